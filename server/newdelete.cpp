@@ -1,0 +1,1 @@
+// The process-wide operator new and delete go through the tracked allocator.
