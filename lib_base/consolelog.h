@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+
+#include "lib_base/stringz.h"
+
+namespace vandrel {
+
+// The console log: the one logger every part of the program writes its diagnostic lines through.
+// A line goes to the file as "[<time stamp>][Thread %05ld]<text>" and to standard output as
+// "[Thread %05ld]<text>"; the logger adds no line end. Service mode writes to the file only; with no file
+// open lines go to standard output only. When a write leaves the file larger than the size limit the file is
+// moved to the same name with the extension ".bak" (one generation) and a new file is opened. Any thread may
+// log at any time; whole lines never interleave. It works before any configuration exists.
+
+// The logger's settings. The file name empty means the program directory followed by "dbconsole.log".
+struct tConsoleLogSettings {
+    bool enabled = true;        // GENERAL/ConsoleLog
+    int32_t maxSize = 10485760; // GENERAL/ConsoleMaxSize
+    tString file;               // GENERAL/ConsoleFile
+};
+
+// Supplies the settings (the server reads them from its configuration). It is called when the file is opened
+// and before each move, never while the logger holds its lock, so it may take other locks and may itself log.
+using tConsoleLogSettingsFn = tConsoleLogSettings (*)();
+void SetConsoleLogSettingsProvider(tConsoleLogSettingsFn fn);
+
+// Set on the service path before OpenConsoleLog: lines then go to the file only.
+void SetConsoleLogServiceMode(bool serviceMode);
+
+// Reads the settings and, when the log is enabled, opens the file for appending. A file that cannot be opened
+// leaves the logger without a file, silently. Returns true when a file is open.
+bool OpenConsoleLog();
+
+// The configured file name (with the default applied, "\" turned into "/").
+void GetConsoleLogName(tString &out);
+
+// Closes the file if one is open.
+void CloseConsoleLog();
+
+// Flushes standard output and the file (also used before ending the process in a hurry).
+void FlushConsoleLog();
+
+// Writes one prefixed message; never fails towards the caller.
+void ConsoleLogPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// One line "[tag] text".
+void ConsoleLogTagged(const char *tag, const char *text);
+
+} // namespace vandrel
