@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+namespace vandrel {
+
+// The database system a connection talks to. Computed once from the configured DBMS name; other code
+// branches on it. 0 means no DBMS recognised.
+enum DBMSType : int32_t {
+    DBMS_NONE = 0,
+    DBMS_MSSQL = 1,
+    DBMS_ORACLE = 2,
+    DBMS_TIBERO = 3,
+    DBMS_DB2 = 4,
+    DBMS_INFORMIX = 5,
+    DBMS_POSTGRES = 6,
+    DBMS_MYSQL = 7,
+    DBMS_CTREESQL = 8,
+    DBMS_ODBC = 9,
+    DBMS_OPENEDGE = 10,
+};
+
+// Kind of a DBMS name: blanks (only ' ') trimmed at both ends, compared upper-cased; unknown or empty
+// names (and null) give DBMS_NONE.
+DBMSType StrDB2Enum(const char *name);
+
+// Fixed text of a kind; "(ENUMDB2STR_ERROR)" outside 0..10.
+const char *EnumDB2Str(int32_t kind);
+
+} // namespace vandrel
