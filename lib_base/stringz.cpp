@@ -295,7 +295,7 @@ tString tString::Copy(int pos) const {
     int n = len - pos;
     if (n == 0)
         return tString();
-    return tString(CopyOf(m_buf->Text() + pos, n, ((n + 2) / 16) * 16 + 16));
+    return tString(tAdopt{}, CopyOf(m_buf->Text() + pos, n, ((n + 2) / 16) * 16 + 16));
 }
 
 tString tString::Copy(int pos, int count) const {
@@ -308,7 +308,7 @@ tString tString::Copy(int pos, int count) const {
         Fail(__LINE__, "invalid len on tString::Copy()");
     if (count == 0)
         return tString();
-    return tString(CopyOf(m_buf->Text() + pos, count, (count / 16) * 16 + 16));
+    return tString(tAdopt{}, CopyOf(m_buf->Text() + pos, count, (count / 16) * 16 + 16));
 }
 
 tString &tString::GetSubStr(const tString &source, int pos, int count) {
@@ -379,6 +379,8 @@ tString operator+(const char *a, const tString &b) {
 // ---- capacity ----
 
 char *tString::Reserve(int n) {
+    if (n < 0)
+        Fail(__LINE__, "String size overflow!");
     tBuf *buf = m_buf;
     if (buf == EmptyBuf()) {
         int32_t c = RoundCapacity(n, __LINE__);

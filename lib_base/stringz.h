@@ -122,7 +122,8 @@ private:
     static int32_t RoundCapacity(int64_t n, int line);
     static tBuf *CopyOf(const char *text, int n, int32_t capacity);
 
-    explicit tString(tBuf *buf) noexcept : m_buf(buf) {}
+    struct tAdopt {};
+    tString(tAdopt, tBuf *buf) noexcept : m_buf(buf) {}
     void PrepareOverwrite(int n);
     void Assign(const char *text, int n);
     void AppendBytes(const char *text, int n);
