@@ -127,7 +127,16 @@ void DoAssert(const char *sourceFile, int32_t line, const char *extraText, int32
                       line, extraText != nullptr ? extraText : "(null)", logFlag);
     if (n >= 0 && static_cast<std::size_t>(n) >= room)
         std::memcpy(text + sizeof text - 5, "...\n", 5);
-    AssertLog(text);
+    if (tAssertDepth == 1) {
+        // The writer may need memory itself; its own failure must not replace this report.
+        try {
+            AssertLog(text);
+        } catch (tAssertException *nested) {
+            delete nested;
+        }
+    } else {
+        std::fputs(text, stderr);
+    }
 
     throw new tAssertException(sourceFile, line, extraText, logFlag);
 }

@@ -167,11 +167,10 @@ int32_t SortedSearch(const tArray<T> &array, const Key &key, Compare compare, bo
         if (c < 0) {
             lo = mid + 1;
         } else {
+            // Equal: keep searching to the left, so that the first of equal elements is the answer.
             hi = mid - 1;
-            if (c == 0) {
+            if (c == 0)
                 found = true;
-                lo = mid;
-            }
         }
     }
     return lo;
