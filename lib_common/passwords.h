@@ -49,6 +49,20 @@ bool DecryptPassword(const tString &stored, tString &out, const tPasswordKeys &k
 int16_t PasswordCRC(const tString &bytes);
 int16_t PasswordCRC(const uint8_t *bytes, int32_t length);
 
+// How reading a stored password value ended.
+enum class tSecretRead {
+    Missing,     // no value: there is no stored password
+    Found,       // out holds the clear password
+    Undecodable, // a stored value exists but cannot be deciphered: the caller must fail, not use ""
+};
+
+// A stored value as the ini files hold it: the marker and the current form, or else the legacy form.
+// Reports nothing itself; on Undecodable, failure holds the translated reason (never key or password bytes).
+tSecretRead DecodeStoredPassword(const tString &stored, tString &out, const tPasswordKeys &keys,
+                                 tString &failure);
+// The current form with its marker (an empty password gives an empty text); false when it cannot be made.
+bool EncodeStoredPassword(const tString &password, tString &out, const tPasswordKeys &keys);
+
 // Legacy form: the bytes scrambled in place with the scrambler key (no marker, no framing).
 void ScramblePassword(char *buffer, int32_t length, const tPasswordKeys &keys);
 void UnscramblePassword(char *buffer, int32_t length, const tPasswordKeys &keys);
