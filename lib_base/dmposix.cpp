@@ -475,7 +475,8 @@ int32_t tDiskManLocalAbs::ChangeDir(const char *path) {
         size_t slash = cur.rfind('/');
         if (slash != std::string::npos)
             cur.erase(slash);
-        if (cur.size() <= std::strlen(rootPath_.c_str()))
+        // The current path is relative to the root, so only an emptied path becomes the root itself.
+        if (cur.empty())
             cur = "/";
         currentPath_ = cur.c_str();
         return 0;
