@@ -1,0 +1,45 @@
+#include "lib_vandrel/lockserver/lockclock.h"
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+namespace vandrel {
+
+tLockClock::~tLockClock() = default;
+
+double tSystemLockClock::SecondsOfDay() {
+    using namespace std::chrono;
+    auto now = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    int64_t secs = now / 1000000;
+    if (secs >= m_offsetValidUntil.load(std::memory_order_relaxed)) {
+        time_t t = static_cast<time_t>(secs);
+        struct tm local {};
+        localtime_r(&t, &local);
+        m_offset.store(local.tm_gmtoff, std::memory_order_relaxed);
+        m_offsetValidUntil.store(secs + 60 - secs % 60, std::memory_order_relaxed);
+    }
+    int64_t localSecs = secs + m_offset.load(std::memory_order_relaxed);
+    int64_t ofDay = ((localSecs % 86400) + 86400) % 86400;
+    // Milliseconds, as the timers of the system keep them.
+    return static_cast<double>(ofDay) + static_cast<double>((now % 1000000) / 1000) / 1000.0;
+}
+
+void tSystemLockClock::Sleep(double seconds) {
+    if (seconds > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+tLockClock &SystemLockClock() {
+    static tSystemLockClock *clock = new tSystemLockClock();
+    return *clock;
+}
+
+void tManualLockClock::Advance(double seconds) {
+    double v = m_now.load() + seconds;
+    while (v >= 86400.0)
+        v -= 86400.0;
+    m_now.store(v);
+}
+
+} // namespace vandrel

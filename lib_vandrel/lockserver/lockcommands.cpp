@@ -1,0 +1,263 @@
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "lib_vandrel/lockserver/lockclock.h"
+#include "lib_vandrel/lockserver/locklog.h"
+#include "lib_vandrel/lockserver/lockserver.h"
+
+namespace vandrel {
+
+namespace {
+
+constexpr int16_t kLockCmdOK = 0;
+constexpr int16_t kLockCmdRefused = -19;
+constexpr int16_t kLockCmdUnknown = -52;
+constexpr int kMirrorConnectRetries = 15;
+
+enum : int16_t {
+    kGetLockSync = 1,
+    kReleaseLockSync = 2,
+    kGetSlaveList = 3,
+    kEnableMirrorSync = 4,
+    kSetSlaveList = 5,
+    kGetContextId = 6,
+    kGetMasterMode = 7,
+    kGetProcessId = 8,
+    kGetServerMode = 9,
+    kOracleCleanTurn = 10,
+    kOracleCleanBegin = 11,
+    kOracleCleanEnd = 12,
+    kSharedTempTurn = 13,
+};
+
+// Splits "name,number" at its first comma; false without one.
+bool SplitArg(const char *arg, std::string &name, long &number) {
+    const char *text = arg ? arg : "";
+    const char *comma = strchr(text, ',');
+    if (!comma)
+        return false;
+    name.assign(text, comma - text);
+    number = strtol(comma + 1, nullptr, 10);
+    return true;
+}
+
+std::string Decimal(long value) {
+    char text[32];
+    snprintf(text, sizeof text, "%ld", value);
+    return text;
+}
+
+} // namespace
+
+// ---- the sync freeze ----
+
+void tRecordLockServer::WaitWhileFrozen(std::unique_lock<std::mutex> &lock) {
+    const auto me = std::this_thread::get_id();
+    while (m_frozen && m_freezeOwner != me) {
+        // Slices, so that a freeze whose holder went away is ended by the next waiter after the limit.
+        m_freezeEnded.wait_for(lock, std::chrono::milliseconds(100));
+        if (m_frozen && LockElapsed(m_freezeStart, Now()) > m_freezeLimit.load())
+            EndSyncFreezeLocked("time limit passed");
+    }
+}
+
+void tRecordLockServer::EndSyncFreezeLocked(const char *reason) {
+    if (!m_frozen)
+        return;
+    m_frozen = false;
+    m_freezeOwner = std::thread::id();
+    if (reason)
+        LockLog("tRecordLockServer][WARN", Mode(), "Lock sync freeze released: %s.\n", reason);
+    m_freezeEnded.notify_all();
+}
+
+void tRecordLockServer::EndSyncFreeze(const char *reason) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    EndSyncFreezeLocked(reason ? reason : "released");
+}
+
+bool tRecordLockServer::IsSyncFrozen() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_frozen;
+}
+
+// ---- the mirror ----
+
+bool tRecordLockServer::LinkUp() {
+    return m_mirrorLink && m_mirrorLink->GetStatus() == kLinkOK;
+}
+
+bool tRecordLockServer::IsMirrorSyncEnabled() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_mirror != nullptr;
+}
+
+tRecordLockEngine *tRecordLockServer::GetMirrorClient() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_mirror.get();
+}
+
+bool tRecordLockServer::WaitMirrorSync() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return WaitMirrorSyncLocked();
+}
+
+bool tRecordLockServer::WaitMirrorSyncLocked() {
+    if (!m_mirror)
+        return false;
+    if (LinkUp())
+        return true;
+    // Only the freezing thread can be here while frozen: it waits for the link it is setting up.
+    for (int round = 1; m_frozen && !LinkUp(); ++round) {
+        LockLog("tRecordLockServer", Mode(), "Waiting for Mirror Sync (%d)...", round);
+        m_clock->Sleep(1.0);
+        if (LockElapsed(m_freezeStart, Now()) > m_freezeLimit.load())
+            EndSyncFreezeLocked("time limit passed");
+    }
+    return LinkUp();
+}
+
+int16_t tRecordLockServer::ReleaseLockSync(tString &out) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_mirror) {
+            EndSyncFreezeLocked("RELEASELOCKSYNC without a mirror client");
+            out += "MIRROR CONNECTION FAILED";
+            return kLockCmdRefused;
+        }
+    }
+    for (int retry = kMirrorConnectRetries; retry > 0; --retry) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (LinkUp())
+                break;
+        }
+        LockLog("tRecordLockServer", Mode(), "Waiting for Mirror Connection Complete ... Retry %d\n", retry);
+        m_clock->Sleep(1.0);
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    EndSyncFreezeLocked(nullptr);
+    if (WaitMirrorSyncLocked()) {
+        out += "RELEASELOCKSYNC OK";
+    } else {
+        LockLog("tRecordLockServer", Mode(),
+                "*** MIRROR CONNECTION SYNC ERROR *** Unable to Sync with Mirror.\n");
+        out += "MIRROR CONNECTION FAILED";
+    }
+    return kLockCmdOK;
+}
+
+int16_t tRecordLockServer::EnableMirrorSync(tString &out) {
+    if (m_host->GetServerMode() != kModeMaster) {
+        out += "ENABLEMIRRORSYNC FAILED - IM NOT A MASTER";
+        return kLockCmdRefused;
+    }
+    int32_t state = m_host->GetMasterState();
+    if (state != kMasterStateMaster) {
+        out += ("ENABLEMIRRORSYNC FAILED - INVALID MODE " + Decimal(state)).c_str();
+        return kLockCmdRefused;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_mirrorLink) {
+        m_mirrorLink = m_host->GetLockClientThread();
+        if (!m_mirrorLink) {
+            out += "ENABLEMIRRORSYNC FAILED - MIRROR SYNC CONNECTION NOT FOUND";
+            return kLockCmdRefused;
+        }
+    }
+    if (!m_mirror)
+        m_mirror = m_host->CreateMirrorClient(m_mirrorLink, m_verbose);
+    out += "ENABLEMIRRORSYNC STATUS ";
+    out += GetLockClientStatusName(m_mirrorLink->GetStatus());
+    return kLockCmdOK;
+}
+
+int16_t tRecordLockServer::SharedTempTurn(const char *arg, tString &out) {
+    std::string name;
+    long interval = 0;
+    if (!SplitArg(arg, name, interval) || interval <= 0)
+        return kLockCmdOK;
+    bool turn = false;
+    {
+        tEngineGuard guard(*this);
+        double now = Now();
+        auto it = std::find_if(m_shTemp.begin(), m_shTemp.end(),
+                               [&](const tShTempCleanup &e) { return e.Name == name; });
+        if (it == m_shTemp.end()) {
+            m_shTemp.push_back({name, now});
+            turn = true;
+        } else if (LockElapsed(it->Start, now) > static_cast<double>(interval)) {
+            it->Start = now;
+            turn = true;
+        }
+    }
+    if (turn)
+        out += "OK";
+    return kLockCmdOK;
+}
+
+int16_t tRecordLockServer::LockCommand(int16_t command, const char *arg, tString &out) {
+    switch (command) {
+    case kGetLockSync: {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (m_frozen)
+            WaitWhileFrozen(lock);
+        m_frozen = true;
+        m_freezeOwner = std::this_thread::get_id();
+        m_freezeStart = Now();
+        out += "GETLOCKSYNC OK";
+        return kLockCmdOK;
+    }
+    case kReleaseLockSync:
+        return ReleaseLockSync(out);
+    case kGetSlaveList:
+        m_host->GetLockClientList(out);
+        return kLockCmdOK;
+    case kEnableMirrorSync:
+        return EnableMirrorSync(out);
+    case kSetSlaveList:
+        m_host->SetRememberedClientList(arg ? arg : "");
+        return kLockCmdOK;
+    case kGetContextId: {
+        std::lock_guard<std::mutex> guard(m_lock);
+        out = m_state->ContextId.c_str();
+        return kLockCmdOK;
+    }
+    case kGetMasterMode:
+        out = Decimal(m_host->GetMasterState()).c_str();
+        return kLockCmdOK;
+    case kGetProcessId:
+        out = Decimal(static_cast<long>(getpid())).c_str();
+        return kLockCmdOK;
+    case kGetServerMode:
+        out = Decimal(m_host->GetServerMode()).c_str();
+        return kLockCmdOK;
+    case kOracleCleanTurn: {
+        std::string environment;
+        long interval = 0;
+        if (!SplitArg(arg, environment, interval)) {
+            out += "0";
+            return kLockCmdRefused;
+        }
+        bool turn =
+            interval != 0 && m_host->OracleCleanupTurn(environment.c_str(), static_cast<int32_t>(interval));
+        out += turn ? "1" : "0";
+        return kLockCmdOK;
+    }
+    case kOracleCleanBegin:
+        return m_host->OracleCleanupBegin(arg ? arg : "") ? kLockCmdOK : kLockCmdRefused;
+    case kOracleCleanEnd:
+        return m_host->OracleCleanupEnd(arg ? arg : "") ? kLockCmdOK : kLockCmdRefused;
+    case kSharedTempTurn:
+        return SharedTempTurn(arg, out);
+    default:
+        out += ("UNKNOW LOCKCOMMAND " + Decimal(command)).c_str();
+        return kLockCmdUnknown;
+    }
+}
+
+} // namespace vandrel

@@ -1,0 +1,598 @@
+#include "lib_vandrel/lockserver/lockserver.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/tablekeyhash.h"
+#include "lib_vandrel/lockserver/lockclock.h"
+#include "lib_vandrel/lockserver/locklog.h"
+
+namespace vandrel {
+
+namespace {
+
+std::string_view KeyOf(const char *table) {
+    return table ? std::string_view(table) : std::string_view();
+}
+
+// Position of recno among the sorted locks (first not below it).
+std::vector<tRecordLockNode>::iterator LowerBound(std::vector<tRecordLockNode> &locks, int64_t recno) {
+    return std::lower_bound(locks.begin(), locks.end(), recno,
+                            [](const tRecordLockNode &n, int64_t r) { return n.Recno < r; });
+}
+
+} // namespace
+
+tRecordLockServer::tRecordLockServer(tLockEngineHost *host, tLockClock *clock)
+    : m_host(host), m_clock(clock ? clock : &SystemLockClock()), m_state(std::make_unique<tLockState>()) {
+    if (!m_host) {
+        m_ownHost = std::make_unique<tLockEngineHostDefault>(m_clock);
+        m_host = m_ownHost.get();
+    }
+}
+
+tRecordLockServer::~tRecordLockServer() {
+    m_mirror.reset();
+    if (m_mirrorLink)
+        m_host->ReleaseLockClientThread(m_mirrorLink);
+    // Wake every long poll; the waiters keep their nodes alive themselves.
+    for (auto &node : m_notify) {
+        std::lock_guard<std::mutex> guard(node->Mutex);
+        node->Closed = true;
+        node->Signaled = true;
+        node->Event.notify_all();
+    }
+}
+
+const char *tRecordLockServer::Mode() {
+    return m_host->GetModeName();
+}
+
+double tRecordLockServer::Now() {
+    return m_clock->SecondsOfDay();
+}
+
+std::string tRecordLockServer::GetContextId() {
+    tEngineGuard guard(*this);
+    return m_state->ContextId;
+}
+
+void tRecordLockServer::SetContextId(const char *id) {
+    tEngineGuard guard(*this);
+    m_state->ContextId = id ? id : "";
+}
+
+// A remote peer names the bucket; a wrong one would file one table under two buckets, so its locks would
+// miss everybody else's.
+bool tRecordLockServer::CheckBucket(int32_t bucket, std::string_view key, const char *op) {
+    if (bucket >= 0 && bucket < kLockBuckets && TableKeyHash(key) == bucket)
+        return true;
+    LockLog("tRecordLockServer][ERROR", Mode(), "%s refused: bucket %d does not belong to table [%.*s]\n", op,
+            bucket, static_cast<int>(key.size()), key.data());
+    return false;
+}
+
+tTableLocks *tRecordLockServer::FindTable(int32_t bucket, std::string_view key) {
+    for (auto &t : m_state->Buckets[bucket].Tables)
+        if (t->Key == key)
+            return t.get();
+    return nullptr;
+}
+
+tTableLocks &tRecordLockServer::FindOrCreateTable(int32_t bucket, std::string_view key) {
+    if (tTableLocks *t = FindTable(bucket, key))
+        return *t;
+    auto &tables = m_state->Buckets[bucket].Tables;
+    tables.push_back(std::make_unique<tTableLocks>());
+    tables.back()->Key.assign(key);
+    return *tables.back();
+}
+
+tRecordLockEngine *tRecordLockServer::Mirror() {
+    if (!m_mirror)
+        return nullptr;
+    return WaitMirrorSyncLocked() ? m_mirror.get() : nullptr;
+}
+
+// ---- owners ----
+
+tOwnerNode *tRecordLockServer::FindOwner(uint32_t owner, int32_t location) {
+    auto &owners = m_state->Owners;
+    auto it = std::lower_bound(owners.begin(), owners.end(), std::pair(location, owner),
+                               [](const tOwnerNode &n, const std::pair<int32_t, uint32_t> &k) {
+                                   return n.Location != k.first ? n.Location < k.first : n.Owner < k.second;
+                               });
+    if (it != owners.end() && it->Location == location && it->Owner == owner)
+        return &*it;
+    return nullptr;
+}
+
+std::string tRecordLockServer::OwnerInfoText(uint32_t owner, int32_t location, bool nullText) {
+    std::string text;
+    if (tOwnerNode *node = FindOwner(owner, location)) {
+        text = m_checkDeadlock && !node->DeadlockMsg.empty() ? node->DeadlockMsg : node->Info;
+    } else {
+        char where[48];
+        snprintf(where, sizeof where, "(%u,%d)", owner, location);
+        text = Translate("tLockServerNode", "Internal|Lock owner not found.");
+        text += where;
+    }
+    if (nullText && text.empty())
+        text = "NULL|NULL";
+    return text;
+}
+
+void tRecordLockServer::SetOwnerInfo(uint32_t owner, const char *info, int32_t location) {
+    tEngineGuard guard(*this);
+    Count(kCntSetOwnerInfo);
+    if (tOwnerNode *node = FindOwner(owner, location)) {
+        node->Info = info ? info : "";
+    } else {
+        auto &owners = m_state->Owners;
+        auto it =
+            std::lower_bound(owners.begin(), owners.end(), std::pair(location, owner),
+                             [](const tOwnerNode &n, const std::pair<int32_t, uint32_t> &k) {
+                                 return n.Location != k.first ? n.Location < k.first : n.Owner < k.second;
+                             });
+        tOwnerNode fresh;
+        fresh.Owner = owner;
+        fresh.Location = location;
+        fresh.Info = info ? info : "";
+        owners.insert(it, std::move(fresh));
+    }
+    if (auto *m = Mirror())
+        m->SetOwnerInfo(owner, info, location);
+}
+
+// ---- record and file locks ----
+
+bool tRecordLockServer::LockRecord(tTableLocks &t, uint32_t owner, int32_t location, int64_t recno,
+                                   bool multi) {
+    auto it = LowerBound(t.Locks, recno);
+    if (it != t.Locks.end() && it->Recno == recno) {
+        if (it->Owner != owner || it->Location != location) {
+            ++it->DenyCount;
+            if (m_checkDeadlock)
+                NoteRefusal(owner, location, *it, t.Key, recno, multi);
+            return false;
+        }
+    } else {
+        t.Locks.insert(it, tRecordLockNode{owner, location, recno, Now(), 0});
+    }
+    if (m_checkDeadlock)
+        if (tOwnerNode *node = FindOwner(owner, location))
+            ClearWaiting(*node);
+    return true;
+}
+
+bool tRecordLockServer::RLock(uint32_t owner, int32_t bucket, const char *table, int64_t recno,
+                              int32_t location) {
+    tEngineGuard guard(*this);
+    std::string_view key = KeyOf(table);
+    if (!CheckBucket(bucket, key, "RLock")) {
+        Count(kCntLockFailed);
+        return false;
+    }
+    bool granted = LockRecord(FindOrCreateTable(bucket, key), owner, location, recno, false);
+    Count(granted ? kCntLockOK : kCntLockFailed);
+    if (granted)
+        if (auto *m = Mirror())
+            m->RLock(owner, bucket, table, recno, location);
+    return granted;
+}
+
+bool tRecordLockServer::RMultLock(uint32_t owner, int32_t bucket, const char *table, const char *list,
+                                  tString &holder, int32_t location) {
+    tEngineGuard guard(*this);
+    std::string_view key = KeyOf(table);
+    if (!CheckBucket(bucket, key, "RMultLock")) {
+        Count(kCntLockFailed);
+        return false;
+    }
+    std::vector<int64_t> recnos;
+    for (const char *p = list ? list : ""; *p;) {
+        const char *end = strchr(p, ',');
+        std::string item(p, end ? end - p : strlen(p));
+        char *stop = nullptr;
+        double v = strtod(item.c_str(), &stop);
+        if (stop != item.c_str()) // an item that is no number is skipped
+            recnos.push_back(static_cast<int64_t>(v));
+        if (!end)
+            break;
+        p = end + 1;
+    }
+    tTableLocks &t = FindOrCreateTable(bucket, key);
+    for (int64_t r : recnos) {
+        auto it = LowerBound(t.Locks, r);
+        if (it != t.Locks.end() && it->Recno == r && (it->Owner != owner || it->Location != location)) {
+            holder = OwnerInfoText(it->Owner, it->Location, true).c_str();
+            ++it->DenyCount;
+            if (m_checkDeadlock)
+                NoteRefusal(owner, location, *it, t.Key, r, true);
+            Count(kCntLockFailed);
+            return false;
+        }
+    }
+    double now = Now();
+    for (int64_t r : recnos) {
+        auto it = LowerBound(t.Locks, r);
+        if (it == t.Locks.end() || it->Recno != r)
+            t.Locks.insert(it, tRecordLockNode{owner, location, r, now, 0});
+    }
+    if (m_checkDeadlock)
+        if (tOwnerNode *node = FindOwner(owner, location))
+            ClearWaiting(*node);
+    Count(kCntLockOK);
+    if (auto *m = Mirror()) {
+        tString ignored;
+        m->RMultLock(owner, bucket, table, list, ignored, location);
+    }
+    return true;
+}
+
+int tRecordLockServer::ReleaseOwner(tTableLocks &t, uint32_t owner, int32_t location) {
+    auto end = std::remove_if(t.Locks.begin(), t.Locks.end(), [&](const tRecordLockNode &n) {
+        return n.Owner == owner && n.Location == location;
+    });
+    int removed = static_cast<int>(t.Locks.end() - end);
+    t.Locks.erase(end, t.Locks.end());
+    return removed;
+}
+
+bool tRecordLockServer::RUnLock(uint32_t owner, int32_t bucket, const char *table, int64_t recno,
+                                int32_t location) {
+    tEngineGuard guard(*this);
+    Count(kCntUnLock);
+    if (!table) {
+        if (bucket < 0 || bucket >= kLockBuckets) {
+            LockLog("tRecordLockServer][ERROR", Mode(), "RUnLock refused: bucket %d out of range\n", bucket);
+            return true;
+        }
+        for (auto &t : m_state->Buckets[bucket].Tables)
+            if (ReleaseOwner(*t, owner, location) > 0)
+                NotifyTable(*t, "tLockList::RUnLock");
+    } else if (*table && CheckBucket(bucket, table, "RUnLock")) {
+        if (tTableLocks *t = FindTable(bucket, table)) {
+            bool removed = false;
+            if (recno == 0) {
+                removed = ReleaseOwner(*t, owner, location) > 0;
+            } else {
+                auto it = LowerBound(t->Locks, recno);
+                if (it != t->Locks.end() && it->Recno == recno && it->Owner == owner &&
+                    it->Location == location) {
+                    t->Locks.erase(it);
+                    removed = true;
+                }
+            }
+            if (removed)
+                NotifyTable(*t, "tLockList::RUnLock");
+        }
+    }
+    if (auto *m = Mirror())
+        m->RUnLock(owner, bucket, table, recno, location);
+    return true;
+}
+
+bool tRecordLockServer::FLock(uint32_t owner, int32_t bucket, const char *table, int32_t location) {
+    tEngineGuard guard(*this);
+    Count(kCntFLock);
+    std::string_view key = KeyOf(table);
+    if (!CheckBucket(bucket, key, "FLock"))
+        return false;
+    tTableLocks &t = FindOrCreateTable(bucket, key);
+    bool granted = true;
+    bool haveFileLock = false;
+    for (const auto &n : t.Locks) {
+        if (n.Owner != owner || n.Location != location) {
+            granted = false;
+            break;
+        }
+        if (n.Recno == 0) {
+            haveFileLock = true;
+            break;
+        }
+    }
+    if (granted && !haveFileLock)
+        t.Locks.insert(LowerBound(t.Locks, 0), tRecordLockNode{owner, location, 0, Now(), 0});
+    if (auto *m = Mirror())
+        m->FLock(owner, bucket, table, location);
+    return granted;
+}
+
+bool tRecordLockServer::FUnLock(uint32_t owner, int32_t bucket, const char *table, int32_t location) {
+    tEngineGuard guard(*this);
+    Count(kCntFUnLock);
+    if (table && *table) {
+        if (CheckBucket(bucket, table, "FUnLock"))
+            if (tTableLocks *t = FindTable(bucket, table))
+                if (ReleaseOwner(*t, owner, location) > 0)
+                    NotifyTable(*t, "tLockList::RUnLock");
+    } else {
+        for (auto &b : m_state->Buckets)
+            for (auto &t : b.Tables)
+                if (ReleaseOwner(*t, owner, location) > 0)
+                    NotifyTable(*t, "tLockList::RUnLock");
+        auto &owners = m_state->Owners;
+        if (tOwnerNode *node = FindOwner(owner, location))
+            owners.erase(owners.begin() + (node - owners.data()));
+    }
+    if (auto *m = Mirror())
+        m->FUnLock(owner, bucket, table, location);
+    return true;
+}
+
+uint32_t tRecordLockServer::LockOwnerInfo(int32_t bucket, const char *table, int64_t recno, tString &info) {
+    tEngineGuard guard(*this);
+    Count(kCntOwnerInfo);
+    info = "";
+    std::string_view key = KeyOf(table);
+    if (!CheckBucket(bucket, key, "LockOwnerInfo"))
+        return 0;
+    tTableLocks *t = FindTable(bucket, key);
+    if (!t)
+        return 0;
+    auto it = LowerBound(t->Locks, recno);
+    if (it == t->Locks.end() || it->Recno != recno)
+        return 0;
+    info = OwnerInfoText(it->Owner, it->Location, true).c_str();
+    return it->Owner;
+}
+
+// ---- record numbers and open instances ----
+
+int64_t tRecordLockServer::NextRecno(uint32_t owner, int32_t bucket, const char *table, int32_t count,
+                                     int32_t location) {
+    tEngineGuard guard(*this);
+    Count(kCntNextRecno);
+    std::string_view key = KeyOf(table);
+    if (!CheckBucket(bucket, key, "NextRecno"))
+        return kRecnoBadTable;
+    if (auto *m = Mirror())
+        m->NextRecno(owner, bucket, table, count, location);
+    tTableLocks *t = FindTable(bucket, key);
+    if (!t) {
+        LockLog("tLockServerNode][WARN", Mode(),
+                "[WARNING] tLockServerNode::GetNextRecno build new tLockList on table [%s].\n", table);
+        t = &FindOrCreateTable(bucket, key);
+    }
+    if (!t->Locks.empty() && t->Locks.front().Recno == 0 &&
+        (t->Locks.front().Owner != owner || t->Locks.front().Location != location))
+        return kRecnoFileLocked;
+    // A count below 1 would hand the same number out twice.
+    int64_t answer = t->LastRecno + 1;
+    t->LastRecno += count < 1 ? 1 : count;
+    if (answer > 0 && !LockRecord(*t, owner, location, answer, false))
+        return kRecnoLockRefused;
+    return answer;
+}
+
+void tRecordLockServer::SetRecCount(int32_t bucket, const char *table, int64_t value) {
+    tEngineGuard guard(*this);
+    Count(kCntSetRecCount);
+    std::string_view key = KeyOf(table);
+    if (!CheckBucket(bucket, key, "SetRecCount"))
+        return;
+    if (auto *m = Mirror())
+        m->SetRecCount(bucket, table, value);
+    if (tTableLocks *t = FindTable(bucket, key)) {
+        if (value == 0 || value > t->LastRecno)
+            t->LastRecno = value;
+    } else {
+        FindOrCreateTable(bucket, key).LastRecno = value;
+    }
+}
+
+int64_t tRecordLockServer::RecCount(int32_t bucket, const char *table) {
+    tEngineGuard guard(*this);
+    Count(kCntRecCount);
+    std::string_view key = KeyOf(table);
+    if (!CheckBucket(bucket, key, "RecCount"))
+        return 0;
+    return FindOrCreateTable(bucket, key).LastRecno;
+}
+
+bool tRecordLockServer::SetOpen(uint32_t owner, int32_t bucket, const char *table, uint8_t exclusive,
+                                int32_t location) {
+    tEngineGuard guard(*this);
+    Count(kCntOpen);
+    std::string_view key = KeyOf(table);
+    if (!CheckBucket(bucket, key, "SetOpen"))
+        return false;
+    if (auto *m = Mirror())
+        m->SetOpen(owner, bucket, table, exclusive, location);
+    tTableLocks &t = FindOrCreateTable(bucket, key);
+    if (!t.Opens.empty() && (t.Exclusive || exclusive))
+        return false;
+    t.Exclusive = exclusive != 0;
+    auto it = std::find_if(t.Opens.begin(), t.Opens.end(), [&](const tOpenCloseNode &n) {
+        return n.Owner == owner && n.Location == location;
+    });
+    if (it == t.Opens.end()) {
+        t.Opens.push_back(tOpenCloseNode{owner, location, 0, 0});
+        it = t.Opens.end() - 1;
+    }
+    ++it->OpenCount;
+    return true;
+}
+
+bool tRecordLockServer::GetOpen(int32_t bucket, const char *table, tString &out) {
+    tEngineGuard guard(*this);
+    Count(kCntGetOpen);
+    std::string_view key = KeyOf(table);
+    if (!CheckBucket(bucket, key, "GetOpen"))
+        return false;
+    tTableLocks *t = FindTable(bucket, key);
+    if (!t)
+        return false;
+    std::string text;
+    for (const auto &n : t->Opens) {
+        char head[64];
+        snprintf(head, sizeof head, "%ld,%d,%d,", static_cast<long>(n.Owner), n.Location, n.OpenCount);
+        text += head;
+        text += OwnerInfoText(n.Owner, n.Location, false);
+        text += ';';
+    }
+    out += text.c_str();
+    return !t->Opens.empty();
+}
+
+bool tRecordLockServer::SetClose(uint32_t owner, int32_t bucket, const char *table, int32_t location) {
+    tEngineGuard guard(*this);
+    Count(kCntClose);
+    std::string_view key = KeyOf(table);
+    if (!CheckBucket(bucket, key, "SetClose"))
+        return false;
+    if (auto *m = Mirror())
+        m->SetClose(owner, bucket, table, location);
+    tTableLocks *t = FindTable(bucket, key);
+    if (!t) {
+        LockLog("tLockServerNode][WARN", Mode(),
+                "[LOCKSERVERNODE] SetClose List NOT FOUND on table %s Owner %u Location %i\n", table, owner,
+                location);
+        return false;
+    }
+    auto it = std::find_if(t->Opens.begin(), t->Opens.end(), [&](const tOpenCloseNode &n) {
+        return n.Owner == owner && n.Location == location;
+    });
+    // The owner's locks are those of its work areas together; they go with its last open only, so closing
+    // one work area does not drop the locks another one still holds.
+    bool lastOpen = it == t->Opens.end() || it->OpenCount <= 1;
+    if (lastOpen && ReleaseOwner(*t, owner, location) > 0)
+        NotifyTable(*t, "tLockList::RUnLock");
+    if (it == t->Opens.end()) {
+        LockLog("tTableLocks][WARN", Mode(),
+                "OCNode not found for Owner %u Location %i (tLockList::SetClose)\n", owner, location);
+        return false;
+    }
+    t->Exclusive = false;
+    if (--it->OpenCount < 1) {
+        int32_t cacheLocation = it->CacheLocation;
+        t->Opens.erase(it);
+        if (cacheLocation > 0)
+            DropCacheRef(*t, owner, cacheLocation);
+    }
+    return true;
+}
+
+// ---- client caches and notifications ----
+
+bool tRecordLockServer::SetCache(uint32_t owner, int32_t bucket, const char *table, int32_t cacheLocation,
+                                 int32_t location) {
+    tEngineGuard guard(*this);
+    Count(kCntSetCache);
+    std::string_view key = KeyOf(table);
+    if (!CheckBucket(bucket, key, "SetCache"))
+        return false;
+    if (auto *m = Mirror())
+        m->SetCache(owner, bucket, table, cacheLocation, location);
+    tTableLocks &t = FindOrCreateTable(bucket, key);
+    auto cache = std::find_if(t.Caches.begin(), t.Caches.end(),
+                              [&](const tLocationOwner &c) { return c.CacheLocation == cacheLocation; });
+    if (cache == t.Caches.end()) {
+        t.Caches.push_back(tLocationOwner{location, cacheLocation, {}});
+        cache = t.Caches.end() - 1;
+    }
+    auto ref = std::find_if(cache->Owners.begin(), cache->Owners.end(),
+                            [&](const tOwnerCnt &o) { return o.Owner == owner; });
+    if (ref == cache->Owners.end()) {
+        cache->Owners.push_back(tOwnerCnt{owner, 0});
+        ref = cache->Owners.end() - 1;
+    }
+    ++ref->Refs;
+    for (auto &open : t.Opens)
+        if (open.Owner == owner && open.Location == location)
+            open.CacheLocation = cacheLocation;
+    return true;
+}
+
+void tRecordLockServer::DropCacheRef(tTableLocks &t, uint32_t owner, int32_t cacheLocation) {
+    auto cache = std::find_if(t.Caches.begin(), t.Caches.end(),
+                              [&](const tLocationOwner &c) { return c.CacheLocation == cacheLocation; });
+    if (cache == t.Caches.end())
+        return;
+    auto ref = std::find_if(cache->Owners.begin(), cache->Owners.end(),
+                            [&](const tOwnerCnt &o) { return o.Owner == owner; });
+    if (ref != cache->Owners.end() && --ref->Refs <= 0)
+        cache->Owners.erase(ref);
+    if (cache->Owners.empty())
+        t.Caches.erase(cache);
+}
+
+void tRecordLockServer::NotifyTable(tTableLocks &t, const char *tag) {
+    if (t.Caches.empty())
+        return;
+    // The standby mirror sends no notifications.
+    if (m_host->GetServerMode() == kModeMaster && m_host->GetMasterState() == kMasterStateMirror)
+        return;
+    std::string text = "FREETABLE|" + t.Key;
+    for (const auto &cache : t.Caches) {
+        if (NotifyLocationLocked(cache.CacheLocation, text.c_str())) {
+            if (m_verbose)
+                LockLog("tTableLocks", Mode(), "[%s] Sent Location [%i] Notify [%s]\n", tag,
+                        cache.CacheLocation, text.c_str());
+        } else {
+            LockLog("tTableLocks][ERROR", Mode(), "[%s] FAILED TO SEND Location [%i] Notify [%s]\n", tag,
+                    cache.CacheLocation, text.c_str());
+        }
+    }
+}
+
+std::shared_ptr<tNotifyNode> tRecordLockServer::FindNotify(int32_t location) {
+    for (auto &node : m_notify)
+        if (node->Location == location)
+            return node;
+    return nullptr;
+}
+
+bool tRecordLockServer::NotifyLocationLocked(int32_t location, const char *text) {
+    std::shared_ptr<tNotifyNode> node = FindNotify(location);
+    if (!node)
+        return false;
+    std::lock_guard<std::mutex> guard(node->Mutex);
+    node->Texts.emplace_back(text ? text : "");
+    node->Signaled = true;
+    node->Event.notify_all();
+    return true;
+}
+
+bool tRecordLockServer::NotifyLocation(int32_t location, const char *text) {
+    tEngineGuard guard(*this);
+    return NotifyLocationLocked(location, text);
+}
+
+int tRecordLockServer::GetCache(tString &out, int32_t location) {
+    std::shared_ptr<tNotifyNode> node;
+    {
+        tEngineGuard guard(*this);
+        Count(kCntGlobalCache);
+        node = FindNotify(location);
+        if (!node) {
+            LockLog("tRecordLockServer", Mode(), "Thread %i Create Notify node for location %i\n",
+                    static_cast<int>(gettid()), location);
+            node = std::make_shared<tNotifyNode>(location);
+            m_notify.push_back(node);
+        }
+    }
+    {
+        std::unique_lock<std::mutex> lock(node->Mutex);
+        if (node->Texts.empty()) {
+            node->Event.wait_for(lock, std::chrono::milliseconds(m_cacheWaitMs.load()),
+                                 [&] { return node->Signaled || node->Closed; });
+            node->Signaled = false;
+        }
+        if (!node->Texts.empty()) {
+            out = node->Texts.front().c_str();
+            node->Texts.pop_front();
+        }
+    }
+    // Counted without waiting for a sync freeze: the poll has already been served.
+    std::lock_guard<std::mutex> guard(m_lock);
+    Count(kCntGetCache);
+    return 0;
+}
+
+} // namespace vandrel

@@ -1,0 +1,244 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "lib_vandrel/lockserver/lockengine.h"
+#include "lib_vandrel/lockserver/lockhost.h"
+#include "lib_vandrel/lockserver/locktypes.h"
+
+namespace vandrel {
+
+class tLockClock;
+
+// The operation counters, in the order LockStats prints them; the last one (GetOpen) is not printed.
+enum tLockCounter : int {
+    kCntLockOK,
+    kCntLockFailed,
+    kCntIsLockOK,
+    kCntIsLockFailed,
+    kCntUnLock,
+    kCntVLockOK,
+    kCntVLockFailed,
+    kCntVUnLock,
+    kCntOpen,
+    kCntClose,
+    kCntNextRecno,
+    kCntSetRecCount,
+    kCntRecCount,
+    kCntSetStruct,
+    kCntGetStruct,
+    kCntFreeStruct,
+    kCntFLock,
+    kCntFUnLock,
+    kCntInspect,
+    kCntOwnerInfo,
+    kCntSetCache,
+    kCntGetCache,
+    kCntSetOwnerInfo,
+    kCntGlobalCache,
+    kCntGetOpen,
+    kLockCounters
+};
+
+// The locations whose clients may reclaim them after a takeover: sorted, no duplicates. Thread-safe.
+class tLocationList {
+public:
+    // Logs "Add Location" and inserts unless present.
+    void Add(int32_t location, const char *modeName);
+    bool Remove(int32_t location);
+    bool Contains(int32_t location);
+    bool Empty();
+    std::vector<int32_t> TakeAll();
+    std::mutex &Mutex() { return m_mutex; }
+
+    // Unlocked forms for callers that hold Mutex().
+    void AddLocked(int32_t location, const char *modeName);
+    bool RemoveLocked(int32_t location);
+    bool ContainsLocked(int32_t location) const;
+    bool EmptyLocked() const { return m_locations.empty(); }
+    std::vector<int32_t> TakeAllLocked();
+
+private:
+    std::mutex m_mutex;
+    std::vector<int32_t> m_locations;
+};
+
+// The in-memory lock engine of an instance (STANDALONE or MASTER), also serving remote owners through the
+// lock service. Owned by the server state; every operation may be called from any thread. One engine lock
+// serialises all state, so a lock and its release are linearisable across buckets; GETLOCKSYNC freezes the
+// engine for the thread that asked (or until released, or until the freeze limit passes). While a mirror
+// client is attached, the operations of the forwarding table are repeated on it synchronously under the
+// engine lock. Untrusted arguments (a bucket that is not the key's, a truncated state stream) are refused,
+// never asserted.
+class tRecordLockServer : public tRecordLockEngine {
+public:
+    // host and clock are borrowed and must outlive the engine; null means a STANDALONE default and the
+    // system clock.
+    explicit tRecordLockServer(tLockEngineHost *host = nullptr, tLockClock *clock = nullptr);
+    ~tRecordLockServer() override;
+    tRecordLockServer(const tRecordLockServer &) = delete;
+    tRecordLockServer &operator=(const tRecordLockServer &) = delete;
+
+    bool RLock(uint32_t owner, int32_t bucket, const char *table, int64_t recno, int32_t location) override;
+    bool RMultLock(uint32_t owner, int32_t bucket, const char *table, const char *list, tString &holder,
+                   int32_t location) override;
+    bool RUnLock(uint32_t owner, int32_t bucket, const char *table, int64_t recno, int32_t location) override;
+    bool FLock(uint32_t owner, int32_t bucket, const char *table, int32_t location) override;
+    bool FUnLock(uint32_t owner, int32_t bucket, const char *table, int32_t location) override;
+    uint32_t LockOwnerInfo(int32_t bucket, const char *table, int64_t recno, tString &info) override;
+    void InspectLocks(tString &out, double minHeldSeconds, uint32_t ownerFilter) override;
+    void GetLockInfoStr(tString &out) override;
+    void ClearLocation(int32_t location) override;
+    int64_t NextRecno(uint32_t owner, int32_t bucket, const char *table, int32_t count,
+                      int32_t location) override;
+    void SetRecCount(int32_t bucket, const char *table, int64_t value) override;
+    int64_t RecCount(int32_t bucket, const char *table) override;
+    bool SetOpen(uint32_t owner, int32_t bucket, const char *table, uint8_t exclusive,
+                 int32_t location) override;
+    bool GetOpen(int32_t bucket, const char *table, tString &out) override;
+    bool SetCache(uint32_t owner, int32_t bucket, const char *table, int32_t cacheLocation,
+                  int32_t location) override;
+    int GetCache(tString &out, int32_t location) override;
+    bool SetClose(uint32_t owner, int32_t bucket, const char *table, int32_t location) override;
+    void SetOwnerInfo(uint32_t owner, const char *info, int32_t location) override;
+    int16_t LockCommand(int16_t command, const char *arg, tString &out) override;
+    bool VLock(uint32_t owner, const char *name, int32_t location, const char *prefix,
+               tString &info) override;
+    bool ISVLock(const char *name, int32_t unused, const char *prefix, tString &info) override;
+    bool VUnLock(uint32_t owner, const char *name, int32_t location, const char *prefix) override;
+    bool SetStruct(int32_t bucket, const char *key, const char *text) override;
+    bool GetStruct(int32_t bucket, const char *key, char *dest) override;
+    bool FreeCacheStruct() override;
+    bool IsConnected() override { return true; }
+    void LockStats(tString &out, bool reset) override;
+    void SaveLocks(TMemoryStream &stream) override;
+    bool LoadLocks(TMemoryStream &stream) override;
+    bool IsMirrorSyncEnabled() override;
+    bool WaitMirrorSync() override;
+    bool NotifyLocation(int32_t location, const char *text) override;
+    tRecordLockEngine *GetMirrorClient() override;
+
+    // Locations (takeover and recovery).
+    bool HasLocks();
+    void SetClientLocationsTimeOut();
+    bool RecoverLocation(int32_t location);
+    bool IsPendingLocation(int32_t location);
+    void CheckLocationTimeOut();
+    bool ChangeLocation(int32_t oldLocation, int32_t newLocation);
+
+    // Exact-key lookup of a virtual lock (no prefix added); copies the holder's information.
+    bool FindVirtualLockKey(const char *key, tString *info);
+
+    std::string GetContextId();
+    void SetContextId(const char *id);
+    void SetVerbose(bool verbose) { m_verbose = verbose; }
+    bool IsVerbose() const { return m_verbose; }
+    void SetCheckDeadlock(bool on) { m_checkDeadlock = on; }
+    // The long poll of GetCache (5000 ms) and the longest a sync freeze may last (60 s).
+    void SetCacheWaitMs(int ms) { m_cacheWaitMs = ms; }
+    int GetCacheWaitMs() const { return m_cacheWaitMs; }
+    void SetSyncFreezeLimit(double seconds) { m_freezeLimit = seconds; }
+    // Ends a sync freeze whoever holds it (the lock service calls it when the freezing link ends).
+    void EndSyncFreeze(const char *reason);
+    bool IsSyncFrozen();
+
+private:
+    class tEngineGuard;
+    friend class tEngineGuard;
+
+    // Frame helpers; all of them expect the engine lock held.
+    bool CheckBucket(int32_t bucket, std::string_view key, const char *op);
+    tTableLocks *FindTable(int32_t bucket, std::string_view key);
+    tTableLocks &FindOrCreateTable(int32_t bucket, std::string_view key);
+    tRecordLockEngine *Mirror();
+    void Count(tLockCounter c) { ++m_counters[c]; }
+    const char *Mode();
+    double Now();
+
+    // Record and file locks.
+    bool LockRecord(tTableLocks &t, uint32_t owner, int32_t location, int64_t recno, bool multi);
+    int ReleaseOwner(tTableLocks &t, uint32_t owner, int32_t location);
+    void NotifyTable(tTableLocks &t, const char *tag);
+    std::string OwnerInfoText(uint32_t owner, int32_t location, bool nullText);
+    tOwnerNode *FindOwner(uint32_t owner, int32_t location);
+
+    // Deadlock bookkeeping.
+    void NoteRefusal(uint32_t owner, int32_t location, const tRecordLockNode &holder,
+                     const std::string &table, int64_t recno, bool multi);
+    bool DeadLockCheck(tOwnerNode &node, std::vector<tOwnerNode *> &visited, std::string &report);
+    void ClearWaiting(tOwnerNode &node);
+
+    // Caches and notifications.
+    void DropCacheRef(tTableLocks &t, uint32_t owner, int32_t cacheLocation);
+    bool NotifyLocationLocked(int32_t location, const char *text);
+    std::shared_ptr<tNotifyNode> FindNotify(int32_t location);
+
+    // Virtual locks.
+    static std::string VirtualKey(const char *prefix, const char *name);
+    std::vector<tVirtualLockNode>::iterator FindVirtual(const std::string &key);
+    bool AlterTableRunning(std::string_view tableKey);
+
+    // Lock commands.
+    void WaitWhileFrozen(std::unique_lock<std::mutex> &lock);
+    void EndSyncFreezeLocked(const char *reason);
+    bool WaitMirrorSyncLocked();
+    bool LinkUp();
+    int16_t ReleaseLockSync(tString &out);
+    int16_t EnableMirrorSync(tString &out);
+    int16_t SharedTempTurn(const char *arg, tString &out);
+
+    // Lock state stream and reports.
+    void BuildLockInfo(std::string &out);
+    bool ParseState(const uint8_t *data, size_t size, bool swap, tLockState &state, size_t &used);
+
+    tLockEngineHost *m_host;
+    std::unique_ptr<tLockEngineHostDefault> m_ownHost;
+    tLockClock *m_clock;
+
+    std::mutex m_lock; // the engine lock
+    std::condition_variable m_freezeEnded;
+    bool m_frozen = false;
+    std::thread::id m_freezeOwner;
+    double m_freezeStart = 0;
+    std::atomic<double> m_freezeLimit{60.0};
+
+    std::unique_ptr<tLockState> m_state;
+    std::vector<std::shared_ptr<tNotifyNode>> m_notify;
+    struct tShTempCleanup {
+        std::string Name;
+        double Start = 0;
+    };
+    std::vector<tShTempCleanup> m_shTemp;
+    tLocationList m_pending;
+    double m_takeoverStart = 0;
+    int32_t m_counters[kLockCounters] = {};
+
+    tMirrorLink *m_mirrorLink = nullptr;
+    std::unique_ptr<tRecordLockEngine> m_mirror;
+
+    std::atomic<bool> m_verbose{false};
+    std::atomic<bool> m_checkDeadlock{false};
+    std::atomic<int> m_cacheWaitMs{5000};
+};
+
+// Enters the engine lock; while another thread holds the sync freeze, waits for its end.
+class tRecordLockServer::tEngineGuard {
+public:
+    explicit tEngineGuard(tRecordLockServer &engine) : m_lock(engine.m_lock) {
+        if (engine.m_frozen)
+            engine.WaitWhileFrozen(m_lock);
+    }
+
+private:
+    std::unique_lock<std::mutex> m_lock;
+};
+
+} // namespace vandrel
