@@ -20,7 +20,7 @@ constexpr const char *kSource = "stringz";
 constexpr std::size_t kFormatStackSize = 1024;
 
 [[noreturn]] void Fail(int line, const char *message) {
-    DoAssert(kSource, line, Translate("vandrel", message), 0);
+    DoAssert(kSource, line, Translate("tString", message), 0);
 }
 
 // n rounded up to a multiple of 16 (at least 16), or false when that passes the thread's limit.
@@ -496,17 +496,12 @@ tString &tString::Append(const tString &other) {
     return *this;
 }
 
-tString &tString::operator+=(char c) {
-    tBuf *buf = m_buf;
-    int len = buf->length;
-    if (buf == EmptyBuf() || buf->capacity < len + 2 || buf->refs.load(std::memory_order_acquire) > 1) {
-        Reserve(len + 2);
-        buf = m_buf;
-    }
-    char *text = buf->Text();
+tString &tString::AppendCharSlow(char c) {
+    int len = m_buf->length;
+    char *text = Reserve(len + 2);
     text[len] = c;
     text[len + 1] = '\0';
-    buf->length = len + 1;
+    m_buf->length = len + 1;
     return *this;
 }
 
@@ -823,7 +818,7 @@ tString &tString::XmlEscape(const tString &text) {
 tAutoChar::tAutoChar(int size, const char *file, int line)
     : m_data(nullptr), m_file(file), m_line(line), m_size(0) {
     if (size <= 0)
-        DoAssert("assertexp", __LINE__, Translate("vandrel", "invalid AutoChar size"), 0);
+        DoAssert("assertexp", __LINE__, Translate("tAutoChar", "invalid AutoChar size"), 0);
     m_data = static_cast<char *>(MemAlloc(static_cast<uint64_t>(size), MC_AutoCharBuffer, file, line));
     m_size = size;
 }
@@ -834,7 +829,7 @@ tAutoChar::~tAutoChar() {
 
 void tAutoChar::Resize(int n) {
     if (n <= 0)
-        DoAssert("assertexp", __LINE__, Translate("vandrel", "invalid AutoChar size"), 0);
+        DoAssert("assertexp", __LINE__, Translate("tAutoChar", "invalid AutoChar size"), 0);
     if (n == m_size)
         return;
     char *block = static_cast<char *>(MemAlloc(static_cast<uint64_t>(n), MC_AutoCharBuffer, m_file, m_line));
@@ -849,7 +844,7 @@ tAutoChar &tAutoChar::operator=(const char *text) {
         text = "";
     std::size_t n = std::strlen(text);
     if (n + 1 > static_cast<std::size_t>(m_size))
-        DoAssert(m_file, m_line, Translate("vandrel", "tAutoChar Overrun on assignment"), 0);
+        DoAssert(m_file, m_line, Translate("tAutoChar", "tAutoChar Overrun on assignment"), 0);
     std::memmove(m_data, text, n + 1);
     return *this;
 }
@@ -860,7 +855,7 @@ char *tAutoChar::strcat(const char *text) {
     std::size_t have = ::strnlen(m_data, static_cast<std::size_t>(m_size));
     std::size_t n = std::strlen(text);
     if (have + n + 1 > static_cast<std::size_t>(m_size))
-        DoAssert(m_file, m_line, Translate("vandrel", "tAutoChar Overrun on strcat"), 0);
+        DoAssert(m_file, m_line, Translate("tAutoChar", "tAutoChar Overrun on strcat"), 0);
     std::memmove(m_data + have, text, n + 1);
     return m_data;
 }

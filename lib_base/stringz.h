@@ -76,7 +76,18 @@ public:
     tString &Append(const tString &other);
     tString &operator+=(const tString &other) { return Append(other); }
     tString &operator+=(const char *text) { return Append(text, 0); }
-    tString &operator+=(char c);
+    tString &operator+=(char c) {
+        // Byte-by-byte building is common; the shared empty buffer's capacity of 1 keeps it off this path.
+        tBuf *buf = m_buf;
+        int len = buf->length;
+        if (buf->capacity < len + 2 || buf->refs.load(std::memory_order_acquire) != 1)
+            return AppendCharSlow(c);
+        char *text = buf->Text();
+        text[len] = c;
+        text[len + 1] = '\0';
+        buf->length = len + 1;
+        return *this;
+    }
     tString &Insert(int pos, const char *text, int n = 0);
     tString &Insert(int pos, const tString &other);
     tString &Delete(int pos, int count = 0);
@@ -127,6 +138,7 @@ private:
     void PrepareOverwrite(int n);
     void Assign(const char *text, int n);
     void AppendBytes(const char *text, int n);
+    tString &AppendCharSlow(char c);
 
     tBuf *m_buf;
 };
