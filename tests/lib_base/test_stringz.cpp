@@ -103,6 +103,13 @@ TEST(StringTest, ChangingACopyLeavesTheOriginal) {
         {"substring", [](tString &s) { s.GetSubStr(s, 2, 5); }},
         {"data", [](tString &s) { s.Data()[0] = '#'; }},
     };
+    {
+        tString a(original);
+        tString b(a);
+        b.Append(nullptr).Append("").Append(tString()).Insert(0, "").Delete(100).ReplaceChar('#', '$');
+        b.ReplaceAll("#", "$");
+        EXPECT_EQ(b.c_str(), a.c_str()); // nothing changed, so nothing was unshared
+    }
     for (const auto &[name, change] : changes) {
         tString a(original);
         tString b(a);
