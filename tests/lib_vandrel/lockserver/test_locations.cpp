@@ -1,0 +1,94 @@
+#include "tests/lib_vandrel/lockserver/lockfixture.h"
+
+namespace vandrel::locktest {
+namespace {
+
+const char *const T1 = "PG/PROD|T1";
+
+TEST_F(LockEngineTest, ClearingALocationDropsAllItsState) {
+    engine.SetOwnerInfo(3, "REMOTE", 12);
+    engine.SetOwnerInfo(3, "LOCAL", 0);
+    ASSERT_TRUE(engine.SetOpen(3, B(T1), T1, 1, 12));
+    ASSERT_TRUE(engine.SetCache(3, B(T1), T1, 40, 12));
+    ASSERT_TRUE(Lock(3, T1, 5, 12));
+    ASSERT_TRUE(engine.FLock(3, B(T1), T1, 12));
+    ASSERT_TRUE(Lock(3, "PG/PROD|T2", 6, 0)); // the same owner number at location 0 stays
+    tString info;
+    ASSERT_TRUE(engine.VLock(3, "#DDLTRANSACTION#", 12, "PG/PROD", info));
+
+    engine.ClearLocation(12);
+
+    EXPECT_EQ(LocksOf(engine, T1), "");
+    EXPECT_EQ(LocksOf(engine, "PG/PROD|T2"), "6,3,0");
+    std::string dump = Dump();
+    EXPECT_NE(dump.find("(Exclusive)"), std::string::npos); // the flag is left as it was
+    EXPECT_NE(dump.find("0 Open Instance(s)"), std::string::npos);
+    EXPECT_NE(dump.find("0 Client Cache(s)"), std::string::npos);
+    EXPECT_NE(dump.find("0 Virtual Locks"), std::string::npos);
+    EXPECT_EQ(dump.find("REMOTE"), std::string::npos);
+    EXPECT_NE(dump.find("3,0,LOCAL"), std::string::npos);
+    EXPECT_TRUE(Lock(4, T1, 5));
+}
+
+TEST_F(LockEngineTest, TakeoverTimeOutClearsUnclaimedLocations) {
+    host.SetRememberedClientList("10.0.0.1,7000,12;10.0.0.2,7001,15;10.0.0.3,7002,;");
+    ASSERT_TRUE(Lock(1, T1, 1, 12));
+    ASSERT_TRUE(Lock(1, T1, 2, 15));
+    engine.SetClientLocationsTimeOut();
+    EXPECT_EQ(CountLines("Set Location 12 time-Out ( From 10.0.0.1:7000 )"), 1);
+    EXPECT_EQ(CountLines("Set Location 15 time-Out ( From 10.0.0.2:7001 )"), 1);
+    EXPECT_EQ(CountLines("time-Out ( From 10.0.0.3"), 0);
+    EXPECT_TRUE(engine.IsPendingLocation(12));
+    EXPECT_TRUE(engine.IsPendingLocation(15));
+
+    clock.Advance(60);
+    EXPECT_TRUE(engine.RecoverLocation(12));
+    EXPECT_FALSE(engine.RecoverLocation(12));
+    engine.CheckLocationTimeOut(); // 60 s: too early
+    EXPECT_TRUE(engine.IsPendingLocation(15));
+
+    clock.Advance(40);
+    engine.CheckLocationTimeOut();
+    EXPECT_EQ(CountLines("Cleaning location 15 due Time-Out."), 1);
+    EXPECT_FALSE(engine.IsPendingLocation(15));
+    EXPECT_EQ(LocksOf(engine, T1), "1,1,12");
+    engine.CheckLocationTimeOut(); // empty list: nothing more
+    EXPECT_EQ(CountLines("Cleaning location"), 1);
+}
+
+TEST_F(LockEngineTest, TakeoverTimerCrossesMidnight) {
+    clock.Set(86400 - 30);
+    host.SetRememberedClientList("h,1,7;");
+    engine.SetClientLocationsTimeOut();
+    clock.Advance(50); // now 00:00:20, 50 s after the takeover
+    engine.CheckLocationTimeOut();
+    EXPECT_TRUE(engine.IsPendingLocation(7));
+    clock.Advance(45);
+    engine.CheckLocationTimeOut();
+    EXPECT_FALSE(engine.IsPendingLocation(7));
+}
+
+TEST_F(LockEngineTest, ChangeLocationMovesAPendingOne) {
+    host.SetRememberedClientList("h,1,7;");
+    engine.SetClientLocationsTimeOut();
+    EXPECT_TRUE(engine.ChangeLocation(7, 9));
+    EXPECT_FALSE(engine.IsPendingLocation(7));
+    EXPECT_TRUE(engine.IsPendingLocation(9));
+    EXPECT_FALSE(engine.ChangeLocation(7, 10));
+    EXPECT_EQ(CountLines("ChangeLocation from 7 to 10 FAILED - Location not found."), 1);
+}
+
+TEST_F(LockEngineTest, HasLocksIgnoresOpensAndCaches) {
+    EXPECT_FALSE(engine.HasLocks());
+    ASSERT_TRUE(engine.SetOpen(1, B(T1), T1, 0, 0));
+    ASSERT_TRUE(engine.SetCache(1, B(T1), T1, 3, 0));
+    EXPECT_FALSE(engine.HasLocks());
+    engine.SetOwnerInfo(1, "X", 0);
+    EXPECT_TRUE(engine.HasLocks());
+    engine.ClearLocation(0);
+    ASSERT_TRUE(Lock(1, T1, 1));
+    EXPECT_TRUE(engine.HasLocks());
+}
+
+} // namespace
+} // namespace vandrel::locktest
