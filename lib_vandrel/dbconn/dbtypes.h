@@ -28,3 +28,25 @@ DBMSType StrDB2Enum(const char *name);
 const char *EnumDB2Str(int32_t kind);
 
 } // namespace vandrel
+
+namespace vandrel {
+
+// The ODBC date and timestamp structures (layout of SQL_DATE_STRUCT and SQL_TIMESTAMP_STRUCT); the
+// timestamp's fraction counts nanoseconds.
+struct tODBCDate {
+    int16_t year;
+    uint16_t month;
+    uint16_t day;
+};
+
+struct tODBCTimestamp {
+    int16_t year;
+    uint16_t month;
+    uint16_t day;
+    uint16_t hour;
+    uint16_t minute;
+    uint16_t second;
+    uint32_t fraction;
+};
+
+} // namespace vandrel
