@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,8 +56,14 @@ std::string Decimal(long value) {
 
 // ---- the sync freeze ----
 
+uint64_t LockThreadToken() {
+    static std::atomic<uint64_t> next{0};
+    thread_local const uint64_t token = ++next;
+    return token;
+}
+
 void tRecordLockServer::WaitWhileFrozen(std::unique_lock<std::mutex> &lock) {
-    const auto me = std::this_thread::get_id();
+    const uint64_t me = LockThreadToken();
     while (m_frozen && m_freezeOwner != me) {
         // Slices, so that a freeze whose holder went away is ended by the next waiter after the limit.
         m_freezeEnded.wait_for(lock, std::chrono::milliseconds(100));
@@ -69,7 +76,7 @@ void tRecordLockServer::EndSyncFreezeLocked(const char *reason) {
     if (!m_frozen)
         return;
     m_frozen = false;
-    m_freezeOwner = std::thread::id();
+    m_freezeOwner = 0;
     if (reason)
         LockLog("tRecordLockServer][WARN", Mode(), "Lock sync freeze released: %s.\n", reason);
     m_freezeEnded.notify_all();
@@ -207,7 +214,7 @@ int16_t tRecordLockServer::LockCommand(int16_t command, const char *arg, tString
         if (m_frozen)
             WaitWhileFrozen(lock);
         m_frozen = true;
-        m_freezeOwner = std::this_thread::get_id();
+        m_freezeOwner = LockThreadToken();
         m_freezeStart = Now();
         out += "GETLOCKSYNC OK";
         return kLockCmdOK;

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "lib_vandrel/lockserver/lockengine.h"
@@ -17,6 +16,9 @@
 namespace vandrel {
 
 class tLockClock;
+
+// A number of the calling thread that no other thread of the process ever gets (thread ids are reused).
+uint64_t LockThreadToken();
 
 // The operation counters, in the order LockStats prints them; the last one (GetOpen) is not printed.
 enum tLockCounter : int {
@@ -206,7 +208,7 @@ private:
     std::mutex m_lock; // the engine lock
     std::condition_variable m_freezeEnded;
     bool m_frozen = false;
-    std::thread::id m_freezeOwner;
+    uint64_t m_freezeOwner = 0; // LockThreadToken() of the freezing thread
     double m_freezeStart = 0;
     std::atomic<double> m_freezeLimit{60.0};
 

@@ -1,0 +1,215 @@
+#include <chrono>
+#include <future>
+#include <unistd.h>
+
+#include "lib_base/memstream.h"
+#include "tests/lib_vandrel/lockserver/lockfixture.h"
+
+namespace vandrel::locktest {
+namespace {
+
+const char *const T1 = "PG/PROD|T1";
+
+struct Reply {
+    int16_t status;
+    std::string text;
+};
+
+class LockCommandTest : public LockEngineTest {
+protected:
+    Reply Cmd(int16_t command, const char *arg = nullptr, const char *before = "") {
+        tString out = before;
+        int16_t status = engine.LockCommand(command, arg, out);
+        return {status, out.c_str()};
+    }
+};
+
+struct CommandCase {
+    int16_t command;
+    const char *arg;
+    int16_t status;
+    const char *reply;
+};
+
+TEST_F(LockCommandTest, SimpleCommands) {
+    engine.SetContextId("0123456789ABCDEF");
+    host.SetLockClientList("10.0.0.1,7000,12;");
+    const CommandCase cases[] = {
+        {99, nullptr, -52, ">UNKNOW LOCKCOMMAND 99"},
+        {-3, nullptr, -52, ">UNKNOW LOCKCOMMAND -3"},
+        {4, nullptr, -19, ">ENABLEMIRRORSYNC FAILED - IM NOT A MASTER"},
+        {3, nullptr, 0, ">10.0.0.1,7000,12;"},
+        {5, "h,1,7;", 0, ">"},
+        {6, nullptr, 0, "0123456789ABCDEF"},
+        {7, nullptr, 0, "0"},
+        {9, nullptr, 0, "0"},
+        {10, "PROD", -19, ">0"},
+        {11, "NOPE", -19, ">"},
+        {12, "NOPE", -19, ">"},
+    };
+    for (const auto &c : cases) {
+        Reply r = Cmd(c.command, c.arg, ">");
+        EXPECT_EQ(r.status, c.status) << c.command;
+        EXPECT_EQ(r.text, c.reply) << c.command;
+    }
+    EXPECT_EQ(host.GetRememberedClientList(), "h,1,7;");
+    EXPECT_EQ(Cmd(8, nullptr, "old").text, std::to_string(getpid()));
+}
+
+TEST_F(LockCommandTest, EnableMirrorSyncRefusals) {
+    host.SetServerMode(kModeMaster);
+    host.SetMasterState(kMasterStateMirror);
+    EXPECT_EQ(Cmd(4).text, "ENABLEMIRRORSYNC FAILED - INVALID MODE 1");
+    host.SetMasterState(kMasterStateMaster);
+    Reply r = Cmd(4);
+    EXPECT_EQ(r.status, -19);
+    EXPECT_EQ(r.text, "ENABLEMIRRORSYNC FAILED - MIRROR SYNC CONNECTION NOT FOUND");
+}
+
+TEST_F(LockCommandTest, SharedTempCleanupTurns) {
+    EXPECT_EQ(Cmd(13, "TEMPCLEAN,28800").text, "OK");
+    EXPECT_EQ(Cmd(13, "TEMPCLEAN,28800").text, "");
+    EXPECT_EQ(Cmd(13, "OTHER,28800").text, "OK");
+    clock.Advance(28801);
+    EXPECT_EQ(Cmd(13, "TEMPCLEAN,28800").text, "OK");
+    EXPECT_EQ(Cmd(13, "TEMPCLEAN,0").text, "");
+    EXPECT_EQ(Cmd(13, "TEMPCLEAN").status, 0);
+}
+
+TEST_F(LockCommandTest, OracleCleanupTurns) {
+    EXPECT_EQ(Cmd(10, "PROD,60").text, "1");
+    EXPECT_EQ(Cmd(10, "prod,60").text, "0"); // known now, interval not passed
+    EXPECT_EQ(Cmd(11, "PROD").status, 0);
+    clock.Advance(61);
+    EXPECT_EQ(Cmd(10, "PROD,60").text, "0"); // being cleaned
+    EXPECT_EQ(Cmd(12, "PROD").status, 0);
+    EXPECT_EQ(Cmd(10, "PROD,60").text, "0"); // cleaned just now
+    clock.Advance(61);
+    EXPECT_EQ(Cmd(10, "PROD,60").text, "1");
+    EXPECT_EQ(Cmd(10, "PROD,0").text, "0");
+}
+
+TEST_F(LockCommandTest, FreezeHoldsOtherThreadsUntilReleased) {
+    EXPECT_EQ(Cmd(1).text, "GETLOCKSYNC OK");
+    EXPECT_TRUE(engine.IsSyncFrozen());
+    auto other = std::async(std::launch::async, [&] { return Lock(2, T1, 5); });
+    EXPECT_EQ(other.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    // The freezing thread works on.
+    EXPECT_TRUE(Lock(1, T1, 5));
+    TMemoryStream stream;
+    engine.SaveLocks(stream);
+    // Without a mirror the release is refused, but the freeze ends all the same.
+    Reply r = Cmd(2);
+    EXPECT_EQ(r.status, -19);
+    EXPECT_EQ(r.text, "MIRROR CONNECTION FAILED");
+    EXPECT_FALSE(engine.IsSyncFrozen());
+    EXPECT_FALSE(other.get()); // it ran after the release, and record 5 was taken meanwhile
+}
+
+TEST_F(LockCommandTest, FreezeEndsAfterItsTimeLimit) {
+    engine.SetSyncFreezeLimit(60);
+    ASSERT_EQ(Cmd(1).status, 0);
+    auto other = std::async(std::launch::async, [&] { return Lock(2, T1, 5); });
+    EXPECT_EQ(other.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
+    clock.Advance(61);
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(other.get());
+    EXPECT_FALSE(engine.IsSyncFrozen());
+    EXPECT_EQ(CountLines("Lock sync freeze released: time limit passed."), 1);
+}
+
+TEST_F(LockCommandTest, FreezeEndsWhenItsLinkGoes) {
+    std::thread([&] { EXPECT_EQ(Cmd(1).status, 0); }).join(); // that thread is gone now
+    auto other = std::async(std::launch::async, [&] { return Lock(2, T1, 5); });
+    EXPECT_EQ(other.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
+    engine.EndSyncFreeze("lock-protocol connection ended");
+    EXPECT_TRUE(other.get());
+}
+
+// ---- mirroring ----
+
+class tTestLink : public tMirrorLink {
+public:
+    int32_t GetStatus() override { return Status.load(); }
+    std::atomic<int32_t> Status{kLinkOK};
+};
+
+class MirrorTest : public LockCommandTest {
+protected:
+    void SetUp() override {
+        host.SetServerMode(kModeMaster);
+        host.SetLink(&link);
+        auto m = std::make_unique<tRecordLockServer>(nullptr, &clock);
+        mirror = m.get();
+        host.NextMirror = std::move(m);
+        Reply r = Cmd(4);
+        ASSERT_EQ(r.status, 0);
+        ASSERT_EQ(r.text, "ENABLEMIRRORSYNC STATUS OK");
+        ASSERT_TRUE(engine.IsMirrorSyncEnabled());
+        ASSERT_EQ(engine.GetMirrorClient(), mirror);
+    }
+    static std::string Saved(tRecordLockServer &e) {
+        TMemoryStream s;
+        e.SaveLocks(s);
+        return std::string(reinterpret_cast<const char *>(s.GetBuffer()), s.GetDataLength());
+    }
+    void Work() {
+        tString text;
+        engine.SetOwnerInfo(1, "USER1", 0);
+        ASSERT_TRUE(Lock(1, T1, 5));
+        ASSERT_FALSE(Lock(2, T1, 5));
+        ASSERT_TRUE(engine.RMultLock(2, B(T1), T1, "7,8", text, 0));
+        ASSERT_TRUE(engine.SetOpen(1, B(T1), T1, 0, 0));
+        ASSERT_TRUE(engine.SetCache(1, B(T1), T1, 30, 0));
+        engine.SetRecCount(B(T1), T1, 10);
+        ASSERT_EQ(engine.NextRecno(1, B(T1), T1, 1, 0), 11);
+        ASSERT_TRUE(engine.FLock(3, B("PG/PROD|T2"), "PG/PROD|T2", 0));
+        ASSERT_TRUE(Unlock(2, T1, 7));
+        ASSERT_TRUE(engine.SetStruct(B(T1), T1, "definition"));
+        tString empty;
+        ASSERT_TRUE(engine.VLock(4, "#DDLTRANSACTION#", 0, "PG/PROD", empty));
+        ASSERT_TRUE(Lock(5, T1, 20, 9));
+        engine.ClearLocation(9);
+    }
+
+    tTestLink link;
+    tRecordLockServer *mirror = nullptr;
+};
+
+TEST_F(MirrorTest, ForwardedOperationsKeepTheMirrorEqual) {
+    Work();
+    EXPECT_EQ(Saved(engine), Saved(*mirror));
+    EXPECT_EQ(LocksOf(*mirror, T1), "5,1,0;8,2,0;11,1,0");
+    ASSERT_TRUE(engine.FreeCacheStruct());
+    ASSERT_TRUE(engine.VUnLock(4, "", 0, nullptr));
+    EXPECT_EQ(Saved(engine), Saved(*mirror));
+}
+
+TEST_F(MirrorTest, NothingIsForwardedWhileTheLinkIsDown) {
+    link.Status = kLinkConnect;
+    ASSERT_TRUE(Lock(1, T1, 5));
+    EXPECT_EQ(LocksOf(*mirror, T1), "-");
+    link.Status = kLinkOK;
+    ASSERT_TRUE(Lock(1, T1, 6));
+    EXPECT_EQ(LocksOf(*mirror, T1), "6,1,0");
+}
+
+TEST_F(MirrorTest, ReleaseLockSyncWaitsForTheLink) {
+    ASSERT_EQ(Cmd(1).status, 0);
+    EXPECT_EQ(Cmd(2).text, "RELEASELOCKSYNC OK");
+    EXPECT_FALSE(engine.IsSyncFrozen());
+
+    ASSERT_EQ(Cmd(1).status, 0);
+    link.Status = kLinkRecover;
+    double before = clock.SecondsOfDay();
+    Reply r = Cmd(2);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.text, "MIRROR CONNECTION FAILED");
+    EXPECT_EQ(CountLines("Waiting for Mirror Connection Complete ... Retry"), 15);
+    EXPECT_EQ(CountLines("*** MIRROR CONNECTION SYNC ERROR *** Unable to Sync with Mirror."), 1);
+    EXPECT_DOUBLE_EQ(clock.SecondsOfDay() - before, 15.0);
+    EXPECT_FALSE(engine.IsSyncFrozen());
+}
+
+} // namespace
+} // namespace vandrel::locktest
