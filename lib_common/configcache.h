@@ -23,13 +23,6 @@ struct tConfigEntry {
     std::string text;
 };
 
-// How a password read through GetEnvPassword ended.
-enum class tSecretRead {
-    Missing,     // no level holds a value: there is no configured password
-    Found,       // out holds the clear password
-    Undecodable, // a stored value exists but cannot be deciphered: the caller must fail, not use ""
-};
-
 // The one way the program reads and writes an ini file's settings. Owns the file's tIniFile and keeps
 // every answer in a cache of typed entries keyed by type letter, section and key (upper-cased, so case
 // does not matter). The first answer of a read is cached, so a later read of the same key with another
@@ -84,7 +77,6 @@ private:
     tConfigEntry *Find(const std::string &key);
     void GetStringLocked(const char *section, const char *key, const char *def, tString &out);
     bool FindEnvStored(const char *name, const char *sub, const char *key, const char *def, tString &out);
-    tSecretRead Decipher(const tString &stored, tString &out, tString &failure) const;
 
     std::unique_ptr<tIniFile> m_ini;
     std::map<std::string, tConfigEntry> m_entries;
