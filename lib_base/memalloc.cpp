@@ -9,6 +9,8 @@
 #include <cstring>
 #include <malloc.h>
 
+extern "C" void *__libc_malloc(std::size_t size);
+
 namespace vandrel {
 
 namespace {
@@ -106,33 +108,118 @@ std::atomic<tMemReallocHook> gReallocHook{nullptr};
 std::atomic<tMemFreeHook> gFreeHook{nullptr};
 std::atomic<tMemSizeHook> gSizeHook{nullptr};
 
+// How requests are served, read once per request so that the common case costs one load and one branch.
+enum : uint8_t {
+    kHeapCall = 0,   // the heap, sizes through malloc_usable_size
+    kHeapHeader = 1, // the heap, sizes read from the block header
+    kHooks = 2,      // at least one hook is installed
+};
+std::atomic<uint8_t> gMode{kHeapCall};
+bool gHeaderSizeOk = false;
+
 // Initial-exec keeps the counter a plain offset from the thread pointer instead of a call per request.
 __attribute__((tls_model("initial-exec"))) thread_local int64_t tAllocated = 0;
 // Set while this thread reports a failure: a failure inside the report (the translator allocating) must not
 // translate again.
 thread_local bool tReporting = false;
 
-inline uint64_t BlockSize(void *block) {
-    tMemSizeHook sizeHook = gSizeHook.load(std::memory_order_relaxed);
-    return sizeHook != nullptr ? sizeHook(block) : malloc_usable_size(block);
+// The heap keeps each block's size in the word before it (low bits are flags; bit 1 marks a block mapped on
+// its own). Reading it directly spares a library call on every request; it is used only when it agreed with
+// malloc_usable_size at start.
+inline uint64_t HeaderUsableSize(void *block) {
+    auto header = reinterpret_cast<std::uintptr_t>(block) - sizeof(std::size_t);
+    std::size_t word = *reinterpret_cast<const std::size_t *>(header);
+    std::size_t chunk = word & ~static_cast<std::size_t>(7);
+    return (word & 2) != 0 ? chunk - 2 * sizeof(std::size_t) : chunk - sizeof(std::size_t);
 }
 
-// Takes a zero-filled block, counted, or null.
-inline void *RawAlloc(uint64_t size, int32_t category, const char *sourceFile, uint32_t sourceLine) {
+void UpdateMode() {
+    bool hooked = gAllocHook.load() != nullptr || gReallocHook.load() != nullptr ||
+                  gFreeHook.load() != nullptr || gSizeHook.load() != nullptr;
+    gMode.store(hooked ? kHooks : gHeaderSizeOk ? kHeapHeader : kHeapCall);
+}
+
+__attribute__((constructor)) void CheckHeaderSize() {
+    // Only glibc's own heap has that layout; a replaced malloc (preloaded allocator, sanitizer) keeps the
+    // call.
+    bool ok = reinterpret_cast<void *>(&std::malloc) == reinterpret_cast<void *>(&__libc_malloc);
+    for (std::size_t size : {1, 24, 100, 1000, 5000, 300000}) {
+        void *block = std::malloc(size);
+        ok = ok && block != nullptr && HeaderUsableSize(block) == malloc_usable_size(block);
+        std::free(block);
+    }
+    gHeaderSizeOk = ok;
+    UpdateMode();
+}
+
+uint64_t SlowBlockSize(void *block) {
+    tMemSizeHook sizeHook = gSizeHook.load(std::memory_order_relaxed);
+    if (sizeHook != nullptr)
+        return sizeHook(block);
+    return gHeaderSizeOk ? HeaderUsableSize(block) : malloc_usable_size(block);
+}
+
+inline uint64_t BlockSize(void *block) {
+    if (gMode.load(std::memory_order_relaxed) == kHeapHeader) [[likely]]
+        return HeaderUsableSize(block);
+    return SlowBlockSize(block);
+}
+
+// Clears a new block. Most requests are small, and for those plain 16-byte stores (overlapping at the end)
+// beat a call into the library's memset by a wide margin.
+inline void ZeroFill(void *block, uint64_t size) {
+    auto p = static_cast<char *>(block);
+    static constexpr char kZero[16] = {};
+    if (size < 16) {
+        if (size >= 8) {
+            std::memcpy(p, kZero, 8);
+            std::memcpy(p + size - 8, kZero, 8);
+        } else {
+            for (uint64_t i = 0; i < size; ++i)
+                p[i] = 0;
+        }
+    } else if (size <= 128) {
+        for (uint64_t i = 0; i + 16 < size; i += 16)
+            std::memcpy(p + i, kZero, 16);
+        std::memcpy(p + size - 16, kZero, 16);
+    } else {
+        std::memset(p, 0, size);
+    }
+}
+
+// Blocks this large are mapped fresh by the heap, already zero: calloc then skips the clearing.
+constexpr uint64_t kFreshMapSize = 128 * 1024;
+
+__attribute__((noinline)) void *SlowAlloc(uint64_t size, int32_t category, const char *sourceFile,
+                                          uint32_t sourceLine) {
     void *block;
     tMemAllocHook allocHook = gAllocHook.load(std::memory_order_relaxed);
     if (allocHook != nullptr) {
         block = allocHook(size, category, sourceFile, sourceLine);
         if (block == nullptr)
             return nullptr;
+        ZeroFill(block, size);
     } else {
-        // malloc plus clearing is cheaper than calloc for the small blocks that dominate here.
-        block = std::malloc(size);
+        block = std::calloc(1, size);
         if (block == nullptr)
             return nullptr;
     }
-    std::memset(block, 0, size);
-    tAllocated += static_cast<int64_t>(BlockSize(block));
+    tAllocated += static_cast<int64_t>(SlowBlockSize(block));
+    return block;
+}
+
+// Takes a zero-filled block, counted, or null.
+inline void *RawAlloc(uint64_t size, int32_t category, const char *sourceFile, uint32_t sourceLine) {
+    if (gMode.load(std::memory_order_relaxed) != kHeapHeader || size >= kFreshMapSize) [[unlikely]]
+        return SlowAlloc(size, category, sourceFile, sourceLine);
+    // malloc plus clearing is cheaper than calloc for small blocks (calloc skips the heap's per-thread
+    // cache); the empty asm keeps the compiler from fusing the two back into calloc.
+    void *block = std::malloc(size);
+    if (block == nullptr) [[unlikely]]
+        return nullptr;
+    asm("" : "+r"(block));
+    ZeroFill(block, size);
+    tAllocated += static_cast<int64_t>(HeaderUsableSize(block));
     return block;
 }
 
@@ -205,7 +292,12 @@ void *MemRealloc(void *block, uint64_t newSize, int32_t /*category*/, const char
 void MemFree(void *block, int32_t, const char *, uint32_t) {
     if (block == nullptr)
         return;
-    tAllocated -= static_cast<int64_t>(BlockSize(block));
+    if (gMode.load(std::memory_order_relaxed) == kHeapHeader) [[likely]] {
+        tAllocated -= static_cast<int64_t>(HeaderUsableSize(block));
+        std::free(block);
+        return;
+    }
+    tAllocated -= static_cast<int64_t>(SlowBlockSize(block));
     tMemFreeHook freeHook = gFreeHook.load(std::memory_order_relaxed);
     if (freeHook != nullptr)
         freeHook(block);
@@ -223,10 +315,11 @@ int64_t GetThreadAllocated() {
 
 void SetMemoryHooks(tMemAllocHook allocHook, tMemReallocHook reallocHook, tMemFreeHook freeHook,
                     tMemSizeHook sizeHook) {
-    gAllocHook.store(allocHook, std::memory_order_relaxed);
-    gReallocHook.store(reallocHook, std::memory_order_relaxed);
-    gFreeHook.store(freeHook, std::memory_order_relaxed);
-    gSizeHook.store(sizeHook, std::memory_order_release);
+    gAllocHook.store(allocHook);
+    gReallocHook.store(reallocHook);
+    gFreeHook.store(freeHook);
+    gSizeHook.store(sizeHook);
+    UpdateMode();
 }
 
 } // namespace vandrel
