@@ -3,15 +3,17 @@
 #include <chrono>
 #include <ctime>
 #include <thread>
+#include <time.h>
 
 namespace vandrel {
 
 tLockClock::~tLockClock() = default;
 
 double tSystemLockClock::SecondsOfDay() {
-    using namespace std::chrono;
-    auto now = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-    int64_t secs = now / 1000000;
+    // The coarse clock is a memory read; its tick (a few milliseconds) is finer than any lock-age rule needs.
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    int64_t secs = ts.tv_sec;
     if (secs >= m_offsetValidUntil.load(std::memory_order_relaxed)) {
         time_t t = static_cast<time_t>(secs);
         struct tm local {};
@@ -21,8 +23,7 @@ double tSystemLockClock::SecondsOfDay() {
     }
     int64_t localSecs = secs + m_offset.load(std::memory_order_relaxed);
     int64_t ofDay = ((localSecs % 86400) + 86400) % 86400;
-    // Milliseconds, as the timers of the system keep them.
-    return static_cast<double>(ofDay) + static_cast<double>((now % 1000000) / 1000) / 1000.0;
+    return static_cast<double>(ofDay) + static_cast<double>(ts.tv_nsec / 1000000) / 1000.0;
 }
 
 void tSystemLockClock::Sleep(double seconds) {

@@ -255,8 +255,8 @@ bool tRecordLockServer::RUnLock(uint32_t owner, int32_t bucket, const char *tabl
         for (auto &t : m_state->Buckets[bucket].Tables)
             if (ReleaseOwner(*t, owner, location) > 0)
                 NotifyTable(*t, "tLockList::RUnLock");
-    } else if (*table && CheckBucket(bucket, table, "RUnLock")) {
-        if (tTableLocks *t = FindTable(bucket, table)) {
+    } else if (std::string_view key(table); !key.empty() && CheckBucket(bucket, key, "RUnLock")) {
+        if (tTableLocks *t = FindTable(bucket, key)) {
             bool removed = false;
             if (recno == 0) {
                 removed = ReleaseOwner(*t, owner, location) > 0;
