@@ -192,8 +192,6 @@ private:
     double m_timerStart = 0;
     int32_t m_keepAlive = 0;
     tString m_lastError;
-
-    friend class tDefStrReader;
 };
 
 // A definition shared by many sessions: nobody changes it once shared; a new description replaces the

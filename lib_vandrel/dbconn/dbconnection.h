@@ -1,0 +1,360 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "lib_base/critsec.h"
+#include "lib_base/list.h"
+#include "lib_base/stringz.h"
+#include "lib_vandrel/dbconn/actionfield.h"
+#include "lib_vandrel/dbconn/bindparam.h"
+#include "lib_vandrel/dbconn/dbmem.h"
+#include "lib_vandrel/dbconn/dbtypes.h"
+#include "lib_vandrel/dbconn/joininfo.h"
+#include "lib_vandrel/dbconn/sessionservices.h"
+#include "lib_vandrel/dbconn/statement.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+
+namespace vandrel {
+
+class tConfigCache;
+class tCommBuffer;
+class tISAMFile;
+class tQueryFile;
+
+// The per-environment settings of a connection: four read by the constructor, the rest by SetUp. Each key is
+// looked up in the section "DBMS/alias", then "DBMS", then "General", then the default.
+struct tConnectionSettings {
+    bool UnicodeCharFields = false;
+    bool TrimRightSpace = false;
+    bool AcceptNullContent = false;
+    bool AdjustColName = true;
+    tString TableSpace;
+    tString IndexSpace;
+    tString LobSpace;
+    bool TraceIndex = false;
+    bool IsamConnection = true;
+    bool DDLExclusive = true;
+    bool PreparedStmt = true;
+    bool ReadOnly = false;
+    bool DataReadOnly = false;
+    bool UseBind = true;
+    bool SeekBind = true;
+    bool MsgWarnings = false;
+    bool DBWarnings = false;
+    bool RealDelete = false;
+    bool ShowAllErrors = false;
+    int32_t ViewType = 0;
+    double MaxLockTimer = 0;
+    bool UseLargeRecno = true;
+    bool UseLockInDB = false;
+    bool DeadLockExit = false;
+    bool Concat = true;
+    bool UseRowStamp = false;
+    bool UseRowInsDt = false;
+    int32_t LockTimeout = 0;
+    int32_t IsolationLevel = 0; // 0 keeps the DBMS default
+    int32_t ConnectionMode = 0;
+    tString ConnectionString;
+};
+
+// The abstract connection to one database environment (an alias of one DBMS kind) that every driver
+// implements. It owns the identity (DBMS name and kind, alias, user, password), the settings, the error state
+// and the one way errors are reported ("QOR Error %i - " reports), the SQL trace and verbose lines, the
+// registration of the statement now executing, the implicit-transaction counter and the default answer of
+// every operation a driver does not override.
+// A connection is used by one thread at a time; the one exception is CancelRunningStmt, which another thread
+// (the monitor's kill) may call: the running statement is registered, cleared and cancelled under the
+// connection's lock. Operations answer false or a status code and record the text with SetError; operations
+// the base cannot do and no driver overrides end in DoAssert.
+class tDBConnection {
+public:
+    // Reads UnicodeCharFields, TrimRightSpace, AcceptNullContent and AdjustColName; with a parent (a pool
+    // connection) copies its connection mode and connection string.
+    tDBConnection(const char *dbmsName, const char *alias, const char *user, const char *password,
+                  tDBConnection *parent = nullptr);
+    tDBConnection(const tDBConnection &) = delete;
+    tDBConnection &operator=(const tDBConnection &) = delete;
+    virtual ~tDBConnection();
+    VANDREL_DBCONN_MEMORY(MC_tDBConnection)
+
+    // The process-wide settings every connection reads (the server's configuration cache); without one every
+    // setting takes its default. Set once at start-up, before connections are built.
+    static void SetConfigCache(tConfigCache *cache);
+    static tConfigCache *GetConfigCache();
+    // Settings lookup with the environment chain; usable before a connection exists. GetConfigStr is false
+    // when only the default applied.
+    static bool GetConfigStr(const char *dbmsName, const char *alias, const char *key, const char *def,
+                             tString &out);
+    static bool GetConfigBool(const char *dbmsName, const char *alias, const char *key, bool def);
+    static int32_t GetConfigInt(const char *dbmsName, const char *alias, const char *key, int32_t def);
+
+    // Reads the settings that SetUp owns (after the factory may have made the connection read-only).
+    void SetUp();
+    void SetDBServer(tDBSessionServices *session) { m_session = session; }
+    tDBSessionServices *GetDBServer() const { return m_session; }
+
+    // Replaces the UUID field list by the non-empty items of a comma-separated text.
+    void SetUUIDFields(const char *text);
+    bool IsUUIDField(const char *name) const;
+
+    // Records an error: "QOR Error <code> - " and the message, then SetErrorText.
+    void SetError(int32_t code, const char *source, const char *message, bool log);
+    // Adds " ( From <source> )\n" and the version block, stores the text as the last error, hands it to the
+    // session's trace when that is active, and with `log` to the error log.
+    void SetErrorText(const char *text, const char *source, bool log);
+    void LogLastError();
+    const char *GetLastErrorText() const { return m_lastErrorText.c_str(); }
+    int32_t GetLastErrorCode() const { return m_lastErrorCode; }
+    void ClearLastError();
+    // Appends the session thread's status line and the build and version block.
+    void AppendVersionInfo(tString &text);
+
+    // "[VERBOSELOG][Thread n][source] text" to the console log (and with `toErrorLog` to the error log).
+    void VerboseLog(const char *source, const char *text, bool toErrorLog);
+    void VerboseLogSQL(const char *source, const char *sql);
+
+    // Parses a join request onto the connection's join list and sets the result "0", "1" or "2".
+    void SetJoinInfo(const char *text, tString &result);
+    // Hands the join list to the file being opened (the caller owns it; the connection is left without one).
+    std::unique_ptr<tJoinInfoList> TakeJoinInfo() { return std::move(m_joinInfo); }
+    tJoinInfoList *GetJoinInfo() const { return m_joinInfo.get(); }
+    void SetTempTableMark(char mark) { m_tempTableMark = mark; }
+    bool IsNativeTempName(const char *name) const { return name && *name && *name == m_tempTableMark; }
+
+    const char *GetDBMSName() const { return m_dbmsName.c_str(); }
+    DBMSType GetDBMSType() const { return m_dbmsType; }
+    const char *GetAlias() const { return m_alias.c_str(); }
+    const char *GetUser() const { return m_user.c_str(); }
+    // For the driver's connect only; never log it.
+    const char *GetPassword() const { return m_password.c_str(); }
+    const tConnectionSettings &GetSettings() const { return m_settings; }
+    bool IsReadOnly() const { return m_settings.ReadOnly; }
+    // The factory makes a connection read-only before SetUp when the login asks for it.
+    void SetReadOnly(bool on) { m_settings.ReadOnly = on; }
+    bool IsVerbose() const { return m_verbose; }
+    void SetVerbose(bool on) { m_verbose = on; }
+    bool IsInTransaction() const { return m_transactionMode; }
+    int32_t GetImplicitTranCounter() const { return m_implicitCounter; }
+    bool IsImplicitTranOpen() const { return m_implicitOpen; }
+    int32_t GetUnifiedMode() const { return m_unifiedMode; }
+    bool GetAutoStampAdjust() const { return m_autoStamp; }
+    void SetAutoStampAdjust(bool on) { m_autoStamp = on; }
+    bool GetAutoInsDtAdjust() const { return m_autoInsDt; }
+    void SetAutoInsDtAdjust(bool on) { m_autoInsDt = on; }
+    void SetUseRowStamp(bool on) { m_settings.UseRowStamp = on; }
+    void SetUseRowInsDt(bool on) { m_settings.UseRowInsDt = on; }
+    const char *GetStringTypeName() const { return m_stringTypeName.c_str(); }
+    char *GetWorkBuffer() { return m_workBuffer.Get(); }
+    int32_t GetWorkBufferSize() const { return m_workBuffer.Size(); }
+
+    // ---- operations every driver supplies
+    virtual tStatement *CreateStatement() = 0;
+    virtual void GetCharTypeName(tString &out, int32_t length) = 0;
+    virtual void GetVarCharTypeName(tString &out, int32_t length) = 0;
+    virtual bool Connect() = 0;
+    virtual bool Disconnect() = 0;
+    virtual void *GetConnHandle() = 0;
+    virtual bool StrCmtCtl() = 0;
+    virtual bool EndCmtCtl() = 0;
+    virtual bool Commit() = 0;
+    virtual bool Rollback() = 0;
+    virtual bool CanOpen(const char *table) = 0;
+    virtual bool SPExist(const char *procedure) = 0;
+    virtual bool CreateQORParam() = 0;
+    virtual tISAMFile *CreateISAMFile(tCommBuffer *request, tTableDefinition *definition, int32_t mode) = 0;
+    virtual tQueryFile *GetQueryFile(tCommBuffer *request, int32_t mode, const char *sql,
+                                     tBindParamList *params) = 0;
+    virtual int64_t GetRecCount(const char *table, bool temporary) = 0;
+    virtual void GetDBAddr(tString &out) = 0;
+    virtual bool Ping() = 0;
+
+    // ---- defaults a driver may replace
+    virtual const char *GetSessionIdColumn() { return "ID"; }
+    virtual bool SupportsISAM() { return true; }
+    virtual void AdjustSQL(tString & /*sql*/) {}
+    virtual void ConvertParamMarkers(tString & /*sql*/) {}
+    virtual bool AllocHandles() { return true; }
+    virtual void SetRunningStmt(tStatement *statement);
+    // Cancels the registered statement (true when none is registered).
+    virtual bool CancelRunningStmt();
+    virtual bool IsConnected() { return m_connected; }
+    virtual int32_t HandleError(tStatement * /*statement*/, const char * /*where*/, const char * /*sql*/,
+                                int32_t /*returnCode*/, bool /*log*/, const char * /*params*/) {
+        return 0;
+    }
+    virtual bool GetErrorMessage(tString & /*out*/) { return false; }
+
+    virtual bool IsTraceOn();
+    virtual void TraceBegin(const char *sql);
+    virtual void TraceEndValue(const char *text, double value);
+    virtual void TraceEndResult(const char *text, const char *result);
+    virtual void TraceEnd(const char *text);
+    virtual void TraceEndQuery(const char *text);
+    virtual void TraceElapsed(const char *text, double elapsed);
+    double GetTraceElapsed() const { return m_traceElapsed; }
+
+    virtual int32_t GetRecoveryError() { return 0; }
+    virtual bool CheckGrants() { return false; }
+    virtual bool CheckCodePage() { return false; }
+    virtual void GetCreateTableSQL(tString & /*out*/, tTableDefinition * /*definition*/) {}
+    virtual void GetConnStrInfo(tString &out) { out.Clear(); }
+    virtual bool BuildViewSQL(tString & /*out*/, const char * /*view*/, const char * /*master*/,
+                              tStringList & /*tables*/, tStringList & /*fields*/) {
+        return false;
+    }
+    virtual bool ViewTest(const char *view);
+    virtual void GetDropView(tString &out, const char *view);
+    virtual bool GetTriggerList(const char * /*table*/, tStringList & /*out*/) { return false; }
+    virtual int32_t AfterCreateTable(tTableDefinition * /*definition*/) { return 0; }
+    virtual bool CreateStampTrigger(const char *table);
+    virtual bool CheckQORParam() { return true; }
+    virtual int32_t CleanQorParam() { return 0; }
+    virtual bool SetParam(const char * /*name*/, const char * /*value*/) { return true; }
+    virtual bool GetParamList(tString & /*out*/) { return true; }
+    virtual void GetRecnoIndex(tString &out, tTableDefinition * /*definition*/) { out.Clear(); }
+    virtual void CreateStampIndex(tString &out, const char * /*table*/) { out.Clear(); }
+    virtual void SetOwner(const char * /*owner*/) {}
+    // Prefix written before a table name in SQL: empty, or a schema and a point.
+    virtual const char *GetOwner() { return ""; }
+    virtual const char *GetTempOwner() { return GetOwner(); }
+    virtual const char *GetCatalogOwner() { return GetOwner(); }
+    virtual tQueryFile *PrepareStmt(tCommBuffer * /*request*/, int32_t /*mode*/, const char * /*sql*/) {
+        return nullptr;
+    }
+    virtual bool DescribeTable(tTableDefinition * /*definition*/) { return false; }
+    virtual bool DescribeIndexes(tTableDefinition * /*definition*/) { return false; }
+    virtual void GetDrivers(tString & /*out*/) {}
+    virtual bool GetObject(const char * /*name*/, tString & /*out*/) { return false; }
+    virtual const char *GetParamMarker(int32_t /*bound*/) { return "?"; }
+    // 9 binds dates as ODBC dates, 11 as timestamps, anything else as text.
+    virtual int32_t GetDateBindType() { return 9; }
+    // True for texts that return rows: first word SELECT, SHOW, WITH, EXEC or #PLAN..., and no " INTO "
+    // outside literals.
+    virtual bool IsQueryStatement(const char *sql);
+    virtual void ReleasePoolConnection(tDBConnection * /*connection*/) {}
+    virtual void ClosePoolConnections() {}
+    virtual void GetTableListSQL(tString & /*out*/) {}
+    virtual bool BindNumbersAsText() { return false; }
+    virtual bool GetOracleOption(const char * /*name*/) { return false; }
+    virtual bool IsDuplicateKey(int32_t /*nativeCode*/, const char * /*sqlState*/) { return false; }
+    virtual bool IsLockConflict(int32_t /*nativeCode*/, const char * /*sqlState*/) { return false; }
+    virtual bool GetObjectLockInfo(const char * /*table*/, tString & /*out*/) { return false; }
+    virtual bool IsUserRaisedError(int32_t nativeCode) { return nativeCode == 50000; }
+    virtual bool ClearTable(const char * /*table*/, bool /*temporary*/) { return false; }
+    virtual bool AlterTable(tTableDefinition * /*definition*/, tActionFieldList & /*actions*/) {
+        return false;
+    }
+    virtual bool AlterStructure(tTableDefinition * /*definition*/, tActionFieldList & /*actions*/) {
+        return false;
+    }
+    virtual bool TranslateFunction(tString & /*expression*/) { return false; }
+    virtual bool AlterStructOnline(tTableDefinition * /*definition*/, tActionFieldList & /*actions*/) {
+        return false;
+    }
+    virtual void GetIndexStorageClause(tString & /*out*/) {}
+    virtual void BeginImplicitTran();
+    virtual void ImplicitTranStep();
+    virtual void EndImplicitTran();
+    virtual bool AlterTableAddFields(tTableDefinition * /*definition*/, tActionFieldList & /*actions*/) {
+        return false;
+    }
+    virtual bool RecnoAcceptNull(const char * /*table*/) { return false; }
+    virtual bool LogAction(const char * /*text*/) { return false; }
+    virtual void GetDBSessionId(tString &out) { out = " "; }
+    virtual void GetDBSessionInfo(tString &out) { GetDBSessionId(out); }
+    virtual bool isView(const char * /*name*/) { return false; }
+    virtual bool isSequence(const char * /*name*/) { return false; }
+    virtual bool isTrigger(const char * /*name*/) { return false; }
+    virtual void SetViewType(int32_t type) { m_settings.ViewType = type; }
+    virtual int32_t GetViewType() { return m_settings.ViewType; }
+    virtual int64_t GetInsertedRecno(tStatement * /*statement*/, tTableDefinition * /*definition*/) {
+        return -1;
+    }
+    virtual void AdjustInsertSQL(tString &out, const char *insert, int32_t /*paramsUsed*/) { out = insert; }
+    virtual bool HasCriticalError() { return m_criticalError; }
+    virtual bool SupportsLockInDB() { return false; }
+    virtual int32_t GetDBInfo() { return -1; }
+    virtual bool SupportsClob() { return false; }
+    virtual bool SupportsAutoRecno() { return false; }
+    virtual bool SupportsNativeDate() { return false; }
+    virtual bool SupportsRowStamp() { return false; }
+    virtual bool SupportsRowInsDt() { return false; }
+    virtual bool SupportsAlterStructOnline() { return false; }
+    // Appends " <PartKey> " when the PartKey setting is not empty.
+    virtual void GetPartKeyClause(tString &text);
+    virtual void DateToCharExpr(tString & /*out*/, const char * /*column*/) {}
+    virtual void CharToDateExpr(tString & /*out*/, const char * /*literal*/) {}
+    virtual tDBConnection *GetQueryConnection() { return this; }
+    virtual tDBConnection *GetUpdateConnection() { return this; }
+    virtual void GetFieldType(tString & /*out*/, tField * /*field*/) {}
+    virtual bool MakeNativeTempName(tString & /*name*/) { return false; }
+    virtual bool ToNativeTempName(tString & /*name*/) { return true; }
+    // "[WARN] [Thread n][DBMS/alias] (origin) text" while MsgWarnings is on.
+    virtual void LogWarning(const char *origin, const char *text);
+    // The same line as "[INFO] ...", always.
+    virtual void LogInfo(const char *origin, const char *text);
+    virtual const char *GetNullFunction() { return "coalesce"; }
+    virtual bool HasPoolConnections() { return false; }
+    virtual bool CheckPoolConnections() { return true; }
+    virtual int32_t KillInDatabase(const char * /*sessionId*/) { return 0; }
+
+protected:
+    // The time of day in seconds that times the trace.
+    virtual double TraceClock();
+    void SetConnected(bool on) { m_connected = on; }
+    void SetTransactionMode(bool on) { m_transactionMode = on; }
+    void SetCriticalError(bool on) { m_criticalError = on; }
+    void SetUnifiedMode(int32_t mode) { m_unifiedMode = mode; }
+    void SetStringTypeName(const char *name) { m_stringTypeName = name ? name : ""; }
+    tConnectionSettings &Settings() { return m_settings; }
+    tCriticalSection &GetConnectionLock() { return m_lock; }
+    // For drivers that build their own error reports (the ODBC diagnostics reader).
+    void SetLastErrorCode(int32_t code) { m_lastErrorCode = code; }
+    void SetLastErrorTextOnly(const char *text) { m_lastErrorText = text ? text : ""; }
+
+private:
+    void TraceFinish(const char *text);
+    void WriteLogLine(const char *kind, const char *origin, const char *text);
+
+    tDBSessionServices *m_session = nullptr;
+    tAutoChar m_workBuffer;
+    char m_tempTableMark = '#';
+    tStatement *m_runningStmt = nullptr;
+    tCriticalSection m_lock;
+    tStringList m_uuidFields;
+    tString m_user;
+    tString m_password;
+    int32_t m_unifiedMode = 0;
+    tString m_lastErrorText;
+    int32_t m_lastErrorCode = 0;
+    bool m_connected = false;
+    bool m_transactionMode = false;
+    bool m_implicitOpen = false;
+    bool m_criticalError = false;
+    double m_traceStart = 0;
+    double m_traceEnd = 0;
+    double m_traceElapsed = 0;
+    tString m_tracedSQL;
+    int32_t m_implicitCounter = 1;
+    tString m_alias;
+    tString m_dbmsName;
+    DBMSType m_dbmsType;
+    tString m_stringTypeName;
+    tConnectionSettings m_settings;
+    bool m_autoStamp = false;
+    bool m_autoInsDt = false;
+    bool m_verbose = false;
+    std::unique_ptr<tJoinInfoList> m_joinInfo;
+};
+
+// The extra connections a connection keeps beside its main one (MSSQL). Owns them; on destruction each
+// connection still inside an explicit transaction is rolled back and leaves transaction mode before it is
+// deleted.
+class tConnectionPool : public tAutoArray<tDBConnection> {
+public:
+    tConnectionPool() = default;
+    ~tConnectionPool() override;
+};
+
+} // namespace vandrel
