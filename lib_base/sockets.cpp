@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -456,6 +457,13 @@ bool tDBSocket::SetSockOpt(int level, int option, const void *value, int length)
         RecordErrno();
         return false;
     }
+    if (level == SOL_SOCKET && option == SO_RCVTIMEO && value != nullptr &&
+        length >= static_cast<int>(sizeof(timeval))) {
+        const timeval *tv = static_cast<const timeval *>(value);
+        int64_t ms = static_cast<int64_t>(tv->tv_sec) * 1000 + tv->tv_usec / 1000;
+        baseRcvTimeoutMs_.store(ms);
+        rcvTimeoutMs_.store(ms);
+    }
     return true;
 }
 
@@ -661,15 +669,28 @@ int tDBSocket::Send(const void *data, int length, int flags) {
     return length;
 }
 
+bool tDBSocket::ApplyRecvTimeout(int64_t ms) {
+    if (rcvTimeoutMs_.load() == ms)
+        return true;
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    if (::setsockopt(handle_.load(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0)
+        return false;
+    rcvTimeoutMs_.store(ms);
+    return true;
+}
+
 int tDBSocket::Receive(void *buffer, int size, int flags, int wait) {
     tSocketHandle fd = handle_.load();
     if (fd == kInvalidSocket)
         return 0;
     if (size <= 0)
         return 0;
+    bool timedWait = false;
     if (wait > 0) {
         if (flags & kRecvTryFirst) {
-            // Data that is already there needs no wait: one call instead of a poll and a receive.
+            // Data that is already there needs no wait: one call instead of a wait and a receive.
             ssize_t n = ::recv(fd, buffer, static_cast<std::size_t>(size), flags);
             if (n > 0)
                 return static_cast<int>(n);
@@ -684,8 +705,16 @@ int tDBSocket::Receive(void *buffer, int size, int flags, int wait) {
             }
             flags &= ~kRecvTryFirst;
         }
-        if (!WaitForReceive(wait, 0))
-            return 0;
+        // A blocking socket waits inside the receive, under a receive time-out of the wait's length: the same
+        // outcome as a poll and a receive, in one call.
+        if (nonBlocking_.load() || !ApplyRecvTimeout(static_cast<int64_t>(wait) * 1000)) {
+            if (!WaitForReceive(wait, 0))
+                return 0;
+        } else {
+            timedWait = true;
+        }
+    } else if (!nonBlocking_.load()) {
+        ApplyRecvTimeout(baseRcvTimeoutMs_.load());
     }
     for (;;) {
         ssize_t n = ::recv(fd, buffer, static_cast<std::size_t>(size), flags);
@@ -700,7 +729,10 @@ int tDBSocket::Receive(void *buffer, int size, int flags, int wait) {
         if (err == EINTR)
             continue;
         if (err == EAGAIN || err == EWOULDBLOCK) {
-            // On a blocking socket this is the receive time-out running out.
+            // Nothing arrived within the wait.
+            if (timedWait)
+                return 0;
+            // On a blocking socket this is the socket's own receive time-out running out.
             RecordError(nonBlocking_.load() ? kSockErrWouldBlock : kSockErrTimedOut);
             return -1;
         }
@@ -841,6 +873,8 @@ void tDBSocket::MoveFrom(tDBSocket &other) {
     lastError_.store(other.lastError_.load());
     nonBlocking_.store(other.nonBlocking_.load());
     shuttingDown_.store(false);
+    rcvTimeoutMs_.store(other.rcvTimeoutMs_.load());
+    baseRcvTimeoutMs_.store(other.baseRcvTimeoutMs_.load());
 }
 
 void tDBSocket::MoveFromAndDelete(tDBSocket *other) {

@@ -140,7 +140,9 @@ int ReadLineOver(tSocketBase &socket, char *buffer, int size, int wait);
 
 // An IPv4 TCP socket over the platform's sockets. Owned by one object (listening server, connection object or
 // client connection), which deletes it; deleting closes the descriptor abortively. Sends never raise SIGPIPE,
-// and waits use poll, so descriptors of any number work.
+// and waits use poll, so descriptors of any number work. Set the receive time-out through SetSockOpt, not on
+// the raw handle: a Receive with a wait runs under a time-out of that wait, and the socket restores the
+// owner's.
 class tDBSocket : public tSocketBase {
 public:
     tDBSocket();
@@ -211,6 +213,10 @@ protected:
     tDBSocket *AcceptInto(tSocketHandle listener, int *error);
     void RecordError(int32_t code) { lastError_.store(code); }
     void RecordErrno();
+    // Sets the kernel's receive time-out (ms, 0 none) unless it already has that value.
+    bool ApplyRecvTimeout(int64_t ms);
+    // The receive time-out the owner set (through SetSockOpt), which receives without a wait run under.
+    void RestoreRecvTimeout() { ApplyRecvTimeout(baseRcvTimeoutMs_.load()); }
 
     int32_t socketType_;
     std::atomic<int32_t> lastError_;
@@ -218,6 +224,10 @@ protected:
     tSockAddrIn address_;
     std::atomic<bool> nonBlocking_{false};
     std::atomic<bool> shuttingDown_{false};
+    // Receive time-outs: the one in the kernel now, and the owner's, which a timed Receive changes for its
+    // wait.
+    std::atomic<int64_t> rcvTimeoutMs_{0};
+    std::atomic<int64_t> baseRcvTimeoutMs_{0};
 };
 
 // Logs bytes through the console log as lines of 16: hex pairs, then the characters in brackets ('_' for

@@ -127,6 +127,8 @@ int tSSLSocket::Receive(void *buffer, int size, int flags, int wait) {
         return tDBSocket::Receive(buffer, size, flags, wait);
     if (size <= 0)
         return 0;
+    // A plain receive with a wait may have left its own time-out on the socket.
+    RestoreRecvTimeout();
     if (SSL_pending(session_) > 0)
         return TLSRead(buffer, size);
     bool failed = false;
