@@ -1,9 +1,11 @@
 #include "lib_vandrel/lockserver/lockserver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 
 #include "lib_base/translate.h"
@@ -46,6 +48,9 @@ tRecordLockServer::~tRecordLockServer() {
         node->Signaled = true;
         node->Event.notify_all();
     }
+    // A woken poll still counts itself under the engine lock; wait until the last one has left.
+    while (m_pollers.load() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 const char *tRecordLockServer::Mode() {
@@ -565,6 +570,7 @@ bool tRecordLockServer::NotifyLocation(int32_t location, const char *text) {
 }
 
 int tRecordLockServer::GetCache(tString &out, int32_t location) {
+    ++m_pollers;
     std::shared_ptr<tNotifyNode> node;
     {
         tEngineGuard guard(*this);
@@ -589,9 +595,12 @@ int tRecordLockServer::GetCache(tString &out, int32_t location) {
             node->Texts.pop_front();
         }
     }
-    // Counted without waiting for a sync freeze: the poll has already been served.
-    std::lock_guard<std::mutex> guard(m_lock);
-    Count(kCntGetCache);
+    {
+        // Counted without waiting for a sync freeze: the poll has already been served.
+        std::lock_guard<std::mutex> guard(m_lock);
+        Count(kCntGetCache);
+    }
+    --m_pollers; // the engine may be gone once this is done
     return 0;
 }
 

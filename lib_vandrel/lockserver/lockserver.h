@@ -214,6 +214,7 @@ private:
 
     std::unique_ptr<tLockState> m_state;
     std::vector<std::shared_ptr<tNotifyNode>> m_notify;
+    std::atomic<int> m_pollers{0}; // GetCache calls under way
     struct tShTempCleanup {
         std::string Name;
         double Start = 0;

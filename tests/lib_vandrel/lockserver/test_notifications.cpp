@@ -112,5 +112,26 @@ TEST_F(NotifyTest, StandbyMirrorSendsNothing) {
     EXPECT_EQ(CountLines("FAILED TO SEND"), 0);
 }
 
+TEST(NotifyShutdown, DestroyingTheEngineWakesItsPolls) {
+    auto engine = std::make_unique<tRecordLockServer>();
+    tString out;
+    engine->SetCacheWaitMs(10);
+    engine->GetCache(out, 5);
+    engine->SetCacheWaitMs(10000);
+    auto start = Clock::now();
+    auto waiter = std::async(std::launch::async, [&] { return engine->GetCache(out, 5); });
+    // Wait until the poll has begun (it has counted itself).
+    for (;;) {
+        tString stats;
+        engine->LockStats(stats, false);
+        if (std::string(stats.c_str()).find("Get Global Cache Notify ......: 2") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    engine.reset();
+    EXPECT_EQ(waiter.get(), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
 } // namespace
 } // namespace vandrel::locktest
