@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "lib_base/consolelog.h"
 #include "lib_vandrel/dbconn/dbtypes.h"
 #include "tests/lib_vandrel/dbconn/dbconn_test_util.h"
 
@@ -235,7 +236,11 @@ TEST(TableDefinition, RefreshFromRenewsSharedTemporaryTables) {
     tTableDefinition fresh("SH__T1", "ENV");
     fresh.AddField("CODE", 'C', 8, 0, true, true);
     fresh.AddField("S_T_A_M_P_", 'C', 30, 0, true, true);
+    ::testing::internal::CaptureStdout();
     cached->RefreshFrom(fresh);
+    FlushConsoleLog();
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("[INFO] Keepalive refresh on Table SH__T1\n"),
+              std::string::npos);
     EXPECT_EQ(cached->GetKeepAlive(), 600);
     EXPECT_NE(cached->GetTimerStart(), 1.0);
     EXPECT_EQ(cached->GetFieldCount(), 2);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,38 @@ TEST(TableDefString, UntrustedTextsAreRefused) {
     EXPECT_EQ(tTableDefinition::FromDefStr("T2", "ENV", good.c_str()), nullptr);
     EXPECT_EQ(tTableDefinition::FromDefStr("T1", "ENV2", good.c_str()), nullptr);
     EXPECT_EQ(tTableDefinition::FromDefStr("T1", "ENV", nullptr), nullptr);
+}
+
+TEST(TableDefString, MutatedTextsNeverAssertAndStayConsistent) {
+    auto def = Sample();
+    tString text;
+    ASSERT_TRUE(def->GetDefStr(text));
+    const std::string good = text.c_str();
+    const char digits[] = "0123456789ABCDEF";
+    std::mt19937 random(20261216);
+    for (int round = 0; round < 3000; ++round) {
+        std::string hex = good;
+        int changes = 1 + static_cast<int>(random() % 3);
+        for (int c = 0; c < changes; ++c)
+            hex[random() % hex.size()] = digits[random() % 16];
+        if (round % 7 == 0)
+            hex.resize((random() % (hex.size() / 2)) * 2);
+        std::unique_ptr<tTableDefinition> back;
+        ASSERT_NO_THROW(back = tTableDefinition::FromDefStr("T1", "ENV", hex.c_str())) << hex;
+        if (!back)
+            continue;
+        // whatever is accepted describes a record image its fields fit in
+        for (uint16_t i = 0; i < back->GetFieldCount(); ++i) {
+            const tField *f = back->GetField(i);
+            if (f->Registered && f->Type != 'M') {
+                EXPECT_LE(f->BufferOffset + f->GetBufferSize(), back->GetRecordLength()) << hex;
+            }
+        }
+        for (int32_t i = 0; i < back->GetIndexCount(); ++i)
+            for (int16_t key : back->GetIndex(i)->Keys) {
+                EXPECT_LT(key, back->GetFieldCount()) << hex;
+            }
+    }
 }
 
 TEST(TableDefString, IndexKeyOutsideTheFieldsIsRefused) {
