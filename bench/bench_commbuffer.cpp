@@ -180,7 +180,7 @@ public:
         for (const Run &r : runs) {
             if (r.error_occurred)
                 continue;
-            std::string key = r.run_name.function_name + "/" + std::to_string(r.threads);
+            std::string key = Key(r.run_name.function_name, r.threads);
             double t = r.GetAdjustedRealTime();
             auto it = times_.find(key);
             if (it == times_.end() || t < it->second)
@@ -189,9 +189,8 @@ public:
     }
     void PrintRatios() const {
         for (int threads : {1, 16}) {
-            std::string suffix = "/" + std::to_string(threads);
-            auto raw = times_.find("BM_RawEcho" + suffix);
-            auto framed = times_.find("BM_FramedRoundTrip" + suffix);
+            auto raw = times_.find(Key("BM_RawEcho", threads));
+            auto framed = times_.find(Key("BM_FramedRoundTrip", threads));
             if (raw == times_.end() || framed == times_.end() || raw->second <= 0)
                 continue;
             std::printf("connections %2d (best of %d rounds): framed %.2f us, raw echo %.2f us, ratio %.2f "
@@ -202,6 +201,13 @@ public:
     }
 
 private:
+    static std::string Key(const std::string &name, int threads) {
+        char buf[16];
+        std::snprintf(buf, sizeof(buf), "/%d", threads);
+        std::string key(name);
+        key.append(buf);
+        return key;
+    }
     std::map<std::string, double> times_;
 };
 
