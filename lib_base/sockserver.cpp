@@ -1,11 +1,13 @@
 #include "lib_base/sockserver.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -216,31 +218,38 @@ int32_t tSockServer::GetServingWorkers() {
 }
 
 void tSockServer::Execute() {
-    int cycle = 1;
-    if (!IsTerminated()) {
-        for (;;) {
-            if (registry_ != nullptr && registry_->IsShuttingDown())
-                break;
-            if (listener_)
-                RunCheckInstances();
-            RoundHook();
-            // A Terminate ends the sleep early; the loop still ends at the end of the cycle.
-            wake_.WaitFor(timing_.cycleMs);
-            if (++cycle > timing_.housekeepingAfter) {
-                cycle = 0;
-                Housekeeping();
+    // However the loop ends (also by a failing pool check or housekeeping), the listening socket is closed,
+    // which wakes the workers, and the workers are waited for: a subclass's own members are gone by the time
+    // the destructor runs.
+    struct tClose {
+        tSockServer *s;
+        ~tClose() {
+            s->Terminate(true);
+            if (s->listener_) {
+                s->listener_->SetClosing(true);
+                s->listener_->CloseSocket();
             }
-            if (IsTerminated())
-                break;
+            s->WaitWorkersDetached();
         }
+    } close{this};
+    int cycle = 1;
+    if (IsTerminated())
+        return;
+    for (;;) {
+        if (registry_ != nullptr && registry_->IsShuttingDown())
+            break;
+        if (listener_)
+            RunCheckInstances();
+        RoundHook();
+        // A Terminate ends the sleep early; the loop still ends at the end of the cycle.
+        wake_.WaitFor(timing_.cycleMs);
+        if (++cycle > timing_.housekeepingAfter) {
+            cycle = 0;
+            Housekeeping();
+        }
+        if (IsTerminated())
+            break;
     }
-    Terminate(true);
-    if (listener_) {
-        listener_->SetClosing(true);
-        listener_->CloseSocket();
-    }
-    // Waited here too, not only in the destructor: by then a subclass's own members would already be gone.
-    WaitWorkersDetached();
 }
 
 // ---------------------------------------------------------------------------------------------------------------

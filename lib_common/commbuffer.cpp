@@ -230,6 +230,11 @@ tString &tCommBuffer::GetString(tString &out) {
         return out;
     }
     uint32_t n = static_cast<uint32_t>(static_cast<const char *>(nul) - start);
+    // A text the thread's strings cannot hold is the client's fault, not an assertion.
+    if (static_cast<int64_t>(n) + 16 > GetStringSizeLimit()) {
+        Fail();
+        return out;
+    }
     if (n > 0)
         out = tString(start, static_cast<int>(n));
     Take(n + 1);

@@ -60,7 +60,8 @@ public:
     char GetChar();
     // Copies n raw bytes; false (nothing consumed) when fewer are left.
     bool GetBytes(void *out, uint32_t n);
-    // The text up to its NUL (consumed too); empty and nothing consumed when nothing is left.
+    // The text up to its NUL (consumed too); empty and nothing consumed when nothing is left. A text longer
+    // than the thread's string size limit is refused (Overrun).
     tString &GetString(tString &out);
     // The text with its NUL into a buffer of size bytes; a text that does not fit, or has no NUL before the
     // end of the message, is refused (false, Overrun, empty buffer). Empty and true when nothing is left.

@@ -216,6 +216,20 @@ TEST_F(SockServerTest, TerminateStopsWithinOneCycleAndWakesBlockedWorkers) {
     EXPECT_EQ(state_.workersEnded.load(), 2);
 }
 
+TEST_F(SockServerTest, FailingPoolCheckStillClosesTheListener) {
+    state_.idleTarget = 2;
+    TestServer *server = StartServer();
+    WaitFor([&] { return server->GetAttachedWorkers() == 2; });
+    state_.onCheck = [] { throw 42; };
+    testing::internal::CaptureStdout();
+    WaitFor([&] { return state_.destroyed.load(); });
+    FlushConsoleLog();
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(state_.destroyed.load());
+    EXPECT_EQ(state_.workersEnded.load(), 2);
+    EXPECT_NE(log.find("*** Unexpected exception found ***"), std::string::npos);
+}
+
 TEST_F(SockServerTest, DestroyingWaitsForTheServedSession) {
     state_.mode = ConnMode::HoldUntilClientCloses;
     TestServer *server = StartServer();

@@ -168,6 +168,20 @@ TEST(CommBuffer, GetsNeverPassTheReceivedBytes) {
     }
 }
 
+TEST(CommBuffer, TextBeyondTheThreadsStringLimitIsRefused) {
+    std::thread([] {
+        SetStringSizeLimit(4096);
+        tCommBuffer b;
+        std::string text(5000, 't');
+        b.PutPChar(text.c_str());
+        b.PutShort(7);
+        tString s;
+        EXPECT_TRUE(b.GetString(s).IsEmpty());
+        EXPECT_TRUE(b.Overrun());
+        EXPECT_EQ(b.GetReadPos(), 4u);
+    }).join();
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Framing over real loopback sockets.
 
