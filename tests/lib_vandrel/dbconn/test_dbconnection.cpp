@@ -24,7 +24,7 @@ using test::tStandInConnection;
 using test::tStandInStatement;
 
 // A configuration cache over an ini file of the given text, installed for the connections of one test.
-class ConnectionTest : public ::testing::Test {
+class DBConnectionSettings : public ::testing::Test {
 protected:
     void UseIni(const std::string &text) {
         dir_ =
@@ -54,7 +54,7 @@ std::string Captured(const std::function<void()> &f) {
     return ::testing::internal::GetCapturedStdout();
 }
 
-TEST_F(ConnectionTest, SetUpDefaultsPerDBMSKind) {
+TEST_F(DBConnectionSettings, SetUpDefaultsPerDBMSKind) {
     UseIni("[General]\n");
     struct {
         const char *dbms;
@@ -89,7 +89,7 @@ TEST_F(ConnectionTest, SetUpDefaultsPerDBMSKind) {
     }
 }
 
-TEST_F(ConnectionTest, SetUpReadsTheEnvironmentChain) {
+TEST_F(DBConnectionSettings, SetUpReadsTheEnvironmentChain) {
     UseIni("[General]\nTableSpace=TS_GEN\nMsgWarnings=1\n"
            "[POSTGRES]\nUseLockInDB=1\nSeekBind=0\nIsolationLevel=3\nTrimRightSpace=1\n"
            "[POSTGRES/"
@@ -127,7 +127,7 @@ TEST_F(ConnectionTest, SetUpReadsTheEnvironmentChain) {
     EXPECT_EQ(other.GetSettings().LockTimeout, 5);
 }
 
-TEST_F(ConnectionTest, ReadOnlyBeforeSetUpAndPoolConnections) {
+TEST_F(DBConnectionSettings, ReadOnlyBeforeSetUpAndPoolConnections) {
     UseIni("[MSSQL/ENV]\nReadOnly=0\nConnectionString=DSN=own\n[MSSQL/POOL]\nConnectionString=DSN=pool\n");
     tStandInConnection conn("MSSQL", "ENV");
     conn.SetReadOnly(true);
@@ -141,7 +141,7 @@ TEST_F(ConnectionTest, ReadOnlyBeforeSetUpAndPoolConnections) {
     EXPECT_STREQ(pooled.GetSettings().ConnectionString.c_str(), "DSN=own");
 }
 
-TEST_F(ConnectionTest, MissingWarningsStayQuietInfoAlwaysWrites) {
+TEST_F(DBConnectionSettings, MissingWarningsStayQuietInfoAlwaysWrites) {
     UseIni("[POSTGRES]\nUseLockInDB=1\n");
     tStandInConnection conn("POSTGRES", "ENV");
     std::string out = Captured([&] {
@@ -154,7 +154,7 @@ TEST_F(ConnectionTest, MissingWarningsStayQuietInfoAlwaysWrites) {
     EXPECT_NE(out.find("][POSTGRES/ENV] (there) informed\n"), std::string::npos) << out;
 }
 
-TEST_F(ConnectionTest, PartKeyClause) {
+TEST_F(DBConnectionSettings, PartKeyClause) {
     UseIni("[POSTGRES/PART]\nPartKey=PARTITION BY HASH (R_E_C_N_O_)\n");
     tString sql("CREATE TABLE T (A INT)");
     tStandInConnection plain("POSTGRES", "ENV");
@@ -165,7 +165,7 @@ TEST_F(ConnectionTest, PartKeyClause) {
     EXPECT_STREQ(sql.c_str(), "CREATE TABLE T (A INT) PARTITION BY HASH (R_E_C_N_O_) ");
 }
 
-TEST(Connection, WithoutConfigurationEverySettingIsItsDefault) {
+TEST(DBConnection, WithoutConfigurationEverySettingIsItsDefault) {
     tStandInConnection conn("MYSQL", "ENV");
     conn.SetUp();
     EXPECT_FALSE(conn.GetSettings().PreparedStmt);
@@ -173,7 +173,7 @@ TEST(Connection, WithoutConfigurationEverySettingIsItsDefault) {
     EXPECT_EQ(conn.GetDBMSType(), DBMS_MYSQL);
 }
 
-TEST(Connection, ErrorReport) {
+TEST(DBConnection, ErrorReport) {
     tRecordingSession session;
     tStandInConnection conn("POSTGRES", "ENV");
     conn.SetDBServer(&session);
@@ -198,7 +198,7 @@ TEST(Connection, ErrorReport) {
     EXPECT_STREQ(lone.GetLastErrorText(), "QOR Error -35 -  ( From x )\n( DBSERVER NOT SET )");
 }
 
-TEST(Connection, TraceTimesStatementsAcrossMidnight) {
+TEST(DBConnection, TraceTimesStatementsAcrossMidnight) {
     tRecordingSession session;
     tStandInConnection conn("POSTGRES", "ENV");
     EXPECT_FALSE(conn.IsTraceOn());
@@ -228,7 +228,7 @@ TEST(Connection, TraceTimesStatementsAcrossMidnight) {
     EXPECT_DOUBLE_EQ(session.entries[3].elapsed, 3);
 }
 
-TEST(Connection, JoinTexts) {
+TEST(DBConnection, JoinTexts) {
     struct {
         const char *text;
         const char *result;
@@ -274,7 +274,7 @@ TEST(Connection, JoinTexts) {
     EXPECT_TRUE(conn.IsNativeTempName("@T"));
 }
 
-TEST(Connection, RunningStatementCancel) {
+TEST(DBConnection, RunningStatementCancel) {
     tStandInConnection conn("POSTGRES", "ENV");
     EXPECT_TRUE(conn.CancelRunningStmt()); // idle: nothing to cancel
     std::unique_ptr<tStatement> owned(conn.CreateStatement());
@@ -292,7 +292,7 @@ TEST(Connection, RunningStatementCancel) {
     EXPECT_EQ(stmt->cancels, 1);
 }
 
-TEST(Connection, ImplicitTransactionsAndUUIDFields) {
+TEST(DBConnection, ImplicitTransactionsAndUUIDFields) {
     tStandInConnection conn("POSTGRES", "ENV");
     EXPECT_EQ(conn.GetImplicitTranCounter(), 1);
     conn.ImplicitTranStep();
@@ -315,7 +315,7 @@ TEST(Connection, ImplicitTransactionsAndUUIDFields) {
     EXPECT_FALSE(conn.IsUUIDField("ID1"));
 }
 
-TEST(Connection, DefaultAnswers) {
+TEST(DBConnection, DefaultAnswers) {
     tStandInConnection conn("ODBC", "ENV");
     tString text("keep");
     EXPECT_STREQ(conn.GetSessionIdColumn(), "ID");
@@ -345,7 +345,7 @@ TEST(Connection, DefaultAnswers) {
     EXPECT_EQ(AssertTextOf([&] { conn.CreateStampTrigger("T"); }), "CreateStampTrigger Not Implemented");
 }
 
-TEST(Connection, QueryStatements) {
+TEST(DBConnection, QueryStatements) {
     struct {
         const char *sql;
         bool query;
@@ -365,7 +365,7 @@ TEST(Connection, QueryStatements) {
         EXPECT_EQ(conn.IsQueryStatement(c.sql), c.query) << (c.sql ? c.sql : "(null)");
 }
 
-TEST(Connection, DeletedWhileConnectedIsReportedOnce) {
+TEST(DBConnection, DeletedWhileConnectedIsReportedOnce) {
     auto conn = std::make_unique<tStandInConnection>("POSTGRES", "ENV");
     conn->Connected(true);
     conn->disconnectOnDelete = false;
@@ -378,7 +378,7 @@ TEST(Connection, DeletedWhileConnectedIsReportedOnce) {
     EXPECT_EQ(Captured([&] { quiet.Disconnect(); }), "");
 }
 
-TEST(Connection, PoolTeardownRollsBackOpenTransactionsOnly) {
+TEST(DBConnection, PoolTeardownRollsBackOpenTransactionsOnly) {
     std::vector<std::string> journal;
     {
         tConnectionPool pool;

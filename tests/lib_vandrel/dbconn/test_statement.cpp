@@ -16,7 +16,7 @@ using test::tStandInConnection;
 using test::tStandInStatement;
 
 // A statement with one character column (size 6), one numeric and one timestamp column.
-struct StatementFixture : ::testing::Test {
+struct DBStatementColumns : ::testing::Test {
     tStandInConnection conn{"POSTGRES", "ENV"};
     tStandInStatement stmt{&conn};
 
@@ -33,7 +33,7 @@ struct StatementFixture : ::testing::Test {
     }
 };
 
-TEST_F(StatementFixture, NullValuesReadAsEmpty) {
+TEST_F(DBStatementColumns, NullValuesReadAsEmpty) {
     tColumnRecord &text = stmt.GetColumn(0);
     std::memcpy(stmt.GetRowBuffer(), "HELLO", 6);
     text.LengthInd = 5;
@@ -55,7 +55,7 @@ TEST_F(StatementFixture, NullValuesReadAsEmpty) {
     EXPECT_EQ(stmt.FieldAsDouble(1), 0.0);
 }
 
-TEST_F(StatementFixture, DateTimeReadsTheFractionAsNanoseconds) {
+TEST_F(DBStatementColumns, DateTimeReadsTheFractionAsNanoseconds) {
     tColumnRecord &stamp = stmt.GetColumn(2);
     stamp.LengthInd = -1;
     EXPECT_EQ(stmt.FieldAsDateTime(2), 0.0);
@@ -71,7 +71,7 @@ TEST_F(StatementFixture, DateTimeReadsTheFractionAsNanoseconds) {
     EXPECT_NEAR(stmt.FieldAsDateTime(2), noon + 0.5 / 86400, 1e-9);
 }
 
-TEST_F(StatementFixture, BadColumnsAssert) {
+TEST_F(DBStatementColumns, BadColumnsAssert) {
     EXPECT_EQ(AssertTextOf([&] { stmt.FieldAsString(3); }), "Invalid FieldNo on tStatement::FieldAsString");
     EXPECT_EQ(AssertTextOf([&] { stmt.FieldAsPChar(-1); }), "Invalid FieldNo on tStatement::FieldAsPChar");
     EXPECT_EQ(AssertTextOf([&] { stmt.FieldAsDouble(3); }), "Invalid FieldNo on tStatement::FieldAsDouble");
@@ -84,7 +84,7 @@ TEST_F(StatementFixture, BadColumnsAssert) {
     EXPECT_EQ(AssertTextOf([&] { stmt.FieldAsDouble(0); }), "Invalid FieldNo on tStatement::FieldAsDouble");
 }
 
-TEST(Statement, DefaultsAndSQLState) {
+TEST(DBStatement, DefaultsAndSQLState) {
     tStandInConnection conn("POSTGRES", "ENV");
     tStandInStatement stmt(&conn);
     EXPECT_EQ(stmt.GetFetchRows(), 50);
@@ -101,7 +101,7 @@ TEST(Statement, DefaultsAndSQLState) {
     EXPECT_EQ(stmt.GetConnection(), &conn);
 }
 
-TEST(Statement, LockTimeoutByDBMSKind) {
+TEST(DBStatement, LockTimeoutByDBMSKind) {
     struct {
         const char *dbms;
         int32_t code;
@@ -118,7 +118,7 @@ TEST(Statement, LockTimeoutByDBMSKind) {
     }
 }
 
-TEST(Statement, AutoStatementDeletesOnTheWayOut) {
+TEST(DBStatement, AutoStatementDeletesOnTheWayOut) {
     tStandInConnection conn("POSTGRES", "ENV");
     static int deleted = 0;
     struct Counted : tStandInStatement {

@@ -30,7 +30,7 @@ TEST(DBMSType, NamesAndKinds) {
     EXPECT_STREQ(EnumDB2Str(-1), "(ENUMDB2STR_ERROR)");
 }
 
-TEST(Field, EmptyValueLiteralsAndTests) {
+TEST(TableField, EmptyValueLiteralsAndTests) {
     struct {
         char type;
         uint16_t length;
@@ -62,7 +62,7 @@ TEST(Field, EmptyValueLiteralsAndTests) {
     EXPECT_EQ(tField("C", 'C', 40, 0, true, true).GetBufferSize(), 40);
 }
 
-TEST(Field, NormalizeColumnName) {
+TEST(TableField, NormalizeColumnName) {
     char name[64];
     std::strcpy(name, "SUM(A)");
     NormalizeColumnName(name, 3);
