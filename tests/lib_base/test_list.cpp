@@ -12,11 +12,17 @@ using namespace vandrel;
 
 namespace {
 
+int gValues[200];
+
 void SilentLog(const char *) {}
 
 class ListTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetAssertLogger(SilentLog); }
+    void SetUp() override {
+        SetAssertLogger(SilentLog);
+        for (int i = 0; i < 200; ++i)
+            gValues[i] = i;
+    }
     void TearDown() override { SetAssertLogger(nullptr); }
 };
 
@@ -30,8 +36,6 @@ template <class F> bool Asserts(F &&f) {
     }
     return false;
 }
-
-int gValues[200];
 
 std::vector<int> Contents(const tArray<int> &a) {
     std::vector<int> out;
@@ -59,7 +63,6 @@ TEST_F(ListTest, ArrayGrowsByTheRule) {
     tArray<int> a;
     EXPECT_EQ(a.Capacity(), 0);
     for (int i = 0; i < 178; ++i) {
-        gValues[i] = i;
         ASSERT_EQ(a.Add(&gValues[i]), i);
         int32_t expected =
             *std::find_if(std::begin(steps), std::end(steps), [&](int32_t c) { return c > i; });
