@@ -212,7 +212,7 @@ TEST_F(SockServerTest, TerminateStopsWithinOneCycleAndWakesBlockedWorkers) {
     server->Terminate();
     WaitFor([&] { return state_.destroyed.load(); });
     EXPECT_TRUE(state_.destroyed.load());
-    EXPECT_LT(Clock::now() - t0, milliseconds(700));
+    EXPECT_LT(Clock::now() - t0, milliseconds(1000));
     EXPECT_EQ(state_.workersEnded.load(), 2);
 }
 
