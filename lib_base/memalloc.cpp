@@ -140,9 +140,11 @@ void UpdateMode() {
 }
 
 __attribute__((constructor)) void CheckHeaderSize() {
-    // Only glibc's own heap has that layout; a replaced malloc (preloaded allocator, sanitizer) keeps the
-    // call.
-    bool ok = reinterpret_cast<void *>(&std::malloc) == reinterpret_cast<void *>(&__libc_malloc);
+    // Only glibc's own heap has that layout; a replaced malloc (preloaded allocator, checker, sanitizer)
+    // keeps the library call, and the probe must not even read before such a block.
+    const char *preload = std::getenv("LD_PRELOAD");
+    bool ok = (preload == nullptr || *preload == '\0') &&
+              reinterpret_cast<void *>(&std::malloc) == reinterpret_cast<void *>(&__libc_malloc);
     for (std::size_t size : {1, 24, 100, 1000, 5000, 300000}) {
         void *block = std::malloc(size);
         ok = ok && block != nullptr && HeaderUsableSize(block) == malloc_usable_size(block);
