@@ -111,9 +111,8 @@ tDiskManLocalAbs::tDiskManLocalAbs(const char *startDir, const char *rootDir) {
 }
 
 tDiskManLocalAbs::~tDiskManLocalAbs() {
-    for (size_t i = 0; i < handles_.size(); ++i)
-        if (handles_[i])
-            FileClose(static_cast<int32_t>(i + 1));
+    for (int32_t h = 1; h <= handles_.Count(); ++h)
+        FileClose(h);
 }
 
 void tDiskManLocalAbs::Record(int err, int line) {
@@ -129,17 +128,15 @@ int32_t tDiskManLocalAbs::hostToFE(int32_t code, const char *file, int32_t line)
 }
 
 tSysFileHandle tDiskManLocalAbs::GetHandleEntry(int32_t handle) {
-    if (handle < 1 || static_cast<size_t>(handle) > handles_.size())
+    if (handle < 1 || handle > handles_.Count())
         DoAssert(kSource, __LINE__, Translate(kContext, "invalid handle used"), 1);
-    const auto &slot = handles_[handle - 1];
-    return slot ? slot->fd : kInvalidSysHandle;
+    const tDMHandle *entry = handles_.Find(handle);
+    return entry ? entry->systemHandle : kInvalidSysHandle;
 }
 
 tString tDiskManLocalAbs::GetHandleName(int32_t handle) {
-    if (handle < 1 || static_cast<size_t>(handle) > handles_.size())
-        DoAssert("list", __LINE__);
-    const auto &slot = handles_[handle - 1];
-    return slot ? slot->name : tString();
+    const tDMHandle *entry = handles_.Get(handle - 1); // a number outside the table asserts in the array
+    return entry ? entry->fileName : tString();
 }
 
 // ---- files ----
@@ -190,19 +187,7 @@ int32_t tDiskManLocalAbs::FileOpen(const char *name, int32_t flags, int32_t, con
         }
     }
     lastError_ = 0;
-    auto entry = std::make_unique<tOpenFile>();
-    entry->fd = fd;
-    entry->name = name;
-    for (size_t i = 0; i < handles_.size(); ++i) {
-        if (!handles_[i]) {
-            entry->number = static_cast<int32_t>(i + 1);
-            handles_[i] = std::move(entry);
-            return static_cast<int32_t>(i + 1);
-        }
-    }
-    entry->number = static_cast<int32_t>(handles_.size() + 1);
-    handles_.push_back(std::move(entry));
-    return static_cast<int32_t>(handles_.size());
+    return handles_.Add(fd, name);
 }
 
 int32_t tDiskManLocalAbs::FileCreate(const char *name, int32_t, int32_t) {
@@ -211,10 +196,10 @@ int32_t tDiskManLocalAbs::FileCreate(const char *name, int32_t, int32_t) {
 
 bool tDiskManLocalAbs::FileClose(int32_t handle) {
     lastError_ = 0;
-    if (handle < 1 || static_cast<size_t>(handle) > handles_.size() || !handles_[handle - 1])
-        return true;
-    os::CloseFile(handles_[handle - 1]->fd);
-    handles_[handle - 1].reset();
+    if (const tDMHandle *entry = handles_.Find(handle)) {
+        os::CloseFile(entry->systemHandle);
+        handles_.Release(handle);
+    }
     return true;
 }
 

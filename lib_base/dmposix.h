@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lib_base/diskman.h"
+#include "lib_base/list.h"
 
 namespace vandrel {
 
@@ -73,19 +74,13 @@ public:
     void UnzipServerFile(const char *, const char *, const char *) override;
 
 private:
-    struct tOpenFile {
-        int32_t number;
-        tSysFileHandle fd;
-        tString name;
-    };
-
     void Record(int err, int line);
     bool ApplyRoot(const char *root);
 
     int32_t lastError_ = 0;
     tString currentPath_;
     tString rootPath_;
-    std::vector<std::unique_ptr<tOpenFile>> handles_;
+    tHandleList handles_;
 };
 
 } // namespace vandrel
