@@ -15,7 +15,12 @@ namespace {
 constexpr const char *kContext = "tThread";
 constexpr int kStartRetries = 10;
 constexpr int kStartRetryMs = 100;
+std::atomic<tThreadStarterFn> g_starter{&os::StartDetachedThread};
 } // namespace
+
+void SetThreadStarter(tThreadStarterFn fn) {
+    g_starter.store(fn ? fn : &os::StartDetachedThread);
+}
 
 // ---- tSemaphore ----
 
@@ -181,7 +186,7 @@ bool tThread::Start(int mode) {
         return true;
     std::shared_ptr<tEvents> events = events_;
     for (int attempt = 0;; ++attempt) {
-        int rc = os::StartDetachedThread(&tThreadFrame::Run, this);
+        int rc = g_starter.load()(&tThreadFrame::Run, this);
         if (rc == 0)
             break;
         ConsoleLogPrintf(Translate(kContext, "[SYSTEM] Error beginthread : %i\n"), rc);

@@ -234,6 +234,11 @@ private:
     int phase2Passes_ = 30;
 };
 
+// Creates a detached system thread running fn(arg); 0 or the errno of the refusal. Replaceable for tests that
+// need the system to refuse.
+using tThreadStarterFn = int (*)(void *(*fn)(void *), void *arg);
+void SetThreadStarter(tThreadStarterFn fn); // null restores the system's
+
 // Ends the process at once after flushing the console log, without running destructors: for a shutdown that
 // ran out of time while threads may still touch shared objects.
 [[noreturn]] void EndProcessNow(int exitCode);

@@ -119,6 +119,48 @@ TEST(Threads, DestructorStopsARunningBody) {
     EXPECT_EQ(registry.CountRunning(), 0);
 }
 
+TEST(Threads, CreationIsRetriedOnlyOnATemporaryShortage) {
+    struct tCase {
+        int refusal;
+        int lines;
+        int minMs;
+    } cases[] = {{11, 11, 1000}, {1, 1, 0}};
+    for (const auto &c : cases) {
+        static int s_refusal;
+        static int s_calls;
+        s_refusal = c.refusal;
+        s_calls = 0;
+        SetThreadStarter([](void *(*)(void *), void *) {
+            ++s_calls;
+            return s_refusal;
+        });
+        tThreadList registry;
+        auto *t = new tProbe(&registry, 22);
+        ::testing::internal::CaptureStdout();
+        auto start = Clock::now();
+        EXPECT_FALSE(t->Start(1));
+        auto took = Clock::now() - start;
+        std::string out = ::testing::internal::GetCapturedStdout();
+        SetThreadStarter(nullptr);
+        EXPECT_EQ(s_calls, c.lines);
+        std::string line = "[SYSTEM] Error beginthread : " + std::to_string(c.refusal) + "\n";
+        int found = 0;
+        for (size_t p = out.find(line); p != std::string::npos; p = out.find(line, p + 1))
+            ++found;
+        EXPECT_EQ(found, c.lines) << out;
+        EXPECT_GE(took, std::chrono::milliseconds(c.minMs));
+        EXPECT_LT(took, std::chrono::milliseconds(c.minMs + 900));
+        // Not created: a later start may still succeed.
+        t->release = true;
+        EXPECT_TRUE(t->Start(2));
+        delete t;
+    }
+}
+
+TEST(Threads, EndProcessNowExitsWithTheCode) {
+    EXPECT_EXIT(EndProcessNow(3), ::testing::ExitedWithCode(3), "");
+}
+
 TEST(Threads, ExceptionInBodyIsCaughtByTheFrame) {
     for (bool assertion : {false, true}) {
         tThreadList registry;
