@@ -109,7 +109,9 @@ tString MakeBuildString(const char *compileDate) {
         for (char &c : day)
             if (c == ' ')
                 c = '0';
-        std::snprintf(date, sizeof date, "%.4s%.2d%.2s", compileDate + 7, month, day);
+        // month is 0..12: two digits always fit
+        char monthText[3] = {static_cast<char>('0' + month / 10), static_cast<char>('0' + month % 10), '\0'};
+        std::snprintf(date, sizeof date, "%.4s%.2s%.2s", compileDate + 7, monthText, day);
     }
     tString text(kProductBuildDate);
     text += "-";

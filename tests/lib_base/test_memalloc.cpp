@@ -199,7 +199,9 @@ TEST_F(MemAllocTest, ExhaustedHeapAssertsAndNothrowNewGivesNull) {
     EXPECT_THROW(
         {
             try {
-                (void)new char[huge];
+                // kept in a volatile so the optimiser may not drop the allocation
+                char *volatile block = new char[huge];
+                delete[] block;
             } catch (tAssertException *e) {
                 delete e;
                 throw 1;

@@ -19,10 +19,11 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    std::string ConnStr(const std::string& script) {
+    std::string ConnStr(const std::string &script) {
         std::ofstream(dir_ / "case.script") << script;
-        return std::string("DRIVER=") + VANDREL_STANDIN_ODBC_PATH + ";SCRIPT=" + (dir_ / "case.script").string() +
-               ";LOG=" + (dir_ / "case.log").string() + ";UID=sa;PWD={se;cret}";
+        return std::string("DRIVER=") + VANDREL_STANDIN_ODBC_PATH +
+               ";SCRIPT=" + (dir_ / "case.script").string() + ";LOG=" + (dir_ / "case.log").string() +
+               ";UID=sa;PWD={se;cret}";
     }
     std::string Log() {
         std::ifstream in(dir_ / "case.log");
@@ -37,7 +38,8 @@ protected:
 TEST_F(OdbcStandin, AnswersScriptedRowsAndRecordsTheSqlWithoutThePassword) {
     std::string conn = ConnStr("on SELECT NAME\n  columns NAME:C:30 AGE:N\n  row 'ANNE'|42\n");
     std::string value, error;
-    ASSERT_TRUE(vandrel::test::RawOdbcQueryFirstValue(conn, "SELECT NAME, AGE FROM PEOPLE", value, error)) << error;
+    ASSERT_TRUE(vandrel::test::RawOdbcQueryFirstValue(conn, "SELECT NAME, AGE FROM PEOPLE", value, error))
+        << error;
     EXPECT_EQ(value, "ANNE");
     std::string log = Log();
     EXPECT_NE(log.find("EXEC SELECT NAME, AGE FROM PEOPLE\n"), std::string::npos) << log;

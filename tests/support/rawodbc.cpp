@@ -9,7 +9,7 @@ namespace vandrel::test {
 namespace {
 
 struct OdbcApi {
-    void* lib = nullptr;
+    void *lib = nullptr;
     decltype(&SQLAllocHandle) allocHandle = nullptr;
     decltype(&SQLSetEnvAttr) setEnvAttr = nullptr;
     decltype(&SQLDriverConnect) driverConnect = nullptr;
@@ -20,7 +20,7 @@ struct OdbcApi {
     decltype(&SQLDisconnect) disconnect = nullptr;
     decltype(&SQLFreeHandle) freeHandle = nullptr;
 
-    bool Load(std::string& error) {
+    bool Load(std::string &error) {
         lib = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
         if (lib == nullptr) {
             error = dlerror();
@@ -33,7 +33,7 @@ struct OdbcApi {
                Sym(freeHandle, "SQLFreeHandle", error);
     }
 
-    template <typename F> bool Sym(F& fn, const char* name, std::string& error) {
+    template <typename F> bool Sym(F &fn, const char *name, std::string &error) {
         fn = reinterpret_cast<F>(dlsym(lib, name));
         if (fn == nullptr)
             error = std::string("missing entry point ") + name;
@@ -47,14 +47,14 @@ struct OdbcApi {
         SQLSMALLINT len = 0;
         if (getDiagRec(type, handle, 1, state, &native, text, sizeof text, &len) != SQL_SUCCESS)
             return "no diagnostics";
-        return std::string(reinterpret_cast<char*>(state)) + ": " + reinterpret_cast<char*>(text);
+        return std::string(reinterpret_cast<char *>(state)) + ": " + reinterpret_cast<char *>(text);
     }
 };
 
 } // namespace
 
-bool RawOdbcQueryFirstValue(const std::string& connStr, const std::string& sql, std::string& value,
-                            std::string& error) {
+bool RawOdbcQueryFirstValue(const std::string &connStr, const std::string &sql, std::string &value,
+                            std::string &error) {
     OdbcApi api;
     if (!api.Load(error))
         return false;
@@ -63,17 +63,18 @@ bool RawOdbcQueryFirstValue(const std::string& connStr, const std::string& sql, 
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     bool ok = false;
     if (SQL_SUCCEEDED(api.allocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)) &&
-        SQL_SUCCEEDED(api.setEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)) &&
+        SQL_SUCCEEDED(
+            api.setEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)) &&
         SQL_SUCCEEDED(api.allocHandle(SQL_HANDLE_DBC, env, &dbc))) {
         SQLCHAR out[1024];
         SQLSMALLINT outLen = 0;
-        SQLRETURN rc = api.driverConnect(dbc, nullptr, (SQLCHAR*)connStr.c_str(), SQL_NTS, out, sizeof out, &outLen,
-                                         SQL_DRIVER_NOPROMPT);
+        SQLRETURN rc = api.driverConnect(dbc, nullptr, (SQLCHAR *)connStr.c_str(), SQL_NTS, out, sizeof out,
+                                         &outLen, SQL_DRIVER_NOPROMPT);
         if (!SQL_SUCCEEDED(rc)) {
             error = api.Diag(SQL_HANDLE_DBC, dbc);
         } else {
             if (SQL_SUCCEEDED(api.allocHandle(SQL_HANDLE_STMT, dbc, &stmt))) {
-                if (!SQL_SUCCEEDED(api.execDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS))) {
+                if (!SQL_SUCCEEDED(api.execDirect(stmt, (SQLCHAR *)sql.c_str(), SQL_NTS))) {
                     error = api.Diag(SQL_HANDLE_STMT, stmt);
                 } else if (!SQL_SUCCEEDED(api.fetch(stmt))) {
                     error = "no row";

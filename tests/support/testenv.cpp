@@ -6,12 +6,12 @@
 namespace vandrel::test {
 
 bool UnderCI() {
-    const char* ci = std::getenv("CI");
+    const char *ci = std::getenv("CI");
     return ci != nullptr && std::strcmp(ci, "true") == 0;
 }
 
-std::string EnvOrEmpty(const char* name) {
-    const char* value = std::getenv(name);
+std::string EnvOrEmpty(const char *name) {
+    const char *value = std::getenv(name);
     return value != nullptr ? std::string(value) : std::string();
 }
 

@@ -1,5 +1,5 @@
-// A scripted ODBC driver for tests: the unixODBC driver manager loads it by file name, it writes every SQL text
-// and bound value it receives to a log and answers from a script (see README.md beside this file).
+// A scripted ODBC driver for tests: the unixODBC driver manager loads it by file name, it writes every SQL
+// text and bound value it receives to a log and answers from a script (see README.md beside this file).
 
 #include <sql.h>
 #include <sqlext.h>
@@ -52,12 +52,12 @@ struct Rule {
 };
 
 std::string Upper(std::string s) {
-    for (char& c : s)
+    for (char &c : s)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
-std::string Trim(const std::string& s) {
+std::string Trim(const std::string &s) {
     size_t b = s.find_first_not_of(" \t\r\n");
     if (b == std::string::npos)
         return "";
@@ -67,7 +67,7 @@ std::string Trim(const std::string& s) {
 
 // Splits a row line on "|" outside single quotes; 'text' is a value (with '' for a quote), NULL is null,
 // anything else is taken as written.
-std::vector<Value> ParseRow(const std::string& line) {
+std::vector<Value> ParseRow(const std::string &line) {
     std::vector<Value> values;
     size_t i = 0;
     while (i <= line.size()) {
@@ -110,10 +110,10 @@ struct Script {
     std::vector<Rule> rules;
     std::map<std::string, std::string> info;
 
-    void Load(const std::string& path) {
+    void Load(const std::string &path) {
         std::ifstream in(path);
         std::string line;
-        Rule* rule = nullptr;
+        Rule *rule = nullptr;
         while (std::getline(in, line)) {
             std::string t = Trim(line);
             if (t.empty() || t[0] == '#')
@@ -170,12 +170,12 @@ struct Script {
 
 class Log {
 public:
-    void Open(const std::string& path) { path_ = path; }
-    void Line(const std::string& text) {
+    void Open(const std::string &path) { path_ = path; }
+    void Line(const std::string &text) {
         if (path_.empty())
             return;
         std::lock_guard<std::mutex> guard(mutex_);
-        FILE* f = std::fopen(path_.c_str(), "a");
+        FILE *f = std::fopen(path_.c_str(), "a");
         if (f == nullptr)
             return;
         std::fprintf(f, "%s\n", text.c_str());
@@ -197,7 +197,7 @@ struct Env : Handle {
 };
 
 struct Dbc : Handle {
-    Env* env = nullptr;
+    Env *env = nullptr;
     bool connected = false;
     Script script;
     Log log;
@@ -210,7 +210,7 @@ struct BoundParam {
     SQLSMALLINT sqlType = SQL_VARCHAR;
     SQLPOINTER value = nullptr;
     SQLLEN bufferLength = 0;
-    SQLLEN* indicator = nullptr;
+    SQLLEN *indicator = nullptr;
     std::string putData; // collected SQLPutData bytes
     bool putDataNull = false;
 };
@@ -219,23 +219,23 @@ struct BoundCol {
     SQLSMALLINT cType = SQL_C_CHAR;
     SQLPOINTER target = nullptr;
     SQLLEN bufferLength = 0;
-    SQLLEN* indicator = nullptr;
+    SQLLEN *indicator = nullptr;
 };
 
 struct Stmt : Handle {
-    Dbc* dbc = nullptr;
+    Dbc *dbc = nullptr;
     std::string prepared;
     std::map<SQLUSMALLINT, BoundParam> params;
     std::map<SQLUSMALLINT, BoundCol> cols;
     std::vector<Column> columns;
     std::vector<std::vector<Value>> rows;
     SQLLEN rowCount = -1;
-    long current = -1;  // index of the fetched row
+    long current = -1; // index of the fetched row
     size_t getDataOffset = 0;
     SQLUSMALLINT getDataColumn = 0;
     SQLULEN paramsetSize = 1;
-    SQLULEN* paramsProcessed = nullptr;
-    SQLUSMALLINT* paramStatus = nullptr;
+    SQLULEN *paramsProcessed = nullptr;
+    SQLUSMALLINT *paramStatus = nullptr;
     SQLULEN bindOffset = 0;
     SQLULEN paramBindType = SQL_PARAM_BIND_BY_COLUMN;
     // SQLParamData state for data-at-execution parameters
@@ -247,29 +247,29 @@ struct Stmt : Handle {
     std::condition_variable waitCv;
 };
 
-Handle* AsHandle(SQLSMALLINT type, SQLHANDLE h) {
+Handle *AsHandle(SQLSMALLINT type, SQLHANDLE h) {
     switch (type) {
     case SQL_HANDLE_ENV:
-        return static_cast<Env*>(h);
+        return static_cast<Env *>(h);
     case SQL_HANDLE_DBC:
-        return static_cast<Dbc*>(h);
+        return static_cast<Dbc *>(h);
     case SQL_HANDLE_STMT:
-        return static_cast<Stmt*>(h);
+        return static_cast<Stmt *>(h);
     default:
         return nullptr;
     }
 }
 
-std::string Text(SQLCHAR* s, SQLINTEGER len) {
+std::string Text(SQLCHAR *s, SQLINTEGER len) {
     if (s == nullptr)
         return "";
     if (len == SQL_NTS)
-        return std::string(reinterpret_cast<char*>(s));
-    return std::string(reinterpret_cast<char*>(s), static_cast<size_t>(len));
+        return std::string(reinterpret_cast<char *>(s));
+    return std::string(reinterpret_cast<char *>(s), static_cast<size_t>(len));
 }
 
 // Parses "key=value;key={va;lue}" into upper-cased keys.
-std::map<std::string, std::string> ParseConnStr(const std::string& s) {
+std::map<std::string, std::string> ParseConnStr(const std::string &s) {
     std::map<std::string, std::string> out;
     size_t i = 0;
     while (i < s.size()) {
@@ -304,9 +304,9 @@ std::map<std::string, std::string> ParseConnStr(const std::string& s) {
     return out;
 }
 
-std::string MaskPassword(const std::string& s) {
+std::string MaskPassword(const std::string &s) {
     std::string out;
-    for (const auto& [key, value] : ParseConnStr(s)) {
+    for (const auto &[key, value] : ParseConnStr(s)) {
         if (!out.empty())
             out += ';';
         out += key + "=" + (key == "PWD" || key == "PASSWORD" ? std::string("***") : value);
@@ -315,10 +315,10 @@ std::string MaskPassword(const std::string& s) {
 }
 
 // Finds the rule for a subject and spends one of its uses.
-const Rule* Match(Dbc* dbc, const std::string& subject) {
+const Rule *Match(Dbc *dbc, const std::string &subject) {
     std::lock_guard<std::mutex> guard(dbc->scriptMutex);
     std::string up = Upper(subject);
-    for (Rule& r : dbc->script.rules) {
+    for (Rule &r : dbc->script.rules) {
         if (r.times == 0)
             continue;
         bool hit;
@@ -335,7 +335,7 @@ const Rule* Match(Dbc* dbc, const std::string& subject) {
     return nullptr;
 }
 
-SQLRETURN Answer(Handle* h, const Rule* rule) {
+SQLRETURN Answer(Handle *h, const Rule *rule) {
     if (rule == nullptr)
         return SQL_SUCCESS;
     h->diags = rule->diags;
@@ -350,8 +350,8 @@ SQLRETURN Answer(Handle* h, const Rule* rule) {
     return SQL_SUCCESS;
 }
 
-std::string Hex(const unsigned char* p, size_t n) {
-    static const char* digits = "0123456789abcdef";
+std::string Hex(const unsigned char *p, size_t n) {
+    static const char *digits = "0123456789abcdef";
     std::string s;
     for (size_t i = 0; i < n; ++i) {
         s += digits[p[i] >> 4];
@@ -360,10 +360,10 @@ std::string Hex(const unsigned char* p, size_t n) {
     return s;
 }
 
-std::string FormatParam(Stmt* st, const BoundParam& p, SQLULEN row) {
+std::string FormatParam(Stmt *st, const BoundParam &p, SQLULEN row) {
     if (p.value == nullptr && p.putData.empty() && !p.putDataNull)
         return "UNBOUND";
-    SQLLEN* indp = p.indicator;
+    SQLLEN *indp = p.indicator;
     size_t elem = 0;
     switch (p.cType) {
     case SQL_C_LONG:
@@ -390,17 +390,19 @@ std::string FormatParam(Stmt* st, const BoundParam& p, SQLULEN row) {
     }
     size_t stride = st->paramBindType == SQL_PARAM_BIND_BY_COLUMN ? elem : st->paramBindType;
     size_t indStride = st->paramBindType == SQL_PARAM_BIND_BY_COLUMN ? sizeof(SQLLEN) : st->paramBindType;
-    const unsigned char* base = static_cast<const unsigned char*>(p.value);
+    const unsigned char *base = static_cast<const unsigned char *>(p.value);
     if (base != nullptr)
         base += st->bindOffset + row * stride;
     SQLLEN ind = SQL_NTS;
     if (indp != nullptr)
-        ind = *reinterpret_cast<SQLLEN*>(reinterpret_cast<unsigned char*>(indp) + st->bindOffset + row * indStride);
+        ind = *reinterpret_cast<SQLLEN *>(reinterpret_cast<unsigned char *>(indp) + st->bindOffset +
+                                          row * indStride);
     if (ind == SQL_NULL_DATA || p.putDataNull)
         return "NULL";
     if (ind == SQL_DATA_AT_EXEC || ind <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
         if (p.cType == SQL_C_BINARY)
-            return "x'" + Hex(reinterpret_cast<const unsigned char*>(p.putData.data()), p.putData.size()) + "'";
+            return "x'" + Hex(reinterpret_cast<const unsigned char *>(p.putData.data()), p.putData.size()) +
+                   "'";
         return "'" + p.putData + "'";
     }
     char buf[64];
@@ -432,34 +434,34 @@ std::string FormatParam(Stmt* st, const BoundParam& p, SQLULEN row) {
     case SQL_C_TIMESTAMP: {
         SQL_TIMESTAMP_STRUCT ts;
         std::memcpy(&ts, base, sizeof ts);
-        std::snprintf(buf, sizeof buf, "ts'%04d-%02u-%02u %02u:%02u:%02u.%09u'", ts.year, ts.month, ts.day, ts.hour,
-                      ts.minute, ts.second, static_cast<unsigned>(ts.fraction));
+        std::snprintf(buf, sizeof buf, "ts'%04d-%02u-%02u %02u:%02u:%02u.%09u'", ts.year, ts.month, ts.day,
+                      ts.hour, ts.minute, ts.second, static_cast<unsigned>(ts.fraction));
         return buf;
     }
     case SQL_C_BINARY:
         return "x'" + Hex(base, ind >= 0 ? static_cast<size_t>(ind) : 0) + "'";
     default: {
-        const char* s = reinterpret_cast<const char*>(base);
+        const char *s = reinterpret_cast<const char *>(base);
         size_t n = ind >= 0 ? static_cast<size_t>(ind) : strnlen(s, static_cast<size_t>(p.bufferLength));
         return "'" + std::string(s, n) + "'";
     }
     }
 }
 
-void LogParams(Stmt* st) {
+void LogParams(Stmt *st) {
     for (SQLULEN row = 0; row < st->paramsetSize; ++row)
-        for (const auto& [n, p] : st->params)
+        for (const auto &[n, p] : st->params)
             st->dbc->log.Line("PARAM " + std::to_string(row + 1) + " " + std::to_string(n) + " " +
                               FormatParam(st, p, row));
 }
 
 // Waits for a rule's delay; SQLCancel from another thread ends it early.
-bool Delay(Stmt* st, int ms) {
+bool Delay(Stmt *st, int ms) {
     std::unique_lock<std::mutex> lock(st->waitMutex);
     return !st->waitCv.wait_for(lock, std::chrono::milliseconds(ms), [st] { return st->cancelled.load(); });
 }
 
-SQLRETURN RunSql(Stmt* st, const std::string& sql) {
+SQLRETURN RunSql(Stmt *st, const std::string &sql) {
     st->Clear();
     st->columns.clear();
     st->rows.clear();
@@ -468,7 +470,7 @@ SQLRETURN RunSql(Stmt* st, const std::string& sql) {
     st->getDataColumn = 0;
     st->cancelled = false;
     LogParams(st);
-    const Rule* rule = Match(st->dbc, sql);
+    const Rule *rule = Match(st->dbc, sql);
     if (rule != nullptr && rule->delayMs > 0 && !Delay(st, rule->delayMs)) {
         st->diags = {{"HY008", 0, "Operation canceled"}};
         return SQL_ERROR;
@@ -488,18 +490,19 @@ SQLRETURN RunSql(Stmt* st, const std::string& sql) {
 }
 
 // Data-at-execution parameters of the current statement, in order.
-std::vector<SQLUSMALLINT> DataAtExecParams(Stmt* st) {
+std::vector<SQLUSMALLINT> DataAtExecParams(Stmt *st) {
     std::vector<SQLUSMALLINT> out;
-    for (auto& [n, p] : st->params) {
+    for (auto &[n, p] : st->params) {
         p.putData.clear();
         p.putDataNull = false;
-        if (p.indicator != nullptr && (*p.indicator == SQL_DATA_AT_EXEC || *p.indicator <= SQL_LEN_DATA_AT_EXEC_OFFSET))
+        if (p.indicator != nullptr &&
+            (*p.indicator == SQL_DATA_AT_EXEC || *p.indicator <= SQL_LEN_DATA_AT_EXEC_OFFSET))
             out.push_back(n);
     }
     return out;
 }
 
-SQLRETURN Execute(Stmt* st, const std::string& sql) {
+SQLRETURN Execute(Stmt *st, const std::string &sql) {
     st->pendingDae = DataAtExecParams(st);
     if (!st->pendingDae.empty()) {
         st->daeIndex = 0;
@@ -509,13 +512,13 @@ SQLRETURN Execute(Stmt* st, const std::string& sql) {
     return RunSql(st, sql);
 }
 
-SQLRETURN Catalog(Stmt* st, const char* fn, const std::string& names) {
+SQLRETURN Catalog(Stmt *st, const char *fn, const std::string &names) {
     st->dbc->log.Line(std::string("CATALOG ") + fn + " " + names);
     st->Clear();
     st->columns.clear();
     st->rows.clear();
     st->current = -1;
-    const Rule* rule = Match(st->dbc, std::string("catalog ") + fn);
+    const Rule *rule = Match(st->dbc, std::string("catalog ") + fn);
     SQLRETURN rc = Answer(st, rule);
     if (rule != nullptr && SQL_SUCCEEDED(rc)) {
         st->columns = rule->columns;
@@ -525,7 +528,7 @@ SQLRETURN Catalog(Stmt* st, const char* fn, const std::string& names) {
     return rc;
 }
 
-SQLRETURN CopyText(const std::string& s, SQLPOINTER out, SQLLEN bufLen, SQLLEN* ind, size_t offset = 0) {
+SQLRETURN CopyText(const std::string &s, SQLPOINTER out, SQLLEN bufLen, SQLLEN *ind, size_t offset = 0) {
     size_t avail = offset < s.size() ? s.size() - offset : 0;
     if (ind != nullptr)
         *ind = static_cast<SQLLEN>(avail);
@@ -533,11 +536,11 @@ SQLRETURN CopyText(const std::string& s, SQLPOINTER out, SQLLEN bufLen, SQLLEN* 
         return avail > 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
     size_t n = std::min(avail, static_cast<size_t>(bufLen - 1));
     std::memcpy(out, s.data() + offset, n);
-    static_cast<char*>(out)[n] = '\0';
+    static_cast<char *>(out)[n] = '\0';
     return n < avail ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
-bool ParseTimestamp(const std::string& s, SQL_TIMESTAMP_STRUCT& ts) {
+bool ParseTimestamp(const std::string &s, SQL_TIMESTAMP_STRUCT &ts) {
     std::memset(&ts, 0, sizeof ts);
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
     unsigned long frac = 0;
@@ -555,9 +558,9 @@ bool ParseTimestamp(const std::string& s, SQL_TIMESTAMP_STRUCT& ts) {
 }
 
 // Converts one value of the current row into the C type the application asked for.
-SQLRETURN Deliver(Stmt* st, SQLUSMALLINT col, SQLSMALLINT cType, SQLPOINTER out, SQLLEN bufLen, SQLLEN* ind,
+SQLRETURN Deliver(Stmt *st, SQLUSMALLINT col, SQLSMALLINT cType, SQLPOINTER out, SQLLEN bufLen, SQLLEN *ind,
                   size_t offset) {
-    const Value& v = st->rows[static_cast<size_t>(st->current)][col - 1];
+    const Value &v = st->rows[static_cast<size_t>(st->current)][col - 1];
     if (!v) {
         if (ind == nullptr) {
             st->diags = {{"22002", 0, "Indicator variable required but not supplied"}};
@@ -566,7 +569,7 @@ SQLRETURN Deliver(Stmt* st, SQLUSMALLINT col, SQLSMALLINT cType, SQLPOINTER out,
         *ind = SQL_NULL_DATA;
         return SQL_SUCCESS;
     }
-    const std::string& s = *v;
+    const std::string &s = *v;
     switch (cType) {
     case SQL_C_LONG:
     case SQL_C_SLONG: {
@@ -639,7 +642,7 @@ SQLSMALLINT SqlTypeOf(char kind) {
 
 } // namespace
 
-STANDIN_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) {
+STANDIN_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE *output) {
     if (output == nullptr)
         return SQL_ERROR;
     switch (type) {
@@ -647,14 +650,14 @@ STANDIN_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output)
         *output = new Env;
         return SQL_SUCCESS;
     case SQL_HANDLE_DBC: {
-        auto* dbc = new Dbc;
-        dbc->env = static_cast<Env*>(input);
+        auto *dbc = new Dbc;
+        dbc->env = static_cast<Env *>(input);
         *output = dbc;
         return SQL_SUCCESS;
     }
     case SQL_HANDLE_STMT: {
-        auto* st = new Stmt;
-        st->dbc = static_cast<Dbc*>(input);
+        auto *st = new Stmt;
+        st->dbc = static_cast<Dbc *>(input);
         *output = st;
         return SQL_SUCCESS;
     }
@@ -666,13 +669,13 @@ STANDIN_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output)
 STANDIN_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE h) {
     switch (type) {
     case SQL_HANDLE_ENV:
-        delete static_cast<Env*>(h);
+        delete static_cast<Env *>(h);
         return SQL_SUCCESS;
     case SQL_HANDLE_DBC:
-        delete static_cast<Dbc*>(h);
+        delete static_cast<Dbc *>(h);
         return SQL_SUCCESS;
     case SQL_HANDLE_STMT:
-        delete static_cast<Stmt*>(h);
+        delete static_cast<Stmt *>(h);
         return SQL_SUCCESS;
     default:
         return SQL_INVALID_HANDLE;
@@ -681,17 +684,17 @@ STANDIN_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE h) {
 
 STANDIN_API SQLSetEnvAttr(SQLHENV env, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER) {
     if (attr == SQL_ATTR_ODBC_VERSION)
-        static_cast<Env*>(env)->odbcVersion = static_cast<SQLINTEGER>(reinterpret_cast<SQLLEN>(value));
+        static_cast<Env *>(env)->odbcVersion = static_cast<SQLINTEGER>(reinterpret_cast<SQLLEN>(value));
     return SQL_SUCCESS;
 }
 
-STANDIN_API SQLGetEnvAttr(SQLHENV env, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER, SQLINTEGER*) {
+STANDIN_API SQLGetEnvAttr(SQLHENV env, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER, SQLINTEGER *) {
     if (attr == SQL_ATTR_ODBC_VERSION && value != nullptr)
-        *static_cast<SQLINTEGER*>(value) = static_cast<Env*>(env)->odbcVersion;
+        *static_cast<SQLINTEGER *>(value) = static_cast<Env *>(env)->odbcVersion;
     return SQL_SUCCESS;
 }
 
-static SQLRETURN ConnectWith(Dbc* dbc, const std::string& connStr) {
+static SQLRETURN ConnectWith(Dbc *dbc, const std::string &connStr) {
     dbc->Clear();
     auto attrs = ParseConnStr(connStr);
     std::string script = attrs.count("SCRIPT") ? attrs["SCRIPT"] : "";
@@ -710,9 +713,9 @@ static SQLRETURN ConnectWith(Dbc* dbc, const std::string& connStr) {
     return rc;
 }
 
-STANDIN_API SQLDriverConnect(SQLHDBC h, SQLHWND, SQLCHAR* in, SQLSMALLINT inLen, SQLCHAR* out, SQLSMALLINT outMax,
-                             SQLSMALLINT* outLen, SQLUSMALLINT) {
-    auto* dbc = static_cast<Dbc*>(h);
+STANDIN_API SQLDriverConnect(SQLHDBC h, SQLHWND, SQLCHAR *in, SQLSMALLINT inLen, SQLCHAR *out,
+                             SQLSMALLINT outMax, SQLSMALLINT *outLen, SQLUSMALLINT) {
+    auto *dbc = static_cast<Dbc *>(h);
     std::string connStr = Text(in, inLen);
     SQLRETURN rc = ConnectWith(dbc, connStr);
     if (SQL_SUCCEEDED(rc)) {
@@ -724,32 +727,34 @@ STANDIN_API SQLDriverConnect(SQLHDBC h, SQLHWND, SQLCHAR* in, SQLSMALLINT inLen,
     return rc;
 }
 
-STANDIN_API SQLConnect(SQLHDBC h, SQLCHAR* dsn, SQLSMALLINT dsnLen, SQLCHAR* uid, SQLSMALLINT uidLen, SQLCHAR* pwd,
-                       SQLSMALLINT pwdLen) {
-    return ConnectWith(static_cast<Dbc*>(h), "DSN=" + Text(dsn, dsnLen) + ";UID=" + Text(uid, uidLen) +
-                                                 ";PWD=" + Text(pwd, pwdLen));
+STANDIN_API SQLConnect(SQLHDBC h, SQLCHAR *dsn, SQLSMALLINT dsnLen, SQLCHAR *uid, SQLSMALLINT uidLen,
+                       SQLCHAR *pwd, SQLSMALLINT pwdLen) {
+    return ConnectWith(static_cast<Dbc *>(h), "DSN=" + Text(dsn, dsnLen) + ";UID=" + Text(uid, uidLen) +
+                                                  ";PWD=" + Text(pwd, pwdLen));
 }
 
 STANDIN_API SQLDisconnect(SQLHDBC h) {
-    auto* dbc = static_cast<Dbc*>(h);
+    auto *dbc = static_cast<Dbc *>(h);
     dbc->log.Line("DISCONNECT");
     dbc->connected = false;
     return SQL_SUCCESS;
 }
 
 STANDIN_API SQLSetConnectAttr(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER len) {
-    auto* dbc = static_cast<Dbc*>(h);
+    auto *dbc = static_cast<Dbc *>(h);
     if (len == SQL_IS_INTEGER || len == SQL_IS_UINTEGER || len == 0) {
         dbc->attrs[attr] = reinterpret_cast<SQLULEN>(value);
-        dbc->log.Line("CONNATTR " + std::to_string(attr) + " " + std::to_string(reinterpret_cast<SQLULEN>(value)));
+        dbc->log.Line("CONNATTR " + std::to_string(attr) + " " +
+                      std::to_string(reinterpret_cast<SQLULEN>(value)));
     } else {
-        dbc->log.Line("CONNATTR " + std::to_string(attr) + " '" + Text(static_cast<SQLCHAR*>(value), len) + "'");
+        dbc->log.Line("CONNATTR " + std::to_string(attr) + " '" + Text(static_cast<SQLCHAR *>(value), len) +
+                      "'");
     }
     return SQL_SUCCESS;
 }
 
-STANDIN_API SQLGetConnectAttr(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER, SQLINTEGER* len) {
-    auto* dbc = static_cast<Dbc*>(h);
+STANDIN_API SQLGetConnectAttr(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER, SQLINTEGER *len) {
+    auto *dbc = static_cast<Dbc *>(h);
     SQLULEN v = 0;
     auto it = dbc->attrs.find(attr);
     if (it != dbc->attrs.end())
@@ -759,15 +764,16 @@ STANDIN_API SQLGetConnectAttr(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLI
     else if (attr == SQL_ATTR_CONNECTION_DEAD)
         v = dbc->connected ? SQL_CD_FALSE : SQL_CD_TRUE;
     if (value != nullptr)
-        *static_cast<SQLUINTEGER*>(value) = static_cast<SQLUINTEGER>(v);
+        *static_cast<SQLUINTEGER *>(value) = static_cast<SQLUINTEGER>(v);
     if (len != nullptr)
         *len = sizeof(SQLUINTEGER);
     return SQL_SUCCESS;
 }
 
-STANDIN_API SQLGetInfo(SQLHDBC h, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT bufLen, SQLSMALLINT* outLen) {
-    auto* dbc = static_cast<Dbc*>(h);
-    auto text = [&](const char* key, const char* fallback) {
+STANDIN_API SQLGetInfo(SQLHDBC h, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT bufLen,
+                       SQLSMALLINT *outLen) {
+    auto *dbc = static_cast<Dbc *>(h);
+    auto text = [&](const char *key, const char *fallback) {
         auto it = dbc->script.info.find(key);
         SQLLEN len = 0;
         SQLRETURN rc = CopyText(it != dbc->script.info.end() ? it->second : fallback, value, bufLen, &len);
@@ -777,7 +783,7 @@ STANDIN_API SQLGetInfo(SQLHDBC h, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLI
     };
     auto number = [&](SQLUINTEGER n) {
         if (value != nullptr)
-            *static_cast<SQLUINTEGER*>(value) = n;
+            *static_cast<SQLUINTEGER *>(value) = n;
         if (outLen != nullptr)
             *outLen = sizeof n;
         return SQL_SUCCESS;
@@ -808,13 +814,13 @@ STANDIN_API SQLGetInfo(SQLHDBC h, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLI
     case SQL_CURSOR_COMMIT_BEHAVIOR:
     case SQL_CURSOR_ROLLBACK_BEHAVIOR:
         if (value != nullptr)
-            *static_cast<SQLUSMALLINT*>(value) = SQL_CB_PRESERVE;
+            *static_cast<SQLUSMALLINT *>(value) = SQL_CB_PRESERVE;
         if (outLen != nullptr)
             *outLen = sizeof(SQLUSMALLINT);
         return SQL_SUCCESS;
     case SQL_TXN_CAPABLE:
         if (value != nullptr)
-            *static_cast<SQLUSMALLINT*>(value) = SQL_TC_ALL;
+            *static_cast<SQLUSMALLINT *>(value) = SQL_TC_ALL;
         if (outLen != nullptr)
             *outLen = sizeof(SQLUSMALLINT);
         return SQL_SUCCESS;
@@ -825,18 +831,18 @@ STANDIN_API SQLGetInfo(SQLHDBC h, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLI
 
 STANDIN_API SQLEndTran(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT completion) {
     if (type == SQL_HANDLE_DBC)
-        static_cast<Dbc*>(h)->log.Line(completion == SQL_COMMIT ? "COMMIT" : "ROLLBACK");
+        static_cast<Dbc *>(h)->log.Line(completion == SQL_COMMIT ? "COMMIT" : "ROLLBACK");
     return SQL_SUCCESS;
 }
 
-STANDIN_API SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLCHAR* state, SQLINTEGER* native,
-                          SQLCHAR* msg, SQLSMALLINT msgMax, SQLSMALLINT* msgLen) {
-    Handle* handle = AsHandle(type, h);
+STANDIN_API SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLCHAR *state, SQLINTEGER *native,
+                          SQLCHAR *msg, SQLSMALLINT msgMax, SQLSMALLINT *msgLen) {
+    Handle *handle = AsHandle(type, h);
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     if (rec < 1 || static_cast<size_t>(rec) > handle->diags.size())
         return SQL_NO_DATA;
-    const Diag& d = handle->diags[static_cast<size_t>(rec - 1)];
+    const Diag &d = handle->diags[static_cast<size_t>(rec - 1)];
     if (state != nullptr) {
         std::memset(state, 0, 6);
         std::memcpy(state, d.state.data(), std::min<size_t>(d.state.size(), 5));
@@ -851,18 +857,18 @@ STANDIN_API SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLCHA
 }
 
 STANDIN_API SQLGetDiagField(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLSMALLINT id, SQLPOINTER value,
-                            SQLSMALLINT bufLen, SQLSMALLINT* outLen) {
-    Handle* handle = AsHandle(type, h);
+                            SQLSMALLINT bufLen, SQLSMALLINT *outLen) {
+    Handle *handle = AsHandle(type, h);
     if (handle == nullptr)
         return SQL_INVALID_HANDLE;
     if (rec == 0 && id == SQL_DIAG_NUMBER) {
         if (value != nullptr)
-            *static_cast<SQLINTEGER*>(value) = static_cast<SQLINTEGER>(handle->diags.size());
+            *static_cast<SQLINTEGER *>(value) = static_cast<SQLINTEGER>(handle->diags.size());
         return SQL_SUCCESS;
     }
     if (rec < 1 || static_cast<size_t>(rec) > handle->diags.size())
         return SQL_NO_DATA;
-    const Diag& d = handle->diags[static_cast<size_t>(rec - 1)];
+    const Diag &d = handle->diags[static_cast<size_t>(rec - 1)];
     SQLLEN len = 0;
     switch (id) {
     case SQL_DIAG_SQLSTATE: {
@@ -873,7 +879,7 @@ STANDIN_API SQLGetDiagField(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLS
     }
     case SQL_DIAG_NATIVE:
         if (value != nullptr)
-            *static_cast<SQLINTEGER*>(value) = d.native;
+            *static_cast<SQLINTEGER *>(value) = d.native;
         return SQL_SUCCESS;
     case SQL_DIAG_MESSAGE_TEXT: {
         SQLRETURN rc = CopyText(d.message, value, bufLen, &len);
@@ -883,22 +889,22 @@ STANDIN_API SQLGetDiagField(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLS
     }
     default:
         if (value != nullptr && bufLen == SQL_IS_INTEGER)
-            *static_cast<SQLINTEGER*>(value) = 0;
+            *static_cast<SQLINTEGER *>(value) = 0;
         return SQL_SUCCESS;
     }
 }
 
 STANDIN_API SQLSetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER) {
-    auto* st = static_cast<Stmt*>(h);
+    auto *st = static_cast<Stmt *>(h);
     switch (attr) {
     case SQL_ATTR_PARAMSET_SIZE:
         st->paramsetSize = std::max<SQLULEN>(1, reinterpret_cast<SQLULEN>(value));
         break;
     case SQL_ATTR_PARAMS_PROCESSED_PTR:
-        st->paramsProcessed = static_cast<SQLULEN*>(value);
+        st->paramsProcessed = static_cast<SQLULEN *>(value);
         return SQL_SUCCESS;
     case SQL_ATTR_PARAM_STATUS_PTR:
-        st->paramStatus = static_cast<SQLUSMALLINT*>(value);
+        st->paramStatus = static_cast<SQLUSMALLINT *>(value);
         return SQL_SUCCESS;
     case SQL_ATTR_PARAM_BIND_TYPE:
         st->paramBindType = reinterpret_cast<SQLULEN>(value);
@@ -906,27 +912,28 @@ STANDIN_API SQLSetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, SQLINT
     default:
         break;
     }
-    st->dbc->log.Line("STMTATTR " + std::to_string(attr) + " " + std::to_string(reinterpret_cast<SQLULEN>(value)));
+    st->dbc->log.Line("STMTATTR " + std::to_string(attr) + " " +
+                      std::to_string(reinterpret_cast<SQLULEN>(value)));
     return SQL_SUCCESS;
 }
 
-STANDIN_API SQLGetStmtAttr(SQLHSTMT, SQLINTEGER, SQLPOINTER value, SQLINTEGER, SQLINTEGER* len) {
+STANDIN_API SQLGetStmtAttr(SQLHSTMT, SQLINTEGER, SQLPOINTER value, SQLINTEGER, SQLINTEGER *len) {
     if (value != nullptr)
-        *static_cast<SQLULEN*>(value) = 0;
+        *static_cast<SQLULEN *>(value) = 0;
     if (len != nullptr)
         *len = sizeof(SQLULEN);
     return SQL_SUCCESS;
 }
 
-STANDIN_API SQLExecDirect(SQLHSTMT h, SQLCHAR* sql, SQLINTEGER len) {
-    auto* st = static_cast<Stmt*>(h);
+STANDIN_API SQLExecDirect(SQLHSTMT h, SQLCHAR *sql, SQLINTEGER len) {
+    auto *st = static_cast<Stmt *>(h);
     std::string text = Text(sql, len);
     st->dbc->log.Line("EXEC " + text);
     return Execute(st, text);
 }
 
-STANDIN_API SQLPrepare(SQLHSTMT h, SQLCHAR* sql, SQLINTEGER len) {
-    auto* st = static_cast<Stmt*>(h);
+STANDIN_API SQLPrepare(SQLHSTMT h, SQLCHAR *sql, SQLINTEGER len) {
+    auto *st = static_cast<Stmt *>(h);
     st->Clear();
     st->prepared = Text(sql, len);
     st->dbc->log.Line("PREPARE " + st->prepared);
@@ -934,15 +941,15 @@ STANDIN_API SQLPrepare(SQLHSTMT h, SQLCHAR* sql, SQLINTEGER len) {
 }
 
 STANDIN_API SQLExecute(SQLHSTMT h) {
-    auto* st = static_cast<Stmt*>(h);
+    auto *st = static_cast<Stmt *>(h);
     st->dbc->log.Line("EXECUTE");
     return Execute(st, st->prepared);
 }
 
-STANDIN_API SQLParamData(SQLHSTMT h, SQLPOINTER* value) {
-    auto* st = static_cast<Stmt*>(h);
+STANDIN_API SQLParamData(SQLHSTMT h, SQLPOINTER *value) {
+    auto *st = static_cast<Stmt *>(h);
     if (st->daeIndex < st->pendingDae.size()) {
-        BoundParam& p = st->params[st->pendingDae[st->daeIndex++]];
+        BoundParam &p = st->params[st->pendingDae[st->daeIndex++]];
         if (value != nullptr)
             *value = p.value;
         return SQL_NEED_DATA;
@@ -952,23 +959,23 @@ STANDIN_API SQLParamData(SQLHSTMT h, SQLPOINTER* value) {
 }
 
 STANDIN_API SQLPutData(SQLHSTMT h, SQLPOINTER data, SQLLEN len) {
-    auto* st = static_cast<Stmt*>(h);
+    auto *st = static_cast<Stmt *>(h);
     if (st->daeIndex == 0 || st->daeIndex > st->pendingDae.size())
         return SQL_ERROR;
-    BoundParam& p = st->params[st->pendingDae[st->daeIndex - 1]];
+    BoundParam &p = st->params[st->pendingDae[st->daeIndex - 1]];
     if (len == SQL_NULL_DATA)
         p.putDataNull = true;
     else if (len == SQL_NTS)
-        p.putData += static_cast<const char*>(data);
+        p.putData += static_cast<const char *>(data);
     else if (len > 0)
-        p.putData.append(static_cast<const char*>(data), static_cast<size_t>(len));
+        p.putData.append(static_cast<const char *>(data), static_cast<size_t>(len));
     return SQL_SUCCESS;
 }
 
 STANDIN_API SQLBindParameter(SQLHSTMT h, SQLUSMALLINT n, SQLSMALLINT, SQLSMALLINT cType, SQLSMALLINT sqlType,
-                             SQLULEN, SQLSMALLINT, SQLPOINTER value, SQLLEN bufLen, SQLLEN* ind) {
-    auto* st = static_cast<Stmt*>(h);
-    BoundParam& p = st->params[n];
+                             SQLULEN, SQLSMALLINT, SQLPOINTER value, SQLLEN bufLen, SQLLEN *ind) {
+    auto *st = static_cast<Stmt *>(h);
+    BoundParam &p = st->params[n];
     p.cType = cType;
     p.sqlType = sqlType;
     p.value = value;
@@ -977,33 +984,34 @@ STANDIN_API SQLBindParameter(SQLHSTMT h, SQLUSMALLINT n, SQLSMALLINT, SQLSMALLIN
     return SQL_SUCCESS;
 }
 
-STANDIN_API SQLNumParams(SQLHSTMT h, SQLSMALLINT* count) {
-    auto* st = static_cast<Stmt*>(h);
+STANDIN_API SQLNumParams(SQLHSTMT h, SQLSMALLINT *count) {
+    auto *st = static_cast<Stmt *>(h);
     if (count != nullptr)
         *count = static_cast<SQLSMALLINT>(std::count(st->prepared.begin(), st->prepared.end(), '?'));
     return SQL_SUCCESS;
 }
 
-STANDIN_API SQLNumResultCols(SQLHSTMT h, SQLSMALLINT* count) {
+STANDIN_API SQLNumResultCols(SQLHSTMT h, SQLSMALLINT *count) {
     if (count != nullptr)
-        *count = static_cast<SQLSMALLINT>(static_cast<Stmt*>(h)->columns.size());
+        *count = static_cast<SQLSMALLINT>(static_cast<Stmt *>(h)->columns.size());
     return SQL_SUCCESS;
 }
 
-STANDIN_API SQLRowCount(SQLHSTMT h, SQLLEN* count) {
+STANDIN_API SQLRowCount(SQLHSTMT h, SQLLEN *count) {
     if (count != nullptr)
-        *count = static_cast<Stmt*>(h)->rowCount;
+        *count = static_cast<Stmt *>(h)->rowCount;
     return SQL_SUCCESS;
 }
 
-STANDIN_API SQLDescribeCol(SQLHSTMT h, SQLUSMALLINT col, SQLCHAR* name, SQLSMALLINT nameMax, SQLSMALLINT* nameLen,
-                           SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable) {
-    auto* st = static_cast<Stmt*>(h);
+STANDIN_API SQLDescribeCol(SQLHSTMT h, SQLUSMALLINT col, SQLCHAR *name, SQLSMALLINT nameMax,
+                           SQLSMALLINT *nameLen, SQLSMALLINT *type, SQLULEN *size, SQLSMALLINT *digits,
+                           SQLSMALLINT *nullable) {
+    auto *st = static_cast<Stmt *>(h);
     if (col < 1 || col > st->columns.size()) {
         st->diags = {{"07009", 0, "Invalid descriptor index"}};
         return SQL_ERROR;
     }
-    const Column& c = st->columns[col - 1];
+    const Column &c = st->columns[col - 1];
     SQLLEN len = 0;
     CopyText(c.name, name, nameMax, &len);
     if (nameLen)
@@ -1019,12 +1027,12 @@ STANDIN_API SQLDescribeCol(SQLHSTMT h, SQLUSMALLINT col, SQLCHAR* name, SQLSMALL
     return SQL_SUCCESS;
 }
 
-STANDIN_API SQLColAttribute(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER text, SQLSMALLINT textMax,
-                            SQLSMALLINT* textLen, SQLLEN* number) {
-    auto* st = static_cast<Stmt*>(h);
+STANDIN_API SQLColAttribute(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER text,
+                            SQLSMALLINT textMax, SQLSMALLINT *textLen, SQLLEN *number) {
+    auto *st = static_cast<Stmt *>(h);
     if (col < 1 || col > st->columns.size())
         return SQL_ERROR;
-    const Column& c = st->columns[col - 1];
+    const Column &c = st->columns[col - 1];
     SQLLEN len = 0;
     switch (field) {
     case SQL_DESC_NAME:
@@ -1055,8 +1063,8 @@ STANDIN_API SQLColAttribute(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQ
 }
 
 STANDIN_API SQLBindCol(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT cType, SQLPOINTER target, SQLLEN bufLen,
-                       SQLLEN* ind) {
-    auto* st = static_cast<Stmt*>(h);
+                       SQLLEN *ind) {
+    auto *st = static_cast<Stmt *>(h);
     if (target == nullptr) {
         st->cols.erase(col);
         return SQL_SUCCESS;
@@ -1066,7 +1074,7 @@ STANDIN_API SQLBindCol(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT cType, SQLPOINT
 }
 
 STANDIN_API SQLFetch(SQLHSTMT h) {
-    auto* st = static_cast<Stmt*>(h);
+    auto *st = static_cast<Stmt *>(h);
     st->Clear();
     if (st->current + 1 >= static_cast<long>(st->rows.size())) {
         st->current = static_cast<long>(st->rows.size());
@@ -1075,7 +1083,7 @@ STANDIN_API SQLFetch(SQLHSTMT h) {
     ++st->current;
     st->getDataColumn = 0;
     SQLRETURN result = SQL_SUCCESS;
-    for (auto& [col, b] : st->cols) {
+    for (auto &[col, b] : st->cols) {
         if (col < 1 || col > st->columns.size())
             continue;
         SQLRETURN rc = Deliver(st, col, b.cType, b.target, b.bufferLength, b.indicator, 0);
@@ -1093,8 +1101,9 @@ STANDIN_API SQLFetchScroll(SQLHSTMT h, SQLSMALLINT orientation, SQLLEN) {
     return SQLFetch(h);
 }
 
-STANDIN_API SQLGetData(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT cType, SQLPOINTER out, SQLLEN bufLen, SQLLEN* ind) {
-    auto* st = static_cast<Stmt*>(h);
+STANDIN_API SQLGetData(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT cType, SQLPOINTER out, SQLLEN bufLen,
+                       SQLLEN *ind) {
+    auto *st = static_cast<Stmt *>(h);
     st->Clear();
     if (st->current < 0 || st->current >= static_cast<long>(st->rows.size())) {
         st->diags = {{"24000", 0, "Invalid cursor state"}};
@@ -1108,7 +1117,7 @@ STANDIN_API SQLGetData(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT cType, SQLPOINT
         st->getDataColumn = col;
         st->getDataOffset = 0;
     }
-    const Value& v = st->rows[static_cast<size_t>(st->current)][col - 1];
+    const Value &v = st->rows[static_cast<size_t>(st->current)][col - 1];
     bool piecewise = cType == SQL_C_CHAR || cType == SQL_C_BINARY || cType == SQL_C_DEFAULT;
     if (piecewise && v && st->getDataOffset > 0 && st->getDataOffset >= v->size())
         return SQL_NO_DATA;
@@ -1123,17 +1132,19 @@ STANDIN_API SQLGetData(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT cType, SQLPOINT
     return rc;
 }
 
-STANDIN_API SQLMoreResults(SQLHSTMT) { return SQL_NO_DATA; }
+STANDIN_API SQLMoreResults(SQLHSTMT) {
+    return SQL_NO_DATA;
+}
 
 STANDIN_API SQLCloseCursor(SQLHSTMT h) {
-    auto* st = static_cast<Stmt*>(h);
+    auto *st = static_cast<Stmt *>(h);
     st->rows.clear();
     st->current = -1;
     return SQL_SUCCESS;
 }
 
 STANDIN_API SQLFreeStmt(SQLHSTMT h, SQLUSMALLINT option) {
-    auto* st = static_cast<Stmt*>(h);
+    auto *st = static_cast<Stmt *>(h);
     switch (option) {
     case SQL_CLOSE:
         st->rows.clear();
@@ -1153,7 +1164,7 @@ STANDIN_API SQLFreeStmt(SQLHSTMT h, SQLUSMALLINT option) {
 }
 
 STANDIN_API SQLCancel(SQLHSTMT h) {
-    auto* st = static_cast<Stmt*>(h);
+    auto *st = static_cast<Stmt *>(h);
     st->dbc->log.Line("CANCEL");
     {
         std::lock_guard<std::mutex> guard(st->waitMutex);
@@ -1163,9 +1174,9 @@ STANDIN_API SQLCancel(SQLHSTMT h) {
     return SQL_SUCCESS;
 }
 
-static std::string Names(std::initializer_list<std::pair<SQLCHAR*, SQLSMALLINT>> parts) {
+static std::string Names(std::initializer_list<std::pair<SQLCHAR *, SQLSMALLINT>> parts) {
     std::string out;
-    for (const auto& [p, n] : parts) {
+    for (const auto &[p, n] : parts) {
         if (!out.empty())
             out += '.';
         out += p == nullptr ? std::string() : Text(p, n);
@@ -1173,27 +1184,28 @@ static std::string Names(std::initializer_list<std::pair<SQLCHAR*, SQLSMALLINT>>
     return out;
 }
 
-STANDIN_API SQLTables(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cl, SQLCHAR* s, SQLSMALLINT sl, SQLCHAR* t, SQLSMALLINT tl,
-                      SQLCHAR* ty, SQLSMALLINT tyl) {
-    return Catalog(static_cast<Stmt*>(h), "SQLTables", Names({{c, cl}, {s, sl}, {t, tl}, {ty, tyl}}));
+STANDIN_API SQLTables(SQLHSTMT h, SQLCHAR *c, SQLSMALLINT cl, SQLCHAR *s, SQLSMALLINT sl, SQLCHAR *t,
+                      SQLSMALLINT tl, SQLCHAR *ty, SQLSMALLINT tyl) {
+    return Catalog(static_cast<Stmt *>(h), "SQLTables", Names({{c, cl}, {s, sl}, {t, tl}, {ty, tyl}}));
 }
 
-STANDIN_API SQLColumns(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cl, SQLCHAR* s, SQLSMALLINT sl, SQLCHAR* t,
-                       SQLSMALLINT tl, SQLCHAR* col, SQLSMALLINT coll) {
-    return Catalog(static_cast<Stmt*>(h), "SQLColumns", Names({{c, cl}, {s, sl}, {t, tl}, {col, coll}}));
+STANDIN_API SQLColumns(SQLHSTMT h, SQLCHAR *c, SQLSMALLINT cl, SQLCHAR *s, SQLSMALLINT sl, SQLCHAR *t,
+                       SQLSMALLINT tl, SQLCHAR *col, SQLSMALLINT coll) {
+    return Catalog(static_cast<Stmt *>(h), "SQLColumns", Names({{c, cl}, {s, sl}, {t, tl}, {col, coll}}));
 }
 
-STANDIN_API SQLStatistics(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cl, SQLCHAR* s, SQLSMALLINT sl, SQLCHAR* t,
+STANDIN_API SQLStatistics(SQLHSTMT h, SQLCHAR *c, SQLSMALLINT cl, SQLCHAR *s, SQLSMALLINT sl, SQLCHAR *t,
                           SQLSMALLINT tl, SQLUSMALLINT, SQLUSMALLINT) {
-    return Catalog(static_cast<Stmt*>(h), "SQLStatistics", Names({{c, cl}, {s, sl}, {t, tl}}));
+    return Catalog(static_cast<Stmt *>(h), "SQLStatistics", Names({{c, cl}, {s, sl}, {t, tl}}));
 }
 
-STANDIN_API SQLPrimaryKeys(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cl, SQLCHAR* s, SQLSMALLINT sl, SQLCHAR* t,
+STANDIN_API SQLPrimaryKeys(SQLHSTMT h, SQLCHAR *c, SQLSMALLINT cl, SQLCHAR *s, SQLSMALLINT sl, SQLCHAR *t,
                            SQLSMALLINT tl) {
-    return Catalog(static_cast<Stmt*>(h), "SQLPrimaryKeys", Names({{c, cl}, {s, sl}, {t, tl}}));
+    return Catalog(static_cast<Stmt *>(h), "SQLPrimaryKeys", Names({{c, cl}, {s, sl}, {t, tl}}));
 }
 
-STANDIN_API SQLProcedureColumns(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cl, SQLCHAR* s, SQLSMALLINT sl, SQLCHAR* p,
-                                SQLSMALLINT pl, SQLCHAR* col, SQLSMALLINT coll) {
-    return Catalog(static_cast<Stmt*>(h), "SQLProcedureColumns", Names({{c, cl}, {s, sl}, {p, pl}, {col, coll}}));
+STANDIN_API SQLProcedureColumns(SQLHSTMT h, SQLCHAR *c, SQLSMALLINT cl, SQLCHAR *s, SQLSMALLINT sl,
+                                SQLCHAR *p, SQLSMALLINT pl, SQLCHAR *col, SQLSMALLINT coll) {
+    return Catalog(static_cast<Stmt *>(h), "SQLProcedureColumns",
+                   Names({{c, cl}, {s, sl}, {p, pl}, {col, coll}}));
 }

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include "lib_base/stringz.h"
+#include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/odbc/odbclib.h"
+
+namespace vandrel {
+
+class tODBCStatement;
+
+// A connection through the ODBC driver manager: the base of every driver that reaches its DBMS over ODBC.
+// Owns one environment and one connection handle, allocated once and freed by the destructor; Disconnect
+// keeps them so the object can connect again. Assembles the connection string from the environment's settings
+// (and the few keys a login may choose), connects, sets isolation and the transaction mode, and turns ODBC
+// diagnostics into the connection's error report (HandleError), which also decides what counts as a lost
+// connection. Used by its session's thread; only the running statement's cancel comes from another thread.
+class tODBCConnection : public tDBConnection {
+public:
+    tODBCConnection(const char *dbmsName, const char *alias, const char *user, const char *password,
+                    tDBConnection *parent = nullptr);
+    ~tODBCConnection() override;
+
+    bool AllocHandles() override;
+    bool Connect() override;
+    bool Disconnect() override;
+    void *GetConnHandle() override { return m_hdbc; }
+    bool StrCmtCtl() override;
+    bool EndCmtCtl() override;
+    bool Commit() override;
+    bool Rollback() override;
+    void GetConnStrInfo(tString &out) override;
+    void GetDrivers(tString &out) override;
+    void GetDBAddr(tString &out) override;
+
+    // Reads the diagnostics of a failed call into the error report; returns the last error code.
+    int32_t HandleError(tStatement *statement, const char *where, const char *extra, int32_t returnCode,
+                        bool log, const char *additional) override;
+    // The first diagnostic message of the statement (or of the connection), without changing any state.
+    bool GetErrorMessage(tString &out) override { return GetErrorMessage(out, nullptr); }
+    bool GetErrorMessage(tString &out, tStatement *statement);
+    // The first diagnostic record as the last error; returns its native number.
+    int32_t GetRecoveryError() override { return GetRecoveryError(nullptr); }
+    int32_t GetRecoveryError(tStatement *statement);
+
+    // SQLGetInfo of one text item; returns the ODBC result.
+    int32_t GetDBInfo(SQLUSMALLINT type, tString &out);
+    // The ODBC check-up block of the first-login report; false when not connected.
+    virtual bool ODBCCheckUp(tString &report);
+    void SetIsolation(int32_t level);
+    // Makes the DBMS itself refuse writes on this connection.
+    bool SetReadOnlyMode();
+
+    // The connection string a login sent (connection mode 2). Only user, password and the keys allowed by the
+    // LoginConnectionKeys setting are taken from it; DRIVER, DSN, FILEDSN and SAVEFILE fail the connect.
+    void SetLoginConnectionString(const char *text) { m_loginConnString = text ? text : ""; }
+
+    // The connection string Connect passes to SQLDriverConnect (modes 1 and 2); false with the connection's
+    // error set when the login's string holds a refused key.
+    bool BuildConnectionString(std::string &out);
+
+    SQLHENV GetEnvHandle() const { return m_henv; }
+    SQLRETURN GetLastReturnCode() const { return m_lastRC; }
+    const char *GetLastSQLState() const { return m_lastSQLState.c_str(); }
+    const char *GetDatabaseName() const { return m_database.c_str(); }
+    const char *GetServerName() const { return m_server.c_str(); }
+    const char *GetDriverFileName() const { return m_driverFile.c_str(); }
+    const char *GetDataSourceDriver() const { return m_dsnDriver.c_str(); }
+    double GetDBMSVersion() const { return m_dbmsVersion; }
+    int32_t GetOpenStatements() const { return m_openStatements; }
+    int32_t GetConnectionMode() const { return m_connectionMode; }
+    // Set by a driver whose queries deliver a plan ahead of the rows: executions skip that first result.
+    bool HasMoreResults() const { return m_moreResults; }
+    void SetMoreResults(bool on) { m_moreResults = on; }
+
+    static const tODBCApi &Api() { return ODBCClientLibrary().Api(); }
+    static bool IsODBC30() { return ODBCClientLibrary().IsODBC30(); }
+
+protected:
+    friend class tODBCStatement;
+
+    // One diagnostic record of a statement (or the connection), with the fallbacks to the connection and the
+    // environment handles; returns the diagnostics call's result.
+    SQLRETURN ReadDiagRecord(tStatement *statement, SQLSMALLINT record, char *state, SQLINTEGER *native,
+                             char *message, SQLSMALLINT messageSize, bool fallbackOnAnyFailure);
+    SQLRETURN SetConnectAttr(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length = SQL_IS_INTEGER);
+    SQLRETURN EndTran(SQLSMALLINT completion);
+    void SetLastSQLState(const char *state) { m_lastSQLState = state ? state : ""; }
+    void AddOpenStatement(int32_t delta) { m_openStatements += delta; }
+    // Reads what the driver tells about itself after a successful connect.
+    void ReadConnectionInfo();
+
+    SQLHENV m_henv = SQL_NULL_HENV;
+    SQLHDBC m_hdbc = SQL_NULL_HDBC;
+    SQLRETURN m_lastRC = SQL_SUCCESS;
+    tString m_lastSQLState;
+    tString m_database;
+    tString m_server;
+    tString m_dsnDriver;
+    tString m_driverFile;
+    tString m_owner;
+    double m_dbmsVersion = -1.0;
+    int32_t m_openStatements = 0;
+    int32_t m_connectionMode = 0;
+    bool m_moreResults = false;
+    tString m_configConnString;
+    std::string m_loginConnString;
+};
+
+} // namespace vandrel

@@ -1,0 +1,314 @@
+#include "lib_vandrel/odbc/odbcstatement.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "lib_base/consolelog.h"
+#include "lib_base/translate.h"
+#include "lib_common/format.h"
+#include "lib_vandrel/odbc/odbcconnection.h"
+
+namespace vandrel {
+
+static_assert(sizeof(SQLLEN) == sizeof(int64_t), "length indicators are 64-bit");
+
+namespace {
+const char *Tr(const char *text) {
+    return Translate("tODBCStatement", text);
+}
+} // namespace
+
+tODBCStatement::tODBCStatement(tODBCConnection *connection) : tStatement(connection) {}
+
+tODBCStatement::~tODBCStatement() {
+    Close();
+}
+
+tODBCConnection *tODBCStatement::Conn() const {
+    return static_cast<tODBCConnection *>(m_connection);
+}
+
+SQLRETURN tODBCStatement::SetStmtAttr(SQLINTEGER attribute, SQLULEN value) {
+    const tODBCApi &api = tODBCConnection::Api();
+    if (tODBCConnection::IsODBC30())
+        m_lastRC =
+            api.SQLSetStmtAttr(m_hstmt, attribute, reinterpret_cast<SQLPOINTER>(value), SQL_IS_INTEGER);
+    else
+        m_lastRC = api.SQLSetStmtOption(m_hstmt, static_cast<SQLUSMALLINT>(attribute), value);
+    return m_lastRC;
+}
+
+void tODBCStatement::Open(bool scanEscapes) {
+    if (m_hstmt != SQL_NULL_HSTMT)
+        Close();
+    const tODBCApi &api = tODBCConnection::Api();
+    SQLHDBC hdbc = static_cast<SQLHDBC>(Conn()->GetConnHandle());
+    if (tODBCConnection::IsODBC30())
+        m_lastRC = api.SQLAllocHandle(SQL_HANDLE_STMT, hdbc, &m_hstmt);
+    else
+        m_lastRC = api.SQLAllocStmt(hdbc, &m_hstmt);
+    if (!SQL_SUCCEEDED(m_lastRC)) {
+        m_hstmt = SQL_NULL_HSTMT;
+        return;
+    }
+    if (!scanEscapes)
+        SetStmtAttr(SQL_ATTR_NOSCAN, SQL_NOSCAN_ON);
+    if (m_retrieveData == 0)
+        SetStmtAttr(SQL_ATTR_RETRIEVE_DATA, SQL_RD_OFF);
+    Conn()->AddOpenStatement(1);
+}
+
+void tODBCStatement::Close() {
+    if (m_hstmt != SQL_NULL_HSTMT) {
+        const tODBCApi &api = tODBCConnection::Api();
+        if (tODBCConnection::IsODBC30())
+            api.SQLFreeHandle(SQL_HANDLE_STMT, m_hstmt);
+        else
+            api.SQLFreeStmt(m_hstmt, SQL_DROP);
+        m_hstmt = SQL_NULL_HSTMT;
+        m_retrieveData = 1;
+        m_needBindCols = true;
+        Conn()->AddOpenStatement(-1);
+    }
+    m_prepared = false;
+    m_preparedSQL.Clear();
+    m_text.Clear();
+    m_params.reset();
+    SetSQLSize(0);
+}
+
+bool tODBCStatement::CheckConnected(const char *where) {
+    if (m_connection->IsConnected())
+        return true;
+    m_connection->SetError(-35, where, Tr("Invalid statement execute - NO DB CONNECTION."), true);
+    SetLastError(-35);
+    return false;
+}
+
+bool tODBCStatement::CheckWriteAllowed(const char *sql, const char *where) {
+    if (!m_connection->IsReadOnly() || m_connection->IsQueryStatement(sql))
+        return true;
+    tString text;
+    text.sprintf(Tr("Invalid statement execute due READONLY connection. STMT (%s)"), sql);
+    m_connection->SetError(-19, where, text.c_str(), true);
+    SetLastError(-19);
+    return false;
+}
+
+void tODBCStatement::Fail(const char *where, const char *sql, SQLRETURN rc, bool log, const char *params,
+                          bool close) {
+    SetLastError(m_connection->HandleError(this, where, sql, rc, log, params));
+    if (close)
+        Close();
+}
+
+void tODBCStatement::VerboseSQL(const char *where, const char *sql) {
+    if (m_connection->IsVerbose())
+        m_connection->VerboseLogSQL(where, sql);
+}
+
+bool tODBCStatement::Prepare(const char *sql, const char *where) {
+    if (!CheckConnected(where))
+        return false;
+    if (!CheckWriteAllowed(sql, where))
+        return false;
+    bool trace = m_connection->IsTraceOn();
+    if (trace)
+        m_connection->TraceBegin(where);
+    SetLastError(0);
+    m_lastRC = SQL_SUCCESS;
+    Open(false);
+    m_text = sql;
+    m_lastRC = tODBCConnection::Api().SQLPrepare(m_hstmt, (SQLCHAR *)sql, SQL_NTS);
+    bool ok = m_lastRC != SQL_ERROR && m_lastRC != SQL_INVALID_HANDLE;
+    if (!ok) {
+        Fail(where, sql, m_lastRC, true, nullptr, true);
+    } else {
+        if (trace)
+            m_connection->TraceEnd(sql);
+        m_prepared = true;
+        m_preparedSQL = sql;
+    }
+    VerboseSQL(where, sql);
+    return ok;
+}
+
+bool tODBCStatement::ExecDirect(const char *sql, const char *where, bool log, bool queryTrace) {
+    if (!CheckConnected(where))
+        return false;
+    bool trace = m_connection->IsTraceOn();
+    bool query = m_connection->IsQueryStatement(sql);
+    SetLastError(0);
+    if (m_hstmt != SQL_NULL_HSTMT)
+        Close();
+    m_connection = query ? m_connection->GetQueryConnection() : m_connection->GetUpdateConnection();
+    if (!CheckWriteAllowed(sql, where))
+        return false;
+    if (trace)
+        m_connection->TraceBegin(where);
+    Open(false);
+    tAutoRunningStmt running(this);
+    m_text = sql;
+    SetSQLSize(static_cast<int32_t>(std::strlen(sql)));
+    m_lastRC = tODBCConnection::Api().SQLExecDirect(m_hstmt, (SQLCHAR *)sql, SQL_NTS);
+    bool ok = m_lastRC == SQL_SUCCESS || m_lastRC == SQL_SUCCESS_WITH_INFO || m_lastRC == SQL_NO_DATA;
+    if (ok) {
+        if (log && m_lastRC == SQL_SUCCESS_WITH_INFO)
+            SetLastError(m_connection->HandleError(this, where, sql, m_lastRC, true, nullptr));
+        m_lastRC = SQL_SUCCESS;
+        if (trace) {
+            if (queryTrace)
+                m_connection->TraceEndQuery(sql);
+            else
+                m_connection->TraceEnd(sql);
+        }
+        if (Conn()->HasMoreResults() && tODBCConnection::Api().SQLMoreResults)
+            tODBCConnection::Api().SQLMoreResults(m_hstmt);
+        BindResultCols(false);
+    } else {
+        Fail(where, sql, m_lastRC, log, nullptr, true);
+        m_lastRC = SQL_SUCCESS;
+    }
+    VerboseSQL(where, sql);
+    return ok;
+}
+
+bool tODBCStatement::ExecWithNumber(const char *sql, double number, const char *where) {
+    if (!CheckWriteAllowed(sql, where))
+        return false;
+    tString numberText(DoubleToStr(number));
+    bool trace = m_connection->IsTraceOn();
+    if (trace)
+        m_connection->TraceBegin(where);
+    Open(false);
+    tAutoRunningStmt running(this);
+    m_text = sql;
+    const tODBCApi &api = tODBCConnection::Api();
+    bool ok = true;
+    m_lastRC = api.SQLPrepare(m_hstmt, (SQLCHAR *)sql, SQL_NTS);
+    if (m_lastRC == SQL_ERROR) {
+        ok = false;
+    } else {
+        SQLLEN length = numberText.Length();
+        api.SQLBindParameter(m_hstmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, numberText.Length(), 0,
+                             numberText.Data(), numberText.Length(), &length);
+        m_lastRC = api.SQLExecute(m_hstmt);
+        ok = m_lastRC != SQL_ERROR && m_lastRC != SQL_SUCCESS_WITH_INFO;
+    }
+    if (!ok)
+        Fail(where, sql, m_lastRC, true, nullptr, true);
+    if (trace)
+        m_connection->TraceEndResult(sql, numberText.c_str());
+    VerboseSQL(where, sql);
+    return ok ? BindResultCols(false) : false;
+}
+
+bool tODBCStatement::ExecRecnoStmt(const char *sql, int64_t recno, const char *where) {
+    if (!CheckConnected(where))
+        return false;
+    if (!m_prepared) {
+        ConsoleLogPrintf("%s",
+                         Tr("tODBCStatement::ExecRecnoStmt ERROR : Cannot execute non-prepared Statement\n"));
+        return false;
+    }
+    bool trace = m_connection->IsTraceOn();
+    if (trace)
+        m_connection->TraceBegin(where);
+    std::snprintf(m_recnoBuffer, sizeof m_recnoBuffer, "%" PRId64, recno);
+    tAutoRunningStmt running(this);
+    SetLastError(0);
+    m_lastRC = SQL_SUCCESS;
+    const tODBCApi &api = tODBCConnection::Api();
+    static SQLLEN nts = SQL_NTS;
+    m_lastRC = api.SQLBindParameter(m_hstmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 30, 0, m_recnoBuffer,
+                                    30, &nts);
+    bool ok = m_lastRC != SQL_ERROR && m_lastRC != SQL_SUCCESS_WITH_INFO;
+    if (ok) {
+        m_lastRC = api.SQLExecute(m_hstmt);
+        ok = m_lastRC != SQL_ERROR && m_lastRC != SQL_SUCCESS_WITH_INFO;
+    }
+    if (!ok) {
+        Fail(where, sql, m_lastRC, true, nullptr, true);
+    } else if (m_needBindCols) {
+        if (BindResultCols(false))
+            m_needBindCols = false;
+        else
+            ok = false;
+    }
+    if (ok && trace)
+        m_connection->TraceEndValue(sql, static_cast<double>(recno));
+    VerboseSQL(where, sql);
+    return ok;
+}
+
+bool tODBCStatement::ExecSqlStmt(const char *where, tBindParamList *params) {
+    if (!CheckConnected(where))
+        return false;
+    if (!m_prepared) {
+        ConsoleLogPrintf("%s",
+                         Tr("tODBCStatement::ExecSqlStmt ERROR : Cannot execute non-prepared Statement\n"));
+        return false;
+    }
+    bool trace = m_connection->IsTraceOn();
+    if (trace)
+        m_connection->TraceBegin(where);
+    tAutoRunningStmt running(this);
+    SetLastError(0);
+    m_lastRC = tODBCConnection::Api().SQLExecute(m_hstmt);
+    bool ok = m_lastRC != SQL_ERROR && m_lastRC != SQL_SUCCESS_WITH_INFO;
+    tString dump;
+    if (params != nullptr && (trace || !ok))
+        DumpBindParams(*params, dump);
+    tString sql = m_preparedSQL;
+    if (ok) {
+        if (trace) {
+            tString text = sql;
+            text += dump;
+            m_connection->TraceEnd(text.c_str());
+        }
+    } else {
+        Fail(where, sql.c_str(), m_lastRC, true, dump.c_str(), true);
+    }
+    VerboseSQL(where, sql.c_str());
+    return ok;
+}
+
+bool tODBCStatement::ReleasePreparedStmt() {
+    m_lastRC = tODBCConnection::Api().SQLFreeStmt(m_hstmt, SQL_CLOSE);
+    if (m_lastRC == SQL_ERROR || m_lastRC == SQL_INVALID_HANDLE) {
+        Fail("ReleasePreparedStmt:SQL_CLOSE", m_text.c_str(), m_lastRC, true, nullptr, true);
+        return false;
+    }
+    return true;
+}
+
+int32_t tODBCStatement::GetRowCount() {
+    SQLLEN count = 0;
+    if (m_hstmt == SQL_NULL_HSTMT || tODBCConnection::Api().SQLRowCount == nullptr)
+        return 0;
+    m_lastRC = tODBCConnection::Api().SQLRowCount(m_hstmt, &count);
+    if (m_lastRC != SQL_SUCCESS)
+        SetLastError(
+            m_connection->HandleError(this, "_SQLRowCount", m_text.c_str(), m_lastRC, true, nullptr));
+    return static_cast<int32_t>(count);
+}
+
+bool tODBCStatement::CancelStmt() {
+    if (m_hstmt == SQL_NULL_HSTMT || tODBCConnection::Api().SQLCancel == nullptr)
+        return true;
+    SQLRETURN rc = tODBCConnection::Api().SQLCancel(m_hstmt);
+    if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) {
+        m_connection->HandleError(this, "tODBCStatement::CancelStmt", "SQLCancel", rc, true, nullptr);
+        return false;
+    }
+    return true;
+}
+
+SQLUSMALLINT tODBCStatement::GetODBCColumnNo(int16_t column) const {
+    if (column < 0 || static_cast<size_t>(column) >= m_odbcColumnNo.size())
+        return 0;
+    return m_odbcColumnNo[static_cast<size_t>(column)];
+}
+
+} // namespace vandrel

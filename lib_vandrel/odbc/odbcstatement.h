@@ -1,0 +1,104 @@
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <memory>
+#include <vector>
+
+#include "lib_base/stringz.h"
+#include "lib_vandrel/dbconn/statement.h"
+
+namespace vandrel {
+
+class tODBCConnection;
+
+// One described parameter of a stored procedure.
+class tODBCParam {
+public:
+    tODBCParam(const char *name, double paramType, double dataType, double bufferLength);
+    virtual ~tODBCParam() = default;
+
+    tString Name;
+    SQLSMALLINT Direction = SQL_PARAM_INPUT;
+    char Kind = 0;
+    SQLSMALLINT SqlType = 0;
+    SQLULEN ColumnSize = 0;
+    SQLLEN BufferLength = 0;
+    SQLSMALLINT CType = 0;
+    bool ReturnValue = false;
+    SQLLEN Indicator = 0;
+};
+
+// A statement of an ODBC connection: at most one statement handle on its connection's handle. Runs SQL
+// directly, prepared once and executed many times, or in one step with bound values; binds result columns
+// into one row buffer; reads long values in pieces; calls stored procedures; executes arrays of rows. Every
+// execution registers the statement as its connection's running statement (so another thread can cancel it),
+// feeds the connection's trace and verbose log, and reports failures through the connection's HandleError;
+// a failed execution closes the statement. Used by its session's thread.
+class tODBCStatement : public tStatement {
+public:
+    explicit tODBCStatement(tODBCConnection *connection);
+    ~tODBCStatement() override;
+
+    int32_t GetRowCount() override;
+    void *GetHandle() override { return m_hstmt; }
+    void Open(bool scanEscapes) override;
+    void Close() override;
+    bool Prepare(const char *sql, const char *where) override;
+    bool ExecuteWithParams(const char *sql, tBindParamList *params, const char *where, bool log,
+                           bool queryTrace) override;
+    bool ExecArrayFromStream(const char *sql, const char *where, tArray<tField> &fields, TMemoryStream &data,
+                             int32_t rows, bool generateRecnos, int64_t firstRecno) override;
+    bool ExecArrayFromList(const char *sql, const char *where, const char *rows) override;
+    bool ExecRecnoStmt(const char *sql, int64_t recno, const char *where) override;
+    bool ExecSqlStmt(const char *where, tBindParamList *params) override;
+    bool ReleasePreparedStmt() override;
+    bool SqlBind(tDATAFieldList *params) override;
+    bool ExecDirect(const char *sql, const char *where, bool log, bool queryTrace) override;
+    bool ExecWithNumber(const char *sql, double number, const char *where) override;
+    bool BindResultCols(bool ignored) override;
+    bool GetBlob(const char *sql, tString &out) override;
+    bool ExecParam(const char *sql, void *data, int32_t length, int32_t type) override;
+    bool BindCols(int16_t count) override;
+    bool BindParam(int32_t number, void *value, int32_t size, int64_t *indicator) override;
+    bool BindBlobParam(int32_t number, void *value, int32_t size, int64_t *indicator) override;
+    bool BindClobParam(int32_t number, void *value, int32_t size, int64_t *indicator) override;
+    bool GetBlobData(int32_t column, tString &out) override;
+    bool Fetch() override;
+    bool CancelStmt() override;
+    int16_t SPExec(const char *procedure, const char *owner, tDATAFieldList *input,
+                   tDATAFieldList *output) override;
+
+    // The text put into a call of a procedure without parameters.
+    virtual const char *GetProcCallSuffix() { return ""; }
+    virtual tODBCParam *NewParam(const char *name, double paramType, double dataType, double bufferLength);
+
+    bool IsPrepared() const { return m_prepared; }
+    const char *GetStatementText() const { return m_text.c_str(); }
+    // The ODBC column number behind a kept result column (0-based).
+    SQLUSMALLINT GetODBCColumnNo(int16_t column) const;
+
+protected:
+    tODBCConnection *Conn() const;
+    bool CheckConnected(const char *where);
+    SQLRETURN SetStmtAttr(SQLINTEGER attribute, SQLULEN value);
+    // The refusal of a write on a read-only connection, shared by every execution path; false when refused.
+    bool CheckWriteAllowed(const char *sql, const char *where);
+    // Common failure path: HandleError, keep its code, optionally close.
+    void Fail(const char *where, const char *sql, SQLRETURN rc, bool log, const char *params, bool close);
+    void VerboseSQL(const char *where, const char *sql);
+    bool BindOneParam(int32_t number, SQLSMALLINT cType, SQLSMALLINT sqlType, void *value, int32_t size,
+                      int64_t *indicator, const char *where);
+
+    SQLHSTMT m_hstmt = SQL_NULL_HSTMT;
+    SQLRETURN m_lastRC = SQL_SUCCESS;
+    tString m_text;
+    char m_recnoBuffer[30] = {0};
+    std::unique_ptr<tDATAFieldList> m_params;
+    bool m_prepared = false;
+    bool m_needBindCols = true;
+    std::vector<SQLUSMALLINT> m_odbcColumnNo;
+};
+
+} // namespace vandrel
