@@ -72,10 +72,16 @@ void tRecordLockServer::SetContextId(const char *id) {
 }
 
 // A remote peer names the bucket; a wrong one would file one table under two buckets, so its locks would
-// miss everybody else's.
-bool tRecordLockServer::CheckBucket(int32_t bucket, std::string_view key, const char *op) {
-    if (bucket >= 0 && bucket < kLockBuckets && TableKeyHash(key) == bucket)
-        return true;
+// miss everybody else's. Tables are only ever filed under their key's bucket, so a key found there needs no
+// hashing: found is set to it. A key not found is hashed, and found stays null.
+bool tRecordLockServer::CheckBucket(int32_t bucket, std::string_view key, const char *op,
+                                    tTableLocks *&found) {
+    found = nullptr;
+    if (bucket >= 0 && bucket < kLockBuckets) {
+        found = FindTable(bucket, key);
+        if (found || TableKeyHash(key) == bucket)
+            return true;
+    }
     LockLog("tRecordLockServer][ERROR", Mode(), "%s refused: bucket %d does not belong to table [%.*s]\n", op,
             bucket, static_cast<int>(key.size()), key.data());
     return false;
@@ -88,9 +94,9 @@ tTableLocks *tRecordLockServer::FindTable(int32_t bucket, std::string_view key) 
     return nullptr;
 }
 
-tTableLocks &tRecordLockServer::FindOrCreateTable(int32_t bucket, std::string_view key) {
-    if (tTableLocks *t = FindTable(bucket, key))
-        return *t;
+tTableLocks &tRecordLockServer::TableOf(int32_t bucket, std::string_view key, tTableLocks *found) {
+    if (found)
+        return *found;
     auto &tables = m_state->Buckets[bucket].Tables;
     tables.push_back(std::make_unique<tTableLocks>());
     tables.back()->Key.assign(key);
@@ -178,11 +184,12 @@ bool tRecordLockServer::RLock(uint32_t owner, int32_t bucket, const char *table,
                               int32_t location) {
     tEngineGuard guard(*this);
     std::string_view key = KeyOf(table);
-    if (!CheckBucket(bucket, key, "RLock")) {
+    tTableLocks *found;
+    if (!CheckBucket(bucket, key, "RLock", found)) {
         Count(kCntLockFailed);
         return false;
     }
-    bool granted = LockRecord(FindOrCreateTable(bucket, key), owner, location, recno, false);
+    bool granted = LockRecord(TableOf(bucket, key, found), owner, location, recno, false);
     Count(granted ? kCntLockOK : kCntLockFailed);
     if (granted)
         if (auto *m = Mirror())
@@ -194,7 +201,8 @@ bool tRecordLockServer::RMultLock(uint32_t owner, int32_t bucket, const char *ta
                                   tString &holder, int32_t location) {
     tEngineGuard guard(*this);
     std::string_view key = KeyOf(table);
-    if (!CheckBucket(bucket, key, "RMultLock")) {
+    tTableLocks *found;
+    if (!CheckBucket(bucket, key, "RMultLock", found)) {
         Count(kCntLockFailed);
         return false;
     }
@@ -210,7 +218,7 @@ bool tRecordLockServer::RMultLock(uint32_t owner, int32_t bucket, const char *ta
             break;
         p = end + 1;
     }
-    tTableLocks &t = FindOrCreateTable(bucket, key);
+    tTableLocks &t = TableOf(bucket, key, found);
     for (int64_t r : recnos) {
         auto it = LowerBound(t.Locks, r);
         if (it != t.Locks.end() && it->Recno == r && (it->Owner != owner || it->Location != location)) {
@@ -252,6 +260,7 @@ bool tRecordLockServer::RUnLock(uint32_t owner, int32_t bucket, const char *tabl
                                 int32_t location) {
     tEngineGuard guard(*this);
     Count(kCntUnLock);
+    tTableLocks *found;
     if (!table) {
         if (bucket < 0 || bucket >= kLockBuckets) {
             LockLog("tRecordLockServer][ERROR", Mode(), "RUnLock refused: bucket %d out of range\n", bucket);
@@ -260,8 +269,8 @@ bool tRecordLockServer::RUnLock(uint32_t owner, int32_t bucket, const char *tabl
         for (auto &t : m_state->Buckets[bucket].Tables)
             if (ReleaseOwner(*t, owner, location) > 0)
                 NotifyTable(*t, "tLockList::RUnLock");
-    } else if (std::string_view key(table); !key.empty() && CheckBucket(bucket, key, "RUnLock")) {
-        if (tTableLocks *t = FindTable(bucket, key)) {
+    } else if (std::string_view key(table); !key.empty() && CheckBucket(bucket, key, "RUnLock", found)) {
+        if (tTableLocks *t = found) {
             bool removed = false;
             if (recno == 0) {
                 removed = ReleaseOwner(*t, owner, location) > 0;
@@ -286,9 +295,10 @@ bool tRecordLockServer::FLock(uint32_t owner, int32_t bucket, const char *table,
     tEngineGuard guard(*this);
     Count(kCntFLock);
     std::string_view key = KeyOf(table);
-    if (!CheckBucket(bucket, key, "FLock"))
+    tTableLocks *found;
+    if (!CheckBucket(bucket, key, "FLock", found))
         return false;
-    tTableLocks &t = FindOrCreateTable(bucket, key);
+    tTableLocks &t = TableOf(bucket, key, found);
     bool granted = true;
     bool haveFileLock = false;
     for (const auto &n : t.Locks) {
@@ -312,10 +322,10 @@ bool tRecordLockServer::FUnLock(uint32_t owner, int32_t bucket, const char *tabl
     tEngineGuard guard(*this);
     Count(kCntFUnLock);
     if (table && *table) {
-        if (CheckBucket(bucket, table, "FUnLock"))
-            if (tTableLocks *t = FindTable(bucket, table))
-                if (ReleaseOwner(*t, owner, location) > 0)
-                    NotifyTable(*t, "tLockList::RUnLock");
+        tTableLocks *t;
+        if (CheckBucket(bucket, table, "FUnLock", t) && t)
+            if (ReleaseOwner(*t, owner, location) > 0)
+                NotifyTable(*t, "tLockList::RUnLock");
     } else {
         for (auto &b : m_state->Buckets)
             for (auto &t : b.Tables)
@@ -335,9 +345,9 @@ uint32_t tRecordLockServer::LockOwnerInfo(int32_t bucket, const char *table, int
     Count(kCntOwnerInfo);
     info = "";
     std::string_view key = KeyOf(table);
-    if (!CheckBucket(bucket, key, "LockOwnerInfo"))
+    tTableLocks *t;
+    if (!CheckBucket(bucket, key, "LockOwnerInfo", t))
         return 0;
-    tTableLocks *t = FindTable(bucket, key);
     if (!t)
         return 0;
     auto it = LowerBound(t->Locks, recno);
@@ -354,15 +364,15 @@ int64_t tRecordLockServer::NextRecno(uint32_t owner, int32_t bucket, const char 
     tEngineGuard guard(*this);
     Count(kCntNextRecno);
     std::string_view key = KeyOf(table);
-    if (!CheckBucket(bucket, key, "NextRecno"))
+    tTableLocks *t;
+    if (!CheckBucket(bucket, key, "NextRecno", t))
         return kRecnoBadTable;
     if (auto *m = Mirror())
         m->NextRecno(owner, bucket, table, count, location);
-    tTableLocks *t = FindTable(bucket, key);
     if (!t) {
         LockLog("tLockServerNode][WARN", Mode(),
                 "[WARNING] tLockServerNode::GetNextRecno build new tLockList on table [%s].\n", table);
-        t = &FindOrCreateTable(bucket, key);
+        t = &TableOf(bucket, key, nullptr);
     }
     if (!t->Locks.empty() && t->Locks.front().Recno == 0 &&
         (t->Locks.front().Owner != owner || t->Locks.front().Location != location))
@@ -379,15 +389,16 @@ void tRecordLockServer::SetRecCount(int32_t bucket, const char *table, int64_t v
     tEngineGuard guard(*this);
     Count(kCntSetRecCount);
     std::string_view key = KeyOf(table);
-    if (!CheckBucket(bucket, key, "SetRecCount"))
+    tTableLocks *t;
+    if (!CheckBucket(bucket, key, "SetRecCount", t))
         return;
     if (auto *m = Mirror())
         m->SetRecCount(bucket, table, value);
-    if (tTableLocks *t = FindTable(bucket, key)) {
+    if (t) {
         if (value == 0 || value > t->LastRecno)
             t->LastRecno = value;
     } else {
-        FindOrCreateTable(bucket, key).LastRecno = value;
+        TableOf(bucket, key, nullptr).LastRecno = value;
     }
 }
 
@@ -395,9 +406,10 @@ int64_t tRecordLockServer::RecCount(int32_t bucket, const char *table) {
     tEngineGuard guard(*this);
     Count(kCntRecCount);
     std::string_view key = KeyOf(table);
-    if (!CheckBucket(bucket, key, "RecCount"))
+    tTableLocks *found;
+    if (!CheckBucket(bucket, key, "RecCount", found))
         return 0;
-    return FindOrCreateTable(bucket, key).LastRecno;
+    return TableOf(bucket, key, found).LastRecno;
 }
 
 bool tRecordLockServer::SetOpen(uint32_t owner, int32_t bucket, const char *table, uint8_t exclusive,
@@ -405,11 +417,12 @@ bool tRecordLockServer::SetOpen(uint32_t owner, int32_t bucket, const char *tabl
     tEngineGuard guard(*this);
     Count(kCntOpen);
     std::string_view key = KeyOf(table);
-    if (!CheckBucket(bucket, key, "SetOpen"))
+    tTableLocks *found;
+    if (!CheckBucket(bucket, key, "SetOpen", found))
         return false;
     if (auto *m = Mirror())
         m->SetOpen(owner, bucket, table, exclusive, location);
-    tTableLocks &t = FindOrCreateTable(bucket, key);
+    tTableLocks &t = TableOf(bucket, key, found);
     if (!t.Opens.empty() && (t.Exclusive || exclusive))
         return false;
     t.Exclusive = exclusive != 0;
@@ -428,9 +441,9 @@ bool tRecordLockServer::GetOpen(int32_t bucket, const char *table, tString &out)
     tEngineGuard guard(*this);
     Count(kCntGetOpen);
     std::string_view key = KeyOf(table);
-    if (!CheckBucket(bucket, key, "GetOpen"))
+    tTableLocks *t;
+    if (!CheckBucket(bucket, key, "GetOpen", t))
         return false;
-    tTableLocks *t = FindTable(bucket, key);
     if (!t)
         return false;
     std::string text;
@@ -449,11 +462,11 @@ bool tRecordLockServer::SetClose(uint32_t owner, int32_t bucket, const char *tab
     tEngineGuard guard(*this);
     Count(kCntClose);
     std::string_view key = KeyOf(table);
-    if (!CheckBucket(bucket, key, "SetClose"))
+    tTableLocks *t;
+    if (!CheckBucket(bucket, key, "SetClose", t))
         return false;
     if (auto *m = Mirror())
         m->SetClose(owner, bucket, table, location);
-    tTableLocks *t = FindTable(bucket, key);
     if (!t) {
         LockLog("tLockServerNode][WARN", Mode(),
                 "[LOCKSERVERNODE] SetClose List NOT FOUND on table %s Owner %u Location %i\n", table, owner,
@@ -490,11 +503,12 @@ bool tRecordLockServer::SetCache(uint32_t owner, int32_t bucket, const char *tab
     tEngineGuard guard(*this);
     Count(kCntSetCache);
     std::string_view key = KeyOf(table);
-    if (!CheckBucket(bucket, key, "SetCache"))
+    tTableLocks *found;
+    if (!CheckBucket(bucket, key, "SetCache", found))
         return false;
     if (auto *m = Mirror())
         m->SetCache(owner, bucket, table, cacheLocation, location);
-    tTableLocks &t = FindOrCreateTable(bucket, key);
+    tTableLocks &t = TableOf(bucket, key, found);
     auto cache = std::find_if(t.Caches.begin(), t.Caches.end(),
                               [&](const tLocationOwner &c) { return c.CacheLocation == cacheLocation; });
     if (cache == t.Caches.end()) {

@@ -157,9 +157,10 @@ private:
     friend class tEngineGuard;
 
     // Frame helpers; all of them expect the engine lock held.
-    bool CheckBucket(int32_t bucket, std::string_view key, const char *op);
+    bool CheckBucket(int32_t bucket, std::string_view key, const char *op, tTableLocks *&found);
     tTableLocks *FindTable(int32_t bucket, std::string_view key);
-    tTableLocks &FindOrCreateTable(int32_t bucket, std::string_view key);
+    // The found table, or a new empty one appended to the bucket.
+    tTableLocks &TableOf(int32_t bucket, std::string_view key, tTableLocks *found);
     tRecordLockEngine *Mirror();
     void Count(tLockCounter c) { ++m_counters[c]; }
     const char *Mode();

@@ -36,7 +36,8 @@ bool tRecordLockServer::SetStruct(int32_t bucket, const char *key, const char *t
     tEngineGuard guard(*this);
     Count(kCntSetStruct);
     std::string_view k = key ? std::string_view(key) : std::string_view();
-    if (!CheckBucket(bucket, k, "SetStruct"))
+    tTableLocks *found;
+    if (!CheckBucket(bucket, k, "SetStruct", found))
         return false;
     if (AlterTableRunning(k)) {
         LockLog("SetTableStruct][WARN", Mode(),
@@ -50,7 +51,7 @@ bool tRecordLockServer::SetStruct(int32_t bucket, const char *key, const char *t
     }
     if (auto *m = Mirror())
         m->SetStruct(bucket, key, text);
-    FindOrCreateTable(bucket, k).Struct.assign(text ? text : "", length);
+    TableOf(bucket, k, found).Struct.assign(text ? text : "", length);
     return true;
 }
 
@@ -58,14 +59,15 @@ bool tRecordLockServer::GetStruct(int32_t bucket, const char *key, char *dest) {
     tEngineGuard guard(*this);
     Count(kCntGetStruct);
     std::string_view k = key ? std::string_view(key) : std::string_view();
-    if (!dest || !CheckBucket(bucket, k, "GetStruct"))
+    tTableLocks *found;
+    if (!dest || !CheckBucket(bucket, k, "GetStruct", found))
         return false;
     if (auto *m = Mirror()) {
         // The mirror's copy is not wanted here; it only keeps the mirror's table entry in step.
         std::string scratch(kLockStructSize, '\0');
         m->GetStruct(bucket, key, scratch.data());
     }
-    tTableLocks &t = FindOrCreateTable(bucket, k);
+    tTableLocks &t = TableOf(bucket, k, found);
     if (t.Struct.empty())
         return false;
     memcpy(dest, t.Struct.c_str(), t.Struct.size() + 1);
