@@ -59,7 +59,8 @@ bool OpenWith(const tConsoleLogSettings &s) {
         std::fclose(g_file);
         g_file = nullptr;
     }
-    g_maxSize = s.maxSize;
+    // A limit of 0 or below would move the file after every line: the default applies instead.
+    g_maxSize = s.maxSize > 0 ? s.maxSize : tConsoleLogSettings().maxSize;
     if (!s.enabled)
         return false;
     g_openName = NameOf(s);

@@ -131,6 +131,16 @@ TEST_F(ConsoleLogTest, MovesToOneBackupGenerationPastTheLimit) {
     EXPECT_EQ(std::string(name.c_str()), (dir_ / "other.log").string());
 }
 
+TEST_F(ConsoleLogTest, NonPositiveLimitMeansTheDefault) {
+    g_settings.maxSize = 0;
+    SetConsoleLogServiceMode(true);
+    ASSERT_TRUE(OpenConsoleLog());
+    ConsoleLogPrintf("one\n");
+    ConsoleLogPrintf("two\n");
+    EXPECT_FALSE(fs::exists(dir_ / "dbconsole.bak"));
+    EXPECT_NE(Read("dbconsole.log").find("two\n"), std::string::npos);
+}
+
 TEST_F(ConsoleLogTest, MoveDoesNotWaitOnTheSettingsUnderTheLogLock) {
     // A thread that holds the configuration's lock while it logs must not deadlock with a move that reads the
     // configuration.
