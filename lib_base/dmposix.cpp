@@ -164,11 +164,12 @@ int32_t tDiskManLocalAbs::FileOpen(const char *name, int32_t flags, int32_t, con
         long v[5] = {9600, 0, 8, 0, 1000};
         long t[5];
         int n = 0;
-        std::string spec = device;
+        std::string settings = device;
         size_t pos = 0;
-        while (n < 5 && pos <= spec.size()) {
-            size_t comma = spec.find(',', pos);
-            std::string tok = spec.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        while (n < 5 && pos <= settings.size()) {
+            size_t comma = settings.find(',', pos);
+            std::string tok =
+                settings.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
             if (!Trim(tok).empty())
                 t[n++] = std::strtol(tok.c_str(), nullptr, 10);
             if (comma == std::string::npos)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -348,6 +349,25 @@ TEST_F(DiskManTest, FileTimesTempFilesAndFreeSpace) {
     EXPECT_GT(dm.DiskFree(dir_.string().c_str()), 0.0);
     EXPECT_EQ(dm.DiskFree(P("missing").c_str()), -1.0);
     EXPECT_EQ(dm.GetLastErrorCode(), kFEFileNotFound);
+}
+
+TEST(DiskManDevices, SerialSettingsOnATerminal) {
+    tDiskManLocal dm;
+    int32_t h = dm.FileOpen("/dev/ptmx", 2, 0, "19200,0,8,0,500");
+    if (h < 0)
+        GTEST_SKIP() << "no pseudo-terminal here";
+    struct termios tio;
+    ASSERT_EQ(::tcgetattr(dm.GetHandleEntry(h), &tio), 0);
+    EXPECT_EQ(::cfgetispeed(&tio), static_cast<speed_t>(B19200));
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB), 0u);
+    EXPECT_EQ(tio.c_cc[VTIME], 5); // the first byte is awaited 500 ms
+    EXPECT_EQ(tio.c_cc[VMIN], 0);
+    int32_t d = dm.FileOpen("/dev/ptmx", 2, 0, "9600"); // too few numbers: the defaults, time-out 1000 ms
+    ASSERT_GT(d, 0);
+    ASSERT_EQ(::tcgetattr(dm.GetHandleEntry(d), &tio), 0);
+    EXPECT_EQ(::cfgetispeed(&tio), static_cast<speed_t>(B9600));
+    EXPECT_EQ(tio.c_cc[VTIME], 10);
 }
 
 TEST(DiskManReserved, ServerOnlyOperations) {
