@@ -111,6 +111,12 @@ TEST_F(DiskManTest, ReadWriteSeekSize) {
     EXPECT_EQ(dm.GetLastErrorCode(), 0);
     dm.FileClose(h);
 
+    // A failed write gives 0 and records the error.
+    int32_t ro = dm.FileOpen(P("f").c_str(), 0);
+    EXPECT_EQ(dm.FileWriteText(ro, "x"), 0);
+    EXPECT_EQ(dm.GetLastErrorCode(), kFEBadDescriptor);
+    dm.FileClose(ro);
+
     // FileCreate truncates an existing file.
     h = dm.FileCreate(P("f").c_str(), 1234);
     EXPECT_EQ(dm.FileSize(h), 0);
@@ -140,6 +146,11 @@ TEST_F(DiskManTest, ReadLine) {
     EXPECT_STREQ(small, "");
     EXPECT_EQ(dm.FileReadLine(h2, small, 5), 1);
     EXPECT_STREQ(small, "x");
+    // A NUL byte before the line end: the chunk is returned as read.
+    Write("nul", std::string("a\0b\nc", 5));
+    int32_t h3 = dm.FileOpen(P("nul").c_str(), 0);
+    EXPECT_EQ(dm.FileReadLine(h3, buf, 100), 5);
+    EXPECT_EQ(dm.FileTell(h3), 5);
 }
 
 TEST_F(DiskManTest, OpenFailuresCarryTheirTexts) {
