@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lib_common/errorlog.h"
 
@@ -91,4 +94,23 @@ TEST_F(ErrorLogTest, EchoAndFailures) {
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("BEGINLOG"), std::string::npos); // no echo for an entry that was not written
+}
+
+TEST_F(ErrorLogTest, EntriesOfManyThreadsNeverInterleave) {
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t)
+        writers.emplace_back([t] {
+            for (int i = 0; i < 50; ++i)
+                LogError(("writer " + std::to_string(t) + " entry " + std::to_string(i) + " " +
+                          std::string(60, 'w'))
+                             .c_str());
+        });
+    for (auto &w : writers)
+        w.join();
+    std::istringstream in(Read("vandrel.log"));
+    std::regex entry(R"(^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d : writer \d entry \d+ w{60}$)");
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines)
+        EXPECT_TRUE(std::regex_match(line, entry)) << line;
+    EXPECT_EQ(lines, 400);
 }
