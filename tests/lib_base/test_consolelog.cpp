@@ -9,8 +9,10 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib_base/assertexp.h"
 #include "lib_base/consolelog.h"
@@ -188,4 +190,25 @@ TEST_F(ConsoleLogTest, TaggedLines) {
     ASSERT_TRUE(OpenConsoleLog());
     ConsoleLogTagged("tDBServer::ConnectToDB", "report\n");
     EXPECT_NE(Read("dbconsole.log").find("][tDBServer::ConnectToDB] report\n"), std::string::npos);
+}
+
+TEST_F(ConsoleLogTest, LinesOfManyThreadsNeverInterleaveAcrossMoves) {
+    g_settings.maxSize = 4000;
+    SetConsoleLogServiceMode(true);
+    ASSERT_TRUE(OpenConsoleLog());
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t)
+        writers.emplace_back([t] {
+            for (int i = 0; i < 20; ++i)
+                ConsoleLogPrintf("writer %d line %d %s\n", t, i, std::string(40, 'v').c_str());
+        });
+    for (auto &w : writers)
+        w.join();
+    std::istringstream in(Read("dbconsole.bak") + Read("dbconsole.log"));
+    std::regex line(R"(^\[\d{8} [\d:.]{12}\]\[Thread \d{5,}\]writer \d line \d+ v{40}$)");
+    int lines = 0;
+    for (std::string l; std::getline(in, l); ++lines)
+        EXPECT_TRUE(std::regex_match(l, line)) << l;
+    EXPECT_GT(lines, 0); // older generations are gone; what is kept is whole
+    EXPECT_LE(fs::file_size(dir_ / "dbconsole.log"), 4000u + 200u);
 }
