@@ -308,6 +308,24 @@ TEST_F(DiskManTest, RootAndCurrentPaths) {
     EXPECT_STREQ(out.c_str(), "/tmp/A/b");
 }
 
+TEST_F(DiskManTest, ProcessCurrentDirectory) {
+    tDiskManLocal dm;
+    tString previous;
+    ASSERT_TRUE(dm.SwitchCurrentDirectory(tString(dir_.string().c_str()), previous));
+    tString now;
+    EXPECT_TRUE(dm.GetCurrentDirectory(now));
+    EXPECT_EQ(fs::path(now.c_str()), fs::canonical(dir_));
+    EXPECT_STREQ(dm.GetCurrentPath().c_str(), dir_.string().c_str());
+    tString built;
+    dm.BuildPath(built, "/x.txt");
+    EXPECT_EQ(std::string(built.c_str()), dir_.string() + "/x.txt");
+    dm.BuildPath(built, "rel");
+    EXPECT_STREQ(built.c_str(), "rel");
+    EXPECT_FALSE(dm.SetCurrentDirectory(tString(P("missing").c_str())));
+    EXPECT_EQ(dm.GetLastErrorCode(), kFEFileNotFound);
+    EXPECT_TRUE(dm.SetCurrentDirectory(previous));
+}
+
 TEST(DiskManPaths, LocalPathsSlashesAndSplitting) {
     tDiskManLocal dm;
     struct {
