@@ -36,6 +36,7 @@ struct Column {
     std::string name;
     char kind = 'C';
     SQLULEN size = 0;
+    SQLSMALLINT sqlType = 0; // described type when the script names one ("NAME:=-9:30"), else by kind
 };
 
 using Value = std::optional<std::string>;
@@ -138,13 +139,18 @@ struct Script {
                     Column c;
                     size_t a = spec.find(':');
                     c.name = spec.substr(0, a);
-                    if (a != std::string::npos && a + 1 < spec.size()) {
+                    if (a != std::string::npos && a + 1 < spec.size() && spec[a + 1] == '=') {
+                        c.sqlType = static_cast<SQLSMALLINT>(std::strtol(spec.c_str() + a + 2, nullptr, 10));
+                        size_t b = spec.find(':', a + 2);
+                        if (b != std::string::npos)
+                            c.size = std::strtoul(spec.c_str() + b + 1, nullptr, 10);
+                    } else if (a != std::string::npos && a + 1 < spec.size()) {
                         c.kind = spec[a + 1];
                         size_t b = spec.find(':', a + 1);
                         if (b != std::string::npos)
                             c.size = std::strtoul(spec.c_str() + b + 1, nullptr, 10);
                     }
-                    if (c.size == 0)
+                    if (c.size == 0 && c.sqlType == 0)
                         c.size = c.kind == 'C' || c.kind == 'B' ? 255 : (c.kind == 'T' ? 26 : 15);
                     rule->columns.push_back(c);
                 }
@@ -309,7 +315,15 @@ std::string MaskPassword(const std::string &s) {
     for (const auto &[key, value] : ParseConnStr(s)) {
         if (!out.empty())
             out += ';';
-        out += key + "=" + (key == "PWD" || key == "PASSWORD" ? std::string("***") : value);
+        std::string shown = value;
+        if (shown.find_first_of(";{}") != std::string::npos) {
+            // written back in braces, so a test sees which text was one value
+            shown = "{";
+            for (char c : value)
+                shown += c == '}' ? std::string("}}") : std::string(1, c);
+            shown += "}";
+        }
+        out += key + "=" + (key == "PWD" || key == "PASSWORD" ? std::string("***") : shown);
     }
     return out;
 }
@@ -742,7 +756,10 @@ STANDIN_API SQLDisconnect(SQLHDBC h) {
 
 STANDIN_API SQLSetConnectAttr(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER len) {
     auto *dbc = static_cast<Dbc *>(h);
-    if (len == SQL_IS_INTEGER || len == SQL_IS_UINTEGER || len == 0) {
+    // Only these attributes carry text; the driver manager replays the others with lengths of its own.
+    bool text =
+        attr == SQL_ATTR_CURRENT_CATALOG || attr == SQL_ATTR_TRACEFILE || attr == SQL_ATTR_TRANSLATE_LIB;
+    if (!text) {
         dbc->attrs[attr] = reinterpret_cast<SQLULEN>(value);
         dbc->log.Line("CONNATTR " + std::to_string(attr) + " " +
                       std::to_string(reinterpret_cast<SQLULEN>(value)));
@@ -1017,7 +1034,7 @@ STANDIN_API SQLDescribeCol(SQLHSTMT h, SQLUSMALLINT col, SQLCHAR *name, SQLSMALL
     if (nameLen)
         *nameLen = static_cast<SQLSMALLINT>(len);
     if (type)
-        *type = SqlTypeOf(c.kind);
+        *type = c.sqlType != 0 ? c.sqlType : SqlTypeOf(c.kind);
     if (size)
         *size = c.size;
     if (digits)

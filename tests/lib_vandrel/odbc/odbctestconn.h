@@ -1,0 +1,159 @@
+#pragma once
+
+// Shared by the ODBC layer tests: a concrete connection over tODBCConnection, and a fixture that gives each
+// test its own directory, settings file, odbc.ini, error log and unique object names.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib_common/configcache.h"
+#include "lib_common/errorlog.h"
+#include "lib_vandrel/odbc/connstring.h"
+#include "lib_vandrel/odbc/odbcconnection.h"
+#include "lib_vandrel/odbc/odbcstatement.h"
+#include "tests/support/testenv.h"
+
+namespace vandrel::test {
+
+// The smallest driver over tODBCConnection: plain tODBCStatement statements, no catalogue work.
+class tTestODBCConnection : public tODBCConnection {
+public:
+    tTestODBCConnection(const char *dbms, const char *alias, const char *user = "", const char *password = "")
+        : tODBCConnection(dbms, alias, user, password) {}
+    ~tTestODBCConnection() override {
+        if (IsConnected())
+            Disconnect();
+    }
+
+    tStatement *CreateStatement() override { return new tODBCStatement(this); }
+    void GetCharTypeName(tString &out, int32_t) override { out = "CHAR"; }
+    void GetVarCharTypeName(tString &out, int32_t) override { out = "VARCHAR"; }
+    bool Connect() override { return AllocHandles() && tODBCConnection::Connect(); }
+    bool CanOpen(const char *) override { return false; }
+    bool SPExist(const char *) override { return false; }
+    bool CreateQORParam() override { return false; }
+    tISAMFile *CreateISAMFile(tCommBuffer *, tTableDefinition *, int32_t) override { return nullptr; }
+    tQueryFile *GetQueryFile(tCommBuffer *, int32_t, const char *, tBindParamList *) override {
+        return nullptr;
+    }
+    int64_t GetRecCount(const char *, bool) override { return -1; }
+    bool Ping() override { return true; }
+};
+
+// One test's files. The settings always turn ODBC 3.0 on, which the first load in the process decides.
+class tODBCTestBase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> serial{0};
+        const char *name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("vodbc-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + "-" + name);
+        std::filesystem::create_directories(dir_);
+        SetErrorLogPath((dir_ / "vandrel.log").c_str());
+        WriteSettings("");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    // Installs a settings file made of `ini` and the General section this fixture needs.
+    void WriteSettings(const std::string &ini) {
+        std::string path = (dir_ / ("vandrel" + std::to_string(settingsCount_++) + ".ini")).string();
+        std::ofstream(path) << ini << "\n[General]\nODBC30=1\n";
+        // Connections of earlier settings may still read the old cache: keep every one to the end.
+        static std::vector<std::unique_ptr<tConfigCache>> keep;
+        keep.push_back(std::make_unique<tConfigCache>(path.c_str()));
+        tDBConnection::SetConfigCache(keep.back().get());
+    }
+
+    // Writes odbc.ini with one data source and points the driver manager at it.
+    void WriteDSN(const std::string &dsn, const std::string &body) {
+        std::string path = (dir_ / "odbc.ini").string();
+        std::ofstream(path, std::ios::app) << "[ODBC Data Sources]\n"
+                                           << dsn << "=test\n\n[" << dsn << "]\n"
+                                           << body << "\n";
+        ::setenv("ODBCINI", path.c_str(), 1);
+    }
+
+    // A data source body from a DRIVER=...;SERVER=...;PORT=...;DATABASE=... connection string; user and
+    // password are left out, so that the connection supplies them.
+    static std::string DSNBody(const std::string &connStr) {
+        tConnString conn(connStr);
+        std::string body;
+        for (const auto &p : conn.Pairs()) {
+            if (tConnString::IsPasswordKey(p.key) || p.key == "UID" || p.key == "USER")
+                continue;
+            body += p.key + "=" + p.value + "\n";
+            if (p.key == "SERVER")
+                body += "Servername=" + p.value + "\n";
+        }
+        return body;
+    }
+
+    // The connection string without user and password, and those two apart.
+    static std::string WithoutLogin(const std::string &connStr, std::string *user = nullptr,
+                                    std::string *password = nullptr) {
+        tConnString conn(connStr);
+        if (user)
+            *user = conn.Has("UID") ? conn.Get("UID") : conn.Get("USER");
+        if (password)
+            *password = conn.Has("PWD") ? conn.Get("PWD") : conn.Get("PASSWORD");
+        conn.Remove("UID");
+        conn.Remove("USER");
+        conn.Remove("PWD");
+        conn.Remove("PASSWORD");
+        return conn.ToString();
+    }
+
+    // A name no other test process uses: prefix, pid and a counter, lower case.
+    static std::string Unique(const std::string &prefix) {
+        static std::atomic<int> n{0};
+        return prefix + "_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
+    }
+
+    std::string ReadFile(const std::filesystem::path &path) const {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string ErrorLog() const { return ReadFile(dir_ / "vandrel.log"); }
+
+    // A connection string of the stand-in driver with a script; its log is StandinLog().
+    std::string StandinConnStr(const std::string &script) {
+        std::ofstream(dir_ / "standin.script") << script;
+        return std::string("DRIVER=") + VANDREL_STANDIN_ODBC_PATH +
+               ";SCRIPT=" + (dir_ / "standin.script").string() + ";LOG=" + (dir_ / "standin.log").string() +
+               ";";
+    }
+    std::string StandinLog() const { return ReadFile(dir_ / "standin.log"); }
+
+    // A connection of the DBMS kind to the stand-in driver answering from `script`, in connection mode 2,
+    // with its settings section ("DBMS/alias") extended by `ini`. Set up, not yet connected.
+    std::unique_ptr<tTestODBCConnection> StandinConnection(const std::string &dbms, const std::string &script,
+                                                           const std::string &ini = "",
+                                                           const char *user = "sa",
+                                                           const char *password = "secret") {
+        std::string alias = Unique("ENV");
+        WriteSettings("[" + dbms + "/" + alias +
+                      "]\nConnectionMode=2\nConnectionString=" + StandinConnStr(script) + "\n" + ini);
+        auto conn = std::make_unique<tTestODBCConnection>(dbms.c_str(), alias.c_str(), user, password);
+        conn->SetUp();
+        return conn;
+    }
+
+    std::filesystem::path dir_;
+    int settingsCount_ = 0;
+};
+
+} // namespace vandrel::test
