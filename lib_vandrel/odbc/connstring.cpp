@@ -123,7 +123,8 @@ std::string tConnString::ToString() const {
     for (const tPair &p : m_pairs) {
         out += p.key;
         out += '=';
-        out += Quote(p.value, IsPasswordKey(p.key) || SameKey(p.key, "UID") || SameKey(p.key, "USER"));
+        // Plain values stay plain: some drivers (psqlODBC for UID) take braces literally.
+        out += Quote(p.value);
         out += ';';
     }
     return out;

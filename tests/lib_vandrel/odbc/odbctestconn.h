@@ -152,6 +152,51 @@ protected:
         return conn;
     }
 
+    // A connection of the DBMS kind to a real server, in connection mode 2 with the server's connection
+    // string less its login, which the connection supplies as its user and password. Set up, not connected.
+    std::unique_ptr<tTestODBCConnection> ServerConnection(const std::string &dbms, const std::string &connStr,
+                                                          const std::string &ini = "") {
+        std::string user, password;
+        std::string base = WithoutLogin(connStr, &user, &password);
+        std::string alias = Unique("ENV");
+        WriteSettings("[" + dbms + "/" + alias + "]\nConnectionMode=2\nConnectionString=" + base + "\n" +
+                      ini);
+        auto conn = std::make_unique<tTestODBCConnection>(dbms.c_str(), alias.c_str(), user.c_str(),
+                                                          password.c_str());
+        conn->SetUp();
+        return conn;
+    }
+
+    // Runs a text on a statement of its own; false with the connection's error text on failure.
+    static bool Exec(tDBConnection &conn, const std::string &sql) {
+        tODBCStatement st(static_cast<tODBCConnection *>(&conn));
+        return st.ExecDirect(sql.c_str(), "Test::Exec", true, false);
+    }
+    // A fetched value as text: numbers in %.15g, time stamps as serial date-times.
+    static std::string ColumnText(tStatement &st, int16_t column) {
+        char buffer[64];
+        switch (st.GetColumn(column).Kind) {
+        case 'N':
+        case 'R':
+            std::snprintf(buffer, sizeof buffer, "%.15g", st.FieldAsDouble(column));
+            return buffer;
+        case 'J':
+            std::snprintf(buffer, sizeof buffer, "%.6f", st.FieldAsDateTime(column));
+            return buffer;
+        default:
+            return st.FieldAsString(column).c_str();
+        }
+    }
+    // The first column of the first row as text ("<none>" without a row, "<error>" on failure).
+    static std::string QueryValue(tDBConnection &conn, const std::string &sql) {
+        tODBCStatement st(static_cast<tODBCConnection *>(&conn));
+        if (!st.ExecDirect(sql.c_str(), "Test::Query", true, false))
+            return "<error>";
+        if (!st.Fetch())
+            return "<none>";
+        return ColumnText(st, 0);
+    }
+
     std::filesystem::path dir_;
     int settingsCount_ = 0;
 };
