@@ -13,7 +13,8 @@ namespace vandrel {
 
 class tODBCConnection;
 
-// One described parameter of a stored procedure.
+// One described parameter of a stored procedure, made by tODBCStatement::NewParam from a row of the
+// driver's description; owned by the call that binds it.
 class tODBCParam {
 public:
     tODBCParam(const char *name, double paramType, double dataType, double bufferLength);
@@ -28,6 +29,8 @@ public:
     SQLSMALLINT CType = 0;
     bool ReturnValue = false;
     SQLLEN Indicator = 0;
+    // An input number converted to the bound C type (SQL_C_DOUBLE) when its field holds another form.
+    double Number = 0;
 };
 
 // A statement of an ODBC connection: at most one statement handle on its connection's handle. Runs SQL
@@ -90,6 +93,17 @@ protected:
     void VerboseSQL(const char *where, const char *sql);
     bool BindOneParam(int32_t number, SQLSMALLINT cType, SQLSMALLINT sqlType, void *value, int32_t size,
                       int64_t *indicator, const char *where);
+    // Sends the values of data-at-execution parameters after an execution answered SQL_NEED_DATA; returns
+    // the execution's final result.
+    SQLRETURN SendBoundData(SQLRETURN rc);
+    // The parameter-array attributes of the array executions, in either mode of the loader.
+    bool SetArrayAttrs(SQLULEN rows, const char *where);
+    void SetArrayStatus(const char *where, bool &ok);
+    // After a successful array execution: unbinds and frees the arrays but keeps the handle, so that
+    // GetRowCount still answers the rows the execution affected.
+    void ReleaseArrays();
+    // The per-row report of a failed array execution, handed to HandleError.
+    void ArrayFailure(const char *sql, const char *where, SQLRETURN rc, int32_t rowsGiven);
 
     SQLHSTMT m_hstmt = SQL_NULL_HSTMT;
     SQLRETURN m_lastRC = SQL_SUCCESS;
@@ -99,6 +113,24 @@ protected:
     bool m_prepared = false;
     bool m_needBindCols = true;
     std::vector<SQLUSMALLINT> m_odbcColumnNo;
+
+    // Values SqlBind converted to the C types it binds; bound by address, so sized before binding and kept
+    // until the next bind.
+    struct tBoundValue {
+        tODBCDate Date{};
+        int32_t Int32 = 0;
+        double Double = 0;
+        SQLLEN Indicator = 0;
+        tDATAField *Data = nullptr; // binary value sent at execution
+    };
+    std::vector<tBoundValue> m_boundValues;
+
+    // Buffers of the last array execution; the handle refers to them until it is closed or reused.
+    struct tParamArrays;
+    struct tParamArraysDeleter {
+        void operator()(tParamArrays *arrays) const;
+    };
+    std::unique_ptr<tParamArrays, tParamArraysDeleter> m_arrays;
 };
 
 } // namespace vandrel
