@@ -160,7 +160,6 @@ bool tODBCConnection::BuildConnectionString(std::string &out) {
     SetOwner(m_owner.c_str());
 
     if (IsReadOnly() && GetDBMSType() == DBMS_ORACLE) {
-        std::vector<tConnString::tPair> keep;
         tConnString cleaned;
         for (const tConnString::tPair &p : conn.Pairs())
             if (!(strcasecmp(p.key.c_str(), "READONLY") == 0 && p.value == "1"))
@@ -335,13 +334,37 @@ bool tODBCConnection::SetReadOnlyMode() {
         return false;
     m_lastRC = Api().SQLSetConnectAttr(m_hdbc, SQL_ATTR_ACCESS_MODE,
                                        reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), SQL_IS_UINTEGER);
-    if (SQL_SUCCEEDED(m_lastRC))
+    if (SQL_SUCCEEDED(m_lastRC) && SetSessionReadOnly())
         return true;
     tString text;
     text.sprintf(Tr("[ERROR] %s - %s - Unable to set connection to read-only mode.\n"), GetDBMSName(),
                  GetAlias());
     LogError(text.c_str(), false, 0, 1);
     return false;
+}
+
+bool tODBCConnection::SetSessionReadOnly() {
+    // psqlODBC and MariaDB's driver accept the access mode without passing it on: their sessions are made
+    // read-only in the DBMS itself.
+    const char *sql = nullptr;
+    if (GetDBMSType() == DBMS_POSTGRES)
+        sql = "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY";
+    else if (GetDBMSType() == DBMS_MYSQL)
+        sql = "SET SESSION TRANSACTION READ ONLY";
+    if (sql == nullptr || !IsConnected())
+        return true;
+    const tODBCApi &api = Api();
+    SQLHSTMT hstmt = SQL_NULL_HSTMT;
+    SQLRETURN rc =
+        IsODBC30() ? api.SQLAllocHandle(SQL_HANDLE_STMT, m_hdbc, &hstmt) : api.SQLAllocStmt(m_hdbc, &hstmt);
+    if (!SQL_SUCCEEDED(rc))
+        return false;
+    rc = api.SQLExecDirect(hstmt, (SQLCHAR *)sql, SQL_NTS);
+    if (IsODBC30())
+        api.SQLFreeHandle(SQL_HANDLE_STMT, hstmt);
+    else
+        api.SQLFreeStmt(hstmt, SQL_DROP);
+    return SQL_SUCCEEDED(rc);
 }
 
 int32_t tODBCConnection::GetDBInfo(SQLUSMALLINT type, tString &out) {

@@ -89,6 +89,8 @@ protected:
     SQLRETURN EndTran(SQLSMALLINT completion);
     void SetLastSQLState(const char *state) { m_lastSQLState = state ? state : ""; }
     void AddOpenStatement(int32_t delta) { m_openStatements += delta; }
+    // The session statement that makes the DBMS refuse writes where the driver ignores the access mode.
+    bool SetSessionReadOnly();
     // Reads what the driver tells about itself after a successful connect.
     void ReadConnectionInfo();
 

@@ -148,6 +148,18 @@ tColumnChoice ChooseKind(SQLSMALLINT type, SQLULEN size, DBMSType dbms, bool mem
     return c;
 }
 
+void ReportTooBig(tDBConnection *connection, int64_t size, int64_t limit) {
+    // Each number in its own copy: the conversion buffer is the thread's one.
+    tString sizeText(Int64ToStr(size));
+    tString limitText(Int64ToStr(limit));
+    tString text;
+    text.sprintf(
+        Tr("FIELD CONTENT TOO BIG (%s bytes). Increase MAXSTRINGSIZE configuration. (Current set = %s "
+           "bytes)."),
+        sizeText.c_str(), limitText.c_str());
+    connection->SetError(-19, "tODBCStatement::GetBlobData", text.c_str(), true);
+}
+
 } // namespace
 
 bool tODBCStatement::BindResultCols(bool) {
@@ -414,13 +426,7 @@ bool tODBCStatement::GetBlobData(int32_t column, tString &out) {
     }
     int64_t total = ind;
     if (total != SQL_NO_TOTAL && total >= limit) {
-        m_connection->SetError(-19, "tODBCStatement::GetBlobData",
-                               tString()
-                                   .sprintf(Tr("FIELD CONTENT TOO BIG (%s bytes). Increase MAXSTRINGSIZE "
-                                               "configuration. (Current set = %s bytes)."),
-                                            tString(Int64ToStr(total)).c_str(), Int64ToStr(limit))
-                                   .c_str(),
-                               true);
+        ReportTooBig(m_connection, total, limit);
         SetLastError(-19);
         out.Clear();
         return false;
@@ -432,11 +438,7 @@ bool tODBCStatement::GetBlobData(int32_t column, tString &out) {
             int64_t room = total == SQL_NO_TOTAL ? std::min<int64_t>(have + 1048576, limit) : total + 1;
             if (room <= have) {
                 if (total == SQL_NO_TOTAL) {
-                    tString text;
-                    text.sprintf(Tr("FIELD CONTENT TOO BIG (%s bytes). Increase MAXSTRINGSIZE configuration. "
-                                    "(Current set = %s bytes)."),
-                                 tString(Int64ToStr(have)).c_str(), Int64ToStr(limit));
-                    m_connection->SetError(-19, "tODBCStatement::GetBlobData", text.c_str(), true);
+                    ReportTooBig(m_connection, have, limit);
                     SetLastError(-19);
                     out.Clear();
                     return false;

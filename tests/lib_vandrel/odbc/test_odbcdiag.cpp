@@ -65,7 +65,6 @@ TEST_F(ODBCDiagTest, ClassifiesRecordsByKindStateAndResult) {
             EXPECT_EQ(conn->GetLastErrorCode(), 0);
         }
         EXPECT_STREQ(st.GetSQLState(), c.state);
-        conn->Disconnect();
     }
 }
 

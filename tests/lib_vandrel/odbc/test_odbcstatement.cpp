@@ -1,0 +1,264 @@
+// labels: pg
+// ODBC statements against the real PostgreSQL server: direct and prepared execution, row counts, the
+// read-only refusal on every path, long values, and cancel from a second thread.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "lib_base/stringz.h"
+#include "tests/lib_vandrel/odbc/odbctestconn.h"
+
+namespace vandrel::test {
+namespace {
+
+class PGStatementTest : public tODBCTestBase {
+protected:
+    // A connected connection and a fresh table T(id int key, name varchar(20), amount numeric(10,2),
+    // born timestamp, body text, data bytea) with two rows.
+    bool Open(const std::string &ini = "") {
+        const char *pg = std::getenv("VANDREL_TEST_PG");
+        conn_ = ServerConnection("POSTGRES", pg ? pg : "", ini);
+        if (!conn_->Connect())
+            return false;
+        table_ = "vandrel." + Unique("st");
+        auto admin = ServerConnection("POSTGRES", pg ? pg : "");
+        if (!admin->Connect())
+            return false;
+        return Exec(*admin,
+                    "CREATE TABLE " + table_ +
+                        " (id int primary key, name varchar(20), amount numeric(10,2), born timestamp, "
+                        "body text, data bytea)") &&
+               Exec(*admin, "INSERT INTO " + table_ +
+                                " VALUES (1, 'anne', 12.50, '2001-02-03 04:05:06', 'a', NULL), "
+                                "(2, 'bob', -3, NULL, NULL, '\\x0001ff')");
+    }
+    void TearDown() override {
+        if (conn_ && !table_.empty()) {
+            const char *pg = std::getenv("VANDREL_TEST_PG");
+            auto admin = ServerConnection("POSTGRES", pg ? pg : "");
+            if (admin->Connect())
+                Exec(*admin, "DROP TABLE IF EXISTS " + table_);
+        }
+        conn_.reset();
+        tODBCTestBase::TearDown();
+    }
+    std::string Count() { return QueryValue(*conn_, "SELECT count(*) FROM " + table_); }
+
+    std::unique_ptr<tTestODBCConnection> conn_;
+    std::string table_;
+};
+
+TEST_F(PGStatementTest, DirectExecutionBindsEveryColumnKind) {
+    VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+    ASSERT_TRUE(Open()) << conn_->GetLastErrorText();
+    tODBCStatement st(conn_.get());
+    ASSERT_TRUE(st.ExecDirect(("SELECT id, name, amount, born, body FROM " + table_ + " ORDER BY id").c_str(),
+                              "Test::Select", true, true))
+        << conn_->GetLastErrorText();
+    ASSERT_EQ(st.GetColumnCount(), 5);
+    EXPECT_STREQ(st.GetColumn(0).Name, "ID");
+    std::string kinds;
+    for (int16_t i = 0; i < 5; ++i)
+        kinds += st.GetColumn(i).Kind;
+    EXPECT_EQ(kinds, "NCNJC");
+    ASSERT_TRUE(st.Fetch());
+    EXPECT_EQ(st.FieldAsDouble(0), 1.0);
+    EXPECT_STREQ(st.FieldAsString(1).c_str(), "anne");
+    EXPECT_DOUBLE_EQ(st.FieldAsDouble(2), 12.5);
+    EXPECT_GT(st.FieldAsDateTime(3), 36900.0); // 2001-02-03
+    EXPECT_LT(st.FieldAsDateTime(3), 36926.0);
+    ASSERT_TRUE(st.Fetch());
+    EXPECT_STREQ(st.FieldAsString(1).c_str(), "bob");
+    EXPECT_EQ(st.FieldAsDateTime(3), 0.0); // NULL
+    EXPECT_STREQ(st.FieldAsString(4).c_str(), "");
+    EXPECT_FALSE(st.Fetch());
+}
+
+TEST_F(PGStatementTest, PreparedStatementsRunManyTimes) {
+    VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+    ASSERT_TRUE(Open()) << conn_->GetLastErrorText();
+    tODBCStatement st(conn_.get());
+    std::string sql = "SELECT name FROM " + table_ + " WHERE id = ?";
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(st.ExecRecnoStmt(sql.c_str(), 1, "Test::Recno")); // not prepared yet
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find(
+                  "tODBCStatement::ExecRecnoStmt ERROR : Cannot execute non-prepared Statement"),
+              std::string::npos);
+    ASSERT_TRUE(st.Prepare(sql.c_str(), "Test::Prepare")) << conn_->GetLastErrorText();
+    const char *expected[] = {"anne", "bob", "anne"};
+    int64_t ids[] = {1, 2, 1};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(st.ExecRecnoStmt(sql.c_str(), ids[i], "Test::Recno")) << conn_->GetLastErrorText();
+        ASSERT_TRUE(st.Fetch());
+        EXPECT_STREQ(st.FieldAsString(0).c_str(), expected[i]);
+        EXPECT_FALSE(st.Fetch());
+        EXPECT_TRUE(st.ReleasePreparedStmt());
+        EXPECT_TRUE(st.IsPrepared());
+    }
+    ASSERT_TRUE(st.ExecRecnoStmt(sql.c_str(), 3, "Test::Recno"));
+    EXPECT_FALSE(st.Fetch());
+
+    tODBCStatement byNumber(conn_.get());
+    ASSERT_TRUE(byNumber.ExecWithNumber(sql.c_str(), 2.0, "Test::Number")) << conn_->GetLastErrorText();
+    ASSERT_TRUE(byNumber.Fetch());
+    EXPECT_STREQ(byNumber.FieldAsString(0).c_str(), "bob");
+
+    // a failed prepared execution reports and closes (psqlODBC checks the text only when it executes)
+    tODBCStatement bad(conn_.get());
+    if (bad.Prepare("SELECT nothing FROM nowhere_at_all", "Test::Bad")) {
+        EXPECT_FALSE(bad.ExecSqlStmt("Test::Bad", nullptr));
+    }
+    EXPECT_STREQ(bad.GetSQLState(), "42P01");
+    EXPECT_EQ(bad.GetHandle(), nullptr);
+    EXPECT_FALSE(bad.IsPrepared());
+}
+
+TEST_F(PGStatementTest, RowCountsTellAnUpdateThatMatchedNothing) {
+    VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+    ASSERT_TRUE(Open()) << conn_->GetLastErrorText();
+    tODBCStatement st(conn_.get());
+    ASSERT_TRUE(st.ExecDirect(("UPDATE " + table_ + " SET name = 'x'").c_str(), "Test::Update", true, false));
+    EXPECT_EQ(st.GetRowCount(), 2);
+    ASSERT_TRUE(st.ExecDirect(("UPDATE " + table_ + " SET name = 'y' WHERE id = 99").c_str(), "Test::Update",
+                              true, false));
+    EXPECT_EQ(st.GetRowCount(), 0);
+    int32_t before = conn_->GetOpenStatements();
+    st.Close();
+    st.Close();
+    EXPECT_EQ(conn_->GetOpenStatements(), before - 1);
+}
+
+TEST_F(PGStatementTest, ReadOnlyRefusesWritesOnEveryPathAndTheServerRefusesWhatSlipsThrough) {
+    VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+    ASSERT_TRUE(Open("ReadOnly=1\n")) << conn_->GetLastErrorText();
+    ASSERT_TRUE(conn_->IsReadOnly());
+    std::string update = "UPDATE " + table_ + " SET name = 'z' WHERE id = ?";
+    {
+        tODBCStatement st(conn_.get());
+        EXPECT_FALSE(st.ExecDirect(("DELETE FROM " + table_).c_str(), "Test::RO", true, false));
+        EXPECT_EQ(conn_->GetLastErrorCode(), -19);
+        EXPECT_NE(
+            std::string(conn_->GetLastErrorText())
+                .find("Invalid statement execute due READONLY connection. STMT (DELETE FROM " + table_ + ")"),
+            std::string::npos)
+            << conn_->GetLastErrorText();
+    }
+    {
+        tODBCStatement st(conn_.get());
+        EXPECT_FALSE(st.Prepare(update.c_str(), "Test::RO"));
+        EXPECT_FALSE(st.IsPrepared());
+        EXPECT_FALSE(st.ExecRecnoStmt(update.c_str(), 1, "Test::RO"));
+    }
+    {
+        tODBCStatement st(conn_.get());
+        EXPECT_FALSE(st.ExecWithNumber(update.c_str(), 1, "Test::RO"));
+    }
+    EXPECT_EQ(Count(), "2");
+    EXPECT_EQ(QueryValue(*conn_, "SELECT name FROM " + table_ + " WHERE id = 1"), "anne");
+
+    // a query text that writes passes the text check; the server itself refuses it
+    tODBCStatement sly(conn_.get());
+    EXPECT_FALSE(
+        sly.ExecDirect(("WITH d AS (DELETE FROM " + table_ + " RETURNING id) SELECT id FROM d").c_str(),
+                       "Test::RO", true, false));
+    EXPECT_STREQ(sly.GetSQLState(), "25006") << conn_->GetLastErrorText();
+    EXPECT_EQ(Count(), "2");
+}
+
+TEST_F(PGStatementTest, LongValuesTravelWhole) {
+    VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+    ASSERT_TRUE(Open()) << conn_->GetLastErrorText();
+    std::string text;
+    for (int i = 0; text.size() < 100000; ++i)
+        text += "line " + std::to_string(i) + " \xc3\xa9t\xc3\xa9\n"; // UTF-8 in the value
+    ASSERT_TRUE(Exec(*conn_, "UPDATE " + table_ + " SET body = '" + text +
+                                 "', data = decode(repeat('ab01', 40000), "
+                                 "'hex') WHERE id = 1"))
+        << conn_->GetLastErrorText();
+
+    tODBCStatement st(conn_.get());
+    tString out;
+    ASSERT_TRUE(st.GetBlob(("SELECT body FROM " + table_ + " WHERE id = 1").c_str(), out))
+        << conn_->GetLastErrorText();
+    ASSERT_EQ(out.Length(), static_cast<int>(text.size()) + 1); // the value and its NUL
+    EXPECT_EQ(std::string(out.c_str(), text.size()), text);
+
+    tODBCStatement bin(conn_.get());
+    tString data;
+    ASSERT_TRUE(bin.GetBlob(("SELECT data FROM " + table_ + " WHERE id = 1").c_str(), data))
+        << conn_->GetLastErrorText();
+    ASSERT_EQ(data.Length(), 80001);
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(data.c_str());
+    EXPECT_EQ(p[0], 0xab);
+    EXPECT_EQ(p[1], 0x01);
+    EXPECT_EQ(p[79998], 0xab);
+    EXPECT_EQ(p[79999], 0x01);
+
+    tODBCStatement none(conn_.get());
+    EXPECT_FALSE(none.GetBlob(("SELECT body FROM " + table_ + " WHERE id = 42").c_str(), out));
+    EXPECT_EQ(conn_->GetLastErrorCode(), -25);
+    EXPECT_NE(std::string(conn_->GetLastErrorText()).find("Failed to retrieve MEMO field (SQL_NO_DATA)"),
+              std::string::npos);
+
+    // a bound text column is never cut short: the fetch fails instead
+    tODBCStatement fetch(conn_.get());
+    ASSERT_TRUE(
+        fetch.ExecDirect(("SELECT body FROM " + table_ + " WHERE id = 1").c_str(), "Test::Long", true, true));
+    ASSERT_EQ(fetch.GetColumnCount(), 1);
+    EXPECT_FALSE(fetch.Fetch());
+    EXPECT_EQ(fetch.GetLastError(), -19);
+}
+
+TEST_F(PGStatementTest, AValueBeyondTheStringLimitIsRefused) {
+    VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+    ASSERT_TRUE(Open()) << conn_->GetLastErrorText();
+    ASSERT_TRUE(Exec(*conn_, "UPDATE " + table_ + " SET body = repeat('x', 200000) WHERE id = 2"));
+    int32_t saved = GetStringSizeLimit();
+    SetStringSizeLimit(100000 + 1024);
+    tODBCStatement st(conn_.get());
+    tString out;
+    bool ok = st.GetBlob(("SELECT body FROM " + table_ + " WHERE id = 2").c_str(), out);
+    SetStringSizeLimit(saved);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(out.Length(), 0);
+    EXPECT_EQ(conn_->GetLastErrorCode(), -19);
+    EXPECT_NE(
+        std::string(conn_->GetLastErrorText())
+            .find(
+                "FIELD CONTENT TOO BIG (200000 bytes). Increase MAXSTRINGSIZE configuration. (Current set = "
+                "100000 bytes)."),
+        std::string::npos)
+        << conn_->GetLastErrorText();
+}
+
+TEST_F(PGStatementTest, ASecondThreadCancelsTheRunningStatement) {
+    VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+    ASSERT_TRUE(Open()) << conn_->GetLastErrorText();
+    EXPECT_TRUE(conn_->CancelRunningStmt()); // nothing running
+    tODBCStatement st(conn_.get());
+    EXPECT_TRUE(st.CancelStmt()); // no handle
+    auto started = std::chrono::steady_clock::now();
+    std::future<bool> run = std::async(
+        std::launch::async, [&] { return st.ExecDirect("SELECT pg_sleep(10)", "Test::Sleep", true, true); });
+    bool cancelled = false;
+    for (int i = 0; i < 100 && !cancelled; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (run.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
+            break;
+        // the statement is registered only while it executes
+        if (i >= 4)
+            cancelled = conn_->CancelRunningStmt();
+    }
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(run.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+    EXPECT_STREQ(st.GetSQLState(), "57014") << conn_->GetLastErrorText();
+    EXPECT_FALSE(conn_->HasCriticalError());
+    EXPECT_EQ(QueryValue(*conn_, "SELECT 1"), "1"); // the connection goes on
+}
+
+} // namespace
+} // namespace vandrel::test
