@@ -172,11 +172,16 @@ void *tThreadFrame::Run(void *arg) {
         events->ended.Set(); // the owner may delete the object from here on
     } else {
         events->ended.Set();
-        if (registry)
+        if (registry) {
+            registry->finishing_.fetch_add(1);
             registry->Unregister(t);
+        }
         t->NotifyLinked();
         t->OnAutoDelete();
         delete t;
+        // Counted until its destructor is done, so a shutdown cannot end while the thread still runs it.
+        if (registry)
+            registry->finishing_.fetch_sub(1);
     }
     return nullptr;
 }
@@ -355,6 +360,8 @@ int tThreadList::PassOnce(bool workersOnly) {
         } catch (...) {
         }
     }
+    if (!workersOnly)
+        count += finishing_.load();
     return count;
 }
 

@@ -224,6 +224,7 @@ private:
     tCriticalSection flagLock_;
     tSemaphore threadLeft_;
     int32_t starting_ = 0;
+    std::atomic<int32_t> finishing_{0}; // self-deleting threads between leaving their slot and their end
     tThreadNode *first_;
     tThreadNode *last_;
     bool shutdown_ = false;

@@ -225,6 +225,28 @@ TEST(Threads, SelfDeletingThreadNotifiesAndDeletesItself) {
     EXPECT_TRUE(WaitUntil([&] { return registry.CountRunning() == 0 && registry.GetThreadCount() == 0; }));
 }
 
+// A self-deleting thread leaves its slot before its destructor runs; the shutdown still waits for that end.
+TEST(ThreadList, ShutdownWaitsForASelfDeletingThreadToFinish) {
+    std::atomic<bool> destroyed{false};
+    struct tSlowEnd : tProbe {
+        tSlowEnd(tThreadList *registry, std::atomic<bool> *destroyed)
+            : tProbe(registry, 39, true), destroyed_(destroyed) {}
+        ~tSlowEnd() override {
+            os::SleepMs(300);
+            destroyed_->store(true);
+        }
+        std::atomic<bool> *destroyed_;
+    };
+    tThreadList registry;
+    registry.SetShutdownTiming(10, 3, 100);
+    auto *t = new tSlowEnd(&registry, &destroyed);
+    t->release = true;
+    ASSERT_TRUE(t->Start(1));
+    EXPECT_TRUE(WaitUntil([&] { return registry.CountRunning() == 0; }));
+    EXPECT_TRUE(registry.Shutdown());
+    EXPECT_TRUE(destroyed.load());
+}
+
 TEST(ThreadList, ShutdownWithoutThreads) {
     tThreadList registry;
     registry.SetVerbose(true);
