@@ -31,7 +31,18 @@ struct State {
     std::atomic<int> idleTarget{1};
     std::atomic<int> workersEnded{0};
     std::atomic<int> connTimeout{-1};
-    ConnMode mode = ConnMode::ConnectOk;
+    std::atomic<ConnMode> mode{ConnMode::ConnectOk};
+    // Set by the test while the listener runs: read and written under the mutex.
+    void SetOnCheck(std::function<void()> fn) {
+        std::lock_guard<std::mutex> lock(mutex);
+        onCheck = std::move(fn);
+    }
+    std::function<void()> OnCheck() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return onCheck;
+    }
+
+private:
     std::function<void()> onCheck;
 };
 
@@ -49,7 +60,7 @@ public:
         if (state_ == nullptr)
             return;
         state_->connTimeout = GetTimeout();
-        switch (state_->mode) {
+        switch (state_->mode.load()) {
         case ConnMode::ConnectOk:
             tSockConn::Execute();
             break;
@@ -107,8 +118,8 @@ public:
     tString GetStatusText2() override { return tString(); }
     void checkInstances() override {
         ++state_->checks;
-        if (state_->onCheck)
-            state_->onCheck();
+        if (auto hook = state_->OnCheck())
+            hook();
         while (GetAttachedWorkers() - GetServingWorkers() < state_->idleTarget.load()) {
             auto *w = new TestWorker(GetRegistry(), this, state_);
             if (!w->Start(1)) {
@@ -220,7 +231,7 @@ TEST_F(SockServerTest, FailingPoolCheckStillClosesTheListener) {
     state_.idleTarget = 2;
     TestServer *server = StartServer();
     WaitFor([&] { return server->GetAttachedWorkers() == 2; });
-    state_.onCheck = [] { throw 42; };
+    state_.SetOnCheck([] { throw 42; });
     testing::internal::CaptureStdout();
     WaitFor([&] { return state_.destroyed.load(); });
     FlushConsoleLog();
@@ -261,15 +272,15 @@ TEST_F(SockServerTest, HousekeepingAfterFiftyCyclesThenEveryFiftyFirst) {
 TEST_F(SockServerTest, PoolCheckRunsOnOneThreadAtATime) {
     TestServer *server = StartServer(5);
     std::atomic<bool> inside{false}, release{false};
-    state_.onCheck = [&] {
+    state_.SetOnCheck([&] {
         inside = true;
         while (!release)
             std::this_thread::sleep_for(milliseconds(1));
-    };
+    });
     WaitFor([&] { return inside.load(); });
     ASSERT_TRUE(inside.load());
     EXPECT_FALSE(server->RunCheckInstances());
-    state_.onCheck = nullptr;
+    state_.SetOnCheck(nullptr);
     release = true;
     server->Terminate();
     WaitFor([&] { return state_.destroyed.load(); });
