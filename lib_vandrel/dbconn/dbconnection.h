@@ -145,6 +145,9 @@ public:
     void SetUseRowStamp(bool on) { m_settings.UseRowStamp = on; }
     void SetUseRowInsDt(bool on) { m_settings.UseRowInsDt = on; }
     const char *GetStringTypeName() const { return m_stringTypeName.c_str(); }
+    // Appended to the isolation level in the check-up report (" SNAPSHOT" on MSSQL), usually empty.
+    const char *GetIsolationNote() const { return m_isolationNote.c_str(); }
+    void SetIsolationNote(const char *note) { m_isolationNote = note ? note : ""; }
     char *GetWorkBuffer() { return m_workBuffer.Get(); }
     int32_t GetWorkBufferSize() const { return m_workBuffer.Size(); }
 
@@ -299,6 +302,69 @@ public:
     virtual bool CheckPoolConnections() { return true; }
     virtual int32_t KillInDatabase(const char * /*sessionId*/) { return 0; }
 
+    // ---- table definitions (defcache.cpp): the process cache on STANDALONE and MASTER servers, the lock
+    // engine's structure store on a SLAVE. The environment is the caller's, as a rule the alias. Handed-out
+    // definitions are immutable snapshots; building one needs the session's lock engine and is refused with
+    // -19 without it.
+    tTableDefPtr GetCacheTableDef(const char *table, const char *environment, bool create);
+    tTableDefPtr FindCacheTableDef(const char *table, const char *environment);
+    // Builds a definition from the DBMS (null with the error recorded when it cannot).
+    std::unique_ptr<tTableDefinition> NewCacheTableDef(const char *table, const char *environment);
+    // Stores a built definition; answers the definition callers go on with (the cached entry, or on a
+    // SLAVE the definition itself).
+    tTableDefPtr AddCacheTableDef(std::unique_ptr<tTableDefinition> definition, const char *environment);
+    bool RemoveCacheTableDef(const char *table, const char *environment);
+    // Replaces a stored definition by a freshly built one, unless the table is being altered.
+    void RefreshCacheTableDef(const tTableDefinition &definition, const char *environment);
+    // 0, or -19 when the definition cannot be built.
+    int32_t ReloadCacheTableDef(const char *table);
+
+    // ---- generic SQL (genericsql.cpp). Names that reach SQL are checked (IsSafeSQLName, or against the
+    // definition); values go through AppendLiteral. Failures are recorded with SetError.
+    // Appends a quoted SQL text literal of the value (single quotes doubled).
+    virtual void AppendLiteral(tString &sql, const char *value);
+    // Records -19 and answers false when the name is not a plain SQL name.
+    bool CheckSQLName(const char *name, const char *source);
+    // True when DDL is transactional on this DBMS, so a drop and a create can be one unit.
+    virtual bool SupportsTransactionalDDL();
+    virtual bool IsRecnoKeyViolation(const tTableDefinition &definition);
+    // Runs the text over R_E_C_N_O_ blocks of 4096 above firstRecno up to lastRecno; a block that hits a
+    // lock time-out is retried a bounded number of times.
+    virtual bool ExecInBlocks(const char *sql, const char *source, int64_t lastRecno, bool hasWhere,
+                              int64_t firstRecno);
+    virtual bool PackTable(const char *table);
+    // The row count; -1 when the query failed. The condition is server-built SQL, never client text.
+    virtual double GetTableCount(const char *table, const char *condition);
+    // 0, -11 (no cached definition) or -19.
+    virtual int32_t UniqueKey(const char *table, const char *key);
+    virtual void DropIndex(tString &out, const char *table, const char *index);
+    virtual void DropTriggerByName(tString &out, const char *table, const char *trigger);
+    virtual bool DropTable(const char *table, const char *source);
+    virtual bool DropTempTable(const char *table, const char *source);
+    virtual bool DropSequence(const char *table, const char *source);
+    virtual bool DropTempSequence(const char *table, const char *source);
+    virtual bool DropInsertTrigger(const char *table, const char *source);
+    virtual bool DropStampTrigger(const char *table, const char *source);
+    virtual bool DropTrigger(const char *trigger);
+    virtual bool AlterTableAlterNumericFields(const char *table, tActionFieldList &actions);
+    virtual bool AdjustFields(tTableDefinition *definition);
+    virtual bool AdjustView(tTableDefinition *definition);
+    virtual int16_t SPExec(const char *procedure, tDATAFieldList *input, tDATAFieldList *output);
+    std::unique_ptr<tTableDefinition> CopyTableDef(const tTableDefinition &definition);
+    virtual bool GetTableProperties(const char *table, tString &out);
+
+    // ---- index trace and virtual indexes (indexstats.cpp)
+    bool PrepareIndexStats();
+    void PrepareTraceIndex(const tTableDefinition &definition);
+    void TraceIndex(const tTableDefinition &definition, const tIndexDefinition &index);
+    void LoadVirtualIndex(tTableDefinition &definition);
+    bool IsVirtualIndex(const char *index);
+
+    // ---- first-login check-up (checkup.cpp) and field registration (fieldreg.cpp)
+    virtual bool InitialCheckUp(tString &report);
+    virtual bool Unregister(const char *table, bool flag);
+    virtual bool RegisterFields(const tTableDefinition &definition);
+
 protected:
     // The time of day in seconds that times the trace.
     virtual double TraceClock();
@@ -312,6 +378,8 @@ protected:
     // For drivers that build their own error reports (the ODBC diagnostics reader).
     void SetLastErrorCode(int32_t code) { m_lastErrorCode = code; }
     void SetLastErrorTextOnly(const char *text) { m_lastErrorText = text ? text : ""; }
+    // Runs one text on a statement of its own (warnings reported, no query trace); true on success.
+    bool ExecOwnStatement(const char *sql, const char *source);
 
 private:
     void TraceFinish(const char *text);
@@ -341,6 +409,7 @@ private:
     tString m_dbmsName;
     DBMSType m_dbmsType;
     tString m_stringTypeName;
+    tString m_isolationNote;
     tConnectionSettings m_settings;
     bool m_autoStamp = false;
     bool m_autoInsDt = false;

@@ -1,0 +1,21 @@
+#pragma once
+
+namespace vandrel {
+
+class tField;
+class tTableDefinition;
+
+// Longest name (owner part included) that the connection model puts into SQL.
+constexpr int kMaxSQLNameLength = 128;
+
+// True for a plain SQL name that can go into a statement unquoted: a letter, '_' or '#' first, then letters,
+// digits, '_', '$' or '#', at most kMaxSQLNameLength characters; with allowOwner one "owner." part in front.
+// Anything else (blanks, quotes, semicolons, comments, operators) is refused, so names keep their case rules
+// and no text from outside can change a statement's meaning.
+bool IsSafeSQLName(const char *name, bool allowOwner = true);
+
+// The definition's field of that name: the exact name first, then the same name in any case (catalogues
+// differ in the case they report). Null when the table has no such field.
+tField *FindFieldAnyCase(const tTableDefinition &definition, const char *name);
+
+} // namespace vandrel
