@@ -1,0 +1,205 @@
+#include "lib_vandrel/drivers/postgres/pgconnection.h"
+
+#include <cstring>
+#include <memory>
+
+#include "lib_base/translate.h"
+#include "lib_common/errorlog.h"
+#include "lib_vandrel/drivers/postgres/pgsql.h"
+#include "lib_vandrel/drivers/postgres/pgstatement.h"
+
+namespace vandrel {
+
+namespace {
+const char *Tr(const char *text) {
+    return Translate("tPostgresConnection", text);
+}
+} // namespace
+
+tPostgresConnection::tPostgresConnection(const char *dbmsName, const char *alias, const char *user,
+                                         const char *password, tDBConnection *parent)
+    : tODBCConnection(dbmsName, alias, user, password, parent) {
+    const char *db = GetDBMSName();
+    const char *env = GetAlias();
+    const tConnectionSettings &s = GetSettings();
+    const char *defaultType = s.TrimRightSpace ? "VARCHAR" : (s.UnicodeCharFields ? "NCHAR" : "CHAR");
+    tString stringType;
+    GetConfigStr(db, env, "StringType", defaultType, stringType);
+    stringType.Trim();
+    if (stringType.IsEmpty())
+        stringType = defaultType;
+    SetStringTypeName(PgLower(stringType.c_str()).c_str());
+    SetUnifiedMode(GetConfigBool(db, env, "DBUnified", false) ? 2 : 1);
+    m_viewEnabled = GetConfigBool("POSTGRES", env, "ViewEnabled", false);
+    GetConfigStr(db, env, "CODEPAGE", "", m_codePage);
+    m_codePage.Trim();
+    m_codePage.Upper();
+    m_memoAsByte = GetConfigBool(db, env, "MemoAsByte", true);
+}
+
+tPostgresConnection::~tPostgresConnection() {
+    if (IsConnected()) {
+        if (GetSettings().IsamConnection && !IsReadOnly() && PgIsWholeNumber(m_sessionId.c_str())) {
+            tString sql("delete from qor_param where param_session = ");
+            sql += m_sessionId;
+            Exec(sql.c_str(), "tPostgresConnection::~tPostgresConnection");
+        }
+        Disconnect();
+    }
+}
+
+tStatement *tPostgresConnection::CreateStatement() {
+    return NewStmt();
+}
+
+tPostgresStmt *tPostgresConnection::NewStmt() {
+    return new tPostgresStmt(this);
+}
+
+bool tPostgresConnection::CheckName(const char *name, const char *where) {
+    if (PgIsIdentifier(name))
+        return true;
+    tString text;
+    text.sprintf(Tr("Invalid object name [%s] refused."), name ? name : "");
+    SetError(-19, where, text.c_str(), true);
+    return false;
+}
+
+bool tPostgresConnection::Exec(const char *sql, const char *where) {
+    std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+    if (!stmt)
+        return false;
+    return stmt->ExecDirect(sql, where, true, false);
+}
+
+bool tPostgresConnection::QueryText(const char *sql, const char *where, tString &out) {
+    out.Clear();
+    std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+    if (!stmt || !stmt->ExecDirect(sql, where, true, false) || stmt->GetColumnCount() < 1 || !stmt->Fetch())
+        return false;
+    out = stmt->FieldText(0);
+    return true;
+}
+
+bool tPostgresConnection::QueryHasRow(const char *sql, const std::vector<std::string> &values,
+                                      const char *where) {
+    std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+    if (!stmt || !stmt->ExecTextParams(sql, values, where))
+        return false;
+    return stmt->GetColumnCount() > 0 && stmt->Fetch();
+}
+
+bool tPostgresConnection::Connect() {
+    const char *where = "tPostgresConnection::Connect";
+    if (!AllocHandles())
+        return false;
+    if (!tODBCConnection::Connect())
+        return false;
+    SetIsolation(GetSettings().IsolationLevel);
+
+    std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+    if (!stmt)
+        return false;
+    tString sql;
+    if (GetSettings().LockTimeout > 0) {
+        sql.sprintf("SELECT set_config('lock_timeout', '%d', false)", GetSettings().LockTimeout);
+        if (!stmt->ExecDirect(sql.c_str(), where, true, false))
+            return false;
+    }
+
+    m_serverEncoding.Clear();
+    {
+        std::unique_ptr<tPostgresStmt> second(NewStmt());
+        if (second &&
+            second->ExecDirect("select cast( current_setting('server_encoding') as varchar(32))",
+                               "tPostgresConnection::GetCollation", true, false) &&
+            second->GetColumnCount() > 0 && second->Fetch()) {
+            m_serverEncoding = second->FieldText(0);
+            m_serverEncoding.Trim();
+            m_serverEncoding.Upper();
+        }
+    }
+
+    if (m_codePage.IsEmpty() && !m_serverEncoding.IsEmpty())
+        m_codePage = m_serverEncoding;
+    if (!m_codePage.IsEmpty()) {
+        sql = "SELECT set_config('client_encoding', ";
+        PgAppendLiteral(sql, m_codePage.c_str());
+        sql += ", false)";
+        stmt->ExecDirect(sql.c_str(), where, true, false);
+    }
+    stmt->ExecDirect("SELECT set_config('bytea_output', 'hex', false)", where, true, false);
+
+    // The text check of the statement layer misses writes hidden in functions; the session itself refuses
+    // them.
+    if (IsReadOnly())
+        stmt->ExecSessionSetting("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY", where);
+
+    m_sessionId.Clear();
+    if (stmt->ExecDirect("select pg_backend_pid()", where, true, false) && stmt->GetColumnCount() > 0 &&
+        stmt->Fetch())
+        m_sessionId.sprintf("%.0f", stmt->FieldAsDouble(0));
+    stmt->Close();
+    if (!m_sessionId.IsEmpty())
+        return true;
+    tString text;
+    text.sprintf("[ERROR] PostgreSQL - %s - Unable to get pg_backend_pid() value.\n", GetAlias());
+    LogError(text.c_str(), false, 0, 1);
+    return false;
+}
+
+void tPostgresConnection::GetCharTypeName(tString &out, int32_t) {
+    out = "CHAR";
+}
+
+void tPostgresConnection::GetVarCharTypeName(tString &out, int32_t) {
+    const tConnectionSettings &s = GetSettings();
+    out = s.TrimRightSpace ? "VARCHAR" : (s.UnicodeCharFields ? "NCHAR" : "CHAR");
+}
+
+void tPostgresConnection::GetConnStrInfo(tString &out) {
+    tODBCConnection::GetConnStrInfo(out);
+    std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+    if (stmt &&
+        stmt->ExecDirect("Select inet_server_port() srvport", "tPostgresConnection::GetConnStrInfo", true,
+                         false) &&
+        stmt->GetColumnCount() > 0 && stmt->Fetch()) {
+        tString line;
+        line.sprintf("PORT=%.0f\n", stmt->FieldAsDouble(0));
+        out += line;
+    }
+}
+
+void tPostgresConnection::GetDBAddr(tString &out) {
+    tString address;
+    // A connection over the local socket has no server address; the host name the driver reports stands in.
+    if (QueryText("select cast( coalesce( host( inet_server_addr() ), '' ) as varchar(64))",
+                  "tPostgresConnection::GetDBAddr", address)) {
+        address.Trim();
+        if (!address.IsEmpty()) {
+            out += address;
+            return;
+        }
+    }
+    tODBCConnection::GetDBAddr(out);
+}
+
+bool tPostgresConnection::IsDuplicateKey(int32_t nativeCode, const char *sqlState) {
+    return nativeCode == -10102 || (sqlState != nullptr && std::strcmp(sqlState, "23505") == 0);
+}
+
+bool tPostgresConnection::IsLockConflict(int32_t, const char *sqlState) {
+    return sqlState != nullptr &&
+           (std::strcmp(sqlState, "40P01") == 0 || std::strcmp(sqlState, "55P03") == 0);
+}
+
+tISAMFile *tPostgresConnection::CreateISAMFile(tCommBuffer *, tTableDefinition *, int32_t) {
+    // PostgreSQL's ISAM files come with the ISAM layer.
+    return nullptr;
+}
+
+tQueryFile *tPostgresConnection::GetQueryFile(tCommBuffer *, int32_t, const char *, tBindParamList *) {
+    return nullptr;
+}
+
+} // namespace vandrel

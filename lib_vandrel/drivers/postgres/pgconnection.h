@@ -1,0 +1,149 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib_base/stringz.h"
+#include "lib_vandrel/odbc/odbcconnection.h"
+
+namespace vandrel {
+
+class tPostgresStmt;
+
+// The connection of a session whose environment names the DBMS "POSTGRES": an ODBC connection (psqlODBC)
+// with PostgreSQL's session set-up (lock time-out, client encoding, bytea output, read-only session), the
+// backend process id as session id, the rewrite of "||" into CONCAT, PostgreSQL's error classes, its DDL
+// (tables with the record-number column, primary key and stamp trigger), the description of tables and
+// indexes from the catalogue, catalogue tests, the session-parameter table QOR_PARAM and the session
+// services the server asks for (ping, kill, published action).
+// Names that reach SQL are checked by PgIsIdentifier and written unquoted (PostgreSQL folds them to lower
+// case); values go in as bound text parameters or through PgAppendLiteral. A name that fails the check is
+// refused with error -19 and no SQL is sent.
+// Owned and used by one session thread; only the running statement's cancel comes from another thread.
+class tPostgresConnection : public tODBCConnection {
+public:
+    tPostgresConnection(const char *dbmsName, const char *alias, const char *user, const char *password,
+                        tDBConnection *parent = nullptr);
+    // Removes this session's QOR_PARAM rows (IsamConnection on, ReadOnly off), then disconnects.
+    ~tPostgresConnection() override;
+
+    // ---- connection life cycle (pgconnection.cpp)
+    bool Connect() override;
+    tStatement *CreateStatement() override;
+    // The same as CreateStatement, typed.
+    tPostgresStmt *NewStmt();
+    void GetCharTypeName(tString &out, int32_t length) override;
+    void GetVarCharTypeName(tString &out, int32_t length) override;
+    void GetConnStrInfo(tString &out) override;
+    void GetDBAddr(tString &out) override;
+    void GetDBSessionId(tString &out) override { out = m_sessionId; }
+    bool IsDuplicateKey(int32_t nativeCode, const char *sqlState) override;
+    bool IsLockConflict(int32_t nativeCode, const char *sqlState) override;
+    tISAMFile *CreateISAMFile(tCommBuffer *request, tTableDefinition *definition, int32_t mode) override;
+    tQueryFile *GetQueryFile(tCommBuffer *request, int32_t mode, const char *sql,
+                             tBindParamList *params) override;
+    bool SupportsLockInDB() override { return true; }
+    bool SupportsClob() override { return true; }
+    bool SupportsAutoRecno() override { return true; }
+    bool SupportsNativeDate() override { return true; }
+    bool SupportsRowStamp() override { return true; }
+    bool SupportsRowInsDt() override { return true; }
+    bool SupportsAlterStructOnline() override { return true; }
+    bool SupportsUUIDFields() { return true; }
+
+    // Rewrites chains of "||" into CONCAT(...) calls (pgadjustsql.cpp).
+    void AdjustSQL(tString &sql) override;
+
+    // ---- table creation (pgcreate.cpp)
+    void GetCreateTableSQL(tString &out, tTableDefinition *definition) override;
+    // Appends one column definition; sets the field's native type name.
+    void GetColumnDefinition(tString &out, tField *field, bool largeRecno);
+    // Appends the DEFAULT clause of a not-null column.
+    void GetFieldDefValue(tString &out, char type, int32_t length);
+    void GetRecnoIndex(tString &out, tTableDefinition *definition) override;
+    void GetRecnoIndex(const char *table, tString &out, bool suppress);
+    void GetIndexStorageClause(tString &out) override;
+    int32_t AfterCreateTable(tTableDefinition *definition) override;
+    bool CreateStampTrigger(const char *table) override { return CreateStampTriggerStatus(table) == 0; }
+    // 0, or -19 when a statement failed.
+    int16_t CreateStampTriggerStatus(const char *table);
+    void CreateStampIndex(tString &out, const char *table) override;
+    // Drops the trigger T_STAMP (when the table still has it) and the function T_FN_STAMP.
+    bool DropStampTrigger(const char *table, const char *label);
+    bool ClearTable(const char *table, bool temporary) override;
+    int64_t GetRecCount(const char *table, bool temporary) override;
+
+    // ---- description (pgdescribe.cpp)
+    bool DescribeTable(tTableDefinition *definition) override;
+    bool DescribeIndexes(tTableDefinition *definition) override;
+
+    // ---- catalogue queries and session parameters (pgcatalog.cpp)
+    bool CanOpen(const char *table) override { return CanOpen(table, nullptr); }
+    bool CanOpen(const char *table, const char *index);
+    bool SPExist(const char *procedure) override;
+    bool GetObject(const char *name, tString &out) override;
+    void GetTableListSQL(tString &out) override;
+    bool GetObjectLockInfo(const char *table, tString &out) override;
+    bool CreateQORParam() override;
+    bool CheckQORParam() override { return true; }
+    int32_t CleanQorParam() override;
+
+    // ---- type mapping, catalogue tests and session services (pgsession.cpp)
+    // The connection's virtual slot does nothing here; the mapping is this overload.
+    using tODBCConnection::GetFieldType;
+    // Appends the column type of a field type; sets `nativeType` (lower case) and returns it.
+    const char *GetFieldType(tString &out, char type, int32_t length, int32_t decimals, tString &nativeType,
+                             bool largeRecno);
+    bool isView(const char *name) override;
+    bool isSequence(const char *name) override;
+    bool isTrigger(const char *name) override;
+    bool isFunction(const char *name);
+    int64_t GetInsertedRecno(tStatement *statement, tTableDefinition *definition) override;
+    void DateToCharExpr(tString &out, const char *column) override;
+    void CharToDateExpr(tString &out, const char *literal) override;
+    bool MakeNativeTempName(tString &name) override;
+    bool ToNativeTempName(tString &name) override;
+    bool SetParam(const char *name, const char *value) override;
+    bool LogAction(const char *text) override;
+    bool LogAction(const char *first, const char *second);
+    bool Ping() override;
+    // Average milliseconds of `count` round trips of "SELECT 1"; 0 for a count of 0.
+    uint32_t Ping(int32_t count);
+    int32_t KillInDatabase(const char *sessionId) override;
+
+    // ---- check-up (pgcheckup.cpp)
+    bool InitialCheckUp(tString &report);
+    bool CheckGrants() override;
+    bool CheckCodePage() override;
+    void CheckOdbcIni(tString &report);
+
+    // ---- state
+    const char *GetServerEncoding() const { return m_serverEncoding.c_str(); }
+    const char *GetCodePage() const { return m_codePage.c_str(); }
+    bool IsMemoAsByte() const { return m_memoAsByte; }
+    bool IsViewEnabled() const { return m_viewEnabled; }
+    // The session's automatic record-number mode (internal command AUTORECNO).
+    bool GetAutoRecnoMode() const { return m_autoRecnoMode; }
+    void SetAutoRecnoMode(bool on) { m_autoRecnoMode = on; }
+
+    // Refuses a name that is no plain identifier: error -19 with the label, false.
+    bool CheckName(const char *name, const char *where);
+
+private:
+    // Executes one statement on a fresh statement; true on success.
+    bool Exec(const char *sql, const char *where);
+    // Executes a query and reads the first column of its first row as text; false on failure or no row.
+    bool QueryText(const char *sql, const char *where, tString &out);
+    // Executes a query with bound text values; true when it executed and gave a row.
+    bool QueryHasRow(const char *sql, const std::vector<std::string> &values, const char *where);
+
+    tString m_sessionId;
+    tString m_serverEncoding;
+    tString m_codePage;
+    bool m_memoAsByte = true;
+    bool m_viewEnabled = false;
+    bool m_autoRecnoMode = false;
+};
+
+} // namespace vandrel

@@ -1,0 +1,394 @@
+// PostgreSQL table description: columns and indexes of the table that the session's search path sees, read
+// from the catalogue into a table definition, with the repairs made on the way (sequence restart, text memo
+// to bytea, stamp and insert-date columns, stamp trigger, primary key on R_E_C_N_O_).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_base/consolelog.h"
+#include "lib_common/errorlog.h"
+#include "lib_vandrel/drivers/postgres/pgconnection.h"
+#include "lib_vandrel/drivers/postgres/pgsql.h"
+#include "lib_vandrel/drivers/postgres/pgstatement.h"
+
+namespace vandrel {
+
+namespace {
+
+const char *const kDescribe = "tPostgresConnection::DescribeTable";
+const char *const kDescribeIdx = "tPostgresConnection::DescribeIndexes";
+
+bool IsControlColumn(const tString &name) {
+    return name == "R_E_C_N_O_" || name == "R_E_C_D_E_L_" || name == "R_E_C_I_N_P_" || name == "S_T_A_M_P_" ||
+           name == "I_N_S_D_T_";
+}
+
+struct tColumnType {
+    char type = 'X';
+    int32_t length = 0;
+    int32_t decimals = 0;
+    bool character = false;
+};
+
+// Longest character column the table model holds; longer or unbounded ones are read as text memos.
+constexpr int32_t kMaxCharLength = 65535;
+
+tColumnType MapColumn(const tString &name, int32_t typeId, int32_t typmod, bool &largeRecno,
+                      bool &unbounded) {
+    tColumnType t;
+    switch (typeId) {
+    case 1042:
+    case 1043:
+    case 1024:
+        if (typmod < 4 || typmod - 4 > kMaxCharLength) {
+            unbounded = true;
+            t.type = 'M';
+            t.length = 11;
+        } else {
+            t.type = 'C';
+            t.length = typmod - 4;
+            t.character = true;
+        }
+        break;
+    case 2950:
+        t.type = 'C';
+        t.length = 36;
+        break;
+    case 17:
+        t.type = 'M';
+        t.length = 10;
+        break;
+    case 25:
+        t.type = 'M';
+        t.length = 11;
+        break;
+    case 20:
+    case 21:
+    case 23:
+    case 701:
+        t.length = 15;
+        if (name == "R_E_C_N_O_") {
+            t.type = 'R';
+            largeRecno = typeId == 20;
+        } else {
+            t.type = 'N';
+            t.decimals = 6;
+        }
+        break;
+    case 1082:
+    case 1114:
+        t.type = 'J';
+        t.length = 8;
+        break;
+    default:
+        break;
+    }
+    return t;
+}
+
+} // namespace
+
+bool tPostgresConnection::DescribeTable(tTableDefinition *definition) {
+    if (definition == nullptr)
+        return false;
+    const char *db = GetDBMSName();
+    const char *env = GetAlias();
+    tString table(definition->GetName());
+    tString master(definition->IsView() && *definition->GetMasterName() ? definition->GetMasterName()
+                                                                        : definition->GetName());
+    if (!CheckName(table.c_str(), kDescribe) || !CheckName(master.c_str(), kDescribe))
+        return false;
+    const bool memoAdjust = GetConfigBool(db, env, "MEMOADJUSTTYPE", false);
+    const bool autoAdjust = GetConfigBool(db, env, "AUTOADJUSTSEQUENCE", true);
+    const bool repairs = !IsReadOnly();
+
+    // Sequence of a serial R_E_C_N_O_, as the search path resolves it.
+    tString sequence(PgLower(master.c_str()));
+    sequence += "_r_e_c_n_o__seq";
+    if (QueryHasRow("select 1 from pg_class where oid = to_regclass(?) and relkind = 'S'", {sequence.c_str()},
+                    kDescribe)) {
+        definition->SetAutoRecno(true);
+        if (GetConfigBool("General", "", "ThreadInfo", false))
+            ConsoleLogPrintf("[INFO] Table [%s] using AUTORECNO SEQUENCE .\n", table.c_str());
+        if (autoAdjust && repairs) {
+            int64_t highest = GetRecCount(master.c_str(), false);
+            // A sequence not used yet hands out last_value itself next.
+            tString sql("select case when is_called then last_value else last_value - 1 end from ");
+            sql += sequence;
+            std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+            if (stmt && stmt->ExecDirect(sql.c_str(), kDescribe, true, false) && stmt->GetColumnCount() > 0 &&
+                stmt->Fetch()) {
+                int64_t last = static_cast<int64_t>(stmt->FieldAsDouble(0));
+                stmt->Close();
+                if (last < highest) {
+                    ConsoleLogPrintf("[WARN] Table [%s] Adjusting SEQUENCE from %lld to %lld.\n",
+                                     table.c_str(), static_cast<long long>(last),
+                                     static_cast<long long>(highest + 1));
+                    sql.sprintf("ALTER SEQUENCE %s RESTART WITH %lld", sequence.c_str(),
+                                static_cast<long long>(highest + 1));
+                    if (!Exec(sql.c_str(), kDescribe))
+                        return false;
+                }
+            }
+        }
+    }
+
+    // Columns; dropped ones stay in pg_attribute and are skipped.
+    std::vector<std::string> notNullChars;
+    std::vector<tString> conversions;
+    bool gotRows = false;
+    {
+        std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+        if (!stmt ||
+            !stmt->ExecTextParams("select b.attname, b.atttypid, b.attlen, b.atttypmod, cast(b.attnotnull as "
+                                  "char(1)), c.typname from pg_attribute b, pg_type c where b.attrelid = "
+                                  "to_regclass(?) and b.atttypid = c.oid and b.attnum > 0 and not "
+                                  "b.attisdropped order by b.attnum",
+                                  {PgLower(table.c_str()).c_str()}, kDescribe) ||
+            stmt->GetColumnCount() < 6)
+            return false;
+        while (stmt->Fetch()) {
+            gotRows = true;
+            tString name = stmt->FieldText(0);
+            name.TrimRight();
+            name.Upper();
+            const int32_t typeId = static_cast<int32_t>(stmt->FieldAsDouble(1));
+            const int32_t typmod = static_cast<int32_t>(stmt->FieldAsDouble(3));
+            tString notNull = stmt->FieldText(4);
+            notNull.Upper();
+            bool nullable = notNull == "F";
+            tString typeName = stmt->FieldText(5);
+            typeName.TrimRight();
+
+            if (name == "S_T_A_M_P_")
+                definition->SetRowStamp(true);
+            else if (name == "I_N_S_D_T_")
+                definition->SetRowInsDt(true);
+
+            bool largeRecno = false;
+            bool unbounded = false;
+            tColumnType t = MapColumn(name, typeId, typmod, largeRecno, unbounded);
+            if (!PgIsIdentifier(name.c_str())) {
+                // A name the driver could not write into SQL unquoted: kept out of the record image.
+                ConsoleLogPrintf(
+                    "[WARN] [WARNING] (tPostgresConnection::DescribeTable) Table [%s] field [%s] "
+                    "name not supported.\n",
+                    table.c_str(), name.c_str());
+                t = tColumnType();
+            } else if (t.type == 'X') {
+                ConsoleLogPrintf(
+                    "[WARN] [WARNING] (tPostgresConnection::DescribeTable) Table [%s] unsupported "
+                    "field [%s] type [%.0f].\n",
+                    table.c_str(), name.c_str(), static_cast<double>(typeId));
+            } else if (unbounded) {
+                ConsoleLogPrintf(
+                    "[WARN] [WARNING] (tPostgresConnection::DescribeTable) Table [%s] field [%s] "
+                    "without a usable length read as a text memo.\n",
+                    table.c_str(), name.c_str());
+            }
+            if (largeRecno)
+                definition->SetLargeRecno(true);
+            bool registered = t.type != 'X' && !IsControlColumn(name);
+            tField *field =
+                definition->AddField(name.c_str(), t.type, t.length, t.decimals, registered, true);
+            if (field == nullptr) {
+                tString text;
+                text.sprintf("Table [%s] field [%s]: %s", table.c_str(), name.c_str(),
+                             definition->GetLastError());
+                SetError(-19, kDescribe, text.c_str(), true);
+                return false;
+            }
+            field->Nullable = nullable || name == "S_T_A_M_P_" || name == "I_N_S_D_T_";
+            field->DBTypeName = typeName;
+            if (t.character) {
+                if (!field->Nullable && name != "D_E_L_E_T_")
+                    notNullChars.push_back(PgLower(name.c_str()).c_str());
+                else if (field->Nullable)
+                    field->DefaultMismatch = GetSettings().TrimRightSpace;
+            }
+            if (typeId == 25 && m_memoAsByte && memoAdjust && repairs) {
+                tString text;
+                text.sprintf("[WARNING] Postgres - Env %s Table %s MEMO Field %s using TEXT type.\n", env,
+                             table.c_str(), name.c_str());
+                text += "-- Field type will be automatically adjusted to BYTEA --\n";
+                LogError(text.c_str(), false, 0, 1);
+                // convert_to keeps the text's bytes; a cast to bytea would parse backslashes in it.
+                tString sql;
+                sql.sprintf("ALTER TABLE %s ALTER COLUMN %s TYPE bytea USING convert_to( %s, "
+                            "getdatabaseencoding() )",
+                            table.c_str(), name.c_str(), name.c_str());
+                conversions.push_back(PgLower(sql.c_str()));
+            }
+        }
+    }
+    if (!gotRows)
+        return false;
+
+    if (!notNullChars.empty() && GetSettings().TrimRightSpace) {
+        tString sql(
+            "select pat.attname, length( substring( pg_get_expr( pad.adbin, pad.adrelid ) for position( "
+            "'::' in pg_get_expr( pad.adbin, pad.adrelid ) ) - 1 ) ) - 2 as len from pg_attrdef pad, "
+            "pg_attribute pat where pat.attrelid = to_regclass(?) and pat.attname in ( ");
+        for (size_t i = 0; i < notNullChars.size(); ++i) {
+            if (i > 0)
+                sql += ", ";
+            PgAppendLiteral(sql, notNullChars[i].c_str());
+        }
+        sql += " ) and pat.attrelid = pad.adrelid and pat.attnum = pad.adnum";
+        std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+        if (stmt && stmt->ExecTextParams(sql.c_str(), {PgLower(table.c_str()).c_str()}, kDescribe) &&
+            stmt->GetColumnCount() >= 2) {
+            while (stmt->Fetch()) {
+                tString name = stmt->FieldText(0);
+                name.TrimRight();
+                name.Upper();
+                tField *field = definition->FindField(name.c_str());
+                if (field != nullptr)
+                    field->DefaultMismatch = field->Length != static_cast<int32_t>(stmt->FieldAsDouble(1));
+            }
+        }
+    }
+
+    if (memoAdjust)
+        for (const tString &sql : conversions)
+            Exec(sql.c_str(), kDescribe);
+
+    if (!repairs)
+        return true;
+    const bool canAdd = !definition->IsTemporary() && !definition->IsView() && definition->GetRecnoPos() >= 0;
+    if (GetSettings().UseRowStamp && !definition->HasRowStamp() && canAdd && GetAutoStampAdjust()) {
+        if (IsInTransaction()) {
+            tString text;
+            text.sprintf("WARNING - POSTGRES - Env %s Table %s - Unable to ADD STAMP COLUMN WITHIN A "
+                         "TRANSACION.\n",
+                         env, table.c_str());
+            LogWarning(kDescribe, text.c_str());
+        } else {
+            tString text;
+            text.sprintf("[INFO] POSTGRES - Env %s Table %s - Add STAMP Column.\n", env, table.c_str());
+            LogError(text.c_str());
+            tString sql;
+            sql.sprintf("ALTER TABLE %s ADD %s TIMESTAMP ", table.c_str(), "S_T_A_M_P_");
+            if (!Exec(PgLower(sql.c_str()).c_str(), kDescribe))
+                return false;
+            sql.sprintf("ALTER TABLE %s ALTER COLUMN %s SET DEFAULT timezone('utc', now()) ", table.c_str(),
+                        "S_T_A_M_P_");
+            if (!Exec(PgLower(sql.c_str()).c_str(), kDescribe))
+                return false;
+            tField *field = definition->AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
+            if (field != nullptr)
+                field->Nullable = true;
+            definition->SetRowStamp(true);
+            CreateStampIndex(sql, table.c_str());
+            if (!sql.IsEmpty() && !Exec(sql.c_str(), kDescribe))
+                return false;
+        }
+    }
+    if (definition->HasRowStamp() && definition->GetRecnoPos() >= 0 && !definition->IsView()) {
+        tString trigger(table);
+        trigger += "_STAMP";
+        if (!isTrigger(trigger.c_str()) && CreateStampTriggerStatus(table.c_str()) != 0)
+            return false;
+    }
+    if (GetSettings().UseRowInsDt && !definition->HasRowInsDt() && canAdd && GetAutoInsDtAdjust()) {
+        tString text;
+        text.sprintf("[INFO] POSTGRES - Env %s Table %s - Add INSDT Column.\n", env, table.c_str());
+        LogError(text.c_str());
+        tString sql;
+        sql.sprintf("ALTER TABLE %s ADD %s TIMESTAMP ", table.c_str(), "I_N_S_D_T_");
+        bool ok = Exec(PgLower(sql.c_str()).c_str(), kDescribe);
+        if (ok) {
+            sql.sprintf("ALTER TABLE %s ALTER COLUMN %s SET DEFAULT timezone('utc', now()) ", table.c_str(),
+                        "I_N_S_D_T_");
+            ok = Exec(PgLower(sql.c_str()).c_str(), kDescribe);
+        }
+        if (!ok)
+            return false;
+        tField *field = definition->AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
+        if (field != nullptr)
+            field->Nullable = true;
+        definition->SetRowInsDt(true);
+    }
+    return true;
+}
+
+bool tPostgresConnection::DescribeIndexes(tTableDefinition *definition) {
+    if (definition == nullptr || !CheckName(definition->GetName(), kDescribeIdx))
+        return false;
+    const char *table = definition->GetName();
+    bool recnoIndex = false;
+    {
+        std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+        if (!stmt)
+            return false;
+        stmt->SetLongAsChar(true);
+        if (!stmt->ExecTextParams(
+                "select c.relname, cast( pg_get_indexdef( i.indexrelid ) as varchar(2047) ) "
+                "from pg_index i, pg_class c where c.oid = i.indexrelid and i.indrelid = "
+                "to_regclass(?) order by i.indexrelid",
+                {PgLower(table).c_str()}, kDescribeIdx))
+            return false;
+        while (stmt->GetColumnCount() >= 2 && stmt->Fetch()) {
+            tString name = stmt->FieldText(0);
+            name.TrimRight();
+            name.Upper();
+            tString text = stmt->FieldText(1);
+            tString keys;
+            int open = text.FindChar('(');
+            if (open >= 0) {
+                keys = text.Copy(open + 1);
+                int close = -1;
+                for (int i = keys.Length() - 1; i >= 0; --i)
+                    if (keys[i] == ')') {
+                        close = i;
+                        break;
+                    }
+                if (close >= 0)
+                    keys.Delete(close, 1);
+            }
+            keys.Trim();
+            keys.Upper();
+            keys.ReplaceAll(", ", ",");
+            auto index = std::make_unique<tIndexDefinition>(name.c_str(), false);
+            bool invalid = false;
+            tTokList parts(keys.c_str(), ",");
+            for (tIterator<tString> it(parts); !it.AtEnd(); it.Next()) {
+                tString part(*it.Get());
+                part.Trim();
+                if (part.Length() >= 2 && part[0] == '"' && part[part.Length() - 1] == '"')
+                    part = part.Copy(1, part.Length() - 2);
+                if (part.CompareNoCase("D_E_L_E_T_") == 0)
+                    continue;
+                uint16_t number = definition->GetFieldNo(part.c_str());
+                if (number == 0xFFFF) {
+                    ConsoleLogPrintf(
+                        "[POSTGRES] Index Field %s IGNORED / NOT FOUND on index %s of table %s\n",
+                        part.c_str(), name.c_str(), table);
+                    invalid = true;
+                    continue;
+                }
+                index->AddKey(static_cast<int16_t>(number));
+            }
+            if (!invalid && index->GetKeyCount() == 1 &&
+                definition->GetField(index->GetKey(0))->Name == "R_E_C_N_O_") {
+                recnoIndex = true;
+                continue;
+            }
+            if (index->GetKeyCount() > 0 && !invalid)
+                definition->AddIndex(std::move(index));
+            else
+                ConsoleLogPrintf("[POSTGRES] Index Definition IGNORED / INVALID -- Index %s of table %s\n",
+                                 name.c_str(), table);
+        }
+    }
+    if (!recnoIndex && definition->GetRecnoPos() >= 0 && !IsReadOnly() && !definition->IsView()) {
+        tString sql;
+        GetRecnoIndex(table, sql, false);
+        if (!sql.IsEmpty())
+            Exec(sql.c_str(), kDescribeIdx);
+    }
+    return true;
+}
+
+} // namespace vandrel

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib_vandrel/odbc/odbcstatement.h"
+
+namespace vandrel {
+
+class tPostgresConnection;
+
+// A statement of a PostgreSQL connection: an ODBC statement that binds one long value on its own
+// (ExecParam), reads long columns whole and decodes the hexadecimal text form of bytea values (GetBlobData),
+// and runs catalogue queries with their values bound as text parameters (ExecTextParams), so that no name
+// from outside is ever spliced into a catalogue query. Made by tPostgresConnection::CreateStatement and owned
+// by its caller; used by the session's thread only. Failures go through the connection's HandleError.
+class tPostgresStmt : public tODBCStatement {
+public:
+    explicit tPostgresStmt(tPostgresConnection *connection);
+    ~tPostgresStmt() override = default;
+
+    // Type 10: the data are bytes (SQL_BINARY); type 11: characters (SQL_VARCHAR). Other types assert.
+    bool ExecParam(const char *sql, void *data, int32_t length, int32_t type) override;
+    // Reads the whole value of a long column; the text's length on entry is the room for the first read.
+    bool GetBlobData(int32_t column, tString &out) override;
+
+    // Prepares `sql`, binds each value as a character parameter in marker order, executes and binds the
+    // result columns; false on failure (reported and closed). Writes are refused on a read-only connection.
+    bool ExecTextParams(const char *sql, const std::vector<std::string> &values, const char *where);
+    // The column's value as text whatever its kind: characters as they are, numbers as "%.15g", others empty.
+    tString FieldText(int16_t column);
+    // A session-setting statement of the connect sequence (SET ...): executed without the read-only text
+    // check, which would refuse it.
+    bool ExecSessionSetting(const char *sql, const char *where);
+};
+
+} // namespace vandrel

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "lib_common/configcache.h"
+#include "lib_common/errorlog.h"
+#include "lib_vandrel/drivers/postgres/pgconnection.h"
+#include "lib_vandrel/drivers/postgres/pgstatement.h"
+#include "tests/support/testenv.h"
+
+namespace vandrel::test {
+
+// One private schema per test process, named after the pid, that every connection of the process works in
+// (search_path set at connect), so tables with fixed names (QOR_PARAM, qortemp) never meet another process's.
+// The ini holds one section per alias: [POSTGRES/<alias>] with the connection string and the extra lines.
+class tPgTestEnv {
+public:
+    static tPgTestEnv &Get() {
+        static tPgTestEnv env;
+        return env;
+    }
+
+    std::string Schema() const { return "vp_" + std::to_string(::getpid()); }
+
+    // Writes the ini with every alias the tests use and installs the settings; first call only.
+    void Install(const std::string &conn) {
+        if (installed_)
+            return;
+        installed_ = true;
+        dir_ = std::filesystem::temp_directory_path() / ("pgdriver-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        SetErrorLogPath((dir_ / "vandrel.log").c_str());
+        std::string withSchema = conn + ";ConnSettings=set search_path to " + Schema();
+        auto section = [&](const char *alias, const char *extra, const std::string &cs) {
+            return std::string("[POSTGRES/") + alias + "]\nConnectionMode=2\nConnectionString=" + cs + "\n" +
+                   extra;
+        };
+        std::ofstream(dir_ / "vandrel.ini")
+            << "[General]\nODBC30=1\n"
+            << section("PGADMIN", "", conn) << section("PGT", "", withSchema)
+            << section("PGLT", "LockTimeout=1500\nCODEPAGE=latin1\n", withSchema)
+            << section("PGRO", "ReadOnly=1\n", withSchema)
+            << section("PGTRIM", "TrimRightSpace=1\nAcceptNullContent=1\n", withSchema)
+            << section("PGMEMO", "MEMOADJUSTTYPE=1\n", withSchema)
+            << section("PGUNI", "DBUnified=1\nStampIndex=1\n", withSchema);
+        config_ = std::make_unique<tConfigCache>((dir_ / "vandrel.ini").c_str());
+        tDBConnection::SetConfigCache(config_.get());
+        auto admin = Connect("PGADMIN");
+        if (admin) {
+            Exec(*admin, "drop schema if exists " + Schema() + " cascade");
+            Exec(*admin, "create schema " + Schema());
+        }
+        // The session-parameter table every connection's destructor cleans.
+        if (auto db = Connect("PGT"))
+            db->CreateQORParam();
+    }
+
+    ~tPgTestEnv() {
+        if (!installed_)
+            return;
+        if (auto admin = Connect("PGADMIN"))
+            Exec(*admin, "drop schema if exists " + Schema() + " cascade");
+        tDBConnection::SetConfigCache(nullptr);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    static std::unique_ptr<tPostgresConnection> Connect(const char *alias) {
+        auto conn = std::make_unique<tPostgresConnection>("POSTGRES", alias, "", "");
+        conn->SetUp();
+        if (!conn->Connect())
+            return nullptr;
+        return conn;
+    }
+
+    static bool Exec(tPostgresConnection &conn, const std::string &sql) {
+        std::unique_ptr<tPostgresStmt> stmt(conn.NewStmt());
+        return stmt->ExecDirect(sql.c_str(), "test", true, false);
+    }
+
+    // First column of the first row, or "<none>" / "<failed>".
+    static std::string Value(tPostgresConnection &conn, const std::string &sql) {
+        std::unique_ptr<tPostgresStmt> stmt(conn.NewStmt());
+        if (!stmt->ExecDirect(sql.c_str(), "test", true, false))
+            return "<failed>";
+        if (stmt->GetColumnCount() < 1 || !stmt->Fetch())
+            return "<none>";
+        tString value = stmt->FieldText(0);
+        value.TrimRight();
+        return value.c_str();
+    }
+
+    std::string ErrorLog() const {
+        std::ifstream in(dir_ / "vandrel.log");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    bool installed_ = false;
+    std::filesystem::path dir_;
+    std::unique_ptr<tConfigCache> config_;
+};
+
+// Fixture base: skips without a server, installs the environment, connects the default alias.
+class PgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VANDREL_REQUIRE_ENV(conn, "VANDREL_TEST_PG");
+        tPgTestEnv::Get().Install(conn);
+        db_ = tPgTestEnv::Connect("PGT");
+        ASSERT_TRUE(db_) << "connect failed";
+    }
+    std::string Value(const std::string &sql) { return tPgTestEnv::Value(*db_, sql); }
+    bool Exec(const std::string &sql) { return tPgTestEnv::Exec(*db_, sql); }
+    // A table name unique to this process and test.
+    static std::string Name(const char *base) { return std::string(base) + "_" + std::to_string(::getpid()); }
+
+    std::unique_ptr<tPostgresConnection> db_;
+};
+
+} // namespace vandrel::test

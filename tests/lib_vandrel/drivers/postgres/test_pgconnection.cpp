@@ -1,0 +1,116 @@
+// labels: pg
+#include <cstring>
+
+#include "tests/lib_vandrel/drivers/postgres/pgtestenv.h"
+
+namespace vandrel::test {
+namespace {
+
+using PgConnectionTest = PgTest;
+
+TEST_F(PgConnectionTest, ConnectSetsTheSessionUp) {
+    EXPECT_EQ(Value("select current_setting('lock_timeout')"), "0");
+    EXPECT_EQ(Value("select current_setting('client_encoding')"), "UTF8");
+    EXPECT_EQ(Value("select current_setting('bytea_output')"), "hex");
+    EXPECT_EQ(Value("select current_setting('transaction_read_only')"), "off");
+    EXPECT_STREQ(db_->GetServerEncoding(), "UTF8");
+    EXPECT_STREQ(db_->GetCodePage(), "UTF8");
+    tString id;
+    db_->GetDBSessionId(id);
+    EXPECT_EQ(Value("select pg_backend_pid()"), id.c_str());
+
+    auto other = tPgTestEnv::Connect("PGLT");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(tPgTestEnv::Value(*other, "select current_setting('lock_timeout')"), "1500ms");
+    EXPECT_EQ(tPgTestEnv::Value(*other, "select current_setting('client_encoding')"), "LATIN1");
+}
+
+TEST_F(PgConnectionTest, ReadOnlySessionRefusesWritesThatPassTheTextCheck) {
+    std::string t = Name("ro_t");
+    ASSERT_TRUE(Exec("create table " + t + " (a int)"));
+    ASSERT_TRUE(Exec("create function " + t + "_w() returns int as 'insert into " + t +
+                     " values (1) returning a' language sql"));
+    auto ro = tPgTestEnv::Connect("PGRO");
+    ASSERT_TRUE(ro);
+    EXPECT_EQ(tPgTestEnv::Value(*ro, "select current_setting('transaction_read_only')"), "on");
+    // A query to the text check; the session itself must refuse the write inside the function.
+    EXPECT_EQ(tPgTestEnv::Value(*ro, "select " + t + "_w()"), "<failed>");
+    EXPECT_FALSE(tPgTestEnv::Exec(*ro, "insert into " + t + " values (2)"));
+    EXPECT_EQ(Value("select count(*) from " + t), "0");
+    EXPECT_TRUE(Exec("drop function " + t + "_w()"));
+    EXPECT_TRUE(Exec("drop table " + t));
+}
+
+struct tAdjustCase {
+    const char *input;
+    const char *output;
+};
+
+TEST_F(PgConnectionTest, AdjustSQLRewritesConcatenationChains) {
+    static const tAdjustCase cases[] = {
+        {"select A || B from T", "select CONCAT(A ,  B) from T"},
+        {"x = a||b||c", "x = CONCAT(a, b, c)"},
+        {"select A1_COD||A1_LOJA from SA1", "select CONCAT(A1_COD, A1_LOJA) from SA1"},
+        {"f( 'a||b' )", "f( 'a||b' )"},
+        {"x || (a || b)", "CONCAT(x , (CONCAT(a ,  b)))"},
+        {"select (A || B)::bpchar from T", "select(CONCAT(A ,  B)::bpchar) from T"},
+        {"select SUBSTR(A,1,2)||B X from T", "select CONCAT(SUBSTR(A,1,2), B) X from T"},
+        {"select A || 'x' || B from T", "select CONCAT(A ,  'x' ,  B) from T"},
+        {"where a || b = 'x'", "where CONCAT(a ,  b) = 'x'"},
+        {"select  f (a) from T", "select  f (a) from T"},
+        {"||", "||"},
+    };
+    for (const tAdjustCase &c : cases) {
+        tString sql(c.input);
+        db_->AdjustSQL(sql);
+        EXPECT_STREQ(sql.c_str(), c.output) << c.input;
+    }
+}
+
+TEST_F(PgConnectionTest, RewrittenConcatenationRunsAndTreatsNullAsEmpty) {
+    tString sql("select 'a' || cast(null as varchar) || 'b' || substr('xyz',2,1)");
+    db_->AdjustSQL(sql);
+    EXPECT_EQ(Value(sql.c_str()), "aby");
+    sql = "select (('p') || 'q')::bpchar";
+    db_->AdjustSQL(sql);
+    EXPECT_EQ(Value(sql.c_str()), "pq");
+}
+
+TEST_F(PgConnectionTest, ErrorClassesFollowTheSQLState) {
+    EXPECT_TRUE(db_->IsDuplicateKey(0, "23505"));
+    EXPECT_TRUE(db_->IsDuplicateKey(-10102, "00000"));
+    EXPECT_FALSE(db_->IsDuplicateKey(0, "23503"));
+    EXPECT_FALSE(db_->IsDuplicateKey(0, "23505 "));
+    EXPECT_TRUE(db_->IsLockConflict(0, "40P01"));
+    EXPECT_TRUE(db_->IsLockConflict(0, "55P03"));
+    EXPECT_FALSE(db_->IsLockConflict(0, "40001"));
+}
+
+TEST_F(PgConnectionTest, KillInDatabaseEndsTheBackendOrSaysItDidNot) {
+    auto victim = tPgTestEnv::Connect("PGT");
+    ASSERT_TRUE(victim);
+    tString id;
+    victim->GetDBSessionId(id);
+    EXPECT_EQ(db_->KillInDatabase(id.c_str()), 0);
+    EXPECT_EQ(Value("select count(*) from pg_stat_activity where pid = " + std::string(id.c_str())), "0");
+    EXPECT_EQ(db_->KillInDatabase(id.c_str()), -19); // gone already
+    EXPECT_EQ(db_->KillInDatabase(""), -19);
+    EXPECT_EQ(db_->KillInDatabase("1; drop table x"), -19);
+}
+
+TEST_F(PgConnectionTest, SessionServices) {
+    EXPECT_TRUE(db_->LogAction("SA1010", "SKIP"));
+    EXPECT_EQ(Value("select current_setting('application_name')"), "SA1010 : SKIP");
+    EXPECT_TRUE(db_->Ping());
+    EXPECT_EQ(db_->Ping(0), 0u);
+    EXPECT_LT(db_->Ping(3), 5000u);
+    tString info;
+    db_->GetConnStrInfo(info);
+    EXPECT_NE(info.Find("PORT="), -1) << info.c_str();
+    tString addr;
+    db_->GetDBAddr(addr);
+    EXPECT_STREQ(addr.c_str(), "127.0.0.1");
+}
+
+} // namespace
+} // namespace vandrel::test

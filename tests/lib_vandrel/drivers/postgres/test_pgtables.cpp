@@ -1,0 +1,222 @@
+// labels: pg
+#include <string>
+#include <vector>
+
+#include "tests/lib_vandrel/drivers/postgres/pgtestenv.h"
+
+namespace vandrel::test {
+namespace {
+
+using PgTablesTest = PgTest;
+
+std::unique_ptr<tTableDefinition> SampleTable(const std::string &name) {
+    auto def = std::make_unique<tTableDefinition>(name.c_str(), "PGT");
+    def->AddField("A1_COD", 'C', 6, 0, true, true);
+    def->AddField("A1_VAL", 'N', 12, 2, true, true);
+    def->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+    def->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    def->AddField("R_E_C_D_E_L_", 'R', 15, 0, false, true);
+    return def;
+}
+
+// Fields and indexes as a comparable text: name, type, length, decimals, registered; then index keys.
+std::string Shape(const tTableDefinition &def) {
+    std::string s;
+    for (int i = 0; i < def.GetFieldCount(); ++i) {
+        const tField *f = def.GetField(i);
+        s += std::string(f->Name.c_str()) + ":" + f->Type + ":" + std::to_string(f->Length) + ":" +
+             std::to_string(f->Decimals) + (f->Registered ? ":r" : ":-") + " ";
+    }
+    for (int i = 0; i < def.GetIndexCount(); ++i) {
+        const tIndexDefinition *x = def.GetIndex(i);
+        s += std::string("[") + x->Name.c_str();
+        for (int k = 0; k < x->GetKeyCount(); ++k)
+            s += " " + std::string(def.GetField(x->GetKey(k))->Name.c_str());
+        s += "]";
+    }
+    return s;
+}
+
+std::unique_ptr<tTableDefinition> Describe(tPostgresConnection &db, const std::string &name) {
+    auto def = std::make_unique<tTableDefinition>(name.c_str(), "PGT");
+    if (!db.DescribeTable(def.get()) || !db.DescribeIndexes(def.get()))
+        return nullptr;
+    return def;
+}
+
+TEST_F(PgTablesTest, CreateTableTextsAndTheirTables) {
+    std::string t = Name("T1");
+    auto def = SampleTable(t);
+    tString sql;
+    db_->GetCreateTableSQL(sql, def.get());
+    EXPECT_EQ(
+        std::string(sql.c_str()),
+        "CREATE TABLE " + t +
+            "(A1_COD char(6) not null default '      ', A1_VAL float8 not null default 0.0, D_E_L_E_T_ "
+            "char(1) not null default ' ', R_E_C_N_O_ int4 not null default 0, R_E_C_D_E_L_ int4 not null "
+            "default 0, CONSTRAINT " +
+            t + "_PK PRIMARY KEY (R_E_C_N_O_) )");
+    EXPECT_STREQ(def->GetField(1)->DBTypeName.c_str(), "float8");
+    ASSERT_TRUE(Exec(sql.c_str()));
+    ASSERT_TRUE(Exec("create index " + t + "_1 on " + t + " (a1_cod, r_e_c_n_o_, d_e_l_e_t_)"));
+
+    auto back = Describe(*db_, t);
+    ASSERT_TRUE(back);
+    auto expected = SampleTable(t);
+    expected->GetField(1)->Decimals = 6; // float8 carries no scale; numbers come back with 6 decimals
+    expected->GetField(1)->Length = 15;
+    auto index = std::make_unique<tIndexDefinition>((t + "_1").c_str(), false);
+    index->AddKey(0);
+    index->AddKey(3);
+    expected->AddIndex(std::move(index));
+    EXPECT_EQ(Shape(*back), Shape(*expected));
+    EXPECT_FALSE(back->IsAutoRecno());
+    EXPECT_FALSE(back->GetField(0)->Nullable);
+    EXPECT_EQ(db_->GetRecCount(t.c_str(), false), 0);
+    ASSERT_TRUE(Exec("insert into " + t + " (a1_cod, r_e_c_n_o_) values ('x', 41)"));
+    EXPECT_EQ(db_->GetRecCount(t.c_str(), false), 41);
+    EXPECT_TRUE(db_->ClearTable(t.c_str(), false));
+    EXPECT_EQ(db_->GetRecCount(t.c_str(), false), 0);
+    EXPECT_TRUE(Exec("drop table " + t));
+}
+
+TEST_F(PgTablesTest, SerialTemporaryTrimmedAndNullableVariants) {
+    std::string t = Name("T2");
+    auto def = SampleTable(t);
+    def->SetAutoRecno(true);
+    def->SetLargeRecno(true);
+    def->AddField("A1_MEMO", 'M', 10, 0, true, true);
+    def->AddField("A1_DT", 'D', 8, 0, true, true);
+    tString sql;
+    db_->GetCreateTableSQL(sql, def.get());
+    EXPECT_NE(sql.Find("R_E_C_N_O_ bigserial, R_E_C_D_E_L_ bigint not null default 0"), -1) << sql.c_str();
+    EXPECT_NE(sql.Find("A1_MEMO bytea, A1_DT CHAR(8) not null default '        '"), -1) << sql.c_str();
+    EXPECT_STREQ(def->GetField(6)->DBTypeName.c_str(), "char");
+
+    auto temp = SampleTable(Name("T2TMP"));
+    temp->SetTemporary(true);
+    db_->GetCreateTableSQL(sql, temp.get());
+    EXPECT_EQ(sql.Find("CREATE TEMPORARY TABLE "), 0);
+    EXPECT_NE(sql.Find("R_E_C_N_O_ serial"), -1);
+    EXPECT_NE(sql.Find(") ON COMMIT PRESERVE ROWS"), -1);
+    EXPECT_EQ(db_->AfterCreateTable(temp.get()), 0);
+
+    auto trim = tPgTestEnv::Connect("PGTRIM");
+    ASSERT_TRUE(trim);
+    auto wide = SampleTable(t);
+    wide->AddField("A1_LONG", 'C', 300, 0, true, true);
+    trim->GetCreateTableSQL(sql, wide.get());
+    EXPECT_NE(sql.Find("A1_COD varchar(6), A1_VAL float8, D_E_L_E_T_ varchar(1) not null default ' '"), -1)
+        << sql.c_str();
+    EXPECT_NE(sql.Find("A1_LONG varchar(300), CONSTRAINT"), -1) << sql.c_str();
+    db_->GetCreateTableSQL(sql, wide.get());
+    EXPECT_NE(sql.Find(("A1_LONG char(300) not null default '" + std::string(252, ' ') + "'").c_str()), -1);
+
+    // Serial table for real: the inserted record number comes back from the sequence.
+    db_->GetCreateTableSQL(sql, def.get());
+    ASSERT_TRUE(Exec(sql.c_str()));
+    ASSERT_TRUE(Exec("insert into " + t + " (a1_cod) values ('a')"));
+    EXPECT_EQ(db_->GetInsertedRecno(nullptr, def.get()), 1);
+    auto back = Describe(*db_, t);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->IsAutoRecno());
+    EXPECT_TRUE(back->IsLargeRecno());
+    EXPECT_EQ(Shape(*back).find("A1_MEMO:M:10:0:r"), Shape(*back).find("A1_MEMO"));
+    EXPECT_TRUE(db_->ClearTable(t.c_str(), false));
+    ASSERT_TRUE(Exec("insert into " + t + " (a1_cod) values ('b')"));
+    EXPECT_EQ(Value("select max(r_e_c_n_o_) from " + t), "1");
+    EXPECT_TRUE(Exec("drop table " + t));
+}
+
+TEST_F(PgTablesTest, RowStampTriggerAndIndex) {
+    std::string t = Name("T3");
+    auto def = SampleTable(t);
+    def->AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
+    tString sql;
+    db_->GetCreateTableSQL(sql, def.get());
+    EXPECT_NE(sql.Find("S_T_A_M_P_ timestamp default timezone('utc', now()) "), -1) << sql.c_str();
+    ASSERT_TRUE(Exec(sql.c_str()));
+    EXPECT_EQ(db_->AfterCreateTable(def.get()), 0);
+    EXPECT_TRUE(db_->isTrigger((t + "_STAMP").c_str()));
+    EXPECT_TRUE(db_->isFunction((t + "_FN_STAMP").c_str()));
+    EXPECT_TRUE(db_->CanOpen(t.c_str(), (t + "_ST").c_str()));
+    ASSERT_TRUE(Exec("insert into " + t + " (a1_cod, r_e_c_n_o_) values ('a', 1)"));
+    ASSERT_TRUE(Exec("update " + t + " set s_t_a_m_p_ = '2000-01-01' where r_e_c_n_o_ = 1"));
+    EXPECT_EQ(Value("select count(*) from " + t + " where s_t_a_m_p_ > '2020-01-01'"), "1");
+    EXPECT_TRUE(Exec("drop table " + t));
+    EXPECT_TRUE(db_->DropStampTrigger(t.c_str(), "test"));
+    EXPECT_FALSE(db_->isFunction((t + "_FN_STAMP").c_str()));
+}
+
+TEST_F(PgTablesTest, DescriptionOfHandMadeTablesWithRepairs) {
+    std::string t = Name("T4");
+    ASSERT_TRUE(
+        Exec("create table " + t +
+             " (gone int, a1_cod char(4) not null default '    ', a1_nome varchar, a1_num numeric(5,2), "
+             "a1_id uuid, a1_txt text, a1_dt date, d_e_l_e_t_ char(1) not null default ' ', r_e_c_n_o_ "
+             "serial)"));
+    ASSERT_TRUE(Exec("alter table " + t + " drop column gone"));
+    ASSERT_TRUE(Exec("create index " + t + "_r on " + t + " (d_e_l_e_t_, r_e_c_n_o_)"));
+    ASSERT_TRUE(Exec("create index " + t + "_u on " + t + " (upper(a1_cod))"));
+    ASSERT_TRUE(Exec("select setval('" + t + "_r_e_c_n_o__seq', 10)"));
+    ASSERT_TRUE(Exec("insert into " + t + " (a1_cod, r_e_c_n_o_) values ('x', 25)"));
+    // The same name in another schema is not the table the session sees.
+    ASSERT_TRUE(Exec("create schema " + Name("other")));
+    ASSERT_TRUE(Exec("create table " + Name("other") + "." + t + " (zz int)"));
+
+    auto back = Describe(*db_, t);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(Shape(*back), "A1_COD:C:4:0:r A1_NOME:M:11:0:r A1_NUM:X:0:0:- A1_ID:C:36:0:r A1_TXT:M:11:0:r "
+                            "A1_DT:J:8:0:r D_E_L_E_T_:C:1:0:r R_E_C_N_O_:R:15:0:- ");
+    EXPECT_TRUE(back->IsAutoRecno());
+    EXPECT_EQ(Value("select nextval('" + t + "_r_e_c_n_o__seq')"), "26");
+    // The recno index was found, so no primary key was added.
+    EXPECT_EQ(Value("select count(*) from pg_constraint where conrelid = '" + t + "'::regclass"), "0");
+    EXPECT_TRUE(Exec("drop table " + t));
+    EXPECT_TRUE(Exec("drop schema " + Name("other") + " cascade"));
+}
+
+TEST_F(PgTablesTest, MissingPrimaryKeyAddedAndTextMemoConvertedKeepingItsBytes) {
+    std::string t = Name("T5");
+    ASSERT_TRUE(Exec("create table " + t + " (a1_txt text, r_e_c_n_o_ int4 not null default 0)"));
+    ASSERT_TRUE(Exec("insert into " + t + " values (E'a\\\\x41\\\\b', 1)"));
+    auto memo = tPgTestEnv::Connect("PGMEMO");
+    ASSERT_TRUE(memo);
+    auto back = Describe(*memo, t);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(
+        Value("select count(*) from pg_constraint where contype = 'p' and conrelid = '" + t + "'::regclass"),
+        "1");
+    EXPECT_EQ(Value("select format_type(atttypid, atttypmod) from pg_attribute where attrelid = '" + t +
+                    "'::regclass and attname = 'a1_txt'"),
+              "bytea");
+    EXPECT_EQ(Value("select convert_from(a1_txt, 'UTF8') from " + t), "a\\x41\\b");
+    EXPECT_TRUE(Exec("drop table " + t));
+}
+
+TEST_F(PgTablesTest, LongValuesAndBytea) {
+    std::string t = Name("T6");
+    ASSERT_TRUE(Exec("create table " + t + " (b bytea, c text)"));
+    const char bytes[] = {'A', 0, '\\', 'x', '4', '1', '\xff'};
+    std::unique_ptr<tPostgresStmt> stmt(db_->NewStmt());
+    ASSERT_TRUE(stmt->ExecParam(("insert into " + t + " (b, c) values (?, 'z')").c_str(),
+                                const_cast<char *>(bytes), sizeof bytes, 10));
+    std::string big(100000, 'q');
+    ASSERT_TRUE(stmt->ExecParam(("update " + t + " set c = ?").c_str(), big.data(),
+                                static_cast<int32_t>(big.size()), 11));
+    tString out;
+    ASSERT_TRUE(stmt->GetBlob(("select b from " + t).c_str(), out));
+    EXPECT_EQ(std::string(out.c_str(), out.Length()), std::string(bytes, sizeof bytes));
+    out.Clear();
+    ASSERT_TRUE(stmt->GetBlob(("select c from " + t).c_str(), out));
+    EXPECT_EQ(out.Length(), 100001);
+    EXPECT_EQ(std::string(out.c_str()), big);
+    out.Clear();
+    ASSERT_TRUE(stmt->GetBlob("select cast('\\x4142' as text)", out));
+    EXPECT_EQ(std::string(out.c_str(), out.Length()), "AB");
+    stmt.reset();
+    EXPECT_TRUE(Exec("drop table " + t));
+}
+
+} // namespace
+} // namespace vandrel::test
