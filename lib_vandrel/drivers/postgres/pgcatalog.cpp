@@ -11,26 +11,26 @@ namespace vandrel {
 
 bool tPostgresConnection::CanOpen(const char *table, const char *index) {
     const char *where = "tPostgresConnection::CanOpen";
+    // Only what the search path resolves counts: a table of the same name in another schema (another
+    // environment sharing the database) is not this session's table.
+    if (!PgIsIdentifier(table) || (index != nullptr && *index != '\0' && !PgIsIdentifier(index)))
+        return false;
     std::string t = PgLower(table).c_str();
     std::string marker = GetParamMarker(0);
     tString sql;
     std::vector<std::string> values;
     if (index != nullptr && *index != '\0') {
-        sql = "select indexname from pg_indexes  where tablename = ";
+        sql = "select c.relname from pg_index i, pg_class c where c.oid = i.indexrelid and i.indrelid = "
+              "to_regclass(";
         sql += marker.c_str();
-        sql += " and indexname = ";
+        sql += ") and c.relname = ";
         sql += marker.c_str();
         values = {t, PgLower(index).c_str()};
-    } else if (!m_viewEnabled) {
-        sql = "select tablename from pg_tables  where tablename = ";
-        sql += marker.c_str();
-        values = {t};
     } else {
-        sql = "select tablename fnamf1 from pg_tables  where tablename = ";
+        sql = "select relname from pg_class where oid = to_regclass(";
         sql += marker.c_str();
-        sql += " union select viewname fnamf1 from pg_views  where viewname = ";
-        sql += marker.c_str();
-        values = {t, t};
+        sql += m_viewEnabled ? ") and relkind in ('r', 'p', 'v')" : ") and relkind in ('r', 'p')";
+        values = {t};
     }
     return QueryHasRow(PgLower(sql.c_str()).c_str(), values, where);
 }
@@ -38,7 +38,8 @@ bool tPostgresConnection::CanOpen(const char *table, const char *index) {
 bool tPostgresConnection::SPExist(const char *procedure) {
     tString sql("SELECT proname FROM pg_proc  WHERE proname = ");
     sql += GetParamMarker(0);
-    sql += " AND proowner = (SELECT OID FROM pg_roles WHERE rolname = CURRENT_USER)";
+    sql += " AND proowner = (SELECT OID FROM pg_roles WHERE rolname = CURRENT_USER) AND "
+           "pg_function_is_visible(oid)";
     return QueryHasRow(PgLower(sql.c_str()).c_str(), {PgLower(procedure).c_str()},
                        "tPostgresConnection::SPExist");
 }
@@ -108,7 +109,9 @@ bool tPostgresConnection::GetObjectLockInfo(const char *table, tString &out) {
     const char *sql =
         "select pl.pid, pl.locktype, pl.mode, pl.granted,  psa.wait_event_type, psa.wait_event, "
         "psa.state, psa.application_name  from pg_locks pl left join pg_stat_activity psa on "
-        "pl.pid = psa.pid where pl.relation = (select oid from pg_class where relname = ?)";
+        "pl.pid = psa.pid where pl.relation = to_regclass(?)";
+    if (!CheckName(table, where))
+        return false;
     std::unique_ptr<tPostgresStmt> stmt(NewStmt());
     if (!stmt || !stmt->ExecTextParams(sql, {PgLower(table).c_str()}, where))
         return false;

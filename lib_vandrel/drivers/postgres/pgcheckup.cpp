@@ -27,14 +27,6 @@ void LogCheckUpError(const char *text) {
     LogError(Tr(text), false, 0, 1);
 }
 
-// The generic check-up of the connection model (metadata tables, grants, code page), where the model has it.
-template <class tBase> bool GenericCheckUp(tBase &connection, tString &report) {
-    if constexpr (requires(tBase & c, tString & r) { c.tBase::InitialCheckUp(r); })
-        return connection.tBase::InitialCheckUp(report);
-    else
-        return true;
-}
-
 } // namespace
 
 bool tPostgresConnection::InitialCheckUp(tString &report) {
@@ -109,7 +101,7 @@ bool tPostgresConnection::InitialCheckUp(tString &report) {
     report += "\n";
     report += "-----------------------------------------------------------\n\n";
 
-    bool result = ODBCCheckUp(report) && GenericCheckUp<tDBConnection>(*this, report);
+    bool result = ODBCCheckUp(report) && tDBConnection::InitialCheckUp(report);
     if (!result || IsReadOnly())
         return result;
 

@@ -130,11 +130,6 @@ bool tPostgresConnection::Connect() {
     }
     stmt->ExecDirect("SELECT set_config('bytea_output', 'hex', false)", where, true, false);
 
-    // The text check of the statement layer misses writes hidden in functions; the session itself refuses
-    // them.
-    if (IsReadOnly())
-        stmt->ExecSessionSetting("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY", where);
-
     m_sessionId.Clear();
     if (stmt->ExecDirect("select pg_backend_pid()", where, true, false) && stmt->GetColumnCount() > 0 &&
         stmt->Fetch())
@@ -182,6 +177,10 @@ void tPostgresConnection::GetDBAddr(tString &out) {
         }
     }
     tODBCConnection::GetDBAddr(out);
+}
+
+void tPostgresConnection::AppendLiteral(tString &sql, const char *value) {
+    PgAppendLiteral(sql, value);
 }
 
 bool tPostgresConnection::IsDuplicateKey(int32_t nativeCode, const char *sqlState) {

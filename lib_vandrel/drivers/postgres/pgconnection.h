@@ -52,6 +52,8 @@ public:
     bool SupportsAlterStructOnline() override { return true; }
     bool SupportsUUIDFields() { return true; }
 
+    // The dialect's literal: PgAppendLiteral.
+    void AppendLiteral(tString &sql, const char *value) override;
     // Rewrites chains of "||" into CONCAT(...) calls (pgadjustsql.cpp).
     void AdjustSQL(tString &sql) override;
 
@@ -70,7 +72,7 @@ public:
     int16_t CreateStampTriggerStatus(const char *table);
     void CreateStampIndex(tString &out, const char *table) override;
     // Drops the trigger T_STAMP (when the table still has it) and the function T_FN_STAMP.
-    bool DropStampTrigger(const char *table, const char *label);
+    bool DropStampTrigger(const char *table, const char *label) override;
     bool ClearTable(const char *table, bool temporary) override;
     int64_t GetRecCount(const char *table, bool temporary) override;
 
@@ -113,7 +115,7 @@ public:
     int32_t KillInDatabase(const char *sessionId) override;
 
     // ---- check-up (pgcheckup.cpp)
-    bool InitialCheckUp(tString &report);
+    bool InitialCheckUp(tString &report) override;
     bool CheckGrants() override;
     bool CheckCodePage() override;
     void CheckOdbcIni(tString &report);

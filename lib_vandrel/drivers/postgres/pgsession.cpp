@@ -67,7 +67,7 @@ const char *tPostgresConnection::GetFieldType(tString &out, char type, int32_t l
 }
 
 bool tPostgresConnection::isView(const char *name) {
-    tString sql("select viewname from pg_views where viewname = ");
+    tString sql("select viewname from pg_views where schemaname = current_schema() and viewname = ");
     PgAppendLiteral(sql, PgLower(name).c_str());
     std::unique_ptr<tPostgresStmt> stmt(NewStmt());
     return stmt && stmt->ExecDirect(sql.c_str(), "tPostgresConnection::isView", true, false) &&
@@ -77,13 +77,14 @@ bool tPostgresConnection::isView(const char *name) {
 bool tPostgresConnection::isSequence(const char *name) {
     tString sql("SELECT relname FROM pg_class WHERE ( relname = ");
     sql += GetParamMarker(0);
-    sql += " AND relkind = 'S' )";
+    sql += " AND relkind = 'S' AND pg_table_is_visible(oid) )";
     return QueryHasRow(sql.c_str(), {name ? name : ""}, "tPostgresConnection::isSequence");
 }
 
 bool tPostgresConnection::isTrigger(const char *name) {
     tString sql("SELECT tgname FROM pg_trigger  WHERE tgname = ");
     sql += GetParamMarker(0);
+    sql += " AND pg_table_is_visible(tgrelid)";
     return QueryHasRow(PgLower(sql.c_str()).c_str(), {PgLower(name).c_str()},
                        "tPostgresConnection::isTrigger");
 }
@@ -91,6 +92,7 @@ bool tPostgresConnection::isTrigger(const char *name) {
 bool tPostgresConnection::isFunction(const char *name) {
     tString sql("SELECT proname FROM pg_proc  WHERE proname = ");
     sql += GetParamMarker(0);
+    sql += " AND pg_function_is_visible(oid)";
     return QueryHasRow(PgLower(sql.c_str()).c_str(), {PgLower(name).c_str()},
                        "tPostgresConnection::isFunction");
 }

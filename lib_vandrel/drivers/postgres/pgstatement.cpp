@@ -202,20 +202,4 @@ tString tPostgresStmt::FieldText(int16_t column) {
     return text;
 }
 
-bool tPostgresStmt::ExecSessionSetting(const char *sql, const char *where) {
-    SetLastError(0);
-    if (!CheckConnected(where))
-        return false;
-    Open(false);
-    m_text = sql;
-    m_lastRC = tODBCConnection::Api().SQLExecDirect(m_hstmt, (SQLCHAR *)sql, SQL_NTS);
-    bool ok = SQL_SUCCEEDED(m_lastRC) || m_lastRC == SQL_NO_DATA;
-    if (!ok)
-        Fail(where, sql, m_lastRC, true, nullptr, true);
-    else
-        Close();
-    VerboseSQL(where, sql);
-    return ok;
-}
-
 } // namespace vandrel

@@ -29,9 +29,6 @@ public:
     bool ExecTextParams(const char *sql, const std::vector<std::string> &values, const char *where);
     // The column's value as text whatever its kind: characters as they are, numbers as "%.15g", others empty.
     tString FieldText(int16_t column);
-    // A session-setting statement of the connect sequence (SET ...): executed without the read-only text
-    // check, which would refuse it.
-    bool ExecSessionSetting(const char *sql, const char *where);
 };
 
 } // namespace vandrel

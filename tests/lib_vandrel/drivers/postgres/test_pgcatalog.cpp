@@ -146,6 +146,15 @@ TEST_F(PgCatalogTest, CheckUpReportsAndPreparesTheDatabase) {
     EXPECT_EQ(report.Find("Config File"), -1);
     EXPECT_EQ(Value("select round(cast(2.345 as float8), 2)"), "2.35");
     EXPECT_FALSE(db_->CanOpen("qortemp"));
+    for (const char *table :
+         {"QOR_FIELD", "QOR_PARAM", "QOR_IDXSTATS", "QOR_VIRTUALIDX", "QOR_SP", "QOR_VIEW"})
+        EXPECT_TRUE(db_->CanOpen(table)) << table;
+    const std::string objects =
+        "select count(*) from pg_class where relnamespace = current_schema()::regnamespace";
+    std::string before = Value(objects);
+    report.Clear();
+    EXPECT_TRUE(db_->InitialCheckUp(report));
+    EXPECT_EQ(Value(objects), before);
     EXPECT_TRUE(db_->CheckGrants());
     EXPECT_FALSE(db_->CheckCodePage());
 

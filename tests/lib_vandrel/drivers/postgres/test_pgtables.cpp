@@ -163,6 +163,8 @@ TEST_F(PgTablesTest, DescriptionOfHandMadeTablesWithRepairs) {
     // The same name in another schema is not the table the session sees.
     ASSERT_TRUE(Exec("create schema " + Name("other")));
     ASSERT_TRUE(Exec("create table " + Name("other") + "." + t + " (zz int)"));
+    ASSERT_TRUE(Exec("create table " + Name("other") + "." + t + "x (zz int)"));
+    EXPECT_FALSE(db_->CanOpen((t + "X").c_str()));
 
     auto back = Describe(*db_, t);
     ASSERT_TRUE(back);
