@@ -196,6 +196,64 @@ TEST_F(PgTablesTest, MissingPrimaryKeyAddedAndTextMemoConvertedKeepingItsBytes) 
     EXPECT_TRUE(Exec("drop table " + t));
 }
 
+TEST_F(PgTablesTest, StampAndInsertDateColumnsAddedOutsideTransactions) {
+    std::string t = Name("T7");
+    ASSERT_TRUE(
+        Exec("create table " + t + " (a1_cod char(2) not null default '  ', r_e_c_n_o_ int4 primary key)"));
+    db_->SetUseRowStamp(true);
+    db_->SetUseRowInsDt(true);
+    db_->SetAutoStampAdjust(true);
+    db_->SetAutoInsDtAdjust(true);
+    ASSERT_TRUE(db_->StrCmtCtl());
+    auto inTran = Describe(*db_, t);
+    ASSERT_TRUE(db_->Commit());
+    ASSERT_TRUE(db_->EndCmtCtl());
+    ASSERT_TRUE(inTran);
+    EXPECT_FALSE(inTran->HasRowStamp());
+    EXPECT_TRUE(inTran->HasRowInsDt());
+    EXPECT_EQ(Shape(*inTran), "A1_COD:C:2:0:r R_E_C_N_O_:R:15:0:- I_N_S_D_T_:J:8:0:- ");
+
+    auto back = Describe(*db_, t);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->HasRowStamp());
+    EXPECT_EQ(Shape(*back), "A1_COD:C:2:0:r R_E_C_N_O_:R:15:0:- I_N_S_D_T_:J:8:0:- S_T_A_M_P_:J:8:0:- [" + t +
+                                "_ST S_T_A_M_P_]");
+    EXPECT_TRUE(db_->isTrigger((t + "_STAMP").c_str()));
+    ASSERT_TRUE(Exec("insert into " + t + " (r_e_c_n_o_) values (1)"));
+    EXPECT_EQ(Value("select count(*) from " + t + " where i_n_s_d_t_ is not null and s_t_a_m_p_ is not null"),
+              "1");
+
+    // A view is described by its own columns; the repairs are the master table's business.
+    ASSERT_TRUE(Exec("create view " + t + "_v as select a1_cod, r_e_c_n_o_ from " + t));
+    tTableDefinition view((t + "_V").c_str(), "PGT");
+    view.SetView(true);
+    view.SetMasterName(t.c_str());
+    ASSERT_TRUE(db_->DescribeTable(&view));
+    ASSERT_TRUE(db_->DescribeIndexes(&view));
+    EXPECT_EQ(Shape(view), "A1_COD:C:2:0:r R_E_C_N_O_:R:15:0:- ");
+    EXPECT_TRUE(Exec("drop view " + t + "_v"));
+    EXPECT_TRUE(Exec("drop table " + t));
+    EXPECT_TRUE(db_->DropStampTrigger(t.c_str(), "test"));
+}
+
+TEST_F(PgTablesTest, TrimFlagFollowsTheColumnDefault) {
+    auto trim = tPgTestEnv::Connect("PGTRIM");
+    ASSERT_TRUE(trim);
+    std::string t = Name("T8");
+    ASSERT_TRUE(
+        Exec("create table " + t +
+             " (a char(10) not null default '          ', b char(10) not null default ' ', c varchar(10), "
+             "d_e_l_e_t_ char(1) not null default ' ', r_e_c_n_o_ int4 primary key)"));
+    auto back = Describe(*trim, t);
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(back->FindField("A")->DefaultMismatch);
+    EXPECT_TRUE(back->FindField("B")->DefaultMismatch);
+    EXPECT_TRUE(back->FindField("C")->DefaultMismatch);
+    EXPECT_TRUE(back->FindField("C")->Nullable);
+    EXPECT_FALSE(back->FindField("D_E_L_E_T_")->DefaultMismatch);
+    EXPECT_TRUE(Exec("drop table " + t));
+}
+
 TEST_F(PgTablesTest, LongValuesAndBytea) {
     std::string t = Name("T6");
     ASSERT_TRUE(Exec("create table " + t + " (b bytea, c text)"));
