@@ -22,7 +22,9 @@ constexpr const char *kQueryWhere = "tGenericODBCConnection::GetQueryFile";
 
 tGenericODBCConnection::tGenericODBCConnection(const char *dbmsName, const char *alias, const char *user,
                                                const char *password)
-    : tODBCConnection(dbmsName, alias, user, password, nullptr) {}
+    : tODBCConnection(dbmsName, alias, user, password, nullptr) {
+    Settings().IsamConnection = false;
+}
 
 tGenericODBCConnection::~tGenericODBCConnection() {
     if (IsConnected())

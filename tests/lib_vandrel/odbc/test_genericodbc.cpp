@@ -1,0 +1,152 @@
+// The generic ODBC connection (DBMS kind ODBC) on SQLite through its ODBC driver, with a temporary database
+// file: SQL only, query results described as field definitions.
+
+#include "lib_vandrel/odbc/genericodbc.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/lib_vandrel/odbc/odbctestconn.h"
+
+namespace vandrel::test {
+namespace {
+
+const char *kSQLiteDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+
+// What the query-file maker was handed.
+std::unique_ptr<tTableDefinition> g_definition;
+std::unique_ptr<tStatement> g_statement;
+std::string g_sql;
+char g_fileToken;
+
+tQueryFile *RecordingMaker(tDBConnection *, tTableDefinition *definition, tCommBuffer *, int32_t,
+                           tStatement *statement, const char *sql, tBindParamList *params) {
+    g_definition.reset(definition);
+    g_statement.reset(statement);
+    g_sql = sql;
+    delete params;
+    return reinterpret_cast<tQueryFile *>(&g_fileToken);
+}
+
+class GenericODBCTest : public tODBCTestBase {
+protected:
+    void SetUp() override {
+        tODBCTestBase::SetUp();
+        tGenericODBCConnection::SetQueryFileMaker(RecordingMaker);
+    }
+    void TearDown() override {
+        g_statement.reset();
+        g_definition.reset();
+        conn_.reset();
+        tGenericODBCConnection::SetQueryFileMaker(nullptr);
+        tODBCTestBase::TearDown();
+    }
+    bool Connect() {
+        std::string alias = Unique("SQLITE");
+        WriteSettings("[ODBC/" + alias + "]\nConnectionMode=2\nConnectionString=DRIVER=" + kSQLiteDriver +
+                      ";DATABASE=" + (dir_ / "test.db").string() + "\nMsgWarnings=1\n");
+        conn_ = std::make_unique<tGenericODBCConnection>("ODBC", alias.c_str(), "", "");
+        conn_->SetUp();
+        return conn_->Connect();
+    }
+
+    std::unique_ptr<tGenericODBCConnection> conn_;
+};
+
+#define REQUIRE_SQLITE_DRIVER()                                                                              \
+    if (!std::filesystem::exists(kSQLiteDriver)) {                                                           \
+        if (UnderCI())                                                                                       \
+            FAIL() << kSQLiteDriver << " is missing";                                                        \
+        GTEST_SKIP() << kSQLiteDriver << " is missing";                                                      \
+    }
+
+TEST_F(GenericODBCTest, RunsSQLAndDescribesQueryResults) {
+    REQUIRE_SQLITE_DRIVER();
+    ASSERT_TRUE(Connect()) << conn_->GetLastErrorText();
+    EXPECT_FALSE(conn_->SupportsISAM());
+    EXPECT_FALSE(conn_->GetSettings().IsamConnection);
+    ASSERT_TRUE(Exec(*conn_, "CREATE TABLE people (code CHAR(10), name VARCHAR(30), amount NUMERIC(10,2), "
+                             "born TIMESTAMP)"))
+        << conn_->GetLastErrorText();
+    ASSERT_TRUE(Exec(*conn_, "INSERT INTO people VALUES ('A1', 'anne', 12.5, '2001-02-03 04:05:06')"));
+
+    tQueryFile *file =
+        conn_->GetQueryFile(nullptr, 0, "SELECT code, name, amount, born FROM people", nullptr);
+    ASSERT_NE(file, nullptr) << conn_->GetLastErrorText();
+    ASSERT_TRUE(g_definition);
+    ASSERT_EQ(g_definition->GetFieldCount(), 4);
+    struct {
+        const char *name;
+        char type;
+        int length;
+        int decimals;
+    } expected[] = {// a character field has room for the UTF-8 bytes of its characters
+                    {"CODE", 'C', 40, 0},
+                    {"NAME", 'C', 120, 0},
+                    {"AMOUNT", 'N', 15, 8},
+                    {"BORN", 'J', -1, 0}};
+    for (int i = 0; i < 4; ++i) {
+        const tField *f = g_definition->GetField(i);
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_STREQ(f->Name.c_str(), expected[i].name);
+        EXPECT_EQ(f->Type, expected[i].type);
+        if (expected[i].length >= 0) {
+            EXPECT_EQ(f->Length, expected[i].length);
+        }
+        EXPECT_EQ(f->Decimals, expected[i].decimals);
+    }
+    // the result file owns the executed statement, positioned before the first row
+    ASSERT_TRUE(g_statement->Fetch());
+    EXPECT_STREQ(g_statement->FieldAsString(1).c_str(), "anne");
+    EXPECT_EQ(g_sql, "SELECT code, name, amount, born FROM people");
+}
+
+TEST_F(GenericODBCTest, RefusesQueriesWithoutAResultAndWithoutAConnection) {
+    REQUIRE_SQLITE_DRIVER();
+    tGenericODBCConnection idle("ODBC", "NOWHERE", "", "");
+    EXPECT_EQ(idle.GetQueryFile(nullptr, 0, "SELECT 1", nullptr), nullptr);
+
+    ASSERT_TRUE(Connect()) << conn_->GetLastErrorText();
+    ASSERT_TRUE(Exec(*conn_, "CREATE TABLE t (a INTEGER)"));
+    EXPECT_EQ(conn_->GetQueryFile(nullptr, 0, "DELETE FROM t", nullptr), nullptr);
+    EXPECT_EQ(conn_->GetLastErrorCode(), -19);
+    EXPECT_NE(std::string(conn_->GetLastErrorText())
+                  .find("Query does not return any supported column.\nQuery : DELETE FROM t\n"),
+              std::string::npos)
+        << conn_->GetLastErrorText();
+    EXPECT_NE(std::string(conn_->GetLastErrorText()).find("( From tGenericConnection::GetQueryFile )"),
+              std::string::npos);
+
+    EXPECT_EQ(conn_->GetQueryFile(nullptr, 0, "SELECT nothing FROM nowhere", nullptr), nullptr);
+    auto params = new tBindParamList;
+    EXPECT_EQ(conn_->GetQueryFile(nullptr, 0, "SELECT FROM WHERE ?", params), nullptr); // deletes the list
+    EXPECT_FALSE(g_definition);
+
+    tGenericODBCConnection::SetQueryFileMaker(nullptr);
+    EXPECT_EQ(conn_->GetQueryFile(nullptr, 0, "SELECT a FROM t", nullptr), nullptr);
+    EXPECT_EQ(conn_->GetLastErrorCode(), -19);
+}
+
+TEST_F(GenericODBCTest, AnswersTheCatalogueOperationsWithoutTheDataSource) {
+    REQUIRE_SQLITE_DRIVER();
+    ASSERT_TRUE(Connect()) << conn_->GetLastErrorText();
+    EXPECT_FALSE(conn_->Ping());
+    EXPECT_EQ(conn_->GetRecCount("anything", false), -1);
+    EXPECT_FALSE(conn_->CanOpen("anything"));
+    EXPECT_FALSE(conn_->SPExist("anything"));
+    EXPECT_EQ(conn_->CreateISAMFile(nullptr, nullptr, 0), nullptr);
+    EXPECT_TRUE(conn_->CheckGrants());
+    tString type;
+    conn_->GetVarCharTypeName(type, 10);
+    EXPECT_STREQ(type.c_str(), "CHAR");
+    tString report;
+    EXPECT_TRUE(conn_->InitialCheckUp(report));
+    std::string text = report.c_str();
+    EXPECT_NE(text.find("--------------- ODBC Connection Check-Up ------------------\n"), std::string::npos);
+    EXPECT_NE(text.find("ODBC Connection Mode ......: Full Connection String\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[INFO] Initial CheckUp - ISAM OPERATIONS NOT SUPPORTED.\n"), std::string::npos);
+    std::unique_ptr<tStatement> st(conn_->CreateStatement());
+    EXPECT_NE(dynamic_cast<tODBCStatement *>(st.get()), nullptr);
+}
+
+} // namespace
+} // namespace vandrel::test
