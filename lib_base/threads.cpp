@@ -246,8 +246,9 @@ tThreadList::tThreadList() {
 
 tThreadList::~tThreadList() {
     Shutdown();
-    // Threads still running after a timed-out shutdown may still unregister: their slots are left alone.
-    if (timedOut_.load())
+    // Threads still running after a timed-out shutdown may still unregister: their slots are left alone
+    // while any remains.
+    if (timedOut_.load() && (PassOnce(false) > 0 || GetThreadCount() > 0))
         return;
     tWaiting guard(chainLock_);
     for (tThreadNode *n = last_; n;) {
