@@ -15,6 +15,17 @@
 
 using namespace vandrel;
 
+// Sanitizer heaps abort on an impossible request by default; this test needs the null that malloc gives.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char *__asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+#elif defined(__SANITIZE_THREAD__)
+extern "C" const char *__tsan_default_options() {
+    return "allocator_may_return_null=1";
+}
+#endif
+
 namespace {
 
 // Captured without the heap, so that the thread's counter only sees the allocator under test.
