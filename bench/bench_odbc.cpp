@@ -1,0 +1,225 @@
+// A single-row prepared SELECT by primary key through tODBCStatement (ExecRecnoStmt, Fetch, the FieldAs
+// readers, cursor release), against the same ODBC calls made directly on the driver manager, in the same
+// run, against the PostgreSQL server of VANDREL_TEST_PG (skipped with a message when it is not set).
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "lib_common/configcache.h"
+#include "lib_vandrel/odbc/connstring.h"
+#include "lib_vandrel/odbc/odbcconnection.h"
+#include "lib_vandrel/odbc/odbcstatement.h"
+
+using namespace vandrel;
+
+namespace {
+
+constexpr int kRows = 1000;
+
+class tBenchConnection : public tODBCConnection {
+public:
+    tBenchConnection(const char *alias, const char *user, const char *password)
+        : tODBCConnection("POSTGRES", alias, user, password) {}
+    ~tBenchConnection() override {
+        if (IsConnected())
+            Disconnect();
+    }
+    tStatement *CreateStatement() override { return new tODBCStatement(this); }
+    void GetCharTypeName(tString &out, int32_t) override { out = "CHAR"; }
+    void GetVarCharTypeName(tString &out, int32_t) override { out = "VARCHAR"; }
+    bool Connect() override { return AllocHandles() && tODBCConnection::Connect(); }
+    bool CanOpen(const char *) override { return false; }
+    bool SPExist(const char *) override { return false; }
+    bool CreateQORParam() override { return false; }
+    tISAMFile *CreateISAMFile(tCommBuffer *, tTableDefinition *, int32_t) override { return nullptr; }
+    tQueryFile *GetQueryFile(tCommBuffer *, int32_t, const char *, tBindParamList *) override {
+        return nullptr;
+    }
+    int64_t GetRecCount(const char *, bool) override { return -1; }
+    bool Ping() override { return true; }
+};
+
+struct tBenchState {
+    std::unique_ptr<tConfigCache> config;
+    std::unique_ptr<tBenchConnection> layer; // the connection under test
+    std::unique_ptr<tBenchConnection> raw;   // its handles only serve the direct calls
+    std::string table;
+    std::string sql;
+};
+
+tBenchState *g_state = nullptr;
+
+bool Run(tBenchConnection &conn, const std::string &sql) {
+    tODBCStatement st(&conn);
+    return st.ExecDirect(sql.c_str(), "bench", true, false);
+}
+
+bool SetUpState(const std::string &pg) {
+    auto *s = new tBenchState;
+    g_state = s;
+    tConnString conn(pg);
+    std::string user = conn.Get("UID"), password = conn.Get("PWD");
+    conn.Remove("UID");
+    conn.Remove("PWD");
+    std::filesystem::path ini =
+        std::filesystem::temp_directory_path() / ("bench-odbc-" + std::to_string(getpid()));
+    std::ofstream(ini) << "[General]\nODBC30=1\n[POSTGRES/BENCH]\nConnectionMode=2\nConnectionString="
+                       << conn.ToString() << "\n";
+    s->config = std::make_unique<tConfigCache>(ini.c_str());
+    tDBConnection::SetConfigCache(s->config.get());
+    s->layer = std::make_unique<tBenchConnection>("BENCH", user.c_str(), password.c_str());
+    s->raw = std::make_unique<tBenchConnection>("BENCH", user.c_str(), password.c_str());
+    s->layer->SetUp();
+    s->raw->SetUp();
+    std::filesystem::remove(ini);
+    if (!s->layer->Connect() || !s->raw->Connect()) {
+        std::fprintf(stderr, "cannot connect: %s\n", s->layer->GetLastErrorText());
+        return false;
+    }
+    s->table = "vandrel.bench_" + std::to_string(getpid());
+    s->sql = "SELECT id, name, amount FROM " + s->table + " WHERE id = ?";
+    return Run(*s->layer, "CREATE TABLE " + s->table +
+                              " (id int primary key, name varchar(20), amount numeric(10,2))") &&
+           Run(*s->layer, "INSERT INTO " + s->table +
+                              " SELECT g, 'name ' || g, g * 1.5 FROM generate_series(1, " +
+                              std::to_string(kRows) + ") g");
+}
+
+void TearDownState() {
+    if (g_state == nullptr)
+        return;
+    if (g_state->layer && g_state->layer->IsConnected() && !g_state->table.empty())
+        Run(*g_state->layer, "DROP TABLE IF EXISTS " + g_state->table);
+    delete g_state;
+    g_state = nullptr;
+}
+
+void BM_ODBCStatement(benchmark::State &state) {
+    tODBCStatement st(g_state->layer.get());
+    if (!st.Prepare(g_state->sql.c_str(), "bench")) {
+        state.SkipWithError("prepare failed");
+        return;
+    }
+    int64_t id = 0;
+    double sum = 0;
+    for (auto _ : state) {
+        id = id % kRows + 1;
+        if (!st.ExecRecnoStmt(g_state->sql.c_str(), id, "bench") || !st.Fetch()) {
+            state.SkipWithError("execute failed");
+            return;
+        }
+        sum += st.FieldAsDouble(0) + st.FieldAsDouble(2) + static_cast<double>(st.FieldAsPChar(1)[0]);
+        st.ReleasePreparedStmt();
+    }
+    benchmark::DoNotOptimize(sum);
+}
+
+// The same ODBC calls the statement makes, straight on the driver manager's entry points.
+void BM_DirectODBC(benchmark::State &state) {
+    const tODBCApi &api = tODBCConnection::Api();
+    SQLHSTMT h = SQL_NULL_HSTMT;
+    api.SQLAllocHandle(SQL_HANDLE_STMT, g_state->raw->GetConnHandle(), &h);
+    api.SQLSetStmtAttr(h, SQL_ATTR_NOSCAN, reinterpret_cast<SQLPOINTER>(SQL_NOSCAN_ON), SQL_IS_INTEGER);
+    if (!SQL_SUCCEEDED(api.SQLPrepare(h, (SQLCHAR *)g_state->sql.c_str(), SQL_NTS))) {
+        state.SkipWithError("prepare failed");
+        return;
+    }
+    char recno[30];
+    SQLLEN nts = SQL_NTS;
+    double idValue = 0, amount = 0;
+    char name[81];
+    SQLLEN ind[3];
+    bool bound = false;
+    int64_t id = 0;
+    double sum = 0;
+    for (auto _ : state) {
+        id = id % kRows + 1;
+        std::snprintf(recno, sizeof recno, "%lld", static_cast<long long>(id));
+        api.SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 30, 0, recno, 30, &nts);
+        if (!SQL_SUCCEEDED(api.SQLExecute(h))) {
+            state.SkipWithError("execute failed");
+            return;
+        }
+        if (!bound) {
+            SQLSMALLINT count = 0;
+            api.SQLNumResultCols(h, &count);
+            api.SQLBindCol(h, 1, SQL_C_DOUBLE, &idValue, 8, &ind[0]);
+            api.SQLBindCol(h, 2, SQL_C_CHAR, name, sizeof name, &ind[1]);
+            api.SQLBindCol(h, 3, SQL_C_DOUBLE, &amount, 8, &ind[2]);
+            bound = true;
+        }
+        if (!SQL_SUCCEEDED(api.SQLFetch(h))) {
+            state.SkipWithError("fetch failed");
+            return;
+        }
+        sum += idValue + amount + static_cast<double>(name[0]);
+        api.SQLFreeStmt(h, SQL_CLOSE);
+    }
+    api.SQLFreeHandle(SQL_HANDLE_STMT, h);
+    benchmark::DoNotOptimize(sum);
+}
+
+// Rounds alternate, and the best round of each side counts: other load on the machine then shifts neither
+// side of the ratio.
+constexpr int kRounds = 5;
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            if (r.error_occurred)
+                continue;
+            double t = r.GetAdjustedRealTime();
+            auto it = best_.find(r.run_name.function_name);
+            if (it == best_.end() || t < it->second)
+                best_[r.run_name.function_name] = t;
+        }
+    }
+    void PrintRatio() const {
+        auto direct = best_.find("BM_DirectODBC");
+        auto layer = best_.find("BM_ODBCStatement");
+        if (direct == best_.end() || layer == best_.end() || direct->second <= 0)
+            return;
+        std::printf(
+            "prepared SELECT by key (best of %d rounds): tODBCStatement %.2f us, direct ODBC %.2f us, "
+            "ratio %.3f (target <= 1.10)\n",
+            kRounds, layer->second / 1000.0, direct->second / 1000.0, layer->second / direct->second);
+    }
+
+private:
+    std::map<std::string, double> best_;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    const char *pg = std::getenv("VANDREL_TEST_PG");
+    if (pg == nullptr || *pg == '\0') {
+        std::printf("VANDREL_TEST_PG is not set: no PostgreSQL server to measure against, nothing run.\n");
+        return 0;
+    }
+    if (!SetUpState(pg)) {
+        TearDownState();
+        return 1;
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        benchmark::RegisterBenchmark("BM_DirectODBC", BM_DirectODBC)->UseRealTime()->MinTime(0.3);
+        benchmark::RegisterBenchmark("BM_ODBCStatement", BM_ODBCStatement)->UseRealTime()->MinTime(0.3);
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio();
+    TearDownState();
+    benchmark::Shutdown();
+    return 0;
+}
