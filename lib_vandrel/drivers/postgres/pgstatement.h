@@ -10,10 +10,11 @@ namespace vandrel {
 class tPostgresConnection;
 
 // A statement of a PostgreSQL connection: an ODBC statement that binds one long value on its own
-// (ExecParam), reads long columns whole and decodes the hexadecimal text form of bytea values (GetBlobData),
-// and runs catalogue queries with their values bound as text parameters (ExecTextParams), so that no name
-// from outside is ever spliced into a catalogue query. Made by tPostgresConnection::CreateStatement and owned
-// by its caller; used by the session's thread only. Failures go through the connection's HandleError.
+// (ExecParam), calls functions with their outputs read from the result row (SPExec), reads long columns whole
+// and decodes the hexadecimal text form of bytea values (GetBlobData), and runs catalogue queries with their
+// values bound as text parameters (ExecTextParams), so that no name from outside is ever spliced into a
+// catalogue query. Made by tPostgresConnection::CreateStatement and owned by its caller; used by the
+// session's thread only. Failures go through the connection's HandleError.
 class tPostgresStmt : public tODBCStatement {
 public:
     explicit tPostgresStmt(tPostgresConnection *connection);
@@ -23,6 +24,10 @@ public:
     bool ExecParam(const char *sql, void *data, int32_t length, int32_t type) override;
     // Reads the whole value of a long column; the text's length on entry is the room for the first read.
     bool GetBlobData(int32_t column, tString &out) override;
+    // Calls a function through "{ call P(?,...)}" with the input values bound in order; the columns of the
+    // result row become the output fields ('C' and 'N'). 0, or -21 on failure. The owner prefix is not used.
+    int16_t SPExec(const char *procedure, const char *owner, tDATAFieldList *input,
+                   tDATAFieldList *output) override;
 
     // Prepares `sql`, binds each value as a character parameter in marker order, executes and binds the
     // result columns; false on failure (reported and closed). Writes are refused on a read-only connection.

@@ -43,7 +43,7 @@ public:
         };
         std::ofstream(dir_ / "vandrel.ini")
             << "[General]\nODBC30=1\n"
-            << section("PGADMIN", "", conn) << section("PGT", "", withSchema)
+            << section("PGADMIN", "IsamConnection=0\n", conn) << section("PGT", "", withSchema)
             << section("PGLT", "LockTimeout=1500\nCODEPAGE=latin1\n", withSchema)
             << section("PGRO", "ReadOnly=1\n", withSchema)
             << section("PGTRIM", "TrimRightSpace=1\nAcceptNullContent=1\n", withSchema)
