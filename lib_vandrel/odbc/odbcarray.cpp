@@ -27,6 +27,8 @@ constexpr int32_t kListValueLimit = 512;
 constexpr int32_t kTokenWidth = 4;
 // The arrays of one call may not grow past this: the row count and the stream come from a client.
 constexpr int64_t kMaxArrayBytes = int64_t(512) << 20;
+// What SendArrayData answers when the data exchange failed and has been reported (closing the statement).
+constexpr SQLRETURN kExchangeFailed = -1000;
 
 } // namespace
 
@@ -88,15 +90,6 @@ bool tODBCStatement::SetArrayAttrs(SQLULEN rows, const char *where) {
     return true;
 }
 
-void tODBCStatement::ReleaseArrays() {
-    const tODBCApi &api = tODBCConnection::Api();
-    api.SQLFreeStmt(m_hstmt, SQL_RESET_PARAMS);
-    api.SQLSetStmtAttr(m_hstmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, SQL_IS_POINTER);
-    api.SQLSetStmtAttr(m_hstmt, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, SQL_IS_POINTER);
-    api.SQLSetStmtAttr(m_hstmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), SQL_IS_INTEGER);
-    m_arrays.reset();
-}
-
 void tODBCStatement::SetArrayStatus(const char *where, bool &ok) {
     if (!ok)
         return;
@@ -114,6 +107,10 @@ void tODBCStatement::SetArrayStatus(const char *where, bool &ok) {
 
 void tODBCStatement::ArrayFailure(const char *sql, const char *where, SQLRETURN rc, int32_t rowsGiven) {
     tParamArrays &a = *m_arrays;
+    m_arrayRows = 0;
+    for (SQLULEN k = 0; k < std::min<SQLULEN>(a.Processed, static_cast<SQLULEN>(rowsGiven)); ++k)
+        if (a.Status[k] == SQL_PARAM_SUCCESS || a.Status[k] == SQL_PARAM_SUCCESS_WITH_INFO)
+            ++m_arrayRows;
     std::string report = "\nRows Informed .... " + std::to_string(rowsGiven) + "\n";
     report += "Rows Processed ... " + std::to_string(a.Processed) + "\n";
     const SQLULEN processed = std::min<SQLULEN>(a.Processed, static_cast<SQLULEN>(rowsGiven));
@@ -143,6 +140,7 @@ void tODBCStatement::ArrayFailure(const char *sql, const char *where, SQLRETURN 
 }
 
 bool tODBCStatement::ExecArrayFromList(const char *sql, const char *where, const char *rows) {
+    m_arrayRows = 0;
     if (!CheckWriteAllowed(sql, where))
         return false;
     const std::string text = rows ? rows : "";
@@ -260,7 +258,9 @@ bool tODBCStatement::ExecArrayFromList(const char *sql, const char *where, const
         m_connection->TraceEnd(traceText.c_str());
     VerboseSQL(where, sql);
     if (m_lastRC == SQL_SUCCESS) {
-        ReleaseArrays();
+        m_arrayRows = count;
+        Close();
+        m_arrays.reset();
         return true;
     }
     ArrayFailure(sql, where, m_lastRC, count);
@@ -270,6 +270,7 @@ bool tODBCStatement::ExecArrayFromList(const char *sql, const char *where, const
 bool tODBCStatement::ExecArrayFromStream(const char *sql, const char *where, tArray<tField> &fields,
                                          TMemoryStream &data, int32_t rows, bool generateRecnos,
                                          int64_t firstRecno) {
+    m_arrayRows = 0;
     if (!CheckWriteAllowed(sql, where))
         return false;
     const int32_t fieldCount = fields.Count();
@@ -358,14 +359,13 @@ bool tODBCStatement::ExecArrayFromStream(const char *sql, const char *where, tAr
     }
 
     const uint8_t *base = data.GetBuffer() + data.GetHeaderSize();
-    auto fail = [&](const char *format, int32_t length, int32_t expected, int32_t row, int32_t column) {
-        tString message;
-        message.sprintf(format, length, expected, row, column);
+    auto refuse = [&](const tString &message) {
         m_connection->SetError(-19, where, message.c_str(), true);
         SetLastError(-19);
         Close();
         return false;
     };
+    bool anyMemo = false;
     for (int32_t r = 0; r < rows; ++r) {
         for (int32_t f = 0; f < fieldCount; ++f) {
             tField *field = fields.Get(f);
@@ -381,19 +381,22 @@ bool tODBCStatement::ExecArrayFromStream(const char *sql, const char *where, tAr
             } else {
                 // The stream comes from a client: every length is checked against what is left of it.
                 uint32_t left = data.GetDataLength() - data.GetPosition();
+                tString message;
                 if (left < 4)
-                    return fail(Tr("Invalid bulk data: the stream ends before the length of value %d of %d "
-                                   "(Row %d Col %d)\n"),
-                                0, 0, r + 1, f + 1);
+                    return refuse(message.sprintf(Tr("Invalid bulk data: the stream ends before the length "
+                                                     "of a value (Row %d Col %d)\n"),
+                                                  r + 1, f + 1));
                 length = data.ReadMSInt();
                 left -= 4;
                 if (length < 0 || static_cast<uint32_t>(length) > left)
-                    return fail(Tr("Invalid bulk data: value length %d with %d bytes left (Row %d Col %d)\n"),
-                                length, static_cast<int32_t>(left), r + 1, f + 1);
+                    return refuse(message.sprintf(
+                        Tr("Invalid bulk data: value length %d with %u bytes left (Row %d Col %d)\n"), length,
+                        left, r + 1, f + 1));
                 bytes = reinterpret_cast<const char *>(base + data.GetPosition());
                 data.Seek(data.GetPosition() + static_cast<uint32_t>(length));
             }
             if (col.Memo) {
+                anyMemo = true;
                 // The cell's text names the field; the column is found by the cell's address all the same,
                 // so a field number of more digits than the cell holds does no harm.
                 char token[16];
@@ -407,9 +410,12 @@ bool tODBCStatement::ExecArrayFromStream(const char *sql, const char *where, tAr
                     indicator = SQL_NULL_DATA;
                 continue;
             }
-            if (length > col.Width)
-                return fail(Tr("Invalid bind parameter size %d - Expected %d (Row %d Col %d)\n"), length,
-                            col.Width, r + 1, f + 1);
+            if (length > col.Width) {
+                tString message;
+                return refuse(
+                    message.sprintf(Tr("Invalid bind parameter size %d - Expected %d (Row %d Col %d)\n"),
+                                    length, col.Width, r + 1, f + 1));
+            }
             std::memcpy(cell, bytes, static_cast<size_t>(length));
             cell[length] = '\0';
             // Exactly the value's bytes, whatever they hold.
@@ -417,80 +423,112 @@ bool tODBCStatement::ExecArrayFromStream(const char *sql, const char *where, tAr
         }
     }
 
+    // MySQL's driver asks for data at execution in the first row of an array only: rows with memos go one by
+    // one there, so that no memo is dropped.
+    const bool oneByOne = anyMemo && rows > 1 && dbms == DBMS_MYSQL;
     const tODBCApi &api = tODBCConnection::Api();
     const SQLULEN stringLimit = static_cast<SQLULEN>(GetStringSizeLimit());
-    for (int32_t f = 0; f < fieldCount; ++f) {
-        tParamArrays::tColumn &col = a.Columns[static_cast<size_t>(f)];
-        if (col.Memo) {
-            const bool text = fields.Get(f)->Length == 11;
-            m_lastRC = api.SQLBindParameter(m_hstmt, static_cast<SQLUSMALLINT>(f + 1), SQL_PARAM_INPUT,
-                                            text ? SQL_C_CHAR : SQL_C_BINARY,
-                                            text ? SQL_LONGVARCHAR : SQL_LONGVARBINARY, stringLimit, 0,
-                                            col.Cells.data(), kTokenWidth, col.Indicators.data());
-        } else {
-            m_lastRC = api.SQLBindParameter(m_hstmt, static_cast<SQLUSMALLINT>(f + 1), SQL_PARAM_INPUT,
-                                            SQL_C_CHAR, SQL_CHAR, static_cast<SQLULEN>(col.Width), 0,
-                                            col.Cells.data(), col.Stride, col.Indicators.data());
+    auto bind = [&](int32_t row) {
+        for (int32_t f = 0; f < fieldCount; ++f) {
+            tParamArrays::tColumn &col = a.Columns[static_cast<size_t>(f)];
+            char *cells = col.Cells.data() + static_cast<size_t>(row) * static_cast<size_t>(col.Stride);
+            SQLLEN *indicators = col.Indicators.data() + row;
+            if (col.Memo) {
+                const bool text = fields.Get(f)->Length == 11;
+                m_lastRC = api.SQLBindParameter(m_hstmt, static_cast<SQLUSMALLINT>(f + 1), SQL_PARAM_INPUT,
+                                                text ? SQL_C_CHAR : SQL_C_BINARY,
+                                                text ? SQL_LONGVARCHAR : SQL_LONGVARBINARY, stringLimit, 0,
+                                                cells, kTokenWidth, indicators);
+            } else {
+                m_lastRC = api.SQLBindParameter(m_hstmt, static_cast<SQLUSMALLINT>(f + 1), SQL_PARAM_INPUT,
+                                                SQL_C_CHAR, SQL_CHAR, static_cast<SQLULEN>(col.Width), 0,
+                                                cells, col.Stride, indicators);
+            }
+            if (m_lastRC != SQL_SUCCESS) {
+                Fail(where, "_SQLBindParameter", m_lastRC, true, nullptr, true);
+                return false;
+            }
         }
-        if (m_lastRC != SQL_SUCCESS) {
-            Fail(where, "_SQLBindParameter", m_lastRC, true, nullptr, true);
-            return false;
-        }
-    }
+        return true;
+    };
     a.Status.assign(static_cast<size_t>(rows) + 1, 0);
     bool ok = true;
-    SetArrayStatus(where, ok);
-    if (!ok)
-        return false;
-
-    m_lastRC = api.SQLExecDirect(m_hstmt, (SQLCHAR *)sql, SQL_NTS);
-    if (m_lastRC == SQL_NEED_DATA) {
-        SQLPOINTER token = nullptr;
-        m_lastRC = api.SQLParamData(m_hstmt, &token);
-        while (m_lastRC == SQL_NEED_DATA) {
-            // The driver hands back the address of a token cell; its column names the field.
-            int32_t column = a.ColumnOfToken(token);
-            if (column < 0 && token)
-                column = std::atoi(static_cast<const char *>(token));
-            const tParamArrays::tPending *value = nullptr;
-            for (size_t i = a.NextPending; i < a.Pending.size(); ++i)
-                if (a.Pending[i].Column == column) {
-                    value = &a.Pending[i];
-                    // Values of one column go in row order; taken ones are marked used.
-                    a.Pending[i].Column = -1;
-                    break;
-                }
-            while (a.NextPending < a.Pending.size() && a.Pending[a.NextPending].Column < 0)
-                ++a.NextPending;
-            SQLRETURN put;
-            if (!value) {
-                m_connection->SetError(-19, where,
-                                       Tr("The driver asked for a memo value the bulk data lacks."), true);
-                SetLastError(-19);
-                Close();
+    if (!oneByOne) {
+        if (!bind(0))
+            return false;
+        SetArrayStatus(where, ok);
+        if (!ok)
+            return false;
+        m_lastRC = SendArrayData(api.SQLExecDirect(m_hstmt, (SQLCHAR *)sql, SQL_NTS), where);
+    } else {
+        if (!SetArrayAttrs(1, where))
+            return false;
+        m_lastRC = api.SQLPrepare(m_hstmt, (SQLCHAR *)sql, SQL_NTS);
+        for (int32_t r = 0; r < rows && m_lastRC == SQL_SUCCESS; ++r) {
+            if (!bind(r))
                 return false;
-            }
-            if (value->Length == 0)
-                put = api.SQLPutData(m_hstmt, nullptr, 0);
-            else
-                put = api.SQLPutData(m_hstmt, const_cast<char *>(value->Bytes), value->Length);
-            if (put != SQL_SUCCESS) {
-                Fail(where, sql, put == SQL_SUCCESS_WITH_INFO ? -1 : put, true, nullptr, true);
-                return false;
-            }
-            m_lastRC = api.SQLParamData(m_hstmt, &token);
+            m_lastRC = SendArrayData(api.SQLExecute(m_hstmt), where);
+            a.Status[static_cast<size_t>(r)] = m_lastRC == SQL_SUCCESS ? SQL_PARAM_SUCCESS : SQL_PARAM_ERROR;
+            a.Processed = static_cast<SQLULEN>(r) + 1;
         }
+        for (SQLULEN r = a.Processed; r < static_cast<SQLULEN>(rows) && m_lastRC != SQL_SUCCESS; ++r)
+            a.Status[r] = SQL_PARAM_UNUSED;
+        if (m_lastRC != SQL_SUCCESS)
+            a.Processed = static_cast<SQLULEN>(rows);
     }
+    if (m_lastRC == kExchangeFailed)
+        return false;
     if (trace)
         m_connection->TraceEnd(traceText.c_str());
     VerboseSQL(where, sql);
     if (m_lastRC == SQL_SUCCESS) {
-        ReleaseArrays();
+        m_arrayRows = rows;
         data.Clear();
+        Close();
+        m_arrays.reset();
         return true;
     }
     ArrayFailure(sql, where, m_lastRC, rows);
     return false;
+}
+
+SQLRETURN tODBCStatement::SendArrayData(SQLRETURN rc, const char *where) {
+    if (rc != SQL_NEED_DATA)
+        return rc;
+    const tODBCApi &api = tODBCConnection::Api();
+    tParamArrays &a = *m_arrays;
+    SQLPOINTER token = nullptr;
+    rc = api.SQLParamData(m_hstmt, &token);
+    while (rc == SQL_NEED_DATA) {
+        // The driver hands back the address of a token cell; its column names the field.
+        int32_t column = a.ColumnOfToken(token);
+        const tParamArrays::tPending *value = nullptr;
+        for (size_t i = a.NextPending; i < a.Pending.size(); ++i)
+            if (a.Pending[i].Column == column) {
+                value = &a.Pending[i];
+                break;
+            }
+        if (!value) {
+            m_connection->SetError(-19, where, Tr("The driver asked for a memo value the bulk data lacks."),
+                                   true);
+            SetLastError(-19);
+            Close();
+            return kExchangeFailed;
+        }
+        SQLRETURN put = value->Length == 0
+                            ? api.SQLPutData(m_hstmt, nullptr, 0)
+                            : api.SQLPutData(m_hstmt, const_cast<char *>(value->Bytes), value->Length);
+        // Values of one column go in row order: a taken one is marked used.
+        const_cast<tParamArrays::tPending *>(value)->Column = -1;
+        while (a.NextPending < a.Pending.size() && a.Pending[a.NextPending].Column < 0)
+            ++a.NextPending;
+        if (put != SQL_SUCCESS) {
+            Fail(where, m_text.c_str(), put == SQL_SUCCESS_WITH_INFO ? -1 : put, true, nullptr, true);
+            return kExchangeFailed;
+        }
+        rc = api.SQLParamData(m_hstmt, &token);
+    }
+    return rc;
 }
 
 } // namespace vandrel

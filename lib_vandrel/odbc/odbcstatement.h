@@ -78,6 +78,9 @@ public:
     virtual tODBCParam *NewParam(const char *name, double paramType, double dataType, double bufferLength);
 
     bool IsPrepared() const { return m_prepared; }
+    // Rows the last array execution stored: every row after a success, else the row sets the driver marked
+    // done. (GetRowCount answers the driver's count, which for an array may be that of its last row only.)
+    int64_t GetArrayRowCount() const { return m_arrayRows; }
     const char *GetStatementText() const { return m_text.c_str(); }
     // The ODBC column number behind a kept result column (0-based).
     SQLUSMALLINT GetODBCColumnNo(int16_t column) const;
@@ -99,9 +102,8 @@ protected:
     // The parameter-array attributes of the array executions, in either mode of the loader.
     bool SetArrayAttrs(SQLULEN rows, const char *where);
     void SetArrayStatus(const char *where, bool &ok);
-    // After a successful array execution: unbinds and frees the arrays but keeps the handle, so that
-    // GetRowCount still answers the rows the execution affected.
-    void ReleaseArrays();
+    // The data-at-execution exchange of a bulk insert: memo values straight from the stream.
+    SQLRETURN SendArrayData(SQLRETURN rc, const char *where);
     // The per-row report of a failed array execution, handed to HandleError.
     void ArrayFailure(const char *sql, const char *where, SQLRETURN rc, int32_t rowsGiven);
 
@@ -131,6 +133,7 @@ protected:
         void operator()(tParamArrays *arrays) const;
     };
     std::unique_ptr<tParamArrays, tParamArraysDeleter> m_arrays;
+    int64_t m_arrayRows = 0;
 };
 
 } // namespace vandrel
