@@ -1,0 +1,184 @@
+// A cold build of a table definition from PostgreSQL (tPostgresConnection::DescribeTable and DescribeIndexes
+// of a 40-column table with three indexes), against the same catalogue queries issued directly on the
+// driver manager in the same run, against the server of VANDREL_TEST_PG (a message and nothing run when it
+// is not set). The cache hit that spares this work is measured by bench_tablecache.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "lib_common/configcache.h"
+#include "lib_vandrel/drivers/postgres/pgconnection.h"
+#include "lib_vandrel/drivers/postgres/pgstatement.h"
+
+using namespace vandrel;
+
+namespace {
+
+constexpr int kColumns = 40;
+constexpr int kRounds = 5;
+
+struct tBenchState {
+    std::unique_ptr<tConfigCache> config;
+    std::unique_ptr<tPostgresConnection> driver;
+    std::unique_ptr<tPostgresConnection> raw; // its handle only serves the direct calls
+    std::string table;
+    std::vector<std::string> queries;
+};
+
+tBenchState *g_state = nullptr;
+
+bool Run(tPostgresConnection &conn, const std::string &sql) {
+    std::unique_ptr<tPostgresStmt> st(conn.NewStmt());
+    return st->ExecDirect(sql.c_str(), "bench", true, false);
+}
+
+bool SetUpState(const std::string &pg) {
+    g_state = new tBenchState;
+    tBenchState &s = *g_state;
+    std::filesystem::path ini =
+        std::filesystem::temp_directory_path() / ("bench-pgdescribe-" + std::to_string(getpid()));
+    std::ofstream(ini) << "[General]\nODBC30=1\n[POSTGRES/BENCH]\nConnectionMode=2\nIsamConnection=0\n"
+                       << "ConnectionString=" << pg << "\n";
+    s.config = std::make_unique<tConfigCache>(ini.c_str());
+    tDBConnection::SetConfigCache(s.config.get());
+    s.driver = std::make_unique<tPostgresConnection>("POSTGRES", "BENCH", "", "");
+    s.raw = std::make_unique<tPostgresConnection>("POSTGRES", "BENCH", "", "");
+    s.driver->SetUp();
+    s.raw->SetUp();
+    std::filesystem::remove(ini);
+    if (!s.driver->Connect() || !s.raw->Connect()) {
+        std::fprintf(stderr, "cannot connect: %s\n", s.driver->GetLastErrorText());
+        return false;
+    }
+    s.table = "bench_describe_" + std::to_string(getpid());
+    std::string create = "create table " + s.table + " (";
+    for (int i = 0; i < kColumns; ++i)
+        create += "c" + std::to_string(i) + (i % 3 == 0 ? " float8 not null default 0.0, " : " char(10), ");
+    create += "d_e_l_e_t_ char(1) not null default ' ', r_e_c_n_o_ int4 primary key)";
+    if (!Run(*s.driver, create) ||
+        !Run(*s.driver, "create index " + s.table + "_1 on " + s.table + " (c1, c2)") ||
+        !Run(*s.driver, "create index " + s.table + "_2 on " + s.table + " (c3, r_e_c_n_o_, d_e_l_e_t_)"))
+        return false;
+    const std::string name = "'" + s.table + "'";
+    s.queries = {
+        "select 1 from pg_class where oid = to_regclass('" + s.table + "_r_e_c_n_o__seq') and relkind = 'S'",
+        "select b.attname, b.atttypid, b.attlen, b.atttypmod, cast(b.attnotnull as char(1)), c.typname from "
+        "pg_attribute b, pg_type c where b.attrelid = to_regclass(" +
+            name + ") and b.atttypid = c.oid and b.attnum > 0 and not b.attisdropped order by b.attnum",
+        "select c.relname, cast( pg_get_indexdef( i.indexrelid ) as varchar(2047) ) from pg_index i, "
+        "pg_class c "
+        "where c.oid = i.indexrelid and i.indrelid = to_regclass(" +
+            name + ") order by i.indexrelid",
+    };
+    return true;
+}
+
+void TearDownState() {
+    if (g_state == nullptr)
+        return;
+    if (g_state->driver && g_state->driver->IsConnected() && !g_state->table.empty())
+        Run(*g_state->driver, "drop table if exists " + g_state->table);
+    delete g_state;
+    g_state = nullptr;
+}
+
+void BM_DescribeTable(benchmark::State &state) {
+    for (auto _ : state) {
+        tTableDefinition def(g_state->table.c_str(), "BENCH");
+        if (!g_state->driver->DescribeTable(&def) || !g_state->driver->DescribeIndexes(&def)) {
+            state.SkipWithError("describe failed");
+            return;
+        }
+        benchmark::DoNotOptimize(def.GetFieldCount());
+    }
+}
+
+// The catalogue queries the description sends, executed and read column by column on the driver manager.
+void BM_DirectCatalogue(benchmark::State &state) {
+    const tODBCApi &api = tODBCConnection::Api();
+    SQLHDBC hdbc = static_cast<SQLHDBC>(g_state->raw->GetConnHandle());
+    char buffer[2048];
+    SQLLEN ind = 0;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (const std::string &sql : g_state->queries) {
+            SQLHSTMT h = SQL_NULL_HSTMT;
+            api.SQLAllocHandle(SQL_HANDLE_STMT, hdbc, &h);
+            if (!SQL_SUCCEEDED(api.SQLExecDirect(h, (SQLCHAR *)sql.c_str(), SQL_NTS))) {
+                state.SkipWithError("query failed");
+                api.SQLFreeHandle(SQL_HANDLE_STMT, h);
+                return;
+            }
+            SQLSMALLINT columns = 0;
+            api.SQLNumResultCols(h, &columns);
+            while (SQL_SUCCEEDED(api.SQLFetch(h)))
+                for (SQLUSMALLINT c = 1; c <= columns; ++c)
+                    if (SQL_SUCCEEDED(api.SQLGetData(h, c, SQL_C_CHAR, buffer, sizeof buffer, &ind)))
+                        bytes += ind > 0 ? static_cast<size_t>(ind) : 0;
+            api.SQLFreeHandle(SQL_HANDLE_STMT, h);
+        }
+    }
+    benchmark::DoNotOptimize(bytes);
+}
+
+// Rounds alternate and the best round of each side counts, so other load shifts neither side of the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            if (r.error_occurred)
+                continue;
+            double t = r.GetAdjustedRealTime();
+            auto it = best_.find(r.run_name.function_name);
+            if (it == best_.end() || t < it->second)
+                best_[r.run_name.function_name] = t;
+        }
+    }
+    void PrintRatio() const {
+        auto direct = best_.find("BM_DirectCatalogue");
+        auto driver = best_.find("BM_DescribeTable");
+        if (direct == best_.end() || driver == best_.end() || direct->second <= 0)
+            return;
+        std::printf(
+            "cold definition build (best of %d rounds): DescribeTable+DescribeIndexes %.1f us, the same "
+            "catalogue queries direct %.1f us, ratio %.2f\n",
+            kRounds, driver->second / 1000.0, direct->second / 1000.0, driver->second / direct->second);
+    }
+
+private:
+    std::map<std::string, double> best_;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    const char *pg = std::getenv("VANDREL_TEST_PG");
+    if (pg == nullptr || *pg == '\0') {
+        std::printf("VANDREL_TEST_PG is not set: no PostgreSQL server to measure against, nothing run.\n");
+        return 0;
+    }
+    if (!SetUpState(pg)) {
+        TearDownState();
+        return 1;
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        benchmark::RegisterBenchmark("BM_DirectCatalogue", BM_DirectCatalogue)->UseRealTime()->MinTime(0.2);
+        benchmark::RegisterBenchmark("BM_DescribeTable", BM_DescribeTable)->UseRealTime()->MinTime(0.2);
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio();
+    TearDownState();
+    benchmark::Shutdown();
+    return 0;
+}
