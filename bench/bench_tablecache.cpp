@@ -1,19 +1,29 @@
 // The cost of handing out a cached table definition: the connection's lookup (key building, one binary
 // search under the cache's lock, a shared snapshot handed back), on 1 and 8 threads, beside a mutex-guarded
 // hash map of shared pointers keyed by the same text. The SLAVE path, which reads and parses the definition
-// string from the lock engine on every lookup, is shown for contrast.
+// string from the lock engine on every lookup, is shown for contrast. With VANDREL_TEST_PG set, a cold build
+// of a definition from PostgreSQL (description, indexes, QOR_FIELD and QOR_VIRTUALIDX reads, record count)
+// runs beside the same catalogue queries issued directly on the same connection.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "lib_common/configcache.h"
+#include "lib_common/errorlog.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
 #include "lib_vandrel/dbconn/serverstate.h"
 #include "lib_vandrel/dbconn/tablecache.h"
 #include "lib_vandrel/dbconn/tablekeyhash.h"
+#include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 
 namespace {
@@ -156,6 +166,126 @@ void BM_SlaveStringLookup(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// A private schema with one ISAM table and the metadata tables, on a connection with a session.
+struct tPgBench {
+    std::filesystem::path dir;
+    std::unique_ptr<tConfigCache> config;
+    tRecordLockServer engine;
+    std::unique_ptr<tEngineSession> session;
+    std::unique_ptr<tPostgresConnection> db;
+    std::string schema = "vb_" + std::to_string(::getpid());
+    std::string error;
+
+    static tPgBench &Get() {
+        static tPgBench *bench = new tPgBench();
+        return *bench;
+    }
+    tPgBench() {
+        const char *conn = std::getenv("VANDREL_TEST_PG");
+        if (!conn || !*conn) {
+            error = "VANDREL_TEST_PG not set";
+            return;
+        }
+        dir = std::filesystem::temp_directory_path() / ("vandrel-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        SetErrorLogPath((dir / "vandrel.log").c_str());
+        std::ofstream(dir / "vandrel.ini")
+            << "[General]\nODBC30=1\n[POSTGRES/BENCH]\nConnectionMode=2\n"
+            << "ConnectionString=" << conn << ";ConnSettings=set search_path to " << schema << "\n";
+        config = std::make_unique<tConfigCache>((dir / "vandrel.ini").c_str());
+        tDBConnection::SetConfigCache(config.get());
+        session = std::make_unique<tEngineSession>(&engine);
+        db = std::make_unique<tPostgresConnection>("POSTGRES", "BENCH", "", "");
+        db->SetUp();
+        db->SetDBServer(session.get());
+        if (!db->Connect()) {
+            error = "connect failed";
+            return;
+        }
+        Exec("drop schema if exists " + schema + " cascade");
+        Exec("create schema " + schema);
+        Exec("set search_path to " + schema);
+        tString report;
+        if (!db->InitialCheckUp(report)) {
+            error = "check-up failed";
+            return;
+        }
+        std::string columns;
+        for (int i = 0; i < 40; ++i)
+            columns += "f" + std::to_string(i) +
+                       (i % 3 ? " varchar(12) not null default ' '," : " float8 not null default 0,");
+        Exec("create table sa1010 (" + columns +
+             " d_e_l_e_t_ char(1) not null default ' ', r_e_c_n_o_ bigint not null, primary key "
+             "(r_e_c_n_o_))");
+        Exec("create index sa10101 on sa1010 (f1, r_e_c_n_o_, d_e_l_e_t_)");
+        Exec("create index sa10102 on sa1010 (f2, f4, r_e_c_n_o_, d_e_l_e_t_)");
+        Exec("insert into sa1010 (r_e_c_n_o_) select g from generate_series(1, 1000) g");
+    }
+    ~tPgBench() {
+        if (db && db->IsConnected()) {
+            Exec("drop schema if exists " + schema + " cascade");
+            db->Disconnect();
+        }
+    }
+    bool Exec(const std::string &sql) {
+        tAutoStatement statement(db->CreateStatement());
+        return statement->ExecDirect(sql.c_str(), "bench", false, false);
+    }
+    // Runs a query and reads every row.
+    int Rows(const std::string &sql) {
+        tAutoStatement statement(db->CreateStatement());
+        if (!statement->ExecDirect(sql.c_str(), "bench", false, false))
+            return -1;
+        int rows = 0;
+        while (statement->Fetch())
+            ++rows;
+        return rows;
+    }
+};
+
+void BM_ColdBuildPg(benchmark::State &state) {
+    tPgBench &pg = tPgBench::Get();
+    if (!pg.error.empty()) {
+        state.SkipWithError(pg.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        std::unique_ptr<tTableDefinition> definition = pg.db->NewCacheTableDef("SA1010", "BENCH");
+        if (!definition) {
+            state.SkipWithError(pg.db->GetLastErrorText());
+            break;
+        }
+        benchmark::DoNotOptimize(definition.get());
+    }
+}
+
+void BM_Baseline_CatalogueQueriesPg(benchmark::State &state) {
+    tPgBench &pg = tPgBench::Get();
+    if (!pg.error.empty()) {
+        state.SkipWithError(pg.error.c_str());
+        return;
+    }
+    const char *const queries[] = {
+        "select b.attname, b.atttypid, b.attlen, b.atttypmod, cast(b.attnotnull as char(1)), c.typname from "
+        "pg_attribute b, pg_type c where b.attrelid = to_regclass('sa1010') and b.atttypid = c.oid and "
+        "b.attnum > 0 and not b.attisdropped order by b.attnum",
+        "select c.relname, cast( pg_get_indexdef( i.indexrelid ) as varchar(2047) ) from pg_index i, "
+        "pg_class c "
+        "where c.oid = i.indexrelid and i.indrelid = to_regclass('sa1010') order by i.indexrelid",
+        "SELECT FIELD_TABLE , FIELD_NAME , FIELD_TYPE , FIELD_PREC , FIELD_DEC FROM QOR_FIELD WHERE "
+        "FIELD_TABLE "
+        "='SA1010' ORDER BY 1,2",
+        "SELECT IDX_NAME,IDX_KEY FROM QOR_VIRTUALIDX WHERE IDX_ENV = 'BENCH' AND IDX_TABLE = 'SA1010' ORDER "
+        "BY 1",
+        "select max(r_e_c_n_o_) from sa1010",
+    };
+    for (auto _ : state)
+        for (const char *sql : queries)
+            benchmark::DoNotOptimize(pg.Rows(sql));
+}
+
+BENCHMARK(BM_ColdBuildPg)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Baseline_CatalogueQueriesPg)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CacheHit)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Baseline_HashMap)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_SlaveStringLookup)->UseRealTime();
@@ -165,15 +295,14 @@ class tRatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end() && it->second.value > 0)
-                m_micros[run.benchmark_name()] = 1e6 / it->second.value * (run.threads > 0 ? run.threads : 1);
-        }
+        for (const Run &run : runs)
+            if (!run.error_occurred && run.iterations > 0)
+                m_micros[run.benchmark_name()] =
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e6;
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        printf("\ndefinition lookup, microseconds per lookup per thread (cache vs mutex-guarded hash map, "
+        printf("\ndefinition lookup, microseconds of real time per lookup (cache vs mutex-guarded hash map, "
                "same run)\n");
         for (int threads : {1, 8}) {
             std::string suffix = "/real_time/threads:" + std::to_string(threads);
@@ -184,6 +313,14 @@ public:
         }
         printf("  SLAVE lookup (definition string read and parsed): %8.3f us\n",
                m_micros["BM_SlaveStringLookup/real_time"]);
+        double cold = m_micros["BM_ColdBuildPg/real_time"];
+        double direct = m_micros["BM_Baseline_CatalogueQueriesPg/real_time"];
+        if (cold > 0)
+            printf("  cold build from PostgreSQL %10.1f us  same queries issued directly %10.1f us  ratio "
+                   "%.2f\n",
+                   cold, direct, direct > 0 ? cold / direct : 0.0);
+        else
+            printf("  cold build from PostgreSQL: not run (set VANDREL_TEST_PG)\n");
     }
 
 private:
