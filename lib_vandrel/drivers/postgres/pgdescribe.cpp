@@ -351,7 +351,8 @@ bool tPostgresConnection::DescribeIndexes(tTableDefinition *definition) {
             keys.Upper();
             keys.ReplaceAll(", ", ",");
             auto index = std::make_unique<tIndexDefinition>(name.c_str(), false);
-            bool invalid = false;
+            // An index whose name cannot be written unquoted could never be dropped or rebuilt by name.
+            bool invalid = !PgIsIdentifier(name.c_str());
             tTokList parts(keys.c_str(), ",");
             for (tIterator<tString> it(parts); !it.AtEnd(); it.Next()) {
                 tString part(*it.Get());

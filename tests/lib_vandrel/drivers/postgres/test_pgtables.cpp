@@ -158,6 +158,7 @@ TEST_F(PgTablesTest, DescriptionOfHandMadeTablesWithRepairs) {
     ASSERT_TRUE(Exec("alter table " + t + " drop column gone"));
     ASSERT_TRUE(Exec("create index " + t + "_r on " + t + " (d_e_l_e_t_, r_e_c_n_o_)"));
     ASSERT_TRUE(Exec("create index " + t + "_u on " + t + " (upper(a1_cod))"));
+    ASSERT_TRUE(Exec("create index \"" + t + " q\" on " + t + " (a1_cod)"));
     ASSERT_TRUE(Exec("select setval('" + t + "_r_e_c_n_o__seq', 10)"));
     ASSERT_TRUE(Exec("insert into " + t + " (a1_cod, r_e_c_n_o_) values ('x', 25)"));
     // The same name in another schema is not the table the session sees.
@@ -264,6 +265,9 @@ TEST_F(PgTablesTest, LongValuesAndBytea) {
     std::string big(100000, 'q');
     ASSERT_TRUE(stmt->ExecParam(("update " + t + " set c = ?").c_str(), big.data(),
                                 static_cast<int32_t>(big.size()), 11));
+    ASSERT_TRUE(stmt->ExecParam(("insert into " + t + " (c) values (?)").c_str(), big.data(), 0, 11));
+    EXPECT_EQ(Value("select count(*) from " + t + " where c = ''"), "1");
+    ASSERT_TRUE(Exec("delete from " + t + " where c = ''"));
     tString out;
     ASSERT_TRUE(stmt->GetBlob(("select b from " + t).c_str(), out));
     EXPECT_EQ(std::string(out.c_str(), out.Length()), std::string(bytes, sizeof bytes));
