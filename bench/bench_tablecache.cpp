@@ -176,10 +176,17 @@ struct tPgBench {
     std::string schema = "vb_" + std::to_string(::getpid());
     std::string error;
 
-    static tPgBench &Get() {
-        static tPgBench *bench = new tPgBench();
-        return *bench;
+    static std::unique_ptr<tPgBench> &Instance() {
+        static std::unique_ptr<tPgBench> bench;
+        return bench;
     }
+    static tPgBench &Get() {
+        if (!Instance())
+            Instance() = std::make_unique<tPgBench>();
+        return *Instance();
+    }
+    // Drops the schema and the scratch directory; called before the process ends.
+    static void Release() { Instance().reset(); }
     tPgBench() {
         const char *conn = std::getenv("VANDREL_TEST_PG");
         if (!conn || !*conn) {
@@ -226,6 +233,11 @@ struct tPgBench {
             Exec("drop schema if exists " + schema + " cascade");
             db->Disconnect();
         }
+        db.reset();
+        tDBConnection::SetConfigCache(nullptr);
+        std::error_code ec;
+        if (!dir.empty())
+            std::filesystem::remove_all(dir, ec);
     }
     bool Exec(const std::string &sql) {
         tAutoStatement statement(db->CreateStatement());
@@ -335,6 +347,7 @@ int main(int argc, char **argv) {
         return 1;
     tRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    tPgBench::Release();
     benchmark::Shutdown();
     return 0;
 }
