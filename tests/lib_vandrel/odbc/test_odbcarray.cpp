@@ -213,12 +213,13 @@ TEST_F(ODBCArrayTest, EmptyAndNonEmptyMemosByDBMSKind) {
         const char *dbms;
         const char *memo;
         const char *param; // what the driver receives for the memo
+        const char *asked; // how it was asked for, if at all
     };
     const tCase cases[] = {
-        {"MSSQL", "", "PARAM 1 2 NULL"},
-        {"ORACLE", "", "PARAM 1 2 x''"},
-        {"INFORMIX", "ab\0c", "PARAM 1 2 x'61620063'"},
-        {"MSSQL", "ab\0c", "PARAM 1 2 x'61620063'"},
+        {"MSSQL", "", "PARAM 1 2 NULL", nullptr},
+        {"ORACLE", "", "PARAM 1 2 x''", "NEEDDATA 2 -2\n"},
+        {"INFORMIX", "ab\0c", "PARAM 1 2 x'61620063'", "NEEDDATA 2 -104\n"}, // Informix wants the length
+        {"MSSQL", "ab\0c", "PARAM 1 2 x'61620063'", "NEEDDATA 2 -2\n"},
     };
     for (const tCase &c : cases) {
         SCOPED_TRACE(std::string(c.dbms) + " " + c.param);
@@ -231,7 +232,12 @@ TEST_F(ODBCArrayTest, EmptyAndNonEmptyMemosByDBMSKind) {
         ASSERT_TRUE(st.ExecArrayFromStream("INSERT INTO T VALUES (?,?)", "Test::Bulk", bulk.Fields(),
                                            bulk.Stream(), 1, false, 0))
             << conn->GetLastErrorText();
-        EXPECT_NE(StandinLog().find(c.param), std::string::npos) << StandinLog();
+        std::string log = StandinLog();
+        EXPECT_NE(log.find(c.param), std::string::npos) << log;
+        if (c.asked)
+            EXPECT_NE(log.find(c.asked), std::string::npos) << log;
+        else
+            EXPECT_EQ(log.find("NEEDDATA"), std::string::npos) << log;
         std::filesystem::remove(dir_ / "standin.log");
     }
 }

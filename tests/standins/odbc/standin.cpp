@@ -966,7 +966,9 @@ STANDIN_API SQLExecute(SQLHSTMT h) {
 STANDIN_API SQLParamData(SQLHSTMT h, SQLPOINTER *value) {
     auto *st = static_cast<Stmt *>(h);
     if (st->daeIndex < st->pendingDae.size()) {
-        BoundParam &p = st->params[st->pendingDae[st->daeIndex++]];
+        SQLUSMALLINT n = st->pendingDae[st->daeIndex++];
+        BoundParam &p = st->params[n];
+        st->dbc->log.Line("NEEDDATA " + std::to_string(n) + " " + std::to_string(*p.indicator));
         if (value != nullptr)
             *value = p.value;
         return SQL_NEED_DATA;
