@@ -355,6 +355,10 @@ bool tODBCStatement::Fetch() {
 }
 
 bool tODBCStatement::GetBlob(const char *sql, tString &out) {
+    if (!CheckWriteAllowed(sql, "tODBCStatement::GetBlob")) {
+        out.Clear();
+        return false;
+    }
     bool trace = m_connection->IsTraceOn();
     if (trace)
         m_connection->TraceBegin("tODBCStatement::GetBlob");

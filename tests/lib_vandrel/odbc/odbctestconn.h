@@ -49,7 +49,8 @@ public:
     bool Ping() override { return true; }
 };
 
-// One test's files. The settings always turn ODBC 3.0 on, which the first load in the process decides.
+// One test's files. The settings turn ODBC 3.0 on (a fixture may clear odbc30_ before SetUp); the first load
+// in the process decides the level for all.
 class tODBCTestBase : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,7 +70,7 @@ protected:
     // Installs a settings file made of `ini` and the General section this fixture needs.
     void WriteSettings(const std::string &ini) {
         std::string path = (dir_ / ("vandrel" + std::to_string(settingsCount_++) + ".ini")).string();
-        std::ofstream(path) << ini << "\n[General]\nODBC30=1\n";
+        std::ofstream(path) << ini << "\n[General]\nODBC30=" << (odbc30_ ? 1 : 0) << "\n";
         // Connections of earlier settings may still read the old cache: keep every one to the end.
         static std::vector<std::unique_ptr<tConfigCache>> keep;
         keep.push_back(std::make_unique<tConfigCache>(path.c_str()));
@@ -199,6 +200,7 @@ protected:
 
     std::filesystem::path dir_;
     int settingsCount_ = 0;
+    bool odbc30_ = true;
 };
 
 } // namespace vandrel::test

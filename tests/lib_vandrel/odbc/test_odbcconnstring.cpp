@@ -172,5 +172,32 @@ TEST_F(ODBCConnStringTest, DataSourceModesGoThroughOdbcIni) {
     ::unsetenv("VANDREL_STANDIN_SCRIPT");
 }
 
+TEST_F(ODBCConnStringTest, ListsTheInstalledDriversTwoLinesEach) {
+    tTestODBCConnection none("ODBC", "NONE");
+    tString out;
+    ::testing::internal::CaptureStdout();
+    none.GetDrivers(out); // no environment handle yet
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(out.c_str(), "");
+
+    // the drivers installed on this machine (the driver manager reads its own odbcinst.ini)
+    auto conn = StandinConnection("ODBC", "");
+    ASSERT_TRUE(conn->Connect());
+    conn->GetDrivers(out);
+    std::vector<std::string> lines;
+    std::stringstream in(out.c_str());
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_GE(lines.size(), 2u) << out.c_str();
+    EXPECT_EQ(lines.size() % 2, 0u);
+    for (size_t i = 1; i < lines.size(); i += 2) {
+        EXPECT_NE(lines[i].find('='), std::string::npos) << lines[i];
+        EXPECT_EQ(lines[i].find('\0'), std::string::npos);
+    }
+    EXPECT_NE(std::string(out.c_str()).find("SQLite3\nDescription=SQLite3 ODBC Driver\tDriver="),
+              std::string::npos)
+        << out.c_str();
+}
+
 } // namespace
 } // namespace vandrel::test

@@ -156,6 +156,11 @@ TEST_F(PGStatementTest, ReadOnlyRefusesWritesOnEveryPathAndTheServerRefusesWhatS
         tODBCStatement st(conn_.get());
         EXPECT_FALSE(st.ExecWithNumber(update.c_str(), 1, "Test::RO"));
     }
+    {
+        tODBCStatement st(conn_.get());
+        tString out;
+        EXPECT_FALSE(st.GetBlob(("DELETE FROM " + table_ + " RETURNING body").c_str(), out));
+    }
     EXPECT_EQ(Count(), "2");
     EXPECT_EQ(QueryValue(*conn_, "SELECT name FROM " + table_ + " WHERE id = 1"), "anne");
 
