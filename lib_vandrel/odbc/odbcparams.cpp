@@ -90,8 +90,7 @@ bool tODBCStatement::ExecuteWithParams(const char *sql, tBindParamList *params, 
     std::vector<tConverted> converted(ok ? static_cast<size_t>(count) : 0);
     int32_t total = 0;
     if (ok) {
-        const bool numbersAsText =
-            m_connection->BindNumbersAsText() || m_connection->GetOracleOption(nullptr);
+        const bool numbersAsText = m_connection->BindNumbersAsText() || m_connection->GetOracleOption("");
         const int32_t dateBind = m_connection->GetDateBindType();
         for (int32_t i = 0; i < count && ok; ++i) {
             tBindParam *p = params->Get(i);

@@ -294,6 +294,12 @@ int16_t tODBCStatement::SPExec(const char *procedure, const char *owner, tDATAFi
                 break;
             }
         } else {
+            if (!output) {
+                m_connection->SetError(-19, where,
+                                       Tr("No output list for the procedure's output parameters."), true);
+                SetLastError(-19);
+                return kQueryFailed;
+            }
             tDATAField *field = nullptr;
             switch (param.Kind) {
             case 'C':

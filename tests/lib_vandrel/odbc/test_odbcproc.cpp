@@ -1,4 +1,4 @@
-// labels: pg
+// labels: pg mariadb
 // Stored-procedure calls: the parameter description, the call text, input and output binding; against
 // PostgreSQL functions and procedures, and through the stand-in driver for the description rules.
 
@@ -50,6 +50,30 @@ struct tParamCase {
     SQLLEN bufferSize;
     bool returnValue;
 };
+
+TEST_F(ODBCProcTest, MariaDBProcedureWithInAndOutParameters) {
+    VANDREL_REQUIRE_ENV(my, "VANDREL_TEST_MYSQL");
+    auto conn = ServerConnection("MYSQL", my);
+    ASSERT_TRUE(conn->Connect()) << conn->GetLastErrorText();
+    const std::string name = Unique("twice");
+    ASSERT_TRUE(Exec(*conn, "CREATE PROCEDURE " + name +
+                                "(IN a INT, IN b VARCHAR(10), OUT doubled INT, OUT label VARCHAR(20)) "
+                                "BEGIN SET doubled = a * 2; SET label = CONCAT(b, '!'); END"))
+        << conn->GetLastErrorText();
+    tDATAFieldList input, output;
+    auto *a = new tNumericField("", 'N', 15);
+    a->SetDouble(21);
+    input.Add(a);
+    auto *b = new tCharField("", 'C', 3);
+    b->SetText("abc");
+    input.Add(b);
+    tODBCStatement st(conn.get());
+    EXPECT_EQ(st.SPExec(name.c_str(), "", &input, &output), 0) << conn->GetLastErrorText();
+    ASSERT_EQ(output.Count(), 2);
+    EXPECT_EQ(dynamic_cast<tIntegerField *>(output.Get(0))->GetValue(), 42);
+    EXPECT_STREQ(DataFieldText(output.Get(1)), "abc!");
+    Exec(*conn, "DROP PROCEDURE " + name);
+}
 
 TEST_F(ODBCProcTest, DescribedParametersBecomeDirectionKindAndSizes) {
     const tParamCase cases[] = {
