@@ -45,13 +45,6 @@ bool tGenericODBCConnection::Connect() {
     return tODBCConnection::Connect();
 }
 
-bool tGenericODBCConnection::InitialCheckUp(tString &report) {
-    if (!ODBCCheckUp(report))
-        return false;
-    report += Tr("[INFO] Initial CheckUp - ISAM OPERATIONS NOT SUPPORTED.\n");
-    return true;
-}
-
 std::unique_ptr<tTableDefinition> tGenericODBCConnection::BuildQueryDefinition(tStatement &statement) {
     const int16_t count = statement.GetColumnCount();
     if (count <= 0)
@@ -100,7 +93,9 @@ tQueryFile *tGenericODBCConnection::GetQueryFile(tCommBuffer *request, int32_t m
     if (!IsConnected())
         return nullptr;
     std::unique_ptr<tStatement> statement(CreateStatement());
-    if (GetConfigBool(GetDBMSName(), GetAlias(), "MemoInQuery", false))
+    tDBSessionServices *session = GetDBServer();
+    if ((session != nullptr && session->GetMemoInQuery()) ||
+        GetConfigBool(GetDBMSName(), GetAlias(), "MemoInQuery", false))
         statement->SetMemoInQuery(true);
 
     bool ok;

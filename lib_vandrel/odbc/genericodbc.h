@@ -25,8 +25,6 @@ public:
     void GetCharTypeName(tString &out, int32_t) override { out = "CHAR"; }
     void GetVarCharTypeName(tString &out, int32_t) override { out = "CHAR"; }
     bool Connect() override;
-    // The ODBC check-up block; the ISAM metadata checks do not apply to this kind.
-    bool InitialCheckUp(tString &report);
     bool CheckGrants() override { return true; }
     bool CheckCodePage() override { return true; }
     bool CanOpen(const char *) override { return false; }

@@ -508,4 +508,10 @@ bool tODBCConnection::ODBCCheckUp(tString &report) {
     return true;
 }
 
+bool tODBCConnection::InitialCheckUp(tString &report) {
+    if (!ODBCCheckUp(report))
+        return false;
+    return tDBConnection::InitialCheckUp(report);
+}
+
 } // namespace vandrel

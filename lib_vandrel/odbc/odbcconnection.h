@@ -49,6 +49,8 @@ public:
     int32_t GetDBInfo(SQLUSMALLINT type, tString &out);
     // The ODBC check-up block of the first-login report; false when not connected.
     virtual bool ODBCCheckUp(tString &report);
+    // The ODBC block, then the generic check-up.
+    bool InitialCheckUp(tString &report) override;
     void SetIsolation(int32_t level);
     // Makes the DBMS itself refuse writes on this connection.
     bool SetReadOnlyMode();
