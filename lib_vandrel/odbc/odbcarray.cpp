@@ -497,6 +497,12 @@ SQLRETURN tODBCStatement::SendArrayData(SQLRETURN rc, const char *where) {
         return rc;
     const tODBCApi &api = tODBCConnection::Api();
     tParamArrays &a = *m_arrays;
+    if (!api.SQLParamData || !api.SQLPutData) {
+        m_connection->SetError(-19, where, Tr("The driver manager cannot send data at execution."), true);
+        SetLastError(-19);
+        Close();
+        return kExchangeFailed;
+    }
     SQLPOINTER token = nullptr;
     rc = api.SQLParamData(m_hstmt, &token);
     while (rc == SQL_NEED_DATA) {

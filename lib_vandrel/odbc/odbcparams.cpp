@@ -231,6 +231,8 @@ bool tODBCStatement::ExecuteWithParams(const char *sql, tBindParamList *params, 
 
 SQLRETURN tODBCStatement::SendBoundData(SQLRETURN rc) {
     const tODBCApi &api = tODBCConnection::Api();
+    if (rc == SQL_NEED_DATA && (!api.SQLParamData || !api.SQLPutData))
+        return SQL_ERROR;
     while (rc == SQL_NEED_DATA) {
         SQLPOINTER token = nullptr;
         rc = api.SQLParamData(m_hstmt, &token);

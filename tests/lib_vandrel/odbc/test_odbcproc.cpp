@@ -143,6 +143,18 @@ TEST_F(ODBCProcTest, CallWithoutParametersUsesTheStatementsSuffix) {
     EXPECT_EQ(output.Count(), 0);
 }
 
+TEST_F(ODBCProcTest, AnOutputCutToItsBufferFailsTheCall) {
+    auto conn = StandinConnection("MSSQL", Described({"@NAME|4|12|5"}) +
+                                               "on { call P\n  diag 01004 0 String data, right truncated\n"
+                                               "  result info\n");
+    ASSERT_TRUE(conn->Connect()) << conn->GetLastErrorText();
+    tDATAFieldList input, output;
+    tODBCStatement st(conn.get());
+    EXPECT_EQ(st.SPExec("P", "", &input, &output), -21);
+    EXPECT_NE(std::string(conn->GetLastErrorText()).find("01004"), std::string::npos)
+        << conn->GetLastErrorText();
+}
+
 TEST_F(ODBCProcTest, RefusalsBeforeTheCall) {
     struct tCase {
         const char *what;
