@@ -277,6 +277,8 @@ bool tODBCStatement::SqlBind(tDATAFieldList *params) {
     const tODBCApi &api = tODBCConnection::Api();
     tDATAFieldList &list = *m_params;
     const int32_t count = list.Count();
+    // Bindings of an earlier, longer list would point into the values replaced here.
+    api.SQLFreeStmt(m_hstmt, SQL_RESET_PARAMS);
     m_boundValues.assign(static_cast<size_t>(count), tBoundValue{});
 
     for (int32_t i = 0; i < count; ++i) {
