@@ -1,5 +1,8 @@
 // labels: pg
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "tests/lib_vandrel/drivers/postgres/pgtestenv.h"
 
@@ -23,6 +26,34 @@ TEST_F(PgConnectionTest, ConnectSetsTheSessionUp) {
     ASSERT_TRUE(other);
     EXPECT_EQ(tPgTestEnv::Value(*other, "select current_setting('lock_timeout')"), "1500ms");
     EXPECT_EQ(tPgTestEnv::Value(*other, "select current_setting('client_encoding')"), "LATIN1");
+
+    // The connect sequence as the server logged it for that backend, in order.
+    std::string log = EnvOrEmpty("VANDREL_TEST_PG_LOG");
+    if (log.empty())
+        return;
+    tString pid;
+    other->GetDBSessionId(pid);
+    std::ifstream in(log);
+    std::vector<std::string> sent;
+    const std::string tag = "[" + std::string(pid.c_str()) + "] LOG:  ";
+    for (std::string line; std::getline(in, line);) {
+        size_t at = line.find(tag);
+        size_t colon = at == std::string::npos ? at : line.find(": ", at + tag.size());
+        if (colon != std::string::npos)
+            sent.push_back(line.substr(colon + 2));
+    }
+    const std::vector<std::string> expected = {
+        "SELECT set_config('lock_timeout', '1500', false)",
+        "select cast( current_setting('server_encoding') as varchar(32))",
+        "SELECT set_config('client_encoding', 'LATIN1', false)",
+        "SELECT set_config('bytea_output', 'hex', false)",
+        "select pg_backend_pid()",
+    };
+    size_t next = 0;
+    for (const std::string &text : sent)
+        if (next < expected.size() && text == expected[next])
+            ++next;
+    EXPECT_EQ(next, expected.size()) << "missing: " << (next < expected.size() ? expected[next] : "");
 }
 
 TEST_F(PgConnectionTest, ReadOnlySessionRefusesWritesThatPassTheTextCheck) {
