@@ -273,7 +273,9 @@ TEST(ThreadList, TwoPhaseShutdown) {
     auto *other = new tProbe(&registry, 39);   // no category: phase 2 only
     auto *slowJob = new tProbe(&registry, 22); // ends only when released
     slowJob->ignoreStop = true;
-    listener->pollShutdown = other->pollShutdown = false;
+    // Only told threads end, so the first pass counts every worker and each ends forced.
+    for (auto *t : {job, monitor, listener, other})
+        t->pollShutdown = false;
     for (auto *t : {job, monitor, listener, other, slowJob})
         ASSERT_TRUE(t->Start(1));
 
