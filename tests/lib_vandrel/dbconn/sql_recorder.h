@@ -28,13 +28,24 @@ inline std::string Unique(const std::string &prefix) {
     return prefix + std::to_string(++counter);
 }
 
-// Points the error log at a fresh file of this process and answers its path.
+// Points the error log at a fresh file of this process and answers its path; the files go when the process
+// ends.
 inline std::string UseTempErrorLog() {
+    struct tCleanup {
+        std::vector<std::string> paths;
+        ~tCleanup() {
+            std::error_code ec;
+            for (const auto &path : paths)
+                std::filesystem::remove(path, ec);
+        }
+    };
+    static tCleanup cleanup;
     std::string path = (std::filesystem::temp_directory_path() /
                         ("vandrel-dbgeneric-" + std::to_string(::getpid()) + "-" + Unique("log") + ".log"))
                            .string();
     std::filesystem::remove(path);
     SetErrorLogPath(path.c_str());
+    cleanup.paths.push_back(path);
     return path;
 }
 
