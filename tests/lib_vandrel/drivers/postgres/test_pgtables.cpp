@@ -101,6 +101,22 @@ TEST_F(PgTablesTest, SerialTemporaryTrimmedAndNullableVariants) {
     EXPECT_NE(sql.Find(") ON COMMIT PRESERVE ROWS"), -1);
     EXPECT_EQ(db_->AfterCreateTable(temp.get()), 0);
 
+    // The unified layout and the session's AUTORECNO mode number every table through a serial column and
+    // need no separate primary key.
+    auto unified = tPgTestEnv::Connect("PGUNI");
+    ASSERT_TRUE(unified);
+    auto plain = SampleTable(t);
+    unified->GetCreateTableSQL(sql, plain.get());
+    EXPECT_NE(sql.Find("R_E_C_N_O_ serial, "), -1) << sql.c_str();
+    unified->GetRecnoIndex(t.c_str(), sql, false);
+    EXPECT_TRUE(sql.IsEmpty());
+    db_->GetRecnoIndex(t.c_str(), sql, false);
+    EXPECT_EQ(std::string(sql.c_str()), "ALTER TABLE " + t + " ADD PRIMARY KEY (R_E_C_N_O_)");
+    db_->SetAutoRecnoMode(true);
+    db_->GetCreateTableSQL(sql, plain.get());
+    EXPECT_NE(sql.Find("R_E_C_N_O_ serial, "), -1) << sql.c_str();
+    db_->SetAutoRecnoMode(false);
+
     auto trim = tPgTestEnv::Connect("PGTRIM");
     ASSERT_TRUE(trim);
     auto wide = SampleTable(t);
