@@ -328,6 +328,26 @@ TEST_F(ODBCParamsTest, SingleBindsAndProgrammingErrors) {
     EXPECT_NE(log.find("PARAM 1 1 'abc'\nPARAM 1 2 x'010002'\nPARAM 1 3 'long text'"), std::string::npos)
         << log;
 
+    // A shorter list leaves nothing of the longer one bound.
+    tODBCStatement re(conn.get());
+    ASSERT_TRUE(re.Prepare("INSERT INTO T VALUES (?,?)", "Test::Prepare"));
+    auto *two = new tDATAFieldList;
+    for (const char *v : {"p", "q"}) {
+        auto *f = new tCharField("", 'C', 1);
+        f->SetText(v);
+        two->Add(f);
+    }
+    ASSERT_TRUE(re.SqlBind(two)) << conn->GetLastErrorText();
+    auto *one = new tDATAFieldList;
+    auto *r = new tCharField("", 'C', 1);
+    r->SetText("r");
+    one->Add(r);
+    ASSERT_TRUE(re.SqlBind(one)) << conn->GetLastErrorText();
+    log = StandinLog();
+    EXPECT_NE(log.find("EXECUTE\nPARAM 1 1 'p'\nPARAM 1 2 'q'\nEXECUTE\nPARAM 1 1 'r'\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("PARAM 1 2 'r'"), std::string::npos) << log;
+
     // Without a handle the bind fails instead of claiming success.
     tODBCStatement closed(conn.get());
     EXPECT_FALSE(closed.BindParam(1, text, 3, &n1));

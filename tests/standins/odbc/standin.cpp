@@ -456,7 +456,10 @@ std::string FormatParam(Stmt *st, const BoundParam &p, SQLULEN row) {
         return "x'" + Hex(base, ind >= 0 ? static_cast<size_t>(ind) : 0) + "'";
     default: {
         const char *s = reinterpret_cast<const char *>(base);
-        size_t n = ind >= 0 ? static_cast<size_t>(ind) : strnlen(s, static_cast<size_t>(p.bufferLength));
+        // An input text ended by its NUL may come with no buffer length at all.
+        size_t n = ind >= 0             ? static_cast<size_t>(ind)
+                   : p.bufferLength > 0 ? strnlen(s, static_cast<size_t>(p.bufferLength))
+                                        : std::strlen(s);
         return "'" + std::string(s, n) + "'";
     }
     }
