@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "lib_common/errorlog.h"
 #include "lib_common/format.h"
 #include "lib_vandrel/odbc/connstring.h"
+#include "lib_vandrel/odbc/odbcstatement.h"
 
 namespace vandrel {
 
@@ -247,9 +249,25 @@ void tODBCConnection::ReadConnectionInfo() {
     }
 }
 
+void tODBCConnection::AddOpenStatement(tODBCStatement *statement, int32_t delta) {
+    m_openStatements += delta;
+    if (delta > 0) {
+        m_openStatementList.push_back(statement);
+        return;
+    }
+    auto it = std::find(m_openStatementList.begin(), m_openStatementList.end(), statement);
+    if (it != m_openStatementList.end())
+        m_openStatementList.erase(it);
+}
+
 bool tODBCConnection::Disconnect() {
     if (!IsConnected())
         return true;
+    // The driver manager frees the statements of the connection it disconnects: close them first, so that
+    // none keeps a freed handle.
+    std::vector<tODBCStatement *> open(m_openStatementList);
+    for (tODBCStatement *statement : open)
+        statement->Close();
     const tODBCApi &api = Api();
     m_lastRC = api.SQLDisconnect(m_hdbc);
     if (m_lastRC == SQL_ERROR) {

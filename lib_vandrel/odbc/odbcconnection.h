@@ -3,6 +3,9 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <string>
+#include <vector>
+
 #include "lib_base/stringz.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
 #include "lib_vandrel/odbc/odbclib.h"
@@ -90,7 +93,8 @@ protected:
     SQLRETURN SetConnectAttr(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length = SQL_IS_INTEGER);
     SQLRETURN EndTran(SQLSMALLINT completion);
     void SetLastSQLState(const char *state) { m_lastSQLState = state ? state : ""; }
-    void AddOpenStatement(int32_t delta) { m_openStatements += delta; }
+    // Counts an allocated (+1) or freed (-1) statement handle and keeps the list of open statements.
+    void AddOpenStatement(tODBCStatement *statement, int32_t delta);
     // The session statement that makes the DBMS refuse writes where the driver ignores the access mode.
     bool SetSessionReadOnly();
     // Reads what the driver tells about itself after a successful connect.
@@ -109,6 +113,7 @@ protected:
     int32_t m_openStatements = 0;
     int32_t m_connectionMode = 0;
     bool m_moreResults = false;
+    std::vector<tODBCStatement *> m_openStatementList;
     tString m_configConnString;
     std::string m_loginConnString;
 };

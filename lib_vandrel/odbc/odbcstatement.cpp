@@ -56,7 +56,7 @@ void tODBCStatement::Open(bool scanEscapes) {
         SetStmtAttr(SQL_ATTR_NOSCAN, SQL_NOSCAN_ON);
     if (m_retrieveData == 0)
         SetStmtAttr(SQL_ATTR_RETRIEVE_DATA, SQL_RD_OFF);
-    Conn()->AddOpenStatement(1);
+    Conn()->AddOpenStatement(this, 1);
 }
 
 void tODBCStatement::Close() {
@@ -69,7 +69,7 @@ void tODBCStatement::Close() {
         m_hstmt = SQL_NULL_HSTMT;
         m_retrieveData = 1;
         m_needBindCols = true;
-        Conn()->AddOpenStatement(-1);
+        Conn()->AddOpenStatement(this, -1);
     }
     m_prepared = false;
     m_preparedSQL.Clear();

@@ -199,5 +199,24 @@ TEST_F(ODBCConnStringTest, ListsTheInstalledDriversTwoLinesEach) {
         << out.c_str();
 }
 
+TEST_F(ODBCConnStringTest, DisconnectClosesTheStatementsStillOpen) {
+    auto conn = StandinConnection("MSSQL", "on SELECT\n  columns A:C:5\n  row 'x'\n  row 'y'\n");
+    ASSERT_TRUE(conn->Connect());
+    tODBCStatement open(conn.get());
+    ASSERT_TRUE(open.ExecDirect("SELECT A FROM T", "Test::Open", true, false));
+    ASSERT_TRUE(open.Fetch());
+    tODBCStatement prepared(conn.get());
+    ASSERT_TRUE(prepared.Prepare("SELECT A FROM T WHERE A = ?", "Test::Prepare"));
+    EXPECT_EQ(conn->GetOpenStatements(), 2);
+    EXPECT_TRUE(conn->Disconnect());
+    EXPECT_EQ(conn->GetOpenStatements(), 0);
+    EXPECT_EQ(open.GetHandle(), nullptr);
+    EXPECT_FALSE(prepared.IsPrepared());
+    // the statements stay usable objects after the connection comes back
+    ASSERT_TRUE(conn->Connect());
+    ASSERT_TRUE(open.ExecDirect("SELECT A FROM T", "Test::Open", true, false));
+    EXPECT_TRUE(open.Fetch());
+}
+
 } // namespace
 } // namespace vandrel::test
