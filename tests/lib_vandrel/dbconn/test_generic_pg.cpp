@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
@@ -277,6 +280,47 @@ TEST_F(GenericPg, IndexTraceRowsAndVirtualIndexes) {
     EXPECT_EQ(Value(rows + " and idx_use = 1"), "2");
     other->Disconnect();
     traced->Disconnect();
+    Exec("drop table " + table);
+}
+
+TEST_F(GenericPg, DefinitionCacheHitsAndRefreshesUnderConcurrentReaders) {
+    CheckedUp(*db);
+    std::string table = Name("GCONC");
+    MakeTable(table, 10);
+    tTableDefPtr first = db->GetCacheTableDef(table.c_str(), db->GetAlias(), true);
+    ASSERT_TRUE(first);
+    const uint16_t before = first->GetFieldCount();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> hits{0};
+    std::atomic<int> odd{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r)
+        readers.emplace_back([&] {
+            auto reader = Open("GPA");
+            if (!reader) {
+                ++odd;
+                return;
+            }
+            while (!stop.load()) {
+                tTableDefPtr definition = reader->GetCacheTableDef(table.c_str(), reader->GetAlias(), true);
+                if (!definition ||
+                    (definition->GetFieldCount() != before && definition->GetFieldCount() != before + 1))
+                    ++odd;
+                ++hits;
+            }
+            reader->Disconnect();
+        });
+    ASSERT_TRUE(Exec("alter table " + table + " add column a1_new varchar(3) not null default ' '"));
+    EXPECT_EQ(db->ReloadCacheTableDef(table.c_str()), 0) << db->GetLastErrorText();
+    while (hits.load() < 200 && odd.load() == 0)
+        std::this_thread::yield();
+    stop = true;
+    for (auto &t : readers)
+        t.join();
+    EXPECT_EQ(odd.load(), 0);
+    EXPECT_EQ(db->GetCacheTableDef(table.c_str(), db->GetAlias(), false)->GetFieldCount(), before + 1);
+    EXPECT_EQ(first->GetFieldCount(), before) << "the snapshot held from before the refresh is unchanged";
     Exec("drop table " + table);
 }
 
