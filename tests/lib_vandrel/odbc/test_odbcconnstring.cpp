@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib_common/format.h"
 #include "tests/lib_vandrel/odbc/odbctestconn.h"
 
 namespace vandrel::test {
@@ -105,6 +106,12 @@ TEST_F(ODBCConnStringTest, CredentialsTextCarriesThePasswordOnlyWhenAllowed) {
     tString info;
     conn->GetConnStrInfo(info);
     EXPECT_STREQ(info.c_str(), "DATABASE=standin\nSERVER=127.0.0.1\nUID=sa\n");
+
+    char host[261] = {0};
+    ASSERT_TRUE(GetHostComputerName(host, sizeof host));
+    auto local = StandinConnection("MSSQL", "info SERVER_NAME LocalHost\n", "", "sa", "pw");
+    ASSERT_TRUE(local->Connect());
+    EXPECT_STREQ(local->GetServerName(), host);
 
     auto open = StandinConnection("MSSQL", "", "CredentialsWithPassword=1\n", "sa", "pw");
     ASSERT_TRUE(open->Connect());

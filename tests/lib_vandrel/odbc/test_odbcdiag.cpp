@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/lib_vandrel/dbconn/standin_connection.h"
 #include "tests/lib_vandrel/odbc/odbctestconn.h"
 
 namespace vandrel::test {
@@ -146,6 +147,41 @@ TEST_F(ODBCDiagTest, RecoveryErrorAndMessageReadTheFirstRecord) {
     EXPECT_TRUE(conn->GetErrorMessage(message));
     EXPECT_STREQ(message.c_str(), "Login failed for user 'sa'");
     EXPECT_FALSE(conn->IsConnected());
+}
+
+TEST_F(ODBCDiagTest, TheReportReachesTheSessionTrace) {
+    auto conn = StandinConnection("ODBC", "on SELECT\n  diag 42S02 208 Invalid object name 'T'\n");
+    tRecordingSession session;
+    conn->SetDBServer(&session);
+    ASSERT_TRUE(conn->Connect());
+    tODBCStatement st(conn.get());
+    EXPECT_FALSE(st.ExecDirect("SELECT * FROM T", "Test::Traced", true, false));
+    bool found = false;
+    for (const auto &e : session.entries)
+        if (e.source == "Test::Traced" && e.text.find("Error : 208 (42S02)") != std::string::npos &&
+            e.text.find("Thread ID [7]") != std::string::npos)
+            found = true;
+    EXPECT_TRUE(found);
+    conn->SetDBServer(nullptr);
+}
+
+TEST_F(ODBCDiagTest, SuccessWithInfoFailsOnlyTheOperationsThatSaySo) {
+    auto conn = StandinConnection("ODBC", "on SELECT\n  columns A:C:5\n  row 'x'\n  diag 01S07 0 rounded\n"
+                                          "  result info\n");
+    ASSERT_TRUE(conn->Connect());
+    tODBCStatement direct(conn.get());
+    EXPECT_TRUE(direct.ExecDirect("SELECT A FROM T", "Test::Info", true, false));
+    EXPECT_NE(direct.GetHandle(), nullptr);
+
+    tODBCStatement prepared(conn.get());
+    ASSERT_TRUE(prepared.Prepare("SELECT A FROM T WHERE A = ?", "Test::Info"));
+    EXPECT_FALSE(prepared.ExecSqlStmt("Test::Info", nullptr));
+    EXPECT_EQ(prepared.GetHandle(), nullptr);
+
+    tODBCStatement recno(conn.get());
+    ASSERT_TRUE(recno.Prepare("SELECT A FROM T WHERE A = ?", "Test::Info"));
+    EXPECT_FALSE(recno.ExecRecnoStmt("SELECT A FROM T WHERE A = ?", 7, "Test::Info"));
+    EXPECT_NE(StandinLog().find("PARAM 1 1 '7'"), std::string::npos) << StandinLog();
 }
 
 } // namespace
