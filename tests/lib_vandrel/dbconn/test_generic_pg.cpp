@@ -60,9 +60,11 @@ public:
                 Exec(*admin, "create schema " + Schema(suffix));
             }
     }
-    ~tGenericPgEnv() {
+    // Drops the schemas; runs from the test environment's tear-down, while the ODBC library is still loaded.
+    void Release() {
         if (!installed_)
             return;
+        installed_ = false;
         if (auto admin = Connect("GPADMIN"))
             for (const char *suffix : {"", "_e", "_r"})
                 Exec(*admin, "drop schema if exists " + Schema(suffix) + " cascade");
@@ -101,6 +103,12 @@ private:
     std::filesystem::path dir_;
     std::unique_ptr<tConfigCache> config_;
 };
+
+class tGenericPgCleanup : public ::testing::Environment {
+public:
+    void TearDown() override { tGenericPgEnv::Get().Release(); }
+};
+::testing::Environment *const g_cleanup = ::testing::AddGlobalTestEnvironment(new tGenericPgCleanup);
 
 class GenericPg : public ::testing::Test {
 protected:
