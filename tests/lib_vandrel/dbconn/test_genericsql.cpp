@@ -196,6 +196,22 @@ TEST_F(GenericSQL, UniqueKeyWithoutTransactionalDDLPutsTheOldIndexBack) {
     EXPECT_EQ(connection->log, std::vector<std::string>{"DROP INDEX SB1010_UNQ"});
 }
 
+TEST_F(GenericSQL, UniqueKeyOnOpenEdgeFallsBackToAnInactiveIndex) {
+    Use("OPENEDGE");
+    connection->tables["SC1010"] = IsamTable({{"C1_COD", 'C', 6, 0}, {"R_E_C_D_E_L_", 'R', 15, 0}});
+    ASSERT_TRUE(connection->GetCacheTableDef("SC1010", env.c_str(), true));
+    auto &refused = connection->On("CREATE UNIQUE INDEX SC1010_UNQ ON SC1010(C1_COD,R_E_C_D_E_L_)");
+    refused.fail = true;
+    refused.nativeError = -210017;
+    refused.times = 1;
+    connection->log.clear();
+    EXPECT_EQ(connection->UniqueKey("SC1010", "C1_COD"), 0);
+    EXPECT_EQ(connection->log.back(),
+              "CREATE UNIQUE INDEX SC1010_UNQ ON SC1010(C1_COD,R_E_C_D_E_L_) PRO_ACTIVE 'n'");
+    EXPECT_NE(test::ReadText(errorLog).find("[WARNING] Index SC1010_UNQ created as INACTIVE index."),
+              std::string::npos);
+}
+
 TEST_F(GenericSQL, DropFamily) {
     connection->existing = {"T1_STAMP", "T1_SEQ"};
     EXPECT_TRUE(connection->DropStampTrigger("T2", "s")) << "no stamp trigger is fine";
