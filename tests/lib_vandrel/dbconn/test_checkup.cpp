@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib_base/consolelog.h"
 #include "lib_common/configcache.h"
@@ -38,15 +39,18 @@ protected:
     void TearDown() override {
         tDBConnection::SetConfigCache(nullptr);
         config.reset();
-        if (!dir.empty())
-            std::filesystem::remove_all(dir);
+        std::error_code ec;
+        for (const auto &made : dirs)
+            std::filesystem::remove_all(made, ec);
     }
     void UseIni(const std::string &text) {
         dir = std::filesystem::temp_directory_path() /
               Unique("vandrel-checkup-" + std::to_string(::getpid()) + "-");
         std::filesystem::create_directories(dir);
+        dirs.push_back(dir);
         std::string path = (dir / "vandrel.ini").string();
         std::ofstream(path) << text;
+        tDBConnection::SetConfigCache(nullptr);
         config = std::make_unique<tConfigCache>(path.c_str());
         tDBConnection::SetConfigCache(config.get());
     }
@@ -59,6 +63,7 @@ protected:
     std::string errorLog;
     std::string env;
     std::filesystem::path dir;
+    std::vector<std::filesystem::path> dirs;
     std::unique_ptr<tConfigCache> config;
     tRecordLockServer engine;
     tEngineSession session{&engine};
