@@ -71,7 +71,8 @@ namespace {
 
 // A character value: its buffer emptied when the fetch gave NULL or nothing.
 char *CharValue(tColumnRecord &column, int16_t number, const char *nullText) {
-    if (!column.Value.Text) {
+    // Only a character column holds a text address; the others hold the value itself in the same bytes.
+    if (column.Kind != 'C' || !column.Value.Text) {
         char message[128];
         std::snprintf(message, sizeof message, Translate("tStatement", nullText), number);
         DoAssert("dbconn", __LINE__, message);

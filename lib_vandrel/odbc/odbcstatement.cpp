@@ -201,7 +201,8 @@ bool tODBCStatement::ExecWithNumber(const char *sql, double number, const char *
     if (trace)
         m_connection->TraceEndResult(sql, numberText.c_str());
     VerboseSQL(where, sql);
-    return ok ? BindResultCols(false) : false;
+    // A statement that returns no rows (an UPDATE by number) has nothing to bind and has still succeeded.
+    return ok ? (!HasResultColumns() || BindResultCols(false)) : false;
 }
 
 bool tODBCStatement::ExecRecnoStmt(const char *sql, int64_t recno, const char *where) {
@@ -230,7 +231,7 @@ bool tODBCStatement::ExecRecnoStmt(const char *sql, int64_t recno, const char *w
     }
     if (!ok) {
         Fail(where, sql, m_lastRC, true, nullptr, true);
-    } else if (m_needBindCols) {
+    } else if (m_needBindCols && HasResultColumns()) {
         if (BindResultCols(false))
             m_needBindCols = false;
         else
@@ -303,6 +304,13 @@ bool tODBCStatement::CancelStmt() {
         return false;
     }
     return true;
+}
+
+bool tODBCStatement::HasResultColumns() {
+    SQLSMALLINT count = 0;
+    if (m_hstmt == SQL_NULL_HSTMT || m_retrieveData == 0)
+        return false;
+    return SQL_SUCCEEDED(tODBCConnection::Api().SQLNumResultCols(m_hstmt, &count)) && count > 0;
 }
 
 SQLUSMALLINT tODBCStatement::GetODBCColumnNo(int16_t column) const {

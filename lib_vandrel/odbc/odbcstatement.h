@@ -88,6 +88,8 @@ public:
 protected:
     tODBCConnection *Conn() const;
     bool CheckConnected(const char *where);
+    // Whether the executed statement has a result set whose columns can be bound.
+    bool HasResultColumns();
     SQLRETURN SetStmtAttr(SQLINTEGER attribute, SQLULEN value);
     // The refusal of a write on a read-only connection, shared by every execution path; false when refused.
     bool CheckWriteAllowed(const char *sql, const char *where);

@@ -77,6 +77,8 @@ TEST_F(DBStatementColumns, BadColumnsAssert) {
     EXPECT_EQ(AssertTextOf([&] { stmt.FieldAsDouble(3); }), "Invalid FieldNo on tStatement::FieldAsDouble");
     EXPECT_EQ(AssertTextOf([&] { stmt.FieldAsDateTime(-1); }),
               "Invalid FieldNo on tStatement::FieldAsDateTime");
+    // A number's bytes are not a text address: reading it as text asserts instead of following them.
+    EXPECT_EQ(AssertTextOf([&] { stmt.FieldAsString(1); }), "Invalid Null ContentPrt on FieldAsString(1)");
     stmt.GetColumn(0).Value.Text = nullptr;
     EXPECT_EQ(AssertTextOf([&] { stmt.FieldAsString(0); }), "Invalid Null ContentPrt on FieldAsString(0)");
     stmt.FreeColumns();
