@@ -245,18 +245,22 @@ TEST_F(PGStatementTest, ASecondThreadCancelsTheRunningStatement) {
     EXPECT_TRUE(conn_->CancelRunningStmt()); // nothing running
     tODBCStatement st(conn_.get());
     EXPECT_TRUE(st.CancelStmt()); // no handle
+    // the text is unique to this process, so the watcher finds this very query running on the server
+    std::string sql = "SELECT pg_sleep(10) AS " + Unique("nap");
+    auto watcher = ServerConnection("POSTGRES", pg);
+    ASSERT_TRUE(watcher->Connect());
     auto started = std::chrono::steady_clock::now();
-    std::future<bool> run = std::async(
-        std::launch::async, [&] { return st.ExecDirect("SELECT pg_sleep(10)", "Test::Sleep", true, true); });
-    bool cancelled = false;
-    for (int i = 0; i < 100 && !cancelled; ++i) {
+    std::future<bool> run =
+        std::async(std::launch::async, [&] { return st.ExecDirect(sql.c_str(), "Test::Sleep", true, true); });
+    bool running = false;
+    for (int i = 0; i < 100 && !running; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (run.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
-            break;
-        // the statement is registered only while it executes
-        if (i >= 4)
-            cancelled = conn_->CancelRunningStmt();
+        running = QueryValue(*watcher,
+                             "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query = '" +
+                                 sql + "'") == "1";
     }
+    ASSERT_TRUE(running);
+    bool cancelled = conn_->CancelRunningStmt();
     EXPECT_TRUE(cancelled);
     EXPECT_FALSE(run.get());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
