@@ -59,10 +59,10 @@ void tField::AppendEmptyValue(tString &text) const {
     case 'P':
     case 'R':
     case 'Z':
-        text = "0";
+        text += "0";
         break;
     case 'L':
-        text = "'F'";
+        text += "'F'";
         break;
     default:
         break;
