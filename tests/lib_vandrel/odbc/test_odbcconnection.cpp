@@ -136,8 +136,15 @@ TEST_F(PGConnectionTest, ClassifiesTheServersSQLStates) {
     // the backend terminated by another session: the connection is lost
     std::string pid = QueryValue(*conn, "SELECT pg_backend_pid()");
     EXPECT_EQ(QueryValue(*locker, "SELECT pg_terminate_backend(" + pid + ")"), "1");
+    // the signal takes a moment to end the backend
     tODBCStatement lost(conn.get());
-    EXPECT_FALSE(lost.ExecDirect("SELECT 1", "Test::Lost", true, false));
+    bool ran = true;
+    for (int i = 0; i < 50 && ran; ++i) {
+        ran = lost.ExecDirect("SELECT 1", "Test::Lost", true, false);
+        if (ran)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(ran);
     EXPECT_STREQ(lost.GetSQLState(), "57P01") << conn->GetLastErrorText();
     EXPECT_TRUE(conn->HasCriticalError());
     EXPECT_TRUE(Exec(*locker, "DROP TABLE " + table));
