@@ -57,9 +57,13 @@ std::unique_ptr<tTableDefinition> tGenericODBCConnection::BuildQueryDefinition(t
         int32_t length = 0;
         int32_t decimals = 0;
         switch (type) {
-        case 'C':
-            length = column.Size - 1;
+        case 'C': {
+            // The client sees the declared length; the wider buffer only carries the DBMS's multi-byte text.
+            auto *odbc = dynamic_cast<tODBCStatement *>(&statement);
+            int32_t declared = odbc != nullptr ? odbc->GetDeclaredChars(i) : 0;
+            length = declared > 0 ? declared : column.Size - 1;
             break;
+        }
         case 'J':
         case 'K':
             length = column.Size;

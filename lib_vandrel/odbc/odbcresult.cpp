@@ -28,18 +28,20 @@ constexpr SQLULEN kWideCharWarning = 2047;
 constexpr int32_t kLongAsCharCap = 4096;
 
 struct tColumnChoice {
-    char kind = 'X'; // 'X': removed
-    int32_t size = 0;
+    char kind = 'X';   // 'X': removed
+    int32_t size = 0;  // bytes bound
+    int32_t chars = 0; // characters a character column holds, as the DBMS declares them
     bool warnWide = false;
     bool warnTooBig = false;
     bool unsupported = false;
 };
 
-int32_t CharBytes(SQLULEN size) {
-    int64_t bytes = static_cast<int64_t>(size) * kMaxBytesPerChar + 1;
-    return static_cast<int32_t>(std::min<int64_t>(bytes, kMaxColumnBytes));
+// A character column: the characters it declares, and the bytes its buffer needs for them.
+void SetChar(tColumnChoice &c, SQLULEN chars) {
+    int64_t bytes = static_cast<int64_t>(chars) * kMaxBytesPerChar + 1;
+    c.size = static_cast<int32_t>(std::min<int64_t>(bytes, kMaxColumnBytes));
+    c.chars = static_cast<int32_t>(std::min<SQLULEN>(chars, kMaxColumnBytes - 1));
 }
-
 tColumnChoice ChooseKind(SQLSMALLINT type, SQLULEN size, DBMSType dbms, bool memoAllowed, bool longAsChar) {
     tColumnChoice c;
     switch (type) {
@@ -48,7 +50,7 @@ tColumnChoice ChooseKind(SQLSMALLINT type, SQLULEN size, DBMSType dbms, bool mem
     case SQL_WVARCHAR:
     case -95: // DB2 GRAPHIC
         c.kind = 'C';
-        c.size = CharBytes(size);
+        SetChar(c, size);
         break;
     case SQL_VARCHAR:
     case -96: // DB2 VARGRAPHIC
@@ -57,7 +59,7 @@ tColumnChoice ChooseKind(SQLSMALLINT type, SQLULEN size, DBMSType dbms, bool mem
                 c.kind = 'M';
         } else if (size <= kMaxCharColumn) {
             c.kind = 'C';
-            c.size = CharBytes(size);
+            SetChar(c, size);
             c.warnWide = size > kWideCharWarning;
         } else {
             c.warnTooBig = true;
@@ -66,7 +68,7 @@ tColumnChoice ChooseKind(SQLSMALLINT type, SQLULEN size, DBMSType dbms, bool mem
     case SQL_BIT:
         if (size <= kMaxCharColumn) {
             c.kind = 'C';
-            c.size = CharBytes(size);
+            SetChar(c, size);
             c.warnWide = size > kWideCharWarning;
         } else {
             c.warnTooBig = true;
@@ -75,6 +77,7 @@ tColumnChoice ChooseKind(SQLSMALLINT type, SQLULEN size, DBMSType dbms, bool mem
     case SQL_GUID:
         c.kind = 'C';
         c.size = 37;
+        c.chars = 36;
         break;
     case SQL_NUMERIC:
     case SQL_DECIMAL:
@@ -101,7 +104,7 @@ tColumnChoice ChooseKind(SQLSMALLINT type, SQLULEN size, DBMSType dbms, bool mem
     case SQL_LONGVARBINARY:
         if (longAsChar) {
             c.kind = 'C';
-            c.size = CharBytes(std::min<SQLULEN>(size, kLongAsCharCap));
+            SetChar(c, std::min<SQLULEN>(size, kLongAsCharCap));
         } else if (memoAllowed) {
             c.kind = 'M';
         } else {
@@ -119,7 +122,7 @@ tColumnChoice ChooseKind(SQLSMALLINT type, SQLULEN size, DBMSType dbms, bool mem
             c.kind = 'M';
         } else if (longAsChar || dbms == DBMS_POSTGRES) {
             c.kind = 'C';
-            c.size = CharBytes(std::min<SQLULEN>(size == 0 ? kLongAsCharCap : size, kLongAsCharCap));
+            SetChar(c, std::min<SQLULEN>(size == 0 ? kLongAsCharCap : size, kLongAsCharCap));
         } else {
             c.unsupported = true;
         }
@@ -128,6 +131,7 @@ tColumnChoice ChooseKind(SQLSMALLINT type, SQLULEN size, DBMSType dbms, bool mem
         if (dbms == DBMS_ORACLE && size == 16) {
             c.kind = 'C';
             c.size = 33;
+            c.chars = 32;
         } else if (memoAllowed) {
             c.kind = 'M';
         } else {
@@ -264,6 +268,7 @@ bool tODBCStatement::BindCols(int16_t count) {
         AllocColumns(n);
     }
     m_odbcColumnNo.assign(kept.size(), 0);
+    m_declaredChars.assign(kept.size(), 0);
     int32_t rowSize = 0;
     for (int16_t c = 0; c < n; ++c) {
         tColumnRecord &rec = m_columns[static_cast<size_t>(c)];
@@ -276,6 +281,7 @@ bool tODBCStatement::BindCols(int16_t count) {
             rowSize += rec.Size;
         m_boundFlags[static_cast<size_t>(c)] = 1;
         m_odbcColumnNo[static_cast<size_t>(c)] = d.number;
+        m_declaredChars[static_cast<size_t>(c)] = d.choice.chars;
     }
     if (rowSize > 0)
         SetRowBufferSize(rowSize);

@@ -313,6 +313,12 @@ bool tODBCStatement::HasResultColumns() {
     return SQL_SUCCEEDED(tODBCConnection::Api().SQLNumResultCols(m_hstmt, &count)) && count > 0;
 }
 
+int32_t tODBCStatement::GetDeclaredChars(int16_t column) const {
+    if (column < 0 || static_cast<size_t>(column) >= m_declaredChars.size())
+        return 0;
+    return m_declaredChars[static_cast<size_t>(column)];
+}
+
 SQLUSMALLINT tODBCStatement::GetODBCColumnNo(int16_t column) const {
     if (column < 0 || static_cast<size_t>(column) >= m_odbcColumnNo.size())
         return 0;

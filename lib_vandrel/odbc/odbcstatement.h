@@ -84,6 +84,9 @@ public:
     const char *GetStatementText() const { return m_text.c_str(); }
     // The ODBC column number behind a kept result column (0-based).
     SQLUSMALLINT GetODBCColumnNo(int16_t column) const;
+    // The characters a kept character column declares (its buffer holds up to four bytes for each); 0 for
+    // other kinds.
+    int32_t GetDeclaredChars(int16_t column) const;
 
 protected:
     tODBCConnection *Conn() const;
@@ -117,6 +120,7 @@ protected:
     bool m_prepared = false;
     bool m_needBindCols = true;
     std::vector<SQLUSMALLINT> m_odbcColumnNo;
+    std::vector<int32_t> m_declaredChars;
 
     // Values SqlBind converted to the C types it binds; bound by address, so sized before binding and kept
     // until the next bind.

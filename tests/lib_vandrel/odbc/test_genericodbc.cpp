@@ -79,9 +79,9 @@ TEST_F(GenericODBCTest, RunsSQLAndDescribesQueryResults) {
         char type;
         int length;
         int decimals;
-    } expected[] = {// a character field has room for the UTF-8 bytes of its characters
-                    {"CODE", 'C', 40, 0},
-                    {"NAME", 'C', 120, 0},
+    } expected[] = {// a character field keeps its declared length, as table descriptions give it
+                    {"CODE", 'C', 10, 0},
+                    {"NAME", 'C', 30, 0},
                     {"AMOUNT", 'N', 15, 8},
                     {"BORN", 'J', -1, 0}};
     for (int i = 0; i < 4; ++i) {
