@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bestround.h"
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -171,45 +173,18 @@ void RegisterRounds() {
     }
 }
 
-// Collects the best time of each benchmark and thread count and prints each framed result beside its
-// baseline.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            if (r.error_occurred)
-                continue;
-            std::string key = Key(r.run_name.function_name, r.threads);
-            double t = r.GetAdjustedRealTime();
-            auto it = times_.find(key);
-            if (it == times_.end() || t < it->second)
-                times_[key] = t;
-        }
+// Prints each framed result beside its baseline.
+void PrintRatios(const vandrel::bench::tBestRoundReporter &reporter) {
+    for (int threads : {1, 16}) {
+        double raw = reporter.Best("BM_RawEcho", threads);
+        double framed = reporter.Best("BM_FramedRoundTrip", threads);
+        if (raw <= 0 || framed <= 0)
+            continue;
+        std::printf("connections %2d (best of %d rounds): framed %.2f us, raw echo %.2f us, ratio %.2f "
+                    "(target <= 1.20)\n",
+                    threads, kRounds, framed / 1000.0, raw / 1000.0, framed / raw);
     }
-    void PrintRatios() const {
-        for (int threads : {1, 16}) {
-            auto raw = times_.find(Key("BM_RawEcho", threads));
-            auto framed = times_.find(Key("BM_FramedRoundTrip", threads));
-            if (raw == times_.end() || framed == times_.end() || raw->second <= 0)
-                continue;
-            std::printf("connections %2d (best of %d rounds): framed %.2f us, raw echo %.2f us, ratio %.2f "
-                        "(target <= 1.20)\n",
-                        threads, kRounds, framed->second / 1000.0, raw->second / 1000.0,
-                        framed->second / raw->second);
-        }
-    }
-
-private:
-    static std::string Key(const std::string &name, int threads) {
-        char buf[16];
-        std::snprintf(buf, sizeof(buf), "/%d", threads);
-        std::string key(name);
-        key.append(buf);
-        return key;
-    }
-    std::map<std::string, double> times_;
-};
+}
 
 } // namespace
 
@@ -217,9 +192,9 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     Env();
     RegisterRounds();
-    RatioReporter reporter;
+    vandrel::bench::tBestRoundReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    PrintRatios(reporter);
     benchmark::Shutdown();
     return 0;
 }

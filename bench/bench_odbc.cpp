@@ -3,6 +3,8 @@
 // run, against the PostgreSQL server of VANDREL_TEST_PG (skipped with a message when it is not set).
 
 #include <benchmark/benchmark.h>
+
+#include "bench/bestround.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -167,37 +169,17 @@ void BM_DirectODBC(benchmark::State &state) {
     benchmark::DoNotOptimize(sum);
 }
 
-// Rounds alternate, and the best round of each side counts: other load on the machine then shifts neither
-// side of the ratio.
 constexpr int kRounds = 5;
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            if (r.error_occurred)
-                continue;
-            double t = r.GetAdjustedRealTime();
-            auto it = best_.find(r.run_name.function_name);
-            if (it == best_.end() || t < it->second)
-                best_[r.run_name.function_name] = t;
-        }
-    }
-    void PrintRatio() const {
-        auto direct = best_.find("BM_DirectODBC");
-        auto layer = best_.find("BM_ODBCStatement");
-        if (direct == best_.end() || layer == best_.end() || direct->second <= 0)
-            return;
-        std::printf(
-            "prepared SELECT by key (best of %d rounds): tODBCStatement %.2f us, direct ODBC %.2f us, "
-            "ratio %.3f (target <= 1.10)\n",
-            kRounds, layer->second / 1000.0, direct->second / 1000.0, layer->second / direct->second);
-    }
-
-private:
-    std::map<std::string, double> best_;
-};
+void PrintRatio(const vandrel::bench::tBestRoundReporter &reporter) {
+    double direct = reporter.Best("BM_DirectODBC");
+    double layer = reporter.Best("BM_ODBCStatement");
+    if (direct <= 0 || layer <= 0)
+        return;
+    std::printf("prepared SELECT by key (best of %d rounds): tODBCStatement %.2f us, direct ODBC %.2f us, "
+                "ratio %.3f (target <= 1.10)\n",
+                kRounds, layer / 1000.0, direct / 1000.0, layer / direct);
+}
 
 } // namespace
 
@@ -216,9 +198,9 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark("BM_DirectODBC", BM_DirectODBC)->UseRealTime()->MinTime(0.3);
         benchmark::RegisterBenchmark("BM_ODBCStatement", BM_ODBCStatement)->UseRealTime()->MinTime(0.3);
     }
-    RatioReporter reporter;
+    vandrel::bench::tBestRoundReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio();
+    PrintRatio(reporter);
     TearDownState();
     benchmark::Shutdown();
     return 0;

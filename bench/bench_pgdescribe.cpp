@@ -4,6 +4,8 @@
 // is not set). The cache hit that spares this work is measured by bench_tablecache.
 
 #include <benchmark/benchmark.h>
+
+#include "bench/bestround.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -129,34 +131,15 @@ void BM_DirectCatalogue(benchmark::State &state) {
     benchmark::DoNotOptimize(bytes);
 }
 
-// Rounds alternate and the best round of each side counts, so other load shifts neither side of the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            if (r.error_occurred)
-                continue;
-            double t = r.GetAdjustedRealTime();
-            auto it = best_.find(r.run_name.function_name);
-            if (it == best_.end() || t < it->second)
-                best_[r.run_name.function_name] = t;
-        }
-    }
-    void PrintRatio() const {
-        auto direct = best_.find("BM_DirectCatalogue");
-        auto driver = best_.find("BM_DescribeTable");
-        if (direct == best_.end() || driver == best_.end() || direct->second <= 0)
-            return;
-        std::printf(
-            "cold definition build (best of %d rounds): DescribeTable+DescribeIndexes %.1f us, the same "
-            "catalogue queries direct %.1f us, ratio %.2f\n",
-            kRounds, driver->second / 1000.0, direct->second / 1000.0, driver->second / direct->second);
-    }
-
-private:
-    std::map<std::string, double> best_;
-};
+void PrintRatio(const vandrel::bench::tBestRoundReporter &reporter) {
+    double direct = reporter.Best("BM_DirectCatalogue");
+    double driver = reporter.Best("BM_DescribeTable");
+    if (direct <= 0 || driver <= 0)
+        return;
+    std::printf("cold definition build (best of %d rounds): DescribeTable+DescribeIndexes %.1f us, the same "
+                "catalogue queries direct %.1f us, ratio %.2f\n",
+                kRounds, driver / 1000.0, direct / 1000.0, driver / direct);
+}
 
 } // namespace
 
@@ -175,9 +158,9 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark("BM_DirectCatalogue", BM_DirectCatalogue)->UseRealTime()->MinTime(0.2);
         benchmark::RegisterBenchmark("BM_DescribeTable", BM_DescribeTable)->UseRealTime()->MinTime(0.2);
     }
-    RatioReporter reporter;
+    vandrel::bench::tBestRoundReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio();
+    PrintRatio(reporter);
     TearDownState();
     benchmark::Shutdown();
     return 0;
