@@ -3,8 +3,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/bestround.h"
-
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -17,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bestround.h"
 #include "lib_base/sockets.h"
 #include "lib_common/commbuffer.h"
 

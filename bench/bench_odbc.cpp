@@ -3,8 +3,6 @@
 // run, against the PostgreSQL server of VANDREL_TEST_PG (skipped with a message when it is not set).
 
 #include <benchmark/benchmark.h>
-
-#include "bench/bestround.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,10 +13,12 @@
 #include <memory>
 #include <string>
 
+#include "bench/bestround.h"
 #include "lib_common/configcache.h"
 #include "lib_vandrel/odbc/connstring.h"
 #include "lib_vandrel/odbc/odbcconnection.h"
 #include "lib_vandrel/odbc/odbcstatement.h"
+#include "tests/support/plainodbcconn.h"
 
 using namespace vandrel;
 
@@ -26,28 +26,7 @@ namespace {
 
 constexpr int kRows = 1000;
 
-class tBenchConnection : public tODBCConnection {
-public:
-    tBenchConnection(const char *alias, const char *user, const char *password)
-        : tODBCConnection("POSTGRES", alias, user, password) {}
-    ~tBenchConnection() override {
-        if (IsConnected())
-            Disconnect();
-    }
-    tStatement *CreateStatement() override { return new tODBCStatement(this); }
-    void GetCharTypeName(tString &out, int32_t) override { out = "CHAR"; }
-    void GetVarCharTypeName(tString &out, int32_t) override { out = "VARCHAR"; }
-    bool Connect() override { return AllocHandles() && tODBCConnection::Connect(); }
-    bool CanOpen(const char *) override { return false; }
-    bool SPExist(const char *) override { return false; }
-    bool CreateQORParam() override { return false; }
-    tISAMFile *CreateISAMFile(tCommBuffer *, tTableDefinition *, int32_t) override { return nullptr; }
-    tQueryFile *GetQueryFile(tCommBuffer *, int32_t, const char *, tBindParamList *) override {
-        return nullptr;
-    }
-    int64_t GetRecCount(const char *, bool) override { return -1; }
-    bool Ping() override { return true; }
-};
+using tBenchConnection = vandrel::test::tTestODBCConnection;
 
 struct tBenchState {
     std::unique_ptr<tConfigCache> config;
@@ -77,8 +56,8 @@ bool SetUpState(const std::string &pg) {
                        << conn.ToString() << "\n";
     s->config = std::make_unique<tConfigCache>(ini.c_str());
     tDBConnection::SetConfigCache(s->config.get());
-    s->layer = std::make_unique<tBenchConnection>("BENCH", user.c_str(), password.c_str());
-    s->raw = std::make_unique<tBenchConnection>("BENCH", user.c_str(), password.c_str());
+    s->layer = std::make_unique<tBenchConnection>("POSTGRES", "BENCH", user.c_str(), password.c_str());
+    s->raw = std::make_unique<tBenchConnection>("POSTGRES", "BENCH", user.c_str(), password.c_str());
     s->layer->SetUp();
     s->raw->SetUp();
     std::filesystem::remove(ini);

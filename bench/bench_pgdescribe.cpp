@@ -4,8 +4,6 @@
 // is not set). The cache hit that spares this work is measured by bench_tablecache.
 
 #include <benchmark/benchmark.h>
-
-#include "bench/bestround.h"
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bestround.h"
 #include "lib_common/configcache.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/drivers/postgres/pgstatement.h"

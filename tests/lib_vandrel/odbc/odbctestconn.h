@@ -20,34 +20,10 @@
 #include "lib_vandrel/odbc/connstring.h"
 #include "lib_vandrel/odbc/odbcconnection.h"
 #include "lib_vandrel/odbc/odbcstatement.h"
+#include "tests/support/plainodbcconn.h"
 #include "tests/support/testenv.h"
 
 namespace vandrel::test {
-
-// The smallest driver over tODBCConnection: plain tODBCStatement statements, no catalogue work.
-class tTestODBCConnection : public tODBCConnection {
-public:
-    tTestODBCConnection(const char *dbms, const char *alias, const char *user = "", const char *password = "")
-        : tODBCConnection(dbms, alias, user, password) {}
-    ~tTestODBCConnection() override {
-        if (IsConnected())
-            Disconnect();
-    }
-
-    tStatement *CreateStatement() override { return new tODBCStatement(this); }
-    void GetCharTypeName(tString &out, int32_t) override { out = "CHAR"; }
-    void GetVarCharTypeName(tString &out, int32_t) override { out = "VARCHAR"; }
-    bool Connect() override { return AllocHandles() && tODBCConnection::Connect(); }
-    bool CanOpen(const char *) override { return false; }
-    bool SPExist(const char *) override { return false; }
-    bool CreateQORParam() override { return false; }
-    tISAMFile *CreateISAMFile(tCommBuffer *, tTableDefinition *, int32_t) override { return nullptr; }
-    tQueryFile *GetQueryFile(tCommBuffer *, int32_t, const char *, tBindParamList *) override {
-        return nullptr;
-    }
-    int64_t GetRecCount(const char *, bool) override { return -1; }
-    bool Ping() override { return true; }
-};
 
 // One test's files. The settings turn ODBC 3.0 on (a fixture may clear odbc30_ before SetUp); the first load
 // in the process decides the level for all.

@@ -134,21 +134,21 @@ struct Script {
                 rule->times = std::atoi(rest.c_str());
             } else if (word == "columns") {
                 std::istringstream cols(rest);
-                std::string spec;
-                while (cols >> spec) {
+                std::string column;
+                while (cols >> column) {
                     Column c;
-                    size_t a = spec.find(':');
-                    c.name = spec.substr(0, a);
-                    if (a != std::string::npos && a + 1 < spec.size() && spec[a + 1] == '=') {
-                        c.sqlType = static_cast<SQLSMALLINT>(std::strtol(spec.c_str() + a + 2, nullptr, 10));
-                        size_t b = spec.find(':', a + 2);
+                    size_t a = column.find(':');
+                    c.name = column.substr(0, a);
+                    if (a != std::string::npos && a + 1 < column.size() && column[a + 1] == '=') {
+                        c.sqlType = static_cast<SQLSMALLINT>(std::strtol(column.c_str() + a + 2, nullptr, 10));
+                        size_t b = column.find(':', a + 2);
                         if (b != std::string::npos)
-                            c.size = std::strtoul(spec.c_str() + b + 1, nullptr, 10);
-                    } else if (a != std::string::npos && a + 1 < spec.size()) {
-                        c.kind = spec[a + 1];
-                        size_t b = spec.find(':', a + 1);
+                            c.size = std::strtoul(column.c_str() + b + 1, nullptr, 10);
+                    } else if (a != std::string::npos && a + 1 < column.size()) {
+                        c.kind = column[a + 1];
+                        size_t b = column.find(':', a + 1);
                         if (b != std::string::npos)
-                            c.size = std::strtoul(spec.c_str() + b + 1, nullptr, 10);
+                            c.size = std::strtoul(column.c_str() + b + 1, nullptr, 10);
                     }
                     if (c.size == 0 && c.sqlType == 0)
                         c.size = c.kind == 'C' || c.kind == 'B' ? 255 : (c.kind == 'T' ? 26 : 15);
@@ -614,7 +614,7 @@ SQLRETURN Deliver(Stmt *st, SQLUSMALLINT col, SQLSMALLINT cType, SQLPOINTER out,
     case SQL_C_TIMESTAMP: {
         SQL_TIMESTAMP_STRUCT ts;
         if (!ParseTimestamp(s, ts)) {
-            st->diags = {{"22018", 0, "Invalid character value for cast specification"}};
+            st->diags = {{"22018", 0, "Invalid character value for cast"}};
             return SQL_ERROR;
         }
         std::memcpy(out, &ts, sizeof ts);
