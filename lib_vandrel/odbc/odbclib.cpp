@@ -24,8 +24,10 @@ void LogLoadError(const tString &text) {
 } // namespace
 
 tODBCClientLibrary &ODBCClientLibrary() {
-    static tODBCClientLibrary library;
-    return library;
+    // Never destroyed: the library stays loaded until the process ends, and connections closed by other
+    // objects' destructors at exit still reach it.
+    static tODBCClientLibrary *library = new tODBCClientLibrary;
+    return *library;
 }
 
 bool LoadClientLibrary(const char *dbmsName, const char *alias, tConfigCache *config) {

@@ -21,7 +21,8 @@ struct OdbcApi {
     decltype(&SQLFreeHandle) freeHandle = nullptr;
 
     bool Load(std::string &error) {
-        lib = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
+        // Kept loaded: the driver manager keeps state that would be reported as leaked once it is unloaded.
+        lib = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (lib == nullptr) {
             error = dlerror();
             return false;

@@ -13,6 +13,7 @@ protected:
     // Runs "SELECT * FROM Q" against a stand-in answering with `columns` and `row`; console output captured.
     bool Query(const std::string &dbms, const std::string &columns, const std::string &row, bool memo = false,
                const std::string &ini = "MsgWarnings=1\n") {
+        st_.reset(); // a statement never outlives its connection
         conn_ = StandinConnection(dbms, "on SELECT * FROM Q\n  columns " + columns + "\n  row " + row + "\n",
                                   ini);
         if (!conn_->Connect())

@@ -49,6 +49,8 @@ public:
             << section("PGTRIM", "TrimRightSpace=1\nAcceptNullContent=1\n", withSchema)
             << section("PGMEMO", "MEMOADJUSTTYPE=1\n", withSchema)
             << section("PGUNI", "DBUnified=1\nStampIndex=1\n", withSchema);
+        // Clean up once the tests are done, while everything the clean-up uses still exists.
+        ::testing::AddGlobalTestEnvironment(new tCleanUp);
         config_ = std::make_unique<tConfigCache>((dir_ / "vandrel.ini").c_str());
         tDBConnection::SetConfigCache(config_.get());
         auto admin = Connect("PGADMIN");
@@ -61,9 +63,14 @@ public:
             db->CreateQORParam();
     }
 
-    ~tPgTestEnv() {
+    struct tCleanUp : ::testing::Environment {
+        void TearDown() override { Get().CleanUp(); }
+    };
+
+    void CleanUp() {
         if (!installed_)
             return;
+        installed_ = false;
         if (auto admin = Connect("PGADMIN"))
             Exec(*admin, "drop schema if exists " + Schema() + " cascade");
         tDBConnection::SetConfigCache(nullptr);
