@@ -116,7 +116,8 @@ TEST(Passwords, MalformedPayloadsAreRefusedAndNeverGiveAPassword) {
         {"cipher length past the payload", Payload(16, iv, 32, cipher)},
         {"negative cipher length", Payload(16, iv, -16, cipher)},
         {"bytes behind the cipher text", Payload(16, iv, 16, cipher, true, "trailing")},
-        {"cipher of another key", Payload(16, iv, 16, std::string(16, 'Q'))},
+        // a fixed IV: with the random one the garbage would end in valid padding about once in 256 runs
+        {"cipher of another key", Payload(16, std::string(16, 'I'), 16, std::string(16, 'Q'))},
     };
     for (const auto &c : cases) {
         tString out("previous"), failure;
@@ -140,9 +141,13 @@ TEST(Passwords, StoredFormsAndConfiguredKeys) {
     EXPECT_EQ(stored.Copy(0, 2), tString("\\\\"));
     EXPECT_EQ(DecodeStoredPassword(stored, out, keys, failure), tSecretRead::Found);
     EXPECT_STREQ(out.c_str(), "pw");
-    // The built-in key cannot read it.
-    EXPECT_EQ(DecodeStoredPassword(stored, out, BuiltInPasswordKeys(), failure), tSecretRead::Undecodable);
-    EXPECT_TRUE(out.IsEmpty());
+    // The built-in key cannot read it: a padding error, or (about once in 256 tries, when the garbage ends in
+    // valid padding) some other text, never the password.
+    tSecretRead read = DecodeStoredPassword(stored, out, BuiltInPasswordKeys(), failure);
+    if (read == tSecretRead::Undecodable)
+        EXPECT_TRUE(out.IsEmpty());
+    else
+        EXPECT_TRUE(read == tSecretRead::Found && out != tString("pw"));
 
     char legacy[] = "oldpass";
     ScramblePassword(legacy, 7, keys);
@@ -162,7 +167,10 @@ TEST(Passwords, ProcessWideKeysRefuseShortPhrases) {
     ASSERT_TRUE(SetPasswordKeys(keys));
     tString stored, out;
     ASSERT_TRUE(EncryptPassword(tString("pw"), stored));
-    EXPECT_FALSE(DecryptPassword(stored, out, BuiltInPasswordKeys()));
+    // Another key gives a padding error, or (about once in 256 tries, when the garbage ends in valid padding)
+    // some other text: never the password.
+    bool decoded = DecryptPassword(stored, out, BuiltInPasswordKeys());
+    EXPECT_FALSE(decoded && out == "pw");
     EXPECT_TRUE(DecryptPassword(stored, out));
     EXPECT_STREQ(out.c_str(), "pw");
     ASSERT_TRUE(SetPasswordKeys(BuiltInPasswordKeys()));
