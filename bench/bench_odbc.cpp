@@ -150,16 +150,6 @@ void BM_DirectODBC(benchmark::State &state) {
 
 constexpr int kRounds = 5;
 
-void PrintRatio(const vandrel::bench::tBestRoundReporter &reporter) {
-    double direct = reporter.Best("BM_DirectODBC");
-    double layer = reporter.Best("BM_ODBCStatement");
-    if (direct <= 0 || layer <= 0)
-        return;
-    std::printf("prepared SELECT by key (best of %d rounds): tODBCStatement %.2f us, direct ODBC %.2f us, "
-                "ratio %.3f (target <= 1.10)\n",
-                kRounds, layer / 1000.0, direct / 1000.0, layer / direct);
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -173,13 +163,13 @@ int main(int argc, char **argv) {
         TearDownState();
         return 1;
     }
-    for (int round = 0; round < kRounds; ++round) {
-        benchmark::RegisterBenchmark("BM_DirectODBC", BM_DirectODBC)->UseRealTime()->MinTime(0.3);
-        benchmark::RegisterBenchmark("BM_ODBCStatement", BM_ODBCStatement)->UseRealTime()->MinTime(0.3);
-    }
-    vandrel::bench::tBestRoundReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintRatio(reporter);
+    vandrel::bench::tPairTimes t = vandrel::bench::RunAlternating(
+        "BM_DirectODBC", BM_DirectODBC, "BM_ODBCStatement", BM_ODBCStatement, kRounds, 0.3);
+    if (t.baseline > 0 && t.subject > 0)
+        std::printf(
+            "prepared SELECT by key (best of %d rounds): tODBCStatement %.2f us, direct ODBC %.2f us, "
+            "ratio %.3f (target <= 1.10)\n",
+            kRounds, t.subject / 1000.0, t.baseline / 1000.0, t.Ratio());
     TearDownState();
     benchmark::Shutdown();
     return 0;

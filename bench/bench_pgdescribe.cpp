@@ -130,16 +130,6 @@ void BM_DirectCatalogue(benchmark::State &state) {
     benchmark::DoNotOptimize(bytes);
 }
 
-void PrintRatio(const vandrel::bench::tBestRoundReporter &reporter) {
-    double direct = reporter.Best("BM_DirectCatalogue");
-    double driver = reporter.Best("BM_DescribeTable");
-    if (direct <= 0 || driver <= 0)
-        return;
-    std::printf("cold definition build (best of %d rounds): DescribeTable+DescribeIndexes %.1f us, the same "
-                "catalogue queries direct %.1f us, ratio %.2f\n",
-                kRounds, driver / 1000.0, direct / 1000.0, driver / direct);
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -153,13 +143,12 @@ int main(int argc, char **argv) {
         TearDownState();
         return 1;
     }
-    for (int round = 0; round < kRounds; ++round) {
-        benchmark::RegisterBenchmark("BM_DirectCatalogue", BM_DirectCatalogue)->UseRealTime()->MinTime(0.2);
-        benchmark::RegisterBenchmark("BM_DescribeTable", BM_DescribeTable)->UseRealTime()->MinTime(0.2);
-    }
-    vandrel::bench::tBestRoundReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintRatio(reporter);
+    vandrel::bench::tPairTimes t = vandrel::bench::RunAlternating(
+        "BM_DirectCatalogue", BM_DirectCatalogue, "BM_DescribeTable", BM_DescribeTable, kRounds, 0.2);
+    if (t.baseline > 0 && t.subject > 0)
+        std::printf("cold definition build (best of %d rounds): DescribeTable+DescribeIndexes %.1f us, the "
+                    "same catalogue queries direct %.1f us, ratio %.2f\n",
+                    kRounds, t.subject / 1000.0, t.baseline / 1000.0, t.Ratio());
     TearDownState();
     benchmark::Shutdown();
     return 0;

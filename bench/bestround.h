@@ -41,3 +41,27 @@ private:
 };
 
 } // namespace vandrel::bench
+
+namespace vandrel::bench {
+
+// The best times (nanoseconds) of a benchmark and of its baseline.
+struct tPairTimes {
+    double baseline = 0;
+    double subject = 0;
+    double Ratio() const { return baseline > 0 ? subject / baseline : 0; }
+};
+
+// Runs a benchmark and its baseline in alternating rounds on one thread and returns the best round of each.
+inline tPairTimes RunAlternating(const char *baselineName, void (*baseline)(benchmark::State &),
+                                 const char *subjectName, void (*subject)(benchmark::State &), int rounds,
+                                 double minTime) {
+    for (int round = 0; round < rounds; ++round) {
+        benchmark::RegisterBenchmark(baselineName, baseline)->UseRealTime()->MinTime(minTime);
+        benchmark::RegisterBenchmark(subjectName, subject)->UseRealTime()->MinTime(minTime);
+    }
+    tBestRoundReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    return {reporter.Best(baselineName), reporter.Best(subjectName)};
+}
+
+} // namespace vandrel::bench

@@ -412,10 +412,13 @@ bool tDBSocket::GetSockName() {
     return true;
 }
 
-tString &tDBSocket::GetPeerName(tString &text) {
+namespace {
+
+// The dotted address one of the socket's ends answers, or an empty text.
+tString &EndpointAddressText(int handle, int (*getName)(int, sockaddr *, socklen_t *), tString &text) {
     sockaddr_in sin{};
     socklen_t len = sizeof(sin);
-    if (::getpeername(handle_.load(), reinterpret_cast<sockaddr *>(&sin), &len) != 0) {
+    if (getName(handle, reinterpret_cast<sockaddr *>(&sin), &len) != 0) {
         text.Clear();
         return text;
     }
@@ -425,17 +428,14 @@ tString &tDBSocket::GetPeerName(tString &text) {
     return text;
 }
 
+} // namespace
+
+tString &tDBSocket::GetPeerName(tString &text) {
+    return EndpointAddressText(handle_.load(), ::getpeername, text);
+}
+
 tString &tDBSocket::GetLocalAddressText(tString &text) {
-    sockaddr_in sin{};
-    socklen_t len = sizeof(sin);
-    if (::getsockname(handle_.load(), reinterpret_cast<sockaddr *>(&sin), &len) != 0) {
-        text.Clear();
-        return text;
-    }
-    char buf[32];
-    FormatInetAddress(sin.sin_addr.s_addr, buf, sizeof(buf));
-    text = buf;
-    return text;
+    return EndpointAddressText(handle_.load(), ::getsockname, text);
 }
 
 bool tDBSocket::Connect() {

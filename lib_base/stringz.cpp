@@ -645,33 +645,38 @@ tString &tString::ReplaceChar(char from, char to) {
     return *this;
 }
 
-tString &tString::Upper() {
-    int len = m_buf->length;
-    const char *text = m_buf->Text();
+namespace {
+
+// Maps every byte through `convert`; a text that the mapping leaves unchanged keeps its (shared) buffer.
+template <int (*Convert)(int)> void MapCase(tString &s) {
+    int len = s.Length();
+    const char *text = s.c_str();
     int i = 0;
-    while (i < len &&
-           std::toupper(static_cast<unsigned char>(text[i])) == static_cast<unsigned char>(text[i]))
+    while (i < len && Convert(static_cast<unsigned char>(text[i])) == static_cast<unsigned char>(text[i]))
         ++i;
     if (i == len)
-        return *this;
-    char *out = Reserve(len + 1);
+        return;
+    char *out = s.Reserve(len + 1);
     for (; i < len; ++i)
-        out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
+        out[i] = static_cast<char>(Convert(static_cast<unsigned char>(out[i])));
+}
+
+int ToUpper(int c) {
+    return std::toupper(c);
+}
+int ToLower(int c) {
+    return std::tolower(c);
+}
+
+} // namespace
+
+tString &tString::Upper() {
+    MapCase<ToUpper>(*this);
     return *this;
 }
 
 tString &tString::Lower() {
-    int len = m_buf->length;
-    const char *text = m_buf->Text();
-    int i = 0;
-    while (i < len &&
-           std::tolower(static_cast<unsigned char>(text[i])) == static_cast<unsigned char>(text[i]))
-        ++i;
-    if (i == len)
-        return *this;
-    char *out = Reserve(len + 1);
-    for (; i < len; ++i)
-        out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+    MapCase<ToLower>(*this);
     return *this;
 }
 
