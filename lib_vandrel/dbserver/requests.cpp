@@ -1,0 +1,40 @@
+#include "lib_vandrel/dbserver/requests.h"
+
+#include "lib_base/assertexp.h"
+
+namespace vandrel {
+
+// The request families of the data port: one registration function per family, each defined in its family's
+// source file. A new family adds its declaration and its entry here, nothing else.
+void RegisterInlineRequests(tRequestTable &table);
+
+namespace {
+
+using tRegisterFamily = void (*)(tRequestTable &);
+
+constexpr tRegisterFamily kFamilies[] = {
+    RegisterInlineRequests,
+};
+
+} // namespace
+
+void tRequestTable::Add(int16_t code, tRequestHandler handler) {
+    if (code < kFirstCode || code > kLastCode || handler == nullptr)
+        DoAssert("requests", __LINE__, "request code outside the data-port table");
+    tRequestHandler &slot = handlers_[static_cast<std::size_t>(code)];
+    if (slot != nullptr)
+        DoAssert("requests", __LINE__, "request code registered twice");
+    slot = handler;
+}
+
+const tRequestTable &DataPortRequests() {
+    static const tRequestTable table = [] {
+        tRequestTable t;
+        for (tRegisterFamily family : kFamilies)
+            family(t);
+        return t;
+    }();
+    return table;
+}
+
+} // namespace vandrel
