@@ -21,6 +21,9 @@ tConsoleLogSettings ReadFromCache() {
     s.maxSize = cache->GetInteger("GENERAL", "ConsoleMaxSize", s.maxSize);
     tString def = GetProgramDir() + "dbconsole.log";
     cache->GetString("GENERAL", "ConsoleFile", def.c_str(), s.file);
+    // A relative name is relative to the program directory, never to the process's current one.
+    if (!s.file.IsEmpty() && s.file[0] != '/' && s.file[0] != '\\')
+        s.file = GetProgramDir() + s.file.c_str();
     return s;
 }
 

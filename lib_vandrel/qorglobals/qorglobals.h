@@ -1,0 +1,265 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib_base/critsec.h"
+#include "lib_base/stringz.h"
+#include "lib_vandrel/dbconn/serverstate.h"
+#include "lib_vandrel/lockserver/lockhost.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace vandrel {
+
+class tConfigCache;
+class tDbServerInstanceList;
+class tLockClientLink;
+class tLockServerConn;
+class tMasterManager;
+class tNamedLock;
+class tPDHQuery;
+class tRecordLockEngine;
+class tRecordLockServer;
+class tSockServer;
+class tTableCache;
+class tThread;
+class tThreadList;
+
+// The product name in banners and shutdown lines.
+inline constexpr const char *kServerProductName = "Vandrel 4.2 Server";
+
+// The server-wide settings, read by the constructor (and Port and SecurityLevel again by Start). Written only
+// before any session thread exists; read without a lock afterwards.
+struct tServerSettings {
+    tString ModeText = "STANDALONE"; // General/Mode, trimmed and upper-cased, as read
+    int32_t Port = 7890;
+    int32_t MonitorPort = 0;
+    int32_t SecurityLevel = 0;
+    uint8_t SecurePassword = 0;
+    bool TestLargeRecno = false;
+    tString MasterServer;
+    int32_t MasterPort = 0;
+    tString MirrorServer;
+    int32_t MirrorPort = 0;
+    bool LockVerbose = false;
+    bool CheckDeadlock = false;
+    bool ThreadInfo = false;
+    bool GlbProfiler = false;
+    int32_t MemLimit = 0; // megabytes; 0 = undefined
+    int32_t DBPulse = 0;  // seconds; 0 = no pulse
+    bool LogSummary = false;
+};
+
+// The effective General/MaxStringSize in megabytes: the key clamped to 50..500.
+int32_t ClampMaxStringSize(int32_t megabytes);
+// Raises the calling thread's string-size limit to the effective MaxStringSize (megabytes * 1048576 + 1024)
+// unless it is already higher. Every session and job thread calls it when it starts.
+void ApplySessionStringLimit();
+
+// The one global server state: mode and master state, the settings, and the objects that live as long as the
+// server (configuration cache, definition cache, named locks, session registry, in-process lock engine, TLS
+// context, the lock-client link), with the counters, connection names and process figures. Created by the
+// process entry from the ini path before anything else starts, deleted after every thread has stopped;
+// reached through QORGlobals(). The object is its own state lock, which guards the counters, the connection
+// names, the connections-enabled flag, the master and mirror addresses, the process figures and the own
+// address; a named lock is taken before it, the configuration cache and the console log inside it. Nothing
+// here fails towards the caller: bad settings are logged and defaults apply.
+class tQORGlobals : public tCriticalSection, public tLockEngineHost {
+public:
+    // registry is the process's thread registry (not owned; may be null in tests that start no threads).
+    tQORGlobals(const char *iniPath, tThreadList *registry);
+    ~tQORGlobals() override;
+    tQORGlobals(const tQORGlobals &) = delete;
+    tQORGlobals &operator=(const tQORGlobals &) = delete;
+
+    // Deletes the owned objects in a fixed order; a second call does nothing. Called after the registry
+    // has stopped every thread.
+    void ReleaseAll();
+
+    // Start and shutdown (serverstart.cpp). Start runs once on the main thread: banner, limits, TLS, the
+    // background parts and the listeners; true when the server is serving. Shutdown ends every session and
+    // writes the final reports; the thread registry stops the threads afterwards.
+    bool Start(int32_t defaultPort, int32_t fallbackPort);
+    bool StartNetwork(int32_t fallbackPort);
+    void Shutdown();
+
+    const tServerSettings &Settings() const { return settings_; }
+    int32_t GetServerMode() override { return mode_; }
+    int32_t GetMasterState() override { return masterState_.load(); }
+    void SetMasterState(int32_t state);
+    // "STANDALONE", "SLAVE", or in MASTER mode the master state's "MASTER", "MIRROR", "START", "RECOVERY".
+    const char *GetModeName() override;
+    // Copy the address under the state lock; true when the host is set and the port above 0.
+    bool GetMasterAddress(tString &host, int32_t &port);
+    bool GetMirrorAddress(tString &host, int32_t &port);
+
+    // Live data sessions and their peak.
+    void IncConnectionCount();
+    void DecConnectionCount();
+    int32_t GetConnectionCount();
+    int32_t GetConnectionPeak();
+
+    // Environment names that have connected: 0 unknown, 1 known for the same database, 2 known for another
+    // one (message filled). Compared without regard to case.
+    int CheckConnectionName(const char *name, const char *database, tString &message);
+    void AddConnectionName(const char *name, const char *database, const char *checkup);
+    // Appends every recorded check-up text followed by "\n".
+    void GetConnectionCheckups(tString &out);
+    void ClearConnectionNames();
+
+    // Data connections are refused while disabled; every change logs its box.
+    void SetConnectionsEnabled(bool enabled);
+    bool AreConnectionsEnabled();
+    // While on, every connection but a monitor connection is refused at admission (status 250).
+    void SetMemoryCritical(bool on) { memoryCritical_.store(on); }
+    bool IsMemoryCritical() const { return memoryCritical_.load(); }
+
+    // One summary record, when LogSummary opened the summary log ("dbsummary.log" in the program directory).
+    void WriteSummaryLog(const char *record);
+
+    // The lock-client link: created on first use (kind, server, port) and started; status 0 when connected,
+    // else -44. Each call adds a reference.
+    tLockClientLink *GetLockClientConnThread(int32_t kind, const char *server, int32_t port, int16_t &status);
+    tMirrorLink *GetLockClientThread() override;
+    void ReleaseLockClientThread(tMirrorLink *link) override;
+    void ReleaseLockClientThread();
+    tLockClientLink *GetLockClientLink() { return lockClient_.get(); }
+    // A SLAVE's manager client to its master (null in other modes or when not configured).
+    tMasterManager *GetMasterManager() { return masterManager_.get(); }
+
+    // Process figures in kilobytes and percent; 0 when unavailable.
+    void InitPerformanceCounters();
+    double GetProcessMemory();
+    double GetVirtualMemoryUsed();
+    double GetCPUUsage();
+
+    // Makes the data listener re-read its thread settings (the housekeeping's call).
+    void ReloadListenerConfig();
+
+    // A number in 0..32767 that no live data session holds; -1 when all are taken.
+    int32_t NewConnectionId();
+    bool FreeConnectionId(int32_t id);
+
+    // TLS of the data port (sslsetup.cpp): read once by Start.
+    void SetupSSL();
+    // Reads [sslconfigure]; false when TLS is not to be used.
+    bool ReadSSLConfig();
+    bool IsSSLEnabled() const { return sslEnabled_; }
+    // The server context every TLS connection is made from; null unless enabled.
+    SSL_CTX *GetSSLContext() const { return sslEnabled_ ? sslContext_ : nullptr; }
+
+    // The local address the last data connection reached (written at admission).
+    void SetOwnAddress(const char *address);
+    tString GetOwnAddress();
+
+    tString GetBanner();
+    tString GetSystemText();
+
+    tConfigCache &Config() { return *config_; }
+    tTableCache *GetTableCache() { return tableCache_.get(); }
+    tNamedLock &NamedLocks() { return *namedLocks_; }
+    tDbServerInstanceList &Sessions() { return *sessions_; }
+    // The in-process engine (every mode).
+    tRecordLockEngine *GetLockEngine();
+    tRecordLockServer *GetLockServer() { return lockServer_.get(); }
+    tThreadList *GetRegistry() { return registry_; }
+    tSockServer *GetDataListener() { return dataListener_; }
+    tSockServer *GetMonitorListener() { return monitorListener_; }
+    tThread *GetPulseThread() { return pulse_; }
+    tThread *GetMonitorJob() { return monitorJob_; }
+
+    // What the lock engine needs of the server state.
+    void GetLockClientList(tString &out) override;
+    void SetRememberedClientList(const char *list) override;
+    std::string GetRememberedClientList() override;
+    std::unique_ptr<tRecordLockEngine> CreateMirrorClient(tMirrorLink *link, bool verbose) override;
+    bool OracleCleanupTurn(const char *environment, int32_t intervalSeconds) override;
+    bool OracleCleanupBegin(const char *environment) override;
+    bool OracleCleanupEnd(const char *environment) override;
+    void WriteErrorLog(const char *text) override;
+
+    // The lock-protocol connections (filled by the lock service).
+    tCriticalSection &LockConnLock() { return lockConnLock_; }
+    std::vector<tLockServerConn *> &LockConns() { return lockConns_; }
+
+private:
+    struct tConnectionName {
+        tString Name;
+        tString Database;
+        tString Checkup;
+    };
+
+    void ReadSettings();
+    void ConnectMasterManager();
+    // Start steps (serverstart.cpp).
+    void BuildBanner();
+    void ApplyStringLimitAtStart();
+    bool MirrorStep(bool &networkStarted);
+    void NewMasterContextId();
+    void FreeSSL();
+
+    bool released_ = false;
+    tThreadList *registry_;
+    std::unique_ptr<tConfigCache> config_;
+    std::unique_ptr<tTableCache> tableCache_;
+    std::unique_ptr<tNamedLock> namedLocks_;
+    std::unique_ptr<tDbServerInstanceList> sessions_;
+    std::unique_ptr<tRecordLockServer> lockServer_;
+    std::unique_ptr<tLockEngineHostDefault> oracleCleanup_;
+    std::unique_ptr<tMasterManager> masterManager_;
+    std::unique_ptr<tLockClientLink> lockClient_;
+    std::unique_ptr<tPDHQuery> cpuQuery_;
+
+    tSockServer *dataListener_ = nullptr;
+    tSockServer *monitorListener_ = nullptr;
+    tThread *pulse_ = nullptr;
+    tThread *monitorJob_ = nullptr;
+
+    tServerSettings settings_;
+    int32_t mode_ = SERVER_STANDALONE;
+    std::atomic<int32_t> masterState_{kMasterStateStart};
+
+    int32_t connectionCount_ = 0;
+    int32_t connectionPeak_ = 0;
+    std::vector<tConnectionName> connectionNames_;
+    bool connectionsEnabled_ = true;
+    std::atomic<bool> memoryCritical_{false};
+
+    bool processFigures_ = false;
+    bool cpuCounter_ = false;
+    int32_t cpuCounterId_ = -1;
+    double lastProcessMemory_ = 0;
+
+    std::FILE *summary_ = nullptr;
+    tCriticalSection summaryLock_;
+
+    tCriticalSection idLock_;
+    std::set<int32_t> ids_;
+    bool idSeeded_ = false;
+
+    tCriticalSection lockConnLock_;
+    std::vector<tLockServerConn *> lockConns_;
+    tString rememberedClientList_;
+
+    tString banner_;
+    tString systemText_;
+    tString ownAddress_;
+
+    bool sslEnabled_ = false;
+    SSL_CTX *sslContext_ = nullptr;
+    tString sslCertificateFile_;
+    tString sslKeyFile_;
+    tString sslPassPhrase_;
+};
+
+// The one global state of the process (null before the process entry created it and after it deleted it).
+tQORGlobals *QORGlobals();
+void SetQORGlobals(tQORGlobals *globals);
+
+} // namespace vandrel

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "lib_base/critsec.h"
+#include "lib_base/stringz.h"
+#include "lib_vandrel/lockserver/lockhost.h"
+
+namespace vandrel {
+
+class tQORGlobals;
+class tRecordLockEngine;
+class tSockServer;
+class tThread;
+
+// The lock-client link thread as the global state uses it: a SLAVE's link to its master, a MASTER's SYNC
+// link to its mirror. The lock service provides it through tServerParts::createLockClientLink. Created under
+// the process-wide lock-client link lock, owned by the global state (deleted by ReleaseAll after the thread
+// registry has stopped it). References are counted under the link's own lock; the link's shutdown waits for
+// all but one of them.
+class tLockClientLink : public tMirrorLink {
+public:
+    ~tLockClientLink() override = default;
+
+    // Starts the thread and returns once its body runs; false when it could not start.
+    virtual bool StartLink() = 0;
+    virtual bool IsConnected() = 0;
+    virtual void AddReference() = 0;
+    virtual void ReleaseReference() = 0;
+    // A remote lock engine over this link (the mirror's client, or a SLAVE's engine); deleting it does not
+    // end the link.
+    virtual std::unique_ptr<tRecordLockEngine> CreateRemoteEngine(bool verbose) = 0;
+};
+
+// The manager-client connection of a SLAVE to its master's monitor side (the client library provides it).
+class tMasterManager {
+public:
+    virtual ~tMasterManager() = default;
+    // 0 when connected, else the client's error status.
+    virtual int16_t Connect(const char *host) = 0;
+    // A key of the master's ini file; false when it could not be read.
+    virtual bool ReadIniString(const char *section, const char *key, const char *def, tString &out) = 0;
+    virtual void Disconnect() = 0;
+};
+
+// The parts of the server that the start routine starts and that other subsystems bring: one hook each.
+// The process entry installs them once, before it creates the global state; tests install fakes. A hook that
+// is not installed stands for a part that is not built in: its step is skipped (the start routine logs it
+// where the part is needed for serving, the listeners).
+struct tServerParts {
+    // The keep-alive pulse, started when DBPulse > 0. Returns the running thread (owned by the thread
+    // registry) or null when it could not start.
+    std::function<tThread *(tQORGlobals &)> startPulse;
+    // The monitor job. Returns the running thread or null.
+    std::function<tThread *(tQORGlobals &)> startMonitorJob;
+    // The database-pool job (a self-deleting thread), except in MASTER mode. False when it could not start.
+    std::function<bool(tQORGlobals &)> startPoolJob;
+    // The data listener (TLS-capable when tls), created with the server mode, its thread settings loaded and
+    // listening on port. Returns the running listener (a self-deleting thread of the registry) or null when
+    // it could not listen (it has logged why).
+    std::function<tSockServer *(tQORGlobals &, int32_t port, bool tls)> startDataListener;
+    // The monitor listener on MonitorPort; as above.
+    std::function<tSockServer *(tQORGlobals &, int32_t port)> startMonitorListener;
+    // Makes a listener re-read its thread settings.
+    std::function<void(tSockServer *)> reloadListenerConfig;
+    // A new, not yet started lock-client link of the given kind (0 KVAPI, 1 VANDREL, 2 SYNC) to server:port,
+    // handing it the own data port; not self-deleting.
+    std::function<tLockClientLink *(tQORGlobals &, int32_t kind, const char *server, int32_t port,
+                                    int32_t ownPort)>
+        createLockClientLink;
+    // A SLAVE's manager client for the master's port (not connected).
+    std::function<std::unique_ptr<tMasterManager>(int32_t port)> createMasterManager;
+    // Appends the memory status block of the start and shutdown reports.
+    std::function<void(tString &)> appendMemoryStatus;
+};
+
+// The process-wide lock-client link lock: serialises the creation of the link and its use by the remote
+// engine.
+tCriticalSection &LockClientLinkLock();
+
+// The process's parts. Written by the process entry before the global state exists, read afterwards.
+tServerParts &ServerParts();
+
+} // namespace vandrel

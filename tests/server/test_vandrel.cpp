@@ -1,0 +1,241 @@
+// labels: e2e
+// The vandrel binary as a process: console and service modes, the stop controls, the shutdown bounds, the
+// service unit, the missing ini file and the catalogue.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/vandrelprocess.h"
+
+using vandrel::test::tVandrelProcess;
+
+namespace {
+
+// A server without sockets, so that the shell is tested alone.
+void Quiet(tVandrelProcess &p) {
+    p.Set("General", "Port", "0");
+}
+
+TEST(VandrelProcess, ConsoleBannerLimitsAndSigterm) {
+    tVandrelProcess p;
+    Quiet(p);
+    p.Set("General", "MaxStringSize", "600");
+    p.Set("General", "SecurityLevel", "1");
+    ASSERT_TRUE(p.Start()) << p.Output();
+    std::string out = p.Output();
+    EXPECT_NE(out.find("***  VANDREL  ***"), std::string::npos) << out;
+    EXPECT_NE(out.find("Vandrel 4.2 Server Started - Build 20220303-"), std::string::npos) << out;
+    EXPECT_NE(out.find("*** INVALID STRING SIZE LIMIT (600) - USING 500 MB. ***"), std::string::npos) << out;
+    EXPECT_NE(out.find("*** STARTING VANDREL WITH STRING SIZE LIMIT SET TO 500 MB. ***"), std::string::npos);
+    EXPECT_NE(out.find("*** STARTING VANDREL WITH SECURITY LEVEL SET TO 1 ***"), std::string::npos);
+    EXPECT_NE(out.find("*** STARTING VANDREL LOCK ENGINE WITH DEADLOCK CHECK DISABLED ***"),
+              std::string::npos);
+    EXPECT_NE(out.find("OS System Info"), std::string::npos);
+    EXPECT_EQ(p.Stop(), 0) << p.Output();
+    EXPECT_NE(p.Output().find("[SHUTDOWN] Vandrel 4.2 Server..."), std::string::npos);
+    EXPECT_NE(p.Output().find("Application Summary"), std::string::npos);
+    // The console log file beside the ini holds the same lines with time stamps.
+    EXPECT_NE(p.ReadFile("dbconsole.log").find("Started - Build"), std::string::npos);
+}
+
+TEST(VandrelProcess, ConsolePromptTakesOnlyYesOrSim) {
+    struct {
+        const char *answer;
+        bool stops;
+    } cases[] = {{"no\n", false}, {"yes\n", false}, {"YESS\n", false}, {"YE\n", false}, {"SIM\r\n", true}};
+    tVandrelProcess p;
+    Quiet(p);
+    ASSERT_TRUE(p.Start()) << p.Output();
+    int prompts = 0;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.answer);
+        size_t from = p.Output().size();
+        ASSERT_TRUE(p.Signal(SIGINT));
+        ASSERT_TRUE(p.WaitForOutput("Type YES [Enter] or SIM [Enter]", 30000, from)) << p.Output();
+        ++prompts;
+        p.WriteStdin(c.answer);
+        if (c.stops) {
+            int code = -1;
+            ASSERT_TRUE(p.WaitExit(60000, code)) << p.Output();
+            EXPECT_EQ(code, 0);
+            EXPECT_NE(p.Output().find("\nWait...\n"), std::string::npos);
+        } else {
+            ASSERT_TRUE(p.WaitForOutput("Command ignored.", 30000, from)) << p.Output();
+            EXPECT_TRUE(p.Running());
+        }
+    }
+    EXPECT_EQ(p.CountOutput("Type YES [Enter] or SIM [Enter]"), prompts);
+}
+
+TEST(VandrelProcess, ConsolePromptYesWithNewline) {
+    tVandrelProcess p;
+    Quiet(p);
+    ASSERT_TRUE(p.Start()) << p.Output();
+    ASSERT_TRUE(p.Signal(SIGQUIT));
+    ASSERT_TRUE(p.WaitForOutput("Type YES [Enter]")) << p.Output();
+    p.WriteStdin("YES\n");
+    int code = -1;
+    ASSERT_TRUE(p.WaitExit(60000, code)) << p.Output();
+    EXPECT_EQ(code, 0);
+}
+
+TEST(VandrelProcess, ShutdownGivesUpOnAThreadThatDoesNotStop) {
+    tVandrelProcess p;
+    Quiet(p);
+    p.SetEnv("VANDREL_TEST_STUCK_THREAD", "1");
+    p.SetEnv("VANDREL_TEST_SHUTDOWN_PASS_MS", "40");
+    ASSERT_TRUE(p.Start()) << p.Output();
+    auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(p.Signal(SIGTERM));
+    int code = -1;
+    ASSERT_TRUE(p.WaitExit(60000, code)) << p.Output();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_EQ(code, 0);
+    std::string out = p.Output();
+    EXPECT_NE(out.find("[SHUTDOWN] Shutdown TIME-OUT *** CONTINUE ANYWAY ***"), std::string::npos) << out;
+    EXPECT_NE(out.find("TIME-OUT ** EXIT ANYWAY **"), std::string::npos) << out;
+    // 60 + 30 passes of 40 ms, plus generous room for a loaded machine.
+    EXPECT_GE(seconds, 3.0);
+    EXPECT_LT(seconds, 45.0);
+}
+
+TEST(VandrelProcess, InstallAndRemoveTheUnit) {
+    tVandrelProcess p;
+    Quiet(p);
+    std::string units = p.PathOf("units");
+    std::filesystem::create_directory(units);
+    p.Set("SERVICE", "Name", "vandrel-test");
+    p.Set("SERVICE", "DisplayName", "Vandrel under test");
+    p.Set("SERVICE", "UnitDirectory", units);
+    ASSERT_TRUE(p.Launch({"-INSTALL"}));
+    int code = -1;
+    ASSERT_TRUE(p.WaitExit(30000, code));
+    EXPECT_EQ(code, 0) << p.Output();
+    EXPECT_NE(p.Output().find("service successfully installed."), std::string::npos) << p.Output();
+    std::string unit = p.ReadFile("units/vandrel-test.service");
+    EXPECT_NE(unit.find("Description=Vandrel under test\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find(std::string("ExecStart=\"") + VANDREL_BINARY_PATH + "\"\n"), std::string::npos)
+        << unit;
+    std::string home = std::filesystem::canonical(p.Home()).string();
+    EXPECT_NE(unit.find("WorkingDirectory=" + home + "/\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("Environment=\"VANDREL_HOME=" + home + "/\"\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("Restart=on-failure\n"), std::string::npos);
+    EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
+
+    tVandrelProcess remove;
+    remove.SetIniText(p.ReadFile("vandrel.ini"));
+    ASSERT_TRUE(remove.Launch({"/remove"}));
+    ASSERT_TRUE(remove.WaitExit(30000, code));
+    EXPECT_EQ(code, 0) << remove.Output();
+    EXPECT_FALSE(std::filesystem::exists(units + "/vandrel-test.service"));
+
+    tVandrelProcess again;
+    again.SetIniText(p.ReadFile("vandrel.ini"));
+    ASSERT_TRUE(again.Launch({"-remove"}));
+    ASSERT_TRUE(again.WaitExit(30000, code));
+    EXPECT_EQ(code, 4);
+    EXPECT_NE(again.Output().find("Error uninstalling service (OpenService)"), std::string::npos)
+        << again.Output();
+}
+
+TEST(VandrelProcess, InstallRefusesANameThatIsNotAFileName) {
+    tVandrelProcess p;
+    p.Set("SERVICE", "Name", "../escape");
+    p.Set("SERVICE", "UnitDirectory", p.Home());
+    ASSERT_TRUE(p.Launch({"-install"}));
+    int code = -1;
+    ASSERT_TRUE(p.WaitExit(30000, code));
+    EXPECT_EQ(code, 4);
+    EXPECT_NE(p.Output().find("Error instaling service (CreateService)"), std::string::npos) << p.Output();
+}
+
+// The service manager's end of the sd_notify protocol.
+class tNotifySocket {
+public:
+    explicit tNotifySocket(const std::string &path) : path_(path) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        timeval wait{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~tNotifySocket() {
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    bool ok() const { return ok_; }
+    // Waits up to seconds for a datagram holding text; all datagrams seen go to seen.
+    bool WaitFor(const std::string &text, int seconds, std::string &seen) {
+        for (int i = 0; i < seconds; ++i) {
+            char buffer[512];
+            ssize_t n;
+            while ((n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0) {
+                seen.append(buffer, static_cast<size_t>(n)).append("|");
+                if (seen.find(text) != std::string::npos)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+TEST(VandrelProcess, ServiceModeSpeaksSdNotify) {
+    tVandrelProcess p;
+    Quiet(p);
+    std::string path = p.PathOf("notify.sock");
+    tNotifySocket notify(path);
+    ASSERT_TRUE(notify.ok());
+    p.SetEnv("NOTIFY_SOCKET", path);
+    ASSERT_TRUE(p.Launch({}));
+    std::string seen;
+    ASSERT_TRUE(notify.WaitFor("READY=1", 60, seen)) << seen << "\n" << p.Output();
+    ASSERT_TRUE(p.Signal(SIGTERM));
+    EXPECT_TRUE(notify.WaitFor("STOPPING=1", 60, seen)) << seen;
+    int code = -1;
+    ASSERT_TRUE(p.WaitExit(60000, code));
+    EXPECT_EQ(code, 0);
+    // Service mode logs to the file only.
+    EXPECT_EQ(p.Output().find("Started - Build"), std::string::npos);
+    EXPECT_NE(p.ReadFile("dbconsole.log").find("Started - Build"), std::string::npos);
+}
+
+TEST(VandrelProcess, MissingIniIsCreated) {
+    tVandrelProcess p;
+    p.OmitIni();
+    ASSERT_TRUE(p.Launch({"-?"}));
+    int code = -1;
+    ASSERT_TRUE(p.WaitExit(30000, code));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(p.ReadFile("vandrel.ini"), "[General]\n");
+    struct stat st;
+    ASSERT_EQ(::stat(p.PathOf("vandrel.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(p.Output().find("-install\tinstall the service."), std::string::npos) << p.Output();
+}
+
+TEST(VandrelProcess, RussianCatalogueAndCodePage) {
+    tVandrelProcess p;
+    Quiet(p);
+    p.Set("GENERAL", "LANG", "ru_RU");
+    ASSERT_TRUE(p.Start()) << p.Output();
+    // "Версия MultiDB" in Windows-1251.
+    EXPECT_NE(p.Output().find("\xC2\xE5\xF0\xF1\xE8\xFF MultiDB"), std::string::npos) << p.Output();
+    EXPECT_EQ(p.Stop(), 0);
+}
+
+} // namespace
