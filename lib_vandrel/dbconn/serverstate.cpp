@@ -8,6 +8,7 @@ namespace {
 std::atomic<int32_t> g_serverMode{SERVER_STANDALONE};
 std::atomic<bool> g_testLargeRecno{false};
 std::atomic<tTableCache *> g_tableCache{nullptr};
+std::atomic<tSummaryLogWriter> g_summaryWriter{nullptr};
 } // namespace
 
 void SetServerMode(int32_t mode) {
@@ -27,6 +28,13 @@ void SetGlobalTableCache(tTableCache *cache) {
 }
 tTableCache *GetGlobalTableCache() {
     return g_tableCache.load();
+}
+void SetSummaryLogWriter(tSummaryLogWriter writer) {
+    g_summaryWriter.store(writer);
+}
+void WriteSummaryLog(const char *text) {
+    if (tSummaryLogWriter writer = g_summaryWriter.load())
+        writer(text);
 }
 
 } // namespace vandrel

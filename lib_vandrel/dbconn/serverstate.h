@@ -28,4 +28,9 @@ bool GetTestLargeRecno();
 void SetGlobalTableCache(tTableCache *cache);
 tTableCache *GetGlobalTableCache();
 
+// The summary log (General/LogSummary): the server installs its writer; without one lines are dropped.
+using tSummaryLogWriter = void (*)(const char *text);
+void SetSummaryLogWriter(tSummaryLogWriter writer);
+void WriteSummaryLog(const char *text);
+
 } // namespace vandrel

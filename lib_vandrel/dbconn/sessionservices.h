@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "lib_base/stringz.h"
 
 namespace vandrel {
@@ -32,6 +34,28 @@ public:
     virtual bool GetMemoInQuery() { return false; }
     // True once the session's thread has been told to stop; long loops over the DBMS end early.
     virtual bool IsTerminated() { return false; }
+
+    // ---- what the session's open files use of it
+    // The session's lock counter: the record locks all its files hold. The session guards it.
+    virtual void AddLockCount(int32_t /*delta*/) {}
+    // A status the session reports to its client later (-54 after the DBMS rolled the transaction back).
+    virtual void SetPendingStatus(int16_t /*status*/) {}
+    // The client's build is later than 20180221: status blocks carry record numbers as doubles.
+    virtual bool IsRecnoAsDouble() { return true; }
+    // The environment's TraceRecord setting: record replies list their fields in the trace.
+    virtual bool GetTraceRecord() { return false; }
+    // The monitor traces this session: statements record the file they work for.
+    virtual bool IsMonitorTraceOn() { return false; }
+    // The request code being served.
+    virtual int16_t GetCurrentRequest() { return 0; }
+    // The session writes an audit trail.
+    virtual bool HasAuditTrail() { return false; }
+    // Writes one audit record under the session's transaction id and origin; 0, or the audit client's
+    // non-zero answer.
+    virtual int32_t WriteAudit(const char * /*operation*/, const char * /*table*/, int64_t /*recno*/,
+                               const char * /*field*/, const char * /*oldValue*/, const char * /*newValue*/) {
+        return 0;
+    }
 };
 
 } // namespace vandrel

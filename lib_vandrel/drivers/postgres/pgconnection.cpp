@@ -5,6 +5,7 @@
 
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
+#include "lib_vandrel/drivers/postgres/pgisamfile.h"
 #include "lib_vandrel/drivers/postgres/pgsql.h"
 #include "lib_vandrel/drivers/postgres/pgstatement.h"
 
@@ -192,9 +193,11 @@ bool tPostgresConnection::IsLockConflict(int32_t, const char *sqlState) {
            (std::strcmp(sqlState, "40P01") == 0 || std::strcmp(sqlState, "55P03") == 0);
 }
 
-tISAMFile *tPostgresConnection::CreateISAMFile(tCommBuffer *, tTableDefinition *, int32_t) {
-    // PostgreSQL's ISAM files come with the ISAM layer.
-    return nullptr;
+tISAMFile *tPostgresConnection::CreateISAMFile(tCommBuffer *request, tTableDefinition *definition,
+                                               int32_t mode) {
+    if (definition == nullptr)
+        return nullptr;
+    return new tPostgresISAMFile(this, CopyTableDef(*definition), request, static_cast<uint32_t>(mode));
 }
 
 tQueryFile *tPostgresConnection::GetQueryFile(tCommBuffer *, int32_t, const char *, tBindParamList *) {

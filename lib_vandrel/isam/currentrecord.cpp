@@ -1,0 +1,245 @@
+#include <cstdio>
+#include <cstring>
+
+#include "lib_base/assertexp.h"
+#include "lib_base/consolelog.h"
+#include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbconn/sqlident.h"
+#include "lib_vandrel/dbconn/statement.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/isam/isamfile.h"
+
+namespace vandrel {
+
+namespace {
+constexpr const char *kSource = "tISAMFile::OpenCurrentRecord";
+} // namespace
+
+bool tISAMFile::ReadCurrent(bool force) {
+    int64_t recno = m_cache->GetRecno();
+    bool ok = true;
+    if (force || recno != m_lastRead) {
+        ok = OpenCurrentRecord();
+        m_lastRead = ok ? recno : -1;
+    }
+    m_keyChanged = false;
+    m_filterSet = false;
+    return ok;
+}
+
+void tISAMFile::BuildCurrentSelect() {
+    const tTableDefinition &def = *m_definition;
+    // Without joins the columns are written bare; a name a joined table has too is qualified, or the
+    // DBMS could not tell the two apart.
+    auto sharedWithJoin = [this](const char *name) {
+        for (const tResolvedJoin &join : m_resolvedJoins)
+            for (const auto &item : join.Items)
+                if (item.first == name)
+                    return true;
+        return false;
+    };
+    m_sql = "SELECT ";
+    bool any = false;
+    for (int32_t i = 0; i < def.GetFieldCount(); ++i) {
+        const tField &field = *def.GetField(i);
+        if (field.Type == 'M' || !field.Registered || !field.RealColumn ||
+            !m_fieldMap[static_cast<size_t>(i)])
+            continue;
+        if (any)
+            m_sql += ",";
+        if (i == def.GetDeletedPos() || sharedWithJoin(field.Name.c_str()))
+            m_sql += "TBL.";
+        m_sql += field.Name;
+        any = true;
+    }
+    for (const tResolvedJoin &join : m_resolvedJoins)
+        for (const auto &item : join.Items) {
+            if (any)
+                m_sql += ",";
+            m_sql += join.Qualifier;
+            m_sql += ".";
+            m_sql += item.first;
+            if (item.first != item.second) {
+                m_sql += " AS ";
+                m_sql += item.second;
+            }
+            any = true;
+        }
+    m_sql += " FROM ";
+    m_sql += GetOwnerPrefix();
+    m_sql += def.GetName();
+    m_sql += " TBL";
+    const bool unified = m_connection->GetUnifiedMode() == 2;
+    for (const tResolvedJoin &join : m_resolvedJoins) {
+        m_sql += " LEFT JOIN ";
+        m_sql += m_connection->GetOwner();
+        m_sql += join.Table;
+        m_sql += " ";
+        m_sql += join.Alias;
+        m_sql += " ON ( ";
+        m_sql += join.Condition;
+        if (!unified && join.HasDeleted) {
+            m_sql += " AND ";
+            m_sql += join.Qualifier.c_str()[0] == ' ' ? "" : " ";
+            m_sql += join.Alias;
+            m_sql += ".D_E_L_E_T_ != '*'";
+        }
+        m_sql += " ) ";
+    }
+    AddFromHook();
+    m_sql += " WHERE ";
+    m_sql += "TBL.R_E_C_N_O_";
+}
+
+bool tISAMFile::AddRecnoEquals(double recno) {
+    char text[40];
+    std::snprintf(text, sizeof text, " = %.0f", recno);
+    m_sql += text;
+    AddSelectSuffix();
+    return false;
+}
+
+void tISAMFile::AddCurrentRecnoCond() {}
+
+bool tISAMFile::OpenCurrentRecord() {
+    const int64_t recno = m_cache->GetRecno();
+    if (recno == 0)
+        return false;
+    if (m_connection->GetSettings().PreparedStmt && !m_currentStmt)
+        m_currentStmt.reset(m_connection->CreateStatement());
+    const bool fresh = m_currentSQL.IsEmpty();
+    if (fresh)
+        BuildCurrentSelect();
+
+    if (!m_currentStmt) {
+        if (fresh)
+            m_currentSQL = m_sql;
+        else
+            m_sql = m_currentSQL;
+        bool marker = AddRecnoEquals(static_cast<double>(recno));
+        bool ok = marker ? m_stmt->ExecWithNumber(m_sql.c_str(), static_cast<double>(recno), kSource)
+                         : m_stmt->ExecDirect(m_sql.c_str(), kSource, true, false);
+        bool row = false;
+        if (!ok) {
+            m_currentSQL.Clear();
+        } else if (m_stmt->Fetch()) {
+            MapToClient(*m_stmt);
+            row = true;
+        }
+        m_stmt->Close();
+        return row;
+    }
+
+    if (fresh) {
+        m_currentStmt->Close();
+        AddCurrentRecnoCond();
+        m_currentSQL = m_sql;
+        if (!m_currentStmt->Prepare(m_currentSQL.c_str(), kSource) ||
+            !m_currentStmt->ExecRecnoStmt(m_currentSQL.c_str(), recno, kSource)) {
+            m_currentSQL.Clear();
+            m_currentStmt->Close();
+            return false;
+        }
+    } else if (!m_currentStmt->ExecRecnoStmt(m_currentSQL.c_str(), recno, kSource)) {
+        m_currentStmt->Close();
+        m_currentSQL.Clear();
+        return false;
+    }
+    bool row = m_currentStmt->Fetch();
+    if (row)
+        MapToClient(*m_currentStmt);
+    m_currentStmt->ReleasePreparedStmt();
+    return row;
+}
+
+void tISAMFile::MapToClient(tStatement &statement) {
+    const tTableDefinition &def = *m_definition;
+    std::memset(m_current.data(), 0, m_current.size());
+    for (int16_t c = 0; c < statement.GetColumnCount(); ++c) {
+        tColumnRecord &column = statement.GetColumn(c);
+        const tField *field = FindFieldAnyCase(def, column.Name);
+        if (field == nullptr) {
+            ConsoleLogPrintf("[WARNING] (tISAMFile::MapToClient) Table %s Field %s not found in mirror "
+                             "structure definition.\n",
+                             def.GetFullName(), column.Name);
+            continue;
+        }
+        if (!field->Registered)
+            continue;
+        char *target = m_current.data() + field->BufferOffset;
+        const bool isNull = column.NullFlag == -1 || column.LengthInd < 1;
+        if (column.Kind == 'C' && column.Value.Text == nullptr && !isNull) {
+            tString text;
+            text.sprintf("[ERROR] (tISAMFile::MapToClient) Table %s Field %s INVALID CONTENT.",
+                         def.GetFullName(), column.Name);
+            DoAssert("currentrecord", __LINE__, text.c_str());
+        }
+        if (isNull) {
+            if (field->Type == 'L')
+                *target = 'F';
+            continue;
+        }
+        // A character value: the bytes the fetch returned, up to the first NUL.
+        auto textValue = [&column](size_t &n) -> const char * {
+            if (column.Kind != 'C' || column.Value.Text == nullptr) {
+                n = 0;
+                return "";
+            }
+            size_t limit = static_cast<size_t>(column.LengthInd);
+            if (column.Size > 0 && limit > static_cast<size_t>(column.Size))
+                limit = static_cast<size_t>(column.Size);
+            n = strnlen(column.Value.Text, limit);
+            return column.Value.Text;
+        };
+        switch (field->Type) {
+        case 'C': {
+            size_t n;
+            const char *text = textValue(n);
+            std::memcpy(target, text, n < field->Length ? n : field->Length);
+            break;
+        }
+        case 'D': {
+            size_t n;
+            const char *text = textValue(n);
+            std::memcpy(target, text, n < 8 ? n : 8);
+            break;
+        }
+        case 'G':
+        case 'J': {
+            if (column.Kind != 'J')
+                break;
+            char date[16];
+            std::snprintf(date, sizeof date, "%04hu%02hu%02hu",
+                          static_cast<unsigned short>(column.Value.Stamp.year), column.Value.Stamp.month,
+                          column.Value.Stamp.day);
+            std::memcpy(target, date, 8);
+            break;
+        }
+        case 'L': {
+            size_t n;
+            const char *text = textValue(n);
+            *target = n == 0 || text[0] == ' ' ? 'F' : text[0];
+            break;
+        }
+        case 'N':
+        case 'R': {
+            double value = column.Kind == 'N' ? column.Value.Number : 0;
+            value = RoundDecimals(value, field->Decimals);
+            std::memcpy(target, &value, sizeof value);
+            break;
+        }
+        case 'M':
+            break;
+        default: {
+            tString text;
+            text.sprintf(Translate("tISAMFile", "Unknown field type [%c] for field [%s]\n"), field->Type,
+                         field->Name.c_str());
+            m_connection->LogWarning("tISAMFile::MapToClient", text.c_str());
+            break;
+        }
+        }
+    }
+}
+
+} // namespace vandrel

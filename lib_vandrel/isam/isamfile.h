@@ -1,0 +1,279 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "lib_base/stringz.h"
+#include "lib_base/threads.h"
+#include "lib_vandrel/dbconn/bindparam.h"
+#include "lib_vandrel/isam/genericfile.h"
+#include "lib_vandrel/isam/pagecache.h"
+
+namespace vandrel {
+
+class tField;
+class tFilterElement;
+class tIndexDefinition;
+class tRecordLockEngine;
+class tStatement;
+
+// A relational table served as an ISAM file. Records are numbered by the column R_E_C_N_O_; the file keeps
+// the record numbers of a window of its current order (tCache) and reads the current row by its number.
+// Page selects fetch record numbers only, a page at a time, in the order of the current index and starting
+// after (before) the current key; the current-record select maps the row to the client's record image.
+// Writes, locks (through the session's lock engine), seeks, filters, indexes and memo transfer work on the
+// same state. Every SQL text is assembled here; the dialect points below are what each DBMS's file class
+// overrides (tPostgresISAMFile for PostgreSQL).
+// Record image: the registered fields in definition order at their offsets; 'C' its length, 'D' and 'J'
+// eight characters YYYYMMDD, 'N' and 'R' an 8-byte double (server byte order), 'L' one byte, 'M' nothing.
+// Made by the connection's CreateISAMFile, owned by the dispatcher's work area, used by the session's thread
+// only. Request operations answer the wire's statuses; texts go to the connection's last error. Values from
+// the client are checked before they reach SQL (a value its field cannot hold is refused); broken internal
+// invariants go to DoAssert.
+class tISAMFile : public tGenericFile, protected tCacheOwner {
+public:
+    // The file owns the definition; the message buffer only tells whether the peer swaps byte order; owner
+    // is the number under which the lock engine records the file's locks and new record numbers.
+    tISAMFile(tDBConnection *connection, std::unique_ptr<tTableDefinition> definition, tCommBuffer *buffer,
+              uint32_t owner);
+    ~tISAMFile() override;
+
+    // ---- the family's operations as this class answers them
+    int16_t Update(int64_t recno) override;
+    int16_t Open(tCommBuffer &reply, int16_t id) override;
+    bool GoTop() override;
+    bool GoBottom() override;
+    bool Goto(double recno, bool force) override;
+    bool Skip(int32_t count) override;
+    bool Restart() override { return true; }
+    void SendRecord(tCommBuffer &reply) override;
+    int16_t ReceiveRecord(tCommBuffer &request) override;
+    void SendStatus(tCommBuffer &reply) override;
+    int64_t GetRecno() override;
+    bool WriteRecord(int32_t &status, bool deleted) override;
+    int16_t UpdateRecord(int64_t recno) override;
+    int16_t SUpdateRecord(int64_t recno) override;
+    int16_t DeleteR(int64_t recno) override;
+    int16_t RecallR(int64_t recno) override;
+    int16_t SetDeleted(bool on) override;
+    bool CreateIndex(const char *name, const char *expression, tDBConnection *connection) override;
+    bool CreateVIndex(const char *name, const char *expression) override;
+    void SendIndexList(tCommBuffer &reply) override;
+    int16_t SetOrder(int16_t order) override;
+    int32_t GetOrder() override { return m_order; }
+    int16_t Lock(bool file, int64_t recno) override;
+    int16_t MultLock(const char *list, tString &holder) override;
+    int16_t UnLock(bool file, int64_t recno) override;
+    void GetLockInfo(int64_t recno, tString &text) override;
+    int32_t GetLockCount() override;
+    void ReloadStructure() override;
+    int16_t SetFilter(tString &expression, bool &translated) override;
+    int16_t SetFilterEx(int16_t level, const char *expression, tString &condition) override;
+    int16_t Seek(int16_t keyFields, int16_t keyLength, bool soft) override;
+    int16_t KeyToRecord(const char *key, int32_t length, bool soft) override;
+    int16_t SrvMap(const char *fields) override;
+    void BlobRead(tCommBuffer &reply, int16_t ordinal, int64_t recno, int32_t length) override;
+    void BlobRead2(tCommBuffer &reply, int16_t ordinal, int64_t recno) override;
+    int16_t BlobWrite(int16_t ordinal, const char *content, int32_t length) override;
+    bool Zap() override;
+    bool Pack() override;
+    const char *GetTableName() override;
+    bool IsQuery() override { return false; }
+    bool IsExclusive() override { return m_exclusive; }
+    void GetInfo(tString &text) override;
+    // Forgets the current-record SQL and deletes the current-record statement.
+    void CloseAuxStatement() override;
+    void CloseStatements() override;
+    bool BuildInsertValues(tString &out, double recno, bool continuation) override;
+    void SetLastRecno(int64_t recno) override { m_lastRecno = recno; }
+    int64_t GetLastRecno() override { return m_lastRecno; }
+
+    // ---- the operations this class adds, in the order of their slots (the dialect points of a DBMS)
+    // May write a whole character value itself, answering true with pos moved past it; the base answers
+    // false.
+    virtual bool EscapeQuotes(tString &out, const char *value, int32_t length, int32_t &pos);
+    // A character that cannot stand inside a quoted literal: below 32, above 125 or a single quote.
+    virtual bool NeedsEscape(unsigned char c);
+    // Writes one character that needs escaping; the literal around it is closed before and opened again
+    // after by GetFieldData. The base doubles a single quote inside the open literal.
+    virtual void AppendChar(tString &out, unsigned char c, bool afterEscaped, bool first, bool last);
+    // Writes every memo node marked to be saved; false with status -29 when one write fails.
+    virtual bool SaveBlobs(int32_t &status);
+    // Makes the current image hold the current record (read again when forced or another record).
+    virtual bool ReadCurrent(bool force);
+    // Inserts the incoming image as a new record, which becomes the current one, held locked.
+    virtual bool Write(int32_t &status, bool deleted);
+    // Writes every field the incoming image carries.
+    virtual int16_t SUpdate(int64_t recno);
+    // The head of a page select: SELECT R_E_C_N_O_ FROM table.
+    virtual void BuildSelect(bool limit, bool ascending);
+    virtual void AddSelectPrefix(bool limit, bool ascending);
+    virtual void AddSelectHint(int32_t keyColumns);
+    virtual void AddFromHook();
+    // The key condition of a page or seek select from a record image: equality on the leading key parts and
+    // the operator on the parts-th. Values are literals, or markers with their parameters added to params.
+    // False when a value of the image cannot be a value of its field (the text is then not to be run).
+    virtual bool BuildKeyWhere(char *image, int32_t parts, const char *op, bool backward,
+                               tBindParamList *params);
+    virtual void AddDeletedFilter(tBindParamList *params);
+    virtual void AddFilterConditions();
+    virtual void AddOrderBy(bool backward);
+    virtual void AddSelectSuffix();
+    virtual void AddLimit();
+    // Assemble the next (prior) page select at key depth depth (-1: no key condition) in the SQL text.
+    virtual bool SelectNextPage(int32_t depth);
+    virtual bool SelectPriorPage(int32_t depth);
+    // True unless the operator text begins with "< ".
+    virtual bool IsForwardCompare(const char *op);
+    // Appends the record-number condition of the current-record select; true when it wrote a marker.
+    virtual bool AddRecnoEquals(double recno);
+    // The record-number condition of the prepared current-record select.
+    virtual void AddCurrentRecnoCond();
+    virtual void AddKeyWhereHook(int32_t partsUsed, tIndexDefinition *index, int32_t written, bool backward);
+    // Appended after the column list of CREATE INDEX.
+    virtual void AddIndexStorage();
+    // Appends the SQL literal of field fieldNo of image. False when the value cannot be a value of its field
+    // (a date or logical with other bytes, a number too wide): nothing usable is appended then.
+    virtual bool GetFieldData(int32_t fieldNo, tString &out, const char *image, bool pad, bool quote,
+                              bool escape);
+    // Filter translation: the SQL of "left contains right", of a substring, of a function call. False (the
+    // base) means not translatable, and the filter engine writes "1=1" for the term.
+    virtual bool TranslateContains(tString &out, tFilterElement *left, tFilterElement *right);
+    virtual bool TranslateSubstr(tString &out, tFilterElement *text, tFilterElement *start,
+                                 tFilterElement *length);
+    virtual bool TranslateFunction(tString &name, tFilterElement *arguments, tString &replacement,
+                                   tString &suffix);
+    // Empties the window keeping the current record.
+    virtual void InvalidateCache();
+    // The text written before every table name: the connection's (temporary) owner prefix.
+    virtual const char *GetOwnerPrefix();
+    // The SQL that locks record recno in the DBMS; false when the dialect has none.
+    virtual bool GetDBLockQuery(tString &out, int64_t recno);
+    virtual int32_t GetPageSize() { return m_pageSize; }
+    virtual void UseDefaultRowCount();
+    virtual void UseFilteredRowCount();
+    // Whether GetFieldData closes the literal before a character that needs escaping and opens it again
+    // after (dialects that write such characters as expressions); the base keeps the literal open and lets
+    // AppendChar write the character inside it.
+    virtual bool LiteralClosesForEscape() { return false; }
+
+    // ---- further operations of the file
+    // Deletes, at commit, the rows queued by deletes inside the transaction (RealDelete): 0 or -19; the
+    // queue is empty afterwards.
+    int16_t RealDeleteList();
+    // Forgets the queued deletes (the transaction was rolled back).
+    void ClearCommitDeletes();
+    // Makes an ad-hoc order from field names in text (after keyword, when one is given).
+    void SetOrderBy(const char *text, const char *keyword);
+    bool HasFilter() const { return !m_filters.empty(); }
+    // The index of the current order: the numbered index, else in order 0 the order-by index; null in
+    // record-number order.
+    tIndexDefinition *GetCurrentIndex() const;
+    // The field of the table definition with that name (exact, then ignoring case); null when absent.
+    tField *FindField(const char *name) const;
+    void SetExclusive(bool on) { m_exclusive = on; }
+    bool IsSetDeleted() const { return m_setDeleted; }
+    int32_t GetDefaultRowCount() const { return m_defaultRowCount; }
+    int32_t GetFilteredRowCount() const { return m_filteredRowCount; }
+    tCache &GetCache() { return *m_cache; }
+    tStatement *GetMainStatement() const { return m_stmt.get(); }
+    // The SQL text last assembled (shared by every statement the file builds).
+    const tString &GetSQL() const { return m_sql; }
+    const char *GetIncomingImage() const { return m_incoming.data(); }
+    char *GetIncomingImage() { return m_incoming.data(); }
+    const char *GetCurrentImage() const { return m_current.data(); }
+    int32_t GetRecordLength() const;
+    const tString &GetFieldMapText() const { return m_fieldMapText; }
+    bool IsAllFieldsMapped() const { return m_allFields; }
+    int32_t GetFilterCount() const { return static_cast<int32_t>(m_filters.size()); }
+    const tRecnoTimerList &GetLockedRecords() const { return m_locked; }
+
+    // Key helpers of seeks and page selects.
+    void BuildSeekSelect(int32_t keyFields);
+    int32_t GetKeyLength() const;
+    int16_t CompareSeekKey(int32_t keyFields, int32_t keyLength);
+    int16_t CompareKeyImages(int32_t keyLength);
+    // x rounded half away from zero to n decimals; the rounding of every number of a record image.
+    static double RoundDecimals(double x, int32_t n);
+
+protected:
+    // tCacheOwner
+    int32_t CacheOrder() override { return m_order; }
+    int32_t CachePageSize() override { return m_pageSize; }
+    bool IsCacheMarkedInvalid() override { return m_cacheInvalid; }
+    void ClearCacheInvalidMark() override { m_cacheInvalid = false; }
+    bool FetchRecno(int64_t &recno) override;
+
+    // The key fields that order and position the current index's pages: its keys up to R_E_C_N_O_, without
+    // D_E_L_E_T_, always ending with R_E_C_N_O_, so that a key position names exactly one record.
+    std::vector<int16_t> PageKeys(const tIndexDefinition &index) const;
+    // Page loading at decreasing key depth until rows come back (navigation).
+    bool GetSelect(bool backward, bool reset);
+    bool OpenCurrentRecord();
+    void MapToClient(tStatement &statement);
+    // The current-record select up to its record-number condition, in the SQL text.
+    void BuildCurrentSelect();
+    bool IsCurrentKeyField(int32_t fieldNo) const;
+    // The memo node of an ordinal, emptied when it held another record's content; null without one.
+    tBlobNode *GetBlobNode(int16_t ordinal, int64_t recno);
+    void ResetBlobs();
+    // Appends the column of a key field: its name, or the null function over it for a nullable field while
+    // AcceptNullContent is on.
+    void AppendColumnExpr(tString &out, const tField &field);
+    // Size the images and the field map to the definition (zeroed, every field mapped).
+    void SizeImages();
+    // The last record number from the DBMS (temporary tables) or the lock engine.
+    int64_t AskLastRecno();
+    tRecordLockEngine *LockEngine() const;
+    void TraceLoad(const char *source, int32_t rows, double seconds);
+    // Joins a client named for the open: resolved against the definitions, or -19 with the reason.
+    int16_t ResolveJoins();
+
+    // One joined table as Open resolved it: every name checked against the definitions, the condition
+    // rebuilt from its resolved equalities.
+    struct tResolvedJoin {
+        tString Table;
+        tString Alias;     // the client's prefix, or TBLk
+        tString Qualifier; // what the column list writes before a column: the prefix, or " TBLk"
+        std::vector<std::pair<tString, tString>> Items; // field of the joined table, name in this file
+        tString Condition;
+        bool HasDeleted = false; // the joined table has D_E_L_E_T_
+    };
+    std::vector<tResolvedJoin> m_resolvedJoins;
+
+    std::vector<std::unique_ptr<tFilterNode>> m_filters;
+    bool m_cacheInvalid = false;
+    bool m_exclusive = false;
+    tString m_pendingLockMessage;
+    int32_t m_pageSize = 0;
+    int32_t m_defaultRowCount = 40;
+    int32_t m_filteredRowCount = 250;
+    int32_t m_order = 0;
+    std::vector<char> m_incoming;
+    std::vector<char> m_current;
+    std::vector<char> m_swapped;
+    bool m_swap = false;
+    tString m_fieldMapText;
+    tString m_currentSQL;
+    std::vector<uint8_t> m_fieldMap;
+    bool m_allFields = true;
+    bool m_setDeleted = false;
+    std::unique_ptr<tStatement> m_stmt;
+    std::unique_ptr<tStatement> m_currentStmt;
+    tRecnoTimerList m_locked;
+    tRecnoList m_commitDeletes;
+    int64_t m_lastRead = -1;
+    bool m_keyChanged = false;
+    bool m_filterSet = false;
+    std::unique_ptr<tCache> m_cache;
+    std::unique_ptr<tIndexDefinition> m_orderBy;
+    tString m_sql;
+    bool m_whereWritten = false;
+    int64_t m_lastRecno = 0;
+    tMSTimer m_refreshTimer;
+    bool m_threadInfo = false; // General/ThreadInfo at construction
+};
+
+} // namespace vandrel

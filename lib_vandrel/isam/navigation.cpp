@@ -1,0 +1,324 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib_base/dates.h"
+#include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/isam/isamfile.h"
+
+namespace vandrel {
+
+namespace {
+
+double SecondsSince(double start) {
+    double elapsed = GetSecondsOfDay() - start;
+    return elapsed < 0 ? elapsed + 86400 : elapsed;
+}
+
+} // namespace
+
+void tISAMFile::TraceLoad(const char *source, int32_t rows, double seconds) {
+    if (m_session == nullptr || !m_session->IsTraceActive())
+        return;
+    char count[16];
+    std::snprintf(count, sizeof count, "%d", static_cast<int>(rows));
+    tString text;
+    text.sprintf(Translate("tISAMFile", "-- Load [%s] record(s) to IsamCache"), count);
+    m_session->TraceLog(source, seconds, text.c_str(), false);
+}
+
+bool tISAMFile::IsForwardCompare(const char *op) {
+    return std::strncmp(op, "< ", 2) != 0;
+}
+
+bool tISAMFile::SelectNextPage(int32_t depth) {
+    if (HasFilter())
+        UseFilteredRowCount();
+    else
+        UseDefaultRowCount();
+    BuildSelect(true, true);
+    if (!BuildKeyWhere(m_current.data(), depth, " > ", false, nullptr))
+        return false;
+    AddDeletedFilter(nullptr);
+    AddFilterConditions();
+    AddOrderBy(false);
+    AddSelectSuffix();
+    AddLimit();
+    return true;
+}
+
+bool tISAMFile::SelectPriorPage(int32_t depth) {
+    if (HasFilter())
+        UseFilteredRowCount();
+    else
+        UseDefaultRowCount();
+    BuildSelect(true, false);
+    if (depth >= 0) {
+        if (!BuildKeyWhere(m_current.data(), depth, " < ", true, nullptr))
+            return false;
+    } else if (m_order != 0) {
+        AddKeyWhereHook(0, GetCurrentIndex(), 0, true);
+    }
+    AddDeletedFilter(nullptr);
+    AddFilterConditions();
+    AddOrderBy(true);
+    AddSelectSuffix();
+    AddLimit();
+    return true;
+}
+
+bool tISAMFile::GetSelect(bool backward, bool reset) {
+    tIndexDefinition *index = GetCurrentIndex();
+    int32_t depth = index ? static_cast<int32_t>(PageKeys(*index).size()) : 1;
+    int32_t rows = 0;
+    double total = 0;
+    while (depth >= 1) {
+        bool built = backward ? SelectPriorPage(depth) : SelectNextPage(depth);
+        double start = GetSecondsOfDay();
+        if (!built || !m_stmt->ExecDirect(m_sql.c_str(), "tISAMFile::GetSelect", true, false)) {
+            m_stmt->Close();
+            return false;
+        }
+        if (reset) {
+            m_cache->Reset(false);
+            reset = false;
+        }
+        rows = backward ? m_cache->LoadPrior() : m_cache->LoadNext();
+        m_stmt->Close();
+        total += SecondsSince(start);
+        --depth;
+        if (rows > 0)
+            break;
+    }
+    if (depth == 0 && rows < m_pageSize) {
+        if (backward)
+            m_cache->SetTopInCache(true);
+        else
+            m_cache->SetBottomInCache(true);
+    }
+    TraceLoad("tISAMFile::GetSelect", rows, total);
+    return rows > 0 && ReadCurrent(false);
+}
+
+bool tISAMFile::GoTop() {
+    m_bof = m_eof = false;
+    m_cache->Validate(false);
+    tCache &cache = *m_cache;
+    if (cache.IsTopInCache() && cache.HasRecord(cache.GetCursor())) {
+        int64_t last = AskLastRecno();
+        if (last > m_lastRecno) {
+            cache.Reset(false);
+            m_lastRecno = last;
+            m_refreshTimer.Start();
+        }
+    }
+    if (cache.IsTopInCache() && cache.HasRecord(cache.GetCursor())) {
+        cache.GoFirst();
+    } else {
+        if (HasFilter())
+            UseFilteredRowCount();
+        else
+            UseDefaultRowCount();
+        cache.SetCursor(0);
+        cache.Reset(false);
+        double start = GetSecondsOfDay();
+        if (SelectNextPage(-1) && m_stmt->ExecDirect(m_sql.c_str(), "tISAMFile::GoTop", true, false)) {
+            int32_t rows = cache.LoadNext();
+            if (rows < m_pageSize) {
+                cache.SetBottomInCache(true);
+                if (rows == 0) {
+                    m_bof = m_eof = true;
+                    cache.SetTopInCache(true);
+                }
+            } else {
+                cache.SetBottomInCache(false);
+            }
+            TraceLoad("tISAMFile::GoTop", rows, SecondsSince(start));
+        }
+        m_stmt->Close();
+    }
+    cache.SetTopInCache(true);
+    if (cache.HasRecord(cache.GetCursor())) {
+        m_bof = false;
+        ReadCurrent(false);
+        return true;
+    }
+    m_eof = true;
+    return false;
+}
+
+bool tISAMFile::GoBottom() {
+    m_bof = m_eof = false;
+    m_cache->Validate(false);
+    tCache &cache = *m_cache;
+    if (cache.IsBottomInCache()) {
+        int64_t last = AskLastRecno();
+        if (last > m_lastRecno) {
+            cache.Reset(false);
+            m_lastRecno = last;
+            m_refreshTimer.Start();
+        }
+    }
+    if (cache.IsBottomInCache()) {
+        cache.GoLast();
+    } else {
+        if (HasFilter())
+            UseFilteredRowCount();
+        else
+            UseDefaultRowCount();
+        cache.Reset(false);
+        cache.SetCursor(tCache::kSlots - 1);
+        if (SelectPriorPage(-1)) {
+            double start = GetSecondsOfDay();
+            if (m_stmt->ExecDirect(m_sql.c_str(), "tISAMFile::GoBottom", true, false)) {
+                int32_t rows = cache.LoadPrior();
+                cache.SetTopInCache(rows < m_pageSize);
+                TraceLoad("tISAMFile::GoBottom", rows, SecondsSince(start));
+            }
+            m_stmt->Close();
+        } else {
+            m_bof = true;
+        }
+    }
+    cache.SetBottomInCache(true);
+    if (cache.HasRecord(cache.GetCursor())) {
+        m_eof = false;
+        return ReadCurrent(false);
+    }
+    m_bof = m_eof = true;
+    return false;
+}
+
+bool tISAMFile::Goto(double recno, bool force) {
+    if (!(recno >= 1)) {
+        m_bof = m_eof = true;
+        return false;
+    }
+    ResetBlobs();
+    tCache &cache = *m_cache;
+    const int64_t target = recno >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(recno);
+    int32_t slot = cache.FindSlot(target);
+    if (HasFilter())
+        cache.SetInvalid(true);
+    if (slot >= 0) {
+        cache.SetCursor(slot);
+        if (!force) {
+            m_bof = m_eof = false;
+            return true;
+        }
+    } else {
+        cache.Reset(true);
+        cache.SetSlot(cache.GetCursor(), target);
+    }
+    if (ReadCurrent(force && slot >= 0)) {
+        m_bof = m_eof = false;
+        return true;
+    }
+    if (m_lastRecno < 1)
+        m_bof = true;
+    m_eof = true;
+    cache.Reset(false);
+    return false;
+}
+
+bool tISAMFile::Skip(int32_t count) {
+    tCache &cache = *m_cache;
+    if (m_filterSet)
+        GoTop();
+    if (m_eof && count < 0) {
+        if (HasFilter())
+            cache.Reset(false);
+        return GoBottom();
+    }
+    if (!m_allFields && m_order != cache.GetOrder())
+        ReadCurrent(true);
+    else if (m_keyChanged)
+        ReadCurrent(false);
+
+    bool stale = cache.IsInvalid();
+    const int64_t start = cache.GetRecno();
+    if (m_order != cache.GetOrder() || m_cacheInvalid || cache.IsInvalid()) {
+        cache.Reset(!cache.IsInvalid());
+        m_cacheInvalid = false;
+        cache.SetInvalid(false);
+    }
+    if (stale) {
+        cache.SetSlot(cache.GetCursor(), start);
+    } else if (!cache.HasRecord(cache.GetCursor())) {
+        if (count > 0 && !cache.IsTopInCache())
+            return GoTop();
+        if (count < 0 && !cache.IsBottomInCache())
+            return GoBottom();
+    }
+
+    const int16_t deletedPos = m_definition->GetDeletedPos();
+    const int32_t steps = count < 0 ? -count : count;
+    bool ok = true;
+    for (int32_t step = 1; ok && step <= steps; ++step) {
+        const bool lastStep = step == steps;
+        const bool deleted =
+            m_setDeleted && deletedPos >= 0 &&
+            m_current[static_cast<size_t>(m_definition->GetField(deletedPos)->BufferOffset)] == '*';
+        if (count > 0) {
+            m_eof = false;
+            int32_t next = stale ? 0 : cache.GetCursor() + 1;
+            if (!cache.HasRecord(next) && cache.IsBottomInCache()) {
+                m_eof = true;
+                ok = false;
+            } else if (cache.HasRecord(next) && !stale) {
+                cache.SetCursor(next);
+                if (lastStep)
+                    ReadCurrent(false);
+            } else {
+                ReadCurrent(false);
+                if (!GetSelect(false, stale)) {
+                    m_eof = true;
+                    ok = false;
+                } else {
+                    cache.SetCursor(stale ? 0 : cache.GetCursor() + 1);
+                    ReadCurrent(false);
+                }
+            }
+        } else {
+            m_bof = false;
+            if (m_eof) {
+                ok = GoBottom();
+            } else if (!stale && cache.HasRecord(cache.GetCursor() - 1)) {
+                cache.SetCursor(cache.GetCursor() - 1);
+                if (lastStep)
+                    ReadCurrent(false);
+            } else if (!stale && cache.IsTopInCache()) {
+                m_bof = true;
+                ok = false;
+            } else {
+                ReadCurrent(false);
+                if (GetSelect(true, false)) {
+                    cache.SetCursor(cache.GetCursor() - 1);
+                    ReadCurrent(false);
+                } else {
+                    m_bof = true;
+                    ok = false;
+                }
+            }
+        }
+        stale = false;
+        if (deleted)
+            cache.Reset(true);
+    }
+    if (ok) {
+        m_bof = m_eof = false;
+        return true;
+    }
+    if (start > 0) {
+        bool bof = m_bof, eof = m_eof;
+        if (Goto(static_cast<double>(start), false)) {
+            m_bof = bof;
+            m_eof = eof;
+        }
+    }
+    return false;
+}
+
+} // namespace vandrel

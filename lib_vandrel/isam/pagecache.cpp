@@ -1,0 +1,234 @@
+#include "lib_vandrel/isam/pagecache.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "lib_base/dates.h"
+
+namespace vandrel {
+
+tCache::tCache(tCacheOwner *owner) : m_owner(owner) {}
+
+int64_t tCache::GetRecno() const {
+    return HasRecord(m_cursor) ? m_slots[m_cursor] : 0;
+}
+
+void tCache::SetSlot(int32_t slot, int64_t recno) {
+    if (slot >= 0 && slot < kSlots)
+        m_slots[slot] = recno;
+}
+
+int32_t tCache::FindSlot(int64_t recno) const {
+    if (recno < 1)
+        return -1;
+    for (int32_t i = 0; i < kSlots; ++i)
+        if (m_slots[i] == recno)
+            return i;
+    return -1;
+}
+
+void tCache::Validate(bool keepCurrent) {
+    if (m_owner->CacheOrder() != m_order || m_owner->IsCacheMarkedInvalid() || m_invalid) {
+        Reset(keepCurrent && !m_invalid);
+        m_owner->ClearCacheInvalidMark();
+        m_invalid = false;
+    }
+}
+
+void tCache::Reset(bool keepCurrent) {
+    if (m_cursor < 0) {
+        m_cursor = 0;
+    } else {
+        int64_t current = GetRecno();
+        std::fill(std::begin(m_slots), std::end(m_slots), 0);
+        if (keepCurrent) {
+            m_slots[kMiddle] = current;
+            m_cursor = kMiddle;
+        } else {
+            m_cursor = 0;
+        }
+    }
+    m_topInCache = false;
+    m_bottomInCache = false;
+    m_order = m_owner->CacheOrder();
+}
+
+int32_t tCache::Fetch(bool descending) {
+    std::fill(std::begin(m_scratch), std::end(m_scratch), 0);
+    int32_t pageSize = std::min(m_owner->CachePageSize(), kSlots);
+    int32_t n = 0;
+    int64_t recno = 0;
+    while (n < pageSize && m_owner->FetchRecno(recno)) {
+        m_scratch[descending ? kSlots - 1 - n : n] = recno;
+        ++n;
+    }
+    return n;
+}
+
+int32_t tCache::LoadNext() {
+    int32_t n = Fetch(false);
+    if (n == 0)
+        return 0;
+    if (GetRecno() == 0) {
+        std::memcpy(m_slots, m_scratch, sizeof m_slots);
+        if (n == kSlots)
+            m_cursor = 0;
+    } else if (n < kSlots) {
+        if (kSlots - 1 - m_cursor < n) {
+            int32_t shift = n + m_cursor - (kSlots - 1);
+            std::memmove(m_slots, m_slots + shift, sizeof(int64_t) * static_cast<size_t>(kSlots - shift));
+            m_cursor -= shift;
+            m_topInCache = false;
+        }
+        std::memcpy(m_slots + m_cursor + 1, m_scratch, sizeof(int64_t) * static_cast<size_t>(n));
+    } else {
+        std::memcpy(m_slots, m_scratch, sizeof m_slots);
+        m_cursor = 0;
+    }
+    return n;
+}
+
+int32_t tCache::LoadPrior() {
+    int32_t n = Fetch(true);
+    if (n == 0)
+        return 0;
+    if (GetRecno() == 0) {
+        std::memcpy(m_slots, m_scratch, sizeof m_slots);
+        if (n == kSlots)
+            m_cursor = kSlots - 1;
+    } else if (n < kSlots) {
+        if (m_cursor < n) {
+            int32_t shift = n - m_cursor;
+            std::memmove(m_slots + m_cursor + shift, m_slots + m_cursor,
+                         sizeof(int64_t) * static_cast<size_t>(kSlots - n));
+            m_cursor += shift;
+            m_bottomInCache = false;
+        }
+        std::memcpy(m_slots + m_cursor - n, m_scratch + kSlots - n, sizeof(int64_t) * static_cast<size_t>(n));
+    } else {
+        std::memcpy(m_slots, m_scratch, sizeof m_slots);
+        m_cursor = kSlots - 1;
+    }
+    return n;
+}
+
+void tCache::GoFirst() {
+    for (int32_t i = 0; i < kSlots; ++i)
+        if (m_slots[i] >= 1) {
+            m_cursor = i;
+            return;
+        }
+    m_cursor = 0;
+}
+
+void tCache::GoLast() {
+    for (int32_t i = kSlots - 1; i >= 0; --i)
+        if (m_slots[i] >= 1) {
+            m_cursor = i;
+            return;
+        }
+    m_cursor = kSlots - 1;
+}
+
+// ---- sorted record lists
+
+bool tRecnoList::Add(int64_t recno) {
+    auto at = std::lower_bound(m_recnos.begin(), m_recnos.end(), recno);
+    if (at != m_recnos.end() && *at == recno)
+        return false;
+    m_recnos.insert(at, recno);
+    return true;
+}
+
+bool tRecnoList::Remove(int64_t recno) {
+    if (recno == 0) {
+        m_recnos.clear();
+        return true;
+    }
+    auto at = std::lower_bound(m_recnos.begin(), m_recnos.end(), recno);
+    if (at == m_recnos.end() || *at != recno)
+        return false;
+    m_recnos.erase(at);
+    return true;
+}
+
+bool tRecnoList::Find(int64_t recno) const {
+    return std::binary_search(m_recnos.begin(), m_recnos.end(), 0) ||
+           std::binary_search(m_recnos.begin(), m_recnos.end(), recno);
+}
+
+namespace {
+auto LowerEntry(std::vector<std::pair<int64_t, double>> &entries, int64_t recno) {
+    return std::lower_bound(entries.begin(), entries.end(), recno,
+                            [](const std::pair<int64_t, double> &e, int64_t r) { return e.first < r; });
+}
+
+double HeldFor(double takenAt, double now) {
+    double held = now - takenAt;
+    return held < 0 ? held + 86400 : held;
+}
+} // namespace
+
+bool tRecnoTimerList::Add(int64_t recno) {
+    auto at = LowerEntry(m_entries, recno);
+    if (at != m_entries.end() && at->first == recno)
+        return false;
+    m_entries.insert(at, {recno, GetSecondsOfDay()});
+    return true;
+}
+
+int32_t tRecnoTimerList::Remove(int64_t recno) {
+    if (recno == 0) {
+        int32_t count = Count();
+        m_entries.clear();
+        return count;
+    }
+    auto at = LowerEntry(m_entries, recno);
+    if (at == m_entries.end() || at->first != recno)
+        return 0;
+    m_entries.erase(at);
+    return 1;
+}
+
+bool tRecnoTimerList::Find(int64_t recno) const {
+    auto has = [this](int64_t r) {
+        auto at =
+            std::lower_bound(m_entries.begin(), m_entries.end(), r,
+                             [](const std::pair<int64_t, double> &e, int64_t v) { return e.first < v; });
+        return at != m_entries.end() && at->first == r;
+    };
+    return has(0) || has(recno);
+}
+
+int32_t tRecnoTimerList::LongHeldReport(int64_t recno, double limit, tString &text) {
+    return LongHeldReport(recno, limit, text, GetSecondsOfDay());
+}
+
+int32_t tRecnoTimerList::LongHeldReport(int64_t recno, double limit, tString &text, double now) {
+    tString item;
+    if (recno != 0) {
+        auto at = LowerEntry(m_entries, recno);
+        if (at == m_entries.end() || at->first != recno)
+            return 0;
+        double held = HeldFor(at->second, now);
+        m_entries.erase(at);
+        if (limit > 0 && held >= limit) {
+            item.sprintf("%lld(%.0fs.)", static_cast<long long>(recno), held);
+            text += item;
+        }
+        return 1;
+    }
+    if (limit > 0)
+        for (const auto &entry : m_entries) {
+            double held = HeldFor(entry.second, now);
+            if (held < limit)
+                continue;
+            if (!text.IsEmpty())
+                text += ",";
+            item.sprintf("Record %lld (%.0f s.)", static_cast<long long>(entry.first), held);
+            text += item;
+        }
+    return Remove(0);
+}
+
+} // namespace vandrel
