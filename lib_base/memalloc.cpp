@@ -115,6 +115,13 @@ enum : uint8_t {
     kHooks = 2,      // at least one hook is installed
 };
 std::atomic<uint8_t> gMode{kHeapCall};
+// Set by the first request; hooks that must see every block are installed only before it.
+std::atomic<bool> gRequested{false};
+
+inline void NoteRequest() {
+    if (!gRequested.load(std::memory_order_relaxed)) [[unlikely]]
+        gRequested.store(true, std::memory_order_relaxed);
+}
 bool gHeaderSizeOk = false;
 
 // Initial-exec keeps the counter a plain offset from the thread pointer instead of a call per request.
@@ -212,6 +219,7 @@ __attribute__((noinline)) void *SlowAlloc(uint64_t size, int32_t category, const
 
 // Takes a zero-filled block, counted, or null.
 inline void *RawAlloc(uint64_t size, int32_t category, const char *sourceFile, uint32_t sourceLine) {
+    NoteRequest();
     if (gMode.load(std::memory_order_relaxed) != kHeapHeader || size >= kFreshMapSize) [[unlikely]]
         return SlowAlloc(size, category, sourceFile, sourceLine);
     // malloc plus clearing is cheaper than calloc for small blocks (calloc skips the heap's per-thread
@@ -282,6 +290,7 @@ void *MemRealloc(void *block, uint64_t newSize, int32_t /*category*/, const char
     // realloc to 0 would free the block and look like a failure.
     if (newSize == 0)
         newSize = 1;
+    NoteRequest();
     uint64_t oldSize = block != nullptr ? BlockSize(block) : 0;
     tMemReallocHook reallocHook = gReallocHook.load(std::memory_order_relaxed);
     void *moved = reallocHook != nullptr ? reallocHook(block, newSize) : std::realloc(block, newSize);
@@ -322,6 +331,14 @@ void SetMemoryHooks(tMemAllocHook allocHook, tMemReallocHook reallocHook, tMemFr
     gFreeHook.store(freeHook);
     gSizeHook.store(sizeHook);
     UpdateMode();
+}
+
+bool SetMemoryHooksBeforeUse(tMemAllocHook allocHook, tMemReallocHook reallocHook, tMemFreeHook freeHook,
+                             tMemSizeHook sizeHook) {
+    if (gRequested.load())
+        return false;
+    SetMemoryHooks(allocHook, reallocHook, freeHook, sizeHook);
+    return true;
 }
 
 } // namespace vandrel

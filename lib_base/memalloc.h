@@ -126,5 +126,10 @@ using tMemFreeHook = void (*)(void *block);
 using tMemSizeHook = uint64_t (*)(void *block);
 void SetMemoryHooks(tMemAllocHook allocHook, tMemReallocHook reallocHook, tMemFreeHook freeHook,
                     tMemSizeHook sizeHook);
+// As SetMemoryHooks, but only while no block has been requested yet in this copy of the allocator: a hook
+// that came later would be asked to free or size blocks that the heap gave. False (nothing changed) once a
+// block was requested.
+bool SetMemoryHooksBeforeUse(tMemAllocHook allocHook, tMemReallocHook reallocHook, tMemFreeHook freeHook,
+                             tMemSizeHook sizeHook);
 
 } // namespace vandrel

@@ -1,0 +1,182 @@
+#include "client/basicclient.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <climits>
+#include <cstdio>
+
+#include "client/clientconfig.h"
+#include "lib_base/assertexp.h"
+#include "lib_base/consolelog.h"
+#include "lib_base/os/osthread.h"
+#include "lib_base/sockets.h"
+#include "lib_base/sslsocket.h"
+#include "lib_base/translate.h"
+#include "lib_common/codenames.h"
+#include "lib_common/opcodes.h"
+#include "lib_common/statuscodes.h"
+
+namespace vandrel {
+
+namespace {
+
+constexpr const char *kSource = "basicclient";
+constexpr int kChunk = 8192;
+constexpr int kChunkWait = 10;
+
+} // namespace
+
+int32_t LeadingNumber(const char *text) {
+    int64_t value = 0;
+    if (text == nullptr)
+        return 0;
+    while (*text == ' ')
+        ++text;
+    bool negative = *text == '-';
+    if (negative || *text == '+')
+        ++text;
+    for (; *text >= '0' && *text <= '9' && value <= INT32_MAX; ++text)
+        value = value * 10 + (*text - '0');
+    if (value > INT32_MAX)
+        value = INT32_MAX;
+    return static_cast<int32_t>(negative ? -value : value);
+}
+
+tBasicClient::tBasicClient(uint16_t port)
+    : port_(port == 0 ? 7890 : port), buffer_(std::make_unique<tCommBuffer>()),
+      replyTimeout_(tClientSettings::ReplyTimeout()) {
+    buffer_->SetMaxMessageSize(tClientSettings::MaxReplySize());
+}
+
+tBasicClient::~tBasicClient() {
+    if (socket_ && GetRunning() > 0)
+        ConsoleLogPrintf(Translate("tBasicClient", "[ERROR] Connection released while in use - Count %d\n"),
+                         GetRunning());
+    socket_.reset();
+}
+
+void tBasicClient::Disconnect() {
+    if (!connected_)
+        return;
+    buffer_->Reset();
+    buffer_->PutShort(OP_DISCONNECT);
+    if (socket_)
+        buffer_->SendMessage(*socket_);
+    ReleaseSocket();
+    connected_ = false;
+}
+
+bool tBasicClient::IsConnected() {
+    return connected_ && socket_ && socket_->IsConnected();
+}
+
+bool tBasicClient::Transact(bool receiveOnly) {
+    if (!socket_)
+        DoAssert(kSource, __LINE__, Translate("tBasicClient", "Transact without a socket"));
+    tAutoRunning running(this);
+    if (!receiveOnly && !buffer_->SendMessage(*socket_))
+        return false;
+    return buffer_->ReceiveMessage(*socket_, kChunk, replyTimeout_, kChunkWait) > 0;
+}
+
+int16_t tBasicClient::ConnectionFailure(int16_t code) {
+    LogClient("tBasicClient][ERROR", "ConnectionFailure - Return Code %d, Message (%s)\n", code,
+              GetErrorName(code));
+    ReleaseSocket();
+    connected_ = false;
+    return code;
+}
+
+void tBasicClient::CheckConnectionInUse(const char *sourceFile, int line) {
+    int32_t running = GetRunning();
+    if (running <= 0)
+        return;
+    char text[512];
+    std::snprintf(
+        text, sizeof text,
+        Translate("tBasicClient", "CheckConnectionInUse Error - Count %d - Thread %lu at file %s line %u"),
+        running, static_cast<unsigned long>(os::GetThreadId()), sourceFile, static_cast<unsigned>(line));
+    DoAssert(kSource, __LINE__, text);
+}
+
+void tBasicClient::ReleaseSocket() {
+    if (!socket_)
+        return;
+    CheckConnectionInUse(kSource, __LINE__);
+    socket_.reset();
+}
+
+bool tBasicClient::OpenSocket(const char *host, bool tlsCapable) {
+    ReleaseSocket();
+    if (tlsCapable)
+        socket_.reset(CreateSSLSocket(kAddrFamilyInet, host != nullptr ? host : "", port_, kSockStream));
+    else
+        socket_ =
+            std::make_unique<tDBSocket>(kAddrFamilyInet, host != nullptr ? host : "", port_, kSockStream, 0);
+    if (socket_->GetHandle() == kInvalidSocket || !socket_->Connect())
+        return false;
+    // One message per request: the reply must not wait for an acknowledgement.
+    int on = 1;
+    socket_->SetSockOpt(IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return true;
+}
+
+bool tBasicClient::BeginRequest(int16_t code) {
+    if (!connected_)
+        return false;
+    buffer_->Reset();
+    buffer_->PutShort(code);
+    return true;
+}
+
+bool tBasicClient::Exchange() {
+    if (Transact(false))
+        return true;
+    ConnectionFailure(COMM_PROGRAM_ERROR);
+    return false;
+}
+
+int16_t tBasicClient::BadReply(const char *what) {
+    LogClient("tBasicClient][ERROR", "Malformed reply to %s (%d bytes)\n", what, buffer_->GetMsgLength());
+    return COMM_PARAM_ERROR;
+}
+
+int16_t tBasicClient::GetBuild(tString &build) {
+    build.Clear();
+    if (!BeginRequest(OP_BUILD))
+        return NO_CONNECTION;
+    if (!Exchange())
+        return COMM_PROGRAM_ERROR;
+    buffer_->GetString(build);
+    if (buffer_->Overrun())
+        return BadReply("OP_BUILD");
+    return 0;
+}
+
+int16_t tBasicClient::GetSecurityLevel(uint32_t &level) {
+    if (!BeginRequest(OP_SECLEVEL))
+        return NO_CONNECTION;
+    if (!Exchange())
+        return COMM_PROGRAM_ERROR;
+    int32_t value = buffer_->GetInt();
+    if (buffer_->Overrun())
+        return BadReply("OP_SECLEVEL");
+    level = static_cast<uint32_t>(value);
+    if (buffer_->GetUnread() > 0)
+        passwordForm_ = buffer_->GetChar() != 0;
+    return 0;
+}
+
+bool tBasicClient::AnswerChallenge(const tHandshakeKeys &keys) {
+    char scrambled[kChallengeLength];
+    if (!buffer_->GetBytes(scrambled, kChallengeLength))
+        return false;
+    char answer[kChallengeAnswerLength];
+    vandrel::AnswerChallenge(keys, scrambled, answer);
+    buffer_->Reset();
+    buffer_->PutBytes(answer, kChallengeAnswerLength);
+    return Transact(false);
+}
+
+} // namespace vandrel
