@@ -170,6 +170,11 @@ double GetSecondsOfDay() {
     return now.local.tm_hour * 3600.0 + now.local.tm_min * 60.0 + now.local.tm_sec + now.millisecond / 1000.0;
 }
 
+double SecondsOfDaySince(double start, double now) {
+    double seconds = now - start;
+    return seconds < 0 ? seconds + 86400 : seconds;
+}
+
 bool SafeLocalTime(time_t value, std::tm &result) {
     if (::localtime_r(&value, &result) == nullptr) {
         std::memset(&result, 0, sizeof result);

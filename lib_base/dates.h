@@ -42,6 +42,9 @@ void GetTimeWithOffset(char *buffer, int size, int hourOffset, const std::tm &no
 // The current local time of day in seconds, with milliseconds as the fraction. Jumps with the wall clock
 // (midnight, daylight saving): measure elapsed time with a monotonic clock.
 double GetSecondsOfDay();
+// Seconds from start to now, both times of day; a negative difference means the clock passed midnight and
+// gets 86400 added.
+double SecondsOfDaySince(double start, double now);
 
 // Fills result with the local broken-down time of value; false (and a zeroed result) when it cannot be
 // converted.

@@ -9,13 +9,6 @@ namespace vandrel {
 
 namespace {
 
-double SecondsSince(double start, double now) {
-    double seconds = now - start;
-    if (seconds < 0)
-        seconds += 86400;
-    return seconds;
-}
-
 void Item(tString &text, const char *label, const char *value) {
     text += label;
     text += " [";
@@ -60,13 +53,13 @@ void AppendThreadStatus(tThreadStatusInfo &info, tString &text, double now) {
     Item(text, "IP", address.c_str());
     bool running = !info.CurrentOperation.IsEmpty();
     if (!running) {
-        info.LastIdleSeconds = SecondsSince(info.LastOperationEnd, now);
+        info.LastIdleSeconds = SecondsOfDaySince(info.LastOperationEnd, now);
         Item(text, "IDLE", Seconds(info.LastIdleSeconds).c_str());
     } else {
         Item(text, "IDLE", " ");
     }
     if (info.InTransaction) {
-        info.LastTransactionSeconds = SecondsSince(info.TransactionStart, now);
+        info.LastTransactionSeconds = SecondsOfDaySince(info.TransactionStart, now);
         Item(text, "InTransact", Seconds(info.LastTransactionSeconds).c_str());
     } else {
         Item(text, "InTransact", " ");
@@ -74,7 +67,7 @@ void AppendThreadStatus(tThreadStatusInfo &info, tString &text, double now) {
     Item(text, "Memory", info.Memory);
     tString operation = info.CurrentOperation;
     if (running) {
-        info.LastOperationSeconds = SecondsSince(info.OperationStart, now);
+        info.LastOperationSeconds = SecondsOfDaySince(info.OperationStart, now);
         operation += " for ";
         operation += Seconds(info.LastOperationSeconds);
     }

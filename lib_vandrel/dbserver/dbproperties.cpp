@@ -15,11 +15,6 @@ namespace vandrel {
 
 namespace {
 
-double SecondsSince(double start, double now) {
-    double seconds = now - start;
-    return seconds < 0 ? seconds + 86400 : seconds;
-}
-
 void Field(tString &out, const char *text) {
     out += text;
     out += '\x02';
@@ -175,7 +170,7 @@ tString tDBProperties::GetDBSessionText() {
 
 double tDBProperties::GetTraceElapsed() {
     tWaiting guard(this);
-    return SecondsSince(ReplayStart, GetSecondsOfDay());
+    return SecondsOfDaySince(ReplayStart, GetSecondsOfDay());
 }
 
 void tDBProperties::CountOperation(int16_t code, double seconds) {
@@ -193,7 +188,7 @@ void tDBProperties::BeginTransaction() {
 void tDBProperties::EndTransaction() {
     tWaiting guard(this);
     InTransaction = false;
-    double elapsed = SecondsSince(TransactionStart, GetSecondsOfDay());
+    double elapsed = SecondsOfDaySince(TransactionStart, GetSecondsOfDay());
     LastTransactionDone = elapsed;
     if (elapsed > LongestTransaction)
         LongestTransaction = elapsed;
@@ -233,14 +228,14 @@ void tDBProperties::GetUserInfo(tString &out) {
     }
     Field(out, address.c_str());
     if (CurrentOperation.IsEmpty()) {
-        LastIdleSeconds = SecondsSince(LastOperationEnd, now);
+        LastIdleSeconds = SecondsOfDaySince(LastOperationEnd, now);
         std::snprintf(number, sizeof number, "%.0f", LastIdleSeconds);
         Field(out, number);
     } else {
         Field(out, "-");
     }
     if (InTransaction) {
-        LastTransactionSeconds = SecondsSince(TransactionStart, now);
+        LastTransactionSeconds = SecondsOfDaySince(TransactionStart, now);
         std::snprintf(number, sizeof number, "%.0f", LastTransactionSeconds);
         Field(out, number);
     } else {
@@ -276,7 +271,7 @@ void tDBProperties::GetThreadXMLInfo(tString &out) {
     Element(out, "intrace", Traced ? 1 : 0);
     Element(out, "intransaction", InTransaction ? 1 : 0);
     if (InTransaction) {
-        LastTransactionSeconds = SecondsSince(TransactionStart, GetSecondsOfDay());
+        LastTransactionSeconds = SecondsOfDaySince(TransactionStart, GetSecondsOfDay());
         std::snprintf(number, sizeof number, "%.0f", LastTransactionSeconds);
         Element(out, "currenttransactiontime", number, false);
     } else {

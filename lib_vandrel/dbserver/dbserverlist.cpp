@@ -24,11 +24,6 @@ const char *T(const char *text) {
     return Translate("tDbServerInstanceList", text);
 }
 
-double SecondsSince(double start, double now) {
-    double seconds = now - start;
-    return seconds < 0 ? seconds + 86400 : seconds;
-}
-
 void SummaryLine(tString &out, const char *label, int64_t value) {
     out += T(label);
     out += Int64ToStr(value);
@@ -139,7 +134,7 @@ bool tDbServerInstanceList::SetThreadTrace(int32_t thread, int32_t monitor, bool
     session->Calls().GetCallsText(out, true);
     tString line;
     line.sprintf(T("[INFO] Trace Total Timer ( %s) s.\n"),
-                 DoubleToStr(SecondsSince(session->TraceStart, GetSecondsOfDay())));
+                 DoubleToStr(SecondsOfDaySince(session->TraceStart, GetSecondsOfDay())));
     out += line;
     return true;
 }
@@ -248,7 +243,7 @@ int32_t tDbServerInstanceList::GetBusyThreads(tString &out, double seconds) {
         if (session->CurrentOperation.IsEmpty())
             continue;
         if (seconds != 0) {
-            session->LastOperationSeconds = SecondsSince(session->OperationStart, now);
+            session->LastOperationSeconds = SecondsOfDaySince(session->OperationStart, now);
             if (seconds > session->LastOperationSeconds)
                 continue;
         }

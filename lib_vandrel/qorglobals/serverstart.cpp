@@ -180,10 +180,7 @@ bool tQORGlobals::MirrorStep(bool &networkStarted) {
                 connected = link->IsConnected();
                 if (connected)
                     break;
-                double waited = GetSecondsOfDay() - start;
-                if (waited < 0)
-                    waited += 86400;
-                if (waited > 2)
+                if (SecondsOfDaySince(start, GetSecondsOfDay()) > 2)
                     break;
                 usleep(200 * 1000);
             }

@@ -54,7 +54,20 @@ TEST(VandrelProcess, ConsolePromptTakesOnlyYesOrSim) {
     tVandrelProcess p;
     Quiet(p);
     ASSERT_TRUE(p.Start()) << p.Output();
-    int prompts = 0;
+    // A hang-up (the console closing) only shows the hint.
+    ASSERT_TRUE(p.Signal(SIGHUP));
+    ASSERT_TRUE(p.WaitForOutput("Please type Ctrl-C or Ctrl-Break to terminate!")) << p.Output();
+    EXPECT_TRUE(p.Running());
+    // A second break while the prompt waits shows the prompt again but reads one answer only.
+    ASSERT_TRUE(p.Signal(SIGINT));
+    ASSERT_TRUE(p.WaitForOutput("Type YES [Enter] or SIM [Enter]")) << p.Output();
+    size_t second = p.Output().size();
+    ASSERT_TRUE(p.Signal(SIGINT));
+    ASSERT_TRUE(p.WaitForOutput("Type YES [Enter] or SIM [Enter]", 30000, second)) << p.Output();
+    p.WriteStdin("no\n");
+    ASSERT_TRUE(p.WaitForOutput("Command ignored.")) << p.Output();
+    EXPECT_EQ(p.CountOutput("Command ignored."), 1);
+    int prompts = 2;
     for (auto &c : cases) {
         SCOPED_TRACE(c.answer);
         size_t from = p.Output().size();
@@ -201,7 +214,8 @@ TEST(VandrelProcess, ServiceModeSpeaksSdNotify) {
     tNotifySocket notify(path);
     ASSERT_TRUE(notify.ok());
     p.SetEnv("NOTIFY_SOCKET", path);
-    ASSERT_TRUE(p.Launch({}));
+    // A word that is not introduced by "-" or "/" is no switch: the service starts.
+    ASSERT_TRUE(p.Launch({"install"}));
     std::string seen;
     ASSERT_TRUE(notify.WaitFor("READY=1", 60, seen)) << seen << "\n" << p.Output();
     ASSERT_TRUE(p.Signal(SIGTERM));

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib_base/sockserver.h"
@@ -14,6 +15,7 @@
 #include "lib_common/errorlog.h"
 #include "lib_common/format.h"
 #include "lib_vandrel/dbconn/serverstate.h"
+#include "lib_vandrel/dbconn/tablekeyhash.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 #include "lib_vandrel/qorglobals/serverparts.h"
@@ -149,6 +151,42 @@ TEST_F(GlobalsTest, SummaryLogOnlyWhenEnabled) {
     EXPECT_EQ(line[8], ',');
 }
 
+TEST_F(GlobalsTest, SessionThreadsTakeTheClampedStringLimit) {
+    struct {
+        const char *setting;
+        int32_t limit;
+    } cases[] = {{"", 50 * 1048576 + 1024},
+                 {"MaxStringSize=20\n", 50 * 1048576 + 1024},
+                 {"MaxStringSize=120\n", 120 * 1048576 + 1024},
+                 {"MaxStringSize=800\n", 500 * 1048576 + 1024}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.setting);
+        Make(std::string("[General]\n") + c.setting);
+        int32_t limit = 0;
+        std::thread session([&] {
+            ApplySessionStringLimit();
+            limit = GetStringSizeLimit();
+        });
+        session.join();
+        EXPECT_EQ(limit, c.limit);
+        globals_.reset();
+    }
+}
+
+TEST_F(GlobalsTest, ProcessFigures) {
+    tQORGlobals &g = Make("[General]\n");
+    EXPECT_EQ(g.GetProcessMemory(), 0); // not yet initialised
+    g.InitPerformanceCounters();
+    double memory = g.GetProcessMemory();
+    EXPECT_GT(memory, 100);
+    EXPECT_GE(g.GetVirtualMemoryUsed(), memory);
+    // A value needs clock ticks between two samples; before that the counter's -998 passes through.
+    usleep(300 * 1000);
+    double cpu = g.GetCPUUsage();
+    EXPECT_GE(cpu, 0);
+    EXPECT_LE(cpu, 100);
+}
+
 // A listener that is never started: the start routine only keeps its pointer.
 class tIdleListener : public tSockServer {
 public:
@@ -249,6 +287,127 @@ TEST_F(GlobalsTest, MasterWithoutMirrorGetsANewContextId) {
     std::string id = g.GetLockServer()->GetContextId();
     ASSERT_EQ(id.size(), 16u);
     EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF"), std::string::npos) << id;
+}
+
+// The mirror's partner as the remote engine over the SYNC link: a real engine holding locks, answering the
+// lock commands of the mirror step from a script.
+class tPartnerEngine : public tRecordLockServer {
+public:
+    std::vector<std::string> masterModes; // answers to GETMASTERMODE, the last one repeated
+    std::string syncAnswer = "ENABLEMIRRORSYNC STATUS OK";
+    std::vector<int16_t> *commands = nullptr;
+
+    int16_t LockCommand(int16_t command, const char *, tString &out) override {
+        commands->push_back(command);
+        switch (command) {
+        case 7:
+            out = masterModes.front().c_str();
+            if (masterModes.size() > 1)
+                masterModes.erase(masterModes.begin());
+            return 0;
+        case 3:
+            out = "10.0.0.9,7890,42;";
+            return 0;
+        case 4:
+            out = syncAnswer.c_str();
+            return 0;
+        default:
+            out = "OK";
+            return 0;
+        }
+    }
+};
+
+struct tLinkState {
+    bool connected = true;
+    bool started = false;
+    int references = 0;
+    std::vector<std::string> masterModes{"0"};
+    std::string syncAnswer = "ENABLEMIRRORSYNC STATUS OK";
+    std::vector<int16_t> commands;
+    std::string partnerContext;
+};
+
+class tFakeLink : public tLockClientLink {
+public:
+    explicit tFakeLink(tLinkState &state) : state_(state) {}
+    int32_t GetStatus() override { return state_.connected ? kLinkOK : kLinkConnect; }
+    bool StartLink() override { return state_.started = true; }
+    bool IsConnected() override { return state_.connected; }
+    void AddReference() override { ++state_.references; }
+    void ReleaseReference() override { --state_.references; }
+    std::unique_ptr<tRecordLockEngine> CreateRemoteEngine(bool) override {
+        auto partner = std::make_unique<tPartnerEngine>();
+        partner->masterModes = state_.masterModes;
+        partner->syncAnswer = state_.syncAnswer;
+        partner->commands = &state_.commands;
+        partner->SetContextId("0123456789ABCDEF");
+        state_.partnerContext = partner->GetContextId();
+        EXPECT_TRUE(partner->RLock(500, TableKeyHash("PG/PROD|T1"), "PG/PROD|T1", 7, 0));
+        return partner;
+    }
+
+private:
+    tLinkState &state_;
+};
+
+class MirrorStepTest : public GlobalsTest {
+protected:
+    void SetUp() override {
+        GlobalsTest::SetUp();
+        InitMasterModeTypeNames();
+        parts_.Install();
+        ServerParts().createLockClientLink = [this](tQORGlobals &, int32_t kind, const char *server,
+                                                    int32_t port, int32_t) -> tLockClientLink * {
+            EXPECT_EQ(kind, 2);
+            EXPECT_STREQ(server, "mirror1");
+            EXPECT_EQ(port, 7990);
+            return new tFakeLink(link_);
+        };
+        // The listener's start shows up among the lock commands as -1.
+        ServerParts().startDataListener = [this](tQORGlobals &, int32_t, bool) -> tSockServer * {
+            parts_.steps.push_back("data");
+            link_.commands.push_back(-1);
+            return &parts_.data;
+        };
+    }
+    tQORGlobals &MakeMaster() {
+        return Make("[General]\nMode=MASTER\nPort=7000\nMirrorServer=mirror1\nMirrorPort=7990\n");
+    }
+
+    tRecordingParts parts_;
+    tLinkState link_;
+};
+
+TEST_F(MirrorStepTest, BecomesTheMirrorOfAMasterPartner) {
+    link_.masterModes = {"1", "1", "0"};
+    tQORGlobals &g = MakeMaster();
+    ASSERT_TRUE(g.Start(7890, 0));
+    EXPECT_STREQ(g.GetModeName(), "MIRROR");
+    // The network starts after the partner's locks are loaded and before mirror sync is switched on.
+    EXPECT_EQ(link_.commands, (std::vector<int16_t>{7, 7, 7, 1, 3, -1, 4, 2}));
+    EXPECT_EQ(parts_.steps, (std::vector<std::string>{"monitorjob", "data"})); // no pool job
+    EXPECT_EQ(g.GetRememberedClientList(), "10.0.0.9,7890,42;");
+    EXPECT_EQ(g.GetLockServer()->GetContextId(), link_.partnerContext);
+    EXPECT_EQ(link_.references, 1); // the start routine keeps one for the life of the link
+    // The partner's locks were copied.
+    EXPECT_FALSE(g.GetLockServer()->RLock(501, TableKeyHash("PG/PROD|T1"), "PG/PROD|T1", 7, 0));
+}
+
+TEST_F(MirrorStepTest, FailsWhenMirrorSyncCannotStart) {
+    link_.syncAnswer = "ENABLEMIRRORSYNC FAILED";
+    EXPECT_FALSE(MakeMaster().Start(7890, 0));
+}
+
+TEST_F(MirrorStepTest, UnreachableMirrorLeavesAMaster) {
+    link_.connected = false;
+    tQORGlobals &g = MakeMaster();
+    ASSERT_TRUE(g.Start(7890, 0));
+    EXPECT_STREQ(g.GetModeName(), "MASTER");
+    EXPECT_TRUE(link_.started);
+    EXPECT_EQ(link_.commands, (std::vector<int16_t>{-1}));
+    EXPECT_NE(g.GetLockServer()->GetContextId(), "");
+    EXPECT_EQ(parts_.steps, (std::vector<std::string>{"monitorjob", "data"}));
 }
 
 } // namespace
