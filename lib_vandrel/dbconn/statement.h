@@ -106,7 +106,13 @@ public:
                                int64_t * /*indicator*/) {
         return false;
     }
+    // Reads a long value of the current row; the column is the DBMS's number (GetSourceColumn).
     virtual bool GetBlobData(int32_t /*column*/, tString & /*out*/) { return false; }
+    // The DBMS's (1-based) number of a kept result column, which differs from the kept index once the
+    // driver has dropped columns it cannot carry.
+    virtual int32_t GetSourceColumn(int16_t column) const { return column + 1; }
+    // The characters a character result column declares; 0 when the driver does not tell.
+    virtual int32_t GetDeclaredChars(int16_t /*column*/) const { return 0; }
     virtual bool Fetch() = 0;
     // Registers the statement as its connection's running statement (true) or clears it (false).
     virtual void SetRunning(bool running);

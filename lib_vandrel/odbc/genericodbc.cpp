@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/resultdef.h"
 #include "lib_vandrel/odbc/odbcstatement.h"
 
 namespace vandrel {
@@ -46,49 +47,7 @@ bool tGenericODBCConnection::Connect() {
 }
 
 std::unique_ptr<tTableDefinition> tGenericODBCConnection::BuildQueryDefinition(tStatement &statement) {
-    const int16_t count = statement.GetColumnCount();
-    if (count <= 0)
-        return nullptr;
-    auto definition = std::make_unique<tTableDefinition>("", GetAlias());
-    definition->SetFieldCapacity(count);
-    for (int16_t i = 0; i < count; ++i) {
-        const tColumnRecord &column = statement.GetColumn(i);
-        char type = column.Kind;
-        int32_t length = 0;
-        int32_t decimals = 0;
-        switch (type) {
-        case 'C': {
-            // The client sees the declared length; the wider buffer only carries the DBMS's multi-byte text.
-            auto *odbc = dynamic_cast<tODBCStatement *>(&statement);
-            int32_t declared = odbc != nullptr ? odbc->GetDeclaredChars(i) : 0;
-            length = declared > 0 ? declared : column.Size - 1;
-            break;
-        }
-        case 'J':
-        case 'K':
-            length = column.Size;
-            break;
-        case 'M':
-            length = 10;
-            break;
-        case 'N':
-            length = 15;
-            decimals = 8;
-            break;
-        case 'R':
-            length = 15;
-            break;
-        default: {
-            tString text;
-            text.sprintf(Tr("Column %i Unsupported field Type %c on field %s\n"), static_cast<int>(i),
-                         type ? type : '?', column.Name);
-            LogWarning(kQueryWhere, text.c_str());
-            continue;
-        }
-        }
-        definition->AddField(column.Name, type, length, decimals, true, true);
-    }
-    return definition;
+    return BuildResultDefinition(*this, statement, kQueryWhere);
 }
 
 tQueryFile *tGenericODBCConnection::GetQueryFile(tCommBuffer *request, int32_t mode, const char *sql,

@@ -40,9 +40,7 @@ public:
     // Answers without asking the data source.
     bool Ping() override { return false; }
 
-    // The definition of a query result: one field per carried column in column order ('C' at its bound
-    // length minus 1, 'J'/'K' at their length, 'M' 10, 'N' 15,8, 'R' 15); other kinds are skipped with a
-    // warning. Null when the statement has no result column.
+    // The definition of a query result (BuildResultDefinition).
     std::unique_ptr<tTableDefinition> BuildQueryDefinition(tStatement &statement);
 
     static void SetQueryFileMaker(tQueryFileMaker maker);

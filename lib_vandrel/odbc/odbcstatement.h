@@ -84,9 +84,10 @@ public:
     const char *GetStatementText() const { return m_text.c_str(); }
     // The ODBC column number behind a kept result column (0-based).
     SQLUSMALLINT GetODBCColumnNo(int16_t column) const;
+    int32_t GetSourceColumn(int16_t column) const override { return GetODBCColumnNo(column); }
     // The characters a kept character column declares (its buffer holds up to four bytes for each); 0 for
     // other kinds.
-    int32_t GetDeclaredChars(int16_t column) const;
+    int32_t GetDeclaredChars(int16_t column) const override;
 
 protected:
     tODBCConnection *Conn() const;
