@@ -22,18 +22,11 @@ bool IsNamed(const tString &name, const char *what) {
     return name.CompareNoCase(what) == 0;
 }
 
-// The column of a field as the filter compares it: wrapped in coalesce with its empty value when the field
-// is nullable and the environment accepts NULL contents.
-void AppendColumn(tString &out, const tField &field, const tDBConnection &connection) {
-    if (field.Nullable && connection.GetSettings().AcceptNullContent) {
-        out += "coalesce(";
-        out += field.Name;
-        out += ",";
-        field.AppendEmptyValue(out);
-        out += ")";
-    } else {
-        out += field.Name;
-    }
+// A char column compares without its trailing blanks; a varchar or text one does not. A field that was not
+// described from the catalogue counts as char, the type the server creates.
+bool IsBlankPadded(const tField &field) {
+    return field.DBTypeName.IsEmpty() || field.DBTypeName.CompareNoCase("char") == 0 ||
+           field.DBTypeName.CompareNoCase("bpchar") == 0;
 }
 
 // A field of the table itself that a node names, or none.
@@ -90,14 +83,25 @@ tFilterElement *LastArgument(const tFilterElement *arguments) {
     return param->HasRest() ? param->GetRest() : param->GetFirst();
 }
 
-// EMPTY(field) as a condition on the column, by the field's type.
-bool AppendEmptyCondition(tString &out, const tField &field, const tDBConnection &connection) {
+// EMPTY(field) as a condition on the column, by the field's type; `column` writes the column as the filter
+// compares it (wrapped in the null function when NULLs count as empty values).
+template <class tColumn>
+bool AppendEmptyCondition(tString &out, const tField &field, const tDBConnection &connection,
+                          tColumn column) {
     const bool wrap = field.Nullable && connection.GetSettings().AcceptNullContent;
     switch (field.Type) {
     case 'A':
     case 'C':
     case 'D': {
-        AppendColumn(out, field, connection);
+        if (!IsBlankPadded(field)) {
+            // Values of a varying column are stored trimmed (one blank, or none), so only the trimmed value
+            // tells an empty one.
+            out += "rtrim(";
+            column(out, field);
+            out += ") = ''";
+            return true;
+        }
+        column(out, field);
         int32_t blanks = field.Nullable ? field.Length
                                         : (connection.GetSettings().TrimRightSpace
                                                ? 1
@@ -151,7 +155,7 @@ bool tPostgresISAMFile::TranslateContains(tString &out, tFilterElement *left, tF
     if (const tField *field = ColumnOf(right); field != nullptr && field->Type == 'C') {
         // rpad keeps the trailing blanks that a character comparison drops.
         searched += " rpad ( ";
-        AppendColumn(searched, *field, *GetConnection());
+        AppendColumnExpr(searched, *field);
         searched += ",";
         searched += tString(static_cast<int>(field->Length));
         searched += ") ";
@@ -243,7 +247,8 @@ bool tPostgresISAMFile::TranslateFunction(tString &name, tFilterElement *argumen
         const tField *field = count == 1 ? ColumnOf(arguments) : nullptr;
         if (field == nullptr)
             return false;
-        return AppendEmptyCondition(replacement, *field, *GetConnection());
+        return AppendEmptyCondition(replacement, *field, *GetConnection(),
+                                    [this](tString &out, const tField &f) { AppendColumnExpr(out, f); });
     }
     return false;
 }

@@ -205,16 +205,18 @@ std::string FlattenBlanks(std::string_view text) {
     return out;
 }
 
-// SUM(...) and COUNT(...) become SUM(...)::float8 and COUNT(...)::float8, the call upper-cased. An aggregate
-// used as a window or with FILTER keeps its type: a cast there would split the call from its clause.
-std::string CastAggregates(const tWorkText &w) {
-    static constexpr std::string_view kNames[] = {"SUM(", "COUNT("};
+// The calls of the named functions (each name with its "(") get a cast after their closing parenthesis;
+// the name is written upper-case and the arguments as `body` chooses: the upper-case copy or the client's
+// text. A call that is not closed ends the pass, its text copied as found. On equal positions the earlier
+// name wins.
+template <size_t N, class tCast>
+std::string CastCalls(const tWorkText &w, const std::string_view (&names)[N], bool upperBody, tCast cast) {
     std::string out;
     size_t pos = 0;
     for (;;) {
         size_t at = npos;
         std::string_view name;
-        for (std::string_view candidate : kNames) {
+        for (std::string_view candidate : names) {
             size_t found = w.Find(candidate, pos);
             if (found < at) {
                 at = found;
@@ -231,49 +233,30 @@ std::string CastAggregates(const tWorkText &w) {
             return out;
         }
         out += name;
-        out.append(w.Upper, open + 1, close - open - 1);
+        out.append(upperBody ? w.Upper : w.Text, open + 1, close - open - 1);
         out += ')';
-        if (!w.WordAt(close + 1, "OVER") && !w.WordAt(close + 1, "FILTER") && !w.WordAt(close + 1, "WITHIN"))
-            out += "::float8";
+        out += cast(close + 1);
         pos = close + 1;
     }
     out.append(w.Text, pos, npos);
     return out;
 }
 
-// The results of the text functions become bpchar: NAME(...)::bpchar followed by a blank.
+// SUM(...) and COUNT(...) become float8. An aggregate used as a window or with FILTER keeps its type: a cast
+// there would split the call from its clause.
+std::string CastAggregates(const tWorkText &w) {
+    static constexpr std::string_view kNames[] = {"SUM(", "COUNT("};
+    return CastCalls(w, kNames, true, [&w](size_t after) {
+        return w.WordAt(after, "OVER") || w.WordAt(after, "FILTER") || w.WordAt(after, "WITHIN") ? ""
+                                                                                                 : "::float8";
+    });
+}
+
+// The results of the text functions become bpchar, followed by a blank.
 std::string CastTextFunctions(const tWorkText &w) {
-    // On equal positions the earlier entry wins, so SUBSTRING( is found before SUBSTR(.
     static constexpr std::string_view kNames[] = {"SUBSTRING(", "SUBSTR(", "LEFT(",    "RIGHT(", "UPPER(",
                                                   "LOWER(",     "CHR(",    "REPLACE(", "TRIM("};
-    std::string out;
-    size_t pos = 0;
-    for (;;) {
-        size_t at = npos;
-        std::string_view name;
-        for (std::string_view candidate : kNames) {
-            size_t found = w.Find(candidate, pos);
-            if (found < at) {
-                at = found;
-                name = candidate;
-            }
-        }
-        if (at == npos)
-            break;
-        out.append(w.Text, pos, at - pos);
-        const size_t open = at + name.size() - 1;
-        const size_t close = w.FindClose(open);
-        if (close == npos) {
-            out.append(w.Text, at, npos);
-            return out;
-        }
-        out += name;
-        out.append(w.Text, open + 1, close - open - 1);
-        out += ")::bpchar ";
-        pos = close + 1;
-    }
-    out.append(w.Text, pos, npos);
-    return out;
+    return CastCalls(w, kNames, false, [](size_t) { return "::bpchar "; });
 }
 
 bool IsWordIn(std::string_view word, std::initializer_list<std::string_view> words) {

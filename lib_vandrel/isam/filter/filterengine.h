@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "lib_base/stringz.h"
@@ -13,7 +14,7 @@ class tISAMFile;
 // against the file's definition, connection and translation hooks. Whatever SQL cannot express becomes
 // "1=1", so the condition never excludes a row the expression keeps; IsFullyTranslated() then answers false.
 // A text that does not parse gives "1=1" and false as well. One engine per filter request, used by the
-// thread of the file's session; the text is not copied and must outlive the engine.
+// thread of the file's session.
 class tFilterEngine {
 public:
     tFilterEngine(tISAMFile *file, std::string_view text) : m_file(file), m_text(text) {}
@@ -29,7 +30,7 @@ public:
 
 private:
     tISAMFile *m_file;
-    std::string_view m_text;
+    std::string m_text;
     bool m_fullyTranslated = false;
 };
 

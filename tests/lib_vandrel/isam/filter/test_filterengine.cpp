@@ -1,17 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
-#include "lib_common/configcache.h"
 #include "lib_vandrel/isam/filter/filterengine.h"
 #include "lib_vandrel/isam/filter/filterparser.h"
-#include "lib_vandrel/isam/isamfile.h"
-#include "tests/lib_vandrel/dbconn/standin_connection.h"
+#include "tests/lib_vandrel/isam/standinfile.h"
 
 namespace vandrel {
 namespace {
@@ -21,22 +15,13 @@ namespace {
 class FilterEngine : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = std::filesystem::temp_directory_path() / ("vandrel-filter-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-        std::ofstream(dir_ / "vandrel.ini") << "[TEST/NULLS]\nAcceptNullContent=1\n";
-        cache_ = new tConfigCache((dir_ / "vandrel.ini").c_str());
-        tDBConnection::SetConfigCache(cache_);
+        settings_ = new test::tIsamTestSettings("[TEST/NULLS]\nAcceptNullContent=1\n");
     }
-    static void TearDownTestSuite() {
-        tDBConnection::SetConfigCache(nullptr);
-        delete cache_;
-        std::filesystem::remove_all(dir_);
-    }
+    static void TearDownTestSuite() { delete settings_; }
 
     void SetUp() override { file_ = MakeFile("PLAIN"); }
 
     std::unique_ptr<tISAMFile> MakeFile(const char *alias) {
-        connections_.push_back(std::make_unique<test::tStandInConnection>("TEST", alias));
         auto definition = std::make_unique<tTableDefinition>("T1", alias);
         definition->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
         for (const char *name : {"A", "B", "C", "X"})
@@ -48,7 +33,7 @@ protected:
         definition->AddField("M", 'M', 10, 0, true, true);
         definition->AddField("NUL", 'C', 3, 0, true, true)->Nullable = true;
         definition->AddField("JOINED", 'C', 5, 0, true, false);
-        return std::make_unique<tISAMFile>(connections_.back().get(), std::move(definition), nullptr, 1);
+        return files_.Make(alias, std::move(definition));
     }
 
     struct tResult {
@@ -63,9 +48,8 @@ protected:
         return {out.c_str(), engine.IsFullyTranslated()};
     }
 
-    static inline std::filesystem::path dir_;
-    static inline tConfigCache *cache_ = nullptr;
-    std::vector<std::unique_ptr<test::tStandInConnection>> connections_;
+    static inline test::tIsamTestSettings *settings_ = nullptr;
+    test::tStandInFiles files_;
     std::unique_ptr<tISAMFile> file_;
 };
 
