@@ -591,6 +591,12 @@ void tWThreadBase::SetServedThread(tThreadBase *served) {
     served_ = served;
 }
 
+void tWThreadBase::TerminateServed(bool force) {
+    tWaiting guard(servedLock_);
+    if (served_ != nullptr)
+        served_->Terminate(force);
+}
+
 bool tWThreadBase::GetStatusFlag() {
     tWaiting guard(servedLock_);
     return served_ != nullptr && served_->GetStatusFlag();

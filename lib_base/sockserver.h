@@ -241,6 +241,9 @@ public:
     void SetThreadType(int32_t type);
     tThreadBase *GetServedThread();
     void SetServedThread(tThreadBase *served);
+    // Passes a stop request on to the served connection, under the lock that keeps it from being deleted
+    // meanwhile; nothing while the worker waits.
+    void TerminateServed(bool force);
 
     bool GetStatusFlag() override;
     void StatusNotifyA() override;

@@ -1,12 +1,23 @@
 #include "lib_vandrel/dbserver/dbserver.h"
 
+#include <string>
+
 #include "lib_base/consolelog.h"
 #include "lib_base/os/osthread.h"
 #include "lib_base/translate.h"
+#include "lib_common/crypto.h"
 #include "lib_common/errorlog.h"
 #include "lib_common/statuscodes.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbconn/threadstatus.h"
+#include "lib_vandrel/dbserver/callinfo.h"
+#include "lib_vandrel/dbserver/connfactory.h"
+#include "lib_vandrel/dbserver/dbserverlist.h"
 #include "lib_vandrel/dbserver/requests.h"
+#include "lib_vandrel/dbserver/traceserver.h"
+#include "lib_vandrel/lockserver/lockengine.h"
+#include "lib_vandrel/qorglobals/qorglobals.h"
+#include "lib_vandrel/qorglobals/serverparts.h"
 
 namespace vandrel {
 
@@ -23,9 +34,19 @@ tDBServer::tDBServer(std::unique_ptr<tCommBuffer> buffer)
       threadId_(static_cast<int32_t>(os::GetThreadId())) {
     if (!buffer_)
         buffer_ = std::make_unique<tCommBuffer>();
+    if (tQORGlobals *globals = QORGlobals())
+        connectionId_ = globals->NewConnectionId();
 }
 
-tDBServer::~tDBServer() = default;
+tDBServer::~tDBServer() {
+    if (connectionId_ >= 0)
+        if (tQORGlobals *globals = QORGlobals())
+            globals->FreeConnectionId(connectionId_);
+}
+
+int8_t tDBServer::CheckEnvironment() {
+    return CheckEnvironmentText(environment_);
+}
 
 bool tDBServer::RequestIsShort() {
     if (!buffer_->Overrun())
@@ -46,47 +67,204 @@ void tDBServer::ReplyUnknown(int16_t code) {
 }
 
 void tDBServer::ExecuteOP(int16_t code) {
+    bool traced = IsTraceActive();
+    tMSTimer traceTimer;
+    if (traced) {
+        traceText_.Clear();
+        traceTimer.Start();
+    }
     tRequestHandler handler = requests_->Find(code);
     if (handler == nullptr)
         ReplyUnknown(code);
     else
         (this->*handler)();
-    opTimer_.Elapsed();
+    double elapsed = opTimer_.Elapsed();
+    // The statistics hold the codes 0..255 only.
+    if (properties_ != nullptr && code >= 0 && code <= 255 && properties_->IsProfiling())
+        properties_->CountOperation(code, elapsed);
+    if (traced && !traceText_.IsEmpty())
+        TraceLog("tDBServer", traceTimer.Elapsed(), traceText_.c_str());
 }
 
-void tDBServer::Terminate() {
+bool tDBServer::IsTraceActive() {
+    return properties_ != nullptr && trace_.IsActive(*properties_);
+}
+
+void tDBServer::TraceLog(const char *source, double elapsed, const char *text, bool) {
+    if (properties_ != nullptr)
+        trace_.Write(*properties_, currentCode_, source, elapsed, text);
+}
+
+void tDBServer::AppendThreadStatus(tString &text) {
+    if (properties_ != nullptr)
+        vandrel::AppendThreadStatus(*properties_, text);
+}
+
+void tDBServer::GetConnectionParams(tString &dbms, tString &alias, tString &user, tString &password,
+                                    tString &options) {
+    dbms = dbmsName_;
+    alias = environment_;
+    user = user_;
+    password = password_;
+    options = options_;
+}
+
+std::unique_ptr<tDBConnection> tDBServer::TakeConnection() {
+    tWaiting guard(this);
+    return std::move(connection_);
+}
+
+void tDBServer::SetConnection(std::unique_ptr<tDBConnection> connection) {
+    tWaiting guard(this);
+    connection_ = std::move(connection);
+}
+
+void tDBServer::SetOwnLockEngine(std::unique_ptr<tRecordLockEngine> engine) {
+    ownLockEngine_ = std::move(engine);
+    lockEngine_ = ownLockEngine_.get();
+}
+
+void tDBServer::SetSQLCipher(std::unique_ptr<tCrypto> cipher) {
+    sqlCipher_ = std::move(cipher);
+}
+
+void tDBServer::Terminate(bool) {
+    // The session lock keeps the record and the connection in place while another thread is here.
+    tWaiting guard(this);
+    tString status;
+    AppendThreadStatus(status);
     if (terminated_.exchange(true)) {
         tString text;
-        text.sprintf(Tr("WARNING : Thread (%ld) HAS ALREADY TERMINATED - \n"), static_cast<long>(threadId_));
+        text.sprintf(Tr("WARNING : Thread (%ld) HAS ALREADY TERMINATED - %s\n"), static_cast<long>(threadId_),
+                     status.c_str());
         ConsoleLogTagged("tDBServer::Terminate][WARN", text.c_str());
         return;
     }
-    tWaiting guard(this);
-    if (connection_)
+    if (properties_ != nullptr) {
+        tString text;
+        text.sprintf(Tr("Thread (%ld) KILLED / TERMINATED - %s\n"), static_cast<long>(threadId_),
+                     status.c_str());
+        ConsoleLogTagged("tDBServer::Terminate", text.c_str());
+        tWaiting record(properties_);
+        properties_->SetCurrentOp("TERM");
+        properties_->Killed = true;
+    }
+    // The lock engine is left alone: the session thread releases the locks once it has rolled back.
+    if (connection_ && connection_->IsConnected())
         connection_->CancelRunningStmt();
+}
+
+std::unique_ptr<tDBConnection> tDBServer::PrepareKill(tString &dbSessionIds) {
+    tWaiting guard(this);
+    dbSessionIds.Clear();
+    if (!connection_ || !connection_->IsConnected() || connection_->CancelRunningStmt())
+        return nullptr;
+    connection_->GetDBSessionInfo(dbSessionIds);
+    if (dbSessionIds.IsEmpty())
+        return nullptr;
+    auto killer = CreateDBConnection(dbmsName_, environment_, user_, password_, !options_.IsEmpty(), false);
+    return killer;
+}
+
+void tDBServer::ReleaseLocks() {
+    if (lockEngine_ == nullptr)
+        return;
+    lockEngine_->FUnLock(static_cast<uint32_t>(threadId_), 0, nullptr, 0);
+    lockEngine_->VUnLock(static_cast<uint32_t>(threadId_), nullptr, 0, environment_.c_str());
 }
 
 bool tDBServer::Done() {
     if (done_.exchange(true))
         return true;
-    std::unique_ptr<tDBConnection> connection;
-    {
-        tWaiting guard(this);
-        connection = std::move(connection_);
+    tQORGlobals *globals = QORGlobals();
+    if (properties_ != nullptr) {
+        tWaiting record(properties_);
+        properties_->SetCurrentOp("DONE");
     }
+
+    std::unique_ptr<tDBConnection> connection = TakeConnection();
     if (connection && connection->IsConnected() && connection->IsInTransaction()) {
         connection->Rollback();
         connection->EndCmtCtl();
     }
+    if (!refused_) {
+        if (connectionCounted_ && globals != nullptr) {
+            globals->DecConnectionCount();
+            connectionCounted_ = false;
+        }
+        ReleaseLocks();
+    }
+    connection.reset();
+
+    if (lockLinkHeld_ && globals != nullptr) {
+        tWaiting link(LockClientLinkLock());
+        globals->ReleaseLockClientThread();
+        lockLinkHeld_ = false;
+    }
+    EndProperties();
+    ownLockEngine_.reset();
+    lockEngine_ = nullptr;
     return true;
 }
 
-bool tDBServer::IsTraceActive() {
-    return false;
+void tDBServer::EndProperties() {
+    if (properties_ == nullptr)
+        return;
+    if (IsTraceActive())
+        TraceLog("tDBServer", -1, "-- Done Process.");
+
+    // A monitor that traces the session gets a few seconds to take what is queued: the wait ends after four
+    // seconds without progress.
+    tTraceServer &queue = properties_->MonitorQueue();
+    int32_t lowest = queue.GetCount();
+    for (int idle = 0; idle < 4 && IsTraceActive() && queue.GetCount() > 0;) {
+        tString text;
+        text.sprintf(Tr("[TRACE] Waiting for Monitor retrieve trace cache (%u messages) ...\n"),
+                     static_cast<unsigned>(queue.GetCount()));
+        ConsoleLogTagged("tDBServer:Execute()", text.c_str());
+        os::SleepMs(1000);
+        int32_t count = queue.GetCount();
+        if (count < lowest) {
+            lowest = count;
+            idle = 0;
+        } else {
+            ++idle;
+        }
+    }
+    if (IsTraceActive() && queue.GetCount() > 0) {
+        ConsoleLogPrintf(
+            "[WARN] %s",
+            Tr("Trace in progress EXIT without notify Pellscope -- Remaining messages clear.\n"));
+        queue.Clear();
+    }
+
+    bool profiled;
+    {
+        tWaiting record(properties_);
+        profiled = properties_->Profiling || properties_->SQLReplay;
+    }
+    if (profiled) {
+        const std::string dashes(79, '-');
+        tString report(dashes.c_str());
+        report += "\n";
+        AppendThreadStatus(report);
+        report += "\n[INFO] Operation Calls :\n";
+        properties_->Calls().GetCallsText(report, true);
+        report += "\n";
+        report += dashes.c_str();
+        report += "\n";
+        trace_.WriteReport(report.c_str());
+    }
+    trace_.Close();
+
+    tDBProperties *properties;
+    {
+        tWaiting guard(this);
+        properties = properties_;
+        properties_ = nullptr;
+    }
+    if (tQORGlobals *globals = QORGlobals())
+        globals->Sessions().Unregister(properties);
 }
-
-void tDBServer::TraceLog(const char *, double, const char *, bool) {}
-
-void tDBServer::AppendThreadStatus(tString &) {}
 
 } // namespace vandrel

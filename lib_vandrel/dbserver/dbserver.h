@@ -9,27 +9,60 @@
 #include "lib_base/threads.h"
 #include "lib_common/commbuffer.h"
 #include "lib_vandrel/dbconn/sessionservices.h"
+#include "lib_vandrel/dbserver/dbproperties.h"
+#include "lib_vandrel/dbserver/tracelog.h"
 
 namespace vandrel {
 
+class tCrypto;
 class tDBConnection;
+class tDBProperties;
 class tRecordLockEngine;
 class tRequestTable;
 
+// The per-environment settings a login reads into the session (section "DBMS/alias", then "DBMS", then
+// "General").
+struct tSessionSettings {
+    bool LogAction = false;
+    bool UseDBPool = false;
+    bool TraceRecord = false;
+    bool MemoInQuery = false;
+    bool TraceTempTables = false;
+    bool UseVerboseLog = false;
+    int32_t SharedTempKeepAlive = 300;
+    double MaxTransactionTimer = 0;
+};
+
+// The audit switches the session thread reads at the session's start (section General).
+struct tAuditSettings {
+    bool AuditLog = false;
+    bool SqlExec = true;
+    bool ProcExec = true;
+    bool ThreadComment = true;
+    bool ERPUserName = true;
+    bool DisconnectOnError = false;
+    int16_t Port = 7891;
+    int16_t Level = 1;
+};
+
 // The request executor of one data session: it logs the session in to its database environment
 // (ConnectToDB), serves each request the session thread received (ExecuteOP) and ends the session (Done). It
-// owns the session's comm buffer and DBMS connection and everything the session's handlers open.
+// owns the session's comm buffer, its DBMS connection and what its handlers open, and it points to the
+// session's record in the session registry (tDBProperties, owned by the registry).
 //
-// Threads: everything runs on the session thread, except Terminate, which the kill and the shutdown call from
-// their own threads; Terminate only marks the session and cancels the statement it is running, under the
-// session lock (the tCriticalSection base), which Done also takes while it releases the connection.
+// Threads: everything runs on the session thread, except Terminate and PrepareKill, which the kill and the
+// shutdown call from their own threads. They only mark the session and cancel the statement it is running,
+// under the session lock (the tCriticalSection base), which the session thread also takes whenever it
+// replaces or drops its connection. The session's locks are released by Done, on the session thread, after
+// the rollback, so nobody can take a lock over changes that are not rolled back yet.
 //
 // Requests: ExecuteOP finds the handler of a code in the data-port table (requests.h). A handler reads all
 // its fields first (a request too short for them is answered by RequestIsShort), then writes its reply into
 // the same buffer: most replies start with the int16 status of tCommBuffer::SetRetCode. Codes without a
 // handler answer -52 and the session goes on. Handlers are declared below by family; each family defines its
-// handlers and its registration function in a source file of its own (see requests.h).
-class tDBServer : public tDBSessionServices, public tCriticalSection {
+// handlers and its registration function in a source file of its own (see requests.h). Handlers append to
+// TraceText() only while IsTraceActive() is true; ExecuteOP writes the text out after the request.
+class tDBServer : public tDBSessionServices, public tSessionControl, public tCriticalSection {
 public:
     // Takes ownership of the buffer that carried the connection's hello.
     explicit tDBServer(std::unique_ptr<tCommBuffer> buffer);
@@ -37,34 +70,54 @@ public:
     tDBServer(const tDBServer &) = delete;
     tDBServer &operator=(const tDBServer &) = delete;
 
-    // ---- the session's life (dbserver.cpp)
+    // ---- the session's life
+    // The login (login.cpp): splits the environment text, reads the environment's settings, makes and
+    // connects the connection and writes the login reply into the comm buffer. 0, -35, -36 or -50.
+    int16_t ConnectToDB(bool withAudit);
+    // The form check of the environment text before the login (CheckEnvironmentText).
+    int8_t CheckEnvironment();
     // Serves one request whose fields are in the comm buffer and leaves the whole reply there. The caller has
     // stored the code with SetCurrentCode and started the operation timer.
     void ExecuteOP(int16_t code);
     // Marks the session killed and cancels its running statement; any thread, any time after construction.
     // A second call only logs.
-    virtual void Terminate();
-    // The session's end, once, on the session thread: rolls back, releases the session's locks and its
-    // connection. Always true.
+    void Terminate(bool force = false) override;
+    // For the registry's kill of a session inside a request: cancels the running statement; when that fails,
+    // the DBMS sessions to end and an unconnected connection to end them with.
+    std::unique_ptr<tDBConnection> PrepareKill(tString &dbSessionIds) override;
+    // The session's end, once, on the session thread: rolls back, releases the session's locks, its
+    // connection and its record in the registry. Always true.
     bool Done();
     // False for a data session; an embedded executor takes SQL texts without their cipher flag byte.
     virtual bool IsEmbedded() { return false; }
+    // The session's connection parameters (empty texts where it has none).
+    void GetConnectionParams(tString &dbms, tString &alias, tString &user, tString &password,
+                             tString &options);
 
     // ---- tDBSessionServices, for the session's connection
     bool IsTraceActive() override;
-    void TraceLog(const char *source, double elapsed, const char *text, bool flag) override;
+    void TraceLog(const char *source, double elapsed, const char *text, bool flag = false) override;
     void AppendThreadStatus(tString &text) override;
     tRecordLockEngine *GetLockEngine() override { return lockEngine_; }
     bool IsTerminated() override { return terminated_.load(); }
+    double GetMaxOperationTimer() override { return trace_.MaxOperationTimer; }
+    bool GetTraceTempTables() override { return settings_.TraceTempTables; }
+    bool GetMemoInQuery() override { return settings_.MemoInQuery; }
 
     // ---- for handlers
     tCommBuffer &Buffer() { return *buffer_; }
     tCommBuffer *GetCommBuffer() { return buffer_.get(); }
     // The session's DBMS connection; null before the login and after Done.
     tDBConnection *GetConnection() { return connection_.get(); }
+    tDBProperties *GetProperties() { return properties_; }
     // True, with -86 written as the reply, when the request was too short for the fields the handler read.
     bool RequestIsShort();
+    tString &TraceText() { return traceText_; }
+    tSessionTrace &Trace() { return trace_; }
+    const tSessionSettings &Settings() const { return settings_; }
+    tAuditSettings &Audit() { return audit_; }
     int32_t GetThreadId() const { return threadId_; }
+    int32_t GetConnectionId() const { return connectionId_; }
     int16_t GetCurrentCode() const { return currentCode_; }
     void SetCurrentCode(int16_t code) { currentCode_ = code; }
     // Set by a handler: the session thread answers the next request with this status and ends the session.
@@ -76,19 +129,44 @@ public:
     bool RecnoAsDouble() const { return recnoAsDouble_; }
     int32_t GetClientBuild() const { return clientBuild_; }
     int32_t GetLocation() const { return location_; }
-    int32_t GetOriginThreadId() const { return originThreadId_; }
+    int32_t GetLoginLocation() const { return loginLocation_; }
+    const tString &GetDBMSName() const { return dbmsName_; }
+    const tString &GetAlias() const { return environment_; }
+    const tString &GetOptions() const { return options_; }
+    // The text "%04i%02i%02i%02i%02i%02i%012u" (date, time, thread id) of the session's start.
+    const tString &GetSessionId() const { return sessionId_; }
+    tCrypto *GetSQLCipher() { return sqlCipher_.get(); }
 
     // ---- set by the session thread before the login
     void SetClientBuild(int32_t build) {
         clientBuild_ = build;
         recnoAsDouble_ = build > 20180221;
     }
+    void SetClientIdentity(const tString &computer, const tString &osUser) {
+        clientComputer_ = computer;
+        clientOSUser_ = osUser;
+    }
+    const tString &GetClientComputer() const { return clientComputer_; }
+    const tString &GetClientOSUser() const { return clientOSUser_; }
     void SetEnvironment(const char *environment) { environment_ = environment; }
     const tString &GetEnvironment() const { return environment_; }
+    void SetProperties(tDBProperties *properties) { properties_ = properties; }
     void SetLockEngine(tRecordLockEngine *engine) { lockEngine_ = engine; }
+    // A lock engine of the session's own (a SLAVE's remote engine); also made the session's lock engine.
+    void SetOwnLockEngine(std::unique_ptr<tRecordLockEngine> engine);
+    void SetSessionId(const tString &id) { sessionId_ = id; }
+    void SetSQLCipher(std::unique_ptr<tCrypto> cipher);
     void SetRefused(bool refused) { refused_ = refused; }
     bool IsRefused() const { return refused_; }
+    // The session was counted in the global connection count; Done lowers it again.
+    void SetConnectionCounted(bool counted) { connectionCounted_ = counted; }
     bool IsDone() const { return done_.load(); }
+    // A SLAVE's session holds a reference to the lock-client link; Done gives it back.
+    void SetLockLinkHeld(bool held) { lockLinkHeld_ = held; }
+    // The connection may be dropped and made again between requests (idle release, reconnect); the session
+    // lock is held while it is replaced.
+    std::unique_ptr<tDBConnection> TakeConnection();
+    void SetConnection(std::unique_ptr<tDBConnection> connection);
 
     // ---- request handlers by family. A family's handlers are defined in its own source file.
 
@@ -199,27 +277,51 @@ protected:
 private:
     // The unknown-code answer: the error-log line and -52.
     void ReplyUnknown(int16_t code);
+    // Releases every record, file and virtual lock of the session.
+    void ReleaseLocks();
+    // Lets a monitor that traces the session take what is queued, then prints the statistics and leaves the
+    // registry.
+    void EndProperties();
 
     std::unique_ptr<tCommBuffer> buffer_;
     const tRequestTable *requests_;
     const int32_t threadId_;
+    int32_t connectionId_ = -1;
 
-    // The environment text as the client sent it ("DBMS/ALIAS[/OPTIONS]"), replaced by the alias at login.
+    // The connection parameters. The environment text is the client's "DBMS/ALIAS[/OPTIONS]" until the
+    // login replaces it by the alias.
     tString environment_;
+    tString dbmsName_;
+    tString options_;
+    tString user_;
+    tString password_;
     std::unique_ptr<tDBConnection> connection_;
+
+    tSessionSettings settings_;
+    tAuditSettings audit_;
+    tSessionTrace trace_;
+    tString traceText_;
+    tDBProperties *properties_ = nullptr;
 
     std::atomic<bool> terminated_{false};
     std::atomic<bool> done_{false};
     bool refused_ = false;
+    bool connectionCounted_ = false;
+    bool lockLinkHeld_ = false;
 
     int16_t currentCode_ = 255;
     int16_t criticalError_ = 0;
     tMSTimer opTimer_;
     int32_t clientBuild_ = 0;
     bool recnoAsDouble_ = false;
+    tString clientComputer_;
+    tString clientOSUser_;
+    tString sessionId_;
     int32_t location_ = 0;
-    int32_t originThreadId_ = 0;
+    int32_t loginLocation_ = 0;
     tRecordLockEngine *lockEngine_ = nullptr;
+    std::unique_ptr<tRecordLockEngine> ownLockEngine_;
+    std::unique_ptr<tCrypto> sqlCipher_;
 };
 
 } // namespace vandrel

@@ -2,12 +2,12 @@
 // thread id, build, version and security level.
 
 #include "lib_base/os/osthread.h"
-#include "lib_common/configcache.h"
 #include "lib_common/format.h"
 #include "lib_common/opcodes.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
 #include "lib_vandrel/dbserver/dbserver.h"
 #include "lib_vandrel/dbserver/requests.h"
+#include "lib_vandrel/qorglobals/qorglobals.h"
 
 namespace vandrel {
 
@@ -72,7 +72,10 @@ void tDBServer::ROP_SETTHREADIDORI() {
     int32_t id = Buffer().GetInt();
     if (RequestIsShort())
         return;
-    originThreadId_ = id;
+    if (tDBProperties *properties = GetProperties()) {
+        tWaiting record(properties);
+        properties->OriginThreadId = id;
+    }
     Buffer().Reset();
     Buffer().SetRetCode(0);
 }
@@ -94,14 +97,14 @@ void tDBServer::ROP_VERSION() {
 
 void tDBServer::ROP_SECLEVEL() {
     int32_t level = 0;
-    bool securePassword = false;
-    if (tConfigCache *config = tDBConnection::GetConfigCache()) {
-        level = config->GetInteger("General", "SecurityLevel", 0);
-        securePassword = config->GetBoolean("General", "SecurePassword", false);
+    uint8_t securePassword = 0;
+    if (tQORGlobals *globals = QORGlobals()) {
+        level = globals->Settings().SecurityLevel;
+        securePassword = globals->Settings().SecurePassword;
     }
     Buffer().Reset();
     Buffer().PutInt(level);
-    Buffer().PutChar(securePassword ? 1 : 0);
+    Buffer().PutChar(static_cast<char>(securePassword));
 }
 
 } // namespace vandrel

@@ -84,6 +84,17 @@ void tSessionTrace::Write(tDBProperties &properties, int16_t code, const char *s
     WriteLog(thread, source, seconds, text);
 }
 
+void tSessionTrace::WriteReport(const char *text) {
+    if (file_ == nullptr) {
+        ConsoleLogPrintf("%s", text);
+        return;
+    }
+    tString copy(text);
+    copy.ReplaceChar('\t', '\n');
+    std::fputs(copy.c_str(), file_);
+    std::fflush(file_);
+}
+
 bool tSessionTrace::OpenFile(tDBProperties &properties, int64_t thread) {
     if (fileName_.IsEmpty()) {
         tString stamp;

@@ -32,6 +32,9 @@ public:
     // the request took at least MaxOperationTimer seconds, and with UseTraceLog to the trace log (the
     // session's own file with TraceLogPerThread, else the console log).
     void Write(tDBProperties &properties, int16_t code, const char *source, double seconds, const char *text);
+    // A report of the session's end: to its trace-log file when that is open (tabs turned into line breaks),
+    // else to the console log.
+    void WriteReport(const char *text);
     void Close();
     // The file's path once opened (empty before).
     const tString &GetFileName() const { return fileName_; }

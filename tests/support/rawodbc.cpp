@@ -54,8 +54,10 @@ struct OdbcApi {
 
 } // namespace
 
-bool RawOdbcQueryFirstValue(const std::string &connStr, const std::string &sql, std::string &value,
-                            std::string &error) {
+namespace {
+
+// Connects, runs one statement and, when wanted, reads the first column of its first row.
+bool RunOne(const std::string &connStr, const std::string &sql, std::string *value, std::string &error) {
     OdbcApi api;
     if (!api.Load(error))
         return false;
@@ -77,13 +79,15 @@ bool RawOdbcQueryFirstValue(const std::string &connStr, const std::string &sql, 
             if (SQL_SUCCEEDED(api.allocHandle(SQL_HANDLE_STMT, dbc, &stmt))) {
                 if (!SQL_SUCCEEDED(api.execDirect(stmt, (SQLCHAR *)sql.c_str(), SQL_NTS))) {
                     error = api.Diag(SQL_HANDLE_STMT, stmt);
+                } else if (value == nullptr) {
+                    ok = true;
                 } else if (!SQL_SUCCEEDED(api.fetch(stmt))) {
                     error = "no row";
                 } else {
                     char buf[1024] = {0};
                     SQLLEN ind = 0;
                     if (SQL_SUCCEEDED(api.getData(stmt, 1, SQL_C_CHAR, buf, sizeof buf, &ind))) {
-                        value = ind == SQL_NULL_DATA ? std::string() : std::string(buf);
+                        *value = ind == SQL_NULL_DATA ? std::string() : std::string(buf);
                         ok = true;
                     } else {
                         error = api.Diag(SQL_HANDLE_STMT, stmt);
@@ -102,6 +106,17 @@ bool RawOdbcQueryFirstValue(const std::string &connStr, const std::string &sql, 
         api.freeHandle(SQL_HANDLE_ENV, env);
     dlclose(api.lib);
     return ok;
+}
+
+} // namespace
+
+bool RawOdbcQueryFirstValue(const std::string &connStr, const std::string &sql, std::string &value,
+                            std::string &error) {
+    return RunOne(connStr, sql, &value, error);
+}
+
+bool RawOdbcExec(const std::string &connStr, const std::string &sql, std::string &error) {
+    return RunOne(connStr, sql, nullptr, error);
 }
 
 } // namespace vandrel::test

@@ -11,4 +11,8 @@ namespace vandrel::test {
 bool RawOdbcQueryFirstValue(const std::string &connStr, const std::string &sql, std::string &value,
                             std::string &error);
 
+// Runs one statement that returns no rows (DDL, an update) on its own connection; false with the diagnostics
+// in `error` when the connect or the statement fails.
+bool RawOdbcExec(const std::string &connStr, const std::string &sql, std::string &error);
+
 } // namespace vandrel::test

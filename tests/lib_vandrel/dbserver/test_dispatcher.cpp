@@ -13,6 +13,7 @@
 #include "lib_common/errorlog.h"
 #include "lib_common/format.h"
 #include "lib_common/opcodes.h"
+#include "lib_vandrel/dbserver/dbproperties.h"
 #include "lib_vandrel/dbserver/requests.h"
 #include "tests/support/rawclient.h"
 
@@ -86,10 +87,13 @@ TEST_F(Dispatcher, SettingsAnswerZeroAndAByteSwappedPeerIsRead) {
     EXPECT_EQ(location.GetShort(), 0);
     EXPECT_EQ(session_.GetLocation(), 77);
 
+    tDBProperties properties;
+    session_.SetProperties(&properties);
     tFrame big(true);
     tFrame reply = Run(big.Short(OP_SETTHREADIDORI).Int(0x01020304), true);
+    session_.SetProperties(nullptr);
     EXPECT_EQ(reply.Payload(), std::string("\0\0", 2));
-    EXPECT_EQ(session_.GetOriginThreadId(), 0x01020304);
+    EXPECT_EQ(properties.OriginThreadId, 0x01020304);
 
     tFrame sid = Run(tFrame(true).Short(OP_GETSID), true);
     EXPECT_EQ(sid.GetInt(), session_.GetThreadId());

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "lib_base/sockserver.h"
+#include "lib_base/stringz.h"
+#include "lib_vandrel/dbserver/dbserver.h"
+
+namespace vandrel {
+
+// One data session: the accepted connection and its request executor in one object. The worker that accepted
+// the connection builds it after the hello (with the hello's buffer, read position behind the kind byte) and
+// runs Execute on its own thread: the session fields of the hello, the challenge handshake, the admission
+// rules, the registration, the login, and then one request after another until the client ends the
+// session, the connection fails or the session is killed. OnAutoDelete ends it (tDBServer::Done).
+//
+// Everything runs on that worker thread; other threads only Terminate the session (through the registry or
+// the worker), and the request loop notices within a second. Bytes from the client are untrusted: the hello's
+// fields are read inside the message, the challenge answer must be exactly 36 bytes within 5 seconds, and a
+// request frame is bounded (6 bytes up to the session's string limit plus 64 KiB); a frame outside the bounds
+// is answered -86 and the connection closed.
+class tSockDBServer : public tSockConn, public tDBServer {
+public:
+    explicit tSockDBServer(std::unique_ptr<tCommBuffer> buffer);
+    ~tSockDBServer() override;
+
+    // The session's thread id (the executor's, which is the worker's).
+    using tDBServer::GetThreadId;
+
+    // Thread part.
+    void Execute() override;
+    int32_t GetThreadType() override { return 24; }
+    const char *GetClassName() override { return "sockConn"; }
+    bool GetStatusFlag() override { return true; }
+    void StatusNotifyA() override {}
+    void StatusNotifyB() override {}
+    void StatusNotifyC() override {}
+    tString GetStatusText() override { return GetClientComputer(); }
+    tString GetStatusText2() override { return GetClientOSUser(); }
+    // Both the thread part's stop and the session's kill.
+    void Terminate(bool force = false) override;
+    bool IsTerminated() override;
+    bool OnAutoDelete() override { return Done(); }
+
+    // The wait between two requests in seconds (ReleaseInactiveConn, 30 when below 1).
+    int GetWaitSlice() const { return waitSlice_; }
+
+private:
+    // The steps of the session's start; false when the session ends there (after its reply, if any).
+    bool Admit();
+    bool Login();
+    void RequestLoop();
+    // Receives one whole request into the comm buffer; false when the session must end.
+    bool ReceiveBlock();
+    // Sends the reply in the comm buffer; false when not all of it went out.
+    bool SendReply();
+    // A refusal: the status and, when given, its text, sent before an orderly end.
+    void Refuse(int16_t status, const char *text);
+    void IdleRelease();
+    bool Reconnect();
+    // "(IOs %s / RCV %s / SND %s ) %s" of the end lines.
+    tString EndCounts();
+    bool Killed();
+
+    tString peerAddress_;
+    tString userName_;
+    tString buildText_;
+    tString appPort_;
+    tString envText_;
+    int32_t maxPacketLen_ = 8192;
+    int waitSlice_ = 30;
+    bool idleRelease_ = false;
+    bool threadInfo_ = false;
+    // name=value texts of the connection's parameters while it is released.
+    std::vector<tString> pendingParams_;
+};
+
+} // namespace vandrel

@@ -1,0 +1,248 @@
+#include "lib_vandrel/listeners/worker.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include "lib_base/consolelog.h"
+#include "lib_base/os/osthread.h"
+#include "lib_base/sslsocket.h"
+#include "lib_base/translate.h"
+#include "lib_common/commbuffer.h"
+#include "lib_common/statuscodes.h"
+#include "lib_vandrel/dbserver/sockdbserver.h"
+#include "lib_vandrel/listeners/hello.h"
+#include "lib_vandrel/listeners/qorsockserver.h"
+#include "lib_vandrel/lockconn/socklockserver.h"
+#include "lib_vandrel/monitor/sockmonitor.h"
+#include "lib_vandrel/qorglobals/qorglobals.h"
+
+namespace vandrel {
+
+namespace {
+
+constexpr int kAcceptSliceSeconds = 2;
+constexpr int kTLSHandshakeTimeoutMs = 2000;
+constexpr int kRefusalDrainMs = 500;
+
+const char *Tr(const char *text) {
+    return Translate("tWThread", text);
+}
+
+void LogWithPeer(const char *wrapper, const char *format, const char *peer) {
+    tString text;
+    text.sprintf(Tr(format), peer);
+    ConsoleLogPrintf(wrapper, text.c_str());
+}
+
+void SetTimeouts(tSocketBase &socket, int ms) {
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    socket.SetSockOpt(SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    socket.SetSockOpt(SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+tString SSLErrorText(SSL *session, int result) {
+    char text[257] = {0};
+    unsigned long code = ERR_get_error();
+    if (code != 0)
+        ERR_error_string_n(code, text, sizeof text - 1);
+    else
+        std::snprintf(text, sizeof text, "SSL error %d", session ? SSL_get_error(session, result) : 0);
+    ERR_clear_error();
+    return tString(text);
+}
+
+} // namespace
+
+void RefuseConnection(tSocketBase &socket, tCommBuffer &buffer, int16_t status) {
+    buffer.Reset();
+    buffer.SetRetCode(status);
+    buffer.SendMessage(socket);
+    socket.CloseOrderly(kRefusalDrainMs);
+}
+
+tWThread::tWThread(tQORSockServer *server, int idleLimitSeconds)
+    : tWThreadBase(server->GetRegistry(), server), server_(server), idleLimit_(idleLimitSeconds),
+      monitorOnly_(server->IsMonitorServer()) {}
+
+tWThread::~tWThread() = default;
+
+void tWThread::Terminate(bool force) {
+    TerminateServed(force);
+    tThread::Terminate(force);
+}
+
+void tWThread::Execute() {
+    server_->WorkerStarted();
+    struct tEnded {
+        tQORSockServer *s;
+        ~tEnded() { s->WorkerEnded(); }
+    } ended{server_};
+    tDBSocket *listener = server_->GetListenSocket();
+    tThreadList *registry = server_->GetRegistry();
+    int waited = 0;
+    while (listener != nullptr && !IsTerminated() && !(registry != nullptr && registry->IsShuttingDown())) {
+        if (idleLimit_ > 0 && waited >= idleLimit_)
+            return;
+        tSocketBase *socket = listener->AcceptWait(kAcceptSliceSeconds);
+        if (socket != nullptr) {
+            server_->BeginServing();
+            struct tServed {
+                tQORSockServer *s;
+                ~tServed() { s->EndServing(); }
+            } served{server_};
+            CreateInstance(socket);
+            return;
+        }
+        if (listener->IsClosing())
+            return;
+        waited += kAcceptSliceSeconds;
+    }
+}
+
+bool tWThread::AcceptSSL(tSocketBase &socket, tCommBuffer &buffer, const char *peer) {
+    auto *tls = dynamic_cast<tSSLSocket *>(&socket);
+    SSL_CTX *context = QORGlobals() != nullptr ? QORGlobals()->GetSSLContext() : nullptr;
+    if (tls == nullptr || context == nullptr)
+        return false;
+    static const char kMarker[5] = {'\xAE', 'S', 'S', 'L', '\xAE'};
+    buffer.Reset();
+    buffer.PutBytes(kMarker, sizeof kMarker);
+    if (!buffer.SendMessage(socket)) {
+        LogWithPeer("[WARN] %s", "[tWThread::CreateInstance] Error in send to client [%s]. (CLOSED)\n", peer);
+        return false;
+    }
+    SSL *session = SSL_new(context);
+    if (session == nullptr) {
+        LogWithPeer("[WARN] %s\n", "[ERROR][SSL] error creating SSL object for client %s\n", peer);
+        return false;
+    }
+    if (SSL_set_fd(session, socket.GetHandle()) != 1) {
+        tString text;
+        text.sprintf(
+            Tr("[ERROR][SSL] error, invalid association of socket to SSL object for client %s (%s)\n"), peer,
+            SSLErrorText(session, 0).c_str());
+        ConsoleLogPrintf("[WARN] %s\n", text.c_str());
+        SSL_free(session);
+        return false;
+    }
+    SetTimeouts(socket, kTLSHandshakeTimeoutMs);
+    int result = SSL_accept(session);
+    if (result <= 0) {
+        tString text;
+        text.sprintf(
+            result == 0
+                ? Tr("[tWThread::CreateInstance] error, invalid SSL handshake for client %s (%s)\n")
+                : Tr("[tWThread::CreateInstance] error in communication when performing SSL handshake "
+                     "for client %s (%s)\n"),
+            peer, SSLErrorText(session, result).c_str());
+        ConsoleLogPrintf("[WARN] %s\n", text.c_str());
+        SSL_free(session);
+        return false;
+    }
+    tls->AttachSession(session);
+    SetTimeouts(socket, 0);
+    return true;
+}
+
+void tWThread::CreateInstance(tSocketBase *accepted) {
+    std::unique_ptr<tSocketBase> socket(accepted);
+    ApplySessionStringLimit();
+    tQORGlobals *globals = QORGlobals();
+    auto buffer = std::make_unique<tCommBuffer>();
+
+    tString peer;
+    socket->GetPeerName(peer);
+    if (globals != nullptr) {
+        tString local;
+        socket->GetLocalAddressText(local);
+        globals->SetOwnAddress(local.c_str());
+    }
+
+    char kind = 0;
+    auto receiveHello = [&] {
+        switch (ReceiveHello(*socket, *buffer, kind)) {
+        case tHelloResult::Good:
+            return true;
+        case tHelloResult::Silent:
+            return false;
+        case tHelloResult::BadSignature:
+            ConsoleLogPrintf("[WARN] %s\n",
+                             Tr("[tWThread::clientSignatureIsGood] Invalid signature received from client."));
+            break;
+        case tHelloResult::BadLength:
+            break;
+        }
+        LogWithPeer("[WARN] %s\n",
+                    "[tWThread::CreateInstance] Unknown Client Connection from [%s]. (CLOSED)\n",
+                    peer.c_str());
+        return false;
+    };
+    if (!receiveHello())
+        return;
+
+    linger lg{1, 0};
+    socket->SetSockOpt(SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    int on = 1;
+    socket->SetSockOpt(SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    socket->SetSockOpt(IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+
+    // Only a listener that serves data sessions switches them to TLS; the monitor listener refuses them.
+    if (kind == '0' && !monitorOnly_ && globals != nullptr && globals->GetSSLContext() != nullptr) {
+        if (!AcceptSSL(*socket, *buffer, peer.c_str()) || !receiveHello())
+            return;
+    }
+
+    if (globals != nullptr && globals->IsMemoryCritical() && kind != '1') {
+        ConsoleLogPrintf("[FATAL] %s",
+                         Tr("[tWThread::CreateInstance] Connection REFUSED due CRITYCAL MEMORY LIMIT.\n"));
+        RefuseConnection(*socket, *buffer, REFUSED_CRITICAL_MEMORY);
+        return;
+    }
+    if (monitorOnly_ && kind != '1') {
+        ConsoleLogPrintf("[FATAL] %s",
+                         Tr("[tWThread::CreateInstance] Connection REFUSED -- Only QORMONITOR connections "
+                            "allowed.\n"));
+        RefuseConnection(*socket, *buffer, REFUSED_MONITOR_PORT);
+        return;
+    }
+
+    std::unique_ptr<tSockConn> connection;
+    switch (kind) {
+    case '0':
+        if (globals != nullptr && !globals->AreConnectionsEnabled()) {
+            RefuseConnection(*socket, *buffer, NO_CONN_ALLOWED);
+            os::tLocalTime t = os::LocalTimeNow();
+            char now[32];
+            std::snprintf(now, sizeof now, "%02d/%02d/%04d %02d:%02d:%02d", t.day, t.month, t.year, t.hour,
+                          t.minute, t.second);
+            tString text;
+            text.sprintf(Tr("[%s] Connection REFUSED from %s -- Connections are DISABLED\n"), now,
+                         peer.c_str());
+            ConsoleLogPrintf("%s", text.c_str());
+            return;
+        }
+        connection = std::make_unique<tSockDBServer>(std::move(buffer));
+        break;
+    case '1':
+        connection = std::make_unique<tSockMonitor>(std::move(buffer));
+        break;
+    case '2':
+        connection = std::make_unique<tSockLockServer>(std::move(buffer));
+        break;
+    default: {
+        tString text;
+        text.sprintf(
+            Tr("[tWThread::CreateInstance] Invalid Client Connection Type [%i] from [%s]. (CLOSED)\n"),
+            static_cast<int>(static_cast<unsigned char>(kind)), peer.c_str());
+        ConsoleLogPrintf("[WARN] %s\n", text.c_str());
+        return;
+    }
+    }
+    ServeConnection(connection.release(), socket.release());
+}
+
+} // namespace vandrel

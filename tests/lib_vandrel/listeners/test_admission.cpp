@@ -1,0 +1,160 @@
+// The listeners in this process over loopback: the pool plan, the pool's growth, and the admission states
+// that only the global state's switches give (connections disabled, critical memory).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "lib_base/threads.h"
+#include "lib_common/errorlog.h"
+#include "lib_common/format.h"
+#include "lib_vandrel/listeners/listenerparts.h"
+#include "lib_vandrel/listeners/qorsockserver.h"
+#include "lib_vandrel/qorglobals/qorglobals.h"
+#include "lib_vandrel/qorglobals/serverparts.h"
+#include "tests/support/rawclient.h"
+#include "tests/support/vandrelprocess.h"
+
+namespace vandrel {
+namespace {
+
+using test::tDataHelloFields;
+using test::tFrame;
+using test::tRawClient;
+
+TEST(PoolPlan, Passes) {
+    struct Case {
+        const char *name;
+        tThreadPoolSettings settings;
+        int32_t workers, busy, starting;
+        tPoolPass::tAction action;
+        int32_t count;
+    };
+    const Case cases[] = {
+        {"empty pool fills to ThreadMin", {10, 5, 0}, 0, 0, 0, tPoolPass::AddStart, 10},
+        {"starting threads count towards ThreadMin", {10, 5, 0}, 4, 0, 3, tPoolPass::AddStart, 3},
+        {"enough idle workers", {10, 5, 0}, 10, 5, 0, tPoolPass::Nothing, 0},
+        {"6 of 10 busy adds one", {10, 5, 0}, 10, 6, 0, tPoolPass::AddExtra, 1},
+        {"starting threads count as available", {10, 5, 0}, 10, 6, 1, tPoolPass::Nothing, 0},
+        {"ThreadMax caps the extra workers", {10, 5, 12}, 10, 10, 0, tPoolPass::AddExtra, 2},
+        {"ThreadMax reached", {10, 5, 12}, 12, 12, 0, tPoolPass::TooMany, 0},
+        {"more starting than ThreadInc waits", {10, 5, 0}, 0, 0, 6, tPoolPass::WaitStarting, 0},
+    };
+    for (const Case &c : cases) {
+        tPoolPass pass = PlanPoolPass(c.settings, c.workers, c.busy, c.starting);
+        EXPECT_EQ(pass.Action, c.action) << c.name;
+        EXPECT_EQ(pass.Count, c.count) << c.name;
+    }
+}
+
+// A global state and the data and monitor listeners of this process, on free loopback ports.
+class Listeners : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vandrel-listeners-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        SetProgramDir((dir_ + "/vandrel").c_str());
+        SetErrorLogPath((dir_ + "/vandrel.log").c_str());
+        std::ofstream(dir_ + "/vandrel.ini") << "[General]\nThreadMin=3\nThreadInc=2\n";
+        registry_ = std::make_unique<tThreadList>();
+        registry_->SetShutdownTiming(100, 100, 100);
+        globals_ = std::make_unique<tQORGlobals>((dir_ + "/vandrel.ini").c_str(), registry_.get());
+        SetQORGlobals(globals_.get());
+        ServerParts() = tServerParts();
+        InstallListenerParts(ServerParts());
+        dataPort_ = test::FreeLoopbackPort();
+        data_ = ServerParts().startDataListener(*globals_, dataPort_, false);
+        ASSERT_NE(data_, nullptr);
+        monitorPort_ = test::FreeLoopbackPort();
+        ASSERT_NE(ServerParts().startMonitorListener(*globals_, monitorPort_), nullptr);
+    }
+    void TearDown() override {
+        registry_->Shutdown();
+        SetQORGlobals(nullptr);
+        globals_->ReleaseAll();
+        globals_.reset();
+        registry_.reset();
+        ServerParts() = tServerParts();
+        std::filesystem::remove_all(dir_);
+    }
+
+    // The hello of a connection kind and what comes back before the server closes.
+    std::string Answer(int port, const tFrame &hello) {
+        tRawClient client;
+        EXPECT_TRUE(client.Connect(static_cast<uint16_t>(port)));
+        EXPECT_TRUE(client.Send(hello));
+        std::string bytes, more;
+        while (client.ReceiveRaw(more, 1, 3000))
+            bytes += more;
+        return bytes;
+    }
+
+    std::string dir_;
+    std::unique_ptr<tThreadList> registry_;
+    std::unique_ptr<tQORGlobals> globals_;
+    tSockServer *data_ = nullptr;
+    int dataPort_ = 0;
+    int monitorPort_ = 0;
+};
+
+tFrame DataHello() {
+    tDataHelloFields fields;
+    fields.Environment = tRawClient::EncipherEnvironment("POSTGRES/DEMO");
+    return tRawClient::DataHello(fields);
+}
+
+tFrame LockHello() {
+    tFrame hello;
+    const char signature[6] = {'\xAE', 'Q', 'O', 'R', '\xAE', '\0'};
+    hello.Bytes(signature, 6).Char('1').Char('2').Text("20220303").Short(0).Int(0);
+    return hello;
+}
+
+TEST_F(Listeners, DisabledConnectionsRefuseDataSessionsOnly) {
+    globals_->SetConnectionsEnabled(false);
+    EXPECT_EQ(Answer(dataPort_, DataHello()), std::string("\x06\0\0\0\xDC\xFF", 6));
+    // A lock-server peer is admitted (and closed by its session, without a reply) and a monitor gets its
+    // first reply.
+    EXPECT_EQ(Answer(dataPort_, LockHello()), "");
+    std::string monitor = Answer(dataPort_, tRawClient::MonitorHello(""));
+    ASSERT_GE(monitor.size(), 6u);
+    EXPECT_EQ(monitor.substr(4, 2), std::string("\0\0", 2));
+    // On the monitor port a data hello is refused for being one, whatever the switch.
+    EXPECT_EQ(Answer(monitorPort_, DataHello()), std::string("\x06\0\0\0\xF3\0", 6));
+}
+
+TEST_F(Listeners, CriticalMemoryAdmitsOnlyTheMonitor) {
+    globals_->SetMemoryCritical(true);
+    EXPECT_EQ(Answer(dataPort_, DataHello()), std::string("\x06\0\0\0\xFA\0", 6));
+    EXPECT_EQ(Answer(dataPort_, LockHello()), std::string("\x06\0\0\0\xFA\0", 6));
+    std::string monitor = Answer(dataPort_, tRawClient::MonitorHello(""));
+    ASSERT_GE(monitor.size(), 6u);
+    EXPECT_EQ(monitor.substr(4, 2), std::string("\0\0", 2));
+}
+
+TEST_F(Listeners, PoolKeepsThreadMinAndReplacesServedWorkers) {
+    auto *listener = static_cast<tQORSockServer *>(data_);
+    auto waitFor = [&](int32_t count) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (listener->GetRunningWorkers() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return listener->GetRunningWorkers();
+    };
+    EXPECT_GE(waitFor(3), 3);
+    // Three idle connections hold three workers; the pool adds enough to keep two idle.
+    tRawClient a, b, c;
+    ASSERT_TRUE(a.Connect(static_cast<uint16_t>(dataPort_)));
+    ASSERT_TRUE(b.Connect(static_cast<uint16_t>(dataPort_)));
+    ASSERT_TRUE(c.Connect(static_cast<uint16_t>(dataPort_)));
+    EXPECT_GE(waitFor(5), 5);
+}
+
+} // namespace
+} // namespace vandrel
