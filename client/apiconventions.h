@@ -56,6 +56,16 @@ template <class R, class F> R ApiGuard(const char *function, R onFailure, F &&bo
     return onFailure;
 }
 
+// Runs an export on a handle that points to a T: nullResult for a null handle, onFailure as ApiGuard.
+template <class T, class R, class F>
+R OnHandle(const char *function, void *handle, R nullResult, R onFailure, F &&body) noexcept {
+    return ApiGuard<R>(function, onFailure, [&]() -> R {
+        if (handle == nullptr)
+            return nullResult;
+        return body(*static_cast<T *>(handle));
+    });
+}
+
 // The same for exports without a result.
 template <class F> void ApiGuardVoid(const char *function, F &&body) noexcept {
     try {

@@ -96,7 +96,13 @@ tString tClientSettings::SqlTextPassPhrase() {
 
 tPasswordKeys tClientSettings::PasswordKeys() {
     tConfigCache *config = tClientConfig::Get();
-    return config != nullptr ? config->GetPasswordKeys() : GetPasswordKeys();
+    if (config == nullptr)
+        return GetPasswordKeys();
+    // A file without its own key material leaves the process's (in the server, that of its own settings).
+    tString phrase, scrambler;
+    config->GetString(kGeneral, kPassPhraseSetting, "", phrase);
+    config->GetString(kGeneral, kScramblerKeySetting, "", scrambler);
+    return phrase.IsEmpty() && scrambler.IsEmpty() ? GetPasswordKeys() : config->GetPasswordKeys();
 }
 
 int tClientSettings::ReplyTimeout() {

@@ -262,6 +262,22 @@ bool tCommBuffer::GetPChar(char *out, uint32_t size) {
     return true;
 }
 
+bool tCommBuffer::GetTextView(std::string_view &text) {
+    text = {};
+    if (unread_ <= 0)
+        return true;
+    const char *start = block_ + readPos_;
+    const void *nul = std::memchr(start, '\0', static_cast<std::size_t>(unread_));
+    if (nul == nullptr) {
+        Fail();
+        return false;
+    }
+    auto n = static_cast<uint32_t>(static_cast<const char *>(nul) - start);
+    text = std::string_view(start, n);
+    Take(n + 1);
+    return true;
+}
+
 void tCommBuffer::SetReceived(int32_t count) {
     if (count < 0)
         count = 0;

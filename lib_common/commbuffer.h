@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "lib_base/stringz.h"
 
@@ -66,6 +67,9 @@ public:
     // The text with its NUL into a buffer of size bytes; a text that does not fit, or has no NUL before the
     // end of the message, is refused (false, Overrun, empty buffer). Empty and true when nothing is left.
     bool GetPChar(char *out, uint32_t size);
+    // The text up to its NUL as a view into the block, valid until the buffer changes; consumed with its NUL.
+    // Empty and true when nothing is left; false (Overrun, empty view) when no NUL comes before the end.
+    bool GetTextView(std::string_view &text);
 
     bool Overrun() const { return overrun_; }
     // Field bytes not yet read.

@@ -3,6 +3,7 @@
 #include "lib_base/misc.h"
 #include "lib_base/translate.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -175,6 +176,19 @@ bool GetHostComputerName(char *buffer, std::size_t size) {
         return false;
     }
     std::memcpy(buffer, name, std::strlen(name) + 1);
+    return true;
+}
+
+bool GetProcessUserName(char *buffer, std::size_t size) {
+    if (buffer == nullptr || size == 0)
+        return false;
+    buffer[0] = '\0';
+    passwd entry{}, *found = nullptr;
+    char scratch[4096];
+    if (getpwuid_r(geteuid(), &entry, scratch, sizeof scratch, &found) != 0 || found == nullptr ||
+        entry.pw_name == nullptr || std::strlen(entry.pw_name) + 1 > size)
+        return false;
+    std::memcpy(buffer, entry.pw_name, std::strlen(entry.pw_name) + 1);
     return true;
 }
 

@@ -57,6 +57,9 @@ tString GetProgramDir();
 // The host name into buffer (NUL-terminated); false, with an empty buffer, when it cannot be read or does not
 // fit.
 bool GetHostComputerName(char *buffer, std::size_t size);
+// The name of the process's effective user into buffer (NUL-terminated); false, with an empty buffer, when it
+// cannot be read or does not fit.
+bool GetProcessUserName(char *buffer, std::size_t size);
 
 // True when the host stores the low byte of a number first; decides the byte-order byte of every hello.
 constexpr bool IsLittleEndian() {

@@ -66,6 +66,12 @@ typedef void *ZQ_LOCKCLIENT;   /* lock-server connection: ZQ_GetLockClient / ZQ_
 #define KVAPI_BUILD_SIZE 64       /* ZQ_GetApiBuild, ZQ_GetBuild, ZQ_GetBuild2, ZQ_Version */
 #define KVAPI_SERVERTEXT_SIZE 256 /* ZQ_GetServerType, ZQ_GetServerInfo */
 
+/* Output buffers of the manager, audit and lock-client functions without a size argument. */
+#define KVAPI_USERLIST_SIZE 786432  /* ZQ_InfoManager */
+#define KVAPI_LOG_SIZE 1048576      /* ZQ_ErrorLog, ZQ_DiagLog, ZQ_DiagFile, ZQ_AuditMonitorErrorLog */
+#define KVAPI_DEFINITION_SIZE 32768 /* ZQ_LockClientGetStruct */
+#define KVAPI_TEXT_SIZE 4096        /* the other text outputs of those families */
+
 /* Allocator hooks (ZQ_SetMemoryMgmtFn2). */
 typedef void *(*ZQ_ALLOCFN)(uint64_t size, int32_t category, const char *sourceFile, uint32_t sourceLine);
 typedef void *(*ZQ_REALLOCFN)(void *block, uint64_t size);
@@ -99,6 +105,164 @@ KVAPI_API int16_t ZQ_SyncFiles(void);
 KVAPI_API int16_t ZQ_SetAutoScan(void);
 KVAPI_API int16_t ZQ_SetFields(void);
 KVAPI_API int16_t ZQ_ErrorCountManager(void);
+
+/* ---- Manager connections --------------------------------------------------------------------------- */
+
+/* The administration side of a server (port 0 means 7890): its sessions, traces, error log, ini file and
+ * diagnostics. Statuses are the server's; -2, -88 and -19 as above. Texts of ini values: the keys
+ * "password" and "guestpassword" are deciphered on reading (-19 and an empty value when the stored form does
+ * not decipher) and written in the stored form the server asks for. */
+
+KVAPI_API void *ZQ_GetManager(int16_t port);
+KVAPI_API int16_t ZQ_ReleaseManager(void *handle);
+KVAPI_API int16_t ZQ_ConnectManager(void *handle, const char *server);
+KVAPI_API int16_t ZQ_DisconnectManager(void *handle);
+KVAPI_API int16_t ZQ_ManagerIsConnected(void *handle);
+/* The session list (KVAPI_USERLIST_SIZE; a longer one gives -40 with the count still set). */
+KVAPI_API int16_t ZQ_InfoManager(void *handle, char *buffer, uint32_t *count);
+/* The same in a block to free with ZQ_FreeMem, handed back also for an empty list. */
+KVAPI_API int16_t ZQ_InfoManager2(void *handle, char **text, uint32_t *count);
+/* Tracing of the session threadId; the forms with 2 act on the server that forward names (none when null).
+ * Stopping hands back the session's statistics, at most 4006 bytes, when statistics is not null. */
+KVAPI_API int16_t ZQ_StartTraceManager(void *handle, const char *threadId);
+KVAPI_API int16_t ZQ_StartTraceManager2(void *handle, const char *threadId, const char *forward);
+KVAPI_API int16_t ZQ_StopTraceManager(void *handle, const char *threadId, char *statistics);
+KVAPI_API int16_t ZQ_StopTraceManager2(void *handle, const char *threadId, const char *forward,
+                                          char *statistics);
+KVAPI_API int16_t ZQ_GetTraceCount(void *handle, const char *threadId);
+KVAPI_API int16_t ZQ_GetTraceCount2(void *handle, const char *threadId, const char *forward);
+/* The oldest trace entry, cut to size, and its time. */
+KVAPI_API int16_t ZQ_GetTrace(void *handle, const char *threadId, char *buffer, int32_t size, double *time);
+KVAPI_API int16_t ZQ_GetTrace2(void *handle, const char *threadId, const char *forward, char *buffer,
+                                  int32_t size, double *time);
+KVAPI_API int16_t ZQ_KillUser(void *handle, const char *threadId);
+KVAPI_API int16_t ZQ_KillUser2(void *handle, const char *threadId, const char *slaveHost, int32_t slavePort);
+KVAPI_API int16_t ZQ_SetMonitorAll(void *handle, int32_t on);
+/* The server's error log (KVAPI_LOG_SIZE). */
+KVAPI_API int16_t ZQ_ErrorLog(void *handle, char *buffer);
+KVAPI_API int16_t ZQ_ClearLog(void *handle);
+/* The value of section/key cut to size, or def when the value is empty; the buffer is cleared first. */
+KVAPI_API int16_t ZQ_ReadIniString(void *handle, const char *section, const char *key, const char *def,
+                                      char *buffer, int32_t size);
+KVAPI_API int16_t ZQ_WriteIniString(void *handle, const char *section, const char *key, const char *value);
+/* Deletes the key, or the whole section when key is empty. */
+KVAPI_API int16_t ZQ_DelSection(void *handle, const char *section, const char *key);
+/* The integer of section/key; def only when the key has no value. */
+KVAPI_API int16_t ZQ_ReadIniInteger(void *handle, const char *section, const char *key, int32_t def,
+                                       int32_t *value);
+KVAPI_API int16_t ZQ_WriteIniInteger(void *handle, const char *section, const char *key, int32_t value);
+/* The server's lock table, cut to size. */
+KVAPI_API int16_t ZQ_GetLockInfo(void *handle, void *buffer, int32_t size);
+KVAPI_API int16_t ZQ_SetConnectionEnable(void *handle, int32_t enable);
+KVAPI_API int16_t ZQ_IsConnectionEnabled(void *handle, char *flag);
+/* 0 STANDALONE, 1 MASTER, 2 SLAVE. */
+KVAPI_API int16_t ZQ_GetQorMode(void *handle, int16_t *mode);
+/* The diagnostic report and a diagnostic file (KVAPI_LOG_SIZE each). */
+KVAPI_API int16_t ZQ_DiagLog(void *handle, char *buffer);
+KVAPI_API int16_t ZQ_DiagFile(void *handle, const char *name, char *buffer);
+/* The server's memory (KB) and processor (%) figures, and its int32 (1 when the server sends none). */
+KVAPI_API int16_t ZQ_DiagMiscInfo(void *handle, double *memory, double *processor, int32_t *value);
+
+/* ---- Audit and audit-monitor connections ------------------------------------------------------------ */
+
+/* Connections to an audit server, a program outside the gateway that stores audit-trail records. The hello
+ * carries the process's user and host names and helloText. */
+
+KVAPI_API void *ZQ_GetAudit(int16_t port);
+KVAPI_API int16_t ZQ_ReleaseAudit(void *handle);
+KVAPI_API int16_t ZQ_ConnectAudit(void *handle, const char *server, const char *helloText);
+KVAPI_API int16_t ZQ_DisconnectAudit(void *handle);
+KVAPI_API int16_t ZQ_AuditIsConnected(void *handle);
+/* One record; ZQ_WriteAudit2 adds extra when it is not null. A table whose name contains "AUDIT_TRAIL" is
+ * the audit server's own: nothing is sent and the result is 0. */
+KVAPI_API int16_t ZQ_WriteAudit(void *handle, const char *operation, const char *table, double recno,
+                                   const char *text1, const char *text2, const char *text3);
+KVAPI_API int16_t ZQ_WriteAudit2(void *handle, const char *operation, const char *table, double recno,
+                                    const char *text1, const char *text2, const char *text3, const char *extra);
+KVAPI_API int16_t ZQ_WriteAppLog(void *handle, const char *text1, const char *text2, int32_t number,
+                                    const char *text3, const char *text4);
+KVAPI_API int16_t ZQ_WriteAuditCustom(void *handle, const char *name, const char *value);
+KVAPI_API int16_t ZQ_AuditUser(void *handle, const char *user);
+
+KVAPI_API void *ZQ_GetAuditMonitor(int16_t port);
+KVAPI_API int16_t ZQ_ReleaseAuditMonitor(void *handle);
+KVAPI_API int16_t ZQ_ConnectAuditMonitor(void *handle, const char *server, const char *helloText);
+KVAPI_API int16_t ZQ_DisconnectAuditMonitor(void *handle);
+KVAPI_API int16_t ZQ_AuditMonitorStats(void *handle, int32_t *counter1, int32_t *counter2, int32_t *counter3);
+/* The audit server's configuration, each text KVAPI_TEXT_SIZE. */
+KVAPI_API int16_t ZQ_AuditMonitorGetConfig(void *handle, char *text1, int32_t *number, char *text2,
+                                              char *text3);
+KVAPI_API int16_t ZQ_AuditMonitorSetConfig(void *handle, const char *text1, int32_t number, const char *text2,
+                                              const char *text3);
+/* The audit server's error log (KVAPI_LOG_SIZE). */
+KVAPI_API int16_t ZQ_AuditMonitorErrorLog(void *handle, char *buffer);
+KVAPI_API int16_t ZQ_AuditMonitorClearLog(void *handle);
+
+/* ---- Lock-client connections ----------------------------------------------------------------------- */
+
+/* A server's lock engine over the lock-server protocol. Arguments follow the protocol's fields: owner (the
+ * locking session's number), bucket (the table's bucket, 0 to 511), table, record number (sent as a double),
+ * location (0 for the connection's own). Text outputs are KVAPI_TEXT_SIZE unless stated. */
+
+KVAPI_API void *ZQ_GetLockClient(int16_t port);
+KVAPI_API int16_t ZQ_ReleaseLockClient(void *handle);
+/* The hello with the protocol's build date, the caller's announced data port (0 from a client program) and
+ * its peer kind (0 client program, 1 a SLAVE's link, 2 a link between a MASTER and its mirror). A refusal
+ * (-36 for another build date) leaves the handle unconnected. */
+KVAPI_API int16_t ZQ_ConnectLockClient(void *handle, const char *server, int16_t announcedPort, int32_t peerKind);
+KVAPI_API int16_t ZQ_DisconnectLockClient(void *handle);
+KVAPI_API int16_t ZQ_LockClientIsConnected(void *handle);
+KVAPI_API int16_t ZQ_LockClientRLock(void *handle, int32_t owner, int32_t bucket, const char *table,
+                                        int64_t recno, int32_t location);
+KVAPI_API int16_t ZQ_LockClientRMultLock(void *handle, int32_t owner, int32_t bucket, const char *table,
+                                            const char *recnos, char *ownerText, int32_t location);
+KVAPI_API int16_t ZQ_LockClientRUnLock(void *handle, int32_t owner, int32_t bucket, const char *table,
+                                          int64_t recno, int32_t location);
+KVAPI_API int16_t ZQ_LockClientFLock(void *handle, int32_t owner, int32_t bucket, const char *table,
+                                        int32_t location);
+KVAPI_API int16_t ZQ_LockClientFUnLock(void *handle, int32_t owner, int32_t bucket, const char *table,
+                                          int32_t location);
+KVAPI_API int16_t ZQ_LockClientVLock(void *handle, int32_t owner, const char *environment, const char *name,
+                                        int32_t location);
+KVAPI_API int16_t ZQ_LockClientISVLock(void *handle, const char *environment, const char *name,
+                                          int32_t location);
+KVAPI_API int16_t ZQ_LockClientVUnLock(void *handle, int32_t owner, const char *environment, const char *name,
+                                          int32_t location);
+KVAPI_API int16_t ZQ_LockClientSetStruct(void *handle, int32_t bucket, const char *key, const char *value);
+/* The shared definition stored under key (KVAPI_DEFINITION_SIZE), empty when there is none. */
+KVAPI_API int16_t ZQ_LockClientGetStruct(void *handle, int32_t bucket, const char *key, char *buffer);
+KVAPI_API int16_t ZQ_LockClientFreeCacheStruct(void *handle);
+/* The first new record number, the server's negative code as a double, -2.0 when not connected, -88.0 when
+ * the transfer fails. ZQ_LockClientRecCount gives the table's counter the same way. */
+KVAPI_API double ZQ_LockClientNextRecno(void *handle, int32_t owner, int32_t bucket, const char *table,
+                                           int32_t count, int32_t location);
+KVAPI_API int16_t ZQ_LockClientSetRecCount(void *handle, int32_t bucket, const char *table, int64_t count);
+KVAPI_API int16_t ZQ_LockClientLockOwnerInfo(void *handle, int32_t bucket, const char *table, int64_t recno,
+                                                char *buffer);
+KVAPI_API double ZQ_LockClientRecCount(void *handle, int32_t bucket, const char *table);
+KVAPI_API int16_t ZQ_LockClientSetOpen(void *handle, int32_t owner, int32_t bucket, const char *table,
+                                          uint8_t exclusive, int32_t location);
+/* The open-instance list in a block to free with ZQ_FreeMem; nothing when there is none. */
+KVAPI_API int16_t ZQ_LockClientGetOpen(void *handle, int32_t bucket, const char *table, char **text);
+KVAPI_API int16_t ZQ_LockClientSetCache(void *handle, int32_t owner, int32_t bucket, const char *table,
+                                           int32_t cacheLocation, int32_t location);
+/* The next table-change notice, cut to length characters (the buffer holds length + 1 bytes). */
+KVAPI_API int16_t ZQ_LockClientGetCache(void *handle, char *buffer, int32_t length);
+KVAPI_API int16_t ZQ_LockClientSetClose(void *handle, int32_t owner, int32_t bucket, const char *table,
+                                           int32_t location);
+KVAPI_API int16_t ZQ_LockClientSetOwnerInfo(void *handle, int32_t owner, const char *information,
+                                               int32_t location);
+KVAPI_API int16_t ZQ_LockClientSetUsersCnt(void *handle, int32_t count);
+KVAPI_API int16_t ZQ_LockClientGetLocation(void *handle, int32_t *location);
+/* ZQ_LockClientSetLocation reads the location through its pointer. */
+KVAPI_API int16_t ZQ_LockClientSetLocation(void *handle, int32_t *location);
+KVAPI_API int16_t ZQ_LockClientClearLocation(void *handle, int32_t location);
+KVAPI_API int16_t ZQ_LockClientLockStats(void *handle, char *buffer, uint8_t reset);
+KVAPI_API int16_t ZQ_LockClientLoadLocks(void *handle, int32_t length, const void *data);
+/* The engine's whole state: *size holds the buffer's capacity and receives the state's length; -40, with
+ * nothing copied, when the capacity is smaller. */
+KVAPI_API int16_t ZQ_LockClientSaveLocks(void *handle, int32_t *size, char *buffer);
+KVAPI_API int16_t ZQ_LockCommand(void *handle, int16_t command, const char *argument, char *result);
 
 #ifdef __cplusplus
 }

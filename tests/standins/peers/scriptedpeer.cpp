@@ -290,6 +290,12 @@ void tScriptedPeer::ClearRecords() {
     faults_.clear();
 }
 
+void tScriptedPeer::ClearScript() {
+    std::lock_guard<std::mutex> g(mutex_);
+    helloQueue_.clear();
+    queues_.clear();
+}
+
 void tScriptedPeer::Record(tRequest request) {
     {
         std::lock_guard<std::mutex> g(mutex_);

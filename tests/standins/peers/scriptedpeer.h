@@ -76,6 +76,8 @@ public:
     bool WaitForClosed(int ms) const;
     // Forgets what was received and the faults (not the script).
     void ClearRecords();
+    // Forgets the replies still queued.
+    void ClearScript();
 
 private:
     void AcceptLoop();

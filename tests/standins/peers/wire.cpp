@@ -167,32 +167,61 @@ bool ParseFields(std::string_view bytes, const tLayout &layout, bool swap, std::
 }
 
 tReply &tReply::Short(int16_t v) {
-    parts_.push_back({2, static_cast<uint16_t>(v), {}});
+    parts_.push_back({tKind::Number, 2, static_cast<uint16_t>(v), {}});
     return *this;
 }
 tReply &tReply::Int(int32_t v) {
-    parts_.push_back({4, static_cast<uint32_t>(v), {}});
+    parts_.push_back({tKind::Number, 4, static_cast<uint32_t>(v), {}});
     return *this;
 }
 tReply &tReply::Double(double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    parts_.push_back({8, bits, {}});
+    parts_.push_back({tKind::Number, 8, bits, {}});
     return *this;
 }
 tReply &tReply::Byte(uint8_t v) {
-    parts_.push_back({1, v, {}});
+    parts_.push_back({tKind::Number, 1, v, {}});
     return *this;
 }
 tReply &tReply::Text(std::string_view v) {
     std::string bytes(v);
     bytes += '\0';
-    parts_.push_back({0, 0, std::move(bytes)});
+    parts_.push_back({tKind::Text, 0, 0, std::move(bytes)});
     return *this;
 }
 tReply &tReply::Raw(std::string_view bytes) {
-    parts_.push_back({0, 0, std::string(bytes)});
+    parts_.push_back({tKind::Raw, 0, 0, std::string(bytes)});
     return *this;
+}
+tReply &tReply::Trailer(std::string_view bytes) {
+    parts_.push_back({tKind::Trailer, 0, 0, std::string(bytes)});
+    return *this;
+}
+tReply &tReply::Optional() {
+    parts_.push_back({tKind::Mark, 0, 0, {}});
+    return *this;
+}
+
+bool tReply::EndsWholeAt(size_t n) const {
+    size_t at = 0;
+    for (size_t k = 0; k < parts_.size(); ++k) {
+        const tPart &p = parts_[k];
+        if (at == n) {
+            if (p.kind == tKind::Mark || p.kind == tKind::Trailer)
+                return true;
+            bool textsOnly = std::all_of(parts_.begin() + k, parts_.end(), [](const tPart &q) {
+                return q.kind == tKind::Text || q.kind == tKind::Mark || q.kind == tKind::Trailer;
+            });
+            if (textsOnly)
+                return true;
+        }
+        size_t size = p.kind == tKind::Number ? static_cast<size_t>(p.width) : p.bytes.size();
+        if (p.kind == tKind::Trailer && n >= at && n < at + size)
+            return true;
+        at += size;
+    }
+    return n == at;
 }
 tReply &tReply::Prefix(int64_t value) {
     prefix_ = value;
@@ -201,6 +230,13 @@ tReply &tReply::Prefix(int64_t value) {
 tReply &tReply::Cut(size_t n) {
     cut_ = n;
     return *this;
+}
+tReply &tReply::Truncate(size_t n) {
+    truncate_ = n;
+    return *this;
+}
+size_t tReply::PayloadLength() const {
+    return Frame(false).size() - 4;
 }
 tReply &tReply::ThenClose() {
     close_ = true;
@@ -222,11 +258,13 @@ tReply &tReply::Delay(int ms) {
 std::string tReply::Frame(bool swap) const {
     std::string payload;
     for (const tPart &p : parts_) {
-        if (p.width == 0)
-            payload += p.bytes;
-        else
+        if (p.kind == tKind::Number)
             WriteNumber(payload, p.bits, p.width, swap);
+        else
+            payload += p.bytes;
     }
+    if (truncate_ && *truncate_ < payload.size())
+        payload.resize(*truncate_);
     std::string frame;
     int64_t prefix = prefix_ ? *prefix_ : static_cast<int64_t>(payload.size() + 4);
     WriteNumber(frame, static_cast<uint32_t>(prefix), 4, swap);

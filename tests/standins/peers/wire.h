@@ -55,11 +55,22 @@ public:
     tReply &Byte(uint8_t v);
     tReply &Text(std::string_view v); // the text and its NUL
     tReply &Raw(std::string_view bytes);
+    // Bytes the client does not read (the upper half of a wider status than it reads, say).
+    tReply &Trailer(std::string_view bytes);
+    // Marks the point reached so far as one where the reply may end (an optional field follows).
+    tReply &Optional();
 
     // Sends this value as the length prefix instead of the true total length.
     tReply &Prefix(int64_t value);
     // Sends only the first n bytes of the framed message.
     tReply &Cut(size_t n);
+    // Keeps only the first n bytes of the payload, with a length prefix that matches them.
+    tReply &Truncate(size_t n);
+    // The payload's length.
+    size_t PayloadLength() const;
+    // True when a reader of this layout can take the first n payload bytes as a whole, shorter reply: n is
+    // marked Optional, only texts (which read empty when absent) follow it, or it lies in the trailer.
+    bool EndsWholeAt(size_t n) const;
     // Closes the connection once the reply is out (or at once, with Silence).
     tReply &ThenClose();
     // Sends nothing at all.
@@ -76,14 +87,17 @@ public:
     int DelayMs() const { return delayMs_; }
 
 private:
+    enum class tKind : uint8_t { Number, Text, Raw, Trailer, Mark };
     struct tPart {
-        int width; // 0 for bytes taken as they are
+        tKind kind;
+        int width; // of a number
         uint64_t bits;
         std::string bytes;
     };
     std::vector<tPart> parts_;
     std::optional<int64_t> prefix_;
     std::optional<size_t> cut_;
+    std::optional<size_t> truncate_;
     bool close_ = false;
     bool silence_ = false;
     bool hold_ = false;

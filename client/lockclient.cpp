@@ -1,0 +1,316 @@
+#include "client/lockclient.h"
+
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include "client/apiconventions.h"
+#include "lib_common/format.h"
+#include "lib_common/opcodes.h"
+#include "lib_common/statuscodes.h"
+
+namespace vandrel {
+
+namespace {
+
+constexpr char kSignature[6] = {'\xAE', 'Q', 'O', 'R', '\xAE', '\0'};
+// Record numbers beyond this magnitude do not fit the 64-bit numbers the callers keep them in.
+constexpr double kRecnoLimit = 9223372036854775808.0; // 2^63
+
+} // namespace
+
+tLockClient::tLockClient(uint16_t port) : tCheckedClient(port) {}
+
+tLockClient::~tLockClient() = default;
+
+int16_t tLockClient::RealConnect(const char *host, int16_t announcedPort, int32_t peerKind) {
+    if (!BeginHello(host, kSignature, '2'))
+        return NO_CONNECTION;
+    // The protocol's build date, which lock servers compare exactly, not the compile date behind it.
+    Buf().PutPChar(kProductBuildDate);
+    Buf().PutShort(announcedPort);
+    Buf().PutInt(peerKind);
+    int16_t status = HelloStatus();
+    if (status != 0 && status != NO_CONNECTION)
+        ReleaseSocket();
+    return status;
+}
+
+void tLockClient::PutTable(int32_t owner, int32_t bucket, const char *table) {
+    Buf().PutInt(owner);
+    Buf().PutInt(bucket);
+    Buf().PutPChar(table);
+}
+
+double tLockClient::SendForNumber(const char *what) {
+    if (!Send())
+        return COMM_PROGRAM_ERROR;
+    double value = Buf().GetDouble();
+    if (Buf().Overrun() || !(std::fabs(value) < kRecnoLimit || value == -kRecnoLimit))
+        return Broken(what);
+    return value;
+}
+
+int16_t tLockClient::RLock(int32_t owner, int32_t bucket, const char *table, int64_t recno,
+                           int32_t location) {
+    if (!BeginRequest(OP_LOCK))
+        return NO_CONNECTION;
+    PutTable(owner, bucket, table);
+    Buf().PutDouble(static_cast<double>(recno));
+    Buf().PutInt(location);
+    return SendForStatus("OP_LOCK");
+}
+
+int16_t tLockClient::RMultLock(int32_t owner, int32_t bucket, const char *table, const char *recnos,
+                               char *holder, int holderSize, int32_t location) {
+    if (!BeginRequest(OP_MULTLOCK))
+        return NO_CONNECTION;
+    PutTable(owner, bucket, table);
+    Buf().PutPChar(recnos);
+    Buf().PutInt(location);
+    return SendForText("OP_MULTLOCK", holder, holderSize, tCopy::IfNotEmpty);
+}
+
+int16_t tLockClient::RUnLock(int32_t owner, int32_t bucket, const char *table, int64_t recno,
+                             int32_t location) {
+    if (!BeginRequest(OP_UNLOCK))
+        return NO_CONNECTION;
+    PutTable(owner, bucket, table);
+    Buf().PutDouble(static_cast<double>(recno));
+    Buf().PutInt(location);
+    return SendForStatus("OP_UNLOCK");
+}
+
+int16_t tLockClient::FLock(int32_t owner, int32_t bucket, const char *table, int32_t location) {
+    if (!BeginRequest(OP_FLOCK))
+        return NO_CONNECTION;
+    PutTable(owner, bucket, table);
+    Buf().PutInt(location);
+    return SendForStatus("OP_FLOCK");
+}
+
+int16_t tLockClient::FUnLock(int32_t owner, int32_t bucket, const char *table, int32_t location) {
+    if (!BeginRequest(OP_FUNLOCK))
+        return NO_CONNECTION;
+    PutTable(owner, bucket, table);
+    Buf().PutInt(location);
+    return SendForStatus("OP_FUNLOCK");
+}
+
+int16_t tLockClient::VLock(int32_t owner, const char *environment, const char *name, int32_t location) {
+    if (!BeginRequest(OP_VLOCK))
+        return NO_CONNECTION;
+    Buf().PutInt(owner);
+    Buf().PutPChar(environment);
+    Buf().PutPChar(name);
+    Buf().PutInt(location);
+    return SendForStatus("OP_VLOCK");
+}
+
+int16_t tLockClient::ISVLock(const char *environment, const char *name, int32_t location) {
+    if (!BeginRequest(OP_ISVLOCK))
+        return NO_CONNECTION;
+    Buf().PutPChar(environment);
+    Buf().PutPChar(name);
+    Buf().PutInt(location);
+    return SendForStatus("OP_ISVLOCK");
+}
+
+int16_t tLockClient::VUnLock(int32_t owner, const char *environment, const char *name, int32_t location) {
+    if (!BeginRequest(OP_VUNLOCK))
+        return NO_CONNECTION;
+    Buf().PutInt(owner);
+    Buf().PutPChar(environment);
+    Buf().PutPChar(name);
+    Buf().PutInt(location);
+    return SendForStatus("OP_VUNLOCK");
+}
+
+double tLockClient::NextRecno(int32_t owner, int32_t bucket, const char *table, int32_t count,
+                              int32_t location) {
+    if (!BeginRequest(OP_NEXTRECNO))
+        return NO_CONNECTION;
+    PutTable(owner, bucket, table);
+    Buf().PutInt(count);
+    Buf().PutInt(location);
+    return SendForNumber("OP_NEXTRECNO");
+}
+
+int16_t tLockClient::SetRecCount(int32_t bucket, const char *table, int64_t count) {
+    if (!BeginRequest(OP_SETRECCOUNT))
+        return NO_CONNECTION;
+    Buf().PutInt(bucket);
+    Buf().PutPChar(table);
+    Buf().PutDouble(static_cast<double>(count));
+    return SendForStatus("OP_SETRECCOUNT");
+}
+
+double tLockClient::RecCount(int32_t bucket, const char *table) {
+    if (!BeginRequest(OP_GETLASTREC))
+        return NO_CONNECTION;
+    Buf().PutInt(bucket);
+    Buf().PutPChar(table);
+    return SendForNumber("OP_GETLASTREC");
+}
+
+int16_t tLockClient::LockOwnerInfo(int32_t bucket, const char *table, int64_t recno, char *info,
+                                   int infoSize) {
+    if (!BeginRequest(OP_LOCKINFO))
+        return NO_CONNECTION;
+    Buf().PutInt(bucket);
+    Buf().PutPChar(table);
+    Buf().PutDouble(static_cast<double>(recno));
+    return SendForText("OP_LOCKINFO", info, infoSize, tCopy::OnSuccess);
+}
+
+int16_t tLockClient::SetOpen(int32_t owner, int32_t bucket, const char *table, uint8_t exclusive,
+                             int32_t location) {
+    if (!BeginRequest(OP_SETOPEN))
+        return NO_CONNECTION;
+    PutTable(owner, bucket, table);
+    Buf().PutChar(static_cast<char>(exclusive));
+    Buf().PutInt(location);
+    return SendForStatus("OP_SETOPEN");
+}
+
+int16_t tLockClient::GetOpen(int32_t bucket, const char *table, tString &list) {
+    list.Clear();
+    if (!BeginRequest(OP_GETOPEN))
+        return NO_CONNECTION;
+    Buf().PutInt(bucket);
+    Buf().PutPChar(table);
+    if (!Send())
+        return COMM_PROGRAM_ERROR;
+    int16_t status = Buf().GetShort();
+    tString text;
+    Buf().GetString(text);
+    if (Buf().Overrun())
+        return Broken("OP_GETOPEN");
+    list = text;
+    return status;
+}
+
+int16_t tLockClient::SetClose(int32_t owner, int32_t bucket, const char *table, int32_t location) {
+    if (!BeginRequest(OP_SETCLOSE))
+        return NO_CONNECTION;
+    PutTable(owner, bucket, table);
+    Buf().PutInt(location);
+    return SendForStatus("OP_SETCLOSE");
+}
+
+int16_t tLockClient::SetOwnerInfo(int32_t owner, const char *information, int32_t location) {
+    if (!BeginRequest(OP_SETOWNERINFO))
+        return NO_CONNECTION;
+    Buf().PutInt(owner);
+    Buf().PutPChar(information);
+    Buf().PutInt(location);
+    return SendForStatus("OP_SETOWNERINFO");
+}
+
+int16_t tLockClient::SetUsersCnt(int32_t count) {
+    if (!BeginRequest(OP_SETUSERCNT))
+        return NO_CONNECTION;
+    Buf().PutInt(count);
+    return SendForStatus("OP_SETUSERCNT");
+}
+
+int16_t tLockClient::SetCache(int32_t owner, int32_t bucket, const char *table, int32_t cacheLocation,
+                              int32_t location) {
+    if (!BeginRequest(OP_SETCACHELOC))
+        return NO_CONNECTION;
+    PutTable(owner, bucket, table);
+    Buf().PutInt(cacheLocation);
+    Buf().PutInt(location);
+    return SendForStatus("OP_SETCACHELOC");
+}
+
+int16_t tLockClient::GetCache(char *notice, int noticeSize) {
+    if (!BeginRequest(OP_GETNOTIFY))
+        return NO_CONNECTION;
+    return SendForText("OP_GETNOTIFY", notice, noticeSize, tCopy::Always);
+}
+
+int16_t tLockClient::GetLocation(int32_t &location) {
+    if (!BeginRequest(OP_GETLOCATION))
+        return NO_CONNECTION;
+    return SendForValue("OP_GETLOCATION", &tCommBuffer::GetInt, location);
+}
+
+int16_t tLockClient::SetLocation(int32_t location) {
+    if (!BeginRequest(OP_SETLOCATION))
+        return NO_CONNECTION;
+    Buf().PutInt(location);
+    return SendForStatus("OP_SETLOCATION");
+}
+
+int16_t tLockClient::ClearLocation(int32_t location) {
+    if (!BeginRequest(OP_CLEARLOCATION))
+        return NO_CONNECTION;
+    Buf().PutInt(location);
+    return SendForStatus("OP_CLEARLOCATION");
+}
+
+int16_t tLockClient::LockCommand(int16_t command, const char *argument, char *result, int resultSize) {
+    if (!BeginRequest(OP_LOCKCOMMAND))
+        return NO_CONNECTION;
+    Buf().PutShort(command);
+    Buf().PutPChar(argument);
+    return SendForText("OP_LOCKCOMMAND", result, resultSize, tCopy::IfNotEmpty);
+}
+
+int16_t tLockClient::LockStats(char *statistics, int statisticsSize, uint8_t reset) {
+    if (!BeginRequest(OP_LOCKSTATS))
+        return NO_CONNECTION;
+    Buf().PutChar(static_cast<char>(reset));
+    return SendForText("OP_LOCKSTATS", statistics, statisticsSize, tCopy::OnSuccess);
+}
+
+int16_t tLockClient::LoadLocks(int32_t length, const void *data) {
+    if (!BeginRequest(OP_LOADLOCKS))
+        return NO_CONNECTION;
+    Buf().PutInt(length);
+    Buf().PutBytes(data, static_cast<uint32_t>(length));
+    return SendForStatus("OP_LOADLOCKS");
+}
+
+int16_t tLockClient::SaveLocks(int32_t &size, char *buffer) {
+    if (!BeginRequest(OP_SAVELOCKS))
+        return NO_CONNECTION;
+    int16_t status = SendForStatus("OP_SAVELOCKS");
+    if (status != 0)
+        return status;
+    int32_t length = Buf().GetInt();
+    if (Buf().Overrun() || length < 0 || length > Buf().GetUnread())
+        return Broken("OP_SAVELOCKS");
+    int32_t capacity = size;
+    size = length;
+    if (capacity < length)
+        return BUFFER_OVERFLOW;
+    Buf().GetBytes(buffer, static_cast<uint32_t>(length));
+    return 0;
+}
+
+int16_t tLockClient::GetStruct(int32_t bucket, const char *key, char *definition, int definitionSize) {
+    if (!BeginRequest(OP_LCKGETSTRUCT))
+        return NO_CONNECTION;
+    Buf().PutInt(bucket);
+    Buf().PutPChar(key);
+    return SendForText("OP_LCKGETSTRUCT", definition, definitionSize, tCopy::Always);
+}
+
+int16_t tLockClient::SetStruct(int32_t bucket, const char *key, const char *definition) {
+    if (!BeginRequest(OP_LCKSETSTRUCT))
+        return NO_CONNECTION;
+    Buf().PutInt(bucket);
+    Buf().PutPChar(key);
+    Buf().PutPChar(definition);
+    return SendForStatus("OP_LCKSETSTRUCT");
+}
+
+int16_t tLockClient::FreeCacheStruct() {
+    if (!BeginRequest(OP_LCKFREETABLESTRUCT))
+        return NO_CONNECTION;
+    return SendForStatus("OP_LCKFREETABLESTRUCT");
+}
+
+} // namespace vandrel

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+
+#include "client/checkedclient.h"
+#include "client/trackedobject.h"
+#include "lib_base/stringz.h"
+
+namespace vandrel {
+
+// A connection of type '2' to a server's lock engine: the lock hello, then one operation per lock-server
+// request. The remote lock engine and the link threads of a SLAVE and of a MASTER with its mirror reach their
+// partner through it, and the client cache's notification thread waits on it for table-change notices.
+//
+// One request at a time: callers that share a client serialise their calls. Record numbers and counters are
+// 64-bit whole numbers, sent as doubles. A null text argument is sent as an empty text.
+//
+// Results: the reply's status (lock-server codes returned unchanged); -2 when not connected, nothing sent;
+// -88 when the transfer fails or the reply breaks its layout, the connection then dropped. The two
+// operations with a double result give -2.0 and -88.0 for those. Text outputs are cut to the size the caller
+// gives, always NUL-terminated, and written only when the whole reply has been read.
+class tLockClient : public tCheckedClient, public tTrackedObject<MC_tLockClient> {
+public:
+    // Port 0 means 7890.
+    explicit tLockClient(uint16_t port);
+    ~tLockClient() override;
+
+    // Connects and sends the hello with the protocol's build date, the announced data port of the caller's
+    // server (0 from a client process) and the peer kind (0 client process, 1 a SLAVE's link, 2 a SYNC link).
+    // 0 connected; the server's refusal (-36 for another build date) with the socket dropped; -2 when the
+    // connection, the hello or its reply fails.
+    int16_t RealConnect(const char *host, int16_t announcedPort, int32_t peerKind);
+
+    int16_t RLock(int32_t owner, int32_t bucket, const char *table, int64_t recno, int32_t location);
+    // holder receives the holder's text when the reply carries one; otherwise it is left as it was.
+    int16_t RMultLock(int32_t owner, int32_t bucket, const char *table, const char *recnos, char *holder,
+                      int holderSize, int32_t location);
+    int16_t RUnLock(int32_t owner, int32_t bucket, const char *table, int64_t recno, int32_t location);
+    int16_t FLock(int32_t owner, int32_t bucket, const char *table, int32_t location);
+    int16_t FUnLock(int32_t owner, int32_t bucket, const char *table, int32_t location);
+    int16_t VLock(int32_t owner, const char *environment, const char *name, int32_t location);
+    // 0 when the named lock is held, -31 when not.
+    int16_t ISVLock(const char *environment, const char *name, int32_t location);
+    int16_t VUnLock(int32_t owner, const char *environment, const char *name, int32_t location);
+    // The first of count new record numbers, or the server's negative code (-15, -31) as a double.
+    double NextRecno(int32_t owner, int32_t bucket, const char *table, int32_t count, int32_t location);
+    int16_t SetRecCount(int32_t bucket, const char *table, int64_t count);
+    // The table's record counter.
+    double RecCount(int32_t bucket, const char *table);
+    // On 0 the owner information of the record's lock goes to info.
+    int16_t LockOwnerInfo(int32_t bucket, const char *table, int64_t recno, char *info, int infoSize);
+    int16_t SetOpen(int32_t owner, int32_t bucket, const char *table, uint8_t exclusive, int32_t location);
+    // The open-instance list ("owner,location,count;" per entry), empty when the reply has none.
+    int16_t GetOpen(int32_t bucket, const char *table, tString &list);
+    int16_t SetClose(int32_t owner, int32_t bucket, const char *table, int32_t location);
+    int16_t SetOwnerInfo(int32_t owner, const char *information, int32_t location);
+    int16_t SetUsersCnt(int32_t count);
+    int16_t SetCache(int32_t owner, int32_t bucket, const char *table, int32_t cacheLocation,
+                     int32_t location);
+    // The next table-change notice of this connection's location (empty when none came), into notice.
+    int16_t GetCache(char *notice, int noticeSize);
+    // On 0 the connection's location.
+    int16_t GetLocation(int32_t &location);
+    int16_t SetLocation(int32_t location);
+    int16_t ClearLocation(int32_t location);
+    // The command's status (0, or its failure code) and its result text when the reply carries one.
+    int16_t LockCommand(int16_t command, const char *argument, char *result, int resultSize);
+    // On 0 the engine's statistics; reset restarts the counters on the server.
+    int16_t LockStats(char *statistics, int statisticsSize, uint8_t reset);
+    int16_t LoadLocks(int32_t length, const void *data);
+    // The engine's whole state into buffer. size holds the buffer's capacity and receives the state's length;
+    // -40 (nothing copied) when the capacity is smaller.
+    int16_t SaveLocks(int32_t &size, char *buffer);
+    // The shared definition stored under key, also on failure (then empty).
+    int16_t GetStruct(int32_t bucket, const char *key, char *definition, int definitionSize);
+    int16_t SetStruct(int32_t bucket, const char *key, const char *definition);
+    int16_t FreeCacheStruct();
+
+private:
+    // Writes the fields that lead most table requests.
+    void PutTable(int32_t owner, int32_t bucket, const char *table);
+    // Sends and reads one record number or counter (no status word): -88.0 for a broken reply.
+    double SendForNumber(const char *what);
+};
+
+} // namespace vandrel
