@@ -93,7 +93,9 @@ pg_stop() {
     return 0
 }
 
-# my_start DIR PORT: a private MariaDB server in DIR on 127.0.0.1:PORT, with the user and database "vandrel".
+# my_start DIR PORT: a private MariaDB server in DIR on 127.0.0.1:PORT, with the user and database "vandrel"
+# (latin1_bin, the collation the MYSQL driver recommends: bytes compare in byte order) and the right to create
+# databases named vandrel_<anything> for tests that want one of their own.
 my_start() {
     local dir=$1 port=$2 user
     user=$(id -un)
@@ -115,11 +117,14 @@ my_start() {
     mariadb-admin --no-defaults --socket="$dir/mysql.sock" -u root ping >/dev/null 2>&1 ||
         { tail -20 "$dir/server.log" >&2; return 1; }
     mariadb --no-defaults --socket="$dir/mysql.sock" -u root <<'SQL' || return 1
-CREATE DATABASE IF NOT EXISTS vandrel;
+CREATE DATABASE IF NOT EXISTS vandrel CHARACTER SET latin1 COLLATE latin1_bin;
+ALTER DATABASE vandrel CHARACTER SET latin1 COLLATE latin1_bin;
 CREATE USER IF NOT EXISTS 'vandrel'@'127.0.0.1' IDENTIFIED BY 'vandrel';
 CREATE USER IF NOT EXISTS 'vandrel'@'localhost' IDENTIFIED BY 'vandrel';
 GRANT ALL ON vandrel.* TO 'vandrel'@'127.0.0.1';
 GRANT ALL ON vandrel.* TO 'vandrel'@'localhost';
+GRANT ALL ON `vandrel\_%`.* TO 'vandrel'@'127.0.0.1';
+GRANT ALL ON `vandrel\_%`.* TO 'vandrel'@'localhost';
 SQL
 }
 

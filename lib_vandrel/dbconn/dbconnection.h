@@ -323,8 +323,16 @@ public:
     // definition); values go through AppendLiteral. Failures are recorded with SetError.
     // Appends a quoted SQL text literal of the value (single quotes doubled).
     virtual void AppendLiteral(tString &sql, const char *value);
-    // Records -19 and answers false when the name is not a plain SQL name.
+    // Appends the DEFAULT clause a not-null column of the field type gets when created: "default '" and
+    // blanks (one with TrimRightSpace, else the length, at most 252) and "'" for 'A', 'C', 'D'; "default 0.0"
+    // for the numeric letters, "default 'F'" for 'L', "default 0" for 'R'; for another type nothing, and a
+    // console line "[<origin>] Unknown field type".
+    void AppendDefaultClause(tString &out, char type, int32_t length, const char *origin);
+    // Records -19 and answers false when the name is not a plain SQL name of this dialect (IsSafeName).
     bool CheckSQLName(const char *name, const char *source);
+    // Whether the name may stand unquoted in this dialect's SQL: IsSafeSQLName here; a dialect where one of
+    // its characters means something else (MySQL's '#' starts a comment) narrows it.
+    virtual bool IsSafeName(const char *name, bool allowOwner = true);
     // True when DDL is transactional on this DBMS, so a drop and a create can be one unit.
     virtual bool SupportsTransactionalDDL();
     virtual bool IsRecnoKeyViolation(const tTableDefinition &definition);

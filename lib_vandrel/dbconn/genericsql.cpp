@@ -1,9 +1,11 @@
 // The portable SQL work of the connection base; drivers override what their DBMS does differently.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
 #include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
@@ -63,8 +65,44 @@ void tDBConnection::AppendLiteral(tString &sql, const char *value) {
     sql += '\'';
 }
 
+void tDBConnection::AppendDefaultClause(tString &out, char type, int32_t length, const char *origin) {
+    constexpr int32_t kMaxDefaultBlanks = 252;
+    switch (type) {
+    case 'A':
+    case 'C':
+    case 'D': {
+        out += "default '";
+        int32_t blanks = GetSettings().TrimRightSpace ? 1 : std::min(length, kMaxDefaultBlanks);
+        for (int32_t i = 0; i < blanks; ++i)
+            out += ' ';
+        out += "'";
+        break;
+    }
+    case 'B':
+    case 'F':
+    case 'N':
+    case 'P':
+    case 'Z':
+        out += "default 0.0";
+        break;
+    case 'L':
+        out += "default 'F'";
+        break;
+    case 'R':
+        out += "default 0";
+        break;
+    default:
+        ConsoleLogPrintf("[%s] Unknown field type %c\n", origin, type);
+        break;
+    }
+}
+
+bool tDBConnection::IsSafeName(const char *name, bool allowOwner) {
+    return IsSafeSQLName(name, allowOwner);
+}
+
 bool tDBConnection::CheckSQLName(const char *name, const char *source) {
-    if (IsSafeSQLName(name))
+    if (IsSafeName(name))
         return true;
     tString text;
     text.sprintf(Tr("Invalid object name [%.*s].\n"), kMaxSQLNameLength, name ? name : "");
@@ -188,7 +226,7 @@ int32_t tDBConnection::UniqueKey(const char *tableName, const char *keyExpressio
         if (item.IsEmpty())
             continue;
         tField *field = FindFieldAnyCase(*definition, item.c_str());
-        if (!field || !IsSafeSQLName(field->Name.c_str(), false)) {
+        if (!field || !IsSafeName(field->Name.c_str(), false)) {
             tString text;
             text.sprintf(Tr("Unable to create unique index - field [%.*s] not found on table [%s]"),
                          kMaxSQLNameLength, item.c_str(), table.c_str());
@@ -319,7 +357,7 @@ int32_t tDBConnection::UniqueKey(const char *tableName, const char *keyExpressio
 
 void tDBConnection::DropIndex(tString &out, const char * /*table*/, const char *index) {
     out.Clear();
-    if (!IsSafeSQLName(index))
+    if (!IsSafeName(index))
         return; // an empty text fails when executed
     out = "DROP INDEX ";
     out += index;
@@ -327,7 +365,7 @@ void tDBConnection::DropIndex(tString &out, const char * /*table*/, const char *
 
 void tDBConnection::DropTriggerByName(tString &out, const char * /*table*/, const char *trigger) {
     out.Clear();
-    if (!IsSafeSQLName(trigger, false))
+    if (!IsSafeName(trigger, false))
         return;
     out = "DROP TRIGGER ";
     out += GetOwner();
@@ -592,7 +630,7 @@ bool tDBConnection::AdjustView(tTableDefinition *definition) {
         }
     }
     tTableDefPtr masterDef;
-    if (!master.IsEmpty() && IsSafeSQLName(master.c_str(), false))
+    if (!master.IsEmpty() && IsSafeName(master.c_str(), false))
         masterDef = GetCacheTableDef(master.c_str(), GetAlias(), true);
     if (masterDef) {
         definition->SetMasterName(master.c_str());
@@ -635,7 +673,7 @@ bool tDBConnection::GetTableProperties(const char *table, tString &out) {
             return false;
         }
         definition = m_session ? m_session->FindTempTableDef(name.c_str()) : nullptr;
-    } else if (IsSafeSQLName(table)) {
+    } else if (IsSafeName(table)) {
         cached = GetCacheTableDef(table, GetAlias(), true);
         definition = cached.get();
     }

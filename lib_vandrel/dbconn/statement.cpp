@@ -84,6 +84,16 @@ char *CharValue(tColumnRecord &column, int16_t number, const char *nullText) {
 
 } // namespace
 
+tString tStatement::FieldText(int16_t column) {
+    const tColumnRecord &record = GetColumn(column);
+    if (record.Kind == 'C')
+        return FieldAsString(column);
+    tString text;
+    if (record.Kind == 'N' || record.Kind == 'R')
+        text.sprintf("%.15g", FieldAsDouble(column));
+    return text;
+}
+
 tString tStatement::FieldAsString(int16_t column) {
     CheckColumn(column, "Invalid FieldNo on tStatement::FieldAsString");
     tColumnRecord &record = m_columns[static_cast<size_t>(column)];
@@ -151,6 +161,9 @@ bool tStatement::IsLockTimeout() {
         return GetLastError() == 30006;
     case DBMS_POSTGRES:
         return std::strcmp(GetSQLState(), "55P03") == 0;
+    case DBMS_MYSQL:
+        // 1205 only: after a deadlock (1213) InnoDB has rolled the transaction back.
+        return GetLastError() == 1205;
     default:
         return false;
     }

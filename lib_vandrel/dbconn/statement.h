@@ -119,6 +119,8 @@ public:
     virtual bool CancelStmt() { return false; }
     virtual void SetLongAsChar(bool on) { m_longAsChar = on; }
     virtual tString FieldAsString(int16_t column);
+    // The column's value as text whatever its kind: characters as they are, numbers as "%.15g", others empty.
+    tString FieldText(int16_t column);
     virtual double FieldAsDouble(int16_t column);
     // The value inside the row buffer, valid until the next fetch or binding.
     virtual char *FieldAsPChar(int16_t column);

@@ -397,6 +397,10 @@ bool tODBCStatement::ExecArrayFromStream(const char *sql, const char *where, tAr
             }
             if (col.Memo) {
                 anyMemo = true;
+                if (!AcceptLongValue(length, where)) {
+                    Close();
+                    return false;
+                }
                 // The cell's text names the field; the column is found by the cell's address all the same,
                 // so a field number of more digits than the cell holds does no harm.
                 char token[16];

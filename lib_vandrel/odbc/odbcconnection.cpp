@@ -123,9 +123,10 @@ bool tODBCConnection::AllocHandles() {
 
 bool tODBCConnection::BuildConnectionString(std::string &out) {
     tConnString conn;
-    if (m_connectionMode == 1)
+    if (m_connectionMode == 0 || m_connectionMode == 1)
         conn.Set("DSN", GetAlias());
-    conn.Parse(m_configConnString.c_str());
+    if (m_connectionMode != 0)
+        conn.Parse(m_configConnString.c_str());
 
     if (!m_loginConnString.empty()) {
         tString allowed;
@@ -168,6 +169,7 @@ bool tODBCConnection::BuildConnectionString(std::string &out) {
                 cleaned.Set(p.key, p.value);
         conn = cleaned;
     }
+    AddConnectionKeys(conn);
     out = conn.ToString();
     return true;
 }
@@ -181,7 +183,13 @@ bool tODBCConnection::Connect() {
     if (!m_loginConnString.empty())
         m_connectionMode = 2;
 
-    if (m_connectionMode == 0) {
+    bool plainDSN = m_connectionMode == 0;
+    if (plainDSN) {
+        tConnString keys;
+        AddConnectionKeys(keys);
+        plainDSN = keys.IsEmpty();
+    }
+    if (plainDSN) {
         m_lastRC = api.SQLConnect(m_hdbc, (SQLCHAR *)GetAlias(), SQL_NTS, (SQLCHAR *)GetUser(), SQL_NTS,
                                   (SQLCHAR *)GetPassword(), SQL_NTS);
         m_owner = GetUser();

@@ -12,6 +12,7 @@
 
 namespace vandrel {
 
+class tConnString;
 class tODBCStatement;
 
 // A connection through the ODBC driver manager: the base of every driver that reaches its DBMS over ODBC.
@@ -99,6 +100,10 @@ protected:
     bool SetSessionReadOnly();
     // Reads what the driver tells about itself after a successful connect.
     void ReadConnectionInfo();
+    // Keys a driver adds to every connection string, after the environment's and the login's (on entry the
+    // string holds those, with DSN when a data source is named). A driver that adds keys connects through
+    // SQLDriverConnect in mode 0 too, naming its data source by the alias.
+    virtual void AddConnectionKeys(tConnString & /*conn*/) {}
 
     SQLHENV m_henv = SQL_NULL_HENV;
     SQLHDBC m_hdbc = SQL_NULL_HDBC;

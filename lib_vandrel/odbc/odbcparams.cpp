@@ -124,6 +124,11 @@ bool tODBCStatement::ExecuteWithParams(const char *sql, tBindParamList *params, 
                 break;
             }
             case 'M': {
+                if (!AcceptLongValue(length, where)) {
+                    Close();
+                    ok = false;
+                    break;
+                }
                 // Binary data may start with a zero byte; a memo with a length is a value, not NULL.
                 tConverted &c = converted[static_cast<size_t>(i)];
                 c.TextLength = length;

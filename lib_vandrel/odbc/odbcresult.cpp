@@ -203,7 +203,9 @@ bool tODBCStatement::BindCols(int16_t count) {
             m_lastRC = api.SQLDescribeCol(m_hstmt, i, (SQLCHAR *)d.name, sizeof d.name, &nameLen, &type,
                                           &size, &digits, &nullable);
             d.name[sizeof d.name - 1] = '\0';
-            if (m_lastRC == SQL_ERROR || m_lastRC == SQL_SUCCESS_WITH_INFO) {
+            // A name longer than the record holds (an expression without an alias) is cut, nothing else.
+            const bool nameCut = m_lastRC == SQL_SUCCESS_WITH_INFO && nameLen >= SQLSMALLINT(sizeof d.name);
+            if (m_lastRC == SQL_ERROR || (m_lastRC == SQL_SUCCESS_WITH_INFO && !nameCut)) {
                 tString extra;
                 extra.sprintf(Tr("Query Column : %s"), d.name);
                 SetLastError(conn->HandleError(this, "tODBCStatement::BindCols", extra.c_str(), m_lastRC,

@@ -75,6 +75,9 @@ public:
 
     // The text put into a call of a procedure without parameters.
     virtual const char *GetProcCallSuffix() { return ""; }
+    // Whether a long value of that many bytes may be sent as a parameter. A driver whose server drops the
+    // session on an over-long packet refuses it here, before anything is sent, with the error recorded.
+    virtual bool AcceptLongValue(int64_t /*length*/, const char * /*where*/) { return true; }
     virtual tODBCParam *NewParam(const char *name, double paramType, double dataType, double bufferLength);
 
     bool IsPrepared() const { return m_prepared; }

@@ -4,16 +4,11 @@
 #include <cstring>
 #include <memory>
 
-#include "lib_base/consolelog.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/drivers/postgres/pgsql.h"
 #include "lib_vandrel/drivers/postgres/pgstatement.h"
 
 namespace vandrel {
-
-namespace {
-constexpr int32_t kMaxDefaultBlanks = 252;
-}
 
 void tPostgresConnection::GetCreateTableSQL(tString &out, tTableDefinition *definition) {
     out.Clear();
@@ -92,35 +87,7 @@ void tPostgresConnection::GetColumnDefinition(tString &out, tField *field, bool 
 }
 
 void tPostgresConnection::GetFieldDefValue(tString &out, char type, int32_t length) {
-    switch (type) {
-    case 'A':
-    case 'C':
-    case 'D': {
-        out += "default '";
-        int32_t blanks =
-            GetSettings().TrimRightSpace ? 1 : (length > kMaxDefaultBlanks ? kMaxDefaultBlanks : length);
-        for (int32_t i = 0; i < blanks; ++i)
-            out += ' ';
-        out += "'";
-        break;
-    }
-    case 'B':
-    case 'F':
-    case 'N':
-    case 'P':
-    case 'Z':
-        out += "default 0.0";
-        break;
-    case 'L':
-        out += "default 'F'";
-        break;
-    case 'R':
-        out += "default 0";
-        break;
-    default:
-        ConsoleLogPrintf("[tPostgresConnection::GetFieldDefValue] Unknown field type %c\n", type);
-        break;
-    }
+    AppendDefaultClause(out, type, length, "tPostgresConnection::GetFieldDefValue");
 }
 
 void tPostgresConnection::GetRecnoIndex(tString &out, tTableDefinition *definition) {

@@ -192,14 +192,4 @@ bool tPostgresStmt::ExecTextParams(const char *sql, const std::vector<std::strin
     return true;
 }
 
-tString tPostgresStmt::FieldText(int16_t column) {
-    const tColumnRecord &record = GetColumn(column);
-    if (record.Kind == 'C')
-        return FieldAsString(column);
-    tString text;
-    if (record.Kind == 'N' || record.Kind == 'R')
-        text.sprintf("%.15g", FieldAsDouble(column));
-    return text;
-}
-
 } // namespace vandrel

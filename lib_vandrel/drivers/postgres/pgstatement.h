@@ -32,8 +32,6 @@ public:
     // Prepares `sql`, binds each value as a character parameter in marker order, executes and binds the
     // result columns; false on failure (reported and closed). Writes are refused on a read-only connection.
     bool ExecTextParams(const char *sql, const std::vector<std::string> &values, const char *where);
-    // The column's value as text whatever its kind: characters as they are, numbers as "%.15g", others empty.
-    tString FieldText(int16_t column);
 };
 
 } // namespace vandrel

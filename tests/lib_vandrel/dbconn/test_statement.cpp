@@ -111,7 +111,8 @@ TEST(DBStatement, LockTimeoutByDBMSKind) {
         bool timeout;
     } cases[] = {{"MSSQL", 1222, "", true},       {"MSSQL", 1205, "", false},
                  {"ORACLE", 30006, "", true},     {"POSTGRES", 0, "55P03", true},
-                 {"POSTGRES", 0, "55p03", false}, {"DB2", 1222, "55P03", false}};
+                 {"POSTGRES", 0, "55p03", false}, {"DB2", 1222, "55P03", false},
+                 {"MYSQL", 1205, "HY000", true},  {"MYSQL", 1213, "40001", false}};
     for (const auto &c : cases) {
         tStandInConnection conn(c.dbms, "ENV");
         tStandInStatement stmt(&conn);

@@ -117,6 +117,14 @@ TEST_F(MariaDBTest, ReadOnlyIsRefusedByTheTextCheckAndByTheServer) {
     Exec(*admin_, "DROP FUNCTION " + fn);
 }
 
+TEST_F(MariaDBTest, AColumnNamedByALongExpressionIsKept) {
+    VANDREL_REQUIRE_ENV(my, "VANDREL_TEST_MYSQL");
+    ASSERT_TRUE(Open()) << conn_->GetLastErrorText();
+    // MariaDB names the column after the whole expression, which the 64-byte record cuts.
+    const std::string text(100, 'x');
+    EXPECT_EQ(QueryValue(*conn_, "SELECT concat('" + text + "')"), text);
+}
+
 TEST_F(MariaDBTest, LongValuesTravelWhole) {
     VANDREL_REQUIRE_ENV(my, "VANDREL_TEST_MYSQL");
     ASSERT_TRUE(Open()) << conn_->GetLastErrorText();

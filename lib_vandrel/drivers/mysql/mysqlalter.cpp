@@ -1,0 +1,420 @@
+// MySQL table alteration: columns added and dropped in place, and the rebuild of columns that change their
+// type or length (saved by record number in <T>_BKP, dropped, added again and filled back in blocks of
+// record numbers), with the indexes those columns were part of; emptying a table and dropping an index.
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_base/translate.h"
+#include "lib_vandrel/drivers/mysql/mysqlconnection.h"
+#include "lib_vandrel/drivers/mysql/mysqlsql.h"
+#include "lib_vandrel/drivers/mysql/mysqlstatement.h"
+
+namespace vandrel {
+
+namespace {
+
+const char *Tr(const char *text) {
+    return Translate("tMySQLConnection", text);
+}
+
+const char *const kAlterTable = "tMySQLConnection::AlterTable";
+const char *const kAlterStructure = "tMySQLConnection::AlterStructure";
+
+// The record numbers of one round of ExecInBlocks.
+constexpr int64_t kBlock = 4096;
+
+constexpr uint16_t kAdded = tActionField::ADDED;
+constexpr uint16_t kDropped = tActionField::DROPPED;
+constexpr uint16_t kTypeChanged = tActionField::TYPE_CHANGED;
+constexpr uint16_t kLengthChanged = tActionField::LENGTH_CHANGED;
+
+bool Recreated(const tActionField &action) {
+    return (action.Flags & (kTypeChanged | kLengthChanged)) != 0;
+}
+
+bool IsCharType(char type) {
+    return type == 'C' || type == 'A';
+}
+
+// Whether the copy back keeps the values of a column that changes its type: only numbers turned into text.
+bool CopyKeepsValues(const tActionField &action) {
+    return !(action.Flags & kTypeChanged) || (action.OldType == 'N' && IsCharType(action.Type));
+}
+
+// Columns that take NULL and have no default, when created and when added.
+bool IsNullableType(char type) {
+    return type == 'M' || type == 'J';
+}
+
+} // namespace
+
+bool tMySQLConnection::ClearTable(const char *table, bool) {
+    const char *where = "tMySQLConnection::ClearTable";
+    tString name(table ? table : "");
+    if (!CheckName(name, where))
+        return false;
+    // TRUNCATE commits an open transaction; inside one the rows go by DELETE, which the transaction keeps.
+    tString sql(IsInTransaction() ? "DELETE FROM " : "TRUNCATE TABLE ");
+    sql += name;
+    return Exec(sql.c_str(), where);
+}
+
+void tMySQLConnection::DropIndex(tString &out, const char *table, const char *index) {
+    out.Clear();
+    tString t(table ? table : "");
+    tString i(index ? index : "");
+    if (!CheckName(t, "tMySQLConnection::DropIndex") || !CheckName(i, "tMySQLConnection::DropIndex"))
+        return;
+    out = "DROP INDEX ";
+    out += i;
+    out += " ON ";
+    out += t;
+}
+
+void tMySQLConnection::AppendAddedDefault(tString &sql, const tActionField &action) {
+    if (action.Type == 'N' || action.Type == 'R') {
+        sql += " DEFAULT 0";
+        return;
+    }
+    if (IsNullableType(action.Type))
+        return;
+    sql += " DEFAULT '";
+    const int32_t blanks = GetSettings().TrimRightSpace ? 1 : action.Length;
+    for (int32_t i = 0; i < blanks; ++i)
+        sql += ' ';
+    sql += "'";
+}
+
+bool tMySQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList &actions) {
+    if (actions.Count() == 0)
+        return true;
+    if (definition == nullptr)
+        return false;
+    tString table(definition->GetName());
+    if (!CheckName(table, kAlterTable))
+        return false;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        tActionField *action = actions[i];
+        if (!CheckName(action->Name, kAlterTable))
+            return false;
+        if ((action->Flags & kTypeChanged) || (IsCharType(action->Type) && (action->Flags & kLengthChanged)))
+            return AlterStructure(definition, actions);
+    }
+
+    tString sql("ALTER TABLE ");
+    sql += table;
+    sql += " ";
+    bool any = false;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &action = *actions[i];
+        if (!(action.Flags & kAdded))
+            continue;
+        sql += any ? ", " : "ADD (";
+        any = true;
+        sql += action.Name;
+        sql += " ";
+        tString native;
+        GetFieldType(sql, action.Type, action.Length, action.Decimals, native, false);
+        AppendAddedDefault(sql, action);
+        sql += IsNullableType(action.Type) ? " " : " NOT NULL ";
+    }
+    if (any) {
+        sql += ")";
+        if (!Exec(sql.c_str(), kAlterTable))
+            return AlterStructure(definition, actions);
+    }
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &action = *actions[i];
+        if (!(action.Flags & kDropped))
+            continue;
+        sql = "ALTER TABLE ";
+        sql += table;
+        sql += " DROP COLUMN ";
+        sql += action.Name;
+        if (!Exec(sql.c_str(), kAlterTable))
+            return AlterStructure(definition, actions);
+    }
+    return true;
+}
+
+bool tMySQLConnection::HoldsOnlyDefaults(const tString &table, const tActionField &action) {
+    const tString &c = action.Name;
+    tString condition;
+    switch (action.OldType) {
+    case 'A':
+    case 'C':
+    case 'D':
+        condition.sprintf("%s is not null and trim(%s) <> ''", c.c_str(), c.c_str());
+        break;
+    case 'L':
+        condition.sprintf("%s is not null and trim(%s) not in ('', 'F')", c.c_str(), c.c_str());
+        break;
+    case 'M':
+        condition.sprintf("%s is not null and length(%s) > 0", c.c_str(), c.c_str());
+        break;
+    case 'J':
+        condition.sprintf("%s is not null", c.c_str());
+        break;
+    default:
+        condition.sprintf("%s is not null and %s <> 0", c.c_str(), c.c_str());
+        break;
+    }
+    tString sql("select 1 from ");
+    sql += table;
+    sql += " where ";
+    sql += condition;
+    sql += " limit 1";
+    std::unique_ptr<tMySQLStmt> stmt(NewStmt());
+    return stmt->ExecDirect(sql.c_str(), kAlterStructure, true, false) && !stmt->Fetch();
+}
+
+bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
+    if (definition == nullptr)
+        return false;
+    tString table(definition->GetName());
+    // The backup index's name, the longest derived one, must fit too.
+    if (!CheckName(table, kAlterStructure, static_cast<int>(std::strlen("_BKPIDX"))))
+        return false;
+    tString backup(table);
+    backup += "_BKP";
+    bool work = false;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        tActionField &action = *actions[i];
+        if (!CheckName(action.Name, kAlterStructure))
+            return false;
+        work = work || (action.Flags & (kAdded | kDropped | kTypeChanged | kLengthChanged));
+    }
+
+    // What an earlier rebuild left behind may be the only copy of its values: never drop it here.
+    if (CanOpen(backup.c_str())) {
+        tString text;
+        text.sprintf(Tr("Table [%s] cannot be rebuilt: the backup table [%s] of an earlier rebuild still "
+                        "exists.\n"),
+                     table.c_str(), backup.c_str());
+        SetError(-19, kAlterStructure, text.c_str(), true);
+        return false;
+    }
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &action = *actions[i];
+        if (CopyKeepsValues(action) || HoldsOnlyDefaults(table, action))
+            continue;
+        tString text;
+        text.sprintf(Tr("Table [%s] field [%s]: the change of type %c to %c would lose its values; "
+                        "refused.\n"),
+                     table.c_str(), action.Name.c_str(), action.OldType, action.Type);
+        SetError(-19, kAlterStructure, text.c_str(), true);
+        return false;
+    }
+    if (!work)
+        return true;
+
+    // The indexes that hold a re-created column are dropped before it (DROP COLUMN would shrink them, or
+    // refuse for a unique one) and built again once the values are back.
+    std::vector<tShownIndex> indexes;
+    if (!ShowIndexes(table, kAlterStructure, indexes))
+        return false;
+    auto actionOf = [&actions](const std::string &column) -> const tActionField * {
+        for (int32_t i = 0; i < actions.Count(); ++i)
+            if (actions[i]->Name == column.c_str())
+                return actions[i];
+        return nullptr;
+    };
+    std::vector<tShownIndex> rebuilt;
+    for (const tShownIndex &index : indexes) {
+        if (index.name == "PRIMARY")
+            continue;
+        bool touched = false;
+        tShownIndex kept{index.name, index.unique, {}};
+        for (const std::string &column : index.columns) {
+            const tActionField *action = actionOf(column);
+            touched = touched || (action && Recreated(*action));
+            if (!(action && (action->Flags & kDropped) && !Recreated(*action)))
+                kept.columns.push_back(column);
+        }
+        bool plain = MyIsIdentifier(kept.name.c_str());
+        for (const std::string &column : kept.columns)
+            plain = plain && MyIsIdentifier(column.c_str());
+        if (touched && !kept.columns.empty() && plain)
+            rebuilt.push_back(kept);
+    }
+
+    tString recnoType;
+    tString native;
+    GetFieldType(recnoType, 'R', 15, 0, native, definition->IsLargeRecno());
+    tString sql;
+    bool saved = false;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &action = *actions[i];
+        if (!Recreated(action))
+            continue;
+        if (!saved) {
+            sql = "create table ";
+            sql += backup;
+            sql += " (";
+        }
+        saved = true;
+        sql += action.Name;
+        sql += " ";
+        GetFieldType(sql, action.OldType, action.OldLength, action.OldDecimals, native, false);
+        sql += ",";
+    }
+    if (saved) {
+        sql += "R_E_C_N_O_ ";
+        sql += recnoType;
+        sql += " ) select ";
+        for (int32_t i = 0; i < actions.Count(); ++i)
+            if (Recreated(*actions[i])) {
+                sql += actions[i]->Name;
+                sql += ",";
+            }
+        sql += "R_E_C_N_O_ from ";
+        sql += table;
+        if (!Exec(sql.c_str(), kAlterStructure))
+            return false;
+        sql = "CREATE INDEX ";
+        sql += backup;
+        sql += "IDX ON ";
+        sql += backup;
+        sql += "(R_E_C_N_O_)";
+        Exec(sql.c_str(), "tMYSQLConnection::AlterStructure", false);
+    }
+    for (const tShownIndex &index : rebuilt) {
+        DropIndex(sql, table.c_str(), index.name.c_str());
+        if (!Exec(sql.c_str(), kAlterStructure))
+            return false;
+    }
+
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &action = *actions[i];
+        if (!(action.Flags & (kDropped | kTypeChanged | kLengthChanged)))
+            continue;
+        sql = "ALTER TABLE ";
+        sql += table;
+        sql += " DROP COLUMN ";
+        sql += action.Name;
+        if (!Exec(sql.c_str(), kAlterStructure))
+            return false;
+    }
+
+    sql = "ALTER TABLE ";
+    sql += table;
+    sql += " ";
+    bool any = false;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &action = *actions[i];
+        if (!(action.Flags & (kAdded | kTypeChanged | kLengthChanged)))
+            continue;
+        sql += any ? ", " : "ADD (";
+        any = true;
+        sql += action.Name;
+        sql += " ";
+        GetFieldType(sql, action.Type, action.Length, action.Decimals, native, false);
+        AppendAddedDefault(sql, action);
+        // Memos and dates take NULL as when created (strict mode refuses inserts that leave out a NOT NULL
+        // memo); a column that may hold NULL keeps being able to.
+        const bool nullable =
+            IsNullableType(action.Type) || (GetSettings().AcceptNullContent && Recreated(action));
+        sql += nullable ? " " : " NOT NULL ";
+    }
+    if (any) {
+        sql += ")";
+        if (!Exec(sql.c_str(), kAlterStructure))
+            return false;
+    }
+
+    // Copy back.
+    tString update("UPDATE ");
+    update += table;
+    update += " SET ";
+    bool items = false;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &action = *actions[i];
+        if (!Recreated(action) || !CopyKeepsValues(action))
+            continue;
+        if (items)
+            update += ", ";
+        items = true;
+        tString length;
+        length.sprintf("%d", static_cast<int16_t>(action.Length));
+        update += action.Name;
+        update += " = ( select ";
+        if (action.Flags & kTypeChanged) {
+            update += "substring(cast(";
+            update += action.Name;
+            update += " as char),1,";
+            update += length;
+            update += ")";
+        } else if (IsCharType(action.Type) && action.Length < action.OldLength) {
+            update += "substring(";
+            update += action.Name;
+            update += ",1,";
+            update += length;
+            update += ")";
+        } else {
+            update += action.Name;
+        }
+        update += " FROM ";
+        update += backup;
+        update += " where ";
+        update += backup;
+        update += ".R_E_C_N_O_ = ";
+        update += table;
+        update += ".R_E_C_N_O_)";
+    }
+    if (items) {
+        // The blocks of record numbers that hold saved rows (a block below 0 stands for every number of 0 and
+        // below): runs of them go to ExecInBlocks, so that numbers far apart (64-bit record numbers start at
+        // 3000000000) cost no empty rounds.
+        sql.sprintf("select distinct floor((R_E_C_N_O_ - 1) / %lld) from %s order by 1",
+                    static_cast<long long>(kBlock), backup.c_str());
+        std::vector<int64_t> blocks;
+        {
+            std::unique_ptr<tMySQLStmt> stmt(NewStmt());
+            if (!stmt->ExecDirect(sql.c_str(), kAlterStructure, true, false) || stmt->GetColumnCount() < 1)
+                return false;
+            while (stmt->Fetch())
+                blocks.push_back(static_cast<int64_t>(stmt->FieldAsDouble(0)));
+        }
+        if (!blocks.empty() && blocks.front() < 0) {
+            tString below(update);
+            below += " WHERE R_E_C_N_O_ <= 0";
+            if (!Exec(below.c_str(), kAlterStructure))
+                return false;
+        }
+        for (size_t b = 0; b < blocks.size();) {
+            if (blocks[b] < 0) {
+                ++b;
+                continue;
+            }
+            size_t end = b + 1;
+            while (end < blocks.size() && blocks[end] == blocks[end - 1] + 1)
+                ++end;
+            if (!ExecInBlocks(update.c_str(), kAlterStructure, (blocks[end - 1] + 1) * kBlock, false,
+                              blocks[b] * kBlock))
+                return false;
+            b = end;
+        }
+    }
+
+    for (const tShownIndex &index : rebuilt) {
+        sql = index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ";
+        sql += index.name.c_str();
+        sql += " ON ";
+        sql += table;
+        sql += " (";
+        for (size_t k = 0; k < index.columns.size(); ++k) {
+            if (k > 0)
+                sql += ",";
+            sql += index.columns[k].c_str();
+        }
+        sql += ")";
+        if (!Exec(sql.c_str(), kAlterStructure))
+            return false;
+    }
+    return !saved || DropTable(backup.c_str(), kAlterStructure);
+}
+
+} // namespace vandrel

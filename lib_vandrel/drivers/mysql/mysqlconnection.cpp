@@ -1,0 +1,268 @@
+#include "lib_vandrel/drivers/mysql/mysqlconnection.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "lib_base/dates.h"
+#include "lib_base/translate.h"
+#include "lib_common/errorlog.h"
+#include "lib_vandrel/drivers/mysql/mysqlsql.h"
+#include "lib_vandrel/drivers/mysql/mysqlstatement.h"
+#include "lib_vandrel/odbc/connstring.h"
+
+namespace vandrel {
+
+namespace {
+
+const char *Tr(const char *text) {
+    return Translate("tMySQLConnection", text);
+}
+
+// The connector's option bit that makes an UPDATE count the rows it found, not only those it changed: a
+// write of equal values must still count its row.
+constexpr unsigned long kFoundRows = 2;
+
+} // namespace
+
+tMySQLConnection::tMySQLConnection(const char *dbmsName, const char *alias, const char *user,
+                                   const char *password, tDBConnection *parent)
+    : tODBCConnection(dbmsName, alias, user, password, parent) {
+    const char *db = GetDBMSName();
+    const char *env = GetAlias();
+    const char *defaultType = GetSettings().UnicodeCharFields ? "NVARCHAR" : "VARCHAR";
+    tString stringType;
+    GetConfigStr(db, env, "StringType", defaultType, stringType);
+    stringType.Trim();
+    if (stringType.IsEmpty())
+        stringType = defaultType;
+    stringType.Lower();
+    SetStringTypeName(stringType.c_str());
+    SetUnifiedMode(GetConfigBool(db, env, "DBUnified", false) ? 2 : 1);
+    GetConfigStr(db, env, "Charset", "latin1", m_charset);
+    m_charset.Trim();
+    // The name goes to the connector and into CHAR(n USING ...): a plain name or the default.
+    if (!MyIsIdentifier(m_charset.c_str())) {
+        tString text;
+        text.sprintf(Tr("Character set [%s] is no valid name; latin1 is used.\n"), m_charset.c_str());
+        LogWarning("tMySQLConnection::tMySQLConnection", text.c_str());
+        m_charset = "latin1";
+    }
+}
+
+tMySQLConnection::~tMySQLConnection() {
+    if (!IsConnected())
+        return;
+    if (GetSettings().IsamConnection && !IsReadOnly() && !m_sessionId.IsEmpty()) {
+        tString sql("delete from QOR_PARAM where PARAM_SESSION = ");
+        sql += m_sessionId;
+        Exec(sql.c_str(), "tMySQLConnection::~tMySQLConnection", false);
+    }
+    Disconnect();
+}
+
+tStatement *tMySQLConnection::CreateStatement() {
+    return NewStmt();
+}
+
+tMySQLStmt *tMySQLConnection::NewStmt() {
+    return new tMySQLStmt(this);
+}
+
+bool tMySQLConnection::Exec(const char *sql, const char *where, bool report) {
+    std::unique_ptr<tMySQLStmt> stmt(NewStmt());
+    return stmt->ExecDirect(sql, where, report, false);
+}
+
+bool tMySQLConnection::QueryText(const char *sql, const char *where, tString &out, bool report) {
+    out.Clear();
+    std::unique_ptr<tMySQLStmt> stmt(NewStmt());
+    stmt->SetLongAsChar(true);
+    if (!stmt->ExecDirect(sql, where, report, false) || stmt->GetColumnCount() < 1 || !stmt->Fetch())
+        return false;
+    out = stmt->FieldText(0);
+    return true;
+}
+
+bool tMySQLConnection::QueryHasRow(const char *sql, const std::vector<std::string> &values, const char *where,
+                                   bool report) {
+    std::unique_ptr<tMySQLStmt> stmt(NewStmt());
+    return stmt->ExecTextParams(sql, values, where, report) && stmt->GetColumnCount() > 0 && stmt->Fetch();
+}
+
+bool tMySQLConnection::IsSafeName(const char *name, bool) {
+    return MyIsIdentifier(name);
+}
+
+bool tMySQLConnection::CheckName(tString &name, const char *where, int room) {
+    name.Upper();
+    if (MyIsIdentifier(name.c_str()) && name.Length() + room <= kMyMaxNameLength)
+        return true;
+    tString text;
+    text.sprintf(Tr("Invalid object name [%.*s] refused."), 2 * kMyMaxNameLength, name.c_str());
+    SetError(-19, where, text.c_str(), true);
+    return false;
+}
+
+void tMySQLConnection::AppendLiteral(tString &sql, const char *value) {
+    MyAppendLiteral(sql, value, m_backslashEscapes);
+}
+
+void tMySQLConnection::AddConnectionKeys(tConnString &conn) {
+    // The option the environment chose: the string's, else the data source's.
+    std::string option = conn.Has("OPTION") ? conn.Get("OPTION") : conn.Get("OPTIONS");
+    if (option.empty() && conn.Has("DSN") && Api().SQLGetPrivateProfileString != nullptr) {
+        const std::string dsn = conn.Get("DSN");
+        for (const char *key : {"OPTION", "OPTIONS"}) {
+            char buffer[32] = {0};
+            Api().SQLGetPrivateProfileString(dsn.c_str(), key, "", buffer, sizeof buffer - 1, "odbc.ini");
+            if (buffer[0] != '\0') {
+                option = buffer;
+                break;
+            }
+        }
+    }
+    unsigned long bits = std::strtoul(option.c_str(), nullptr, 10) | kFoundRows;
+    conn.Remove("OPTIONS");
+    conn.Set("OPTION", std::to_string(bits));
+    conn.Set("CHARSET", m_charset.c_str());
+}
+
+bool tMySQLConnection::Connect() {
+    const char *where = "tMySQLConnection::Connect";
+    if (GetSettings().IsolationLevel == 0)
+        Settings().IsolationLevel = 1;
+    if (!AllocHandles() || !tODBCConnection::Connect())
+        return false;
+
+    m_msCharIndex = false;
+    {
+        std::unique_ptr<tMySQLStmt> probe(NewStmt());
+        m_msCharIndex =
+            probe->ExecDirect("select name from mysql.func where name ='mscharindex' and type = 'function'",
+                              where, false, false) &&
+            probe->GetColumnCount() > 0 && probe->Fetch();
+    }
+    // A user who may not read the function table simply has no mscharindex: no error to keep.
+    if (!m_msCharIndex)
+        ClearLastError();
+    m_memoAsBlob = GetConfigBool(GetDBMSName(), GetAlias(), "MemoAsBlob", true);
+    SetIsolation(GetSettings().IsolationLevel);
+
+    m_sessionId.Clear();
+    {
+        std::unique_ptr<tMySQLStmt> stmt(NewStmt());
+        if (stmt->ExecDirect("select connection_id()", where, true, false) && stmt->GetColumnCount() > 0 &&
+            stmt->Fetch())
+            m_sessionId.sprintf("%.0f", stmt->FieldAsDouble(0));
+    }
+    if (m_sessionId.IsEmpty()) {
+        tString text;
+        text.sprintf("[ERROR] MySQL - %s - Unable to get connection_id() value.\n", GetAlias());
+        LogError(text.c_str(), false, 0, 1);
+        return false;
+    }
+    ReadSessionLimits();
+    // A read-only session sends no statement that is not a query; it reads without waiting for row locks.
+    if (GetSettings().LockTimeout > 0 && !IsReadOnly()) {
+        tString sql;
+        sql.sprintf("set innodb_lock_wait_timeout=%d", GetSettings().LockTimeout);
+        Exec(sql.c_str(), where);
+    }
+    return true;
+}
+
+void tMySQLConnection::ReadSessionLimits() {
+    m_backslashEscapes = true;
+    m_maxPacket = 0;
+    std::unique_ptr<tMySQLStmt> stmt(NewStmt());
+    if (!stmt->ExecDirect("select @@session.sql_mode, @@max_allowed_packet", "tMySQLConnection::Connect",
+                          true, false) ||
+        stmt->GetColumnCount() < 2 || !stmt->Fetch())
+        return;
+    tString mode = stmt->FieldText(0);
+    mode.Upper();
+    m_backslashEscapes = mode.Find("NO_BACKSLASH_ESCAPES") < 0;
+    m_maxPacket = static_cast<int64_t>(stmt->FieldAsDouble(1));
+}
+
+void tMySQLConnection::GetCharTypeName(tString &out, int32_t) {
+    out = "CHAR";
+}
+
+void tMySQLConnection::GetVarCharTypeName(tString &out, int32_t) {
+    out = GetSettings().UnicodeCharFields ? "NVARCHAR" : "VARCHAR";
+}
+
+void tMySQLConnection::GetConnStrInfo(tString &out) {
+    tODBCConnection::GetConnStrInfo(out);
+    std::unique_ptr<tMySQLStmt> stmt(NewStmt());
+    if (stmt->ExecDirect("SHOW VARIABLES where Variable_name in ( 'port' )",
+                         "tMySQLConnection::GetConnStrInfo", true, false) &&
+        stmt->GetColumnCount() > 1 && stmt->Fetch()) {
+        out += "PORT=";
+        out += stmt->FieldText(1);
+        out += "\n";
+    }
+}
+
+void tMySQLConnection::GetDBAddr(tString &out) {
+    std::unique_ptr<tMySQLStmt> stmt(NewStmt());
+    if (stmt->ExecDirect("SHOW VARIABLES where Variable_name = 'hostname'", "tMySQLConnection::GetDBAddr",
+                         true, false) &&
+        stmt->GetColumnCount() > 1 && stmt->Fetch())
+        out = stmt->FieldText(1);
+}
+
+bool tMySQLConnection::IsDuplicateKey(int32_t nativeCode, const char *) {
+    return nativeCode == 1062;
+}
+
+bool tMySQLConnection::IsRecnoKeyViolation(const tTableDefinition &) {
+    // "Duplicate entry '5' for key 'PRIMARY'" (MariaDB), "... for key 'T.PRIMARY'" (MySQL 8), "... for key
+    // 1".
+    const char *error = GetLastErrorText();
+    const char *at = std::strstr(error, "for key ");
+    if (at == nullptr)
+        return false;
+    at += std::strlen("for key ");
+    if (*at != '\'')
+        return at[0] == '1' && !(at[1] >= '0' && at[1] <= '9');
+    const char *end = std::strchr(at + 1, '\'');
+    if (end == nullptr)
+        return false;
+    tString key(at + 1, static_cast<int>(end - at - 1));
+    int dot = -1;
+    for (int i = 0; i < key.Length(); ++i)
+        if (key[i] == '.')
+            dot = i;
+    return key.Copy(dot + 1) == "PRIMARY";
+}
+
+tISAMFile *tMySQLConnection::CreateISAMFile(tCommBuffer *, tTableDefinition *, int32_t) {
+    // MySQL's ISAM files come with the ISAM layer.
+    return nullptr;
+}
+
+tQueryFile *tMySQLConnection::GetQueryFile(tCommBuffer *, int32_t, const char *, tBindParamList *) {
+    return nullptr;
+}
+
+bool tMySQLConnection::Ping() {
+    return Exec("SELECT 1", "tMySQLConnection::Ping");
+}
+
+uint32_t tMySQLConnection::Ping(int32_t count) {
+    if (count <= 0)
+        return 0;
+    std::unique_ptr<tMySQLStmt> stmt(NewStmt());
+    double start = GetSecondsOfDay();
+    for (int32_t i = 0; i < count; ++i)
+        stmt->ExecDirect("SELECT 1", "tMySQLConnection::Ping", true, false);
+    double elapsed = GetSecondsOfDay() - start;
+    if (elapsed < 0)
+        elapsed += 86400;
+    return static_cast<uint32_t>(elapsed * 1000 / count);
+}
+
+} // namespace vandrel

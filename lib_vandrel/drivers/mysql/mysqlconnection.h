@@ -1,0 +1,171 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib_base/stringz.h"
+#include "lib_vandrel/odbc/odbcconnection.h"
+
+namespace vandrel {
+
+class tMySQLStmt;
+
+// The connection of a session whose environment names the DBMS "MYSQL" (MySQL and MariaDB through
+// MariaDB's Connector/ODBC): an ODBC connection that asks the connector for found rows and the environment's
+// character set, reads the server's connection id as session id and its sql_mode and max_allowed_packet,
+// and speaks MySQL's dialect: DDL for tables numbered by R_E_C_N_O_ (InnoDB, primary key, auto_increment
+// when the database numbers them), descriptions from SHOW COLUMNS and SHOW INDEX, catalogue lookups in
+// information_schema, the session-parameter table QOR_PARAM, in-place and rebuilding table alteration,
+// stored procedures with outputs in session variables, and the first-login check-up.
+// Tables live in the connection's current database and are never qualified. Every table, index and backup
+// name goes out upper-case (MySQL on Linux compares table names case-sensitively, and definitions and lock
+// keys hold them upper-case) and must pass MyIsIdentifier, else the operation fails with -19 before any SQL
+// is sent. Values are bound where the statement allows it and otherwise written by AppendLiteral, which
+// follows the session's backslash rule.
+// Owned and used by one session thread; only the running statement's cancel comes from another thread.
+class tMySQLConnection : public tODBCConnection {
+public:
+    tMySQLConnection(const char *dbmsName, const char *alias, const char *user, const char *password,
+                     tDBConnection *parent = nullptr);
+    // Removes this session's QOR_PARAM rows (IsamConnection on, ReadOnly off), then disconnects.
+    ~tMySQLConnection() override;
+
+    // ---- connection life cycle (mysqlconnection.cpp)
+    bool Connect() override;
+    tStatement *CreateStatement() override;
+    // The same as CreateStatement, typed.
+    tMySQLStmt *NewStmt();
+    void GetCharTypeName(tString &out, int32_t length) override;
+    void GetVarCharTypeName(tString &out, int32_t length) override;
+    void GetConnStrInfo(tString &out) override;
+    void GetDBAddr(tString &out) override;
+    void GetDBSessionId(tString &out) override { out = m_sessionId; }
+    bool IsDuplicateKey(int32_t nativeCode, const char *sqlState) override;
+    // Whether the last error is a duplicate of the primary key: 1062's key is 'PRIMARY', '<table>.PRIMARY'
+    // or the key number 1.
+    bool IsRecnoKeyViolation(const tTableDefinition &definition) override;
+    tISAMFile *CreateISAMFile(tCommBuffer *request, tTableDefinition *definition, int32_t mode) override;
+    tQueryFile *GetQueryFile(tCommBuffer *request, int32_t mode, const char *sql,
+                             tBindParamList *params) override;
+    bool SupportsLockInDB() override { return true; }
+    bool SupportsClob() override { return true; }
+    bool SupportsAutoRecno() override { return true; }
+    bool SupportsNativeDate() override { return true; }
+    bool Ping() override;
+    // Average milliseconds of `count` round trips of "SELECT 1"; 0 for a count of 0.
+    uint32_t Ping(int32_t count);
+
+    // Quotes doubled; backslashes doubled unless the session's sql_mode has NO_BACKSLASH_ESCAPES.
+    void AppendLiteral(tString &sql, const char *value) override;
+    // MyIsIdentifier: no owner part, no '#'.
+    bool IsSafeName(const char *name, bool allowOwner = true) override;
+    // Upper-cases the name in place and checks it; false with -19 recorded (and nothing sent) when it is no
+    // plain name or longer than `room` (the room a derived name such as <T>_BKP leaves).
+    bool CheckName(tString &name, const char *where, int room = 0);
+
+    // ---- table creation and session parameters (mysqlcreate.cpp)
+    void GetCreateTableSQL(tString &out, tTableDefinition *definition) override;
+    // Appends the column type of a field type; sets `nativeType` (lower case).
+    using tODBCConnection::GetFieldType;
+    void GetFieldType(tString &out, char type, int32_t length, int32_t decimals, tString &nativeType,
+                      bool largeRecno);
+    // Appends the default clause of a not-null column.
+    void GetFieldDefValue(tString &out, char type, int32_t length);
+    void GetRecnoIndex(tString &out, tTableDefinition *definition) override;
+    // The statement that adds the primary key on R_E_C_N_O_; empty when the database numbers the records or
+    // with `skip`.
+    void GetRecnoIndex(const char *table, tString &out, bool skip);
+    bool CreateQORParam() override;
+    bool SetParam(const char *name, const char *value) override;
+    int64_t GetInsertedRecno(tStatement *statement, tTableDefinition *definition) override;
+    void DateToCharExpr(tString &out, const char *expression) override;
+    void CharToDateExpr(tString &out, const char *expression) override;
+    bool MakeNativeTempName(tString &name) override;
+    bool ToNativeTempName(tString &name) override;
+
+    // ---- catalogue (mysqlcatalog.cpp)
+    bool CanOpen(const char *table) override { return CanOpen(table, nullptr); }
+    bool CanOpen(const char *table, const char *index);
+    bool DescribeTable(tTableDefinition *definition) override;
+    bool DescribeIndexes(tTableDefinition *definition) override;
+    bool GetObject(const char *name, tString &out) override;
+    bool SPExist(const char *procedure) override;
+    bool isTrigger(const char *name) override;
+    void GetTableListSQL(tString &out) override;
+    int64_t GetRecCount(const char *table, bool temporary) override;
+
+    // ---- alteration (mysqlalter.cpp)
+    // TRUNCATE; inside a transaction DELETE, since TRUNCATE would commit it.
+    bool ClearTable(const char *table, bool temporary) override;
+    bool AlterTable(tTableDefinition *definition, tActionFieldList &actions) override;
+    bool AlterStructure(tTableDefinition *definition, tActionFieldList &actions) override;
+    void DropIndex(tString &out, const char *table, const char *index) override;
+
+    // ---- procedures (mysqlprocedure.cpp)
+    // 0; -19 for a name that is no plain name; -21 when a step failed (also for more than 26 outputs).
+    int16_t SPExec(const char *procedure, tDATAFieldList *input, tDATAFieldList *output) override;
+    // The current database, empty when it cannot be read.
+    tString GetSchema();
+
+    // ---- check-up (mysqlcheckup.cpp)
+    bool InitialCheckUp(tString &report) override;
+    bool CheckGrants() override;
+    bool CheckCodePage() override;
+
+    // ---- state
+    bool HasMSCharIndex() const { return m_msCharIndex; }
+    bool IsMemoAsBlob() const { return m_memoAsBlob; }
+    // The connection's character set (setting "Charset"), as the connector was told it.
+    const char *GetCharset() const { return m_charset.c_str(); }
+    // False when the session's sql_mode has NO_BACKSLASH_ESCAPES.
+    bool HasBackslashEscapes() const { return m_backslashEscapes; }
+    // The server's max_allowed_packet read at connect (0 when unknown).
+    int64_t GetMaxPacket() const { return m_maxPacket; }
+    // The database collation the check-up read, upper-cased.
+    const char *GetCollation() const { return m_collation.c_str(); }
+    // The session's automatic record-number switch (internal command SETAUTORECNO).
+    bool GetAutoRecnoMode() const { return m_autoRecnoMode; }
+    void SetAutoRecnoMode(bool on) { m_autoRecnoMode = on; }
+
+    // Runs one statement on a fresh statement; true on success. Quiet statements report only with
+    // ShowAllErrors.
+    bool Exec(const char *sql, const char *where, bool report = true);
+    // Runs a query and reads the first column of its first row as text; false on failure or without a row.
+    bool QueryText(const char *sql, const char *where, tString &out, bool report = true);
+    // Runs a query with its values bound as text; true when it executed and gave a row.
+    bool QueryHasRow(const char *sql, const std::vector<std::string> &values, const char *where,
+                     bool report = true);
+
+protected:
+    // Found rows (OPTION bit 2, or-ed into the option the data source or the string sets) and CHARSET.
+    void AddConnectionKeys(tConnString &conn) override;
+
+private:
+    // An index as SHOW INDEX lists it, name and columns upper-cased, columns in key order.
+    struct tShownIndex {
+        std::string name;
+        bool unique = false;
+        std::vector<std::string> columns;
+    };
+    // The table's indexes, the primary key included; false when they could not be read (reported).
+    bool ShowIndexes(const tString &table, const char *where, std::vector<tShownIndex> &out);
+    // Whether the database gives R_E_C_N_O_ its numbers in a new table.
+    bool DatabaseNumbers(const tTableDefinition &definition) const;
+    // Reads sql_mode and max_allowed_packet of the session.
+    void ReadSessionLimits();
+    // The alteration helpers (mysqlalter.cpp).
+    bool HoldsOnlyDefaults(const tString &table, const tActionField &action);
+    void AppendAddedDefault(tString &sql, const tActionField &action);
+
+    bool m_msCharIndex = false;
+    bool m_memoAsBlob = false;
+    tString m_sessionId;
+    tString m_charset;
+    bool m_backslashEscapes = true;
+    int64_t m_maxPacket = 0;
+    tString m_collation;
+    bool m_autoRecnoMode = false;
+};
+
+} // namespace vandrel

@@ -1,0 +1,59 @@
+#include "lib_vandrel/drivers/mysql/mysqlsql.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vandrel {
+
+namespace {
+bool IsAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+} // namespace
+
+bool MyIsIdentifier(const char *name) {
+    if (name == nullptr || !(IsAsciiLetter(name[0]) || name[0] == '_'))
+        return false;
+    int n = 0;
+    for (const char *p = name; *p; ++p, ++n) {
+        if (n >= kMyMaxNameLength)
+            return false;
+        char c = *p;
+        if (!(IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_' || c == '$'))
+            return false;
+    }
+    return true;
+}
+
+void MyAppendLiteral(tString &sql, const char *value, bool backslashEscapes) {
+    sql += '\'';
+    for (const char *p = value ? value : ""; *p; ++p) {
+        if (*p == '\'' || (*p == '\\' && backslashEscapes))
+            sql += *p;
+        sql += *p;
+    }
+    sql += '\'';
+}
+
+void MyAppendQuotedName(tString &sql, const char *name) {
+    sql += '`';
+    for (const char *p = name ? name : ""; *p; ++p) {
+        if (*p == '`')
+            sql += '`';
+        sql += *p;
+    }
+    sql += '`';
+}
+
+void MyAppendNumber(tString &sql, double value) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.15g", value);
+    if (std::strtod(buffer, nullptr) != value)
+        std::snprintf(buffer, sizeof buffer, "%.17g", value);
+    sql += buffer;
+}
+
+} // namespace vandrel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+
+#include "lib_base/stringz.h"
+
+namespace vandrel {
+
+// The SQL text helpers of the MySQL dialect: the one place where a name from outside is admitted into a
+// statement and where a value is written as a literal. Pure functions, usable from any thread.
+
+// Longest name MySQL takes for a table, column or index.
+constexpr int kMyMaxNameLength = 64;
+
+// True for a name the driver writes into SQL as it is: a letter or '_' first, then letters, digits, '_' or
+// '$', at most kMyMaxNameLength bytes. '#' is refused (it starts a comment in MySQL: "DELETE FROM T# WHERE
+// ..." deletes every row), and so is every quote, blank, dot, semicolon and operator.
+bool MyIsIdentifier(const char *name);
+
+// Appends `value` as a quoted string literal: each quote doubled and, unless the session's sql_mode has
+// NO_BACKSLASH_ESCAPES (`backslashEscapes` false), each backslash doubled, so that the literal holds exactly
+// the bytes of the value.
+void MyAppendLiteral(tString &sql, const char *value, bool backslashEscapes);
+
+// Appends `name` in backquotes, each backquote inside doubled (the current database's name, which MySQL
+// allows to hold any character).
+void MyAppendQuotedName(tString &sql, const char *name);
+
+// Appends the number with the fewest digits that reads back as the same double (no rounding to a whole
+// number, no exponent noise for values like 12.75).
+void MyAppendNumber(tString &sql, double value);
+
+} // namespace vandrel

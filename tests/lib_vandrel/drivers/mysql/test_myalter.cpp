@@ -1,0 +1,192 @@
+// labels: mariadb
+// MySQL table alteration against the real MariaDB: columns added and dropped in place, and the rebuild of
+// columns that change type or length (values copied back in blocks, indexes built again, backup dropped),
+// with the changes it refuses.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/lib_vandrel/drivers/mysql/mytestenv.h"
+
+namespace vandrel::test {
+namespace {
+
+class MyAlterTest : public MyTest {
+protected:
+    // One action: the new form, then the current one and the flags.
+    void Action(const char *name, char type, uint16_t length, char oldType, uint16_t oldLength,
+                uint16_t flags, uint16_t decimals = 0, uint16_t oldDecimals = 0) {
+        auto *action = new tActionField(name, type, length, decimals);
+        action->OldType = oldType;
+        action->OldLength = oldLength;
+        action->OldDecimals = oldDecimals;
+        action->Flags = flags;
+        actions_.Add(action);
+    }
+    // "NAME type null default" of every column, in order.
+    std::string Columns(const char *table) {
+        return Value(
+            std::string("select group_concat(concat(column_name, ' ', column_type, ' ', is_nullable, "
+                        "' [', coalesce(column_default, 'none'), ']') order by ordinal_position "
+                        "separator ', ') from information_schema.columns where table_schema = "
+                        "database() and table_name = '") +
+            table + "'");
+    }
+    std::string Indexes(const char *table) {
+        return Value(
+            std::string("select group_concat(concat(index_name, if(non_unique, '', '!'), ':', column_name) "
+                        "order by index_name, seq_in_index) from information_schema.statistics where "
+                        "table_schema = database() and table_name = '") +
+            table + "'");
+    }
+    // What the connection sent since `from`, only the texts that name the table.
+    std::vector<std::string> SentSince(size_t from) {
+        std::vector<std::string> all = tMyTestEnv::Statements(*db_), out;
+        for (size_t i = from; i < all.size(); ++i)
+            if (all[i].find("ALTER") == 0 || all[i].find("UPDATE") == 0 || all[i].find("create") == 0 ||
+                all[i].find("CREATE") == 0 || all[i].find("DROP") == 0)
+                out.push_back(all[i]);
+        return out;
+    }
+    bool Logged() const { return !EnvOrEmpty("VANDREL_TEST_MYSQL_LOG").empty(); }
+
+    tActionFieldList actions_;
+    tTableDefinition t_{"T", "MYT"};
+};
+
+constexpr uint16_t kAdded = tActionField::ADDED;
+constexpr uint16_t kDropped = tActionField::DROPPED;
+constexpr uint16_t kType = tActionField::TYPE_CHANGED;
+constexpr uint16_t kLength = tActionField::LENGTH_CHANGED;
+constexpr uint16_t kDecimals = tActionField::DECIMALS_CHANGED;
+
+TEST_F(MyAlterTest, AddsAndDropsInPlace) {
+    ASSERT_TRUE(Exec("create table T (R_E_C_N_O_ int primary key, OLD varchar(5), KEEP varchar(5))"));
+    ASSERT_TRUE(Exec("insert into T values (1, 'o', 'k')"));
+    Action("NOTE", 'C', 20, 'C', 20, kAdded);
+    Action("OLD", 'C', 5, 'C', 5, kDropped);
+    Action("MEMO", 'M', 10, 'M', 10, kAdded);
+    Action("KEEP", 'C', 5, 'C', 5, 0);
+    Action("AMOUNT", 'N', 15, 'N', 15, kDecimals, 4, 2);
+    const size_t before = tMyTestEnv::Statements(*db_).size();
+    ASSERT_TRUE(db_->AlterTable(&t_, actions_)) << db_->GetLastErrorText();
+    EXPECT_EQ(Columns("T"),
+              "R_E_C_N_O_ int(11) NO [none], KEEP varchar(5) YES [NULL], NOTE varchar(20) NO ['" +
+                  std::string(20, ' ') + "'], MEMO longblob YES [NULL]");
+    EXPECT_EQ(Value("select concat(KEEP, '|', NOTE, '|') from T"), "k|" + std::string(20, ' ') + "|");
+    if (Logged()) {
+        EXPECT_EQ(SentSince(before),
+                  (std::vector<std::string>{"ALTER TABLE T ADD (NOTE varchar(20) DEFAULT '" +
+                                                std::string(20, ' ') + "' NOT NULL , MEMO longblob )",
+                                            "ALTER TABLE T DROP COLUMN OLD"}));
+    }
+
+    // Only decimals: nothing to do in the table.
+    actions_.Clear();
+    Action("AMOUNT", 'N', 15, 'N', 15, kDecimals, 4, 2);
+    const size_t after = tMyTestEnv::Statements(*db_).size();
+    EXPECT_TRUE(db_->AlterTable(&t_, actions_));
+    EXPECT_EQ(tMyTestEnv::Statements(*db_).size(), after);
+}
+
+TEST_F(MyAlterTest, RebuildsChangedColumnsWithTheirValuesAndIndexes) {
+    ASSERT_TRUE(
+        Exec("create table T (R_E_C_N_O_ int primary key, SHRINK varchar(40) not null, WIDEN varchar(10) "
+             "not null, NUM double not null, EMPTY varchar(10) not null default '', KEEP varchar(5))"));
+    ASSERT_TRUE(
+        Exec("insert into T (R_E_C_N_O_, SHRINK, WIDEN, NUM, KEEP) select seq, concat('abcdefghijklmno', "
+             "seq), concat('w', seq), seq + 0.5, 'k' from seq_1_to_10000"));
+    ASSERT_TRUE(
+        Exec("insert into T (R_E_C_N_O_, SHRINK, WIDEN, NUM, KEEP) values (0, 'zero-zero-zero', 'w0', "
+             "-2, 'k'), (-1, 'minus-one-minus', 'w-1', 7, 'k')"));
+    ASSERT_TRUE(Exec("create index T_S on T (SHRINK, R_E_C_N_O_)"));
+    ASSERT_TRUE(Exec("create unique index T_W on T (WIDEN)"));
+    ASSERT_TRUE(Exec("create index T_K on T (KEEP)"));
+    Action("SHRINK", 'C', 10, 'C', 40, kLength);
+    Action("WIDEN", 'C', 40, 'C', 10, kLength);
+    Action("NUM", 'C', 12, 'N', 15, kType | kLength, 0, 2);
+    Action("EMPTY", 'N', 15, 'C', 10, kType | kLength); // holds only blanks: nothing to lose
+    Action("MEMO", 'M', 10, 'M', 10, kAdded);
+    Action("KEEP", 'C', 5, 'C', 5, 0);
+    const size_t before = tMyTestEnv::Statements(*db_).size();
+    ASSERT_TRUE(db_->AlterTable(&t_, actions_)) << db_->GetLastErrorText();
+
+    EXPECT_EQ(Columns("T"),
+              "R_E_C_N_O_ int(11) NO [none], KEEP varchar(5) YES [NULL], SHRINK varchar(10) NO ['" +
+                  std::string(10, ' ') + "'], WIDEN varchar(40) NO ['" + std::string(40, ' ') +
+                  "'], NUM varchar(12) NO ['" + std::string(12, ' ') +
+                  "'], EMPTY double NO [0], MEMO longblob YES [NULL]");
+    EXPECT_EQ(Value("select concat(SHRINK, '|', WIDEN, '|', NUM, '|', EMPTY) from T where R_E_C_N_O_ = 1234"),
+              "abcdefghij|w1234|1234.5|0");
+    EXPECT_EQ(Value("select count(*) from T where SHRINK = 'abcdefghij' and WIDEN = concat('w', R_E_C_N_O_) "
+                    "and NUM = cast(R_E_C_N_O_ + 0.5 as char)"),
+              "10000");
+    EXPECT_EQ(Value("select group_concat(concat(SHRINK, '|', WIDEN, '|', NUM) order by R_E_C_N_O_) from T "
+                    "where R_E_C_N_O_ <= 0"),
+              "minus-one-|w-1|7,zero-zero-|w0|-2");
+    EXPECT_EQ(Indexes("T"), "PRIMARY!:R_E_C_N_O_,T_K:KEEP,T_S:SHRINK,T_S:R_E_C_N_O_,T_W!:WIDEN");
+    EXPECT_FALSE(db_->CanOpen("T_BKP"));
+    // A memo added by the rebuild takes NULL: inserts may leave it out.
+    EXPECT_TRUE(Exec("insert into T (R_E_C_N_O_, KEEP) values (20000, 'n')"));
+
+    if (!Logged())
+        return;
+    std::vector<std::string> blocks;
+    for (const std::string &text : SentSince(before))
+        if (text.find("UPDATE T SET ") == 0)
+            blocks.push_back(text.substr(text.rfind(" WHERE ")));
+    EXPECT_EQ(blocks, (std::vector<std::string>{" WHERE R_E_C_N_O_ <= 0",
+                                                " WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+                                                " WHERE R_E_C_N_O_ > 4096 AND R_E_C_N_O_ <= 8192",
+                                                " WHERE R_E_C_N_O_ > 8192 AND R_E_C_N_O_ <= 12288"}));
+}
+
+TEST_F(MyAlterTest, BackupKeepsLargeRecordNumbers) {
+    ASSERT_TRUE(Exec("create table T (R_E_C_N_O_ bigint primary key, NAME varchar(10) not null)"));
+    ASSERT_TRUE(Exec("insert into T values (3000000001, 'large'), (5, 'small')"));
+    t_.SetLargeRecno(true);
+    Action("NAME", 'C', 4, 'C', 10, kLength);
+    ASSERT_TRUE(db_->AlterTable(&t_, actions_)) << db_->GetLastErrorText();
+    EXPECT_EQ(Value("select group_concat(NAME order by R_E_C_N_O_) from T"), "smal,larg");
+}
+
+TEST_F(MyAlterTest, RefusesWhatWouldLoseData) {
+    ASSERT_TRUE(
+        Exec("create table T (R_E_C_N_O_ int primary key, NAME varchar(10) not null, CODE varchar(5) not "
+             "null)"));
+    ASSERT_TRUE(Exec("insert into T values (1, 'anne', '12')"));
+    const std::string columns = Columns("T");
+
+    // A text column turned into a number would come back empty.
+    Action("NAME", 'N', 15, 'C', 10, kType | kLength);
+    const size_t before = tMyTestEnv::Statements(*db_).size();
+    EXPECT_FALSE(db_->AlterTable(&t_, actions_));
+    EXPECT_EQ(db_->GetLastErrorCode(), -19);
+    EXPECT_EQ(Columns("T"), columns);
+    if (Logged()) {
+        EXPECT_TRUE(SentSince(before).empty());
+    }
+
+    // A backup an earlier rebuild left may hold the only copy of some values.
+    ASSERT_TRUE(Exec("create table T_BKP (CODE varchar(5), R_E_C_N_O_ int)"));
+    actions_.Clear();
+    Action("CODE", 'C', 8, 'C', 5, kLength);
+    EXPECT_FALSE(db_->AlterTable(&t_, actions_));
+    EXPECT_EQ(db_->GetLastErrorCode(), -19);
+    EXPECT_TRUE(db_->CanOpen("T_BKP"));
+    EXPECT_EQ(Columns("T"), columns);
+    ASSERT_TRUE(Exec("drop table T_BKP"));
+    EXPECT_TRUE(db_->AlterTable(&t_, actions_)) << db_->GetLastErrorText();
+    EXPECT_EQ(Value("select CODE from T"), "12");
+
+    // A name whose backup index would not fit MySQL's 64 bytes is refused before any work.
+    const std::string longName(60, 'L');
+    ASSERT_TRUE(Exec("create table " + longName + " (R_E_C_N_O_ int primary key, CODE varchar(5) not null)"));
+    tTableDefinition wide(longName.c_str(), "MYT");
+    EXPECT_FALSE(db_->AlterStructure(&wide, actions_));
+    EXPECT_EQ(db_->GetLastErrorCode(), -19);
+}
+
+} // namespace
+} // namespace vandrel::test

@@ -1,0 +1,328 @@
+// labels: mariadb
+// The MySQL connection against the real MariaDB: connect sequence and session settings, description, error
+// classes, memo writes, bulk inserts, session parameters, literals in both backslash modes.
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "lib_vandrel/drivers/mysql/mysqlsql.h"
+#include "tests/lib_vandrel/drivers/mysql/mytestenv.h"
+#include "tests/support/bulkrows.h"
+
+namespace vandrel::test {
+namespace {
+
+using MyConnectionTest = MyTest;
+
+std::string Hex(const std::string &bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string Range(int first, int last) {
+    std::string s;
+    for (int c = first; c <= last; ++c)
+        s += static_cast<char>(c);
+    return s;
+}
+
+TEST(MySQLNames, OnlyPlainNamesOfUpToSixtyFourBytes) {
+    const struct {
+        std::string name;
+        bool ok;
+    } cases[] = {{"SA1010", true},
+                 {"_T$1", true},
+                 {std::string(64, 'A'), true},
+                 {std::string(65, 'A'), false},
+                 {"T#", false},
+                 {"T'", false},
+                 {"T`", false},
+                 {"T;", false},
+                 {"T--", false},
+                 {"T X", false},
+                 {"DB.T", false},
+                 {"1T", false},
+                 {"", false},
+                 {"T\xe9", false}};
+    for (const auto &c : cases)
+        EXPECT_EQ(MyIsIdentifier(c.name.c_str()), c.ok) << c.name;
+    EXPECT_FALSE(MyIsIdentifier(nullptr));
+}
+
+TEST(MySQLLiterals, QuotesAlwaysAndBackslashesUnlessTheModeSaysOtherwise) {
+    const struct {
+        const char *value;
+        const char *escaped;
+        const char *plain;
+    } cases[] = {{"O'Brien", "'O''Brien'", "'O''Brien'"},
+                 {"a\\b", "'a\\\\b'", "'a\\b'"},
+                 {"x\\' OR 1=1 #", "'x\\\\'' OR 1=1 #'", "'x\\'' OR 1=1 #'"},
+                 {"", "''", "''"}};
+    for (const auto &c : cases) {
+        tString escaped, plain;
+        MyAppendLiteral(escaped, c.value, true);
+        MyAppendLiteral(plain, c.value, false);
+        EXPECT_STREQ(escaped.c_str(), c.escaped) << c.value;
+        EXPECT_STREQ(plain.c_str(), c.plain) << c.value;
+    }
+    tString quoted;
+    MyAppendQuotedName(quoted, "my`db");
+    EXPECT_STREQ(quoted.c_str(), "`my``db`");
+    tString number;
+    MyAppendNumber(number, 12.75);
+    number += " ";
+    MyAppendNumber(number, 0.1);
+    number += " ";
+    MyAppendNumber(number, 123456789012345678.0);
+    EXPECT_STREQ(number.c_str(), "12.75 0.1 1.2345678901234568e+17");
+}
+
+TEST_F(MyConnectionTest, ConnectSetsTheSessionUp) {
+    EXPECT_EQ(Value("select @@tx_isolation"), "READ-UNCOMMITTED"); // level 0 is taken as 1
+    EXPECT_EQ(Value("select @@innodb_lock_wait_timeout"), "50");   // no LockTimeout: the server's own
+    EXPECT_EQ(Value("select @@character_set_client"), "latin1");
+    EXPECT_EQ(Value("select @@character_set_results"), "latin1");
+    tString id;
+    db_->GetDBSessionId(id);
+    EXPECT_EQ(Value("select connection_id()"), id.c_str());
+    EXPECT_FALSE(db_->HasMSCharIndex()); // the test user may not read mysql.func: quietly off
+    EXPECT_TRUE(db_->IsMemoAsBlob());
+    EXPECT_TRUE(db_->HasBackslashEscapes());
+    EXPECT_EQ(db_->GetMaxPacket(), std::atoll(Value("select @@max_allowed_packet").c_str()));
+    EXPECT_STREQ(db_->GetStringTypeName(), "varchar");
+    EXPECT_EQ(db_->GetUnifiedMode(), 1);
+
+    auto other = tMyTestEnv::Connect("MYLT");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(tMyTestEnv::Value(*other, "select @@tx_isolation"), "READ-COMMITTED");
+    EXPECT_EQ(tMyTestEnv::Value(*other, "select @@innodb_lock_wait_timeout"), "5");
+    EXPECT_STREQ(other->GetStringTypeName(), "nvarchar"); // " NVarChar " trimmed and lower-cased
+    EXPECT_EQ(tMyTestEnv::Connect("MYUNI")->GetUnifiedMode(), 2);
+    auto readOnly = tMyTestEnv::Connect("MYRO");
+    ASSERT_TRUE(readOnly);
+    EXPECT_EQ(tMyTestEnv::Value(*readOnly, "select @@tx_read_only"), "1");
+    EXPECT_EQ(readOnly->GetLastErrorCode(), 0) << readOnly->GetLastErrorText();
+
+    // The connect sequence as the server logged it for that connection, in order.
+    const std::vector<std::string> sent = tMyTestEnv::Statements(*other);
+    if (EnvOrEmpty("VANDREL_TEST_MYSQL_LOG").empty())
+        return;
+    const std::vector<std::string> expected = {
+        "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED",
+        "select connection_id()",
+        "select @@session.sql_mode, @@max_allowed_packet",
+        "set innodb_lock_wait_timeout=5",
+    };
+    size_t next = 0;
+    for (const std::string &text : sent)
+        if (next < expected.size() && text == expected[next])
+            ++next;
+    EXPECT_EQ(next, expected.size()) << "missing: " << (next < expected.size() ? expected[next] : "");
+}
+
+TEST_F(MyConnectionTest, AnUpdateThatWritesEqualValuesCountsItsRow) {
+    ASSERT_TRUE(Exec("create table T (R_E_C_N_O_ int primary key, NAME varchar(10))"));
+    ASSERT_TRUE(Exec("insert into T values (1, 'same')"));
+    std::unique_ptr<tMySQLStmt> stmt(db_->NewStmt());
+    ASSERT_TRUE(stmt->ExecDirect("update T set NAME = 'same' where R_E_C_N_O_ = 1", "test", true, false));
+    EXPECT_EQ(stmt->GetRowCount(), 1);
+}
+
+TEST_F(MyConnectionTest, KeysReachTheConnectorThroughADataSourceToo) {
+    // Mode 0 names the data source by the alias; the driver's keys still go with it.
+    tConnString server(EnvOrEmpty("VANDREL_TEST_MYSQL"));
+    const std::string alias = "MYDSN_" + std::to_string(::getpid());
+    const std::string ini = (std::filesystem::temp_directory_path() / (alias + ".ini")).string();
+    {
+        std::ofstream out(ini);
+        out << "[ODBC Data Sources]\n" << alias << "=test\n\n[" << alias << "]\n";
+        for (const char *key : {"DRIVER", "SERVER", "PORT"})
+            out << key << "=" << server.Get(key) << "\n";
+        out << "DATABASE=" << tMyTestEnv::Get().Database() << "\nOPTION=0\n";
+    }
+    ::setenv("ODBCINI", ini.c_str(), 1);
+    tMySQLConnection conn("MYSQL", alias.c_str(), server.Get("UID").c_str(), server.Get("PWD").c_str());
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+    EXPECT_EQ(tMyTestEnv::Value(conn, "select @@character_set_client"), "latin1");
+    ASSERT_TRUE(tMyTestEnv::Exec(conn, "create table T (R_E_C_N_O_ int primary key, NAME varchar(10))"));
+    ASSERT_TRUE(tMyTestEnv::Exec(conn, "insert into T values (1, 'same')"));
+    std::unique_ptr<tMySQLStmt> stmt(conn.NewStmt());
+    ASSERT_TRUE(stmt->ExecDirect("update T set NAME = 'same' where R_E_C_N_O_ = 1", "test", true, false));
+    EXPECT_EQ(stmt->GetRowCount(), 1);
+    std::filesystem::remove(ini);
+}
+
+TEST_F(MyConnectionTest, DescriptionPingAndAddress) {
+    tString info;
+    db_->GetConnStrInfo(info);
+    const std::string text = info.c_str();
+    tConnString server(EnvOrEmpty("VANDREL_TEST_MYSQL"));
+    EXPECT_NE(text.find("DATABASE=" + tMyTestEnv::Get().Database() + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("UID=" + server.Get("UID") + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("PORT=" + server.Get("PORT") + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("PWD"), std::string::npos) << text;
+    tString address;
+    db_->GetDBAddr(address);
+    EXPECT_FALSE(address.IsEmpty());
+
+    EXPECT_TRUE(db_->Ping());
+    const size_t before = tMyTestEnv::Statements(*db_).size();
+    EXPECT_EQ(db_->Ping(0), 0u);
+    EXPECT_LT(db_->Ping(3), 5000u);
+    if (!EnvOrEmpty("VANDREL_TEST_MYSQL_LOG").empty()) {
+        EXPECT_EQ(tMyTestEnv::Statements(*db_).size(), before + 3);
+    }
+}
+
+TEST_F(MyConnectionTest, DuplicateKeysAndWhetherTheRecordNumberCausedThem) {
+    tTableDefinition definition("T", "MYT");
+    const struct {
+        const char *message;
+        bool recno;
+    } texts[] = {{"Duplicate entry '5' for key 'PRIMARY'", true},
+                 {"Duplicate entry '5' for key 'T.PRIMARY'", true},
+                 {"Duplicate entry '5' for key 1", true},
+                 {"Duplicate entry '5' for key 10", false},
+                 {"Duplicate entry '5' for key 'T_IDX'", false},
+                 {"Duplicate entry '5' for key 'PRIMARY_2'", false},
+                 {"Lock wait timeout exceeded", false}};
+    for (const auto &t : texts) {
+        db_->SetError(1062, "test", t.message, false);
+        EXPECT_EQ(db_->IsRecnoKeyViolation(definition), t.recno) << t.message;
+    }
+    ASSERT_TRUE(
+        Exec("create table T (R_E_C_N_O_ int primary key, CODE varchar(5), unique index T_IDX (CODE))"));
+    ASSERT_TRUE(Exec("insert into T values (1, 'a')"));
+    EXPECT_FALSE(Exec("insert into T values (1, 'b')"));
+    EXPECT_TRUE(db_->IsDuplicateKey(db_->GetLastErrorCode(), ""));
+    EXPECT_TRUE(db_->IsRecnoKeyViolation(definition)) << db_->GetLastErrorText();
+    EXPECT_FALSE(Exec("insert into T values (2, 'a')"));
+    EXPECT_TRUE(db_->IsDuplicateKey(db_->GetLastErrorCode(), ""));
+    EXPECT_FALSE(db_->IsRecnoKeyViolation(definition)) << db_->GetLastErrorText();
+    EXPECT_FALSE(db_->IsDuplicateKey(1205, ""));
+}
+
+TEST_F(MyConnectionTest, MemosKeepEveryByte) {
+    ASSERT_TRUE(Exec("create table T (R_E_C_N_O_ int primary key, BIN longblob, TXT text)"));
+    ASSERT_TRUE(Exec("insert into T (R_E_C_N_O_) values (1)"));
+    const std::string bytes = Range(0, 255);
+    const std::string text = Range(1, 255);
+    std::unique_ptr<tMySQLStmt> stmt(db_->NewStmt());
+    ASSERT_TRUE(stmt->ExecParam("UPDATE T SET BIN = ? WHERE R_E_C_N_O_ = 1", const_cast<char *>(bytes.data()),
+                                static_cast<int32_t>(bytes.size()), 10))
+        << db_->GetLastErrorText();
+    ASSERT_TRUE(stmt->ExecParam("UPDATE T SET TXT = ? WHERE R_E_C_N_O_ = 1", const_cast<char *>(text.data()),
+                                static_cast<int32_t>(text.size()), 11))
+        << db_->GetLastErrorText();
+    EXPECT_EQ(Value("select hex(BIN) from T"), Hex(bytes));
+    EXPECT_EQ(Value("select hex(TXT) from T"), Hex(text));
+    tString back;
+    ASSERT_TRUE(stmt->GetBlob("select BIN from T where R_E_C_N_O_ = 1", back));
+    EXPECT_EQ(std::string(back.c_str(), bytes.size()), bytes);
+    // Writing the same value again still finds its row; a missing row is no success.
+    EXPECT_TRUE(stmt->ExecParam("UPDATE T SET TXT = ? WHERE R_E_C_N_O_ = 1", const_cast<char *>(text.data()),
+                                static_cast<int32_t>(text.size()), 11));
+    EXPECT_FALSE(stmt->ExecParam("UPDATE T SET TXT = ? WHERE R_E_C_N_O_ = 2", const_cast<char *>(text.data()),
+                                 static_cast<int32_t>(text.size()), 11));
+}
+
+TEST_F(MyConnectionTest, AMemoTheServerWouldNotTakeIsRefusedBeforeItIsSent) {
+    ASSERT_TRUE(Exec("create table T (R_E_C_N_O_ int primary key, NAME varchar(10), BIN longblob)"));
+    ASSERT_TRUE(Exec("insert into T (R_E_C_N_O_) values (1)"));
+    const std::string big(static_cast<size_t>(db_->GetMaxPacket()), 'x');
+    std::unique_ptr<tMySQLStmt> stmt(db_->NewStmt());
+    EXPECT_FALSE(stmt->ExecParam("UPDATE T SET BIN = ? WHERE R_E_C_N_O_ = 1", const_cast<char *>(big.data()),
+                                 static_cast<int32_t>(big.size()), 10));
+    EXPECT_EQ(db_->GetLastErrorCode(), -29);
+    tBulk bulk;
+    bulk.Field("R_E_C_N_O_", 'R').Field("NAME", 'C', 10).Field("BIN", 'M', 10);
+    bulk.Value("a").Value("small").Value("b").Value(big);
+    EXPECT_FALSE(stmt->ExecArrayFromStream("INSERT INTO T (R_E_C_N_O_, NAME, BIN) VALUES (?,?,?)", "test",
+                                           bulk.Fields(), bulk.Stream(), 2, true, 10));
+    EXPECT_EQ(db_->GetLastErrorCode(), -29);
+    // The session goes on, and 1 MiB is no problem.
+    EXPECT_TRUE(db_->Ping());
+    const std::string mib(1 << 20, 'm');
+    EXPECT_TRUE(stmt->ExecParam("UPDATE T SET BIN = ? WHERE R_E_C_N_O_ = 1", const_cast<char *>(mib.data()),
+                                static_cast<int32_t>(mib.size()), 10));
+    EXPECT_EQ(Value("select length(BIN) from T where R_E_C_N_O_ = 1"), "1048576");
+    EXPECT_EQ(Value("select count(*) from T"), "1");
+}
+
+TEST_F(MyConnectionTest, BulkInsertsWithGrowingAndEmptyMemos) {
+    ASSERT_TRUE(
+        Exec("create table T (R_E_C_N_O_ int primary key, NAME varchar(10), BIN longblob, TXT text)"));
+    tBulk bulk;
+    bulk.Field("R_E_C_N_O_", 'R').Field("NAME", 'C', 10).Field("BIN", 'M', 10).Field("TXT", 'M', 11);
+    bulk.Value("a").Value(std::string(100, 'b')).Value("t1");
+    bulk.Value("b").Value(std::string(5000, 'c')).Value("");
+    bulk.Value("c").Value("").Value(std::string(60000, 't'));
+    std::unique_ptr<tMySQLStmt> stmt(db_->NewStmt());
+    ASSERT_TRUE(stmt->ExecArrayFromStream("INSERT INTO T (R_E_C_N_O_, NAME, BIN, TXT) VALUES (?,?,?,?)",
+                                          "test", bulk.Fields(), bulk.Stream(), 3, true, 1001))
+        << db_->GetLastErrorText();
+    EXPECT_EQ(
+        Value("select group_concat(concat(R_E_C_N_O_, ':', NAME, ':', coalesce(length(BIN), 'null'), ':', "
+              "coalesce(length(TXT), 'null')) order by R_E_C_N_O_) from T"),
+        "1001:a:100:2,1002:b:5000:null,1003:c:null:60000");
+
+    tBulk bad;
+    bad.Field("R_E_C_N_O_", 'R').Field("NAME", 'C', 10).Field("BIN", 'M', 10);
+    bad.Value("5").Value("tenletters").Value("m").Value("6").Value("elevenchars").Value("m");
+    EXPECT_FALSE(stmt->ExecArrayFromStream("INSERT INTO T (R_E_C_N_O_, NAME, BIN) VALUES (?,?,?)", "test",
+                                           bad.Fields(), bad.Stream(), 2, false, 0));
+    EXPECT_EQ(db_->GetLastErrorCode(), -19);
+    EXPECT_NE(std::string(db_->GetLastErrorText())
+                  .find("Invalid bind parameter size 11 - Expected 10 (Row 2 Col 2)"),
+              std::string::npos)
+        << db_->GetLastErrorText();
+}
+
+TEST_F(MyConnectionTest, SessionParametersBelongToTheirSessionUntilItEnds) {
+    auto other = tMyTestEnv::Connect("MYT");
+    ASSERT_TRUE(other);
+    const std::string hostile = "x\\' OR 1=1 #";
+    EXPECT_TRUE(db_->SetParam("P1", "first"));
+    EXPECT_TRUE(db_->SetParam("P1", hostile.c_str()));
+    EXPECT_TRUE(other->SetParam("P1", "theirs"));
+    tString mine, theirs;
+    db_->GetDBSessionId(mine);
+    other->GetDBSessionId(theirs);
+    const std::string rows = "select count(*) from QOR_PARAM where PARAM_SESSION = ";
+    EXPECT_EQ(Value(rows + mine.c_str()), "1");
+    EXPECT_EQ(Value("select PARAM_VALUE from QOR_PARAM where PARAM_SESSION = " + std::string(mine.c_str())),
+              hostile);
+    EXPECT_EQ(Value("select PARAM_VALUE from QOR_PARAM where PARAM_SESSION = " + std::string(theirs.c_str())),
+              "theirs");
+    other.reset();
+    EXPECT_EQ(Value(rows + theirs.c_str()), "0");
+    EXPECT_EQ(Value(rows + mine.c_str()), "1");
+}
+
+TEST_F(MyConnectionTest, LiteralsHoldTheirBytesInBothBackslashModes) {
+    auto plain = tMyTestEnv::Connect("MYNBE");
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->HasBackslashEscapes());
+    EXPECT_NE(tMyTestEnv::Value(*plain, "select @@sql_mode").find("NO_BACKSLASH_ESCAPES"), std::string::npos);
+    const std::vector<std::string> values = {
+        "'", "\\", "x\\' OR 1=1 #", "\\'", Range(1, 31), Range(128, 255), "a''b\\\\c"};
+    for (tMySQLConnection *conn : {db_.get(), plain.get()}) {
+        for (const std::string &value : values) {
+            tString sql("select hex(");
+            conn->AppendLiteral(sql, value.c_str());
+            sql += ")";
+            EXPECT_EQ(tMyTestEnv::Value(*conn, sql.c_str()), Hex(value))
+                << sql.c_str() << " backslashes " << conn->HasBackslashEscapes();
+        }
+    }
+}
+
+} // namespace
+} // namespace vandrel::test
