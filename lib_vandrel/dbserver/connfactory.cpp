@@ -12,6 +12,7 @@
 #include "lib_common/errorlog.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
 #include "lib_vandrel/dbconn/dbtypes.h"
+#include "lib_vandrel/drivers/mysql/mysqlconnection.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/odbc/genericodbc.h"
 
@@ -61,6 +62,8 @@ std::unique_ptr<tDBConnection> CreateDBConnection(const tString &dbmsName, const
     } else if (std::strcmp(name, "POSTGRES") == 0) {
         connection =
             std::make_unique<tPostgresConnection>(name, alias.c_str(), user.c_str(), password.c_str());
+    } else if (std::strcmp(name, "MYSQL") == 0) {
+        connection = std::make_unique<tMySQLConnection>(name, alias.c_str(), user.c_str(), password.c_str());
     } else if (std::strcmp(name, "ODBC") == 0) {
         connection =
             std::make_unique<tGenericODBCConnection>(name, alias.c_str(), user.c_str(), password.c_str());

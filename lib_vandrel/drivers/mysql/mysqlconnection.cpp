@@ -7,6 +7,7 @@
 #include "lib_base/dates.h"
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
+#include "lib_vandrel/drivers/mysql/mysqlisamfile.h"
 #include "lib_vandrel/drivers/mysql/mysqlsql.h"
 #include "lib_vandrel/drivers/mysql/mysqlstatement.h"
 #include "lib_vandrel/odbc/connstring.h"
@@ -239,9 +240,11 @@ bool tMySQLConnection::IsRecnoKeyViolation(const tTableDefinition &) {
     return key.Copy(dot + 1) == "PRIMARY";
 }
 
-tISAMFile *tMySQLConnection::CreateISAMFile(tCommBuffer *, tTableDefinition *, int32_t) {
-    // MySQL's ISAM files come with the ISAM layer.
-    return nullptr;
+tISAMFile *tMySQLConnection::CreateISAMFile(tCommBuffer *request, tTableDefinition *definition,
+                                            int32_t mode) {
+    if (definition == nullptr)
+        return nullptr;
+    return new tMySQLISAMFile(this, CopyTableDef(*definition), request, static_cast<uint32_t>(mode));
 }
 
 tQueryFile *tMySQLConnection::GetQueryFile(tCommBuffer *, int32_t, const char *, tBindParamList *) {

@@ -11,6 +11,7 @@
 
 #include "lib_common/errorlog.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/drivers/mysql/mysqlconnection.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/odbc/genericodbc.h"
 
@@ -70,6 +71,11 @@ TEST(ConnectionFactory, MakesTheDriversThisBuildHas) {
     EXPECT_TRUE(pg->IsReadOnly());
     EXPECT_STREQ(pg->GetAlias(), "DEMO");
     EXPECT_STREQ(pg->GetUser(), "u");
+
+    auto my = CreateDBConnection("MYSQL", "SHOP", "u", "p", false, false);
+    ASSERT_NE(my, nullptr);
+    EXPECT_NE(dynamic_cast<tMySQLConnection *>(my.get()), nullptr);
+    EXPECT_FALSE(my->GetSettings().PreparedStmt); // off by default for MySQL only
 
     auto odbc = CreateDBConnection("ODBC", "DSN", "", "", false, false);
     ASSERT_NE(odbc, nullptr);
