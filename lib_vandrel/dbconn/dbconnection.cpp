@@ -355,7 +355,11 @@ void tDBConnection::EndImplicitTran() {
 // ---- operations only capable drivers offer
 
 bool tDBConnection::ViewTest(const char * /*view*/) {
-    DoAssert("dbconn", __LINE__, Tr("ViewTest Not Implemented"));
+    // Reachable from a client's open of a view, so it must not be an assertion.
+    tString text;
+    text.sprintf(Tr("ViewTest not supported on %s."), GetDBMSName());
+    SetError(-19, "tDBConnection::ViewTest", text.c_str(), true);
+    return false;
 }
 
 void tDBConnection::GetDropView(tString & /*out*/, const char * /*view*/) {

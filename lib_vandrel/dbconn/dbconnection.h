@@ -206,6 +206,8 @@ public:
                               tStringList & /*tables*/, tStringList & /*fields*/) {
         return false;
     }
+    // Tests a view on the DBMS before it is opened; a driver that cannot create views answers false with
+    // the error recorded.
     virtual bool ViewTest(const char *view);
     virtual void GetDropView(tString &out, const char *view);
     virtual bool GetTriggerList(const char * /*table*/, tStringList & /*out*/) { return false; }
@@ -276,6 +278,8 @@ public:
     }
     virtual void AdjustInsertSQL(tString &out, const char *insert, int32_t /*paramsUsed*/) { out = insert; }
     virtual bool HasCriticalError() { return m_criticalError; }
+    // Marks the connection as failed beyond repair for its session: the session ends after its reply.
+    void SetCriticalError(bool on) { m_criticalError = on; }
     virtual bool SupportsLockInDB() { return false; }
     virtual int32_t GetDBInfo() { return -1; }
     virtual bool SupportsClob() { return false; }
@@ -361,6 +365,11 @@ public:
     std::unique_ptr<tTableDefinition> CopyTableDef(const tTableDefinition &definition);
     virtual bool GetTableProperties(const char *table, tString &out);
 
+    // ---- view registry (viewregistry.cpp)
+    // Appends the names of the views that use the table (QOR_VIEW) to the list; true when the list is not
+    // empty afterwards.
+    bool TableHasView(const char *table, tStringList &views);
+
     // ---- index trace and virtual indexes (indexstats.cpp)
     bool PrepareIndexStats();
     void PrepareTraceIndex(const tTableDefinition &definition);
@@ -378,7 +387,6 @@ protected:
     virtual double TraceClock();
     void SetConnected(bool on) { m_connected = on; }
     void SetTransactionMode(bool on) { m_transactionMode = on; }
-    void SetCriticalError(bool on) { m_criticalError = on; }
     void SetUnifiedMode(int32_t mode) { m_unifiedMode = mode; }
     void SetStringTypeName(const char *name) { m_stringTypeName = name ? name : ""; }
     tConnectionSettings &Settings() { return m_settings; }

@@ -340,7 +340,10 @@ TEST(DBConnection, DefaultAnswers) {
     EXPECT_TRUE(text.IsEmpty());
     conn.SetViewType(3);
     EXPECT_EQ(conn.GetViewType(), 3);
-    EXPECT_EQ(AssertTextOf([&] { conn.ViewTest("V"); }), "ViewTest Not Implemented");
+    // A client can open a view, so a driver without views refuses it with an error instead.
+    EXPECT_FALSE(conn.ViewTest("V"));
+    EXPECT_EQ(conn.GetLastErrorCode(), -19);
+    EXPECT_NE(std::string(conn.GetLastErrorText()).find("ViewTest not supported"), std::string::npos);
     EXPECT_EQ(AssertTextOf([&] { conn.GetDropView(text, "V"); }), "GetDropView Not Implemented");
     EXPECT_EQ(AssertTextOf([&] { conn.CreateStampTrigger("T"); }), "CreateStampTrigger Not Implemented");
 }
