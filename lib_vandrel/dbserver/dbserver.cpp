@@ -15,6 +15,7 @@
 #include "lib_vandrel/dbserver/dbserverlist.h"
 #include "lib_vandrel/dbserver/requests.h"
 #include "lib_vandrel/dbserver/traceserver.h"
+#include "lib_vandrel/isam/genericfile.h"
 #include "lib_vandrel/lockserver/lockengine.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 #include "lib_vandrel/qorglobals/serverparts.h"
@@ -187,6 +188,9 @@ bool tDBServer::Done() {
         connection->Rollback();
         connection->EndCmtCtl();
     }
+    // After the rollback: the work areas' locks go with them, over changes that are undone.
+    CloseAllWorkAreas();
+    tempConnection_.reset();
     if (!refused_) {
         if (connectionCounted_ && globals != nullptr) {
             globals->DecConnectionCount();

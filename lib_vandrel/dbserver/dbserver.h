@@ -5,11 +5,14 @@
 #include <memory>
 
 #include "lib_base/critsec.h"
+#include "lib_base/list.h"
 #include "lib_base/stringz.h"
 #include "lib_base/threads.h"
 #include "lib_common/commbuffer.h"
 #include "lib_vandrel/dbconn/sessionservices.h"
+#include "lib_vandrel/dbconn/statement.h"
 #include "lib_vandrel/dbserver/dbproperties.h"
+#include "lib_vandrel/dbserver/fieldreader.h"
 #include "lib_vandrel/dbserver/tracelog.h"
 
 namespace vandrel {
@@ -17,8 +20,10 @@ namespace vandrel {
 class tCrypto;
 class tDBConnection;
 class tDBProperties;
+class tGenericFile;
 class tRecordLockEngine;
 class tRequestTable;
+class tTableDefinition;
 
 // The per-environment settings a login reads into the session (section "DBMS/alias", then "DBMS", then
 // "General").
@@ -270,6 +275,67 @@ public:
     void ROP_HASVIEW();
     void ROP_ALTERFILE();
 
+    // ---- work areas (workareas.cpp): the session's open files, numbered from 1 on the wire. A new file
+    // takes the lowest empty number; a closed work area leaves an empty slot that the next open reuses. The
+    // file of work area n; null for an empty work area and for any number outside 1..GetFileCount().
+    tGenericFile *GetFile(int16_t area);
+    int16_t GetFileCount() const { return static_cast<int16_t>(files_.Count()); }
+    // The lowest empty work area, appending one when none is empty; 0 when all 32767 are taken.
+    int16_t GetFreeFileIndex();
+    // Stores a new file (the session owns it from now) in an empty work area taken with GetFreeFileIndex.
+    void StoreFile(int16_t area, tGenericFile *file);
+    // Closes work area n: releases the record and file locks of its table, tells the lock engine that the
+    // table is closed, deletes the file and gives back a pool connection it used.
+    void CloseWorkArea(int16_t area);
+    // Closes every work area (the session's end, after its rollback).
+    void CloseAllWorkAreas();
+
+    // ---- lock-owner text (workareas.cpp): what the lock engine shows about this session as a holder.
+    void GetLockOwnerInfo(tString &out);
+    // Sends the lock-owner text to the lock engine when it changed since it was last sent (at the first
+    // open or lock, then after the session's comment changed).
+    void UpdateLockOwnerInfo();
+    void SetLockOwnerPending() { lockOwnerPending_ = true; }
+    // The description of the holder of the last refused lock (or the handler's own refusal).
+    const tString &GetLockMessage() const { return lockMessage_; }
+    // The SQL condition the last OP_FILTEREX built.
+    const tString &GetExtendedFilter() const { return extendedFilter_; }
+
+    // ---- typed request values (typedfields.cpp): reads count values into fields; false (fields empty)
+    // for a malformed request, which the caller answers with -19.
+    bool ReadTypedFields(tDATAFieldList &fields, int32_t count);
+
+    // ---- DDL transaction of the environment (ddltransaction.cpp): see BeginDDLTransaction there. The
+    // text of Begin is built here from the session's lock-owner text.
+    bool BeginDDLTransaction(tString &text);
+    bool EndDDLTransaction(tString &text);
+    bool IsDDLTransaction(tString &text);
+    // ---- index helpers (indexhelpers.cpp); failures are the connection's last error.
+    // Drops one index, given as "TABLE|INDEX": a virtual index loses its metadata row, a real one is dropped.
+    bool DropOneIndex(const char *tableAndIndex);
+    // Drops every real index of the table and its virtual indexes.
+    bool DropAllIndexes(const char *table);
+    // Appends "NAME,V|R,FIELD,..." per index, ";" between them.
+    void GetIndexList(const char *table, tString &out);
+    // Whether the first index whose name begins with the given one ("TABLE.INDEX") is descending.
+    bool IsIndexReverse(const char *tableDotIndex);
+    // The key fields of the table's unique index TABLE_unq without the record number, joined by "+".
+    void GetUniqueIndexKey(const char *table, tString &out);
+
+    // ---- temporary tables (tempconnection.cpp)
+    // Opens the temporary-table connection when the environment calls for one: 0, or -19 when it cannot be
+    // connected.
+    int16_t OpenTempConnection();
+    // The temporary-table connection, null without one.
+    tDBConnection *GetTempConnection() { return tempConnection_.get(); }
+    // A drop of a temporary table that waits for the end of the transaction mode.
+    void PostponeTempTableDrop(const char *table);
+    // Runs the postponed drops.
+    void FreeTRNTempTables(const char *source);
+    // The SET_CACHE switch: opens register the session's location for client-cache notification.
+    void SetCacheNotify(bool on) { cacheNotify_ = on; }
+    bool IsCacheNotifyOn() const { return cacheNotify_; }
+
 protected:
     // The table ExecuteOP dispatches through; tests give their own.
     void SetRequestTable(const tRequestTable *table) { requests_ = table; }
@@ -282,6 +348,29 @@ private:
     // Lets a monitor that traces the session take what is queued, then prints the statistics and leaves the
     // registry.
     void EndProperties();
+
+    // ---- helpers of the table requests
+    // The request's field reader, record numbers in the session's form.
+    tFieldReader Fields();
+    // The file of work area n with the reply buffer cleared; null, with -10 replied, for an empty work area.
+    tGenericFile *RequestFile(int16_t area);
+    // A record number in a reply: a double, or an int32 for client builds up to 20180221.
+    void PutRecno(int64_t recno);
+    void CountOpenFiles(int32_t delta);
+    void OpenNativeTempTable(tString name, bool readOnly);
+    void Catalog();
+    void TraceStatus(tGenericFile &file);
+    void ReplySeek(tGenericFile &file, int16_t status, bool lock);
+    void InsertRecord(bool withExtra, const char *source);
+    void UpdateRequest(bool soft);
+    void DeleteOrRecall(bool recall);
+    bool IsAuditDue(tGenericFile &file, bool update);
+    int16_t AuditRecord(const char *kind, const char *table, int64_t recno, const char *source);
+    bool RefuseLock(tGenericFile &file, const char *connectionText, const char *areaText);
+    void AfterLockAttempt(int16_t status, tString &line);
+    int16_t AuditTransaction(const char *kind, const char *source);
+    void ResetTableWorkAreas(bool pages);
+    void TraceOutcome(const char *what, int16_t status);
 
     std::unique_ptr<tCommBuffer> buffer_;
     const tRequestTable *requests_;
@@ -296,6 +385,14 @@ private:
     tString user_;
     tString password_;
     std::unique_ptr<tDBConnection> connection_;
+    // Declared after the connections, so that the files on them go first.
+    std::unique_ptr<tDBConnection> tempConnection_;
+    tAutoArray<tGenericFile> files_;
+    tStringList postponedDrops_;
+    bool lockOwnerPending_ = true;
+    bool cacheNotify_ = false;
+    tString lockMessage_;
+    tString extendedFilter_;
 
     tSessionSettings settings_;
     tAuditSettings audit_;

@@ -2,6 +2,7 @@
 
 #include "lib_vandrel/dbconn/serverstate.h"
 #include "lib_vandrel/dbconn/tablecache.h"
+#include "lib_vandrel/dbserver/dbserver.h"
 #include "lib_vandrel/lockserver/lockengine.h"
 
 namespace vandrel {
@@ -34,6 +35,32 @@ bool IsDDLTransaction(tRecordLockEngine &engine, const char *alias, tString &tex
 tAutoVUnlock::~tAutoVUnlock() {
     if (engine_)
         engine_->VUnLock(owner_, name_.c_str(), 0, environment_.c_str());
+}
+
+bool tDBServer::BeginDDLTransaction(tString &text) {
+    tRecordLockEngine *engine = GetLockEngine();
+    if (engine == nullptr)
+        return false;
+    GetLockOwnerInfo(text);
+    return vandrel::BeginDDLTransaction(*engine, GetThreadId(), GetAlias().c_str(), text);
+}
+
+bool tDBServer::EndDDLTransaction(tString &text) {
+    tRecordLockEngine *engine = GetLockEngine();
+    if (engine == nullptr) {
+        text = "FAILED";
+        return false;
+    }
+    return vandrel::EndDDLTransaction(*engine, GetThreadId(), GetAlias().c_str(), text);
+}
+
+bool tDBServer::IsDDLTransaction(tString &text) {
+    tRecordLockEngine *engine = GetLockEngine();
+    if (engine == nullptr) {
+        text.Insert(0, "NO|");
+        return false;
+    }
+    return vandrel::IsDDLTransaction(*engine, GetAlias().c_str(), text);
 }
 
 } // namespace vandrel

@@ -7,13 +7,20 @@ namespace vandrel {
 // The request families of the data port: one registration function per family, each defined in its family's
 // source file. A new family adds its declaration and its entry here, nothing else.
 void RegisterInlineRequests(tRequestTable &table);
+void RegisterOpenRequests(tRequestTable &table);
+void RegisterNavigationRequests(tRequestTable &table);
+void RegisterWriteRequests(tRequestTable &table);
+void RegisterLockRequests(tRequestTable &table);
+void RegisterFilterBlobRequests(tRequestTable &table);
+void RegisterTransactionRequests(tRequestTable &table);
 
 namespace {
 
 using tRegisterFamily = void (*)(tRequestTable &);
 
 constexpr tRegisterFamily kFamilies[] = {
-    RegisterInlineRequests,
+    RegisterInlineRequests, RegisterOpenRequests,       RegisterNavigationRequests,  RegisterWriteRequests,
+    RegisterLockRequests,   RegisterFilterBlobRequests, RegisterTransactionRequests,
 };
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include "lib_common/commbuffer.h"
 #include "lib_vandrel/dbconn/datafields.h"
+#include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbserver/dbserver.h"
 
 namespace vandrel {
 
@@ -133,6 +135,11 @@ bool ReadTypedFields(tCommBuffer &request, DBMSType dbms, int32_t count, tDATAFi
             fields.Add(field.release());
     }
     return true;
+}
+
+bool tDBServer::ReadTypedFields(tDATAFieldList &fields, int32_t count) {
+    const DBMSType dbms = GetConnection() ? GetConnection()->GetDBMSType() : DBMS_NONE;
+    return vandrel::ReadTypedFields(Buffer(), dbms, count, fields);
 }
 
 } // namespace vandrel

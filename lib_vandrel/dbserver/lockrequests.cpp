@@ -1,0 +1,203 @@
+// Record and file locks of a work area: lock one record or the whole table, a list of records, release, and
+// the soft lock (a fresh read of the record that the client keeps under its own soft lock).
+
+#include "lib_base/translate.h"
+#include "lib_common/commbuffer.h"
+#include "lib_common/opcodes.h"
+#include "lib_common/statuscodes.h"
+#include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbserver/dbserver.h"
+#include "lib_vandrel/dbserver/fieldreader.h"
+#include "lib_vandrel/dbserver/replyblocks.h"
+#include "lib_vandrel/dbserver/requests.h"
+#include "lib_vandrel/isam/isamfile.h"
+
+namespace vandrel {
+
+namespace {
+
+const char *Tr(const char *text) {
+    return Translate("tDBServer", text);
+}
+
+tString Number(int64_t value) {
+    tString text;
+    text.sprintf("%lld", static_cast<long long>(value));
+    return text;
+}
+
+constexpr const char *kLockSource = "tDBServer::ROP_LOCK";
+// A refusal the lock layer caused by a deadlock is marked by this prefix of the lock message.
+constexpr const char *kDeadlockMark = "#DEADLOCK|";
+// A list of record numbers longer than this is not a list a client builds.
+constexpr int32_t kMaxLockList = 1048576;
+
+} // namespace
+
+void RegisterLockRequests(tRequestTable &table) {
+    table.Add(OP_LOCK, &tDBServer::ROP_LOCK);
+    table.Add(OP_UNLOCK, &tDBServer::ROP_UNLOCK);
+    table.Add(OP_SOFTLOCK, &tDBServer::ROP_SOFTLOCK);
+    table.Add(OP_MULTLOCK, &tDBServer::ROP_MULTLOCK);
+}
+
+// The refusals of the handler itself: a read-only connection may not lock, nor may a read-only work area.
+// True when refused: the text is the last error and, after "Vandrel|", the lock message.
+bool tDBServer::RefuseLock(tGenericFile &file, const char *connectionText, const char *areaText) {
+    tDBConnection *connection = GetConnection();
+    tString text;
+    if (connection && connection->IsReadOnly())
+        text = Tr(connectionText);
+    else if (file.IsReadOnly())
+        text.sprintf(Tr(areaText), file.GetTableName());
+    else
+        return false;
+    if (connection)
+        connection->SetError(COMMAND_FAILED, kLockSource, text.c_str(), true);
+    lockMessage_ = "Vandrel|";
+    lockMessage_ += text;
+    return true;
+}
+
+// After a refused lock: the trace line with the holder, the warning with the thread's status line, and the
+// end of the session when the refusal was a deadlock and DeadLockExit asks for it.
+void tDBServer::AfterLockAttempt(int16_t status, tString &line) {
+    tDBConnection *connection = GetConnection();
+    if (IsTraceActive()) {
+        if (status == RECORD_LOCKED) {
+            line += " FAILED - OWNER ";
+            line += lockMessage_;
+            if (connection && connection->GetSettings().MsgWarnings) {
+                tString text(line);
+                text += "\n";
+                AppendThreadStatus(text);
+                connection->LogWarning(kLockSource, text.c_str());
+            }
+        } else {
+            line += " OK";
+        }
+        TraceText() += line;
+    }
+    if (status != ZQ_NO_ERROR && lockMessage_.View().substr(0, 10) == kDeadlockMark && connection &&
+        connection->GetSettings().DeadLockExit)
+        SetCriticalError(DEADLOCK_DETECTED);
+}
+
+void tDBServer::ROP_LOCK() {
+    tFieldReader fields = Fields();
+    const int16_t area = fields.Short();
+    const bool fileLock = fields.Flag();
+    const int64_t recno = fields.Recno();
+    if (!fields.Complete())
+        return;
+    tGenericFile *file = RequestFile(area);
+    if (file == nullptr)
+        return;
+    tString line;
+    if (IsTraceActive()) {
+        line.sprintf("-- Lock %s Recno %s", file->GetTableName(), Number(recno).c_str());
+        line += fileLock ? " [FILE_OP]" : " [RECORD_OP]";
+    }
+    int16_t status;
+    if (RefuseLock(*file, "Lock Operation not supported on READONLY Connection.",
+                   "Lock Operation invalid - Table %s opened for READ ONLY.")) {
+        status = COMMAND_FAILED;
+    } else {
+        lockMessage_.Clear();
+        UpdateLockOwnerInfo();
+        status = file->Lock(fileLock, recno);
+        if (status == RECORD_LOCKED)
+            file->GetLockInfo(recno, lockMessage_);
+    }
+    AfterLockAttempt(status, line);
+    PutFileReply(Buffer(), *file, status, status == ZQ_NO_ERROR ? kRecordBlock | kStatusBlock : kStatusBlock);
+    if (status != ZQ_NO_ERROR)
+        Buffer().PutString(lockMessage_);
+}
+
+void tDBServer::ROP_MULTLOCK() {
+    tFieldReader fields = Fields();
+    const int16_t area = fields.Short();
+    const tString list = fields.Text();
+    if (list.Length() > kMaxLockList)
+        fields.Refuse();
+    if (!fields.Complete())
+        return;
+    tGenericFile *file = RequestFile(area);
+    if (file == nullptr)
+        return;
+    tString line;
+    if (IsTraceActive())
+        line.sprintf("-- MultLock %s Recno(s) %s", file->GetTableName(), list.c_str());
+    int16_t status;
+    if (RefuseLock(*file, "MultLock Operation not supported on READONLY Connection.",
+                   "MultLock Operation invalid - Table %s opened for READ ONLY.")) {
+        status = COMMAND_FAILED;
+    } else {
+        lockMessage_.Clear();
+        status = file->MultLock(list.c_str(), lockMessage_);
+    }
+    AfterLockAttempt(status, line);
+    Buffer().SetRetCode(status);
+    if (status != ZQ_NO_ERROR)
+        Buffer().PutString(lockMessage_);
+}
+
+void tDBServer::ROP_UNLOCK() {
+    tFieldReader fields = Fields();
+    const int16_t area = fields.Short();
+    const bool fileLock = fields.Flag();
+    const int64_t recno = fields.Recno();
+    if (!fields.Complete())
+        return;
+    tGenericFile *file = RequestFile(area);
+    if (file == nullptr)
+        return;
+    const int16_t status = file->UnLock(fileLock, recno);
+    Buffer().SetRetCode(status);
+    if (IsTraceActive()) {
+        tString &trace = TraceText();
+        trace += "-- Unlock ";
+        trace += file->GetTableName();
+        if (fileLock) {
+            trace += " [FILE_OP]";
+        } else {
+            trace += " Recno ";
+            trace += Number(recno != 0 ? recno : file->GetRecno());
+            trace += " [RECORD_OP]";
+        }
+        trace += " Ret ";
+        trace += tString(static_cast<int>(status));
+    }
+}
+
+void tDBServer::ROP_SOFTLOCK() {
+    tDBConnection *connection = GetConnection();
+    if (connection)
+        connection->ClearLastError();
+    tFieldReader fields = Fields();
+    const int16_t area = fields.Short();
+    const int64_t recno = fields.DoubleRecno();
+    if (!fields.Complete())
+        return;
+    tGenericFile *file = RequestFile(area);
+    if (file == nullptr)
+        return;
+    tString line;
+    if (file->Goto(static_cast<double>(recno), true)) {
+        PutFileReply(Buffer(), *file, ZQ_NO_ERROR, kRecordBlock);
+        if (IsTraceActive()) {
+            line.sprintf("-- SoftLock %s on Table %s [OK]", Number(recno).c_str(), file->GetTableName());
+            TraceText() += line;
+        }
+        return;
+    }
+    Buffer().SetRetCode(NO_RECORD_FOUND);
+    if (connection && connection->GetSettings().MsgWarnings) {
+        line.sprintf("-- SoftLock %s on Table %s [NO_RECORD_FOUND]", Number(recno).c_str(),
+                     file->GetTableName());
+        connection->LogWarning("tDBServer::ROP_SOFTLOCK", line.c_str());
+    }
+}
+
+} // namespace vandrel

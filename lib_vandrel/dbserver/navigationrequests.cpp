@@ -1,0 +1,364 @@
+// Navigation and seek: move the current record of a work area and send it. The moving belongs to the ISAM
+// layer; these handlers choose the reply blocks for each outcome and watch for a skip that does not move.
+
+#include "lib_base/translate.h"
+#include "lib_common/commbuffer.h"
+#include "lib_common/opcodes.h"
+#include "lib_common/statuscodes.h"
+#include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/dbserver/dbserver.h"
+#include "lib_vandrel/dbserver/fieldreader.h"
+#include "lib_vandrel/dbserver/replyblocks.h"
+#include "lib_vandrel/dbserver/requests.h"
+#include "lib_vandrel/isam/isamfile.h"
+#include "lib_vandrel/lockserver/lockengine.h"
+
+namespace vandrel {
+
+namespace {
+
+const char *Tr(const char *text) {
+    return Translate("tDBServer", text);
+}
+
+tString Number(int64_t value) {
+    tString text;
+    text.sprintf("%lld", static_cast<long long>(value));
+    return text;
+}
+
+const char *TableName(tGenericFile &file) {
+    const char *name = file.GetTableName();
+    return name ? name : "";
+}
+
+// The largest key text a seek may carry: the key of an index is far shorter.
+constexpr int32_t kMaxKeyText = 65535;
+
+} // namespace
+
+void RegisterNavigationRequests(tRequestTable &table) {
+    table.Add(OP_SETKEY, &tDBServer::ROP_SETKEY);
+    table.Add(OP_SEEK, &tDBServer::ROP_SEEK);
+    table.Add(OP_GO, &tDBServer::ROP_GO);
+    table.Add(OP_SKIP, &tDBServer::ROP_SKIP);
+    table.Add(OP_FIRST, &tDBServer::ROP_FIRST);
+    table.Add(OP_LAST, &tDBServer::ROP_LAST);
+    table.Add(OP_GETLASTREC, &tDBServer::ROP_GETLASTREC);
+    table.Add(OP_SKIPEX, &tDBServer::ROP_SKIPEX);
+    table.Add(OP_SEEK2, &tDBServer::ROP_SEEK2);
+}
+
+tGenericFile *tDBServer::RequestFile(int16_t area) {
+    Buffer().Reset();
+    tGenericFile *file = GetFile(area);
+    if (file == nullptr)
+        Buffer().SetRetCode(INVALID_FILE);
+    return file;
+}
+
+void tDBServer::TraceStatus(tGenericFile &file) {
+    tString status;
+    file.GetStatusText(status);
+    TraceText() += status;
+}
+
+void tDBServer::ROP_FIRST() {
+    tFieldReader fields = Fields();
+    const int16_t area = fields.Short();
+    if (!fields.Complete())
+        return;
+    tGenericFile *file = RequestFile(area);
+    if (file == nullptr)
+        return;
+    const bool found = file->GoTop();
+    PutFileReply(Buffer(), *file, found ? ZQ_NO_ERROR : NO_RECORD_FOUND,
+                 found ? kRecordBlock | kStatusBlock | kMemoBlock : kStatusBlock);
+    if (IsTraceActive()) {
+        tString line;
+        if (found)
+            line.sprintf("-- First Recno %s on Table %s [OK]", Number(file->GetRecno()).c_str(),
+                         TableName(*file));
+        else
+            line.sprintf("-- First Recno  on Table %s [NO_RECORD_FOUND]", TableName(*file));
+        TraceText() += line;
+        TraceStatus(*file);
+    }
+}
+
+void tDBServer::ROP_LAST() {
+    tFieldReader fields = Fields();
+    const int16_t area = fields.Short();
+    if (!fields.Complete())
+        return;
+    tGenericFile *file = RequestFile(area);
+    if (file == nullptr)
+        return;
+    const bool found = file->GoBottom();
+    PutFileReply(Buffer(), *file, found ? ZQ_NO_ERROR : NO_RECORD_FOUND,
+                 found ? kRecordBlock | kStatusBlock : kStatusBlock);
+    if (IsTraceActive()) {
+        tString line;
+        if (found)
+            line.sprintf("-- Last Recno %s on Table %s [OK]", Number(file->GetRecno()).c_str(),
+                         TableName(*file));
+        else
+            line.sprintf("-- Last Recno  on Table %s [NO_RECORD_FOUND]", TableName(*file));
+        TraceText() += line;
+        TraceStatus(*file);
+    }
+}
+
+void tDBServer::ROP_SKIP() {
+    tFieldReader fields = Fields();
+    const int16_t area = fields.Short();
+    const int32_t count = fields.Int();
+    if (!fields.Complete())
+        return;
+    tGenericFile *file = RequestFile(area);
+    if (file == nullptr)
+        return;
+    const int64_t before = file->GetRecno();
+    if (IsTraceActive()) {
+        tString line;
+        line.sprintf("-- Skip %s%s ID %d Count %d From Record %s", file->IsQuery() ? "Query" : "File ",
+                     file->IsQuery() ? "" : TableName(*file), static_cast<int>(area), static_cast<int>(count),
+                     Number(before).c_str());
+        if (!file->IsQuery())
+            line += tString(" Order ") + tString(static_cast<int>(file->GetOrder()));
+        TraceText() += line;
+    }
+    const bool moved = file->Skip(count);
+    if (!moved) {
+        PutFileReply(Buffer(), *file, NO_RECORD_FOUND, kStatusBlock);
+        if (IsTraceActive()) {
+            TraceText() += " [NO_RECORD_FOUND]";
+            TraceStatus(*file);
+        }
+        return;
+    }
+    const int64_t after = file->GetRecno();
+    // A table skip forward that claims success on the same record means the ISAM layer lost its place; the
+    // session cannot go on reading that table. Query rows are not numbered by their position, so the check is
+    // for tables only.
+    if (count >= 1 && after == before && !file->IsQuery()) {
+        PutFileReply(Buffer(), *file, COMMAND_FAILED, kStatusBlock);
+        tString text;
+        text.sprintf(Tr("!!! SKIP INTERNAL FAILURE - TABLE %s RECORD %s Order %d !!!"), TableName(*file),
+                     Number(after).c_str(), static_cast<int>(file->GetOrder()));
+        if (tDBConnection *connection = GetConnection()) {
+            connection->SetError(COMMAND_FAILED, "tDBServer:ROP_SKIP", text.c_str(), true);
+            connection->SetCriticalError(true);
+        }
+        return;
+    }
+    PutFileReply(Buffer(), *file, ZQ_NO_ERROR, kRecordBlock | kStatusBlock | kMemoBlock);
+    if (IsTraceActive()) {
+        TraceText() += " to ";
+        TraceText() += Number(after);
+        TraceStatus(*file);
+    }
+}
+
+void tDBServer::ROP_SKIPEX() {
+    tFieldReader fields = Fields();
+    const int16_t area = fields.Short();
+    fields.Int(); // the client's count; the reply holds what fits
+    if (!fields.Complete())
+        return;
+    tGenericFile *file = RequestFile(area);
+    if (file == nullptr)
+        return;
+    tString line;
+    if (IsTraceActive()) {
+        line.sprintf("-- SkipEX %s%s ID %d prefetch from Record %s", file->IsQuery() ? "Query" : "File ",
+                     file->IsQuery() ? "" : TableName(*file), static_cast<int>(area),
+                     Number(file->GetRecno()).c_str());
+        if (!file->IsQuery())
+            line += tString(" Order ") + tString(static_cast<int>(file->GetOrder()));
+    }
+    const int32_t entries = PutSkipAheadReply(Buffer(), *file);
+    if (IsTraceActive()) {
+        tString sent;
+        sent.sprintf(" sent %d record(s)", static_cast<int>(entries));
+        TraceText() += line;
+        TraceText() += sent;
+    }
+}
+
+void tDBServer::ROP_GO() {
+    if (tDBConnection *connection = GetConnection())
+        connection->ClearLastError();
+    tFieldReader fields = Fields();
+    const int16_t area = fields.Short();
+    const int64_t recno = fields.Recno();
+    if (!fields.Complete())
+        return;
+    tGenericFile *file = RequestFile(area);
+    if (file == nullptr)
+        return;
+    const bool found = file->Goto(static_cast<double>(recno), true);
+    PutFileReply(Buffer(), *file, found ? ZQ_NO_ERROR : NO_RECORD_FOUND,
+                 found ? kRecordBlock | kStatusBlock : kStatusBlock);
+    if (!found) {
+        tDBConnection *connection = GetConnection();
+        if (connection && connection->GetSettings().MsgWarnings) {
+            tString text;
+            text.sprintf("-- Goto %s on Table %s [NO_RECORD_FOUND]", Number(recno).c_str(), TableName(*file));
+            file->GetStatusText(text);
+            connection->LogWarning("tDBServer::ROP_GO", text.c_str());
+        }
+    } else if (IsTraceActive()) {
+        tString line;
+        line.sprintf("-- Goto %s on Table %s [OK]", Number(recno).c_str(), TableName(*file));
+        TraceText() += line;
+        TraceStatus(*file);
+    }
+}
+
+void tDBServer::ROP_SETKEY() {
+    tFieldReader fields = Fields();
+    const int16_t area = fields.Short();
+    const int16_t order = fields.Short();
+    if (!fields.Complete())
+        return;
+    tGenericFile *file = GetFile(area);
+    const int16_t status = file ? file->SetOrder(order) : INVALID_FILE;
+    Buffer().Reset();
+    Buffer().SetRetCode(status);
+    if (file && IsTraceActive()) {
+        tString line;
+        line.sprintf("-- Set Order to %d on Table %s", static_cast<int>(order), TableName(*file));
+        TraceText() += line;
+    }
+}
+
+void tDBServer::ROP_GETLASTREC() {
+    tFieldReader fields = Fields();
+    const int16_t area = fields.Short();
+    if (!fields.Complete())
+        return;
+    tGenericFile *file = RequestFile(area);
+    if (file == nullptr)
+        return;
+    tTableDefinition *definition = file->GetTableDef();
+    tDBConnection *connection = GetConnection();
+    if (definition && connection) {
+        const int64_t last = connection->GetRecCount(TableName(*file), definition->IsTemporary());
+        if (last >= 0) {
+            file->SetLastRecno(last);
+            tRecordLockEngine *engine = GetLockEngine();
+            if (engine && !file->IsTempTable())
+                engine->SetRecCount(definition->GetHashId(), definition->GetFullName(), last);
+        }
+    }
+    Buffer().SetRetCode(ZQ_NO_ERROR);
+    PutRecno(file->GetLastRecno());
+    if (IsTraceActive()) {
+        tString line;
+        line.sprintf("-- Refresh LastRec %s on Table %s", Number(file->GetLastRecno()).c_str(),
+                     TableName(*file));
+        TraceText() += line;
+    }
+}
+
+// Both seeks answer the seek status, the record block after 0 or -28 and then always the status block. With
+// the lock byte the found record is locked as well; the reply keeps its shape and a refused lock is told by
+// the lock message and the last error.
+void tDBServer::ReplySeek(tGenericFile &file, int16_t status, bool lock) {
+    if (lock && (status == ZQ_NO_ERROR || status == NO_RECORD_EQUAL)) {
+        const int64_t recno = file.GetRecno();
+        lockMessage_.Clear();
+        UpdateLockOwnerInfo();
+        const int16_t locked = file.Lock(false, recno);
+        if (locked != 0) {
+            file.GetLockInfo(recno, lockMessage_);
+            if (tDBConnection *connection = GetConnection()) {
+                tString text;
+                text.sprintf(Tr("Lock of Recno %s on Table %s after Seek FAILED - OWNER %s"),
+                             Number(recno).c_str(), TableName(file), lockMessage_.c_str());
+                connection->SetError(locked, "tDBServer::ROP_SEEK", text.c_str(), false);
+            }
+        }
+    }
+    const bool record = status == ZQ_NO_ERROR || status == NO_RECORD_EQUAL;
+    PutFileReply(Buffer(), file, status, record ? kRecordBlock | kStatusBlock : kStatusBlock);
+}
+
+void tDBServer::ROP_SEEK() {
+    tFieldReader fields = Fields();
+    const int16_t area = fields.Short();
+    const int16_t keyFields = fields.Short();
+    const int16_t keyLength = fields.Short();
+    const bool lock = fields.Flag();
+    const bool soft = fields.Flag();
+    if (!fields.Complete())
+        return;
+    tGenericFile *file = GetFile(area);
+    if (file == nullptr) {
+        Buffer().Reset();
+        Buffer().SetRetCode(INVALID_FILE);
+        return;
+    }
+    if (keyFields < 0 || keyLength < 0) {
+        Buffer().Reset();
+        Buffer().SetRetCode(COMMAND_FAILED);
+        return;
+    }
+    const int16_t received = file->ReceiveRecord(Buffer());
+    Buffer().Reset();
+    if (received != 0) {
+        Buffer().SetRetCode(received);
+        return;
+    }
+    tString line;
+    if (IsTraceActive()) {
+        line.sprintf("-- Seek Table %s Order %d Keys %d Length %d", TableName(*file),
+                     static_cast<int>(file->GetOrder()), static_cast<int>(keyFields),
+                     static_cast<int>(keyLength));
+        if (lock)
+            line += " [LOCK]";
+        if (soft)
+            line += " [SOFT]";
+    }
+    const int16_t status = file->Seek(keyFields, keyLength, soft);
+    ReplySeek(*file, status, lock);
+    if (IsTraceActive()) {
+        line +=
+            tString(" Return ") + tString(static_cast<int>(status)) + " Recno " + Number(file->GetRecno());
+        TraceText() += line;
+        TraceStatus(*file);
+    }
+}
+
+void tDBServer::ROP_SEEK2() {
+    tFieldReader fields = Fields();
+    const int16_t area = fields.Short();
+    const tString key = fields.Text();
+    const bool soft = fields.Flag();
+    if (key.Length() > kMaxKeyText)
+        fields.Refuse();
+    if (!fields.Complete())
+        return;
+    tGenericFile *file = RequestFile(area);
+    if (file == nullptr)
+        return;
+    tString line;
+    if (IsTraceActive()) {
+        line.sprintf("-- Seek Table %s Order %d Expr [%s] ", TableName(*file),
+                     static_cast<int>(file->GetOrder()), key.c_str());
+        if (soft)
+            line += " [SOFT]";
+    }
+    const int16_t status = file->KeyToRecord(key.c_str(), key.Length(), soft);
+    ReplySeek(*file, status, false);
+    if (IsTraceActive()) {
+        line +=
+            tString(" Return ") + tString(static_cast<int>(status)) + " Recno " + Number(file->GetRecno());
+        TraceText() += line;
+        TraceStatus(*file);
+    }
+}
+
+} // namespace vandrel

@@ -1,0 +1,288 @@
+// Open and close: a table name becomes a work area of the session (a table, a native temporary table or the
+// catalogue), and a work area is given back.
+
+#include <optional>
+
+#include "lib_base/consolelog.h"
+#include "lib_base/translate.h"
+#include "lib_common/commbuffer.h"
+#include "lib_common/opcodes.h"
+#include "lib_common/statuscodes.h"
+#include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/dbserver/dbserver.h"
+#include "lib_vandrel/dbserver/fieldreader.h"
+#include "lib_vandrel/dbserver/requests.h"
+#include "lib_vandrel/isam/isamfile.h"
+#include "lib_vandrel/lockserver/lockengine.h"
+#include "lib_vandrel/qorglobals/namedlock.h"
+#include "lib_vandrel/qorglobals/qorglobals.h"
+
+namespace vandrel {
+
+namespace {
+
+const char *Tr(const char *text) {
+    return Translate("tDBServer", text);
+}
+
+constexpr const char *kOpenSource = "tDBServer::ROP_OPEN";
+
+} // namespace
+
+void RegisterOpenRequests(tRequestTable &table) {
+    table.Add(OP_OPEN, &tDBServer::ROP_OPEN);
+    table.Add(OP_CLOSE, &tDBServer::ROP_CLOSE);
+    table.Add(OP_JUSTCLOSE, &tDBServer::ROP_JUSTCLOSE);
+}
+
+void tDBServer::ROP_OPEN() {
+    tDBConnection *connection = GetConnection();
+    if (connection)
+        connection->ClearLastError();
+    tFieldReader fields = Fields();
+    tString name = fields.Text();
+    bool readOnly = fields.Flag();
+    const bool exclusive = fields.Flag();
+    if (!fields.Complete())
+        return;
+    Buffer().Reset();
+    if (IsTraceActive()) {
+        tString &trace = TraceText();
+        trace += "-- Open File ";
+        trace += GetAlias();
+        trace += "|";
+        trace += name;
+        if (readOnly)
+            trace += " [READONLY]";
+        trace += exclusive ? " [EXCLUSIVE]" : " [SHARED]";
+    }
+    if (connection == nullptr || name.IsEmpty()) {
+        Buffer().SetRetCode(COMMAND_FAILED);
+        return;
+    }
+    if (name == "QOR_FILES") {
+        Catalog();
+        return;
+    }
+    if (!connection->SupportsISAM() || !connection->GetSettings().IsamConnection) {
+        connection->SetError(COMMAND_FAILED, kOpenSource,
+                             Tr("OpenFile only supported when ISAM support is ENABLED.\n"), true);
+        Buffer().SetRetCode(COMMAND_FAILED);
+        return;
+    }
+    UpdateLockOwnerInfo();
+    if (connection->IsNativeTempName(name.c_str())) {
+        OpenNativeTempTable(name, readOnly);
+        return;
+    }
+    if (connection->IsReadOnly() || connection->GetSettings().DataReadOnly) {
+        readOnly = true;
+        if (IsTraceActive())
+            TraceText() += " [FORCED_READONLY]";
+    }
+
+    // Opening, and the first building of the definition, are serialised per environment and table.
+    std::optional<tNamedLockGuard> tableLock;
+    if (tQORGlobals *globals = QORGlobals())
+        tableLock.emplace(globals->NamedLocks(), connection->GetAlias(), name.c_str());
+
+    if (name.Find("_BKP") > 0) {
+        tString text;
+        text.sprintf(Tr("Table [%s] has reserved file suffix. Avoid use _BKP table name suffix.\n"),
+                     name.c_str());
+        connection->LogWarning(kOpenSource, text.c_str());
+    }
+    const bool sharedTemp = IsTempTableName(name.c_str());
+    tTableDefPtr definition = connection->GetCacheTableDef(name.c_str(), connection->GetAlias(), !sharedTemp);
+    if (!definition) {
+        connection->SetError(COMMAND_FAILED, kOpenSource, Tr("Failed to obtaint Table Definition"), true);
+        connection->TakeJoinInfo();
+        Buffer().SetRetCode(COMMAND_FAILED);
+        return;
+    }
+    if (definition->IsView()) {
+        if (!connection->ViewTest(name.c_str())) {
+            Buffer().SetRetCode(COMMAND_FAILED);
+            return;
+        }
+    } else {
+        tStringList views;
+        if (connection->TableHasView(name.c_str(), views) && !readOnly) {
+            tString text;
+            text.sprintf(Tr("OPEN ERROR : TABLE %s REFERENCED IN VIEW(s) "), name.c_str());
+            for (int32_t i = 0; i < views.Count(); ++i) {
+                if (i > 0)
+                    text += ",";
+                text += views.Get(i);
+            }
+            connection->SetError(COMMAND_FAILED, kOpenSource, text.c_str(), true);
+            Buffer().SetRetCode(COMMAND_FAILED);
+            return;
+        }
+    }
+
+    tRecordLockEngine *engine = GetLockEngine();
+    const int32_t hashId = definition->GetHashId();
+    const char *fullName = definition->GetFullName();
+    if (engine == nullptr || !engine->SetOpen(GetThreadId(), hashId, fullName, exclusive ? 1 : 0, 0)) {
+        connection->TakeJoinInfo();
+        Buffer().SetRetCode(FILE_IN_USE);
+        return;
+    }
+    // From here a failure must give the open registration back.
+    auto refuse = [&](int16_t status) {
+        engine->SetClose(GetThreadId(), hashId, fullName, 0);
+        Buffer().Reset();
+        Buffer().SetRetCode(status);
+    };
+    if (IsCacheNotifyOn() && GetLocation() > 0 &&
+        !engine->SetCache(GetThreadId(), hashId, fullName, GetLocation(), 0)) {
+        tString text;
+        text.sprintf(Tr("Failed to Set Cache Notify to [%s] Location [%i]\n"), fullName, GetLocation());
+        ConsoleLogPrintf("[WARN] %s", text.c_str());
+    }
+
+    const int16_t area = GetFreeFileIndex();
+    if (area < 1) {
+        refuse(COMMAND_FAILED);
+        return;
+    }
+    Buffer().SetRetCode(ZQ_NO_ERROR);
+    Buffer().PutShort(area);
+    tDBConnection *fileConnection = connection;
+    if (sharedTemp) {
+        if (OpenTempConnection() != 0) {
+            refuse(COMMAND_FAILED);
+            return;
+        }
+        if (tDBConnection *temp = GetTempConnection())
+            fileConnection = temp;
+    }
+    std::unique_ptr<tISAMFile> file(fileConnection->CreateISAMFile(
+        &Buffer(), const_cast<tTableDefinition *>(definition.get()), static_cast<int32_t>(GetThreadId())));
+    if (!file) {
+        refuse(COMMAND_FAILED);
+        return;
+    }
+    file->SetSession(this);
+    file->SetJoins(connection->TakeJoinInfo());
+    if (int16_t status = file->Open(Buffer(), area); status != 0) {
+        refuse(status);
+        return;
+    }
+    file->SetReadOnly(readOnly);
+    file->SetExclusive(exclusive);
+    CountOpenFiles(1);
+    StoreFile(area, file.release());
+}
+
+// A native temporary table of this session: no lock-engine registration and no table lock, exclusive by
+// nature.
+void tDBServer::OpenNativeTempTable(tString name, bool readOnly) {
+    tDBConnection *connection = GetConnection();
+    if (IsTraceActive())
+        TraceText() += " [TEMP]";
+    name.Delete(0, 1);
+    if (!connection->MakeNativeTempName(name)) {
+        connection->SetError(COMMAND_FAILED, kOpenSource,
+                             Tr("[ERROR] Native Temporary file not supported.\n"), true);
+        Buffer().SetRetCode(COMMAND_FAILED);
+        return;
+    }
+    tTableDefinition *definition = FindTempTableDef(name.c_str());
+    if (definition == nullptr) {
+        connection->SetError(COMMAND_FAILED, kOpenSource,
+                             Tr("[ERROR] Temporary file definition not found.\n"), true);
+        Buffer().SetRetCode(COMMAND_FAILED);
+        return;
+    }
+    const int16_t area = GetFreeFileIndex();
+    tDBConnection *fileConnection = connection;
+    if (tDBConnection *temp = GetTempConnection(); temp && connection->GetDBMSType() != DBMS_ORACLE)
+        fileConnection = temp;
+    std::unique_ptr<tISAMFile> file;
+    if (area > 0)
+        file.reset(
+            fileConnection->CreateISAMFile(&Buffer(), definition, static_cast<int32_t>(GetThreadId())));
+    if (!file) {
+        Buffer().SetRetCode(COMMAND_FAILED);
+        return;
+    }
+    Buffer().SetRetCode(ZQ_NO_ERROR);
+    Buffer().PutShort(area);
+    file->SetSession(this);
+    if (int16_t status = file->Open(Buffer(), area); status != 0) {
+        Buffer().Reset();
+        Buffer().SetRetCode(status);
+        return;
+    }
+    file->SetReadOnly(readOnly);
+    file->SetExclusive(true);
+    CountOpenFiles(1);
+    StoreFile(area, file.release());
+}
+
+// The catalogue pseudo-table QOR_FILES: a query file over the DBMS's table list.
+void tDBServer::Catalog() {
+    tDBConnection *connection = GetConnection();
+    connection->SetError(COMMAND_FAILED, "tDBServer::Catalog", Tr("Catalog not supported"), true);
+    Buffer().SetRetCode(COMMAND_FAILED);
+}
+
+void tDBServer::ROP_CLOSE() {
+    tFieldReader fields = Fields();
+    const int16_t area = fields.Short();
+    if (!fields.Complete())
+        return;
+    Buffer().Reset();
+    tGenericFile *file = GetFile(area);
+    if (file == nullptr) {
+        Buffer().SetRetCode(INVALID_FILE);
+        return;
+    }
+    if (IsTraceActive()) {
+        tString &trace = TraceText();
+        if (!file->IsQuery()) {
+            trace += "-- Close File ";
+            if (tTableDefinition *definition = file->GetTableDef())
+                trace += definition->GetFullName();
+            trace += " ID  ";
+        } else {
+            trace += file->IsPreparedQuery() ? "-- Close Prepared Query File ID " : "-- Close Query File ID ";
+        }
+        trace += tString(static_cast<int>(area));
+    }
+    if (file->IsPreparedQuery()) {
+        file->Restart();
+        Buffer().SetRetCode(ZQ_NO_ERROR);
+        return;
+    }
+    CloseWorkArea(area);
+    CountOpenFiles(-1);
+    Buffer().SetRetCode(ZQ_NO_ERROR);
+}
+
+void tDBServer::ROP_JUSTCLOSE() {
+    tFieldReader fields = Fields();
+    const int16_t area = fields.Short();
+    if (!fields.Complete())
+        return;
+    Buffer().Reset();
+    tGenericFile *file = GetFile(area);
+    if (file == nullptr) {
+        Buffer().SetRetCode(INVALID_FILE);
+        return;
+    }
+    if (IsTraceActive()) {
+        TraceText() += "-- Close Prepared Query File ID ";
+        TraceText() += tString(static_cast<int>(area));
+    }
+    if (file->IsPreparedQuery()) {
+        file->Restart();
+        CountOpenFiles(-1);
+    }
+    Buffer().SetRetCode(ZQ_NO_ERROR);
+}
+
+} // namespace vandrel

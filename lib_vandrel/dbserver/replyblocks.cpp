@@ -1,0 +1,58 @@
+#include "lib_vandrel/dbserver/replyblocks.h"
+
+#include <vector>
+
+#include "lib_common/commbuffer.h"
+#include "lib_common/statuscodes.h"
+#include "lib_vandrel/isam/genericfile.h"
+
+namespace vandrel {
+
+void PutFileReply(tCommBuffer &reply, tGenericFile &file, int16_t status, unsigned blocks) {
+    reply.SetRetCode(status);
+    if (blocks & kRecordBlock)
+        file.SendRecord(reply);
+    if (blocks & kStatusBlock)
+        file.SendStatus(reply);
+    if (blocks & kMemoBlock)
+        file.SendBlobs(reply);
+}
+
+namespace {
+
+void AppendLittleEndian32(std::vector<char> &out, int32_t value) {
+    uint32_t v = static_cast<uint32_t>(value);
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+} // namespace
+
+int32_t PutSkipAheadReply(tCommBuffer &reply, tGenericFile &file) {
+    // Entries are built in a buffer of the server's own byte order, which is little-endian.
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "skip-ahead entries are little-endian");
+    tCommBuffer entry;
+    std::vector<char> data;
+    int32_t entries = 0;
+    bool found = true;
+    while (found && static_cast<int64_t>(data.size()) < kSkipAheadLimit) {
+        entry.Reset();
+        found = file.Skip(1);
+        if (found)
+            PutFileReply(entry, file, ZQ_NO_ERROR, kRecordBlock | kStatusBlock | kMemoBlock);
+        else
+            PutFileReply(entry, file, NO_RECORD_FOUND, kStatusBlock);
+        const int32_t length = entry.GetWriteLength();
+        AppendLittleEndian32(data, length);
+        const char *bytes = entry.GetMessage() + 4;
+        data.insert(data.end(), bytes, bytes + length);
+        ++entries;
+    }
+    reply.PutInt(entries);
+    reply.PutInt(static_cast<int32_t>(data.size()));
+    reply.PutInt(0);
+    reply.PutBytes(data.data(), static_cast<uint32_t>(data.size()));
+    return entries;
+}
+
+} // namespace vandrel

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+
+#include "lib_base/stringz.h"
+
+namespace vandrel {
+
+class tCommBuffer;
+class tGenericFile;
+
+// The blocks a positioning reply may carry after its status word, written by the open file: the record
+// block (record number and image), the status block (BOF, EOF, FOUND and the last record number) and the
+// memo block (query files with memo fields only; other files write nothing for it).
+enum tReplyBlocks : unsigned {
+    kRecordBlock = 1u,
+    kStatusBlock = 2u,
+    kMemoBlock = 4u,
+};
+
+// Writes the status word, then the named blocks in the order record, status, memo.
+void PutFileReply(tCommBuffer &reply, tGenericFile &file, int16_t status, unsigned blocks);
+
+// Entries of a skip-ahead reply stop once the entry data reaches this many bytes.
+inline constexpr int32_t kSkipAheadLimit = 65535;
+
+// The skip-ahead reply: skips one record at a time and writes for each skip an entry (int16 0, record,
+// status and memo blocks; or int16 -25 and the status block after which it stops), until the entry data
+// holds kSkipAheadLimit bytes. Entries and their lengths are written little-endian whatever the peer's byte
+// order; the three leading int32 (entry count, data length, 0) follow the reply buffer's order. Returns the
+// number of entries.
+int32_t PutSkipAheadReply(tCommBuffer &reply, tGenericFile &file);
+
+} // namespace vandrel

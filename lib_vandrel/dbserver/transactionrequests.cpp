@@ -1,0 +1,163 @@
+// Transaction requests: begin and leave transaction mode, commit and roll back the unit of work, with the
+// physical deletes postponed until commit and the transaction's timing in the session's properties.
+
+#include "lib_base/translate.h"
+#include "lib_common/commbuffer.h"
+#include "lib_common/opcodes.h"
+#include "lib_common/statuscodes.h"
+#include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbserver/dbproperties.h"
+#include "lib_vandrel/dbserver/dbserver.h"
+#include "lib_vandrel/dbserver/requests.h"
+#include "lib_vandrel/isam/isamfile.h"
+
+namespace vandrel {
+
+namespace {
+
+const char *Tr(const char *text) {
+    return Translate("tDBServer", text);
+}
+
+} // namespace
+
+void RegisterTransactionRequests(tRequestTable &table) {
+    table.Add(OP_STRCMTCTL, &tDBServer::ROP_STRCMTCTL);
+    table.Add(OP_ENDCMTCTL, &tDBServer::ROP_ENDCMTCTL);
+    table.Add(OP_COMMIT, &tDBServer::ROP_COMMIT);
+    table.Add(OP_ROLLBACK, &tDBServer::ROP_ROLLBACK);
+}
+
+// Begin, commit and rollback are audited from AuditLevel 3 on. A failed audit write with
+// AuditDisconnectonError answers its status and ends the session after the reply; the transaction step
+// itself stands.
+int16_t tDBServer::AuditTransaction(const char *kind, const char *source) {
+    if (!Audit().AuditLog || Audit().Level <= 2)
+        return ZQ_NO_ERROR;
+    const int16_t status = AuditRecord(kind, "", 0, source);
+    if (status != ZQ_NO_ERROR)
+        if (tDBConnection *connection = GetConnection())
+            connection->SetCriticalError(true);
+    return status;
+}
+
+// Every table work area: forget the physical deletes queued for a commit, and with `pages` also the page
+// cache (the rows may have changed back).
+void tDBServer::ResetTableWorkAreas(bool pages) {
+    for (int16_t area = 1; area <= GetFileCount(); ++area) {
+        auto *file = dynamic_cast<tISAMFile *>(GetFile(area));
+        if (file == nullptr)
+            continue;
+        file->ClearCommitDeletes();
+        if (pages && !file->IsTempTable())
+            file->InvalidateCache();
+    }
+}
+
+void tDBServer::TraceOutcome(const char *what, int16_t status) {
+    if (!IsTraceActive())
+        return;
+    TraceText() += what;
+    TraceText() += status == ZQ_NO_ERROR ? "OK" : "FAILED";
+}
+
+void tDBServer::ROP_STRCMTCTL() {
+    Buffer().Reset();
+    tDBConnection *connection = GetConnection();
+    int16_t status = INVALID_OPERATION;
+    if (connection != nullptr) {
+        if (connection->IsReadOnly()) {
+            connection->SetError(COMMAND_FAILED, "tDBServer::ROP_STRCMTCTL",
+                                 Tr("Transaction Control not supported on READONLY Connection.\n"), true);
+            Buffer().SetRetCode(COMMAND_FAILED);
+            return;
+        }
+        connection->EndImplicitTran();
+        status = connection->StrCmtCtl() ? ZQ_NO_ERROR : INVALID_OPERATION;
+        if (status == ZQ_NO_ERROR) {
+            if (tDBProperties *properties = GetProperties())
+                properties->BeginTransaction();
+            status = AuditTransaction("B", "tDBServer:ROP_STRCMTCTL");
+        }
+    }
+    TraceOutcome("-- Begin Transaction ", status);
+    Buffer().SetRetCode(status);
+}
+
+void tDBServer::ROP_ENDCMTCTL() {
+    Buffer().Reset();
+    tDBConnection *connection = GetConnection();
+    int16_t status = INVALID_OPERATION;
+    double spent = 0;
+    if (connection != nullptr) {
+        status = connection->EndCmtCtl() ? ZQ_NO_ERROR : INVALID_OPERATION;
+        connection->BeginImplicitTran();
+        ResetTableWorkAreas(false);
+        if (status == ZQ_NO_ERROR) {
+            if (tDBProperties *properties = GetProperties()) {
+                properties->EndTransaction();
+                tWaiting guard(properties);
+                spent = properties->LastTransactionDone;
+            }
+        }
+    }
+    if (IsTraceActive()) {
+        TraceOutcome("-- End Transaction ", status);
+        if (status == ZQ_NO_ERROR) {
+            tString line;
+            line.sprintf(" ( Spent %.3f s.)", spent);
+            TraceText() += line;
+        }
+    }
+    if (connection != nullptr) {
+        if (status == ZQ_NO_ERROR && Settings().MaxTransactionTimer > 0 &&
+            spent > Settings().MaxTransactionTimer) {
+            tString text;
+            text.sprintf(Tr("[WARNING] Transaction too long -- Active for %.0f second(s).\n"), spent);
+            connection->SetErrorText(text.c_str(), "tDBServer::ROP_ENDCMTCTL", true);
+        }
+        FreeTRNTempTables("tDBServer::ROP_ENDCMTCTL");
+    }
+    Buffer().SetRetCode(status);
+}
+
+void tDBServer::ROP_COMMIT() {
+    Buffer().Reset();
+    tDBConnection *connection = GetConnection();
+    int16_t status = INVALID_OPERATION;
+    if (connection != nullptr) {
+        bool deleted = true;
+        for (int16_t area = 1; area <= GetFileCount() && deleted; ++area)
+            if (auto *file = dynamic_cast<tISAMFile *>(GetFile(area)))
+                deleted = file->RealDeleteList() == ZQ_NO_ERROR;
+        if (!deleted) {
+            // The rows were marked deleted in this transaction; committing without removing them would
+            // report a success the client did not get.
+            connection->Rollback();
+            ResetTableWorkAreas(true);
+            status = COMMAND_FAILED;
+        } else {
+            status = connection->Commit() ? ZQ_NO_ERROR : INVALID_OPERATION;
+            if (status == ZQ_NO_ERROR)
+                status = AuditTransaction("C", "tDBServer:ROP_COMMMIT");
+        }
+    }
+    TraceOutcome("-- Commit Transaction ", status);
+    Buffer().SetRetCode(status);
+}
+
+void tDBServer::ROP_ROLLBACK() {
+    Buffer().Reset();
+    tDBConnection *connection = GetConnection();
+    int16_t status = INVALID_OPERATION;
+    if (connection != nullptr) {
+        status = connection->Rollback() ? ZQ_NO_ERROR : INVALID_OPERATION;
+        ResetTableWorkAreas(true);
+        if (status == ZQ_NO_ERROR)
+            status = AuditTransaction("R", "tDBServer:ROP_ROLLBACK");
+    }
+    TraceOutcome("-- ROLLBACK Transaction ", status);
+    Buffer().SetRetCode(status);
+}
+
+} // namespace vandrel
