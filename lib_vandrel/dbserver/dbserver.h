@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "lib_base/critsec.h"
@@ -352,8 +353,16 @@ private:
     // ---- helpers of the table requests
     // The request's field reader, record numbers in the session's form.
     tFieldReader Fields();
-    // The file of work area n with the reply buffer cleared; null, with -10 replied, for an empty work area.
-    tGenericFile *RequestFile(int16_t area);
+    // The file of work area n with the reply buffer cleared (left as it is with keepRequest, for the record
+    // image that follows); null, with -10 replied, for an empty work area.
+    tGenericFile *RequestFile(int16_t area, bool keepRequest = false);
+    // The same once the request's fields are complete; null (the reply written) when they are not.
+    tGenericFile *RequestFile(tFieldReader &fields, int16_t area, bool keepRequest = false);
+    // Appends a formatted line to the request's trace text while the trace is active.
+    void TraceLine(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    // Reads the record image of an insert, update or seek into the file, then clears the buffer for the
+    // reply; false with the file's status replied when the image is cut short.
+    bool ReceiveImage(tGenericFile &file);
     // A record number in a reply: a double, or an int32 for client builds up to 20180221.
     void PutRecno(int64_t recno);
     void CountOpenFiles(int32_t delta);
@@ -366,8 +375,10 @@ private:
     void DeleteOrRecall(bool recall);
     bool IsAuditDue(tGenericFile &file, bool update);
     int16_t AuditRecord(const char *kind, const char *table, int64_t recno, const char *source);
-    bool RefuseLock(tGenericFile &file, const char *connectionText, const char *areaText);
-    void AfterLockAttempt(int16_t status, tString &line);
+    int16_t AttemptLock(tGenericFile &file, const char *connectionText, const char *areaText, tString &line,
+                        const std::function<int16_t()> &attempt);
+    bool RefuseOnReadOnly(const char *source, const char *text);
+    void GoToEnd(bool top);
     int16_t AuditTransaction(const char *kind, const char *source);
     void ResetTableWorkAreas(bool pages);
     void TraceOutcome(const char *what, int16_t status);

@@ -23,12 +23,6 @@ const char *Tr(const char *text) {
     return Translate("tDBServer", text);
 }
 
-tString Number(int64_t value) {
-    tString text;
-    text.sprintf("%lld", static_cast<long long>(value));
-    return text;
-}
-
 // Filter texts, field lists and memo contents beyond these sizes are not what a client sends; the ISAM layer
 // has its own, smaller limits on filters.
 constexpr int32_t kMaxFilterText = 1048576;
@@ -53,19 +47,13 @@ void tDBServer::ROP_FILTER() {
     tString expression = fields.Text();
     if (expression.Length() > kMaxFilterText)
         fields.Refuse();
-    if (!fields.Complete())
-        return;
-    tGenericFile *file = RequestFile(area);
+    tGenericFile *file = RequestFile(fields, area);
     if (file == nullptr)
         return;
-    if (IsTraceActive()) {
-        tString line;
-        if (expression.IsEmpty())
-            line.sprintf("-- Clear Filter on Table %s", file->GetTableName());
-        else
-            line.sprintf("-- Set Filter to [%s] on Table %s", expression.c_str(), file->GetTableName());
-        TraceText() += line;
-    }
+    if (expression.IsEmpty())
+        TraceLine("-- Clear Filter on Table %s", file->GetTableName());
+    else
+        TraceLine("-- Set Filter to [%s] on Table %s", expression.c_str(), file->GetTableName());
     bool translated = true;
     const int16_t status = file->SetFilter(expression, translated);
     PutFileReply(Buffer(), *file, status, status == ZQ_NO_ERROR ? kRecordBlock | kStatusBlock : kStatusBlock);
@@ -79,17 +67,11 @@ void tDBServer::ROP_FILTEREX() {
     const tString expression = fields.Text();
     if (expression.Length() > kMaxFilterText)
         fields.Refuse();
-    if (!fields.Complete())
-        return;
-    tGenericFile *file = RequestFile(area);
+    tGenericFile *file = RequestFile(fields, area);
     if (file == nullptr)
         return;
-    if (IsTraceActive()) {
-        tString line;
-        line.sprintf("-- Set Filter Extended to %s Expression [%s] Level %d", file->GetTableName(),
-                     expression.c_str(), static_cast<int>(level));
-        TraceText() += line;
-    }
+    TraceLine("-- Set Filter Extended to %s Expression [%s] Level %d", file->GetTableName(),
+              expression.c_str(), static_cast<int>(level));
     extendedFilter_.Clear();
     Buffer().SetRetCode(file->SetFilterEx(level, expression.c_str(), extendedFilter_));
 }
@@ -100,19 +82,13 @@ void tDBServer::ROP_SETFIELDMAP() {
     const tString names = fields.Text();
     if (names.Length() > kMaxFieldMapText)
         fields.Refuse();
-    if (!fields.Complete())
-        return;
-    tGenericFile *file = RequestFile(area);
+    tGenericFile *file = RequestFile(fields, area);
     if (file == nullptr)
         return;
-    if (IsTraceActive()) {
-        tString line;
-        if (names.IsEmpty())
-            line.sprintf("-- Set Field Map OFF on Table %s", file->GetTableName());
-        else
-            line.sprintf("-- Set Field Map to [%s] on Table %s", names.c_str(), file->GetTableName());
-        TraceText() += line;
-    }
+    if (names.IsEmpty())
+        TraceLine("-- Set Field Map OFF on Table %s", file->GetTableName());
+    else
+        TraceLine("-- Set Field Map to [%s] on Table %s", names.c_str(), file->GetTableName());
     Buffer().SetRetCode(file->SrvMap(names.c_str()));
 }
 
@@ -124,17 +100,11 @@ void tDBServer::ROP_BLOBREAD() {
     const int32_t length = fields.Int();
     if (length < 0)
         fields.Refuse();
-    if (!fields.Complete())
-        return;
-    tGenericFile *file = RequestFile(area);
+    tGenericFile *file = RequestFile(fields, area);
     if (file == nullptr)
         return;
-    if (IsTraceActive()) {
-        tString line;
-        line.sprintf("-- BLOB Read on %s Id  %d Recno %s Length %d", file->GetTableName(),
-                     static_cast<int>(ordinal), Number(recno).c_str(), static_cast<int>(length));
-        TraceText() += line;
-    }
+    TraceLine("-- BLOB Read on %s Id  %d Recno %s Length %d", file->GetTableName(), static_cast<int>(ordinal),
+              RecnoText(recno).c_str(), static_cast<int>(length));
     file->BlobRead(Buffer(), ordinal, recno, length);
 }
 
@@ -143,17 +113,11 @@ void tDBServer::ROP_BLOBREAD2() {
     const int16_t area = fields.Short();
     const int16_t ordinal = fields.Short();
     const int64_t recno = fields.Recno();
-    if (!fields.Complete())
-        return;
-    tGenericFile *file = RequestFile(area);
+    tGenericFile *file = RequestFile(fields, area);
     if (file == nullptr)
         return;
-    if (IsTraceActive()) {
-        tString line;
-        line.sprintf("-- BLOB Read2 on %s Id %d Recno %s", file->GetTableName(), static_cast<int>(ordinal),
-                     Number(recno).c_str());
-        TraceText() += line;
-    }
+    TraceLine("-- BLOB Read2 on %s Id %d Recno %s", file->GetTableName(), static_cast<int>(ordinal),
+              RecnoText(recno).c_str());
     file->BlobRead2(Buffer(), ordinal, recno);
 }
 
@@ -170,9 +134,7 @@ void tDBServer::ROP_BLOBWRITE() {
         else
             fields.Bytes(data, announced);
     }
-    if (!fields.Complete())
-        return;
-    tGenericFile *file = RequestFile(area);
+    tGenericFile *file = RequestFile(fields, area);
     if (file == nullptr)
         return;
     if (announced < 1) {
@@ -184,13 +146,20 @@ void tDBServer::ROP_BLOBWRITE() {
         Buffer().SetRetCode(ZQ_NO_ERROR);
         return;
     }
-    if (IsTraceActive()) {
-        tString line;
-        line.sprintf("-- BLOB Write on %s Id  %d Length %d", file->GetTableName(), static_cast<int>(ordinal),
-                     static_cast<int>(announced));
-        TraceText() += line;
-    }
+    TraceLine("-- BLOB Write on %s Id  %d Length %d", file->GetTableName(), static_cast<int>(ordinal),
+              static_cast<int>(announced));
     Buffer().SetRetCode(file->BlobWrite(ordinal, data.data(), announced));
+}
+
+// ZAP and PACK change the table and are refused on a ReadOnly connection, before the work-area lookup.
+bool tDBServer::RefuseOnReadOnly(const char *source, const char *text) {
+    tDBConnection *connection = GetConnection();
+    if (connection == nullptr || !connection->IsReadOnly())
+        return false;
+    connection->SetError(COMMAND_FAILED, source, text, true);
+    Buffer().Reset();
+    Buffer().SetRetCode(COMMAND_FAILED);
+    return true;
 }
 
 void tDBServer::ROP_CLEAR() {
@@ -199,13 +168,8 @@ void tDBServer::ROP_CLEAR() {
     if (!fields.Complete())
         return;
     tDBConnection *connection = GetConnection();
-    if (connection && connection->IsReadOnly()) {
-        connection->SetError(COMMAND_FAILED, "tDBServer::ROP_CLEAR",
-                             Tr("ZAP not supported on READONLY Connection.\n"), true);
-        Buffer().Reset();
-        Buffer().SetRetCode(COMMAND_FAILED);
+    if (RefuseOnReadOnly("tDBServer::ROP_CLEAR", Tr("ZAP not supported on READONLY Connection.\n")))
         return;
-    }
     tGenericFile *file = RequestFile(area);
     if (file == nullptr)
         return;
@@ -237,13 +201,8 @@ void tDBServer::ROP_PACK() {
     if (!fields.Complete())
         return;
     tDBConnection *connection = GetConnection();
-    if (connection && connection->IsReadOnly()) {
-        connection->SetError(COMMAND_FAILED, "tDBServer::ROP_PACK",
-                             Tr("PACK not supported on READONLY Connection.\n"), true);
-        Buffer().Reset();
-        Buffer().SetRetCode(COMMAND_FAILED);
+    if (RefuseOnReadOnly("tDBServer::ROP_PACK", Tr("PACK not supported on READONLY Connection.\n")))
         return;
-    }
     tGenericFile *file = RequestFile(area);
     if (file == nullptr)
         return;

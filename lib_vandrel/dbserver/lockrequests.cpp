@@ -1,6 +1,8 @@
 // Record and file locks of a work area: lock one record or the whole table, a list of records, release, and
 // the soft lock (a fresh read of the record that the client keeps under its own soft lock).
 
+#include <functional>
+
 #include "lib_base/translate.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/opcodes.h"
@@ -20,12 +22,6 @@ const char *Tr(const char *text) {
     return Translate("tDBServer", text);
 }
 
-tString Number(int64_t value) {
-    tString text;
-    text.sprintf("%lld", static_cast<long long>(value));
-    return text;
-}
-
 constexpr const char *kLockSource = "tDBServer::ROP_LOCK";
 // A refusal the lock layer caused by a deadlock is marked by this prefix of the lock message.
 constexpr const char *kDeadlockMark = "#DEADLOCK|";
@@ -41,28 +37,30 @@ void RegisterLockRequests(tRequestTable &table) {
     table.Add(OP_MULTLOCK, &tDBServer::ROP_MULTLOCK);
 }
 
-// The refusals of the handler itself: a read-only connection may not lock, nor may a read-only work area.
-// True when refused: the text is the last error and, after "Vandrel|", the lock message.
-bool tDBServer::RefuseLock(tGenericFile &file, const char *connectionText, const char *areaText) {
+// One lock request: the handler's own refusals first (a read-only connection may not lock, nor may a
+// read-only work area; the text becomes the last error and, after "Vandrel|", the lock message), else the
+// attempt with an empty lock message. Then the trace line with the holder of a refused lock, the warning with
+// the thread's status line, and the end of the session when the refusal was a deadlock and DeadLockExit asks
+// for it.
+int16_t tDBServer::AttemptLock(tGenericFile &file, const char *connectionText, const char *areaText,
+                               tString &line, const std::function<int16_t()> &attempt) {
     tDBConnection *connection = GetConnection();
-    tString text;
+    tString refusal;
     if (connection && connection->IsReadOnly())
-        text = Tr(connectionText);
+        refusal = Tr(connectionText);
     else if (file.IsReadOnly())
-        text.sprintf(Tr(areaText), file.GetTableName());
-    else
-        return false;
-    if (connection)
-        connection->SetError(COMMAND_FAILED, kLockSource, text.c_str(), true);
-    lockMessage_ = "Vandrel|";
-    lockMessage_ += text;
-    return true;
-}
-
-// After a refused lock: the trace line with the holder, the warning with the thread's status line, and the
-// end of the session when the refusal was a deadlock and DeadLockExit asks for it.
-void tDBServer::AfterLockAttempt(int16_t status, tString &line) {
-    tDBConnection *connection = GetConnection();
+        refusal.sprintf(Tr(areaText), file.GetTableName());
+    int16_t status;
+    if (!refusal.IsEmpty()) {
+        if (connection)
+            connection->SetError(COMMAND_FAILED, kLockSource, refusal.c_str(), true);
+        lockMessage_ = "Vandrel|";
+        lockMessage_ += refusal;
+        status = COMMAND_FAILED;
+    } else {
+        lockMessage_.Clear();
+        status = attempt();
+    }
     if (IsTraceActive()) {
         if (status == RECORD_LOCKED) {
             line += " FAILED - OWNER ";
@@ -81,6 +79,7 @@ void tDBServer::AfterLockAttempt(int16_t status, tString &line) {
     if (status != ZQ_NO_ERROR && lockMessage_.View().substr(0, 10) == kDeadlockMark && connection &&
         connection->GetSettings().DeadLockExit)
         SetCriticalError(DEADLOCK_DETECTED);
+    return status;
 }
 
 void tDBServer::ROP_LOCK() {
@@ -88,28 +87,22 @@ void tDBServer::ROP_LOCK() {
     const int16_t area = fields.Short();
     const bool fileLock = fields.Flag();
     const int64_t recno = fields.Recno();
-    if (!fields.Complete())
-        return;
-    tGenericFile *file = RequestFile(area);
+    tGenericFile *file = RequestFile(fields, area);
     if (file == nullptr)
         return;
     tString line;
     if (IsTraceActive()) {
-        line.sprintf("-- Lock %s Recno %s", file->GetTableName(), Number(recno).c_str());
+        line.sprintf("-- Lock %s Recno %s", file->GetTableName(), RecnoText(recno).c_str());
         line += fileLock ? " [FILE_OP]" : " [RECORD_OP]";
     }
-    int16_t status;
-    if (RefuseLock(*file, "Lock Operation not supported on READONLY Connection.",
-                   "Lock Operation invalid - Table %s opened for READ ONLY.")) {
-        status = COMMAND_FAILED;
-    } else {
-        lockMessage_.Clear();
-        UpdateLockOwnerInfo();
-        status = file->Lock(fileLock, recno);
-        if (status == RECORD_LOCKED)
-            file->GetLockInfo(recno, lockMessage_);
-    }
-    AfterLockAttempt(status, line);
+    const int16_t status = AttemptLock(*file, "Lock Operation not supported on READONLY Connection.",
+                                       "Lock Operation invalid - Table %s opened for READ ONLY.", line, [&] {
+                                           UpdateLockOwnerInfo();
+                                           int16_t locked = file->Lock(fileLock, recno);
+                                           if (locked == RECORD_LOCKED)
+                                               file->GetLockInfo(recno, lockMessage_);
+                                           return locked;
+                                       });
     PutFileReply(Buffer(), *file, status, status == ZQ_NO_ERROR ? kRecordBlock | kStatusBlock : kStatusBlock);
     if (status != ZQ_NO_ERROR)
         Buffer().PutString(lockMessage_);
@@ -121,23 +114,15 @@ void tDBServer::ROP_MULTLOCK() {
     const tString list = fields.Text();
     if (list.Length() > kMaxLockList)
         fields.Refuse();
-    if (!fields.Complete())
-        return;
-    tGenericFile *file = RequestFile(area);
+    tGenericFile *file = RequestFile(fields, area);
     if (file == nullptr)
         return;
     tString line;
     if (IsTraceActive())
         line.sprintf("-- MultLock %s Recno(s) %s", file->GetTableName(), list.c_str());
-    int16_t status;
-    if (RefuseLock(*file, "MultLock Operation not supported on READONLY Connection.",
-                   "MultLock Operation invalid - Table %s opened for READ ONLY.")) {
-        status = COMMAND_FAILED;
-    } else {
-        lockMessage_.Clear();
-        status = file->MultLock(list.c_str(), lockMessage_);
-    }
-    AfterLockAttempt(status, line);
+    const int16_t status = AttemptLock(*file, "MultLock Operation not supported on READONLY Connection.",
+                                       "MultLock Operation invalid - Table %s opened for READ ONLY.", line,
+                                       [&] { return file->MultLock(list.c_str(), lockMessage_); });
     Buffer().SetRetCode(status);
     if (status != ZQ_NO_ERROR)
         Buffer().PutString(lockMessage_);
@@ -148,9 +133,7 @@ void tDBServer::ROP_UNLOCK() {
     const int16_t area = fields.Short();
     const bool fileLock = fields.Flag();
     const int64_t recno = fields.Recno();
-    if (!fields.Complete())
-        return;
-    tGenericFile *file = RequestFile(area);
+    tGenericFile *file = RequestFile(fields, area);
     if (file == nullptr)
         return;
     const int16_t status = file->UnLock(fileLock, recno);
@@ -163,7 +146,7 @@ void tDBServer::ROP_UNLOCK() {
             trace += " [FILE_OP]";
         } else {
             trace += " Recno ";
-            trace += Number(recno != 0 ? recno : file->GetRecno());
+            trace += RecnoText(recno != 0 ? recno : file->GetRecno());
             trace += " [RECORD_OP]";
         }
         trace += " Ret ";
@@ -178,23 +161,21 @@ void tDBServer::ROP_SOFTLOCK() {
     tFieldReader fields = Fields();
     const int16_t area = fields.Short();
     const int64_t recno = fields.DoubleRecno();
-    if (!fields.Complete())
-        return;
-    tGenericFile *file = RequestFile(area);
+    tGenericFile *file = RequestFile(fields, area);
     if (file == nullptr)
         return;
     tString line;
     if (file->Goto(static_cast<double>(recno), true)) {
         PutFileReply(Buffer(), *file, ZQ_NO_ERROR, kRecordBlock);
         if (IsTraceActive()) {
-            line.sprintf("-- SoftLock %s on Table %s [OK]", Number(recno).c_str(), file->GetTableName());
+            line.sprintf("-- SoftLock %s on Table %s [OK]", RecnoText(recno).c_str(), file->GetTableName());
             TraceText() += line;
         }
         return;
     }
     Buffer().SetRetCode(NO_RECORD_FOUND);
     if (connection && connection->GetSettings().MsgWarnings) {
-        line.sprintf("-- SoftLock %s on Table %s [NO_RECORD_FOUND]", Number(recno).c_str(),
+        line.sprintf("-- SoftLock %s on Table %s [NO_RECORD_FOUND]", RecnoText(recno).c_str(),
                      file->GetTableName());
         connection->LogWarning("tDBServer::ROP_SOFTLOCK", line.c_str());
     }

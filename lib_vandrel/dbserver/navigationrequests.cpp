@@ -1,6 +1,8 @@
 // Navigation and seek: move the current record of a work area and send it. The moving belongs to the ISAM
 // layer; these handlers choose the reply blocks for each outcome and watch for a skip that does not move.
 
+#include <cstdarg>
+
 #include "lib_base/translate.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/opcodes.h"
@@ -20,12 +22,6 @@ namespace {
 
 const char *Tr(const char *text) {
     return Translate("tDBServer", text);
-}
-
-tString Number(int64_t value) {
-    tString text;
-    text.sprintf("%lld", static_cast<long long>(value));
-    return text;
 }
 
 const char *TableName(tGenericFile &file) {
@@ -50,12 +46,36 @@ void RegisterNavigationRequests(tRequestTable &table) {
     table.Add(OP_SEEK2, &tDBServer::ROP_SEEK2);
 }
 
-tGenericFile *tDBServer::RequestFile(int16_t area) {
-    Buffer().Reset();
+tGenericFile *tDBServer::RequestFile(tFieldReader &fields, int16_t area, bool keepRequest) {
+    return fields.Complete() ? RequestFile(area, keepRequest) : nullptr;
+}
+
+void tDBServer::TraceLine(const char *format, ...) {
+    if (!IsTraceActive())
+        return;
+    tString line;
+    va_list args;
+    va_start(args, format);
+    line.vsprintf(format, args);
+    va_end(args);
+    TraceText() += line;
+}
+
+tGenericFile *tDBServer::RequestFile(int16_t area, bool keepRequest) {
     tGenericFile *file = GetFile(area);
+    if (!keepRequest || file == nullptr)
+        Buffer().Reset();
     if (file == nullptr)
         Buffer().SetRetCode(INVALID_FILE);
     return file;
+}
+
+bool tDBServer::ReceiveImage(tGenericFile &file) {
+    const int16_t received = file.ReceiveRecord(Buffer());
+    Buffer().Reset();
+    if (received != 0)
+        Buffer().SetRetCode(received);
+    return received == 0;
 }
 
 void tDBServer::TraceStatus(tGenericFile &file) {
@@ -64,59 +84,42 @@ void tDBServer::TraceStatus(tGenericFile &file) {
     TraceText() += status;
 }
 
-void tDBServer::ROP_FIRST() {
+// OP_FIRST and OP_LAST; only the first record's reply carries the memo block.
+void tDBServer::GoToEnd(bool top) {
     tFieldReader fields = Fields();
     const int16_t area = fields.Short();
-    if (!fields.Complete())
-        return;
-    tGenericFile *file = RequestFile(area);
+    tGenericFile *file = RequestFile(fields, area);
     if (file == nullptr)
         return;
-    const bool found = file->GoTop();
-    PutFileReply(Buffer(), *file, found ? ZQ_NO_ERROR : NO_RECORD_FOUND,
-                 found ? kRecordBlock | kStatusBlock | kMemoBlock : kStatusBlock);
+    const bool found = top ? file->GoTop() : file->GoBottom();
+    const unsigned blocks = top ? kRecordBlock | kStatusBlock | kMemoBlock : kRecordBlock | kStatusBlock;
+    PutFileReply(Buffer(), *file, found ? ZQ_NO_ERROR : NO_RECORD_FOUND, found ? blocks : kStatusBlock);
     if (IsTraceActive()) {
+        const char *which = top ? "First" : "Last";
         tString line;
         if (found)
-            line.sprintf("-- First Recno %s on Table %s [OK]", Number(file->GetRecno()).c_str(),
+            line.sprintf("-- %s Recno %s on Table %s [OK]", which, RecnoText(file->GetRecno()).c_str(),
                          TableName(*file));
         else
-            line.sprintf("-- First Recno  on Table %s [NO_RECORD_FOUND]", TableName(*file));
+            line.sprintf("-- %s Recno  on Table %s [NO_RECORD_FOUND]", which, TableName(*file));
         TraceText() += line;
         TraceStatus(*file);
     }
 }
 
+void tDBServer::ROP_FIRST() {
+    GoToEnd(true);
+}
+
 void tDBServer::ROP_LAST() {
-    tFieldReader fields = Fields();
-    const int16_t area = fields.Short();
-    if (!fields.Complete())
-        return;
-    tGenericFile *file = RequestFile(area);
-    if (file == nullptr)
-        return;
-    const bool found = file->GoBottom();
-    PutFileReply(Buffer(), *file, found ? ZQ_NO_ERROR : NO_RECORD_FOUND,
-                 found ? kRecordBlock | kStatusBlock : kStatusBlock);
-    if (IsTraceActive()) {
-        tString line;
-        if (found)
-            line.sprintf("-- Last Recno %s on Table %s [OK]", Number(file->GetRecno()).c_str(),
-                         TableName(*file));
-        else
-            line.sprintf("-- Last Recno  on Table %s [NO_RECORD_FOUND]", TableName(*file));
-        TraceText() += line;
-        TraceStatus(*file);
-    }
+    GoToEnd(false);
 }
 
 void tDBServer::ROP_SKIP() {
     tFieldReader fields = Fields();
     const int16_t area = fields.Short();
     const int32_t count = fields.Int();
-    if (!fields.Complete())
-        return;
-    tGenericFile *file = RequestFile(area);
+    tGenericFile *file = RequestFile(fields, area);
     if (file == nullptr)
         return;
     const int64_t before = file->GetRecno();
@@ -124,7 +127,7 @@ void tDBServer::ROP_SKIP() {
         tString line;
         line.sprintf("-- Skip %s%s ID %d Count %d From Record %s", file->IsQuery() ? "Query" : "File ",
                      file->IsQuery() ? "" : TableName(*file), static_cast<int>(area), static_cast<int>(count),
-                     Number(before).c_str());
+                     RecnoText(before).c_str());
         if (!file->IsQuery())
             line += tString(" Order ") + tString(static_cast<int>(file->GetOrder()));
         TraceText() += line;
@@ -146,7 +149,7 @@ void tDBServer::ROP_SKIP() {
         PutFileReply(Buffer(), *file, COMMAND_FAILED, kStatusBlock);
         tString text;
         text.sprintf(Tr("!!! SKIP INTERNAL FAILURE - TABLE %s RECORD %s Order %d !!!"), TableName(*file),
-                     Number(after).c_str(), static_cast<int>(file->GetOrder()));
+                     RecnoText(after).c_str(), static_cast<int>(file->GetOrder()));
         if (tDBConnection *connection = GetConnection()) {
             connection->SetError(COMMAND_FAILED, "tDBServer:ROP_SKIP", text.c_str(), true);
             connection->SetCriticalError(true);
@@ -156,7 +159,7 @@ void tDBServer::ROP_SKIP() {
     PutFileReply(Buffer(), *file, ZQ_NO_ERROR, kRecordBlock | kStatusBlock | kMemoBlock);
     if (IsTraceActive()) {
         TraceText() += " to ";
-        TraceText() += Number(after);
+        TraceText() += RecnoText(after);
         TraceStatus(*file);
     }
 }
@@ -165,16 +168,14 @@ void tDBServer::ROP_SKIPEX() {
     tFieldReader fields = Fields();
     const int16_t area = fields.Short();
     fields.Int(); // the client's count; the reply holds what fits
-    if (!fields.Complete())
-        return;
-    tGenericFile *file = RequestFile(area);
+    tGenericFile *file = RequestFile(fields, area);
     if (file == nullptr)
         return;
     tString line;
     if (IsTraceActive()) {
         line.sprintf("-- SkipEX %s%s ID %d prefetch from Record %s", file->IsQuery() ? "Query" : "File ",
                      file->IsQuery() ? "" : TableName(*file), static_cast<int>(area),
-                     Number(file->GetRecno()).c_str());
+                     RecnoText(file->GetRecno()).c_str());
         if (!file->IsQuery())
             line += tString(" Order ") + tString(static_cast<int>(file->GetOrder()));
     }
@@ -193,9 +194,7 @@ void tDBServer::ROP_GO() {
     tFieldReader fields = Fields();
     const int16_t area = fields.Short();
     const int64_t recno = fields.Recno();
-    if (!fields.Complete())
-        return;
-    tGenericFile *file = RequestFile(area);
+    tGenericFile *file = RequestFile(fields, area);
     if (file == nullptr)
         return;
     const bool found = file->Goto(static_cast<double>(recno), true);
@@ -205,13 +204,14 @@ void tDBServer::ROP_GO() {
         tDBConnection *connection = GetConnection();
         if (connection && connection->GetSettings().MsgWarnings) {
             tString text;
-            text.sprintf("-- Goto %s on Table %s [NO_RECORD_FOUND]", Number(recno).c_str(), TableName(*file));
+            text.sprintf("-- Goto %s on Table %s [NO_RECORD_FOUND]", RecnoText(recno).c_str(),
+                         TableName(*file));
             file->GetStatusText(text);
             connection->LogWarning("tDBServer::ROP_GO", text.c_str());
         }
     } else if (IsTraceActive()) {
         tString line;
-        line.sprintf("-- Goto %s on Table %s [OK]", Number(recno).c_str(), TableName(*file));
+        line.sprintf("-- Goto %s on Table %s [OK]", RecnoText(recno).c_str(), TableName(*file));
         TraceText() += line;
         TraceStatus(*file);
     }
@@ -237,9 +237,7 @@ void tDBServer::ROP_SETKEY() {
 void tDBServer::ROP_GETLASTREC() {
     tFieldReader fields = Fields();
     const int16_t area = fields.Short();
-    if (!fields.Complete())
-        return;
-    tGenericFile *file = RequestFile(area);
+    tGenericFile *file = RequestFile(fields, area);
     if (file == nullptr)
         return;
     tTableDefinition *definition = file->GetTableDef();
@@ -255,12 +253,7 @@ void tDBServer::ROP_GETLASTREC() {
     }
     Buffer().SetRetCode(ZQ_NO_ERROR);
     PutRecno(file->GetLastRecno());
-    if (IsTraceActive()) {
-        tString line;
-        line.sprintf("-- Refresh LastRec %s on Table %s", Number(file->GetLastRecno()).c_str(),
-                     TableName(*file));
-        TraceText() += line;
-    }
+    TraceLine("-- Refresh LastRec %s on Table %s", RecnoText(file->GetLastRecno()).c_str(), TableName(*file));
 }
 
 // Both seeks answer the seek status, the record block after 0 or -28 and then always the status block. With
@@ -277,7 +270,7 @@ void tDBServer::ReplySeek(tGenericFile &file, int16_t status, bool lock) {
             if (tDBConnection *connection = GetConnection()) {
                 tString text;
                 text.sprintf(Tr("Lock of Recno %s on Table %s after Seek FAILED - OWNER %s"),
-                             Number(recno).c_str(), TableName(file), lockMessage_.c_str());
+                             RecnoText(recno).c_str(), TableName(file), lockMessage_.c_str());
                 connection->SetError(locked, "tDBServer::ROP_SEEK", text.c_str(), false);
             }
         }
@@ -293,25 +286,11 @@ void tDBServer::ROP_SEEK() {
     const int16_t keyLength = fields.Short();
     const bool lock = fields.Flag();
     const bool soft = fields.Flag();
-    if (!fields.Complete())
+    if (keyFields < 0 || keyLength < 0)
+        fields.Refuse();
+    tGenericFile *file = RequestFile(fields, area, true);
+    if (file == nullptr || !ReceiveImage(*file))
         return;
-    tGenericFile *file = GetFile(area);
-    if (file == nullptr) {
-        Buffer().Reset();
-        Buffer().SetRetCode(INVALID_FILE);
-        return;
-    }
-    if (keyFields < 0 || keyLength < 0) {
-        Buffer().Reset();
-        Buffer().SetRetCode(COMMAND_FAILED);
-        return;
-    }
-    const int16_t received = file->ReceiveRecord(Buffer());
-    Buffer().Reset();
-    if (received != 0) {
-        Buffer().SetRetCode(received);
-        return;
-    }
     tString line;
     if (IsTraceActive()) {
         line.sprintf("-- Seek Table %s Order %d Keys %d Length %d", TableName(*file),
@@ -326,7 +305,7 @@ void tDBServer::ROP_SEEK() {
     ReplySeek(*file, status, lock);
     if (IsTraceActive()) {
         line +=
-            tString(" Return ") + tString(static_cast<int>(status)) + " Recno " + Number(file->GetRecno());
+            tString(" Return ") + tString(static_cast<int>(status)) + " Recno " + RecnoText(file->GetRecno());
         TraceText() += line;
         TraceStatus(*file);
     }
@@ -339,9 +318,7 @@ void tDBServer::ROP_SEEK2() {
     const bool soft = fields.Flag();
     if (key.Length() > kMaxKeyText)
         fields.Refuse();
-    if (!fields.Complete())
-        return;
-    tGenericFile *file = RequestFile(area);
+    tGenericFile *file = RequestFile(fields, area);
     if (file == nullptr)
         return;
     tString line;
@@ -355,7 +332,7 @@ void tDBServer::ROP_SEEK2() {
     ReplySeek(*file, status, false);
     if (IsTraceActive()) {
         line +=
-            tString(" Return ") + tString(static_cast<int>(status)) + " Recno " + Number(file->GetRecno());
+            tString(" Return ") + tString(static_cast<int>(status)) + " Recno " + RecnoText(file->GetRecno());
         TraceText() += line;
         TraceStatus(*file);
     }

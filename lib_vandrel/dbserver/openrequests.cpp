@@ -233,14 +233,9 @@ void tDBServer::Catalog() {
 void tDBServer::ROP_CLOSE() {
     tFieldReader fields = Fields();
     const int16_t area = fields.Short();
-    if (!fields.Complete())
+    tGenericFile *file = RequestFile(fields, area);
+    if (file == nullptr)
         return;
-    Buffer().Reset();
-    tGenericFile *file = GetFile(area);
-    if (file == nullptr) {
-        Buffer().SetRetCode(INVALID_FILE);
-        return;
-    }
     if (IsTraceActive()) {
         tString &trace = TraceText();
         if (!file->IsQuery()) {
@@ -266,14 +261,9 @@ void tDBServer::ROP_CLOSE() {
 void tDBServer::ROP_JUSTCLOSE() {
     tFieldReader fields = Fields();
     const int16_t area = fields.Short();
-    if (!fields.Complete())
+    tGenericFile *file = RequestFile(fields, area);
+    if (file == nullptr)
         return;
-    Buffer().Reset();
-    tGenericFile *file = GetFile(area);
-    if (file == nullptr) {
-        Buffer().SetRetCode(INVALID_FILE);
-        return;
-    }
     if (IsTraceActive()) {
         TraceText() += "-- Close Prepared Query File ID ";
         TraceText() += tString(static_cast<int>(area));

@@ -8,6 +8,12 @@
 
 namespace vandrel {
 
+tString RecnoText(int64_t recno) {
+    tString text;
+    text.sprintf("%lld", static_cast<long long>(recno));
+    return text;
+}
+
 void PutFileReply(tCommBuffer &reply, tGenericFile &file, int16_t status, unsigned blocks) {
     reply.SetRetCode(status);
     if (blocks & kRecordBlock)

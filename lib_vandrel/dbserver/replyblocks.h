@@ -18,6 +18,9 @@ enum tReplyBlocks : unsigned {
     kMemoBlock = 4u,
 };
 
+// A record number as decimal text, for trace and log lines.
+tString RecnoText(int64_t recno);
+
 // Writes the status word, then the named blocks in the order record, status, memo.
 void PutFileReply(tCommBuffer &reply, tGenericFile &file, int16_t status, unsigned blocks);
 

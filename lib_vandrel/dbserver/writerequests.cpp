@@ -58,23 +58,12 @@ void tDBServer::InsertRecord(bool withExtra, const char *source) {
     tFieldReader fields = Fields();
     const int16_t area = fields.Short();
     const bool extra = withExtra ? fields.Flag() : false;
-    if (!fields.Complete())
+    tGenericFile *file = RequestFile(fields, area, true);
+    if (file == nullptr || !ReceiveImage(*file))
         return;
-    tGenericFile *file = GetFile(area);
-    if (file == nullptr) {
-        Buffer().Reset();
-        Buffer().SetRetCode(INVALID_FILE);
-        return;
-    }
-    if (int16_t received = file->ReceiveRecord(Buffer()); received != 0) {
-        Buffer().Reset();
-        Buffer().SetRetCode(received);
-        return;
-    }
     tDBConnection *connection = GetConnection();
     int32_t dbmsError = 0;
     const bool written = file->WriteRecord(dbmsError, extra);
-    Buffer().Reset();
     if (!written) {
         int16_t status = NO_WRITE_POSIBLE;
         if (dbmsError != NO_WRITE_POSIBLE && connection &&
@@ -113,14 +102,9 @@ void tDBServer::UpdateRequest(bool soft) {
     tFieldReader fields = Fields();
     const int16_t area = fields.Short();
     const int64_t recno = soft ? fields.DoubleRecno() : fields.Recno();
-    if (!fields.Complete())
+    tGenericFile *file = RequestFile(fields, area, true);
+    if (file == nullptr)
         return;
-    tGenericFile *file = GetFile(area);
-    if (file == nullptr) {
-        Buffer().Reset();
-        Buffer().SetRetCode(INVALID_FILE);
-        return;
-    }
     tDBConnection *connection = GetConnection();
     if (file->IsQuery()) {
         if (connection)
@@ -130,12 +114,8 @@ void tDBServer::UpdateRequest(bool soft) {
         Buffer().SetRetCode(INVALID_FILE);
         return;
     }
-    if (int16_t received = file->ReceiveRecord(Buffer()); received != 0) {
-        Buffer().Reset();
-        Buffer().SetRetCode(received);
+    if (!ReceiveImage(*file))
         return;
-    }
-    Buffer().Reset();
     int16_t status = soft ? file->SUpdateRecord(recno) : file->UpdateRecord(recno);
     if (status == ZQ_NO_ERROR && connection)
         connection->ImplicitTranStep();
@@ -165,9 +145,7 @@ void tDBServer::DeleteOrRecall(bool recall) {
     tFieldReader fields = Fields();
     const int16_t area = fields.Short();
     const int64_t recno = fields.Recno();
-    if (!fields.Complete())
-        return;
-    tGenericFile *file = RequestFile(area);
+    tGenericFile *file = RequestFile(fields, area);
     if (file == nullptr)
         return;
     int16_t status = recall ? file->RecallR(recno) : file->DeleteR(recno);
@@ -193,9 +171,7 @@ void tDBServer::ROP_SETDELEON() {
     tFieldReader fields = Fields();
     const int16_t area = fields.Short();
     const bool on = fields.Flag();
-    if (!fields.Complete())
-        return;
-    tGenericFile *file = RequestFile(area);
+    tGenericFile *file = RequestFile(fields, area);
     if (file == nullptr)
         return;
     if (IsTraceActive()) {
@@ -228,11 +204,7 @@ void tDBServer::ROP_GETERROR() {
     tDBConnection *connection = GetConnection();
     const char *text = connection ? connection->GetLastErrorText() : "";
     const int32_t code = connection ? connection->GetLastErrorCode() : 0;
-    if (IsTraceActive()) {
-        tString line;
-        line.sprintf("-- Last Error Code %d Message [%s]", static_cast<int>(code), text);
-        TraceText() += line;
-    }
+    TraceLine("-- Last Error Code %d Message [%s]", static_cast<int>(code), text);
     if (text == nullptr || *text == '\0') {
         Buffer().SetRetCode(COMMAND_FAILED);
         return;
