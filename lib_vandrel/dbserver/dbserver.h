@@ -276,6 +276,16 @@ public:
     void ROP_HASVIEW();
     void ROP_ALTERFILE();
 
+    // ---- what the session's open files use of it (workareas.cpp)
+    // The record locks all files of the session hold; the monitor reads it from its own thread.
+    void AddLockCount(int32_t delta) override { lockCount_ += delta; }
+    int32_t GetLockCount() const { return lockCount_.load(); }
+    void SetPendingStatus(int16_t status) override { pendingStatus_ = status; }
+    int16_t GetPendingStatus() const { return pendingStatus_; }
+    bool IsRecnoAsDouble() override { return recnoAsDouble_; }
+    bool GetTraceRecord() override { return settings_.TraceRecord; }
+    int16_t GetCurrentRequest() override { return currentCode_; }
+
     // ---- work areas (workareas.cpp): the session's open files, numbered from 1 on the wire. A new file
     // takes the lowest empty number; a closed work area leaves an empty slot that the next open reuses. The
     // file of work area n; null for an empty work area and for any number outside 1..GetFileCount().
@@ -404,6 +414,8 @@ private:
     bool cacheNotify_ = false;
     tString lockMessage_;
     tString extendedFilter_;
+    int16_t pendingStatus_ = 0;
+    std::atomic<int32_t> lockCount_{0};
 
     tSessionSettings settings_;
     tAuditSettings audit_;

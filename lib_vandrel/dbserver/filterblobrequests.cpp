@@ -1,5 +1,6 @@
 // Filters, the server-side field map, memo transfer, and emptying and packing a table.
 
+#include <cstdint>
 #include <vector>
 
 #include "lib_base/translate.h"
@@ -125,19 +126,14 @@ void tDBServer::ROP_BLOBWRITE() {
     tFieldReader fields = Fields();
     const int16_t area = fields.Short();
     const int16_t ordinal = fields.Short();
-    const int32_t announced = fields.Int();
-    // The length may be below 1 (nothing is written); above 0 it must be within the request.
+    // A length of 0 writes nothing; a negative one, or one beyond the bytes sent, is a malformed request.
+    const int32_t announced = fields.Length(INT32_MAX);
     std::vector<char> data;
-    if (announced > 0) {
-        if (announced > Buffer().GetUnread())
-            fields.Refuse();
-        else
-            fields.Bytes(data, announced);
-    }
+    fields.Bytes(data, announced);
     tGenericFile *file = RequestFile(fields, area);
     if (file == nullptr)
         return;
-    if (announced < 1) {
+    if (announced == 0) {
         if (tDBConnection *connection = GetConnection()) {
             tString text;
             text.sprintf(Tr("Table [%s] Invalid Blob Length -- Ignored.\n"), file->GetTableName());

@@ -1,0 +1,332 @@
+#pragma once
+
+// End-to-end tests of the table requests: the real vandrel binary on a loopback port, serving a PostgreSQL
+// environment of the scripts/test server in a schema of this test process, a raw client speaking the data
+// port, and psql to look at the database directly.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_base/stringz.h"
+#include "lib_common/opcodes.h"
+#include "lib_common/passwords.h"
+#include "lib_vandrel/odbc/connstring.h"
+#include "tests/support/rawclient.h"
+#include "tests/support/vandrelprocess.h"
+
+namespace vandrel::test {
+
+// psql on the database of an ODBC connection string, in one schema. Independent of the server and of our
+// ODBC layer.
+class tPsql {
+public:
+    tPsql(const std::string &odbc, const std::string &schema) : schema_(schema) {
+        tConnString c(odbc);
+        conninfo_ = "host=" + c.Get("SERVER") + " port=" + c.Get("PORT") + " dbname=" + c.Get("DATABASE") +
+                    " user=" + c.Get("UID") + " password=" + c.Get("PWD");
+    }
+
+    // Runs the statements; the output of the last one, unaligned, one line per row, "|" between columns,
+    // without the final line feed. "<failed>" when psql failed.
+    std::string Run(const std::string &sql) const {
+        const std::string file = "/tmp/vandrel-psql-" + std::to_string(::getpid()) + ".sql";
+        if (FILE *f = std::fopen(file.c_str(), "w")) {
+            std::fprintf(f, "set client_min_messages to warning;\nset search_path to %s;\n%s;\n",
+                         schema_.c_str(), sql.c_str());
+            std::fclose(f);
+        }
+        const std::string command =
+            "psql -X -q -A -t -v ON_ERROR_STOP=1 \"" + conninfo_ + "\" -f " + file + " 2>&1";
+        std::string out;
+        FILE *pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr)
+            return "<failed>";
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+            out.append(chunk, n);
+        const int rc = ::pclose(pipe);
+        std::remove(file.c_str());
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return rc == 0 ? out : "<failed> " + out;
+    }
+
+private:
+    std::string conninfo_;
+    std::string schema_;
+};
+
+// One field of an open reply and its place in the record image.
+struct tReplyField {
+    std::string Name;
+    char Type;
+    int16_t Length;
+    int16_t Decimals;
+    int32_t Offset;
+    int32_t Width; // bytes in the image: 'C' its length, 'N' 8, 'L' 1, 'D' 8, 'M' 0
+};
+
+// A record block: the record number and the image.
+struct tRecordBlock {
+    double Recno = -1;
+    std::string Image;
+};
+
+// A status block: BOF, EOF, FOUND and the last record number (a double for current clients).
+struct tStatusBlock {
+    bool Bof = false, Eof = false, Found = false;
+    double Last = -1;
+};
+
+// A data session of the raw client with the table requests spelled out. Parsing follows the reply layouts;
+// every call returns the reply's leading status (-32768 when the exchange broke).
+class tTableClient {
+public:
+    tRawClient Client;
+    int16_t Area = 0;
+    int32_t RecordLength = 0;
+    std::vector<tReplyField> Fields;
+
+    bool Login(int port, const std::string &environment, const std::string &user = "tester") {
+        if (!Client.Connect(static_cast<uint16_t>(port)))
+            return false;
+        tDataHelloFields fields;
+        fields.Environment = tRawClient::EncipherEnvironment(environment);
+        fields.User = user;
+        return Client.Login(fields) == 0;
+    }
+
+    tFrame Request(int16_t code) const { return Client.Request(code); }
+
+    int16_t Call(const tFrame &request, tFrame &reply) {
+        if (!Client.Call(request, reply, 60000))
+            return -32768;
+        return reply.GetShort();
+    }
+
+    // OP_OPEN: the work area and the field list of the reply.
+    int16_t Open(const std::string &table, bool readOnly = false, bool exclusive = false) {
+        tFrame reply;
+        int16_t status = Call(Request(OP_OPEN).Text(table).Char(readOnly).Char(exclusive), reply);
+        if (status != 0)
+            return status;
+        Area = reply.GetShort();
+        RecordLength = reply.GetInt();
+        int16_t count = reply.GetShort();
+        Fields.clear();
+        int32_t offset = 0;
+        for (int i = 0; i < count; ++i) {
+            tReplyField f;
+            f.Name = reply.GetText();
+            f.Type = reply.GetChar();
+            f.Length = reply.GetShort();
+            f.Decimals = reply.GetShort();
+            f.Width = f.Type == 'C' ? f.Length : f.Type == 'M' ? 0 : f.Type == 'L' ? 1 : 8;
+            f.Offset = offset;
+            offset += f.Width;
+            Fields.push_back(f);
+        }
+        return status;
+    }
+
+    const tReplyField *Field(const std::string &name) const {
+        for (const tReplyField &f : Fields)
+            if (f.Name == name)
+                return &f;
+        return nullptr;
+    }
+    // The value of a field in an image: a character field trimmed of its blanks, a number as text.
+    std::string Value(const tRecordBlock &record, const std::string &name) const {
+        const tReplyField *f = Field(name);
+        if (f == nullptr || record.Image.size() < static_cast<size_t>(f->Offset + f->Width))
+            return "<none>";
+        if (f->Type == 'N') {
+            double d;
+            std::memcpy(&d, record.Image.data() + f->Offset, 8);
+            char text[64];
+            std::snprintf(text, sizeof text, "%g", d);
+            return text;
+        }
+        std::string v = record.Image.substr(static_cast<size_t>(f->Offset), static_cast<size_t>(f->Width));
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\0'))
+            v.pop_back();
+        return v;
+    }
+    // An image with the given character and numeric values, every other byte blank (numbers 0).
+    std::string Image(const std::map<std::string, std::string> &values) const {
+        std::string image(static_cast<size_t>(RecordLength), ' ');
+        for (const tReplyField &f : Fields) {
+            if (f.Type == 'N') {
+                double d = 0;
+                auto it = values.find(f.Name);
+                if (it != values.end())
+                    d = std::stod(it->second);
+                std::memcpy(image.data() + f.Offset, &d, 8);
+            } else if (f.Width > 0) {
+                auto it = values.find(f.Name);
+                if (it != values.end())
+                    image.replace(static_cast<size_t>(f.Offset), it->second.size(), it->second);
+            }
+        }
+        return image;
+    }
+
+    tRecordBlock ReadRecord(tFrame &reply) const {
+        tRecordBlock r;
+        r.Recno = reply.GetDouble();
+        r.Image = reply.GetBytes(static_cast<size_t>(RecordLength));
+        return r;
+    }
+    static tStatusBlock ReadStatus(tFrame &reply) {
+        tStatusBlock s;
+        s.Bof = reply.GetChar() != 0;
+        s.Eof = reply.GetChar() != 0;
+        s.Found = reply.GetChar() != 0;
+        s.Last = reply.GetDouble();
+        return s;
+    }
+
+    // A positioning request: status, the record block after 0 (and -28 for seeks), the status block.
+    int16_t Position(const tFrame &request, tRecordBlock *record = nullptr, tStatusBlock *status = nullptr,
+                     bool recordAfterSoftSeek = false) {
+        tFrame reply;
+        int16_t s = Call(request, reply);
+        tRecordBlock r;
+        if (s == 0 || (recordAfterSoftSeek && s == -28))
+            r = ReadRecord(reply);
+        tStatusBlock st = ReadStatus(reply);
+        if (record)
+            *record = r;
+        if (status)
+            *status = st;
+        return s;
+    }
+    int16_t First(tRecordBlock *r = nullptr, tStatusBlock *s = nullptr) {
+        return Position(Request(OP_FIRST).Short(Area), r, s);
+    }
+    int16_t Last(tRecordBlock *r = nullptr, tStatusBlock *s = nullptr) {
+        return Position(Request(OP_LAST).Short(Area), r, s);
+    }
+    int16_t Skip(int32_t count, tRecordBlock *r = nullptr, tStatusBlock *s = nullptr) {
+        return Position(Request(OP_SKIP).Short(Area).Int(count), r, s);
+    }
+    int16_t Go(double recno, tRecordBlock *r = nullptr, tStatusBlock *s = nullptr) {
+        return Position(Request(OP_GO).Short(Area).Double(recno), r, s);
+    }
+    int16_t SetOrder(int16_t order) {
+        tFrame reply;
+        return Call(Request(OP_SETKEY).Short(Area).Short(order), reply);
+    }
+    int16_t SeekText(const std::string &key, bool soft, tRecordBlock *r = nullptr,
+                     tStatusBlock *s = nullptr) {
+        return Position(Request(OP_SEEK2).Short(Area).Text(key).Char(soft), r, s, true);
+    }
+    int16_t Close() {
+        tFrame reply;
+        return Call(Request(OP_CLOSE).Short(Area), reply);
+    }
+
+    // Walks with OP_SKIP by step from the first (step > 0) or last record: the record numbers met.
+    std::vector<long> Walk(int step) {
+        std::vector<long> recnos;
+        tRecordBlock r;
+        int16_t s = step > 0 ? First(&r) : Last(&r);
+        while (s == 0 && recnos.size() < 100000) {
+            recnos.push_back(static_cast<long>(r.Recno));
+            s = Skip(step, &r);
+        }
+        return recnos;
+    }
+};
+
+// The server under test: one process per test suite, an environment POSTGRES/E2E in a schema of its own.
+class tTableServer {
+public:
+    static constexpr const char *kEnvironment = "POSTGRES/E2E";
+
+    explicit tTableServer(const std::string &odbc)
+        : schema_("vt_" + std::to_string(::getpid())), psql_(odbc, schema_) {
+        tConnString conn(odbc);
+        user_ = conn.Get("UID");
+        password_ = conn.Get("PWD");
+        conn.Remove("UID");
+        conn.Remove("PWD");
+        conn.Set("ConnSettings", "set search_path to " + schema_);
+        connection_ = conn.ToString();
+    }
+    ~tTableServer() {
+        if (process_)
+            process_->Stop();
+        psql_.Run("drop schema if exists " + schema_ + " cascade");
+    }
+
+    // Settings of the environment beyond the connection (before Start).
+    void Set(const std::string &key, const std::string &value) { extra_.emplace_back(key, value); }
+
+    // False with the reason in Failure().
+    bool Start() {
+        failure_ = psql_.Run("drop schema if exists " + schema_ + " cascade; create schema " + schema_);
+        if (!failure_.empty())
+            return false;
+        tString stored;
+        EncryptPassword(tString(password_.c_str()), stored);
+        process_ = std::make_unique<tVandrelProcess>();
+        process_->Set("General", "ODBC30", "1");
+        const std::string section = kEnvironment;
+        process_->Set(section, "ConnectionMode", "2");
+        process_->Set(section, "ConnectionString", connection_);
+        process_->Set(section, "user", user_);
+        process_->Set(section, "password", std::string(kPasswordMarker) + stored.c_str());
+        for (const auto &[key, value] : extra_)
+            process_->Set(section, key, value);
+        if (process_->Start())
+            return true;
+        failure_ = process_->Output();
+        return false;
+    }
+    const std::string &Failure() const { return failure_; }
+
+    int Port() const { return process_->Port(); }
+    tVandrelProcess &Process() { return *process_; }
+    const tPsql &Db() const { return psql_; }
+
+    // A table the way the server makes them: character and numeric fields, a memo, the deletion mark and
+    // the record numbers, the primary key on R_E_C_N_O_ and an index on the code. Rows 1..rows get the code
+    // "C" followed by the row number in three digits (descending, so that the index order is not the record
+    // order), the name "NAME<n>" and the value n * 1.5.
+    std::string MakeTable(const std::string &name, int rows) {
+        std::string sql =
+            "create table " + name +
+            " (A1_COD char(6) not null default '      ', A1_NOME char(20) not null default ' ', "
+            "A1_VAL float8 not null default 0.0, A1_OBS text, D_E_L_E_T_ char(1) not null default ' ', "
+            "R_E_C_N_O_ int4 not null default 0, R_E_C_D_E_L_ int4 not null default 0, "
+            "constraint " +
+            name + "_PK primary key (R_E_C_N_O_)); create index " + name + "1 on " + name +
+            " (A1_COD, R_E_C_N_O_)";
+        if (rows > 0)
+            sql += "; insert into " + name + " (A1_COD, A1_NOME, A1_VAL, R_E_C_N_O_) select 'C' || lpad((" +
+                   std::to_string(rows + 1) +
+                   " - g)::text, 3, '0'), 'NAME' || g, g * 1.5, g from generate_series(1, " +
+                   std::to_string(rows) + ") g";
+        return psql_.Run(sql);
+    }
+
+private:
+    std::string schema_;
+    tPsql psql_;
+    std::string user_;
+    std::string password_;
+    std::string connection_;
+    std::vector<std::pair<std::string, std::string>> extra_;
+    std::unique_ptr<tVandrelProcess> process_;
+    std::string failure_;
+};
+
+} // namespace vandrel::test

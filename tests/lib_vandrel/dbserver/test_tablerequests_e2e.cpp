@@ -1,0 +1,212 @@
+// labels: pg e2e
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/testenv.h"
+
+namespace vandrel::test {
+namespace {
+
+class TableRequests : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string pg = EnvOrEmpty("VANDREL_TEST_PG");
+        if (pg.empty())
+            return;
+        server_ = new tTableServer(pg);
+        started_ = server_->Start();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+        ASSERT_TRUE(started_) << server_->Failure();
+    }
+
+    // A fresh table for one test, named after it.
+    std::string Table(int rows) {
+        std::string name =
+            std::string("T_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char &c : name)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        name = name.substr(0, 40);
+        EXPECT_EQ(server_->MakeTable(name, rows), "");
+        return name;
+    }
+
+    std::unique_ptr<tTableClient> Session(const std::string &user = "tester") {
+        auto client = std::make_unique<tTableClient>();
+        EXPECT_TRUE(client->Login(server_->Port(), tTableServer::kEnvironment, user))
+            << server_->Process().Output();
+        return client;
+    }
+
+    std::string Db(const std::string &sql) { return server_->Db().Run(sql); }
+
+    static std::string Join(const std::vector<long> &values) {
+        std::string out;
+        for (long v : values)
+            out += (out.empty() ? "" : ",") + std::to_string(v);
+        return out;
+    }
+
+    static inline tTableServer *server_ = nullptr;
+    static inline bool started_ = false;
+};
+
+// A table walked both ways, record by record and in skip-ahead blocks, in record-number and index order,
+// against what the database itself returns.
+TEST_F(TableRequests, WalksBothWaysAsTheDatabaseOrdersRows) {
+    const std::string table = Table(45);
+    auto s = Session();
+    ASSERT_EQ(s->Open(table), 0);
+    const std::string byRecno =
+        Db("select string_agg(R_E_C_N_O_::text, ',' order by R_E_C_N_O_) from " + table);
+    EXPECT_EQ(Join(s->Walk(1)), byRecno);
+    const std::string backward =
+        Db("select string_agg(R_E_C_N_O_::text, ',' order by R_E_C_N_O_ desc) from " + table);
+    EXPECT_EQ(Join(s->Walk(-1)), backward);
+
+    ASSERT_EQ(s->SetOrder(1), 0);
+    const std::string byCode =
+        Db("select string_agg(R_E_C_N_O_::text, ',' order by A1_COD, R_E_C_N_O_) from " + table);
+    EXPECT_EQ(Join(s->Walk(1)), byCode);
+    EXPECT_EQ(
+        Join(s->Walk(-1)),
+        Db("select string_agg(R_E_C_N_O_::text, ',' order by A1_COD desc, R_E_C_N_O_ desc) from " + table));
+
+    // Skip by 3 and a skip past the end.
+    ASSERT_EQ(s->SetOrder(0), 0);
+    EXPECT_EQ(Join(s->Walk(3)), Db("select string_agg(g::text, ',') from generate_series(1, 45, 3) g"));
+    tRecordBlock record;
+    tStatusBlock status;
+    ASSERT_EQ(s->Last(&record, &status), 0);
+    EXPECT_EQ(record.Recno, 45);
+    EXPECT_EQ(s->Value(record, "A1_NOME"), "NAME45");
+    EXPECT_EQ(s->Value(record, "A1_VAL"), "67.5");
+    EXPECT_EQ(s->Skip(1, &record, &status), -25);
+    EXPECT_TRUE(status.Eof);
+
+    // Skip ahead from the top: every record after the first, then the entry that found none.
+    ASSERT_EQ(s->First(), 0);
+    tFrame reply;
+    ASSERT_TRUE(s->Client.Call(s->Request(OP_SKIPEX).Short(s->Area).Int(10), reply));
+    const int32_t entries = reply.GetInt();
+    const int32_t bytes = reply.GetInt();
+    EXPECT_EQ(reply.GetInt(), 0);
+    EXPECT_EQ(entries, 45);
+    EXPECT_EQ(static_cast<size_t>(bytes), reply.Remaining());
+    std::vector<long> ahead;
+    for (int32_t i = 0; i < entries; ++i) {
+        tFrame entry;
+        entry.SetPayload(reply.GetBytes(static_cast<size_t>(reply.GetInt())));
+        int16_t entryStatus = entry.GetShort();
+        if (entryStatus == 0)
+            ahead.push_back(static_cast<long>(s->ReadRecord(entry).Recno));
+        else
+            EXPECT_EQ(entryStatus, -25);
+    }
+    EXPECT_EQ(Join(ahead), Db("select string_agg(g::text, ',') from generate_series(2, 45) g"));
+
+    // Go to an existing, a missing and a zero record number.
+    EXPECT_EQ(s->Go(7, &record), 0);
+    EXPECT_EQ(s->Value(record, "A1_COD"), Db("select rtrim(A1_COD) from " + table + " where R_E_C_N_O_ = 7"));
+    EXPECT_EQ(s->Go(999), -25);
+    EXPECT_EQ(s->Go(0), -25);
+    EXPECT_EQ(s->Close(), 0);
+}
+
+// Requests whose fields are cut short, whose counts and lengths reach past what was sent or below zero, and
+// that name work areas that hold no file: each gets an error status, the session goes on, and the server
+// still serves a fresh session that reads a record.
+TEST_F(TableRequests, MalformedRequestsAreRefusedAndEveryoneGoesOn) {
+    const std::string table = Table(3);
+    auto s = Session();
+    ASSERT_EQ(s->Open(table), 0);
+    const int16_t area = s->Area;
+    ASSERT_EQ(s->Open(table), 0);
+    const int16_t closed = s->Area;
+    ASSERT_EQ(s->Close(), 0);
+    s->Area = area;
+    const double nan = std::nan("");
+
+    struct Case {
+        const char *name;
+        tFrame request;
+        int16_t status; // 0: any negative status
+    };
+    auto R = [&](int16_t code) { return s->Request(code); };
+    const Case cases[] = {
+        {"open: name without its end", R(OP_OPEN).Bytes("T", 1), -86},
+        {"open: no flags", R(OP_OPEN).Text(table), -86},
+        {"open: empty name", R(OP_OPEN).Text("").Char(0).Char(0), -19},
+        {"close: no work area", R(OP_CLOSE), -86},
+        {"close: work area 0", R(OP_CLOSE).Short(0), -10},
+        {"close: work area 999", R(OP_CLOSE).Short(999), -10},
+        {"close: a closed work area", R(OP_CLOSE).Short(closed), -10},
+        {"first: work area -1", R(OP_FIRST).Short(-1), -10},
+        {"skip: no count", R(OP_SKIP).Short(area).Short(1), -86},
+        {"skip ahead: closed work area", R(OP_SKIPEX).Short(closed).Int(5), -10},
+        {"go: record number cut short", R(OP_GO).Short(area).Int(1), -86},
+        {"go: record number not a number", R(OP_GO).Short(area).Double(nan), -19},
+        {"go: record number beyond any table", R(OP_GO).Short(area).Double(1e300), -19},
+        {"set order: no order", R(OP_SETKEY).Short(area), -86},
+        {"seek: negative key length", R(OP_SEEK).Short(area).Short(1).Short(-4).Char(0).Char(0), -19},
+        {"seek: record image cut short",
+         R(OP_SEEK).Short(area).Short(1).Short(0).Char(0).Char(0).Bytes("C", 1), -19},
+        {"seek by text: key without its end", R(OP_SEEK2).Short(area).Bytes("C00", 3), -86},
+        {"write: record image cut short", R(OP_WRITE).Short(area).Bytes("C", 1), -19},
+        {"write2: no extra byte", R(OP_WRITE2).Short(area), -86},
+        {"update: record number cut short", R(OP_UPDATE).Short(area).Short(0), -86},
+        {"soft flush: image cut short", R(OP_SOFTFLUSH).Short(area).Double(1).Bytes("C", 1), -19},
+        {"delete: work area 999", R(OP_DELETE).Short(999).Double(1), -10},
+        {"recall: record number cut short", R(OP_RECALL).Short(area), -86},
+        {"set deleted: no switch", R(OP_SETDELEON).Short(area), -86},
+        {"lock: no record number", R(OP_LOCK).Short(area).Char(0), -86},
+        {"lock: record number not a whole number", R(OP_LOCK).Short(area).Char(0).Double(1.5), -19},
+        {"unlock: closed work area", R(OP_UNLOCK).Short(closed).Char(0).Double(0), -10},
+        {"soft lock: record number cut short", R(OP_SOFTLOCK).Short(area).Int(1), -86},
+        {"multi-lock: list without its end", R(OP_MULTLOCK).Short(area).Bytes("1,2", 3), -86},
+        {"filter: expression without its end", R(OP_FILTER).Short(area).Bytes("A1_COD", 6), -86},
+        {"extended filter: no level", R(OP_FILTEREX).Short(area), -86},
+        {"field map: work area 0", R(OP_SETFIELDMAP).Short(0).Text("A1_COD"), -10},
+        {"memo read: negative length", R(OP_BLOBREAD).Short(area).Short(1).Double(0).Int(-5), -19},
+        {"memo read2: no record number", R(OP_BLOBREAD2).Short(area).Short(1), -86},
+        {"memo write: length past the end", R(OP_BLOBWRITE).Short(area).Short(1).Int(100).Bytes("abc", 3),
+         -19},
+        {"memo write: negative length", R(OP_BLOBWRITE).Short(area).Short(1).Int(-1), -19},
+        {"memo write: no length", R(OP_BLOBWRITE).Short(area).Short(1), -86},
+        {"clear: no work area", R(OP_CLEAR), -86},
+        {"pack: work area 999", R(OP_PACK).Short(999), -10},
+        {"last record number: closed work area", R(OP_GETLASTREC).Short(closed), -10},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tFrame reply;
+        ASSERT_TRUE(s->Client.Call(c.request, reply, 60000)) << "the session must answer";
+        const int16_t status = reply.GetShort();
+        if (c.status != 0)
+            EXPECT_EQ(status, c.status);
+        else
+            EXPECT_LT(status, 0);
+        // The session goes on with its open table.
+        tRecordBlock record;
+        ASSERT_EQ(s->First(&record), 0);
+        EXPECT_EQ(record.Recno, 1);
+        // And the server serves a fresh session.
+        auto fresh = Session();
+        ASSERT_EQ(fresh->Open(table), 0);
+        ASSERT_EQ(fresh->Go(2, &record), 0);
+        EXPECT_EQ(fresh->Value(record, "A1_NOME"), "NAME2");
+    }
+}
+
+} // namespace
+} // namespace vandrel::test
