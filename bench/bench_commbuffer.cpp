@@ -16,10 +16,13 @@
 #include <vector>
 
 #include "bench/bestround.h"
+#include "bench/rawecho.h"
 #include "lib_base/sockets.h"
 #include "lib_common/commbuffer.h"
 
 using namespace vandrel;
+using vandrel::bench::ReadFully;
+using vandrel::bench::WriteFully;
 
 namespace {
 
@@ -52,28 +55,6 @@ void ServeFramed(tSocketBase *conn) {
         if (!b.SendMessage(*conn))
             return;
     }
-}
-
-bool ReadFully(int fd, char *p, int n) {
-    while (n > 0) {
-        ssize_t r = ::recv(fd, p, static_cast<size_t>(n), 0);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<int>(r);
-    }
-    return true;
-}
-
-bool WriteFully(int fd, const char *p, int n) {
-    while (n > 0) {
-        ssize_t r = ::send(fd, p, static_cast<size_t>(n), MSG_NOSIGNAL);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<int>(r);
-    }
-    return true;
 }
 
 // The baseline server: plain recv and send of the same bytes.

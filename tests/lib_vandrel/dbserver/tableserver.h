@@ -294,6 +294,10 @@ public:
     const std::string &Failure() const { return failure_; }
 
     int Port() const { return process_->Port(); }
+    // The environment's connection (its ODBC string without the credentials) and the credentials.
+    const std::string &ConnectionString() const { return connection_; }
+    const std::string &User() const { return user_; }
+    const std::string &Password() const { return password_; }
     tVandrelProcess &Process() { return *process_; }
     const tPsql &Db() const { return psql_; }
 
