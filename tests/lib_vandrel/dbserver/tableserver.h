@@ -233,6 +233,102 @@ public:
         return Call(Request(OP_CLOSE).Short(Area), reply);
     }
 
+    // OP_WRITE (OP_WRITE2 with extra): the new record number, -1 on failure.
+    int16_t Write(const std::string &image, double *recno = nullptr, int extra = -1) {
+        tFrame request =
+            extra < 0 ? Request(OP_WRITE).Short(Area) : Request(OP_WRITE2).Short(Area).Char(extra);
+        tFrame reply;
+        int16_t status = Call(request.Bytes(image.data(), image.size()), reply);
+        if (recno)
+            *recno = status == 0 ? reply.GetDouble() : -1;
+        return status;
+    }
+    int16_t Update(double recno, const std::string &image) {
+        tFrame reply;
+        return Call(Request(OP_UPDATE).Short(Area).Double(recno).Bytes(image.data(), image.size()), reply);
+    }
+    int16_t Delete(double recno) {
+        tFrame reply;
+        return Call(Request(OP_DELETE).Short(Area).Double(recno), reply);
+    }
+    int16_t Recall(double recno) {
+        tFrame reply;
+        return Call(Request(OP_RECALL).Short(Area).Double(recno), reply);
+    }
+    // OP_LOCK: after a non-zero status the lock message.
+    int16_t Lock(double recno, bool file = false, std::string *message = nullptr,
+                 tRecordBlock *record = nullptr) {
+        tFrame reply;
+        int16_t status = Call(Request(OP_LOCK).Short(Area).Char(file).Double(recno), reply);
+        if (status == 0 && record)
+            *record = ReadRecord(reply);
+        else if (status == 0)
+            ReadRecord(reply);
+        ReadStatus(reply);
+        std::string text = status != 0 ? reply.GetText() : "";
+        if (message)
+            *message = text;
+        return status;
+    }
+    int16_t Unlock(double recno, bool file = false) {
+        tFrame reply;
+        return Call(Request(OP_UNLOCK).Short(Area).Char(file).Double(recno), reply);
+    }
+    int16_t MultLock(const std::string &list, std::string *message = nullptr) {
+        tFrame reply;
+        int16_t status = Call(Request(OP_MULTLOCK).Short(Area).Text(list), reply);
+        if (message)
+            *message = status != 0 ? reply.GetText() : "";
+        return status;
+    }
+    // OP_FILTER: the translation flag of the reply in translated.
+    int16_t Filter(const std::string &expression, bool *translated = nullptr) {
+        tFrame reply;
+        int16_t status = Call(Request(OP_FILTER).Short(Area).Text(expression), reply);
+        if (status == 0)
+            ReadRecord(reply);
+        ReadStatus(reply);
+        const char flag = reply.GetChar();
+        if (translated)
+            *translated = flag != 0;
+        return status;
+    }
+    int16_t BlobWrite(int16_t ordinal, const std::string &content) {
+        tFrame reply;
+        return Call(Request(OP_BLOBWRITE)
+                        .Short(Area)
+                        .Short(ordinal)
+                        .Int(static_cast<int32_t>(content.size()))
+                        .Bytes(content.data(), content.size()),
+                    reply);
+    }
+    // OP_BLOBREAD2: the memo of record recno (0 = current); false when the read failed.
+    bool BlobRead(int16_t ordinal, double recno, std::string &content) {
+        tFrame reply;
+        if (!Client.Call(Request(OP_BLOBREAD2).Short(Area).Short(ordinal).Double(recno), reply, 60000))
+            return false;
+        int32_t length = reply.GetInt();
+        if (length < 0)
+            return false;
+        content = reply.GetBytes(static_cast<size_t>(length));
+        return !reply.Overrun();
+    }
+    int16_t Simple(int16_t code) {
+        tFrame reply;
+        return Call(Request(code).Short(Area), reply);
+    }
+    // OP_GETERROR: the status word (the code's absolute value) and the text.
+    int16_t LastError(std::string &text) {
+        tFrame reply;
+        int16_t status = Call(Request(OP_GETERROR), reply);
+        text = status > 0 ? reply.GetText() : "";
+        return status;
+    }
+    int16_t Transaction(int16_t code) {
+        tFrame reply;
+        return Call(Request(code), reply);
+    }
+
     // Walks with OP_SKIP by step from the first (step > 0) or last record: the record numbers met.
     std::vector<long> Walk(int step) {
         std::vector<long> recnos;
@@ -267,8 +363,10 @@ public:
         psql_.Run("drop schema if exists " + schema_ + " cascade");
     }
 
-    // Settings of the environment beyond the connection (before Start).
-    void Set(const std::string &key, const std::string &value) { extra_.emplace_back(key, value); }
+    // A further environment POSTGRES/<alias> on the same schema with settings of its own (before Start).
+    void AddEnvironment(const std::string &alias, std::vector<std::pair<std::string, std::string>> settings) {
+        environments_.emplace_back("POSTGRES/" + alias, std::move(settings));
+    }
 
     // False with the reason in Failure().
     bool Start() {
@@ -279,13 +377,15 @@ public:
         EncryptPassword(tString(password_.c_str()), stored);
         process_ = std::make_unique<tVandrelProcess>();
         process_->Set("General", "ODBC30", "1");
-        const std::string section = kEnvironment;
-        process_->Set(section, "ConnectionMode", "2");
-        process_->Set(section, "ConnectionString", connection_);
-        process_->Set(section, "user", user_);
-        process_->Set(section, "password", std::string(kPasswordMarker) + stored.c_str());
-        for (const auto &[key, value] : extra_)
-            process_->Set(section, key, value);
+        environments_.emplace_back(kEnvironment, std::vector<std::pair<std::string, std::string>>{});
+        for (const auto &[section, settings] : environments_) {
+            process_->Set(section, "ConnectionMode", "2");
+            process_->Set(section, "ConnectionString", connection_);
+            process_->Set(section, "user", user_);
+            process_->Set(section, "password", std::string(kPasswordMarker) + stored.c_str());
+            for (const auto &[key, value] : settings)
+                process_->Set(section, key, value);
+        }
         if (process_->Start())
             return true;
         failure_ = process_->Output();
@@ -328,7 +428,7 @@ private:
     std::string user_;
     std::string password_;
     std::string connection_;
-    std::vector<std::pair<std::string, std::string>> extra_;
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> environments_;
     std::unique_ptr<tVandrelProcess> process_;
     std::string failure_;
 };

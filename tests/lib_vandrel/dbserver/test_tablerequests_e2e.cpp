@@ -19,6 +19,8 @@ protected:
         if (pg.empty())
             return;
         server_ = new tTableServer(pg);
+        server_->AddEnvironment("E2ERD", {{"RealDelete", "1"}});
+        server_->AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
         started_ = server_->Start();
     }
     static void TearDownTestSuite() {
@@ -121,6 +123,54 @@ TEST_F(TableRequests, WalksBothWaysAsTheDatabaseOrdersRows) {
     EXPECT_EQ(s->Go(999), -25);
     EXPECT_EQ(s->Go(0), -25);
     EXPECT_EQ(s->Close(), 0);
+}
+
+// A ReadOnly environment refuses locks (with the refusal as the lock message), transactions, ZAP and PACK.
+TEST_F(TableRequests, ReadOnlyEnvironmentRefusesChanges) {
+    const std::string table = Table(2);
+    auto s = std::make_unique<tTableClient>();
+    ASSERT_TRUE(s->Login(server_->Port(), "POSTGRES/E2ERO"));
+    ASSERT_EQ(s->Open(table), 0);
+    std::string message;
+    EXPECT_EQ(s->Lock(1, false, &message), -19);
+    EXPECT_EQ(message, "Vandrel|Lock Operation not supported on READONLY Connection.");
+    EXPECT_EQ(s->Transaction(OP_STRCMTCTL), -19);
+    std::string error;
+    EXPECT_EQ(s->LastError(error), 19);
+    EXPECT_NE(error.find("Transaction Control not supported on READONLY Connection."), std::string::npos)
+        << error;
+    EXPECT_EQ(s->Simple(OP_CLEAR), -19);
+    EXPECT_EQ(s->Simple(OP_PACK), -19);
+    EXPECT_EQ(Db("select count(*) from " + table), "2");
+}
+
+// A filter translated whole keeps exactly the rows the database selects; a part that cannot be translated
+// is reported, and the rows returned are still a superset.
+TEST_F(TableRequests, FiltersTranslatedWholeOrNot) {
+    const std::string table = Table(20);
+    auto s = Session();
+    ASSERT_EQ(s->Open(table), 0);
+    const std::string wanted = Db("select string_agg(R_E_C_N_O_::text, ',' order by R_E_C_N_O_) from " +
+                                  table + " where A1_VAL > 15");
+    bool translated = false;
+    ASSERT_EQ(s->First(), 0);
+    s->Filter("'A1_VAL *GT 15'", &translated);
+    EXPECT_TRUE(translated);
+    EXPECT_EQ(Join(s->Walk(1)), wanted);
+
+    // An untranslatable part matches every row: the flag says so, and the rows are a superset.
+    s->Filter("'A1_VAL + 1 *EQ 2 *AND A1_VAL *GT 15'", &translated);
+    EXPECT_FALSE(translated);
+    EXPECT_EQ(Join(s->Walk(1)), wanted);
+    s->Filter("'A1_VAL + 1 *EQ 2 *OR A1_VAL *GT 15'", &translated);
+    EXPECT_FALSE(translated);
+    EXPECT_EQ(s->Walk(1).size(), 20u);
+
+    // An empty expression clears the filter, on the current record.
+    ASSERT_EQ(s->First(), 0);
+    EXPECT_EQ(s->Filter("", &translated), 0);
+    EXPECT_TRUE(translated);
+    EXPECT_EQ(s->Walk(1).size(), 20u);
 }
 
 // Requests whose fields are cut short, whose counts and lengths reach past what was sent or below zero, and
