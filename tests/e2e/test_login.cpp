@@ -149,7 +149,7 @@ TEST_F(Login, InlineRequestsAndUnknownCodes) {
     ASSERT_TRUE(client.Call(client.Request(156).Int(4711), reply));
     EXPECT_EQ(reply.Payload(), std::string(2, '\0'));
 
-    for (int16_t code : {int16_t(253), int16_t(0), int16_t(147), int16_t(64), int16_t(8)}) {
+    for (int16_t code : {int16_t(253), int16_t(0), int16_t(147), int16_t(64), int16_t(12)}) {
         ASSERT_TRUE(client.Call(client.Request(code), reply));
         EXPECT_EQ(reply.Payload(), std::string("\xCC\xFF", 2)) << code;
     }

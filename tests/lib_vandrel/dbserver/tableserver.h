@@ -324,6 +324,12 @@ public:
         text = status > 0 ? reply.GetText() : "";
         return status;
     }
+    // The last error text, for the messages of failed assertions.
+    std::string Error() {
+        std::string text;
+        LastError(text);
+        return text;
+    }
     int16_t Transaction(int16_t code) {
         tFrame reply;
         return Call(Request(code), reply);
@@ -386,10 +392,18 @@ public:
             for (const auto &[key, value] : settings)
                 process_->Set(section, key, value);
         }
-        if (process_->Start())
-            return true;
-        failure_ = process_->Output();
-        return false;
+        if (!process_->Start()) {
+            failure_ = process_->Output();
+            return false;
+        }
+        // The first login to the main environment runs the check-up, which makes the metadata tables that
+        // every environment of the schema reads (a read-only one cannot make them).
+        tTableClient first;
+        if (!first.Login(Port(), kEnvironment)) {
+            failure_ = "the first login failed:\n" + process_->Output();
+            return false;
+        }
+        return true;
     }
     const std::string &Failure() const { return failure_; }
 

@@ -1,17 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "lib_common/commbuffer.h"
+#include "lib_common/errorlog.h"
 #include "lib_common/opcodes.h"
 #include "lib_common/statuscodes.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/dbserver/dbserver.h"
 #include "lib_vandrel/isam/genericfile.h"
+#include "lib_vandrel/odbc/genericodbc.h"
 #include "tests/lib_vandrel/dbserver/sessionrun.h"
 #include "tests/support/rawclient.h"
 
@@ -220,6 +225,39 @@ TEST(ReplyLayouts, EachOutcomeSendsItsBlocks) {
         c.expected(expected);
         EXPECT_EQ(Hex(test::RunRequest(session, request)), Hex(expected.Payload()));
     }
+}
+
+// A table skip forward that claims success on the same record ends the session after its reply: the
+// connection is marked critically failed and its last error says where the skip stuck. Query rows are not
+// numbered by position, so a query skip never counts as stuck.
+TEST(ReplyLayouts, StuckTableSkipEndsTheSession) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("replylayouts-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    SetErrorLogPath((dir / "vandrel.log").c_str());
+    for (bool query : {false, true}) {
+        SCOPED_TRACE(query ? "query" : "table");
+        tDBServer session(nullptr);
+        session.SetClientBuild(20220303);
+        session.SetConnection(std::make_unique<tGenericODBCConnection>("ODBC", "LAYOUTS", "", ""));
+        auto file = std::make_unique<tScriptedFile>(query, false);
+        tScriptedFile &scripted = *file;
+        session.StoreFile(session.GetFreeFileIndex(), file.release());
+        scripted.GoTop();
+        scripted.stuck_ = true;
+        tFrame request;
+        request.Short(OP_SKIP).Short(1).Int(1);
+        tFrame reply;
+        reply.SetPayload(test::RunRequest(session, request));
+        EXPECT_EQ(reply.GetShort(), query ? 0 : -19);
+        EXPECT_EQ(session.GetConnection()->HasCriticalError(), !query);
+        const std::string error = session.GetConnection()->GetLastErrorText();
+        EXPECT_EQ(error.find("!!! SKIP INTERNAL FAILURE - TABLE T1 RECORD 1 Order 0 !!!") !=
+                      std::string::npos,
+                  !query)
+            << error;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

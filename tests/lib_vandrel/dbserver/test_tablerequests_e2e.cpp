@@ -68,7 +68,7 @@ protected:
 TEST_F(TableRequests, WalksBothWaysAsTheDatabaseOrdersRows) {
     const std::string table = Table(45);
     auto s = Session();
-    ASSERT_EQ(s->Open(table), 0);
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
     const std::string byRecno =
         Db("select string_agg(R_E_C_N_O_::text, ',' order by R_E_C_N_O_) from " + table);
     EXPECT_EQ(Join(s->Walk(1)), byRecno);
@@ -130,7 +130,7 @@ TEST_F(TableRequests, ReadOnlyEnvironmentRefusesChanges) {
     const std::string table = Table(2);
     auto s = std::make_unique<tTableClient>();
     ASSERT_TRUE(s->Login(server_->Port(), "POSTGRES/E2ERO"));
-    ASSERT_EQ(s->Open(table), 0);
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
     std::string message;
     EXPECT_EQ(s->Lock(1, false, &message), -19);
     EXPECT_EQ(message, "Vandrel|Lock Operation not supported on READONLY Connection.");
@@ -149,7 +149,7 @@ TEST_F(TableRequests, ReadOnlyEnvironmentRefusesChanges) {
 TEST_F(TableRequests, FiltersTranslatedWholeOrNot) {
     const std::string table = Table(20);
     auto s = Session();
-    ASSERT_EQ(s->Open(table), 0);
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
     const std::string wanted = Db("select string_agg(R_E_C_N_O_::text, ',' order by R_E_C_N_O_) from " +
                                   table + " where A1_VAL > 15");
     bool translated = false;
@@ -179,9 +179,9 @@ TEST_F(TableRequests, FiltersTranslatedWholeOrNot) {
 TEST_F(TableRequests, MalformedRequestsAreRefusedAndEveryoneGoesOn) {
     const std::string table = Table(3);
     auto s = Session();
-    ASSERT_EQ(s->Open(table), 0);
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
     const int16_t area = s->Area;
-    ASSERT_EQ(s->Open(table), 0);
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
     const int16_t closed = s->Area;
     ASSERT_EQ(s->Close(), 0);
     s->Area = area;
