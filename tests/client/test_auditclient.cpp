@@ -370,6 +370,18 @@ TEST_F(AuditClients, BrokenHellosFailWithNoConnection) {
     EXPECT_EQ(ZQ_ConnectAudit(audit_, "127.0.0.1", "AuditTrail"), 0);
 }
 
+TEST_F(AuditClients, APeerGoneAfterTheHelloCostsTheConnectionNotTheProcess) {
+    // A send to a closed connection must not raise SIGPIPE, whose default ends the process.
+    ASSERT_EQ(ZQ_DisconnectAuditMonitor(monitor_), 0);
+    peer_.OnHello(tReply().Short(0).ThenClose());
+    ASSERT_EQ(ZQ_ConnectAudit(audit_, "127.0.0.1", "AuditTrail"), 0);
+    ASSERT_TRUE(peer_.WaitForClosed(5000));
+    std::string big(256 * 1024, 'x');
+    EXPECT_EQ(ZQ_WriteAudit(audit_, "O", "T", 0, big.c_str(), big.c_str(), ""), -88);
+    EXPECT_EQ(ZQ_AuditIsConnected(audit_), 0);
+    ASSERT_EQ(ZQ_ConnectAudit(audit_, "127.0.0.1", "AuditTrail"), 0);
+}
+
 TEST_F(AuditClients, ReleaseDuringAnExchangeIsRefusedAndTheHandleLivesOn) {
     peer_.On(100, tReply().Short(0).Hold());
     int16_t result = -1;
