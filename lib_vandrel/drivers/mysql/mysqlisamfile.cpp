@@ -86,13 +86,4 @@ bool tMySQLISAMFile::GetDBLockQuery(tString &out, int64_t recno) {
     return true;
 }
 
-// The filter engine translates nothing yet; until then no term is translated here either.
-bool tMySQLISAMFile::TranslateContains(tString &, tFilterElement *, tFilterElement *) {
-    return false;
-}
-
-bool tMySQLISAMFile::TranslateSubstr(tString &, tFilterElement *, tFilterElement *, tFilterElement *) {
-    return false;
-}
-
 } // namespace vandrel

@@ -14,7 +14,9 @@ class tMySQLConnection;
 // literal means the same bytes whatever the session's backslash rule and compares in the column's collation
 // (a bare CHAR(n) would be binary); bytes above 125 stay in the quoted runs, which the connection's
 // character set carries. Page selects end with LIMIT and the page size; the prepared current-record select
-// binds its record number (" = ?"); row locks in the database are SELECT ... FOR UPDATE.
+// binds its record number (" = ?"); row locks in the database are SELECT ... FOR UPDATE; the filter's
+// contains operator becomes LOCATE (or the server's mscharindex function) and its substrings SUBSTRING
+// (myisamfilter.cpp).
 // Made by tMySQLConnection::CreateISAMFile; like every ISAM file, used by its session's thread only.
 class tMySQLISAMFile : public tISAMFile {
 public:
