@@ -1,12 +1,16 @@
 #include "server/builtinparts.h"
 
+#include "lib_vandrel/isam/queryfile.h"
 #include "lib_vandrel/listeners/listenerparts.h"
+#include "lib_vandrel/odbc/genericodbc.h"
 #include "lib_vandrel/qorglobals/serverparts.h"
 
 namespace vandrel {
 
 void InstallServerParts() {
     InstallListenerParts(ServerParts());
+    // The result files of generic ODBC data sources (the ODBC layer does not know the ISAM layer).
+    tGenericODBCConnection::SetQueryFileMaker(&tQueryFile::Make);
 }
 
 } // namespace vandrel

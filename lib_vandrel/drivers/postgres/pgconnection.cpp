@@ -200,8 +200,4 @@ tISAMFile *tPostgresConnection::CreateISAMFile(tCommBuffer *request, tTableDefin
     return new tPostgresISAMFile(this, CopyTableDef(*definition), request, static_cast<uint32_t>(mode));
 }
 
-tQueryFile *tPostgresConnection::GetQueryFile(tCommBuffer *, int32_t, const char *, tBindParamList *) {
-    return nullptr;
-}
-
 } // namespace vandrel

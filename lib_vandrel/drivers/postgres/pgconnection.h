@@ -41,8 +41,13 @@ public:
     bool IsDuplicateKey(int32_t nativeCode, const char *sqlState) override;
     bool IsLockConflict(int32_t nativeCode, const char *sqlState) override;
     tISAMFile *CreateISAMFile(tCommBuffer *request, tTableDefinition *definition, int32_t mode) override;
+
+    // ---- query files (pgqueryfile.cpp): the text rewritten for the types clients expect, #PLAN1#/#PLAN2#
+    // run under EXPLAIN [ANALYZE]; the plan of a query counts as a query (a read-only session may ask it).
     tQueryFile *GetQueryFile(tCommBuffer *request, int32_t mode, const char *sql,
                              tBindParamList *params) override;
+    bool IsQueryStatement(const char *sql) override;
+
     bool SupportsLockInDB() override { return true; }
     bool SupportsClob() override { return true; }
     bool SupportsAutoRecno() override { return true; }

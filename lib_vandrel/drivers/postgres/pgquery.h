@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,11 @@ enum class tPgRewriteStatus {
 // upper-cased or rewritten (line comments are dropped, since the text becomes one line). The concatenation
 // rewrite and the EXPLAIN prefix are the connection's (GetQueryFile). Pure text work; any thread.
 tPgRewriteStatus PgRewriteQuery(std::string_view text, std::string &out, tPgPlanMode &plan);
+
+// Applies a rewrite that knows only standard '...' literals (the concatenation rewrite) to a text whose
+// quoted identifiers, escape strings and dollar-quoted text it must not touch: while it runs they stand
+// behind placeholder literals, and comments are left out. Nothing is done when the text has no "||" outside
+// its opaque parts.
+void PgRewriteOutsideOpaque(std::string &text, const std::function<void(std::string &)> &rewrite);
 
 } // namespace vandrel

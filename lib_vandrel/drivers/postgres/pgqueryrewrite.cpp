@@ -32,6 +32,13 @@ bool IsTagStart(unsigned char c) {
     return std::isalpha(c) || c == '_' || c >= 0x80;
 }
 
+// Whether the literal opening at the quote `at` is an escape string E'...' (the E a word of its own), in
+// which a backslash escapes the next character.
+bool IsEscapeString(std::string_view text, size_t at) {
+    return at > 0 && (text[at - 1] == 'E' || text[at - 1] == 'e') &&
+           (at < 2 || !IsIdentChar(static_cast<unsigned char>(text[at - 2])));
+}
+
 // The region of every byte of a text, and whether the text ends inside a region.
 class tTextMap {
 public:
@@ -45,9 +52,7 @@ public:
             tRegion kind = kPlain;
             if (c == '\'') {
                 kind = kLiteral;
-                // E'...' takes backslash escapes; the E must be a word of its own.
-                bool escapes = i > 0 && (text[i - 1] == 'E' || text[i - 1] == 'e') &&
-                               (i < 2 || !IsIdentChar(static_cast<unsigned char>(text[i - 2])));
+                const bool escapes = IsEscapeString(text, i);
                 for (size_t j = i + 1; j < n; ++j) {
                     if (escapes && text[j] == '\\') {
                         ++j;
@@ -495,6 +500,52 @@ bool RewriteSelectLists(const tWorkText &w, std::string &out) {
 }
 
 } // namespace
+
+void PgRewriteOutsideOpaque(std::string &text, const std::function<void(std::string &)> &rewrite) {
+    const tTextMap map(text);
+    bool concatenates = false;
+    for (size_t at = text.find("||"); at != npos && !concatenates; at = text.find("||", at + 1))
+        concatenates = map.IsPlainRange(at, 2);
+    if (!concatenates)
+        return;
+    // Placeholders are literals of bytes a query text does not hold; without them the text goes as it is.
+    if (text.find('\x01') != npos) {
+        rewrite(text);
+        return;
+    }
+    std::vector<std::string> parts;
+    std::string masked;
+    masked.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const tRegion kind = map.Kind(i);
+        size_t end = i + 1;
+        while (end < text.size() && map.Kind(end) == kind && kind != kPlain)
+            ++end;
+        if (kind == kPlain || (kind == kLiteral && !IsEscapeString(text, i))) {
+            masked.append(text, i, end - i);
+        } else if (kind == kComment || kind == kLineComment) {
+            masked += ' ';
+        } else {
+            size_t from = i;
+            if (kind == kLiteral) {
+                // The E goes with its literal.
+                masked.pop_back();
+                --from;
+            }
+            masked += "'\x01" + std::to_string(parts.size()) + "\x01'";
+            parts.emplace_back(text, from, end - from);
+        }
+        i = end;
+    }
+    rewrite(masked);
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const std::string placeholder = "'\x01" + std::to_string(k) + "\x01'";
+        const size_t at = masked.find(placeholder);
+        if (at != npos)
+            masked.replace(at, placeholder.size(), parts[k]);
+    }
+    text = std::move(masked);
+}
 
 tPgRewriteStatus PgRewriteQuery(std::string_view text, std::string &out, tPgPlanMode &plan) {
     out.clear();

@@ -100,3 +100,34 @@ TEST(PgRewriteQuery, UnclosedCallEndsThePass) {
 
 } // namespace
 } // namespace vandrel
+
+namespace vandrel {
+namespace {
+
+// A rewrite that only knows standard literals sees the other opaque parts as placeholders.
+TEST(PgRewriteOutsideOpaque, HidesQuotedIdentifiersEscapeStringsAndDollarQuoting) {
+    auto plus = [](std::string &text) {
+        for (size_t at = text.find("||"); at != std::string::npos; at = text.find("||", at))
+            text.replace(at, 2, "+");
+    };
+    std::string text = "select \"a||b\" || 'x||y' || E'\\'||' || $$||$$ /* || */ from t";
+    std::string seen;
+    PgRewriteOutsideOpaque(text, [&](std::string &masked) {
+        seen = masked;
+        plus(masked);
+    });
+    EXPECT_EQ(seen, "select '\x01"
+                    "0\x01' || 'x||y' || '\x01"
+                    "1\x01' || '\x01"
+                    "2\x01'   from t");
+    EXPECT_EQ(text, "select \"a||b\" + 'x+y' + E'\\'||' + $$||$$   from t");
+
+    std::string plain = "select \"a||b\", '||' from t /* || */";
+    bool called = false;
+    PgRewriteOutsideOpaque(plain, [&](std::string &) { called = true; });
+    EXPECT_FALSE(called);
+    EXPECT_EQ(plain, "select \"a||b\", '||' from t /* || */");
+}
+
+} // namespace
+} // namespace vandrel

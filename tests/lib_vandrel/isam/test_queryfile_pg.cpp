@@ -1,0 +1,295 @@
+// labels: pg
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_vandrel/dbconn/datafields.h"
+#include "lib_vandrel/isam/queryfile.h"
+#include "tests/lib_vandrel/isam/isampgtest.h"
+
+namespace vandrel::test {
+namespace {
+
+class tMemoSession : public tIsamSession {
+public:
+    using tIsamSession::tIsamSession;
+    bool GetMemoInQuery() override { return memo; }
+    int16_t GetCurrentRequest() override { return request; }
+    bool memo = false;
+    int16_t request = 0;
+};
+
+class QueryFilePg : public IsamPgTest {
+protected:
+    void SetUp() override {
+        IsamPgTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        db_->SetDBServer(&querySession_);
+        t_ = Name("qf");
+        tTableDefinition def(t_.c_str(), db_->GetAlias());
+        def.AddField("A1_COD", 'C', 6, 0, true, true);
+        def.AddField("A1_NOME", 'C', 20, 0, true, true);
+        def.AddField("A1_VAL", 'N', 12, 2, true, true);
+        def.AddField("A1_DT", 'J', 8, 0, true, true);
+        def.AddField("A1_OK", 'C', 1, 0, true, true);
+        def.AddField("A1_MEMO", 'M', 10, 0, true, true);
+        def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+        def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+        MakeTable(t_, def, 0, "");
+        ASSERT_TRUE(Exec("insert into " + t_ +
+                         " (a1_cod, a1_nome, a1_val, a1_dt, a1_ok, a1_memo, r_e_c_n_o_) values "
+                         "('000001', 'Alpha', 10.5, '2021-03-04 05:06', 'T', 'memo one'::bytea, 1),"
+                         "('000002', 'Beta', 20, null, 't', ''::bytea, 2),"
+                         "('000001', 'Gamma', 1.25, '1999-12-31 00:00', 'F', null, 3)"));
+    }
+
+    std::unique_ptr<tQueryFile> Query(const std::string &sql, tCommBuffer *buffer = nullptr) {
+        tCommBuffer local;
+        return std::unique_ptr<tQueryFile>(
+            db_->GetQueryFile(buffer ? buffer : &local, 7, sql.c_str(), nullptr));
+    }
+
+    // The fields of a file's definition as name:type:length:decimals.
+    static std::string Fields(tQueryFile &file) {
+        std::string out;
+        const tTableDefinition &def = *file.GetTableDef();
+        for (uint16_t i = 0; i < def.GetFieldCount(); ++i) {
+            const tField &f = *def.GetField(i);
+            out += std::string(f.Name.c_str()) + ":" + f.Type + ":" + std::to_string(f.Length) + ":" +
+                   std::to_string(f.Decimals) + " ";
+        }
+        return out;
+    }
+
+    // The rows of a file, each as the text of its record image: 'C' without the blanks the DBMS pads with,
+    // 'N' as a number, 'J' its eight date characters.
+    static std::vector<std::string> Rows(tQueryFile &file) {
+        std::vector<std::string> rows;
+        for (bool ok = file.GoTop(); ok; ok = file.Skip(1)) {
+            std::string row;
+            const tTableDefinition &def = *file.GetTableDef();
+            for (uint16_t i = 0; i < def.GetFieldCount(); ++i) {
+                const tField &f = *def.GetField(i);
+                const char *at = file.GetRecordImage() + f.BufferOffset;
+                if (f.Type == 'N') {
+                    double value;
+                    std::memcpy(&value, at, 8);
+                    row += std::to_string(value);
+                } else if (f.Type == 'C') {
+                    std::string text(at, strnlen(at, f.Length));
+                    row += text.substr(0, text.find_last_not_of(' ') + 1);
+                } else if (f.Type == 'J') {
+                    row += std::string(at, 8);
+                }
+                row += "|";
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    tMemoSession querySession_{&engine_};
+    std::string t_;
+};
+
+TEST_F(QueryFilePg, RowsAndRecordImages) {
+    auto file = Query("select a1_cod, a1_nome, a1_val, a1_dt, a1_ok from " + t_ + " order by r_e_c_n_o_");
+    ASSERT_TRUE(file) << db_->GetLastErrorText();
+    EXPECT_EQ(Fields(*file), "A1_COD:C:6:0 A1_NOME:C:20:0 A1_VAL:N:15:8 A1_DT:J:26:0 A1_OK:C:1:0 ");
+    EXPECT_EQ(Rows(*file), (std::vector<std::string>{"000001|Alpha|10.500000|20210304|T|",
+                                                     "000002|Beta|20.000000|        |t|",
+                                                     "000001|Gamma|1.250000|19991231|F|"}));
+    // The row number counts once past the last row, and further skips leave it there.
+    EXPECT_TRUE(file->IsEof());
+    EXPECT_EQ(file->GetRecno(), 4);
+    EXPECT_FALSE(file->Skip(1));
+    EXPECT_EQ(file->GetRecno(), 4);
+
+    // GoTop after a skip runs the query again; twice in a row it fetches nothing more.
+    ASSERT_TRUE(file->GoTop());
+    ASSERT_TRUE(file->GoTop());
+    EXPECT_EQ(file->GetRecno(), 1);
+    ASSERT_TRUE(file->Skip(-2));
+    EXPECT_EQ(file->GetRecno(), 3);
+    ASSERT_TRUE(file->Skip(0));
+
+    // Writes, locks, seeks and filters are refused.
+    tString holder, condition, filter("'A1_COD *EQ 1'");
+    bool translated;
+    int32_t status = 0;
+    EXPECT_EQ(file->UpdateRecord(0), -29);
+    EXPECT_EQ(file->DeleteR(0), -30);
+    EXPECT_EQ(file->RecallR(0), -29);
+    EXPECT_FALSE(file->WriteRecord(status, false));
+    EXPECT_EQ(file->Lock(false, 1), -25);
+    EXPECT_EQ(file->Seek(1, 0, false), -19);
+    EXPECT_EQ(file->SetFilter(filter, translated), -25);
+    EXPECT_EQ(file->SetFilterEx(1, "'A1_COD *EQ 1'", condition), -13);
+    EXPECT_FALSE(file->GoBottom());
+    EXPECT_FALSE(file->Goto(1, false));
+    EXPECT_TRUE(file->IsReadOnly());
+}
+
+TEST_F(QueryFilePg, RepliesForPlainAndSwappedPeers) {
+    auto file = Query("select a1_cod, a1_val from " + t_ + " where r_e_c_n_o_ = 1");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->GoTop());
+    tCommBuffer plain;
+    file->SendRecord(plain);
+    file->SendStatus(plain);
+    tCommBuffer swapped;
+    swapped.SetSwap(true);
+    file->SendRecord(swapped);
+    const char *p = plain.GetMessage() + 4;
+    const char *s = swapped.GetMessage() + 4;
+    double row, value;
+    std::memcpy(&row, p, 8);
+    EXPECT_EQ(row, 1.0);
+    EXPECT_EQ(std::string(p + 8, 6), "000001");
+    std::memcpy(&value, p + 14, 8);
+    EXPECT_EQ(value, 10.5);
+    char reversed[8];
+    std::memcpy(reversed, s + 14, 8);
+    std::reverse(reversed, reversed + 8);
+    std::memcpy(&value, reversed, 8);
+    EXPECT_EQ(value, 10.5);
+    EXPECT_EQ(std::string(s + 8, 6), "000001");
+    // The status block: BOF, EOF, FOUND and a zero record number.
+    EXPECT_EQ(plain.GetWriteLength(), 8 + 14 + 11);
+    EXPECT_EQ(std::string(p + 22, 3), std::string("\0\0\0", 3));
+    double recno;
+    std::memcpy(&recno, p + 25, 8);
+    EXPECT_EQ(recno, 0.0);
+}
+
+TEST_F(QueryFilePg, QueryWithoutRowsIsNotRunAgain) {
+    auto file = Query("select a1_cod from " + t_ + " where 1 = 0");
+    ASSERT_TRUE(file);
+    SkipLog();
+    EXPECT_FALSE(file->GoTop());
+    EXPECT_TRUE(file->IsBof() && file->IsEof());
+    EXPECT_FALSE(file->GoTop());
+    if (HasLog())
+        EXPECT_TRUE(LoggedStatements().empty());
+}
+
+TEST_F(QueryFilePg, RewritesRunOnPostgres) {
+    auto sums = Query("select a1_cod, sum(a1_val) tot, count(*) from " + t_ +
+                      " where upper(a1_nome) like 'A%' or a1_cod = '000001' group by a1_cod order by a1_cod");
+    ASSERT_TRUE(sums) << db_->GetLastErrorText();
+    EXPECT_STREQ(sums->GetSQLText(),
+                 ("select A1_COD, SUM(A1_VAL)::FLOAT8 as  TOT, COUNT(*)::FLOAT8 from " + t_ +
+                  " where UPPER(a1_nome)::bpchar  like 'A%' or a1_cod = '000001' group by "
+                  "a1_cod order by a1_cod")
+                     .c_str());
+    EXPECT_EQ(Fields(*sums), "A1_COD:C:6:0 TOT:N:15:8 COUNT:N:15:8 ");
+    EXPECT_EQ(Rows(*sums), (std::vector<std::string>{"000001|11.750000|2.000000|"}));
+
+    auto literal = Query("select 'ABC' x, a1_cod || '-' || a1_nome y from " + t_ + " where r_e_c_n_o_ = 2");
+    ASSERT_TRUE(literal) << db_->GetLastErrorText();
+    EXPECT_EQ(Fields(*literal).substr(0, 9), "X:C:3:0 Y");
+    EXPECT_EQ(Rows(*literal), (std::vector<std::string>{"ABC|000002-Beta|"}));
+
+    // Concatenation becomes CONCAT outside quoted identifiers and escape strings only.
+    auto concat = Query("select \"a1_cod\" || e'\\'' || a1_ok x from " + t_ + " where r_e_c_n_o_ = 1");
+    ASSERT_TRUE(concat) << db_->GetLastErrorText();
+    EXPECT_EQ(Rows(*concat), (std::vector<std::string>{"000001'T|"}));
+
+    auto quoted = Query("select \"a1_nome\", 'it''s' \"Mixed Case\" from " + t_ + " where r_e_c_n_o_ = 1");
+    ASSERT_TRUE(quoted) << db_->GetLastErrorText();
+    // A name SQL must quote is not one of a field: the column gets a made-up one.
+    EXPECT_EQ(Fields(*quoted).substr(0, 27), "A1_NOME:C:20:0 CFIELD2:C:5:");
+
+    auto plan = Query("#PLAN1#select * from " + t_);
+    ASSERT_TRUE(plan) << db_->GetLastErrorText();
+    EXPECT_STREQ(plan->GetSQLText(), ("EXPLAIN select * from " + t_).c_str());
+    EXPECT_TRUE(plan->GoTop());
+    EXPECT_NE(std::string(plan->GetRecordImage()).find("Seq Scan"), std::string::npos);
+
+    EXPECT_FALSE(Query("#PLAN3#select 1"));
+    EXPECT_NE(
+        std::string(db_->GetLastErrorText()).find("Invalid Query Plan Mode -- Valid Ranges Between 1 and 2."),
+        std::string::npos);
+    EXPECT_FALSE(Query("select 'abc from t"));
+    EXPECT_NE(std::string(db_->GetLastErrorText()).find("Invalid Query Fields ( Syntax Error )."),
+              std::string::npos);
+    EXPECT_FALSE(Query("update " + t_ + " set a1_ok = 'X'"));
+}
+
+TEST_F(QueryFilePg, MemoColumnsFollowEachRecord) {
+    querySession_.memo = true;
+    auto file = Query("select a1_cod, a1_memo from " + t_ + " order by r_e_c_n_o_");
+    ASSERT_TRUE(file) << db_->GetLastErrorText();
+    EXPECT_EQ(Fields(*file), "A1_COD:C:6:0 A1_MEMO:M:10:0 ");
+    tCommBuffer open;
+    ASSERT_EQ(file->Open(open, 1), 0);
+    auto memoOf = [&]() {
+        tCommBuffer reply;
+        file->SendBlobs(reply);
+        int32_t length;
+        std::memcpy(&length, reply.GetMessage() + 4, 4);
+        return length > 0 ? std::string(reply.GetMessage() + 8, static_cast<size_t>(length))
+                          : std::to_string(length);
+    };
+    ASSERT_TRUE(file->GoTop());
+    EXPECT_EQ(memoOf(), "memo one");
+    EXPECT_EQ(memoOf(), "memo one"); // the first row's block is kept
+    ASSERT_TRUE(file->Skip(1));
+    EXPECT_EQ(memoOf(), "0");
+    ASSERT_TRUE(file->Skip(1));
+    EXPECT_EQ(memoOf(), "0");
+}
+
+// A prepared query (the form other DBMSs' PrepareStmt make): no fields until the first bind, then the
+// described result; Restart lets it run again with other values.
+TEST_F(QueryFilePg, PreparedQueriesBindAndRunAgain) {
+    std::unique_ptr<tStatement> statement(db_->CreateStatement());
+    statement->SetMemoInQuery(true);
+    const std::string sql =
+        "select a1_nome, a1_val, a1_memo from " + t_ + " where a1_cod = ? order by r_e_c_n_o_";
+    ASSERT_TRUE(statement->Prepare(sql.c_str(), "test"));
+    tQueryFile file(db_.get(), nullptr, nullptr, 7, std::move(statement), sql.c_str());
+    file.SetPreparedQuery(true);
+    EXPECT_EQ(Fields(file), "");
+    auto bind = [&](const char *code) {
+        auto params = new tDATAFieldList;
+        auto *value = new tCharField("P1", 'C', 6);
+        value->SetText(code);
+        params->Add(value);
+        return file.BindParams(params);
+    };
+    ASSERT_TRUE(bind("000001"));
+    EXPECT_EQ(Fields(file), "A1_NOME:C:20:0 A1_VAL:N:15:8 A1_MEMO:M:10:0 ");
+    EXPECT_EQ(Rows(file), (std::vector<std::string>{"Alpha|10.500000||", "Gamma|1.250000||"}));
+    ASSERT_TRUE(file.Restart());
+    EXPECT_TRUE(file.IsBof() && file.IsEof());
+    ASSERT_TRUE(bind("000002"));
+    EXPECT_EQ(Rows(file), (std::vector<std::string>{"Beta|20.000000||"}));
+}
+
+TEST_F(QueryFilePg, InformationReport) {
+    auto file = Query("select a1_cod from " + t_ + " order by r_e_c_n_o_");
+    ASSERT_TRUE(file);
+    auto info = [&] {
+        tString text;
+        file->GetInfo(text);
+        return std::string(text.c_str());
+    };
+    ASSERT_TRUE(file->GoTop());
+    std::string report = info();
+    EXPECT_EQ(report.find(
+                  "\n[QUERY FILE INFORMATION]\nQuery still on Begin .....: YES\nQuery Begin Read Op ......: "
+                  "YES\nCurrent Record ...........: 1\nQuery Statement ..........: select A1_COD from "),
+              0u)
+        << report;
+    EXPECT_NE(report.find("\n[GENERIC FILE INFORMATION]\n"), std::string::npos);
+    ASSERT_TRUE(file->Skip(1));
+    EXPECT_NE(info().find("Query still on Begin .....: NO\nQuery Begin Read Op ......: YES\nCurrent Record "
+                          "...........: 2\n"),
+              std::string::npos);
+}
+
+} // namespace
+} // namespace vandrel::test
