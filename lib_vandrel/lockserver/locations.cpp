@@ -29,54 +29,44 @@ std::vector<std::string> Split(const std::string &text, char separator) {
 
 // ---- tLocationList ----
 
-void tLocationList::AddLocked(int32_t location, const char *modeName) {
-    LockLog("tLocationList", modeName, "Add Location %d\n", location);
-    auto it = std::lower_bound(m_locations.begin(), m_locations.end(), location);
-    if (it == m_locations.end() || *it != location)
-        m_locations.insert(it, location);
+std::vector<tLocationList::tEntry>::iterator tLocationList::Find(int32_t location) {
+    return std::lower_bound(m_entries.begin(), m_entries.end(), location,
+                            [](const tEntry &e, int32_t l) { return e.Location < l; });
 }
 
-bool tLocationList::RemoveLocked(int32_t location) {
-    auto it = std::lower_bound(m_locations.begin(), m_locations.end(), location);
-    if (it == m_locations.end() || *it != location)
+void tLocationList::AddLocked(int32_t location, double start, const char *modeName) {
+    LockLog("tLocationList", modeName, "Add Location %d\n", location);
+    auto it = Find(location);
+    if (it != m_entries.end() && it->Location == location)
+        it->Start = start;
+    else
+        m_entries.insert(it, tEntry{location, start});
+}
+
+bool tLocationList::RemoveLocked(int32_t location, double *start) {
+    auto it = Find(location);
+    if (it == m_entries.end() || it->Location != location)
         return false;
-    m_locations.erase(it);
+    if (start)
+        *start = it->Start;
+    m_entries.erase(it);
     return true;
 }
 
 bool tLocationList::ContainsLocked(int32_t location) const {
-    return std::binary_search(m_locations.begin(), m_locations.end(), location);
+    return std::binary_search(m_entries.begin(), m_entries.end(), tEntry{location, 0},
+                              [](const tEntry &a, const tEntry &b) { return a.Location < b.Location; });
 }
 
-void tLocationList::Add(int32_t location, const char *modeName) {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    AddLocked(location, modeName);
-}
-
-bool tLocationList::Remove(int32_t location) {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return RemoveLocked(location);
-}
-
-bool tLocationList::Contains(int32_t location) {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return ContainsLocked(location);
-}
-
-bool tLocationList::Empty() {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_locations.empty();
-}
-
-std::vector<int32_t> tLocationList::TakeAll() {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return TakeAllLocked();
-}
-
-std::vector<int32_t> tLocationList::TakeAllLocked() {
-    std::vector<int32_t> all;
-    all.swap(m_locations);
-    return all;
+std::vector<int32_t> tLocationList::TakeExpiredLocked(double now, double timeout) {
+    std::vector<int32_t> expired;
+    std::erase_if(m_entries, [&](const tEntry &e) {
+        if (LockElapsed(e.Start, now) <= timeout)
+            return false;
+        expired.push_back(e.Location);
+        return true;
+    });
+    return expired;
 }
 
 // ---- engine operations ----
@@ -108,8 +98,10 @@ void tRecordLockServer::ClearLocation(int32_t location) {
         node->Signaled = true;
         node->Event.notify_all();
     }
-    if (auto *m = Mirror())
-        m->ClearLocation(location);
+    Forward("ClearLocation", [&](tRecordLockEngine &m) {
+        m.ClearLocation(location);
+        return true;
+    });
 }
 
 bool tRecordLockServer::HasLocks() {
@@ -121,8 +113,34 @@ bool tRecordLockServer::HasLocks() {
     return !m_state->Owners.empty() || !m_state->VLocks.empty();
 }
 
+bool tRecordLockServer::LocationHoldsEntries(int32_t location) {
+    // A read that does not wait for a sync freeze: the registry asks while a mirror copies the state.
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto &b : m_state->Buckets) {
+        for (auto &t : b.Tables) {
+            for (const auto &n : t->Locks)
+                if (n.Location == location)
+                    return true;
+            for (const auto &o : t->Opens)
+                if (o.Location == location)
+                    return true;
+            for (const auto &c : t->Caches)
+                if (c.Location == location)
+                    return true;
+        }
+    }
+    for (const auto &v : m_state->VLocks)
+        if (v.Location == location)
+            return true;
+    for (const auto &o : m_state->Owners)
+        if (o.Location == location)
+            return true;
+    return false;
+}
+
 void tRecordLockServer::SetClientLocationsTimeOut() {
     std::string list = m_host->GetRememberedClientList();
+    double now = Now();
     std::lock_guard<std::mutex> guard(m_pending.Mutex());
     for (const std::string &entry : Split(list, ';')) {
         if (entry.empty())
@@ -134,11 +152,52 @@ void tRecordLockServer::SetClientLocationsTimeOut() {
         long location = strtol(fields[2].c_str(), &end, 10);
         if (*end != '\0' || location < INT32_MIN || location > INT32_MAX)
             continue; // not a location number
-        m_pending.AddLocked(static_cast<int32_t>(location), Mode());
+        m_pending.AddLocked(static_cast<int32_t>(location), now, Mode());
         LockLog("tRecordLockServer", Mode(), "Set Location %d time-Out ( From %s:%s )\n",
                 static_cast<int32_t>(location), fields[0].c_str(), fields[1].c_str());
     }
-    m_takeoverStart = Now();
+}
+
+int tRecordLockServer::SetLocationsWithEntriesPending() {
+    SetClientLocationsTimeOut();
+    std::vector<int32_t> locations;
+    {
+        tEngineGuard guard(*this);
+        auto note = [&](int32_t l) {
+            if (l != 0)
+                locations.push_back(l);
+        };
+        for (auto &b : m_state->Buckets) {
+            for (auto &t : b.Tables) {
+                for (const auto &n : t->Locks)
+                    note(n.Location);
+                for (const auto &o : t->Opens)
+                    note(o.Location);
+                for (const auto &c : t->Caches)
+                    note(c.Location);
+            }
+        }
+        for (const auto &v : m_state->VLocks)
+            note(v.Location);
+        for (const auto &o : m_state->Owners)
+            note(o.Location);
+    }
+    std::sort(locations.begin(), locations.end());
+    locations.erase(std::unique(locations.begin(), locations.end()), locations.end());
+    double now = Now();
+    std::lock_guard<std::mutex> guard(m_pending.Mutex());
+    for (int32_t location : locations)
+        if (!m_pending.ContainsLocked(location)) {
+            m_pending.AddLocked(location, now, Mode());
+            LockLog("tRecordLockServer", Mode(), "Set Location %d time-Out ( holds entries )\n", location);
+        }
+    return static_cast<int>(locations.size());
+}
+
+void tRecordLockServer::AddPendingLocation(int32_t location) {
+    double now = Now();
+    std::lock_guard<std::mutex> guard(m_pending.Mutex());
+    m_pending.AddLocked(location, now, Mode());
 }
 
 bool tRecordLockServer::RecoverLocation(int32_t location) {
@@ -150,29 +209,33 @@ bool tRecordLockServer::RecoverLocation(int32_t location) {
 }
 
 bool tRecordLockServer::IsPendingLocation(int32_t location) {
-    return m_pending.Contains(location);
+    std::lock_guard<std::mutex> guard(m_pending.Mutex());
+    return m_pending.ContainsLocked(location);
 }
 
 void tRecordLockServer::CheckLocationTimeOut() {
-    // The pending list's lock is held throughout; the engine lock is taken inside it, never the other way.
+    // The pending list's lock is held throughout, so that a client reclaiming its location either gets it
+    // back whole or finds it gone; the engine lock is taken inside it, never the other way.
     std::lock_guard<std::mutex> guard(m_pending.Mutex());
-    if (m_pending.EmptyLocked() || LockElapsed(m_takeoverStart, Now()) <= kTakeoverTimeOutSeconds)
+    if (m_pending.EmptyLocked())
         return;
-    for (int32_t location : m_pending.TakeAllLocked()) {
+    for (int32_t location : m_pending.TakeExpiredLocked(Now(), kTakeoverTimeOutSeconds)) {
         LockLog("tLocationList", Mode(), "Cleaning location %d due Time-Out.\n", location);
         ClearLocation(location);
     }
 }
 
 bool tRecordLockServer::ChangeLocation(int32_t oldLocation, int32_t newLocation) {
+    double start = 0;
     std::lock_guard<std::mutex> guard(m_pending.Mutex());
-    if (!m_pending.RemoveLocked(oldLocation)) {
+    if (!m_pending.RemoveLocked(oldLocation, &start)) {
         LockLog("tLocationList][ERROR", Mode(), "FAILED to remove unknow location %d\n", oldLocation);
         LockLog("tRecordLockServer][ERROR", Mode(),
                 "ChangeLocation from %d to %d FAILED - Location not found.\n", oldLocation, newLocation);
         return false;
     }
-    m_pending.AddLocked(newLocation, Mode());
+    // The moved location keeps the time its wait began.
+    m_pending.AddLocked(newLocation, start, Mode());
     LockLog("tRecordLockServer", Mode(), "Changed Location from %d to %d\n", oldLocation, newLocation);
     return true;
 }

@@ -18,6 +18,7 @@ constexpr int16_t kLockCmdOK = 0;
 constexpr int16_t kLockCmdRefused = -19;
 constexpr int16_t kLockCmdUnknown = -52;
 constexpr int kMirrorConnectRetries = 15;
+constexpr int16_t kLinkDownStatus = -44; // the status of a link that is not available
 
 enum : int16_t {
     kGetLockSync = 1,
@@ -56,6 +57,9 @@ std::string Decimal(long value) {
 
 // ---- the sync freeze ----
 
+// The owner of a freeze that no thread holds (the mirror-loss freeze): it ends only by its time limit.
+constexpr uint64_t kNoFreezeOwner = ~uint64_t(0);
+
 uint64_t LockThreadToken() {
     static std::atomic<uint64_t> next{0};
     thread_local const uint64_t token = ++next;
@@ -67,9 +71,17 @@ void tRecordLockServer::WaitWhileFrozen(std::unique_lock<std::mutex> &lock) {
     while (m_frozen && m_freezeOwner != me) {
         // Slices, so that a freeze whose holder went away is ended by the next waiter after the limit.
         m_freezeEnded.wait_for(lock, std::chrono::milliseconds(100));
-        if (m_frozen && LockElapsed(m_freezeStart, Now()) > m_freezeLimit.load())
-            EndSyncFreezeLocked("time limit passed");
+        if (m_frozen && LockElapsed(m_freezeStart, Now()) > m_freezeEnd)
+            EndSyncFreezeLocked(m_freezeOwner == kNoFreezeOwner ? "mirror-loss freeze over"
+                                                                : "time limit passed");
     }
+}
+
+void tRecordLockServer::FreezeLocked(uint64_t owner, double limit) {
+    m_frozen = true;
+    m_freezeOwner = owner;
+    m_freezeStart = Now();
+    m_freezeEnd = limit;
 }
 
 void tRecordLockServer::EndSyncFreezeLocked(const char *reason) {
@@ -87,12 +99,60 @@ void tRecordLockServer::EndSyncFreeze(const char *reason) {
     EndSyncFreezeLocked(reason ? reason : "released");
 }
 
+bool tRecordLockServer::EndOwnSyncFreeze(const char *reason) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_frozen || m_freezeOwner != LockThreadToken())
+        return false;
+    EndSyncFreezeLocked(reason ? reason : "released");
+    return true;
+}
+
 bool tRecordLockServer::IsSyncFrozen() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_frozen;
 }
 
 // ---- the mirror ----
+
+void tRecordLockServer::EndMirrorSyncLocked(const char *reason, bool freeze) {
+    if (!m_mirror)
+        return;
+    LockLog("tRecordLockServer][ERROR", Mode(), "*** MIRROR SYNC ENDED (%s) -- SERVING WITHOUT MIRROR ***\n",
+            reason ? reason : "");
+    m_mirror.reset();
+    if (m_mirrorLink) {
+        m_host->ReleaseLockClientThread(m_mirrorLink);
+        m_mirrorLink = nullptr;
+    }
+    m_host->MirrorSyncEnded();
+    if (freeze && !m_frozen) {
+        LockLog("tRecordLockServer][WARN", Mode(), "Lock engine held for %.0f s before serving alone.\n",
+                m_mirrorLossFreeze.load());
+        FreezeLocked(kNoFreezeOwner, m_mirrorLossFreeze.load());
+    }
+}
+
+bool tRecordLockServer::MirrorLockCommand(int16_t command, const char *arg, int16_t &status) {
+    std::shared_ptr<tRecordLockEngine> mirror;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_mirror)
+            return false;
+        if (!LinkUp()) {
+            status = kLinkDownStatus;
+            return true;
+        }
+        mirror = m_mirror;
+    }
+    tString result;
+    status = mirror->LockCommand(command, arg, result);
+    return true;
+}
+
+void tRecordLockServer::EndMirrorSync(const char *reason) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    EndMirrorSyncLocked(reason);
+}
 
 bool tRecordLockServer::LinkUp() {
     return m_mirrorLink && m_mirrorLink->GetStatus() == kLinkOK;
@@ -122,7 +182,7 @@ bool tRecordLockServer::WaitMirrorSyncLocked() {
     for (int round = 1; m_frozen && !LinkUp(); ++round) {
         LockLog("tRecordLockServer", Mode(), "Waiting for Mirror Sync (%d)...", round);
         m_clock->Sleep(1.0);
-        if (LockElapsed(m_freezeStart, Now()) > m_freezeLimit.load())
+        if (LockElapsed(m_freezeStart, Now()) > m_freezeEnd)
             EndSyncFreezeLocked("time limit passed");
     }
     return LinkUp();
@@ -154,6 +214,8 @@ int16_t tRecordLockServer::ReleaseLockSync(tString &out) {
         LockLog("tRecordLockServer", Mode(),
                 "*** MIRROR CONNECTION SYNC ERROR *** Unable to Sync with Mirror.\n");
         out += "MIRROR CONNECTION FAILED";
+        // The mirror learns from the answer that it is not in step; nothing is forwarded to it.
+        EndMirrorSyncLocked("mirror connection failed", false);
     }
     return kLockCmdOK;
 }
@@ -213,9 +275,7 @@ int16_t tRecordLockServer::LockCommand(int16_t command, const char *arg, tString
         std::unique_lock<std::mutex> lock(m_lock);
         if (m_frozen)
             WaitWhileFrozen(lock);
-        m_frozen = true;
-        m_freezeOwner = LockThreadToken();
-        m_freezeStart = Now();
+        FreezeLocked(LockThreadToken(), m_freezeLimit.load());
         out += "GETLOCKSYNC OK";
         return kLockCmdOK;
     }

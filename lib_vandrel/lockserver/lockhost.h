@@ -70,6 +70,9 @@ public:
     virtual bool OracleCleanupEnd(const char *environment) = 0;
     // One dated error-log entry, echoed to the console log.
     virtual void WriteErrorLog(const char *text) = 0;
+    // The engine ended mirror sync (its mirror missed a change or its link is down): the host closes the SYNC
+    // link, so that the mirror sees its master's SYNC connection end. Called under the engine lock.
+    virtual void MirrorSyncEnded() {}
 };
 
 // A STANDALONE server state: mode and master state as set, no link unless one is given, the lists and the

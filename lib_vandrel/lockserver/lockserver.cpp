@@ -155,29 +155,37 @@ void tRecordLockServer::SetOwnerInfo(uint32_t owner, const char *info, int32_t l
         fresh.Info = info ? info : "";
         owners.insert(it, std::move(fresh));
     }
-    if (auto *m = Mirror())
-        m->SetOwnerInfo(owner, info, location);
+    Forward("SetOwnerInfo", [&](tRecordLockEngine &m) {
+        m.SetOwnerInfo(owner, info, location);
+        return true;
+    });
 }
 
 // ---- record and file locks ----
 
-bool tRecordLockServer::LockRecord(tTableLocks &t, uint32_t owner, int32_t location, int64_t recno,
-                                   bool multi) {
+template <class F>
+tRecordLockServer::tGrant tRecordLockServer::LockRecord(tTableLocks &t, uint32_t owner, int32_t location,
+                                                        int64_t recno, bool multi, const char *op,
+                                                        F &&forward) {
     auto it = LowerBound(t.Locks, recno);
+    tGrant result = tGrant::AlreadyHeld;
     if (it != t.Locks.end() && it->Recno == recno) {
         if (it->Owner != owner || it->Location != location) {
             ++it->DenyCount;
             if (m_checkDeadlock)
                 NoteRefusal(owner, location, *it, t.Key, recno, multi);
-            return false;
+            return tGrant::Refused;
         }
     } else {
+        if (!Forward(op, forward))
+            return tGrant::Refused;
         t.Locks.insert(it, tRecordLockNode{owner, location, recno, Now(), 0});
+        result = tGrant::Granted;
     }
     if (m_checkDeadlock)
         if (tOwnerNode *node = FindOwner(owner, location))
             ClearWaiting(*node);
-    return true;
+    return result;
 }
 
 bool tRecordLockServer::RLock(uint32_t owner, int32_t bucket, const char *table, int64_t recno,
@@ -189,11 +197,11 @@ bool tRecordLockServer::RLock(uint32_t owner, int32_t bucket, const char *table,
         Count(kCntLockFailed);
         return false;
     }
-    bool granted = LockRecord(TableOf(bucket, key, found), owner, location, recno, false);
+    bool granted = LockRecord(TableOf(bucket, key, found), owner, location, recno, false, "RLock",
+                              [&](tRecordLockEngine &m) {
+                                  return m.RLock(owner, bucket, table, recno, location);
+                              }) != tGrant::Refused;
     Count(granted ? kCntLockOK : kCntLockFailed);
-    if (granted)
-        if (auto *m = Mirror())
-            m->RLock(owner, bucket, table, recno, location);
     return granted;
 }
 
@@ -230,6 +238,13 @@ bool tRecordLockServer::RMultLock(uint32_t owner, int32_t bucket, const char *ta
             return false;
         }
     }
+    if (!Forward("RMultLock", [&](tRecordLockEngine &m) {
+            tString ignored;
+            return m.RMultLock(owner, bucket, table, list, ignored, location);
+        })) {
+        Count(kCntLockFailed);
+        return false;
+    }
     double now = Now();
     for (int64_t r : recnos) {
         auto it = LowerBound(t.Locks, r);
@@ -240,10 +255,6 @@ bool tRecordLockServer::RMultLock(uint32_t owner, int32_t bucket, const char *ta
         if (tOwnerNode *node = FindOwner(owner, location))
             ClearWaiting(*node);
     Count(kCntLockOK);
-    if (auto *m = Mirror()) {
-        tString ignored;
-        m->RMultLock(owner, bucket, table, list, ignored, location);
-    }
     return true;
 }
 
@@ -286,8 +297,8 @@ bool tRecordLockServer::RUnLock(uint32_t owner, int32_t bucket, const char *tabl
                 NotifyTable(*t, "tLockList::RUnLock");
         }
     }
-    if (auto *m = Mirror())
-        m->RUnLock(owner, bucket, table, recno, location);
+    Forward("RUnLock",
+            [&](tRecordLockEngine &m) { return m.RUnLock(owner, bucket, table, recno, location); });
     return true;
 }
 
@@ -311,10 +322,11 @@ bool tRecordLockServer::FLock(uint32_t owner, int32_t bucket, const char *table,
             break;
         }
     }
-    if (granted && !haveFileLock)
+    if (granted && !haveFileLock) {
+        if (!Forward("FLock", [&](tRecordLockEngine &m) { return m.FLock(owner, bucket, table, location); }))
+            return false;
         t.Locks.insert(LowerBound(t.Locks, 0), tRecordLockNode{owner, location, 0, Now(), 0});
-    if (auto *m = Mirror())
-        m->FLock(owner, bucket, table, location);
+    }
     return granted;
 }
 
@@ -335,8 +347,7 @@ bool tRecordLockServer::FUnLock(uint32_t owner, int32_t bucket, const char *tabl
         if (tOwnerNode *node = FindOwner(owner, location))
             owners.erase(owners.begin() + (node - owners.data()));
     }
-    if (auto *m = Mirror())
-        m->FUnLock(owner, bucket, table, location);
+    Forward("FUnLock", [&](tRecordLockEngine &m) { return m.FUnLock(owner, bucket, table, location); });
     return true;
 }
 
@@ -367,8 +378,6 @@ int64_t tRecordLockServer::NextRecno(uint32_t owner, int32_t bucket, const char 
     tTableLocks *t;
     if (!CheckBucket(bucket, key, "NextRecno", t))
         return kRecnoBadTable;
-    if (auto *m = Mirror())
-        m->NextRecno(owner, bucket, table, count, location);
     if (!t) {
         LockLog("tLockServerNode][WARN", Mode(),
                 "[WARNING] tLockServerNode::GetNextRecno build new tLockList on table [%s].\n", table);
@@ -379,8 +388,18 @@ int64_t tRecordLockServer::NextRecno(uint32_t owner, int32_t bucket, const char 
         return kRecnoFileLocked;
     // A count below 1 would hand the same number out twice.
     int64_t answer = t->LastRecno + 1;
+    auto held = LowerBound(t->Locks, answer);
+    bool taken = answer > 0 && held != t->Locks.end() && held->Recno == answer &&
+                 (held->Owner != owner || held->Location != location);
+    int64_t expected = taken ? kRecnoLockRefused : answer;
+    // The mirror issues from the same counter, so it answers the same; anything else means it is out of step.
+    if (!Forward("NextRecno", [&](tRecordLockEngine &m) {
+            return m.NextRecno(owner, bucket, table, count, location) == expected;
+        }))
+        return kRecnoBadTable;
     t->LastRecno += count < 1 ? 1 : count;
-    if (answer > 0 && !LockRecord(*t, owner, location, answer, false))
+    if (answer > 0 && LockRecord(*t, owner, location, answer, false, "NextRecno",
+                                 [](tRecordLockEngine &) { return true; }) == tGrant::Refused)
         return kRecnoLockRefused;
     return answer;
 }
@@ -392,14 +411,16 @@ void tRecordLockServer::SetRecCount(int32_t bucket, const char *table, int64_t v
     tTableLocks *t;
     if (!CheckBucket(bucket, key, "SetRecCount", t))
         return;
-    if (auto *m = Mirror())
-        m->SetRecCount(bucket, table, value);
     if (t) {
         if (value == 0 || value > t->LastRecno)
             t->LastRecno = value;
     } else {
         TableOf(bucket, key, nullptr).LastRecno = value;
     }
+    Forward("SetRecCount", [&](tRecordLockEngine &m) {
+        m.SetRecCount(bucket, table, value);
+        return true;
+    });
 }
 
 int64_t tRecordLockServer::RecCount(int32_t bucket, const char *table) {
@@ -420,10 +441,11 @@ bool tRecordLockServer::SetOpen(uint32_t owner, int32_t bucket, const char *tabl
     tTableLocks *found;
     if (!CheckBucket(bucket, key, "SetOpen", found))
         return false;
-    if (auto *m = Mirror())
-        m->SetOpen(owner, bucket, table, exclusive, location);
     tTableLocks &t = TableOf(bucket, key, found);
     if (!t.Opens.empty() && (t.Exclusive || exclusive))
+        return false;
+    if (!Forward("SetOpen",
+                 [&](tRecordLockEngine &m) { return m.SetOpen(owner, bucket, table, exclusive, location); }))
         return false;
     t.Exclusive = exclusive != 0;
     auto it = std::find_if(t.Opens.begin(), t.Opens.end(), [&](const tOpenCloseNode &n) {
@@ -465,8 +487,11 @@ bool tRecordLockServer::SetClose(uint32_t owner, int32_t bucket, const char *tab
     tTableLocks *t;
     if (!CheckBucket(bucket, key, "SetClose", t))
         return false;
-    if (auto *m = Mirror())
-        m->SetClose(owner, bucket, table, location);
+    // The mirror refuses what this engine refuses; only a lost connection counts as a failure here.
+    Forward("SetClose", [&](tRecordLockEngine &m) {
+        m.SetClose(owner, bucket, table, location);
+        return true;
+    });
     if (!t) {
         LockLog("tLockServerNode][WARN", Mode(),
                 "[LOCKSERVERNODE] SetClose List NOT FOUND on table %s Owner %u Location %i\n", table, owner,
@@ -506,8 +531,10 @@ bool tRecordLockServer::SetCache(uint32_t owner, int32_t bucket, const char *tab
     tTableLocks *found;
     if (!CheckBucket(bucket, key, "SetCache", found))
         return false;
-    if (auto *m = Mirror())
-        m->SetCache(owner, bucket, table, cacheLocation, location);
+    if (!Forward("SetCache", [&](tRecordLockEngine &m) {
+            return m.SetCache(owner, bucket, table, cacheLocation, location);
+        }))
+        return false;
     tTableLocks &t = TableOf(bucket, key, found);
     auto cache = std::find_if(t.Caches.begin(), t.Caches.end(),
                               [&](const tLocationOwner &c) { return c.CacheLocation == cacheLocation; });

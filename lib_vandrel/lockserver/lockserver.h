@@ -50,27 +50,31 @@ enum tLockCounter : int {
     kLockCounters
 };
 
-// The locations whose clients may reclaim them after a takeover: sorted, no duplicates. Thread-safe.
+// The locations whose clients may reclaim them (after a takeover, or after a SLAVE's link broke), each with
+// the time its wait began: sorted by location, no duplicates. Guarded by Mutex(); the engine lock may be
+// taken inside it, never the other way.
 class tLocationList {
 public:
-    // Logs "Add Location" and inserts unless present.
-    void Add(int32_t location, const char *modeName);
-    bool Remove(int32_t location);
-    bool Contains(int32_t location);
-    bool Empty();
-    std::vector<int32_t> TakeAll();
     std::mutex &Mutex() { return m_mutex; }
 
-    // Unlocked forms for callers that hold Mutex().
-    void AddLocked(int32_t location, const char *modeName);
-    bool RemoveLocked(int32_t location);
+    // All of these expect Mutex() held. Adding a location that is already there restarts its wait.
+    void AddLocked(int32_t location, double start, const char *modeName);
+    // start, when given, receives the time the location's wait began.
+    bool RemoveLocked(int32_t location, double *start = nullptr);
     bool ContainsLocked(int32_t location) const;
-    bool EmptyLocked() const { return m_locations.empty(); }
-    std::vector<int32_t> TakeAllLocked();
+    bool EmptyLocked() const { return m_entries.empty(); }
+    // Removes and returns the locations that have waited longer than timeout seconds.
+    std::vector<int32_t> TakeExpiredLocked(double now, double timeout);
 
 private:
+    struct tEntry {
+        int32_t Location;
+        double Start;
+    };
+    std::vector<tEntry>::iterator Find(int32_t location);
+
     std::mutex m_mutex;
-    std::vector<int32_t> m_locations;
+    std::vector<tEntry> m_entries;
 };
 
 // The in-memory lock engine of an instance (STANDALONE or MASTER), also serving remote owners through the
@@ -128,13 +132,22 @@ public:
     bool NotifyLocation(int32_t location, const char *text) override;
     tRecordLockEngine *GetMirrorClient() override;
 
-    // Locations (takeover and recovery).
+    // Locations (takeover and recovery). A pending location keeps its entries until its client reclaims it
+    // (RecoverLocation) or 90 seconds have passed since it became pending (CheckLocationTimeOut clears it).
     bool HasLocks();
+    // Every location of the remembered client list becomes pending.
     void SetClientLocationsTimeOut();
+    // Every location that holds an entry (lock, open, cache, named lock, owner) becomes pending, together
+    // with those of the remembered client list: the takeover of a mirror. Returns how many became pending.
+    int SetLocationsWithEntriesPending();
+    // One location becomes pending (a SLAVE's link that broke without ending its connection).
+    void AddPendingLocation(int32_t location);
     bool RecoverLocation(int32_t location);
     bool IsPendingLocation(int32_t location);
     void CheckLocationTimeOut();
     bool ChangeLocation(int32_t oldLocation, int32_t newLocation);
+    // True when any entry of the engine belongs to the location.
+    bool LocationHoldsEntries(int32_t location);
 
     // Exact-key lookup of a virtual lock (no prefix added); copies the holder's information.
     bool FindVirtualLockKey(const char *key, tString *info);
@@ -148,9 +161,23 @@ public:
     void SetCacheWaitMs(int ms) { m_cacheWaitMs = ms; }
     int GetCacheWaitMs() const { return m_cacheWaitMs; }
     void SetSyncFreezeLimit(double seconds) { m_freezeLimit = seconds; }
-    // Ends a sync freeze whoever holds it (the lock service calls it when the freezing link ends).
+    // Ends a sync freeze whoever holds it.
     void EndSyncFreeze(const char *reason);
+    // Ends the sync freeze only when the calling thread took it (a lock-protocol connection that ends while
+    // its GETLOCKSYNC holds the engine); true when it did.
+    bool EndOwnSyncFreeze(const char *reason);
     bool IsSyncFrozen();
+
+    // Mirror sync. While on, every change is repeated on the mirror before it is answered; a change the
+    // mirror did not take ends mirror sync (a grant is then refused, a release stands). Ending it drops the
+    // mirror client, tells the host (which closes its SYNC link) and freezes the engine for the mirror-loss
+    // freeze (6 s), so that a mirror that lost its master's SYNC connection settles its role before this
+    // engine serves alone. Without mirror sync, EndMirrorSync does nothing.
+    void EndMirrorSync(const char *reason);
+    void SetMirrorLossFreeze(double seconds) { m_mirrorLossFreeze = seconds; }
+    // Runs a lock command on the mirror (the client list, command 5) outside the engine lock; false without
+    // mirror sync. A failure changes nothing.
+    bool MirrorLockCommand(int16_t command, const char *arg, int16_t &status);
 
 private:
     class tEngineGuard;
@@ -166,8 +193,12 @@ private:
     const char *Mode();
     double Now();
 
-    // Record and file locks.
-    bool LockRecord(tTableLocks &t, uint32_t owner, int32_t location, int64_t recno, bool multi);
+    // Record and file locks. LockRecord grants recno to the owner when nobody else holds it, after the mirror
+    // took the grant (op names the forwarded operation in a failure line); forward(mirror) repeats it there.
+    enum class tGrant { Refused, AlreadyHeld, Granted };
+    template <class F>
+    tGrant LockRecord(tTableLocks &t, uint32_t owner, int32_t location, int64_t recno, bool multi,
+                      const char *op, F &&forward);
     int ReleaseOwner(tTableLocks &t, uint32_t owner, int32_t location);
     void NotifyTable(tTableLocks &t, const char *tag);
     std::string OwnerInfoText(uint32_t owner, int32_t location, bool nullText);
@@ -189,8 +220,17 @@ private:
     std::vector<tVirtualLockNode>::iterator FindVirtual(const std::string &key);
     bool AlterTableRunning(std::string_view tableKey);
 
+    // Mirror sync: runs apply on the mirror while mirror sync is on; false, with mirror sync ended, when the
+    // mirror did not take the change (apply returned false or the mirror's connection is gone). True without
+    // a mirror. Expects the engine lock held.
+    template <class F> bool Forward(const char *op, F &&apply);
+    // freeze: hold the engine for the mirror-loss freeze afterwards.
+    void EndMirrorSyncLocked(const char *reason, bool freeze = true);
+
     // Lock commands.
     void WaitWhileFrozen(std::unique_lock<std::mutex> &lock);
+    // limit: seconds after which a waiter ends the freeze.
+    void FreezeLocked(uint64_t owner, double limit);
     void EndSyncFreezeLocked(const char *reason);
     bool WaitMirrorSyncLocked();
     bool LinkUp();
@@ -211,7 +251,9 @@ private:
     bool m_frozen = false;
     uint64_t m_freezeOwner = 0; // LockThreadToken() of the freezing thread
     double m_freezeStart = 0;
+    double m_freezeEnd = 60.0; // the limit of the freeze in force
     std::atomic<double> m_freezeLimit{60.0};
+    std::atomic<double> m_mirrorLossFreeze{6.0};
 
     std::unique_ptr<tLockState> m_state;
     std::vector<std::shared_ptr<tNotifyNode>> m_notify;
@@ -222,16 +264,25 @@ private:
     };
     std::vector<tShTempCleanup> m_shTemp;
     tLocationList m_pending;
-    double m_takeoverStart = 0;
     int32_t m_counters[kLockCounters] = {};
 
     tMirrorLink *m_mirrorLink = nullptr;
-    std::unique_ptr<tRecordLockEngine> m_mirror;
+    std::shared_ptr<tRecordLockEngine> m_mirror; // shared: a lock command to it runs outside the engine lock
 
     std::atomic<bool> m_verbose{false};
     std::atomic<bool> m_checkDeadlock{false};
     std::atomic<int> m_cacheWaitMs{5000};
 };
+
+template <class F> bool tRecordLockServer::Forward(const char *op, F &&apply) {
+    if (!m_mirror)
+        return true;
+    tRecordLockEngine *mirror = Mirror();
+    if (mirror != nullptr && apply(*mirror) && mirror->IsConnected())
+        return true;
+    EndMirrorSyncLocked(op);
+    return false;
+}
 
 // Enters the engine lock; while another thread holds the sync freeze, waits for its end.
 class tRecordLockServer::tEngineGuard {

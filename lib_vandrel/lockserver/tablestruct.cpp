@@ -49,8 +49,8 @@ bool tRecordLockServer::SetStruct(int32_t bucket, const char *key, const char *t
         LockLog("tTableLocks][FATAL", Mode(), "*** TABLE STRUCTURE STRING OVERFLOW ***\n");
         return false;
     }
-    if (auto *m = Mirror())
-        m->SetStruct(bucket, key, text);
+    // The store is a cache of definitions: a mirror that missed one is out of step, but nothing is refused.
+    Forward("SetStruct", [&](tRecordLockEngine &m) { return m.SetStruct(bucket, key, text); });
     TableOf(bucket, k, found).Struct.assign(text ? text : "", length);
     return true;
 }
@@ -62,11 +62,12 @@ bool tRecordLockServer::GetStruct(int32_t bucket, const char *key, char *dest) {
     tTableLocks *found;
     if (!dest || !CheckBucket(bucket, k, "GetStruct", found))
         return false;
-    if (auto *m = Mirror()) {
-        // The mirror's copy is not wanted here; it only keeps the mirror's table entry in step.
+    // The mirror's copy is not wanted here; the call only keeps the mirror's table entry in step.
+    Forward("GetStruct", [&](tRecordLockEngine &m) {
         std::string scratch(kLockStructSize, '\0');
-        m->GetStruct(bucket, key, scratch.data());
-    }
+        m.GetStruct(bucket, key, scratch.data());
+        return true;
+    });
     tTableLocks &t = TableOf(bucket, k, found);
     if (t.Struct.empty())
         return false;
@@ -80,8 +81,10 @@ bool tRecordLockServer::FreeCacheStruct() {
     for (auto &b : m_state->Buckets)
         for (auto &t : b.Tables)
             t->Struct.clear();
-    if (auto *m = Mirror())
-        m->FreeCacheStruct();
+    Forward("FreeCacheStruct", [&](tRecordLockEngine &m) {
+        m.FreeCacheStruct();
+        return true;
+    });
     return true;
 }
 

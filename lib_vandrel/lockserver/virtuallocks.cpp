@@ -29,12 +29,16 @@ bool tRecordLockServer::VLock(uint32_t owner, const char *name, int32_t location
         Count(mine ? kCntVLockOK : kCntVLockFailed);
         return mine;
     }
-    m_state->VLocks.insert(it, tVirtualLockNode{owner, location, key, info.c_str(), Now()});
-    Count(kCntVLockOK);
-    if (auto *m = Mirror()) {
-        tString fresh;
-        m->VLock(owner, name, location, prefix, fresh);
+    tString given = info;
+    if (!Forward("VLock", [&](tRecordLockEngine &m) {
+            tString mirrorInfo = given;
+            return m.VLock(owner, name, location, prefix, mirrorInfo);
+        })) {
+        Count(kCntVLockFailed);
+        return false;
     }
+    m_state->VLocks.insert(FindVirtual(key), tVirtualLockNode{owner, location, key, given.c_str(), Now()});
+    Count(kCntVLockOK);
     return true;
 }
 
@@ -59,8 +63,11 @@ bool tRecordLockServer::VUnLock(uint32_t owner, const char *name, int32_t locati
     auto &locks = m_state->VLocks;
     if (locks.empty())
         return false;
-    if (auto *m = Mirror())
-        m->VUnLock(owner, name, location, prefix);
+    // The mirror answers as this engine does; only a lost connection ends mirror sync.
+    Forward("VUnLock", [&](tRecordLockEngine &m) {
+        m.VUnLock(owner, name, location, prefix);
+        return true;
+    });
     if (name && *name) {
         auto it = FindVirtual(VirtualKey(prefix, name));
         if (it == locks.end() || it->Key != VirtualKey(prefix, name) || it->Owner != owner ||

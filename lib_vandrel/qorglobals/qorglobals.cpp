@@ -13,6 +13,8 @@
 #include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
 #include "lib_common/format.h"
+#include "lib_common/lockproof.h"
+#include "lib_common/passwords.h"
 #include "lib_common/pdhquery.h"
 #include "lib_vandrel/dbconn/tablecache.h"
 #include "lib_vandrel/dbserver/dbserverlist.h"
@@ -131,6 +133,7 @@ void tQORGlobals::ReadSettings() {
         ConnectMasterManager();
     }
 
+    ReadLockSecret();
     s.LockVerbose = c.GetBoolean("GENERAL", "LOCKVERBOSE", false);
     s.CheckDeadlock = c.GetBoolean("GENERAL", "CHECKDEADLOCK", false);
     s.ThreadInfo = c.GetBoolean("General", "ThreadInfo", false);
@@ -138,6 +141,35 @@ void tQORGlobals::ReadSettings() {
     s.MemLimit = c.GetInteger("General", "MemLimit", 0);
     s.DBPulse = c.GetInteger("General", "DBPulse", 0);
     s.LogSummary = c.GetBoolean("General", "LogSummary", false);
+}
+
+void tQORGlobals::ReadLockSecret() {
+    tConfigCache &c = *config_;
+    tString stored;
+    c.GetString("General", "LockSecret", "", stored);
+    tString secret;
+    if (stored.Find(kPasswordMarker) == 0) {
+        tString failure;
+        if (DecodeStoredPassword(stored, secret, c.GetPasswordKeys(), failure) == tSecretRead::Undecodable) {
+            // A secret that cannot be read must not open the lock service to everyone on loopback either.
+            tString line;
+            line.sprintf(
+                "[tQORGlobals] General/LockSecret cannot be deciphered (%s); lock peers are refused.\n",
+                failure.c_str());
+            LogErrorEcho(line);
+            // A secret nobody knows: every proof fails.
+            uint8_t unknown[kLockNonceSize];
+            MakeLockNonce(unknown);
+            settings_.LockSecret.assign(reinterpret_cast<const char *>(unknown), sizeof unknown);
+            return;
+        }
+    } else {
+        secret = stored;
+    }
+    settings_.LockSecret.assign(secret.c_str(), secret.Length());
+    if (settings_.LockSecret.empty())
+        ConsoleLogPrintf("[tQORGlobals] General/LockSecret is not set: lock-protocol connections are "
+                         "admitted from loopback peers only, without proof.\n");
 }
 
 void tQORGlobals::ConnectMasterManager() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ struct tServerSettings {
     int32_t MemLimit = 0; // megabytes; 0 = undefined
     int32_t DBPulse = 0;  // seconds; 0 = no pulse
     bool LogSummary = false;
+    // General/LockSecret in clear (kept in the stored-password form or plain); empty when not set. Lock peers
+    // prove it in their hello; without it only loopback peers are admitted. Never logged.
+    std::string LockSecret;
 };
 
 // The effective General/MaxStringSize in megabytes: the key clamped to 50..500.
@@ -184,9 +188,52 @@ public:
     bool OracleCleanupEnd(const char *environment) override;
     void WriteErrorLog(const char *text) override;
 
-    // The lock-protocol connections (filled by the lock service).
+    // The lock-protocol connections (lockconns.cpp). Each connection registers itself once its hello is
+    // accepted (it gets a free random location there) and unregisters at its end; while mirror sync is on,
+    // every change of the list is sent to the mirror (lock command 5). The registry does not own them.
+    void AddLockConn(tLockServerConn *conn);
+    void RemoveLockConn(tLockServerConn *conn);
+    void NotifyLockClientList(tLockServerConn *conn);
+    // One request received on a lock-protocol connection.
+    void CountLockRequest() { lockRequests_.fetch_add(1, std::memory_order_relaxed); }
+    int64_t GetLockRequestCount() const { return lockRequests_.load(); }
+    const std::string &GetLockSecret() const { return settings_.LockSecret; }
+    // True when this node refuses a change of its engine to a lock peer of that kind: a SLAVE (its locks live
+    // on its master) and a master in conflict refuse grants; a MASTER-mode node that is not the active
+    // master refuses grants and releases, except to its partner's SYNC connection.
+    bool LockServiceRefuses(int32_t peerKind, bool release);
     tCriticalSection &LockConnLock() { return lockConnLock_; }
     std::vector<tLockServerConn *> &LockConns() { return lockConns_; }
+
+    // Master and mirror (mirror.cpp). Both partners run in MASTER mode and name each other as MirrorServer;
+    // the link thread decides the roles and calls these.
+    // The mirror side of a pairing over the lock-client link: the partner's state copied under its freeze,
+    // then its mirror sync switched on. True when the mirror is in step ("RELEASELOCKSYNC OK").
+    bool BeginMirrorMode();
+    // Both partners are MASTER. recovery: the partner is the master this node mirrored before, so this node
+    // yields. Otherwise the node ordered first by (process id, "host:port") becomes MIRROR.
+    void MasterConflict(int32_t partnerPid, bool recovery, const char *ownAddress = "",
+                        const char *partnerAddress = "");
+    // The mirror takes over: every location holding entries waits 90 s to be reclaimed, the state is MASTER.
+    void BecomeMaster();
+    bool LockEngineHasLocks();
+    // The engine ended mirror sync: the SYNC link drops its connection, so that the mirror sees it end.
+    void MirrorSyncEnded() override;
+
+    // The mirror's watch on its master. In step from a pairing that ended with "RELEASELOCKSYNC OK" until the
+    // master's SYNC connection (an inbound lock connection of kind 2) ends or stays silent.
+    enum class tMirrorSync { None, Synced, Lost };
+    tMirrorSync GetMirrorSync(double &lostAt);
+    void SetMirrorSync(tMirrorSync state);
+    // Marks the sync lost when the master's SYNC connection has been silent longer than seconds.
+    void CheckMirrorSyncSilence(double seconds);
+    // The master stopped answering at silentAt (steady seconds): true when the mirror was in step until then,
+    // that is, its master's SYNC connection ended within kTakeoverWindow seconds of that.
+    bool MirrorMayTakeOver(double silentAt);
+    static constexpr double kTakeoverWindow = 5.0;
+    // A master that lost a conflict while holding locks stops granting until the conflict is settled.
+    void SetConflictLoser(bool on);
+    bool IsConflictLoser() const { return conflictLoser_.load(); }
 
 private:
     struct tConnectionName {
@@ -196,6 +243,14 @@ private:
     };
 
     void ReadSettings();
+    void ReadLockSecret();
+    // Lock-connection registry helpers: expect lockConnLock_ held, except SendClientListToMirror.
+    bool LocationRegistered(int32_t location);
+    void NoteSyncConnection(tLockServerConn *conn, bool added);
+    void SendClientListToMirror(bool registration);
+    // The pairing steps shared by the start routine and BeginMirrorMode (mirror.cpp).
+    bool CopyPartnerLocks(tRecordLockEngine &remote);
+    bool EnablePartnerSync(tRecordLockEngine &remote, tString &enableResult);
     void ConnectMasterManager();
     // Start steps (serverstart.cpp).
     void BuildBanner();
@@ -215,6 +270,7 @@ private:
     std::unique_ptr<tMasterManager> masterManager_;
     std::unique_ptr<tLockClientLink> lockClient_;
     std::unique_ptr<tPDHQuery> cpuQuery_;
+    std::atomic<int64_t> lockRequests_{0};
 
     tSockServer *dataListener_ = nullptr;
     tSockServer *monitorListener_ = nullptr;
@@ -246,6 +302,14 @@ private:
     tCriticalSection lockConnLock_;
     std::vector<tLockServerConn *> lockConns_;
     tString rememberedClientList_;
+    // Orders the client-list notifications to the mirror, which are sent outside the lock-connection lock.
+    std::mutex clientListNotify_;
+    // The mirror's watch (guarded by mirrorLock_; syncInbound_ by lockConnLock_).
+    std::mutex mirrorLock_;
+    tMirrorSync mirrorSync_ = tMirrorSync::None;
+    double syncLostAt_ = 0;
+    tLockServerConn *syncInbound_ = nullptr;
+    std::atomic<bool> conflictLoser_{false};
 
     tString banner_;
     tString systemText_;

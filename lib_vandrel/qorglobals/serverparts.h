@@ -32,6 +32,9 @@ public:
     // A remote lock engine over this link (the mirror's client, or a SLAVE's engine); deleting it does not
     // end the link.
     virtual std::unique_ptr<tRecordLockEngine> CreateRemoteEngine(bool verbose) = 0;
+    // Drops the connection at once without waiting (the thread reconnects on its next cycle). Safe to call
+    // under the lock engine's lock.
+    virtual void DropConnection() {}
 };
 
 // The manager-client connection of a SLAVE to its master's monitor side (the client library provides it).

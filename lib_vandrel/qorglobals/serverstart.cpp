@@ -32,36 +32,6 @@ void Tagged(const tString &text) {
     ConsoleLogTagged("tQORGlobals", text.c_str());
 }
 
-const char *LockCommandName(int16_t command) {
-    switch (command) {
-    case 1:
-        return "GETLOCKSYNC";
-    case 2:
-        return "RELEASELOCKSYNC";
-    case 3:
-        return "LOCKOP_GETSLAVELIST";
-    case 4:
-        return "ENABLEMIRRORSYNC";
-    case 7:
-        return "GETMASTERMODE";
-    default:
-        return "LOCKCOMMAND";
-    }
-}
-
-int16_t SendLockCommand(tRecordLockEngine &engine, int16_t command, const char *arg, tString &result) {
-    result.Clear();
-    int16_t rc = engine.LockCommand(command, arg, result);
-    tString line;
-    line.sprintf("LockCommand %s RET %d:%s\n", LockCommandName(command), rc, result.c_str());
-    Tagged(line);
-    return rc;
-}
-
-bool ShuttingDown(tThreadList *registry) {
-    return (registry != nullptr && registry->IsShuttingDown()) || IsStopEventSet();
-}
-
 } // namespace
 
 void tQORGlobals::BuildBanner() {
@@ -158,100 +128,6 @@ bool tQORGlobals::Start(int32_t defaultPort, int32_t fallbackPort) {
 
     if (!networkStarted)
         return StartNetwork(fallbackPort);
-    return true;
-}
-
-bool tQORGlobals::MirrorStep(bool &networkStarted) {
-    config_->GetString("General", "MirrorServer", "", settings_.MirrorServer);
-    settings_.MirrorPort = config_->GetInteger("General", "MirrorPort", 0);
-
-    bool connected = false;
-    if (!settings_.MirrorServer.IsEmpty() && settings_.MirrorPort >= 1) {
-        tString line;
-        line.sprintf("*** STARTING MIRROR CONNECTION TO %s:%d ***\n", settings_.MirrorServer.c_str(),
-                     settings_.MirrorPort);
-        Tagged(line);
-        int16_t status = 0;
-        tLockClientLink *link =
-            GetLockClientConnThread(2, settings_.MirrorServer.c_str(), settings_.MirrorPort, status);
-        if (link != nullptr) {
-            double start = GetSecondsOfDay();
-            for (int attempt = 0; attempt < 25; ++attempt) {
-                connected = link->IsConnected();
-                if (connected)
-                    break;
-                if (SecondsOfDaySince(start, GetSecondsOfDay()) > 2)
-                    break;
-                usleep(200 * 1000);
-            }
-        }
-        if (!connected) {
-            line.sprintf("*** MIRROR CONNECTION FAILED - ERROR %d ***\n", -44);
-            Tagged(line);
-        } else {
-            std::unique_ptr<tRecordLockEngine> remote = link->CreateRemoteEngine(settings_.LockVerbose);
-            if (!remote)
-                return false;
-            tString result;
-            while (true) {
-                // The partner may stay a mirror for long; a stop request ends the wait too.
-                if (ShuttingDown(registry_))
-                    return false;
-                SendLockCommand(*remote, 7, "", result);
-                if (std::atoi(result.c_str()) != 1)
-                    break;
-                Tagged("*** WAITING FOR MIRROR BECAME MASTER ***\n");
-                if (WaitStopEventFor(1000))
-                    return false;
-            }
-            Tagged("*** CONNECTED TO MASTER - BEGIN MIRROR MODE ***\n");
-            Tagged("*** LOADING MASTER LOCKS ***\n");
-            SendLockCommand(*remote, 1, "", result);
-            TMemoryStream stream;
-            remote->SaveLocks(stream);
-            stream.Seek(0);
-            if (!lockServer_->LoadLocks(stream)) {
-                ConsoleLogPrintf("[ERROR] %s",
-                                 T("*** UNABLE TO START --- MASTER LOCKS COULD NOT BE LOADED ***\n"));
-                SendLockCommand(*remote, 2, "", result);
-                return false;
-            }
-            Tagged("*** MASTER LOCKS LOADED ***\n");
-            if (settings_.LockVerbose) {
-                tString info;
-                lockServer_->GetLockInfoStr(info);
-                ConsoleLogPrintf(
-                    "\n*************************************\n%s\n*************************************\n",
-                    info.c_str());
-            }
-            SendLockCommand(*remote, 3, "", result);
-            SetRememberedClientList(result.c_str());
-            SetMasterState(kMasterStateMirror);
-            if (!StartNetwork(0))
-                return false;
-            networkStarted = true;
-            tString syncResult;
-            SendLockCommand(*remote, 4, "", syncResult);
-            SendLockCommand(*remote, 2, "", result);
-            line.sprintf("Master Lock Context ID .... %s\n", lockServer_->GetContextId().c_str());
-            Tagged(line);
-            if (syncResult.Find("FAILED") >= 0) {
-                ConsoleLogPrintf("[FATAL] %s",
-                                 T("*** UNABLE TO START --- FAILED TO ENABLE MIRROR SYNC MODE ***\n"));
-                return false;
-            }
-        }
-    }
-    if (!connected) {
-        SetMasterState(kMasterStateMaster);
-        NewMasterContextId();
-    }
-    tString line;
-    line.sprintf(
-        "\n********************************************************\n******** VANDREL MASTER MODE = %s "
-        "********\n********************************************************\n",
-        GetMasterModeTypeName(GetMasterState()));
-    Tagged(line);
     return true;
 }
 

@@ -51,6 +51,8 @@ public:
         return std::move(NextMirror);
     }
     std::unique_ptr<tRecordLockEngine> NextMirror;
+    void MirrorSyncEnded() override { ++SyncEnded; }
+    std::atomic<int> SyncEnded{0};
 
 private:
     std::mutex m_mutex;

@@ -78,6 +78,33 @@ TEST_F(LockEngineTest, ChangeLocationMovesAPendingOne) {
     EXPECT_EQ(CountLines("ChangeLocation from 7 to 10 FAILED - Location not found."), 1);
 }
 
+TEST_F(LockEngineTest, TakeoverMakesEveryLocationWithEntriesPending) {
+    host.SetRememberedClientList("h,1,7;");
+    ASSERT_TRUE(Lock(1, T1, 1, 12));
+    ASSERT_TRUE(engine.SetOpen(2, B(T1), T1, 0, 13));
+    tString info;
+    ASSERT_TRUE(engine.VLock(3, "#DDLTRANSACTION#", 14, "PG/PROD", info));
+    engine.SetOwnerInfo(4, "X", 15);
+    EXPECT_EQ(engine.SetLocationsWithEntriesPending(), 4);
+    for (int32_t location : {7, 12, 13, 14, 15})
+        EXPECT_TRUE(engine.IsPendingLocation(location)) << location;
+    EXPECT_TRUE(engine.LocationHoldsEntries(14));
+    EXPECT_FALSE(engine.LocationHoldsEntries(7));
+}
+
+TEST_F(LockEngineTest, EachPendingLocationWaitsItsOwnTime) {
+    ASSERT_TRUE(Lock(1, T1, 1, 12));
+    ASSERT_TRUE(Lock(1, T1, 2, 15));
+    engine.AddPendingLocation(12);
+    clock.Advance(60);
+    engine.AddPendingLocation(15);
+    clock.Advance(31);
+    engine.CheckLocationTimeOut();
+    EXPECT_FALSE(engine.IsPendingLocation(12));
+    EXPECT_TRUE(engine.IsPendingLocation(15));
+    EXPECT_EQ(LocksOf(engine, T1), "2,1,15");
+}
+
 TEST_F(LockEngineTest, HasLocksIgnoresOpensAndCaches) {
     EXPECT_FALSE(engine.HasLocks());
     ASSERT_TRUE(engine.SetOpen(1, B(T1), T1, 0, 0));

@@ -118,6 +118,14 @@ TEST_F(LockCommandTest, FreezeEndsAfterItsTimeLimit) {
     EXPECT_EQ(CountLines("Lock sync freeze released: time limit passed."), 1);
 }
 
+TEST_F(LockCommandTest, OnlyTheFreezingThreadEndsItsOwnFreeze) {
+    ASSERT_EQ(Cmd(1).status, 0);
+    std::thread([&] { EXPECT_FALSE(engine.EndOwnSyncFreeze("another connection ended")); }).join();
+    EXPECT_TRUE(engine.IsSyncFrozen());
+    EXPECT_TRUE(engine.EndOwnSyncFreeze("connection ended"));
+    EXPECT_FALSE(engine.IsSyncFrozen());
+}
+
 TEST_F(LockCommandTest, FreezeEndsWhenItsLinkGoes) {
     std::thread([&] { EXPECT_EQ(Cmd(1).status, 0); }).join(); // that thread is gone now
     auto other = std::async(std::launch::async, [&] { return Lock(2, T1, 5); });
@@ -185,13 +193,55 @@ TEST_F(MirrorTest, ForwardedOperationsKeepTheMirrorEqual) {
     EXPECT_EQ(Saved(engine), Saved(*mirror));
 }
 
-TEST_F(MirrorTest, NothingIsForwardedWhileTheLinkIsDown) {
-    link.Status = kLinkConnect;
-    ASSERT_TRUE(Lock(1, T1, 5));
-    EXPECT_EQ(LocksOf(*mirror, T1), "-");
-    link.Status = kLinkOK;
-    ASSERT_TRUE(Lock(1, T1, 6));
-    EXPECT_EQ(LocksOf(*mirror, T1), "6,1,0");
+// A change the mirror did not take ends mirror sync: a grant is refused, a release stands, and the engine
+// waits out the mirror-loss freeze before it serves alone.
+TEST_F(MirrorTest, AMissedChangeEndsMirrorSync) {
+    struct Case {
+        const char *name;
+        bool linkDown;     // the link is down when the change comes
+        bool mirrorHolds;  // the mirror already holds record 5 for another owner
+        bool release;      // the change is a release of record 6
+        bool answer;       // what the engine answers
+        const char *locks; // record locks of T1 afterwards
+    } cases[] = {
+        {"grant, link down", true, false, false, false, "6,1,0"},
+        {"grant, mirror out of step", false, true, false, false, "6,1,0"},
+        {"release, link down", true, false, true, true, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != cases)
+            SetUp(); // mirror sync again, with a fresh mirror
+        ASSERT_TRUE(Lock(1, T1, 6));
+        if (c.mirrorHolds) {
+            ASSERT_TRUE(mirror->RLock(9, B(T1), T1, 5, 0));
+        }
+        int ended = host.SyncEnded;
+        if (c.linkDown)
+            link.Status = kLinkConnect;
+        EXPECT_EQ(c.release ? Unlock(1, T1, 6) : Lock(1, T1, 5), c.answer);
+        EXPECT_FALSE(engine.IsMirrorSyncEnabled());
+        EXPECT_EQ(host.SyncEnded, ended + 1);
+        EXPECT_TRUE(engine.IsSyncFrozen());
+        // Other work waits out the freeze, then the engine serves alone (the mirror client is gone).
+        link.Status = kLinkOK;
+        auto other = std::async(std::launch::async, [&] { return Lock(2, T1, 7); });
+        EXPECT_EQ(other.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
+        clock.Advance(6.5);
+        ASSERT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_TRUE(other.get());
+        EXPECT_EQ(LocksOf(engine, T1), std::string(c.locks) + (*c.locks ? ";" : "") + "7,2,0");
+        EXPECT_TRUE(Unlock(2, T1, 7));
+        Unlock(1, T1, 6);
+    }
+}
+
+TEST_F(MirrorTest, IssuesRecnosOnlyWhenTheMirrorIssuesTheSame) {
+    engine.SetRecCount(B(T1), T1, 10);
+    ASSERT_EQ(engine.NextRecno(1, B(T1), T1, 1, 0), 11);
+    mirror->SetRecCount(B(T1), T1, 20); // out of step
+    EXPECT_LT(engine.NextRecno(1, B(T1), T1, 1, 0), 0);
+    EXPECT_FALSE(engine.IsMirrorSyncEnabled());
 }
 
 TEST_F(MirrorTest, ReleaseLockSyncWaitsForTheLink) {

@@ -1,0 +1,311 @@
+// Master and mirror: the mirror step of the start routine, the pairing of a mirror with its master, the
+// conflict of two masters, the takeover, and the mirror's watch on its master's SYNC connection.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib_base/consolelog.h"
+#include "lib_base/dates.h"
+#include "lib_base/memstream.h"
+#include "lib_base/threads.h"
+#include "lib_base/translate.h"
+#include "lib_common/configcache.h"
+#include "lib_common/format.h"
+#include "lib_vandrel/lockconn/lockserverconn.h"
+#include "lib_vandrel/lockserver/lockengine.h"
+#include "lib_vandrel/lockserver/lockserver.h"
+#include "lib_vandrel/qorglobals/qorglobals.h"
+#include "lib_vandrel/qorglobals/serverparts.h"
+#include "lib_vandrel/qorglobals/stopevent.h"
+
+namespace vandrel {
+
+namespace {
+
+enum : int16_t {
+    kGetLockSync = 1,
+    kReleaseLockSync = 2,
+    kGetSlaveList = 3,
+    kEnableMirrorSync = 4,
+    kGetMasterMode = 7,
+};
+
+const char *T(const char *text) {
+    return Translate("tQORGlobals", text);
+}
+
+void Tagged(const char *text) {
+    ConsoleLogTagged("tQORGlobals", text);
+}
+
+const char *LockCommandName(int16_t command) {
+    switch (command) {
+    case kGetLockSync:
+        return "GETLOCKSYNC";
+    case kReleaseLockSync:
+        return "RELEASELOCKSYNC";
+    case kGetSlaveList:
+        return "LOCKOP_GETSLAVELIST";
+    case kEnableMirrorSync:
+        return "ENABLEMIRRORSYNC";
+    case kGetMasterMode:
+        return "GETMASTERMODE";
+    default:
+        return "LOCKCOMMAND";
+    }
+}
+
+int16_t SendLockCommand(tRecordLockEngine &engine, int16_t command, const char *arg, tString &result) {
+    result.Clear();
+    int16_t rc = engine.LockCommand(command, arg, result);
+    tString line;
+    line.sprintf("LockCommand %s RET %d:%s\n", LockCommandName(command), rc, result.c_str());
+    Tagged(line.c_str());
+    return rc;
+}
+
+bool ShuttingDown(tThreadList *registry) {
+    return (registry != nullptr && registry->IsShuttingDown()) || IsStopEventSet();
+}
+
+void Box(const char *title) {
+    tString text;
+    text.sprintf("\n**********************************************\n%s"
+                 "**********************************************\n",
+                 title);
+    Tagged(text.c_str());
+}
+
+} // namespace
+
+bool tQORGlobals::CopyPartnerLocks(tRecordLockEngine &remote) {
+    tString result;
+    if (SendLockCommand(remote, kGetLockSync, "", result) != 0) {
+        SendLockCommand(remote, kReleaseLockSync, "", result);
+        return false;
+    }
+    // A copy that failed leaves the stream without a state, which LoadLocks refuses: nothing partial is
+    // loaded.
+    TMemoryStream stream;
+    remote.SaveLocks(stream);
+    stream.Seek(0);
+    if (stream.GetDataLength() == 0 || !lockServer_->LoadLocks(stream)) {
+        ConsoleLogPrintf("[ERROR] %s", T("*** MASTER LOCKS COULD NOT BE COPIED -- PAIRING RETRIED ***\n"));
+        SendLockCommand(remote, kReleaseLockSync, "", result);
+        return false;
+    }
+    Tagged(T("*** MASTER LOCKS LOADED ***\n"));
+    if (settings_.LockVerbose || lockServer_->IsVerbose()) {
+        tString info;
+        lockServer_->GetLockInfoStr(info);
+        ConsoleLogPrintf(
+            "\n******** CURRENT LOCK CONTEXT ********\n%s\n**************************************\n",
+            info.c_str());
+    }
+    SendLockCommand(remote, kGetSlaveList, "", result);
+    SetRememberedClientList(result.c_str());
+    return true;
+}
+
+bool tQORGlobals::EnablePartnerSync(tRecordLockEngine &remote, tString &enableResult) {
+    tString result;
+    SendLockCommand(remote, kEnableMirrorSync, "", enableResult);
+    int16_t rc = SendLockCommand(remote, kReleaseLockSync, "", result);
+    tString line;
+    line.sprintf("Master Lock Context ID .... %s\n", lockServer_->GetContextId().c_str());
+    Tagged(line.c_str());
+    bool synced = rc == 0 && result == "RELEASELOCKSYNC OK";
+    SetMirrorSync(synced ? tMirrorSync::Synced : tMirrorSync::None);
+    if (!synced)
+        ConsoleLogPrintf(
+            "[ERROR] %s",
+            T("*** MIRROR IS NOT IN STEP WITH ITS MASTER -- PAIRING RETRIED ON THE NEXT CYCLE ***\n"));
+    return synced;
+}
+
+bool tQORGlobals::MirrorStep(bool &networkStarted) {
+    config_->GetString("General", "MirrorServer", "", settings_.MirrorServer);
+    settings_.MirrorPort = config_->GetInteger("General", "MirrorPort", 0);
+
+    bool connected = false;
+    if (!settings_.MirrorServer.IsEmpty() && settings_.MirrorPort >= 1) {
+        tString line;
+        line.sprintf("*** STARTING MIRROR CONNECTION TO %s:%d ***\n", settings_.MirrorServer.c_str(),
+                     settings_.MirrorPort);
+        Tagged(line.c_str());
+        int16_t status = 0;
+        tLockClientLink *link =
+            GetLockClientConnThread(2, settings_.MirrorServer.c_str(), settings_.MirrorPort, status);
+        if (link != nullptr) {
+            double start = GetSecondsOfDay();
+            for (int attempt = 0; attempt < 25; ++attempt) {
+                connected = link->IsConnected();
+                if (connected)
+                    break;
+                if (SecondsOfDaySince(start, GetSecondsOfDay()) > 2)
+                    break;
+                usleep(200 * 1000);
+            }
+        }
+        if (!connected) {
+            line.sprintf("*** MIRROR CONNECTION FAILED - ERROR %d ***\n", -44);
+            Tagged(line.c_str());
+        } else {
+            std::unique_ptr<tRecordLockEngine> remote = link->CreateRemoteEngine(settings_.LockVerbose);
+            if (!remote)
+                return false;
+            tString result;
+            while (true) {
+                // The partner may stay a mirror for long; a stop request ends the wait too.
+                if (ShuttingDown(registry_))
+                    return false;
+                SendLockCommand(*remote, kGetMasterMode, "", result);
+                if (std::atoi(result.c_str()) != kMasterStateMirror) {
+                    Tagged("*** CONNECTED TO MASTER - BEGIN MIRROR MODE ***\n");
+                    Tagged("*** LOADING MASTER LOCKS ***\n");
+                    if (CopyPartnerLocks(*remote))
+                        break;
+                } else {
+                    Tagged("*** WAITING FOR MIRROR BECAME MASTER ***\n");
+                }
+                if (WaitStopEventFor(1000))
+                    return false;
+            }
+            SetMasterState(kMasterStateMirror);
+            if (!StartNetwork(0))
+                return false;
+            networkStarted = true;
+            tString syncResult;
+            EnablePartnerSync(*remote, syncResult);
+            if (syncResult.Find("FAILED") >= 0) {
+                ConsoleLogPrintf("[FATAL] %s",
+                                 T("*** UNABLE TO START --- FAILED TO ENABLE MIRROR SYNC MODE ***\n"));
+                return false;
+            }
+        }
+    }
+    if (!connected) {
+        SetMasterState(kMasterStateMaster);
+        NewMasterContextId();
+    }
+    tString line;
+    line.sprintf(
+        "\n********************************************************\n******** VANDREL MASTER MODE = %s "
+        "********\n********************************************************\n",
+        GetMasterModeTypeName(GetMasterState()));
+    Tagged(line.c_str());
+    return true;
+}
+
+bool tQORGlobals::BeginMirrorMode() {
+    tLockClientLink *link = lockClient_.get();
+    std::unique_ptr<tRecordLockEngine> remote =
+        link != nullptr ? link->CreateRemoteEngine(lockServer_->IsVerbose()) : nullptr;
+    if (!remote)
+        return false;
+    Tagged("*** CONNECTED TO MASTER - BEGIN MIRROR MODE ***\n");
+    Tagged("*** LOADING MASTER LOCKS ***");
+    if (!CopyPartnerLocks(*remote)) {
+        SetMirrorSync(tMirrorSync::None);
+        return false;
+    }
+    tString enableResult;
+    return EnablePartnerSync(*remote, enableResult);
+}
+
+void tQORGlobals::MasterConflict(int32_t partnerPid, bool recovery, const char *ownAddress,
+                                 const char *partnerAddress) {
+    if (recovery) {
+        Box(T("******* MASTER MODE RECOVERY CONFLICT ********\n********** CHANGING MODE TO MIRROR "
+              "***********\n"));
+        SetMasterState(kMasterStateMirror);
+        return;
+    }
+    // Process ids of different hosts can be equal; the address decides then, so that one side yields.
+    int32_t ownPid = static_cast<int32_t>(::getpid());
+    int order = ownPid < partnerPid ? -1 : ownPid > partnerPid ? 1 : 0;
+    if (order == 0)
+        order = std::strcmp(ownAddress ? ownAddress : "", partnerAddress ? partnerAddress : "");
+    if (order < 0) {
+        Box(T("******** MASTER MODE STARTUP CONFLICT ********\n********** CHANGING MODE TO MIRROR "
+              "***********\n"));
+        SetMasterState(kMasterStateMirror);
+    }
+}
+
+void tQORGlobals::BecomeMaster() {
+    int pending = lockServer_->SetLocationsWithEntriesPending();
+    tString line;
+    line.sprintf(T("%d location(s) wait to be reclaimed by their clients.\n"), pending);
+    Tagged(line.c_str());
+    SetMirrorSync(tMirrorSync::None);
+    SetConflictLoser(false);
+    SetMasterState(kMasterStateMaster);
+}
+
+bool tQORGlobals::LockEngineHasLocks() {
+    return lockServer_ && lockServer_->HasLocks();
+}
+
+void tQORGlobals::MirrorSyncEnded() {
+    if (lockClient_)
+        lockClient_->DropConnection();
+}
+
+void tQORGlobals::SetConflictLoser(bool on) {
+    conflictLoser_.store(on);
+}
+
+// ---- the mirror's watch ----
+
+tQORGlobals::tMirrorSync tQORGlobals::GetMirrorSync(double &lostAt) {
+    std::lock_guard<std::mutex> guard(mirrorLock_);
+    lostAt = syncLostAt_;
+    return mirrorSync_;
+}
+
+void tQORGlobals::SetMirrorSync(tMirrorSync state) {
+    std::lock_guard<std::mutex> guard(mirrorLock_);
+    mirrorSync_ = state;
+    if (state == tMirrorSync::Lost)
+        syncLostAt_ = LockSteadySeconds();
+}
+
+void tQORGlobals::NoteSyncConnection(tLockServerConn *conn, bool added) {
+    if (added) {
+        syncInbound_ = conn;
+        return;
+    }
+    if (conn != syncInbound_)
+        return;
+    syncInbound_ = nullptr;
+    std::lock_guard<std::mutex> guard(mirrorLock_);
+    if (mirrorSync_ == tMirrorSync::Synced) {
+        mirrorSync_ = tMirrorSync::Lost;
+        syncLostAt_ = LockSteadySeconds();
+        ConsoleLogPrintf("[WARN] %s", T("*** THE MASTER'S SYNC CONNECTION ENDED ***\n"));
+    }
+}
+
+void tQORGlobals::CheckMirrorSyncSilence(double seconds) {
+    double now = LockSteadySeconds();
+    tWaiting guard(lockConnLock_);
+    std::lock_guard<std::mutex> mirror(mirrorLock_);
+    if (mirrorSync_ != tMirrorSync::Synced)
+        return;
+    double last = syncInbound_ != nullptr ? syncInbound_->GetLastRequestTime() : 0;
+    if (syncInbound_ != nullptr && now - last <= seconds)
+        return;
+    mirrorSync_ = tMirrorSync::Lost;
+    syncLostAt_ = now;
+    ConsoleLogPrintf("[WARN] %s", T("*** THE MASTER'S SYNC CONNECTION IS SILENT ***\n"));
+}
+
+bool tQORGlobals::MirrorMayTakeOver(double silentAt) {
+    std::lock_guard<std::mutex> guard(mirrorLock_);
+    return mirrorSync_ == tMirrorSync::Lost && std::fabs(silentAt - syncLostAt_) <= kTakeoverWindow;
+}
+
+} // namespace vandrel
