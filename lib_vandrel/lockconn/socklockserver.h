@@ -1,32 +1,79 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "lib_base/sockserver.h"
-#include "lib_common/commbuffer.h"
+#include "lib_vandrel/lockconn/lockserverconn.h"
 
 namespace vandrel {
 
-// A lock-server connection (hello kind '2') from another server instance or a lock client. This server
-// offers no lock service to peers: the connection is ended orderly, without a reply, and logged. Built and
-// run by the accepting worker like every connection object.
-class tSockLockServer : public tSockConn {
+class tCommBuffer;
+
+// Timing of a lock-protocol connection; tests shorten it.
+struct tLockConnTiming {
+    int idleWaitSeconds = 30; // a wait for the next request; the peer's presence is checked after each
+    int sliceMs = 1000;       // the wait runs in slices, so that termination is noticed within one
+};
+
+// One lock-protocol connection (hello kind '2') for its whole life, on the thread of the worker that accepted
+// it: the hello check, then requests one after another through tLockServerConn::ExecuteOP. A peer may send
+// requests back to back without waiting for each reply: the bytes of following requests that arrive with the
+// current one are kept, and replies to requests that were already waiting go out together. A length prefix
+// outside kLockMinRequest..kLockMaxRequest ends the connection. The worker runs OnAutoDelete (the end step)
+// and deletes the object on the same thread.
+class tSockLockServer : public tSockConn, public tLockServerConn {
 public:
     explicit tSockLockServer(std::unique_ptr<tCommBuffer> buffer);
     ~tSockLockServer() override;
 
     void Execute() override;
+    // The end step: the connection's location is released (tLockServerConn::ReleaseLocks).
+    bool OnAutoDelete() override;
     int32_t GetThreadType() override { return 24; }
-    const char *GetClassName() override { return "sockConn"; }
+    const char *GetClassName() override { return "tSockLockServer"; }
     bool GetStatusFlag() override { return true; }
     void StatusNotifyA() override {}
     void StatusNotifyB() override {}
     void StatusNotifyC() override {}
-    tString GetStatusText() override { return tString("(unknown)"); }
-    tString GetStatusText2() override { return tString("(unknown)"); }
+    tString GetStatusText() override;
+    tString GetStatusText2() override;
+
+    tCommBuffer &GetCommBuffer() override { return *buffer_; }
+    bool IsTerminated() override;
+
+    // The thread body: 1 after a regular end, 0 after a communication failure.
+    int Serve();
+    // The peer address to use instead of the socket's (for tests of the admission rules).
+    void SetPeerAddress(const char *address) { addressOverride_ = address ? address : ""; }
+    void SetTiming(const tLockConnTiming &timing) { timing_ = timing; }
 
 private:
+    // Message: a request is in the buffer. Idle: the idle wait passed, the peer is still there. Closed: the
+    // peer ended between requests, or the thread was told to end. Lost: the idle wait passed and the peer is
+    // gone. Broken: the connection ended inside a request. BadFrame: a length prefix out of bounds.
+    enum class tReceive { Message, Idle, Closed, Lost, Broken, BadFrame };
+    // Waits up to the idle wait for a whole request and loads it into the buffer.
+    tReceive ReceiveRequest();
+    // A complete request in the input, loaded into the buffer; false when none is complete yet.
+    bool TakeBufferedRequest(int32_t &badLength);
+    // Queues the reply in the buffer; sends what is queued when flush is set or nothing else is waiting.
+    bool QueueReply();
+    bool Flush();
+    void LogEnd(bool terminated);
+
     std::unique_ptr<tCommBuffer> buffer_;
+    tLockConnTiming timing_;
+    tString addressOverride_;
+    bool disconnected_ = false;
+    std::vector<char> in_;
+    size_t inHead_ = 0;
+    size_t inTail_ = 0;
+    std::vector<char> out_;
+    int32_t requests_ = 0;
+    int64_t bytesIn_ = 0;
+    int64_t bytesOut_ = 0;
 };
 
 } // namespace vandrel

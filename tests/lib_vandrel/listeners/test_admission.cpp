@@ -120,9 +120,8 @@ tFrame LockHello() {
 TEST_F(Listeners, DisabledConnectionsRefuseDataSessionsOnly) {
     globals_->SetConnectionsEnabled(false);
     EXPECT_EQ(Answer(dataPort_, DataHello()), std::string("\x06\0\0\0\xDC\xFF", 6));
-    // A lock-server peer is admitted (and closed by its session, without a reply) and a monitor gets its
-    // first reply.
-    EXPECT_EQ(Answer(dataPort_, LockHello()), "");
+    // A lock-server peer is admitted (its hello answered 0) and a monitor gets its first reply.
+    EXPECT_EQ(Answer(dataPort_, LockHello()), std::string("\x06\0\0\0\0\0", 6));
     std::string monitor = Answer(dataPort_, tRawClient::MonitorHello(""));
     ASSERT_GE(monitor.size(), 6u);
     EXPECT_EQ(monitor.substr(4, 2), std::string("\0\0", 2));

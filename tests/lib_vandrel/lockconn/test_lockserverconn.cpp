@@ -1,0 +1,450 @@
+// The lock-server connections of this process over loopback, spoken to byte by byte: the hello and its
+// admission, every request of the protocol, refusals, malformed frames, back-to-back requests and the end of
+// a connection.
+#include <sys/socket.h>
+
+#include "lib_base/memstream.h"
+#include "lib_common/commbuffer.h"
+#include "lib_common/opcodes.h"
+#include "lib_common/statuscodes.h"
+#include "lib_vandrel/listeners/hello.h"
+#include "lib_vandrel/lockconn/socklockserver.h"
+#include "tests/lib_vandrel/lockconn/lockservertest.h"
+
+namespace vandrel::locktest {
+namespace {
+
+const std::string T1 = "PG/PROD|T1";
+
+class LockConnTest : public LockServerTest {};
+
+TEST_F(LockConnTest, HelloBuildAndKind) {
+    Start();
+    struct Case {
+        const char *name;
+        tFrame hello;
+        int16_t status;
+        int32_t kind; // of the registered connection
+    } cases[] = {
+        {"same build, port 7890", LockHello("20220303", 7890, 1), 0, 1},
+        {"other build, port 7890", LockHello("20990101", 7890, 1), NO_CONN_ALLOWED, -1},
+        {"other build, port -1", LockHello("20990101", -1, 0), 0, 0},
+        {"same build, port -1", LockHello("20220303", -1, 2), 0, 2},
+        {"no kind", LockHello("20220303", 0, -1), 0, 3},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int16_t status = -1;
+        auto client = Connect(c.hello, &status);
+        EXPECT_EQ(status, c.status);
+        if (c.status != 0) {
+            EXPECT_TRUE(client->WaitClosed());
+            continue;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return RegisteredConnections() == 1; }));
+        {
+            tWaiting guard(globals_->LockConnLock());
+            EXPECT_EQ(globals_->LockConns()[0]->GetPeerKind(), c.kind);
+            EXPECT_GT(globals_->LockConns()[0]->GetLocation(), 0);
+        }
+        // OP_DISCONNECT ends the connection without a reply.
+        ASSERT_TRUE(client->Disconnect());
+        EXPECT_TRUE(client->WaitClosed());
+        EXPECT_TRUE(WaitUntil([&] { return RegisteredConnections() == 0; }));
+    }
+}
+
+// The proof of a hello under a lock secret, as a client that knows the secret (or another one) makes it.
+struct tProofCase {
+    const char *name;
+    const char *secret; // the client's; null: the first request is no proof
+    int16_t status;     // of the first request
+};
+
+TEST_F(LockConnTest, HelloUnderALockSecret) {
+    Start("LockSecret=s3cret\n");
+    const tProofCase cases[] = {
+        {"right secret", "s3cret", 0},
+        {"wrong secret", "guess", NO_CONN_ALLOWED},
+        {"no proof", nullptr, NO_CONN_ALLOWED},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int16_t status = -1;
+        tFrame reply;
+        auto client = Connect(LockHello("20220303", 7890, 1), &status, &reply);
+        ASSERT_EQ(status, 0);
+        std::string nonce = reply.GetBytes(kLockNonceSize);
+        ASSERT_EQ(nonce.size(), static_cast<size_t>(kLockNonceSize));
+        uint8_t clientNonce[kLockNonceSize];
+        ASSERT_TRUE(MakeLockNonce(clientNonce));
+        const auto *serverNonce = reinterpret_cast<const uint8_t *>(nonce.data());
+        tLockHelloFields fields{"20220303", 7890, 1};
+        tFrame request = Request(OP_GETLOCATION);
+        if (c.secret) {
+            std::string proof = LockProof(c.secret, kLockProofFromClient, serverNonce, clientNonce, fields);
+            request = Request(OP_LOCKCOMMAND);
+            request.Short(kLockProofCommand).Text(LockProofArgument(clientNonce, proof));
+        }
+        tFrame answer;
+        ASSERT_TRUE(client->Call(request, answer));
+        EXPECT_EQ(answer.GetShort(), c.status);
+        if (c.status != 0) {
+            EXPECT_TRUE(client->WaitClosed());
+            continue;
+        }
+        EXPECT_TRUE(LockProofsEqual(
+            answer.GetText(), LockProof("s3cret", kLockProofFromServer, serverNonce, clientNonce, fields)));
+        EXPECT_EQ(Call(*client, Request(OP_BUILD)), tFrame().Text("20220303").Payload());
+    }
+}
+
+// Without a lock secret a peer that is not on the loopback address is refused; its address is given to the
+// connection here, as the accepting worker would take it from the socket.
+TEST_F(LockConnTest, WithoutASecretOnlyLoopbackPeers) {
+    Start();
+    for (const char *address : {"10.0.0.5", "127.0.0.1"}) {
+        SCOPED_TRACE(address);
+        auto listener = std::make_unique<tDBSocket>(kAddrFamilyInet, 0x7F000001u, 0, kSockStream, 0);
+        ASSERT_TRUE(listener->Bind());
+        ASSERT_TRUE(listener->Listen(1));
+        tRawClient client;
+        ASSERT_TRUE(client.Connect(listener->GetPort()));
+        ASSERT_TRUE(client.Send(LockHello("20220303", 7890, 1)));
+        tSocketBase *accepted = listener->AcceptWait(5);
+        ASSERT_NE(accepted, nullptr);
+        auto buffer = std::make_unique<tCommBuffer>();
+        char kind = 0;
+        ASSERT_EQ(ReceiveHello(*accepted, *buffer, kind), tHelloResult::Good);
+        auto conn = std::make_unique<tSockLockServer>(std::move(buffer));
+        conn->Attach(accepted, nullptr);
+        conn->SetPeerAddress(address);
+        std::thread serve([&] {
+            conn->Serve();
+            conn->OnAutoDelete();
+        });
+        tFrame reply;
+        ASSERT_TRUE(client.Receive(reply));
+        if (std::string(address) == "10.0.0.5") {
+            EXPECT_EQ(reply.GetShort(), NO_CONN_ALLOWED);
+            EXPECT_TRUE(client.WaitClosed());
+        } else {
+            EXPECT_EQ(reply.GetShort(), 0);
+            client.Disconnect();
+        }
+        serve.join();
+    }
+}
+
+TEST_F(LockConnTest, EveryRequest) {
+    Start();
+    auto a = Connect(0);
+    auto b = Connect(0);
+    int32_t bucket = TableKeyHash(T1);
+    std::string ok = Status(0);
+
+    // Record locks, location 0 and the own location written out alike.
+    tFrame where;
+    ASSERT_TRUE(a->Call(Request(OP_GETLOCATION), where));
+    ASSERT_EQ(where.GetShort(), 0);
+    int32_t location = where.GetInt();
+    EXPECT_EQ(Call(*a, LockRequest(OP_LOCK, 7, T1, 5)), ok);
+    EXPECT_EQ(Call(*a, LockRequest(OP_LOCK, 7, T1, 5, location)), ok);
+    EXPECT_EQ(Call(*b, LockRequest(OP_LOCK, 8, T1, 5)), Status(RECORD_LOCKED));
+    EXPECT_EQ(Call(*b, LockRequest(OP_UNLOCK, 8, T1, 5)), ok); // releasing what one does not hold is no error
+    EXPECT_EQ(Call(*a, LockRequest(OP_LOCK, 7, T1, 5)), ok);
+
+    // Owner information, with the connection's identity appended; lock information.
+    tFrame info = Request(OP_SETOWNERINFO);
+    info.Int(7).Text("abc").Int(0);
+    EXPECT_EQ(Call(*a, info), ok);
+    tFrame lockInfo = Request(OP_LOCKINFO);
+    lockInfo.Int(bucket).Text(T1).Double(5);
+    EXPECT_EQ(Call(*b, lockInfo), tFrame().Short(0).Text("abc\tSlave: 127.0.0.1:0,7").Payload());
+    tFrame noInfo = Request(OP_LOCKINFO);
+    noInfo.Int(bucket).Text(T1).Double(6);
+    EXPECT_EQ(Call(*b, noInfo), Status(NO_RECORD_FOUND));
+
+    // Several records at once; the holder's text comes with the refusal.
+    tFrame mult = Table(OP_MULTLOCK, 8, T1);
+    mult.Text("6,5").Int(0);
+    EXPECT_EQ(Call(*b, mult), tFrame().Short(RECORD_LOCKED).Text("abc\tSlave: 127.0.0.1:0,7").Payload());
+    tFrame multOk = Table(OP_MULTLOCK, 8, T1);
+    multOk.Text("6,9").Int(0);
+    EXPECT_EQ(Call(*b, multOk), ok);
+
+    // File locks.
+    tFrame flock = Table(OP_FLOCK, 8, "PG/PROD|T2");
+    flock.Int(0);
+    EXPECT_EQ(Call(*b, flock), ok);
+    tFrame flockA = Table(OP_FLOCK, 7, "PG/PROD|T2");
+    flockA.Int(0);
+    EXPECT_EQ(Call(*a, flockA), Status(RECORD_LOCKED));
+    tFrame funlock = Table(OP_FUNLOCK, 8, "PG/PROD|T2");
+    funlock.Int(0);
+    EXPECT_EQ(Call(*b, funlock), ok);
+
+    // Named locks.
+    auto named = [](int16_t op, int32_t owner) {
+        tFrame f = Request(op);
+        if (op != OP_ISVLOCK)
+            f.Int(owner);
+        f.Text("PG/PROD").Text("#DDLTRANSACTION#").Int(0);
+        return f;
+    };
+    EXPECT_EQ(Call(*a, named(OP_ISVLOCK, 0)), Status(RECORD_LOCKED));
+    EXPECT_EQ(Call(*a, named(OP_VLOCK, 7)), ok);
+    EXPECT_EQ(Call(*b, named(OP_ISVLOCK, 0)), ok);
+    EXPECT_EQ(Call(*b, named(OP_VLOCK, 8)), Status(RECORD_LOCKED));
+    EXPECT_EQ(Call(*b, named(OP_VUNLOCK, 8)), Status(RECORD_LOCKED));
+    EXPECT_EQ(Call(*a, named(OP_VUNLOCK, 7)), ok);
+
+    // Record numbers and counters travel as doubles without a status.
+    tFrame setCount = Request(OP_SETRECCOUNT);
+    setCount.Int(bucket).Text(T1).Double(100);
+    EXPECT_EQ(Call(*a, setCount), ok);
+    tFrame next = Table(OP_NEXTRECNO, 7, T1);
+    next.Int(1).Int(0);
+    EXPECT_EQ(Call(*a, next), tFrame().Double(101).Payload());
+    tFrame last = Request(OP_GETLASTREC);
+    last.Int(bucket).Text(T1);
+    EXPECT_EQ(Call(*b, last), tFrame().Double(101).Payload());
+
+    // Opens, closes and client caches.
+    tFrame getOpen = Request(OP_GETOPEN);
+    getOpen.Int(bucket).Text(T1);
+    EXPECT_EQ(Call(*a, getOpen), Status(COMMAND_FAILED));
+    tFrame open = Table(OP_SETOPEN, 7, T1);
+    open.Char(1).Int(0);
+    EXPECT_EQ(Call(*a, open), ok);
+    tFrame openB = Table(OP_SETOPEN, 8, T1);
+    openB.Char(0).Int(0);
+    EXPECT_EQ(Call(*b, openB), Status(FILE_IN_USE));
+    tFrame openList;
+    ASSERT_TRUE(b->Call(getOpen, openList));
+    EXPECT_EQ(openList.GetShort(), 0);
+    EXPECT_EQ(openList.GetText().rfind("7," + std::to_string(location) + ",1,", 0), 0u);
+    tFrame cache = Table(OP_SETCACHELOC, 7, T1);
+    cache.Int(location).Int(0);
+    EXPECT_EQ(Call(*a, cache), ok);
+    tFrame close = Table(OP_SETCLOSE, 7, T1);
+    close.Int(0);
+    EXPECT_EQ(Call(*a, close), ok);
+    EXPECT_EQ(Call(*a, close), Status(INVALID_FILE));
+
+    // Shared definitions.
+    tFrame getStruct = Request(OP_LCKGETSTRUCT);
+    getStruct.Int(bucket).Text(T1);
+    EXPECT_EQ(Call(*a, getStruct), tFrame().Short(UNKNOWN_FILE).Text("").Payload());
+    tFrame setStruct = Request(OP_LCKSETSTRUCT);
+    setStruct.Int(bucket).Text(T1).Text("definition");
+    EXPECT_EQ(Call(*a, setStruct), ok);
+    EXPECT_EQ(Call(*b, getStruct), tFrame().Short(0).Text("definition").Payload());
+    EXPECT_EQ(Call(*b, Request(OP_LCKFREETABLESTRUCT)), ok);
+    EXPECT_EQ(Call(*b, getStruct), tFrame().Short(UNKNOWN_FILE).Text("").Payload());
+
+    // Lock commands, statistics, user count, builds.
+    tFrame mode = Request(OP_LOCKCOMMAND);
+    mode.Short(7).Text("");
+    EXPECT_EQ(Call(*a, mode), tFrame().Short(0).Text("2").Payload()); // a STANDALONE server's state START
+    tFrame stats = Request(OP_LOCKSTATS);
+    stats.Char(1);
+    tFrame statsReply;
+    ASSERT_TRUE(a->Call(stats, statsReply));
+    EXPECT_EQ(statsReply.GetShort(), 0);
+    EXPECT_NE(statsReply.GetText(), "");
+    tFrame users = Request(OP_SETUSERCNT);
+    users.Int(12);
+    EXPECT_EQ(Call(*a, users), ok);
+    EXPECT_EQ(Call(*a, Request(OP_BUILD)), tFrame().Text("20220303").Payload());
+    EXPECT_EQ(Call(*a, Request(OP_BUILD2)), tFrame().Text(GetBuildString().c_str()).Payload());
+    EXPECT_EQ(Call(*a, Request(OP_VERSION)), tFrame().Text("22.1.1.0_rc4").Payload());
+
+    // Locations: only a pending one can be taken over; clearing 0 clears nothing, the own one the own
+    // entries.
+    tFrame setLocation = Request(OP_SETLOCATION);
+    setLocation.Int(4242);
+    EXPECT_EQ(Call(*b, setLocation), Status(COMMAND_FAILED));
+    EXPECT_EQ(Call(*a, LockRequest(OP_LOCK, 7, T1, 20)), ok);
+    tFrame clearNothing = Request(OP_CLEARLOCATION);
+    clearNothing.Int(0);
+    EXPECT_EQ(Call(*a, clearNothing), ok);
+    EXPECT_EQ(Call(*b, LockRequest(OP_LOCK, 8, T1, 20)), Status(RECORD_LOCKED));
+    tFrame clearOwn = Request(OP_CLEARLOCATION);
+    clearOwn.Int(location);
+    EXPECT_EQ(Call(*a, clearOwn), ok);
+    EXPECT_EQ(Call(*b, LockRequest(OP_LOCK, 8, T1, 20)), ok);
+
+    // A request code of another protocol, and the connection goes on.
+    EXPECT_EQ(Call(*a, Request(OP_SKIP)), Status(UNKNOW_OPERATION));
+    EXPECT_EQ(Call(*a, Request(OP_BUILD)), tFrame().Text("20220303").Payload());
+}
+
+TEST_F(LockConnTest, NotificationWaitsFiveSeconds) {
+    Start();
+    auto a = Connect(0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Call(*a, Request(OP_GETNOTIFY)), tFrame().Short(0).Text("").Payload());
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(waited, 4.5);
+    EXPECT_LT(waited, 9.0);
+}
+
+TEST_F(LockConnTest, RefusalsOfClientPeers) {
+    Start();
+    auto client = Connect(0);
+    auto sync = Connect(2);
+    std::string refused = Status(NO_CONN_ALLOWED);
+    // A client acts on its own location only, and neither copies nor replaces the engine's state.
+    EXPECT_EQ(Call(*client, LockRequest(OP_LOCK, 7, T1, 5, 31000)), refused);
+    tFrame clear = Request(OP_CLEARLOCATION);
+    clear.Int(31000);
+    EXPECT_EQ(Call(*client, clear), refused);
+    EXPECT_EQ(Call(*client, Request(OP_SAVELOCKS)), refused);
+    tFrame freeze = Request(OP_LOCKCOMMAND);
+    freeze.Short(1).Text("");
+    EXPECT_EQ(Call(*client, freeze), tFrame().Short(NO_CONN_ALLOWED).Text("").Payload());
+    // A SYNC peer may.
+    EXPECT_EQ(Call(*sync, LockRequest(OP_LOCK, 7, T1, 5, 31000)), Status(0));
+    tFrame saved;
+    ASSERT_TRUE(sync->Call(Request(OP_SAVELOCKS), saved));
+    EXPECT_EQ(saved.GetShort(), 0);
+    int32_t length = saved.GetInt();
+    std::string state = saved.GetBytes(static_cast<size_t>(length));
+    ASSERT_EQ(state.size(), static_cast<size_t>(length));
+
+    // The saved state loaded again replaces what changed meanwhile.
+    EXPECT_EQ(Call(*sync, LockRequest(OP_UNLOCK, 7, T1, 5, 31000)), Status(0));
+    tFrame load = Request(OP_LOADLOCKS);
+    load.Int(length).Bytes(state.data(), state.size());
+    EXPECT_EQ(Call(*sync, load), Status(0));
+    EXPECT_EQ(Call(*client, LockRequest(OP_LOCK, 8, T1, 5)), Status(RECORD_LOCKED));
+    // A block that runs past its message, and one that is no lock state, are refused.
+    tFrame past = Request(OP_LOADLOCKS);
+    past.Int(length + 1).Bytes(state.data(), state.size());
+    EXPECT_EQ(Call(*sync, past), Status(COMMAND_FAILED));
+    tFrame garbage = Request(OP_LOADLOCKS);
+    garbage.Int(3).Bytes("abc", 3);
+    EXPECT_EQ(Call(*sync, garbage), Status(COMMAND_FAILED));
+    EXPECT_EQ(Call(*client, LockRequest(OP_LOCK, 8, T1, 5)), Status(RECORD_LOCKED));
+}
+
+TEST_F(LockConnTest, NodesThatServeNoLocksRefuseChanges) {
+    struct Case {
+        const char *name;
+        const char *settings;
+        int32_t masterState; // -1: as started
+        int32_t kind;
+        int16_t lock;
+        int16_t unlock;
+    } cases[] = {
+        {"slave", "Mode=SLAVE\n", -1, 0, NO_CONN_ALLOWED, 0},
+        {"mirror, client", "Mode=MASTER\n", kMasterStateMirror, 1, NO_CONN_ALLOWED, NO_CONN_ALLOWED},
+        {"mirror, its master's SYNC link", "Mode=MASTER\n", kMasterStateMirror, 2, 0, 0},
+        {"master", "Mode=MASTER\n", kMasterStateMaster, 1, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(c.settings);
+        if (c.masterState >= 0)
+            globals_->SetMasterState(c.masterState);
+        auto client = Connect(c.kind);
+        EXPECT_EQ(Call(*client, LockRequest(OP_LOCK, 7, T1, 5)), Status(c.lock));
+        EXPECT_EQ(Call(*client, LockRequest(OP_UNLOCK, 7, T1, 5)), Status(c.unlock));
+        client->Disconnect();
+        Stop();
+    }
+}
+
+TEST_F(LockConnTest, MalformedRequests) {
+    Start();
+    auto client = Connect(0);
+    // A field missing, a bucket out of range, a record number out of range.
+    tFrame cut = Table(OP_LOCK, 7, T1);
+    EXPECT_EQ(Call(*client, cut), Status(COMM_PARAM_ERROR));
+    tFrame bucket = Request(OP_LOCK);
+    bucket.Int(7).Int(600).Text(T1).Double(5).Int(0);
+    EXPECT_EQ(Call(*client, bucket), Status(RECORD_LOCKED));
+    EXPECT_EQ(Call(*client, LockRequest(OP_LOCK, 7, T1, 1e300)), Status(COMM_PARAM_ERROR));
+    tFrame wrongBucket = Request(OP_LOCK);
+    wrongBucket.Int(7).Int((TableKeyHash(T1) + 1) % 512).Text(T1).Double(5).Int(0);
+    EXPECT_EQ(Call(*client, wrongBucket), Status(RECORD_LOCKED));
+    EXPECT_EQ(Call(*client, Request(OP_BUILD)), tFrame().Text("20220303").Payload());
+
+    // A length prefix out of bounds ends the connection.
+    for (uint32_t length : {5u, 2u * 1048576u}) {
+        SCOPED_TRACE(length);
+        auto bad = Connect(0);
+        std::string bytes(reinterpret_cast<const char *>(&length), 4);
+        bytes += std::string("\x13\x00", 2);
+        ASSERT_TRUE(bad->SendRaw(bytes));
+        EXPECT_TRUE(bad->WaitClosed());
+    }
+}
+
+TEST_F(LockConnTest, RequestsBackToBackAreAnsweredInOrder) {
+    Start();
+    auto client = Connect(0);
+    std::string batch = LockRequest(OP_LOCK, 7, T1, 5).Wire() + Request(OP_BUILD).Wire() +
+                        LockRequest(OP_LOCK, 7, T1, 6).Wire() + Request(OP_SKIP).Wire();
+    ASSERT_TRUE(client->SendRaw(batch));
+    std::string expected[] = {Status(0), tFrame().Text("20220303").Payload(), Status(0),
+                              Status(UNKNOW_OPERATION)};
+    for (const std::string &payload : expected) {
+        tFrame reply;
+        ASSERT_TRUE(client->Receive(reply));
+        EXPECT_EQ(reply.Payload(), payload);
+    }
+}
+
+// At its end a connection's entries go, unless the server shuts down or a SLAVE's link broke: that location
+// waits for the SLAVE to reclaim it.
+TEST_F(LockConnTest, EndOfAConnection) {
+    Start();
+    auto other = Connect(0);
+    auto lockedBy = [&](int32_t kind, bool disconnect) {
+        auto client = Connect(kind);
+        tFrame where;
+        EXPECT_TRUE(client->Call(Request(OP_GETLOCATION), where));
+        where.GetShort();
+        int32_t location = where.GetInt();
+        EXPECT_EQ(Call(*client, LockRequest(OP_LOCK, 7, T1, 5)), Status(0));
+        if (disconnect)
+            client->Disconnect();
+        client->Close();
+        EXPECT_TRUE(WaitUntil([&] { return RegisteredConnections() == 1; }));
+        return location;
+    };
+    auto isFree = [&] {
+        std::string status = Call(*other, LockRequest(OP_LOCK, 8, T1, 5));
+        if (status == Status(0))
+            Call(*other, LockRequest(OP_UNLOCK, 8, T1, 5));
+        return status == Status(0);
+    };
+
+    lockedBy(0, false);
+    EXPECT_TRUE(isFree());
+    lockedBy(1, true);
+    EXPECT_TRUE(isFree());
+
+    int32_t slave = lockedBy(1, false);
+    EXPECT_FALSE(isFree());
+    EXPECT_TRUE(Engine().IsPendingLocation(slave));
+    auto back = Connect(1);
+    tFrame reclaim = Request(OP_SETLOCATION);
+    reclaim.Int(slave);
+    EXPECT_EQ(Call(*back, reclaim), Status(0));
+    EXPECT_EQ(Call(*back, LockRequest(OP_UNLOCK, 7, T1, 5)), Status(0));
+    EXPECT_TRUE(isFree());
+    back->Disconnect();
+    ASSERT_TRUE(WaitUntil([&] { return RegisteredConnections() == 1; }));
+
+    auto held = Connect(0);
+    EXPECT_EQ(Call(*held, LockRequest(OP_LOCK, 7, T1, 5)), Status(0));
+    registry_->Shutdown();
+    tString info;
+    EXPECT_NE(Engine().LockOwnerInfo(TableKeyHash(T1), T1.c_str(), 5, info), 0u);
+}
+
+} // namespace
+} // namespace vandrel::locktest
