@@ -25,8 +25,15 @@ struct tNow {
 tNow LocalNow() {
     struct timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
+    // The conversion to local time takes the C library's time-zone lock; a thread converts each second once.
+    thread_local time_t cachedSecond = -1;
+    thread_local std::tm cachedLocal{};
+    if (ts.tv_sec != cachedSecond) {
+        SafeLocalTime(ts.tv_sec, cachedLocal);
+        cachedSecond = ts.tv_sec;
+    }
     tNow now;
-    SafeLocalTime(ts.tv_sec, now.local);
+    now.local = cachedLocal;
     now.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
     return now;
 }

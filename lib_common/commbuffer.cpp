@@ -327,6 +327,55 @@ int tCommBuffer::ReceiveMessage(tSocketBase &socket, int chunk, int firstWait, i
     return total;
 }
 
+int tCommBuffer::ReceiveMessage(tSocketBase &socket, int chunk, int firstWait, int chunkWait,
+                                std::string &ahead) {
+    if (chunk <= 0)
+        chunk = static_cast<int>(kCommBlockSize);
+    Reset();
+    SetReceived(0);
+    Prepare(static_cast<uint32_t>(chunk));
+    int got = static_cast<int>(ahead.size() < static_cast<size_t>(chunk) ? ahead.size()
+                                                                         : static_cast<size_t>(chunk));
+    std::memcpy(block_, ahead.data(), static_cast<size_t>(got));
+    ahead.erase(0, static_cast<size_t>(got));
+    if (got == 0) {
+        int r = socket.Receive(block_, chunk, 0, firstWait);
+        if (r <= 0)
+            return RECV_NOTHING;
+        got = r;
+    }
+    while (got < 4) {
+        int r = socket.Receive(block_ + got, chunk - got, chunkWait > 0 ? kRecvTryFirst : 0, chunkWait);
+        if (r <= 0) {
+            SetReceived(got);
+            return RECV_BROKEN;
+        }
+        got += r;
+    }
+    received_ = got;
+    int32_t total = GetMsgLength();
+    if (total < kMinMessageSize || total > maxMessage_) {
+        SetReceived(4);
+        return RECV_BAD_FRAME;
+    }
+    if (got > total) {
+        ahead.insert(0, block_ + total, static_cast<size_t>(got - total));
+        got = total;
+    }
+    Prepare(static_cast<uint32_t>(total - 4));
+    while (got < total) {
+        int want = total - got < chunk ? total - got : chunk;
+        int r = socket.Receive(block_ + got, want, chunkWait > 0 ? kRecvTryFirst : 0, chunkWait);
+        if (r <= 0) {
+            SetReceived(got);
+            return RECV_BROKEN;
+        }
+        got += r;
+    }
+    SetReceived(total);
+    return total;
+}
+
 bool tCommBuffer::SendMessage(tSocketBase &socket) {
     int total = GetTotalLength();
     const char *start = SetLengthPrefix();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "lib_base/stringz.h"
@@ -112,6 +113,11 @@ public:
     // total length, or one of the results above; with RECV_BROKEN the bytes that did arrive are in the block
     // (GetReceived).
     int ReceiveMessage(tSocketBase &socket, int chunk, int firstWait, int chunkWait);
+    // The same with read-ahead, for a connection whose byte stream never changes hands (a session after its
+    // start): as many bytes as have arrived are taken in one receive, up to chunk, and what lies beyond the
+    // message is kept in ahead, from which the next call takes its first bytes. One receive per request
+    // when the request fits in chunk.
+    int ReceiveMessage(tSocketBase &socket, int chunk, int firstWait, int chunkWait, std::string &ahead);
     // SetLengthPrefix, then sends the whole message: true when every byte went out.
     bool SendMessage(tSocketBase &socket);
 

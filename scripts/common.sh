@@ -32,15 +32,24 @@ ensure_packages() {
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || return 1
 }
 
-# Configures once, then builds incrementally in build/.
+# The build folder (VANDREL_BUILD_DIR, default build/) and extra configure options for it (VANDREL_CMAKE_ARGS,
+# used when the folder is first configured, for example a sanitizer build; shell quoting applies).
+build_dir() { echo "${VANDREL_BUILD_DIR:-$VANDREL_ROOT/build}"; }
+
+# Configures once, then builds incrementally: everything, or the targets given.
 build_tree() {
-    local build="$VANDREL_ROOT/build"
+    local build
+    build=$(build_dir)
     if [ ! -f "$build/build.ninja" ]; then
-        cmake -S "$VANDREL_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || return 1
+        local extra=()
+        eval "extra=(${VANDREL_CMAKE_ARGS:-})"
+        cmake -S "$VANDREL_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" >/dev/null ||
+            return 1
     fi
-    local jobs
+    local jobs targets=()
     jobs=$(nproc)
-    cmake --build "$build" -j "$jobs" -- --quiet 2>&1 | grep -v '^ninja: no work to do' 
+    for t in "$@"; do targets+=(--target "$t"); done
+    cmake --build "$build" -j "$jobs" "${targets[@]}" -- --quiet 2>&1 | grep -v '^ninja: no work to do'
     return "${PIPESTATUS[0]}"
 }
 
@@ -76,7 +85,7 @@ pg_start() {
             { cat "$dir/initdb.log" >&2; return 1; }
     fi
     as_pg "$PG_BIN/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start \
-        -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c log_statement=all -c fsync=off" >/dev/null ||
+        -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c log_statement=all -c fsync=off -c max_connections=400" >/dev/null ||
         { tail -20 "$dir/server.log" >&2; return 1; }
     local psql=(as_pg "$PG_BIN/../bin/psql" -X -q -h 127.0.0.1 -p "$port" -U postgres -v ON_ERROR_STOP=1)
     [ -x "$PG_BIN/psql" ] || psql=(as_pg psql -X -q -h 127.0.0.1 -p "$port" -U postgres -v ON_ERROR_STOP=1)

@@ -1,5 +1,6 @@
 #include "lib_vandrel/dbserver/sockdbserver.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -158,9 +159,8 @@ void tSockDBServer::Execute() {
     tQORGlobals *globals = QORGlobals();
     if (globals == nullptr)
         return;
-    if (!Admit() || !Login())
+    if (!Admit() || !Login() || !RequestLoop())
         return;
-    RequestLoop();
 
     if (tDBProperties *properties = GetProperties())
         properties->SetCurrentOp("EXIT");
@@ -437,56 +437,56 @@ bool tSockDBServer::Login() {
     return true;
 }
 
-void tSockDBServer::RequestLoop() {
+bool tSockDBServer::RequestLoop() {
     tDBProperties *properties = GetProperties();
     const long thread = GetThreadId();
     for (;;) {
         if (Killed())
-            return;
+            return true;
         tDBConnection *connection = GetConnection();
         if (connection != nullptr && connection->HasCriticalError()) {
             properties->SetCurrentOp("CLOSED");
             tString text;
             text.sprintf(Tr("DBMS Disconnect QorClient Thread (%ld) %s\n"), thread, EndCounts().c_str());
             ConsoleLogTagged(kTagError, text.c_str());
-            return;
+            return false;
         }
         properties->SetCurrentOp(nullptr);
 
-        // The slice is waited in steps of a second, so that a kill ends an idle session at once.
-        bool ready = false;
-        for (int waited = 0; waited < waitSlice_ && !ready; ++waited) {
+        // The wait for a request is a receive of at most a second at a time (no separate poll), so that a
+        // kill ends an idle session at once; an empty slice runs the idle handling.
+        tReceived received = tReceived::Nothing;
+        for (int waited = 0;;) {
             if (Killed())
-                return;
-            ready = WaitForReceive(1, 0);
-            if (!ready && !IsConnected())
+                return true;
+            received = ReceiveBlock(1);
+            if (received != tReceived::Nothing)
                 break;
-        }
-        if (!ready) {
             if (!IsConnected()) {
                 tString text;
                 text.sprintf(Tr("Thread (%ld) communication failure! (WAITFORRECEIVE)"), thread);
                 LogErrorLine(text.c_str());
-                return;
+                return true;
             }
-            IdleRelease();
-            SetCurrentCode(OP_NULL);
-            properties->RefreshCounters();
-            continue;
+            if (++waited >= waitSlice_) {
+                waited = 0;
+                IdleRelease();
+                SetCurrentCode(OP_NULL);
+                properties->RefreshCounters();
+            }
         }
-
-        if (!ReceiveBlock())
-            return;
+        if (received == tReceived::End)
+            return true;
         int16_t code = Buffer().GetShort();
         if (idleRelease_ && code != OP_DISCONNECT && GetConnection() != nullptr &&
             !GetConnection()->IsConnected() && !Reconnect())
-            return;
+            return true;
 
         OperationTimer().Start();
         SetCurrentCode(code);
-        tString operation("R");
-        operation += GetOpName(code);
-        properties->SetCurrentOp(operation.c_str());
+        char operation[48];
+        std::snprintf(operation, sizeof operation, "R%s", GetOpName(code));
+        properties->SetCurrentOp(operation);
         if (code == OP_DISCONNECT) {
             properties->SetCurrentOp("END");
             tString text;
@@ -494,7 +494,7 @@ void tSockDBServer::RequestLoop() {
             ConsoleLogPrintf("%s", text.c_str());
             if (IsTraceActive())
                 TraceLog(kTag, 0, (std::string("-- ") + text.c_str()).c_str());
-            return;
+            return false;
         }
         if (int16_t critical = GetCriticalError()) {
             Buffer().Reset();
@@ -506,33 +506,26 @@ void tSockDBServer::RequestLoop() {
                          static_cast<int>(critical), GetErrorName(critical));
             if (GetConnection() != nullptr)
                 GetConnection()->SetError(critical, "tDBServer", text.c_str(), true);
-            return;
+            return true;
         }
         ExecuteOP(code);
         if (!SendReply())
-            return;
+            return true;
         SetCurrentCode(OP_NULL);
         properties->RefreshCounters();
     }
 }
 
-bool tSockDBServer::ReceiveBlock() {
+tSockDBServer::tReceived tSockDBServer::ReceiveBlock(int firstWaitSeconds) {
     const long thread = GetThreadId();
     for (;;) {
-        int result =
-            Buffer().ReceiveMessage(*GetSocket(), maxPacketLen_, kReceiveWaitSeconds, kReceiveWaitSeconds);
+        int result = Buffer().ReceiveMessage(*GetSocket(), maxPacketLen_, firstWaitSeconds,
+                                             kReceiveWaitSeconds, readAhead_);
         if (result > 0)
-            return true;
+            return tReceived::Request;
         tString text;
-        if (result == tCommBuffer::RECV_NOTHING) {
-            if (IsConnected() && !Killed())
-                continue;
-            text.sprintf(Killed() ? Tr("Thread (%ld) Terminated / Killed! (RECEIVEBLOCK).")
-                                  : Tr("Thread (%ld) communication failure! (RECEIVEBLOCK)."),
-                         thread);
-            LogErrorLine(text.c_str());
-            return false;
-        }
+        if (result == tCommBuffer::RECV_NOTHING)
+            return tReceived::Nothing;
         int32_t received = Buffer().GetReceived();
         if (result == tCommBuffer::RECV_BAD_FRAME) {
             text.sprintf(Tr("Thread (%ld) invalid message length %d! (RECEIVEBLOCK)"), thread,
@@ -542,7 +535,7 @@ bool tSockDBServer::ReceiveBlock() {
             Buffer().SetRetCode(COMM_PARAM_ERROR);
             SendReply();
             EndOrderly();
-            return false;
+            return tReceived::End;
         }
         int32_t remain = received >= 4 ? Buffer().GetMsgLength() - received : 0;
         bool connected = IsConnected();
@@ -555,7 +548,7 @@ bool tSockDBServer::ReceiveBlock() {
         LogErrorLine(text.c_str());
         if (Killed() || !connected)
             DumpHex(Buffer().GetMessage(), received < kMaxDumpBytes ? received : kMaxDumpBytes);
-        return false;
+        return tReceived::End;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "lib_base/sockserver.h"
@@ -51,9 +52,12 @@ private:
     // The steps of the session's start; false when the session ends there (after its reply, if any).
     bool Admit();
     bool Login();
-    void RequestLoop();
-    // Receives one whole request into the comm buffer; false when the session must end.
-    bool ReceiveBlock();
+    // False when the session ended in a way that has its own end line (request 254, a lost DBMS connection).
+    bool RequestLoop();
+    enum class tReceived { Request, Nothing, End };
+    // Receives one whole request into the comm buffer: Nothing when no byte came within the first wait (or
+    // the peer has gone: ask IsConnected), End when the session must end.
+    tReceived ReceiveBlock(int firstWaitSeconds);
     // Sends the reply in the comm buffer; false when not all of it went out.
     bool SendReply();
     // A refusal: the status and, when given, its text, sent before an orderly end.
@@ -73,6 +77,8 @@ private:
     int waitSlice_ = 30;
     bool idleRelease_ = false;
     bool threadInfo_ = false;
+    // Bytes the client sent beyond the request being read.
+    std::string readAhead_;
     // name=value texts of the connection's parameters while it is released.
     std::vector<tString> pendingParams_;
 };

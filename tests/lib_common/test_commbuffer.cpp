@@ -191,7 +191,7 @@ TEST(CommBuffer, TextBeyondTheThreadsStringLimitIsRefused) {
 // on.
 class FrameServer {
 public:
-    explicit FrameServer(bool swap = false) : swap_(swap) {
+    explicit FrameServer(bool swap = false, bool readAhead = false) : swap_(swap), readAhead_(readAhead) {
         listener_ = std::make_unique<tDBSocket>(kAddrFamilyInet, 0x7F000001u, 0, kSockStream, 0);
         EXPECT_TRUE(listener_->Bind());
         EXPECT_TRUE(listener_->Listen(5));
@@ -220,8 +220,10 @@ private:
         tCommBuffer b;
         b.SetSwap(swap_);
         b.SetMaxMessageSize(2 * 1048576);
+        std::string ahead;
         while (!stop_) {
-            int r = b.ReceiveMessage(conn, 8192, 1, 2);
+            int r =
+                readAhead_ ? b.ReceiveMessage(conn, 8192, 1, 2, ahead) : b.ReceiveMessage(conn, 8192, 1, 2);
             if (r == tCommBuffer::RECV_NOTHING) {
                 if (!conn.IsConnected())
                     return;
@@ -253,6 +255,7 @@ private:
         }
     }
     bool swap_;
+    bool readAhead_;
     std::unique_ptr<tDBSocket> listener_;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
@@ -328,6 +331,45 @@ TEST(CommBufferFraming, PipelinedFramesAreServedOneByOne) {
     EXPECT_EQ(r1.text, "first");
     EXPECT_EQ(r2.code, 31);
     EXPECT_EQ(r2.text, "second");
+}
+
+TEST(CommBufferFraming, ReadAheadKeepsWhatFollowsTheFrame) {
+    FrameServer server(false, /*readAhead=*/true);
+    auto s = ConnectTo(server.Port());
+    // Three frames in one write, the third cut short and completed later; then a frame larger than a chunk.
+    std::string wire;
+    for (auto [code, text] : {std::pair<int16_t, std::string>{30, "first"}, {31, "second"}, {32, "third"}}) {
+        tCommBuffer f;
+        BuildRequest(f, code, text);
+        wire.append(f.GetMessage(), f.GetTotalLength());
+    }
+    ASSERT_EQ(s->Send(wire.data(), static_cast<int>(wire.size()) - 3, 0), static_cast<int>(wire.size()) - 3);
+    tCommBuffer b;
+    Reply r1 = ReadReply(b, *s);
+    Reply r2 = ReadReply(b, *s);
+    EXPECT_EQ(r1.text, "first");
+    EXPECT_EQ(r2.text, "second");
+    ASSERT_EQ(s->Send(wire.data() + wire.size() - 3, 3, 0), 3);
+    EXPECT_EQ(ReadReply(b, *s).text, "third");
+    tCommBuffer large;
+    std::string text(20000, 'x');
+    BuildRequest(large, 45, text);
+    ASSERT_EQ(s->Send(large.GetMessage(), large.GetTotalLength(), 0), large.GetTotalLength());
+    EXPECT_EQ(ReadReply(b, *s).text, text);
+
+    // A bad length behind a good frame is found when its turn comes (the server serves one connection at a
+    // time).
+    s.reset();
+    auto t = ConnectTo(server.Port());
+    tCommBuffer good;
+    BuildRequest(good, 30, "ok");
+    std::string both(good.GetMessage(), good.GetTotalLength());
+    both.append("\x02\0\0\0xx", 6);
+    ASSERT_EQ(t->Send(both.data(), static_cast<int>(both.size()), 0), static_cast<int>(both.size()));
+    EXPECT_EQ(ReadReply(b, *t).text, "ok");
+    for (int i = 0; i < 100 && server.badFrames == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(server.badFrames, 1);
 }
 
 TEST(CommBufferFraming, PeerOfTheOtherByteOrder) {

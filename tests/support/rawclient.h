@@ -91,6 +91,8 @@ public:
     bool Connect(uint16_t port, const char *host = "127.0.0.1");
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
+    // The socket of a plain connection, for callers that drive it themselves (benchmarks).
+    int Handle() const { return fd_; }
     // Replies are read in this byte order.
     void SetBigEndian(bool bigEndian) { bigEndian_ = bigEndian; }
 
