@@ -58,11 +58,13 @@ tHelloCheck CheckHelloPrefix(const char *prefix, int32_t &length) {
 }
 
 void LoadHello(tCommBuffer &buffer, const char *data, int32_t length, char &kind) {
-    buffer.Reset();
-    buffer.Prepare(static_cast<uint32_t>(length));
-    if (data != buffer.GetMessage())
+    // A hello received into the buffer is already in place (and growing the block could move it).
+    if (data != buffer.GetMessage()) {
+        buffer.Reset();
+        buffer.Prepare(static_cast<uint32_t>(length));
         std::memcpy(buffer.GetMessage(), data, static_cast<size_t>(length));
-    buffer.SetSwap(PeerIsLittleEndian(data[10]) != IsLittleEndian());
+    }
+    buffer.SetSwap(PeerIsLittleEndian(buffer.GetMessage()[10]) != IsLittleEndian());
     buffer.SetReceived(length);
     char skipped[7];
     buffer.GetBytes(skipped, 7); // signature and byte order
@@ -72,7 +74,7 @@ void LoadHello(tCommBuffer &buffer, const char *data, int32_t length, char &kind
 tHelloResult ReceiveHello(tSocketBase &socket, tCommBuffer &buffer, char &kind, int waitMs) {
     tDeadline deadline = DeadlineIn(waitMs);
     buffer.Reset();
-    buffer.Prepare(kMaxHelloLength);
+    buffer.Prepare(kMaxHelloLength - 4);
     char *message = buffer.GetMessage();
     if (!ReceiveExactly(socket, message, kHelloPrefixLength, deadline))
         return tHelloResult::Silent;
