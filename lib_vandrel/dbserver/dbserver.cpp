@@ -9,6 +9,7 @@
 #include "lib_common/errorlog.h"
 #include "lib_common/statuscodes.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/dbconn/threadstatus.h"
 #include "lib_vandrel/dbserver/callinfo.h"
 #include "lib_vandrel/dbserver/connfactory.h"
@@ -40,6 +41,14 @@ tDBServer::tDBServer(std::unique_ptr<tCommBuffer> buffer)
 }
 
 tDBServer::~tDBServer() {
+    if (!tempTables_.empty()) {
+        tString text(Tr("*** MISSED TEMPORARY TABLES ***\n"));
+        for (const auto &definition : tempTables_) {
+            text += definition->GetName();
+            text += "\n";
+        }
+        ConsoleLogPrintf("[FATAL] %s\n", text.c_str());
+    }
     if (connectionId_ >= 0)
         if (tQORGlobals *globals = QORGlobals())
             globals->FreeConnectionId(connectionId_);
@@ -183,14 +192,12 @@ bool tDBServer::Done() {
         properties_->SetCurrentOp("DONE");
     }
 
-    std::unique_ptr<tDBConnection> connection = TakeConnection();
-    if (connection && connection->IsConnected() && connection->IsInTransaction()) {
-        connection->Rollback();
-        connection->EndCmtCtl();
+    if (connection_ && connection_->IsConnected() && connection_->IsInTransaction()) {
+        connection_->Rollback();
+        connection_->EndCmtCtl();
     }
     // After the rollback: the work areas' locks go with them, over changes that are undone.
     CloseAllWorkAreas();
-    tempConnection_.reset();
     if (!refused_) {
         if (connectionCounted_ && globals != nullptr) {
             globals->DecConnectionCount();
@@ -198,7 +205,13 @@ bool tDBServer::Done() {
         }
         ReleaseLocks();
     }
-    connection.reset();
+    if (HasTempTables())
+        FreeTempTables();
+    TakeConnection().reset();
+    {
+        tWaiting guard(this);
+        tempConnection_.reset();
+    }
 
     if (lockLinkHeld_ && globals != nullptr) {
         tWaiting link(LockClientLinkLock());

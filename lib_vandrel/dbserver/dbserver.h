@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "lib_base/critsec.h"
 #include "lib_base/list.h"
@@ -343,6 +344,19 @@ public:
     void PostponeTempTableDrop(const char *table);
     // Runs the postponed drops.
     void FreeTRNTempTables(const char *source);
+    // The native temporary tables this session created and has not dropped; Done drops what is left. A
+    // definition that is not marked temporary is a programming error.
+    void AddTempTableDef(std::unique_ptr<tTableDefinition> definition);
+    tTableDefinition *FindTempTableDef(const char *name) override;
+    bool RemoveTempTableDef(const char *name);
+    virtual bool HasTempTables() { return !tempTables_.empty(); }
+    // Drops every listed temporary table over the temporary-table connection, else the session's.
+    virtual void FreeTempTables();
+    // True outside a transaction; otherwise records -19 on the connection and answers false.
+    bool CheckNoTransaction(const char *source, const char *table);
+    // Between requests: every open file closes its auxiliary statements (auxiliary), or every table file
+    // closes its statements; they are prepared again on next use.
+    void CloseFileStatements(bool auxiliary);
     // The SET_CACHE switch: opens register the session's location for client-cache notification.
     void SetCacheNotify(bool on) { cacheNotify_ = on; }
     bool IsCacheNotifyOn() const { return cacheNotify_; }
@@ -410,6 +424,7 @@ private:
     std::unique_ptr<tDBConnection> tempConnection_;
     tAutoArray<tGenericFile> files_;
     tStringList postponedDrops_;
+    std::vector<std::unique_ptr<tTableDefinition>> tempTables_;
     bool lockOwnerPending_ = true;
     bool cacheNotify_ = false;
     tString lockMessage_;

@@ -554,10 +554,13 @@ tSockDBServer::tReceived tSockDBServer::ReceiveBlock(int firstWaitSeconds) {
 
 void tSockDBServer::IdleRelease() {
     tDBConnection *connection = GetConnection();
+    if (connection != nullptr && connection->GetSettings().PreparedStmt)
+        CloseFileStatements(true);
     if (!idleRelease_ || connection == nullptr || !connection->IsConnected())
         return;
-    if (connection->IsInTransaction())
+    if (connection->IsInTransaction() || HasTempTables())
         return;
+    CloseFileStatements(false);
     // Query results still open on the connection keep it.
     if (auto *odbc = dynamic_cast<tODBCConnection *>(connection);
         odbc != nullptr && odbc->GetOpenStatements() > 0)

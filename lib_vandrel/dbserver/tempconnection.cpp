@@ -1,10 +1,17 @@
 // The session's second connection for temporary tables, and the drops of temporary tables that wait for the
 // end of the transaction.
 
+#include <cstring>
+
+#include "lib_base/assertexp.h"
+#include "lib_base/translate.h"
+#include "lib_common/statuscodes.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/dbserver/connfactory.h"
 #include "lib_vandrel/dbserver/dbproperties.h"
 #include "lib_vandrel/dbserver/dbserver.h"
+#include "lib_vandrel/isam/genericfile.h"
 
 namespace vandrel {
 
@@ -60,6 +67,80 @@ void tDBServer::FreeTRNTempTables(const char *source) {
         connection->DropTempTable(name.c_str(), source);
         connection->DropTempSequence(name.c_str(), source);
         connection->DropInsertTrigger(name.c_str(), "tDBServer::ROP_SQLEXEC(DROP)");
+    }
+}
+
+void tDBServer::AddTempTableDef(std::unique_ptr<tTableDefinition> definition) {
+    if (!definition || !definition->IsTemporary())
+        DoAssert("tempconnection", __LINE__,
+                 Translate("tDBServer", "Internal Operation Failed - AddTempTableDef"));
+    tempTables_.push_back(std::move(definition));
+}
+
+tTableDefinition *tDBServer::FindTempTableDef(const char *name) {
+    for (auto &definition : tempTables_)
+        if (name != nullptr && std::strcmp(definition->GetName(), name) == 0) {
+            definition->SetTemporary(true);
+            return definition.get();
+        }
+    return nullptr;
+}
+
+bool tDBServer::RemoveTempTableDef(const char *name) {
+    for (auto it = tempTables_.begin(); it != tempTables_.end(); ++it)
+        if (name != nullptr && std::strcmp((*it)->GetName(), name) == 0) {
+            tempTables_.erase(it);
+            return true;
+        }
+    return false;
+}
+
+void tDBServer::FreeTempTables() {
+    tDBConnection *connection = tempConnection_ ? tempConnection_.get() : GetConnection();
+    if (connection == nullptr)
+        return;
+    const char *source = "tDBServer::FreeTempTables";
+    if (!connection->IsConnected()) {
+        connection->SetError(
+            -24, source, Translate("tDBServer", "Unable to Run FreeTempTables -- No Database Connection\n"),
+            true);
+        return;
+    }
+    connection->ClearLastError();
+    while (!tempTables_.empty()) {
+        tString name(tempTables_.front()->GetName());
+        if (Settings().TraceTempTables) {
+            tString text;
+            text.sprintf(Translate("tDBServer", "Cleaning up Temporary Table [%s]\n"), name.c_str());
+            connection->LogInfo(source, text.c_str());
+        }
+        connection->DropTempTable(name.c_str(), source);
+        connection->DropTempSequence(name.c_str(), source);
+        tempTables_.erase(tempTables_.begin());
+    }
+}
+
+bool tDBServer::CheckNoTransaction(const char *source, const char *table) {
+    tDBConnection *connection = GetConnection();
+    if (connection == nullptr || !connection->IsInTransaction())
+        return true;
+    tString text;
+    text.sprintf(
+        Translate("tDBServer", "[ERROR] (from %s - table %s) Invalid operation with active transaction.\n"),
+        source, table);
+    connection->SetError(COMMAND_FAILED, source, text.c_str(), true);
+    return false;
+}
+
+void tDBServer::CloseFileStatements(bool auxiliary) {
+    for (int16_t area = 1; area <= GetFileCount(); ++area) {
+        tGenericFile *file = GetFile(area);
+        if (file == nullptr)
+            continue;
+        if (auxiliary)
+            file->CloseAuxStatement();
+        else if (!file->IsQuery())
+            file->CloseStatements();
     }
 }
 
