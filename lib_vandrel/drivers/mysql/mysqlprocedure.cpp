@@ -2,6 +2,7 @@
 // inputs are bound to "?" markers of a "{ call `db`.P(...) }" text and every output parameter is written by
 // the procedure into a session variable (@a, @b, ...), which a second statement reads back.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -164,7 +165,8 @@ int16_t tMySQLStmt::SPExec(const char *procedure, const char *, tDATAFieldList *
         switch (param.Kind) {
         case 'C':
         case 'V':
-            field = new tCharField(param.Name.c_str(), 'C', static_cast<uint16_t>(param.ColumnSize));
+            field = new tCharField(param.Name.c_str(), 'C',
+                                   static_cast<uint16_t>(std::min<SQLULEN>(param.ColumnSize, 65535)));
             break;
         case 'I':
             field = new tIntegerField(param.Name.c_str());
