@@ -247,10 +247,6 @@ tISAMFile *tMySQLConnection::CreateISAMFile(tCommBuffer *request, tTableDefiniti
     return new tMySQLISAMFile(this, CopyTableDef(*definition), request, static_cast<uint32_t>(mode));
 }
 
-tQueryFile *tMySQLConnection::GetQueryFile(tCommBuffer *, int32_t, const char *, tBindParamList *) {
-    return nullptr;
-}
-
 bool tMySQLConnection::Ping() {
     return Exec("SELECT 1", "tMySQLConnection::Ping");
 }

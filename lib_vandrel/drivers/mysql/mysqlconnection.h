@@ -46,6 +46,8 @@ public:
     // or the key number 1.
     bool IsRecnoKeyViolation(const tTableDefinition &definition) override;
     tISAMFile *CreateISAMFile(tCommBuffer *request, tTableDefinition *definition, int32_t mode) override;
+    // The rows of a query (its values bound when it has some) as a query file (mysqlqueryfile.cpp); null
+    // when it cannot run, or, with -19 recorded, when no result column can be carried. Takes the parameters.
     tQueryFile *GetQueryFile(tCommBuffer *request, int32_t mode, const char *sql,
                              tBindParamList *params) override;
     bool SupportsLockInDB() override { return true; }
