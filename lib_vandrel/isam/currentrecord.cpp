@@ -30,15 +30,9 @@ bool tISAMFile::ReadCurrent(bool force) {
 
 void tISAMFile::BuildCurrentSelect() {
     const tTableDefinition &def = *m_definition;
-    // Without joins the columns are written bare; a name a joined table has too is qualified, or the
-    // DBMS could not tell the two apart.
-    auto sharedWithJoin = [this](const char *name) {
-        for (const tResolvedJoin &join : m_resolvedJoins)
-            for (const auto &item : join.Items)
-                if (item.first == name)
-                    return true;
-        return false;
-    };
+    // Columns are written bare; with joins every column of the file's table is qualified, since a joined
+    // table may have a column of the same name.
+    const bool qualify = !m_resolvedJoins.empty();
     m_sql = "SELECT ";
     bool any = false;
     for (int32_t i = 0; i < def.GetFieldCount(); ++i) {
@@ -48,7 +42,7 @@ void tISAMFile::BuildCurrentSelect() {
             continue;
         if (any)
             m_sql += ",";
-        if (i == def.GetDeletedPos() || sharedWithJoin(field.Name.c_str()))
+        if (i == def.GetDeletedPos() || qualify)
             m_sql += "TBL.";
         m_sql += field.Name;
         any = true;

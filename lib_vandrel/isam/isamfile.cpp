@@ -206,13 +206,29 @@ std::vector<std::string> ConditionWords(const char *text) {
 
 int16_t tISAMFile::ResolveJoins() {
     const char *where = "tISAMFile::Open";
-    // Who a condition may name: the file's table (TBL) and the joined tables so far, by their aliases.
+    // Who a condition may name: the file's table (TBL) and the joined tables so far, by their aliases or,
+    // where that is unambiguous, by their table names (written as the aliases, which SQL requires).
     struct tScope {
         std::string alias;
+        std::string table;
         tTableDefPtr owned;
         const tTableDefinition *def;
     };
-    std::vector<tScope> scopes{{"TBL", nullptr, m_definition.get()}};
+    std::vector<tScope> scopes{{"TBL", m_definition->GetName(), nullptr, m_definition.get()}};
+    auto findScope = [&scopes](const std::string &qualifier) -> const tScope * {
+        std::string name = UpperAscii(qualifier);
+        const tScope *byTable = nullptr;
+        int tables = 0;
+        for (const tScope &scope : scopes) {
+            if (UpperAscii(scope.alias) == name)
+                return &scope;
+            if (UpperAscii(scope.table) == name) {
+                byTable = &scope;
+                ++tables;
+            }
+        }
+        return tables == 1 ? byTable : nullptr;
+    };
     auto refuse = [&](const tString &text) {
         m_connection->SetError(-19, where, text.c_str(), true);
         m_resolvedJoins.clear();
@@ -252,7 +268,7 @@ int16_t tISAMFile::ResolveJoins() {
                 text.sprintf(Tr("Join prefix [%s] used twice\n"), resolved.Alias.c_str());
                 return refuse(text);
             }
-        scopes.push_back({resolved.Alias.c_str(), joined, joined.get()});
+        scopes.push_back({resolved.Alias.c_str(), joined->GetName(), joined, joined.get()});
 
         // Fields: NAME or NAME|ALIAS (a '|' in first position counts as none).
         for (const std::string &item : SplitItems(join.Fields.c_str(), ',')) {
@@ -291,10 +307,7 @@ int16_t tISAMFile::ResolveJoins() {
             for (size_t side = 0; good && side < 3; side += 2) {
                 std::string qualifier, column;
                 good = SplitQualified(words[i + side], qualifier, column);
-                const tScope *scope = nullptr;
-                for (const tScope &candidate : scopes)
-                    if (good && UpperAscii(candidate.alias) == UpperAscii(qualifier))
-                        scope = &candidate;
+                const tScope *scope = good ? findScope(qualifier) : nullptr;
                 const tField *field = scope ? FindFieldAnyCase(*scope->def, column.c_str()) : nullptr;
                 good = field != nullptr && field->RealColumn;
                 if (good) {

@@ -160,6 +160,7 @@ public:
     void SetIsam(bool on) { Settings().IsamConnection = on; }
     void SetLockTimeout(int32_t seconds) { Settings().LockTimeout = seconds; }
     void SetIsolation(int32_t level) { Settings().IsolationLevel = level; }
+    void SetPreparedStmt(bool on) { Settings().PreparedStmt = on; }
 
     tStatement *CreateStatement() override { return new tSQLRecorderStatement(this); }
     void GetCharTypeName(tString &out, int32_t) override { out = "char"; }

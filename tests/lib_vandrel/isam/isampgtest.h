@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -74,6 +76,7 @@ protected:
         db_->GetCreateTableSQL(sql, &def);
         ASSERT_TRUE(Exec(sql.c_str())) << sql.c_str();
         tables_.push_back(name);
+        ASSERT_TRUE(db_->RegisterFields(def));
         if (rows > 0) {
             std::string columns;
             for (int i = 0; i < def.GetFieldCount(); ++i) {
@@ -90,16 +93,19 @@ protected:
 
     // Opens the table as the dispatcher does: the cached definition, the connection's file, Open; the lock
     // engine knows the table's highest record number.
-    tISAMFile *OpenFile(const std::string &name, tCommBuffer *reply = nullptr) {
-        tTableDefPtr def = db_->GetCacheTableDef(name.c_str(), db_->GetAlias(), true);
-        EXPECT_TRUE(def) << db_->GetLastErrorText();
+    tISAMFile *OpenFile(const std::string &name, tCommBuffer *reply = nullptr,
+                        tPostgresConnection *on = nullptr) {
+        tPostgresConnection &db = on ? *on : *db_;
+        db.SetDBServer(&session_);
+        tTableDefPtr def = db.GetCacheTableDef(name.c_str(), db.GetAlias(), true);
+        EXPECT_TRUE(def) << db.GetLastErrorText();
         if (!def)
             return nullptr;
-        engine_.SetRecCount(def->GetHashId(), def->GetFullName(), db_->GetRecCount(name.c_str(), false));
+        engine_.SetRecCount(def->GetHashId(), def->GetFullName(), db.GetRecCount(name.c_str(), false));
         tCommBuffer local;
         tCommBuffer &buffer = reply ? *reply : local;
         std::unique_ptr<tISAMFile> file(
-            db_->CreateISAMFile(&buffer, const_cast<tTableDefinition *>(def.get()), ++owner_));
+            db.CreateISAMFile(&buffer, const_cast<tTableDefinition *>(def.get()), ++owner_));
         if (!file || file->Open(buffer, static_cast<int16_t>(files_.size() + 1)) != 0)
             return nullptr;
         files_.push_back(std::move(file));
@@ -130,27 +136,44 @@ protected:
         return out;
     }
 
-    // The statements the server logged for this test's backend since the last call.
+    // The statements the server logged for this test's backend since the last call. A marker statement ends
+    // the span, so that everything sent before it is in the log when it is read.
     std::vector<std::string> LoggedStatements() {
         std::vector<std::string> sent;
         std::string log = EnvOrEmpty("VANDREL_TEST_PG_LOG");
         if (log.empty())
             return sent;
+        const std::string marker = "SELECT 'end of span " + std::to_string(++marks_) + "'";
+        Exec(marker);
         tString pid;
         db_->GetDBSessionId(pid);
-        std::ifstream in(log);
-        in.seekg(logOffset_);
         const std::string tag = "[" + std::string(pid.c_str()) + "] LOG:  ";
-        std::string line;
-        while (std::getline(in, line)) {
-            size_t at = line.find(tag);
-            size_t colon = at == std::string::npos ? at : line.find(": ", at + tag.size());
-            if (colon != std::string::npos)
-                sent.push_back(line.substr(colon + 2));
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            sent.clear();
+            std::ifstream in(log);
+            in.seekg(logOffset_);
+            std::string line;
+            std::streamoff end = logOffset_;
+            bool found = false;
+            while (!found && std::getline(in, line)) {
+                end = in.tellg();
+                size_t at = line.find(tag);
+                size_t colon = at == std::string::npos ? at : line.find(": ", at + tag.size());
+                if (colon == std::string::npos)
+                    continue;
+                std::string text = line.substr(colon + 2);
+                if (text == marker)
+                    found = true;
+                else
+                    sent.push_back(text);
+            }
+            if (found) {
+                logOffset_ = end;
+                return sent;
+            }
+            usleep(50000);
         }
-        in.clear();
-        in.seekg(0, std::ios::end);
-        logOffset_ = in.tellg();
+        ADD_FAILURE() << "the server log never showed " << marker;
         return sent;
     }
     void SkipLog() { LoggedStatements(); }
@@ -163,6 +186,7 @@ protected:
     std::vector<std::string> tables_;
     std::vector<std::unique_ptr<tISAMFile>> files_;
     std::streamoff logOffset_ = 0;
+    int marks_ = 0;
 };
 
 } // namespace vandrel::test

@@ -10,8 +10,10 @@ namespace {
 
 class NavigationPg : public IsamPgTest {
 protected:
-    // CODE repeats every 7 rows, so an index on it is full of duplicate keys.
-    std::string MakeCodes(const char *base, int rows) {
+    // CODE repeats every 7 rows, so an index on it is full of duplicate keys; every 5th row is marked
+    // deleted when `deleted` is set.
+    std::string MakeCodes(const char *base, int rows, bool deleted = false, bool large = false,
+                          const std::string &recnos = "g") {
         std::string t = Name(base);
         tTableDefinition def(t.c_str(), db_->GetAlias());
         def.AddField("CODE", 'C', 6, 0, true, true);
@@ -19,11 +21,23 @@ protected:
         def.AddField("VAL", 'N', 12, 2, true, true);
         def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
         def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
-        MakeTable(t, def, rows, "lpad((g % 7)::text, 6, '0'), 'N' || (1000 - g)::text, g * 1.25, ' '");
-        if (!HasFatalFailure()) {
-            EXPECT_TRUE(Exec("create index " + t + "_1 on " + t + " (code, r_e_c_n_o_, d_e_l_e_t_)"));
-        }
+        def.SetLargeRecno(large);
+        tString sql;
+        db_->GetCreateTableSQL(sql, &def);
+        EXPECT_TRUE(Exec(sql.c_str())) << sql.c_str();
+        tables_.push_back(t);
+        EXPECT_TRUE(
+            Exec("insert into " + t +
+                 " (code, name, val, d_e_l_e_t_, r_e_c_n_o_) select lpad((g % 7)::text, 6, '0'), 'N' || "
+                 "(1000 - g)::text, g * 1.25, " +
+                 (deleted ? "case when g % 5 = 0 then '*' else ' ' end" : "' '") + ", " + recnos +
+                 " from generate_series(1, " + std::to_string(rows) + ") g"));
+        EXPECT_TRUE(Exec("create index " + t + "_1 on " + t + " (code, r_e_c_n_o_, d_e_l_e_t_)"));
         return t;
+    }
+    static std::vector<int64_t> Reversed(std::vector<int64_t> v) {
+        std::reverse(v.begin(), v.end());
+        return v;
     }
 };
 
@@ -36,17 +50,205 @@ TEST_F(NavigationPg, WalksEveryRowInRecordNumberAndIndexOrderBothWays) {
 
         std::vector<int64_t> byRecno = Recnos("select r_e_c_n_o_ from " + t + " order by r_e_c_n_o_");
         EXPECT_EQ(Walk(*file, 1), byRecno);
-        std::vector<int64_t> back = byRecno;
-        std::reverse(back.begin(), back.end());
-        EXPECT_EQ(Walk(*file, -1), back);
+        EXPECT_EQ(Walk(*file, -1), Reversed(byRecno));
 
         ASSERT_EQ(file->SetOrder(1), 0);
         std::vector<int64_t> byCode = Recnos("select r_e_c_n_o_ from " + t + " order by code, r_e_c_n_o_");
         EXPECT_EQ(Walk(*file, 1), byCode);
-        back = byCode;
-        std::reverse(back.begin(), back.end());
-        EXPECT_EQ(Walk(*file, -1), back);
+        EXPECT_EQ(Walk(*file, -1), Reversed(byCode));
     }
+}
+
+TEST_F(NavigationPg, SetDeletedHidesMarkedRowsInBothOrders) {
+    std::string t = MakeCodes("navdel", 300, true);
+    tISAMFile *file = OpenFile(t);
+    ASSERT_TRUE(file);
+    file->SetDeleted(true);
+    const std::string live = " where d_e_l_e_t_ = ' '";
+    EXPECT_EQ(Walk(*file, 1), Recnos("select r_e_c_n_o_ from " + t + live + " order by r_e_c_n_o_"));
+    ASSERT_EQ(file->SetOrder(1), 0);
+    std::vector<int64_t> byCode = Recnos("select r_e_c_n_o_ from " + t + live + " order by code, r_e_c_n_o_");
+    EXPECT_EQ(Walk(*file, 1), byCode);
+    EXPECT_EQ(Walk(*file, -1), Reversed(byCode));
+    file->SetDeleted(false);
+    EXPECT_EQ(Walk(*file, 1).size(), 300u);
+}
+
+TEST_F(NavigationPg, SkipByCountsAcrossPagesAndBackFromTheEnds) {
+    std::string t = MakeCodes("navskip", 1000);
+    tISAMFile *file = OpenFile(t);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->SetOrder(1), 0);
+    std::vector<int64_t> order = Recnos("select r_e_c_n_o_ from " + t + " order by code, r_e_c_n_o_");
+    ASSERT_EQ(order.size(), 1000u);
+    ASSERT_TRUE(file->GoTop());
+    // Positions in the order after each skip; steps longer than a page and back over page boundaries.
+    struct {
+        int count;
+        int position;
+    } steps[] = {{7, 7},  {97, 104}, {-13, 91}, {250, 341}, {-300, 41},
+                 {1, 42}, {-41, 1},  {-1, 0},   {999, 999}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.count);
+        ASSERT_TRUE(file->Skip(step.count));
+        EXPECT_EQ(file->GetRecno(), order[static_cast<size_t>(step.position)]);
+        EXPECT_FALSE(file->IsBof());
+        EXPECT_FALSE(file->IsEof());
+    }
+    // Past either end: false, back on the record it started from, the end's flag set.
+    ASSERT_TRUE(file->Skip(-10));
+    EXPECT_FALSE(file->Skip(20));
+    EXPECT_EQ(file->GetRecno(), order[989]);
+    EXPECT_TRUE(file->IsEof());
+    EXPECT_FALSE(file->IsBof());
+    ASSERT_TRUE(file->GoTop());
+    ASSERT_TRUE(file->Skip(3));
+    EXPECT_FALSE(file->Skip(-5));
+    EXPECT_EQ(file->GetRecno(), order[3]);
+    EXPECT_TRUE(file->IsBof());
+    EXPECT_FALSE(file->IsEof());
+}
+
+TEST_F(NavigationPg, GotoRecordNumbers) {
+    std::string t = MakeCodes("navgoto", 100, true);
+    ASSERT_TRUE(Exec("delete from " + t + " where r_e_c_n_o_ = 60"));
+    tISAMFile *file = OpenFile(t);
+    ASSERT_TRUE(file);
+    file->SetDeleted(true);
+    struct {
+        double recno;
+        bool ok;
+        bool bof;
+        bool eof;
+        int64_t current; // after the call
+    } cases[] = {
+        {42, true, false, false, 42}, {60, false, false, true, 0},  // the row is gone; BOF keeps its value
+                                                                    // while the table has records
+        {101, false, false, true, 0}, {45, true, false, false, 45}, // marked deleted: still reached by its
+                                                                    // number
+        {0, false, true, true, -1},   {-3, false, true, true, -1},  {100, true, false, false, 100},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.recno);
+        EXPECT_EQ(file->Goto(c.recno, false), c.ok);
+        EXPECT_EQ(file->IsBof(), c.bof);
+        EXPECT_EQ(file->IsEof(), c.eof);
+        if (c.current >= 0)
+            EXPECT_EQ(file->GetRecno(), c.current);
+    }
+    // From a record reached by Goto, the order continues around it (deleted rows left out).
+    ASSERT_TRUE(file->Goto(44, false));
+    ASSERT_TRUE(file->Skip(1));
+    EXPECT_EQ(file->GetRecno(), 46);
+    ASSERT_TRUE(file->Skip(-2));
+    EXPECT_EQ(file->GetRecno(), 43);
+
+    // A table that knows no record at all reports BOF as well.
+    std::string empty = MakeCodes("navgoto0", 0);
+    tISAMFile *none = OpenFile(empty);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->Goto(1, false));
+    EXPECT_TRUE(none->IsBof());
+    EXPECT_TRUE(none->IsEof());
+}
+
+// Each row: a state reached by a few moves, then the move under test, with its answer, the flags after it,
+// the record it leaves current (as a position in record-number order, -1 none) and whether it ran a page
+// select.
+struct tFlagCase {
+    const char *name;
+    int rows;
+    std::vector<int> setup; // 1000 GoTop, -1000 GoBottom, else Skip(n)
+    int move;               // as setup
+    bool answer;
+    bool bof;
+    bool eof;
+    int position;
+    bool pageSelect;
+};
+
+TEST_F(NavigationPg, BeginAndEndOfFileFlags) {
+    const tFlagCase cases[] = {
+        {"new file", 3, {}, 0, true, false, false, -1, false},
+        {"skip 0 clears the flags", 3, {1000, -1}, 0, true, false, false, 0, false},
+        {"skip 1 on the last record", 3, {-1000}, 1, false, false, true, 2, false},
+        {"skip -1 at the end lands on the last", 3, {-1000, 1}, -1, true, false, false, 2, false},
+        {"skip 5 with 3 left returns", 6, {1000, 2}, 5, false, false, true, 2, false},
+        {"skip -1 on the first record", 3, {1000}, -1, false, true, false, 0, false},
+        {"skip -5 from the third", 60, {1000, 2}, -5, false, true, false, 2, false},
+        {"top of an empty table", 0, {}, 1000, false, true, true, -1, true},
+        {"top again runs its select", 0, {1000}, 1000, false, true, true, -1, true},
+        {"bottom of an empty table", 0, {}, -1000, false, true, true, -1, true},
+        {"top reuses its window", 3, {1000, 1}, 1000, true, false, false, 0, false},
+        {"bottom of one row", 1, {}, -1000, true, false, false, 0, true},
+    };
+    for (const tFlagCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string t = MakeCodes(("flags" + std::to_string(&c - cases)).c_str(), c.rows);
+        std::vector<int64_t> order = Recnos("select r_e_c_n_o_ from " + t + " order by r_e_c_n_o_");
+        tISAMFile *file = OpenFile(t);
+        ASSERT_TRUE(file);
+        auto move = [file](int m) {
+            return m == 1000 ? file->GoTop() : m == -1000 ? file->GoBottom() : file->Skip(m);
+        };
+        for (int m : c.setup)
+            move(m);
+        if (std::string(c.name) == "new file") {
+            EXPECT_TRUE(file->IsBof());
+            EXPECT_TRUE(file->IsEof());
+            EXPECT_FALSE(file->IsFound());
+            continue;
+        }
+        SkipLog();
+        EXPECT_EQ(move(c.move), c.answer);
+        bool paged = false;
+        for (const std::string &text : LoggedStatements())
+            paged = paged || text.find(" LIMIT ") != std::string::npos;
+        if (HasLog())
+            EXPECT_EQ(paged, c.pageSelect);
+        EXPECT_EQ(file->IsBof(), c.bof);
+        EXPECT_EQ(file->IsEof(), c.eof);
+        if (c.position >= 0)
+            EXPECT_EQ(file->GetRecno(), order[static_cast<size_t>(c.position)]);
+    }
+}
+
+TEST_F(NavigationPg, GotoInsideTheWindowReadsOnlyWhenForced) {
+    std::string t = MakeCodes("navforce", 20);
+    tISAMFile *file = OpenFile(t);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->GoTop());
+    ASSERT_TRUE(Exec("update " + t + " set name = 'CHANGED' where r_e_c_n_o_ = 5"));
+    SkipLog();
+    ASSERT_TRUE(file->Goto(5, false));
+    if (HasLog())
+        EXPECT_TRUE(LoggedStatements().empty());
+    ASSERT_TRUE(file->Goto(5, true));
+    if (HasLog())
+        EXPECT_EQ(LoggedStatements().size(), 1u);
+    const tField *name = file->GetTableDef()->FindField("NAME");
+    EXPECT_EQ(std::string(file->GetCurrentImage() + name->BufferOffset, 7), "CHANGED");
+}
+
+TEST_F(NavigationPg, LargeRecordNumbersPastTwoToThe32) {
+    // Record numbers from 4294967200 on, 1000 apart past 2^32, and a few small ones.
+    std::string t =
+        MakeCodes("navbig", 300, false, true, "case when g <= 3 then g else 4294967200 + (g - 4) * 1000 end");
+    tISAMFile *file = OpenFile(t);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->GetLastRecno(), 4294967200LL + 296 * 1000);
+    std::vector<int64_t> byRecno = Recnos("select r_e_c_n_o_ from " + t + " order by r_e_c_n_o_");
+    EXPECT_EQ(Walk(*file, 1), byRecno);
+    EXPECT_EQ(Walk(*file, -1), Reversed(byRecno));
+    ASSERT_EQ(file->SetOrder(1), 0);
+    EXPECT_EQ(Walk(*file, -1),
+              Reversed(Recnos("select r_e_c_n_o_ from " + t + " order by code, r_e_c_n_o_")));
+    ASSERT_EQ(file->SetOrder(0), 0);
+    ASSERT_TRUE(file->Goto(4294967200.0 + 100 * 1000, false));
+    ASSERT_TRUE(file->Skip(1));
+    EXPECT_EQ(file->GetRecno(), 4294967200LL + 101 * 1000);
+    ASSERT_TRUE(file->Skip(-100));
+    EXPECT_EQ(file->GetRecno(), 4294967200LL + 1 * 1000);
 }
 
 } // namespace
