@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lib_vandrel/dbconn/tablekeyhash.h"
+#include "lib_common/tablekeyhash.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bench/bestround.h"
+#include "bench/pgbench.h"
 #include "lib_common/configcache.h"
 #include "lib_vandrel/odbc/connstring.h"
 #include "lib_vandrel/odbc/odbcconnection.h"
@@ -38,10 +39,7 @@ struct tBenchState {
 
 tBenchState *g_state = nullptr;
 
-bool Run(tBenchConnection &conn, const std::string &sql) {
-    tODBCStatement st(&conn);
-    return st.ExecDirect(sql.c_str(), "bench", true, false);
-}
+using vandrel::bench::RunSql;
 
 bool SetUpState(const std::string &pg) {
     auto *s = new tBenchState;
@@ -50,35 +48,29 @@ bool SetUpState(const std::string &pg) {
     std::string user = conn.Get("UID"), password = conn.Get("PWD");
     conn.Remove("UID");
     conn.Remove("PWD");
-    std::filesystem::path ini =
-        std::filesystem::temp_directory_path() / ("bench-odbc-" + std::to_string(getpid()));
-    std::ofstream(ini) << "[General]\nODBC30=1\n[POSTGRES/BENCH]\nConnectionMode=2\nConnectionString="
-                       << conn.ToString() << "\n";
-    s->config = std::make_unique<tConfigCache>(ini.c_str());
-    tDBConnection::SetConfigCache(s->config.get());
+    s->config = vandrel::bench::InstallBenchSettings("POSTGRES", conn.ToString());
     s->layer = std::make_unique<tBenchConnection>("POSTGRES", "BENCH", user.c_str(), password.c_str());
     s->raw = std::make_unique<tBenchConnection>("POSTGRES", "BENCH", user.c_str(), password.c_str());
     s->layer->SetUp();
     s->raw->SetUp();
-    std::filesystem::remove(ini);
     if (!s->layer->Connect() || !s->raw->Connect()) {
         std::fprintf(stderr, "cannot connect: %s\n", s->layer->GetLastErrorText());
         return false;
     }
     s->table = "vandrel.bench_" + std::to_string(getpid());
     s->sql = "SELECT id, name, amount FROM " + s->table + " WHERE id = ?";
-    return Run(*s->layer, "CREATE TABLE " + s->table +
-                              " (id int primary key, name varchar(20), amount numeric(10,2))") &&
-           Run(*s->layer, "INSERT INTO " + s->table +
-                              " SELECT g, 'name ' || g, g * 1.5 FROM generate_series(1, " +
-                              std::to_string(kRows) + ") g");
+    return RunSql(*s->layer, "CREATE TABLE " + s->table +
+                                 " (id int primary key, name varchar(20), amount numeric(10,2))") &&
+           RunSql(*s->layer, "INSERT INTO " + s->table +
+                                 " SELECT g, 'name ' || g, g * 1.5 FROM generate_series(1, " +
+                                 std::to_string(kRows) + ") g");
 }
 
 void TearDownState() {
     if (g_state == nullptr)
         return;
     if (g_state->layer && g_state->layer->IsConnected() && !g_state->table.empty())
-        Run(*g_state->layer, "DROP TABLE IF EXISTS " + g_state->table);
+        RunSql(*g_state->layer, "DROP TABLE IF EXISTS " + g_state->table);
     delete g_state;
     g_state = nullptr;
 }
@@ -154,11 +146,9 @@ constexpr int kRounds = 5;
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    const char *pg = std::getenv("VANDREL_TEST_PG");
-    if (pg == nullptr || *pg == '\0') {
-        std::printf("VANDREL_TEST_PG is not set: no PostgreSQL server to measure against, nothing run.\n");
+    const char *pg = vandrel::bench::PgServer();
+    if (pg == nullptr)
         return 0;
-    }
     if (!SetUpState(pg)) {
         TearDownState();
         return 1;

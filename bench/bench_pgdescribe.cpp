@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bench/bestround.h"
+#include "bench/pgbench.h"
 #include "lib_common/configcache.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/drivers/postgres/pgstatement.h"
@@ -36,25 +37,16 @@ struct tBenchState {
 
 tBenchState *g_state = nullptr;
 
-bool Run(tPostgresConnection &conn, const std::string &sql) {
-    std::unique_ptr<tPostgresStmt> st(conn.NewStmt());
-    return st->ExecDirect(sql.c_str(), "bench", true, false);
-}
+using vandrel::bench::RunSql;
 
 bool SetUpState(const std::string &pg) {
     g_state = new tBenchState;
     tBenchState &s = *g_state;
-    std::filesystem::path ini =
-        std::filesystem::temp_directory_path() / ("bench-pgdescribe-" + std::to_string(getpid()));
-    std::ofstream(ini) << "[General]\nODBC30=1\n[POSTGRES/BENCH]\nConnectionMode=2\nIsamConnection=0\n"
-                       << "ConnectionString=" << pg << "\n";
-    s.config = std::make_unique<tConfigCache>(ini.c_str());
-    tDBConnection::SetConfigCache(s.config.get());
+    s.config = vandrel::bench::InstallBenchSettings("POSTGRES", pg, "IsamConnection=0\n");
     s.driver = std::make_unique<tPostgresConnection>("POSTGRES", "BENCH", "", "");
     s.raw = std::make_unique<tPostgresConnection>("POSTGRES", "BENCH", "", "");
     s.driver->SetUp();
     s.raw->SetUp();
-    std::filesystem::remove(ini);
     if (!s.driver->Connect() || !s.raw->Connect()) {
         std::fprintf(stderr, "cannot connect: %s\n", s.driver->GetLastErrorText());
         return false;
@@ -64,9 +56,9 @@ bool SetUpState(const std::string &pg) {
     for (int i = 0; i < kColumns; ++i)
         create += "c" + std::to_string(i) + (i % 3 == 0 ? " float8 not null default 0.0, " : " char(10), ");
     create += "d_e_l_e_t_ char(1) not null default ' ', r_e_c_n_o_ int4 primary key)";
-    if (!Run(*s.driver, create) ||
-        !Run(*s.driver, "create index " + s.table + "_1 on " + s.table + " (c1, c2)") ||
-        !Run(*s.driver, "create index " + s.table + "_2 on " + s.table + " (c3, r_e_c_n_o_, d_e_l_e_t_)"))
+    if (!RunSql(*s.driver, create) ||
+        !RunSql(*s.driver, "create index " + s.table + "_1 on " + s.table + " (c1, c2)") ||
+        !RunSql(*s.driver, "create index " + s.table + "_2 on " + s.table + " (c3, r_e_c_n_o_, d_e_l_e_t_)"))
         return false;
     const std::string name = "'" + s.table + "'";
     s.queries = {
@@ -86,7 +78,7 @@ void TearDownState() {
     if (g_state == nullptr)
         return;
     if (g_state->driver && g_state->driver->IsConnected() && !g_state->table.empty())
-        Run(*g_state->driver, "drop table if exists " + g_state->table);
+        RunSql(*g_state->driver, "drop table if exists " + g_state->table);
     delete g_state;
     g_state = nullptr;
 }
@@ -134,11 +126,9 @@ void BM_DirectCatalogue(benchmark::State &state) {
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    const char *pg = std::getenv("VANDREL_TEST_PG");
-    if (pg == nullptr || *pg == '\0') {
-        std::printf("VANDREL_TEST_PG is not set: no PostgreSQL server to measure against, nothing run.\n");
+    const char *pg = vandrel::bench::PgServer();
+    if (pg == nullptr)
         return 0;
-    }
     if (!SetUpState(pg)) {
         TearDownState();
         return 1;

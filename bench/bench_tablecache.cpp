@@ -17,12 +17,13 @@
 #include <string>
 #include <unordered_map>
 
+#include "bench/pgbench.h"
 #include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
+#include "lib_common/tablekeyhash.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
 #include "lib_vandrel/dbconn/serverstate.h"
 #include "lib_vandrel/dbconn/tablecache.h"
-#include "lib_vandrel/dbconn/tablekeyhash.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 
@@ -58,17 +59,7 @@ public:
     bool Ping() override { return true; }
 };
 
-class tEngineSession : public tDBSessionServices {
-public:
-    explicit tEngineSession(tRecordLockEngine *engine) : m_engine(engine) {}
-    bool IsTraceActive() override { return false; }
-    void TraceLog(const char *, double, const char *, bool) override {}
-    void AppendThreadStatus(tString &) override {}
-    tRecordLockEngine *GetLockEngine() override { return m_engine; }
-
-private:
-    tRecordLockEngine *m_engine;
-};
+using vandrel::bench::tEngineSession;
 
 std::unique_ptr<tTableDefinition> Definition(const std::string &name) {
     auto definition = std::make_unique<tTableDefinition>(name.c_str(), "BENCH");

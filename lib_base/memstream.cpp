@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "lib_base/assertexp.h"
 #include "lib_base/dates.h"
@@ -271,12 +272,13 @@ void TMemoryStream::ReadMSInfoList(tMSInfoList &list) {
         tString text = ReadMSString();
         if (text.IsEmpty())
             break;
-        auto *record = new tMSInfoRecord;
+        // The reads below assert on a truncated stream; the record is the list's only once it is whole.
+        auto record = std::make_unique<tMSInfoRecord>();
         record->Text = text;
         record->First = ReadMSInt();
         ParseTimeValue(ReadMSString().c_str(), record->Time);
         record->Second = ReadMSInt();
-        list.Add(record);
+        list.Add(record.release());
     }
 }
 

@@ -10,6 +10,7 @@ VANDREL_PACKAGES=(
     unixodbc unixodbc-dev odbc-postgresql odbc-mariadb libsqliteodbc
     postgresql mariadb-server
     libgtest-dev libgmock-dev libbenchmark-dev
+    clang libclang-rt-14-dev
 )
 
 say() { printf '%s\n' "$*" >&2; }

@@ -160,16 +160,28 @@ bool tDBConnection::InitialCheckUp(tString &report) {
     }
 
     EndImplicitTran();
-    // A table is created only when missing, and its indexes only together with it.
-    auto create = [this, env](const char *table, std::initializer_list<const char *> indexes) {
+    // A table is created only when missing, and its indexes only together with it. The first `logged`
+    // indexes do not decide the outcome: their failure is only logged.
+    auto create = [this, env](const char *table, std::initializer_list<const char *> indexes,
+                              size_t logged = 0) {
         std::unique_ptr<tTableDefinition> definition = BuildMetadataTableDef(table, env);
         tString sql(1024, '\0');
         GetCreateTableSQL(sql, definition.get());
         if (sql.IsEmpty() || !ExecOwnStatement(sql.c_str(), kOrigin))
             return false;
         bool ok = true;
-        for (const char *index : indexes)
-            ok = ExecOwnStatement(index, kOrigin) && ok;
+        size_t n = 0;
+        for (const char *index : indexes) {
+            bool created = ExecOwnStatement(index, kOrigin);
+            if (n++ >= logged) {
+                ok = created && ok;
+            } else if (!created) {
+                tString text(Tr("Initial CheckUp - index not created: "));
+                text += index;
+                text += "\n";
+                LogError(text.c_str(), false, 0, 1);
+            }
+        }
         return ok;
     };
     bool result = true;
@@ -196,8 +208,9 @@ bool tDBConnection::InitialCheckUp(tString &report) {
         if (!CanOpen(kQorSP) && !create(kQorSP, {}))
             result = false;
     } while (false);
-    // QOR_VIEW is seen to even after an earlier failure; a failure stays a failure.
-    if (!CanOpen(kQorView) && !create(kQorView, {kQorViewIndexUnq, kQorViewIndex01, kQorViewIndex02}))
+    // QOR_VIEW is seen to even after an earlier failure; a failure stays a failure. Of its indexes only
+    // QOR_VIEW02 decides.
+    if (!CanOpen(kQorView) && !create(kQorView, {kQorViewIndexUnq, kQorViewIndex01, kQorViewIndex02}, 2))
         result = false;
 
     if (result) {

@@ -163,6 +163,9 @@ public:
     virtual bool Commit() = 0;
     virtual bool Rollback() = 0;
     virtual bool CanOpen(const char *table) = 0;
+    // Whether the table, and the index when one is named, exist. The base looks for the index in the table's
+    // cached definition; drivers ask their catalogue.
+    virtual bool CanOpen(const char *table, const char *index);
     virtual bool SPExist(const char *procedure) = 0;
     virtual bool CreateQORParam() = 0;
     virtual tISAMFile *CreateISAMFile(tCommBuffer *request, tTableDefinition *definition, int32_t mode) = 0;

@@ -6,10 +6,10 @@
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
 #include "lib_common/configcache.h"
+#include "lib_common/tablekeyhash.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
 #include "lib_vandrel/dbconn/serverstate.h"
 #include "lib_vandrel/dbconn/tablecache.h"
-#include "lib_vandrel/dbconn/tablekeyhash.h"
 #include "lib_vandrel/lockserver/lockengine.h"
 
 namespace vandrel {

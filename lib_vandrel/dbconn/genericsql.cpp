@@ -197,6 +197,18 @@ double tDBConnection::GetTableCount(const char *table, const char *condition) {
     return statement->Fetch() ? statement->FieldAsDouble(0) : 0;
 }
 
+bool tDBConnection::CanOpen(const char *table, const char *index) {
+    if (index == nullptr || *index == '\0')
+        return CanOpen(table);
+    tTableDefPtr definition = GetCacheTableDef(table, GetAlias(), false);
+    if (!definition)
+        return false;
+    for (int32_t i = 0; i < definition->GetIndexCount(); ++i)
+        if (definition->GetIndex(i)->Name.CompareNoCase(index) == 0)
+            return true;
+    return false;
+}
+
 int32_t tDBConnection::UniqueKey(const char *tableName, const char *keyExpression) {
     const char *source = "tDBConnection::UniqueKey";
     tString table(tableName ? tableName : "");
@@ -240,7 +252,7 @@ int32_t tDBConnection::UniqueKey(const char *tableName, const char *keyExpressio
 
     tString indexName(table);
     indexName += "_UNQ";
-    bool oldExists = CanOpen(indexName.c_str());
+    bool oldExists = CanOpen(table.c_str(), indexName.c_str());
     tString dropText;
     DropIndex(dropText, table.c_str(), indexName.c_str());
     if (keyFields.IsEmpty())

@@ -1,7 +1,7 @@
 // The index trace (QOR_IDXSTATS) and the virtual indexes (QOR_VIRTUALIDX) of the connection base.
 #include <cstdio>
-#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "lib_base/os/osthread.h"
@@ -19,15 +19,17 @@ const char *Tr(const char *text) {
     return Translate("tDBConnection", text);
 }
 
-// One statistics definition per environment, so that each environment's record numbers for QOR_IDXSTATS
-// are counted from its own database. Built once, only read afterwards.
+// One statistics definition for the whole process: environments may share a database and with it its
+// QOR_IDXSTATS, so their rows take record numbers from one counter in the lock engine, which every
+// environment raises to the highest number of its own table when it prepares the statistics. Built once,
+// only read afterwards.
 std::mutex g_statsLock;
-std::map<std::string, tTableDefPtr> g_statsDefs;
+tTableDefPtr g_statsDef;
+std::set<std::string> g_statsEnvs;
 
 tTableDefPtr StatsDefinition(const char *alias) {
     std::lock_guard<std::mutex> guard(g_statsLock);
-    auto it = g_statsDefs.find(alias);
-    return it == g_statsDefs.end() ? nullptr : it->second;
+    return g_statsEnvs.count(alias ? alias : "") ? g_statsDef : nullptr;
 }
 
 // The alias as the statistics rows hold it: upper-cased, a single blank when empty.
@@ -60,12 +62,12 @@ tString IndexKey(const tTableDefinition &definition, const tIndexDefinition &ind
 
 bool tDBConnection::PrepareIndexStats() {
     std::lock_guard<std::mutex> guard(g_statsLock);
-    if (g_statsDefs.count(GetAlias()))
+    if (g_statsEnvs.count(GetAlias()))
         return true;
     tRecordLockEngine *engine = m_session ? m_session->GetLockEngine() : nullptr;
     if (!engine)
         return false;
-    auto definition = std::make_unique<tTableDefinition>("QOR_IDXSTATS", GetAlias());
+    auto definition = std::make_unique<tTableDefinition>("QOR_IDXSTATS", "");
     definition->SetSystemTable(true);
     definition->SetFieldCapacity(10);
     if (!DescribeTable(definition.get()))
@@ -73,8 +75,12 @@ bool tDBConnection::PrepareIndexStats() {
     int64_t highest = GetRecCount("QOR_IDXSTATS", false);
     if (highest < 0)
         return false;
-    engine->SetRecCount(definition->GetHashId(), definition->GetFullName(), highest);
-    g_statsDefs[GetAlias()] = ShareTableDef(std::move(definition));
+    if (!g_statsDef)
+        g_statsDef = ShareTableDef(std::move(definition));
+    // Only raised: 0 would restart the numbering of a table another environment is filling.
+    if (highest > 0 && highest > engine->RecCount(g_statsDef->GetHashId(), g_statsDef->GetFullName()))
+        engine->SetRecCount(g_statsDef->GetHashId(), g_statsDef->GetFullName(), highest);
+    g_statsEnvs.insert(GetAlias());
     return true;
 }
 

@@ -10,7 +10,7 @@
 #include "lib_base/consolelog.h"
 #include "lib_base/dates.h"
 #include "lib_base/translate.h"
-#include "lib_vandrel/dbconn/tablekeyhash.h"
+#include "lib_common/tablekeyhash.h"
 
 namespace vandrel {
 

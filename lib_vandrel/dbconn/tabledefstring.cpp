@@ -10,8 +10,8 @@
 #include "lib_base/consolelog.h"
 #include "lib_base/memstream.h"
 #include "lib_base/translate.h"
+#include "lib_common/tablekeyhash.h"
 #include "lib_vandrel/dbconn/tabledef.h"
-#include "lib_vandrel/dbconn/tablekeyhash.h"
 
 namespace vandrel {
 

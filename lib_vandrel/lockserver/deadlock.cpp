@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "lib_base/consolelog.h"
+#include "lib_base/translate.h"
 #include "lib_vandrel/lockserver/lockclock.h"
 #include "lib_vandrel/lockserver/locklog.h"
 #include "lib_vandrel/lockserver/lockserver.h"
@@ -78,9 +80,10 @@ bool tRecordLockServer::DeadLockCheck(tOwnerNode &node, std::vector<tOwnerNode *
         return false;
     tOwnerNode *w = FindOwner(node.WaitOwner, node.WaitLocation);
     if (!w) {
-        LockLog("tLockServerNode][WARN", Mode(),
-                "[WARN] [tLockServerNode::DeadLockCheck] Owner Node [%u] Location [%u] NOT FOUND.\n",
-                node.WaitOwner, static_cast<uint32_t>(node.WaitLocation));
+        ConsoleLogPrintf(
+            Translate("tLockServerNode",
+                      "[WARN] [tLockServerNode::DeadLockCheck] Owner Node [%u] Location [%u] NOT FOUND.\n"),
+            node.WaitOwner, static_cast<uint32_t>(node.WaitLocation));
         return false;
     }
     if (w->WaitOwner == 0)

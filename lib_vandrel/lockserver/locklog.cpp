@@ -1,11 +1,13 @@
 #include "lib_vandrel/lockserver/locklog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
 #include "lib_base/consolelog.h"
+#include "lib_base/translate.h"
 
 namespace vandrel {
 
@@ -22,6 +24,10 @@ std::atomic<tLockLogSink> g_sink{&ConsoleSink};
 } // namespace
 
 void LockLog(const char *tag, const char *modeName, const char *format, ...) {
+    // The message is translated under the class part of the tag.
+    std::string context = tag ? tag : "";
+    context.resize(std::min(context.find(']'), context.size()));
+    format = Translate(context.c_str(), format);
     char message[kLockLogBuffer] = {};
     va_list args;
     va_start(args, format);

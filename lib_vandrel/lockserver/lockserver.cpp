@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +11,7 @@
 #include <unistd.h>
 
 #include "lib_base/translate.h"
-#include "lib_vandrel/dbconn/tablekeyhash.h"
+#include "lib_common/tablekeyhash.h"
 #include "lib_vandrel/lockserver/lockclock.h"
 #include "lib_vandrel/lockserver/locklog.h"
 
@@ -220,7 +222,8 @@ bool tRecordLockServer::RMultLock(uint32_t owner, int32_t bucket, const char *ta
         std::string item(p, end ? end - p : strlen(p));
         char *stop = nullptr;
         double v = strtod(item.c_str(), &stop);
-        if (stop != item.c_str()) // an item that is no number is skipped
+        // An item that is no number, or none a record number can be, is skipped.
+        if (stop != item.c_str() && std::isfinite(v) && std::fabs(v) < 9.2e18)
             recnos.push_back(static_cast<int64_t>(v));
         if (!end)
             break;
@@ -387,6 +390,9 @@ int64_t tRecordLockServer::NextRecno(uint32_t owner, int32_t bucket, const char 
         (t->Locks.front().Owner != owner || t->Locks.front().Location != location))
         return kRecnoFileLocked;
     // A count below 1 would hand the same number out twice.
+    const int64_t step = count < 1 ? 1 : count;
+    if (t->LastRecno > INT64_MAX - step)
+        return kRecnoBadTable;
     int64_t answer = t->LastRecno + 1;
     auto held = LowerBound(t->Locks, answer);
     bool taken = answer > 0 && held != t->Locks.end() && held->Recno == answer &&
@@ -397,7 +403,7 @@ int64_t tRecordLockServer::NextRecno(uint32_t owner, int32_t bucket, const char 
             return m.NextRecno(owner, bucket, table, count, location) == expected;
         }))
         return kRecnoBadTable;
-    t->LastRecno += count < 1 ? 1 : count;
+    t->LastRecno += step;
     if (answer > 0 && LockRecord(*t, owner, location, answer, false, "NextRecno",
                                  [](tRecordLockEngine &) { return true; }) == tGrant::Refused)
         return kRecnoLockRefused;
@@ -411,6 +417,13 @@ void tRecordLockServer::SetRecCount(int32_t bucket, const char *table, int64_t v
     tTableLocks *t;
     if (!CheckBucket(bucket, key, "SetRecCount", t))
         return;
+    // The numbering must be able to go on from the count (NextRecno adds up to an int32 to it).
+    if (value < 0 || value > INT64_MAX - INT32_MAX) {
+        LockLog("tRecordLockServer][ERROR", Mode(),
+                "SetRecCount refused: %lld is no record count of table [%s]\n", static_cast<long long>(value),
+                table);
+        return;
+    }
     if (t) {
         if (value == 0 || value > t->LastRecno)
             t->LastRecno = value;

@@ -1,13 +1,21 @@
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "lib_base/memstream.h"
-#include "lib_vandrel/dbconn/tablekeyhash.h"
+#include "lib_common/tablekeyhash.h"
 #include "lib_vandrel/lockserver/locklog.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 
 namespace vandrel {
 
 namespace {
+
+// Grant times are seconds of the day; a stream from outside may hold anything, which the reports would then
+// turn into whole numbers.
+double GrantTimeOf(double seconds) {
+    return std::isfinite(seconds) ? std::clamp(seconds, 0.0, 86400.0) : 0.0;
+}
 
 // Typed fields in the stream's byte order.
 class tStateWriter {
@@ -178,6 +186,8 @@ bool tRecordLockServer::ParseState(const uint8_t *data, size_t size, bool swap, 
                 if (other->Key == t->Key)
                     r.Fail();
             t->LastRecno = r.Get<int64_t>();
+            if (t->LastRecno < 0) // numbering goes on from the last record number
+                r.Fail();
             t->Exclusive = r.Bool();
             t->Struct = r.Text(kLockStructSize - 1);
             int32_t lockCount = r.Count(kMinLock);
@@ -187,7 +197,7 @@ bool tRecordLockServer::ParseState(const uint8_t *data, size_t size, bool swap, 
                 l.Owner = r.Get<uint32_t>();
                 l.Recno = r.Get<int64_t>();
                 l.Location = r.Get<int32_t>();
-                l.GrantTime = r.Get<double>();
+                l.GrantTime = GrantTimeOf(r.Get<double>());
                 if (!t->Locks.empty() && t->Locks.back().Recno >= l.Recno)
                     r.Fail();
                 t->Locks.push_back(l);
@@ -238,7 +248,7 @@ bool tRecordLockServer::ParseState(const uint8_t *data, size_t size, bool swap, 
         v.Location = r.Get<int32_t>();
         v.Key = r.Text();
         v.Info = r.Text();
-        v.GrantTime = r.Get<double>();
+        v.GrantTime = GrantTimeOf(r.Get<double>());
         if (!state.VLocks.empty() && !(state.VLocks.back().Key < v.Key))
             r.Fail();
         state.VLocks.push_back(std::move(v));

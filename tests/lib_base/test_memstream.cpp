@@ -5,6 +5,7 @@
 
 #include "lib_base/assertexp.h"
 #include "lib_base/list.h"
+#include "lib_base/memalloc.h"
 #include "lib_base/memstream.h"
 
 using namespace vandrel;
@@ -181,6 +182,30 @@ TEST(MemoryStream, StringLists) {
     shortCount.SetHexString("0200");
     shortCount.Seek(0);
     EXPECT_EQ(AssertText([&] { shortCount.ReadStringList(read); }), "Invalid ReadStringList");
+}
+
+TEST(MemoryStream, TruncatedInfoListLeavesNothingBehind) {
+    tMSInfoList list;
+    list.Add(new tMSInfoRecord{tString("first"), 1, time_t(1700000000), -2});
+    TMemoryStream whole;
+    whole.WriteMSInfoList(list);
+    // The record's text and first number are there, the rest is cut off.
+    auto readCut = [&whole] {
+        TMemoryStream cut;
+        cut.Write(whole.GetBuffer() + whole.GetHeaderSize(), 10);
+        cut.Seek(0);
+        tMSInfoList back;
+        try {
+            cut.ReadMSInfoList(back);
+        } catch (tAssertException *e) {
+            delete e;
+        }
+        EXPECT_EQ(back.Count(), 0);
+    };
+    readCut(); // the first assertion sets up what the logs keep for good
+    int64_t before = GetThreadAllocated();
+    readCut();
+    EXPECT_EQ(GetThreadAllocated(), before);
 }
 
 TEST(MemoryStream, InfoListRoundTrip) {

@@ -150,8 +150,8 @@ bool tPostgresConnection::InitialCheckUp(tString &report) {
         if (value.Length() != 10 || std::strncmp(value.c_str(), "0000000001", 10) != 0) {
             tString text;
             text.sprintf(
-                "[WARNING] POSTGRES different behavior on STMT [%s] expected CPOMAX with size 10, but "
-                "returns size %d : [%s]",
+                Tr("[WARNING] POSTGRES different behavior on STMT [%s] expected CPOMAX with size 10, but "
+                   "returns size %d : [%s]"),
                 select, value.Length(), value.c_str());
             LogError(text.c_str(), false, 0, 1);
             report += text;

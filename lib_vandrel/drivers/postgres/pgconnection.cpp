@@ -139,7 +139,7 @@ bool tPostgresConnection::Connect() {
     if (!m_sessionId.IsEmpty())
         return true;
     tString text;
-    text.sprintf("[ERROR] PostgreSQL - %s - Unable to get pg_backend_pid() value.\n", GetAlias());
+    text.sprintf(Tr("[ERROR] PostgreSQL - %s - Unable to get pg_backend_pid() value.\n"), GetAlias());
     LogError(text.c_str(), false, 0, 1);
     return false;
 }

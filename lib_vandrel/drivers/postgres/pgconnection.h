@@ -87,7 +87,7 @@ public:
 
     // ---- catalogue queries and session parameters (pgcatalog.cpp)
     bool CanOpen(const char *table) override { return CanOpen(table, nullptr); }
-    bool CanOpen(const char *table, const char *index);
+    bool CanOpen(const char *table, const char *index) override;
     bool SPExist(const char *procedure) override;
     bool GetObject(const char *name, tString &out) override;
     void GetTableListSQL(tString &out) override;

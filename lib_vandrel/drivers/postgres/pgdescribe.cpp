@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib_base/consolelog.h"
+#include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/drivers/postgres/pgsql.h"
@@ -15,6 +16,10 @@
 namespace vandrel {
 
 namespace {
+
+const char *Tr(const char *text) {
+    return Translate("tPostgresConnection", text);
+}
 
 const char *const kDescribe = "tPostgresConnection::DescribeTable";
 const char *const kDescribeIdx = "tPostgresConnection::DescribeIndexes";
@@ -110,7 +115,7 @@ bool tPostgresConnection::DescribeTable(tTableDefinition *definition) {
                     kDescribe)) {
         definition->SetAutoRecno(true);
         if (GetConfigBool("General", "", "ThreadInfo", false))
-            ConsoleLogPrintf("[INFO] Table [%s] using AUTORECNO SEQUENCE .\n", table.c_str());
+            ConsoleLogPrintf(Tr("[INFO] Table [%s] using AUTORECNO SEQUENCE .\n"), table.c_str());
         if (autoAdjust && repairs) {
             int64_t highest = GetRecCount(master.c_str(), false);
             // A sequence not used yet hands out last_value itself next.
@@ -122,7 +127,7 @@ bool tPostgresConnection::DescribeTable(tTableDefinition *definition) {
                 int64_t last = static_cast<int64_t>(stmt->FieldAsDouble(0));
                 stmt->Close();
                 if (last < highest) {
-                    ConsoleLogPrintf("[WARN] Table [%s] Adjusting SEQUENCE from %lld to %lld.\n",
+                    ConsoleLogPrintf(Tr("[WARN] Table [%s] Adjusting SEQUENCE from %lld to %lld.\n"),
                                      table.c_str(), static_cast<long long>(last),
                                      static_cast<long long>(highest + 1));
                     sql.sprintf("ALTER SEQUENCE %s RESTART WITH %lld", sequence.c_str(),
@@ -172,19 +177,19 @@ bool tPostgresConnection::DescribeTable(tTableDefinition *definition) {
             if (!PgIsIdentifier(name.c_str())) {
                 // A name the driver could not write into SQL unquoted: kept out of the record image.
                 ConsoleLogPrintf(
-                    "[WARN] [WARNING] (tPostgresConnection::DescribeTable) Table [%s] field [%s] "
-                    "name not supported.\n",
+                    Tr("[WARN] [WARNING] (tPostgresConnection::DescribeTable) Table [%s] field [%s] "
+                       "name not supported.\n"),
                     table.c_str(), name.c_str());
                 t = tColumnType();
             } else if (t.type == 'X') {
                 ConsoleLogPrintf(
-                    "[WARN] [WARNING] (tPostgresConnection::DescribeTable) Table [%s] unsupported "
-                    "field [%s] type [%.0f].\n",
+                    Tr("[WARN] [WARNING] (tPostgresConnection::DescribeTable) Table [%s] unsupported "
+                       "field [%s] type [%.0f].\n"),
                     table.c_str(), name.c_str(), static_cast<double>(typeId));
             } else if (unbounded) {
                 ConsoleLogPrintf(
-                    "[WARN] [WARNING] (tPostgresConnection::DescribeTable) Table [%s] field [%s] "
-                    "without a usable length read as a text memo.\n",
+                    Tr("[WARN] [WARNING] (tPostgresConnection::DescribeTable) Table [%s] field [%s] "
+                       "without a usable length read as a text memo.\n"),
                     table.c_str(), name.c_str());
             }
             if (largeRecno)
@@ -194,7 +199,7 @@ bool tPostgresConnection::DescribeTable(tTableDefinition *definition) {
                 definition->AddField(name.c_str(), t.type, t.length, t.decimals, registered, true);
             if (field == nullptr) {
                 tString text;
-                text.sprintf("Table [%s] field [%s]: %s", table.c_str(), name.c_str(),
+                text.sprintf(Tr("Table [%s] field [%s]: %s"), table.c_str(), name.c_str(),
                              definition->GetLastError());
                 SetError(-19, kDescribe, text.c_str(), true);
                 return false;
@@ -209,7 +214,7 @@ bool tPostgresConnection::DescribeTable(tTableDefinition *definition) {
             }
             if (typeId == 25 && m_memoAsByte && memoAdjust && repairs) {
                 tString text;
-                text.sprintf("[WARNING] Postgres - Env %s Table %s MEMO Field %s using TEXT type.\n", env,
+                text.sprintf(Tr("[WARNING] Postgres - Env %s Table %s MEMO Field %s using TEXT type.\n"), env,
                              table.c_str(), name.c_str());
                 text += "-- Field type will be automatically adjusted to BYTEA --\n";
                 LogError(text.c_str(), false, 0, 1);
@@ -260,13 +265,13 @@ bool tPostgresConnection::DescribeTable(tTableDefinition *definition) {
     if (GetSettings().UseRowStamp && !definition->HasRowStamp() && canAdd && GetAutoStampAdjust()) {
         if (IsInTransaction()) {
             tString text;
-            text.sprintf("WARNING - POSTGRES - Env %s Table %s - Unable to ADD STAMP COLUMN WITHIN A "
-                         "TRANSACION.\n",
+            text.sprintf(Tr("WARNING - POSTGRES - Env %s Table %s - Unable to ADD STAMP COLUMN WITHIN A "
+                            "TRANSACION.\n"),
                          env, table.c_str());
             LogWarning(kDescribe, text.c_str());
         } else {
             tString text;
-            text.sprintf("[INFO] POSTGRES - Env %s Table %s - Add STAMP Column.\n", env, table.c_str());
+            text.sprintf(Tr("[INFO] POSTGRES - Env %s Table %s - Add STAMP Column.\n"), env, table.c_str());
             LogError(text.c_str());
             tString sql;
             sql.sprintf("ALTER TABLE %s ADD %s TIMESTAMP ", table.c_str(), "S_T_A_M_P_");
@@ -293,7 +298,7 @@ bool tPostgresConnection::DescribeTable(tTableDefinition *definition) {
     }
     if (GetSettings().UseRowInsDt && !definition->HasRowInsDt() && canAdd && GetAutoInsDtAdjust()) {
         tString text;
-        text.sprintf("[INFO] POSTGRES - Env %s Table %s - Add INSDT Column.\n", env, table.c_str());
+        text.sprintf(Tr("[INFO] POSTGRES - Env %s Table %s - Add INSDT Column.\n"), env, table.c_str());
         LogError(text.c_str());
         tString sql;
         sql.sprintf("ALTER TABLE %s ADD %s TIMESTAMP ", table.c_str(), "I_N_S_D_T_");
@@ -364,7 +369,7 @@ bool tPostgresConnection::DescribeIndexes(tTableDefinition *definition) {
                 uint16_t number = definition->GetFieldNo(part.c_str());
                 if (number == 0xFFFF) {
                     ConsoleLogPrintf(
-                        "[POSTGRES] Index Field %s IGNORED / NOT FOUND on index %s of table %s\n",
+                        Tr("[POSTGRES] Index Field %s IGNORED / NOT FOUND on index %s of table %s\n"),
                         part.c_str(), name.c_str(), table);
                     invalid = true;
                     continue;
@@ -379,8 +384,9 @@ bool tPostgresConnection::DescribeIndexes(tTableDefinition *definition) {
             if (index->GetKeyCount() > 0 && !invalid)
                 definition->AddIndex(std::move(index));
             else
-                ConsoleLogPrintf("[POSTGRES] Index Definition IGNORED / INVALID -- Index %s of table %s\n",
-                                 name.c_str(), table);
+                ConsoleLogPrintf(
+                    Tr("[POSTGRES] Index Definition IGNORED / INVALID -- Index %s of table %s\n"),
+                    name.c_str(), table);
         }
     }
     if (!recnoIndex && definition->GetRecnoPos() >= 0 && !IsReadOnly() && !definition->IsView()) {

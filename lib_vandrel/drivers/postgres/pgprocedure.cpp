@@ -137,7 +137,7 @@ int16_t tPostgresStmt::SPExec(const char *procedure, const char *, tDATAFieldLis
         return kFailed;
     }
     if (api.SQLNumResultCols(m_hstmt, &columns) == SQL_ERROR || columns == 0) {
-        m_connection->SetError(kFailed, where, "Failed to retrieve _SQLNumResultCols", true);
+        m_connection->SetError(kFailed, where, Tr("Failed to retrieve _SQLNumResultCols"), true);
         SetLastError(kFailed);
         Close();
         return kFailed;

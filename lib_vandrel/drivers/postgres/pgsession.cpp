@@ -59,7 +59,7 @@ const char *tPostgresConnection::GetFieldType(tString &out, char type, int32_t l
         out += nativeType;
         break;
     default:
-        ConsoleLogPrintf("[tPostgresConnection::GetFieldType] UNKNOWN FIELD TYPE %c\n", type);
+        ConsoleLogPrintf(Tr("[tPostgresConnection::GetFieldType] UNKNOWN FIELD TYPE %c\n"), type);
         break;
     }
     nativeType = PgLower(nativeType.c_str());
@@ -67,11 +67,11 @@ const char *tPostgresConnection::GetFieldType(tString &out, char type, int32_t l
 }
 
 bool tPostgresConnection::isView(const char *name) {
-    tString sql("select viewname from pg_views where schemaname = current_schema() and viewname = ");
-    PgAppendLiteral(sql, PgLower(name).c_str());
-    std::unique_ptr<tPostgresStmt> stmt(NewStmt());
-    return stmt && stmt->ExecDirect(sql.c_str(), "tPostgresConnection::isView", true, false) &&
-           stmt->GetColumnCount() > 0 && stmt->Fetch();
+    // The view the search path finds, as the other catalogue tests do.
+    tString sql("select relname from pg_class where relname = ");
+    sql += GetParamMarker(0);
+    sql += " and relkind = 'v' and pg_table_is_visible(oid)";
+    return QueryHasRow(sql.c_str(), {PgLower(name).c_str()}, "tPostgresConnection::isView");
 }
 
 bool tPostgresConnection::isSequence(const char *name) {

@@ -187,6 +187,9 @@ public:
         return true;
     }
     bool CanOpen(const char *name) override { return existing.count(name) > 0; }
+    bool CanOpen(const char *table, const char *index) override {
+        return existing.count(table) > 0 && (index == nullptr || *index == '\0' || existing.count(index) > 0);
+    }
     bool SPExist(const char *) override { return false; }
     bool CreateQORParam() override {
         log.push_back("CREATE QOR_PARAM");

@@ -11,7 +11,7 @@
 #include "lib_common/configcache.h"
 #include "lib_vandrel/dbconn/metadata.h"
 #include "lib_vandrel/dbconn/tablecache.h"
-#include "lib_vandrel/dbconn/tablekeyhash.h"
+#include "lib_common/tablekeyhash.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "tests/lib_vandrel/dbconn/sql_recorder.h"
 
@@ -176,12 +176,20 @@ TEST_F(GenericCheckUp, AFailedTableFailsTheCheckUpButQorViewIsStillSeenTo) {
     EXPECT_NE(test::ReadText(errorLog).find("Table QOR_PARAM field PARAM_SESSION check failed."),
               std::string::npos);
 
-    // A failing index of QOR_VIEW counts as a failure too.
+    // Of the indexes of QOR_VIEW only QOR_VIEW02 decides; a failure of the other two is logged.
     auto third = Connect();
     third->existing = {"QOR_FIELD", "QOR_PARAM", "QOR_IDXSTATS", "QOR_VIRTUALIDX", "QOR_SP"};
     third->On("QOR_VIEW_UNQ").fail = true;
+    third->On("QOR_VIEW01").fail = true;
     report.Clear();
-    EXPECT_FALSE(third->InitialCheckUp(report));
+    EXPECT_TRUE(third->InitialCheckUp(report));
+    EXPECT_NE(test::ReadText(errorLog).find(std::string("Initial CheckUp - index not created: ") + kQorViewIndex01),
+              std::string::npos);
+    auto fourth = Connect();
+    fourth->existing = {"QOR_FIELD", "QOR_PARAM", "QOR_IDXSTATS", "QOR_VIRTUALIDX", "QOR_SP"};
+    fourth->On("QOR_VIEW02").fail = true;
+    report.Clear();
+    EXPECT_FALSE(fourth->InitialCheckUp(report));
 }
 
 TEST_F(GenericCheckUp, TraceIndexPreparesThisEnvironmentsStatistics) {
@@ -197,8 +205,9 @@ TEST_F(GenericCheckUp, TraceIndexPreparesThisEnvironmentsStatistics) {
     EXPECT_NE(std::string(report.c_str()).find("LOW Performance Alert : TRACEINDEX is active.\n"),
               std::string::npos);
     EXPECT_TRUE(connection->Matching("DELETE").empty());
-    std::string key = env + "|QOR_IDXSTATS";
-    EXPECT_EQ(engine.RecCount(TableKeyHash(key.c_str()), key.c_str()), 40);
+    // One counter for the statistics rows of every environment.
+    const char *key = "|QOR_IDXSTATS";
+    EXPECT_EQ(engine.RecCount(TableKeyHash(key), key), 40);
 
     // Without a statistics table to describe the check-up fails.
     env = Unique("CHK");

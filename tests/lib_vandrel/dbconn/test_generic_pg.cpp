@@ -221,6 +221,11 @@ TEST_F(GenericPg, PackUniqueKeyAndDropsOnARealTable) {
     EXPECT_EQ(db->UniqueKey(table.c_str(), "a1_val"), -19);
     EXPECT_NE(Value(indexQuery).find("(a1_cod, r_e_c_d_e_l_)"), std::string::npos);
     EXPECT_EQ(db->UniqueKey(table.c_str(), "a1_cod+a1_val);drop table x;--"), -19);
+    // Re-keying replaces the unique index; an empty key removes it.
+    EXPECT_EQ(db->UniqueKey(table.c_str(), "a1_cod+a1_val"), 0) << db->GetLastErrorText();
+    EXPECT_NE(Value(indexQuery).find("(a1_cod, a1_val, r_e_c_d_e_l_)"), std::string::npos) << Value(indexQuery);
+    EXPECT_EQ(db->UniqueKey(table.c_str(), ""), 0) << db->GetLastErrorText();
+    EXPECT_EQ(Value(indexQuery), "<none>");
 
     // Names with SQL in them never reach the database.
     EXPECT_EQ(db->GetTableCount((table + "; drop table " + table).c_str(), nullptr), -1);

@@ -137,6 +137,7 @@ TEST_F(GenericSQL, UniqueKeyOnTransactionalDDL) {
     connection->tables["SA1010"] = IsamTable({{"A1_COD", 'C', 6, 0}, {"A1_LOJA", 'C', 2, 0}});
     EXPECT_EQ(connection->UniqueKey("SA1010", "A1_COD"), -11) << "only a cached definition counts";
     ASSERT_TRUE(connection->GetCacheTableDef("SA1010", env.c_str(), true));
+    connection->existing.insert("SA1010");
     connection->existing.insert("SA1010_UNQ");
     connection->log.clear();
 
@@ -180,6 +181,7 @@ TEST_F(GenericSQL, UniqueKeyWithoutTransactionalDDLPutsTheOldIndexBack) {
         d.AddIndex(std::move(index));
     };
     ASSERT_TRUE(connection->GetCacheTableDef("SB1010", env.c_str(), true));
+    connection->existing.insert("SB1010");
     connection->existing.insert("SB1010_UNQ");
     connection->On("CREATE UNIQUE INDEX SB1010_UNQ ON SB1010(B1_COD,R_E_C_I_N_P_)").fail = true;
     connection->log.clear();

@@ -77,13 +77,19 @@ TEST_F(IndexStats, ZeroUseRowsOnlyForIndexesNotYetRecorded) {
     EXPECT_NE(inserts[0].find("'SC50102','C5_CLI,C5_NUM',1,103)"), std::string::npos);
     EXPECT_NE(inserts[1].find(",1,104)"), std::string::npos);
 
-    // Another environment counts its own record numbers.
+    // Another environment, which may share the database, goes on with the same counter; one whose table
+    // holds higher numbers raises it.
     std::string otherAlias = Unique("IXS");
     auto other = Traced(otherAlias);
     other->recCounts["QOR_IDXSTATS"] = 5;
     ASSERT_TRUE(other->PrepareIndexStats());
     other->TraceIndex(*definition, *definition->GetIndex(0));
-    EXPECT_NE(other->Matching("INSERT")[0].find(",1,6)"), std::string::npos);
+    EXPECT_NE(other->Matching("INSERT")[0].find(",1,105)"), std::string::npos);
+    auto third = Traced(Unique("IXS"));
+    third->recCounts["QOR_IDXSTATS"] = 500;
+    ASSERT_TRUE(third->PrepareIndexStats());
+    third->TraceIndex(*definition, *definition->GetIndex(0));
+    EXPECT_NE(third->Matching("INSERT")[0].find(",1,501)"), std::string::npos);
 }
 
 TEST_F(IndexStats, EmptyAliasLeavesTheEnvironmentOut) {

@@ -8,7 +8,7 @@
 
 #include "lib_base/consolelog.h"
 #include "lib_vandrel/dbconn/serverstate.h"
-#include "lib_vandrel/dbconn/tablekeyhash.h"
+#include "lib_common/tablekeyhash.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "tests/lib_vandrel/dbconn/sql_recorder.h"
 

@@ -122,19 +122,24 @@ TEST_F(NavigationPg, GotoRecordNumbers) {
         bool eof;
         int64_t current; // after the call
     } cases[] = {
-        {42, true, false, false, 42}, {60, false, false, true, 0},  // the row is gone; BOF keeps its value
-                                                                    // while the table has records
-        {101, false, false, true, 0}, {45, true, false, false, 45}, // marked deleted: still reached by its
-                                                                    // number
-        {0, false, true, true, -1},   {-3, false, true, true, -1},  {100, true, false, false, 100},
+        {42, true, false, false, 42},
+        {60, false, false, true, 0}, // the row is gone; BOF keeps its value
+                                     // while the table has records
+        {101, false, false, true, 0},
+        {45, true, false, false, 45}, // marked deleted: still reached by its
+                                      // number
+        {0, false, true, true, -1},
+        {-3, false, true, true, -1},
+        {100, true, false, false, 100},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.recno);
         EXPECT_EQ(file->Goto(c.recno, false), c.ok);
         EXPECT_EQ(file->IsBof(), c.bof);
         EXPECT_EQ(file->IsEof(), c.eof);
-        if (c.current >= 0)
+        if (c.current >= 0) {
             EXPECT_EQ(file->GetRecno(), c.current);
+        }
     }
     // From a record reached by Goto, the order continues around it (deleted rows left out).
     ASSERT_TRUE(file->Goto(44, false));
@@ -204,12 +209,14 @@ TEST_F(NavigationPg, BeginAndEndOfFileFlags) {
         bool paged = false;
         for (const std::string &text : LoggedStatements())
             paged = paged || text.find(" LIMIT ") != std::string::npos;
-        if (HasLog())
+        if (HasLog()) {
             EXPECT_EQ(paged, c.pageSelect);
+        }
         EXPECT_EQ(file->IsBof(), c.bof);
         EXPECT_EQ(file->IsEof(), c.eof);
-        if (c.position >= 0)
+        if (c.position >= 0) {
             EXPECT_EQ(file->GetRecno(), order[static_cast<size_t>(c.position)]);
+        }
     }
 }
 
@@ -221,11 +228,13 @@ TEST_F(NavigationPg, GotoInsideTheWindowReadsOnlyWhenForced) {
     ASSERT_TRUE(Exec("update " + t + " set name = 'CHANGED' where r_e_c_n_o_ = 5"));
     SkipLog();
     ASSERT_TRUE(file->Goto(5, false));
-    if (HasLog())
+    if (HasLog()) {
         EXPECT_TRUE(LoggedStatements().empty());
+    }
     ASSERT_TRUE(file->Goto(5, true));
-    if (HasLog())
+    if (HasLog()) {
         EXPECT_EQ(LoggedStatements().size(), 1u);
+    }
     const tField *name = file->GetTableDef()->FindField("NAME");
     EXPECT_EQ(std::string(file->GetCurrentImage() + name->BufferOffset, 7), "CHANGED");
 }

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib_vandrel/dbconn/tablekeyhash.h"
+#include "lib_common/tablekeyhash.h"
 #include "lib_vandrel/lockserver/lockclock.h"
 #include "lib_vandrel/lockserver/lockhost.h"
 #include "lib_vandrel/lockserver/locklog.h"

@@ -1,3 +1,4 @@
+#include "lib_base/consolelog.h"
 #include "tests/lib_vandrel/lockserver/lockfixture.h"
 
 namespace vandrel::locktest {
@@ -82,15 +83,21 @@ TEST_F(DeadlockTest, OffMeansNoBookkeeping) {
 TEST_F(DeadlockTest, OnlyOwnersWithInformationTakePart) {
     // Owner 3 never set its information: nothing is kept for it, whatever it waits for.
     ASSERT_TRUE(Lock(3, T1, 3));
+    ::testing::internal::CaptureStdout();
     for (int i = 0; i < 16; ++i) {
         EXPECT_FALSE(Lock(3, T2, 2));
         EXPECT_FALSE(Lock(2, T1, 3));
         clock.Advance(0.5);
     }
+    FlushConsoleLog();
+    std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(host.Errors().empty());
-    // B waits for the unknown owner 3: the check warns and finds nothing.
-    EXPECT_GE(CountLines("[WARN] [tLockServerNode::DeadLockCheck] Owner Node [3] Location [0] NOT FOUND."),
-              1);
+    // B waits for the unknown owner 3: the check warns on the console, without the lock log's tags, and
+    // finds nothing.
+    EXPECT_NE(out.find("[WARN] [tLockServerNode::DeadLockCheck] Owner Node [3] Location [0] NOT FOUND."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("[tLockServerNode][WARN]"), std::string::npos);
 }
 
 } // namespace

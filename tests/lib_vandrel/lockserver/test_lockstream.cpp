@@ -1,3 +1,6 @@
+#include <cstdlib>
+#include <limits>
+
 #include "lib_base/memstream.h"
 #include "tests/lib_vandrel/lockserver/lockfixture.h"
 
@@ -119,6 +122,53 @@ TEST_F(LockStreamTest, BrokenStreamsLeaveTheStateAlone) {
     EXPECT_TRUE(target.LoadLocks(s));
     EXPECT_TRUE(target.RLock(5, B(T1), T1, 9, 0));
     EXPECT_EQ(target.GetContextId(), "0123456789ABCDEF");
+}
+
+// A stream from outside whose grant times no clock gives: they are taken into the day, and the reports
+// that turn ages into whole numbers stay defined.
+TEST_F(LockStreamTest, GrantTimesOutsideTheDayAreKeptInIt) {
+    for (double grant : {1e300, -1e300, std::numeric_limits<double>::quiet_NaN(), 90000.0}) {
+        SCOPED_TRACE(grant);
+        TMemoryStream s;
+        s.WriteMSString("CTX");
+        for (int b = 0; b < 512; ++b) {
+            if (b != B(T1)) {
+                s.WriteMSInt(0);
+                continue;
+            }
+            s.WriteMSInt(1);
+            s.WriteMSString(T1);
+            s.WriteMSInt64(10);
+            s.WriteMSBoolean(false);
+            s.WriteMSString("");
+            s.WriteMSInt(1);
+            s.WriteMSUint(4);
+            s.WriteMSInt64(7);
+            s.WriteMSInt(0);
+            s.WriteMSDouble(grant);
+            s.WriteMSInt(0);
+            s.WriteMSInt(0);
+        }
+        s.WriteMSInt(0);
+        s.WriteMSInt(1);
+        s.WriteMSUint(4);
+        s.WriteMSInt(0);
+        s.WriteMSString("PG/PROD|#DDLTRANSACTION#");
+        s.WriteMSString("info");
+        s.WriteMSDouble(grant);
+        s.Seek(0);
+        tRecordLockServer copy(nullptr, &clock);
+        ASSERT_TRUE(copy.LoadLocks(s));
+        EXPECT_FALSE(copy.RLock(9, B(T1), T1, 7, 0));
+        tString report, info;
+        copy.GetLockInfoStr(info);
+        copy.InspectLocks(report, 0, 0);
+        size_t held = std::string(report.c_str()).find("Held: ");
+        ASSERT_NE(held, std::string::npos) << report.c_str();
+        double seconds = std::atof(report.c_str() + held + 6);
+        EXPECT_GE(seconds, 0);
+        EXPECT_LE(seconds, 86400);
+    }
 }
 
 TEST_F(LockStreamTest, SwappedStreamRoundTrips) {

@@ -39,6 +39,20 @@ TEST_F(LockEngineTest, NextRecnoRefusals) {
     EXPECT_EQ(engine.NextRecno(1, B(T1), T1, 1, 0), kRecnoLockRefused);
     EXPECT_EQ(engine.RecCount(B(T1), T1), 2); // the number stays used
     EXPECT_EQ(engine.NextRecno(1, B(T1), T1, 1, 0), 3);
+
+    // A count the numbering could not go on from is refused; the numbering never overflows.
+    for (int64_t bad : {int64_t{-1}, INT64_MAX, INT64_MAX - 1000}) {
+        engine.SetRecCount(B(T1), T1, bad);
+        EXPECT_EQ(engine.RecCount(B(T1), T1), 3) << bad;
+    }
+    const char *fresh = "PG/PROD|T3";
+    engine.SetRecCount(B(fresh), fresh, -15);
+    EXPECT_EQ(engine.NextRecno(1, B(fresh), fresh, 1, 0), 1);
+    const int64_t top = INT64_MAX - INT32_MAX;
+    engine.SetRecCount(B(T1), T1, top);
+    EXPECT_EQ(engine.NextRecno(1, B(T1), T1, INT32_MAX, 0), top + 1);
+    EXPECT_EQ(engine.NextRecno(1, B(T1), T1, 1, 0), kRecnoBadTable);
+    EXPECT_EQ(engine.RecCount(B(T1), T1), INT64_MAX);
 }
 
 TEST_F(LockEngineTest, NextRecnoUnderContentionHasNoDuplicates) {

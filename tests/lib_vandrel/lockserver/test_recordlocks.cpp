@@ -149,6 +149,9 @@ TEST_F(LockEngineTest, RefusalsCountDenialsAndReportTheHolder) {
     ASSERT_TRUE(Lock(7, T1, 5));
     EXPECT_FALSE(Lock(7, T1, 5, 12));
     tString holder;
+    // Items that no record number can be are skipped.
+    EXPECT_TRUE(engine.RMultLock(8, B(T1), T1, "inf,nan,1e300,-1e300,x,6", holder, 0));
+    EXPECT_TRUE(engine.RUnLock(8, B(T1), T1, 6, 0));
     EXPECT_FALSE(engine.RMultLock(8, B(T1), T1, "4,5", holder, 0));
     tString report;
     engine.InspectLocks(report, 0, 0);

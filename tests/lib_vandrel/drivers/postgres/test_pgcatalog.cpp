@@ -24,6 +24,16 @@ TEST_F(PgCatalogTest, ExistenceTestsAndObjectKinds) {
     EXPECT_FALSE(db_->CanOpen(upper.c_str(), (upper + "_X").c_str()));
     EXPECT_FALSE(db_->CanOpen((t + "_v").c_str()));
     EXPECT_TRUE(db_->isView((upper + "_V").c_str()));
+    EXPECT_FALSE(db_->isView(upper.c_str()));
+    // A view of a later schema of the search path is found like the other objects there.
+    const std::string other = tPgTestEnv::Get().Schema() + "_x";
+    ASSERT_TRUE(Exec("create schema " + other));
+    ASSERT_TRUE(Exec("create view " + other + "." + t + "_w as select 1 as a"));
+    ASSERT_TRUE(Exec("set search_path to " + tPgTestEnv::Get().Schema() + ", " + other));
+    EXPECT_TRUE(db_->isView((upper + "_W").c_str()));
+    ASSERT_TRUE(Exec("set search_path to " + tPgTestEnv::Get().Schema()));
+    EXPECT_FALSE(db_->isView((upper + "_W").c_str()));
+    EXPECT_TRUE(Exec("drop schema " + other + " cascade"));
     EXPECT_TRUE(db_->isSequence((t + "_s").c_str()));
     EXPECT_FALSE(db_->isSequence((upper + "_S").c_str()));
     EXPECT_TRUE(db_->SPExist(upper.c_str()));

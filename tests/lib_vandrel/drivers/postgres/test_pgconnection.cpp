@@ -72,32 +72,6 @@ TEST_F(PgConnectionTest, ReadOnlySessionRefusesWritesThatPassTheTextCheck) {
     EXPECT_TRUE(Exec("drop table " + t));
 }
 
-struct tAdjustCase {
-    const char *input;
-    const char *output;
-};
-
-TEST_F(PgConnectionTest, AdjustSQLRewritesConcatenationChains) {
-    static const tAdjustCase cases[] = {
-        {"select A || B from T", "select CONCAT(A ,  B) from T"},
-        {"x = a||b||c", "x = CONCAT(a, b, c)"},
-        {"select A1_COD||A1_LOJA from SA1", "select CONCAT(A1_COD, A1_LOJA) from SA1"},
-        {"f( 'a||b' )", "f( 'a||b' )"},
-        {"x || (a || b)", "CONCAT(x , (CONCAT(a ,  b)))"},
-        {"select (A || B)::bpchar from T", "select(CONCAT(A ,  B)::bpchar) from T"},
-        {"select SUBSTR(A,1,2)||B X from T", "select CONCAT(SUBSTR(A,1,2), B) X from T"},
-        {"select A || 'x' || B from T", "select CONCAT(A ,  'x' ,  B) from T"},
-        {"where a || b = 'x'", "where CONCAT(a ,  b) = 'x'"},
-        {"select  f (a) from T", "select  f (a) from T"},
-        {"||", "||"},
-    };
-    for (const tAdjustCase &c : cases) {
-        tString sql(c.input);
-        db_->AdjustSQL(sql);
-        EXPECT_STREQ(sql.c_str(), c.output) << c.input;
-    }
-}
-
 TEST_F(PgConnectionTest, RewrittenConcatenationRunsAndTreatsNullAsEmpty) {
     tString sql("select 'a' || cast(null as varchar) || 'b' || substr('xyz',2,1)");
     db_->AdjustSQL(sql);

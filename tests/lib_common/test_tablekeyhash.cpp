@@ -1,4 +1,4 @@
-#include "lib_vandrel/dbconn/tablekeyhash.h"
+#include "lib_common/tablekeyhash.h"
 
 #include <gtest/gtest.h>
 

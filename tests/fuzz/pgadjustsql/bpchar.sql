@@ -1,0 +1,1 @@
+select (A || B)::bpchar from T

@@ -1,0 +1,1 @@
+select A || B from T
