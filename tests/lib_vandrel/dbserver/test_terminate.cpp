@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "lib_vandrel/dbconn/statement.h"
-#include "lib_vandrel/dbconn/tablekeyhash.h"
+#include "lib_common/tablekeyhash.h"
 #include "lib_vandrel/dbserver/dbserver.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "tests/lib_vandrel/drivers/postgres/pgtestenv.h"

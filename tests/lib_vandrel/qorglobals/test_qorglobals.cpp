@@ -15,7 +15,7 @@
 #include "lib_common/errorlog.h"
 #include "lib_common/format.h"
 #include "lib_vandrel/dbconn/serverstate.h"
-#include "lib_vandrel/dbconn/tablekeyhash.h"
+#include "lib_common/tablekeyhash.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 #include "lib_vandrel/qorglobals/serverparts.h"
