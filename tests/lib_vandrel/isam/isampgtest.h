@@ -76,7 +76,6 @@ protected:
         db_->GetCreateTableSQL(sql, &def);
         ASSERT_TRUE(Exec(sql.c_str())) << sql.c_str();
         tables_.push_back(name);
-        ASSERT_TRUE(db_->RegisterFields(def));
         if (rows > 0) {
             std::string columns;
             for (int i = 0; i < def.GetFieldCount(); ++i) {

@@ -25,6 +25,8 @@ protected:
         def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
         def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
         MakeTable(t, def, 0, "");
+        // As the server does when it creates a table: the types the catalogue cannot tell.
+        EXPECT_TRUE(db_->RegisterFields(def));
         EXPECT_TRUE(Exec("alter table " + t + " alter column flag drop not null"));
         EXPECT_TRUE(Exec("insert into " + t +
                          " (code, val, day, flag, when_, r_e_c_n_o_) values ('ABC', 2.125, '20240229', null, "
