@@ -242,6 +242,13 @@ public:
     void ROP_QUERY2();
     void ROP_SPEXEC();
     void ROP_DBINSERT();
+    // The SQL text of OP_SQLEXEC and OP_QUERY (sqltext.cpp): plain, or enciphered behind the flag byte of
+    // current clients. Clears the buffer for the reply; false when it has already replied -19.
+    bool ReadSQLText(tString &text);
+    // OP_SQLEXEC's DELETE marks rows instead of removing them (the internal command's switch).
+    void SetLogicalDelete(bool on) { logicalDelete_ = on; }
+    // OP_REFRESHFILE refreshes only the record count and keep-alive (TCSOFTREFRESH).
+    void SetSoftRefresh(bool on) { softRefresh_ = on; }
     // Information requests.
     void ROP_GETDBSID();
     void ROP_GETINFO();
@@ -406,6 +413,13 @@ private:
     int16_t AuditTransaction(const char *kind, const char *source);
     void ResetTableWorkAreas(bool pages);
     void TraceOutcome(const char *what, int16_t status);
+    // ---- helpers of the SQL requests
+    class tOwnTransaction;
+    int16_t DropTableStatement(const tString &sql);
+    int16_t DropProcedureStatement(tStatement &statement, const tString &sql);
+    int16_t RefreshTable(const tString &name);
+    int16_t QueryWorkArea(const char *source, const tString &sql, bool kindTest);
+    void OpenQueryFile(tGenericFile *file, int16_t area);
 
     std::unique_ptr<tCommBuffer> buffer_;
     const tRequestTable *requests_;
@@ -427,6 +441,8 @@ private:
     std::vector<std::unique_ptr<tTableDefinition>> tempTables_;
     bool lockOwnerPending_ = true;
     bool cacheNotify_ = false;
+    bool logicalDelete_ = false;
+    bool softRefresh_ = false;
     tString lockMessage_;
     tString extendedFilter_;
     int16_t pendingStatus_ = 0;

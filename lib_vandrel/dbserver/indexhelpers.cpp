@@ -12,6 +12,7 @@
 #include "lib_vandrel/dbconn/statement.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/dbserver/dbserver.h"
+#include "lib_vandrel/dbserver/tablelock.h"
 #include "lib_vandrel/qorglobals/namedlock.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 
@@ -28,18 +29,6 @@ tString Upper(const char *text) {
     copy.Upper();
     return copy;
 }
-
-// The named lock of environment and table, when the server's global state is there.
-class tTableLock {
-public:
-    tTableLock(const char *alias, const char *table) {
-        if (tQORGlobals *globals = QORGlobals())
-            guard_.emplace(globals->NamedLocks(), alias, table);
-    }
-
-private:
-    std::optional<tNamedLockGuard> guard_;
-};
 
 // Deletes rows of the environment's virtual indexes; the values are bound, never pasted into the text.
 bool DeleteVirtualIndexRows(tDBConnection &connection, const char *table, const char *index,

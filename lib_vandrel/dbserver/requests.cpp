@@ -13,14 +13,17 @@ void RegisterWriteRequests(tRequestTable &table);
 void RegisterLockRequests(tRequestTable &table);
 void RegisterFilterBlobRequests(tRequestTable &table);
 void RegisterTransactionRequests(tRequestTable &table);
+void RegisterSqlRequests(tRequestTable &table);
+void RegisterQueryRequests(tRequestTable &table);
 
 namespace {
 
 using tRegisterFamily = void (*)(tRequestTable &);
 
 constexpr tRegisterFamily kFamilies[] = {
-    RegisterInlineRequests, RegisterOpenRequests,       RegisterNavigationRequests,  RegisterWriteRequests,
-    RegisterLockRequests,   RegisterFilterBlobRequests, RegisterTransactionRequests,
+    RegisterInlineRequests,      RegisterOpenRequests, RegisterNavigationRequests,
+    RegisterWriteRequests,       RegisterLockRequests, RegisterFilterBlobRequests,
+    RegisterTransactionRequests, RegisterSqlRequests,  RegisterQueryRequests,
 };
 
 } // namespace

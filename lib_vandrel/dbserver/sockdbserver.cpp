@@ -132,7 +132,11 @@ bool tSockDBServer::SendReply() {
     tCommBuffer &buffer = Buffer();
     int total = buffer.GetTotalLength();
     const char *start = buffer.SetLengthPrefix();
-    int sent = Send(start, total, 0);
+    int sent;
+    {
+        std::lock_guard<std::mutex> guard(sendLock_);
+        sent = Send(start, total, 0);
+    }
     if (sent == total)
         return true;
     tString text;
@@ -140,6 +144,17 @@ bool tSockDBServer::SendReply() {
                  sent, total);
     LogErrorLine(text.c_str());
     return false;
+}
+
+bool tSockDBServer::IsPulseActive() {
+    return !IsTerminated() && IsConnected();
+}
+
+int tSockDBServer::SendPulse() {
+    char frame[6];
+    MakePulseFrame(Buffer().GetSwap(), frame);
+    std::lock_guard<std::mutex> guard(sendLock_);
+    return Send(frame, sizeof frame, 0);
 }
 
 tString tSockDBServer::EndCounts() {

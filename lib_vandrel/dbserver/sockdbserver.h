@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "lib_base/sockserver.h"
 #include "lib_base/stringz.h"
 #include "lib_vandrel/dbserver/dbserver.h"
+#include "lib_vandrel/listeners/pulse.h"
 
 namespace vandrel {
 
@@ -22,7 +24,7 @@ namespace vandrel {
 // fields are read inside the message, the challenge answer must be exactly 36 bytes within 5 seconds, and a
 // request frame is bounded (6 bytes up to the session's string limit plus 64 KiB); a frame outside the bounds
 // is answered -86 and the connection closed.
-class tSockDBServer : public tSockConn, public tDBServer {
+class tSockDBServer : public tSockConn, public tDBServer, public tPulseTarget {
 public:
     explicit tSockDBServer(std::unique_ptr<tCommBuffer> buffer);
     ~tSockDBServer() override;
@@ -47,6 +49,11 @@ public:
 
     // The wait between two requests in seconds (ReleaseInactiveConn, 30 when below 1).
     int GetWaitSlice() const { return waitSlice_; }
+
+    // The keep-alive pulse (another thread) while a handler waits on the DBMS; replies and pulses share the
+    // send lock.
+    bool IsPulseActive() override;
+    int SendPulse() override;
 
 private:
     // The steps of the session's start; false when the session ends there (after its reply, if any).
@@ -81,6 +88,7 @@ private:
     std::string readAhead_;
     // name=value texts of the connection's parameters while it is released.
     std::vector<tString> pendingParams_;
+    std::mutex sendLock_;
 };
 
 } // namespace vandrel

@@ -1,6 +1,7 @@
 #include "lib_vandrel/listeners/listenerparts.h"
 
 #include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/listeners/pulse.h"
 #include "lib_vandrel/listeners/qorsockserver.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 #include "lib_vandrel/qorglobals/serverparts.h"
@@ -23,6 +24,7 @@ tSockServer *StartListener(tQORSockServer *server, int32_t port) {
 } // namespace
 
 void InstallListenerParts(tServerParts &parts) {
+    parts.startPulse = StartPulseThread;
     parts.startDataListener = [](tQORGlobals &globals, int32_t port, bool tls) -> tSockServer * {
         // The sessions' connections read their settings from the server's configuration.
         if (tDBConnection::GetConfigCache() == nullptr)

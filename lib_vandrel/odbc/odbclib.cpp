@@ -63,6 +63,7 @@ void tODBCClientLibrary::ResolveEntryPoints() {
     Resolve(m, a.SQLExecute, "SQLExecute");
     Resolve(m, a.SQLExecDirect, "SQLExecDirect");
     Resolve(m, a.SQLNumResultCols, "SQLNumResultCols");
+    Resolve(m, a.SQLNumParams, "SQLNumParams");
     Resolve(m, a.SQLDescribeCol, "SQLDescribeCol");
     Resolve(m, a.SQLProcedureColumns, "SQLProcedureColumns");
     Resolve(m, a.SQLFetch, "SQLFetch");

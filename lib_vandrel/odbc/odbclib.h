@@ -27,6 +27,7 @@ using tSQLPrepareFn = decltype(&::SQLPrepare);
 using tSQLExecuteFn = decltype(&::SQLExecute);
 using tSQLExecDirectFn = decltype(&::SQLExecDirect);
 using tSQLNumResultColsFn = decltype(&::SQLNumResultCols);
+using tSQLNumParamsFn = decltype(&::SQLNumParams);
 using tSQLDescribeColFn = decltype(&::SQLDescribeCol);
 using tSQLProcedureColumnsFn = decltype(&::SQLProcedureColumns);
 using tSQLFetchFn = decltype(&::SQLFetch);
@@ -71,6 +72,8 @@ struct tODBCApi {
     tSQLExecuteFn SQLExecute = nullptr;
     tSQLExecDirectFn SQLExecDirect = nullptr;
     tSQLNumResultColsFn SQLNumResultCols = nullptr;
+    // Optional: the marker count of a prepared statement.
+    tSQLNumParamsFn SQLNumParams = nullptr;
     tSQLDescribeColFn SQLDescribeCol = nullptr;
     tSQLProcedureColumnsFn SQLProcedureColumns = nullptr;
     tSQLFetchFn SQLFetch = nullptr;

@@ -84,6 +84,18 @@ bool tODBCStatement::ExecuteWithParams(const char *sql, tBindParamList *params, 
         ok = false;
     } else {
         m_prepared = true;
+        // Values and markers must pair up one to one, or nothing runs.
+        SQLSMALLINT markers = 0;
+        if (api.SQLNumParams != nullptr && api.SQLNumParams(m_hstmt, &markers) == SQL_SUCCESS &&
+            markers != count) {
+            tString text;
+            text.sprintf(Tr("Invalid bind parameter count %d - Expected %d"), static_cast<int>(count),
+                         static_cast<int>(markers));
+            m_connection->SetError(-19, where, text.c_str(), log);
+            SetLastError(-19);
+            Close();
+            ok = false;
+        }
     }
 
     // Bound by address: the converted values stay in place until the execution below.

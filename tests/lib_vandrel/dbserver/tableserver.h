@@ -374,6 +374,9 @@ public:
         environments_.emplace_back("POSTGRES/" + alias, std::move(settings));
     }
 
+    // A General setting of the server's vandrel.ini (before Start).
+    void SetGeneral(const std::string &key, const std::string &value) { general_.emplace_back(key, value); }
+
     // False with the reason in Failure().
     bool Start() {
         failure_ = psql_.Run("drop schema if exists " + schema_ + " cascade; create schema " + schema_);
@@ -383,6 +386,8 @@ public:
         EncryptPassword(tString(password_.c_str()), stored);
         process_ = std::make_unique<tVandrelProcess>();
         process_->Set("General", "ODBC30", "1");
+        for (const auto &[key, value] : general_)
+            process_->Set("General", key, value);
         environments_.emplace_back(kEnvironment, std::vector<std::pair<std::string, std::string>>{});
         for (const auto &[section, settings] : environments_) {
             process_->Set(section, "ConnectionMode", "2");
@@ -443,6 +448,7 @@ private:
     std::string password_;
     std::string connection_;
     std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> environments_;
+    std::vector<std::pair<std::string, std::string>> general_;
     std::unique_ptr<tVandrelProcess> process_;
     std::string failure_;
 };

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+
+#include "lib_base/threads.h"
+
+namespace vandrel {
+
+class tQORGlobals;
+
+// A session the keep-alive pulse can reach: a data session's connection while it is inside a long DBMS
+// call. SendPulse writes one 6-byte frame (length 6, status -45, in the peer's byte order) under the
+// session's own send lock, never through the message buffer the handler works in.
+class tPulseTarget {
+public:
+    virtual ~tPulseTarget() = default;
+    // The session's thread runs, is not terminated and its socket is connected.
+    virtual bool IsPulseActive() = 0;
+    // The bytes the send reported.
+    virtual int SendPulse() = 0;
+};
+
+// The pulse frame in the given byte order: uint32 6, then int16 -45.
+void MakePulseFrame(bool swap, char (&frame)[6]);
+
+// The keep-alive thread: every interval seconds (checked once a second) it sends a pulse frame to every
+// registered session. Registrations live in one process-wide list guarded by its own lock, which a whole
+// pass holds, so an unregistering session waits for a pass that may be sending to it. The thread deletes
+// itself when the registry stops it; the list outlives it.
+class tDBPulseBack : public tJobThread {
+public:
+    tDBPulseBack(tThreadList *registry, int32_t interval);
+    ~tDBPulseBack() override;
+
+    void Execute() override;
+    int32_t GetThreadType() override { return 22; }
+    const char *GetClassName() override { return "tDBPulseBack"; }
+
+    // True while a pulse thread runs in the process.
+    static bool IsRunning();
+    static void Register(tPulseTarget *session);
+    // Removes the first registration of the session, after a pass in progress.
+    static void Unregister(tPulseTarget *session);
+    // One pass over the registered sessions (the thread's loop calls it when the interval has passed).
+    static void Pass();
+
+private:
+    int32_t interval_;
+};
+
+// Registers a session with the pulse for the life of the object, when a pulse thread runs; nothing for a
+// null session.
+class tDBAutoPulse {
+public:
+    explicit tDBAutoPulse(tPulseTarget *session);
+    ~tDBAutoPulse();
+    tDBAutoPulse(const tDBAutoPulse &) = delete;
+    tDBAutoPulse &operator=(const tDBAutoPulse &) = delete;
+
+private:
+    tPulseTarget *session_ = nullptr;
+};
+
+// The server start's hook: starts the pulse thread with the global DBPulse interval (null when it could
+// not start).
+tThread *StartPulseThread(tQORGlobals &globals);
+
+} // namespace vandrel

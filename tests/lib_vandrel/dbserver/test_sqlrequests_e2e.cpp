@@ -1,0 +1,541 @@
+// labels: pg e2e
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_common/crypto.h"
+#include "lib_common/sqltextkey.h"
+#include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/testenv.h"
+
+namespace vandrel::test {
+namespace {
+
+// The SQL requests of a raw session: SQL texts behind the plain-text flag byte of a current client.
+class tSqlClient : public tTableClient {
+public:
+    bool flagByte = true;
+
+    tFrame Text(int16_t code, const std::string &sql) const {
+        tFrame f = Request(code);
+        if (flagByte)
+            f.Char(0);
+        return f.Text(sql);
+    }
+    // OP_SQLEXEC: the status, and the row count when the reply carries one (-99 when not).
+    int16_t Exec(const std::string &sql, int32_t *rows = nullptr) {
+        tFrame reply;
+        int16_t status = Call(Text(OP_SQLEXEC, sql), reply);
+        if (rows)
+            *rows = reply.Remaining() >= 4 ? reply.GetInt() : -99;
+        return status;
+    }
+    int16_t Exec2(const std::string &sql, const std::string &rows) {
+        tFrame reply;
+        return Call(Request(OP_SQLEXEC2).Text(sql).Int(0).Text(rows), reply);
+    }
+    // OP_QUERY / OP_QUERY2: the work area on success.
+    int16_t Query(const std::string &sql, int16_t *area = nullptr) {
+        tFrame reply;
+        return OpenReply(Text(OP_QUERY, sql), area);
+    }
+    int16_t Query2(const std::string &sql, const std::string &values, int16_t *area = nullptr) {
+        return OpenReply(Request(OP_QUERY2).Text(sql).Text(values), area);
+    }
+    int16_t OpenReply(const tFrame &request, int16_t *area) {
+        tFrame reply;
+        int16_t status = Call(request, reply);
+        if (status == 0 && area)
+            *area = reply.GetShort();
+        return status;
+    }
+    // OP_DBINSERT of rows of text values (each value a length and its bytes).
+    int16_t Insert(const std::string &table, const std::string &columns,
+                   const std::vector<std::vector<std::string>> &rows, int32_t rowCount = -1,
+                   int32_t values = -1) {
+        std::string data;
+        auto put = [&](int32_t v) { data.append(reinterpret_cast<const char *>(&v), 4); };
+        put(rowCount >= 0 ? rowCount : static_cast<int32_t>(rows.size()));
+        put(values >= 0 ? values : rows.empty() ? 0 : static_cast<int32_t>(rows[0].size()));
+        for (const auto &row : rows)
+            for (const auto &value : row) {
+                put(static_cast<int32_t>(value.size()));
+                data += value;
+            }
+        tFrame reply;
+        return Call(Request(OP_DBINSERT)
+                        .Text(table)
+                        .Text(columns)
+                        .Int(static_cast<int32_t>(data.size()))
+                        .Bytes(data.data(), data.size()),
+                    reply);
+    }
+    int16_t Refresh(const std::string &table) {
+        tFrame reply;
+        return Call(Request(OP_REFRESHFILE).Text(table), reply);
+    }
+    bool Alive() { return Exec("select 1") == 0; }
+};
+
+// An enciphered SQL text field: flag 1, IV length and IV, cipher length and cipher text.
+tFrame &Enciphered(tFrame &f, const std::string &sql, const char *passPhrase = BuiltInSqlTextPassPhrase()) {
+    std::unique_ptr<tCrypto> cipher = tCrypto::Create(0, passPhrase);
+    std::vector<uint8_t> out(static_cast<size_t>(tCrypto::CipherLength(static_cast<int64_t>(sql.size()))));
+    const int32_t n = cipher->Encrypt(sql.data(), static_cast<int32_t>(sql.size()), out.data());
+    int32_t ivLength = 0;
+    const uint8_t *iv = cipher->GetIV(ivLength);
+    return f.Char(1)
+        .Int(ivLength)
+        .Bytes(iv, static_cast<size_t>(ivLength))
+        .Int(n)
+        .Bytes(out.data(), static_cast<size_t>(n));
+}
+
+class SqlRequests : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string pg = EnvOrEmpty("VANDREL_TEST_PG");
+        if (pg.empty())
+            return;
+        server_ = new tTableServer(pg);
+        server_->AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
+        server_->SetGeneral("CanAcceptKVAPIOutdated", "1");
+        server_->SetGeneral("MsgWarnings", "1");
+        started_ = server_->Start();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+        ASSERT_TRUE(started_) << server_->Failure();
+    }
+
+    std::string Table(int rows) {
+        std::string name =
+            std::string("S_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char &c : name)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        name = name.substr(0, 40);
+        EXPECT_EQ(server_->MakeTable(name, rows), "");
+        return name;
+    }
+    std::unique_ptr<tSqlClient> Session(const std::string &environment = tTableServer::kEnvironment,
+                                        const std::string &build = "20220303") {
+        auto client = std::make_unique<tSqlClient>();
+        EXPECT_TRUE(client->Client.Connect(static_cast<uint16_t>(server_->Port())));
+        tDataHelloFields fields;
+        // Builds up to 20200606 send the environment as it is.
+        fields.Environment = build > "20200606" ? tRawClient::EncipherEnvironment(environment) : environment;
+        fields.Build = build;
+        EXPECT_EQ(client->Client.Login(fields), 0) << server_->Process().Output();
+        return client;
+    }
+    std::string Db(const std::string &sql) { return server_->Db().Run(sql); }
+
+    static inline tTableServer *server_ = nullptr;
+    static inline bool started_ = false;
+};
+
+// Row counts of statements, the empty statement, and the managed table drop: refused while any session has
+// the table open, carried out once it is closed, and only for one plain table name.
+TEST_F(SqlRequests, StatementsAndManagedTableDrop) {
+    const std::string table = Table(5);
+    auto s = Session();
+    int32_t rows = 0;
+    EXPECT_EQ(s->Exec("update " + table + " set A1_VAL = 1 where R_E_C_N_O_ <= 3", &rows), 0) << s->Error();
+    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(Db("select count(*) from " + table + " where A1_VAL = 1"), "3");
+    EXPECT_EQ(s->Exec("   ", &rows), 0);
+    EXPECT_EQ(rows, -99);
+    EXPECT_EQ(s->Exec("commit", &rows), 0);
+    EXPECT_EQ(s->Exec("update nosuchtable set x = 1", &rows), -19);
+    EXPECT_EQ(rows, 0);
+
+    auto other = Session();
+    ASSERT_EQ(other->Open(table), 0) << other->Error();
+    EXPECT_EQ(s->Exec("drop table " + std::string(table).insert(0, ""), &rows), -15);
+    std::string error;
+    EXPECT_EQ(s->LastError(error), 15);
+    EXPECT_NE(error.find("TABLE STILL IN USE"), std::string::npos) << error;
+    EXPECT_EQ(Db("select to_regclass('" + table + "') is not null"), "t");
+    EXPECT_EQ(other->Close(), 0);
+    EXPECT_EQ(s->Exec("drop table if exists " + table), -19);
+    EXPECT_EQ(s->Exec("drop table " + table + ", other"), -19);
+    std::string lower = table;
+    for (char &c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(s->Exec("DROP TABLE " + lower), 0) << s->Error();
+    EXPECT_EQ(Db("select to_regclass('" + table + "') is null"), "t");
+    EXPECT_NE(server_->Process().Output().find("DIRECT TABLE DROP IS NOT RECOMMENDED"), std::string::npos);
+}
+
+// DROP PROCEDURE drops every overload of the function; other functions stay.
+TEST_F(SqlRequests, DropProcedureDropsEveryOverload) {
+    ASSERT_EQ(Db("create function vt_over(a int) returns int language sql as 'select 1';"
+                 "create function vt_over(a text) returns int language sql as 'select 2';"
+                 "create function vt_over(a int, b int) returns int language sql as 'select 3';"
+                 "create function vt_keep() returns int language sql as 'select 4'"),
+              "");
+    auto s = Session();
+    EXPECT_EQ(s->Exec("DROP PROCEDURE VT_OVER;"), 0) << s->Error();
+    EXPECT_EQ(Db("select count(*) from pg_proc where proname = 'vt_over'"), "0");
+    EXPECT_EQ(Db("select count(*) from pg_proc where proname = 'vt_keep'"), "1");
+    EXPECT_EQ(s->Exec("DROP PROCEDURE vt_none"), 0);
+}
+
+// Array execution: in a transaction of its own, inside the client's transaction (rolled back with it), and
+// a row shorter than the first refused with nothing kept.
+TEST_F(SqlRequests, ArrayExecution) {
+    const std::string table = Table(0);
+    auto s = Session();
+    const std::string insert = "insert into " + table + " (A1_COD, R_E_C_N_O_) values (?, ?)";
+    EXPECT_EQ(s->Exec2(insert, "X1\x02"
+                               "101\x01X2\x02"
+                               "102"),
+              0)
+        << s->Error();
+    EXPECT_EQ(Db("select string_agg(trim(A1_COD) || '=' || R_E_C_N_O_, ',' order by 1) from " + table),
+              "X1=101,X2=102");
+    ASSERT_EQ(s->Transaction(OP_STRCMTCTL), 0);
+    EXPECT_EQ(s->Exec2(insert, "X3\x02"
+                               "103"),
+              0);
+    ASSERT_EQ(s->Transaction(OP_ROLLBACK), 0);
+    ASSERT_EQ(s->Transaction(OP_ENDCMTCTL), 0);
+    EXPECT_EQ(s->Exec2(insert, "X4\x02"
+                               "104\x01X5"),
+              -19);
+    EXPECT_EQ(Db("select count(*) from " + table), "2");
+}
+
+// Bulk insert: record numbers reserved in order, deleted rows completed, refusals before anything is
+// written, and a refusal while another session holds the table's file lock.
+TEST_F(SqlRequests, BulkInsert) {
+    const std::string table = Table(0);
+    auto s = Session();
+    EXPECT_EQ(s->Insert(table, "a1_cod,a1_nome", {{"B1", "ONE"}, {"B2", "TWO"}, {"B3", "THREE"}}), 0)
+        << s->Error();
+    EXPECT_EQ(
+        Db("select string_agg(trim(A1_COD) || '=' || R_E_C_N_O_, ',' order by R_E_C_N_O_) from " + table),
+        "B1=1,B2=2,B3=3");
+    EXPECT_EQ(s->Insert(table, "A1_COD,D_E_L_E_T_", {{"D1", "*"}}), 0) << s->Error();
+    EXPECT_EQ(Db("select R_E_C_N_O_ || ',' || R_E_C_D_E_L_ from " + table + " where A1_COD = 'D1'"), "4,4");
+
+    std::string error;
+    EXPECT_EQ(s->Insert(table, "A1_COD,NOFIELD", {{"X", "Y"}}), -19);
+    EXPECT_EQ(s->LastError(error), 19);
+    EXPECT_NE(error.find("[ERROR] Field [NOFIELD] not found."), std::string::npos) << error;
+    EXPECT_EQ(s->Insert("NOSUCHTABLE", "A1_COD", {{"X"}}), -19);
+    EXPECT_EQ(s->Insert(table, "A1_COD", {}, 3, 1), -19);
+    EXPECT_EQ(s->LastError(error), 19);
+    EXPECT_NE(error.find("Data buffer greater than the MaxStringSize configuration."), std::string::npos)
+        << error;
+
+    EXPECT_EQ(s->Transaction(OP_STRCMTCTL), 0);
+    EXPECT_EQ(s->Insert(table, "A1_COD", {{"L2"}}), 0) << s->Error();
+    EXPECT_EQ(s->Transaction(OP_COMMIT), 0);
+    EXPECT_EQ(s->Transaction(OP_ENDCMTCTL), 0);
+    EXPECT_EQ(Db("select R_E_C_N_O_ from " + table + " where A1_COD = 'L2'"), "5");
+}
+
+// While another session holds the table's file lock, no record number is reserved and nothing inserted.
+TEST_F(SqlRequests, BulkInsertUnderAnotherSessionsFileLock) {
+    const std::string table = Table(2);
+    auto s = Session();
+    auto other = Session();
+    ASSERT_EQ(other->Open(table), 0) << other->Error();
+    if (other->Lock(0, true) == -31)
+        GTEST_SKIP() << "file locks of ISAM tables are not served yet";
+    std::string error;
+    EXPECT_EQ(s->Insert(table, "A1_COD", {{"L1"}}), -19);
+    EXPECT_EQ(s->LastError(error), 15);
+    EXPECT_NE(error.find("GetNextRecno FAILED."), std::string::npos) << error;
+    EXPECT_EQ(Db("select count(*) from " + table), "2");
+}
+
+// OP_QUERY runs only queries; OP_QUERY2 passes any text on and binds its value list to the markers, which
+// must pair up with them; work areas are reused; prepared statements are refused on PostgreSQL.
+TEST_F(SqlRequests, QueriesAndValueLists) {
+    const std::string table = Table(4);
+    auto s = Session();
+    const std::string update = "update " + table + " set A1_NOME = 'QUERY2' where R_E_C_N_O_ = 2";
+    EXPECT_EQ(s->Query(update), -19);
+    std::string error;
+    s->LastError(error);
+    EXPECT_NE(error.find("Invalid Select / Query Statement : " + update), std::string::npos) << error;
+    EXPECT_EQ(Db("select count(*) from " + table + " where A1_NOME = 'QUERY2'"), "0");
+    s->Query2(update, "");
+    EXPECT_EQ(Db("select count(*) from " + table + " where A1_NOME = 'QUERY2'"), "1");
+
+    int16_t first = 0, second = 0, third = 0;
+    ASSERT_EQ(s->Query("select A1_COD, A1_NOME from " + table + " order by R_E_C_N_O_", &first), 0)
+        << s->Error();
+    ASSERT_EQ(s->Query2("select A1_NOME from " + table + " where A1_COD = ? and R_E_C_N_O_ = ?",
+                        "C003\x02"
+                        "2",
+                        &second),
+              0)
+        << s->Error();
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 2);
+    s->Area = second;
+    tFrame reply;
+    ASSERT_TRUE(s->Client.Call(s->Request(OP_FIRST).Short(second), reply));
+    EXPECT_EQ(reply.GetShort(), 0);
+    reply.GetDouble();
+    EXPECT_EQ(reply.GetBytes(6), "QUERY2");
+
+    for (const char *values : {"C003",
+                               "C003\x02"
+                               "2\x02"
+                               "9",
+                               ""}) {
+        EXPECT_EQ(s->Query2("select A1_NOME from " + table + " where A1_COD = ? and R_E_C_N_O_ = ?", values),
+                  -19)
+            << values;
+        s->LastError(error);
+        EXPECT_NE(error.find("Invalid bind parameter count"), std::string::npos) << error;
+    }
+    s->Area = first;
+    EXPECT_EQ(s->Close(), 0);
+    ASSERT_EQ(s->Query("select 1 as one", &third), 0);
+    EXPECT_EQ(third, 1);
+    tFrame prepared;
+    EXPECT_EQ(s->Call(s->Request(OP_SQLPREPARE).Text("select A1_COD from " + table + " where R_E_C_N_O_ = ?"),
+                      prepared),
+              -19);
+    EXPECT_EQ(s->Call(s->Request(OP_SQLFREE).Short(third), prepared), -19);
+    EXPECT_EQ(s->Call(s->Request(OP_SQLBIND).Short(9).Short(0), prepared), -10);
+    EXPECT_EQ(s->Call(s->Request(OP_SQLFREE).Short(9), prepared), -10);
+}
+
+// A hard refresh of a table, one that vanished from the database, and names that are no table.
+TEST_F(SqlRequests, RefreshFile) {
+    const std::string table = Table(3);
+    auto s = Session();
+    EXPECT_EQ(s->Refresh(table), 0) << s->Error();
+    ASSERT_EQ(s->Open(table), 0);
+    EXPECT_EQ(s->Close(), 0);
+    ASSERT_EQ(Db("alter table " + table + " add column A1_NEW char(3) not null default ' '"), "");
+    EXPECT_EQ(s->Refresh(table), 0);
+    ASSERT_EQ(s->Open(table), 0);
+    EXPECT_NE(s->Field("A1_NEW"), nullptr);
+    EXPECT_EQ(s->Close(), 0);
+    ASSERT_EQ(Db("drop table " + table), "");
+    EXPECT_EQ(s->Refresh(table), -19);
+    EXPECT_EQ(s->Refresh("NOSUCHTABLE"), -19);
+    EXPECT_EQ(s->Refresh("X;DROP TABLE Y"), -19);
+    EXPECT_EQ(s->Refresh("#NOTEMP"), -11);
+}
+
+// A stored procedure with character, numeric and logical inputs and its outputs.
+TEST_F(SqlRequests, StoredProcedure) {
+    ASSERT_EQ(Db("create function vt_proc(a varchar, b numeric, c varchar, out r1 varchar, out r2 numeric) "
+                 "language sql as $$ select '  ' || a || c || '  ', b * 2 $$"),
+              "");
+    auto s = Session();
+    tFrame reply;
+    const int16_t status = s->Call(s->Request(OP_SPEXEC)
+                                       .Text("vt_proc")
+                                       .Short(4)
+                                       .Char('A')
+                                       .Text("abc")
+                                       .Char('F')
+                                       .Double(2.5)
+                                       .Char('Q')
+                                       .Char('L')
+                                       .Char('T'),
+                                   reply);
+    ASSERT_EQ(status, 2) << s->Error();
+    EXPECT_EQ(reply.GetChar(), 'C');
+    EXPECT_EQ(reply.GetText(), "abcT");
+    EXPECT_EQ(reply.GetChar(), 'N');
+    EXPECT_EQ(reply.GetDouble(), 5.0);
+    EXPECT_LT(s->Call(s->Request(OP_SPEXEC).Text("vt_nosuch").Short(0), reply), 0);
+    EXPECT_TRUE(s->Alive());
+}
+
+// A read-only environment refuses every path that writes before the DBMS sees it; a writing CTE that
+// passes the text test fails in the read-only DBMS session.
+TEST_F(SqlRequests, ReadOnlyRefusesEveryWritePath) {
+    const std::string table = Table(2);
+    auto s = Session("POSTGRES/E2ERO");
+    const std::string update = "update " + table + " set A1_VAL = 99";
+    struct tCase {
+        const char *what;
+        tFrame request;
+    } cases[] = {
+        {"exec", s->Text(OP_SQLEXEC, update)},
+        {"exec drop", s->Text(OP_SQLEXEC, "drop table " + table)},
+        {"exec2", s->Request(OP_SQLEXEC2).Text(update).Int(0).Text("")},
+        {"query", s->Text(OP_QUERY, update)},
+        {"query exec", s->Text(OP_QUERY, "EXEC something")},
+        {"query2", s->Request(OP_QUERY2).Text(update).Text("")},
+        {"prepare", s->Request(OP_SQLPREPARE).Text(update)},
+        {"spexec", s->Request(OP_SPEXEC).Text("vt_any").Short(0)},
+        {"cte", s->Text(OP_QUERY, "with x as (" + update + " returning 1) select * from x")},
+    };
+    for (const tCase &c : cases) {
+        tFrame reply;
+        EXPECT_EQ(s->Call(c.request, reply), -19) << c.what;
+    }
+    EXPECT_EQ(s->Insert(table, "A1_COD", {{"R"}}), -19);
+    std::string error;
+    s->LastError(error);
+    EXPECT_NE(error.find("Insert not supported on READONLY Connection."), std::string::npos) << error;
+    EXPECT_EQ(Db("select count(*) || ',' || sum(A1_VAL) from " + table), "2,4.5");
+    int16_t area = 0;
+    EXPECT_EQ(s->Query("select count(*) from " + table, &area), 0) << s->Error();
+}
+
+// Malformed requests are refused with a status and the session goes on.
+TEST_F(SqlRequests, MalformedRequestsAreRefused) {
+    const std::string table = Table(0);
+    auto s = Session();
+    auto cipherField = [&](int32_t ivLength, int32_t ivBytes, int32_t cipherLength, int32_t cipherBytes) {
+        tFrame f = s->Request(OP_SQLEXEC);
+        f.Char(1).Int(ivLength);
+        std::string iv(static_cast<size_t>(ivBytes), 'i');
+        f.Bytes(iv.data(), iv.size()).Int(cipherLength);
+        std::string text(static_cast<size_t>(cipherBytes), 'c');
+        return f.Bytes(text.data(), text.size());
+    };
+    struct tCase {
+        const char *what;
+        tFrame request;
+        int16_t status;
+    } cases[] = {
+        {"iv short", cipherField(8, 8, 16, 16), -19},
+        {"iv negative", cipherField(-1, 0, 16, 16), -19},
+        {"iv past the end", cipherField(1000, 16, 16, 16), -19},
+        {"cipher not a block multiple", cipherField(16, 16, 15, 15), -19},
+        {"cipher negative", cipherField(16, 16, -16, 16), -19},
+        {"cipher past the end", cipherField(16, 16, 64, 16), -19},
+        {"flag 1 without a cipher", cipherField(16, 16, 16, 16), -19},
+        {"text without its end", s->Request(OP_SQLEXEC).Char(0).Bytes("select", 6), -19},
+        {"value list longer",
+         s->Request(OP_QUERY2)
+             .Text("select ?::text")
+             .Text("a\x02"
+                   "b"),
+         -19},
+        {"value list shorter", s->Request(OP_QUERY2).Text("select ?::text, ?::text").Text("a"), -19},
+        {"procedure count past the request", s->Request(OP_SPEXEC).Text("vt_x").Short(1000), -19},
+        {"procedure value cut short", s->Request(OP_SPEXEC).Text("vt_x").Short(1).Char('F').Int(1), -86},
+        {"bind count past the request", s->Request(OP_SQLBIND).Short(1).Short(30000), -10},
+        {"exec2 cut short", s->Request(OP_SQLEXEC2).Text("select 1"), -86},
+    };
+    for (const tCase &c : cases) {
+        tFrame reply;
+        EXPECT_EQ(s->Call(c.request, reply), c.status) << c.what;
+        EXPECT_TRUE(s->Alive()) << c.what;
+    }
+    // A row count the data cannot hold reserves nothing.
+    EXPECT_EQ(s->Insert(table, "A1_COD", {{"A"}}, 1000000, 1), -19);
+    EXPECT_EQ(s->Insert(table, "A1_COD", {{"A", "B"}}), -19);
+    EXPECT_EQ(s->Insert(table, "A1_COD", {{"A"}}), 0) << s->Error();
+    EXPECT_EQ(Db("select string_agg(R_E_C_N_O_::text, ',') from " + table), "1");
+    EXPECT_NE(server_->Process().Output().find("Encrypted string received, but there is no encryption method "
+                                               "enabled!"),
+              std::string::npos);
+}
+
+// A client of build 20180808 sends its texts without the flag byte.
+TEST_F(SqlRequests, OlderClientSendsNoFlagByte) {
+    const std::string table = Table(1);
+    auto s = Session(tTableServer::kEnvironment, "20180808");
+    s->flagByte = false;
+    int32_t rows = 0;
+    EXPECT_EQ(s->Exec("update " + table + " set A1_NOME = 'OLD'", &rows), 0) << s->Error();
+    EXPECT_EQ(rows, 1);
+    int16_t area = 0;
+    EXPECT_EQ(s->Query("select A1_NOME from " + table, &area), 0) << s->Error();
+}
+
+// A server at SecurityLevel 1 with DBPulse 1: enciphered texts run, and a query or a procedure that keeps
+// the DBMS busy for 3 seconds is answered by -45 frames first.
+class SqlCipherAndPulse : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string pg = EnvOrEmpty("VANDREL_TEST_PG");
+        if (pg.empty())
+            return;
+        server_ = new tTableServer(pg);
+        server_->SetGeneral("SecurityLevel", "1");
+        server_->SetGeneral("DBPulse", "1");
+        started_ = server_->Start();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+        ASSERT_TRUE(started_) << server_->Failure();
+    }
+    std::unique_ptr<tSqlClient> Session() {
+        auto client = std::make_unique<tSqlClient>();
+        EXPECT_TRUE(client->Login(server_->Port(), tTableServer::kEnvironment))
+            << server_->Process().Output();
+        return client;
+    }
+    // Sends the request and reads frames until one is not a pulse: the pulses seen and that reply's status.
+    static int16_t CallThroughPulses(tSqlClient &s, const tFrame &request, int &pulses, tFrame &reply) {
+        pulses = 0;
+        if (!s.Client.Send(request))
+            return -32768;
+        while (s.Client.Receive(reply, 20000)) {
+            const int16_t status = reply.GetShort();
+            if (status == -45 && reply.Remaining() == 0) {
+                ++pulses;
+                continue;
+            }
+            return status;
+        }
+        return -32768;
+    }
+
+    static inline tTableServer *server_ = nullptr;
+    static inline bool started_ = false;
+};
+
+TEST_F(SqlCipherAndPulse, EncipheredTextsAndPulses) {
+    ASSERT_EQ(server_->MakeTable("S_CIPHER", 2), "");
+    auto s = Session();
+    tFrame request = s->Request(OP_SQLEXEC);
+    Enciphered(request, "update S_CIPHER set A1_NOME = 'ENC' where R_E_C_N_O_ = 2");
+    tFrame reply;
+    ASSERT_EQ(s->Call(request, reply), 0) << s->Error();
+    EXPECT_EQ(reply.GetInt(), 1);
+    EXPECT_EQ(server_->Db().Run("select trim(A1_NOME) from S_CIPHER where R_E_C_N_O_ = 2"), "ENC");
+    tFrame query = s->Request(OP_QUERY);
+    Enciphered(query, "select A1_NOME from S_CIPHER");
+    EXPECT_EQ(s->Call(query, reply), 0) << s->Error();
+    tFrame wrongKey = s->Request(OP_SQLEXEC);
+    Enciphered(wrongKey, "select 1", "abcdefghijklmnopqrstuvwx");
+    EXPECT_EQ(s->Call(wrongKey, reply), -19);
+    EXPECT_TRUE(s->Alive());
+
+    ASSERT_EQ(server_->Db().Run("create function vt_sleep(a numeric, out r numeric) language sql as "
+                                "$$ select a from pg_sleep(3) $$"),
+              "");
+    int pulses = 0;
+    EXPECT_EQ(CallThroughPulses(*s, s->Text(OP_QUERY, "select pg_sleep(3)"), pulses, reply), 0);
+    EXPECT_GE(pulses, 1);
+    EXPECT_EQ(CallThroughPulses(*s, s->Request(OP_SPEXEC).Text("vt_sleep").Short(1).Char('F').Double(7),
+                                pulses, reply),
+              1)
+        << s->Error();
+    EXPECT_GE(pulses, 1);
+    // A statement that is not a query or a procedure gets no pulse.
+    EXPECT_EQ(CallThroughPulses(*s, s->Text(OP_SQLEXEC, "select pg_sleep(3)"), pulses, reply), 0);
+    EXPECT_EQ(pulses, 0);
+}
+
+} // namespace
+} // namespace vandrel::test
