@@ -142,8 +142,12 @@ TEST_F(SessionStart, SilenceIsClosedAfterFiveSeconds) {
 }
 
 TEST_F(SessionStart, TheMonitorPortRefusesDataSessions) {
+    // The start waits for the data port only; the monitor port's listener may still be starting.
     tRawClient client;
-    ASSERT_TRUE(client.Connect(static_cast<uint16_t>(monitorPort_)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!client.Connect(static_cast<uint16_t>(monitorPort_)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(client.IsOpen());
     ASSERT_TRUE(client.Send(tRawClient::DataHello(Fields())));
     std::string refusal;
     ASSERT_TRUE(client.ReceiveRaw(refusal, 6));
