@@ -283,6 +283,12 @@ public:
     virtual bool HasCriticalError() { return m_criticalError; }
     // Marks the connection as failed beyond repair for its session: the session ends after its reply.
     void SetCriticalError(bool on) { m_criticalError = on; }
+    // A savepoint around one statement that is allowed to fail inside an explicit transaction (a retried
+    // insert, a row lock that may time out), on DBMSs where any failed statement aborts the transaction.
+    // SetStatementSavepoint answers true when it set one; EndStatementSavepoint then rolls back to it when
+    // the statement failed and releases it. The base sets none.
+    virtual bool SetStatementSavepoint() { return false; }
+    virtual void EndStatementSavepoint(bool /*failed*/) {}
     virtual bool SupportsLockInDB() { return false; }
     virtual int32_t GetDBInfo() { return -1; }
     virtual bool SupportsClob() { return false; }

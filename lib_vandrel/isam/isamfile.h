@@ -219,6 +219,10 @@ protected:
     // The memo node of an ordinal, emptied when it held another record's content; null without one.
     tBlobNode *GetBlobNode(int16_t ordinal, int64_t recno);
     void ResetBlobs();
+    // The memo of an ordinal for record recno (0: the current record) in its node, read from the DBMS unless
+    // the node holds it already. Null without a record (a warning with noRecordText, failed clear) or when
+    // the memo cannot be read (failed set).
+    tBlobNode *FetchBlob(int16_t ordinal, int64_t recno, const char *noRecordText, bool &failed);
     // Appends the column of a key field: its name, or the null function over it for a nullable field while
     // AcceptNullContent is on.
     void AppendColumnExpr(tString &out, const tField &field);
@@ -226,6 +230,23 @@ protected:
     void SizeImages();
     // The last record number from the DBMS (temporary tables) or the lock engine.
     int64_t AskLastRecno();
+    // The file may change record recno: it has the table exclusively, or recno (or the whole file, 0) is in
+    // its locked records.
+    bool HoldsLock(int64_t recno) const;
+    // Enters recno in the locked records and raises the session's lock counter; false when it was listed.
+    bool AddLockedRecord(int64_t recno);
+    // Takes recno (0: every entry) out of the locked records and lowers the session's lock counter by what
+    // was removed; answers that count.
+    int32_t RemoveLockedRecord(int64_t recno);
+    // Appends the value of field fieldNo of image to the SQL text for an insert or an update: a marker with
+    // its parameter added to params, or (params null) the literal. False when the image holds a value the
+    // field cannot take; the text is then not to be run.
+    bool AppendWriteValue(int32_t fieldNo, const char *image, tBindParamList *params);
+    // Update and SUpdate: the changed fields of the incoming image (sparse: every field it carries) written
+    // to record recno, which the file must hold locked.
+    int16_t WriteUpdate(int64_t recno, bool sparse);
+    // Whether a character or date value loses its trailing blanks when written.
+    bool TrimsTrailingBlanks(const tField &field) const;
     tRecordLockEngine *LockEngine() const;
     void TraceLoad(const char *source, int32_t rows, double seconds);
     // Joins a client named for the open: resolved against the definitions, or -19 with the reason.

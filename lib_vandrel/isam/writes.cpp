@@ -1,77 +1,498 @@
+// Record inserts of an ISAM file, the read-only guards in front of inserts and updates, and the value
+// writers that inserts and updates share.
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbconn/serverstate.h"
+#include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/isam/isamfile.h"
+#include "lib_vandrel/isam/writesql.h"
+#include "lib_vandrel/lockserver/lockengine.h"
 
 namespace vandrel {
 
 namespace {
-constexpr const char *kNotYet = "Record writes are not available.\n";
+
+const char *Tr(const char *text) {
+    return Translate("tISAMFile", text);
+}
+
+constexpr int kInsertTries = 100;
+constexpr int kLockRetries = 3;
+constexpr int64_t kLargeRecnoStart = 3000000000LL;
+
+bool IsControlColumn(const tTableDefinition &def, int32_t number) {
+    for (int16_t pos :
+         {def.GetRecnoPos(), def.GetRecDelPos(), def.GetRecInpPos(), def.GetStampPos(), def.GetInsDtPos()})
+        if (pos >= 0 && pos == number)
+            return true;
+    return false;
+}
+
 } // namespace
 
-bool tISAMFile::Write(int32_t &status, bool) {
-    status = -27;
-    m_connection->SetError(-27, "tISAMFile::Write", Translate("tISAMFile", kNotYet), true);
-    return false;
+// ---- shared by inserts and updates
+
+void AppendRecnoText(tString &out, int64_t recno) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(recno));
+    out += text;
 }
 
-int16_t tISAMFile::Update(int64_t) {
-    m_connection->SetError(-29, "tISAMFile::Update", Translate("tISAMFile", kNotYet), true);
-    return -29;
+bool RunWriteSQL(tStatement &statement, const tString &sql, tBindParamList *params, const char *source,
+                 bool log) {
+    return params ? statement.ExecuteWithParams(sql.c_str(), params, source, log, false)
+                  : statement.ExecDirect(sql.c_str(), source, log, false);
 }
 
-int16_t tISAMFile::SUpdate(int64_t) {
-    m_connection->SetError(-29, "tISAMFile::SUpdate", Translate("tISAMFile", kNotYet), true);
-    return -29;
+void SetRecnoError(tDBConnection &connection, int32_t code, const char *source, const char *format,
+                   const char *table, int64_t recno) {
+    tString text, number;
+    AppendRecnoText(number, recno);
+    text.sprintf(format, table, number.c_str());
+    connection.SetError(code, source, text.c_str(), true);
 }
 
-bool tISAMFile::SaveBlobs(int32_t &status) {
-    status = -29;
-    return false;
+bool IsWrittenField(const tTableDefinition &def, int32_t number) {
+    const tField &field = *def.GetField(number);
+    return field.Registered && field.Type != 'M' && !IsControlColumn(def, number);
 }
+
+bool tISAMFile::HoldsLock(int64_t recno) const {
+    return m_exclusive || m_locked.Find(recno);
+}
+
+bool tISAMFile::AddLockedRecord(int64_t recno) {
+    if (!m_locked.Add(recno))
+        return false;
+    if (m_session)
+        m_session->AddLockCount(1);
+    return true;
+}
+
+int32_t tISAMFile::RemoveLockedRecord(int64_t recno) {
+    const int32_t removed = m_locked.Remove(recno);
+    if (removed > 0 && m_session)
+        m_session->AddLockCount(-removed);
+    return removed;
+}
+
+bool tISAMFile::TrimsTrailingBlanks(const tField &field) const {
+    if (field.Type != 'C' && field.Type != 'D')
+        return false;
+    switch (m_connection->GetDBMSType()) {
+    case DBMS_ORACLE:
+    case DBMS_TIBERO:
+    case DBMS_POSTGRES:
+        return field.DefaultMismatch;
+    default:
+        return m_connection->GetSettings().TrimRightSpace;
+    }
+}
+
+bool tISAMFile::AppendWriteValue(int32_t fieldNo, const char *image, tBindParamList *params) {
+    const tField &field = *m_definition->GetField(fieldNo);
+    const DBMSType dbms = m_connection->GetDBMSType();
+    const bool oneBlank = dbms == DBMS_ORACLE || dbms == DBMS_TIBERO;
+    const char *value = image + field.BufferOffset;
+
+    if (params == nullptr) {
+        if (field.Type == 'J') {
+            tString literal;
+            if (!GetFieldData(fieldNo, literal, image, true, true, true))
+                return false;
+            m_connection->CharToDateExpr(m_sql, literal.c_str());
+            return true;
+        }
+        tString literal;
+        if (!GetFieldData(fieldNo, literal, image, true, true, true))
+            return false;
+        if (TrimsTrailingBlanks(field) && literal.Length() >= 2 &&
+            literal.c_str()[literal.Length() - 1] == '\'') {
+            // Only the value's own blanks go: those right before the literal's closing quote.
+            int32_t end = literal.Length() - 1;
+            int32_t keep = end;
+            while (keep > 0 && literal.c_str()[keep - 1] == ' ')
+                --keep;
+            if (keep < end) {
+                std::string trimmed(literal.c_str(), static_cast<size_t>(keep));
+                if (oneBlank && keep > 0 && literal.c_str()[keep - 1] == '\'' &&
+                    (keep == 1 || literal.c_str()[keep - 2] != '\''))
+                    trimmed += ' ';
+                trimmed += '\'';
+                literal = trimmed.c_str();
+            }
+        }
+        m_sql += literal;
+        return true;
+    }
+
+    m_sql += m_connection->GetParamMarker(params->Count());
+    switch (field.Type) {
+    case 'J': {
+        // The date classes convert the caller's bytes at bind time: they read the image, which stays put.
+        char *bytes = const_cast<char *>(value);
+        const int32_t dateBind = m_connection->GetDateBindType();
+        if (dateBind == 9)
+            params->Add(new tBindParamDate('J', bytes, 8));
+        else if (dateBind == 11)
+            params->Add(new tBindParamDateTime('J', bytes, 8));
+        else
+            params->Add(new tBindParam('J', std::string(value, 8).data(), 8, true, 0));
+        return true;
+    }
+    case 'N':
+    case 'R': {
+        double number;
+        std::memcpy(&number, value, sizeof number);
+        params->Add(new tBindParam(field.Type, reinterpret_cast<char *>(&number), 8, true, 0));
+        return true;
+    }
+    case 'L': {
+        char flag[2] = {value[0], 0};
+        params->Add(new tBindParam('L', flag, 1, true, 0));
+        return true;
+    }
+    default:
+        break;
+    }
+    // 'C' and 'D': the bytes up to the first NUL, without trailing blanks where the rule asks for it.
+    const int32_t width = field.Type == 'D' ? 8 : static_cast<int32_t>(field.Length);
+    std::string text(value, strnlen(value, static_cast<size_t>(width)));
+    if (TrimsTrailingBlanks(field)) {
+        size_t last = text.find_last_not_of(' ');
+        text.erase(last == std::string::npos ? 0 : last + 1);
+        if (text.empty() && oneBlank)
+            text = " ";
+    }
+    if (text.empty() && field.Type == 'C' &&
+        !(field.Nullable && m_connection->GetSettings().AcceptNullContent)) {
+        // An empty value is blanks, as the column default and the literal form write it, not NULL.
+        text.assign(TrimsTrailingBlanks(field) ? 1 : static_cast<size_t>(width), ' ');
+    }
+    params->Add(new tBindParam(field.Type, text.data(), static_cast<int32_t>(text.size()), true, 0));
+    return true;
+}
+
+// ---- insert
+
+bool tISAMFile::Write(int32_t &status, bool deleted) {
+    const char *source = "tISAMFile::Write";
+    const tTableDefinition &def = *m_definition;
+    char *image = m_incoming.data();
+    const bool bind = m_connection->GetSettings().UseBind;
+    tRecordLockEngine *engine = LockEngine();
+    if (engine == nullptr) {
+        status = -19;
+        m_connection->SetError(-19, source, Tr("GetNextRecno FAILED."), true);
+        return false;
+    }
+
+    for (int32_t i = 0; i < def.GetFieldCount(); ++i) {
+        tField &field = *def.GetField(i);
+        if (field.Registered && field.Type == 'N') {
+            double number;
+            std::memcpy(&number, image + field.BufferOffset, sizeof number);
+            number = RoundDecimals(number, field.Decimals);
+            std::memcpy(image + field.BufferOffset, &number, sizeof number);
+        }
+    }
+    std::vector<int32_t> written;
+    for (int32_t i = 0; i < def.GetFieldCount(); ++i) {
+        const tField &field = *def.GetField(i);
+        if (!IsWrittenField(def, i) || (field.Type != 'L' && field.IsEmpty(image)))
+            continue;
+        if (!field.RealColumn) {
+            tString text(Tr("Unsupported VALUE ASSIGN on VIRTUAL JOINED COLUMN "));
+            text += field.Name;
+            m_connection->SetError(-27, source, text.c_str(), true);
+            return false;
+        }
+        written.push_back(i);
+    }
+    const int16_t deletedPos = def.GetDeletedPos();
+    if (deletedPos >= 0 && image[def.GetField(deletedPos)->BufferOffset] == '*')
+        deleted = true;
+    // The deletion-marker columns of a record written deleted take its record number.
+    std::vector<const char *> markers;
+    if (deleted) {
+        if (def.GetRecDelPos() >= 0)
+            markers.push_back("R_E_C_D_E_L_");
+        if (def.GetRecInpPos() >= 0)
+            markers.push_back("R_E_C_I_N_P_");
+    }
+
+    tBindParamList params;
+    tBindParamList *bound = bind ? &params : nullptr;
+    m_sql = "INSERT INTO ";
+    m_sql += GetOwnerPrefix();
+    m_sql += def.GetName();
+    const bool listed = !written.empty() || !markers.empty();
+    if (listed) {
+        bool first = true;
+        for (int32_t i : written) {
+            m_sql += first ? "(" : ",";
+            m_sql += def.GetField(i)->Name;
+            first = false;
+        }
+        for (const char *marker : markers) {
+            m_sql += first ? "(" : ",";
+            m_sql += marker;
+            first = false;
+        }
+        m_sql += def.IsAutoRecno() ? ") " : ",R_E_C_N_O_) ";
+        m_sql += "VALUES ( ";
+        for (size_t k = 0; k < written.size(); ++k) {
+            if (k > 0)
+                m_sql += ",";
+            if (!AppendWriteValue(written[k], image, bound)) {
+                tString text;
+                text.sprintf(Tr("Invalid value for field [%s] of table [%s]\n"),
+                             def.GetField(written[k])->Name.c_str(), def.GetName());
+                status = -27;
+                m_connection->SetError(-27, source, text.c_str(), true);
+                return false;
+            }
+        }
+    }
+    const bool valuesBefore = !written.empty();
+    const bool largeHint = def.IsLargeRecno();
+    const uint32_t owner = m_owner;
+    const int32_t bucket = def.GetHashId();
+    const char *key = def.GetFullName();
+
+    int64_t newRecno = 0;
+    int64_t markerRecno = 0; // taken from the engine for the marker columns of an automatic-numbered table
+    bool ok = false;
+    status = 0;
+
+    if (def.IsAutoRecno()) {
+        double markerValue = 0;
+        if (!listed) {
+            switch (m_connection->GetDBMSType()) {
+            case DBMS_MSSQL:
+                m_sql += " DEFAULT VALUES ";
+                break;
+            case DBMS_INFORMIX:
+                m_sql += " (R_E_C_N_O_) VALUES (0) ";
+                break;
+            default:
+                m_sql += " (R_E_C_N_O_) VALUES (DEFAULT) ";
+                break;
+            }
+        } else {
+            if (!markers.empty()) {
+                if (def.IsTemporary()) {
+                    markerRecno = m_lastRecno + 1;
+                } else {
+                    markerRecno = engine->NextRecno(owner, bucket, key, 1, 0);
+                    if (markerRecno < 0) {
+                        status = static_cast<int32_t>(markerRecno);
+                        m_connection->SetError(status, source, Tr("GetNextRecno FAILED."), true);
+                        return false;
+                    }
+                }
+                markerValue = static_cast<double>(markerRecno);
+                for (size_t k = 0; k < markers.size(); ++k) {
+                    if (valuesBefore || k > 0)
+                        m_sql += ",";
+                    if (bound) {
+                        m_sql += m_connection->GetParamMarker(params.Count());
+                        params.Add(new tBindParam('R', reinterpret_cast<char *>(&markerValue), 8, false,
+                                                  largeHint ? tBindParam::kBigIntHint : 0));
+                    } else {
+                        AppendRecnoText(m_sql, markerRecno);
+                    }
+                }
+            }
+            m_sql += ")";
+        }
+        tString text;
+        m_connection->AdjustInsertSQL(text, m_sql.c_str(), bound ? params.Count() : 0);
+        const bool guarded = m_connection->SetStatementSavepoint();
+        ok = RunWriteSQL(*m_stmt, text, bound && listed ? &params : nullptr, source, true);
+        if (ok) {
+            newRecno = m_connection->GetInsertedRecno(m_stmt.get(), m_definition.get());
+            if (newRecno < 1) {
+                status = -19;
+                ok = false;
+            } else {
+                engine->SetRecCount(bucket, key, newRecno);
+            }
+        }
+        if (guarded)
+            m_connection->EndStatementSavepoint(!ok);
+        if (!ok && markerRecno > 0 && !def.IsTemporary())
+            engine->RUnLock(owner, bucket, key, markerRecno, 0);
+    } else {
+        if (GetTestLargeRecno() && def.IsLargeRecno() && m_lastRecno < kLargeRecnoStart)
+            engine->SetRecCount(bucket, key, kLargeRecnoStart);
+        if (!listed)
+            m_sql += "(R_E_C_N_O_) VALUES ( ";
+        else if (valuesBefore)
+            m_sql += ",";
+        const int32_t tailAt = m_sql.Length();
+        double recnoValue = 0;
+        double markerValue = 0;
+        if (bound) {
+            for (size_t k = 0; k < markers.size(); ++k) {
+                m_sql += m_connection->GetParamMarker(params.Count());
+                m_sql += ",";
+                params.Add(new tBindParam('R', reinterpret_cast<char *>(&markerValue), 8, false,
+                                          largeHint ? tBindParam::kBigIntHint : 0));
+            }
+            m_sql += m_connection->GetParamMarker(params.Count());
+            m_sql += ")";
+            params.Add(new tBindParam('R', reinterpret_cast<char *>(&recnoValue), 8, false, 0));
+        }
+        bool resynced = false;
+        for (int attempt = 1; attempt <= kInsertTries; ++attempt) {
+            const int64_t n = engine->NextRecno(owner, bucket, key, 1, 0);
+            if (n < 0) {
+                status = static_cast<int32_t>(n);
+                m_connection->SetError(status, source, Tr("GetNextRecno FAILED."), true);
+                return false;
+            }
+            recnoValue = markerValue = static_cast<double>(n);
+            if (!bound) {
+                tString tail;
+                for (size_t k = 0; k < markers.size(); ++k) {
+                    AppendRecnoText(tail, n);
+                    tail += ",";
+                }
+                AppendRecnoText(tail, n);
+                tail += ")";
+                m_sql.SetLength(tailAt);
+                m_sql += tail;
+            }
+            const bool guarded = m_connection->SetStatementSavepoint();
+            ok = RunWriteSQL(*m_stmt, m_sql, bound, source, true);
+            if (ok) {
+                if (guarded)
+                    m_connection->EndStatementSavepoint(false);
+                newRecno = n;
+                break;
+            }
+            const bool retry = attempt < kInsertTries &&
+                               m_connection->IsDuplicateKey(m_stmt->GetLastError(), m_stmt->GetSQLState()) &&
+                               m_connection->IsRecnoKeyViolation(def);
+            if (guarded)
+                m_connection->EndStatementSavepoint(true);
+            engine->RUnLock(owner, bucket, key, n, 0);
+            if (!retry) {
+                m_connection->LogLastError();
+                break;
+            }
+            if (!resynced) {
+                // The engine's counter fell behind the table: start again after the highest number there.
+                resynced = true;
+                const int64_t highest = m_connection->GetRecCount(def.GetName(), def.IsTemporary());
+                if (highest > 0) {
+                    m_lastRecno = highest;
+                    if (!def.IsTemporary())
+                        engine->SetRecCount(bucket, key, highest);
+                }
+                m_refreshTimer.Start();
+            }
+        }
+    }
+
+    if (!ok) {
+        if (status == 0)
+            status = m_stmt->GetLastError();
+        m_stmt->Close();
+        return false;
+    }
+
+    m_bof = m_eof = false;
+    std::memcpy(m_current.data(), m_incoming.data(), m_current.size());
+    m_cache->Reset(true);
+    m_cache->SetSlot(m_cache->GetCursor(), newRecno);
+    m_lastRead = -1;
+    m_lastRecno = newRecno;
+    m_refreshTimer.Start();
+    if (!m_exclusive) {
+        bool locked = !def.IsAutoRecno() || markerRecno == newRecno;
+        if (!locked) {
+            // The number the DBMS gave is locked in the engine too, as every new record is.
+            if (markerRecno > 0 && !def.IsTemporary())
+                engine->RUnLock(owner, bucket, key, markerRecno, 0);
+            locked = engine->RLock(owner, bucket, key, newRecno, 0);
+            static thread_local std::mt19937 random{std::random_device{}()};
+            for (int attempt = 1; !locked && attempt <= kLockRetries; ++attempt) {
+                tString text, number;
+                AppendRecnoText(number, newRecno);
+                text.sprintf("WARNING - Lock Mismatch on %s Recno %.0f and %s - Retry %d\n", key,
+                             static_cast<double>(markerRecno), number.c_str(), attempt);
+                m_connection->LogWarning(source, text.c_str());
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 199)(random)));
+                locked = engine->RLock(owner, bucket, key, newRecno, 0);
+            }
+        }
+        if (locked) {
+            AddLockedRecord(newRecno);
+        } else {
+            // The record is written but not held: it must not count as locked.
+            RemoveLockedRecord(newRecno);
+            tString text, number;
+            AppendRecnoText(number, newRecno);
+            text.sprintf(Tr("Insert Lock Failed in Table [%s] Recno [%s]\n"), key, number.c_str());
+            m_connection->SetError(-27, source, text.c_str(), true);
+        }
+    }
+    if (m_logSummary)
+        m_bytesInserted += m_stmt->GetSQLSize();
+    m_stmt->Close();
+    status = 0;
+    return true;
+}
+
+// ---- read-only guards
 
 bool tISAMFile::WriteRecord(int32_t &status, bool deleted) {
-    return Write(status, deleted);
+    if (m_readOnly) {
+        status = -27;
+        m_connection->SetError(-27, "tISAMFile::WriteRecord", Tr("Invalid Insert on READONLY Table"), true);
+        return false;
+    }
+    if (!Write(status, deleted))
+        return false;
+    if (GetBlobCount() > 0)
+        return SaveBlobs(status);
+    return true;
 }
 
 int16_t tISAMFile::UpdateRecord(int64_t recno) {
-    return Update(recno);
+    if (m_readOnly) {
+        m_connection->SetError(-29, "tISAMFile::Update", Tr("Invalid Update on READONLY Table."), true);
+        return -29;
+    }
+    int16_t status = Update(recno);
+    if (status != 0 || GetBlobCount() == 0)
+        return status;
+    int32_t blobStatus = 0;
+    return SaveBlobs(blobStatus) ? 0 : -19;
 }
 
 int16_t tISAMFile::SUpdateRecord(int64_t recno) {
-    return SUpdate(recno);
-}
-
-int16_t tISAMFile::DeleteR(int64_t) {
-    return -30;
-}
-
-int16_t tISAMFile::RecallR(int64_t) {
-    return -29;
-}
-
-int16_t tISAMFile::SetDeleted(bool on) {
-    if (on != m_setDeleted) {
-        m_setDeleted = on;
-        m_cache->Reset(true);
+    if (m_readOnly) {
+        m_connection->SetError(-29, "tISAMFile::Update", Tr("Invalid Update on READONLY Table."), true);
+        return -29;
     }
-    return 0;
-}
-
-int16_t tISAMFile::RealDeleteList() {
-    m_commitDeletes.Clear();
-    return 0;
-}
-
-void tISAMFile::ClearCommitDeletes() {
-    m_commitDeletes.Clear();
-}
-
-bool tISAMFile::Zap() {
-    return false;
-}
-
-bool tISAMFile::Pack() {
-    return false;
+    int16_t status = SUpdate(recno);
+    if (status != 0 || GetBlobCount() == 0)
+        return status;
+    int32_t blobStatus = 0;
+    return SaveBlobs(blobStatus) ? 0 : -19;
 }
 
 } // namespace vandrel

@@ -48,6 +48,10 @@ public:
                              tBindParamList *params) override;
     bool IsQueryStatement(const char *sql) override;
 
+    // A failed statement aborts a PostgreSQL transaction: inside one, statements that may fail run under the
+    // savepoint VANDREL_STMT (pgsavepoint.cpp).
+    bool SetStatementSavepoint() override;
+    void EndStatementSavepoint(bool failed) override;
     bool SupportsLockInDB() override { return true; }
     bool SupportsClob() override { return true; }
     bool SupportsAutoRecno() override { return true; }

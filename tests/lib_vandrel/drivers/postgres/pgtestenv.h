@@ -49,7 +49,8 @@ public:
             << section("PGTRIM", "TrimRightSpace=1\nAcceptNullContent=1\n", withSchema)
             << section("PGMEMO", "MEMOADJUSTTYPE=1\n", withSchema)
             << section("PGUNI", "DBUnified=1\nStampIndex=1\n", withSchema)
-            << section("PGNOPREP", "PreparedStmt=0\n", withSchema);
+            << section("PGNOPREP", "PreparedStmt=0\n", withSchema)
+            << section("PGLIT", "UseBind=0\n", withSchema) << section("PGRD", "RealDelete=1\n", withSchema);
         // Clean up once the tests are done, while everything the clean-up uses still exists.
         ::testing::AddGlobalTestEnvironment(new tCleanUp);
         config_ = std::make_unique<tConfigCache>((dir_ / "vandrel.ini").c_str());
