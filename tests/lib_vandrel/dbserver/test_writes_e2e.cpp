@@ -62,7 +62,7 @@ TEST_F(WriteRequests, InsertUpdateDeleteAndRecallReachTheTable) {
         << a->Error();
     EXPECT_EQ(recno, 4);
     EXPECT_EQ(Db("select a1_cod || '|' || a1_nome || '|' || a1_val from " + t + " where r_e_c_n_o_ = 4"),
-              "N'1|first \\ one|12.35");
+              "N'1|first \\ one|12.345");
 
     // The new record is held by its writer: it may change it, another session may not.
     auto b = Session();
