@@ -139,6 +139,16 @@ void tISAMFile::BlobRead(tCommBuffer &reply, int16_t ordinal, int64_t recno, int
     }
     if (length < 0)
         length = 0;
+    // The reply pads to the length asked for; past the memo that is bounded like any memo content.
+    if (!failed && length > node->Content.Length() &&
+        static_cast<int64_t>(length) + 48 >= GetStringSizeLimit()) {
+        tString text;
+        text.sprintf(Tr("Blob Read of %d bytes refused in Table [%s]\n"), static_cast<int>(length),
+                     m_definition->GetFullName());
+        m_connection->LogWarning("tISAMFile::BlobRead", text.c_str());
+        reply.PutInt(-19);
+        return;
+    }
     reply.PutInt(failed ? -19 : (length == 0 ? node->Content.Length() : 0));
     if (length == 0)
         return;
