@@ -140,8 +140,8 @@ void tISAMFile::BlobRead(tCommBuffer &reply, int16_t ordinal, int64_t recno, int
     if (length < 0)
         length = 0;
     // The reply pads to the length asked for; past the memo that is bounded like any memo content.
-    if (!failed && length > node->Content.Length() &&
-        static_cast<int64_t>(length) + 48 >= GetStringSizeLimit()) {
+    const int32_t have = failed ? 0 : node->Content.Length();
+    if (length > have && static_cast<int64_t>(length) + 48 >= GetStringSizeLimit()) {
         tString text;
         text.sprintf(Tr("Blob Read of %d bytes refused in Table [%s]\n"), static_cast<int>(length),
                      m_definition->GetFullName());
@@ -153,11 +153,11 @@ void tISAMFile::BlobRead(tCommBuffer &reply, int16_t ordinal, int64_t recno, int
     if (length == 0)
         return;
     // The reply carries the bytes asked for: the content as far as it goes, zeros after it.
-    const int32_t have = failed ? 0 : std::min(length, node->Content.Length());
-    if (have > 0)
-        reply.PutBytes(node->Content.c_str(), static_cast<uint32_t>(have));
-    if (have < length) {
-        std::vector<char> zeros(static_cast<size_t>(length - have), 0);
+    const int32_t sent = std::min(length, have);
+    if (sent > 0)
+        reply.PutBytes(node->Content.c_str(), static_cast<uint32_t>(sent));
+    if (sent < length) {
+        std::vector<char> zeros(static_cast<size_t>(length - sent), 0);
         reply.PutBytes(zeros.data(), static_cast<uint32_t>(zeros.size()));
     }
     if (m_logSummary)
