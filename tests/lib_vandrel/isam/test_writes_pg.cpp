@@ -612,6 +612,9 @@ TEST_F(WritesPg, MemosGoInAndComeBackByteForByte) {
     reader->BlobRead2(empty, notes, 1);
     EXPECT_EQ(body(empty), std::string(4, '\0'));
     reader->BlobRead2(unknown, 9, 1);
+    tCommBuffer huge;
+    reader->BlobRead(huge, notes, 2, 0x7fffffff);
+    EXPECT_EQ(body(huge), std::string("\xed\xff\xff\xff", 4)) << "-19 and nothing after it";
     EXPECT_EQ(int32At(body(unknown)), -19);
     EXPECT_EQ(reader->BlobWrite(9, "x", 1), -19);
 
