@@ -2,9 +2,13 @@
 #include <cstring>
 #include <string>
 
+#include "lib_base/assertexp.h"
 #include "lib_base/translate.h"
+#include "lib_common/errorlog.h"
 #include "lib_common/commbuffer.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbconn/sqlident.h"
+#include "lib_vandrel/dbconn/statement.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/isam/isamfile.h"
 #include "lib_vandrel/isam/listitems.h"
@@ -119,16 +123,169 @@ void tISAMFile::ReloadStructure() {
     m_currentSQL.Clear();
 }
 
-bool tISAMFile::CreateIndex(const char *, const char *, tDBConnection *) {
-    m_connection->SetError(-19, "tISAMFile::CreateIndex",
-                           Translate("tISAMFile", "Index creation is not available.\n"), true);
-    return false;
+namespace {
+
+// The field name of one item of a key expression: the text after the last "(", then after the first ">"
+// (an alias "X->" is dropped), blanks skipped, up to a blank, ")", "," or the end; at most 255 characters.
+tString KeyFieldName(const char *item) {
+    const char *p = item ? item : "";
+    if (const char *open = std::strrchr(p, '('))
+        p = open + 1;
+    if (const char *arrow = std::strchr(p, '>'))
+        p = arrow + 1;
+    while (*p == ' ')
+        ++p;
+    tString name;
+    for (int n = 0; *p && *p != ' ' && *p != ')' && *p != ',' && n < 255; ++p, ++n)
+        name += *p;
+    return name;
 }
 
-bool tISAMFile::CreateVIndex(const char *, const char *) {
-    m_connection->SetError(-19, "tISAMFile::CreateVIndex",
-                           Translate("tISAMFile", "Virtual index creation is not available.\n"), true);
-    return false;
+} // namespace
+
+// The definition of a new index from a key expression: its fields' numbers in key order and R_E_C_N_O_
+// last, each field's name appended to columns followed by ",". Null with the error recorded when the name is
+// no plain name, the table has no record numbers or a field is unknown. upper: field names are looked up
+// upper-cased (a DBMS index), else as written (a virtual index).
+std::unique_ptr<tIndexDefinition> tISAMFile::NewKeyIndex(tString &name, const char *expression, bool upper,
+                                                         tString &columns, const char *source) {
+    name.Upper();
+    tString text;
+    // Index names reach the DDL text and the metadata as they stand: only plain names pass.
+    if (!IsSafeSQLName(name.c_str(), false)) {
+        text.sprintf(Translate("tISAMFile", "Invalid index name [%s]."), name.c_str());
+    } else if (m_definition->GetRecnoPos() < 0) {
+        text.sprintf(Translate("tISAMFile", "Table [%s] has no R_E_C_N_O_ field."), m_definition->GetName());
+    }
+    if (!text.IsEmpty()) {
+        m_connection->SetError(-19, source, text.c_str(), true);
+        return nullptr;
+    }
+    auto index = std::make_unique<tIndexDefinition>(name.c_str(), false);
+    for (const std::string &item : SplitItems(expression ? expression : "", '+')) {
+        tString field = KeyFieldName(item.c_str());
+        if (upper)
+            field.Upper();
+        const tField *found = m_definition->FindField(field.c_str());
+        if (found == nullptr || !found->RealColumn) {
+            text.sprintf(Translate("tISAMFile", "Field [%s] not found."), field.c_str());
+            m_connection->SetError(-19, source, text.c_str(), true);
+            return nullptr;
+        }
+        columns += upper ? found->Name : field;
+        columns += ",";
+        index->AddKey(found->Number);
+    }
+    index->AddKey(m_definition->GetRecnoPos());
+    return index;
+}
+
+bool tISAMFile::CreateIndex(const char *name, const char *expression, tDBConnection *on) {
+    const char *source = "tISAMFile::CreateIndex";
+    tDBConnection *connection = on ? on : m_connection;
+    tTableDefinition &def = *m_definition;
+    tString indexName(name ? name : "");
+    tString columns;
+    std::unique_ptr<tIndexDefinition> index = NewKeyIndex(indexName, expression, true, columns, source);
+    if (!index)
+        return false;
+    tString sqlName(indexName);
+    if (def.IsTemporary())
+        m_connection->ToNativeTempName(sqlName);
+    m_sql = "CREATE INDEX ";
+    if (def.IsTemporary() && connection->GetDBMSType() == DBMS_DB2)
+        m_sql += GetOwnerPrefix();
+    m_sql += sqlName;
+    m_sql += " ON ";
+    m_sql += GetOwnerPrefix();
+    m_sql += def.GetName();
+    m_sql += "(";
+    m_sql += columns;
+    m_sql += "R_E_C_N_O_";
+    if (connection->GetUnifiedMode() != 2)
+        m_sql += ",D_E_L_E_T_";
+    m_sql += ")";
+    AddIndexStorage();
+
+    bool ok;
+    {
+        tAutoStatement statement(connection->CreateStatement());
+        ok = statement.Get() && statement->ExecDirect(m_sql.c_str(), source, true, false);
+        if (!ok && statement.Get() && connection->GetDBMSType() == DBMS_OPENEDGE &&
+            statement->GetLastError() == -210017) {
+            tString inactive(m_sql);
+            inactive += " PRO_ACTIVE 'n'";
+            statement->Close();
+            if (statement->ExecDirect(inactive.c_str(), source, true, false)) {
+                tString text;
+                text.sprintf(Translate("tISAMFile",
+                                       "[WARNING] Index %s created as INACTIVE index. This index should be "
+                                       "activated through OpenEdge IDXACTIVATE feature for PROUTIL App."),
+                             indexName.c_str());
+                LogError(text.c_str());
+                ok = true;
+            }
+        }
+        if (statement.Get())
+            statement->Close();
+    }
+    if (!ok && connection != m_connection) {
+        // The client reads its errors on its own session's connection.
+        m_connection->SetErrorText(connection->GetLastErrorText(), source, false);
+    }
+    if (!ok)
+        return false;
+
+    if (def.IsTemporary()) {
+        if (m_session != nullptr)
+            if (tTableDefinition *temporary = m_session->FindTempTableDef(def.GetName()))
+                temporary->AddIndex(std::make_unique<tIndexDefinition>(*index));
+        def.AddIndex(std::move(index));
+    } else {
+        def.AddIndex(std::move(index));
+        m_connection->ReloadCacheTableDef(def.GetName());
+    }
+    return true;
+}
+
+bool tISAMFile::CreateVIndex(const char *name, const char *expression) {
+    const char *source = "tISAMFile::CreateVIndex";
+    tTableDefinition &def = *m_definition;
+    if (def.IsTemporary()) {
+        m_connection->SetError(-19, source,
+                               Translate("tISAMFile", "Temporary file does ont support virtual indexes."), true);
+        return false;
+    }
+    tString indexName(name ? name : "");
+    tString key;
+    std::unique_ptr<tIndexDefinition> index = NewKeyIndex(indexName, expression, false, key, source);
+    if (!index)
+        return false;
+    index->Virtual = true;
+    key += "R_E_C_N_O_";
+
+    // The values are bound, never pasted into the text; they are stored upper-cased.
+    tString env(m_connection->GetAlias());
+    if (env.IsEmpty())
+        env = " ";
+    tString table(def.GetName());
+    env.Upper();
+    table.Upper();
+    key.Upper();
+    tBindParamList params;
+    params.Add(new tBindParam('C', const_cast<char *>(env.c_str()), env.Length(), true));
+    params.Add(new tBindParam('C', const_cast<char *>(table.c_str()), table.Length(), true));
+    params.Add(new tBindParam('C', const_cast<char *>(indexName.c_str()), indexName.Length(), true));
+    params.Add(new tBindParam('C', const_cast<char *>(key.c_str()), key.Length(), true));
+    const bool ok = m_stmt->ExecuteWithParams(
+        "INSERT INTO QOR_VIRTUALIDX(IDX_ENV,IDX_TABLE,IDX_NAME,IDX_KEY) VALUES(?,?,?,?)", &params, source, true,
+        false);
+    m_stmt->Close();
+    if (!ok)
+        return false;
+    def.AddIndex(std::move(index));
+    m_connection->ReloadCacheTableDef(def.GetName());
+    return true;
 }
 
 } // namespace vandrel

@@ -190,6 +190,12 @@ public:
     int32_t GetFilterCount() const { return static_cast<int32_t>(m_filters.size()); }
     const tRecnoTimerList &GetLockedRecords() const { return m_locked; }
 
+    // A statement that may fail inside a PostgreSQL transaction runs between these, so that its failure
+    // undoes only itself: Begin sets a savepoint when one is needed and answers whether it did; End rolls
+    // back to it after a failure and releases it.
+    bool BeginStatementGuard(const char *source);
+    void EndStatementGuard(bool active, bool succeeded, const char *source);
+
     // Key helpers of seeks and page selects.
     void BuildSeekSelect(int32_t keyFields);
     int32_t GetKeyLength() const;
@@ -249,6 +255,18 @@ protected:
     bool TrimsTrailingBlanks(const tField &field) const;
     tRecordLockEngine *LockEngine() const;
     void TraceLoad(const char *source, int32_t rows, double seconds);
+    // The definition of a new index from a key expression (CreateIndex, CreateVIndex).
+    std::unique_ptr<tIndexDefinition> NewKeyIndex(tString &name, const char *expression, bool upper,
+                                                  tString &columns, const char *source);
+    // Adds delta to the session's lock counter.
+    void CountLocks(int32_t delta);
+    // The row lock in the DBMS of a record the engine has just granted (UseLockInDB): 0, or -31 with the
+    // pending lock message set (and after a deadlock the transaction rolled back, -54 pending).
+    int16_t LockInDatabase(int64_t recno);
+    // Seek helpers: the key depth of the incoming key and whether it is exact; one seek attempt.
+    int32_t SeekDepth(int32_t keyFields, int32_t keyLength, bool &exact) const;
+    int16_t SeekAttempt(int32_t depth, int32_t compareLength, int32_t keyFields, const char *op, bool soft,
+                        bool &loaded);
     // Joins a client named for the open: resolved against the definitions, or -19 with the reason.
     int16_t ResolveJoins();
 

@@ -190,6 +190,14 @@ int32_t tRecnoTimerList::Remove(int64_t recno) {
     return 1;
 }
 
+bool tRecnoTimerList::RemoveEntry(int64_t recno) {
+    auto at = LowerEntry(m_entries, recno);
+    if (at == m_entries.end() || at->first != recno)
+        return false;
+    m_entries.erase(at);
+    return true;
+}
+
 bool tRecnoTimerList::Find(int64_t recno) const {
     auto has = [this](int64_t r) {
         auto at =

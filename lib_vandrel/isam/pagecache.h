@@ -111,6 +111,8 @@ public:
     // 0 empties the list and answers the number of entries there were; otherwise 1, or 0 when not listed.
     int32_t Remove(int64_t recno);
     bool Find(int64_t recno) const;
+    // Removes exactly the entry of recno (for 0 the file-lock entry only); false when not listed.
+    bool RemoveEntry(int64_t recno);
     // Removes like Remove and appends to text the entries held for at least limit seconds (limit > 0): for
     // one record "4711(95s.)", for 0 "Record 4711 (95 s.),Record 4713 (61 s.)". now is the time of day in
     // seconds; a negative difference counts across midnight.

@@ -64,6 +64,8 @@ protected:
     }
     void TearDown() override {
         files_.clear();
+        connections_.clear();
+        sessions_.clear();
         for (const std::string &t : tables_)
             Exec("drop table if exists " + t);
         SetGlobalTableCache(nullptr);
@@ -109,6 +111,17 @@ protected:
             return nullptr;
         files_.push_back(std::move(file));
         return files_.back().get();
+    }
+
+    // A further connection of the alias (null when it cannot connect), kept until the files are closed.
+    tPostgresConnection *Connection(const char *alias) {
+        connections_.push_back(tPgTestEnv::Connect(alias));
+        return connections_.back().get();
+    }
+    // A further session on the test's lock engine, kept as long as the connections.
+    tIsamSession *Session() {
+        sessions_.push_back(std::make_unique<tIsamSession>(&engine_));
+        return sessions_.back().get();
     }
 
     // Record numbers of a query's first column, in result order.
@@ -183,6 +196,8 @@ protected:
     tIsamSession session_{&engine_};
     uint32_t owner_ = 100;
     std::vector<std::string> tables_;
+    std::vector<std::unique_ptr<tIsamSession>> sessions_;
+    std::vector<std::unique_ptr<tPostgresConnection>> connections_;
     std::vector<std::unique_ptr<tISAMFile>> files_;
     std::streamoff logOffset_ = 0;
     int marks_ = 0;

@@ -1,0 +1,171 @@
+// labels: pg e2e
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/testenv.h"
+
+namespace vandrel::test {
+namespace {
+
+// Record and file locks and seeks of two data sessions through the real server, outcomes read back from the
+// database.
+class LocksAndSeeks : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string pg = EnvOrEmpty("VANDREL_TEST_PG");
+        if (pg.empty())
+            return;
+        server_ = new tTableServer(pg);
+        server_->AddEnvironment("E2ELK", {{"UseLockInDB", "1"}, {"LockTimeout", "1000"}});
+        started_ = server_->Start();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+        ASSERT_TRUE(started_) << server_->Failure();
+    }
+
+    std::string Table(int rows) {
+        std::string name =
+            std::string("T_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char &c : name)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        name = name.substr(0, 40);
+        EXPECT_EQ(server_->MakeTable(name, rows), "");
+        return name;
+    }
+    std::unique_ptr<tTableClient> Session(const std::string &table, const char *environment = nullptr) {
+        auto client = std::make_unique<tTableClient>();
+        EXPECT_TRUE(client->Login(server_->Port(), environment ? environment : tTableServer::kEnvironment))
+            << server_->Process().Output();
+        EXPECT_EQ(client->Open(table), 0) << client->Error();
+        return client;
+    }
+    std::string Db(const std::string &sql) { return server_->Db().Run(sql); }
+
+    static inline tTableServer *server_ = nullptr;
+    static inline bool started_ = false;
+};
+
+TEST_F(LocksAndSeeks, RecordAndFileLocksOfTwoSessions) {
+    const std::string table = Table(10);
+    auto a = Session(table);
+    auto b = Session(table);
+    tRecordBlock record;
+    std::string message;
+
+    ASSERT_EQ(a->Lock(5, false, nullptr, &record), 0) << a->Error();
+    EXPECT_EQ(record.Recno, 5);
+    EXPECT_EQ(a->Value(record, "A1_NOME"), "NAME5");
+    EXPECT_EQ(b->Lock(5, false, &message), -31);
+    EXPECT_FALSE(message.empty()) << "the holder of the record";
+    EXPECT_EQ(b->Lock(77, false, &message), -25);
+    EXPECT_EQ(b->MultLock("4,5", &message), -31);
+    EXPECT_EQ(b->MultLock("3,4"), 0);
+    EXPECT_EQ(a->Lock(4), -31) << "the list was granted whole";
+
+    EXPECT_EQ(a->Lock(0, true, &message), -31) << "b holds records";
+    ASSERT_EQ(b->Unlock(0), 0);
+    ASSERT_EQ(a->Lock(0, true), 0) << a->Error();
+    EXPECT_EQ(b->Lock(0, true), -31);
+    ASSERT_EQ(a->Unlock(0, true), 0);
+    ASSERT_EQ(b->Lock(0, true), 0);
+    ASSERT_EQ(b->Unlock(0, true), 0);
+    ASSERT_EQ(a->Unlock(5), 0);
+    EXPECT_EQ(b->Lock(5), 0);
+
+    // A session that ends gives its locks back.
+    b->Close();
+    b.reset();
+    EXPECT_EQ(a->Lock(5), 0) << a->Error();
+}
+
+// With UseLockInDB a lock inside a transaction is also a row lock of the database, held until the
+// transaction ends; another transaction then cannot lock the row.
+TEST_F(LocksAndSeeks, RowLocksInTheDatabaseLastUntilTheTransactionEnds) {
+    const std::string table = Table(4);
+    auto a = Session(table, "POSTGRES/E2ELK");
+    auto b = Session(table, "POSTGRES/E2ELK");
+    const std::string tryLock =
+        "select r_e_c_n_o_ from " + table + " where r_e_c_n_o_ = 2 for update nowait";
+    ASSERT_EQ(a->Transaction(OP_STRCMTCTL), 0);
+    ASSERT_EQ(a->Lock(2), 0) << a->Error();
+    ASSERT_EQ(a->Unlock(2), 0);
+    EXPECT_NE(Db(tryLock).find("could not obtain lock"), std::string::npos) << "the row lock stays";
+
+    ASSERT_EQ(b->Transaction(OP_STRCMTCTL), 0);
+    std::string message;
+    EXPECT_EQ(b->Lock(2, false, &message), -31);
+    EXPECT_EQ(message, "#LOCKFAILED|LOCK OWNER INFO NOT AVAILABLE");
+    EXPECT_EQ(b->Lock(3), 0) << "b's transaction goes on: " << b->Error();
+    ASSERT_EQ(b->Transaction(OP_COMMIT), 0) << b->Error();
+    ASSERT_EQ(b->Transaction(OP_ENDCMTCTL), 0);
+
+    ASSERT_EQ(a->Transaction(OP_COMMIT), 0);
+    ASSERT_EQ(a->Transaction(OP_ENDCMTCTL), 0);
+    EXPECT_EQ(Db(tryLock), "2") << "released at commit";
+}
+
+// Seeks by key text on the index of the codes (C010 is record 1, C001 record 10), exact and soft, against
+// the first row the database itself orders at or after the key.
+TEST_F(LocksAndSeeks, SeeksByKeyTextAndByImage) {
+    const std::string table = Table(10);
+    auto s = Session(table);
+    ASSERT_EQ(s->SetOrder(1), 0);
+    auto firstAtLeast = [&](const std::string &key) {
+        std::string recno = Db("select r_e_c_n_o_ from " + table + " where A1_COD >= '" + key +
+                               "' order by A1_COD, r_e_c_n_o_ limit 1");
+        return recno.empty() ? -1.0 : std::stod(recno);
+    };
+    struct tCase {
+        std::string key;
+        bool soft;
+        int16_t status;
+        bool eof;
+    };
+    const std::vector<tCase> cases = {
+        {"C005", false, 0, false}, {"C005", true, 0, false}, {"C00", false, 0, false},
+        {"C0055", false, -25, true}, {"C0055", true, -28, false}, {"B", true, -28, false},
+        {"C011", true, -25, true},  {"C011", false, -25, true},
+    };
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(c.key + (c.soft ? " soft" : ""));
+        tRecordBlock record;
+        tStatusBlock status;
+        EXPECT_EQ(s->SeekText(c.key, c.soft, &record, &status), c.status);
+        EXPECT_EQ(status.Eof, c.eof);
+        EXPECT_EQ(status.Found, c.status == 0 && !c.soft);
+        if (!c.eof) {
+            EXPECT_EQ(record.Recno, firstAtLeast(c.key));
+        }
+    }
+
+    // OP_SEEK with the key in an image, locking the record found.
+    auto other = Session(table);
+    tFrame reply;
+    const std::string image = s->Image({{"A1_COD", "C007"}});
+    ASSERT_TRUE(s->Client.Call(
+        s->Request(OP_SEEK).Short(s->Area).Short(1).Short(4).Char(1).Char(0).Bytes(image.data(), image.size()),
+        reply));
+    ASSERT_EQ(reply.GetShort(), 0) << s->Error();
+    const tRecordBlock found = s->ReadRecord(reply);
+    EXPECT_EQ(found.Recno, firstAtLeast("C007"));
+    EXPECT_EQ(s->Value(found, "A1_COD"), "C007");
+    EXPECT_EQ(other->Lock(found.Recno), -31) << "the seek locked what it found";
+
+    // A seek in record-number order finds nothing.
+    ASSERT_EQ(s->SetOrder(0), 0);
+    tStatusBlock status;
+    EXPECT_EQ(s->SeekText("C005", false, nullptr, &status), -25);
+    EXPECT_TRUE(status.Eof);
+}
+
+} // namespace
+} // namespace vandrel::test
