@@ -126,6 +126,10 @@ void tISAMFile::CloseAuxStatement() {
 void tISAMFile::CloseStatements() {
     if (m_stmt)
         m_stmt->Close();
+    if (m_seekStmt)
+        m_seekStmt->Close();
+    m_seekParams.reset();
+    m_seekSQL.Clear();
     if (m_currentStmt)
         m_currentStmt->Close();
 }

@@ -301,6 +301,10 @@ protected:
     bool m_setDeleted = false;
     std::unique_ptr<tStatement> m_stmt;
     std::unique_ptr<tStatement> m_currentStmt;
+    // The seek's own statement, kept prepared with its text and parameters while seeks keep their shape.
+    std::unique_ptr<tStatement> m_seekStmt;
+    tString m_seekSQL;
+    std::unique_ptr<tBindParamList> m_seekParams;
     tRecnoTimerList m_locked;
     tRecnoList m_commitDeletes;
     int64_t m_lastRead = -1;

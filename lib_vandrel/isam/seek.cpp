@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib_base/dates.h"
@@ -17,6 +19,19 @@ namespace {
 constexpr const char *kSource = "tISAMFile::Seek";
 constexpr int16_t kNoRecordFound = -25;
 constexpr int16_t kNoRecordEqual = -28;
+
+// Two parameter lists that bind alike: the same types, lengths and NULLs in the same places.
+bool SameShape(tBindParamList &a, tBindParamList &b) {
+    if (a.Count() != b.Count())
+        return false;
+    for (int32_t i = 0; i < a.Count(); ++i) {
+        const tBindParam &x = *a.Get(i), &y = *b.Get(i);
+        if (x.GetType() != y.GetType() || x.GetLength() != y.GetLength() || x.IsNull() != y.IsNull() ||
+            (x.GetType() != 'C' && x.GetType() != 'N' && x.GetType() != 'R'))
+            return false;
+    }
+    return true;
+}
 
 double SecondsSince(double start) {
     double elapsed = GetSecondsOfDay() - start;
@@ -64,8 +79,8 @@ int16_t tISAMFile::SeekAttempt(int32_t depth, int32_t compareLength, int32_t key
     else
         UseDefaultRowCount();
     const bool bind = m_connection->GetSettings().SeekBind;
-    tBindParamList params;
-    tBindParamList *list = bind ? &params : nullptr;
+    std::unique_ptr<tBindParamList> params(bind ? new tBindParamList : nullptr);
+    tBindParamList *list = params.get();
     // The key values are read from a copy: binding may rewrite empty values in place, and a character key
     // ends at its first NUL, the rest of the field counting as blanks (no NUL reaches the DBMS).
     std::vector<char> key(m_incoming);
@@ -90,9 +105,36 @@ int16_t tISAMFile::SeekAttempt(int32_t depth, int32_t compareLength, int32_t key
     AddSelectSuffix();
     AddLimit();
     const double start = GetSecondsOfDay();
-    const bool ok = bind ? m_stmt->ExecuteWithParams(m_sql.c_str(), list, kSource, true, false)
-                         : m_stmt->ExecDirect(m_sql.c_str(), kSource, true, false);
+    // Seeks run on a statement of their own that stays prepared while the text stays the same: the next seek
+    // of the same shape only binds its values and executes. For the attempt it stands in for the main
+    // statement, through which the key compare and the page cache read the result.
+    if (!m_seekStmt)
+        m_seekStmt.reset(m_connection->CreateStatement());
+    std::swap(m_stmt, m_seekStmt);
+    struct tSwapBack {
+        std::unique_ptr<tStatement> &a, &b;
+        ~tSwapBack() { std::swap(a, b); }
+    } swapBack{m_stmt, m_seekStmt};
+    bool ok;
+    if (bind && m_seekParams && m_seekSQL == m_sql && SameShape(*m_seekParams, *params)) {
+        for (int32_t i = 0; i < params->Count(); ++i)
+            if (!params->Get(i)->IsNull())
+                std::memcpy(m_seekParams->Get(i)->GetValue(), params->Get(i)->GetValue(),
+                            static_cast<size_t>(params->Get(i)->GetLength()));
+        ok = m_stmt->ExecSqlStmt(kSource, m_seekParams.get()) && m_stmt->BindResultCols(false);
+    } else {
+        m_seekParams.reset();
+        m_seekSQL.Clear();
+        ok = bind ? m_stmt->ExecuteWithParams(m_sql.c_str(), list, kSource, true, false)
+                  : m_stmt->ExecDirect(m_sql.c_str(), kSource, true, false);
+        if (ok && bind) {
+            m_seekParams = std::move(params);
+            m_seekSQL = m_sql;
+        }
+    }
     if (!ok) {
+        m_seekParams.reset();
+        m_seekSQL.Clear();
         m_stmt->Close();
         return -19;
     }
@@ -111,7 +153,10 @@ int16_t tISAMFile::SeekAttempt(int32_t depth, int32_t compareLength, int32_t key
             TraceLoad(kSource, rows, SecondsSince(start));
         }
     }
-    m_stmt->Close();
+    if (m_seekParams)
+        m_stmt->ReleasePreparedStmt();
+    else
+        m_stmt->Close();
     return answer;
 }
 
