@@ -197,7 +197,8 @@ public:
     void EndStatementGuard(bool active, bool succeeded, const char *source);
 
     // Key helpers of seeks and page selects.
-    void BuildSeekSelect(int32_t keyFields);
+    // withRecord: the columns of the current-record read follow the key columns.
+    void BuildSeekSelect(int32_t keyFields, bool withRecord = false);
     int32_t GetKeyLength() const;
     int16_t CompareSeekKey(int32_t keyFields, int32_t keyLength);
     int16_t CompareKeyImages(int32_t keyLength);

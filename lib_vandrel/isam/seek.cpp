@@ -94,7 +94,9 @@ int16_t tISAMFile::SeekAttempt(int32_t depth, int32_t compareLength, int32_t key
             if (end != nullptr && end != value)
                 std::memset(end, ' ', static_cast<size_t>(value + field.Length - end));
         }
-    BuildSeekSelect(depth);
+    // Without joins the seek's first row is the whole current record: no read of its own follows.
+    const bool withRecord = m_resolvedJoins.empty();
+    BuildSeekSelect(depth, withRecord);
     if (!BuildKeyWhere(key.data(), depth, op, false, list)) {
         m_stmt->Close();
         return -19;
@@ -147,6 +149,10 @@ int16_t tISAMFile::SeekAttempt(int32_t depth, int32_t compareLength, int32_t key
             if (m_cache->GetCursor() != tCache::kMiddle)
                 m_cache->Reset(true);
             m_cache->SetSlot(m_cache->GetCursor(), recno);
+            if (withRecord) {
+                MapToClient(*m_stmt);
+                m_lastRead = recno;
+            }
             const int32_t rows = 1 + m_cache->LoadNext();
             loaded = true;
             answer = equal && depth == keyFields ? 0 : kNoRecordEqual;

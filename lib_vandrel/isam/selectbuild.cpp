@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -55,7 +56,7 @@ void tISAMFile::BuildSelect(bool limit, bool ascending) {
     AddFromHook();
 }
 
-void tISAMFile::BuildSeekSelect(int32_t keyFields) {
+void tISAMFile::BuildSeekSelect(int32_t keyFields, bool withRecord) {
     tIndexDefinition *index = GetCurrentIndex();
     if (index == nullptr)
         DoAssert("selectbuild", __LINE__, "tISAMFile::BuildSeekSelect without an index");
@@ -71,6 +72,17 @@ void tISAMFile::BuildSeekSelect(int32_t keyFields) {
     for (int32_t i = 0; i < keyFields; ++i) {
         m_sql += i == 0 ? ", " : ", ";
         m_sql += m_definition->GetField(keys[static_cast<size_t>(i)])->Name;
+    }
+    // The current-record columns after the key (those not written yet), so that the first row is also the
+    // record's read.
+    for (int32_t i = 0; withRecord && i < m_definition->GetFieldCount(); ++i) {
+        const tField &field = *m_definition->GetField(i);
+        if (field.Type == 'M' || !field.Registered || !field.RealColumn || !m_fieldMap[static_cast<size_t>(i)] ||
+            i == m_definition->GetRecnoPos() || i == m_definition->GetDeletedPos() ||
+            std::find(keys.begin(), keys.begin() + keyFields, static_cast<int16_t>(i)) != keys.begin() + keyFields)
+            continue;
+        m_sql += ", ";
+        m_sql += field.Name;
     }
     AddSelectHint(keyFields);
     m_sql += " FROM ";
