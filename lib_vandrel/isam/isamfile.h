@@ -190,12 +190,6 @@ public:
     int32_t GetFilterCount() const { return static_cast<int32_t>(m_filters.size()); }
     const tRecnoTimerList &GetLockedRecords() const { return m_locked; }
 
-    // A statement that may fail inside a PostgreSQL transaction runs between these, so that its failure
-    // undoes only itself: Begin sets a savepoint when one is needed and answers whether it did; End rolls
-    // back to it after a failure and releases it.
-    bool BeginStatementGuard(const char *source);
-    void EndStatementGuard(bool active, bool succeeded, const char *source);
-
     // Key helpers of seeks and page selects.
     // withRecord: the columns of the current-record read follow the key columns.
     void BuildSeekSelect(int32_t keyFields, bool withRecord = false);
@@ -259,8 +253,6 @@ protected:
     // The definition of a new index from a key expression (CreateIndex, CreateVIndex).
     std::unique_ptr<tIndexDefinition> NewKeyIndex(tString &name, const char *expression, bool upper,
                                                   tString &columns, const char *source);
-    // Adds delta to the session's lock counter.
-    void CountLocks(int32_t delta);
     // The row lock in the DBMS of a record the engine has just granted (UseLockInDB): 0, or -31 with the
     // pending lock message set (and after a deadlock the transaction rolled back, -54 pending).
     int16_t LockInDatabase(int64_t recno);

@@ -33,11 +33,6 @@ constexpr int16_t kRolledBack = -54;
 
 } // namespace
 
-void tISAMFile::CountLocks(int32_t delta) {
-    if (delta != 0 && m_session != nullptr)
-        m_session->AddLockCount(delta);
-}
-
 int16_t tISAMFile::LockInDatabase(int64_t recno) {
     const char *source = "tISAMFile::Lock";
     tString sql;
@@ -47,12 +42,14 @@ int16_t tISAMFile::LockInDatabase(int64_t recno) {
         ConsoleLogTagged("tISAMFile::Lock][WARN", text.c_str());
         return 0;
     }
-    const bool guard = BeginStatementGuard(source);
+    // Inside a PostgreSQL transaction a failed row lock must not abort the transaction.
+    const bool guarded = m_connection->SetStatementSavepoint();
     const bool ok = m_stmt->ExecDirect(sql.c_str(), source, true, false);
     const int32_t native = m_stmt->GetLastError();
     const tString state(m_stmt->GetSQLState());
     m_stmt->Close();
-    EndStatementGuard(guard, ok, source);
+    if (guarded)
+        m_connection->EndStatementSavepoint(!ok);
     if (ok)
         return 0;
 
@@ -121,12 +118,11 @@ int16_t tISAMFile::Lock(bool file, int64_t recno) {
     if (file) {
         if (engine == nullptr || !engine->FLock(m_owner, def.GetHashId(), def.GetFullName(), 0))
             return kRecordLocked;
-        if (m_locked.Add(0))
-            CountLocks(1);
+        AddLockedRecord(0);
         // Nothing to read on a file without a current record; the lock stands.
         if (m_cache->GetRecno() == 0 || ReadCurrent(false))
             return 0;
-        CountLocks(-m_locked.Remove(0));
+        RemoveLockedRecord(0);
         engine->FUnLock(m_owner, def.GetHashId(), def.GetFullName(), 0);
         return kNoRecordFound;
     }
@@ -149,8 +145,7 @@ int16_t tISAMFile::Lock(bool file, int64_t recno) {
         }
     }
 
-    if (m_locked.Add(recno))
-        CountLocks(1);
+    AddLockedRecord(recno);
     const int64_t previous = m_eof ? 0 : m_cache->GetRecno();
     if (Goto(static_cast<double>(recno), true)) {
         if (recno > m_lastRecno) {
@@ -159,7 +154,7 @@ int16_t tISAMFile::Lock(bool file, int64_t recno) {
         }
         return 0;
     }
-    CountLocks(-m_locked.Remove(recno));
+    RemoveLockedRecord(recno);
     engine->RUnLock(m_owner, def.GetHashId(), def.GetFullName(), recno, 0);
     if (previous > 0 && previous != recno)
         Goto(static_cast<double>(previous), true);
@@ -186,8 +181,7 @@ int16_t tISAMFile::MultLock(const char *list, tString &holder) {
             recnos.push_back(static_cast<int64_t>(value));
     }
     for (int64_t recno : recnos)
-        if (m_locked.Add(recno))
-            CountLocks(1);
+        AddLockedRecord(recno);
     return 0;
 }
 
@@ -200,27 +194,27 @@ int16_t tISAMFile::UnLock(bool file, int64_t recno) {
         if (!engine->FUnLock(m_owner, def.GetHashId(), def.GetFullName(), 0))
             return -19;
         // The whole-file entry goes with the engine's lock, so that later writes need locks of their own.
-        if (m_locked.RemoveEntry(0))
-            CountLocks(-1);
+        if (m_locked.RemoveEntry(0) && m_session != nullptr)
+            m_session->AddLockCount(-1);
         return 0;
     }
     if (recno < 0 || !engine->RUnLock(m_owner, def.GetHashId(), def.GetFullName(), recno, 0))
         return -19;
-    int32_t removed;
     const double limit = m_connection->GetSettings().MaxLockTimer;
     if (limit > 0) {
         tString report;
-        removed = m_locked.LongHeldReport(recno, limit, report);
+        const int32_t removed = m_locked.LongHeldReport(recno, limit, report);
         if (!report.IsEmpty()) {
             tString text;
             text.sprintf(Tr("LOCK WARNING - File %s HAD RECORD LOCKS HELD FOR A WHILE: \n%s"), def.GetName(),
                          report.c_str());
             m_connection->SetErrorText(text.c_str(), "tISAMFile::UnLock", false);
         }
+        if (removed > 0 && m_session != nullptr)
+            m_session->AddLockCount(-removed);
     } else {
-        removed = m_locked.Remove(recno);
+        RemoveLockedRecord(recno);
     }
-    CountLocks(-removed);
     return 0;
 }
 
