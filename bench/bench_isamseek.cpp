@@ -1,14 +1,12 @@
 // Seeks on an index through an ISAM file against, in the same run and on the same table of the server of
 // VANDREL_TEST_PG (a message and nothing run when it is not set), a prepared single-row SELECT of the record
-// on the same index through the driver manager. Also inserts and updates through the ISAM file beside the
-// same prepared INSERT and UPDATE, printed for the record. Prints operations per second and the ratios; the
-// target for the seek is at most 1.3 times the time of the prepared SELECT.
+// on the same index through the driver manager. Prints operations per second and the ratio; the target is at
+// most 1.3 times the time of the prepared SELECT. (Inserts and updates: bench_isamwrite.)
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -29,7 +27,6 @@ namespace {
 
 constexpr int kRows = 100000;
 constexpr int kSeeks = 2000;
-constexpr int kWrites = 1000;
 constexpr int kRounds = 3;
 
 struct tBenchState {
@@ -153,57 +150,6 @@ void BM_PreparedSelect(benchmark::State &state) {
     state.SetItemsProcessed(found);
 }
 
-// Record writes through the ISAM file: kWrites new records, then kWrites updates of them.
-void BM_IsamInsert(benchmark::State &state) {
-    tISAMFile &file = *g_state->file;
-    const tTableDefinition &def = *file.GetTableDef();
-    int written = 0;
-    for (auto _ : state)
-        for (int i = 0; i < kWrites; ++i) {
-            char *image = file.GetIncomingImage();
-            std::memset(image, ' ', static_cast<size_t>(file.GetRecordLength()));
-            std::memcpy(image + def.FindField("CODE")->BufferOffset, "ZZZZZZZZZZ", 10);
-            const double value = i;
-            std::memcpy(image + def.FindField("VAL")->BufferOffset, &value, 8);
-            int32_t status = 0;
-            if (file.WriteRecord(status, false))
-                ++written;
-        }
-    if (written == 0)
-        state.SkipWithError("the ISAM file wrote no record");
-    state.SetItemsProcessed(written);
-}
-
-void BM_PreparedInsert(benchmark::State &state) {
-    const tODBCApi &api = tODBCConnection::Api();
-    SQLHDBC hdbc = static_cast<SQLHDBC>(g_state->raw->GetConnHandle());
-    SQLHSTMT h = SQL_NULL_HSTMT;
-    api.SQLAllocHandle(SQL_HANDLE_STMT, hdbc, &h);
-    const std::string sql =
-        "INSERT INTO " + g_state->table + " (CODE,NAME,VAL,D_E_L_E_T_,R_E_C_N_O_) VALUES (?,?,?,' ',?)";
-    api.SQLPrepare(h, (SQLCHAR *)sql.c_str(), SQL_NTS);
-    char code[16] = "YYYYYYYYYY", name[32] = "NAME";
-    double val = 0;
-    SQLINTEGER recno = 0;
-    SQLLEN nts = SQL_NTS, nts2 = SQL_NTS;
-    api.SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 10, 0, code, sizeof code, &nts);
-    api.SQLBindParameter(h, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 30, 0, name, sizeof name, &nts2);
-    api.SQLBindParameter(h, 3, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &val, 0, nullptr);
-    api.SQLBindParameter(h, 4, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &recno, 0, nullptr);
-    static int next = 10 * kRows;
-    int written = 0;
-    for (auto _ : state)
-        for (int i = 0; i < kWrites; ++i) {
-            recno = ++next;
-            val = i;
-            if (SQL_SUCCEEDED(api.SQLExecute(h)))
-                ++written;
-            api.SQLFreeStmt(h, SQL_CLOSE);
-        }
-    api.SQLFreeHandle(SQL_HANDLE_STMT, h);
-    state.SetItemsProcessed(written);
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -219,8 +165,6 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark("BM_PreparedSelect", BM_PreparedSelect)->UseRealTime()->Iterations(1);
         benchmark::RegisterBenchmark("BM_IsamSeek", BM_IsamSeek)->UseRealTime()->Iterations(1);
     }
-    benchmark::RegisterBenchmark("BM_PreparedInsert", BM_PreparedInsert)->UseRealTime()->Iterations(1);
-    benchmark::RegisterBenchmark("BM_IsamInsert", BM_IsamInsert)->UseRealTime()->Iterations(1);
     vandrel::bench::tBestRoundReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double seek = reporter.Best("BM_IsamSeek"), select = reporter.Best("BM_PreparedSelect");
@@ -230,13 +174,6 @@ int main(int argc, char **argv) {
                     "SELECT %.0f rows/s\n",
                     kSeeks, kRounds, perSecond(seek, kSeeks), perSecond(select, kSeeks));
         std::printf("ratio of the seek to the prepared SELECT %.2f (target at most 1.3)\n", seek / select);
-        const double insert = reporter.Best("BM_IsamInsert"), prepared = reporter.Best("BM_PreparedInsert");
-        if (insert > 0 && prepared > 0)
-            std::printf("Inserts: tISAMFile %.0f rows/s, prepared INSERT %.0f rows/s (for the record)\n",
-                        perSecond(insert, kWrites), perSecond(prepared, kWrites));
-        else
-            std::printf("Inserts: tISAMFile wrote no record here; prepared INSERT %.0f rows/s\n",
-                        prepared > 0 ? perSecond(prepared, kWrites) : 0.0);
     }
     TearDownState();
     benchmark::Shutdown();
