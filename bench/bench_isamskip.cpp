@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bench/bestround.h"
+#include "bench/keysetwalk.h"
 #include "bench/pgbench.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/configcache.h"
@@ -29,7 +30,6 @@ using namespace vandrel;
 namespace {
 
 constexpr int kRows = 100000;
-constexpr int kPage = 40;
 constexpr int kRounds = 3;
 
 struct tBenchState {
@@ -110,59 +110,21 @@ void BM_IsamSkip(benchmark::State &state) {
     state.SetItemsProcessed(rows);
 }
 
-// What the walk does, written directly: a prepared page SELECT of 40 record numbers after the last one, and a
-// prepared SELECT of each record, its columns bound.
+// What the walk does, written directly on the driver manager (bench/keysetwalk.h).
 void BM_KeysetDirect(benchmark::State &state) {
     const tODBCApi &api = tODBCConnection::Api();
     SQLHDBC hdbc = static_cast<SQLHDBC>(g_state->raw->GetConnHandle());
-    SQLHSTMT page = SQL_NULL_HSTMT, row = SQL_NULL_HSTMT;
-    api.SQLAllocHandle(SQL_HANDLE_STMT, hdbc, &page);
-    api.SQLAllocHandle(SQL_HANDLE_STMT, hdbc, &row);
-    std::string pageSql =
-        "SELECT R_E_C_N_O_ FROM " + g_state->table + " WHERE R_E_C_N_O_ > ? ORDER BY R_E_C_N_O_ LIMIT 40";
-    std::string rowSql = "SELECT CODE,NAME,VAL,D_E_L_E_T_ FROM " + g_state->table + " WHERE R_E_C_N_O_ = ?";
-    api.SQLPrepare(page, (SQLCHAR *)pageSql.c_str(), SQL_NTS);
-    api.SQLPrepare(row, (SQLCHAR *)rowSql.c_str(), SQL_NTS);
-    SQLINTEGER after = 0, recno = 0, found = 0;
-    SQLLEN ind = 0, ind1 = 0, ind2 = 0, ind3 = 0, ind4 = 0;
-    char code[64], name[128], deleted[8];
-    double val = 0;
-    api.SQLBindParameter(page, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &after, 0, nullptr);
-    api.SQLBindParameter(row, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &recno, 0, nullptr);
-    api.SQLBindCol(page, 1, SQL_C_SLONG, &found, 0, &ind);
-    api.SQLBindCol(row, 1, SQL_C_CHAR, code, sizeof code, &ind1);
-    api.SQLBindCol(row, 2, SQL_C_CHAR, name, sizeof name, &ind2);
-    api.SQLBindCol(row, 3, SQL_C_DOUBLE, &val, 0, &ind3);
-    api.SQLBindCol(row, 4, SQL_C_CHAR, deleted, sizeof deleted, &ind4);
     int64_t rows = 0;
     for (auto _ : state) {
-        after = 0;
-        for (;;) {
-            SQLINTEGER recnos[kPage];
-            int n = 0;
-            if (!SQL_SUCCEEDED(api.SQLExecute(page))) {
-                state.SkipWithError("page select failed");
-                return;
-            }
-            while (n < kPage && SQL_SUCCEEDED(api.SQLFetch(page)))
-                recnos[n++] = found;
-            api.SQLFreeStmt(page, SQL_CLOSE);
-            if (n == 0)
-                break;
-            for (int i = 0; i < n; ++i) {
-                recno = recnos[i];
-                if (!SQL_SUCCEEDED(api.SQLExecute(row)) || !SQL_SUCCEEDED(api.SQLFetch(row))) {
-                    state.SkipWithError("record select failed");
-                    return;
-                }
-                api.SQLFreeStmt(row, SQL_CLOSE);
-                ++rows;
-            }
-            after = recnos[n - 1];
+        int64_t walked = bench::KeysetWalk(api, hdbc, g_state->table,
+                                           {{"CODE", SQL_C_CHAR}, {"NAME", SQL_C_CHAR}, {"VAL", SQL_C_DOUBLE},
+                                            {"D_E_L_E_T_", SQL_C_CHAR}});
+        if (walked < 0) {
+            state.SkipWithError("the keyset program failed");
+            return;
         }
+        rows += walked;
     }
-    api.SQLFreeHandle(SQL_HANDLE_STMT, page);
-    api.SQLFreeHandle(SQL_HANDLE_STMT, row);
     state.SetItemsProcessed(rows);
 }
 

@@ -106,6 +106,111 @@ KVAPI_API int16_t ZQ_SetAutoScan(void);
 KVAPI_API int16_t ZQ_SetFields(void);
 KVAPI_API int16_t ZQ_ErrorCountManager(void);
 
+/* ---- Data connections ------------------------------------------------------------------------------ */
+
+/* A session on one environment of a server: tables opened as work areas (ids returned by ZQ_Open),
+ * navigation, field access, writes, locks, soft locks and transactions. Statuses are the server's; -2, -88,
+ * -86 and -19 as above; -24 for a work-area id that is not open. A connection handle serves one thread at a
+ * time. Record numbers: int32 in the plain functions, double in those ending in Dbl. */
+
+KVAPI_API void ZQ_SetAppPort(int32_t port);
+KVAPI_API void ZQ_Shutdown(void);
+/* A new data connection for the server's port (0 means 7890); the type is only traced. */
+KVAPI_API void *ZQ_GetQorConn(int16_t type, int16_t preferredPort);
+KVAPI_API int16_t ZQ_Release(void *handle);
+/* Connects to server (name or dotted address), logs in to environment ("DBMS/alias") as user. */
+KVAPI_API int16_t ZQ_Connect(void *handle, const char *server, const char *environment, const char *user);
+KVAPI_API int16_t ZQ_DisConnect(void *handle);
+KVAPI_API int16_t ZQ_IsConnected(void *handle);
+KVAPI_API int16_t ZQ_GetServerType(void *handle, char *buffer);   /* KVAPI_SERVERTEXT_SIZE */
+KVAPI_API int16_t ZQ_GetServerInfo(void *handle, char *buffer);   /* KVAPI_SERVERTEXT_SIZE */
+KVAPI_API int16_t ZQ_AddConfig(void *handle, uint8_t option, const char *value);
+KVAPI_API int16_t ZQ_InternalF(void *handle, int16_t operation, char *data, int16_t length, int16_t size);
+/* The reply text goes to buffer, which holds size + 1 bytes. */
+KVAPI_API int16_t ZQ_Config(void *handle, const char *parameter, char *buffer, int16_t size);
+KVAPI_API int16_t ZQ_APICache(void *handle, const char *command, char **out);
+KVAPI_API int16_t ZQ_GetInfo(void *handle, int16_t item, char *buffer, int16_t length, int16_t size);
+KVAPI_API int16_t ZQ_Ping(void *handle, int32_t count, uint32_t *milliseconds);
+KVAPI_API int16_t ZQ_GetIO(void *handle, char *buffer, int16_t threshold); /* KVAPI_TEXT_SIZE */
+KVAPI_API int16_t ZQ_Checkup(void *handle, char *buffer, int16_t size);     /* buffer holds size + 1 */
+KVAPI_API int16_t ZQ_SqlReplay(void *handle, int16_t operation, char *data, int32_t length, int32_t size);
+KVAPI_API int16_t ZQ_GetBuild(void *handle, char *buffer);  /* KVAPI_BUILD_SIZE */
+KVAPI_API int16_t ZQ_GetBuild2(void *handle, char *buffer); /* KVAPI_BUILD_SIZE */
+KVAPI_API int16_t ZQ_Version(void *handle, char *buffer);   /* KVAPI_BUILD_SIZE */
+KVAPI_API int16_t ZQ_GetSecurityLevel(void *handle, uint32_t *level);
+KVAPI_API int16_t ZQ_SetAuthentication(void *handle, const char *user, const char *password);
+KVAPI_API int16_t ZQ_GetError(void *handle, char *buffer, int16_t size);
+KVAPI_API int16_t ZQ_SetThreadID(void *handle, int32_t threadId);
+KVAPI_API int16_t ZQ_DrvSetDeleted(void *handle, int16_t deleted);
+KVAPI_API int16_t ZQ_StrCmtCtl(void *handle);
+KVAPI_API int16_t ZQ_EndCmtCtl(void *handle);
+/* Flushes the soft locks of every work area first; commits only when that succeeded. */
+KVAPI_API int16_t ZQ_Commit(void *handle, const char *description);
+/* Drops the soft locks, then rolls back. */
+KVAPI_API int16_t ZQ_Rollbk(void *handle);
+KVAPI_API int16_t ZQ_RowCount(void *handle, uint32_t *count);
+
+/* Work areas. Key numbers: 1 the record-number order, 2 the first index, and so on. */
+KVAPI_API int16_t ZQ_Open(void *handle, const char *table, uint8_t readOnly, uint8_t exclusive);
+KVAPI_API int16_t ZQ_Close(void *handle, int16_t wa);
+KVAPI_API int16_t ZQ_JustClose(void *handle, int16_t wa);
+KVAPI_API int16_t ZQ_First(void *handle, int16_t wa);
+KVAPI_API int16_t ZQ_Last(void *handle, int16_t wa);
+KVAPI_API int16_t ZQ_Skip(void *handle, int16_t wa, int16_t ignored, int32_t count);
+KVAPI_API int16_t ZQ_ChainR(void *handle, int16_t wa, int16_t ignored, int32_t recno);
+KVAPI_API int16_t ZQ_ChainRDbl(void *handle, int16_t wa, int16_t ignored, double recno);
+/* The key values stand in the record buffer (ZQ_SetInternalFld). */
+KVAPI_API int16_t ZQ_Seek(void *handle, int16_t wa, int16_t ignored, int16_t keyFields, uint8_t lock,
+                          uint8_t soft, int16_t keyLength);
+KVAPI_API int16_t ZQ_Seek2(void *handle, int16_t wa, const char *key, int16_t keyLength, int16_t soft);
+KVAPI_API int16_t ZQ_SetKey(void *handle, int16_t wa, int16_t key);
+KVAPI_API int16_t ZQ_SetKeyC(void *handle, int16_t wa, const char *indexName);
+KVAPI_API int16_t ZQ_GetKeys(void *handle, int16_t wa, char *buffer, int16_t key); /* KVAPI_TEXT_SIZE */
+KVAPI_API int16_t ZQ_GetKeyNames(void *handle, int16_t wa, char *buffer);           /* KVAPI_TEXT_SIZE */
+KVAPI_API int16_t ZQ_ChgQuery(void *handle, int16_t wa, const char *filter);
+KVAPI_API int16_t ZQ_ChgQueryEx(void *handle, int16_t wa, const char *filter, int16_t *translated);
+KVAPI_API int16_t ZQ_FilterEx(void *handle, int16_t wa, int16_t level, const char *expression);
+KVAPI_API int32_t ZQ_GetTotalRecs(void *handle, int16_t wa);
+KVAPI_API double ZQ_GetTotalRecsDbl(void *handle, int16_t wa);
+KVAPI_API int32_t ZQ_RecNo(void *handle, int16_t wa);
+KVAPI_API double ZQ_RecNoDbl(void *handle, int16_t wa);
+KVAPI_API int16_t ZQ_Bof(void *handle, int16_t wa);
+KVAPI_API int16_t ZQ_Eof(void *handle, int16_t wa);
+KVAPI_API int16_t ZQ_GetColCount(void *handle, int16_t wa);
+/* name: 30 bytes (ZQ_GetFieldDesc) or 128 bytes (ZQ_GetFieldDesc2). */
+KVAPI_API int16_t ZQ_GetFieldDesc(void *handle, int16_t wa, int16_t index, char *name, char *type, int16_t *size,
+                                  int16_t *length, int16_t *decimals);
+KVAPI_API int16_t ZQ_GetFieldDesc2(void *handle, int16_t wa, int16_t index, char *name, char *type,
+                                   int16_t *size, int16_t *length, int16_t *decimals);
+KVAPI_API char *ZQ_GetInternalRec(void *handle, int16_t wa);
+KVAPI_API char *ZQ_GetInternalFld(void *handle, int16_t wa, const char *field);
+KVAPI_API char *ZQ_GetInternalFldN(void *handle, int16_t wa, int16_t field);
+KVAPI_API int16_t ZQ_SetInternalFld(void *handle, int16_t wa, const char *field, const void *value);
+KVAPI_API int16_t ZQ_SetInternalFldN(void *handle, int16_t wa, int16_t field, const void *value);
+KVAPI_API int16_t ZQ_InitRecord(void *handle, int16_t wa);
+KVAPI_API int16_t ZQ_Write(void *handle, int16_t wa);
+KVAPI_API int16_t ZQ_Write2(void *handle, int16_t wa, int16_t ignored, uint8_t option);
+KVAPI_API int16_t ZQ_UpdateR(void *handle, int16_t wa, int16_t ignored, int32_t recno);
+KVAPI_API int16_t ZQ_UpdateRDbl(void *handle, int16_t wa, int16_t ignored, double recno);
+KVAPI_API int16_t ZQ_DeleteR(void *handle, int16_t wa, int32_t recno);
+KVAPI_API int16_t ZQ_DeleteRDbl(void *handle, int16_t wa, double recno);
+KVAPI_API int16_t ZQ_RecallR(void *handle, int16_t wa, int32_t recno);
+KVAPI_API int16_t ZQ_RecallRDbl(void *handle, int16_t wa, double recno);
+KVAPI_API int16_t ZQ_SetDeleted(void *handle, int16_t wa, int16_t deleted);
+KVAPI_API int16_t ZQ_Lock(void *handle, int16_t wa, int32_t recno);
+KVAPI_API int16_t ZQ_LockDbl(void *handle, int16_t wa, double recno);
+KVAPI_API int16_t ZQ_UnLock(void *handle, int16_t wa, int32_t recno);
+KVAPI_API int16_t ZQ_UnLockDbl(void *handle, int16_t wa, double recno);
+KVAPI_API int16_t ZQ_FLock(void *handle, int16_t wa, int16_t exclusive);
+KVAPI_API int16_t ZQ_FUnLock(void *handle, int16_t wa);
+/* owner: KVAPI_TEXT_SIZE, written only for -31. */
+KVAPI_API int16_t ZQ_MultLock(void *handle, int16_t wa, const char *recnos, char *owner);
+KVAPI_API int16_t ZQ_SoftLock(void *handle, int16_t wa, int64_t recno, int32_t updateMode);
+KVAPI_API int16_t ZQ_SoftFlush(void *handle, int16_t wa, int64_t recno, int32_t defaultMode, char **message,
+                               char **released);
+KVAPI_API int16_t ZQ_SoftFree(void *handle, int16_t wa, int64_t recno, char **released);
+KVAPI_API int16_t ZQ_SoftList(void *handle, int16_t wa, char **list);
+
 /* ---- Manager connections --------------------------------------------------------------------------- */
 
 /* The administration side of a server (port 0 means 7890): its sessions, traces, error log, ini file and

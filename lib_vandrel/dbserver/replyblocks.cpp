@@ -38,6 +38,8 @@ int32_t PutSkipAheadReply(tCommBuffer &reply, tGenericFile &file) {
     // Entries are built in a buffer of the server's own byte order, which is little-endian.
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "skip-ahead entries are little-endian");
     tCommBuffer entry;
+    // The status blocks inside the entries carry record numbers in the width of the session's replies.
+    entry.SetRecnoAsDouble(reply.GetRecnoAsDouble());
     std::vector<char> data;
     int32_t entries = 0;
     bool found = true;

@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "lib_base/os/socketsys.h"
+
 namespace vandrel::test {
 
 std::string tWire::Frame() const {
@@ -53,6 +55,7 @@ tFakePeer::~tFakePeer() {
 
 void tFakePeer::Close() {
     if (ssl_ != nullptr) {
+        vandrel::tNoSigPipe guard; // the close notification may meet a client that is gone
         SSL_shutdown(ssl_);
         SSL_free(ssl_);
         ssl_ = nullptr;
@@ -75,6 +78,7 @@ int tFakePeer::ReadSome(char *buffer, int size, int timeoutMs) {
             return -1;
     }
     if (ssl_ != nullptr) {
+        vandrel::tNoSigPipe guard;
         int n = SSL_read(ssl_, buffer, size);
         return n > 0 ? n : -1;
     }
@@ -105,9 +109,11 @@ bool tFakePeer::Receive(std::string &payload, int timeoutMs) {
 bool tFakePeer::Send(const std::string &bytes) {
     if (fd_ < 0)
         return false;
-    if (ssl_ != nullptr)
+    if (ssl_ != nullptr) {
+        vandrel::tNoSigPipe guard; // the TLS library writes to the socket itself
         return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) ==
                static_cast<int>(bytes.size());
+    }
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -127,6 +133,7 @@ bool tFakePeer::StartTLS(SSL_CTX *context) {
     if (ssl_ == nullptr)
         return false;
     SSL_set_fd(ssl_, fd_);
+    vandrel::tNoSigPipe guard; // a client that gives up on the certificate is gone before the tickets
     if (SSL_accept(ssl_) <= 0) {
         SSL_free(ssl_);
         ssl_ = nullptr;

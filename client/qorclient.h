@@ -1,0 +1,197 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "client/basicclient.h"
+#include "client/trackedobject.h"
+#include "client/workarea.h"
+#include "lib_base/stringz.h"
+
+namespace vandrel {
+
+class tCrypto;
+class tQorClientEnvCache;
+
+// One entry of a data connection's own trace (request 165 "ON" switches it, "GETBLOCK" drains it).
+struct tClientTrace : tTrackedObject<MC_tClientTrace> {
+    tString time;
+    double elapsed = 0;
+    tString detail;
+    tString method;
+    tString extra;
+};
+
+// The data client: the connection through which a program opens tables and runs SQL on one server
+// environment. It owns the work areas of its tables and results (ids 1..16383 for work areas the server
+// holds, at position id - 1; ids from 16384 for query results read whole into the client) and speaks the
+// data port's requests for them.
+//
+// Every request operation follows one pattern: -2 (NO_CONNECTION) with nothing sent when the connected flag
+// is clear, -24 (NOT_OPENED) for an unknown work-area id, -13 (INVALID_OPERATION) for an operation that a
+// query result read whole does not support, -88 (COMM_PROGRAM_ERROR) after a transfer failure (the socket
+// is dropped), -86 (COMM_PARAM_ERROR) for a reply whose blocks do not fit the work area; otherwise the
+// server's status. Replies are untrusted and never read past their end. One thread at a time.
+class tQORClient : public tBasicClient, public tTrackedObject<MC_tQORClient> {
+public:
+    using tTrackedObject<MC_tQORClient>::operator new;
+    using tTrackedObject<MC_tQORClient>::operator delete;
+
+    explicit tQORClient(uint16_t port);
+    ~tQORClient() override;
+
+    // ---- Connect, and what the connect sets up.
+    // The hello (TLS switch and challenge included), the login reply, the server build and the features its
+    // date switches on, the queued options, the string-size limit, the SQL-text cipher, the server mode and
+    // the link to the environment's client cache. 0, -2, -86, -88, -99 or the server's refusal status.
+    int16_t RealConnect(const char *host, const char *environment, const char *user, int portHint,
+                        int lockType);
+    // Queues an option for the next connect to a server that takes them: 1 queued, 0 refused.
+    int16_t AddConfig(uint8_t op, const char *value);
+    // The last error: set by a refused connect, a commit-time flush and local refusals.
+    void SetLastError(int16_t code, const char *text);
+    // Writes SQL text into the request being built: enciphered when the server asked for it.
+    void PutSqlText(const char *sql);
+    bool IsCipherDisabled() const override { return cipherDisabled_; }
+    void SetCipherDisabled(bool disabled) { cipherDisabled_ = disabled; }
+
+    // ---- Configuration and information requests.
+    int16_t GetBuild2(tString &text);
+    int16_t GetVersion(tString &text);
+    int16_t SetAuthentication(const char *user, const char *password);
+    int16_t Config(const char *text, char *out, int size);
+    int16_t SetLocation(int32_t location);
+    int16_t SetThreadId(int32_t threadId);
+    int16_t GetInfo(char op, char *buffer, int16_t length, int capacity);
+    int16_t Ping(uint32_t &milliseconds, int32_t count);
+    int16_t GetIO(char *text, int textSize, int16_t threshold);
+    int16_t Checkup(char *buffer, int capacity);
+    int16_t SqlReplay(char op, char *buffer, int16_t length, int capacity);
+    int16_t InternalF(char op, char *buffer, int16_t length, int capacity);
+    int16_t APICache(const char *command, char **out);
+    int16_t GetError(char *buffer, int16_t size);
+
+    // ---- Transactions.
+    int16_t StrCmtCtl();
+    int16_t EndCmtCtl();
+    int16_t Commit();
+    int16_t Rollback();
+
+    // ---- Work areas: open, close, settings.
+    int16_t OpenFile(const char *table, bool readOnly, bool exclusive);
+    int16_t Close(int16_t id);
+    int16_t JustClose(int16_t id);
+    int16_t SetKey(int16_t id, int16_t order);
+    int16_t SetKeyC(int16_t id, const char *indexName);
+    int16_t ChgQuery(int16_t id, const char *filter, int16_t &translated);
+    int16_t FilterEx(int16_t id, int16_t level, const char *expression);
+    int64_t RecCount(int16_t id);
+    int64_t RecNo(int16_t id);
+    int16_t Bof(int16_t id);
+    int16_t Eof(int16_t id);
+
+    // ---- Navigation.
+    int16_t GoTop(int16_t id);
+    int16_t GoBottom(int16_t id);
+    int16_t GoTo(int16_t id, int64_t recno, bool force);
+    int16_t Skip(int16_t id, int32_t count);
+    int16_t Seek(int16_t id, int16_t keyFields, char lock, char soft, int16_t keyLength);
+    int16_t Seek2(int16_t id, const char *key, int16_t keyLength, char soft);
+
+    // ---- Writes and locks.
+    int16_t Write(int16_t id);
+    int16_t Write2(int16_t id, char extra);
+    int16_t UpdateR(int16_t id, int64_t recno);
+    int16_t DeleteR(int16_t id, int64_t recno);
+    int16_t RecallR(int16_t id, int64_t recno);
+    int16_t SetDeleted(int16_t id, char setting);
+    int16_t DrvSetDeleted(char setting);
+    int16_t Lock(int16_t id, int64_t recno);
+    int16_t UnLock(int16_t id, int64_t recno);
+    int16_t FLock(int16_t id);
+    int16_t FUnLock(int16_t id);
+    int16_t MultLock(int16_t id, const char *recnos);
+    int16_t SoftLock(int16_t id, int64_t recno, int32_t updateMode);
+    int16_t SoftFlush(int16_t id, int64_t recno, int32_t defaultMode, tString &status, tString &released);
+    int16_t SoftFree(int16_t id, int64_t recno, tString &released);
+    int16_t SoftList(int16_t id, tString &list);
+    int16_t FlushAllSoftLocks();
+    void DropAllSoftLocks();
+
+    // ---- What the exports read.
+    // The work area of an id, or null (unknown id or empty position).
+    tClientWorkArea *FindWorkArea(int16_t id);
+    const tString &GetLastLockOwner() const { return lastLockOwner_; }
+    int32_t GetRowCount() const { return rowCount_; }
+    void SetRowCount(int32_t count) { rowCount_ = count; }
+    int32_t GetServerBuildNumber() const { return serverBuildNumber_; }
+    const tString &GetEnvironmentKey() const { return envKey_; }
+    bool GetSecondBuild() const { return secondBuild_; }
+    bool GetBlob2() const { return blob2_; }
+    bool IsCacheOn() const { return cacheOn_; }
+    // Adds a connection-trace entry while the connection trace is on.
+    void AddTrace(const char *method, const char *detail);
+
+    // ---- Process-wide state.
+    // The application port text every later hello carries ("0" for 0).
+    static void SetAppPortText(int32_t port);
+    // Releases the TLS client context and forgets the target builds.
+    static void ClientShutdown();
+
+protected:
+    // Sends the request in the buffer and receives its reply; false after a transfer failure (the connection
+    // is dropped; the caller returns -88).
+    bool Send() { return Exchange(); }
+    // A work-area request's start: the code and the id. The status to return when it cannot be sent (not
+    // connected, unknown id, a whole-read query result when needsServer), else 0 with area set.
+    int16_t BeginAreaRequest(int16_t code, int16_t id, bool needsServer, tClientWorkArea *&area);
+    // Reads a positioning reply after its request went out: the status, then the blocks the server sends
+    // for it. memos: the reply carries memo blocks after the status block (query results only).
+    int16_t ReadPosition(tClientWorkArea &area, bool memos, bool blankOnFailure = true);
+    // Writes a record number in the connection's width.
+    void PutRecno(int64_t recno);
+    // The local image of a soft-locked current record replaces the record buffer.
+    void SoftLockOverlay(tClientWorkArea &area);
+    int16_t SimpleStatus(int16_t code, const char *what);
+
+private:
+    int16_t SendHello(const tString &environmentField, const char *user);
+    int ReceiveGreeting();
+    int UpgradeToTLS(const tString &environmentField, const char *user, const char *host);
+    int16_t SendConfig(uint8_t op, const tString &value);
+    tString InternalText(const char *command, int capacity = 1024);
+    // The status lines of the environment's table caches (isam) or query caches, with the memory line.
+    tString CacheStatus(bool isam);
+    // Delete or recall: the request, and on success the deletion mark and the cache.
+    int16_t MarkRecord(int16_t code, int16_t id, int64_t recno, bool deleted, const char *reason);
+    void ReleaseWorkAreas();
+
+    std::vector<std::unique_ptr<tClientWorkArea>> tables_;
+    std::vector<std::unique_ptr<tClientWorkArea>> queries_;
+    tString serverBuild_;
+    bool secondBuild_ = false;
+    char neverCachedPrefix_ = '#';
+    tString envKey_;
+    tString dbmsName_;
+    int32_t rowCount_ = 0;
+    tString lastLockOwner_;
+    bool traceOn_ = false;
+    std::vector<std::unique_ptr<tClientTrace>> trace_;
+    bool cacheOn_ = false;
+    int32_t queryExpires_ = 600;
+    int32_t queryTimeout_ = 60;
+    int32_t isamExpires_ = 600;
+    int32_t isamTimeout_ = 60;
+    std::unique_ptr<tCrypto> cipher_;
+    tString lastErrorText_;
+    int16_t lastErrorCode_ = 0;
+    tQorClientEnvCache *envCache_ = nullptr;
+    int32_t serverBuildNumber_ = 0;
+    std::vector<std::pair<uint8_t, tString>> pendingConfig_;
+    bool blob2_ = false;
+    bool cipherDisabled_ = false;
+};
+
+} // namespace vandrel

@@ -1,0 +1,111 @@
+// labels: pg e2e
+// The client library end to end: a C program built only against kvapi.h and libkvapi.so drives a data
+// session on the real server and PostgreSQL; what it prints is compared with the database itself.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/testenv.h"
+
+namespace vandrel::test {
+namespace {
+
+class KvapiSession : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string pg = EnvOrEmpty("VANDREL_TEST_PG");
+        if (pg.empty())
+            return;
+        server_ = new tTableServer(pg);
+        started_ = server_->Start();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+        ASSERT_TRUE(started_) << server_->Failure();
+    }
+
+    // Runs the C program; its output lines.
+    std::vector<std::string> Run(const std::string &table, const std::string &mode) {
+        const std::string command = std::string(KVAPI_SESSION_PATH) + " " + std::to_string(server_->Port()) +
+                                    " " + tTableServer::kEnvironment + " " + table + " " + mode + " 2>&1";
+        std::string out;
+        if (FILE *pipe = ::popen(command.c_str(), "r")) {
+            char chunk[4096];
+            size_t n;
+            while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+                out.append(chunk, n);
+            ::pclose(pipe);
+        }
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    // The lines that start with tag, the tag removed.
+    static std::vector<std::string> Tagged(const std::vector<std::string> &lines, const std::string &tag) {
+        std::vector<std::string> out;
+        for (const std::string &line : lines)
+            if (line.rfind(tag + " ", 0) == 0)
+                out.push_back(line.substr(tag.size() + 1));
+        return out;
+    }
+
+    static std::vector<std::string> Split(const std::string &text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return out;
+    }
+
+    static std::string Joined(const std::vector<std::string> &lines) {
+        std::string out;
+        for (const std::string &line : lines)
+            out += line + "\n";
+        return out;
+    }
+
+    static tTableServer *server_;
+    static bool started_;
+};
+
+tTableServer *KvapiSession::server_ = nullptr;
+bool KvapiSession::started_ = false;
+
+TEST_F(KvapiSession, ReadsWhatTheDatabaseHoldsInRecordAndIndexOrder) {
+    ASSERT_EQ(server_->MakeTable("T_KVREAD", 45), "");
+    const std::vector<std::string> out = Run("T_KVREAD", "read");
+    ASSERT_FALSE(out.empty());
+    ASSERT_EQ(out.back(), "DONE") << Joined(out);
+
+    EXPECT_EQ(Tagged(out, "RECCOUNT"), std::vector<std::string>{"45"});
+    const std::string fields = Joined(Tagged(out, "FIELD"));
+    EXPECT_NE(fields.find("A1_COD C 6"), std::string::npos) << fields;
+    EXPECT_NE(fields.find("A1_VAL F 15"), std::string::npos) << fields;
+
+    // 45 rows cross the server's pages of 40 in both directions.
+    EXPECT_EQ(Tagged(out, "REC"), Split(server_->Db().Run(
+                                       "select r_e_c_n_o_ || ' ' || trim(a1_cod) from T_KVREAD order by r_e_c_n_o_")));
+    EXPECT_EQ(Tagged(out, "REC-BACK"),
+              Split(server_->Db().Run("select r_e_c_n_o_ from T_KVREAD order by r_e_c_n_o_ desc")));
+    EXPECT_EQ(Tagged(out, "IDX"),
+              Split(server_->Db().Run(
+                  "select r_e_c_n_o_ || ' ' || trim(a1_cod) from T_KVREAD order by a1_cod, r_e_c_n_o_")));
+    EXPECT_EQ(Tagged(out, "IDX-BACK"),
+              Split(server_->Db().Run("select r_e_c_n_o_ from T_KVREAD order by a1_cod desc, r_e_c_n_o_ desc")));
+
+    EXPECT_EQ(Tagged(out, "GOTO"), std::vector<std::string>{"3"});
+}
+
+} // namespace
+} // namespace vandrel::test
