@@ -56,6 +56,10 @@ struct tConnectionSettings {
     int32_t IsolationLevel = 0; // 0 keeps the DBMS default
     int32_t ConnectionMode = 0;
     tString ConnectionString;
+    // Switched by the session's internal commands: new memo fields as CLOB columns, new date fields as
+    // native date-time columns.
+    bool Clob = false;
+    bool NativeDate = false;
 };
 
 // The abstract connection to one database environment (an alias of one DBMS kind) that every driver
@@ -132,6 +136,11 @@ public:
     bool IsReadOnly() const { return m_settings.ReadOnly; }
     // The factory makes a connection read-only before SetUp when the login asks for it.
     void SetReadOnly(bool on) { m_settings.ReadOnly = on; }
+    // For the session's switches of its connection (configuration requests and internal commands).
+    tConnectionSettings &EditSettings() { return m_settings; }
+    // The session's automatic record-number mode, for drivers that have one.
+    virtual bool GetAutoRecnoMode() const { return false; }
+    virtual void SetAutoRecnoMode(bool /*on*/) {}
     bool IsVerbose() const { return m_verbose; }
     void SetVerbose(bool on) { m_verbose = on; }
     bool IsInTransaction() const { return m_transactionMode; }
@@ -297,6 +306,7 @@ public:
     virtual bool SupportsRowStamp() { return false; }
     virtual bool SupportsRowInsDt() { return false; }
     virtual bool SupportsAlterStructOnline() { return false; }
+    virtual bool SupportsUUIDFields() { return false; }
     // Appends " <PartKey> " when the PartKey setting is not empty.
     virtual void GetPartKeyClause(tString &text);
     virtual void DateToCharExpr(tString & /*out*/, const char * /*column*/) {}

@@ -15,6 +15,7 @@
 #include "lib_vandrel/dbconn/statement.h"
 #include "lib_vandrel/dbserver/dbproperties.h"
 #include "lib_vandrel/dbserver/fieldreader.h"
+#include "lib_vandrel/dbserver/sessionconfig.h"
 #include "lib_vandrel/dbserver/tracelog.h"
 
 namespace vandrel {
@@ -109,7 +110,7 @@ public:
     bool IsTerminated() override { return terminated_.load(); }
     double GetMaxOperationTimer() override { return trace_.MaxOperationTimer; }
     bool GetTraceTempTables() override { return settings_.TraceTempTables; }
-    bool GetMemoInQuery() override { return settings_.MemoInQuery; }
+    bool GetMemoInQuery() override { return settings_.MemoInQuery || config_.QueryBindLobFields; }
 
     // ---- for handlers
     tCommBuffer &Buffer() { return *buffer_; }
@@ -123,6 +124,8 @@ public:
     tSessionTrace &Trace() { return trace_; }
     const tSessionSettings &Settings() const { return settings_; }
     tAuditSettings &Audit() { return audit_; }
+    // What the configuration requests and internal commands switch for the session.
+    tSessionConfig &Config() { return config_; }
     int32_t GetThreadId() const { return threadId_; }
     int32_t GetConnectionId() const { return connectionId_; }
     int16_t GetCurrentCode() const { return currentCode_; }
@@ -265,7 +268,11 @@ public:
     void ROP_SETCONFIG();
     void ROP_CHECKADMIN();
     void ROP_CONFIG();
+    // One configuration command of ROP_CONFIG (name trimmed and upper-cased, value as sent) and its answer.
+    void ConfigCommand(const tString &name, const tString &value, tString &answer);
     void ROP_INTERNALF();
+    // The internal commands of ROP_INTERNALF: the reply text of one sub-code and its argument (null without).
+    void InternalCall(uint8_t code, const char *argument, tString &reply);
     // Table and index DDL, views and catalogue, restructuring.
     void ROP_CREATEFILE();
     void ROP_DELETEFILE();
@@ -421,6 +428,20 @@ private:
     int16_t QueryWorkArea(const char *source, const tString &sql, bool kindTest);
     void OpenQueryFile(tGenericFile *file, int16_t area);
 
+    // ---- helpers of the information, configuration and internal-command requests
+    void InfoItem(uint8_t item, const char *argument, tString &text);
+    void ReplayCommand(const char *word, tString &text);
+    void ReplayReport(const char *heading, bool withTimer, tString &out);
+    // The sub-codes on locks, indexes, audit fields, reports and links; false for any other sub-code.
+    bool InternalLockCall(uint8_t code, const char *argument, tString &reply);
+    void SetSessionComment(const char *argument);
+    void MemoColumnType(tDBConnection &connection, tString &reply);
+    void ConnectionInformation(tDBConnection &connection, tString &reply);
+    void SettingWord(const char *word, tString &reply);
+    void RefuseNotAdministrative(const char *what);
+    void DirectUnlock(const char *argument, tString &reply);
+    void LinkWord(const char *word, tString &reply);
+
     std::unique_ptr<tCommBuffer> buffer_;
     const tRequestTable *requests_;
     const int32_t threadId_;
@@ -450,6 +471,7 @@ private:
 
     tSessionSettings settings_;
     tAuditSettings audit_;
+    tSessionConfig config_;
     tSessionTrace trace_;
     tString traceText_;
     tDBProperties *properties_ = nullptr;

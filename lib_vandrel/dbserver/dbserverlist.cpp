@@ -221,6 +221,22 @@ uint16_t tDbServerInstanceList::GetThreadObs(tString &out) {
     return count;
 }
 
+bool tDbServerInstanceList::GetThreadStatus(int32_t thread, tString &out) {
+    tWaiting guard(this);
+    for (auto &session : sessions_) {
+        bool same;
+        {
+            tWaiting record(session.get());
+            same = session->ThreadId == thread;
+        }
+        if (same) {
+            AppendThreadStatus(*session, out);
+            return true;
+        }
+    }
+    return false;
+}
+
 uint16_t tDbServerInstanceList::GetThreadXMLInfo(int32_t thread, tString &out) {
     tWaiting guard(this);
     uint16_t count = 0;

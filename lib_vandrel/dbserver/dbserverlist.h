@@ -50,6 +50,8 @@ public:
     uint16_t GetThreadList(tString &out);
     // "id|comment\n" per session; the count.
     uint16_t GetThreadObs(tString &out);
+    // Appends the status line of that session; false when no session has that id.
+    bool GetThreadStatus(int32_t thread, tString &out);
     // The XML record of that session; 0 or 1.
     uint16_t GetThreadXMLInfo(int32_t thread, tString &out);
     // Thread ids of the sessions inside a request for at least seconds (all of them for 0).

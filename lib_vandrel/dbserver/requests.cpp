@@ -15,15 +15,18 @@ void RegisterFilterBlobRequests(tRequestTable &table);
 void RegisterTransactionRequests(tRequestTable &table);
 void RegisterSqlRequests(tRequestTable &table);
 void RegisterQueryRequests(tRequestTable &table);
+void RegisterInfoRequests(tRequestTable &table);
+void RegisterAdminRequests(tRequestTable &table);
+void RegisterInternalRequests(tRequestTable &table);
 
 namespace {
 
 using tRegisterFamily = void (*)(tRequestTable &);
 
 constexpr tRegisterFamily kFamilies[] = {
-    RegisterInlineRequests,      RegisterOpenRequests, RegisterNavigationRequests,
-    RegisterWriteRequests,       RegisterLockRequests, RegisterFilterBlobRequests,
-    RegisterTransactionRequests, RegisterSqlRequests,  RegisterQueryRequests,
+    RegisterInlineRequests, RegisterOpenRequests,       RegisterNavigationRequests,  RegisterWriteRequests,
+    RegisterLockRequests,   RegisterFilterBlobRequests, RegisterTransactionRequests, RegisterSqlRequests,
+    RegisterQueryRequests,  RegisterInfoRequests,       RegisterAdminRequests,       RegisterInternalRequests,
 };
 
 } // namespace

@@ -35,6 +35,8 @@ public:
     // Drops the connection at once without waiting (the thread reconnects on its next cycle). Safe to call
     // under the lock engine's lock.
     virtual void DropConnection() {}
+    // The master the link is connected to now; false when it is not connected.
+    virtual bool GetConnectedMaster(tString & /*host*/, int32_t & /*port*/) { return false; }
 };
 
 // The manager-client connection of a SLAVE to its master's monitor side (the client library provides it).

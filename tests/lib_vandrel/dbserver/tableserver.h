@@ -117,6 +117,12 @@ public:
         int16_t status = Call(Request(OP_OPEN).Text(table).Char(readOnly).Char(exclusive), reply);
         if (status != 0)
             return status;
+        ReadOpenReply(reply);
+        return status;
+    }
+
+    // The open reply after its status: the work area, the record length and the field list.
+    void ReadOpenReply(tFrame &reply) {
         Area = reply.GetShort();
         RecordLength = reply.GetInt();
         int16_t count = reply.GetShort();
@@ -133,7 +139,6 @@ public:
             offset += f.Width;
             Fields.push_back(f);
         }
-        return status;
     }
 
     const tReplyField *Field(const std::string &name) const {
