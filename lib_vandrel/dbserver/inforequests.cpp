@@ -318,10 +318,12 @@ void tDBServer::ROP_SQLTOARR() {
         Buffer().SetRetCode(COMMAND_FAILED);
         return;
     }
-    connection->ConvertParamMarkers(sql);
+    // The values stand for the client's "?" markers, counted before the driver converts them.
     std::unique_ptr<tBindParamList> params = SplitQueryValues(values);
     const int32_t given = params ? params->Count() : 0;
-    if (CountParamMarkers(sql.c_str()) != given) {
+    const int32_t markers = CountParamMarkers(sql.c_str());
+    connection->ConvertParamMarkers(sql);
+    if (markers != given) {
         tString text;
         text.sprintf(Tr("Query parameters do not match its markers (%d given) : %s"), static_cast<int>(given),
                      sql.c_str());
