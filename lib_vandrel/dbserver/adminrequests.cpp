@@ -291,9 +291,9 @@ void tDBServer::ConfigCommand(const tString &name, const tString &value, tString
     if (name == "GETMEMOINQUERY")
         return get(settings_.MemoInQuery || config_.QueryBindLobFields);
     if (name == "TCSOFTREFRESH")
-        return set(true, [&](bool on) { config_.SoftRefresh = on; });
+        return set(true, [&](bool on) { softRefresh_ = on; });
     if (name == "GETTCSOFTREFRESH")
-        return get(config_.SoftRefresh);
+        return get(softRefresh_);
     if (name == "BEGIN_DDL_TRANSACTION") {
         tString text;
         BeginDDLTransaction(text);

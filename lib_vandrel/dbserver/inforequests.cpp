@@ -318,19 +318,9 @@ void tDBServer::ROP_SQLTOARR() {
         Buffer().SetRetCode(COMMAND_FAILED);
         return;
     }
-    // The values stand for the client's "?" markers, counted before the driver converts them.
-    std::unique_ptr<tBindParamList> params = SplitQueryValues(values);
-    const int32_t given = params ? params->Count() : 0;
-    const int32_t markers = CountParamMarkers(sql.c_str());
     connection->ConvertParamMarkers(sql);
-    if (markers != given) {
-        tString text;
-        text.sprintf(Tr("Query parameters do not match its markers (%d given) : %s"), static_cast<int>(given),
-                     sql.c_str());
-        connection->SetError(COMMAND_FAILED, kSqlToArrSource, text.c_str(), true);
-        Buffer().SetRetCode(COMMAND_FAILED);
-        return;
-    }
+    // The statement refuses values that do not pair up with its markers.
+    std::unique_ptr<tBindParamList> params = SplitQueryValues(values);
     const int16_t area = GetFreeFileIndex();
     std::unique_ptr<tGenericFile> file;
     if (area > 0)

@@ -164,7 +164,7 @@ void tDBServer::InternalCall(uint8_t code, const char *argument, tString &reply)
         reply = "0";
         break;
     case 12:
-        config_.LogicalDelete = Is(argument, "ON");
+        logicalDelete_ = Is(argument, "ON");
         break;
     case 14:
         reply.sprintf("%d", globals ? static_cast<int>(globals->GetConnectionCount()) : 0);

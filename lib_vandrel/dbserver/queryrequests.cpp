@@ -19,6 +19,7 @@
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/dbserver/dbproperties.h"
 #include "lib_vandrel/dbserver/dbserver.h"
+#include "lib_vandrel/dbserver/queryvalues.h"
 #include "lib_vandrel/dbserver/requests.h"
 #include "lib_vandrel/dbserver/tablelock.h"
 #include "lib_vandrel/dbserver/typedfields.h"
@@ -145,19 +146,7 @@ void tDBServer::ROP_QUERY2() {
         return;
     tDBConnection *connection = GetConnection();
     connection->ConvertParamMarkers(sql);
-    // The values are character parameters in marker order, split at 0x02; an empty text binds none. The
-    // list is always there, so that the marker count is checked against it.
-    auto params = std::make_unique<tBindParamList>();
-    if (!values.IsEmpty()) {
-        for (int start = 0; start <= values.Length();) {
-            int end = values.FindChar('\x02', start);
-            if (end < 0)
-                end = values.Length();
-            tString value = values.Copy(start, end - start);
-            params->Add(new tBindParam('C', const_cast<char *>(value.c_str()), value.Length(), true));
-            start = end + 1;
-        }
-    }
+    std::unique_ptr<tBindParamList> params = SplitQueryValues(values);
     tQueryFile *file = connection->GetQueryFile(&Buffer(), GetThreadId(), sql.c_str(), params.release());
     OpenQueryFile(file, area);
 }

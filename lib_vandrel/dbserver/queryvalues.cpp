@@ -3,9 +3,9 @@
 namespace vandrel {
 
 std::unique_ptr<tBindParamList> SplitQueryValues(const tString &values) {
-    if (values.IsEmpty())
-        return nullptr;
     auto list = std::make_unique<tBindParamList>();
+    if (values.IsEmpty())
+        return list;
     const char *text = values.c_str();
     const int length = values.Length();
     int start = 0;
@@ -17,22 +17,6 @@ std::unique_ptr<tBindParamList> SplitQueryValues(const tString &values) {
         start = i + 1;
     }
     return list;
-}
-
-int32_t CountParamMarkers(const char *sql) {
-    int32_t count = 0;
-    char quote = 0;
-    for (const char *p = sql ? sql : ""; *p; ++p) {
-        if (quote != 0) {
-            if (*p == quote)
-                quote = 0;
-        } else if (*p == '\'' || *p == '"') {
-            quote = *p;
-        } else if (*p == '?') {
-            ++count;
-        }
-    }
-    return count;
 }
 
 } // namespace vandrel

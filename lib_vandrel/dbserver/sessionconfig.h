@@ -18,10 +18,6 @@ struct tSessionConfig {
     // Query results carry memo fields also without MemoInQuery.
     bool QueryBindLobFields = false;
     bool AlterStructOnline = false;
-    // OP_REFRESHFILE only refreshes the counts.
-    bool SoftRefresh = false;
-    // Direct DELETE statements mark rows deleted instead of removing them.
-    bool LogicalDelete = false;
     // The last "SH__" name a table creation generated for "%SHTMP%".
     tString LastSharedTempName;
     // Virtual locks taken with the internal command and the holder text of the last refused one.

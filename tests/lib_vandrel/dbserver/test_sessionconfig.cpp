@@ -58,14 +58,14 @@ TEST(SessionConfig, CustomAuditFieldsStaySortedAndEmptyValuesRemove) {
     EXPECT_EQ(list.Count(), 2);
 }
 
-TEST(SessionConfig, QueryValuesAndMarkers) {
-    EXPECT_EQ(SplitQueryValues(""), nullptr);
+TEST(SessionConfig, QueryValuesSplitAtTheSeparator) {
+    ASSERT_NE(SplitQueryValues(""), nullptr);
+    EXPECT_EQ(SplitQueryValues("")->Count(), 0);
     auto values = SplitQueryValues(tString("a\x02\x02"
                                            "c",
                                            4));
     ASSERT_NE(values, nullptr);
     EXPECT_EQ(values->Count(), 3);
-    EXPECT_EQ(CountParamMarkers("select '?' , \"a?\" from t where a = ? and b = ?"), 2);
 }
 
 // Argument lengths below zero or beyond the bytes sent run nothing.
