@@ -242,6 +242,15 @@ KVAPI_API int16_t ZQ_DiagFile(void *handle, const char *name, char *buffer) {
     });
 }
 
+KVAPI_API int16_t ZQ_SetAuthenticationManager(void *handle, const char *user, const char *password) {
+    return Status("ZQ_SetAuthenticationManager", handle, [&](tManagerClient &c) -> int16_t {
+        int16_t result = c.SetAuthentication(user, password);
+        ApiTrace("[QORAPI] ZQ_SetAuthenticationManager [%s] [%s] RET %i\n", TraceText(user),
+                 password != nullptr && *password != '\0' ? "********" : "", result);
+        return result;
+    });
+}
+
 KVAPI_API int16_t ZQ_DiagMiscInfo(void *handle, double *memory, double *processor, int32_t *value) {
     return Status("ZQ_DiagMiscInfo", handle, [&](tManagerClient &c) -> int16_t {
         if (memory == nullptr || processor == nullptr || value == nullptr)

@@ -452,4 +452,15 @@ int16_t tManagerClient::DiagMiscInfo(double &memory, double &processor, int32_t 
     return 0;
 }
 
+int16_t tManagerClient::SetAuthentication(const char *user, const char *password) {
+    if (!BeginRequest(OP_AUTHENTICATE))
+        return NO_CONNECTION;
+    Buf().PutPChar(user);
+    Buf().PutPChar(password);
+    int32_t sent = Buf().GetTotalLength();
+    int16_t status = SendForStatus("OP_AUTHENTICATE");
+    ForgetMessage(sent);
+    return status;
+}
+
 } // namespace vandrel

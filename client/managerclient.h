@@ -82,6 +82,9 @@ public:
     int16_t DiagFile(const char *name, char *text, int textSize);
     // On 0 the server's memory and processor figures and its int32 (1 when the reply ends before it).
     int16_t DiagMiscInfo(double &memory, double &processor, int32_t &value);
+    // Request 250, the administrative check: 0, or -33 when the server refuses the user or the password.
+    // The message that carried the password is wiped after use.
+    int16_t SetAuthentication(const char *user, const char *password);
 
 private:
     // Overwrites the message buffer's first bytes (a request or reply that carried a password).

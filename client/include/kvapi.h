@@ -267,6 +267,9 @@ KVAPI_API int16_t ZQ_DiagLog(void *handle, char *buffer);
 KVAPI_API int16_t ZQ_DiagFile(void *handle, const char *name, char *buffer);
 /* The server's memory (KB) and processor (%) figures, and its int32 (1 when the server sends none). */
 KVAPI_API int16_t ZQ_DiagMiscInfo(void *handle, double *memory, double *processor, int32_t *value);
+/* The administrative check against the server's General/user and General/password: 0, or -33 when refused.
+ * Every monitor request but the build, version and security-level ones needs it first. */
+KVAPI_API int16_t ZQ_SetAuthenticationManager(void *handle, const char *user, const char *password);
 
 /* ---- Audit and audit-monitor connections ------------------------------------------------------------ */
 

@@ -31,6 +31,15 @@ void FillInfo(const struct stat &st, tFileInfo &info) {
 
 } // namespace
 
+int OpenReadNoFollow(const char *path, int &err) {
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    err = fd < 0 ? errno : 0;
+    return fd;
+}
+
 int OpenFile(const char *path, bool write, bool create, tShare share, int &err, bool &lockRefused) {
     lockRefused = false;
     int flags = (write || create) ? O_RDWR : O_RDONLY;

@@ -25,6 +25,9 @@ enum class tShare { None, DenyWrite, All };
 // the share mode asked for (the file is then not open).
 int OpenFile(const char *path, bool write, bool create, tShare share, int &err, bool &lockRefused);
 void CloseFile(int fd);
+// Opens an existing file for reading without following a symbolic link in its last component; -1 (err
+// ELOOP for a link) when it cannot.
+int OpenReadNoFollow(const char *path, int &err);
 int64_t ReadFile(int fd, void *buffer, int64_t count, int &err);
 // Writes all bytes unless an error stops it; returns the bytes written.
 int64_t WriteFile(int fd, const void *data, int64_t count, int &err);

@@ -205,6 +205,16 @@ public:
     tCriticalSection &LockConnLock() { return lockConnLock_; }
     std::vector<tLockServerConn *> &LockConns() { return lockConns_; }
 
+    // The MASTER's monitor snapshot and the monitor requests forwarded to a slave (slaveforward.cpp): the
+    // snapshot's count with its text, and the forwarded call's status, -19 when no connected slave matches
+    // (host:port in one text, or host and port apart for the kill).
+    int32_t GetLockSrvMonitorInfo(tString &out, bool slaves);
+    int16_t KillSlaveUser(const char *thread, const char *host, int32_t port);
+    int16_t StartSlaveTrace(const char *thread, const char *slave);
+    int16_t StopSlaveTrace(const char *thread, const char *slave);
+    int16_t GetSlaveTraceCount(const char *thread, const char *slave);
+    int16_t GetSlaveTrace(const char *thread, const char *slave, double &time, tString &out);
+
     // Master and mirror (mirror.cpp). Both partners run in MASTER mode and name each other as MirrorServer;
     // the link thread decides the roles and calls these.
     // The mirror side of a pairing over the lock-client link: the partner's state copied under its freeze,
