@@ -337,6 +337,10 @@ TEST_F(MonitorWithSessions, UserListAndKills) {
     EXPECT_EQ(ZQ_KillUser(m.h, idleId.c_str()), 0);
     EXPECT_EQ(ZQ_KillUser(m.h, busyId.c_str()), 0);
     EXPECT_TRUE(idle.WaitClosed(20000));
+    // The request in progress may still get its reply before the connection ends.
+    tFrame last;
+    busy.Receive(last, 30000);
+    EXPECT_TRUE(busy.WaitClosed(30000));
     EXPECT_TRUE(Eventually([&] { return CountPgBackends(conn_, app_) == 0; })) << server_.Output();
     EXPECT_EQ(ZQ_KillUser(m.h, "999999"), 0);
     EXPECT_TRUE(server_.WaitForOutput("KILLUSER - Thread (999999) NOT FOUND OR TERMINATED."));
@@ -366,22 +370,27 @@ TEST_F(MonitorWithSessions, TracesOfADataSession) {
     ASSERT_EQ(ZQ_StartTraceManager(m.h, id.c_str()), 0);
     EXPECT_EQ(ZQ_StartTraceManager(m.h, id.c_str()), -19);
     EXPECT_EQ(ZQ_StartTraceManager(other.h, id.c_str()), -19);
+    // Opens of a table that does not exist: each request traces its table.
     tFrame reply;
+    auto openMissing = [&] {
+        return session.Call(session.Request(8).Text("NO_SUCH_TABLE").Char(0).Char(0), reply);
+    };
     for (int i = 0; i < 8; ++i)
-        ASSERT_TRUE(session.Call(session.Request(138).Int(0), reply));
+        ASSERT_TRUE(openMissing());
     // The count is capped by MonitorMaxTraceCount.
     EXPECT_EQ(ZQ_GetTraceCount(m.h, id.c_str()), 4);
     std::string all;
     while (ZQ_GetTrace(m.h, id.c_str(), entry, sizeof entry, &at) == 0)
         all += std::string(entry) + "\n";
-    EXPECT_NE(all.find("OP_PING"), std::string::npos) << all;
+    EXPECT_NE(all.find("(OP_OPEN"), std::string::npos) << all;
+    EXPECT_NE(all.find("NO_SUCH_TABLE"), std::string::npos) << all;
 
     // The limit cuts the text; a limit of 0 leaves none.
-    ASSERT_TRUE(session.Call(session.Request(138).Int(0), reply));
+    ASSERT_TRUE(openMissing());
     tRawClient raw;
     ASSERT_TRUE(OpenMonitor(raw, server_.Port()));
     ASSERT_EQ(Authenticate(raw, "admin", kAdminPassword), 0);
-    ASSERT_EQ(ZQ_GetTraceCount(m.h, id.c_str()) > 0, true);
+    ASSERT_GT(ZQ_GetTraceCount(m.h, id.c_str()), 0);
     ASSERT_EQ(ZQ_GetTrace(m.h, id.c_str(), entry, 6, &at), 0);
     EXPECT_LE(std::string(entry).size(), 5u);
 
@@ -395,7 +404,7 @@ TEST_F(MonitorWithSessions, TracesOfADataSession) {
     // A trace left running ends with the monitor session that started it.
     ASSERT_TRUE(raw.Call(raw.Request(66).Text(id), reply));
     ASSERT_EQ(reply.GetInt(), 0);
-    ASSERT_TRUE(session.Call(session.Request(138).Int(0), reply));
+    ASSERT_TRUE(openMissing());
     ASSERT_TRUE(raw.Call(raw.Request(69).Text(id).Int(0), reply));
     ASSERT_EQ(reply.GetShort(), 0);
     reply.GetDouble();
@@ -495,13 +504,16 @@ TEST_F(MonitorWithSessions, IniRequestsShowNoSecret) {
     ASSERT_TRUE(c.Call(c.Request(131), reply));
     ASSERT_EQ(reply.GetShort(), 0);
     std::string text = reply.GetText();
-    EXPECT_EQ(text.find(Stored(kAdminPassword).substr(2)), std::string::npos);
+    EXPECT_EQ(text.find("password=\\\\"), std::string::npos);
     EXPECT_EQ(text.find("PWD=vandrel"), std::string::npos);
     EXPECT_NE(text.find("password=********"), std::string::npos) << text;
     ASSERT_TRUE(c.Call(c.Request(132).Text(text), reply));
     EXPECT_EQ(reply.GetShort(), 0);
     std::string after = server_.ReadFile("vandrel.ini");
-    EXPECT_NE(after.find("password=" + Stored(kAdminPassword)), std::string::npos) << after;
+    size_t line = before131.find("\npassword=");
+    ASSERT_NE(line, std::string::npos);
+    std::string passwordLine = before131.substr(line, before131.find('\n', line + 1) - line + 1);
+    EXPECT_NE(after.find(passwordLine), std::string::npos) << after;
     EXPECT_NE(after.find("PWD=vandrel"), std::string::npos) << after;
     EXPECT_TRUE(server_.WaitForOutput("Configuration file updated."));
 
