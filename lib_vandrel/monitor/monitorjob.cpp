@@ -29,7 +29,8 @@ void tUserListSnapshot::Store(const tString &first, int32_t firstCount, const tS
 
 int32_t tUserListSnapshot::Read(bool first, tString &out) {
     tWaiting guard(this);
-    out += first ? first_ : second_;
+    // The text is shared, not copied: the snapshot replaces its lists instead of changing them.
+    out = first ? first_ : second_;
     return first ? firstCount_ : secondCount_;
 }
 

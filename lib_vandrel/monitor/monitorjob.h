@@ -18,7 +18,7 @@ class tQORGlobals;
 class tUserListSnapshot : public tCriticalSection {
 public:
     void Store(const tString &first, int32_t firstCount, const tString &second, int32_t secondCount);
-    // Appends the chosen list to out and returns its count.
+    // The chosen list into out (in place of its text) and its count.
     int32_t Read(bool first, tString &out);
     int32_t GetUserCount();
     void Clear();
