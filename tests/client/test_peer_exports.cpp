@@ -43,6 +43,7 @@ const std::set<std::string> kFamilies = {
     "ZQ_DiagLog",
     "ZQ_DiagFile",
     "ZQ_DiagMiscInfo",
+    "ZQ_SetAuthenticationManager",
     // audit and audit monitor
     "ZQ_GetAudit",
     "ZQ_ReleaseAudit",
