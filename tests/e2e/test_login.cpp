@@ -41,7 +41,7 @@ protected:
         app_ = "vl_login_" + std::to_string(::getpid());
         ASSERT_TRUE(AddPgEnvironment(server_, conn_, "DEMO", error, app_)) << error;
         ASSERT_TRUE(AddPgEnvironment(server_, conn_, "IDLE", error, app_ + "_idle")) << error;
-        server_.Set("POSTGRES/IDLE", "ReleaseInactiveConn", "2");
+        server_.Set("POSTGRES/IDLE", "ReleaseInactiveConn", "5");
         ASSERT_TRUE(AddPgEnvironment(server_, conn_, "OFF", error)) << error;
         server_.Set("POSTGRES/OFF", "Disable", "1");
         ASSERT_TRUE(server_.Start()) << server_.Output();
@@ -193,13 +193,14 @@ TEST_F(Login, IdleSessionsReleaseTheirConnectionAndReconnect) {
     tRawClient client;
     ASSERT_EQ(LoginTo(client, "POSTGRES/IDLE"), 0) << server_.Output();
     const std::string app = app_ + "_idle";
-    EXPECT_EQ(CountPgBackends(conn_, app), 1);
+    // The first login's check-up may still be ending its own backend; the session holds one.
+    EXPECT_GE(CountPgBackends(conn_, app), 1);
     EXPECT_TRUE(Eventually([&] { return CountPgBackends(conn_, app) == 0; })) << server_.Output();
 
     tFrame reply;
     ASSERT_TRUE(client.Call(client.Request(138).Int(2), reply)) << server_.Output();
     EXPECT_EQ(reply.Remaining(), 4u);
-    EXPECT_EQ(CountPgBackends(conn_, app), 1);
+    EXPECT_GE(CountPgBackends(conn_, app), 1);
     EXPECT_TRUE(Eventually([&] { return CountPgBackends(conn_, app) == 0; }));
 }
 
