@@ -121,6 +121,11 @@ void tISAMFile::ReloadStructure() {
     SizeImages();
     m_lastRead = -1;
     m_currentSQL.Clear();
+    // The kept seek statement describes the old columns.
+    if (m_seekStmt)
+        m_seekStmt->Close();
+    m_seekParams.reset();
+    m_seekSQL.Clear();
 }
 
 namespace {

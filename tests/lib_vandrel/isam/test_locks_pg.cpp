@@ -1,5 +1,6 @@
 // labels: pg
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <string>
@@ -167,6 +168,38 @@ TEST_F(LocksPg, UnlockReportsLocksHeldPastTheLimit) {
     EXPECT_EQ(error.find("Record 3"), std::string::npos) << error;
     EXPECT_EQ(a->GetLockCount(), 0);
     EXPECT_EQ(session_.lockCount, 0);
+}
+
+// Writes go through the locks: a record is changed only while the file holds it or the whole file, and a
+// file unlock takes the whole-file cover away again.
+TEST_F(LocksPg, UpdatesNeedTheRecordOrTheFileLocked) {
+    std::string t = MakeRows("lkwrite", 4);
+    tISAMFile *a = OpenFile(t);
+    tOther b = Other(t, "PGT");
+    ASSERT_TRUE(a && b.file);
+    auto update = [&](tISAMFile &file, int64_t recno, const char *name) {
+        if (!file.Goto(static_cast<double>(recno), true))
+            return static_cast<int16_t>(-25);
+        const tField &field = *file.GetTableDef()->FindField("NAME");
+        char *image = file.GetIncomingImage();
+        std::memcpy(image, file.GetCurrentImage(), static_cast<size_t>(file.GetRecordLength()));
+        std::memset(image + field.BufferOffset, ' ', static_cast<size_t>(field.Length));
+        std::memcpy(image + field.BufferOffset, name, std::strlen(name));
+        return file.UpdateRecord(recno);
+    };
+    EXPECT_EQ(update(*a, 2, "A1"), -31) << "no lock";
+    ASSERT_EQ(a->Lock(true, 0), 0);
+    EXPECT_EQ(update(*a, 2, "A2"), 0) << "the file lock covers it";
+    ASSERT_EQ(a->UnLock(true, 0), 0);
+    EXPECT_EQ(update(*a, 2, "A3"), -31) << "not after the file unlock";
+    ASSERT_EQ(a->Lock(false, 3), 0);
+    EXPECT_EQ(update(*a, 3, "A4"), 0);
+    EXPECT_EQ(update(*b.file, 3, "B1"), -31);
+    ASSERT_EQ(a->UnLock(false, 3), 0);
+    ASSERT_EQ(b.file->Lock(false, 3), 0);
+    EXPECT_EQ(update(*b.file, 3, "B2"), 0);
+    EXPECT_EQ(Value("select string_agg(r_e_c_n_o_ || '=' || trim(name), ',' order by r_e_c_n_o_) from " + t),
+              "1=N1,2=A2,3=B2,4=N4");
 }
 
 // Two sessions whose record locks also take row locks in the database (UseLockInDB, lock time-out 1.5 s),
