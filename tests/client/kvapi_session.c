@@ -150,11 +150,11 @@ static int Write(void *conn, int port, const char *environment, const char *tabl
     status = ZQ_UpdateR(conn, wa, 0, recno);
     CHECK(status == 0, "update %d", status);
 
-    /* Delete record 2, delete and recall record 3. */
-    CHECK(ZQ_ChainR(conn, wa, 0, 2) == 0, "goto 2");
+    /* Delete record 2, delete and recall record 3: a change needs the record's lock. */
+    CHECK(ZQ_Lock(conn, wa, 2) == 0, "lock 2");
     status = ZQ_DeleteR(conn, wa, 2);
     CHECK(status == 0, "delete %d", status);
-    CHECK(ZQ_ChainR(conn, wa, 0, 3) == 0, "goto 3");
+    CHECK(ZQ_Lock(conn, wa, 3) == 0, "lock 3");
     CHECK(ZQ_DeleteR(conn, wa, 3) == 0, "delete 3");
     status = ZQ_RecallR(conn, wa, 3);
     CHECK(status == 0, "recall %d", status);
@@ -177,13 +177,13 @@ static int Write(void *conn, int port, const char *environment, const char *tabl
 
     /* A rolled-back change is gone, a committed one stays. */
     CHECK(ZQ_StrCmtCtl(conn) == 0, "begin");
-    CHECK(ZQ_ChainR(conn, wa, 0, 4) == 0, "goto 4");
+    CHECK(ZQ_Lock(conn, wa, 4) == 0, "lock 4");
     CHECK(SetText(conn, wa, "A1_NOME", "ROLLEDBACK", 20) == 20, "set");
     CHECK(ZQ_UpdateR(conn, wa, 0, 4) == 0, "update 4");
     status = ZQ_Rollbk(conn);
     CHECK(status == 0, "rollback %d", status);
     CHECK(ZQ_StrCmtCtl(conn) == 0, "begin");
-    CHECK(ZQ_ChainR(conn, wa, 0, 5) == 0, "goto 5");
+    CHECK(ZQ_Lock(conn, wa, 5) == 0, "lock 5");
     CHECK(SetText(conn, wa, "A1_NOME", "COMMITTED", 20) == 20, "set");
     CHECK(ZQ_UpdateR(conn, wa, 0, 5) == 0, "update 5");
     status = ZQ_Commit(conn, "test");

@@ -107,5 +107,30 @@ TEST_F(KvapiSession, ReadsWhatTheDatabaseHoldsInRecordAndIndexOrder) {
     EXPECT_EQ(Tagged(out, "GOTO"), std::vector<std::string>{"3"});
 }
 
+TEST_F(KvapiSession, SeeksExactAndSoft) {
+    ASSERT_EQ(server_->MakeTable("T_KVSEEK", 45), "");
+    const std::vector<std::string> out = Run("T_KVSEEK", "seek");
+    ASSERT_FALSE(out.empty());
+    ASSERT_EQ(out.back(), "DONE") << Joined(out);
+    // C002 is row 44 (codes count down); a soft seek of C0025 stops on the next greater key, C003.
+    EXPECT_EQ(Tagged(out, "SEEK"), (std::vector<std::string>{"C002 0 44", "NOPE -25 1"}));
+    EXPECT_EQ(Tagged(out, "SOFTSEEK"), std::vector<std::string>{"C0025 -28 43"});
+}
+
+TEST_F(KvapiSession, WritesLocksAndTransactionsReachTheDatabase) {
+    ASSERT_EQ(server_->MakeTable("T_KVWRITE", 6), "");
+    const std::vector<std::string> out = Run("T_KVWRITE", "write");
+    ASSERT_FALSE(out.empty());
+    ASSERT_EQ(out.back(), "DONE") << Joined(out);
+
+    EXPECT_EQ(Tagged(out, "INSERT"), std::vector<std::string>{"7"});
+    EXPECT_EQ(server_->Db().Run("select trim(a1_cod), trim(a1_nome), a1_val from T_KVWRITE where r_e_c_n_o_ = 7"),
+              "Z999|UPDATED|7.25");
+    EXPECT_EQ(server_->Db().Run("select r_e_c_n_o_ from T_KVWRITE where d_e_l_e_t_ = '*' order by 1"), "2");
+    EXPECT_EQ(Tagged(out, "SECOND"), (std::vector<std::string>{"LOCK -31", "LOCK AFTER UNLOCK 0"}));
+    EXPECT_EQ(server_->Db().Run("select trim(a1_nome) from T_KVWRITE where r_e_c_n_o_ in (4, 5) order by r_e_c_n_o_"),
+              "NAME4\nCOMMITTED");
+}
+
 } // namespace
 } // namespace vandrel::test
