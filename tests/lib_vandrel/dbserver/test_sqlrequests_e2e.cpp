@@ -94,6 +94,22 @@ tFrame &Enciphered(tFrame &f, const std::string &sql, const char *passPhrase = B
         .Bytes(out.data(), static_cast<size_t>(n));
 }
 
+// Sends the request and reads frames until one is not a pulse: the pulses seen and that reply's status.
+int16_t CallThroughPulses(tSqlClient &s, const tFrame &request, int &pulses, tFrame &reply) {
+    pulses = 0;
+    if (!s.Client.Send(request))
+        return -32768;
+    while (s.Client.Receive(reply, 20000)) {
+        const int16_t status = reply.GetShort();
+        if (status == -45 && reply.Remaining() == 0) {
+            ++pulses;
+            continue;
+        }
+        return status;
+    }
+    return -32768;
+}
+
 class SqlRequests : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -445,6 +461,15 @@ TEST_F(SqlRequests, MalformedRequestsAreRefused) {
               std::string::npos);
 }
 
+// Without DBPulse a slow query gets its reply alone.
+TEST_F(SqlRequests, NoPulseWithoutDBPulse) {
+    auto s = Session();
+    int pulses = 0;
+    tFrame reply;
+    EXPECT_EQ(CallThroughPulses(*s, s->Text(OP_QUERY, "select pg_sleep(2)"), pulses, reply), 0);
+    EXPECT_EQ(pulses, 0);
+}
+
 // A client of build 20180808 sends its texts without the flag byte.
 TEST_F(SqlRequests, OlderClientSendsNoFlagByte) {
     const std::string table = Table(1);
@@ -484,22 +509,6 @@ protected:
             << server_->Process().Output();
         return client;
     }
-    // Sends the request and reads frames until one is not a pulse: the pulses seen and that reply's status.
-    static int16_t CallThroughPulses(tSqlClient &s, const tFrame &request, int &pulses, tFrame &reply) {
-        pulses = 0;
-        if (!s.Client.Send(request))
-            return -32768;
-        while (s.Client.Receive(reply, 20000)) {
-            const int16_t status = reply.GetShort();
-            if (status == -45 && reply.Remaining() == 0) {
-                ++pulses;
-                continue;
-            }
-            return status;
-        }
-        return -32768;
-    }
-
     static inline tTableServer *server_ = nullptr;
     static inline bool started_ = false;
 };
