@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "lib_base/critsec.h"
 #include "lib_base/list.h"
 #include "lib_base/stringz.h"
 #include "lib_vandrel/dbconn/actionfield.h"
+#include "lib_vandrel/dbconn/alterstatus.h"
 #include "lib_vandrel/dbconn/bindparam.h"
 #include "lib_vandrel/dbconn/dbmem.h"
 #include "lib_vandrel/dbconn/dbtypes.h"
@@ -214,8 +216,13 @@ public:
     virtual bool CheckCodePage() { return false; }
     virtual void GetCreateTableSQL(tString & /*out*/, tTableDefinition * /*definition*/) {}
     virtual void GetConnStrInfo(tString &out) { out.Clear(); }
-    virtual bool BuildViewSQL(tString & /*out*/, const char * /*view*/, const char * /*master*/,
-                              tStringList & /*tables*/, tStringList & /*fields*/) {
+    // Appends the statements that create the view (the view, and what makes it writable) to the list.
+    // Fields are the resolved columns of the view in order (owned by their definitions), tables and columns
+    // their source tables and names as the client gave them, distinct the view's tables with the master
+    // first. False: this DBMS kind cannot create views.
+    virtual bool BuildViewSQL(tStringList & /*statements*/, const char * /*master*/, const char * /*view*/,
+                              const std::vector<tField *> & /*fields*/, const tTableDefinition & /*masterDef*/,
+                              tStringList & /*tables*/, tStringList & /*columns*/, tStringList & /*distinct*/) {
         return false;
     }
     // Tests a view on the DBMS before it is opened; a driver that cannot create views answers false with
@@ -266,14 +273,17 @@ public:
         return false;
     }
     virtual bool TranslateFunction(tString & /*expression*/) { return false; }
-    virtual bool AlterStructOnline(tTableDefinition * /*definition*/, tActionFieldList & /*actions*/) {
+    // Rebuilds the table while other sessions keep using it; the new definition is the wanted structure.
+    virtual bool AlterStructOnline(tTableDefinition * /*definition*/, tActionFieldList & /*actions*/,
+                                   tTableDefinition * /*newDefinition*/, tStatusAbs * /*status*/) {
         return false;
     }
     virtual void GetIndexStorageClause(tString & /*out*/) {}
     virtual void BeginImplicitTran();
     virtual void ImplicitTranStep();
     virtual void EndImplicitTran();
-    virtual bool AlterTableAddFields(tTableDefinition * /*definition*/, tActionFieldList & /*actions*/) {
+    virtual bool AlterTableAddFields(tTableDefinition * /*definition*/, tActionFieldList & /*actions*/,
+                                     tTableDefinition * /*newDefinition*/, tStatusAbs * /*status*/) {
         return false;
     }
     virtual bool RecnoAcceptNull(const char * /*table*/) { return false; }
@@ -360,9 +370,10 @@ public:
     virtual bool SupportsTransactionalDDL();
     virtual bool IsRecnoKeyViolation(const tTableDefinition &definition);
     // Runs the text over R_E_C_N_O_ blocks of 4096 above firstRecno up to lastRecno; a block that hits a
-    // lock time-out is retried a bounded number of times.
+    // lock time-out is retried a bounded number of times. With a status sink, "EXECINBLOCKS,<upper>,<last>"
+    // is reported before each block.
     virtual bool ExecInBlocks(const char *sql, const char *source, int64_t lastRecno, bool hasWhere,
-                              int64_t firstRecno);
+                              int64_t firstRecno, tStatusAbs *status = nullptr);
     virtual bool PackTable(const char *table);
     // The row count; -1 when the query failed. The condition is server-built SQL, never client text.
     virtual double GetTableCount(const char *table, const char *condition);
@@ -388,6 +399,19 @@ public:
     // Appends the names of the views that use the table (QOR_VIEW) to the list; true when the list is not
     // empty afterwards.
     bool TableHasView(const char *table, tStringList &views);
+    // The relation of the table to the first view found: 0 none, 1 MASTER, 2 AUXILIARY.
+    int16_t TableHasView(const char *table, tString &view, tString &master);
+    bool RegisterView(const char *view, const char *master, tStringList &tables, tStringList &fields);
+    bool CreateView(const char *view, const char *master, tStringList &tables, tStringList &fields);
+    void UnRegisterView(const char *view);
+    bool DropView(const char *view);
+
+    // ---- view operations (viewops.cpp): 0, -19, or -25 for a view without a registered structure.
+    int16_t ViewOne(const char *view, const char *table);
+    int16_t ViewMulti(const char *view, const char *master, const char *columns);
+    int16_t ViewStruct(const char *view, tString &master, tString &columns);
+    int16_t View2DB(const char *view, const char *target);
+    int16_t ViewRename(const char *source, const char *target);
 
     // ---- index trace and virtual indexes (indexstats.cpp)
     bool PrepareIndexStats();

@@ -131,8 +131,15 @@ bool tDBConnection::IsRecnoKeyViolation(const tTableDefinition &definition) {
 }
 
 bool tDBConnection::ExecInBlocks(const char *sql, const char *source, int64_t lastRecno, bool hasWhere,
-                                 int64_t firstRecno) {
+                                 int64_t firstRecno, tStatusAbs *status) {
     for (int64_t lower = firstRecno; lower < lastRecno; lower += kBlockSize) {
+        if (status) {
+            tString progress("EXECINBLOCKS,");
+            AppendInt(progress, lower + kBlockSize);
+            progress += ",";
+            AppendInt(progress, lastRecno);
+            status->SetStatus(progress.c_str());
+        }
         tString block(sql);
         block += hasWhere ? " AND R_E_C_N_O_ > " : " WHERE R_E_C_N_O_ > ";
         AppendInt(block, lower);

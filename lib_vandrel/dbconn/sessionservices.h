@@ -26,6 +26,8 @@ public:
     // The session's lock engine: the master's (through the lock-client link) on a SLAVE, else the server's
     // own. Null when the session has none; definition building and the index trace then refuse.
     virtual tRecordLockEngine *GetLockEngine() { return nullptr; }
+    // The session's owner number in its lock engine.
+    virtual uint32_t GetLockOwnerId() { return 0; }
     // The session's temporary-table definition of exactly that name, or null; owned by the session.
     virtual tTableDefinition *FindTempTableDef(const char * /*table*/) { return nullptr; }
     // Values the first-login check-up reports.

@@ -107,6 +107,7 @@ public:
     void TraceLog(const char *source, double elapsed, const char *text, bool flag = false) override;
     void AppendThreadStatus(tString &text) override;
     tRecordLockEngine *GetLockEngine() override { return lockEngine_; }
+    uint32_t GetLockOwnerId() override { return static_cast<uint32_t>(threadId_); }
     bool IsTerminated() override { return terminated_.load(); }
     double GetMaxOperationTimer() override { return trace_.MaxOperationTimer; }
     bool GetTraceTempTables() override { return settings_.TraceTempTables; }
@@ -290,6 +291,10 @@ public:
     void ROP_VIEWRENAME();
     void ROP_HASVIEW();
     void ROP_ALTERFILE();
+    // Helpers of the DDL family (ddlrequests.cpp, alterrequests.cpp).
+    void CreateFile();
+    void CreateIndexRequest(bool virtualOnly);
+    void AlterFile();
 
     // ---- what the session's open files use of it (workareas.cpp)
     // The record locks all files of the session hold; the monitor reads it from its own thread.

@@ -6,6 +6,9 @@ namespace vandrel {
 
 // The request families of the data port: one registration function per family, each defined in its family's
 // source file. A new family adds its declaration and its entry here, nothing else.
+void RegisterDDLRequests(tRequestTable &table);
+void RegisterViewRequests(tRequestTable &table);
+void RegisterAlterRequests(tRequestTable &table);
 void RegisterInlineRequests(tRequestTable &table);
 void RegisterOpenRequests(tRequestTable &table);
 void RegisterNavigationRequests(tRequestTable &table);
@@ -45,6 +48,9 @@ const tRequestTable &DataPortRequests() {
         tRequestTable t;
         for (tRegisterFamily family : kFamilies)
             family(t);
+        RegisterDDLRequests(t);
+        RegisterViewRequests(t);
+        RegisterAlterRequests(t);
         return t;
     }();
     return table;

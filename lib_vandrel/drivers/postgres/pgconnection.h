@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,17 @@
 namespace vandrel {
 
 class tPostgresStmt;
+struct tOnlineNames;
+
+// One index of a table as the catalogue has it, to be made again after a restructuring.
+struct tPgIndex {
+    tString Name;
+    bool Unique = false;
+    bool Expression = false; // a key part that is no plain column: not made again
+    std::vector<std::string> Columns; // lower case, key order
+    std::vector<bool> Descending;
+    bool Uses(const char *column) const;
+};
 
 // The connection of a session whose environment names the DBMS "POSTGRES": an ODBC connection (psqlODBC)
 // with PostgreSQL's session set-up (lock time-out, client encoding, bytea output, read-only session), the
@@ -89,6 +102,30 @@ public:
     bool DescribeTable(tTableDefinition *definition) override;
     bool DescribeIndexes(tTableDefinition *definition) override;
 
+    // ---- joined views (pgviews.cpp)
+    bool BuildViewSQL(tStringList &statements, const char *master, const char *view,
+                      const std::vector<tField *> &fields, const tTableDefinition &masterDef, tStringList &tables,
+                      tStringList &columns, tStringList &distinct) override;
+    void GetDropView(tString &out, const char *view) override;
+    void DropTriggerByName(tString &out, const char *view, const char *trigger) override;
+    bool ViewTest(const char *view) override;
+
+    // ---- restructuring (pgalter.cpp, pgonline.cpp). Each answers false with the error recorded; the
+    // table is then as it was, except that columns added by AlterTableAddFields before a failed fill stay.
+    bool AlterTable(tTableDefinition *definition, tActionFieldList &actions) override;
+    bool AlterTableAddFields(tTableDefinition *definition, tActionFieldList &actions,
+                             tTableDefinition *newDefinition, tStatusAbs *status) override;
+    bool AlterStructure(tTableDefinition *definition, tActionFieldList &actions) override;
+    bool AlterStructOnline(tTableDefinition *definition, tActionFieldList &actions,
+                           tTableDefinition *newDefinition, tStatusAbs *status) override;
+    // The table's indexes but its primary key.
+    bool ReadIndexes(const char *table, std::vector<tPgIndex> &out, const char *where);
+    bool CreateIndexLike(const tPgIndex &index, const char *name, const char *table, const char *where);
+    // Runs the statement over the rows with R_E_C_N_O_ <= 0, then in blocks of 4096 record numbers up to
+    // last (negative: refused); inside a transaction each block runs under a savepoint so that a block that
+    // hit a lock time-out can be tried again.
+    bool RunBlocks(const char *sql, bool hasWhere, int64_t last, tStatusAbs *status, const char *where);
+
     // ---- catalogue queries and session parameters (pgcatalog.cpp)
     bool CanOpen(const char *table) override { return CanOpen(table, nullptr); }
     bool CanOpen(const char *table, const char *index) override;
@@ -142,6 +179,20 @@ public:
     bool CheckName(const char *name, const char *where);
 
 private:
+    bool CheckAlterNames(const tTableDefinition &definition, tActionFieldList &actions, const char *where);
+    void AppendActionColumn(tString &out, const tActionField &action, const char *name);
+    // The columns a rebuild copies and the expressions that read them (each column behind the prefix).
+    void CarriedColumns(tActionFieldList &actions, tString &columns, tString &expressions, tString *prefix);
+    std::unique_ptr<tTableDefinition> RebuiltDefinition(const tTableDefinition &definition,
+                                                        tActionFieldList &actions);
+    // Runs work as one transaction (optionally after an isolation statement, with short lock time-outs),
+    // tried again while it fails on a lock time-out and the session may go on (deadline 0: no limit).
+    bool RunUnit(const std::function<bool()> &work, bool shortLocks, double deadline, const char *where,
+                 const char *isolation = nullptr);
+    // One statement of a RunUnit's work; notes a lock time-out for the retry.
+    bool ExecUnitStep(const char *sql, const char *where);
+    void DropOnlineObjects(const tOnlineNames &names, bool dropNew, double deadline);
+
     // Executes one statement on a fresh statement; true on success.
     bool Exec(const char *sql, const char *where);
     // Executes a query and reads the first column of its first row as text; false on failure or no row.
@@ -155,6 +206,7 @@ private:
     bool m_memoAsByte = true;
     bool m_viewEnabled = false;
     bool m_autoRecnoMode = false;
+    bool m_unitLockTimeout = false;
 };
 
 } // namespace vandrel

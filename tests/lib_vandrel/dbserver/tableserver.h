@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -35,7 +36,10 @@ public:
     // Runs the statements; the output of the last one, unaligned, one line per row, "|" between columns,
     // without the final line feed. "<failed>" when psql failed.
     std::string Run(const std::string &sql) const {
-        const std::string file = "/tmp/vandrel-psql-" + std::to_string(::getpid()) + ".sql";
+        // One file per call: tests run psql from several threads at once.
+        static std::atomic<int> calls{0};
+        const std::string file =
+            "/tmp/vandrel-psql-" + std::to_string(::getpid()) + "-" + std::to_string(++calls) + ".sql";
         if (FILE *f = std::fopen(file.c_str(), "w")) {
             std::fprintf(f, "set client_min_messages to warning;\nset search_path to %s;\n%s;\n",
                          schema_.c_str(), sql.c_str());

@@ -1,0 +1,571 @@
+// PostgreSQL table restructuring: the change in place column by column, the addition of columns for the
+// online mode, the rebuild through a backup copy, and the helpers the online rebuild shares with them (block
+// statements, the table's indexes as the catalogue has them).
+//
+// Every change that must not be seen half done runs as one transaction (PostgreSQL's DDL is transactional):
+// a failure leaves the table as it was. Indexes whose key columns survive the change are made again under
+// their names.
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/ddlunit.h"
+#include "lib_vandrel/drivers/postgres/pgconnection.h"
+#include "lib_vandrel/drivers/postgres/pgsql.h"
+#include "lib_vandrel/drivers/postgres/pgstatement.h"
+
+namespace vandrel {
+
+namespace {
+
+const char *Tr(const char *text) {
+    return Translate("tPostgresConnection", text);
+}
+
+constexpr const char *kAlter0 = "tPostgresConnection::AlterTable(0)";
+constexpr const char *kAlter1 = "tPostgresConnection::AlterTable(1)";
+constexpr const char *kAlter2a = "tPostgresConnection::AlterTable(2a)";
+constexpr const char *kAlter3 = "tPostgresConnection::AlterTable(3)";
+constexpr const char *kAlter4 = "tPostgresConnection::AlterTable(4)";
+constexpr const char *kAddFields = "tPostgresConnection::AlterTableAddFields";
+constexpr const char *kStructure = "tPostgresConnection::AlterStructure";
+
+constexpr uint16_t kConvert = 0x0200;
+constexpr uint16_t kRecreate = 0x0400;
+constexpr uint16_t kRetype = 0x0800;
+constexpr int64_t kBlock = 4096;
+constexpr int kLockRetries = 10;
+
+void AppendNumber(tString &text, int64_t value) {
+    text += std::to_string(value).c_str();
+}
+
+tString Tmpc(int32_t i) {
+    tString name("TMPC");
+    AppendNumber(name, i);
+    return name;
+}
+
+bool SameName(const std::string &lower, const char *name) {
+    return PgLower(name) == lower.c_str();
+}
+
+bool FindUpper(const tTableDefinition &definition, const std::string &column) {
+    tString upper(column.c_str());
+    upper.Upper();
+    return definition.FindField(upper.c_str()) != nullptr;
+}
+
+} // namespace
+
+bool tPgIndex::Uses(const char *column) const {
+    for (const std::string &c : Columns)
+        if (SameName(c, column))
+            return true;
+    return false;
+}
+
+bool tPostgresConnection::ReadIndexes(const char *table, std::vector<tPgIndex> &out, const char *where) {
+    out.clear();
+    const char *sql = "select i.relname, ix.indisunique::int, a.attname, (ix.indoption[k.n - 1] & 1)::int "
+                      "from pg_index ix join pg_class i on i.oid = ix.indexrelid "
+                      "join unnest(ix.indkey) with ordinality k(attnum, n) on true "
+                      "left join pg_attribute a on a.attrelid = ix.indrelid and a.attnum = k.attnum "
+                      "where ix.indrelid = to_regclass(?) and not ix.indisprimary order by i.relname, k.n";
+    std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+    if (!stmt || !stmt->ExecTextParams(sql, {PgLower(table).c_str()}, where))
+        return false;
+    while (stmt->Fetch()) {
+        tString name = stmt->FieldText(0);
+        name.Trim();
+        if (out.empty() || !(out.back().Name == name)) {
+            out.emplace_back();
+            out.back().Name = name;
+            out.back().Unique = stmt->FieldAsDouble(1) != 0;
+        }
+        tString column = stmt->FieldText(2);
+        column.Trim();
+        if (column.IsEmpty() || !PgIsIdentifier(column.c_str()))
+            out.back().Expression = true;
+        out.back().Columns.push_back(column.c_str());
+        out.back().Descending.push_back(stmt->FieldAsDouble(3) != 0);
+    }
+    return true;
+}
+
+bool tPostgresConnection::CreateIndexLike(const tPgIndex &index, const char *name, const char *table,
+                                          const char *where) {
+    tString sql(index.Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
+    sql += name;
+    sql += " ON ";
+    sql += table;
+    sql += " (";
+    for (size_t i = 0; i < index.Columns.size(); ++i) {
+        if (i)
+            sql += ",";
+        sql += index.Columns[i].c_str();
+        if (index.Descending[i])
+            sql += " DESC";
+    }
+    sql += ")";
+    GetIndexStorageClause(sql);
+    return Exec(sql.c_str(), where);
+}
+
+bool tPostgresConnection::RunBlocks(const char *sql, bool hasWhere, int64_t last, tStatusAbs *status,
+                                    const char *where) {
+    if (last < 0) {
+        SetError(-19, where, Tr("Unable to read the highest record number."), true);
+        return false;
+    }
+    const bool savepoints = IsInTransaction();
+    // One block below the numbering, then the ranges of kBlock record numbers up to the last.
+    auto runBlock = [&](const tString &block) {
+        for (int attempt = 0;; ++attempt) {
+            if (savepoints && !Exec("SAVEPOINT VANDREL_BLOCK", where))
+                return false;
+            std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+            bool done = stmt && stmt->ExecDirect(block.c_str(), where, true, false);
+            const bool retry = !done && stmt && stmt->IsLockTimeout() && attempt < kLockRetries &&
+                               !(GetDBServer() && GetDBServer()->IsTerminated());
+            if (savepoints)
+                Exec(done ? "RELEASE SAVEPOINT VANDREL_BLOCK" : "ROLLBACK TO SAVEPOINT VANDREL_BLOCK", where);
+            if (done || !retry)
+                return done;
+        }
+    };
+    tString low(sql);
+    low += hasWhere ? " AND R_E_C_N_O_ <= 0" : " WHERE R_E_C_N_O_ <= 0";
+    if (!runBlock(low))
+        return false;
+    for (int64_t lower = 0; lower < last; lower += kBlock) {
+        if (GetDBServer() && GetDBServer()->IsTerminated()) {
+            SetError(-19, where, Tr("Operation stopped: the session was ended."), true);
+            return false;
+        }
+        if (status) {
+            tString progress("EXECINBLOCKS,");
+            AppendNumber(progress, lower + kBlock);
+            progress += ",";
+            AppendNumber(progress, last);
+            status->SetStatus(progress.c_str());
+        }
+        tString block(sql);
+        block += hasWhere ? " AND R_E_C_N_O_ > " : " WHERE R_E_C_N_O_ > ";
+        AppendNumber(block, lower);
+        block += " AND R_E_C_N_O_ <= ";
+        AppendNumber(block, lower + kBlock);
+        if (!runBlock(block)) {
+            tString text;
+            text.sprintf(Tr("ExecInBlocks operation FAILED. Processed %lld of %lld record(s)."),
+                         static_cast<long long>(lower), static_cast<long long>(last));
+            SetErrorText(text.c_str(), where, true);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool tPostgresConnection::CheckAlterNames(const tTableDefinition &definition, tActionFieldList &actions,
+                                          const char *where) {
+    if (!CheckName(definition.GetName(), where))
+        return false;
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        if (!CheckName(actions[i]->Name.c_str(), where))
+            return false;
+    return true;
+}
+
+// The column definition of an action's new state, as CREATE TABLE writes it.
+void tPostgresConnection::AppendActionColumn(tString &out, const tActionField &action, const char *name) {
+    tField field(name ? name : action.Name.c_str(), action.Type, action.Length, action.Decimals, true, true);
+    GetColumnDefinition(out, &field, false);
+}
+
+bool tPostgresConnection::AlterTable(tTableDefinition *definition, tActionFieldList &actions) {
+    if (definition == nullptr || !CheckAlterNames(*definition, actions, kAlter0))
+        return false;
+    const char *table = definition->GetName();
+    const bool force = GetConfigBool(GetDBMSName(), GetAlias(), "ForceAlterTable", true);
+    const int64_t highest = GetRecCount(table, false);
+    if (highest < 0) {
+        SetError(-19, kAlter0, Tr("Unable to read the highest record number."), true);
+        return false;
+    }
+    if (!force) {
+        for (int32_t i = 0; i < actions.Count(); ++i) {
+            const tActionField &a = *actions[i];
+            if ((a.Flags & tActionField::TYPE_CHANGED) ||
+                (a.Type == 'C' && (a.Flags & tActionField::LENGTH_CHANGED)))
+                return AlterStructure(definition, actions);
+        }
+    }
+
+    constexpr uint16_t sized = tActionField::LENGTH_CHANGED | tActionField::DECIMALS_CHANGED;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        tActionField &a = *actions[i];
+        if (a.Flags & tActionField::TYPE_CHANGED)
+            a.Flags = a.Type == 'C' && a.OldType != 'M' ? kConvert : kRecreate;
+        else if (a.Flags & sized) {
+            if (a.Type == 'C')
+                a.Flags = a.Length < a.OldLength ? kConvert : kRetype;
+            else if (a.Type == 'N')
+                a.Flags = 0;
+        }
+        if (highest == 0 && a.Flags == kConvert)
+            a.Flags = kRecreate;
+    }
+    auto touches = [](uint16_t flags) {
+        return flags == tActionField::DROPPED || flags == kConvert || flags == kRecreate || flags == kRetype;
+    };
+
+    tDDLUnit unit(*this);
+    std::vector<tPgIndex> indexes;
+    if (!ReadIndexes(table, indexes, kAlter0))
+        return unit.Finish(false);
+    std::vector<const tPgIndex *> affected;
+    for (const tPgIndex &index : indexes) {
+        for (int32_t i = 0; i < actions.Count(); ++i)
+            if (touches(actions[i]->Flags) && index.Uses(actions[i]->Name.c_str())) {
+                affected.push_back(&index);
+                break;
+            }
+    }
+    bool ok = true;
+    auto run = [&](const tString &sql, const char *label) {
+        if (ok && !sql.IsEmpty())
+            ok = Exec(sql.c_str(), label);
+    };
+    for (const tPgIndex *index : affected) {
+        tString sql("DROP INDEX ");
+        sql += index->Name;
+        run(sql, kAlter0);
+    }
+    tString drops;
+    tString adds;
+    tString converts;
+    tString tmpDrops;
+    tString retypes;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions[i];
+        if (a.Flags == kConvert) {
+            tString sql("ALTER TABLE ");
+            sql += table;
+            sql += " RENAME COLUMN ";
+            sql += a.Name;
+            sql += " TO ";
+            sql += Tmpc(i);
+            run(sql, kAlter0);
+            if (!converts.IsEmpty()) {
+                converts += ",";
+                tmpDrops += " , ";
+            }
+            converts += a.Name;
+            converts += " = cast(";
+            converts += Tmpc(i);
+            converts += " as ";
+            converts += GetStringTypeName();
+            converts += "(";
+            AppendNumber(converts, a.Length);
+            converts += "))";
+            tmpDrops += " DROP COLUMN  ";
+            tmpDrops += Tmpc(i);
+        }
+        if (a.Flags == tActionField::DROPPED || a.Flags == kRecreate) {
+            drops += drops.IsEmpty() ? " DROP COLUMN " : " , DROP COLUMN ";
+            drops += a.Name;
+        }
+        if (a.Flags == tActionField::ADDED || a.Flags == kConvert || a.Flags == kRecreate) {
+            adds += adds.IsEmpty() ? " ADD COLUMN " : " ,  ADD COLUMN ";
+            AppendActionColumn(adds, a, nullptr);
+        }
+        if (a.Flags == kRetype) {
+            if (!retypes.IsEmpty())
+                retypes += " , ";
+            retypes += " ALTER COLUMN ";
+            retypes += a.Name;
+            retypes += " DROP DEFAULT  ,  ALTER COLUMN ";
+            retypes += a.Name;
+            retypes += " TYPE ";
+            tString native;
+            GetFieldType(retypes, a.Type, a.Length, a.Decimals, native, false);
+            retypes += " ,  ALTER COLUMN ";
+            retypes += a.Name;
+            retypes += " SET ";
+            GetFieldDefValue(retypes, a.Type, a.Length);
+        }
+    }
+    tString prefix("ALTER TABLE ");
+    prefix += table;
+    if (!drops.IsEmpty())
+        run(prefix + drops, kAlter1);
+    if (!adds.IsEmpty())
+        run(prefix + adds, kAlter2a);
+    if (ok && !converts.IsEmpty()) {
+        tString update("UPDATE ");
+        update += table;
+        update += " SET ";
+        update += converts;
+        ok = RunBlocks(update.c_str(), false, highest, nullptr, kAlter4);
+        run(prefix + tmpDrops, kAlter3);
+    }
+    if (!retypes.IsEmpty())
+        run(prefix + " " + retypes, kAlter4);
+    for (const tPgIndex *index : affected) {
+        bool survives = !index->Expression;
+        for (int32_t i = 0; i < actions.Count() && survives; ++i)
+            if (actions[i]->Flags == tActionField::DROPPED && index->Uses(actions[i]->Name.c_str()))
+                survives = false;
+        if (survives && ok)
+            ok = CreateIndexLike(*index, index->Name.c_str(), table, kAlter0);
+    }
+    return unit.Finish(ok);
+}
+
+bool tPostgresConnection::AlterTableAddFields(tTableDefinition *definition, tActionFieldList &actions,
+                                              tTableDefinition *newDefinition, tStatusAbs *status) {
+    if (definition == nullptr || !CheckAlterNames(*definition, actions, kAddFields))
+        return false;
+    const char *table = definition->GetName();
+    if (status)
+        status->SetStatus("PREPARE");
+    const bool acceptNull = GetSettings().AcceptNullContent;
+    Settings().AcceptNullContent = true;
+    tString list;
+    bool needsRegister = false;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions[i];
+        if (a.Flags != tActionField::ADDED)
+            continue;
+        list += list.IsEmpty() ? " ADD COLUMN " : " ,  ADD COLUMN ";
+        AppendActionColumn(list, a, nullptr);
+        needsRegister = needsRegister || a.Type == 'D' || a.Type == 'N' || a.Type == 'L';
+    }
+    Settings().AcceptNullContent = acceptNull;
+    if (list.IsEmpty())
+        return true;
+    const int64_t highest = GetRecCount(table, false);
+    if (highest < 0) {
+        SetError(-19, kAddFields, Tr("Unable to read the highest record number."), true);
+        return false;
+    }
+    tString sql("ALTER TABLE ");
+    sql += table;
+    sql += list;
+    if (status)
+        status->SetStatus("ADDCOLUMNS");
+    if (!Exec(sql.c_str(), kAddFields))
+        return false;
+    if (needsRegister && newDefinition) {
+        Unregister(table, true);
+        RegisterFields(*newDefinition);
+    }
+    tString defaults;
+    tString sets;
+    tString conditions;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions[i];
+        if (a.Flags != tActionField::ADDED || a.Type == 'J' || a.Type == 'M')
+            continue;
+        defaults += defaults.IsEmpty() ? "ALTER TABLE " : " , ";
+        if (defaults.Length() == 12) {
+            defaults += table;
+        }
+        defaults += " ALTER COLUMN ";
+        defaults += a.Name;
+        defaults += " SET ";
+        GetFieldDefValue(defaults, a.Type, a.Length);
+        sets += sets.IsEmpty() ? "UPDATE " : " , ";
+        if (sets.Length() == 7) {
+            sets += table;
+            sets += " SET ";
+        }
+        sets += a.Name;
+        sets += " = ";
+        switch (a.Type) {
+        case 'A':
+        case 'C':
+        case 'D':
+            sets += "'";
+            for (int n = 0; n < a.Length; ++n)
+                sets += " ";
+            sets += "'";
+            break;
+        case 'L':
+            sets += "'F'";
+            break;
+        case 'R':
+            sets += "0";
+            break;
+        default:
+            sets += "0.0";
+            break;
+        }
+        conditions += conditions.IsEmpty() ? " WHERE " : " AND ";
+        conditions += a.Name;
+        conditions += " IS NULL ";
+    }
+    if (defaults.IsEmpty())
+        return true;
+    if (status)
+        status->SetStatus("ADDCONSTRAINTS");
+    if (!Exec(defaults.c_str(), kAddFields))
+        return false;
+    if (status)
+        status->SetPhase("ADJUSTDEFAULT");
+    bool ok = RunBlocks((sets + conditions).c_str(), true, highest, status, kAddFields);
+    if (status)
+        status->SetPhase(nullptr);
+    return ok;
+}
+
+// The copy columns of a rebuild: the actions that keep their values, with the expression that reads them.
+void tPostgresConnection::CarriedColumns(tActionFieldList &actions, tString &columns, tString &expressions,
+                                         tString *targets) {
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions[i];
+        const uint16_t f = a.Flags;
+        if (f & (tActionField::ADDED | tActionField::DROPPED))
+            continue;
+        const bool typeChanged = a.Type != a.OldType;
+        if (typeChanged && !(a.Type == 'C' && a.OldType != 'M'))
+            continue;
+        if (!columns.IsEmpty()) {
+            columns += ",";
+            expressions += ",";
+        }
+        columns += a.Name;
+        tString prefix = targets ? *targets : tString();
+        if (typeChanged && a.OldType == 'N') {
+            expressions += "to_char(";
+            expressions += prefix;
+            expressions += a.Name;
+            expressions += ",'FM";
+            for (int n = 0; n < a.Length; ++n)
+                expressions += "9";
+            expressions += "')";
+        } else if (a.Type == 'C' && a.Length < a.OldLength) {
+            expressions += "substr(";
+            expressions += prefix;
+            expressions += a.Name;
+            expressions += ",1,";
+            AppendNumber(expressions, a.Length);
+            expressions += ")";
+        } else if (typeChanged) {
+            expressions += "cast(";
+            expressions += prefix;
+            expressions += a.Name;
+            expressions += " as ";
+            expressions += GetStringTypeName();
+            expressions += "(";
+            AppendNumber(expressions, a.Length);
+            expressions += "))";
+        } else {
+            expressions += prefix;
+            expressions += a.Name;
+        }
+    }
+}
+
+// The new definition of a rebuild: the kept and added columns, then the control columns of the old one.
+std::unique_ptr<tTableDefinition> tPostgresConnection::RebuiltDefinition(const tTableDefinition &definition,
+                                                                         tActionFieldList &actions) {
+    auto rebuilt = std::make_unique<tTableDefinition>(definition.GetName(), GetAlias());
+    rebuilt->SetAutoRecno(definition.IsAutoRecno());
+    rebuilt->SetLargeRecno(definition.IsLargeRecno());
+    rebuilt->SetFieldCapacity(actions.Count() + 5);
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions[i];
+        if (a.Flags & tActionField::DROPPED)
+            continue;
+        rebuilt->AddField(a.Name.c_str(), a.Type, a.Length, a.Decimals, true, true);
+    }
+    if (GetUnifiedMode() != 2)
+        rebuilt->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+    rebuilt->AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
+    if (definition.GetRecDelPos() >= 0)
+        rebuilt->AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
+    if (definition.GetStampPos() >= 0)
+        rebuilt->AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
+    if (definition.GetInsDtPos() >= 0)
+        rebuilt->AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
+    rebuilt->SetRowStamp(definition.HasRowStamp());
+    return rebuilt;
+}
+
+bool tPostgresConnection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
+    if (definition == nullptr || !CheckAlterNames(*definition, actions, kStructure))
+        return false;
+    const char *table = definition->GetName();
+    tString backup(table);
+    backup += "_BKP";
+    if (backup.Length() > 63 || !CheckName(backup.c_str(), kStructure))
+        return false;
+    const bool autoRecno = definition->IsAutoRecno();
+    tDDLUnit unit(*this);
+    std::vector<tPgIndex> indexes;
+    bool ok = ReadIndexes(table, indexes, kStructure);
+    auto run = [&](const tString &sql) {
+        if (ok)
+            ok = Exec(sql.c_str(), kStructure);
+    };
+    if (ok && CanOpen(backup.c_str()))
+        ok = DropTable(backup.c_str(), kStructure);
+    run(tString("create table ") + backup + " as select * from " + table);
+    run(tString("CREATE INDEX ") + backup + "IDX ON " + backup + "(R_E_C_N_O_)");
+    if (ok)
+        ok = DropTable(table, kStructure);
+    std::unique_ptr<tTableDefinition> rebuilt = RebuiltDefinition(*definition, actions);
+    tString create;
+    GetCreateTableSQL(create, rebuilt.get());
+    run(create);
+
+    tString columns;
+    tString expressions;
+    CarriedColumns(actions, columns, expressions, nullptr);
+    tString controls;
+    if (GetUnifiedMode() != 2)
+        controls += ",D_E_L_E_T_";
+    controls += ",R_E_C_N_O_";
+    if (definition->GetRecDelPos() >= 0)
+        controls += ",R_E_C_D_E_L_";
+    if (definition->GetStampPos() >= 0)
+        controls += ",S_T_A_M_P_";
+    tString copy("INSERT INTO ");
+    copy += table;
+    copy += "(";
+    copy += columns;
+    copy += columns.IsEmpty() ? controls.c_str() + 1 : controls.c_str();
+    copy += ") select ";
+    copy += expressions;
+    copy += expressions.IsEmpty() ? controls.c_str() + 1 : controls.c_str();
+    copy += " from ";
+    copy += backup;
+    const int64_t last = ok ? GetRecCount(backup.c_str(), false) : -1;
+    if (ok)
+        ok = RunBlocks(copy.c_str(), false, last, nullptr, kStructure);
+    if (ok && autoRecno) {
+        tString sql("SELECT setval(pg_get_serial_sequence('");
+        sql += PgLower(table);
+        sql += "', 'r_e_c_n_o_'), ";
+        AppendNumber(sql, last + 1);
+        sql += ", false)";
+        run(sql);
+    }
+    if (ok && AfterCreateTable(rebuilt.get()) != 0)
+        ok = false;
+    for (const tPgIndex &index : indexes) {
+        bool survives = !index.Expression;
+        for (const std::string &column : index.Columns)
+            if (survives && !FindUpper(*rebuilt, column))
+                survives = false;
+        if (survives && ok)
+            ok = CreateIndexLike(index, index.Name.c_str(), table, kStructure);
+    }
+    return unit.Finish(ok);
+}
+
+} // namespace vandrel

@@ -1,0 +1,455 @@
+// PostgreSQL online restructuring: the new structure is built beside the table as T_NEW, filled in blocks
+// while triggers log every change other sessions make to T into T_LOGOP, the log is replayed in cycles, and
+// once the lock engine grants the exclusive open, one transaction locks T, replays the rest and swaps T_NEW
+// in. T itself is only changed by that last transaction, so a failure anywhere leaves T as it was (with the
+// log triggers until the clean-up or the next restructuring of T drops them) or fully restructured.
+//
+// Statements that need strong PostgreSQL locks on T (trigger set-up, clean-up, swap) run with a short lock
+// time-out and are retried, so writers of T never queue behind them for long.
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "lib_base/translate.h"
+#include "lib_vandrel/drivers/postgres/pgconnection.h"
+#include "lib_vandrel/drivers/postgres/pgsql.h"
+#include "lib_vandrel/drivers/postgres/pgstatement.h"
+#include "lib_vandrel/lockserver/lockengine.h"
+
+namespace vandrel {
+
+namespace {
+
+const char *Tr(const char *text) {
+    return Translate("tPostgresConnection", text);
+}
+
+constexpr const char *kOnline = "tPostgresConnection::AlterStructOnline";
+constexpr const char *kCopyLabel = "tPostgresConnection::AlterTableAddFields";
+constexpr const char *kShortLocks = "SET LOCAL lock_timeout = '200ms'";
+constexpr int kMaxIdentifier = 63;
+
+// A clock for deadlines that does not wrap at midnight.
+double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+class tNoStatus : public tStatusAbs {
+public:
+    void SetStatus(const char *) override {}
+};
+
+tString Number(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return tString(text);
+}
+
+} // namespace
+
+// The names an online restructuring of T derives; empty when one of them would pass PostgreSQL's limit.
+struct tOnlineNames {
+    tString Table, New, Log, Function, Insert, Update, Delete;
+    std::vector<tString> Indexes; // temporary names of the indexes on T_NEW, in the order of the old ones
+
+    bool Make(const char *table, size_t indexCount) {
+        Table = table;
+        New = Table + "_NEW";
+        Log = Table + "_LOGOP";
+        Function = Table + "_FLOG";
+        Insert = Table + "_ILOG";
+        Update = Table + "_ULOG";
+        Delete = Table + "_DLOG";
+        for (size_t i = 0; i < indexCount; ++i)
+            Indexes.push_back(Table + "_NI" + std::to_string(i).c_str());
+        if (New.Length() + 3 > kMaxIdentifier || Log.Length() > kMaxIdentifier)
+            return false;
+        for (const tString &name : Indexes)
+            if (name.Length() > kMaxIdentifier)
+                return false;
+        return true;
+    }
+};
+
+bool tPostgresConnection::RunUnit(const std::function<bool()> &work, bool shortLocks, double deadline,
+                                  const char *where, const char *isolation) {
+    for (int attempt = 0;; ++attempt) {
+        if (!StrCmtCtl())
+            return false;
+        bool ok = true;
+        bool lockTimeout = false;
+        auto step = [&](const char *sql) {
+            if (!ok)
+                return;
+            std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+            ok = stmt && stmt->ExecDirect(sql, where, true, false);
+            if (!ok && stmt)
+                lockTimeout = stmt->IsLockTimeout();
+        };
+        if (isolation)
+            step(isolation);
+        if (shortLocks)
+            step(kShortLocks);
+        m_unitLockTimeout = false;
+        if (ok)
+            ok = work();
+        lockTimeout = lockTimeout || m_unitLockTimeout;
+        if (ok)
+            ok = Commit();
+        if (!ok)
+            Rollback();
+        EndCmtCtl();
+        if (ok)
+            return true;
+        const bool stopped = GetDBServer() && GetDBServer()->IsTerminated();
+        const bool late = deadline > 0 && Now() > deadline;
+        if (!lockTimeout || stopped || late || !IsConnected())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 50 : 200));
+    }
+}
+
+bool tPostgresConnection::ExecUnitStep(const char *sql, const char *where) {
+    std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+    if (stmt && stmt->ExecDirect(sql, where, true, false))
+        return true;
+    if (stmt && stmt->IsLockTimeout())
+        m_unitLockTimeout = true;
+    return false;
+}
+
+void tPostgresConnection::DropOnlineObjects(const tOnlineNames &names, bool dropNew, double deadline) {
+    RunUnit(
+        [&] {
+            tString sql;
+            for (const tString *trigger : {&names.Insert, &names.Update, &names.Delete}) {
+                sql = "DROP TRIGGER IF EXISTS ";
+                sql += *trigger;
+                sql += " on ";
+                sql += names.Table;
+                if (!ExecUnitStep(sql.c_str(), kOnline))
+                    return false;
+            }
+            sql = "DROP FUNCTION IF EXISTS ";
+            sql += names.Function;
+            sql += "()";
+            if (!ExecUnitStep(sql.c_str(), kOnline))
+                return false;
+            sql = "DROP TABLE IF EXISTS ";
+            sql += names.Log;
+            if (!ExecUnitStep(sql.c_str(), kOnline))
+                return false;
+            if (dropNew) {
+                sql = "DROP TABLE IF EXISTS ";
+                sql += names.New;
+                if (!ExecUnitStep(sql.c_str(), kOnline))
+                    return false;
+            }
+            return true;
+        },
+        true, deadline, kOnline);
+}
+
+bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActionFieldList &actions,
+                                            tTableDefinition *newDefinition, tStatusAbs *status) {
+    tNoStatus none;
+    tStatusAbs &progress = status ? *status : none;
+    progress.SetStatus("PREPARE");
+    if (definition == nullptr || newDefinition == nullptr)
+        return false;
+    const char *table = definition->GetName();
+    if (IsNativeTempName(table)) {
+        SetError(-19, kOnline, Tr("Unable to Alter Temporary Table Structure"), true);
+        return false;
+    }
+    if (!CheckAlterNames(*definition, actions, kOnline))
+        return false;
+    std::vector<tPgIndex> indexes;
+    if (!ReadIndexes(table, indexes, kOnline))
+        return false;
+    tOnlineNames names;
+    if (!names.Make(table, indexes.size())) {
+        SetError(-19, kOnline, Tr("Table name too long for an online restructuring."), true);
+        return false;
+    }
+    const int32_t timeout = GetConfigInt(GetDBMSName(), GetAlias(), "AlterOnlineTimeout", 0);
+    const double deadline = timeout > 0 ? Now() + timeout : 0;
+    tDBSessionServices *session = GetDBServer();
+    auto stopped = [&] { return (session && session->IsTerminated()) || (deadline > 0 && Now() > deadline); };
+
+    // Left-overs of an earlier run, then the log, its function and the triggers: from here on every change
+    // to T is logged.
+    DropOnlineObjects(names, true, deadline);
+    tString function;
+    function.sprintf(
+        "create or replace function %s_flog() returns trigger\nlanguage plpgsql\nas\n$$\n"
+        "declare\nvrecno bigint;\nvop char(1);\nbegin\n"
+        "vrecno = coalesce(new.r_e_c_n_o_,old.r_e_c_n_o_);\n"
+        "if new.r_e_c_n_o_ is not null and old.r_e_c_n_o_ is not null then\nvop = 'U';\n"
+        "if new.r_e_c_n_o_ <> old.r_e_c_n_o_ then\ninsert into %s(recno,op) values(old.r_e_c_n_o_,'D');\n"
+        "end if;\n"
+        "elsif old.r_e_c_n_o_ is null then\nvop = 'I';\nelsif new.r_e_c_n_o_ is null then\n"
+        "vop = 'D';\nend if;\ninsert into %s(recno,op) values(vrecno,vop);\nreturn null;end;\n$$;\n",
+        table, names.Log.c_str(), names.Log.c_str());
+    bool ok = RunUnit(
+        [&] {
+            tString sql;
+            sql.sprintf("create table %s ( recno bigint , op char(1), id serial )", names.Log.c_str());
+            if (!ExecUnitStep(sql.c_str(), kOnline) || !ExecUnitStep(function.c_str(), kOnline))
+                return false;
+            const char *events[] = {"INSERT", "UPDATE", "DELETE"};
+            const tString *triggers[] = {&names.Insert, &names.Update, &names.Delete};
+            for (int i = 0; i < 3; ++i) {
+                sql.sprintf("CREATE TRIGGER %s AFTER %s ON %s FOR EACH ROW EXECUTE PROCEDURE %s_FLOG()",
+                            triggers[i]->c_str(), events[i], table, table);
+                if (!ExecUnitStep(sql.c_str(), kOnline))
+                    return false;
+            }
+            return true;
+        },
+        true, deadline, kOnline);
+
+    bool exclusive = false;
+    tRecordLockEngine *engine = session ? session->GetLockEngine() : nullptr;
+    const uint32_t owner = session ? session->GetLockOwnerId() : 0;
+    auto finish = [&](bool result) {
+        if (!result)
+            DropOnlineObjects(names, true, deadline);
+        if (exclusive && engine)
+            engine->SetClose(owner, definition->GetHashId(), definition->GetFullName(), 0);
+        return result;
+    };
+    if (!ok)
+        return finish(false);
+
+    // The new table, filled in blocks.
+    const int64_t highest = GetRecCount(table, false);
+    if (highest < 0) {
+        SetError(-19, kOnline, Tr("Unable to read the highest record number."), true);
+        return finish(false);
+    }
+    tString create;
+    newDefinition->SetName(names.New.c_str());
+    GetCreateTableSQL(create, newDefinition);
+    newDefinition->SetName(table);
+    if (create.IsEmpty() || !Exec(create.c_str(), kOnline))
+        return finish(false);
+
+    tString columns;
+    tString expressions;
+    CarriedColumns(actions, columns, expressions, nullptr);
+    tString updateColumns;
+    tString updateExpressions;
+    tString prefix("O.");
+    CarriedColumns(actions, updateColumns, updateExpressions, &prefix);
+    std::vector<const char *> controls{"R_E_C_N_O_"};
+    if (GetUnifiedMode() != 2)
+        controls.push_back("D_E_L_E_T_");
+    if (definition->GetRecDelPos() >= 0)
+        controls.push_back("R_E_C_D_E_L_");
+    if (definition->GetStampPos() >= 0)
+        controls.push_back("S_T_A_M_P_");
+    for (const char *control : controls) {
+        if (!columns.IsEmpty()) {
+            columns += ",";
+            expressions += ",";
+        }
+        columns += control;
+        expressions += control;
+        if (std::strcmp(control, "R_E_C_N_O_") == 0)
+            continue;
+        if (!updateColumns.IsEmpty()) {
+            updateColumns += ",";
+            updateExpressions += ",";
+        }
+        updateColumns += control;
+        updateExpressions += "O.";
+        updateExpressions += control;
+    }
+    tString copy("INSERT INTO ");
+    copy += names.New;
+    copy += "(";
+    copy += columns;
+    copy += ") select ";
+    copy += expressions;
+    copy += " from ";
+    copy += table;
+
+    progress.SetPhase("COPYTABLE");
+    ok = RunBlocks(copy.c_str(), false, highest, &progress, kCopyLabel);
+    progress.SetPhase(nullptr);
+    if (!ok)
+        return finish(false);
+
+    // The old indexes whose columns survive, under temporary names until the swap.
+    std::vector<std::pair<tString, tString>> renames;
+    for (size_t i = 0; i < indexes.size(); ++i) {
+        bool survives = !indexes[i].Expression;
+        for (const std::string &column : indexes[i].Columns) {
+            tString upper(column.c_str());
+            upper.Upper();
+            if (!newDefinition->FindField(upper.c_str()))
+                survives = false;
+        }
+        if (!survives)
+            continue;
+        if (!CreateIndexLike(indexes[i], names.Indexes[i].c_str(), names.New.c_str(), kOnline))
+            return finish(false);
+        renames.emplace_back(names.Indexes[i], indexes[i].Name);
+    }
+
+    // One replay of the log up to its highest id: rows gone from T leave T_NEW, rows of T missing in T_NEW
+    // are copied, and every logged row present in both takes T's values.
+    auto replay = [&](double maxId) {
+        const tString bound = Number(maxId);
+        tString logged("SELECT RECNO FROM ");
+        logged += names.Log;
+        logged += " WHERE ID <= ";
+        logged += bound;
+        tString sql("DELETE FROM ");
+        sql += names.New;
+        sql += " D WHERE D.R_E_C_N_O_ IN ( ";
+        sql += logged;
+        sql += " ) AND NOT EXISTS ( SELECT 1 FROM ";
+        sql += table;
+        sql += " O WHERE O.R_E_C_N_O_ = D.R_E_C_N_O_ )";
+        if (!ExecUnitStep(sql.c_str(), kOnline))
+            return false;
+        sql = copy;
+        sql += " WHERE R_E_C_N_O_ IN ( ";
+        sql += logged;
+        sql += " ) AND NOT EXISTS ( SELECT 1 FROM ";
+        sql += names.New;
+        sql += " N WHERE N.R_E_C_N_O_ = ";
+        sql += table;
+        sql += ".R_E_C_N_O_ )";
+        if (!ExecUnitStep(sql.c_str(), kOnline))
+            return false;
+        sql = "UPDATE ";
+        sql += names.New;
+        sql += " D SET ( ";
+        sql += updateColumns;
+        sql += " ) = ROW( ";
+        sql += updateExpressions;
+        sql += " ) FROM ";
+        sql += table;
+        sql += " O WHERE O.R_E_C_N_O_ = D.R_E_C_N_O_ AND O.R_E_C_N_O_ IN ( ";
+        sql += logged;
+        sql += " )";
+        if (!updateColumns.IsEmpty() && !ExecUnitStep(sql.c_str(), kOnline))
+            return false;
+        sql = "DELETE FROM ";
+        sql += names.Log;
+        sql += " WHERE ID <= ";
+        sql += bound;
+        return ExecUnitStep(PgLower(sql.c_str()).c_str(), kOnline);
+    };
+    auto bounds = [&](double &maxId, double &minId) {
+        tString sql("SELECT COALESCE(MAX(ID),0) AS MAXID , COALESCE(MIN(ID),0) AS MINID FROM ");
+        sql += names.Log;
+        std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+        if (!stmt || !stmt->ExecDirect(sql.c_str(), kOnline, true, false) || !stmt->Fetch())
+            return false;
+        maxId = stmt->FieldAsDouble(0);
+        minId = stmt->FieldAsDouble(1);
+        return true;
+    };
+
+    // Replay cycles, each one snapshot, until the exclusive open is granted.
+    for (;;) {
+        ok = RunUnit(
+            [&] {
+                double maxId = 0, minId = 0;
+                if (!bounds(maxId, minId))
+                    return false;
+                tString text("LOGSYNC,");
+                text += Number(minId);
+                text += ",";
+                text += Number(maxId);
+                text += exclusive ? ",EXCLUSIVE" : ",SHARED";
+                progress.SetStatus(text.c_str());
+                return maxId < 1 || replay(maxId);
+            },
+            false, deadline, kOnline, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+        if (!ok)
+            return finish(false);
+        // Without a lock engine nobody opens tables through this server: the table lock of the swap is all.
+        if (!exclusive)
+            exclusive =
+                !engine || engine->SetOpen(owner, definition->GetHashId(), definition->GetFullName(), 1, 0);
+        if (exclusive)
+            break;
+        for (int slice = 0; slice < 10 && !stopped(); ++slice)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (stopped()) {
+            SetError(-19, kOnline,
+                     Tr("Online restructuring stopped before the table could be opened exclusively."), true);
+            return finish(false);
+        }
+    }
+
+    // The swap: T locked, the rest of the log replayed, T_NEW renamed into T's place with its key, indexes
+    // and sequence, all in one transaction.
+    progress.SetStatus("SWAPTABLE");
+    ok = RunUnit(
+        [&] {
+            tString sql("LOCK TABLE ");
+            sql += table;
+            sql += " IN ACCESS EXCLUSIVE MODE";
+            if (!ExecUnitStep(sql.c_str(), kOnline))
+                return false;
+            double maxId = 0, minId = 0;
+            if (!bounds(maxId, minId) || (maxId >= 1 && !replay(maxId)))
+                return false;
+            sql = "DROP TABLE ";
+            sql += table;
+            if (!ExecUnitStep(sql.c_str(), kOnline))
+                return false;
+            tString sequence(table);
+            sequence += "_SEQ";
+            if (isSequence(PgLower(sequence.c_str()).c_str()) &&
+                !ExecUnitStep((tString("DROP SEQUENCE ") + sequence).c_str(), kOnline))
+                return false;
+            sql.sprintf("ALTER TABLE %s rename to %s", names.New.c_str(), table);
+            if (!ExecUnitStep(sql.c_str(), kOnline))
+                return false;
+            sql.sprintf("ALTER TABLE %s RENAME CONSTRAINT %s_pk to %s_pk", table, names.New.c_str(), table);
+            if (!ExecUnitStep(sql.c_str(), kOnline))
+                return false;
+            for (const auto &[from, to] : renames) {
+                sql.sprintf("ALTER INDEX %s rename to %s", from.c_str(), to.c_str());
+                if (!ExecUnitStep(sql.c_str(), kOnline))
+                    return false;
+            }
+            sql.sprintf("DROP TABLE IF EXISTS %s", names.Log.c_str());
+            if (!ExecUnitStep(sql.c_str(), kOnline))
+                return false;
+            sql.sprintf("DROP FUNCTION IF EXISTS %s_FLOG()", table);
+            if (!ExecUnitStep(sql.c_str(), kOnline))
+                return false;
+            if (definition->IsAutoRecno()) {
+                tString serial;
+                sql.sprintf("select pg_get_serial_sequence('%s', 'r_e_c_n_o_')", PgLower(table).c_str());
+                if (!QueryText(sql.c_str(), kOnline, serial) || serial.IsEmpty())
+                    return false;
+                sql.sprintf("ALTER SEQUENCE %s rename to %s_r_e_c_n_o__seq", serial.c_str(),
+                            PgLower(table).c_str());
+                if (!ExecUnitStep(sql.c_str(), kOnline))
+                    return false;
+                const int64_t last = GetRecCount(table, false);
+                if (last < 0)
+                    return false;
+                sql.sprintf("SELECT setval('%s_r_e_c_n_o__seq', %lld, false)", PgLower(table).c_str(),
+                            static_cast<long long>(last + 1));
+                if (!ExecUnitStep(sql.c_str(), kOnline))
+                    return false;
+            }
+            return AfterCreateTable(newDefinition) == 0;
+        },
+        true, deadline, kOnline);
+    return finish(ok);
+}
+
+} // namespace vandrel

@@ -1,0 +1,314 @@
+// labels: pg e2e
+// Table, index and view DDL through the real server against PostgreSQL, checked in the catalogue.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/testenv.h"
+
+namespace vandrel::test {
+namespace {
+
+struct tFieldSpec {
+    std::string Name;
+    char Type;
+    int16_t Length, NumLength, Decimals;
+};
+
+class Ddl : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string pg = EnvOrEmpty("VANDREL_TEST_PG");
+        if (pg.empty())
+            return;
+        server_ = new tTableServer(pg);
+        server_->AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
+        server_->AddEnvironment("E2EV1", {{"ViewType", "1"}});
+        started_ = server_->Start();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+        ASSERT_TRUE(started_) << server_->Failure();
+    }
+
+    std::unique_ptr<tTableClient> Session(const std::string &env = tTableServer::kEnvironment) {
+        auto client = std::make_unique<tTableClient>();
+        EXPECT_TRUE(client->Login(server_->Port(), env)) << server_->Process().Output();
+        return client;
+    }
+    std::string Db(const std::string &sql) { return server_->Db().Run(sql); }
+
+    static int16_t CreateFile(tTableClient &s, const std::string &table,
+                              const std::vector<tFieldSpec> &fields) {
+        tFrame request = s.Request(OP_CREATEFILE).Text(table).Short(static_cast<int16_t>(fields.size()));
+        for (const tFieldSpec &f : fields)
+            request.Text(f.Name).Char(f.Type).Short(f.Length).Short(f.NumLength).Short(f.Decimals);
+        tFrame reply;
+        return s.Call(request, reply);
+    }
+    static int16_t Texts(tTableClient &s, int16_t code, std::initializer_list<std::string> texts,
+                         tFrame *out = nullptr) {
+        tFrame request = s.Request(code);
+        for (const std::string &t : texts)
+            request.Text(t);
+        tFrame reply;
+        int16_t status = s.Call(request, reply);
+        if (out)
+            *out = reply;
+        return status;
+    }
+    // 0 when the session still answers (the ping reply carries its round-trip time, not a status).
+    static int16_t Ping(tTableClient &s) {
+        tFrame reply;
+        return s.Client.Call(s.Request(OP_PING).Int(1), reply, 60000) && reply.Remaining() >= 4 ? 0 : -1;
+    }
+    // The columns of a table as "name type nullable" lines in column order.
+    std::string Columns(const std::string &table) {
+        return Db(
+            "select string_agg(column_name || ' ' || data_type || coalesce('(' || "
+            "character_maximum_length || ')', '') || ' ' || is_nullable, ',' order by ordinal_position) "
+            "from information_schema.columns where table_schema = current_schema() and table_name = "
+            "lower('" +
+            table + "')");
+    }
+
+    static inline tTableServer *server_ = nullptr;
+    static inline bool started_ = false;
+};
+
+const std::vector<tFieldSpec> kFields = {
+    {"F_B", 'B', 8, 10, 0}, {"F_F", 'F', 8, 12, 2}, {"F_P", 'P', 8, 5, 0},
+    {"F_N", 'N', 8, 9, 3},  {"F_A", 'A', 12, 0, 0}, {"F_M", 'M', 10, 0, 0},
+    {"F_D", 'D', 8, 0, 0},  {"F_C", 'C', 5, 0, 0},  {"F_L", 'L', 1, 0, 0},
+};
+
+// Each type letter becomes its column; the control columns follow; the field metadata records the numeric,
+// date, logical and memo fields with their sizes.
+TEST_F(Ddl, CreateFileMapsTypesAndAddsControlColumns) {
+    auto s = Session();
+    ASSERT_EQ(CreateFile(*s, "DDL_TYPES", kFields), 0) << s->Error();
+    EXPECT_EQ(Columns("DDL_TYPES"),
+              "f_b double precision NO,f_f double precision NO,f_p double precision NO,"
+              "f_n double precision NO,f_a character(12) NO,f_m bytea YES,f_d character(8) NO,"
+              "f_c character(5) NO,f_l character(1) NO,d_e_l_e_t_ character(1) NO,r_e_c_n_o_ bigint NO,"
+              "r_e_c_d_e_l_ bigint NO");
+    EXPECT_EQ(
+        Db("select string_agg(trim(field_name) || ':' || trim(field_type) || field_prec::int || ',' || "
+           "field_dec::int, ' ' order by field_name) from qor_field where trim(field_table) = 'DDL_TYPES'"),
+        "F_B:P10,0 F_D:D8,0 F_F:P12,2 F_L:L1,0 F_M:M10,0 F_N:P9,3 F_P:P5,0");
+    EXPECT_EQ(
+        Db("select conname from pg_constraint where conrelid = 'ddl_types'::regclass and contype = 'p'"),
+        "ddl_types_pk");
+    EXPECT_EQ(s->Open("DDL_TYPES"), 0) << s->Error();
+    EXPECT_EQ(s->Fields.size(), 10u);
+
+    // A shared temporary table gets an SH__ name; a native temporary one lives in the session only.
+    ASSERT_EQ(CreateFile(*s, "%SHTMP%", {{"X", 'C', 3, 0, 0}}), 0) << s->Error();
+    EXPECT_EQ(Db("select count(*) from pg_tables where schemaname = current_schema() and tablename like "
+                 "'sh\\_\\_%'"),
+              "1");
+    ASSERT_EQ(CreateFile(*s, "#TMPDDL", {{"X", 'C', 3, 0, 0}}), 0) << s->Error();
+    EXPECT_EQ(Texts(*s, OP_CANOPEN, {"#TMPDDL", ""}), 0);
+    EXPECT_EQ(CreateFile(*s, "#TMPDDL", {{"X", 'C', 3, 0, 0}}), -19);
+    auto other = Session();
+    EXPECT_EQ(Texts(*other, OP_CANOPEN, {"#TMPDDL", ""}), -11);
+    EXPECT_EQ(Texts(*s, OP_DELETEFILE, {"#TMPDDL"}), 0) << s->Error();
+    EXPECT_EQ(Texts(*s, OP_CANOPEN, {"#TMPDDL", ""}), -11);
+}
+
+// Refusals leave nothing behind and the session goes on.
+TEST_F(Ddl, CreateFileRefusals) {
+    auto s = Session();
+    struct tCase {
+        const char *What;
+        std::string Table;
+        std::vector<tFieldSpec> Fields;
+    } cases[] = {
+        {"bad table name", "BAD;NAME", {{"X", 'C', 3, 0, 0}}},
+        {"bad field name", "DDL_BADF", {{"X Y", 'C', 3, 0, 0}}},
+        {"unknown type", "DDL_BADT", {{"X", 'Q', 3, 0, 0}}},
+        {"negative length", "DDL_BADL", {{"X", 'C', -3, 0, 0}}},
+    };
+    for (const tCase &c : cases) {
+        EXPECT_EQ(CreateFile(*s, c.Table, c.Fields), -19) << c.What;
+        EXPECT_EQ(Ping(*s), 0) << c.What;
+    }
+    EXPECT_EQ(Db("select count(*) from pg_tables where tablename like 'ddl_bad%'"), "0");
+
+    // Cut short: a count of two entries with one sent.
+    tFrame reply;
+    tFrame request = s->Request(OP_CREATEFILE).Text("DDL_SHORT").Short(2).Text("X").Char('C').Short(3);
+    EXPECT_EQ(s->Call(request, reply), -19);
+    EXPECT_EQ(Ping(*s), 0);
+
+    ASSERT_EQ(s->Transaction(OP_STRCMTCTL), 0);
+    EXPECT_EQ(CreateFile(*s, "DDL_INTRAN", {{"X", 'C', 3, 0, 0}}), -19);
+    EXPECT_EQ(s->Transaction(OP_ENDCMTCTL), 0);
+    EXPECT_EQ(Db("select count(*) from pg_tables where tablename = 'ddl_intran'"), "0");
+
+    auto ro = Session("POSTGRES/E2ERO");
+    EXPECT_EQ(CreateFile(*ro, "DDL_RO", {{"X", 'C', 3, 0, 0}}), -19);
+    EXPECT_EQ(Texts(*ro, OP_DELETEFILE, {"DDL_TYPES"}), -19);
+    EXPECT_EQ(Ping(*ro), 0);
+}
+
+// Drop, existence tests and indexes, with a table open elsewhere and one used by a view.
+TEST_F(Ddl, DeleteFileCanOpenAndIndexes) {
+    auto s = Session();
+    ASSERT_EQ(CreateFile(*s, "DDL_IDX", {{"A1", 'C', 6, 0, 0}, {"A2", 'N', 8, 10, 2}}), 0) << s->Error();
+    EXPECT_EQ(Texts(*s, OP_CANOPEN, {"DDL_IDX", ""}), 0);
+    EXPECT_EQ(Texts(*s, OP_CANOPEN, {"DDL_NONE", ""}), -11);
+    EXPECT_EQ(Texts(*s, OP_CANOPEN, {"DDL_IDX", "DDL_IDX1"}), -11);
+
+    // A table the server has not described yet answers from the catalogue.
+    ASSERT_EQ(server_->MakeTable("DDL_MT", 3), "");
+    EXPECT_EQ(Texts(*s, OP_CANOPEN, {"DDL_MT", "DDL_MT1"}), 0);
+    EXPECT_EQ(Texts(*s, OP_CANOPEN, {"DDL_MT", "DDL_MT9"}), -11);
+    ASSERT_EQ(s->Open("DDL_MT"), 0) << s->Error();
+    tFrame reply;
+    EXPECT_EQ(s->Call(s->Request(OP_CREATEVINDEX).Short(s->Area).Text("DDL_MT1").Text("A1_COD"), reply), -19);
+    EXPECT_NE(s->Error().find("Physical index already exists"), std::string::npos);
+    EXPECT_EQ(s->Call(s->Request(OP_CREATEINDEX).Short(99).Text("DDL_MT9").Text("A1_COD"), reply), -10);
+    ASSERT_EQ(s->Close(), 0);
+    EXPECT_EQ(Texts(*s, OP_DELETEINDEX, {"DDL_MT", "DDL_MT1"}), 0) << s->Error();
+    EXPECT_EQ(Db("select count(*) from pg_indexes where indexname = 'ddl_mt1'"), "0");
+
+    ASSERT_EQ(s->Open("DDL_IDX"), 0) << s->Error();
+    ASSERT_EQ(s->Call(s->Request(OP_CREATEINDEX).Short(s->Area).Text("DDL_IDX1").Text("A1+A2"), reply), 0)
+        << s->Error();
+    EXPECT_GT(reply.Remaining(), 0u);
+    EXPECT_EQ(Db("select indexdef like '%(a1, a2%' from pg_indexes where indexname = 'ddl_idx1'"), "t");
+    ASSERT_EQ(s->Call(s->Request(OP_CREATEVINDEX).Short(s->Area).Text("DDL_IDXV").Text("A2"), reply), 0)
+        << s->Error();
+    EXPECT_EQ(Db("select count(*) from qor_virtualidx where idx_name = 'DDL_IDXV'"), "1");
+    EXPECT_EQ(s->Call(s->Request(OP_CREATEINDEX).Short(s->Area).Text("DDL_IDXV").Text("A2"), reply), -19);
+    EXPECT_EQ(s->Call(s->Request(OP_CREATEVINDEX).Short(s->Area).Text("DDL_IDX1").Text("A2"), reply), -19);
+
+    // Open in another session: neither drop nor re-create.
+    auto other = Session();
+    EXPECT_EQ(Texts(*other, OP_DELETEFILE, {"DDL_IDX"}), -19);
+    EXPECT_NE(other->Error().find("STILL IN USE"), std::string::npos);
+    EXPECT_EQ(CreateFile(*other, "DDL_IDX", {{"A1", 'C', 6, 0, 0}}), -19);
+    ASSERT_EQ(s->Close(), 0);
+    EXPECT_EQ(Texts(*s, OP_CANOPEN, {"DDL_IDX", "DDL_IDX1"}), 0);
+    EXPECT_EQ(Texts(*s, OP_CANOPEN, {"DDL_IDX", "DDL_IDXV"}), 0);
+    EXPECT_EQ(Texts(*s, OP_DELETEINDEX, {"DDL_IDX", "DDL_IDX1"}), 0) << s->Error();
+    EXPECT_EQ(Db("select count(*) from pg_indexes where indexname = 'ddl_idx1'"), "0");
+
+    ASSERT_EQ(Texts(*s, OP_VIEWONE, {"DDL_IDXVIEW", "DDL_IDX"}), 0) << s->Error();
+    EXPECT_EQ(Texts(*other, OP_DELETEFILE, {"DDL_IDX"}), -19);
+    EXPECT_NE(other->Error().find("STILL REFERENCED IN VIEW(s) DDL_IDXVIEW"), std::string::npos);
+    EXPECT_EQ(Texts(*s, OP_DELETEFILE, {"DDL_IDXVIEW"}), 0) << s->Error();
+    EXPECT_EQ(Texts(*s, OP_DELETEFILE, {"DDL_IDX"}), 0) << s->Error();
+    EXPECT_EQ(Db("select count(*) from pg_class where relname like 'ddl_idx%'"), "0");
+    EXPECT_EQ(Db("select count(*) from qor_field where trim(field_table) = 'DDL_IDX'"), "0");
+    EXPECT_EQ(Db("select count(*) from qor_virtualidx where idx_table = 'DDL_IDX'"), "0");
+    EXPECT_EQ(Db("select count(*) from qor_view"), "0");
+}
+
+// Views over one table and master/detail views of both kinds, written through; their catalogue requests.
+TEST_F(Ddl, ViewsAreWrittenThroughAndDescribed) {
+    for (const std::string env : {"POSTGRES/E2E", "POSTGRES/E2EV1"}) {
+        SCOPED_TRACE(env);
+        const std::string k = env == "POSTGRES/E2E" ? "0" : "1";
+        auto s = Session(env);
+        const std::string m = "DDL_M" + k, a = "DDL_A" + k, v = "DDL_V" + k, one = "DDL_O" + k;
+        ASSERT_EQ(CreateFile(*s, m, {{"M_COD", 'C', 4, 0, 0}, {"M_VAL", 'N', 8, 10, 2}}), 0) << s->Error();
+        ASSERT_EQ(CreateFile(*s, a, {{"A_OBS", 'C', 8, 0, 0}, {"A_QTY", 'N', 8, 6, 0}}), 0) << s->Error();
+        ASSERT_EQ(
+            Db("insert into " + m + " (M_COD, M_VAL, R_E_C_N_O_) values ('X1', 1.5, 1), ('X2', 2.5, 2)"), "");
+
+        ASSERT_EQ(Texts(*s, OP_VIEWONE, {one, m}), 0) << s->Error();
+        ASSERT_EQ(Texts(*s, OP_VIEWMULTI, {v, m, m + ",*," + a + ",A_OBS," + a + ",A_QTY"}), 0) << s->Error();
+        // The inner join made the detail rows of the existing master rows.
+        EXPECT_EQ(Db("select count(*) from " + a), k == "1" ? "2" : "0");
+
+        // Writes on the view reach its tables.
+        ASSERT_EQ(
+            Db("update " + v +
+               " set M_VAL = 7, A_OBS = 'NOTE', A_QTY = 3 where R_E_C_N_O_ = 2; insert into " + v +
+               " (M_COD, M_VAL, A_OBS, A_QTY, R_E_C_N_O_) values ('X3', 9, 'NEW', 4, 3); insert into " + v +
+               " (M_COD, M_VAL, A_OBS, A_QTY, R_E_C_N_O_) values ('X4', 1, 'GONE', 1, 4); delete from " + v +
+               " where R_E_C_N_O_ = 4"),
+            "");
+        ASSERT_EQ(s->Open(v), 0) << s->Error();
+        tRecordBlock record;
+        ASSERT_EQ(s->Go(2, &record), 0) << s->Error();
+        EXPECT_EQ(s->Value(record, "M_COD"), "X2");
+        EXPECT_EQ(s->Value(record, "A_OBS"), "NOTE");
+        ASSERT_EQ(s->Close(), 0);
+        EXPECT_EQ(Db("select string_agg(trim(M_COD) || ':' || M_VAL, ',' order by R_E_C_N_O_) from " + m),
+                  "X1:1.5,X2:7,X3:9");
+        EXPECT_EQ(Db("select string_agg(trim(A_OBS) || ':' || A_QTY, ',' order by R_E_C_N_O_) from " + a +
+                     " where A_OBS <> ' '"),
+                  "NOTE:3,NEW:4");
+
+        tFrame reply;
+        EXPECT_EQ(Texts(*s, OP_ISVIEW, {v}), 0);
+        EXPECT_EQ(Texts(*s, OP_ISVIEW, {m}), -11);
+        ASSERT_TRUE(s->Client.Call(s->Request(OP_HASVIEW).Text(m), reply));
+        EXPECT_EQ(reply.GetText(), one + "," + v);
+        EXPECT_EQ(reply.GetShort(), 1);
+        ASSERT_TRUE(s->Client.Call(s->Request(OP_HASVIEW).Text(v), reply));
+        EXPECT_EQ(reply.GetText(), "");
+        EXPECT_EQ(reply.GetShort(), 0);
+
+        // The structure read back makes the same view under another name.
+        ASSERT_EQ(Texts(*s, OP_VIEWSTRUCT, {v}, &reply), 0);
+        const std::string master = reply.GetText(), columns = reply.GetText();
+        EXPECT_EQ(master, m);
+        EXPECT_EQ(columns, m + ",M_COD," + m + ",M_VAL," + a + ",A_OBS," + a + ",A_QTY");
+        ASSERT_EQ(Texts(*s, OP_VIEWMULTI, {v + "B", master, columns}), 0) << s->Error();
+        EXPECT_EQ(Db("select count(*) from " + v + "B"), "3");
+        EXPECT_EQ(Texts(*s, OP_VIEWSTRUCT, {"DDL_NOVIEW"}, &reply), -25);
+        EXPECT_EQ(reply.GetText(), "");
+
+        ASSERT_EQ(Texts(*s, OP_VIEW2DB, {v, "DDL_T" + k}), 0) << s->Error();
+        EXPECT_EQ(Db("select string_agg(trim(M_COD) || trim(A_OBS), ',' order by R_E_C_N_O_) from DDL_T" + k),
+                  "X1,X2NOTE,X3NEW");
+        EXPECT_EQ(Texts(*s, OP_VIEW2DB, {v, "DDL_T" + k}), -19);
+
+        // A rename onto an existing name fails and keeps its source; a good one moves the view.
+        EXPECT_EQ(Texts(*s, OP_VIEWRENAME, {v, one}), -19);
+        EXPECT_EQ(Db("select count(*) from " + v), "3");
+        ASSERT_EQ(Texts(*s, OP_VIEWRENAME, {v, v + "R"}), 0) << s->Error();
+        EXPECT_EQ(Db("select count(*) from pg_views where viewname = lower('" + v + "')"), "0");
+        EXPECT_EQ(Db("select count(*) from " + v + "R"), "3");
+        EXPECT_EQ(Db("select count(distinct view_name) from qor_view where view_name like '" + v + "%'"),
+                  "2");
+
+        // The registry's refusals: the auxiliary as a master, the master as another view's auxiliary, a field
+        // the table lacks, a view over a view.
+        EXPECT_EQ(Texts(*s, OP_VIEWMULTI, {"DDL_X1" + k, a, a + ",A_OBS"}), -19);
+        EXPECT_NE(s->Error().find("cannot be used as MASTER"), std::string::npos);
+        EXPECT_EQ(
+            Texts(*s, OP_VIEWMULTI, {"DDL_X2" + k, "DDL_T" + k, "DDL_T" + k + ",M_COD," + m + ",M_VAL"}),
+            -19);
+        EXPECT_NE(s->Error().find("as MASTER table"), std::string::npos);
+        EXPECT_EQ(Texts(*s, OP_VIEWMULTI, {"DDL_X3" + k, m, m + ",NOPE"}), -19);
+        EXPECT_NE(s->Error().find("not found"), std::string::npos);
+        EXPECT_EQ(Texts(*s, OP_VIEWONE, {"DDL_X4" + k, one}), -19);
+        EXPECT_EQ(Db("select count(*) from pg_views where viewname like 'ddl_x%'"), "0");
+        EXPECT_EQ(Db("select count(*) from qor_view where view_name like 'DDL_X%'"), "0");
+
+        EXPECT_EQ(Texts(*s, OP_SPEXIST, {"round"}), 0);
+        EXPECT_EQ(Texts(*s, OP_SPEXIST, {"no_such_function"}), -11);
+        EXPECT_EQ(Texts(*s, OP_SETDUMMY, {"x"}), 0);
+
+        ASSERT_EQ(s->Transaction(OP_STRCMTCTL), 0);
+        EXPECT_EQ(Texts(*s, OP_VIEWRENAME, {v + "R", v}), -19);
+        EXPECT_EQ(s->Transaction(OP_ENDCMTCTL), 0);
+        auto ro = Session("POSTGRES/E2ERO");
+        EXPECT_EQ(Texts(*ro, OP_VIEWONE, {"DDL_RO", m}), -19);
+        EXPECT_EQ(Texts(*ro, OP_ISVIEW, {one}), 0);
+    }
+}
+
+} // namespace
+} // namespace vandrel::test

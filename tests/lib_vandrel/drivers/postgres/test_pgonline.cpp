@@ -1,0 +1,278 @@
+// labels: pg
+// Online restructuring on PostgreSQL with writers running: every change they make (each mirrored into a
+// shadow table in the same transaction) is in the table afterwards, whether the restructuring succeeds or
+// fails in any of its phases, and the next restructuring succeeds.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "lib_vandrel/dbconn/alterstatus.h"
+#include "lib_vandrel/drivers/postgres/pgsql.h"
+#include "tests/lib_vandrel/drivers/postgres/pgtestenv.h"
+
+namespace vandrel::test {
+namespace {
+
+// Runs a test's action once when the status first reaches a phase, on the restructuring's own thread.
+class tPhaseHook : public tStatusAbs {
+public:
+    tPhaseHook(std::string phase, std::function<void()> action) : phase_(std::move(phase)), action_(action) {}
+    void SetStatus(const char *text) override {
+        std::string status = prefix_ + (text ? text : "");
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            seen_ += status + ";";
+        }
+        if (!fired_ && !phase_.empty() && status.rfind(phase_, 0) == 0) {
+            fired_ = true;
+            action_();
+        }
+    }
+    void SetPhase(const char *phase) override { prefix_ = phase && *phase ? std::string(phase) + "," : ""; }
+    std::string Seen() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return seen_;
+    }
+
+private:
+    std::string phase_;
+    std::function<void()> action_;
+    std::string prefix_;
+    bool fired_ = false;
+    std::mutex lock_;
+    std::string seen_;
+};
+
+// A writer of its own connection: inserts, updates, soft deletes, recalls and real deletes on T, each done
+// on the shadow table in the same transaction; a transaction that fails anywhere is rolled back whole.
+class tWriter {
+public:
+    tWriter(std::string table, int rows, int seed) : table_(std::move(table)), rows_(rows), seed_(seed) {}
+    ~tWriter() { Stop(); }
+    void Start() {
+        thread_ = std::thread([this] { Run(); });
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int Committed() const { return committed_; }
+
+private:
+    void Run() {
+        auto db = tPgTestEnv::Connect("PGT");
+        if (!db)
+            return;
+        std::mt19937 random(static_cast<unsigned>(seed_));
+        int next = 500000 + seed_ * 100000;
+        std::vector<int> mine;
+        while (!stop_) {
+            const int op = static_cast<int>(random() % 5);
+            const int recno = 1 + static_cast<int>(random() % static_cast<unsigned>(rows_));
+            std::string change;
+            switch (op) {
+            case 0:
+                change = "insert into %T (A1_COD, A1_VAL, R_E_C_N_O_) values ('W" +
+                         std::to_string(next % 100000) + "', " + std::to_string(next) + ", " +
+                         std::to_string(next) + ")";
+                break;
+            case 1:
+                change = "update %T set A1_VAL = A1_VAL + 1, A1_COD = 'U' where R_E_C_N_O_ = " +
+                         std::to_string(recno);
+                break;
+            case 2:
+                change = "update %T set D_E_L_E_T_ = '*', R_E_C_D_E_L_ = R_E_C_N_O_ where R_E_C_N_O_ = " +
+                         std::to_string(recno);
+                break;
+            case 3:
+                change = "update %T set D_E_L_E_T_ = ' ', R_E_C_D_E_L_ = 0 where R_E_C_N_O_ = " +
+                         std::to_string(recno);
+                break;
+            default:
+                if (mine.empty())
+                    continue;
+                change = "delete from %T where R_E_C_N_O_ = " + std::to_string(mine.back());
+                break;
+            }
+            auto on = [&](const std::string &table) {
+                std::string sql = change;
+                sql.replace(sql.find("%T"), 2, table);
+                return tPgTestEnv::Exec(*db, sql);
+            };
+            db->StrCmtCtl();
+            bool ok = on(table_) && on(table_ + "_SHADOW") && db->Commit();
+            if (!ok)
+                db->Rollback();
+            db->EndCmtCtl();
+            if (ok) {
+                ++committed_;
+                if (op == 0)
+                    mine.push_back(next++);
+                else if (op == 4)
+                    mine.pop_back();
+            } else if (op == 0) {
+                ++next;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    std::string table_;
+    int rows_;
+    int seed_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> committed_{0};
+    std::thread thread_;
+};
+
+class PgOnline : public PgTest {
+protected:
+    // T as the server makes them, rows 1..rows and two below the numbering, its index, and its shadow.
+    void Make(const std::string &t, int rows) {
+        ASSERT_TRUE(Exec("drop table if exists " + t + "_SHADOW; drop table if exists " + t + " cascade"));
+        ASSERT_TRUE(
+            Exec("create table " + t +
+                 " (A1_COD char(6) not null default '      ', A1_NOME char(20) not null default ' ', "
+                 "A1_VAL float8 not null default 0.0, D_E_L_E_T_ char(1) not null default ' ', "
+                 "R_E_C_N_O_ int4 not null default 0, R_E_C_D_E_L_ int4 not null default 0, constraint " +
+                 t + "_PK primary key (R_E_C_N_O_))"));
+        ASSERT_TRUE(Exec("create index " + t + "1 on " + t + " (A1_COD, R_E_C_N_O_)"));
+        ASSERT_TRUE(Exec("insert into " + t +
+                         " (A1_COD, A1_NOME, A1_VAL, R_E_C_N_O_) select 'C' || (g % 1000), "
+                         "'NAME-OF-ROW-' || g, g * 1.5, g from generate_series(1, " +
+                         std::to_string(rows) + ") g"));
+        ASSERT_TRUE(Exec("update " + t + " set R_E_C_N_O_ = -R_E_C_N_O_ where R_E_C_N_O_ in (5, 6)"));
+        ASSERT_TRUE(Exec("create table " + t + "_SHADOW (like " + t + " including defaults); insert into " +
+                         t + "_SHADOW select * from " + t));
+    }
+    std::unique_ptr<tTableDefinition> Describe(tPostgresConnection &db, const std::string &t) {
+        auto def = std::make_unique<tTableDefinition>(t.c_str(), "PGT");
+        EXPECT_TRUE(db.DescribeTable(def.get()));
+        EXPECT_TRUE(db.DescribeIndexes(def.get()));
+        return def;
+    }
+    // Shrinks A1_NOME to `nome` characters and adds A1_NEW (C 4).
+    bool Alter(tPostgresConnection &db, const std::string &t, int oldNome, int nome, tStatusAbs *status) {
+        auto def = Describe(db, t);
+        tActionFieldList actions;
+        actions.Add(new tActionField("A1_COD", 'C', 6, 0));
+        auto shrink = new tActionField("A1_NOME", 'C', static_cast<uint16_t>(nome), 0);
+        shrink->OldLength = static_cast<uint16_t>(oldNome);
+        shrink->Flags = oldNome == nome ? 0 : tActionField::LENGTH_CHANGED;
+        actions.Add(shrink);
+        actions.Add(new tActionField("A1_VAL", 'N', 12, 2));
+        auto added = new tActionField("A1_NEW", 'C', 4, 0);
+        added->Flags = tActionField::ADDED;
+        actions.Add(added);
+        tTableDefinition next(t.c_str(), "PGT");
+        next.AddField("A1_COD", 'C', 6, 0, true, true);
+        next.AddField("A1_NOME", 'C', nome, 0, true, true);
+        next.AddField("A1_VAL", 'N', 12, 2, true, true);
+        next.AddField(added->Name.c_str(), 'C', 4, 0, true, true);
+        next.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+        next.AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
+        next.AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
+        return db.AlterStructOnline(def.get(), actions, &next, status);
+    }
+    std::string Rows(const std::string &table, int nome) {
+        return Value("select md5(string_agg(concat_ws('|', R_E_C_N_O_, rtrim(A1_COD), substr(A1_NOME, 1, " +
+                     std::to_string(nome) +
+                     "), A1_VAL, D_E_L_E_T_, R_E_C_D_E_L_), ',' order by R_E_C_N_O_)) "
+                     "|| ' ' || count(*) from " +
+                     table);
+    }
+    // The first rows that differ between T and its shadow, for the failure message.
+    std::string Diff(const std::string &t, int nome) {
+        const std::string row = "concat_ws('|', R_E_C_N_O_, rtrim(A1_COD), substr(A1_NOME, 1, " +
+                                std::to_string(nome) + "), A1_VAL, D_E_L_E_T_, R_E_C_D_E_L_)";
+        return Value("select string_agg(r, ' ') from (select * from (select " + row + " r from " + t +
+                     " except select " + row + " from " + t + "_SHADOW) a limit 10) d");
+    }
+    std::string Leftovers(const std::string &t) {
+        return Value("select count(*) from pg_class where relname in (lower('" + t + "_new'), lower('" + t +
+                     "_logop')) or relname like lower('" + t + "_ni%')") +
+               "/" + Value("select count(*) from pg_trigger where tgname like lower('" + t + "_%log')");
+    }
+};
+
+// 100,000 rows with two writers: afterwards the table equals its shadow, keeps its index and key, and
+// nothing of the restructuring is left.
+TEST_F(PgOnline, WritersKeepEveryChange) {
+    const std::string t = Name("ONL");
+    Make(t, 100000);
+    tWriter first(t, 100000, 1), second(t, 100000, 2);
+    first.Start();
+    second.Start();
+    tPhaseHook status("", [] {});
+    ASSERT_TRUE(Alter(*db_, t, 20, 10, &status)) << db_->GetLastErrorText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    first.Stop();
+    second.Stop();
+    EXPECT_GT(first.Committed() + second.Committed(), 50);
+    EXPECT_NE(status.Seen().find("COPYTABLE,EXECINBLOCKS,4096,"), std::string::npos)
+        << status.Seen();
+    EXPECT_NE(status.Seen().find("LOGSYNC,"), std::string::npos);
+    EXPECT_NE(status.Seen().find("SWAPTABLE"), std::string::npos);
+    EXPECT_EQ(Rows(t, 10), Rows(t + "_SHADOW", 10)) << Diff(t, 10);
+    EXPECT_EQ(
+        Value("select character_maximum_length from information_schema.columns where table_name = lower('" +
+              t + "') and column_name = 'a1_nome'"),
+        "10");
+    EXPECT_EQ(Value("select string_agg(indexname, ',' order by indexname) from pg_indexes where tablename = "
+                    "lower('" +
+                    t + "')"),
+              PgLower((t + "1," + t + "_pk").c_str()).c_str());
+    EXPECT_EQ(Leftovers(t), "0/0");
+}
+
+// A statement that fails, or the restructuring's backend killed, in each phase: the table stays as it was
+// (equal to its shadow, taking writes), and the next restructuring succeeds.
+TEST_F(PgOnline, FailuresInEachPhaseLoseNothing) {
+    const std::string t = Name("ONF");
+    struct tCase {
+        const char *Phase;
+        bool Kill;
+    } cases[] = {{"COPYTABLE", false}, {"COPYTABLE", true},  {"LOGSYNC", false},
+                 {"LOGSYNC", true},    {"SWAPTABLE", false}, {"SWAPTABLE", true}};
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(std::string(c.Phase) + (c.Kill ? " kill" : " failure"));
+        Make(t, 20000);
+        tWriter writer(t, 20000, 3);
+        writer.Start();
+        auto victim = tPgTestEnv::Connect("PGT");
+        ASSERT_TRUE(victim);
+        tString pid;
+        victim->GetDBSessionId(pid);
+        auto admin = tPgTestEnv::Connect("PGT");
+        tPhaseHook hook(c.Phase, [&] {
+            if (c.Kill)
+                tPgTestEnv::Exec(*admin, std::string("select pg_terminate_backend(") + pid.c_str() + ")");
+            else
+                tPgTestEnv::Exec(*admin, "drop table " + t + "_NEW");
+        });
+        EXPECT_FALSE(Alter(*victim, t, 20, 10, &hook));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        writer.Stop();
+        EXPECT_GT(writer.Committed(), 0);
+        EXPECT_EQ(Rows(t, 20), Rows(t + "_SHADOW", 20));
+        EXPECT_EQ(Value("select character_maximum_length from information_schema.columns where table_name = "
+                        "lower('" +
+                        t + "') and column_name = 'a1_nome'"),
+                  "20");
+        EXPECT_TRUE(Exec("update " + t + " set A1_VAL = 0 where R_E_C_N_O_ = 1; update " + t +
+                         "_SHADOW set A1_VAL = 0 where R_E_C_N_O_ = 1"));
+        auto next = tPgTestEnv::Connect("PGT");
+        tPhaseHook none("", [] {});
+        ASSERT_TRUE(Alter(*next, t, 20, 10, &none)) << next->GetLastErrorText();
+        EXPECT_EQ(Rows(t, 10), Rows(t + "_SHADOW", 10));
+        EXPECT_EQ(Leftovers(t), "0/0");
+    }
+}
+
+} // namespace
+} // namespace vandrel::test
