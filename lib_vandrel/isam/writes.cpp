@@ -171,7 +171,7 @@ bool tISAMFile::AppendWriteValue(int32_t fieldNo, const char *image, tBindParamL
         size_t last = text.find_last_not_of(' ');
         text.erase(last == std::string::npos ? 0 : last + 1);
         if (text.empty() && oneBlank)
-            text = " ";
+            text.push_back(' ');
     }
     if (text.empty() && field.Type == 'C' &&
         !(field.Nullable && m_connection->GetSettings().AcceptNullContent)) {
