@@ -55,10 +55,11 @@ protected:
         // The types the columns alone do not tell (logical, date, decimals), as the server registers them.
         db_->Unregister(t.c_str(), false);
         EXPECT_TRUE(db_->RegisterFields(def)) << db_->GetLastErrorText();
-        if (rows > 0)
+        if (rows > 0) {
             EXPECT_TRUE(Exec("insert into " + t +
                              " (code, name, val, r_e_c_n_o_) select g::text, 'row ' || g, g, g " +
                              "from generate_series(1, " + std::to_string(rows) + ") g"));
+        }
         return t;
     }
     // Makes a connection of the alias the test's own (the statement log is read for it); the one before
