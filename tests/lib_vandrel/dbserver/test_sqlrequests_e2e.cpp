@@ -524,7 +524,9 @@ TEST_F(SqlCipherAndPulse, EncipheredTextsAndPulses) {
     EXPECT_EQ(server_->Db().Run("select trim(A1_NOME) from S_CIPHER where R_E_C_N_O_ = 2"), "ENC");
     tFrame query = s->Request(OP_QUERY);
     Enciphered(query, "select A1_NOME from S_CIPHER");
-    EXPECT_EQ(s->Call(query, reply), 0) << s->Error();
+    // A query may outlast the one-second pulse on a loaded machine: its pulses come before the reply.
+    int early = 0;
+    EXPECT_EQ(CallThroughPulses(*s, query, early, reply), 0) << s->Error();
     tFrame wrongKey = s->Request(OP_SQLEXEC);
     Enciphered(wrongKey, "select 1", "abcdefghijklmnopqrstuvwx");
     EXPECT_EQ(s->Call(wrongKey, reply), -19);
