@@ -1,12 +1,17 @@
 #include "client/lockclient.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string_view>
 
 #include "client/apiconventions.h"
+#include "client/clientconfig.h"
+#include "lib_common/configcache.h"
 #include "lib_common/format.h"
+#include "lib_common/lockproof.h"
 #include "lib_common/opcodes.h"
+#include "lib_common/passwords.h"
 #include "lib_common/statuscodes.h"
 
 namespace vandrel {
@@ -21,7 +26,37 @@ constexpr double kRecnoLimit = 9223372036854775808.0; // 2^63
 
 tLockClient::tLockClient(uint16_t port) : tCheckedClient(port) {}
 
-tLockClient::~tLockClient() = default;
+tLockClient::~tLockClient() {
+    std::fill(secret_.begin(), secret_.end(), '\0');
+}
+
+void tLockClient::SetLockSecret(std::string secret) {
+    std::fill(secret_.begin(), secret_.end(), '\0');
+    secret_ = std::move(secret);
+    secretSet_ = true;
+}
+
+namespace {
+
+// GENERAL/LockSecret of kvapi.ini; empty when unset or unreadable.
+std::string ClientLockSecret() {
+    tString stored = tClientConfig::GetString("GENERAL", "LockSecret", "");
+    if (stored.IsEmpty())
+        return std::string();
+    tString secret;
+    if (stored.Find(kPasswordMarker) == 0) {
+        tConfigCache *config = tClientConfig::Get();
+        tString failure;
+        if (config == nullptr || DecodeStoredPassword(stored, secret, config->GetPasswordKeys(), failure) ==
+                                     tSecretRead::Undecodable)
+            return std::string();
+    } else {
+        secret = stored;
+    }
+    return std::string(secret.c_str());
+}
+
+} // namespace
 
 int16_t tLockClient::RealConnect(const char *host, int16_t announcedPort, int32_t peerKind) {
     if (!BeginHello(host, kSignature, '2'))
@@ -33,7 +68,37 @@ int16_t tLockClient::RealConnect(const char *host, int16_t announcedPort, int32_
     int16_t status = HelloStatus();
     if (status != 0 && status != NO_CONNECTION)
         ReleaseSocket();
-    return status;
+    if (status != 0 || Buf().GetUnread() < kLockNonceSize)
+        return status;
+    uint8_t serverNonce[kLockNonceSize];
+    Buf().GetBytes(serverNonce, kLockNonceSize);
+    return ProveSecret(serverNonce, announcedPort, peerKind);
+}
+
+int16_t tLockClient::ProveSecret(const uint8_t *serverNonce, int16_t announcedPort, int32_t peerKind) {
+    if (!secretSet_) {
+        secret_ = ClientLockSecret();
+        secretSet_ = true;
+    }
+    uint8_t clientNonce[kLockNonceSize];
+    if (secret_.empty() || !MakeLockNonce(clientNonce)) {
+        LogClient("tLockClient][ERROR",
+                  "The lock server asks for a lock secret that this client does not have.\n");
+        ConnectionFailure(NO_CONN_ALLOWED);
+        return NO_CONN_ALLOWED;
+    }
+    tLockHelloFields hello{kProductBuildDate, announcedPort, peerKind};
+    std::string proof = LockProof(secret_, kLockProofFromClient, serverNonce, clientNonce, hello);
+    char answer[kLockProofHexSize + 2] = {};
+    int16_t status = LockCommand(kLockProofCommand, LockProofArgument(clientNonce, proof).c_str(), answer,
+                                 static_cast<int>(sizeof answer));
+    std::string expected = LockProof(secret_, kLockProofFromServer, serverNonce, clientNonce, hello);
+    if (status != 0 || !LockProofsEqual(answer, expected)) {
+        LogClient("tLockClient][ERROR", "The lock server refused the lock secret or did not prove it.\n");
+        ConnectionFailure(NO_CONN_ALLOWED);
+        return NO_CONN_ALLOWED;
+    }
+    return 0;
 }
 
 void tLockClient::PutTable(int32_t owner, int32_t bucket, const char *table) {

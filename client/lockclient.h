@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "client/checkedclient.h"
 #include "client/trackedobject.h"
@@ -28,8 +29,13 @@ public:
     // Connects and sends the hello with the protocol's build date, the announced data port of the caller's
     // server (0 from a client process) and the peer kind (0 client process, 1 a SLAVE's link, 2 a SYNC link).
     // 0 connected; the server's refusal (-36 for another build date) with the socket dropped; -2 when the
-    // connection, the hello or its reply fails.
+    // connection, the hello or its reply fails. A server with a lock secret sends a nonce in its hello reply:
+    // the client then proves the secret (lock command 14) and checks the server's proof; a client without
+    // the secret, a refused proof or a wrong server proof gives -36 with the socket dropped.
     int16_t RealConnect(const char *host, int16_t announcedPort, int32_t peerKind);
+    // The secret proved to servers that ask for one. Without a call, GENERAL/LockSecret of kvapi.ini (plain
+    // or in the stored-password form) is read at the first connect.
+    void SetLockSecret(std::string secret);
 
     int16_t RLock(int32_t owner, int32_t bucket, const char *table, int64_t recno, int32_t location);
     // holder receives the holder's text when the reply carries one; otherwise it is left as it was.
@@ -77,6 +83,12 @@ public:
     int16_t FreeCacheStruct();
 
 private:
+    // The proof exchange after a hello reply that carried the server's nonce.
+    int16_t ProveSecret(const uint8_t *serverNonce, int16_t announcedPort, int32_t peerKind);
+
+    std::string secret_;
+    bool secretSet_ = false;
+
     // Writes the fields that lead most table requests.
     void PutTable(int32_t owner, int32_t bucket, const char *table);
     // Sends and reads one record number or counter (no status word): -88.0 for a broken reply.

@@ -3,6 +3,7 @@
 #include "lib_vandrel/isam/queryfile.h"
 #include "lib_vandrel/listeners/listenerparts.h"
 #include "lib_vandrel/monitor/monitorparts.h"
+#include "lib_vandrel/lockcli/lockclientconn.h"
 #include "lib_vandrel/odbc/genericodbc.h"
 #include "lib_vandrel/qorglobals/serverparts.h"
 
@@ -11,6 +12,7 @@ namespace vandrel {
 void InstallServerParts() {
     InstallListenerParts(ServerParts());
     InstallMonitorParts(ServerParts());
+    InstallLockClientParts(ServerParts());
     // The result files of generic ODBC data sources (the ODBC layer does not know the ISAM layer).
     tGenericODBCConnection::SetQueryFileMaker(&tQueryFile::Make);
 }

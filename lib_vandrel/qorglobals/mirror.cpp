@@ -117,7 +117,7 @@ bool tQORGlobals::EnablePartnerSync(tRecordLockEngine &remote, tString &enableRe
     line.sprintf("Master Lock Context ID .... %s\n", lockServer_->GetContextId().c_str());
     Tagged(line.c_str());
     bool synced = rc == 0 && result == "RELEASELOCKSYNC OK";
-    SetMirrorSync(synced ? tMirrorSync::Synced : tMirrorSync::None);
+    SetMirrorSync(synced ? tMirrorSync::Synced : tMirrorSync::OutOfStep);
     if (!synced)
         ConsoleLogPrintf(
             "[ERROR] %s",
@@ -208,7 +208,7 @@ bool tQORGlobals::BeginMirrorMode() {
     Tagged("*** CONNECTED TO MASTER - BEGIN MIRROR MODE ***\n");
     Tagged("*** LOADING MASTER LOCKS ***");
     if (!CopyPartnerLocks(*remote)) {
-        SetMirrorSync(tMirrorSync::None);
+        SetMirrorSync(tMirrorSync::OutOfStep);
         return false;
     }
     tString enableResult;
@@ -286,6 +286,8 @@ void tQORGlobals::NoteSyncConnection(tLockServerConn *conn, bool added) {
         mirrorSync_ = tMirrorSync::Lost;
         syncLostAt_ = LockSteadySeconds();
         ConsoleLogPrintf("[WARN] %s", T("*** THE MASTER'S SYNC CONNECTION ENDED ***\n"));
+        if (lockClient_)
+            lockClient_->ProbeNow();
     }
 }
 

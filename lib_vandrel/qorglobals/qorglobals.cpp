@@ -216,6 +216,10 @@ void tQORGlobals::ReleaseAll() {
             summary_ = nullptr;
         }
     }
+    if (slaveEngine_) {
+        slaveEngine_.reset();
+        ReleaseLockClientThread();
+    }
     lockClient_.reset();
     lockServer_.reset();
     if (tableCache_) {
@@ -515,7 +519,21 @@ tString tQORGlobals::GetSystemText() {
 }
 
 tRecordLockEngine *tQORGlobals::GetLockEngine() {
-    return lockServer_.get();
+    if (mode_ != SERVER_SLAVE || !ServerParts().createLockClientLink)
+        return lockServer_.get();
+    // A SLAVE keeps every lock on its master: jobs, DDL and named locks reach it over the link too.
+    tWaiting linkGuard(LockClientLinkLock());
+    if (!slaveEngine_) {
+        tString host;
+        int32_t port = 0;
+        GetMasterAddress(host, port);
+        int16_t status = 0;
+        tLockClientLink *link = GetLockClientConnThread(1, host.c_str(), port, status);
+        if (link == nullptr)
+            return nullptr;
+        slaveEngine_ = link->CreateRemoteEngine(settings_.LockVerbose);
+    }
+    return slaveEngine_.get();
 }
 
 void tQORGlobals::SetRememberedClientList(const char *list) {

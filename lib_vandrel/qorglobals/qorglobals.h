@@ -169,7 +169,8 @@ public:
     tTableCache *GetTableCache() { return tableCache_.get(); }
     tNamedLock &NamedLocks() { return *namedLocks_; }
     tDbServerInstanceList &Sessions() { return *sessions_; }
-    // The in-process engine (every mode).
+    // The engine of the process's own work: the in-process one, or on a SLAVE the master's over the link
+    // (created with the link on first use; null when the link cannot be made).
     tRecordLockEngine *GetLockEngine();
     tRecordLockServer *GetLockServer() { return lockServer_.get(); }
     tThreadList *GetRegistry() { return registry_; }
@@ -231,8 +232,9 @@ public:
     void MirrorSyncEnded() override;
 
     // The mirror's watch on its master. In step from a pairing that ended with "RELEASELOCKSYNC OK" until the
-    // master's SYNC connection (an inbound lock connection of kind 2) ends or stays silent.
-    enum class tMirrorSync { None, Synced, Lost };
+    // master's SYNC connection (an inbound lock connection of kind 2) ends or stays silent. OutOfStep: a
+    // pairing failed; the link pairs again while the master answers, and never takes over.
+    enum class tMirrorSync { None, Synced, Lost, OutOfStep };
     tMirrorSync GetMirrorSync(double &lostAt);
     void SetMirrorSync(tMirrorSync state);
     // Marks the sync lost when the master's SYNC connection has been silent longer than seconds.
@@ -279,6 +281,7 @@ private:
     std::unique_ptr<tLockEngineHostDefault> oracleCleanup_;
     std::unique_ptr<tMasterManager> masterManager_;
     std::unique_ptr<tLockClientLink> lockClient_;
+    std::unique_ptr<tRecordLockEngine> slaveEngine_; // a SLAVE's engine of its master, over lockClient_
     std::unique_ptr<tPDHQuery> cpuQuery_;
     std::atomic<int64_t> lockRequests_{0};
 

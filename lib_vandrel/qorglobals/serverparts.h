@@ -37,6 +37,9 @@ public:
     virtual void DropConnection() {}
     // The master the link is connected to now; false when it is not connected.
     virtual bool GetConnectedMaster(tString & /*host*/, int32_t & /*port*/) { return false; }
+    // Tests the connection now instead of at the next cycle (the mirror saw its master's SYNC connection end).
+    // Never waits.
+    virtual void ProbeNow() {}
 };
 
 // The manager-client connection of a SLAVE to its master's monitor side (the client library provides it).

@@ -122,8 +122,9 @@ void tVandrelProcess::WriteIni() {
 }
 
 bool tVandrelProcess::Launch(const std::vector<std::string> &args) {
-    if (home_.empty() || pid_ > 0)
+    if (home_.empty() || (pid_ > 0 && !exited_))
         return false;
+    CloseStdin();
     WriteIni();
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)

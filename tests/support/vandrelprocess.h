@@ -41,7 +41,8 @@ public:
     // start routine has logged "started without SOCKETs Interface". False (with the output in the failure
     // message of the caller's assertion, see Output) when it ended or did not get there within the time.
     bool Start(const std::vector<std::string> &args = {"-console"}, int timeoutMs = 60000);
-    // Starts the binary and returns at once.
+    // Starts the binary and returns at once. A process that has ended may be launched again (same home, port
+    // and settings; the console output starts afresh).
     bool Launch(const std::vector<std::string> &args = {"-console"});
 
     // What the process wrote to standard output and error so far.

@@ -1,0 +1,517 @@
+#include "lib_vandrel/lockcli/lockclientconn.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/lockclient.h"
+#include "lib_base/consolelog.h"
+#include "lib_base/translate.h"
+#include "lib_common/format.h"
+#include "lib_common/statuscodes.h"
+#include "lib_vandrel/lockcli/recordlockclient.h"
+#include "lib_vandrel/lockconn/lockserverconn.h"
+#include "lib_vandrel/lockserver/lockengine.h"
+#include "lib_vandrel/lockserver/lockserver.h"
+#include "lib_vandrel/qorglobals/qorglobals.h"
+#include "lib_vandrel/qorglobals/stopevent.h"
+
+namespace vandrel {
+
+namespace {
+
+constexpr const char *kTag = "tLockClientConnThread";
+constexpr const char *kTagWarn = "tLockClientConnThread][WARN";
+constexpr const char *kTagError = "tLockClientConnThread][ERROR";
+constexpr int kCommandResultSize = 1024;
+// A link call that gets no answer in this time costs the connection; the longest waits a partner makes
+// before answering (a sync freeze, the mirror link of RELEASELOCKSYNC) stay below it.
+constexpr int kLinkReplyTimeout = 20;
+
+enum : int16_t { kCmdContextId = 6, kCmdMasterMode = 7, kCmdProcessId = 8 };
+
+void Frame(const char *line) {
+    tString text;
+    text.sprintf("\n%s\n%s%s\n", "***************************************", line,
+                 "***************************************");
+    ConsoleLogPrintf("%s", text.c_str());
+}
+
+} // namespace
+
+tLockClientConnThread::tLockClientConnThread(tQORGlobals &globals, int32_t kind, const char *server,
+                                             int32_t port, int32_t ownPort)
+    : tJobThread(globals.GetRegistry(), false), globals_(globals), kind_(kind), ownPort_(ownPort),
+      status_(kLinkInit), server_(server ? server : ""), port_(port) {
+    client_ = std::make_unique<tLockClient>(static_cast<uint16_t>(port));
+    client_->SetReplyTimeout(kLinkReplyTimeout);
+    client_->SetLockSecret(globals.GetLockSecret());
+}
+
+tLockClientConnThread::~tLockClientConnThread() {
+    StopAndWait();
+    int32_t references = GetReferences();
+    if (references != 0)
+        Log("tLockClientConnThread][FATAL", "Object deleted with %d ACTIVE REFERENCES.\n", references);
+    tWaiting guard(callLock_);
+    if (client_ && client_->IsConnected())
+        client_->Disconnect();
+    client_.reset();
+    connected_ = false;
+    status_ = kLinkOff;
+}
+
+void tLockClientConnThread::Log(const char *tag, const char *format, ...) {
+    format = Translate(kTag, format);
+    char text[10240] = {};
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    ConsoleLogPrintf("[%s][%s|%s] %s", tag, GetLockClientKindName(kind_), GetLockClientStatusName(status_),
+                     text);
+}
+
+void tLockClientConnThread::SetStatus(int32_t status) {
+    status_ = status;
+    Log(kTag, "Set Lock Client Status to %d (%s)\n", status, GetLockClientStatusName(status));
+}
+
+bool tLockClientConnThread::StartLink() {
+    return Start(1);
+}
+
+void tLockClientConnThread::Terminate(bool force) {
+    tJobThread::Terminate(force);
+    wake_.Set();
+}
+
+bool tLockClientConnThread::ShuttingDown() {
+    tThreadList *registry = globals_.GetRegistry();
+    return (registry != nullptr && registry->IsShuttingDown()) || IsStopEventSet();
+}
+
+bool tLockClientConnThread::Pause(int ms) {
+    if (IsTerminated())
+        return false;
+    if (wake_.WaitFor(ms) && !IsTerminated())
+        wake_.Reset();
+    return !IsTerminated();
+}
+
+bool tLockClientConnThread::IsConnected() {
+    tWaiting guard(callLock_);
+    bool connected = client_ && client_->IsConnected();
+    connected_ = connected;
+    return connected;
+}
+
+void tLockClientConnThread::AddReference() {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++references_;
+}
+
+void tLockClientConnThread::ReleaseReference() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (references_ > 0)
+        --references_;
+}
+
+int32_t tLockClientConnThread::GetReferences() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return references_;
+}
+
+std::string tLockClientConnThread::GetContextId() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return contextId_;
+}
+
+std::unique_ptr<tRecordLockEngine> tLockClientConnThread::CreateRemoteEngine(bool verbose) {
+    auto engine = std::make_unique<tRecordLockClient>(this);
+    engine->SetVerbose(verbose);
+    return engine;
+}
+
+void tLockClientConnThread::DropConnection() {
+    // Called under the lock engine's lock, maybe while a call is on the wire: the thread drops it.
+    dropRequested_ = true;
+    connected_ = false;
+    wake_.Set();
+}
+
+void tLockClientConnThread::ProbeNow() {
+    wake_.Set();
+}
+
+void tLockClientConnThread::DisconnectClient() {
+    tWaiting guard(callLock_);
+    if (client_)
+        client_->Disconnect();
+    connected_ = false;
+}
+
+bool tLockClientConnThread::WithClient(const std::function<void(tLockClient &)> &call, int maxWaits) {
+    if (!IsConnected() && status_ != kLinkOff && kind_ != kLinkKindSync)
+        SetStatus(kLinkOff);
+    if (status_ != kLinkOK && kind_ != kLinkKindSync) {
+        int counter = maxWaits;
+        while (true) {
+            if (ShuttingDown() || counter <= 0)
+                return false;
+            Log(kTag, "Waiting for LockClient Thread - Retry %d\n", counter);
+            usleep(1000 * 1000);
+            --counter;
+            if (status_ == kLinkOK)
+                break;
+            if (counter == 0) {
+                Log(kTagError, "Lock Client not available - Status %s\n", GetLockClientStatusName(status_));
+                return false;
+            }
+        }
+    }
+    tWaiting guard(callLock_);
+    if (!client_)
+        return false;
+    call(*client_);
+    return true;
+}
+
+void tLockClientConnThread::QueueRelease(std::function<void(tLockClient &)> release) {
+    // A mirror that missed a change is paired again from a fresh copy; nothing is replayed to it.
+    if (kind_ == kLinkKindSync)
+        return;
+    std::lock_guard<std::mutex> guard(releaseLock_);
+    releases_.push_back(std::move(release));
+}
+
+void tLockClientConnThread::FlushReleases() {
+    std::vector<std::function<void(tLockClient &)>> pending;
+    {
+        std::lock_guard<std::mutex> guard(releaseLock_);
+        pending.swap(releases_);
+    }
+    if (pending.empty())
+        return;
+    Log(kTag, "Sending %d release(s) queued while the link was down.\n", static_cast<int>(pending.size()));
+    tWaiting guard(callLock_);
+    for (auto &release : pending)
+        if (client_)
+            release(*client_);
+}
+
+int16_t tLockClientConnThread::Command(int16_t command, tString &result) {
+    char text[kCommandResultSize + 1] = {};
+    int16_t status;
+    {
+        tWaiting guard(callLock_);
+        status = client_ ? client_->LockCommand(command, "", text, kCommandResultSize + 1) : NO_CONNECTION;
+    }
+    result = text;
+    return status;
+}
+
+void tLockClientConnThread::Execute() {
+    Log(kTag, "BEGIN tLockClientConnThread\n");
+    bool alternate = false;
+    bool wasConnected = false;
+    while (!IsTerminated()) {
+        bool connected = IsConnected() && !dropRequested_;
+        if (!connected) {
+            double cycleStart = LockSteadySeconds();
+            if (wasConnected) {
+                lostAt_ = cycleStart;
+                wasConnected = false;
+            }
+            if (dropRequested_.exchange(false))
+                DisconnectClient();
+            if (ShuttingDown()) {
+                Log(kTag, "Service is Shutting Down...\n");
+                Terminate();
+                break;
+            }
+            tString host;
+            int32_t port = 0;
+            bool valid;
+            if (kind_ == kLinkKindSync) {
+                valid = globals_.GetMirrorAddress(host, port);
+            } else {
+                alternate = !alternate;
+                valid =
+                    alternate ? globals_.GetMasterAddress(host, port) : globals_.GetMirrorAddress(host, port);
+            }
+            if (valid) {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (server_ != host.c_str() || port_ != port) {
+                    server_ = host.c_str();
+                    port_ = port;
+                    serverChanged_ = true;
+                }
+            }
+            ConnectLockServer();
+            if (!IsConnected()) {
+                while (LockSteadySeconds() - cycleStart < kCycleMs / 1000.0)
+                    if (!Pause(250))
+                        break;
+                continue;
+            }
+            wasConnected = true;
+            continue;
+        }
+        if (!Pause(kCycleMs))
+            break;
+        if (dropRequested_ || !IsConnected())
+            continue;
+        // A probe each cycle: a partner that went away costs the connection now, not at the next call.
+        int32_t probe = 0;
+        {
+            tWaiting guard(callLock_);
+            if (client_)
+                client_->GetLocation(probe);
+        }
+        if (!IsConnected())
+            continue;
+        if (kind_ == kLinkKindSync && globals_.GetServerMode() == SERVER_MASTER &&
+            globals_.GetMasterState() == kMasterStateMirror)
+            WatchAsMirror();
+        if (status_ == kLinkOK)
+            FlushReleases();
+    }
+    for (int references = GetReferences(); references > 1 && !IsForced(); references = GetReferences()) {
+        Log(kTag, "TERMINATE - Waiting for %i reference(s).\n", references);
+        usleep(1000 * 1000);
+    }
+    Log(kTag, "END tLockClientConnThread\n");
+}
+
+void tLockClientConnThread::WatchAsMirror() {
+    // Silent two cycles and a little more: the master's SYNC link probes once a cycle.
+    globals_.CheckMirrorSyncSilence(2.5 * kCycleMs / 1000.0);
+    double lostAt = 0;
+    tQORGlobals::tMirrorSync sync = globals_.GetMirrorSync(lostAt);
+    bool repair = sync == tQORGlobals::tMirrorSync::OutOfStep ||
+                  (sync == tQORGlobals::tMirrorSync::Lost &&
+                   LockSteadySeconds() - lostAt > tQORGlobals::kTakeoverWindow);
+    if (!repair)
+        return;
+    Log(kTagWarn, "The mirror is not in step with its master, which still answers: pairing again.\n");
+    globals_.BeginMirrorMode();
+}
+
+bool tLockClientConnThread::ConnectLockServer() {
+    const int32_t entryState =
+        globals_.GetServerMode() == SERVER_MASTER ? globals_.GetMasterState() : kMasterStateStart;
+    const int budget = kind_ == kLinkKindSync ? kSyncBudget : kLinkBudget;
+    SetStatus(status_ == kLinkInit ? kLinkConnect : kLinkRecover);
+    const double start = LockSteadySeconds();
+    std::string server;
+    int32_t port;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        server = server_;
+        port = port_;
+    }
+
+    bool connected = false;
+    int16_t result = NO_CONNECTION;
+    for (int attempt = 1;; ++attempt) {
+        if (ShuttingDown()) {
+            Log(kTag, "Service is Shutting Down...\n");
+            break;
+        }
+        {
+            tWaiting guard(callLock_);
+            bool changed;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                changed = serverChanged_;
+                serverChanged_ = false;
+            }
+            if (changed || !client_) {
+                client_ = std::make_unique<tLockClient>(static_cast<uint16_t>(port));
+                client_->SetReplyTimeout(kLinkReplyTimeout);
+                client_->SetLockSecret(globals_.GetLockSecret());
+            }
+            if (client_->IsConnected())
+                client_->Disconnect();
+            result = client_->RealConnect(server.c_str(), static_cast<int16_t>(ownPort_), kind_);
+        }
+        if (result == 0) {
+            Log(kTag, "Connected to Vandrel [%s:%d]\n", server.c_str(), port);
+            connected = true;
+            break;
+        }
+        Log(kTag, "Connect to Vandrel [%s:%d] FAILED - ERROR %d\n", server.c_str(), port, result);
+        if (LockSteadySeconds() - start > budget) {
+            Log(kTag, "RETRY TIMED OUT -- Connect to Vandrel [%s:%d]\n", server.c_str(), port);
+            break;
+        }
+        if (attempt >= budget || !Pause(1000))
+            break;
+    }
+
+    if (connected) {
+        result = ValidatePartner();
+        if (result != 0) {
+            DisconnectClient();
+            connected = false;
+            SetStatus(result == UNKNOW_OPERATION ? kLinkInvalidBuild : kLinkOff);
+        } else {
+            connected_ = true;
+            // Releases that found no link go first, before any session's call.
+            if (kind_ != kLinkKindSync)
+                FlushReleases();
+            SetStatus(kLinkOK);
+        }
+    } else {
+        connected_ = false;
+        SetStatus(kLinkOff);
+    }
+
+    if (!connected && globals_.GetServerMode() == SERVER_MASTER &&
+        globals_.GetMasterState() == kMasterStateMirror && entryState == kMasterStateMirror)
+        TakeOver();
+    return connected;
+}
+
+int16_t tLockClientConnThread::ValidatePartner() {
+    tString text;
+    int16_t result = Command(kCmdMasterMode, text);
+    if (result != 0)
+        return result;
+    const int32_t partnerState = std::atoi(text.c_str());
+    const bool masterMode = globals_.GetServerMode() == SERVER_MASTER;
+    const int32_t ownState = masterMode ? globals_.GetMasterState() : kMasterStateStart;
+    Log(kTag, "Get Master Mode = %i (%s)\n", partnerState, GetMasterModeTypeName(partnerState));
+    Log(kTag, "My current Mode = %i (%s)\n", ownState, GetMasterModeTypeName(ownState));
+
+    if (masterMode && ownState == kMasterStateMaster && partnerState == kMasterStateMaster) {
+        const bool localLocks = globals_.LockEngineHasLocks();
+        Log(kTag, "BEGIN MASTER CONFLICT SOLUTION\n");
+        std::string remembered = GetContextId();
+        result = Command(kCmdContextId, text);
+        if (result != 0)
+            return result;
+        std::string partnerContext = text.c_str();
+        std::string own = std::string(globals_.GetOwnAddress().c_str()) + ":" + std::to_string(ownPort_);
+        std::string partner;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            partner = server_ + ":" + std::to_string(port_);
+        }
+        const bool recovery = !remembered.empty() && remembered == partnerContext;
+        int32_t partnerPid = 0;
+        if (!recovery) {
+            result = Command(kCmdProcessId, text);
+            if (result != 0)
+                return result;
+            partnerPid = std::atoi(text.c_str());
+        }
+        if (!localLocks) {
+            globals_.MasterConflict(partnerPid, recovery, own.c_str(), partner.c_str());
+            if (globals_.GetMasterState() == kMasterStateMirror) {
+                globals_.SetConflictLoser(false);
+                globals_.BeginMirrorMode();
+            }
+        } else {
+            tString info;
+            if (tRecordLockServer *engine = globals_.GetLockServer())
+                engine->GetLockInfoStr(info);
+            Log(kTag, "Current Lock Context:\n%s\n", info.c_str());
+            // Both hold locks: the one that would yield stops granting until one of them is gone.
+            const int32_t ownPid = static_cast<int32_t>(::getpid());
+            const bool loser = recovery || ownPid < partnerPid ||
+                               (ownPid == partnerPid && std::strcmp(own.c_str(), partner.c_str()) < 0);
+            globals_.SetConflictLoser(loser);
+            if (loser)
+                Log(kTagError, "*** TWO MASTERS HOLD LOCKS -- THIS NODE STOPS GRANTING LOCKS UNTIL ONE OF "
+                               "THEM IS STOPPED ***\n");
+        }
+    } else {
+        const int32_t expected =
+            masterMode && ownState == kMasterStateMaster ? kMasterStateMirror : kMasterStateMaster;
+        if (partnerState != expected) {
+            Log(kTagWarn, "Invalid Master Mode %d (%s) -- Expected %d (%s)\n", partnerState,
+                GetMasterModeTypeName(partnerState), expected, GetMasterModeTypeName(expected));
+            Pause(1000);
+            return COMMAND_FAILED;
+        }
+        if (masterMode)
+            globals_.SetConflictLoser(false);
+    }
+
+    result = Command(kCmdContextId, text);
+    if (result != 0)
+        return result;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!contextId_.empty())
+            Log(kTag, "Previous Lock Context ID ... %s\n", contextId_.c_str());
+        contextId_ = text.c_str();
+    }
+    Log(kTag, "Current Lock Context ID ... %s\n", text.c_str());
+    if (kind_ == kLinkKindSync)
+        return 0;
+    return RecoverLocation();
+}
+
+int16_t tLockClientConnThread::RecoverLocation() {
+    int32_t location = location_.load();
+    int16_t result = 0;
+    if (location > 0) {
+        Log(kTag, "Recover Context Location ..... %d\n", location);
+        {
+            tWaiting guard(callLock_);
+            result = client_->SetLocation(location);
+        }
+        if (result == 0)
+            return 0;
+        Log(kTagError, "*** ERROR %d - UNABLE TO RECOVER LOCK CONTEXT LOCATION %d***\n", result, location);
+        location = 0;
+        {
+            tWaiting guard(callLock_);
+            result = client_->GetLocation(location);
+        }
+        if (result == 0)
+            location_ = location;
+        Log(kTagWarn, "Renew Current Location ...... %d\n", location);
+        return result;
+    }
+    {
+        tWaiting guard(callLock_);
+        result = client_->GetLocation(location);
+    }
+    if (result == 0)
+        location_ = location;
+    Log(kTag, "Current Location ...... %d\n", location);
+    return result;
+}
+
+void tLockClientConnThread::TakeOver() {
+    // Only a mirror that was in step with its master when the master went may take its place.
+    globals_.CheckMirrorSyncSilence(2.5 * kCycleMs / 1000.0);
+    if (!globals_.MirrorMayTakeOver(lostAt_)) {
+        double now = LockSteadySeconds();
+        if (now - lastOutOfStepLog_ >= kCycleMs / 1000.0 - 0.5) {
+            lastOutOfStepLog_ = now;
+            Log(kTagError, "*** THE MASTER IS GONE BUT THIS MIRROR WAS NOT IN STEP WITH IT -- NO TAKEOVER; "
+                           "RESTART THIS NODE AS A PLAIN MASTER ***\n");
+        }
+        return;
+    }
+    Frame("*** MIRROR LOST CONTACT WITH MASTER ***\n***  MIRROR NOW ARE THE NEW MASTER  ***\n");
+    globals_.BecomeMaster();
+    Frame("***   MIRROR AS MASTER COMPLETED    ***\n");
+}
+
+void InstallLockClientParts(tServerParts &parts) {
+    parts.createLockClientLink = [](tQORGlobals &globals, int32_t kind, const char *server, int32_t port,
+                                    int32_t ownPort) -> tLockClientLink * {
+        return new tLockClientConnThread(globals, kind, server, port, ownPort);
+    };
+}
+
+} // namespace vandrel

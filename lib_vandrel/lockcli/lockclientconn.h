@@ -1,0 +1,125 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib_base/critsec.h"
+#include "lib_base/stringz.h"
+#include "lib_base/threads.h"
+#include "lib_vandrel/qorglobals/serverparts.h"
+
+namespace vandrel {
+
+class tLockClient;
+class tQORGlobals;
+
+// Kinds of a link, announced in the lock hello as the peer kind.
+enum : int32_t { kLinkKindKvapi = 0, kLinkKindVandrel = 1, kLinkKindSync = 2 };
+
+// One lock-protocol connection from this server to another server's lock engine, kept alive by its own
+// thread: a SLAVE's link to its master (kind VANDREL, alternating between the master and mirror addresses),
+// or a MASTER's SYNC link to its partner (the channel of mirror sync on the active master; the watch on the
+// master, re-pairing and takeover on the mirror). Owned by the global state, which counts its users; the
+// thread body ends at shutdown once at most one reference is left.
+//
+// Every call on the link's tLockClient is made under its call lock, taken around single calls only; the
+// thread's own mutex guards the server address. Callers reach the client through WithClient, which waits for
+// the link as the remote engine needs it. Failures towards callers are statuses (-44 without a link).
+class tLockClientConnThread : public tJobThread, public tLockClientLink {
+public:
+    tLockClientConnThread(tQORGlobals &globals, int32_t kind, const char *server, int32_t port,
+                          int32_t ownPort);
+    ~tLockClientConnThread() override;
+
+    // tThread
+    int32_t GetThreadType() override { return 24; }
+    void Execute() override;
+    const char *GetClassName() override { return "tLockClientConnThread"; }
+    void Terminate(bool force = false) override;
+
+    // tLockClientLink
+    bool StartLink() override;
+    bool IsConnected() override;
+    void AddReference() override;
+    void ReleaseReference() override;
+    std::unique_ptr<tRecordLockEngine> CreateRemoteEngine(bool verbose) override;
+    void DropConnection() override;
+    void ProbeNow() override;
+    int32_t GetStatus() override { return status_.load(); }
+
+    int32_t GetKind() const { return kind_; }
+    int32_t GetLocation() const { return location_.load(); }
+    int32_t GetReferences();
+    std::string GetContextId();
+
+    // Waits for the link as a remote engine call does (at once on a SYNC link, else up to maxWaits one-second
+    // waits for status OK), then runs call on the client under the call lock. False, with nothing called,
+    // when no client is available.
+    bool WithClient(const std::function<void(tLockClient &)> &call, int maxWaits = 60);
+    // A release that found no link: kept and sent first once the link is OK again.
+    void QueueRelease(std::function<void(tLockClient &)> release);
+
+    // One connection attempt with validation and recovery; the connected flag (the thread body's step, public
+    // for tests).
+    bool ConnectLockServer();
+    void SetStatus(int32_t status);
+    // The link's log line "[tag][kind|status] text", translated under tLockClientConnThread.
+    void Log(const char *tag, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+    // Seconds between connection tests; the attempt budget of a SYNC link in attempts and seconds.
+    static constexpr int kCycleMs = 2000;
+    static constexpr int kSyncBudget = 5;
+    static constexpr int kLinkBudget = 2;
+
+private:
+    bool ShuttingDown();
+    // Sleeps up to ms, woken early by Terminate and DropConnection; false once terminated.
+    bool Pause(int ms);
+    // A lock command under the call lock, with an empty argument; the result text cut to 1024 characters.
+    int16_t Command(int16_t command, tString &result);
+    // Step 4 and 5 of an attempt once the hello went through: the partner's state, a conflict of two masters,
+    // the context id and the location. 0 or the failing status.
+    int16_t ValidatePartner();
+    int16_t RecoverLocation();
+    void TakeOver();
+    // The mirror's watch while the link is up: silence of the master's SYNC connection, re-pairing.
+    void WatchAsMirror();
+    void FlushReleases();
+    void DisconnectClient();
+
+    tQORGlobals &globals_;
+    const int32_t kind_;
+    const int32_t ownPort_;
+
+    tCriticalSection callLock_;
+    std::unique_ptr<tLockClient> client_;
+    std::atomic<int32_t> status_;
+    std::atomic<int32_t> location_{0};
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> dropRequested_{false};
+    bool serverChanged_ = false;
+
+    std::mutex lock_; // server_, port_, contextId_, references_
+    std::string server_;
+    int32_t port_;
+    std::string contextId_;
+    int32_t references_ = 0;
+
+    std::mutex releaseLock_;
+    std::vector<std::function<void(tLockClient &)>> releases_;
+
+    tSemaphore wake_;
+    // When the link last found its partner gone (steady seconds), for the mirror's takeover decision.
+    double lostAt_ = 0;
+    double lastOutOfStepLog_ = 0;
+};
+
+// Plugs the lock-client link into the start routine (tServerParts::createLockClientLink).
+void InstallLockClientParts(tServerParts &parts);
+
+} // namespace vandrel
