@@ -59,10 +59,10 @@ tBasicClient::~tBasicClient() {
 void tBasicClient::Disconnect() {
     if (!connected_)
         return;
-    buffer_->Reset();
-    buffer_->PutShort(OP_DISCONNECT);
+    Msg().Reset();
+    Msg().PutShort(OP_DISCONNECT);
     if (socket_)
-        buffer_->SendMessage(*socket_);
+        Msg().SendMessage(*socket_);
     ReleaseSocket();
     connected_ = false;
 }
@@ -75,9 +75,17 @@ bool tBasicClient::Transact(bool receiveOnly) {
     if (!socket_)
         DoAssert(kSource, __LINE__, Translate("tBasicClient", "Transact without a socket"));
     tAutoRunning running(this);
-    if (!receiveOnly && !buffer_->SendMessage(*socket_))
+    if (!receiveOnly && !SendWhole(Msg()))
         return false;
-    return buffer_->ReceiveMessage(*socket_, kChunk, replyTimeout_, kChunkWait) > 0;
+    return ReceiveWhole(Msg());
+}
+
+bool tBasicClient::SendWhole(tCommBuffer &message) {
+    return message.SendMessage(*socket_);
+}
+
+bool tBasicClient::ReceiveWhole(tCommBuffer &message) {
+    return message.ReceiveMessage(*socket_, kChunk, replyTimeout_, kChunkWait) > 0;
 }
 
 int16_t tBasicClient::ConnectionFailure(int16_t code) {
@@ -125,8 +133,8 @@ bool tBasicClient::OpenSocket(const char *host, bool tlsCapable) {
 bool tBasicClient::BeginRequest(int16_t code) {
     if (!connected_)
         return false;
-    buffer_->Reset();
-    buffer_->PutShort(code);
+    Msg().Reset();
+    Msg().PutShort(code);
     return true;
 }
 
@@ -138,7 +146,7 @@ bool tBasicClient::Exchange() {
 }
 
 int16_t tBasicClient::BadReply(const char *what) {
-    LogClient("tBasicClient][ERROR", "Malformed reply to %s (%d bytes)\n", what, buffer_->GetMsgLength());
+    LogClient("tBasicClient][ERROR", "Malformed reply to %s (%d bytes)\n", what, Msg().GetMsgLength());
     return COMM_PARAM_ERROR;
 }
 
@@ -148,8 +156,8 @@ int16_t tBasicClient::GetBuild(tString &build) {
         return NO_CONNECTION;
     if (!Exchange())
         return COMM_PROGRAM_ERROR;
-    buffer_->GetString(build);
-    if (buffer_->Overrun())
+    Msg().GetString(build);
+    if (Msg().Overrun())
         return BadReply("OP_BUILD");
     return 0;
 }
@@ -159,23 +167,23 @@ int16_t tBasicClient::GetSecurityLevel(uint32_t &level) {
         return NO_CONNECTION;
     if (!Exchange())
         return COMM_PROGRAM_ERROR;
-    int32_t value = buffer_->GetInt();
-    if (buffer_->Overrun())
+    int32_t value = Msg().GetInt();
+    if (Msg().Overrun())
         return BadReply("OP_SECLEVEL");
     level = static_cast<uint32_t>(value);
-    if (buffer_->GetUnread() > 0)
-        passwordForm_ = buffer_->GetChar() != 0;
+    if (Msg().GetUnread() > 0)
+        passwordForm_ = Msg().GetChar() != 0;
     return 0;
 }
 
 bool tBasicClient::AnswerChallenge(const tHandshakeKeys &keys) {
     char scrambled[kChallengeLength];
-    if (!buffer_->GetBytes(scrambled, kChallengeLength))
+    if (!Msg().GetBytes(scrambled, kChallengeLength))
         return false;
     char answer[kChallengeAnswerLength];
     vandrel::AnswerChallenge(keys, scrambled, answer);
-    buffer_->Reset();
-    buffer_->PutBytes(answer, kChallengeAnswerLength);
+    Msg().Reset();
+    Msg().PutBytes(answer, kChallengeAnswerLength);
     return Transact(false);
 }
 

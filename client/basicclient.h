@@ -52,7 +52,7 @@ public:
     virtual bool IsCipherDisabled() const { return false; }
 
     // Drops the connection (socket released, connected flag cleared) and returns the code.
-    int16_t ConnectionFailure(int16_t code);
+    virtual int16_t ConnectionFailure(int16_t code);
     // Returns when no exchange is running; otherwise a programming error of the caller (DoAssert).
     void CheckConnectionInUse(const char *sourceFile, int line);
 
@@ -74,6 +74,12 @@ public:
     void SetReplyTimeout(int seconds) { replyTimeout_ = seconds; }
 
 protected:
+    // The message buffer of the calling operation: the connection's own unless a derived class gives each
+    // thread one.
+    virtual tCommBuffer &Msg() { return *buffer_; }
+    // One whole message sent on the socket, or one whole reply received into message (a socket must be held).
+    bool SendWhole(tCommBuffer &message);
+    bool ReceiveWhole(tCommBuffer &message);
     // Starts a request: the buffer reset and the code written. False, with nothing written, when the
     // connected flag is clear.
     bool BeginRequest(int16_t code);

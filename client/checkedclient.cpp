@@ -11,21 +11,21 @@ namespace vandrel {
 int16_t tCheckedClient::SendForStatus(const char *what) {
     if (!Send())
         return COMM_PROGRAM_ERROR;
-    int16_t status = buffer_->GetShort();
-    return buffer_->Overrun() ? Broken(what) : status;
+    int16_t status = Msg().GetShort();
+    return Msg().Overrun() ? Broken(what) : status;
 }
 
 int16_t tCheckedClient::Broken(const char *what) {
-    LogClient("tBasicClient][ERROR", "Malformed reply to %s (%d bytes)\n", what, buffer_->GetMsgLength());
+    LogClient("tBasicClient][ERROR", "Malformed reply to %s (%d bytes)\n", what, Msg().GetMsgLength());
     return ConnectionFailure(COMM_PROGRAM_ERROR);
 }
 
 int16_t tCheckedClient::SendForText(const char *what, char *out, int outSize, tCopy copy) {
     if (!Send())
         return COMM_PROGRAM_ERROR;
-    int16_t status = buffer_->GetShort();
+    int16_t status = Msg().GetShort();
     std::string_view text;
-    if (!buffer_->GetTextView(text) || buffer_->Overrun())
+    if (!Msg().GetTextView(text) || Msg().Overrun())
         return Broken(what);
     bool wanted = copy == tCopy::Always || (copy == tCopy::OnSuccess && status == 0) ||
                   (copy == tCopy::IfNotEmpty && !text.empty());
@@ -40,18 +40,18 @@ bool tCheckedClient::BeginHello(const char *host, const char (&signature)[6], ch
         ConnectionFailure(NO_CONNECTION);
         return false;
     }
-    buffer_->Reset();
-    buffer_->PutBytes(signature, sizeof signature);
-    buffer_->PutChar(IsLittleEndian() ? '1' : '0');
-    buffer_->PutChar(type);
+    Msg().Reset();
+    Msg().PutBytes(signature, sizeof signature);
+    Msg().PutChar(IsLittleEndian() ? '1' : '0');
+    Msg().PutChar(type);
     return true;
 }
 
 int16_t tCheckedClient::HelloStatus() {
     if (!Transact(false))
         return ConnectionFailure(NO_CONNECTION);
-    int16_t status = buffer_->GetShort();
-    if (buffer_->Overrun())
+    int16_t status = Msg().GetShort();
+    if (Msg().Overrun())
         return ConnectionFailure(NO_CONNECTION);
     connected_ = status == 0;
     return status;

@@ -36,9 +36,9 @@ protected:
     template <class T> int16_t SendForValue(const char *what, T (tCommBuffer::*get)(), T &out) {
         if (!Send())
             return COMM_PROGRAM_ERROR;
-        int16_t status = buffer_->GetShort();
-        T value = status == 0 ? (buffer_.get()->*get)() : T();
-        if (buffer_->Overrun())
+        int16_t status = Msg().GetShort();
+        T value = status == 0 ? (Msg().*get)() : T();
+        if (Msg().Overrun())
             return Broken(what);
         if (status == 0)
             out = value;
@@ -53,7 +53,7 @@ protected:
     // status of 0 and cleared otherwise; the reply's further fields remain to be read.
     int16_t HelloStatus();
 
-    tCommBuffer &Buf() { return *buffer_; }
+    tCommBuffer &Buf() { return Msg(); }
 };
 
 } // namespace vandrel

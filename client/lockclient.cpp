@@ -5,8 +5,12 @@
 #include <cstring>
 #include <string_view>
 
+#include <sys/socket.h>
+
 #include "client/apiconventions.h"
 #include "client/clientconfig.h"
+#include "lib_base/sockets.h"
+#include "lib_common/codenames.h"
 #include "lib_common/configcache.h"
 #include "lib_common/format.h"
 #include "lib_common/lockproof.h"
@@ -58,7 +62,101 @@ std::string ClientLockSecret() {
 
 } // namespace
 
+tCommBuffer &tLockClient::Msg() {
+    if (!pipelined_)
+        return tCheckedClient::Msg();
+    thread_local std::unique_ptr<tCommBuffer> own;
+    if (!own)
+        own = std::make_unique<tCommBuffer>();
+    own->SetMaxMessageSize(GetCommBuffer().GetMaxMessageSize());
+    return *own;
+}
+
+bool tLockClient::IsConnected() {
+    if (!pipelined_)
+        return tCheckedClient::IsConnected();
+    // The socket's own test peeks at the bytes: while a reply is on its way or being read, that would race
+    // the reader, and the transfer itself tells a broken connection.
+    std::lock_guard<std::mutex> guard(turnLock_);
+    if (broken_)
+        return false;
+    if (reading_ || answered_ != sent_.load())
+        return connected_ && socket_ != nullptr;
+    return tCheckedClient::IsConnected();
+}
+
+void tLockClient::Break() {
+    {
+        std::lock_guard<std::mutex> guard(turnLock_);
+        broken_ = true;
+    }
+    for (auto &turn : turns_)
+        turn.notify_all();
+    if (socket_)
+        socket_->Shutdown(SHUT_RDWR);
+}
+
+int16_t tLockClient::ConnectionFailure(int16_t code) {
+    if (!pipelined_)
+        return tCheckedClient::ConnectionFailure(code);
+    LogClient("tLockClient][ERROR", "ConnectionFailure - Return Code %d, Message (%s)\n", code,
+              GetErrorName(code));
+    Break();
+    return code;
+}
+
+bool tLockClient::Transact(bool receiveOnly) {
+    if (!pipelined_)
+        return tCheckedClient::Transact(receiveOnly);
+    if (!socket_ || broken_)
+        return false;
+    tCommBuffer &message = Msg();
+    tAutoRunning running(this);
+    uint64_t ticket;
+    {
+        std::lock_guard<std::mutex> guard(sendLock_);
+        if (broken_)
+            return false;
+        ticket = sent_++;
+        if (!receiveOnly && !SendWhole(message)) {
+            Break();
+            return false;
+        }
+    }
+    std::unique_lock<std::mutex> lock(turnLock_);
+    turns_[ticket % kTurns].wait(lock, [&] { return answered_ == ticket || broken_; });
+    if (broken_)
+        return false;
+    reading_ = true;
+    lock.unlock();
+    // Only the call whose turn it is reads the socket; replies come in the order the requests went out.
+    bool received = ReceiveWhole(message);
+    lock.lock();
+    reading_ = false;
+    if (received)
+        ++answered_;
+    else
+        broken_ = true;
+    lock.unlock();
+    if (received)
+        turns_[(ticket + 1) % kTurns].notify_all();
+    else
+        for (auto &turn : turns_)
+            turn.notify_all();
+    if (!received && socket_)
+        socket_->Shutdown(SHUT_RDWR);
+    return received;
+}
+
 int16_t tLockClient::RealConnect(const char *host, int16_t announcedPort, int32_t peerKind) {
+    {
+        std::lock_guard<std::mutex> send(sendLock_);
+        std::lock_guard<std::mutex> turn(turnLock_);
+        broken_ = false;
+        reading_ = false;
+        sent_ = 0;
+        answered_ = 0;
+    }
     if (!BeginHello(host, kSignature, '2'))
         return NO_CONNECTION;
     // The protocol's build date, which lock servers compare exactly, not the compile date behind it.

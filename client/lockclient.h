@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "client/checkedclient.h"
@@ -33,6 +36,15 @@ public:
     // the client then proves the secret (lock command 14) and checks the server's proof; a client without
     // the secret, a refused proof or a wrong server proof gives -36 with the socket dropped.
     int16_t RealConnect(const char *host, int16_t announcedPort, int32_t peerKind);
+    // Many threads on one connection: each call builds its request in a buffer of its own thread, sends it
+    // under a send lock and takes its reply in the order the requests went out, so no call waits on more than
+    // the replies ahead of its own. Set before connecting. Connecting, disconnecting and releasing must then
+    // be done while no other call runs; a failed transfer stops every call in flight (-88) and the socket
+    // stays, shut down, until the next connect.
+    void SetPipelined(bool on) { pipelined_ = on; }
+    bool IsConnected() override;
+    int16_t ConnectionFailure(int16_t code) override;
+
     // The secret proved to servers that ask for one. Without a call, GENERAL/LockSecret of kvapi.ini (plain
     // or in the stored-password form) is read at the first connect.
     void SetLockSecret(std::string secret);
@@ -82,7 +94,26 @@ public:
     int16_t SetStruct(int32_t bucket, const char *key, const char *definition);
     int16_t FreeCacheStruct();
 
+protected:
+    tCommBuffer &Msg() override;
+    bool Transact(bool receiveOnly) override;
+
 private:
+    // Marks the connection broken, wakes every call waiting for its reply and shuts the socket down.
+    void Break();
+
+    bool pipelined_ = false;
+    std::mutex sendLock_;
+    std::mutex turnLock_;
+    // The waiter of ticket t sleeps on turns_[t % kTurns], so that a reply taken wakes the next caller
+    // alone, not every caller in flight.
+    static constexpr int kTurns = 64;
+    std::condition_variable turns_[kTurns];
+    std::atomic<uint64_t> sent_{0}; // requests sent (written under sendLock_)
+    uint64_t answered_ = 0;         // replies taken (under turnLock_)
+    bool reading_ = false;          // a call is reading its reply (under turnLock_)
+    std::atomic<bool> broken_{false};
+
     // The proof exchange after a hello reply that carried the server's nonce.
     int16_t ProveSecret(const uint8_t *serverNonce, int16_t announcedPort, int32_t peerKind);
 

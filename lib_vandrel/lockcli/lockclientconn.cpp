@@ -47,6 +47,7 @@ tLockClientConnThread::tLockClientConnThread(tQORGlobals &globals, int32_t kind,
     : tJobThread(globals.GetRegistry(), false), globals_(globals), kind_(kind), ownPort_(ownPort),
       status_(kLinkInit), server_(server ? server : ""), port_(port) {
     client_ = std::make_unique<tLockClient>(static_cast<uint16_t>(port));
+    client_->SetPipelined(true);
     client_->SetReplyTimeout(kLinkReplyTimeout);
     client_->SetLockSecret(globals.GetLockSecret());
 }
@@ -56,7 +57,7 @@ tLockClientConnThread::~tLockClientConnThread() {
     int32_t references = GetReferences();
     if (references != 0)
         Log("tLockClientConnThread][FATAL", "Object deleted with %d ACTIVE REFERENCES.\n", references);
-    tWaiting guard(callLock_);
+    std::unique_lock<std::shared_mutex> guard(callLock_);
     if (client_ && client_->IsConnected())
         client_->Disconnect();
     client_.reset();
@@ -103,7 +104,7 @@ bool tLockClientConnThread::Pause(int ms) {
 }
 
 bool tLockClientConnThread::IsConnected() {
-    tWaiting guard(callLock_);
+    std::shared_lock<std::shared_mutex> guard(callLock_);
     bool connected = client_ && client_->IsConnected();
     connected_ = connected;
     return connected;
@@ -148,15 +149,17 @@ void tLockClientConnThread::ProbeNow() {
 }
 
 void tLockClientConnThread::DisconnectClient() {
-    tWaiting guard(callLock_);
+    std::unique_lock<std::shared_mutex> guard(callLock_);
     if (client_)
         client_->Disconnect();
     connected_ = false;
 }
 
 bool tLockClientConnThread::WithClient(const std::function<void(tLockClient &)> &call, int maxWaits) {
-    if (!IsConnected() && status_ != kLinkOff && kind_ != kLinkKindSync)
+    if (!IsConnected() && status_ != kLinkOff && kind_ != kLinkKindSync) {
         SetStatus(kLinkOff);
+        ProbeNow();
+    }
     if (status_ != kLinkOK && kind_ != kLinkKindSync) {
         int counter = maxWaits;
         while (true) {
@@ -173,7 +176,7 @@ bool tLockClientConnThread::WithClient(const std::function<void(tLockClient &)> 
             }
         }
     }
-    tWaiting guard(callLock_);
+    std::shared_lock<std::shared_mutex> guard(callLock_);
     if (!client_)
         return false;
     call(*client_);
@@ -197,7 +200,7 @@ void tLockClientConnThread::FlushReleases() {
     if (pending.empty())
         return;
     Log(kTag, "Sending %d release(s) queued while the link was down.\n", static_cast<int>(pending.size()));
-    tWaiting guard(callLock_);
+    std::shared_lock<std::shared_mutex> guard(callLock_);
     for (auto &release : pending)
         if (client_)
             release(*client_);
@@ -207,7 +210,7 @@ int16_t tLockClientConnThread::Command(int16_t command, tString &result) {
     char text[kCommandResultSize + 1] = {};
     int16_t status;
     {
-        tWaiting guard(callLock_);
+        std::shared_lock<std::shared_mutex> guard(callLock_);
         status = client_ ? client_->LockCommand(command, "", text, kCommandResultSize + 1) : NO_CONNECTION;
     }
     result = text;
@@ -219,13 +222,18 @@ void tLockClientConnThread::Execute() {
     bool alternate = false;
     bool wasConnected = false;
     while (!IsTerminated()) {
-        bool connected = IsConnected() && !dropRequested_;
+        // A link whose status fell from OK (a caller found it down) connects again, so that its location is
+        // settled before callers go on.
+        bool connected = IsConnected() && !dropRequested_ && status_ == kLinkOK;
         if (!connected) {
             double cycleStart = LockSteadySeconds();
             if (wasConnected) {
                 lostAt_ = cycleStart;
                 wasConnected = false;
             }
+            // Callers wait outside the call lock from here on, so the disconnect does not wait behind them.
+            if (status_ == kLinkOK)
+                SetStatus(kLinkOff);
             if (dropRequested_.exchange(false))
                 DisconnectClient();
             if (ShuttingDown()) {
@@ -263,12 +271,12 @@ void tLockClientConnThread::Execute() {
         }
         if (!Pause(kCycleMs))
             break;
-        if (dropRequested_ || !IsConnected())
+        if (dropRequested_ || status_ != kLinkOK || !IsConnected())
             continue;
         // A probe each cycle: a partner that went away costs the connection now, not at the next call.
         int32_t probe = 0;
         {
-            tWaiting guard(callLock_);
+            std::shared_lock<std::shared_mutex> guard(callLock_);
             if (client_)
                 client_->GetLocation(probe);
         }
@@ -323,7 +331,7 @@ bool tLockClientConnThread::ConnectLockServer() {
             break;
         }
         {
-            tWaiting guard(callLock_);
+            std::unique_lock<std::shared_mutex> guard(callLock_);
             bool changed;
             {
                 std::lock_guard<std::mutex> g(lock_);
@@ -332,6 +340,7 @@ bool tLockClientConnThread::ConnectLockServer() {
             }
             if (changed || !client_) {
                 client_ = std::make_unique<tLockClient>(static_cast<uint16_t>(port));
+                client_->SetPipelined(true);
                 client_->SetReplyTimeout(kLinkReplyTimeout);
                 client_->SetLockSecret(globals_.GetLockSecret());
             }
@@ -464,7 +473,7 @@ int16_t tLockClientConnThread::RecoverLocation() {
     if (location > 0) {
         Log(kTag, "Recover Context Location ..... %d\n", location);
         {
-            tWaiting guard(callLock_);
+            std::shared_lock<std::shared_mutex> guard(callLock_);
             result = client_->SetLocation(location);
         }
         if (result == 0)
@@ -472,7 +481,7 @@ int16_t tLockClientConnThread::RecoverLocation() {
         Log(kTagError, "*** ERROR %d - UNABLE TO RECOVER LOCK CONTEXT LOCATION %d***\n", result, location);
         location = 0;
         {
-            tWaiting guard(callLock_);
+            std::shared_lock<std::shared_mutex> guard(callLock_);
             result = client_->GetLocation(location);
         }
         if (result == 0)
@@ -481,7 +490,7 @@ int16_t tLockClientConnThread::RecoverLocation() {
         return result;
     }
     {
-        tWaiting guard(callLock_);
+        std::shared_lock<std::shared_mutex> guard(callLock_);
         result = client_->GetLocation(location);
     }
     if (result == 0)

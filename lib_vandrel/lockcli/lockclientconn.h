@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,11 @@ enum : int32_t { kLinkKindKvapi = 0, kLinkKindVandrel = 1, kLinkKindSync = 2 };
 // master, re-pairing and takeover on the mirror). Owned by the global state, which counts its users; the
 // thread body ends at shutdown once at most one reference is left.
 //
-// Every call on the link's tLockClient is made under its call lock, taken around single calls only; the
-// thread's own mutex guards the server address. Callers reach the client through WithClient, which waits for
-// the link as the remote engine needs it. Failures towards callers are statuses (-44 without a link).
+// The link's tLockClient carries the calls of every session at once (requests back to back, replies in
+// order). Calls hold the call lock shared, around single calls only; the link thread holds it exclusively
+// to connect, disconnect or replace the client. The thread's own mutex guards the server address. Callers
+// reach the client through WithClient, which waits for the link as the remote engine needs it. Failures
+// towards callers are statuses (-44 without a link).
 class tLockClientConnThread : public tJobThread, public tLockClientLink {
 public:
     tLockClientConnThread(tQORGlobals &globals, int32_t kind, const char *server, int32_t port,
@@ -96,7 +99,7 @@ private:
     const int32_t kind_;
     const int32_t ownPort_;
 
-    tCriticalSection callLock_;
+    std::shared_mutex callLock_;
     std::unique_ptr<tLockClient> client_;
     std::atomic<int32_t> status_;
     std::atomic<int32_t> location_{0};

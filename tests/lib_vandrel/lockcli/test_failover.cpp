@@ -117,5 +117,19 @@ TEST_F(Failover, MirrorTakesOverWithTheLocksOfItsMaster) {
     EXPECT_TRUE(probe.RLock(102, TableKeyHash(kTable), kTable, 1, 0));
 }
 
+// Two nodes started together, each naming the other: both see the other still starting, both become MASTER,
+// and their links settle the conflict: the node with the lower process id becomes the mirror of the other
+// and copies its lock state.
+TEST_F(Failover, TwoMastersStartedTogetherSettleOnOneMirror) {
+    ASSERT_TRUE(a_->Launch());
+    ASSERT_TRUE(b_->Launch());
+    test::tVandrelProcess &lower = a_->Pid() < b_->Pid() ? *a_ : *b_;
+    test::tVandrelProcess &higher = a_->Pid() < b_->Pid() ? *b_ : *a_;
+    ASSERT_TRUE(Paired(lower, 40)) << lower.Output() << higher.Output();
+    EXPECT_EQ(MasterState(lower.Port()), kMasterStateMirror);
+    EXPECT_EQ(MasterState(higher.Port()), kMasterStateMaster);
+    EXPECT_TRUE(lower.WaitForOutput("MASTER MODE STARTUP CONFLICT", 1000)) << lower.Output();
+}
+
 } // namespace
 } // namespace vandrel::linktest

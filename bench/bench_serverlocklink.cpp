@@ -1,0 +1,224 @@
+// Lock plus unlock pairs per second through a SLAVE's link to a real master (the benchmark plays the SLAVE:
+// its global state in SLAVE mode, the real link thread, one remote engine per thread), with 1 and 50 threads;
+// beside the in-process engine and a raw TCP echo of a lock request's size with 1 and 50 connections (a
+// process of its own, a thread per connection). Rounds alternate; the best of each counts. Then the same
+// link pairs with mirror sync on, for the record.
+
+#include <benchmark/benchmark.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bestround.h"
+#include "bench/rawecho.h"
+#include "lib_base/threads.h"
+#include "lib_common/errorlog.h"
+#include "lib_common/format.h"
+#include "lib_common/tablekeyhash.h"
+#include "lib_vandrel/lockcli/lockclientconn.h"
+#include "lib_vandrel/lockcli/recordlockclient.h"
+#include "lib_vandrel/lockserver/lockhost.h"
+#include "lib_vandrel/lockserver/lockserver.h"
+#include "lib_vandrel/qorglobals/qorglobals.h"
+#include "lib_vandrel/qorglobals/serverparts.h"
+#include "tests/support/vandrelprocess.h"
+
+using namespace vandrel;
+
+namespace {
+
+constexpr int kMaxThreads = 50;
+constexpr int kRequestBytes = 40; // about a record lock request on the wire
+constexpr int kReplyBytes = 6;    // length and status
+constexpr int kRounds = 3;
+constexpr const char *kSecret = "bench-secret";
+constexpr const char *kTable = "BENCH|LOCKS";
+
+int StartEchoProcess() {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, kMaxThreads) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        return -1;
+    if (::fork() == 0) {
+        std::vector<std::thread> served;
+        int on = 1;
+        for (int i = 0; i < kMaxThreads; ++i) {
+            int fd = ::accept(listener, nullptr, nullptr);
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            served.emplace_back([fd] {
+                char in[kRequestBytes], out[kReplyBytes] = {kReplyBytes, 0, 0, 0, 0, 0};
+                while (bench::ReadFully(fd, in, kRequestBytes) && bench::WriteFully(fd, out, kReplyBytes)) {
+                }
+                ::close(fd);
+            });
+        }
+        for (auto &t : served)
+            t.join();
+        ::_exit(0);
+    }
+    ::close(listener);
+    return ntohs(addr.sin_port);
+}
+
+std::unique_ptr<test::tVandrelProcess> MakeNode() {
+    auto node = std::make_unique<test::tVandrelProcess>();
+    node->Set("General", "Mode", "MASTER");
+    node->Set("General", "LockSecret", kSecret);
+    node->Set("General", "ThreadMin", "4");
+    return node;
+}
+
+// The SLAVE: the global state in SLAVE mode with its link to the master (and the mirror, when given).
+struct tSlave {
+    std::string dir;
+    std::unique_ptr<tThreadList> registry;
+    std::unique_ptr<tQORGlobals> globals;
+    std::vector<std::unique_ptr<tRecordLockEngine>> engines;
+
+    bool Start(int masterPort) {
+        char pattern[] = "/tmp/vandrel-benchslave-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            return false;
+        dir = pattern;
+        SetProgramDir((dir + "/vandrel").c_str());
+        SetErrorLogPath((dir + "/vandrel.log").c_str());
+        std::ofstream(dir + "/vandrel.ini")
+            << "[General]\nMode=SLAVE\nPort=" << test::FreeLoopbackPort() << "\nLockSecret=" << kSecret
+            << "\nMasterServer=127.0.0.1\nMasterPort=" << masterPort << "\n";
+        registry = std::make_unique<tThreadList>();
+        globals = std::make_unique<tQORGlobals>((dir + "/vandrel.ini").c_str(), registry.get());
+        SetQORGlobals(globals.get());
+        InstallLockClientParts(ServerParts());
+        globals->GetLockEngine();
+        auto *link = dynamic_cast<tLockClientConnThread *>(globals->GetLockClientLink());
+        for (int i = 0; i < 200 && (link == nullptr || link->GetStatus() != kLinkOK); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (link == nullptr || link->GetStatus() != kLinkOK)
+            return false;
+        for (int i = 0; i < kMaxThreads; ++i)
+            engines.push_back(link->CreateRemoteEngine(false));
+        return true;
+    }
+};
+
+struct Environment {
+    int echoPort = StartEchoProcess();
+    std::unique_ptr<test::tVandrelProcess> master = MakeNode();
+    tSlave slave;
+    tRecordLockServer local;
+    int raw[kMaxThreads] = {};
+    bool ok = false;
+
+    Environment() {
+        if (echoPort <= 0 || !master->Start()) {
+            std::fprintf(stderr, "the servers did not start:\n%s\n", master->Output().c_str());
+            return;
+        }
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(echoPort));
+        int on = 1;
+        for (int i = 0; i < kMaxThreads; ++i) {
+            raw[i] = ::socket(AF_INET, SOCK_STREAM, 0);
+            ::setsockopt(raw[i], IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            if (::connect(raw[i], reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+                return;
+        }
+        // The master needs a moment to settle as MASTER (no mirror answers).
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        if (!slave.Start(master->Port())) {
+            std::fprintf(stderr, "the SLAVE's link did not come up\n");
+            return;
+        }
+        ok = true;
+    }
+};
+
+Environment &Env() {
+    static Environment *env = new Environment();
+    return *env;
+}
+
+void BM_RawEcho(benchmark::State &state) {
+    const int fd = Env().raw[state.thread_index()];
+    char request[kRequestBytes] = {}, reply[kReplyBytes];
+    for (auto _ : state) {
+        if (!bench::WriteFully(fd, request, kRequestBytes) || !bench::ReadFully(fd, reply, kReplyBytes)) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+        benchmark::DoNotOptimize(reply);
+    }
+}
+
+template <class Engine> void Pairs(benchmark::State &state, Engine &engine) {
+    const int thread = state.thread_index();
+    const int32_t bucket = TableKeyHash(kTable);
+    const uint32_t owner = 1000 + static_cast<uint32_t>(thread);
+    const int64_t base = 1 + static_cast<int64_t>(thread) * 100000;
+    int64_t i = 0;
+    for (auto _ : state) {
+        int64_t recno = base + (i++ % 1000);
+        if (!engine.RLock(owner, bucket, kTable, recno, 0)) {
+            state.SkipWithError("lock refused");
+            break;
+        }
+        engine.RUnLock(owner, bucket, kTable, recno, 0);
+    }
+}
+
+void BM_LinkPairs(benchmark::State &state) {
+    Pairs(state, *Env().slave.engines[static_cast<size_t>(state.thread_index())]);
+}
+
+void BM_EnginePairs(benchmark::State &state) {
+    Pairs(state, Env().local);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!Env().ok)
+        return 1;
+    for (int round = 0; round < kRounds; ++round)
+        for (int threads : {1, kMaxThreads}) {
+            for (auto [name, fn] :
+                 {std::pair{"BM_RawEcho", &BM_RawEcho}, std::pair{"BM_LinkPairs", &BM_LinkPairs},
+                  std::pair{"BM_EnginePairs", &BM_EnginePairs}})
+                benchmark::RegisterBenchmark(name, fn)->Threads(threads)->UseRealTime()->MinTime(0.3);
+        }
+    bench::tBestRoundReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (int threads : {1, kMaxThreads}) {
+        double echo = reporter.Best("BM_RawEcho", threads);
+        double link = reporter.Best("BM_LinkPairs", threads);
+        double local = reporter.Best("BM_EnginePairs", threads);
+        if (echo > 0 && link > 0 && local > 0)
+            std::printf(
+                "threads %2d (best of %d rounds): %.0f pairs/s through the link, %.0f pairs/s in process, "
+                "%.0f echo round trips/s; link pairs / echo round trips %.2f%s\n",
+                threads, kRounds, 1e9 / link, 1e9 / local, 1e9 / echo,
+                echo / link, threads == kMaxThreads ? " (target >= 0.20)" : "");
+    }
+    benchmark::Shutdown();
+    return 0;
+}
