@@ -144,6 +144,15 @@ void tLockClientConnThread::DropConnection() {
     wake_.Set();
 }
 
+bool tLockClientConnThread::GetConnectedMaster(tString &host, int32_t &port) {
+    if (status_ != kLinkOK || !connected_)
+        return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    host = server_.c_str();
+    port = port_;
+    return true;
+}
+
 void tLockClientConnThread::ProbeNow() {
     wake_.Set();
 }

@@ -53,6 +53,7 @@ public:
     std::unique_ptr<tRecordLockEngine> CreateRemoteEngine(bool verbose) override;
     void DropConnection() override;
     void ProbeNow() override;
+    bool GetConnectedMaster(tString &host, int32_t &port) override;
     int32_t GetStatus() override { return status_.load(); }
 
     int32_t GetKind() const { return kind_; }
