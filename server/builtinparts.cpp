@@ -2,8 +2,8 @@
 
 #include "lib_vandrel/isam/queryfile.h"
 #include "lib_vandrel/listeners/listenerparts.h"
-#include "lib_vandrel/monitor/monitorparts.h"
 #include "lib_vandrel/lockcli/lockclientconn.h"
+#include "lib_vandrel/monitor/monitorparts.h"
 #include "lib_vandrel/odbc/genericodbc.h"
 #include "lib_vandrel/qorglobals/serverparts.h"
 
