@@ -2,6 +2,10 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <climits>
 #include <cstdio>
@@ -24,6 +28,25 @@ namespace {
 constexpr const char *kSource = "basicclient";
 constexpr int kChunk = 8192;
 constexpr int kChunkWait = 10;
+
+// A connect that gives up after seconds: non-blocking, a wait for the outcome, blocking again.
+bool ConnectWithin(tDBSocket &socket, int seconds) {
+    int fd = socket.GetHandle();
+    if (socket.SetNonBlocking(true) != 0)
+        return false;
+    const tSockAddrIn &address = socket.GetAddress();
+    int rc = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    bool ok = rc == 0;
+    if (!ok && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        ok = ::poll(&p, 1, seconds * 1000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+             error == 0;
+    }
+    socket.SetNonBlocking(false);
+    return ok;
+}
 
 } // namespace
 
@@ -122,7 +145,9 @@ bool tBasicClient::OpenSocket(const char *host, bool tlsCapable) {
     else
         socket_ =
             std::make_unique<tDBSocket>(kAddrFamilyInet, host != nullptr ? host : "", port_, kSockStream, 0);
-    if (socket_->GetHandle() == kInvalidSocket || !socket_->Connect())
+    if (socket_->GetHandle() == kInvalidSocket)
+        return false;
+    if (!(connectTimeout_ > 0 ? ConnectWithin(*socket_, connectTimeout_) : socket_->Connect()))
         return false;
     // One message per request: the reply must not wait for an acknowledgement.
     int on = 1;

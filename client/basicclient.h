@@ -72,6 +72,8 @@ public:
     tCommBuffer &GetCommBuffer() { return *buffer_; }
     // Seconds allowed for the first bytes of each reply (0: no limit).
     void SetReplyTimeout(int seconds) { replyTimeout_ = seconds; }
+    // Seconds a connect may take (0: as long as the system allows).
+    void SetConnectTimeout(int seconds) { connectTimeout_ = seconds; }
 
 protected:
     // The message buffer of the calling operation: the connection's own unless a derived class gives each
@@ -100,6 +102,7 @@ protected:
     std::unique_ptr<tDBSocket> socket_;
     std::unique_ptr<tCommBuffer> buffer_;
     int replyTimeout_;
+    int connectTimeout_ = 0;
 };
 
 } // namespace vandrel

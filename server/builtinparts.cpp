@@ -5,6 +5,7 @@
 #include "lib_vandrel/lockcli/lockclientconn.h"
 #include "lib_vandrel/monitor/monitorparts.h"
 #include "lib_vandrel/odbc/genericodbc.h"
+#include "lib_vandrel/qorglobals/dbpool.h"
 #include "lib_vandrel/qorglobals/serverparts.h"
 
 namespace vandrel {
@@ -13,6 +14,7 @@ void InstallServerParts() {
     InstallListenerParts(ServerParts());
     InstallMonitorParts(ServerParts());
     InstallLockClientParts(ServerParts());
+    ServerParts().startPoolJob = &StartDBPoolJob;
     // The result files of generic ODBC data sources (the ODBC layer does not know the ISAM layer).
     tGenericODBCConnection::SetQueryFileMaker(&tQueryFile::Make);
 }

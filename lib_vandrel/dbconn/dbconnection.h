@@ -234,6 +234,10 @@ public:
     virtual bool CreateStampTrigger(const char *table);
     virtual bool CheckQORParam() { return true; }
     virtual int32_t CleanQorParam() { return 0; }
+    // Removes the session parameters (QOR_PARAM rows) of this connection's own DBMS session.
+    virtual bool ClearSessionParams() { return true; }
+    // Drops the temporary tables that ended sessions left behind (the Oracle cleanup job); nothing here.
+    virtual bool CleanOrphanTables() { return true; }
     virtual bool SetParam(const char * /*name*/, const char * /*value*/) { return true; }
     virtual bool GetParamList(tString & /*out*/) { return true; }
     virtual void GetRecnoIndex(tString &out, tTableDefinition * /*definition*/) { out.Clear(); }

@@ -18,6 +18,8 @@
 #include "lib_vandrel/dbserver/traceserver.h"
 #include "lib_vandrel/isam/genericfile.h"
 #include "lib_vandrel/lockserver/lockengine.h"
+#include "lib_vandrel/qorglobals/auditlink.h"
+#include "lib_vandrel/qorglobals/dbpool.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 #include "lib_vandrel/qorglobals/serverparts.h"
 
@@ -192,9 +194,13 @@ bool tDBServer::Done() {
         properties_->SetCurrentOp("DONE");
     }
 
+    bool rolledBack = false;
     if (connection_ && connection_->IsConnected() && connection_->IsInTransaction()) {
         connection_->Rollback();
         connection_->EndCmtCtl();
+        rolledBack = true;
+        if (audit_.AuditLog && audit_.Level > 2 && auditClient_ != nullptr)
+            AuditEndRollback();
     }
     // After the rollback: the work areas' locks go with them, over changes that are undone.
     CloseAllWorkAreas();
@@ -205,6 +211,15 @@ bool tDBServer::Done() {
         }
         ReleaseLocks();
     }
+    // A pooled connection goes back clean and outside any transaction; one that was rolled back goes.
+    if (settings_.UseDBPool && options_.IsEmpty() && !rolledBack && connection_ && connection_->IsConnected() &&
+        globals != nullptr) {
+        if (HasTempTables())
+            FreeTempTables();
+        FreeTRNTempTables("tDBServer::Done()");
+        connection_->ClosePoolConnections();
+        globals->GetDBPool(environment_.c_str(), dbmsName_.c_str())->StoreConnection(TakeConnection());
+    }
     if (HasTempTables())
         FreeTempTables();
     TakeConnection().reset();
@@ -213,6 +228,11 @@ bool tDBServer::Done() {
         tempConnection_.reset();
     }
 
+    if (auditClient_ != nullptr) {
+        tWaiting link(AuditLinkLock());
+        auditClient_->ReleaseReference();
+        auditClient_ = nullptr;
+    }
     if (lockLinkHeld_ && globals != nullptr) {
         tWaiting link(LockClientLinkLock());
         globals->ReleaseLockClientThread();
@@ -222,6 +242,37 @@ bool tDBServer::Done() {
     ownLockEngine_.reset();
     lockEngine_ = nullptr;
     return true;
+}
+
+tString tDBServer::GetAuditTransId() {
+    tString id;
+    id.sprintf("%s%09u", sessionId_.c_str(),
+               static_cast<unsigned>(connection_ ? connection_->GetImplicitTranCounter() : 0));
+    return id;
+}
+
+int32_t tDBServer::WriteAudit(const char *operation, const char *table, int64_t recno, const char *field,
+                              const char *oldValue, const char *newValue) {
+    if (auditClient_ == nullptr)
+        return 0;
+    const bool details = newValue != nullptr && *newValue != '\0';
+    return auditClient_->WriteAudit(operation, table, static_cast<double>(recno), field, oldValue,
+                                    GetAuditTransId().c_str(), auditUser_.c_str(), details ? newValue : nullptr);
+}
+
+void tDBServer::AuditEndRollback() {
+    const int16_t status =
+        auditClient_->WriteAudit("R", "", 0, "", "", GetAuditTransId().c_str(), auditUser_.c_str(), nullptr);
+    if (status == 0)
+        return;
+    const char *text =
+        Tr("Audit Trail connection failed. Audit Trail Database is down and/or Audit Trail Vandrel is down\n");
+    if (audit_.DisconnectOnError) {
+        connection_->SetError(status, "tDBServer:Done", text, true);
+        connection_->SetCriticalError(true);
+    } else {
+        connection_->VerboseLog("tDBServer:Done", text, true);
+    }
 }
 
 void tDBServer::EndProperties() {

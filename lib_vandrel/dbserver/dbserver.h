@@ -26,6 +26,7 @@ class tDBProperties;
 class tGenericFile;
 class tRecordLockEngine;
 class tRequestTable;
+class tSingleClientAudit;
 class tTableDefinition;
 
 // The per-environment settings a login reads into the session (section "DBMS/alias", then "DBMS", then
@@ -112,6 +113,11 @@ public:
     double GetMaxOperationTimer() override { return trace_.MaxOperationTimer; }
     bool GetTraceTempTables() override { return settings_.TraceTempTables; }
     bool GetMemoInQuery() override { return settings_.MemoInQuery || config_.QueryBindLobFields; }
+    // The audit trail (auditlink in dbserver.cpp): records go through the process's audit link under the
+    // session's audit user and transaction id.
+    bool HasAuditTrail() override { return audit_.AuditLog && auditClient_ != nullptr; }
+    int32_t WriteAudit(const char *operation, const char *table, int64_t recno, const char *field,
+                       const char *oldValue, const char *newValue) override;
 
     // ---- for handlers
     tCommBuffer &Buffer() { return *buffer_; }
@@ -147,6 +153,12 @@ public:
     // The text "%04i%02i%02i%02i%02i%02i%012u" (date, time, thread id) of the session's start.
     const tString &GetSessionId() const { return sessionId_; }
     tCrypto *GetSQLCipher() { return sqlCipher_.get(); }
+    // The session's audit link (a reference taken at the session's start) and its audit user text.
+    void SetAuditClient(tSingleClientAudit *client) { auditClient_ = client; }
+    tSingleClientAudit *GetAuditClient() { return auditClient_; }
+    const tString &GetAuditUser() const { return auditUser_; }
+    // The session id text and the connection's transaction counter, "%s%09u".
+    tString GetAuditTransId();
 
     // ---- set by the session thread before the login
     void SetClientBuild(int32_t build) {
@@ -392,6 +404,8 @@ private:
     // Lets a monitor that traces the session take what is queued, then prints the statistics and leaves the
     // registry.
     void EndProperties();
+    // The audit record of the rollback at the session's end.
+    void AuditEndRollback();
 
     // ---- helpers of the table requests
     // The request's field reader, record numbers in the session's form.
@@ -500,6 +514,8 @@ private:
     tRecordLockEngine *lockEngine_ = nullptr;
     std::unique_ptr<tRecordLockEngine> ownLockEngine_;
     std::unique_ptr<tCrypto> sqlCipher_;
+    tSingleClientAudit *auditClient_ = nullptr;
+    tString auditUser_;
 };
 
 } // namespace vandrel

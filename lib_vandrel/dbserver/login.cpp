@@ -17,8 +17,11 @@
 #include "lib_common/format.h"
 #include "lib_common/statuscodes.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbserver/connectionjob.h"
 #include "lib_vandrel/dbserver/connfactory.h"
 #include "lib_vandrel/dbserver/dbserver.h"
+#include "lib_vandrel/qorglobals/auditlink.h"
+#include "lib_vandrel/qorglobals/dbpool.h"
 #include "lib_vandrel/qorglobals/namedlock.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 
@@ -55,7 +58,7 @@ bool FirstFallbackOf(const std::string &environment) {
 
 } // namespace
 
-int16_t tDBServer::ConnectToDB([[maybe_unused]] bool withAudit) {
+int16_t tDBServer::ConnectToDB(bool withAudit) {
     if (connection_)
         DoAssert("login", __LINE__, "ConnectToDB called twice");
     auto reply = [this](int16_t status, const char *text) {
@@ -126,8 +129,14 @@ int16_t tDBServer::ConnectToDB([[maybe_unused]] bool withAudit) {
     settings_.TraceTempTables = tDBConnection::GetConfigBool(dbms, alias, "TraceTempTables", false);
     settings_.SharedTempKeepAlive = tDBConnection::GetConfigInt(dbms, alias, "SharedTempKeepAlive", 300);
 
-    std::unique_ptr<tDBConnection> connection =
-        CreateDBConnection(dbmsName_, environment_, user_, password_, !options_.IsEmpty(), env.ReadOnly);
+    tQORGlobals *globals = QORGlobals();
+    std::unique_ptr<tDBConnection> connection;
+    // A connection made for options of the client's (read-only among them) is not shared through the pool.
+    if (settings_.UseDBPool && options_.IsEmpty() && globals != nullptr)
+        connection = globals->GetDBPool(alias, dbms)->RetrieveConnection(this);
+    if (!connection)
+        connection =
+            CreateDBConnection(dbmsName_, environment_, user_, password_, !options_.IsEmpty(), env.ReadOnly);
     if (!connection) {
         tString text;
         text.sprintf(Tr("*** UNSUPPORTED CONNECTION TO [%s/%s] ***\n"), dbms, alias);
@@ -140,7 +149,6 @@ int16_t tDBServer::ConnectToDB([[maybe_unused]] bool withAudit) {
     tDBConnection *db = connection.get();
     SetConnection(std::move(connection));
 
-    tQORGlobals *globals = QORGlobals();
     int16_t status = 0;
     if (!db->IsConnected()) {
         for (int n = tDBConnection::GetConfigInt(dbms, alias, "DBCONNDELAY", 0); n > 0 && !IsTerminated();
@@ -181,9 +189,25 @@ int16_t tDBServer::ConnectToDB([[maybe_unused]] bool withAudit) {
             return reply(NO_DB_CONNECTION,
                          "Unable to establish Database connection. Check VANDREL LOG for details.");
     }
+    if (withAudit && auditClient_ != nullptr) {
+        tString server;
+        if (tConfigCache *settings = tDBConnection::GetConfigCache())
+            settings->GetString("General", "AuditServer", "", server);
+        auditUser_.Clear();
+        if (properties_ != nullptr)
+            properties_->AppendUserName(auditUser_);
+        auditUser_ += "\\";
+        auditUser_ += clientComputer_;
+        if (server.IsEmpty() || auditClient_->Connect(server.c_str(), auditUser_.c_str()) != 0) {
+            TakeConnection().reset();
+            return reply(NO_AUDIT_CONNECTION, "Audit Trail connection error. Check VANDREL LOG for details.");
+        }
+    }
     buffer_->Reset();
     buffer_->SetRetCode(0);
     buffer_->PutString(GetOSName());
+    if (lockEngine_ != nullptr)
+        ElectSharedCleanup(*db, *lockEngine_);
     return 0;
 }
 

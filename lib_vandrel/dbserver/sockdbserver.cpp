@@ -25,6 +25,7 @@
 #include "lib_vandrel/listeners/hello.h"
 #include "lib_vandrel/lockserver/lockengine.h"
 #include "lib_vandrel/odbc/odbcconnection.h"
+#include "lib_vandrel/qorglobals/auditlink.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 #include "lib_vandrel/qorglobals/serverparts.h"
 
@@ -402,6 +403,8 @@ bool tSockDBServer::Login() {
         audit.Port = static_cast<int16_t>(config.GetInteger("General", "AuditPort", 7891));
         audit.Level = static_cast<int16_t>(config.GetInteger("General", "AuditLevel", 1));
         audit.DisconnectOnError = config.GetBoolean("General", "AuditDisconnectonError", false);
+        tWaiting link(AuditLinkLock());
+        SetAuditClient(globals.GetAuditClient(audit.Port));
     }
 
     properties->SetCurrentOp("CONN");

@@ -1,7 +1,5 @@
 #include "lib_vandrel/lockserver/lockhost.h"
 
-#include <strings.h>
-
 #if __has_include("lib_common/errorlog.h")
 #include "lib_common/errorlog.h"
 #define VANDREL_HAVE_ERRORLOG 1
@@ -10,6 +8,7 @@
 #endif
 #include "lib_vandrel/lockserver/lockclock.h"
 #include "lib_vandrel/lockserver/lockengine.h"
+#include "lib_vandrel/qorglobals/oraclecleanup.h"
 
 namespace vandrel {
 
@@ -22,7 +21,7 @@ tMirrorLink::~tMirrorLink() = default;
 tLockEngineHost::~tLockEngineHost() = default;
 
 tLockEngineHostDefault::tLockEngineHostDefault(tLockClock *clock)
-    : m_clock(clock ? clock : &SystemLockClock()) {}
+    : m_clock(clock ? clock : &SystemLockClock()), m_oracle(std::make_unique<tOracleCleanupList>(m_clock)) {}
 
 tLockEngineHostDefault::~tLockEngineHostDefault() = default;
 
@@ -61,42 +60,16 @@ std::unique_ptr<tRecordLockEngine> tLockEngineHostDefault::CreateMirrorClient(tM
     return nullptr;
 }
 
-tLockEngineHostDefault::tOracleEnv *tLockEngineHostDefault::FindOracle(const char *environment) {
-    const char *name = environment ? environment : "";
-    for (auto &env : m_oracle)
-        if (strcasecmp(env.name.c_str(), name) == 0)
-            return &env;
-    return nullptr;
-}
-
 bool tLockEngineHostDefault::OracleCleanupTurn(const char *environment, int32_t intervalSeconds) {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    tOracleEnv *env = FindOracle(environment);
-    if (!env) {
-        m_oracle.push_back({environment ? environment : "", intervalSeconds, 0, m_clock->SecondsOfDay()});
-        return true;
-    }
-    bool due = env->interval > 0 && LockElapsed(env->start, m_clock->SecondsOfDay()) >= env->interval;
-    return due && env->state != 1;
+    return m_oracle->Turn(environment, intervalSeconds);
 }
 
 bool tLockEngineHostDefault::OracleCleanupBegin(const char *environment) {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    tOracleEnv *env = FindOracle(environment);
-    if (!env)
-        return false;
-    env->state = 1;
-    return true;
+    return m_oracle->BeginCleaning(environment);
 }
 
 bool tLockEngineHostDefault::OracleCleanupEnd(const char *environment) {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    tOracleEnv *env = FindOracle(environment);
-    if (!env)
-        return false;
-    env->state = 2;
-    env->start = m_clock->SecondsOfDay();
-    return true;
+    return m_oracle->EndCleaning(environment);
 }
 
 void tLockEngineHostDefault::WriteErrorLog(const char *text) {

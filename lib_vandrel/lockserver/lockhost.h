@@ -12,6 +12,7 @@ namespace vandrel {
 
 class tRecordLockEngine;
 class tLockClock;
+class tOracleCleanupList;
 
 // Server modes and master states as the lock commands report them.
 enum : int32_t { kModeStandalone = 0, kModeMaster = 1, kModeSlave = 2 };
@@ -102,14 +103,6 @@ public:
     void SetLink(tMirrorLink *link) { m_link = link; }
 
 private:
-    struct tOracleEnv {
-        std::string name;
-        int32_t interval = 0;
-        int32_t state = 0; // 0 UNCLEAN, 1 CLEANING, 2 CLEANED
-        double start = 0;
-    };
-    tOracleEnv *FindOracle(const char *environment);
-
     tLockClock *m_clock;
     int32_t m_mode = kModeStandalone;
     int32_t m_masterState = kMasterStateMaster;
@@ -117,7 +110,7 @@ private:
     std::mutex m_mutex;
     std::string m_clientList;
     std::string m_remembered;
-    std::vector<tOracleEnv> m_oracle;
+    std::unique_ptr<tOracleCleanupList> m_oracle;
 };
 
 } // namespace vandrel

@@ -20,7 +20,10 @@
 #include "lib_vandrel/dbserver/dbserverlist.h"
 #include "lib_vandrel/lockserver/lockengine.h"
 #include "lib_vandrel/lockserver/lockserver.h"
+#include "lib_vandrel/qorglobals/auditlink.h"
+#include "lib_vandrel/qorglobals/dbpool.h"
 #include "lib_vandrel/qorglobals/namedlock.h"
+#include "lib_vandrel/qorglobals/oraclecleanup.h"
 #include "lib_vandrel/qorglobals/procfigures.h"
 #include "lib_vandrel/qorglobals/serverparts.h"
 
@@ -74,7 +77,8 @@ tQORGlobals::tQORGlobals(const char *iniPath, tThreadList *registry) : registry_
     namedLocks_.reset(new tNamedLock());
     sessions_ = std::make_unique<tDbServerInstanceList>(config_.get());
 
-    oracleCleanup_ = std::make_unique<tLockEngineHostDefault>();
+    oracleCleanup_ = std::make_unique<tOracleCleanupList>();
+    pools_ = std::make_unique<tDBPoolList>();
     lockServer_ = std::make_unique<tRecordLockServer>(this);
     lockServer_->SetVerbose(settings_.LockVerbose);
     lockServer_->SetCheckDeadlock(settings_.CheckDeadlock);
@@ -216,6 +220,8 @@ void tQORGlobals::ReleaseAll() {
             summary_ = nullptr;
         }
     }
+    audit_.reset();
+    pools_.reset();
     if (slaveEngine_) {
         slaveEngine_.reset();
         ReleaseLockClientThread();
@@ -553,15 +559,15 @@ std::unique_ptr<tRecordLockEngine> tQORGlobals::CreateMirrorClient(tMirrorLink *
 }
 
 bool tQORGlobals::OracleCleanupTurn(const char *environment, int32_t intervalSeconds) {
-    return oracleCleanup_ && oracleCleanup_->OracleCleanupTurn(environment, intervalSeconds);
+    return oracleCleanup_ && oracleCleanup_->Turn(environment, intervalSeconds);
 }
 
 bool tQORGlobals::OracleCleanupBegin(const char *environment) {
-    return oracleCleanup_ && oracleCleanup_->OracleCleanupBegin(environment);
+    return oracleCleanup_ && oracleCleanup_->BeginCleaning(environment);
 }
 
 bool tQORGlobals::OracleCleanupEnd(const char *environment) {
-    return oracleCleanup_ && oracleCleanup_->OracleCleanupEnd(environment);
+    return oracleCleanup_ && oracleCleanup_->EndCleaning(environment);
 }
 
 void tQORGlobals::WriteErrorLog(const char *text) {

@@ -24,6 +24,10 @@ class tLockClientLink;
 class tLockServerConn;
 class tMasterManager;
 class tNamedLock;
+class tDBCommonEnv;
+class tDBPoolList;
+class tOracleCleanupList;
+class tSingleClientAudit;
 class tPDHQuery;
 class tRecordLockEngine;
 class tRecordLockServer;
@@ -188,6 +192,15 @@ public:
     bool OracleCleanupBegin(const char *environment) override;
     bool OracleCleanupEnd(const char *environment) override;
     void WriteErrorLog(const char *text) override;
+    // The Oracle cleanup list that lock commands 10 to 12 keep (the instance whose engine gets them counts).
+    tOracleCleanupList &GetOracleCleanupList() { return *oracleCleanup_; }
+    // The connection pool of an environment (alias and DBMS name both match), made on first use; never null.
+    tDBCommonEnv *GetDBPool(const char *alias, const char *database);
+    tDBPoolList &GetDBPools() { return *pools_; }
+    // The one audit-trail link of the process, made on first use and connected when it is not (General/
+    // AuditServer); each call adds a reference, which the session gives back at its end. Callers hold
+    // AuditLinkLock().
+    tSingleClientAudit *GetAuditClient(int16_t port);
 
     // The lock-protocol connections (lockconns.cpp). Each connection registers itself once its hello is
     // accepted (it gets a free random location there) and unregisters at its end; while mirror sync is on,
@@ -278,7 +291,9 @@ private:
     std::unique_ptr<tNamedLock> namedLocks_;
     std::unique_ptr<tDbServerInstanceList> sessions_;
     std::unique_ptr<tRecordLockServer> lockServer_;
-    std::unique_ptr<tLockEngineHostDefault> oracleCleanup_;
+    std::unique_ptr<tOracleCleanupList> oracleCleanup_;
+    std::unique_ptr<tDBPoolList> pools_;
+    std::unique_ptr<tSingleClientAudit> audit_;
     std::unique_ptr<tMasterManager> masterManager_;
     std::unique_ptr<tLockClientLink> lockClient_;
     std::unique_ptr<tRecordLockEngine> slaveEngine_; // a SLAVE's engine of its master, over lockClient_

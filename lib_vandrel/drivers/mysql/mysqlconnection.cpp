@@ -54,12 +54,16 @@ tMySQLConnection::tMySQLConnection(const char *dbmsName, const char *alias, cons
 tMySQLConnection::~tMySQLConnection() {
     if (!IsConnected())
         return;
-    if (GetSettings().IsamConnection && !IsReadOnly() && !m_sessionId.IsEmpty()) {
-        tString sql("delete from QOR_PARAM where PARAM_SESSION = ");
-        sql += m_sessionId;
-        Exec(sql.c_str(), "tMySQLConnection::~tMySQLConnection", false);
-    }
+    ClearSessionParams();
     Disconnect();
+}
+
+bool tMySQLConnection::ClearSessionParams() {
+    if (!IsConnected() || !GetSettings().IsamConnection || IsReadOnly() || m_sessionId.IsEmpty())
+        return true;
+    tString sql("delete from QOR_PARAM where PARAM_SESSION = ");
+    sql += m_sessionId;
+    return Exec(sql.c_str(), "tMySQLConnection::ClearSessionParams", false);
 }
 
 tStatement *tMySQLConnection::CreateStatement() {

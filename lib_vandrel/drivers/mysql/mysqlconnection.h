@@ -30,6 +30,7 @@ public:
                      tDBConnection *parent = nullptr);
     // Removes this session's QOR_PARAM rows (IsamConnection on, ReadOnly off), then disconnects.
     ~tMySQLConnection() override;
+    bool ClearSessionParams() override;
 
     // ---- connection life cycle (mysqlconnection.cpp)
     bool Connect() override;

@@ -40,13 +40,18 @@ tPostgresConnection::tPostgresConnection(const char *dbmsName, const char *alias
 
 tPostgresConnection::~tPostgresConnection() {
     if (IsConnected()) {
-        if (GetSettings().IsamConnection && !IsReadOnly() && PgIsWholeNumber(m_sessionId.c_str())) {
-            tString sql("delete from qor_param where param_session = ");
-            sql += m_sessionId;
-            Exec(sql.c_str(), "tPostgresConnection::~tPostgresConnection");
-        }
+        ClearSessionParams();
         Disconnect();
     }
+}
+
+bool tPostgresConnection::ClearSessionParams() {
+    if (!IsConnected() || !GetSettings().IsamConnection || IsReadOnly() ||
+        !PgIsWholeNumber(m_sessionId.c_str()))
+        return true;
+    tString sql("delete from qor_param where param_session = ");
+    sql += m_sessionId;
+    return Exec(sql.c_str(), "tPostgresConnection::ClearSessionParams");
 }
 
 tStatement *tPostgresConnection::CreateStatement() {

@@ -136,6 +136,7 @@ public:
     bool CreateQORParam() override;
     bool CheckQORParam() override { return true; }
     int32_t CleanQorParam() override;
+    bool ClearSessionParams() override;
 
     // ---- type mapping, catalogue tests and session services (pgsession.cpp)
     // The connection's virtual slot does nothing here; the mapping is this overload.

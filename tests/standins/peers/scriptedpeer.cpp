@@ -125,6 +125,9 @@ tProtocol MakeAudit() {
         {97, L({})}, {98, L({})}, {99, L({T, I, T, T})}, {71, L({})}, {72, L({})},
     };
     p.helloReply = tReply().Short(0);
+    // An audit server stores what it gets: records are taken with status 0 unless scripted otherwise.
+    for (int16_t op : {96, 100, 101, 102})
+        p.defaults[op] = tReply().Short(0);
     return p;
 }
 
@@ -187,33 +190,48 @@ const tProtocol &AuditProtocol() {
 }
 
 tScriptedPeer::tScriptedPeer(const tProtocol &protocol) : protocol_(protocol) {
+    if (!Listen(0))
+        throw std::runtime_error("scripted peer: cannot listen on loopback");
+    acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+tScriptedPeer::~tScriptedPeer() {
+    Stop();
+}
+
+bool tScriptedPeer::Listen(uint16_t port) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0)
-        throw std::runtime_error("scripted peer: no socket");
+        return false;
     int on = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
     socklen_t len = sizeof addr;
     if (::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
         ::listen(listener_, 16) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
         ::close(listener_);
-        throw std::runtime_error("scripted peer: cannot listen on loopback");
+        listener_ = -1;
+        return false;
     }
     port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { AcceptLoop(); });
+    return true;
 }
 
-tScriptedPeer::~tScriptedPeer() {
+void tScriptedPeer::Stop() {
     {
         std::lock_guard<std::mutex> g(mutex_);
         stop_.store(true);
     }
     changed_.notify_all();
-    acceptor_.join();
-    ::close(listener_);
+    if (acceptor_.joinable())
+        acceptor_.join();
+    if (listener_ >= 0)
+        ::close(listener_);
+    listener_ = -1;
     std::vector<std::thread> sessions;
     {
         std::lock_guard<std::mutex> g(mutex_);
@@ -221,6 +239,15 @@ tScriptedPeer::~tScriptedPeer() {
     }
     for (std::thread &t : sessions)
         t.join();
+}
+
+bool tScriptedPeer::Restart() {
+    Stop();
+    if (!Listen(port_))
+        return false;
+    stop_.store(false);
+    acceptor_ = std::thread([this] { AcceptLoop(); });
+    return true;
 }
 
 void tScriptedPeer::OnHello(tReply reply) {

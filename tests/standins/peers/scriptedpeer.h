@@ -36,7 +36,7 @@ const tProtocol &MonitorProtocol();
 // The lock-server side: type '2' with build date, announced port and peer kind; replies status 0.
 const tProtocol &LockProtocol();
 // An audit server: type '0' (audit records) and '1' (audit monitor), each with user, computer and hello
-// text; replies status 0.
+// text; replies status 0, and 0 to every record (96, 100, 101, 102) that has no scripted reply.
 const tProtocol &AuditProtocol();
 
 // One peer: listens on a free loopback port from construction until destruction and serves every connection
@@ -52,6 +52,10 @@ public:
     tScriptedPeer &operator=(const tScriptedPeer &) = delete;
 
     uint16_t Port() const { return port_; }
+    // Stops listening and closes every connection, as a server that goes down; Restart listens again on the
+    // same port (false when the port cannot be had back). The script and the records stay.
+    void Stop();
+    bool Restart();
 
     // The reply to the next hello (queued like the others).
     void OnHello(tReply reply);
@@ -80,6 +84,7 @@ public:
     void ClearScript();
 
 private:
+    bool Listen(uint16_t port);
     void AcceptLoop();
     void Serve(int fd, int connection);
     bool ReadFrame(int fd, std::string &frame, std::string &fault);

@@ -1,0 +1,199 @@
+#include "lib_vandrel/dbserver/connectionjob.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "lib_base/consolelog.h"
+#include "lib_base/translate.h"
+#include "lib_common/errorlog.h"
+#include "lib_common/tablekeyhash.h"
+#include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbconn/sqlident.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/dbserver/connfactory.h"
+#include "lib_vandrel/lockserver/lockclock.h"
+#include "lib_vandrel/lockserver/lockengine.h"
+#include "lib_vandrel/qorglobals/namedlock.h"
+#include "lib_vandrel/qorglobals/qorglobals.h"
+#include "lib_vandrel/qorglobals/serverparts.h"
+
+namespace vandrel {
+
+namespace {
+
+constexpr const char *kCleanupSource = "tSharedCleanupJob::Execute()";
+constexpr int16_t kSharedTempTurn = 13;
+constexpr int16_t kOracleCleanTurn = 10;
+constexpr int16_t kOracleCleanBegin = 11;
+constexpr int16_t kOracleCleanEnd = 12;
+
+const char *Tr(const char *text) {
+    return Translate("tSharedCleanupJob", text);
+}
+
+tThreadList *Registry() {
+    tQORGlobals *globals = QORGlobals();
+    return globals ? globals->GetRegistry() : nullptr;
+}
+
+} // namespace
+
+tDBConnectionJob::tDBConnectionJob(const tString &dbms, const tString &alias, const tString &user,
+                                   const tString &password)
+    : tJobThread(Registry(), true), dbms_(dbms), alias_(alias),
+      connection_(CreateDBConnection(dbms, alias, user, password, false, false)) {}
+
+tDBConnectionJob::~tDBConnectionJob() {
+    if (connection_ && connection_->IsConnected())
+        connection_->Disconnect();
+}
+
+void tDBConnectionJob::Execute() {
+    ApplySessionStringLimit();
+    if (connection_ && connection_->Connect())
+        Run(*connection_);
+    else
+        OnConnectFailed();
+    Finish();
+}
+
+bool tDBConnectionJob::StartJob(tDBConnectionJob *job) {
+    if (job->Start(1))
+        return true;
+    delete job;
+    return false;
+}
+
+tSharedCleanupJob::tSharedCleanupJob(const tDBConnection &session, tRecordLockEngine *lockEngine)
+    : tDBConnectionJob(session.GetDBMSName(), session.GetAlias(), session.GetUser(), session.GetPassword()),
+      lockEngine_(lockEngine) {}
+
+void tSharedCleanupJob::OnConnectFailed() {
+    LogError(Tr("[ERROR] Failed to execute shared temporary tables cleanup.\n"), false, 0, 1);
+}
+
+void tSharedCleanupJob::Run(tDBConnection &connection) {
+    tStringList names;
+    {
+        tString sql;
+        connection.GetTableListSQL(sql);
+        tAutoStatement statement(sql.IsEmpty() ? nullptr : connection.CreateStatement());
+        if (statement.Get() && statement->ExecDirect(sql.c_str(), kCleanupSource, true, false)) {
+            while (statement->Fetch()) {
+                tString name = statement->FieldAsString(0);
+                name.Trim();
+                name.Upper();
+                if (IsTempTableName(name.c_str()))
+                    names.Add(name.c_str());
+            }
+        }
+    }
+    tQORGlobals *globals = QORGlobals();
+    // The engine every instance registers its opens with: a SLAVE's is its master's.
+    tRecordLockEngine *engine = lockEngine_;
+    std::unique_ptr<tRecordLockEngine> remote;
+    if (engine == nullptr && globals != nullptr) {
+        if (globals->GetServerMode() == SERVER_SLAVE && globals->GetLockClientLink() != nullptr) {
+            remote = globals->GetLockClientLink()->CreateRemoteEngine(false);
+            engine = remote.get();
+        } else {
+            engine = globals->GetLockEngine();
+        }
+    }
+    const char *alias = GetAlias().c_str();
+    const uint32_t owner = static_cast<uint32_t>(GetThreadId());
+    for (int32_t i = 0; i < names.Count() && !IsTerminated(); ++i) {
+        const char *table = names.Get(i);
+        // A name from the catalogue still reaches DDL only when it is a plain name.
+        if (!IsSafeSQLName(table, false))
+            continue;
+        std::optional<tNamedLockGuard> tableLock;
+        if (globals != nullptr)
+            tableLock.emplace(globals->NamedLocks(), alias, table);
+        if (tTableDefPtr definition = connection.FindCacheTableDef(table, alias)) {
+            if (definition->GetKeepAlive() > 0 && definition->GetTimerElapsed() < definition->GetKeepAlive())
+                continue;
+        }
+        // Only a table nobody has open anywhere goes; the exclusive registration keeps new opens out
+        // until the drop is done.
+        tString fullName(alias);
+        fullName += "|";
+        fullName += table;
+        fullName.Upper();
+        const int32_t bucket = TableKeyHash(fullName.c_str());
+        if (engine == nullptr || !engine->SetOpen(owner, bucket, fullName.c_str(), 1, 0))
+            continue;
+        bool dropped = connection.DropTable(table, kCleanupSource);
+        tString text;
+        text.sprintf("[INFO] [%s/%s] Cleanup Shared Temporary Table %s %s\n", GetDBMSName().c_str(), alias,
+                     table, dropped ? "OK" : "***FAILED***");
+        ConsoleLogPrintf("%s", text.c_str());
+        if (dropped) {
+            connection.DropSequence(table, kCleanupSource);
+            connection.DropInsertTrigger(table, kCleanupSource);
+            connection.RemoveCacheTableDef(table, alias);
+        }
+        engine->SetClose(owner, bucket, fullName.c_str(), 0);
+    }
+}
+
+tOracleCleanupJob::tOracleCleanupJob(const tString &dbms, const tString &alias, const tString &user,
+                                     const tString &password, tRecordLockEngine &lockEngine)
+    : tDBConnectionJob(dbms, alias, user, password), lockEngine_(lockEngine) {}
+
+void tOracleCleanupJob::Run(tDBConnection &connection) {
+    connection.CleanOrphanTables();
+}
+
+void tOracleCleanupJob::OnConnectFailed() {
+    tString text;
+    text.sprintf(Tr("[ERROR] [%s/%s] Failed to connect for the orphan temporary tables cleanup.\n"),
+                 GetDBMSName().c_str(), GetAlias().c_str());
+    LogError(text.c_str(), false, 0, 1);
+}
+
+void tOracleCleanupJob::Finish() {
+    tString reply;
+    lockEngine_.LockCommand(kOracleCleanEnd, GetAlias().c_str(), reply);
+}
+
+bool ElectSharedCleanup(tDBConnection &session, tRecordLockEngine &lockEngine) {
+    tString interval;
+    tDBConnection::GetConfigStr(session.GetDBMSName(), session.GetAlias(), "CheckSharedTempInterval", "28800",
+                                interval);
+    interval.Trim();
+    if (std::atoi(interval.c_str()) <= 0)
+        return false;
+    tString key(session.GetAlias());
+    key += ",";
+    key += interval;
+    tString reply;
+    if (lockEngine.LockCommand(kSharedTempTurn, key.c_str(), reply) != 0 || std::strcmp(reply.c_str(), "OK") != 0)
+        return false;
+    // The session's own engine may end before the job: the job finds the shared one itself.
+    return tDBConnectionJob::StartJob(new tSharedCleanupJob(session));
+}
+
+bool StartOracleCleanupRound(const tDBConnection &session, int32_t intervalSeconds,
+                             tRecordLockEngine &lockEngine) {
+    if (intervalSeconds <= 0)
+        return false;
+    tString key(session.GetAlias());
+    key += ",";
+    key += std::to_string(intervalSeconds).c_str();
+    tString reply;
+    if (lockEngine.LockCommand(kOracleCleanTurn, key.c_str(), reply) != 0 || reply.c_str()[0] != '1')
+        return false;
+    tString ignored;
+    lockEngine.LockCommand(kOracleCleanBegin, session.GetAlias(), ignored);
+    if (tDBConnectionJob::StartJob(new tOracleCleanupJob(session.GetDBMSName(), session.GetAlias(),
+                                                         session.GetUser(), session.GetPassword(), lockEngine)))
+        return true;
+    // Without the job nobody would end the cleanup, and the environment would never get its turn again.
+    lockEngine.LockCommand(kOracleCleanEnd, session.GetAlias(), ignored);
+    return false;
+}
+
+} // namespace vandrel

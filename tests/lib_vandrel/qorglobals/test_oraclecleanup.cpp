@@ -1,0 +1,136 @@
+#include "lib_vandrel/qorglobals/oraclecleanup.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "lib_common/errorlog.h"
+#include "lib_common/format.h"
+#include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbserver/connectionjob.h"
+#include "lib_vandrel/dbserver/connfactory.h"
+#include "lib_vandrel/lockserver/lockclock.h"
+#include "lib_vandrel/lockserver/lockhost.h"
+#include "lib_vandrel/lockserver/lockserver.h"
+#include "lib_vandrel/qorglobals/qorglobals.h"
+#include "lib_vandrel/qorglobals/serverparts.h"
+
+namespace vandrel {
+namespace {
+
+std::string ReadAll(const std::filesystem::path &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Lock commands 10 to 12 through the lock engine, one step after the other on a clock the steps move.
+TEST(OracleCleanupList, CommandsAsSteps) {
+    tManualLockClock clock(85900.0);
+    tLockEngineHostDefault host(&clock);
+    tRecordLockServer engine(&host);
+    struct Step {
+        double advance;
+        int16_t command;
+        const char *arg;
+        int16_t status;
+        const char *reply;
+    };
+    const Step steps[] = {
+        {0, 10, "PROD", -19, "0"},     // no interval
+        {0, 10, "PROD,0", 0, "0"},     // interval 0 never gets a turn
+        {0, 11, "PROD", -19, ""},      // unknown environment
+        {0, 10, "PROD,300", 0, "1"},   // first: made and given the turn
+        {0, 10, "prod,300", 0, "0"},   // one entry whatever the case
+        {0, 11, "Prod", 0, ""},        // CLEANING
+        {400, 10, "PROD,300", 0, "0"}, // due, but never while cleaning
+        {0, 12, "PROD", 0, ""},        // CLEANED at 86300
+        {299, 10, "PROD,10", 0, "0"},  // 299 s later, past midnight; the interval stays 300
+        {1, 10, "PROD,10", 0, "1"},    // exactly the interval: due
+        {0, 10, "OTHER,60", 0, "1"},   // another environment has its own entry
+        {0, 12, "NONE", -19, ""},
+    };
+    for (const Step &s : steps) {
+        clock.Advance(s.advance);
+        tString out;
+        EXPECT_EQ(engine.LockCommand(s.command, s.arg, out), s.status) << s.command << " " << s.arg;
+        EXPECT_STREQ(out.c_str(), s.reply) << s.command << " " << s.arg;
+    }
+    tOracleCleanupList list(&clock);
+    EXPECT_TRUE(list.Turn("A", 60));
+    EXPECT_STREQ(list.GetStatus("a").c_str(), "UNCLEAN");
+    EXPECT_EQ(list.Find("A")->GetInterval(), 60);
+}
+
+// A full round on the global state's list: turn, begin, the job on its own connection (the stand-in ODBC
+// driver), end. The cleanup ends also when the job cannot connect.
+class OracleCleanupRound : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("vora-" + std::to_string(::getpid()) + "-" +
+                                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+        SetProgramDir((dir_ / "vandrel").c_str());
+        SetErrorLogPath((dir_ / "vandrel.log").c_str());
+        ServerParts() = tServerParts();
+    }
+    void TearDown() override {
+        tDBConnection::SetConfigCache(nullptr);
+        globals_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+    void Start(const std::string &script) {
+        std::ofstream(dir_ / "case.script") << script;
+        std::ofstream(dir_ / "vandrel.ini") << "[ODBC/ORA1]\nConnectionMode=2\nConnectionString=DRIVER="
+                                            << VANDREL_STANDIN_ODBC_PATH << ";SCRIPT=" << (dir_ / "case.script").string()
+                                            << ";LOG=" << (dir_ / "case.log").string() << ";UID=sa;PWD=x\n";
+        globals_ = std::make_unique<tQORGlobals>((dir_ / "vandrel.ini").c_str(), nullptr);
+        SetQORGlobals(globals_.get());
+        tDBConnection::SetConfigCache(&globals_->Config());
+    }
+    bool WaitStatus(const char *status) {
+        for (int i = 0; i < 200; ++i) {
+            if (globals_->GetOracleCleanupList().GetStatus("ORA1") == status)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    void Round(const std::string &script) {
+        Start(script);
+        std::unique_ptr<tDBConnection> session = CreateDBConnection("ODBC", "ORA1", "sa", "x", false, false);
+        ASSERT_NE(session, nullptr);
+        tRecordLockEngine &engine = *globals_->GetLockEngine();
+        ASSERT_TRUE(StartOracleCleanupRound(*session, 3600, engine));
+        EXPECT_TRUE(WaitStatus("CLEANED")) << globals_->GetOracleCleanupList().GetStatus("ORA1").c_str();
+        EXPECT_FALSE(StartOracleCleanupRound(*session, 3600, engine)) << "the next turn waits for the interval";
+    }
+
+    std::filesystem::path dir_;
+    std::unique_ptr<tQORGlobals> globals_;
+};
+
+TEST_F(OracleCleanupRound, TheJobRunsOnItsOwnConnectionAndEndsTheCleanup) {
+    Round("");
+    std::string log = ReadAll(dir_ / "case.log");
+    EXPECT_NE(log.find("CONNECT "), std::string::npos) << log;
+    EXPECT_NE(log.find("DISCONNECT"), std::string::npos) << log;
+}
+
+TEST_F(OracleCleanupRound, AConnectFailureStillEndsTheCleanup) {
+    Round("on connect\n  diag 28000 1017 invalid username/password\n");
+    EXPECT_NE(ReadAll(dir_ / "vandrel.log").find("Failed to connect for the orphan temporary tables cleanup"),
+              std::string::npos);
+}
+
+} // namespace
+} // namespace vandrel
