@@ -1,0 +1,172 @@
+// labels: e2e pg
+// The audit trail of the real server, against a scripted audit server on loopback: the records of
+// transactions as they arrive, an audit server that goes down and comes back, and a login while it is down.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib_common/opcodes.h"
+#include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/standins/peers/scriptedpeer.h"
+#include "tests/support/pgserver.h"
+#include "tests/support/testenv.h"
+#include "tests/support/vandrelprocess.h"
+
+namespace vandrel::test {
+namespace {
+
+using standin::tRequest;
+
+bool Eventually(const std::function<bool()> &condition, int timeoutMs = 30000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// One audit record as the audit server got it, with the user announced just before it.
+struct tRecord {
+    std::string op, table;
+    double recno;
+    std::string text3, user;
+};
+
+class Audit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VANDREL_REQUIRE_ENV(conn, "VANDREL_TEST_PG");
+        conn_ = conn;
+        app_ = "vl_audit_" + std::to_string(::getpid());
+    }
+    void TearDown() override { server_.Stop(); }
+    void Start(int level, bool disconnectOnError = false) {
+        std::string error;
+        ASSERT_TRUE(AddPgEnvironment(server_, conn_, "AUD", error, app_)) << error;
+        server_.Set("General", "ODBC30", "1");
+        server_.Set("General", "AuditLog", "1");
+        server_.Set("General", "AuditAll", "1");
+        server_.Set("General", "AuditServer", "127.0.0.1");
+        server_.Set("General", "AuditPort", std::to_string(peer_.Port()));
+        server_.Set("General", "AuditLevel", std::to_string(level));
+        server_.Set("General", "AuditTimeOut", "2");
+        server_.Set("General", "AuditDisconnectonError", disconnectOnError ? "1" : "0");
+        ASSERT_TRUE(server_.Start()) << server_.Output();
+    }
+    bool Login(tTableClient &client) { return client.Login(server_.Port(), "POSTGRES/AUD"); }
+    std::vector<tRecord> Records() {
+        std::vector<tRecord> out;
+        std::string user;
+        for (const tRequest &r : peer_.Requests()) {
+            if (r.op == 100)
+                user = r.fields[0].s;
+            if (r.op == 96)
+                out.push_back({r.fields[0].s, r.fields[1].s, r.fields[2].d, r.fields[5].s, user});
+        }
+        return out;
+    }
+    std::string Ops() {
+        std::string ops;
+        for (const tRecord &r : Records())
+            ops += r.op;
+        return ops;
+    }
+
+    standin::tScriptedPeer peer_{standin::AuditProtocol()};
+    tVandrelProcess server_;
+    std::string conn_, app_;
+};
+
+TEST_F(Audit, TransactionsArriveFromLevelThreeWithTheirUserAndTransaction) {
+    Start(3);
+    {
+        tTableClient client;
+        ASSERT_TRUE(Login(client)) << server_.Output();
+        ASSERT_EQ(client.Transaction(OP_STRCMTCTL), 0) << client.Error();
+        ASSERT_EQ(client.Transaction(OP_COMMIT), 0) << client.Error();
+        ASSERT_EQ(client.Transaction(OP_ROLLBACK), 0) << client.Error();
+        // The session ends inside its transaction: the end's rollback is audited too.
+        ASSERT_TRUE(client.Client.Disconnect());
+        EXPECT_TRUE(client.Client.WaitClosed());
+    }
+    EXPECT_TRUE(Eventually([&] { return Ops().size() >= 4; }));
+    EXPECT_EQ(Ops(), "BCRR");
+    std::vector<tRecord> records = Records();
+    for (const tRecord &r : records) {
+        EXPECT_EQ(r.table, "");
+        EXPECT_EQ(r.recno, 0);
+        EXPECT_EQ(r.user, "tester\\testhost");
+        // The session's id text (date, time, thread) and the nine digits of the transaction counter.
+        EXPECT_GE(r.text3.size(), 14u + 9u) << r.text3;
+        EXPECT_EQ(r.text3.find_first_not_of("0123456789"), std::string::npos) << r.text3;
+        EXPECT_EQ(r.text3.substr(0, 14), records[0].text3.substr(0, 14));
+    }
+    std::vector<tRequest> all = peer_.Requests();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all[0].op, standin::kHelloOp);
+    EXPECT_EQ(all[0].fields[4].s, "AuditTrail");
+    EXPECT_TRUE(peer_.Faults().empty()) << peer_.Faults().front();
+}
+
+TEST_F(Audit, BelowLevelThreeTransactionsAreNotAudited) {
+    Start(2);
+    tTableClient client;
+    ASSERT_TRUE(Login(client)) << server_.Output();
+    ASSERT_EQ(client.Transaction(OP_STRCMTCTL), 0);
+    ASSERT_EQ(client.Transaction(OP_COMMIT), 0);
+    ASSERT_EQ(client.Transaction(OP_ENDCMTCTL), 0);
+    EXPECT_EQ(Ops(), "");
+    EXPECT_EQ(peer_.Connections(), 1) << "the sessions share the one link";
+}
+
+TEST_F(Audit, AServerThatGoesDownAndComesBack) {
+    Start(3);
+    tTableClient client;
+    ASSERT_TRUE(Login(client)) << server_.Output();
+    ASSERT_EQ(client.Transaction(OP_STRCMTCTL), 0);
+    peer_.Stop();
+    // The commit stands; the audit trail's failure is logged.
+    ASSERT_EQ(client.Transaction(OP_COMMIT), 0) << client.Error();
+    EXPECT_TRUE(server_.WaitForOutput("Audit Trail connection failed"));
+    ASSERT_TRUE(peer_.Restart());
+    const int connections = peer_.Connections();
+    ASSERT_EQ(client.Transaction(OP_ROLLBACK), 0);
+    EXPECT_EQ(peer_.Connections(), connections + 1) << "one reconnect";
+    EXPECT_EQ(Ops(), "BR") << "the record met by the failure is not sent later, the next one arrives once";
+    ASSERT_EQ(client.Transaction(OP_ENDCMTCTL), 0);
+
+    // A login while the audit server is down is refused and leaves no backend behind.
+    ASSERT_TRUE(client.Client.Disconnect());
+    EXPECT_TRUE(client.Client.WaitClosed());
+    ASSERT_TRUE(Eventually([&] { return CountPgBackends(conn_, app_) == 0; }));
+    peer_.Stop();
+    tTableClient refused;
+    ASSERT_TRUE(refused.Client.Connect(static_cast<uint16_t>(server_.Port())));
+    tDataHelloFields fields;
+    fields.Environment = tRawClient::EncipherEnvironment("POSTGRES/AUD");
+    std::string text;
+    EXPECT_EQ(refused.Client.Login(fields, &text), -50);
+    EXPECT_EQ(text, "Audit Trail connection error. Check VANDREL LOG for details.");
+    EXPECT_TRUE(Eventually([&] { return CountPgBackends(conn_, app_) == 0; }));
+}
+
+TEST_F(Audit, WithDisconnectOnErrorTheFailureIsReportedAndEndsTheSession) {
+    Start(3, true);
+    tTableClient client;
+    ASSERT_TRUE(Login(client)) << server_.Output();
+    ASSERT_EQ(client.Transaction(OP_STRCMTCTL), 0);
+    peer_.Stop();
+    EXPECT_EQ(client.Transaction(OP_COMMIT), -50);
+    EXPECT_TRUE(client.Client.WaitClosed()) << "the session ends after the reply";
+}
+
+} // namespace
+} // namespace vandrel::test
