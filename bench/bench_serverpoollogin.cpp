@@ -1,6 +1,7 @@
 // Logins per second through the real server on the test PostgreSQL: a session that logs in and ends, with
 // UseDBPool on (the connection comes from the pool and goes back) and off (every login connects), beside a
 // direct psqlODBC connect and disconnect of the same database. Rounds alternate, and the best of each counts.
+// Run with VANDREL_TEST_PG set (scripts/test sets it for the tests).
 
 #include <benchmark/benchmark.h>
 
@@ -35,6 +36,10 @@ struct Environment {
         pg = conn;
         std::string error;
         server.Set("General", "ODBC30", "1");
+        // A worker serves one connection; the supervisor replaces used ones every 600 ms, which would cap the
+        // logins per second of both sides well below what the logins cost.
+        server.Set("General", "ThreadMin", "300");
+        server.Set("General", "ThreadInc", "300");
         if (!test::AddPgEnvironment(server, pg, "POOLED", error, "vb_pooled") ||
             !test::AddPgEnvironment(server, pg, "DIRECT", error, "vb_direct")) {
             std::fprintf(stderr, "no schema: %s\n", error.c_str());
