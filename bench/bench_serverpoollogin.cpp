@@ -118,9 +118,10 @@ int main(int argc, char **argv) {
     double unpooled = reporter.Best("BM_LoginUnpooled");
     double pooled = reporter.Best("BM_LoginPooled");
     if (direct > 0 && unpooled > 0 && pooled > 0)
-        std::printf("logins per second (best of %d rounds): pooled %.0f, unpooled %.0f, direct psqlODBC connect "
-                    "%.0f; pooled / unpooled %.2f (target >= 5.00)\n",
-                    kRounds, 1e9 / pooled, 1e9 / unpooled, 1e9 / direct, unpooled / pooled);
+        std::printf(
+            "logins per second (best of %d rounds): pooled %.0f, unpooled %.0f, direct psqlODBC connect "
+            "%.0f; pooled / unpooled %.2f (target >= 5.00)\n",
+            kRounds, 1e9 / pooled, 1e9 / unpooled, 1e9 / direct, unpooled / pooled);
     benchmark::Shutdown();
     return 0;
 }

@@ -41,8 +41,8 @@ bool ConnectWithin(tDBSocket &socket, int seconds) {
         pollfd p{fd, POLLOUT, 0};
         int error = 0;
         socklen_t length = sizeof error;
-        ok = ::poll(&p, 1, seconds * 1000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
-             error == 0;
+        ok = ::poll(&p, 1, seconds * 1000) == 1 &&
+             ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
     }
     socket.SetNonBlocking(false);
     return ok;

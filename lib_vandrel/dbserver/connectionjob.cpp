@@ -170,7 +170,8 @@ bool ElectSharedCleanup(tDBConnection &session, tRecordLockEngine &lockEngine) {
     key += ",";
     key += interval;
     tString reply;
-    if (lockEngine.LockCommand(kSharedTempTurn, key.c_str(), reply) != 0 || std::strcmp(reply.c_str(), "OK") != 0)
+    if (lockEngine.LockCommand(kSharedTempTurn, key.c_str(), reply) != 0 ||
+        std::strcmp(reply.c_str(), "OK") != 0)
         return false;
     // The session's own engine may end before the job: the job finds the shared one itself.
     return tDBConnectionJob::StartJob(new tSharedCleanupJob(session));
@@ -188,8 +189,8 @@ bool StartOracleCleanupRound(const tDBConnection &session, int32_t intervalSecon
         return false;
     tString ignored;
     lockEngine.LockCommand(kOracleCleanBegin, session.GetAlias(), ignored);
-    if (tDBConnectionJob::StartJob(new tOracleCleanupJob(session.GetDBMSName(), session.GetAlias(),
-                                                         session.GetUser(), session.GetPassword(), lockEngine)))
+    if (tDBConnectionJob::StartJob(new tOracleCleanupJob(
+            session.GetDBMSName(), session.GetAlias(), session.GetUser(), session.GetPassword(), lockEngine)))
         return true;
     // Without the job nobody would end the cleanup, and the environment would never get its turn again.
     lockEngine.LockCommand(kOracleCleanEnd, session.GetAlias(), ignored);

@@ -78,9 +78,9 @@ private:
     tRecordLockEngine &lockEngine_;
 };
 
-// The election of the shared temporary-table cleanup at login: with CheckSharedTempInterval above 0 sends lock
-// command 13 ("ALIAS,seconds") and on "OK" starts a tSharedCleanupJob for the session's connection. True when
-// a job was started.
+// The election of the shared temporary-table cleanup at login: with CheckSharedTempInterval above 0 sends
+// lock command 13 ("ALIAS,seconds") and on "OK" starts a tSharedCleanupJob for the session's connection. True
+// when a job was started.
 bool ElectSharedCleanup(tDBConnection &session, tRecordLockEngine &lockEngine);
 
 // One Oracle cleanup round: command 10 with the alias and the interval; on a reply that begins with "1",

@@ -212,8 +212,8 @@ bool tDBServer::Done() {
         ReleaseLocks();
     }
     // A pooled connection goes back clean and outside any transaction; one that was rolled back goes.
-    if (settings_.UseDBPool && options_.IsEmpty() && !rolledBack && connection_ && connection_->IsConnected() &&
-        globals != nullptr) {
+    if (settings_.UseDBPool && options_.IsEmpty() && !rolledBack && connection_ &&
+        connection_->IsConnected() && globals != nullptr) {
         if (HasTempTables())
             FreeTempTables();
         FreeTRNTempTables("tDBServer::Done()");
@@ -257,7 +257,8 @@ int32_t tDBServer::WriteAudit(const char *operation, const char *table, int64_t 
         return 0;
     const bool details = newValue != nullptr && *newValue != '\0';
     return auditClient_->WriteAudit(operation, table, static_cast<double>(recno), field, oldValue,
-                                    GetAuditTransId().c_str(), auditUser_.c_str(), details ? newValue : nullptr);
+                                    GetAuditTransId().c_str(), auditUser_.c_str(),
+                                    details ? newValue : nullptr);
 }
 
 void tDBServer::AuditEndRollback() {
@@ -265,8 +266,8 @@ void tDBServer::AuditEndRollback() {
         auditClient_->WriteAudit("R", "", 0, "", "", GetAuditTransId().c_str(), auditUser_.c_str(), nullptr);
     if (status == 0)
         return;
-    const char *text =
-        Tr("Audit Trail connection failed. Audit Trail Database is down and/or Audit Trail Vandrel is down\n");
+    const char *text = Tr(
+        "Audit Trail connection failed. Audit Trail Database is down and/or Audit Trail Vandrel is down\n");
     if (audit_.DisconnectOnError) {
         connection_->SetError(status, "tDBServer:Done", text, true);
         connection_->SetCriticalError(true);

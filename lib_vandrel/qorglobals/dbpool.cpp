@@ -43,7 +43,8 @@ tString Stripped(const std::string &part) {
 
 } // namespace
 
-tDBPoolConn::tDBPoolConn(std::unique_ptr<tDBConnection> c, double at) : connection(std::move(c)), storedAt(at) {}
+tDBPoolConn::tDBPoolConn(std::unique_ptr<tDBConnection> c, double at)
+    : connection(std::move(c)), storedAt(at) {}
 
 tDBPoolConn::~tDBPoolConn() = default;
 
@@ -324,8 +325,8 @@ void tDBPoolJob::Execute() {
     while (!stopping()) {
         reap(false);
         for (tDBCommonEnv *pool : globals_.GetDBPools().Snapshot()) {
-            const bool busy = std::any_of(fillers.begin(), fillers.end(),
-                                          [&](const tFiller &f) { return f.pool == pool; });
+            const bool busy =
+                std::any_of(fillers.begin(), fillers.end(), [&](const tFiller &f) { return f.pool == pool; });
             if (!busy && pool->NeedsFill()) {
                 auto done = std::make_shared<std::atomic<bool>>(false);
                 std::thread thread([this, pool, done] {

@@ -33,9 +33,9 @@ using tPoolConnectionMaker = std::function<std::unique_ptr<tDBConnection>(
 // sessions with UseDBPool take at login and give back at their end, most recently stored first. Its
 // settings (user, password, DBPoolMin, DBPoolMax, DBPoolTimeOut, DBPoolInfo, each read with the environment
 // fallback) are read once by the constructor. The pool job fills it and closes connections that stayed idle
-// too long (Maintain); sessions retrieve and store on their own threads. The pool's lock (the base) guards the
-// entries and is never held across a connect, a ping or a disconnect, so a slow database delays no one else.
-// Failures are logged: a connect that fails is retried on a later pass, a dead connection is dropped.
+// too long (Maintain); sessions retrieve and store on their own threads. The pool's lock (the base) guards
+// the entries and is never held across a connect, a ping or a disconnect, so a slow database delays no one
+// else. Failures are logged: a connect that fails is retried on a later pass, a dead connection is dropped.
 class tDBCommonEnv : public tCriticalSection {
 public:
     tDBCommonEnv(const char *alias, const char *database, tLockClock *clock = nullptr);

@@ -12,8 +12,8 @@ namespace vandrel {
 class tLockClock;
 
 // One environment of the Oracle cleanup list: its name as first given, the interval fixed at creation, its
-// state ("UNCLEAN", "CLEANING", "CLEANED") and the time its last cleanup ended (or the entry was made). Reached
-// only through its list, under the list's lock.
+// state ("UNCLEAN", "CLEANING", "CLEANED") and the time its last cleanup ended (or the entry was made).
+// Reached only through its list, under the list's lock.
 class tOracleCleanupEnv {
 public:
     tOracleCleanupEnv(const char *name, int32_t seconds, double now);

@@ -1,7 +1,7 @@
 // labels: e2e pg
 // Connection pools of the real server on the test PostgreSQL: the pool job's fill seen in pg_stat_activity,
-// sessions that reuse pooled backends, dead backends that are not handed out, a database that does not answer,
-// and fifty sessions at once.
+// sessions that reuse pooled backends, dead backends that are not handed out, a database that does not
+// answer, and fifty sessions at once.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -133,7 +133,8 @@ protected:
     std::set<std::string> Backends() {
         std::set<std::string> pids;
         std::stringstream list(Db("select string_agg(pid::text, ',') from pg_stat_activity where "
-                                  "application_name = '" + app_ + "'"));
+                                  "application_name = '" +
+                                  app_ + "'"));
         for (std::string pid; std::getline(list, pid, ',');)
             if (!pid.empty())
                 pids.insert(pid);
@@ -177,11 +178,13 @@ TEST_F(Pools, FillToTheMinimumAndSessionsReuseThePooledBackends) {
 
 TEST_F(Pools, DeadBackendsAreNotHandedOut) {
     ASSERT_TRUE(Eventually([&] { return CountPgBackends(conn_, app_) == kMin; })) << server_.Output();
-    Exec("drop table if exists t_pooldead; create table t_pooldead (A1_COD char(6) not null default ' ', "
-         "D_E_L_E_T_ char(1) not null default ' ', R_E_C_N_O_ int4 not null default 0, R_E_C_D_E_L_ int4 not "
-         "null default 0, constraint t_pooldead_pk primary key (R_E_C_N_O_)); insert into t_pooldead (A1_COD, "
-         "R_E_C_N_O_) values ('X1', 1)");
-    Db("select count(pg_terminate_backend(pid)) from pg_stat_activity where application_name = '" + app_ + "'");
+    Exec(
+        "drop table if exists t_pooldead; create table t_pooldead (A1_COD char(6) not null default ' ', "
+        "D_E_L_E_T_ char(1) not null default ' ', R_E_C_N_O_ int4 not null default 0, R_E_C_D_E_L_ int4 not "
+        "null default 0, constraint t_pooldead_pk primary key (R_E_C_N_O_)); insert into t_pooldead (A1_COD, "
+        "R_E_C_N_O_) values ('X1', 1)");
+    Db("select count(pg_terminate_backend(pid)) from pg_stat_activity where application_name = '" + app_ +
+       "'");
     ASSERT_TRUE(Eventually([&] { return CountPgBackends(conn_, app_) == 0; }));
     tTableClient client;
     ASSERT_TRUE(Login(client)) << server_.Output();
@@ -250,7 +253,8 @@ TEST_F(Pools, FiftySessionsNeverShareAConnection) {
         byBackend[h.pid].push_back(h);
     int shared = 0;
     for (auto &[pid, list] : byBackend) {
-        std::sort(list.begin(), list.end(), [](const tHolding &a, const tHolding &b) { return a.from < b.from; });
+        std::sort(list.begin(), list.end(),
+                  [](const tHolding &a, const tHolding &b) { return a.from < b.from; });
         for (size_t i = 1; i < list.size(); ++i)
             shared += list[i].from < list[i - 1].to;
     }

@@ -56,7 +56,8 @@ protected:
             << "[General]\nODBC30=1\n[POSTGRES/SHT]\nConnectionMode=2\nConnectionString=" << conn_
             << ";ConnSettings={set search_path to " << schema_ << "}\n"
             << "[ODBC/NOWHERE]\nConnectionMode=2\nConnectionString=DRIVER=" << VANDREL_STANDIN_ODBC_PATH
-            << ";SCRIPT=" << (dir_ / "case.script").string() << ";LOG=" << (dir_ / "case.log").string() << "\n"
+            << ";SCRIPT=" << (dir_ / "case.script").string() << ";LOG=" << (dir_ / "case.log").string()
+            << "\n"
             << "[POSTGRES/NEVER]\nCheckSharedTempInterval=0\n";
         std::ofstream(dir_ / "case.script") << "on connect\n  diag 08001 1 no route to host\n";
         registry_ = std::make_unique<tThreadList>();
@@ -81,15 +82,17 @@ protected:
     }
     std::string Value(const std::string &sql) {
         std::string value, error;
-        if (!test::RawOdbcQueryFirstValue(conn_ + ";ConnSettings={set search_path to " + schema_ + "}", sql, value,
-                                          error))
+        if (!test::RawOdbcQueryFirstValue(conn_ + ";ConnSettings={set search_path to " + schema_ + "}", sql,
+                                          value, error))
             return "<failed> " + error;
         return value;
     }
     int Relations(const std::string &name) {
-        return std::atoi(Value("select count(*) from pg_class c join pg_namespace n on n.oid = c.relnamespace "
-                               "where n.nspname = '" + schema_ + "' and c.relname = '" + name + "'")
-                             .c_str());
+        return std::atoi(
+            Value("select count(*) from pg_class c join pg_namespace n on n.oid = c.relnamespace "
+                  "where n.nspname = '" +
+                  schema_ + "' and c.relname = '" + name + "'")
+                .c_str());
     }
     // Runs one cleanup on the test's thread, its console lines captured.
     std::string RunJob(const char *dbms, const char *alias) {
@@ -112,7 +115,8 @@ protected:
 
 TEST_F(SharedCleanup, DropsWhatNobodyUsesAndKeepsTheRest) {
     Db("drop table if exists sh__old, sh__fresh, sh__open, sh__viewed, t_keep cascade; "
-       "create or replace function vsh_noop() returns trigger language plpgsql as $$ begin return new; end $$; "
+       "create or replace function vsh_noop() returns trigger language plpgsql as $$ begin return new; end "
+       "$$; "
        "create table sh__old (r_e_c_n_o_ serial primary key, a int); "
        "create trigger sh__old_bir before insert on sh__old for each row execute function vsh_noop(); "
        "create table sh__fresh (r_e_c_n_o_ serial primary key); "
@@ -171,8 +175,9 @@ TEST_F(SharedCleanup, OneJobPerAliasAndInterval) {
 TEST_F(SharedCleanup, AJobThatCannotConnectLogsAndDropsNothing) {
     std::string out = RunJob("ODBC", "NOWHERE");
     EXPECT_EQ(out.find("Cleanup Shared Temporary Table"), std::string::npos) << out;
-    EXPECT_NE(ReadAll(dir_ / "vandrel.log").find("[ERROR] Failed to execute shared temporary tables cleanup."),
-              std::string::npos);
+    EXPECT_NE(
+        ReadAll(dir_ / "vandrel.log").find("[ERROR] Failed to execute shared temporary tables cleanup."),
+        std::string::npos);
     EXPECT_NE(ReadAll(dir_ / "case.log").find("CONNECT "), std::string::npos);
 }
 

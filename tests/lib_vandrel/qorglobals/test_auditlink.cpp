@@ -14,10 +14,10 @@ namespace {
 
 using standin::AuditProtocol;
 using standin::F64;
+using standin::Text;
 using standin::tReply;
 using standin::tRequest;
 using standin::tScriptedPeer;
-using standin::Text;
 
 std::vector<int16_t> Ops(const std::vector<tRequest> &requests) {
     std::vector<int16_t> ops;
@@ -28,9 +28,7 @@ std::vector<int16_t> Ops(const std::vector<tRequest> &requests) {
 
 class AuditLink : public ::testing::Test {
 protected:
-    void TearDown() override {
-        EXPECT_TRUE(peer_.Faults().empty()) << peer_.Faults().front();
-    }
+    void TearDown() override { EXPECT_TRUE(peer_.Faults().empty()) << peer_.Faults().front(); }
     int16_t Write(tSingleClientAudit &link, const char *op, double recno, const char *tx = "TX1") {
         return link.WriteAudit(op, "CUST", recno, "", "", tx, "anne\\pc1", nullptr);
     }
@@ -50,8 +48,8 @@ TEST_F(AuditLink, SendsTheHelloThenTheUserBeforeEveryRecord) {
     EXPECT_EQ(all[0].fields[1], standin::Byte('0'));
     EXPECT_EQ(all[0].fields[4], Text("anne\\pc1")) << "the identity is the hello text";
     EXPECT_EQ(all[1].fields, (std::vector<standin::tValue>{Text("anne\\pc1")}));
-    EXPECT_EQ(all[2].fields,
-              (std::vector<standin::tValue>{Text("I"), Text("CUST"), F64(42), Text(""), Text(""), Text("TX1")}));
+    EXPECT_EQ(all[2].fields, (std::vector<standin::tValue>{Text("I"), Text("CUST"), F64(42), Text(""),
+                                                           Text(""), Text("TX1")}));
     EXPECT_EQ(all[4].fields, (std::vector<standin::tValue>{Text("U"), Text("CUST"), F64(7), Text("NAME"),
                                                            Text("old"), Text("TX2"), Text("new")}));
     EXPECT_EQ(all[6].fields, (std::vector<standin::tValue>{Text("DEPT"), Text("42")}));

@@ -60,11 +60,11 @@ protected:
     }
     std::unique_ptr<tDBCommonEnv> Pool(bool connects = true) {
         auto pool = std::make_unique<tDBCommonEnv>("DEMO", "POSTGRES", &clock_);
-        pool->SetConnectionMaker([this, connects](const tString &dbms, const tString &alias, const tString &,
-                                                  const tString &) {
-            ++made_;
-            return std::make_unique<tPoolTestConnection>(dbms.c_str(), alias.c_str(), connects);
-        });
+        pool->SetConnectionMaker(
+            [this, connects](const tString &dbms, const tString &alias, const tString &, const tString &) {
+                ++made_;
+                return std::make_unique<tPoolTestConnection>(dbms.c_str(), alias.c_str(), connects);
+            });
         return pool;
     }
     std::unique_ptr<tDBConnection> Connected() {
@@ -130,8 +130,8 @@ TEST_F(DBPool, FillStopsAtTheSmallerOfMinimumAndMaximum) {
         int expected;
     };
     for (const Case &c : {Case{2, 10, 2}, Case{5, 3, 3}, Case{0, 10, 0}, Case{3, 0, 0}}) {
-        Settings("[POSTGRES/DEMO]\nDBPoolMin=" + std::to_string(c.min) + "\nDBPoolMax=" + std::to_string(c.max) +
-                 "\n");
+        Settings("[POSTGRES/DEMO]\nDBPoolMin=" + std::to_string(c.min) +
+                 "\nDBPoolMax=" + std::to_string(c.max) + "\n");
         made_ = 0;
         auto pool = Pool();
         Fill(*pool, 8);

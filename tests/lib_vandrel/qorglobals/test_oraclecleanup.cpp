@@ -76,8 +76,9 @@ TEST(OracleCleanupList, CommandsAsSteps) {
 class OracleCleanupRound : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("vora-" + std::to_string(::getpid()) + "-" +
-                                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = std::filesystem::temp_directory_path() /
+               ("vora-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
         SetProgramDir((dir_ / "vandrel").c_str());
         SetErrorLogPath((dir_ / "vandrel.log").c_str());
@@ -90,9 +91,10 @@ protected:
     }
     void Start(const std::string &script) {
         std::ofstream(dir_ / "case.script") << script;
-        std::ofstream(dir_ / "vandrel.ini") << "[ODBC/ORA1]\nConnectionMode=2\nConnectionString=DRIVER="
-                                            << VANDREL_STANDIN_ODBC_PATH << ";SCRIPT=" << (dir_ / "case.script").string()
-                                            << ";LOG=" << (dir_ / "case.log").string() << ";UID=sa;PWD=x\n";
+        std::ofstream(dir_ / "vandrel.ini")
+            << "[ODBC/ORA1]\nConnectionMode=2\nConnectionString=DRIVER=" << VANDREL_STANDIN_ODBC_PATH
+            << ";SCRIPT=" << (dir_ / "case.script").string() << ";LOG=" << (dir_ / "case.log").string()
+            << ";UID=sa;PWD=x\n";
         globals_ = std::make_unique<tQORGlobals>((dir_ / "vandrel.ini").c_str(), nullptr);
         SetQORGlobals(globals_.get());
         tDBConnection::SetConfigCache(&globals_->Config());
@@ -112,7 +114,8 @@ protected:
         tRecordLockEngine &engine = *globals_->GetLockEngine();
         ASSERT_TRUE(StartOracleCleanupRound(*session, 3600, engine));
         EXPECT_TRUE(WaitStatus("CLEANED")) << globals_->GetOracleCleanupList().GetStatus("ORA1").c_str();
-        EXPECT_FALSE(StartOracleCleanupRound(*session, 3600, engine)) << "the next turn waits for the interval";
+        EXPECT_FALSE(StartOracleCleanupRound(*session, 3600, engine))
+            << "the next turn waits for the interval";
     }
 
     std::filesystem::path dir_;
