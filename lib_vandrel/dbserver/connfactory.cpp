@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <strings.h>
 #include <system_error>
@@ -15,6 +16,8 @@
 #include "lib_vandrel/drivers/mysql/mysqlconnection.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/odbc/genericodbc.h"
+#include "lib_vandrel/qorglobals/namedlock.h"
+#include "lib_vandrel/qorglobals/qorglobals.h"
 
 namespace vandrel {
 
@@ -74,6 +77,27 @@ std::unique_ptr<tDBConnection> CreateDBConnection(const tString &dbmsName, const
         connection->SetReadOnly(true);
     connection->SetUp();
     return connection;
+}
+
+bool RunInitialCheckUpOnce(tDBConnection &connection, tString &report, bool &ran) {
+    ran = false;
+    report.Clear();
+    tQORGlobals *globals = QORGlobals();
+    const char *dbms = connection.GetDBMSName();
+    const char *alias = connection.GetAlias();
+    std::optional<tNamedLockGuard> checkupLock;
+    tString message;
+    if (globals != nullptr) {
+        checkupLock.emplace(globals->NamedLocks(), dbms, "#INITIALCHECKUP#");
+        if (globals->CheckConnectionName(alias, dbms, message) != 0)
+            return true;
+    }
+    ran = true;
+    if (!connection.InitialCheckUp(report))
+        return false;
+    if (globals != nullptr)
+        globals->AddConnectionName(alias, dbms, report.c_str());
+    return true;
 }
 
 tEnvironmentText tEnvironmentText::Parse(const tString &text) {

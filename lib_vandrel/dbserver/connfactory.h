@@ -20,6 +20,13 @@ std::unique_ptr<tDBConnection> CreateDBConnection(const tString &dbmsName, const
                                                   const tString &user, const tString &password,
                                                   bool optionsGiven, bool readOnly);
 
+// The check-up of an environment's first connection in this run, on a connected connection: under the named
+// lock (DBMS name, "#INITIALCHECKUP#") the connection name (alias) is looked up in the global state; when it
+// is unknown the driver check-up runs and, when it passes, the name is recorded with its report. Of several
+// connections that come at once exactly one runs it. False when the check-up failed; ran tells whether it ran
+// (report holds its text then).
+bool RunInitialCheckUpOnce(tDBConnection &connection, tString &report, bool &ran);
+
 // The environment text a client sends with its hello, "DBMS/ALIAS[/OPTIONS]", as the login reads it.
 struct tEnvironmentText {
     tString DBMS;    // upper-cased; "MSSQL7" becomes "MSSQL"

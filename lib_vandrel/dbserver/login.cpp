@@ -170,17 +170,13 @@ int16_t tDBServer::ConnectToDB(bool withAudit) {
             status = db->Connect() ? 0 : NO_DB_CONNECTION;
         }
         if (status == 0 && db->IsConnected()) {
-            // Of several first logins to one environment exactly one runs the check-up.
-            tOptionalNamedLock checkupLock(true, dbms, "#INITIALCHECKUP#");
-            if (globals == nullptr || globals->CheckConnectionName(alias, dbms, message) == 0) {
-                tString report;
-                if (db->InitialCheckUp(report)) {
-                    if (globals != nullptr)
-                        globals->AddConnectionName(alias, dbms, report.c_str());
-                } else {
-                    db->Disconnect();
-                    status = NO_DB_CONNECTION;
-                }
+            tString report;
+            bool ran = false;
+            if (!RunInitialCheckUpOnce(*db, report, ran)) {
+                db->Disconnect();
+                status = NO_DB_CONNECTION;
+            }
+            if (ran) {
                 report.Insert(0, "\n");
                 ConsoleLogTagged(kSource, report.c_str());
             }

@@ -141,17 +141,14 @@ bool tDBCommonEnv::FillOnce(tQORGlobals *globals) {
         ConsoleLogPrintf("[DBPOOL] CONNECT ERROR (%s/%s)\n", db, env);
         return false;
     }
-    tString message;
+    // The same once-per-name check-up as a login's, so that a pool and a login never run it side by side.
     tString report;
-    if (globals == nullptr || globals->CheckConnectionName(env, db, message) == 0) {
-        if (!connection->InitialCheckUp(report)) {
-            ConsoleLogPrintf("%s", report.c_str());
-            return false;
-        }
+    bool ran = false;
+    const bool passed = RunInitialCheckUpOnce(*connection, report, ran);
+    if (ran)
         ConsoleLogPrintf("%s", report.c_str());
-        if (globals != nullptr)
-            globals->AddConnectionName(env, db, report.c_str());
-    }
+    if (!passed)
+        return false;
     StoreConnection(std::move(connection), false);
     return true;
 }

@@ -1,6 +1,7 @@
 // labels: e2e pg
-// The audit trail of the real server, against a scripted audit server on loopback: the records of
-// transactions as they arrive, an audit server that goes down and comes back, and a login while it is down.
+// The audit trail of the real server, against a scripted audit server on loopback: the records of SQL
+// statements and transactions as they arrive, an audit server that goes down and comes back, and a login
+// while it is down.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -114,6 +115,22 @@ TEST_F(Audit, TransactionsArriveFromLevelThreeWithTheirUserAndTransaction) {
     EXPECT_EQ(all[0].op, standin::kHelloOp);
     EXPECT_EQ(all[0].fields[4].s, "AuditTrail");
     EXPECT_TRUE(peer_.Faults().empty()) << peer_.Faults().front();
+}
+
+TEST_F(Audit, SqlStatementsFromLevelTwoAreMarkedX) {
+    Start(2);
+    tTableClient client;
+    ASSERT_TRUE(Login(client)) << server_.Output();
+    tFrame reply;
+    ASSERT_EQ(client.Call(client.Request(OP_SQLEXEC).Char(0).Text("select 1"), reply), 0) << client.Error();
+    ASSERT_EQ(Ops(), "X");
+    std::vector<tRequest> all = peer_.Requests();
+    const tRequest &record = all.back();
+    ASSERT_EQ(record.op, 96);
+    EXPECT_EQ(record.fields[1].s, "");
+    EXPECT_EQ(record.fields[3].s, "");
+    EXPECT_EQ(record.fields[4].s, "select 1");
+    EXPECT_EQ(Records()[0].user, "tester\\testhost");
 }
 
 TEST_F(Audit, BelowLevelThreeTransactionsAreNotAudited) {

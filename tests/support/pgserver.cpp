@@ -66,6 +66,8 @@ bool AddPgEnvironment(tVandrelProcess &process, const std::string &conn, const s
     process.Set(section, "ConnectionString",
                 conn + ";ConnSettings={set search_path to " + schema + ";set application_name to '" + app +
                     "'}");
+    // No shared temporary-table cleanup job: its connection would show among the environment's backends.
+    process.Set(section, "CheckSharedTempInterval", "0");
     return true;
 }
 

@@ -16,7 +16,9 @@ public:
 
 // Adds the environment POSTGRES/<alias> to a server process: the test PostgreSQL's connection string (mode
 // 2), working in this process's schema, with application_name set to appName (default: the alias in lower
-// case), plus the given extra lines ("key=value\n..."). False when the schema cannot be made.
+// case), plus the given extra lines ("key=value\n..."). Its logins start no shared temporary-table cleanup
+// (CheckSharedTempInterval 0), so that its backends are the sessions' own. False when the schema cannot be
+// made.
 bool AddPgEnvironment(tVandrelProcess &process, const std::string &conn, const std::string &alias,
                       std::string &error, const std::string &appName = "");
 
