@@ -192,6 +192,58 @@ private:
     std::vector<std::pair<uint8_t, tString>> pendingConfig_;
     bool blob2_ = false;
     bool cipherDisabled_ = false;
+
+    // ---- SQL statements and queries.
+    // Statements, bulk inserts, queries (kept on the server and read ahead, or read whole into a work area of
+    // its own with an id from 16384), queries into text arrays, prepared statements, stored procedures and
+    // the session ids. Every one of these requests may wait on the DBMS: none is cut by the first-reply
+    // time-out, and the 6-byte -45 frames a server sends while a statement runs are read past, whatever the
+    // request. Parameter descriptors are walked entry by entry ("T/LLL/F/", more digits for longer lengths,
+    // up to "*" or the end); a descriptor that does not have that form is refused with -19 and nothing sent.
+public:
+    // The first length characters of sql (all of it for 0); the row count of the reply is kept for
+    // GetRowCount (0 when the reply has none).
+    int16_t Execute(const char *sql, int32_t length);
+    // An array execution: values is the server's value list; the row count is left as it was.
+    int16_t Execute2(const char *sql, int32_t argument, const char *values);
+    int16_t DBInsert(const char *table, const char *fields, const char *data, int32_t length);
+    // A query; option (may be null) is the value list bound to its markers. The work-area id, or a status.
+    int16_t QueryEx(const char *sql, const char *option);
+    // The whole result as a structure text ("name,type,length,decimals;" per field) and rows in the
+    // result-set row form. 0 (also when the rows end with -25), or the status that ended them.
+    int16_t SqlToArr(const char *sql, const char *values, tString &structure, tString &rows);
+    int16_t SqlPrepare(const char *sql);
+    int16_t SqlBind(int16_t id, const char *descriptor, const void *data);
+    int16_t SqlFree(int16_t id);
+    // A stored procedure: descriptor and data (each of kProcedureRoom bytes) hold the name and the inputs,
+    // and are rewritten with the outputs. The number of outputs, or a status: -47 for an output text of 1000
+    // characters or more, -40 when the outputs would not fit the room (what was read stays).
+    int16_t ProcExec(char *descriptor, void *data);
+    // The server session's thread id; -2 or -88 when the request fails.
+    int32_t GetSID();
+    // The database session id into buffer, cut to size - 1 characters and always ended by a NUL; its length
+    // + 1.
+    int32_t GetDBSID(char *buffer, int16_t size);
+    bool Transact(bool receiveOnly) override;
+
+    static constexpr int32_t kProcedureRoom = 4096;
+
+private:
+    // Send for the requests that wait on the DBMS: the reply may take as long as the statement runs.
+    bool SendWaiting();
+    // After a statement ran: the never-cached tables ask the server for their record count again.
+    void MarkRecordCountsStale();
+    // Reads the blocks of an OP_SKIPEX reply (each a complete reply, in order); -86 when malformed.
+    int16_t ReadSkipAhead(std::vector<tString> &blocks);
+    // Enters a new server work area at position id - 1; -86 when the server gave an id already in use.
+    int16_t EnterTableArea(std::unique_ptr<tClientWorkArea> area);
+    // Reads a result whole into a cached result, closes it on the server and opens it locally.
+    int16_t ReadWhole(std::unique_ptr<tClientWorkArea> area, const tString &key);
+    // First record and forward skip of a query result read whole: no request.
+    int16_t GoTopCached(tClientWorkArea &area);
+    int16_t SkipCached(tClientWorkArea &area, int32_t count);
+    // The bind parameters of a descriptor and its data; false when the descriptor is malformed.
+    bool PutBindParams(const char *descriptor, const char *data);
 };
 
 } // namespace vandrel

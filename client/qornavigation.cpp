@@ -1,6 +1,7 @@
 // The data client's navigation: first and last record, record by number, skip (with the read-ahead of
 // server-side query results and the client record cache), and the two seeks.
 #include <cstring>
+#include <vector>
 
 #include "client/clientcache.h"
 #include "client/clientconfig.h"
@@ -25,13 +26,6 @@ constexpr int32_t kSkipAheadBuild = 20150725;
 // Bytes of a status block in the connection's record-number width.
 int32_t StatusBlockBytes(const tCommBuffer &buffer) {
     return 3 + (buffer.GetRecnoAsDouble() ? 8 : 4);
-}
-
-int32_t LittleEndian32(const char *at) {
-    uint32_t v = static_cast<uint8_t>(at[0]) | static_cast<uint32_t>(static_cast<uint8_t>(at[1])) << 8 |
-                 static_cast<uint32_t>(static_cast<uint8_t>(at[2])) << 16 |
-                 static_cast<uint32_t>(static_cast<uint8_t>(at[3])) << 24;
-    return static_cast<int32_t>(v);
 }
 
 } // namespace
@@ -105,8 +99,10 @@ void CacheHit(tClientWorkArea &area, int64_t recno) {
 
 int16_t tQORClient::GoTop(int16_t id) {
     tClientWorkArea *area = nullptr;
-    if (int16_t refused = BeginAreaRequest(0, id, true, area); refused != 0)
+    if (int16_t refused = BeginAreaRequest(0, id, false, area); refused != 0)
         return refused;
+    if (id >= kFirstQueryId)
+        return GoTopCached(*area);
     area->ClearBlocks();
     if (tISAMFileCache *cache = area->fileCache) {
         tWaiting guard(*cache);
@@ -214,7 +210,7 @@ int16_t tQORClient::Skip(int16_t id, int32_t count) {
     if (area->eof && count > 0)
         return NO_RECORD_FOUND;
     if (id >= kFirstQueryId)
-        return INVALID_OPERATION;
+        return SkipCached(*area, count);
     const bool edgeOnEntry = area->bof || area->eof;
     const int64_t from = area->recno;
     int32_t remaining = count;
@@ -229,23 +225,11 @@ int16_t tQORClient::Skip(int16_t id, int32_t count) {
             buffer_->PutInt(kSkipAheadCount);
             if (!Send())
                 return COMM_PROGRAM_ERROR;
-            const int32_t blocks = buffer_->GetInt();
-            const int32_t bytes = buffer_->GetInt();
-            buffer_->GetInt();
-            if (buffer_->Overrun() || blocks < 0 || bytes < 0 || bytes > buffer_->GetUnread())
-                return BadReply("OP_SKIPEX");
-            const char *data = buffer_->GetMessage() + 4 + buffer_->GetReadPos();
-            int32_t at = 0;
-            for (int32_t i = 0; i < blocks; ++i) {
-                if (bytes - at < 4)
-                    return BadReply("OP_SKIPEX");
-                const int32_t length = LittleEndian32(data + at);
-                at += 4;
-                if (length < 2 || length > bytes - at)
-                    return BadReply("OP_SKIPEX");
-                area->AddBlock(tString(data + at, length));
-                at += length;
-            }
+            std::vector<tString> blocks;
+            if (int16_t bad = ReadSkipAhead(blocks); bad != 0)
+                return bad;
+            for (tString &block : blocks)
+                area->AddBlock(std::move(block));
             while (remaining > 0 && area->NextBlock())
                 --remaining;
         }

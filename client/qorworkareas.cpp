@@ -2,6 +2,7 @@
 #include "client/clientcache.h"
 #include "client/clientconfig.h"
 #include "client/qorclient.h"
+#include "client/querycache.h"
 #include "lib_base/assertexp.h"
 #include "lib_base/consolelog.h"
 #include "lib_base/critsec.h"
@@ -192,7 +193,7 @@ int64_t tQORClient::RecCount(int16_t id) {
     if (int16_t refused = BeginAreaRequest(0, id, false, area); refused != 0)
         return refused;
     if (id >= kFirstQueryId)
-        return 0;
+        return area->GetQueryCache() != nullptr ? area->GetQueryCache()->RowCount() : 0;
     if (!area->recordCountStale)
         return area->lastRecno;
     BeginAreaRequest(OP_GETLASTREC, id, false, area);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/clientconfig.h"
+#include "client/querycache.h"
 #include "lib_base/consolelog.h"
 #include "lib_base/memalloc.h"
 #include "lib_base/translate.h"
@@ -80,6 +81,16 @@ std::unique_ptr<tClientWorkArea> tClientWorkArea::FromReply(int16_t id, int32_t 
     area->AllocateRecord(recordSize);
     if (!area->ReceivePosition())
         return nullptr;
+    return area;
+}
+
+std::unique_ptr<tClientWorkArea> tClientWorkArea::FromQueryCache(int16_t id, tCommBuffer *buffer,
+                                                                 std::unique_ptr<tQueryCache> cache) {
+    std::unique_ptr<tClientWorkArea> area(new tClientWorkArea(id, buffer, false));
+    cache->CreateFields(area->fields_, area->memoCount_);
+    area->recordSize_ = cache->GetRecordSize();
+    area->AllocateRecord(area->recordSize_);
+    area->queryCache_ = std::move(cache);
     return area;
 }
 
@@ -440,16 +451,34 @@ void tClientWorkArea::SoftLockRelease(int64_t number, tString &released) {
     }
 }
 
+void tClientWorkArea::LoadReply(const tString &reply) {
+    tCommBuffer &buffer = *buffer_;
+    buffer.Reset();
+    buffer.Prepare(static_cast<uint32_t>(reply.Length()));
+    std::memcpy(buffer.GetMessage() + 4, reply.c_str(), static_cast<std::size_t>(reply.Length()));
+    buffer.SetReceived(reply.Length() + 4);
+    buffer.SetLengthPrefix();
+}
+
 bool tClientWorkArea::NextBlock() {
     if (nextBlock_ >= static_cast<int32_t>(blocks_.size()))
         return false;
-    const tString &block = blocks_[static_cast<std::size_t>(nextBlock_++)];
-    tCommBuffer &buffer = *buffer_;
-    buffer.Reset();
-    buffer.Prepare(static_cast<uint32_t>(block.Length()));
-    std::memcpy(buffer.GetMessage() + 4, block.c_str(), static_cast<std::size_t>(block.Length()));
-    buffer.SetReceived(block.Length() + 4);
-    buffer.SetLengthPrefix();
+    LoadReply(blocks_[static_cast<std::size_t>(nextBlock_++)]);
+    return true;
+}
+
+bool tClientWorkArea::LoadFirstReply() {
+    if (!queryCache_ || !queryCache_->HasFirstReply())
+        return false;
+    nextRow_ = 0;
+    LoadReply(queryCache_->GetFirstReply());
+    return true;
+}
+
+bool tClientWorkArea::NextCachedRow() {
+    if (!queryCache_ || nextRow_ >= queryCache_->RowCount())
+        return false;
+    LoadReply(queryCache_->Row(nextRow_++));
     return true;
 }
 

@@ -11,6 +11,7 @@ namespace vandrel {
 
 class tCommBuffer;
 class tISAMFileCache;
+class tQueryCache;
 
 // One field of a work area as the server described it.
 struct tClientField : tTrackedObject<MC_tClientField> {
@@ -61,6 +62,10 @@ public:
     // beyond the message, a negative field length, or fields whose widths exceed the record size.
     static std::unique_ptr<tClientWorkArea> FromReply(int16_t id, int32_t recordSize, tCommBuffer *buffer,
                                                       bool closeByJustClose);
+    // A work area over a query result read whole (ids from 16384): the result's fields and record size,
+    // nothing read from the buffer. The work area owns the result from then on.
+    static std::unique_ptr<tClientWorkArea> FromQueryCache(int16_t id, tCommBuffer *buffer,
+                                                           std::unique_ptr<tQueryCache> cache);
     ~tClientWorkArea();
     tClientWorkArea(const tClientWorkArea &) = delete;
     tClientWorkArea &operator=(const tClientWorkArea &) = delete;
@@ -127,6 +132,13 @@ public:
     void ClearBlocks();
     int32_t BlocksLeft() const { return static_cast<int32_t>(blocks_.size()) - nextBlock_; }
 
+    // A query result read whole: its stored first reply, or its next row, loaded into the message buffer as
+    // if the server had just sent it. The first reply starts the rows again; false when there is no result
+    // or no row is left.
+    tQueryCache *GetQueryCache() const { return queryCache_.get(); }
+    bool LoadFirstReply();
+    bool NextCachedRow();
+
     int16_t GetId() const { return id_; }
     int32_t GetRecordSize() const { return recordSize_; }
     char *GetRecord() { return record_.get(); }
@@ -158,6 +170,8 @@ private:
     bool ReceiveFields(tWidths widths, int32_t recordSize);
     void AllocateRecord(int32_t size);
     int32_t FieldIndex(const char *name) const;
+    // Puts a stored reply into the message buffer as a received message.
+    void LoadReply(const tString &reply);
 
     struct tRecordFree {
         void operator()(char *block) const;
@@ -177,6 +191,8 @@ private:
     bool hasBlobs_ = false;
     std::vector<_DBClientBlobNode> blobs_;
     std::vector<std::unique_ptr<_SoftLockNode>> softLocks_;
+    std::unique_ptr<tQueryCache> queryCache_;
+    int32_t nextRow_ = 0;
 };
 
 } // namespace vandrel

@@ -211,6 +211,47 @@ KVAPI_API int16_t ZQ_SoftFlush(void *handle, int16_t wa, int64_t recno, int32_t 
 KVAPI_API int16_t ZQ_SoftFree(void *handle, int16_t wa, int64_t recno, char **released);
 KVAPI_API int16_t ZQ_SoftList(void *handle, int16_t wa, char **list);
 
+/* SQL statements and queries. These calls wait as long as the statement runs on the server (no reply
+ * time-out cuts them); the server's keep-alive frames are read past. Parameter descriptors are texts of
+ * entries "T/LLL/F/" (type letter, length in three or more digits, flag character) ended by "*"; the data
+ * block holds the values one after another. A descriptor that does not have that form gives -19. */
+#define KVAPI_PROCEDURE_SIZE 4096 /* ZQ_ProcExec: the room of the descriptor and of the data block, each */
+
+/* Executes sql: its first length characters, or all of it for 0. ZQ_RowCount then gives the row count. */
+KVAPI_API int16_t ZQ_Execute(void *handle, const char *sql, int32_t length);
+/* Executes sql once per row of optionText (rows separated by 0x01, values by 0x02), in one transaction
+ * unless the session is inside its own. */
+KVAPI_API int16_t ZQ_Execute2(void *handle, const char *sql, int32_t option, const char *optionText);
+/* Inserts the rows of data (length bytes, 1 up to the string-size limit) into the listed fields of table;
+ * the server gives them new record numbers. */
+KVAPI_API int16_t ZQ_DBInsert(void *handle, const char *table, const char *fields, const char *data,
+                              int32_t length);
+/* A stored procedure: the first descriptor entry gives the length of the procedure name at the start of
+ * data, the others the inputs that follow it ('A'/'D' texts, 'F' doubles, 'L' one byte). Both are rewritten
+ * with the outputs ("C/LLL/0/" texts, each with its NUL, the next value written over it; "F/008/0/"
+ * doubles). Both hold KVAPI_PROCEDURE_SIZE bytes. Returns the number of outputs, -47 for an output text of
+ * 1000 characters or more, -40 when the outputs do not fit (the outputs read so far stay). */
+KVAPI_API int16_t ZQ_ProcExec(void *handle, char *descriptor, void *data);
+/* A query as a work area (read with ZQ_First, ZQ_Skip and the field functions, closed with ZQ_Close): an id
+ * below 16384 for a result kept on the server, from 16384 for one read whole into the client (forward
+ * only). ZQ_Query2 binds option, the values separated by 0x02, to the query's markers in order, as text. */
+KVAPI_API int16_t ZQ_Query(void *handle, const char *sql);
+KVAPI_API int16_t ZQ_Query2(void *handle, const char *sql, const char *option);
+/* The whole result of a query: structure ("name,type,length,decimals;" per field) and rows (per row the
+ * fields one after another: texts blank-padded to their length, 'N' 8 bytes, memos an int32 length and the
+ * bytes), each in a block to free with ZQ_FreeMem; rowsLength receives the length of the rows. */
+KVAPI_API int16_t ZQ_SqlToArr(void *handle, const char *sql, const char *option, char **structure,
+                              char **rows, int32_t *rowsLength);
+/* A prepared statement as a work area; each ZQ_SqlBind runs it with new values (read with ZQ_First ...). */
+KVAPI_API int16_t ZQ_SqlPrepare(void *handle, const char *sql);
+KVAPI_API int16_t ZQ_SqlBind(void *handle, int16_t wa, const char *descriptor, const void *data);
+/* Frees a prepared statement; -15 while the server still uses it (the work area stays). */
+KVAPI_API int16_t ZQ_SqlFree(void *handle, int16_t wa);
+/* The thread id of the server session. */
+KVAPI_API int32_t ZQ_GetSID(void *handle);
+/* The database session id into buffer (size bytes, always NUL-terminated); returns its length + 1. */
+KVAPI_API int32_t ZQ_GetDBSID(void *handle, char *buffer, int16_t size);
+
 /* ---- Manager connections --------------------------------------------------------------------------- */
 
 /* The administration side of a server (port 0 means 7890): its sessions, traces, error log, ini file and

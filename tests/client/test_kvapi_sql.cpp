@@ -1,0 +1,374 @@
+// labels: pg e2e
+// The SQL calls of the client library through the real server and PostgreSQL: statements and their row
+// counts, array executions in and out of a transaction, bulk inserts and their record numbers, queries in
+// both forms, queries into text arrays, stored procedures over the value types, the session ids, and
+// statements that outlast the reply time-out, with keep-alive frames and without. Effects are checked in the
+// database with psql.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/include/kvapi.h"
+#include "tests/client/kvapidir.h"
+#include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/testenv.h"
+
+namespace vandrel::test {
+namespace {
+
+// A data connection of the library, disconnected and released at the end of the scope.
+class tConn {
+public:
+    explicit tConn(int port) : handle_(ZQ_GetQorConn(0, static_cast<int16_t>(port))) {
+        status_ = ZQ_Connect(handle_, "127.0.0.1", tTableServer::kEnvironment, "sqlapp");
+    }
+    ~tConn() {
+        ZQ_DisConnect(handle_);
+        ZQ_Release(handle_);
+    }
+    operator void *() const { return handle_; }
+    int16_t Status() const { return status_; }
+    std::string Error() {
+        char text[1024] = "";
+        ZQ_GetError(handle_, text, static_cast<int16_t>(sizeof text));
+        return text;
+    }
+    uint32_t Rows() {
+        uint32_t rows = 12345;
+        ZQ_RowCount(handle_, &rows);
+        return rows;
+    }
+    // A character field of the current record, trailing blanks cut.
+    std::string Text(int16_t wa, const char *field, int length) {
+        const char *value = ZQ_GetInternalFld(handle_, wa, field);
+        if (value == nullptr)
+            return "<none>";
+        std::string text(value, static_cast<size_t>(length));
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\0'))
+            text.pop_back();
+        return text;
+    }
+
+private:
+    void *handle_;
+    int16_t status_;
+};
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// One real server per fixture; its General settings come from the derived fixture.
+class tSqlServer : public ::testing::Test {
+protected:
+    static tTableServer *Start(const std::vector<std::pair<std::string, std::string>> &general,
+                               bool &started) {
+        std::string pg = EnvOrEmpty("VANDREL_TEST_PG");
+        if (pg.empty())
+            return nullptr;
+        auto *server = new tTableServer(pg);
+        for (const auto &[key, value] : general)
+            server->SetGeneral(key, value);
+        started = server->Start();
+        return server;
+    }
+};
+
+class KvapiSql : public tSqlServer {
+protected:
+    static void SetUpTestSuite() { server_ = Start({}, started_); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+        ASSERT_TRUE(started_) << server_->Failure();
+    }
+    std::string Db(const std::string &sql) { return server_->Db().Run(sql); }
+    int Port() { return server_->Port(); }
+
+    static inline tTableServer *server_ = nullptr;
+    static inline bool started_ = false;
+};
+
+TEST_F(KvapiSql, StatementsAndTheirRowCounts) {
+    ASSERT_EQ(server_->MakeTable("T_SQLEXEC", 5), "");
+    tKvapiDir dir("[GENERAL]\nReplyTimeout=1\n");
+    tConn c(Port());
+    ASSERT_EQ(c.Status(), 0) << c.Error();
+    EXPECT_EQ(ZQ_Execute(c, "update T_SQLEXEC set A1_VAL = 1 where R_E_C_N_O_ <= 3", 0), 0) << c.Error();
+    EXPECT_EQ(c.Rows(), 3u);
+    EXPECT_EQ(Db("select count(*) from T_SQLEXEC where A1_VAL = 1"), "3");
+
+    // Only the first length characters run.
+    const std::string statement = "update T_SQLEXEC set A1_NOME = 'PREFIX' where R_E_C_N_O_ = 4";
+    const std::string both = statement + " or R_E_C_N_O_ = 5";
+    EXPECT_EQ(ZQ_Execute(c, both.c_str(), static_cast<int32_t>(statement.size())), 0) << c.Error();
+    EXPECT_EQ(c.Rows(), 1u);
+    EXPECT_EQ(Db("select string_agg(R_E_C_N_O_::text, ',') from T_SQLEXEC where A1_NOME = 'PREFIX'"), "4");
+
+    // A statement without a row count passes the driver's -1 on; a failure leaves 0.
+    EXPECT_EQ(ZQ_Execute(c, "create table T_SQLEXEC_DDL (a int)", 0), 0) << c.Error();
+    EXPECT_EQ(static_cast<int32_t>(c.Rows()), -1);
+    EXPECT_EQ(ZQ_Execute(c, "update T_SQLEXEC_NOSUCH set a = 1", 0), KVAPI_COMMAND_FAILED);
+    EXPECT_EQ(c.Rows(), 0u);
+    EXPECT_NE(c.Error(), "");
+
+    // A statement that keeps the DBMS busy longer than the reply time-out is waited for.
+    EXPECT_EQ(ZQ_Execute(c, "select pg_sleep(2)", 0), 0) << c.Error();
+    EXPECT_EQ(ZQ_IsConnected(c), 1);
+}
+
+TEST_F(KvapiSql, ArrayExecutionInAndOutOfATransaction) {
+    ASSERT_EQ(server_->MakeTable("T_SQLEXEC2", 0), "");
+    tConn c(Port());
+    ASSERT_EQ(c.Status(), 0) << c.Error();
+    const char *insert = "insert into T_SQLEXEC2 (A1_COD, R_E_C_N_O_) values (?, ?)";
+    EXPECT_EQ(ZQ_Execute2(c, insert, 0,
+                          "X1\x02"
+                          "101\x01X2\x02"
+                          "102"),
+              0)
+        << c.Error();
+    const std::string rows =
+        "select string_agg(trim(A1_COD) || '=' || R_E_C_N_O_, ',' order by 1) from T_SQLEXEC2";
+    EXPECT_EQ(Db(rows), "X1=101,X2=102");
+
+    ASSERT_EQ(ZQ_StrCmtCtl(c), 0);
+    EXPECT_EQ(ZQ_Execute2(c, insert, 0,
+                          "X3\x02"
+                          "103"),
+              0)
+        << c.Error();
+    ASSERT_EQ(ZQ_Rollbk(c), 0);
+    ASSERT_EQ(ZQ_EndCmtCtl(c), 0);
+    EXPECT_EQ(Db(rows), "X1=101,X2=102");
+
+    ASSERT_EQ(ZQ_StrCmtCtl(c), 0);
+    EXPECT_EQ(ZQ_Execute2(c, insert, 0,
+                          "X4\x02"
+                          "104"),
+              0)
+        << c.Error();
+    ASSERT_EQ(ZQ_Commit(c, "array"), 0);
+    ASSERT_EQ(ZQ_EndCmtCtl(c), 0);
+    EXPECT_EQ(Db(rows), "X1=101,X2=102,X4=104");
+}
+
+// The rows of a bulk insert: row count, value count, then every value as a length and its bytes.
+std::string InsertData(const std::vector<std::vector<std::string>> &rows) {
+    std::string data;
+    auto put = [&](int32_t v) { data.append(reinterpret_cast<const char *>(&v), 4); };
+    put(static_cast<int32_t>(rows.size()));
+    put(rows.empty() ? 0 : static_cast<int32_t>(rows[0].size()));
+    for (const auto &row : rows)
+        for (const auto &value : row) {
+            put(static_cast<int32_t>(value.size()));
+            data += value;
+        }
+    return data;
+}
+
+TEST_F(KvapiSql, BulkInsertTakesTheNextRecordNumbers) {
+    ASSERT_EQ(server_->MakeTable("T_SQLINSERT", 2), "");
+    tConn c(Port());
+    ASSERT_EQ(c.Status(), 0) << c.Error();
+    const std::string data = InsertData({{"B1", "ONE"}, {"B2", "TWO"}});
+    EXPECT_EQ(ZQ_DBInsert(c, "T_SQLINSERT", "A1_COD,A1_NOME", data.data(), static_cast<int32_t>(data.size())),
+              0)
+        << c.Error();
+    EXPECT_EQ(Db("select string_agg(trim(A1_COD) || '=' || trim(A1_NOME) || '=' || R_E_C_N_O_, ',' order by "
+                 "R_E_C_N_O_) from T_SQLINSERT where R_E_C_N_O_ > 2"),
+              "B1=ONE=3,B2=TWO=4");
+    // A record written through a work area follows them.
+    const int16_t wa = ZQ_Open(c, "T_SQLINSERT", 0, 0);
+    ASSERT_GT(wa, 0) << c.Error();
+    ZQ_InitRecord(c, wa);
+    ZQ_SetInternalFld(c, wa, "A1_COD", "W1    ");
+    ZQ_SetInternalFld(c, wa, "D_E_L_E_T_", " ");
+    ASSERT_EQ(ZQ_Write(c, wa), 0) << c.Error();
+    EXPECT_EQ(ZQ_RecNo(c, wa), 5);
+    EXPECT_EQ(ZQ_Close(c, wa), 0);
+
+    const std::string bad = InsertData({{"X", "Y"}});
+    EXPECT_EQ(ZQ_DBInsert(c, "T_SQLINSERT", "A1_COD,NOFIELD", bad.data(), static_cast<int32_t>(bad.size())),
+              KVAPI_COMMAND_FAILED);
+    EXPECT_NE(c.Error().find("NOFIELD"), std::string::npos);
+    EXPECT_EQ(Db("select count(*) from T_SQLINSERT"), "5");
+}
+
+TEST_F(KvapiSql, QueriesInBothForms) {
+    ASSERT_EQ(server_->MakeTable("T_SQLQUERY", 150), "");
+    tConn c(Port());
+    ASSERT_EQ(c.Status(), 0) << c.Error();
+
+    // A result kept on the server and read ahead in blocks: 150 rows cross a block of 100.
+    const int16_t wa = ZQ_Query(c, "select A1_COD, A1_VAL from T_SQLQUERY order by R_E_C_N_O_");
+    ASSERT_GT(wa, 0) << c.Error();
+    EXPECT_LT(wa, 16384);
+    std::string codes;
+    for (int16_t status = ZQ_First(c, wa); status == 0; status = ZQ_Skip(c, wa, 0, 1))
+        codes += c.Text(wa, "A1_COD", 6) + "\n";
+    EXPECT_EQ(Lines(codes), Lines(Db("select trim(A1_COD) from T_SQLQUERY order by R_E_C_N_O_")));
+    EXPECT_EQ(ZQ_Eof(c, wa), 1);
+    EXPECT_EQ(ZQ_Close(c, wa), 0);
+
+    // The plain form runs only queries; the form with an option text passes any statement on.
+    const char *update = "update T_SQLQUERY set A1_NOME = 'QUERY2' where R_E_C_N_O_ = 2";
+    EXPECT_EQ(ZQ_Query(c, update), KVAPI_COMMAND_FAILED);
+    EXPECT_NE(c.Error().find("Invalid Select / Query Statement"), std::string::npos);
+    EXPECT_EQ(Db("select count(*) from T_SQLQUERY where A1_NOME = 'QUERY2'"), "0");
+    if (int16_t ran = ZQ_Query2(c, update, ""); ran > 0)
+        ZQ_Close(c, ran);
+    EXPECT_EQ(Db("select count(*) from T_SQLQUERY where A1_NOME = 'QUERY2'"), "1");
+
+    // The option text is the value list of the markers.
+    const char *byKey = "select A1_NOME, A1_VAL from T_SQLQUERY where A1_COD = ? and R_E_C_N_O_ = ?";
+    const int16_t keyed = ZQ_Query2(c, byKey,
+                                    "C149\x02"
+                                    "2");
+    ASSERT_GT(keyed, 0) << c.Error();
+    ASSERT_EQ(ZQ_First(c, keyed), 0) << c.Error();
+    EXPECT_EQ(c.Text(keyed, "A1_NOME", 20), "QUERY2");
+    double value = 0;
+    std::memcpy(&value, ZQ_GetInternalFld(c, keyed, "A1_VAL"), 8);
+    EXPECT_EQ(value, 3.0);
+    EXPECT_EQ(ZQ_Skip(c, keyed, 0, 1), KVAPI_NO_RECORD_FOUND);
+    EXPECT_EQ(ZQ_Close(c, keyed), 0);
+    EXPECT_EQ(ZQ_Query2(c, byKey, "C149"), KVAPI_COMMAND_FAILED);
+    EXPECT_NE(c.Error().find("Invalid bind parameter count"), std::string::npos);
+
+    // PostgreSQL has no prepared statements here.
+    EXPECT_EQ(ZQ_SqlPrepare(c, "select A1_COD from T_SQLQUERY where R_E_C_N_O_ = ?"), KVAPI_COMMAND_FAILED);
+    EXPECT_EQ(ZQ_SqlFree(c, 1), -11);
+}
+
+TEST_F(KvapiSql, QueryIntoTextArrays) {
+    ASSERT_EQ(server_->MakeTable("T_SQLARR", 10), "");
+    tConn c(Port());
+    ASSERT_EQ(c.Status(), 0) << c.Error();
+    char *structure = nullptr;
+    char *rows = nullptr;
+    int32_t length = 0;
+    ASSERT_EQ(ZQ_SqlToArr(
+                  c, "select A1_COD, A1_VAL, date '2024-01-31' as A1_DAT from T_SQLARR where R_E_C_N_O_ = ?",
+                  "7", &structure, &rows, &length),
+              0)
+        << c.Error();
+    ASSERT_NE(structure, nullptr);
+    ASSERT_NE(rows, nullptr);
+    const std::string shape(structure);
+    EXPECT_EQ(shape.rfind("A1_COD,C,6,0;A1_VAL,N,", 0), 0u) << shape;
+    EXPECT_NE(shape.find(";A1_DAT,D,"), std::string::npos) << shape;
+    ASSERT_EQ(length, 6 + 8 + 8);
+    EXPECT_EQ(std::string(rows, 6), "C004  ");
+    double value = 0;
+    std::memcpy(&value, rows + 6, 8);
+    EXPECT_EQ(value, 10.5);
+    EXPECT_EQ(std::string(rows + 14, 8), "20240131");
+    ZQ_FreeMem(structure);
+    ZQ_FreeMem(rows);
+
+    // No row: the structure alone.
+    structure = nullptr;
+    rows = nullptr;
+    EXPECT_EQ(
+        ZQ_SqlToArr(c, "select A1_COD from T_SQLARR where R_E_C_N_O_ = ?", "99", &structure, &rows, &length),
+        0);
+    EXPECT_NE(structure, nullptr);
+    EXPECT_EQ(rows, nullptr);
+    EXPECT_EQ(length, 0);
+    ZQ_FreeMem(structure);
+}
+
+TEST_F(KvapiSql, StoredProcedureOverTheValueTypes) {
+    ASSERT_EQ(
+        Db("create function vt_types(a varchar, d varchar, n numeric, l varchar, out r1 varchar, out r2 "
+           "numeric) language sql as $$ select a || '|' || to_char(d::date, 'YYYYMMDD') || '|' || l, n * 2 "
+           "$$"),
+        "");
+    tConn c(Port());
+    ASSERT_EQ(c.Status(), 0) << c.Error();
+    char descriptor[KVAPI_PROCEDURE_SIZE] = "C/008/0/A/003/0/D/010/0/F/008/0/L/001/0/*";
+    char data[KVAPI_PROCEDURE_SIZE] = {};
+    const double n = 2.25;
+    std::memcpy(data, "vt_typesabc2024-01-31", 21);
+    std::memcpy(data + 21, &n, 8);
+    data[29] = 'T';
+    ASSERT_EQ(ZQ_ProcExec(c, descriptor, data), 2) << c.Error();
+    EXPECT_STREQ(descriptor, "C/016/0/F/008/0/*");
+    EXPECT_EQ(std::string(data, 16), "abc|20240131|T");
+    double out = 0;
+    std::memcpy(&out, data + 16, 8);
+    EXPECT_EQ(out, 4.5);
+
+    char missing[KVAPI_PROCEDURE_SIZE] = "C/008/0/*";
+    EXPECT_LT(ZQ_ProcExec(c, missing, const_cast<char *>("vt_nosuch")), 0);
+    EXPECT_EQ(ZQ_Execute(c, "select 1", 0), 0) << "the session goes on";
+}
+
+TEST_F(KvapiSql, SessionIds) {
+    tConn c(Port());
+    ASSERT_EQ(c.Status(), 0) << c.Error();
+    EXPECT_GT(ZQ_GetSID(c), 0);
+    char id[64] = {};
+    const int32_t length = ZQ_GetDBSID(c, id, sizeof id);
+    ASSERT_GT(length, 1);
+    EXPECT_EQ(static_cast<int32_t>(std::strlen(id)) + 1, length);
+    char cut[3] = {'#', '#', '#'};
+    EXPECT_EQ(ZQ_GetDBSID(c, cut, sizeof cut), length);
+    EXPECT_EQ(std::string(cut), std::string(id, 2));
+}
+
+// DBPulse 1: a query and a procedure that keep the DBMS busy for 3 seconds are answered after keep-alive
+// frames, which the library reads past, and a reply time-out of 1 second cuts neither.
+class KvapiSqlPulse : public tSqlServer {
+protected:
+    static void SetUpTestSuite() { server_ = Start({{"DBPulse", "1"}}, started_); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+        ASSERT_TRUE(started_) << server_->Failure();
+    }
+    static inline tTableServer *server_ = nullptr;
+    static inline bool started_ = false;
+};
+
+TEST_F(KvapiSqlPulse, SlowStatementsAreReadPastTheirKeepAliveFrames) {
+    ASSERT_EQ(server_->Db().Run("create function vt_sleep(a numeric, out r numeric) language sql as "
+                                "$$ select a from pg_sleep(3) $$"),
+              "");
+    tKvapiDir dir("[GENERAL]\nReplyTimeout=1\n");
+    tConn c(server_->Port());
+    ASSERT_EQ(c.Status(), 0) << c.Error();
+    const int16_t wa = ZQ_Query(c, "select pg_sleep(3) as slept, 5 as five");
+    ASSERT_GT(wa, 0) << c.Error();
+    EXPECT_EQ(ZQ_First(c, wa), 0) << c.Error();
+    EXPECT_EQ(ZQ_Close(c, wa), 0);
+
+    char descriptor[KVAPI_PROCEDURE_SIZE] = "C/008/0/F/008/0/*";
+    char data[KVAPI_PROCEDURE_SIZE] = "vt_sleep";
+    const double seven = 7;
+    std::memcpy(data + 8, &seven, 8);
+    ASSERT_EQ(ZQ_ProcExec(c, descriptor, data), 1) << c.Error();
+    EXPECT_STREQ(descriptor, "F/008/0/*");
+    double out = 0;
+    std::memcpy(&out, data, 8);
+    EXPECT_EQ(out, 7);
+    EXPECT_EQ(ZQ_IsConnected(c), 1);
+}
+
+} // namespace
+} // namespace vandrel::test
