@@ -116,9 +116,10 @@ TEST_F(KvapiSql, StatementsAndTheirRowCounts) {
     EXPECT_EQ(c.Rows(), 1u);
     EXPECT_EQ(Db("select string_agg(R_E_C_N_O_::text, ',') from T_SQLEXEC where A1_NOME = 'PREFIX'"), "4");
 
-    // A statement without a row count passes the driver's -1 on; a failure leaves 0.
+    // Each statement replaces the count: psqlODBC reports 0 for DDL; a failure leaves 0.
     EXPECT_EQ(ZQ_Execute(c, "create table T_SQLEXEC_DDL (a int)", 0), 0) << c.Error();
-    EXPECT_EQ(static_cast<int32_t>(c.Rows()), -1);
+    EXPECT_EQ(c.Rows(), 0u);
+    EXPECT_EQ(Db("select to_regclass('T_SQLEXEC_DDL') is not null"), "t");
     EXPECT_EQ(ZQ_Execute(c, "update T_SQLEXEC_NOSUCH set a = 1", 0), KVAPI_COMMAND_FAILED);
     EXPECT_EQ(c.Rows(), 0u);
     EXPECT_NE(c.Error(), "");
@@ -305,10 +306,10 @@ TEST_F(KvapiSql, StoredProcedureOverTheValueTypes) {
     std::memcpy(data + 21, &n, 8);
     data[29] = 'T';
     ASSERT_EQ(ZQ_ProcExec(c, descriptor, data), 2) << c.Error();
-    EXPECT_STREQ(descriptor, "C/016/0/F/008/0/*");
-    EXPECT_EQ(std::string(data, 16), "abc|20240131|T");
+    EXPECT_STREQ(descriptor, "C/014/0/F/008/0/*");
+    EXPECT_EQ(std::string(data, 14), "abc|20240131|T");
     double out = 0;
-    std::memcpy(&out, data + 16, 8);
+    std::memcpy(&out, data + 14, 8);
     EXPECT_EQ(out, 4.5);
 
     char missing[KVAPI_PROCEDURE_SIZE] = "C/008/0/*";
