@@ -2,8 +2,9 @@
 // real server and PostgreSQL, beside the same statement prepared once on psqlODBC and executed with a new
 // value per round (execute, fetch, close the cursor), in the same run and on the same table. Target:
 // ZQ_SqlToArr at most 1.5 times the prepared statement. ZQ_Query2 with ZQ_First and ZQ_Close, the same query
-// as a work area, is printed beside them. Needs the PostgreSQL server of VANDREL_TEST_PG (a message and
-// nothing run when it is not set) and the vandrel binary.
+// as a work area, and a raw loopback TCP round trip (the cost of the extra hop through the server) are
+// printed beside them. Needs the PostgreSQL server of VANDREL_TEST_PG (a message and nothing run when it is
+// not set) and the vandrel binary.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 
 #include "bench/bestround.h"
 #include "bench/pgbench.h"
+#include "bench/rawecho.h"
 #include "client/include/kvapi.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
@@ -26,12 +28,15 @@ constexpr const char *kTable = "BENCH_SQLARR";
 constexpr const char *kQuery = "select A1_COD, A1_NOME, A1_VAL from BENCH_SQLARR where R_E_C_N_O_ = ?";
 constexpr int kRounds = 3;
 constexpr double kMinTime = 0.5;
+// About the size of the request and of the reply.
+constexpr int kEchoBytes = 120;
 
 struct tBenchState {
     std::unique_ptr<test::tTableServer> server;
     void *conn = nullptr;
     std::unique_ptr<tConfigCache> config;
     std::unique_ptr<tPostgresConnection> raw; // its handle only serves the direct calls
+    std::unique_ptr<bench::tRawEcho> echo;
     SQLHSTMT prepared = SQL_NULL_HSTMT;
     char key[16] = {};
     SQLLEN keyLength = SQL_NTS;
@@ -90,6 +95,7 @@ bool SetUp(const std::string &pg, std::string &why) {
     api.SQLBindCol(s.prepared, 1, SQL_C_CHAR, s.code, sizeof s.code, &s.indicators[0]);
     api.SQLBindCol(s.prepared, 2, SQL_C_CHAR, s.name, sizeof s.name, &s.indicators[1]);
     api.SQLBindCol(s.prepared, 3, SQL_C_DOUBLE, &s.value, 0, &s.indicators[2]);
+    s.echo = std::make_unique<bench::tRawEcho>(kEchoBytes);
     return true;
 }
 
@@ -106,6 +112,14 @@ void TearDown() {
     tDBConnection::SetConfigCache(nullptr);
     delete g_state;
     g_state = nullptr;
+}
+
+void BM_RawEcho(benchmark::State &state) {
+    for (auto _ : state)
+        if (!g_state->echo->RoundTrip()) {
+            state.SkipWithError("echo failed");
+            break;
+        }
 }
 
 void BM_PreparedOdbc(benchmark::State &state) {
@@ -161,6 +175,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     for (int round = 0; round < kRounds; ++round) {
+        benchmark::RegisterBenchmark("BM_RawEcho", BM_RawEcho)->UseRealTime()->MinTime(kMinTime);
         benchmark::RegisterBenchmark("BM_PreparedOdbc", BM_PreparedOdbc)->UseRealTime()->MinTime(kMinTime);
         benchmark::RegisterBenchmark("BM_SqlToArr", BM_SqlToArr)->UseRealTime()->MinTime(kMinTime);
         benchmark::RegisterBenchmark("BM_Query2FirstClose", BM_Query2FirstClose)
@@ -172,13 +187,16 @@ int main(int argc, char **argv) {
     const double prepared = reporter.Best("BM_PreparedOdbc");
     const double arrays = reporter.Best("BM_SqlToArr");
     const double query = reporter.Best("BM_Query2FirstClose");
+    const double echo = reporter.Best("BM_RawEcho");
     const double ratio = prepared > 0 ? arrays / prepared : 0;
     std::printf("Primary-key query of one value (best of %d rounds): ZQ_SqlToArr %.1f us, prepared psqlODBC "
                 "statement %.1f us: ratio %.2f, target <= 1.50: %s. ZQ_Query2 + ZQ_First + ZQ_Close %.1f us "
-                "(%.2f x the prepared statement)\n",
+                "(%.2f x the prepared statement). Raw loopback round trip %.1f us: ZQ_SqlToArr = prepared + "
+                "%.1f round trips\n",
                 kRounds, arrays / 1000.0, prepared / 1000.0, ratio,
                 ratio > 0 && ratio <= 1.5 ? "met" : "NOT met", query / 1000.0,
-                prepared > 0 ? query / prepared : 0.0);
+                prepared > 0 ? query / prepared : 0.0, echo / 1000.0,
+                echo > 0 ? (arrays - prepared) / echo : 0.0);
     TearDown();
     benchmark::Shutdown();
     return 0;
