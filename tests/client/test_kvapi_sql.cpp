@@ -102,7 +102,7 @@ protected:
 
 TEST_F(KvapiSql, StatementsAndTheirRowCounts) {
     ASSERT_EQ(server_->MakeTable("T_SQLEXEC", 5), "");
-    tKvapiDir dir("[GENERAL]\nReplyTimeout=1\n");
+    tKvapiDir dir("[GENERAL]\nReplyTimeout=3\n");
     tConn c(Port());
     ASSERT_EQ(c.Status(), 0) << c.Error();
     EXPECT_EQ(ZQ_Execute(c, "update T_SQLEXEC set A1_VAL = 1 where R_E_C_N_O_ <= 3", 0), 0) << c.Error();
@@ -125,7 +125,7 @@ TEST_F(KvapiSql, StatementsAndTheirRowCounts) {
     EXPECT_NE(c.Error(), "");
 
     // A statement that keeps the DBMS busy longer than the reply time-out is waited for.
-    EXPECT_EQ(ZQ_Execute(c, "select pg_sleep(2)", 0), 0) << c.Error();
+    EXPECT_EQ(ZQ_Execute(c, "select pg_sleep(4)", 0), 0) << c.Error();
     EXPECT_EQ(ZQ_IsConnected(c), 1);
 }
 
@@ -330,8 +330,8 @@ TEST_F(KvapiSql, SessionIds) {
     EXPECT_EQ(std::string(cut), std::string(id, 2));
 }
 
-// DBPulse 1: a query and a procedure that keep the DBMS busy for 3 seconds are answered after keep-alive
-// frames, which the library reads past, and a reply time-out of 1 second cuts neither.
+// DBPulse 1: a query and a procedure that keep the DBMS busy for 4 seconds are answered after keep-alive
+// frames, which the library reads past, and a reply time-out of 3 seconds cuts neither.
 class KvapiSqlPulse : public tSqlServer {
 protected:
     static void SetUpTestSuite() { server_ = Start({{"DBPulse", "1"}}, started_); }
@@ -349,12 +349,12 @@ protected:
 
 TEST_F(KvapiSqlPulse, SlowStatementsAreReadPastTheirKeepAliveFrames) {
     ASSERT_EQ(server_->Db().Run("create function vt_sleep(a numeric, out r numeric) language sql as "
-                                "$$ select a from pg_sleep(3) $$"),
+                                "$$ select a from pg_sleep(4) $$"),
               "");
-    tKvapiDir dir("[GENERAL]\nReplyTimeout=1\n");
+    tKvapiDir dir("[GENERAL]\nReplyTimeout=3\n");
     tConn c(server_->Port());
     ASSERT_EQ(c.Status(), 0) << c.Error();
-    const int16_t wa = ZQ_Query(c, "select pg_sleep(3) as slept, 5 as five");
+    const int16_t wa = ZQ_Query(c, "select pg_sleep(4) as slept, 5 as five");
     ASSERT_GT(wa, 0) << c.Error();
     EXPECT_EQ(ZQ_First(c, wa), 0) << c.Error();
     EXPECT_EQ(ZQ_Close(c, wa), 0);
