@@ -2,18 +2,19 @@
 // run and on the same table of the server of VANDREL_TEST_PG (a message and nothing run when it is not set):
 // a direct program on the driver manager doing the same work (keyset pages of 40 record numbers from a
 // prepared SELECT, then one prepared SELECT per record), and a batched read of the same rows through a
-// server-side cursor (FETCH 1000). Prints rows per second of each and the ratios; the target is at least 1.0
-// against the keyset program.
+// server-side cursor (FETCH 1000). The ISAM walk and the keyset program run in alternating slices of each
+// round, so that they meet the same load. Prints rows per second of each and the ratios; the target is at
+// least 1.0 against the keyset program.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
-#include "bench/bestround.h"
 #include "bench/keysetwalk.h"
 #include "bench/pgbench.h"
 #include "lib_common/commbuffer.h"
@@ -95,41 +96,8 @@ void TearDownState() {
     g_state = nullptr;
 }
 
-void BM_IsamSkip(benchmark::State &state) {
-    tISAMFile &file = *g_state->file;
-    int64_t rows = 0;
-    for (auto _ : state) {
-        bool ok = file.GoTop();
-        while (ok) {
-            ++rows;
-            ok = file.Skip(1);
-        }
-    }
-    if (rows != kRows * static_cast<int64_t>(state.iterations()))
-        state.SkipWithError("the walk missed rows");
-    state.SetItemsProcessed(rows);
-}
-
-// What the walk does, written directly on the driver manager (bench/keysetwalk.h).
-void BM_KeysetDirect(benchmark::State &state) {
-    const tODBCApi &api = tODBCConnection::Api();
-    SQLHDBC hdbc = static_cast<SQLHDBC>(g_state->raw->GetConnHandle());
-    int64_t rows = 0;
-    for (auto _ : state) {
-        int64_t walked = bench::KeysetWalk(api, hdbc, g_state->table,
-                                           {{"CODE", SQL_C_CHAR}, {"NAME", SQL_C_CHAR}, {"VAL", SQL_C_DOUBLE},
-                                            {"D_E_L_E_T_", SQL_C_CHAR}});
-        if (walked < 0) {
-            state.SkipWithError("the keyset program failed");
-            return;
-        }
-        rows += walked;
-    }
-    state.SetItemsProcessed(rows);
-}
-
-// The same rows in batches of 1000 from a server-side cursor.
-void BM_CursorBatched(benchmark::State &state) {
+// The same rows in batches of 1000 from a server-side cursor; the rows read, or -1 when a statement failed.
+int64_t CursorWalk() {
     const tODBCApi &api = tODBCConnection::Api();
     SQLHDBC hdbc = static_cast<SQLHDBC>(g_state->raw->GetConnHandle());
     SQLHSTMT h = SQL_NULL_HSTMT;
@@ -141,37 +109,121 @@ void BM_CursorBatched(benchmark::State &state) {
     double val = 0;
     SQLLEN ind1 = 0, ind2 = 0, ind3 = 0, ind4 = 0;
     int64_t rows = 0;
-    for (auto _ : state) {
-        exec("BEGIN");
-        api.SQLFreeStmt(h, SQL_CLOSE);
-        exec("DECLARE bench_c NO SCROLL CURSOR FOR SELECT CODE,NAME,VAL,D_E_L_E_T_ FROM " + g_state->table +
-             " ORDER BY R_E_C_N_O_");
-        api.SQLFreeStmt(h, SQL_CLOSE);
-        for (;;) {
-            if (!exec("FETCH 1000 FROM bench_c")) {
-                state.SkipWithError("fetch failed");
-                return;
-            }
-            api.SQLBindCol(h, 1, SQL_C_CHAR, code, sizeof code, &ind1);
-            api.SQLBindCol(h, 2, SQL_C_CHAR, name, sizeof name, &ind2);
-            api.SQLBindCol(h, 3, SQL_C_DOUBLE, &val, 0, &ind3);
-            api.SQLBindCol(h, 4, SQL_C_CHAR, deleted, sizeof deleted, &ind4);
-            int n = 0;
-            while (SQL_SUCCEEDED(api.SQLFetch(h)))
-                ++n;
-            api.SQLFreeStmt(h, SQL_CLOSE);
-            api.SQLFreeStmt(h, SQL_UNBIND);
-            rows += n;
-            if (n == 0)
-                break;
+    exec("BEGIN");
+    api.SQLFreeStmt(h, SQL_CLOSE);
+    exec("DECLARE bench_c NO SCROLL CURSOR FOR SELECT CODE,NAME,VAL,D_E_L_E_T_ FROM " + g_state->table +
+         " ORDER BY R_E_C_N_O_");
+    api.SQLFreeStmt(h, SQL_CLOSE);
+    for (;;) {
+        if (!exec("FETCH 1000 FROM bench_c")) {
+            rows = -1;
+            break;
         }
-        exec("CLOSE bench_c");
+        api.SQLBindCol(h, 1, SQL_C_CHAR, code, sizeof code, &ind1);
+        api.SQLBindCol(h, 2, SQL_C_CHAR, name, sizeof name, &ind2);
+        api.SQLBindCol(h, 3, SQL_C_DOUBLE, &val, 0, &ind3);
+        api.SQLBindCol(h, 4, SQL_C_CHAR, deleted, sizeof deleted, &ind4);
+        int n = 0;
+        while (SQL_SUCCEEDED(api.SQLFetch(h)))
+            ++n;
         api.SQLFreeStmt(h, SQL_CLOSE);
-        exec("COMMIT");
-        api.SQLFreeStmt(h, SQL_CLOSE);
+        api.SQLFreeStmt(h, SQL_UNBIND);
+        rows += n;
+        if (n == 0)
+            break;
     }
+    exec("CLOSE bench_c");
+    api.SQLFreeStmt(h, SQL_CLOSE);
+    exec("COMMIT");
+    api.SQLFreeStmt(h, SQL_CLOSE);
     api.SQLFreeHandle(SQL_HANDLE_STMT, h);
-    state.SetItemsProcessed(rows);
+    return rows;
+}
+
+// Nanoseconds of one walk of each kind in a round.
+struct tRound {
+    double isam = 0;
+    double keyset = 0;
+    double cursor = 0;
+};
+
+constexpr int kSlice = 1000;
+
+// One round: the walk through tISAMFile and the keyset program's walk (bench/keysetwalk.h) in alternating
+// slices of kSlice rows, so that the load of the machine, which changes from second to second, falls on both
+// alike; each side's time is the sum of its slices. Then the cursor's walk.
+bool RunRound(bench::tKeysetWalker &keyset, tRound &round, std::string &why) {
+    using clock = std::chrono::steady_clock;
+    auto ns = [](clock::duration d) { return std::chrono::duration<double, std::nano>(d).count(); };
+    tISAMFile &file = *g_state->file;
+    double isamNs = 0, keysetNs = 0;
+    int64_t isamRows = 0, keysetRows = 0;
+    keyset.Restart();
+    auto t0 = clock::now();
+    bool ok = file.GoTop();
+    isamNs += ns(clock::now() - t0);
+    bool keysetDone = false;
+    while (ok || !keysetDone) {
+        if (!keysetDone) {
+            t0 = clock::now();
+            int64_t step = keyset.Step(kSlice);
+            keysetNs += ns(clock::now() - t0);
+            if (step < 0) {
+                why = "the keyset program failed";
+                return false;
+            }
+            keysetRows += step;
+            keysetDone = step < kSlice;
+        }
+        if (ok) {
+            t0 = clock::now();
+            for (int i = 0; i < kSlice && ok; ++i) {
+                ++isamRows;
+                ok = file.Skip(1);
+            }
+            isamNs += ns(clock::now() - t0);
+        }
+    }
+    t0 = clock::now();
+    int64_t cursorRows = CursorWalk();
+    round.cursor = ns(clock::now() - t0);
+    if (isamRows != kRows || keysetRows != kRows || cursorRows != kRows) {
+        why = "a walk missed rows";
+        return false;
+    }
+    round.isam = isamNs;
+    round.keyset = keysetNs;
+    return true;
+}
+
+// The rounds and the figures; false with why when a walk failed.
+bool Measure(std::string &why) {
+    bench::tKeysetWalker keyset(
+        tODBCConnection::Api(), static_cast<SQLHDBC>(g_state->raw->GetConnHandle()), g_state->table,
+        {{"CODE", SQL_C_CHAR}, {"NAME", SQL_C_CHAR}, {"VAL", SQL_C_DOUBLE}, {"D_E_L_E_T_", SQL_C_CHAR}});
+    auto perSecond = [](double ns) { return kRows / (ns / 1e9); };
+    tRound best;
+    for (int round = 0; round < kRounds; ++round) {
+        tRound r;
+        if (!RunRound(keyset, r, why))
+            return false;
+        std::printf("round %d: tISAMFile %.0f rows/s, keyset program %.0f rows/s, server-side cursor %.0f "
+                    "rows/s\n",
+                    round + 1, perSecond(r.isam), perSecond(r.keyset), perSecond(r.cursor));
+        if (round == 0 || r.isam < best.isam)
+            best.isam = r.isam;
+        if (round == 0 || r.keyset < best.keyset)
+            best.keyset = r.keyset;
+        if (round == 0 || r.cursor < best.cursor)
+            best.cursor = r.cursor;
+    }
+    std::printf(
+        "Skip(1) over %d rows (best of %d rounds): tISAMFile %.0f rows/s, keyset program %.0f rows/s, "
+        "server-side cursor %.0f rows/s\n",
+        kRows, kRounds, perSecond(best.isam), perSecond(best.keyset), perSecond(best.cursor));
+    std::printf("ratio to the keyset program %.2f (target at least 1.0), to the cursor %.3f\n",
+                best.keyset / best.isam, best.cursor / best.isam);
+    return true;
 }
 
 } // namespace
@@ -185,25 +237,11 @@ int main(int argc, char **argv) {
         TearDownState();
         return 1;
     }
-    for (int round = 0; round < kRounds; ++round) {
-        benchmark::RegisterBenchmark("BM_KeysetDirect", BM_KeysetDirect)->UseRealTime()->Iterations(1);
-        benchmark::RegisterBenchmark("BM_IsamSkip", BM_IsamSkip)->UseRealTime()->Iterations(1);
-        benchmark::RegisterBenchmark("BM_CursorBatched", BM_CursorBatched)->UseRealTime()->Iterations(1);
-    }
-    vandrel::bench::tBestRoundReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    double isam = reporter.Best("BM_IsamSkip"), keyset = reporter.Best("BM_KeysetDirect"),
-           cursor = reporter.Best("BM_CursorBatched");
-    if (isam > 0 && keyset > 0 && cursor > 0) {
-        auto perSecond = [](double ns) { return kRows / (ns / 1e9); };
-        std::printf(
-            "Skip(1) over %d rows (best of %d rounds): tISAMFile %.0f rows/s, keyset program %.0f rows/s, "
-            "server-side cursor %.0f rows/s\n",
-            kRows, kRounds, perSecond(isam), perSecond(keyset), perSecond(cursor));
-        std::printf("ratio to the keyset program %.2f (target at least 1.0), to the cursor %.3f\n",
-                    keyset / isam, cursor / isam);
-    }
+    std::string why;
+    bool measured = Measure(why);
+    if (!measured)
+        std::printf("bench_isamskip: %s\n", why.c_str());
     TearDownState();
     benchmark::Shutdown();
-    return 0;
+    return measured ? 0 : 1;
 }

@@ -1,16 +1,17 @@
 // ZQ_Skip over 100,000 rows through the client library, the real server and PostgreSQL, beside, in the same
 // run and on the same table: the direct keyset program on the driver manager (bench/keysetwalk.h) and a raw
 // TCP echo round trip on loopback. Target: ZQ_Skip's time per row at most the keyset program's plus 1.2 raw
-// round trips. Needs the PostgreSQL server of VANDREL_TEST_PG (a message and nothing run when it is not set)
+// round trips. The three are measured in alternating slices of each round, so that they meet the same load.
+// Needs the PostgreSQL server of VANDREL_TEST_PG (a message and nothing run when it is not set)
 // and the vandrel binary.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include "bench/bestround.h"
 #include "bench/keysetwalk.h"
 #include "bench/pgbench.h"
 #include "bench/rawecho.h"
@@ -83,47 +84,97 @@ void TearDown() {
     g_state = nullptr;
 }
 
-void BM_RawEcho(benchmark::State &state) {
-    for (auto _ : state)
-        if (!g_state->echo->RoundTrip()) {
-            state.SkipWithError("echo failed");
-            break;
+// One round: the two walks of every row and as many echo round trips, taken in alternating slices of
+// kSlice, so that the load of the machine, which changes from second to second, falls on all three alike.
+// Each side's time is the sum of its slices.
+struct tRound {
+    double echo = 0;   // ns per round trip
+    double keyset = 0; // ns per row
+    double kvapi = 0;  // ns per row
+};
+
+constexpr int kSlice = 1000;
+
+bool RunRound(bench::tKeysetWalker &keyset, tRound &round, std::string &why) {
+    using clock = std::chrono::steady_clock;
+    auto ns = [](clock::duration d) { return std::chrono::duration<double, std::nano>(d).count(); };
+    double echoNs = 0, keysetNs = 0, kvapiNs = 0;
+    int64_t echoes = 0, keysetRows = 0, kvapiRows = 0;
+    keyset.Restart();
+    auto t0 = clock::now();
+    int16_t status = ZQ_First(g_state->conn, g_state->wa);
+    kvapiNs += ns(clock::now() - t0);
+    bool keysetDone = false;
+    while (status == 0 || !keysetDone) {
+        t0 = clock::now();
+        for (int i = 0; i < kSlice; ++i)
+            if (!g_state->echo->RoundTrip()) {
+                why = "echo failed";
+                return false;
+            }
+        echoNs += ns(clock::now() - t0);
+        echoes += kSlice;
+        if (!keysetDone) {
+            t0 = clock::now();
+            int64_t step = keyset.Step(kSlice);
+            keysetNs += ns(clock::now() - t0);
+            if (step < 0) {
+                why = "the keyset program failed";
+                return false;
+            }
+            keysetRows += step;
+            keysetDone = step < kSlice;
         }
+        if (status == 0) {
+            t0 = clock::now();
+            for (int i = 0; i < kSlice && status == 0; ++i) {
+                ++kvapiRows;
+                status = ZQ_Skip(g_state->conn, g_state->wa, 0, 1);
+            }
+            kvapiNs += ns(clock::now() - t0);
+        }
+    }
+    if (keysetRows != kRows || kvapiRows != kRows) {
+        why = "a walk missed rows";
+        return false;
+    }
+    round.echo = echoNs / static_cast<double>(echoes);
+    round.keyset = keysetNs / kRows;
+    round.kvapi = kvapiNs / kRows;
+    return true;
 }
 
-void BM_KeysetDirect(benchmark::State &state) {
+// The rounds and the figures; false with why when a walk failed.
+bool Measure(std::string &why) {
     const tODBCApi &api = tODBCConnection::Api();
-    SQLHDBC hdbc = static_cast<SQLHDBC>(g_state->raw->GetConnHandle());
-    int64_t rows = 0;
-    for (auto _ : state) {
-        int64_t walked = bench::KeysetWalk(api, hdbc, kTable,
-                                           {{"A1_COD", SQL_C_CHAR}, {"A1_NOME", SQL_C_CHAR},
-                                            {"A1_VAL", SQL_C_DOUBLE}, {"D_E_L_E_T_", SQL_C_CHAR}});
-        if (walked != kRows) {
-            state.SkipWithError("the keyset program failed");
-            return;
-        }
-        rows += walked;
+    bench::tKeysetWalker walker(api, static_cast<SQLHDBC>(g_state->raw->GetConnHandle()), kTable,
+                                {{"A1_COD", SQL_C_CHAR},
+                                 {"A1_NOME", SQL_C_CHAR},
+                                 {"A1_VAL", SQL_C_DOUBLE},
+                                 {"D_E_L_E_T_", SQL_C_CHAR}});
+    tRound best;
+    for (int round = 0; round < kRounds; ++round) {
+        tRound r;
+        if (!RunRound(walker, r, why))
+            return false;
+        std::printf("round %d: ZQ_Skip %.2f us per row, keyset program %.2f us, raw round trip %.2f us\n",
+                    round + 1, r.kvapi / 1000.0, r.keyset / 1000.0, r.echo / 1000.0);
+        if (round == 0 || r.echo < best.echo)
+            best.echo = r.echo;
+        if (round == 0 || r.keyset < best.keyset)
+            best.keyset = r.keyset;
+        if (round == 0 || r.kvapi < best.kvapi)
+            best.kvapi = r.kvapi;
     }
-    state.SetItemsProcessed(rows);
-}
-
-void BM_KvapiSkip(benchmark::State &state) {
-    int64_t rows = 0;
-    for (auto _ : state) {
-        int16_t status = ZQ_First(g_state->conn, g_state->wa);
-        int64_t walked = 0;
-        while (status == 0) {
-            ++walked;
-            status = ZQ_Skip(g_state->conn, g_state->wa, 0, 1);
-        }
-        if (walked != kRows) {
-            state.SkipWithError("the walk missed rows");
-            return;
-        }
-        rows += walked;
-    }
-    state.SetItemsProcessed(rows);
+    const double echo = best.echo, keyset = best.keyset, kvapi = best.kvapi;
+    const double target = keyset + 1.2 * echo;
+    std::printf(
+        "ZQ_Skip per row over %d rows (best of %d rounds): client %.2f us, keyset program %.2f us, raw "
+        "round trip %.2f us; target <= %.2f us (keyset + 1.2 round trips): %s; client = keyset + %.2f "
+        "round trips\n",
+        kRows, kRounds, kvapi / 1000.0, keyset / 1000.0, echo / 1000.0, target / 1000.0,
+        kvapi <= target ? "met" : "NOT met", echo > 0 ? (kvapi - keyset) / echo : 0.0);
+    return true;
 }
 
 } // namespace
@@ -139,23 +190,10 @@ int main(int argc, char **argv) {
         TearDown();
         return 1;
     }
-    for (int round = 0; round < kRounds; ++round) {
-        benchmark::RegisterBenchmark("BM_RawEcho", BM_RawEcho)->UseRealTime()->MinTime(0.3);
-        benchmark::RegisterBenchmark("BM_KeysetDirect", BM_KeysetDirect)->UseRealTime()->Iterations(1);
-        benchmark::RegisterBenchmark("BM_KvapiSkip", BM_KvapiSkip)->UseRealTime()->Iterations(1);
-    }
-    bench::tBestRoundReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double echo = reporter.Best("BM_RawEcho");
-    const double keyset = reporter.Best("BM_KeysetDirect") / kRows;
-    const double kvapi = reporter.Best("BM_KvapiSkip") / kRows;
-    const double target = keyset + 1.2 * echo;
-    std::printf("ZQ_Skip per row over %d rows (best of %d rounds): client %.2f us, keyset program %.2f us, raw "
-                "round trip %.2f us; target <= %.2f us (keyset + 1.2 round trips): %s; client = keyset + %.2f "
-                "round trips\n",
-                kRows, kRounds, kvapi / 1000.0, keyset / 1000.0, echo / 1000.0, target / 1000.0,
-                kvapi <= target ? "met" : "NOT met", echo > 0 ? (kvapi - keyset) / echo : 0.0);
+    bool measured = Measure(why);
+    if (!measured)
+        std::printf("bench_kvapiskip: %s\n", why.c_str());
     TearDown();
     benchmark::Shutdown();
-    return 0;
+    return measured ? 0 : 1;
 }

@@ -108,7 +108,9 @@ bool tBasicClient::SendWhole(tCommBuffer &message) {
 }
 
 bool tBasicClient::ReceiveWhole(tCommBuffer &message) {
-    return message.ReceiveMessage(*socket_, kChunk, replyTimeout_, kChunkWait) > 0;
+    // One receive takes the whole reply when it is there (a second one for the rest of the frame would
+    // cost a system call per request); what follows the frame waits in ahead_ for the next reply.
+    return message.ReceiveMessage(*socket_, kChunk, replyTimeout_, kChunkWait, ahead_) > 0;
 }
 
 int16_t tBasicClient::ConnectionFailure(int16_t code) {
@@ -132,6 +134,7 @@ void tBasicClient::CheckConnectionInUse(const char *sourceFile, int line) {
 }
 
 void tBasicClient::ReleaseSocket() {
+    ahead_.clear();
     if (!socket_)
         return;
     CheckConnectionInUse(kSource, __LINE__);

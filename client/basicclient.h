@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "client/trackedobject.h"
 #include "lib_base/stringz.h"
@@ -100,6 +101,9 @@ protected:
     tString serverText2_;
     bool passwordForm_ = false;
     std::unique_ptr<tDBSocket> socket_;
+    // Bytes received past the last reply's frame (the start of the next one); read by whoever receives the
+    // next reply, emptied with the socket.
+    std::string ahead_;
     std::unique_ptr<tCommBuffer> buffer_;
     int replyTimeout_;
     int connectTimeout_ = 0;

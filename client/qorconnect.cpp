@@ -156,6 +156,13 @@ int tQORClient::ReceiveGreeting() {
 }
 
 int tQORClient::UpgradeToTLS(const tString &environmentField, const char *user, const char *host) {
+    // Plain bytes already taken after the greeting would be lost to the TLS layer: the server sends
+    // nothing before the client's handshake, so any is a broken exchange.
+    if (!ahead_.empty()) {
+        ConsoleLogPrintf("%s",
+                         Translate("tQORClient", "ssl: error, data received before the SSL handshake\n"));
+        return -1;
+    }
     SSL_CTX *context = TLSContext();
     if (context == nullptr) {
         ConsoleLogPrintf("%s", Translate("tQORClient", "ssl: error in OpenSSLInitialized\n"));
