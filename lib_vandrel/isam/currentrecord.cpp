@@ -126,6 +126,7 @@ bool tISAMFile::OpenCurrentRecord() {
     }
 
     if (fresh) {
+        m_currentFields.clear();
         m_currentStmt->Close();
         AddCurrentRecnoCond();
         m_currentSQL = m_sql;
@@ -142,17 +143,24 @@ bool tISAMFile::OpenCurrentRecord() {
     }
     bool row = m_currentStmt->Fetch();
     if (row)
-        MapToClient(*m_currentStmt);
+        MapToClient(*m_currentStmt, &m_currentFields);
     m_currentStmt->ReleasePreparedStmt();
     return row;
 }
 
-void tISAMFile::MapToClient(tStatement &statement) {
+void tISAMFile::MapToClient(tStatement &statement, std::vector<const tField *> *fields) {
     const tTableDefinition &def = *m_definition;
     std::memset(m_current.data(), 0, m_current.size());
-    for (int16_t c = 0; c < statement.GetColumnCount(); ++c) {
+    const int16_t columns = statement.GetColumnCount();
+    if (fields != nullptr && fields->size() != static_cast<size_t>(columns > 0 ? columns : 0)) {
+        fields->clear();
+        for (int16_t c = 0; c < columns; ++c)
+            fields->push_back(FindFieldAnyCase(def, statement.GetColumn(c).Name));
+    }
+    for (int16_t c = 0; c < columns; ++c) {
         tColumnRecord &column = statement.GetColumn(c);
-        const tField *field = FindFieldAnyCase(def, column.Name);
+        const tField *field =
+            fields != nullptr ? (*fields)[static_cast<size_t>(c)] : FindFieldAnyCase(def, column.Name);
         if (field == nullptr) {
             ConsoleLogPrintf("[WARNING] (tISAMFile::MapToClient) Table %s Field %s not found in mirror "
                              "structure definition.\n",

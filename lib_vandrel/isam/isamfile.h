@@ -213,7 +213,9 @@ protected:
     // Page loading at decreasing key depth until rows come back (navigation).
     bool GetSelect(bool backward, bool reset);
     bool OpenCurrentRecord();
-    void MapToClient(tStatement &statement);
+    // The row of statement into the current image. With fields, the field of each column is taken from it,
+    // and looked up (by name, the catalogue's case aside) when its size does not match the columns.
+    void MapToClient(tStatement &statement, std::vector<const tField *> *fields = nullptr);
     // The current-record select up to its record-number condition, in the SQL text.
     void BuildCurrentSelect();
     bool IsCurrentKeyField(int32_t fieldNo) const;
@@ -294,6 +296,9 @@ protected:
     bool m_setDeleted = false;
     std::unique_ptr<tStatement> m_stmt;
     std::unique_ptr<tStatement> m_currentStmt;
+    // The field of each column of the prepared current-record select, found at its first read; emptied
+    // whenever the select is assembled again (a new order, a reloaded structure).
+    std::vector<const tField *> m_currentFields;
     // The seek's own statement, kept prepared with its text and parameters while seeks keep their shape.
     std::unique_ptr<tStatement> m_seekStmt;
     tString m_seekSQL;

@@ -1,5 +1,6 @@
 #include "lib_vandrel/odbc/odbcstatement.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -216,7 +217,8 @@ bool tODBCStatement::ExecRecnoStmt(const char *sql, int64_t recno, const char *w
     bool trace = m_connection->IsTraceOn();
     if (trace)
         m_connection->TraceBegin(where);
-    std::snprintf(m_recnoBuffer, sizeof m_recnoBuffer, "%" PRId64, recno);
+    // The decimal text of the record number (what "%" PRId64 writes), without a format run per read.
+    *std::to_chars(m_recnoBuffer, m_recnoBuffer + sizeof m_recnoBuffer - 1, recno).ptr = '\0';
     tAutoRunningStmt running(this);
     SetLastError(0);
     m_lastRC = SQL_SUCCESS;
