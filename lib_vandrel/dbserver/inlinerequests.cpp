@@ -1,6 +1,8 @@
 // The small requests answered by the dispatcher itself: session id, ping, drivers, location, the client's
 // thread id, build, version and security level.
 
+#include <algorithm>
+
 #include "lib_base/os/osthread.h"
 #include "lib_common/format.h"
 #include "lib_common/opcodes.h"
@@ -29,9 +31,12 @@ void tDBServer::ROP_GETSID() {
 }
 
 // The mean time of one round trip to the DBMS in whole milliseconds; 0 for a count of 0 or below, and when a
-// kill ends the loop early the mean of the round trips done.
+// kill ends the loop early the mean of the round trips done. Clients send the count as an unsigned 16-bit
+// value: a larger one is taken as 65535, so that one request cannot hold the session and the DBMS for
+// billions of round trips.
 void tDBServer::ROP_PING() {
-    int32_t count = Buffer().GetInt();
+    constexpr int32_t kMaxPingCount = 65535;
+    int32_t count = std::min(Buffer().GetInt(), kMaxPingCount);
     if (RequestIsShort())
         return;
     int32_t mean = 0;

@@ -140,6 +140,7 @@ public:
     bool qorParamCheck = true;
     bool alterAnswer = true;
     int cleanCalls = 0;
+    int pingCalls = 0;
 
     tSQLRule &On(const std::string &match) {
         tSQLRule rule;
@@ -211,7 +212,10 @@ public:
         return it == recCounts.end() ? 0 : it->second;
     }
     void GetDBAddr(tString &out) override { out = "127.0.0.1"; }
-    bool Ping() override { return true; }
+    bool Ping() override {
+        ++pingCalls;
+        return true;
+    }
     bool isView(const char *name) override { return views.count(name) > 0; }
     bool isTrigger(const char *name) override { return existing.count(name) > 0; }
     bool isSequence(const char *name) override { return existing.count(name) > 0; }

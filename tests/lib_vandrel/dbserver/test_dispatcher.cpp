@@ -15,6 +15,7 @@
 #include "lib_common/opcodes.h"
 #include "lib_vandrel/dbserver/dbproperties.h"
 #include "lib_vandrel/dbserver/requests.h"
+#include "tests/lib_vandrel/dbconn/sql_recorder.h"
 #include "tests/support/rawclient.h"
 
 namespace vandrel {
@@ -80,6 +81,19 @@ TEST_F(Dispatcher, RepliesWithoutStatusWord) {
     EXPECT_EQ(ping.GetInt(), 0);
     EXPECT_EQ(ping.Remaining(), 0u);
     EXPECT_EQ(Run(OP_GETDRIVERS).Payload(), std::string(1, '\0'));
+}
+
+// The count is the client's: one request makes at most 65535 round trips, the most a client library sends.
+TEST_F(Dispatcher, PingCountsAreCappedAtWhatAClientSends) {
+    auto connection = std::make_unique<test::tSQLRecorderConnection>("ODBC", "PING");
+    test::tSQLRecorderConnection &db = *connection;
+    session_.SetConnection(std::move(connection));
+    for (auto [count, expected] : {std::pair{3, 3}, {-7, 0}, {65535, 65535}, {INT32_MAX, 65535}}) {
+        db.pingCalls = 0;
+        tFrame reply = Run(tFrame().Short(OP_PING).Int(count));
+        EXPECT_EQ(reply.Payload().size(), 4u) << count;
+        EXPECT_EQ(db.pingCalls, expected) << count;
+    }
 }
 
 TEST_F(Dispatcher, SettingsAnswerZeroAndAByteSwappedPeerIsRead) {
