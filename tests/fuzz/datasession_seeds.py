@@ -160,6 +160,22 @@ def seeds():
     t.frame("OP_OPEN", t.text("QOR_FILES"), t.char(0), t.char(0)).frame("OP_CANOPEN", t.text("CUST"))
     t.frame("OP_ISVIEW", t.text("CUST")).frame("OP_STRUCT", t.text("CUST"))
     s["information"] = t
+
+    t = Session()
+    fields = b""
+    for name, kind, length, decimals in (("B1_COD", b"C", 6, 0), ("B1_VAL", b"N", 12, 2), ("B1_MEMO", b"M", 10, 0)):
+        fields += Session.text(name) + kind + t.short(length) + t.short(length) + t.short(decimals)
+    t.frame("OP_CREATEFILE", Session.text("NEWT"), t.short(3), fields)
+    t.frame("OP_CREATEINDEX", t.short(1), t.text("CUST2"), t.text("A1_NOME+A1_COD"))
+    t.frame("OP_CREATEVINDEX", t.short(1), t.text("CUST3"), t.text("A1_VAL"))
+    t.frame("OP_DELETEINDEX", t.text("CUST"), t.text("CUST2"))
+    t.frame("OP_ALTERFILE", t.text("CUST"), t.text("A1_NOME|C|20|0"), t.text("A1_NOME|C|30|0"))
+    t.frame("OP_SETPARAM", t.text("FUZZPARAM"), t.text("1")).frame("OP_UNIQUE", t.text("CUST"), t.text("A1_COD"))
+    t.frame("OP_SQLTOARR", t.text("SELECT NAME FROM CUST WHERE NAME = ?"), t.text("ANNE"))
+    t.frame("OP_GETOBJECT", t.text("CUST")).frame("OP_GETIO", t.text("CUST"))
+    t.frame("OP_VIEWONE", t.text("VCUST"), t.text("CUST")).frame("OP_DELETEFILE", t.text("NEWT"))
+    t.frame("OP_SETCONFIG", t.char(1), t.text("1"))
+    s["definitions"] = t
     return s
 
 

@@ -167,9 +167,13 @@ tFixture &Fixture() {
 
 // One message; false when the session ends after it, as the session thread would end it.
 bool Dispatch(tDBServer &session, const char *payload, size_t size, bool bigEndian) {
+    const auto start = std::chrono::steady_clock::now();
     const std::string reply = test::RunPayload(session, payload, size, bigEndian);
     if (std::getenv("VANDREL_FUZZ_TRACE")) {
-        std::fprintf(stderr, "code %d ->", session.GetCurrentCode());
+        const auto us =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        std::fprintf(stderr, "code %d in %lld us ->", session.GetCurrentCode(),
+                     static_cast<long long>(us.count()));
         for (unsigned char c : reply.substr(0, 200))
             std::fprintf(stderr, " %02x", c);
         std::fprintf(stderr, "\n");
