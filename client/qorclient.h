@@ -14,6 +14,7 @@ namespace vandrel {
 
 class tCrypto;
 class tQorClientEnvCache;
+class tISAMFileCache;
 
 // One entry of a data connection's own trace (request 165 "ON" switches it, "GETBLOCK" drains it).
 struct tClientTrace : tTrackedObject<MC_tClientTrace> {
@@ -244,6 +245,27 @@ private:
     int16_t SkipCached(tClientWorkArea &area, int32_t count);
     // The bind parameters of a descriptor and its data; false when the descriptor is malformed.
     bool PutBindParams(const char *descriptor, const char *data);
+
+    // ---- Client cache use (qorcache.cpp).
+    struct tCacheFill {
+        tISAMFileCache *cache = nullptr;
+        uint64_t generation = 0;
+    };
+    // The work area's table cache when it may be read now (the notification link ready, the table opened under
+    // the link's current location), else null.
+    tISAMFileCache *UsableCache(const tClientWorkArea &area) const;
+    // Notes the table cache's generation before a request whose reply fills it.
+    tCacheFill BeginCacheFill(const tClientWorkArea &area) const;
+    // Enters the table cache's lock when the reply may be stored (no free since BeginCacheFill, still usable,
+    // room within the memory limit); the caller leaves it. Null when it may not.
+    tISAMFileCache *EnterCacheFill(const tClientWorkArea &area, const tCacheFill &fill);
+    // After an own change of the table: frees by the reason tag, drops dropRecno and stores storeRecno afresh.
+    void CacheOwnChange(tClientWorkArea &area, const char *reason, int64_t dropRecno, int64_t storeRecno);
+    // The connection's own SQL statements: every table and idle query cache of the environment is freed.
+    void CacheFreeEnvironment(const char *reason);
+    // Before a cached open: tells the data server the notification link's current location.
+    int16_t SyncCacheLocation();
+    int32_t cacheLocationSent_ = 0;
 };
 
 } // namespace vandrel

@@ -224,6 +224,7 @@ int16_t tQORClient::RealConnect(const char *host, const char *environment, const
               portHint, lockType);
     envKey_ = Trimmed(environment);
     envKey_.Upper();
+    cacheLocationSent_ = 0;
     if (int slash = envKey_.FindChar('/'); slash > 0)
         dbmsName_ = envKey_.Copy(0, slash);
     connected_ = false;
@@ -361,7 +362,7 @@ int16_t tQORClient::RealConnect(const char *host, const char *environment, const
         notifyPort = port_;
     }
     if (envCache_ == nullptr)
-        envCache_ = tQorClientEnvCacheList::GetEnvCache(envKey_);
+        envCache_ = tQorClientEnvCacheList::GetEnvCache(tQorClientEnvCacheList::MakeKey(host, port_, envKey_.c_str()));
     if (envCache_ != nullptr && envCache_->GetRefs() == 1) {
         envCache_->ConfigLockServer(notifyHost.c_str(), notifyPort);
         if (mode == 2 && !mirrorHost.IsEmpty() && mirrorPort > 0)

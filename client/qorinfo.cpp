@@ -272,6 +272,7 @@ int16_t tQORClient::InternalF(char op, char *buffer, int16_t length, int capacit
                 buffer_->GetString(reply);
                 LogClient("tQORClient", "SET_KVAPI_LOCATION Location [%s] Ret [%s]\n", text.c_str(),
                           reply.c_str());
+                cacheLocationSent_ = location;
                 cacheOn_ = true;
             }
         } else if (command == "CACHE_OFF") {
@@ -355,6 +356,7 @@ int16_t tQORClient::APICache(const char *command, char **out) {
                 buffer_->PutInt(location);
                 if (!Send())
                     return COMM_PROGRAM_ERROR;
+                cacheLocationSent_ = location;
                 cacheOn_ = true;
             }
         } else if (value == "OFF") {

@@ -64,6 +64,8 @@ void tQORClient::PutRecno(int64_t recno) {
 }
 
 int16_t tQORClient::ReadPosition(tClientWorkArea &area, bool memos, bool blankOnFailure) {
+    // The server has moved: it stands where this reply says, not on a record served from the cache.
+    area.serverPositionStale = false;
     int16_t status = buffer_->GetShort();
     if (buffer_->Overrun())
         return BadReply("positioning reply");
@@ -104,7 +106,7 @@ int16_t tQORClient::GoTop(int16_t id) {
     if (id >= kFirstQueryId)
         return GoTopCached(*area);
     area->ClearBlocks();
-    if (tISAMFileCache *cache = area->fileCache) {
+    if (tISAMFileCache *cache = UsableCache(*area)) {
         tWaiting guard(*cache);
         int64_t first = 0;
         if (cache->GetFirstRecno(area->currentOrder, first) && cache->RetrieveRecord(first, *area)) {
@@ -118,14 +120,17 @@ int16_t tQORClient::GoTop(int16_t id) {
             return 0;
         }
     }
+    const tCacheFill fill = BeginCacheFill(*area);
     BeginAreaRequest(OP_FIRST, id, true, area);
     if (!Send())
         return COMM_PROGRAM_ERROR;
     int16_t status = ReadPosition(*area, true);
-    if (status == 0 && area->fileCache != nullptr) {
-        tWaiting guard(*area->fileCache);
-        area->fileCache->SetFirstRecno(area->currentOrder, area->recno);
-        area->fileCache->StoreRecord(area->recno, *area);
+    if (status == 0 && !area->eof) {
+        if (tISAMFileCache *cache = EnterCacheFill(*area, fill)) {
+            if (cache->StoreRecord(area->recno, *area))
+                cache->SetFirstRecno(area->currentOrder, area->recno);
+            cache->Exit();
+        }
     }
     SoftLockOverlay(*area);
     return status;
@@ -135,7 +140,7 @@ int16_t tQORClient::GoBottom(int16_t id) {
     tClientWorkArea *area = nullptr;
     if (int16_t refused = BeginAreaRequest(0, id, true, area); refused != 0)
         return refused;
-    if (tISAMFileCache *cache = area->fileCache) {
+    if (tISAMFileCache *cache = UsableCache(*area)) {
         tWaiting guard(*cache);
         int64_t last = 0;
         if (cache->GetLastRecno(area->currentOrder, last) && cache->RetrieveRecord(last, *area)) {
@@ -148,14 +153,17 @@ int16_t tQORClient::GoBottom(int16_t id) {
             return 0;
         }
     }
+    const tCacheFill fill = BeginCacheFill(*area);
     BeginAreaRequest(OP_LAST, id, true, area);
     if (!Send())
         return COMM_PROGRAM_ERROR;
     int16_t status = ReadPosition(*area, false);
-    if (status == 0 && area->fileCache != nullptr) {
-        tWaiting guard(*area->fileCache);
-        area->fileCache->SetLastRecno(area->currentOrder, area->recno);
-        area->fileCache->StoreRecord(area->recno, *area);
+    if (status == 0 && !area->eof) {
+        if (tISAMFileCache *cache = EnterCacheFill(*area, fill)) {
+            if (cache->StoreRecord(area->recno, *area))
+                cache->SetLastRecno(area->currentOrder, area->recno);
+            cache->Exit();
+        }
     }
     SoftLockOverlay(*area);
     return status;
@@ -176,7 +184,7 @@ int16_t tQORClient::GoTo(int16_t id, int64_t recno, bool force) {
             CacheHit(*area, recno);
             return 0;
         }
-        if (tISAMFileCache *cache = area->fileCache) {
+        if (tISAMFileCache *cache = UsableCache(*area)) {
             tWaiting guard(*cache);
             if (cache->RetrieveRecord(recno, *area)) {
                 CacheHit(*area, recno);
@@ -189,6 +197,7 @@ int16_t tQORClient::GoTo(int16_t id, int64_t recno, bool force) {
             }
         }
     }
+    const tCacheFill fill = BeginCacheFill(*area);
     BeginAreaRequest(OP_GO, id, true, area);
     PutRecno(recno);
     if (!Send())
@@ -196,9 +205,11 @@ int16_t tQORClient::GoTo(int16_t id, int64_t recno, bool force) {
     int16_t status = ReadPosition(*area, false);
     if (status == 0)
         area->serverPositionStale = false;
-    if (status == 0 && area->fileCache != nullptr) {
-        tWaiting guard(*area->fileCache);
-        area->fileCache->StoreRecord(recno, *area);
+    if (status == 0 && !area->eof && area->recno == recno) {
+        if (tISAMFileCache *cache = EnterCacheFill(*area, fill)) {
+            cache->StoreRecord(recno, *area);
+            cache->Exit();
+        }
     }
     return status;
 }
@@ -241,8 +252,9 @@ int16_t tQORClient::Skip(int16_t id, int32_t count) {
         }
     }
 
+    tCacheFill fill;
     if (!fromBlocks) {
-        if (tISAMFileCache *cache = area->fileCache; cache != nullptr && !edgeOnEntry) {
+        if (tISAMFileCache *cache = UsableCache(*area); cache != nullptr && !edgeOnEntry) {
             tWaiting guard(*cache);
             int64_t next = 0;
             bool known = false;
@@ -263,14 +275,25 @@ int16_t tQORClient::Skip(int16_t id, int32_t count) {
                 }
                 return 0;
             }
-            if (area->serverPositionStale) {
-                BeginAreaRequest(OP_GO, id, false, area);
-                PutRecno(area->recno);
-                if (!Send())
-                    return COMM_PROGRAM_ERROR;
-                area->serverPositionStale = false;
-            }
         }
+        if (area->serverPositionStale && area->fileCache != nullptr) {
+            // The record came from the cache: the server first goes to it, so that the skip starts there.
+            BeginAreaRequest(OP_GO, id, false, area);
+            PutRecno(area->recno);
+            if (!Send())
+                return COMM_PROGRAM_ERROR;
+            const int16_t went = buffer_->GetShort();
+            if (buffer_->Overrun())
+                return BadReply("OP_GO");
+            if (went != 0) {
+                // The record is gone on the server: what the cache knows of the table is stale.
+                CacheOwnChange(*area, "ISAM_CLEAR", 0, 0);
+                area->InitRecord();
+                return went;
+            }
+            area->serverPositionStale = false;
+        }
+        fill = BeginCacheFill(*area);
         BeginAreaRequest(OP_SKIP, id, false, area);
         buffer_->PutInt(remaining);
         if (!Send())
@@ -282,13 +305,16 @@ int16_t tQORClient::Skip(int16_t id, int32_t count) {
             area->InitRecord();
         return status;
     }
-    if (area->fileCache != nullptr && !edgeOnEntry && !area->bof && !area->eof) {
-        tWaiting guard(*area->fileCache);
-        if (remaining == 1)
-            area->fileCache->SetNextRecno(area->currentOrder, from, area->recno);
-        else if (remaining == -1)
-            area->fileCache->SetPriorRecno(area->currentOrder, from, area->recno);
-        area->fileCache->StoreRecord(area->recno, *area);
+    if (!fromBlocks && !edgeOnEntry && !area->bof && !area->eof) {
+        if (tISAMFileCache *cache = EnterCacheFill(*area, fill)) {
+            if (cache->StoreRecord(area->recno, *area)) {
+                if (remaining == 1)
+                    cache->SetNextRecno(area->currentOrder, from, area->recno);
+                else if (remaining == -1)
+                    cache->SetPriorRecno(area->currentOrder, from, area->recno);
+            }
+            cache->Exit();
+        }
     }
     SoftLockOverlay(*area);
     return status;
@@ -296,8 +322,10 @@ int16_t tQORClient::Skip(int16_t id, int32_t count) {
 
 int16_t tQORClient::Seek(int16_t id, int16_t keyFields, char lock, char soft, int16_t keyLength) {
     tClientWorkArea *area = nullptr;
-    if (int16_t refused = BeginAreaRequest(OP_SEEK, id, true, area); refused != 0)
+    if (int16_t refused = BeginAreaRequest(0, id, true, area); refused != 0)
         return refused;
+    const tCacheFill fill = BeginCacheFill(*area);
+    BeginAreaRequest(OP_SEEK, id, true, area);
     buffer_->PutShort(keyFields);
     buffer_->PutShort(keyLength);
     buffer_->PutChar(lock);
@@ -305,6 +333,7 @@ int16_t tQORClient::Seek(int16_t id, int16_t keyFields, char lock, char soft, in
     area->SendRecord();
     if (!Send())
         return COMM_PROGRAM_ERROR;
+    area->serverPositionStale = false;
     int16_t status = buffer_->GetShort();
     if (buffer_->Overrun())
         return BadReply("OP_SEEK");
@@ -319,9 +348,11 @@ int16_t tQORClient::Seek(int16_t id, int16_t keyFields, char lock, char soft, in
     }
     if (buffer_->GetUnread() >= StatusBlockBytes(*buffer_) && !area->ReceivePosition())
         return BadReply("OP_SEEK");
-    if ((status == 0 || status == NO_RECORD_EQUAL) && area->fileCache != nullptr) {
-        tWaiting guard(*area->fileCache);
-        area->fileCache->StoreRecord(area->recno, *area);
+    if ((status == 0 || status == NO_RECORD_EQUAL) && !area->eof) {
+        if (tISAMFileCache *cache = EnterCacheFill(*area, fill)) {
+            cache->StoreRecord(area->recno, *area);
+            cache->Exit();
+        }
     }
     SoftLockOverlay(*area);
     return status;
@@ -339,20 +370,31 @@ int16_t tQORClient::Seek2(int16_t id, const char *key, int16_t keyLength, char s
         std::strncpy(at, key, static_cast<std::size_t>(n));
     keyText.SetLength(n);
     const bool isSoft = soft != 0;
-    if (tISAMFileCache *cache = area->fileCache) {
+    if (tISAMFileCache *cache = UsableCache(*area)) {
         tWaiting guard(*cache);
         int64_t recno = 0;
         int16_t remembered = 0;
-        if (cache->FindSeek(area->currentOrder, keyText, isSoft, recno, remembered)) {
+        int8_t flags = -1;
+        // The reply's position flags come back with the remembered result.
+        auto restoreFlags = [&] {
+            if (flags >= 0) {
+                area->bof = (flags & 1) != 0;
+                area->eof = (flags & 2) != 0;
+                area->found = (flags & 4) != 0;
+            }
+        };
+        if (cache->FindSeek(area->currentOrder, keyText, isSoft, recno, remembered, &flags)) {
             if (remembered != 0 && remembered != NO_RECORD_EQUAL) {
                 LogClient("tQORClient", "[CACHE] Seek2 [%s] File %s (NO_RECORD_FOUND) - Ret %i\n", at,
                           area->tableName.c_str(), remembered);
                 area->InitRecord();
                 area->eof = true;
+                restoreFlags();
                 return remembered;
             }
             if (cache->RetrieveRecord(recno, *area)) {
                 CacheHit(*area, recno);
+                restoreFlags();
                 if (traceOn_) {
                     tString text;
                     text.sprintf("-- [CACHE] Seek2 [%s] on table %s Record %lld Ret %d", at,
@@ -365,12 +407,14 @@ int16_t tQORClient::Seek2(int16_t id, const char *key, int16_t keyLength, char s
             }
         }
     }
+    const tCacheFill fill = BeginCacheFill(*area);
     BeginAreaRequest(OP_SEEK2, id, true, area);
     buffer_->PutBytes(at, static_cast<uint32_t>(n));
     buffer_->PutChar('\0');
     buffer_->PutChar(soft);
     if (!Send())
         return COMM_PROGRAM_ERROR;
+    area->serverPositionStale = false;
     int16_t status = buffer_->GetShort();
     if (buffer_->Overrun())
         return BadReply("OP_SEEK2");
@@ -382,11 +426,13 @@ int16_t tQORClient::Seek2(int16_t id, const char *key, int16_t keyLength, char s
     }
     if (buffer_->GetUnread() >= StatusBlockBytes(*buffer_) && !area->ReceivePosition())
         return BadReply("OP_SEEK2");
-    if (tISAMFileCache *cache = area->fileCache) {
-        tWaiting guard(*cache);
-        cache->StoreSeek(area->currentOrder, keyText, isSoft, area->recno, status);
-        if (status == 0 || status == NO_RECORD_EQUAL)
-            cache->StoreRecord(area->recno, *area);
+    if (tISAMFileCache *cache = EnterCacheFill(*area, fill)) {
+        const bool withRecord = (status == 0 || status == NO_RECORD_EQUAL) && !area->eof;
+        // A result that names a record is kept only together with the record's image.
+        const int8_t flags = static_cast<int8_t>((area->bof ? 1 : 0) | (area->eof ? 2 : 0) | (area->found ? 4 : 0));
+        if (withRecord ? cache->StoreRecord(area->recno, *area) : status < 0)
+            cache->StoreSeek(area->currentOrder, keyText, isSoft, withRecord ? area->recno : 0, status, flags);
+        cache->Exit();
     }
     SoftLockOverlay(*area);
     return status;

@@ -21,9 +21,18 @@ constexpr int16_t kFirstQueryId = 16384;
 } // namespace
 
 int16_t tQORClient::OpenFile(const char *table, bool readOnly, bool exclusive) {
-    if (!BeginRequest(OP_OPEN))
+    if (!connected_)
         return NO_CONNECTION;
     const char *name = table != nullptr ? table : "";
+    // A table is cached only while the link is ready and the data server registers it under the link's
+    // current location, so that the lock server notifies its changes.
+    bool cached = cacheOn_ && name[0] != neverCachedPrefix_ && envCache_ != nullptr && envCache_->IsLinkReady();
+    if (cached && SyncCacheLocation() != 0)
+        return COMM_PROGRAM_ERROR;
+    cached = cached && cacheLocationSent_ > 0;
+    const int64_t epoch = cached ? envCache_->GetLinkEpoch() : 0;
+    if (!BeginRequest(OP_OPEN))
+        return NO_CONNECTION;
     buffer_->PutPChar(name);
     buffer_->PutChar(readOnly ? 1 : 0);
     buffer_->PutChar(exclusive ? 1 : 0);
@@ -51,8 +60,9 @@ int16_t tQORClient::OpenFile(const char *table, bool readOnly, bool exclusive) {
         DoAssert(kSource, __LINE__, Translate("tQORClient", "*** tClientWorkArea LIST INTERNAL ERROR ***"));
     tClientWorkArea *opened = area.get();
     tables_[index] = std::move(area);
-    if (cacheOn_ && !opened->neverCached && envCache_ != nullptr) {
-        opened->fileCache = envCache_->GetIsamFileCache(opened->tableName);
+    if (cached) {
+        opened->fileCache = envCache_->GetIsamFileCache(opened->tableName, isamExpires_, isamTimeout_);
+        opened->cacheEpoch = epoch;
         if (opened->fileCache != nullptr && traceOn_) {
             tString text;
             text.sprintf("-- [CACHE] Open Table %s ID %d ", name, id);

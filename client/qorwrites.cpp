@@ -19,20 +19,6 @@ namespace {
 
 constexpr int16_t kFirstQueryId = 16384;
 
-// Drops what the cache knows of the table's order (and the record, when recno is above 0) after a change.
-void CacheChanged(tClientWorkArea &area, int64_t dropRecno, const char *reason, bool storeImage,
-                  int64_t storeRecno) {
-    tISAMFileCache *cache = area.fileCache;
-    if (cache == nullptr)
-        return;
-    tWaiting guard(*cache);
-    if (storeImage)
-        cache->StoreRecord(storeRecno, area);
-    if (dropRecno > 0)
-        cache->RemoveRecord(dropRecno);
-    cache->FreeSkipCache(reason);
-}
-
 tString RecnoText(int64_t recno) {
     tString text;
     text.sprintf("%lld", static_cast<long long>(recno));
@@ -57,7 +43,7 @@ int16_t tQORClient::Write(int16_t id) {
     if (buffer_->Overrun() || !area->ReceivePosition())
         return BadReply("OP_WRITE");
     area->recno = static_cast<int64_t>(recno);
-    CacheChanged(*area, 0, "INSERT_RECORD", true, area->recno);
+    CacheOwnChange(*area, "INSERT_RECORD", 0, area->recno);
     return status;
 }
 
@@ -78,6 +64,7 @@ int16_t tQORClient::Write2(int16_t id, char extra) {
     if (buffer_->Overrun() || !area->ReceivePosition())
         return BadReply("OP_WRITE2");
     area->recno = static_cast<int64_t>(recno);
+    CacheOwnChange(*area, "INSERT_RECORD", 0, area->recno);
     return status;
 }
 
@@ -98,7 +85,7 @@ int16_t tQORClient::UpdateR(int16_t id, int64_t recno) {
     if (status == 0) {
         area->bof = false;
         area->eof = false;
-        CacheChanged(*area, 0, "UPDATE_RECORD", true, recno);
+        CacheOwnChange(*area, "UPDATE_RECORD", 0, recno);
     }
     return status;
 }
@@ -115,7 +102,7 @@ int16_t tQORClient::MarkRecord(int16_t code, int16_t id, int64_t recno, bool del
         return BadReply(deleted ? "OP_DELETE" : "OP_RECALL");
     if (status == 0) {
         area->SetDeletedFlag(deleted);
-        CacheChanged(*area, recno, reason, false, 0);
+        CacheOwnChange(*area, reason, recno, 0);
     }
     return status;
 }
@@ -163,8 +150,10 @@ int16_t tQORClient::DrvSetDeleted(char setting) {
 
 int16_t tQORClient::Lock(int16_t id, int64_t recno) {
     tClientWorkArea *area = nullptr;
-    if (int16_t refused = BeginAreaRequest(OP_LOCK, id, true, area); refused != 0)
+    if (int16_t refused = BeginAreaRequest(0, id, true, area); refused != 0)
         return refused;
+    const tCacheFill fill = BeginCacheFill(*area);
+    BeginAreaRequest(OP_LOCK, id, true, area);
     const int64_t number = recno != 0 ? recno : area->recno;
     buffer_->PutChar(0);
     PutRecno(number);
@@ -172,9 +161,9 @@ int16_t tQORClient::Lock(int16_t id, int64_t recno) {
         return COMM_PROGRAM_ERROR;
     int16_t status = ReadPosition(*area, false, false);
     if (status == 0) {
-        if (area->fileCache != nullptr) {
-            tWaiting guard(*area->fileCache);
-            area->fileCache->StoreRecord(number, *area);
+        if (tISAMFileCache *cache = EnterCacheFill(*area, fill)) {
+            cache->StoreRecord(number, *area);
+            cache->Exit();
         }
         return 0;
     }
@@ -394,6 +383,7 @@ int16_t tQORClient::SoftFlush(int16_t id, int64_t recno, int32_t defaultMode, tS
         }
         if (!area->ReceiveRecord())
             return BadReply("OP_SOFTFLUSH");
+        CacheOwnChange(*area, "UPDATE_RECORD", 0, node->recno);
         ++updated;
         area->bof = false;
         area->eof = false;

@@ -163,6 +163,7 @@ public:
     bool recordCountStale = false;
     tString tableName;
     tISAMFileCache *fileCache = nullptr; // not owned
+    int64_t cacheEpoch = 0;             // the notification link's epoch when the table cache was taken
 
 private:
     tClientWorkArea(int16_t id, tCommBuffer *buffer, bool closeByJustClose);

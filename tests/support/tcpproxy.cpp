@@ -1,0 +1,121 @@
+#include "tests/support/tcpproxy.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace vandrel::test {
+
+namespace {
+
+int ConnectLoopback(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+tTcpProxy::tTcpProxy(uint16_t target) : target_(target) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        throw std::runtime_error("tcp proxy: cannot listen");
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+tTcpProxy::~tTcpProxy() {
+    stop_.store(true);
+    acceptor_.join();
+    ::close(listener_);
+    Cut(1);
+    std::vector<std::thread> relays;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        relays.swap(relays_);
+    }
+    for (std::thread &t : relays)
+        t.join();
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const tPair &pair : pairs_) {
+        ::close(pair.client);
+        ::close(pair.server);
+    }
+}
+
+void tTcpProxy::Cut(int first) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const tPair &pair : pairs_) {
+        if (pair.number >= first) {
+            ::shutdown(pair.client, SHUT_RDWR);
+            ::shutdown(pair.server, SHUT_RDWR);
+        }
+    }
+}
+
+void tTcpProxy::AcceptLoop() {
+    while (!stop_.load()) {
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        const int number = ++accepted_;
+        int server = blocked_.load() ? -1 : ConnectLoopback(target_);
+        if (server < 0) {
+            ::close(client);
+            continue;
+        }
+        std::lock_guard<std::mutex> guard(mutex_);
+        pairs_.push_back(tPair{number, client, server});
+        relays_.emplace_back([this, client, server] { Relay(client, server); });
+        relays_.emplace_back([this, client, server] { Relay(server, client); });
+    }
+}
+
+void tTcpProxy::Relay(int from, int to) {
+    char chunk[16384];
+    while (!stop_.load()) {
+        pollfd p{from, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 50);
+        if (ready == 0)
+            continue;
+        if (ready < 0)
+            break;
+        const ssize_t n = ::recv(from, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            break;
+        ssize_t sent = 0;
+        while (sent < n) {
+            const ssize_t w = ::send(to, chunk + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
+            if (w <= 0)
+                break;
+            sent += w;
+        }
+        if (sent < n)
+            break;
+    }
+    ::shutdown(to, SHUT_RDWR);
+    ::shutdown(from, SHUT_RDWR);
+}
+
+} // namespace vandrel::test
