@@ -263,12 +263,13 @@ TEST_F(CacheTest, RegistryKeysAndSharing) {
 
 tQueryCache *LoadQuery(tQorClientEnvCache &env, const char *sql, int rows, bool registerIt = true) {
     tQueryCache *q = env.GetQueryFileCache(sql, false);
-    if (q->IsLoaded())
+    if (q->HasFirstReply())
         return q;
     q->SetFirstReply(tString("first"));
     for (int i = 0; i < rows; ++i)
         q->AddRow(tString(Image('r', 100).c_str()));
-    q->SetTimes(600, 60);
+    q->expires = 600;
+    q->timeout = 60;
     if (registerIt) {
         EXPECT_TRUE(env.AddQueryCache(q, env.GetQueryGeneration())) << sql;
     }
