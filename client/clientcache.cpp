@@ -310,6 +310,20 @@ tQueryCache *tQorClientEnvCache::GetQueryFileCache(const tString &keyText, bool 
     return fresh.release();
 }
 
+tQueryCache *tQorClientEnvCache::TakeLoadedQuery(const tString &keyText) {
+    tQueryCache *query = GetQueryFileCache(keyText, false);
+    tWaiting guard(this);
+    if (query->registered_ && query->HasFirstReply()) {
+        query->Hit();
+        return query;
+    }
+    if (query->registered_)
+        --query->refs_;
+    else
+        delete query;
+    return nullptr;
+}
+
 bool tQorClientEnvCache::AddQueryCache(tQueryCache *query, uint64_t startGeneration) {
     if (query == nullptr || query->private_)
         return false;
@@ -342,6 +356,7 @@ bool tQorClientEnvCache::AddQueryCache(tQueryCache *query, uint64_t startGenerat
     }
     query->accounted_ = bytes;
     query->registered_ = true;
+    query->owner_ = this;
     ++query->refs_;
     bool again = false;
     queries_.insert(queries_.begin() + static_cast<std::ptrdiff_t>(FindQuery(query->GetMD5(), again)), query);

@@ -251,6 +251,8 @@ public:
     // (private when asked). AddQueryCache registers a loaded one (false: not registered, as it does not fit
     // the memory limit or a free overlapped its load; the caller then uses it once and deletes it).
     tQueryCache *GetQueryFileCache(const tString &keyText, bool privateCache);
+    // A registered, loaded result of the key with one more reference and its hit counted; null when none.
+    tQueryCache *TakeLoadedQuery(const tString &keyText);
     bool AddQueryCache(tQueryCache *query, uint64_t startGeneration);
     // Gives a reference back; an unregistered cache is deleted.
     void ReleaseQueryCache(tQueryCache *query);

@@ -239,7 +239,7 @@ private:
     // Enters a new server work area at position id - 1; -86 when the server gave an id already in use.
     int16_t EnterTableArea(std::unique_ptr<tClientWorkArea> area);
     // Reads a result whole into a cached result, closes it on the server and opens it locally.
-    int16_t ReadWhole(std::unique_ptr<tClientWorkArea> area, const tString &key);
+    int16_t ReadWhole(std::unique_ptr<tClientWorkArea> area, const tString &key, bool shared, uint64_t generation);
     // First record and forward skip of a query result read whole: no request.
     int16_t GoTopCached(tClientWorkArea &area);
     int16_t SkipCached(tClientWorkArea &area, int32_t count);
@@ -265,6 +265,8 @@ private:
     void CacheFreeEnvironment(const char *reason);
     // Before a cached open: tells the data server the notification link's current location.
     int16_t SyncCacheLocation();
+    // Opens a local work area (id from 16384) over a result read whole.
+    int16_t OpenQueryArea(tQueryCacheRef cache);
     int32_t cacheLocationSent_ = 0;
 };
 

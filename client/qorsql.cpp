@@ -167,6 +167,8 @@ int16_t tQORClient::Execute(const char *sql, int32_t length) {
     }
     if (!SendWaiting())
         return COMM_PROGRAM_ERROR;
+    // The statement may have changed any table: nothing cached before it is served after it.
+    CacheFreeEnvironment("NOTIFY_CACHE_CLEAR");
     const int16_t status = buffer_->GetShort();
     if (buffer_->Overrun())
         return BadReply("OP_SQLEXEC");
@@ -184,6 +186,8 @@ int16_t tQORClient::Execute2(const char *sql, int32_t argument, const char *valu
     buffer_->PutPChar(values != nullptr ? values : "");
     if (!SendWaiting())
         return COMM_PROGRAM_ERROR;
+    // The statement may have changed any table: nothing cached before it is served after it.
+    CacheFreeEnvironment("NOTIFY_CACHE_CLEAR");
     const int16_t status = buffer_->GetShort();
     if (buffer_->Overrun())
         return BadReply("OP_SQLEXEC2");
@@ -205,6 +209,8 @@ int16_t tQORClient::DBInsert(const char *table, const char *fields, const char *
         buffer_->PutBytes(data, static_cast<uint32_t>(length));
     if (!SendWaiting())
         return COMM_PROGRAM_ERROR;
+    // The statement may have changed any table: nothing cached before it is served after it.
+    CacheFreeEnvironment("NOTIFY_CACHE_CLEAR");
     const int16_t status = buffer_->GetShort();
     return buffer_->Overrun() ? BadReply("OP_DBINSERT") : status;
 }
@@ -214,9 +220,27 @@ int16_t tQORClient::QueryEx(const char *sql, const char *option) {
         return NO_CONNECTION;
     const char *text = sql != nullptr ? sql : "";
     const bool withOption = option != nullptr;
-    // A result read whole is private to its work area: results shared by the connections of an environment
-    // are not kept.
     const bool readWhole = serverBuildNumber_ >= kReadWholeBuild && (cacheOn_ || dbmsName_ == "DB2");
+    tString key(text);
+    if (withOption) {
+        key += "|";
+        key += option;
+    }
+    // With caching on and its link ready, results read whole are shared by the connections of the
+    // environment: a registered one opens without a request.
+    const bool shared = readWhole && cacheOn_ && envCache_ != nullptr && envCache_->IsLinkReady();
+    uint64_t generation = 0;
+    if (shared) {
+        if (tQueryCache *hit = envCache_->TakeLoadedQuery(key)) {
+            if (traceOn_) {
+                tString trace;
+                trace.sprintf("-- Query Cache [%s] HIT", hit->GetMD5().c_str());
+                AddTrace("tQORClient::QueryEx", trace.c_str());
+            }
+            return OpenQueryArea(tQueryCacheRef(hit));
+        }
+        generation = envCache_->GetQueryGeneration();
+    }
     BeginRequest(withOption ? OP_QUERY2 : OP_QUERY);
     if (withOption) {
         buffer_->PutPChar(text);
@@ -242,17 +266,13 @@ int16_t tQORClient::QueryEx(const char *sql, const char *option) {
         area->prefetchOn = serverBuildNumber_ >= kReadWholeBuild;
         return EnterTableArea(std::move(area));
     }
-    tString key(text);
-    if (withOption) {
-        key += "|";
-        key += option;
-    }
-    return ReadWhole(std::move(area), key);
+    return ReadWhole(std::move(area), key, shared, generation);
 }
 
-int16_t tQORClient::ReadWhole(std::unique_ptr<tClientWorkArea> area, const tString &key) {
+int16_t tQORClient::ReadWhole(std::unique_ptr<tClientWorkArea> area, const tString &key, bool shared,
+                              uint64_t generation) {
     const int16_t id = area->GetId();
-    auto cache = std::make_unique<tQueryCache>(key, true);
+    tQueryCacheRef cache(new tQueryCache(key, !shared));
     cache->AddFieldDefs(*area);
     area.reset();
 
@@ -291,7 +311,14 @@ int16_t tQORClient::ReadWhole(std::unique_ptr<tClientWorkArea> area, const tStri
     if (!SendWaiting())
         return COMM_PROGRAM_ERROR;
     buffer_->GetShort();
+    // Registered, it is shared; a load that overlapped a free, or that does not fit the memory limit, serves
+    // this work area only.
+    if (shared && envCache_ != nullptr)
+        envCache_->AddQueryCache(cache.get(), generation);
+    return OpenQueryArea(std::move(cache));
+}
 
+int16_t tQORClient::OpenQueryArea(tQueryCacheRef cache) {
     std::size_t position = 0;
     while (position < queries_.size() && queries_[position])
         ++position;
@@ -580,6 +607,8 @@ int16_t tQORClient::ProcExec(char *descriptor, void *data) {
     }
     if (!SendWaiting())
         return COMM_PROGRAM_ERROR;
+    // The statement may have changed any table: nothing cached before it is served after it.
+    CacheFreeEnvironment("NOTIFY_CACHE_CLEAR");
     const int16_t status = buffer_->GetShort();
     if (buffer_->Overrun())
         return BadReply("OP_SPEXEC");

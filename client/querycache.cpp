@@ -1,5 +1,6 @@
 #include "client/querycache.h"
 
+#include "client/clientcache.h"
 #include "client/workarea.h"
 #include "lib_common/md5.h"
 
@@ -15,6 +16,15 @@ tQueryCache::tQueryCache(const tString &key, bool isPrivate) : key_(key), privat
 }
 
 tQueryCache::~tQueryCache() = default;
+
+void tQueryCacheRelease::operator()(tQueryCache *cache) const {
+    if (cache == nullptr)
+        return;
+    if (cache->owner_ != nullptr)
+        cache->owner_->ReleaseQueryCache(cache);
+    else
+        delete cache;
+}
 
 void tQueryCache::AddFieldDefs(const tClientWorkArea &area) {
     recordSize_ = area.GetRecordSize();

@@ -68,6 +68,8 @@ public:
 
 private:
     friend class tQorClientEnvCache;
+    friend struct tQueryCacheRelease;
+    tQorClientEnvCache *owner_ = nullptr; // the environment cache it is registered in
     tString key_;
     tString md5_;
     bool private_;

@@ -84,8 +84,7 @@ std::unique_ptr<tClientWorkArea> tClientWorkArea::FromReply(int16_t id, int32_t 
     return area;
 }
 
-std::unique_ptr<tClientWorkArea> tClientWorkArea::FromQueryCache(int16_t id, tCommBuffer *buffer,
-                                                                 std::unique_ptr<tQueryCache> cache) {
+std::unique_ptr<tClientWorkArea> tClientWorkArea::FromQueryCache(int16_t id, tCommBuffer *buffer, tQueryCacheRef cache) {
     std::unique_ptr<tClientWorkArea> area(new tClientWorkArea(id, buffer, false));
     cache->CreateFields(area->fields_, area->memoCount_);
     area->recordSize_ = cache->GetRecordSize();

@@ -13,6 +13,13 @@ class tCommBuffer;
 class tISAMFileCache;
 class tQueryCache;
 
+// Gives a query result back when its work area goes: a shared one to its environment cache (one reference
+// less), a private one is deleted.
+struct tQueryCacheRelease {
+    void operator()(tQueryCache *cache) const;
+};
+using tQueryCacheRef = std::unique_ptr<tQueryCache, tQueryCacheRelease>;
+
 // One field of a work area as the server described it.
 struct tClientField : tTrackedObject<MC_tClientField> {
     tString name;
@@ -64,8 +71,7 @@ public:
                                                       bool closeByJustClose);
     // A work area over a query result read whole (ids from 16384): the result's fields and record size,
     // nothing read from the buffer. The work area owns the result from then on.
-    static std::unique_ptr<tClientWorkArea> FromQueryCache(int16_t id, tCommBuffer *buffer,
-                                                           std::unique_ptr<tQueryCache> cache);
+    static std::unique_ptr<tClientWorkArea> FromQueryCache(int16_t id, tCommBuffer *buffer, tQueryCacheRef cache);
     ~tClientWorkArea();
     tClientWorkArea(const tClientWorkArea &) = delete;
     tClientWorkArea &operator=(const tClientWorkArea &) = delete;
@@ -192,7 +198,7 @@ private:
     bool hasBlobs_ = false;
     std::vector<_DBClientBlobNode> blobs_;
     std::vector<std::unique_ptr<_SoftLockNode>> softLocks_;
-    std::unique_ptr<tQueryCache> queryCache_;
+    tQueryCacheRef queryCache_;
     int32_t nextRow_ = 0;
 };
 

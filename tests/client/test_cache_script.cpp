@@ -53,7 +53,7 @@ protected:
     }
 
     // The script's answers, one line a call; memory: the largest total the cache accounted for.
-    std::vector<std::string> Run(const std::string &table, bool cache, int64_t &memory) {
+    std::vector<std::string> Run(const std::string &table, bool cache, int64_t &memory, std::string &queries) {
         std::vector<std::string> out;
         void *conn = ZQ_GetQorConn(0, static_cast<int16_t>(server_->Port()));
         EXPECT_EQ(ZQ_Connect(conn, "127.0.0.1", tTableServer::kEnvironment, "script"), 0);
@@ -151,6 +151,34 @@ protected:
         note("skip back over 12", ZQ_Skip(conn, wa, 0, -1));
         note("recall 12", ZQ_RecallR(conn, wa, 12));
         note("goto 12", ZQ_ChainR(conn, wa, 0, 12));
+        // An SQL statement of the connection: nothing cached before it is served after it.
+        note("goto 20 before the statement", ZQ_ChainR(conn, wa, 0, 20));
+        const std::string update = "update " + table + " set A1_NOME = 'BYSQL' where R_E_C_N_O_ in (20, 21)";
+        note("execute", ZQ_Execute(conn, update.c_str(), 0));
+        note("goto 20 after the statement", ZQ_ChainR(conn, wa, 0, 20));
+        note("skip to 21", ZQ_Skip(conn, wa, 0, 1));
+        note("skip back to 20", ZQ_Skip(conn, wa, 0, -1));
+        // A query run twice: the same rows both times.
+        const std::string query = "select A1_COD, A1_NOME from " + table + " where R_E_C_N_O_ <= 30 order by A1_COD";
+        for (int run = 0; run < 2; ++run) {
+            const int16_t q = ZQ_Query(conn, query.c_str());
+            out.push_back("query " + std::to_string(run) + ": " + std::to_string(q > 0));
+            int16_t status = ZQ_First(conn, q);
+            int rows = 0;
+            while (status == 0 && !ZQ_Eof(conn, q)) {
+                const char *code = ZQ_GetInternalFld(conn, q, "A1_COD");
+                const char *name = ZQ_GetInternalFld(conn, q, "A1_NOME");
+                out.push_back("row " + std::to_string(rows++) + " [" + (code ? std::string(code, 6) : "") + "|" +
+                              (name ? std::string(name, 20) : "") + "]");
+                status = ZQ_Skip(conn, q, 0, 1);
+            }
+            out.push_back("query end " + std::to_string(status) + " rows " + std::to_string(rows));
+            ZQ_Close(conn, q);
+        }
+        char *info = nullptr;
+        ZQ_APICache(conn, "GET_QUERY_INFO", &info);
+        queries = info != nullptr ? info : "";
+        ZQ_FreeMem(info);
         note("top at the end", ZQ_First(conn, wa));
         walk("last walk", kRows + 3);
         ZQ_Close(conn, wa);
@@ -177,13 +205,18 @@ TEST_F(CacheScript, AnswersAreTheSameWithTheCacheOffOnAndUnderAMemoryLimit) {
     };
     std::vector<std::vector<std::string>> answers;
     std::vector<int64_t> memories;
+    std::vector<std::string> queries;
     for (const RunOf &run : runs) {
         ASSERT_EQ(MakeTable(run.table), "") << run.table;
         tKvapiDir dir(run.ini);
         int64_t memory = 0;
-        answers.push_back(Run(run.table, run.cache, memory));
+        queries.emplace_back();
+        answers.push_back(Run(run.table, run.cache, memory, queries.back()));
         memories.push_back(memory);
     }
+    // The second run of the query was answered from the cache.
+    EXPECT_EQ(queries[0], "");
+    EXPECT_NE(queries[1].find(";hits:1;"), std::string::npos) << queries[1];
     ASSERT_FALSE(answers[0].empty());
     for (size_t run = 1; run < answers.size(); ++run) {
         ASSERT_EQ(answers[run].size(), answers[0].size()) << runs[run].table;
