@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bestround.h"
@@ -55,11 +56,14 @@ void *Open(int port, int16_t &wa, bool cache, std::string &why) {
         why = "the client could not connect";
         return conn;
     }
-    if (cache) {
+    for (int attempt = 0; cache && attempt < 50; ++attempt) {
         char *reply = nullptr;
-        if (ZQ_APICache(conn, "SET_CACHE=ON", &reply) != 0)
-            why = std::string("caching could not be switched on: ") + (reply ? reply : "");
+        const int16_t status = ZQ_APICache(conn, "SET_CACHE=ON", &reply);
+        why = status == 0 ? "" : std::string("caching could not be switched on: ") + (reply ? reply : "");
         ZQ_FreeMem(reply);
+        if (status == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if ((wa = ZQ_Open(conn, kTable, 0, 0)) <= 0)
         why = "the client could not open the table";

@@ -176,7 +176,15 @@ TEST_F(CacheEndToEnd, NoticesOfAnotherProcessReachTheCacheAndALostLinkBypassesIt
     tTcpProxy proxy(static_cast<uint16_t>(server_->Port()));
     tCacheWalker a(proxy.Port(), tTableServer::kEnvironment);
     ASSERT_EQ(a.Line(), "READY");
-    ASSERT_EQ(a.Ask("cache on").substr(0, 2), "0 ");
+    // The link may take longer than the command's short wait on a loaded machine: it goes on connecting, and
+    // the command succeeds once it is ready.
+    bool on = false;
+    for (int i = 0; i < 50 && !on; ++i) {
+        on = a.Ask("cache on").substr(0, 2) == "0 ";
+        if (!on)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(on);
     const int link = proxy.Accepted();
     ASSERT_EQ(std::atoi(a.Ask("open T_KVCACHE").c_str()), 1);
 

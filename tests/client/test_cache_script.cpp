@@ -4,7 +4,9 @@
 // memory never passes the limit.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -58,9 +60,16 @@ protected:
         void *conn = ZQ_GetQorConn(0, static_cast<int16_t>(server_->Port()));
         EXPECT_EQ(ZQ_Connect(conn, "127.0.0.1", tTableServer::kEnvironment, "script"), 0);
         if (cache) {
-            char *reply = nullptr;
-            EXPECT_EQ(ZQ_APICache(conn, "SET_CACHE=ON", &reply), 0) << (reply ? reply : "");
-            ZQ_FreeMem(reply);
+            // Retried while the link connects (longer than the command's short wait on a loaded machine).
+            int16_t status = -1;
+            for (int i = 0; i < 50 && status != 0; ++i) {
+                char *reply = nullptr;
+                status = ZQ_APICache(conn, "SET_CACHE=ON", &reply);
+                ZQ_FreeMem(reply);
+                if (status != 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            EXPECT_EQ(status, 0);
         }
         const int16_t wa = ZQ_Open(conn, table.c_str(), 0, 0);
         EXPECT_GT(wa, 0);

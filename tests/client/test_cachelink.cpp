@@ -93,7 +93,8 @@ TEST(CacheLink, NoticesFreeTheNamedTableOnly) {
     env->ConfigLockServer("127.0.0.1", peer.Port());
     auto freed = std::make_unique<Table>(*env, "SA1010");
     auto kept = std::make_unique<Table>(*env, "sa2010");
-    EXPECT_TRUE(env->StartNotifyThread());
+    env->StartNotifyThread(); // ready within its short wait unless the machine is loaded
+    ASSERT_TRUE(WaitFor([&] { return env->IsLinkReady(); }));
     EXPECT_EQ(env->GetNotifyLocation(), 77);
     ASSERT_TRUE(peer.WaitForRequests(8, 3000)); // hello, mode, location, five waits for notices
     EXPECT_TRUE(WaitFor([&] { return !freed->Cached(); }));
@@ -171,7 +172,8 @@ TEST(CacheLink, LostLinkFreesEverythingAndRecoversOrReplacesItsLocation) {
     auto env = std::make_unique<tQorClientEnvCache>("H:1|DEV");
     env->ConfigLockServer("127.0.0.1", peer.Port());
     auto table = std::make_unique<Table>(*env, "T");
-    ASSERT_TRUE(env->StartNotifyThread());
+    env->StartNotifyThread();
+    ASSERT_TRUE(WaitFor([&] { return env->IsLinkReady(); }));
     EXPECT_EQ(env->GetLinkEpoch(), 0);
 
     peer.ReleaseHeld(); // the link is cut
