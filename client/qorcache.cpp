@@ -18,7 +18,7 @@ constexpr int64_t kFillOverhead = 24 + 48 + 256;
 
 tISAMFileCache *tQORClient::UsableCache(const tClientWorkArea &area) const {
     tISAMFileCache *cache = area.fileCache;
-    if (cache == nullptr || envCache_ == nullptr || !envCache_->IsLinkReady())
+    if (cache == nullptr || area.filtered || envCache_ == nullptr || !envCache_->IsLinkReady())
         return nullptr;
     // Registered under a location the lock server no longer notifies: uncached until reopened.
     if (area.cacheEpoch != envCache_->GetLinkEpoch())

@@ -158,6 +158,10 @@ int16_t tQORClient::ChgQuery(int16_t id, const char *filter, int16_t &translated
         tWaiting guard(*area->fileCache);
         area->fileCache->FreeSkipCache("SET_FILTER");
     }
+    // The table cache is shared with work areas that see the whole table: a work area that has had a filter
+    // neither reads nor fills it until it is opened again.
+    if (filter != nullptr && *filter != '\0')
+        area->filtered = true;
     BeginAreaRequest(OP_FILTER, id, true, area);
     buffer_->PutPChar(filter != nullptr ? filter : "");
     if (!Send())
@@ -189,6 +193,8 @@ int16_t tQORClient::FilterEx(int16_t id, int16_t level, const char *expression) 
         tWaiting guard(*area->fileCache);
         area->fileCache->FreeSkipCache("SET_FILTER_EX");
     }
+    if (expression != nullptr && *expression != '\0')
+        area->filtered = true;
     BeginAreaRequest(OP_FILTEREX, id, true, area);
     buffer_->PutShort(level);
     buffer_->PutPChar(expression != nullptr ? expression : "");

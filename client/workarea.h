@@ -169,6 +169,7 @@ public:
     bool recordCountStale = false;
     tString tableName;
     tISAMFileCache *fileCache = nullptr; // not owned
+    bool filtered = false; // it has had a filter: its table cache stands aside until the table is reopened
     int64_t cacheEpoch = 0;             // the notification link's epoch when the table cache was taken
 
 private:

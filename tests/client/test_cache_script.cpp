@@ -160,6 +160,19 @@ protected:
         note("skip back over 12", ZQ_Skip(conn, wa, 0, -1));
         note("recall 12", ZQ_RecallR(conn, wa, 12));
         note("goto 12", ZQ_ChainR(conn, wa, 0, 12));
+        // A second work area of the table with a filter walks first; the unfiltered one then walks the same
+        // records: what the filtered one saw must not stand for the whole table.
+        const int16_t filtered = ZQ_Open(conn, table.c_str(), 1, 0);
+        out.push_back("filter " + std::to_string(ZQ_SetKey(conn, filtered, 2)) + " " +
+                      std::to_string(ZQ_ChgQuery(conn, filtered, "'A1_VAL *GT 1200'")));
+        int16_t status = ZQ_First(conn, filtered);
+        for (int i = 0; i < 60 && status == 0; ++i) {
+            out.push_back("filtered " + std::to_string(status) + " recno " + std::to_string(ZQ_RecNo(conn, filtered)));
+            status = ZQ_Skip(conn, filtered, 0, 1);
+        }
+        ZQ_Close(conn, filtered);
+        note("top after the filtered walk", ZQ_First(conn, wa));
+        walk("walk after the filtered walk", 60);
         // An SQL statement of the connection: nothing cached before it is served after it.
         note("goto 20 before the statement", ZQ_ChainR(conn, wa, 0, 20));
         const std::string update = "update " + table + " set A1_NOME = 'BYSQL' where R_E_C_N_O_ in (20, 21)";
