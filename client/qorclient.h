@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -79,6 +80,50 @@ public:
     int16_t EndCmtCtl();
     int16_t Commit();
     int16_t Rollback();
+
+    // ---- Tables and views.
+    // The table-creation descriptor: ZQ_GetCreateStruct makes it, ZQ_SetCreateField fills its entries,
+    // CreateFile consumes it. The header comes from the tracked allocator, the entries from the process heap.
+    struct tCreateField {
+        char Type;
+        int16_t Length;
+        int16_t Decimals;
+        int16_t Flags;
+        char Name[34]; // NUL-terminated: at most 33 characters
+    };
+    struct tCreateStruct : tTrackedObject<MC_Other_Objects> {
+        int16_t Option1 = 0;
+        int16_t Option2 = 0;
+        int16_t Count = 0;
+        tCreateField *Fields = nullptr;
+    };
+    // A new descriptor with count zero-filled entries (none for a count below 1).
+    static tCreateStruct *NewCreateStruct(int16_t count, uint8_t option1, uint8_t option2);
+    static void FreeCreateStruct(tCreateStruct *descriptor);
+    // Request 5 with the descriptor's entries. After a completed exchange the descriptor is freed, whatever
+    // the status; when nothing could be sent (-2) or the transfer failed (-88) it stays with the caller.
+    int16_t CreateFile(const char *table, tCreateStruct *descriptor);
+    int16_t DeleteFile(const char *table);
+    int16_t Refresh(const char *table);
+    int16_t DeleteIndex(const char *table, const char *index);
+    // The yes/no requests: 1 when the server answers 0, 0 for any other status; -2, -86 and -88 as always.
+    int16_t CanOpen(const char *table, const char *index);
+    int16_t SPExist(const char *procedure);
+    int16_t IsView(const char *name);
+    int16_t ViewOne(const char *view, const char *table);
+    int16_t ViewMulti(const char *view, const char *tables, const char *fields);
+    int16_t View2DB(const char *view, const char *table);
+    int16_t ViewRename(const char *view, const char *newName);
+    // The view's master table and field list, read whatever the status (empty when the reply ends there).
+    int16_t ViewStruct(const char *view, tString &master, tString &fields);
+    // The comma-separated views of the table; 1 when the server's closing word is 1, else 0.
+    int16_t HasView(const char *table, tString &views);
+
+private:
+    // A request of texts (a null text is sent empty) answered by a status word.
+    int16_t TextStatus(int16_t code, const char *what, std::initializer_list<const char *> texts);
+
+public:
 
     // ---- Work areas: open, close, settings.
     int16_t OpenFile(const char *table, bool readOnly, bool exclusive);

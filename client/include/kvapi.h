@@ -252,6 +252,40 @@ KVAPI_API int32_t ZQ_GetSID(void *handle);
 /* The database session id into buffer (size bytes, always NUL-terminated); returns its length + 1. */
 KVAPI_API int32_t ZQ_GetDBSID(void *handle, char *buffer, int16_t size);
 
+/* ---- Tables and views ------------------------------------------------------------------------------ */
+
+/* Size of the view texts of ZQ_HasView and ZQ_ViewStruct (bytes, NUL included). */
+#define KVAPI_VIEWTEXT_SIZE 8192
+
+/* A table-creation descriptor of count entries (none below 1) for ZQ_CreateFile; the two options are kept
+ * but not sent. ZQ_SetCreateField fills entry index (0 to count - 1): a name of 34 characters or more is cut
+ * to 33; an index outside the entries or a null descriptor changes nothing and gives -19; otherwise the
+ * result is flags. ZQ_CreateFile sends the entries (name, type letter, length, decimals) and frees the
+ * descriptor once the request has been exchanged, whatever the server answered; after -2 or -88 it stays
+ * with the caller, who may try again. A null descriptor gives -19 with nothing sent. */
+KVAPI_API void *ZQ_GetCreateStruct(int16_t count, uint8_t option1, uint8_t option2);
+KVAPI_API int16_t ZQ_SetCreateField(void *descriptor, int16_t index, const char *name, uint8_t type,
+                                    int16_t length, int16_t decimals, int16_t flags);
+KVAPI_API int16_t ZQ_CreateFile(void *handle, const char *table, void *descriptor);
+KVAPI_API int16_t ZQ_DeleteFile(void *handle, const char *table);
+/* An empty index name drops all of the table's indexes. */
+KVAPI_API int16_t ZQ_DeleteIndex(void *handle, const char *table, const char *index);
+KVAPI_API int16_t ZQ_Refresh(void *handle, const char *table);
+/* The yes/no functions: 1 yes, 0 no or refused (ZQ_GetError tells why), -2 and -88 as above. A null index
+ * asks for the table alone. */
+KVAPI_API int16_t ZQ_CanOpen(void *handle, const char *table, const char *index);
+KVAPI_API int16_t ZQ_SPExist(void *handle, const char *procedure);
+KVAPI_API int16_t ZQ_IsView(void *handle, const char *name);
+KVAPI_API int16_t ZQ_ViewOne(void *handle, const char *view, const char *table);
+/* fields: table,field pairs separated by commas ("T1,*" for every field of T1). */
+KVAPI_API int16_t ZQ_ViewMulti(void *handle, const char *view, const char *tables, const char *fields);
+/* The master table and the field list of a view, each KVAPI_VIEWTEXT_SIZE (empty when it is no view). */
+KVAPI_API int16_t ZQ_ViewStruct(void *handle, const char *view, char *master, char *fields);
+KVAPI_API int16_t ZQ_View2DB(void *handle, const char *view, const char *table);
+KVAPI_API int16_t ZQ_ViewRename(void *handle, const char *view, const char *newName);
+/* 1 when views use the table, their names separated by commas into buffer (KVAPI_VIEWTEXT_SIZE). */
+KVAPI_API int16_t ZQ_HasView(void *handle, const char *table, char *buffer);
+
 /* ---- Manager connections --------------------------------------------------------------------------- */
 
 /* The administration side of a server (port 0 means 7890): its sessions, traces, error log, ini file and

@@ -33,6 +33,10 @@ public:
     tString GetStatus(const char *table, const char *alias);
     // "TABLE,STATUS;" for every entry of the alias, in registration order.
     tString ListByAlias(const char *alias);
+    // What the information requests answer: the table's status when a table is named, else the alias's list.
+    tString Report(const char *table, const char *alias) {
+        return table != nullptr && *table != '\0' ? GetStatus(table, alias) : ListByAlias(alias);
+    }
 
 private:
     friend class tAlterStatus;

@@ -11,6 +11,7 @@
 #include "lib_common/commbuffer.h"
 #include "lib_common/opcodes.h"
 #include "lib_common/statuscodes.h"
+#include "lib_vandrel/dbconn/alterstatus.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/dbserver/callinfo.h"
@@ -214,12 +215,15 @@ void tDBServer::InfoItem(uint8_t item, const char *argument, tString &text) {
                  tDBConnection::GetConfigBool(connection->GetDBMSName(), connection->GetAlias(), "OracleODBC",
                                               false));
         break;
+    case 30:
+        if (connection)
+            text = RunningAlterTables().Report(argument, connection->GetAlias());
+        break;
     case 31:
         if (connection)
             text = connection->GetSettings().LobSpace;
         break;
     default:
-        // 30 reads the running restructures of the environment, which this server does not keep.
         break;
     }
 }

@@ -9,6 +9,7 @@
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
 #include "lib_common/format.h"
+#include "lib_vandrel/dbconn/alterstatus.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/dbserver/dbproperties.h"
@@ -133,7 +134,8 @@ bool tDBServer::InternalLockCall(uint8_t code, const char *argument, tString &re
         reply = config_.VirtualLockOwner;
         return true;
     case 55:
-        // The running restructures of the environment; this server keeps none.
+        if (connection)
+            reply = RunningAlterTables().Report(argument, connection->GetAlias());
         return true;
     case 60:
         reply = Flag(has && DropOneIndex(arg));

@@ -1,11 +1,12 @@
 // labels: pg e2e
-// Online ALTERFILE through the real server with an SQL writer that runs through the swap, mirroring every
-// change into a shadow table in the same transaction; also with the restructuring's backend killed mid-copy
-// and with its client gone mid-request.
+// Online ALTERFILE through the real server with an SQL writer and an ISAM session writing through the swap,
+// each mirroring every change into a shadow table in the same transaction; also with the restructuring's
+// backend killed mid-copy and with its client gone mid-request.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <random>
@@ -47,8 +48,8 @@ std::string Structure(int nome, bool withNew) {
     return s;
 }
 
-// Updates, and inserts below the numbering, on T and its shadow in one transaction each; a transaction that
-// fails anywhere (the swap may get in its way) is rolled back whole.
+// Updates of the lower half of the rows, and inserts below the numbering, on T and its shadow in one
+// transaction each; a transaction that fails anywhere (the swap may get in its way) is rolled back whole.
 class tSqlWriter {
 public:
     tSqlWriter(const tPsql &db, std::string table) : db_(db), table_(std::move(table)) {}
@@ -65,7 +66,7 @@ public:
                            : "update %T set A1_VAL = A1_VAL + 1, D_E_L_E_T_ = case when D_E_L_E_T_ = '*' "
                              "then ' ' "
                              "else '*' end where R_E_C_N_O_ = " +
-                                 std::to_string(1 + random() % kRows);
+                                 std::to_string(1 + random() % (kRows / 2));
                 std::string on = change, shadow = change;
                 on.replace(on.find("%T"), 2, table_);
                 shadow.replace(shadow.find("%T"), 2, table_ + "_SHADOW");
@@ -89,6 +90,105 @@ private:
     std::string table_;
     std::atomic<bool> stop_{false};
     std::atomic<int> committed_{0};
+    std::thread thread_;
+};
+
+// A data session that changes the upper half of the rows through ISAM requests: updates and deletes under
+// the record's lock, recalls, and inserts. Each change and its copy into the shadow (an SQL statement of the
+// same session, which sees the change) are one transaction. It closes T between batches, so that the
+// restructuring can have T to itself for the swap, and opens it again with whatever structure T has then.
+class tIsamWriter {
+public:
+    tIsamWriter(int port, std::string table) : port_(port), table_(std::move(table)) {}
+    ~tIsamWriter() { Stop(); }
+    void Start() {
+        thread_ = std::thread([this] {
+            tTableClient s;
+            if (!s.Login(port_, tTableServer::kEnvironment, "isamwriter")) {
+                failure_ = "login";
+                return;
+            }
+            std::mt19937 random(11);
+            while (!stop_) {
+                if (s.Open(table_) != 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    continue;
+                }
+                ++opens_;
+                for (int i = 0; i < 20 && !stop_; ++i)
+                    Change(s, random);
+                s.Close();
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            }
+        });
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int Committed() const { return committed_; }
+    int Opens() const { return opens_; }
+    const std::string &Failure() const { return failure_; }
+
+private:
+    // One change in a transaction of its own; anything refused rolls the whole of it back.
+    void Change(tTableClient &s, std::mt19937 &random) {
+        const std::string shadow = table_ + "_SHADOW";
+        const double recno = kRows / 2 + 1 + random() % (kRows / 2);
+        const std::string n = std::to_string(static_cast<long>(recno));
+        const int kind = static_cast<int>(random() % 4);
+        if (s.Transaction(OP_STRCMTCTL) != 0)
+            return;
+        bool ok = true;
+        double written = recno;
+        if (kind == 0) {
+            ok = s.Write(s.Image({{"A1_COD", "I"}, {"A1_NOME", "ISAM"}, {"A1_VAL", "3"}}), &written) == 0 &&
+                 Sql(s, "insert into " + shadow +
+                            " (A1_COD, A1_NOME, A1_VAL, D_E_L_E_T_, R_E_C_N_O_, R_E_C_D_E_L_) select A1_COD, "
+                            "A1_NOME, A1_VAL, D_E_L_E_T_, R_E_C_N_O_, R_E_C_D_E_L_ from " +
+                            table_ + " where R_E_C_N_O_ = " + std::to_string(static_cast<long>(written)));
+        } else {
+            tRecordBlock record;
+            ok = s.Lock(recno, false, nullptr, &record) == 0;
+            if (ok && kind == 1) {
+                const tReplyField *value = s.Field("A1_VAL");
+                double v = 0;
+                ok = value != nullptr && record.Image.size() == static_cast<size_t>(s.RecordLength);
+                if (ok) {
+                    std::memcpy(&v, record.Image.data() + value->Offset, 8);
+                    v += 1;
+                    std::memcpy(record.Image.data() + value->Offset, &v, 8);
+                    ok = s.Update(recno, record.Image) == 0;
+                }
+            } else if (ok) {
+                ok = s.Delete(recno) == 0 && (kind == 2 || s.Recall(recno) == 0);
+            }
+            ok = ok && Sql(s, "update " + shadow +
+                                  " s set A1_VAL = t.A1_VAL, D_E_L_E_T_ = t.D_E_L_E_T_, "
+                                  "R_E_C_D_E_L_ = t.R_E_C_D_E_L_ from " +
+                                  table_ + " t where t.R_E_C_N_O_ = " + n + " and s.R_E_C_N_O_ = " + n);
+        }
+        ok = ok && s.Transaction(OP_COMMIT) == 0;
+        if (!ok)
+            s.Transaction(OP_ROLLBACK);
+        s.Transaction(OP_ENDCMTCTL);
+        if (kind != 0)
+            s.Unlock(recno);
+        if (ok)
+            ++committed_;
+    }
+    static bool Sql(tTableClient &s, const std::string &sql) {
+        tFrame reply;
+        return s.Call(s.Request(OP_SQLEXEC).Char(0).Text(sql), reply) == 0;
+    }
+
+    int port_;
+    std::string table_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> committed_{0};
+    std::atomic<int> opens_{0};
+    std::string failure_;
     std::thread thread_;
 };
 
@@ -119,6 +219,18 @@ protected:
         return client;
     }
     std::string Db(const std::string &sql) { return server_->Db().Run(sql); }
+    // An information item or internal command (a code byte, then the argument's length and bytes): its text.
+    static std::string Info(tTableClient &s, int16_t request, uint8_t code, const std::string &argument) {
+        return Info(s, request, code, &argument);
+    }
+    static std::string Info(tTableClient &s, int16_t request, uint8_t code, const std::string *argument) {
+        tFrame frame = s.Request(request).Char(static_cast<char>(code));
+        frame.Short(static_cast<int16_t>(argument ? argument->size() : 0));
+        if (argument)
+            frame.Bytes(argument->data(), argument->size());
+        tFrame reply;
+        return s.Client.Call(frame, reply, 60000) ? reply.GetText() : "<broken>";
+    }
     void Make(const std::string &t) {
         ASSERT_EQ(server_->MakeTable(t, kRows), "");
         ASSERT_EQ(Db("create table " + t + "_SHADOW (like " + t + " including defaults); insert into " + t +
@@ -167,17 +279,46 @@ protected:
     static inline bool started_ = false;
 };
 
-TEST_F(AlterOnline, AnSqlWriterKeepsEveryChangeThroughTheSwap) {
+// An SQL writer and an ISAM session write through the copy, the replay and the swap; the ISAM session goes on
+// with the new structure after it.
+TEST_F(AlterOnline, WritersKeepEveryChangeThroughTheSwap) {
     const std::string t = "ONL_T";
     Make(t);
     auto s = OnlineSession();
     tSqlWriter writer(server_->Db(), t);
+    tIsamWriter isam(server_->Port(), t);
     writer.Start();
-    ASSERT_EQ(Alter(*s, t), 0) << s->Error();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    isam.Start();
+    // A third session reads the progress meanwhile: the table's status, and the environment's list.
+    auto running = std::async(std::launch::async, [&] { return Alter(*s, t); });
+    auto watcher = OnlineSession();
+    std::string status, list, internal;
+    bool seen = false;
+    while (running.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        if (seen)
+            continue;
+        status = Info(*watcher, OP_GETINFO, 30, t);
+        list = Info(*watcher, OP_GETINFO, 30, nullptr);
+        internal = Info(*watcher, OP_INTERNALF, 55, t);
+        seen = status.rfind("LOGSYNC,", 0) == 0 && list.rfind(t + ",LOGSYNC,", 0) == 0 &&
+               list.back() == ';' && internal.rfind("LOGSYNC,", 0) == 0;
+    }
+    ASSERT_EQ(running.get(), 0) << s->Error();
+    EXPECT_TRUE(seen) << status << " / " << list << " / " << internal;
+    EXPECT_EQ(Info(*watcher, OP_GETINFO, 30, t), "");
+    EXPECT_EQ(Info(*watcher, OP_GETINFO, 30, nullptr), "");
+    const int beforeSwap = isam.Committed(), opensBefore = isam.Opens();
+    for (int i = 0; i < 200 && (isam.Committed() < beforeSwap + 20 || isam.Opens() < opensBefore + 2); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     writer.Stop();
+    isam.Stop();
+    EXPECT_EQ(isam.Failure(), "");
     EXPECT_GT(writer.Committed(), 0);
+    EXPECT_GT(beforeSwap, 0);
+    EXPECT_GE(isam.Committed(), beforeSwap + 20);
     EXPECT_EQ(Rows(t), Rows(t + "_SHADOW"));
+    EXPECT_EQ(Db("select count(*) from " + t + " where A1_COD = 'I'"),
+              Db("select count(*) from " + t + "_SHADOW where A1_COD = 'I'"));
     EXPECT_EQ(Shape(t), "a1_cod:6,a1_nome:10,a1_val:0,a1_obs:0,a1_new:4 onl_t1,onl_t_pk 0");
     ASSERT_EQ(s->Open(t), 0) << s->Error();
     EXPECT_EQ(s->Fields.size(), 6u);
