@@ -223,7 +223,11 @@ TEST_F(AlterFile, SecondAlterOfTheSameTableIsRefused) {
     const std::vector<tCol> to = {
         {"A1_COD", 'C', 8, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 12, 2}, {"A1_OBS", 'M', 10, 0}};
     auto running = std::async(std::launch::async, [&] { return Alter(*first, "ALT_TWICE", kBase, to); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // Once the first shows in the running restructurings of the environment.
+    const std::string table = "ALT_TWICE";
+    for (int i = 0; i < 300 && second->CodeAndArgument(OP_GETINFO, 30, &table).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(second->CodeAndArgument(OP_GETINFO, 30, nullptr), "");
     EXPECT_EQ(Alter(*second, "ALT_TWICE", kBase, to), -19);
     EXPECT_NE(second->Error().find("already being altered"), std::string::npos);
     EXPECT_EQ(running.get(), 0) << first->Error();

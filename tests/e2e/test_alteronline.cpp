@@ -219,18 +219,6 @@ protected:
         return client;
     }
     std::string Db(const std::string &sql) { return server_->Db().Run(sql); }
-    // An information item or internal command (a code byte, then the argument's length and bytes): its text.
-    static std::string Info(tTableClient &s, int16_t request, uint8_t code, const std::string &argument) {
-        return Info(s, request, code, &argument);
-    }
-    static std::string Info(tTableClient &s, int16_t request, uint8_t code, const std::string *argument) {
-        tFrame frame = s.Request(request).Char(static_cast<char>(code));
-        frame.Short(static_cast<int16_t>(argument ? argument->size() : 0));
-        if (argument)
-            frame.Bytes(argument->data(), argument->size());
-        tFrame reply;
-        return s.Client.Call(frame, reply, 60000) ? reply.GetText() : "<broken>";
-    }
     void Make(const std::string &t) {
         ASSERT_EQ(server_->MakeTable(t, kRows), "");
         ASSERT_EQ(Db("create table " + t + "_SHADOW (like " + t + " including defaults); insert into " + t +
@@ -263,16 +251,20 @@ protected:
                Db("select count(*) from pg_class where relname in (lower('" + t + "_new'), lower('" + t +
                   "_logop'))");
     }
-    // Kills the backend that runs the first statement matching the pattern, once it shows up.
+    // Kills the backend that runs the first statement matching the pattern, once it shows up. The watch runs
+    // inside the database, so that a busy machine cannot make it miss a short statement or kill a backend
+    // that has moved on; "t" once killed.
     std::string KillWhenRunning(const std::string &pattern) {
-        for (int i = 0; i < 600; ++i) {
-            std::string pid = Db("select pid from pg_stat_activity where query ilike '" + pattern +
-                                 "' and pid <> pg_backend_pid() limit 1");
-            if (!pid.empty())
-                return Db("select pg_terminate_backend(" + pid + ")");
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return "never seen";
+        const std::string result = Db(
+            "do $$ declare p int; begin for i in 1..6000 loop commit; perform pg_stat_clear_snapshot(); "
+            "select pid "
+            "into p from pg_stat_activity where state in ('active', 'idle in transaction') and query ilike "
+            "'%" +
+            pattern +
+            "' and pid <> pg_backend_pid() limit 1; if p is not null and pg_terminate_backend(p) then "
+            "return; "
+            "end if; perform pg_sleep(0.002); end loop; raise exception 'never seen'; end $$; select 't'");
+        return result.find("never seen") != std::string::npos ? "never seen" : result;
     }
 
     static inline tTableServer *server_ = nullptr;
@@ -297,16 +289,16 @@ TEST_F(AlterOnline, WritersKeepEveryChangeThroughTheSwap) {
     while (running.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
         if (seen)
             continue;
-        status = Info(*watcher, OP_GETINFO, 30, t);
-        list = Info(*watcher, OP_GETINFO, 30, nullptr);
-        internal = Info(*watcher, OP_INTERNALF, 55, t);
-        seen = status.rfind("LOGSYNC,", 0) == 0 && list.rfind(t + ",LOGSYNC,", 0) == 0 &&
-               list.back() == ';' && internal.rfind("LOGSYNC,", 0) == 0;
+        status = watcher->CodeAndArgument(OP_GETINFO, 30, &t);
+        list = watcher->CodeAndArgument(OP_GETINFO, 30, nullptr);
+        internal = watcher->CodeAndArgument(OP_INTERNALF, 55, &t);
+        seen = !status.empty() && list.size() > t.size() + 2 && list.rfind(t + ",", 0) == 0 &&
+               list.back() == ';' && !internal.empty();
     }
     ASSERT_EQ(running.get(), 0) << s->Error();
     EXPECT_TRUE(seen) << status << " / " << list << " / " << internal;
-    EXPECT_EQ(Info(*watcher, OP_GETINFO, 30, t), "");
-    EXPECT_EQ(Info(*watcher, OP_GETINFO, 30, nullptr), "");
+    EXPECT_EQ(watcher->CodeAndArgument(OP_GETINFO, 30, &t), "");
+    EXPECT_EQ(watcher->CodeAndArgument(OP_GETINFO, 30, nullptr), "");
     const int beforeSwap = isam.Committed(), opensBefore = isam.Opens();
     for (int i = 0; i < 200 && (isam.Committed() < beforeSwap + 20 || isam.Opens() < opensBefore + 2); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -343,6 +343,16 @@ public:
         tFrame reply;
         return Call(Request(code), reply);
     }
+    // An information item or internal command (a code byte, then the argument's length and bytes; no
+    // argument when null): the reply's text.
+    std::string CodeAndArgument(int16_t request, uint8_t code, const std::string *argument) {
+        tFrame frame = Request(request).Char(static_cast<char>(code));
+        frame.Short(static_cast<int16_t>(argument ? argument->size() : 0));
+        if (argument)
+            frame.Bytes(argument->data(), argument->size());
+        tFrame reply;
+        return Client.Call(frame, reply, 60000) ? reply.GetText() : "<broken>";
+    }
 
     // Walks with OP_SKIP by step from the first (step > 0) or last record: the record numbers met.
     std::vector<long> Walk(int step) {
