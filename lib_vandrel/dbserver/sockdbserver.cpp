@@ -366,6 +366,9 @@ bool tSockDBServer::Admit() {
         }
         if (link != nullptr)
             SetLockLinkHeld(true);
+        // A link that is still connecting gets the time a lock call would give it.
+        if (link != nullptr && status != 0 && link->WaitLockClient())
+            status = 0;
         if (link == nullptr || status != 0) {
             tString text;
             text.sprintf(Tr("Lock Client not available - Status %s"), GetErrorName(status));

@@ -164,27 +164,34 @@ void tLockClientConnThread::DisconnectClient() {
     connected_ = false;
 }
 
-bool tLockClientConnThread::WithClient(const std::function<void(tLockClient &)> &call, int maxWaits) {
+bool tLockClientConnThread::WaitForLink(int maxWaits) {
     if (!IsConnected() && status_ != kLinkOff && kind_ != kLinkKindSync) {
         SetStatus(kLinkOff);
         ProbeNow();
     }
-    if (status_ != kLinkOK && kind_ != kLinkKindSync) {
-        int counter = maxWaits;
-        while (true) {
-            if (ShuttingDown() || counter <= 0)
-                return false;
-            Log(kTag, "Waiting for LockClient Thread - Retry %d\n", counter);
-            usleep(1000 * 1000);
-            --counter;
-            if (status_ == kLinkOK)
-                break;
-            if (counter == 0) {
-                Log(kTagError, "Lock Client not available - Status %s\n", GetLockClientStatusName(status_));
-                return false;
-            }
+    if (status_ == kLinkOK || kind_ == kLinkKindSync)
+        return true;
+    int counter = maxWaits;
+    while (true) {
+        if (ShuttingDown() || counter <= 0)
+            return false;
+        Log(kTag, "Waiting for LockClient Thread - Retry %d\n", counter);
+        // One second per retry, ended early once the link is up.
+        for (int slice = 0; slice < 20 && status_ != kLinkOK && !ShuttingDown(); ++slice)
+            usleep(50 * 1000);
+        --counter;
+        if (status_ == kLinkOK)
+            return true;
+        if (counter == 0) {
+            Log(kTagError, "Lock Client not available - Status %s\n", GetLockClientStatusName(status_));
+            return false;
         }
     }
+}
+
+bool tLockClientConnThread::WithClient(const std::function<void(tLockClient &)> &call, int maxWaits) {
+    if (!WaitForLink(maxWaits))
+        return false;
     std::shared_lock<std::shared_mutex> guard(callLock_);
     if (!client_)
         return false;

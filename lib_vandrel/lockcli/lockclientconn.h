@@ -55,6 +55,7 @@ public:
     void ProbeNow() override;
     bool GetConnectedMaster(tString &host, int32_t &port) override;
     int32_t GetStatus() override { return status_.load(); }
+    bool WaitLockClient() override { return WaitForLink(kDefaultWaits); }
 
     int32_t GetKind() const { return kind_; }
     int32_t GetLocation() const { return location_.load(); }
@@ -64,7 +65,10 @@ public:
     // Waits for the link as a remote engine call does (at once on a SYNC link, else up to maxWaits one-second
     // waits for status OK), then runs call on the client under the call lock. False, with nothing called,
     // when no client is available.
-    bool WithClient(const std::function<void(tLockClient &)> &call, int maxWaits = 60);
+    bool WithClient(const std::function<void(tLockClient &)> &call, int maxWaits = kDefaultWaits);
+    // The wait of WithClient alone: true when the link may be used.
+    bool WaitForLink(int maxWaits);
+    static constexpr int kDefaultWaits = 60;
     // A release that found no link: kept and sent first once the link is OK again.
     void QueueRelease(std::function<void(tLockClient &)> release);
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -22,6 +23,7 @@ class tConfigCache;
 class tDbServerInstanceList;
 class tLockClientLink;
 class tLockServerConn;
+class tManagerClient;
 class tMasterManager;
 class tNamedLock;
 class tDBCommonEnv;
@@ -32,6 +34,7 @@ class tPDHQuery;
 class tRecordLockEngine;
 class tRecordLockServer;
 class tSockServer;
+struct tSlaveMonitor;
 class tTableCache;
 class tThread;
 class tThreadList;
@@ -271,6 +274,14 @@ private:
     void ReadLockSecret();
     // Lock-connection registry helpers: expect lockConnLock_ held, except SendClientListToMirror.
     bool LocationRegistered(int32_t location);
+    // The monitor connections of the registered SLAVE peers (every one, or the first at host and port), made
+    // where missing, copied under the lock-connection lock (slaveforward.cpp).
+    struct tSlaveRef;
+    std::vector<tSlaveRef> SlaveRefs(const char *host, int32_t port, bool all);
+    // Connects the monitor (held under its lock) and passes the slave's administrative check; 0 or the status.
+    int16_t ConnectSlaveMonitor(tSlaveMonitor &monitor, const tString &address, int32_t port);
+    // call on the connected monitor of the slave "host:port"; -19 when no connected slave matches.
+    int16_t ForwardToSlave(const char *slave, const std::function<int16_t(tManagerClient &)> &call);
     void NoteSyncConnection(tLockServerConn *conn, bool added);
     void SendClientListToMirror(bool registration);
     // The pairing steps shared by the start routine and BeginMirrorMode (mirror.cpp).

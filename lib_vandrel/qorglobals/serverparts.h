@@ -40,6 +40,8 @@ public:
     // Tests the connection now instead of at the next cycle (the mirror saw its master's SYNC connection end).
     // Never waits.
     virtual void ProbeNow() {}
+    // Waits for the link as a remote engine call does before its first call; true when it is up.
+    virtual bool WaitLockClient() { return IsConnected(); }
 };
 
 // The manager-client connection of a SLAVE to its master's monitor side (the client library provides it).

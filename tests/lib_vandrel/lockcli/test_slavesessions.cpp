@@ -1,5 +1,10 @@
 // labels: pg e2e
-// Data sessions of a real SLAVE process on PostgreSQL keep their record locks on the real master.
+// Data sessions of a real SLAVE process on PostgreSQL keep their record locks on the real master, and the
+// master's monitor lists and reaches them.
+#include <csignal>
+
+#include "client/managerclient.h"
+#include "lib_common/passwords.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
 #include "tests/lib_vandrel/lockcli/linktest.h"
 #include "tests/support/testenv.h"
@@ -25,23 +30,58 @@ int64_t GrantedOnMaster(int port) {
     return std::atoll(p);
 }
 
-TEST(SlaveSessions, RecordLocksOfASlaveLiveOnItsMaster) {
-    VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
-    auto master = MakeNode();
-    ASSERT_TRUE(master->Start()) << master->Output();
-    ASSERT_TRUE(WaitUntil([&] { return MasterState(master->Port()) == kMasterStateMaster; }, 10));
+constexpr const char *kAdminPassword = "gr0up admin";
+
+// The administrator of the group, set alike on master and slave.
+void SetAdministrator(test::tVandrelProcess &node) {
+    tString stored;
+    EncodeStoredPassword(tString(kAdminPassword), stored, BuiltInPasswordKeys());
+    node.Set("General", "user", "admin");
+    node.Set("General", "password", stored.c_str());
+}
+
+// A master and a real SLAVE of it on PostgreSQL with the table T_SLAVELOCKS of five records.
+class SlaveSessions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(PrepareSlave());
+        master_ = MakeNode();
+        SetAdministrator(*master_);
+        ASSERT_TRUE(master_->Start()) << master_->Output();
+        ASSERT_TRUE(WaitUntil([&] { return MasterState(master_->Port()) == kMasterStateMaster; }, 10));
+        ASSERT_NO_FATAL_FAILURE(StartSlave(master_->Port(), 0));
+    }
 
     // The environment is made and checked up by a plain server first, which then comes back as a SLAVE.
-    test::tTableServer slave(pg);
-    ASSERT_TRUE(slave.Start()) << slave.Failure();
-    ASSERT_EQ(slave.MakeTable("T_SLAVELOCKS", 5), "");
-    slave.Process().Stop();
-    slave.Process().Set("General", "Mode", "SLAVE");
-    slave.Process().Set("General", "LockSecret", kSecret);
-    slave.Process().Set("General", "MasterServer", "127.0.0.1");
-    slave.Process().Set("General", "MasterPort", std::to_string(master->Port()));
-    ASSERT_TRUE(slave.Process().Start()) << slave.Process().Output();
+    void PrepareSlave() {
+        VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+        slave_ = std::make_unique<test::tTableServer>(pg);
+        ASSERT_TRUE(slave_->Start()) << slave_->Failure();
+        ASSERT_EQ(slave_->MakeTable("T_SLAVELOCKS", 8), "");
+        slave_->Process().Stop();
+    }
+    // The SLAVE of the master and, above 0, its mirror.
+    void StartSlave(int masterPort, int mirrorPort) {
+        test::tVandrelProcess &process = slave_->Process();
+        process.Set("General", "Mode", "SLAVE");
+        process.Set("General", "LockSecret", kSecret);
+        process.Set("General", "MasterServer", "127.0.0.1");
+        process.Set("General", "MasterPort", std::to_string(masterPort));
+        if (mirrorPort > 0) {
+            process.Set("General", "MirrorServer", "127.0.0.1");
+            process.Set("General", "MirrorPort", std::to_string(mirrorPort));
+        }
+        SetAdministrator(process);
+        ASSERT_TRUE(process.Start()) << process.Output();
+    }
 
+    std::unique_ptr<test::tVandrelProcess> master_;
+    std::unique_ptr<test::tTableServer> slave_;
+};
+
+TEST_F(SlaveSessions, RecordLocksOfASlaveLiveOnItsMaster) {
+    test::tVandrelProcess *master = master_.get();
+    test::tTableServer &slave = *slave_;
     test::tTableClient one, two;
     ASSERT_TRUE(one.Login(slave.Port(), test::tTableServer::kEnvironment)) << slave.Process().Output();
     ASSERT_TRUE(two.Login(slave.Port(), test::tTableServer::kEnvironment));
@@ -58,6 +98,223 @@ TEST(SlaveSessions, RecordLocksOfASlaveLiveOnItsMaster) {
     EXPECT_EQ(one.Unlock(3), 0);
     EXPECT_EQ(two.Lock(3), 0) << two.Error();
     EXPECT_TRUE(slave.Process().WaitForOutput("Current Location", 1000)) << "the SLAVE's link to its master";
+
+    // A login while the master is away waits for the link instead of being refused.
+    master->Signal(SIGKILL);
+    int exitCode = 0;
+    ASSERT_TRUE(master->WaitExit(10000, exitCode));
+    test::tTableClient late;
+    std::atomic<bool> loggedIn{false};
+    std::thread login([&] { loggedIn = late.Login(slave.Port(), test::tTableServer::kEnvironment); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(loggedIn.load());
+    ASSERT_TRUE(master->Start()) << master->Output();
+    login.join();
+    ASSERT_TRUE(loggedIn.load()) << slave.Process().Output();
+    EXPECT_TRUE(slave.Process().WaitForOutput("Waiting for LockClient Thread", 1000));
+    ASSERT_EQ(late.Open("T_SLAVELOCKS"), 0) << late.Error();
+    EXPECT_EQ(late.Lock(5), 0) << late.Error();
+}
+
+// The user list as lines of fields.
+std::vector<std::vector<std::string>> Lines(const tString &list) {
+    std::vector<std::vector<std::string>> lines;
+    std::string all = list.c_str();
+    for (size_t start = 0; start < all.size();) {
+        size_t end = std::min(all.find('\x01', start), all.size());
+        std::vector<std::string> fields;
+        for (size_t f = start; f < end;) {
+            size_t e = std::min(all.find('\x02', f), end);
+            fields.push_back(all.substr(f, e - f));
+            f = e + 1;
+        }
+        lines.push_back(fields);
+        start = end + 1;
+    }
+    return lines;
+}
+
+TEST_F(SlaveSessions, TheMastersMonitorListsTracesAndEndsTheSlavesSessions) {
+    test::tTableClient one, two;
+    ASSERT_TRUE(one.Login(slave_->Port(), test::tTableServer::kEnvironment)) << slave_->Process().Output();
+    ASSERT_TRUE(two.Login(slave_->Port(), test::tTableServer::kEnvironment));
+    ASSERT_EQ(one.Open("T_SLAVELOCKS"), 0) << one.Error();
+
+    tManagerClient monitor(static_cast<uint16_t>(master_->Port()));
+    ASSERT_EQ(monitor.RealConnect("127.0.0.1"), 0);
+    ASSERT_EQ(monitor.SetAuthentication("admin", kAdminPassword), 0);
+    const std::string slave = "127.0.0.1:" + std::to_string(slave_->Port());
+
+    // The slave's sessions, each naming the slave as its server.
+    uint32_t count = 0;
+    tString list;
+    std::vector<std::vector<std::string>> users;
+    ASSERT_TRUE(WaitUntil(
+        [&] { return monitor.Info(count, list) == 0 && (users = Lines(list)).size() == 2; }, 20))
+        << master_->Output();
+    EXPECT_EQ(count, 2u);
+    for (const auto &fields : users) {
+        ASSERT_EQ(fields.size(), 18u);
+        EXPECT_EQ(fields[1], "tester");
+        EXPECT_EQ(fields[16], slave);
+    }
+    // The lock peers: the slave's link.
+    ASSERT_EQ(monitor.SetMonitorAll(false), 0);
+    ASSERT_TRUE(WaitUntil([&] { return monitor.Info(count, list) == 0 && !list.IsEmpty(); }, 5));
+    std::vector<std::vector<std::string>> peers = Lines(list);
+    ASSERT_EQ(peers.size(), 1u) << list.c_str();
+    ASSERT_EQ(peers[0].size(), 13u);
+    EXPECT_EQ(peers[0][4], "Vandrel Slave");
+    EXPECT_EQ(peers[0][9], slave);
+    EXPECT_GT(std::atoi(peers[0][2].c_str()), 0) << "its request count";
+    ASSERT_EQ(monitor.SetMonitorAll(true), 0);
+
+    // A trace of the first session through the master.
+    std::string traced, killed;
+    for (const auto &fields : users)
+        (fields[3] == "1" ? traced : killed) = fields[0]; // the session with the open table
+    ASSERT_FALSE(traced.empty() || killed.empty());
+    ASSERT_EQ(monitor.StartTrace(traced.c_str(), slave.c_str()), 0) << slave_->Process().Output();
+    EXPECT_EQ(one.Open("NO_SUCH_TABLE"), one.Open("NO_SUCH_TABLE"));
+    EXPECT_GT(monitor.TraceCount(traced.c_str(), slave.c_str()), 0);
+    std::string all;
+    char entry[8192];
+    double at = 0;
+    while (monitor.GetTrace(traced.c_str(), slave.c_str(), entry, sizeof entry, at) == 0)
+        all += std::string(entry) + "\n";
+    EXPECT_NE(all.find("NO_SUCH_TABLE"), std::string::npos) << all;
+    EXPECT_EQ(monitor.StopTrace(traced.c_str(), slave.c_str(), nullptr, 0), 0);
+
+    // No slave there: -19, whatever the request.
+    const std::string nowhere = "127.0.0.1:1";
+    EXPECT_EQ(monitor.StartTrace(traced.c_str(), nowhere.c_str()), COMMAND_FAILED);
+    EXPECT_EQ(monitor.TraceCount(traced.c_str(), nowhere.c_str()), COMMAND_FAILED);
+    EXPECT_EQ(monitor.GetTrace(traced.c_str(), nowhere.c_str(), entry, sizeof entry, at), COMMAND_FAILED);
+    EXPECT_EQ(monitor.KillUser2(killed.c_str(), "127.0.0.1", 1), COMMAND_FAILED);
+    EXPECT_EQ(monitor.StartTrace(traced.c_str(), "no-port"), COMMAND_FAILED);
+
+    // The kill ends the other session on the slave; the list follows.
+    EXPECT_EQ(monitor.KillUser2(killed.c_str(), "127.0.0.1", slave_->Port()), 0);
+    EXPECT_TRUE(two.Client.WaitClosed(20000));
+    EXPECT_TRUE(WaitUntil([&] { return monitor.Info(count, list) == 0 && Lines(list).size() == 1; }, 10));
+    EXPECT_EQ(one.Lock(2), 0) << "the traced session serves on";
+    monitor.Disconnect();
+}
+
+// A data session of the SLAVE that contends for records first..last: lock, hold a moment, release; a lock
+// whose outcome is unknown is released as well. Every operation goes into the history.
+class tSessionContender {
+public:
+    tSessionContender(int session, tHistory &history, int64_t first, int64_t last)
+        : session_(session), history_(history), first_(first), last_(last) {}
+    ~tSessionContender() { Stop(); }
+
+    bool Open(int port) {
+        return client_.Login(port, test::tTableServer::kEnvironment) && client_.Open("T_SLAVELOCKS") == 0;
+    }
+    void Start() {
+        thread_ = std::thread([this] { Run(); });
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    void Run() {
+        unsigned seed = static_cast<unsigned>(session_ * 7919);
+        while (!stop_) {
+            int64_t recno = first_ + rand_r(&seed) % (last_ - first_ + 1);
+            tOp op{tOp::Lock, session_, recno, Now(), 0, tOp::Refused, 0};
+            op.status = client_.Lock(static_cast<double>(recno));
+            op.complete = Now();
+            op.outcome = op.status == 0 ? tOp::Granted : op.status == RECORD_LOCKED ? tOp::Refused : tOp::Unknown;
+            history_.Add(op);
+            if (op.outcome != tOp::Refused) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5 + rand_r(&seed) % 10));
+                tOp un{tOp::Unlock, session_, recno, Now(), 0, tOp::Granted, 0};
+                un.status = client_.Unlock(static_cast<double>(recno));
+                un.complete = Now();
+                un.outcome = un.status == 0 ? tOp::Granted : tOp::Unknown;
+                history_.Add(un);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    test::tTableClient client_;
+    int session_;
+    tHistory &history_;
+    int64_t first_, last_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Master A with mirror B, the SLAVE naming both.
+class SlaveFailover : public SlaveSessions {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(PrepareSlave());
+        a_ = MakeNode();
+        b_ = MakeNode();
+        NamePartner(*a_, b_->Port());
+        NamePartner(*b_, a_->Port());
+        ASSERT_TRUE(a_->Start()) << a_->Output();
+        ASSERT_TRUE(WaitUntil([&] { return MasterState(a_->Port()) == kMasterStateMaster; }, 10));
+        ASSERT_NO_FATAL_FAILURE(StartSlave(a_->Port(), b_->Port()));
+    }
+
+    std::unique_ptr<test::tVandrelProcess> a_, b_;
+};
+
+// The SLAVE's data sessions lock through master A; A is killed and its mirror B takes over: the sessions
+// lock again through B, a lock held at the kill is still held, and no record ever has two holders.
+TEST_F(SlaveFailover, DataSessionsKeepLockingAcrossATakeover) {
+    test::tTableClient pin, probe;
+    ASSERT_TRUE(pin.Login(slave_->Port(), test::tTableServer::kEnvironment)) << slave_->Process().Output();
+    ASSERT_TRUE(probe.Login(slave_->Port(), test::tTableServer::kEnvironment));
+    ASSERT_EQ(pin.Open("T_SLAVELOCKS"), 0) << pin.Error();
+    ASSERT_EQ(probe.Open("T_SLAVELOCKS"), 0) << probe.Error();
+    // Taken before the mirror exists: it reaches the mirror with the pairing copy.
+    ASSERT_EQ(pin.Lock(1), 0) << pin.Error();
+
+    ASSERT_TRUE(b_->Start()) << b_->Output();
+    ASSERT_TRUE(b_->WaitForOutput("RET 0:RELEASELOCKSYNC OK", 30000)) << b_->Output();
+
+    tHistory history;
+    tSessionContender one(1, history, 2, 5), two(2, history, 2, 5);
+    ASSERT_TRUE(one.Open(slave_->Port()));
+    ASSERT_TRUE(two.Open(slave_->Port()));
+    one.Start();
+    two.Start();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+
+    const double killed = Now();
+    ASSERT_TRUE(a_->Signal(SIGKILL));
+    int code = 0;
+    ASSERT_TRUE(a_->WaitExit(10000, code));
+    EXPECT_TRUE(WaitUntil([&] { return MasterState(b_->Port()) == kMasterStateMaster; }, 7.0)) << b_->Output();
+    for (int session : {1, 2}) {
+        EXPECT_TRUE(WaitUntil([&] { return history.FirstGrantAfter(session, killed) < 1e300; }, 15.0))
+            << "session " << session << "\n"
+            << slave_->Process().Output();
+        std::printf("session %d granted again %.1f s after the kill\n", session,
+                    history.FirstGrantAfter(session, killed) - killed);
+    }
+    std::string message;
+    EXPECT_EQ(probe.Lock(1, false, &message), RECORD_LOCKED) << message;
+
+    one.Stop();
+    two.Stop();
+    EXPECT_EQ(history.Violations(), "");
+    size_t granted = 0;
+    for (const tOp &op : history.Ops())
+        granted += op.kind == tOp::Lock && op.outcome == tOp::Granted;
+    EXPECT_GT(granted, 20u);
+    // The sessions live on: the pinned record is released and then free for the other session.
+    EXPECT_EQ(pin.Unlock(1), 0);
+    EXPECT_EQ(probe.Lock(1), 0) << probe.Error();
 }
 
 } // namespace
