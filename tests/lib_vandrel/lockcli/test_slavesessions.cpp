@@ -149,9 +149,14 @@ TEST_F(SlaveSessions, TheMastersMonitorListsTracesAndEndsTheSlavesSessions) {
     uint32_t count = 0;
     tString list;
     std::vector<std::vector<std::string>> users;
-    ASSERT_TRUE(WaitUntil(
-        [&] { return monitor.Info(count, list) == 0 && (users = Lines(list)).size() == 2; }, 20))
-        << master_->Output();
+    // Both sessions, the first with its open table (the lists are snapshots of a second ago).
+    auto listed = [&] {
+        if (monitor.Info(count, list) != 0 || (users = Lines(list)).size() != 2)
+            return false;
+        return std::any_of(users.begin(), users.end(),
+                           [](const auto &fields) { return fields.size() > 3 && fields[3] == "1"; });
+    };
+    ASSERT_TRUE(WaitUntil(listed, 20)) << master_->Output();
     EXPECT_EQ(count, 2u);
     for (const auto &fields : users) {
         ASSERT_EQ(fields.size(), 18u);
