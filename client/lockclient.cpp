@@ -25,6 +25,8 @@ namespace {
 constexpr char kSignature[6] = {'\xAE', 'Q', 'O', 'R', '\xAE', '\0'};
 // Record numbers beyond this magnitude do not fit the 64-bit numbers the callers keep them in.
 constexpr double kRecnoLimit = 9223372036854775808.0; // 2^63
+// What one read of the socket takes at most for the calls in flight.
+constexpr int kReadChunk = 65536;
 
 } // namespace
 
@@ -113,39 +115,129 @@ bool tLockClient::Transact(bool receiveOnly) {
     tCommBuffer &message = Msg();
     tAutoRunning running(this);
     uint64_t ticket;
+    bool sender = false;
     {
         std::lock_guard<std::mutex> guard(sendLock_);
         if (broken_)
             return false;
         ticket = sent_++;
-        if (!receiveOnly && !SendWhole(message)) {
+        if (!receiveOnly) {
+            const int32_t total = message.GetTotalLength();
+            const char *start = message.SetLengthPrefix();
+            outgoing_.append(start, static_cast<size_t>(total));
+        }
+        sender = !sending_;
+        if (sender) {
+            sending_ = true;
+            senderTicket_ = ticket;
+        }
+    }
+    // The call that found nobody sending sends what has queued until the queue is empty; the others' requests
+    // go with its sends.
+    while (sender) {
+        {
+            std::lock_guard<std::mutex> guard(sendLock_);
+            sendBatch_.clear();
+            sendBatch_.swap(outgoing_);
+            if (sendBatch_.empty() || broken_) {
+                sending_ = false;
+                senderTicket_ = UINT64_MAX;
+                break;
+            }
+        }
+        const int size = static_cast<int>(sendBatch_.size());
+        if (socket_->Send(sendBatch_.data(), size, 0) != size) {
+            {
+                std::lock_guard<std::mutex> guard(sendLock_);
+                sending_ = false;
+                senderTicket_ = UINT64_MAX;
+            }
             Break();
             return false;
         }
     }
     std::unique_lock<std::mutex> lock(turnLock_);
-    turns_[ticket % kTurns].wait(lock, [&] { return answered_ == ticket || broken_; });
-    if (broken_)
-        return false;
-    reading_ = true;
-    lock.unlock();
-    // Only the call whose turn it is reads the socket; replies come in the order the requests went out.
-    bool received = ReceiveWhole(message);
-    lock.lock();
-    reading_ = false;
-    if (received)
-        ++answered_;
-    else
-        broken_ = true;
-    lock.unlock();
-    if (received)
-        turns_[(ticket + 1) % kTurns].notify_all();
-    else
-        for (auto &turn : turns_)
-            turn.notify_all();
-    if (!received && socket_)
-        socket_->Shutdown(SHUT_RDWR);
-    return received;
+    while (true) {
+        if (broken_)
+            return false;
+        auto own = replies_.find(ticket);
+        if (own != replies_.end()) {
+            std::string reply = std::move(own->second);
+            replies_.erase(own);
+            // The caller of the next reply to come reads on, unless it is on its way here anyway.
+            bool handOver = !reading_ && answered_ < sent_.load();
+            uint64_t next = answered_;
+            lock.unlock();
+            // A caller still sending does not read: then every waiting call is asked, so that the replies
+            // keep being read while the send may wait for the server to read on.
+            if (handOver && senderTicket_.load() == next)
+                for (auto &turn : turns_)
+                    turn.notify_all();
+            else if (handOver)
+                turns_[next % kTurns].notify_all();
+            const int32_t total = static_cast<int32_t>(reply.size());
+            message.Reset();
+            message.Prepare(static_cast<uint32_t>(total - 4));
+            std::memcpy(message.GetMessage(), reply.data(), reply.size());
+            message.SetReceived(total);
+            return true;
+        }
+        if (reading_) {
+            turns_[ticket % kTurns].wait(lock);
+            continue;
+        }
+        reading_ = true;
+        if (readChunk_.empty())
+            readChunk_.resize(kReadChunk);
+        lock.unlock();
+        int got = socket_->Receive(readChunk_.data(), static_cast<int>(readChunk_.size()), 0, replyTimeout_);
+        lock.lock();
+        reading_ = false;
+        bool bad = got <= 0;
+        std::vector<uint64_t> delivered;
+        if (!bad) {
+            ahead_.append(readChunk_.data(), static_cast<size_t>(got));
+            const bool swap = GetCommBuffer().GetSwap();
+            const int32_t limit = GetCommBuffer().GetMaxMessageSize();
+            size_t at = 0;
+            while (ahead_.size() - at >= 4) {
+                uint32_t length;
+                std::memcpy(&length, ahead_.data() + at, 4);
+                if (swap)
+                    length = __builtin_bswap32(length);
+                const int32_t total = static_cast<int32_t>(length);
+                if (total < kMinMessageSize || total > limit) {
+                    bad = true;
+                    break;
+                }
+                if (ahead_.size() - at < static_cast<size_t>(total))
+                    break;
+                // A reply without a request in flight breaks the order of the connection.
+                if (answered_ >= sent_.load()) {
+                    bad = true;
+                    break;
+                }
+                replies_[answered_].assign(ahead_, at, static_cast<size_t>(total));
+                delivered.push_back(answered_++);
+                at += static_cast<size_t>(total);
+            }
+            ahead_.erase(0, at);
+        }
+        if (bad) {
+            broken_ = true;
+            lock.unlock();
+            for (auto &turn : turns_)
+                turn.notify_all();
+            if (socket_)
+                socket_->Shutdown(SHUT_RDWR);
+            return false;
+        }
+        lock.unlock();
+        for (uint64_t owner : delivered)
+            if (owner != ticket)
+                turns_[owner % kTurns].notify_all();
+        lock.lock();
+    }
 }
 
 int16_t tLockClient::RealConnect(const char *host, int16_t announcedPort, int32_t peerKind) {
@@ -154,6 +246,10 @@ int16_t tLockClient::RealConnect(const char *host, int16_t announcedPort, int32_
         std::lock_guard<std::mutex> turn(turnLock_);
         broken_ = false;
         reading_ = false;
+        outgoing_.clear();
+        sending_ = false;
+        ahead_.clear();
+        replies_.clear();
         sent_ = 0;
         answered_ = 0;
     }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "client/checkedclient.h"
 #include "client/trackedobject.h"
@@ -36,11 +38,12 @@ public:
     // the client then proves the secret (lock command 14) and checks the server's proof; a client without
     // the secret, a refused proof or a wrong server proof gives -36 with the socket dropped.
     int16_t RealConnect(const char *host, int16_t announcedPort, int32_t peerKind);
-    // Many threads on one connection: each call builds its request in a buffer of its own thread, sends it
-    // under a send lock and takes its reply in the order the requests went out, so no call waits on more than
-    // the replies ahead of its own. Set before connecting. Connecting, disconnecting and releasing must then
-    // be done while no other call runs; a failed transfer stops every call in flight (-88) and the socket
-    // stays, shut down, until the next connect.
+    // Many threads on one connection: each call builds its request in a buffer of its own thread and queues
+    // it; one call at a time sends what is queued and one at a time reads the replies for every call in
+    // flight, so the requests of many threads leave in few sends and their replies come in few receives. Set
+    // before connecting. Connecting, disconnecting and releasing must then be done while no other call runs;
+    // a failed transfer stops every call in flight (-88) and the socket stays, shut down, until the next
+    // connect.
     void SetPipelined(bool on) { pipelined_ = on; }
     bool IsConnected() override;
     int16_t ConnectionFailure(int16_t code) override;
@@ -105,13 +108,25 @@ private:
     bool pipelined_ = false;
     std::mutex sendLock_;
     std::mutex turnLock_;
-    // The waiter of ticket t sleeps on turns_[t % kTurns], so that a reply taken wakes the next caller
-    // alone, not every caller in flight.
+    // The waiter of ticket t sleeps on turns_[t % kTurns], so that a reply handed out wakes its caller alone,
+    // not every caller in flight.
     static constexpr int kTurns = 64;
     std::condition_variable turns_[kTurns];
-    std::atomic<uint64_t> sent_{0}; // requests sent (written under sendLock_)
-    uint64_t answered_ = 0;         // replies taken (under turnLock_)
-    bool reading_ = false;          // a call is reading its reply (under turnLock_)
+    // Under sendLock_: requests are queued in ticket order and one call at a time sends what is queued, so
+    // that the calls of many threads leave in few sends.
+    std::atomic<uint64_t> sent_{0}; // requests given a ticket
+    std::string outgoing_;          // queued requests, whole frames
+    bool sending_ = false;          // a call is sending
+    // The ticket of the sending call (none: UINT64_MAX), read without the lock by a reader handing over.
+    std::atomic<uint64_t> senderTicket_{UINT64_MAX};
+    std::string sendBatch_; // the sending call's batch
+    // The rest under turnLock_. One call at a time reads the socket for every call in flight: what it
+    // receives is cut into whole replies, each kept for its caller by ticket, until its own reply is there.
+    uint64_t answered_ = 0; // replies taken off the socket
+    bool reading_ = false;  // a call is reading the socket
+    std::string ahead_;     // bytes received behind the last whole reply
+    std::unordered_map<uint64_t, std::string> replies_;
+    std::vector<char> readChunk_; // the reading call's receive buffer
     std::atomic<bool> broken_{false};
 
     // The proof exchange after a hello reply that carried the server's nonce.

@@ -152,16 +152,16 @@ int32_t tQORGlobals::GetLockSrvMonitorInfo(tString &out, bool slaves) {
             // A slave contributes from the snapshot after the one that connected it.
             int16_t status = ConnectSlaveMonitor(monitor, ref.Address, ref.Port);
             if (status < 0)
-                LogSnapshotFailure("Pellscope Connection to %s:%d FAILED -- ERROR %d\n", ref.Address, ref.Port,
-                                   status);
+                LogSnapshotFailure("Pellscope Connection to %s:%d FAILED -- ERROR %d\n", ref.Address,
+                                   ref.Port, status);
             continue;
         }
         uint32_t count = 0;
         tString list;
         int16_t status = monitor.Client->Info(count, list);
         if (status < 0) {
-            LogSnapshotFailure("Pellscope ZQ_InfoManager to %s:%d FAILED -- ERROR %d\n", ref.Address, ref.Port,
-                               status);
+            LogSnapshotFailure("Pellscope ZQ_InfoManager to %s:%d FAILED -- ERROR %d\n", ref.Address,
+                               ref.Port, status);
             monitor.Drop();
             continue;
         }
@@ -204,8 +204,8 @@ int16_t tQORGlobals::StartSlaveTrace(const char *thread, const char *slave) {
 }
 
 int16_t tQORGlobals::StopSlaveTrace(const char *thread, const char *slave) {
-    return ForwardToSlave(slave,
-                          [&](tManagerClient &client) { return client.StopTrace(thread, nullptr, nullptr, 0); });
+    return ForwardToSlave(
+        slave, [&](tManagerClient &client) { return client.StopTrace(thread, nullptr, nullptr, 0); });
 }
 
 int16_t tQORGlobals::GetSlaveTraceCount(const char *thread, const char *slave) {

@@ -45,6 +45,8 @@ class SlaveSessions : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(PrepareSlave());
+        if (IsSkipped())
+            return;
         master_ = MakeNode();
         SetAdministrator(*master_);
         ASSERT_TRUE(master_->Start()) << master_->Output();
@@ -234,7 +236,9 @@ private:
             tOp op{tOp::Lock, session_, recno, Now(), 0, tOp::Refused, 0};
             op.status = client_.Lock(static_cast<double>(recno));
             op.complete = Now();
-            op.outcome = op.status == 0 ? tOp::Granted : op.status == RECORD_LOCKED ? tOp::Refused : tOp::Unknown;
+            op.outcome = op.status == 0               ? tOp::Granted
+                         : op.status == RECORD_LOCKED ? tOp::Refused
+                                                      : tOp::Unknown;
             history_.Add(op);
             if (op.outcome != tOp::Refused) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5 + rand_r(&seed) % 10));
@@ -261,6 +265,8 @@ class SlaveFailover : public SlaveSessions {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(PrepareSlave());
+        if (IsSkipped())
+            return;
         a_ = MakeNode();
         b_ = MakeNode();
         NamePartner(*a_, b_->Port());
@@ -299,7 +305,8 @@ TEST_F(SlaveFailover, DataSessionsKeepLockingAcrossATakeover) {
     ASSERT_TRUE(a_->Signal(SIGKILL));
     int code = 0;
     ASSERT_TRUE(a_->WaitExit(10000, code));
-    EXPECT_TRUE(WaitUntil([&] { return MasterState(b_->Port()) == kMasterStateMaster; }, 7.0)) << b_->Output();
+    EXPECT_TRUE(WaitUntil([&] { return MasterState(b_->Port()) == kMasterStateMaster; }, 7.0))
+        << b_->Output();
     for (int session : {1, 2}) {
         EXPECT_TRUE(WaitUntil([&] { return history.FirstGrantAfter(session, killed) < 1e300; }, 15.0))
             << "session " << session << "\n"
