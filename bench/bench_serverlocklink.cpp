@@ -2,7 +2,7 @@
 // its global state in SLAVE mode, the real link thread, one remote engine per thread), with 1 and 50 threads;
 // beside the in-process engine and a raw TCP echo of a lock request's size with 1 and 50 connections (a
 // process of its own, a thread per connection). Rounds alternate; the best of each counts. Then the same
-// link pairs with mirror sync on, for the record.
+// link pairs once a mirror has paired with the master (mirror sync on), for the record.
 
 #include <benchmark/benchmark.h>
 
@@ -121,12 +121,18 @@ struct tSlave {
 struct Environment {
     int echoPort = StartEchoProcess();
     std::unique_ptr<test::tVandrelProcess> master = MakeNode();
+    // Started after the main rounds as the master's mirror.
+    std::unique_ptr<test::tVandrelProcess> mirror = MakeNode();
     tSlave slave;
     tRecordLockServer local;
     int raw[kMaxThreads] = {};
     bool ok = false;
 
     Environment() {
+        master->Set("General", "MirrorServer", "127.0.0.1");
+        master->Set("General", "MirrorPort", std::to_string(mirror->Port()));
+        mirror->Set("General", "MirrorServer", "127.0.0.1");
+        mirror->Set("General", "MirrorPort", std::to_string(master->Port()));
         if (echoPort <= 0 || !master->Start()) {
             std::fprintf(stderr, "the servers did not start:\n%s\n", master->Output().c_str());
             return;
@@ -216,8 +222,29 @@ int main(int argc, char **argv) {
             std::printf(
                 "threads %2d (best of %d rounds): %.0f pairs/s through the link, %.0f pairs/s in process, "
                 "%.0f echo round trips/s; link pairs / echo round trips %.2f%s\n",
-                threads, kRounds, 1e9 / link, 1e9 / local, 1e9 / echo,
-                echo / link, threads == kMaxThreads ? " (target >= 0.20)" : "");
+                threads, kRounds, 1e9 / link, 1e9 / local, 1e9 / echo, echo / link,
+                threads == kMaxThreads ? " (target >= 0.20)" : "");
+    }
+
+    // For the record: the same pairs once the master has a mirror, each change then confirmed by it.
+    benchmark::ClearRegisteredBenchmarks();
+    if (!Env().mirror->Start() || !Env().mirror->WaitForOutput("RET 0:RELEASELOCKSYNC OK", 30000)) {
+        std::printf("the mirror did not pair; no figure with mirror sync\n");
+    } else {
+        for (int threads : {1, kMaxThreads})
+            benchmark::RegisterBenchmark("BM_LinkPairsMirrored", &BM_LinkPairs)
+                ->Threads(threads)
+                ->UseRealTime()
+                ->MinTime(0.3);
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        for (int threads : {1, kMaxThreads}) {
+            double mirrored = reporter.Best("BM_LinkPairsMirrored", threads);
+            double link = reporter.Best("BM_LinkPairs", threads);
+            if (mirrored > 0 && link > 0)
+                std::printf("threads %2d with mirror sync: %.0f pairs/s through the link (%.2f of the pairs "
+                            "without)\n",
+                            threads, 1e9 / mirrored, link / mirrored);
+        }
     }
     benchmark::Shutdown();
     return 0;
