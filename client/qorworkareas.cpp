@@ -3,7 +3,6 @@
 #include "client/clientconfig.h"
 #include "client/qorclient.h"
 #include "client/querycache.h"
-#include "lib_base/assertexp.h"
 #include "lib_base/consolelog.h"
 #include "lib_base/critsec.h"
 #include "lib_base/translate.h"
@@ -15,7 +14,6 @@ namespace vandrel {
 
 namespace {
 
-constexpr const char *kSource = "clientconn";
 constexpr int16_t kFirstQueryId = 16384;
 
 } // namespace
@@ -53,13 +51,10 @@ int16_t tQORClient::OpenFile(const char *table, bool readOnly, bool exclusive) {
     area->isamTable = true;
     area->neverCached = name[0] == neverCachedPrefix_;
     area->tableName = name;
-    const std::size_t index = static_cast<std::size_t>(id - 1);
-    if (tables_.size() <= index)
-        tables_.resize(index + 1);
-    if (tables_[index])
-        DoAssert(kSource, __LINE__, Translate("tQORClient", "*** tClientWorkArea LIST INTERNAL ERROR ***"));
     tClientWorkArea *opened = area.get();
-    tables_[index] = std::move(area);
+    // A server that hands out an id in use gets -86, not the list assertion.
+    if (int16_t entered = EnterTableArea(std::move(area)); entered != id)
+        return entered;
     if (cached) {
         opened->fileCache = envCache_->GetIsamFileCache(opened->tableName, isamExpires_, isamTimeout_);
         opened->cacheEpoch = epoch;

@@ -548,6 +548,32 @@ TEST(QorSql, ServerSideQueryReadsAheadInBlocks) {
     }
 }
 
+// A server that gives a table, a query or a prepared statement an id already in use is answered -86, and
+// the work area that holds the id stays as it was.
+TEST(QorSql, AnIdAlreadyInUseIsARefusedReply) {
+    test::tKvapiDir dir;
+    tFakeVandrel server({}, [](int16_t code, tWireReader &, tFakePeer &peer) {
+        if (code == OP_OPEN) {
+            tWire w = OpenReply(1);
+            w.Str("").Str("");
+            return peer.SendFrame(w.Bytes());
+        }
+        if (code == OP_QUERY || code == OP_SQLPREPARE)
+            return peer.SendFrame(OpenReply(1).Bytes());
+        return false;
+    });
+    tQORClient client(server.Port());
+    ASSERT_EQ(client.RealConnect("127.0.0.1", "POSTGRES/X", "u", 0, 0), 0);
+    ASSERT_EQ(client.OpenFile("T", false, false), 1);
+    tClientWorkArea *first = client.FindWorkArea(1);
+    EXPECT_EQ(client.OpenFile("T", false, false), COMM_PARAM_ERROR);
+    EXPECT_EQ(client.QueryEx("select a, v from t", nullptr), COMM_PARAM_ERROR);
+    EXPECT_EQ(client.SqlPrepare("select a, v from t"), COMM_PARAM_ERROR);
+    EXPECT_EQ(client.FindWorkArea(1), first);
+    EXPECT_TRUE(client.FindWorkArea(1)->isamTable);
+    EXPECT_TRUE(client.GetConnectedFlag());
+}
+
 TEST(QorSql, QueryIntoTextArraysAndSessionIds) {
     test::tKvapiDir dir;
     std::function<tWire()> reply;
