@@ -9,6 +9,7 @@
 #include "client/basicclient.h"
 #include "client/trackedobject.h"
 #include "client/workarea.h"
+#include "lib_base/list.h"
 #include "lib_base/stringz.h"
 
 namespace vandrel {
@@ -24,6 +25,16 @@ struct tClientTrace : tTrackedObject<MC_tClientTrace> {
     tString detail;
     tString method;
     tString extra;
+};
+
+// One column of a table as OP_STRUCT describes it; the attribute byte and the two numbers are the server's.
+struct DBColumn {
+    tString name;
+    tString type;
+    uint8_t attribute = 0;
+    int32_t first = 0;
+    int32_t second = 0;
+    char letter = 0; // the type letter ('R' columns arrive as 'N')
 };
 
 // The data client: the connection through which a program opens tables and runs SQL on one server
@@ -313,6 +324,55 @@ private:
     // Opens a local work area (id from 16384) over a result read whole.
     int16_t OpenQueryArea(tQueryCacheRef cache);
     int32_t cacheLocationSent_ = 0;
+
+    // ---- Memos and table maintenance.
+public:
+    // The length of a memo of record recno (0: the current record): from the memo values that came inline
+    // with a result-set row, else from the server; on servers that send the bytes with the length they are
+    // kept as the connection's memo read-ahead. The length, or a negative status.
+    int32_t BlobLength(int16_t id, int16_t fieldNo, int64_t recno);
+    // Copies up to length bytes of a memo into buffer (the rest of the length zero-filled): from the
+    // read-ahead when it holds that memo, else from the server. 0 or a negative status.
+    int16_t BlobRead(int16_t id, int16_t fieldNo, int64_t recno, char *buffer, int32_t length);
+    // Sends a memo's new bytes for the current record (written with its next update or insert); one zero
+    // byte goes when data is null. Drops the read-ahead of that memo.
+    int16_t BlobWrite(int16_t id, int16_t fieldNo, const void *data, int32_t length);
+    // The server-side field map of a work area.
+    int16_t SrvMap(int16_t id, const char *map);
+    // Removes the deleted records; the current record is read again. The server's status.
+    int16_t Pack(int16_t id);
+    // Empties the table; the record buffer is blanked.
+    int16_t Clear(int16_t id);
+    // A physical or virtual index; on success the work area's index names and key fields are renewed.
+    int16_t CreateIndex(int16_t id, const char *name, const char *expression);
+    int16_t CreateVIndex(int16_t id, const char *name, const char *expression);
+    // A table's new structure: the table name, its old and its new field lists, passed as they are.
+    int16_t AlterFile(const char *table, const char *oldFields, const char *newFields);
+    int16_t SetParam(const char *name, const char *value);
+    // The unique index of a table (an empty expression drops it).
+    int16_t Unique(const char *table, const char *expression);
+    // Appends the columns of a table to columns and sets count: 0, -2, -41 (empty name), -86 or -88.
+    int16_t GetStruct(const char *table, int32_t &count, tAutoArray<DBColumn> &columns);
+    // The server's DBMS drivers as one text.
+    int16_t GetDrivers(tString &text);
+    // Whether a named object exists (kind 1 or 0) and its kind text: 0, -2, -41 (empty name, null kind).
+    int16_t GetObject(const char *name, char *kind, tString &text);
+    // Forgets the memo read-ahead of a work area (every one for 0).
+    void DropBlobReadAhead(int16_t id);
+
+private:
+    // The memo obtained ahead: the one that BlobLength brought with its length.
+    struct tBlobReadAhead {
+        bool held = false;
+        int16_t id = 0;
+        int16_t fieldNo = 0;
+        int64_t recno = 0;
+        int32_t length = 0;
+        tString bytes;
+    };
+    tBlobReadAhead blobAhead_;
+    int16_t IndexRequest(int16_t code, int16_t id, const char *name, const char *expression);
+    int16_t TextsRequest(int16_t code, std::initializer_list<const char *> texts);
 };
 
 } // namespace vandrel

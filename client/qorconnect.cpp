@@ -119,6 +119,7 @@ void tQORClient::ReleaseWorkAreas() {
     }
     tables_.clear();
     queries_.clear();
+    DropBlobReadAhead(0);
 }
 
 int16_t tQORClient::SendHello(const tString &environmentField, const char *user) {

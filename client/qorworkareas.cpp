@@ -101,6 +101,7 @@ int16_t tQORClient::Close(int16_t id) {
                                          "*** tQORClient::Close() : PENDING SOFTLOCK UPDATED DISCARDED ***\n"));
         area->SoftLocks().clear();
     }
+    DropBlobReadAhead(id);
     tables_[static_cast<std::size_t>(id - 1)].reset();
     BeginRequest(OP_CLOSE);
     buffer_->PutShort(id);

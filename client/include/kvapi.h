@@ -286,6 +286,43 @@ KVAPI_API int16_t ZQ_ViewRename(void *handle, const char *view, const char *newN
 /* 1 when views use the table, their names separated by commas into buffer (KVAPI_VIEWTEXT_SIZE). */
 KVAPI_API int16_t ZQ_HasView(void *handle, const char *table, char *buffer);
 
+/* Memos and table maintenance.
+ * Memo field numbers are the field's 1-based position in the field list; record number 0 is the current
+ * record. A memo written with ZQ_Blob_Write reaches the database with the record's next update or insert. */
+/* The memo's length, or a negative status. On current servers the bytes come with it, so that the next
+ * ZQ_Blob_Read of the same memo sends nothing. */
+KVAPI_API int32_t ZQ_Blob_Length(void *handle, int16_t wa, int16_t field, int32_t recno);
+/* Up to length bytes of the memo into buffer; the rest of the length is zero-filled. 0 or a status. */
+KVAPI_API int16_t ZQ_Blob_Read(void *handle, int16_t wa, int16_t field, int32_t recno, char *buffer,
+                               int32_t length);
+KVAPI_API int16_t ZQ_Blob_Write(void *handle, int16_t wa, int16_t field, const void *data, int32_t length);
+/* The fields the server sends for the work area ("," between names; empty or null: all of them). */
+KVAPI_API int16_t ZQ_SrvMap(void *handle, int16_t wa, const char *map);
+/* Removes the records marked deleted and reads the current record again; the server's status. */
+KVAPI_API int16_t ZQ_Pack(void *handle, int16_t wa);
+/* Empties the table. */
+KVAPI_API int16_t ZQ_Clear(void *handle, int16_t wa);
+/* A physical or a virtual index on the work area's table; key fields "," separated. */
+KVAPI_API int16_t ZQ_CreateIndex(void *handle, int16_t wa, const char *index, const char *expression);
+KVAPI_API int16_t ZQ_CreateVIndex(void *handle, int16_t wa, const char *index, const char *expression);
+/* A table's new structure from its old and new field lists. */
+KVAPI_API int16_t ZQ_AlterFile(void *handle, const char *table, const char *oldFields, const char *newFields);
+KVAPI_API int16_t ZQ_SetParam(void *handle, const char *name, const char *value);
+/* The table's unique index on expression; an empty expression drops it. */
+KVAPI_API int16_t ZQ_Unique(void *handle, const char *table, const char *expression);
+/* Appends six lines per column of the table to the text in buffer (KVAPI_STRUCT_SIZE with what it held):
+ * name, DBMS type, attribute byte, first number, second number, type letter's code. */
+#define KVAPI_STRUCT_SIZE 65536
+KVAPI_API int16_t ZQ_Struct(void *handle, const char *table, char *buffer);
+/* Whether the named object exists (*kind 1 or 0) and its kind text into text (KVAPI_TEXT_SIZE, may be null).
+ * -41 for an empty name or a null kind. */
+KVAPI_API int16_t ZQ_Object(void *handle, const char *name, char *kind, char *text);
+/* The server's DBMS drivers: in a new block that the caller releases with free() (ZQ_Drivers, also for an
+ * empty list), or in a buffer of KVAPI_DRIVERS_SIZE bytes (ZQ_Drivers2). */
+#define KVAPI_DRIVERS_SIZE 8192
+KVAPI_API int16_t ZQ_Drivers(void *handle, char **text);
+KVAPI_API int16_t ZQ_Drivers2(void *handle, char *buffer);
+
 /* ---- Manager connections --------------------------------------------------------------------------- */
 
 /* The administration side of a server (port 0 means 7890): its sessions, traces, error log, ini file and
