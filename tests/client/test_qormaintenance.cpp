@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/qorclient.h"
@@ -324,6 +326,36 @@ TEST(QorMaintenance, PackReportsTheServersStatusAndReadsTheRecordAgain) {
         EXPECT_EQ(client.Pack(wa), status);
         EXPECT_EQ(server.Requests(), (std::vector<int16_t>{OP_PACK, OP_GO}));
     }
+}
+
+// Requests that wait on the DBMS outlast the first-reply time-out and read past keep-alive frames; the
+// connection is still usable afterwards.
+TEST(QorMaintenance, LongRequestsWaitPastTheReplyTimeoutAndPulses) {
+    test::tKvapiDir dir("[GENERAL]\nReplyTimeout=1\n");
+    tFakeVandrel server({}, [&](int16_t code, tWireReader &, tFakePeer &peer) {
+        if (code == OP_OPEN)
+            return peer.SendFrame(OpenReply(true).Bytes());
+        if (code == OP_GO)
+            return peer.SendFrame(RecordReply(2, true).Bytes());
+        if (code != OP_PACK && code != OP_ALTERFILE)
+            return false;
+        // The pack pulses after a second and answers soon after; the restructuring answers after a second.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        if (code == OP_PACK) {
+            if (!peer.SendFrame(tWire().I16(OP_STILL_RUNNING).Bytes()))
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return peer.SendFrame(tFakeVandrel::Status(code == OP_PACK ? 0 : COMMAND_FAILED));
+    });
+    tQORClient client(server.Port());
+    ASSERT_EQ(client.RealConnect("127.0.0.1", "POSTGRES/X", "u", 0, 0), 0);
+    const int16_t wa = client.OpenFile("T1", false, false);
+    ASSERT_EQ(client.GoTo(wa, 2, true), 0);
+    EXPECT_EQ(client.Pack(wa), 0);
+    EXPECT_EQ(client.AlterFile("T1", "A", "B"), COMMAND_FAILED);
+    EXPECT_TRUE(client.GetConnectedFlag());
+    EXPECT_EQ(client.GoTo(wa, 2, true), 0);
 }
 
 } // namespace
