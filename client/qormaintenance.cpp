@@ -7,7 +7,6 @@
 #include "client/clientcache.h"
 #include "client/clientconfig.h"
 #include "client/qorclient.h"
-#include "lib_base/critsec.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/opcodes.h"
 #include "lib_common/statuscodes.h"
@@ -165,11 +164,7 @@ int16_t tQORClient::Pack(int16_t id) {
     tClientWorkArea *area = nullptr;
     if (int16_t refused = BeginAreaRequest(0, id, true, area); refused != 0)
         return refused;
-    if (tISAMFileCache *cache = area->fileCache) {
-        tWaiting guard(*cache);
-        cache->FreeRecordCache("PACK_TABLE");
-        cache->FreeSkipCache("PACK_TABLE");
-    }
+    CacheOwnChange(*area, "PACK_TABLE", 0, 0);
     DropBlobReadAhead(id);
     BeginAreaRequest(OP_PACK, id, true, area);
     if (!SendWaiting())
@@ -189,11 +184,7 @@ int16_t tQORClient::Clear(int16_t id) {
     tClientWorkArea *area = nullptr;
     if (int16_t refused = BeginAreaRequest(0, id, true, area); refused != 0)
         return refused;
-    if (tISAMFileCache *cache = area->fileCache) {
-        tWaiting guard(*cache);
-        cache->FreeRecordCache("CLEAR_TABLE");
-        cache->FreeSkipCache("CLEAR_TABLE");
-    }
+    CacheOwnChange(*area, "CLEAR_TABLE", 0, 0);
     DropBlobReadAhead(id);
     BeginAreaRequest(OP_CLEAR, id, true, area);
     if (!SendWaiting())
