@@ -482,7 +482,11 @@ bool tODBCStatement::GetBlobData(int32_t column, tString &out) {
         return true;
     }
     buffer = out.Reserve(static_cast<int>(total + 1));
-    if (buffer[total - 1] != '\0') {
+    // MySQL binary memos (longblob) reach clients byte for byte, without the NUL that ends text memos.
+    if (binary && Conn()->GetDBMSType() == DBMS_MYSQL) {
+        buffer[total] = '\0';
+        out.SetLength(static_cast<int>(total));
+    } else if (buffer[total - 1] != '\0') {
         buffer[total] = '\0';
         out.SetLength(static_cast<int>(total + 1));
     } else {

@@ -1,6 +1,6 @@
-// labels: pg e2e
+// labels: pg mariadb e2e
 // The client library end to end: a C program built only against kvapi.h and libkvapi.so drives a data
-// session on the real server and PostgreSQL; what it prints is compared with the database itself.
+// session on the real server and PostgreSQL or MariaDB; what it prints is compared with the database itself.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,28 +14,16 @@
 namespace vandrel::test {
 namespace {
 
-class KvapiSession : public ::testing::Test {
+class KvapiSession : public tBothDbmsTest {
 protected:
-    static void SetUpTestSuite() {
-        std::string pg = EnvOrEmpty("VANDREL_TEST_PG");
-        if (pg.empty())
-            return;
-        server_ = new tTableServer(pg);
-        started_ = server_->Start();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
-        ASSERT_TRUE(started_) << server_->Failure();
-    }
+    static inline tServers servers_;
+    tServers &Servers() override { return servers_; }
+    static void TearDownTestSuite() { servers_.clear(); }
 
     // Runs the C program; its output lines.
     std::vector<std::string> Run(const std::string &table, const std::string &mode) {
         const std::string command = std::string(KVAPI_SESSION_PATH) + " " + std::to_string(server_->Port()) +
-                                    " " + tTableServer::kEnvironment + " " + table + " " + mode + " 2>&1";
+                                    " " + server_->Environment() + " " + table + " " + mode + " 2>&1";
         std::string out;
         if (FILE *pipe = ::popen(command.c_str(), "r")) {
             char chunk[4096];
@@ -74,15 +62,11 @@ protected:
             out += line + "\n";
         return out;
     }
-
-    static tTableServer *server_;
-    static bool started_;
 };
 
-tTableServer *KvapiSession::server_ = nullptr;
-bool KvapiSession::started_ = false;
+INSTANTIATE_TEST_SUITE_P(Dbms, KvapiSession, ::testing::Values(tDbms::Postgres, tDbms::MySQL), DbmsParamName);
 
-TEST_F(KvapiSession, ReadsWhatTheDatabaseHoldsInRecordAndIndexOrder) {
+TEST_P(KvapiSession, ReadsWhatTheDatabaseHoldsInRecordAndIndexOrder) {
     ASSERT_EQ(server_->MakeTable("T_KVREAD", 45), "");
     const std::vector<std::string> out = Run("T_KVREAD", "read");
     ASSERT_FALSE(out.empty());
@@ -94,20 +78,22 @@ TEST_F(KvapiSession, ReadsWhatTheDatabaseHoldsInRecordAndIndexOrder) {
     EXPECT_NE(fields.find("A1_VAL F 15"), std::string::npos) << fields;
 
     // 45 rows cross the server's pages of 40 in both directions.
-    EXPECT_EQ(Tagged(out, "REC"), Split(server_->Db().Run(
-                                       "select r_e_c_n_o_ || ' ' || trim(a1_cod) from T_KVREAD order by r_e_c_n_o_")));
+    EXPECT_EQ(Tagged(out, "REC"),
+              Split(server_->Db().Run(
+                  "select concat(r_e_c_n_o_, ' ', trim(a1_cod)) from T_KVREAD order by r_e_c_n_o_")));
     EXPECT_EQ(Tagged(out, "REC-BACK"),
               Split(server_->Db().Run("select r_e_c_n_o_ from T_KVREAD order by r_e_c_n_o_ desc")));
     EXPECT_EQ(Tagged(out, "IDX"),
               Split(server_->Db().Run(
-                  "select r_e_c_n_o_ || ' ' || trim(a1_cod) from T_KVREAD order by a1_cod, r_e_c_n_o_")));
-    EXPECT_EQ(Tagged(out, "IDX-BACK"),
-              Split(server_->Db().Run("select r_e_c_n_o_ from T_KVREAD order by a1_cod desc, r_e_c_n_o_ desc")));
+                  "select concat(r_e_c_n_o_, ' ', trim(a1_cod)) from T_KVREAD order by a1_cod, r_e_c_n_o_")));
+    EXPECT_EQ(
+        Tagged(out, "IDX-BACK"),
+        Split(server_->Db().Run("select r_e_c_n_o_ from T_KVREAD order by a1_cod desc, r_e_c_n_o_ desc")));
 
     EXPECT_EQ(Tagged(out, "GOTO"), std::vector<std::string>{"3"});
 }
 
-TEST_F(KvapiSession, SeeksExactAndSoft) {
+TEST_P(KvapiSession, SeeksExactAndSoft) {
     ASSERT_EQ(server_->MakeTable("T_KVSEEK", 45), "");
     const std::vector<std::string> out = Run("T_KVSEEK", "seek");
     ASSERT_FALSE(out.empty());
@@ -117,18 +103,20 @@ TEST_F(KvapiSession, SeeksExactAndSoft) {
     EXPECT_EQ(Tagged(out, "SOFTSEEK"), std::vector<std::string>{"C0025 -28 43"});
 }
 
-TEST_F(KvapiSession, WritesLocksAndTransactionsReachTheDatabase) {
+TEST_P(KvapiSession, WritesLocksAndTransactionsReachTheDatabase) {
     ASSERT_EQ(server_->MakeTable("T_KVWRITE", 6), "");
     const std::vector<std::string> out = Run("T_KVWRITE", "write");
     ASSERT_FALSE(out.empty());
     ASSERT_EQ(out.back(), "DONE") << Joined(out);
 
     EXPECT_EQ(Tagged(out, "INSERT"), std::vector<std::string>{"7"});
-    EXPECT_EQ(server_->Db().Run("select trim(a1_cod), trim(a1_nome), a1_val from T_KVWRITE where r_e_c_n_o_ = 7"),
-              "Z999|UPDATED|7.25");
+    EXPECT_EQ(
+        server_->Db().Run("select trim(a1_cod), trim(a1_nome), a1_val from T_KVWRITE where r_e_c_n_o_ = 7"),
+        "Z999|UPDATED|7.25");
     EXPECT_EQ(server_->Db().Run("select r_e_c_n_o_ from T_KVWRITE where d_e_l_e_t_ = '*' order by 1"), "2");
     EXPECT_EQ(Tagged(out, "SECOND"), (std::vector<std::string>{"LOCK -31", "LOCK AFTER UNLOCK 0"}));
-    EXPECT_EQ(server_->Db().Run("select trim(a1_nome) from T_KVWRITE where r_e_c_n_o_ in (4, 5) order by r_e_c_n_o_"),
+    EXPECT_EQ(server_->Db().Run(
+                  "select trim(a1_nome) from T_KVWRITE where r_e_c_n_o_ in (4, 5) order by r_e_c_n_o_"),
               "NAME4\nCOMMITTED");
 }
 

@@ -1,4 +1,4 @@
-// labels: pg e2e
+// labels: pg mariadb e2e
 // Offline table restructuring through the real server: every plan with its data and indexes checked in the
 // database, failures that leave the table as it was, and the refusals.
 #include <gtest/gtest.h>
@@ -37,88 +37,100 @@ std::string Structure(const std::vector<tCol> &cols) {
 const std::vector<tCol> kBase = {
     {"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 12, 2}, {"A1_OBS", 'M', 10, 0}};
 
-class AlterFile : public ::testing::Test {
+class AlterFile : public tBothDbmsTest {
 protected:
-    static void SetUpTestSuite() {
-        std::string pg = EnvOrEmpty("VANDREL_TEST_PG");
-        if (pg.empty())
-            return;
-        server_ = new tTableServer(pg);
-        started_ = server_->Start();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
-        ASSERT_TRUE(started_) << server_->Failure();
-    }
-    std::unique_ptr<tTableClient> Session() {
-        auto client = std::make_unique<tTableClient>();
-        EXPECT_TRUE(client->Login(server_->Port(), tTableServer::kEnvironment))
-            << server_->Process().Output();
-        return client;
-    }
-    std::string Db(const std::string &sql) { return server_->Db().Run(sql); }
+    static inline tServers servers_;
+    tServers &Servers() override { return servers_; }
+    static void TearDownTestSuite() { servers_.clear(); }
+
     static int16_t Alter(tTableClient &s, const std::string &table, const std::vector<tCol> &from,
                          const std::vector<tCol> &to) {
         tFrame reply;
         return s.Call(s.Request(OP_ALTERFILE).Text(table).Text(Structure(from)).Text(Structure(to)), reply);
     }
     std::string Make(const std::string &table, int rows) { return server_->MakeTable(table, rows); }
+    // The columns but the control ones, "name type(length)" in column order.
     std::string Columns(const std::string &table) {
-        return Db("select string_agg(column_name || ' ' || data_type || coalesce('(' || "
-                  "character_maximum_length || ')', ''), ',' order by ordinal_position) "
-                  "from information_schema.columns where table_schema = current_schema() and table_name = "
-                  "lower('" +
-                  table + "') and column_name not like 'r_e_c_%' and column_name <> 'd_e_l_e_t_'");
+        return List(
+            std::string("select concat(lower(column_name), ' ', data_type, case when "
+                        "character_maximum_length is null or data_type like '%text' then '' else "
+                        "concat('(', character_maximum_length, ')') end) from information_schema.columns "
+                        "where table_schema = ") +
+            server_->Db().SchemaExpr() + " and lower(table_name) = lower('" + table +
+            "') and lower(column_name) not like 'r\\_e\\_c\\_%' and lower(column_name) <> 'd_e_l_e_t_' "
+            "order by ordinal_position");
     }
+    // The indexes but the primary key, "name=columns" in name order, lower-case.
     std::string Indexes(const std::string &table) {
+        if (IsMySQL())
+            return List(
+                "select lower(concat(index_name, '=', group_concat(column_name order by seq_in_index "
+                "separator ', '))) from information_schema.statistics where table_schema = database() "
+                "and table_name = '" +
+                table + "' and index_name <> 'PRIMARY' group by index_name order by index_name");
         return Db(
             "select string_agg(indexname || '=' || regexp_replace(indexdef, '.*\\((.*)\\)', '\\1'), ';' "
             "order by indexname) from pg_indexes where tablename = lower('" +
             table + "') and indexname not like '%\\_pk'");
     }
+    // A digest of the rows' values in record order, and their count.
     std::string Rows(const std::string &table, const std::string &columns) {
+        if (IsMySQL())
+            return Db("set session group_concat_max_len = 100000000; select "
+                      "concat(md5(group_concat(concat_ws('|', " +
+                      columns + ") order by R_E_C_N_O_ separator ',')), ' ', count(*)) from " + table);
         return Db("select md5(string_agg(concat_ws('|', " + columns +
                   "), ',' order by R_E_C_N_O_)) || ' ' || "
                   "count(*) from " +
                   table);
     }
-
-    static inline tTableServer *server_ = nullptr;
-    static inline bool started_ = false;
 };
+
+INSTANTIATE_TEST_SUITE_P(Dbms, AlterFile, ::testing::Values(tDbms::Postgres, tDbms::MySQL), DbmsParamName);
 
 // Each kind of change, in place, in one table of 10,000 rows (three blocks), rows with R_E_C_N_O_ <= 0 too:
 // columns, values and indexes as the change asks.
-TEST_F(AlterFile, OfflinePlansKeepDataAndIndexes) {
+TEST_P(AlterFile, OfflinePlansKeepDataAndIndexes) {
+    // Where MariaDB differs: its own column types, the N to C values without a cast, and DROP COLUMN taking
+    // the column out of the index instead of dropping the index.
     struct tPlan {
         const char *What;
         std::vector<tCol> To;
-        const char *Columns;
-        const char *Values;    // the expression over the old table that the new one must hold
-        const char *NewValues; // the same over the new table
-        const char *Indexes;
+        const char *Columns, *MyColumns;
+        const char *Values;                 // the expression over the old table that the new one must hold
+        const char *NewValues;              // the same over the new table
+        const char *MyValues, *MyNewValues; // nullptr: as on PostgreSQL
+        const char *Indexes, *MyIndexes;
     } plans[] = {
         {"shrink a character column",
          {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 5, 0}, {"A1_VAL", 'N', 12, 2}, {"A1_OBS", 'M', 10, 0}},
          "a1_cod character(6),a1_val double precision,a1_obs text,a1_nome character(5)",
+         "a1_cod varchar(6),a1_val double,a1_obs text,a1_nome varchar(5)",
          "A1_COD, substr(A1_NOME, 1, 5), A1_VAL",
          "A1_COD, A1_NOME, A1_VAL",
+         nullptr,
+         nullptr,
+         "=a1_cod, r_e_c_n_o_",
          "=a1_cod, r_e_c_n_o_"},
         {"widen a character column",
          {{"A1_COD", 'C', 10, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 12, 2}, {"A1_OBS", 'M', 10, 0}},
          "a1_cod character(10),a1_nome character(20),a1_val double precision,a1_obs text",
+         "a1_nome varchar(20),a1_val double,a1_obs text,a1_cod varchar(10)",
          "rtrim(A1_COD), A1_NOME, A1_VAL",
          "rtrim(A1_COD), A1_NOME, A1_VAL",
+         nullptr,
+         nullptr,
+         "=a1_cod, r_e_c_n_o_",
          "=a1_cod, r_e_c_n_o_"},
         {"numeric to character",
          {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'C', 10, 0}, {"A1_OBS", 'M', 10, 0}},
          "a1_cod character(6),a1_nome character(20),a1_obs text,a1_val character(10)",
+         "a1_cod varchar(6),a1_nome varchar(20),a1_obs text,a1_val varchar(10)",
          "A1_COD, A1_NOME, A1_VAL::text",
          "A1_COD, A1_NOME, rtrim(A1_VAL)",
+         "A1_COD, A1_NOME, A1_VAL",
+         "A1_COD, A1_NOME, rtrim(A1_VAL)",
+         "=a1_cod, r_e_c_n_o_",
          "=a1_cod, r_e_c_n_o_"},
         {"drop one column, add two, widen a number",
          {{"A1_COD", 'C', 6, 0},
@@ -128,15 +140,23 @@ TEST_F(AlterFile, OfflinePlansKeepDataAndIndexes) {
           {"A1_QTY", 'N', 5, 0}},
          "a1_cod character(6),a1_val double precision,a1_obs text,a1_new character(3),a1_qty double "
          "precision",
+         "a1_cod varchar(6),a1_val double,a1_obs text,a1_new varchar(3),a1_qty double",
          "A1_COD, A1_VAL, '   ', 0",
          "A1_COD, A1_VAL, A1_NEW, A1_QTY",
+         nullptr,
+         nullptr,
+         "=a1_cod, r_e_c_n_o_",
          "=a1_cod, r_e_c_n_o_"},
         {"drop the index column",
          {{"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 12, 2}, {"A1_OBS", 'M', 10, 0}},
          "a1_nome character(20),a1_val double precision,a1_obs text",
+         "a1_nome varchar(20),a1_val double,a1_obs text",
          "A1_NOME, A1_VAL",
          "A1_NOME, A1_VAL",
-         ""},
+         nullptr,
+         nullptr,
+         "",
+         "=r_e_c_n_o_"},
     };
     auto s = Session();
     int n = 0;
@@ -145,11 +165,13 @@ TEST_F(AlterFile, OfflinePlansKeepDataAndIndexes) {
         const std::string table = "ALT_PLAN" + std::to_string(++n);
         ASSERT_EQ(Make(table, 10000), "");
         ASSERT_EQ(Db("update " + table + " set R_E_C_N_O_ = -R_E_C_N_O_ where R_E_C_N_O_ in (7, 4500)"), "");
-        const std::string before = Rows(table, p.Values);
+        const bool my = IsMySQL();
+        const std::string before = Rows(table, my && p.MyValues ? p.MyValues : p.Values);
         ASSERT_EQ(Alter(*s, table, kBase, p.To), 0) << s->Error();
-        EXPECT_EQ(Columns(table), p.Columns);
-        EXPECT_EQ(Rows(table, p.NewValues), before);
-        std::string expected = std::string(p.Indexes).empty() ? "" : table + "1" + p.Indexes;
+        EXPECT_EQ(Columns(table), my ? p.MyColumns : p.Columns);
+        EXPECT_EQ(Rows(table, my && p.MyNewValues ? p.MyNewValues : p.NewValues), before);
+        const std::string indexes = my ? p.MyIndexes : p.Indexes;
+        std::string expected = indexes.empty() ? "" : table + "1" + indexes;
         for (char &c : expected)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         EXPECT_EQ(Indexes(table), expected);
@@ -160,19 +182,36 @@ TEST_F(AlterFile, OfflinePlansKeepDataAndIndexes) {
 }
 
 // A statement that fails mid-way leaves the table as it was; so do the refusals.
-TEST_F(AlterFile, FailuresLeaveTheTableAsItWas) {
+TEST_P(AlterFile, FailuresLeaveTheTableAsItWas) {
     auto s = Session();
     ASSERT_EQ(Make("ALT_FAIL", 9000), "");
     const std::string rows = Rows("ALT_FAIL", "A1_COD, A1_NOME, A1_VAL");
     const std::string columns = Columns("ALT_FAIL");
-    // A view of our own over the column: its drop fails after the rename of the shrunk column.
-    ASSERT_EQ(Db("create view alt_dep as select a1_cod, a1_val from alt_fail"), "");
     const std::vector<tCol> to = {{"A1_COD", 'C', 3, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_OBS", 'M', 10, 0}};
-    EXPECT_EQ(Alter(*s, "ALT_FAIL", kBase, to), -19);
+    if (IsMySQL()) {
+        // The backup an earlier rebuild left may be the only copy of its values: the rebuild is refused, and
+        // the backup stays. A type change that would lose the values is refused before any DDL.
+        ASSERT_EQ(Db("create table ALT_FAIL_BKP (A1_COD varchar(6), R_E_C_N_O_ int)"), "");
+        EXPECT_EQ(Alter(*s, "ALT_FAIL", kBase, to), -19);
+        EXPECT_NE(server_->Process().Output().find("backup table [ALT_FAIL_BKP]"), std::string::npos)
+            << s->Error();
+        EXPECT_EQ(Db("select count(*) from ALT_FAIL_BKP"), "0");
+        ASSERT_EQ(Db("drop table ALT_FAIL_BKP"), "");
+        std::vector<tCol> lossy = kBase;
+        lossy[1].Type = 'N';
+        EXPECT_EQ(Alter(*s, "ALT_FAIL", kBase, lossy), -19);
+        EXPECT_NE(server_->Process().Output().find("would lose its values"), std::string::npos) << s->Error();
+    } else {
+        // A view of our own over the column: its drop fails after the rename of the shrunk column.
+        ASSERT_EQ(Db("create view alt_dep as select a1_cod, a1_val from alt_fail"), "");
+        EXPECT_EQ(Alter(*s, "ALT_FAIL", kBase, to), -19);
+        ASSERT_EQ(Db("drop view alt_dep"), "");
+    }
     EXPECT_EQ(Columns("ALT_FAIL"), columns);
     EXPECT_EQ(Rows("ALT_FAIL", "A1_COD, A1_NOME, A1_VAL"), rows);
     EXPECT_EQ(Indexes("ALT_FAIL"), "alt_fail1=a1_cod, r_e_c_n_o_");
-    ASSERT_EQ(Db("drop view alt_dep"), "");
+    EXPECT_EQ(Db("select count(*) from information_schema.tables where lower(table_name) = 'alt_fail_bkp'"),
+              "0");
 
     struct tCase {
         const char *What;
@@ -208,14 +247,18 @@ TEST_F(AlterFile, FailuresLeaveTheTableAsItWas) {
 
     // The session and the table go on: the same change now succeeds.
     ASSERT_EQ(Alter(*s, "ALT_FAIL", kBase, to), 0) << s->Error();
-    EXPECT_EQ(Columns("ALT_FAIL"), "a1_nome character(20),a1_obs text,a1_cod character(3)");
+    EXPECT_EQ(Columns("ALT_FAIL"), IsMySQL() ? "a1_nome varchar(20),a1_obs text,a1_cod varchar(3)"
+                                             : "a1_nome character(20),a1_obs text,a1_cod character(3)");
+    EXPECT_EQ(Indexes("ALT_FAIL"), "alt_fail1=a1_cod, r_e_c_n_o_");
 }
 
 // A second restructuring of the same table while the first one runs is refused.
-TEST_F(AlterFile, SecondAlterOfTheSameTableIsRefused) {
+TEST_P(AlterFile, SecondAlterOfTheSameTableIsRefused) {
     ASSERT_EQ(Make("ALT_TWICE", 100), "");
     // A transaction of our own holds the table, so that the first restructuring waits for it.
-    const std::string holder = "begin; lock table alt_twice in access share mode; select pg_sleep(3); commit";
+    const std::string holder =
+        IsMySQL() ? "start transaction; select count(*) from ALT_TWICE; select sleep(3); commit"
+                  : "begin; lock table alt_twice in access share mode; select pg_sleep(3); commit";
     auto held = std::async(std::launch::async, [&] { return Db(holder); });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     auto first = Session();
@@ -232,13 +275,15 @@ TEST_F(AlterFile, SecondAlterOfTheSameTableIsRefused) {
     EXPECT_NE(second->Error().find("already being altered"), std::string::npos);
     EXPECT_EQ(running.get(), 0) << first->Error();
     held.get();
-    EXPECT_EQ(Columns("ALT_TWICE"),
-              "a1_cod character(8),a1_nome character(20),a1_val double precision,a1_obs text");
+    EXPECT_EQ(Columns("ALT_TWICE"), IsMySQL()
+                                        ? "a1_nome varchar(20),a1_val double,a1_obs text,a1_cod varchar(8)"
+                                        : "a1_cod character(8),a1_nome character(20),a1_val double "
+                                          "precision,a1_obs text");
 }
 
 // A DDL transaction of one session is seen by the others; inside it a restructuring keeps the cached
 // definition, which the end of the transaction flushes.
-TEST_F(AlterFile, DdlTransactionAcrossSessions) {
+TEST_P(AlterFile, DdlTransactionAcrossSessions) {
     ASSERT_EQ(Make("ALT_DDLTX", 50), "");
     auto first = Session();
     auto second = Session();

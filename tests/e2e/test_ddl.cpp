@@ -1,5 +1,6 @@
-// labels: pg e2e
-// Table, index and view DDL through the real server against PostgreSQL, checked in the catalogue.
+// labels: pg mariadb e2e
+// Table, index and view DDL through the real server against PostgreSQL and MariaDB, checked in the
+// catalogue.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -17,32 +18,15 @@ struct tFieldSpec {
     int16_t Length, NumLength, Decimals;
 };
 
-class Ddl : public ::testing::Test {
+class Ddl : public tBothDbmsTest {
 protected:
-    static void SetUpTestSuite() {
-        std::string pg = EnvOrEmpty("VANDREL_TEST_PG");
-        if (pg.empty())
-            return;
-        server_ = new tTableServer(pg);
-        server_->AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
-        server_->AddEnvironment("E2EV1", {{"ViewType", "1"}});
-        started_ = server_->Start();
+    static inline tServers servers_;
+    tServers &Servers() override { return servers_; }
+    static void TearDownTestSuite() { servers_.clear(); }
+    void Configure(tTableServer &server) override {
+        server.AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
+        server.AddEnvironment("E2EV1", {{"ViewType", "1"}});
     }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
-        ASSERT_TRUE(started_) << server_->Failure();
-    }
-
-    std::unique_ptr<tTableClient> Session(const std::string &env = tTableServer::kEnvironment) {
-        auto client = std::make_unique<tTableClient>();
-        EXPECT_TRUE(client->Login(server_->Port(), env)) << server_->Process().Output();
-        return client;
-    }
-    std::string Db(const std::string &sql) { return server_->Db().Run(sql); }
 
     static int16_t CreateFile(tTableClient &s, const std::string &table,
                               const std::vector<tFieldSpec> &fields) {
@@ -68,19 +52,37 @@ protected:
         tFrame reply;
         return s.Client.Call(s.Request(OP_PING).Int(1), reply, 60000) && reply.Remaining() >= 4 ? 0 : -1;
     }
-    // The columns of a table as "name type nullable" lines in column order.
-    std::string Columns(const std::string &table) {
-        return Db(
-            "select string_agg(column_name || ' ' || data_type || coalesce('(' || "
-            "character_maximum_length || ')', '') || ' ' || is_nullable, ',' order by ordinal_position) "
-            "from information_schema.columns where table_schema = current_schema() and table_name = "
-            "lower('" +
-            table + "')");
+    // The condition on information_schema rows of one table of the schema (whatever case the DBMS keeps).
+    std::string OfTable(const std::string &table) const {
+        return std::string(" where table_schema = ") + server_->Db().SchemaExpr() +
+               " and lower(table_name) = lower('" + table + "')";
     }
-
-    static inline tTableServer *server_ = nullptr;
-    static inline bool started_ = false;
+    // The columns of a table as "name type nullable" in column order, "," between them.
+    std::string Columns(const std::string &table) {
+        return List("select concat(lower(column_name), ' ', data_type, case when character_maximum_length is "
+                    "null or data_type like '%text' or data_type like '%blob' then '' else concat('(', "
+                    "character_maximum_length, ')') end, ' ', is_nullable) from information_schema.columns" +
+                    OfTable(table) + " order by ordinal_position");
+    }
+    // The number of tables (and views) of the schema whose lower-case name is like the pattern.
+    std::string TablesLike(const std::string &pattern) {
+        return Db(std::string("select count(*) from information_schema.tables where table_schema = ") +
+                  server_->Db().SchemaExpr() + " and lower(table_name) like '" + pattern + "'");
+    }
+    // The indexes of a table but the primary key, "name=columns" in name order, lower-case.
+    std::string Indexes(const std::string &table) {
+        if (IsMySQL())
+            return List("select lower(concat(index_name, '=', group_concat(column_name order by seq_in_index "
+                        "separator ', '))) from information_schema.statistics" +
+                        OfTable(table) +
+                        " and index_name <> 'PRIMARY' group by index_name order by index_name");
+        return List("select indexname || '=' || regexp_replace(indexdef, '.*\\((.*)\\)', '\\1') from "
+                    "pg_indexes where schemaname = current_schema() and tablename = lower('" +
+                    table + "') and indexname not like '%\\_pk' order by indexname");
+    }
 };
+
+INSTANTIATE_TEST_SUITE_P(Dbms, Ddl, ::testing::Values(tDbms::Postgres, tDbms::MySQL), DbmsParamName);
 
 const std::vector<tFieldSpec> kFields = {
     {"F_B", 'B', 8, 10, 0}, {"F_F", 'F', 8, 12, 2}, {"F_P", 'P', 8, 5, 0},
@@ -90,29 +92,32 @@ const std::vector<tFieldSpec> kFields = {
 
 // Each type letter becomes its column; the control columns follow; the field metadata records the numeric,
 // date, logical and memo fields with their sizes.
-TEST_F(Ddl, CreateFileMapsTypesAndAddsControlColumns) {
+TEST_P(Ddl, CreateFileMapsTypesAndAddsControlColumns) {
     auto s = Session();
     ASSERT_EQ(CreateFile(*s, "DDL_TYPES", kFields), 0) << s->Error();
-    EXPECT_EQ(Columns("DDL_TYPES"),
-              "f_b double precision NO,f_f double precision NO,f_p double precision NO,"
+    EXPECT_EQ(
+        Columns("DDL_TYPES"),
+        IsMySQL()
+            ? "f_b double NO,f_f double NO,f_p double NO,f_n double NO,f_a varchar(12) NO,"
+              "f_m longblob YES,f_d char(8) NO,f_c varchar(5) NO,f_l char(1) NO,d_e_l_e_t_ varchar(1) NO,"
+              "r_e_c_n_o_ bigint NO,r_e_c_d_e_l_ bigint NO"
+            : "f_b double precision NO,f_f double precision NO,f_p double precision NO,"
               "f_n double precision NO,f_a character(12) NO,f_m bytea YES,f_d character(8) NO,"
-              "f_c character(5) NO,f_l character(1) NO,d_e_l_e_t_ character(1) NO,r_e_c_n_o_ bigint NO,"
-              "r_e_c_d_e_l_ bigint NO");
+              "f_c character(5) NO,f_l character(1) NO,d_e_l_e_t_ character(1) NO,"
+              "r_e_c_n_o_ bigint NO,r_e_c_d_e_l_ bigint NO");
     EXPECT_EQ(
-        Db("select string_agg(trim(field_name) || ':' || trim(field_type) || field_prec::int || ',' || "
-           "field_dec::int, ' ' order by field_name) from qor_field where trim(field_table) = 'DDL_TYPES'"),
-        "F_B:P10,0 F_D:D8,0 F_F:P12,2 F_L:L1,0 F_M:M10,0 F_N:P9,3 F_P:P5,0");
-    EXPECT_EQ(
-        Db("select conname from pg_constraint where conrelid = 'ddl_types'::regclass and contype = 'p'"),
-        "ddl_types_pk");
+        List("select concat(trim(field_name), ':', trim(field_type), trim(field_prec), ',', "
+             "trim(field_dec)) from QOR_FIELD where trim(field_table) = 'DDL_TYPES' order by field_name"),
+        "F_B:P10,0,F_D:D8,0,F_F:P12,2,F_L:L1,0,F_M:M10,0,F_N:P9,3,F_P:P5,0");
+    EXPECT_EQ(Db("select lower(constraint_name) from information_schema.table_constraints" +
+                 OfTable("DDL_TYPES") + " and constraint_type = 'PRIMARY KEY'"),
+              IsMySQL() ? "primary" : "ddl_types_pk");
     EXPECT_EQ(s->Open("DDL_TYPES"), 0) << s->Error();
     EXPECT_EQ(s->Fields.size(), 10u);
 
     // A shared temporary table gets an SH__ name; a native temporary one lives in the session only.
     ASSERT_EQ(CreateFile(*s, "%SHTMP%", {{"X", 'C', 3, 0, 0}}), 0) << s->Error();
-    EXPECT_EQ(Db("select count(*) from pg_tables where schemaname = current_schema() and tablename like "
-                 "'sh\\_\\_%'"),
-              "1");
+    EXPECT_EQ(TablesLike("sh\\_\\_%"), "1");
     ASSERT_EQ(CreateFile(*s, "#TMPDDL", {{"X", 'C', 3, 0, 0}}), 0) << s->Error();
     EXPECT_EQ(Texts(*s, OP_CANOPEN, {"#TMPDDL", ""}), 0);
     EXPECT_EQ(CreateFile(*s, "#TMPDDL", {{"X", 'C', 3, 0, 0}}), -19);
@@ -123,7 +128,7 @@ TEST_F(Ddl, CreateFileMapsTypesAndAddsControlColumns) {
 }
 
 // Refusals leave nothing behind and the session goes on.
-TEST_F(Ddl, CreateFileRefusals) {
+TEST_P(Ddl, CreateFileRefusals) {
     auto s = Session();
     struct tCase {
         const char *What;
@@ -139,7 +144,7 @@ TEST_F(Ddl, CreateFileRefusals) {
         EXPECT_EQ(CreateFile(*s, c.Table, c.Fields), -19) << c.What;
         EXPECT_EQ(Ping(*s), 0) << c.What;
     }
-    EXPECT_EQ(Db("select count(*) from pg_tables where tablename like 'ddl_bad%'"), "0");
+    EXPECT_EQ(TablesLike("ddl\\_bad%"), "0");
 
     // Cut short: a count of two entries with one sent.
     tFrame reply;
@@ -150,16 +155,16 @@ TEST_F(Ddl, CreateFileRefusals) {
     ASSERT_EQ(s->Transaction(OP_STRCMTCTL), 0);
     EXPECT_EQ(CreateFile(*s, "DDL_INTRAN", {{"X", 'C', 3, 0, 0}}), -19);
     EXPECT_EQ(s->Transaction(OP_ENDCMTCTL), 0);
-    EXPECT_EQ(Db("select count(*) from pg_tables where tablename = 'ddl_intran'"), "0");
+    EXPECT_EQ(TablesLike("ddl_intran"), "0");
 
-    auto ro = Session("POSTGRES/E2ERO");
+    auto ro = Session("E2ERO");
     EXPECT_EQ(CreateFile(*ro, "DDL_RO", {{"X", 'C', 3, 0, 0}}), -19);
     EXPECT_EQ(Texts(*ro, OP_DELETEFILE, {"DDL_TYPES"}), -19);
     EXPECT_EQ(Ping(*ro), 0);
 }
 
 // Drop, existence tests and indexes, with a table open elsewhere and one used by a view.
-TEST_F(Ddl, DeleteFileCanOpenAndIndexes) {
+TEST_P(Ddl, DeleteFileCanOpenAndIndexes) {
     auto s = Session();
     ASSERT_EQ(CreateFile(*s, "DDL_IDX", {{"A1", 'C', 6, 0, 0}, {"A2", 'N', 8, 10, 2}}), 0) << s->Error();
     EXPECT_EQ(Texts(*s, OP_CANOPEN, {"DDL_IDX", ""}), 0);
@@ -177,16 +182,16 @@ TEST_F(Ddl, DeleteFileCanOpenAndIndexes) {
     EXPECT_EQ(s->Call(s->Request(OP_CREATEINDEX).Short(99).Text("DDL_MT9").Text("A1_COD"), reply), -10);
     ASSERT_EQ(s->Close(), 0);
     EXPECT_EQ(Texts(*s, OP_DELETEINDEX, {"DDL_MT", "DDL_MT1"}), 0) << s->Error();
-    EXPECT_EQ(Db("select count(*) from pg_indexes where indexname = 'ddl_mt1'"), "0");
+    EXPECT_EQ(Indexes("DDL_MT"), "");
 
     ASSERT_EQ(s->Open("DDL_IDX"), 0) << s->Error();
     ASSERT_EQ(s->Call(s->Request(OP_CREATEINDEX).Short(s->Area).Text("DDL_IDX1").Text("A1+A2"), reply), 0)
         << s->Error();
     EXPECT_GT(reply.Remaining(), 0u);
-    EXPECT_EQ(Db("select indexdef like '%(a1, a2%' from pg_indexes where indexname = 'ddl_idx1'"), "t");
+    EXPECT_EQ(Indexes("DDL_IDX"), "ddl_idx1=a1, a2, r_e_c_n_o_, d_e_l_e_t_");
     ASSERT_EQ(s->Call(s->Request(OP_CREATEVINDEX).Short(s->Area).Text("DDL_IDXV").Text("A2"), reply), 0)
         << s->Error();
-    EXPECT_EQ(Db("select count(*) from qor_virtualidx where idx_name = 'DDL_IDXV'"), "1");
+    EXPECT_EQ(Db("select count(*) from QOR_VIRTUALIDX where idx_name = 'DDL_IDXV'"), "1");
     EXPECT_EQ(s->Call(s->Request(OP_CREATEINDEX).Short(s->Area).Text("DDL_IDXV").Text("A2"), reply), -19);
     EXPECT_EQ(s->Call(s->Request(OP_CREATEVINDEX).Short(s->Area).Text("DDL_IDX1").Text("A2"), reply), -19);
 
@@ -199,24 +204,40 @@ TEST_F(Ddl, DeleteFileCanOpenAndIndexes) {
     EXPECT_EQ(Texts(*s, OP_CANOPEN, {"DDL_IDX", "DDL_IDX1"}), 0);
     EXPECT_EQ(Texts(*s, OP_CANOPEN, {"DDL_IDX", "DDL_IDXV"}), 0);
     EXPECT_EQ(Texts(*s, OP_DELETEINDEX, {"DDL_IDX", "DDL_IDX1"}), 0) << s->Error();
-    EXPECT_EQ(Db("select count(*) from pg_indexes where indexname = 'ddl_idx1'"), "0");
+    EXPECT_EQ(Indexes("DDL_IDX"), "");
 
-    ASSERT_EQ(Texts(*s, OP_VIEWONE, {"DDL_IDXVIEW", "DDL_IDX"}), 0) << s->Error();
-    EXPECT_EQ(Texts(*other, OP_DELETEFILE, {"DDL_IDX"}), -19);
-    EXPECT_NE(other->Error().find("STILL REFERENCED IN VIEW(s) DDL_IDXVIEW"), std::string::npos);
-    EXPECT_EQ(Texts(*s, OP_DELETEFILE, {"DDL_IDXVIEW"}), 0) << s->Error();
+    if (!IsMySQL()) {
+        ASSERT_EQ(Texts(*s, OP_VIEWONE, {"DDL_IDXVIEW", "DDL_IDX"}), 0) << s->Error();
+        EXPECT_EQ(Texts(*other, OP_DELETEFILE, {"DDL_IDX"}), -19);
+        EXPECT_NE(other->Error().find("STILL REFERENCED IN VIEW(s) DDL_IDXVIEW"), std::string::npos);
+        EXPECT_EQ(Texts(*s, OP_DELETEFILE, {"DDL_IDXVIEW"}), 0) << s->Error();
+    }
     EXPECT_EQ(Texts(*s, OP_DELETEFILE, {"DDL_IDX"}), 0) << s->Error();
-    EXPECT_EQ(Db("select count(*) from pg_class where relname like 'ddl_idx%'"), "0");
-    EXPECT_EQ(Db("select count(*) from qor_field where trim(field_table) = 'DDL_IDX'"), "0");
-    EXPECT_EQ(Db("select count(*) from qor_virtualidx where idx_table = 'DDL_IDX'"), "0");
-    EXPECT_EQ(Db("select count(*) from qor_view"), "0");
+    EXPECT_EQ(TablesLike("ddl\\_idx%"), "0");
+    EXPECT_EQ(Db("select count(*) from QOR_FIELD where trim(field_table) = 'DDL_IDX'"), "0");
+    EXPECT_EQ(Db("select count(*) from QOR_VIRTUALIDX where idx_table = 'DDL_IDX'"), "0");
+    EXPECT_EQ(Db("select count(*) from QOR_VIEW"), "0");
 }
 
 // Views over one table and master/detail views of both kinds, written through; their catalogue requests.
-TEST_F(Ddl, ViewsAreWrittenThroughAndDescribed) {
-    for (const std::string env : {"POSTGRES/E2E", "POSTGRES/E2EV1"}) {
-        SCOPED_TRACE(env);
-        const std::string k = env == "POSTGRES/E2E" ? "0" : "1";
+// The MySQL driver makes no views: the requests are refused and leave nothing behind.
+TEST_P(Ddl, ViewsAreWrittenThroughAndDescribed) {
+    if (IsMySQL()) {
+        auto s = Session();
+        ASSERT_EQ(CreateFile(*s, "DDL_MV", {{"M_COD", 'C', 4, 0, 0}}), 0) << s->Error();
+        EXPECT_EQ(Texts(*s, OP_VIEWONE, {"DDL_VV", "DDL_MV"}), -19);
+        EXPECT_NE(s->Error().find("CreateView not supported on MYSQL."), std::string::npos) << s->Error();
+        EXPECT_EQ(Texts(*s, OP_VIEWMULTI, {"DDL_VV", "DDL_MV", "DDL_MV,M_COD"}), -19);
+        EXPECT_EQ(Texts(*s, OP_ISVIEW, {"DDL_MV"}), -11);
+        EXPECT_EQ(TablesLike("ddl\\_vv"), "0");
+        EXPECT_EQ(Db("select count(*) from QOR_VIEW"), "0");
+        EXPECT_EQ(Ping(*s), 0);
+        return;
+    }
+    for (const std::string alias : {"E2E", "E2EV1"}) {
+        SCOPED_TRACE(alias);
+        const std::string k = alias == "E2E" ? "0" : "1";
+        const std::string env = alias;
         auto s = Session(env);
         const std::string m = "DDL_M" + k, a = "DDL_A" + k, v = "DDL_V" + k, one = "DDL_O" + k;
         ASSERT_EQ(CreateFile(*s, m, {{"M_COD", 'C', 4, 0, 0}, {"M_VAL", 'N', 8, 10, 2}}), 0) << s->Error();
@@ -304,7 +325,7 @@ TEST_F(Ddl, ViewsAreWrittenThroughAndDescribed) {
         ASSERT_EQ(s->Transaction(OP_STRCMTCTL), 0);
         EXPECT_EQ(Texts(*s, OP_VIEWRENAME, {v + "R", v}), -19);
         EXPECT_EQ(s->Transaction(OP_ENDCMTCTL), 0);
-        auto ro = Session("POSTGRES/E2ERO");
+        auto ro = Session("E2ERO");
         EXPECT_EQ(Texts(*ro, OP_VIEWONE, {"DDL_RO", m}), -19);
         EXPECT_EQ(Texts(*ro, OP_ISVIEW, {one}), 0);
     }

@@ -1,14 +1,17 @@
 #pragma once
 
-// End-to-end tests of the table requests: the real vandrel binary on a loopback port, serving a PostgreSQL
-// environment of the scripts/test server in a schema of this test process, a raw client speaking the data
-// port, and psql to look at the database directly.
+// End-to-end tests of the table requests: the real vandrel binary on a loopback port, serving a PostgreSQL or
+// MariaDB environment of the scripts/test servers in a schema (PostgreSQL) or database (MariaDB) of this test
+// process, a raw client speaking the data port, and the database's own command-line client to look at the
+// database directly.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,34 +22,77 @@
 #include "lib_common/passwords.h"
 #include "lib_vandrel/odbc/connstring.h"
 #include "tests/support/rawclient.h"
+#include "tests/support/testenv.h"
 #include "tests/support/vandrelprocess.h"
 
 namespace vandrel::test {
 
-// psql on the database of an ODBC connection string, in one schema. Independent of the server and of our
-// ODBC layer.
-class tPsql {
+// The DBMSs the end-to-end suites run on.
+enum class tDbms { Postgres, MySQL };
+
+inline const char *DbmsName(tDbms dbms) {
+    return dbms == tDbms::MySQL ? "MYSQL" : "POSTGRES";
+}
+// The environment variable that holds the scripts/test server of the DBMS.
+inline const char *DbmsServerVariable(tDbms dbms) {
+    return dbms == tDbms::MySQL ? "VANDREL_TEST_MYSQL" : "VANDREL_TEST_PG";
+}
+
+// The command-line client of the DBMS (psql, mariadb) on the database of an ODBC connection string, in one
+// schema (PostgreSQL) or database (MariaDB). Independent of the server and of our ODBC layer.
+class tDbShell {
 public:
-    tPsql(const std::string &odbc, const std::string &schema) : schema_(schema) {
+    tDbShell(const std::string &odbc, const std::string &schema, tDbms dbms = tDbms::Postgres)
+        : schema_(schema), dbms_(dbms) {
         tConnString c(odbc);
-        conninfo_ = "host=" + c.Get("SERVER") + " port=" + c.Get("PORT") + " dbname=" + c.Get("DATABASE") +
-                    " user=" + c.Get("UID") + " password=" + c.Get("PWD");
+        if (dbms == tDbms::MySQL)
+            conninfo_ = "--no-defaults --default-character-set=latin1 -h " + c.Get("SERVER") + " -P " +
+                        c.Get("PORT") + " -u " + c.Get("UID") + " -p" + c.Get("PWD");
+        else
+            conninfo_ = "host=" + c.Get("SERVER") + " port=" + c.Get("PORT") +
+                        " dbname=" + c.Get("DATABASE") + " user=" + c.Get("UID") +
+                        " password=" + c.Get("PWD");
     }
 
-    // Runs the statements; the output of the last one, unaligned, one line per row, "|" between columns,
-    // without the final line feed. "<failed>" when psql failed.
-    std::string Run(const std::string &sql) const {
-        // One file per call: tests run psql from several threads at once.
+    tDbms Dbms() const { return dbms_; }
+    bool IsMySQL() const { return dbms_ == tDbms::MySQL; }
+    // The expression naming the schema the tables live in, for catalogue queries.
+    const char *SchemaExpr() const { return IsMySQL() ? "database()" : "current_schema()"; }
+
+    // Runs the statements in the schema; the output of the last one, unaligned and raw, one line per row, "|"
+    // between columns, without the final line feed. "<failed>" when the client failed.
+    std::string Run(const std::string &sql) const { return Exec(sql, true); }
+    // The same outside the schema, for the statements that make or drop it.
+    std::string RunOutside(const std::string &sql) const { return Exec(sql, false); }
+    // The rows of a one-column query joined with ",".
+    std::string List(const std::string &sql) const {
+        std::string out = Run(sql);
+        if (out.rfind("<failed>", 0) == 0)
+            return out;
+        for (char &c : out)
+            if (c == '\n')
+                c = ',';
+        return out;
+    }
+
+private:
+    std::string Exec(const std::string &sql, bool inSchema) const {
+        // One file per call: tests run the client from several threads at once.
         static std::atomic<int> calls{0};
         const std::string file =
-            "/tmp/vandrel-psql-" + std::to_string(::getpid()) + "-" + std::to_string(++calls) + ".sql";
+            "/tmp/vandrel-dbshell-" + std::to_string(::getpid()) + "-" + std::to_string(++calls) + ".sql";
         if (FILE *f = std::fopen(file.c_str(), "w")) {
-            std::fprintf(f, "set client_min_messages to warning;\nset search_path to %s;\n%s;\n",
-                         schema_.c_str(), sql.c_str());
+            if (!IsMySQL())
+                std::fprintf(f, "set client_min_messages to warning;\n");
+            if (!IsMySQL() && inSchema)
+                std::fprintf(f, "set search_path to %s;\n", schema_.c_str());
+            std::fprintf(f, "%s;\n", sql.c_str());
             std::fclose(f);
         }
         const std::string command =
-            "psql -X -q -A -t -v ON_ERROR_STOP=1 \"" + conninfo_ + "\" -f " + file + " 2>&1";
+            IsMySQL() ? "mariadb " + conninfo_ + (inSchema ? " -D " + schema_ : std::string()) +
+                            " -N -B -r < " + file + " 2>&1"
+                      : "psql -X -q -A -t -v ON_ERROR_STOP=1 \"" + conninfo_ + "\" -f " + file + " 2>&1";
         std::string out;
         FILE *pipe = ::popen(command.c_str(), "r");
         if (pipe == nullptr)
@@ -59,12 +105,16 @@ public:
         std::remove(file.c_str());
         while (!out.empty() && out.back() == '\n')
             out.pop_back();
+        if (IsMySQL())
+            for (char &c : out)
+                if (c == '\t')
+                    c = '|';
         return rc == 0 ? out : "<failed> " + out;
     }
 
-private:
     std::string conninfo_;
     std::string schema_;
+    tDbms dbms_;
 };
 
 // One field of an open reply and its place in the record image.
@@ -367,30 +417,45 @@ public:
     }
 };
 
-// The server under test: one process per test suite, an environment POSTGRES/E2E in a schema of its own.
+// The server under test: one process per test suite and DBMS, an environment POSTGRES/E2E in a schema of
+// its own, or MYSQL/E2E in a latin1_bin database of its own.
 class tTableServer {
 public:
     static constexpr const char *kEnvironment = "POSTGRES/E2E";
 
-    explicit tTableServer(const std::string &odbc)
-        : schema_("vt_" + std::to_string(::getpid())), psql_(odbc, schema_) {
+    explicit tTableServer(const std::string &odbc, tDbms dbms = tDbms::Postgres)
+        : dbms_(dbms),
+          schema_(std::string(dbms == tDbms::MySQL ? "vandrel_e2e_" : "vt_") + std::to_string(::getpid())),
+          db_(odbc, schema_, dbms) {
         tConnString conn(odbc);
         user_ = conn.Get("UID");
         password_ = conn.Get("PWD");
         conn.Remove("UID");
         conn.Remove("PWD");
-        conn.Set("ConnSettings", "set search_path to " + schema_);
+        if (dbms == tDbms::MySQL)
+            conn.Set("DATABASE", schema_);
+        else
+            conn.Set("ConnSettings", "set search_path to " + schema_);
         connection_ = conn.ToString();
     }
     ~tTableServer() {
         if (process_)
             process_->Stop();
-        psql_.Run("drop schema if exists " + schema_ + " cascade");
+        db_.RunOutside(DropSchema());
     }
 
-    // A further environment POSTGRES/<alias> on the same schema with settings of its own (before Start).
+    tDbms Dbms() const { return dbms_; }
+    bool IsMySQL() const { return dbms_ == tDbms::MySQL; }
+    // The main environment, POSTGRES/E2E or MYSQL/E2E.
+    std::string Environment() const { return std::string(DbmsName(dbms_)) + "/E2E"; }
+    // A further environment of the same DBMS: its full name.
+    std::string Environment(const std::string &alias) const {
+        return std::string(DbmsName(dbms_)) + "/" + alias;
+    }
+
+    // A further environment <DBMS>/<alias> on the same schema with settings of its own (before Start).
     void AddEnvironment(const std::string &alias, std::vector<std::pair<std::string, std::string>> settings) {
-        environments_.emplace_back("POSTGRES/" + alias, std::move(settings));
+        environments_.emplace_back(Environment(alias), std::move(settings));
     }
 
     // A General setting of the server's vandrel.ini (before Start).
@@ -398,7 +463,10 @@ public:
 
     // False with the reason in Failure().
     bool Start() {
-        failure_ = psql_.Run("drop schema if exists " + schema_ + " cascade; create schema " + schema_);
+        failure_ = db_.RunOutside(
+            DropSchema() + ";" +
+            (IsMySQL() ? "create database " + schema_ + " character set latin1 collate latin1_bin"
+                       : "create schema " + schema_));
         if (!failure_.empty())
             return false;
         tString stored;
@@ -407,7 +475,7 @@ public:
         process_->Set("General", "ODBC30", "1");
         for (const auto &[key, value] : general_)
             process_->Set("General", key, value);
-        environments_.emplace_back(kEnvironment, std::vector<std::pair<std::string, std::string>>{});
+        environments_.emplace_back(Environment(), std::vector<std::pair<std::string, std::string>>{});
         for (const auto &[section, settings] : environments_) {
             process_->Set(section, "ConnectionMode", "2");
             process_->Set(section, "ConnectionString", connection_);
@@ -423,7 +491,7 @@ public:
         // The first login to the main environment runs the check-up, which makes the metadata tables that
         // every environment of the schema reads (a read-only one cannot make them).
         tTableClient first;
-        if (!first.Login(Port(), kEnvironment)) {
+        if (!first.Login(Port(), Environment())) {
             failure_ = "the first login failed:\n" + process_->Output();
             return false;
         }
@@ -437,32 +505,44 @@ public:
     const std::string &User() const { return user_; }
     const std::string &Password() const { return password_; }
     tVandrelProcess &Process() { return *process_; }
-    const tPsql &Db() const { return psql_; }
+    const tDbShell &Db() const { return db_; }
 
     // A table the way the server makes them: character and numeric fields, a memo, the deletion mark and
     // the record numbers, the primary key on R_E_C_N_O_ and an index on the code. Rows 1..rows get the code
     // "C" followed by the row number in three digits (descending, so that the index order is not the record
     // order), the name "NAME<n>" and the value n * 1.5.
     std::string MakeTable(const std::string &name, int rows) {
-        std::string sql =
-            "create table " + name +
-            " (A1_COD char(6) not null default '      ', A1_NOME char(20) not null default ' ', "
-            "A1_VAL float8 not null default 0.0, A1_OBS text, D_E_L_E_T_ char(1) not null default ' ', "
-            "R_E_C_N_O_ int4 not null default 0, R_E_C_D_E_L_ int4 not null default 0, "
-            "constraint " +
-            name + "_PK primary key (R_E_C_N_O_)); create index " + name + "1 on " + name +
-            " (A1_COD, R_E_C_N_O_)";
-        if (rows > 0)
+        const std::string charType = IsMySQL() ? "varchar" : "char";
+        std::string sql = "create table " + name + " (A1_COD " + charType +
+                          "(6) not null default '      ', A1_NOME " + charType +
+                          "(20) not null default ' ', A1_VAL " + (IsMySQL() ? "double" : "float8") +
+                          " not null default 0.0, A1_OBS text, D_E_L_E_T_ char(1) not null default ' ', "
+                          "R_E_C_N_O_ int not null default 0, R_E_C_D_E_L_ int not null default 0, "
+                          "constraint " +
+                          name + "_PK primary key (R_E_C_N_O_)); create index " + name + "1 on " + name +
+                          " (A1_COD, R_E_C_N_O_)";
+        const std::string n = std::to_string(rows);
+        if (rows > 0 && IsMySQL())
+            sql += "; insert into " + name +
+                   " (A1_COD, A1_NOME, A1_VAL, R_E_C_N_O_) select concat('C', lpad(" +
+                   std::to_string(rows + 1) +
+                   " - seq, 3, '0')), concat('NAME', seq), seq * 1.5, seq from seq_1_to_" + n;
+        else if (rows > 0)
             sql += "; insert into " + name + " (A1_COD, A1_NOME, A1_VAL, R_E_C_N_O_) select 'C' || lpad((" +
                    std::to_string(rows + 1) +
-                   " - g)::text, 3, '0'), 'NAME' || g, g * 1.5, g from generate_series(1, " +
-                   std::to_string(rows) + ") g";
-        return psql_.Run(sql);
+                   " - g)::text, 3, '0'), 'NAME' || g, g * 1.5, g from generate_series(1, " + n + ") g";
+        return db_.Run(sql);
     }
 
 private:
+    std::string DropSchema() const {
+        return IsMySQL() ? "drop database if exists " + schema_
+                         : "drop schema if exists " + schema_ + " cascade";
+    }
+
+    tDbms dbms_;
     std::string schema_;
-    tPsql psql_;
+    tDbShell db_;
     std::string user_;
     std::string password_;
     std::string connection_;
@@ -471,5 +551,66 @@ private:
     std::unique_ptr<tVandrelProcess> process_;
     std::string failure_;
 };
+
+// Fixture base of the suites that run each test on PostgreSQL and on MariaDB: one server per DBMS for the
+// whole suite, started by the first test of that DBMS with the environments Configure adds; a DBMS whose
+// scripts/test server is not there is skipped (a failure under CI). Instantiate with
+// INSTANTIATE_TEST_SUITE_P(Dbms, <Suite>, ::testing::Values(tDbms::Postgres, tDbms::MySQL), DbmsParamName).
+class tBothDbmsTest : public ::testing::TestWithParam<tDbms> {
+protected:
+    struct tServerSlot {
+        std::unique_ptr<tTableServer> Server;
+        bool Started = false;
+    };
+    using tServers = std::map<tDbms, tServerSlot>;
+
+    // The servers of the suite; each suite gives its own static map.
+    virtual tServers &Servers() = 0;
+    // Environments and General settings of the server before its start.
+    virtual void Configure(tTableServer &) {}
+
+    void SetUp() override {
+        VANDREL_REQUIRE_ENV(conn, DbmsServerVariable(GetParam()));
+        tServerSlot &slot = Servers()[GetParam()];
+        if (!slot.Server) {
+            slot.Server = std::make_unique<tTableServer>(conn, GetParam());
+            Configure(*slot.Server);
+            slot.Started = slot.Server->Start();
+        }
+        server_ = slot.Server.get();
+        ASSERT_TRUE(slot.Started) << server_->Failure();
+    }
+
+    bool IsMySQL() const { return GetParam() == tDbms::MySQL; }
+    std::string Db(const std::string &sql) const { return server_->Db().Run(sql); }
+    std::string List(const std::string &sql) const { return server_->Db().List(sql); }
+    std::string Environment(const std::string &alias = "E2E") const { return server_->Environment(alias); }
+
+    // A data session logged in to an environment of the suite's server (the main one by default).
+    std::unique_ptr<tTableClient> Session(const std::string &alias = "E2E",
+                                          const std::string &user = "tester") {
+        auto client = std::make_unique<tTableClient>();
+        EXPECT_TRUE(client->Login(server_->Port(), server_->Environment(alias), user))
+            << server_->Process().Output();
+        return client;
+    }
+
+    // A fresh table of MakeTable for one test, named prefix + the test's name.
+    std::string Table(int rows, const std::string &prefix = "T_") {
+        std::string name = prefix + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        name = name.substr(0, name.find('/'));
+        for (char &c : name)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        name = name.substr(0, 40);
+        EXPECT_EQ(server_->MakeTable(name, rows), "");
+        return name;
+    }
+
+    tTableServer *server_ = nullptr;
+};
+
+inline std::string DbmsParamName(const ::testing::TestParamInfo<tDbms> &info) {
+    return info.param == tDbms::MySQL ? "MariaDB" : "Postgres";
+}
 
 } // namespace vandrel::test

@@ -1,8 +1,11 @@
-// labels: pg e2e
+// labels: pg mariadb e2e
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/lib_vandrel/dbserver/tableserver.h"
@@ -11,50 +14,30 @@
 namespace vandrel::test {
 namespace {
 
-// Record and file locks and seeks of two data sessions through the real server, outcomes read back from the
-// database.
-class LocksAndSeeks : public ::testing::Test {
+// Record and file locks and seeks of two data sessions through the real server, on PostgreSQL and MariaDB,
+// outcomes read back from the database.
+class LocksAndSeeks : public tBothDbmsTest {
 protected:
-    static void SetUpTestSuite() {
-        std::string pg = EnvOrEmpty("VANDREL_TEST_PG");
-        if (pg.empty())
-            return;
-        server_ = new tTableServer(pg);
-        server_->AddEnvironment("E2ELK", {{"UseLockInDB", "1"}, {"LockTimeout", "1000"}});
-        started_ = server_->Start();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
-        ASSERT_TRUE(started_) << server_->Failure();
+    static inline tServers servers_;
+    tServers &Servers() override { return servers_; }
+    static void TearDownTestSuite() { servers_.clear(); }
+    // A lock wait of one second: PostgreSQL counts milliseconds, MariaDB seconds.
+    void Configure(tTableServer &server) override {
+        server.AddEnvironment("E2ELK",
+                              {{"UseLockInDB", "1"}, {"LockTimeout", server.IsMySQL() ? "1" : "1000"}});
     }
 
-    std::string Table(int rows) {
-        std::string name =
-            std::string("T_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char &c : name)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        name = name.substr(0, 40);
-        EXPECT_EQ(server_->MakeTable(name, rows), "");
-        return name;
-    }
-    std::unique_ptr<tTableClient> Session(const std::string &table, const char *environment = nullptr) {
-        auto client = std::make_unique<tTableClient>();
-        EXPECT_TRUE(client->Login(server_->Port(), environment ? environment : tTableServer::kEnvironment))
-            << server_->Process().Output();
+    std::unique_ptr<tTableClient> Session(const std::string &table, const std::string &alias = "E2E") {
+        auto client = tBothDbmsTest::Session(alias);
         EXPECT_EQ(client->Open(table), 0) << client->Error();
         return client;
     }
-    std::string Db(const std::string &sql) { return server_->Db().Run(sql); }
-
-    static inline tTableServer *server_ = nullptr;
-    static inline bool started_ = false;
 };
 
-TEST_F(LocksAndSeeks, RecordAndFileLocksOfTwoSessions) {
+INSTANTIATE_TEST_SUITE_P(Dbms, LocksAndSeeks, ::testing::Values(tDbms::Postgres, tDbms::MySQL),
+                         DbmsParamName);
+
+TEST_P(LocksAndSeeks, RecordAndFileLocksOfTwoSessions) {
     const std::string table = Table(10);
     auto a = Session(table);
     auto b = Session(table);
@@ -89,16 +72,16 @@ TEST_F(LocksAndSeeks, RecordAndFileLocksOfTwoSessions) {
 
 // With UseLockInDB a lock inside a transaction is also a row lock of the database, held until the
 // transaction ends; another transaction then cannot lock the row.
-TEST_F(LocksAndSeeks, RowLocksInTheDatabaseLastUntilTheTransactionEnds) {
+TEST_P(LocksAndSeeks, RowLocksInTheDatabaseLastUntilTheTransactionEnds) {
     const std::string table = Table(4);
-    auto a = Session(table, "POSTGRES/E2ELK");
-    auto b = Session(table, "POSTGRES/E2ELK");
-    const std::string tryLock =
-        "select r_e_c_n_o_ from " + table + " where r_e_c_n_o_ = 2 for update nowait";
+    auto a = Session(table, "E2ELK");
+    auto b = Session(table, "E2ELK");
+    const std::string tryLock = "select r_e_c_n_o_ from " + table + " where r_e_c_n_o_ = 2 for update nowait";
     ASSERT_EQ(a->Transaction(OP_STRCMTCTL), 0);
     ASSERT_EQ(a->Lock(2), 0) << a->Error();
     ASSERT_EQ(a->Unlock(2), 0);
-    EXPECT_NE(Db(tryLock).find("could not obtain lock"), std::string::npos) << "the row lock stays";
+    EXPECT_NE(Db(tryLock).find(IsMySQL() ? "Lock wait timeout" : "could not obtain lock"), std::string::npos)
+        << "the row lock stays";
 
     ASSERT_EQ(b->Transaction(OP_STRCMTCTL), 0);
     std::string message;
@@ -113,9 +96,39 @@ TEST_F(LocksAndSeeks, RowLocksInTheDatabaseLastUntilTheTransactionEnds) {
     EXPECT_EQ(Db(tryLock), "2") << "released at commit";
 }
 
+// Two transactions that each hold a row lock of the database the other one asks for: the database ends the
+// wait of one (MariaDB at once, as a deadlock; PostgreSQL by its deadlock check or the lock time-out, which
+// may end both waits), that lock is refused with -31, and both sessions go on to commit.
+TEST_P(LocksAndSeeks, ADeadlockOfRowLocksEndsInARefusal) {
+    const std::string table = Table(4);
+    auto a = Session(table, "E2ELK");
+    auto b = Session(table, "E2ELK");
+    ASSERT_EQ(a->Transaction(OP_STRCMTCTL), 0);
+    ASSERT_EQ(b->Transaction(OP_STRCMTCTL), 0);
+    // The engine's locks are given back at once; the row locks stay with the transactions.
+    ASSERT_EQ(a->Lock(1), 0) << a->Error();
+    ASSERT_EQ(a->Unlock(1), 0);
+    ASSERT_EQ(b->Lock(2), 0) << b->Error();
+    ASSERT_EQ(b->Unlock(2), 0);
+    auto first = std::async(std::launch::async, [&] { return a->Lock(2); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int16_t second = b->Lock(1);
+    const int16_t waited = first.get();
+    EXPECT_TRUE(waited == -31 || second == -31) << waited << " " << second;
+    if (IsMySQL())
+        EXPECT_EQ(waited + second, -31) << "the other lock is granted once the victim is rolled back";
+    for (tTableClient *s : {a.get(), b.get()}) {
+        EXPECT_EQ(s->Transaction(OP_COMMIT), 0) << s->Error();
+        EXPECT_EQ(s->Transaction(OP_ENDCMTCTL), 0);
+        EXPECT_EQ(s->Unlock(0), 0);
+    }
+    EXPECT_EQ(a->Lock(3), 0) << a->Error();
+    EXPECT_EQ(Db("select count(*) from " + table), "4");
+}
+
 // Seeks by key text on the index of the codes (C010 is record 1, C001 record 10), exact and soft, against
 // the first row the database itself orders at or after the key.
-TEST_F(LocksAndSeeks, SeeksByKeyTextAndByImage) {
+TEST_P(LocksAndSeeks, SeeksByKeyTextAndByImage) {
     const std::string table = Table(10);
     auto s = Session(table);
     ASSERT_EQ(s->SetOrder(1), 0);
@@ -131,9 +144,9 @@ TEST_F(LocksAndSeeks, SeeksByKeyTextAndByImage) {
         bool eof;
     };
     const std::vector<tCase> cases = {
-        {"C005", false, 0, false}, {"C005", true, 0, false}, {"C00", false, 0, false},
+        {"C005", false, 0, false},   {"C005", true, 0, false},    {"C00", false, 0, false},
         {"C0055", false, -25, true}, {"C0055", true, -28, false}, {"B", true, -28, false},
-        {"C011", true, -25, true},  {"C011", false, -25, true},
+        {"C011", true, -25, true},   {"C011", false, -25, true},
     };
     for (const tCase &c : cases) {
         SCOPED_TRACE(c.key + (c.soft ? " soft" : ""));
@@ -151,9 +164,9 @@ TEST_F(LocksAndSeeks, SeeksByKeyTextAndByImage) {
     auto other = Session(table);
     tFrame reply;
     const std::string image = s->Image({{"A1_COD", "C007"}});
-    ASSERT_TRUE(s->Client.Call(
-        s->Request(OP_SEEK).Short(s->Area).Short(1).Short(4).Char(1).Char(0).Bytes(image.data(), image.size()),
-        reply));
+    ASSERT_TRUE(s->Client.Call(s->Request(OP_SEEK).Short(s->Area).Short(1).Short(4).Char(1).Char(0).Bytes(
+                                   image.data(), image.size()),
+                               reply));
     ASSERT_EQ(reply.GetShort(), 0) << s->Error();
     const tRecordBlock found = s->ReadRecord(reply);
     EXPECT_EQ(found.Recno, firstAtLeast("C007"));

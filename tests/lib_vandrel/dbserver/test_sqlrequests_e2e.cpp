@@ -1,4 +1,4 @@
-// labels: pg e2e
+// labels: pg mariadb e2e
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -110,56 +110,42 @@ int16_t CallThroughPulses(tSqlClient &s, const tFrame &request, int &pulses, tFr
     return -32768;
 }
 
-class SqlRequests : public ::testing::Test {
+class SqlRequests : public tBothDbmsTest {
 protected:
-    static void SetUpTestSuite() {
-        std::string pg = EnvOrEmpty("VANDREL_TEST_PG");
-        if (pg.empty())
-            return;
-        server_ = new tTableServer(pg);
-        server_->AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
-        server_->SetGeneral("CanAcceptKVAPIOutdated", "1");
-        server_->SetGeneral("MsgWarnings", "1");
-        started_ = server_->Start();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
-        ASSERT_TRUE(started_) << server_->Failure();
+    static inline tServers servers_;
+    tServers &Servers() override { return servers_; }
+    static void TearDownTestSuite() { servers_.clear(); }
+    void Configure(tTableServer &server) override {
+        server.AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
+        server.SetGeneral("CanAcceptKVAPIOutdated", "1");
+        server.SetGeneral("MsgWarnings", "1");
     }
 
-    std::string Table(int rows) {
-        std::string name =
-            std::string("S_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char &c : name)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        name = name.substr(0, 40);
-        EXPECT_EQ(server_->MakeTable(name, rows), "");
-        return name;
-    }
-    std::unique_ptr<tSqlClient> Session(const std::string &environment = tTableServer::kEnvironment,
+    std::unique_ptr<tSqlClient> Session(const std::string &alias = "E2E",
                                         const std::string &build = "20220303") {
         auto client = std::make_unique<tSqlClient>();
         EXPECT_TRUE(client->Client.Connect(static_cast<uint16_t>(server_->Port())));
         tDataHelloFields fields;
+        const std::string environment = server_->Environment(alias);
         // Builds up to 20200606 send the environment as it is.
         fields.Environment = build > "20200606" ? tRawClient::EncipherEnvironment(environment) : environment;
         fields.Build = build;
         EXPECT_EQ(client->Client.Login(fields), 0) << server_->Process().Output();
         return client;
     }
-    std::string Db(const std::string &sql) { return server_->Db().Run(sql); }
-
-    static inline tTableServer *server_ = nullptr;
-    static inline bool started_ = false;
+    std::string Table(int rows) { return tBothDbmsTest::Table(rows, "S_"); }
+    // How many tables of the schema have the name, whatever case the DBMS keeps.
+    std::string TableCount(const std::string &table) {
+        return Db(std::string("select count(*) from information_schema.tables where table_schema = ") +
+                  server_->Db().SchemaExpr() + " and lower(table_name) = lower('" + table + "')");
+    }
 };
+
+INSTANTIATE_TEST_SUITE_P(Dbms, SqlRequests, ::testing::Values(tDbms::Postgres, tDbms::MySQL), DbmsParamName);
 
 // Row counts of statements, the empty statement, and the managed table drop: refused while any session has
 // the table open, carried out once it is closed, and only for one plain table name.
-TEST_F(SqlRequests, StatementsAndManagedTableDrop) {
+TEST_P(SqlRequests, StatementsAndManagedTableDrop) {
     const std::string table = Table(5);
     auto s = Session();
     int32_t rows = 0;
@@ -178,7 +164,7 @@ TEST_F(SqlRequests, StatementsAndManagedTableDrop) {
     std::string error;
     EXPECT_EQ(s->LastError(error), 15);
     EXPECT_NE(error.find("TABLE STILL IN USE"), std::string::npos) << error;
-    EXPECT_EQ(Db("select to_regclass('" + table + "') is not null"), "t");
+    EXPECT_EQ(TableCount(table), "1");
     EXPECT_EQ(other->Close(), 0);
     EXPECT_EQ(s->Exec("drop table if exists " + table), -19);
     EXPECT_EQ(s->Exec("drop table " + table + ", other"), -19);
@@ -186,12 +172,23 @@ TEST_F(SqlRequests, StatementsAndManagedTableDrop) {
     for (char &c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(s->Exec("DROP TABLE " + lower), 0) << s->Error();
-    EXPECT_EQ(Db("select to_regclass('" + table + "') is null"), "t");
+    EXPECT_EQ(TableCount(table), "0");
     EXPECT_NE(server_->Process().Output().find("DIRECT TABLE DROP IS NOT RECOMMENDED"), std::string::npos);
 }
 
-// DROP PROCEDURE drops every overload of the function; other functions stay.
-TEST_F(SqlRequests, DropProcedureDropsEveryOverload) {
+// DROP PROCEDURE drops every overload of the function (PostgreSQL) or the procedure (MariaDB); other
+// routines stay.
+TEST_P(SqlRequests, DropProcedureDropsEveryOverload) {
+    if (IsMySQL()) {
+        ASSERT_EQ(Db("create procedure vt_over() begin end; create procedure vt_keep() begin end"), "");
+        auto s = Session();
+        EXPECT_EQ(s->Exec("DROP PROCEDURE VT_OVER"), 0) << s->Error();
+        const std::string count = "select count(*) from information_schema.routines where routine_schema = "
+                                  "database() and routine_name = ";
+        EXPECT_EQ(Db(count + "'vt_over'"), "0");
+        EXPECT_EQ(Db(count + "'vt_keep'"), "1");
+        return;
+    }
     ASSERT_EQ(Db("create function vt_over(a int) returns int language sql as 'select 1';"
                  "create function vt_over(a text) returns int language sql as 'select 2';"
                  "create function vt_over(a int, b int) returns int language sql as 'select 3';"
@@ -206,7 +203,7 @@ TEST_F(SqlRequests, DropProcedureDropsEveryOverload) {
 
 // Array execution: in a transaction of its own, inside the client's transaction (rolled back with it), and
 // a row shorter than the first refused with nothing kept.
-TEST_F(SqlRequests, ArrayExecution) {
+TEST_P(SqlRequests, ArrayExecution) {
     const std::string table = Table(0);
     auto s = Session();
     const std::string insert = "insert into " + table + " (A1_COD, R_E_C_N_O_) values (?, ?)";
@@ -215,7 +212,7 @@ TEST_F(SqlRequests, ArrayExecution) {
                                "102"),
               0)
         << s->Error();
-    EXPECT_EQ(Db("select string_agg(trim(A1_COD) || '=' || R_E_C_N_O_, ',' order by 1) from " + table),
+    EXPECT_EQ(List("select concat(trim(A1_COD), '=', R_E_C_N_O_) from " + table + " order by 1"),
               "X1=101,X2=102");
     ASSERT_EQ(s->Transaction(OP_STRCMTCTL), 0);
     EXPECT_EQ(s->Exec2(insert, "X3\x02"
@@ -231,16 +228,15 @@ TEST_F(SqlRequests, ArrayExecution) {
 
 // Bulk insert: record numbers reserved in order, deleted rows completed, refusals before anything is
 // written, and a refusal while another session holds the table's file lock.
-TEST_F(SqlRequests, BulkInsert) {
+TEST_P(SqlRequests, BulkInsert) {
     const std::string table = Table(0);
     auto s = Session();
     EXPECT_EQ(s->Insert(table, "a1_cod,a1_nome", {{"B1", "ONE"}, {"B2", "TWO"}, {"B3", "THREE"}}), 0)
         << s->Error();
-    EXPECT_EQ(
-        Db("select string_agg(trim(A1_COD) || '=' || R_E_C_N_O_, ',' order by R_E_C_N_O_) from " + table),
-        "B1=1,B2=2,B3=3");
+    EXPECT_EQ(List("select concat(trim(A1_COD), '=', R_E_C_N_O_) from " + table + " order by R_E_C_N_O_"),
+              "B1=1,B2=2,B3=3");
     EXPECT_EQ(s->Insert(table, "A1_COD,D_E_L_E_T_", {{"D1", "*"}}), 0) << s->Error();
-    EXPECT_EQ(Db("select R_E_C_N_O_ || ',' || R_E_C_D_E_L_ from " + table + " where A1_COD = 'D1'"), "4,4");
+    EXPECT_EQ(Db("select R_E_C_N_O_, R_E_C_D_E_L_ from " + table + " where A1_COD = 'D1'"), "4|4");
 
     std::string error;
     EXPECT_EQ(s->Insert(table, "A1_COD,NOFIELD", {{"X", "Y"}}), -19);
@@ -260,7 +256,7 @@ TEST_F(SqlRequests, BulkInsert) {
 }
 
 // While another session holds the table's file lock, no record number is reserved and nothing inserted.
-TEST_F(SqlRequests, BulkInsertUnderAnotherSessionsFileLock) {
+TEST_P(SqlRequests, BulkInsertUnderAnotherSessionsFileLock) {
     const std::string table = Table(2);
     auto s = Session();
     auto other = Session();
@@ -276,7 +272,7 @@ TEST_F(SqlRequests, BulkInsertUnderAnotherSessionsFileLock) {
 
 // OP_QUERY runs only queries; OP_QUERY2 passes any text on and binds its value list to the markers, which
 // must pair up with them; work areas are reused; prepared statements are refused on PostgreSQL.
-TEST_F(SqlRequests, QueriesAndValueLists) {
+TEST_P(SqlRequests, QueriesAndValueLists) {
     const std::string table = Table(4);
     auto s = Session();
     const std::string update = "update " + table + " set A1_NOME = 'QUERY2' where R_E_C_N_O_ = 2";
@@ -331,7 +327,7 @@ TEST_F(SqlRequests, QueriesAndValueLists) {
 }
 
 // A hard refresh of a table, one that vanished from the database, and names that are no table.
-TEST_F(SqlRequests, RefreshFile) {
+TEST_P(SqlRequests, RefreshFile) {
     const std::string table = Table(3);
     auto s = Session();
     EXPECT_EQ(s->Refresh(table), 0) << s->Error();
@@ -350,9 +346,12 @@ TEST_F(SqlRequests, RefreshFile) {
 }
 
 // A stored procedure with character, numeric and logical inputs and its outputs.
-TEST_F(SqlRequests, StoredProcedure) {
-    ASSERT_EQ(Db("create function vt_proc(a varchar, b numeric, c varchar, out r1 varchar, out r2 numeric) "
-                 "language sql as $$ select '  ' || a || c || '  ', b * 2 $$"),
+TEST_P(SqlRequests, StoredProcedure) {
+    ASSERT_EQ(Db(IsMySQL()
+                     ? "create procedure vt_proc(in a varchar(10), in b double, in c varchar(1), out r1 "
+                       "varchar(20), out r2 double) select concat('  ', a, c, '  '), b * 2 into r1, r2"
+                     : "create function vt_proc(a varchar, b numeric, c varchar, out r1 varchar, out r2 "
+                       "numeric) language sql as $$ select '  ' || a || c || '  ', b * 2 $$"),
               "");
     auto s = Session();
     tFrame reply;
@@ -378,9 +377,9 @@ TEST_F(SqlRequests, StoredProcedure) {
 
 // A read-only environment refuses every path that writes before the DBMS sees it; a writing CTE that
 // passes the text test fails in the read-only DBMS session.
-TEST_F(SqlRequests, ReadOnlyRefusesEveryWritePath) {
+TEST_P(SqlRequests, ReadOnlyRefusesEveryWritePath) {
     const std::string table = Table(2);
-    auto s = Session("POSTGRES/E2ERO");
+    auto s = Session("E2ERO");
     const std::string update = "update " + table + " set A1_VAL = 99";
     struct tCase {
         const char *what;
@@ -404,13 +403,13 @@ TEST_F(SqlRequests, ReadOnlyRefusesEveryWritePath) {
     std::string error;
     s->LastError(error);
     EXPECT_NE(error.find("Insert not supported on READONLY Connection."), std::string::npos) << error;
-    EXPECT_EQ(Db("select count(*) || ',' || sum(A1_VAL) from " + table), "2,4.5");
+    EXPECT_EQ(Db("select count(*), sum(A1_VAL) from " + table), "2|4.5");
     int16_t area = 0;
     EXPECT_EQ(s->Query("select count(*) from " + table, &area), 0) << s->Error();
 }
 
 // Malformed requests are refused with a status and the session goes on.
-TEST_F(SqlRequests, MalformedRequestsAreRefused) {
+TEST_P(SqlRequests, MalformedRequestsAreRefused) {
     const std::string table = Table(0);
     auto s = Session();
     auto cipherField = [&](int32_t ivLength, int32_t ivBytes, int32_t cipherLength, int32_t cipherBytes) {
@@ -455,25 +454,27 @@ TEST_F(SqlRequests, MalformedRequestsAreRefused) {
     EXPECT_EQ(s->Insert(table, "A1_COD", {{"A"}}, 1000000, 1), -19);
     EXPECT_EQ(s->Insert(table, "A1_COD", {{"A", "B"}}), -19);
     EXPECT_EQ(s->Insert(table, "A1_COD", {{"A"}}), 0) << s->Error();
-    EXPECT_EQ(Db("select string_agg(R_E_C_N_O_::text, ',') from " + table), "1");
+    EXPECT_EQ(List("select R_E_C_N_O_ from " + table), "1");
     EXPECT_NE(server_->Process().Output().find("Encrypted string received, but there is no encryption method "
                                                "enabled!"),
               std::string::npos);
 }
 
 // Without DBPulse a slow query gets its reply alone.
-TEST_F(SqlRequests, NoPulseWithoutDBPulse) {
+TEST_P(SqlRequests, NoPulseWithoutDBPulse) {
     auto s = Session();
     int pulses = 0;
     tFrame reply;
-    EXPECT_EQ(CallThroughPulses(*s, s->Text(OP_QUERY, "select pg_sleep(2)"), pulses, reply), 0);
+    EXPECT_EQ(CallThroughPulses(*s, s->Text(OP_QUERY, IsMySQL() ? "select sleep(2)" : "select pg_sleep(2)"),
+                                pulses, reply),
+              0);
     EXPECT_EQ(pulses, 0);
 }
 
 // A client of build 20180808 sends its texts without the flag byte.
-TEST_F(SqlRequests, OlderClientSendsNoFlagByte) {
+TEST_P(SqlRequests, OlderClientSendsNoFlagByte) {
     const std::string table = Table(1);
-    auto s = Session(tTableServer::kEnvironment, "20180808");
+    auto s = Session("E2E", "20180808");
     s->flagByte = false;
     int32_t rows = 0;
     EXPECT_EQ(s->Exec("update " + table + " set A1_NOME = 'OLD'", &rows), 0) << s->Error();

@@ -1,4 +1,4 @@
-// labels: pg e2e
+// labels: pg mariadb e2e
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,45 +12,15 @@
 namespace vandrel::test {
 namespace {
 
-class TableRequests : public ::testing::Test {
+class TableRequests : public tBothDbmsTest {
 protected:
-    static void SetUpTestSuite() {
-        std::string pg = EnvOrEmpty("VANDREL_TEST_PG");
-        if (pg.empty())
-            return;
-        server_ = new tTableServer(pg);
-        server_->AddEnvironment("E2ERD", {{"RealDelete", "1"}});
-        server_->AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
-        started_ = server_->Start();
+    static inline tServers servers_;
+    tServers &Servers() override { return servers_; }
+    static void TearDownTestSuite() { servers_.clear(); }
+    void Configure(tTableServer &server) override {
+        server.AddEnvironment("E2ERD", {{"RealDelete", "1"}});
+        server.AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
     }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
-        ASSERT_TRUE(started_) << server_->Failure();
-    }
-
-    // A fresh table for one test, named after it.
-    std::string Table(int rows) {
-        std::string name =
-            std::string("T_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char &c : name)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        name = name.substr(0, 40);
-        EXPECT_EQ(server_->MakeTable(name, rows), "");
-        return name;
-    }
-
-    std::unique_ptr<tTableClient> Session(const std::string &user = "tester") {
-        auto client = std::make_unique<tTableClient>();
-        EXPECT_TRUE(client->Login(server_->Port(), tTableServer::kEnvironment, user))
-            << server_->Process().Output();
-        return client;
-    }
-
-    std::string Db(const std::string &sql) { return server_->Db().Run(sql); }
 
     static std::string Join(const std::vector<long> &values) {
         std::string out;
@@ -58,35 +28,34 @@ protected:
             out += (out.empty() ? "" : ",") + std::to_string(v);
         return out;
     }
-
-    static inline tTableServer *server_ = nullptr;
-    static inline bool started_ = false;
+    static std::string Range(long from, long to, long step = 1) {
+        std::vector<long> values;
+        for (long v = from; v <= to; v += step)
+            values.push_back(v);
+        return Join(values);
+    }
 };
+
+INSTANTIATE_TEST_SUITE_P(Dbms, TableRequests, ::testing::Values(tDbms::Postgres, tDbms::MySQL),
+                         DbmsParamName);
 
 // A table walked both ways, record by record and in skip-ahead blocks, in record-number and index order,
 // against what the database itself returns.
-TEST_F(TableRequests, WalksBothWaysAsTheDatabaseOrdersRows) {
+TEST_P(TableRequests, WalksBothWaysAsTheDatabaseOrdersRows) {
     const std::string table = Table(45);
     auto s = Session();
     ASSERT_EQ(s->Open(table), 0) << s->Error();
-    const std::string byRecno =
-        Db("select string_agg(R_E_C_N_O_::text, ',' order by R_E_C_N_O_) from " + table);
-    EXPECT_EQ(Join(s->Walk(1)), byRecno);
-    const std::string backward =
-        Db("select string_agg(R_E_C_N_O_::text, ',' order by R_E_C_N_O_ desc) from " + table);
-    EXPECT_EQ(Join(s->Walk(-1)), backward);
+    EXPECT_EQ(Join(s->Walk(1)), List("select R_E_C_N_O_ from " + table + " order by R_E_C_N_O_"));
+    EXPECT_EQ(Join(s->Walk(-1)), List("select R_E_C_N_O_ from " + table + " order by R_E_C_N_O_ desc"));
 
     ASSERT_EQ(s->SetOrder(1), 0);
-    const std::string byCode =
-        Db("select string_agg(R_E_C_N_O_::text, ',' order by A1_COD, R_E_C_N_O_) from " + table);
-    EXPECT_EQ(Join(s->Walk(1)), byCode);
-    EXPECT_EQ(
-        Join(s->Walk(-1)),
-        Db("select string_agg(R_E_C_N_O_::text, ',' order by A1_COD desc, R_E_C_N_O_ desc) from " + table));
+    EXPECT_EQ(Join(s->Walk(1)), List("select R_E_C_N_O_ from " + table + " order by A1_COD, R_E_C_N_O_"));
+    EXPECT_EQ(Join(s->Walk(-1)),
+              List("select R_E_C_N_O_ from " + table + " order by A1_COD desc, R_E_C_N_O_ desc"));
 
     // Skip by 3 and a skip past the end.
     ASSERT_EQ(s->SetOrder(0), 0);
-    EXPECT_EQ(Join(s->Walk(3)), Db("select string_agg(g::text, ',') from generate_series(1, 45, 3) g"));
+    EXPECT_EQ(Join(s->Walk(3)), Range(1, 45, 3));
     tRecordBlock record;
     tStatusBlock status;
     ASSERT_EQ(s->Last(&record, &status), 0);
@@ -115,7 +84,7 @@ TEST_F(TableRequests, WalksBothWaysAsTheDatabaseOrdersRows) {
         else
             EXPECT_EQ(entryStatus, -25);
     }
-    EXPECT_EQ(Join(ahead), Db("select string_agg(g::text, ',') from generate_series(2, 45) g"));
+    EXPECT_EQ(Join(ahead), Range(2, 45));
 
     // Go to an existing, a missing and a zero record number.
     EXPECT_EQ(s->Go(7, &record), 0);
@@ -126,10 +95,9 @@ TEST_F(TableRequests, WalksBothWaysAsTheDatabaseOrdersRows) {
 }
 
 // A ReadOnly environment refuses locks (with the refusal as the lock message), transactions, ZAP and PACK.
-TEST_F(TableRequests, ReadOnlyEnvironmentRefusesChanges) {
+TEST_P(TableRequests, ReadOnlyEnvironmentRefusesChanges) {
     const std::string table = Table(2);
-    auto s = std::make_unique<tTableClient>();
-    ASSERT_TRUE(s->Login(server_->Port(), "POSTGRES/E2ERO"));
+    auto s = Session("E2ERO");
     ASSERT_EQ(s->Open(table), 0) << s->Error();
     std::string message;
     EXPECT_EQ(s->Lock(1, false, &message), -19);
@@ -146,12 +114,12 @@ TEST_F(TableRequests, ReadOnlyEnvironmentRefusesChanges) {
 
 // A filter translated whole keeps exactly the rows the database selects; a part that cannot be translated
 // is reported, and the rows returned are still a superset.
-TEST_F(TableRequests, FiltersTranslatedWholeOrNot) {
+TEST_P(TableRequests, FiltersTranslatedWholeOrNot) {
     const std::string table = Table(20);
     auto s = Session();
     ASSERT_EQ(s->Open(table), 0) << s->Error();
-    const std::string wanted = Db("select string_agg(R_E_C_N_O_::text, ',' order by R_E_C_N_O_) from " +
-                                  table + " where A1_VAL > 15");
+    const std::string wanted =
+        List("select R_E_C_N_O_ from " + table + " where A1_VAL > 15 order by R_E_C_N_O_");
     bool translated = false;
     ASSERT_EQ(s->First(), 0);
     s->Filter("'A1_VAL *GT 15'", &translated);
@@ -176,7 +144,7 @@ TEST_F(TableRequests, FiltersTranslatedWholeOrNot) {
 // Requests whose fields are cut short, whose counts and lengths reach past what was sent or below zero, and
 // that name work areas that hold no file: each gets an error status, the session goes on, and the server
 // still serves a fresh session that reads a record.
-TEST_F(TableRequests, MalformedRequestsAreRefusedAndEveryoneGoesOn) {
+TEST_P(TableRequests, MalformedRequestsAreRefusedAndEveryoneGoesOn) {
     const std::string table = Table(3);
     auto s = Session();
     ASSERT_EQ(s->Open(table), 0) << s->Error();

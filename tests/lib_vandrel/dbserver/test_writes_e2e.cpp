@@ -1,8 +1,9 @@
-// labels: pg e2e
+// labels: pg mariadb e2e
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib_common/md5.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
@@ -12,48 +13,25 @@ namespace vandrel::test {
 namespace {
 
 // Record writes through the real server: inserts, updates, deletes and recalls, transactions with deletes
-// that wait for the commit, and memos, each outcome read from the database with psql.
-class WriteRequests : public ::testing::Test {
+// that wait for the commit, and memos, on PostgreSQL and MariaDB, each outcome read from the database with
+// its own client.
+class WriteRequests : public tBothDbmsTest {
 protected:
-    static void SetUpTestSuite() {
-        std::string pg = EnvOrEmpty("VANDREL_TEST_PG");
-        if (pg.empty())
-            return;
-        server_ = new tTableServer(pg);
-        server_->AddEnvironment("E2ERD", {{"RealDelete", "1"}});
-        started_ = server_->Start();
+    static inline tServers servers_;
+    tServers &Servers() override { return servers_; }
+    static void TearDownTestSuite() { servers_.clear(); }
+    void Configure(tTableServer &server) override {
+        server.AddEnvironment("E2ERD", {{"RealDelete", "1"}});
+        server.AddEnvironment("E2EUNI", {{"DBUnified", "1"}});
+        server.AddEnvironment("E2EIL1", {{"IsolationLevel", "1"}});
     }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
-        ASSERT_TRUE(started_) << server_->Failure();
-    }
-
-    std::string Table(int rows) {
-        std::string name =
-            std::string("W_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char &c : name)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        name = name.substr(0, 40);
-        EXPECT_EQ(server_->MakeTable(name, rows), "");
-        return name;
-    }
-    std::unique_ptr<tTableClient> Session(const char *environment = tTableServer::kEnvironment) {
-        auto client = std::make_unique<tTableClient>();
-        EXPECT_TRUE(client->Login(server_->Port(), environment)) << server_->Process().Output();
-        return client;
-    }
-    std::string Db(const std::string &sql) { return server_->Db().Run(sql); }
-
-    static inline tTableServer *server_ = nullptr;
-    static inline bool started_ = false;
 };
 
-TEST_F(WriteRequests, InsertUpdateDeleteAndRecallReachTheTable) {
-    std::string t = Table(3);
+INSTANTIATE_TEST_SUITE_P(Dbms, WriteRequests, ::testing::Values(tDbms::Postgres, tDbms::MySQL),
+                         DbmsParamName);
+
+TEST_P(WriteRequests, InsertUpdateDeleteAndRecallReachTheTable) {
+    std::string t = Table(3, "W_");
     auto a = Session();
     ASSERT_EQ(a->Open(t), 0) << a->Error();
     double recno = 0;
@@ -61,7 +39,7 @@ TEST_F(WriteRequests, InsertUpdateDeleteAndRecallReachTheTable) {
         a->Write(a->Image({{"A1_COD", "N'1"}, {"A1_NOME", "first \\ one"}, {"A1_VAL", "12.345"}}), &recno), 0)
         << a->Error();
     EXPECT_EQ(recno, 4);
-    EXPECT_EQ(Db("select a1_cod || '|' || a1_nome || '|' || a1_val from " + t + " where r_e_c_n_o_ = 4"),
+    EXPECT_EQ(Db("select rtrim(a1_cod), rtrim(a1_nome), a1_val from " + t + " where r_e_c_n_o_ = 4"),
               "N'1|first \\ one|12.345");
 
     // The new record is held by its writer: it may change it, another session may not.
@@ -72,57 +50,113 @@ TEST_F(WriteRequests, InsertUpdateDeleteAndRecallReachTheTable) {
     EXPECT_NE(b->Error().find("Update WITHOUT LOCK"), std::string::npos);
     EXPECT_EQ(b->Delete(4), -31);
     EXPECT_EQ(a->Update(4, a->Image({{"A1_COD", "N2"}, {"A1_NOME", "second"}})), 0) << a->Error();
-    EXPECT_EQ(Db("select a1_cod || '|' || a1_nome || '|' || a1_val from " + t + " where r_e_c_n_o_ = 4"),
+    EXPECT_EQ(Db("select rtrim(a1_cod), rtrim(a1_nome), a1_val from " + t + " where r_e_c_n_o_ = 4"),
               "N2|second|0");
 
     EXPECT_EQ(a->Delete(4), 0) << a->Error();
-    EXPECT_EQ(Db("select d_e_l_e_t_ || r_e_c_d_e_l_ from " + t + " where r_e_c_n_o_ = 4"), "*4");
+    EXPECT_EQ(Db("select d_e_l_e_t_, r_e_c_d_e_l_ from " + t + " where r_e_c_n_o_ = 4"), "*|4");
     EXPECT_EQ(a->Recall(0), 0) << a->Error();
-    EXPECT_EQ(Db("select (d_e_l_e_t_ = ' ') || '/' || r_e_c_d_e_l_ from " + t + " where r_e_c_n_o_ = 4"),
-              "true/0");
+    EXPECT_EQ(Db("select case when d_e_l_e_t_ = ' ' then 'blank' end, r_e_c_d_e_l_ from " + t +
+                 " where r_e_c_n_o_ = 4"),
+              "blank|0");
     // A record that is not there is not reported deleted.
     EXPECT_NE(a->Delete(77), 0);
 
     // A record written deleted, through the second form of the insert.
     ASSERT_EQ(a->Write(a->Image({{"A1_COD", "DEL"}, {"D_E_L_E_T_", "*"}}), &recno, 0), 0) << a->Error();
-    EXPECT_EQ(Db("select d_e_l_e_t_ || r_e_c_d_e_l_ from " + t +
+    EXPECT_EQ(Db("select d_e_l_e_t_, r_e_c_d_e_l_ from " + t +
                  " where r_e_c_n_o_ = " + std::to_string(static_cast<long>(recno))),
-              "*" + std::to_string(static_cast<long>(recno)));
+              "*|" + std::to_string(static_cast<long>(recno)));
     EXPECT_EQ(Db("select count(*) from " + t), "5");
 }
 
-TEST_F(WriteRequests, DeletesInATransactionWaitForTheCommitAndDieWithARollback) {
-    std::string t = Table(0);
-    auto a = Session("POSTGRES/E2ERD");
+TEST_P(WriteRequests, DeletesInATransactionWaitForTheCommitAndDieWithARollback) {
+    std::string t = Table(0, "W_");
+    auto a = Session("E2ERD");
     ASSERT_EQ(a->Open(t), 0) << a->Error();
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(a->Write(a->Image({{"A1_COD", "R" + std::to_string(i + 1)}})), 0) << a->Error();
     // Outside a transaction the row goes at once.
     ASSERT_EQ(a->Delete(3), 0) << a->Error();
-    EXPECT_EQ(Db("select string_agg(r_e_c_n_o_::text, ',' order by r_e_c_n_o_) from " + t), "1,2");
+    EXPECT_EQ(List("select r_e_c_n_o_ from " + t + " order by r_e_c_n_o_"), "1,2");
 
     ASSERT_EQ(a->Transaction(OP_STRCMTCTL), 0);
     ASSERT_EQ(a->Delete(2), 0) << a->Error();
     ASSERT_EQ(a->Transaction(OP_ROLLBACK), 0);
     ASSERT_EQ(a->Transaction(OP_COMMIT), 0) << a->Error();
-    EXPECT_EQ(Db("select string_agg(r_e_c_n_o_ || d_e_l_e_t_, ',' order by r_e_c_n_o_) from " + t), "1,2");
+    EXPECT_EQ(List("select concat(r_e_c_n_o_, trim(d_e_l_e_t_)) from " + t + " order by r_e_c_n_o_"), "1,2");
 
     ASSERT_EQ(a->Delete(1), 0) << a->Error();
-    EXPECT_EQ(Db("select d_e_l_e_t_ = '*' from " + t + " where r_e_c_n_o_ = 1"), "f")
+    EXPECT_EQ(Db("select count(*) from " + t + " where r_e_c_n_o_ = 1 and d_e_l_e_t_ = '*'"), "0")
         << "the mark is not committed yet";
     ASSERT_EQ(a->Transaction(OP_COMMIT), 0) << a->Error();
     ASSERT_EQ(a->Transaction(OP_ENDCMTCTL), 0);
-    EXPECT_EQ(Db("select string_agg(r_e_c_n_o_::text, ',' order by r_e_c_n_o_) from " + t), "2");
+    EXPECT_EQ(List("select r_e_c_n_o_ from " + t + " order by r_e_c_n_o_"), "2");
 }
 
-TEST_F(WriteRequests, MemosOfAnyBytesAreWrittenAndReadBackWhole) {
+// With DBUnified the database numbers the records of a table it made: two sessions' inserts get the numbers
+// the database gave, in order, and the rows hold them.
+TEST_P(WriteRequests, TheDatabaseNumbersRecordsUnderDBUnified) {
+    auto a = Session("E2EUNI");
+    auto b = Session("E2EUNI");
+    tFrame reply;
+    ASSERT_EQ(a->Call(a->Request(OP_CREATEFILE)
+                          .Text("W_UNIFIED")
+                          .Short(1)
+                          .Text("A1_COD")
+                          .Char('C')
+                          .Short(6)
+                          .Short(0)
+                          .Short(0),
+                      reply),
+              0)
+        << a->Error();
+    ASSERT_EQ(a->Open("W_UNIFIED"), 0) << a->Error();
+    ASSERT_EQ(b->Open("W_UNIFIED"), 0) << b->Error();
+    std::vector<long> issued;
+    for (tTableClient *s : {a.get(), b.get(), a.get()}) {
+        double recno = 0;
+        ASSERT_EQ(s->Write(s->Image({{"A1_COD", "U" + std::to_string(issued.size() + 1)}}), &recno), 0)
+            << s->Error();
+        issued.push_back(static_cast<long>(recno));
+    }
+    EXPECT_EQ(issued, (std::vector<long>{1, 2, 3}));
+    EXPECT_EQ(List("select concat(trim(A1_COD), '=', R_E_C_N_O_) from W_UNIFIED order by R_E_C_N_O_"),
+              "U1=1,U2=2,U3=3");
+    // The record just written is the current one, and reads back under its number.
+    tRecordBlock record;
+    ASSERT_EQ(b->Go(2, &record), 0) << b->Error();
+    EXPECT_EQ(b->Value(record, "A1_COD"), "U2");
+}
+
+// At IsolationLevel 1 (read uncommitted) MariaDB shows another session's uncommitted insert; PostgreSQL reads
+// only what is committed. After the rollback neither sees it.
+TEST_P(WriteRequests, UncommittedRowsAtIsolationLevelOne) {
+    const std::string t = Table(2, "W_");
+    auto writer = Session();
+    auto reader = Session("E2EIL1");
+    ASSERT_EQ(writer->Open(t), 0) << writer->Error();
+    ASSERT_EQ(reader->Open(t), 0) << reader->Error();
+    ASSERT_EQ(writer->Transaction(OP_STRCMTCTL), 0);
+    double recno = 0;
+    ASSERT_EQ(writer->Write(writer->Image({{"A1_COD", "DIRTY"}}), &recno), 0) << writer->Error();
+    tRecordBlock record;
+    EXPECT_EQ(reader->Go(recno, &record), IsMySQL() ? 0 : -25);
+    if (IsMySQL())
+        EXPECT_EQ(reader->Value(record, "A1_COD"), "DIRTY");
+    ASSERT_EQ(writer->Transaction(OP_ROLLBACK), 0);
+    ASSERT_EQ(writer->Transaction(OP_ENDCMTCTL), 0);
+    EXPECT_EQ(reader->Go(recno), -25);
+    EXPECT_EQ(Db("select count(*) from " + t), "2");
+}
+
+TEST_P(WriteRequests, MemosOfAnyBytesAreWrittenAndReadBackWhole) {
     const std::string t = "W_MEMOS";
-    ASSERT_EQ(
-        Db("create table " + t +
-           " (A1_COD char(6) not null default '      ', A1_BIN bytea, D_E_L_E_T_ char(1) not null default "
-           "' ', R_E_C_N_O_ int4 not null default 0, constraint " +
-           t + "_PK primary key (R_E_C_N_O_))"),
-        "");
+    ASSERT_EQ(Db("create table " + t + " (A1_COD char(6) not null default '      ', A1_BIN " +
+                 (IsMySQL() ? "longblob" : "bytea") +
+                 ", D_E_L_E_T_ char(1) not null default ' ', R_E_C_N_O_ int not null default 0, constraint " +
+                 t + "_PK primary key (R_E_C_N_O_))"),
+              "");
     // 1.5 MiB of every byte value, zeros and quotes included.
     std::string content(3 << 19, '\0');
     for (size_t i = 0; i < content.size(); ++i)
@@ -142,8 +176,8 @@ TEST_F(WriteRequests, MemosOfAnyBytesAreWrittenAndReadBackWhole) {
     ASSERT_EQ(a->BlobWrite(ordinal, content), 0) << a->Error();
     double recno = 0;
     ASSERT_EQ(a->Write(a->Image({{"A1_COD", "M1"}}), &recno), 0) << a->Error();
-    EXPECT_EQ(Db("select octet_length(a1_bin) || ' ' || md5(a1_bin) from " + t),
-              std::to_string(content.size()) + " " + digest);
+    EXPECT_EQ(Db("select octet_length(a1_bin), md5(a1_bin) from " + t),
+              std::to_string(content.size()) + "|" + digest);
 
     auto b = Session();
     ASSERT_EQ(b->Open(t), 0);
@@ -160,7 +194,9 @@ TEST_F(WriteRequests, MemosOfAnyBytesAreWrittenAndReadBackWhole) {
     // A changed memo of an existing record is written with its update.
     ASSERT_EQ(a->BlobWrite(ordinal, std::string("short\0'", 7)), 0);
     ASSERT_EQ(a->Update(recno, a->Image({{"A1_COD", "M2"}})), 0) << a->Error();
-    EXPECT_EQ(Db("select trim(a1_cod) || ' ' || encode(a1_bin, 'hex') from " + t), "M2 73686f72740027");
+    EXPECT_EQ(Db(std::string("select trim(a1_cod), ") +
+                 (IsMySQL() ? "lower(hex(a1_bin))" : "encode(a1_bin, 'hex')") + " from " + t),
+              "M2|73686f72740027");
 }
 
 } // namespace

@@ -39,9 +39,11 @@ protected:
         return conn;
     }
 
-    // GetBlob delivers the bytes with a NUL after them that its length counts unless the last byte is one.
-    static void ExpectBlob(const tString &back, const std::string &expected) {
-        ASSERT_EQ(static_cast<size_t>(back.Length()), expected.size() + (expected.back() != '\0' ? 1 : 0));
+    // GetBlob delivers the bytes with a NUL after them that its length counts unless the last byte is one;
+    // binary values of MySQL come as they are.
+    static void ExpectBlob(const tString &back, const std::string &expected, bool exact = false) {
+        ASSERT_EQ(static_cast<size_t>(back.Length()),
+                  expected.size() + (expected.back() != '\0' && !exact ? 1 : 0));
         EXPECT_EQ(std::memcmp(back.c_str(), expected.data(), expected.size()), 0);
     }
 
@@ -60,10 +62,11 @@ struct tServer {
     const char *blobType;
     const char *dateType;
     const char *textType;
+    bool exactBinary;
 };
 const tServer kServers[] = {
-    {"VANDREL_TEST_PG", "POSTGRES", "bytea", "date", "text"},
-    {"VANDREL_TEST_MYSQL", "MYSQL", "longblob", "date", "longtext"},
+    {"VANDREL_TEST_PG", "POSTGRES", "bytea", "date", "text", false},
+    {"VANDREL_TEST_MYSQL", "MYSQL", "longblob", "date", "longtext", true},
 };
 
 class ODBCParamsServerTest : public ODBCParamsTest, public ::testing::WithParamInterface<tServer> {};
@@ -106,7 +109,7 @@ TEST_P(ODBCParamsServerTest, EveryBindKindRoundTripsWithLongValues) {
     tString back;
     tODBCStatement blob(conn.get());
     ASSERT_TRUE(blob.GetBlob(("SELECT m FROM " + table).c_str(), back)) << conn->GetLastErrorText();
-    ExpectBlob(back, memo);
+    ExpectBlob(back, memo, server.exactBinary);
 
     // An UPDATE that matches no row succeeds, and the row count tells it apart from one that matched.
     tBindParamList none;
@@ -181,7 +184,7 @@ TEST_P(ODBCParamsServerTest, TypedFieldsBindToAPreparedStatementAndExecuteAgain)
     tString back;
     tODBCStatement blob(conn.get());
     ASSERT_TRUE(blob.GetBlob(("SELECT i FROM " + table).c_str(), back)) << conn->GetLastErrorText();
-    ExpectBlob(back, image);
+    ExpectBlob(back, image, server.exactBinary);
 
     // A number given as text is converted to the bound C type; a text that is no number is refused.
     auto *texts = new tDATAFieldList;
@@ -234,7 +237,7 @@ TEST_P(ODBCParamsServerTest, LongValueOfExecParamBothWays) {
     tString back;
     tODBCStatement blob(conn.get());
     ASSERT_TRUE(blob.GetBlob(("SELECT m FROM " + table).c_str(), back)) << conn->GetLastErrorText();
-    ExpectBlob(back, memo);
+    ExpectBlob(back, memo, server.exactBinary);
     ASSERT_TRUE(blob.GetBlob(("SELECT t FROM " + table).c_str(), back)) << conn->GetLastErrorText();
     ExpectBlob(back, text);
 

@@ -225,7 +225,7 @@ TEST_F(MyConnectionTest, MemosKeepEveryByte) {
     EXPECT_EQ(Value("select hex(TXT) from T"), Hex(text));
     tString back;
     ASSERT_TRUE(stmt->GetBlob("select BIN from T where R_E_C_N_O_ = 1", back));
-    EXPECT_EQ(std::string(back.c_str(), bytes.size()), bytes);
+    EXPECT_EQ(std::string(back.c_str(), static_cast<size_t>(back.Length())), bytes) << "no NUL added";
     // Writing the same value again still finds its row; a missing row is no success.
     EXPECT_TRUE(stmt->ExecParam("UPDATE T SET TXT = ? WHERE R_E_C_N_O_ = 1", const_cast<char *>(text.data()),
                                 static_cast<int32_t>(text.size()), 11));
