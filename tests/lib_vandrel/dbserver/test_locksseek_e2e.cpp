@@ -126,6 +126,40 @@ TEST_P(LocksAndSeeks, ADeadlockOfRowLocksEndsInARefusal) {
     EXPECT_EQ(Db("select count(*) from " + table), "4");
 }
 
+// Keys that a literal must carry exactly (quotes, backslashes, comment starts, control bytes; on MariaDB's
+// latin1 bytes above 127 too) are written, read back byte for byte, sought and filtered to their own row.
+TEST_P(LocksAndSeeks, HostileKeysAreWrittenSoughtAndFilteredExactly) {
+    const std::string table = Table(0);
+    auto s = Session(table);
+    std::vector<std::string> keys = {
+        "'", "\\", "\\'", "x'#", "a\\'b", "-- x", "';--", "#", std::string("\x01\x1f", 2)};
+    if (IsMySQL())
+        keys.push_back("\xe9\xff\x80");
+    std::vector<double> recnos;
+    for (const std::string &key : keys) {
+        double recno = 0;
+        ASSERT_EQ(s->Write(s->Image({{"A1_COD", key}, {"A1_NOME", "HOSTILE"}}), &recno), 0) << s->Error();
+        recnos.push_back(recno);
+    }
+    ASSERT_EQ(s->Unlock(0), 0);
+    ASSERT_EQ(s->SetOrder(1), 0);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string n = std::to_string(static_cast<long>(recnos[i]));
+        EXPECT_EQ(Db("select rtrim(A1_COD) from " + table + " where R_E_C_N_O_ = " + n), keys[i]);
+        tRecordBlock record;
+        EXPECT_EQ(s->SeekText(keys[i], false, &record), 0) << s->Error();
+        EXPECT_EQ(record.Recno, recnos[i]);
+        EXPECT_EQ(s->Value(record, "A1_COD"), keys[i]);
+        bool translated = false;
+        ASSERT_EQ(s->Filter("'A1_COD *EQ \"" + keys[i] + "\"'", &translated), 0) << s->Error();
+        EXPECT_TRUE(translated);
+        EXPECT_EQ(s->Walk(1), std::vector<long>{static_cast<long>(recnos[i])});
+        EXPECT_EQ(s->Filter(""), 0);
+    }
+    EXPECT_EQ(Db("select count(*) from " + table), std::to_string(keys.size()));
+}
+
 // Seeks by key text on the index of the codes (C010 is record 1, C001 record 10), exact and soft, against
 // the first row the database itself orders at or after the key.
 TEST_P(LocksAndSeeks, SeeksByKeyTextAndByImage) {
