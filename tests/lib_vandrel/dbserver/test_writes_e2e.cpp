@@ -150,6 +150,39 @@ TEST_P(WriteRequests, UncommittedRowsAtIsolationLevelOne) {
     EXPECT_EQ(Db("select count(*) from " + t), "2");
 }
 
+// A 'J' field carries a date: written and read as YYYYMMDD on both DBMSs. PostgreSQL's column keeps a time of
+// day written by others (the server reads the date of it); MariaDB's is a DATE, which holds none.
+TEST_P(WriteRequests, DateFieldsCarryTheDate) {
+    auto s = Session();
+    tFrame reply;
+    ASSERT_EQ(s->Call(s->Request(OP_CREATEFILE)
+                          .Text("W_DATES")
+                          .Short(2)
+                          .Text("A1_COD")
+                          .Char('C')
+                          .Short(4)
+                          .Short(0)
+                          .Short(0)
+                          .Text("A1_DT")
+                          .Char('J')
+                          .Short(8)
+                          .Short(0)
+                          .Short(0),
+                      reply),
+              0)
+        << s->Error();
+    ASSERT_EQ(s->Open("W_DATES"), 0) << s->Error();
+    double recno = 0;
+    ASSERT_EQ(s->Write(s->Image({{"A1_COD", "D1"}, {"A1_DT", "20240229"}}), &recno), 0) << s->Error();
+    ASSERT_EQ(s->Unlock(0), 0);
+    EXPECT_EQ(Db("select A1_DT from W_DATES"), IsMySQL() ? "2024-02-29" : "2024-02-29 00:00:00");
+    ASSERT_EQ(Db("update W_DATES set A1_DT = '2024-03-01 13:45:00'"), "");
+    EXPECT_EQ(Db("select A1_DT from W_DATES"), IsMySQL() ? "2024-03-01" : "2024-03-01 13:45:00");
+    tRecordBlock record;
+    ASSERT_EQ(s->Go(recno, &record), 0) << s->Error();
+    EXPECT_EQ(s->Value(record, "A1_DT"), "20240301");
+}
+
 TEST_P(WriteRequests, MemosOfAnyBytesAreWrittenAndReadBackWhole) {
     const std::string t = "W_MEMOS";
     ASSERT_EQ(Db("create table " + t + " (A1_COD char(6) not null default '      ', A1_BIN " +
