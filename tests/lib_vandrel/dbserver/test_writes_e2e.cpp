@@ -150,6 +150,30 @@ TEST_P(WriteRequests, UncommittedRowsAtIsolationLevelOne) {
     EXPECT_EQ(Db("select count(*) from " + t), "2");
 }
 
+// PACK takes out the rows marked deleted; ZAP inside a transaction is undone by its rollback (MariaDB's
+// TRUNCATE would commit it) and outside one empties the table.
+TEST_P(WriteRequests, PackAndZap) {
+    const std::string t = Table(5, "W_");
+    auto a = Session();
+    ASSERT_EQ(a->Open(t), 0) << a->Error();
+    for (double recno : {2.0, 4.0}) {
+        ASSERT_EQ(a->Lock(recno), 0) << a->Error();
+        ASSERT_EQ(a->Delete(recno), 0) << a->Error();
+    }
+    ASSERT_EQ(a->Unlock(0), 0);
+    ASSERT_EQ(a->Simple(OP_PACK), 0) << a->Error();
+    EXPECT_EQ(List("select R_E_C_N_O_ from " + t + " order by R_E_C_N_O_"), "1,3,5");
+
+    ASSERT_EQ(a->Transaction(OP_STRCMTCTL), 0);
+    ASSERT_EQ(a->Simple(OP_CLEAR), 0) << a->Error();
+    ASSERT_EQ(a->Transaction(OP_ROLLBACK), 0) << a->Error();
+    ASSERT_EQ(a->Transaction(OP_ENDCMTCTL), 0);
+    EXPECT_EQ(Db("select count(*) from " + t), "3");
+    ASSERT_EQ(a->Simple(OP_CLEAR), 0) << a->Error();
+    EXPECT_EQ(Db("select count(*) from " + t), "0");
+    EXPECT_EQ(a->First(), -25);
+}
+
 // A 'J' field carries a date: written and read as YYYYMMDD on both DBMSs. PostgreSQL's column keeps a time of
 // day written by others (the server reads the date of it); MariaDB's is a DATE, which holds none.
 TEST_P(WriteRequests, DateFieldsCarryTheDate) {
