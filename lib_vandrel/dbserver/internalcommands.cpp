@@ -341,8 +341,9 @@ void tDBServer::MemoColumnType(tDBConnection &connection, tString &reply) {
                 : "LONG RAW";
         break;
     case DBMS_MYSQL:
-        reply = tDBConnection::GetConfigBool("MYSQL", connection.GetAlias(), "MemoAsBlob", false) ? "BLOB"
-                                                                                                  : "TEXT";
+        // The default the MySQL driver creates its memo columns with: longblob unless MemoAsBlob is off.
+        reply = tDBConnection::GetConfigBool("MYSQL", connection.GetAlias(), "MemoAsBlob", true) ? "BLOB"
+                                                                                                 : "TEXT";
         break;
     default:
         break;

@@ -105,6 +105,10 @@ TEST_P(Ddl, CreateFileMapsTypesAndAddsControlColumns) {
               "f_n double precision NO,f_a character(12) NO,f_m bytea YES,f_d character(8) NO,"
               "f_c character(5) NO,f_l character(1) NO,d_e_l_e_t_ character(1) NO,"
               "r_e_c_n_o_ bigint NO,r_e_c_d_e_l_ bigint NO");
+    // The memo column type the session reports is the one the table got.
+    tFrame memoType;
+    ASSERT_TRUE(s->Client.Call(s->Request(OP_INTERNALF).Char(18).Short(0), memoType, 60000));
+    EXPECT_EQ(memoType.GetText(), IsMySQL() ? "BLOB" : "");
     EXPECT_EQ(
         List("select concat(trim(field_name), ':', trim(field_type), trim(field_prec), ',', "
              "trim(field_dec)) from QOR_FIELD where trim(field_table) = 'DDL_TYPES' order by field_name"),

@@ -78,10 +78,11 @@ TEST_F(ConfigCapabilities, SwitchesOfAConnectionWithoutCapabilities) {
         EXPECT_EQ(Internal(c.code, c.argument), c.reply) << int(c.code) << " " << c.argument;
 }
 
-// The memo column type of sub-code 18 by DBMS kind and the MemoAsBlob defaults.
+// The memo column type of sub-code 18 by DBMS kind and the MemoAsBlob defaults (on for MYSQL as in its
+// driver, whose memo columns are longblob unless MemoAsBlob is off).
 TEST_F(ConfigCapabilities, MemoColumnTypeByDbmsKind) {
     const std::pair<const char *, const char *> kinds[] = {
-        {"ORACLE", "BLOB"}, {"TIBERO", "BLOB"}, {"MYSQL", "TEXT"}, {"POSTGRES", ""}, {"MSSQL", ""}};
+        {"ORACLE", "BLOB"}, {"TIBERO", "BLOB"}, {"MYSQL", "BLOB"}, {"POSTGRES", ""}, {"MSSQL", ""}};
     for (const auto &[dbms, type] : kinds) {
         Connect(dbms);
         EXPECT_EQ(Internal(18, ""), type) << dbms;
