@@ -1,4 +1,4 @@
-// labels: pg e2e
+// labels: pg mariadb e2e
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,49 +13,28 @@
 namespace vandrel::test {
 namespace {
 
-class InfoRequests : public ::testing::Test {
+class InfoRequests : public tBothDbmsTest {
 protected:
-    static void SetUpTestSuite() {
-        std::string pg = EnvOrEmpty("VANDREL_TEST_PG");
-        if (pg.empty())
-            return;
-        server_ = new tTableServer(pg);
-        server_->AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
-        server_->AddEnvironment("E2EDRO", {{"DataReadOnly", "1"}});
-        server_->AddEnvironment("E2ESP", {{"TableSpace", "pg_default"}, {"IndexSpace", "idxspace"}});
-        server_->SetGeneral("CanAcceptKVAPIOutdated", "1");
-        started_ = server_->Start();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
-        ASSERT_TRUE(started_) << server_->Failure();
+    static inline tServers servers_;
+    tServers &Servers() override { return servers_; }
+    static void TearDownTestSuite() { servers_.clear(); }
+    void Configure(tTableServer &server) override {
+        server.AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
+        server.AddEnvironment("E2EDRO", {{"DataReadOnly", "1"}});
+        server.AddEnvironment("E2ESP", {{"TableSpace", "pg_default"}, {"IndexSpace", "idxspace"}});
+        server.SetGeneral("CanAcceptKVAPIOutdated", "1");
     }
 
-    std::string Table(int rows) {
-        std::string name =
-            std::string("I_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char &c : name)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        name = name.substr(0, 40);
-        EXPECT_EQ(server_->MakeTable(name, rows), "");
-        return name;
-    }
+    std::string Table(int rows) { return tBothDbmsTest::Table(rows, "I_"); }
 
-    std::unique_ptr<tSessionClient> Session(const std::string &environment = tTableServer::kEnvironment) {
+    std::unique_ptr<tSessionClient> Session(const std::string &alias = "E2E") {
         auto client = std::make_unique<tSessionClient>();
-        EXPECT_TRUE(client->Login(server_->Port(), environment)) << server_->Process().Output();
+        EXPECT_TRUE(client->Login(server_->Port(), Environment(alias))) << server_->Process().Output();
         return client;
     }
-
-    std::string Db(const std::string &sql) { return server_->Db().Run(sql); }
-
-    static inline tTableServer *server_ = nullptr;
-    static inline bool started_ = false;
 };
+
+INSTANTIATE_TEST_SUITE_P(Dbms, InfoRequests, ::testing::Values(tDbms::Postgres, tDbms::MySQL), DbmsParamName);
 
 bool Matches(const std::string &text, const char *pattern) {
     return std::regex_match(text, std::regex(pattern));
@@ -63,7 +42,7 @@ bool Matches(const std::string &text, const char *pattern) {
 
 // Every information item, with and without its argument, against what the server, the session and the
 // database hold.
-TEST_F(InfoRequests, ItemsAnswerTheirTexts) {
+TEST_P(InfoRequests, ItemsAnswerTheirTexts) {
     const std::string table = Table(3);
     auto s = Session();
     const std::string self = std::to_string(s->ThreadId());
@@ -141,14 +120,14 @@ TEST_F(InfoRequests, ItemsAnswerTheirTexts) {
 }
 
 // Read-only and data-read-only environments, and the space settings of an environment.
-TEST_F(InfoRequests, ReadOnlyFlagsAndSpacesFollowTheEnvironment) {
+TEST_P(InfoRequests, ReadOnlyFlagsAndSpacesFollowTheEnvironment) {
     struct Case {
         const char *environment;
         const char *item25, *item26, *item27, *item28;
-    } cases[] = {{"POSTGRES/E2E", "0", "0", "", ""},
-                 {"POSTGRES/E2ERO", "1", "1", "", ""},
-                 {"POSTGRES/E2EDRO", "1", "0", "", ""},
-                 {"POSTGRES/E2ESP", "0", "0", "pg_default", "idxspace"}};
+    } cases[] = {{"E2E", "0", "0", "", ""},
+                 {"E2ERO", "1", "1", "", ""},
+                 {"E2EDRO", "1", "0", "", ""},
+                 {"E2ESP", "0", "0", "pg_default", "idxspace"}};
     for (const Case &c : cases) {
         auto s = Session(c.environment);
         EXPECT_EQ(s->Info(25), c.item25) << c.environment;
@@ -160,7 +139,7 @@ TEST_F(InfoRequests, ReadOnlyFlagsAndSpacesFollowTheEnvironment) {
 
 // Argument lengths below zero or past the bytes sent, and a cut request: an empty text, nothing run, and
 // the session answers the next request.
-TEST_F(InfoRequests, MalformedArgumentLengthsAnswerEmptyTexts) {
+TEST_P(InfoRequests, MalformedArgumentLengthsAnswerEmptyTexts) {
     auto s = Session();
     struct Case {
         int16_t code;
@@ -189,7 +168,7 @@ TEST_F(InfoRequests, MalformedArgumentLengthsAnswerEmptyTexts) {
 }
 
 // OP_GETIO lists every live session; thread ids that do not fit its int16 field go as -1.
-TEST_F(InfoRequests, GetIOListsEverySession) {
+TEST_P(InfoRequests, GetIOListsEverySession) {
     auto a = Session();
     auto b = Session();
     tFrame reply;
@@ -210,7 +189,7 @@ TEST_F(InfoRequests, GetIOListsEverySession) {
 }
 
 // Objects of the database, the check-up report, the DBMS session ids and the client-cache switch.
-TEST_F(InfoRequests, ObjectsCheckUpSessionIdsAndCacheSwitch) {
+TEST_P(InfoRequests, ObjectsCheckUpSessionIdsAndCacheSwitch) {
     const std::string table = Table(1);
     auto s = Session();
     auto object = [&](const std::string &name, std::string &kind) {
@@ -261,13 +240,13 @@ TEST_F(InfoRequests, ObjectsCheckUpSessionIdsAndCacheSwitch) {
 
 // OP_STRUCT sends type letters only to clients built after 20171117; memo lengths are the session's
 // string-size limit less 1 KB; an unknown table has no columns.
-TEST_F(InfoRequests, StructSendsTypeLettersByClientBuild) {
+TEST_P(InfoRequests, StructSendsTypeLettersByClientBuild) {
     const std::string table = Table(1);
     for (const char *build : {"20171117", "20171118"}) {
         tSessionClient s;
         ASSERT_TRUE(s.Client.Connect(static_cast<uint16_t>(server_->Port())));
         tDataHelloFields hello;
-        hello.Environment = tTableServer::kEnvironment;
+        hello.Environment = Environment();
         hello.Build = build;
         ASSERT_EQ(s.Client.Login(hello), 0) << build << server_->Process().Output();
         const bool letters = std::string(build) > "20171117";
@@ -275,8 +254,8 @@ TEST_F(InfoRequests, StructSendsTypeLettersByClientBuild) {
         ASSERT_TRUE(s.Client.Call(s.Request(OP_STRUCT).Text(table), reply));
         const int32_t count = reply.GetInt();
         EXPECT_EQ(std::to_string(count),
-                  Db("select count(*) from information_schema.columns where table_name = lower('" + table +
-                     "') and table_schema = current_schema()"));
+                  Db("select count(*) from information_schema.columns where lower(table_name) = lower('" +
+                     table + "') and table_schema = " + server_->Db().SchemaExpr()));
         std::string types;
         for (int32_t i = 0; i < count; ++i) {
             const std::string name = reply.GetText();
@@ -305,7 +284,7 @@ TEST_F(InfoRequests, StructSendsTypeLettersByClientBuild) {
 
 // A whole query result in one reply: the rows and -25, the cut at 1 MB with -56, bound values, and the
 // refusals; the work area is free again each time.
-TEST_F(InfoRequests, SqlToArrSendsTheWholeResult) {
+TEST_P(InfoRequests, SqlToArrSendsTheWholeResult) {
     const std::string table = Table(10);
     auto s = Session();
     auto run = [&](const std::string &sql, const std::string &values, std::vector<std::string> &codes,
@@ -337,7 +316,7 @@ TEST_F(InfoRequests, SqlToArrSendsTheWholeResult) {
     std::string joined;
     for (const std::string &c : codes)
         joined += (joined.empty() ? "" : ",") + c;
-    EXPECT_EQ(joined, Db("select string_agg(rtrim(A1_COD), ',' order by R_E_C_N_O_) from " + table));
+    EXPECT_EQ(joined, List("select rtrim(A1_COD) from " + table + " order by R_E_C_N_O_"));
     const int16_t area = s->Area;
 
     ASSERT_EQ(
@@ -348,8 +327,10 @@ TEST_F(InfoRequests, SqlToArrSendsTheWholeResult) {
     EXPECT_EQ(codes.size(), 2u);
     EXPECT_EQ(s->Area, area);
 
-    ASSERT_EQ(run("select cast(repeat('x', 2000) as char(2000)) as WIDE from generate_series(1, 2000)", "",
-                  codes, end),
+    ASSERT_EQ(run(IsMySQL()
+                      ? "select cast(repeat('x', 2000) as char(2000)) as WIDE from seq_1_to_2000"
+                      : "select cast(repeat('x', 2000) as char(2000)) as WIDE from generate_series(1, 2000)",
+                  "", codes, end),
               0)
         << s->Error();
     EXPECT_EQ(end, -56);
@@ -373,7 +354,7 @@ TEST_F(InfoRequests, SqlToArrSendsTheWholeResult) {
 
 // Every replay word: on and off with their queue entries, the count, the block of entries with form feeds
 // between them, the report, clear, and the words that do nothing.
-TEST_F(InfoRequests, ReplayWordsKeepTheirQueue) {
+TEST_P(InfoRequests, ReplayWordsKeepTheirQueue) {
     auto s = Session();
     const std::string self = std::to_string(s->ThreadId());
     EXPECT_EQ(s->CodeAndArgument(OP_SQLREPLAY, 'n', nullptr), "SQLREPLAY");
