@@ -21,10 +21,11 @@ protected:
     static inline tServers servers_;
     tServers &Servers() override { return servers_; }
     static void TearDownTestSuite() { servers_.clear(); }
-    // A lock wait of one second: PostgreSQL counts milliseconds, MariaDB seconds.
+    // Lock waits: PostgreSQL counts milliseconds, MariaDB seconds. MariaDB's wait is long enough that a
+    // deadlock, which it finds at once, is never taken for a time-out on a loaded machine.
     void Configure(tTableServer &server) override {
         server.AddEnvironment("E2ELK",
-                              {{"UseLockInDB", "1"}, {"LockTimeout", server.IsMySQL() ? "1" : "1000"}});
+                              {{"UseLockInDB", "1"}, {"LockTimeout", server.IsMySQL() ? "3" : "1000"}});
     }
 
     std::unique_ptr<tTableClient> Session(const std::string &table, const std::string &alias = "E2E") {
