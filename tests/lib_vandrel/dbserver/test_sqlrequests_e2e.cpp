@@ -485,36 +485,26 @@ TEST_P(SqlRequests, OlderClientSendsNoFlagByte) {
 
 // A server at SecurityLevel 1 with DBPulse 1: enciphered texts run, and a query or a procedure that keeps
 // the DBMS busy for 3 seconds is answered by -45 frames first.
-class SqlCipherAndPulse : public ::testing::Test {
+class SqlCipherAndPulse : public tBothDbmsTest {
 protected:
-    static void SetUpTestSuite() {
-        std::string pg = EnvOrEmpty("VANDREL_TEST_PG");
-        if (pg.empty())
-            return;
-        server_ = new tTableServer(pg);
-        server_->SetGeneral("SecurityLevel", "1");
-        server_->SetGeneral("DBPulse", "1");
-        started_ = server_->Start();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
-        ASSERT_TRUE(started_) << server_->Failure();
+    static inline tServers servers_;
+    tServers &Servers() override { return servers_; }
+    static void TearDownTestSuite() { servers_.clear(); }
+    void Configure(tTableServer &server) override {
+        server.SetGeneral("SecurityLevel", "1");
+        server.SetGeneral("DBPulse", "1");
     }
     std::unique_ptr<tSqlClient> Session() {
         auto client = std::make_unique<tSqlClient>();
-        EXPECT_TRUE(client->Login(server_->Port(), tTableServer::kEnvironment))
-            << server_->Process().Output();
+        EXPECT_TRUE(client->Login(server_->Port(), Environment())) << server_->Process().Output();
         return client;
     }
-    static inline tTableServer *server_ = nullptr;
-    static inline bool started_ = false;
 };
 
-TEST_F(SqlCipherAndPulse, EncipheredTextsAndPulses) {
+INSTANTIATE_TEST_SUITE_P(Dbms, SqlCipherAndPulse, ::testing::Values(tDbms::Postgres, tDbms::MySQL),
+                         DbmsParamName);
+
+TEST_P(SqlCipherAndPulse, EncipheredTextsAndPulses) {
     ASSERT_EQ(server_->MakeTable("S_CIPHER", 2), "");
     auto s = Session();
     tFrame request = s->Request(OP_SQLEXEC);
@@ -533,11 +523,13 @@ TEST_F(SqlCipherAndPulse, EncipheredTextsAndPulses) {
     EXPECT_EQ(s->Call(wrongKey, reply), -19);
     EXPECT_TRUE(s->Alive());
 
-    ASSERT_EQ(server_->Db().Run("create function vt_sleep(a numeric, out r numeric) language sql as "
-                                "$$ select a from pg_sleep(3) $$"),
+    ASSERT_EQ(Db(IsMySQL() ? "create procedure vt_sleep(in a double, out r double) select a + sleep(3) into r"
+                           : "create function vt_sleep(a numeric, out r numeric) language sql as "
+                             "$$ select a from pg_sleep(3) $$"),
               "");
+    const std::string sleep = IsMySQL() ? "select sleep(3)" : "select pg_sleep(3)";
     int pulses = 0;
-    EXPECT_EQ(CallThroughPulses(*s, s->Text(OP_QUERY, "select pg_sleep(3)"), pulses, reply), 0);
+    EXPECT_EQ(CallThroughPulses(*s, s->Text(OP_QUERY, sleep), pulses, reply), 0);
     EXPECT_GE(pulses, 1);
     EXPECT_EQ(CallThroughPulses(*s, s->Request(OP_SPEXEC).Text("vt_sleep").Short(1).Char('F').Double(7),
                                 pulses, reply),
@@ -545,7 +537,7 @@ TEST_F(SqlCipherAndPulse, EncipheredTextsAndPulses) {
         << s->Error();
     EXPECT_GE(pulses, 1);
     // A statement that is not a query or a procedure gets no pulse.
-    EXPECT_EQ(CallThroughPulses(*s, s->Text(OP_SQLEXEC, "select pg_sleep(3)"), pulses, reply), 0);
+    EXPECT_EQ(CallThroughPulses(*s, s->Text(OP_SQLEXEC, sleep), pulses, reply), 0);
     EXPECT_EQ(pulses, 0);
 }
 
