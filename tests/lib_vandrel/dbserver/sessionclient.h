@@ -20,14 +20,14 @@ inline std::string StoredPassword(const std::string &clear) {
 }
 
 // Another server process on the database of a running test server, with General settings of its own and
-// the main environment only. Started (check with Running()).
+// the main environment (of the server's DBMS) only. Started (check with Running()).
 inline std::unique_ptr<tVandrelProcess>
 StartServerLike(tTableServer &server, const std::vector<std::pair<std::string, std::string>> &general) {
     auto process = std::make_unique<tVandrelProcess>();
     process->Set("General", "ODBC30", "1");
     for (const auto &[key, value] : general)
         process->Set("General", key, value);
-    const std::string section = tTableServer::kEnvironment;
+    const std::string section = server.Environment();
     process->Set(section, "ConnectionMode", "2");
     process->Set(section, "ConnectionString", server.ConnectionString());
     process->Set(section, "user", server.User());

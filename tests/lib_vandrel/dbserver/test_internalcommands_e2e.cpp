@@ -1,4 +1,4 @@
-// labels: pg e2e
+// labels: pg mariadb e2e
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,34 +12,25 @@
 namespace vandrel::test {
 namespace {
 
-class InternalCommands : public ::testing::Test {
+class InternalCommands : public tBothDbmsTest {
 protected:
-    static void SetUpTestSuite() {
-        std::string pg = EnvOrEmpty("VANDREL_TEST_PG");
-        if (pg.empty())
-            return;
-        server_ = new tTableServer(pg);
-        server_->AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
+    static inline tServers servers_;
+    tServers &Servers() override { return servers_; }
+    static void TearDownTestSuite() { servers_.clear(); }
+    void Configure(tTableServer &server) override {
+        server.AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
         // The connection text carries the password, as many do.
-        server_->AddEnvironment(
+        server.AddEnvironment(
             "E2ECR", {{"AllowCredentials", "1"},
-                      {"ConnectionString", server_->ConnectionString() + ";PWD=" + server_->Password()}});
-        server_->SetGeneral("user", "Admin");
-        server_->SetGeneral("password", StoredPassword("Secret1"));
-        started_ = server_->Start();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
-        ASSERT_TRUE(started_) << server_->Failure();
+                      {"ConnectionString", server.ConnectionString() + ";PWD=" + server.Password()}});
+        server.SetGeneral("user", "Admin");
+        server.SetGeneral("password", StoredPassword("Secret1"));
     }
 
     std::string Table(int rows, const std::string &suffix = "") {
         std::string name =
-            std::string("N_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            "N_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        name = name.substr(0, name.find('/'));
         for (char &c : name)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         name = name.substr(0, 36) + suffix;
@@ -47,21 +38,19 @@ protected:
         return name;
     }
 
-    std::unique_ptr<tSessionClient> Session(const std::string &environment = tTableServer::kEnvironment) {
+    std::unique_ptr<tSessionClient> Session(const std::string &alias = "E2E") {
         auto client = std::make_unique<tSessionClient>();
-        EXPECT_TRUE(client->Login(server_->Port(), environment)) << server_->Process().Output();
+        EXPECT_TRUE(client->Login(server_->Port(), Environment(alias))) << server_->Process().Output();
         return client;
     }
-
-    std::string Db(const std::string &sql) { return server_->Db().Run(sql); }
-
-    static inline tTableServer *server_ = nullptr;
-    static inline bool started_ = false;
 };
+
+INSTANTIATE_TEST_SUITE_P(Dbms, InternalCommands, ::testing::Values(tDbms::Postgres, tDbms::MySQL),
+                         DbmsParamName);
 
 // The sub-codes on session, connection and server settings and reports, with their exact words, and what
 // each switch changes where another request can see it.
-TEST_F(InternalCommands, SettingsAndReports) {
+TEST_P(InternalCommands, SettingsAndReports) {
     auto s = Session();
     const std::string self = std::to_string(s->ThreadId());
     struct Case {
@@ -82,6 +71,7 @@ TEST_F(InternalCommands, SettingsAndReports) {
                               "msint16      2\nmsint        4\nmsfloat      4\nmsdouble     8\n"
                               "mshandleF    4\nmshandleT    4\n-----------------------------------\n";
     const std::string comment(200, 'k');
+    const bool my = IsMySQL();
     const Case cases[] = {
         {2, nullptr, is(server_->User() + "/")},
         {6, nullptr, is(self)},
@@ -89,7 +79,7 @@ TEST_F(InternalCommands, SettingsAndReports) {
         {15, nullptr, is("")},
         {16, nullptr, like("[0-9]+")},
         {17, nullptr, like("[0-9]+")},
-        {18, nullptr, is("")},
+        {18, nullptr, is(my ? "BLOB" : "")},
         {20, nullptr, is("")},
         {22, nullptr, [](const std::string &t) { return !t.empty(); }},
         {23, nullptr,
@@ -101,8 +91,7 @@ TEST_F(InternalCommands, SettingsAndReports) {
         {25, "CLOB", is("CLOB ENABLED")},
         {27, nullptr,
          [](const std::string &t) {
-             return t == "LEGACY" || t == "DB-UNIFIED" ||
-                    t.rfind("NOT IMPLEMENTED ( POSTGRES / 20220303-", 0) == 0;
+             return t == "LEGACY" || t == "DB-UNIFIED" || t.rfind("NOT IMPLEMENTED ( ", 0) == 0;
          }},
         {29, nullptr, is("NOT CAPABLE")},
         {30, "autorecno", is("AUTORECNO DISABLED")},
@@ -134,11 +123,12 @@ TEST_F(InternalCommands, SettingsAndReports) {
         {40, "GET_USELOCKINDB", is("ON")},
         {40, "SET_USELOCKINDB_OFF", is("SET_USELOCKINDB_OFF")},
         {40, "GET_TESTLARGERECNO", is("OFF")},
-        {40, "SET_USEROWSTAMP_ON", is("SET_USEROWSTAMP_ON")},
-        {40, "GET_USEROWSTAMP", is("ON")},
-        {40, "SET_AUTOSTAMP_ON", is("SET_AUTOSTAMP_ON")},
+        // MySQL tables carry no row stamps.
+        {40, "SET_USEROWSTAMP_ON", is(my ? "ROWSTAMP NOT SUPPORTED" : "SET_USEROWSTAMP_ON")},
+        {40, "GET_USEROWSTAMP", is(my ? "OFF" : "ON")},
+        {40, "SET_AUTOSTAMP_ON", is(my ? "AUTOSTAMP NOT SUPPORTED" : "SET_AUTOSTAMP_ON")},
         {40, "get_autostamp", is("")},
-        {40, "GET_AUTOSTAMP", is("ON")},
+        {40, "GET_AUTOSTAMP", is(my ? "OFF" : "ON")},
         {41, nullptr, is(std::to_string(50 * 1048576 + 1024))},
         {56, nullptr, is("SERVICE")},
         {89, nullptr, is("CLOB_SUPPORTED")},
@@ -181,8 +171,8 @@ TEST_F(InternalCommands, SettingsAndReports) {
     }
     // Where the switches show elsewhere.
     EXPECT_EQ(s->Config("GETAUTORECNO"), "ON");
-    EXPECT_EQ(s->Config("GETUSEROWSTAMP"), "ON");
-    EXPECT_EQ(s->Config("GETAUTOSTAMP"), "ON");
+    EXPECT_EQ(s->Config("GETUSEROWSTAMP"), my ? "OFF" : "ON");
+    EXPECT_EQ(s->Config("GETAUTOSTAMP"), my ? "OFF" : "ON");
     const std::string status = s->Info(13);
     EXPECT_NE(status.find(comment.substr(0, 128)), std::string::npos) << status;
     EXPECT_EQ(status.find(comment.substr(0, 129)), std::string::npos);
@@ -200,7 +190,7 @@ TEST_F(InternalCommands, SettingsAndReports) {
 
 // Virtual locks between two sessions: the release without a lock, the empty name, the holder's text for
 // the refused session, and the lock passing on after its release.
-TEST_F(InternalCommands, VirtualLocksBetweenSessions) {
+TEST_P(InternalCommands, VirtualLocksBetweenSessions) {
     auto a = Session();
     auto b = Session();
     EXPECT_EQ(a->Internal(1, "holder-a"), "");
@@ -224,7 +214,7 @@ TEST_F(InternalCommands, VirtualLocksBetweenSessions) {
 
 // Lock listings by owner and age; the direct unlock and the release of an owner's locks change another
 // session's locks only for an administrative session, which stays one after a later failed check.
-TEST_F(InternalCommands, OtherSessionsLocksNeedTheAdministrativeMark) {
+TEST_P(InternalCommands, OtherSessionsLocksNeedTheAdministrativeMark) {
     const std::string table = Table(3);
     auto a = Session();
     auto b = Session();
@@ -270,38 +260,42 @@ TEST_F(InternalCommands, OtherSessionsLocksNeedTheAdministrativeMark) {
 }
 
 // The connection information leaves only for an administrative session, with every password masked.
-TEST_F(InternalCommands, ConnectionInformationIsMaskedAndAdministrative) {
+TEST_P(InternalCommands, ConnectionInformationIsMaskedAndAdministrative) {
     auto plain = Session();
     ASSERT_EQ(plain->CheckAdmin("admin", "Secret1"), 0);
     EXPECT_EQ(plain->Internal(37), "");
 
-    auto s = Session("POSTGRES/E2ECR");
+    auto s = Session("E2ECR");
     EXPECT_EQ(s->Internal(37), "");
     ASSERT_EQ(s->CheckAdmin("admin", "Secret1"), 0);
     const std::string info = s->Internal(37);
     EXPECT_NE(info.find("PWD=*****"), std::string::npos) << info;
     EXPECT_EQ(info.find("PWD=" + server_->Password()), std::string::npos) << info;
-    EXPECT_NE(info.find("ConnSettings"), std::string::npos) << info;
+    EXPECT_NE(info.find(IsMySQL() ? "DATABASE=vandrel_e2e_" : "ConnSettings"), std::string::npos) << info;
 }
 
 // The index commands on a table with a real and a virtual index, and on a read-only connection.
-TEST_F(InternalCommands, IndexCommands) {
+TEST_P(InternalCommands, IndexCommands) {
     const std::string table = "N_IDX";
     ASSERT_EQ(
         Db("drop table if exists " + table + "; create table " + table +
            " (A1_COD char(6) not null default ' ', A1_NOME char(20) not null default ' ', "
-           "D_E_L_E_T_ char(1) not null default ' ', R_E_C_N_O_ int4 not null default 0, "
-           "R_E_C_D_E_L_ int4 not null default 0); create index " +
+           "D_E_L_E_T_ char(1) not null default ' ', R_E_C_N_O_ int not null default 0, "
+           "R_E_C_D_E_L_ int not null default 0); create index " +
            table + "1 on " + table + " (A1_COD, R_E_C_N_O_); create unique index " + table + "R on " + table +
            " (R_E_C_N_O_); create unique index " + table + "_UNQ on " + table +
-           " (A1_NOME, A1_COD, R_E_C_D_E_L_); insert into qor_virtualidx (idx_env, idx_table, idx_name, "
+           " (A1_NOME, A1_COD, R_E_C_D_E_L_); insert into QOR_VIRTUALIDX (idx_env, idx_table, idx_name, "
            "idx_key) values ('E2E', '" +
            table + "', '" + table + "V', 'A1_NOME,A1_COD,R_E_C_N_O_')"),
         "");
     const std::string real =
-        "select count(*) from pg_indexes where schemaname = current_schema() and tablename = lower('" +
-        table + "')";
-    auto ro = Session("POSTGRES/E2ERO");
+        IsMySQL()
+            ? "select count(distinct index_name) from information_schema.statistics where table_schema = "
+              "database() and table_name = '" +
+                  table + "'"
+            : "select count(*) from pg_indexes where schemaname = current_schema() and tablename = lower('" +
+                  table + "')";
+    auto ro = Session("E2ERO");
     EXPECT_EQ(ro->Internal(60, table + "|" + table + "1"), "0");
     EXPECT_EQ(ro->Internal(69, table), "0");
     EXPECT_EQ(ro->Internal(62, "SOME_TRIGGER"), "0");
@@ -321,7 +315,7 @@ TEST_F(InternalCommands, IndexCommands) {
     EXPECT_EQ(s->Internal(70, table), "0");
     EXPECT_EQ(s->Internal(60, table + "|" + table + "V"), "1");
     EXPECT_EQ(s->Internal(68, table + "V"), "0");
-    EXPECT_EQ(Db("select count(*) from qor_virtualidx where idx_table = '" + table + "'"), "0");
+    EXPECT_EQ(Db("select count(*) from QOR_VIRTUALIDX where idx_table = '" + table + "'"), "0");
     EXPECT_EQ(s->Internal(60, table + "|" + table + "1"), "1");
     EXPECT_EQ(Db(real), "2");
     EXPECT_EQ(s->Internal(60, table), "0");
@@ -332,12 +326,12 @@ TEST_F(InternalCommands, IndexCommands) {
 }
 
 // The shutdown word: nothing from a session that is not administrative, the stop from one that is.
-TEST_F(InternalCommands, ShutdownNeedsTheAdministrativeMark) {
+TEST_P(InternalCommands, ShutdownNeedsTheAdministrativeMark) {
     auto started = StartServerLike(*server_, {{"user", "Admin"}, {"password", StoredPassword("Secret1")}});
     tVandrelProcess &process = *started;
     ASSERT_TRUE(process.Running()) << process.Output();
     tSessionClient s;
-    ASSERT_TRUE(s.Login(process.Port(), tTableServer::kEnvironment)) << process.Output();
+    ASSERT_TRUE(s.Login(process.Port(), Environment())) << process.Output();
     EXPECT_EQ(s.Internal(86, "QORSHUTDOWN"), "");
     EXPECT_EQ(s.CheckAdmin("admin", "Secret1"), 0);
     EXPECT_EQ(s.Internal(86, "qorshutdown"), "");
