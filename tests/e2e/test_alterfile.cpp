@@ -255,30 +255,54 @@ TEST_P(AlterFile, FailuresLeaveTheTableAsItWas) {
 // A second restructuring of the same table while the first one runs is refused.
 TEST_P(AlterFile, SecondAlterOfTheSameTableIsRefused) {
     ASSERT_EQ(Make("ALT_TWICE", 100), "");
-    // A transaction of our own holds the table, so that the first restructuring waits for it.
+    const bool my = IsMySQL();
+    // A transaction of our own holds the table until its sleep is cut short, so that the first restructuring
+    // waits for it; each step waits until the database shows it, however loaded the machine is.
     const std::string holder =
-        IsMySQL() ? "start transaction; select count(*) from ALT_TWICE; select sleep(3); commit"
-                  : "begin; lock table alt_twice in access share mode; select pg_sleep(3); commit";
+        my ? "start transaction; select count(*) from ALT_TWICE; select sleep(60); commit"
+           : "begin; lock table alt_twice in access share mode; select pg_sleep(60); commit";
+    const std::string sleeping =
+        my ? "from information_schema.processlist where info like 'select sleep(60)%' and id <> "
+             "connection_id()"
+           : "from pg_stat_activity where query like 'select pg_sleep(60)%' and pid <> pg_backend_pid()";
+    const std::string waiting = my ? "select count(*) from information_schema.processlist where state like "
+                                     "'Waiting for table metadata "
+                                     "lock%' and info like '%ALT_TWICE%'"
+                                   : "select count(*) from pg_stat_activity where wait_event_type = 'Lock' "
+                                     "and query ilike '%alt_twice%'";
+    auto shows = [&](const std::string &sql) {
+        for (int i = 0; i < 600; ++i) {
+            if (Db(sql) != "0")
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
     auto held = std::async(std::launch::async, [&] { return Db(holder); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(shows("select count(*) " + sleeping));
     auto first = Session();
     auto second = Session();
     const std::vector<tCol> to = {
         {"A1_COD", 'C', 8, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 12, 2}, {"A1_OBS", 'M', 10, 0}};
     auto running = std::async(std::launch::async, [&] { return Alter(*first, "ALT_TWICE", kBase, to); });
-    // Once the first shows in the running restructurings of the environment.
-    const std::string table = "ALT_TWICE";
-    for (int i = 0; i < 300 && second->CodeAndArgument(OP_GETINFO, 30, &table).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_NE(second->CodeAndArgument(OP_GETINFO, 30, nullptr), "");
-    EXPECT_EQ(Alter(*second, "ALT_TWICE", kBase, to), -19);
-    EXPECT_NE(second->Error().find("already being altered"), std::string::npos);
+    const bool blocked = shows(waiting);
+    EXPECT_TRUE(blocked);
+    if (blocked) {
+        // The first shows in the running restructurings of the environment.
+        EXPECT_NE(second->CodeAndArgument(OP_GETINFO, 30, nullptr), "");
+        EXPECT_EQ(Alter(*second, "ALT_TWICE", kBase, to), -19);
+        EXPECT_NE(second->Error().find("already being altered"), std::string::npos);
+    }
+    // The holder's sleep ends: MariaDB's returns early and commits, PostgreSQL's is cancelled.
+    if (my)
+        Db("kill query " + Db("select id " + sleeping));
+    else
+        Db("select pg_cancel_backend(pid) " + sleeping);
     EXPECT_EQ(running.get(), 0) << first->Error();
     held.get();
-    EXPECT_EQ(Columns("ALT_TWICE"), IsMySQL()
-                                        ? "a1_nome varchar(20),a1_val double,a1_obs text,a1_cod varchar(8)"
-                                        : "a1_cod character(8),a1_nome character(20),a1_val double "
-                                          "precision,a1_obs text");
+    EXPECT_EQ(Columns("ALT_TWICE"), my ? "a1_nome varchar(20),a1_val double,a1_obs text,a1_cod varchar(8)"
+                                       : "a1_cod character(8),a1_nome character(20),a1_val double "
+                                         "precision,a1_obs text");
 }
 
 // A DDL transaction of one session is seen by the others; inside it a restructuring keeps the cached
