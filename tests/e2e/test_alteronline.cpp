@@ -52,7 +52,7 @@ std::string Structure(int nome, bool withNew) {
 // transaction each; a transaction that fails anywhere (the swap may get in its way) is rolled back whole.
 class tSqlWriter {
 public:
-    tSqlWriter(const tDbShell &db, std::string table) : db_(db), table_(std::move(table)) {}
+    tSqlWriter(const tPsql &db, std::string table) : db_(db), table_(std::move(table)) {}
     ~tSqlWriter() { Stop(); }
     void Start() {
         thread_ = std::thread([this] {
@@ -86,7 +86,7 @@ public:
     int Committed() const { return committed_; }
 
 private:
-    const tDbShell &db_;
+    const tPsql &db_;
     std::string table_;
     std::atomic<bool> stop_{false};
     std::atomic<int> committed_{0};

@@ -117,6 +117,9 @@ private:
     tDbms dbms_;
 };
 
+// The name the PostgreSQL-only suites know it by.
+using tPsql = tDbShell;
+
 // One field of an open reply and its place in the record image.
 struct tReplyField {
     std::string Name;
