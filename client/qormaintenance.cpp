@@ -216,6 +216,7 @@ int16_t tQORClient::IndexRequest(int16_t code, int16_t id, const char *name, con
         return status;
     if (!area->ReceiveIndexInfo())
         return BadReply(code == OP_CREATEINDEX ? "OP_CREATEINDEX" : "OP_CREATEVINDEX");
+    CacheOwnChange(*area, "ISAM_CLEAR", 0, 0);
     return 0;
 }
 
@@ -239,7 +240,11 @@ int16_t tQORClient::TextsRequest(int16_t code, std::initializer_list<const char 
 }
 
 int16_t tQORClient::AlterFile(const char *table, const char *oldFields, const char *newFields) {
-    return TextsRequest(OP_ALTERFILE, {table, oldFields, newFields});
+    const int16_t status = TextsRequest(OP_ALTERFILE, {table, oldFields, newFields});
+    // Images of the old structure must not be served to work areas that reopen the table.
+    if (status == 0 && envCache_ != nullptr && table != nullptr)
+        envCache_->ClearTableCache(table, "ISAM_CLEAR");
+    return status;
 }
 
 int16_t tQORClient::SetParam(const char *name, const char *value) {

@@ -77,7 +77,8 @@ std::unique_ptr<tDATAField> ReadOneValue(tCommBuffer &request, DBMSType dbms, bo
         field->SetInt32(value);
         return field;
     }
-    case 'F': {
+    case 'F':
+    case 'G': { // the client library sends both as an 8-byte double
         double value = request.GetDouble();
         if (request.Overrun()) {
             ok = false;

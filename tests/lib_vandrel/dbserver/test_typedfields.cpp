@@ -20,6 +20,28 @@ void Request(tCommBuffer &b, const std::function<void(tCommBuffer &)> &fill, boo
     b.SetReceived(b.GetTotalLength());
 }
 
+// A 'G' value is a double, as the client library writes it: the value after it is read in its place.
+TEST(TypedFields, AGValueIsReadAsADouble) {
+    tCommBuffer b;
+    Request(b, [](tCommBuffer &r) {
+        r.PutChar('G');
+        r.PutDouble(-1.25);
+        r.PutChar('E');
+        r.PutInt(42);
+    });
+    tDATAFieldList fields;
+    ASSERT_TRUE(ReadTypedFields(b, DBMS_POSTGRES, 2, fields));
+    EXPECT_EQ(b.GetUnread(), 0);
+    ASSERT_EQ(fields.Count(), 2);
+    auto *g = dynamic_cast<tNumericField *>(fields[0]);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->Type, 'N');
+    EXPECT_EQ(g->GetDouble(), -1.25);
+    auto *e = dynamic_cast<tNumericField *>(fields[1]);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->GetDouble(), 42);
+}
+
 TEST(TypedFields, BuildsOneFieldPerKnownLetter) {
     tCommBuffer b;
     Request(b, [](tCommBuffer &r) {
