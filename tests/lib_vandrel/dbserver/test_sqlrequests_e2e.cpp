@@ -77,6 +77,11 @@ public:
         tFrame reply;
         return Call(Request(OP_REFRESHFILE).Text(table), reply);
     }
+    // OP_CONFIG: the answer text.
+    std::string Config(const std::string &command) {
+        tFrame reply;
+        return Call(Request(OP_CONFIG).Text(command), reply) == 0 ? reply.GetText() : "<failed>";
+    }
     bool Alive() { return Exec("select 1") == 0; }
 };
 
@@ -343,6 +348,55 @@ TEST_P(SqlRequests, RefreshFile) {
     EXPECT_EQ(s->Refresh("NOSUCHTABLE"), -19);
     EXPECT_EQ(s->Refresh("X;DROP TABLE Y"), -19);
     EXPECT_EQ(s->Refresh("#NOTEMP"), -11);
+}
+
+// With logical delete on (internal command 12) a DELETE marks its rows and replies the marking UPDATE's
+// row count, whatever the keyword case and with or without a WHERE; turned off, a DELETE removes rows.
+TEST_P(SqlRequests, LogicalDeleteMarksRows) {
+    const std::string table = Table(4);
+    auto s = Session();
+    const std::string marks =
+        "select count(*), sum(case when D_E_L_E_T_ = '*' then 1 else 0 end) from " + table;
+    int32_t rows = 0;
+    const std::string on = "ON", off = "OFF";
+    s->CodeAndArgument(OP_INTERNALF, 12, &on);
+    EXPECT_EQ(s->Exec("delete from " + table + " where R_E_C_N_O_ <= 2", &rows), 0) << s->Error();
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(Db(marks), "4|2");
+
+    s->CodeAndArgument(OP_INTERNALF, 12, &off);
+    EXPECT_EQ(s->Exec("DELETE FROM " + table + " WHERE R_E_C_N_O_ = 4", &rows), 0) << s->Error();
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(Db(marks), "3|2");
+
+    s->CodeAndArgument(OP_INTERNALF, 12, &on);
+    EXPECT_EQ(s->Exec("DELETE FROM " + table, &rows), 0) << s->Error();
+    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(Db(marks), "3|3");
+}
+
+// With TCSOFTREFRESH on, OP_REFRESHFILE keeps the cached definition (a column added since stays unseen) and
+// refuses a table the session has no definition of; turned off, the refresh reloads the definition.
+TEST_P(SqlRequests, SoftRefreshKeepsCachedDefinition) {
+    const std::string table = Table(2);
+    const std::string uncached = table.substr(0, 36) + "_NEW";
+    ASSERT_EQ(server_->MakeTable(uncached, 1), "");
+    auto s = Session();
+    ASSERT_EQ(s->Open(table), 0);
+    EXPECT_EQ(s->Close(), 0);
+    ASSERT_EQ(Db("alter table " + table + " add column A1_NEW char(3) not null default ' '"), "");
+    ASSERT_EQ(s->Config("TCSOFTREFRESH=ON"), "OK");
+    EXPECT_EQ(s->Refresh(table), 0) << s->Error();
+    ASSERT_EQ(s->Open(table), 0);
+    EXPECT_EQ(s->Field("A1_NEW"), nullptr);
+    EXPECT_EQ(s->Close(), 0);
+    EXPECT_EQ(s->Refresh(uncached), -11);
+
+    ASSERT_EQ(s->Config("TCSOFTREFRESH=OFF"), "OK");
+    EXPECT_EQ(s->Refresh(table), 0) << s->Error();
+    ASSERT_EQ(s->Open(table), 0);
+    EXPECT_NE(s->Field("A1_NEW"), nullptr);
+    EXPECT_EQ(s->Close(), 0);
 }
 
 // A stored procedure with character, numeric and logical inputs and its outputs.
