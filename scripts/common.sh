@@ -48,7 +48,7 @@ build_tree() {
             return 1
     fi
     local jobs targets=()
-    jobs=$(nproc)
+    jobs=${VANDREL_JOBS:-$(nproc)}
     for t in "$@"; do targets+=(--target "$t"); done
     cmake --build "$build" -j "$jobs" "${targets[@]}" -- --quiet 2>&1 | grep -v '^ninja: no work to do'
     return "${PIPESTATUS[0]}"
