@@ -1,5 +1,8 @@
 #include "server/builtinparts.h"
 
+#include "server/builtindrivers.h"
+
+#include "lib_vandrel/dbserver/dbserverlist.h"
 #include "lib_vandrel/isam/queryfile.h"
 #include "lib_vandrel/listeners/listenerparts.h"
 #include "lib_vandrel/lockcli/lockclientconn.h"
@@ -11,6 +14,8 @@
 namespace vandrel {
 
 void InstallServerParts() {
+    RegisterBuiltInDrivers();
+    InstallDbSessionList();
     InstallListenerParts(ServerParts());
     InstallMonitorParts(ServerParts());
     InstallLockClientParts(ServerParts());

@@ -1,104 +1,21 @@
 #include "lib_vandrel/dbserver/connfactory.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <strings.h>
-#include <system_error>
 
-#include "lib_base/translate.h"
-#include "lib_common/errorlog.h"
-#include "lib_vandrel/dbconn/dbconnection.h"
 #include "lib_vandrel/dbconn/dbtypes.h"
-#include "lib_vandrel/drivers/mysql/mysqlconnection.h"
-#include "lib_vandrel/drivers/postgres/pgconnection.h"
-#include "lib_vandrel/odbc/genericodbc.h"
-#include "lib_vandrel/qorglobals/namedlock.h"
-#include "lib_vandrel/qorglobals/qorglobals.h"
 
 namespace vandrel {
 
 namespace {
-
-const char *Tr(const char *text) {
-    return Translate("CreateDBConnection", text);
-}
-
-// Oracle through its call interface finds its services in TNS_ADMIN/tnsnames.ora.
-bool OracleNamesReachable() {
-    const char *dir = std::getenv("TNS_ADMIN");
-    if (dir == nullptr || *dir == '\0') {
-        LogError(Tr("[ERROR][ORACLE] Environment variable TNS_ADMIN not found. Configure the environment "
-                    "variable."),
-                 false, 0, 1);
-        return false;
-    }
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::path(dir) / "tnsnames.ora", ec)) {
-        tString text;
-        text.sprintf(Tr("[ERROR][ORACLE] File tnsnames.ora does not exist on %s."), dir);
-        LogError(text.c_str(), false, 0, 1);
-        return false;
-    }
-    return true;
-}
 
 bool IsPrintable(char c) {
     return std::isprint(static_cast<unsigned char>(c)) != 0;
 }
 
 } // namespace
-
-std::unique_ptr<tDBConnection> CreateDBConnection(const tString &dbmsName, const tString &alias,
-                                                  const tString &user, const tString &password,
-                                                  bool optionsGiven, bool readOnly) {
-    const char *name = dbmsName.c_str();
-    std::unique_ptr<tDBConnection> connection;
-    if (std::strcmp(name, "ORACLE") == 0 || std::strcmp(name, "TIBERO") == 0) {
-        bool viaODBC = tDBConnection::GetConfigBool(name, alias.c_str(), "OracleODBC", false);
-        if (!viaODBC && !optionsGiven && !OracleNamesReachable())
-            return nullptr;
-        // No Oracle driver in this build.
-    } else if (std::strcmp(name, "POSTGRES") == 0) {
-        connection =
-            std::make_unique<tPostgresConnection>(name, alias.c_str(), user.c_str(), password.c_str());
-    } else if (std::strcmp(name, "MYSQL") == 0) {
-        connection = std::make_unique<tMySQLConnection>(name, alias.c_str(), user.c_str(), password.c_str());
-    } else if (std::strcmp(name, "ODBC") == 0) {
-        connection =
-            std::make_unique<tGenericODBCConnection>(name, alias.c_str(), user.c_str(), password.c_str());
-    }
-    if (!connection)
-        return nullptr;
-    if (readOnly)
-        connection->SetReadOnly(true);
-    connection->SetUp();
-    return connection;
-}
-
-bool RunInitialCheckUpOnce(tDBConnection &connection, tString &report, bool &ran) {
-    ran = false;
-    report.Clear();
-    tQORGlobals *globals = QORGlobals();
-    const char *dbms = connection.GetDBMSName();
-    const char *alias = connection.GetAlias();
-    std::optional<tNamedLockGuard> checkupLock;
-    tString message;
-    if (globals != nullptr) {
-        checkupLock.emplace(globals->NamedLocks(), dbms, "#INITIALCHECKUP#");
-        if (globals->CheckConnectionName(alias, dbms, message) != 0)
-            return true;
-    }
-    ran = true;
-    if (!connection.InitialCheckUp(report))
-        return false;
-    if (globals != nullptr)
-        globals->AddConnectionName(alias, dbms, report.c_str());
-    return true;
-}
 
 tEnvironmentText tEnvironmentText::Parse(const tString &text) {
     tEnvironmentText env;

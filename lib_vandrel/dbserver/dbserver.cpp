@@ -333,7 +333,7 @@ void tDBServer::EndProperties() {
         properties_ = nullptr;
     }
     if (tQORGlobals *globals = QORGlobals())
-        globals->Sessions().Unregister(properties);
+        DbSessions(*globals).Unregister(properties);
 }
 
 } // namespace vandrel

@@ -349,4 +349,15 @@ int32_t tDbServerInstanceList::GetRegistrations() {
     return registrations_;
 }
 
+tDbServerInstanceList &DbSessions(tQORGlobals &globals) {
+    auto *sessions = dynamic_cast<tDbServerInstanceList *>(&globals.SessionList());
+    if (sessions == nullptr)
+        DoAssert(__FILE__, __LINE__, "The global state was made without the data-session registry");
+    return *sessions;
+}
+
+void InstallDbSessionList() {
+    SetSessionListMaker([](tConfigCache *config) { return std::make_unique<tDbServerInstanceList>(config); });
+}
+
 } // namespace vandrel

@@ -6,6 +6,7 @@
 
 #include "lib_base/critsec.h"
 #include "lib_base/stringz.h"
+#include "lib_vandrel/qorglobals/sessionlist.h"
 
 namespace vandrel {
 
@@ -13,6 +14,7 @@ class tCommBuffer;
 class tConfigCache;
 class tDBCallInfo;
 class tDBProperties;
+class tQORGlobals;
 class tTraceServer;
 
 // The registry of the live data sessions: the tDBProperties record of every admitted data session, in
@@ -22,7 +24,7 @@ class tTraceServer;
 // lock and holds it for each whole operation, taking a record's lock for each read or write of it (order:
 // registry, record, global state). A kill does its DBMS work (ending a backend over a new connection) after
 // leaving the lock, so a slow database never stalls logins or the monitor.
-class tDbServerInstanceList : public tCriticalSection {
+class tDbServerInstanceList : public tSessionList, public tCriticalSection {
 public:
     explicit tDbServerInstanceList(tConfigCache *config);
     ~tDbServerInstanceList() override;
@@ -45,7 +47,7 @@ public:
     // before it unregisters).
     tTraceServer *GetTraceServer(int32_t thread, int32_t monitor);
     // The application summary; with calls the global call statistics follow (reset after printing).
-    void GetSummary(tString &out, bool withCalls, bool reset);
+    void GetSummary(tString &out, bool withCalls, bool reset) override;
     // Thread ids joined by ","; the count.
     uint16_t GetThreadList(tString &out);
     // "id|comment\n" per session; the count.
@@ -59,9 +61,9 @@ public:
     // Ends the session: cancels its running statement or ends its DBMS sessions when it is inside a request
     // (and DropDatabaseConnection is on), then terminates it once. False when no session has that id.
     bool KillThread(int32_t thread);
-    void KillAll();
+    void KillAll() override;
 
-    int32_t Count();
+    int32_t Count() override;
     int32_t GetRegistrations();
     tDBCallInfo &GlobalCalls() { return *calls_; }
 
@@ -75,5 +77,11 @@ private:
     int32_t registrations_ = 0;
     bool dropDBSessions_ = true;
 };
+
+// The global state's registry of data sessions. The global state was made after InstallDbSessionList (the
+// process entry's parts; test programs before main); anything else is a programming error.
+tDbServerInstanceList &DbSessions(tQORGlobals &globals);
+// Makes every global state made from now on hold a tDbServerInstanceList.
+void InstallDbSessionList();
 
 } // namespace vandrel

@@ -129,7 +129,7 @@ void tDBServer::InfoItem(uint8_t item, const char *argument, tString &text) {
         break;
     case 10:
         if (globals)
-            globals->Sessions().GetThreadList(text);
+            DbSessions(*globals).GetThreadList(text);
         break;
     case 11:
         if (tRecordLockEngine *engine = GetLockEngine())
@@ -147,7 +147,7 @@ void tDBServer::InfoItem(uint8_t item, const char *argument, tString &text) {
     }
     case 14:
         if (argument && globals)
-            globals->Sessions().GetThreadStatus(static_cast<int32_t>(std::strtol(arg, nullptr, 10)), text);
+            DbSessions(*globals).GetThreadStatus(static_cast<int32_t>(std::strtol(arg, nullptr, 10)), text);
         break;
     case 15:
         if (globals)
@@ -165,7 +165,7 @@ void tDBServer::InfoItem(uint8_t item, const char *argument, tString &text) {
         break;
     case 17:
         if (globals)
-            globals->Sessions().GetBusyThreads(text, std::atof(arg));
+            DbSessions(*globals).GetBusyThreads(text, std::atof(arg));
         break;
     case 18:
         text = "64";
@@ -235,7 +235,7 @@ void tDBServer::ROP_GETIO() {
     tString list;
     int16_t count = 0;
     if (tQORGlobals *globals = QORGlobals())
-        count = static_cast<int16_t>(globals->Sessions().GetThreadList(list));
+        count = static_cast<int16_t>(DbSessions(*globals).GetThreadList(list));
     Buffer().PutShort(count);
     const char *p = list.c_str();
     for (int16_t i = 0; i < count && *p; ++i) {

@@ -168,7 +168,7 @@ bool tDBServer::InternalLockCall(uint8_t code, const char *argument, tString &re
     case 81:
     case 82:
         if (globals)
-            globals->Sessions().GetThreadList(reply);
+            DbSessions(*globals).GetThreadList(reply);
         return true;
     case 83: {
         uint32_t owner;
@@ -181,7 +181,7 @@ bool tDBServer::InternalLockCall(uint8_t code, const char *argument, tString &re
         return true;
     case 85:
         if (globals)
-            globals->Sessions().GetThreadObs(reply);
+            DbSessions(*globals).GetThreadObs(reply);
         return true;
     case 87:
         if (globals)
@@ -191,12 +191,12 @@ bool tDBServer::InternalLockCall(uint8_t code, const char *argument, tString &re
         return true;
     case 88:
         if (globals)
-            globals->Sessions().GetSummary(reply, false, false);
+            DbSessions(*globals).GetSummary(reply, false, false);
         return true;
     case 91: {
         uint32_t thread;
         if (globals && ParseOwner(arg, thread))
-            globals->Sessions().GetThreadXMLInfo(static_cast<int32_t>(thread), reply);
+            DbSessions(*globals).GetThreadXMLInfo(static_cast<int32_t>(thread), reply);
         return true;
     }
     case 97:

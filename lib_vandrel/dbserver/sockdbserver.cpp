@@ -246,7 +246,7 @@ bool tSockDBServer::Admit() {
 
     userName_ = hello.User.IsEmpty() ? tString("Unknown") : hello.User;
 
-    tDBProperties *properties = globals.Sessions().Register(&Buffer());
+    tDBProperties *properties = DbSessions(globals).Register(&Buffer());
     SetProperties(properties);
     os::tLocalTime now = os::LocalTimeNow();
     tString sessionId;

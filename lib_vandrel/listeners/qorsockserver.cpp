@@ -10,7 +10,7 @@
 #include "lib_common/errorlog.h"
 #include "lib_vandrel/dbconn/serverstate.h"
 #include "lib_vandrel/dbconn/tablecache.h"
-#include "lib_vandrel/dbserver/dbserverlist.h"
+#include "lib_vandrel/qorglobals/sessionlist.h"
 #include "lib_vandrel/listeners/worker.h"
 #include "lib_vandrel/lockserver/lockengine.h"
 #include "lib_vandrel/lockserver/lockserver.h"
@@ -247,7 +247,7 @@ void tQORSockServer::Housekeeping() {
 
     if (globals->Settings().GlbProfiler || threadInfo) {
         tString summary;
-        globals->Sessions().GetSummary(summary, globals->Settings().GlbProfiler, true);
+        globals->SessionList().GetSummary(summary, globals->Settings().GlbProfiler, true);
         ConsoleLogPrintf("%s", summary.c_str());
     }
     globals->Config().ClearCache();
@@ -267,7 +267,7 @@ void tQORSockServer::Housekeeping() {
                 engine->FreeCacheStruct();
         }
     }
-    if (globals->Sessions().Count() == 0)
+    if (globals->SessionList().Count() == 0)
         globals->NamedLocks().RemoveUnused();
     LoadThreadConfig();
 

@@ -8,7 +8,7 @@
 #endif
 #include "lib_vandrel/lockserver/lockclock.h"
 #include "lib_vandrel/lockserver/lockengine.h"
-#include "lib_vandrel/qorglobals/oraclecleanup.h"
+#include "lib_vandrel/lockserver/oraclecleanup.h"
 
 namespace vandrel {
 

@@ -60,7 +60,7 @@ void tMonitorJob::TakeSnapshot() {
         firstCount = globals_.GetLockSrvMonitorInfo(first, true);
         secondCount = globals_.GetLockSrvMonitorInfo(second, false);
     } else {
-        globals_.Sessions().GetUserInfo(first);
+        DbSessions(globals_).GetUserInfo(first);
         firstCount = globals_.GetConnectionCount();
     }
     snapshot_.Store(first, firstCount, second, secondCount);

@@ -109,7 +109,7 @@ void tMonitor::ROP_STARTTRACE() {
         ok = globals.StartSlaveTrace(thread.c_str(), slave.c_str()) == 0;
     } else {
         tString unused;
-        ok = tracedThread_ >= 0 && globals.Sessions().SetThreadTrace(tracedThread_, ownThread_, true, unused);
+        ok = tracedThread_ >= 0 && DbSessions(globals).SetThreadTrace(tracedThread_, ownThread_, true, unused);
         if (ok)
             traced_.insert(tracedThread_);
     }
@@ -130,7 +130,7 @@ void tMonitor::ROP_STOPTRACE() {
     if (!slave.IsEmpty()) {
         globals.StopSlaveTrace(thread.c_str(), slave.c_str());
     } else if (tracedThread_ >= 0) {
-        globals.Sessions().SetThreadTrace(tracedThread_, ownThread_, false, statistics);
+        DbSessions(globals).SetThreadTrace(tracedThread_, ownThread_, false, statistics);
         traced_.erase(tracedThread_);
     }
     traceActive_ = false;
@@ -152,7 +152,7 @@ void tMonitor::ROP_TRACECOUNT() {
         count = globals.GetSlaveTraceCount(thread.c_str(), slave.c_str());
     } else if (tracedThread_ >= 0) {
         // The registry's lock keeps the session, and with it its queue, alive while it is read.
-        tDbServerInstanceList &sessions = globals.Sessions();
+        tDbServerInstanceList &sessions = DbSessions(globals);
         tWaiting guard(&sessions);
         if (tTraceServer *queue = sessions.GetTraceServer(tracedThread_, ownThread_))
             count = queue->GetCount();
@@ -176,7 +176,7 @@ void tMonitor::ROP_GETTRACE() {
     if (!slave.IsEmpty()) {
         got = globals.GetSlaveTrace(thread.c_str(), slave.c_str(), time, entry) == 0;
     } else if (tracedThread_ >= 0) {
-        tDbServerInstanceList &sessions = globals.Sessions();
+        tDbServerInstanceList &sessions = DbSessions(globals);
         tWaiting guard(&sessions);
         if (tTraceServer *queue = sessions.GetTraceServer(tracedThread_, ownThread_))
             got = queue->Get(time, entry);
@@ -201,7 +201,7 @@ void tMonitor::ROP_KILLUSER() {
     if (Malformed(true))
         return;
     int32_t id = ParseThread(thread);
-    if (id < 0 || !Globals().Sessions().KillThread(id)) {
+    if (id < 0 || !DbSessions(Globals()).KillThread(id)) {
         tString text;
         text.sprintf(Tr("[] KILLUSER - Thread (%ld) NOT FOUND OR TERMINATED.\n"), static_cast<long>(id));
         ConsoleLogTagged(kWarnTag, text.c_str());
@@ -363,7 +363,7 @@ void tMonitor::ROP_GETDIAGINFO() {
     replyText_ += "\n\n";
     QORCheckOS(replyText_);
     GetMemoryStatusInfo(replyText_);
-    globals.Sessions().GetSummary(replyText_, false, false);
+    DbSessions(globals).GetSummary(replyText_, false, false);
     globals.GetConnectionCheckups(replyText_);
     AppendServerDiagReport(replyText_);
     buffer_->Reset();

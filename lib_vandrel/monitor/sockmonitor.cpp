@@ -290,7 +290,7 @@ void tMonitor::EndHook() {
         if (tQORGlobals *globals = QORGlobals()) {
             for (int32_t thread : traced_) {
                 tString statistics;
-                if (!globals->Sessions().SetThreadTrace(thread, ownThread_, false, statistics))
+                if (!DbSessions(*globals).SetThreadTrace(thread, ownThread_, false, statistics))
                     continue;
                 tString text;
                 text.sprintf(Tr("Trace Operation Finished\n%s\n"), statistics.c_str());

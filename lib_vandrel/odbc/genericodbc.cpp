@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/driverregistry.h"
 #include "lib_vandrel/dbconn/resultdef.h"
 #include "lib_vandrel/odbc/odbcstatement.h"
 
@@ -30,6 +31,13 @@ tGenericODBCConnection::tGenericODBCConnection(const char *dbmsName, const char 
 tGenericODBCConnection::~tGenericODBCConnection() {
     if (IsConnected())
         Disconnect();
+}
+
+void RegisterGenericODBCDriver() {
+    RegisterDriver("ODBC", {[](const char *dbms, const char *alias, const char *user, const char *password) {
+                       return std::unique_ptr<tDBConnection>(
+                           std::make_unique<tGenericODBCConnection>(dbms, alias, user, password));
+                   }});
 }
 
 void tGenericODBCConnection::SetQueryFileMaker(tQueryFileMaker maker) {

@@ -46,4 +46,7 @@ public:
     static void SetQueryFileMaker(tQueryFileMaker maker);
 };
 
+// Registers the generic ODBC kind under "ODBC" in the driver registry.
+void RegisterGenericODBCDriver();
+
 } // namespace vandrel

@@ -12,8 +12,9 @@
 #include "lib_base/translate.h"
 #include "lib_common/configcache.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
-#include "lib_vandrel/dbserver/connfactory.h"
+#include "lib_vandrel/dbconn/driverregistry.h"
 #include "lib_vandrel/lockserver/lockclock.h"
+#include "lib_vandrel/qorglobals/initialcheckup.h"
 #include "lib_vandrel/qorglobals/namedlock.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 

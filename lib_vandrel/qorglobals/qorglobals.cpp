@@ -1,4 +1,5 @@
 #include "lib_vandrel/qorglobals/qorglobals.h"
+#include "lib_vandrel/qorglobals/sessionlist.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,13 +18,12 @@
 #include "lib_common/passwords.h"
 #include "lib_common/pdhquery.h"
 #include "lib_vandrel/dbconn/tablecache.h"
-#include "lib_vandrel/dbserver/dbserverlist.h"
 #include "lib_vandrel/lockserver/lockengine.h"
 #include "lib_vandrel/lockserver/lockserver.h"
+#include "lib_vandrel/lockserver/oraclecleanup.h"
 #include "lib_vandrel/qorglobals/auditlink.h"
 #include "lib_vandrel/qorglobals/dbpool.h"
 #include "lib_vandrel/qorglobals/namedlock.h"
-#include "lib_vandrel/qorglobals/oraclecleanup.h"
 #include "lib_vandrel/qorglobals/procfigures.h"
 #include "lib_vandrel/qorglobals/serverparts.h"
 
@@ -75,7 +75,7 @@ tQORGlobals::tQORGlobals(const char *iniPath, tThreadList *registry) : registry_
 
     tableCache_ = std::make_unique<tTableCache>();
     namedLocks_.reset(new tNamedLock());
-    sessions_ = std::make_unique<tDbServerInstanceList>(config_.get());
+    sessions_ = MakeSessionList(config_.get());
 
     oracleCleanup_ = std::make_unique<tOracleCleanupList>();
     pools_ = std::make_unique<tDBPoolList>();

@@ -20,7 +20,7 @@ typedef struct ssl_ctx_st SSL_CTX;
 namespace vandrel {
 
 class tConfigCache;
-class tDbServerInstanceList;
+class tSessionList;
 class tLockClientLink;
 class tLockServerConn;
 class tManagerClient;
@@ -175,7 +175,9 @@ public:
     tConfigCache &Config() { return *config_; }
     tTableCache *GetTableCache() { return tableCache_.get(); }
     tNamedLock &NamedLocks() { return *namedLocks_; }
-    tDbServerInstanceList &Sessions() { return *sessions_; }
+    // The registry of the live data sessions as the global state sees it (dbserver's DbSessions gives all of
+    // it).
+    tSessionList &SessionList() { return *sessions_; }
     // The engine of the process's own work: the in-process one, or on a SLAVE the master's over the link
     // (created with the link on first use; null when the link cannot be made).
     tRecordLockEngine *GetLockEngine();
@@ -278,7 +280,8 @@ private:
     // where missing, copied under the lock-connection lock (slaveforward.cpp).
     struct tSlaveRef;
     std::vector<tSlaveRef> SlaveRefs(const char *host, int32_t port, bool all);
-    // Connects the monitor (held under its lock) and passes the slave's administrative check; 0 or the status.
+    // Connects the monitor (held under its lock) and passes the slave's administrative check; 0 or the
+    // status.
     int16_t ConnectSlaveMonitor(tSlaveMonitor &monitor, const tString &address, int32_t port);
     // call on the connected monitor of the slave "host:port"; -19 when no connected slave matches.
     int16_t ForwardToSlave(const char *slave, const std::function<int16_t(tManagerClient &)> &call);
@@ -300,7 +303,7 @@ private:
     std::unique_ptr<tConfigCache> config_;
     std::unique_ptr<tTableCache> tableCache_;
     std::unique_ptr<tNamedLock> namedLocks_;
-    std::unique_ptr<tDbServerInstanceList> sessions_;
+    std::unique_ptr<tSessionList> sessions_;
     std::unique_ptr<tRecordLockServer> lockServer_;
     std::unique_ptr<tOracleCleanupList> oracleCleanup_;
     std::unique_ptr<tDBPoolList> pools_;

@@ -12,7 +12,7 @@
 #include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
 #include "lib_common/format.h"
-#include "lib_vandrel/dbserver/dbserverlist.h"
+#include "lib_vandrel/qorglobals/sessionlist.h"
 #include "lib_vandrel/lockserver/lockengine.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"

@@ -1,4 +1,4 @@
-#include "lib_vandrel/qorglobals/oraclecleanup.h"
+#include "lib_vandrel/lockserver/oraclecleanup.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +124,12 @@ protected:
 
 TEST_F(OracleCleanupRound, TheJobRunsOnItsOwnConnectionAndEndsTheCleanup) {
     Round("");
+    // The job ends its connection after it has marked the cleanup ended.
     std::string log = ReadAll(dir_ / "case.log");
+    for (int i = 0; i < 200 && log.find("DISCONNECT") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        log = ReadAll(dir_ / "case.log");
+    }
     EXPECT_NE(log.find("CONNECT "), std::string::npos) << log;
     EXPECT_NE(log.find("DISCONNECT"), std::string::npos) << log;
 }

@@ -1,4 +1,4 @@
-#include "lib_vandrel/qorglobals/oraclecleanup.h"
+#include "lib_vandrel/lockserver/oraclecleanup.h"
 
 #include <strings.h>
 

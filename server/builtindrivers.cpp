@@ -1,0 +1,15 @@
+#include "server/builtindrivers.h"
+
+#include "lib_vandrel/drivers/mysql/mysqldriver.h"
+#include "lib_vandrel/drivers/postgres/pgdriver.h"
+#include "lib_vandrel/odbc/genericodbc.h"
+
+namespace vandrel {
+
+void RegisterBuiltInDrivers() {
+    RegisterPostgresDriver();
+    RegisterMySQLDriver();
+    RegisterGenericODBCDriver();
+}
+
+} // namespace vandrel
