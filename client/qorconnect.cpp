@@ -68,8 +68,7 @@ SSL_CTX *TLSContext() {
     SSL_CTX_set_default_verify_paths(gTLSContext);
     tClientSettings::tTLS tls = tClientSettings::TLS();
     if (!tls.CAFile.IsEmpty() && SSL_CTX_load_verify_locations(gTLSContext, tls.CAFile.c_str(), nullptr) != 1)
-        ConsoleLogPrintf(Translate("tQORClient", "ssl: error loading the CA file [%s]\n"),
-                         tls.CAFile.c_str());
+        ConsoleLogPrintf(Translate("tQORClient", "ssl: error loading the CA file [%s]\n"), tls.CAFile.c_str());
     // Only failures are the host's business; the rest is written when the client log asks for it.
     if (tClientConfig::ClientLog())
         ConsoleLogPrintf("%s", Translate("tQORClient", "ssl: success initializing OpenSSL\n"));
@@ -178,9 +177,8 @@ int tQORClient::UpgradeToTLS(const tString &environmentField, const char *user, 
         return -1;
     }
     if (SSL_set_fd(session, socket_->GetHandle()) != 1) {
-        ConsoleLogPrintf(
-            "%s",
-            Translate("tQORClient", "ssl: error, invalid association of socket to SSL object for client\n"));
+        ConsoleLogPrintf("%s", Translate("tQORClient",
+                                         "ssl: error, invalid association of socket to SSL object for client\n"));
         SSL_free(session);
         return -1;
     }
@@ -225,8 +223,8 @@ int tQORClient::UpgradeToTLS(const tString &environmentField, const char *user, 
 int16_t tQORClient::RealConnect(const char *host, const char *environment, const char *user, int portHint,
                                 int lockType) {
     LogClient("tQORClient", "Connect to Server %s Environment %s User %s Port %d Lock Type %d\n",
-              host != nullptr ? host : "", environment != nullptr ? environment : "",
-              user != nullptr ? user : "", portHint, lockType);
+              host != nullptr ? host : "", environment != nullptr ? environment : "", user != nullptr ? user : "",
+              portHint, lockType);
     envKey_ = Trimmed(environment);
     envKey_.Upper();
     cacheLocationSent_ = 0;
@@ -267,8 +265,7 @@ int16_t tQORClient::RealConnect(const char *host, const char *environment, const
             return NO_CONNECTION;
         }
     } else if (tClientSettings::TLS().Required) {
-        ConsoleLogPrintf("%s",
-                         Translate("tQORClient", "ssl: the server did not switch to TLS (TLSRequired)\n"));
+        ConsoleLogPrintf("%s", Translate("tQORClient", "ssl: the server did not switch to TLS (TLSRequired)\n"));
         return ConnectionFailure(NO_CONNECTION);
     }
     if (length == kChallengeMessageLength && !AnswerChallenge(tClientSettings::HandshakeKeys()))
@@ -370,8 +367,7 @@ int16_t tQORClient::RealConnect(const char *host, const char *environment, const
         notifyPort = port_;
     }
     if (envCache_ == nullptr)
-        envCache_ = tQorClientEnvCacheList::GetEnvCache(
-            tQorClientEnvCacheList::MakeKey(host, port_, envKey_.c_str()));
+        envCache_ = tQorClientEnvCacheList::GetEnvCache(tQorClientEnvCacheList::MakeKey(host, port_, envKey_.c_str()));
     if (envCache_ != nullptr && envCache_->GetRefs() == 1) {
         envCache_->ConfigLockServer(notifyHost.c_str(), notifyPort);
         if (mode == 2 && !mirrorHost.IsEmpty() && mirrorPort > 0)

@@ -32,8 +32,7 @@ std::string Shell(const std::string &command, int &rc) {
 
 // The first ```c block of the README.
 std::string Snippet() {
-    const std::filesystem::path root =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
     std::ifstream in(root / "README.md");
     std::stringstream text;
     text << in.rdbuf();
@@ -59,14 +58,13 @@ TEST(ReadmeSnippet, TheFirstProgramPrintsTheDemoRows) {
         own = std::make_unique<tTableServer>(pg);
         own->AddEnvironment("DEMO", {});
         ASSERT_TRUE(own->Start()) << own->Failure();
-        ASSERT_EQ(
-            own->Db().Run("create table DEMO_CUSTOMERS (CODE char(6) not null default ' ', NAME char(30) "
-                          "not null default ' ', CITY char(20) not null default ' ', D_E_L_E_T_ char(1) "
-                          "not null default ' ', R_E_C_N_O_ int4 not null default 0, R_E_C_D_E_L_ int4 not "
-                          "null default 0, constraint DEMO_CUSTOMERS_PK primary key (R_E_C_N_O_)); insert "
-                          "into DEMO_CUSTOMERS (CODE, NAME, CITY, R_E_C_N_O_) values ('C00001', 'Ada "
-                          "Lovelace', 'London', 1), ('C00002', 'Grace Hopper', 'Arlington', 2)"),
-            "");
+        ASSERT_EQ(own->Db().Run("create table DEMO_CUSTOMERS (CODE char(6) not null default ' ', NAME char(30) "
+                                "not null default ' ', CITY char(20) not null default ' ', D_E_L_E_T_ char(1) "
+                                "not null default ' ', R_E_C_N_O_ int4 not null default 0, R_E_C_D_E_L_ int4 not "
+                                "null default 0, constraint DEMO_CUSTOMERS_PK primary key (R_E_C_N_O_)); insert "
+                                "into DEMO_CUSTOMERS (CODE, NAME, CITY, R_E_C_N_O_) values ('C00001', 'Ada "
+                                "Lovelace', 'London', 1), ('C00002', 'Grace Hopper', 'Arlington', 2)"),
+                  "");
         port = own->Port();
     }
     const std::string code = Snippet();
@@ -77,12 +75,11 @@ TEST(ReadmeSnippet, TheFirstProgramPrintsTheDemoRows) {
     std::ofstream(dir + "/first.c") << code;
     const std::string build = std::filesystem::path(KVAPI_LIBRARY_PATH).parent_path().string();
     int rc = 0;
-    const std::string compiled = Shell(
-        "cd " + dir + " && PKG_CONFIG_PATH=" + build +
-            "/pkgconfig-build cc -std=c99 -Wall -Werror first.c "
-            "$(PKG_CONFIG_PATH=" +
-            build + "/pkgconfig-build pkg-config --cflags --libs kvapi) -Wl,-rpath," + build + " -o first",
-        rc);
+    const std::string compiled =
+        Shell("cd " + dir + " && PKG_CONFIG_PATH=" + build + "/pkgconfig-build cc -std=c99 -Wall -Werror first.c "
+              "$(PKG_CONFIG_PATH=" + build + "/pkgconfig-build pkg-config --cflags --libs kvapi) -Wl,-rpath," +
+              build + " -o first",
+              rc);
     ASSERT_EQ(rc, 0) << compiled;
     const std::string out = Shell(dir + "/first DEMO_CUSTOMERS " + std::to_string(port), rc);
     std::filesystem::remove_all(dir);
