@@ -69,7 +69,9 @@ SSL_CTX *TLSContext() {
     tClientSettings::tTLS tls = tClientSettings::TLS();
     if (!tls.CAFile.IsEmpty() && SSL_CTX_load_verify_locations(gTLSContext, tls.CAFile.c_str(), nullptr) != 1)
         ConsoleLogPrintf(Translate("tQORClient", "ssl: error loading the CA file [%s]\n"), tls.CAFile.c_str());
-    ConsoleLogPrintf("%s", Translate("tQORClient", "ssl: success initializing OpenSSL\n"));
+    // Only failures are the host's business; the rest is written when the client log asks for it.
+    if (tClientConfig::ClientLog())
+        ConsoleLogPrintf("%s", Translate("tQORClient", "ssl: success initializing OpenSSL\n"));
     return gTLSContext;
 }
 
@@ -322,9 +324,11 @@ int16_t tQORClient::RealConnect(const char *host, const char *environment, const
         sizeText[63] = '\0';
         int32_t limit = LeadingNumber(sizeText);
         if (limit > GetStringSizeLimit()) {
-            tString text;
-            text.sprintf(Translate("tQORClient", "Set MaxStringSize to %i"), limit);
-            ConsoleLogPrintf("[INFO] %s\n", text.c_str());
+            if (tClientConfig::ClientLog()) {
+                tString text;
+                text.sprintf(Translate("tQORClient", "Set MaxStringSize to %i"), limit);
+                ConsoleLogPrintf("[INFO] %s\n", text.c_str());
+            }
             SetStringSizeLimit(limit);
         }
     }

@@ -150,6 +150,8 @@ void tIniFile::Load(const char *path, const char *defaultSection) {
     tFileDatasource file(m_path.c_str());
     if (file.Open(tDatasourceAbs::ReadExisting) != 0)
         return;
+    // The file is the truth: what another writer removed from it must not come back with our next write.
+    m_sections.clear();
     int32_t size = file.GetSize();
     char line[kLineBuffer];
     tIniSection *current = nullptr;

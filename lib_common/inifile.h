@@ -22,9 +22,10 @@ struct tIniSection {
 };
 
 // One ini file held in memory as sections of key/value texts. Read when created; lookups answer from memory;
-// every change first reloads the file (merging it into the model), applies itself and rewrites the whole file
-// atomically (temporary file beside it, flushed, renamed over the original, mode kept; a new file that holds
-// a password key is created with mode 0600). Section and key names compare without regard to ASCII case.
+// every change first reloads the file (the model becomes what the file holds), applies itself and rewrites
+// the whole file atomically (temporary file beside it, flushed, renamed over the original, mode kept; a new
+// file that holds a password key is created with mode 0600). Section and key names compare without regard
+// to ASCII case.
 // Reached through its configuration cache, whose lock serialises all calls; the writes also take the file's
 // own lock. A missing or unreadable file reads as no sections; a change that cannot be written after four
 // attempts, 100 ms apart, returns false (the model keeps the change).
@@ -35,7 +36,8 @@ public:
     tIniFile(const tIniFile &) = delete;
     tIniFile &operator=(const tIniFile &) = delete;
 
-    // Stores whichever argument is given, then merges the file into the model (which is not emptied first).
+    // Stores whichever argument is given, then reads the file into the model, which it replaces; a file that
+    // cannot be opened leaves the model as it was.
     void Load(const char *path, const char *defaultSection);
     // Rewrites the whole file from the model; false when it could not be written completely.
     bool Save();

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "lib_base/critsec.h"
@@ -454,6 +456,11 @@ private:
     // The sub-codes on locks, indexes, audit fields, reports and links; false for any other sub-code.
     bool InternalLockCall(uint8_t code, const char *argument, tString &reply);
     void SetSessionComment(const char *argument);
+    // Internal command 26: the session's audit custom fields.
+    void AuditCustomField(const char *argument, tString &reply);
+    // A failed audit-trail write of an internal command: logged, or with AuditDisconnectonError the error
+    // of the connection and the end of the session.
+    void InternalAuditFailed(int32_t status);
     void MemoColumnType(tDBConnection &connection, tString &reply);
     void ConnectionInformation(tDBConnection &connection, tString &reply);
     void SettingWord(const char *word, tString &reply);
@@ -516,6 +523,8 @@ private:
     std::unique_ptr<tCrypto> sqlCipher_;
     tSingleClientAudit *auditClient_ = nullptr;
     tString auditUser_;
+    // The audit custom fields the session has set (name upper-cased, value), kept sorted by name.
+    std::map<std::string, std::string> auditCustomFields_;
 };
 
 } // namespace vandrel

@@ -501,8 +501,12 @@ void tDBServer::ROP_DELETEFILE() {
         if (!dropped)
             return true;
         engine->SetRecCount(definition->GetHashId(), definition->GetFullName(), 0);
-        connection->RemoveCacheTableDef(name.c_str(), connection->GetAlias());
-        return true;
+        if (connection->RemoveCacheTableDef(name.c_str(), connection->GetAlias()))
+            return true;
+        tString text;
+        text.sprintf(Tr("[ERROR] Table %s : Unable to delete cached structure.\n"), name.c_str());
+        connection->SetError(COMMAND_FAILED, kDeleteSource, text.c_str(), true);
+        return false;
     };
     tStringList views;
     if (!view && connection->TableHasView(name.c_str(), views)) {
@@ -549,8 +553,8 @@ void tDBServer::ROP_DELETEFILE() {
         connection->DropStampTrigger(name.c_str(), kDeleteSource);
     }
     connection->BeginImplicitTran();
-    release(ok);
-    reply(ok ? ZQ_NO_ERROR : COMMAND_FAILED);
+    const bool forgotten = release(ok);
+    reply(ok && forgotten ? ZQ_NO_ERROR : COMMAND_FAILED);
 }
 
 void tDBServer::ROP_CANOPEN() {

@@ -19,6 +19,7 @@
 #include "lib_vandrel/dbserver/requests.h"
 #include "lib_vandrel/dbserver/sessionconfig.h"
 #include "lib_vandrel/odbc/odbcconnection.h"
+#include "lib_vandrel/qorglobals/auditlink.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 #include "lib_vandrel/qorglobals/stopevent.h"
 
@@ -154,8 +155,14 @@ void tDBServer::InternalCall(uint8_t code, const char *argument, tString &reply)
         reply.sprintf("%ld", static_cast<long>(GetThreadId()));
         break;
     case 8:
-        if (has && properties != nullptr)
+        if (has && properties != nullptr) {
             properties->SetUserName(argument);
+            if (audit_.AuditLog && audit_.ERPUserName && auditClient_ != nullptr) {
+                auditUser_ = argument;
+                if (const int16_t status = auditClient_->AuditUser(auditUser_.c_str()); status != 0)
+                    InternalAuditFailed(status);
+            }
+        }
         break;
     case 10:
         if (connection)
@@ -329,6 +336,31 @@ void tDBServer::SetSessionComment(const char *argument) {
             user += CleanClientText(comment.c_str());
             connection->LogAction(user.c_str());
         }
+    if (audit_.AuditLog && audit_.Level > 1 && audit_.ThreadComment && auditClient_ != nullptr) {
+        tString text("[");
+        text += dbmsName_;
+        text += "/";
+        text += environment_;
+        text += "] ";
+        text += comment;
+        if (const int32_t status = WriteAudit("O", "", 0, "", text.c_str(), ""); status != 0)
+            InternalAuditFailed(status);
+    }
+}
+
+void tDBServer::InternalAuditFailed(int32_t status) {
+    constexpr const char *kSource = "tDBServer:ROP_INTERNALF";
+    tDBConnection *connection = GetConnection();
+    if (connection == nullptr)
+        return;
+    const char *text = Tr(
+        "Audit Trail connection failed. Audit Trail Database is down and/or Audit Trail Vandrel is down\n");
+    if (audit_.DisconnectOnError) {
+        connection->SetError(status, kSource, text, true);
+        connection->SetCriticalError(true);
+    } else {
+        connection->VerboseLog(kSource, text, true);
+    }
 }
 
 void tDBServer::MemoColumnType(tDBConnection &connection, tString &reply) {

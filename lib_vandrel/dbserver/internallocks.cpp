@@ -16,6 +16,7 @@
 #include "lib_vandrel/dbserver/dbserver.h"
 #include "lib_vandrel/dbserver/dbserverlist.h"
 #include "lib_vandrel/lockserver/lockengine.h"
+#include "lib_vandrel/qorglobals/auditlink.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 #include "lib_vandrel/qorglobals/serverparts.h"
 
@@ -63,6 +64,49 @@ bool IsBlank(const char *text) {
 
 } // namespace
 
+// The fields go to the audit server first; the session's list only follows what it accepted.
+void tDBServer::AuditCustomField(const char *argument, tString &reply) {
+    if (!audit_.AuditLog || auditClient_ == nullptr) {
+        reply = "0001|Audit Trail not enabled.";
+        return;
+    }
+    if (argument == nullptr || *argument == '\0') {
+        for (const auto &entry : auditCustomFields_)
+            if (const int16_t status =
+                    auditClient_->WriteAuditCustom(entry.first.c_str(), "", auditUser_.c_str());
+                status != 0)
+                InternalAuditFailed(status);
+        auditCustomFields_.clear();
+        reply = "0000|FieldList Cleared.";
+        return;
+    }
+    const char *equals = std::strchr(argument, '=');
+    if (equals == nullptr) {
+        reply = "0002|Invalid custom field format.";
+        return;
+    }
+    std::string name(argument, static_cast<size_t>(equals - argument));
+    for (char &c : name)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    const std::string value(equals + 1);
+    if (const int16_t status =
+            auditClient_->WriteAuditCustom(name.c_str(), value.c_str(), auditUser_.c_str());
+        status != 0) {
+        reply.sprintf("0003|Audit Custom Field Error %d", static_cast<int>(status));
+        InternalAuditFailed(status);
+        return;
+    }
+    auto found = auditCustomFields_.find(name);
+    if (found == auditCustomFields_.end())
+        auditCustomFields_.emplace(name, value);
+    else if (value.empty())
+        auditCustomFields_.erase(found);
+    else
+        found->second = value;
+    reply = "0000|Ok.";
+}
+
 bool tDBServer::InternalLockCall(uint8_t code, const char *argument, tString &reply) {
     tQORGlobals *globals = QORGlobals();
     tDBConnection *connection = GetConnection();
@@ -76,8 +120,7 @@ bool tDBServer::InternalLockCall(uint8_t code, const char *argument, tString &re
             GetUniqueIndexKey(arg, reply);
         return true;
     case 26:
-        // Custom audit fields travel over the session's audit client, which this server does not run.
-        reply = "0001|Audit Trail not enabled.";
+        AuditCustomField(argument, reply);
         return true;
     case 36:
         if (argument == nullptr)

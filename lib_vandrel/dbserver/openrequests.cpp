@@ -14,6 +14,7 @@
 #include "lib_vandrel/dbserver/fieldreader.h"
 #include "lib_vandrel/dbserver/requests.h"
 #include "lib_vandrel/isam/isamfile.h"
+#include "lib_vandrel/isam/queryfile.h"
 #include "lib_vandrel/lockserver/lockengine.h"
 #include "lib_vandrel/qorglobals/namedlock.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
@@ -226,8 +227,35 @@ void tDBServer::OpenNativeTempTable(tString name, bool readOnly) {
 // The catalogue pseudo-table QOR_FILES: a query file over the DBMS's table list.
 void tDBServer::Catalog() {
     tDBConnection *connection = GetConnection();
-    connection->SetError(COMMAND_FAILED, "tDBServer::Catalog", Tr("Catalog not supported"), true);
-    Buffer().SetRetCode(COMMAND_FAILED);
+    tString sql;
+    connection->GetTableListSQL(sql);
+    if (sql.IsEmpty()) {
+        connection->SetError(COMMAND_FAILED, "tDBServer::Catalog", Tr("Catalog not supported"), true);
+        Buffer().SetRetCode(COMMAND_FAILED);
+        return;
+    }
+    std::unique_ptr<tQueryFile> file(
+        connection->GetQueryFile(&Buffer(), static_cast<int32_t>(GetThreadId()), sql.c_str(), nullptr));
+    Buffer().Reset();
+    if (!file) {
+        Buffer().SetRetCode(COMMAND_FAILED);
+        return;
+    }
+    file->SetSession(this);
+    file->SetOwner(static_cast<uint32_t>(GetThreadId()));
+    const int16_t area = GetFreeFileIndex();
+    if (area < 1) {
+        Buffer().SetRetCode(COMMAND_FAILED);
+        return;
+    }
+    // Every DBMS names its list column its own way; clients know it by one name.
+    if (tTableDefinition *definition = file->GetTableDef(); definition && definition->GetFieldCount() > 0)
+        definition->GetField(0)->Name = "FNAMF1";
+    Buffer().SetRetCode(ZQ_NO_ERROR);
+    Buffer().PutShort(area);
+    file->Open(Buffer(), area);
+    StoreFile(area, file.release());
+    CountOpenFiles(1);
 }
 
 void tDBServer::ROP_CLOSE() {

@@ -199,7 +199,8 @@ void tDBServer::ROP_SQLBIND() {
     const bool ok = query->BindParams(params.release());
     buffer.Reset();
     buffer.SetRetCode(ok ? ZQ_NO_ERROR : COMMAND_FAILED);
-    CountOpenFiles(0);
+    // Each run is counted as an open: OP_JUSTCLOSE, which ends a run, lowers the count again.
+    CountOpenFiles(1);
     if (ok && query->IsOpenPending()) {
         query->Open(buffer, area);
         query->SetOpenPending(false);

@@ -67,7 +67,8 @@ void tDBServer::InsertRecord(bool withExtra, const char *source) {
     if (!written) {
         int16_t status = NO_WRITE_POSIBLE;
         if (dbmsError != NO_WRITE_POSIBLE && connection &&
-            (connection->IsUserRaisedError(dbmsError) || connection->IsDuplicateKey(dbmsError, nullptr)))
+            (connection->IsUserRaisedError(dbmsError) ||
+             connection->IsDuplicateKey(dbmsError, file->GetWriteSQLState())))
             status = INTEGRITY_FAILURE;
         Buffer().SetRetCode(status);
         return;

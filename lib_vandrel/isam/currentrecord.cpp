@@ -172,10 +172,17 @@ void tISAMFile::MapToClient(tStatement &statement, std::vector<const tField *> *
         char *target = m_current.data() + field->BufferOffset;
         const bool isNull = column.NullFlag == -1 || column.LengthInd < 1;
         if (column.Kind == 'C' && column.Value.Text == nullptr && !isNull) {
-            tString text;
-            text.sprintf("[ERROR] (tISAMFile::MapToClient) Table %s Field %s INVALID CONTENT.",
-                         def.GetFullName(), column.Name);
-            DoAssert("currentrecord", __LINE__, text.c_str());
+            // A driver that gives a length without the text: the value reads as blanks, the file goes on.
+            if (!m_textlessWarned) {
+                m_textlessWarned = true;
+                ConsoleLogPrintf("[ERROR] (tISAMFile::MapToClient) Table %s Field %s INVALID CONTENT.\n",
+                                 def.GetFullName(), column.Name);
+            }
+            if (field->Type == 'L')
+                *target = 'F';
+            else if (field->Type == 'C' || field->Type == 'D')
+                std::memset(target, ' ', field->Type == 'C' ? field->Length : 8);
+            continue;
         }
         if (isNull) {
             if (field->Type == 'L')

@@ -85,6 +85,8 @@ public:
     virtual int64_t GetRecno() = 0;
     // Inserts the incoming image; status gets the failure's code (-27, -37, the engine's or DBMS's answer).
     virtual bool WriteRecord(int32_t & /*status*/, bool /*deleted*/) { return false; }
+    // The SQLSTATE of the DBMS's refusal of the last insert; empty when it was not refused by the DBMS.
+    virtual const char *GetWriteSQLState() { return ""; }
     virtual int16_t UpdateRecord(int64_t /*recno*/) { return -29; }
     virtual int16_t SUpdateRecord(int64_t /*recno*/) { return -29; }
     virtual int16_t DeleteR(int64_t /*recno*/) { return -30; }

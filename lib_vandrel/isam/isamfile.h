@@ -89,6 +89,7 @@ public:
     bool BuildInsertValues(tString &out, double recno, bool continuation) override;
     void SetLastRecno(int64_t recno) override { m_lastRecno = recno; }
     int64_t GetLastRecno() override { return m_lastRecno; }
+    const char *GetWriteSQLState() override { return m_writeSQLState.c_str(); }
 
     // ---- the operations this class adds, in the order of their slots (the dialect points of a DBMS)
     // May write a whole character value itself, answering true with pos moved past it; the base answers
@@ -313,6 +314,8 @@ protected:
     tString m_sql;
     bool m_whereWritten = false;
     int64_t m_lastRecno = 0;
+    tString m_writeSQLState;
+    bool m_textlessWarned = false; // a character value with a length but no text was logged
     tMSTimer m_refreshTimer;
     bool m_threadInfo = false; // General/ThreadInfo at construction
 };

@@ -73,7 +73,10 @@ void tQueryFile::MapColumns() {
         const tField &field = *def.GetField(i);
         for (int16_t c = column; c < count; ++c) {
             const tColumnRecord &record = m_statement->GetColumn(c);
-            if (record.Kind == field.Type && field.Name == record.Name) {
+            // A field named R_E_C_N_O_ or R_E_C_D_E_L_ is typed 'R' whatever numeric column it came from.
+            const bool kindFits =
+                record.Kind == field.Type || (IsNumber(record.Kind) && IsNumber(field.Type));
+            if (kindFits && field.Name == record.Name) {
                 m_columnOf[i] = c;
                 column = static_cast<int16_t>(c + 1);
                 break;

@@ -188,6 +188,7 @@ bool tISAMFile::Write(int32_t &status, bool deleted) {
     const char *source = "tISAMFile::Write";
     const tTableDefinition &def = *m_definition;
     char *image = m_incoming.data();
+    m_writeSQLState.Clear();
     const bool bind = m_connection->GetSettings().UseBind;
     tRecordLockEngine *engine = LockEngine();
     if (engine == nullptr) {
@@ -406,8 +407,10 @@ bool tISAMFile::Write(int32_t &status, bool deleted) {
     }
 
     if (!ok) {
-        if (status == 0)
+        if (status == 0) {
             status = m_stmt->GetLastError();
+            m_writeSQLState = m_stmt->GetSQLState();
+        }
         m_stmt->Close();
         return false;
     }

@@ -86,6 +86,8 @@ TEST(ReadmeSnippet, TheFirstProgramPrintsTheDemoRows) {
     ASSERT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("1 CODE=C00001 NAME=Ada Lovelace"), std::string::npos) << out;
     EXPECT_NE(out.find("2 CODE=C00002 NAME=Grace Hopper"), std::string::npos) << out;
+    // The library writes nothing of its own to the program's output or error unless kvapi.ini asks for it.
+    EXPECT_EQ(out.find("[Thread"), std::string::npos) << out;
 }
 
 } // namespace

@@ -144,6 +144,77 @@ TEST_F(Audit, BelowLevelThreeTransactionsAreNotAudited) {
     EXPECT_EQ(peer_.Connections(), 1) << "the sessions share the one link";
 }
 
+// The internal commands that reach the audit trail: the comment is recorded as "O" from level 2 with the
+// session's environment, the application's user name becomes the audit user, and custom fields are sent and
+// kept per session until they are cleared.
+TEST_F(Audit, InternalCommandsCommentUserAndCustomFields) {
+    Start(2);
+    tTableClient client;
+    ASSERT_TRUE(Login(client)) << server_.Output();
+    auto internal = [&](uint8_t code, const std::string *argument) {
+        return client.CodeAndArgument(OP_INTERNALF, code, argument);
+    };
+    const std::string comment = "closing the month";
+    EXPECT_EQ(internal(1, &comment), "");
+    ASSERT_EQ(Ops(), "O");
+    tRecord record = Records().back();
+    EXPECT_EQ(record.table, "");
+    EXPECT_EQ(record.recno, 0);
+    EXPECT_EQ(record.user, "tester\\testhost");
+    EXPECT_GE(record.text3.size(), 14u + 9u) << record.text3;
+    std::vector<tRequest> all = peer_.Requests();
+    EXPECT_EQ(all.back().fields[3].s, "");
+    EXPECT_EQ(all.back().fields[4].s, "[POSTGRES/AUD] closing the month");
+
+    const std::string erpUser = "ERP.ANNA";
+    EXPECT_EQ(internal(8, &erpUser), "");
+    all = peer_.Requests();
+    ASSERT_EQ(all.back().op, 100);
+    EXPECT_EQ(all.back().fields[0].s, erpUser);
+    EXPECT_EQ(internal(1, &comment), "");
+    EXPECT_EQ(Records().back().user, erpUser);
+
+    auto customs = [&] {
+        std::string out;
+        for (const tRequest &r : peer_.Requests())
+            if (r.op == 102)
+                out += r.fields[0].s + "=" + r.fields[1].s + ";";
+        return out;
+    };
+    const std::string branch = "branch=0101", cost = "Cost=A=B", clear = "COST=", bad = "nofield";
+    EXPECT_EQ(internal(26, &branch), "0000|Ok.");
+    EXPECT_EQ(internal(26, &cost), "0000|Ok.");
+    EXPECT_EQ(internal(26, &clear), "0000|Ok.");
+    EXPECT_EQ(internal(26, &bad), "0002|Invalid custom field format.");
+    EXPECT_EQ(customs(), "BRANCH=0101;COST=A=B;COST=;");
+    // Clearing sends every field still set with an empty value, once.
+    EXPECT_EQ(internal(26, nullptr), "0000|FieldList Cleared.");
+    EXPECT_EQ(customs(), "BRANCH=0101;COST=A=B;COST=;BRANCH=;");
+    EXPECT_EQ(internal(26, nullptr), "0000|FieldList Cleared.");
+    EXPECT_EQ(customs(), "BRANCH=0101;COST=A=B;COST=;BRANCH=;");
+    all = peer_.Requests();
+    EXPECT_EQ(all[all.size() - 2].fields[0].s, erpUser) << "custom fields go under the audit user";
+
+    // The audit server goes away: the field is refused with the trail's status and the session goes on.
+    peer_.Stop();
+    const std::string later = "LATER=1";
+    EXPECT_EQ(internal(26, &later).rfind("0003|Audit Custom Field Error ", 0), 0u);
+    EXPECT_TRUE(server_.WaitForOutput("Audit Trail connection failed"));
+    EXPECT_EQ(internal(6, nullptr).empty(), false);
+}
+
+// Below level 2 a comment writes no audit record.
+TEST_F(Audit, CommentsAreNotAuditedAtLevelOne) {
+    Start(1);
+    tTableClient client;
+    ASSERT_TRUE(Login(client)) << server_.Output();
+    const std::string comment = "x";
+    EXPECT_EQ(client.CodeAndArgument(OP_INTERNALF, 1, &comment), "");
+    const std::string field = "A=1";
+    EXPECT_EQ(client.CodeAndArgument(OP_INTERNALF, 26, &field), "0000|Ok.");
+    EXPECT_EQ(Ops(), "");
+}
+
 TEST_F(Audit, AServerThatGoesDownAndComesBack) {
     Start(3);
     tTableClient client;

@@ -243,6 +243,37 @@ TEST_F(MonitorAlone, BadFramesAndNamesAreRefusedWhileTheServerServesOn) {
     EXPECT_TRUE(server_.WaitForOutput("End Pellscope Thread"));
 }
 
+// A key the whole-file write (132) removed stays removed when the next ini write goes through the server's
+// configuration cache.
+TEST_F(MonitorAlone, AKeyTheFileWriteRemovedDoesNotComeBack) {
+    tManager m(server_.Port());
+    ASSERT_TRUE(m.connected);
+    ASSERT_EQ(ZQ_WriteIniString(m.h, "General", "Colour", "blue"), 0);
+    ASSERT_NE(server_.ReadFile("vandrel.ini").find("Colour=blue\n"), std::string::npos);
+
+    tRawClient c;
+    ASSERT_TRUE(OpenMonitor(c, server_.Port()));
+    ASSERT_EQ(Authenticate(c, "admin", kAdminPassword), 0);
+    tFrame reply;
+    ASSERT_TRUE(c.Call(c.Request(131), reply));
+    ASSERT_EQ(reply.GetShort(), 0);
+    std::string text = reply.GetText();
+    const size_t line = text.find("Colour=blue\n");
+    ASSERT_NE(line, std::string::npos) << text;
+    text.erase(line, std::string("Colour=blue\n").size());
+    ASSERT_TRUE(c.Call(c.Request(132).Text(text), reply));
+    ASSERT_EQ(reply.GetShort(), 0);
+    ASSERT_EQ(server_.ReadFile("vandrel.ini").find("Colour="), std::string::npos);
+
+    ASSERT_EQ(ZQ_WriteIniString(m.h, "General", "Shape", "round"), 0);
+    const std::string after = server_.ReadFile("vandrel.ini");
+    EXPECT_NE(after.find("Shape=round\n"), std::string::npos) << after;
+    EXPECT_EQ(after.find("Colour="), std::string::npos) << after;
+    char value[256];
+    ASSERT_EQ(ZQ_ReadIniString(m.h, "General", "Colour", "none", value, sizeof value), 0);
+    EXPECT_STREQ(value, "none");
+}
+
 TEST(MonitorAdmission, PeersBuildsAndAnswers) {
     {
         tVandrelProcess server;

@@ -131,16 +131,17 @@ TEST_F(IniFile, WriteRewritesWithoutCommentsAndKeepsFirstCase) {
     EXPECT_EQ(Slurp(), "[General]\nPort =1\n\n[Other]\nN=-3\nF=1\n\n");
 }
 
-TEST_F(IniFile, EveryChangeReloadsAndMergesTheFile) {
-    Put("[S]\nA=1\nB=2\n");
+TEST_F(IniFile, EveryChangeReloadsTheFileAsItStands) {
+    Put("[S]\nA=1\nB=2\n[T]\nX=1\n");
     tIniFile ini(path_.c_str());
-    // Another writer changes A, removes B and adds C.
+    // Another writer changes A, removes B and the section T, and adds C.
     Put("[S]\nA=10\nC=3\n");
     EXPECT_EQ(Read(ini, "S", "A"), "1"); // lookups answer from the model until the next change
     ASSERT_TRUE(ini.WriteString("S", "D", "4"));
     EXPECT_EQ(Read(ini, "S", "A"), "10");
     EXPECT_EQ(Read(ini, "S", "C"), "3");
-    EXPECT_EQ(Slurp(), "[S]\nA=10\nB=2\nC=3\nD=4\n\n");
+    EXPECT_EQ(Read(ini, "S", "B"), "<default>");
+    EXPECT_EQ(Slurp(), "[S]\nA=10\nC=3\nD=4\n\n");
 }
 
 TEST_F(IniFile, SaveIsAtomicKeepsTheModeAndProtectsPasswords) {

@@ -1,0 +1,129 @@
+// labels: pg mariadb e2e
+// What a session reads and is told, seen against the database itself: the catalogue pseudo-table QOR_FILES
+// walked like a table, record numbers selected by a query, and the status of an insert the DBMS refuses as
+// a duplicate of another unique key.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib_common/opcodes.h"
+#include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/testenv.h"
+
+namespace vandrel::test {
+namespace {
+
+class CatalogQueries : public tBothDbmsTest {
+protected:
+    static inline tServers servers_;
+    tServers &Servers() override { return servers_; }
+    static void TearDownTestSuite() { servers_.clear(); }
+
+    static std::vector<std::string> Lines(const std::string &text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return out;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Dbms, CatalogQueries, ::testing::Values(tDbms::Postgres, tDbms::MySQL),
+                         DbmsParamName);
+
+// QOR_FILES opens as a query over the DBMS's table list: its one column is FNAMF1 and its rows are the
+// catalogue's tables (the metadata tables left out on PostgreSQL), whatever case the name is asked in.
+TEST_P(CatalogQueries, QorFilesListsTheCatalogue) {
+    const std::string first = Table(1, "CATA_");
+    const std::string second = Table(0, "CATB_");
+    auto s = Session();
+    ASSERT_EQ(s->Open("QOR_FILES"), 0) << s->Error();
+    ASSERT_EQ(s->Fields.size(), 1u);
+    EXPECT_EQ(s->Fields[0].Name, "FNAMF1");
+    EXPECT_EQ(s->Fields[0].Type, 'C');
+    std::vector<std::string> walked;
+    tRecordBlock r;
+    for (int16_t status = s->First(&r); status == 0 && walked.size() < 10000; status = s->Skip(1, &r))
+        walked.push_back(s->Value(r, "FNAMF1"));
+
+    std::vector<std::string> catalogue =
+        Lines(IsMySQL() ? Db("show tables")
+                        : Db("select tablename from pg_tables where schemaname = current_schema() and "
+                             "tablename not in ('qor_field', 'qor_param', 'qor_idxstats', 'qor_virtualidx', "
+                             "'qor_sp', 'qor_view') union select viewname from pg_views where schemaname = "
+                             "current_schema()"));
+    std::sort(walked.begin(), walked.end());
+    std::sort(catalogue.begin(), catalogue.end());
+    EXPECT_EQ(walked, catalogue);
+    auto has = [&](std::string name) {
+        if (!IsMySQL())
+            std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+        return std::find(walked.begin(), walked.end(), name) != walked.end();
+    };
+    EXPECT_TRUE(has(first) && has(second));
+    EXPECT_EQ(s->Close(), 0);
+
+    // Only the exact name is the catalogue: another case is an ordinary table open.
+    EXPECT_EQ(s->Open("qor_files"), -19);
+}
+
+// A query that selects the record-number column reads the numbers the table holds, through every query
+// request, as an alias of the column already did.
+TEST_P(CatalogQueries, QueriesReadTheRecordNumberColumn) {
+    const std::string table = Table(5);
+    const std::string sql =
+        "select A1_COD, R_E_C_N_O_, R_E_C_N_O_ as N from " + table + " where R_E_C_N_O_ = ";
+    auto s = Session();
+    ASSERT_EQ(Db("select R_E_C_N_O_ from " + table + " where A1_COD = 'C002'"), "4");
+
+    auto check = [&](const char *request, const tRecordBlock &r) {
+        EXPECT_EQ(s->Value(r, "A1_COD"), "C002") << request;
+        EXPECT_EQ(s->Value(r, "R_E_C_N_O_"), "4") << request;
+        EXPECT_EQ(s->Value(r, "N"), "4") << request;
+    };
+    tFrame reply;
+    ASSERT_EQ(s->Call(s->Request(OP_QUERY).Char(0).Text(sql + "4"), reply), 0) << s->Error();
+    s->ReadOpenReply(reply);
+    tRecordBlock r;
+    ASSERT_EQ(s->First(&r), 0);
+    check("OP_QUERY", r);
+    ASSERT_EQ(s->Close(), 0);
+
+    ASSERT_EQ(s->Call(s->Request(OP_QUERY2).Text(sql + "?").Text("4"), reply), 0) << s->Error();
+    s->ReadOpenReply(reply);
+    ASSERT_EQ(s->First(&r), 0);
+    check("OP_QUERY2", r);
+    ASSERT_EQ(s->Close(), 0);
+
+    ASSERT_EQ(s->Call(s->Request(OP_SQLTOARR).Text(sql + "4").Text(""), reply), 0) << s->Error();
+    s->ReadOpenReply(reply);
+    tTableClient::ReadStatus(reply);
+    ASSERT_EQ(reply.GetShort(), 0);
+    check("OP_SQLTOARR", s->ReadRecord(reply));
+    EXPECT_EQ(reply.GetShort(), -25);
+}
+
+// An insert that repeats the value of a unique key other than the record number is refused with -37, the
+// status clients handle duplicates by, and nothing is stored.
+TEST_P(CatalogQueries, DuplicateOfAnotherUniqueKeyIsAnIntegrityFailure) {
+    const std::string table = Table(3);
+    ASSERT_EQ(Db("create unique index " + table + "_UQ on " + table + " (A1_NOME)"), "");
+    auto s = Session();
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    double recno = 0;
+    EXPECT_EQ(s->Write(s->Image({{"A1_COD", "X01"}, {"A1_NOME", "NAME2"}}), &recno), -37);
+    EXPECT_EQ(Db("select count(*) from " + table), "3");
+    EXPECT_EQ(Db("select count(*) from " + table + " where A1_NOME = 'NAME2'"), "1");
+    // The session goes on: a distinct value is written.
+    ASSERT_EQ(s->Write(s->Image({{"A1_COD", "X02"}, {"A1_NOME", "OTHER"}}), &recno), 0) << s->Error();
+    EXPECT_EQ(Db("select rtrim(A1_COD) from " + table +
+                 " where R_E_C_N_O_ = " + std::to_string(static_cast<long>(recno))),
+              "X02");
+}
+
+} // namespace
+} // namespace vandrel::test
