@@ -232,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tDBServer session(nullptr);
     session.SetClientBuild(oldBuild ? 20180101 : 20220303);
     session.SetEnvironment(generic ? "ODBC/GENERIC" : "POSTGRES/FUZZ");
-    session.SetProperties(fixture.DbSessions(*globals).Register(&session.Buffer()));
+    session.SetProperties(DbSessions(*fixture.globals).Register(&session.Buffer()));
     session.SetLockEngine(fixture.globals->GetLockEngine());
     session.Buffer().SetSwap(bigEndian);
     // As on a server with SecurityLevel set: current clients may send enciphered SQL texts.
