@@ -1,5 +1,6 @@
 #include "lib_common/commbuffer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -290,6 +291,19 @@ void tCommBuffer::SetReceived(int32_t count) {
     overrun_ = false;
 }
 
+void tCommBuffer::GrowForReceive(int32_t got, int32_t want, int32_t total) {
+    const uint64_t needed = static_cast<uint64_t>(got) + static_cast<uint64_t>(want);
+    if (needed <= capacity_)
+        return;
+    // At most double what is there, and never beyond the frame: a peer that announces a large frame and
+    // sends little of it costs what it sent, not what it announced.
+    uint64_t grown = std::max<uint64_t>(needed, static_cast<uint64_t>(capacity_) * 2);
+    grown = std::min<uint64_t>(grown, static_cast<uint64_t>(total));
+    grown = std::max<uint64_t>(grown, needed);
+    block_ = static_cast<char *>(MemRealloc(block_, grown, MC_tCommBuffer_buffer, kSource, __LINE__));
+    capacity_ = static_cast<uint32_t>(grown);
+}
+
 int tCommBuffer::ReceiveMessage(tSocketBase &socket, int chunk, int firstWait, int chunkWait) {
     if (chunk <= 0)
         chunk = static_cast<int>(kCommBlockSize);
@@ -313,9 +327,9 @@ int tCommBuffer::ReceiveMessage(tSocketBase &socket, int chunk, int firstWait, i
         SetReceived(4);
         return RECV_BAD_FRAME;
     }
-    Prepare(static_cast<uint32_t>(total - 4));
     while (got < total) {
         int want = total - got < chunk ? total - got : chunk;
+        GrowForReceive(got, want, total);
         int r = socket.Receive(block_ + got, want, chunkWait > 0 ? kRecvTryFirst : 0, chunkWait);
         if (r <= 0) {
             SetReceived(got);
@@ -362,9 +376,9 @@ int tCommBuffer::ReceiveMessage(tSocketBase &socket, int chunk, int firstWait, i
         ahead.insert(0, block_ + total, static_cast<size_t>(got - total));
         got = total;
     }
-    Prepare(static_cast<uint32_t>(total - 4));
     while (got < total) {
         int want = total - got < chunk ? total - got : chunk;
+        GrowForReceive(got, want, total);
         int r = socket.Receive(block_ + got, want, chunkWait > 0 ? kRecvTryFirst : 0, chunkWait);
         if (r <= 0) {
             SetReceived(got);

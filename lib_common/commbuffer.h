@@ -109,7 +109,8 @@ public:
     };
     // Receives one whole message from the socket: the length prefix (waiting up to firstWait seconds, 0 for
     // no limit), then the rest in chunks of at most chunk bytes with up to chunkWait seconds for each. Never
-    // takes more bytes than the frame announces, so a pipelined next message stays in the socket. Returns the
+    // takes more bytes than the frame announces, so a pipelined next message stays in the socket. The block
+    // grows with the bytes that arrive (at most doubling), not at once to the announced length. Returns the
     // total length, or one of the results above; with RECV_BROKEN the bytes that did arrive are in the block
     // (GetReceived).
     int ReceiveMessage(tSocketBase &socket, int chunk, int firstWait, int chunkWait);
@@ -122,6 +123,8 @@ public:
     bool SendMessage(tSocketBase &socket);
 
 private:
+    // Room for want more received bytes behind got, for a frame of total bytes.
+    void GrowForReceive(int32_t got, int32_t want, int32_t total);
     char *Append(uint32_t n);
     // Read position after n bytes, or null (and Overrun) when fewer are left.
     const char *Take(uint32_t n);

@@ -212,6 +212,13 @@ bool tConfigCache::DeleteSection(const char *section) {
     return m_ini->DeleteSection(section);
 }
 
+bool tConfigCache::HasSection(const char *section) {
+    if (section == nullptr || *section == '\0')
+        return false;
+    tWaiting guard(this);
+    return m_ini->FindSection(section) != nullptr;
+}
+
 bool tConfigCache::DeleteKey(const char *section, const char *key) {
     tWaiting guard(this);
     m_entries.clear();

@@ -62,6 +62,8 @@ public:
     bool DeleteSection(const char *section);
     bool DeleteKey(const char *section, const char *key);
     void ClearCache();
+    // Whether the file has a section of that name (letter case aside).
+    bool HasSection(const char *section);
 
     tString GetIniFileName() const;
 

@@ -370,7 +370,11 @@ bool tDBConnection::CreateStampTrigger(const char * /*table*/) {
     DoAssert("dbconn", __LINE__, Tr("CreateStampTrigger Not Implemented"));
 }
 
-bool tDBConnection::IsQueryStatement(const char *sql) {
+namespace {
+
+// The statement-kind test of a text; a plan marker ("#PLAN1#") is allowed once, at the start, and then the
+// text after it must pass, since that is what runs.
+bool IsQueryText(const char *sql, bool markerAllowed) {
     if (!sql)
         return false;
     auto separator = [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '('; };
@@ -385,9 +389,12 @@ bool tDBConnection::IsQueryStatement(const char *sql) {
     }
     if (n == 0)
         return false;
+    if (std::strncmp(word, "#PLAN", 5) == 0) {
+        const char *close = markerAllowed ? std::strchr(p + 1, '#') : nullptr;
+        return close != nullptr && IsQueryText(close + 1, false);
+    }
     bool candidate = std::strcmp(word, "SELECT") == 0 || std::strcmp(word, "SHOW") == 0 ||
-                     std::strcmp(word, "WITH") == 0 || std::strcmp(word, "EXEC") == 0 ||
-                     std::strncmp(word, "#PLAN", 5) == 0;
+                     std::strcmp(word, "WITH") == 0 || std::strcmp(word, "EXEC") == 0;
     if (!candidate)
         return false;
     // SELECT ... INTO stores its rows elsewhere.
@@ -411,6 +418,12 @@ bool tDBConnection::IsQueryStatement(const char *sql) {
         }
     }
     return true;
+}
+
+} // namespace
+
+bool tDBConnection::IsQueryStatement(const char *sql) {
+    return IsQueryText(sql, true);
 }
 
 // ---- pool

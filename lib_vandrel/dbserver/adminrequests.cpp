@@ -22,6 +22,7 @@
 #include "lib_vandrel/dbserver/fieldreader.h"
 #include "lib_vandrel/dbserver/requests.h"
 #include "lib_vandrel/isam/genericfile.h"
+#include "lib_vandrel/qorglobals/admincheck.h"
 #include "lib_vandrel/qorglobals/namedlock.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 
@@ -38,13 +39,6 @@ constexpr const char *kSetParamSource = "tDBServer::ROP_SETPARAM";
 
 // The highest string-size limit a session may ask for: the MaxStringSize ceiling.
 constexpr int64_t kMaxStringLimit = 500LL * 1048576 + 1024;
-
-// Equal texts, compared in time that does not depend on where they differ.
-bool SameSecret(const tString &a, const tString &b) {
-    if (a.Length() != b.Length())
-        return false;
-    return CRYPTO_memcmp(a.c_str(), b.c_str(), static_cast<size_t>(a.Length())) == 0;
-}
 
 const char *OnOff(bool on) {
     return on ? "ON" : "OFF";
@@ -191,9 +185,8 @@ void tDBServer::ROP_UNIQUE() {
     Buffer().SetRetCode(static_cast<int16_t>(reply));
 }
 
-// The administrator check. The configured password is read in its stored form and deciphered; an empty or
-// undecodable one never matches, the comparison takes the same time wherever the texts differ, and a failed
-// check answers only after a second, so that guessing is slow.
+// The administrator check of both ports; a failed check answers only after a second, so that guessing is
+// slow.
 void tDBServer::ROP_CHECKADMIN() {
     tFieldReader fields = Fields();
     tString user = fields.Text();
@@ -201,29 +194,12 @@ void tDBServer::ROP_CHECKADMIN() {
     if (!fields.Complete())
         return;
     Buffer().Reset();
-    user.Trim().Upper();
-    password.Trim();
-
-    tString configuredUser;
-    tString configuredPassword;
-    bool usable = false;
-    if (tQORGlobals *globals = QORGlobals()) {
-        tConfigCache &config = globals->Config();
-        config.GetString("General", "user", "", configuredUser);
-        tString stored;
-        config.GetString("General", "password", "", stored);
-        tString failure;
-        usable = !stored.IsEmpty() &&
-                 DecodeStoredPassword(stored, configuredPassword, config.GetPasswordKeys(), failure) ==
-                     tSecretRead::Found;
-    }
-    configuredUser.Trim().Upper();
-    configuredPassword.Trim();
-    usable = usable && !configuredUser.IsEmpty() && !configuredPassword.IsEmpty();
-
-    const bool userMatches = SameSecret(user, configuredUser);
-    const bool passwordMatches = SameSecret(password, configuredPassword);
-    if (usable && userMatches && passwordMatches) {
+    tQORGlobals *globals = QORGlobals();
+    const bool ok =
+        globals != nullptr && CheckAdministrator(globals->Config(), user.c_str(), password.c_str());
+    if (!password.IsEmpty())
+        OPENSSL_cleanse(password.Data(), static_cast<size_t>(password.Length()));
+    if (ok) {
         Config().Administrative = true;
         if (IsTraceActive())
             TraceText() += "-- Administrative check OK";

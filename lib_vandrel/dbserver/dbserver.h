@@ -436,7 +436,7 @@ private:
     int16_t AuditRecord(const char *kind, const char *table, int64_t recno, const char *source);
     int16_t AttemptLock(tGenericFile &file, const char *connectionText, const char *areaText, tString &line,
                         const std::function<int16_t()> &attempt);
-    bool RefuseOnReadOnly(const char *source, const char *text);
+    bool RefuseOnReadOnly(const char *source, const char *text, tGenericFile *file = nullptr);
     void GoToEnd(bool top);
     int16_t AuditTransaction(const char *kind, const char *source);
     void ResetTableWorkAreas(bool pages);
@@ -446,7 +446,7 @@ private:
     int16_t DropTableStatement(const tString &sql);
     int16_t DropProcedureStatement(tStatement &statement, const tString &sql);
     int16_t RefreshTable(const tString &name);
-    int16_t QueryWorkArea(const char *source, const tString &sql, bool kindTest);
+    int16_t QueryWorkArea(const char *source, const tString &sql);
     void OpenQueryFile(tGenericFile *file, int16_t area);
 
     // ---- helpers of the information, configuration and internal-command requests

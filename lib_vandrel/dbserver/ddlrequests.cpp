@@ -628,7 +628,7 @@ void tDBServer::CreateIndexRequest(bool virtualOnly) {
         reply(COMMAND_FAILED);
         return;
     }
-    if (connection->IsReadOnly()) {
+    if (connection->IsReadOnly() || connection->GetSettings().DataReadOnly) {
         connection->SetError(COMMAND_FAILED, source,
                              virtualOnly ? Tr("Create Virtual Index not supported on READONLY Connection.\n")
                                          : Tr("Create Index not supported on READONLY Connection.\n"),
@@ -639,6 +639,12 @@ void tDBServer::CreateIndexRequest(bool virtualOnly) {
     tGenericFile *file = GetFile(area);
     if (file == nullptr) {
         reply(INVALID_FILE);
+        return;
+    }
+    if (file->WritesRefused()) {
+        connection->SetError(COMMAND_FAILED, source, Tr("Create Index not supported on READONLY Table.\n"),
+                             true);
+        reply(COMMAND_FAILED);
         return;
     }
     name.Trim();

@@ -147,10 +147,16 @@ void tDBServer::ROP_BLOBWRITE() {
     Buffer().SetRetCode(file->BlobWrite(ordinal, data.data(), announced));
 }
 
-// ZAP and PACK change the table and are refused on a ReadOnly connection, before the work-area lookup.
-bool tDBServer::RefuseOnReadOnly(const char *source, const char *text) {
+// ZAP and PACK change the table: refused on a ReadOnly connection and in a DataReadOnly environment before
+// the work-area lookup, and on a work area opened read-only once it is found; either before the DBMS is
+// reached.
+bool tDBServer::RefuseOnReadOnly(const char *source, const char *text, tGenericFile *file) {
     tDBConnection *connection = GetConnection();
-    if (connection == nullptr || !connection->IsReadOnly())
+    if (connection == nullptr)
+        return false;
+    const bool refused = file != nullptr ? file->WritesRefused()
+                                         : connection->IsReadOnly() || connection->GetSettings().DataReadOnly;
+    if (!refused)
         return false;
     connection->SetError(COMMAND_FAILED, source, text, true);
     Buffer().Reset();
@@ -168,6 +174,8 @@ void tDBServer::ROP_CLEAR() {
         return;
     tGenericFile *file = RequestFile(area);
     if (file == nullptr)
+        return;
+    if (RefuseOnReadOnly("tDBServer::ROP_CLEAR", Tr("ZAP not supported on READONLY Table.\n"), file))
         return;
     if (IsTraceActive()) {
         TraceText() += "-- Zap Table ";
@@ -201,6 +209,8 @@ void tDBServer::ROP_PACK() {
         return;
     tGenericFile *file = RequestFile(area);
     if (file == nullptr)
+        return;
+    if (RefuseOnReadOnly("tDBServer::ROP_PACK", Tr("PACK not supported on READONLY Table.\n"), file))
         return;
     if (IsTraceActive()) {
         TraceText() += "-- Pack Table ";

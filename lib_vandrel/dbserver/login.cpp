@@ -132,8 +132,17 @@ int16_t tDBServer::ConnectToDB(bool withAudit) {
     tQORGlobals *globals = QORGlobals();
     std::unique_ptr<tDBConnection> connection;
     // A connection made for options of the client's (read-only among them) is not shared through the pool.
-    if (settings_.UseDBPool && options_.IsEmpty() && globals != nullptr)
-        connection = globals->GetDBPool(alias, dbms)->RetrieveConnection(this);
+    // A pool is made for an environment with a section of its own in the ini file, or once a login to it
+    // has connected: an alias that a client names before any DBMS login makes none.
+    const bool pooled = settings_.UseDBPool && options_.IsEmpty() && globals != nullptr;
+    tDBCommonEnv *pool = nullptr;
+    if (pooled) {
+        pool = globals->GetDBPools().Find(alias, dbms);
+        if (pool == nullptr && config != nullptr && config->HasSection(section.c_str()))
+            pool = globals->GetDBPool(alias, dbms);
+        if (pool != nullptr)
+            connection = pool->RetrieveConnection(this);
+    }
     if (!connection)
         connection =
             CreateDBConnection(dbmsName_, environment_, user_, password_, !options_.IsEmpty(), env.ReadOnly);
@@ -184,6 +193,8 @@ int16_t tDBServer::ConnectToDB(bool withAudit) {
         if (status != 0 || !db->IsConnected())
             return reply(NO_DB_CONNECTION,
                          "Unable to establish Database connection. Check VANDREL LOG for details.");
+        if (pooled && pool == nullptr)
+            globals->GetDBPool(alias, dbms);
     }
     if (withAudit && auditClient_ != nullptr) {
         tString server;

@@ -76,9 +76,10 @@ void RegisterQueryRequests(tRequestTable &table) {
     table.Add(OP_SPEXEC, &tDBServer::ROP_SPEXEC);
 }
 
-// The work area of a new query, once the text passed: a read-only session runs only what reads (the
-// statement-kind test, and nothing that calls a procedure). 0 when the reply (-19) is written.
-int16_t tDBServer::QueryWorkArea(const char *source, const tString &sql, bool kindTest) {
+// The work area of a new query, once the text passed the statement-kind test of the session's driver (the
+// one test of OP_QUERY, OP_QUERY2 and OP_SQLPREPARE, before anything runs); a read-only session also runs
+// nothing that calls a procedure. 0 when the reply (-19) is written.
+int16_t tDBServer::QueryWorkArea(const char *source, const tString &sql) {
     tDBConnection *connection = GetConnection();
     Buffer().Reset();
     if (connection == nullptr) {
@@ -87,8 +88,7 @@ int16_t tDBServer::QueryWorkArea(const char *source, const tString &sql, bool ki
     }
     connection->ClearLastError();
     const bool readOnly = connection->IsReadOnly();
-    if ((kindTest || readOnly) &&
-        (!connection->IsQueryStatement(sql.c_str()) || (readOnly && StartsWithExec(sql.c_str())))) {
+    if (!connection->IsQueryStatement(sql.c_str()) || (readOnly && StartsWithExec(sql.c_str()))) {
         tString text;
         text.sprintf(Tr("Invalid Select / Query Statement : %s"), sql.c_str());
         connection->SetError(COMMAND_FAILED, source, text.c_str(), true);
@@ -122,7 +122,7 @@ void tDBServer::ROP_QUERY() {
     tString sql;
     if (!ReadSQLText(sql))
         return;
-    const int16_t area = QueryWorkArea("tDBServer::ROP_QUERY", sql, true);
+    const int16_t area = QueryWorkArea("tDBServer::ROP_QUERY", sql);
     if (area < 1)
         return;
     tDBConnection *connection = GetConnection();
@@ -141,7 +141,7 @@ void tDBServer::ROP_QUERY2() {
     if (!fields.Complete())
         return;
     Buffer().Reset();
-    const int16_t area = QueryWorkArea("tDBServer::ROP_QUERY2", sql, false);
+    const int16_t area = QueryWorkArea("tDBServer::ROP_QUERY2", sql);
     if (area < 1)
         return;
     tDBConnection *connection = GetConnection();
@@ -159,7 +159,7 @@ void tDBServer::ROP_SQLPREPARE() {
     if (!fields.Complete())
         return;
     Buffer().Reset();
-    const int16_t area = QueryWorkArea("tDBServer::ROP_SQLPREPARE", sql, false);
+    const int16_t area = QueryWorkArea("tDBServer::ROP_SQLPREPARE", sql);
     if (area < 1)
         return;
     tDBConnection *connection = GetConnection();

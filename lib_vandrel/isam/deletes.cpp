@@ -22,6 +22,8 @@ const char *Tr(const char *text) {
 int16_t tISAMFile::DeleteR(int64_t recno) {
     const char *source = "tISAMFile::DeleteR";
     const tTableDefinition &def = *m_definition;
+    if (RefusedWrite(-29, source, "Invalid Delete on READONLY Table."))
+        return -29;
     if (recno == 0)
         recno = GetRecno();
     // The request names a record: when it cannot be reached, nothing is deleted.
@@ -89,6 +91,8 @@ int16_t tISAMFile::DeleteR(int64_t recno) {
 int16_t tISAMFile::RecallR(int64_t recno) {
     const char *source = "tISAMFile::RecallR";
     const tTableDefinition &def = *m_definition;
+    if (RefusedWrite(-29, source, "Invalid Recall on READONLY Table."))
+        return -29;
     if (def.GetDeletedPos() < 0) {
         m_connection->SetError(-19, source, Tr("Invalid Recall on NON-LEGACY Table"), true);
         return -19;
@@ -163,6 +167,8 @@ void tISAMFile::ClearCommitDeletes() {
 }
 
 bool tISAMFile::Zap() {
+    if (RefusedWrite(-19, "tISAMFile::Zap", "ZAP not supported on READONLY Table."))
+        return false;
     const bool cleared = m_connection->ClearTable(m_definition->GetName(), m_definition->IsTemporary());
     m_cache->Reset(false);
     m_lastRead = -1;
@@ -176,6 +182,8 @@ bool tISAMFile::Zap() {
 }
 
 bool tISAMFile::Pack() {
+    if (RefusedWrite(-19, "tISAMFile::Pack", "PACK not supported on READONLY Table."))
+        return false;
     const bool packed = m_connection->PackTable(m_definition->GetName());
     m_cache->Reset(false);
     return packed;

@@ -151,4 +151,9 @@ void tGenericFile::GetInfo(tString &text) {
         m_definition->Dump(text);
 }
 
+bool tGenericFile::WritesRefused() const {
+    return m_readOnly || (m_connection != nullptr &&
+                          (m_connection->IsReadOnly() || m_connection->GetSettings().DataReadOnly));
+}
+
 } // namespace vandrel

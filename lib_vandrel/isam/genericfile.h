@@ -164,6 +164,9 @@ public:
     tJoinInfoList *GetJoins() const { return m_joins.get(); }
     void SetReadOnly(bool on) { m_readOnly = on; }
     bool IsReadOnly() const { return m_readOnly; }
+    // Whether this work area may not change its table: opened read-only, or on a ReadOnly connection or in
+    // a DataReadOnly environment, whatever the open said.
+    bool WritesRefused() const;
     int16_t GetId() const { return m_id; }
 
     bool IsBof() const { return m_bof; }

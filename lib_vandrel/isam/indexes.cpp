@@ -4,8 +4,8 @@
 
 #include "lib_base/assertexp.h"
 #include "lib_base/translate.h"
-#include "lib_common/errorlog.h"
 #include "lib_common/commbuffer.h"
+#include "lib_common/errorlog.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
 #include "lib_vandrel/dbconn/sqlident.h"
 #include "lib_vandrel/dbconn/statement.h"
@@ -187,6 +187,8 @@ std::unique_ptr<tIndexDefinition> tISAMFile::NewKeyIndex(tString &name, const ch
 
 bool tISAMFile::CreateIndex(const char *name, const char *expression, tDBConnection *on) {
     const char *source = "tISAMFile::CreateIndex";
+    if (RefusedWrite(-19, source, "Create Index not supported on READONLY Table."))
+        return false;
     tDBConnection *connection = on ? on : m_connection;
     tTableDefinition &def = *m_definition;
     tString indexName(name ? name : "");
@@ -255,10 +257,12 @@ bool tISAMFile::CreateIndex(const char *name, const char *expression, tDBConnect
 
 bool tISAMFile::CreateVIndex(const char *name, const char *expression) {
     const char *source = "tISAMFile::CreateVIndex";
+    if (RefusedWrite(-19, source, "Create Index not supported on READONLY Table."))
+        return false;
     tTableDefinition &def = *m_definition;
     if (def.IsTemporary()) {
-        m_connection->SetError(-19, source,
-                               Translate("tISAMFile", "Temporary file does ont support virtual indexes."), true);
+        m_connection->SetError(
+            -19, source, Translate("tISAMFile", "Temporary file does ont support virtual indexes."), true);
         return false;
     }
     tString indexName(name ? name : "");
@@ -283,8 +287,8 @@ bool tISAMFile::CreateVIndex(const char *name, const char *expression) {
     params.Add(new tBindParam('C', const_cast<char *>(indexName.c_str()), indexName.Length(), true));
     params.Add(new tBindParam('C', const_cast<char *>(key.c_str()), key.Length(), true));
     const bool ok = m_stmt->ExecuteWithParams(
-        "INSERT INTO QOR_VIRTUALIDX(IDX_ENV,IDX_TABLE,IDX_NAME,IDX_KEY) VALUES(?,?,?,?)", &params, source, true,
-        false);
+        "INSERT INTO QOR_VIRTUALIDX(IDX_ENV,IDX_TABLE,IDX_NAME,IDX_KEY) VALUES(?,?,?,?)", &params, source,
+        true, false);
     m_stmt->Close();
     if (!ok)
         return false;

@@ -102,6 +102,10 @@ public:
     virtual void AppendChar(tString &out, unsigned char c, bool afterEscaped, bool first, bool last);
     // Writes every memo node marked to be saved; false with status -29 when one write fails.
     virtual bool SaveBlobs(int32_t &status);
+    // The one guard of every change of the table, before anything reaches the DBMS: when writes are refused
+    // (WritesRefused), the code and the translated text go to the connection's error (logged) and the answer
+    // is true.
+    bool RefusedWrite(int16_t code, const char *source, const char *text);
     // Makes the current image hold the current record (read again when forced or another record).
     virtual bool ReadCurrent(bool force);
     // Inserts the incoming image as a new record, which becomes the current one, held locked.

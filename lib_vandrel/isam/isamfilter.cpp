@@ -26,12 +26,15 @@ constexpr int32_t kMaxFilterSize = 32768;
 // Field names of an order-by list are at most this long.
 constexpr size_t kMaxOrderByName = 29;
 
-// Whether a raw SQL text could end the statement it is appended to or hide the rest of it: a ";" or a
-// comment start ("--", "/*", "#") outside quotes. Quotes are read twice, once without and once with
-// backslash escapes, since dialects differ; either reading finding one refuses the text.
+// Whether a raw SQL text could end the statement it is appended to, hide the rest of it or leave the
+// parentheses the condition is set in: a ";" or a comment start ("--", "/*", "#") outside quotes, or
+// parentheses outside quotes that do not balance (a ")" before its "(", or one left open). Quotes are read
+// twice, once without and once with backslash escapes, since dialects differ; either reading finding one
+// refuses the text.
 bool BreaksOutOfCondition(std::string_view sql) {
     for (bool backslashEscapes : {false, true}) {
         char quote = 0;
+        int64_t depth = 0;
         for (size_t i = 0; i < sql.size(); ++i) {
             const char c = sql[i];
             const char next = i + 1 < sql.size() ? sql[i + 1] : '\0';
@@ -46,7 +49,13 @@ bool BreaksOutOfCondition(std::string_view sql) {
                 quote = c;
             else if (c == ';' || c == '#' || (c == '-' && next == '-') || (c == '/' && next == '*'))
                 return true;
+            else if (c == '(')
+                ++depth;
+            else if (c == ')' && --depth < 0)
+                return true;
         }
+        if (depth != 0 || quote != 0)
+            return true;
     }
     return false;
 }

@@ -180,6 +180,8 @@ void tISAMFile::BlobRead2(tCommBuffer &reply, int16_t ordinal, int64_t recno) {
 }
 
 int16_t tISAMFile::BlobWrite(int16_t ordinal, const char *content, int32_t length) {
+    if (RefusedWrite(-29, "tISAMFile::BlobWrite", "Invalid Memo Write on READONLY Table."))
+        return -29;
     tBlobNode *node = GetBlobNode(ordinal, GetRecno());
     if (node == nullptr || length < 0 || (length > 0 && content == nullptr)) {
         tString text;

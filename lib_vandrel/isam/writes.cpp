@@ -461,10 +461,16 @@ bool tISAMFile::Write(int32_t &status, bool deleted) {
 
 // ---- read-only guards
 
+bool tISAMFile::RefusedWrite(int16_t code, const char *source, const char *text) {
+    if (!WritesRefused())
+        return false;
+    m_connection->SetError(code, source, Tr(text), true);
+    return true;
+}
+
 bool tISAMFile::WriteRecord(int32_t &status, bool deleted) {
-    if (m_readOnly) {
+    if (RefusedWrite(-27, "tISAMFile::WriteRecord", "Invalid Insert on READONLY Table")) {
         status = -27;
-        m_connection->SetError(-27, "tISAMFile::WriteRecord", Tr("Invalid Insert on READONLY Table"), true);
         return false;
     }
     if (!Write(status, deleted))
@@ -475,10 +481,8 @@ bool tISAMFile::WriteRecord(int32_t &status, bool deleted) {
 }
 
 int16_t tISAMFile::UpdateRecord(int64_t recno) {
-    if (m_readOnly) {
-        m_connection->SetError(-29, "tISAMFile::Update", Tr("Invalid Update on READONLY Table."), true);
+    if (RefusedWrite(-29, "tISAMFile::Update", "Invalid Update on READONLY Table."))
         return -29;
-    }
     int16_t status = Update(recno);
     if (status != 0 || GetBlobCount() == 0)
         return status;
@@ -487,10 +491,8 @@ int16_t tISAMFile::UpdateRecord(int64_t recno) {
 }
 
 int16_t tISAMFile::SUpdateRecord(int64_t recno) {
-    if (m_readOnly) {
-        m_connection->SetError(-29, "tISAMFile::Update", Tr("Invalid Update on READONLY Table."), true);
+    if (RefusedWrite(-29, "tISAMFile::Update", "Invalid Update on READONLY Table."))
         return -29;
-    }
     int16_t status = SUpdate(recno);
     if (status != 0 || GetBlobCount() == 0)
         return status;

@@ -2,7 +2,6 @@
 
 #include <netdb.h>
 #include <openssl/crypto.h>
-#include <openssl/sha.h>
 
 #include <cstring>
 #include <string>
@@ -21,6 +20,7 @@
 #include "lib_common/statuscodes.h"
 #include "lib_vandrel/dbserver/dbserverlist.h"
 #include "lib_vandrel/listeners/hello.h"
+#include "lib_vandrel/qorglobals/admincheck.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 #include "lib_vandrel/qorglobals/sysinfo.h"
 
@@ -33,17 +33,11 @@ constexpr const char *kTag = "tMonitor";
 constexpr int kReceiveWaitSeconds = 30;
 // A failed administrative check answers after this pause.
 constexpr int kFailedCheckDelayMs = 1000;
+// The largest frame before the administrative check: that of request 250 (the code, a user and a password).
+constexpr int32_t kPreLoginMaxMessage = 4096;
 
 const char *Tr(const char *text) {
     return Translate("tMonitor", text);
-}
-
-// Equal texts, in a time that depends on neither text.
-bool SameSecret(const tString &a, const tString &b) {
-    unsigned char da[SHA256_DIGEST_LENGTH], db[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char *>(a.c_str()), static_cast<size_t>(a.Length()), da);
-    SHA256(reinterpret_cast<const unsigned char *>(b.c_str()), static_cast<size_t>(b.Length()), db);
-    return CRYPTO_memcmp(da, db, sizeof da) == 0;
 }
 
 void Wipe(tString &text) {
@@ -103,25 +97,6 @@ bool MonitorPeerAllowed(tQORGlobals &globals, const char *address) {
         return true;
     return NamesAddress(globals.Settings().MasterServer, address) ||
            NamesAddress(globals.Settings().MirrorServer, address);
-}
-
-bool CheckAdministrator(tQORGlobals &globals, const char *user, const char *password) {
-    tString givenUser(user), givenPassword(password);
-    givenUser.Trim();
-    givenUser.Upper();
-    givenPassword.Trim();
-    tString configuredUser, configuredPassword;
-    globals.Config().GetEnvString("general", "", "user", "", configuredUser);
-    configuredUser.Trim();
-    configuredUser.Upper();
-    tSecretRead read = globals.Config().GetEnvPassword("general", "", "password", configuredPassword);
-    configuredPassword.Trim();
-    bool userOk = SameSecret(givenUser, configuredUser);
-    bool passwordOk = SameSecret(givenPassword, configuredPassword);
-    bool ok = !configuredUser.IsEmpty() && read != tSecretRead::Undecodable && userOk && passwordOk;
-    Wipe(givenPassword);
-    Wipe(configuredPassword);
-    return ok;
 }
 
 tMonitor::tMonitor(std::unique_ptr<tCommBuffer> buffer) : buffer_(std::move(buffer)) {
@@ -238,6 +213,12 @@ void tMonitor::ExecuteOP(int16_t code) {
         break;
     }
     const tOp *op = FindOp(code);
+    if (op == nullptr && !authenticated_) {
+        // A peer that has not logged in gets no line of the error log for what it sends.
+        b.Reset();
+        b.SetRetCode(UNKNOW_OPERATION);
+        return;
+    }
     if (op == nullptr) {
         tString text;
         text.sprintf(Tr("[tMonitor::ExecuteOP] Unknow Operation 0x(%X) - Thread (%ld)\n"),
@@ -267,7 +248,7 @@ void tMonitor::ROP_AUTHENTICATE() {
     if (b.GetReceived() > 0)
         OPENSSL_cleanse(b.GetMessage(),
                         static_cast<size_t>(std::min<int64_t>(b.GetReceived(), b.GetCapacity())));
-    bool ok = !malformed && CheckAdministrator(Globals(), user.c_str(), password.c_str());
+    bool ok = !malformed && CheckAdministrator(Globals().Config(), user.c_str(), password.c_str());
     Wipe(password);
     authenticated_ = ok;
     b.Reset();
@@ -389,6 +370,7 @@ void tSockMonitor::Execute() {
     if (!Admit())
         return;
     tQORGlobals *globals = QORGlobals();
+    int32_t loggedInFrame = kDefaultMaxMessageSize;
     if (globals != nullptr) {
         tConfigCache &config = globals->Config();
         tString count;
@@ -399,8 +381,8 @@ void tSockMonitor::Execute() {
             SetMaxTraceCount(static_cast<int32_t>(std::max(0L, std::min(value, 32767L))));
         }
         SetVMAMemory(config.GetBoolean("General", "MonitorVMAMemory", false));
-        Buffer().SetMaxMessageSize(
-            ClampMaxStringSize(config.GetInteger("General", "MaxStringSize", 50)) * 1048576 + 65536);
+        loggedInFrame =
+            ClampMaxStringSize(config.GetInteger("General", "MaxStringSize", 50)) * 1048576 + 65536;
     }
     tString system;
     QORCheckOS(system);
@@ -421,6 +403,7 @@ void tSockMonitor::Execute() {
             LogError(text.c_str());
             return;
         }
+        Buffer().SetMaxMessageSize(IsAuthenticated() ? loggedInFrame : kPreLoginMaxMessage);
         int result = Buffer().ReceiveMessage(*GetSocket(), 8192, kReceiveWaitSeconds, kReceiveWaitSeconds);
         if (result == tCommBuffer::RECV_BAD_FRAME) {
             tString text;

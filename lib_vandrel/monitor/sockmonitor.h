@@ -91,12 +91,6 @@ private:
     bool authenticated_ = false;
 };
 
-// The administrative check of requests 250 (monitor and data port): the user (trimmed, compared without
-// regard to case) and the password (trimmed, compared exactly) against General/user and General/password.
-// Fails when no user is configured or the stored password does not decipher. Runs in constant time over the
-// texts; logs nothing of them.
-bool CheckAdministrator(tQORGlobals &globals, const char *user, const char *password);
-
 // Whether a monitor peer may connect: the hosts of General/MonitorAllowHosts (comma-separated wildcard
 // patterns) when it is set, else loopback and the configured MasterServer and MirrorServer.
 bool MonitorPeerAllowed(tQORGlobals &globals, const char *address);

@@ -28,6 +28,8 @@ const char *Tr(const char *text) {
 
 // A failing database is tried again after this many seconds.
 constexpr double kRetrySeconds = 2.0;
+// A pool that has never had a connection stops trying after this many failed connects in a row.
+constexpr int32_t kGiveUpAttempts = 5;
 
 tString SessionIdOf(tDBConnection &connection) {
     tString id;
@@ -114,6 +116,10 @@ void tDBCommonEnv::StoreConnection(std::unique_ptr<tDBConnection> connection, bo
     std::unique_ptr<tDBConnection> surplus;
     {
         tWaiting guard(this);
+        // The database answers after all: a pool that had given up is filled again.
+        connected_ = true;
+        gaveUp_ = false;
+        failures_ = 0;
         if (static_cast<int32_t>(connections_.size()) < maximum_) {
             if (info_)
                 ConsoleLogPrintf("[DBPOOL] Pool [%s] Stored Connection [%s]\n", alias_.c_str(),
@@ -161,9 +167,14 @@ int32_t tDBCommonEnv::Target() const {
 
 bool tDBCommonEnv::NeedsFill() {
     tWaiting guard(this);
-    if (static_cast<int32_t>(connections_.size()) >= Target())
+    if (gaveUp_ || static_cast<int32_t>(connections_.size()) >= Target())
         return false;
     return lastFailure_ < 0 || LockElapsed(lastFailure_, clock_->SecondsOfDay()) >= kRetrySeconds;
+}
+
+bool tDBCommonEnv::HasGivenUp() {
+    tWaiting guard(this);
+    return gaveUp_;
 }
 
 bool tDBCommonEnv::Fill(tQORGlobals *globals) {
@@ -175,10 +186,19 @@ bool tDBCommonEnv::Fill(tQORGlobals *globals) {
             changed_ = true;
         }
         const bool ok = FillOnce(globals);
+        bool givingUp = false;
         {
             tWaiting guard(this);
             lastFailure_ = ok ? -1 : clock_->SecondsOfDay();
+            failures_ = ok ? 0 : failures_ + 1;
+            givingUp = !ok && !connected_ && !gaveUp_ && failures_ >= kGiveUpAttempts;
+            gaveUp_ = gaveUp_ || givingUp;
         }
+        if (givingUp)
+            ConsoleLogPrintf(Tr("[DBPOOL] Pool [%s] never connected (%s/%s): no further attempts after %i "
+                                "failures\n"),
+                             alias_.c_str(), database_.c_str(), alias_.c_str(),
+                             static_cast<int>(kGiveUpAttempts));
         if (!ok)
             break;
         added = true;

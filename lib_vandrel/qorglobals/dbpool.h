@@ -57,9 +57,11 @@ public:
     void StoreConnection(std::unique_ptr<tDBConnection> connection, bool used = true);
     // One maintenance pass on the caller's thread: Fill, then the idle sweep and the summary line.
     bool Maintain(tQORGlobals *globals);
-    // True while the pool is below min(DBPoolMin, DBPoolMax) and its last failed connect is at least two
-    // seconds old.
+    // True while the pool is below min(DBPoolMin, DBPoolMax), its last failed connect is at least two
+    // seconds old, and it has not given up: a pool that never had a connection stops after five failed
+    // connects in a row (one log line) until a session stores a connection into it.
     bool NeedsFill();
+    bool HasGivenUp();
     // Connects towards min(DBPoolMin, DBPoolMax), 100 ms apart, until the pool is there, a connect fails or
     // the shutdown begins. Holds the "#CONNECT#" named lock of the DBMS during each attempt and no other
     // lock. True when a connection was added.
@@ -86,6 +88,9 @@ private:
     bool info_;
     bool changed_ = true;
     double lastFailure_ = -1;
+    bool connected_ = false; // a connection of this pool's environment has ever been made
+    int32_t failures_ = 0;   // failed connects in a row
+    bool gaveUp_ = false;    // never connected and stopped trying, until a session brings a connection
     tLockClock *clock_;
     tPoolConnectionMaker maker_;
     std::vector<std::unique_ptr<tDBPoolConn>> connections_; // [0] most recently stored

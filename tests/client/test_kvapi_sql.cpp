@@ -223,14 +223,13 @@ TEST_F(KvapiSql, QueriesInBothForms) {
     EXPECT_EQ(ZQ_Eof(c, wa), 1);
     EXPECT_EQ(ZQ_Close(c, wa), 0);
 
-    // The plain form runs only queries; the form with an option text passes any statement on.
+    // Both forms run only queries.
     const char *update = "update T_SQLQUERY set A1_NOME = 'QUERY2' where R_E_C_N_O_ = 2";
     EXPECT_EQ(ZQ_Query(c, update), KVAPI_COMMAND_FAILED);
     EXPECT_NE(c.Error().find("Invalid Select / Query Statement"), std::string::npos);
+    EXPECT_EQ(ZQ_Query2(c, update, ""), KVAPI_COMMAND_FAILED);
     EXPECT_EQ(Db("select count(*) from T_SQLQUERY where A1_NOME = 'QUERY2'"), "0");
-    if (int16_t ran = ZQ_Query2(c, update, ""); ran > 0)
-        ZQ_Close(c, ran);
-    EXPECT_EQ(Db("select count(*) from T_SQLQUERY where A1_NOME = 'QUERY2'"), "1");
+    ASSERT_EQ(ZQ_Execute(c, update, 0), 0) << c.Error();
 
     // The option text is the value list of the markers.
     const char *byKey = "select A1_NOME, A1_VAL from T_SQLQUERY where A1_COD = ? and R_E_C_N_O_ = ?";

@@ -315,6 +315,32 @@ TEST(CommBufferFraming, LargeFrameArrivesInChunks) {
     EXPECT_TRUE(r.text == text);
 }
 
+// A frame that announces much and sends little costs what arrived of it, not what it announced, in both
+// receiving forms.
+TEST(CommBufferFraming, TheBlockGrowsWithWhatArrives) {
+    for (bool readAhead : {false, true}) {
+        tDBSocket listener(kAddrFamilyInet, 0x7F000001u, 0, kSockStream, 0);
+        ASSERT_TRUE(listener.Bind());
+        ASSERT_TRUE(listener.Listen(1));
+        auto peer = ConnectTo(listener.GetPort());
+        std::unique_ptr<tSocketBase> conn(listener.AcceptWait(5));
+        ASSERT_TRUE(conn);
+        const uint32_t announced = 40 * 1048576;
+        std::string wire(reinterpret_cast<const char *>(&announced), 4);
+        wire += std::string(100000, 'x');
+        ASSERT_EQ(peer->Send(wire.data(), static_cast<int>(wire.size()), 0), static_cast<int>(wire.size()));
+        peer->Shutdown(SHUT_WR);
+        tCommBuffer b;
+        b.SetMaxMessageSize(50 * 1048576);
+        std::string ahead;
+        const int r =
+            readAhead ? b.ReceiveMessage(*conn, 8192, 5, 5, ahead) : b.ReceiveMessage(*conn, 8192, 5, 5);
+        EXPECT_EQ(r, tCommBuffer::RECV_BROKEN) << readAhead;
+        EXPECT_EQ(b.GetReceived(), static_cast<int32_t>(wire.size())) << readAhead;
+        EXPECT_LE(b.GetCapacity(), 2 * wire.size() + 65536) << readAhead;
+    }
+}
+
 TEST(CommBufferFraming, PipelinedFramesAreServedOneByOne) {
     FrameServer server;
     auto s = ConnectTo(server.Port());

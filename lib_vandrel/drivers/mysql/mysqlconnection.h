@@ -51,6 +51,9 @@ public:
     // when it cannot run, or, with -19 recorded, when no result column can be carried. Takes the parameters.
     tQueryFile *GetQueryFile(tCommBuffer *request, int32_t mode, const char *sql,
                              tBindParamList *params) override;
+    // MariaDB reads "#" to the end of the line as a comment, so a plan marker, which this driver does not
+    // serve, would hide its line and leave the next one to run: a text that starts with "#" is no query.
+    bool IsQueryStatement(const char *sql) override;
     bool SupportsLockInDB() override { return true; }
     bool SupportsClob() override { return true; }
     bool SupportsAutoRecno() override { return true; }

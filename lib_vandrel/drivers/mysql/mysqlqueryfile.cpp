@@ -11,6 +11,15 @@
 
 namespace vandrel {
 
+bool tMySQLConnection::IsQueryStatement(const char *sql) {
+    if (sql == nullptr)
+        return false;
+    const char *p = sql;
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '(')
+        ++p;
+    return *p != '#' && tODBCConnection::IsQueryStatement(sql);
+}
+
 tQueryFile *tMySQLConnection::GetQueryFile(tCommBuffer *request, int32_t mode, const char *sql,
                                            tBindParamList *params) {
     const char *where = "tMySQLConnection::GetQueryFile";

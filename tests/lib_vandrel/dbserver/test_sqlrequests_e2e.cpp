@@ -275,8 +275,8 @@ TEST_P(SqlRequests, BulkInsertUnderAnotherSessionsFileLock) {
     EXPECT_EQ(Db("select count(*) from " + table), "2");
 }
 
-// OP_QUERY runs only queries; OP_QUERY2 passes any text on and binds its value list to the markers, which
-// must pair up with them; work areas are reused; prepared statements are refused on PostgreSQL.
+// OP_QUERY and OP_QUERY2 run only queries; OP_QUERY2 binds its value list to the markers, which must pair up
+// with them; work areas are reused; prepared statements are refused on PostgreSQL.
 TEST_P(SqlRequests, QueriesAndValueLists) {
     const std::string table = Table(4);
     auto s = Session();
@@ -286,8 +286,10 @@ TEST_P(SqlRequests, QueriesAndValueLists) {
     s->LastError(error);
     EXPECT_NE(error.find("Invalid Select / Query Statement : " + update), std::string::npos) << error;
     EXPECT_EQ(Db("select count(*) from " + table + " where A1_NOME = 'QUERY2'"), "0");
-    s->Query2(update, "");
-    EXPECT_EQ(Db("select count(*) from " + table + " where A1_NOME = 'QUERY2'"), "1");
+    // OP_QUERY2 applies the same test before anything runs.
+    EXPECT_EQ(s->Query2(update, ""), -19);
+    EXPECT_EQ(Db("select count(*) from " + table + " where A1_NOME = 'QUERY2'"), "0");
+    ASSERT_EQ(s->Exec(update), 0) << s->Error();
 
     int16_t first = 0, second = 0, third = 0;
     ASSERT_EQ(s->Query("select A1_COD, A1_NOME from " + table + " order by R_E_C_N_O_", &first), 0)

@@ -150,10 +150,12 @@ TEST_F(IsamFilter, RawSqlOnlyWhereTheEnvironmentAllowsItAndAsOneCondition) {
     EXPECT_EQ(SetFilter(*raw, "@D_E_L_E_T_ = ' '"), -25);
     EXPECT_TRUE(raw->HasFilter());
     for (const char *text :
-         {"@1=1; DELETE FROM T1", "@1=1 -- x", "@1=1 /* x */", "@CODE = E'\\''; DROP TABLE T1", "@1=1 # x"}) {
+         {"@1=1; DELETE FROM T1", "@1=1 -- x", "@1=1 /* x */", "@CODE = E'\\''; DROP TABLE T1", "@1=1 # x",
+          "@1=1) OR (1=1", "@(1=1", "@1=1)", "@NAME = ')' OR CODE = 'x"}) {
         EXPECT_EQ(SetFilter(*raw, text), -19) << text;
     }
     EXPECT_EQ(SetFilter(*raw, "@NAME = 'a;b' AND CODE <> '--'"), -25);
+    EXPECT_EQ(SetFilter(*raw, "@(NAME = ')' OR CODE = '(') AND (1=1)"), -25);
 }
 
 } // namespace

@@ -154,6 +154,28 @@ TEST_F(DBPool, AFailingDatabaseIsTriedOncePerPassAndAgainAfterTwoSeconds) {
     EXPECT_EQ(pool->Count(), 0);
 }
 
+// A pool that never had a connection stops after five failed connects in a row, until a session brings it
+// one; a pool that once connected goes on trying.
+TEST_F(DBPool, APoolThatNeverConnectedGivesUp) {
+    Settings("[POSTGRES/DEMO]\nDBPoolMin=2\n");
+    auto never = Pool(false);
+    Fill(*never, 12);
+    EXPECT_EQ(made_, 5);
+    EXPECT_TRUE(never->HasGivenUp());
+    EXPECT_FALSE(never->NeedsFill());
+    never->StoreConnection(Connected());
+    EXPECT_FALSE(never->HasGivenUp());
+    EXPECT_TRUE(never->NeedsFill());
+
+    made_ = 0;
+    auto once = Pool(false);
+    once->StoreConnection(Connected());
+    once->RetrieveConnection(nullptr);
+    Fill(*once, 12);
+    EXPECT_EQ(made_, 12);
+    EXPECT_FALSE(once->HasGivenUp());
+}
+
 TEST_F(DBPool, StoresFirstInAndRetrievesLastOutAndDropsWhatIsDead) {
     Settings("[POSTGRES/DEMO]\nDBPoolMin=0\nDBPoolMax=3\n");
     auto pool = Pool();
