@@ -147,9 +147,14 @@ public:
     }
 
 private:
+    // The source tree: this file's path, which the build gives relative to the build folder (the parent of
+    // the test binary's folder) or absolute.
     static std::string Root() {
         std::string file = __FILE__;
-        return file.substr(0, file.rfind("/tests/e2e/"));
+        std::filesystem::path root = file.substr(0, file.rfind("/tests/e2e/"));
+        if (root.is_relative())
+            root = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / root;
+        return std::filesystem::weakly_canonical(root).string();
     }
     bool Script(const std::string &command) const {
         const std::string line =
