@@ -115,6 +115,11 @@ int32_t tQORSockServer::GetQueuedConnections() {
     return static_cast<int32_t>(ready_.size());
 }
 
+bool tQORSockServer::IsStopping() {
+    std::lock_guard<std::mutex> guard(readyLock_);
+    return stopping_;
+}
+
 int32_t tQORSockServer::GetWaitingWorkers() {
     std::lock_guard<std::mutex> guard(readyLock_);
     return waitingWorkers_;

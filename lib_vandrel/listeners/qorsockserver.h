@@ -73,6 +73,8 @@ public:
     // Wakes every waiting worker, so that one that was told to stop sees it now.
     void WakeWorkers();
     int32_t GetQueuedConnections();
+    // Set by Terminate: no worker waits for connections any more.
+    bool IsStopping();
     int32_t GetWaitingWorkers();
 
     // Thread identity as thread lists show it.

@@ -102,7 +102,7 @@ void tWThread::Execute() {
             idleSince = std::chrono::steady_clock::now();
             continue;
         }
-        if (listener->IsClosing())
+        if (listener->IsClosing() || server_->IsStopping())
             return;
         if (idleLimit_ > 0 &&
             std::chrono::steady_clock::now() - idleSince >= std::chrono::seconds(idleLimit_))
