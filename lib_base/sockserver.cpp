@@ -235,14 +235,24 @@ void tSockServer::Execute() {
     int cycle = 1;
     if (IsTerminated())
         return;
+    auto cycleStart = std::chrono::steady_clock::now();
     for (;;) {
         if (registry_ != nullptr && registry_->IsShuttingDown())
             break;
         if (listener_)
             RunCheckInstances();
         RoundHook();
-        // A Terminate ends the sleep early; the loop still ends at the end of the cycle.
-        wake_.WaitFor(timing_.cycleMs);
+        // A Terminate or a wake-up ends the sleep early; only whole cycles count towards the housekeeping.
+        auto left =
+            std::chrono::milliseconds(timing_.cycleMs) - (std::chrono::steady_clock::now() - cycleStart);
+        int waitMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+        if (waitMs > 0 && wake_.WaitFor(waitMs)) {
+            wake_.Reset();
+            if (IsTerminated())
+                break;
+            continue;
+        }
+        cycleStart = std::chrono::steady_clock::now();
         if (++cycle > timing_.housekeepingAfter) {
             cycle = 0;
             Housekeeping();

@@ -58,6 +58,9 @@ public:
     int GetPort();
     // Runs checkInstances unless another thread is running it; false when skipped.
     bool RunCheckInstances();
+    // Ends the supervisor's current sleep, so that the next pool check runs now (without counting a cycle
+    // towards the housekeeping).
+    void WakeSupervisor() { wake_.Set(); }
 
     // Values the listening logic keeps for subclasses: a limit (20, settable 1..32000), a count and a tag.
     int SetMaxConnections(int value);

@@ -1,5 +1,6 @@
 #include "lib_base/threads.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -337,7 +338,7 @@ void tThreadList::SetShutdownTiming(int passMs, int phase1Passes, int phase2Pass
     phase2Passes_ = phase2Passes;
 }
 
-int tThreadList::PassOnce(bool workersOnly) {
+int tThreadList::PassOnce(bool workersOnly, bool terminate) {
     int count = 0;
     for (tThreadNode *n = first_; n; n = n->next.load()) {
         try {
@@ -349,11 +350,11 @@ int tThreadList::PassOnce(bool workersOnly) {
                 if (ThreadTypeCategory(t->GetThreadType()) != kCategoryWorkers)
                     continue;
                 ++count;
-                if (!t->IsTerminated() && t->IsRunning())
+                if (terminate && !t->IsTerminated() && t->IsRunning())
                     t->Terminate(true);
             } else {
                 ++count;
-                if (!t->IsTerminated())
+                if (terminate && !t->IsTerminated())
                     t->Terminate(true);
             }
         } catch (tAssertException *e) {
@@ -364,6 +365,16 @@ int tThreadList::PassOnce(bool workersOnly) {
     if (!workersOnly)
         count += finishing_.load();
     return count;
+}
+
+void tThreadList::WaitPass(bool workersOnly) {
+    // A pass lasts passMs_ at most; it ends as soon as the threads it waits for are gone.
+    constexpr int kStepMs = 10;
+    for (int waited = 0; waited < passMs_; waited += kStepMs) {
+        os::SleepMs(std::min(kStepMs, passMs_ - waited));
+        if (PassOnce(workersOnly, false) == 0)
+            return;
+    }
 }
 
 bool tThreadList::Shutdown() {
@@ -380,9 +391,9 @@ bool tThreadList::Shutdown() {
             line.sprintf(Translate(kContext, "[SHUTDOWN] Notifying shutdown to %i thread(s)...\n"), count);
             ConsoleLogPrintf("[INFO] %s", line.c_str());
         }
-        os::SleepMs(passMs_);
         if (count == 0)
             break;
+        WaitPass(true);
         if (pass == phase1Passes_ && verbose_)
             ConsoleLogPrintf("[INFO] %s",
                              Translate(kContext, "[SHUTDOWN] Shutdown TIME-OUT *** CONTINUE ANYWAY ***\n"));
@@ -393,9 +404,9 @@ bool tThreadList::Shutdown() {
             line.sprintf(Translate(kContext, "[SHUTDOWN] Waiting end of %i thread(s)...\n"), count);
             ConsoleLogPrintf("[INFO] %s", line.c_str());
         }
-        os::SleepMs(passMs_);
         if (count == 0)
             break;
+        WaitPass(false);
         if (pass == phase2Passes_) {
             // Recount after the last pause: a thread that ended during it no longer holds anything.
             if (PassOnce(false) > 0) {

@@ -218,7 +218,9 @@ private:
     friend class tThread;
     friend struct tThreadFrame;
     void AddStarting(int delta);
-    int PassOnce(bool workersOnly);
+    int PassOnce(bool workersOnly, bool terminate = true);
+    // Sleeps through one shutdown pass, ending it early once no thread of the pass is left.
+    void WaitPass(bool workersOnly);
 
     tCriticalSection chainLock_;
     tCriticalSection flagLock_;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <termios.h>
@@ -337,6 +338,19 @@ int ConfigureSerial(int fd, int baud, int parity, int dataBits, int stopBits, in
     if (::tcsetattr(fd, TCSANOW, &tio) != 0)
         return errno;
     return 0;
+}
+
+uint64_t RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return static_cast<uint64_t>(limit.rlim_cur);
 }
 
 } // namespace vandrel::os

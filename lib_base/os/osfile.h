@@ -21,6 +21,10 @@ struct tFileInfo {
 
 enum class tShare { None, DenyWrite, All };
 
+// Raises the process's soft limit of open descriptors to its hard limit (what the system allows this
+// process); the soft limit in force afterwards.
+uint64_t RaiseOpenFileLimit();
+
 // Opens a file; returns the descriptor or -1. lockRefused is set when another holder's advisory lock refused
 // the share mode asked for (the file is then not open).
 int OpenFile(const char *path, bool write, bool create, tShare share, int &err, bool &lockRefused);

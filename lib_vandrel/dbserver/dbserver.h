@@ -417,6 +417,8 @@ private:
     tGenericFile *RequestFile(int16_t area, bool keepRequest = false);
     // The same once the request's fields are complete; null (the reply written) when they are not.
     tGenericFile *RequestFile(tFieldReader &fields, int16_t area, bool keepRequest = false);
+    // Clears the connection's last error before a move, so that a failure of this move can be told apart.
+    void ClearConnectionError();
     // Appends a formatted line to the request's trace text while the trace is active.
     void TraceLine(const char *format, ...) __attribute__((format(printf, 2, 3)));
     // Reads the record image of an insert, update or seek into the file, then clears the buffer for the

@@ -50,6 +50,11 @@ tGenericFile *tDBServer::RequestFile(tFieldReader &fields, int16_t area, bool ke
     return fields.Complete() ? RequestFile(area, keepRequest) : nullptr;
 }
 
+void tDBServer::ClearConnectionError() {
+    if (tDBConnection *connection = GetConnection())
+        connection->ClearLastError();
+}
+
 void tDBServer::TraceLine(const char *format, ...) {
     if (!IsTraceActive())
         return;
@@ -91,9 +96,11 @@ void tDBServer::GoToEnd(bool top) {
     tGenericFile *file = RequestFile(fields, area);
     if (file == nullptr)
         return;
+    ClearConnectionError();
     const bool found = top ? file->GoTop() : file->GoBottom();
     const unsigned blocks = top ? kRecordBlock | kStatusBlock | kMemoBlock : kRecordBlock | kStatusBlock;
-    PutFileReply(Buffer(), *file, found ? ZQ_NO_ERROR : NO_RECORD_FOUND, found ? blocks : kStatusBlock);
+    PutFileReply(Buffer(), *file, found ? ZQ_NO_ERROR : MissStatus(GetConnection()),
+                 found ? blocks : kStatusBlock);
     if (IsTraceActive()) {
         const char *which = top ? "First" : "Last";
         tString line;
@@ -132,9 +139,10 @@ void tDBServer::ROP_SKIP() {
             line += tString(" Order ") + tString(static_cast<int>(file->GetOrder()));
         TraceText() += line;
     }
+    ClearConnectionError();
     const bool moved = file->Skip(count);
     if (!moved) {
-        PutFileReply(Buffer(), *file, NO_RECORD_FOUND, kStatusBlock);
+        PutFileReply(Buffer(), *file, MissStatus(GetConnection()), kStatusBlock);
         if (IsTraceActive()) {
             TraceText() += " [NO_RECORD_FOUND]";
             TraceStatus(*file);
@@ -179,7 +187,8 @@ void tDBServer::ROP_SKIPEX() {
         if (!file->IsQuery())
             line += tString(" Order ") + tString(static_cast<int>(file->GetOrder()));
     }
-    const int32_t entries = PutSkipAheadReply(Buffer(), *file);
+    ClearConnectionError();
+    const int32_t entries = PutSkipAheadReply(Buffer(), *file, GetConnection());
     if (IsTraceActive()) {
         tString sent;
         sent.sprintf(" sent %d record(s)", static_cast<int>(entries));
@@ -198,7 +207,7 @@ void tDBServer::ROP_GO() {
     if (file == nullptr)
         return;
     const bool found = file->Goto(static_cast<double>(recno), true);
-    PutFileReply(Buffer(), *file, found ? ZQ_NO_ERROR : NO_RECORD_FOUND,
+    PutFileReply(Buffer(), *file, found ? ZQ_NO_ERROR : MissStatus(GetConnection()),
                  found ? kRecordBlock | kStatusBlock : kStatusBlock);
     if (!found) {
         tDBConnection *connection = GetConnection();

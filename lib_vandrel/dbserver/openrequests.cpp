@@ -83,11 +83,6 @@ void tDBServer::ROP_OPEN() {
             TraceText() += " [FORCED_READONLY]";
     }
 
-    // Opening, and the first building of the definition, are serialised per environment and table.
-    std::optional<tNamedLockGuard> tableLock;
-    if (tQORGlobals *globals = QORGlobals())
-        tableLock.emplace(globals->NamedLocks(), connection->GetAlias(), name.c_str());
-
     if (name.Find("_BKP") > 0) {
         tString text;
         text.sprintf(Tr("Table [%s] has reserved file suffix. Avoid use _BKP table name suffix.\n"),
@@ -95,15 +90,35 @@ void tDBServer::ROP_OPEN() {
         connection->LogWarning(kOpenSource, text.c_str());
     }
     const bool sharedTemp = IsTempTableName(name.c_str());
-    tTableDefPtr definition = connection->GetCacheTableDef(name.c_str(), connection->GetAlias(), !sharedTemp);
-    if (!definition) {
-        connection->SetError(COMMAND_FAILED, kOpenSource, Tr("Failed to obtaint Table Definition"), true);
-        connection->TakeJoinInfo();
-        Buffer().SetRetCode(COMMAND_FAILED);
-        return;
+    tRecordLockEngine *engine = GetLockEngine();
+    tTableDefPtr definition;
+    {
+        // The table lock covers only the definition (built and shared the first time) and the open's
+        // registration, so that a structural change of the table sees the open or the open sees the change;
+        // the database round trips of the open run outside it, and opens of a cached table do not queue.
+        std::optional<tNamedLockGuard> tableLock;
+        if (tQORGlobals *globals = QORGlobals())
+            tableLock.emplace(globals->NamedLocks(), connection->GetAlias(), name.c_str());
+        definition = connection->GetCacheTableDef(name.c_str(), connection->GetAlias(), !sharedTemp);
+        if (!definition) {
+            connection->SetError(COMMAND_FAILED, kOpenSource, Tr("Failed to obtaint Table Definition"), true);
+            connection->TakeJoinInfo();
+            Buffer().SetRetCode(COMMAND_FAILED);
+            return;
+        }
+        if (engine == nullptr || !engine->SetOpen(GetThreadId(), definition->GetHashId(),
+                                                  definition->GetFullName(), exclusive ? 1 : 0, 0)) {
+            connection->TakeJoinInfo();
+            Buffer().SetRetCode(FILE_IN_USE);
+            return;
+        }
     }
+    const int32_t hashId = definition->GetHashId();
+    const char *fullName = definition->GetFullName();
+    auto unregister = [&] { engine->SetClose(GetThreadId(), hashId, fullName, 0); };
     if (definition->IsView()) {
         if (!connection->ViewTest(name.c_str())) {
+            unregister();
             Buffer().SetRetCode(COMMAND_FAILED);
             return;
         }
@@ -118,22 +133,15 @@ void tDBServer::ROP_OPEN() {
                 text += views.Get(i);
             }
             connection->SetError(COMMAND_FAILED, kOpenSource, text.c_str(), true);
+            unregister();
             Buffer().SetRetCode(COMMAND_FAILED);
             return;
         }
     }
 
-    tRecordLockEngine *engine = GetLockEngine();
-    const int32_t hashId = definition->GetHashId();
-    const char *fullName = definition->GetFullName();
-    if (engine == nullptr || !engine->SetOpen(GetThreadId(), hashId, fullName, exclusive ? 1 : 0, 0)) {
-        connection->TakeJoinInfo();
-        Buffer().SetRetCode(FILE_IN_USE);
-        return;
-    }
     // From here a failure must give the open registration back.
     auto refuse = [&](int16_t status) {
-        engine->SetClose(GetThreadId(), hashId, fullName, 0);
+        unregister();
         Buffer().Reset();
         Buffer().SetRetCode(status);
     };

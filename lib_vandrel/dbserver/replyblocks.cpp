@@ -4,6 +4,7 @@
 
 #include "lib_common/commbuffer.h"
 #include "lib_common/statuscodes.h"
+#include "lib_vandrel/dbconn/dbconnection.h"
 #include "lib_vandrel/isam/genericfile.h"
 
 namespace vandrel {
@@ -24,6 +25,15 @@ void PutFileReply(tCommBuffer &reply, tGenericFile &file, int16_t status, unsign
         file.SendBlobs(reply);
 }
 
+int16_t MissStatus(tDBConnection *connection) {
+    if (connection == nullptr)
+        return NO_RECORD_FOUND;
+    if (connection->HasCriticalError() || !connection->IsConnected())
+        return NO_DB_CONNECTION;
+    const char *text = connection->GetLastErrorText();
+    return text != nullptr && *text != '\0' ? COMMAND_FAILED : NO_RECORD_FOUND;
+}
+
 namespace {
 
 void AppendLittleEndian32(std::vector<char> &out, int32_t value) {
@@ -34,7 +44,7 @@ void AppendLittleEndian32(std::vector<char> &out, int32_t value) {
 
 } // namespace
 
-int32_t PutSkipAheadReply(tCommBuffer &reply, tGenericFile &file) {
+int32_t PutSkipAheadReply(tCommBuffer &reply, tGenericFile &file, tDBConnection *connection) {
     // Entries are built in a buffer of the server's own byte order, which is little-endian.
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "skip-ahead entries are little-endian");
     tCommBuffer entry;
@@ -49,7 +59,7 @@ int32_t PutSkipAheadReply(tCommBuffer &reply, tGenericFile &file) {
         if (found)
             PutFileReply(entry, file, ZQ_NO_ERROR, kRecordBlock | kStatusBlock | kMemoBlock);
         else
-            PutFileReply(entry, file, NO_RECORD_FOUND, kStatusBlock);
+            PutFileReply(entry, file, MissStatus(connection), kStatusBlock);
         const int32_t length = entry.GetWriteLength();
         AppendLittleEndian32(data, length);
         const char *bytes = entry.GetMessage() + 4;

@@ -1,5 +1,6 @@
 #include "lib_vandrel/dbserver/sockdbserver.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,8 @@ constexpr const char *kTagError = "tSockDBServer][ERROR";
 constexpr const char *kTagWarn = "tSockDBServer][WARN";
 // Waits for the rest of a request that has begun to arrive.
 constexpr int kReceiveWaitSeconds = 10;
+// How long a session whose DBMS connection failed waits for the client to ask for the failure's text.
+constexpr int kAfterFailureSeconds = 30;
 // The most of a broken request that goes to the console as a hex dump.
 constexpr int kMaxDumpBytes = 1024;
 
@@ -470,6 +473,7 @@ bool tSockDBServer::RequestLoop() {
             tString text;
             text.sprintf(Tr("DBMS Disconnect QorClient Thread (%ld) %s\n"), thread, EndCounts().c_str());
             ConsoleLogTagged(kTagError, text.c_str());
+            AnswerAfterFailure();
             return false;
         }
         properties->SetCurrentOp(nullptr);
@@ -534,6 +538,39 @@ bool tSockDBServer::RequestLoop() {
             return true;
         SetCurrentCode(OP_NULL);
         properties->RefreshCounters();
+    }
+}
+
+void tSockDBServer::AnswerAfterFailure() {
+    // The client reads the text of the failure with OP_GETERROR after the failing reply; it gets it before
+    // the session ends. Any other request is answered with the failure's status and ends the session.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAfterFailureSeconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Killed())
+            return;
+        tReceived received = ReceiveBlock(1);
+        if (received == tReceived::End)
+            return;
+        if (received == tReceived::Nothing) {
+            if (!IsConnected())
+                return;
+            continue;
+        }
+        const int16_t code = Buffer().GetShort();
+        if (code == OP_DISCONNECT)
+            return;
+        if (code == OP_GETERROR) {
+            ExecuteOP(code);
+            if (!SendReply())
+                return;
+            continue;
+        }
+        // The session's DBMS connection is no longer usable, whatever made it so.
+        Buffer().Reset();
+        Buffer().SetRetCode(NO_DB_CONNECTION);
+        SendReply();
+        EndOrderly();
+        return;
     }
 }
 

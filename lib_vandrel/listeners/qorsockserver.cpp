@@ -10,6 +10,7 @@
 #include "lib_common/errorlog.h"
 #include "lib_vandrel/dbconn/serverstate.h"
 #include "lib_vandrel/dbconn/tablecache.h"
+#include "lib_vandrel/listeners/hellogate.h"
 #include "lib_vandrel/qorglobals/sessionlist.h"
 #include "lib_vandrel/listeners/worker.h"
 #include "lib_vandrel/lockserver/lockengine.h"
@@ -62,6 +63,67 @@ tQORSockServer::tQORSockServer(tThreadList *registry, int32_t serverMode)
     : tSockServer(registry), serverMode_(serverMode) {}
 
 tQORSockServer::~tQORSockServer() = default;
+
+void tQORSockServer::Terminate(bool force) {
+    tSockServer::Terminate(force);
+    {
+        std::lock_guard<std::mutex> guard(readyLock_);
+        stopping_ = true;
+    }
+    readyCv_.notify_all();
+}
+
+void tQORSockServer::PostReady(std::unique_ptr<tSocketBase> socket, std::vector<char> hello) {
+    bool starved;
+    {
+        std::lock_guard<std::mutex> guard(readyLock_);
+        ready_.push_back({std::move(socket), std::move(hello)});
+        starved = static_cast<int32_t>(ready_.size()) > waitingWorkers_;
+    }
+    readyCv_.notify_one();
+    if (starved)
+        WakeSupervisor();
+}
+
+bool tQORSockServer::TakeReady(tReadyConnection &out, int waitMs, tThreadBase &worker) {
+    bool runOut;
+    {
+        std::unique_lock<std::mutex> lock(readyLock_);
+        ++waitingWorkers_;
+        readyCv_.wait_for(lock, std::chrono::milliseconds(waitMs),
+                          [&] { return !ready_.empty() || stopping_ || worker.IsTerminated(); });
+        --waitingWorkers_;
+        if (ready_.empty() || stopping_ || worker.IsTerminated())
+            return false;
+        out = std::move(ready_.front());
+        ready_.pop_front();
+        runOut = waitingWorkers_ == 0;
+    }
+    // The last idle worker is taken: the pool grows now, not on the next pass.
+    if (runOut)
+        WakeSupervisor();
+    return true;
+}
+
+void tQORSockServer::WakeWorkers() {
+    { std::lock_guard<std::mutex> guard(readyLock_); }
+    readyCv_.notify_all();
+}
+
+int32_t tQORSockServer::GetQueuedConnections() {
+    std::lock_guard<std::mutex> guard(readyLock_);
+    return static_cast<int32_t>(ready_.size());
+}
+
+bool tQORSockServer::IsStopping() {
+    std::lock_guard<std::mutex> guard(readyLock_);
+    return stopping_;
+}
+
+int32_t tQORSockServer::GetWaitingWorkers() {
+    std::lock_guard<std::mutex> guard(readyLock_);
+    return waitingWorkers_;
+}
 
 void tQORSockServer::WorkerStarted() {
     tWaiting guard(counterLock_);
@@ -125,7 +187,7 @@ bool tQORSockServer::Start(uint16_t port) {
                              Tr("[tQORSockServer::Start] General/AllowHosts is empty: only loopback "
                                 "clients are admitted to data sessions.\n"));
     }
-    return tThread::Start(1);
+    return StartGate() && StartSupervisor();
 }
 
 bool tMonitorSockServer::Start(uint16_t port) {
@@ -140,13 +202,29 @@ bool tMonitorSockServer::Start(uint16_t port) {
     tString text;
     text.sprintf(Tr("[tMonitorSockServer::Start] Monitor Listening on port %d \n"), port);
     ConsoleLogPrintf("[INFO] %s", text.c_str());
-    return tThread::Start(1);
+    return StartGate() && StartSupervisor();
 }
 
 void tMonitorSockServer::LoadThreadConfig() {
     tWaiting guard(poolLock_);
     pool_ = tThreadPoolSettings{};
     threadInfo_ = false;
+}
+
+bool tQORSockServer::StartSupervisor() {
+    if (tThread::Start(1))
+        return true;
+    // The gate ends when it sees the listening socket closing.
+    GetListenSocket()->SetClosing(true);
+    return false;
+}
+
+bool tQORSockServer::StartGate() {
+    auto *gate = new tHelloGate(this);
+    if (gate->Start(1))
+        return true;
+    delete gate;
+    return false;
 }
 
 bool tQORSockServer::AddWorker(int idleLimitSeconds) {
@@ -160,7 +238,8 @@ bool tQORSockServer::AddWorker(int idleLimitSeconds) {
 void tQORSockServer::checkInstances() {
     tWaiting guard(poolLock_);
     int32_t workers = GetRunningWorkers();
-    int32_t busy = GetServingWorkers();
+    // Connections waiting in the ready queue will each take a worker.
+    int32_t busy = GetServingWorkers() + GetQueuedConnections();
     int32_t starting = GetRegistry() != nullptr ? GetRegistry()->GetThreadCount() : 0;
     int32_t available = workers - busy;
 

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "lib_base/critsec.h"
 #include "lib_base/sockserver.h"
@@ -28,12 +33,21 @@ struct tPoolPass {
 };
 tPoolPass PlanPoolPass(const tThreadPoolSettings &settings, int32_t workers, int32_t busy, int32_t starting);
 
+// A connection whose hello has arrived whole, waiting for a worker.
+struct tReadyConnection {
+    std::unique_ptr<tSocketBase> Socket;
+    std::vector<char> Hello;
+};
+
 // The listening server of the data port (or, as tMonitorSockServer, of the monitor port): a supervisor thread
-// that owns the listening socket (backlog SOMAXCONN) and keeps the pool of tWThread workers, each of which
-// serves one connection and ends. The data listener also runs the housekeeping of the whole process every 50
-// passes (about 30 seconds). A self-deleting thread of the registry: made and started by the start routine,
-// ended by the shutdown; the pool figures are read and changed under the server's counter lock, the pool
-// pass runs on the supervisor alone.
+// that owns the listening socket (backlog SOMAXCONN), a hello gate (tHelloGate) that accepts connections and
+// waits for their hellos, and the pool of tWThread workers, which take connections with a complete hello
+// from the ready queue, serve them one after another and go back to waiting. The supervisor is woken as
+// soon as a connection finds no idle worker, and then grows the pool at once. The data listener also runs
+// the housekeeping of the whole process every 50 passes (about 30 seconds). A self-deleting thread of the
+// registry: made and started by the start routine, ended by the shutdown; the pool figures are read and
+// changed under the server's counter lock, the ready queue under its own, the pool pass runs on the
+// supervisor alone.
 class tQORSockServer : public tSockServer {
 public:
     tQORSockServer(tThreadList *registry, int32_t serverMode);
@@ -48,6 +62,20 @@ public:
 
     void checkInstances() override;
     void Housekeeping() override;
+    // Also wakes the workers waiting for a connection.
+    void Terminate(bool force = false) override;
+
+    // The gate hands over a connection with its whole hello; the supervisor is woken when no worker waits.
+    void PostReady(std::unique_ptr<tSocketBase> socket, std::vector<char> hello);
+    // A worker waits up to waitMs for a connection; false on time-out, or at once when the worker or the
+    // listener is told to stop.
+    bool TakeReady(tReadyConnection &out, int waitMs, tThreadBase &worker);
+    // Wakes every waiting worker, so that one that was told to stop sees it now.
+    void WakeWorkers();
+    int32_t GetQueuedConnections();
+    // Set by Terminate: no worker waits for connections any more.
+    bool IsStopping();
+    int32_t GetWaitingWorkers();
 
     // Thread identity as thread lists show it.
     int32_t GetThreadType() override { return 7; }
@@ -67,6 +95,9 @@ public:
 
 protected:
     bool Listen(uint16_t port);
+    // Starts the hello gate of the listening socket.
+    bool StartGate();
+    bool StartSupervisor();
     // Makes and starts one worker; false when it could not start (it is deleted).
     bool AddWorker(int idleLimitSeconds);
 
@@ -77,6 +108,12 @@ protected:
     int32_t serverMode_;
 
 private:
+    std::mutex readyLock_;
+    std::condition_variable readyCv_;
+    std::deque<tReadyConnection> ready_;
+    int32_t waitingWorkers_ = 0;
+    bool stopping_ = false;
+
     tCriticalSection counterLock_;
     int32_t running_ = 0;
     bool poolChanged_ = false;

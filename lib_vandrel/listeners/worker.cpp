@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <chrono>
+
 #include "lib_base/consolelog.h"
 #include "lib_base/os/osthread.h"
 #include "lib_base/sslsocket.h"
@@ -73,6 +75,7 @@ tWThread::~tWThread() = default;
 void tWThread::Terminate(bool force) {
     TerminateServed(force);
     tThread::Terminate(force);
+    server_->WakeWorkers();
 }
 
 void tWThread::Execute() {
@@ -83,23 +86,27 @@ void tWThread::Execute() {
     } ended{server_};
     tDBSocket *listener = server_->GetListenSocket();
     tThreadList *registry = server_->GetRegistry();
-    int waited = 0;
+    auto idleSince = std::chrono::steady_clock::now();
     while (listener != nullptr && !IsTerminated() && !(registry != nullptr && registry->IsShuttingDown())) {
-        if (idleLimit_ > 0 && waited >= idleLimit_)
-            return;
-        tSocketBase *socket = listener->AcceptWait(kAcceptSliceSeconds);
-        if (socket != nullptr) {
+        tReadyConnection ready;
+        if (server_->TakeReady(ready, kAcceptSliceSeconds * 1000, *this)) {
             server_->BeginServing();
-            struct tServed {
-                tQORSockServer *s;
-                ~tServed() { s->EndServing(); }
-            } served{server_};
-            CreateInstance(socket);
-            return;
+            {
+                struct tServed {
+                    tQORSockServer *s;
+                    ~tServed() { s->EndServing(); }
+                } served{server_};
+                CreateInstance(ready.Socket.release(), ready.Hello);
+            }
+            // Back to the pool: the idle limit counts from the end of this connection.
+            idleSince = std::chrono::steady_clock::now();
+            continue;
         }
-        if (listener->IsClosing())
+        if (listener->IsClosing() || server_->IsStopping())
             return;
-        waited += kAcceptSliceSeconds;
+        if (idleLimit_ > 0 &&
+            std::chrono::steady_clock::now() - idleSince >= std::chrono::seconds(idleLimit_))
+            return;
     }
 }
 
@@ -148,7 +155,7 @@ bool tWThread::AcceptSSL(tSocketBase &socket, tCommBuffer &buffer, const char *p
     return true;
 }
 
-void tWThread::CreateInstance(tSocketBase *accepted) {
+void tWThread::CreateInstance(tSocketBase *accepted, const std::vector<char> &hello) {
     std::unique_ptr<tSocketBase> socket(accepted);
     ApplySessionStringLimit();
     tQORGlobals *globals = QORGlobals();
@@ -181,7 +188,9 @@ void tWThread::CreateInstance(tSocketBase *accepted) {
                     peer.c_str());
         return false;
     };
-    if (!receiveHello())
+    if (hello.size() >= static_cast<size_t>(kHelloPrefixLength))
+        LoadHello(*buffer, hello.data(), static_cast<int32_t>(hello.size()), kind);
+    else if (!receiveHello())
         return;
 
     linger lg{1, 0};

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "lib_base/sockserver.h"
 
@@ -10,9 +11,10 @@ namespace vandrel {
 class tCommBuffer;
 class tQORSockServer;
 
-// One pooled worker of a listening server: it waits on the shared listening socket in slices of 2 seconds,
-// accepts one connection, serves it on its own thread (CreateInstance) and ends; a worker with an idle limit
-// ends after that many seconds without a connection. Self-deleting; the server outlives it. The served
+// One pooled worker of a listening server: it waits on the server's ready queue (connections whose hello has
+// arrived whole) in slices of 2 seconds, serves each connection it takes on its own thread (CreateInstance)
+// and goes back to waiting; a worker with an idle limit ends after that many seconds without a connection,
+// and every worker ends when it is told to stop. Self-deleting; the server outlives it. The served
 // connection is reached by other threads only under the worker's lock (thread lists, Terminate).
 class tWThread : public tWThreadBase {
 public:
@@ -25,9 +27,10 @@ public:
     // Stops the served connection, then the worker.
     void Terminate(bool force = false) override;
 
-    // Serves one accepted connection until it ends: the hello, the TLS switch of a data connection on a TLS
-    // listener, admission by kind and the session object that serves it. Owns the socket from here on.
-    void CreateInstance(tSocketBase *socket);
+    // Serves one accepted connection until it ends: the hello (already read when given, else received
+    // here), the TLS switch of a data connection on a TLS listener, admission by kind and the session object
+    // that serves it. Owns the socket from here on.
+    void CreateInstance(tSocketBase *socket, const std::vector<char> &hello = {});
 
 private:
     // Sends the switch marker and runs the server side of the TLS handshake on the socket.

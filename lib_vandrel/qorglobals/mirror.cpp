@@ -138,6 +138,16 @@ bool tQORGlobals::MirrorStep(bool &networkStarted) {
         int16_t status = 0;
         tLockClientLink *link =
             GetLockClientConnThread(2, settings_.MirrorServer.c_str(), settings_.MirrorPort, status);
+        // The pairing uses the link only here; the global state owns it, so the reference goes back on
+        // every way out, or the link would be deleted at the end with it still counted.
+        struct tGiveBack {
+            tQORGlobals *globals;
+            tLockClientLink *link;
+            ~tGiveBack() {
+                if (link != nullptr)
+                    globals->ReleaseLockClientThread(link);
+            }
+        } giveBack{this, link};
         if (link != nullptr) {
             double start = GetSecondsOfDay();
             for (int attempt = 0; attempt < 25; ++attempt) {

@@ -226,8 +226,10 @@ void tQORGlobals::ReleaseAll() {
         slaveEngine_.reset();
         ReleaseLockClientThread();
     }
-    lockClient_.reset();
+    // The lock server holds a reference on the link while it syncs a mirror (a taken-over mirror does):
+    // it gives it back as it goes, so it goes before the link.
     lockServer_.reset();
+    lockClient_.reset();
     if (tableCache_) {
         if (settings_.ThreadInfo)
             ConsoleLogPrintf("[INFO] Cleaning Table Structure Cache (%i elements)...\n",

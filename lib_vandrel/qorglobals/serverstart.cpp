@@ -7,6 +7,7 @@
 #include "lib_base/consolelog.h"
 #include "lib_base/dates.h"
 #include "lib_base/memstream.h"
+#include "lib_base/os/osfile.h"
 #include "lib_base/threads.h"
 #include "lib_base/translate.h"
 #include "lib_common/configcache.h"
@@ -103,6 +104,10 @@ bool tQORGlobals::Start(int32_t defaultPort, int32_t fallbackPort) {
         system = systemText_;
     }
     ConsoleLogPrintf("%s", system.c_str());
+
+    // Every connection that waits for its hello holds a descriptor: as many as the system allows.
+    ConsoleLogPrintf("Open Files Limit .......... %llu\n",
+                     static_cast<unsigned long long>(os::RaiseOpenFileLimit()));
 
     ApplyStringLimitAtStart();
     if (settings_.SecurityLevel > 0)

@@ -255,7 +255,7 @@ TEST(ThreadList, ShutdownWithoutThreads) {
     EXPECT_TRUE(registry.Shutdown());
     auto took = Clock::now() - start;
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), ""); // nothing to report
-    EXPECT_GE(took, std::chrono::milliseconds(1000));        // one pass of each phase
+    EXPECT_LT(took, std::chrono::milliseconds(500));         // no pass waits when nothing is left
     EXPECT_TRUE(registry.IsSet());
     EXPECT_TRUE(registry.IsShuttingDown());
     start = Clock::now();

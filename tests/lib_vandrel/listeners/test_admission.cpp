@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib_base/threads.h"
 #include "lib_common/errorlog.h"
@@ -138,21 +139,36 @@ TEST_F(Listeners, CriticalMemoryAdmitsOnlyTheMonitor) {
     EXPECT_EQ(monitor.substr(4, 2), std::string("\0\0", 2));
 }
 
-TEST_F(Listeners, PoolKeepsThreadMinAndReplacesServedWorkers) {
+TEST_F(Listeners, SilentPeersHoldNoWorkerAndServedWorkersGoBackToThePool) {
     auto *listener = static_cast<tQORSockServer *>(data_);
-    auto waitFor = [&](int32_t count) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (listener->GetRunningWorkers() < count && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return listener->GetRunningWorkers();
-    };
-    EXPECT_GE(waitFor(3), 3);
-    // Three idle connections hold three workers; the pool adds enough to keep two idle.
-    tRawClient a, b, c;
-    ASSERT_TRUE(a.Connect(static_cast<uint16_t>(dataPort_)));
-    ASSERT_TRUE(b.Connect(static_cast<uint16_t>(dataPort_)));
-    ASSERT_TRUE(c.Connect(static_cast<uint16_t>(dataPort_)));
-    EXPECT_GE(waitFor(5), 5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (listener->GetRunningWorkers() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_GE(listener->GetRunningWorkers(), 3);
+
+    // Twice as many silent peers as the pool may keep idle: none of them takes a worker.
+    std::vector<std::unique_ptr<tRawClient>> silent;
+    const auto opened = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) {
+        silent.push_back(std::make_unique<tRawClient>());
+        ASSERT_TRUE(silent.back()->Connect(static_cast<uint16_t>(dataPort_)));
+    }
+    // Meanwhile more connections than there are workers are served one after another, by the same workers.
+    globals_->SetConnectionsEnabled(false);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(Answer(dataPort_, DataHello()), std::string("\x06\0\0\0\xDC\xFF", 6)) << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(4500))
+        << "the served connections waited for the silent ones";
+    // The last refusals may still be draining their connections; then every worker is idle again.
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (listener->GetServingWorkers() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(listener->GetServingWorkers(), 0);
+    EXPECT_EQ(listener->GetQueuedConnections(), 0);
+    for (auto &peer : silent)
+        EXPECT_FALSE(peer->WaitClosed(0)) << "closed before its 5 seconds";
+    for (auto &peer : silent)
+        EXPECT_TRUE(peer->WaitClosed(30000));
 }
 
 } // namespace

@@ -115,6 +115,10 @@ TEST_F(Failover, MirrorTakesOverWithTheLocksOfItsMaster) {
     // The pinned lock is released and then free for the other session.
     EXPECT_TRUE(pin.RUnLock(101, TableKeyHash(kTable), kTable, 1, 0));
     EXPECT_TRUE(probe.RLock(102, TableKeyHash(kTable), kTable, 1, 0));
+
+    // The node that took over stops without deleting its link while its lock server still refers to it.
+    EXPECT_EQ(a_->Stop(), 0);
+    EXPECT_EQ(a_->CountOutput("ACTIVE REFERENCES"), 0) << a_->Output();
 }
 
 // Two nodes started together, each naming the other: both see the other still starting, both become MASTER,

@@ -1,0 +1,283 @@
+// The real server with its default worker pool on the test PostgreSQL, under three loads in one run: a real
+// login while 0, 200 and 1000 connections sit on the port without a hello; 300 logins at once, beside 300
+// direct psqlODBC connects from as many threads; and 300 sessions opening one cached table at once, beside
+// the open time of one session alone. Each figure is printed with its target and the machine's load average.
+// Run with VANDREL_TEST_PG set (scripts/test sets it for the tests). Every wait is bounded.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/pgbench.h"
+#include "client/include/kvapi.h"
+#include "lib_common/opcodes.h"
+#include "tests/support/pgserver.h"
+#include "tests/support/rawclient.h"
+#include "tests/support/rawodbc.h"
+#include "tests/support/vandrelprocess.h"
+
+using namespace vandrel;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBurst = 300;
+constexpr const char *kEnvironment = "POSTGRES/LOAD";
+constexpr const char *kTable = "UL_T";
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+double Percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    size_t at = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+double Median(std::vector<double> values) {
+    return Percentile(std::move(values), 0.5);
+}
+
+void Figure(const char *name, double value, const char *unit, const char *target, bool met) {
+    std::printf("%-58s %10.1f %-4s target %-28s %s  (load %s)\n", name, value, unit, target,
+                met ? "MET" : "MISSED", LoadAverage().c_str());
+    std::fflush(stdout);
+}
+
+// Releases every waiting thread at once.
+class tStartLine {
+public:
+    void Wait() {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [&] { return go_; });
+    }
+    void Go() {
+        {
+            std::lock_guard<std::mutex> guard(m_);
+            go_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool go_ = false;
+};
+
+struct tBench {
+    test::tVandrelProcess server;
+    std::string pg;
+
+    uint16_t Port() { return static_cast<uint16_t>(server.Port()); }
+
+    // Connect, hello, challenge and login, then the end of the session: milliseconds, or -1.
+    double TimedLogin() {
+        const auto start = Clock::now();
+        test::tRawClient client;
+        if (!client.Connect(Port()) || client.Login(kEnvironment) != 0)
+            return -1;
+        const double ms = Ms(Clock::now() - start);
+        client.Disconnect();
+        client.WaitClosed(30000);
+        return ms;
+    }
+
+    bool Start() {
+        const char *conn = bench::PgServer();
+        if (conn == nullptr)
+            return false;
+        pg = conn;
+        std::string error;
+        server.Set("General", "ODBC30", "1");
+        if (!test::AddPgEnvironment(server, pg, "LOAD", error, "vb_load")) {
+            std::fprintf(stderr, "no schema: %s\n", error.c_str());
+            return false;
+        }
+        if (!server.Start()) {
+            std::fprintf(stderr, "the server did not start:\n%s\n", server.Output().c_str());
+            return false;
+        }
+        // The first login runs the environment's check-up; the table for the opens is made once.
+        void *c = ZQ_GetQorConn(0, static_cast<int16_t>(Port()));
+        bool ok = ZQ_Connect(c, "127.0.0.1", kEnvironment, "bench") == 0;
+        if (ok) {
+            void *d = ZQ_GetCreateStruct(2, 0, 0);
+            ZQ_SetCreateField(d, 0, "UL_COD", 'C', 6, 0, 0);
+            ZQ_SetCreateField(d, 1, "UL_NAME", 'C', 30, 0, 0);
+            ZQ_DeleteFile(c, kTable);
+            ok = ZQ_CreateFile(c, kTable, d) == 0;
+            ZQ_DisConnect(c);
+        }
+        ZQ_Release(c);
+        if (!ok)
+            std::fprintf(stderr, "set-up failed:\n%s\n", server.Output().c_str());
+        return ok;
+    }
+
+    // A real login's time while n connections sit on the port without a hello (fresh ones for each
+    // figure, all opened before the login and closed after it; the server drops them after 5 s).
+    double LoginBesideSilent(int n) {
+        std::vector<std::unique_ptr<test::tRawClient>> silent;
+        for (int i = 0; i < n; ++i) {
+            silent.push_back(std::make_unique<test::tRawClient>());
+            if (!silent.back()->Connect(Port()))
+                return -1;
+        }
+        std::vector<double> times;
+        for (int i = 0; i < 3; ++i)
+            times.push_back(TimedLogin());
+        if (std::find(times.begin(), times.end(), -1.0) != times.end())
+            return -1;
+        return Median(times);
+    }
+
+    // kBurst threads released at once, each running one call; the times of the calls and the wall time.
+    template <class F> bool Burst(F call, std::vector<double> &times, double &wallMs) {
+        tStartLine line;
+        std::atomic<int> failed{0};
+        times.assign(kBurst, 0);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kBurst; ++i)
+            threads.emplace_back([&, i] {
+                line.Wait();
+                const auto start = Clock::now();
+                if (!call(i))
+                    failed.fetch_add(1);
+                times[static_cast<size_t>(i)] = Ms(Clock::now() - start);
+            });
+        const auto start = Clock::now();
+        line.Go();
+        for (auto &t : threads)
+            t.join();
+        wallMs = Ms(Clock::now() - start);
+        if (failed.load() > 0)
+            std::fprintf(stderr, "%d of %d calls failed\n", failed.load(), kBurst);
+        return failed.load() == 0;
+    }
+
+    int16_t Open(test::tRawClient &client) {
+        test::tFrame reply;
+        if (!client.Call(client.Request(OP_OPEN).Text(kTable).Char(1).Char(0), reply, 60000))
+            return -32768;
+        return reply.GetShort();
+    }
+
+    bool Close(test::tRawClient &client) {
+        test::tFrame reply;
+        return client.Call(client.Request(OP_CLOSE).Short(1), reply, 60000) && reply.GetShort() == 0;
+    }
+};
+
+} // namespace
+
+int main() {
+    // A thousand idle peers and the sessions need more descriptors than the usual soft limit.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    tBench b;
+    if (!b.Start())
+        return b.pg.empty() ? 0 : 1;
+    std::printf("server under load, default worker pool (ThreadMin 10, ThreadInc 5), %d-way bursts\n",
+                kBurst);
+
+    // 1. Logins beside connections that never say hello.
+    const double none = b.LoginBesideSilent(0);
+    const double with200 = b.LoginBesideSilent(200);
+    const double with1000 = b.LoginBesideSilent(1000);
+    if (none < 0 || with200 < 0 || with1000 < 0) {
+        std::fprintf(stderr, "a login beside silent peers failed\n%s\n", b.server.Output().c_str());
+        return 1;
+    }
+    Figure("login, no silent connection", none, "ms", "(baseline)", true);
+    Figure("login beside 200 silent connections", with200, "ms", "<= 1000 ms and <= 3x baseline",
+           with200 <= 1000 && with200 <= 3 * none);
+    Figure("login beside 1000 silent connections", with1000, "ms", "<= 1000 ms and <= 3x baseline",
+           with1000 <= 1000 && with1000 <= 3 * none);
+
+    // 2. Logins at once, beside direct psqlODBC connects from as many threads.
+    std::vector<double> loginTimes, directTimes;
+    double loginWall = 0, directWall = 0;
+    bool ok = b.Burst([&](int) { return b.TimedLogin() >= 0; }, loginTimes, loginWall);
+    ok = b.Burst(
+             [&](int) {
+                 std::string value, error;
+                 return test::RawOdbcQueryFirstValue(b.pg, "select 1", value, error);
+             },
+             directTimes, directWall) &&
+         ok;
+    if (!ok) {
+        std::fprintf(stderr, "a burst failed\n%s\n", b.server.Output().c_str());
+        return 1;
+    }
+    const double p99 = Percentile(loginTimes, 0.99);
+    const double loginRate = kBurst * 1000.0 / loginWall;
+    const double directRate = kBurst * 1000.0 / directWall;
+    Figure("300 logins at once, p50", Percentile(loginTimes, 0.5), "ms", "(for reading)", true);
+    Figure("300 logins at once, p99", p99, "ms", "<= 2000 ms", p99 <= 2000);
+    Figure("unpooled logins per second", loginRate, "/s", "(for reading)", true);
+    Figure("direct psqlODBC connects per second, 300 threads", directRate, "/s", "(baseline)", true);
+    Figure("logins / direct connects", loginRate / directRate, "x", ">= 0.8", loginRate / directRate >= 0.8);
+
+    // 3. Opens of one cached table: one session alone, then 300 sessions at once.
+    std::vector<double> alone;
+    {
+        test::tRawClient client;
+        if (!client.Connect(b.Port()) || client.Login(kEnvironment) != 0)
+            return 1;
+        for (int i = 0; i < 10; ++i) {
+            const auto start = Clock::now();
+            if (b.Open(client) != 0 || !b.Close(client))
+                return 1;
+            if (i > 0) // the first open builds and caches the definition
+                alone.push_back(Ms(Clock::now() - start));
+        }
+        client.Disconnect();
+    }
+    std::vector<std::unique_ptr<test::tRawClient>> sessions;
+    for (int i = 0; i < kBurst; ++i) {
+        sessions.push_back(std::make_unique<test::tRawClient>());
+        if (!sessions.back()->Connect(b.Port()) || sessions.back()->Login(kEnvironment) != 0) {
+            std::fprintf(stderr, "session %d did not log in\n", i);
+            return 1;
+        }
+    }
+    std::vector<double> openTimes;
+    double openWall = 0;
+    if (!b.Burst([&](int i) { return b.Open(*sessions[static_cast<size_t>(i)]) == 0; }, openTimes, openWall))
+        return 1;
+    for (auto &s : sessions)
+        s->Disconnect();
+    const double single = Median(alone);
+    const double p50 = Percentile(openTimes, 0.5);
+    Figure("open of a cached table, one session", single, "ms", "(baseline)", true);
+    Figure("open of a cached table, 300 sessions at once, p50", p50, "ms", "<= 5x baseline",
+           p50 <= 5 * single);
+    return 0;
+}
