@@ -105,8 +105,6 @@ bool tLockServerConn::AcceptHello(const char *peerAddress) {
         proofPending_ = true;
     }
 
-    globals_.AddLockConn(this);
-    registered_ = true;
     engine_ = globals_.GetLockServer();
     b.Reset();
     b.SetRetCode(0);
@@ -116,10 +114,24 @@ bool tLockServerConn::AcceptHello(const char *peerAddress) {
     if (engine_)
         engine_->SetVerbose(verbose_);
     lastRequest_ = LockSteadySeconds();
-    LockLog(kTag, mode, Tr("Begin LockConn Thread (%ld,%s) Location %u Type %s\n"),
+    helloAt_ = lastRequest_.load();
+    // Under a lock secret the peer becomes known (a location, the monitor lists, the mirror's client list)
+    // only once it has proved itself.
+    if (!proofPending_)
+        Register();
+    return true;
+}
+
+void tLockServerConn::Register() {
+    globals_.AddLockConn(this);
+    registered_ = true;
+    LockLog(kTag, globals_.GetModeName(), Tr("Begin LockConn Thread (%ld,%s) Location %u Type %s\n"),
             static_cast<long>(::gettid()), peerAddress_.c_str(), static_cast<unsigned>(GetLocation()),
             GetLockClientKindName(peerKind_));
-    return true;
+}
+
+bool tLockServerConn::ProofOverdue(double now) const {
+    return proofPending_ && now - helloAt_ > kProofSeconds;
 }
 
 bool tLockServerConn::SetLocation(int32_t location) {
@@ -339,8 +351,10 @@ void tLockServerConn::CheckProof(int16_t op) {
         return;
     }
     proofPending_ = false;
+    proven_ = true;
     Status(0);
     b.PutPChar(serverProof.c_str());
+    Register();
 }
 
 // ---- handlers ----

@@ -137,7 +137,7 @@ bool tQORGlobals::LockServiceRefuses(int32_t peerKind, bool release) {
         return false;
     if (masterState_.load() != kMasterStateMaster)
         return peerKind != kLockPeerMaster;
-    return !release && conflictLoser_.load();
+    return !release && (conflictLoser_.load() || IsStalled());
 }
 
 } // namespace vandrel
