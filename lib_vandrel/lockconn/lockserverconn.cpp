@@ -201,10 +201,16 @@ bool tLockServerConn::ForeignLocation(int32_t location) const {
     return IsClientPeer() && location != 0 && location != location_.load();
 }
 
-bool tLockServerConn::NodeRefuses(tChange change) const {
+bool tLockServerConn::NodeRefuses(tChange change) {
     if (change == tChange::None)
         return false;
-    return globals_.LockServiceRefuses(peerKind_, change == tChange::Release);
+    if (!globals_.LockServiceRefuses(peerKind_, change == tChange::Release))
+        return false;
+    // A master-mode node that does not serve (a mirror, a stalled or yielding master) sends its SLAVEs and
+    // clients away: their links connect anew and find the node that serves.
+    if (peerKind_ != kLockPeerMaster && globals_.GetServerMode() == SERVER_MASTER)
+        endAfterReply_ = true;
+    return true;
 }
 
 // ---- dispatcher ----

@@ -109,7 +109,7 @@ private:
     // -36 when this peer may not act on that location (client peers act on their own only), else 0.
     bool ForeignLocation(int32_t location) const;
     // True when the node refuses the change to this peer (a SLAVE, a mirror, a master in conflict).
-    bool NodeRefuses(tChange change) const;
+    bool NodeRefuses(tChange change);
     bool IsClientPeer() const { return peerKind_ == kLockPeerKVAPI || peerKind_ == kLockPeerUnknown; }
     bool BucketOk(int32_t bucket) const { return bucket >= 0 && bucket < 512; }
     // A reply made of one status.

@@ -338,10 +338,10 @@ TEST_F(LockConnTest, NodesThatServeNoLocksRefuseChanges) {
         int32_t masterState; // -1: as started
         int32_t kind;
         int16_t lock;
-        int16_t unlock;
+        int16_t unlock; // 1: the refusal ends the connection, so that the peer's link finds the serving node
     } cases[] = {
         {"slave", "Mode=SLAVE\n", -1, 0, NO_CONN_ALLOWED, 0},
-        {"mirror, client", "Mode=MASTER\n", kMasterStateMirror, 1, NO_CONN_ALLOWED, NO_CONN_ALLOWED},
+        {"mirror, client", "Mode=MASTER\n", kMasterStateMirror, 1, NO_CONN_ALLOWED, 1},
         {"mirror, its master's SYNC link", "Mode=MASTER\n", kMasterStateMirror, 2, 0, 0},
         {"master", "Mode=MASTER\n", kMasterStateMaster, 1, 0, 0},
     };
@@ -352,7 +352,10 @@ TEST_F(LockConnTest, NodesThatServeNoLocksRefuseChanges) {
             globals_->SetMasterState(c.masterState);
         auto client = Connect(c.kind);
         EXPECT_EQ(Call(*client, LockRequest(OP_LOCK, 7, T1, 5)), Status(c.lock));
-        EXPECT_EQ(Call(*client, LockRequest(OP_UNLOCK, 7, T1, 5)), Status(c.unlock));
+        if (c.unlock == 1)
+            EXPECT_TRUE(client->WaitClosed());
+        else
+            EXPECT_EQ(Call(*client, LockRequest(OP_UNLOCK, 7, T1, 5)), Status(c.unlock));
         client->Disconnect();
         Stop();
     }
