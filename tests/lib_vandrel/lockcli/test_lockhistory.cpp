@@ -1,11 +1,12 @@
 // labels: e2e
 // The history of record locks across the failures a lock group meets: master A with mirror B as real
 // processes, the SLAVE of this test process (its real link thread, one remote engine per session) reaching
-// B through a second loopback address, and sessions contending for a few records all along. The test kills
-// the master, stops the next one with SIGSTOP long enough to be replaced and lets it run again, and starts
-// both nodes together afresh; every grant and release is recorded with its time, and the checker finds no
-// record held by two sessions at once. A lock held from before the first failure is still held after the
-// takeovers that keep the lock state (it may go only when both nodes are gone).
+// B through a second loopback address, sessions contending for a few records all along and a client
+// connected straight to each node. The test kills the master, stops the next one with SIGSTOP long enough
+// to be replaced and lets it run again, and starts both nodes together afresh; every grant and release is
+// recorded with its time, and the checker finds no record held by two sessions at once. A lock held from
+// before the first failure is still held after the takeovers that keep the lock state (it may go only when
+// both nodes are gone).
 #include <csignal>
 
 #include "tests/lib_vandrel/lockcli/linktest.h"
@@ -23,6 +24,63 @@ double UntilMaster(test::tVandrelProcess &node, double since, double limit) {
         return std::numeric_limits<double>::infinity();
     return Now() - since;
 }
+
+// A client process's lock connection straight to one node, contending for the same records as the SLAVE's
+// sessions: a node that does not serve refuses it (and ends the connection, which is made again).
+class tNodeClient {
+public:
+    tNodeClient(int port, int session, tHistory &history)
+        : port_(port), session_(session), history_(history) {}
+    ~tNodeClient() { Stop(); }
+    void Start() {
+        thread_ = std::thread([this] { Run(); });
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    void Run() {
+        unsigned seed = static_cast<unsigned>(session_ * 104729);
+        const int32_t bucket = TableKeyHash(kTable);
+        const uint32_t owner = static_cast<uint32_t>(100 + session_);
+        std::unique_ptr<tLockClient> client;
+        while (!stop_) {
+            if (!client || !client->IsConnected()) {
+                client = std::make_unique<tLockClient>(static_cast<uint16_t>(port_));
+                client->SetLockSecret(kSecret);
+                if (client->RealConnect("127.0.0.1", 0, 0) != 0) {
+                    client.reset();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    continue;
+                }
+            }
+            const int64_t recno = 2 + rand_r(&seed) % 3;
+            tOp op{tOp::Lock, session_, recno, Now(), 0, tOp::Refused, 0};
+            op.status = client->RLock(owner, bucket, kTable, recno, 0);
+            op.complete = Now();
+            op.outcome = LockOutcome(op.status == 0, op.status);
+            history_.Add(op);
+            if (op.outcome != tOp::Refused) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5 + rand_r(&seed) % 10));
+                tOp un{tOp::Unlock, session_, recno, Now(), 0, tOp::Granted, 0};
+                un.status = client->RUnLock(owner, bucket, kTable, recno, 0);
+                un.complete = Now();
+                un.outcome = un.status == 0 ? tOp::Granted : tOp::Unknown;
+                history_.Add(un);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    }
+
+    int port_;
+    int session_;
+    tHistory &history_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 TEST(LockHistory, NoRecordHasTwoHoldersAcrossKillStopAndJointStart) {
     auto a = MakeNode();
@@ -48,6 +106,9 @@ TEST(LockHistory, NoRecordHasTwoHoldersAcrossKillStopAndJointStart) {
         sessions.push_back(std::make_unique<tContender>(slave.NewEngine(), session, history, 2, 4));
     for (auto &s : sessions)
         s->Start();
+    tNodeClient onA(a->Port(), 10, history), onB(b->Port(), 11, history);
+    onA.Start();
+    onB.Start();
     auto grantsResume = [&](double since, const char *what) {
         for (int session = 2; session <= 4; ++session) {
             EXPECT_TRUE(WaitUntil([&] { return history.FirstGrantAfter(session, since) < 1e300; }, 60.0))
@@ -115,6 +176,8 @@ TEST(LockHistory, NoRecordHasTwoHoldersAcrossKillStopAndJointStart) {
 
     for (auto &s : sessions)
         s->Stop();
+    onA.Stop();
+    onB.Stop();
     EXPECT_EQ(history.Violations(), "");
     size_t granted = 0;
     for (const tOp &op : history.Ops())
