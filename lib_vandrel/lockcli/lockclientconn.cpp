@@ -175,6 +175,9 @@ void tLockClientConnThread::DropConnection() {
     // Called under the lock engine's lock, maybe while a call is on the wire: the thread drops it.
     dropRequested_ = true;
     connected_ = false;
+    // The engine stops using the link at once (it forwards only over a link whose status is OK).
+    if (status_ == kLinkOK)
+        status_ = kLinkOff;
     wake_.Set();
 }
 
@@ -462,6 +465,9 @@ bool tLockClientConnThread::ConnectLockServer() {
     } else {
         connected_ = false;
         SetStatus(kLinkOff);
+        if (kind_ == kLinkKindSync && globals_.GetServerMode() == SERVER_MASTER &&
+            globals_.GetMasterState() == kMasterStateMaster)
+            globals_.ClearStartStall();
     }
 
     if (!connected && globals_.GetServerMode() == SERVER_MASTER &&

@@ -166,7 +166,14 @@ bool tQORGlobals::MirrorStep(bool &networkStarted) {
                 if (partnerState == kMasterStateStart || partnerState == kMasterStateRecovery) {
                     // Both nodes are starting: neither may copy the other's state. This one starts as MASTER
                     // and the links settle the two masters by their conflict rule.
-                    Tagged("*** PARTNER IS STARTING TOO -- STARTING AS MASTER ***\n");
+                    Tagged("*** PARTNER IS STARTING TOO -- STARTING AS MASTER, NO GRANTS UNTIL THE ROLES ARE "
+                           "SETTLED ***\n");
+                    {
+                        // Until the links have met, either node may be the other's mirror: neither grants.
+                        std::lock_guard<std::mutex> guard(stallLock_);
+                        stalled_ = true;
+                        stalledAtStart_ = true;
+                    }
                     connected = false;
                     break;
                 }
@@ -248,35 +255,60 @@ void tQORGlobals::GetConflictKey(tString &out) {
                 static_cast<int>(settings_.Port));
 }
 
+bool tQORGlobals::DetectStallLocked(double now) {
+    if (!stallArmed_ || stalled_ || now - lastBeat_ <= kTakeoverWindow)
+        return false;
+    stalled_ = true;
+    stallPending_ = true;
+    tString line;
+    line.sprintf(T("*** THIS MASTER DID NOT RUN FOR %.1f s -- IT STOPS GRANTING LOCKS UNTIL ITS PARTNER HAS "
+                   "BEEN ASKED AGAIN ***\n"),
+                 now - lastBeat_);
+    ConsoleLogPrintf("[ERROR] %s", line.c_str());
+    return true;
+}
+
 bool tQORGlobals::NoteAlive(bool armed) {
     const double now = LockSteadySeconds();
-    std::lock_guard<std::mutex> guard(stallLock_);
-    bool found = false;
-    if (stallArmed_ && !stalled_ && now - lastBeat_ > kTakeoverWindow) {
-        stalled_ = true;
-        found = true;
-        tString line;
-        line.sprintf(T("*** THIS MASTER DID NOT RUN FOR %.1f s -- IT STOPS GRANTING LOCKS UNTIL ITS "
-                       "PARTNER HAS BEEN ASKED AGAIN ***\n"),
-                     now - lastBeat_);
-        ConsoleLogPrintf("[ERROR] %s", line.c_str());
+    bool found;
+    {
+        std::lock_guard<std::mutex> guard(stallLock_);
+        DetectStallLocked(now);
+        found = stallPending_;
+        stallPending_ = false;
+        stallArmed_ = armed;
+        lastBeat_ = now;
     }
-    stallArmed_ = armed;
-    lastBeat_ = now;
     return found;
 }
 
 bool tQORGlobals::IsStalled() {
     const double now = LockSteadySeconds();
+    bool found, stalled;
+    {
+        std::lock_guard<std::mutex> guard(stallLock_);
+        // A request served before the watch's first beat after a stop finds the gap itself.
+        found = DetectStallLocked(now);
+        stalled = stalled_;
+    }
+    // Nothing more goes to the old mirror, which may have taken over meanwhile.
+    if (found && lockClient_)
+        lockClient_->DropConnection();
+    return stalled;
+}
+
+void tQORGlobals::ClearStartStall() {
     std::lock_guard<std::mutex> guard(stallLock_);
-    // A request served before the watch's first beat after a stop finds the gap itself.
-    if (stallArmed_ && !stalled_ && now - lastBeat_ > kTakeoverWindow)
-        stalled_ = true;
-    return stalled_;
+    if (!stalledAtStart_)
+        return;
+    stalledAtStart_ = false;
+    stalled_ = false;
+    lastBeat_ = LockSteadySeconds();
 }
 
 void tQORGlobals::ClearStall() {
     std::lock_guard<std::mutex> guard(stallLock_);
+    stalledAtStart_ = false;
     if (stalled_)
         ConsoleLogPrintf("[WARN] %s", T("*** MASTER ROLES SETTLED AGAIN -- THE STALL IS OVER ***\n"));
     stalled_ = false;

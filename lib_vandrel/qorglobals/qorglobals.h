@@ -250,8 +250,13 @@ public:
     // true when this beat found the node stalled. ClearStall: the partner answered as our mirror again, or
     // this node yielded.
     bool NoteAlive(bool armed);
+    // Expects stallLock_ held; true when this call found the stall.
+    bool DetectStallLocked(double now);
     bool IsStalled();
     void ClearStall();
+    // The partner that was starting with this node did not answer a whole connection attempt: this node
+    // serves alone (a stall from a stop stays).
+    void ClearStartStall();
     // The mirror takes over: every location holding entries waits 90 s to be reclaimed, the state is MASTER.
     void BecomeMaster();
     bool LockEngineHasLocks();
@@ -366,6 +371,8 @@ private:
     std::mutex stallLock_;
     bool stallArmed_ = false;
     bool stalled_ = false;
+    bool stallPending_ = false;   // found by IsStalled, not yet handed to the watch
+    bool stalledAtStart_ = false; // both nodes started together: no grants until the links have met
     double lastBeat_ = 0;
 
     tString banner_;
