@@ -307,7 +307,8 @@ int16_t tQORClient::SoftFlush(int16_t id, int64_t recno, int32_t defaultMode, tS
         if (node->lockedAtFlush)
             continue;
         if (Lock(id, node->recno) != 0) {
-            tString line = "Lock Record [" + RecnoText(node->recno) + "] FAILED - Locked by " + lastLockOwner_;
+            tString line =
+                "Lock Record [" + RecnoText(node->recno) + "] FAILED - Locked by " + lastLockOwner_;
             AddLine(status, line);
             error = RECORD_LOCKED;
             break;
@@ -323,8 +324,10 @@ int16_t tQORClient::SoftFlush(int16_t id, int64_t recno, int32_t defaultMode, tS
             break;
         if (!matches(*node) || !node->lockedAtFlush)
             continue;
-        area->InitRecord();
+        // The flush image is the record as the database holds it under the lock, with the changed fields laid
+        // over it: a field the application did not change goes back as it stands.
         char *image = area->GetRecord();
+        std::memcpy(image, node->dbImage.c_str(), static_cast<std::size_t>(size));
         int fields = 0;
         for (int i = 0; i < area->FieldCount(); ++i) {
             const tClientField &field = area->Field(i);
@@ -344,18 +347,19 @@ int16_t tQORClient::SoftFlush(int16_t id, int64_t recno, int32_t defaultMode, tS
             }
             for (int i = 0; i < area->FieldCount() && error == 0; ++i) {
                 const tClientField &field = area->Field(i);
-                if (image[field.offset] == 0 || SameField(node->dbImage, node->softImage, field))
+                // Whole fields: a change such as 1.0 to 1.5 leaves the first byte of a double as it was.
+                if (SameField(node->softImage, node->localImage, field) ||
+                    SameField(node->dbImage, node->softImage, field))
                     continue;
                 const std::size_t width = static_cast<std::size_t>(field.GetStorageWidth());
                 if (std::memcmp(image + field.offset, node->dbImage.c_str() + field.offset, width) == 0) {
-                    std::memset(image + field.offset, 0, width);
                     --fields;
                 } else if (mode == 1) {
                     AddLine(status,
                             "Record [" + number + "] have changes conflict on field [" + field.name + "].");
                     error = COMMAND_FAILED;
                 } else if (mode == 2) {
-                    std::memset(image + field.offset, 0, width);
+                    std::memcpy(image + field.offset, node->dbImage.c_str() + field.offset, width);
                     --fields;
                     AddLine(status,
                             "Record [" + number + "] conflicted field [" + field.name + "] value DISCARDED.");
@@ -446,7 +450,8 @@ int16_t tQORClient::FlushAllSoftLocks() {
             break;
         }
     }
-    DropAllSoftLocks();
+    // A flush that failed keeps the soft locks that were not written, so that the application can retry or
+    // roll back; the entries of areas flushed whole were released by their flush.
     return result;
 }
 

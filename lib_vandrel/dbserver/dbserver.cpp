@@ -166,6 +166,41 @@ void tDBServer::Terminate(bool) {
         connection_->CancelRunningStmt();
 }
 
+void tDBServer::SetLockLink(tLockClientLink *link) {
+    lockLink_ = link;
+    loginLocation_ = link != nullptr ? link->GetLinkLocation() : 0;
+}
+
+tRecordLockEngine *tDBServer::GetLockEngine() {
+    tLockClientLink *link = lockLink_.load();
+    if (link == nullptr || done_.load())
+        return lockEngine_;
+    tString text;
+    if (!link->WaitLockClient()) {
+        text.sprintf(Tr("*** DBSERVER (Thread %ld) LOCK ENGINE NOT AVAILABLE ***\n"),
+                     static_cast<long>(threadId_));
+    } else if (!link->IsReady()) {
+        text.sprintf(Tr("*** DBSERVER (Thread %ld) LOCK ENGINE NOT READY ***\n"),
+                     static_cast<long>(threadId_));
+    } else {
+        const int32_t current = link->GetLinkLocation();
+        if (loginLocation_ > 0 && current != loginLocation_)
+            text.sprintf(Tr("*** DBSERVER (Thread %ld) LOCK LOCATION CHANGED FROM %d to %d ***\n"),
+                         static_cast<long>(threadId_), loginLocation_, current);
+    }
+    if (text.IsEmpty())
+        return lockEngine_;
+    ConsoleLogPrintf("[ERROR] %s", text.c_str());
+    bool killed = false;
+    if (properties_ != nullptr) {
+        tWaiting record(properties_);
+        killed = properties_->Killed;
+    }
+    if (!killed && !terminated_.load())
+        Terminate();
+    return lockEngine_;
+}
+
 std::unique_ptr<tDBConnection> tDBServer::PrepareKill(tString &dbSessionIds) {
     tWaiting guard(this);
     dbSessionIds.Clear();
@@ -233,6 +268,7 @@ bool tDBServer::Done() {
         auditClient_->ReleaseReference();
         auditClient_ = nullptr;
     }
+    lockLink_ = nullptr;
     if (lockLinkHeld_ && globals != nullptr) {
         tWaiting link(LockClientLinkLock());
         globals->ReleaseLockClientThread();

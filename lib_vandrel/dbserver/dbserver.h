@@ -26,6 +26,7 @@ class tCrypto;
 class tDBConnection;
 class tDBProperties;
 class tGenericFile;
+class tLockClientLink;
 class tRecordLockEngine;
 class tRequestTable;
 class tSingleClientAudit;
@@ -109,7 +110,10 @@ public:
     bool IsTraceActive() override;
     void TraceLog(const char *source, double elapsed, const char *text, bool flag = false) override;
     void AppendThreadStatus(tString &text) override;
-    tRecordLockEngine *GetLockEngine() override { return lockEngine_; }
+    // The session's engine. On a SLAVE the lock link is checked first: a link that is down, not ready or
+    // on another location than at login ends the session (its locks on the master may be gone), and the
+    // request in progress still gets the engine.
+    tRecordLockEngine *GetLockEngine() override;
     uint32_t GetLockOwnerId() override { return static_cast<uint32_t>(threadId_); }
     bool IsTerminated() override { return terminated_.load(); }
     double GetMaxOperationTimer() override { return trace_.MaxOperationTimer; }
@@ -188,6 +192,8 @@ public:
     bool IsDone() const { return done_.load(); }
     // A SLAVE's session holds a reference to the lock-client link; Done gives it back.
     void SetLockLinkHeld(bool held) { lockLinkHeld_ = held; }
+    // The SLAVE's lock link the session's engine runs over, and the link's location at login.
+    void SetLockLink(tLockClientLink *link);
     // The connection may be dropped and made again between requests (idle release, reconnect); the session
     // lock is held while it is replaced.
     std::unique_ptr<tDBConnection> TakeConnection();
@@ -509,6 +515,7 @@ private:
     bool refused_ = false;
     bool connectionCounted_ = false;
     bool lockLinkHeld_ = false;
+    std::atomic<tLockClientLink *> lockLink_{nullptr};
 
     int16_t currentCode_ = 255;
     int16_t criticalError_ = 0;

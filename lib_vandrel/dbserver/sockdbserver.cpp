@@ -381,6 +381,7 @@ bool tSockDBServer::Admit() {
             return false;
         }
         SetOwnLockEngine(link->CreateRemoteEngine(globals.Settings().LockVerbose));
+        SetLockLink(link);
     }
     return true;
 }

@@ -86,9 +86,12 @@ int16_t tISAMFile::WriteUpdate(int64_t recno, bool sparse) {
             number = RoundDecimals(number, field.Decimals);
             std::memcpy(incoming + field.BufferOffset, &number, sizeof number);
         }
-        // A sparse image carries the fields whose first byte is set; a number's first byte is the lowest of
-        // the double (0 for 1.0), so every number counts as carried.
-        const bool writes = sparse ? (field.Type == 'N' || value[0] != '\0')
+        // A sparse image carries the fields whose first byte is set; an 8-byte number's first byte is the
+        // lowest of the double (0 for 1.0), so every number counts as carried. The client's soft flush sends
+        // the record as the database holds it with its changes laid over it, so a number it did not change
+        // is written with the value it has.
+        const bool numeric = field.Type == 'N' || field.Type == 'R' || field.Type == 'D';
+        const bool writes = sparse ? (numeric || value[0] != '\0')
                                    : std::memcmp(value, current + field.BufferOffset,
                                                  static_cast<size_t>(field.GetBufferSize())) != 0;
         if (!writes)

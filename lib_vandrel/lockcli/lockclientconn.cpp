@@ -30,8 +30,19 @@ constexpr int kCommandResultSize = 1024;
 // A link call that gets no answer in this time costs the connection; the longest waits a partner makes
 // before answering (a sync freeze, the mirror link of RELEASELOCKSYNC) stay below it.
 constexpr int kLinkReplyTimeout = 20;
+// A hello and a mirror's probe of its master answer at once from a live partner; a hung partner must be
+// noticed well inside the takeover window.
+constexpr int kQuickReplyTimeout = 3;
 
-enum : int16_t { kCmdContextId = 6, kCmdMasterMode = 7, kCmdProcessId = 8 };
+enum : int16_t { kCmdContextId = 6, kCmdMasterMode = 7, kCmdConflictKey = 15 };
+
+bool ParseFlag(const char *&p, bool &flag) {
+    if ((p[0] != '0' && p[0] != '1') || p[1] != ',')
+        return false;
+    flag = p[0] == '1';
+    p += 2;
+    return true;
+}
 
 void Frame(const char *line) {
     tString text;
@@ -52,8 +63,31 @@ tLockClientConnThread::tLockClientConnThread(tQORGlobals &globals, int32_t kind,
     client_->SetLockSecret(globals.GetLockSecret());
 }
 
+bool tLockClientConnThread::tConflictKey::Parse(const char *text) {
+    const char *p = text != nullptr ? text : "";
+    if (!ParseFlag(p, Holds) || !ParseFlag(p, Stalled))
+        return false;
+    Order = p;
+    return !Order.empty();
+}
+
+tLockClientConnThread::tConflictRole tLockClientConnThread::ResolveConflict(const tConflictKey &own,
+                                                                            const tConflictKey &partner) {
+    const bool first = own.Order < partner.Order;
+    if (own.Stalled != partner.Stalled)
+        return own.Stalled ? tConflictRole::Mirror : tConflictRole::Master;
+    if (own.Holds != partner.Holds)
+        return own.Holds ? tConflictRole::Master : tConflictRole::Mirror;
+    if (!own.Holds)
+        return first ? tConflictRole::Mirror : tConflictRole::Master;
+    return first ? tConflictRole::StopGranting : tConflictRole::Master;
+}
+
 tLockClientConnThread::~tLockClientConnThread() {
     StopAndWait();
+    stallWatchStop_ = true;
+    if (stallWatch_.joinable())
+        stallWatch_.join();
     int32_t references = GetReferences();
     if (references != 0)
         Log("tLockClientConnThread][FATAL", "Object deleted with %d ACTIVE REFERENCES.\n", references);
@@ -141,6 +175,9 @@ void tLockClientConnThread::DropConnection() {
     // Called under the lock engine's lock, maybe while a call is on the wire: the thread drops it.
     dropRequested_ = true;
     connected_ = false;
+    // The engine stops using the link at once (it forwards only over a link whose status is OK).
+    if (status_ == kLinkOK)
+        status_ = kLinkOff;
     wake_.Set();
 }
 
@@ -235,6 +272,8 @@ int16_t tLockClientConnThread::Command(int16_t command, tString &result) {
 
 void tLockClientConnThread::Execute() {
     Log(kTag, "BEGIN tLockClientConnThread\n");
+    if (kind_ == kLinkKindSync && globals_.GetServerMode() == SERVER_MASTER && !stallWatch_.joinable())
+        stallWatch_ = std::thread([this] { RunStallWatch(); });
     bool alternate = false;
     bool wasConnected = false;
     while (!IsTerminated()) {
@@ -244,7 +283,9 @@ void tLockClientConnThread::Execute() {
         if (!connected) {
             double cycleStart = LockSteadySeconds();
             if (wasConnected) {
-                lostAt_ = cycleStart;
+                // The partner went silent after its last answer, not when this cycle noticed it.
+                const double last = lastAnswer_.load();
+                lostAt_ = last > 0 ? last : cycleStart;
                 wasConnected = false;
             }
             // Callers wait outside the call lock from here on, so the disconnect does not wait behind them.
@@ -289,13 +330,24 @@ void tLockClientConnThread::Execute() {
             break;
         if (dropRequested_ || status_ != kLinkOK || !IsConnected())
             continue;
-        // A probe each cycle: a partner that went away costs the connection now, not at the next call.
+        // A probe each cycle: a partner that went away costs the connection now, not at the next call. A
+        // mirror's probe of its master has a short limit: a hung master counts as gone within the window.
         int32_t probe = 0;
+        const bool watching = kind_ == kLinkKindSync && globals_.GetServerMode() == SERVER_MASTER &&
+                              globals_.GetMasterState() == kMasterStateMirror;
+        int16_t probed = NO_CONNECTION;
         {
             std::shared_lock<std::shared_mutex> guard(callLock_);
-            if (client_)
-                client_->GetLocation(probe);
+            if (client_) {
+                if (watching)
+                    client_->SetReplyTimeout(kQuickReplyTimeout);
+                probed = client_->GetLocation(probe);
+                if (watching)
+                    client_->SetReplyTimeout(kLinkReplyTimeout);
+            }
         }
+        if (probed == 0)
+            lastAnswer_ = LockSteadySeconds();
         if (!IsConnected())
             continue;
         if (kind_ == kLinkKindSync && globals_.GetServerMode() == SERVER_MASTER &&
@@ -308,7 +360,23 @@ void tLockClientConnThread::Execute() {
         Log(kTag, "TERMINATE - Waiting for %i reference(s).\n", references);
         usleep(1000 * 1000);
     }
+    stallWatchStop_ = true;
+    if (stallWatch_.joinable())
+        stallWatch_.join();
     Log(kTag, "END tLockClientConnThread\n");
+}
+
+void tLockClientConnThread::RunStallWatch() {
+    while (!stallWatchStop_ && !IsTerminated()) {
+        const bool armed = globals_.GetMasterState() == kMasterStateMaster && pairedAsMaster_ &&
+                           status_ == kLinkOK && connected_;
+        // A node found stalled asks its partner again: the link connects anew and validates the roles.
+        if (globals_.NoteAlive(armed)) {
+            pairedAsMaster_ = false;
+            DropConnection();
+        }
+        usleep(250 * 1000);
+    }
 }
 
 void tLockClientConnThread::WatchAsMirror() {
@@ -362,9 +430,12 @@ bool tLockClientConnThread::ConnectLockServer() {
             }
             if (client_->IsConnected())
                 client_->Disconnect();
+            client_->SetReplyTimeout(kQuickReplyTimeout);
             result = client_->RealConnect(server.c_str(), static_cast<int16_t>(ownPort_), kind_);
+            client_->SetReplyTimeout(kLinkReplyTimeout);
         }
         if (result == 0) {
+            lastAnswer_ = LockSteadySeconds();
             Log(kTag, "Connected to Vandrel [%s:%d]\n", server.c_str(), port);
             connected = true;
             break;
@@ -394,6 +465,9 @@ bool tLockClientConnThread::ConnectLockServer() {
     } else {
         connected_ = false;
         SetStatus(kLinkOff);
+        if (kind_ == kLinkKindSync && globals_.GetServerMode() == SERVER_MASTER &&
+            globals_.GetMasterState() == kMasterStateMaster)
+            globals_.ClearStartStall();
     }
 
     if (!connected && globals_.GetServerMode() == SERVER_MASTER &&
@@ -413,47 +487,60 @@ int16_t tLockClientConnThread::ValidatePartner() {
     Log(kTag, "Get Master Mode = %i (%s)\n", partnerState, GetMasterModeTypeName(partnerState));
     Log(kTag, "My current Mode = %i (%s)\n", ownState, GetMasterModeTypeName(ownState));
 
+    pairedAsMaster_ = false;
     if (masterMode && ownState == kMasterStateMaster && partnerState == kMasterStateMaster) {
-        const bool localLocks = globals_.LockEngineHasLocks();
         Log(kTag, "BEGIN MASTER CONFLICT SOLUTION\n");
         std::string remembered = GetContextId();
         result = Command(kCmdContextId, text);
         if (result != 0)
             return result;
-        std::string partnerContext = text.c_str();
-        std::string own = std::string(globals_.GetOwnAddress().c_str()) + ":" + std::to_string(ownPort_);
-        std::string partner;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            partner = server_ + ":" + std::to_string(port_);
+        const bool recovery = !remembered.empty() && remembered == text.c_str();
+        // Both sides order themselves by what each node computes of itself and sends over the link, never by
+        // how one side happens to see the other's address.
+        result = Command(kCmdConflictKey, text);
+        if (result != 0)
+            return result;
+        tConflictKey partner, own;
+        tString ownText;
+        globals_.GetConflictKey(ownText);
+        tRecordLockServer *engine = globals_.GetLockServer();
+        own.Holds = engine != nullptr && engine->HoldsRecordLocks();
+        std::string ownKey = std::string(own.Holds ? "1," : "0,") + ownText.c_str();
+        if (!partner.Parse(text.c_str()) || !own.Parse(ownKey.c_str())) {
+            Log(kTagWarn, "Conflict key of the partner not understood: %s\n", text.c_str());
+            Pause(1000);
+            return COMMAND_FAILED;
         }
-        const bool recovery = !remembered.empty() && remembered == partnerContext;
-        int32_t partnerPid = 0;
-        if (!recovery) {
-            result = Command(kCmdProcessId, text);
-            if (result != 0)
-                return result;
-            partnerPid = std::atoi(text.c_str());
-        }
-        if (!localLocks) {
-            globals_.MasterConflict(partnerPid, recovery, own.c_str(), partner.c_str());
-            if (globals_.GetMasterState() == kMasterStateMirror) {
-                globals_.SetConflictLoser(false);
-                globals_.BeginMirrorMode();
-            }
-        } else {
+        Log(kTag, "Conflict keys: own %s, partner %s\n", ownKey.c_str(), text.c_str());
+        switch (ResolveConflict(own, partner)) {
+        case tConflictRole::Mirror:
+            globals_.SetConflictLoser(false);
+            globals_.MasterConflict(recovery);
+            globals_.ClearStall();
+            globals_.BeginMirrorMode();
+            break;
+        case tConflictRole::StopGranting: {
             tString info;
-            if (tRecordLockServer *engine = globals_.GetLockServer())
+            if (engine != nullptr)
                 engine->GetLockInfoStr(info);
             Log(kTag, "Current Lock Context:\n%s\n", info.c_str());
-            // Both hold locks: the one that would yield stops granting until one of them is gone.
-            const int32_t ownPid = static_cast<int32_t>(::getpid());
-            const bool loser = recovery || ownPid < partnerPid ||
-                               (ownPid == partnerPid && std::strcmp(own.c_str(), partner.c_str()) < 0);
-            globals_.SetConflictLoser(loser);
-            if (loser)
-                Log(kTagError, "*** TWO MASTERS HOLD LOCKS -- THIS NODE STOPS GRANTING LOCKS UNTIL ONE OF "
-                               "THEM IS STOPPED ***\n");
+            globals_.SetConflictLoser(true);
+            Log(kTagError, "*** TWO MASTERS HOLD LOCKS -- THIS NODE STOPS GRANTING LOCKS UNTIL ONE OF "
+                           "THEM IS STOPPED ***\n");
+            break;
+        }
+        case tConflictRole::Master:
+            if (own.Holds) {
+                tString info;
+                if (engine != nullptr)
+                    engine->GetLockInfoStr(info);
+                Log(kTag, "Current Lock Context:\n%s\n", info.c_str());
+            }
+            // The partner applies the same rule and yields: the roles are settled.
+            globals_.SetConflictLoser(false);
+            globals_.ClearStall();
+            pairedAsMaster_ = true;
+            break;
         }
     } else {
         const int32_t expected =
@@ -464,8 +551,12 @@ int16_t tLockClientConnThread::ValidatePartner() {
             Pause(1000);
             return COMMAND_FAILED;
         }
-        if (masterMode)
+        if (masterMode && ownState == kMasterStateMaster) {
+            // Our mirror is still our mirror: it did not take over while this node was stalled.
             globals_.SetConflictLoser(false);
+            globals_.ClearStall();
+            pairedAsMaster_ = true;
+        }
     }
 
     result = Command(kCmdContextId, text);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib_base/critsec.h"
@@ -56,6 +57,8 @@ public:
     bool GetConnectedMaster(tString &host, int32_t &port) override;
     int32_t GetStatus() override { return status_.load(); }
     bool WaitLockClient() override { return WaitForLink(kDefaultWaits); }
+    bool IsReady() override { return status_ == kLinkOK; }
+    int32_t GetLinkLocation() override { return location_.load(); }
 
     int32_t GetKind() const { return kind_; }
     int32_t GetLocation() const { return location_.load(); }
@@ -79,6 +82,22 @@ public:
     // The link's log line "[tag][kind|status] text", translated under tLockClientConnThread.
     void Log(const char *tag, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
+    // What two masters that met on this link exchange (lock command 15): whether the engine holds record
+    // locks, whether the node stalled, and its order (random start token, then host name and port).
+    struct tConflictKey {
+        bool Holds = false;
+        bool Stalled = false;
+        std::string Order;
+        // From "holds,stalled,token,name:port"; false when the text has another form.
+        bool Parse(const char *text);
+    };
+    // The role of this node after two masters met; the same rule runs on both sides, so that exactly one
+    // node serves: a stalled node yields to one that is not; one that holds no record lock yields to one
+    // that does; with locks on neither the one ordered first yields; with locks on both neither can copy the
+    // other, and the one ordered first stops granting.
+    enum class tConflictRole { Master, Mirror, StopGranting };
+    static tConflictRole ResolveConflict(const tConflictKey &own, const tConflictKey &partner);
+
     // Seconds between connection tests; the attempt budget of a SYNC link in attempts and seconds.
     static constexpr int kCycleMs = 2000;
     static constexpr int kSyncBudget = 5;
@@ -99,6 +118,9 @@ private:
     void WatchAsMirror();
     void FlushReleases();
     void DisconnectClient();
+    // The stall watch of a SYNC link on a MASTER (tQORGlobals::NoteAlive), on a thread of its own so that a
+    // slow call on the link does not look like a stop.
+    void RunStallWatch();
 
     tQORGlobals &globals_;
     const int32_t kind_;
@@ -123,8 +145,14 @@ private:
 
     tSemaphore wake_;
     // When the link last found its partner gone (steady seconds), for the mirror's takeover decision.
-    double lostAt_ = 0;
+    std::atomic<double> lostAt_{0};
+    // When a call last went through to the partner (steady seconds): where the partner went silent.
+    std::atomic<double> lastAnswer_{0};
     double lastOutOfStepLog_ = 0;
+    // The partner answered MIRROR to this MASTER at the last validation.
+    std::atomic<bool> pairedAsMaster_{false};
+    std::thread stallWatch_;
+    std::atomic<bool> stallWatchStop_{false};
 };
 
 // Plugs the lock-client link into the start routine (tServerParts::createLockClientLink).

@@ -105,8 +105,6 @@ bool tLockServerConn::AcceptHello(const char *peerAddress) {
         proofPending_ = true;
     }
 
-    globals_.AddLockConn(this);
-    registered_ = true;
     engine_ = globals_.GetLockServer();
     b.Reset();
     b.SetRetCode(0);
@@ -116,10 +114,24 @@ bool tLockServerConn::AcceptHello(const char *peerAddress) {
     if (engine_)
         engine_->SetVerbose(verbose_);
     lastRequest_ = LockSteadySeconds();
-    LockLog(kTag, mode, Tr("Begin LockConn Thread (%ld,%s) Location %u Type %s\n"),
+    helloAt_ = lastRequest_.load();
+    // Under a lock secret the peer becomes known (a location, the monitor lists, the mirror's client list)
+    // only once it has proved itself.
+    if (!proofPending_)
+        Register();
+    return true;
+}
+
+void tLockServerConn::Register() {
+    globals_.AddLockConn(this);
+    registered_ = true;
+    LockLog(kTag, globals_.GetModeName(), Tr("Begin LockConn Thread (%ld,%s) Location %u Type %s\n"),
             static_cast<long>(::gettid()), peerAddress_.c_str(), static_cast<unsigned>(GetLocation()),
             GetLockClientKindName(peerKind_));
-    return true;
+}
+
+bool tLockServerConn::ProofOverdue(double now) const {
+    return proofPending_ && now - helloAt_ > kProofSeconds;
 }
 
 bool tLockServerConn::SetLocation(int32_t location) {
@@ -189,10 +201,16 @@ bool tLockServerConn::ForeignLocation(int32_t location) const {
     return IsClientPeer() && location != 0 && location != location_.load();
 }
 
-bool tLockServerConn::NodeRefuses(tChange change) const {
+bool tLockServerConn::NodeRefuses(tChange change) {
     if (change == tChange::None)
         return false;
-    return globals_.LockServiceRefuses(peerKind_, change == tChange::Release);
+    if (!globals_.LockServiceRefuses(peerKind_, change == tChange::Release))
+        return false;
+    // A master-mode node that does not serve (a mirror, a stalled or yielding master) sends its SLAVEs and
+    // clients away: their links connect anew and find the node that serves.
+    if (peerKind_ != kLockPeerMaster && globals_.GetServerMode() == SERVER_MASTER)
+        endAfterReply_ = true;
+    return true;
 }
 
 // ---- dispatcher ----
@@ -339,8 +357,10 @@ void tLockServerConn::CheckProof(int16_t op) {
         return;
     }
     proofPending_ = false;
+    proven_ = true;
     Status(0);
     b.PutPChar(serverProof.c_str());
+    Register();
 }
 
 // ---- handlers ----

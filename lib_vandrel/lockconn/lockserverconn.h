@@ -56,8 +56,9 @@ public:
     virtual bool IsTerminated() = 0;
 
     // Reads the lock fields of the hello (the buffer's read position stands behind the kind byte), checks the
-    // build and the peer, registers the connection and writes the reply into the buffer: 0 (with the nonce
-    // of the proof when a lock secret is set) or -36. peerAddress is the peer's dotted address. False when
+    // build and the peer and writes the reply into the buffer: 0 (with the nonce of the proof when a lock
+    // secret is set) or -36. Without a lock secret the connection is registered here, with one only after
+    // its proof. peerAddress is the peer's dotted address. False when
     // the connection is refused: the reply is to be sent and the connection ended, nothing registered.
     bool AcceptHello(const char *peerAddress);
 
@@ -84,6 +85,11 @@ public:
     const tString &GetPeerBuild() const { return peerBuild_; }
     bool IsVerbose() const { return verbose_; }
     bool IsRegistered() const { return registered_; }
+    // True once the peer has proved that it knows the lock secret (never without one).
+    bool IsProven() const { return proven_; }
+    // True when the peer still owes its proof kProofSeconds after its hello: the connection is to end.
+    bool ProofOverdue(double now) const;
+    static constexpr double kProofSeconds = 5.0;
     // LockSteadySeconds of the last request (the mirror watches its master's SYNC connection by it).
     double GetLastRequestTime() const { return lastRequest_.load(); }
 
@@ -103,7 +109,7 @@ private:
     // -36 when this peer may not act on that location (client peers act on their own only), else 0.
     bool ForeignLocation(int32_t location) const;
     // True when the node refuses the change to this peer (a SLAVE, a mirror, a master in conflict).
-    bool NodeRefuses(tChange change) const;
+    bool NodeRefuses(tChange change);
     bool IsClientPeer() const { return peerKind_ == kLockPeerKVAPI || peerKind_ == kLockPeerUnknown; }
     bool BucketOk(int32_t bucket) const { return bucket >= 0 && bucket < 512; }
     // A reply made of one status.
@@ -112,6 +118,8 @@ private:
     void LogVerbose(const char *format, ...) __attribute__((format(printf, 2, 3)));
     // The reply to lock command 14 before any other request; false ends the connection.
     void CheckProof(int16_t op);
+    // Makes the peer known to the global state: its location and its place in the lists.
+    void Register();
 
     void ROP_LOCK();
     void ROP_UNLOCK();
@@ -161,6 +169,8 @@ private:
 
     // The proof of a hello under a lock secret.
     bool proofPending_ = false;
+    bool proven_ = false;
+    double helloAt_ = 0;
     bool endAfterReply_ = false;
     uint8_t serverNonce_[kLockNonceSize] = {};
     std::string secret_;

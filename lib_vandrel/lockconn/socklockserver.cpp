@@ -238,6 +238,12 @@ tSockLockServer::tReceive tSockLockServer::ReceiveRequest() {
             return partial ? tReceive::Broken : tReceive::Closed;
         if (IsTerminated())
             return tReceive::Closed;
+        if (ProofOverdue(LockSteadySeconds())) {
+            LockLog("tLockServerConn][WARN", Globals().GetModeName(),
+                    Tr("Lock connection from %s closed: no proof within %.0f s of its hello.\n"),
+                    GetPeerAddress().c_str(), kProofSeconds);
+            return tReceive::Closed;
+        }
         pollfd p{fd, POLLIN, 0};
         int ready = ::poll(&p, 1, timing_.sliceMs);
         if (ready < 0 && errno != EINTR)

@@ -113,6 +113,15 @@ bool tRecordLockServer::HasLocks() {
     return !m_state->Owners.empty() || !m_state->VLocks.empty();
 }
 
+bool tRecordLockServer::HoldsRecordLocks() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto &b : m_state->Buckets)
+        for (auto &t : b.Tables)
+            if (!t->Locks.empty())
+                return true;
+    return false;
+}
+
 bool tRecordLockServer::LocationHoldsEntries(int32_t location) {
     // A read that does not wait for a sync freeze: the registry asks while a mirror copies the state.
     std::lock_guard<std::mutex> guard(m_lock);

@@ -34,6 +34,7 @@ enum : int16_t {
     kOracleCleanBegin = 11,
     kOracleCleanEnd = 12,
     kSharedTempTurn = 13,
+    kGetConflictKey = 15,
 };
 
 // Splits "name,number" at its first comma; false without one.
@@ -321,6 +322,14 @@ int16_t tRecordLockServer::LockCommand(int16_t command, const char *arg, tString
         return m_host->OracleCleanupEnd(arg ? arg : "") ? kLockCmdOK : kLockCmdRefused;
     case kSharedTempTurn:
         return SharedTempTurn(arg, out);
+    case kGetConflictKey: {
+        // "holds,stalled,token,name:port": what two masters need to settle on one of them.
+        tString key;
+        m_host->GetConflictKey(key);
+        out = HoldsRecordLocks() ? "1," : "0,";
+        out += key.c_str();
+        return kLockCmdOK;
+    }
     default:
         out += ("UNKNOW LOCKCOMMAND " + Decimal(command)).c_str();
         return kLockCmdUnknown;

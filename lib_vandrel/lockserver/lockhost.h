@@ -74,6 +74,9 @@ public:
     // The engine ended mirror sync (its mirror missed a change or its link is down): the host closes the SYNC
     // link, so that the mirror sees its master's SYNC connection end. Called under the engine lock.
     virtual void MirrorSyncEnded() {}
+    // The node's part of the key that two masters order themselves by (lock command 15): "stalled,token,
+    // name:port", computed alike on every node. Called under the engine lock.
+    virtual void GetConflictKey(tString &out) { out = "0,0,-"; }
 };
 
 // A STANDALONE server state: mode and master state as set, no link unless one is given, the lists and the

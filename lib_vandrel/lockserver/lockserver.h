@@ -135,6 +135,9 @@ public:
     // Locations (takeover and recovery). A pending location keeps its entries until its client reclaims it
     // (RecoverLocation) or 90 seconds have passed since it became pending (CheckLocationTimeOut clears it).
     bool HasLocks();
+    // True when a table holds a record or file lock (owners and sessions alone do not count). Does not wait
+    // for a sync freeze.
+    bool HoldsRecordLocks();
     // Every location of the remembered client list becomes pending.
     void SetClientLocationsTimeOut();
     // Every location that holds an entry (lock, open, cache, named lock, owner) becomes pending, together

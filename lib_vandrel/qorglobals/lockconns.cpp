@@ -137,7 +137,9 @@ bool tQORGlobals::LockServiceRefuses(int32_t peerKind, bool release) {
         return false;
     if (masterState_.load() != kMasterStateMaster)
         return peerKind != kLockPeerMaster;
-    return !release && conflictLoser_.load();
+    // Asked on every change, releases too, so that a master that wakes from a stop finds it at once.
+    const bool stalled = IsStalled();
+    return !release && (conflictLoser_.load() || stalled);
 }
 
 } // namespace vandrel

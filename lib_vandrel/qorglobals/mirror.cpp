@@ -167,12 +167,27 @@ bool tQORGlobals::MirrorStep(bool &networkStarted) {
             if (!remote)
                 return false;
             tString result;
-            while (true) {
+            while (connected) {
                 // The partner may stay a mirror for long; a stop request ends the wait too.
                 if (ShuttingDown(registry_))
                     return false;
                 SendLockCommand(*remote, kGetMasterMode, "", result);
-                if (std::atoi(result.c_str()) != kMasterStateMirror) {
+                const int32_t partnerState = std::atoi(result.c_str());
+                if (partnerState == kMasterStateStart || partnerState == kMasterStateRecovery) {
+                    // Both nodes are starting: neither may copy the other's state. This one starts as MASTER
+                    // and the links settle the two masters by their conflict rule.
+                    Tagged("*** PARTNER IS STARTING TOO -- STARTING AS MASTER, NO GRANTS UNTIL THE ROLES ARE "
+                           "SETTLED ***\n");
+                    {
+                        // Until the links have met, either node may be the other's mirror: neither grants.
+                        std::lock_guard<std::mutex> guard(stallLock_);
+                        stalled_ = true;
+                        stalledAtStart_ = true;
+                    }
+                    connected = false;
+                    break;
+                }
+                if (partnerState != kMasterStateMirror) {
                     Tagged("*** CONNECTED TO MASTER - BEGIN MIRROR MODE ***\n");
                     Tagged("*** LOADING MASTER LOCKS ***\n");
                     if (CopyPartnerLocks(*remote))
@@ -183,16 +198,18 @@ bool tQORGlobals::MirrorStep(bool &networkStarted) {
                 if (WaitStopEventFor(1000))
                     return false;
             }
-            SetMasterState(kMasterStateMirror);
-            if (!StartNetwork(0))
-                return false;
-            networkStarted = true;
-            tString syncResult;
-            EnablePartnerSync(*remote, syncResult);
-            if (syncResult.Find("FAILED") >= 0) {
-                ConsoleLogPrintf("[FATAL] %s",
-                                 T("*** UNABLE TO START --- FAILED TO ENABLE MIRROR SYNC MODE ***\n"));
-                return false;
+            if (connected) {
+                SetMasterState(kMasterStateMirror);
+                if (!StartNetwork(0))
+                    return false;
+                networkStarted = true;
+                tString syncResult;
+                EnablePartnerSync(*remote, syncResult);
+                if (syncResult.Find("FAILED") >= 0) {
+                    ConsoleLogPrintf("[FATAL] %s",
+                                     T("*** UNABLE TO START --- FAILED TO ENABLE MIRROR SYNC MODE ***\n"));
+                    return false;
+                }
             }
         }
     }
@@ -225,24 +242,87 @@ bool tQORGlobals::BeginMirrorMode() {
     return EnablePartnerSync(*remote, enableResult);
 }
 
-void tQORGlobals::MasterConflict(int32_t partnerPid, bool recovery, const char *ownAddress,
-                                 const char *partnerAddress) {
-    if (recovery) {
+void tQORGlobals::MasterConflict(bool recovery) {
+    if (recovery)
         Box(T("******* MASTER MODE RECOVERY CONFLICT ********\n********** CHANGING MODE TO MIRROR "
               "***********\n"));
-        SetMasterState(kMasterStateMirror);
-        return;
-    }
-    // Process ids of different hosts can be equal; the address decides then, so that one side yields.
-    int32_t ownPid = static_cast<int32_t>(::getpid());
-    int order = ownPid < partnerPid ? -1 : ownPid > partnerPid ? 1 : 0;
-    if (order == 0)
-        order = std::strcmp(ownAddress ? ownAddress : "", partnerAddress ? partnerAddress : "");
-    if (order < 0) {
+    else
         Box(T("******** MASTER MODE STARTUP CONFLICT ********\n********** CHANGING MODE TO MIRROR "
               "***********\n"));
-        SetMasterState(kMasterStateMirror);
+    SetMasterState(kMasterStateMirror);
+}
+
+void tQORGlobals::GetConflictKey(tString &out) {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0)
+        host[0] = '\0';
+    bool stalled;
+    {
+        std::lock_guard<std::mutex> guard(stallLock_);
+        stalled = stalled_;
     }
+    out.sprintf("%d,%016llx,%s:%d", stalled ? 1 : 0, static_cast<unsigned long long>(startToken_), host,
+                static_cast<int>(settings_.Port));
+}
+
+bool tQORGlobals::DetectStallLocked(double now) {
+    if (!stallArmed_ || stalled_ || now - lastBeat_ <= kTakeoverWindow)
+        return false;
+    stalled_ = true;
+    stallPending_ = true;
+    tString line;
+    line.sprintf(T("*** THIS MASTER DID NOT RUN FOR %.1f s -- IT STOPS GRANTING LOCKS UNTIL ITS PARTNER HAS "
+                   "BEEN ASKED AGAIN ***\n"),
+                 now - lastBeat_);
+    ConsoleLogPrintf("[ERROR] %s", line.c_str());
+    return true;
+}
+
+bool tQORGlobals::NoteAlive(bool armed) {
+    const double now = LockSteadySeconds();
+    bool found;
+    {
+        std::lock_guard<std::mutex> guard(stallLock_);
+        DetectStallLocked(now);
+        found = stallPending_;
+        stallPending_ = false;
+        stallArmed_ = armed;
+        lastBeat_ = now;
+    }
+    return found;
+}
+
+bool tQORGlobals::IsStalled() {
+    const double now = LockSteadySeconds();
+    bool found, stalled;
+    {
+        std::lock_guard<std::mutex> guard(stallLock_);
+        // A request served before the watch's first beat after a stop finds the gap itself.
+        found = DetectStallLocked(now);
+        stalled = stalled_;
+    }
+    // Nothing more goes to the old mirror, which may have taken over meanwhile.
+    if (found && lockClient_)
+        lockClient_->DropConnection();
+    return stalled;
+}
+
+void tQORGlobals::ClearStartStall() {
+    std::lock_guard<std::mutex> guard(stallLock_);
+    if (!stalledAtStart_)
+        return;
+    stalledAtStart_ = false;
+    stalled_ = false;
+    lastBeat_ = LockSteadySeconds();
+}
+
+void tQORGlobals::ClearStall() {
+    std::lock_guard<std::mutex> guard(stallLock_);
+    stalledAtStart_ = false;
+    if (stalled_)
+        ConsoleLogPrintf("[WARN] %s", T("*** MASTER ROLES SETTLED AGAIN -- THE STALL IS OVER ***\n"));
+    stalled_ = false;
+    lastBeat_ = LockSteadySeconds();
 }
 
 void tQORGlobals::BecomeMaster() {
@@ -252,6 +332,7 @@ void tQORGlobals::BecomeMaster() {
     Tagged(line.c_str());
     SetMirrorSync(tMirrorSync::None);
     SetConflictLoser(false);
+    ClearStall();
     SetMasterState(kMasterStateMaster);
 }
 
@@ -311,7 +392,8 @@ void tQORGlobals::CheckMirrorSyncSilence(double seconds) {
     if (syncInbound_ != nullptr && now - last <= seconds)
         return;
     mirrorSync_ = tMirrorSync::Lost;
-    syncLostAt_ = now;
+    // The time the master went silent, which the link's own detection estimates alike.
+    syncLostAt_ = syncInbound_ != nullptr ? last : now;
     ConsoleLogPrintf("[WARN] %s", T("*** THE MASTER'S SYNC CONNECTION IS SILENT ***\n"));
 }
 

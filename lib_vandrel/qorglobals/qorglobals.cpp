@@ -2,6 +2,7 @@
 #include "lib_vandrel/qorglobals/sessionlist.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -72,6 +73,11 @@ tQORGlobals::tQORGlobals(const char *iniPath, tThreadList *registry) : registry_
     config_ = std::make_unique<tConfigCache>(iniPath);
     config_->InstallPasswordKeys();
     ReadSettings();
+    // Two masters order themselves by this token first: it differs between nodes where process ids and
+    // addresses may not.
+    if (::getrandom(&startToken_, sizeof startToken_, 0) != static_cast<ssize_t>(sizeof startToken_))
+        startToken_ =
+            static_cast<uint64_t>(std::time(nullptr)) * 2654435761u ^ static_cast<uint64_t>(::getpid());
 
     tableCache_ = std::make_unique<tTableCache>();
     namedLocks_.reset(new tNamedLock());

@@ -239,10 +239,26 @@ public:
     // The mirror side of a pairing over the lock-client link: the partner's state copied under its freeze,
     // then its mirror sync switched on. True when the mirror is in step ("RELEASELOCKSYNC OK").
     bool BeginMirrorMode();
-    // Both partners are MASTER. recovery: the partner is the master this node mirrored before, so this node
-    // yields. Otherwise the node ordered first by (process id, "host:port") becomes MIRROR.
-    void MasterConflict(int32_t partnerPid, bool recovery, const char *ownAddress = "",
-                        const char *partnerAddress = "");
+    // Both partners are MASTER and this node yields (the rule is tLockClientConnThread's, applied alike on
+    // both sides): the framed conflict box (the recovery one when the partner is the master this node
+    // mirrored before) and the state MIRROR.
+    void MasterConflict(bool recovery);
+    // This node's part of the conflict key (lock command 15): "stalled,token,name:port", where the token is
+    // drawn at random when the state is made, name is the host name and port General/Port.
+    void GetConflictKey(tString &out) override;
+    // The stall watch of a MASTER paired with its mirror: a node that was not running (stopped, starved)
+    // for longer than kTakeoverWindow may have been replaced by its mirror, so it stops granting until its
+    // link has settled the roles again. Beat: called about every 250 ms while armed (paired with a mirror);
+    // true when this beat found the node stalled. ClearStall: the partner answered as our mirror again, or
+    // this node yielded.
+    bool NoteAlive(bool armed);
+    // Expects stallLock_ held; true when this call found the stall.
+    bool DetectStallLocked(double now);
+    bool IsStalled();
+    void ClearStall();
+    // The partner that was starting with this node did not answer a whole connection attempt: this node
+    // serves alone (a stall from a stop stays).
+    void ClearStartStall();
     // The mirror takes over: every location holding entries waits 90 s to be reclaimed, the state is MASTER.
     void BecomeMaster();
     bool LockEngineHasLocks();
@@ -352,6 +368,14 @@ private:
     double syncLostAt_ = 0;
     tLockServerConn *syncInbound_ = nullptr;
     std::atomic<bool> conflictLoser_{false};
+    std::atomic<bool> slaveMonitorsRefusedLogged_{false};
+    uint64_t startToken_ = 0;
+    std::mutex stallLock_;
+    bool stallArmed_ = false;
+    bool stalled_ = false;
+    bool stallPending_ = false;   // found by IsStalled, not yet handed to the watch
+    bool stalledAtStart_ = false; // both nodes started together: no grants until the links have met
+    double lastBeat_ = 0;
 
     tString banner_;
     tString systemText_;

@@ -37,11 +37,15 @@ public:
     virtual void DropConnection() {}
     // The master the link is connected to now; false when it is not connected.
     virtual bool GetConnectedMaster(tString & /*host*/, int32_t & /*port*/) { return false; }
-    // Tests the connection now instead of at the next cycle (the mirror saw its master's SYNC connection end).
-    // Never waits.
+    // Tests the connection now instead of at the next cycle (the mirror saw its master's SYNC connection
+    // end). Never waits.
     virtual void ProbeNow() {}
     // Waits for the link as a remote engine call does before its first call; true when it is up.
     virtual bool WaitLockClient() { return IsConnected(); }
+    // True when the link has settled its partner, context and location (status OK).
+    virtual bool IsReady() { return IsConnected(); }
+    // This node's location on the partner's lock server; 0 until the link has one.
+    virtual int32_t GetLinkLocation() { return 0; }
 };
 
 // The manager-client connection of a SLAVE to its master's monitor side (the client library provides it).

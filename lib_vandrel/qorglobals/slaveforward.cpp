@@ -78,7 +78,8 @@ std::vector<tQORGlobals::tSlaveRef> tQORGlobals::SlaveRefs(const char *host, int
     std::vector<tSlaveRef> refs;
     tWaiting guard(lockConnLock_);
     for (tLockServerConn *conn : lockConns_) {
-        if (conn->GetPeerKind() != kLockPeerSlave)
+        // Only a slave that proved the lock secret gets this server's administrative credentials.
+        if (conn->GetPeerKind() != kLockPeerSlave || !conn->IsProven())
             continue;
         if (!all && (conn->GetPeerAddress() != host || ServerPort(*conn) != port))
             continue;
@@ -143,6 +144,15 @@ int32_t tQORGlobals::GetLockSrvMonitorInfo(tString &out, bool slaves) {
             out += '\x01';
         }
         return static_cast<int32_t>(std::clamp<int64_t>(uses, 0, std::numeric_limits<int32_t>::max()));
+    }
+    if (GetLockSecret().empty()) {
+        if (!slaveMonitorsRefusedLogged_.exchange(true))
+            ConsoleLogTagged(kSnapshotTag,
+                             Translate("tQORGlobals",
+                                       "The SLAVEs' monitors are not reached: without General/LockSecret no "
+                                       "lock peer has proved itself, and this server's credentials go to "
+                                       "none of them.\n"));
+        return 0;
     }
     int64_t users = 0;
     for (tSlaveRef &ref : SlaveRefs(nullptr, 0, true)) {

@@ -6,6 +6,8 @@
  *   kvapi_session <port> <environment> <table> seek    exact and soft seeks on the index
  *   kvapi_session <port> <environment> <table> write   insert, update, delete, recall, lock against a second
  *                                                      session, commit and roll back
+ *   kvapi_session <port> <environment> <table> soft    soft locks: one field changed and flushed, a
+ * conflicting change of a number by a second session, a commit whose flush fails
  *
  * The table has the fields A1_COD C(6), A1_NOME C(20), A1_VAL N and the index on A1_COD. Exit code 0 when
  * every call answered as expected; otherwise the first failure is printed as "FAIL ..." and the code is 1. */
@@ -17,15 +19,15 @@
 
 static int failures = 0;
 
-#define CHECK(expr, ...)                                                                                        \
-    do {                                                                                                        \
-        if (!(expr)) {                                                                                          \
-            printf("FAIL line %d: %s:", __LINE__, #expr);                                                       \
-            printf(" " __VA_ARGS__);                                                                            \
-            printf("\n");                                                                                       \
-            failures++;                                                                                         \
-            return 1;                                                                                           \
-        }                                                                                                       \
+#define CHECK(expr, ...)                                                                                     \
+    do {                                                                                                     \
+        if (!(expr)) {                                                                                       \
+            printf("FAIL line %d: %s:", __LINE__, #expr);                                                    \
+            printf(" " __VA_ARGS__);                                                                         \
+            printf("\n");                                                                                    \
+            failures++;                                                                                      \
+            return 1;                                                                                        \
+        }                                                                                                    \
     } while (0)
 
 /* A field's text, trailing blanks cut. */
@@ -193,11 +195,91 @@ static int Write(void *conn, int port, const char *environment, const char *tabl
     return 0;
 }
 
+/* Prints a soft-lock call's status and its message, then frees the texts. */
+static void PrintSoft(const char *tag, int16_t status, char *message, char *released) {
+    char *p;
+    for (p = message; p != NULL && *p != '\0'; ++p)
+        if (*p == '\n')
+            *p = '|';
+    printf("%s %d %s\n", tag, status, message != NULL ? message : "");
+    if (message != NULL)
+        ZQ_FreeMem(message);
+    if (released != NULL)
+        ZQ_FreeMem(released);
+}
+
+/* Record recno's A1_VAL set to value by a second session, under its lock. */
+static int ChangeElsewhere(int port, const char *environment, const char *table, int32_t recno,
+                           double value) {
+    void *other = Session(port, environment, "other");
+    int16_t wa;
+    CHECK(other != NULL, "second session");
+    wa = ZQ_Open(other, table, 0, 0);
+    CHECK(wa > 0, "second open %d", wa);
+    CHECK(ZQ_Lock(other, wa, recno) == 0, "second lock");
+    CHECK(ZQ_ChainR(other, wa, 0, recno) == 0, "second goto");
+    CHECK(ZQ_SetInternalFld(other, wa, "A1_VAL", &value) == 8, "second set");
+    CHECK(ZQ_UpdateR(other, wa, 0, recno) == 0, "second update");
+    CHECK(ZQ_UnLock(other, wa, recno) == 0, "second unlock");
+    ZQ_Close(other, wa);
+    ZQ_DisConnect(other);
+    ZQ_Release(other);
+    return 0;
+}
+
+/* Records 1 to 3 of the table; record 2 holds A1_VAL 1.0. */
+static int Soft(void *conn, int port, const char *environment, const char *table) {
+    int16_t wa = ZQ_Open(conn, table, 0, 0);
+    char *message = NULL, *released = NULL, *list = NULL;
+    double two = 2.0;
+    int16_t status;
+    CHECK(wa > 0, "open %d", wa);
+
+    /* Only the code of record 1 changes; its numbers stay as they are in the database. */
+    CHECK(ZQ_SoftLock(conn, wa, 1, -1) == 0, "soft lock 1");
+    CHECK(SetText(conn, wa, "A1_COD", "SOFT1", 6) == 6, "set code");
+    CHECK(ZQ_UpdateR(conn, wa, 0, 1) == 0, "local update 1");
+    status = ZQ_SoftFlush(conn, wa, 1, 0, &message, &released);
+    PrintSoft("FLUSH", status, message, released);
+    message = released = NULL;
+    CHECK(ZQ_UnLock(conn, wa, 1) == 0, "unlock 1");
+
+    /* Record 2's A1_VAL goes from 1.0 to 1.5 elsewhere while this session changed it to 2.0. */
+    CHECK(ZQ_SoftLock(conn, wa, 2, 1) == 0, "soft lock 2");
+    CHECK(ZQ_SetInternalFld(conn, wa, "A1_VAL", &two) == 8, "set value");
+    CHECK(ZQ_UpdateR(conn, wa, 0, 2) == 0, "local update 2");
+    CHECK(ChangeElsewhere(port, environment, table, 2, 1.5) == 0, "change elsewhere");
+    status = ZQ_SoftFlush(conn, wa, 2, 0, &message, &released);
+    PrintSoft("CONFLICT", status, message, released);
+    message = released = NULL;
+    CHECK(ZQ_UnLock(conn, wa, 2) == 0, "unlock 2");
+    ZQ_SoftFree(conn, wa, 0, &released);
+    if (released != NULL)
+        ZQ_FreeMem(released);
+    released = NULL;
+
+    /* A commit whose flush fails (record 3 changed elsewhere, mode 0) keeps the soft lock of record 3. */
+    CHECK(ZQ_StrCmtCtl(conn) == 0, "begin");
+    CHECK(ZQ_SoftLock(conn, wa, 3, 0) == 0, "soft lock 3");
+    CHECK(SetText(conn, wa, "A1_NOME", "SOFTCOMMIT", 20) == 20, "set name");
+    CHECK(ZQ_UpdateR(conn, wa, 0, 3) == 0, "local update 3");
+    CHECK(ChangeElsewhere(port, environment, table, 3, 9.0) == 0, "change elsewhere");
+    status = ZQ_Commit(conn, "soft");
+    ZQ_SoftList(conn, wa, &list);
+    printf("COMMIT %d LIST %s\n", status, list != NULL ? list : "");
+    if (list != NULL)
+        ZQ_FreeMem(list);
+    CHECK(ZQ_Rollbk(conn) == 0, "rollback");
+
+    CHECK(ZQ_Close(conn, wa) == 0, "close");
+    return 0;
+}
+
 int main(int argc, char **argv) {
     void *conn;
     int result;
     if (argc != 5) {
-        printf("usage: kvapi_session <port> <environment> <table> read|seek|write\n");
+        printf("usage: kvapi_session <port> <environment> <table> read|seek|write|soft\n");
         return 2;
     }
     conn = Session(atoi(argv[1]), argv[2], "capp");
@@ -207,6 +289,8 @@ int main(int argc, char **argv) {
         result = Read(conn, argv[3]);
     else if (strcmp(argv[4], "seek") == 0)
         result = Seek(conn, argv[3]);
+    else if (strcmp(argv[4], "soft") == 0)
+        result = Soft(conn, atoi(argv[1]), argv[2], argv[3]);
     else
         result = Write(conn, atoi(argv[1]), argv[2], argv[3]);
     ZQ_DisConnect(conn);

@@ -120,5 +120,37 @@ TEST_P(KvapiSession, WritesLocksAndTransactionsReachTheDatabase) {
               "NAME4\nCOMMITTED");
 }
 
+// Soft locks through the exports: a flush writes only what the application changed, a conflicting change of a
+// number is seen whole (1.0 to 1.5 keeps the first byte of the double), and a commit whose flush fails keeps
+// the soft-lock list.
+TEST_P(KvapiSession, SoftLocksKeepTheDataTheyWereGiven) {
+    ASSERT_EQ(server_->MakeTable("T_KVSOFT", 3), "");
+    const bool mysql = GetParam() == tDbms::MySQL;
+    ASSERT_EQ(server_->Db().Run(std::string("alter table T_KVSOFT add A1_QTD ") +
+                                (mysql ? "double" : "float8") +
+                                " not null default 0; update T_KVSOFT set A1_VAL = 12.5, A1_QTD = 7 where "
+                                "r_e_c_n_o_ = 1; update T_KVSOFT set A1_VAL = 1.0 where r_e_c_n_o_ = 2"),
+              "");
+    const std::vector<std::string> out = Run("T_KVSOFT", "soft");
+    ASSERT_FALSE(out.empty());
+    ASSERT_EQ(out.back(), "DONE") << Joined(out);
+
+    const std::vector<std::string> flush = Tagged(out, "FLUSH");
+    ASSERT_EQ(flush.size(), 1u) << Joined(out);
+    EXPECT_EQ(flush[0].rfind("0 ", 0), 0u) << flush[0];
+    EXPECT_EQ(server_->Db().Run("select trim(a1_cod), a1_val, a1_qtd from T_KVSOFT where r_e_c_n_o_ = 1"),
+              "SOFT1|12.5|7");
+
+    const std::vector<std::string> conflict = Tagged(out, "CONFLICT");
+    ASSERT_EQ(conflict.size(), 1u) << Joined(out);
+    EXPECT_EQ(conflict[0].rfind("-19 ", 0), 0u) << conflict[0];
+    EXPECT_NE(conflict[0].find("have changes conflict on field [A1_VAL]"), std::string::npos) << conflict[0];
+    EXPECT_EQ(server_->Db().Run("select a1_val from T_KVSOFT where r_e_c_n_o_ = 2"), "1.5");
+
+    EXPECT_EQ(Tagged(out, "COMMIT"), std::vector<std::string>{"-19 LIST 3"}) << Joined(out);
+    EXPECT_EQ(server_->Db().Run("select trim(a1_nome), a1_val from T_KVSOFT where r_e_c_n_o_ = 3"),
+              "NAME3|9");
+}
+
 } // namespace
 } // namespace vandrel::test

@@ -152,8 +152,11 @@ bool tVandrelProcess::Launch(const std::vector<std::string> &args) {
     envp.push_back(nullptr);
 
     std::string binary = VANDREL_BINARY_PATH;
-    std::vector<std::string> argText{binary};
+    std::vector<std::string> argText = launcher_;
+    argText.push_back(binary);
     argText.insert(argText.end(), args.begin(), args.end());
+    if (!launcher_.empty())
+        binary = launcher_.front();
     std::vector<char *> argv;
     for (auto &a : argText)
         argv.push_back(a.data());
@@ -166,7 +169,9 @@ bool tVandrelProcess::Launch(const std::vector<std::string> &args) {
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    int rc = posix_spawn(&pid_, binary.c_str(), &actions, &attributes, argv.data(), envp.data());
+    int rc = launcher_.empty()
+                 ? posix_spawn(&pid_, binary.c_str(), &actions, &attributes, argv.data(), envp.data())
+                 : posix_spawnp(&pid_, binary.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[0]);

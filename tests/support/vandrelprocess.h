@@ -32,6 +32,9 @@ public:
     // No vandrel.ini at all: the binary has to create it.
     void OmitIni() { omitIni_ = true; }
     void SetEnv(const std::string &name, const std::string &value) { env_.emplace_back(name, value); }
+    // A command the binary is run under (its path and arguments go after it); Pid and the signals are then
+    // the launcher's.
+    void SetLauncher(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
 
     const std::string &Home() const { return home_; }
     int Port() const { return port_; }
@@ -79,6 +82,7 @@ private:
     bool iniTextSet_ = false;
     bool omitIni_ = false;
     std::vector<std::pair<std::string, std::string>> env_;
+    std::vector<std::string> launcher_;
     pid_t pid_ = -1;
     int stdin_ = -1;
     bool exited_ = false;

@@ -84,7 +84,8 @@ inline void NamePartner(test::tVandrelProcess &node, int partnerPort) {
 // The SLAVE of the test: the global state in SLAVE mode, its link started by the first GetLockEngine.
 class tTestSlave {
 public:
-    tTestSlave(int masterPort, int mirrorPort) {
+    // mirrorHost: the address the SLAVE reaches its master's mirror at.
+    tTestSlave(int masterPort, int mirrorPort, const char *mirrorHost = "127.0.0.1") {
         char pattern[] = "/tmp/vandrel-slave-XXXXXX";
         if (mkdtemp(pattern) == nullptr)
             return;
@@ -94,7 +95,9 @@ public:
         std::ofstream(dir_ + "/vandrel.ini")
             << "[General]\nMode=SLAVE\nPort=" << test::FreeLoopbackPort() << "\nLockSecret=" << kSecret
             << "\nMasterServer=127.0.0.1\nMasterPort=" << masterPort
-            << (mirrorPort > 0 ? "\nMirrorServer=127.0.0.1\nMirrorPort=" + std::to_string(mirrorPort) : "")
+            << (mirrorPort > 0 ? std::string("\nMirrorServer=") + mirrorHost +
+                                     "\nMirrorPort=" + std::to_string(mirrorPort)
+                               : "")
             << "\n";
         registry_ = std::make_unique<tThreadList>();
         registry_->SetShutdownTiming(100, 50, 50);

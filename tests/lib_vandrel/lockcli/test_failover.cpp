@@ -121,18 +121,95 @@ TEST_F(Failover, MirrorTakesOverWithTheLocksOfItsMaster) {
     EXPECT_EQ(a_->CountOutput("ACTIVE REFERENCES"), 0) << a_->Output();
 }
 
-// Two nodes started together, each naming the other: both see the other still starting, both become MASTER,
-// and their links settle the conflict: the node with the lower process id becomes the mirror of the other
-// and copies its lock state.
+// Two nodes started together, each naming the other: whichever way their starts interleave (one finds the
+// other serving and mirrors it, or both start as MASTER and their links settle the conflict), exactly one
+// ends MASTER and the other is its mirror in step.
 TEST_F(Failover, TwoMastersStartedTogetherSettleOnOneMirror) {
     ASSERT_TRUE(a_->Launch());
     ASSERT_TRUE(b_->Launch());
-    test::tVandrelProcess &lower = a_->Pid() < b_->Pid() ? *a_ : *b_;
-    test::tVandrelProcess &higher = a_->Pid() < b_->Pid() ? *b_ : *a_;
-    ASSERT_TRUE(Paired(lower, 40)) << lower.Output() << higher.Output();
-    EXPECT_EQ(MasterState(lower.Port()), kMasterStateMirror);
-    EXPECT_EQ(MasterState(higher.Port()), kMasterStateMaster);
-    EXPECT_TRUE(lower.WaitForOutput("MASTER MODE STARTUP CONFLICT", 1000)) << lower.Output();
+    test::tVandrelProcess *mirror = nullptr;
+    // Generous: under a sanitizer on a loaded machine a pairing can take many link cycles.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (test::tVandrelProcess *node : {a_.get(), b_.get()})
+                if (node->CountOutput("RET 0:RELEASELOCKSYNC OK") > 0)
+                    mirror = node;
+            return mirror != nullptr;
+        },
+        120))
+        << a_->Output() << b_->Output();
+    test::tVandrelProcess &master = mirror == a_.get() ? *b_ : *a_;
+    EXPECT_TRUE(WaitUntil([&] { return MasterState(mirror->Port()) == kMasterStateMirror; }, 30))
+        << mirror->Output();
+    EXPECT_TRUE(WaitUntil([&] { return MasterState(master.Port()) == kMasterStateMaster; }, 30))
+        << master.Output();
+    EXPECT_EQ(master.CountOutput("RET 0:RELEASELOCKSYNC OK"), 0) << master.Output();
+}
+
+// A lock command's answer from a node reached at host; "" when it does not answer.
+std::string NodeCommand(const char *host, int port, int16_t command) {
+    tLockClient client(static_cast<uint16_t>(port));
+    client.SetLockSecret(kSecret);
+    client.SetReplyTimeout(3);
+    if (client.RealConnect(host, 0, 0) != 0)
+        return "";
+    char text[256] = {};
+    int16_t status = client.LockCommand(command, "", text, sizeof text);
+    client.Disconnect();
+    return status == 0 ? text : "";
+}
+
+// Two masters with equal process ids (each the first process of its own pid namespace), one of them reached
+// by a client through a second loopback address while they meet: exactly one ends MASTER. Before, each side
+// ordered by its own view of the addresses, which the client's address changed on one side only.
+TEST(MasterConflict, EqualProcessIdsBehindAnotherAddressSettleOnOneMaster) {
+    if (::geteuid() != 0 || std::system("unshare --pid --fork true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs pid namespaces (root and unshare)";
+    auto a = MakeNode();
+    auto b = MakeNode();
+    NamePartner(*a, b->Port());
+    NamePartner(*b, a->Port());
+    test::tVandrelProcess &low = a->Port() < b->Port() ? *a : *b;
+    for (auto *node : {a.get(), b.get()})
+        node->SetLauncher({"unshare", "--pid", "--fork", "--kill-child=SIGTERM"});
+    std::atomic<bool> stop{false};
+    // The client that keeps reaching the node with the lower port through 127.0.0.2.
+    std::thread client([&] {
+        while (!stop) {
+            NodeCommand("127.0.0.2", low.Port(), 7);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    ASSERT_TRUE(a->Launch());
+    ASSERT_TRUE(b->Launch());
+    bool paired = WaitUntil(
+        [&] {
+            return a->CountOutput("RET 0:RELEASELOCKSYNC OK") + b->CountOutput("RET 0:RELEASELOCKSYNC OK") >
+                       0 ||
+                   (MasterState(a->Port()) == kMasterStateMaster &&
+                    MasterState(b->Port()) == kMasterStateMaster &&
+                    a->CountOutput("BEGIN MASTER CONFLICT SOLUTION") > 2 &&
+                    b->CountOutput("BEGIN MASTER CONFLICT SOLUTION") > 2);
+        },
+        120);
+    stop = true;
+    client.join();
+    ASSERT_TRUE(paired) << a->Output() << b->Output();
+    ASSERT_EQ(NodeCommand("127.0.0.1", a->Port(), 8), NodeCommand("127.0.0.1", b->Port(), 8));
+    int masters = 0, mirrors = 0;
+    for (auto *node : {a.get(), b.get()}) {
+        int state = -1;
+        WaitUntil(
+            [&] {
+                state = MasterState(node->Port());
+                return state == kMasterStateMaster || state == kMasterStateMirror;
+            },
+            30);
+        masters += state == kMasterStateMaster;
+        mirrors += state == kMasterStateMirror;
+    }
+    EXPECT_EQ(masters, 1) << a->Output() << b->Output();
+    EXPECT_EQ(mirrors, 1);
 }
 
 } // namespace

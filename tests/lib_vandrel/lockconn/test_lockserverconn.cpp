@@ -1,6 +1,8 @@
 // The lock-server connections of this process over loopback, spoken to byte by byte: the hello and its
 // admission, every request of the protocol, refusals, malformed frames, back-to-back requests and the end of
 // a connection.
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "lib_base/memstream.h"
@@ -336,10 +338,10 @@ TEST_F(LockConnTest, NodesThatServeNoLocksRefuseChanges) {
         int32_t masterState; // -1: as started
         int32_t kind;
         int16_t lock;
-        int16_t unlock;
+        int16_t unlock; // 1: the refusal ends the connection, so that the peer's link finds the serving node
     } cases[] = {
         {"slave", "Mode=SLAVE\n", -1, 0, NO_CONN_ALLOWED, 0},
-        {"mirror, client", "Mode=MASTER\n", kMasterStateMirror, 1, NO_CONN_ALLOWED, NO_CONN_ALLOWED},
+        {"mirror, client", "Mode=MASTER\n", kMasterStateMirror, 1, NO_CONN_ALLOWED, 1},
         {"mirror, its master's SYNC link", "Mode=MASTER\n", kMasterStateMirror, 2, 0, 0},
         {"master", "Mode=MASTER\n", kMasterStateMaster, 1, 0, 0},
     };
@@ -350,7 +352,10 @@ TEST_F(LockConnTest, NodesThatServeNoLocksRefuseChanges) {
             globals_->SetMasterState(c.masterState);
         auto client = Connect(c.kind);
         EXPECT_EQ(Call(*client, LockRequest(OP_LOCK, 7, T1, 5)), Status(c.lock));
-        EXPECT_EQ(Call(*client, LockRequest(OP_UNLOCK, 7, T1, 5)), Status(c.unlock));
+        if (c.unlock == 1)
+            EXPECT_TRUE(client->WaitClosed());
+        else
+            EXPECT_EQ(Call(*client, LockRequest(OP_UNLOCK, 7, T1, 5)), Status(c.unlock));
         client->Disconnect();
         Stop();
     }
@@ -444,6 +449,77 @@ TEST_F(LockConnTest, EndOfAConnection) {
     registry_->Shutdown();
     tString info;
     EXPECT_NE(Engine().LockOwnerInfo(TableKeyHash(T1), T1.c_str(), 5, info), 0u);
+}
+
+// A listener on a free loopback port that only counts who connects to it: the monitor port a fake SLAVE
+// names in its lock hello.
+class tCountingListener {
+public:
+    tCountingListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        ::listen(fd_, 8);
+    }
+    ~tCountingListener() { ::close(fd_); }
+    int16_t Port() const { return static_cast<int16_t>(port_); }
+    // Connections that reached the listener so far (a connect completes in the backlog before any accept).
+    int Accepted() {
+        pollfd p{fd_, POLLIN, 0};
+        while (::poll(&p, 1, 0) == 1) {
+            int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0)
+                break;
+            ::close(c);
+            ++accepted_;
+        }
+        return accepted_;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    int accepted_ = 0;
+};
+
+// A SLAVE hello that never brings its proof: the peer is no lock connection of this server (no location,
+// not in the lists), the master's monitor view does not log in to the port it named, and the connection is
+// closed once the proof is overdue.
+TEST_F(LockConnTest, APeerWithoutItsProofIsNeitherRegisteredNorReachedAndIsClosed) {
+    Start("Mode=MASTER\nLockSecret=s3cret\nUser=admin\nPassword=adminpw\n");
+    tCountingListener monitor;
+    int16_t status = -1;
+    tFrame reply;
+    auto client = Connect(LockHello("20220303", monitor.Port(), 1), &status, &reply);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(RegisteredConnections(), 0);
+    tString out;
+    for (int snapshot = 0; snapshot < 3; ++snapshot)
+        globals_->GetLockSrvMonitorInfo(out, true);
+    EXPECT_EQ(monitor.Accepted(), 0);
+    EXPECT_TRUE(client->WaitClosed(static_cast<int>(tLockServerConn::kProofSeconds * 1000) + 10000));
+}
+
+// Without a lock secret a loopback SLAVE is a lock connection, but it has proved nothing: the master sends
+// its credentials to none of them.
+TEST_F(LockConnTest, WithoutASecretNoSlaveMonitorIsLoggedInTo) {
+    Start("Mode=MASTER\nUser=admin\nPassword=adminpw\n");
+    tCountingListener monitor;
+    int16_t status = -1;
+    auto client = Connect(LockHello("20220303", monitor.Port(), 1), &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(WaitUntil([&] { return RegisteredConnections() == 1; }));
+    tString out;
+    for (int snapshot = 0; snapshot < 3; ++snapshot)
+        EXPECT_EQ(globals_->GetLockSrvMonitorInfo(out, true), 0);
+    EXPECT_EQ(monitor.Accepted(), 0);
+    EXPECT_EQ(globals_->KillSlaveUser("1", "127.0.0.1", monitor.Port()), COMMAND_FAILED);
+    EXPECT_EQ(monitor.Accepted(), 0);
 }
 
 } // namespace
