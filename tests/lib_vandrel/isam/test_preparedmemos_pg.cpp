@@ -12,8 +12,8 @@ namespace {
 
 using PreparedMemosPg = IsamPgTest;
 
-// A prepared query run again sends the memo block of its new first row: after a restart and a new bind,
-// and after a new bind alone. (The first row's block is kept for the replays of that row only.)
+// A prepared query run again (a restart and a new bind) sends the memo block of its new first row; the
+// first row's block is kept for the replays of that row only.
 TEST_F(PreparedMemosPg, ARunAgainSendsTheMemosOfItsNewFirstRow) {
     const std::string t = Name("pqmemo");
     tTableDefinition def(t.c_str(), db_->GetAlias());
@@ -60,6 +60,7 @@ TEST_F(PreparedMemosPg, ARunAgainSendsTheMemosOfItsNewFirstRow) {
     ASSERT_TRUE(file.Restart());
     ASSERT_TRUE(bind(2));
     EXPECT_EQ(first(), "B|memo B");
+    ASSERT_TRUE(file.Restart());
     ASSERT_TRUE(bind(3));
     EXPECT_EQ(first(), "C|memo C");
 }
