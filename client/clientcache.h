@@ -90,7 +90,13 @@ public:
     bool HasRecords() const { return !records_.empty(); }
     int32_t RecordCount() const { return static_cast<int32_t>(records_.size()); }
 
-    // Navigation results of an order (0 to 4095; other orders are never cached).
+    // Navigation results of an order (0 to 4095; other orders are never cached). A work area that hides
+    // deleted records (SET DELETED on) walks another sequence than one that shows them: its results are kept
+    // apart, under OrderKey (order, true).
+    static constexpr int32_t kDeletedHidden = 0x10000;
+    static int32_t OrderKey(int32_t order, bool deletedHidden) {
+        return deletedHidden ? order | kDeletedHidden : order;
+    }
     bool GetFirstRecno(int32_t order, int64_t &recno);
     bool SetFirstRecno(int32_t order, int64_t recno);
     bool GetLastRecno(int32_t order, int64_t &recno);

@@ -183,15 +183,19 @@ void tISAMFileCache::RemoveRecord(int64_t recno) {
     records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-tISAMFileCache::tOrder *tISAMFileCache::Order(int32_t order, bool create) {
+// The two views of an order lie side by side: slot 2 * order shows deleted records, the next one hides them.
+tISAMFileCache::tOrder *tISAMFileCache::Order(int32_t key, bool create) {
+    const bool hidden = key >= 0 && (key & kDeletedHidden) != 0;
+    const int32_t order = hidden ? key & ~kDeletedHidden : key;
     if (order < 0 || order > kMaxOrder)
         return nullptr;
-    if (static_cast<size_t>(order) >= orders_.size()) {
+    const size_t slot = static_cast<size_t>(order) * 2 + (hidden ? 1 : 0);
+    if (slot >= orders_.size()) {
         if (!create)
             return nullptr;
-        orders_.resize(static_cast<size_t>(order) + 1);
+        orders_.resize(slot + 1);
     }
-    return &orders_[static_cast<size_t>(order)];
+    return &orders_[slot];
 }
 
 bool tISAMFileCache::GetFirstRecno(int32_t order, int64_t &recno) {
@@ -397,13 +401,22 @@ void tISAMFileCache::GetStatusText(tString &text) const {
                  static_cast<long long>(lastUse_.Seconds()), static_cast<long long>(lastHit_.Seconds()),
                  static_cast<int>(records_.size()), recordHits_, expires_, timeout_);
     text += line;
-    for (size_t i = 0; i < orders_.size(); ++i) {
-        const tOrder &o = orders_[i];
-        const size_t seeks = o.exact.size() + o.soft.size();
-        if (o.pairs.size() + seeks == 0)
+    // One entry per order, over both of its views.
+    for (size_t i = 0; i < orders_.size(); i += 2) {
+        size_t pairs = 0, seeks = 0;
+        int32_t skipHits = 0, seekHits = 0;
+        for (size_t slot = i; slot < i + 2 && slot < orders_.size(); ++slot) {
+            const tOrder &o = orders_[slot];
+            pairs += o.pairs.size();
+            seeks += o.exact.size() + o.soft.size();
+            skipHits += o.skipHits;
+            seekHits += o.seekHits;
+        }
+        if (pairs + seeks == 0)
             continue;
-        line.sprintf("order_data:%d,%d,%d;order_hit:%d,%d,%d;", static_cast<int>(i), static_cast<int>(o.pairs.size()),
-                     static_cast<int>(seeks), static_cast<int>(i), o.skipHits, o.seekHits);
+        const int order = static_cast<int>(i / 2);
+        line.sprintf("order_data:%d,%d,%d;order_hit:%d,%d,%d;", order, static_cast<int>(pairs),
+                     static_cast<int>(seeks), order, skipHits, seekHits);
         text += line;
     }
     line.sprintf("clears:%d,%d\n", skipClears_, recordClears_);

@@ -89,6 +89,11 @@ void tQORClient::SoftLockOverlay(tClientWorkArea &area) {
 
 namespace {
 
+// The key of a work area's navigation results in the table cache: its order, in its view of deleted records.
+int32_t CacheOrder(const tClientWorkArea &area) {
+    return tISAMFileCache::OrderKey(area.currentOrder, area.deletedSetting);
+}
+
 // A record image taken from the cache becomes the current record; the server still stands elsewhere.
 void CacheHit(tClientWorkArea &area, int64_t recno) {
     area.recno = recno;
@@ -109,7 +114,7 @@ int16_t tQORClient::GoTop(int16_t id) {
     if (tISAMFileCache *cache = UsableCache(*area)) {
         tWaiting guard(*cache);
         int64_t first = 0;
-        if (cache->GetFirstRecno(area->currentOrder, first) && cache->RetrieveRecord(first, *area)) {
+        if (cache->GetFirstRecno(CacheOrder(*area), first) && cache->RetrieveRecord(first, *area)) {
             CacheHit(*area, first);
             if (traceOn_) {
                 tString text;
@@ -128,7 +133,7 @@ int16_t tQORClient::GoTop(int16_t id) {
     if (status == 0 && !area->eof) {
         if (tISAMFileCache *cache = EnterCacheFill(*area, fill)) {
             if (cache->StoreRecord(area->recno, *area))
-                cache->SetFirstRecno(area->currentOrder, area->recno);
+                cache->SetFirstRecno(CacheOrder(*area), area->recno);
             cache->Exit();
         }
     }
@@ -143,7 +148,7 @@ int16_t tQORClient::GoBottom(int16_t id) {
     if (tISAMFileCache *cache = UsableCache(*area)) {
         tWaiting guard(*cache);
         int64_t last = 0;
-        if (cache->GetLastRecno(area->currentOrder, last) && cache->RetrieveRecord(last, *area)) {
+        if (cache->GetLastRecno(CacheOrder(*area), last) && cache->RetrieveRecord(last, *area)) {
             CacheHit(*area, last);
             if (traceOn_) {
                 tString text;
@@ -161,7 +166,7 @@ int16_t tQORClient::GoBottom(int16_t id) {
     if (status == 0 && !area->eof) {
         if (tISAMFileCache *cache = EnterCacheFill(*area, fill)) {
             if (cache->StoreRecord(area->recno, *area))
-                cache->SetLastRecno(area->currentOrder, area->recno);
+                cache->SetLastRecno(CacheOrder(*area), area->recno);
             cache->Exit();
         }
     }
@@ -259,9 +264,9 @@ int16_t tQORClient::Skip(int16_t id, int32_t count) {
             int64_t next = 0;
             bool known = false;
             if (remaining == 1)
-                known = cache->GetNextRecno(area->currentOrder, area->recno, next);
+                known = cache->GetNextRecno(CacheOrder(*area), area->recno, next);
             else if (remaining == -1)
-                known = cache->GetPriorRecno(area->currentOrder, area->recno, next);
+                known = cache->GetPriorRecno(CacheOrder(*area), area->recno, next);
             if (known && cache->RetrieveRecord(next, *area)) {
                 CacheHit(*area, next);
                 if (traceOn_ || tClientConfig::CacheTrace()) {
@@ -309,9 +314,9 @@ int16_t tQORClient::Skip(int16_t id, int32_t count) {
         if (tISAMFileCache *cache = EnterCacheFill(*area, fill)) {
             if (cache->StoreRecord(area->recno, *area)) {
                 if (remaining == 1)
-                    cache->SetNextRecno(area->currentOrder, from, area->recno);
+                    cache->SetNextRecno(CacheOrder(*area), from, area->recno);
                 else if (remaining == -1)
-                    cache->SetPriorRecno(area->currentOrder, from, area->recno);
+                    cache->SetPriorRecno(CacheOrder(*area), from, area->recno);
             }
             cache->Exit();
         }
@@ -383,7 +388,7 @@ int16_t tQORClient::Seek2(int16_t id, const char *key, int16_t keyLength, char s
                 area->found = (flags & 4) != 0;
             }
         };
-        if (cache->FindSeek(area->currentOrder, keyText, isSoft, recno, remembered, &flags)) {
+        if (cache->FindSeek(CacheOrder(*area), keyText, isSoft, recno, remembered, &flags)) {
             if (remembered != 0 && remembered != NO_RECORD_EQUAL) {
                 LogClient("tQORClient", "[CACHE] Seek2 [%s] File %s (NO_RECORD_FOUND) - Ret %i\n", at,
                           area->tableName.c_str(), remembered);
@@ -431,7 +436,7 @@ int16_t tQORClient::Seek2(int16_t id, const char *key, int16_t keyLength, char s
         // A result that names a record is kept only together with the record's image.
         const int8_t flags = static_cast<int8_t>((area->bof ? 1 : 0) | (area->eof ? 2 : 0) | (area->found ? 4 : 0));
         if (withRecord ? cache->StoreRecord(area->recno, *area) : status < 0)
-            cache->StoreSeek(area->currentOrder, keyText, isSoft, withRecord ? area->recno : 0, status, flags);
+            cache->StoreSeek(CacheOrder(*area), keyText, isSoft, withRecord ? area->recno : 0, status, flags);
         cache->Exit();
     }
     SoftLockOverlay(*area);

@@ -42,6 +42,9 @@ public:
     virtual void AddLockCount(int32_t /*delta*/) {}
     // A status the session reports to its client later (-54 after the DBMS rolled the transaction back).
     virtual void SetPendingStatus(int16_t /*status*/) {}
+    // The DBMS ended the session's transaction by itself (a deadlock victim's rollback): every open file
+    // forgets the deletes it queued for the commit and the rows of its page window.
+    virtual void TransactionRolledBack() {}
     // The client's build is later than 20180221: status blocks carry record numbers as doubles.
     virtual bool IsRecnoAsDouble() { return true; }
     // The environment's TraceRecord setting: record replies list their fields in the trace.

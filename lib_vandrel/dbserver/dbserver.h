@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib_base/critsec.h"
@@ -322,6 +323,9 @@ public:
     int32_t GetLockCount() const { return lockCount_.load(); }
     void SetPendingStatus(int16_t status) override { pendingStatus_ = status; }
     int16_t GetPendingStatus() const { return pendingStatus_; }
+    // The pending status, cleared: a transaction request reports it once.
+    int16_t TakePendingStatus() { return std::exchange(pendingStatus_, int16_t{0}); }
+    void TransactionRolledBack() override { ResetTableWorkAreas(true); }
     bool IsRecnoAsDouble() override { return recnoAsDouble_; }
     bool GetTraceRecord() override { return settings_.TraceRecord; }
     int16_t GetCurrentRequest() override { return currentCode_; }

@@ -2,6 +2,7 @@
 // the soft lock (a fresh read of the record that the client keeps under its own soft lock).
 
 #include <functional>
+#include <string_view>
 
 #include "lib_base/translate.h"
 #include "lib_common/commbuffer.h"
@@ -23,8 +24,10 @@ const char *Tr(const char *text) {
 }
 
 constexpr const char *kLockSource = "tDBServer::ROP_LOCK";
-// A refusal the lock layer caused by a deadlock is marked by this prefix of the lock message.
-constexpr const char *kDeadlockMark = "#DEADLOCK|";
+// A refusal caused by a deadlock is marked by a prefix of the lock message: the lock engine's own cycle
+// check writes the first, a DBMS that chose this session as its victim the second.
+constexpr std::string_view kDeadlockMark = "#DEADLOCK|";
+constexpr std::string_view kRolledBackMark = "#ROLLBACK|";
 // A list of record numbers longer than this is not a list a client builds.
 constexpr int32_t kMaxLockList = 1048576;
 
@@ -76,8 +79,10 @@ int16_t tDBServer::AttemptLock(tGenericFile &file, const char *connectionText, c
         }
         TraceText() += line;
     }
-    if (status != ZQ_NO_ERROR && lockMessage_.View().substr(0, 10) == kDeadlockMark && connection &&
-        connection->GetSettings().DeadLockExit)
+    const std::string_view message = lockMessage_.View();
+    const bool deadlock = message.substr(0, kDeadlockMark.size()) == kDeadlockMark ||
+                          message.substr(0, kRolledBackMark.size()) == kRolledBackMark;
+    if (status != ZQ_NO_ERROR && deadlock && connection && connection->GetSettings().DeadLockExit)
         SetCriticalError(DEADLOCK_DETECTED);
     return status;
 }

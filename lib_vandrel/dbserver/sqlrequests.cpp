@@ -98,17 +98,22 @@ public:
                 properties->BeginTransaction();
     }
     ~tOwnTransaction() { Finish(false); }
-    void Finish(bool success) {
+    // Commits after a success, else rolls back. True when the work stands: committed, or inside the
+    // client's transaction. A failed commit (a deferred constraint, say) stored nothing and leaves its error
+    // on the connection.
+    bool Finish(bool success) {
         if (!begun_)
-            return;
+            return success;
         begun_ = false;
+        bool committed = false;
         if (success)
-            connection_.Commit();
-        else
+            committed = connection_.Commit();
+        if (!committed)
             connection_.Rollback();
         connection_.EndCmtCtl();
         if (tDBProperties *properties = session_.GetProperties())
             properties->EndTransaction();
+        return committed;
     }
     bool Begun() const { return begun_; }
 
@@ -328,8 +333,7 @@ void tDBServer::ROP_SQLEXEC2() {
     chosen->ClearLastError();
     tAutoStatement statement(chosen->CreateStatement());
     chosen->ConvertParamMarkers(sql);
-    const bool ok = statement->ExecArrayFromList(sql.c_str(), kExec2, rows.c_str());
-    transaction.Finish(ok);
+    const bool ok = transaction.Finish(statement->ExecArrayFromList(sql.c_str(), kExec2, rows.c_str()));
     Buffer().SetRetCode(ok ? ZQ_NO_ERROR : COMMAND_FAILED);
     statement->Close();
     chosen->BeginImplicitTran();
@@ -395,8 +399,16 @@ void tDBServer::ROP_DBINSERT() {
     tOwnTransaction transaction(*this, *chosen, !nativeTemp);
     tAutoStatement statement(chosen->CreateStatement());
     int16_t status = COMMAND_FAILED;
+    tRecordLockEngine *engine = GetLockEngine();
+    const int32_t hashId = definition->GetHashId();
+    const char *fullName = definition->GetFullName();
+    // The engine learns the table's new highest number only once the rows are stored for good.
+    int64_t storedHighest = -1;
     auto finish = [&] {
-        transaction.Finish(status == ZQ_NO_ERROR);
+        if (!transaction.Finish(status == ZQ_NO_ERROR))
+            status = COMMAND_FAILED;
+        if (status == ZQ_NO_ERROR && storedHighest >= 0 && engine != nullptr)
+            engine->SetRecCount(hashId, fullName, storedHighest);
         Buffer().SetRetCode(status);
         statement->Close();
         chosen->BeginImplicitTran();
@@ -475,9 +487,6 @@ void tDBServer::ROP_DBINSERT() {
     insert += ")";
     chosen->ConvertParamMarkers(insert);
 
-    tRecordLockEngine *engine = GetLockEngine();
-    const int32_t hashId = definition->GetHashId();
-    const char *fullName = definition->GetFullName();
     int64_t highest = chosen->GetRecCount(table.c_str(), nativeTemp);
     tQORGlobals *globals = QORGlobals();
     if (globals && globals->Settings().TestLargeRecno && definition->IsLargeRecno() && !nativeTemp &&
@@ -496,8 +505,8 @@ void tDBServer::ROP_DBINSERT() {
     if (!inserted)
         return refuse(nullptr);
     highest = chosen->GetRecCount(table.c_str(), nativeTemp);
-    if (!nativeTemp && engine != nullptr)
-        engine->SetRecCount(hashId, fullName, highest);
+    if (!nativeTemp)
+        storedHighest = highest;
     if (hasDeleted && definition->GetRecDelPos() >= 0) {
         tString update;
         update.sprintf("UPDATE %s%s SET R_E_C_D_E_L_ = R_E_C_N_O_ WHERE ( R_E_C_N_O_ BETWEEN %" PRId64

@@ -72,6 +72,12 @@ void tDBServer::ROP_STRCMTCTL() {
             Buffer().SetRetCode(COMMAND_FAILED);
             return;
         }
+        // A unit of work the DBMS rolled back is reported before another one begins.
+        if (const int16_t pending = TakePendingStatus(); pending != ZQ_NO_ERROR) {
+            TraceOutcome("-- Begin Transaction ", pending);
+            Buffer().SetRetCode(pending);
+            return;
+        }
         connection->EndImplicitTran();
         status = connection->StrCmtCtl() ? ZQ_NO_ERROR : INVALID_OPERATION;
         if (status == ZQ_NO_ERROR) {
@@ -117,6 +123,9 @@ void tDBServer::ROP_ENDCMTCTL() {
             connection->SetErrorText(text.c_str(), "tDBServer::ROP_ENDCMTCTL", true);
         }
         FreeTRNTempTables("tDBServer::ROP_ENDCMTCTL");
+        // The transaction ended; that the DBMS had rolled it back is the answer.
+        if (const int16_t pending = TakePendingStatus(); pending != ZQ_NO_ERROR && status == ZQ_NO_ERROR)
+            status = pending;
     }
     Buffer().SetRetCode(status);
 }
@@ -126,11 +135,18 @@ void tDBServer::ROP_COMMIT() {
     tDBConnection *connection = GetConnection();
     int16_t status = INVALID_OPERATION;
     if (connection != nullptr) {
+        const int16_t pending = TakePendingStatus();
+        // Outside a transaction nothing is committed: the deletes queued in one were rolled back with it.
+        const bool open = pending == ZQ_NO_ERROR && connection->IsInTransaction();
         bool deleted = true;
-        for (int16_t area = 1; area <= GetFileCount() && deleted; ++area)
+        if (!open)
+            ResetTableWorkAreas(false);
+        for (int16_t area = 1; open && area <= GetFileCount() && deleted; ++area)
             if (auto *file = dynamic_cast<tISAMFile *>(GetFile(area)))
                 deleted = file->RealDeleteList() == ZQ_NO_ERROR;
-        if (!deleted) {
+        if (pending != ZQ_NO_ERROR) {
+            status = pending;
+        } else if (!deleted) {
             // The rows were marked deleted in this transaction; committing without removing them would
             // report a success the client did not get.
             connection->Rollback();
@@ -155,6 +171,8 @@ void tDBServer::ROP_ROLLBACK() {
         ResetTableWorkAreas(true);
         if (status == ZQ_NO_ERROR)
             status = AuditTransaction("R", "tDBServer:ROP_ROLLBACK");
+        if (const int16_t pending = TakePendingStatus(); pending != ZQ_NO_ERROR && status == ZQ_NO_ERROR)
+            status = pending;
     }
     TraceOutcome("-- ROLLBACK Transaction ", status);
     Buffer().SetRetCode(status);

@@ -100,8 +100,9 @@ public:
     // Writes one character that needs escaping; the literal around it is closed before and opened again
     // after by GetFieldData. The base doubles a single quote inside the open literal.
     virtual void AppendChar(tString &out, unsigned char c, bool afterEscaped, bool first, bool last);
-    // Writes every memo node marked to be saved; false with status -29 when one write fails.
-    virtual bool SaveBlobs(int32_t &status);
+    // Writes every memo node marked to be saved into record recno, the record just written, whatever record
+    // the node was written for; false with status -29 when one write fails.
+    virtual bool SaveBlobs(int32_t &status, int64_t recno);
     // The one guard of every change of the table, before anything reaches the DBMS: when writes are refused
     // (WritesRefused), the code and the translated text go to the connection's error (logged) and the answer
     // is true.
@@ -227,6 +228,10 @@ protected:
     // The memo node of an ordinal, emptied when it held another record's content; null without one.
     tBlobNode *GetBlobNode(int16_t ordinal, int64_t recno);
     void ResetBlobs();
+    // The contents the client wrote and that are not saved yet, by ordinal; and the same given back to their
+    // nodes, for record recno.
+    std::vector<std::pair<int16_t, tString>> PendingBlobs() const;
+    void RestoreBlobs(const std::vector<std::pair<int16_t, tString>> &pending, int64_t recno);
     // The memo of an ordinal for record recno (0: the current record) in its node, read from the DBMS unless
     // the node holds it already. Null without a record (a warning with noRecordText, failed clear) or when
     // the memo cannot be read (failed set).

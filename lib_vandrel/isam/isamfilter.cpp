@@ -131,6 +131,32 @@ int16_t tISAMFile::SetFilter(tString &expression, bool &translated) {
             text.resize(clause - 1);
     }
 
+    // A memo or a joined column has no value the next page's key condition could compare with.
+    if (hasOrderBy) {
+        std::string_view rest(orderBy);
+        while (!rest.empty()) {
+            const size_t start = rest.find_first_not_of(" ,");
+            if (start == std::string_view::npos)
+                break;
+            rest.remove_prefix(start);
+            const std::string_view word = rest.substr(0, rest.find_first_of(" ,"));
+            rest.remove_prefix(word.size());
+            const tField *field =
+                word.size() <= kMaxOrderByName ? FindField(std::string(word).c_str()) : nullptr;
+            if (field == nullptr)
+                break;
+            if (field->Type == 'M' || !field->RealColumn) {
+                tString message;
+                message.sprintf(
+                    Tr("Invalid Field %s in KEYFLD Expression: memo and joined fields cannot order "
+                       "a table\n"),
+                    field->Name.c_str());
+                m_connection->SetError(-19, kSource, message.c_str(), true);
+                return -19;
+            }
+        }
+    }
+
     tString condition;
     if (!text.empty()) {
         if (text[0] == '@') {

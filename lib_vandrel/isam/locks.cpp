@@ -103,8 +103,10 @@ int16_t tISAMFile::LockInDatabase(int64_t recno) {
             m_session->SetPendingStatus(kRolledBack);
         m_connection->Rollback();
         m_connection->EndCmtCtl();
-        // What the transaction had queued for deletion at commit went with it.
+        // What the transaction had queued for deletion at commit went with it, in every work area.
         ClearCommitDeletes();
+        if (m_session != nullptr)
+            m_session->TransactionRolledBack();
         LogError(error.c_str());
     }
     m_pendingLockMessage += "#LOCKFAILED|";
@@ -134,7 +136,8 @@ int16_t tISAMFile::Lock(bool file, int64_t recno) {
         m_connection->LogWarning("tISAMFile::Lock", text.c_str());
         return 0;
     }
-    if (recno < 1 || engine == nullptr || !engine->RLock(m_owner, def.GetHashId(), def.GetFullName(), recno, 0))
+    if (recno < 1 || engine == nullptr ||
+        !engine->RLock(m_owner, def.GetHashId(), def.GetFullName(), recno, 0))
         return recno < 1 ? kNoRecordFound : kRecordLocked;
 
     if (m_connection->GetSettings().UseLockInDB && m_connection->IsInTransaction()) {

@@ -51,7 +51,24 @@ void tISAMFile::ResetBlobs() {
     }
 }
 
-bool tISAMFile::SaveBlobs(int32_t &status) {
+std::vector<std::pair<int16_t, tString>> tISAMFile::PendingBlobs() const {
+    std::vector<std::pair<int16_t, tString>> pending;
+    for (const auto &node : m_blobs)
+        if (node->MustSave)
+            pending.emplace_back(node->Ordinal, node->Content);
+    return pending;
+}
+
+void tISAMFile::RestoreBlobs(const std::vector<std::pair<int16_t, tString>> &pending, int64_t recno) {
+    for (const auto &[ordinal, content] : pending)
+        if (tBlobNode *node = GetBlobNode(ordinal, recno)) {
+            node->Content = content;
+            node->MustSave = true;
+            node->MustRead = false;
+        }
+}
+
+bool tISAMFile::SaveBlobs(int32_t &status, int64_t recno) {
     for (const auto &node : m_blobs) {
         if (!node->MustSave)
             continue;
@@ -64,7 +81,7 @@ bool tISAMFile::SaveBlobs(int32_t &status) {
         m_sql += " SET ";
         m_sql += field.Name;
         m_sql += " = ? WHERE R_E_C_N_O_ = ";
-        AppendRecnoText(m_sql, node->Record != 0 ? node->Record : GetRecno());
+        AppendRecnoText(m_sql, recno);
         const bool ok = m_stmt->ExecParam(m_sql.c_str(), const_cast<char *>(node->Content.c_str()),
                                           node->Content.Length(), MemoBindType(field));
         m_stmt->Close();
@@ -72,6 +89,7 @@ bool tISAMFile::SaveBlobs(int32_t &status) {
             status = -29;
             return false;
         }
+        node->Record = recno;
         node->MustSave = false;
         node->MustRead = false;
     }

@@ -254,9 +254,10 @@ bool tISAMFile::Skip(int32_t count) {
     }
 
     const int16_t deletedPos = m_definition->GetDeletedPos();
-    const int32_t steps = count < 0 ? -count : count;
+    // In 64 bits: the count -2147483648 has no 32-bit negation.
+    const int64_t steps = count < 0 ? -static_cast<int64_t>(count) : count;
     bool ok = true;
-    for (int32_t step = 1; ok && step <= steps; ++step) {
+    for (int64_t step = 1; ok && step <= steps; ++step) {
         const bool lastStep = step == steps;
         const bool deleted =
             m_setDeleted && deletedPos >= 0 &&

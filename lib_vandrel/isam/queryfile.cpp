@@ -86,6 +86,8 @@ void tQueryFile::MapColumns() {
 }
 
 void tQueryFile::Rerun() {
+    // The replayed memo block of the first row belongs to the run that read it.
+    m_blobReply.reset();
     if (m_preparedQuery) {
         m_statement->ReleasePreparedStmt();
         m_statement->SqlBind(nullptr);
@@ -139,6 +141,7 @@ bool tQueryFile::Restart() {
     if (m_paramsBound)
         m_statement->ReleasePreparedStmt();
     m_paramsBound = false;
+    m_blobReply.reset();
     m_bof = m_eof = true;
     m_found = false;
     m_onFirstRow = false;
@@ -149,7 +152,11 @@ bool tQueryFile::Restart() {
 bool tQueryFile::BindParams(tDATAFieldList *params) {
     if (!m_statement || !m_statement->SqlBind(params))
         return false;
+    // The bind ran the statement: a new result, read from its first row.
     m_paramsBound = true;
+    m_blobReply.reset();
+    m_onFirstRow = false;
+    m_readBegun = false;
     BuildDefinition();
     return true;
 }

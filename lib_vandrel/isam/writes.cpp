@@ -475,19 +475,24 @@ bool tISAMFile::WriteRecord(int32_t &status, bool deleted) {
     }
     if (!Write(status, deleted))
         return false;
+    // The memos the client wrote belong to the new record, wherever the file stood when they came.
     if (GetBlobCount() > 0)
-        return SaveBlobs(status);
+        return SaveBlobs(status, GetRecno());
     return true;
 }
 
 int16_t tISAMFile::UpdateRecord(int64_t recno) {
     if (RefusedWrite(-29, "tISAMFile::Update", "Invalid Update on READONLY Table."))
         return -29;
+    // Reaching another record empties the memo nodes: what the client wrote goes to the record it updates.
+    const auto pending = PendingBlobs();
     int16_t status = Update(recno);
     if (status != 0 || GetBlobCount() == 0)
         return status;
+    const int64_t written = recno != 0 ? recno : GetRecno();
+    RestoreBlobs(pending, written);
     int32_t blobStatus = 0;
-    return SaveBlobs(blobStatus) ? 0 : -19;
+    return SaveBlobs(blobStatus, written) ? 0 : -19;
 }
 
 int16_t tISAMFile::SUpdateRecord(int64_t recno) {
@@ -497,7 +502,7 @@ int16_t tISAMFile::SUpdateRecord(int64_t recno) {
     if (status != 0 || GetBlobCount() == 0)
         return status;
     int32_t blobStatus = 0;
-    return SaveBlobs(blobStatus) ? 0 : -19;
+    return SaveBlobs(blobStatus, recno != 0 ? recno : GetRecno()) ? 0 : -19;
 }
 
 } // namespace vandrel

@@ -108,7 +108,8 @@ bool tPostgresConnection::Connect() {
         return false;
     tString sql;
     if (GetSettings().LockTimeout > 0) {
-        sql.sprintf("SELECT set_config('lock_timeout', '%d', false)", GetSettings().LockTimeout);
+        // LockTimeout is in seconds; PostgreSQL reads a bare number as milliseconds.
+        sql.sprintf("SELECT set_config('lock_timeout', '%ds', false)", GetSettings().LockTimeout);
         if (!stmt->ExecDirect(sql.c_str(), where, true, false))
             return false;
     }

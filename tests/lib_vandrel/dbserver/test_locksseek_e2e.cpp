@@ -21,11 +21,10 @@ protected:
     static inline tServers servers_;
     tServers &Servers() override { return servers_; }
     static void TearDownTestSuite() { servers_.clear(); }
-    // Lock waits: PostgreSQL counts milliseconds, MariaDB seconds. MariaDB's wait is long enough that a
-    // deadlock, which it finds at once, is never taken for a time-out on a loaded machine.
+    // Lock waits in seconds: long enough that a deadlock, which both DBMSs find first, is never taken for a
+    // time-out on a loaded machine.
     void Configure(tTableServer &server) override {
-        server.AddEnvironment("E2ELK",
-                              {{"UseLockInDB", "1"}, {"LockTimeout", server.IsMySQL() ? "3" : "1000"}});
+        server.AddEnvironment("E2ELK", {{"UseLockInDB", "1"}, {"LockTimeout", "3"}});
     }
 
     std::unique_ptr<tTableClient> Session(const std::string &table, const std::string &alias = "E2E") {
@@ -98,8 +97,8 @@ TEST_P(LocksAndSeeks, RowLocksInTheDatabaseLastUntilTheTransactionEnds) {
 }
 
 // Two transactions that each hold a row lock of the database the other one asks for: the database ends the
-// wait of one (MariaDB at once, as a deadlock; PostgreSQL by its deadlock check or the lock time-out, which
-// may end both waits), that lock is refused with -31, and both sessions go on to commit.
+// wait of one as a deadlock and rolls its transaction back; that lock is refused with -31, the victim's
+// commit answers that its transaction was rolled back (-54), and the other session commits.
 TEST_P(LocksAndSeeks, ADeadlockOfRowLocksEndsInARefusal) {
     const std::string table = Table(4);
     auto a = Session(table, "E2ELK");
@@ -115,11 +114,9 @@ TEST_P(LocksAndSeeks, ADeadlockOfRowLocksEndsInARefusal) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const int16_t second = b->Lock(1);
     const int16_t waited = first.get();
-    EXPECT_TRUE(waited == -31 || second == -31) << waited << " " << second;
-    if (IsMySQL())
-        EXPECT_EQ(waited + second, -31) << "the other lock is granted once the victim is rolled back";
-    for (tTableClient *s : {a.get(), b.get()}) {
-        EXPECT_EQ(s->Transaction(OP_COMMIT), 0) << s->Error();
+    EXPECT_EQ(waited + second, -31) << "the other lock is granted once the victim is rolled back";
+    for (auto [s, status] : {std::pair{a.get(), waited}, std::pair{b.get(), second}}) {
+        EXPECT_EQ(s->Transaction(OP_COMMIT), status == 0 ? 0 : -54) << s->Error();
         EXPECT_EQ(s->Transaction(OP_ENDCMTCTL), 0);
         EXPECT_EQ(s->Unlock(0), 0);
     }

@@ -202,7 +202,7 @@ TEST_F(LocksPg, UpdatesNeedTheRecordOrTheFileLocked) {
               "1=N1,2=A2,3=B2,4=N4");
 }
 
-// Two sessions whose record locks also take row locks in the database (UseLockInDB, lock time-out 1.5 s),
+// Two sessions whose record locks also take row locks in the database (UseLockInDB, lock time-out 2 s),
 // step by step: each step's status, in the manner of an isolation test. What the transactions wrote is read
 // back from the database at the end.
 TEST_F(LocksPg, InterleavedLocksTransactionsAndRowLocks) {

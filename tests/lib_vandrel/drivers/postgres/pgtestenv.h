@@ -44,15 +44,15 @@ public:
         std::ofstream(dir_ / "vandrel.ini")
             << "[General]\nODBC30=1\n"
             << section("PGADMIN", "IsamConnection=0\n", conn) << section("PGT", "", withSchema)
-            << section("PGLT", "LockTimeout=1500\nCODEPAGE=latin1\n", withSchema)
+            << section("PGLT", "LockTimeout=2\nCODEPAGE=latin1\n", withSchema)
             << section("PGRO", "ReadOnly=1\n", withSchema)
             << section("PGTRIM", "TrimRightSpace=1\nAcceptNullContent=1\n", withSchema)
             << section("PGMEMO", "MEMOADJUSTTYPE=1\n", withSchema)
             << section("PGUNI", "DBUnified=1\nStampIndex=1\n", withSchema)
             << section("PGNOPREP", "PreparedStmt=0\n", withSchema)
             << section("PGLIT", "UseBind=0\n", withSchema) << section("PGRD", "RealDelete=1\n", withSchema)
-            << section("PGLOCKDB", "UseLockInDB=1\nLockTimeout=5000\nMaxLockTimer=60\nSeekBind=0\n", withSchema)
-            << section("PGLOCKDBT", "UseLockInDB=1\nLockTimeout=1500\n", withSchema);
+            << section("PGLOCKDB", "UseLockInDB=1\nLockTimeout=5\nMaxLockTimer=60\nSeekBind=0\n", withSchema)
+            << section("PGLOCKDBT", "UseLockInDB=1\nLockTimeout=2\n", withSchema);
         // Clean up once the tests are done, while everything the clean-up uses still exists.
         ::testing::AddGlobalTestEnvironment(new tCleanUp);
         config_ = std::make_unique<tConfigCache>((dir_ / "vandrel.ini").c_str());

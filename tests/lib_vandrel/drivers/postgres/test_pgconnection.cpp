@@ -24,7 +24,8 @@ TEST_F(PgConnectionTest, ConnectSetsTheSessionUp) {
 
     auto other = tPgTestEnv::Connect("PGLT");
     ASSERT_TRUE(other);
-    EXPECT_EQ(tPgTestEnv::Value(*other, "select current_setting('lock_timeout')"), "1500ms");
+    // LockTimeout counts seconds.
+    EXPECT_EQ(tPgTestEnv::Value(*other, "select current_setting('lock_timeout')"), "2s");
     EXPECT_EQ(tPgTestEnv::Value(*other, "select current_setting('client_encoding')"), "LATIN1");
 
     // The connect sequence as the server logged it for that backend, in order.
@@ -43,7 +44,7 @@ TEST_F(PgConnectionTest, ConnectSetsTheSessionUp) {
             sent.push_back(line.substr(colon + 2));
     }
     const std::vector<std::string> expected = {
-        "SELECT set_config('lock_timeout', '1500', false)",
+        "SELECT set_config('lock_timeout', '2s', false)",
         "select cast( current_setting('server_encoding') as varchar(32))",
         "SELECT set_config('client_encoding', 'LATIN1', false)",
         "SELECT set_config('bytea_output', 'hex', false)",

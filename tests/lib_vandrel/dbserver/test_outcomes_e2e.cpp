@@ -1,0 +1,335 @@
+// labels: pg mariadb e2e
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/testenv.h"
+
+namespace vandrel::test {
+namespace {
+
+// What the server writes is what the client asked for, and what it answers is what happened: transactions
+// the DBMS rolled back, memos of the record written, extreme skips, orders that cannot be paged and commits
+// that fail. Each outcome is read back with the database's own client.
+class Outcomes : public tBothDbmsTest {
+protected:
+    static inline tServers servers_;
+    tServers &Servers() override { return servers_; }
+    static void TearDownTestSuite() { servers_.clear(); }
+    // Lock waits in seconds on both DBMSs: long enough that only a deadlock ends a wait.
+    void Configure(tTableServer &server) override {
+        server.AddEnvironment("E2EDL", {{"UseLockInDB", "1"}, {"LockTimeout", "20"}, {"RealDelete", "1"}});
+        server.AddEnvironment("E2EDLX", {{"UseLockInDB", "1"}, {"LockTimeout", "20"}, {"DeadLockExit", "1"}});
+    }
+
+    // A table session of an environment with the table open.
+    std::unique_ptr<tTableClient> Opened(const std::string &table, const std::string &alias = "E2E") {
+        auto s = Session(alias);
+        EXPECT_EQ(s->Open(table), 0) << s->Error();
+        return s;
+    }
+
+    // A real deadlock of DBMS row locks between two sessions in transactions: a holds row 1 and b row 2 of
+    // the table in work area `area` of each; a asks for row 2, then b for row 1. The DBMS rolls one back.
+    // Answers the victim (0 for a, 1 for b), -1 when not exactly one lock was refused as a rollback.
+    int Deadlock(tTableClient &a, tTableClient &b, int16_t areaA, int16_t areaB) {
+        a.Area = areaA;
+        b.Area = areaB;
+        // The engine's locks go back at once; the row locks stay with the transactions.
+        EXPECT_EQ(a.Lock(1), 0) << a.Error();
+        EXPECT_EQ(a.Unlock(1), 0);
+        EXPECT_EQ(b.Lock(2), 0) << b.Error();
+        EXPECT_EQ(b.Unlock(2), 0);
+        std::string messageA, messageB;
+        auto first = std::async(std::launch::async, [&] { return a.Lock(2, false, &messageA); });
+        WaitForLockWait();
+        const int16_t second = b.Lock(1, false, &messageB);
+        const int16_t waited = first.get();
+        const bool aVictim = waited == -31 && messageA.rfind("#ROLLBACK|", 0) == 0;
+        const bool bVictim = second == -31 && messageB.rfind("#ROLLBACK|", 0) == 0;
+        EXPECT_NE(aVictim, bVictim) << waited << " " << messageA << " / " << second << " " << messageB;
+        if (aVictim == bVictim)
+            return -1;
+        EXPECT_EQ(aVictim ? second : waited, 0) << "the other lock is granted once the victim is rolled back";
+        return aVictim ? 0 : 1;
+    }
+
+    // Until some session of the database waits for a row lock (bounded).
+    void WaitForLockWait() {
+        const std::string waiting =
+            IsMySQL() ? "select count(*) from information_schema.innodb_trx where trx_state = 'LOCK WAIT'"
+                      : "select count(*) from pg_stat_activity where wait_event_type = 'Lock'";
+        for (int i = 0; i < 600 && Db(waiting) == "0"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    // The memo field's ordinal in the open reply.
+    static int16_t Ordinal(const tTableClient &s, const std::string &name) {
+        for (size_t i = 0; i < s.Fields.size(); ++i)
+            if (s.Fields[i].Name == name)
+                return static_cast<int16_t>(i + 1);
+        return 0;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Dbms, Outcomes, ::testing::Values(tDbms::Postgres, tDbms::MySQL), DbmsParamName);
+
+// A deadlock victim's rollback takes every work area's queued deletes with it; its next transaction
+// request answers -54 once, and a COMMIT outside a transaction deletes nothing. The winner's deletes are
+// carried out at its commit.
+TEST_P(Outcomes, ADeadlockRollbackForgetsTheDeletesOfEveryWorkAreaAndIsReported) {
+    const std::string t = Table(4);
+    const std::string u = Table(2, "U_");
+    auto a = Session("E2EDL");
+    auto b = Session("E2EDL");
+    int16_t areas[2][2];
+    int k = 0;
+    for (tTableClient *s : {a.get(), b.get()}) {
+        ASSERT_EQ(s->Open(u), 0) << s->Error();
+        areas[k][0] = s->Area;
+        ASSERT_EQ(s->Open(t), 0) << s->Error();
+        areas[k][1] = s->Area;
+        ASSERT_EQ(s->Transaction(OP_STRCMTCTL), 0);
+        // Each deletes its own row of U: marked now, removed at its commit.
+        s->Area = areas[k][0];
+        ASSERT_EQ(s->Lock(k + 1), 0) << s->Error();
+        ASSERT_EQ(s->Delete(k + 1), 0) << s->Error();
+        ++k;
+    }
+
+    const int victim = Deadlock(*a, *b, areas[0][1], areas[1][1]);
+    ASSERT_GE(victim, 0);
+    tTableClient &lost = victim == 0 ? *a : *b;
+    tTableClient &won = victim == 0 ? *b : *a;
+    const std::string lostRow = std::to_string(victim + 1);
+    const std::string wonRow = std::to_string(2 - victim);
+
+    EXPECT_EQ(lost.Transaction(OP_COMMIT), -54);
+    EXPECT_EQ(lost.Transaction(OP_COMMIT), 0) << "reported once";
+    EXPECT_EQ(lost.Transaction(OP_ENDCMTCTL), 0);
+    EXPECT_EQ(Db("select case when D_E_L_E_T_ = '*' then 'marked' else 'kept' end from " + u +
+                 " where R_E_C_N_O_ = " + lostRow),
+              "kept");
+
+    EXPECT_EQ(won.Transaction(OP_COMMIT), 0) << won.Error();
+    EXPECT_EQ(won.Transaction(OP_ENDCMTCTL), 0);
+    EXPECT_EQ(Db("select count(*) from " + u + " where R_E_C_N_O_ = " + wonRow), "0");
+    EXPECT_EQ(Db("select count(*) from " + t), "4");
+
+    // The victim's session goes on: a transaction of its own works as ever.
+    lost.Area = victim == 0 ? areas[0][0] : areas[1][0];
+    ASSERT_EQ(lost.Transaction(OP_STRCMTCTL), 0);
+    ASSERT_EQ(lost.Lock(victim + 1), 0) << lost.Error();
+    ASSERT_EQ(lost.Delete(victim + 1), 0) << lost.Error();
+    EXPECT_EQ(lost.Transaction(OP_COMMIT), 0) << lost.Error();
+    EXPECT_EQ(lost.Transaction(OP_ENDCMTCTL), 0);
+    EXPECT_EQ(Db("select count(*) from " + u), "0");
+}
+
+// The rollback the DBMS forced is reported on any transaction request that comes first.
+TEST_P(Outcomes, ThePendingRollbackAnswersTheNextTransactionRequest) {
+    for (int16_t next : {OP_ROLLBACK, OP_ENDCMTCTL, OP_STRCMTCTL}) {
+        SCOPED_TRACE(next);
+        const std::string t = Table(2, "T" + std::to_string(next) + "_");
+        auto a = Opened(t, "E2EDL");
+        auto b = Opened(t, "E2EDL");
+        ASSERT_EQ(a->Transaction(OP_STRCMTCTL), 0);
+        ASSERT_EQ(b->Transaction(OP_STRCMTCTL), 0);
+        const int victim = Deadlock(*a, *b, a->Area, b->Area);
+        ASSERT_GE(victim, 0);
+        tTableClient &lost = victim == 0 ? *a : *b;
+        tTableClient &won = victim == 0 ? *b : *a;
+        EXPECT_EQ(lost.Transaction(next), -54);
+        EXPECT_EQ(lost.Transaction(next), 0);
+        EXPECT_EQ(lost.Transaction(OP_ENDCMTCTL), 0);
+        EXPECT_EQ(won.Transaction(OP_COMMIT), 0);
+        EXPECT_EQ(won.Transaction(OP_ENDCMTCTL), 0);
+    }
+}
+
+// With DeadLockExit a lock refused because the DBMS chose the session as its deadlock victim ends the
+// session: its next request is answered -55 and the session closes.
+TEST_P(Outcomes, DeadLockExitEndsTheVictimOfADatabaseDeadlock) {
+    const std::string t = Table(2);
+    auto a = Opened(t, "E2EDLX");
+    auto b = Opened(t, "E2EDLX");
+    ASSERT_EQ(a->Transaction(OP_STRCMTCTL), 0);
+    ASSERT_EQ(b->Transaction(OP_STRCMTCTL), 0);
+    const int victim = Deadlock(*a, *b, a->Area, b->Area);
+    ASSERT_GE(victim, 0);
+    tTableClient &lost = victim == 0 ? *a : *b;
+    tTableClient &won = victim == 0 ? *b : *a;
+    EXPECT_EQ(lost.First(), -55);
+    EXPECT_EQ(lost.First(), -32768) << "the session is closed";
+    EXPECT_EQ(won.Transaction(OP_COMMIT), 0);
+    EXPECT_EQ(won.First(), 0);
+}
+
+// LockTimeout counts seconds: a row lock waits for the holder's commit instead of failing at once.
+TEST_P(Outcomes, ARowLockWaitsTheLockTimeoutInSeconds) {
+    const std::string t = Table(2);
+    auto a = Opened(t, "E2EDL");
+    auto b = Opened(t, "E2EDL");
+    ASSERT_EQ(a->Transaction(OP_STRCMTCTL), 0);
+    ASSERT_EQ(b->Transaction(OP_STRCMTCTL), 0);
+    ASSERT_EQ(a->Lock(1), 0) << a->Error();
+    ASSERT_EQ(a->Unlock(1), 0);
+    std::string message;
+    auto waiting = std::async(std::launch::async, [&] { return b->Lock(1, false, &message); });
+    WaitForLockWait();
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "the lock gave up at once: " << message;
+    EXPECT_EQ(a->Transaction(OP_COMMIT), 0);
+    EXPECT_EQ(waiting.get(), 0) << message;
+    EXPECT_EQ(b->Transaction(OP_COMMIT), 0);
+    EXPECT_EQ(a->Transaction(OP_ENDCMTCTL), 0);
+    EXPECT_EQ(b->Transaction(OP_ENDCMTCTL), 0);
+}
+
+// A memo the client wrote is saved in the record that was written, wherever the file stood: an append made
+// while positioned on another record, an update of a record by number (which moves the file there) and a
+// sparse update by number (which does not).
+TEST_P(Outcomes, MemosAreSavedInTheRecordWritten) {
+    const std::string t = Table(3);
+    auto s = Opened(t);
+    const int16_t memo = Ordinal(*s, "A1_OBS");
+    ASSERT_GT(memo, 0);
+    const std::string memos =
+        "select concat(R_E_C_N_O_, '=', coalesce(A1_OBS, '-')) from " + t + " order by 1";
+
+    ASSERT_EQ(s->Go(1), 0);
+    ASSERT_EQ(s->BlobWrite(memo, "appended"), 0);
+    double recno = 0;
+    ASSERT_EQ(s->Write(s->Image({{"A1_COD", "NEW"}}), &recno), 0) << s->Error();
+    EXPECT_EQ(recno, 4);
+    EXPECT_EQ(List(memos), "1=-,2=-,3=-,4=appended");
+
+    ASSERT_EQ(s->Lock(2), 0) << s->Error();
+    ASSERT_EQ(s->Lock(3), 0) << s->Error();
+    tRecordBlock second;
+    ASSERT_EQ(s->Go(2, &second), 0);
+    ASSERT_EQ(s->Go(1), 0);
+    ASSERT_EQ(s->BlobWrite(memo, "updated"), 0);
+    std::string image = second.Image;
+    const tReplyField *name = s->Field("A1_NOME");
+    ASSERT_NE(name, nullptr);
+    image.replace(static_cast<size_t>(name->Offset), 7, "UPDATED");
+    EXPECT_EQ(s->Update(2, image), 0) << s->Error();
+    EXPECT_EQ(List(memos), "1=-,2=updated,3=-,4=appended");
+    EXPECT_EQ(Db("select rtrim(A1_NOME) from " + t + " where R_E_C_N_O_ = 2"), "UPDATED");
+
+    ASSERT_EQ(s->Go(1), 0);
+    ASSERT_EQ(s->BlobWrite(memo, "sparse"), 0);
+    // A sparse image: only the fields whose first byte is set are written (and every number).
+    std::string sparse(static_cast<size_t>(s->RecordLength), '\0');
+    sparse.replace(static_cast<size_t>(name->Offset), 20, "SPARSE" + std::string(14, ' '));
+    tFrame reply;
+    EXPECT_EQ(
+        s->Call(s->Request(OP_SOFTFLUSH).Short(s->Area).Double(3).Bytes(sparse.data(), sparse.size()), reply),
+        0)
+        << s->Error();
+    EXPECT_EQ(List(memos), "1=-,2=updated,3=sparse,4=appended");
+    EXPECT_EQ(Db("select rtrim(A1_NOME) from " + t + " where R_E_C_N_O_ = 3"), "SPARSE");
+
+    // Read back through the server as well, each on its own record.
+    std::string content;
+    const std::pair<double, const char *> expected[] = {
+        {1, ""}, {2, "updated"}, {3, "sparse"}, {4, "appended"}};
+    for (const auto &[r, text] : expected) {
+        ASSERT_TRUE(s->BlobRead(memo, r, content));
+        // The server's read ends a text memo with its NUL.
+        EXPECT_EQ(std::string(content.c_str()), text) << r;
+    }
+}
+
+// A skip by the most negative count runs off the top of the table; it does not land on a record.
+TEST_P(Outcomes, ASkipByTheMostNegativeCountReachesTheTop) {
+    const std::string t = Table(3);
+    auto s = Opened(t);
+    ASSERT_EQ(s->Go(3), 0);
+    tRecordBlock r;
+    tStatusBlock st;
+    EXPECT_NE(s->Skip(INT32_MIN, &r, &st), 0);
+    EXPECT_TRUE(st.Bof);
+    ASSERT_EQ(s->Go(1), 0);
+    EXPECT_NE(s->Skip(INT32_MAX, &r, &st), 0);
+    EXPECT_TRUE(st.Eof);
+}
+
+// KEYFLD orders the table by real columns only: a memo is refused with -19 and the order stays as it was;
+// a character field orders every row, over more than one page.
+TEST_P(Outcomes, KeyFieldsMustBeColumnsThePagesCanCompare) {
+    const std::string t = Table(1200);
+    auto s = Opened(t);
+    EXPECT_EQ(s->Filter("A1_VAL > 0 KEYFLD(A1_OBS)"), -19);
+    EXPECT_NE(s->Error().find("A1_OBS"), std::string::npos);
+    EXPECT_EQ(s->Filter("A1_VAL > 0 KEYFLD(A1_NOME A1_OBS)"), -19);
+    // -25: the file had no current record to keep.
+    ASSERT_NE(s->Filter("A1_VAL > 0 KEYFLD(A1_COD)"), -19) << s->Error();
+    const std::vector<long> walked = s->Walk(1);
+    EXPECT_EQ(walked.size(), 1200u);
+}
+
+// A transaction the request opens itself and whose COMMIT fails (a deferred unique constraint) answers -19
+// with the commit's error; nothing is stored, and the lock engine's record count is not raised by rows that
+// were never committed.
+TEST_P(Outcomes, AFailedCommitOfTheRequestsOwnTransactionIsAFailure) {
+    if (IsMySQL())
+        GTEST_SKIP() << "MariaDB checks unique keys at once";
+    const std::string t = Table(0);
+    ASSERT_EQ(
+        Db("alter table " + t + " add constraint " + t + "_UC unique (A1_COD) deferrable initially deferred"),
+        "");
+    auto s = Session();
+    tFrame reply;
+    const std::string insert = "insert into " + t + " (A1_COD, R_E_C_N_O_) values (?, ?)";
+    EXPECT_EQ(s->Call(s->Request(OP_SQLEXEC2)
+                          .Text(insert)
+                          .Int(0)
+                          .Text("SAME\x02"
+                                "701\x01SAME\x02"
+                                "702"),
+                      reply),
+              -19);
+    EXPECT_NE(s->Error().find("_uc"), std::string::npos) << s->Error();
+    EXPECT_EQ(Db("select count(*) from " + t), "0");
+
+    std::string data;
+    auto put = [&](int32_t v) { data.append(reinterpret_cast<const char *>(&v), 4); };
+    auto value = [&](const std::string &v) {
+        put(static_cast<int32_t>(v.size()));
+        data += v;
+    };
+    put(2);
+    put(2);
+    value("SAME");
+    value("900");
+    value("SAME");
+    value("901");
+    EXPECT_EQ(s->Call(s->Request(OP_DBINSERT)
+                          .Text(t)
+                          .Text("A1_COD,R_E_C_N_O_")
+                          .Int(static_cast<int32_t>(data.size()))
+                          .Bytes(data.data(), data.size()),
+                      reply),
+              -19);
+    EXPECT_NE(s->Error().find("_uc"), std::string::npos) << s->Error();
+    EXPECT_EQ(Db("select count(*) from " + t), "0");
+
+    ASSERT_EQ(s->Open(t), 0) << s->Error();
+    double recno = 0;
+    ASSERT_EQ(s->Write(s->Image({{"A1_COD", "ONE"}}), &recno), 0) << s->Error();
+    EXPECT_LT(recno, 900) << "numbered after rows that were never stored";
+    EXPECT_EQ(Db("select count(*) from " + t), "1");
+}
+
+} // namespace
+} // namespace vandrel::test
