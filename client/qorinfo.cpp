@@ -198,6 +198,8 @@ int16_t tQORClient::Checkup(char *buffer, int capacity) {
     int r = capacity - 1 < n ? capacity - 1 : n;
     if (r > text.Length())
         r = text.Length();
+    if (r < 0)
+        r = 0;
     if (r > 0 && buffer != nullptr) {
         std::memcpy(buffer, text.c_str(), static_cast<std::size_t>(r));
         buffer[r] = '\0';
