@@ -84,8 +84,11 @@ public:
         std::sort(m_matched.begin(), m_matched.end());
     }
 
-    // Whether the text has a "||" outside its opaque parts.
+    // Whether the text has a "||" outside its opaque parts. A text that ends inside a literal, a quoted name
+    // or a comment is no statement: it goes as it is (a ")" added at its end would land inside).
     bool HasOperator() const {
+        if (m_map.Unterminated())
+            return false;
         for (size_t at = m_text.find("||"); at != std::string::npos; at = m_text.find("||", at + 1))
             if (m_map.IsPlainRange(at, 2))
                 return true;
