@@ -27,6 +27,7 @@
 #include "lib_common/errorlog.h"
 #include "lib_common/format.h"
 #include "lib_common/opcodes.h"
+#include "lib_common/passwords.h"
 #include "lib_vandrel/monitor/sockmonitor.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 
@@ -35,10 +36,19 @@ using namespace vandrel;
 namespace {
 
 const char *const kSecrets[] = {"adminpw-77", "conn;secret-91", "phrase-55"};
-const std::string kIni = "[General]\nuser=admin\npassword=adminpw-77\nPort=7890\n"
-                         "[POSTGRES/FUZZ]\nConnectionMode=2\n"
-                         "ConnectionString=DRIVER=x.so;DATABASE={a{b};PWD={conn;secret-91};UID=u\n"
-                         "[sslconfigure]\nPassPhrase=phrase-55\n";
+// The administrator's password in the stored form the server reads.
+const std::string &IniText() {
+    static const std::string text = [] {
+        tString stored;
+        if (!EncodeStoredPassword(tString("adminpw-77"), stored, BuiltInPasswordKeys()))
+            std::abort();
+        return std::string("[General]\nuser=admin\npassword=") + stored.c_str() +
+               "\nPort=7890\n[POSTGRES/FUZZ]\nConnectionMode=2\n"
+               "ConnectionString=DRIVER=x.so;DATABASE={a{b};PWD={conn;secret-91};UID=u\n"
+               "[sslconfigure]\nPassPhrase=phrase-55\n";
+    }();
+    return text;
+}
 
 struct tFixture {
     std::filesystem::path dir;
@@ -63,7 +73,7 @@ tFixture &Fixture() {
             std::filesystem::temp_directory_path() / ("vandrel-fuzz-monitor-" + std::to_string(::getpid()));
         std::filesystem::create_directories(f->dir);
         f->ini = f->dir / "vandrel.ini";
-        std::ofstream(f->ini) << kIni;
+        std::ofstream(f->ini) << IniText();
         SetProgramDir((f->dir / "vandrel").c_str());
         SetErrorLogPath((f->dir / "vandrel.log").c_str());
         g_consoleFile = (f->dir / "dbconsole.log").string();
@@ -122,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0)
         return 0;
     tFixture &fixture = Fixture();
-    std::ofstream(fixture.ini, std::ios::trunc) << kIni;
+    std::ofstream(fixture.ini, std::ios::trunc) << IniText();
     fixture.globals->Config().ClearCache();
     const bool bigEndian = (data[0] & 2) != 0;
 
@@ -160,8 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             wrote = wrote || (!before && (code == OP_WRITEINISTR || code == OP_WRITEINIINT ||
                                           code == OP_DELSECTION || code == OP_WRITECONFIGFILE));
             if (before && code != OP_AUTHENTICATE)
-                Check(FileText(fixture.ini) == kIni, "the settings changed before the administrator check",
-                      code);
+                Check(FileText(fixture.ini) == IniText(),
+                      "the settings changed before the administrator check", code);
         }
         pos += length;
     }
