@@ -38,6 +38,16 @@ void ApiTrace(const char *format, ...) __attribute__((format(printf, 1, 2)));
 inline const char *TraceText(const char *text) {
     return text != nullptr ? text : "NULL";
 }
+// The text of a caller buffer of size bytes for trace lines, which may hold no NUL: the buffer's bytes up to
+// the first NUL within size.
+inline tString TraceText(const char *text, int size) {
+    if (text == nullptr)
+        return tString("NULL");
+    int n = 0;
+    while (n < size && text[n] != '\0')
+        ++n;
+    return tString(text, n);
+}
 
 // Logs that an export stopped on an internal failure.
 void ReportApiFailure(const char *function, const char *what);

@@ -175,6 +175,8 @@ bool tBasicClient::Exchange() {
 
 int16_t tBasicClient::BadReply(const char *what) {
     LogClient("tBasicClient][ERROR", "Malformed reply to %s (%d bytes)\n", what, Msg().GetMsgLength());
+    if (Msg().OutOfRange())
+        return ConnectionFailure(COMM_PROGRAM_ERROR);
     return COMM_PARAM_ERROR;
 }
 

@@ -88,7 +88,8 @@ protected:
     bool BeginRequest(int16_t code);
     // Transact; on failure the connection is dropped through ConnectionFailure(-88) and false returned.
     bool Exchange();
-    // A reply that does not match its request: logged (client log) and answered -86.
+    // A reply that does not match its request: logged (client log) and answered -86; one holding a number
+    // out of its range (OutOfRange) costs the connection: -88.
     int16_t BadReply(const char *what);
     // Releases a held socket after checking that no exchange runs on it.
     void ReleaseSocket();

@@ -126,9 +126,9 @@ KVAPI_API int16_t ZQ_AddConfig(void *handle, uint8_t option, const char *value) 
 
 KVAPI_API int16_t ZQ_InternalF(void *handle, int16_t operation, char *data, int16_t length, int16_t size) {
     return Connected("ZQ_InternalF", handle, [&](tQORClient &c) -> int16_t {
-        ApiTrace("[QORAPI][IN] ZQ_InternalF - OP  %i (%s)\n", operation, TraceText(data));
+        ApiTrace("[QORAPI][IN] ZQ_InternalF - OP  %i (%s)\n", operation, TraceText(data, length).c_str());
         int16_t result = c.InternalF(static_cast<char>(operation), data, length, size);
-        ApiTrace("[QORAPI][OUT] ZQ_InternalF - RET %i (%s)\n", result, TraceText(data));
+        ApiTrace("[QORAPI][OUT] ZQ_InternalF - RET %i (%s)\n", result, TraceText(data, size).c_str());
         return result;
     });
 }
@@ -137,7 +137,7 @@ KVAPI_API int16_t ZQ_Config(void *handle, const char *parameter, char *buffer, i
     return Connected("ZQ_Config", handle, [&](tQORClient &c) -> int16_t {
         ApiTrace("[QORAPI][IN] ZQ_Config - PARM %s\n", TraceText(parameter));
         int16_t result = c.Config(parameter, buffer, size);
-        ApiTrace("[QORAPI][OUT] ZQ_Config - RET %i (%s)\n", result, TraceText(buffer));
+        ApiTrace("[QORAPI][OUT] ZQ_Config - RET %i (%s)\n", result, TraceText(buffer, size).c_str());
         return result;
     });
 }
@@ -156,7 +156,8 @@ KVAPI_API int16_t ZQ_GetInfo(void *handle, int16_t item, char *buffer, int16_t l
     return Connected("ZQ_GetInfo", handle, [&](tQORClient &c) -> int16_t {
         ApiTrace("[QORAPI][IN] ZQ_GetInfo - OP %i\n", item);
         int16_t result = c.GetInfo(static_cast<char>(item), buffer, length, size);
-        ApiTrace("[QORAPI][OUT] ZQ_GetInfo - OP %i RET %s (%i)\n", item, TraceText(buffer), result);
+        ApiTrace("[QORAPI][OUT] ZQ_GetInfo - OP %i RET %s (%i)\n", item, TraceText(buffer, size).c_str(),
+                 result);
         return result;
     });
 }
@@ -184,7 +185,8 @@ KVAPI_API int16_t ZQ_GetIO(void *handle, char *buffer, int16_t threshold) {
 KVAPI_API int16_t ZQ_Checkup(void *handle, char *buffer, int16_t size) {
     return Connected("ZQ_Checkup", handle, [&](tQORClient &c) -> int16_t {
         int16_t result = c.Checkup(buffer, size);
-        ApiTrace("[QORAPI] ZQ_Checkup  Msg %s LenOut %i RET %i\n", TraceText(buffer), size, result);
+        ApiTrace("[QORAPI] ZQ_Checkup  Msg %s LenOut %i RET %i\n", TraceText(buffer, size).c_str(), size,
+                 result);
         return result;
     });
 }
@@ -243,7 +245,7 @@ KVAPI_API int16_t ZQ_SetAuthentication(void *handle, const char *user, const cha
 KVAPI_API int16_t ZQ_GetError(void *handle, char *buffer, int16_t size) {
     return Status("ZQ_GetError", handle, [&](tQORClient &c) -> int16_t {
         int16_t result = c.GetError(buffer, size);
-        ApiTrace("[QORAPI] ZQ_GetError [%s] Len %i RET %i\n", TraceText(buffer), size, result);
+        ApiTrace("[QORAPI] ZQ_GetError [%s] Len %i RET %i\n", TraceText(buffer, size).c_str(), size, result);
         return result;
     });
 }

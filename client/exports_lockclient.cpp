@@ -186,10 +186,9 @@ KVAPI_API int16_t ZQ_LockClientSetCache(void *handle, int32_t owner, int32_t buc
 
 KVAPI_API int16_t ZQ_LockClientGetCache(void *handle, char *buffer, int32_t length) {
     return Status("ZQ_LockClientGetCache", handle, [&](tLockClient &c) -> int16_t {
-        if (buffer == nullptr || length < 0 || length == INT32_MAX)
+        if (buffer == nullptr || length < 0)
             return COMMAND_FAILED;
-        // The buffer holds length characters and the NUL.
-        return c.GetCache(buffer, length + 1);
+        return c.GetCache(buffer, length);
     });
 }
 

@@ -19,13 +19,15 @@ namespace {
 
 constexpr int32_t kCacheCommandBuild = 20181211;
 
-// Copies a reply text into a caller buffer of capacity bytes: the text with its NUL, cut at capacity bytes
-// (then without a NUL). Returns the text's length + 1; an empty text leaves the buffer untouched.
+// Copies a reply text into a caller buffer of capacity bytes: the text with its NUL, cut to capacity - 1
+// bytes and a NUL, so that the caller always gets a text within its buffer. Returns the text's length + 1
+// (above the capacity when it was cut); an empty text leaves the buffer untouched.
 int16_t CopyByCapacity(const tString &text, char *buffer, int capacity) {
     const int length = text.Length();
     if (length > 0 && buffer != nullptr && capacity > 0) {
-        const int n = length + 1 < capacity ? length + 1 : capacity;
+        const int n = length < capacity - 1 ? length : capacity - 1;
         std::memcpy(buffer, text.c_str(), static_cast<std::size_t>(n));
+        buffer[n] = '\0';
     }
     return static_cast<int16_t>(length + 1 > INT16_MAX ? INT16_MAX : length + 1);
 }
@@ -106,7 +108,7 @@ int16_t tQORClient::Config(const char *text, char *out, int size) {
     if (buffer_->GetUnread() > 0 && out != nullptr && size >= 0) {
         tString reply;
         buffer_->GetString(reply);
-        CopyOut(reply, out, size + 1);
+        CopyOut(reply, out, size);
     }
     return status;
 }
@@ -192,9 +194,12 @@ int16_t tQORClient::Checkup(char *buffer, int capacity) {
     buffer_->GetString(text);
     if (buffer_->Overrun())
         return BadReply("OP_CHECKUP");
-    int r = capacity < n ? capacity : n;
+    // The buffer holds capacity bytes, the NUL among them.
+    int r = capacity - 1 < n ? capacity - 1 : n;
     if (r > text.Length())
         r = text.Length();
+    if (r < 0)
+        r = 0;
     if (r > 0 && buffer != nullptr) {
         std::memcpy(buffer, text.c_str(), static_cast<std::size_t>(r));
         buffer[r] = '\0';

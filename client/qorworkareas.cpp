@@ -216,7 +216,7 @@ int64_t tQORClient::RecCount(int16_t id) {
         return BadReply("OP_GETLASTREC");
     if (status < 0)
         return status;
-    int64_t count = buffer_->GetRecnoAsDouble() ? static_cast<int64_t>(buffer_->GetDouble()) : buffer_->GetInt();
+    int64_t count = buffer_->GetRecno();
     if (buffer_->Overrun())
         return BadReply("OP_GETLASTREC");
     area->lastRecno = count;

@@ -39,10 +39,10 @@ int16_t tQORClient::Write(int16_t id) {
         return BadReply("OP_WRITE");
     if (status < 0)
         return status;
-    double recno = buffer_->GetDouble();
+    const int64_t recno = buffer_->GetRecnoDouble();
     if (buffer_->Overrun() || !area->ReceivePosition())
         return BadReply("OP_WRITE");
-    area->recno = static_cast<int64_t>(recno);
+    area->recno = recno;
     CacheOwnChange(*area, "INSERT_RECORD", 0, area->recno);
     return status;
 }
@@ -60,10 +60,10 @@ int16_t tQORClient::Write2(int16_t id, char extra) {
         return BadReply("OP_WRITE2");
     if (status < 0)
         return status;
-    double recno = buffer_->GetDouble();
+    const int64_t recno = buffer_->GetRecnoDouble();
     if (buffer_->Overrun() || !area->ReceivePosition())
         return BadReply("OP_WRITE2");
-    area->recno = static_cast<int64_t>(recno);
+    area->recno = recno;
     CacheOwnChange(*area, "INSERT_RECORD", 0, area->recno);
     return status;
 }

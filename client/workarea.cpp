@@ -162,7 +162,7 @@ bool tClientWorkArea::ReceivePosition() {
     char b = in.GetChar();
     char e = in.GetChar();
     char f = in.GetChar();
-    int64_t last = in.GetRecnoAsDouble() ? static_cast<int64_t>(in.GetDouble()) : in.GetInt();
+    int64_t last = in.GetRecno();
     if (in.Overrun())
         return false;
     bof = b != 0;
@@ -174,10 +174,10 @@ bool tClientWorkArea::ReceivePosition() {
 
 bool tClientWorkArea::ReceiveRecord() {
     tCommBuffer &in = *buffer_;
-    double number = in.GetDouble();
+    const int64_t number = in.GetRecnoDouble();
     if (in.Overrun() || !in.GetBytes(record_.get(), static_cast<uint32_t>(recordSize_)))
         return false;
-    recno = static_cast<int64_t>(number);
+    recno = number;
     return true;
 }
 

@@ -74,6 +74,7 @@ void tCommBuffer::Reset() {
     readPos_ = 4;
     unread_ = 0;
     overrun_ = false;
+    outOfRange_ = false;
 }
 
 char *tCommBuffer::SetLengthPrefix() {
@@ -206,6 +207,18 @@ double tCommBuffer::GetDouble() {
     return d;
 }
 
+int64_t tCommBuffer::GetRecnoDouble() {
+    const double d = GetDouble();
+    // -2^63 is the one value of that size an int64 holds.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!(d >= -kLimit && d < kLimit)) {
+        overrun_ = true;
+        outOfRange_ = true;
+        return 0;
+    }
+    return static_cast<int64_t>(d);
+}
+
 char tCommBuffer::GetChar() {
     const char *at = Take(1);
     return at ? *at : '\0';
@@ -289,6 +302,7 @@ void tCommBuffer::SetReceived(int32_t count) {
     unread_ = writeLength_;
     readPos_ = 4;
     overrun_ = false;
+    outOfRange_ = false;
 }
 
 void tCommBuffer::GrowForReceive(int32_t got, int32_t want, int32_t total) {

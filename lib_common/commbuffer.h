@@ -73,6 +73,13 @@ public:
     bool GetTextView(std::string_view &text);
 
     bool Overrun() const { return overrun_; }
+    // A record number as a double: a value that is no int64 (NaN, infinite, at or beyond 2^63 in size) is
+    // refused with 0, Overrun and OutOfRange(), which stay set until the next message.
+    int64_t GetRecnoDouble();
+    // A record number in the connection's width: the double above, or an int32 (SetRecnoAsDouble).
+    int64_t GetRecno() { return recnoAsDouble_ ? GetRecnoDouble() : GetInt(); }
+    // A peer sent a number out of its field's range: no sound peer does, so the connection is not trusted.
+    bool OutOfRange() const { return outOfRange_; }
     // Field bytes not yet read.
     int32_t GetUnread() const { return unread_; }
     uint32_t GetReadPos() const { return readPos_; }
@@ -138,6 +145,7 @@ private:
     bool recnoAsDouble_;
     bool swap_;
     bool overrun_;
+    bool outOfRange_ = false;
     uint32_t capacity_;
     int32_t totalRead_;
     int32_t totalWritten_;

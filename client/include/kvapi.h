@@ -15,7 +15,9 @@
  *    KVAPI_COMMAND_FAILED (-19) when the library itself refused or failed the call.
  *    No function lets an exception or an assertion reach the caller.
  *  - Texts are NUL-terminated 8-bit texts. Output buffers are the caller's: a function with a size argument
- *    honours it; one without writes at most the size named in its comment (KVAPI_*_SIZE), always with a NUL.
+ *    writes at most size bytes, the NUL included (a longer text is cut to size - 1 bytes and its NUL;
+ *    nothing when size is 0); one without writes at most the size named in its comment (KVAPI_*_SIZE),
+ *    always with a NUL. A size counts the whole buffer, never the buffer less its NUL.
  *  - Texts of unknown size come back through a char** argument in a block that the caller frees with
  *    ZQ_FreeMem. An empty text allocates nothing and leaves the char** target unchanged.
  *  - Record numbers are 32-bit in the plain functions and doubles in the functions ending in Dbl.
@@ -125,20 +127,25 @@ KVAPI_API int16_t ZQ_IsConnected(void *handle);
 KVAPI_API int16_t ZQ_GetServerType(void *handle, char *buffer);   /* KVAPI_SERVERTEXT_SIZE */
 KVAPI_API int16_t ZQ_GetServerInfo(void *handle, char *buffer);   /* KVAPI_SERVERTEXT_SIZE */
 KVAPI_API int16_t ZQ_AddConfig(void *handle, uint8_t option, const char *value);
+/* The reply text goes back into data (size bytes, NUL included); returns its length + 1. */
 KVAPI_API int16_t ZQ_InternalF(void *handle, int16_t operation, char *data, int16_t length, int16_t size);
-/* The reply text goes to buffer, which holds size + 1 bytes. */
+/* The reply text goes to buffer (size bytes, NUL included). */
 KVAPI_API int16_t ZQ_Config(void *handle, const char *parameter, char *buffer, int16_t size);
 KVAPI_API int16_t ZQ_APICache(void *handle, const char *command, char **out);
+/* The item's text into buffer (size bytes, NUL included); returns its length + 1. */
 KVAPI_API int16_t ZQ_GetInfo(void *handle, int16_t item, char *buffer, int16_t length, int16_t size);
 KVAPI_API int16_t ZQ_Ping(void *handle, int32_t count, uint32_t *milliseconds);
 KVAPI_API int16_t ZQ_GetIO(void *handle, char *buffer, int16_t threshold); /* KVAPI_TEXT_SIZE */
-KVAPI_API int16_t ZQ_Checkup(void *handle, char *buffer, int16_t size);     /* buffer holds size + 1 */
+/* The check-up text into buffer (size bytes, NUL included); returns the characters copied. */
+KVAPI_API int16_t ZQ_Checkup(void *handle, char *buffer, int16_t size);
+/* The reply text goes back into data (size bytes, NUL included); returns its length + 1. */
 KVAPI_API int16_t ZQ_SqlReplay(void *handle, int16_t operation, char *data, int32_t length, int32_t size);
 KVAPI_API int16_t ZQ_GetBuild(void *handle, char *buffer);  /* KVAPI_BUILD_SIZE */
 KVAPI_API int16_t ZQ_GetBuild2(void *handle, char *buffer); /* KVAPI_BUILD_SIZE */
 KVAPI_API int16_t ZQ_Version(void *handle, char *buffer);   /* KVAPI_BUILD_SIZE */
 KVAPI_API int16_t ZQ_GetSecurityLevel(void *handle, uint32_t *level);
 KVAPI_API int16_t ZQ_SetAuthentication(void *handle, const char *user, const char *password);
+/* The last error's text into buffer (size bytes, NUL included). */
 KVAPI_API int16_t ZQ_GetError(void *handle, char *buffer, int16_t size);
 KVAPI_API int16_t ZQ_SetThreadID(void *handle, int32_t threadId);
 KVAPI_API int16_t ZQ_DrvSetDeleted(void *handle, int16_t deleted);
@@ -348,7 +355,7 @@ KVAPI_API int16_t ZQ_StopTraceManager2(void *handle, const char *threadId, const
                                           char *statistics);
 KVAPI_API int16_t ZQ_GetTraceCount(void *handle, const char *threadId);
 KVAPI_API int16_t ZQ_GetTraceCount2(void *handle, const char *threadId, const char *forward);
-/* The oldest trace entry, cut to size, and its time. */
+/* The oldest trace entry into buffer (size bytes, NUL included), and its time. */
 KVAPI_API int16_t ZQ_GetTrace(void *handle, const char *threadId, char *buffer, int32_t size, double *time);
 KVAPI_API int16_t ZQ_GetTrace2(void *handle, const char *threadId, const char *forward, char *buffer,
                                   int32_t size, double *time);
@@ -358,7 +365,8 @@ KVAPI_API int16_t ZQ_SetMonitorAll(void *handle, int32_t on);
 /* The server's error log (KVAPI_LOG_SIZE). */
 KVAPI_API int16_t ZQ_ErrorLog(void *handle, char *buffer);
 KVAPI_API int16_t ZQ_ClearLog(void *handle);
-/* The value of section/key cut to size, or def when the value is empty; the buffer is cleared first. */
+/* The value of section/key, or def when the value is empty, into buffer (size bytes, NUL included); the
+ * buffer is cleared first. */
 KVAPI_API int16_t ZQ_ReadIniString(void *handle, const char *section, const char *key, const char *def,
                                       char *buffer, int32_t size);
 KVAPI_API int16_t ZQ_WriteIniString(void *handle, const char *section, const char *key, const char *value);
@@ -368,7 +376,7 @@ KVAPI_API int16_t ZQ_DelSection(void *handle, const char *section, const char *k
 KVAPI_API int16_t ZQ_ReadIniInteger(void *handle, const char *section, const char *key, int32_t def,
                                        int32_t *value);
 KVAPI_API int16_t ZQ_WriteIniInteger(void *handle, const char *section, const char *key, int32_t value);
-/* The server's lock table, cut to size. */
+/* The server's lock table into buffer (size bytes, NUL included). */
 KVAPI_API int16_t ZQ_GetLockInfo(void *handle, void *buffer, int32_t size);
 KVAPI_API int16_t ZQ_SetConnectionEnable(void *handle, int32_t enable);
 KVAPI_API int16_t ZQ_IsConnectionEnabled(void *handle, char *flag);
@@ -466,7 +474,7 @@ KVAPI_API int16_t ZQ_LockClientSetOpen(void *handle, int32_t owner, int32_t buck
 KVAPI_API int16_t ZQ_LockClientGetOpen(void *handle, int32_t bucket, const char *table, char **text);
 KVAPI_API int16_t ZQ_LockClientSetCache(void *handle, int32_t owner, int32_t bucket, const char *table,
                                            int32_t cacheLocation, int32_t location);
-/* The next table-change notice, cut to length characters (the buffer holds length + 1 bytes). */
+/* The next table-change notice into buffer (length bytes, NUL included). */
 KVAPI_API int16_t ZQ_LockClientGetCache(void *handle, char *buffer, int32_t length);
 KVAPI_API int16_t ZQ_LockClientSetClose(void *handle, int32_t owner, int32_t bucket, const char *table,
                                            int32_t location);

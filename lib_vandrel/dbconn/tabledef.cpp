@@ -159,6 +159,10 @@ void tTableDefinition::InsertSorted(tField *field) {
     m_sorted.insert(m_sorted.begin() + at, field);
 }
 
+bool tTableDefinition::IsKnownType(char type) {
+    return type != '\0' && std::strchr("CDNRJLM", type) != nullptr;
+}
+
 tField *tTableDefinition::AddField(const char *name, char type, int32_t length, int32_t decimals,
                                    bool registered, bool realColumn) {
     return AddFieldImpl(name, type, length, decimals, registered, realColumn, true);
@@ -217,7 +221,7 @@ tField *tTableDefinition::AddFieldImpl(const char *name, char type, int32_t leng
         length = 15;
         decimals = 0;
     }
-    if (registered && (type == '\0' || std::strchr("CDNRJLM", type) == nullptr)) {
+    if (registered && !IsKnownType(type)) {
         if (!assertOnType)
             return nullptr;
         tString message;

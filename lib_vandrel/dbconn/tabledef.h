@@ -59,6 +59,9 @@ public:
     // 0..65535 or the definition already holds 32767 fields (GetLastError tells why).
     tField *AddField(const char *name, char type, int32_t length, int32_t decimals, bool registered,
                      bool realColumn);
+    // Whether the table model holds fields of this type ('C', 'D', 'N', 'R', 'J', 'L', 'M'): requests that
+    // carry a field list refuse any other letter before a definition is built.
+    static bool IsKnownType(char type);
     // Reserves room for n fields; returns the new capacity.
     int32_t SetFieldCapacity(int32_t n);
     // Deletes every field (indexes stay).

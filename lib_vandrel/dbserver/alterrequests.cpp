@@ -93,10 +93,12 @@ bool ParseStructure(const tString &text, bool unified, bool clob, std::vector<tS
             !ParseNumber(items[3], field.Decimals))
             return false;
         field.Type = static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
-        if (std::strchr("ABCDFJLMNPZ", field.Type) == nullptr || field.Type == '\0')
-            return false;
         if (field.Type == 'D' && unified)
             field.Type = 'J';
+        // Only the types of the table model ('R' is the control columns'): any other letter would reach the
+        // definition's assertion.
+        if (!tTableDefinition::IsKnownType(field.Type) || field.Type == 'R')
+            return false;
         if (field.Type == 'M' && clob)
             field.Length = 11;
         out.push_back(field);

@@ -224,13 +224,11 @@ void tDBServer::CreateFile() {
         case 'D':
             type = unified == 2 || NativeDateSwitch(*connection) ? 'J' : 'D';
             break;
-        case 'C':
-        case 'L':
-        case 'J':
-        case 'Z':
-            break;
         default:
-            type = 0;
+            // A letter the table model does not know is refused here, not asserted on when it is added; 'R'
+            // belongs to the control columns.
+            if (!tTableDefinition::IsKnownType(type) || type == 'R')
+                type = 0;
             break;
         }
         if (uuid && type != 'N' && type != 'M')

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "lib_base/consolelog.h"
 #include "lib_base/misc.h"
@@ -18,6 +19,7 @@
 #include "lib_vandrel/dbserver/dbserver.h"
 #include "lib_vandrel/dbserver/requests.h"
 #include "lib_vandrel/dbserver/sessionconfig.h"
+#include "lib_vandrel/odbc/connstring.h"
 #include "lib_vandrel/odbc/odbcconnection.h"
 #include "lib_vandrel/qorglobals/auditlink.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
@@ -69,38 +71,24 @@ void StructureSizes(tString &reply) {
     reply += "-----------------------------------\n";
 }
 
-bool StartsWithNoCase(const char *text, const char *prefix) {
-    const size_t n = std::strlen(prefix);
-    return strncasecmp(text, prefix, n) == 0;
-}
-
 } // namespace
 
-// Every PWD= and Password= value of a connection text (items separated by ";" or line ends) becomes "*****".
+// Every PWD= and Password= value of a connection text (lines of connection strings) becomes "*****", read
+// as the connection-string parser reads it for the driver.
 void MaskConnectionSecrets(tString &text) {
-    tString masked;
-    const char *p = text.c_str();
-    while (*p) {
-        const char *end = p;
-        while (*end && *end != ';' && *end != '\n')
-            ++end;
-        const char *key = p;
-        while (key < end && (*key == ' ' || *key == '\t' || *key == '\r'))
-            ++key;
-        const char *prefix = StartsWithNoCase(key, "PWD=")        ? "PWD="
-                             : StartsWithNoCase(key, "PASSWORD=") ? "PASSWORD="
-                                                                  : nullptr;
-        if (prefix != nullptr) {
-            masked.Append(p, static_cast<int>(key - p) + static_cast<int>(std::strlen(prefix)));
-            masked += "*****";
-        } else if (end > p) {
-            masked.Append(p, static_cast<int>(end - p));
-        }
-        if (*end)
-            masked += *end++;
-        p = end;
+    const std::string in(text.c_str(), static_cast<size_t>(text.Length()));
+    std::string masked;
+    size_t start = 0;
+    while (start <= in.size()) {
+        size_t end = in.find('\n', start);
+        if (end == std::string::npos)
+            end = in.size();
+        masked += tConnString::MaskSecrets(in.substr(start, end - start), "*****", true);
+        if (end < in.size())
+            masked += '\n';
+        start = end + 1;
     }
-    text = masked;
+    text = tString(masked.c_str(), static_cast<int>(masked.size()));
 }
 
 void RegisterInternalRequests(tRequestTable &table) {

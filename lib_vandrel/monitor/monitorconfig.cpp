@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib_base/misc.h"
+#include "lib_vandrel/odbc/connstring.h"
 
 namespace vandrel {
 
@@ -30,82 +31,43 @@ std::string_view TrimBlanks(std::string_view s) {
     return s;
 }
 
-// One part of a connection string: the text before its '=' and the rest.
-struct tPart {
-    std::string text;
-    std::string name;  // trimmed, upper-cased; empty without '='
-    std::string value; // after the '='
-};
-
-// Parts split at ';' outside braces; the separators are not kept.
-std::vector<tPart> SplitParts(std::string_view value) {
-    std::vector<tPart> parts;
-    std::string current;
-    int depth = 0;
-    auto flush = [&] {
-        tPart part;
-        part.text = current;
-        size_t eq = current.find('=');
-        if (eq != std::string::npos) {
-            part.name = Upper(TrimBlanks(std::string_view(current).substr(0, eq)));
-            part.value = current.substr(eq + 1);
-        }
-        parts.push_back(std::move(part));
-        current.clear();
-    };
-    for (char c : value) {
-        if (c == '{')
-            ++depth;
-        else if (c == '}' && depth > 0)
-            --depth;
-        if (c == ';' && depth == 0) {
-            flush();
-            continue;
-        }
-        current += c;
-    }
-    flush();
-    return parts;
-}
-
-bool IsSecretPart(const tPart &part) {
-    return part.name == "PWD" || part.name == "PASSWORD";
-}
-
-std::string JoinParts(const std::vector<tPart> &parts) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            out += ';';
-        out += parts[i].text;
-    }
-    return out;
-}
-
 std::string MaskParts(std::string_view value) {
-    std::vector<tPart> parts = SplitParts(value);
-    for (tPart &part : parts)
-        if (IsSecretPart(part) && !part.value.empty())
-            part.text = part.text.substr(0, part.text.size() - part.value.size()) + kSecretMask;
-    return JoinParts(parts);
+    return tConnString::MaskSecrets(std::string(value), kSecretMask, false);
 }
 
-// The incoming connection string with every masked secret part given back its current value; a masked part
-// the current text does not have is left out.
-std::string RestoreParts(std::string_view incoming, std::string_view current) {
-    std::vector<tPart> in = SplitParts(incoming), cur = SplitParts(current);
-    std::vector<tPart> out;
-    for (tPart &part : in) {
-        if (!IsSecretPart(part) || TrimBlanks(part.value) != kSecretMask) {
-            out.push_back(std::move(part));
+// The incoming connection string with every masked secret pair given back its current piece, as written: the
+// n-th masked pair of a key takes the n-th pair of that key in the current text (keys compared without
+// regard to case); a masked pair the current text does not have is left out with its ";".
+std::string RestoreParts(std::string_view incomingView, std::string_view currentView) {
+    const std::string incoming(incomingView), current(currentView);
+    const std::vector<tConnString::tPiece> cur = tConnString::Scan(current);
+    std::map<std::string, int> seen;
+    std::string out;
+    size_t at = 0;
+    for (const tConnString::tPiece &piece : tConnString::Scan(incoming)) {
+        if (!tConnString::IsPasswordKey(piece.key))
             continue;
+        const std::string key = Upper(piece.key);
+        const int occurrence = seen[key]++;
+        if (TrimBlanks(piece.value) != kSecretMask)
+            continue;
+        const tConnString::tPiece *found = nullptr;
+        int n = 0;
+        for (const tConnString::tPiece &c : cur)
+            if (Upper(c.key) == key && n++ == occurrence) {
+                found = &c;
+                break;
+            }
+        out.append(incoming, at, piece.begin - at);
+        if (found != nullptr) {
+            out.append(current, found->begin, found->end - found->begin);
+            at = piece.end;
+        } else {
+            at = piece.end < incoming.size() ? piece.end + 1 : piece.end;
         }
-        auto found =
-            std::find_if(cur.begin(), cur.end(), [&](const tPart &c) { return c.name == part.name; });
-        if (found != cur.end())
-            out.push_back(*found);
     }
-    return JoinParts(out);
+    out.append(incoming, at, std::string::npos);
+    return out;
 }
 
 // Keys whose readers take the stored-password form.
@@ -208,13 +170,15 @@ std::string MonitorConfigText(const std::string &fileText) {
 bool MergeMonitorConfigText(const std::string &incoming, const std::string &currentFile,
                             const tPasswordKeys &keys, std::string &out) {
     out.clear();
-    std::map<std::string, std::string> current;
+    // A key may stand more than once in a section: the n-th line of a key takes the n-th current value.
+    std::map<std::string, std::vector<std::string>> current;
+    std::map<std::string, size_t> taken;
     std::string section;
     ForEachLine(currentFile, [&](const tLine &line) {
         if (line.kind == tLine::Section)
             section = line.name;
         else if (line.kind == tLine::Key)
-            current.emplace(MapKey(section, line.name), line.value);
+            current[MapKey(section, line.name)].push_back(line.value);
     });
 
     section.clear();
@@ -229,8 +193,12 @@ bool MergeMonitorConfigText(const std::string &incoming, const std::string &curr
             out += '\n';
             return;
         }
-        auto found = current.find(MapKey(section, line.name));
-        const std::string *was = found != current.end() ? &found->second : nullptr;
+        const std::string mapKey = MapKey(section, line.name);
+        const size_t occurrence = taken[mapKey]++;
+        auto found = current.find(mapKey);
+        const std::string *was = found != current.end() && occurrence < found->second.size()
+                                     ? &found->second[occurrence]
+                                     : nullptr;
         std::string value = line.value;
         if (IsSecretKey(line.name.c_str())) {
             if (value == kSecretMask) {

@@ -9,10 +9,10 @@ namespace vandrel {
 namespace {
 
 std::string TrimBlanks(const std::string &s) {
-    size_t b = s.find_first_not_of(" \t");
+    size_t b = s.find_first_not_of(" \t\r");
     if (b == std::string::npos)
         return "";
-    size_t e = s.find_last_not_of(" \t");
+    size_t e = s.find_last_not_of(" \t\r");
     return s.substr(b, e - b + 1);
 }
 
@@ -22,7 +22,8 @@ bool SameKey(const std::string &a, const std::string &b) {
 
 } // namespace
 
-void tConnString::Parse(const std::string &text) {
+std::vector<tConnString::tPiece> tConnString::Scan(const std::string &text) {
+    std::vector<tPiece> pieces;
     size_t i = 0;
     const size_t n = text.size();
     while (i < n) {
@@ -35,35 +36,59 @@ void tConnString::Parse(const std::string &text) {
             i = semi + 1;
             continue;
         }
-        std::string key = TrimBlanks(text.substr(i, eq - i));
+        tPiece piece;
+        piece.begin = i;
+        piece.valueBegin = eq + 1;
+        piece.key = TrimBlanks(text.substr(i, eq - i));
         size_t j = eq + 1;
         while (j < n && text[j] == ' ')
             ++j;
-        std::string value;
+        size_t next;
         if (j < n && text[j] == '{') {
             ++j;
             while (j < n) {
                 if (text[j] == '}') {
                     if (j + 1 < n && text[j + 1] == '}') {
-                        value += '}';
+                        piece.value += '}';
                         j += 2;
                         continue;
                     }
                     ++j;
                     break;
                 }
-                value += text[j++];
+                piece.value += text[j++];
             }
-            size_t next = text.find(';', j);
-            i = next == std::string::npos ? n : next + 1;
+            next = text.find(';', j);
         } else {
-            size_t next = text.find(';', j);
-            value = TrimBlanks(text.substr(j, next == std::string::npos ? std::string::npos : next - j));
-            i = next == std::string::npos ? n : next + 1;
+            next = text.find(';', j);
+            piece.value =
+                TrimBlanks(text.substr(j, next == std::string::npos ? std::string::npos : next - j));
         }
-        if (!key.empty())
-            m_pairs.push_back({key, value});
+        piece.end = next == std::string::npos ? n : next;
+        i = next == std::string::npos ? n : next + 1;
+        if (!piece.key.empty())
+            pieces.push_back(std::move(piece));
     }
+    return pieces;
+}
+
+void tConnString::Parse(const std::string &text) {
+    for (tPiece &piece : Scan(text))
+        m_pairs.push_back({std::move(piece.key), std::move(piece.value)});
+}
+
+std::string tConnString::MaskSecrets(const std::string &text, const std::string &mask, bool maskEmpty) {
+    std::string out;
+    size_t at = 0;
+    for (const tPiece &piece : Scan(text)) {
+        if (!IsPasswordKey(piece.key) || (piece.value.empty() && !maskEmpty))
+            continue;
+        out.append(text, at, piece.valueBegin - at);
+        out += mask;
+        at = piece.end;
+    }
+    out.append(text, at, std::string::npos);
+    return out;
 }
 
 bool tConnString::Has(const std::string &key) const {

@@ -14,6 +14,23 @@ public:
         std::string value;
     };
 
+    // One key=value piece of a text as the parser reads it, with where it stands: the piece runs from begin
+    // to end (the ";" after it or the text's end), its value as written (blanks and braces included) from
+    // valueBegin to end.
+    struct tPiece {
+        std::string key;   // blanks around it removed
+        std::string value; // braces removed, "}}" read as "}"
+        size_t begin;
+        size_t valueBegin;
+        size_t end;
+    };
+    // The pieces of a text that have a key, in order. A brace opens a value only as its first character after
+    // the "=" and blanks, and the first "}" not doubled ends it; what follows up to the next ";" is ignored.
+    static std::vector<tPiece> Scan(const std::string &text);
+    // The text with the value of every password pair, as the parser reads it, replaced by the mask; the rest
+    // byte for byte. Empty values stay empty unless maskEmpty is set.
+    static std::string MaskSecrets(const std::string &text, const std::string &mask, bool maskEmpty);
+
     tConnString() = default;
     explicit tConnString(const std::string &text) { Parse(text); }
 

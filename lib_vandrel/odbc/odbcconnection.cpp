@@ -436,7 +436,8 @@ void tODBCConnection::GetConnStrInfo(tString &out) {
     // The password leaves the server only where the environment allows it explicitly.
     if (*GetPassword() && GetConfigBool(GetDBMSName(), GetAlias(), "CredentialsWithPassword", false)) {
         out += "PWD=";
-        out += GetPassword();
+        // Quoted as in a connection string, so that the maskers read the whole password.
+        out += tConnString::Quote(GetPassword()).c_str();
         out += "\n";
     }
 }

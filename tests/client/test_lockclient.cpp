@@ -236,11 +236,11 @@ std::vector<Case> Cases() {
          [](void *h, std::string &) { return ZQ_LockClientSetCache(h, 7, 12, kTable, 321, 0); },
          {{127, {I32(7), I32(12), Text(kTable), I32(321), I32(0)}}},
          0},
-        {"GetCache cuts the notice at the given length",
+        {"GetCache cuts the notice to the buffer's length, NUL included",
          {{141, tReply().Short(0).Text("FREETABLE|ENV|CUSTOMERS1")}},
          [](void *h, std::string &out) {
              GuardedBuffer b(11);
-             int r = ZQ_LockClientGetCache(h, b.Data(), 10);
+             int r = ZQ_LockClientGetCache(h, b.Data(), 11);
              out = b.Text() + (b.GuardsIntact() ? "" : "<guards>");
              return r;
          },

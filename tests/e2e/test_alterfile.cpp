@@ -225,6 +225,9 @@ TEST_P(AlterFile, FailuresLeaveTheTableAsItWas) {
          Structure({{"A1_COD", 'C', 6, 0}})},
         {"a length above 32767", "ALT_FAIL", Structure(kBase), Structure({{"A1_COD", 'C', 40000, 0}})},
         {"an unknown type", "ALT_FAIL", Structure(kBase), Structure({{"A1_COD", 'Q', 6, 0}})},
+        // Letters the structure text once let through to the table model's assertion.
+        {"type Z", "ALT_FAIL", Structure(kBase), Structure({{"A1_COD", 'Z', 6, 0}})},
+        {"type F", "ALT_FAIL", Structure(kBase), Structure({{"A1_COD", 'F', 6, 0}})},
         {"a bad field name", "ALT_FAIL", Structure(kBase), Structure({{"A1;COD", 'C', 6, 0}})},
         {"no such table", "ALT_NONE", Structure(kBase), Structure(kBase)},
     };

@@ -142,6 +142,9 @@ TEST_P(Ddl, CreateFileRefusals) {
         {"bad table name", "BAD;NAME", {{"X", 'C', 3, 0, 0}}},
         {"bad field name", "DDL_BADF", {{"X Y", 'C', 3, 0, 0}}},
         {"unknown type", "DDL_BADT", {{"X", 'Q', 3, 0, 0}}},
+        // Letters the request once let through to the table model's assertion.
+        {"type Z", "DDL_BADZ", {{"X", 'Z', 3, 0, 0}}},
+        {"type R", "DDL_BADR", {{"X", 'R', 3, 0, 0}}},
         {"negative length", "DDL_BADL", {{"X", 'C', -3, 0, 0}}},
     };
     for (const tCase &c : cases) {

@@ -1,286 +1,241 @@
 // The rewrite of PostgreSQL string concatenation: each chain of "||" becomes one CONCAT(...) call, which
 // treats NULL operands as empty texts the way the applications expect. A text-level rewrite, no parser.
 //
-// The text is kept as a linked list of characters, so that the insertions cost nothing however long the
-// text is, and whether a character lies inside a literal is worked out once (insertions never add quotes).
-// What stays is the walking the rules ask for; its total is bounded by a multiple of the text's length, and
-// a text that would need more (concatenations nested dozens of levels deep) is left as it was.
+// The text is read as nested levels of parentheses. At each level an operand is a run of text without
+// blanks, commas, comparison signs or "||" (a nested parenthesis, a literal or a quoted name belongs to the
+// run that holds it), and a chain is a run, "||", a run, and so on. "CONCAT(" goes before the chain's first
+// run, ")" after its last, and each "||" becomes ", " with the blanks around it kept. So a chain inside
+// parentheses stays inside them, and "(a || b) || c" concatenates what PostgreSQL's "||" would. Literals,
+// quoted names, comments and dollar-quoted text are opaque: nothing inside them is looked at or changed.
+// Every byte is looked at once per level that holds it: linear time, however deep the nesting.
 
 #include <strings.h>
 
-#include <cctype>
-#include <cstdint>
+#include <algorithm>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "lib_base/translate.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
+#include "lib_vandrel/drivers/postgres/pgtextmap.h"
 
 namespace vandrel {
 
 namespace {
 
+using pgtext::tTextMap;
+
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// Step 2 of the rules: the blanks before every "(" outside a literal go, unless the first "(" of the text
-// is its first character.
+// The blanks before every "(" outside the opaque parts go, unless the text's first character is a "(".
 std::string DropBlanksBeforeParens(const std::string &text) {
     if (text.empty() || text[0] == '(')
         return text;
+    const tTextMap map(text);
     std::string out;
+    std::vector<bool> plain;
     out.reserve(text.size());
-    bool literal = false;
-    for (char c : text) {
-        if (c == '(' && !literal)
-            while (!out.empty() && IsBlank(out.back()))
+    plain.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '(' && map.IsPlain(i))
+            while (!out.empty() && plain.back() && IsBlank(out.back())) {
                 out.pop_back();
-        if (c == '\'')
-            literal = !literal;
-        out += c;
+                plain.pop_back();
+            }
+        out += text[i];
+        plain.push_back(map.IsPlain(i));
     }
     return out;
 }
 
+// Words that end before an operand rather than begin one: "select(a || b) || c" concatenates the
+// parenthesis, not the keyword.
+bool IsKeywordBeforeOperand(std::string_view word) {
+    static constexpr std::string_view kWords[] = {
+        "SELECT",    "DISTINCT", "ALL",  "WHERE", "AND",   "OR", "NOT",    "WHEN",
+        "THEN",      "ELSE",     "CASE", "ON",    "IN",    "AS", "BY",     "HAVING",
+        "RETURNING", "VALUES",   "SET",  "LIKE",  "ILIKE", "IS", "BETWEEN"};
+    for (std::string_view w : kWords)
+        if (word.size() == w.size() && strncasecmp(word.data(), w.data(), w.size()) == 0)
+            return true;
+    return false;
+}
+
 class tConcatRewriter {
 public:
-    explicit tConcatRewriter(const std::string &text) {
-        m_nodes.reserve(text.size() * 2 + 16);
-        bool literal = false;
+    explicit tConcatRewriter(const std::string &text) : m_text(text), m_map(text) {
+        // The ")" that closes each plain "("; an unclosed one runs to the end of the text.
+        m_close.assign(text.size(), text.size());
+        std::vector<size_t> open;
         for (size_t i = 0; i < text.size(); ++i) {
-            Append(text[i], literal);
-            if (text[i] == '\'')
-                literal = !literal;
-        }
-        // The walks never look at the first character, or at the sixth of a text that begins with select.
-        if (text.size() >= 7 && strncasecmp(text.c_str(), "select", 6) == 0)
-            m_limit = 6;
-        m_budget = 64 * static_cast<int64_t>(text.size()) + 4096;
-        NoteStart();
-    }
-
-    // False when the walking ran past its bound.
-    bool Run() {
-        int search = m_head;
-        for (;;) {
-            int op = FindOperator(search);
-            if (m_budget < 0)
-                return false;
-            if (op == kNone)
-                return true;
-            if (m_nodes[op].literal || op == m_head) {
-                search = Next(Next(op));
+            if (!m_map.IsPlain(i))
                 continue;
+            if (text[i] == '(') {
+                open.push_back(i);
+            } else if (text[i] == ')' && !open.empty()) {
+                m_close[open.back()] = i;
+                m_matched.push_back(i);
+                open.pop_back();
             }
-            int second = Next(op);
-            m_nodes[op].c = ',';
-            m_nodes[second].c = ' ';
-            int insertBefore = LeftBoundary(op);
-            int end = OperandEnd(Next(second));
-            for (;;) {
-                int next = end;
-                while (next != kNone && IsBlank(m_nodes[next].c) && Spend())
-                    next = Next(next);
-                if (next != kNone && m_nodes[next].c == '|' && Next(next) != kNone &&
-                    m_nodes[Next(next)].c == '|') {
-                    m_nodes[next].c = ',';
-                    m_nodes[Next(next)].c = ' ';
-                    end = OperandEnd(Next(Next(next)));
-                    continue;
-                }
-                break;
-            }
-            InsertBefore(end, ")");
-            InsertBefore(insertBefore, "CONCAT(");
-            search = insertBefore;
-            if (m_budget < 0)
-                return false;
         }
+        std::sort(m_matched.begin(), m_matched.end());
     }
 
-    std::string Text() const {
+    // Whether the text has a "||" outside its opaque parts. A text that ends inside a literal, a quoted name
+    // or a comment is no statement: it goes as it is (a ")" added at its end would land inside).
+    bool HasOperator() const {
+        if (m_map.Unterminated())
+            return false;
+        for (size_t at = m_text.find("||"); at != std::string::npos; at = m_text.find("||", at + 1))
+            if (m_map.IsPlainRange(at, 2))
+                return true;
+        return false;
+    }
+
+    std::string Run() {
+        Level(0, m_text.size());
+        for (size_t i = 0; i < m_text.size(); ++i)
+            if (m_text[i] == '(' && m_map.IsPlain(i))
+                Level(i + 1, m_close[i]);
+        // At one position an inner chain's ")" goes before an outer chain's "CONCAT(".
+        std::stable_sort(m_edits.begin(), m_edits.end(), [](const tEdit &a, const tEdit &b) {
+            return a.at != b.at ? a.at < b.at : a.text[0] == ')' && b.text[0] != ')';
+        });
         std::string out;
-        for (int i = m_head; i != kNone; i = m_nodes[i].next)
-            out += m_nodes[i].c;
+        out.reserve(m_text.size() + m_edits.size() * 7);
+        size_t from = 0;
+        for (const tEdit &e : m_edits) {
+            out.append(m_text, from, e.at - from);
+            out += e.text;
+            from = e.at + e.skip;
+        }
+        out.append(m_text, from, std::string::npos);
         return out;
     }
 
 private:
-    static constexpr int kNone = -1;
-    struct tNode {
-        char c;
-        bool literal; // inside a literal: an odd number of quotes stands before it
-        int prev;
-        int next;
+    enum class tKind { Run, Blank, Operator, Stop };
+    struct tItem {
+        tKind kind;
+        size_t begin;
+        size_t end;
+    };
+    struct tEdit {
+        size_t at;
+        size_t skip; // bytes of the text replaced
+        const char *text;
     };
 
-    int Next(int i) const { return i == kNone ? kNone : m_nodes[i].next; }
-    int Prev(int i) const { return i == kNone ? kNone : m_nodes[i].prev; }
-    bool Spend() { return --m_budget >= 0; }
+    bool IsMatchedClose(size_t i) const { return std::binary_search(m_matched.begin(), m_matched.end(), i); }
 
-    void Append(char c, bool literal) {
-        int i = static_cast<int>(m_nodes.size());
-        m_nodes.push_back({c, literal, m_tail, kNone});
-        if (m_tail == kNone)
-            m_head = i;
-        else
-            m_nodes[m_tail].next = i;
-        m_tail = i;
-    }
-
-    // Inserts the text before node `at` (kNone: at the end); returns the first node inserted.
-    int InsertBefore(int at, const char *text) {
-        int first = kNone;
-        for (const char *p = text; *p; ++p) {
-            int i = static_cast<int>(m_nodes.size());
-            int prev = at == kNone ? m_tail : m_nodes[at].prev;
-            m_nodes.push_back({*p, false, prev, at});
-            if (prev == kNone)
-                m_head = i;
+    // The items of the level [from, to): runs, blanks (comments count as blanks), operators and stops.
+    std::vector<tItem> Items(size_t from, size_t to) const {
+        std::vector<tItem> items;
+        auto add = [&](tKind kind, size_t begin, size_t end) {
+            if (kind == tKind::Run && !items.empty() && items.back().kind == tKind::Run)
+                items.back().end = end;
             else
-                m_nodes[prev].next = i;
-            if (at == kNone)
-                m_tail = i;
-            else
-                m_nodes[at].prev = i;
-            if (first == kNone)
-                first = i;
-        }
-        NoteStart();
-        return first;
-    }
-
-    // The nodes at the positions up to the lower limit, which the walks test against.
-    void NoteStart() {
-        int i = m_head;
-        for (int k = 0; k <= m_limit; ++k) {
-            m_start[k] = i;
-            i = Next(i);
-        }
-    }
-
-    int FindOperator(int from) {
-        for (int i = from; i != kNone && Spend(); i = Next(i))
-            if (m_nodes[i].c == '|' && Next(i) != kNone && m_nodes[Next(i)].c == '|')
-                return i;
-        return kNone;
-    }
-
-    // Whether the walk may look at node i: it lies after the lower limit.
-    bool AboveLimit(int i) const {
-        for (int k = 0; k <= m_limit; ++k)
-            if (m_start[k] == i)
-                return false;
-        return true;
-    }
-
-    // The node before which "CONCAT(" goes for the operator at node op (kNone: the end).
-    int LeftBoundary(int op) {
-        if (op == m_head)
-            return m_head;
-        int i = Prev(op);
-        while (i != m_head && IsBlank(m_nodes[i].c) && Spend())
-            i = Prev(i);
-        int depth = 0;
-        while (AboveLimit(i) && Spend()) {
-            char c = m_nodes[i].c;
-            if (c == '<' || c == '=' || c == '>')
-                return Next(i);
-            if (depth == 0 && (IsBlank(c) || c == ','))
-                return Next(i);
-            if (c == '(') {
-                if (depth == 0)
-                    return Next(i);
-                --depth;
-            } else if (c == ')') {
-                ++depth;
-            } else if (c == '\'') {
-                int j = i;
-                while (AboveLimit(j) && m_nodes[Prev(j)].c != '\'' && Spend())
-                    j = Prev(j);
-                if (!AboveLimit(j)) {
-                    i = j;
-                    break;
-                }
-                i = Prev(j); // the opening quote
-                if (!AboveLimit(i))
-                    break; // at the lower limit: the walk ends on it
-            }
-            i = Prev(i);
-        }
-        // The walk ended at its lower limit: at the start of the text, or after the sixth character.
-        return i == m_head ? m_head : Next(i);
-    }
-
-    // The node after the operand that starts at node i (kNone: the end of the text).
-    int OperandEnd(int i) {
-        while (i != kNone && IsBlank(m_nodes[i].c) && Spend())
-            i = Next(i);
-        int depth = 0;
-        while (i != kNone && Spend()) {
-            char c = m_nodes[i].c;
-            if (depth == 0 && (IsBlank(c) || c == ','))
-                return i;
-            if (c == '!' || c == '<' || c == '=' || c == '>')
-                return i;
-            if (c == '|' && Next(i) != kNone && m_nodes[Next(i)].c == '|') {
-                if (depth == 0)
-                    return i;
-                i = Next(Next(i));
+                items.push_back({kind, begin, end});
+        };
+        size_t i = from;
+        while (i < to) {
+            if (!m_map.IsPlain(i)) {
+                const pgtext::tRegion kind = m_map.Kind(i);
+                size_t end = i + 1;
+                while (end < to && m_map.Kind(end) == kind)
+                    ++end;
+                const bool comment = kind == pgtext::kComment || kind == pgtext::kLineComment;
+                add(comment ? tKind::Blank : tKind::Run, i, end);
+                i = end;
                 continue;
             }
-            if (c == ')') {
-                if (depth <= 1) {
-                    static const char kCast[] = ")::bpchar";
-                    int k = i;
-                    size_t n = 0;
-                    while (n < 9 && k != kNone &&
-                           std::tolower(static_cast<unsigned char>(m_nodes[k].c)) == kCast[n]) {
-                        k = Next(k);
-                        ++n;
-                    }
-                    return n == 9 ? k : i;
-                }
-                --depth;
-            } else if (c == '(') {
-                ++depth;
-            } else if (c == '\'') {
-                int close = Next(i);
-                while (close != kNone && m_nodes[close].c != '\'' && Spend())
-                    close = Next(close);
-                if (close == kNone)
-                    return kNone;
-                i = close;
+            const char c = m_text[i];
+            if (c == '(') {
+                const size_t end = std::min(m_close[i] + 1, to);
+                add(tKind::Run, i, end);
+                i = end;
+            } else if (c == '|' && i + 1 < to && m_text[i + 1] == '|' && m_map.IsPlain(i + 1)) {
+                add(tKind::Operator, i, i + 2);
+                i += 2;
+            } else if (IsBlank(c)) {
+                add(tKind::Blank, i, i + 1);
+                ++i;
+            } else if (c == ',' || c == '<' || c == '=' || c == '>' || c == '!' ||
+                       (c == ')' && !IsMatchedClose(i))) {
+                add(tKind::Stop, i, i + 1);
+                ++i;
+            } else {
+                add(tKind::Run, i, i + 1);
+                ++i;
             }
-            i = Next(i);
         }
-        return kNone;
+        return items;
     }
 
-    std::vector<tNode> m_nodes;
-    int m_head = kNone;
-    int m_tail = kNone;
-    int m_limit = 0;
-    int m_start[7] = {kNone, kNone, kNone, kNone, kNone, kNone, kNone};
-    int64_t m_budget;
+    // Where the operand of a run begins: after a keyword that stands glued to what follows it (the blank
+    // before the "(" it had went in the first step).
+    size_t OperandStart(const tItem &run) const {
+        size_t i = run.begin;
+        while (i < run.end && m_map.IsPlain(i) && pgtext::IsIdentChar(static_cast<unsigned char>(m_text[i])))
+            ++i;
+        if (i > run.begin && i < run.end &&
+            IsKeywordBeforeOperand(std::string_view(m_text).substr(run.begin, i - run.begin)))
+            return i;
+        return run.begin;
+    }
+
+    void Level(size_t from, size_t to) {
+        const std::vector<tItem> items = Items(from, to);
+        auto nextNonBlank = [&](size_t k) {
+            while (k < items.size() && items[k].kind == tKind::Blank)
+                ++k;
+            return k;
+        };
+        for (size_t k = 0; k < items.size(); ++k) {
+            if (items[k].kind != tKind::Run)
+                continue;
+            size_t last = k;
+            std::vector<size_t> operators;
+            for (;;) {
+                const size_t op = nextNonBlank(last + 1);
+                if (op >= items.size() || items[op].kind != tKind::Operator)
+                    break;
+                const size_t operand = nextNonBlank(op + 1);
+                if (operand >= items.size() || items[operand].kind != tKind::Run)
+                    break;
+                operators.push_back(op);
+                last = operand;
+            }
+            if (operators.empty())
+                continue;
+            const size_t start = OperandStart(items[k]);
+            m_edits.push_back({start, 0, start == items[k].begin ? "CONCAT(" : " CONCAT("});
+            for (size_t op : operators)
+                m_edits.push_back({items[op].begin, 2, ", "});
+            m_edits.push_back({items[last].end, 0, ")"});
+            k = last;
+        }
+    }
+
+    const std::string &m_text;
+    tTextMap m_map;
+    std::vector<size_t> m_close;
+    std::vector<size_t> m_matched;
+    std::vector<tEdit> m_edits;
 };
 
 } // namespace
 
 void tPostgresConnection::AdjustSQL(tString &sql) {
-    std::string text = DropBlanksBeforeParens(std::string(sql.c_str(), static_cast<size_t>(sql.Length())));
-    if (text.find("||") == std::string::npos)
-        return;
+    const std::string text =
+        DropBlanksBeforeParens(std::string(sql.c_str(), static_cast<size_t>(sql.Length())));
     tConcatRewriter rewriter(text);
-    if (!rewriter.Run()) {
-        LogWarning(
-            "tPostgresConnection::AdjustSQL",
-            Translate("tPostgresConnection",
-                      "Concatenations nested too deeply to be rewritten; the text is sent as it is.\n"));
+    if (!rewriter.HasOperator())
         return;
-    }
-    std::string result = rewriter.Text();
+    const std::string result = rewriter.Run();
     sql = tString(result.c_str(), static_cast<int>(result.size()));
 }
 

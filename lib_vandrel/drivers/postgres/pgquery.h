@@ -26,10 +26,4 @@ enum class tPgRewriteStatus {
 // rewrite and the EXPLAIN prefix are the connection's (GetQueryFile). Pure text work; any thread.
 tPgRewriteStatus PgRewriteQuery(std::string_view text, std::string &out, tPgPlanMode &plan);
 
-// Applies a rewrite that knows only standard '...' literals (the concatenation rewrite) to a text whose
-// quoted identifiers, escape strings and dollar-quoted text it must not touch: while it runs they stand
-// behind placeholder literals, and comments are left out. Nothing is done when the text has no "||" outside
-// its opaque parts.
-void PgRewriteOutsideOpaque(std::string &text, const std::function<void(std::string &)> &rewrite);
-
 } // namespace vandrel

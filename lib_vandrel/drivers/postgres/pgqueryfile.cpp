@@ -75,13 +75,9 @@ tQueryFile *tPostgresConnection::GetQueryFile(tCommBuffer *request, int32_t mode
     case tPgRewriteStatus::Ok:
         break;
     }
-    if (GetSettings().Concat)
-        PgRewriteOutsideOpaque(rewritten, [this](std::string &text) {
-            tString sql(text.c_str(), static_cast<int>(text.size()));
-            AdjustSQL(sql);
-            text.assign(sql.c_str(), static_cast<size_t>(sql.Length()));
-        });
     tString query(rewritten.c_str(), static_cast<int>(rewritten.size()));
+    if (GetSettings().Concat)
+        AdjustSQL(query);
     if (plan == tPgPlanMode::Explain)
         query.Insert(0, "EXPLAIN ");
     else if (plan == tPgPlanMode::ExplainAnalyze)

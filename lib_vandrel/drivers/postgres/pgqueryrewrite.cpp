@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib_vandrel/drivers/postgres/pgquery.h"
+#include "lib_vandrel/drivers/postgres/pgtextmap.h"
 
 namespace vandrel {
 
@@ -15,135 +16,15 @@ namespace {
 
 constexpr size_t npos = std::string::npos;
 
-enum tRegion : uint8_t {
-    kPlain = 0,
-    kLiteral,     // '...', E'...'
-    kIdentifier,  // "..."
-    kComment,     // /* ... */, nested
-    kDollar,      // $tag$ ... $tag$
-    kLineComment, // -- to the end of the line
-};
-
-bool IsIdentChar(unsigned char c) {
-    return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80;
-}
-
-bool IsTagStart(unsigned char c) {
-    return std::isalpha(c) || c == '_' || c >= 0x80;
-}
-
-// Whether the literal opening at the quote `at` is an escape string E'...' (the E a word of its own), in
-// which a backslash escapes the next character.
-bool IsEscapeString(std::string_view text, size_t at) {
-    return at > 0 && (text[at - 1] == 'E' || text[at - 1] == 'e') &&
-           (at < 2 || !IsIdentChar(static_cast<unsigned char>(text[at - 2])));
-}
-
-// The region of every byte of a text, and whether the text ends inside a region.
-class tTextMap {
-public:
-    explicit tTextMap(std::string_view text) : m_kind(text.size(), kPlain) {
-        const size_t n = text.size();
-        size_t i = 0;
-        while (i < n) {
-            const char c = text[i];
-            const char next = i + 1 < n ? text[i + 1] : '\0';
-            size_t end = npos; // last byte of the region
-            tRegion kind = kPlain;
-            if (c == '\'') {
-                kind = kLiteral;
-                const bool escapes = IsEscapeString(text, i);
-                for (size_t j = i + 1; j < n; ++j) {
-                    if (escapes && text[j] == '\\') {
-                        ++j;
-                    } else if (text[j] == '\'') {
-                        if (j + 1 < n && text[j + 1] == '\'') {
-                            ++j;
-                            continue;
-                        }
-                        end = j;
-                        break;
-                    }
-                }
-            } else if (c == '"') {
-                kind = kIdentifier;
-                for (size_t j = i + 1; j < n; ++j) {
-                    if (text[j] == '"') {
-                        if (j + 1 < n && text[j + 1] == '"') {
-                            ++j;
-                            continue;
-                        }
-                        end = j;
-                        break;
-                    }
-                }
-            } else if (c == '/' && next == '*') {
-                kind = kComment;
-                int depth = 1;
-                for (size_t j = i + 2; j + 1 < n; ++j) {
-                    if (text[j] == '/' && text[j + 1] == '*') {
-                        ++depth;
-                        ++j;
-                    } else if (text[j] == '*' && text[j + 1] == '/') {
-                        ++j;
-                        if (--depth == 0) {
-                            end = j;
-                            break;
-                        }
-                    }
-                }
-            } else if (c == '-' && next == '-') {
-                kind = kLineComment;
-                size_t lf = text.find('\n', i);
-                end = lf == npos ? n - 1 : lf;
-            } else if (c == '$' && (i == 0 || !IsIdentChar(static_cast<unsigned char>(text[i - 1])))) {
-                size_t j = i + 1;
-                if (j < n && IsTagStart(static_cast<unsigned char>(text[j])))
-                    while (j < n && IsIdentChar(static_cast<unsigned char>(text[j])) && text[j] != '$')
-                        ++j;
-                if (j < n && text[j] == '$') {
-                    kind = kDollar;
-                    std::string_view tag = text.substr(i, j - i + 1);
-                    size_t close = text.find(tag, j + 1);
-                    if (close != npos)
-                        end = close + tag.size() - 1;
-                }
-            }
-            if (kind == kPlain) {
-                ++i;
-                continue;
-            }
-            if (end == npos) {
-                m_unterminated = true;
-                end = n - 1;
-            }
-            std::fill(m_kind.begin() + static_cast<std::ptrdiff_t>(i),
-                      m_kind.begin() + static_cast<std::ptrdiff_t>(end) + 1, kind);
-            i = end + 1;
-        }
-    }
-
-    bool IsPlain(size_t i) const { return m_kind[i] == kPlain; }
-    tRegion Kind(size_t i) const { return static_cast<tRegion>(m_kind[i]); }
-    bool IsPlainRange(size_t from, size_t count) const {
-        for (size_t i = from; i < from + count; ++i)
-            if (m_kind[i] != kPlain)
-                return false;
-        return true;
-    }
-    // The first byte of the region that holds byte i.
-    size_t RegionStart(size_t i) const {
-        const uint8_t kind = m_kind[i];
-        while (i > 0 && m_kind[i - 1] == kind)
-            --i;
-        return i;
-    }
-    bool Unterminated() const { return m_unterminated; }
-
-private:
-    std::vector<uint8_t> m_kind;
-    bool m_unterminated = false;
-};
+using pgtext::IsEscapeString;
+using pgtext::IsIdentChar;
+using pgtext::IsTagStart;
+using pgtext::kComment;
+using pgtext::kLineComment;
+using pgtext::kLiteral;
+using pgtext::kPlain;
+using pgtext::tRegion;
+using pgtext::tTextMap;
 
 // The working text of a pass and its upper-case copy (plain bytes upper-cased).
 struct tWorkText {
@@ -411,6 +292,17 @@ private:
             if (r != quote) {
                 out += " as ";
                 out.append(u, r + 1, b - r - 1);
+            } else if (quote + 1 < b) {
+                // What touches the literal's closing quote stays: a name is its alias ('a'x), anything else
+                // (a cast) follows the cast as written.
+                size_t after = quote + 1;
+                bool name = m_w.Map.Kind(after) == pgtext::kIdentifier ||
+                            IsTagStart(static_cast<unsigned char>(u[after]));
+                for (size_t i = after; name && i <= last; ++i)
+                    name = !m_w.Map.IsPlain(i) || IsIdentChar(static_cast<unsigned char>(u[i]));
+                if (name)
+                    out += " as ";
+                out.append(u, after, b - after);
             }
             return;
         }
@@ -500,52 +392,6 @@ bool RewriteSelectLists(const tWorkText &w, std::string &out) {
 }
 
 } // namespace
-
-void PgRewriteOutsideOpaque(std::string &text, const std::function<void(std::string &)> &rewrite) {
-    const tTextMap map(text);
-    bool concatenates = false;
-    for (size_t at = text.find("||"); at != npos && !concatenates; at = text.find("||", at + 1))
-        concatenates = map.IsPlainRange(at, 2);
-    if (!concatenates)
-        return;
-    // Placeholders are literals of bytes a query text does not hold; without them the text goes as it is.
-    if (text.find('\x01') != npos) {
-        rewrite(text);
-        return;
-    }
-    std::vector<std::string> parts;
-    std::string masked;
-    masked.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        const tRegion kind = map.Kind(i);
-        size_t end = i + 1;
-        while (end < text.size() && map.Kind(end) == kind && kind != kPlain)
-            ++end;
-        if (kind == kPlain || (kind == kLiteral && !IsEscapeString(text, i))) {
-            masked.append(text, i, end - i);
-        } else if (kind == kComment || kind == kLineComment) {
-            masked += ' ';
-        } else {
-            size_t from = i;
-            if (kind == kLiteral) {
-                // The E goes with its literal.
-                masked.pop_back();
-                --from;
-            }
-            masked += "'\x01" + std::to_string(parts.size()) + "\x01'";
-            parts.emplace_back(text, from, end - from);
-        }
-        i = end;
-    }
-    rewrite(masked);
-    for (size_t k = 0; k < parts.size(); ++k) {
-        const std::string placeholder = "'\x01" + std::to_string(k) + "\x01'";
-        const size_t at = masked.find(placeholder);
-        if (at != npos)
-            masked.replace(at, placeholder.size(), parts[k]);
-    }
-    text = std::move(masked);
-}
 
 tPgRewriteStatus PgRewriteQuery(std::string_view text, std::string &out, tPgPlanMode &plan) {
     out.clear();

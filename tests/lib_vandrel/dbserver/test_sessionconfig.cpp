@@ -35,7 +35,13 @@ TEST(SessionConfig, PasswordsOfConnectionTextsAreMasked) {
                  {"Server=h; password=p w;Port=1", "Server=h; password=*****;Port=1"},
                  {"DATABASE=d\nUID=u\nPWD=secret\n", "DATABASE=d\nUID=u\nPWD=*****\n"},
                  {"pwd=", "pwd=*****"},
-                 {"NOPWD=1;X=PWD=2", "NOPWD=1;X=PWD=2"}};
+                 {"NOPWD=1;X=PWD=2", "NOPWD=1;X=PWD=2"},
+                 // Read as the connection-string parser reads them for the driver.
+                 {"PWD={se;cret};UID=u", "PWD=*****;UID=u"},
+                 {"PWD ={a}}b;c}\nUID=u", "PWD =*****\nUID=u"},
+                 {"DATABASE=d{1;PWD=s", "DATABASE=d{1;PWD=*****"},
+                 {"DATABASE={a{b};PWD=s", "DATABASE={a{b};PWD=*****"},
+                 {"pwd\t= x;PWD=y", "pwd\t=*****;PWD=*****"}};
     for (const Case &c : cases) {
         tString text(c.text);
         MaskConnectionSecrets(text);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib_vandrel/odbc/connstring.h"
+
 #include <string>
 
 namespace vandrel {
@@ -74,6 +76,56 @@ TEST(MonitorConfig, MaskedValuesComeBackAsTheyWere) {
     ASSERT_EQ(DecodeStoredPassword(tString(stored.c_str()), clear, BuiltInPasswordKeys(), failure),
               tSecretRead::Found);
     EXPECT_STREQ(clear.c_str(), "newone");
+}
+
+// The masker reads a connection string as the parser that hands it to the driver does: a brace opens a value
+// only right after "=", the first single "}" closes it, blanks around keys do not matter, every pair of a key
+// counts. Whatever password the parser finds is masked; the rest stays byte for byte.
+TEST(MonitorConfig, MaskerAgreesWithTheConnectionStringParser) {
+    const struct {
+        const char *value, *masked;
+    } cases[] = {
+        {"DRIVER=x;DATABASE=db{1;PWD=secret", "DRIVER=x;DATABASE=db{1;PWD=********"},
+        {"DRIVER=x;DATABASE={a{b};PWD=secret", "DRIVER=x;DATABASE={a{b};PWD=********"},
+        {"DRIVER=x;PWD={se;cret}", "DRIVER=x;PWD=********"},
+        {"DRIVER=x;PWD={a}}b;c};UID=u", "DRIVER=x;PWD=********;UID=u"},
+        {"DRIVER=x;PWD={open;UID=u", "DRIVER=x;PWD=********"},
+        {"PWD =secret;pwd= other ;Password\t=third", "PWD =********;pwd=********;Password\t=********"},
+        {"PWD=a;PWD=b", "PWD=********;PWD=********"},
+        {"X=PWD=1;NOPWD=2;PWD=", "X=PWD=1;NOPWD=2;PWD="},
+        {"PWD={}", "PWD={}"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_STREQ(MaskConnectionSecrets(c.value).c_str(), c.masked);
+        tConnString parsed(c.value), masked(MaskConnectionSecrets(c.value).c_str());
+        ASSERT_EQ(parsed.Pairs().size(), masked.Pairs().size());
+        for (size_t k = 0; k < parsed.Pairs().size(); ++k) {
+            const bool secret =
+                tConnString::IsPasswordKey(parsed.Pairs()[k].key) && !parsed.Pairs()[k].value.empty();
+            EXPECT_EQ(masked.Pairs()[k].value, secret ? std::string(kSecretMask) : parsed.Pairs()[k].value);
+        }
+    }
+}
+
+// Written back, each masked password takes the current value of the same occurrence: of its key within the
+// connection string, and of the line within its section.
+TEST(MonitorConfig, RepeatedKeysGetTheirOwnSecretsBack) {
+    const std::string current = "[POSTGRES/A]\n"
+                                "ConnectionString=DRIVER=x;PWD={o;ne};PWD=two\n"
+                                "ConnectionString=DRIVER=y;PWD=three\n";
+    std::string out;
+    ASSERT_TRUE(MergeMonitorConfigText(MonitorConfigText(current), current, BuiltInPasswordKeys(), out));
+    EXPECT_EQ(out, current);
+    const std::string edited = "[POSTGRES/A]\n"
+                               "ConnectionString=DRIVER=z;PWD=********;UID=u;PWD=********\n"
+                               "ConnectionString=DRIVER=w; pwd = ******** \n"
+                               "ConnectionString=DRIVER=v;PWD=********\n";
+    ASSERT_TRUE(MergeMonitorConfigText(edited, current, BuiltInPasswordKeys(), out));
+    EXPECT_EQ(out, "[POSTGRES/A]\n"
+                   "ConnectionString=DRIVER=z;PWD={o;ne};UID=u;PWD=two\n"
+                   "ConnectionString=DRIVER=w;PWD=three\n"
+                   "ConnectionString=DRIVER=v;\n");
 }
 
 TEST(MonitorConfig, OnlyTheServersOwnLogsByBareName) {

@@ -1,130 +1,15 @@
 // The rewrite of "||" chains into CONCAT calls, on a connection that is never connected.
 #include <gtest/gtest.h>
 
-#include <strings.h>
-
 #include <chrono>
 #include <random>
 #include <string>
 
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
+#include "tests/lib_vandrel/drivers/postgres/concatcheck.h"
 
 namespace vandrel {
 namespace {
-
-// The rules of the rewrite read literally, on a plain string: slow on long texts, but easy to check
-// against the rules, and the oracle for the real rewrite on short ones.
-namespace reference {
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-bool InLiteral(const std::string &text, size_t pos) {
-    size_t quotes = 0;
-    for (size_t i = 0; i < pos; ++i)
-        quotes += text[i] == '\'';
-    return quotes % 2 == 1;
-}
-size_t LeftBoundary(const std::string &text, size_t op) {
-    size_t limit = text.size() >= 7 && strncasecmp(text.c_str(), "select", 6) == 0 ? 6 : 0;
-    if (op == 0)
-        return 0;
-    size_t i = op - 1;
-    while (i > 0 && IsBlank(text[i]))
-        --i;
-    int depth = 0;
-    while (i > limit) {
-        char c = text[i];
-        if (c == '<' || c == '=' || c == '>' || (depth == 0 && (IsBlank(c) || c == ',')))
-            return i + 1;
-        if (c == '(') {
-            if (depth == 0)
-                return i + 1;
-            --depth;
-        } else if (c == ')') {
-            ++depth;
-        } else if (c == '\'') {
-            size_t j = i;
-            while (j > limit && text[j - 1] != '\'')
-                --j;
-            if (j <= limit) {
-                i = limit;
-                break;
-            }
-            i = j - 1;
-            if (i <= limit)
-                break;
-        }
-        --i;
-    }
-    return i == 0 ? 0 : i + 1;
-}
-size_t OperandEnd(const std::string &text, size_t pos) {
-    size_t n = text.size();
-    while (pos < n && IsBlank(text[pos]))
-        ++pos;
-    int depth = 0;
-    for (; pos < n; ++pos) {
-        char c = text[pos];
-        if ((depth == 0 && (IsBlank(c) || c == ',')) || c == '!' || c == '<' || c == '=' || c == '>')
-            return pos;
-        if (c == '|' && pos + 1 < n && text[pos + 1] == '|') {
-            if (depth == 0)
-                return pos;
-            ++pos;
-        } else if (c == ')') {
-            if (depth <= 1)
-                return strncasecmp(text.c_str() + pos, ")::bpchar", 9) == 0 ? pos + 9 : pos;
-            --depth;
-        } else if (c == '(') {
-            ++depth;
-        } else if (c == '\'') {
-            size_t close = text.find('\'', pos + 1);
-            if (close == std::string::npos)
-                return n;
-            pos = close;
-        }
-    }
-    return n;
-}
-std::string Adjust(std::string text) {
-    std::string original = text;
-    for (size_t pos = text.find('('); pos != std::string::npos && pos > 0; pos = text.find('(', pos + 1)) {
-        if (InLiteral(text, pos))
-            continue;
-        size_t start = pos;
-        while (start > 0 && IsBlank(text[start - 1]))
-            --start;
-        text.erase(start, pos - start);
-        pos = start;
-    }
-    if (text.find("||") == std::string::npos)
-        return original;
-    for (size_t search = 0;;) {
-        size_t op = text.find("||", search);
-        if (op == std::string::npos)
-            return text;
-        if (op == 0 || InLiteral(text, op)) {
-            search = op + 2;
-            continue;
-        }
-        text.replace(op, 2, ", ");
-        size_t insertAt = LeftBoundary(text, op);
-        size_t end = OperandEnd(text, op + 2);
-        for (;;) {
-            size_t next = end;
-            while (next < text.size() && IsBlank(text[next]))
-                ++next;
-            if (next + 1 >= text.size() || text[next] != '|' || text[next + 1] != '|')
-                break;
-            text.replace(next, 2, ", ");
-            end = OperandEnd(text, next + 2);
-        }
-        text.insert(end, ")");
-        text.insert(insertAt, "CONCAT(");
-        search = insertAt + 7;
-    }
-}
-} // namespace reference
 
 class PgAdjustSQL : public ::testing::Test {
 protected:
@@ -146,15 +31,19 @@ TEST_F(PgAdjustSQL, ChainsBecomeConcatCalls) {
         {"select A1_COD||A1_LOJA from SA1", "select CONCAT(A1_COD, A1_LOJA) from SA1"},
         {"f( 'a||b' )", "f( 'a||b' )"},
         {"x || (a || b)", "CONCAT(x , (CONCAT(a ,  b)))"},
-        {"select (A || B)::bpchar from T", "select(CONCAT(A ,  B)::bpchar) from T"},
+        {"select (A || B)::bpchar from T", "select(CONCAT(A ,  B))::bpchar from T"},
+        {"select (a || b) || c", "select CONCAT((CONCAT(a ,  b)) ,  c)"},
+        {"select ((a) || (b || c)) || d x", "select CONCAT((CONCAT((a) , (CONCAT(b ,  c)))) ,  d) x"},
+        {"select(a||b)||c from t", "select CONCAT((CONCAT(a, b)), c) from t"},
         {"select SUBSTR(A,1,2)||B X from T", "select CONCAT(SUBSTR(A,1,2), B) X from T"},
         {"select A || 'x' || B from T", "select CONCAT(A ,  'x' ,  B) from T"},
         {"where a || b = 'x'", "where CONCAT(a ,  b) = 'x'"},
         {"a || f(b || c)", "CONCAT(a ,  f(CONCAT(b ,  c)))"},
         {"select  f (a) from T", "select  f (a) from T"},
         {"||", "||"},
-        // A literal at the very start: the walk stops at the start of the text.
-        {"''||", "CONCAT('', )"},
+        // A chain needs an operand on either side of each "||".
+        {"''||", "''||"},
+        {"a || , b", "a || , b"},
         {"'A'||B", "CONCAT('A', B)"},
         {"'A' || 'B'", "CONCAT('A' ,  'B')"},
     };
@@ -162,17 +51,50 @@ TEST_F(PgAdjustSQL, ChainsBecomeConcatCalls) {
         EXPECT_EQ(Adjust(c.input), c.output) << c.input;
 }
 
-TEST_F(PgAdjustSQL, AgreesWithTheRulesOnRandomTexts) {
+// Literals, quoted names, comments and dollar-quoted text come out byte for byte, whatever they hold and
+// whatever touches them; only the "||" outside them are rewritten.
+TEST_F(PgAdjustSQL, OpaquePartsStayAsTheyAre) {
+    const struct {
+        const char *input;
+        const char *output;
+    } cases[] = {
+        {"select'a''b' || c", "select CONCAT('a''b' ,  c)"},
+        {"select $$x || y$$ || \"q||\" || E'\\'||' || c",
+         "select CONCAT($$x || y$$ ,  \"q||\" ,  E'\\'||' ,  c)"},
+        {"select a /* || ( */ || b", "select CONCAT(a /* || ( */ ,  b)"},
+        {"select '\x01' || $t$\x01 || $t$ || x", "select CONCAT('\x01' ,  $t$\x01 || $t$ ,  x)"},
+        {"select E'it''s' || 'x' -- tail ||\n", "select CONCAT(E'it''s' ,  'x') -- tail ||\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Adjust(c.input), c.output) << c.input;
+}
+
+// Random nestings of names, parentheses and "||": the rewritten text reads as CONCAT calls whose value is
+// the original's, and its opaque parts and words are the original's.
+TEST_F(PgAdjustSQL, EveryNestingConcatenatesWhatTheOperatorDoes) {
     std::mt19937 random(20240229);
-    const std::string pieces[] = {"a", "b", " ", "||",       "(",      ")",  "'",
-                                  ",", "=", "!", "::bpchar", "select", "\t", "x y"};
+    const std::string pieces[] = {"a", "b", "c", " ", "(", ")", "||", "||", "'x'", "select "};
+    int checked = 0;
     for (int round = 0; round < 20000; ++round) {
         std::string text;
-        int n = static_cast<int>(random() % 16);
+        int n = static_cast<int>(random() % 18);
         for (int i = 0; i < n; ++i)
             text += pieces[random() % (sizeof pieces / sizeof pieces[0])];
-        ASSERT_EQ(Adjust(text), reference::Adjust(text)) << "[" << text << "]";
+        const std::string out = Adjust(text);
+        ASSERT_EQ(test::OpaqueParts(out), test::OpaqueParts(text)) << "[" << text << "] -> [" << out << "]";
+        ASSERT_EQ(test::PlainWords(out, {"CONCAT"}), test::PlainWords(text, {"CONCAT"}))
+            << "[" << text << "]";
+        std::string before, after;
+        if (text.find('\'') == std::string::npos && test::tConcatValue::Of(text, before)) {
+            ++checked;
+            ASSERT_TRUE(test::tConcatValue::Of(out, after)) << "[" << text << "] -> [" << out << "]";
+            ASSERT_EQ(after, before) << "[" << text << "] -> [" << out << "]";
+            if (text.find("||") != std::string::npos) {
+                ASSERT_EQ(out.find("||"), std::string::npos) << "[" << text << "] -> [" << out << "]";
+            }
+        }
     }
+    EXPECT_GT(checked, 500);
 }
 
 TEST_F(PgAdjustSQL, LongTextsTakeLinearTime) {
@@ -188,11 +110,15 @@ TEST_F(PgAdjustSQL, LongTextsTakeLinearTime) {
     // Generous for a loaded machine; the former rewrite needed seconds for either text.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 
-    // Concatenations nested far deeper than any query are left as they are, in linear time too.
-    std::string nested = "a";
-    for (int i = 0; i < 20000; ++i)
+    // Concatenations nested far deeper than any query are rewritten in linear time too.
+    std::string nested = "a", expected = "a";
+    for (int i = 0; i < 20000; ++i) {
         nested = "(" + nested + "||b)";
-    EXPECT_EQ(Adjust(nested), nested);
+        expected = "(CONCAT(" + expected + ", b))";
+    }
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Adjust(nested), expected);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // labels: pg
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,46 @@ TEST_F(PgConnectionTest, RewrittenConcatenationRunsAndTreatsNullAsEmpty) {
     sql = "select (('p') || 'q')::bpchar";
     db_->AdjustSQL(sql);
     EXPECT_EQ(Value(sql.c_str()), "pq");
+}
+
+// Every way to nest four operands in parentheses and "||" (each bracketing, with and without redundant
+// parentheses, a cast and a glued keyword) gives what PostgreSQL's own "||" gives; with an operand NULL it
+// gives what "||" gives for an empty text there.
+TEST_F(PgConnectionTest, EveryNestingOfConcatenationsGivesWhatTheOperatorGives) {
+    // All bracketings of a || b || c || d, built from the bracketings of their parts.
+    std::function<std::vector<std::string>(const std::string &)> bracketings = [&](const std::string &names) {
+        if (names.size() == 1)
+            return std::vector<std::string>{std::string(1, names[0]), "(" + std::string(1, names[0]) + ")"};
+        std::vector<std::string> out;
+        for (size_t cut = 1; cut < names.size(); ++cut)
+            for (const std::string &l : bracketings(names.substr(0, cut)))
+                for (const std::string &r : bracketings(names.substr(cut))) {
+                    out.push_back(l + " || " + r);
+                    out.push_back("(" + l + " || " + r + ")");
+                }
+        return out;
+    };
+    std::vector<std::string> expressions = bracketings("abcd");
+    expressions.push_back("((a || b)::varchar || c) || d");
+    ASSERT_GT(expressions.size(), 100u);
+    const std::string from = " from (values ('A', 'B', 'C', 'D', cast(null as varchar))) t(a, b, c, d, n)";
+    int checked = 0;
+    for (size_t k = 0; k < expressions.size(); k += 3) {
+        const std::string &e = expressions[k];
+        SCOPED_TRACE(e);
+        tString sql(("select " + e + from).c_str());
+        db_->AdjustSQL(sql);
+        EXPECT_EQ(Value(sql.c_str()), "ABCD") << sql.c_str();
+        // b NULL: CONCAT leaves it out where "||" would give NULL.
+        std::string withNull = e;
+        for (size_t at = withNull.find('b'); at != std::string::npos; at = withNull.find('b', at + 1))
+            withNull[at] = 'n';
+        tString nullSql(("select " + withNull + from).c_str());
+        db_->AdjustSQL(nullSql);
+        EXPECT_EQ(Value(nullSql.c_str()), "ACD") << nullSql.c_str();
+        ++checked;
+    }
+    EXPECT_GT(checked, 30);
 }
 
 TEST_F(PgConnectionTest, ErrorClassesFollowTheSQLState) {

@@ -39,6 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
         tRewriteCase{"select 'ABC' from t", "select cast('ABC' as CHAR(3   ))  from t"},
         tRewriteCase{"select 'ABC' x from t", "select cast('ABC' as CHAR(3   ))  as X from t"},
         tRewriteCase{"select '' x from t", "select cast('' as CHAR(1   ))  as X from t"},
+        // What touches a literal column's closing quote stays: a name as its alias, a cast after the cast.
+        tRewriteCase{"SELECT 'a'x FROM t", "SELECT cast('a' as CHAR(1   ))  as X FROM t"},
+        tRewriteCase{"SELECT 'a'\"q r\", 'b'::text FROM t",
+                     "SELECT cast('a' as CHAR(1   ))  as \"q r\", cast('b' as CHAR(1   )) ::TEXT FROM t"},
         tRewriteCase{"select a || b from t", "select A || B from t"},
         tRewriteCase{"select x || 'a' from t", "select X || 'a' from t"},
         tRewriteCase{"select 'a' || x y from t", "select 'a' || X as  Y from t"},
@@ -96,37 +100,6 @@ TEST(PgRewriteQuery, UnclosedCallEndsThePass) {
     tPgPlanMode plan;
     ASSERT_EQ(PgRewriteQuery("select x from t where upper(a", out, plan), tPgRewriteStatus::Ok);
     EXPECT_EQ(out, "select X from t where upper(a");
-}
-
-} // namespace
-} // namespace vandrel
-
-namespace vandrel {
-namespace {
-
-// A rewrite that only knows standard literals sees the other opaque parts as placeholders.
-TEST(PgRewriteOutsideOpaque, HidesQuotedIdentifiersEscapeStringsAndDollarQuoting) {
-    auto plus = [](std::string &text) {
-        for (size_t at = text.find("||"); at != std::string::npos; at = text.find("||", at))
-            text.replace(at, 2, "+");
-    };
-    std::string text = "select \"a||b\" || 'x||y' || E'\\'||' || $$||$$ /* || */ from t";
-    std::string seen;
-    PgRewriteOutsideOpaque(text, [&](std::string &masked) {
-        seen = masked;
-        plus(masked);
-    });
-    EXPECT_EQ(seen, "select '\x01"
-                    "0\x01' || 'x||y' || '\x01"
-                    "1\x01' || '\x01"
-                    "2\x01'   from t");
-    EXPECT_EQ(text, "select \"a||b\" + 'x+y' + E'\\'||' + $$||$$   from t");
-
-    std::string plain = "select \"a||b\", '||' from t /* || */";
-    bool called = false;
-    PgRewriteOutsideOpaque(plain, [&](std::string &) { called = true; });
-    EXPECT_FALSE(called);
-    EXPECT_EQ(plain, "select \"a||b\", '||' from t /* || */");
 }
 
 } // namespace

@@ -1,0 +1,77 @@
+// Connection strings of any content through the parser that hands them to the driver and through the
+// maskers of the monitor (requests 73, 131 and 132) and of the data port (internal command 37). Invariant:
+// the masked text, read by the same parser, has the same pairs with every password the parser found replaced
+// by the mask, so no secret the driver gets is shown; and the monitor's text written back restores every
+// password it masked.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "lib_common/passwords.h"
+#include "lib_vandrel/dbserver/sessionconfig.h"
+#include "lib_vandrel/monitor/monitorconfig.h"
+#include "lib_vandrel/odbc/connstring.h"
+
+using namespace vandrel;
+
+namespace {
+
+void Fail(const char *what, const std::string &text, const std::string &masked) {
+    std::fprintf(stderr, "%s\n  text:   [%s]\n  masked: [%s]\n", what, text.c_str(), masked.c_str());
+    std::abort();
+}
+
+// The masked text has the pairs of the text, each password that has a value replaced by the mask.
+void CheckMasked(const std::string &text, const std::string &masked, const std::string &mask,
+                 bool maskEmpty) {
+    const tConnString original(text), shown(masked);
+    if (original.Pairs().size() != shown.Pairs().size())
+        Fail("the masked text has other pairs", text, masked);
+    for (size_t k = 0; k < original.Pairs().size(); ++k) {
+        const tConnString::tPair &o = original.Pairs()[k], &s = shown.Pairs()[k];
+        const bool secret = tConnString::IsPasswordKey(o.key) && (maskEmpty || !o.value.empty());
+        if (s.key != o.key || s.value != (secret ? mask : o.value))
+            Fail(secret ? "a password in the masked text" : "a pair changed by the masker", text, masked);
+    }
+}
+
+std::string Trimmed(const std::string &s) {
+    size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos)
+        return "";
+    return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::string text(reinterpret_cast<const char *>(data), size);
+    text.resize(std::min(text.find('\0'), text.size()));
+    // Both maskers see one line; the ini file holds no line breaks in a value.
+    for (char &c : text)
+        if (c == '\n')
+            c = ' ';
+
+    CheckMasked(text, MaskConnectionSecrets(text.c_str()).c_str(), kSecretMask, false);
+    tString dataPort(text.c_str());
+    MaskConnectionSecrets(dataPort);
+    CheckMasked(text, dataPort.c_str(), "*****", true);
+
+    // The monitor's text of a file holding the string, written back, gives the file's string again.
+    const std::string file = "[POSTGRES/FUZZ]\nConnectionString=" + text + "\n";
+    const std::string shown = MonitorConfigText(file);
+    std::string merged;
+    if (!MergeMonitorConfigText(shown, file, BuiltInPasswordKeys(), merged))
+        Fail("the monitor's text could not be written back", text, shown);
+    const std::string value = Trimmed(text);
+    const std::string back =
+        merged.substr(0, merged.size() - 1).substr(merged.find('=', merged.find('\n')) + 1);
+    const tConnString want(value), got(back);
+    if (want.Pairs().size() != got.Pairs().size())
+        Fail("written back with other pairs", value, back);
+    for (size_t k = 0; k < want.Pairs().size(); ++k)
+        if (want.Pairs()[k].key != got.Pairs()[k].key || want.Pairs()[k].value != got.Pairs()[k].value)
+            Fail("a pair written back changed", value, back);
+    return 0;
+}
