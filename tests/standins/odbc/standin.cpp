@@ -860,9 +860,8 @@ std::optional<Match> Find(Dbc *dbc, const std::string &subject, const ParamRows 
         }
         if (r.times > 0)
             --r.times;
-        Match m{r, std::move(rows)};
         ++r.uses;
-        return m;
+        return Match{r, std::move(rows)};
     }
     return std::nullopt;
 }
