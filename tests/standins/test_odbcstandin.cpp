@@ -470,7 +470,7 @@ TEST_F(OdbcStandin, ConnectionsAreNumberedTaggedAndAnsweredApart) {
     std::string log = Log();
     EXPECT_NE(log.find("[" + a + "] CONNECT "), std::string::npos) << log;
     EXPECT_NE(log.find("[" + b + "] CONNECT "), std::string::npos) << log;
-    EXPECT_TRUE(Logged("[" + a + "] EXECUTE")) << log;
+    EXPECT_TRUE(Logged("[" + a + "] EXECUTE SELECT WHO")) << log;
     EXPECT_TRUE(Logged("[" + b + "] PREPARE SELECT WHO")) << log;
     EXPECT_NE(log.find("PWD=***;"), std::string::npos) << log;
     EXPECT_EQ(log.find("cret"), std::string::npos) << log;

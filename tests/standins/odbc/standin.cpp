@@ -497,6 +497,7 @@ struct Dbc : Handle {
     Env *env = nullptr;
     bool connected = false;
     int number = 0;
+    bool tagged = false; // LOGTAG=1
     std::string scriptPath;
     Script script;
     Log log;
@@ -1227,9 +1228,8 @@ static SQLRETURN ConnectWith(Dbc *dbc, const std::string &connStr) {
     if (log.empty() && std::getenv("VANDREL_STANDIN_LOG"))
         log = std::getenv("VANDREL_STANDIN_LOG");
     dbc->number = ++g_connections;
-    dbc->log.Open(log, attrs.count("LOGTAG") && attrs["LOGTAG"] == "1"
-                           ? "[" + std::to_string(dbc->number) + "] "
-                           : std::string());
+    dbc->tagged = attrs.count("LOGTAG") && attrs["LOGTAG"] == "1";
+    dbc->log.Open(log, dbc->tagged ? "[" + std::to_string(dbc->number) + "] " : std::string());
     dbc->scriptPath = script;
     {
         std::lock_guard<std::mutex> guard(dbc->scriptMutex);
@@ -1507,7 +1507,8 @@ STANDIN_API SQLPrepare(SQLHSTMT h, SQLCHAR *sql, SQLINTEGER len) {
 
 STANDIN_API SQLExecute(SQLHSTMT h) {
     auto *st = static_cast<Stmt *>(h);
-    st->dbc->log.Line("EXECUTE");
+    // A tagged log names the text, since the statements of a connection run apart.
+    st->dbc->log.Line(st->dbc->tagged ? "EXECUTE " + st->prepared : std::string("EXECUTE"));
     return Execute(st, st->prepared);
 }
 
