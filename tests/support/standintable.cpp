@@ -227,6 +227,13 @@ void StandinReads(const tStandinTable &table, tStandinScript &script) {
     }
 }
 
+// The writes of the ISAM layer: the stand-in keeps no data, so an update or delete finds its row.
+void StandinWrites(const tStandinTable &table, tStandinScript &script) {
+    script.Comment("the writes of " + table.Name() + " each reach one row");
+    script.On("UPDATE " + table.Name() + " SET").RowCount(1);
+    script.On("DELETE FROM " + table.Name() + " WHERE").RowCount(1);
+}
+
 tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &table) {
     tStandinScript script;
     auto &catalogs = StandinCatalogs();
@@ -236,6 +243,7 @@ tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &t
     if (it != catalogs.end())
         it->second(table, script);
     StandinReads(table, script);
+    StandinWrites(table, script);
     return script;
 }
 

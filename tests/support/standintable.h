@@ -139,6 +139,8 @@ struct tStandinCatalogRegistration {
 void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script);
 // The reads of the ISAM layer on a table, the same for every kind.
 void StandinReads(const tStandinTable &table, tStandinScript &script);
+// The writes: an update or delete of the table reaches one row.
+void StandinWrites(const tStandinTable &table, tStandinScript &script);
 
 // Every rule of a table for a DBMS kind: its catalogue, then its reads.
 tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &table);

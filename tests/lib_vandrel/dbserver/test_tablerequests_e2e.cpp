@@ -109,6 +109,64 @@ TEST_P(TableRequests, WalksBothWaysAsTheDatabaseOrdersRows) {
     EXPECT_EQ(s->Close(), 0);
 }
 
+// A write, an update and a delete in a transaction, a record and a file lock and a memo read: on the
+// databases the rows are checked there, on a stand-in by the statements and values the server sent.
+TEST_P(TableRequests, WritesLocksAndTransactions) {
+    const std::string table = Table(3);
+    const size_t mark = IsStandIn() ? StandinLog().Mark() : 0;
+    auto s = Session();
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    int16_t ordinal = 0;
+    for (size_t i = 0; i < s->Fields.size(); ++i)
+        if (s->Fields[i].Name == "A1_OBS")
+            ordinal = static_cast<int16_t>(i + 1);
+    std::string memo = "<unread>";
+    EXPECT_TRUE(s->BlobRead(ordinal, 2, memo)) << s->Error();
+    EXPECT_EQ(memo, "");
+
+    ASSERT_EQ(s->Transaction(OP_STRCMTCTL), 0);
+    double recno = -1;
+    ASSERT_EQ(s->Write(s->Image({{"A1_COD", "W01"}, {"A1_NOME", "written"}, {"A1_VAL", "7.5"}}), &recno), 0)
+        << s->Error();
+    EXPECT_EQ(recno, 4);
+    ASSERT_EQ(s->Lock(2), 0) << s->Error();
+    ASSERT_EQ(s->Update(2, s->Image({{"A1_COD", "U02"}, {"A1_NOME", "updated"}})), 0) << s->Error();
+    ASSERT_EQ(s->Lock(3), 0) << s->Error();
+    ASSERT_EQ(s->Delete(3), 0) << s->Error();
+    ASSERT_EQ(s->Transaction(OP_COMMIT), 0) << s->Error();
+    ASSERT_EQ(s->Transaction(OP_ENDCMTCTL), 0);
+    ASSERT_EQ(s->Lock(0, true), 0) << s->Error();
+    ASSERT_EQ(s->Unlock(0, true), 0) << s->Error();
+
+    if (IsStandIn()) {
+        const tStandinLog &log = StandinLog();
+        auto values = [&](const std::vector<std::string> &fragments) {
+            std::string out;
+            for (const tStandinStatement &st : log.Find(fragments, mark))
+                out += (out.empty() ? "" : ";") + st.Values();
+            return out;
+        };
+        EXPECT_EQ(values({"INSERT INTO " + table + "(A1_COD,A1_NOME,A1_VAL,D_E_L_E_T_,R_E_C_N_O_)"}),
+                  "'W01   ','written             ',7.5,' ',4")
+            << log.Text(mark);
+        EXPECT_EQ(values({"UPDATE " + table + " SET A1_COD = ?,A1_NOME = ?,A1_VAL = ? WHERE R_E_C_N_O_ = ?"}),
+                  "'U02   ','updated             ',0,2")
+            << log.Text(mark);
+        EXPECT_EQ(
+            log.Find({"UPDATE " + table + " SET D_E_L_E_T_ = '*'", "WHERE R_E_C_N_O_ = 3"}, mark).size(), 1u)
+            << log.Text(mark);
+        EXPECT_FALSE(log.Find({"SELECT A1_OBS FROM " + table + " WHERE R_E_C_N_O_ = 2"}, mark).empty());
+        const std::string text = log.Text(mark);
+        EXPECT_NE(text.find("RELEASE SAVEPOINT VANDREL_STMT\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nCOMMIT\n"), std::string::npos) << text;
+    } else {
+        EXPECT_EQ(Db("select rtrim(A1_COD) || '|' || rtrim(A1_NOME) from " + table + " where R_E_C_N_O_ = 4"),
+                  "W01|written");
+        EXPECT_EQ(Db("select rtrim(A1_NOME) from " + table + " where R_E_C_N_O_ = 2"), "updated");
+        EXPECT_EQ(Db("select D_E_L_E_T_ from " + table + " where R_E_C_N_O_ = 3"), "*");
+    }
+}
+
 // A ReadOnly environment refuses locks (with the refusal as the lock message), transactions, ZAP and PACK.
 TEST_P(TableRequests, ReadOnlyEnvironmentRefusesChanges) {
     const std::string table = Table(2);
