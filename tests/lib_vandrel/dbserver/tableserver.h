@@ -31,6 +31,15 @@
 
 namespace vandrel::test {
 
+// The stand-in ODBC driver's file; programs built without it (the benchmarks) have no stand-in kinds.
+inline std::string StandinDriverPath() {
+#ifdef VANDREL_STANDIN_ODBC_PATH
+    return VANDREL_STANDIN_ODBC_PATH;
+#else
+    return "";
+#endif
+}
+
 // The DBMSs the end-to-end suites run on: the real PostgreSQL and MariaDB of scripts/test, or a DBMS kind
 // served by the stand-in ODBC driver (tests/standins/odbc), which answers from a script and keeps no data.
 class tDbms {
@@ -476,7 +485,7 @@ public:
             user_ = "standin";
             password_ = "standin-secret";
             log_ = tStandinLog(folder_ + "/e2e.log");
-            connection_ = std::string("DRIVER=") + VANDREL_STANDIN_ODBC_PATH + ";SCRIPT=" + ScriptPath() +
+            connection_ = "DRIVER=" + StandinDriverPath() + ";SCRIPT=" + ScriptPath() +
                           ";LOG=" + log_.Path() + ";LOGTAG=1";
             return;
         }
@@ -587,8 +596,7 @@ public:
 
     // The login fixture of a stand-in kind, beside the driver.
     static std::string StandinFixture(const std::string &kind) {
-        return (std::filesystem::path(VANDREL_STANDIN_ODBC_PATH).parent_path() / "fixtures" /
-                (kind + ".script"))
+        return (std::filesystem::path(StandinDriverPath()).parent_path() / "fixtures" / (kind + ".script"))
             .string();
     }
 

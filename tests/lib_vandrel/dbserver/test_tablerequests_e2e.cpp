@@ -183,12 +183,13 @@ TEST_P(TableRequests, ReadOnlyEnvironmentRefusesChanges) {
         << error;
     EXPECT_EQ(s->Simple(OP_CLEAR), -19);
     EXPECT_EQ(s->Simple(OP_PACK), -19);
-    if (IsStandIn())
+    if (IsStandIn()) {
         EXPECT_TRUE(StandinLog().Find({"DELETE"}, mark).empty() &&
                     StandinLog().Find({"FOR UPDATE"}, mark).empty())
             << StandinLog().Text(mark);
-    else
+    } else {
         EXPECT_EQ(Db("select count(*) from " + table), "2");
+    }
 }
 
 // A filter translated whole keeps exactly the rows the database selects; a part that cannot be translated
