@@ -160,7 +160,7 @@ TEST_P(TableRequests, WritesLocksAndTransactions) {
         EXPECT_NE(text.find("RELEASE SAVEPOINT VANDREL_STMT\n"), std::string::npos) << text;
         EXPECT_NE(text.find("\nCOMMIT\n"), std::string::npos) << text;
     } else {
-        EXPECT_EQ(Db("select rtrim(A1_COD) || '|' || rtrim(A1_NOME) from " + table + " where R_E_C_N_O_ = 4"),
+        EXPECT_EQ(Db("select rtrim(A1_COD), rtrim(A1_NOME) from " + table + " where R_E_C_N_O_ = 4"),
                   "W01|written");
         EXPECT_EQ(Db("select rtrim(A1_NOME) from " + table + " where R_E_C_N_O_ = 2"), "updated");
         EXPECT_EQ(Db("select D_E_L_E_T_ from " + table + " where R_E_C_N_O_ = 3"), "*");
