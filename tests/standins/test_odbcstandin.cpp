@@ -1,13 +1,171 @@
 #include "tests/support/rawodbc.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include "tests/lib_vandrel/odbc/odbctestconn.h"
 
 namespace {
+
+// The driver manager's entry points, loaded apart from the ODBC layer so that its settings stay its own.
+struct tDriverManager {
+#define VANDREL_DM_ENTRY(name) decltype(&::name) name = nullptr;
+    VANDREL_DM_ENTRY(SQLAllocHandle)
+    VANDREL_DM_ENTRY(SQLFreeHandle)
+    VANDREL_DM_ENTRY(SQLSetEnvAttr)
+    VANDREL_DM_ENTRY(SQLDriverConnect)
+    VANDREL_DM_ENTRY(SQLDisconnect)
+    VANDREL_DM_ENTRY(SQLSetConnectAttr)
+    VANDREL_DM_ENTRY(SQLExecDirect)
+    VANDREL_DM_ENTRY(SQLPrepare)
+    VANDREL_DM_ENTRY(SQLExecute)
+    VANDREL_DM_ENTRY(SQLBindParameter)
+    VANDREL_DM_ENTRY(SQLSetStmtAttr)
+    VANDREL_DM_ENTRY(SQLGetStmtAttr)
+    VANDREL_DM_ENTRY(SQLNumParams)
+    VANDREL_DM_ENTRY(SQLNumResultCols)
+    VANDREL_DM_ENTRY(SQLDescribeCol)
+    VANDREL_DM_ENTRY(SQLFetch)
+    VANDREL_DM_ENTRY(SQLGetData)
+    VANDREL_DM_ENTRY(SQLMoreResults)
+    VANDREL_DM_ENTRY(SQLRowCount)
+    VANDREL_DM_ENTRY(SQLFreeStmt)
+    VANDREL_DM_ENTRY(SQLGetDiagRec)
+    VANDREL_DM_ENTRY(SQLGetDiagField)
+#undef VANDREL_DM_ENTRY
+
+    static const tDriverManager &Get() {
+        static const tDriverManager dm = [] {
+            tDriverManager d;
+            void *lib = ::dlopen("libodbc.so.2", RTLD_NOW);
+            if (lib == nullptr)
+                return d;
+#define VANDREL_DM_LOAD(name) d.name = reinterpret_cast<decltype(d.name)>(::dlsym(lib, #name));
+            VANDREL_DM_LOAD(SQLAllocHandle)
+            VANDREL_DM_LOAD(SQLFreeHandle)
+            VANDREL_DM_LOAD(SQLSetEnvAttr)
+            VANDREL_DM_LOAD(SQLDriverConnect)
+            VANDREL_DM_LOAD(SQLDisconnect)
+            VANDREL_DM_LOAD(SQLSetConnectAttr)
+            VANDREL_DM_LOAD(SQLExecDirect)
+            VANDREL_DM_LOAD(SQLPrepare)
+            VANDREL_DM_LOAD(SQLExecute)
+            VANDREL_DM_LOAD(SQLBindParameter)
+            VANDREL_DM_LOAD(SQLSetStmtAttr)
+            VANDREL_DM_LOAD(SQLGetStmtAttr)
+            VANDREL_DM_LOAD(SQLNumParams)
+            VANDREL_DM_LOAD(SQLNumResultCols)
+            VANDREL_DM_LOAD(SQLDescribeCol)
+            VANDREL_DM_LOAD(SQLFetch)
+            VANDREL_DM_LOAD(SQLGetData)
+            VANDREL_DM_LOAD(SQLMoreResults)
+            VANDREL_DM_LOAD(SQLRowCount)
+            VANDREL_DM_LOAD(SQLFreeStmt)
+            VANDREL_DM_LOAD(SQLGetDiagRec)
+            VANDREL_DM_LOAD(SQLGetDiagField)
+#undef VANDREL_DM_LOAD
+            return d;
+        }();
+        return dm;
+    }
+};
+
+const tDriverManager &Dm() {
+    return tDriverManager::Get();
+}
+
+// One connection through the driver manager, with statements freed at its end.
+class tConn {
+public:
+    ~tConn() {
+        for (SQLHSTMT st : stmts_)
+            Dm().SQLFreeHandle(SQL_HANDLE_STMT, st);
+        if (dbc_ != SQL_NULL_HDBC) {
+            Dm().SQLDisconnect(dbc_);
+            Dm().SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+        }
+        if (env_ != SQL_NULL_HENV)
+            Dm().SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    }
+    bool Connect(const std::string &connStr) {
+        Dm().SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+        Dm().SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        Dm().SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+        SQLSMALLINT outLen = 0;
+        SQLRETURN rc = Dm().SQLDriverConnect(dbc_, nullptr, (SQLCHAR *)connStr.c_str(), SQL_NTS, nullptr, 0,
+                                             &outLen, SQL_DRIVER_NOPROMPT);
+        return SQL_SUCCEEDED(rc);
+    }
+    SQLHDBC Dbc() const { return dbc_; }
+    SQLHSTMT Stmt() {
+        SQLHSTMT st = SQL_NULL_HSTMT;
+        Dm().SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st);
+        stmts_.push_back(st);
+        return st;
+    }
+
+private:
+    SQLHENV env_ = SQL_NULL_HENV;
+    SQLHDBC dbc_ = SQL_NULL_HDBC;
+    std::vector<SQLHSTMT> stmts_;
+};
+
+// The first diagnostic record: "<state> <native> <message>".
+std::string Diagnostic(SQLSMALLINT type, SQLHANDLE h) {
+    SQLCHAR state[6] = {0}, message[512] = {0};
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    if (!SQL_SUCCEEDED(Dm().SQLGetDiagRec(type, h, 1, state, &native, message, sizeof message, &len)))
+        return "";
+    return std::string(reinterpret_cast<char *>(state)) + " " + std::to_string(native) + " " +
+           reinterpret_cast<char *>(message);
+}
+
+// A value read whole as bytes ("NULL" for null).
+std::string Value(SQLHSTMT st, SQLUSMALLINT col) {
+    std::vector<char> buffer(2 * 1048576);
+    SQLLEN ind = 0;
+    SQLRETURN rc =
+        Dm().SQLGetData(st, col, SQL_C_BINARY, buffer.data(), static_cast<SQLLEN>(buffer.size()), &ind);
+    if (!SQL_SUCCEEDED(rc))
+        return "<error " + Diagnostic(SQL_HANDLE_STMT, st) + ">";
+    if (ind == SQL_NULL_DATA)
+        return "NULL";
+    return std::string(buffer.data(), static_cast<size_t>(ind));
+}
+
+// The rows of the current result set, values joined with "|", rows with ",".
+std::string Rows(SQLHSTMT st) {
+    SQLSMALLINT cols = 0;
+    Dm().SQLNumResultCols(st, &cols);
+    std::string out;
+    while (SQL_SUCCEEDED(Dm().SQLFetch(st))) {
+        if (!out.empty())
+            out += ",";
+        for (SQLUSMALLINT c = 1; c <= cols; ++c)
+            out += (c > 1 ? "|" : "") + Value(st, c);
+    }
+    return out;
+}
+
+std::string Hex(const std::string &bytes) {
+    std::string out;
+    char two[3];
+    for (unsigned char b : bytes) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        out += two;
+    }
+    return out;
+}
 
 class OdbcStandin : public ::testing::Test {
 protected:
@@ -16,20 +174,50 @@ protected:
                ("standin-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
+        ASSERT_NE(Dm().SQLAllocHandle, nullptr) << "libodbc.so.2 is not loadable";
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    std::string ConnStr(const std::string &script) {
-        std::ofstream(dir_ / "case.script") << script;
+    std::string ConnStr(const std::string &script, const std::string &extra = "") {
+        std::ofstream(dir_ / "case.script", std::ios::binary) << script;
         return std::string("DRIVER=") + VANDREL_STANDIN_ODBC_PATH +
                ";SCRIPT=" + (dir_ / "case.script").string() + ";LOG=" + (dir_ / "case.log").string() +
-               ";UID=sa;PWD={se;cret}";
+               ";UID=sa;PWD={se;cret}" + extra;
     }
     std::string Log() {
-        std::ifstream in(dir_ / "case.log");
+        std::ifstream in(dir_ / "case.log", std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
+    }
+    bool Logged(const std::string &line) { return Log().find(line + "\n") != std::string::npos; }
+
+    // Runs a text with parameters bound as texts (or integers for values in [0-9]+) and answers its rows, or
+    // "<error ...>" with the first diagnostic.
+    std::string Query(tConn &conn, const std::string &sql, const std::vector<std::string> &params = {}) {
+        SQLHSTMT st = conn.Stmt();
+        std::vector<SQLINTEGER> ints(params.size());
+        std::vector<SQLLEN> inds(params.size());
+        for (size_t i = 0; i < params.size(); ++i) {
+            const std::string &p = params[i];
+            auto n = static_cast<SQLUSMALLINT>(i + 1);
+            if (!p.empty() && p.find_first_not_of("0123456789") == std::string::npos) {
+                ints[i] = std::atoi(p.c_str());
+                inds[i] = sizeof(SQLINTEGER);
+                Dm().SQLBindParameter(st, n, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &ints[i], 0,
+                                      &inds[i]);
+            } else {
+                inds[i] = static_cast<SQLLEN>(p.size());
+                Dm().SQLBindParameter(st, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, p.size(), 0,
+                                      const_cast<char *>(p.data()), static_cast<SQLLEN>(p.size()), &inds[i]);
+            }
+        }
+        SQLRETURN rc = Dm().SQLPrepare(st, (SQLCHAR *)sql.c_str(), SQL_NTS);
+        if (SQL_SUCCEEDED(rc))
+            rc = Dm().SQLExecute(st);
+        if (!SQL_SUCCEEDED(rc))
+            return "<error " + Diagnostic(SQL_HANDLE_STMT, st) + ">";
+        return Rows(st);
     }
 
     std::filesystem::path dir_;
@@ -60,6 +248,415 @@ TEST_F(OdbcStandin, RefusesAScriptedLogin) {
     std::string value, error;
     EXPECT_FALSE(vandrel::test::RawOdbcQueryFirstValue(conn, "SELECT 1", value, error));
     EXPECT_NE(error.find("28000"), std::string::npos) << error;
+}
+
+// DB2's and Informix's catalogue queries differ only in the names they bind.
+TEST_F(OdbcStandin, RuleOnParametersMatchesTheBoundValuesAsLogged) {
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(ConnStr("on SELECT NAME FROM CAT WHERE\n"
+                                     "  param 1 'DB2'\n"
+                                     "  columns NAME:C:10\n"
+                                     "  row 'db2'\n"
+                                     "on SELECT NAME FROM CAT WHERE\n"
+                                     "  param 1 'IFX'\n"
+                                     "  param 2 7\n"
+                                     "  columns NAME:C:10\n"
+                                     "  row 'ifx'\n"
+                                     "on SELECT NAME FROM CAT WHERE\n"
+                                     "  columns NAME:C:10\n"
+                                     "  row 'other'\n")));
+    struct Case {
+        std::vector<std::string> params;
+        std::string rows;
+    } cases[] = {
+        {{"DB2", "1"}, "db2"},
+        {{"IFX", "7"}, "ifx"},
+        {{"IFX", "8"}, "other"}, // every param line must hold
+        {{"db2", "7"}, "other"}, // the logged form, case and all
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Query(conn, "SELECT NAME FROM CAT WHERE A = ? AND B = ?", c.params), c.rows)
+            << c.params[0] << "," << c.params[1];
+}
+
+TEST_F(OdbcStandin, RuleOnParametersInAnArrayFailsTheRowsThatHoldThem) {
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(ConnStr("on INSERT INTO T\n"
+                                     "  param 1 'B'\n"
+                                     "  diag 23000 2627 Violation of PRIMARY KEY constraint\n")));
+    SQLHSTMT st = conn.Stmt();
+    char keys[3][2] = {{'A', 0}, {'B', 0}, {'C', 0}};
+    SQLLEN inds[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+    SQLUSMALLINT status[3] = {99, 99, 99};
+    SQLULEN processed = 0;
+    Dm().SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+    Dm().SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+    Dm().SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+    Dm().SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, keys, 2, inds);
+    ASSERT_TRUE(SQL_SUCCEEDED(Dm().SQLPrepare(st, (SQLCHAR *)"INSERT INTO T VALUES (?)", SQL_NTS)));
+    EXPECT_EQ(Dm().SQLExecute(st), SQL_ERROR);
+    EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(status[1], SQL_PARAM_ERROR);
+    EXPECT_EQ(status[2], SQL_PARAM_SUCCESS);
+    EXPECT_TRUE(Logged("PARAM 2 1 'B'")) << Log();
+
+    // An array without the value passes the rule over.
+    keys[1][0] = 'D';
+    EXPECT_TRUE(SQL_SUCCEEDED(Dm().SQLExecute(st))) << Diagnostic(SQL_HANDLE_STMT, st);
+}
+
+TEST_F(OdbcStandin, RowValuesEchoBoundParametersAndTheConnectionNumber) {
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(ConnStr("on FROM T WHERE R_E_C_N_O_ = ?\n"
+                                     "  columns R:I TEXT:C:10 RAW:B:4 MISSING:C:1\n"
+                                     "  row ?1|?2|?3|?4\n")));
+    SQLHSTMT st = conn.Stmt();
+    SQLINTEGER recno = 0;
+    char text[8] = "";
+    unsigned char raw[3] = {0x00, 0xff, 0x7c};
+    SQLLEN recnoInd = sizeof recno, textInd = SQL_NTS, rawInd = sizeof raw;
+    Dm().SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &recno, 0, &recnoInd);
+    Dm().SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 7, 0, text, sizeof text, &textInd);
+    Dm().SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, 3, 0, raw, sizeof raw,
+                          &rawInd);
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        Dm().SQLPrepare(st, (SQLCHAR *)"SELECT * FROM T WHERE R_E_C_N_O_ = ? AND A = ? AND B = ?", SQL_NTS)));
+    // One rule answers the read of every record number.
+    for (int n : {1, 42, 1000}) {
+        recno = n;
+        std::snprintf(text, sizeof text, "C%03d", n);
+        ASSERT_TRUE(SQL_SUCCEEDED(Dm().SQLExecute(st))) << Diagnostic(SQL_HANDLE_STMT, st);
+        EXPECT_EQ(Rows(st), std::to_string(n) + "|" + text + "|" + std::string("\0\xff|", 3) + "|NULL");
+        Dm().SQLFreeStmt(st, SQL_CLOSE);
+    }
+}
+
+TEST_F(OdbcStandin, HexValuesCarryEveryByteWholeAndInPieces) {
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all += static_cast<char>(b);
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(ConnStr("on SELECT B\n  columns B:B:256 AFTER:C:5\n  row x'" + Hex(all) +
+                                     "'|'after'\n  row X'7C0D0A'|x''\n")));
+    EXPECT_EQ(Query(conn, "SELECT B FROM T"), all + "|after," + "|\r\n|");
+
+    for (SQLLEN piece : {1, 7, 255, 256}) {
+        SQLHSTMT st = conn.Stmt();
+        ASSERT_TRUE(SQL_SUCCEEDED(Dm().SQLExecDirect(st, (SQLCHAR *)"SELECT B FROM T", SQL_NTS)));
+        ASSERT_TRUE(SQL_SUCCEEDED(Dm().SQLFetch(st)));
+        std::string got;
+        std::vector<char> buffer(static_cast<size_t>(piece));
+        SQLLEN ind = 0;
+        SQLRETURN rc;
+        while ((rc = Dm().SQLGetData(st, 1, SQL_C_BINARY, buffer.data(), piece, &ind)) != SQL_NO_DATA) {
+            ASSERT_TRUE(SQL_SUCCEEDED(rc));
+            got.append(buffer.data(), static_cast<size_t>(std::min(ind, piece)));
+        }
+        EXPECT_EQ(got, all) << "pieces of " << piece;
+    }
+}
+
+TEST_F(OdbcStandin, MoreStartsTheNextResultSetThenNoData) {
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(ConnStr("on SET SHOWPLAN\n"
+                                     "  columns A:I\n"
+                                     "  row 1\n"
+                                     "  more\n"
+                                     "  columns B:C:5 C:C:5\n"
+                                     "  row 'x'|'y'\n"
+                                     "  row 'z'|NULL\n"
+                                     "  more\n"
+                                     "  rowcount 5\n")));
+    SQLHSTMT st = conn.Stmt();
+    ASSERT_TRUE(SQL_SUCCEEDED(Dm().SQLExecDirect(st, (SQLCHAR *)"SET SHOWPLAN_TEXT ON SELECT 1", SQL_NTS)));
+    EXPECT_EQ(Rows(st), "1");
+    ASSERT_EQ(Dm().SQLMoreResults(st), SQL_SUCCESS);
+    EXPECT_EQ(Rows(st), "x|y,z|NULL");
+    ASSERT_EQ(Dm().SQLMoreResults(st), SQL_SUCCESS);
+    SQLSMALLINT cols = -1;
+    SQLLEN count = 0;
+    Dm().SQLNumResultCols(st, &cols);
+    Dm().SQLRowCount(st, &count);
+    EXPECT_EQ(cols, 0);
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(Dm().SQLMoreResults(st), SQL_NO_DATA);
+    std::string log = Log();
+    EXPECT_NE(log.find("MORERESULTS\nMORERESULTS\nMORERESULTS\n"), std::string::npos) << log;
+}
+
+// Informix answers the serial of an insert in statement attribute 1049, a 32-bit integer.
+TEST_F(OdbcStandin, StatementAttributesAreWrittenInTheirOwnWidth) {
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(ConnStr("on INSERT INTO T\n"
+                                     "  stmtattr 1049 next 100\n"
+                                     "  stmtattr 1 5\n"
+                                     "on INSERT INTO FIXED\n"
+                                     "  stmtattr 1049 7\n")));
+    struct Case {
+        const char *sql;
+        SQLINTEGER attr;
+        size_t width;
+        unsigned long long value;
+    } cases[] = {
+        {"INSERT INTO T VALUES (1)", 1049, 4, 100},
+        {"INSERT INTO T VALUES (2)", 1049, 4, 101},
+        {"INSERT INTO T VALUES (3)", SQL_ATTR_MAX_ROWS, sizeof(SQLULEN), 5},
+        {"INSERT INTO FIXED VALUES (1)", 1049, 4, 7},
+        {"INSERT INTO FIXED VALUES (2)", 1049, 4, 7},
+    };
+    for (const Case &c : cases) {
+        SQLHSTMT st = conn.Stmt();
+        ASSERT_TRUE(SQL_SUCCEEDED(Dm().SQLExecDirect(st, (SQLCHAR *)c.sql, SQL_NTS)));
+        // Guard bytes around the value; under ASan an exact-size heap block shows an overrun too.
+        std::vector<unsigned char> guarded(8 + c.width, 0xAB);
+        std::unique_ptr<unsigned char[]> exact(new unsigned char[c.width]);
+        SQLINTEGER len = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(Dm().SQLGetStmtAttr(st, c.attr, guarded.data() + 4, 0, &len)));
+        ASSERT_TRUE(SQL_SUCCEEDED(Dm().SQLGetStmtAttr(st, c.attr, exact.get(), 0, nullptr)));
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(guarded[i], 0xAB) << c.sql;
+            EXPECT_EQ(guarded[4 + c.width + i], 0xAB) << c.sql;
+        }
+        unsigned long long value = 0;
+        std::memcpy(&value, guarded.data() + 4, c.width);
+        EXPECT_EQ(value, c.value) << c.sql;
+        EXPECT_EQ(std::memcmp(exact.get(), guarded.data() + 4, c.width), 0) << c.sql;
+        EXPECT_EQ(static_cast<size_t>(len), c.width) << c.sql;
+    }
+}
+
+TEST_F(OdbcStandin, DecimalDigitsOfAColumnAreDescribed) {
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(ConnStr("on SELECT\n  columns VAL:N:12:3 OLD:N NAME:C:10 G:=-11:36:0\n")));
+    SQLHSTMT st = conn.Stmt();
+    ASSERT_TRUE(SQL_SUCCEEDED(Dm().SQLExecDirect(st, (SQLCHAR *)"SELECT VAL FROM T", SQL_NTS)));
+    struct Case {
+        SQLUSMALLINT col;
+        SQLULEN size;
+        SQLSMALLINT digits;
+    } cases[] = {{1, 12, 3}, {2, 15, 2}, {3, 10, 0}, {4, 36, 0}};
+    for (const Case &c : cases) {
+        SQLCHAR name[32];
+        SQLSMALLINT nameLen = 0, type = 0, digits = -1, nullable = 0;
+        SQLULEN size = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            Dm().SQLDescribeCol(st, c.col, name, sizeof name, &nameLen, &type, &size, &digits, &nullable)));
+        EXPECT_EQ(size, c.size) << c.col;
+        EXPECT_EQ(digits, c.digits) << c.col;
+    }
+}
+
+TEST_F(OdbcStandin, ConnectionsAreNumberedTaggedAndAnsweredApart) {
+    // The numbers run across the process: a first connection tells where they stand.
+    tConn probe;
+    ASSERT_TRUE(probe.Connect(ConnStr("on SELECT N\n  columns N:I\n  row $conn\n")));
+    const int before = std::stoi(Query(probe, "SELECT N"));
+    const std::string a = std::to_string(before + 1), b = std::to_string(before + 2);
+    std::string conn = ConnStr("on SELECT WHO\n"
+                               "  conn " +
+                                   a +
+                                   "\n"
+                                   "  columns NAME:C:5 N:I\n"
+                                   "  row 'first'|$conn\n"
+                                   "on SELECT WHO\n"
+                                   "  columns NAME:C:5 N:I\n"
+                                   "  row 'other'|$conn\n",
+                               ";LOGTAG=1");
+    tConn first, second;
+    ASSERT_TRUE(first.Connect(conn));
+    ASSERT_TRUE(second.Connect(conn));
+    EXPECT_EQ(Query(second, "SELECT WHO"), "other|" + b);
+    EXPECT_EQ(Query(first, "SELECT WHO"), "first|" + a);
+    std::string log = Log();
+    EXPECT_NE(log.find("[" + a + "] CONNECT "), std::string::npos) << log;
+    EXPECT_NE(log.find("[" + b + "] CONNECT "), std::string::npos) << log;
+    EXPECT_TRUE(Logged("[" + a + "] EXECUTE SELECT WHO")) << log;
+    EXPECT_TRUE(Logged("[" + b + "] PREPARE SELECT WHO")) << log;
+    EXPECT_NE(log.find("PWD=***;"), std::string::npos) << log;
+    EXPECT_EQ(log.find("cret"), std::string::npos) << log;
+    // Without LOGTAG the lines stay untagged.
+    EXPECT_TRUE(Logged("PREPARE SELECT N")) << log;
+}
+
+// SQL Server without MARS serves one result set per connection at a time.
+TEST_F(OdbcStandin, BusyRefusesASecondResultSetUnlessMarsIsOn) {
+    struct Case {
+        const char *name;
+        bool marsAllowed;
+        bool setMars;
+        bool busy;
+    } cases[] = {
+        {"without MARS", true, false, true},
+        {"MARS on", true, true, false},
+        {"MARS not allowed", false, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tConn conn;
+        ASSERT_TRUE(conn.Connect(ConnStr(std::string("busy on\n") + (c.marsAllowed ? "mars allowed\n" : "") +
+                                         "on SELECT A\n  columns A:I\n  row 1\n  row 2\n")));
+        if (c.setMars)
+            Dm().SQLSetConnectAttr(conn.Dbc(), 1224, reinterpret_cast<SQLPOINTER>(1), SQL_IS_UINTEGER);
+        SQLHSTMT one = conn.Stmt(), two = conn.Stmt();
+        ASSERT_TRUE(SQL_SUCCEEDED(Dm().SQLExecDirect(one, (SQLCHAR *)"SELECT A FROM T", SQL_NTS)));
+        ASSERT_TRUE(SQL_SUCCEEDED(Dm().SQLFetch(one)));
+        SQLRETURN rc = Dm().SQLExecDirect(two, (SQLCHAR *)"SELECT A FROM U", SQL_NTS);
+        if (c.busy) {
+            EXPECT_EQ(rc, SQL_ERROR);
+            EXPECT_EQ(Diagnostic(SQL_HANDLE_STMT, two),
+                      "HY000 0 Connection is busy with results for another command");
+        } else {
+            EXPECT_TRUE(SQL_SUCCEEDED(rc)) << Diagnostic(SQL_HANDLE_STMT, two);
+        }
+        // Read to its end, the first result frees the connection.
+        EXPECT_EQ(Rows(one), "2");
+        EXPECT_TRUE(SQL_SUCCEEDED(Dm().SQLExecDirect(two, (SQLCHAR *)"SELECT A FROM U", SQL_NTS)))
+            << Diagnostic(SQL_HANDLE_STMT, two);
+        // A closed cursor does too.
+        Dm().SQLFreeStmt(two, SQL_CLOSE);
+        EXPECT_TRUE(SQL_SUCCEEDED(Dm().SQLExecDirect(one, (SQLCHAR *)"SELECT A FROM T", SQL_NTS)));
+    }
+}
+
+TEST_F(OdbcStandin, NoTotalAnswersEveryPieceButTheLast) {
+    tConn conn;
+    ASSERT_TRUE(
+        conn.Connect(ConnStr("on SELECT MEMO\n  columns MEMO:M:0\n  row 'abcdefghij'\n  nototal MEMO\n")));
+    SQLHSTMT st = conn.Stmt();
+    ASSERT_TRUE(SQL_SUCCEEDED(Dm().SQLExecDirect(st, (SQLCHAR *)"SELECT MEMO FROM T", SQL_NTS)));
+    ASSERT_TRUE(SQL_SUCCEEDED(Dm().SQLFetch(st)));
+    char piece[5];
+    SQLLEN ind = 0;
+    std::vector<std::pair<SQLRETURN, SQLLEN>> answers;
+    std::string got;
+    SQLRETURN rc;
+    while ((rc = Dm().SQLGetData(st, 1, SQL_C_CHAR, piece, sizeof piece, &ind)) != SQL_NO_DATA) {
+        answers.emplace_back(rc, ind);
+        got += piece;
+    }
+    EXPECT_EQ(got, "abcdefghij");
+    std::vector<std::pair<SQLRETURN, SQLLEN>> expected = {
+        {SQL_SUCCESS_WITH_INFO, SQL_NO_TOTAL}, {SQL_SUCCESS_WITH_INFO, SQL_NO_TOTAL}, {SQL_SUCCESS, 2}};
+    EXPECT_EQ(answers, expected);
+}
+
+TEST_F(OdbcStandin, NumParamsCountsMarkersOutsideLiteralsNamesAndComments) {
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(ConnStr("")));
+    struct Case {
+        const char *sql;
+        SQLSMALLINT count;
+    } cases[] = {
+        {"SELECT A FROM T WHERE A = ? AND B = ?", 2},
+        {"SELECT A FROM T WHERE A = 'what?' AND B = ?", 1},
+        {"SELECT A FROM T WHERE A = 'it''s ?' AND B = ?", 1},
+        {"SELECT \"odd?name\" FROM T WHERE B = ?", 1},
+        {"SELECT [odd?name] FROM T WHERE B = ?", 1},
+        {"SELECT A FROM T -- why?\nWHERE B = ?", 1},
+        {"SELECT A /* ? ? */ FROM T WHERE B = ?", 1},
+        {"SELECT A FROM T WHERE A = 'unclosed ?", 0},
+    };
+    for (const Case &c : cases) {
+        SQLHSTMT st = conn.Stmt();
+        ASSERT_TRUE(SQL_SUCCEEDED(Dm().SQLPrepare(st, (SQLCHAR *)c.sql, SQL_NTS)));
+        SQLSMALLINT count = -1;
+        ASSERT_TRUE(SQL_SUCCEEDED(Dm().SQLNumParams(st, &count)));
+        EXPECT_EQ(count, c.count) << c.sql;
+    }
+}
+
+TEST_F(OdbcStandin, IncludesAFixtureAndReadsTheScriptAgainWhenItChanges) {
+    std::filesystem::create_directories(dir_ / "fixtures");
+    std::ofstream(dir_ / "fixtures" / "login.script")
+        << "info DBMS_NAME Fixture\n"
+           "on SELECT SPID\n  times 1\n  columns S:I\n  row 55\n";
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(ConnStr("include fixtures/login.script\n")));
+    EXPECT_EQ(Query(conn, "SELECT SPID"), "55");
+    EXPECT_EQ(Query(conn, "SELECT SPID"), ""); // used up
+    EXPECT_EQ(Query(conn, "SELECT NAME FROM NEWTABLE"), "");
+
+    // A table's rules added while the connection stays; the fixture's use count starts again.
+    std::ofstream(dir_ / "case.script", std::ios::app) << "on SELECT NAME FROM NEWTABLE\n"
+                                                          "  columns NAME:C:10\n  row 'new'\n";
+    EXPECT_EQ(Query(conn, "SELECT NAME FROM NEWTABLE"), "new");
+    EXPECT_EQ(Query(conn, "SELECT SPID"), "55");
+    // A change of the included file is seen too.
+    std::ofstream(dir_ / "fixtures" / "login.script", std::ios::app) << "on SELECT VERSION\n"
+                                                                        "  columns V:C:10\n  row '15.0'\n";
+    EXPECT_EQ(Query(conn, "SELECT VERSION"), "15.0");
+}
+
+TEST_F(OdbcStandin, ReportsEachBadScriptLineAndSkipsIt) {
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(ConnStr("frobnicate now\n"             // 1
+                                     "on SELECT A\n"                // 2
+                                     "  columns A:C:5 B:C:5\n"      // 3
+                                     "  row x'0g'|'bad'\n"          // 4
+                                     "  row 'open|bad\n"            // 5
+                                     "  row ?0|'bad'\n"             // 6
+                                     "  row ?32768|'bad'\n"         // 7
+                                     "  param 0 'x'\n"              // 8
+                                     "  param 40000 'x'\n"          // 9
+                                     "  param 1 'open\n"            // 10
+                                     "  whatever 1\n"               // 11
+                                     "  row 'good'|x'414243'\n"     // 12
+                                     "  diagfield 13 -100\n"        // 13
+                                     "  stmtattr 1049\n"            // 14
+                                     "include missing.script\n"))); // 15
+    EXPECT_EQ(Query(conn, "SELECT A FROM T"), "good|ABC");
+    struct Case {
+        int line;
+        const char *reason;
+    } cases[] = {
+        {1, "unknown word frobnicate outside a rule"},
+        {4, "bad hex"},
+        {5, "unclosed quote"},
+        {6, "bad parameter number ?0"},
+        {7, "bad parameter number ?32768"},
+        {8, "bad parameter number 0"},
+        {9, "bad parameter number 40000"},
+        {10, "unclosed quote"},
+        {11, "unknown word whatever"},
+        {13, "diagfield before a diag"},
+        {14, "bad stmtattr 1049"},
+        {15, "cannot read missing.script"},
+    };
+    std::string log = Log();
+    for (const Case &c : cases)
+        EXPECT_TRUE(Logged("SCRIPT " + std::to_string(c.line) + ": " + c.reason)) << c.line << "\n" << log;
+    EXPECT_EQ(log.find("SCRIPT 12:"), std::string::npos) << log;
+}
+
+// The ODBC layer over the stand-in: what it reads of the driver's answers.
+class OdbcStandinLayer : public vandrel::test::tODBCTestBase {};
+
+// Informix's ISAM error comes in diagnostic field 13, which the layer adds to its last error.
+TEST_F(OdbcStandinLayer, DiagnosticField13ReachesTheLastError) {
+    auto conn = StandinConnection("INFORMIX", "on INSERT INTO T\n"
+                                              "  diag 23000 -268 Unique constraint (t_pk) violated.\n"
+                                              "  diagfield 13 -100\n");
+    ASSERT_TRUE(conn->Connect()) << conn->GetLastErrorText();
+    EXPECT_FALSE(Exec(*conn, "INSERT INTO T VALUES (1)"));
+    std::string error = conn->GetLastErrorText();
+    EXPECT_NE(error.find("Unique constraint (t_pk) violated."), std::string::npos) << error;
+    EXPECT_NE(error.find("[ISAM Error -100]"), std::string::npos) << error;
+    EXPECT_EQ(conn->GetLastErrorCode(), -268);
+}
+
+TEST_F(OdbcStandinLayer, GetBlobDataReadsAMemoWithoutATotal) {
+    std::string memo(1048576, ' ');
+    for (size_t i = 0; i < memo.size(); ++i)
+        memo[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    auto conn = StandinConnection("POSTGRES", "on SELECT A1_OBS FROM\n  columns A1_OBS:M:0\n  row '" + memo +
+                                                  "'\n  nototal A1_OBS\n");
+    ASSERT_TRUE(conn->Connect()) << conn->GetLastErrorText();
+    vandrel::tODBCStatement st(conn.get());
+    vandrel::tString out;
+    ASSERT_TRUE(st.GetBlob("SELECT A1_OBS FROM T WHERE R_E_C_N_O_ = 1", out)) << conn->GetLastErrorText();
+    std::string got(out.c_str());
+    EXPECT_EQ(got.size(), memo.size());
+    EXPECT_TRUE(got == memo) << "the memo differs";
 }
 
 } // namespace

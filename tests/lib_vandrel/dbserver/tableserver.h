@@ -11,9 +11,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,20 +24,63 @@
 #include "lib_common/passwords.h"
 #include "lib_vandrel/odbc/connstring.h"
 #include "tests/support/rawclient.h"
+#include "tests/support/standinscript.h"
+#include "tests/support/standintable.h"
 #include "tests/support/testenv.h"
 #include "tests/support/vandrelprocess.h"
 
 namespace vandrel::test {
 
-// The DBMSs the end-to-end suites run on.
-enum class tDbms { Postgres, MySQL };
+// The stand-in ODBC driver's file; programs built without it (the benchmarks) have no stand-in kinds.
+inline std::string StandinDriverPath() {
+#ifdef VANDREL_STANDIN_ODBC_PATH
+    return VANDREL_STANDIN_ODBC_PATH;
+#else
+    return "";
+#endif
+}
+
+// The DBMSs the end-to-end suites run on: the real PostgreSQL and MariaDB of scripts/test, or a DBMS kind
+// served by the stand-in ODBC driver (tests/standins/odbc), which answers from a script and keeps no data.
+class tDbms {
+public:
+    enum tKind { kPostgres, kMySQL, kStandIn };
+    static const tDbms Postgres, MySQL;
+    // The stand-in driver under the server as the DBMS of this name (POSTGRES, MSSQL, DB2, INFORMIX,
+    // OPENEDGE, ORACLE); a literal.
+    static tDbms StandIn(const char *name) { return tDbms(kStandIn, name); }
+
+    tKind Kind() const { return kind_; }
+    bool IsStandIn() const { return kind_ == kStandIn; }
+    // The DBMS name of the server's environments.
+    const char *Name() const { return kind_ == kMySQL ? "MYSQL" : kind_ == kPostgres ? "POSTGRES" : name_; }
+
+    bool operator==(const tDbms &o) const {
+        return kind_ == o.kind_ && (kind_ != kStandIn || std::strcmp(name_, o.name_) == 0);
+    }
+    bool operator!=(const tDbms &o) const { return !(*this == o); }
+    bool operator<(const tDbms &o) const {
+        return kind_ != o.kind_ ? kind_ < o.kind_ : kind_ == kStandIn && std::strcmp(name_, o.name_) < 0;
+    }
+
+private:
+    constexpr tDbms(tKind kind, const char *name) : kind_(kind), name_(name) {}
+    tKind kind_;
+    const char *name_;
+};
+inline const tDbms tDbms::Postgres{tDbms::kPostgres, "POSTGRES"};
+inline const tDbms tDbms::MySQL{tDbms::kMySQL, "MYSQL"};
+
+inline std::ostream &operator<<(std::ostream &out, const tDbms &dbms) {
+    return out << (dbms.IsStandIn() ? "stand-in " : "") << dbms.Name();
+}
 
 inline const char *DbmsName(tDbms dbms) {
-    return dbms == tDbms::MySQL ? "MYSQL" : "POSTGRES";
+    return dbms.Name();
 }
-// The environment variable that holds the scripts/test server of the DBMS.
+// The environment variable that holds the scripts/test server of the DBMS (none for a stand-in).
 inline const char *DbmsServerVariable(tDbms dbms) {
-    return dbms == tDbms::MySQL ? "VANDREL_TEST_MYSQL" : "VANDREL_TEST_PG";
+    return dbms == tDbms::MySQL ? "VANDREL_TEST_MYSQL" : dbms == tDbms::Postgres ? "VANDREL_TEST_PG" : "";
 }
 
 // The command-line client of the DBMS (psql, mariadb) on the database of an ODBC connection string, in one
@@ -430,6 +475,20 @@ public:
         : dbms_(dbms),
           schema_(std::string(dbms == tDbms::MySQL ? "vandrel_e2e_" : "vt_") + std::to_string(::getpid())),
           db_(odbc, schema_, dbms) {
+        if (dbms.IsStandIn()) {
+            // The stand-in driver answers from <folder>/e2e.script and logs to <folder>/e2e.log.
+            static std::atomic<int> serial{0};
+            folder_ = (std::filesystem::temp_directory_path() /
+                       ("vandrel-standin-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) +
+                        "-" + dbms.Name()))
+                          .string();
+            user_ = "standin";
+            password_ = "standin-secret";
+            log_ = tStandinLog(folder_ + "/e2e.log");
+            connection_ = "DRIVER=" + StandinDriverPath() + ";SCRIPT=" + ScriptPath() +
+                          ";LOG=" + log_.Path() + ";LOGTAG=1";
+            return;
+        }
         tConnString conn(odbc);
         user_ = conn.Get("UID");
         password_ = conn.Get("PWD");
@@ -444,6 +503,13 @@ public:
     ~tTableServer() {
         if (process_)
             process_->Stop();
+        if (dbms_.IsStandIn()) {
+            // VANDREL_KEEP_STANDIN=1 keeps the script and the log to look at.
+            std::error_code ignored;
+            if (EnvOrEmpty("VANDREL_KEEP_STANDIN") != "1")
+                std::filesystem::remove_all(folder_, ignored);
+            return;
+        }
         db_.RunOutside(DropSchema());
     }
 
@@ -466,10 +532,23 @@ public:
 
     // False with the reason in Failure().
     bool Start() {
-        failure_ = db_.RunOutside(
-            DropSchema() + ";" +
-            (IsMySQL() ? "create database " + schema_ + " character set latin1 collate latin1_bin"
-                       : "create schema " + schema_));
+        if (dbms_.IsStandIn()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder_, ignored);
+            std::filesystem::create_directories(folder_);
+            // The kind's login fixture: connect answers, session id, version and the check-up's queries.
+            const std::string fixture = StandinFixture(dbms_.Name());
+            if (!std::filesystem::exists(fixture)) {
+                failure_ = "no login fixture " + fixture;
+                return false;
+            }
+            tStandinScript().Include(fixture).WriteTo(ScriptPath());
+        } else {
+            failure_ = db_.RunOutside(
+                DropSchema() + ";" +
+                (IsMySQL() ? "create database " + schema_ + " character set latin1 collate latin1_bin"
+                           : "create schema " + schema_));
+        }
         if (!failure_.empty())
             return false;
         tString stored;
@@ -509,12 +588,31 @@ public:
     const std::string &Password() const { return password_; }
     tVandrelProcess &Process() { return *process_; }
     const tDbShell &Db() const { return db_; }
+    bool IsStandIn() const { return dbms_.IsStandIn(); }
+    // The stand-in's log (stand-in kinds), with the statements of the server's connections.
+    const tStandinLog &Log() const { return log_; }
+    // The stand-in's script (stand-in kinds): tables add their rules to it while the server runs.
+    std::string ScriptPath() const { return folder_ + "/e2e.script"; }
+
+    // The login fixture of a stand-in kind, beside the driver.
+    static std::string StandinFixture(const std::string &kind) {
+        return (std::filesystem::path(StandinDriverPath()).parent_path() / "fixtures" / (kind + ".script"))
+            .string();
+    }
 
     // A table the way the server makes them: character and numeric fields, a memo, the deletion mark and
     // the record numbers, the primary key on R_E_C_N_O_ and an index on the code. Rows 1..rows get the code
     // "C" followed by the row number in three digits (descending, so that the index order is not the record
     // order), the name "NAME<n>" and the value n * 1.5.
     std::string MakeTable(const std::string &name, int rows) {
+        if (dbms_.IsStandIn()) {
+            // The same table as rules of the stand-in: what the server reads of it, from the definition.
+            tStandinTable table = E2ETable(name, rows);
+            if (!StandinTableRules(dbms_.Name(), table).AppendTo(ScriptPath()))
+                return "cannot write " + ScriptPath();
+            tables_.insert_or_assign(name, table);
+            return "";
+        }
         const std::string charType = IsMySQL() ? "varchar" : "char";
         std::string sql = "create table " + name + " (A1_COD " + charType +
                           "(6) not null default '      ', A1_NOME " + charType +
@@ -537,6 +635,27 @@ public:
         return db_.Run(sql);
     }
 
+    // A table MakeTable wrote the rules of (stand-in kinds): what the database would hold.
+    const tStandinTable &StandinTable(const std::string &name) const { return tables_.at(name); }
+
+    // The table of MakeTable as a definition of the stand-in.
+    static tStandinTable E2ETable(const std::string &name, int rows) {
+        tStandinTable table(name);
+        table.Field("A1_COD", 'C', 6)
+            .Field("A1_NOME", 'C', 20)
+            .Field("A1_VAL", 'N', 15, 2)
+            .Field("A1_OBS", 'M', 10);
+        table.Index(name + "1", {"A1_COD"});
+        for (int g = 1; g <= rows; ++g) {
+            char code[16];
+            std::snprintf(code, sizeof code, "C%03d", rows + 1 - g);
+            table.Record({{"A1_COD", code},
+                          {"A1_NOME", "NAME" + std::to_string(g)},
+                          {"A1_VAL", tStandinScript::Number(g * 1.5)}});
+        }
+        return table;
+    }
+
 private:
     std::string DropSchema() const {
         return IsMySQL() ? "drop database if exists " + schema_
@@ -553,12 +672,18 @@ private:
     std::vector<std::pair<std::string, std::string>> general_;
     std::unique_ptr<tVandrelProcess> process_;
     std::string failure_;
+    std::string folder_; // stand-in kinds: the script and the log
+    tStandinLog log_;
+    std::map<std::string, tStandinTable> tables_;
 };
 
 // Fixture base of the suites that run each test on PostgreSQL and on MariaDB: one server per DBMS for the
 // whole suite, started by the first test of that DBMS with the environments Configure adds; a DBMS whose
 // scripts/test server is not there is skipped (a failure under CI). Instantiate with
 // INSTANTIATE_TEST_SUITE_P(Dbms, <Suite>, ::testing::Values(tDbms::Postgres, tDbms::MySQL), DbmsParamName).
+// Stand-in kinds (tDbms::StandIn("POSTGRES")) are further values: there the server's driver works over the
+// stand-in ODBC driver, and each case says whether it checks the database (Db, List), the stand-in's log
+// (StandinLog) or is left out on a stand-in (a read-back of a write, a real lock wait, a deadlock).
 class tBothDbmsTest : public ::testing::TestWithParam<tDbms> {
 protected:
     struct tServerSlot {
@@ -573,7 +698,11 @@ protected:
     virtual void Configure(tTableServer &) {}
 
     void SetUp() override {
-        VANDREL_REQUIRE_ENV(conn, DbmsServerVariable(GetParam()));
+        std::string conn;
+        if (!GetParam().IsStandIn()) {
+            VANDREL_REQUIRE_ENV(server, DbmsServerVariable(GetParam()));
+            conn = server;
+        }
         tServerSlot &slot = Servers()[GetParam()];
         if (!slot.Server) {
             slot.Server = std::make_unique<tTableServer>(conn, GetParam());
@@ -585,8 +714,26 @@ protected:
     }
 
     bool IsMySQL() const { return GetParam() == tDbms::MySQL; }
-    std::string Db(const std::string &sql) const { return server_->Db().Run(sql); }
-    std::string List(const std::string &sql) const { return server_->Db().List(sql); }
+    bool IsStandIn() const { return GetParam().IsStandIn(); }
+    // The database's own answer; a case on a stand-in kind checks the log instead (StandinLog).
+    std::string Db(const std::string &sql) const {
+        if (IsStandIn()) {
+            ADD_FAILURE() << "the stand-in keeps no data: check its log, not " << sql;
+            return "<stand-in>";
+        }
+        return server_->Db().Run(sql);
+    }
+    std::string List(const std::string &sql) const {
+        if (IsStandIn()) {
+            ADD_FAILURE() << "the stand-in keeps no data: check its log, not " << sql;
+            return "<stand-in>";
+        }
+        return server_->Db().List(sql);
+    }
+    // The stand-in's log of the server's statements (stand-in kinds).
+    const tStandinLog &StandinLog() const { return server_->Log(); }
+    // A table of Table() as the stand-in's rules hold it (stand-in kinds).
+    const tStandinTable &StandinTable(const std::string &name) const { return server_->StandinTable(name); }
     std::string Environment(const std::string &alias = "E2E") const { return server_->Environment(alias); }
 
     // A data session logged in to an environment of the suite's server (the main one by default).
@@ -613,6 +760,12 @@ protected:
 };
 
 inline std::string DbmsParamName(const ::testing::TestParamInfo<tDbms> &info) {
+    if (info.param.IsStandIn()) {
+        std::string name = info.param.Name();
+        for (size_t i = 1; i < name.size(); ++i)
+            name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+        return "StandIn" + name;
+    }
     return info.param == tDbms::MySQL ? "MariaDB" : "Postgres";
 }
 

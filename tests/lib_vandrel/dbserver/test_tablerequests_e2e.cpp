@@ -1,6 +1,7 @@
 // labels: pg mariadb e2e
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -28,6 +29,19 @@ protected:
             out += (out.empty() ? "" : ",") + std::to_string(v);
         return out;
     }
+    // The record numbers of a table in the order of an index (0: record numbers), each way: from the
+    // database, or on a stand-in from the table its rules were written from.
+    std::string Order(const std::string &table, int order, bool descending) const {
+        if (IsStandIn()) {
+            std::vector<int> recnos = StandinTable(table).Order(order - 1);
+            if (descending)
+                std::reverse(recnos.begin(), recnos.end());
+            return Join(std::vector<long>(recnos.begin(), recnos.end()));
+        }
+        const std::string desc = descending ? " desc" : "";
+        return List("select R_E_C_N_O_ from " + table + " order by " +
+                    (order == 1 ? "A1_COD" + desc + ", " : "") + "R_E_C_N_O_" + desc);
+    }
     static std::string Range(long from, long to, long step = 1) {
         std::vector<long> values;
         for (long v = from; v <= to; v += step)
@@ -36,7 +50,8 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Dbms, TableRequests, ::testing::Values(tDbms::Postgres, tDbms::MySQL),
+INSTANTIATE_TEST_SUITE_P(Dbms, TableRequests,
+                         ::testing::Values(tDbms::Postgres, tDbms::MySQL, tDbms::StandIn("POSTGRES")),
                          DbmsParamName);
 
 // A table walked both ways, record by record and in skip-ahead blocks, in record-number and index order,
@@ -45,13 +60,12 @@ TEST_P(TableRequests, WalksBothWaysAsTheDatabaseOrdersRows) {
     const std::string table = Table(45);
     auto s = Session();
     ASSERT_EQ(s->Open(table), 0) << s->Error();
-    EXPECT_EQ(Join(s->Walk(1)), List("select R_E_C_N_O_ from " + table + " order by R_E_C_N_O_"));
-    EXPECT_EQ(Join(s->Walk(-1)), List("select R_E_C_N_O_ from " + table + " order by R_E_C_N_O_ desc"));
+    EXPECT_EQ(Join(s->Walk(1)), Order(table, 0, false));
+    EXPECT_EQ(Join(s->Walk(-1)), Order(table, 0, true));
 
     ASSERT_EQ(s->SetOrder(1), 0);
-    EXPECT_EQ(Join(s->Walk(1)), List("select R_E_C_N_O_ from " + table + " order by A1_COD, R_E_C_N_O_"));
-    EXPECT_EQ(Join(s->Walk(-1)),
-              List("select R_E_C_N_O_ from " + table + " order by A1_COD desc, R_E_C_N_O_ desc"));
+    EXPECT_EQ(Join(s->Walk(1)), Order(table, 1, false));
+    EXPECT_EQ(Join(s->Walk(-1)), Order(table, 1, true));
 
     // Skip by 3 and a skip past the end.
     ASSERT_EQ(s->SetOrder(0), 0);
@@ -88,15 +102,75 @@ TEST_P(TableRequests, WalksBothWaysAsTheDatabaseOrdersRows) {
 
     // Go to an existing, a missing and a zero record number.
     EXPECT_EQ(s->Go(7, &record), 0);
-    EXPECT_EQ(s->Value(record, "A1_COD"), Db("select rtrim(A1_COD) from " + table + " where R_E_C_N_O_ = 7"));
+    EXPECT_EQ(s->Value(record, "A1_COD"),
+              IsStandIn() ? "C039" : Db("select rtrim(A1_COD) from " + table + " where R_E_C_N_O_ = 7"));
     EXPECT_EQ(s->Go(999), -25);
     EXPECT_EQ(s->Go(0), -25);
     EXPECT_EQ(s->Close(), 0);
 }
 
+// A write, an update and a delete in a transaction, a record and a file lock and a memo read: on the
+// databases the rows are checked there, on a stand-in by the statements and values the server sent.
+TEST_P(TableRequests, WritesLocksAndTransactions) {
+    const std::string table = Table(3);
+    const size_t mark = IsStandIn() ? StandinLog().Mark() : 0;
+    auto s = Session();
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    int16_t ordinal = 0;
+    for (size_t i = 0; i < s->Fields.size(); ++i)
+        if (s->Fields[i].Name == "A1_OBS")
+            ordinal = static_cast<int16_t>(i + 1);
+    std::string memo = "<unread>";
+    EXPECT_TRUE(s->BlobRead(ordinal, 2, memo)) << s->Error();
+    EXPECT_EQ(memo, "");
+
+    ASSERT_EQ(s->Transaction(OP_STRCMTCTL), 0);
+    double recno = -1;
+    ASSERT_EQ(s->Write(s->Image({{"A1_COD", "W01"}, {"A1_NOME", "written"}, {"A1_VAL", "7.5"}}), &recno), 0)
+        << s->Error();
+    EXPECT_EQ(recno, 4);
+    ASSERT_EQ(s->Lock(2), 0) << s->Error();
+    ASSERT_EQ(s->Update(2, s->Image({{"A1_COD", "U02"}, {"A1_NOME", "updated"}})), 0) << s->Error();
+    ASSERT_EQ(s->Lock(3), 0) << s->Error();
+    ASSERT_EQ(s->Delete(3), 0) << s->Error();
+    ASSERT_EQ(s->Transaction(OP_COMMIT), 0) << s->Error();
+    ASSERT_EQ(s->Transaction(OP_ENDCMTCTL), 0);
+    ASSERT_EQ(s->Lock(0, true), 0) << s->Error();
+    ASSERT_EQ(s->Unlock(0, true), 0) << s->Error();
+
+    if (IsStandIn()) {
+        const tStandinLog &log = StandinLog();
+        auto values = [&](const std::vector<std::string> &fragments) {
+            std::string out;
+            for (const tStandinStatement &st : log.Find(fragments, mark))
+                out += (out.empty() ? "" : ";") + st.Values();
+            return out;
+        };
+        EXPECT_EQ(values({"INSERT INTO " + table + "(A1_COD,A1_NOME,A1_VAL,D_E_L_E_T_,R_E_C_N_O_)"}),
+                  "'W01   ','written             ',7.5,' ',4")
+            << log.Text(mark);
+        EXPECT_EQ(values({"UPDATE " + table + " SET A1_COD = ?,A1_NOME = ?,A1_VAL = ? WHERE R_E_C_N_O_ = ?"}),
+                  "'U02   ','updated             ',0,2")
+            << log.Text(mark);
+        EXPECT_EQ(
+            log.Find({"UPDATE " + table + " SET D_E_L_E_T_ = '*'", "WHERE R_E_C_N_O_ = 3"}, mark).size(), 1u)
+            << log.Text(mark);
+        EXPECT_FALSE(log.Find({"SELECT A1_OBS FROM " + table + " WHERE R_E_C_N_O_ = 2"}, mark).empty());
+        const std::string text = log.Text(mark);
+        EXPECT_NE(text.find("RELEASE SAVEPOINT VANDREL_STMT\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nCOMMIT\n"), std::string::npos) << text;
+    } else {
+        EXPECT_EQ(Db("select rtrim(A1_COD), rtrim(A1_NOME) from " + table + " where R_E_C_N_O_ = 4"),
+                  "W01|written");
+        EXPECT_EQ(Db("select rtrim(A1_NOME) from " + table + " where R_E_C_N_O_ = 2"), "updated");
+        EXPECT_EQ(Db("select D_E_L_E_T_ from " + table + " where R_E_C_N_O_ = 3"), "*");
+    }
+}
+
 // A ReadOnly environment refuses locks (with the refusal as the lock message), transactions, ZAP and PACK.
 TEST_P(TableRequests, ReadOnlyEnvironmentRefusesChanges) {
     const std::string table = Table(2);
+    const size_t mark = IsStandIn() ? StandinLog().Mark() : 0;
     auto s = Session("E2ERO");
     ASSERT_EQ(s->Open(table), 0) << s->Error();
     std::string message;
@@ -109,12 +183,20 @@ TEST_P(TableRequests, ReadOnlyEnvironmentRefusesChanges) {
         << error;
     EXPECT_EQ(s->Simple(OP_CLEAR), -19);
     EXPECT_EQ(s->Simple(OP_PACK), -19);
-    EXPECT_EQ(Db("select count(*) from " + table), "2");
+    if (IsStandIn()) {
+        EXPECT_TRUE(StandinLog().Find({"DELETE"}, mark).empty() &&
+                    StandinLog().Find({"FOR UPDATE"}, mark).empty())
+            << StandinLog().Text(mark);
+    } else {
+        EXPECT_EQ(Db("select count(*) from " + table), "2");
+    }
 }
 
 // A filter translated whole keeps exactly the rows the database selects; a part that cannot be translated
 // is reported, and the rows returned are still a superset.
 TEST_P(TableRequests, FiltersTranslatedWholeOrNot) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the stand-in has no rules for the filtered pages yet";
     const std::string table = Table(20);
     auto s = Session();
     ASSERT_EQ(s->Open(table), 0) << s->Error();

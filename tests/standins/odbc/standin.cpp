@@ -3,6 +3,8 @@
 
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +32,7 @@ struct Diag {
     std::string state;
     SQLINTEGER native = 0;
     std::string message;
+    std::map<SQLSMALLINT, std::string> fields; // scripted fields: an integer, or a text in quotes
 };
 
 struct Column {
@@ -37,24 +40,53 @@ struct Column {
     char kind = 'C';
     SQLULEN size = 0;
     SQLSMALLINT sqlType = 0; // described type when the script names one ("NAME:=-9:30"), else by kind
+    int digits = -1;         // decimal digits when the script names them ("VAL:N:12:2"), else by kind
 };
 
 using Value = std::optional<std::string>;
 
+// A row value as the script writes it: a literal, NULL, a bound parameter (?n) or the connection number.
+struct Cell {
+    enum Kind { Literal, Null, Param, Conn } kind = Literal;
+    std::string text;
+    int param = 0;
+};
+
+struct ResultSet {
+    std::vector<Column> columns;
+    std::vector<std::vector<Cell>> rows;
+    SQLLEN rowCount = 0;
+    std::vector<std::string> noTotal; // column names or numbers
+};
+
+struct StmtAttrRule {
+    SQLINTEGER attr = 0;
+    SQLULEN value = 0;
+    bool next = false; // value, then one more per use of the rule
+};
+
 struct Rule {
     std::string match; // upper-cased; "connect", "catalog <fn>" or a text to find in the SQL
     int times = -1;    // -1: unlimited
-    std::vector<Column> columns;
-    std::vector<std::vector<Value>> rows;
-    SQLLEN rowCount = 0;
+    int conn = 0;      // 0: any connection
+    std::vector<std::pair<int, std::string>> params; // parameter number and its logged form
+    std::vector<ResultSet> sets{1};
     std::vector<Diag> diags;
     std::string result; // "", "error", "info", "nodata", "success"
     int delayMs = 0;
+    std::vector<StmtAttrRule> stmtAttrs;
+    long uses = 0; // executions answered so far
 };
 
 std::string Upper(std::string s) {
     for (char &c : s)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string Lower(std::string s) {
+    for (char &c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -66,117 +98,370 @@ std::string Trim(const std::string &s) {
     return s.substr(b, e - b + 1);
 }
 
-// Splits a row line on "|" outside single quotes; 'text' is a value (with '' for a quote), NULL is null,
-// anything else is taken as written.
-std::vector<Value> ParseRow(const std::string &line) {
-    std::vector<Value> values;
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Reads a quoted text from line[i] (the opening quote) with '' for a quote; i ends after the closing quote.
+bool ReadQuoted(const std::string &line, size_t &i, std::string &text) {
+    ++i;
+    while (i < line.size()) {
+        if (line[i] == '\'' && i + 1 < line.size() && line[i + 1] == '\'') {
+            text += '\'';
+            i += 2;
+        } else if (line[i] == '\'') {
+            ++i;
+            return true;
+        } else {
+            text += line[i++];
+        }
+    }
+    return false;
+}
+
+// Reads x'<hex>' from line[i] (the x); i ends after the closing quote.
+bool ReadHex(const std::string &line, size_t &i, std::string &bytes, std::string &error) {
+    size_t close = line.find('\'', i + 2);
+    if (close == std::string::npos) {
+        error = "unclosed quote";
+        return false;
+    }
+    std::string digits = line.substr(i + 2, close - i - 2);
+    if (digits.size() % 2 != 0) {
+        error = "bad hex";
+        return false;
+    }
+    for (size_t k = 0; k < digits.size(); k += 2) {
+        int hi = HexDigit(digits[k]), lo = HexDigit(digits[k + 1]);
+        if (hi < 0 || lo < 0) {
+            error = "bad hex";
+            return false;
+        }
+        bytes += static_cast<char>(hi * 16 + lo);
+    }
+    i = close + 1;
+    return true;
+}
+
+// A parameter number of the script: 1..32767.
+bool ParamNumber(const std::string &text, int &n) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    n = std::atoi(text.c_str());
+    return n >= 1 && n <= 32767;
+}
+
+// Splits a row line on "|" outside quotes: 'text' (with '' for a quote), x'<hex>' bytes, NULL, ?<n> the
+// value of parameter n, $conn the connection's number, anything else the text as written.
+bool ParseRow(const std::string &line, std::vector<Cell> &cells, std::string &error) {
     size_t i = 0;
     while (i <= line.size()) {
         while (i < line.size() && line[i] == ' ')
             ++i;
+        Cell cell;
         if (i < line.size() && line[i] == '\'') {
-            std::string text;
-            ++i;
-            while (i < line.size()) {
-                if (line[i] == '\'' && i + 1 < line.size() && line[i + 1] == '\'') {
-                    text += '\'';
-                    i += 2;
-                } else if (line[i] == '\'') {
-                    ++i;
-                    break;
-                } else {
-                    text += line[i++];
-                }
+            if (!ReadQuoted(line, i, cell.text)) {
+                error = "unclosed quote";
+                return false;
             }
-            values.emplace_back(text);
+            while (i < line.size() && line[i] != '|')
+                ++i;
+        } else if (i + 1 < line.size() && (line[i] == 'x' || line[i] == 'X') && line[i + 1] == '\'') {
+            if (!ReadHex(line, i, cell.text, error))
+                return false;
             while (i < line.size() && line[i] != '|')
                 ++i;
         } else {
             size_t end = line.find('|', i);
             std::string raw = Trim(line.substr(i, end == std::string::npos ? std::string::npos : end - i));
-            if (raw == "NULL")
-                values.emplace_back(std::nullopt);
-            else
-                values.emplace_back(raw);
+            if (raw == "NULL") {
+                cell.kind = Cell::Null;
+            } else if (raw == "$conn") {
+                cell.kind = Cell::Conn;
+            } else if (!raw.empty() && raw[0] == '?') {
+                cell.kind = Cell::Param;
+                if (!ParamNumber(raw.substr(1), cell.param)) {
+                    error = "bad parameter number " + raw;
+                    return false;
+                }
+            } else {
+                cell.text = raw;
+            }
             i = end == std::string::npos ? line.size() : end;
         }
+        cells.push_back(cell);
         if (i >= line.size())
             break;
         ++i; // the "|"
     }
-    return values;
+    return true;
+}
+
+// The standard statement attributes of SQLULEN width (and the pointers); every other one is 32 bits wide.
+bool IsWideStmtAttr(SQLINTEGER attr) {
+    switch (attr) {
+    case SQL_ATTR_QUERY_TIMEOUT:
+    case SQL_ATTR_MAX_ROWS:
+    case SQL_ATTR_NOSCAN:
+    case SQL_ATTR_MAX_LENGTH:
+    case SQL_ATTR_ASYNC_ENABLE:
+    case SQL_ATTR_ROW_BIND_TYPE:
+    case SQL_ATTR_CURSOR_TYPE:
+    case SQL_ATTR_CONCURRENCY:
+    case SQL_ATTR_KEYSET_SIZE:
+    case SQL_ROWSET_SIZE:
+    case SQL_ATTR_SIMULATE_CURSOR:
+    case SQL_ATTR_RETRIEVE_DATA:
+    case SQL_ATTR_USE_BOOKMARKS:
+    case SQL_ATTR_ROW_NUMBER:
+    case SQL_ATTR_ENABLE_AUTO_IPD:
+    case SQL_ATTR_PARAM_BIND_TYPE:
+    case SQL_ATTR_PARAMSET_SIZE:
+    case SQL_ATTR_ROW_ARRAY_SIZE:
+    case SQL_ATTR_CURSOR_SCROLLABLE:
+    case SQL_ATTR_CURSOR_SENSITIVITY:
+    case SQL_ATTR_FETCH_BOOKMARK_PTR:
+    case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
+    case SQL_ATTR_PARAM_OPERATION_PTR:
+    case SQL_ATTR_PARAM_STATUS_PTR:
+    case SQL_ATTR_PARAMS_PROCESSED_PTR:
+    case SQL_ATTR_ROW_BIND_OFFSET_PTR:
+    case SQL_ATTR_ROW_OPERATION_PTR:
+    case SQL_ATTR_ROW_STATUS_PTR:
+    case SQL_ATTR_ROWS_FETCHED_PTR:
+    case SQL_ATTR_APP_ROW_DESC:
+    case SQL_ATTR_APP_PARAM_DESC:
+    case SQL_ATTR_IMP_ROW_DESC:
+    case SQL_ATTR_IMP_PARAM_DESC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct FileStamp {
+    std::string path;
+    off_t size = -1;
+    long long mtimeNs = -1;
+    bool operator==(const FileStamp &o) const {
+        return path == o.path && size == o.size && mtimeNs == o.mtimeNs;
+    }
+};
+
+FileStamp Stamp(const std::string &path) {
+    FileStamp f;
+    f.path = path;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        f.size = st.st_size;
+        f.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    }
+    return f;
 }
 
 struct Script {
     std::vector<Rule> rules;
     std::map<std::string, std::string> info;
+    bool busy = false;        // one active result set per connection
+    bool marsAllowed = false; // ... unless the connection set attribute 1224 to 1
+    std::vector<FileStamp> files;
+    std::vector<std::string> problems; // "SCRIPT <line>: <reason>"
 
     void Load(const std::string &path) {
-        std::ifstream in(path);
-        std::string line;
         Rule *rule = nullptr;
+        LoadFile(path, rule, 0, true);
+    }
+
+private:
+    void Problem(int lineNo, const std::string &reason, const std::string &path, bool main) {
+        problems.push_back("SCRIPT " + std::to_string(lineNo) + ": " + reason +
+                           (main ? std::string() : " (in " + path + ")"));
+    }
+
+    void LoadFile(const std::string &path, Rule *&rule, int depth, bool main) {
+        files.push_back(Stamp(path));
+        std::ifstream in(path, std::ios::binary);
+        std::string line;
+        int lineNo = 0;
         while (std::getline(in, line)) {
+            ++lineNo;
             std::string t = Trim(line);
             if (t.empty() || t[0] == '#')
                 continue;
             std::string word = t.substr(0, t.find(' '));
             std::string rest = word.size() < t.size() ? Trim(t.substr(word.size())) : "";
+            std::string error;
             if (word == "info") {
                 std::string key = rest.substr(0, rest.find(' '));
                 info[key] = key.size() < rest.size() ? Trim(rest.substr(key.size())) : "";
+            } else if (word == "include") {
+                if (depth >= 8) {
+                    error = "includes nested too deep";
+                } else if (rest.empty()) {
+                    error = "include without a file";
+                } else {
+                    std::string file = rest;
+                    if (file[0] != '/') {
+                        size_t slash = path.rfind('/');
+                        file =
+                            (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + file;
+                    }
+                    if (::access(file.c_str(), R_OK) != 0)
+                        error = "cannot read " + rest;
+                    else
+                        LoadFile(file, rule, depth + 1, false);
+                }
+            } else if (word == "busy") {
+                if (rest == "on")
+                    busy = true;
+                else if (rest == "off")
+                    busy = false;
+                else
+                    error = "busy takes on or off";
+            } else if (word == "mars") {
+                if (rest == "allowed")
+                    marsAllowed = true;
+                else
+                    error = "mars takes allowed";
             } else if (word == "on") {
                 rules.emplace_back();
                 rule = &rules.back();
                 rule->match = Upper(rest);
             } else if (rule == nullptr) {
-                continue;
-            } else if (word == "times") {
-                rule->times = std::atoi(rest.c_str());
-            } else if (word == "columns") {
-                std::istringstream cols(rest);
-                std::string column;
-                while (cols >> column) {
-                    Column c;
-                    size_t a = column.find(':');
-                    c.name = column.substr(0, a);
-                    if (a != std::string::npos && a + 1 < column.size() && column[a + 1] == '=') {
-                        c.sqlType = static_cast<SQLSMALLINT>(std::strtol(column.c_str() + a + 2, nullptr, 10));
-                        size_t b = column.find(':', a + 2);
-                        if (b != std::string::npos)
-                            c.size = std::strtoul(column.c_str() + b + 1, nullptr, 10);
-                    } else if (a != std::string::npos && a + 1 < column.size()) {
-                        c.kind = column[a + 1];
-                        size_t b = column.find(':', a + 1);
-                        if (b != std::string::npos)
-                            c.size = std::strtoul(column.c_str() + b + 1, nullptr, 10);
-                    }
-                    if (c.size == 0 && c.sqlType == 0)
-                        c.size = c.kind == 'C' || c.kind == 'B' ? 255 : (c.kind == 'T' ? 26 : 15);
-                    rule->columns.push_back(c);
-                }
-            } else if (word == "row") {
-                rule->rows.push_back(ParseRow(rest));
-            } else if (word == "rowcount") {
-                rule->rowCount = std::atol(rest.c_str());
-            } else if (word == "diag") {
-                std::istringstream d(rest);
-                Diag diag;
-                d >> diag.state >> diag.native;
-                std::getline(d, diag.message);
-                diag.message = Trim(diag.message);
-                rule->diags.push_back(diag);
-            } else if (word == "result") {
-                rule->result = rest;
-            } else if (word == "delay") {
-                rule->delayMs = std::atoi(rest.c_str());
+                error = "unknown word " + word + " outside a rule";
+            } else {
+                RuleLine(*rule, word, rest, error);
             }
+            if (!error.empty())
+                Problem(lineNo, error, path, main);
+        }
+    }
+
+    static void RuleLine(Rule &rule, const std::string &word, const std::string &rest, std::string &error) {
+        ResultSet &set = rule.sets.back();
+        if (word == "times") {
+            rule.times = std::atoi(rest.c_str());
+        } else if (word == "conn") {
+            if (!ParamNumber(rest, rule.conn))
+                error = "bad connection number " + rest;
+        } else if (word == "param") {
+            std::string number = rest.substr(0, rest.find(' '));
+            std::string value = number.size() < rest.size() ? Trim(rest.substr(number.size())) : "";
+            int n = 0;
+            if (!ParamNumber(number, n)) {
+                error = "bad parameter number " + number;
+            } else if (value.empty()) {
+                error = "param without a value";
+            } else if (value.back() != '\'' && (value[0] == '\'' || value.find('\'') != std::string::npos)) {
+                error = "unclosed quote";
+            } else if (value.size() > 1 && (value[0] == 'x' || value[0] == 'X') && value[1] == '\'') {
+                size_t i = 0;
+                std::string bytes;
+                if (ReadHex(value, i, bytes, error))
+                    rule.params.emplace_back(n, "x'" + Lower(value.substr(2, value.size() - 3)) + "'");
+            } else {
+                rule.params.emplace_back(n, value);
+            }
+        } else if (word == "more") {
+            rule.sets.emplace_back();
+        } else if (word == "columns") {
+            std::istringstream cols(rest);
+            std::string column;
+            while (cols >> column) {
+                Column c;
+                size_t a = column.find(':');
+                c.name = column.substr(0, a);
+                size_t sizeAt = std::string::npos;
+                if (a != std::string::npos && a + 1 < column.size() && column[a + 1] == '=') {
+                    c.sqlType = static_cast<SQLSMALLINT>(std::strtol(column.c_str() + a + 2, nullptr, 10));
+                    sizeAt = column.find(':', a + 2);
+                } else if (a != std::string::npos && a + 1 < column.size()) {
+                    c.kind = column[a + 1];
+                    sizeAt = column.find(':', a + 1);
+                }
+                if (sizeAt != std::string::npos) {
+                    c.size = std::strtoul(column.c_str() + sizeAt + 1, nullptr, 10);
+                    size_t digitsAt = column.find(':', sizeAt + 1);
+                    if (digitsAt != std::string::npos)
+                        c.digits = std::atoi(column.c_str() + digitsAt + 1);
+                }
+                if (c.size == 0 && c.sqlType == 0)
+                    c.size = c.kind == 'C' || c.kind == 'B' ? 255 : (c.kind == 'T' ? 26 : 15);
+                set.columns.push_back(c);
+            }
+        } else if (word == "row") {
+            std::vector<Cell> cells;
+            if (ParseRow(rest, cells, error))
+                set.rows.push_back(std::move(cells));
+        } else if (word == "rowcount") {
+            set.rowCount = std::atol(rest.c_str());
+        } else if (word == "nototal") {
+            if (rest.empty())
+                error = "nototal without a column";
+            else
+                set.noTotal.push_back(Upper(rest));
+        } else if (word == "diag") {
+            std::istringstream d(rest);
+            Diag diag;
+            d >> diag.state >> diag.native;
+            std::getline(d, diag.message);
+            diag.message = Trim(diag.message);
+            rule.diags.push_back(diag);
+        } else if (word == "diagfield") {
+            std::string id = rest.substr(0, rest.find(' '));
+            std::string value = id.size() < rest.size() ? Trim(rest.substr(id.size())) : "";
+            if (rule.diags.empty()) {
+                error = "diagfield before a diag";
+            } else if (id.empty() || id.find_first_not_of("-0123456789") != std::string::npos) {
+                error = "bad diagnostic field " + id;
+            } else if (!value.empty() && value[0] == '\'') {
+                size_t i = 0;
+                std::string text;
+                if (!ReadQuoted(value, i, text))
+                    error = "unclosed quote";
+                else
+                    rule.diags.back().fields[static_cast<SQLSMALLINT>(std::atoi(id.c_str()))] = "'" + text;
+            } else {
+                rule.diags.back().fields[static_cast<SQLSMALLINT>(std::atoi(id.c_str()))] = value;
+            }
+        } else if (word == "stmtattr") {
+            std::istringstream a(rest);
+            std::string attr, value, start;
+            a >> attr >> value >> start;
+            StmtAttrRule s;
+            s.attr = static_cast<SQLINTEGER>(std::atol(attr.c_str()));
+            if (value == "next") {
+                s.next = true;
+                value = start;
+            }
+            if (attr.empty() || value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+                error = "bad stmtattr " + rest;
+            else {
+                s.value = std::strtoull(value.c_str(), nullptr, 10);
+                rule.stmtAttrs.push_back(s);
+            }
+        } else if (word == "result") {
+            rule.result = rest;
+        } else if (word == "delay") {
+            rule.delayMs = std::atoi(rest.c_str());
+        } else {
+            error = "unknown word " + word;
         }
     }
 };
 
 class Log {
 public:
-    void Open(const std::string &path) { path_ = path; }
+    void Open(const std::string &path, const std::string &tag) {
+        path_ = path;
+        tag_ = tag;
+    }
     void Line(const std::string &text) {
         if (path_.empty())
             return;
@@ -184,14 +469,18 @@ public:
         FILE *f = std::fopen(path_.c_str(), "a");
         if (f == nullptr)
             return;
-        std::fprintf(f, "%s\n", text.c_str());
+        std::fprintf(f, "%s%s\n", tag_.c_str(), text.c_str());
         std::fclose(f);
     }
 
 private:
     std::string path_;
+    std::string tag_;
     std::mutex mutex_;
 };
+
+// Connections are numbered in connect order across the process.
+std::atomic<int> g_connections{0};
 
 struct Handle {
     std::vector<Diag> diags;
@@ -202,13 +491,20 @@ struct Env : Handle {
     SQLINTEGER odbcVersion = SQL_OV_ODBC3;
 };
 
+struct Stmt;
+
 struct Dbc : Handle {
     Env *env = nullptr;
     bool connected = false;
+    int number = 0;
+    bool tagged = false; // LOGTAG=1
+    std::string scriptPath;
     Script script;
     Log log;
     std::mutex scriptMutex;
     std::map<SQLINTEGER, SQLULEN> attrs;
+    std::mutex stmtsMutex;
+    std::vector<Stmt *> stmts;
 };
 
 struct BoundParam {
@@ -228,6 +524,14 @@ struct BoundCol {
     SQLLEN *indicator = nullptr;
 };
 
+// A result set with its values filled in for one execution.
+struct Result {
+    std::vector<Column> columns;
+    std::vector<std::vector<Value>> rows;
+    SQLLEN rowCount = 0;
+    std::vector<bool> noTotal; // per column
+};
+
 struct Stmt : Handle {
     Dbc *dbc = nullptr;
     std::string prepared;
@@ -235,6 +539,10 @@ struct Stmt : Handle {
     std::map<SQLUSMALLINT, BoundCol> cols;
     std::vector<Column> columns;
     std::vector<std::vector<Value>> rows;
+    std::vector<bool> noTotal;
+    std::vector<Result> more;            // the result sets SQLMoreResults serves next
+    bool pending = false;                // holds a result the application has not read to its end
+    std::map<SQLINTEGER, SQLULEN> attrs; // what SQLGetStmtAttr answers
     SQLLEN rowCount = -1;
     long current = -1; // index of the fetched row
     size_t getDataOffset = 0;
@@ -251,6 +559,24 @@ struct Stmt : Handle {
     std::atomic<bool> cancelled{false};
     std::mutex waitMutex;
     std::condition_variable waitCv;
+
+    void Take(Result r) {
+        columns = std::move(r.columns);
+        rows = std::move(r.rows);
+        noTotal = std::move(r.noTotal);
+        rowCount = r.rowCount;
+        current = -1;
+        getDataColumn = 0;
+        getDataOffset = 0;
+    }
+    void CloseResults() {
+        rows.clear();
+        columns.clear();
+        noTotal.clear();
+        more.clear();
+        current = -1;
+        pending = false;
+    }
 };
 
 Handle *AsHandle(SQLSMALLINT type, SQLHANDLE h) {
@@ -328,41 +654,11 @@ std::string MaskPassword(const std::string &s) {
     return out;
 }
 
-// Finds the rule for a subject and spends one of its uses.
-const Rule *Match(Dbc *dbc, const std::string &subject) {
-    std::lock_guard<std::mutex> guard(dbc->scriptMutex);
-    std::string up = Upper(subject);
-    for (Rule &r : dbc->script.rules) {
-        if (r.times == 0)
-            continue;
-        bool hit;
-        if (r.match == "CONNECT" || r.match.rfind("CATALOG ", 0) == 0)
-            hit = up == r.match;
-        else
-            hit = r.match == "*" || up.find(r.match) != std::string::npos;
-        if (hit) {
-            if (r.times > 0)
-                --r.times;
-            return &r;
-        }
-    }
-    return nullptr;
-}
-
-SQLRETURN Answer(Handle *h, const Rule *rule) {
-    if (rule == nullptr)
-        return SQL_SUCCESS;
-    h->diags = rule->diags;
-    if (rule->result == "success")
-        return SQL_SUCCESS;
-    if (rule->result == "info")
-        return SQL_SUCCESS_WITH_INFO;
-    if (rule->result == "nodata")
-        return SQL_NO_DATA;
-    if (rule->result == "error" || !rule->diags.empty())
-        return SQL_ERROR;
-    return SQL_SUCCESS;
-}
+// The rule found for an execution.
+struct Match {
+    Rule rule;                     // a copy: a reload may replace the script meanwhile
+    std::vector<bool> matchedRows; // the rows of the parameter set that hold the rule's parameters
+};
 
 std::string Hex(const unsigned char *p, size_t n) {
     static const char *digits = "0123456789abcdef";
@@ -374,9 +670,33 @@ std::string Hex(const unsigned char *p, size_t n) {
     return s;
 }
 
-std::string FormatParam(Stmt *st, const BoundParam &p, SQLULEN row) {
-    if (p.value == nullptr && p.putData.empty() && !p.putDataNull)
+// A bound parameter's value at execution.
+struct ParamValue {
+    enum Kind { Unbound, Null, Number, Text, Bytes, Timestamp } kind = Unbound;
+    std::string raw;
+};
+
+// The form the log writes a parameter in, which "param" lines of the script also use.
+std::string Logged(const ParamValue &v) {
+    switch (v.kind) {
+    case ParamValue::Unbound:
         return "UNBOUND";
+    case ParamValue::Null:
+        return "NULL";
+    case ParamValue::Number:
+        return v.raw;
+    case ParamValue::Bytes:
+        return "x'" + Hex(reinterpret_cast<const unsigned char *>(v.raw.data()), v.raw.size()) + "'";
+    case ParamValue::Timestamp:
+        return "ts'" + v.raw + "'";
+    default:
+        return "'" + v.raw + "'";
+    }
+}
+
+ParamValue ValueOf(Stmt *st, const BoundParam &p, SQLULEN row) {
+    if (p.value == nullptr && p.putData.empty() && !p.putDataNull)
+        return {ParamValue::Unbound, ""};
     SQLLEN *indp = p.indicator;
     size_t elem = 0;
     switch (p.cType) {
@@ -412,12 +732,9 @@ std::string FormatParam(Stmt *st, const BoundParam &p, SQLULEN row) {
         ind = *reinterpret_cast<SQLLEN *>(reinterpret_cast<unsigned char *>(indp) + st->bindOffset +
                                           row * indStride);
     if (ind == SQL_NULL_DATA || p.putDataNull)
-        return "NULL";
+        return {ParamValue::Null, ""};
     if (ind == SQL_DATA_AT_EXEC || ind <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
-        if (p.cType == SQL_C_BINARY)
-            return "x'" + Hex(reinterpret_cast<const unsigned char *>(p.putData.data()), p.putData.size()) +
-                   "'";
-        return "'" + p.putData + "'";
+        return {p.cType == SQL_C_BINARY ? ParamValue::Bytes : ParamValue::Text, p.putData};
     }
     char buf[64];
     switch (p.cType) {
@@ -425,51 +742,221 @@ std::string FormatParam(Stmt *st, const BoundParam &p, SQLULEN row) {
     case SQL_C_SLONG: {
         SQLINTEGER v;
         std::memcpy(&v, base, sizeof v);
-        return std::to_string(v);
+        return {ParamValue::Number, std::to_string(v)};
     }
     case SQL_C_SHORT:
     case SQL_C_SSHORT: {
         SQLSMALLINT v;
         std::memcpy(&v, base, sizeof v);
-        return std::to_string(v);
+        return {ParamValue::Number, std::to_string(v)};
     }
     case SQL_C_SBIGINT: {
         SQLBIGINT v;
         std::memcpy(&v, base, sizeof v);
-        return std::to_string(v);
+        return {ParamValue::Number, std::to_string(v)};
     }
     case SQL_C_DOUBLE: {
         double v;
         std::memcpy(&v, base, sizeof v);
         std::snprintf(buf, sizeof buf, "%.17g", v);
-        return buf;
+        return {ParamValue::Number, buf};
     }
     case SQL_C_TYPE_TIMESTAMP:
     case SQL_C_TIMESTAMP: {
         SQL_TIMESTAMP_STRUCT ts;
         std::memcpy(&ts, base, sizeof ts);
-        std::snprintf(buf, sizeof buf, "ts'%04d-%02u-%02u %02u:%02u:%02u.%09u'", ts.year, ts.month, ts.day,
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u.%09u", ts.year, ts.month, ts.day,
                       ts.hour, ts.minute, ts.second, static_cast<unsigned>(ts.fraction));
-        return buf;
+        return {ParamValue::Timestamp, buf};
     }
     case SQL_C_BINARY:
-        return "x'" + Hex(base, ind >= 0 ? static_cast<size_t>(ind) : 0) + "'";
+        return {ParamValue::Bytes,
+                std::string(reinterpret_cast<const char *>(base), ind >= 0 ? static_cast<size_t>(ind) : 0)};
     default: {
         const char *s = reinterpret_cast<const char *>(base);
         // An input text ended by its NUL may come with no buffer length at all.
         size_t n = ind >= 0             ? static_cast<size_t>(ind)
                    : p.bufferLength > 0 ? strnlen(s, static_cast<size_t>(p.bufferLength))
                                         : std::strlen(s);
-        return "'" + std::string(s, n) + "'";
+        return {ParamValue::Text, std::string(s, n)};
     }
     }
 }
 
-void LogParams(Stmt *st) {
+// The parameters of each row of the parameter set, by number.
+using ParamRows = std::vector<std::map<int, ParamValue>>;
+
+ParamRows ParamsOf(Stmt *st) {
+    ParamRows rows(st->paramsetSize);
     for (SQLULEN row = 0; row < st->paramsetSize; ++row)
         for (const auto &[n, p] : st->params)
-            st->dbc->log.Line("PARAM " + std::to_string(row + 1) + " " + std::to_string(n) + " " +
-                              FormatParam(st, p, row));
+            rows[row][n] = ValueOf(st, p, row);
+    return rows;
+}
+
+void LogParams(Stmt *st, const ParamRows &rows) {
+    for (size_t row = 0; row < rows.size(); ++row)
+        for (const auto &[n, v] : rows[row])
+            st->dbc->log.Line("PARAM " + std::to_string(row + 1) + " " + std::to_string(n) + " " + Logged(v));
+}
+
+// Reads the script again when one of its files changed since it was read; use counts start again.
+void Refresh(Dbc *dbc) {
+    if (dbc->scriptPath.empty())
+        return;
+    std::vector<std::string> problems;
+    {
+        std::lock_guard<std::mutex> guard(dbc->scriptMutex);
+        bool same = true;
+        for (const FileStamp &f : dbc->script.files)
+            if (!(Stamp(f.path) == f)) {
+                same = false;
+                break;
+            }
+        if (same)
+            return;
+        dbc->script = Script();
+        dbc->script.Load(dbc->scriptPath);
+        problems = dbc->script.problems;
+    }
+    for (const std::string &p : problems)
+        dbc->log.Line(p);
+}
+
+// Finds the rule for a subject and spends one of its uses.
+std::optional<Match> Find(Dbc *dbc, const std::string &subject, const ParamRows *params = nullptr) {
+    std::lock_guard<std::mutex> guard(dbc->scriptMutex);
+    std::string up = Upper(subject);
+    for (Rule &r : dbc->script.rules) {
+        if (r.times == 0)
+            continue;
+        if (r.conn != 0 && r.conn != dbc->number)
+            continue;
+        bool hit;
+        if (r.match == "CONNECT" || r.match.rfind("CATALOG ", 0) == 0)
+            hit = up == r.match;
+        else
+            hit = r.match == "*" || up.find(r.match) != std::string::npos;
+        if (!hit)
+            continue;
+        std::vector<bool> rows;
+        if (!r.params.empty()) {
+            // Some row of the parameter set holds every value the rule names.
+            bool any = false;
+            if (params != nullptr)
+                for (const auto &row : *params) {
+                    bool all = true;
+                    for (const auto &[n, value] : r.params) {
+                        auto it = row.find(n);
+                        if (it == row.end() || Logged(it->second) != value) {
+                            all = false;
+                            break;
+                        }
+                    }
+                    rows.push_back(all);
+                    any = any || all;
+                }
+            if (!any)
+                continue;
+        }
+        if (r.times > 0)
+            --r.times;
+        ++r.uses;
+        return Match{r, std::move(rows)};
+    }
+    return std::nullopt;
+}
+
+SQLRETURN Answer(Handle *h, const std::optional<Match> &m) {
+    if (!m)
+        return SQL_SUCCESS;
+    const Rule &rule = m->rule;
+    h->diags = rule.diags;
+    if (rule.result == "success")
+        return SQL_SUCCESS;
+    if (rule.result == "info")
+        return SQL_SUCCESS_WITH_INFO;
+    if (rule.result == "nodata")
+        return SQL_NO_DATA;
+    if (rule.result == "error" || !rule.diags.empty())
+        return SQL_ERROR;
+    return SQL_SUCCESS;
+}
+
+// A result set of the script with its values for this execution: ?n from row 1 of the parameters.
+Result Fill(Stmt *st, const ResultSet &set, const ParamRows &params) {
+    Result r;
+    r.columns = set.columns;
+    for (const auto &cells : set.rows) {
+        std::vector<Value> row;
+        for (const Cell &c : cells) {
+            switch (c.kind) {
+            case Cell::Null:
+                row.emplace_back(std::nullopt);
+                break;
+            case Cell::Conn:
+                row.emplace_back(std::to_string(st->dbc->number));
+                break;
+            case Cell::Param: {
+                const ParamValue *v = nullptr;
+                if (!params.empty()) {
+                    auto it = params[0].find(c.param);
+                    if (it != params[0].end())
+                        v = &it->second;
+                }
+                if (v == nullptr || v->kind == ParamValue::Null || v->kind == ParamValue::Unbound)
+                    row.emplace_back(std::nullopt);
+                else
+                    row.emplace_back(v->raw);
+                break;
+            }
+            default:
+                row.emplace_back(c.text);
+                break;
+            }
+        }
+        r.rows.push_back(std::move(row));
+    }
+    r.rowCount = set.columns.empty() ? set.rowCount : static_cast<SQLLEN>(set.rows.size());
+    r.noTotal.assign(set.columns.size(), false);
+    for (const std::string &name : set.noTotal) {
+        for (size_t i = 0; i < set.columns.size(); ++i)
+            if (Upper(set.columns[i].name) == name || std::to_string(i + 1) == name)
+                r.noTotal[i] = true;
+    }
+    return r;
+}
+
+// Takes the rule's answer: the first result set now, the others for SQLMoreResults; the statement
+// attributes it scripts.
+void Serve(Stmt *st, const Match &m, const ParamRows &params) {
+    const Rule &rule = m.rule;
+    st->Take(Fill(st, rule.sets[0], params));
+    for (size_t i = 1; i < rule.sets.size(); ++i)
+        st->more.push_back(Fill(st, rule.sets[i], params));
+    st->pending = !st->columns.empty() || !st->more.empty();
+    for (const StmtAttrRule &a : rule.stmtAttrs)
+        st->attrs[a.attr] = a.next ? a.value + static_cast<SQLULEN>(rule.uses - 1) : a.value;
+}
+
+// With "busy on", the connection serves one result set at a time (no MARS).
+bool Busy(Stmt *st) {
+    Dbc *dbc = st->dbc;
+    {
+        std::lock_guard<std::mutex> guard(dbc->scriptMutex);
+        if (!dbc->script.busy)
+            return false;
+        if (dbc->script.marsAllowed) {
+            auto it = dbc->attrs.find(1224);
+            if (it != dbc->attrs.end() && it->second == 1)
+                return false;
+        }
+    }
+    std::lock_guard<std::mutex> guard(dbc->stmtsMutex);
+    for (Stmt *other : dbc->stmts)
+        if (other != st && other->pending)
+            return true;
+    return false;
 }
 
 // Waits for a rule's delay; SQLCancel from another thread ends it early.
@@ -480,29 +967,37 @@ bool Delay(Stmt *st, int ms) {
 
 SQLRETURN RunSql(Stmt *st, const std::string &sql) {
     st->Clear();
-    st->columns.clear();
-    st->rows.clear();
-    st->current = -1;
+    st->CloseResults();
     st->rowCount = 0;
-    st->getDataColumn = 0;
     st->cancelled = false;
-    LogParams(st);
-    const Rule *rule = Match(st->dbc, sql);
-    if (rule != nullptr && rule->delayMs > 0 && !Delay(st, rule->delayMs)) {
-        st->diags = {{"HY008", 0, "Operation canceled"}};
+    Refresh(st->dbc);
+    ParamRows params = ParamsOf(st);
+    LogParams(st, params);
+    if (Busy(st)) {
+        st->diags = {{"HY000", 0, "Connection is busy with results for another command", {}}};
+        if (st->paramStatus != nullptr)
+            for (SQLULEN i = 0; i < st->paramsetSize; ++i)
+                st->paramStatus[i] = SQL_PARAM_ERROR;
         return SQL_ERROR;
     }
-    SQLRETURN rc = Answer(st, rule);
-    if (rule != nullptr && SQL_SUCCEEDED(rc)) {
-        st->columns = rule->columns;
-        st->rows = rule->rows;
-        st->rowCount = rule->columns.empty() ? rule->rowCount : static_cast<SQLLEN>(rule->rows.size());
+    std::optional<Match> m = Find(st->dbc, sql, &params);
+    if (m && m->rule.delayMs > 0 && !Delay(st, m->rule.delayMs)) {
+        st->diags = {{"HY008", 0, "Operation canceled", {}}};
+        return SQL_ERROR;
     }
+    SQLRETURN rc = Answer(st, m);
+    if (m && SQL_SUCCEEDED(rc))
+        Serve(st, *m, params);
     if (st->paramsProcessed != nullptr)
         *st->paramsProcessed = st->paramsetSize;
     if (st->paramStatus != nullptr)
-        for (SQLULEN i = 0; i < st->paramsetSize; ++i)
-            st->paramStatus[i] = SQL_SUCCEEDED(rc) ? SQL_PARAM_SUCCESS : SQL_PARAM_ERROR;
+        for (SQLULEN i = 0; i < st->paramsetSize; ++i) {
+            // A rule on parameters fails the rows that hold them only.
+            bool failed = !SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA;
+            if (failed && m && !m->matchedRows.empty())
+                failed = i < m->matchedRows.size() && m->matchedRows[i];
+            st->paramStatus[i] = failed ? SQL_PARAM_ERROR : SQL_PARAM_SUCCESS;
+        }
     return rc;
 }
 
@@ -530,17 +1025,18 @@ SQLRETURN Execute(Stmt *st, const std::string &sql) {
 }
 
 SQLRETURN Catalog(Stmt *st, const char *fn, const std::string &names) {
+    Refresh(st->dbc);
     st->dbc->log.Line(std::string("CATALOG ") + fn + " " + names);
     st->Clear();
-    st->columns.clear();
-    st->rows.clear();
-    st->current = -1;
-    const Rule *rule = Match(st->dbc, std::string("catalog ") + fn);
-    SQLRETURN rc = Answer(st, rule);
-    if (rule != nullptr && SQL_SUCCEEDED(rc)) {
-        st->columns = rule->columns;
-        st->rows = rule->rows;
+    st->CloseResults();
+    if (Busy(st)) {
+        st->diags = {{"HY000", 0, "Connection is busy with results for another command", {}}};
+        return SQL_ERROR;
     }
+    std::optional<Match> m = Find(st->dbc, std::string("catalog ") + fn);
+    SQLRETURN rc = Answer(st, m);
+    if (m && SQL_SUCCEEDED(rc))
+        Serve(st, *m, {});
     st->rowCount = static_cast<SQLLEN>(st->rows.size());
     return rc;
 }
@@ -580,7 +1076,7 @@ SQLRETURN Deliver(Stmt *st, SQLUSMALLINT col, SQLSMALLINT cType, SQLPOINTER out,
     const Value &v = st->rows[static_cast<size_t>(st->current)][col - 1];
     if (!v) {
         if (ind == nullptr) {
-            st->diags = {{"22002", 0, "Indicator variable required but not supplied"}};
+            st->diags = {{"22002", 0, "Indicator variable required but not supplied", {}}};
             return SQL_ERROR;
         }
         *ind = SQL_NULL_DATA;
@@ -614,7 +1110,7 @@ SQLRETURN Deliver(Stmt *st, SQLUSMALLINT col, SQLSMALLINT cType, SQLPOINTER out,
     case SQL_C_TIMESTAMP: {
         SQL_TIMESTAMP_STRUCT ts;
         if (!ParseTimestamp(s, ts)) {
-            st->diags = {{"22018", 0, "Invalid character value for cast"}};
+            st->diags = {{"22018", 0, "Invalid character value for cast", {}}};
             return SQL_ERROR;
         }
         std::memcpy(out, &ts, sizeof ts);
@@ -634,7 +1130,7 @@ SQLRETURN Deliver(Stmt *st, SQLUSMALLINT col, SQLSMALLINT cType, SQLPOINTER out,
     default: {
         SQLRETURN rc = CopyText(s, out, bufLen, ind, offset);
         if (rc == SQL_SUCCESS_WITH_INFO)
-            st->diags = {{"01004", 0, "String data, right truncated"}};
+            st->diags = {{"01004", 0, "String data, right truncated", {}}};
         return rc;
     }
     }
@@ -675,6 +1171,10 @@ STANDIN_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE *output)
     case SQL_HANDLE_STMT: {
         auto *st = new Stmt;
         st->dbc = static_cast<Dbc *>(input);
+        {
+            std::lock_guard<std::mutex> guard(st->dbc->stmtsMutex);
+            st->dbc->stmts.push_back(st);
+        }
         *output = st;
         return SQL_SUCCESS;
     }
@@ -691,9 +1191,16 @@ STANDIN_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE h) {
     case SQL_HANDLE_DBC:
         delete static_cast<Dbc *>(h);
         return SQL_SUCCESS;
-    case SQL_HANDLE_STMT:
-        delete static_cast<Stmt *>(h);
+    case SQL_HANDLE_STMT: {
+        auto *st = static_cast<Stmt *>(h);
+        {
+            std::lock_guard<std::mutex> guard(st->dbc->stmtsMutex);
+            auto &list = st->dbc->stmts;
+            list.erase(std::remove(list.begin(), list.end(), st), list.end());
+        }
+        delete st;
         return SQL_SUCCESS;
+    }
     default:
         return SQL_INVALID_HANDLE;
     }
@@ -720,12 +1227,20 @@ static SQLRETURN ConnectWith(Dbc *dbc, const std::string &connStr) {
         script = std::getenv("VANDREL_STANDIN_SCRIPT");
     if (log.empty() && std::getenv("VANDREL_STANDIN_LOG"))
         log = std::getenv("VANDREL_STANDIN_LOG");
-    dbc->script = Script();
-    if (!script.empty())
-        dbc->script.Load(script);
-    dbc->log.Open(log);
+    dbc->number = ++g_connections;
+    dbc->tagged = attrs.count("LOGTAG") && attrs["LOGTAG"] == "1";
+    dbc->log.Open(log, dbc->tagged ? "[" + std::to_string(dbc->number) + "] " : std::string());
+    dbc->scriptPath = script;
+    {
+        std::lock_guard<std::mutex> guard(dbc->scriptMutex);
+        dbc->script = Script();
+        if (!script.empty())
+            dbc->script.Load(script);
+    }
+    for (const std::string &problem : dbc->script.problems)
+        dbc->log.Line(problem);
     dbc->log.Line("CONNECT " + MaskPassword(connStr));
-    SQLRETURN rc = Answer(dbc, Match(dbc, "connect"));
+    SQLRETURN rc = Answer(dbc, Find(dbc, "connect"));
     dbc->connected = SQL_SUCCEEDED(rc);
     return rc;
 }
@@ -907,10 +1422,25 @@ STANDIN_API SQLGetDiagField(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLS
             *outLen = static_cast<SQLSMALLINT>(len);
         return rc;
     }
-    default:
-        if (value != nullptr && bufLen == SQL_IS_INTEGER)
-            *static_cast<SQLINTEGER *>(value) = 0;
+    default: {
+        auto it = d.fields.find(id);
+        if (it == d.fields.end()) {
+            if (value != nullptr && bufLen == SQL_IS_INTEGER)
+                *static_cast<SQLINTEGER *>(value) = 0;
+            return SQL_SUCCESS;
+        }
+        if (!it->second.empty() && it->second[0] == '\'') {
+            SQLRETURN rc = CopyText(it->second.substr(1), value, bufLen, &len);
+            if (outLen)
+                *outLen = static_cast<SQLSMALLINT>(len);
+            return rc;
+        }
+        if (value != nullptr)
+            *static_cast<SQLINTEGER *>(value) = static_cast<SQLINTEGER>(std::atol(it->second.c_str()));
+        if (outLen)
+            *outLen = sizeof(SQLINTEGER);
         return SQL_SUCCESS;
+    }
     }
 }
 
@@ -932,16 +1462,31 @@ STANDIN_API SQLSetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, SQLINT
     default:
         break;
     }
+    st->attrs[attr] = reinterpret_cast<SQLULEN>(value);
     st->dbc->log.Line("STMTATTR " + std::to_string(attr) + " " +
                       std::to_string(reinterpret_cast<SQLULEN>(value)));
     return SQL_SUCCESS;
 }
 
-STANDIN_API SQLGetStmtAttr(SQLHSTMT, SQLINTEGER, SQLPOINTER value, SQLINTEGER, SQLINTEGER *len) {
-    if (value != nullptr)
-        *static_cast<SQLULEN *>(value) = 0;
-    if (len != nullptr)
-        *len = sizeof(SQLULEN);
+// Answers what the last rule scripted or the application set, else 0, in the attribute's own width.
+STANDIN_API SQLGetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER, SQLINTEGER *len) {
+    auto *st = static_cast<Stmt *>(h);
+    SQLULEN v = 0;
+    auto it = st->attrs.find(attr);
+    if (it != st->attrs.end())
+        v = it->second;
+    if (IsWideStmtAttr(attr)) {
+        if (value != nullptr)
+            std::memcpy(value, &v, sizeof v);
+        if (len != nullptr)
+            *len = sizeof(SQLULEN);
+    } else {
+        SQLUINTEGER narrow = static_cast<SQLUINTEGER>(v);
+        if (value != nullptr)
+            std::memcpy(value, &narrow, sizeof narrow);
+        if (len != nullptr)
+            *len = sizeof(SQLUINTEGER);
+    }
     return SQL_SUCCESS;
 }
 
@@ -962,7 +1507,8 @@ STANDIN_API SQLPrepare(SQLHSTMT h, SQLCHAR *sql, SQLINTEGER len) {
 
 STANDIN_API SQLExecute(SQLHSTMT h) {
     auto *st = static_cast<Stmt *>(h);
-    st->dbc->log.Line("EXECUTE");
+    // A tagged log names the text, since the statements of a connection run apart.
+    st->dbc->log.Line(st->dbc->tagged ? "EXECUTE " + st->prepared : std::string("EXECUTE"));
     return Execute(st, st->prepared);
 }
 
@@ -1006,10 +1552,44 @@ STANDIN_API SQLBindParameter(SQLHSTMT h, SQLUSMALLINT n, SQLSMALLINT, SQLSMALLIN
     return SQL_SUCCESS;
 }
 
+// The parameter markers of a text: "?" outside literals, quoted names and comments.
+SQLSMALLINT CountMarkers(const std::string &sql) {
+    int count = 0;
+    size_t i = 0;
+    while (i < sql.size()) {
+        char c = sql[i];
+        if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            char close = c == '[' ? ']' : c;
+            ++i;
+            while (i < sql.size()) {
+                if (sql[i] == close && i + 1 < sql.size() && sql[i + 1] == close && close != ']') {
+                    i += 2;
+                } else if (sql[i] == close) {
+                    ++i;
+                    break;
+                } else {
+                    ++i;
+                }
+            }
+        } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+            size_t end = sql.find('\n', i);
+            i = end == std::string::npos ? sql.size() : end + 1;
+        } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+            size_t end = sql.find("*/", i + 2);
+            i = end == std::string::npos ? sql.size() : end + 2;
+        } else {
+            if (c == '?')
+                ++count;
+            ++i;
+        }
+    }
+    return static_cast<SQLSMALLINT>(std::min(count, 32767));
+}
+
 STANDIN_API SQLNumParams(SQLHSTMT h, SQLSMALLINT *count) {
     auto *st = static_cast<Stmt *>(h);
     if (count != nullptr)
-        *count = static_cast<SQLSMALLINT>(std::count(st->prepared.begin(), st->prepared.end(), '?'));
+        *count = CountMarkers(st->prepared);
     return SQL_SUCCESS;
 }
 
@@ -1030,7 +1610,7 @@ STANDIN_API SQLDescribeCol(SQLHSTMT h, SQLUSMALLINT col, SQLCHAR *name, SQLSMALL
                            SQLSMALLINT *nullable) {
     auto *st = static_cast<Stmt *>(h);
     if (col < 1 || col > st->columns.size()) {
-        st->diags = {{"07009", 0, "Invalid descriptor index"}};
+        st->diags = {{"07009", 0, "Invalid descriptor index", {}}};
         return SQL_ERROR;
     }
     const Column &c = st->columns[col - 1];
@@ -1043,7 +1623,8 @@ STANDIN_API SQLDescribeCol(SQLHSTMT h, SQLUSMALLINT col, SQLCHAR *name, SQLSMALL
     if (size)
         *size = c.size;
     if (digits)
-        *digits = c.kind == 'N' ? 2 : 0;
+        *digits =
+            static_cast<SQLSMALLINT>(c.digits >= 0 ? c.digits : (c.kind == 'N' && c.sqlType == 0 ? 2 : 0));
     if (nullable)
         *nullable = SQL_NULLABLE;
     return SQL_SUCCESS;
@@ -1100,6 +1681,8 @@ STANDIN_API SQLFetch(SQLHSTMT h) {
     st->Clear();
     if (st->current + 1 >= static_cast<long>(st->rows.size())) {
         st->current = static_cast<long>(st->rows.size());
+        if (st->more.empty())
+            st->pending = false;
         return SQL_NO_DATA;
     }
     ++st->current;
@@ -1128,11 +1711,11 @@ STANDIN_API SQLGetData(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT cType, SQLPOINT
     auto *st = static_cast<Stmt *>(h);
     st->Clear();
     if (st->current < 0 || st->current >= static_cast<long>(st->rows.size())) {
-        st->diags = {{"24000", 0, "Invalid cursor state"}};
+        st->diags = {{"24000", 0, "Invalid cursor state", {}}};
         return SQL_ERROR;
     }
     if (col < 1 || col > st->columns.size()) {
-        st->diags = {{"07009", 0, "Invalid descriptor index"}};
+        st->diags = {{"07009", 0, "Invalid descriptor index", {}}};
         return SQL_ERROR;
     }
     if (st->getDataColumn != col) {
@@ -1144,6 +1727,10 @@ STANDIN_API SQLGetData(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT cType, SQLPOINT
     if (piecewise && v && st->getDataOffset > 0 && st->getDataOffset >= v->size())
         return SQL_NO_DATA;
     SQLRETURN rc = Deliver(st, col, cType, out, bufLen, ind, st->getDataOffset);
+    // A driver that cannot tell the length left answers SQL_NO_TOTAL for each piece but the last.
+    if (piecewise && v && rc == SQL_SUCCESS_WITH_INFO && ind != nullptr && col <= st->noTotal.size() &&
+        st->noTotal[col - 1])
+        *ind = SQL_NO_TOTAL;
     if (piecewise && v) {
         size_t room = cType == SQL_C_BINARY ? static_cast<size_t>(std::max<SQLLEN>(bufLen, 0))
                                             : static_cast<size_t>(std::max<SQLLEN>(bufLen - 1, 0));
@@ -1154,14 +1741,27 @@ STANDIN_API SQLGetData(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT cType, SQLPOINT
     return rc;
 }
 
-STANDIN_API SQLMoreResults(SQLHSTMT) {
-    return SQL_NO_DATA;
+STANDIN_API SQLMoreResults(SQLHSTMT h) {
+    auto *st = static_cast<Stmt *>(h);
+    st->Clear();
+    st->dbc->log.Line("MORERESULTS");
+    if (st->more.empty()) {
+        st->CloseResults();
+        return SQL_NO_DATA;
+    }
+    Result next = std::move(st->more.front());
+    st->more.erase(st->more.begin());
+    st->Take(std::move(next));
+    st->pending = !st->columns.empty() || !st->more.empty();
+    return SQL_SUCCESS;
 }
 
 STANDIN_API SQLCloseCursor(SQLHSTMT h) {
     auto *st = static_cast<Stmt *>(h);
     st->rows.clear();
+    st->more.clear();
     st->current = -1;
+    st->pending = false;
     return SQL_SUCCESS;
 }
 
@@ -1169,9 +1769,7 @@ STANDIN_API SQLFreeStmt(SQLHSTMT h, SQLUSMALLINT option) {
     auto *st = static_cast<Stmt *>(h);
     switch (option) {
     case SQL_CLOSE:
-        st->rows.clear();
-        st->columns.clear();
-        st->current = -1;
+        st->CloseResults();
         break;
     case SQL_UNBIND:
         st->cols.clear();

@@ -1,0 +1,250 @@
+#include "tests/support/standintable.h"
+
+#include <cctype>
+
+namespace vandrel::test {
+namespace {
+
+std::string Lower(std::string s) {
+    for (char &c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+} // namespace
+
+// What the PostgreSQL driver reads when it describes a table: pg_attribute and pg_type rows of its columns
+// (character fields as bpchar, numbers as float8, memos as text, the control columns), the index
+// definitions of pg_index, and the QOR_FIELD rows that make a float8 a number of its own size and a bpchar a
+// date or a logical.
+void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script) {
+    using S = tStandinScript;
+    const std::string lower = Lower(table.Name());
+    script.Comment("the catalogue of " + table.Name());
+    script.On("from pg_attribute b, pg_type c").ParamIs(1, S::LoggedText(lower));
+    script.Columns(
+        {"ATTNAME:C:64", "ATTTYPID:I", "ATTLEN:I", "ATTTYPMOD:I", "ATTNOTNULL:C:1", "TYPNAME:C:64"});
+    auto bpchar = [&](const std::string &name, int length) {
+        script.Row({S::Value(Lower(name)), "1042", "-1", std::to_string(length + 4), "'t'", "'bpchar'"});
+    };
+    for (const tStandinTable::tField &f : table.Fields()) {
+        switch (f.Type) {
+        case 'N':
+            script.Row({S::Value(Lower(f.Name)), "701", "8", "-1", "'t'", "'float8'"});
+            break;
+        case 'M':
+            script.Row({S::Value(Lower(f.Name)), "25", "-1", "-1", "'f'", "'text'"});
+            break;
+        case 'D':
+            bpchar(f.Name, 8);
+            break;
+        case 'L':
+            bpchar(f.Name, 1);
+            break;
+        default:
+            bpchar(f.Name, f.Length);
+            break;
+        }
+    }
+    bpchar("D_E_L_E_T_", 1);
+    script.Row({"'r_e_c_n_o_'", "23", "4", "-1", "'t'", "'int4'"});
+    script.Row({"'r_e_c_d_e_l_'", "23", "4", "-1", "'t'", "'int4'"});
+
+    script.On("from pg_index i, pg_class c").ParamIs(1, S::LoggedText(lower));
+    script.Columns({"RELNAME:C:64", "INDEXDEF:C:2047"});
+    script.Row({S::Value(lower + "_pk"), S::Value("CREATE UNIQUE INDEX " + lower + "_pk ON public." + lower +
+                                                  " USING btree (r_e_c_n_o_)")});
+    for (const tStandinTable::tIndex &ix : table.Indexes()) {
+        std::string keys;
+        for (const std::string &k : ix.Fields)
+            keys += Lower(k) + ", ";
+        script.Row({S::Value(Lower(ix.Name)), S::Value("CREATE INDEX " + Lower(ix.Name) + " ON public." +
+                                                       lower + " USING btree (" + keys + "r_e_c_n_o_)")});
+    }
+
+    script.On("FROM QOR_FIELD WHERE FIELD_TABLE ='" + table.Name() + "'");
+    script.Columns(
+        {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});
+    for (const tStandinTable::tField &f : table.Fields())
+        if (f.Type == 'N' || f.Type == 'D' || f.Type == 'L')
+            script.Row({S::Value(table.Name()), S::Value(f.Name), S::Value(std::string(1, f.Type)),
+                        S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
+}
+
+namespace {
+
+// A column of a read as the driver describes it.
+std::string ColumnOf(const tStandinTable::tField &f) {
+    switch (f.Type) {
+    case 'N':
+        return f.Name + ":N:" + std::to_string(f.Length) + ":" + std::to_string(f.Decimals);
+    case 'M':
+        return f.Name + ":M:0";
+    case 'D':
+        return f.Name + ":C:8";
+    case 'L':
+        return f.Name + ":C:1";
+    default:
+        return f.Name + ":C:" + std::to_string(f.Length);
+    }
+}
+
+std::string Cell(const tStandinTable &table, int recno, const tStandinTable::tField &f) {
+    const std::string v = table.ValueOf(recno, f);
+    return f.Type == 'N' ? v : tStandinScript::Value(v);
+}
+
+// Pages of record numbers in one order: from every place a walk can start (after each record, and from the
+// top), the next page-size records.
+void Pages(tStandinScript &script, const std::vector<int> &order, int pageSize,
+           const std::function<std::string(int)> &matchAfter, const std::string &matchTop) {
+    for (size_t start = 0; start <= order.size(); ++start) {
+        script.On(start == 0 ? matchTop : matchAfter(order[start - 1]));
+        script.Columns({"R_E_C_N_O_:I"});
+        for (size_t i = start; i < order.size() && i < start + static_cast<size_t>(pageSize); ++i)
+            script.Row({std::to_string(order[i])});
+    }
+}
+
+} // namespace
+
+// The reads of the ISAM layer on a table: keyset pages, the current record, the highest record number and
+// the memos. The texts are those of the SQL the layer writes, with the values written into them.
+void StandinReads(const tStandinTable &table, tStandinScript &script) {
+    using S = tStandinScript;
+    const std::string &name = table.Name();
+    const int pageSize = table.PageSize() > 0 ? table.PageSize() : 40;
+    const std::string limit = " LIMIT " + std::to_string(pageSize);
+
+    script.Comment("the highest record number of " + name);
+    script.On("SELECT R_E_C_N_O_ FROM " + name + " ORDER BY R_E_C_N_O_ DESC LIMIT 1");
+    script.Columns({"R_E_C_N_O_:I"});
+    if (table.Records() > 0)
+        script.Row({std::to_string(table.Records())});
+
+    script.Comment("keyset pages of " + name + " in record-number order, both ways");
+    std::vector<int> up = table.Order(-1);
+    std::vector<int> down(up.rbegin(), up.rend());
+    Pages(
+        script, up, pageSize,
+        [&](int after) {
+            return "FROM " + name + " WHERE R_E_C_N_O_  > " + std::to_string(after) + " ORDER BY R_E_C_N_O_" +
+                   limit;
+        },
+        "FROM " + name + " WHERE R_E_C_N_O_  > 0 ORDER BY R_E_C_N_O_" + limit);
+    Pages(
+        script, down, pageSize,
+        [&](int after) {
+            return "FROM " + name + " WHERE R_E_C_N_O_  < " + std::to_string(after) +
+                   " ORDER BY R_E_C_N_O_ DESC" + limit;
+        },
+        "FROM " + name + " WHERE R_E_C_N_O_  < 4294967295 ORDER BY R_E_C_N_O_ DESC" + limit);
+
+    for (size_t ix = 0; ix < table.Indexes().size(); ++ix) {
+        const tStandinTable::tIndex &index = table.Indexes()[ix];
+        std::string keys;
+        for (const std::string &k : index.Fields)
+            keys += k + ",";
+        script.Comment("keyset pages of " + name + " in the order of " + index.Name);
+        std::vector<int> order = table.Order(static_cast<int>(ix));
+        std::string descKeys;
+        for (const std::string &k : index.Fields)
+            descKeys += k + " DESC,";
+        // Pages on the first key field (a text) and the record number: from the top, then after a record
+        // the rest of its key and the keys after it, each way.
+        const tStandinTable::tField *first = table.FindField(index.Fields.empty() ? "" : index.Fields[0]);
+        auto page = [&](const std::string &match, const std::vector<int> &rows, size_t from,
+                        const std::function<bool(int)> &keep) {
+            script.On(match);
+            script.Columns({"R_E_C_N_O_:I"});
+            int n = 0;
+            for (size_t i = from; i < rows.size() && n < pageSize; ++i)
+                if (keep(rows[i])) {
+                    script.Row({std::to_string(rows[i])});
+                    ++n;
+                }
+        };
+        auto all = [](int) { return true; };
+        const std::string ascending = " ORDER BY " + keys + "R_E_C_N_O_" + limit;
+        const std::string descending = " ORDER BY " + descKeys + "R_E_C_N_O_ DESC" + limit;
+        std::vector<int> reverse(order.rbegin(), order.rend());
+        page("FROM " + name + ascending, order, 0, all);
+        page("FROM " + name + descending, reverse, 0, all);
+        if (first == nullptr || first->Type != 'C')
+            continue;
+        for (const std::vector<int> *rows : {&order, &reverse}) {
+            const bool up = rows == &order;
+            for (size_t i = 0; i < rows->size(); ++i) {
+                const int r = (*rows)[i];
+                const std::string key = table.ValueOf(r, *first);
+                const std::string literal =
+                    "CAST(('" + key + "') AS CHAR(" + std::to_string(first->Length) + "))";
+                auto sameKey = [&](int other) { return table.ValueOf(other, *first) == key; };
+                auto otherKey = [&](int other) { return table.ValueOf(other, *first) != key; };
+                page("WHERE  " + first->Name + " = " + literal + " AND R_E_C_N_O_  " + (up ? ">" : "<") +
+                         " " + std::to_string(r) + (up ? ascending : descending),
+                     *rows, i + 1, sameKey);
+                page("WHERE  " + first->Name + "  " + (up ? ">" : "<") + " " + literal +
+                         (up ? ascending : descending),
+                     *rows, i + 1, otherKey);
+            }
+        }
+    }
+
+    script.Comment("the current record of " + name + ", by its record number");
+    std::vector<std::string> columns;
+    std::vector<const tStandinTable::tField *> read;
+    for (const tStandinTable::tField &f : table.Fields())
+        if (f.Type != 'M') {
+            columns.push_back(ColumnOf(f));
+            read.push_back(&f);
+        }
+    columns.push_back("D_E_L_E_T_:C:1");
+    for (int r = 1; r <= table.Records(); ++r) {
+        // The layer binds the record number as a text.
+        script.On("FROM " + name + " TBL WHERE TBL.R_E_C_N_O_").ParamIs(1, S::LoggedText(std::to_string(r)));
+        script.Columns(columns);
+        std::vector<std::string> row;
+        for (const tStandinTable::tField *f : read)
+            row.push_back(Cell(table, r, *f));
+        row.push_back(table.Deleted(r) ? "'*'" : "' '");
+        script.Row(row);
+    }
+    // A record number the table does not hold reads no row.
+    script.On("FROM " + name + " TBL WHERE TBL.R_E_C_N_O_");
+    script.Columns(columns);
+
+    for (const tStandinTable::tField &f : table.Fields()) {
+        if (f.Type != 'M')
+            continue;
+        script.Comment("the memo " + f.Name + " of " + name);
+        // Highest first: the text of record 10 also holds "= 1", and the first rule that matches answers.
+        for (int r = table.Records(); r >= 1; --r) {
+            script.On("SELECT " + f.Name + " FROM " + name + " WHERE R_E_C_N_O_ = " + std::to_string(r));
+            script.Columns({f.Name + ":M:0"});
+            script.Row({S::Value(table.ValueOf(r, f))});
+        }
+    }
+}
+
+// The writes of the ISAM layer: the stand-in keeps no data, so an update or delete finds its row.
+void StandinWrites(const tStandinTable &table, tStandinScript &script) {
+    script.Comment("the writes of " + table.Name() + " each reach one row");
+    script.On("UPDATE " + table.Name() + " SET").RowCount(1);
+    script.On("DELETE FROM " + table.Name() + " WHERE").RowCount(1);
+}
+
+tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &table) {
+    tStandinScript script;
+    auto &catalogs = StandinCatalogs();
+    if (catalogs.find("POSTGRES") == catalogs.end())
+        catalogs["POSTGRES"] = &PostgresStandinCatalog;
+    auto it = catalogs.find(kind);
+    if (it != catalogs.end())
+        it->second(table, script);
+    StandinReads(table, script);
+    StandinWrites(table, script);
+    return script;
+}
+
+} // namespace vandrel::test

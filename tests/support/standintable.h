@@ -1,0 +1,148 @@
+#pragma once
+
+// A table of the stand-in ODBC driver: its definition, indexes and records, and the rules that answer what
+// the server's driver reads of it (the catalogue, keyset pages, the current record, the highest record
+// number, memos). The catalogue rows depend on the DBMS kind: each kind registers a function that writes
+// them; POSTGRES's is here.
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/standinscript.h"
+
+namespace vandrel::test {
+
+class tStandinTable {
+public:
+    struct tField {
+        std::string Name;
+        char Type = 'C'; // C text, N number, D date (YYYYMMDD text), L logical, M memo
+        int Length = 0;
+        int Decimals = 0;
+    };
+    struct tIndex {
+        std::string Name;
+        std::vector<std::string> Fields; // the record number ends every index
+    };
+    using tRecord = std::map<std::string, std::string>; // field name to value; memos too
+
+    explicit tStandinTable(std::string name) : name_(std::move(name)) {}
+
+    tStandinTable &Field(const std::string &name, char type, int length, int decimals = 0) {
+        fields_.push_back({name, type, length, decimals});
+        return *this;
+    }
+    tStandinTable &Index(const std::string &name, const std::vector<std::string> &fields) {
+        indexes_.push_back({name, fields});
+        return *this;
+    }
+    // The next record, numbered 1, 2, ...; fields left out are blank (numbers 0).
+    tStandinTable &Record(const tRecord &values, bool deleted = false) {
+        records_.push_back(values);
+        deleted_.push_back(deleted);
+        return *this;
+    }
+    // How many records one keyset page holds (the driver's page size).
+    tStandinTable &PageSize(int n) {
+        pageSize_ = n;
+        return *this;
+    }
+
+    const std::string &Name() const { return name_; }
+    const std::vector<tField> &Fields() const { return fields_; }
+    const std::vector<tIndex> &Indexes() const { return indexes_; }
+    int Records() const { return static_cast<int>(records_.size()); }
+    int PageSize() const { return pageSize_; }
+    const tField *FindField(const std::string &name) const {
+        for (const tField &f : fields_)
+            if (f.Name == name)
+                return &f;
+        return nullptr;
+    }
+    bool Deleted(int recno) const { return deleted_[static_cast<size_t>(recno - 1)]; }
+
+    // A field's value in a record as the database holds it: a text padded to its length, a number as
+    // written (0 when left out), a memo as given.
+    std::string ValueOf(int recno, const tField &field) const {
+        const tRecord &r = records_[static_cast<size_t>(recno - 1)];
+        auto it = r.find(field.Name);
+        std::string v = it == r.end() ? std::string() : it->second;
+        switch (field.Type) {
+        case 'N':
+            return v.empty() ? "0" : v;
+        case 'M':
+            return v;
+        case 'L':
+            return v.empty() ? " " : v.substr(0, 1);
+        case 'D':
+            v.resize(8, ' ');
+            return v;
+        default:
+            v.resize(static_cast<size_t>(field.Length), ' ');
+            return v;
+        }
+    }
+
+    // The record numbers in the order of an index (-1: record-number order).
+    std::vector<int> Order(int index) const {
+        std::vector<int> recnos;
+        for (int r = 1; r <= Records(); ++r)
+            recnos.push_back(r);
+        if (index < 0)
+            return recnos;
+        const tIndex &ix = indexes_[static_cast<size_t>(index)];
+        std::stable_sort(recnos.begin(), recnos.end(), [&](int a, int b) {
+            for (const std::string &name : ix.Fields) {
+                const tField *f = FindField(name);
+                if (f == nullptr)
+                    continue;
+                std::string va = ValueOf(a, *f), vb = ValueOf(b, *f);
+                if (f->Type == 'N') {
+                    double da = std::stod(va), db = std::stod(vb);
+                    if (da != db)
+                        return da < db;
+                } else if (va != vb) {
+                    return va < vb;
+                }
+            }
+            return a < b;
+        });
+        return recnos;
+    }
+
+private:
+    std::string name_;
+    std::vector<tField> fields_;
+    std::vector<tIndex> indexes_;
+    std::vector<tRecord> records_;
+    std::vector<bool> deleted_;
+    int pageSize_ = 0;
+};
+
+// The catalogue rules of a DBMS kind for a table: what its driver reads when it opens the table.
+using tStandinCatalog = std::function<void(const tStandinTable &, tStandinScript &)>;
+
+inline std::map<std::string, tStandinCatalog> &StandinCatalogs() {
+    static std::map<std::string, tStandinCatalog> catalogs;
+    return catalogs;
+}
+// Each driver's tests register their kind's catalogue (a static object in their test file does).
+struct tStandinCatalogRegistration {
+    tStandinCatalogRegistration(const std::string &kind, tStandinCatalog catalog) {
+        StandinCatalogs()[kind] = std::move(catalog);
+    }
+};
+
+void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script);
+// The reads of the ISAM layer on a table, the same for every kind.
+void StandinReads(const tStandinTable &table, tStandinScript &script);
+// The writes: an update or delete of the table reaches one row.
+void StandinWrites(const tStandinTable &table, tStandinScript &script);
+
+// Every rule of a table for a DBMS kind: its catalogue, then its reads.
+tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &table);
+
+} // namespace vandrel::test
