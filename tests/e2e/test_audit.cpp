@@ -203,6 +203,64 @@ TEST_F(Audit, InternalCommandsCommentUserAndCustomFields) {
     EXPECT_EQ(internal(6, nullptr).empty(), false);
 }
 
+// Two sessions set custom fields at the same time over the one link: each field arrives whole, the largest
+// value a request can carry included, right after its own session's user; an empty value for a new name is
+// kept and cleared like any other.
+TEST_F(Audit, CustomFieldsOfTwoSessionsAtOnceGoUnderTheirOwnUsers) {
+    Start(1);
+    tTableClient first, second;
+    ASSERT_TRUE(Login(first)) << server_.Output();
+    ASSERT_TRUE(Login(second)) << server_.Output();
+    const std::string userA = "ERP.A", userB = "ERP.B";
+    ASSERT_EQ(first.CodeAndArgument(OP_INTERNALF, 8, &userA), "");
+    ASSERT_EQ(second.CodeAndArgument(OP_INTERNALF, 8, &userB), "");
+    const std::string huge = "BIG=" + std::string(32767 - 4, 'v');
+    auto run = [](tTableClient &client, const std::string &prefix, const std::string &last,
+                  std::string &out) {
+        for (int i = 0; i < 20; ++i) {
+            const std::string field = prefix + std::to_string(i) + "=" + std::to_string(i);
+            out += client.CodeAndArgument(OP_INTERNALF, 26, &field) + ";";
+        }
+        out += client.CodeAndArgument(OP_INTERNALF, 26, &last) + ";";
+    };
+    std::string repliesA, repliesB;
+    const std::string emptyNew = "NOTHING=";
+    std::thread a([&] { run(first, "a", huge, repliesA); });
+    std::thread b([&] { run(second, "b", emptyNew, repliesB); });
+    a.join();
+    b.join();
+    std::string ok;
+    for (int i = 0; i < 21; ++i)
+        ok += "0000|Ok.;";
+    EXPECT_EQ(repliesA, ok);
+    EXPECT_EQ(repliesB, ok);
+
+    std::string user;
+    int seenA = 0, seenB = 0;
+    bool bigWhole = false;
+    for (const tRequest &r : peer_.Requests()) {
+        if (r.op == 100)
+            user = r.fields[0].s;
+        if (r.op != 102)
+            continue;
+        const std::string &name = r.fields[0].s;
+        if (name == "BIG")
+            bigWhole = r.fields[1].s == huge.substr(4);
+        EXPECT_EQ(user, name == "BIG" || name[0] == 'A' ? userA : userB) << name;
+        ++(user == userA ? seenA : seenB);
+    }
+    EXPECT_TRUE(bigWhole);
+    EXPECT_EQ(seenA, 21);
+    EXPECT_EQ(seenB, 21);
+    // The empty value of a new name was kept: clearing sends it again, with every other field of the session.
+    EXPECT_EQ(second.CodeAndArgument(OP_INTERNALF, 26, nullptr), "0000|FieldList Cleared.");
+    int cleared = 0;
+    for (const tRequest &r : peer_.Requests())
+        if (r.op == 102 && r.fields[0].s == "NOTHING")
+            ++cleared;
+    EXPECT_EQ(cleared, 2);
+}
+
 // Below level 2 a comment writes no audit record.
 TEST_F(Audit, CommentsAreNotAuditedAtLevelOne) {
     Start(1);

@@ -142,6 +142,12 @@ TEST_F(IniFile, EveryChangeReloadsTheFileAsItStands) {
     EXPECT_EQ(Read(ini, "S", "C"), "3");
     EXPECT_EQ(Read(ini, "S", "B"), "<default>");
     EXPECT_EQ(Slurp(), "[S]\nA=10\nC=3\nD=4\n\n");
+
+    // A file that cannot be opened for the reload is no reason to forget the model: the write puts it back.
+    fs::remove(path_);
+    ASSERT_TRUE(ini.WriteString("S", "E", "5"));
+    EXPECT_EQ(Read(ini, "S", "A"), "10");
+    EXPECT_EQ(Slurp(), "[S]\nA=10\nC=3\nD=4\nE=5\n\n");
 }
 
 TEST_F(IniFile, SaveIsAtomicKeepsTheModeAndProtectsPasswords) {
