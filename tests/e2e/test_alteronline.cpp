@@ -266,6 +266,18 @@ protected:
             "end if; perform pg_sleep(0.002); end loop; raise exception 'never seen'; end $$; select 't'");
         return result.find("never seen") != std::string::npos ? "never seen" : result;
     }
+    // Until the database shows the watch of KillWhenRunning running: true when it did within the limit.
+    bool WatchRunning() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        do {
+            const std::string watch = "do $$ declare p int; t0 timestamptz%";
+            if (Db("select count(*) from pg_stat_activity where query like '" + watch +
+                   "' and pid <> pg_backend_pid()") != "0")
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
     // Until the database shows that a restructuring of T has begun or is done (its log table or T_NEW, or
     // the added column): true when it did within the limit.
     bool AlterBegun(const std::string &t, std::chrono::seconds limit = std::chrono::seconds(120)) {
@@ -342,8 +354,13 @@ TEST_F(AlterOnline, AKilledBackendOrAGoneClientLosesNothing) {
         {
             auto s = OnlineSession();
             if (kill) {
+                // The watch is in place before the restructuring starts: on a busy machine the shell that
+                // runs it can take longer to start than the whole copy.
+                auto killed = std::async(std::launch::async,
+                                         [&] { return KillWhenRunning("INSERT INTO " + t + "_NEW%"); });
+                ASSERT_TRUE(WatchRunning());
                 auto running = std::async(std::launch::async, [&] { return Alter(*s, t); });
-                EXPECT_EQ(KillWhenRunning("INSERT INTO " + t + "_NEW%"), "t");
+                EXPECT_EQ(killed.get(), "t");
                 EXPECT_EQ(running.get(), -19);
             } else {
                 ASSERT_TRUE(s->Client.Send(
