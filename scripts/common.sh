@@ -5,7 +5,7 @@ VANDREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PG_BIN=/usr/lib/postgresql/15/bin
 
 VANDREL_PACKAGES=(
-    build-essential cmake ninja-build ccache pkg-config
+    build-essential cmake ninja-build ccache pkg-config lld
     libssl-dev qtbase5-dev qttools5-dev-tools
     unixodbc unixodbc-dev odbc-postgresql odbc-mariadb libsqliteodbc
     postgresql mariadb-server

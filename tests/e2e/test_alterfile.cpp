@@ -260,14 +260,15 @@ TEST_P(AlterFile, SecondAlterOfTheSameTableIsRefused) {
     ASSERT_EQ(Make("ALT_TWICE", 100), "");
     const bool my = IsMySQL();
     // A transaction of our own holds the table until its sleep is cut short, so that the first restructuring
-    // waits for it; each step waits until the database shows it, however loaded the machine is.
+    // waits for it; each step waits until the database shows it, however loaded the machine is. The sleep is
+    // long enough that it never ends by itself before the steps are through.
     const std::string holder =
-        my ? "start transaction; select count(*) from ALT_TWICE; select sleep(60); commit"
-           : "begin; lock table alt_twice in access share mode; select pg_sleep(60); commit";
+        my ? "start transaction; select count(*) from ALT_TWICE; select sleep(300); commit"
+           : "begin; lock table alt_twice in access share mode; select pg_sleep(300); commit";
     const std::string sleeping =
-        my ? "from information_schema.processlist where info like 'select sleep(60)%' and id <> "
+        my ? "from information_schema.processlist where info like 'select sleep(300)%' and id <> "
              "connection_id()"
-           : "from pg_stat_activity where query like 'select pg_sleep(60)%' and pid <> pg_backend_pid()";
+           : "from pg_stat_activity where query like 'select pg_sleep(300)%' and pid <> pg_backend_pid()";
     const std::string waiting = my ? "select count(*) from information_schema.processlist where state like "
                                      "'Waiting for table metadata "
                                      "lock%' and info like '%ALT_TWICE%'"

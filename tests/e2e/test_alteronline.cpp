@@ -253,18 +253,44 @@ protected:
     }
     // Kills the backend that runs the first statement matching the pattern, once it shows up. The watch runs
     // inside the database, so that a busy machine cannot make it miss a short statement or kill a backend
-    // that has moved on; "t" once killed.
+    // that has moved on, and it gives up after two minutes of the clock, not after a count of polls; "t" once
+    // killed.
     std::string KillWhenRunning(const std::string &pattern) {
         const std::string result = Db(
-            "do $$ declare p int; begin for i in 1..6000 loop commit; perform pg_stat_clear_snapshot(); "
-            "select pid "
-            "into p from pg_stat_activity where state in ('active', 'idle in transaction') and query ilike "
-            "'%" +
+            "do $$ declare p int; t0 timestamptz := clock_timestamp(); begin while clock_timestamp() < t0 + "
+            "interval '120 seconds' loop commit; perform pg_stat_clear_snapshot(); select pid into p from "
+            "pg_stat_activity where state in ('active', 'idle in transaction') and query ilike '%" +
             pattern +
             "' and pid <> pg_backend_pid() limit 1; if p is not null and pg_terminate_backend(p) then "
             "return; "
             "end if; perform pg_sleep(0.002); end loop; raise exception 'never seen'; end $$; select 't'");
         return result.find("never seen") != std::string::npos ? "never seen" : result;
+    }
+    // Until the database shows the watch of KillWhenRunning running: true when it did within the limit.
+    bool WatchRunning() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        do {
+            const std::string watch = "do $$ declare p int; t0 timestamptz%";
+            if (Db("select count(*) from pg_stat_activity where query like '" + watch +
+                   "' and pid <> pg_backend_pid()") != "0")
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+    // Until the database shows that a restructuring of T has begun or is done (its log table or T_NEW, or
+    // the added column): true when it did within the limit.
+    bool AlterBegun(const std::string &t, std::chrono::seconds limit = std::chrono::seconds(120)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        do {
+            if (Db("select count(*) from pg_class where relname in (lower('" + t + "_new'), lower('" + t +
+                   "_logop')) or exists (select 1 from information_schema.columns where table_schema = "
+                   "current_schema() and table_name = lower('" +
+                   t + "') and column_name = 'a1_new')") != "0")
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
     }
 
     static inline tTableServer *server_ = nullptr;
@@ -328,23 +354,34 @@ TEST_F(AlterOnline, AKilledBackendOrAGoneClientLosesNothing) {
         {
             auto s = OnlineSession();
             if (kill) {
+                // The watch is in place before the restructuring starts: on a busy machine the shell that
+                // runs it can take longer to start than the whole copy.
+                auto killed = std::async(std::launch::async,
+                                         [&] { return KillWhenRunning("INSERT INTO " + t + "_NEW%"); });
+                ASSERT_TRUE(WatchRunning());
                 auto running = std::async(std::launch::async, [&] { return Alter(*s, t); });
-                EXPECT_EQ(KillWhenRunning("INSERT INTO " + t + "_NEW%"), "t");
+                EXPECT_EQ(killed.get(), "t");
                 EXPECT_EQ(running.get(), -19);
             } else {
                 ASSERT_TRUE(s->Client.Send(
                     s->Request(OP_ALTERFILE).Text(t).Text(Structure(20, false)).Text(Structure(10, true))));
+                // The client goes only once the server has begun: on a busy machine the second session's
+                // request could otherwise overtake the first one.
+                ASSERT_TRUE(AlterBegun(t));
             }
         }
         // A second session's ALTERFILE is refused while the first runs, then succeeds on whichever structure
-        // the first one left: the old one after the kill, the new one after the finished run.
+        // the first one left: the old one after the kill, the new one after the finished run. The first may
+        // take long on a busy machine; the wait is bounded by the clock.
         auto next = OnlineSession();
         int16_t status = -19;
         std::string error;
-        for (int i = 0; i < 300; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        for (;;) {
             status = Alter(*next, t);
             error = status == 0 ? "" : next->Error();
-            if (error.find("already being altered") == std::string::npos)
+            if (error.find("already being altered") == std::string::npos ||
+                std::chrono::steady_clock::now() > deadline)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }

@@ -2,7 +2,9 @@
 // Online restructuring on PostgreSQL with writers running: every change they make (each mirrored into a
 // shadow table in the same transaction) is in the table afterwards, whether the restructuring succeeds or
 // fails in any of its phases, and the next restructuring succeeds.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -210,12 +212,17 @@ TEST_F(PgOnline, WritersKeepEveryChange) {
     second.Start();
     tPhaseHook status("", [] {});
     ASSERT_TRUE(Alter(*db_, t, 20, 10, &status)) << db_->GetLastErrorText();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The writers go on on the swapped table: a few more of their changes, waited for by count (bounded by
+    // the clock), not by a fixed time a busy machine may spend elsewhere.
+    const int atSwap = first.Committed() + second.Committed();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (first.Committed() + second.Committed() < std::max(atSwap + 20, 51) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     first.Stop();
     second.Stop();
     EXPECT_GT(first.Committed() + second.Committed(), 50);
-    EXPECT_NE(status.Seen().find("COPYTABLE,EXECINBLOCKS,4096,"), std::string::npos)
-        << status.Seen();
+    EXPECT_NE(status.Seen().find("COPYTABLE,EXECINBLOCKS,4096,"), std::string::npos) << status.Seen();
     EXPECT_NE(status.Seen().find("LOGSYNC,"), std::string::npos);
     EXPECT_NE(status.Seen().find("SWAPTABLE"), std::string::npos);
     EXPECT_EQ(Rows(t, 10), Rows(t + "_SHADOW", 10)) << Diff(t, 10);
