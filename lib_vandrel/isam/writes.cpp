@@ -464,8 +464,11 @@ bool tISAMFile::WriteRecord(int32_t &status, bool deleted) {
         m_connection->SetError(-27, "tISAMFile::WriteRecord", Tr("Invalid Insert on READONLY Table"), true);
         return false;
     }
-    if (!Write(status, deleted))
+    if (!Write(status, deleted)) {
+        // The memos the client wrote went with the append that failed: a later write must not save them.
+        ResetBlobs();
         return false;
+    }
     // The memos the client wrote belong to the new record, wherever the file stood when they came.
     if (GetBlobCount() > 0)
         return SaveBlobs(status, GetRecno());
