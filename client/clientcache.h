@@ -111,7 +111,8 @@ public:
                   int8_t *flags = nullptr);
     bool StoreSeek(int32_t order, const tString &key, bool soft, int64_t recno, int16_t status,
                    int8_t flags = -1);
-    int32_t OrderCount() const { return static_cast<int32_t>(orders_.size()); }
+    // The orders that have results, as far as the highest one (each order keeps two views).
+    int32_t OrderCount() const { return static_cast<int32_t>((orders_.size() + 1) / 2); }
 
     // Frees by reason tag: the navigation results always, the images too unless the tag keeps them.
     void Free(const char *reason);

@@ -473,8 +473,11 @@ bool tISAMFile::WriteRecord(int32_t &status, bool deleted) {
         status = -27;
         return false;
     }
-    if (!Write(status, deleted))
+    if (!Write(status, deleted)) {
+        // The memos the client wrote went with the append that failed: a later write must not save them.
+        ResetBlobs();
         return false;
+    }
     // The memos the client wrote belong to the new record, wherever the file stood when they came.
     if (GetBlobCount() > 0)
         return SaveBlobs(status, GetRecno());

@@ -109,6 +109,10 @@ TEST_F(CacheTest, NavigationResults) {
         {"set last", [](tISAMFileCache &c, int64_t &) { return c.SetLastRecno(2, 900); }, true, 0},
         {"last", [](tISAMFileCache &c, int64_t &r) { return c.GetLastRecno(2, r); }, true, 900},
         {"last of another order", [](tISAMFileCache &c, int64_t &r) { return c.GetLastRecno(0, r); }, false, 0},
+        {"the view without deleted records is apart", [](tISAMFileCache &c, int64_t &r) { return c.GetNextRecno(tISAMFileCache::OrderKey(0, true), 10, r); }, false, 0},
+        {"store next 10 -> 12 without deleted records", [](tISAMFileCache &c, int64_t &) { return c.SetNextRecno(tISAMFileCache::OrderKey(0, true), 10, 12); }, true, 0},
+        {"next of 10 without deleted records", [](tISAMFileCache &c, int64_t &r) { return c.GetNextRecno(tISAMFileCache::OrderKey(0, true), 10, r); }, true, 12},
+        {"next of 10 with them unchanged", [](tISAMFileCache &c, int64_t &r) { return c.GetNextRecno(0, 10, r); }, true, 11},
         {"negative order", [](tISAMFileCache &c, int64_t &) { return c.SetNextRecno(-1, 1, 2); }, false, 0},
         {"order beyond the range", [](tISAMFileCache &c, int64_t &) { return c.SetFirstRecno(70000, 1); }, false, 0},
     };

@@ -331,5 +331,110 @@ TEST_P(Outcomes, AFailedCommitOfTheRequestsOwnTransactionIsAFailure) {
     EXPECT_EQ(Db("select count(*) from " + t), "1");
 }
 
+// A memo belongs to the write it came before: an append that fails takes its memo with it, so a later write
+// of the record the file stands on does not save it there. A memo of no bytes is ignored.
+TEST_P(Outcomes, AMemoOfAFailedAppendIsNotSavedLater) {
+    const std::string t = Table(2);
+    ASSERT_EQ(Db("create unique index " + t + "_UC on " + t + " (A1_COD)"), "");
+    auto s = Opened(t);
+    const int16_t memo = Ordinal(*s, "A1_OBS");
+    ASSERT_GT(memo, 0);
+    const std::string memos =
+        "select concat(R_E_C_N_O_, '=', coalesce(A1_OBS, '-')) from " + t + " order by 1";
+    const tReplyField *name = s->Field("A1_NOME");
+    ASSERT_NE(name, nullptr);
+
+    // Locked first: a lock reads the record again, which would forget the memo by itself.
+    tRecordBlock first;
+    ASSERT_EQ(s->Go(1, &first), 0);
+    ASSERT_EQ(s->Lock(1), 0) << s->Error();
+    ASSERT_EQ(s->BlobWrite(memo, "of the append"), 0);
+    // Row 2's code: the append is refused by the unique key.
+    EXPECT_NE(s->Write(s->Image({{"A1_COD", "C001"}})), 0);
+    EXPECT_EQ(Db("select count(*) from " + t), "2");
+    std::string image = first.Image;
+    image.replace(static_cast<size_t>(name->Offset), 7, "CHANGED");
+    EXPECT_EQ(s->Update(1, image), 0) << s->Error();
+    EXPECT_EQ(Db("select rtrim(A1_NOME) from " + t + " where R_E_C_N_O_ = 1"), "CHANGED");
+    EXPECT_EQ(List(memos), "1=-,2=-");
+
+    // The same after a sparse update of the record.
+    ASSERT_EQ(s->BlobWrite(memo, "of the append"), 0);
+    EXPECT_NE(s->Write(s->Image({{"A1_COD", "C001"}})), 0);
+    std::string sparse(static_cast<size_t>(s->RecordLength), '\0');
+    sparse.replace(static_cast<size_t>(name->Offset), 20, "SPARSE" + std::string(14, ' '));
+    tFrame reply;
+    EXPECT_EQ(
+        s->Call(s->Request(OP_SOFTFLUSH).Short(s->Area).Double(1).Bytes(sparse.data(), sparse.size()), reply),
+        0)
+        << s->Error();
+    EXPECT_EQ(List(memos), "1=-,2=-");
+
+    // A memo of no bytes changes nothing; an append after it stores no memo.
+    ASSERT_EQ(s->BlobWrite(memo, ""), 0);
+    double recno = 0;
+    ASSERT_EQ(s->Write(s->Image({{"A1_COD", "NEW"}}), &recno), 0) << s->Error();
+    EXPECT_EQ(Db("select coalesce(A1_OBS, '-') from " + t +
+                 " where R_E_C_N_O_ = " + std::to_string(static_cast<long>(recno))),
+              "-");
+}
+
+// Skips by the extreme counts on an empty table and a one-row table: every one past the end fails with its
+// flag, and the file stays on its record.
+TEST_P(Outcomes, ExtremeSkipsOnTinyTables) {
+    const std::string empty = Table(0, "E_");
+    auto e = Opened(empty);
+    for (int32_t count : {INT32_MIN, INT32_MIN + 1, -1, 1, INT32_MAX}) {
+        SCOPED_TRACE(count);
+        tStatusBlock st;
+        EXPECT_NE(e->Skip(count, nullptr, &st), 0);
+        EXPECT_TRUE(count < 0 ? st.Bof : st.Eof);
+    }
+
+    const std::string one = Table(1, "O_");
+    auto s = Opened(one);
+    for (int32_t count : {INT32_MIN, INT32_MIN + 1, -1, 1, INT32_MAX}) {
+        SCOPED_TRACE(count);
+        ASSERT_EQ(s->Go(1), 0);
+        tStatusBlock st;
+        EXPECT_NE(s->Skip(count, nullptr, &st), 0);
+        EXPECT_TRUE(count < 0 ? st.Bof : st.Eof);
+        tRecordBlock r;
+        EXPECT_EQ(s->Skip(0, &r), 0);
+        EXPECT_EQ(r.Recno, 1);
+    }
+}
+
+// Queued deletes of two sessions at once: the one that rolls back keeps its rows, even when it commits after
+// its rollback; the other's are removed at its commit. A COMMIT outside a transaction removes nothing that a
+// transaction queued.
+TEST_P(Outcomes, ARollbackOfOneSessionKeepsItsDeletesWhileTheOtherCommits) {
+    const std::string t = Table(4);
+    auto a = Opened(t, "E2EDL");
+    auto b = Opened(t, "E2EDL");
+    ASSERT_EQ(a->Transaction(OP_STRCMTCTL), 0);
+    ASSERT_EQ(b->Transaction(OP_STRCMTCTL), 0);
+    ASSERT_EQ(a->Lock(1), 0) << a->Error();
+    ASSERT_EQ(a->Delete(1), 0) << a->Error();
+    ASSERT_EQ(b->Lock(2), 0) << b->Error();
+    ASSERT_EQ(b->Delete(2), 0) << b->Error();
+    auto rolled = std::async(std::launch::async, [&] { return a->Transaction(OP_ROLLBACK); });
+    EXPECT_EQ(b->Transaction(OP_COMMIT), 0) << b->Error();
+    EXPECT_EQ(rolled.get(), 0);
+    EXPECT_EQ(a->Transaction(OP_COMMIT), 0) << a->Error();
+    EXPECT_EQ(List("select concat(R_E_C_N_O_, case when D_E_L_E_T_ = '*' then '*' else '-' end) from " + t +
+                   " order by R_E_C_N_O_"),
+              "1-,3-,4-");
+    EXPECT_EQ(a->Transaction(OP_ENDCMTCTL), 0);
+    EXPECT_EQ(b->Transaction(OP_ENDCMTCTL), 0);
+
+    // Without a transaction a delete is carried out at once; the COMMIT that follows has nothing to do.
+    ASSERT_EQ(a->Lock(3), 0) << a->Error();
+    ASSERT_EQ(a->Delete(3), 0) << a->Error();
+    EXPECT_EQ(Db("select count(*) from " + t), "2");
+    EXPECT_EQ(a->Transaction(OP_COMMIT), 0) << a->Error();
+    EXPECT_EQ(Db("select count(*) from " + t), "2");
+}
+
 } // namespace
 } // namespace vandrel::test
