@@ -4,6 +4,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -191,8 +192,15 @@ void tDBServer::ROP_CHECKADMIN() {
     tFieldReader fields = Fields();
     tString user = fields.Text();
     tString password = fields.Text();
-    if (!fields.Complete())
+    // The request carried the password: its bytes do not stay in the block.
+    if (Buffer().GetReceived() > 0)
+        OPENSSL_cleanse(Buffer().GetMessage(), static_cast<size_t>(std::min<int64_t>(
+                                                   Buffer().GetReceived(), Buffer().GetCapacity())));
+    if (!fields.Complete()) {
+        if (!password.IsEmpty())
+            OPENSSL_cleanse(password.Data(), static_cast<size_t>(password.Length()));
         return;
+    }
     Buffer().Reset();
     tQORGlobals *globals = QORGlobals();
     const bool ok =

@@ -716,7 +716,7 @@ void tDBServer::ROP_DELETEINDEX() {
         Buffer().SetRetCode(COMMAND_FAILED);
         return;
     }
-    if (connection->IsReadOnly()) {
+    if (connection->IsReadOnly() || connection->GetSettings().DataReadOnly) {
         connection->SetError(COMMAND_FAILED, "tDBServer::ROP_DELETEINDEX",
                              Tr("Drop Index not supported on READONLY Connection.\n"), true);
         Buffer().SetRetCode(COMMAND_FAILED);

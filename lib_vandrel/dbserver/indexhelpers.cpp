@@ -60,7 +60,7 @@ bool tDBServer::DropOneIndex(const char *argument) {
     tDBConnection *connection = GetConnection();
     if (connection == nullptr)
         return false;
-    if (connection->IsReadOnly()) {
+    if (connection->IsReadOnly() || connection->GetSettings().DataReadOnly) {
         connection->SetError(COMMAND_FAILED, source, Tr("Drop Index not supported on READONLY Connection\n"),
                              true);
         return false;
@@ -92,7 +92,7 @@ bool tDBServer::DropAllIndexes(const char *table) {
     tDBConnection *connection = GetConnection();
     if (connection == nullptr)
         return false;
-    if (connection->IsReadOnly()) {
+    if (connection->IsReadOnly() || connection->GetSettings().DataReadOnly) {
         connection->SetError(COMMAND_FAILED, source,
                              Tr("Drop All Indexes not supported on READONLY Connection\n"), true);
         return false;

@@ -358,7 +358,7 @@ void tDBServer::ROP_DBINSERT() {
         connection->SetError(code, kInsert, text, true);
         Buffer().SetRetCode(COMMAND_FAILED);
     };
-    if (connection->IsReadOnly())
+    if (connection->IsReadOnly() || connection->GetSettings().DataReadOnly)
         return fail(Tr("Insert not supported on READONLY Connection.\n"));
 
     const bool nativeTemp = connection->IsNativeTempName(table.c_str());

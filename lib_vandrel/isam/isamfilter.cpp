@@ -2,6 +2,7 @@
 // filter engine and keeps the SQL condition as one filter node, which every page select appends
 // (AddFilterConditions); a KEYFLD(...) clause of the main filter makes an ad-hoc order-by index.
 
+#include <cctype>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,11 +27,22 @@ constexpr int32_t kMaxFilterSize = 32768;
 // Field names of an order-by list are at most this long.
 constexpr size_t kMaxOrderByName = 29;
 
+// Whether the "$" at i could open a dollar-quoted literal ("$$...$$", "$tag$...$tag$"): quotes inside one are
+// none to the database, so the reading below would take what follows them for a literal. A "$" within a
+// name ("A$B") opens nothing.
+bool StartsDollarQuote(std::string_view sql, size_t i) {
+    auto nameChar = [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; };
+    size_t start = i;
+    while (start > 0 && nameChar(static_cast<unsigned char>(sql[start - 1])))
+        --start;
+    return start == i || std::isdigit(static_cast<unsigned char>(sql[start]));
+}
+
 // Whether a raw SQL text could end the statement it is appended to, hide the rest of it or leave the
 // parentheses the condition is set in: a ";" or a comment start ("--", "/*", "#") outside quotes, or
-// parentheses outside quotes that do not balance (a ")" before its "(", or one left open). Quotes are read
-// twice, once without and once with backslash escapes, since dialects differ; either reading finding one
-// refuses the text.
+// parentheses outside quotes that do not balance (a ")" before its "(", or one left open), or a "$" that
+// could open a dollar-quoted literal. Quotes ('', "" and MariaDB's ``) are read twice, once without and once
+// with backslash escapes, since dialects differ; either reading finding one refuses the text.
 bool BreaksOutOfCondition(std::string_view sql) {
     for (bool backslashEscapes : {false, true}) {
         char quote = 0;
@@ -45,8 +57,10 @@ bool BreaksOutOfCondition(std::string_view sql) {
                     quote = 0;
                 continue;
             }
-            if (c == '\'' || c == '"')
+            if (c == '\'' || c == '"' || c == '`')
                 quote = c;
+            else if (c == '$' && StartsDollarQuote(sql, i))
+                return true;
             else if (c == ';' || c == '#' || (c == '-' && next == '-') || (c == '/' && next == '*'))
                 return true;
             else if (c == '(')

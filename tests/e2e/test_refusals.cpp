@@ -275,6 +275,31 @@ TEST_P(ReadOnlyPaths, EveryWritePathRefuses) {
                   0);
         EXPECT_EQ(Snapshot(t), before);
     }
+    // The table-wide writes of a session, with no work area: a bulk insert and index drops.
+    for (const char *alias : {"E2EDRO", "E2ERO"}) {
+        SCOPED_TRACE(alias);
+        auto s = Session(alias);
+        std::string rows;
+        for (int32_t v : {1, 1, 3})
+            rows.append(reinterpret_cast<const char *>(&v), 4);
+        rows += "BLK";
+        struct tCase {
+            const char *what;
+            tFrame request;
+        } cases[] = {
+            {"bulk insert", s->Request(OP_DBINSERT)
+                                .Text(t)
+                                .Text("A1_COD")
+                                .Int(static_cast<int32_t>(rows.size()))
+                                .Bytes(rows.data(), rows.size())},
+            {"drop all indexes", s->Request(OP_DELETEINDEX).Text(t).Text("")},
+        };
+        for (const tCase &c : cases) {
+            tFrame reply;
+            EXPECT_EQ(s->Call(c.request, reply), -19) << c.what;
+        }
+        EXPECT_EQ(Snapshot(t), before);
+    }
 }
 
 // OP_QUERY tests the text after a plan marker; OP_QUERY2 and OP_SQLPREPARE apply the same test before

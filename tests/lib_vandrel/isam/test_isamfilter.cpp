@@ -151,11 +151,15 @@ TEST_F(IsamFilter, RawSqlOnlyWhereTheEnvironmentAllowsItAndAsOneCondition) {
     EXPECT_TRUE(raw->HasFilter());
     for (const char *text :
          {"@1=1; DELETE FROM T1", "@1=1 -- x", "@1=1 /* x */", "@CODE = E'\\''; DROP TABLE T1", "@1=1 # x",
-          "@1=1) OR (1=1", "@(1=1", "@1=1)", "@NAME = ')' OR CODE = 'x"}) {
+          "@1=1) OR (1=1", "@(1=1", "@1=1)", "@NAME = ')' OR CODE = 'x",
+          // Quotes inside a dollar-quoted literal or a MariaDB quoted name hide nothing from the database.
+          "@$$'$$ IS NULL) OR (1=1 OR $$'$$ IS NULL", "@$q$'$q$ IS NULL) OR (1=1 OR $q$'$q$ IS NULL",
+          "@1$$'$$ IS NULL) OR (1=1 OR $$'$$ IS NULL", "@`'` IS NULL) OR (1=1 OR `'` IS NULL"}) {
         EXPECT_EQ(SetFilter(*raw, text), -19) << text;
     }
     EXPECT_EQ(SetFilter(*raw, "@NAME = 'a;b' AND CODE <> '--'"), -25);
     EXPECT_EQ(SetFilter(*raw, "@(NAME = ')' OR CODE = '(') AND (1=1)"), -25);
+    EXPECT_EQ(SetFilter(*raw, "@NAME$X = 'US$' AND `CODE` = '$$'"), -25);
 }
 
 } // namespace

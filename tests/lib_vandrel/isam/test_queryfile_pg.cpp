@@ -171,8 +171,9 @@ TEST_F(QueryFilePg, QueryWithoutRowsIsNotRunAgain) {
     EXPECT_FALSE(file->GoTop());
     EXPECT_TRUE(file->IsBof() && file->IsEof());
     EXPECT_FALSE(file->GoTop());
-    if (HasLog())
+    if (HasLog()) {
         EXPECT_TRUE(LoggedStatements().empty());
+    }
 }
 
 TEST_F(QueryFilePg, RewritesRunOnPostgres) {
