@@ -3,9 +3,11 @@
 #include "server/builtindrivers.h"
 
 #include "lib_vandrel/dbserver/dbserverlist.h"
+#include "lib_vandrel/dbserver/sockdbserver.h"
 #include "lib_vandrel/isam/queryfile.h"
 #include "lib_vandrel/listeners/listenerparts.h"
 #include "lib_vandrel/lockcli/lockclientconn.h"
+#include "lib_vandrel/lockconn/lockconnparts.h"
 #include "lib_vandrel/monitor/monitorparts.h"
 #include "lib_vandrel/odbc/genericodbc.h"
 #include "lib_vandrel/qorglobals/dbpool.h"
@@ -17,6 +19,10 @@ void InstallServerParts() {
     RegisterBuiltInDrivers();
     InstallDbSessionList();
     InstallListenerParts(ServerParts());
+    // The session of each hello kind the listeners serve.
+    InstallDataSessionParts(ServerParts());
+    InstallMonitorSessionParts(ServerParts());
+    ServerParts().sessionMakers.lock = &MakeLockSession;
     InstallMonitorParts(ServerParts());
     InstallLockClientParts(ServerParts());
     ServerParts().startPoolJob = &StartDBPoolJob;

@@ -678,4 +678,10 @@ bool tSockDBServer::Reconnect() {
     return true;
 }
 
+void InstallDataSessionParts(tServerParts &parts) {
+    parts.sessionMakers.data = [](std::unique_ptr<tCommBuffer> buffer) -> std::unique_ptr<tSockConn> {
+        return std::make_unique<tSockDBServer>(std::move(buffer));
+    };
+}
+
 } // namespace vandrel

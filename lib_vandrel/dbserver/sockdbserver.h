@@ -13,6 +13,8 @@
 
 namespace vandrel {
 
+struct tServerParts;
+
 // One data session: the accepted connection and its request executor in one object. The worker that accepted
 // the connection builds it after the hello (with the hello's buffer, read position behind the kind byte) and
 // runs Execute on its own thread: the session fields of the hello, the challenge handshake, the admission
@@ -93,5 +95,9 @@ private:
     std::vector<tString> pendingParams_;
     std::mutex sendLock_;
 };
+
+// Makes the listeners serve data connections (hello kind '0') with tSockDBServer
+// (tServerParts::sessionMakers.data).
+void InstallDataSessionParts(tServerParts &parts);
 
 } // namespace vandrel

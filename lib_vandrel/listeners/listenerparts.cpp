@@ -10,9 +10,10 @@ namespace vandrel {
 
 namespace {
 
-// Loads the thread settings and listens; the server deletes itself once started, and is deleted here when it
-// could not listen.
+// Hands the server the process's session makers, loads the thread settings and listens; the server deletes
+// itself once started, and is deleted here when it could not listen.
 tSockServer *StartListener(tQORSockServer *server, int32_t port) {
+    server->SetSessionMakers(ServerParts().sessionMakers);
     server->LoadThreadConfig();
     if (port < 0 || port > 65535 || !server->Start(static_cast<uint16_t>(port))) {
         delete server;

@@ -10,6 +10,7 @@
 #include "lib_base/critsec.h"
 #include "lib_base/sockserver.h"
 #include "lib_base/stringz.h"
+#include "lib_vandrel/qorglobals/serverparts.h"
 
 namespace vandrel {
 
@@ -59,6 +60,9 @@ public:
     // Reads ThreadMin, ThreadInc and ThreadMax (section General) and the ThreadInfo switch.
     virtual void LoadThreadConfig();
     virtual bool IsMonitorServer() { return false; }
+    // The sessions of the hello kinds; set before Start, only read by the workers afterwards.
+    void SetSessionMakers(const tSessionMakers &makers) { makers_ = makers; }
+    const tSessionMakers &GetSessionMakers() const { return makers_; }
 
     void checkInstances() override;
     void Housekeeping() override;
@@ -106,6 +110,7 @@ protected:
     tThreadPoolSettings pool_;
     bool threadInfo_ = false;
     int32_t serverMode_;
+    tSessionMakers makers_;
 
 private:
     std::mutex readyLock_;

@@ -15,11 +15,8 @@
 #include "lib_base/translate.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/statuscodes.h"
-#include "lib_vandrel/dbserver/sockdbserver.h"
 #include "lib_vandrel/listeners/hello.h"
 #include "lib_vandrel/listeners/qorsockserver.h"
-#include "lib_vandrel/lockconn/socklockserver.h"
-#include "lib_vandrel/monitor/sockmonitor.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 
 namespace vandrel {
@@ -219,7 +216,8 @@ void tWThread::CreateInstance(tSocketBase *accepted, const std::vector<char> &he
         return;
     }
 
-    std::unique_ptr<tSockConn> connection;
+    const tSessionMakers &makers = server_->GetSessionMakers();
+    const tSessionMaker *maker = nullptr;
     switch (kind) {
     case '0':
         if (globals != nullptr && !globals->AreConnectionsEnabled()) {
@@ -234,13 +232,13 @@ void tWThread::CreateInstance(tSocketBase *accepted, const std::vector<char> &he
             ConsoleLogPrintf("%s", text.c_str());
             return;
         }
-        connection = std::make_unique<tSockDBServer>(std::move(buffer));
+        maker = &makers.data;
         break;
     case '1':
-        connection = std::make_unique<tSockMonitor>(std::move(buffer));
+        maker = &makers.monitor;
         break;
     case '2':
-        connection = std::make_unique<tSockLockServer>(std::move(buffer));
+        maker = &makers.lock;
         break;
     default: {
         tString text;
@@ -250,6 +248,16 @@ void tWThread::CreateInstance(tSocketBase *accepted, const std::vector<char> &he
         ConsoleLogPrintf("[WARN] %s\n", text.c_str());
         return;
     }
+    }
+    std::unique_ptr<tSockConn> connection = *maker ? (*maker)(std::move(buffer)) : nullptr;
+    if (connection == nullptr) {
+        // A kind whose session is not built into this process.
+        tString text;
+        text.sprintf(Tr("[tWThread::CreateInstance] No session for Client Connection Type [%i] from [%s]. "
+                        "(CLOSED)\n"),
+                     static_cast<int>(static_cast<unsigned char>(kind)), peer.c_str());
+        ConsoleLogPrintf("[WARN] %s\n", text.c_str());
+        return;
     }
     ServeConnection(connection.release(), socket.release());
 }

@@ -10,8 +10,10 @@
 
 namespace vandrel {
 
+class tCommBuffer;
 class tQORGlobals;
 class tRecordLockEngine;
+class tSockConn;
 class tSockServer;
 class tThread;
 
@@ -59,6 +61,19 @@ public:
     virtual void Disconnect() = 0;
 };
 
+// Makes the session object that serves one admitted connection, handed the message buffer that holds its
+// hello (read position behind the kind byte).
+using tSessionMaker = std::function<std::unique_ptr<tSockConn>(std::unique_ptr<tCommBuffer>)>;
+
+// The session maker of each hello kind. A listener takes them when it starts; the layer that owns each
+// session class installs its own. A listener closes a connection whose kind has no maker, as one of an
+// unknown kind.
+struct tSessionMakers {
+    tSessionMaker data;    // kind '0', a data session
+    tSessionMaker monitor; // kind '1', a monitor session
+    tSessionMaker lock;    // kind '2', a lock-protocol connection
+};
+
 // The parts of the server that the start routine starts and that other subsystems bring: one hook each.
 // The process entry installs them once, before it creates the global state; tests install fakes. A hook that
 // is not installed stands for a part that is not built in: its step is skipped (the start routine logs it
@@ -77,6 +92,8 @@ struct tServerParts {
     std::function<tSockServer *(tQORGlobals &, int32_t port, bool tls)> startDataListener;
     // The monitor listener on MonitorPort; as above.
     std::function<tSockServer *(tQORGlobals &, int32_t port)> startMonitorListener;
+    // The sessions the listeners make, by hello kind; handed to each listener when it starts.
+    tSessionMakers sessionMakers;
     // Makes a listener re-read its thread settings.
     std::function<void(tSockServer *)> reloadListenerConfig;
     // A new, not yet started lock-client link of the given kind (0 KVAPI, 1 VANDREL, 2 SYNC) to server:port,

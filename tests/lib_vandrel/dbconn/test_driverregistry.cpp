@@ -17,7 +17,10 @@
 #include "lib_common/errorlog.h"
 #include "lib_common/format.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbserver/sockdbserver.h"
 #include "lib_vandrel/listeners/listenerparts.h"
+#include "lib_vandrel/lockconn/lockconnparts.h"
+#include "lib_vandrel/monitor/monitorparts.h"
 #include "lib_vandrel/odbc/genericodbc.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 #include "lib_vandrel/qorglobals/serverparts.h"
@@ -65,6 +68,9 @@ protected:
         tDBConnection::SetConfigCache(&globals_->Config());
         ServerParts() = tServerParts();
         InstallListenerParts(ServerParts());
+        InstallDataSessionParts(ServerParts());
+        InstallMonitorSessionParts(ServerParts());
+        ServerParts().sessionMakers.lock = &MakeLockSession;
         port_ = test::FreeLoopbackPort();
         ASSERT_NE(ServerParts().startDataListener(*globals_, port_, false), nullptr);
     }

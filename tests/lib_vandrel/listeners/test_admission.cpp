@@ -15,8 +15,11 @@
 #include "lib_base/threads.h"
 #include "lib_common/errorlog.h"
 #include "lib_common/format.h"
+#include "lib_vandrel/dbserver/sockdbserver.h"
 #include "lib_vandrel/listeners/listenerparts.h"
 #include "lib_vandrel/listeners/qorsockserver.h"
+#include "lib_vandrel/lockconn/lockconnparts.h"
+#include "lib_vandrel/monitor/monitorparts.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 #include "lib_vandrel/qorglobals/serverparts.h"
 #include "tests/support/rawclient.h"
@@ -70,6 +73,9 @@ protected:
         SetQORGlobals(globals_.get());
         ServerParts() = tServerParts();
         InstallListenerParts(ServerParts());
+        InstallDataSessionParts(ServerParts());
+        InstallMonitorSessionParts(ServerParts());
+        ServerParts().sessionMakers.lock = &MakeLockSession;
         dataPort_ = test::FreeLoopbackPort();
         data_ = ServerParts().startDataListener(*globals_, dataPort_, false);
         ASSERT_NE(data_, nullptr);
@@ -135,6 +141,24 @@ TEST_F(Listeners, CriticalMemoryAdmitsOnlyTheMonitor) {
     EXPECT_EQ(Answer(dataPort_, DataHello()), std::string("\x06\0\0\0\xFA\0", 6));
     EXPECT_EQ(Answer(dataPort_, LockHello()), std::string("\x06\0\0\0\xFA\0", 6));
     std::string monitor = Answer(dataPort_, tRawClient::MonitorHello(""));
+    ASSERT_GE(monitor.size(), 6u);
+    EXPECT_EQ(monitor.substr(4, 2), std::string("\0\0", 2));
+}
+
+TEST_F(Listeners, AKindWithoutASessionMakerIsClosedWithALogLine) {
+    // A listener started while this process has no lock-protocol session.
+    ServerParts().sessionMakers.lock = nullptr;
+    int port = test::FreeLoopbackPort();
+    ASSERT_NE(ServerParts().startDataListener(*globals_, port, false), nullptr);
+    testing::internal::CaptureStdout();
+    std::string lock = Answer(port, LockHello());
+    std::string monitor = Answer(port, tRawClient::MonitorHello(""));
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(lock, "");
+    EXPECT_NE(log.find("No session for Client Connection Type [50] from [127.0.0.1]. (CLOSED)"),
+              std::string::npos)
+        << log;
+    // The kinds that have their session are served as before.
     ASSERT_GE(monitor.size(), 6u);
     EXPECT_EQ(monitor.substr(4, 2), std::string("\0\0", 2));
 }

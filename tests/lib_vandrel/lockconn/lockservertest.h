@@ -17,8 +17,11 @@
 #include "lib_common/format.h"
 #include "lib_common/lockproof.h"
 #include "lib_vandrel/dbconn/tablekeyhash.h"
+#include "lib_vandrel/dbserver/sockdbserver.h"
 #include "lib_vandrel/listeners/listenerparts.h"
+#include "lib_vandrel/lockconn/lockconnparts.h"
 #include "lib_vandrel/lockserver/lockserver.h"
+#include "lib_vandrel/monitor/monitorparts.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 #include "lib_vandrel/qorglobals/serverparts.h"
 #include "tests/support/rawclient.h"
@@ -70,6 +73,9 @@ protected:
         SetQORGlobals(globals_.get());
         ServerParts() = tServerParts();
         InstallListenerParts(ServerParts());
+        InstallDataSessionParts(ServerParts());
+        InstallMonitorSessionParts(ServerParts());
+        ServerParts().sessionMakers.lock = &MakeLockSession;
         port_ = test::FreeLoopbackPort();
         ASSERT_NE(ServerParts().startDataListener(*globals_, port_, false), nullptr);
     }
