@@ -162,6 +162,14 @@ bool tQORGlobals::MirrorStep(bool &networkStarted) {
         if (!connected) {
             line.sprintf("*** MIRROR CONNECTION FAILED - ERROR %d ***\n", -44);
             Tagged(line.c_str());
+            if (link != nullptr) {
+                // The partner may be starting at this moment and have missed this node as well: neither
+                // grants until the link has met it, or has missed it once more after this node listens.
+                Tagged("*** NO GRANTS UNTIL THE PARTNER HAS BEEN ASKED AGAIN ***\n");
+                std::lock_guard<std::mutex> guard(stallLock_);
+                stalled_ = true;
+                stalledAtStart_ = true;
+            }
         } else {
             std::unique_ptr<tRecordLockEngine> remote = link->CreateRemoteEngine(settings_.LockVerbose);
             if (!remote)
@@ -307,9 +315,9 @@ bool tQORGlobals::IsStalled() {
     return stalled;
 }
 
-void tQORGlobals::ClearStartStall() {
+void tQORGlobals::ClearStartStall(double lastTry) {
     std::lock_guard<std::mutex> guard(stallLock_);
-    if (!stalledAtStart_)
+    if (!stalledAtStart_ || listeningSince_ <= 0 || lastTry < listeningSince_)
         return;
     stalledAtStart_ = false;
     stalled_ = false;
