@@ -267,7 +267,9 @@ void tQORGlobals::GetConflictKey(tString &out) {
     bool stalled;
     {
         std::lock_guard<std::mutex> guard(stallLock_);
-        stalled = stalled_;
+        // Only a stop makes a node yield; the wait of a start is the same on both sides and may end on
+        // one side before the other side asks.
+        stalled = stalled_ && !stalledAtStart_;
     }
     out.sprintf("%d,%016llx,%s:%d", stalled ? 1 : 0, static_cast<unsigned long long>(startToken_), host,
                 static_cast<int>(settings_.Port));
