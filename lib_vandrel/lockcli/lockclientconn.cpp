@@ -409,6 +409,7 @@ bool tLockClientConnThread::ConnectLockServer() {
 
     bool connected = false;
     int16_t result = NO_CONNECTION;
+    double lastTry = start;
     for (int attempt = 1;; ++attempt) {
         if (ShuttingDown()) {
             Log(kTag, "Service is Shutting Down...\n");
@@ -431,6 +432,7 @@ bool tLockClientConnThread::ConnectLockServer() {
             if (client_->IsConnected())
                 client_->Disconnect();
             client_->SetReplyTimeout(kQuickReplyTimeout);
+            lastTry = LockSteadySeconds();
             result = client_->RealConnect(server.c_str(), static_cast<int16_t>(ownPort_), kind_);
             client_->SetReplyTimeout(kLinkReplyTimeout);
         }
@@ -467,7 +469,7 @@ bool tLockClientConnThread::ConnectLockServer() {
         SetStatus(kLinkOff);
         if (kind_ == kLinkKindSync && globals_.GetServerMode() == SERVER_MASTER &&
             globals_.GetMasterState() == kMasterStateMaster)
-            globals_.ClearStartStall();
+            globals_.ClearStartStall(lastTry);
     }
 
     if (!connected && globals_.GetServerMode() == SERVER_MASTER &&

@@ -162,6 +162,14 @@ bool tQORGlobals::MirrorStep(bool &networkStarted) {
         if (!connected) {
             line.sprintf("*** MIRROR CONNECTION FAILED - ERROR %d ***\n", -44);
             Tagged(line.c_str());
+            if (link != nullptr) {
+                // The partner may be starting at this moment and have missed this node as well: neither
+                // grants until the link has met it, or has missed it once more after this node listens.
+                Tagged("*** NO GRANTS UNTIL THE PARTNER HAS BEEN ASKED AGAIN ***\n");
+                std::lock_guard<std::mutex> guard(stallLock_);
+                stalled_ = true;
+                stalledAtStart_ = true;
+            }
         } else {
             std::unique_ptr<tRecordLockEngine> remote = link->CreateRemoteEngine(settings_.LockVerbose);
             if (!remote)
@@ -259,7 +267,9 @@ void tQORGlobals::GetConflictKey(tString &out) {
     bool stalled;
     {
         std::lock_guard<std::mutex> guard(stallLock_);
-        stalled = stalled_;
+        // Only a stop makes a node yield; the wait of a start is the same on both sides and may end on
+        // one side before the other side asks.
+        stalled = stalled_ && !stalledAtStart_;
     }
     out.sprintf("%d,%016llx,%s:%d", stalled ? 1 : 0, static_cast<unsigned long long>(startToken_), host,
                 static_cast<int>(settings_.Port));
@@ -307,9 +317,9 @@ bool tQORGlobals::IsStalled() {
     return stalled;
 }
 
-void tQORGlobals::ClearStartStall() {
+void tQORGlobals::ClearStartStall(double lastTry) {
     std::lock_guard<std::mutex> guard(stallLock_);
-    if (!stalledAtStart_)
+    if (!stalledAtStart_ || listeningSince_ <= 0 || lastTry < listeningSince_)
         return;
     stalledAtStart_ = false;
     stalled_ = false;

@@ -256,9 +256,11 @@ public:
     bool DetectStallLocked(double now);
     bool IsStalled();
     void ClearStall();
-    // The partner that was starting with this node did not answer a whole connection attempt: this node
-    // serves alone (a stall from a stop stays).
-    void ClearStartStall();
+    // The partner that was starting with this node, or that did not answer at the start, did not answer a
+    // whole connection attempt whose last try was at lastTry (steady seconds): this node serves alone (a
+    // stall from a stop stays). Only a try made once this node listens counts: two nodes started together
+    // may each have missed the other before either listened, but not both after.
+    void ClearStartStall(double lastTry);
     // The mirror takes over: every location holding entries waits 90 s to be reclaimed, the state is MASTER.
     void BecomeMaster();
     bool LockEngineHasLocks();
@@ -376,6 +378,7 @@ private:
     bool stallPending_ = false;   // found by IsStalled, not yet handed to the watch
     bool stalledAtStart_ = false; // both nodes started together: no grants until the links have met
     double lastBeat_ = 0;
+    double listeningSince_ = 0; // steady seconds when the listener started; 0 until then
 
     tString banner_;
     tString systemText_;

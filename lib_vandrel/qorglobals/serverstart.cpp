@@ -14,6 +14,7 @@
 #include "lib_common/errorlog.h"
 #include "lib_common/format.h"
 #include "lib_vandrel/qorglobals/sessionlist.h"
+#include "lib_vandrel/lockconn/lockserverconn.h"
 #include "lib_vandrel/lockserver/lockengine.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
@@ -172,6 +173,10 @@ bool tQORGlobals::StartNetwork(int32_t fallbackPort) {
         dataListener_ = parts.startDataListener(*this, settings_.Port, sslEnabled_);
         if (dataListener_ == nullptr)
             return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(stallLock_);
+        listeningSince_ = LockSteadySeconds();
     }
     if (settings_.MonitorPort < 1)
         return result;

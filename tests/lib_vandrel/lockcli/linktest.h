@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -148,7 +150,23 @@ struct tOp {
     double invoke, complete;
     enum Outcome { Granted, Refused, Unknown } outcome;
     int16_t status;
+    int node = 0; // the port of the node a client connected straight to asked; 0 for the SLAVE's sessions
 };
+
+// A steady time as the wall-clock time of day the nodes' console logs stamp their lines with
+// ("HH:MM:SS.mmm", UTC as the logs of the test nodes).
+inline std::string WallText(double steady) {
+    const double wall =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - Now() +
+        steady;
+    const time_t whole = static_cast<time_t>(wall);
+    struct tm parts {};
+    localtime_r(&whole, &parts);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", parts.tm_hour, parts.tm_min, parts.tm_sec,
+                  static_cast<int>((wall - static_cast<double>(whole)) * 1000));
+    return text;
+}
 
 inline tOp::Outcome LockOutcome(bool granted, int16_t status) {
     if (granted)
@@ -190,6 +208,8 @@ public:
             int session;
             int64_t recno;
             double from, to;
+            int node;
+            int16_t unlockStatus;
         };
         std::vector<tHold> holds;
         for (size_t i = 0; i < ops.size(); ++i) {
@@ -197,20 +217,32 @@ public:
             if (op.kind != tOp::Lock || op.outcome != tOp::Granted)
                 continue;
             double to = std::numeric_limits<double>::infinity();
+            int16_t unlockStatus = 0;
             for (size_t j = i + 1; j < ops.size(); ++j)
                 if (ops[j].session == op.session && ops[j].recno == op.recno && ops[j].kind == tOp::Unlock) {
                     to = ops[j].invoke;
+                    unlockStatus = ops[j].status;
                     break;
                 }
-            holds.push_back({op.session, op.recno, op.complete, to});
+            holds.push_back({op.session, op.recno, op.complete, to, op.node, unlockStatus});
         }
         std::string out;
         for (size_t i = 0; i < holds.size(); ++i)
             for (size_t j = i + 1; j < holds.size(); ++j) {
                 const tHold &a = holds[i], &b = holds[j];
-                if (a.session != b.session && a.recno == b.recno && a.from < b.to && b.from < a.to)
-                    out += "record " + std::to_string(a.recno) + " held by sessions " +
-                           std::to_string(a.session) + " and " + std::to_string(b.session) + "\n";
+                if (a.session != b.session && a.recno == b.recno && a.from < b.to && b.from < a.to) {
+                    auto hold = [](const tHold &h) {
+                        return "session " + std::to_string(h.session) +
+                               (h.node != 0 ? " on node " + std::to_string(h.node)
+                                            : std::string(" of the SLAVE")) +
+                               " from " + WallText(h.from) + " to " +
+                               (h.to < 1e300 ? WallText(h.to) + " (release status " +
+                                                   std::to_string(h.unlockStatus) + ")"
+                                             : std::string("the end"));
+                    };
+                    out += "record " + std::to_string(a.recno) + " held by " + hold(a) + " and by " +
+                           hold(b) + "\n";
+                }
             }
         return out;
     }

@@ -64,8 +64,9 @@ TEST_F(Failover, MirrorTakesOverWithTheLocksOfItsMaster) {
     ASSERT_TRUE(slave.WaitLinkOK(15)) << "the SLAVE's link to its master";
     tRecordLockClient &pin = slave.NewEngine();
     tRecordLockClient &probe = slave.NewEngine();
-    // A lock taken on the master before the mirror exists reaches the mirror through the pairing copy.
-    ASSERT_TRUE(pin.RLock(101, TableKeyHash(kTable), kTable, 1, 0));
+    // A lock taken on the master before the mirror exists reaches the mirror through the pairing copy. A
+    // master that missed its partner at the start grants once its link has asked the partner again.
+    ASSERT_TRUE(WaitUntil([&] { return pin.RLock(101, TableKeyHash(kTable), kTable, 1, 0); }, 30));
     history_.Add({tOp::Lock, 1, 1, Now(), Now(), tOp::Granted, 0});
 
     ASSERT_TRUE(b_->Start()) << b_->Output();

@@ -8,6 +8,7 @@
 // before the first failure is still held after the takeovers that keep the lock state (it may go only when
 // both nodes are gone).
 #include <csignal>
+#include <sstream>
 
 #include "tests/lib_vandrel/lockcli/linktest.h"
 
@@ -62,6 +63,7 @@ private:
             op.status = client->RLock(owner, bucket, kTable, recno, 0);
             op.complete = Now();
             op.outcome = LockOutcome(op.status == 0, op.status);
+            op.node = port_;
             history_.Add(op);
             if (op.outcome != tOp::Refused) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5 + rand_r(&seed) % 10));
@@ -82,9 +84,31 @@ private:
     std::thread thread_;
 };
 
-// Disabled until the double holders it still finds between the clients connected straight to the two nodes
-// are mended (see the closing note of this work).
-TEST(LockHistory, DISABLED_NoRecordHasTwoHoldersAcrossKillStopAndJointStart) {
+// The lines of a node's console log stamped within a second of the overlaps a violation text names.
+std::string LogAround(test::tVandrelProcess &node, const std::string &violations) {
+    std::vector<std::string> times;
+    for (size_t at = violations.find(" from "); at != std::string::npos;
+         at = violations.find(" from ", at + 1))
+        times.push_back(violations.substr(at + 6, 8)); // HH:MM:SS
+    std::istringstream lines(node.ReadFile("dbconsole.log"));
+    std::string line, out;
+    auto seconds = [](const std::string &hms) {
+        return std::atoi(hms.c_str()) * 3600 + std::atoi(hms.c_str() + 3) * 60 + std::atoi(hms.c_str() + 6);
+    };
+    while (std::getline(lines, line)) {
+        if (line.size() < 19)
+            continue;
+        const int at = seconds(line.substr(10, 8));
+        for (const std::string &t : times)
+            if (std::abs(at - seconds(t)) <= 1) {
+                out += line + "\n";
+                break;
+            }
+    }
+    return out;
+}
+
+TEST(LockHistory, NoRecordHasTwoHoldersAcrossKillStopAndJointStart) {
     auto a = MakeNode();
     auto b = MakeNode();
     NamePartner(*a, b->Port());
@@ -124,7 +148,9 @@ TEST(LockHistory, DISABLED_NoRecordHasTwoHoldersAcrossKillStopAndJointStart) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
     // 1. The master is killed: its mirror takes over with the lock state.
+    std::printf("A is node %d, B is node %d\n", a->Port(), b->Port());
     double t = Now();
+    std::printf("%s kill -9 of A\n", WallText(t).c_str());
     ASSERT_TRUE(a->Signal(SIGKILL));
     int code = 0;
     ASSERT_TRUE(a->WaitExit(10000, code));
@@ -136,6 +162,7 @@ TEST(LockHistory, DISABLED_NoRecordHasTwoHoldersAcrossKillStopAndJointStart) {
         << "the pinned lock survived the takeover";
 
     // The killed node comes back as the mirror of the new master.
+    std::printf("%s A starts again\n", WallText(Now()).c_str());
     ASSERT_TRUE(a->Start()) << a->Output();
     ASSERT_TRUE(Paired(*a, 60)) << a->Output();
     std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -144,11 +171,13 @@ TEST(LockHistory, DISABLED_NoRecordHasTwoHoldersAcrossKillStopAndJointStart) {
     // grants nothing beside the new one and becomes its mirror.
     t = Now();
     const size_t bOutput = b->Output().size();
+    std::printf("%s SIGSTOP of B\n", WallText(t).c_str());
     ASSERT_TRUE(b->Signal(SIGSTOP));
     took = UntilMaster(*a, t, 40);
     std::printf("SIGSTOP of the master: the mirror answers as MASTER %.1f s after it\n", took);
     EXPECT_LT(took, 40) << a->Output();
     std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::printf("%s SIGCONT of B\n", WallText(Now()).c_str());
     ASSERT_TRUE(b->Signal(SIGCONT));
     EXPECT_TRUE(Paired(*b, 60, bOutput)) << b->Output();
     EXPECT_TRUE(WaitUntil([&] { return MasterState(b->Port()) == kMasterStateMirror; }, 30)) << b->Output();
@@ -163,6 +192,7 @@ TEST(LockHistory, DISABLED_NoRecordHasTwoHoldersAcrossKillStopAndJointStart) {
     }
     history.Add({tOp::Unlock, 1, 1, Now(), Now(), tOp::Granted, 0});
     t = Now();
+    std::printf("%s joint start\n", WallText(t).c_str());
     ASSERT_TRUE(a->Launch());
     ASSERT_TRUE(b->Launch());
     EXPECT_TRUE(WaitUntil(
@@ -180,7 +210,11 @@ TEST(LockHistory, DISABLED_NoRecordHasTwoHoldersAcrossKillStopAndJointStart) {
         s->Stop();
     onA.Stop();
     onB.Stop();
-    EXPECT_EQ(history.Violations(), "");
+    const std::string violations = history.Violations();
+    EXPECT_EQ(violations, "");
+    if (!violations.empty())
+        std::printf("node %d (A) around the overlaps:\n%s\nnode %d (B) around the overlaps:\n%s\n", a->Port(),
+                    LogAround(*a, violations).c_str(), b->Port(), LogAround(*b, violations).c_str());
     size_t granted = 0;
     for (const tOp &op : history.Ops())
         granted += op.kind == tOp::Lock && op.outcome == tOp::Granted;
