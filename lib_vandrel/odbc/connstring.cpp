@@ -129,8 +129,10 @@ bool tConnString::IsPasswordKey(const std::string &key) {
 std::string tConnString::Quote(const std::string &value, bool always) {
     if (value.find('\0') != std::string::npos)
         return "";
+    // The parser trims these around a plain value.
+    auto trimmed = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
     bool needs = always || value.find_first_of(";{}=") != std::string::npos ||
-                 (!value.empty() && (value.front() == ' ' || value.back() == ' '));
+                 (!value.empty() && (trimmed(value.front()) || trimmed(value.back())));
     if (!needs)
         return value;
     std::string out = "{";

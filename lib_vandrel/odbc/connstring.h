@@ -54,7 +54,7 @@ public:
 
     static bool IsPasswordKey(const std::string &key);
     // Writes a value so that no character of it can end the pair: braces when it holds ';', '{', '}', '=',
-    // or blanks at either end, or always when `always` is set.
+    // or blanks (space, tab, carriage return) at either end, or always when `always` is set.
     static std::string Quote(const std::string &value, bool always = false);
 
 private:

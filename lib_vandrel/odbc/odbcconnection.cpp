@@ -436,8 +436,10 @@ void tODBCConnection::GetConnStrInfo(tString &out) {
     // The password leaves the server only where the environment allows it explicitly.
     if (*GetPassword() && GetConfigBool(GetDBMSName(), GetAlias(), "CredentialsWithPassword", false)) {
         out += "PWD=";
-        // Quoted as in a connection string, so that the maskers read the whole password.
-        out += tConnString::Quote(GetPassword()).c_str();
+        // Quoted as in a connection string, so that the maskers read the whole password; the text is read
+        // line by line, so a password with a line end is left out as one that cannot be written.
+        if (std::strpbrk(GetPassword(), "\r\n") == nullptr)
+            out += tConnString::Quote(GetPassword()).c_str();
         out += "\n";
     }
 }

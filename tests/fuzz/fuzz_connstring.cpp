@@ -53,6 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (c == '\n')
             c = ' ';
 
+    // The text the driver is sent, rebuilt from the parsed pairs, reads back as the same pairs.
+    const tConnString parsed(text), sent(parsed.ToString());
+    if (parsed.Pairs().size() != sent.Pairs().size())
+        Fail("the driver's text has other pairs", text, parsed.ToString());
+    for (size_t k = 0; k < parsed.Pairs().size(); ++k)
+        if (parsed.Pairs()[k].key != sent.Pairs()[k].key || parsed.Pairs()[k].value != sent.Pairs()[k].value)
+            Fail("a pair of the driver's text reads back otherwise", text, parsed.ToString());
+
     CheckMasked(text, MaskConnectionSecrets(text.c_str()).c_str(), kSecretMask, false);
     tString dataPort(text.c_str());
     MaskConnectionSecrets(dataPort);

@@ -2,12 +2,12 @@
 // treats NULL operands as empty texts the way the applications expect. A text-level rewrite, no parser.
 //
 // The text is read as nested levels of parentheses. At each level an operand is a run of text without
-// blanks, commas, comparison signs or "||" (a nested parenthesis, a literal or a quoted name belongs to the
-// run that holds it), and a chain is a run, "||", a run, and so on. "CONCAT(" goes before the chain's first
-// run, ")" after its last, and each "||" becomes ", " with the blanks around it kept. So a chain inside
-// parentheses stays inside them, and "(a || b) || c" concatenates what PostgreSQL's "||" would. Literals,
-// quoted names, comments and dollar-quoted text are opaque: nothing inside them is looked at or changed.
-// Every byte is looked at once per level that holds it: linear time, however deep the nesting.
+// blanks, line ends, commas, comparison signs or "||" (a nested parenthesis, a literal or a quoted name
+// belongs to the run that holds it), and a chain is a run, "||", a run, and so on. "CONCAT(" goes before the
+// chain's first run, ")" after its last, and each "||" becomes ", " with the blanks around it kept. So a
+// chain inside parentheses stays inside them, and "(a || b) || c" concatenates what PostgreSQL's "||" would.
+// Literals, quoted names, comments and dollar-quoted text are opaque: nothing inside them is looked at or
+// changed. Every byte is looked at once per level that holds it: linear time, however deep the nesting.
 
 #include <strings.h>
 
@@ -28,6 +28,11 @@ using pgtext::tTextMap;
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
+}
+
+// What ends an operand: a blank, or a line end (a statement may stand on several lines).
+bool IsSeparator(char c) {
+    return IsBlank(c) || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 // The blanks before every "(" outside the opaque parts go, unless the text's first character is a "(".
@@ -160,7 +165,7 @@ private:
             } else if (c == '|' && i + 1 < to && m_text[i + 1] == '|' && m_map.IsPlain(i + 1)) {
                 add(tKind::Operator, i, i + 2);
                 i += 2;
-            } else if (IsBlank(c)) {
+            } else if (IsSeparator(c)) {
                 add(tKind::Blank, i, i + 1);
                 ++i;
             } else if (c == ',' || c == '<' || c == '=' || c == '>' || c == '!' ||

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "lib_common/format.h"
+#include "lib_vandrel/dbserver/sessionconfig.h"
+#include "lib_vandrel/odbc/connstring.h"
 #include "tests/lib_vandrel/odbc/odbctestconn.h"
 
 namespace vandrel::test {
@@ -117,6 +119,32 @@ TEST_F(ODBCConnStringTest, CredentialsTextCarriesThePasswordOnlyWhenAllowed) {
     ASSERT_TRUE(open->Connect());
     open->GetConnStrInfo(info);
     EXPECT_NE(std::string(info.c_str()).find("PWD=pw\n"), std::string::npos) << info.c_str();
+
+    // The masker of command 37 reads the text line by line: a password with a line end leaks no part of it.
+    auto lines = StandinConnection("MSSQL", "", "CredentialsWithPassword=1\n", "sa", "p1\nTAIL2\rEND3");
+    ASSERT_TRUE(lines->Connect());
+    lines->GetConnStrInfo(info);
+    MaskConnectionSecrets(info);
+    const std::string masked = info.c_str();
+    EXPECT_NE(masked.find("PWD=*****\n"), std::string::npos) << masked;
+    EXPECT_EQ(masked.find("TAIL2"), std::string::npos) << masked;
+    EXPECT_EQ(masked.find("END3"), std::string::npos) << masked;
+}
+
+// What the driver is sent is read back as the values it was built from, blanks at either end included.
+TEST(ConnString, ValuesReadBackAsWritten) {
+    for (const char *value : {"plain", " lead", "trail ", "\tlead", "trail\t", "\rx", "x\r", "a;b", "{a",
+                              "a}b", "PWD=x", "}}", ""}) {
+        SCOPED_TRACE(value);
+        tConnString conn;
+        conn.Set("DRIVER", "d");
+        conn.Set("PWD", value);
+        conn.Set("UID", "u");
+        const tConnString back(conn.ToString());
+        ASSERT_EQ(back.Pairs().size(), 3u) << conn.ToString();
+        EXPECT_EQ(back.Get("PWD"), value) << conn.ToString();
+        EXPECT_EQ(back.Get("UID"), "u");
+    }
 }
 
 TEST_F(ODBCConnStringTest, TransactionsAndIsolationReachTheDriver) {

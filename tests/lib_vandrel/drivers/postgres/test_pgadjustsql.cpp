@@ -46,6 +46,10 @@ TEST_F(PgAdjustSQL, ChainsBecomeConcatCalls) {
         {"a || , b", "a || , b"},
         {"'A'||B", "CONCAT('A', B)"},
         {"'A' || 'B'", "CONCAT('A' ,  'B')"},
+        // A line end separates like a blank: a statement written on several lines keeps its words apart.
+        {"select a || b\nfrom t", "select CONCAT(a ,  b)\nfrom t"},
+        {"select a || b\r\nfrom t", "select CONCAT(a ,  b)\r\nfrom t"},
+        {"select\na ||\nb from t", "select\nCONCAT(a , \nb) from t"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(Adjust(c.input), c.output) << c.input;

@@ -81,6 +81,10 @@ TEST_F(PgConnectionTest, RewrittenConcatenationRunsAndTreatsNullAsEmpty) {
     sql = "select (('p') || 'q')::bpchar";
     db_->AdjustSQL(sql);
     EXPECT_EQ(Value(sql.c_str()), "pq");
+    // A statement on several lines.
+    sql = "select a ||\r\n b\nfrom (values ('r', 's')) t(a, b)";
+    db_->AdjustSQL(sql);
+    EXPECT_EQ(Value(sql.c_str()), "rs") << sql.c_str();
 }
 
 // Every way to nest four operands in parentheses and "||" (each bracketing, with and without redundant
