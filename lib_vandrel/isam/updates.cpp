@@ -90,8 +90,7 @@ int16_t tISAMFile::WriteUpdate(int64_t recno, bool sparse) {
         // lowest of the double (0 for 1.0), so every number counts as carried. The client's soft flush sends
         // the record as the database holds it with its changes laid over it, so a number it did not change
         // is written with the value it has.
-        const bool numeric = field.Type == 'N' || field.Type == 'R' || field.Type == 'D';
-        const bool writes = sparse ? (numeric || value[0] != '\0')
+        const bool writes = sparse ? (field.Type == 'N' || value[0] != '\0')
                                    : std::memcmp(value, current + field.BufferOffset,
                                                  static_cast<size_t>(field.GetBufferSize())) != 0;
         if (!writes)

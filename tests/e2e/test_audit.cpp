@@ -311,7 +311,8 @@ TEST_F(Audit, WithDisconnectOnErrorTheFailureIsReportedAndEndsTheSession) {
     ASSERT_EQ(client.Transaction(OP_STRCMTCTL), 0);
     peer_.Stop();
     EXPECT_EQ(client.Transaction(OP_COMMIT), -50);
-    EXPECT_TRUE(client.Client.WaitClosed()) << "the session ends after the reply";
+    // A session that a failure ends first waits (at most 30 s) for the client to ask for the error's text.
+    EXPECT_TRUE(client.Client.WaitClosed(45000)) << "the session ends after the reply";
 }
 
 } // namespace

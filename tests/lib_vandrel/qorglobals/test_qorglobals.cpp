@@ -311,6 +311,9 @@ public:
         case 4:
             out = syncAnswer.c_str();
             return 0;
+        case 2:
+            out = "RELEASELOCKSYNC OK";
+            return 0;
         default:
             out = "OK";
             return 0;
@@ -389,7 +392,7 @@ TEST_F(MirrorStepTest, BecomesTheMirrorOfAMasterPartner) {
     EXPECT_EQ(parts_.steps, (std::vector<std::string>{"monitorjob", "data"})); // no pool job
     EXPECT_EQ(g.GetRememberedClientList(), "10.0.0.9,7890,42;");
     EXPECT_EQ(g.GetLockServer()->GetContextId(), link_.partnerContext);
-    EXPECT_EQ(link_.references, 1); // the start routine keeps one for the life of the link
+    EXPECT_EQ(link_.references, 0); // the pairing gives its reference back; the global state owns the link
     // The partner's locks were copied.
     EXPECT_FALSE(g.GetLockServer()->RLock(501, TableKeyHash("PG/PROD|T1"), "PG/PROD|T1", 7, 0));
 }
