@@ -1,5 +1,7 @@
 #include "lib_vandrel/isam/queryfile.h"
 
+#include <memory>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -150,8 +152,11 @@ bool tQueryFile::Restart() {
 }
 
 bool tQueryFile::BindParams(tDATAFieldList *params) {
+    // SqlBind owns the parameters only when it has bound them; a refused bind leaves them here.
+    std::unique_ptr<tDATAFieldList> owned(params);
     if (!m_statement || !m_statement->SqlBind(params))
         return false;
+    owned.release();
     // The bind ran the statement: a new result, read from its first row.
     m_paramsBound = true;
     m_blobReply.reset();

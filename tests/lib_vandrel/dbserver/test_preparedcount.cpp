@@ -22,7 +22,10 @@ using test::tFrame;
 class tBindingStatement : public test::tStandInStatement {
 public:
     using test::tStandInStatement::tStandInStatement;
-    bool SqlBind(tDATAFieldList *) override { return true; }
+    bool SqlBind(tDATAFieldList *params) override {
+        delete params; // a bound statement owns its parameters
+        return true;
+    }
     bool ReleasePreparedStmt() override { return true; }
 };
 
