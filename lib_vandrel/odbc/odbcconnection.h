@@ -50,6 +50,7 @@ public:
     int32_t GetRecoveryError(tStatement *statement);
 
     // SQLGetInfo of one text item; returns the ODBC result.
+    using tDBConnection::GetDBInfo;
     int32_t GetDBInfo(SQLUSMALLINT type, tString &out);
     // The ODBC check-up block of the first-login report; false when not connected.
     virtual bool ODBCCheckUp(tString &report);

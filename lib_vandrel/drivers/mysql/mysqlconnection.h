@@ -92,7 +92,7 @@ public:
 
     // ---- catalogue (mysqlcatalog.cpp)
     bool CanOpen(const char *table) override { return CanOpen(table, nullptr); }
-    bool CanOpen(const char *table, const char *index);
+    bool CanOpen(const char *table, const char *index) override;
     bool DescribeTable(tTableDefinition *definition) override;
     bool DescribeIndexes(tTableDefinition *definition) override;
     bool GetObject(const char *name, tString &out) override;
@@ -131,8 +131,8 @@ public:
     // The database collation the check-up read, upper-cased.
     const char *GetCollation() const { return m_collation.c_str(); }
     // The session's automatic record-number switch (internal command SETAUTORECNO).
-    bool GetAutoRecnoMode() const { return m_autoRecnoMode; }
-    void SetAutoRecnoMode(bool on) { m_autoRecnoMode = on; }
+    bool GetAutoRecnoMode() const override { return m_autoRecnoMode; }
+    void SetAutoRecnoMode(bool on) override { m_autoRecnoMode = on; }
 
     // Runs one statement on a fresh statement; true on success. Quiet statements report only with
     // ShowAllErrors.

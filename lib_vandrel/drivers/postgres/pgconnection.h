@@ -72,7 +72,7 @@ public:
     bool SupportsRowStamp() override { return true; }
     bool SupportsRowInsDt() override { return true; }
     bool SupportsAlterStructOnline() override { return true; }
-    bool SupportsUUIDFields() { return true; }
+    bool SupportsUUIDFields() override { return true; }
 
     // The dialect's literal: PgAppendLiteral.
     void AppendLiteral(tString &sql, const char *value) override;
@@ -173,8 +173,8 @@ public:
     bool IsMemoAsByte() const { return m_memoAsByte; }
     bool IsViewEnabled() const { return m_viewEnabled; }
     // The session's automatic record-number mode (internal command AUTORECNO).
-    bool GetAutoRecnoMode() const { return m_autoRecnoMode; }
-    void SetAutoRecnoMode(bool on) { m_autoRecnoMode = on; }
+    bool GetAutoRecnoMode() const override { return m_autoRecnoMode; }
+    void SetAutoRecnoMode(bool on) override { m_autoRecnoMode = on; }
 
     // Refuses a name that is no plain identifier: error -19 with the label, false.
     bool CheckName(const char *name, const char *where);
