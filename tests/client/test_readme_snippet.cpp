@@ -76,7 +76,7 @@ TEST(ReadmeSnippet, TheFirstProgramPrintsTheDemoRows) {
     const std::string build = std::filesystem::path(KVAPI_LIBRARY_PATH).parent_path().string();
     int rc = 0;
     const std::string compiled =
-        Shell("cd " + dir + " && PKG_CONFIG_PATH=" + build + "/pkgconfig-build cc -std=c99 -Wall -Werror first.c "
+        Shell("cd " + dir + " && PKG_CONFIG_PATH=" + build + "/pkgconfig-build " VANDREL_HOST_CC " -std=c99 -Wall -Werror first.c "
               "$(PKG_CONFIG_PATH=" + build + "/pkgconfig-build pkg-config --cflags --libs kvapi) -Wl,-rpath," +
               build + " -o first",
               rc);

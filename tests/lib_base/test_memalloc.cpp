@@ -196,6 +196,12 @@ TEST_F(MemAllocTest, ReportSurvivesALoggerThatNeedsMemory) {
     delete caught;
 }
 
+// The exhausted heap is a request no allocator can meet; under AddressSanitizer it must be answered with null as
+// the C library does, not end the process (GCC's runtime does so by itself for sizes past its limit).
+extern "C" const char *__asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+
 TEST_F(MemAllocTest, ExhaustedHeapAssertsAndNothrowNewGivesNull) {
     volatile uint64_t huge = uint64_t{1} << 62;
     try {

@@ -42,8 +42,8 @@ int16_t Status(const std::string &reply) {
 }
 
 TEST(WorkAreas, NumbersAreReusedLowestFirst) {
+    int deleted = 0;  // outlives the session, whose end deletes the files left in it
     tDBServer session(nullptr);
-    int deleted = 0;
     for (int i = 0; i < 3; ++i) {
         int16_t area = session.GetFreeFileIndex();
         EXPECT_EQ(area, i + 1);
@@ -62,8 +62,8 @@ TEST(WorkAreas, NumbersAreReusedLowestFirst) {
 
 // Every request that names a work area answers -10 alone for a number that holds no file.
 TEST(WorkAreas, EmptyOrUnknownNumbersAnswerInvalidFile) {
+    int deleted = 0;  // outlives the session, whose end deletes the files left in it
     tDBServer session(nullptr);
-    int deleted = 0;
     session.StoreFile(session.GetFreeFileIndex(), new tEmptyFile(&deleted));
     session.StoreFile(session.GetFreeFileIndex(), new tEmptyFile(&deleted));
     ASSERT_EQ(Status(test::RunRequest(session, tFrame().Short(OP_CLOSE).Short(2))), 0);
@@ -88,9 +88,9 @@ TEST(WorkAreas, EmptyOrUnknownNumbersAnswerInvalidFile) {
 }
 
 TEST(WorkAreas, JustCloseLeavesATableOpenAndSetDeletedNeedsNone) {
+    int deleted = 0;  // outlives the session, whose end deletes the files left in it
     tDBServer session(nullptr);
     EXPECT_EQ(Status(test::RunRequest(session, tFrame().Short(OP_SETDELETED).Char(1))), 0);
-    int deleted = 0;
     session.StoreFile(session.GetFreeFileIndex(), new tEmptyFile(&deleted));
     EXPECT_EQ(Status(test::RunRequest(session, tFrame().Short(OP_JUSTCLOSE).Short(1))), 0);
     EXPECT_NE(session.GetFile(1), nullptr);
