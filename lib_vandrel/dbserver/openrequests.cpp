@@ -92,26 +92,32 @@ void tDBServer::ROP_OPEN() {
     const bool sharedTemp = IsTempTableName(name.c_str());
     tRecordLockEngine *engine = GetLockEngine();
     tTableDefPtr definition;
-    {
-        // The table lock covers only the definition (built and shared the first time) and the open's
-        // registration, so that a structural change of the table sees the open or the open sees the change;
-        // the database round trips of the open run outside it, and opens of a cached table do not queue.
+    // The table lock guards the definition (built and shared the first time) and the open's registration,
+    // so that a structural change of the table sees the open or the open sees the change; the database
+    // round trips of the open run outside it. A cached definition is found and registered under the shared
+    // entry, so opens of a cached table do not queue behind each other; only the build takes the lock
+    // exclusively (one definition however many sessions open an unseen table at once).
+    auto findAndRegister = [&](tNamedLockMode mode, bool create) -> int16_t {
         std::optional<tNamedLockGuard> tableLock;
         if (tQORGlobals *globals = QORGlobals())
-            tableLock.emplace(globals->NamedLocks(), connection->GetAlias(), name.c_str());
-        definition = connection->GetCacheTableDef(name.c_str(), connection->GetAlias(), !sharedTemp);
-        if (!definition) {
-            connection->SetError(COMMAND_FAILED, kOpenSource, Tr("Failed to obtaint Table Definition"), true);
-            connection->TakeJoinInfo();
-            Buffer().SetRetCode(COMMAND_FAILED);
-            return;
-        }
+            tableLock.emplace(globals->NamedLocks(), connection->GetAlias(), name.c_str(), mode);
+        definition = connection->GetCacheTableDef(name.c_str(), connection->GetAlias(), create);
+        if (!definition)
+            return COMMAND_FAILED;
         if (engine == nullptr || !engine->SetOpen(GetThreadId(), definition->GetHashId(),
-                                                  definition->GetFullName(), exclusive ? 1 : 0, 0)) {
-            connection->TakeJoinInfo();
-            Buffer().SetRetCode(FILE_IN_USE);
-            return;
-        }
+                                                  definition->GetFullName(), exclusive ? 1 : 0, 0))
+            return FILE_IN_USE;
+        return 0;
+    };
+    int16_t found = findAndRegister(tNamedLockMode::Shared, false);
+    if (found == COMMAND_FAILED && !sharedTemp)
+        found = findAndRegister(tNamedLockMode::Exclusive, true);
+    if (found != 0) {
+        if (found == COMMAND_FAILED)
+            connection->SetError(COMMAND_FAILED, kOpenSource, Tr("Failed to obtaint Table Definition"), true);
+        connection->TakeJoinInfo();
+        Buffer().SetRetCode(found);
+        return;
     }
     const int32_t hashId = definition->GetHashId();
     const char *fullName = definition->GetFullName();
@@ -122,9 +128,10 @@ void tDBServer::ROP_OPEN() {
             Buffer().SetRetCode(COMMAND_FAILED);
             return;
         }
-    } else {
+    } else if (!readOnly) {
+        // Only a write open is refused over views; a read-only open asks the database nothing here.
         tStringList views;
-        if (connection->TableHasView(name.c_str(), views) && !readOnly) {
+        if (connection->TableHasView(name.c_str(), views)) {
             tString text;
             text.sprintf(Tr("OPEN ERROR : TABLE %s REFERENCED IN VIEW(s) "), name.c_str());
             for (int32_t i = 0; i < views.Count(); ++i) {

@@ -78,13 +78,47 @@ int32_t tNamedLock::Count() {
     return static_cast<int32_t>(nodes_.size());
 }
 
-tNamedLockGuard::tNamedLockGuard(tNamedLock &locks, const char *name, const char *tag)
+void tNamedLockNode::EnterExclusive() {
+    Enter();
+    if (GetEntryCount() > 1)
+        return; // the holder again: the shared holders left before its first entry
+    for (int32_t n = shared_.load(); n != 0; n = shared_.load())
+        shared_.wait(n);
+}
+
+bool tNamedLockNode::EnterShared() {
+    // Entering waits for an exclusive holder; the count rises while no other thread can be entering
+    // exclusively, so an exclusive entry that comes after sees it and waits.
+    Enter();
+    if (GetEntryCount() > 1)
+        return true;
+    shared_.fetch_add(1);
+    Exit();
+    return false;
+}
+
+void tNamedLockNode::LeaveShared(bool exclusive) {
+    if (exclusive) {
+        Exit();
+        return;
+    }
+    if (shared_.fetch_sub(1) == 1)
+        shared_.notify_all();
+}
+
+tNamedLockGuard::tNamedLockGuard(tNamedLock &locks, const char *name, const char *tag, tNamedLockMode mode)
     : node_(locks.GetNode(name, tag)) {
-    node_->Enter();
+    if (mode == tNamedLockMode::Shared)
+        exclusive_ = node_->EnterShared();
+    else
+        node_->EnterExclusive();
 }
 
 tNamedLockGuard::~tNamedLockGuard() {
-    node_->Exit();
+    if (exclusive_)
+        node_->Exit();
+    else
+        node_->LeaveShared(false);
 }
 
 } // namespace vandrel

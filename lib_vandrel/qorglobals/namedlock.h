@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,12 @@ namespace vandrel {
 
 // One named lock: a re-entrant critical section found by its key (name, "/", tag). Reached only through a
 // tNamedLockRef from tNamedLock::GetNode; the key never changes.
+//
+// Besides the exclusive entry (Enter, as a rule through tNamedLockGuard) a node has a shared one for work
+// that only reads what the lock guards: any number of threads hold it at once, but never while another
+// thread holds the node exclusively, and an exclusive entry waits until the shared holders have left (new
+// shared entries wait behind it). A thread that holds the node exclusively and asks for it shared gets one
+// more exclusive entry. A thread that holds the node shared must not ask for it exclusively.
 class tNamedLockNode : public tCriticalSection {
 public:
     explicit tNamedLockNode(const tString &key) : key_(key) {}
@@ -22,8 +29,17 @@ public:
 
     const tString &GetKey() const { return key_; }
 
+    // Enters exclusively: Enter, and on the outermost entry a wait until no shared holder is left.
+    void EnterExclusive();
+    // Enters shared; true when the entry was an exclusive one after all (the caller held the node), which
+    // LeaveShared then gives back as such.
+    bool EnterShared();
+    void LeaveShared(bool exclusive);
+    int32_t GetSharedCount() const { return shared_.load(); }
+
 private:
     tString key_;
+    std::atomic<int32_t> shared_{0};
 };
 
 // A reference to a node. While any reference exists the node stays in the registry, so two threads that ask
@@ -56,16 +72,20 @@ private:
     std::vector<tNamedLockRef> nodes_; // sorted by key
 };
 
-// Takes the named lock of name/tag for the life of the guard.
+enum class tNamedLockMode { Exclusive, Shared };
+
+// Takes the named lock of name/tag for the life of the guard, exclusively unless asked for shared.
 class tNamedLockGuard {
 public:
-    tNamedLockGuard(tNamedLock &locks, const char *name, const char *tag);
+    tNamedLockGuard(tNamedLock &locks, const char *name, const char *tag,
+                    tNamedLockMode mode = tNamedLockMode::Exclusive);
     ~tNamedLockGuard();
     tNamedLockGuard(const tNamedLockGuard &) = delete;
     tNamedLockGuard &operator=(const tNamedLockGuard &) = delete;
 
 private:
     tNamedLockRef node_;
+    bool exclusive_ = true;
 };
 
 } // namespace vandrel

@@ -277,6 +277,14 @@ TEST_P(Ddl, ViewsAreWrittenThroughAndDescribed) {
                      " where A_OBS <> ' '"),
                   "NOTE:3,NEW:4");
 
+        // A table under views opens read-only only; a write open names the views.
+        EXPECT_EQ(s->Open(m), -19);
+        EXPECT_NE(s->Error().find("OPEN ERROR : TABLE " + m + " REFERENCED IN VIEW(s) " + one + "," + v),
+                  std::string::npos)
+            << s->Error();
+        ASSERT_EQ(s->Open(m, true), 0) << s->Error();
+        ASSERT_EQ(s->Close(), 0);
+
         tFrame reply;
         EXPECT_EQ(Texts(*s, OP_ISVIEW, {v}), 0);
         EXPECT_EQ(Texts(*s, OP_ISVIEW, {m}), -11);

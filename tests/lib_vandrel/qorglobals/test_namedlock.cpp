@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -74,4 +76,60 @@ TEST(NamedLock, TwoThreadsNeverHoldOneKeyWhileHousekeepingRuns) {
     done.store(true);
     housekeeping.join();
     EXPECT_EQ(overlaps.load(), 0);
+}
+
+// Shared entries of one key overlap; an exclusive entry never overlaps a shared or another exclusive one.
+TEST(NamedLock, SharedEntriesOverlapButNeverAnExclusiveOne) {
+    tNamedLock locks;
+    {
+        tNamedLockGuard held(locks, "ERP", "SA1010", tNamedLockMode::Shared);
+        auto second = std::async(std::launch::async, [&] {
+            tNamedLockGuard also(locks, "ERP", "SA1010", tNamedLockMode::Shared);
+            return locks.GetNode("ERP", "SA1010")->GetSharedCount();
+        });
+        ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(second.get(), 2);
+    }
+    std::atomic<int> shared{0}, exclusive{0}, overlaps{0};
+    auto reader = [&] {
+        for (int i = 0; i < 2000; ++i) {
+            tNamedLockGuard guard(locks, "ERP", "SA1010", tNamedLockMode::Shared);
+            shared.fetch_add(1);
+            if (exclusive.load() != 0)
+                overlaps.fetch_add(1);
+            std::this_thread::yield();
+            shared.fetch_sub(1);
+        }
+    };
+    auto writer = [&] {
+        for (int i = 0; i < 500; ++i) {
+            tNamedLockGuard guard(locks, "ERP", "SA1010");
+            if (exclusive.fetch_add(1) != 0 || shared.load() != 0)
+                overlaps.fetch_add(1);
+            std::this_thread::yield();
+            exclusive.fetch_sub(1);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back(reader);
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back(writer);
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(locks.GetNode("ERP", "SA1010")->GetSharedCount(), 0);
+}
+
+// The exclusive holder may ask for its key shared (a nested exclusive entry); once it has left, another
+// thread enters exclusively.
+TEST(NamedLock, TheExclusiveHolderMayEnterShared) {
+    tNamedLock locks;
+    {
+        tNamedLockGuard outer(locks, "ERP", "SA1010");
+        tNamedLockGuard inner(locks, "ERP", "SA1010", tNamedLockMode::Shared);
+        EXPECT_EQ(locks.GetNode("ERP", "SA1010")->GetSharedCount(), 0);
+    }
+    auto other = std::async(std::launch::async, [&] { tNamedLockGuard guard(locks, "ERP", "SA1010"); });
+    EXPECT_EQ(other.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
