@@ -283,6 +283,19 @@ bool SameField(const tString &a, const tString &b, const tClientField &field) {
                        static_cast<std::size_t>(field.GetStorageWidth())) == 0;
 }
 
+// The server writes only the fields of a flush image whose first byte is set, so a field the application
+// emptied (zero bytes, as an empty value also reads) goes as the empty value the database stores: blanks
+// for text and dates, 'F' for a logical.
+void CarryEmptied(char *image, const tClientField &field) {
+    char *at = image + field.offset;
+    if (at[0] != '\0')
+        return;
+    if (field.type == 'C' || field.type == 'D')
+        std::memset(at, ' ', static_cast<std::size_t>(field.GetStorageWidth()));
+    else if (field.type == 'L')
+        at[0] = 'F';
+}
+
 } // namespace
 
 int16_t tQORClient::SoftFlush(int16_t id, int64_t recno, int32_t defaultMode, tString &status,
@@ -335,6 +348,7 @@ int16_t tQORClient::SoftFlush(int16_t id, int64_t recno, int32_t defaultMode, tS
                 continue;
             std::memcpy(image + field.offset, node->localImage.c_str() + field.offset,
                         static_cast<std::size_t>(field.GetStorageWidth()));
+            CarryEmptied(image, field);
             ++fields;
         }
         if (node->dbImage != node->softImage) {

@@ -233,11 +233,16 @@ static int Soft(void *conn, int port, const char *environment, const char *table
     char *message = NULL, *released = NULL, *list = NULL;
     double two = 2.0;
     int16_t status;
+    char *name;
     CHECK(wa > 0, "open %d", wa);
 
-    /* Only the code of record 1 changes; its numbers stay as they are in the database. */
+    /* The code of record 1 changes and its name is emptied (zero bytes, as an empty value reads); its
+       numbers stay as they are in the database. */
     CHECK(ZQ_SoftLock(conn, wa, 1, -1) == 0, "soft lock 1");
     CHECK(SetText(conn, wa, "A1_COD", "SOFT1", 6) == 6, "set code");
+    name = ZQ_GetInternalFld(conn, wa, "A1_NOME");
+    CHECK(name != NULL, "name field");
+    memset(name, 0, 20);
     CHECK(ZQ_UpdateR(conn, wa, 0, 1) == 0, "local update 1");
     status = ZQ_SoftFlush(conn, wa, 1, 0, &message, &released);
     PrintSoft("FLUSH", status, message, released);

@@ -138,8 +138,9 @@ TEST_P(KvapiSession, SoftLocksKeepTheDataTheyWereGiven) {
     const std::vector<std::string> flush = Tagged(out, "FLUSH");
     ASSERT_EQ(flush.size(), 1u) << Joined(out);
     EXPECT_EQ(flush[0].rfind("0 ", 0), 0u) << flush[0];
-    EXPECT_EQ(server_->Db().Run("select trim(a1_cod), a1_val, a1_qtd from T_KVSOFT where r_e_c_n_o_ = 1"),
-              "SOFT1|12.5|7");
+    EXPECT_EQ(server_->Db().Run("select trim(a1_cod), trim(a1_nome), a1_val, a1_qtd from T_KVSOFT where "
+                                "r_e_c_n_o_ = 1"),
+              "SOFT1||12.5|7");
 
     const std::vector<std::string> conflict = Tagged(out, "CONFLICT");
     ASSERT_EQ(conflict.size(), 1u) << Joined(out);

@@ -38,13 +38,14 @@ protected:
         return killed;
     }
 
-    void ExpectSessionsLockAgain(double since) {
+    // limit: seconds after since.
+    void ExpectSessionsLockAgain(double since, const char *event = "the kill", double limit = 15.0) {
         for (int session : {1, 2}) {
-            EXPECT_TRUE(WaitUntil([&] { return history_.FirstGrantAfter(session, since) < 1e300; }, 15.0))
+            EXPECT_TRUE(WaitUntil([&] { return history_.FirstGrantAfter(session, since) < 1e300; }, limit))
                 << "session " << session;
-            EXPECT_LE(history_.FirstGrantAfter(session, since) - since, 15.0) << "session " << session;
-            std::printf("session %d granted again %.1f s after the kill\n", session,
-                        history_.FirstGrantAfter(session, since) - since);
+            EXPECT_LE(history_.FirstGrantAfter(session, since) - since, limit) << "session " << session;
+            std::printf("session %d granted again %.1f s after %s\n", session,
+                        history_.FirstGrantAfter(session, since) - since, event);
         }
     }
 
@@ -145,6 +146,90 @@ TEST_F(Failover, TwoMastersStartedTogetherSettleOnOneMirror) {
     EXPECT_TRUE(WaitUntil([&] { return MasterState(master.Port()) == kMasterStateMaster; }, 30))
         << master.Output();
     EXPECT_EQ(master.CountOutput("RET 0:RELEASELOCKSYNC OK"), 0) << master.Output();
+}
+
+// One lock of record recno asked by a client connected straight to the node at port, released again when
+// granted: the node's answer (LOCKCLIENT_FAILED when it could not be reached).
+int16_t LockStraight(int port, int64_t recno) {
+    tLockClient client(static_cast<uint16_t>(port));
+    client.SetLockSecret(kSecret);
+    client.SetReplyTimeout(3);
+    if (client.RealConnect("127.0.0.1", 0, 0) != 0)
+        return LOCKCLIENT_FAILED;
+    const int16_t status = client.RLock(401, TableKeyHash(kTable), kTable, recno, 0);
+    if (status == 0)
+        client.RUnLock(401, TableKeyHash(kTable), kTable, recno, 0);
+    client.Disconnect();
+    return status;
+}
+
+// Master A hangs (SIGSTOP) with its mirror in step and the SLAVE's sessions contending through it: the mirror
+// takes over with the locks A held and the sessions lock again there; A, woken, finds it was stopped longer
+// than the takeover window, grants nothing beside the new master (a record the new master holds, or any
+// other) and pairs again as its mirror.
+TEST_F(Failover, AHungMasterIsTakenOverAndGrantsNothingWhenItWakes) {
+    ASSERT_TRUE(a_->Start()) << a_->Output();
+    ASSERT_TRUE(WaitUntil([&] { return MasterState(a_->Port()) == kMasterStateMaster; }, 10)) << a_->Output();
+    tTestSlave slave(a_->Port(), b_->Port());
+    ASSERT_TRUE(slave.WaitLinkOK(15)) << "the SLAVE's link to its master";
+    tRecordLockClient &pin = slave.NewEngine();
+    tRecordLockClient &probe = slave.NewEngine();
+    ASSERT_TRUE(WaitUntil([&] { return pin.RLock(101, TableKeyHash(kTable), kTable, 1, 0); }, 30));
+    history_.Add({tOp::Lock, 1, 1, Now(), Now(), tOp::Granted, 0});
+    ASSERT_TRUE(b_->Start()) << b_->Output();
+    ASSERT_TRUE(Paired(*b_, 30)) << b_->Output();
+
+    tContender one(slave.NewEngine(), 1, history_, 2, 5);
+    tContender two(slave.NewEngine(), 2, history_, 2, 5);
+    const double contending = Now();
+    one.Start();
+    two.Start();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return history_.FirstGrantAfter(1, contending) < 1e300 &&
+                   history_.FirstGrantAfter(2, contending) < 1e300;
+        },
+        15));
+
+    const size_t aOutput = a_->Output().size();
+    const double stopped = Now();
+    ASSERT_TRUE(a_->Signal(SIGSTOP));
+    ASSERT_TRUE(WaitUntil([&] { return MasterState(b_->Port()) == kMasterStateMaster; }, 40)) << b_->Output();
+    const double took = Now() - stopped;
+    std::printf("the mirror answers as MASTER %.1f s after the SIGSTOP of its master\n", took);
+    // The silence is found by the SYNC connection's watch and the link's probe alike, then the takeover
+    // attempts run out.
+    EXPECT_LE(took, 20.0) << b_->Output();
+    // The SLAVE's link finds its stopped master silent only at its probe's time-out (the kernel still
+    // accepts connections to a stopped process) before it turns to the new master.
+    ExpectSessionsLockAgain(stopped, "the SIGSTOP", 40.0);
+    ExpectPinnedHeld(probe);
+    // A record of the new master's, held there by a client of its own.
+    tLockClient holder(static_cast<uint16_t>(b_->Port()));
+    holder.SetLockSecret(kSecret);
+    ASSERT_EQ(holder.RealConnect("127.0.0.1", 0, 0), 0);
+    ASSERT_EQ(holder.RLock(301, TableKeyHash(kTable), kTable, 10, 0), 0);
+
+    ASSERT_TRUE(a_->Signal(SIGCONT));
+    int granted = 0;
+    const bool mirrored = WaitUntil(
+        [&] {
+            const bool mirror = MasterState(a_->Port()) == kMasterStateMirror;
+            for (int64_t recno : {10, 11})
+                granted += LockStraight(a_->Port(), recno) == 0;
+            return mirror;
+        },
+        60);
+    EXPECT_TRUE(mirrored) << a_->Output();
+    EXPECT_EQ(granted, 0) << a_->Output();
+    EXPECT_TRUE(a_->WaitForOutput("IT STOPS GRANTING LOCKS", 1000, aOutput)) << a_->Output();
+    EXPECT_TRUE(Paired(*a_, 30)) << a_->Output();
+    EXPECT_EQ(MasterState(b_->Port()), kMasterStateMaster);
+    ExpectPinnedHeld(probe);
+
+    one.Stop();
+    two.Stop();
+    EXPECT_EQ(history_.Violations(), "");
 }
 
 // A lock command's answer from a node reached at host; "" when it does not answer.
