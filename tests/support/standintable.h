@@ -139,6 +139,14 @@ struct tStandinCatalogRegistration {
 void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script);
 // The reads of the ISAM layer on a table, the same for every kind.
 void StandinReads(const tStandinTable &table, tStandinScript &script);
+// Pages of record-number order under a filter: its condition as the layer writes it into a page's SQL, the
+// records it keeps, and the filtered page size.
+void StandinFilterPages(const tStandinTable &table, const std::string &condition,
+                        const std::function<bool(int)> &keep, int pageSize, tStandinScript &script);
+// Seeks of these key texts on an index (its number in Indexes()) whose first key field is a text: a seek's
+// key is the client's, so a test names the keys it seeks.
+void StandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
+                  tStandinScript &script);
 // The writes: an update or delete of the table reaches one row.
 void StandinWrites(const tStandinTable &table, tStandinScript &script);
 
