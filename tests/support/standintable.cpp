@@ -62,6 +62,10 @@ void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script) 
                                                        lower + " USING btree (" + keys + "r_e_c_n_o_)")});
     }
 
+    script.On("where object_namespace = current_schema() and object_name = lower('" + table.Name() + "')");
+    script.Columns({"OBJECT_TYPE:C:50"});
+    script.Row({"'TABLE'"});
+
     script.On("FROM QOR_FIELD WHERE FIELD_TABLE ='" + table.Name() + "'");
     script.Columns(
         {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});
@@ -228,10 +232,11 @@ void StandinReads(const tStandinTable &table, tStandinScript &script) {
 }
 
 // Pages under a filter in record-number order, both ways: the filter's condition as the layer writes it
-// after the page's own, and the records it keeps. A filter's pages are of the filtered page size.
+// after the page's own, and the records it keeps.
 void StandinFilterPages(const tStandinTable &table, const std::string &condition,
-                        const std::function<bool(int)> &keep, int pageSize, tStandinScript &script) {
+                        const std::function<bool(int)> &keep, tStandinScript &script) {
     const std::string &name = table.Name();
+    const int pageSize = table.FilteredPageSize();
     const std::string limit = " LIMIT " + std::to_string(pageSize);
     const std::string where = " AND (" + condition + ")";
     std::vector<int> up;

@@ -741,6 +741,16 @@ protected:
     // A table of Table() as the stand-in's rules hold it (stand-in kinds).
     const tStandinTable &StandinTable(const std::string &name) const { return server_->StandinTable(name); }
     std::string Environment(const std::string &alias = "E2E") const { return server_->Environment(alias); }
+    // On a stand-in kind the pages of a table of Table() in record-number order under a filter: its
+    // condition as the server writes it into the pages' SQL and the records it keeps; nothing on a DBMS.
+    void StandinFilterPages(const std::string &table, const std::string &condition,
+                            const std::function<bool(int)> &keep) {
+        if (!IsStandIn())
+            return;
+        tStandinScript rules;
+        vandrel::test::StandinFilterPages(StandinTable(table), condition, keep, rules);
+        EXPECT_EQ(server_->AddStandinRules(rules), "");
+    }
     // On a stand-in kind the rules of seeks of these key texts on an index of a table of Table() (its
     // number in the definition's indexes); nothing on a DBMS, which answers any key.
     void StandinSeekKeys(const std::string &table, int index, const std::vector<std::string> &keys) {

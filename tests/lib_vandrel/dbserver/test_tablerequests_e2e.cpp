@@ -231,13 +231,25 @@ TEST_P(TableRequests, ReadOnlyEnvironmentRefusesChanges) {
 // A filter translated whole keeps exactly the rows the database selects; a part that cannot be translated
 // is reported, and the rows returned are still a superset.
 TEST_P(TableRequests, FiltersTranslatedWholeOrNot) {
-    if (IsStandIn())
-        GTEST_SKIP() << "the stand-in has no rules for the filtered pages yet";
     const std::string table = Table(20);
     auto s = Session();
     ASSERT_EQ(s->Open(table), 0) << s->Error();
-    const std::string wanted =
-        List("select R_E_C_N_O_ from " + table + " where A1_VAL > 15 order by R_E_C_N_O_");
+    // On a stand-in the pages of each condition the filters below write, and the rows kept from its table.
+    std::string wanted;
+    if (IsStandIn()) {
+        const tStandinTable &t = StandinTable(table);
+        auto above = [&](int recno) { return std::stod(t.ValueOf(recno, *t.FindField("A1_VAL"))) > 15; };
+        StandinFilterPages(table, "A1_VAL > 15", above);
+        StandinFilterPages(table, "1=1 AND A1_VAL > 15", above);
+        StandinFilterPages(table, "1=1 OR A1_VAL > 15", [](int) { return true; });
+        std::vector<long> kept;
+        for (int recno : t.Order(-1))
+            if (above(recno))
+                kept.push_back(recno);
+        wanted = Join(kept);
+    } else {
+        wanted = List("select R_E_C_N_O_ from " + table + " where A1_VAL > 15 order by R_E_C_N_O_");
+    }
     bool translated = false;
     ASSERT_EQ(s->First(), 0);
     s->Filter("'A1_VAL *GT 15'", &translated);
