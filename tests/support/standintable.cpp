@@ -62,6 +62,10 @@ void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script) 
                                                        lower + " USING btree (" + keys + "r_e_c_n_o_)")});
     }
 
+    script.On("where object_namespace = current_schema() and object_name = lower('" + table.Name() + "')");
+    script.Columns({"OBJECT_TYPE:C:50"});
+    script.Row({"'TABLE'"});
+
     script.On("FROM QOR_FIELD WHERE FIELD_TABLE ='" + table.Name() + "'");
     script.Columns(
         {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});
@@ -223,6 +227,93 @@ void StandinReads(const tStandinTable &table, tStandinScript &script) {
             script.On("SELECT " + f.Name + " FROM " + name + " WHERE R_E_C_N_O_ = " + std::to_string(r));
             script.Columns({f.Name + ":M:0"});
             script.Row({S::Value(table.ValueOf(r, f))});
+        }
+    }
+}
+
+// Pages under a filter in record-number order, both ways: the filter's condition as the layer writes it
+// after the page's own, and the records it keeps.
+void StandinFilterPages(const tStandinTable &table, const std::string &condition,
+                        const std::function<bool(int)> &keep, tStandinScript &script) {
+    const std::string &name = table.Name();
+    const int pageSize = table.FilteredPageSize();
+    const std::string limit = " LIMIT " + std::to_string(pageSize);
+    const std::string where = " AND (" + condition + ")";
+    std::vector<int> up;
+    for (int r : table.Order(-1))
+        if (keep(r))
+            up.push_back(r);
+    std::vector<int> down(up.rbegin(), up.rend());
+    script.Comment("pages of " + name + " under the filter " + condition);
+    // A walk under a filter starts from any record, kept or not.
+    auto pages = [&](const std::vector<int> &rows, bool ascending) {
+        const std::string order = ascending ? " ORDER BY R_E_C_N_O_" : " ORDER BY R_E_C_N_O_ DESC";
+        const std::string op = ascending ? "  > " : "  < ";
+        for (int after = 0; after <= table.Records() + 1; ++after) {
+            const long long from = !ascending && after == table.Records() + 1 ? 4294967295LL : after;
+            if (!ascending && after == 0)
+                continue;
+            if (ascending && after == table.Records() + 1)
+                continue;
+            script.On("FROM " + name + " WHERE R_E_C_N_O_" + op + std::to_string(from) + where + order +
+                      limit);
+            script.Columns({"R_E_C_N_O_:I"});
+            int n = 0;
+            for (int r : rows)
+                if ((ascending ? r > from : r < from) && n < pageSize) {
+                    script.Row({std::to_string(r)});
+                    ++n;
+                }
+        }
+    };
+    pages(up, true);
+    pages(down, false);
+}
+
+// Seeks of key texts on an index whose first key field is a text. The seek binds the key, blank-padded to
+// the field's length, and reads from the first row at or after it (">="), or for a key of the field's whole
+// length the rows equal to it ("="): a page of rows with the record number, the deletion mark, the key field
+// and the rest of the current record's columns.
+void StandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
+                  tStandinScript &script) {
+    using S = tStandinScript;
+    if (index < 0 || index >= static_cast<int>(table.Indexes().size()))
+        return;
+    const tStandinTable::tIndex &ix = table.Indexes()[static_cast<size_t>(index)];
+    const tStandinTable::tField *first = table.FindField(ix.Fields.empty() ? "" : ix.Fields[0]);
+    if (first == nullptr || first->Type != 'C')
+        return;
+    const int pageSize = table.PageSize() > 0 ? table.PageSize() : 40;
+    std::vector<std::string> columns = {"R_E_C_N_O_:I", "D_E_L_E_T_:C:1", ColumnOf(*first)};
+    std::vector<const tStandinTable::tField *> rest;
+    for (const tStandinTable::tField &f : table.Fields())
+        if (f.Type != 'M' && &f != first) {
+            columns.push_back(ColumnOf(f));
+            rest.push_back(&f);
+        }
+    const std::vector<int> order = table.Order(index);
+    for (const std::string &key : keys) {
+        std::string padded = key.substr(0, static_cast<size_t>(first->Length));
+        padded.resize(static_cast<size_t>(first->Length), ' ');
+        script.Comment("seeks of '" + key + "' on " + ix.Name + " of " + table.Name());
+        for (const bool equal : {false, true}) {
+            if (equal && key.size() < static_cast<size_t>(first->Length))
+                continue;
+            script.On("FROM " + table.Name() + " WHERE  " + first->Name + (equal ? "  = " : "  >= "))
+                .ParamIs(1, S::LoggedText(padded));
+            script.Columns(columns);
+            int n = 0;
+            for (int r : order) {
+                const std::string v = table.ValueOf(r, *first);
+                if ((equal ? v != padded : v < padded) || n == pageSize)
+                    continue;
+                std::vector<std::string> row = {std::to_string(r), table.Deleted(r) ? "'*'" : "' '",
+                                                S::Value(v)};
+                for (const tStandinTable::tField *f : rest)
+                    row.push_back(Cell(table, r, *f));
+                script.Row(row);
+                ++n;
+            }
         }
     }
 }

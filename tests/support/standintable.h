@@ -51,11 +51,18 @@ public:
         return *this;
     }
 
+    // How many records one page under a filter holds (the driver's filtered page size).
+    tStandinTable &FilteredPageSize(int n) {
+        filteredPageSize_ = n;
+        return *this;
+    }
+
     const std::string &Name() const { return name_; }
     const std::vector<tField> &Fields() const { return fields_; }
     const std::vector<tIndex> &Indexes() const { return indexes_; }
     int Records() const { return static_cast<int>(records_.size()); }
     int PageSize() const { return pageSize_; }
+    int FilteredPageSize() const { return filteredPageSize_; }
     const tField *FindField(const std::string &name) const {
         for (const tField &f : fields_)
             if (f.Name == name)
@@ -120,6 +127,7 @@ private:
     std::vector<tRecord> records_;
     std::vector<bool> deleted_;
     int pageSize_ = 0;
+    int filteredPageSize_ = 250;
 };
 
 // The catalogue rules of a DBMS kind for a table: what its driver reads when it opens the table.
@@ -139,6 +147,14 @@ struct tStandinCatalogRegistration {
 void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script);
 // The reads of the ISAM layer on a table, the same for every kind.
 void StandinReads(const tStandinTable &table, tStandinScript &script);
+// Pages of record-number order under a filter: its condition as the layer writes it into a page's SQL and
+// the records it keeps; the pages are of the table's filtered page size.
+void StandinFilterPages(const tStandinTable &table, const std::string &condition,
+                        const std::function<bool(int)> &keep, tStandinScript &script);
+// Seeks of these key texts on an index (its number in Indexes()) whose first key field is a text: a seek's
+// key is the client's, so a test names the keys it seeks.
+void StandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
+                  tStandinScript &script);
 // The writes: an update or delete of the table reaches one row.
 void StandinWrites(const tStandinTable &table, tStandinScript &script);
 

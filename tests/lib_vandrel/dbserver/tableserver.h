@@ -635,6 +635,12 @@ public:
         return db_.Run(sql);
     }
 
+    // Further rules of a stand-in kind's script (seeks, filtered pages): the server's next statement reads
+    // them, its connections staying.
+    std::string AddStandinRules(const tStandinScript &rules) const {
+        return rules.AppendTo(ScriptPath()) ? "" : "cannot write " + ScriptPath();
+    }
+
     // A table MakeTable wrote the rules of (stand-in kinds): what the database would hold.
     const tStandinTable &StandinTable(const std::string &name) const { return tables_.at(name); }
 
@@ -735,6 +741,25 @@ protected:
     // A table of Table() as the stand-in's rules hold it (stand-in kinds).
     const tStandinTable &StandinTable(const std::string &name) const { return server_->StandinTable(name); }
     std::string Environment(const std::string &alias = "E2E") const { return server_->Environment(alias); }
+    // On a stand-in kind the pages of a table of Table() in record-number order under a filter: its
+    // condition as the server writes it into the pages' SQL and the records it keeps; nothing on a DBMS.
+    void StandinFilterPages(const std::string &table, const std::string &condition,
+                            const std::function<bool(int)> &keep) {
+        if (!IsStandIn())
+            return;
+        tStandinScript rules;
+        vandrel::test::StandinFilterPages(StandinTable(table), condition, keep, rules);
+        EXPECT_EQ(server_->AddStandinRules(rules), "");
+    }
+    // On a stand-in kind the rules of seeks of these key texts on an index of a table of Table() (its
+    // number in the definition's indexes); nothing on a DBMS, which answers any key.
+    void StandinSeekKeys(const std::string &table, int index, const std::vector<std::string> &keys) {
+        if (!IsStandIn())
+            return;
+        tStandinScript rules;
+        StandinSeeks(StandinTable(table), index, keys, rules);
+        EXPECT_EQ(server_->AddStandinRules(rules), "");
+    }
 
     // A data session logged in to an environment of the suite's server (the main one by default).
     std::unique_ptr<tTableClient> Session(const std::string &alias = "E2E",

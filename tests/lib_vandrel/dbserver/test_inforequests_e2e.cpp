@@ -34,7 +34,9 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Dbms, InfoRequests, ::testing::Values(tDbms::Postgres, tDbms::MySQL), DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(Dbms, InfoRequests,
+                         ::testing::Values(tDbms::Postgres, tDbms::MySQL, tDbms::StandIn("POSTGRES")),
+                         DbmsParamName);
 
 bool Matches(const std::string &text, const char *pattern) {
     return std::regex_match(text, std::regex(pattern));
@@ -253,9 +255,13 @@ TEST_P(InfoRequests, StructSendsTypeLettersByClientBuild) {
         tFrame reply;
         ASSERT_TRUE(s.Client.Call(s.Request(OP_STRUCT).Text(table), reply));
         const int32_t count = reply.GetInt();
+        // On a stand-in the catalogue holds the definition's fields and the three control columns.
         EXPECT_EQ(std::to_string(count),
-                  Db("select count(*) from information_schema.columns where lower(table_name) = lower('" +
-                     table + "') and table_schema = " + server_->Db().SchemaExpr()));
+                  IsStandIn()
+                      ? std::to_string(StandinTable(table).Fields().size() + 3)
+                      : Db("select count(*) from information_schema.columns where lower(table_name) = "
+                           "lower('" +
+                           table + "') and table_schema = " + server_->Db().SchemaExpr()));
         std::string types;
         for (int32_t i = 0; i < count; ++i) {
             const std::string name = reply.GetText();
@@ -285,6 +291,8 @@ TEST_P(InfoRequests, StructSendsTypeLettersByClientBuild) {
 // A whole query result in one reply: the rows and -25, the cut at 1 MB with -56, bound values, and the
 // refusals; the work area is free again each time.
 TEST_P(InfoRequests, SqlToArrSendsTheWholeResult) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the query's rows and the written rows need a DBMS";
     const std::string table = Table(10);
     auto s = Session();
     auto run = [&](const std::string &sql, const std::string &values, std::vector<std::string> &codes,

@@ -45,7 +45,8 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Dbms, InternalCommands, ::testing::Values(tDbms::Postgres, tDbms::MySQL),
+INSTANTIATE_TEST_SUITE_P(Dbms, InternalCommands,
+                         ::testing::Values(tDbms::Postgres, tDbms::MySQL, tDbms::StandIn("POSTGRES")),
                          DbmsParamName);
 
 // The sub-codes on session, connection and server settings and reports, with their exact words, and what
@@ -271,11 +272,17 @@ TEST_P(InternalCommands, ConnectionInformationIsMaskedAndAdministrative) {
     const std::string info = s->Internal(37);
     EXPECT_NE(info.find("PWD=*****"), std::string::npos) << info;
     EXPECT_EQ(info.find("PWD=" + server_->Password()), std::string::npos) << info;
-    EXPECT_NE(info.find(IsMySQL() ? "DATABASE=vandrel_e2e_" : "ConnSettings"), std::string::npos) << info;
+    EXPECT_NE(info.find(IsStandIn() ? "LOGTAG=1"
+                        : IsMySQL() ? "DATABASE=vandrel_e2e_"
+                                    : "ConnSettings"),
+              std::string::npos)
+        << info;
 }
 
 // The index commands on a table with a real and a virtual index, and on a read-only connection.
 TEST_P(InternalCommands, IndexCommands) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the table and its indexes are made by DDL on the DBMS";
     const std::string table = "N_IDX";
     ASSERT_EQ(
         Db("drop table if exists " + table + "; create table " + table +

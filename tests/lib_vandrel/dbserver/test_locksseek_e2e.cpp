@@ -15,7 +15,7 @@ namespace vandrel::test {
 namespace {
 
 // Record and file locks and seeks of two data sessions through the real server, on PostgreSQL and MariaDB,
-// outcomes read back from the database.
+// outcomes read back from the database, and over the stand-in where no DBMS behaviour is needed.
 class LocksAndSeeks : public tBothDbmsTest {
 protected:
     static inline tServers servers_;
@@ -34,7 +34,8 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Dbms, LocksAndSeeks, ::testing::Values(tDbms::Postgres, tDbms::MySQL),
+INSTANTIATE_TEST_SUITE_P(Dbms, LocksAndSeeks,
+                         ::testing::Values(tDbms::Postgres, tDbms::MySQL, tDbms::StandIn("POSTGRES")),
                          DbmsParamName);
 
 TEST_P(LocksAndSeeks, RecordAndFileLocksOfTwoSessions) {
@@ -73,6 +74,8 @@ TEST_P(LocksAndSeeks, RecordAndFileLocksOfTwoSessions) {
 // With UseLockInDB a lock inside a transaction is also a row lock of the database, held until the
 // transaction ends; another transaction then cannot lock the row.
 TEST_P(LocksAndSeeks, RowLocksInTheDatabaseLastUntilTheTransactionEnds) {
+    if (IsStandIn())
+        GTEST_SKIP() << "a row lock of the database needs the DBMS";
     const std::string table = Table(4);
     auto a = Session(table, "E2ELK");
     auto b = Session(table, "E2ELK");
@@ -100,6 +103,8 @@ TEST_P(LocksAndSeeks, RowLocksInTheDatabaseLastUntilTheTransactionEnds) {
 // wait of one as a deadlock and rolls its transaction back; that lock is refused with -31, the victim's
 // commit answers that its transaction was rolled back (-54), and the other session commits.
 TEST_P(LocksAndSeeks, ADeadlockOfRowLocksEndsInARefusal) {
+    if (IsStandIn())
+        GTEST_SKIP() << "a deadlock needs the DBMS";
     const std::string table = Table(4);
     auto a = Session(table, "E2ELK");
     auto b = Session(table, "E2ELK");
@@ -127,6 +132,8 @@ TEST_P(LocksAndSeeks, ADeadlockOfRowLocksEndsInARefusal) {
 // Keys that a literal must carry exactly (quotes, backslashes, comment starts, control bytes; on MariaDB's
 // latin1 bytes above 127 too) are written, read back byte for byte, sought and filtered to their own row.
 TEST_P(LocksAndSeeks, HostileKeysAreWrittenSoughtAndFilteredExactly) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the keys are read back from what was written";
     const std::string table = Table(0);
     auto s = Session(table);
     std::vector<std::string> keys = {
@@ -162,9 +169,17 @@ TEST_P(LocksAndSeeks, HostileKeysAreWrittenSoughtAndFilteredExactly) {
 // the first row the database itself orders at or after the key.
 TEST_P(LocksAndSeeks, SeeksByKeyTextAndByImage) {
     const std::string table = Table(10);
+    StandinSeekKeys(table, 0, {"C005", "C00", "C0055", "B", "C011", "C007"});
     auto s = Session(table);
     ASSERT_EQ(s->SetOrder(1), 0);
     auto firstAtLeast = [&](const std::string &key) {
+        if (IsStandIn()) {
+            const tStandinTable &t = StandinTable(table);
+            for (int recno : t.Order(0))
+                if (t.ValueOf(recno, *t.FindField("A1_COD")) >= key)
+                    return static_cast<double>(recno);
+            return -1.0;
+        }
         std::string recno = Db("select r_e_c_n_o_ from " + table + " where A1_COD >= '" + key +
                                "' order by A1_COD, r_e_c_n_o_ limit 1");
         return recno.empty() ? -1.0 : std::stod(recno);

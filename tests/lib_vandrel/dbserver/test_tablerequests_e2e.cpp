@@ -167,6 +167,42 @@ TEST_P(TableRequests, WritesLocksAndTransactions) {
     }
 }
 
+// A rollback undoes the transaction's insert and update, and a delete of a RealDelete environment, queued
+// for the commit, is never sent. On a stand-in the log shows what reached the DBMS: the writes, then the
+// rollback and no commit.
+TEST_P(TableRequests, ARollbackUndoesTheTransactionsWrites) {
+    const std::string table = Table(3);
+    const size_t mark = IsStandIn() ? StandinLog().Mark() : 0;
+    auto s = Session("E2ERD");
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    ASSERT_EQ(s->Transaction(OP_STRCMTCTL), 0);
+    ASSERT_EQ(s->Write(s->Image({{"A1_COD", "R01"}, {"A1_NOME", "rolled back"}})), 0) << s->Error();
+    ASSERT_EQ(s->Lock(2), 0) << s->Error();
+    ASSERT_EQ(s->Update(2, s->Image({{"A1_COD", "R02"}, {"A1_NOME", "rolled back"}})), 0) << s->Error();
+    ASSERT_EQ(s->Lock(3), 0) << s->Error();
+    ASSERT_EQ(s->Delete(3), 0) << s->Error();
+    ASSERT_EQ(s->Transaction(OP_ROLLBACK), 0) << s->Error();
+    ASSERT_EQ(s->Transaction(OP_ENDCMTCTL), 0) << s->Error();
+
+    if (IsStandIn()) {
+        const tStandinLog &log = StandinLog();
+        const std::string text = log.Text(mark);
+        EXPECT_EQ(log.Find({"INSERT INTO " + table + "("}, mark).size(), 1u) << text;
+        EXPECT_EQ(log.Find({"UPDATE " + table + " SET A1_COD = ?,A1_NOME = ?"}, mark).size(), 1u) << text;
+        EXPECT_TRUE(log.Find({"DELETE FROM " + table}, mark).empty()) << text;
+        const size_t update = text.find("UPDATE " + table + " SET A1_COD");
+        const size_t rollback = text.find("\nROLLBACK\n");
+        EXPECT_NE(rollback, std::string::npos) << text;
+        EXPECT_LT(update, rollback) << text;
+        EXPECT_EQ(text.find("\nCOMMIT\n"), std::string::npos) << text;
+    } else {
+        EXPECT_EQ(List("select concat(R_E_C_N_O_, rtrim(A1_NOME), case when D_E_L_E_T_ = '*' then '*' "
+                       "else '-' end) from " +
+                       table + " order by R_E_C_N_O_"),
+                  "1NAME1-,2NAME2-,3NAME3-");
+    }
+}
+
 // A ReadOnly environment refuses locks (with the refusal as the lock message), transactions, ZAP and PACK.
 TEST_P(TableRequests, ReadOnlyEnvironmentRefusesChanges) {
     const std::string table = Table(2);
@@ -195,13 +231,25 @@ TEST_P(TableRequests, ReadOnlyEnvironmentRefusesChanges) {
 // A filter translated whole keeps exactly the rows the database selects; a part that cannot be translated
 // is reported, and the rows returned are still a superset.
 TEST_P(TableRequests, FiltersTranslatedWholeOrNot) {
-    if (IsStandIn())
-        GTEST_SKIP() << "the stand-in has no rules for the filtered pages yet";
     const std::string table = Table(20);
     auto s = Session();
     ASSERT_EQ(s->Open(table), 0) << s->Error();
-    const std::string wanted =
-        List("select R_E_C_N_O_ from " + table + " where A1_VAL > 15 order by R_E_C_N_O_");
+    // On a stand-in the pages of each condition the filters below write, and the rows kept from its table.
+    std::string wanted;
+    if (IsStandIn()) {
+        const tStandinTable &t = StandinTable(table);
+        auto above = [&](int recno) { return std::stod(t.ValueOf(recno, *t.FindField("A1_VAL"))) > 15; };
+        StandinFilterPages(table, "A1_VAL > 15", above);
+        StandinFilterPages(table, "1=1 AND A1_VAL > 15", above);
+        StandinFilterPages(table, "1=1 OR A1_VAL > 15", [](int) { return true; });
+        std::vector<long> kept;
+        for (int recno : t.Order(-1))
+            if (above(recno))
+                kept.push_back(recno);
+        wanted = Join(kept);
+    } else {
+        wanted = List("select R_E_C_N_O_ from " + table + " where A1_VAL > 15 order by R_E_C_N_O_");
+    }
     bool translated = false;
     ASSERT_EQ(s->First(), 0);
     s->Filter("'A1_VAL *GT 15'", &translated);

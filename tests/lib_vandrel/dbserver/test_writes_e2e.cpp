@@ -142,8 +142,9 @@ TEST_P(WriteRequests, UncommittedRowsAtIsolationLevelOne) {
     ASSERT_EQ(writer->Write(writer->Image({{"A1_COD", "DIRTY"}}), &recno), 0) << writer->Error();
     tRecordBlock record;
     EXPECT_EQ(reader->Go(recno, &record), IsMySQL() ? 0 : -25);
-    if (IsMySQL())
+    if (IsMySQL()) {
         EXPECT_EQ(reader->Value(record, "A1_COD"), "DIRTY");
+    }
     ASSERT_EQ(writer->Transaction(OP_ROLLBACK), 0);
     ASSERT_EQ(writer->Transaction(OP_ENDCMTCTL), 0);
     EXPECT_EQ(reader->Go(recno), -25);

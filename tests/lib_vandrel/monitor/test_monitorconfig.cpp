@@ -155,8 +155,9 @@ TEST(MonitorConfig, OnlyTheServersOwnLogsByBareName) {
         std::string path;
         EXPECT_EQ(ResolveMonitorLogName(c.name, errorLog, consoleLog, dir, path), c.path != nullptr)
             << c.name;
-        if (c.path != nullptr)
+        if (c.path != nullptr) {
             EXPECT_EQ(path, c.path) << c.name;
+        }
     }
 }
 
