@@ -13,11 +13,11 @@
 #include "lib_common/format.h"
 #include "lib_common/statuscodes.h"
 #include "lib_vandrel/lockcli/recordlockclient.h"
+#include "lib_vandrel/lockcli/stopevent.h"
 #include "lib_vandrel/lockconn/lockserverconn.h"
 #include "lib_vandrel/lockserver/lockengine.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
-#include "lib_vandrel/qorglobals/stopevent.h"
 
 namespace vandrel {
 
