@@ -105,7 +105,7 @@ struct tSlave {
         registry = std::make_unique<tThreadList>();
         globals = std::make_unique<tQORGlobals>((dir + "/vandrel.ini").c_str(), registry.get());
         SetQORGlobals(globals.get());
-        InstallLockClientParts(ServerParts());
+        ServerParts().createLockClientLink = &MakeLockClientLink;
         globals->GetLockEngine();
         auto *link = dynamic_cast<tLockClientConnThread *>(globals->GetLockClientLink());
         for (int i = 0; i < 200 && (link == nullptr || link->GetStatus() != kLinkOK); ++i)

@@ -11,6 +11,7 @@
 #include "lib_vandrel/monitor/monitorparts.h"
 #include "lib_vandrel/odbc/genericodbc.h"
 #include "lib_vandrel/qorglobals/dbpool.h"
+#include "lib_vandrel/qorglobals/qorglobals.h"
 #include "lib_vandrel/qorglobals/serverparts.h"
 
 namespace vandrel {
@@ -24,7 +25,7 @@ void InstallServerParts() {
     InstallMonitorSessionParts(ServerParts());
     ServerParts().sessionMakers.lock = &MakeLockSession;
     InstallMonitorParts(ServerParts());
-    InstallLockClientParts(ServerParts());
+    ServerParts().createLockClientLink = &MakeLockClientLink;
     ServerParts().startPoolJob = &StartDBPoolJob;
     // The result files of generic ODBC data sources (the ODBC layer does not know the ISAM layer).
     tGenericODBCConnection::SetQueryFileMaker(&tQueryFile::Make);

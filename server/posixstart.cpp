@@ -31,8 +31,8 @@
 #include "lib_common/consolelogconfig.h"
 #include "lib_common/errorlog.h"
 #include "lib_common/format.h"
+#include "lib_vandrel/lockcli/stopevent.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
-#include "lib_vandrel/qorglobals/stopevent.h"
 
 namespace vandrel {
 

@@ -19,11 +19,11 @@
 #include "lib_vandrel/dbserver/dbserver.h"
 #include "lib_vandrel/dbserver/requests.h"
 #include "lib_vandrel/dbserver/sessionconfig.h"
+#include "lib_vandrel/lockcli/stopevent.h"
 #include "lib_vandrel/odbc/connstring.h"
 #include "lib_vandrel/odbc/odbcconnection.h"
 #include "lib_vandrel/qorglobals/auditlink.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
-#include "lib_vandrel/qorglobals/stopevent.h"
 
 namespace vandrel {
 

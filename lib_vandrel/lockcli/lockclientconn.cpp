@@ -12,12 +12,13 @@
 #include "lib_base/translate.h"
 #include "lib_common/format.h"
 #include "lib_common/statuscodes.h"
+#include "lib_vandrel/dbconn/serverstate.h"
 #include "lib_vandrel/lockcli/recordlockclient.h"
+#include "lib_vandrel/lockcli/stopevent.h"
 #include "lib_vandrel/lockconn/lockserverconn.h"
+#include "lib_vandrel/lockconn/lockservicehost.h"
 #include "lib_vandrel/lockserver/lockengine.h"
 #include "lib_vandrel/lockserver/lockserver.h"
-#include "lib_vandrel/qorglobals/qorglobals.h"
-#include "lib_vandrel/qorglobals/stopevent.h"
 
 namespace vandrel {
 
@@ -53,7 +54,7 @@ void Frame(const char *line) {
 
 } // namespace
 
-tLockClientConnThread::tLockClientConnThread(tQORGlobals &globals, int32_t kind, const char *server,
+tLockClientConnThread::tLockClientConnThread(tLockServiceHost &globals, int32_t kind, const char *server,
                                              int32_t port, int32_t ownPort)
     : tJobThread(globals.GetRegistry(), false), globals_(globals), kind_(kind), ownPort_(ownPort),
       status_(kLinkInit), server_(server ? server : ""), port_(port) {
@@ -383,10 +384,10 @@ void tLockClientConnThread::WatchAsMirror() {
     // Silent two cycles and a little more: the master's SYNC link probes once a cycle.
     globals_.CheckMirrorSyncSilence(2.5 * kCycleMs / 1000.0);
     double lostAt = 0;
-    tQORGlobals::tMirrorSync sync = globals_.GetMirrorSync(lostAt);
-    bool repair = sync == tQORGlobals::tMirrorSync::OutOfStep ||
-                  (sync == tQORGlobals::tMirrorSync::Lost &&
-                   LockSteadySeconds() - lostAt > tQORGlobals::kTakeoverWindow);
+    tLockServiceHost::tMirrorSync sync = globals_.GetMirrorSync(lostAt);
+    bool repair = sync == tLockServiceHost::tMirrorSync::OutOfStep ||
+                  (sync == tLockServiceHost::tMirrorSync::Lost &&
+                   LockSteadySeconds() - lostAt > tLockServiceHost::kTakeoverWindow);
     if (!repair)
         return;
     Log(kTagWarn, "The mirror is not in step with its master, which still answers: pairing again.\n");
@@ -625,11 +626,9 @@ void tLockClientConnThread::TakeOver() {
     Frame("***   MIRROR AS MASTER COMPLETED    ***\n");
 }
 
-void InstallLockClientParts(tServerParts &parts) {
-    parts.createLockClientLink = [](tQORGlobals &globals, int32_t kind, const char *server, int32_t port,
-                                    int32_t ownPort) -> tLockClientLink * {
-        return new tLockClientConnThread(globals, kind, server, port, ownPort);
-    };
+tLockClientLink *MakeLockClientLink(tLockServiceHost &globals, int32_t kind, const char *server, int32_t port,
+                                    int32_t ownPort) {
+    return new tLockClientConnThread(globals, kind, server, port, ownPort);
 }
 
 } // namespace vandrel

@@ -13,12 +13,12 @@
 #include "lib_base/critsec.h"
 #include "lib_base/stringz.h"
 #include "lib_base/threads.h"
-#include "lib_vandrel/qorglobals/serverparts.h"
+#include "lib_vandrel/lockcli/lockclientlink.h"
 
 namespace vandrel {
 
 class tLockClient;
-class tQORGlobals;
+class tLockServiceHost;
 
 // Kinds of a link, announced in the lock hello as the peer kind.
 enum : int32_t { kLinkKindKvapi = 0, kLinkKindVandrel = 1, kLinkKindSync = 2 };
@@ -36,7 +36,7 @@ enum : int32_t { kLinkKindKvapi = 0, kLinkKindVandrel = 1, kLinkKindSync = 2 };
 // towards callers are statuses (-44 without a link).
 class tLockClientConnThread : public tJobThread, public tLockClientLink {
 public:
-    tLockClientConnThread(tQORGlobals &globals, int32_t kind, const char *server, int32_t port,
+    tLockClientConnThread(tLockServiceHost &globals, int32_t kind, const char *server, int32_t port,
                           int32_t ownPort);
     ~tLockClientConnThread() override;
 
@@ -118,11 +118,11 @@ private:
     void WatchAsMirror();
     void FlushReleases();
     void DisconnectClient();
-    // The stall watch of a SYNC link on a MASTER (tQORGlobals::NoteAlive), on a thread of its own so that a
-    // slow call on the link does not look like a stop.
+    // The stall watch of a SYNC link on a MASTER (tLockServiceHost::NoteAlive), on a thread of its own so
+    // that a slow call on the link does not look like a stop.
     void RunStallWatch();
 
-    tQORGlobals &globals_;
+    tLockServiceHost &globals_;
     const int32_t kind_;
     const int32_t ownPort_;
 
@@ -155,7 +155,10 @@ private:
     std::atomic<bool> stallWatchStop_{false};
 };
 
-// Plugs the lock-client link into the start routine (tServerParts::createLockClientLink).
-void InstallLockClientParts(tServerParts &parts);
+// A new, not yet started link of the given kind to server:port (a tLockClientConnThread). The process entry
+// hands it to the start routine as tServerParts::createLockClientLink; this room lies below the global state
+// and does not see tServerParts itself.
+tLockClientLink *MakeLockClientLink(tLockServiceHost &globals, int32_t kind, const char *server, int32_t port,
+                                    int32_t ownPort);
 
 } // namespace vandrel

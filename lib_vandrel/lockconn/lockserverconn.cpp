@@ -16,10 +16,10 @@
 #include "lib_common/format.h"
 #include "lib_common/opcodes.h"
 #include "lib_common/statuscodes.h"
+#include "lib_vandrel/dbconn/serverstate.h"
+#include "lib_vandrel/lockconn/lockservicehost.h"
 #include "lib_vandrel/lockserver/locklog.h"
 #include "lib_vandrel/lockserver/lockserver.h"
-#include "lib_vandrel/qorglobals/qorglobals.h"
-#include "lib_vandrel/qorglobals/slavemonitor.h"
 
 namespace vandrel {
 
@@ -61,7 +61,7 @@ const char *GetLockPeerTypeName(int32_t kind) {
     }
 }
 
-tLockServerConn::tLockServerConn(tQORGlobals &globals) : globals_(globals) {}
+tLockServerConn::tLockServerConn(tLockServiceHost &globals) : globals_(globals) {}
 
 tLockServerConn::~tLockServerConn() {
     if (!secret_.empty())

@@ -12,7 +12,7 @@
 namespace vandrel {
 
 class tCommBuffer;
-class tQORGlobals;
+class tLockServiceHost;
 class tRecordLockServer;
 struct tSlaveMonitor;
 
@@ -45,7 +45,7 @@ inline constexpr int32_t kLockMaxRequest = 1048576 + 65536;
 // on; only an authentication failure ends it.
 class tLockServerConn {
 public:
-    explicit tLockServerConn(tQORGlobals &globals);
+    explicit tLockServerConn(tLockServiceHost &globals);
     virtual ~tLockServerConn();
     tLockServerConn(const tLockServerConn &) = delete;
     tLockServerConn &operator=(const tLockServerConn &) = delete;
@@ -98,7 +98,7 @@ public:
     std::shared_ptr<tSlaveMonitor> &SlaveMonitor() { return slaveMonitor_; }
 
 protected:
-    tQORGlobals &Globals() { return globals_; }
+    tLockServiceHost &Globals() { return globals_; }
     tRecordLockServer *Engine() { return engine_; }
     // The connection's location for a request's location field: 0 stands for the own one.
     int32_t Resolve(int32_t location) const { return location == 0 ? location_.load() : location; }
@@ -153,7 +153,7 @@ private:
     void ROP_BUILD2();
     void ROP_VERSION();
 
-    tQORGlobals &globals_;
+    tLockServiceHost &globals_;
     tRecordLockServer *engine_ = nullptr;
     std::atomic<int32_t> uses_{0};
     std::atomic<int32_t> requestCount_{0};

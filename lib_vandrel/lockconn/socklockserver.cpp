@@ -14,9 +14,9 @@
 #include "lib_common/commbuffer.h"
 #include "lib_common/format.h"
 #include "lib_common/opcodes.h"
+#include "lib_vandrel/lockconn/lockservicehost.h"
 #include "lib_vandrel/lockserver/locklog.h"
 #include "lib_vandrel/lockserver/lockserver.h"
-#include "lib_vandrel/qorglobals/qorglobals.h"
 
 namespace vandrel {
 
@@ -40,7 +40,7 @@ bool MayWait(int16_t op) {
 } // namespace
 
 tSockLockServer::tSockLockServer(std::unique_ptr<tCommBuffer> buffer)
-    : tLockServerConn(*QORGlobals()), buffer_(std::move(buffer)) {}
+    : tLockServerConn(*LockServiceHost()), buffer_(std::move(buffer)) {}
 
 tSockLockServer::~tSockLockServer() = default;
 

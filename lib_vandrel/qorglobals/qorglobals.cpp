@@ -53,6 +53,8 @@ tQORGlobals *QORGlobals() {
 
 void SetQORGlobals(tQORGlobals *globals) {
     gGlobals.store(globals);
+    // The lock sessions the listeners make find their host there.
+    SetLockServiceHost(globals);
 }
 
 int32_t ClampMaxStringSize(int32_t megabytes) {

@@ -13,6 +13,7 @@
 #include "lib_base/critsec.h"
 #include "lib_base/stringz.h"
 #include "lib_vandrel/dbconn/serverstate.h"
+#include "lib_vandrel/lockconn/lockservicehost.h"
 #include "lib_vandrel/lockserver/lockhost.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
@@ -81,7 +82,7 @@ void ApplySessionStringLimit();
 // names, the connections-enabled flag, the master and mirror addresses, the process figures and the own
 // address; a named lock is taken before it, the configuration cache and the console log inside it. Nothing
 // here fails towards the caller: bad settings are logged and defaults apply.
-class tQORGlobals : public tCriticalSection, public tLockEngineHost {
+class tQORGlobals : public tCriticalSection, public tLockServiceHost {
 public:
     // registry is the process's thread registry (not owned; may be null in tests that start no threads).
     tQORGlobals(const char *iniPath, tThreadList *registry);
@@ -107,8 +108,8 @@ public:
     // "STANDALONE", "SLAVE", or in MASTER mode the master state's "MASTER", "MIRROR", "START", "RECOVERY".
     const char *GetModeName() override;
     // Copy the address under the state lock; true when the host is set and the port above 0.
-    bool GetMasterAddress(tString &host, int32_t &port);
-    bool GetMirrorAddress(tString &host, int32_t &port);
+    bool GetMasterAddress(tString &host, int32_t &port) override;
+    bool GetMirrorAddress(tString &host, int32_t &port) override;
 
     // Live data sessions and their peak.
     void IncConnectionCount();
@@ -172,7 +173,7 @@ public:
     tString GetBanner();
     tString GetSystemText();
 
-    tConfigCache &Config() { return *config_; }
+    tConfigCache &Config() override { return *config_; }
     tTableCache *GetTableCache() { return tableCache_.get(); }
     tNamedLock &NamedLocks() { return *namedLocks_; }
     // The registry of the live data sessions as the global state sees it (dbserver's DbSessions gives all of
@@ -181,8 +182,8 @@ public:
     // The engine of the process's own work: the in-process one, or on a SLAVE the master's over the link
     // (created with the link on first use; null when the link cannot be made).
     tRecordLockEngine *GetLockEngine();
-    tRecordLockServer *GetLockServer() { return lockServer_.get(); }
-    tThreadList *GetRegistry() { return registry_; }
+    tRecordLockServer *GetLockServer() override { return lockServer_.get(); }
+    tThreadList *GetRegistry() override { return registry_; }
     tSockServer *GetDataListener() { return dataListener_; }
     tSockServer *GetMonitorListener() { return monitorListener_; }
     tThread *GetPulseThread() { return pulse_; }
@@ -210,17 +211,17 @@ public:
     // The lock-protocol connections (lockconns.cpp). Each connection registers itself once its hello is
     // accepted (it gets a free random location there) and unregisters at its end; while mirror sync is on,
     // every change of the list is sent to the mirror (lock command 5). The registry does not own them.
-    void AddLockConn(tLockServerConn *conn);
-    void RemoveLockConn(tLockServerConn *conn);
-    void NotifyLockClientList(tLockServerConn *conn);
+    void AddLockConn(tLockServerConn *conn) override;
+    void RemoveLockConn(tLockServerConn *conn) override;
+    void NotifyLockClientList(tLockServerConn *conn) override;
     // One request received on a lock-protocol connection.
-    void CountLockRequest() { lockRequests_.fetch_add(1, std::memory_order_relaxed); }
+    void CountLockRequest() override { lockRequests_.fetch_add(1, std::memory_order_relaxed); }
     int64_t GetLockRequestCount() const { return lockRequests_.load(); }
-    const std::string &GetLockSecret() const { return settings_.LockSecret; }
+    const std::string &GetLockSecret() const override { return settings_.LockSecret; }
     // True when this node refuses a change of its engine to a lock peer of that kind: a SLAVE (its locks live
     // on its master) and a master in conflict refuse grants; a MASTER-mode node that is not the active
     // master refuses grants and releases, except to its partner's SYNC connection.
-    bool LockServiceRefuses(int32_t peerKind, bool release);
+    bool LockServiceRefuses(int32_t peerKind, bool release) override;
     tCriticalSection &LockConnLock() { return lockConnLock_; }
     std::vector<tLockServerConn *> &LockConns() { return lockConns_; }
 
@@ -238,11 +239,11 @@ public:
     // the link thread decides the roles and calls these.
     // The mirror side of a pairing over the lock-client link: the partner's state copied under its freeze,
     // then its mirror sync switched on. True when the mirror is in step ("RELEASELOCKSYNC OK").
-    bool BeginMirrorMode();
+    bool BeginMirrorMode() override;
     // Both partners are MASTER and this node yields (the rule is tLockClientConnThread's, applied alike on
     // both sides): the framed conflict box (the recovery one when the partner is the master this node
     // mirrored before) and the state MIRROR.
-    void MasterConflict(bool recovery);
+    void MasterConflict(bool recovery) override;
     // This node's part of the conflict key (lock command 15): "stalled,token,name:port", where the token is
     // drawn at random when the state is made, name is the host name and port General/Port.
     void GetConflictKey(tString &out) override;
@@ -251,18 +252,18 @@ public:
     // link has settled the roles again. Beat: called about every 250 ms while armed (paired with a mirror);
     // true when this beat found the node stalled. ClearStall: the partner answered as our mirror again, or
     // this node yielded.
-    bool NoteAlive(bool armed);
+    bool NoteAlive(bool armed) override;
     // Expects stallLock_ held; true when this call found the stall.
     bool DetectStallLocked(double now);
     bool IsStalled();
-    void ClearStall();
+    void ClearStall() override;
     // The partner that was starting with this node, or that did not answer at the start, did not answer a
     // whole connection attempt whose last try was at lastTry (steady seconds): this node serves alone (a
     // stall from a stop stays). Only a try made once this node listens counts: two nodes started together
     // may each have missed the other before either listened, but not both after.
-    void ClearStartStall(double lastTry);
+    void ClearStartStall(double lastTry) override;
     // The mirror takes over: every location holding entries waits 90 s to be reclaimed, the state is MASTER.
-    void BecomeMaster();
+    void BecomeMaster() override;
     bool LockEngineHasLocks();
     // The engine ended mirror sync: the SYNC link drops its connection, so that the mirror sees it end.
     void MirrorSyncEnded() override;
@@ -270,17 +271,15 @@ public:
     // The mirror's watch on its master. In step from a pairing that ended with "RELEASELOCKSYNC OK" until the
     // master's SYNC connection (an inbound lock connection of kind 2) ends or stays silent. OutOfStep: a
     // pairing failed; the link pairs again while the master answers, and never takes over.
-    enum class tMirrorSync { None, Synced, Lost, OutOfStep };
-    tMirrorSync GetMirrorSync(double &lostAt);
+    tMirrorSync GetMirrorSync(double &lostAt) override;
     void SetMirrorSync(tMirrorSync state);
     // Marks the sync lost when the master's SYNC connection has been silent longer than seconds.
-    void CheckMirrorSyncSilence(double seconds);
+    void CheckMirrorSyncSilence(double seconds) override;
     // The master stopped answering at silentAt (steady seconds): true when the mirror was in step until then,
     // that is, its master's SYNC connection ended within kTakeoverWindow seconds of that.
-    bool MirrorMayTakeOver(double silentAt);
-    static constexpr double kTakeoverWindow = 5.0;
+    bool MirrorMayTakeOver(double silentAt) override;
     // A master that lost a conflict while holding locks stops granting until the conflict is settled.
-    void SetConflictLoser(bool on);
+    void SetConflictLoser(bool on) override;
     bool IsConflictLoser() const { return conflictLoser_.load(); }
 
 private:

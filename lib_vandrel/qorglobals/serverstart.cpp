@@ -13,13 +13,13 @@
 #include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
 #include "lib_common/format.h"
-#include "lib_vandrel/qorglobals/sessionlist.h"
+#include "lib_vandrel/lockcli/stopevent.h"
 #include "lib_vandrel/lockconn/lockserverconn.h"
 #include "lib_vandrel/lockserver/lockengine.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 #include "lib_vandrel/qorglobals/serverparts.h"
-#include "lib_vandrel/qorglobals/stopevent.h"
+#include "lib_vandrel/qorglobals/sessionlist.h"
 #include "lib_vandrel/qorglobals/sysinfo.h"
 
 namespace vandrel {

@@ -106,7 +106,7 @@ public:
         globals_ = std::make_unique<tQORGlobals>((dir_ + "/vandrel.ini").c_str(), registry_.get());
         SetQORGlobals(globals_.get());
         ServerParts() = tServerParts();
-        InstallLockClientParts(ServerParts());
+        ServerParts().createLockClientLink = &MakeLockClientLink;
         globals_->GetLockEngine();
     }
     ~tTestSlave() {

@@ -1,4 +1,4 @@
-#include "lib_vandrel/qorglobals/stopevent.h"
+#include "lib_vandrel/lockcli/stopevent.h"
 
 #include <atomic>
 
