@@ -61,10 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const std::string full = Adjust(*db, rewritten);
         if (test::OpaqueParts(full) != test::OpaqueParts(text, false))
             Fail("the query rewrites changed an opaque part", text, full);
-        // The words are compared for ASCII texts only: with bytes above 127 the query rewrites and this reader
-        // still part words differently, which is open.
-        const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-        if (ascii && test::PlainWords(full, kAdded) != test::PlainWords(text, kAdded))
+        if (test::PlainWords(full, kAdded) != test::PlainWords(text, kAdded))
             Fail("the query rewrites changed the words", text, full);
     }
 

@@ -9,8 +9,6 @@
 // Literals, quoted names, comments and dollar-quoted text are opaque: nothing inside them is looked at or
 // changed. Every byte is looked at once per level that holds it: linear time, however deep the nesting.
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <string>
@@ -63,10 +61,8 @@ bool IsKeywordBeforeOperand(std::string_view word) {
         "SELECT",    "DISTINCT", "ALL",  "WHERE", "AND",   "OR", "NOT",    "WHEN",
         "THEN",      "ELSE",     "CASE", "ON",    "IN",    "AS", "BY",     "HAVING",
         "RETURNING", "VALUES",   "SET",  "LIKE",  "ILIKE", "IS", "BETWEEN"};
-    for (std::string_view w : kWords)
-        if (word.size() == w.size() && strncasecmp(word.data(), w.data(), w.size()) == 0)
-            return true;
-    return false;
+    return std::any_of(std::begin(kWords), std::end(kWords),
+                       [word](std::string_view w) { return pgtext::EqualsIgnoringCase(word, w); });
 }
 
 class tConcatRewriter {
@@ -87,6 +83,11 @@ public:
             }
         }
         std::sort(m_matched.begin(), m_matched.end());
+        // An unclosed "(" holds what follows it up to the text's last byte that is neither a blank nor in a
+        // comment: the ")" that ends a chain around it must not land in a line comment that ends the text.
+        m_solidEnd = text.size();
+        while (m_solidEnd > 0 && IsBlankAt(m_solidEnd - 1))
+            --m_solidEnd;
     }
 
     // Whether the text has a "||" outside its opaque parts. A text that ends inside a literal, a quoted name
@@ -134,11 +135,22 @@ private:
         const char *text;
     };
 
+    // Whether byte i separates operands: a blank or line end, or a comment.
+    bool IsBlankAt(size_t i) const {
+        const pgtext::tRegion kind = m_map.Kind(i);
+        return kind == pgtext::kPlain ? IsSeparator(m_text[i]) : IsComment(kind);
+    }
+    static bool IsComment(pgtext::tRegion kind) {
+        return kind == pgtext::kComment || kind == pgtext::kLineComment;
+    }
+
     bool IsMatchedClose(size_t i) const { return std::binary_search(m_matched.begin(), m_matched.end(), i); }
 
-    // The items of the level [from, to): runs, blanks (comments count as blanks), operators and stops.
-    std::vector<tItem> Items(size_t from, size_t to) const {
-        std::vector<tItem> items;
+    // The items of the level [from, to): runs, blanks (comments count as blanks), operators and stops. One
+    // buffer serves every level (they are read one after the other), so deep nesting costs no allocations.
+    const std::vector<tItem> &Items(size_t from, size_t to) {
+        std::vector<tItem> &items = m_items;
+        items.clear();
         auto add = [&](tKind kind, size_t begin, size_t end) {
             if (kind == tKind::Run && !items.empty() && items.back().kind == tKind::Run)
                 items.back().end = end;
@@ -152,14 +164,13 @@ private:
                 size_t end = i + 1;
                 while (end < to && m_map.Kind(end) == kind)
                     ++end;
-                const bool comment = kind == pgtext::kComment || kind == pgtext::kLineComment;
-                add(comment ? tKind::Blank : tKind::Run, i, end);
+                add(IsComment(kind) ? tKind::Blank : tKind::Run, i, end);
                 i = end;
                 continue;
             }
             const char c = m_text[i];
             if (c == '(') {
-                const size_t end = std::min(m_close[i] + 1, to);
+                const size_t end = std::min(m_close[i] < m_text.size() ? m_close[i] + 1 : m_solidEnd, to);
                 add(tKind::Run, i, end);
                 i = end;
             } else if (c == '|' && i + 1 < to && m_text[i + 1] == '|' && m_map.IsPlain(i + 1)) {
@@ -193,7 +204,7 @@ private:
     }
 
     void Level(size_t from, size_t to) {
-        const std::vector<tItem> items = Items(from, to);
+        const std::vector<tItem> &items = Items(from, to);
         auto nextNonBlank = [&](size_t k) {
             while (k < items.size() && items[k].kind == tKind::Blank)
                 ++k;
@@ -203,7 +214,8 @@ private:
             if (items[k].kind != tKind::Run)
                 continue;
             size_t last = k;
-            std::vector<size_t> operators;
+            std::vector<size_t> &operators = m_operators;
+            operators.clear();
             for (;;) {
                 const size_t op = nextNonBlank(last + 1);
                 if (op >= items.size() || items[op].kind != tKind::Operator)
@@ -229,7 +241,10 @@ private:
     tTextMap m_map;
     std::vector<size_t> m_close;
     std::vector<size_t> m_matched;
+    size_t m_solidEnd = 0;
     std::vector<tEdit> m_edits;
+    std::vector<tItem> m_items;
+    std::vector<size_t> m_operators;
 };
 
 } // namespace

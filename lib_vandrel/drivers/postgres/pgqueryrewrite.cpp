@@ -1,10 +1,7 @@
 // The rewrites of a query text before PostgreSQL runs it as a query file. Each pass is one left-to-right
 // scan over the working text and its upper-case copy, guided by a map of the opaque parts of the text.
 
-#include <strings.h>
-
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "lib_vandrel/drivers/postgres/pgquery.h"
@@ -16,6 +13,8 @@ namespace {
 
 constexpr size_t npos = std::string::npos;
 
+using pgtext::AsciiUpper;
+using pgtext::EqualsIgnoringCase;
 using pgtext::IsEscapeString;
 using pgtext::IsIdentChar;
 using pgtext::IsTagStart;
@@ -31,16 +30,21 @@ struct tWorkText {
     explicit tWorkText(std::string text) : Text(std::move(text)), Map(Text), Upper(Text) {
         for (size_t i = 0; i < Upper.size(); ++i)
             if (Map.IsPlain(i))
-                Upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(Upper[i])));
+                Upper[i] = AsciiUpper(Upper[i]);
     }
     size_t Size() const { return Text.size(); }
 
-    // The first plain occurrence of `needle` in the upper-case copy at or after `from`.
-    size_t Find(std::string_view needle, size_t from) const {
+    // The first plain occurrence of the word `needle` in the upper-case copy at or after `from`: one that
+    // does not continue a name (a name may hold any byte above 127).
+    size_t FindWord(std::string_view needle, size_t from) const {
         for (size_t at = Upper.find(needle, from); at != npos; at = Upper.find(needle, at + 1))
-            if (Map.IsPlainRange(at, needle.size()))
+            if (Map.IsPlainRange(at, needle.size()) && !ContinuesName(at))
                 return at;
         return npos;
+    }
+    // Whether the byte at i continues the name before it.
+    bool ContinuesName(size_t i) const {
+        return i > 0 && Map.IsPlain(i - 1) && IsIdentChar(static_cast<unsigned char>(Upper[i - 1]));
     }
     // The plain ')' that closes the '(' at `open`; npos when the text ends first.
     size_t FindClose(size_t open) const {
@@ -94,7 +98,8 @@ std::string FlattenBlanks(std::string_view text) {
 // The calls of the named functions (each name with its "(") get a cast after their closing parenthesis;
 // the name is written upper-case and the arguments as `body` chooses: the upper-case copy or the client's
 // text. A call that is not closed ends the pass, its text copied as found. On equal positions the earlier
-// name wins.
+// name wins. A cast that ends in a name character is kept apart from a name, dollar quote or E'' string
+// glued to the call's ")" by a blank, so that neither joins the other.
 template <size_t N, class tCast>
 std::string CastCalls(const tWorkText &w, const std::string_view (&names)[N], bool upperBody, tCast cast) {
     std::string out;
@@ -103,7 +108,7 @@ std::string CastCalls(const tWorkText &w, const std::string_view (&names)[N], bo
         size_t at = npos;
         std::string_view name;
         for (std::string_view candidate : names) {
-            size_t found = w.Find(candidate, pos);
+            size_t found = w.FindWord(candidate, pos);
             if (found < at) {
                 at = found;
                 name = candidate;
@@ -121,7 +126,11 @@ std::string CastCalls(const tWorkText &w, const std::string_view (&names)[N], bo
         out += name;
         out.append(upperBody ? w.Upper : w.Text, open + 1, close - open - 1);
         out += ')';
-        out += cast(close + 1);
+        const std::string_view added = cast(close + 1);
+        out += added;
+        if (!added.empty() && IsIdentChar(static_cast<unsigned char>(added.back())) && close + 1 < w.Size() &&
+            IsIdentChar(static_cast<unsigned char>(w.Text[close + 1])))
+            out += ' ';
         pos = close + 1;
     }
     out.append(w.Text, pos, npos);
@@ -132,7 +141,7 @@ std::string CastCalls(const tWorkText &w, const std::string_view (&names)[N], bo
 // there would split the call from its clause.
 std::string CastAggregates(const tWorkText &w) {
     static constexpr std::string_view kNames[] = {"SUM(", "COUNT("};
-    return CastCalls(w, kNames, true, [&w](size_t after) {
+    return CastCalls(w, kNames, true, [&w](size_t after) -> std::string_view {
         return w.WordAt(after, "OVER") || w.WordAt(after, "FILTER") || w.WordAt(after, "WITHIN") ? ""
                                                                                                  : "::float8";
     });
@@ -142,14 +151,12 @@ std::string CastAggregates(const tWorkText &w) {
 std::string CastTextFunctions(const tWorkText &w) {
     static constexpr std::string_view kNames[] = {"SUBSTRING(", "SUBSTR(", "LEFT(",    "RIGHT(", "UPPER(",
                                                   "LOWER(",     "CHR(",    "REPLACE(", "TRIM("};
-    return CastCalls(w, kNames, false, [](size_t) { return "::bpchar "; });
+    return CastCalls(w, kNames, false, [](size_t) -> std::string_view { return "::bpchar "; });
 }
 
 bool IsWordIn(std::string_view word, std::initializer_list<std::string_view> words) {
-    for (std::string_view w : words)
-        if (word.size() == w.size() && strncasecmp(word.data(), w.data(), w.size()) == 0)
-            return true;
-    return false;
+    return std::any_of(words.begin(), words.end(),
+                       [word](std::string_view w) { return EqualsIgnoringCase(word, w); });
 }
 
 // One select list, [from, to) of the working text, as its upper-case copy says, rewritten into `out`.
@@ -286,6 +293,9 @@ private:
             std::string width = std::to_string(n);
             if (width.size() < 4)
                 width.append(4 - width.size(), ' ');
+            // "ALL'a'" or "DISTINCT'a'": the keyword stays a word of its own.
+            if (!out.empty() && IsIdentChar(static_cast<unsigned char>(out.back())))
+                out += ' ';
             out += "cast(";
             out.append(u, first, quote - first + 1);
             out += " as CHAR(" + width + ")) ";
@@ -354,7 +364,7 @@ size_t SelectListEnd(const tWorkText &w, size_t from) {
 bool RewriteSelectLists(const tWorkText &w, std::string &out) {
     size_t pos = 0;
     for (;;) {
-        size_t select = w.Find("SELECT ", pos);
+        size_t select = w.FindWord("SELECT ", pos);
         if (select == npos)
             break;
         size_t start = select + 7;

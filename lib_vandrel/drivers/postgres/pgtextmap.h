@@ -1,7 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,15 +17,35 @@ enum tRegion : uint8_t {
     kIdentifier,  // "..."
     kComment,     // /* ... */, nested
     kDollar,      // $tag$ ... $tag$
-    kLineComment, // -- to the end of the line
+    kLineComment, // -- to the end of the line (a line feed or a carriage return, included)
 };
 
-inline bool IsIdentChar(unsigned char c) {
-    return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80;
+// Letters are ASCII whatever the process's locale; every byte above 127 is a letter of a name, as PostgreSQL
+// reads it in any encoding.
+inline bool IsAsciiLetter(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 inline bool IsTagStart(unsigned char c) {
-    return std::isalpha(c) || c == '_' || c >= 0x80;
+    return IsAsciiLetter(c) || c == '_' || c >= 0x80;
+}
+
+inline bool IsIdentChar(unsigned char c) {
+    return IsTagStart(c) || (c >= '0' && c <= '9') || c == '$';
+}
+
+inline char AsciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Whether two texts are equal when ASCII letters are compared without case.
+inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (AsciiUpper(a[i]) != AsciiUpper(b[i]))
+            return false;
+    return true;
 }
 
 // Whether the literal opening at the quote `at` is an escape string E'...' (the E a word of its own), in
@@ -91,8 +110,8 @@ public:
                 }
             } else if (c == '-' && next == '-') {
                 kind = kLineComment;
-                size_t lf = text.find('\n', i);
-                end = lf == std::string_view::npos ? n - 1 : lf;
+                const size_t eol = text.find_first_of("\n\r", i);
+                end = eol == std::string_view::npos ? n - 1 : eol;
             } else if (c == '$' && (i == 0 || !IsIdentChar(static_cast<unsigned char>(text[i - 1])))) {
                 size_t j = i + 1;
                 if (j < n && IsTagStart(static_cast<unsigned char>(text[j])))

@@ -68,6 +68,11 @@ TEST_F(PgAdjustSQL, OpaquePartsStayAsTheyAre) {
         {"select a /* || ( */ || b", "select CONCAT(a /* || ( */ ,  b)"},
         {"select '\x01' || $t$\x01 || $t$ || x", "select CONCAT('\x01' ,  $t$\x01 || $t$ ,  x)"},
         {"select E'it''s' || 'x' -- tail ||\n", "select CONCAT(E'it''s' ,  'x') -- tail ||\n"},
+        // An unclosed parenthesis ends before a comment that ends the text: the chain's ")" stays out of it.
+        {"select a\340\326* || ( */ || b --x", "select CONCAT(a\340\326* , ( CONCAT(*/ ,  b)) --x"},
+        {"x || (a /* c */ ", "CONCAT(x , (a) /* c */ "},
+        // A line comment ends at a carriage return as at a line feed.
+        {"select a -- x\r|| b", "select CONCAT(a -- x\r,  b)"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(Adjust(c.input), c.output) << c.input;

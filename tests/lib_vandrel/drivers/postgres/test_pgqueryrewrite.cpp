@@ -73,6 +73,17 @@ INSTANTIATE_TEST_SUITE_P(
         tRewriteCase{"select a /* sum(x), y */ from t", "select A /* sum(x), y */ from t"},
         tRewriteCase{"select a -- sum(x)\nfrom t", "select A  from t"},
         tRewriteCase{"select 'line\nbreak' from t", "select cast('line\nbreak' as CHAR(10  ))  from t"},
+        tRewriteCase{"select a -- x\r, b from t", "select A  , B from t"},
+        // A cast never joins what touches the call's ")": a name, a dollar quote, an E'' string.
+        tRewriteCase{"select sum(x)total from t", "select SUM(X)::FLOAT8 as  TOTAL from t"},
+        tRewriteCase{"select sum(x)\340 from t", "select SUM(X)::FLOAT8 as  \340 from t"},
+        tRewriteCase{"select sum(x)$a$ from $a$ from t", "select SUM(X)::FLOAT8 $a$ from $a$ from t"},
+        tRewriteCase{"select count(*)e'\\' from ' from t", "select COUNT(*)::FLOAT8 E'\\' from ' from t"},
+        // Names that only end in a rewritten word are other names, whatever bytes they hold.
+        tRewriteCase{"select checksum(x), \340sum(y) from t where xupper(a) = 1",
+                     "select CHECKSUM(X), \340SUM(Y) from t where xupper(a) = 1"},
+        tRewriteCase{"xselect a b", "xselect a b"},
+        tRewriteCase{"select all'a'x, distinct'b'", "select all cast('a' as CHAR(1   ))  as X, DISTINCT'b'"},
         // A marker that is not at the start is left in the text.
         tRewriteCase{" #PLAN1#select 1", " #PLAN1#select 1"}));
 

@@ -1,0 +1,1 @@
+select sum(x)$a$ from $a$ from t

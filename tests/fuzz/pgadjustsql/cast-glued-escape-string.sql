@@ -1,0 +1,1 @@
+select count(*)e'\' from ' from t

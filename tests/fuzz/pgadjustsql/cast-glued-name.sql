@@ -1,0 +1,1 @@
+select sum(x)à from t
