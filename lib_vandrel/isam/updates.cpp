@@ -79,6 +79,10 @@ int16_t tISAMFile::WriteUpdate(int64_t recno, bool sparse) {
         const tField &field = *def.GetField(i);
         if (!IsWrittenField(def, i))
             continue;
+        // A field outside the work area's field map reached the client blank (its number as 0): a sparse
+        // image never carries it.
+        if (sparse && !m_allFields && !m_fieldMap[static_cast<size_t>(i)])
+            continue;
         const char *value = incoming + field.BufferOffset;
         if (field.Type == 'N') {
             double number;
@@ -87,9 +91,9 @@ int16_t tISAMFile::WriteUpdate(int64_t recno, bool sparse) {
             std::memcpy(incoming + field.BufferOffset, &number, sizeof number);
         }
         // A sparse image carries the fields whose first byte is set; an 8-byte number's first byte is the
-        // lowest of the double (0 for 1.0), so every number counts as carried. The client's soft flush sends
-        // the record as the database holds it with its changes laid over it, so a number it did not change
-        // is written with the value it has.
+        // lowest of the double (0 for 1.0), so every number in the field map counts as carried. The client's
+        // soft flush sends the record as the database holds it with its changes laid over it, so a number it
+        // did not change is written with the value it has.
         const bool writes = sparse ? (field.Type == 'N' || value[0] != '\0')
                                    : std::memcmp(value, current + field.BufferOffset,
                                                  static_cast<size_t>(field.GetBufferSize())) != 0;

@@ -237,7 +237,8 @@ static int Soft(void *conn, int port, const char *environment, const char *table
     CHECK(wa > 0, "open %d", wa);
 
     /* The code of record 1 changes and its name is emptied (zero bytes, as an empty value reads); its
-       numbers stay as they are in the database. */
+       numbers stay as they are in the database, also while the work area's field map leaves them out. */
+    CHECK(ZQ_SrvMap(conn, wa, "A1_COD,A1_NOME") == 0, "field map");
     CHECK(ZQ_SoftLock(conn, wa, 1, -1) == 0, "soft lock 1");
     CHECK(SetText(conn, wa, "A1_COD", "SOFT1", 6) == 6, "set code");
     name = ZQ_GetInternalFld(conn, wa, "A1_NOME");
@@ -248,6 +249,7 @@ static int Soft(void *conn, int port, const char *environment, const char *table
     PrintSoft("FLUSH", status, message, released);
     message = released = NULL;
     CHECK(ZQ_UnLock(conn, wa, 1) == 0, "unlock 1");
+    CHECK(ZQ_SrvMap(conn, wa, "") == 0, "whole record");
 
     /* Record 2's A1_VAL goes from 1.0 to 1.5 elsewhere while this session changed it to 2.0. */
     CHECK(ZQ_SoftLock(conn, wa, 2, 1) == 0, "soft lock 2");
