@@ -24,6 +24,7 @@
 #include "lib_vandrel/dbserver/requests.h"
 #include "lib_vandrel/isam/genericfile.h"
 #include "lib_vandrel/qorglobals/admincheck.h"
+#include "lib_vandrel/dbserver/tablelock.h"
 #include "lib_vandrel/qorglobals/namedlock.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 
@@ -145,9 +146,7 @@ void tDBServer::ROP_UNIQUE() {
         Buffer().SetRetCode(COMMAND_FAILED);
         return;
     }
-    std::optional<tNamedLockGuard> tableLock;
-    if (tQORGlobals *globals = QORGlobals())
-        tableLock.emplace(globals->NamedLocks(), connection->GetAlias(), table.c_str());
+    tTableLock tableLock(connection->GetAlias(), table.c_str());
 
     tTableDefPtr definition = connection->GetCacheTableDef(table.c_str(), connection->GetAlias(), false);
     if (!definition)

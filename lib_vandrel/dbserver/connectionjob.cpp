@@ -15,6 +15,7 @@
 #include "lib_vandrel/dbserver/connfactory.h"
 #include "lib_vandrel/lockserver/lockclock.h"
 #include "lib_vandrel/lockserver/lockengine.h"
+#include "lib_vandrel/dbserver/tablelock.h"
 #include "lib_vandrel/qorglobals/namedlock.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 #include "lib_vandrel/qorglobals/serverparts.h"
@@ -109,9 +110,7 @@ void tSharedCleanupJob::Run(tDBConnection &connection) {
         // A name from the catalogue still reaches DDL only when it is a plain name.
         if (!IsSafeSQLName(table, false))
             continue;
-        std::optional<tNamedLockGuard> tableLock;
-        if (globals != nullptr)
-            tableLock.emplace(globals->NamedLocks(), alias, table);
+        tTableLock tableLock(globals, alias, table);
         if (tTableDefPtr definition = connection.FindCacheTableDef(table, alias)) {
             if (definition->GetKeepAlive() > 0 && definition->GetTimerElapsed() < definition->GetKeepAlive())
                 continue;

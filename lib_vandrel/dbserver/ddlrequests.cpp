@@ -24,6 +24,7 @@
 #include "lib_vandrel/isam/genericfile.h"
 #include "lib_vandrel/isam/isamfile.h"
 #include "lib_vandrel/lockserver/lockengine.h"
+#include "lib_vandrel/dbserver/tablelock.h"
 #include "lib_vandrel/qorglobals/namedlock.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 
@@ -38,18 +39,6 @@ const char *Tr(const char *text) {
 constexpr const char *kCreateSource = "tDBServer::ROP_CREATEFILE";
 constexpr const char *kCreateFile = "tDBServer::CreateFile";
 constexpr const char *kDeleteSource = "tDBServer::ROP_DELETEFILE";
-
-// The named lock of environment and table, when the server's global state is there.
-class tTableLock {
-public:
-    tTableLock(const char *alias, const char *table) {
-        if (tQORGlobals *globals = QORGlobals())
-            guard_.emplace(globals->NamedLocks(), alias, table);
-    }
-
-private:
-    std::optional<tNamedLockGuard> guard_;
-};
 
 bool IsControlName(const tString &name) {
     return name == "R_E_C_N_O_" || name == "R_E_C_D_E_L_" || name == "D_E_L_E_T_" || name == "R_E_C_I_N_P_";

@@ -16,6 +16,7 @@
 #include "lib_vandrel/isam/isamfile.h"
 #include "lib_vandrel/isam/queryfile.h"
 #include "lib_vandrel/lockserver/lockengine.h"
+#include "lib_vandrel/dbserver/tablelock.h"
 #include "lib_vandrel/qorglobals/namedlock.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 
@@ -98,9 +99,7 @@ void tDBServer::ROP_OPEN() {
     // entry, so opens of a cached table do not queue behind each other; only the build takes the lock
     // exclusively (one definition however many sessions open an unseen table at once).
     auto findAndRegister = [&](tNamedLockMode mode, bool create) -> int16_t {
-        std::optional<tNamedLockGuard> tableLock;
-        if (tQORGlobals *globals = QORGlobals())
-            tableLock.emplace(globals->NamedLocks(), connection->GetAlias(), name.c_str(), mode);
+        tTableLock tableLock(connection->GetAlias(), name.c_str(), mode);
         definition = connection->GetCacheTableDef(name.c_str(), connection->GetAlias(), create);
         if (!definition)
             return COMMAND_FAILED;

@@ -18,7 +18,8 @@ namespace vandrel {
 // that only reads what the lock guards: any number of threads hold it at once, but never while another
 // thread holds the node exclusively, and an exclusive entry waits until the shared holders have left (new
 // shared entries wait behind it). A thread that holds the node exclusively and asks for it shared gets one
-// more exclusive entry. A thread that holds the node shared must not ask for it exclusively.
+// more exclusive entry. A thread that holds the node shared must not ask for it again, exclusively or shared
+// (a second shared entry waits behind an exclusive one that waits for the first).
 class tNamedLockNode : public tCriticalSection {
 public:
     explicit tNamedLockNode(const tString &key) : key_(key) {}

@@ -143,11 +143,13 @@ TEST_F(OpenRace, AnOpenAndADropOfTheSameTableNeverBothSucceed) {
             ASSERT_GT(wa, 0) << Error(setup_);
             ASSERT_EQ(ZQ_Close(setup_, wa), 0);
         }
+        // Every other pair of rounds the open spells the table in lower case: one table, one table lock.
+        const std::string spelled = round % 4 >= 2 ? name : upper;
         tStartLine start(2);
         int16_t area = 0, drop = 0;
         std::thread a([&] {
             start.Arrive();
-            area = ZQ_Open(opener, upper.c_str(), 0, 0);
+            area = ZQ_Open(opener, spelled.c_str(), 0, 0);
         });
         std::thread b([&] {
             start.Arrive();
