@@ -6,8 +6,11 @@
 // handful of distinct names). Linked into the executable and the test binaries, like operator new.
 #include <dlfcn.h>
 
+#include "lib_base/assertexp.h"
+
 #include <clocale>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 
@@ -33,5 +36,12 @@ extern "C" char *setlocale(int category, const char *locale) noexcept {
     const char *name = real(category, locale);
     if (name == nullptr)
         return nullptr;
-    return const_cast<char *>(names->insert(name).first->c_str());
+    try {
+        return const_cast<char *>(names->insert(name).first->c_str());
+    } catch (vandrel::tAssertException *e) {
+        // Out of memory for the copy: the C library's own name, as it would answer.
+        delete e;
+    } catch (const std::bad_alloc &) {
+    }
+    return const_cast<char *>(name);
 }
