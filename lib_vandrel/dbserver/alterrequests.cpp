@@ -357,6 +357,11 @@ void tDBServer::AlterFile() {
             newDef->GetField(pos)->Type = 'N';
         ok = connection->Unregister(table.c_str(), true) && connection->RegisterFields(*newDef);
     }
+    // The old definition leaves the cache before the table is released: an open in between would find it
+    // and register with the old layout.
+    tString ddl;
+    if (!ok || !IsDDLTransaction(ddl))
+        forget();
     if (opened && !engine->SetClose(GetThreadId(), oldDef->GetHashId(), oldDef->GetFullName(), 0)) {
         text.sprintf(Tr("[WARNING] Close Table [%s] Failed or Already Closed on AlterTable.\n"),
                      oldDef->GetFullName());
@@ -364,9 +369,6 @@ void tDBServer::AlterFile() {
     }
     newDef.reset();
     connection->BeginImplicitTran();
-    tString ddl;
-    if (!ok || !IsDDLTransaction(ddl))
-        forget();
     if (!ok) {
         text.sprintf(
             Tr("ZQ_ALTER FAILED on file [%s]. Table DATA or STRUCTURE should be INVALID or CORRUPTED."),
