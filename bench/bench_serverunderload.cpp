@@ -271,18 +271,24 @@ int main() {
     Figure("direct psqlODBC connects per second, 300 threads", directRate, "/s", "(baseline)", true);
     Figure("logins / direct connects", loginRate / directRate, "x", ">= 0.8", loginRate / directRate >= 0.8);
 
-    // 3. Opens of one cached table: one session alone, then 300 sessions at once.
-    std::vector<double> alone;
-    {
+    // 3. Opens of one cached table: one session alone, then 300 sessions at once. Each session of the burst
+    // opens the table once, as the first open of its connection; the baseline is the same open by a session
+    // alone (a new session each time, the first one building and caching the definition), and the open
+    // repeated on one session is printed beside it.
+    std::vector<double> alone, repeated;
+    for (int i = 0; i < 10; ++i) {
         test::tRawClient client;
         if (!client.Connect(b.Port()) || client.Login(kEnvironment) != 0)
             return 1;
-        for (int i = 0; i < 10; ++i) {
+        for (int j = 0; j < (i == 0 ? 1 : 5); ++j) {
             const auto start = Clock::now();
-            if (b.Open(client) != 0 || !b.Close(client))
+            if (b.Open(client) != 0)
                 return 1;
-            if (i > 0) // the first open builds and caches the definition
-                alone.push_back(Ms(Clock::now() - start));
+            const double took = Ms(Clock::now() - start);
+            if (!b.Close(client))
+                return 1;
+            if (i > 0)
+                (j == 0 ? alone : repeated).push_back(took);
         }
         client.Disconnect();
     }
@@ -302,6 +308,8 @@ int main() {
         s->Disconnect();
     const double single = Median(alone);
     const double p50 = Percentile(openTimes, 0.5);
+    Figure("open of a cached table, one session, again on its connection", Median(repeated), "ms",
+           "(for reading)", true);
     Figure("open of a cached table, one session", single, "ms", "(baseline)", true);
     Figure("open of a cached table, 300 sessions at once, p50", p50, "ms", "<= 5x baseline",
            p50 <= 5 * single);
