@@ -211,6 +211,12 @@ struct tBench {
         return reply.GetShort();
     }
 
+    // OP_GETSID: answered from the session's own state, nothing asked of the DBMS or the lock engine.
+    bool Idle(test::tRawClient &client) {
+        test::tFrame reply;
+        return client.Call(client.Request(OP_GETSID), reply, 60000);
+    }
+
     bool Close(test::tRawClient &client) {
         test::tFrame reply;
         return client.Call(client.Request(OP_CLOSE).Short(1), reply, 60000) && reply.GetShort() == 0;
@@ -300,9 +306,12 @@ int main() {
             return 1;
         }
     }
-    std::vector<double> openTimes;
-    double openWall = 0;
-    if (!b.Burst([&](int i) { return b.Open(*sessions[static_cast<size_t>(i)]) == 0; }, openTimes, openWall))
+    // The same sessions sending a request that does no work, all at once: what 300 requests at once cost
+    // this machine whatever they ask, beside which the opens' own waiting shows.
+    std::vector<double> idleTimes, openTimes;
+    double idleWall = 0, openWall = 0;
+    if (!b.Burst([&](int i) { return b.Idle(*sessions[static_cast<size_t>(i)]); }, idleTimes, idleWall) ||
+        !b.Burst([&](int i) { return b.Open(*sessions[static_cast<size_t>(i)]) == 0; }, openTimes, openWall))
         return 1;
     for (auto &s : sessions)
         s->Disconnect();
@@ -313,6 +322,9 @@ int main() {
     Figure("open of a cached table, one session", single, "ms", "(baseline)", true);
     Figure("open of a cached table, 300 sessions at once, p50", p50, "ms", "<= 5x baseline",
            p50 <= 5 * single);
+    const double idle = Percentile(idleTimes, 0.5);
+    Figure("a request without work, 300 sessions at once, p50", idle, "ms", "(for reading)", true);
+    Figure("open p50 / request without work p50, 300 at once", p50 / idle, "x", "(for reading)", true);
 
     // 4. Logins at once through a warm pool: the first login makes the pool, the pool job fills it to
     // kBurst connections (once the sessions above have given theirs back), and every login of the burst
