@@ -463,6 +463,10 @@ bool tLockClientConnThread::ConnectLockServer() {
             // Releases that found no link go first, before any session's call.
             if (kind_ != kLinkKindSync)
                 FlushReleases();
+            // Armed before the status lets this master tell its mirror that it is in step: from then on the
+            // mirror may take over a stop of this node.
+            if (pairedAsMaster_)
+                globals_.ArmStallWatch();
             SetStatus(kLinkOK);
         }
     } else {

@@ -65,9 +65,12 @@ public:
     virtual void SetConflictLoser(bool on) = 0;
     virtual void BecomeMaster() = 0;
     // The stall watch of a MASTER paired with its mirror. NoteAlive: the beat, true when it found the node
-    // stalled; ClearStall: the partner answered as our mirror again, or this node yielded; ClearStartStall:
-    // the partner missed a whole connection attempt whose last try was at lastTry (steady seconds).
+    // stalled; ArmStallWatch: the link has just paired this master with its mirror, before the mirror can
+    // be told it is in step; ClearStall: the partner answered as our mirror again, or this node yielded;
+    // ClearStartStall: the partner missed a whole connection attempt whose last try was at lastTry (steady
+    // seconds).
     virtual bool NoteAlive(bool armed) = 0;
+    virtual void ArmStallWatch() = 0;
     virtual void ClearStall() = 0;
     virtual void ClearStartStall(double lastTry) = 0;
 };

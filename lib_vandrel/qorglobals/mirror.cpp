@@ -296,10 +296,18 @@ bool tQORGlobals::NoteAlive(bool armed) {
         DetectStallLocked(now);
         found = stallPending_;
         stallPending_ = false;
-        stallArmed_ = armed;
+        if (armed)
+            pairedSeenAt_ = now;
+        stallArmed_ = pairedSeenAt_ > 0 && now - pairedSeenAt_ <= 2 * kTakeoverWindow;
         lastBeat_ = now;
     }
     return found;
+}
+
+void tQORGlobals::ArmStallWatch() {
+    std::lock_guard<std::mutex> guard(stallLock_);
+    pairedSeenAt_ = LockSteadySeconds();
+    stallArmed_ = true;
 }
 
 bool tQORGlobals::IsStalled() {
@@ -332,6 +340,9 @@ void tQORGlobals::ClearStall() {
     if (stalled_)
         ConsoleLogPrintf("[WARN] %s", T("*** MASTER ROLES SETTLED AGAIN -- THE STALL IS OVER ***\n"));
     stalled_ = false;
+    // Settled roles start the watch anew: a pairing arms it again, a yield or a takeover has no mirror yet.
+    pairedSeenAt_ = 0;
+    stallArmed_ = false;
     lastBeat_ = LockSteadySeconds();
 }
 

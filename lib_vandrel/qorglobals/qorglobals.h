@@ -249,10 +249,14 @@ public:
     void GetConflictKey(tString &out) override;
     // The stall watch of a MASTER paired with its mirror: a node that was not running (stopped, starved)
     // for longer than kTakeoverWindow may have been replaced by its mirror, so it stops granting until its
-    // link has settled the roles again. Beat: called about every 250 ms while armed (paired with a mirror);
-    // true when this beat found the node stalled. ClearStall: the partner answered as our mirror again, or
-    // this node yielded.
+    // link has settled the roles again. Beat: called about every 250 ms, armed while paired with a mirror;
+    // true when this beat found the node stalled. The watch stays armed for twice the window after the
+    // pairing was last seen: a mirror that lost its sync connection may still take over a master that stops
+    // within the window of that loss. ArmStallWatch: armed at once when the link pairs, since the mirror
+    // may count itself in step and the node be stopped before the next beat. ClearStall: the partner
+    // answered as our mirror again, or this node yielded.
     bool NoteAlive(bool armed) override;
+    void ArmStallWatch() override;
     // Expects stallLock_ held; true when this call found the stall.
     bool DetectStallLocked(double now);
     bool IsStalled();
@@ -373,6 +377,7 @@ private:
     uint64_t startToken_ = 0;
     std::mutex stallLock_;
     bool stallArmed_ = false;
+    double pairedSeenAt_ = 0; // steady seconds of the last beat that found this master paired
     bool stalled_ = false;
     bool stallPending_ = false;   // found by IsStalled, not yet handed to the watch
     bool stalledAtStart_ = false; // both nodes started together: no grants until the links have met

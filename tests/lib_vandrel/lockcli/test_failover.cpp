@@ -166,12 +166,9 @@ int16_t LockStraight(int port, int64_t recno) {
 // Master A hangs (SIGSTOP) with its mirror in step and the SLAVE's sessions contending through it: the mirror
 // takes over with the locks A held and the sessions lock again there; A, woken, finds it was stopped longer
 // than the takeover window, grants nothing beside the new master (a record the new master holds, or any
-// other) and pairs again as its mirror.
-// Disabled while a fault it found is open: on two cores under the sanitizer the woken master did not find
-// its stop (its conflict key said "not stalled", no "DID NOT RUN" line), served two requests it had taken in
-// after a sync hold ("SERVING WITHOUT MIRROR"), one of them a record the new master held, and then stopped
-// granting as the loser of a two-master conflict instead of pairing as mirror.
-TEST_F(Failover, DISABLED_AHungMasterIsTakenOverAndGrantsNothingWhenItWakes) {
+// other) and pairs again as its mirror. The stop comes as soon as the mirror is in step and the sessions
+// are granted, before the master's stall watch has beaten once since the pairing.
+TEST_F(Failover, AHungMasterIsTakenOverAndGrantsNothingWhenItWakes) {
     ASSERT_TRUE(a_->Start()) << a_->Output();
     ASSERT_TRUE(WaitUntil([&] { return MasterState(a_->Port()) == kMasterStateMaster; }, 10)) << a_->Output();
     tTestSlave slave(a_->Port(), b_->Port());
