@@ -196,14 +196,16 @@ TEST_F(Failover, AHungMasterIsTakenOverAndGrantsNothingWhenItWakes) {
     const double stopped = Now();
     ASSERT_TRUE(a_->Signal(SIGSTOP));
     ASSERT_TRUE(WaitUntil([&] { return MasterState(b_->Port()) == kMasterStateMaster; }, 40)) << b_->Output();
-    const double took = Now() - stopped;
+    const double tookOver = Now();
+    const double took = tookOver - stopped;
     std::printf("the mirror answers as MASTER %.1f s after the SIGSTOP of its master\n", took);
     // The silence is found by the SYNC connection's watch and the link's probe alike, then the takeover
     // attempts run out.
     EXPECT_LE(took, 20.0) << b_->Output();
     // The SLAVE's link finds its stopped master silent only at its probe's time-out (the kernel still
-    // accepts connections to a stopped process) before it turns to the new master.
-    ExpectSessionsLockAgain(stopped, "the SIGSTOP", 40.0);
+    // accepts connections to a stopped process) before it turns to the new master. Counted from the
+    // takeover: a grant the master sent as the stop came is recorded after it.
+    ExpectSessionsLockAgain(tookOver, "the takeover", 40.0);
     ExpectPinnedHeld(probe);
     // A record of the new master's, held there by a client of its own.
     tLockClient holder(static_cast<uint16_t>(b_->Port()));
