@@ -112,6 +112,11 @@ public:
     void LogLastError();
     const char *GetLastErrorText() const { return m_lastErrorText.c_str(); }
     int32_t GetLastErrorCode() const { return m_lastErrorCode; }
+    // The last error of another connection of the session (its shared temporary tables' own) as this one's.
+    void CopyLastError(const tDBConnection &other) {
+        m_lastErrorCode = other.m_lastErrorCode;
+        m_lastErrorText = other.m_lastErrorText;
+    }
     void ClearLastError();
     // Appends the session thread's status line and the build and version block.
     void AppendVersionInfo(tString &text);

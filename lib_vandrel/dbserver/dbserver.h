@@ -427,8 +427,9 @@ private:
     tGenericFile *RequestFile(int16_t area, bool keepRequest = false);
     // The same once the request's fields are complete; null (the reply written) when they are not.
     tGenericFile *RequestFile(tFieldReader &fields, int16_t area, bool keepRequest = false);
-    // Clears the connection's last error before a move, so that a failure of this move can be told apart.
-    void ClearConnectionError();
+    // Clears the last error of the session's connection, and of the file's own when it moves on another,
+    // before a move of file, so that a failure of this move can be told apart.
+    void ClearConnectionError(tGenericFile &file);
     // Appends a formatted line to the request's trace text while the trace is active.
     void TraceLine(const char *format, ...) __attribute__((format(printf, 2, 3)));
     // Reads the record image of an insert, update or seek into the file, then clears the buffer for the

@@ -50,9 +50,12 @@ tGenericFile *tDBServer::RequestFile(tFieldReader &fields, int16_t area, bool ke
     return fields.Complete() ? RequestFile(area, keepRequest) : nullptr;
 }
 
-void tDBServer::ClearConnectionError() {
-    if (tDBConnection *connection = GetConnection())
+void tDBServer::ClearConnectionError(tGenericFile &file) {
+    tDBConnection *connection = GetConnection();
+    if (connection)
         connection->ClearLastError();
+    if (tDBConnection *own = file.GetConnection(); own != nullptr && own != connection)
+        own->ClearLastError();
 }
 
 void tDBServer::TraceLine(const char *format, ...) {
@@ -96,10 +99,10 @@ void tDBServer::GoToEnd(bool top) {
     tGenericFile *file = RequestFile(fields, area);
     if (file == nullptr)
         return;
-    ClearConnectionError();
+    ClearConnectionError(*file);
     const bool found = top ? file->GoTop() : file->GoBottom();
     const unsigned blocks = top ? kRecordBlock | kStatusBlock | kMemoBlock : kRecordBlock | kStatusBlock;
-    PutFileReply(Buffer(), *file, found ? ZQ_NO_ERROR : MissStatus(GetConnection()),
+    PutFileReply(Buffer(), *file, found ? ZQ_NO_ERROR : MissStatus(GetConnection(), *file),
                  found ? blocks : kStatusBlock);
     if (IsTraceActive()) {
         const char *which = top ? "First" : "Last";
@@ -139,10 +142,10 @@ void tDBServer::ROP_SKIP() {
             line += tString(" Order ") + tString(static_cast<int>(file->GetOrder()));
         TraceText() += line;
     }
-    ClearConnectionError();
+    ClearConnectionError(*file);
     const bool moved = file->Skip(count);
     if (!moved) {
-        PutFileReply(Buffer(), *file, MissStatus(GetConnection()), kStatusBlock);
+        PutFileReply(Buffer(), *file, MissStatus(GetConnection(), *file), kStatusBlock);
         if (IsTraceActive()) {
             TraceText() += " [NO_RECORD_FOUND]";
             TraceStatus(*file);
@@ -187,7 +190,7 @@ void tDBServer::ROP_SKIPEX() {
         if (!file->IsQuery())
             line += tString(" Order ") + tString(static_cast<int>(file->GetOrder()));
     }
-    ClearConnectionError();
+    ClearConnectionError(*file);
     const int32_t entries = PutSkipAheadReply(Buffer(), *file, GetConnection());
     if (IsTraceActive()) {
         tString sent;
@@ -198,16 +201,15 @@ void tDBServer::ROP_SKIPEX() {
 }
 
 void tDBServer::ROP_GO() {
-    if (tDBConnection *connection = GetConnection())
-        connection->ClearLastError();
     tFieldReader fields = Fields();
     const int16_t area = fields.Short();
     const int64_t recno = fields.Recno();
     tGenericFile *file = RequestFile(fields, area);
     if (file == nullptr)
         return;
+    ClearConnectionError(*file);
     const bool found = file->Goto(static_cast<double>(recno), true);
-    PutFileReply(Buffer(), *file, found ? ZQ_NO_ERROR : MissStatus(GetConnection()),
+    PutFileReply(Buffer(), *file, found ? ZQ_NO_ERROR : MissStatus(GetConnection(), *file),
                  found ? kRecordBlock | kStatusBlock : kStatusBlock);
     if (!found) {
         tDBConnection *connection = GetConnection();

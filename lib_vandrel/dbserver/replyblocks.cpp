@@ -34,6 +34,15 @@ int16_t MissStatus(tDBConnection *connection) {
     return text != nullptr && *text != '\0' ? COMMAND_FAILED : NO_RECORD_FOUND;
 }
 
+int16_t MissStatus(tDBConnection *session, tGenericFile &file) {
+    tDBConnection *own = file.GetConnection();
+    if (own == nullptr || own == session)
+        return MissStatus(session);
+    if (session != nullptr && *own->GetLastErrorText() != '\0')
+        session->CopyLastError(*own);
+    return MissStatus(own);
+}
+
 namespace {
 
 void AppendLittleEndian32(std::vector<char> &out, int32_t value) {
@@ -59,7 +68,7 @@ int32_t PutSkipAheadReply(tCommBuffer &reply, tGenericFile &file, tDBConnection 
         if (found)
             PutFileReply(entry, file, ZQ_NO_ERROR, kRecordBlock | kStatusBlock | kMemoBlock);
         else
-            PutFileReply(entry, file, MissStatus(connection), kStatusBlock);
+            PutFileReply(entry, file, MissStatus(connection, file), kStatusBlock);
         const int32_t length = entry.GetWriteLength();
         AppendLittleEndian32(data, length);
         const char *bytes = entry.GetMessage() + 4;

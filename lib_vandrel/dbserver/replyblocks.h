@@ -29,6 +29,9 @@ void PutFileReply(tCommBuffer &reply, tGenericFile &file, int16_t status, unsign
 // cleared before it: -25 only when the DBMS answered without rows; a failure the DBMS reported answers -35
 // (NO_DB_CONNECTION) when the connection is lost and -19 otherwise, its text kept for OP_GETERROR.
 int16_t MissStatus(tDBConnection *connection);
+// The same for a move of file, read from the connection the file moves on (a shared temporary table has a
+// connection of its own); that connection's error is copied to the session's, where OP_GETERROR reads it.
+int16_t MissStatus(tDBConnection *session, tGenericFile &file);
 
 // Entries of a skip-ahead reply stop once the entry data reaches this many bytes.
 inline constexpr int32_t kSkipAheadLimit = 65535;

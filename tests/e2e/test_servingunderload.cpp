@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -175,6 +176,7 @@ protected:
         ASSERT_TRUE(pg_->Start()) << "private PostgreSQL did not start";
         std::string error;
         ASSERT_TRUE(AddPgEnvironment(server_, pg_->Conn(), "LOSS", error)) << error;
+        server_.Set("POSTGRES/LOSS", "TempTableConn", "1");
         ASSERT_TRUE(server_.Start()) << server_.Output();
         std::string schema = tPgSchema::Name(pg_->Conn(), error);
         ASSERT_FALSE(schema.empty()) << error;
@@ -234,11 +236,25 @@ TEST_F(LostDatabase, ReadsFailWithTheirTextAndNewSessionsWorkOnceItIsBack) {
     const int16_t stoppedWa = ZQ_Open(stopped, "LS_T", 1, 0);
     ASSERT_GT(killedWa, 0) << Error(killed);
     ASSERT_GT(stoppedWa, 0) << Error(stopped);
+    // A third session with a shared temporary table, which moves on a connection of its own
+    // (TempTableConn).
+    void *temp = Connect();
+    ASSERT_NE(temp, nullptr);
+    void *sharedDef = ZQ_GetCreateStruct(1, 0, 0);
+    ZQ_SetCreateField(sharedDef, 0, "LS_COD", 'C', 6, 0, 0);
+    ASSERT_EQ(ZQ_CreateFile(temp, "%SHTMP%", sharedDef), 0) << Error(temp);
+    char shared[256] = "%SHTMP%";
+    ASSERT_GT(ZQ_InternalF(temp, 32, shared, static_cast<int16_t>(std::strlen(shared)), sizeof shared), 1);
+    ASSERT_EQ(std::strncmp(shared, "SH__", 4), 0) << shared;
+    const int16_t sharedWa = ZQ_Open(temp, shared, 1, 0);
+    ASSERT_GT(sharedWa, 0) << Error(temp);
 
     ASSERT_NE(
         db_->Run("select count(pg_terminate_backend(pid)) from pg_stat_activity where application_name = "
                  "'loss' and pid <> pg_backend_pid()"),
         "0");
+    // Read before the session's own connection has met the loss.
+    ExpectFailedRead(temp, sharedWa, "a shared temporary table after pg_terminate_backend");
     ExpectFailedRead(killed, killedWa, "after pg_terminate_backend");
 
     ASSERT_TRUE(pg_->Stop());
