@@ -67,15 +67,18 @@ uint64_t LockThreadToken() {
     return token;
 }
 
-void tRecordLockServer::WaitWhileFrozen(std::unique_lock<std::mutex> &lock) {
+bool tRecordLockServer::WaitWhileFrozen(std::unique_lock<std::mutex> &lock) {
     const uint64_t me = LockThreadToken();
+    bool mirrorLoss = false;
     while (m_frozen && m_freezeOwner != me) {
+        mirrorLoss = mirrorLoss || m_freezeOwner == kNoFreezeOwner;
         // Slices, so that a freeze whose holder went away is ended by the next waiter after the limit.
         m_freezeEnded.wait_for(lock, std::chrono::milliseconds(100));
         if (m_frozen && LockElapsed(m_freezeStart, Now()) > m_freezeEnd)
             EndSyncFreezeLocked(m_freezeOwner == kNoFreezeOwner ? "mirror-loss freeze over"
                                                                 : "time limit passed");
     }
+    return mirrorLoss;
 }
 
 void tRecordLockServer::FreezeLocked(uint64_t owner, double limit) {

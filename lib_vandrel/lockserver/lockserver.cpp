@@ -195,7 +195,7 @@ bool tRecordLockServer::RLock(uint32_t owner, int32_t bucket, const char *table,
     tEngineGuard guard(*this);
     std::string_view key = KeyOf(table);
     tTableLocks *found;
-    if (!CheckBucket(bucket, key, "RLock", found)) {
+    if (guard.RefusesGrants() || !CheckBucket(bucket, key, "RLock", found)) {
         Count(kCntLockFailed);
         return false;
     }
@@ -212,7 +212,7 @@ bool tRecordLockServer::RMultLock(uint32_t owner, int32_t bucket, const char *ta
     tEngineGuard guard(*this);
     std::string_view key = KeyOf(table);
     tTableLocks *found;
-    if (!CheckBucket(bucket, key, "RMultLock", found)) {
+    if (guard.RefusesGrants() || !CheckBucket(bucket, key, "RMultLock", found)) {
         Count(kCntLockFailed);
         return false;
     }
@@ -310,7 +310,7 @@ bool tRecordLockServer::FLock(uint32_t owner, int32_t bucket, const char *table,
     Count(kCntFLock);
     std::string_view key = KeyOf(table);
     tTableLocks *found;
-    if (!CheckBucket(bucket, key, "FLock", found))
+    if (guard.RefusesGrants() || !CheckBucket(bucket, key, "FLock", found))
         return false;
     tTableLocks &t = TableOf(bucket, key, found);
     bool granted = true;
@@ -379,7 +379,7 @@ int64_t tRecordLockServer::NextRecno(uint32_t owner, int32_t bucket, const char 
     Count(kCntNextRecno);
     std::string_view key = KeyOf(table);
     tTableLocks *t;
-    if (!CheckBucket(bucket, key, "NextRecno", t))
+    if (guard.RefusesGrants() || !CheckBucket(bucket, key, "NextRecno", t))
         return kRecnoBadTable;
     if (!t) {
         LockLog("tLockServerNode][WARN", Mode(),
@@ -452,7 +452,7 @@ bool tRecordLockServer::SetOpen(uint32_t owner, int32_t bucket, const char *tabl
     Count(kCntOpen);
     std::string_view key = KeyOf(table);
     tTableLocks *found;
-    if (!CheckBucket(bucket, key, "SetOpen", found))
+    if (guard.RefusesGrants() || !CheckBucket(bucket, key, "SetOpen", found))
         return false;
     tTableLocks &t = TableOf(bucket, key, found);
     if (!t.Opens.empty() && (t.Exclusive || exclusive))

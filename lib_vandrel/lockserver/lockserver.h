@@ -231,7 +231,8 @@ private:
     void EndMirrorSyncLocked(const char *reason, bool freeze = true);
 
     // Lock commands.
-    void WaitWhileFrozen(std::unique_lock<std::mutex> &lock);
+    // True when the wait included the hold after a mirror loss.
+    bool WaitWhileFrozen(std::unique_lock<std::mutex> &lock);
     // limit: seconds after which a waiter ends the freeze.
     void FreezeLocked(uint64_t owner, double limit);
     void EndSyncFreezeLocked(const char *reason);
@@ -292,11 +293,17 @@ class tRecordLockServer::tEngineGuard {
 public:
     explicit tEngineGuard(tRecordLockServer &engine) : m_lock(engine.m_lock) {
         if (engine.m_frozen)
-            engine.WaitWhileFrozen(m_lock);
+            m_heldAfterMirrorLoss = engine.WaitWhileFrozen(m_lock);
+        m_refusesGrants = m_heldAfterMirrorLoss && !engine.m_host->MayServeAlone();
     }
+    // A grant asked before a mirror loss, held through it, by a node that may no longer serve alone (it
+    // was stopped and its mirror took over, or it yielded meanwhile): the request is refused.
+    bool RefusesGrants() const { return m_refusesGrants; }
 
 private:
     std::unique_lock<std::mutex> m_lock;
+    bool m_heldAfterMirrorLoss = false;
+    bool m_refusesGrants = false;
 };
 
 } // namespace vandrel

@@ -21,6 +21,10 @@ std::vector<tVirtualLockNode>::iterator tRecordLockServer::FindVirtual(const std
 bool tRecordLockServer::VLock(uint32_t owner, const char *name, int32_t location, const char *prefix,
                               tString &info) {
     tEngineGuard guard(*this);
+    if (guard.RefusesGrants()) {
+        Count(kCntVLockFailed);
+        return false;
+    }
     std::string key = VirtualKey(prefix, name);
     auto it = FindVirtual(key);
     if (it != m_state->VLocks.end() && it->Key == key) {

@@ -235,6 +235,7 @@ bool tQORGlobals::MirrorStep(bool &networkStarted) {
 }
 
 bool tQORGlobals::BeginMirrorMode() {
+    DisarmStallWatch();
     tLockClientLink *link = lockClient_.get();
     std::unique_ptr<tRecordLockEngine> remote =
         link != nullptr ? link->CreateRemoteEngine(lockServer_->IsVerbose()) : nullptr;
@@ -267,6 +268,8 @@ void tQORGlobals::GetConflictKey(tString &out) {
     bool stalled;
     {
         std::lock_guard<std::mutex> guard(stallLock_);
+        // A stop not yet found by a beat or a request counts: the partner may ask first after a wake.
+        DetectStallLocked(LockSteadySeconds());
         // Only a stop makes a node yield; the wait of a start is the same on both sides and may end on
         // one side before the other side asks.
         stalled = stalled_ && !stalledAtStart_;
@@ -340,10 +343,13 @@ void tQORGlobals::ClearStall() {
     if (stalled_)
         ConsoleLogPrintf("[WARN] %s", T("*** MASTER ROLES SETTLED AGAIN -- THE STALL IS OVER ***\n"));
     stalled_ = false;
-    // Settled roles start the watch anew: a pairing arms it again, a yield or a takeover has no mirror yet.
+    lastBeat_ = LockSteadySeconds();
+}
+
+void tQORGlobals::DisarmStallWatch() {
+    std::lock_guard<std::mutex> guard(stallLock_);
     pairedSeenAt_ = 0;
     stallArmed_ = false;
-    lastBeat_ = LockSteadySeconds();
 }
 
 void tQORGlobals::BecomeMaster() {
@@ -354,7 +360,17 @@ void tQORGlobals::BecomeMaster() {
     SetMirrorSync(tMirrorSync::None);
     SetConflictLoser(false);
     ClearStall();
+    DisarmStallWatch();
     SetMasterState(kMasterStateMaster);
+}
+
+bool tQORGlobals::MayServeAlone() {
+    if (mode_ != SERVER_MASTER)
+        return true;
+    if (masterState_.load() != kMasterStateMaster)
+        return false;
+    const bool stalled = IsStalled();
+    return !conflictLoser_.load() && !stalled;
 }
 
 bool tQORGlobals::LockEngineHasLocks() {

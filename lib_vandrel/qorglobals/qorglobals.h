@@ -254,13 +254,15 @@ public:
     // pairing was last seen: a mirror that lost its sync connection may still take over a master that stops
     // within the window of that loss. ArmStallWatch: armed at once when the link pairs, since the mirror
     // may count itself in step and the node be stopped before the next beat. ClearStall: the partner
-    // answered as our mirror again, or this node yielded.
+    // answered as our mirror again, or this node yielded; a yield or a takeover also disarms the watch
+    // (DisarmStallWatch), a pairing arms it again.
     bool NoteAlive(bool armed) override;
     void ArmStallWatch() override;
     // Expects stallLock_ held; true when this call found the stall.
     bool DetectStallLocked(double now);
     bool IsStalled();
     void ClearStall() override;
+    void DisarmStallWatch();
     // The partner that was starting with this node, or that did not answer at the start, did not answer a
     // whole connection attempt whose last try was at lastTry (steady seconds): this node serves alone (a
     // stall from a stop stays). Only a try made once this node listens counts: two nodes started together
@@ -271,6 +273,7 @@ public:
     bool LockEngineHasLocks();
     // The engine ended mirror sync: the SYNC link drops its connection, so that the mirror sees it end.
     void MirrorSyncEnded() override;
+    bool MayServeAlone() override;
 
     // The mirror's watch on its master. In step from a pairing that ended with "RELEASELOCKSYNC OK" until the
     // master's SYNC connection (an inbound lock connection of kind 2) ends or stays silent. OutOfStep: a

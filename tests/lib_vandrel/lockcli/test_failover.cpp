@@ -235,6 +235,94 @@ TEST_F(Failover, AHungMasterIsTakenOverAndGrantsNothingWhenItWakes) {
     EXPECT_EQ(history_.Violations(), "");
 }
 
+// Master A hangs (SIGSTOP) while clients connected straight to it keep locking new records: some of their
+// requests were taken in before the stop and are still inside A when it wakes. The mirror takes over and a
+// client of its own locks the record each of those requests asks for. A, woken, must grant none of them: a
+// grant would give one record to two holders.
+TEST_F(Failover, AWokenMasterGrantsNoRequestItTookInBeforeTheStop) {
+    ASSERT_TRUE(a_->Start()) << a_->Output();
+    ASSERT_TRUE(WaitUntil([&] { return MasterState(a_->Port()) == kMasterStateMaster; }, 10)) << a_->Output();
+    ASSERT_TRUE(b_->Start()) << b_->Output();
+    ASSERT_TRUE(Paired(*b_, 30)) << b_->Output();
+
+    constexpr int kClients = 8;
+    struct tAsked {
+        int64_t recno;
+        double complete;
+        int16_t status;
+    };
+    std::atomic<bool> woken{false};
+    std::atomic<int64_t> target[kClients];
+    std::atomic<int> grants[kClients];
+    std::mutex asked;
+    std::vector<tAsked> history;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        target[i] = 0;
+        grants[i] = 0;
+        clients.emplace_back([&, i] {
+            tLockClient client(static_cast<uint16_t>(a_->Port()));
+            client.SetLockSecret(kSecret);
+            client.SetReplyTimeout(180);
+            if (client.RealConnect("127.0.0.1", 0, 0) != 0)
+                return;
+            // Every request a fresh record, so that each one is forwarded to the mirror.
+            for (int64_t n = 0; !woken; ++n) {
+                const int64_t recno = 1000000 * (i + 1) + n;
+                target[i] = recno;
+                const int16_t status = client.RLock(500 + i, TableKeyHash(kTable), kTable, recno, 0);
+                {
+                    std::lock_guard<std::mutex> guard(asked);
+                    history.push_back({recno, Now(), status});
+                }
+                if (status != 0)
+                    break; // sent away or refused: this client is done
+                ++grants[i];
+            }
+        });
+    }
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (int i = 0; i < kClients; ++i)
+                if (grants[i] < 3)
+                    return false;
+            return true;
+        },
+        30));
+
+    ASSERT_TRUE(a_->Signal(SIGSTOP));
+    ASSERT_TRUE(WaitUntil([&] { return MasterState(b_->Port()) == kMasterStateMaster; }, 40)) << b_->Output();
+    // The new master's own client takes every record a request inside A asks for, unless A's forward of
+    // that request reached the mirror before the stop.
+    tLockClient holder(static_cast<uint16_t>(b_->Port()));
+    holder.SetLockSecret(kSecret);
+    ASSERT_EQ(holder.RealConnect("127.0.0.1", 0, 0), 0);
+    std::vector<int64_t> held;
+    for (int i = 0; i < kClients; ++i)
+        if (holder.RLock(301, TableKeyHash(kTable), kTable, target[i], 0) == 0)
+            held.push_back(target[i]);
+    std::printf("the new master's client holds %zu of the %d records asked inside the stopped master\n",
+                held.size(), kClients);
+
+    woken = true;
+    const double resumed = Now();
+    ASSERT_TRUE(a_->Signal(SIGCONT));
+    for (auto &client : clients)
+        client.join();
+    EXPECT_TRUE(WaitUntil([&] { return MasterState(a_->Port()) == kMasterStateMirror; }, 60)) << a_->Output();
+
+    int twice = 0;
+    for (const tAsked &op : history)
+        if (op.status == 0 && op.complete >= resumed &&
+            std::find(held.begin(), held.end(), op.recno) != held.end()) {
+            ++twice;
+            std::printf("record %lld granted by the woken master %.1f s after it resumed, held on the new "
+                        "master\n",
+                        static_cast<long long>(op.recno), op.complete - resumed);
+        }
+    EXPECT_EQ(twice, 0) << a_->Output();
+}
+
 // A lock command's answer from a node reached at host; "" when it does not answer.
 std::string NodeCommand(const char *host, int port, int16_t command) {
     tLockClient client(static_cast<uint16_t>(port));
