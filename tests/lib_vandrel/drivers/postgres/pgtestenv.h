@@ -12,6 +12,7 @@
 #include "lib_common/errorlog.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/drivers/postgres/pgstatement.h"
+#include "tests/support/standinscript.h"
 #include "tests/support/testenv.h"
 
 namespace vandrel::test {
@@ -52,7 +53,9 @@ public:
             << section("PGNOPREP", "PreparedStmt=0\n", withSchema)
             << section("PGLIT", "UseBind=0\n", withSchema) << section("PGRD", "RealDelete=1\n", withSchema)
             << section("PGLOCKDB", "UseLockInDB=1\nLockTimeout=5\nMaxLockTimer=60\nSeekBind=0\n", withSchema)
-            << section("PGLOCKDBT", "UseLockInDB=1\nLockTimeout=2\n", withSchema);
+            << section("PGLOCKDBT", "UseLockInDB=1\nLockTimeout=2\n", withSchema)
+            << section("PGSTANDIN", "",
+                       "DRIVER=" + StandinDriverPath() + ";SCRIPT=" + StandinScript() + ";LOG=" + StandinLog());
         // Clean up once the tests are done, while everything the clean-up uses still exists.
         ::testing::AddGlobalTestEnvironment(new tCleanUp);
         config_ = std::make_unique<tConfigCache>((dir_ / "vandrel.ini").c_str());
@@ -106,6 +109,11 @@ public:
         value.TrimRight();
         return value.c_str();
     }
+
+    // The script and the log of the alias PGSTANDIN, a PostgreSQL environment over the stand-in ODBC driver:
+    // a test writes the script before it connects.
+    std::string StandinScript() const { return (dir_ / "standin.script").string(); }
+    std::string StandinLog() const { return (dir_ / "standin.log").string(); }
 
     std::string ErrorLog() const {
         std::ifstream in(dir_ / "vandrel.log");
