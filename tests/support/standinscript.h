@@ -27,7 +27,8 @@ inline std::string StandinDriverPath() {
 // The login fixture of a DBMS kind (connect answers, session id, version, the check-up's queries), which the
 // build copies beside the driver.
 inline std::string StandinFixture(const std::string &kind) {
-    return (std::filesystem::path(StandinDriverPath()).parent_path() / "fixtures" / (kind + ".script")).string();
+    return (std::filesystem::path(StandinDriverPath()).parent_path() / "fixtures" / (kind + ".script"))
+        .string();
 }
 
 // A script of the stand-in driver, written from code.

@@ -19,9 +19,9 @@ class PgStandinFile : public IsamPgTest {
 protected:
     static constexpr int kRecords = 1000;
 
-    // Codes of six letters repeat about every 143 records in an order of their own, so that the index
-    // walks cross pages inside runs of equal keys; names, numbers, dates, logicals, memos and times vary,
-    // blanks and NULLs among them, and every 11th record is marked deleted.
+    // Codes of six letters in an order of their own, the first four shared by about seven records and
+    // the whole code by two at the most, so that the index walks meet equal keys; names, numbers, dates,
+    // logicals, memos and times vary, blanks and NULLs among them; every 11th record is marked deleted.
     std::string MakeTable(tStandinTable &standin) {
         const std::string t = Name("every");
         tTableDefinition def(t.c_str(), db_->GetAlias());
@@ -42,17 +42,20 @@ protected:
         // As the server does when it creates a table: the types the catalogue cannot tell.
         EXPECT_TRUE(db_->RegisterFields(def));
         EXPECT_TRUE(Exec("create index " + t + "_1 on " + t + " (code, r_e_c_n_o_)"));
-        EXPECT_TRUE(Exec(
-            "insert into " + t +
-            " (code, name, val, day, flag, notes, when_, d_e_l_e_t_, r_e_c_n_o_) select 'K' || lpad(((g * 37) "
-            "% 143)::text, 3, '0') || chr(65 + g % 2) || chr(65 + g % 3), case when g % 50 = 0 then '' else "
-            "'Name ' || g || ' ' || repeat('x', g % 17) end, g * 1.005 - 500, case when g % 10 = 0 then ' ' "
-            "else to_char(date '2020-01-01' + g * 3, 'YYYYMMDD') end, case g % 3 when 0 then 'T' when 1 "
-            "then 'F' else ' ' end, case when g % 4 = 0 then null else convert_to('note ' || g || "
-            "repeat(' and more', g % 5), 'UTF8') end, case when g % 5 = 0 then null else timestamp "
-            "'2024-01-01 00:00:00' + g * interval '7 hours 3 minutes 5 seconds' end, case when g % 11 = 0 "
-            "then '*' else ' ' end, g from generate_series(1, " +
-            std::to_string(kRecords) + ") g"));
+        const std::string values =
+            "'K' || lpad(((g * 37) % 143)::text, 3, '0') || chr(65 + g % 2) || chr(65 + g % 3), "
+            "case when g % 50 = 0 then '' else 'Name ' || g || ' ' || repeat('x', g % 17) end, "
+            "g * 1.005 - 500, "
+            "case when g % 10 = 0 then ' ' else to_char(date '2020-01-01' + g * 3, 'YYYYMMDD') end, "
+            "case g % 3 when 0 then 'T' when 1 then 'F' else ' ' end, "
+            "case when g % 4 = 0 then null else convert_to('note ' || g || repeat(' and more', g % 5), "
+            "'UTF8') end, "
+            "case when g % 5 = 0 then null else timestamp '2024-01-01 00:00:00' + g * interval '7 hours "
+            "3 minutes 5 seconds' end, "
+            "case when g % 11 = 0 then '*' else ' ' end, g";
+        EXPECT_TRUE(Exec("insert into " + t +
+                         " (code, name, val, day, flag, notes, when_, d_e_l_e_t_, r_e_c_n_o_) select " +
+                         values + " from generate_series(1, " + std::to_string(kRecords) + ") g"));
 
         // The same table for the stand-in, its records read back from the database.
         standin = tStandinTable(t);
@@ -65,12 +68,13 @@ protected:
             .Field("WHEN_", 'J', 8);
         standin.Index(t + "_1", {"CODE"});
         std::unique_ptr<tPostgresStmt> stmt(db_->NewStmt());
-        EXPECT_TRUE(stmt->ExecDirect(("select code, name, val::text, day, flag, coalesce(encode(notes, "
-                                      "'escape'), ''), coalesce(to_char(when_, 'YYYY-MM-DD HH24:MI:SS'), ''), "
-                                      "d_e_l_e_t_, r_e_c_n_o_ from " +
-                                      t + " order by r_e_c_n_o_")
-                                         .c_str(),
-                                     "test", true, false));
+        EXPECT_TRUE(
+            stmt->ExecDirect(("select code, name, val::text, day, flag, coalesce(encode(notes, "
+                              "'escape'), ''), coalesce(to_char(when_, 'YYYY-MM-DD HH24:MI:SS'), ''), "
+                              "d_e_l_e_t_, r_e_c_n_o_ from " +
+                              t + " order by r_e_c_n_o_")
+                                 .c_str(),
+                             "test", true, false));
         const char *names[] = {"CODE", "NAME", "VAL", "DAY", "FLAG", "NOTES", "WHEN_"};
         while (stmt->Fetch()) {
             tStandinTable::tRecord record;
@@ -80,25 +84,6 @@ protected:
         }
         EXPECT_EQ(standin.Records(), kRecords);
         return t;
-    }
-
-    // The fields and indexes of a file's definition as one text.
-    static std::string Shape(const tTableDefinition &def) {
-        std::string s;
-        for (int i = 0; i < def.GetFieldCount(); ++i) {
-            const tField *f = def.GetField(i);
-            s += std::string(f->Name.c_str()) + ":" + f->Type + ":" + std::to_string(f->Length) + ":" +
-                 std::to_string(f->Decimals) + (f->Registered ? ":r" : ":-") + (f->Nullable ? ":null" : "") +
-                 ":" + f->DBTypeName.c_str() + " ";
-        }
-        for (int i = 0; i < def.GetIndexCount(); ++i) {
-            const tIndexDefinition *x = def.GetIndex(i);
-            s += std::string("[") + x->Name.c_str();
-            for (int k = 0; k < x->GetKeyCount(); ++k)
-                s += " " + std::string(def.GetField(x->GetKey(k))->Name.c_str());
-            s += "]";
-        }
-        return s;
     }
 
     static std::string Printable(const char *bytes, size_t n) {
@@ -123,8 +108,8 @@ protected:
     // highest record number and the record image.
     static std::string State(tISAMFile &file, const std::string &request, int answer) {
         return request + " -> " + std::to_string(answer) + " recno " + std::to_string(file.GetRecno()) +
-               (file.IsBof() ? " bof" : "") + (file.IsEof() ? " eof" : "") + (file.IsFound() ? " found" : "") +
-               " last " + std::to_string(file.GetLastRecno()) + " [" +
+               (file.IsBof() ? " bof" : "") + (file.IsEof() ? " eof" : "") +
+               (file.IsFound() ? " found" : "") + " last " + std::to_string(file.GetLastRecno()) + " [" +
                Printable(file.GetCurrentImage(), static_cast<size_t>(file.GetRecordLength())) + "]";
     }
 
@@ -164,7 +149,8 @@ protected:
     }
 
     // The first few places where the stand-in's answers differ from the database's.
-    static std::string Differences(const std::vector<std::string> &real, const std::vector<std::string> &standin) {
+    static std::string Differences(const std::vector<std::string> &real,
+                                   const std::vector<std::string> &standin) {
         std::string out;
         int shown = 0;
         for (size_t i = 0; i < real.size() || i < standin.size(); ++i) {
@@ -190,15 +176,15 @@ TEST_F(PgStandinFile, DescribesWalksAndSeeksLikeThePostgresTable) {
     StandinSeeks(standin, 0, keys, script);
     tPgTestEnv &env = tPgTestEnv::Get();
     ASSERT_TRUE(script.WriteTo(env.StandinScript()));
-    tPostgresConnection *stood = Connection("PGSTANDIN");
-    ASSERT_TRUE(stood) << tStandinLog(env.StandinLog()).Text();
+    tPostgresConnection *standinDb = Connection("PGSTANDIN");
+    ASSERT_TRUE(standinDb) << tStandinLog(env.StandinLog()).Text();
 
     tCommBuffer realOpen, standinOpen;
     tISAMFile *real = OpenFile(t, &realOpen);
-    tISAMFile *file = OpenFile(t, &standinOpen, stood);
+    tISAMFile *file = OpenFile(t, &standinOpen, standinDb);
     ASSERT_TRUE(real);
-    ASSERT_TRUE(file) << stood->GetLastErrorText();
-    EXPECT_EQ(Shape(*file->GetTableDef()), Shape(*real->GetTableDef()));
+    ASSERT_TRUE(file) << standinDb->GetLastErrorText();
+    EXPECT_EQ(DefinitionShape(*file->GetTableDef(), true), DefinitionShape(*real->GetTableDef(), true));
     EXPECT_EQ(Bytes(standinOpen), Bytes(realOpen));
 
     // Each walk on files of their own, so that no page comes from an earlier walk's cache.
@@ -206,7 +192,7 @@ TEST_F(PgStandinFile, DescribesWalksAndSeeksLikeThePostgresTable) {
         for (const int step : {1, -1}) {
             SCOPED_TRACE(std::to_string(order) + (step > 0 ? " forward" : " backward"));
             tISAMFile *realWalk = OpenFile(t);
-            tISAMFile *standinWalk = OpenFile(t, nullptr, stood);
+            tISAMFile *standinWalk = OpenFile(t, nullptr, standinDb);
             ASSERT_TRUE(realWalk && standinWalk);
             const std::vector<std::string> walked = Walk(*realWalk, order, step);
             EXPECT_EQ(walked.size(), kRecords + 1u);
