@@ -5,6 +5,7 @@
 // definition and records, and the log read back as statements.
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -13,6 +14,22 @@
 #include <vector>
 
 namespace vandrel::test {
+
+// The stand-in ODBC driver's file; programs built without it (the benchmarks) have no stand-in kinds.
+inline std::string StandinDriverPath() {
+#ifdef VANDREL_STANDIN_ODBC_PATH
+    return VANDREL_STANDIN_ODBC_PATH;
+#else
+    return "";
+#endif
+}
+
+// The login fixture of a DBMS kind (connect answers, session id, version, the check-up's queries), which the
+// build copies beside the driver.
+inline std::string StandinFixture(const std::string &kind) {
+    return (std::filesystem::path(StandinDriverPath()).parent_path() / "fixtures" / (kind + ".script"))
+        .string();
+}
 
 // A script of the stand-in driver, written from code.
 class tStandinScript {

@@ -14,7 +14,8 @@ std::string Lower(std::string s) {
 } // namespace
 
 // What the PostgreSQL driver reads when it describes a table: pg_attribute and pg_type rows of its columns
-// (character fields as bpchar, numbers as float8, memos as text, the control columns), the index
+// (character fields as bpchar, numbers as float8, memos as bytea or text, dates and times as timestamp,
+// the control columns), the index
 // definitions of pg_index, and the QOR_FIELD rows that make a float8 a number of its own size and a bpchar a
 // date or a logical.
 void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script) {
@@ -33,7 +34,14 @@ void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script) 
             script.Row({S::Value(Lower(f.Name)), "701", "8", "-1", "'t'", "'float8'"});
             break;
         case 'M':
-            script.Row({S::Value(Lower(f.Name)), "25", "-1", "-1", "'f'", "'text'"});
+            // The driver makes a memo of length 10 bytea, of length 11 text.
+            if (f.Length == 10)
+                script.Row({S::Value(Lower(f.Name)), "17", "-1", "-1", "'f'", "'bytea'"});
+            else
+                script.Row({S::Value(Lower(f.Name)), "25", "-1", "-1", "'f'", "'text'"});
+            break;
+        case 'J':
+            script.Row({S::Value(Lower(f.Name)), "1114", "8", "-1", "'f'", "'timestamp'"});
             break;
         case 'D':
             bpchar(f.Name, 8);
@@ -88,13 +96,22 @@ std::string ColumnOf(const tStandinTable::tField &f) {
         return f.Name + ":C:8";
     case 'L':
         return f.Name + ":C:1";
+    case 'J':
+        return f.Name + ":T";
     default:
         return f.Name + ":C:" + std::to_string(f.Length);
     }
 }
 
+// A memo column of a read: a bytea memo as the bytes psqlODBC describes it as, a text memo as a long text.
+std::string MemoColumnOf(const tStandinTable::tField &f) {
+    return f.Name + (f.Length == 10 ? ":=-4:0" : ":M:0");
+}
+
 std::string Cell(const tStandinTable &table, int recno, const tStandinTable::tField &f) {
     const std::string v = table.ValueOf(recno, f);
+    if (f.Type == 'J' && v.find_first_not_of(' ') == std::string::npos)
+        return tStandinScript::Null();
     return f.Type == 'N' ? v : tStandinScript::Value(v);
 }
 
@@ -120,12 +137,6 @@ void StandinReads(const tStandinTable &table, tStandinScript &script) {
     const int pageSize = table.PageSize() > 0 ? table.PageSize() : 40;
     const std::string limit = " LIMIT " + std::to_string(pageSize);
 
-    script.Comment("the highest record number of " + name);
-    script.On("SELECT R_E_C_N_O_ FROM " + name + " ORDER BY R_E_C_N_O_ DESC LIMIT 1");
-    script.Columns({"R_E_C_N_O_:I"});
-    if (table.Records() > 0)
-        script.Row({std::to_string(table.Records())});
-
     script.Comment("keyset pages of " + name + " in record-number order, both ways");
     std::vector<int> up = table.Order(-1);
     std::vector<int> down(up.rbegin(), up.rend());
@@ -143,6 +154,20 @@ void StandinReads(const tStandinTable &table, tStandinScript &script) {
                    " ORDER BY R_E_C_N_O_ DESC" + limit;
         },
         "FROM " + name + " WHERE R_E_C_N_O_  < 4294967295 ORDER BY R_E_C_N_O_ DESC" + limit);
+    // GoBottom of a file with nothing in its cache asks the last page without a condition.
+    for (const std::vector<int> *rows : {&up, &down}) {
+        script.On("FROM " + name + " ORDER BY R_E_C_N_O_" + (rows == &down ? " DESC" : "") + limit);
+        script.Columns({"R_E_C_N_O_:I"});
+        for (size_t i = 0; i < rows->size() && i < static_cast<size_t>(pageSize); ++i)
+            script.Row({std::to_string((*rows)[i])});
+    }
+
+    // After the pages: its text is the start of the last page's with a page size of 10 or more.
+    script.Comment("the highest record number of " + name);
+    script.On("SELECT R_E_C_N_O_ FROM " + name + " ORDER BY R_E_C_N_O_ DESC LIMIT 1");
+    script.Columns({"R_E_C_N_O_:I"});
+    if (table.Records() > 0)
+        script.Row({std::to_string(table.Records())});
 
     for (size_t ix = 0; ix < table.Indexes().size(); ++ix) {
         const tStandinTable::tIndex &index = table.Indexes()[ix];
@@ -153,7 +178,7 @@ void StandinReads(const tStandinTable &table, tStandinScript &script) {
         std::vector<int> order = table.Order(static_cast<int>(ix));
         std::string descKeys;
         for (const std::string &k : index.Fields)
-            descKeys += k + " DESC,";
+            descKeys += k + " DESC ,";
         // Pages on the first key field (a text) and the record number: from the top, then after a record
         // the rest of its key and the keys after it, each way.
         const tStandinTable::tField *first = table.FindField(index.Fields.empty() ? "" : index.Fields[0]);
@@ -170,7 +195,8 @@ void StandinReads(const tStandinTable &table, tStandinScript &script) {
         };
         auto all = [](int) { return true; };
         const std::string ascending = " ORDER BY " + keys + "R_E_C_N_O_" + limit;
-        const std::string descending = " ORDER BY " + descKeys + "R_E_C_N_O_ DESC" + limit;
+        // Backward the layer writes " DESC " after each key.
+        const std::string descending = " ORDER BY " + descKeys + "R_E_C_N_O_ DESC " + limit;
         std::vector<int> reverse(order.rbegin(), order.rend());
         page("FROM " + name + ascending, order, 0, all);
         page("FROM " + name + descending, reverse, 0, all);
@@ -225,7 +251,7 @@ void StandinReads(const tStandinTable &table, tStandinScript &script) {
         // Highest first: the text of record 10 also holds "= 1", and the first rule that matches answers.
         for (int r = table.Records(); r >= 1; --r) {
             script.On("SELECT " + f.Name + " FROM " + name + " WHERE R_E_C_N_O_ = " + std::to_string(r));
-            script.Columns({f.Name + ":M:0"});
+            script.Columns({MemoColumnOf(f)});
             script.Row({S::Value(table.ValueOf(r, f))});
         }
     }

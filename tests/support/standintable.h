@@ -19,7 +19,9 @@ class tStandinTable {
 public:
     struct tField {
         std::string Name;
-        char Type = 'C'; // C text, N number, D date (YYYYMMDD text), L logical, M memo
+        // C text, N number, D date (YYYYMMDD text), L logical, M memo (length 10 binary, else text),
+        // J date and time ("YYYY-MM-DD HH:MM:SS" text, blank for none)
+        char Type = 'C';
         int Length = 0;
         int Decimals = 0;
     };
@@ -72,7 +74,7 @@ public:
     bool Deleted(int recno) const { return deleted_[static_cast<size_t>(recno - 1)]; }
 
     // A field's value in a record as the database holds it: a text padded to its length, a number as
-    // written (0 when left out), a memo as given.
+    // written (0 when left out), a memo or a date and time as given.
     std::string ValueOf(int recno, const tField &field) const {
         const tRecord &r = records_[static_cast<size_t>(recno - 1)];
         auto it = r.find(field.Name);
@@ -81,6 +83,7 @@ public:
         case 'N':
             return v.empty() ? "0" : v;
         case 'M':
+        case 'J':
             return v;
         case 'L':
             return v.empty() ? " " : v.substr(0, 1);

@@ -31,15 +31,6 @@
 
 namespace vandrel::test {
 
-// The stand-in ODBC driver's file; programs built without it (the benchmarks) have no stand-in kinds.
-inline std::string StandinDriverPath() {
-#ifdef VANDREL_STANDIN_ODBC_PATH
-    return VANDREL_STANDIN_ODBC_PATH;
-#else
-    return "";
-#endif
-}
-
 // The DBMSs the end-to-end suites run on: the real PostgreSQL and MariaDB of scripts/test, or a DBMS kind
 // served by the stand-in ODBC driver (tests/standins/odbc), which answers from a script and keeps no data.
 class tDbms {
@@ -594,12 +585,6 @@ public:
     // The stand-in's script (stand-in kinds): tables add their rules to it while the server runs.
     std::string ScriptPath() const { return folder_ + "/e2e.script"; }
 
-    // The login fixture of a stand-in kind, beside the driver.
-    static std::string StandinFixture(const std::string &kind) {
-        return (std::filesystem::path(StandinDriverPath()).parent_path() / "fixtures" / (kind + ".script"))
-            .string();
-    }
-
     // A table the way the server makes them: character and numeric fields, a memo, the deletion mark and
     // the record numbers, the primary key on R_E_C_N_O_ and an index on the code. Rows 1..rows get the code
     // "C" followed by the row number in three digits (descending, so that the index order is not the record
@@ -650,7 +635,7 @@ public:
         table.Field("A1_COD", 'C', 6)
             .Field("A1_NOME", 'C', 20)
             .Field("A1_VAL", 'N', 15, 2)
-            .Field("A1_OBS", 'M', 10);
+            .Field("A1_OBS", 'M', 11); // a text column, as MakeTable makes it
         table.Index(name + "1", {"A1_COD"});
         for (int g = 1; g <= rows; ++g) {
             char code[16];

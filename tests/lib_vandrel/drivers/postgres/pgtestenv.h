@@ -10,8 +10,10 @@
 
 #include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
+#include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/drivers/postgres/pgstatement.h"
+#include "tests/support/standinscript.h"
 #include "tests/support/testenv.h"
 
 namespace vandrel::test {
@@ -52,7 +54,10 @@ public:
             << section("PGNOPREP", "PreparedStmt=0\n", withSchema)
             << section("PGLIT", "UseBind=0\n", withSchema) << section("PGRD", "RealDelete=1\n", withSchema)
             << section("PGLOCKDB", "UseLockInDB=1\nLockTimeout=5\nMaxLockTimer=60\nSeekBind=0\n", withSchema)
-            << section("PGLOCKDBT", "UseLockInDB=1\nLockTimeout=2\n", withSchema);
+            << section("PGLOCKDBT", "UseLockInDB=1\nLockTimeout=2\n", withSchema)
+            << section("PGSTANDIN", "",
+                       "DRIVER=" + StandinDriverPath() + ";SCRIPT=" + StandinScript() +
+                           ";LOG=" + StandinLog());
         // Clean up once the tests are done, while everything the clean-up uses still exists.
         ::testing::AddGlobalTestEnvironment(new tCleanUp);
         config_ = std::make_unique<tConfigCache>((dir_ / "vandrel.ini").c_str());
@@ -107,6 +112,11 @@ public:
         return value.c_str();
     }
 
+    // The script and the log of the alias PGSTANDIN, a PostgreSQL environment over the stand-in ODBC driver:
+    // a test writes the script before it connects.
+    std::string StandinScript() const { return (dir_ / "standin.script").string(); }
+    std::string StandinLog() const { return (dir_ / "standin.log").string(); }
+
     std::string ErrorLog() const {
         std::ifstream in(dir_ / "vandrel.log");
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -117,6 +127,28 @@ private:
     std::filesystem::path dir_;
     std::unique_ptr<tConfigCache> config_;
 };
+
+// Fields and indexes of a definition as a comparable text: name, type, length, decimals, registered (with
+// `columns`, also whether it takes NULL and the column type), then each index's keys.
+inline std::string DefinitionShape(const tTableDefinition &def, bool columns = false) {
+    std::string s;
+    for (int i = 0; i < def.GetFieldCount(); ++i) {
+        const tField *f = def.GetField(i);
+        s += std::string(f->Name.c_str()) + ":" + f->Type + ":" + std::to_string(f->Length) + ":" +
+             std::to_string(f->Decimals) + (f->Registered ? ":r" : ":-");
+        if (columns)
+            s += std::string(f->Nullable ? ":null" : "") + ":" + f->DBTypeName.c_str();
+        s += " ";
+    }
+    for (int i = 0; i < def.GetIndexCount(); ++i) {
+        const tIndexDefinition *x = def.GetIndex(i);
+        s += std::string("[") + x->Name.c_str();
+        for (int k = 0; k < x->GetKeyCount(); ++k)
+            s += " " + std::string(def.GetField(x->GetKey(k))->Name.c_str());
+        s += "]";
+    }
+    return s;
+}
 
 // Fixture base: skips without a server, installs the environment, connects the default alias.
 class PgTest : public ::testing::Test {

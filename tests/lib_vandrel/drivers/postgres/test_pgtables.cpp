@@ -19,24 +19,6 @@ std::unique_ptr<tTableDefinition> SampleTable(const std::string &name) {
     return def;
 }
 
-// Fields and indexes as a comparable text: name, type, length, decimals, registered; then index keys.
-std::string Shape(const tTableDefinition &def) {
-    std::string s;
-    for (int i = 0; i < def.GetFieldCount(); ++i) {
-        const tField *f = def.GetField(i);
-        s += std::string(f->Name.c_str()) + ":" + f->Type + ":" + std::to_string(f->Length) + ":" +
-             std::to_string(f->Decimals) + (f->Registered ? ":r" : ":-") + " ";
-    }
-    for (int i = 0; i < def.GetIndexCount(); ++i) {
-        const tIndexDefinition *x = def.GetIndex(i);
-        s += std::string("[") + x->Name.c_str();
-        for (int k = 0; k < x->GetKeyCount(); ++k)
-            s += " " + std::string(def.GetField(x->GetKey(k))->Name.c_str());
-        s += "]";
-    }
-    return s;
-}
-
 std::unique_ptr<tTableDefinition> Describe(tPostgresConnection &db, const std::string &name) {
     auto def = std::make_unique<tTableDefinition>(name.c_str(), "PGT");
     if (!db.DescribeTable(def.get()) || !db.DescribeIndexes(def.get()))
@@ -69,7 +51,7 @@ TEST_F(PgTablesTest, CreateTableTextsAndTheirTables) {
     index->AddKey(0);
     index->AddKey(3);
     expected->AddIndex(std::move(index));
-    EXPECT_EQ(Shape(*back), Shape(*expected));
+    EXPECT_EQ(DefinitionShape(*back), DefinitionShape(*expected));
     EXPECT_FALSE(back->IsAutoRecno());
     EXPECT_FALSE(back->GetField(0)->Nullable);
     EXPECT_EQ(db_->GetRecCount(t.c_str(), false), 0);
@@ -137,7 +119,7 @@ TEST_F(PgTablesTest, SerialTemporaryTrimmedAndNullableVariants) {
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->IsAutoRecno());
     EXPECT_TRUE(back->IsLargeRecno());
-    EXPECT_EQ(Shape(*back).find("A1_MEMO:M:10:0:r"), Shape(*back).find("A1_MEMO"));
+    EXPECT_EQ(DefinitionShape(*back).find("A1_MEMO:M:10:0:r"), DefinitionShape(*back).find("A1_MEMO"));
     EXPECT_TRUE(db_->ClearTable(t.c_str(), false));
     ASSERT_TRUE(Exec("insert into " + t + " (a1_cod) values ('b')"));
     EXPECT_EQ(Value("select max(r_e_c_n_o_) from " + t), "1");
@@ -185,8 +167,9 @@ TEST_F(PgTablesTest, DescriptionOfHandMadeTablesWithRepairs) {
 
     auto back = Describe(*db_, t);
     ASSERT_TRUE(back);
-    EXPECT_EQ(Shape(*back), "A1_COD:C:4:0:r A1_NOME:M:11:0:r A1_NUM:X:0:0:- A1_ID:C:36:0:r A1_TXT:M:11:0:r "
-                            "A1_DT:J:8:0:r D_E_L_E_T_:C:1:0:r R_E_C_N_O_:R:15:0:- ");
+    EXPECT_EQ(DefinitionShape(*back),
+              "A1_COD:C:4:0:r A1_NOME:M:11:0:r A1_NUM:X:0:0:- A1_ID:C:36:0:r A1_TXT:M:11:0:r "
+              "A1_DT:J:8:0:r D_E_L_E_T_:C:1:0:r R_E_C_N_O_:R:15:0:- ");
     EXPECT_TRUE(back->IsAutoRecno());
     EXPECT_EQ(Value("select nextval('" + t + "_r_e_c_n_o__seq')"), "26");
     // The recno index was found, so no primary key was added.
@@ -228,13 +211,14 @@ TEST_F(PgTablesTest, StampAndInsertDateColumnsAddedOutsideTransactions) {
     ASSERT_TRUE(inTran);
     EXPECT_FALSE(inTran->HasRowStamp());
     EXPECT_TRUE(inTran->HasRowInsDt());
-    EXPECT_EQ(Shape(*inTran), "A1_COD:C:2:0:r R_E_C_N_O_:R:15:0:- I_N_S_D_T_:J:8:0:- ");
+    EXPECT_EQ(DefinitionShape(*inTran), "A1_COD:C:2:0:r R_E_C_N_O_:R:15:0:- I_N_S_D_T_:J:8:0:- ");
 
     auto back = Describe(*db_, t);
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->HasRowStamp());
-    EXPECT_EQ(Shape(*back), "A1_COD:C:2:0:r R_E_C_N_O_:R:15:0:- I_N_S_D_T_:J:8:0:- S_T_A_M_P_:J:8:0:- [" + t +
-                                "_ST S_T_A_M_P_]");
+    EXPECT_EQ(DefinitionShape(*back),
+              "A1_COD:C:2:0:r R_E_C_N_O_:R:15:0:- I_N_S_D_T_:J:8:0:- S_T_A_M_P_:J:8:0:- [" + t +
+                  "_ST S_T_A_M_P_]");
     EXPECT_TRUE(db_->isTrigger((t + "_STAMP").c_str()));
     ASSERT_TRUE(Exec("insert into " + t + " (r_e_c_n_o_) values (1)"));
     EXPECT_EQ(Value("select count(*) from " + t + " where i_n_s_d_t_ is not null and s_t_a_m_p_ is not null"),
@@ -247,7 +231,7 @@ TEST_F(PgTablesTest, StampAndInsertDateColumnsAddedOutsideTransactions) {
     view.SetMasterName(t.c_str());
     ASSERT_TRUE(db_->DescribeTable(&view));
     ASSERT_TRUE(db_->DescribeIndexes(&view));
-    EXPECT_EQ(Shape(view), "A1_COD:C:2:0:r R_E_C_N_O_:R:15:0:- ");
+    EXPECT_EQ(DefinitionShape(view), "A1_COD:C:2:0:r R_E_C_N_O_:R:15:0:- ");
     EXPECT_TRUE(Exec("drop view " + t + "_v"));
     EXPECT_TRUE(Exec("drop table " + t));
     EXPECT_TRUE(db_->DropStampTrigger(t.c_str(), "test"));
