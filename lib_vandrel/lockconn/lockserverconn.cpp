@@ -213,6 +213,12 @@ bool tLockServerConn::NodeRefuses(tChange change) {
     return true;
 }
 
+int16_t tLockServerConn::GrantRefused(int16_t status) {
+    // The engine refuses a grant the node may no longer make (it was stopped or yielded while the request
+    // waited): answered as a refusing node answers, which also sends the peer away.
+    return NodeRefuses(tChange::Grant) ? NO_CONN_ALLOWED : status;
+}
+
 // ---- dispatcher ----
 
 void tLockServerConn::ExecuteOP(int16_t op) {
@@ -383,7 +389,7 @@ void tLockServerConn::ROP_LOCK() {
     if (ForeignLocation(location) || NodeRefuses(tChange::Grant))
         status = NO_CONN_ALLOWED;
     else if (!BucketOk(bucket) || !engine_->RLock(owner, bucket, table.c_str(), recno, loc))
-        status = RECORD_LOCKED;
+        status = GrantRefused(RECORD_LOCKED);
     else
         status = 0;
     if (verbose_)
@@ -436,7 +442,7 @@ void tLockServerConn::ROP_FLOCK(bool lock) {
         status = NO_CONN_ALLOWED;
     else if (!BucketOk(bucket) || !(lock ? engine_->FLock(owner, bucket, table.c_str(), loc)
                                          : engine_->FUnLock(owner, bucket, table.c_str(), loc)))
-        status = RECORD_LOCKED;
+        status = lock ? GrantRefused(RECORD_LOCKED) : RECORD_LOCKED;
     else
         status = 0;
     if (verbose_)
@@ -463,7 +469,9 @@ void tLockServerConn::ROP_VLOCK() {
     if (ForeignLocation(location) || NodeRefuses(tChange::Grant))
         status = NO_CONN_ALLOWED;
     else
-        status = engine_->VLock(owner, name.c_str(), loc, environment.c_str(), holder) ? 0 : RECORD_LOCKED;
+        status = engine_->VLock(owner, name.c_str(), loc, environment.c_str(), holder)
+                     ? 0
+                     : GrantRefused(RECORD_LOCKED);
     if (verbose_)
         LogVerbose(Tr("ROP_VLOCK Location %u Owner %u Env %s Name %s Ret %d (%s)\n"),
                    static_cast<unsigned>(loc), owner, environment.c_str(), name.c_str(), status,
@@ -535,8 +543,8 @@ void tLockServerConn::ROP_NEXTRECNO() {
         result = NO_CONN_ALLOWED;
     else if (!BucketOk(bucket))
         result = COMMAND_FAILED;
-    else
-        result = engine_->NextRecno(owner, bucket, table.c_str(), count, Resolve(location));
+    else if ((result = engine_->NextRecno(owner, bucket, table.c_str(), count, Resolve(location))) < 0)
+        result = GrantRefused(static_cast<int16_t>(result));
     if (verbose_)
         LogVerbose(Tr("ROP_NEXTRECNO on Table %s Ret %.0f\n"), table.c_str(), static_cast<double>(result));
     Number(static_cast<double>(result));
@@ -643,7 +651,7 @@ void tLockServerConn::ROP_MULTLOCK() {
         status = NO_CONN_ALLOWED;
     else if (!BucketOk(bucket) ||
              !engine_->RMultLock(owner, bucket, table.c_str(), recnos.c_str(), holder, loc))
-        status = RECORD_LOCKED;
+        status = GrantRefused(RECORD_LOCKED);
     else
         status = 0;
     if (verbose_)
@@ -671,7 +679,7 @@ void tLockServerConn::ROP_SETOPEN() {
     if (ForeignLocation(location) || NodeRefuses(tChange::Grant))
         status = NO_CONN_ALLOWED;
     else if (!BucketOk(bucket) || !engine_->SetOpen(owner, bucket, table.c_str(), exclusive, loc))
-        status = FILE_IN_USE;
+        status = GrantRefused(FILE_IN_USE);
     else
         status = 0;
     if (verbose_)

@@ -153,6 +153,18 @@ bool tRecordLockServer::MirrorLockCommand(int16_t command, const char *arg, int1
     return true;
 }
 
+void tRecordLockServer::ForgetMirror() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_mirror)
+        return;
+    LockLog("tRecordLockServer][WARN", Mode(), "Mirror sync ended: this node pairs as a mirror.\n");
+    m_mirror.reset();
+    if (m_mirrorLink) {
+        m_host->ReleaseLockClientThread(m_mirrorLink);
+        m_mirrorLink = nullptr;
+    }
+}
+
 void tRecordLockServer::EndMirrorSync(const char *reason) {
     std::lock_guard<std::mutex> guard(m_lock);
     EndMirrorSyncLocked(reason);

@@ -74,11 +74,15 @@ public:
     // The engine ended mirror sync (its mirror missed a change or its link is down): the host closes the SYNC
     // link, so that the mirror sees its master's SYNC connection end. Called under the engine lock.
     virtual void MirrorSyncEnded() {}
-    // Whether the node may grant without a mirror after it lost its own: still the master, not stopped for
-    // longer than its mirror waits before taking over, not the loser of a two-master conflict. Asked of
-    // the requests that waited through the hold after a mirror loss, which were admitted before it. Called
-    // under the engine lock.
-    virtual bool MayServeAlone() { return true; }
+    // Whether the node may grant without a mirror: a master not stopped for longer than its mirror waits
+    // before taking over and not the loser of a two-master conflict; with heldThroughMirrorLoss (the
+    // request waited through the hold after a mirror loss, so it was admitted before it) also only while
+    // the node is still the master. Asked of grants made with no mirror, which a request admitted before a
+    // stop may reach after it. Called under the engine lock.
+    virtual bool MayServeAlone(bool heldThroughMirrorLoss) {
+        (void)heldThroughMirrorLoss;
+        return true;
+    }
     // The node's part of the key that two masters order themselves by (lock command 15): "stalled,token,
     // name:port", computed alike on every node. Called under the engine lock.
     virtual void GetConflictKey(tString &out) { out = "0,0,-"; }

@@ -177,6 +177,9 @@ public:
     // freeze (6 s), so that a mirror that lost its master's SYNC connection settles its role before this
     // engine serves alone. Without mirror sync, EndMirrorSync does nothing.
     void EndMirrorSync(const char *reason);
+    // The node becomes a mirror itself: its own mirror client goes, without a hold and without closing the
+    // link, which the node uses to pair with its new master (its changes must not go back to that master).
+    void ForgetMirror();
     void SetMirrorLossFreeze(double seconds) { m_mirrorLossFreeze = seconds; }
     // Runs a lock command on the mirror (the client list, command 5) outside the engine lock; false without
     // mirror sync. A failure changes nothing.
@@ -292,17 +295,18 @@ template <class F> bool tRecordLockServer::Forward(const char *op, F &&apply) {
 class tRecordLockServer::tEngineGuard {
 public:
     explicit tEngineGuard(tRecordLockServer &engine) : m_lock(engine.m_lock) {
+        bool held = false;
         if (engine.m_frozen)
-            m_heldAfterMirrorLoss = engine.WaitWhileFrozen(m_lock);
-        m_refusesGrants = m_heldAfterMirrorLoss && !engine.m_host->MayServeAlone();
+            held = engine.WaitWhileFrozen(m_lock);
+        m_refusesGrants = (held || !engine.m_mirror) && !engine.m_host->MayServeAlone(held);
     }
-    // A grant asked before a mirror loss, held through it, by a node that may no longer serve alone (it
-    // was stopped and its mirror took over, or it yielded meanwhile): the request is refused.
+    // A grant with no mirror to forward it to, by a node that may not serve alone (it was stopped and its
+    // mirror took over, or it yielded while the request waited through the hold after a mirror loss): the
+    // request is refused.
     bool RefusesGrants() const { return m_refusesGrants; }
 
 private:
     std::unique_lock<std::mutex> m_lock;
-    bool m_heldAfterMirrorLoss = false;
     bool m_refusesGrants = false;
 };
 

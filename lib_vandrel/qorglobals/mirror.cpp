@@ -236,6 +236,7 @@ bool tQORGlobals::MirrorStep(bool &networkStarted) {
 
 bool tQORGlobals::BeginMirrorMode() {
     DisarmStallWatch();
+    lockServer_->ForgetMirror();
     tLockClientLink *link = lockClient_.get();
     std::unique_ptr<tRecordLockEngine> remote =
         link != nullptr ? link->CreateRemoteEngine(lockServer_->IsVerbose()) : nullptr;
@@ -350,6 +351,7 @@ void tQORGlobals::DisarmStallWatch() {
     std::lock_guard<std::mutex> guard(stallLock_);
     pairedSeenAt_ = 0;
     stallArmed_ = false;
+    stallPending_ = false;
 }
 
 void tQORGlobals::BecomeMaster() {
@@ -364,11 +366,12 @@ void tQORGlobals::BecomeMaster() {
     SetMasterState(kMasterStateMaster);
 }
 
-bool tQORGlobals::MayServeAlone() {
+bool tQORGlobals::MayServeAlone(bool heldThroughMirrorLoss) {
     if (mode_ != SERVER_MASTER)
         return true;
+    // A mirror applies its master's changes, unless they waited through a hold of its own time as master.
     if (masterState_.load() != kMasterStateMaster)
-        return false;
+        return !heldThroughMirrorLoss;
     const bool stalled = IsStalled();
     return !conflictLoser_.load() && !stalled;
 }

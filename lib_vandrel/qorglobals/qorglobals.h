@@ -273,7 +273,7 @@ public:
     bool LockEngineHasLocks();
     // The engine ended mirror sync: the SYNC link drops its connection, so that the mirror sees it end.
     void MirrorSyncEnded() override;
-    bool MayServeAlone() override;
+    bool MayServeAlone(bool heldThroughMirrorLoss) override;
 
     // The mirror's watch on its master. In step from a pairing that ended with "RELEASELOCKSYNC OK" until the
     // master's SYNC connection (an inbound lock connection of kind 2) ends or stays silent. OutOfStep: a
