@@ -123,11 +123,7 @@ void tRecordLockServer::EndMirrorSyncLocked(const char *reason, bool freeze) {
         return;
     LockLog("tRecordLockServer][ERROR", Mode(), "*** MIRROR SYNC ENDED (%s) -- SERVING WITHOUT MIRROR ***\n",
             reason ? reason : "");
-    m_mirror.reset();
-    if (m_mirrorLink) {
-        m_host->ReleaseLockClientThread(m_mirrorLink);
-        m_mirrorLink = nullptr;
-    }
+    DropMirrorLocked();
     m_host->MirrorSyncEnded();
     if (freeze && !m_frozen) {
         LockLog("tRecordLockServer][WARN", Mode(), "Lock engine held for %.0f s before serving alone.\n",
@@ -158,6 +154,10 @@ void tRecordLockServer::ForgetMirror() {
     if (!m_mirror)
         return;
     LockLog("tRecordLockServer][WARN", Mode(), "Mirror sync ended: this node pairs as a mirror.\n");
+    DropMirrorLocked();
+}
+
+void tRecordLockServer::DropMirrorLocked() {
     m_mirror.reset();
     if (m_mirrorLink) {
         m_host->ReleaseLockClientThread(m_mirrorLink);

@@ -232,6 +232,8 @@ private:
     template <class F> bool Forward(const char *op, F &&apply);
     // freeze: hold the engine for the mirror-loss freeze afterwards.
     void EndMirrorSyncLocked(const char *reason, bool freeze = true);
+    // Drops the mirror client and gives the link's reference back; the caller holds the engine lock.
+    void DropMirrorLocked();
 
     // Lock commands.
     // True when the wait included the hold after a mirror loss.
@@ -294,20 +296,21 @@ template <class F> bool tRecordLockServer::Forward(const char *op, F &&apply) {
 // Enters the engine lock; while another thread holds the sync freeze, waits for its end.
 class tRecordLockServer::tEngineGuard {
 public:
-    explicit tEngineGuard(tRecordLockServer &engine) : m_lock(engine.m_lock) {
-        bool held = false;
+    explicit tEngineGuard(tRecordLockServer &engine) : m_engine(engine), m_lock(engine.m_lock) {
         if (engine.m_frozen)
-            held = engine.WaitWhileFrozen(m_lock);
-        m_refusesGrants = (held || !engine.m_mirror) && !engine.m_host->MayServeAlone(held);
+            m_held = engine.WaitWhileFrozen(m_lock);
     }
     // A grant with no mirror to forward it to, by a node that may not serve alone (it was stopped and its
     // mirror took over, or it yielded while the request waited through the hold after a mirror loss): the
-    // request is refused.
-    bool RefusesGrants() const { return m_refusesGrants; }
+    // request is refused. Asked by the grants only.
+    bool RefusesGrants() const {
+        return (m_held || !m_engine.m_mirror) && !m_engine.m_host->MayServeAlone(m_held);
+    }
 
 private:
+    tRecordLockServer &m_engine;
     std::unique_lock<std::mutex> m_lock;
-    bool m_refusesGrants = false;
+    bool m_held = false; // the wait included the hold after a mirror loss
 };
 
 } // namespace vandrel

@@ -280,7 +280,9 @@ void tQORGlobals::GetConflictKey(tString &out) {
 }
 
 bool tQORGlobals::DetectStallLocked(double now) {
-    if (!stallArmed_ || stalled_ || now - lastBeat_ <= kTakeoverWindow)
+    // Armed as of the last beat before the gap.
+    const bool armed = pairedSeenAt_ > 0 && lastBeat_ - pairedSeenAt_ <= 2 * kTakeoverWindow;
+    if (!armed || stalled_ || now - lastBeat_ <= kTakeoverWindow)
         return false;
     stalled_ = true;
     stallPending_ = true;
@@ -302,7 +304,6 @@ bool tQORGlobals::NoteAlive(bool armed) {
         stallPending_ = false;
         if (armed)
             pairedSeenAt_ = now;
-        stallArmed_ = pairedSeenAt_ > 0 && now - pairedSeenAt_ <= 2 * kTakeoverWindow;
         lastBeat_ = now;
     }
     return found;
@@ -311,7 +312,6 @@ bool tQORGlobals::NoteAlive(bool armed) {
 void tQORGlobals::ArmStallWatch() {
     std::lock_guard<std::mutex> guard(stallLock_);
     pairedSeenAt_ = LockSteadySeconds();
-    stallArmed_ = true;
 }
 
 bool tQORGlobals::IsStalled() {
@@ -350,7 +350,6 @@ void tQORGlobals::ClearStall() {
 void tQORGlobals::DisarmStallWatch() {
     std::lock_guard<std::mutex> guard(stallLock_);
     pairedSeenAt_ = 0;
-    stallArmed_ = false;
     stallPending_ = false;
 }
 

@@ -379,8 +379,9 @@ private:
     std::atomic<bool> slaveMonitorsRefusedLogged_{false};
     uint64_t startToken_ = 0;
     std::mutex stallLock_;
-    bool stallArmed_ = false;
-    double pairedSeenAt_ = 0; // steady seconds of the last beat that found this master paired
+    // Steady seconds when this master was last seen paired (0: not since the last yield or takeover); the
+    // watch is armed for twice the takeover window after it.
+    double pairedSeenAt_ = 0;
     bool stalled_ = false;
     bool stallPending_ = false;   // found by IsStalled, not yet handed to the watch
     bool stalledAtStart_ = false; // both nodes started together: no grants until the links have met
