@@ -169,6 +169,7 @@ void tDBServer::ROP_SOFTLOCK() {
     tGenericFile *file = RequestFile(fields, area);
     if (file == nullptr)
         return;
+    ClearConnectionError(*file);
     tString line;
     if (file->Goto(static_cast<double>(recno), true)) {
         PutFileReply(Buffer(), *file, ZQ_NO_ERROR, kRecordBlock);
@@ -178,7 +179,7 @@ void tDBServer::ROP_SOFTLOCK() {
         }
         return;
     }
-    Buffer().SetRetCode(NO_RECORD_FOUND);
+    Buffer().SetRetCode(MissStatus(connection, *file));
     if (connection && connection->GetSettings().MsgWarnings) {
         line.sprintf("-- SoftLock %s on Table %s [NO_RECORD_FOUND]", RecnoText(recno).c_str(),
                      file->GetTableName());
