@@ -103,10 +103,12 @@ void tDBServer::ROP_LOCK() {
     const int16_t status = AttemptLock(*file, "Lock Operation not supported on READONLY Connection.",
                                        "Lock Operation invalid - Table %s opened for READ ONLY.", line, [&] {
                                            UpdateLockOwnerInfo();
+                                           ClearConnectionError(*file);
                                            int16_t locked = file->Lock(fileLock, recno);
                                            if (locked == RECORD_LOCKED)
                                                file->GetLockInfo(recno, lockMessage_);
-                                           return locked;
+                                           // A record the DBMS failed to read is a failure, not a miss.
+                                           return MoveStatus(GetConnection(), *file, locked);
                                        });
     PutFileReply(Buffer(), *file, status, status == ZQ_NO_ERROR ? kRecordBlock | kStatusBlock : kStatusBlock);
     if (status != ZQ_NO_ERROR)

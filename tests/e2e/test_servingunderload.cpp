@@ -301,6 +301,11 @@ TEST_F(LostDatabase, MovesInsideTheCachedWindowFailWhenTheirReadFails) {
     ASSERT_EQ(ZQ_First(top, topWa), 0) << Error(top);
     ASSERT_EQ(ZQ_Skip(top, topWa, 0, 2), 0) << Error(top);
     ASSERT_EQ(ZQ_RecNo(top, topWa), 3);
+    // A lock whose record read fails.
+    void *locker = Connect();
+    ASSERT_NE(locker, nullptr);
+    const int16_t lockWa = ZQ_Open(locker, "LW_T", 1, 0);
+    ASSERT_GT(lockWa, 0) << Error(locker);
 
     // A shared temporary table with an index and two records, read once.
     void *temp = Connect();
@@ -333,6 +338,8 @@ TEST_F(LostDatabase, MovesInsideTheCachedWindowFailWhenTheirReadFails) {
     expectFailed(status, Error(skip), "a skip inside the window");
     status = ZQ_First(top, topWa);
     expectFailed(status, Error(top), "First with the top in the window");
+    status = ZQ_Lock(locker, lockWa, 2);
+    expectFailed(status, Error(locker), "a lock whose record read fails");
     // A seek on a shared temporary table fails on the table's own connection, whose text OP_GETERROR reads
     // on the session's; the session goes on, and the next move fails as well.
     status = ZQ_Seek2(temp, sharedWa, "Y", 1, 0);
