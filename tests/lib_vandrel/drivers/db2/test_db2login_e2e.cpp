@@ -19,6 +19,52 @@ protected:
     static inline tServers servers_;
     tServers &Servers() override { return servers_; }
     static void TearDownTestSuite() { servers_.clear(); }
+
+    // The reads of the DB2 driver's ISAM file on a table of Table(), in record-number order: pages of the
+    // DB2 dialect both ways, the highest record number and the current record by its bound number. The
+    // table lives in the schema of the stand-in's user.
+    static tStandinScript Db2Reads(const tStandinTable &table) {
+        using S = tStandinScript;
+        const std::string from = "FROM STANDIN." + table.Name();
+        const std::string suffix = " FETCH FIRST 40 ROWS ONLY OPTIMIZE FOR 40 ROWS FOR READ ONLY";
+        tStandinScript script;
+        script.On("SELECT MAX(R_E_C_N_O_) " + from).Columns({"M:I"}).Row({std::to_string(table.Records())});
+        const int n = table.Records();
+        auto page = [&](const std::string &match, int first, int step) {
+            script.On(match).Columns({"R_E_C_N_O_:I"});
+            for (int r = first, k = 0; r >= 1 && r <= n && k < 40; r += step, ++k)
+                script.Row({std::to_string(r)});
+        };
+        for (int after = 0; after <= n; ++after)
+            page("SELECT R_E_C_N_O_ " + from + " WHERE R_E_C_N_O_  > " + std::to_string(after) +
+                     " ORDER BY R_E_C_N_O_" + suffix,
+                 after + 1, 1);
+        for (int before = 1; before <= n; ++before)
+            page("SELECT R_E_C_N_O_ " + from + " WHERE R_E_C_N_O_  < " + std::to_string(before) +
+                     " ORDER BY R_E_C_N_O_ DESC" + suffix,
+                 before - 1, -1);
+        page("SELECT R_E_C_N_O_ " + from + " WHERE R_E_C_N_O_  < 4294967295 ORDER BY R_E_C_N_O_ DESC" +
+                 suffix,
+             n, -1);
+        page("SELECT R_E_C_N_O_ " + from + " ORDER BY R_E_C_N_O_ DESC" + suffix, n, -1);
+        page("SELECT R_E_C_N_O_ " + from + " ORDER BY R_E_C_N_O_" + suffix, 1, 1);
+        for (int r = 1; r <= n; ++r) {
+            script.On(from + " TBL WHERE TBL.R_E_C_N_O_").ParamIs(1, S::LoggedText(std::to_string(r)));
+            script.Columns({"A1_COD:C:6", "A1_NOME:C:20", "A1_VAL:N:15:2", "D_E_L_E_T_:C:1"});
+            const tStandinTable::tField *cod = table.FindField("A1_COD");
+            const tStandinTable::tField *nome = table.FindField("A1_NOME");
+            const tStandinTable::tField *val = table.FindField("A1_VAL");
+            script.Row({S::Value(table.ValueOf(r, *cod)), S::Value(table.ValueOf(r, *nome)),
+                        table.ValueOf(r, *val), "' '"});
+        }
+        return script;
+    }
+    static std::string Join(const std::vector<long> &values) {
+        std::string out;
+        for (long v : values)
+            out += (out.empty() ? "" : ",") + std::to_string(v);
+        return out;
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(Dbms, Db2Login, ::testing::Values(tDbms::StandIn("DB2")), DbmsParamName);
@@ -39,6 +85,31 @@ TEST_P(Db2Login, FirstLoginRunsTheCheckUpAndLaterLoginsOnlyConnect) {
         applId = applId || st.Sql == "select application_id() AS APPLID from sysibm.sysdummy1";
     }
     EXPECT_TRUE(applId) << StandinLog().Text(mark);
+}
+
+// A table opened from its SYSCAT rows and walked both ways across pages of the DB2 dialect.
+TEST_P(Db2Login, OpensATableAndWalksItBothWaysAcrossPages) {
+    const std::string table = Table(45);
+    ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(table))), "");
+    auto s = Session();
+    ASSERT_TRUE(s);
+    const size_t mark = StandinLog().Mark();
+    ASSERT_EQ(s->Open(table), 0) << s->Error() << "\n" << StandinLog().Text(mark);
+    std::string up, down;
+    for (int r = 1; r <= 45; ++r) {
+        up += (up.empty() ? "" : ",") + std::to_string(r);
+        down += (down.empty() ? "" : ",") + std::to_string(46 - r);
+    }
+    EXPECT_EQ(Join(s->Walk(1)), up) << StandinLog().Text(mark);
+    EXPECT_EQ(Join(s->Walk(-1)), down);
+    tRecordBlock record;
+    ASSERT_EQ(s->First(&record), 0);
+    EXPECT_EQ(s->Value(record, "A1_NOME"), "NAME1");
+    EXPECT_EQ(s->Value(record, "A1_COD"), "C045");
+    // The pages were DB2's.
+    EXPECT_FALSE(
+        StandinLog().Find({"FETCH FIRST 40 ROWS ONLY OPTIMIZE FOR 40 ROWS FOR READ ONLY"}, mark).empty());
+    EXPECT_TRUE(StandinLog().Find({" LIMIT "}, mark).empty());
 }
 
 TEST_P(Db2Login, CapabilitiesDb2LacksAnswerNotSupported) {
