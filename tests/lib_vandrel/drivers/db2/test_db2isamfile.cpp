@@ -40,7 +40,7 @@ protected:
 
     // The table T of a code, a name, a value, a date and a logical, with an index on the code, whose rows
     // `recnos` the stand-in gives for every page; its connection on `alias`.
-    tDB2ISAMFile *Open(const char *alias, const std::vector<int> &recnos, int pageSize = 40) {
+    tDB2ISAMFile *Open(const char *alias, const std::vector<int> &recnos) {
         tStandinScript rules;
         rules.On("SELECT R_E_C_N_O_ FROM APP.T").Columns({"R_E_C_N_O_:I"});
         for (int r : recnos)
@@ -78,7 +78,6 @@ protected:
         std::unique_ptr<tISAMFile> file(conn_->CreateISAMFile(&buffer, &def, 101));
         if (!file || file->Open(buffer, 1) != 0)
             return nullptr;
-        (void)pageSize;
         files_.push_back(std::move(file));
         Mark();
         return static_cast<tDB2ISAMFile *>(files_.back().get());

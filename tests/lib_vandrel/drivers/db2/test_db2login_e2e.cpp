@@ -57,6 +57,8 @@ protected:
             script.Row({S::Value(table.ValueOf(r, *cod)), S::Value(table.ValueOf(r, *nome)),
                         table.ValueOf(r, *val), "' '"});
         }
+        script.On("UPDATE STANDIN." + table.Name() + " SET").RowCount(1);
+        script.On("DELETE FROM STANDIN." + table.Name() + " WHERE").RowCount(1);
         return script;
     }
     static std::string Join(const std::vector<long> &values) {
@@ -110,6 +112,31 @@ TEST_P(Db2Login, OpensATableAndWalksItBothWaysAcrossPages) {
     EXPECT_FALSE(
         StandinLog().Find({"FETCH FIRST 40 ROWS ONLY OPTIMIZE FOR 40 ROWS FOR READ ONLY"}, mark).empty());
     EXPECT_TRUE(StandinLog().Find({" LIMIT "}, mark).empty());
+}
+
+// Writes with values a literal cannot carry as they are: DB2 environments write values into the text, so
+// quotes and odd bytes go out as CHR() pieces joined to the quoted runs, never as a stray quote.
+TEST_P(Db2Login, WritesCarryHostileValuesAsChrJoins) {
+    const std::string table = Table(3);
+    ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(table))), "");
+    auto s = Session();
+    ASSERT_TRUE(s);
+    const size_t mark = StandinLog().Mark();
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    double recno = -1;
+    ASSERT_EQ(s->Write(s->Image({{"A1_COD", "W'1"}, {"A1_NOME", "a\x01z\xe9"}, {"A1_VAL", "7.5"}}), &recno),
+              0)
+        << s->Error() << StandinLog().Text(mark);
+    EXPECT_EQ(recno, 4);
+    ASSERT_EQ(s->Lock(2), 0) << s->Error();
+    ASSERT_EQ(s->Update(2, s->Image({{"A1_COD", "x' OR"}, {"A1_NOME", "--"}})), 0) << s->Error();
+    ASSERT_EQ(s->Delete(2), 0) << s->Error();
+    const std::string text = StandinLog().Text(mark);
+    EXPECT_NE(text.find("'W' || CHR(39) || '1   '"), std::string::npos) << text;
+    EXPECT_NE(text.find("'a' || CHR(1) || 'z' || CHR(233) || '" + std::string(16, ' ') + "'"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("'x' || CHR(39) || ' OR '"), std::string::npos) << text;
 }
 
 TEST_P(Db2Login, CapabilitiesDb2LacksAnswerNotSupported) {
