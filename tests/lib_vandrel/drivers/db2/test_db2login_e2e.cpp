@@ -139,6 +139,35 @@ TEST_P(Db2Login, WritesCarryHostileValuesAsChrJoins) {
     EXPECT_NE(text.find("'x' || CHR(39) || ' OR '"), std::string::npos) << text;
 }
 
+// An insert refused with -803 naming the IID of the record-number key makes the file read the highest
+// record number again and insert once more; the client sees one good write.
+TEST_P(Db2Login, ADuplicateRecordNumberMakesTheInsertResync) {
+    const std::string table = Table(3);
+    tStandinScript rules;
+    rules.On("INSERT INTO STANDIN." + table).Times(1);
+    rules.Diag(
+        "23505", -803,
+        "[IBM][CLI Driver][DB2/LINUXX8664] SQL0803N One or more values in the INSERT statement are not valid "
+        "because the primary key, unique constraint or unique index identified by \"1\" constrains table");
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(table))), "");
+    auto s = Session();
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    const size_t mark = StandinLog().Mark();
+    double recno = -1;
+    ASSERT_EQ(s->Write(s->Image({{"A1_COD", "W01"}}), &recno), 0) << s->Error() << StandinLog().Text(mark);
+    // The refused number 4 stays taken in the lock engine; the retry takes the next.
+    EXPECT_EQ(recno, 5);
+    std::vector<std::string> sent;
+    for (const tStandinStatement &st : StandinLog().Statements(mark))
+        if (st.Sql.rfind("INSERT", 0) == 0 || st.Sql.find("MAX(R_E_C_N_O_)") != std::string::npos)
+            sent.push_back(st.Sql.substr(0, st.Sql.find('(')));
+    EXPECT_EQ(sent, (std::vector<std::string>{"INSERT INTO STANDIN." + table, "SELECT MAX",
+                                              "INSERT INTO STANDIN." + table}))
+        << StandinLog().Text(mark);
+}
+
 TEST_P(Db2Login, CapabilitiesDb2LacksAnswerNotSupported) {
     auto session = Session();
     ASSERT_TRUE(session);
