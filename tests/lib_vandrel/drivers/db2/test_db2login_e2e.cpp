@@ -168,6 +168,35 @@ TEST_P(Db2Login, ADuplicateRecordNumberMakesTheInsertResync) {
         << StandinLog().Text(mark);
 }
 
+// A table numbered by its sequence and insert trigger: the insert leaves the number to the database and
+// reads it back from the sequence.
+TEST_P(Db2Login, ASequenceNumbersTheInsertedRecord) {
+    const std::string table = Table(3, "Q_");
+    tStandinScript rules;
+    rules.On("FROM SYSCAT.SEQUENCES").ParamIs(1, "'" + table + "_SEQ'").Columns({"SEQNAME:C:128"});
+    rules.Row({"'" + table + "_SEQ'"});
+    rules.On("FROM SYSCAT.TRIGGERS").ParamIs(1, "'" + table + "_BIR'").Columns({"TRIGNAME:C:128"});
+    rules.Row({"'" + table + "_BIR'"});
+    rules.On(table + "_SEQ.CURRVAL").Columns({"LASTID:I"}).Row({"17"});
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(table))), "");
+    auto s = Session();
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    const size_t mark = StandinLog().Mark();
+    double recno = -1;
+    ASSERT_EQ(s->Write(s->Image({{"A1_COD", "W01"}}), &recno), 0) << s->Error() << StandinLog().Text(mark);
+    EXPECT_EQ(recno, 17) << StandinLog().Text(mark);
+    const auto inserts = StandinLog().Find({"INSERT INTO STANDIN." + table}, mark);
+    ASSERT_EQ(inserts.size(), 1u) << StandinLog().Text(mark);
+    EXPECT_EQ(inserts[0].Sql.find("R_E_C_N_O_"), std::string::npos) << inserts[0].Sql;
+    EXPECT_EQ(
+        StandinLog()
+            .Find({"SELECT " + table + "_SEQ.CURRVAL AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY"}, mark)
+            .size(),
+        1u);
+}
+
 TEST_P(Db2Login, CapabilitiesDb2LacksAnswerNotSupported) {
     auto session = Session();
     ASSERT_TRUE(session);
