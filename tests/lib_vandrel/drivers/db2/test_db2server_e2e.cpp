@@ -1,7 +1,8 @@
 // labels: e2e
 // A DB2 environment through the real server binary and the client library, over the stand-in ODBC driver:
-// the first login runs the check-up, later logins only connect; the capabilities DB2 lacks answer NOT
-// SUPPORTED.
+// the first login runs the check-up, later logins only connect; tables open from their SYSCAT rows, walk
+// across pages, take writes of hostile values, resync after a duplicate record number and number records by
+// their sequence; SETPARAM and GETOBJECT bind their values; the capabilities DB2 lacks answer NOT SUPPORTED.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 namespace vandrel::test {
 namespace {
 
-class Db2Login : public tBothDbmsTest {
+class Db2Server : public tBothDbmsTest {
 protected:
     static inline tServers servers_;
     tServers &Servers() override { return servers_; }
@@ -69,9 +70,9 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Dbms, Db2Login, ::testing::Values(tDbms::StandIn("DB2")), DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(Dbms, Db2Server, ::testing::Values(tDbms::StandIn("DB2")), DbmsParamName);
 
-TEST_P(Db2Login, FirstLoginRunsTheCheckUpAndLaterLoginsOnlyConnect) {
+TEST_P(Db2Server, FirstLoginRunsTheCheckUpAndLaterLoginsOnlyConnect) {
     // The server's start made the first login.
     const std::vector<std::string> checkUp = {
         "FROM SYSIBMADM.DBCFG", "SELECT CURRENT ISOLATION FROM sysibm.sysdummy1", "create table QOR_PARAM"};
@@ -90,7 +91,7 @@ TEST_P(Db2Login, FirstLoginRunsTheCheckUpAndLaterLoginsOnlyConnect) {
 }
 
 // A table opened from its SYSCAT rows and walked both ways across pages of the DB2 dialect.
-TEST_P(Db2Login, OpensATableAndWalksItBothWaysAcrossPages) {
+TEST_P(Db2Server, OpensATableAndWalksItBothWaysAcrossPages) {
     const std::string table = Table(45);
     ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(table))), "");
     auto s = Session();
@@ -116,7 +117,7 @@ TEST_P(Db2Login, OpensATableAndWalksItBothWaysAcrossPages) {
 
 // Writes with values a literal cannot carry as they are: DB2 environments write values into the text, so
 // quotes and odd bytes go out as CHR() pieces joined to the quoted runs, never as a stray quote.
-TEST_P(Db2Login, WritesCarryHostileValuesAsChrJoins) {
+TEST_P(Db2Server, WritesCarryHostileValuesAsChrJoins) {
     const std::string table = Table(3);
     ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(table))), "");
     auto s = Session();
@@ -141,7 +142,7 @@ TEST_P(Db2Login, WritesCarryHostileValuesAsChrJoins) {
 
 // An insert refused with -803 naming the IID of the record-number key makes the file read the highest
 // record number again and insert once more; the client sees one good write.
-TEST_P(Db2Login, ADuplicateRecordNumberMakesTheInsertResync) {
+TEST_P(Db2Server, ADuplicateRecordNumberMakesTheInsertResync) {
     const std::string table = Table(3);
     tStandinScript rules;
     rules.On("INSERT INTO STANDIN." + table).Times(1);
@@ -170,7 +171,7 @@ TEST_P(Db2Login, ADuplicateRecordNumberMakesTheInsertResync) {
 
 // A table numbered by its sequence and insert trigger: the insert leaves the number to the database and
 // reads it back from the sequence.
-TEST_P(Db2Login, ASequenceNumbersTheInsertedRecord) {
+TEST_P(Db2Server, ASequenceNumbersTheInsertedRecord) {
     const std::string table = Table(3, "Q_");
     tStandinScript rules;
     rules.On("FROM SYSCAT.SEQUENCES").ParamIs(1, "'" + table + "_SEQ'").Columns({"SEQNAME:C:128"});
@@ -197,7 +198,29 @@ TEST_P(Db2Login, ASequenceNumbersTheInsertedRecord) {
         1u);
 }
 
-TEST_P(Db2Login, CapabilitiesDb2LacksAnswerNotSupported) {
+// SETPARAM writes the session's QOR_PARAM row with bound values under its application id; GETOBJECT
+// answers the kinds of a name, bound as well.
+TEST_P(Db2Server, SetParamAndGetObjectBindTheirValues) {
+    const std::string table = Table(1);
+    auto s = Session();
+    ASSERT_TRUE(s);
+    const size_t mark = StandinLog().Mark();
+    tFrame reply;
+    EXPECT_EQ(s->Call(s->Request(OP_SETPARAM).Text("E2E'P").Text("V1"), reply), 0) << s->Error();
+    const auto inserts =
+        StandinLog().Find({"INSERT INTO QOR_PARAM(PARAM_NAME,PARAM_VALUE,PARAM_SESSION)"}, mark);
+    ASSERT_EQ(inserts.size(), 1u) << StandinLog().Text(mark);
+    EXPECT_EQ(inserts[0].Values().substr(0, 12), "'E2E'P','V1'") << inserts[0].Values();
+
+    ASSERT_TRUE(s->Client.Call(s->Request(OP_GETOBJECT).Text(table), reply));
+    EXPECT_EQ(reply.GetChar(), 1);
+    EXPECT_EQ(reply.GetText(), "TABLE");
+    const auto objects = StandinLog().Find({"FROM SYSIBMADM.OBJECTOWNERS"}, mark);
+    ASSERT_FALSE(objects.empty());
+    EXPECT_EQ(objects.back().Values(), "'" + table + "'");
+}
+
+TEST_P(Db2Server, CapabilitiesDb2LacksAnswerNotSupported) {
     auto session = Session();
     ASSERT_TRUE(session);
     const std::string on[] = {"SET_USELOCKINDB_ON", "SET_USEROWSTAMP_ON", "SET_AUTOSTAMP_ON"};
