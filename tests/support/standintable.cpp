@@ -87,7 +87,7 @@ void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script) 
 // fields, dates and logicals as VARCHAR, numbers as DOUBLE, memos as BLOB or CLOB, the control columns as
 // INTEGER), the SYSCAT.INDEXES rows with their key columns in SYSCAT.INDEXCOLUSE (the record-number key
 // T_PK first), the table in SYSCAT.TABLES, its kind, and the QOR_FIELD rows of the types VARCHAR and DOUBLE
-// cannot tell.
+// cannot tell (in the schema STANDIN of the servers' stand-in user).
 void Db2StandinCatalog(const tStandinTable &table, tStandinScript &script) {
     using S = tStandinScript;
     const std::string &name = table.Name();
@@ -138,12 +138,16 @@ void Db2StandinCatalog(const tStandinTable &table, tStandinScript &script) {
     script.Columns({"OBJECT_TYPE:C:20"});
     script.Row({"'TABLE'"});
 
-    script.On("FROM QOR_FIELD WHERE FIELD_TABLE ='" + name + "'");
+    // QOR_FIELD lives in the schema of the stand-in's user and names its tables with the owner prefix.
+    const std::string owned = "STANDIN." + name;
+    script.On("SELECT FIELD_TABLE , FIELD_NAME , FIELD_TYPE , FIELD_PREC , FIELD_DEC FROM STANDIN.QOR_FIELD WHERE "
+              "FIELD_TABLE ='" +
+              owned + "'");
     script.Columns(
         {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});
     for (const tStandinTable::tField &f : table.Fields())
         if (f.Type == 'N' || f.Type == 'D' || f.Type == 'L')
-            script.Row({S::Value(name), S::Value(f.Name), S::Value(std::string(1, f.Type)),
+            script.Row({S::Value(owned), S::Value(f.Name), S::Value(std::string(1, f.Type)),
                         S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
 }
 

@@ -220,6 +220,41 @@ TEST_P(Db2Server, SetParamAndGetObjectBindTheirValues) {
     EXPECT_EQ(objects.back().Values(), "'" + table + "'");
 }
 
+// CREATEFILE makes the table in the user's schema with its record-number key (BIGINT: large record numbers
+// are the default).
+TEST_P(Db2Server, CreateFileMakesTheTableAndItsKey) {
+    auto s = Session();
+    ASSERT_TRUE(s);
+    const size_t mark = StandinLog().Mark();
+    tFrame reply;
+    ASSERT_EQ(s->Call(s->Request(OP_CREATEFILE)
+                          .Text("C_NEW")
+                          .Short(1)
+                          .Text("A1_COD")
+                          .Char('C')
+                          .Short(6)
+                          .Short(0)
+                          .Short(0),
+                      reply),
+              0)
+        << s->Error() << StandinLog().Text(mark);
+    std::vector<std::string> ddl;
+    for (const tStandinStatement &st : StandinLog().Statements(mark))
+        if (st.Sql.find("C_NEW") != std::string::npos && st.Sql.find("SYSCAT") == std::string::npos &&
+            st.Sql.find("QOR_") == std::string::npos && st.Sql.rfind("SELECT", 0) != 0)
+            ddl.push_back(st.Sql);
+    EXPECT_EQ(
+        ddl,
+        (std::vector<std::string>{
+            "CREATE TABLE STANDIN.C_NEW(A1_COD VARCHAR(6) NOT NULL  DEFAULT '      ',D_E_L_E_T_ VARCHAR(1) "
+            "NOT NULL  DEFAULT ' ',R_E_C_N_O_ BIGINT NOT NULL  DEFAULT 0,R_E_C_D_E_L_ BIGINT NOT NULL  "
+            "DEFAULT 0)",
+            "CREATE UNIQUE INDEX C_NEW_PK ON C_NEW(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE "
+            "SCANS",
+            "ALTER TABLE STANDIN.C_NEW ADD PRIMARY KEY (R_E_C_N_O_)"}))
+        << StandinLog().Text(mark);
+}
+
 TEST_P(Db2Server, CapabilitiesDb2LacksAnswerNotSupported) {
     auto session = Session();
     ASSERT_TRUE(session);
