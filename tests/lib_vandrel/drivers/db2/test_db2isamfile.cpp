@@ -40,8 +40,8 @@ protected:
 
     // The table T of a code, a name, a value, a date and a logical, with an index on the code, whose rows
     // `recnos` the stand-in gives for every page; its connection on `alias`.
-    tDB2ISAMFile *Open(const char *alias, const std::vector<int> &recnos) {
-        tStandinScript rules;
+    tDB2ISAMFile *Open(const char *alias, const std::vector<int> &recnos,
+                       tStandinScript rules = tStandinScript()) {
         rules.On("SELECT R_E_C_N_O_ FROM APP.T").Columns({"R_E_C_N_O_:I"});
         for (int r : recnos)
             rules.Row({std::to_string(r)});
@@ -154,6 +154,58 @@ TEST_F(Db2IsamFile, PageSelectsEndWithFetchFirstAndForReadOnly) {
     tSuffixProbe probe(conn, std::make_unique<tTableDefinition>("T", conn->GetAlias()), nullptr, 102);
     EXPECT_EQ(probe.Suffix(40), suffix);
     EXPECT_EQ(probe.Suffix(0), " FOR READ ONLY");
+}
+
+// A walk over 100 records in record-number order sends only its pages and one read of each record it
+// lands on: every statement is one of the path's, and their counts are the path's.
+TEST_F(Db2IsamFile, AWalkSendsOnlyItsPagesAndRecordReads) {
+    const std::string suffix = " FETCH FIRST 40 ROWS ONLY OPTIMIZE FOR 40 ROWS FOR READ ONLY";
+    tStandinScript rules;
+    auto page = [&](const std::string &match, int first, int step) {
+        rules.On(match).Columns({"R_E_C_N_O_:I"});
+        for (int r = first, k = 0; r >= 1 && r <= 100 && k < 40; r += step, ++k)
+            rules.Row({std::to_string(r)});
+    };
+    for (int after = 0; after <= 100; ++after)
+        page("SELECT R_E_C_N_O_ FROM APP.T WHERE R_E_C_N_O_  > " + std::to_string(after) +
+                 " ORDER BY R_E_C_N_O_" + suffix,
+             after + 1, 1);
+    for (int before = 1; before <= 100; ++before)
+        page("SELECT R_E_C_N_O_ FROM APP.T WHERE R_E_C_N_O_  < " + std::to_string(before) +
+                 " ORDER BY R_E_C_N_O_ DESC" + suffix,
+             before - 1, -1);
+    std::vector<int> all;
+    for (int r = 1; r <= 100; ++r)
+        all.push_back(r);
+    tDB2ISAMFile *file = Open("DB2T", all, rules);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->GoTop());
+    int forward = 1;
+    while (file->Skip(1))
+        ++forward;
+    int backward = 0;
+    while (file->Skip(-1))
+        ++backward;
+    EXPECT_EQ(forward, 100);
+    // From the end of the file back to record 1.
+    EXPECT_EQ(backward, 100);
+    int pages = 0, reads = 0;
+    Lines other;
+    for (const std::string &st : Sent()) {
+        if (st.rfind("SELECT R_E_C_N_O_ FROM APP.T WHERE R_E_C_N_O_  ", 0) == 0)
+            ++pages;
+        else if (st.rfind("SELECT CODE,NAME,VAL,DAY,FLAG,WHEN_,TBL.D_E_L_E_T_ FROM APP.T TBL WHERE "
+                          "TBL.R_E_C_N_O_ = ?",
+                          0) == 0)
+            ++reads;
+        else
+            other.push_back(st);
+    }
+    EXPECT_TRUE(other.empty()) << other[0];
+    // Three pages forward (the third a short one ends the table); back through the cached window; one read
+    // per record landed on, the last one staying current.
+    EXPECT_EQ(pages, 3);
+    EXPECT_EQ(reads, 199);
 }
 
 TEST_F(Db2IsamFile, LiteralsWriteQuotesAndOddBytesAsChrJoins) {
