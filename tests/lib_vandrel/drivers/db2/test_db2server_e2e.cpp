@@ -2,7 +2,8 @@
 // A DB2 environment through the real server binary and the client library, over the stand-in ODBC driver:
 // the first login runs the check-up, later logins only connect; tables open from their SYSCAT rows, walk
 // across pages, take writes of hostile values, resync after a duplicate record number and number records by
-// their sequence; SETPARAM and GETOBJECT bind their values; the capabilities DB2 lacks answer NOT SUPPORTED.
+// their sequence; CREATEFILE and ALTERFILE send DB2's DDL; SETPARAM and GETOBJECT bind their values; the
+// capabilities DB2 lacks answer NOT SUPPORTED.
 
 #include <gtest/gtest.h>
 
@@ -253,6 +254,34 @@ TEST_P(Db2Server, CreateFileMakesTheTableAndItsKey) {
             "SCANS",
             "ALTER TABLE STANDIN.C_NEW ADD PRIMARY KEY (R_E_C_N_O_)"}))
         << StandinLog().Text(mark);
+}
+
+// ALTERFILE that adds a field and widens a character field changes the table in place with one ALTER
+// TABLE, then runs the REORG check.
+TEST_P(Db2Server, AlterFileChangesTheTableInPlace) {
+    const std::string table = Table(2);
+    ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(table))), "");
+    auto field = [](const std::string &name, const std::string &type, int length, int decimals) {
+        return name + "\x02" + type + "\x02" + std::to_string(length) + "\x02" + std::to_string(decimals);
+    };
+    const std::string old = field("A1_COD", "C", 6, 0) + "\x01" + field("A1_NOME", "C", 20, 0) + "\x01" +
+                            field("A1_VAL", "N", 15, 2) + "\x01" + field("A1_OBS", "M", 11, 0);
+    const std::string wanted = field("A1_COD", "C", 6, 0) + "\x01" + field("A1_NOME", "C", 30, 0) + "\x01" +
+                               field("A1_VAL", "N", 15, 2) + "\x01" + field("A1_OBS", "M", 11, 0) + "\x01" +
+                               field("A1_NEW", "C", 5, 0);
+    auto s = Session();
+    ASSERT_TRUE(s);
+    const size_t mark = StandinLog().Mark();
+    tFrame reply;
+    ASSERT_EQ(s->Call(s->Request(OP_ALTERFILE).Text(table).Text(old).Text(wanted), reply), 0)
+        << s->Error() << StandinLog().Text(mark);
+    const auto alters = StandinLog().Find({"ALTER TABLE STANDIN." + table}, mark);
+    ASSERT_EQ(alters.size(), 1u) << StandinLog().Text(mark);
+    EXPECT_EQ(alters[0].Sql,
+              "ALTER TABLE STANDIN." + table +
+                  " ALTER A1_NOME SET DATA TYPE VARCHAR(30) ADD A1_NEW VARCHAR(5) NOT NULL  DEFAULT "
+                  "'     '");
+    EXPECT_EQ(StandinLog().Find({"FUNCNAME='ADMIN_GET_TAB_INFO'"}, mark).size(), 1u);
 }
 
 TEST_P(Db2Server, CapabilitiesDb2LacksAnswerNotSupported) {
