@@ -219,23 +219,81 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
         GetIndexCols(columns, index.Name.c_str(), m_schema.c_str());
         oldIndexes.emplace_back(index.Name.c_str(), columns.c_str());
     }
+    // Makes again, under their names, the old indexes whose key columns all are fields of `on`; one that
+    // lost a key column is logged and not made.
+    auto makeIndexes = [&](size_t count, const tTableDefinition &on) {
+        for (size_t i = 0; i < count && i < oldIndexes.size(); ++i) {
+            const auto &[name, columns] = oldIndexes[i];
+            std::vector<std::string> keys;
+            std::string rest = columns;
+            bool usable = !rest.empty();
+            while (usable && !rest.empty()) {
+                size_t plus = rest.find('+');
+                std::string column = rest.substr(0, plus);
+                rest = plus == std::string::npos ? "" : rest.substr(plus + 1);
+                if (on.FindField(column.c_str()) == nullptr)
+                    usable = false;
+                keys.push_back(column);
+            }
+            if (!usable) {
+                tString text;
+                text.sprintf(
+                    Tr("Index [%s] of table [%s] lost a key column in the rebuild and is not made again.\n"),
+                    name.c_str(), t.c_str());
+                LogWarning(where, text.c_str());
+                continue;
+            }
+            std::string sql = "CREATE INDEX " + name + " ON " + owner + t + " (";
+            for (size_t k = 0; k < keys.size(); ++k)
+                sql += (k ? "," : "") + keys[k];
+            sql += ")";
+            tString text(sql.c_str());
+            GetIndexStorageClause(text);
+            Exec(text.c_str(), where);
+        }
+    };
+    // Until T is renamed its rows never move: a step that fails before then puts back what the steps before
+    // it took from T (indexes, key, sequence and trigger), so that T stands as it was, and the first failure
+    // stays the answer.
+    size_t dropped = 0;
+    bool keyDropped = false;
+    bool numberingDropped = false;
+    auto restore = [&]() {
+        const int32_t code = GetLastErrorCode();
+        const std::string text = GetLastErrorText();
+        if (numberingDropped) {
+            AfterCreateTable(&described);
+        } else if (keyDropped) {
+            tString key;
+            GetRecnoIndex(t.c_str(), key, false);
+            if (!key.IsEmpty())
+                Exec(key.c_str(), where, false);
+        }
+        makeIndexes(dropped, described);
+        SetLastErrorCode(code);
+        SetLastErrorTextOnly(text.c_str());
+        return false;
+    };
     for (const auto &index : oldIndexes) {
         tString sql;
         DropIndex(sql, t.c_str(), index.first.c_str());
         if (sql.IsEmpty() || !Exec(sql.c_str(), where))
-            return false;
+            return restore();
+        ++dropped;
     }
+    keyDropped = true;
     Exec(("ALTER TABLE " + owner + t + " DROP PRIMARY KEY").c_str(), where);
     if (CanOpen(t.c_str(), (t + "_PK").c_str()) && !Exec(("DROP INDEX " + t + "_PK").c_str(), where))
-        return false;
+        return restore();
     if (described.IsAutoRecno()) {
+        numberingDropped = true;
         if (isSequence((t + "_SEQ").c_str()) && !Exec(("DROP SEQUENCE " + t + "_SEQ").c_str(), where))
-            return false;
+            return restore();
         if (isTrigger((t + "_BIR").c_str()) && !Exec(("DROP TRIGGER " + t + "_BIR").c_str(), where))
-            return false;
+            return restore();
     }
     if (!Exec(("RENAME TABLE " + owner + t + " TO " + b).c_str(), where))
-        return false;
+        return restore();
     {
         tString key;
         GetRecnoIndex(b.c_str(), key, false);
@@ -322,41 +380,16 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     insert += " FROM ";
     insert += owner.c_str();
     insert += b.c_str();
+    // T_BKP stays until T holds every row and numbers its records again.
     const bool copied = ExecInBlocks(insert.c_str(), where, n, false, 0);
-    AfterCreateTable(&fresh);
     if (!copied)
+        return false;
+    if (AfterCreateTable(&fresh) != 0)
         return false;
     DropTable(b.c_str(), where);
 
     // The old indexes whose key columns all survive, under their names.
-    for (const auto &[name, columns] : oldIndexes) {
-        std::vector<std::string> keys;
-        std::string rest = columns;
-        bool usable = !rest.empty();
-        while (usable && !rest.empty()) {
-            size_t plus = rest.find('+');
-            std::string column = rest.substr(0, plus);
-            rest = plus == std::string::npos ? "" : rest.substr(plus + 1);
-            if (fresh.FindField(column.c_str()) == nullptr)
-                usable = false;
-            keys.push_back(column);
-        }
-        if (!usable) {
-            tString text;
-            text.sprintf(
-                Tr("Index [%s] of table [%s] lost a key column in the rebuild and is not made again.\n"),
-                name.c_str(), t.c_str());
-            LogWarning(where, text.c_str());
-            continue;
-        }
-        std::string sql = "CREATE INDEX " + name + " ON " + owner + t + " (";
-        for (size_t k = 0; k < keys.size(); ++k)
-            sql += (k ? "," : "") + keys[k];
-        sql += ")";
-        tString text(sql.c_str());
-        GetIndexStorageClause(text);
-        Exec(text.c_str(), where);
-    }
+    makeIndexes(oldIndexes.size(), fresh);
     return true;
 }
 

@@ -210,6 +210,48 @@ TEST_F(Db2Alter, RebuildRefusesWhileABackupExistsOrWhenValuesWouldBeLost) {
     }
 }
 
+// A step of the rebuild that fails: before the rename T is put back as it was (its indexes and key made
+// again); after it T_BKP keeps every row and is never dropped; the failure is the answer.
+TEST_F(Db2Alter, AFailedRebuildStepLeavesTOrTBkpWithEveryRow) {
+    const std::string index = "CREATE INDEX T1 ON APP.T (CODE,R_E_C_N_O_) ALLOW REVERSE SCANS";
+    const std::string key = "ALTER TABLE APP.T ADD PRIMARY KEY (R_E_C_N_O_)";
+    const struct {
+        const char *fails;
+        std::vector<std::string> after; // what follows the failed statement
+    } cases[] = {
+        {"DROP INDEX T1", {}},
+        {"RENAME TABLE APP.T TO T_BKP",
+         {"CREATE UNIQUE INDEX T_PK ON T(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS", key,
+          index}},
+        {"CREATE TABLE APP.T(", {}},
+        {"INSERT INTO APP.T(CODE", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fails);
+        tStandinScript rules;
+        rules.On(c.fails).Diag("42704", -204, "SQL0204N refused");
+        Catalogue(rules);
+        Rules(rules);
+        auto conn = tDb2TestEnv::Connect();
+        ASSERT_TRUE(conn);
+        auto def = Current();
+        tActionFieldList actions;
+        actions.Add(Action("CODE", 'C', 6, 0, tActionField::LENGTH_CHANGED, 'C', 10));
+        actions.Add(Action("VAL", 'C', 16, 0, tActionField::TYPE_CHANGED, 'N', 12, 2));
+        actions.Add(Action("NOTES", 'M', 10, 0, 0, 'M', 10));
+        Mark();
+        EXPECT_FALSE(conn->AlterTable(def.get(), actions));
+        const std::string error = conn->GetLastErrorText();
+        EXPECT_TRUE(error.find("SQL0204N") != std::string::npos || error.find("ExecInBlocks") != std::string::npos)
+            << error;
+        const Lines changes = Changes();
+        auto failed = std::find_if(changes.begin(), changes.end(),
+                                   [&](const std::string &s) { return s.rfind(c.fails, 0) == 0; });
+        ASSERT_NE(failed, changes.end()) << env_->Log().Text(mark_);
+        EXPECT_EQ(Lines(failed + 1, changes.end()), c.after) << env_->Log().Text(mark_);
+    }
+}
+
 TEST_F(Db2Alter, BadNamesGetNoStatement) {
     Rules();
     auto conn = tDb2TestEnv::Connect();
