@@ -284,6 +284,70 @@ TEST_P(Db2Server, AlterFileChangesTheTableInPlace) {
     EXPECT_EQ(StandinLog().Find({"FUNCNAME='ADMIN_GET_TAB_INFO'"}, mark).size(), 1u);
 }
 
+// Record locks of two sessions are the lock engine's (DB2 takes no lock in the database): the second
+// session's lock, update and delete of a record the first one holds are refused with -31 until it lets go.
+TEST_P(Db2Server, LocksOfTwoSessionsRefuseEachOther) {
+    const std::string table = Table(3);
+    ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(table))), "");
+    auto a = Session();
+    auto b = Session();
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->Open(table), 0) << a->Error();
+    ASSERT_EQ(b->Open(table), 0) << b->Error();
+    ASSERT_EQ(a->Lock(2), 0) << a->Error();
+    std::string message;
+    EXPECT_EQ(b->Lock(2, false, &message), -31);
+    EXPECT_FALSE(message.empty()) << "the holder of the record";
+    EXPECT_EQ(b->Update(2, b->Image({{"A1_COD", "B"}})), -31);
+    EXPECT_EQ(b->Delete(2), -31);
+    EXPECT_EQ(b->Lock(0, true), -31) << "a holds a record";
+    ASSERT_EQ(a->Unlock(2), 0);
+    EXPECT_EQ(b->Lock(2), 0) << b->Error();
+    EXPECT_EQ(a->Lock(2), -31);
+}
+
+// A transaction: autocommit off at its start, the ODBC end of the transaction for commit and rollback, and
+// autocommit on again at its end.
+TEST_P(Db2Server, CommitAndRollbackEndTheTransaction) {
+    const std::string table = Table(2);
+    ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(table))), "");
+    auto s = Session();
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    const size_t mark = StandinLog().Mark();
+    ASSERT_EQ(s->Transaction(OP_STRCMTCTL), 0) << s->Error();
+    ASSERT_EQ(s->Write(s->Image({{"A1_COD", "R1"}})), 0) << s->Error();
+    ASSERT_EQ(s->Transaction(OP_ROLLBACK), 0) << s->Error();
+    ASSERT_EQ(s->Write(s->Image({{"A1_COD", "C1"}})), 0) << s->Error();
+    ASSERT_EQ(s->Transaction(OP_COMMIT), 0) << s->Error();
+    ASSERT_EQ(s->Transaction(OP_ENDCMTCTL), 0) << s->Error();
+    std::vector<std::string> ends;
+    for (const std::string &line : StandinLog().Lines(mark))
+        if (line == "COMMIT" || line == "ROLLBACK" || line.rfind("CONNATTR 102 ", 0) == 0 ||
+            line.rfind("EXEC INSERT", 0) == 0 || line.rfind("EXECUTE INSERT", 0) == 0)
+            ends.push_back(line.rfind("EXEC", 0) == 0 ? "INSERT" : line);
+    EXPECT_EQ(ends, (std::vector<std::string>{"CONNATTR 102 0", "INSERT", "ROLLBACK", "INSERT", "COMMIT",
+                                              "CONNATTR 102 1"}))
+        << StandinLog().Text(mark);
+}
+
+// A communication error of DB2 (-30081) on a record read ends the session as a lost connection: the client
+// hears that the database connection is gone (-35), never that the record is missing (-25).
+TEST_P(Db2Server, ALostConnectionIsNoMissingRecord) {
+    using S = tStandinScript;
+    const std::string table = Table(3);
+    tStandinScript rules;
+    rules.On("FROM STANDIN." + table + " TBL WHERE TBL.R_E_C_N_O_").ParamIs(1, S::LoggedText("2"));
+    rules.Diag("40003", -30081, "[IBM][CLI Driver] SQL30081N A communication error has been detected.");
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(table))), "");
+    auto s = Session();
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    const size_t mark = StandinLog().Mark();
+    EXPECT_EQ(s->Go(2), -35) << StandinLog().Text(mark);
+}
+
 TEST_P(Db2Server, CapabilitiesDb2LacksAnswerNotSupported) {
     auto session = Session();
     ASSERT_TRUE(session);
