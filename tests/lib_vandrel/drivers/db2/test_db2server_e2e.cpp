@@ -2,8 +2,9 @@
 // A DB2 environment through the real server binary and the client library, over the stand-in ODBC driver:
 // the first login runs the check-up, later logins only connect; tables open from their SYSCAT rows, walk
 // across pages, take writes of hostile values, resync after a duplicate record number and number records by
-// their sequence; CREATEFILE and ALTERFILE send DB2's DDL; SETPARAM and GETOBJECT bind their values; the
-// capabilities DB2 lacks answer NOT SUPPORTED.
+// their sequence; seeks and filters write DB2 literals; two sessions' locks refuse each other; transactions
+// commit and roll back; a lost connection is no missing record; CREATEFILE and ALTERFILE send DB2's DDL;
+// SETPARAM and GETOBJECT bind their values; the capabilities DB2 lacks answer NOT SUPPORTED.
 
 #include <gtest/gtest.h>
 
@@ -346,6 +347,60 @@ TEST_P(Db2Server, ALostConnectionIsNoMissingRecord) {
     ASSERT_EQ(s->Open(table), 0) << s->Error();
     const size_t mark = StandinLog().Mark();
     EXPECT_EQ(s->Go(2), -35) << StandinLog().Text(mark);
+}
+
+// Seeks on the index of the codes (record 1 holds C005, record 5 C001): the key goes into the select as a
+// literal of the DB2 dialect, a quote and a control byte as CHR() joins; a hard seek lands on its key, a
+// soft one on the first record after it.
+TEST_P(Db2Server, SeeksWriteTheirKeysAsDb2Literals) {
+    using S = tStandinScript;
+    const std::string table = Table(5);
+    const tStandinTable &t = StandinTable(table);
+    tStandinScript rules;
+    auto rows = [&](const std::string &literal, std::vector<int> records) {
+        rules.On("FROM STANDIN." + table + " WHERE  A1_COD  >= " + literal + " ORDER BY A1_COD,R_E_C_N_O_");
+        rules.Columns({"R_E_C_N_O_:I", "D_E_L_E_T_:C:1", "A1_COD:C:6", "A1_NOME:C:20", "A1_VAL:N:15:2"});
+        for (int r : records)
+            rules.Row({std::to_string(r), "' '", S::Value(t.ValueOf(r, *t.FindField("A1_COD"))),
+                       S::Value(t.ValueOf(r, *t.FindField("A1_NOME"))), t.ValueOf(r, *t.FindField("A1_VAL"))});
+    };
+    rows("'C002  '", {4, 3, 2, 1});
+    rows("'C' || CHR(39) || CHR(1) || '   '", {5, 4, 3, 2, 1});
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    ASSERT_EQ(server_->AddStandinRules(Db2Reads(t)), "");
+    auto s = Session();
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    ASSERT_EQ(s->SetOrder(1), 0) << s->Error();
+    const size_t mark = StandinLog().Mark();
+    tRecordBlock record;
+    EXPECT_EQ(s->SeekText("C002", false, &record), 0) << s->Error() << StandinLog().Text(mark);
+    EXPECT_EQ(record.Recno, 4);
+    EXPECT_EQ(s->Value(record, "A1_COD"), "C002");
+    EXPECT_EQ(s->SeekText("C'\x01", true, &record), -28) << s->Error() << StandinLog().Text(mark);
+    EXPECT_EQ(record.Recno, 5);
+    EXPECT_EQ(s->Value(record, "A1_COD"), "C001");
+}
+
+// A filter of a value with a quote goes into the pages' condition as a DB2 literal with the quote doubled.
+TEST_P(Db2Server, FiltersGoIntoThePagesAsDb2Conditions) {
+    const std::string table = Table(5);
+    tStandinScript rules;
+    rules.On("FROM STANDIN." + table + " WHERE R_E_C_N_O_  > 0 AND (A1_COD = 'C''02') ORDER BY R_E_C_N_O_");
+    rules.Columns({"R_E_C_N_O_:I"}).Row({"4"});
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(table))), "");
+    auto s = Session();
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    const size_t mark = StandinLog().Mark();
+    bool translated = false;
+    s->Filter("'A1_COD *EQ \"C'02\"'", &translated);
+    EXPECT_TRUE(translated);
+    EXPECT_EQ(Join(s->Walk(1)), "4") << StandinLog().Text(mark);
+    EXPECT_EQ(StandinLog().Find({" FETCH FIRST 250 ROWS ONLY OPTIMIZE FOR 250 ROWS FOR READ ONLY"}, mark).size(),
+              1u)
+        << StandinLog().Text(mark);
 }
 
 TEST_P(Db2Server, CapabilitiesDb2LacksAnswerNotSupported) {
