@@ -403,6 +403,37 @@ TEST_P(Db2Server, FiltersGoIntoThePagesAsDb2Conditions) {
         << StandinLog().Text(mark);
 }
 
+// OP_SQLPREPARE prepares a text with a marker; each OP_SQLBIND runs it with its value bound, never written
+// into the text; a run is ended with OP_JUSTCLOSE and the statement freed.
+TEST_P(Db2Server, APreparedQueryRunsWithItsBoundValue) {
+    const std::string table = Table(2);
+    const std::string sql = "SELECT A1_COD FROM STANDIN." + table + " WHERE A1_COD = ?";
+    tStandinScript rules;
+    rules.On(sql).Columns({"A1_COD:C:6"}).Row({tStandinScript::Value("C'02  ")});
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    auto s = Session();
+    ASSERT_TRUE(s);
+    const size_t mark = StandinLog().Mark();
+    tFrame reply;
+    ASSERT_EQ(s->Call(s->Request(OP_SQLPREPARE).Text(sql), reply), 0) << s->Error() << StandinLog().Text(mark);
+    const int16_t area = reply.GetShort();
+    ASSERT_GT(area, 0);
+    for (const std::string value : {"C'02", "x'--"}) {
+        SCOPED_TRACE(value);
+        const size_t run = StandinLog().Mark();
+        ASSERT_EQ(s->Call(s->Request(OP_SQLBIND).Short(area).Short(1).Char('A').Text(value), reply), 0)
+            << s->Error() << StandinLog().Text(run);
+        s->Area = area;
+        EXPECT_EQ(s->First(), 0) << s->Error() << StandinLog().Text(run);
+        const auto runs = StandinLog().Find({sql}, run);
+        ASSERT_FALSE(runs.empty()) << StandinLog().Text(run);
+        EXPECT_EQ(runs.back().Sql, sql);
+        EXPECT_NE(runs.back().Values().find(value), std::string::npos) << runs.back().Values();
+        ASSERT_EQ(s->Call(s->Request(OP_JUSTCLOSE).Short(area), reply), 0) << s->Error();
+    }
+    EXPECT_EQ(s->Call(s->Request(OP_SQLFREE).Short(area), reply), 0) << s->Error();
+}
+
 TEST_P(Db2Server, CapabilitiesDb2LacksAnswerNotSupported) {
     auto session = Session();
     ASSERT_TRUE(session);
