@@ -200,6 +200,41 @@ TEST_P(Db2Server, ASequenceNumbersTheInsertedRecord) {
         1u);
 }
 
+// A table whose record number is an IDENTITY column: the insert leaves the number to the database and
+// reads it back with IDENTITY_VAL_LOCAL().
+TEST_P(Db2Server, AnIdentityColumnNumbersTheInsertedRecord) {
+    using S = tStandinScript;
+    // A table of its own whose catalogue names R_E_C_N_O_ an IDENTITY column (the rule before the rest of
+    // its catalogue answers first).
+    const std::string table = "I_IDENTITY";
+    const tStandinTable t = tTableServer::E2ETable(table, 3);
+    tStandinScript rules;
+    rules.On("FROM SYSCAT.COLUMNS").ParamIs(2, S::LoggedText(table));
+    rules.Columns({"COLNAME:C:128", "TYPENAME:C:128", "LENGTH:I", "IDENTITY:C:1", "NULLS:C:1"});
+    rules.Row({"'A1_COD'", "'VARCHAR'", "6", "'N'", "'N'"}).Row({"'A1_NOME'", "'VARCHAR'", "20", "'N'", "'N'"});
+    rules.Row({"'A1_VAL'", "'DOUBLE'", "8", "'N'", "'N'"});
+    rules.Row({"'D_E_L_E_T_'", "'VARCHAR'", "1", "'N'", "'N'"}).Row({"'R_E_C_N_O_'", "'INTEGER'", "4", "'Y'", "'N'"});
+    rules.Row({"'R_E_C_D_E_L_'", "'INTEGER'", "4", "'N'", "'N'"});
+    rules.On("IDENTITY_VAL_LOCAL()").Columns({"LASTID:I"}).Row({"23"});
+    rules.Append(StandinTableRules("DB2", t));
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    ASSERT_EQ(server_->AddStandinRules(Db2Reads(t)), "");
+    auto s = Session();
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    const size_t mark = StandinLog().Mark();
+    double recno = -1;
+    ASSERT_EQ(s->Write(s->Image({{"A1_COD", "W01"}}), &recno), 0) << s->Error() << StandinLog().Text(mark);
+    EXPECT_EQ(recno, 23) << StandinLog().Text(mark);
+    const auto inserts = StandinLog().Find({"INSERT INTO STANDIN." + table}, mark);
+    ASSERT_EQ(inserts.size(), 1u) << StandinLog().Text(mark);
+    EXPECT_EQ(inserts[0].Sql.find("R_E_C_N_O_"), std::string::npos) << inserts[0].Sql;
+    EXPECT_EQ(StandinLog()
+                  .Find({"SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY"}, mark)
+                  .size(),
+              1u);
+}
+
 // SETPARAM writes the session's QOR_PARAM row with bound values under its application id; GETOBJECT
 // answers the kinds of a name, bound as well.
 TEST_P(Db2Server, SetParamAndGetObjectBindTheirValues) {
