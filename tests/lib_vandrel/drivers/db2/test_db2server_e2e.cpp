@@ -438,6 +438,54 @@ TEST_P(Db2Server, FiltersGoIntoThePagesAsDb2Conditions) {
         << StandinLog().Text(mark);
 }
 
+// ALTERFILE that changes a number into a character field rebuilds the table through T_BKP: the copy
+// carries every row with its control columns, T_BKP goes only after it, the index is made again by name.
+TEST_P(Db2Server, AlterFileRebuildsTheTableThroughItsBackup) {
+    const std::string table = Table(2);
+    ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(table))), "");
+    auto field = [](const std::string &name, const std::string &type, int length, int decimals) {
+        return name + "\x02" + type + "\x02" + std::to_string(length) + "\x02" + std::to_string(decimals);
+    };
+    const std::string old = field("A1_COD", "C", 6, 0) + "\x01" + field("A1_NOME", "C", 20, 0) + "\x01" +
+                            field("A1_VAL", "N", 15, 2) + "\x01" + field("A1_OBS", "M", 11, 0);
+    const std::string wanted = field("A1_COD", "C", 6, 0) + "\x01" + field("A1_NOME", "C", 20, 0) + "\x01" +
+                               field("A1_VAL", "C", 18, 0) + "\x01" + field("A1_OBS", "M", 11, 0);
+    auto s = Session();
+    ASSERT_TRUE(s);
+    const size_t mark = StandinLog().Mark();
+    tFrame reply;
+    ASSERT_EQ(s->Call(s->Request(OP_ALTERFILE).Text(table).Text(old).Text(wanted), reply), 0)
+        << s->Error() << StandinLog().Text(mark);
+    std::vector<std::string> changes;
+    for (const tStandinStatement &st : StandinLog().Statements(mark))
+        if (st.Sql.find("SYSCAT") == std::string::npos && st.Sql.rfind("SELECT", 0) != 0 &&
+            st.Sql.find("QOR_") == std::string::npos)
+            changes.push_back(st.Sql);
+    const std::string t = "STANDIN." + table;
+    const std::string b = table + "_BKP";
+    EXPECT_EQ(changes,
+              (std::vector<std::string>{
+                  "DROP INDEX " + table + "1", "ALTER TABLE " + t + " DROP PRIMARY KEY",
+                  "RENAME TABLE " + t + " TO " + b,
+                  "CREATE UNIQUE INDEX " + b + "_PK ON " + b +
+                      "(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS",
+                  "ALTER TABLE STANDIN." + b + " ADD PRIMARY KEY (R_E_C_N_O_)",
+                  "CREATE TABLE " + t +
+                      "(A1_COD VARCHAR(6) NOT NULL  DEFAULT '      ',A1_NOME VARCHAR(20) NOT NULL  DEFAULT '" +
+                      std::string(20, ' ') + "',A1_VAL VARCHAR(18) NOT NULL  DEFAULT '" + std::string(18, ' ') +
+                      "',A1_OBS CLOB(52428800),D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER "
+                      "NOT NULL  DEFAULT 0,R_E_C_D_E_L_ INTEGER NOT NULL  DEFAULT 0)",
+                  "INSERT INTO " + t +
+                      "(A1_COD,A1_NOME,A1_VAL,A1_OBS,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT A1_COD,A1_NOME,"
+                      "cast(decimal(A1_VAL,15,2) as char(18)),A1_OBS,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ FROM "
+                      "STANDIN." + b + " WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+                  "CREATE UNIQUE INDEX " + table + "_PK ON " + table +
+                      "(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS",
+                  "ALTER TABLE " + t + " ADD PRIMARY KEY (R_E_C_N_O_)", "DROP TABLE STANDIN." + b,
+                  "CREATE INDEX " + table + "1 ON " + t + " (A1_COD,R_E_C_N_O_,D_E_L_E_T_) ALLOW REVERSE SCANS"}))
+        << StandinLog().Text(mark);
+}
+
 // OP_SQLPREPARE prepares a text with a marker; each OP_SQLBIND runs it with its value bound, never written
 // into the text; a run is ended with OP_JUSTCLOSE and the statement freed.
 TEST_P(Db2Server, APreparedQueryRunsWithItsBoundValue) {
