@@ -156,56 +156,69 @@ TEST_F(Db2IsamFile, PageSelectsEndWithFetchFirstAndForReadOnly) {
     EXPECT_EQ(probe.Suffix(0), " FOR READ ONLY");
 }
 
-// A walk over 100 records in record-number order sends only its pages and one read of each record it
-// lands on: every statement is one of the path's, and their counts are the path's.
+// A walk over 100 and over 1,000 records in record-number order sends only its pages and one read of each
+// record it lands on: every statement is one of the path's, and their counts are the path's.
 TEST_F(Db2IsamFile, AWalkSendsOnlyItsPagesAndRecordReads) {
     const std::string suffix = " FETCH FIRST 40 ROWS ONLY OPTIMIZE FOR 40 ROWS FOR READ ONLY";
-    tStandinScript rules;
-    auto page = [&](const std::string &match, int first, int step) {
-        rules.On(match).Columns({"R_E_C_N_O_:I"});
-        for (int r = first, k = 0; r >= 1 && r <= 100 && k < 40; r += step, ++k)
-            rules.Row({std::to_string(r)});
-    };
-    for (int after = 0; after <= 100; ++after)
-        page("SELECT R_E_C_N_O_ FROM APP.T WHERE R_E_C_N_O_  > " + std::to_string(after) +
-                 " ORDER BY R_E_C_N_O_" + suffix,
-             after + 1, 1);
-    for (int before = 1; before <= 100; ++before)
-        page("SELECT R_E_C_N_O_ FROM APP.T WHERE R_E_C_N_O_  < " + std::to_string(before) +
-                 " ORDER BY R_E_C_N_O_ DESC" + suffix,
-             before - 1, -1);
-    std::vector<int> all;
-    for (int r = 1; r <= 100; ++r)
-        all.push_back(r);
-    tDB2ISAMFile *file = Open("DB2T", all, rules);
-    ASSERT_TRUE(file);
-    ASSERT_TRUE(file->GoTop());
-    int forward = 1;
-    while (file->Skip(1))
-        ++forward;
-    int backward = 0;
-    while (file->Skip(-1))
-        ++backward;
-    EXPECT_EQ(forward, 100);
-    // From the end of the file back to record 1.
-    EXPECT_EQ(backward, 100);
-    int pages = 0, reads = 0;
-    Lines other;
-    for (const std::string &st : Sent()) {
-        if (st.rfind("SELECT R_E_C_N_O_ FROM APP.T WHERE R_E_C_N_O_  ", 0) == 0)
-            ++pages;
-        else if (st.rfind("SELECT CODE,NAME,VAL,DAY,FLAG,WHEN_,TBL.D_E_L_E_T_ FROM APP.T TBL WHERE "
-                          "TBL.R_E_C_N_O_ = ?",
-                          0) == 0)
-            ++reads;
-        else
-            other.push_back(st);
+    const struct {
+        int records;
+        int pagesForward;
+        int pagesBack;
+        int reads;
+    } cases[] = {{100, 3, 0, 199}, {1000, 26, 13, 1999}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.records);
+        files_.clear();
+        const int n = c.records;
+        tStandinScript rules;
+        auto page = [&](const std::string &match, int first, int step) {
+            rules.On(match).Columns({"R_E_C_N_O_:I"});
+            for (int r = first, k = 0; r >= 1 && r <= n && k < 40; r += step, ++k)
+                rules.Row({std::to_string(r)});
+        };
+        for (int after = 0; after <= n; ++after)
+            page("SELECT R_E_C_N_O_ FROM APP.T WHERE R_E_C_N_O_  > " + std::to_string(after) +
+                     " ORDER BY R_E_C_N_O_" + suffix,
+                 after + 1, 1);
+        for (int before = 1; before <= n; ++before)
+            page("SELECT R_E_C_N_O_ FROM APP.T WHERE R_E_C_N_O_  < " + std::to_string(before) +
+                     " ORDER BY R_E_C_N_O_ DESC" + suffix,
+                 before - 1, -1);
+        std::vector<int> all;
+        for (int r = 1; r <= n; ++r)
+            all.push_back(r);
+        tDB2ISAMFile *file = Open("DB2T", all, rules);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->GoTop());
+        int forward = 1;
+        while (file->Skip(1))
+            ++forward;
+        const Lines forwardPages = Pages();
+        int backward = 0;
+        while (file->Skip(-1))
+            ++backward;
+        EXPECT_EQ(forward, n);
+        // From the end of the file back to record 1.
+        EXPECT_EQ(backward, n);
+        int pages = 0, reads = 0;
+        Lines other;
+        for (const std::string &st : Sent()) {
+            if (st.rfind("SELECT R_E_C_N_O_ FROM APP.T WHERE R_E_C_N_O_  ", 0) == 0)
+                ++pages;
+            else if (st.rfind("SELECT CODE,NAME,VAL,DAY,FLAG,WHEN_,TBL.D_E_L_E_T_ FROM APP.T TBL WHERE "
+                              "TBL.R_E_C_N_O_ = ?",
+                              0) == 0)
+                ++reads;
+            else
+                other.push_back(st);
+        }
+        EXPECT_TRUE(other.empty()) << other[0];
+        // The pages forward (the last one, short or empty, ends the table); back those that left the cached
+        // window; one read per record landed on, the last one staying current.
+        EXPECT_EQ(static_cast<int>(forwardPages.size()), c.pagesForward);
+        EXPECT_EQ(pages, c.pagesForward + c.pagesBack);
+        EXPECT_EQ(reads, c.reads);
     }
-    EXPECT_TRUE(other.empty()) << other[0];
-    // Three pages forward (the third a short one ends the table); back through the cached window; one read
-    // per record landed on, the last one staying current.
-    EXPECT_EQ(pages, 3);
-    EXPECT_EQ(reads, 199);
 }
 
 TEST_F(Db2IsamFile, LiteralsWriteQuotesAndOddBytesAsChrJoins) {
