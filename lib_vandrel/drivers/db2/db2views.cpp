@@ -112,6 +112,9 @@ bool tDB2Connection::BuildViewSQL(tStringList &statements, const char *master, c
     }
     if (!autoRecno && tableCount <= 1)
         return true;
+    // The triggers' names <view>_INS, _UPD and _DEL must fit as well; nothing runs when they do not.
+    if (!CheckName(view, "tDB2Connection::BuildViewSQL", 4))
+        return false;
 
     // INSTEAD OF INSERT.
     sql = "CREATE TRIGGER ";

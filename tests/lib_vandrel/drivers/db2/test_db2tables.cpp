@@ -295,6 +295,24 @@ TEST_F(Db2Tables, ViewsOfOneAndTwoTables) {
     ASSERT_EQ(statements.Count(), 4);
     EXPECT_NE(std::string(statements.Get(0)).find("  J.B,\n"), std::string::npos);
     EXPECT_NE(std::string(statements.Get(0)).find("  INNER JOIN J ON"), std::string::npos);
+    // A view whose name leaves no room for its triggers' is refused when it needs them.
+    for (const int tableCount : {1, 2}) {
+        SCOPED_TRACE(tableCount);
+        const std::string longName(125, 'V');
+        tStringList longStatements, longTables, longColumns, longDistinct;
+        for (int t = 0; t < tableCount; ++t) {
+            longTables.Add(t == 0 ? "M" : "J");
+            longColumns.Add(t == 0 ? "A" : "B");
+            longDistinct.Add(t == 0 ? "M" : "J");
+        }
+        std::vector<tField *> longFields = {&va, &vb};
+        longFields.resize(static_cast<size_t>(tableCount));
+        const bool built = owner->BuildViewSQL(longStatements, "M", longName.c_str(), longFields, master,
+                                               longTables, longColumns, longDistinct);
+        EXPECT_EQ(built, tableCount == 1);
+        if (!built)
+            EXPECT_EQ(owner->GetLastErrorCode(), -19);
+    }
     tString drop;
     owner->GetDropView(drop, "V");
     EXPECT_STREQ(drop.c_str(), "DROP VIEW APP.V");
