@@ -210,8 +210,8 @@ int32_t tDB2Connection::AfterCreateTable(tTableDefinition *definition) {
         return -19;
     tString text;
     GetRecnoIndex(table, text, definition->IsTemporary());
-    if (!text.IsEmpty())
-        Exec(text.c_str(), "AfterCreateTable");
+    if (!text.IsEmpty() && !Exec(text.c_str(), "AfterCreateTable"))
+        return -19;
     if (!definition->IsAutoRecno() || definition->IsTemporary())
         return 0;
     const int64_t n = GetRecCount(table, false);
