@@ -367,7 +367,7 @@ TEST_P(Db2Server, CommitAndRollbackEndTheTransaction) {
         << StandinLog().Text(mark);
 }
 
-// A communication error of DB2 (-30081) on a record read ends the session as a lost connection: the client
+// A communication error of DB2 (-30081, -30108) on a record read or a page ends the session as a lost connection: the client
 // hears that the database connection is gone (-35), never that the record is missing (-25).
 TEST_P(Db2Server, ALostConnectionIsNoMissingRecord) {
     using S = tStandinScript;
@@ -382,6 +382,18 @@ TEST_P(Db2Server, ALostConnectionIsNoMissingRecord) {
     ASSERT_EQ(s->Open(table), 0) << s->Error();
     const size_t mark = StandinLog().Mark();
     EXPECT_EQ(s->Go(2), -35) << StandinLog().Text(mark);
+
+    // The same for a page select that meets -30108 (the connection was moved to another member).
+    const std::string paged = Table(3, "L_");
+    tStandinScript pages;
+    pages.On("SELECT R_E_C_N_O_ FROM STANDIN." + paged);
+    pages.Diag("40003", -30108, "[IBM][CLI Driver] SQL30108N A connection failed but has been re-established.");
+    ASSERT_EQ(server_->AddStandinRules(pages), "");
+    ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(paged))), "");
+    auto other = Session();
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->Open(paged), 0) << other->Error();
+    EXPECT_EQ(other->First(), -35) << StandinLog().Text(mark);
 }
 
 // Seeks on the index of the codes (record 1 holds C005, record 5 C001): the key goes into the select as a
