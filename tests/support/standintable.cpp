@@ -83,6 +83,74 @@ void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script) 
                         S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
 }
 
+// What the DB2 driver reads when it describes a table: the SYSCAT.COLUMNS rows of its columns (character
+// fields, dates and logicals as VARCHAR, numbers as DOUBLE, memos as BLOB or CLOB, the control columns as
+// INTEGER), the SYSCAT.INDEXES rows with their key columns in SYSCAT.INDEXCOLUSE (the record-number key
+// T_PK first), the table in SYSCAT.TABLES, its kind, and the QOR_FIELD rows of the types VARCHAR and DOUBLE
+// cannot tell (in the schema STANDIN of the servers' stand-in user).
+void Db2StandinCatalog(const tStandinTable &table, tStandinScript &script) {
+    using S = tStandinScript;
+    const std::string &name = table.Name();
+    script.Comment("the DB2 catalogue of " + name);
+    script.On("FROM SYSCAT.COLUMNS").ParamIs(2, S::LoggedText(name));
+    script.Columns({"COLNAME:C:128", "TYPENAME:C:128", "LENGTH:I", "IDENTITY:C:1", "NULLS:C:1"});
+    for (const tStandinTable::tField &f : table.Fields()) {
+        std::string type = "VARCHAR";
+        int length = f.Type == 'D' ? 8 : f.Type == 'L' ? 1 : f.Length;
+        if (f.Type == 'N') {
+            type = "DOUBLE";
+            length = 8;
+        } else if (f.Type == 'M') {
+            type = f.Length == 10 ? "BLOB" : "CLOB";
+            length = 52428800;
+        } else if (f.Type == 'J') {
+            type = "DATE";
+            length = 4;
+        }
+        const char *nulls = f.Type == 'M' ? "'Y'" : "'N'";
+        script.Row({S::Value(f.Name), S::Value(type), std::to_string(length), "'N'", nulls});
+    }
+    script.Row({"'D_E_L_E_T_'", "'VARCHAR'", "1", "'N'", "'N'"});
+    script.Row({"'R_E_C_N_O_'", "'INTEGER'", "4", "'N'", "'N'"});
+    script.Row({"'R_E_C_D_E_L_'", "'INTEGER'", "4", "'N'", "'N'"});
+
+    script.On("FROM SYSCAT.INDEXES WHERE TABNAME = ?").ParamIs(1, S::LoggedText(name));
+    script.Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "IID:I", "REVERSE_SCANS:C:1"});
+    script.Row({S::Value(name + "_PK"), "'STANDIN'", "1", "'Y'"});
+    for (size_t i = 0; i < table.Indexes().size(); ++i)
+        script.Row({S::Value(table.Indexes()[i].Name), "'STANDIN'", std::to_string(i + 2), "'Y'"});
+    script.On("FROM SYSCAT.INDEXCOLUSE").ParamIs(2, S::LoggedText(name + "_PK"));
+    script.Columns({"COLNAME:C:128"});
+    script.Row({"'R_E_C_N_O_'"});
+    for (const tStandinTable::tIndex &ix : table.Indexes()) {
+        script.On("FROM SYSCAT.INDEXCOLUSE").ParamIs(2, S::LoggedText(ix.Name));
+        script.Columns({"COLNAME:C:128"});
+        for (const std::string &k : ix.Fields)
+            script.Row({S::Value(k)});
+        script.Row({"'R_E_C_N_O_'"});
+        script.Row({"'D_E_L_E_T_'"});
+    }
+
+    script.On("FROM SYSCAT.TABLES  WHERE ( TABNAME = ?").ParamIs(1, S::LoggedText(name));
+    script.Columns({"FNAMF1:C:128"});
+    script.Row({S::Value(name)});
+    script.On("FROM SYSIBMADM.OBJECTOWNERS").ParamIs(1, S::LoggedText(name));
+    script.Columns({"OBJECT_TYPE:C:20"});
+    script.Row({"'TABLE'"});
+
+    // QOR_FIELD lives in the schema of the stand-in's user and names its tables with the owner prefix.
+    const std::string owned = "STANDIN." + name;
+    script.On("SELECT FIELD_TABLE , FIELD_NAME , FIELD_TYPE , FIELD_PREC , FIELD_DEC FROM STANDIN.QOR_FIELD WHERE "
+              "FIELD_TABLE ='" +
+              owned + "'");
+    script.Columns(
+        {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});
+    for (const tStandinTable::tField &f : table.Fields())
+        if (f.Type == 'N' || f.Type == 'D' || f.Type == 'L')
+            script.Row({S::Value(owned), S::Value(f.Name), S::Value(std::string(1, f.Type)),
+                        S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
+}
+
 namespace {
 
 // A column of a read as the driver describes it.
@@ -356,6 +424,8 @@ tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &t
     auto &catalogs = StandinCatalogs();
     if (catalogs.find("POSTGRES") == catalogs.end())
         catalogs["POSTGRES"] = &PostgresStandinCatalog;
+    if (catalogs.find("DB2") == catalogs.end())
+        catalogs["DB2"] = &Db2StandinCatalog;
     auto it = catalogs.find(kind);
     if (it != catalogs.end())
         it->second(table, script);

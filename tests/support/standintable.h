@@ -148,6 +148,8 @@ struct tStandinCatalogRegistration {
 };
 
 void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script);
+// DB2's: SYSCAT rows of the columns, the indexes and their key columns, the table itself and its kind.
+void Db2StandinCatalog(const tStandinTable &table, tStandinScript &script);
 // The reads of the ISAM layer on a table, the same for every kind.
 void StandinReads(const tStandinTable &table, tStandinScript &script);
 // Pages of record-number order under a filter: its condition as the layer writes it into a page's SQL and

@@ -11,6 +11,7 @@
 
 #include "lib_common/errorlog.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/drivers/db2/db2connection.h"
 #include "lib_vandrel/drivers/mysql/mysqlconnection.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/odbc/genericodbc.h"
@@ -82,7 +83,12 @@ TEST(ConnectionFactory, MakesTheDriversThisBuildHas) {
     EXPECT_NE(dynamic_cast<tGenericODBCConnection *>(odbc.get()), nullptr);
     EXPECT_FALSE(odbc->IsReadOnly());
 
-    for (const char *name : {"CTREESQL", "MSADO", "MSSQL", "DB2", "INFORMIX", "OPENEDGE", "postgres", "XYZ"})
+    auto db2 = CreateDBConnection("DB2", "SALES", "u", "p", false, false);
+    ASSERT_NE(db2, nullptr);
+    EXPECT_NE(dynamic_cast<tDB2Connection *>(db2.get()), nullptr);
+    EXPECT_STREQ(db2->GetOwner(), "U.");
+
+    for (const char *name : {"CTREESQL", "MSADO", "MSSQL", "INFORMIX", "OPENEDGE", "postgres", "XYZ"})
         EXPECT_EQ(CreateDBConnection(name, "A", "", "", false, false), nullptr) << name;
 }
 
