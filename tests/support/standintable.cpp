@@ -83,6 +83,97 @@ void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script) 
                         S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
 }
 
+void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script) {
+    using S = tStandinScript;
+    const std::string lower = Lower(table.Name());
+    script.Comment("the Informix catalogue of " + table.Name());
+    struct tColumn {
+        std::string name;
+        int length;
+        int coltype;
+    };
+    std::vector<tColumn> columns;
+    for (const tStandinTable::tField &f : table.Fields()) {
+        switch (f.Type) {
+        case 'N':
+            columns.push_back({f.Name, 8, 3});
+            break;
+        case 'M':
+            columns.push_back({f.Name, 56, f.Length == 10 ? 11 : 12});
+            break;
+        case 'J':
+            columns.push_back({f.Name, 4, 7});
+            break;
+        case 'D':
+            columns.push_back({f.Name, 8, 256});
+            break;
+        case 'L':
+            columns.push_back({f.Name, 1, 256});
+            break;
+        default:
+            columns.push_back({f.Name, f.Length, 256});
+            break;
+        }
+    }
+    columns.push_back({"D_E_L_E_T_", 1, 256});
+    columns.push_back({"R_E_C_N_O_", 4, 258});
+    columns.push_back({"R_E_C_D_E_L_", 4, 258});
+    script.On("SELECT ncols from systables where tabtype = 'T' and tabname = '" + lower + "'");
+    script.Columns({"NCOLS:I"});
+    script.Row({std::to_string(columns.size())});
+    script.On("from systables a, syscolumns b where a.tabname = '" + lower + "'");
+    script.Columns({"COLNAME:C:128", "COLLENGTH:I", "COLTYPE:I", "COLNO:I"});
+    int colno = 1;
+    for (const tColumn &c : columns)
+        script.Row({S::Value(Lower(c.name)), std::to_string(c.length), std::to_string(c.coltype),
+                    std::to_string(colno++)});
+
+    // The record-number key, then each index with the record number last.
+    auto position = [&](const std::string &name) {
+        for (size_t i = 0; i < columns.size(); ++i)
+            if (columns[i].name == name)
+                return static_cast<int>(i) + 1;
+        return 0;
+    };
+    script.On("SELECT nindexes from systables where tabtype = 'T' and tabname = '" + lower + "'");
+    script.Columns({"NINDEXES:I"});
+    script.Row({std::to_string(table.Indexes().size() + 1)});
+    std::vector<std::string> indexColumns = {"IDXNAME:C:128", "OWNER:C:32", "TABID:I"};
+    for (int p = 1; p <= 16; ++p)
+        indexColumns.push_back("PART" + std::to_string(p) + ":I");
+    script.On("from informix.systables a, informix.sysindexes b where a.tabname = '" + lower + "'");
+    script.Columns(indexColumns);
+    auto indexRow = [&](const std::string &name, const std::vector<std::string> &keys) {
+        std::vector<std::string> row = {S::Value(Lower(name)), "'informix'", "100"};
+        for (size_t p = 0; p < 16; ++p)
+            row.push_back(p < keys.size() ? std::to_string(position(keys[p])) : "0");
+        script.Row(row);
+    };
+    indexRow(table.Name() + "_PK", {"R_E_C_N_O_"});
+    for (const tStandinTable::tIndex &ix : table.Indexes()) {
+        std::vector<std::string> keys = ix.Fields;
+        keys.push_back("R_E_C_N_O_");
+        indexRow(ix.Name, keys);
+    }
+
+    script.On("where object_name = lower(?)").ParamIs(1, S::LoggedText(table.Name()));
+    script.Columns({"OBJECT_TYPE:C:50"});
+    script.Row({"'TABLE'"});
+
+    // QOR_FIELD rows keyed by the table, with or without an owner in front.
+    for (const std::string &match : {"QOR_FIELD WHERE FIELD_TABLE ='" + table.Name() + "'",
+                                     "." + table.Name() + "' ORDER BY 1,2"}) {
+        script.On(match);
+        script.Columns(
+            {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});
+        for (const tStandinTable::tField &f : table.Fields())
+            if (f.Type == 'N' || f.Type == 'D' || f.Type == 'L')
+                script.Row({S::Value(table.Name()), S::Value(f.Name),
+                            S::Value(std::string(1, f.Type == 'N' ? 'P' : f.Type)),
+                            S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
+    }
+}
+
 namespace {
 
 // A column of a read as the driver describes it.

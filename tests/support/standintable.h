@@ -148,6 +148,10 @@ struct tStandinCatalogRegistration {
 };
 
 void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script);
+// What the Informix driver reads when it describes a table: systables, syscolumns and sysindexes rows
+// (texts as CHAR, numbers as FLOAT, memos as BYTE or TEXT, dates and times as DATE, the control columns
+// NOT NULL) and the QOR_FIELD rows, under any owner.
+void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script);
 // The reads of the ISAM layer on a table, the same for every kind.
 void StandinReads(const tStandinTable &table, tStandinScript &script);
 // Pages of record-number order under a filter: its condition as the layer writes it into a page's SQL and
