@@ -198,8 +198,9 @@ int16_t tInformixStmt::SPExec(const char *procedure, const char *, tDATAFieldLis
         tColumnRecord &column = GetColumn(c);
         switch (column.Kind) {
         case 'C': {
-            auto *field = new tCharField(column.Name, 'C',
-                                         static_cast<uint16_t>(column.Size > 0 ? column.Size - 1 : 0));
+            const int32_t declared = GetDeclaredChars(c);
+            const int32_t width = declared > 0 && declared < column.Size ? declared : column.Size - 1;
+            auto *field = new tCharField(column.Name, 'C', static_cast<uint16_t>(width > 0 ? width : 0));
             field->SetText(column.Value.Text);
             output->Add(field);
             break;

@@ -15,7 +15,9 @@ bool tInformixStmt::Fetch() {
         tColumnRecord &column = GetColumn(c);
         if (column.Kind != 'C' || column.Value.Text == nullptr || column.Size < 1)
             continue;
-        const int64_t width = column.Size - 1;
+        // The declared width; the buffer may hold more (room for multi-byte characters).
+        const int32_t declared = GetDeclaredChars(c);
+        const int64_t width = declared > 0 && declared < column.Size ? declared : column.Size - 1;
         int64_t length = column.LengthInd < 0 || column.NullFlag == -1 ? 0 : column.LengthInd;
         if (length > width)
             length = width;

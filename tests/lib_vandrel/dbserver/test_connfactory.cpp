@@ -11,6 +11,7 @@
 
 #include "lib_common/errorlog.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/drivers/informix/informixconnection.h"
 #include "lib_vandrel/drivers/mysql/mysqlconnection.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/odbc/genericodbc.h"
@@ -82,7 +83,12 @@ TEST(ConnectionFactory, MakesTheDriversThisBuildHas) {
     EXPECT_NE(dynamic_cast<tGenericODBCConnection *>(odbc.get()), nullptr);
     EXPECT_FALSE(odbc->IsReadOnly());
 
-    for (const char *name : {"CTREESQL", "MSADO", "MSSQL", "DB2", "INFORMIX", "OPENEDGE", "postgres", "XYZ"})
+    auto ifx = CreateDBConnection("INFORMIX", "IFX", "maria", "p", false, false);
+    ASSERT_NE(ifx, nullptr);
+    EXPECT_NE(dynamic_cast<tInformixConnection *>(ifx.get()), nullptr);
+    EXPECT_STREQ(ifx->GetOwner(), "maria.");
+
+    for (const char *name : {"CTREESQL", "MSADO", "MSSQL", "DB2", "OPENEDGE", "postgres", "XYZ"})
         EXPECT_EQ(CreateDBConnection(name, "A", "", "", false, false), nullptr) << name;
 }
 
