@@ -1,6 +1,8 @@
 #include "tests/support/standintable.h"
 
 #include <cctype>
+#include <regex>
+#include <sstream>
 
 namespace vandrel::test {
 namespace {
@@ -161,8 +163,8 @@ void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script) 
     script.Row({"'TABLE'"});
 
     // QOR_FIELD rows keyed by the table, with or without an owner in front.
-    for (const std::string &match : {"QOR_FIELD WHERE FIELD_TABLE ='" + table.Name() + "'",
-                                     "." + table.Name() + "' ORDER BY 1,2"}) {
+    for (const std::string &match :
+         {"QOR_FIELD WHERE FIELD_TABLE ='" + table.Name() + "'", "." + table.Name() + "' ORDER BY 1,2"}) {
         script.On(match);
         script.Columns(
             {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});
@@ -172,6 +174,7 @@ void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script) 
                             S::Value(std::string(1, f.Type == 'N' ? 'P' : f.Type)),
                             S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
     }
+    InformixStandinReads(table, script);
 }
 
 namespace {
@@ -348,6 +351,58 @@ void StandinReads(const tStandinTable &table, tStandinScript &script) {
     }
 }
 
+namespace {
+
+// Rules written for PostgreSQL's texts as the Informix driver writes the same reads: no LIMIT (UseHint
+// off), key literals not cast, any owner prefix before the table's name; a rule whose text starts another's
+// (the last page of each order, without LIMIT) after it.
+void InformixForms(const std::string &tableName, const tStandinScript &in, tStandinScript &script) {
+    std::vector<std::pair<std::string, std::string>> rules;
+    std::istringstream text(in.Text());
+    std::string line;
+    while (std::getline(text, line)) {
+        if (line.rfind("on ", 0) == 0)
+            rules.emplace_back(line.substr(3), "");
+        else if (!rules.empty() && line.rfind("#", 0) != 0)
+            rules.back().second += line + "\n";
+    }
+    const std::regex limit(" LIMIT [0-9]+$");
+    const std::regex cast("CAST\\(\\(('(?:[^']|'')*')\\) AS CHAR\\([0-9]+\\)\\)");
+    const std::string from = "FROM " + tableName;
+    for (auto &[match, body] : rules) {
+        match = std::regex_replace(match, limit, "");
+        match = std::regex_replace(match, cast, "$1");
+        // The owner prefix stands between FROM and the name: the name with its dot matches both forms.
+        const size_t at = match.find(from);
+        if (at != std::string::npos)
+            match = match.substr(at + 5);
+    }
+    std::stable_sort(rules.begin(), rules.end(),
+                     [](const auto &a, const auto &b) { return a.first.size() > b.first.size(); });
+    for (const auto &[match, body] : rules) {
+        script.On(match);
+        if (!body.empty())
+            script.Line(body.substr(0, body.size() - 1));
+    }
+}
+
+} // namespace
+
+void InformixStandinReads(const tStandinTable &table, tStandinScript &script) {
+    tStandinScript reads;
+    StandinReads(table, reads);
+    script.Comment("the reads of " + table.Name() + " as the Informix driver writes them");
+    // Without an owner, and with the owner of the end-to-end servers' login.
+    for (const std::string &owner : {std::string(), std::string("standin.")}) {
+        script.On("MAX(R_E_C_N_O_) FROM " + owner + table.Name());
+        script.Columns({"M:N:15:0"});
+        script.Row({table.Records() > 0 ? std::to_string(table.Records()) : std::string("NULL")});
+        script.On("UPDATE " + owner + table.Name() + " SET").RowCount(1);
+        script.On("DELETE FROM " + owner + table.Name() + " WHERE").RowCount(1);
+    }
+    InformixForms(table.Name(), reads, script);
+}
+
 // Pages under a filter in record-number order, both ways: the filter's condition as the layer writes it
 // after the page's own, and the records it keeps.
 void StandinFilterPages(const tStandinTable &table, const std::string &condition,
@@ -447,6 +502,8 @@ tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &t
     auto &catalogs = StandinCatalogs();
     if (catalogs.find("POSTGRES") == catalogs.end())
         catalogs["POSTGRES"] = &PostgresStandinCatalog;
+    if (catalogs.find("INFORMIX") == catalogs.end())
+        catalogs["INFORMIX"] = &InformixStandinCatalog;
     auto it = catalogs.find(kind);
     if (it != catalogs.end())
         it->second(table, script);

@@ -152,6 +152,10 @@ void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script);
 // (texts as CHAR, numbers as FLOAT, memos as BYTE or TEXT, dates and times as DATE, the control columns
 // NOT NULL) and the QOR_FIELD rows, under any owner.
 void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script);
+// The reads of the ISAM layer on a table as the Informix driver writes them: those of StandinReads without
+// LIMIT (UseHint off), with key literals uncast, under any owner prefix, and the highest record number
+// from MAX(R_E_C_N_O_). InformixStandinCatalog ends with them.
+void InformixStandinReads(const tStandinTable &table, tStandinScript &script);
 // The reads of the ISAM layer on a table, the same for every kind.
 void StandinReads(const tStandinTable &table, tStandinScript &script);
 // Pages of record-number order under a filter: its condition as the layer writes it into a page's SQL and

@@ -50,6 +50,8 @@ protected:
     void Script(const tStandinScript &rules) {
         tStandinScript script(rules);
         script.Include(StandinFixture("INFORMIX"));
+        // An empty table's highest record number (tables with rows say theirs in the rules above).
+        script.On("SELECT MAX(R_E_C_N_O_) FROM").Columns({"M:N:15:0"}).Row({"NULL"});
         script.WriteTo((dir_ / "standin.script").string());
     }
 

@@ -1,6 +1,7 @@
 // labels: e2e
 // The INFORMIX kind through the real server binary and client library over the stand-in ODBC driver: the
-// login with its session statements and check-up, and the internal switches the kind does not support.
+// login with its session statements and check-up, the internal switches the kind does not support, and a
+// table of the fixture writer walked both ways in both orders.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,12 +9,9 @@
 
 #include "lib_common/commbuffer.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
-#include "tests/support/standintable.h"
 
 namespace vandrel::test {
 namespace {
-
-const tStandinCatalogRegistration kInformixCatalog("INFORMIX", &InformixStandinCatalog);
 
 class IfxLogin : public tBothDbmsTest {
 protected:
@@ -48,6 +46,29 @@ TEST_P(IfxLogin, LoginRunsTheSessionStatementsAndTheCheckUp) {
                                                           {"SET_USEROWSTAMP_ON", "ROWSTAMP NOT SUPPORTED"},
                                                           {"SET_AUTOSTAMP_ON", "AUTOSTAMP NOT SUPPORTED"}})
         EXPECT_EQ(s->CodeAndArgument(OP_INTERNALF, 40, &argument), reply);
+}
+
+TEST_P(IfxLogin, ATableIsWalkedBothWaysInBothOrders) {
+    const std::string table = Table(45);
+    auto s = Session();
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    auto join = [](const std::vector<long> &values) {
+        std::string out;
+        for (long v : values)
+            out += (out.empty() ? "" : ",") + std::to_string(v);
+        return out;
+    };
+    for (int16_t order : {0, 1}) {
+        ASSERT_EQ(s->SetOrder(order), 0);
+        std::vector<int> up = StandinTable(table).Order(order - 1);
+        EXPECT_EQ(join(s->Walk(1)), join(std::vector<long>(up.begin(), up.end()))) << "order " << order;
+        EXPECT_EQ(join(s->Walk(-1)), join(std::vector<long>(up.rbegin(), up.rend()))) << "order " << order;
+    }
+    // The pages went out in Informix's form: the owner before the table, no LIMIT.
+    EXPECT_FALSE(
+        StandinLog().Find({"FROM standin." + table + " WHERE R_E_C_N_O_  > 0 ORDER BY R_E_C_N_O_"}).empty());
+    EXPECT_TRUE(StandinLog().Find({"LIMIT"}).empty());
+    EXPECT_EQ(s->Close(), 0);
 }
 
 } // namespace
