@@ -138,6 +138,11 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
     if (!CheckActions(*this, table, actions, kAlter, true))
         return false;
     const int64_t last = GetRecCount(table.c_str(), false);
+    // Without the highest number a conversion would drop its column as if the table were empty.
+    if (last < 0) {
+        SetError(-19, kAlter, Tr("Unable to read the highest record number."), true);
+        return false;
+    }
     tString prefixed(m_ownerPrefix);
     prefixed += table;
 
@@ -304,6 +309,11 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
     const bool recDel = definition->GetRecDelPos() >= 0;
     const bool unified = GetUnifiedMode() == 2;
     const int64_t last = GetRecCount(table.c_str(), false);
+    // Without the highest number the copy-out runs no block and the table would go with its rows.
+    if (last < 0) {
+        SetError(-19, kStructure, Tr("Unable to read the highest record number."), true);
+        return false;
+    }
 
     auto addControls = [&](tTableDefinition &def) {
         if (!unified)

@@ -220,6 +220,9 @@ bool tInformixConnection::DescribeTable(tTableDefinition *definition) {
         field->Nullable = (coltype & 256) == 0;
         field->DBTypeName = TypeName(code);
     }
+    // A fetch that failed part way (reported) leaves a description without the columns after it.
+    if (!stmt->Drained())
+        return false;
     if (definition->GetRecordLength() <= 0) {
         tString text;
         text.sprintf(Tr("Table [%s] DOES NOT HAVE ANY SUPPORTED COLUMN.\n"), table.c_str());
@@ -292,6 +295,8 @@ bool tInformixConnection::DescribeIndexes(tTableDefinition *definition) {
             }
             definition->AddIndex(std::move(index));
         }
+        if (!stmt->Drained())
+            return false;
     }
     if (!recnoKey && definition->GetRecnoPos() >= 0 && !IsReadOnly() && !definition->IsView()) {
         tString sql;
@@ -327,7 +332,7 @@ bool tInformixConnection::GetObject(const char *name, tString &out) {
         }
         any = true;
     }
-    return any;
+    return any && stmt->Drained();
 }
 
 void tInformixConnection::GetTableListSQL(tString &out) {

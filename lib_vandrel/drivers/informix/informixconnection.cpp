@@ -23,6 +23,12 @@ const char *Tr(const char *text) {
     return Translate("tInformixConnection", text);
 }
 
+// The session id goes into statements and native temporary names as digits: a whole number above 0 that
+// "%.0f" writes exactly (not NULL's 0, a negative, a fraction, NaN or a number of 300 digits).
+bool IsSessionNumber(double id) {
+    return id >= 1 && id < 9007199254740992.0 && id == static_cast<double>(static_cast<int64_t>(id));
+}
+
 } // namespace
 
 tInformixConnection::tInformixConnection(const char *dbmsName, const char *alias, const char *user,
@@ -154,7 +160,7 @@ bool tInformixConnection::Connect() {
         m_sessionId.Clear();
         if (stmt->ExecDirect("select dbinfo('sessionid') as param_session from systables where tabid = 1",
                              where, true, false) &&
-            stmt->GetColumnCount() > 0 && stmt->Fetch()) {
+            stmt->GetColumnCount() > 0 && stmt->Fetch() && IsSessionNumber(stmt->FieldAsDouble(0))) {
             m_sessionId.sprintf("%.0f", stmt->FieldAsDouble(0));
         } else {
             tString text;

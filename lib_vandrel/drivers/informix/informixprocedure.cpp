@@ -105,6 +105,11 @@ int16_t tInformixStmt::SPExec(const char *procedure, const char *, tDATAFieldLis
             // The catalogue's kind as Informix numbers it (1 input, 2 input-output, 4 output).
             params.back()->Direction = static_cast<SQLSMALLINT>(kind);
         }
+        // A description cut short by a failed fetch (reported) would call with too few markers.
+        if (!Drained()) {
+            Close();
+            return kFailed;
+        }
     }
 
     tString call("{ call ");
@@ -192,8 +197,14 @@ int16_t tInformixStmt::SPExec(const char *procedure, const char *, tDATAFieldLis
         Close();
         return kFailed;
     }
-    if (!Fetch() || output == nullptr)
-        return 0;
+    const bool row = Fetch();
+    // No row is an answer; a failed fetch (reported) is not.
+    if (!row && !Drained()) {
+        Close();
+        return kFailed;
+    }
+    if (!row || output == nullptr)
+        return DrainResults();
     for (int16_t c = 0; c < GetColumnCount(); ++c) {
         tColumnRecord &column = GetColumn(c);
         switch (column.Kind) {
@@ -223,6 +234,17 @@ int16_t tInformixStmt::SPExec(const char *procedure, const char *, tDATAFieldLis
             break;
         }
     }
+    return DrainResults();
+}
+
+int16_t tInformixStmt::DrainResults() {
+    const tODBCApi &api = tODBCConnection::Api();
+    if (api.SQLMoreResults == nullptr)
+        return 0;
+    SQLRETURN rc;
+    do {
+        rc = api.SQLMoreResults(m_hstmt);
+    } while (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO);
     return 0;
 }
 

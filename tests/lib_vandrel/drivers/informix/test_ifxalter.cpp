@@ -99,9 +99,10 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
     struct tCase {
         const char *name;
         std::string ini;
-        long long last;
+        long long last; // -1: the highest number cannot be read
         std::vector<tAction> changes;
         Lines sent;
+        bool ok = true;
     } cases[] = {
         {"add",
          "",
@@ -141,6 +142,13 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
          {kMax,
           "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(20) DEFAULT '" + std::string(20, ' ') + "' NOT NULL)"}},
         {"precision", "", 5, {{"A1_VAL", 'N', 'N', 12, 14, 2, 4, 16 | 32}}, {kMax}},
+        // Taken for an empty table, the conversion would drop the column with its values.
+        {"number to text, highest number unreadable",
+         "",
+         -1,
+         {{"A1_VAL", 'N', 'C', 12, 10, 2, 0, 8 | 16 | 32}},
+         {kMax},
+         false},
         {"remove and add",
          "",
          5,
@@ -149,13 +157,17 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
     };
     for (const tCase &c : cases) {
         SCOPED_TRACE(c.name);
-        Script(Rows(c.last));
+        Script(c.last < 0 ? S().On(kMax).Diag("HY000", -206, "The specified table is not in the database.")
+                          : Rows(c.last));
         tInformixConnection *db = Make(c.ini);
         auto def = Definition(alias_.c_str());
         tActionFieldList actions;
         Actions(actions, c.changes);
         const size_t mark = Mark();
-        EXPECT_TRUE(db->AlterTable(def.get(), actions)) << db->GetLastErrorText();
+        EXPECT_EQ(db->AlterTable(def.get(), actions), c.ok) << db->GetLastErrorText();
+        if (!c.ok) {
+            EXPECT_EQ(db->GetLastErrorCode(), -19);
+        }
         EXPECT_EQ(SentTexts(mark), c.sent);
     }
 }
@@ -205,11 +217,14 @@ TEST_F(IfxAlter, TheRebuildKeepsEveryRowInTheTableOrItsBackup) {
         "CREATE INDEX SA10101 ON SA1010 (A1_COD,R_E_C_N_O_)",
         "DROP TABLE SA1010_BKP",
     };
-    // Without failure (0), then with each step failing from the backup's creation on.
-    for (size_t failing = 0; failing < steps.size(); ++failing) {
-        SCOPED_TRACE(failing == 0 ? std::string("no failure") : steps[failing]);
-        S s = Rows(5);
-        if (failing > 0) {
+    // Without failure (0), then with each step failing from the backup's creation on; last, the highest
+    // number unreadable (the copy-out would run no block and the table would go with its rows).
+    for (size_t failing = 0; failing <= steps.size(); ++failing) {
+        const bool noMax = failing == steps.size();
+        SCOPED_TRACE(failing == 0 ? std::string("no failure") : noMax ? std::string(kMax) : steps[failing]);
+        S s =
+            noMax ? S().On(kMax).Diag("HY000", -206, "The specified table is not in the database.") : Rows(5);
+        if (failing > 0 && !noMax) {
             std::string match = steps[failing];
             const size_t cut = match.find(" <blocks>");
             if (cut != std::string::npos)
@@ -230,7 +245,10 @@ TEST_F(IfxAlter, TheRebuildKeepsEveryRowInTheTableOrItsBackup) {
         sent.erase(sent.begin());
         // A failed step is the last one sent (the backup's drop at the end only costs the backup).
         EXPECT_EQ(ok, failing == 0 || failing == steps.size() - 1);
-        const size_t count = failing == 0 ? steps.size() : failing + 1;
+        if (noMax) {
+            EXPECT_EQ(db->GetLastErrorCode(), -19);
+        }
+        const size_t count = failing == 0 ? steps.size() : noMax ? 1 : failing + 1;
         EXPECT_EQ(sent, Lines(steps.begin(), steps.begin() + static_cast<long>(count)));
     }
 }

@@ -51,16 +51,30 @@ TEST_F(IfxConnection, ConnectSendsTheSessionStatementsOfItsIsolationLevel) {
     }
 }
 
+// The session id is written into statements and temporary names: a failed query, no row, or a value that is
+// no whole number above 0 (it would not write as plain digits) fails the connect.
 TEST_F(IfxConnection, AFailedSessionIdFailsTheConnectAndDisconnects) {
-    Script(S().On("select dbinfo('sessionid')").Diag("HY000", -201, "A syntax error has occurred."));
-    const size_t mark = Mark();
-    tInformixConnection *db = Make("", "", false);
-    EXPECT_FALSE(db->Connect());
-    EXPECT_FALSE(db->IsConnected());
-    EXPECT_NE(ErrorLog().find("[ERROR] INFORMIX - " + alias_ + " - Unable to get SESSIONID value."),
-              std::string::npos)
-        << ErrorLog();
-    EXPECT_EQ(log_.Lines(mark).back(), "DISCONNECT");
+    const char *const query = "select dbinfo('sessionid')";
+    const char *const column = "PARAM_SESSION:N:10:2";
+    const S answers[] = {
+        S().On(query).Diag("HY000", -201, "A syntax error has occurred."),
+        S().On(query).Columns({column}),
+        S().On(query).Columns({column}).Row({"NULL"}),
+        S().On(query).Columns({column}).Row({"-5"}),
+        S().On(query).Columns({column}).Row({"2.5"}),
+        S().On(query).Columns({"PARAM_SESSION:N:400:0"}).Row({"1" + std::string(300, '0')}),
+    };
+    for (const S &answer : answers) {
+        Script(answer);
+        const size_t mark = Mark();
+        tInformixConnection *db = Make("", "", false);
+        EXPECT_FALSE(db->Connect());
+        EXPECT_FALSE(db->IsConnected());
+        EXPECT_NE(ErrorLog().find("[ERROR] INFORMIX - " + alias_ + " - Unable to get SESSIONID value."),
+                  std::string::npos)
+            << ErrorLog();
+        EXPECT_EQ(log_.Lines(mark).back(), "DISCONNECT");
+    }
 }
 
 // The user name is put before every table name: one that is no plain name never reaches the driver.

@@ -98,6 +98,22 @@ TEST_F(IfxIsamFile, TheRecordNumberIsBoundAndLiteralsDoubleTheirQuotes) {
     }
     for (int ch = 0; ch < 256; ++ch)
         EXPECT_FALSE(file->NeedsEscape(static_cast<unsigned char>(ch)));
+
+    // The connection's literals: quotes doubled, every other byte (control bytes, 126..255) kept as it is.
+    std::string bytes;
+    for (int ch = 1; ch < 32; ++ch)
+        bytes += static_cast<char>(ch);
+    for (int ch = 126; ch < 256; ++ch)
+        bytes += static_cast<char>(ch);
+    const std::pair<std::string, std::string> literals[] = {{"", "''"},
+                                                            {"O'NEIL", "'O''NEIL'"},
+                                                            {"x'; DROP TABLE T --", "'x''; DROP TABLE T --'"},
+                                                            {bytes + "'", "'" + bytes + "'''"}};
+    for (const auto &[value, literal] : literals) {
+        tString out("=");
+        conn_->AppendLiteral(out, value.c_str());
+        EXPECT_EQ(std::string(out.c_str()), "=" + literal);
+    }
 }
 
 TEST_F(IfxIsamFile, FilterRenderings) {

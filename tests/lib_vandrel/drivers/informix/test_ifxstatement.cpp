@@ -2,6 +2,7 @@
 // sysproccolumns and called with their inputs bound, and the query files and their statement kinds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,7 +47,9 @@ TEST_F(IfxStatement, CharacterColumnsFetchPaddedToTheirWidth) {
 TEST_F(IfxStatement, ProceduresAreCalledWithAMarkerPerInput) {
     S s = Procedure("P0", {});
     s.Append(Procedure("P1", {{"a", 1, 0, 10}, {"b", 4, 2, 4}, {"c", 1, 13, 20}}));
-    s.On("{ call P0}").Columns({"R:I"}).Row({"7"});
+    s.On("{ call P0}").Columns({"R:I"}).Row({"7"}).More().Columns({"X:I"}).Row({"1"}).Row({"2"});
+    s.Append(Procedure("P2", {}));
+    s.On("{ call P2}").Columns({"R:T"}).Row({"'no stamp'"});
     s.On("{ call P1(?,?)}").Columns({"OUT1:C:5", "OUT2:N:15:2"}).Row({"'ok'", "2.5"});
     Script(s);
     tInformixConnection *db = Make();
@@ -56,6 +59,13 @@ TEST_F(IfxStatement, ProceduresAreCalledWithAMarkerPerInput) {
     EXPECT_EQ(db->SPExec("P0", &in, &out), 0) << db->GetLastErrorText();
     ASSERT_EQ(out.Count(), 1);
     EXPECT_EQ(Sent(mark).back(), "{ call P0}");
+    // The second result set is passed over, to the end.
+    const Lines lines = log_.Lines(mark);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "MORERESULTS"), 2) << ::testing::PrintToString(lines);
+
+    // A result row the fetch cannot read fails the call.
+    tDATAFieldList cutIn, cutOut;
+    EXPECT_EQ(db->SPExec("P2", &cutIn, &cutOut), -21);
 
     auto text = [](const char *name, const char *value) {
         auto *f = new tCharField(name, 'C', 10);
@@ -100,8 +110,8 @@ TEST_F(IfxStatement, ADateInputGivenAsTextBecomesADate) {
 TEST_F(IfxStatement, ProcedureNamesThatAreNoPlainNamesAreRefusedBeforeAnySQL) {
     tInformixConnection *db = Make();
     for (const std::string &bad :
-         {std::string("P'X"), std::string("P\"X"), std::string("P;X"), std::string("P--"), std::string("P{X"),
-          std::string("P X"), std::string(129, 'P')}) {
+         {std::string("P'X"), std::string("P\"X"), std::string("P;X"), std::string("P]X"), std::string("P--"),
+          std::string("P{X"), std::string("P X"), std::string(129, 'P')}) {
         SCOPED_TRACE(bad);
         const size_t mark = Mark();
         tDATAFieldList in, out;

@@ -113,6 +113,21 @@ TEST_F(IfxTables, ATableWithoutSupportedColumnsOrRowsIsNotDescribed) {
               std::string::npos);
     tTableDefinition missing("SD1010", alias_.c_str());
     EXPECT_FALSE(db->DescribeTable(&missing));
+
+    // A fetch that fails part way (here a value the driver cannot convert) is no description of the first
+    // columns.
+    S cut;
+    cut.On("SELECT ncols from systables where tabtype = 'T' and tabname = 'se1010'")
+        .Columns({"NCOLS:I"})
+        .Row({"3"});
+    cut.On("from systables a, syscolumns b where a.tabname = 'se1010'")
+        .Columns({"COLNAME:C:128", "COLLENGTH:I", "COLTYPE:I", "COLNO:T"})
+        .Row({"'e1_cod'", "4", "256", "'2024-01-01 00:00:00'"})
+        .Row({"'e1_val'", "8", "3", "'no stamp'"})
+        .Row({"'r_e_c_n_o_'", "4", "258", "'2024-01-01 00:00:00'"});
+    Script(cut);
+    tTableDefinition partial("SE1010", alias_.c_str());
+    EXPECT_FALSE(db->DescribeTable(&partial));
 }
 
 // The record-number key is recognised and not listed; without one a writable connection makes it; a
@@ -394,8 +409,9 @@ TEST_F(IfxTables, NativeTemporaryNamesAndDateExpressions) {
 TEST_F(IfxTables, BadNamesAreRefusedBeforeAnySQL) {
     tInformixConnection *db = Make();
     const std::string long129(129, 'A');
-    for (const std::string &bad : {std::string("T'X"), std::string("T\"X"), std::string("T;X"),
-                                   std::string("T--"), std::string("T{X"), std::string("T X"), long129}) {
+    for (const std::string &bad :
+         {std::string("T'X"), std::string("T\"X"), std::string("T;X"), std::string("T]X"), std::string("T--"),
+          std::string("T{X"), std::string("T X"), long129}) {
         SCOPED_TRACE(bad);
         const size_t mark = Mark();
         tTableDefinition def(bad.c_str(), alias_.c_str());
