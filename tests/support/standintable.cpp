@@ -490,6 +490,13 @@ void StandinSeeks(const tStandinTable &table, int index, const std::vector<std::
     }
 }
 
+void InformixStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
+                          tStandinScript &script) {
+    tStandinScript seeks;
+    StandinSeeks(table, index, keys, seeks);
+    InformixForms(table.Name(), seeks, script);
+}
+
 // The writes of the ISAM layer: the stand-in keeps no data, so an update or delete finds its row.
 void StandinWrites(const tStandinTable &table, tStandinScript &script) {
     script.Comment("the writes of " + table.Name() + " each reach one row");

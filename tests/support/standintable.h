@@ -156,6 +156,9 @@ void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script);
 // LIMIT (UseHint off), with key literals uncast, under any owner prefix, and the highest record number
 // from MAX(R_E_C_N_O_). InformixStandinCatalog ends with them.
 void InformixStandinReads(const tStandinTable &table, tStandinScript &script);
+// The seeks of StandinSeeks as the Informix driver writes them (any owner prefix before the table's name).
+void InformixStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
+                          tStandinScript &script);
 // The reads of the ISAM layer on a table, the same for every kind.
 void StandinReads(const tStandinTable &table, tStandinScript &script);
 // Pages of record-number order under a filter: its condition as the layer writes it into a page's SQL and

@@ -1,7 +1,8 @@
 // labels: e2e
 // The INFORMIX kind through the real server binary and client library over the stand-in ODBC driver: the
 // login with its session statements and check-up, the internal switches the kind does not support, and a
-// table of the fixture writer walked both ways in both orders.
+// table of the fixture writer walked both ways in both orders, and inserts into a table with a SERIAL record
+// number, which take the number the DBMS issued. (Locks and seeks of two sessions: the LocksAndSeeks suite.)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "lib_common/commbuffer.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/standintable.h"
 
 namespace vandrel::test {
 namespace {
@@ -68,6 +70,37 @@ TEST_P(IfxLogin, ATableIsWalkedBothWaysInBothOrders) {
     EXPECT_FALSE(
         StandinLog().Find({"FROM standin." + table + " WHERE R_E_C_N_O_  > 0 ORDER BY R_E_C_N_O_"}).empty());
     EXPECT_TRUE(StandinLog().Find({"LIMIT"}).empty());
+    EXPECT_EQ(s->Close(), 0);
+}
+
+// A table whose record number is SERIAL: the insert lists no record number, the number is the one the
+// DBMS issued (statement attribute 1049), and no query asks for it.
+TEST_P(IfxLogin, InsertsTakeTheNumberTheDbmsIssued) {
+    const std::string table = "T_IFXSERIAL";
+    tStandinTable definition = tTableServer::E2ETable(table, 3);
+    tStandinScript catalogue;
+    InformixStandinCatalog(definition, catalogue);
+    std::string text = catalogue.Text();
+    const std::string integer = "'r_e_c_n_o_'|4|258|";
+    ASSERT_NE(text.find(integer), std::string::npos) << text;
+    text.replace(text.find(integer), integer.size(), "'r_e_c_n_o_'|4|262|");
+    tStandinScript rules;
+    rules.On("INSERT INTO standin." + table).StmtAttr(1049, 41, true);
+    rules.Line(text.substr(0, text.size() - 1));
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+
+    auto s = Session();
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    const size_t mark = StandinLog().Mark();
+    for (double expected : {41.0, 42.0}) {
+        double recno = -1;
+        ASSERT_EQ(s->Write(s->Image({{"A1_COD", "W01"}, {"A1_NOME", "it's"}}), &recno), 0) << s->Error();
+        EXPECT_EQ(recno, expected);
+    }
+    const std::vector<tStandinStatement> inserts = StandinLog().Find({"INSERT INTO standin." + table}, mark);
+    ASSERT_EQ(inserts.size(), 2u) << StandinLog().Text(mark);
+    EXPECT_EQ(inserts[0].Sql.find("R_E_C_N_O_"), std::string::npos) << inserts[0].Sql;
+    EXPECT_TRUE(StandinLog().Find({"MAX(R_E_C_N_O_)"}, mark).empty()) << StandinLog().Text(mark);
     EXPECT_EQ(s->Close(), 0);
 }
 
