@@ -120,6 +120,10 @@ void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script) 
     columns.push_back({"D_E_L_E_T_", 1, 256});
     columns.push_back({"R_E_C_N_O_", 4, 258});
     columns.push_back({"R_E_C_D_E_L_", 4, 258});
+    // The table is there (CanOpen).
+    script.On("select tabname from systables where tabname = '" + lower + "'");
+    script.Columns({"TABNAME:C:128"});
+    script.Row({S::Value(lower)});
     script.On("SELECT ncols from systables where tabtype = 'T' and tabname = '" + lower + "'");
     script.Columns({"NCOLS:I"});
     script.Row({std::to_string(columns.size())});

@@ -104,5 +104,72 @@ TEST_P(IfxLogin, InsertsTakeTheNumberTheDbmsIssued) {
     EXPECT_EQ(s->Close(), 0);
 }
 
+// CREATEFILE makes the table in Informix's form; one whose name is no plain name sends nothing. ALTERFILE
+// adds a column in place.
+TEST_P(IfxLogin, CreateFileAndAlterFile) {
+    auto s = Session();
+    auto create = [&](const std::string &name) {
+        tFrame reply;
+        return s->Call(
+            s->Request(OP_CREATEFILE).Text(name).Short(1).Text("A1_COD").Char('C').Short(6).Short(0).Short(0),
+            reply);
+    };
+    size_t mark = StandinLog().Mark();
+    ASSERT_EQ(create("W_IFXNEW"), 0) << s->Error();
+    EXPECT_EQ(
+        StandinLog()
+            .Find({"CREATE TABLE standin.W_IFXNEW(A1_COD VARCHAR(6) DEFAULT '      ' NOT NULL, D_E_L_E_T_ "
+                   "VARCHAR(1) DEFAULT ' ' NOT NULL, R_E_C_N_O_ BIGINT DEFAULT 0 NOT NULL PRIMARY KEY "
+                   "CONSTRAINT W_IFXNEW_PK, R_E_C_D_E_L_ BIGINT DEFAULT 0 NOT NULL) LOCK MODE ROW"},
+                  mark)
+            .size(),
+        1u)
+        << StandinLog().Text(mark);
+    for (const std::string &bad :
+         std::vector<std::string>{"W;X", "W'X", "W]X", "W X", std::string(129, 'W')}) {
+        mark = StandinLog().Mark();
+        EXPECT_NE(create(bad), 0) << bad;
+        EXPECT_TRUE(StandinLog().Find({"CREATE"}, mark).empty()) << StandinLog().Text(mark);
+    }
+
+    const std::string table = Table(3);
+    // A1_COD C6, A1_NOME C20, A1_VAL N15.2, A1_OBS M, then a new A1_NEW C3.
+    const std::string base = std::string("A1_COD\x02"
+                                         "C\x02"
+                                         "6\x02"
+                                         "0\x01"
+                                         "A1_NOME\x02"
+                                         "C\x02"
+                                         "20\x02"
+                                         "0\x01") +
+                             "A1_VAL\x02"
+                             "N\x02"
+                             "15\x02"
+                             "2\x01"
+                             "A1_OBS\x02"
+                             "M\x02"
+                             "11\x02"
+                             "0";
+    mark = StandinLog().Mark();
+    tFrame reply;
+    ASSERT_EQ(s->Call(s->Request(OP_ALTERFILE)
+                          .Text(table)
+                          .Text(base)
+                          .Text(base + "\x01"
+                                       "A1_NEW\x02"
+                                       "C\x02"
+                                       "3\x02"
+                                       "0"),
+                      reply),
+              0)
+        << s->Error() << StandinLog().Text(mark);
+    EXPECT_EQ(
+        StandinLog()
+            .Find({"ALTER TABLE standin." + table + " ADD ( A1_NEW VARCHAR(3) DEFAULT '   ' NOT NULL)"}, mark)
+            .size(),
+        1u)
+        << StandinLog().Text(mark);
+}
+
 } // namespace
 } // namespace vandrel::test
