@@ -104,6 +104,21 @@ TEST_P(IfxLogin, InsertsTakeTheNumberTheDbmsIssued) {
     EXPECT_EQ(s->Close(), 0);
 }
 
+// A page the DBMS cannot send because the connection broke is no missing record: the answer is -35, not -25.
+TEST_P(IfxLogin, ALostConnectionIsNoMissingRecord) {
+    const std::string table = "T_IFXLOST";
+    tStandinScript catalogue;
+    InformixStandinCatalog(tTableServer::E2ETable(table, 3), catalogue);
+    tStandinScript rules;
+    rules.On("FROM standin." + table + " WHERE R_E_C_N_O_  > 0")
+        .Diag("08S01", -11020, "Communication link failure.");
+    rules.Line(catalogue.Text().substr(0, catalogue.Text().size() - 1));
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    auto s = Session();
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    EXPECT_EQ(s->First(), -35) << s->Error();
+}
+
 // CREATEFILE makes the table in Informix's form; one whose name is no plain name sends nothing. ALTERFILE
 // adds a column in place.
 TEST_P(IfxLogin, CreateFileAndAlterFile) {
