@@ -1,6 +1,7 @@
 #include "server/builtindrivers.h"
 
 #include "lib_vandrel/drivers/db2/db2driver.h"
+#include "lib_vandrel/drivers/informix/informixdriver.h"
 #include "lib_vandrel/drivers/mysql/mysqldriver.h"
 #include "lib_vandrel/drivers/postgres/pgdriver.h"
 #include "lib_vandrel/odbc/genericodbc.h"
@@ -11,6 +12,7 @@ void RegisterBuiltInDrivers() {
     RegisterPostgresDriver();
     RegisterMySQLDriver();
     RegisterDB2Driver();
+    RegisterInformixDriver();
     RegisterGenericODBCDriver();
 }
 

@@ -1,6 +1,8 @@
 #include "tests/support/standintable.h"
 
 #include <cctype>
+#include <regex>
+#include <sstream>
 
 namespace vandrel::test {
 namespace {
@@ -149,6 +151,102 @@ void Db2StandinCatalog(const tStandinTable &table, tStandinScript &script) {
         if (f.Type == 'N' || f.Type == 'D' || f.Type == 'L')
             script.Row({S::Value(owned), S::Value(f.Name), S::Value(std::string(1, f.Type)),
                         S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
+}
+
+void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script) {
+    using S = tStandinScript;
+    const std::string lower = Lower(table.Name());
+    script.Comment("the Informix catalogue of " + table.Name());
+    struct tColumn {
+        std::string name;
+        int length;
+        int coltype;
+    };
+    std::vector<tColumn> columns;
+    for (const tStandinTable::tField &f : table.Fields()) {
+        switch (f.Type) {
+        case 'N':
+            columns.push_back({f.Name, 8, 3});
+            break;
+        case 'M':
+            columns.push_back({f.Name, 56, f.Length == 10 ? 11 : 12});
+            break;
+        case 'J':
+            columns.push_back({f.Name, 4, 7});
+            break;
+        case 'D':
+            columns.push_back({f.Name, 8, 256});
+            break;
+        case 'L':
+            columns.push_back({f.Name, 1, 256});
+            break;
+        default:
+            columns.push_back({f.Name, f.Length, 256});
+            break;
+        }
+    }
+    columns.push_back({"D_E_L_E_T_", 1, 256});
+    columns.push_back({"R_E_C_N_O_", 4, 258});
+    columns.push_back({"R_E_C_D_E_L_", 4, 258});
+    // The table is there (CanOpen).
+    script.On("select tabname from systables where tabname = '" + lower + "'");
+    script.Columns({"TABNAME:C:128"});
+    script.Row({S::Value(lower)});
+    script.On("SELECT ncols from systables where tabtype = 'T' and tabname = '" + lower + "'");
+    script.Columns({"NCOLS:I"});
+    script.Row({std::to_string(columns.size())});
+    script.On("from systables a, syscolumns b where a.tabname = '" + lower + "'");
+    script.Columns({"COLNAME:C:128", "COLLENGTH:I", "COLTYPE:I", "COLNO:I"});
+    int colno = 1;
+    for (const tColumn &c : columns)
+        script.Row({S::Value(Lower(c.name)), std::to_string(c.length), std::to_string(c.coltype),
+                    std::to_string(colno++)});
+
+    // The record-number key, then each index with the record number last.
+    auto position = [&](const std::string &name) {
+        for (size_t i = 0; i < columns.size(); ++i)
+            if (columns[i].name == name)
+                return static_cast<int>(i) + 1;
+        return 0;
+    };
+    script.On("SELECT nindexes from systables where tabtype = 'T' and tabname = '" + lower + "'");
+    script.Columns({"NINDEXES:I"});
+    script.Row({std::to_string(table.Indexes().size() + 1)});
+    std::vector<std::string> indexColumns = {"IDXNAME:C:128", "OWNER:C:32", "TABID:I"};
+    for (int p = 1; p <= 16; ++p)
+        indexColumns.push_back("PART" + std::to_string(p) + ":I");
+    script.On("from informix.systables a, informix.sysindexes b where a.tabname = '" + lower + "'");
+    script.Columns(indexColumns);
+    auto indexRow = [&](const std::string &name, const std::vector<std::string> &keys) {
+        std::vector<std::string> row = {S::Value(Lower(name)), "'informix'", "100"};
+        for (size_t p = 0; p < 16; ++p)
+            row.push_back(p < keys.size() ? std::to_string(position(keys[p])) : "0");
+        script.Row(row);
+    };
+    indexRow(table.Name() + "_PK", {"R_E_C_N_O_"});
+    for (const tStandinTable::tIndex &ix : table.Indexes()) {
+        std::vector<std::string> keys = ix.Fields;
+        keys.push_back("R_E_C_N_O_");
+        indexRow(ix.Name, keys);
+    }
+
+    script.On("where object_name = lower(?)").ParamIs(1, S::LoggedText(table.Name()));
+    script.Columns({"OBJECT_TYPE:C:50"});
+    script.Row({"'TABLE'"});
+
+    // QOR_FIELD rows keyed by the table, with or without an owner in front.
+    for (const std::string &match :
+         {"QOR_FIELD WHERE FIELD_TABLE ='" + table.Name() + "'", "." + table.Name() + "' ORDER BY 1,2"}) {
+        script.On(match);
+        script.Columns(
+            {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});
+        for (const tStandinTable::tField &f : table.Fields())
+            if (f.Type == 'N' || f.Type == 'D' || f.Type == 'L')
+                script.Row({S::Value(table.Name()), S::Value(f.Name),
+                            S::Value(std::string(1, f.Type == 'N' ? 'P' : f.Type)),
+                            S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
+    }
+    InformixStandinReads(table, script);
 }
 
 namespace {
@@ -325,6 +423,58 @@ void StandinReads(const tStandinTable &table, tStandinScript &script) {
     }
 }
 
+namespace {
+
+// Rules written for PostgreSQL's texts as the Informix driver writes the same reads: no LIMIT (UseHint
+// off), key literals not cast, any owner prefix before the table's name; a rule whose text starts another's
+// (the last page of each order, without LIMIT) after it.
+void InformixForms(const std::string &tableName, const tStandinScript &in, tStandinScript &script) {
+    std::vector<std::pair<std::string, std::string>> rules;
+    std::istringstream text(in.Text());
+    std::string line;
+    while (std::getline(text, line)) {
+        if (line.rfind("on ", 0) == 0)
+            rules.emplace_back(line.substr(3), "");
+        else if (!rules.empty() && line.rfind("#", 0) != 0)
+            rules.back().second += line + "\n";
+    }
+    const std::regex limit(" LIMIT [0-9]+$");
+    const std::regex cast("CAST\\(\\(('(?:[^']|'')*')\\) AS CHAR\\([0-9]+\\)\\)");
+    const std::string from = "FROM " + tableName;
+    for (auto &[match, body] : rules) {
+        match = std::regex_replace(match, limit, "");
+        match = std::regex_replace(match, cast, "$1");
+        // The owner prefix stands between FROM and the name: the name with its dot matches both forms.
+        const size_t at = match.find(from);
+        if (at != std::string::npos)
+            match = match.substr(at + 5);
+    }
+    std::stable_sort(rules.begin(), rules.end(),
+                     [](const auto &a, const auto &b) { return a.first.size() > b.first.size(); });
+    for (const auto &[match, body] : rules) {
+        script.On(match);
+        if (!body.empty())
+            script.Line(body.substr(0, body.size() - 1));
+    }
+}
+
+} // namespace
+
+void InformixStandinReads(const tStandinTable &table, tStandinScript &script) {
+    tStandinScript reads;
+    StandinReads(table, reads);
+    script.Comment("the reads of " + table.Name() + " as the Informix driver writes them");
+    // Without an owner, and with the owner of the end-to-end servers' login.
+    for (const std::string &owner : {std::string(), std::string("standin.")}) {
+        script.On("MAX(R_E_C_N_O_) FROM " + owner + table.Name());
+        script.Columns({"M:N:15:0"});
+        script.Row({table.Records() > 0 ? std::to_string(table.Records()) : std::string("NULL")});
+        script.On("UPDATE " + owner + table.Name() + " SET").RowCount(1);
+        script.On("DELETE FROM " + owner + table.Name() + " WHERE").RowCount(1);
+    }
+    InformixForms(table.Name(), reads, script);
+}
+
 // Pages under a filter in record-number order, both ways: the filter's condition as the layer writes it
 // after the page's own, and the records it keeps.
 void StandinFilterPages(const tStandinTable &table, const std::string &condition,
@@ -412,6 +562,13 @@ void StandinSeeks(const tStandinTable &table, int index, const std::vector<std::
     }
 }
 
+void InformixStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
+                          tStandinScript &script) {
+    tStandinScript seeks;
+    StandinSeeks(table, index, keys, seeks);
+    InformixForms(table.Name(), seeks, script);
+}
+
 // The writes of the ISAM layer: the stand-in keeps no data, so an update or delete finds its row.
 void StandinWrites(const tStandinTable &table, tStandinScript &script) {
     script.Comment("the writes of " + table.Name() + " each reach one row");
@@ -426,6 +583,8 @@ tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &t
         catalogs["POSTGRES"] = &PostgresStandinCatalog;
     if (catalogs.find("DB2") == catalogs.end())
         catalogs["DB2"] = &Db2StandinCatalog;
+    if (catalogs.find("INFORMIX") == catalogs.end())
+        catalogs["INFORMIX"] = &InformixStandinCatalog;
     auto it = catalogs.find(kind);
     if (it != catalogs.end())
         it->second(table, script);

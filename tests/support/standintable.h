@@ -150,6 +150,17 @@ struct tStandinCatalogRegistration {
 void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script);
 // DB2's: SYSCAT rows of the columns, the indexes and their key columns, the table itself and its kind.
 void Db2StandinCatalog(const tStandinTable &table, tStandinScript &script);
+// What the Informix driver reads when it describes a table: systables, syscolumns and sysindexes rows
+// (texts as CHAR, numbers as FLOAT, memos as BYTE or TEXT, dates and times as DATE, the control columns
+// NOT NULL) and the QOR_FIELD rows, under any owner.
+void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script);
+// The reads of the ISAM layer on a table as the Informix driver writes them: those of StandinReads without
+// LIMIT (UseHint off), with key literals uncast, under any owner prefix, and the highest record number
+// from MAX(R_E_C_N_O_). InformixStandinCatalog ends with them.
+void InformixStandinReads(const tStandinTable &table, tStandinScript &script);
+// The seeks of StandinSeeks as the Informix driver writes them (any owner prefix before the table's name).
+void InformixStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
+                          tStandinScript &script);
 // The reads of the ISAM layer on a table, the same for every kind.
 void StandinReads(const tStandinTable &table, tStandinScript &script);
 // Pages of record-number order under a filter: its condition as the layer writes it into a page's SQL and

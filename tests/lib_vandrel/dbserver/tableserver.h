@@ -742,7 +742,10 @@ protected:
         if (!IsStandIn())
             return;
         tStandinScript rules;
-        StandinSeeks(StandinTable(table), index, keys, rules);
+        if (std::string(GetParam().Name()) == "INFORMIX")
+            InformixStandinSeeks(StandinTable(table), index, keys, rules);
+        else
+            StandinSeeks(StandinTable(table), index, keys, rules);
         EXPECT_EQ(server_->AddStandinRules(rules), "");
     }
 

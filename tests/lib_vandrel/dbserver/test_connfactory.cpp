@@ -12,6 +12,7 @@
 #include "lib_common/errorlog.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
 #include "lib_vandrel/drivers/db2/db2connection.h"
+#include "lib_vandrel/drivers/informix/informixconnection.h"
 #include "lib_vandrel/drivers/mysql/mysqlconnection.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/odbc/genericodbc.h"
@@ -88,7 +89,12 @@ TEST(ConnectionFactory, MakesTheDriversThisBuildHas) {
     EXPECT_NE(dynamic_cast<tDB2Connection *>(db2.get()), nullptr);
     EXPECT_STREQ(db2->GetOwner(), "U.");
 
-    for (const char *name : {"CTREESQL", "MSADO", "MSSQL", "INFORMIX", "OPENEDGE", "postgres", "XYZ"})
+    auto ifx = CreateDBConnection("INFORMIX", "IFX", "maria", "p", false, false);
+    ASSERT_NE(ifx, nullptr);
+    EXPECT_NE(dynamic_cast<tInformixConnection *>(ifx.get()), nullptr);
+    EXPECT_STREQ(ifx->GetOwner(), "maria.");
+
+    for (const char *name : {"CTREESQL", "MSADO", "MSSQL", "OPENEDGE", "postgres", "XYZ"})
         EXPECT_EQ(CreateDBConnection(name, "A", "", "", false, false), nullptr) << name;
 }
 
