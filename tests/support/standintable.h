@@ -148,6 +148,10 @@ struct tStandinCatalogRegistration {
 };
 
 void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script);
+// What the OpenEdge driver reads when it opens a table of the user STANDIN: its SYSPROGRESS rows (the table,
+// its columns and indexes), the QOR_FIELD rows of the types the catalogue cannot tell and its highest
+// record number.
+void OpenEdgeStandinCatalog(const tStandinTable &table, tStandinScript &script);
 // The reads of the ISAM layer on a table, the same for every kind.
 void StandinReads(const tStandinTable &table, tStandinScript &script);
 // Pages of record-number order under a filter: its condition as the layer writes it into a page's SQL and

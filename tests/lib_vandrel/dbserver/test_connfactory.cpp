@@ -12,6 +12,7 @@
 #include "lib_common/errorlog.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
 #include "lib_vandrel/drivers/mysql/mysqlconnection.h"
+#include "lib_vandrel/drivers/openedge/oeconnection.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/odbc/genericodbc.h"
 
@@ -82,7 +83,14 @@ TEST(ConnectionFactory, MakesTheDriversThisBuildHas) {
     EXPECT_NE(dynamic_cast<tGenericODBCConnection *>(odbc.get()), nullptr);
     EXPECT_FALSE(odbc->IsReadOnly());
 
-    for (const char *name : {"CTREESQL", "MSADO", "MSSQL", "DB2", "INFORMIX", "OPENEDGE", "postgres", "XYZ"})
+    auto oe = CreateDBConnection("OPENEDGE", "PROGRESS", "u", "p", false, true);
+    ASSERT_NE(oe, nullptr);
+    EXPECT_NE(dynamic_cast<tOpenEdgeConnection *>(oe.get()), nullptr);
+    EXPECT_TRUE(oe->IsReadOnly());
+    EXPECT_TRUE(oe->GetSettings().PreparedStmt); // the setup's default wins over the driver's own
+    EXPECT_STREQ(oe->GetOwner(), "U.");
+
+    for (const char *name : {"CTREESQL", "MSADO", "MSSQL", "DB2", "INFORMIX", "postgres", "XYZ"})
         EXPECT_EQ(CreateDBConnection(name, "A", "", "", false, false), nullptr) << name;
 }
 
