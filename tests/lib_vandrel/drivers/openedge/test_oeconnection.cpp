@@ -345,6 +345,106 @@ const std::vector<tGolden> &GoldenCases() {
          "true",
          {"ALTER TABLE TESTER.T1 ADD (B VARCHAR(5) NOT NULL  DEFAULT '     ', V FLOAT NOT NULL  DEFAULT "
           "0.0)"}},
+        {"AlterStructureRebuildsThroughTheBackup",
+         "OE",
+         [](tStandinScript &r) {
+             r.On("SELECT MAX(R_E_C_N_O_) FROM TESTER.T1").Columns({"M:I"}).Row({"2"});
+             r.On("WHERE M IS NOT NULL").Columns({"R_E_C_N_O_:I"}).Row({"2"});
+             r.On("SELECT M FROM TESTER.T1").Columns({"M:=-4:0"}).Row({"x'00ff'"});
+         },
+         [](tOpenEdgeConnection &c) {
+             auto def = std::make_unique<tTableDefinition>("T1", "OE");
+             def->AddField("A", 'C', 10, 0, true, true);
+             def->AddField("B", 'C', 3, 0, true, true);
+             def->AddField("M", 'M', 10, 0, true, true);
+             def->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+             def->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+             auto idx = std::make_unique<tIndexDefinition>("T1_A", false);
+             idx->AddKey(0);
+             def->AddIndex(std::move(idx));
+             auto lost = std::make_unique<tIndexDefinition>("T1_B", false);
+             lost->AddKey(1);
+             def->AddIndex(std::move(lost));
+             tActionFieldList actions;
+             auto *a = new tActionField("A", 'C', 5, 0);
+             a->OldLength = 10;
+             a->Flags = tActionField::LENGTH_CHANGED;
+             actions.Add(a);
+             auto *b = new tActionField("B", 'C', 3, 0);
+             b->Flags = tActionField::DROPPED;
+             actions.Add(b);
+             actions.Add(new tActionField("M", 'M', 10, 0));
+             return Bool(c.AlterTable(def.get(), actions));
+         },
+         "true",
+         {"SELECT TBL FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'T1_BKP' AND TBLTYPE = 'T'  AND OWNER = "
+          "'TESTER'  WITH "
+          "(NOLOCK)",
+          "SELECT MAX(R_E_C_N_O_) FROM TESTER.T1",
+          "CREATE TABLE TESTER.T1_BKP(A VARCHAR(10) NOT NULL  DEFAULT '          ',B VARCHAR(3) NOT NULL  "
+          "DEFAULT "
+          "'   ',M LVARBINARY(" +
+              kLimit +
+              "),D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER NOT NULL  DEFAULT 0, "
+              "CONSTRAINT "
+              "T1_BKP_PK PRIMARY KEY (R_E_C_N_O_) )",
+          "CREATE INDEX T1_BKPIDX ON TESTER.T1_BKP(R_E_C_N_O_)",
+          "INSERT INTO TESTER.T1_BKP(A,B,D_E_L_E_T_,R_E_C_N_O_) SELECT A,B,D_E_L_E_T_,R_E_C_N_O_ FROM "
+          "TESTER.T1 WHERE "
+          "R_E_C_N_O_ <= 0",
+          "INSERT INTO TESTER.T1_BKP(A,B,D_E_L_E_T_,R_E_C_N_O_) SELECT A,B,D_E_L_E_T_,R_E_C_N_O_ FROM "
+          "TESTER.T1 WHERE "
+          "R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+          "SELECT R_E_C_N_O_ FROM TESTER.T1 WHERE M IS NOT NULL",
+          "PREPARE SELECT M FROM TESTER.T1 WHERE R_E_C_N_O_ = 2 WITH (NOLOCK)",
+          "EXECUTE",
+          "PREPARE UPDATE TESTER.T1_BKP SET M = ? WHERE R_E_C_N_O_ = 2",
+          "EXECUTE [1 1 x'00ff']",
+          "DROP TABLE TESTER.T1",
+          "CREATE TABLE TESTER.T1(A VARCHAR(5) NOT NULL  DEFAULT '     ',M LVARBINARY(" + kLimit +
+              "),D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER NOT NULL  DEFAULT 0, "
+              "CONSTRAINT "
+              "T1_PK PRIMARY KEY (R_E_C_N_O_) )",
+          "INSERT INTO TESTER.T1(A,D_E_L_E_T_,R_E_C_N_O_) SELECT substr(A,1,5),D_E_L_E_T_,R_E_C_N_O_ FROM "
+          "TESTER.T1_BKP  WHERE R_E_C_N_O_ <= 0",
+          "INSERT INTO TESTER.T1(A,D_E_L_E_T_,R_E_C_N_O_) SELECT substr(A,1,5),D_E_L_E_T_,R_E_C_N_O_ FROM "
+          "TESTER.T1_BKP  WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+          "SELECT R_E_C_N_O_ FROM TESTER.T1_BKP WHERE M IS NOT NULL",
+          "PREPARE SELECT M FROM TESTER.T1_BKP WHERE R_E_C_N_O_ = 2 WITH (NOLOCK)",
+          "EXECUTE",
+          "PREPARE UPDATE TESTER.T1 SET M = ? WHERE R_E_C_N_O_ = 2",
+          "EXECUTE [1 1 x'00ff']",
+          "CREATE INDEX T1_A ON TESTER.T1 (A)",
+          "DROP TABLE TESTER.T1_BKP"}},
+        {"AlterStructureRefusedWhileABackupExists",
+         "OE",
+         [](tStandinScript &r) { r.On("WHERE TBL = 'T1_BKP'").Columns({"TBL:C:32"}).Row({"'T1_BKP'"}); },
+         [](tOpenEdgeConnection &c) {
+             tActionFieldList actions;
+             const bool ok = c.AlterStructure(SmallTable().get(), actions);
+             return Bool(ok) + " " + std::to_string(c.GetLastErrorCode());
+         },
+         "false -19",
+         {"SELECT TBL FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'T1_BKP' AND TBLTYPE = 'T'  AND OWNER = "
+          "'TESTER'  WITH "
+          "(NOLOCK)"}},
+        {"AlterStructureRefusesALossyTypeChange",
+         "OE",
+         [](tStandinScript &r) { r.On("WHERE RTRIM(A) <> ''").Columns({"R:I"}).Row({"1"}); },
+         [](tOpenEdgeConnection &c) {
+             tActionFieldList actions;
+             auto *a = new tActionField("A", 'N', 10, 0);
+             a->OldType = 'C';
+             a->Flags = tActionField::TYPE_CHANGED;
+             actions.Add(a);
+             const bool ok = c.AlterStructure(SmallTable().get(), actions);
+             return Bool(ok) + " " + std::to_string(c.GetLastErrorCode());
+         },
+         "false -19",
+         {"SELECT TBL FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'T1_BKP' AND TBLTYPE = 'T'  AND OWNER = "
+          "'TESTER'  WITH "
+          "(NOLOCK)",
+          "SELECT TOP 1 R_E_C_N_O_ FROM TESTER.T1 WHERE RTRIM(A) <> ''"}},
     };
     return cases;
 }

@@ -8,6 +8,7 @@
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/openedge/oeisamfile.h"
 #include "lib_vandrel/isam/filter/filterengine.h"
+#include "lib_vandrel/isam/queryfile.h"
 #include "tests/lib_vandrel/drivers/openedge/oetestenv.h"
 
 namespace vandrel::test {
@@ -121,6 +122,38 @@ TEST_F(OeIsamFile, FiltersInOpenEdgeSql) {
     EXPECT_EQ(Filter(*nullable, "EMPTY(NAME)", translated),
               "coalesce(NAME,'" + blanks20 + "') = '" + blanks20 + "'");
     EXPECT_TRUE(translated);
+}
+
+// Query files run what they get: a result's columns become the file's fields; a result without columns is
+// refused with -19; a prepared text is only prepared.
+TEST(OeQueryFile, ResultColumnsBecomeFields) {
+    tOeTestEnv &env = tOeTestEnv::Get();
+    tStandinScript rules;
+    rules.On("SELECT A, B, C FROM TESTER.Q")
+        .Columns({"A:C:11", "B:N:15:2", "C:T"})
+        .Row({"'x'", "1.5", "NULL"});
+    env.Script(rules);
+    auto conn = tOeTestEnv::Connect();
+    ASSERT_TRUE(conn);
+    std::unique_ptr<tQueryFile> file(conn->GetQueryFile(nullptr, 1, "SELECT A, B, C FROM TESTER.Q", nullptr));
+    ASSERT_TRUE(file) << conn->GetLastErrorText();
+    const tTableDefinition &def = *file->GetTableDef();
+    ASSERT_EQ(def.GetFieldCount(), 3);
+    EXPECT_EQ(def.GetField(0)->Type, 'C');
+    EXPECT_EQ(def.GetField(1)->Type, 'N');
+
+    const size_t mark = env.Log().Mark();
+    EXPECT_EQ(conn->GetQueryFile(nullptr, 1, "UPDATE TESTER.Q SET A = 'y'", nullptr), nullptr);
+    EXPECT_EQ(conn->GetLastErrorCode(), -19);
+    EXPECT_NE(std::string(conn->GetLastErrorText()).find("Query does not return any supported column."),
+              std::string::npos);
+    EXPECT_EQ(StatementTexts(env.Log(), mark), std::vector<std::string>{"UPDATE TESTER.Q SET A = 'y'"});
+
+    const size_t prepared = env.Log().Mark();
+    std::unique_ptr<tQueryFile> later(conn->PrepareStmt(nullptr, 1, "SELECT A FROM TESTER.Q WHERE A = ?"));
+    ASSERT_TRUE(later);
+    EXPECT_EQ(StatementTexts(env.Log(), prepared),
+              std::vector<std::string>{"PREPARE SELECT A FROM TESTER.Q WHERE A = ?"});
 }
 
 } // namespace
