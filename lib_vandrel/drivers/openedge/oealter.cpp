@@ -191,7 +191,11 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
         sql += table;
         sql += " WHERE ";
         AppendNotEmpty(sql, a);
-        if (QueryRow(sql.c_str(), kAlterStructure)) {
+        const int held = QueryRowState(sql.c_str(), kAlterStructure);
+        // A check that failed says nothing about the column: no DDL on a guess.
+        if (held < 0)
+            return false;
+        if (held > 0) {
             tString text;
             text.sprintf(Tr("Field [%s] of table [%s] holds values its new type %c cannot keep.\n"),
                          a.Name.c_str(), table, a.Type);

@@ -188,7 +188,12 @@ bool tOpenEdgeConnection::DescribeTable(tTableDefinition *definition) {
     AppendLiteral(trigSql, trigger.c_str());
     trigSql += " AND OWNER=";
     AppendLiteral(trigSql, owner.c_str());
-    if (QueryRow(seqSql.c_str(), where) && QueryRow(trigSql.c_str(), where)) {
+    // A failed look-up fails the description: a numbered table taken for a plain one would insert without it.
+    const int sequence = QueryRowState(seqSql.c_str(), where);
+    const int withTrigger = sequence > 0 ? QueryRowState(trigSql.c_str(), where) : 0;
+    if (sequence < 0 || withTrigger < 0)
+        return false;
+    if (sequence > 0 && withTrigger > 0) {
         definition->SetAutoRecno(true);
         if (GetConfigBool("General", "", "ThreadInfo", false))
             ConsoleLogPrintf("[INFO] Table [%s] using AUTORECNO SEQUENCE .\n", table);

@@ -75,13 +75,19 @@ bool tOpenEdgeConnection::Exec(const char *sql, const char *where, bool report) 
 }
 
 bool tOpenEdgeConnection::QueryRow(const char *sql, const char *where, tString *out, bool report) {
+    return QueryRowState(sql, where, out, report) > 0;
+}
+
+int tOpenEdgeConnection::QueryRowState(const char *sql, const char *where, tString *out, bool report) {
     std::unique_ptr<tOpenEdgeStmt> stmt(NewStmt());
     stmt->SetLongAsChar(true);
-    if (!stmt->ExecDirect(sql, where, report, false) || stmt->GetColumnCount() < 1 || !stmt->Fetch())
-        return false;
+    if (!stmt->ExecDirect(sql, where, report, false))
+        return -1;
+    if (stmt->GetColumnCount() < 1 || !stmt->Fetch())
+        return stmt->GetLastError() != 0 ? -1 : 0;
     if (out != nullptr)
         *out = stmt->FieldText(0);
-    return true;
+    return 1;
 }
 
 bool tOpenEdgeConnection::IsSafeName(const char *name, bool allowOwner) {

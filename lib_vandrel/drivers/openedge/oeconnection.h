@@ -107,6 +107,8 @@ public:
     bool Exec(const char *sql, const char *where, bool report = true);
     // Runs a query; true when it gave a row, whose first column is then in `out` (when given).
     bool QueryRow(const char *sql, const char *where, tString *out = nullptr, bool report = true);
+    // As QueryRow, telling a query that failed (-1, its error kept) from one that found no row (0); 1: a row.
+    int QueryRowState(const char *sql, const char *where, tString *out = nullptr, bool report = true);
     // The user name upper-cased, as the catalogue's owner columns hold it.
     tString OwnerName() const;
 

@@ -190,8 +190,13 @@ int64_t tOpenEdgeConnection::GetInsertedRecno(tStatement *, tTableDefinition *de
     int64_t recno = -1;
     {
         std::unique_ptr<tOpenEdgeStmt> stmt(NewStmt());
-        if (stmt->ExecDirect(sql.c_str(), where, true, false) && stmt->GetColumnCount() > 0 && stmt->Fetch())
+        // A read that failed keeps its own error (a lost connection stays one).
+        if (!stmt->ExecDirect(sql.c_str(), where, true, false))
+            return -1;
+        if (stmt->GetColumnCount() > 0 && stmt->Fetch())
             recno = static_cast<int64_t>(stmt->FieldAsDouble(0));
+        else if (stmt->GetLastError() != 0)
+            return -1;
     }
     if (recno <= 0) {
         tString text;
@@ -244,7 +249,10 @@ bool tOpenEdgeConnection::SetParam(const char *name, const char *value) {
     find += " AND PARAM_SESSION = ";
     find += m_sessionId;
     tString sql;
-    if (QueryRow(find.c_str(), where)) {
+    const int found = QueryRowState(find.c_str(), where);
+    if (found < 0)
+        return false;
+    if (found > 0) {
         sql = "UPDATE ";
         sql += m_ownerPrefix;
         sql += "QOR_PARAM SET PARAM_VALUE = ";

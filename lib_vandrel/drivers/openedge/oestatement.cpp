@@ -14,6 +14,18 @@ namespace {
 
 constexpr SQLLEN kPiece = 65535;
 
+// Whole hex pairs and nothing else: bytes that only begin like the hex form are kept as they are.
+bool IsHexText(const char *text, SQLLEN length) {
+    if (length % 2 != 0)
+        return false;
+    for (SQLLEN i = 0; i < length; ++i) {
+        const char ch = text[i];
+        if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F')))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 tOpenEdgeStmt::tOpenEdgeStmt(tOpenEdgeConnection *connection) : tODBCStatement(connection) {}
@@ -127,7 +139,13 @@ bool tOpenEdgeStmt::GetBlobData(int32_t column, tString &out) {
         if (indicator == SQL_NO_TOTAL)
             indicator = have;
     } else if (indicator > have) {
-        // The total is known: the rest in one read, right behind what the first read kept.
+        // The total is known: the rest in one read, right behind what the first read kept. A total past what
+        // a string may hold is refused, not allocated.
+        if (indicator > static_cast<SQLLEN>(GetStringSizeLimit()) - 32) {
+            SetLastError(-19);
+            m_connection->SetError(-19, where, "Memo value longer than the string size limit.", true);
+            return false;
+        }
         buffer = out.Reserve(static_cast<int>(indicator + 1));
         SQLLEN rest = 0;
         m_lastRC = api.SQLGetData(m_hstmt, c, SQL_C_BINARY, buffer + have, indicator - have + 1, &rest);
@@ -135,6 +153,11 @@ bool tOpenEdgeStmt::GetBlobData(int32_t column, tString &out) {
             Fail(where, nullptr, m_lastRC, true, nullptr, false);
             return false;
         }
+        // The value is what came, whatever the total said: no bytes the read did not write.
+        if (m_lastRC == SQL_NO_DATA || rest < 0)
+            indicator = have;
+        else if (rest < indicator - have)
+            indicator = have + rest;
     }
     if (indicator < 0) {
         out.Clear();
@@ -143,7 +166,7 @@ bool tOpenEdgeStmt::GetBlobData(int32_t column, tString &out) {
     buffer = out.Reserve(static_cast<int>(indicator + 1));
     buffer[indicator] = '\0';
     // Some drivers hand a binary column as its hex text; a text column keeps what it holds.
-    if (binary && indicator > 2 && buffer[0] == '\\' && buffer[1] == 'x') {
+    if (binary && indicator > 2 && buffer[0] == '\\' && buffer[1] == 'x' && IsHexText(buffer + 2, indicator - 2)) {
         tString bytes;
         HexToBin(buffer + 2, bytes);
         out = bytes;

@@ -445,6 +445,37 @@ const std::vector<tGolden> &GoldenCases() {
           "'TESTER'  WITH "
           "(NOLOCK)",
           "SELECT TOP 1 R_E_C_N_O_ FROM TESTER.T1 WHERE RTRIM(A) <> ''"}},
+        {"AlterStructureStopsWhenTheValueCheckFails",
+         "OE",
+         [](tStandinScript &r) { r.On("WHERE RTRIM(A) <> ''").Diag("08S01", -20001, "Communication link failure"); },
+         [](tOpenEdgeConnection &c) {
+             tActionFieldList actions;
+             auto *a = new tActionField("A", 'N', 10, 0);
+             a->OldType = 'C';
+             a->Flags = tActionField::TYPE_CHANGED;
+             actions.Add(a);
+             return Bool(c.AlterStructure(SmallTable().get(), actions));
+         },
+         "false",
+         {"SELECT TBL FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'T1_BKP' AND TBLTYPE = 'T'  AND OWNER = "
+          "'TESTER'  WITH "
+          "(NOLOCK)",
+          "SELECT TOP 1 R_E_C_N_O_ FROM TESTER.T1 WHERE RTRIM(A) <> ''"}},
+        {"GetInsertedRecnoKeepsTheErrorOfAFailedRead",
+         "OE",
+         [](tStandinScript &r) { r.On("CURRVAL").Diag("08S01", -20001, "Communication link failure"); },
+         [](tOpenEdgeConnection &c) {
+             const int64_t recno = c.GetInsertedRecno(nullptr, SmallTable().get());
+             return std::to_string(recno) + (c.GetLastErrorCode() == -19 ? " -19" : " its own");
+         },
+         "-1 its own",
+         {"SELECT PUB.T1_TESTER_SEQ.CURRVAL\r\nFROM SYSPROGRESS.SYSCALCTABLE"}},
+        {"SetParamStopsWhenItsLookUpFails",
+         "OE",
+         [](tStandinScript &r) { r.On("SELECT PARAM_NAME FROM").Diag("08S01", -20001, "Communication link failure"); },
+         [](tOpenEdgeConnection &c) { return Bool(c.SetParam("P1", "v")); },
+         "false",
+         {"SELECT PARAM_NAME FROM TESTER.QOR_PARAM WHERE PARAM_NAME = 'P1' AND PARAM_SESSION = <S>"}},
     };
     return cases;
 }
