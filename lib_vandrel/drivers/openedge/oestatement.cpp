@@ -117,7 +117,13 @@ bool tOpenEdgeStmt::GetBlobData(int32_t column, tString &out) {
             // that fits the limit still fits.
             SQLLEN room = kPiece + (binary ? 0 : 1);
             const SQLLEN limit = static_cast<SQLLEN>(GetStringSizeLimit()) - 32 - have;
-            if (limit > (binary ? 0 : 1) && room > limit)
+            if (limit <= (binary ? 0 : 1)) {
+                // More pieces than a string may hold: refused, not gathered without end.
+                SetLastError(-19);
+                m_connection->SetError(-19, where, "Memo value longer than the string size limit.", true);
+                return false;
+            }
+            if (room > limit)
                 room = limit;
             buffer = out.Reserve(static_cast<int>(have + room + 1));
             SQLLEN piece = 0;

@@ -70,6 +70,29 @@ TEST(OeStatement, MemoReads) {
     }
 }
 
+// A value longer than a string may hold fails the read, told in pieces or with its total, instead of
+// growing past the limit.
+TEST(OeStatement, MemoPastTheStringLimitFails) {
+    tOeTestEnv &env = tOeTestEnv::Get();
+    const int32_t saved = GetStringSizeLimit();
+    SetStringSizeLimit(100000);
+    for (const bool noTotal : {false, true}) {
+        SCOPED_TRACE(noTotal ? "in pieces" : "with its total");
+        tStandinScript rules;
+        rules.On("SELECT M FROM TESTER.T WHERE R_E_C_N_O_ = 1").Columns({"M:M:0"}).Row({S::Value(std::string(300000, 'x'))});
+        if (noTotal)
+            rules.NoTotal("M");
+        env.Script(rules);
+        auto conn = tOeTestEnv::Connect();
+        ASSERT_TRUE(conn);
+        std::unique_ptr<tOpenEdgeStmt> stmt(conn->NewStmt());
+        tString out;
+        EXPECT_FALSE(stmt->GetBlob("SELECT M FROM TESTER.T WHERE R_E_C_N_O_ = 1 WITH (NOLOCK)", out));
+        EXPECT_EQ(conn->GetLastErrorCode(), -19);
+    }
+    SetStringSizeLimit(saved);
+}
+
 TEST(OeStatement, MemoWritesBindTheirKind) {
     tOeTestEnv &env = tOeTestEnv::Get();
     env.Script();
