@@ -3,6 +3,7 @@
 #include "lib_vandrel/drivers/db2/db2driver.h"
 #include "lib_vandrel/drivers/informix/informixdriver.h"
 #include "lib_vandrel/drivers/mysql/mysqldriver.h"
+#include "lib_vandrel/drivers/openedge/oedriver.h"
 #include "lib_vandrel/drivers/postgres/pgdriver.h"
 #include "lib_vandrel/odbc/genericodbc.h"
 
@@ -13,6 +14,7 @@ void RegisterBuiltInDrivers() {
     RegisterMySQLDriver();
     RegisterDB2Driver();
     RegisterInformixDriver();
+    RegisterOpenEdgeDriver();
     RegisterGenericODBCDriver();
 }
 

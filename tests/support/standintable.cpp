@@ -249,6 +249,66 @@ void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script) 
     InformixStandinReads(table, script);
 }
 
+// OpenEdge keeps no sizes of its own for numbers, and dates and logicals are varchar columns: the QOR_FIELD
+// rows give them back, as for PostgreSQL. Memos of length 10 are lvarbinary, of length 11 clob; date-time
+// fields are date columns.
+void OpenEdgeStandinCatalog(const tStandinTable &table, tStandinScript &script) {
+    using S = tStandinScript;
+    const std::string &name = table.Name();
+    script.Comment("the SYSPROGRESS catalogue of " + name);
+    script.On("FROM SYSPROGRESS.SYSTABLES WHERE TBL = '" + name + "'");
+    script.Columns({"TBL:C:32"});
+    script.Row({S::Value(name)});
+    script.On("FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = '" + name + "'");
+    script.Columns({"COL:C:32", "COLTYPE:C:32", "WIDTH:N:10:0", "NULLFLAG:C:1"});
+    for (const tStandinTable::tField &f : table.Fields()) {
+        switch (f.Type) {
+        case 'N':
+            script.Row({S::Value(f.Name), "'float'", "8", "'N'"});
+            break;
+        case 'M':
+            script.Row({S::Value(f.Name), f.Length == 10 ? "'lvarbinary'" : "'clob'", "0", "'Y'"});
+            break;
+        case 'J':
+            script.Row({S::Value(f.Name), "'date'", "4", "'Y'"});
+            break;
+        case 'D':
+            script.Row({S::Value(f.Name), "'varchar'", "8", "'N'"});
+            break;
+        case 'L':
+            script.Row({S::Value(f.Name), "'varchar'", "1", "'N'"});
+            break;
+        default:
+            script.Row({S::Value(f.Name), "'varchar'", std::to_string(f.Length), "'N'"});
+            break;
+        }
+    }
+    script.Row({"'D_E_L_E_T_'", "'varchar'", "1", "'N'"});
+    script.Row({"'R_E_C_N_O_'", "'integer'", "4", "'N'"});
+    script.Row({"'R_E_C_D_E_L_'", "'integer'", "4", "'N'"});
+
+    script.On("SELECT IDXNAME, COLNAME FROM SYSPROGRESS.SYSINDEXES WHERE TBL = '" + name + "'");
+    script.Columns({"IDXNAME:C:32", "COLNAME:C:32"});
+    script.Row({S::Value(name + "_PK"), "'R_E_C_N_O_'"});
+    for (const tStandinTable::tIndex &ix : table.Indexes()) {
+        for (const std::string &k : ix.Fields)
+            script.Row({S::Value(ix.Name), S::Value(k)});
+        script.Row({S::Value(ix.Name), "'R_E_C_N_O_'"});
+    }
+
+    script.On("SELECT MAX(R_E_C_N_O_) FROM STANDIN." + name);
+    script.Columns({"M:I"});
+    script.Row({table.Records() > 0 ? std::to_string(table.Records()) : S::Null()});
+
+    script.On("FROM STANDIN.QOR_FIELD WHERE FIELD_TABLE ='STANDIN." + name + "'");
+    script.Columns(
+        {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});
+    for (const tStandinTable::tField &f : table.Fields())
+        if (f.Type == 'N' || f.Type == 'D' || f.Type == 'L')
+            script.Row({S::Value("STANDIN." + name), S::Value(f.Name), S::Value(std::string(1, f.Type)),
+                        S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
+}
+
 namespace {
 
 // A column of a read as the driver describes it.
@@ -585,6 +645,8 @@ tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &t
         catalogs["DB2"] = &Db2StandinCatalog;
     if (catalogs.find("INFORMIX") == catalogs.end())
         catalogs["INFORMIX"] = &InformixStandinCatalog;
+    if (catalogs.find("OPENEDGE") == catalogs.end())
+        catalogs["OPENEDGE"] = &OpenEdgeStandinCatalog;
     auto it = catalogs.find(kind);
     if (it != catalogs.end())
         it->second(table, script);

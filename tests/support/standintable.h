@@ -161,6 +161,10 @@ void InformixStandinReads(const tStandinTable &table, tStandinScript &script);
 // The seeks of StandinSeeks as the Informix driver writes them (any owner prefix before the table's name).
 void InformixStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
                           tStandinScript &script);
+// What the OpenEdge driver reads when it opens a table of the user STANDIN: its SYSPROGRESS rows (the table,
+// its columns and indexes), the QOR_FIELD rows of the types the catalogue cannot tell and its highest
+// record number.
+void OpenEdgeStandinCatalog(const tStandinTable &table, tStandinScript &script);
 // The reads of the ISAM layer on a table, the same for every kind.
 void StandinReads(const tStandinTable &table, tStandinScript &script);
 // Pages of record-number order under a filter: its condition as the layer writes it into a page's SQL and

@@ -14,6 +14,7 @@
 #include "lib_vandrel/drivers/db2/db2connection.h"
 #include "lib_vandrel/drivers/informix/informixconnection.h"
 #include "lib_vandrel/drivers/mysql/mysqlconnection.h"
+#include "lib_vandrel/drivers/openedge/oeconnection.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/odbc/genericodbc.h"
 
@@ -94,7 +95,14 @@ TEST(ConnectionFactory, MakesTheDriversThisBuildHas) {
     EXPECT_NE(dynamic_cast<tInformixConnection *>(ifx.get()), nullptr);
     EXPECT_STREQ(ifx->GetOwner(), "maria.");
 
-    for (const char *name : {"CTREESQL", "MSADO", "MSSQL", "OPENEDGE", "postgres", "XYZ"})
+    auto oe = CreateDBConnection("OPENEDGE", "PROGRESS", "u", "p", false, true);
+    ASSERT_NE(oe, nullptr);
+    EXPECT_NE(dynamic_cast<tOpenEdgeConnection *>(oe.get()), nullptr);
+    EXPECT_TRUE(oe->IsReadOnly());
+    EXPECT_TRUE(oe->GetSettings().PreparedStmt); // the setup's default wins over the driver's own
+    EXPECT_STREQ(oe->GetOwner(), "U.");
+
+    for (const char *name : {"CTREESQL", "MSADO", "MSSQL", "postgres", "XYZ"})
         EXPECT_EQ(CreateDBConnection(name, "A", "", "", false, false), nullptr) << name;
 }
 
