@@ -1,6 +1,7 @@
 #include "server/builtindrivers.h"
 
 #include "lib_vandrel/drivers/mysql/mysqldriver.h"
+#include "lib_vandrel/drivers/oracle/oracledriver.h"
 #include "lib_vandrel/drivers/postgres/pgdriver.h"
 #include "lib_vandrel/odbc/genericodbc.h"
 
@@ -9,6 +10,7 @@ namespace vandrel {
 void RegisterBuiltInDrivers() {
     RegisterPostgresDriver();
     RegisterMySQLDriver();
+    RegisterOracleDriver();
     RegisterGenericODBCDriver();
 }
 

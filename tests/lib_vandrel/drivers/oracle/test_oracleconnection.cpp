@@ -1,0 +1,219 @@
+#include "lib_vandrel/drivers/oracle/oracleconnection.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_vandrel/dbconn/driverregistry.h"
+#include "lib_vandrel/drivers/oracle/oci8.h"
+#include "lib_vandrel/drivers/oracle/oci8lib.h"
+#include "lib_vandrel/drivers/oracle/oracledriver.h"
+#include "lib_vandrel/drivers/oracle/oraclestatement.h"
+#include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
+
+namespace vandrel {
+namespace {
+
+using test::tStandinScript;
+
+test::tOCIStandinEnvironment *g_standin =
+    static_cast<test::tOCIStandinEnvironment *>(::testing::AddGlobalTestEnvironment(
+        new test::tOCIStandinEnvironment("[ORACLE/SESS]\nAnsiDateFormat=0\n")));
+
+const char *const kOracleSessionId =
+    "select sid || ',' || serial# || ',' || inst_id CODE from gv$session  where "
+    "sid = ( SELECT SYS_CONTEXT('USERENV','SID') FROM DUAL )  and audsid = ( "
+    "SELECT SYS_CONTEXT('USERENV','SESSIONID') FROM DUAL )";
+const char *const kTiberoSessionId =
+    "select cast ( sid || ',' || serial# || ',' || inst_id as varchar(64) ) CODE "
+    "from gv$session where sid = userenv('tid') and audsid =  "
+    "userenv('SESSIONID')";
+const char *const kDeleteParams = "delete from QOR_PARAM where PARAM_SESSION =  userenv('SESSIONID')";
+
+tStandinScript OracleLogin() {
+    return tStandinScript()
+        .On("select * from v$version")
+        .Columns({"BANNER:#1:80"})
+        .Row({"'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production'"})
+        .On("from gv$session")
+        .Columns({"CODE:#1:64"})
+        .Row({"'12,345,1'"});
+}
+
+std::vector<std::string> Sqls(const test::tStandinLog &log, size_t mark) {
+    std::vector<std::string> out;
+    for (const auto &st : log.Statements(mark))
+        out.push_back(st.Sql);
+    return out;
+}
+
+TEST(OracleConnectionTest, OracleLoginSendsTheSessionSetupAndReadsVersionAndSessionId) {
+    struct Case {
+        const char *alias;
+        const char *dateFormat;
+    } cases[] = {{"ENV", "YYYYMMDD"}, {"SESS", "DD-MON-YY"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.alias);
+        ASSERT_TRUE(g_standin->Rules(OracleLogin()));
+        tOracleConnection conn("ORACLE", c.alias, "scott", "tiger");
+        conn.SetUp();
+        size_t mark = g_standin->Log().Mark();
+        ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+        EXPECT_EQ(conn.GetVersion(), 19);
+        EXPECT_FALSE(conn.IsTibero());
+        EXPECT_FALSE(conn.BindNumbersAsText());
+        tString id;
+        conn.GetDBSessionId(id);
+        EXPECT_STREQ(id.c_str(), "12,345,1");
+        std::string alter =
+            std::string("ALTER SESSION  SET nls_language= 'AMERICAN' nls_territory = 'AMERICA' "
+                        "nls_currency = '$' nls_iso_currency = 'AMERICA' nls_numeric_characters "
+                        "= '.,' nls_date_format = '") +
+            c.dateFormat + "' nls_date_language = 'AMERICAN' nls_sort = 'BINARY' nls_calendar = 'GREGORIAN'";
+        EXPECT_EQ(Sqls(g_standin->Log(), mark), (std::vector<std::string>{"select * from v$version", alter,
+                                                                          kDeleteParams, kOracleSessionId}));
+        EXPECT_EQ(g_standin->Log().Lines(mark).at(0),
+                  std::string("CONNECT UID=scott;PWD=***;DBQ=") + c.alias);
+        mark = g_standin->Log().Mark();
+        EXPECT_TRUE(conn.Disconnect());
+        EXPECT_EQ(Sqls(g_standin->Log(), mark), (std::vector<std::string>{kDeleteParams}));
+    }
+}
+
+TEST(OracleConnectionTest, TiberoIsToldByItsVersionTableAndSkipsTheSessionSetup) {
+    ASSERT_TRUE(g_standin->Rules(tStandinScript()
+                                     .On("select * from v$version")
+                                     .Columns({"NAME:#1:30", "VALUE:#1:30"})
+                                     .Row({"'PRODUCT_NAME'", "'Tibero'"})
+                                     .Row({"'PRODUCT_MAJOR'", "'6'"})
+                                     .On("from gv$session")
+                                     .Columns({"CODE:#1:64"})
+                                     .Row({"'7,8,1'"})));
+    tOracleConnection conn("TIBERO", "TB", "tb", "pw", true);
+    conn.SetUp();
+    size_t mark = g_standin->Log().Mark();
+    ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+    EXPECT_TRUE(conn.IsTibero());
+    EXPECT_TRUE(conn.BindNumbersAsText());
+    EXPECT_FALSE(conn.GetOracleOption("x"));
+    EXPECT_FALSE(conn.UseSysTables());
+    EXPECT_EQ(conn.GetVersion(), 6);
+    EXPECT_EQ(Sqls(g_standin->Log(), mark),
+              (std::vector<std::string>{"select * from v$version", kDeleteParams, kTiberoSessionId}));
+}
+
+TEST(OracleConnectionTest, AFailedLogonIsReportedAndACriticalCodeEndsTheSession) {
+    ASSERT_TRUE(g_standin->Rules(tStandinScript().On("connect").Line(
+        "  ora logon 1017 ORA-01017: invalid username/password; logon denied")));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "bad");
+    conn.SetUp();
+    EXPECT_FALSE(conn.Connect());
+    EXPECT_EQ(conn.GetLastErrorCode(), 1017);
+    EXPECT_NE(std::string(conn.GetLastErrorText()).find("Error : 1017 - ORA-01017"), std::string::npos)
+        << conn.GetLastErrorText();
+    EXPECT_FALSE(conn.HasCriticalError());
+
+    ASSERT_TRUE(
+        g_standin->Rules(OracleLogin()
+                             .On("SELECT BROKEN")
+                             .Line("  ora execute 3113 ORA-03113: end-of-file on communication channel")));
+    tOracleConnection good("ORACLE", "ENV", "scott", "tiger");
+    good.SetUp();
+    ASSERT_TRUE(good.Connect());
+    std::unique_ptr<tStatement> stmt(good.CreateStatement());
+    EXPECT_FALSE(stmt->ExecDirect("SELECT BROKEN FROM DUAL", "test", true, false));
+    EXPECT_EQ(good.GetLastErrorCode(), 3113);
+    EXPECT_TRUE(good.HasCriticalError());
+}
+
+TEST(OracleConnectionTest, TransactionsCommitOnlyWhileOpenAndStatementsFollowTheRule) {
+    ASSERT_TRUE(g_standin->Rules(OracleLogin()));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+    std::unique_ptr<tStatement> stmt(conn.CreateStatement());
+    size_t mark = g_standin->Log().Mark();
+    EXPECT_TRUE(conn.Commit()); // no transaction: nothing sent
+    ASSERT_TRUE(conn.StrCmtCtl());
+    ASSERT_TRUE(conn.StrCmtCtl()); // the second does nothing
+    ASSERT_TRUE(stmt->ExecDirect("UPDATE T SET A = 1", "test", true, false));
+    EXPECT_TRUE(conn.Commit());
+    EXPECT_TRUE(conn.Rollback());
+    EXPECT_TRUE(conn.IsInTransaction());
+    EXPECT_TRUE(conn.EndCmtCtl());
+    EXPECT_FALSE(conn.IsInTransaction());
+    ASSERT_TRUE(stmt->ExecDirect("UPDATE T SET A = 2", "test", true, false));
+    EXPECT_EQ(g_standin->Log().Text(mark),
+              "EXECUTE UPDATE T SET A = 1\nITERS 1 MODE 0\nCOMMIT\nROLLBACK\nCOMMIT\n"
+              "EXECUTE UPDATE T SET A = 2\nITERS 1 MODE 32\n");
+}
+
+TEST(OracleConnectionTest, StatementsBindByLetterAndTiberoNumbersAsText) {
+    ASSERT_TRUE(g_standin->Rules(OracleLogin()));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+    tOracleStmt stmt(&conn);
+    char text[] = "C001";
+    double number = 12.5;
+    char date[] = "20240229";
+    char logical[] = "T";
+    char stamp[] = "20240229";
+    tBindParamList params;
+    params.Add(new tBindParam('C', text, 4, false));
+    params.Add(new tBindParam('N', reinterpret_cast<char *>(&number), 8, false));
+    params.Add(new tBindParam('D', date, 8, false));
+    params.Add(new tBindParam('L', logical, 1, false));
+    params.Add(new tBindParamDateTime('J', stamp, 8));
+    size_t mark = g_standin->Log().Mark();
+    ASSERT_TRUE(
+        stmt.ExecuteWithParams("INSERT INTO T VALUES (:1, :2, :3, :4, :5)", &params, "test", true, false))
+        << conn.GetLastErrorText();
+    auto st = g_standin->Log().Statements(mark);
+    ASSERT_EQ(st.size(), 1u);
+    EXPECT_EQ(st[0].Values(), "'C001',12.5,'20240229','T',ts'2024-02-29 00:00:00'");
+}
+
+TEST(OracleConnectionTest, NamesAndLiteralsOfTheConnection) {
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    EXPECT_TRUE(conn.IsSafeName("SCOTT.T", true));
+    EXPECT_FALSE(conn.IsSafeName("SCOTT.T", false));
+    EXPECT_FALSE(conn.IsSafeName("T@LINK", true));
+    tString sql("SELECT ");
+    conn.AppendLiteral(sql, "a'b");
+    EXPECT_STREQ(sql.c_str(), "SELECT 'a'||CHR(39)||'b'");
+    // A name that fails the check sends nothing.
+    size_t mark = g_standin->Log().Mark();
+    EXPECT_FALSE(conn.CanOpen("T'; DROP TABLE X; --"));
+    EXPECT_EQ(conn.GetRecCount("T X", false), -1);
+    EXPECT_EQ(g_standin->Log().Text(mark), "");
+}
+
+TEST(OracleConnectionTest, TheFactoryMakesOracleAndTiberoConnections) {
+    RegisterOracleDriver();
+    for (const char *dbms : {"ORACLE", "TIBERO"}) {
+        SCOPED_TRACE(dbms);
+        tDriverEntry entry;
+        ASSERT_TRUE(FindDriver(dbms, entry));
+        std::unique_ptr<tDBConnection> conn = entry.makeConnection(dbms, "ENV", "u", "p");
+        ASSERT_NE(dynamic_cast<tOracleConnection *>(conn.get()), nullptr);
+        EXPECT_STREQ(conn->GetDBMSName(), dbms);
+    }
+}
+
+TEST(OracleConnectionTest, WithoutTheLibraryConnectFailsWithMinus35) {
+    // A Tibero environment whose library is missing, in a process that loaded none yet.
+    ASSERT_TRUE(g_standin->config->WriteString("TIBERO/NOLIB", "ClientLibrary", "/no/such/libtboci.so"));
+    if (OCIClientLibrary().IsLoaded())
+        GTEST_SKIP() << "a library is loaded in this process";
+    tOracleConnection conn("TIBERO", "NOLIB", "u", "p");
+    conn.SetUp();
+    EXPECT_FALSE(conn.Connect());
+    EXPECT_EQ(conn.GetLastErrorCode(), -35);
+    EXPECT_NE(std::string(conn.GetLastErrorText()).find("Oracle OCI not loaded!"), std::string::npos);
+}
+
+} // namespace
+} // namespace vandrel
