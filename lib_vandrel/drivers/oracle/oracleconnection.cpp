@@ -8,6 +8,7 @@
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
 #include "lib_vandrel/drivers/oracle/oci8.h"
+#include "lib_vandrel/drivers/oracle/oracleisamfile.h"
 #include "lib_vandrel/drivers/oracle/oraclesql.h"
 #include "lib_vandrel/drivers/oracle/oraclestatement.h"
 
@@ -505,10 +506,11 @@ bool tOracleConnection::CreateQORParam() {
     return ok;
 }
 
-tISAMFile *tOracleConnection::CreateISAMFile(tCommBuffer *, tTableDefinition *, int32_t) {
-    SetError(-19, "tOracleConnection::CreateISAMFile", Tr("Tables are not served on this connection yet."),
-             true);
-    return nullptr;
+tISAMFile *tOracleConnection::CreateISAMFile(tCommBuffer *request, tTableDefinition *definition,
+                                             int32_t mode) {
+    if (definition == nullptr)
+        return nullptr;
+    return new tOracleISAMFile(this, CopyTableDef(*definition), request, static_cast<uint32_t>(mode));
 }
 
 tQueryFile *tOracleConnection::GetQueryFile(tCommBuffer *, int32_t, const char *, tBindParamList *params) {
