@@ -481,19 +481,6 @@ bool tOracleConnection::CanOpen(const char *table) {
     return found;
 }
 
-bool tOracleConnection::SPExist(const char *procedure) {
-    if (!IsSafeOracleName(procedure, 3))
-        return false;
-    tString name = Upper(procedure);
-    tOracleStmt stmt(this);
-    tString sql("SELECT OBJECT_NAME FROM USER_OBJECTS WHERE OBJECT_TYPE IN ('PROCEDURE','PACKAGE') AND "
-                "OBJECT_NAME = ");
-    AppendLiteral(sql, name.c_str());
-    bool found = stmt.ExecDirect(sql.c_str(), "tOracleConnection::SPExist", false, false) && stmt.Fetch();
-    stmt.Close();
-    return found;
-}
-
 bool tOracleConnection::CreateQORParam() {
     tOracleStmt stmt(this);
     bool ok =
@@ -518,19 +505,6 @@ tQueryFile *tOracleConnection::GetQueryFile(tCommBuffer *, int32_t, const char *
     SetError(-19, "tOracleConnection::GetQueryFile", Tr("Queries are not served on this connection yet."),
              true);
     return nullptr;
-}
-
-int64_t tOracleConnection::GetRecCount(const char *table, bool) {
-    if (!IsSafeName(table, true))
-        return -1;
-    tOracleStmt stmt(this);
-    tString sql("SELECT COUNT(*) FROM ");
-    sql += table;
-    int64_t count = -1;
-    if (stmt.ExecDirect(sql.c_str(), "tOracleConnection::GetRecCount", true, false) && stmt.Fetch())
-        count = static_cast<int64_t>(stmt.FieldAsDouble(0));
-    stmt.Close();
-    return count;
 }
 
 void tOracleConnection::AppendLiteral(tString &sql, const char *value) {

@@ -66,14 +66,26 @@ public:
     bool IsLockConflict(int32_t nativeCode, const char *sqlState) override;
     bool IsRecnoKeyViolation(const tTableDefinition &definition) override;
 
+    // ---- catalogue (oraclecatalog.cpp)
+    bool DescribeTable(tTableDefinition *definition) override;
+    bool DescribeIndexes(tTableDefinition *definition) override;
+    bool GetObject(const char *name, tString &out) override;
+    bool SPExist(const char *procedure) override;
+    bool isSequence(const char *name) override;
+    bool isTrigger(const char *name) override;
+    void GetTableListSQL(tString &out) override;
+    int64_t GetRecCount(const char *table, bool temporary) override;
+    void GetRecnoIndex(tString &out, tTableDefinition *definition) override;
+    // "ALTER TABLE <owner><table> ADD CONSTRAINT <table>_PK PRIMARY KEY (R_E_C_N_O_)" [USING INDEX
+    // TABLESPACE].
+    void GetRecnoIndex(const char *table, tString &out, bool noTablespace);
+
     // ---- what the rest of the driver fills
     bool CanOpen(const char *table) override;
-    bool SPExist(const char *procedure) override;
     bool CreateQORParam() override;
     tISAMFile *CreateISAMFile(tCommBuffer *request, tTableDefinition *definition, int32_t mode) override;
     tQueryFile *GetQueryFile(tCommBuffer *request, int32_t mode, const char *sql,
                              tBindParamList *params) override;
-    int64_t GetRecCount(const char *table, bool temporary) override;
 
     bool BindNumbersAsText() override { return m_tibero; }
     bool GetOracleOption(const char * /*name*/) override { return !m_tibero; }
