@@ -500,13 +500,6 @@ tISAMFile *tOracleConnection::CreateISAMFile(tCommBuffer *request, tTableDefinit
     return new tOracleISAMFile(this, CopyTableDef(*definition), request, static_cast<uint32_t>(mode));
 }
 
-tQueryFile *tOracleConnection::GetQueryFile(tCommBuffer *, int32_t, const char *, tBindParamList *params) {
-    delete params;
-    SetError(-19, "tOracleConnection::GetQueryFile", Tr("Queries are not served on this connection yet."),
-             true);
-    return nullptr;
-}
-
 void tOracleConnection::AppendLiteral(tString &sql, const char *value) {
     AppendOracleLiteral(sql, value);
 }

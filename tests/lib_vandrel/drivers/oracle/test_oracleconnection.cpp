@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "lib_common/commbuffer.h"
 #include "lib_vandrel/dbconn/driverregistry.h"
+#include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oci8.h"
 #include "lib_vandrel/drivers/oracle/oci8lib.h"
 #include "lib_vandrel/drivers/oracle/oracledriver.h"
 #include "lib_vandrel/drivers/oracle/oraclestatement.h"
+#include "lib_vandrel/isam/queryfile.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
 
 namespace vandrel {
@@ -201,6 +204,47 @@ TEST(OracleConnectionTest, TheFactoryMakesOracleAndTiberoConnections) {
         ASSERT_NE(dynamic_cast<tOracleConnection *>(conn.get()), nullptr);
         EXPECT_STREQ(conn->GetDBMSName(), dbms);
     }
+}
+
+TEST(OracleConnectionTest, AQueryFileServesTheResultColumnsAndRefusesAResultWithoutAny) {
+    ASSERT_TRUE(g_standin->Rules(OracleLogin()
+                                     .On("SELECT CODE, NAME FROM Q")
+                                     .Columns({"CODE:#1:6", "NAME:#1:20"})
+                                     .Row({"'000001'", "'Alpha'"})
+                                     .Row({"'000002'", "'Beta'"})
+                                     .On("UPDATE Q")));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+    tCommBuffer buffer;
+    size_t mark = g_standin->Log().Mark();
+    static char low[] = "000000";
+    auto *params = new tBindParamList; // the query file owns it
+    params->Add(new tBindParam('C', low, 6, false));
+    std::unique_ptr<tQueryFile> file(
+        conn.GetQueryFile(&buffer, 7, "SELECT CODE, NAME FROM Q WHERE CODE > :1", params));
+    ASSERT_NE(file, nullptr) << conn.GetLastErrorText();
+    const tTableDefinition &def = *file->GetTableDef();
+    ASSERT_EQ(def.GetFieldCount(), 2);
+    EXPECT_STREQ(def.GetField(0)->Name.c_str(), "CODE");
+    EXPECT_EQ(def.GetField(0)->Type, 'C');
+    EXPECT_EQ(def.GetField(0)->Length, 6);
+    EXPECT_EQ(def.GetField(1)->Length, 20);
+    std::vector<std::string> codes;
+    for (bool ok = file->GoTop(); ok; ok = file->Skip(1))
+        codes.emplace_back(file->GetRecordImage() + def.GetField(0)->BufferOffset, 6);
+    EXPECT_EQ(codes, (std::vector<std::string>{"000001", "000002"}));
+    // The server turned the client's marker into :1 before (ConvertParamMarkers); the value is bound.
+    auto st = g_standin->Log().Statements(mark);
+    ASSERT_FALSE(st.empty());
+    EXPECT_EQ(st[0].Sql, "SELECT CODE, NAME FROM Q WHERE CODE > :1");
+    EXPECT_EQ(st[0].Values(), "'000000'");
+    file.reset();
+
+    EXPECT_EQ(conn.GetQueryFile(&buffer, 7, "UPDATE Q SET NAME = 'x'", nullptr), nullptr);
+    EXPECT_EQ(conn.GetLastErrorCode(), -19);
+    EXPECT_NE(std::string(conn.GetLastErrorText()).find("Query does not return any supported column"),
+              std::string::npos);
 }
 
 TEST(OracleConnectionTest, WithoutTheLibraryConnectFailsWithMinus35) {
