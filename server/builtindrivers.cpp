@@ -1,5 +1,6 @@
 #include "server/builtindrivers.h"
 
+#include "lib_vandrel/dbserver/connectionjob.h"
 #include "lib_vandrel/drivers/mysql/mysqldriver.h"
 #include "lib_vandrel/drivers/oracle/oracledriver.h"
 #include "lib_vandrel/drivers/postgres/pgdriver.h"
@@ -11,6 +12,7 @@ void RegisterBuiltInDrivers() {
     RegisterPostgresDriver();
     RegisterMySQLDriver();
     RegisterOracleDriver();
+    SetOracleCleanupRound(&StartOracleCleanupRound);
     RegisterGenericODBCDriver();
 }
 

@@ -1,5 +1,6 @@
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
 #include "lib_vandrel/drivers/oracle/oci8.h"
+#include "lib_vandrel/drivers/oracle/oracledriver.h"
 #include "lib_vandrel/drivers/oracle/oracleisamfile.h"
 #include "lib_vandrel/drivers/oracle/oraclesql.h"
 #include "lib_vandrel/drivers/oracle/oraclestatement.h"
@@ -231,6 +233,7 @@ bool tOracleConnection::Connect() {
     }
     if (!ok) {
         HandleError(nullptr, where, nullptr, 0, true, nullptr);
+        ScheduleCleanup();
         return false;
     }
 
@@ -261,7 +264,27 @@ bool tOracleConnection::Connect() {
         stmt.Close();
     }
     ReadSessionId(stmt);
+    ScheduleCleanup();
     return true;
+}
+
+namespace {
+std::atomic<tOracleCleanupRound> g_cleanupRound{nullptr};
+} // namespace
+
+void SetOracleCleanupRound(tOracleCleanupRound round) {
+    g_cleanupRound.store(round);
+}
+
+void tOracleConnection::ScheduleCleanup() {
+    // The round decides through the session's lock engine (standalone, master or slave alike) whether this
+    // environment is due; a connection without a session (the cleanup job's own) schedules nothing.
+    tOracleCleanupRound round = g_cleanupRound.load();
+    tDBSessionServices *session = GetDBServer();
+    if (m_checkTempInterval == 0 || round == nullptr || session == nullptr)
+        return;
+    if (tRecordLockEngine *engine = session->GetLockEngine())
+        round(*this, m_checkTempInterval, *engine);
 }
 
 bool tOracleConnection::Disconnect() {

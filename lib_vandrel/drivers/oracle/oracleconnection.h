@@ -112,6 +112,9 @@ private:
     // for a mode without a logon.
     bool LogonTarget(tString &target, tString &user, tString &password);
     void ReadSessionId(tOracleStmt &stmt);
+    // Connect's last step, after a logon that worked or failed: hands the environment to the orphan-cleanup
+    // round when CheckTempInterval is not 0 and the session has a lock engine.
+    void ScheduleCleanup();
 
     std::unique_ptr<tOCI8> m_oci;
     int32_t m_version = 0;

@@ -14,6 +14,7 @@
 #include "lib_vandrel/drivers/oracle/oracledriver.h"
 #include "lib_vandrel/drivers/oracle/oraclestatement.h"
 #include "lib_vandrel/isam/queryfile.h"
+#include "lib_vandrel/lockserver/lockserver.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
 
 namespace vandrel {
@@ -245,6 +246,72 @@ TEST(OracleConnectionTest, AQueryFileServesTheResultColumnsAndRefusesAResultWith
     EXPECT_EQ(conn.GetLastErrorCode(), -19);
     EXPECT_NE(std::string(conn.GetLastErrorText()).find("Query does not return any supported column"),
               std::string::npos);
+}
+
+// The session of the scheduling test: only its lock engine matters.
+class tLockSession : public tDBSessionServices {
+public:
+    explicit tLockSession(tRecordLockEngine *engine) : engine(engine) {}
+    bool IsTraceActive() override { return false; }
+    void TraceLog(const char *, double, const char *, bool) override {}
+    void AppendThreadStatus(tString &) override {}
+    tRecordLockEngine *GetLockEngine() override { return engine; }
+    tRecordLockEngine *engine;
+};
+
+struct tRoundCall {
+    std::string alias;
+    int32_t interval;
+    tRecordLockEngine *engine;
+};
+std::vector<tRoundCall> g_rounds;
+
+bool RecordRound(const tDBConnection &session, int32_t interval, tRecordLockEngine &engine) {
+    g_rounds.push_back({session.GetAlias(), interval, &engine});
+    return true;
+}
+
+TEST(OracleConnectionTest, ALoginHandsItsEnvironmentToTheCleanupRoundUnlessTheIntervalIsZero) {
+    ASSERT_TRUE(g_standin->config->WriteString("ORACLE/NOCLEAN", "CheckTempInterval", "0"));
+    ASSERT_TRUE(g_standin->config->WriteString("ORACLE/HOURLY", "CheckTempInterval", "3600"));
+    tRecordLockServer engine;
+    tLockSession session(&engine);
+    SetOracleCleanupRound(&RecordRound);
+    g_rounds.clear();
+    struct Case {
+        const char *alias;
+        bool logonFails;
+        bool withSession;
+        int32_t interval; // 0: no round
+    } cases[] = {{"ENV", false, true, 86400},
+                 {"HOURLY", false, true, 3600},
+                 {"HOURLY", true, true, 3600},
+                 {"NOCLEAN", false, true, 0},
+                 {"ENV", false, false, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.alias) + (c.logonFails ? " failing" : "") +
+                     (c.withSession ? "" : " alone"));
+        tStandinScript script = OracleLogin();
+        if (c.logonFails)
+            script.On("connect").Line("  ora logon 1017 ORA-01017: invalid username/password; logon denied");
+        ASSERT_TRUE(g_standin->Rules(script));
+        tOracleConnection conn("ORACLE", c.alias, "scott", "tiger");
+        conn.SetUp();
+        if (c.withSession)
+            conn.SetDBServer(&session);
+        g_rounds.clear();
+        EXPECT_EQ(conn.Connect(), !c.logonFails);
+        if (c.interval == 0) {
+            EXPECT_TRUE(g_rounds.empty());
+        } else {
+            ASSERT_EQ(g_rounds.size(), 1u);
+            EXPECT_EQ(g_rounds[0].alias, c.alias);
+            EXPECT_EQ(g_rounds[0].interval, c.interval);
+            EXPECT_EQ(g_rounds[0].engine, &engine);
+        }
+        conn.SetDBServer(nullptr);
+    }
+    SetOracleCleanupRound(nullptr);
 }
 
 TEST(OracleConnectionTest, WithoutTheLibraryConnectFailsWithMinus35) {
