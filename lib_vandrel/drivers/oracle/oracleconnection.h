@@ -66,6 +66,21 @@ public:
     bool IsLockConflict(int32_t nativeCode, const char *sqlState) override;
     bool IsRecnoKeyViolation(const tTableDefinition &definition) override;
 
+    // ---- session services (oracleservices.cpp)
+    // OCI mode: the implicit transaction stops OCI's own commits; each step commits the work so far.
+    void BeginImplicitTran() override;
+    void ImplicitTranStep() override;
+    void EndImplicitTran() override;
+    // The current value of the table's _SEQ in this session; -19 logged when it is not above 0.
+    int64_t GetInsertedRecno(tStatement *statement, tTableDefinition *definition) override;
+    // "sid,serial#[,inst_id]" in digits only; the command gets sid,serial#. 0 when it ran, else -19.
+    int32_t KillInDatabase(const char *sessionId) override;
+    bool LogAction(const char *text) override;
+    // DBMS_APPLICATION_INFO.SET_ACTION with "<user> : <comment>" bound.
+    bool LogAction(const char *user, const char *comment);
+    void DateToCharExpr(tString &out, const char *column) override;
+    void CharToDateExpr(tString &out, const char *literal) override;
+
     // ---- catalogue (oraclecatalog.cpp)
     bool DescribeTable(tTableDefinition *definition) override;
     bool DescribeIndexes(tTableDefinition *definition) override;

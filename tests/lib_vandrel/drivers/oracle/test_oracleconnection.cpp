@@ -314,6 +314,65 @@ TEST(OracleConnectionTest, ALoginHandsItsEnvironmentToTheCleanupRoundUnlessTheIn
     SetOracleCleanupRound(nullptr);
 }
 
+TEST(OracleConnectionTest, SessionServicesKillLogActionInsertedRecnoAndImplicitTransactions) {
+    ASSERT_TRUE(g_standin->Rules(OracleLogin()
+                                     .On("T1_SEQ.CURRVAL")
+                                     .Columns({"V:#2:22"})
+                                     .Row({"41"})
+                                     .On("T0_SEQ.CURRVAL")
+                                     .Columns({"V:#2:22"})
+                                     .Row({"0"})));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+
+    // Only sid,serial#[,inst_id] in digits reach the command, without inst_id.
+    size_t mark = g_standin->Log().Mark();
+    for (const char *bad : {"", "12", "12,x", "1,2,3,4", "1,2' OR '1", ",5", "1;2"})
+        EXPECT_EQ(conn.KillInDatabase(bad), -19) << bad;
+    EXPECT_EQ(g_standin->Log().Text(mark), "");
+    EXPECT_EQ(conn.KillInDatabase("12,345,1"), 0);
+    EXPECT_EQ(conn.KillInDatabase("12,345"), 0);
+    EXPECT_EQ(Sqls(g_standin->Log(), mark),
+              (std::vector<std::string>{"ALTER SYSTEM DISCONNECT SESSION '12,345' IMMEDIATE",
+                                        "ALTER SYSTEM DISCONNECT SESSION '12,345' IMMEDIATE"}));
+
+    mark = g_standin->Log().Mark();
+    EXPECT_TRUE(conn.LogAction("O'Brien", "it's'); DROP TABLE T; --"));
+    auto st = g_standin->Log().Statements(mark);
+    ASSERT_EQ(st.size(), 1u);
+    EXPECT_EQ(st[0].Sql, "BEGIN DBMS_APPLICATION_INFO.SET_ACTION(:1); END;");
+    EXPECT_EQ(st[0].Values(), "'O'Brien : it's'); DROP TABLE T; --'");
+
+    tTableDefinition t1("T1", "ENV"), t0("T0", "ENV"), bad("T1 X", "ENV");
+    EXPECT_EQ(conn.GetInsertedRecno(nullptr, &t1), 41);
+    EXPECT_EQ(conn.GetInsertedRecno(nullptr, &t0), 0);
+    EXPECT_EQ(conn.GetLastErrorCode(), -19);
+    mark = g_standin->Log().Mark();
+    EXPECT_EQ(conn.GetInsertedRecno(nullptr, &bad), -1);
+    EXPECT_EQ(g_standin->Log().Text(mark), "");
+
+    tString expr;
+    conn.DateToCharExpr(expr, "DT");
+    conn.CharToDateExpr(expr, "NULL");
+    conn.CharToDateExpr(expr, " 2024");
+    conn.CharToDateExpr(expr, "'20240229'");
+    EXPECT_STREQ(expr.c_str(), " NVL( CAST ( DT AS CHAR(8) ) , '        ' ) NULLNULL'20240229'");
+
+    // The implicit transaction: each step commits, the end commits once more and leaves OCI's own commits.
+    std::unique_ptr<tStatement> stmt(conn.CreateStatement());
+    mark = g_standin->Log().Mark();
+    conn.BeginImplicitTran();
+    ASSERT_TRUE(stmt->ExecDirect("UPDATE T SET A = 1", "test", true, false));
+    conn.ImplicitTranStep();
+    conn.EndImplicitTran();
+    EXPECT_FALSE(conn.IsImplicitTranOpen());
+    ASSERT_TRUE(stmt->ExecDirect("UPDATE T SET A = 2", "test", true, false));
+    EXPECT_EQ(g_standin->Log().Text(mark),
+              "EXECUTE UPDATE T SET A = 1\nITERS 1 MODE 0\nCOMMIT\nCOMMIT\nCOMMIT\n"
+              "EXECUTE UPDATE T SET A = 2\nITERS 1 MODE 32\n");
+}
+
 TEST(OracleConnectionTest, WithoutTheLibraryConnectFailsWithMinus35) {
     // A Tibero environment whose library is missing, in a process that loaded none yet.
     ASSERT_TRUE(g_standin->config->WriteString("TIBERO/NOLIB", "ClientLibrary", "/no/such/libtboci.so"));
