@@ -197,7 +197,8 @@ int32_t tOCI8::GetError(void *, char *buffer, int capacity) {
         return 0;
     int32_t first = 0;
     int used = 0;
-    for (ub4 record = 1;; ++record) {
+    // The records are finite; a library that answers every record number still ends the walk.
+    for (ub4 record = 1; record <= 64; ++record) {
         sb4 code = 0;
         OraText text[2048];
         text[0] = '\0';
@@ -691,7 +692,8 @@ bool tOCI8Stmt::ReadLocator(OCILobLocator *locator, tString &out) {
         sword status = oci.OCILobRead(m_session->GetServiceHandle(), m_session->GetErrorHandle(), locator,
                                       &amount, offset, buffer.data(), static_cast<ub4>(buffer.size()),
                                       nullptr, nullptr, 0, SQLCS_IMPLICIT);
-        if (status != OCI_SUCCESS && status != OCI_NEED_DATA)
+        // A library claiming more than the buffer holds is refused, not read past the buffer's end.
+        if ((status != OCI_SUCCESS && status != OCI_NEED_DATA) || amount > buffer.size())
             return false;
         if (amount > 0)
             out.Append(buffer.data(), static_cast<int>(amount));

@@ -248,6 +248,7 @@ struct Script {
     std::vector<std::string> problems;        // "SCRIPT <line>: <reason>"
     std::map<std::string, uint16_t> charsets; // OCI character-set names and their ids
     std::string clientVersion;                // OCIClientVersion: "major.minor.update.patch.port"
+    long lobReadExtra = 0;                    // OCILobRead claims this many bytes more than it wrote
 
     void Load(const std::string &path) {
         Rule *rule = nullptr;
@@ -311,6 +312,8 @@ private:
                     charsets[Upper(name)] = static_cast<uint16_t>(id);
             } else if (word == "clientversion") {
                 clientVersion = rest;
+            } else if (word == "lobreadextra") {
+                lobReadExtra = std::atol(rest.c_str());
             } else if (word == "mars") {
                 if (rest == "allowed")
                     marsAllowed = true;

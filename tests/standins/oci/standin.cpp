@@ -905,7 +905,12 @@ STANDIN_EXPORT sword OCILobRead(OCISvcCtx *svchp, OCIError *errhp, OCILobLocator
     size_t from = std::min<size_t>(offset - 1, data.size());
     size_t n = std::min<size_t>(data.size() - from, bufl);
     std::memcpy(bufp, data.data() + from, n);
-    *amtp = static_cast<ub4>(n);
+    long extra = 0;
+    {
+        std::lock_guard<std::mutex> guard(G().mutex);
+        extra = G().script.lobReadExtra;
+    }
+    *amtp = static_cast<ub4>(n + static_cast<size_t>(extra));
     Line(reinterpret_cast<Svc *>(svchp)->number,
          "LOB READ " + std::to_string(offset) + " " + std::to_string(n));
     return from + n < data.size() ? OCI_NEED_DATA : OCI_SUCCESS;

@@ -257,6 +257,13 @@ TEST_F(OCI8Test, LongValuesLoseTheirHeaderAndABadHeaderFailsTheRead) {
     EXPECT_EQ(out.Length(), 9000);
     EXPECT_FALSE(stmt_->GetOraBlob("SELECT N FROM NUMBERS", out)); // no assertion: a failed read
     EXPECT_FALSE(stmt_->IsOpen());
+    // A library claiming a read longer than the buffer it was given: the read fails, nothing past the buffer.
+    Rules(tStandinScript()
+              .Line("lobreadextra 100000")
+              .On("SELECT C FROM CLOBS")
+              .Columns({"C:#112:4000"})
+              .Row({tStandinScript::Value(std::string(9000, 'c'))}));
+    EXPECT_FALSE(stmt_->GetOraBlob("SELECT C FROM CLOBS", out));
 }
 
 TEST_F(OCI8Test, ClientVersionAndTheProcessCharacterSet) {
