@@ -50,9 +50,22 @@ std::unique_ptr<tBindParamList> NameParam(const tString &name) {
 
 } // namespace
 
+// The dictionary is asked with the name bound, but the ISAM file and the catalogue write the described name
+// into their SQL (FROM, FOR UPDATE, hints, the record-number key): a name that is no plain name (a quoted
+// identifier of the database included) is refused before any call.
+bool tOracleConnection::DescribableName(tTableDefinition *definition, const char *where) {
+    tString name(definition->GetName());
+    if (definition->IsTemporary())
+        ToNativeTempName(name);
+    if (IsSafeName(name.c_str(), false))
+        return true;
+    SetError(-19, where, Tr("Invalid table name.\n"), true);
+    return false;
+}
+
 bool tOracleConnection::DescribeTable(tTableDefinition *definition) {
     const char *where = "tOracleConnection::DescribeTable";
-    if (definition == nullptr)
+    if (definition == nullptr || !DescribableName(definition, where))
         return false;
     tString table(definition->GetName());
     tString sql;
@@ -180,7 +193,7 @@ bool tOracleConnection::DescribeTable(tTableDefinition *definition) {
 
 bool tOracleConnection::DescribeIndexes(tTableDefinition *definition) {
     const char *where = "tOracleConnection::DescribeIndexes";
-    if (definition == nullptr)
+    if (definition == nullptr || !DescribableName(definition, where))
         return false;
     tString table = Upper(definition->GetName());
     tString sql;

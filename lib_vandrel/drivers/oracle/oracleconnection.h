@@ -123,6 +123,7 @@ public:
     tString DefaultSessionText() const;
 
 private:
+    bool DescribableName(tTableDefinition *definition, const char *where);
     // The logon target, user and password of ConnectionMode 2 from the configured connection string; false
     // for a mode without a logon.
     bool LogonTarget(tString &target, tString &user, tString &password);

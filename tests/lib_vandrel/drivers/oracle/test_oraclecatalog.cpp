@@ -176,6 +176,15 @@ TEST(OracleCatalogTest, ObjectsProceduresTableListAndRecordCount) {
     size_t mark = g_standin->Log().Mark();
     EXPECT_EQ(conn.GetRecCount("T2 --", false), -1);
     EXPECT_EQ(conn.GetRecCount("T2@LINK", false), -1);
+    // A described name is written into the ISAM file's SQL: a table the dictionary might know under a quoted
+    // identifier is refused before the dictionary is asked.
+    for (const char *bad : {"T2 X", "T2'--", "T2;X", "T2*/", "T2@LINK", "OWNER.T2"}) {
+        tTableDefinition def(bad, "ENV");
+        EXPECT_FALSE(conn.DescribeTable(&def)) << bad;
+        EXPECT_EQ(conn.GetLastErrorCode(), -19) << bad;
+        EXPECT_FALSE(conn.DescribeIndexes(&def)) << bad;
+        EXPECT_EQ(conn.GetLastErrorCode(), -19) << bad;
+    }
     EXPECT_EQ(g_standin->Log().Text(mark), "");
     conn.GetTableListSQL(out);
     EXPECT_STREQ(
