@@ -1,5 +1,6 @@
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -143,14 +144,20 @@ bool tOracleConnection::LogonTarget(tString &target, tString &user, tString &pas
     // The configured connection string, rebuilt on every connect.
     tString conn = GetSettings().ConnectionString;
     tString upper = Upper(conn.c_str());
+    // /UID= and /PWD= are each taken off the target, in either order and alone, so that no password stays
+    // in the target the logon and the log are given.
     const char *u = std::strstr(upper.c_str(), "/UID=");
     const char *p = std::strstr(upper.c_str(), "/PWD=");
-    if (u != nullptr && p != nullptr && u > upper.c_str() && p > u) {
-        int uAt = static_cast<int>(u - upper.c_str());
-        int pAt = static_cast<int>(p - upper.c_str());
-        user = tString(conn.c_str() + uAt + 5, pAt - uAt - 5);
-        password = tString(conn.c_str() + pAt + 5);
-        conn = tString(conn.c_str(), uAt);
+    int uAt = u != nullptr ? static_cast<int>(u - upper.c_str()) : -1;
+    int pAt = p != nullptr ? static_cast<int>(p - upper.c_str()) : -1;
+    if (uAt >= 0 || pAt >= 0) {
+        int length = conn.Length();
+        if (uAt >= 0)
+            user = tString(conn.c_str() + uAt + 5, (pAt > uAt ? pAt : length) - uAt - 5);
+        if (pAt >= 0)
+            password = tString(conn.c_str() + pAt + 5, (uAt > pAt ? uAt : length) - pAt - 5);
+        int cut = uAt < 0 ? pAt : pAt < 0 ? uAt : std::min(uAt, pAt);
+        conn = tString(conn.c_str(), cut);
         upper = Upper(conn.c_str());
     }
     if (std::strncmp(upper.c_str(), "READONLY=1@", 11) == 0) {

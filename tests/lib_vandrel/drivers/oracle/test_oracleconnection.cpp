@@ -22,9 +22,12 @@ namespace {
 
 using test::tStandinScript;
 
-test::tOCIStandinEnvironment *g_standin =
-    static_cast<test::tOCIStandinEnvironment *>(::testing::AddGlobalTestEnvironment(
-        new test::tOCIStandinEnvironment("[ORACLE/SESS]\nAnsiDateFormat=0\n")));
+test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironment *>(
+    ::testing::AddGlobalTestEnvironment(new test::tOCIStandinEnvironment(
+        "[ORACLE/SESS]\nAnsiDateFormat=0\n"
+        "[ORACLE/M2A]\nConnectionMode=2\nConnectionString=ORCL/UID=bob/PWD=s3cr3t\n"
+        "[ORACLE/M2B]\nConnectionMode=2\nConnectionString=ORCL/PWD=s3cr3t/UID=bob\n"
+        "[ORACLE/M2C]\nConnectionMode=2\nConnectionString=ORCL/PWD=s3cr3t\n")));
 
 const char *const kOracleSessionId =
     "select sid || ',' || serial# || ',' || inst_id CODE from gv$session  where "
@@ -83,6 +86,26 @@ TEST(OracleConnectionTest, OracleLoginSendsTheSessionSetupAndReadsVersionAndSess
         mark = g_standin->Log().Mark();
         EXPECT_TRUE(conn.Disconnect());
         EXPECT_EQ(Sqls(g_standin->Log(), mark), (std::vector<std::string>{kDeleteParams}));
+    }
+}
+
+TEST(OracleConnectionTest,
+     AConfiguredConnectionStringGivesTargetUserAndPasswordAndNoPasswordStaysInTheTarget) {
+    struct Case {
+        const char *alias;
+        const char *user;
+    } cases[] = {{"M2A", "bob"}, {"M2B", "bob"}, {"M2C", "scott"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.alias);
+        ASSERT_TRUE(g_standin->Rules(OracleLogin()));
+        tOracleConnection conn("ORACLE", c.alias, "scott", "tiger");
+        conn.SetUp();
+        size_t mark = g_standin->Log().Mark();
+        ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+        EXPECT_EQ(g_standin->Log().Lines(mark).at(0),
+                  std::string("CONNECT UID=") + c.user + ";PWD=***;DBQ=ORCL");
+        EXPECT_EQ(g_standin->Log().Text(mark).find("s3cr3t"), std::string::npos);
+        conn.Disconnect();
     }
 }
 
