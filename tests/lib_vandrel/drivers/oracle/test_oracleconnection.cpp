@@ -153,6 +153,23 @@ TEST(OracleConnectionTest, AFailedLogonIsReportedAndACriticalCodeEndsTheSession)
     EXPECT_FALSE(stmt->ExecDirect("SELECT BROKEN FROM DUAL", "test", true, false));
     EXPECT_EQ(good.GetLastErrorCode(), 3113);
     EXPECT_TRUE(good.HasCriticalError());
+
+    // A connection lost while rows are read is no end of the rows: the session is ended, not "no record".
+    ASSERT_TRUE(g_standin->Rules(OracleLogin()
+                                     .On("SELECT LOST")
+                                     .Columns({"A:#2:22"})
+                                     .Row({"1"})
+                                     .Row({"2"})
+                                     .Line("  ora fetch:2 3114 ORA-03114: not connected to ORACLE")));
+    tOracleConnection lost("ORACLE", "ENV", "scott", "tiger");
+    lost.SetUp();
+    ASSERT_TRUE(lost.Connect());
+    std::unique_ptr<tStatement> rows(lost.CreateStatement());
+    ASSERT_TRUE(rows->ExecDirect("SELECT LOST FROM DUAL", "test", true, false));
+    EXPECT_TRUE(rows->Fetch());
+    EXPECT_FALSE(rows->Fetch());
+    EXPECT_EQ(lost.GetLastErrorCode(), 3114);
+    EXPECT_TRUE(lost.HasCriticalError());
 }
 
 TEST(OracleConnectionTest, TransactionsCommitOnlyWhileOpenAndStatementsFollowTheRule) {
