@@ -97,6 +97,15 @@ bool tOracleConnection::DescribeTable(tTableDefinition *definition) {
         do {
             tString name = stmt.FieldAsString(0);
             name.TrimRight();
+            // The column names go into the ISAM file's SQL as they are: a quoted identifier of the
+            // dictionary fails the description.
+            if (!IsSafeName(name.c_str(), false)) {
+                tString text;
+                text.sprintf(Tr("Invalid field name [%.128s] in table [%s].\n"), name.c_str(), table.c_str());
+                SetError(-19, where, text.c_str(), true);
+                result = false;
+                break;
+            }
             tString type = stmt.FieldAsString(1);
             type.TrimRight();
             double length = stmt.FieldAsDouble(2);

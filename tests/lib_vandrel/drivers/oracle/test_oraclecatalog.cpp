@@ -186,6 +186,21 @@ TEST(OracleCatalogTest, ObjectsProceduresTableListAndRecordCount) {
         EXPECT_EQ(conn.GetLastErrorCode(), -19) << bad;
     }
     EXPECT_EQ(g_standin->Log().Text(mark), "");
+    // ... and so is a column the dictionary knows under a quoted identifier.
+    ASSERT_TRUE(
+        g_standin->Rules(Login()
+                             .On("FROM USER_TAB_COLUMNS")
+                             .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
+                             .Row({"'CODE'", "'VARCHAR2'", "6", "6", "'N'"})
+                             .Row({"'A\"); --'", "'VARCHAR2'", "6", "6", "'N'"})));
+    tOracleConnection quoted("ORACLE", "ENV", "scott", "tiger");
+    quoted.SetUp();
+    ASSERT_TRUE(quoted.Connect());
+    tTableDefinition odd("T3", "ENV");
+    EXPECT_FALSE(quoted.DescribeTable(&odd));
+    EXPECT_EQ(quoted.GetLastErrorCode(), -19);
+    EXPECT_NE(std::string(quoted.GetLastErrorText()).find("Invalid field name"), std::string::npos)
+        << quoted.GetLastErrorText();
     conn.GetTableListSQL(out);
     EXPECT_STREQ(
         out.c_str(),
