@@ -1,9 +1,11 @@
 #include "server/builtindrivers.h"
 
+#include "lib_vandrel/dbserver/connectionjob.h"
 #include "lib_vandrel/drivers/db2/db2driver.h"
 #include "lib_vandrel/drivers/informix/informixdriver.h"
 #include "lib_vandrel/drivers/mysql/mysqldriver.h"
 #include "lib_vandrel/drivers/openedge/oedriver.h"
+#include "lib_vandrel/drivers/oracle/oracledriver.h"
 #include "lib_vandrel/drivers/postgres/pgdriver.h"
 #include "lib_vandrel/odbc/genericodbc.h"
 
@@ -15,6 +17,8 @@ void RegisterBuiltInDrivers() {
     RegisterDB2Driver();
     RegisterInformixDriver();
     RegisterOpenEdgeDriver();
+    RegisterOracleDriver();
+    SetOracleCleanupRound(&StartOracleCleanupRound);
     RegisterGenericODBCDriver();
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -123,11 +124,13 @@ TEST(ConnectionFactory, OracleWithoutItsNamesFileIsRefusedWithTheReason) {
     EXPECT_NE(log().find("[ERROR][ORACLE] File tnsnames.ora does not exist on " + dir.string() + "."),
               std::string::npos);
 
-    // With options the names file is not needed (and there is no Oracle driver here either).
+    // With options the names file is not needed: the connection is made without a word about TNS_ADMIN.
     std::filesystem::remove(dir / "vandrel.log");
     ::unsetenv("TNS_ADMIN");
-    EXPECT_EQ(CreateDBConnection("ORACLE", "ORA", "", "", true, false), nullptr);
-    EXPECT_EQ(log(), "");
+    std::unique_ptr<tDBConnection> made(CreateDBConnection("ORACLE", "ORA", "", "", true, false));
+    EXPECT_NE(made, nullptr);
+    EXPECT_EQ(log().find("TNS_ADMIN"), std::string::npos);
+    made.reset();
     std::filesystem::remove_all(dir);
 }
 
