@@ -1,5 +1,6 @@
 #include "server/builtindrivers.h"
 
+#include "lib_vandrel/drivers/mssql/mssqldriver.h"
 #include "lib_vandrel/drivers/mysql/mysqldriver.h"
 #include "lib_vandrel/drivers/postgres/pgdriver.h"
 #include "lib_vandrel/odbc/genericodbc.h"
@@ -9,6 +10,7 @@ namespace vandrel {
 void RegisterBuiltInDrivers() {
     RegisterPostgresDriver();
     RegisterMySQLDriver();
+    RegisterMSSQLDriver();
     RegisterGenericODBCDriver();
 }
 
