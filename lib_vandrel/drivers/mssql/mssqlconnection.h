@@ -131,6 +131,9 @@ public:
     bool CreateStampTrigger(const char *table) override;
     // 0 or -19, as the Part's status.
     int32_t MakeStampTrigger(const char *table);
+    bool BuildViewSQL(tStringList &statements, const char *master, const char *view,
+                      const std::vector<tField *> &fields, const tTableDefinition &masterDef,
+                      tStringList &tables, tStringList &columns, tStringList &distinct) override;
     bool ViewTest(const char *view) override;
     void GetDropView(tString &out, const char *view) override;
     bool GetTriggerList(const char *table, tStringList &out) override;

@@ -11,6 +11,7 @@
 
 #include "lib_common/errorlog.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/drivers/mssql/mssqlconnection.h"
 #include "lib_vandrel/drivers/mysql/mysqlconnection.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/odbc/genericodbc.h"
@@ -77,12 +78,19 @@ TEST(ConnectionFactory, MakesTheDriversThisBuildHas) {
     EXPECT_NE(dynamic_cast<tMySQLConnection *>(my.get()), nullptr);
     EXPECT_FALSE(my->GetSettings().PreparedStmt); // off by default for MySQL only
 
+    // MSSQL7 reaches the factory as MSSQL.
+    auto ms = CreateDBConnection("MSSQL", "SALES", "u", "p", false, true);
+    ASSERT_NE(ms, nullptr);
+    EXPECT_NE(dynamic_cast<tMSSQLConnection *>(ms.get()), nullptr);
+    EXPECT_TRUE(ms->IsReadOnly());
+    EXPECT_STREQ(ms->GetSessionIdColumn(), "SPID");
+
     auto odbc = CreateDBConnection("ODBC", "DSN", "", "", false, false);
     ASSERT_NE(odbc, nullptr);
     EXPECT_NE(dynamic_cast<tGenericODBCConnection *>(odbc.get()), nullptr);
     EXPECT_FALSE(odbc->IsReadOnly());
 
-    for (const char *name : {"CTREESQL", "MSADO", "MSSQL", "DB2", "INFORMIX", "OPENEDGE", "postgres", "XYZ"})
+    for (const char *name : {"CTREESQL", "MSADO", "DB2", "INFORMIX", "OPENEDGE", "postgres", "XYZ"})
         EXPECT_EQ(CreateDBConnection(name, "A", "", "", false, false), nullptr) << name;
 }
 

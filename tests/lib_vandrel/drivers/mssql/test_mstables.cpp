@@ -424,3 +424,58 @@ TEST_F(MsTables, DescribeAddsMissingRecnoKey) {
 
 } // namespace
 } // namespace vandrel::test
+
+namespace vandrel::test {
+namespace {
+
+// A view over ORDERS and AUX: the view text, and the three triggers once a second table joins in.
+TEST_F(MsTables, JoinedViewAndItsTriggers) {
+    tMSSQLConnection &conn = Connected();
+    auto master = Orders();
+    tField code("CODE", 'C', 6, 0, true, true);
+    tField note("NOTE", 'C', 5, 0, true, true);
+    std::vector<tField *> fields = {&code, &note};
+    tStringList tables, columns, distinct, statements;
+    for (const char *t : {"ORDERS", "AUX"})
+        tables.Add(t);
+    for (const char *c : {"CODE", "REMARK"})
+        columns.Add(c);
+    for (const char *t : {"ORDERS", "AUX"})
+        distinct.Add(t);
+    ASSERT_TRUE(conn.BuildViewSQL(statements, "ORDERS", "V_ORD", fields, *master, tables, columns, distinct));
+    ASSERT_EQ(statements.Count(), 4);
+    EXPECT_STREQ(statements.Get(0), "CREATE VIEW dbo.[V_ORD] (CODE,NOTE,D_E_L_E_T_,R_E_C_D_E_L_,R_E_C_N_O_)\n"
+                                    "  AS ( SELECT \n  [ORDERS].CODE,\n  COALESCE([AUX].REMARK,'     '),\n"
+                                    "  [ORDERS].D_E_L_E_T_,\n  [ORDERS].R_E_C_N_O_\n  FROM dbo.[ORDERS]\n"
+                                    "  LEFT OUTER JOIN [AUX] ON [ORDERS].R_E_C_N_O_ = [AUX].R_E_C_N_O_ )\n");
+    const std::string insert = statements.Get(1);
+    EXPECT_THAT(
+        insert,
+        HasSubstr("CREATE TRIGGER [V_ORD_INS] ON [V_ORD]\nINSTEAD OF INSERT AS\nBEGIN\n"
+                  "  DECLARE @vCODE VARCHAR(6);\n  DECLARE @vNOTE VARCHAR(5);\n"
+                  "  DECLARE @vD_E_L_E_T_ CHAR(1);\n  DECLARE @vR_E_C_N_O_ INT;\n\n"
+                  "  DECLARE [ORDERS_CURSOR] CURSOR FOR\n  SELECT CODE,NOTE,D_E_L_E_T_,R_E_C_N_O_\n"));
+    // The auxiliary column gets the value of its view field.
+    EXPECT_THAT(
+        insert,
+        HasSubstr("    INSERT INTO [AUX] ( REMARK,R_E_C_N_O_ )\n      VALUES (COALESCE(@vNOTE,'     '),\n"
+                  "      @vR_E_C_N_O_ );\n"));
+    EXPECT_THAT(std::string(statements.Get(2)), HasSubstr("    UPDATE [AUX] SET REMARK = @vNOTE\n"));
+    EXPECT_THAT(
+        std::string(statements.Get(3)),
+        HasSubstr("  DELETE FROM [AUX] WHERE R_E_C_N_O_ IN ( SELECT R_E_C_N_O_ FROM DELETED );\nEND;\n"));
+
+    // One table without automatic numbers: the view alone; a bad column name: nothing.
+    tStringList one, oneColumns, oneDistinct, alone;
+    one.Add("ORDERS");
+    one.Add("ORDERS");
+    oneColumns.Add("CODE");
+    oneColumns.Add("NOTE]");
+    oneDistinct.Add("ORDERS");
+    EXPECT_FALSE(conn.BuildViewSQL(alone, "ORDERS", "V_ONE", fields, *master, one, oneColumns, oneDistinct));
+    EXPECT_EQ(conn.GetLastErrorCode(), -19);
+    EXPECT_EQ(alone.Count(), 0);
+}
+
+} // namespace
+} // namespace vandrel::test
