@@ -139,6 +139,12 @@ public:
     bool GetTriggerList(const char *table, tStringList &out) override;
     bool ClearTable(const char *table, bool temporary) override;
     bool DropTempTable(const char *table, const char *source) override;
+    // Appends, for each default constraint of the column, the ALTER TABLE that drops it.
+    bool DropColumnConstraints(const char *table, const char *column, tStringList &out);
+
+    // ---- alteration in place (mssqlalter.cpp)
+    bool AlterTable(tTableDefinition *definition, tActionFieldList &actions) override;
+    void DropIndex(tString &out, const char *table, const char *index) override;
 
     // ---- query files and the pool (mssqlquery.cpp)
     tISAMFile *CreateISAMFile(tCommBuffer *request, tTableDefinition *definition, int32_t mode) override;

@@ -1,0 +1,155 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lib_vandrel/dbconn/actionfield.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+#include "tests/lib_vandrel/drivers/mssql/mstestenv.h"
+
+namespace vandrel::test {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+class MsAlter : public MsTest {
+protected:
+    // ORDERS with 42 records: CODE, QTY (a number), OLDF, and the indexes ORDERS1 (QTY) and ORDERS2
+    // (OLDF, CODE); every column has the default constraint DF_X.
+    tStandinScript Catalogue() {
+        tStandinScript s;
+        s.On("MAX(R_E_C_N_O_)").Columns({"M:I"}).Row({"42"});
+        s.On("from syscolumns c , systypes t")
+            .Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I", "PREC:I",
+                      "TNAME:C:128"})
+            .Row({"'CODE'", "39", "6", "0", "5", "0", "6", "'varchar'"})
+            .Row({"'QTY'", "62", "8", "0", "5", "0", "53", "'float'"})
+            .Row({"'OLDF'", "39", "4", "0", "5", "0", "4", "'varchar'"})
+            .Row({"'D_E_L_E_T_'", "39", "1", "0", "5", "0", "1", "'varchar'"})
+            .Row({"'R_E_C_N_O_'", "56", "4", "0", "5", "0", "10", "'int'"});
+        s.On("FROM sysindexes x, syscolumns c , sysindexkeys k")
+            .Columns({"I:C:128", "F:C:128"})
+            .Row({"'ORDERS_PK'", "'R_E_C_N_O_'"})
+            .Row({"'ORDERS1'", "'QTY'"})
+            .Row({"'ORDERS2'", "'OLDF'"})
+            .Row({"'ORDERS2'", "'CODE'"});
+        s.On("o.id = c.cdefault").Columns({"N:C:128"}).Row({"'DF_X'"});
+        return s;
+    }
+    static void Add(tActionFieldList &list, const char *name, char oldType, int oldLength, int oldDecimals,
+                    char type, int length, int decimals, uint16_t flags) {
+        auto *a =
+            new tActionField(name, type, static_cast<uint16_t>(length), static_cast<uint16_t>(decimals));
+        a->OldType = oldType;
+        a->OldLength = static_cast<uint16_t>(oldLength);
+        a->OldDecimals = static_cast<uint16_t>(oldDecimals);
+        a->Flags = flags;
+        list.Add(a);
+    }
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> out;
+        for (const tStandinStatement &st : SentWithParams())
+            out.push_back(st.Sql + (st.Params.empty() ? "" : " <" + st.Values() + ">"));
+        return out;
+    }
+};
+
+TEST_F(MsAlter, InPlaceGolden) {
+    Script(Catalogue());
+    tMSSQLConnection &conn = Connected();
+    tTableDefinition def("ORDERS", alias_.c_str());
+    tActionFieldList actions;
+    Add(actions, "CODE", 'C', 6, 0, 'C', 10, 0, tActionField::LENGTH_CHANGED);
+    Add(actions, "NEWF", 'N', 8, 2, 'N', 8, 2, tActionField::ADDED);
+    Add(actions, "QTY", 'N', 8, 0, 'C', 10, 0, tActionField::TYPE_CHANGED | tActionField::LENGTH_CHANGED);
+    Add(actions, "OLDF", 'C', 4, 0, 'C', 4, 0, tActionField::DROPPED);
+    Add(actions, "VAL", 'N', 8, 2, 'N', 12, 4, tActionField::LENGTH_CHANGED | tActionField::DECIMALS_CHANGED);
+    ASSERT_TRUE(conn.AlterTable(&def, actions)) << conn.GetLastErrorText();
+    const std::string constraints =
+        "SELECT o.name FROM sysobjects o, syscolumns c WHERE c.id = object_id(?) AND "
+        "c.name = ? AND o.id = c.cdefault AND o.parent_obj = c.id <'dbo.ORDERS',";
+    const std::vector<std::string> expected = {
+        "SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]",
+        "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
+        "syscolumns c "
+        ", systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid ASC "
+        "<'dbo.ORDERS'>",
+        "SELECT x.name as indexname, c.name as fieldname FROM sysindexes x, syscolumns c , sysindexkeys k "
+        "WHERE x.id "
+        "= object_id(?) AND c.id = x.id AND k.id = x.id AND c.colid = k.colid AND k.indid = x.indid  AND "
+        "x.indid > "
+        "0 AND SUBSTRING(x.name,1,1) != '_' AND INDEXPROPERTY(x.id, x.name, 'IsStatistics') = 0 AND "
+        "INDEXPROPERTY(x.id, x.name, 'IsAutoStatistics') = 0 AND k.keyno > 0  ORDER BY x.indid, k.keyno "
+        "<'dbo.ORDERS'>",
+        constraints + "'QTY'>",
+        constraints + "'OLDF'>",
+        "DROP INDEX [ORDERS].[ORDERS2]",
+        "DROP INDEX [ORDERS].[ORDERS1]",
+        "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [DF_X]",
+        "sp_rename N'ORDERS.QTY', N'TMPC2'",
+        "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [DF_X]",
+        "ALTER TABLE dbo.[ORDERS] DROP COLUMN [OLDF]",
+        "ALTER TABLE dbo.[ORDERS] ADD [NEWF] FLOAT NOT NULL  CONSTRAINT [ORDERS_NEWF_DF] DEFAULT 0,[QTY] "
+        "VARCHAR(10) "
+        "NOT NULL  CONSTRAINT [ORDERS_QTY_DF] DEFAULT '          '",
+        "UPDATE dbo.[ORDERS] SET QTY = cast( cast( TMPC2 as int ) as char( 10) ) WHERE R_E_C_N_O_ > 0 AND "
+        "R_E_C_N_O_ <= 4096",
+        constraints + "'CODE'>",
+        "ALTER TABLE dbo.[ORDERS] DROP COLUMN  TMPC2",
+        "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [DF_X]",
+        "ALTER TABLE dbo.[ORDERS] ALTER COLUMN CODE VARCHAR(10) NOT NULL",
+        "ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_CODE_DF] DEFAULT '          ' FOR CODE",
+        // ORDERS2 lost OLDF and is not made again; ORDERS1 keeps its key.
+        "CREATE INDEX [ORDERS1] ON dbo.[ORDERS] (QTY)",
+    };
+    EXPECT_THAT(Texts(), ElementsAreArray(expected)) << log_.Text(mark_);
+    EXPECT_EQ(actions.Get(0)->Flags, 2048);
+    EXPECT_EQ(actions.Get(2)->Flags, 512);
+}
+
+TEST_F(MsAlter, ChangesThatLoseValuesAreRefusedBeforeDDL) {
+    tStandinScript rules = Catalogue();
+    rules.On("WHERE LEN(CODE) > 3").Columns({"N:I"}).Row({"2"});
+    Script(rules);
+    tMSSQLConnection &conn = Connected();
+    tTableDefinition def("ORDERS", alias_.c_str());
+    struct tCase {
+        const char *name;
+        char oldType, type;
+        int oldLength, length, oldDecimals;
+        uint16_t flags;
+    };
+    for (const tCase &c : {tCase{"CODE", 'D', 'C', 8, 8, 0, tActionField::TYPE_CHANGED},
+                           tCase{"QTY", 'N', 'C', 8, 10, 2, tActionField::TYPE_CHANGED},
+                           tCase{"CODE", 'C', 'C', 6, 3, 0, tActionField::LENGTH_CHANGED}}) {
+        SCOPED_TRACE(c.name);
+        Mark();
+        tActionFieldList actions;
+        Add(actions, c.name, c.oldType, c.oldLength, c.oldDecimals, c.type, c.length, 0, c.flags);
+        EXPECT_FALSE(conn.AlterTable(&def, actions));
+        EXPECT_EQ(conn.GetLastErrorCode(), -19);
+        for (const std::string &sql : Texts())
+            EXPECT_EQ(sql.rfind("SELECT", 0), 0u) << sql;
+    }
+}
+
+TEST_F(MsAlter, AddFailingWith511RebuildsIndexesOnce) {
+    tStandinScript rules = Catalogue();
+    rules.On("ADD [NEWF]").Times(1).Diag("42000", 511, "Cannot create a row of size 8100");
+    Script(rules);
+    tMSSQLConnection &conn = Connected();
+    tTableDefinition def("ORDERS", alias_.c_str());
+    tActionFieldList actions;
+    Add(actions, "NEWF", 'N', 8, 2, 'N', 8, 2, tActionField::ADDED);
+    ASSERT_TRUE(conn.AlterTable(&def, actions));
+    const std::string add =
+        "ALTER TABLE dbo.[ORDERS] ADD [NEWF] FLOAT NOT NULL  CONSTRAINT [ORDERS_NEWF_DF] DEFAULT 0";
+    EXPECT_THAT(Texts(), ElementsAreArray({std::string("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]"),
+                                           add, std::string("DBCC DBREINDEX(N'dbo.ORDERS')"), add}));
+    EXPECT_THAT(ErrorLog(), HasSubstr("[RECOVER] Rebuild Indexes SQL feature completed Ok."));
+}
+
+} // namespace
+} // namespace vandrel::test
