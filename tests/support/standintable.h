@@ -148,6 +148,9 @@ struct tStandinCatalogRegistration {
 };
 
 void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script);
+// MSSQL's: syscolumns and sysindexes rows, QOR_FIELD rows, and the reads of the ISAM layer as SQL Server's
+// dialect writes them (TOP n, the owner prefix dbo., plain key literals).
+void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script);
 // The reads of the ISAM layer on a table, the same for every kind.
 void StandinReads(const tStandinTable &table, tStandinScript &script);
 // Pages of record-number order under a filter: its condition as the layer writes it into a page's SQL and
