@@ -331,3 +331,106 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
 }
 
 } // namespace vandrel
+
+namespace vandrel {
+
+bool tMSSQLConnection::AlterTableAddFields(tTableDefinition *definition, tActionFieldList &actions,
+                                           tTableDefinition *newDefinition, tStatusAbs *status) {
+    const char *where = "tMSSQLConnection::AlterTableAddFields";
+    if (definition == nullptr)
+        return false;
+    const char *table = definition->GetName();
+    if (!CheckName(table, where))
+        return false;
+    auto report = [status](const char *text) {
+        if (status != nullptr)
+            status->SetStatus(text);
+    };
+    report("PREPARE");
+    std::vector<const tActionField *> added;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField *a = actions.Get(i);
+        if (!(a->Flags & tActionField::ADDED))
+            continue;
+        if (!CheckName(a->Name.c_str(), where) || !CheckName(table, where, a->Name.Length() + 4))
+            return false;
+        added.push_back(a);
+    }
+    if (added.empty())
+        return true;
+    // Added columns are nullable, so that rows in use need no value at once.
+    tString list;
+    bool registered = false;
+    const bool acceptNull = GetSettings().AcceptNullContent;
+    Settings().AcceptNullContent = true;
+    for (const tActionField *a : added) {
+        if (!list.IsEmpty())
+            list += ",";
+        tString dbType;
+        GetFieldDef(list, table, a->Name.c_str(), a->Type, a->Length, a->Decimals, false, dbType, false,
+                    false);
+        registered = registered || a->Type == 'D' || a->Type == 'N' || a->Type == 'L';
+    }
+    Settings().AcceptNullContent = acceptNull;
+    const tString qualified = QualifiedName(table);
+    report("ADDCOLUMNS");
+    tString sql("ALTER TABLE ");
+    sql += qualified;
+    sql += " ADD ";
+    sql += list;
+    if (!Exec(sql.c_str(), where))
+        return false;
+    if (registered) {
+        Unregister(table, true);
+        if (newDefinition != nullptr)
+            RegisterFields(*newDefinition);
+    }
+    report("ADDCONSTRAINTS");
+    tString assignments, condition;
+    for (const tActionField *a : added) {
+        if (a->Type == 'J' || a->Type == 'M')
+            continue;
+        tString constraint("ALTER TABLE ");
+        constraint += qualified;
+        constraint += " ADD CONSTRAINT ";
+        AppendDefaultName(constraint, table, a->Name.c_str());
+        GetFieldDefValue(constraint, a->Type, a->Length);
+        constraint += " FOR ";
+        constraint += a->Name;
+        if (!Exec(constraint.c_str(), where))
+            return false;
+        assignments += assignments.IsEmpty() ? "UPDATE " + qualified + " SET " : tString(" , ");
+        assignments += a->Name;
+        assignments += " = ";
+        switch (a->Type) {
+        case 'A':
+        case 'C':
+        case 'D':
+            assignments += "'";
+            for (int i = 0; i < a->Length; ++i)
+                assignments += ' ';
+            assignments += "'";
+            break;
+        case 'L':
+            assignments += "'F'";
+            break;
+        default:
+            assignments += "0";
+            break;
+        }
+        condition += condition.IsEmpty() ? " WHERE " : " AND ";
+        condition += a->Name;
+        condition += " IS NULL ";
+    }
+    if (assignments.IsEmpty())
+        return true;
+    assignments += condition;
+    if (status != nullptr)
+        status->SetPhase("ADJUSTDEFAULT");
+    const bool filled = ExecInBlocks(assignments.c_str(), where, GetRecCount(table, false), true, 0, status);
+    if (status != nullptr)
+        status->SetPhase(nullptr);
+    return filled;
+}
+
+} // namespace vandrel

@@ -145,6 +145,9 @@ public:
     // ---- alteration in place (mssqlalter.cpp)
     bool AlterTable(tTableDefinition *definition, tActionFieldList &actions) override;
     void DropIndex(tString &out, const char *table, const char *index) override;
+    // Nullable columns with named defaults, the rows in use filled in blocks; progress to the status.
+    bool AlterTableAddFields(tTableDefinition *definition, tActionFieldList &actions,
+                             tTableDefinition *newDefinition, tStatusAbs *status) override;
 
     // ---- query files and the pool (mssqlquery.cpp)
     tISAMFile *CreateISAMFile(tCommBuffer *request, tTableDefinition *definition, int32_t mode) override;

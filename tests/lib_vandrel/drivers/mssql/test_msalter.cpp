@@ -151,5 +151,50 @@ TEST_F(MsAlter, AddFailingWith511RebuildsIndexesOnce) {
     EXPECT_THAT(ErrorLog(), HasSubstr("[RECOVER] Rebuild Indexes SQL feature completed Ok."));
 }
 
+class tStatusTexts : public tStatusAbs {
+public:
+    void SetStatus(const char *text) override { texts.push_back(phase.empty() ? text : phase + "," + text); }
+    void SetPhase(const char *p) override { phase = p ? p : ""; }
+    std::string phase;
+    std::vector<std::string> texts;
+};
+
+TEST_F(MsAlter, AddedFieldsOnATableInUse) {
+    tStandinScript rules;
+    rules.On("MAX(R_E_C_N_O_)").Columns({"M:I"}).Row({"10000"});
+    Script(rules);
+    tMSSQLConnection &conn = Connected();
+    tTableDefinition def("ORDERS", alias_.c_str());
+    tActionFieldList actions;
+    Add(actions, "CODE2", 'C', 3, 0, 'C', 3, 0, tActionField::ADDED);
+    Add(actions, "NUM", 'N', 8, 2, 'N', 8, 2, tActionField::ADDED);
+    Add(actions, "NOTE", 'M', 10, 0, 'M', 10, 0, tActionField::ADDED);
+    tStatusTexts status;
+    ASSERT_TRUE(conn.AlterTableAddFields(&def, actions, &def, &status)) << conn.GetLastErrorText();
+    std::vector<std::string> own;
+    for (const std::string &sql : Texts())
+        if (sql.find("[ORDERS]") != std::string::npos)
+            own.push_back(sql);
+    const std::string fill =
+        "UPDATE dbo.[ORDERS] SET CODE2 = '   ' , NUM = 0 WHERE CODE2 IS NULL  AND NUM IS NULL ";
+    EXPECT_THAT(own, ElementsAreArray(
+                         {std::string("ALTER TABLE dbo.[ORDERS] ADD [CODE2] VARCHAR(3) NULL ,[NUM] "
+                                      "FLOAT NULL ,[NOTE] VARBINARY(MAX) NULL "),
+                          std::string("ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_CODE2_DF] DEFAULT "
+                                      "'   ' FOR CODE2"),
+                          std::string("ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_NUM_DF] DEFAULT 0 "
+                                      "FOR NUM"),
+                          std::string("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]"),
+                          fill + " AND R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+                          fill + " AND R_E_C_N_O_ > 4096 AND R_E_C_N_O_ <= 8192",
+                          fill + " AND R_E_C_N_O_ > 8192 AND R_E_C_N_O_ <= 12288"}))
+        << log_.Text(mark_);
+    EXPECT_THAT(status.texts,
+                ElementsAreArray(
+                    {"PREPARE", "ADDCOLUMNS", "ADDCONSTRAINTS", "ADJUSTDEFAULT,EXECINBLOCKS,4096,10000",
+                     "ADJUSTDEFAULT,EXECINBLOCKS,8192,10000", "ADJUSTDEFAULT,EXECINBLOCKS,12288,10000"}));
+    EXPECT_FALSE(conn.GetSettings().AcceptNullContent);
+}
+
 } // namespace
 } // namespace vandrel::test
