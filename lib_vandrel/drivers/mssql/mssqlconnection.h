@@ -145,6 +145,8 @@ public:
     // ---- alteration in place (mssqlalter.cpp)
     bool AlterTable(tTableDefinition *definition, tActionFieldList &actions) override;
     void DropIndex(tString &out, const char *table, const char *index) override;
+    // The copy through <T>_BKP in one transaction; refused while a backup table exists.
+    bool AlterStructure(tTableDefinition *definition, tActionFieldList &actions) override;
     // Nullable columns with named defaults, the rows in use filled in blocks; progress to the status.
     bool AlterTableAddFields(tTableDefinition *definition, tActionFieldList &actions,
                              tTableDefinition *newDefinition, tStatusAbs *status) override;

@@ -48,6 +48,13 @@ protected:
         a->Flags = flags;
         list.Add(a);
     }
+    // Refused with -19 having sent nothing but reads.
+    void ExpectRefusedBeforeDDL(bool result, tMSSQLConnection &conn) const {
+        EXPECT_FALSE(result);
+        EXPECT_EQ(conn.GetLastErrorCode(), -19);
+        for (const std::string &sql : Texts())
+            EXPECT_EQ(sql.rfind("SELECT", 0), 0u) << sql;
+    }
     std::vector<std::string> Texts() const {
         std::vector<std::string> out;
         for (const tStandinStatement &st : SentWithParams())
@@ -128,10 +135,7 @@ TEST_F(MsAlter, ChangesThatLoseValuesAreRefusedBeforeDDL) {
         Mark();
         tActionFieldList actions;
         Add(actions, c.name, c.oldType, c.oldLength, c.oldDecimals, c.type, c.length, 0, c.flags);
-        EXPECT_FALSE(conn.AlterTable(&def, actions));
-        EXPECT_EQ(conn.GetLastErrorCode(), -19);
-        for (const std::string &sql : Texts())
-            EXPECT_EQ(sql.rfind("SELECT", 0), 0u) << sql;
+        ExpectRefusedBeforeDDL(conn.AlterTable(&def, actions), conn);
     }
 }
 
@@ -194,6 +198,102 @@ TEST_F(MsAlter, AddedFieldsOnATableInUse) {
                     {"PREPARE", "ADDCOLUMNS", "ADDCONSTRAINTS", "ADJUSTDEFAULT,EXECINBLOCKS,4096,10000",
                      "ADJUSTDEFAULT,EXECINBLOCKS,8192,10000", "ADJUSTDEFAULT,EXECINBLOCKS,12288,10000"}));
     EXPECT_FALSE(conn.GetSettings().AcceptNullContent);
+}
+
+class MsOffline : public MsAlter {
+protected:
+    // ORDERS as the server knows it: CODE, QTY, OLDF; ORDERS1 (QTY) and ORDERS2 (OLDF, CODE).
+    void Define(tTableDefinition &def) {
+        def.AddField("CODE", 'C', 6, 0, true, true);
+        def.AddField("QTY", 'N', 8, 0, true, true);
+        def.AddField("OLDF", 'C', 4, 0, true, true);
+        auto *one = new tIndexDefinition("ORDERS1", false);
+        one->AddKey(1);
+        def.AddIndex(one);
+        auto *two = new tIndexDefinition("ORDERS2", false);
+        two->AddKey(2);
+        two->AddKey(0);
+        def.AddIndex(two);
+    }
+    static void Actions(tActionFieldList &actions) {
+        Add(actions, "CODE", 'C', 6, 0, 'C', 10, 0, tActionField::LENGTH_CHANGED);
+        Add(actions, "QTY", 'N', 8, 0, 'C', 10, 0, tActionField::TYPE_CHANGED | tActionField::LENGTH_CHANGED);
+        Add(actions, "OLDF", 'C', 4, 0, 'C', 4, 0, tActionField::DROPPED);
+        Add(actions, "NEWF", 'N', 8, 2, 'N', 8, 2, tActionField::ADDED);
+    }
+    // Connects on `rules` and restructures ORDERS with `actions`, or with Actions() when null.
+    bool Restructure(const tStandinScript &rules, tActionFieldList *actions = nullptr) {
+        Script(rules);
+        conn_ = &Connected();
+        tTableDefinition def("ORDERS", alias_.c_str());
+        Define(def);
+        tActionFieldList standard;
+        Actions(standard);
+        return conn_->AlterStructure(&def, actions ? *actions : standard);
+    }
+    tMSSQLConnection *conn_ = nullptr;
+};
+
+TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
+    ASSERT_TRUE(Restructure(Catalogue())) << conn_->GetLastErrorText();
+    EXPECT_FALSE(conn_->IsInTransaction());
+    const std::string copy = "INSERT INTO dbo.[ORDERS](CODE,QTY,D_E_L_E_T_,R_E_C_N_O_) select CODE,cast( "
+                             "cast( QTY as int ) as char( 10 "
+                             ") ),D_E_L_E_T_,R_E_C_N_O_ from dbo.[ORDERS_BKP] ";
+    const std::vector<std::string> expected = {
+        "SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?) <'dbo.ORDERS_BKP'>",
+        "select * into dbo.[ORDERS_BKP] from dbo.[ORDERS]",
+        "CREATE INDEX [ORDERS_BKPIDX] ON dbo.[ORDERS_BKP](R_E_C_N_O_)",
+        "DROP TABLE dbo.[ORDERS]",
+        "CREATE TABLE dbo.[ORDERS]([CODE] VARCHAR(10) NOT NULL  CONSTRAINT [ORDERS_CODE_DF] DEFAULT '        "
+        "  "
+        "',[QTY] VARCHAR(10) NOT NULL  CONSTRAINT [ORDERS_QTY_DF] DEFAULT '          ',[NEWF] FLOAT NOT NULL "
+        " "
+        "CONSTRAINT [ORDERS_NEWF_DF] DEFAULT 0,[D_E_L_E_T_] VARCHAR(1) NOT NULL  CONSTRAINT "
+        "[ORDERS_D_E_L_E_T__DF] "
+        "DEFAULT ' ',[R_E_C_N_O_] INT NOT NULL  CONSTRAINT [ORDERS_R_E_C_N_O__DF] DEFAULT 0, CONSTRAINT "
+        "[ORDERS_PK] PRIMARY KEY CLUSTERED (R_E_C_N_O_) )",
+        "SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS_BKP]",
+        // The rows numbered 0 or below, then the blocks (42 records: one).
+        copy + "WHERE R_E_C_N_O_ <= 0",
+        copy + " WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+        // ORDERS2 lost OLDF and is not made again.
+        "CREATE INDEX [ORDERS1] ON dbo.[ORDERS] (QTY)",
+        "DROP TABLE dbo.[ORDERS_BKP]",
+    };
+    EXPECT_THAT(Texts(), ElementsAreArray(expected)) << log_.Text(mark_);
+    const std::string log = log_.Text(mark_);
+    EXPECT_LT(log.find("CONNATTR 102 0"), log.find("EXEC select * into"));
+    EXPECT_THAT(log, HasSubstr("EXEC DROP TABLE dbo.[ORDERS_BKP]\nCOMMIT\nCONNATTR 102 1"));
+}
+
+TEST_F(MsOffline, RefusedWhileABackupExists) {
+    tStandinScript rules = Catalogue();
+    rules.On("sysstat & 0xf").Columns({"NAME:C:128"}).Row({"'ORDERS_BKP'"});
+    const bool done = Restructure(rules);
+    ExpectRefusedBeforeDDL(done, *conn_);
+    EXPECT_THAT(Texts(),
+                ElementsAreArray({std::string("SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) "
+                                              "AND id = object_id(?) <'dbo.ORDERS_BKP'>")}));
+}
+
+TEST_F(MsOffline, DecimalsThatWouldBeLostAreRefusedBeforeTheCopy) {
+    tActionFieldList decimals;
+    Add(decimals, "QTY", 'N', 8, 2, 'C', 10, 0, tActionField::TYPE_CHANGED);
+    const bool done = Restructure(Catalogue(), &decimals);
+    ExpectRefusedBeforeDDL(done, *conn_);
+}
+
+TEST_F(MsOffline, AFailedStepRollsTheWholeCopyBack) {
+    tStandinScript rules = Catalogue();
+    rules.On("CREATE TABLE dbo.[ORDERS]").Diag("42000", 1701, "Creating or altering table failed");
+    EXPECT_FALSE(Restructure(rules));
+    EXPECT_FALSE(conn_->IsInTransaction());
+    const std::string log = log_.Text(mark_);
+    EXPECT_THAT(log, HasSubstr("ROLLBACK"));
+    EXPECT_EQ(log.find("COMMIT"), std::string::npos);
+    EXPECT_EQ(log.find("INSERT INTO"), std::string::npos);
+    EXPECT_EQ(log.find("DROP TABLE dbo.[ORDERS_BKP]"), std::string::npos);
 }
 
 } // namespace
