@@ -320,7 +320,7 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         for (size_t k = 0; k < index.keys.size(); ++k) {
             if (k > 0)
                 sql += ",";
-            sql += index.keys[k].c_str();
+            AppendName(sql, index.keys[k].c_str());
         }
         sql += ")";
         GetIndexStorageClause(sql);

@@ -158,16 +158,18 @@ bool tMSSQLConnection::DescribeTable(tTableDefinition *definition) {
         tString info;
         info.sprintf(Tr("[INFO] MSSQL - Env %s Table %s - Add %s Column.\n"), GetAlias(), table,
                      std::strcmp(column, "S_T_A_M_P_") == 0 ? "STAMP" : "INSDT");
+        tString constraint(table);
+        constraint += "_";
+        constraint += column;
+        constraint += "_DF";
+        if (!CheckName(constraint.c_str(), kDescribe))
+            return false;
         LogError(info.c_str(), false, 0, 1);
         tString sql("ALTER TABLE ");
         AppendName(sql, table);
         sql += " ADD ";
         sql += column;
         sql += " DATETIME NULL CONSTRAINT ";
-        tString constraint(table);
-        constraint += "_";
-        constraint += column;
-        constraint += "_DF";
         AppendName(sql, constraint.c_str());
         sql += " DEFAULT GETUTCDATE()";
         if (!Exec(sql.c_str(), kDescribe))

@@ -435,22 +435,36 @@ void tMSSQLConnection::GetDBSessionInfo(tString &out) {
     }
 }
 
-bool tMSSQLConnection::MakeNativeTempName(tString &name) {
-    // A random part keeps two connections of one SPID (a reused one) from meeting on a name.
-    static const char kHex[] = "0123456789ABCDEF";
-    unsigned char bytes[8];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
-        for (unsigned char &b : bytes)
-            b = static_cast<unsigned char>(std::rand());
-    name.Upper();
-    name.Insert(0, "##TMP");
-    name += "_";
-    name += m_sessionId;
-    name += "_";
-    for (unsigned char b : bytes) {
-        name += kHex[b >> 4];
-        name += kHex[b & 15];
+const tString &tMSSQLConnection::TempSuffix() {
+    // Drawn once per connection: every temporary name of this connection ends in it, and no other
+    // connection's (not even one of a reused SPID) does.
+    if (m_tempSuffix.IsEmpty()) {
+        static const char kHex[] = "0123456789ABCDEF";
+        unsigned char bytes[8];
+        if (RAND_bytes(bytes, sizeof bytes) != 1)
+            for (unsigned char &b : bytes)
+                b = static_cast<unsigned char>(std::rand());
+        for (unsigned char b : bytes) {
+            m_tempSuffix += kHex[b >> 4];
+            m_tempSuffix += kHex[b & 15];
+        }
     }
+    return m_tempSuffix;
+}
+
+bool tMSSQLConnection::MakeNativeTempName(tString &name) {
+    tString made(name);
+    made.Upper();
+    made.Insert(0, "##TMP");
+    made += "_";
+    made += m_sessionId;
+    made += "_";
+    made += TempSuffix();
+    // The name from outside and the name made from it: safe, and within 128 characters.
+    const char *where = "tMSSQLConnection::MakeNativeTempName";
+    if (!CheckName(name.c_str(), where) || !CheckName(made.c_str(), where))
+        return false;
+    name = made;
     return true;
 }
 

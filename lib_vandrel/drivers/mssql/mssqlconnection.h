@@ -58,7 +58,10 @@ public:
     int32_t GetDateBindType() override { return 11; }
     void GetDBSessionId(tString &out) override { out = m_sessionId; }
     void GetDBSessionInfo(tString &out) override;
+    // ##TMP<NAME>_<SPID>_<this connection's 16 hex digits>; false with -19 for an unsafe or too long name.
     bool MakeNativeTempName(tString &name) override;
+    // The 16 random hex digits of this connection's temporary names.
+    const tString &TempSuffix();
     bool isView(const char *name) override;
     bool isTrigger(const char *name) override;
     void AdjustInsertSQL(tString &out, const char *insert, int32_t paramsUsed) override;
@@ -204,6 +207,7 @@ private:
     void GiveBackQueryConnection(tMSSQLConnection *conn, bool dedicated, bool fromPool);
 
     tString m_sessionId;
+    tString m_tempSuffix;
     tString m_clobType = "VARCHAR(MAX)";
     int16_t m_compression = 0;
     int32_t m_poolLimit = 0;

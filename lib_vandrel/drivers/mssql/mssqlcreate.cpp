@@ -352,13 +352,11 @@ bool tMSSQLConnection::ClearTable(const char *table, bool) {
 
 bool tMSSQLConnection::DropTempTable(const char *table, const char *source) {
     const char *where = "tMSSQLConnection::DropTempTable";
-    // Only a name this connection made: ##TMP<name>_<own SPID>_<16 hex digits>.
+    // Only a name this connection made: ##TMP<name>_<own SPID>_<own 16 hex digits>.
     std::string name = table ? table : "";
-    const std::string own = "_" + std::string(m_sessionId.c_str()) + "_";
-    bool mine = name.rfind("##TMP", 0) == 0 && name.size() > own.size() + 16 + 5 &&
-                name.compare(name.size() - 16 - own.size(), own.size(), own) == 0;
-    for (size_t i = name.size() - (mine ? 16 : 0); mine && i < name.size(); ++i)
-        mine = std::isxdigit(static_cast<unsigned char>(name[i])) != 0;
+    const std::string own = "_" + std::string(m_sessionId.c_str()) + "_" + TempSuffix().c_str();
+    const bool mine = name.rfind("##TMP", 0) == 0 && name.size() > own.size() + 5 &&
+                      name.compare(name.size() - own.size(), own.size(), own) == 0;
     if (!mine || !IsSafeName(table, false)) {
         tString text;
         text.sprintf(Tr("Temporary table [%.*s] is not one of this connection's; not dropped."), 256,

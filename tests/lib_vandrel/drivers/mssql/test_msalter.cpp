@@ -109,7 +109,7 @@ TEST_F(MsAlter, InPlaceGolden) {
         "ALTER TABLE dbo.[ORDERS] ALTER COLUMN CODE VARCHAR(10) NOT NULL",
         "ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_CODE_DF] DEFAULT '          ' FOR CODE",
         // ORDERS2 lost OLDF and is not made again; ORDERS1 keeps its key.
-        "CREATE INDEX [ORDERS1] ON dbo.[ORDERS] (QTY)",
+        "CREATE INDEX [ORDERS1] ON dbo.[ORDERS] ([QTY])",
     };
     EXPECT_THAT(Texts(), ElementsAreArray(expected)) << log_.Text(mark_);
     EXPECT_EQ(actions.Get(0)->Flags, 2048);

@@ -306,8 +306,14 @@ TEST_F(MsConnect, TemporaryNamesOfTwoConnectionsDiffer) {
     EXPECT_TRUE(std::regex_match(first.c_str(), shape)) << first.c_str();
     EXPECT_TRUE(std::regex_match(second.c_str(), shape)) << second.c_str();
     EXPECT_STRNE(first.c_str(), second.c_str());
-    EXPECT_STRNE(first.c_str(), again.c_str());
+    // One connection names a table the same way each time: the name made at creation opens it again.
+    EXPECT_STREQ(first.c_str(), again.c_str());
     EXPECT_THAT(first.c_str(), HasSubstr(std::string("_") + a.GetSessionIdText() + "_"));
+    // The other connection's table is not this one's to drop, even under an equal SPID.
+    const size_t before = Sent().size();
+    EXPECT_FALSE(a.DropTempTable(second.c_str(), "test"));
+    EXPECT_EQ(a.GetLastErrorCode(), -19);
+    EXPECT_EQ(Sent().size(), before);
 }
 
 TEST_F(MsConnect, InsertedRecnoWithoutRow) {

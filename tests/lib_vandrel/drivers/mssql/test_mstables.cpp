@@ -336,6 +336,8 @@ TEST_F(MsTables, BadNamesRefusedBeforeAnySQL) {
         check(!conn.CreateStampTrigger(bad.c_str()), "trigger");
         check(!conn.DescribeTable(def.get()), "describe");
         check(!conn.DropTempTable(bad.c_str(), "test"), "drop temp");
+        tString temp(bad.c_str());
+        check(!conn.MakeNativeTempName(temp) && temp == bad.c_str(), "temp name");
         out.Clear();
         conn.CreateStampIndex(out, bad.c_str());
         check(out.IsEmpty(), "stamp index");
@@ -345,6 +347,10 @@ TEST_F(MsTables, BadNamesRefusedBeforeAnySQL) {
     conn.GetCreateTableSQL(out, def.get());
     EXPECT_TRUE(out.IsEmpty());
     EXPECT_FALSE(conn.CreateStampTrigger(derivedTooLong.c_str()));
+    // ##TMP, the SPID and 16 hex digits carry a 110-character name past 128.
+    tString temp(std::string(110, 'C').c_str());
+    EXPECT_FALSE(conn.MakeNativeTempName(temp));
+    EXPECT_EQ(conn.GetLastErrorCode(), -19);
     EXPECT_TRUE(Sent().empty()) << log_.Text(mark_);
     // Another session's temporary table is not this connection's to drop.
     EXPECT_FALSE(conn.DropTempTable("##TMPORDERS_99999_0123456789ABCDEF", "test"));
