@@ -463,6 +463,26 @@ void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script) {
     }
 }
 
+void MssqlStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
+                       tStandinScript &script) {
+    tStandinScript generic;
+    StandinSeeks(table, index, keys, generic);
+    // The same rules with the table under its owner: "FROM dbo.T".
+    const std::string from = "FROM " + table.Name() + " ";
+    std::istringstream in(generic.Text());
+    std::string line;
+    std::string text;
+    while (std::getline(in, line)) {
+        const size_t at = line.rfind("on ", 0) == 0 ? line.find(from) : std::string::npos;
+        if (at != std::string::npos)
+            line.replace(at, from.size(), "FROM dbo." + table.Name() + " ");
+        text += line + "\n";
+    }
+    if (!text.empty())
+        text.pop_back();
+    script.Line(text);
+}
+
 tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &table) {
     tStandinScript script;
     auto &catalogs = StandinCatalogs();

@@ -161,6 +161,9 @@ void StandinFilterPages(const tStandinTable &table, const std::string &condition
 // key is the client's, so a test names the keys it seeks.
 void StandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
                   tStandinScript &script);
+// The seeks of StandinSeeks in SQL Server's form, the table under its owner.
+void MssqlStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
+                       tStandinScript &script);
 // The writes: an update or delete of the table reaches one row.
 void StandinWrites(const tStandinTable &table, tStandinScript &script);
 

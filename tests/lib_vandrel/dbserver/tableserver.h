@@ -742,6 +742,9 @@ protected:
         if (!IsStandIn())
             return;
         tStandinScript rules;
+        if (std::string(GetParam().Name()) == "MSSQL")
+            MssqlStandinSeeks(StandinTable(table), index, keys, rules);
+        else
         StandinSeeks(StandinTable(table), index, keys, rules);
         EXPECT_EQ(server_->AddStandinRules(rules), "");
     }
