@@ -745,7 +745,7 @@ protected:
         if (std::string(GetParam().Name()) == "MSSQL")
             MssqlStandinSeeks(StandinTable(table), index, keys, rules);
         else
-        StandinSeeks(StandinTable(table), index, keys, rules);
+            StandinSeeks(StandinTable(table), index, keys, rules);
         EXPECT_EQ(server_->AddStandinRules(rules), "");
     }
 

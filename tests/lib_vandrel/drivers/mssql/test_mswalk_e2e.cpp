@@ -69,5 +69,80 @@ TEST(MsWalkE2E, LocksInTheDatabase) {
     EXPECT_EQ(message.rfind("#ROLLBACK|#LOCKFAILED|", 0), 0u) << message;
 }
 
+// Writes through the real server: an insert numbered by the engine, an update, a delete and a recall in a
+// transaction that commits, a 1 MiB memo written and read back, then a transaction rolled back.
+TEST(MsWalkE2E, WritesMemosCommitAndRollback) {
+    tTableServer server("", tDbms::StandIn("MSSQL"));
+    ASSERT_TRUE(server.Start()) << server.Failure();
+    ASSERT_EQ(server.MakeTable("T_WRITE", 3), "");
+    tStandinScript rules;
+    rules.On("UPDATE dbo.T_WRITE SET").RowCount(1);
+    ASSERT_EQ(server.AddStandinRules(rules), "");
+    tTableClient s;
+    ASSERT_TRUE(s.Login(server.Port(), server.Environment()));
+    ASSERT_EQ(s.Open("T_WRITE"), 0) << s.Error();
+    const size_t mark = server.Log().Mark();
+    ASSERT_EQ(s.Transaction(OP_STRCMTCTL), 0);
+    double recno = -1;
+    ASSERT_EQ(s.Write(s.Image({{"A1_COD", "W'01"}, {"A1_NOME", "written"}}), &recno), 0) << s.Error();
+    EXPECT_EQ(recno, 4);
+    ASSERT_EQ(s.Lock(2), 0) << s.Error();
+    ASSERT_EQ(s.Update(2, s.Image({{"A1_COD", "U02"}, {"A1_NOME", "updated"}})), 0) << s.Error();
+    ASSERT_EQ(s.Lock(3), 0) << s.Error();
+    ASSERT_EQ(s.Delete(3), 0) << s.Error();
+    ASSERT_EQ(s.Recall(3), 0) << s.Error();
+    ASSERT_EQ(s.Transaction(OP_COMMIT), 0) << s.Error();
+    ASSERT_EQ(s.Transaction(OP_ENDCMTCTL), 0);
+    const std::string text = server.Log().Text(mark);
+    // The engine's number and the quote go out bound; delete and recall keep R_E_C_D_E_L_ in step.
+    EXPECT_THAT(text,
+                HasSubstr("EXECUTE INSERT INTO dbo.T_WRITE(A1_COD,A1_NOME,D_E_L_E_T_,R_E_C_N_O_) VALUES "
+                          "( ?,?,?,?)\nPARAM 1 1 'W'01  '\nPARAM 1 2 'written             '\n"
+                          "PARAM 1 3 ' '\nPARAM 1 4 4\n"));
+    EXPECT_THAT(text, HasSubstr("EXECUTE UPDATE dbo.T_WRITE SET A1_COD = ?,A1_NOME = ?,A1_VAL = ? WHERE "
+                                "R_E_C_N_O_ = ?\nPARAM 1 1 'U02   '"));
+    const size_t deleted = text.find(
+        "EXEC UPDATE dbo.T_WRITE SET D_E_L_E_T_ = '*' ,R_E_C_D_E_L_ = R_E_C_N_O_ WHERE R_E_C_N_O_ = 3");
+    const size_t recalled =
+        text.find("EXEC UPDATE dbo.T_WRITE SET D_E_L_E_T_ = ' ' ,R_E_C_D_E_L_ = 0 WHERE R_E_C_N_O_ = 3");
+    const size_t commit = text.find("\nCOMMIT\n");
+    ASSERT_NE(deleted, std::string::npos) << text;
+    EXPECT_LT(deleted, recalled) << text;
+    EXPECT_LT(recalled, commit) << text;
+    EXPECT_EQ(text.find("ROLLBACK"), std::string::npos) << text;
+
+    int16_t ordinal = 0;
+    for (size_t i = 0; i < s.Fields.size(); ++i)
+        if (s.Fields[i].Name == "A1_OBS")
+            ordinal = static_cast<int16_t>(i + 1);
+    ASSERT_GT(ordinal, 0);
+    std::string memo(1 << 20, 'm');
+    for (size_t i = 0; i < memo.size(); i += 4099)
+        memo[i] = static_cast<char>(1 + i % 255);
+    const size_t memoMark = server.Log().Mark();
+    ASSERT_EQ(s.Transaction(OP_STRCMTCTL), 0);
+    ASSERT_EQ(s.Lock(1), 0) << s.Error();
+    ASSERT_EQ(s.BlobWrite(ordinal, memo), 0) << s.Error();
+    ASSERT_EQ(s.Update(1, s.Image({{"A1_COD", "M01"}})), 0) << s.Error();
+    ASSERT_EQ(s.Transaction(OP_ROLLBACK), 0) << s.Error();
+    ASSERT_EQ(s.Transaction(OP_ENDCMTCTL), 0);
+    // The memo goes out whole as one bound value, with the record's update, and the rollback ends it all.
+    static const char kHex[] = "0123456789abcdef";
+    std::string bound = "PARAM 1 1 x'";
+    for (unsigned char c : memo) {
+        bound += kHex[c >> 4];
+        bound += kHex[c & 15];
+    }
+    bound += "'";
+    const std::vector<std::string> lines = server.Log().Lines(memoMark);
+    const auto at = std::find(lines.begin(), lines.end(),
+                              "EXECUTE UPDATE dbo.T_WRITE SET A1_OBS = ? WHERE R_E_C_N_O_ = 1");
+    ASSERT_NE(at, lines.end()) << server.Log().Text(memoMark).substr(0, 2000);
+    ASSERT_LT(at + 2, lines.end());
+    EXPECT_TRUE(*(at + 1) == bound) << (at + 1)->substr(0, 200) << " [" << (at + 1)->size() << "]";
+    EXPECT_EQ(*(at + 2), "ROLLBACK");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "COMMIT"), 0);
+}
+
 } // namespace
 } // namespace vandrel::test
