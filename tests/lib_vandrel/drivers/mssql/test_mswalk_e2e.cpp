@@ -13,6 +13,18 @@ namespace {
 
 using ::testing::HasSubstr;
 
+// The log since the mark of the one connection that sent a statement holding the fragment: other
+// connections of the server (a login's check-up) write in between.
+std::string ConnectionText(const tStandinLog &log, size_t mark, const std::string &fragment) {
+    const std::vector<tStandinStatement> found = log.Find({fragment}, mark);
+    if (found.empty())
+        return "<no statement with " + fragment + ">\n" + log.Text(mark);
+    std::string text;
+    for (const std::string &line : log.Lines(mark, found.front().Conn))
+        text += line + "\n";
+    return text;
+}
+
 // The real server on the MSSQL stand-in: a table of 100 records opened, walked both ways across pages of 40
 // written with TOP.
 TEST(MsWalkE2E, OpenAndWalkBothWays) {
@@ -93,7 +105,7 @@ TEST(MsWalkE2E, WritesMemosCommitAndRollback) {
     ASSERT_EQ(s.Recall(3), 0) << s.Error();
     ASSERT_EQ(s.Transaction(OP_COMMIT), 0) << s.Error();
     ASSERT_EQ(s.Transaction(OP_ENDCMTCTL), 0);
-    const std::string text = server.Log().Text(mark);
+    const std::string text = ConnectionText(server.Log(), mark, "INSERT INTO dbo.T_WRITE(");
     // The engine's number and the quote go out bound; delete and recall keep R_E_C_D_E_L_ in step.
     EXPECT_THAT(text,
                 HasSubstr("EXECUTE INSERT INTO dbo.T_WRITE(A1_COD,A1_NOME,D_E_L_E_T_,R_E_C_N_O_) VALUES "
@@ -134,7 +146,9 @@ TEST(MsWalkE2E, WritesMemosCommitAndRollback) {
         bound += kHex[c & 15];
     }
     bound += "'";
-    const std::vector<std::string> lines = server.Log().Lines(memoMark);
+    const std::vector<tStandinStatement> memoWrite = server.Log().Find({"SET A1_OBS = ?"}, memoMark);
+    ASSERT_EQ(memoWrite.size(), 1u) << server.Log().Text(memoMark).substr(0, 2000);
+    const std::vector<std::string> lines = server.Log().Lines(memoMark, memoWrite.front().Conn);
     const auto at = std::find(lines.begin(), lines.end(),
                               "EXECUTE UPDATE dbo.T_WRITE SET A1_OBS = ? WHERE R_E_C_N_O_ = 1");
     ASSERT_NE(at, lines.end()) << server.Log().Text(memoMark).substr(0, 2000);
@@ -142,6 +156,42 @@ TEST(MsWalkE2E, WritesMemosCommitAndRollback) {
     EXPECT_TRUE(*(at + 1) == bound) << (at + 1)->substr(0, 200) << " [" << (at + 1)->size() << "]";
     EXPECT_EQ(*(at + 2), "ROLLBACK");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "COMMIT"), 0);
+}
+
+// OP_SQLPREPARE through the real server: one statement prepared on the session's connection, bound twice
+// with a text holding a quote and a number, each run's values bound (never written into the text), freed.
+TEST(MsWalkE2E, PreparedStatementBoundTwice) {
+    tTableServer server("", tDbms::StandIn("MSSQL"));
+    ASSERT_TRUE(server.Start()) << server.Failure();
+    tStandinScript rules;
+    rules.On("select A1_NOME from dbo.T_PREP where A1_COD = ? and R_E_C_N_O_ = ?")
+        .Columns({"A1_NOME:C:20"})
+        .Row({"'NAME2'"});
+    ASSERT_EQ(server.AddStandinRules(rules), "");
+    tTableClient s;
+    ASSERT_TRUE(s.Login(server.Port(), server.Environment()));
+    const size_t mark = server.Log().Mark();
+    tFrame reply;
+    ASSERT_EQ(s.Call(s.Request(OP_SQLPREPARE)
+                         .Text("select A1_NOME from dbo.T_PREP where A1_COD = ? and "
+                               "R_E_C_N_O_ = ?"),
+                     reply),
+              0)
+        << s.Error();
+    for (const char *code : {"C'02", "C03"}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(
+            s.Call(s.Request(OP_SQLBIND).Short(1).Short(2).Char('A').Text(code).Char('R').Int(2), reply), 0)
+            << s.Error();
+        EXPECT_EQ(s.Call(s.Request(OP_JUSTCLOSE).Short(1), reply), 0) << s.Error();
+    }
+    EXPECT_EQ(s.Call(s.Request(OP_SQLFREE).Short(1), reply), 0) << s.Error();
+    const std::string statement =
+        "EXECUTE select A1_NOME from dbo.T_PREP where A1_COD = ? and R_E_C_N_O_ = ?\n";
+    EXPECT_EQ(ConnectionText(server.Log(), mark, "from dbo.T_PREP"),
+              "STMTATTR 2 1\nPREPARE select A1_NOME from dbo.T_PREP where A1_COD = ? and R_E_C_N_O_ = ?\n" +
+                  statement + "PARAM 1 1 'C'02'\nPARAM 1 2 2\n" + statement +
+                  "PARAM 1 1 'C03'\nPARAM 1 2 2\n");
 }
 
 } // namespace
