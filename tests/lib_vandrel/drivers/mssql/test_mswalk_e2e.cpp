@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,35 @@ TEST(MsWalkE2E, PreparedStatementBoundTwice) {
               "STMTATTR 2 1\nPREPARE select A1_NOME from dbo.T_PREP where A1_COD = ? and R_E_C_N_O_ = ?\n" +
                   statement + "PARAM 1 1 'C'02'\nPARAM 1 2 2\n" + statement +
                   "PARAM 1 1 'C03'\nPARAM 1 2 2\n");
+}
+
+// The statements of a 1,000-record walk by Skip(1), beside the PostgreSQL driver's on its stand-in: one TOP
+// 40 page read per 40 records, never a read per record.
+TEST(MsWalkE2E, ThousandRecordWalkCountsPagesBesidePostgres) {
+    std::map<std::string, size_t> counts;
+    for (const char *kind : {"POSTGRES", "MSSQL"}) {
+        SCOPED_TRACE(kind);
+        tTableServer server("", tDbms::StandIn(kind));
+        ASSERT_TRUE(server.Start()) << server.Failure();
+        ASSERT_EQ(server.MakeTable("T_COUNT", 1000), "");
+        tTableClient client;
+        ASSERT_TRUE(client.Login(server.Port(), server.Environment()));
+        ASSERT_EQ(client.Open("T_COUNT"), 0) << client.Error();
+        const size_t mark = server.Log().Mark();
+        ASSERT_EQ(client.Walk(1).size(), 1000u);
+        const std::vector<tStandinStatement> sent = server.Log().Find({"T_COUNT"}, mark);
+        counts[kind] = sent.size();
+        if (std::string(kind) == "MSSQL") {
+            const size_t pages =
+                server.Log().Find({"SELECT  TOP 40 R_E_C_N_O_ FROM dbo.T_COUNT WHERE"}, mark).size();
+            const size_t reads =
+                server.Log().Find({"FROM dbo.T_COUNT TBL WHERE TBL.R_E_C_N_O_ = ?"}, mark).size();
+            EXPECT_EQ(pages, 26u) << "25 full pages and the empty one after them";
+            EXPECT_EQ(reads, 1000u);
+            EXPECT_EQ(sent.size(), pages + reads) << server.Log().Text(mark).substr(0, 4000);
+        }
+    }
+    EXPECT_EQ(counts["MSSQL"], counts["POSTGRES"]);
 }
 
 } // namespace
