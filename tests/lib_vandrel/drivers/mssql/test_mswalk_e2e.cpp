@@ -195,6 +195,43 @@ TEST(MsWalkE2E, PreparedStatementBoundTwice) {
                   "PARAM 1 1 'C03'\nPARAM 1 2 2\n");
 }
 
+// A table numbered by IDENTITY: the insert leaves R_E_C_N_O_ to the server and reads the number back with
+// SCOPE_IDENTITY() in the same batch; without a number the write fails (-27) and no number is reported.
+TEST(MsWalkE2E, IdentityNumbersComeFromTheServer) {
+    tTableServer server("", tDbms::StandIn("MSSQL"));
+    ASSERT_TRUE(server.Start()) << server.Failure();
+    // Ahead of the table's own rules: R_E_C_N_O_ an IDENTITY column (status 128).
+    tStandinScript rules;
+    rules.On("from syscolumns c , systypes t").ParamIs(1, tStandinScript::LoggedText("dbo.T_IDENT"));
+    rules.Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I", "PREC:I",
+                   "TNAME:C:128"});
+    rules.Row({"'A1_COD'", "39", "6", "0", "5", "0", "6", "'varchar'"});
+    rules.Row({"'A1_NOME'", "39", "20", "0", "5", "0", "20", "'varchar'"});
+    rules.Row({"'A1_VAL'", "62", "8", "0", "5", "0", "53", "'float'"});
+    rules.Row({"'A1_OBS'", "39", "-1", "1", "0", "0", "-1", "'varchar'"});
+    rules.Row({"'D_E_L_E_T_'", "39", "1", "0", "5", "0", "1", "'varchar'"});
+    rules.Row({"'R_E_C_N_O_'", "56", "4", "0", "0", "128", "10", "'int'"});
+    rules.Row({"'R_E_C_D_E_L_'", "56", "4", "0", "5", "0", "10", "'int'"});
+    rules.On("SELECT SCOPE_IDENTITY()").Times(1).Columns({"ID:N"}).Row({"1001"});
+    rules.On("SELECT SCOPE_IDENTITY()").Columns({"ID:N"}).Row({"NULL"});
+    ASSERT_EQ(server.AddStandinRules(rules), "");
+    ASSERT_EQ(server.MakeTable("T_IDENT", 3), "");
+    tTableClient s;
+    ASSERT_TRUE(s.Login(server.Port(), server.Environment()));
+    ASSERT_EQ(s.Open("T_IDENT"), 0) << s.Error();
+    const size_t mark = server.Log().Mark();
+    double recno = -1;
+    ASSERT_EQ(s.Write(s.Image({{"A1_COD", "I01"}}), &recno), 0) << s.Error() << server.Log().Text(mark);
+    EXPECT_EQ(recno, 1001);
+    EXPECT_THAT(
+        ConnectionText(server.Log(), mark, "INSERT INTO dbo.T_IDENT("),
+        HasSubstr("EXECUTE SET NOCOUNT ON;INSERT INTO dbo.T_IDENT(A1_COD,A1_NOME,D_E_L_E_T_) VALUES ( "
+                  "?,?,?); SELECT SCOPE_IDENTITY()\nPARAM 1 1 'I01   '\n"));
+    EXPECT_EQ(s.Write(s.Image({{"A1_COD", "I02"}}), &recno), -27);
+    EXPECT_EQ(recno, -1);
+    EXPECT_THAT(s.Error(), HasSubstr("Failed to retrieve last inserted record number"));
+}
+
 // The statements of a 1,000-record walk by Skip(1), beside the PostgreSQL driver's on its stand-in: one TOP
 // 40 page read per 40 records, never a read per record.
 TEST(MsWalkE2E, ThousandRecordWalkCountsPagesBesidePostgres) {
