@@ -150,6 +150,9 @@ public:
     void DropIndex(tString &out, const char *table, const char *index) override;
     // The copy through <T>_BKP in one transaction; refused while a backup table exists.
     bool AlterStructure(tTableDefinition *definition, tActionFieldList &actions) override;
+    // Not yet made for this DBMS: -19 before anything is sent, the table untouched.
+    bool AlterStructOnline(tTableDefinition *definition, tActionFieldList &actions,
+                           tTableDefinition *newDefinition, tStatusAbs *status) override;
     // Nullable columns with named defaults, the rows in use filled in blocks; progress to the status.
     bool AlterTableAddFields(tTableDefinition *definition, tActionFieldList &actions,
                              tTableDefinition *newDefinition, tStatusAbs *status) override;

@@ -267,6 +267,20 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
     EXPECT_THAT(log, HasSubstr("EXEC DROP TABLE dbo.[ORDERS_BKP]\nCOMMIT\nCONNATTR 102 1"));
 }
 
+// Online restructuring is not made yet: a clear refusal, nothing sent.
+TEST_F(MsOffline, OnlineRefusedBeforeAnySQL) {
+    Script(Catalogue());
+    tMSSQLConnection &conn = Connected();
+    tTableDefinition def("ORDERS", alias_.c_str());
+    Define(def);
+    tTableDefinition wanted("ORDERS", alias_.c_str());
+    tActionFieldList actions;
+    Actions(actions);
+    Mark();
+    ExpectRefusedBeforeDDL(conn.AlterStructOnline(&def, actions, &wanted, nullptr), conn);
+    EXPECT_TRUE(Texts().empty());
+}
+
 TEST_F(MsOffline, RefusedWhileABackupExists) {
     tStandinScript rules = Catalogue();
     rules.On("sysstat & 0xf").Columns({"NAME:C:128"}).Row({"'ORDERS_BKP'"});
