@@ -3,6 +3,7 @@
 #include "lib_vandrel/dbserver/connectionjob.h"
 #include "lib_vandrel/drivers/db2/db2driver.h"
 #include "lib_vandrel/drivers/informix/informixdriver.h"
+#include "lib_vandrel/drivers/mssql/mssqldriver.h"
 #include "lib_vandrel/drivers/mysql/mysqldriver.h"
 #include "lib_vandrel/drivers/openedge/oedriver.h"
 #include "lib_vandrel/drivers/oracle/oracledriver.h"
@@ -14,6 +15,7 @@ namespace vandrel {
 void RegisterBuiltInDrivers() {
     RegisterPostgresDriver();
     RegisterMySQLDriver();
+    RegisterMSSQLDriver();
     RegisterDB2Driver();
     RegisterInformixDriver();
     RegisterOpenEdgeDriver();

@@ -341,6 +341,7 @@ bool tODBCStatement::SqlBind(tDATAFieldList *params) {
             value = &bound.Date;
             break;
         case 'E':
+        case 'R': // the client's other 4-byte whole number
             if (!DataFieldToInt32(field, bound.Int32)) {
                 refused = true;
                 break;

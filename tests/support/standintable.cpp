@@ -636,6 +636,137 @@ void StandinWrites(const tStandinTable &table, tStandinScript &script) {
     script.On("DELETE FROM " + table.Name() + " WHERE").RowCount(1);
 }
 
+// The rules of StandinReads in SQL Server's dialect: "TOP n R_E_C_N_O_ FROM dbo.T ..." for "FROM T ... LIMIT
+// n", plain quoted keys for PostgreSQL's CASTs. Without the LIMIT at the end an ascending text is part of the
+// descending one, so the descending rules come first.
+void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script) {
+    using S = tStandinScript;
+    const std::string &name = table.Name();
+    script.Comment("the MSSQL catalogue of " + name);
+    script.On("from syscolumns c , systypes t").ParamIs(1, S::LoggedText("dbo." + name));
+    script.Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I", "PREC:I",
+                    "TNAME:C:128"});
+    auto varchar = [&](const std::string &column, int length) {
+        script.Row({S::Value(column), "39", std::to_string(length), "0", "5", "0", std::to_string(length),
+                    "'varchar'"});
+    };
+    for (const tStandinTable::tField &f : table.Fields()) {
+        switch (f.Type) {
+        case 'N':
+            script.Row({S::Value(f.Name), "62", "8", "0", "5", "0", "53", "'float'"});
+            break;
+        case 'M':
+            if (f.Length == 10)
+                script.Row({S::Value(f.Name), "37", "-1", "1", "0", "0", "-1", "'varbinary'"});
+            else
+                script.Row({S::Value(f.Name), "39", "-1", "1", "0", "0", "-1", "'varchar'"});
+            break;
+        case 'J':
+            script.Row({S::Value(f.Name), "61", "8", "1", "0", "0", "23", "'datetime'"});
+            break;
+        case 'D':
+            varchar(f.Name, 8);
+            break;
+        case 'L':
+            varchar(f.Name, 1);
+            break;
+        default:
+            varchar(f.Name, f.Length);
+            break;
+        }
+    }
+    varchar("D_E_L_E_T_", 1);
+    script.Row({"'R_E_C_N_O_'", "56", "4", "0", "5", "0", "10", "'int'"});
+    script.Row({"'R_E_C_D_E_L_'", "56", "4", "0", "5", "0", "10", "'int'"});
+    script.On("FROM sysindexes x, syscolumns c , sysindexkeys k").ParamIs(1, S::LoggedText("dbo." + name));
+    script.Columns({"INDEXNAME:C:128", "FIELDNAME:C:128"});
+    script.Row({S::Value(name + "_PK"), "'R_E_C_N_O_'"});
+    for (const tStandinTable::tIndex &ix : table.Indexes()) {
+        for (const std::string &k : ix.Fields)
+            script.Row({S::Value(ix.Name), S::Value(k)});
+        script.Row({S::Value(ix.Name), "'R_E_C_N_O_'"});
+    }
+    script.On("QOR_FIELD WHERE FIELD_TABLE =N'dbo." + name + "'");
+    script.Columns(
+        {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});
+    for (const tStandinTable::tField &f : table.Fields())
+        if (f.Type == 'N' || f.Type == 'D' || f.Type == 'L')
+            script.Row({S::Value("dbo." + name), S::Value(f.Name), S::Value(std::string(1, f.Type)),
+                        S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
+
+    script.On("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[" + name + "]").Columns({"MAX_RECNO:I"});
+    script.Row({std::to_string(table.Records())});
+
+    tStandinScript generic;
+    StandinReads(table, generic);
+    // Rule blocks of the generic reads, rewritten.
+    std::vector<std::string> blocks;
+    std::istringstream in(generic.Text());
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("on ", 0) == 0 || blocks.empty()) {
+            if (line.rfind("on ", 0) == 0) {
+                std::string match = line.substr(3);
+                const std::string from = "FROM " + name;
+                size_t at = match.find(from);
+                if (at != std::string::npos)
+                    match.replace(at, from.size(), "FROM dbo." + name);
+                const size_t limit = match.rfind(" LIMIT ");
+                if (limit != std::string::npos) {
+                    const std::string n = match.substr(limit + 7);
+                    match.erase(limit);
+                    if (match.rfind("FROM ", 0) == 0)
+                        match = "TOP " + n + " R_E_C_N_O_ " + match;
+                    else if (match.rfind("SELECT R_E_C_N_O_ ", 0) == 0)
+                        match = "TOP " + n + " R_E_C_N_O_ " + match.substr(18);
+                }
+                // CAST(('key') AS CHAR(n)) -> 'key'
+                size_t cast;
+                while ((cast = match.find("CAST(('")) != std::string::npos) {
+                    const size_t end = match.find("') AS CHAR(", cast);
+                    const size_t close = end == std::string::npos ? end : match.find("))", end);
+                    if (close == std::string::npos)
+                        break;
+                    match = match.substr(0, cast) + "'" + match.substr(cast + 7, end - cast - 7) + "'" +
+                            match.substr(close + 2);
+                }
+                line = "on " + match;
+            }
+            blocks.push_back("");
+        }
+        blocks.back() += line + "\n";
+    }
+    std::stable_partition(blocks.begin(), blocks.end(), [](const std::string &b) {
+        return b.substr(0, b.find('\n')).find(" DESC") != std::string::npos;
+    });
+    for (const std::string &b : blocks) {
+        std::string text = b;
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        script.Line(text);
+    }
+}
+
+void MssqlStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
+                       tStandinScript &script) {
+    tStandinScript generic;
+    StandinSeeks(table, index, keys, generic);
+    // The same rules with the table under its owner: "FROM dbo.T".
+    const std::string from = "FROM " + table.Name() + " ";
+    std::istringstream in(generic.Text());
+    std::string line;
+    std::string text;
+    while (std::getline(in, line)) {
+        const size_t at = line.rfind("on ", 0) == 0 ? line.find(from) : std::string::npos;
+        if (at != std::string::npos)
+            line.replace(at, from.size(), "FROM dbo." + table.Name() + " ");
+        text += line + "\n";
+    }
+    if (!text.empty())
+        text.pop_back();
+    script.Line(text);
+}
+
 tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &table) {
     tStandinScript script;
     auto &catalogs = StandinCatalogs();
@@ -647,6 +778,8 @@ tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &t
         catalogs["INFORMIX"] = &InformixStandinCatalog;
     if (catalogs.find("OPENEDGE") == catalogs.end())
         catalogs["OPENEDGE"] = &OpenEdgeStandinCatalog;
+    if (catalogs.find("MSSQL") == catalogs.end())
+        catalogs["MSSQL"] = &MssqlStandinCatalog;
     auto it = catalogs.find(kind);
     if (it != catalogs.end())
         it->second(table, script);

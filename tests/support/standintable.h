@@ -165,6 +165,9 @@ void InformixStandinSeeks(const tStandinTable &table, int index, const std::vect
 // its columns and indexes), the QOR_FIELD rows of the types the catalogue cannot tell and its highest
 // record number.
 void OpenEdgeStandinCatalog(const tStandinTable &table, tStandinScript &script);
+// MSSQL's: syscolumns and sysindexes rows, QOR_FIELD rows, and the reads of the ISAM layer as SQL Server's
+// dialect writes them (TOP n, the owner prefix dbo., plain key literals).
+void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script);
 // The reads of the ISAM layer on a table, the same for every kind.
 void StandinReads(const tStandinTable &table, tStandinScript &script);
 // Pages of record-number order under a filter: its condition as the layer writes it into a page's SQL and
@@ -175,6 +178,9 @@ void StandinFilterPages(const tStandinTable &table, const std::string &condition
 // key is the client's, so a test names the keys it seeks.
 void StandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
                   tStandinScript &script);
+// The seeks of StandinSeeks in SQL Server's form, the table under its owner.
+void MssqlStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
+                       tStandinScript &script);
 // The writes: an update or delete of the table reaches one row.
 void StandinWrites(const tStandinTable &table, tStandinScript &script);
 

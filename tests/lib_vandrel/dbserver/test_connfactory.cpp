@@ -14,6 +14,7 @@
 #include "lib_vandrel/dbconn/dbconnection.h"
 #include "lib_vandrel/drivers/db2/db2connection.h"
 #include "lib_vandrel/drivers/informix/informixconnection.h"
+#include "lib_vandrel/drivers/mssql/mssqlconnection.h"
 #include "lib_vandrel/drivers/mysql/mysqlconnection.h"
 #include "lib_vandrel/drivers/openedge/oeconnection.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
@@ -81,6 +82,13 @@ TEST(ConnectionFactory, MakesTheDriversThisBuildHas) {
     EXPECT_NE(dynamic_cast<tMySQLConnection *>(my.get()), nullptr);
     EXPECT_FALSE(my->GetSettings().PreparedStmt); // off by default for MySQL only
 
+    // MSSQL7 reaches the factory as MSSQL.
+    auto ms = CreateDBConnection("MSSQL", "SALES", "u", "p", false, true);
+    ASSERT_NE(ms, nullptr);
+    EXPECT_NE(dynamic_cast<tMSSQLConnection *>(ms.get()), nullptr);
+    EXPECT_TRUE(ms->IsReadOnly());
+    EXPECT_STREQ(ms->GetSessionIdColumn(), "SPID");
+
     auto odbc = CreateDBConnection("ODBC", "DSN", "", "", false, false);
     ASSERT_NE(odbc, nullptr);
     EXPECT_NE(dynamic_cast<tGenericODBCConnection *>(odbc.get()), nullptr);
@@ -103,7 +111,7 @@ TEST(ConnectionFactory, MakesTheDriversThisBuildHas) {
     EXPECT_TRUE(oe->GetSettings().PreparedStmt); // the setup's default wins over the driver's own
     EXPECT_STREQ(oe->GetOwner(), "U.");
 
-    for (const char *name : {"CTREESQL", "MSADO", "MSSQL", "postgres", "XYZ"})
+    for (const char *name : {"CTREESQL", "MSADO", "postgres", "XYZ"})
         EXPECT_EQ(CreateDBConnection(name, "A", "", "", false, false), nullptr) << name;
 }
 

@@ -39,6 +39,7 @@ INSTANTIATE_TEST_SUITE_P(Dbms, LocksAndSeeks,
                          DbmsParamName);
 INSTANTIATE_TEST_SUITE_P(Informix, LocksAndSeeks, ::testing::Values(tDbms::StandIn("INFORMIX")),
                          DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(MSSQL, LocksAndSeeks, ::testing::Values(tDbms::StandIn("MSSQL")), DbmsParamName);
 
 TEST_P(LocksAndSeeks, RecordAndFileLocksOfTwoSessions) {
     const std::string table = Table(10);
