@@ -210,9 +210,17 @@ bool tVandrelProcess::Start(const std::vector<std::string> &args, int timeoutMs)
 }
 
 bool tVandrelProcess::IsListening() const {
+    return IsListening(port_);
+}
+
+bool tVandrelProcess::WaitListening(int port, int timeoutMs) {
+    return PollUntil(timeoutMs, [&] { return IsListening(port) || !Running(); }) && Running();
+}
+
+bool tVandrelProcess::IsListening(int port) const {
     // A listening socket of the port in the kernel's table, so that no test connection is needed.
     char hexPort[8];
-    std::snprintf(hexPort, sizeof hexPort, ":%04X", port_);
+    std::snprintf(hexPort, sizeof hexPort, ":%04X", port);
     for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::istringstream lines(ReadWhole(table));
         std::string line;
