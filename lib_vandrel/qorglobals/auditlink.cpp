@@ -32,7 +32,7 @@ tCriticalSection &AuditLinkLock() {
 }
 
 tSingleClientAudit::tSingleClientAudit(int16_t port, int timeoutSeconds, tThreadList *registry)
-    : client_(std::make_unique<tAuditClient>(static_cast<uint16_t>(port))), port_(port), registry_(registry) {
+    : client_(std::make_unique<tAuditClient>(static_cast<uint16_t>(port))), registry_(registry) {
     if (timeoutSeconds > 0) {
         client_->SetConnectTimeout(timeoutSeconds);
         client_->SetReplyTimeout(timeoutSeconds);

@@ -51,7 +51,6 @@ private:
     int16_t Outcome(int16_t status);
 
     std::unique_ptr<tAuditClient> client_;
-    int16_t port_;
     tString server_;
     bool connected_ = false;
     int32_t references_ = 0;

@@ -85,7 +85,7 @@ TEST_F(CacheTest, ImageOfAnotherSizeFreesTheTableAndMisses) {
 }
 
 TEST_F(CacheTest, NavigationResults) {
-    const int64_t big = (int64_t{1} << 31) + 7;
+    constexpr int64_t big = (int64_t{1} << 31) + 7;
     struct Step {
         const char *what;
         std::function<bool(tISAMFileCache &, int64_t &)> call;
@@ -100,11 +100,11 @@ TEST_F(CacheTest, NavigationResults) {
         {"prior half only", [](tISAMFileCache &c, int64_t &) { return c.SetPriorRecno(0, 20, 19); }, true, 0},
         {"next of a prior-only pair", [](tISAMFileCache &c, int64_t &r) { return c.GetNextRecno(0, 20, r); }, false, 0},
         {"prior of 20", [](tISAMFileCache &c, int64_t &r) { return c.GetPriorRecno(0, 20, r); }, true, 19},
-        {"pair above 2^31", [big](tISAMFileCache &c, int64_t &) { return c.SetNextRecno(0, big, big + 1); }, true, 0},
-        {"next of 2^31 + 7", [big](tISAMFileCache &c, int64_t &r) { return c.GetNextRecno(0, big, r); }, true, big + 1},
+        {"pair above 2^31", [](tISAMFileCache &c, int64_t &) { return c.SetNextRecno(0, big, big + 1); }, true, 0},
+        {"next of 2^31 + 7", [](tISAMFileCache &c, int64_t &r) { return c.GetNextRecno(0, big, r); }, true, big + 1},
         {"no collision with 7", [](tISAMFileCache &c, int64_t &r) { return c.GetNextRecno(0, 7, r); }, false, 0},
         {"first before set", [](tISAMFileCache &c, int64_t &r) { return c.GetFirstRecno(2, r); }, false, 0},
-        {"set first", [big](tISAMFileCache &c, int64_t &) { return c.SetFirstRecno(2, big); }, true, 0},
+        {"set first", [](tISAMFileCache &c, int64_t &) { return c.SetFirstRecno(2, big); }, true, 0},
         {"first above 2^31", [](tISAMFileCache &c, int64_t &r) { return c.GetFirstRecno(2, r); }, true, big},
         {"set last", [](tISAMFileCache &c, int64_t &) { return c.SetLastRecno(2, 900); }, true, 0},
         {"last", [](tISAMFileCache &c, int64_t &r) { return c.GetLastRecno(2, r); }, true, 900},

@@ -105,7 +105,7 @@ protected:
     void TearDown() override { CloseConsoleLog(); }
 
     // Sets up TLS from the [sslconfigure] lines; the console text it logged goes to log.
-    bool Setup(const std::string &lines, std::string &log) {
+    bool SetUpSsl(const std::string &lines, std::string &log) {
         std::ofstream(dir_ + "/vandrel.ini") << "[General]\n[sslconfigure]\n" << lines;
         tQORGlobals globals((dir_ + "/vandrel.ini").c_str(), nullptr);
         globals.SetupSSL();
@@ -144,7 +144,7 @@ TEST_F(SSLSetupTest, Outcomes) {
     for (auto &c : cases) {
         SCOPED_TRACE(c.lines);
         std::string log;
-        EXPECT_EQ(Setup(c.lines, log), c.enabled) << log;
+        EXPECT_EQ(SetUpSsl(c.lines, log), c.enabled) << log;
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         EXPECT_EQ(log.find("open sesame"), std::string::npos);
         EXPECT_EQ(log.find("wrong words"), std::string::npos);
@@ -157,7 +157,7 @@ TEST_F(SSLSetupTest, PassPhraseInStoredForm) {
     tString stored;
     ASSERT_TRUE(EncodeStoredPassword("open sesame", stored, BuiltInPasswordKeys()));
     std::string log;
-    EXPECT_TRUE(Setup("enable=1\nCertificateFile=" + dir_ + "/server.crt\nKeyFile=" + dir_ +
+    EXPECT_TRUE(SetUpSsl("enable=1\nCertificateFile=" + dir_ + "/server.crt\nKeyFile=" + dir_ +
                           "/locked.key\nPassPhrase=" + stored.c_str() + "\n",
                       log))
         << log;
