@@ -1,33 +1,29 @@
 #include "lib_vandrel/drivers/mssql/mssqlisamfile.h"
 
 #include <cstdio>
-#include <string_view>
 
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/mssql/mssqlconnection.h"
 #include "lib_vandrel/isam/filter/filterclasses.h"
+#include "lib_vandrel/isam/filter/filterdialect.h"
 
 namespace vandrel {
 
 namespace {
 
-bool Render(tFilterElement *node, tString &out) {
-    if (node == nullptr)
-        return false;
-    tString text;
-    node->GetSQL(text);
-    if (!node->IsTranslated())
-        return false;
-    out += text;
-    return true;
-}
+// The xBase functions SQL Server evaluates alike; TRIM trims both ends.
+const dialect::tFunctionName kFunctions[] = {
+    {"LOWER"},       {"UPPER"},        {"SPACE"},
+    {"LEFT"},        {"RIGHT"},        {"TRIM", "RTRIM(LTRIM", ")"},
+    {"CHR", "CHAR"}, {"ASC", "ASCII"}, {"STRTRAN", "REPLACE"},
+};
 
 // An operand of CHARINDEX: a character field longer than 1 compared as CHAR of its length.
-bool RenderOperand(tFilterElement *node, tString &out) {
-    const tField *field = node != nullptr ? node->GetField() : nullptr;
+bool RenderOperand(tFilterElement *node, bool, tString &out) {
+    const tField *field = dialect::FieldOf(node);
     if (field != nullptr && field->Type == 'C' && field->Length > 1) {
         tString sql;
-        if (!Render(node, sql))
+        if (!dialect::RenderNode(node, sql))
             return false;
         char head[48];
         std::snprintf(head, sizeof head, "CONVERT(CHAR(%d),", static_cast<int>(field->Length));
@@ -36,22 +32,7 @@ bool RenderOperand(tFilterElement *node, tString &out) {
         out += ")";
         return true;
     }
-    return Render(node, out);
-}
-
-bool WholeNumber(const tFilterElement *node, int64_t &value) {
-    if (node == nullptr || !node->IsConstant())
-        return false;
-    std::string_view text = node->GetText();
-    if (text.empty() || text.size() > 9)
-        return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    return true;
+    return dialect::RenderNode(node, out);
 }
 
 // The one argument of a call that names a field of the table, or none.
@@ -105,131 +86,31 @@ void tMSSQLISAMFile::AddIndexStorage() {
 }
 
 bool tMSSQLISAMFile::TranslateContains(tString &out, tFilterElement *left, tFilterElement *right) {
-    tString sql("CHARINDEX(");
-    if (!RenderOperand(right, sql))
-        return false;
-    sql += ",";
-    if (!RenderOperand(left, sql))
-        return false;
-    sql += ")>0 ";
-    out += sql;
-    return true;
+    dialect::tContainsForm form{"CHARINDEX(", ")>0 "};
+    form.operand = RenderOperand;
+    return dialect::AppendContains(out, form, left, right);
 }
 
 bool tMSSQLISAMFile::TranslateSubstr(tString &out, tFilterElement *text, tFilterElement *start,
                                      tFilterElement *length) {
-    tString sql(" SUBSTRING(");
-    if (!Render(text, sql))
-        return false;
-    sql += ",";
-    if (!Render(start, sql))
-        return false;
-    sql += ",";
-    if (length != nullptr) {
-        if (!Render(length, sql))
-            return false;
-    } else {
-        // The rest of the field: its width less the start, plus the start's own character.
-        const tField *field = text->GetField();
-        int64_t from = 0;
-        if (field == nullptr || !WholeNumber(start, from))
-            return false;
-        const int64_t count = static_cast<int64_t>(field->Length) - from + 1;
-        sql += tString(static_cast<int>(count < 0 ? 0 : count));
-    }
-    sql += ")";
-    out += sql;
-    return true;
+    return dialect::AppendSubstring(out, {" SUBSTRING(", dialect::RestOfField}, text, start, length);
 }
 
 bool tMSSQLISAMFile::TranslateFunction(tString &name, tFilterElement *arguments, tString &replacement,
                                        tString &suffix) {
-    auto is = [&name](const char *what) { return name.CompareNoCase(what) == 0; };
-    if (is("LOWER") || is("UPPER") || is("SPACE") || is("LEFT"))
+    // RIGHT would count the trailing blanks that the client's trimmed values do not have.
+    if (dialect::IsNamed(name, "RIGHT") && m_connection->GetSettings().TrimRightSpace)
+        return false;
+    if (dialect::RenameFunction(kFunctions, name, arguments, suffix))
         return true;
-    if (is("RIGHT"))
-        return !m_connection->GetSettings().TrimRightSpace;
-    if (is("TRIM")) {
-        name = "RTRIM(LTRIM";
-        suffix = ")";
-        return true;
-    }
-    if (is("CHR")) {
-        name = "CHAR";
-        return true;
-    }
-    if (is("ASC")) {
-        name = "ASCII";
-        return true;
-    }
-    if (is("STRTRAN")) {
-        name = "REPLACE";
-        return true;
-    }
-    if (!is("EMPTY"))
+    if (!dialect::IsNamed(name, "EMPTY"))
         return false;
     const tField *field = FieldArgument(arguments);
     if (field == nullptr)
         return false;
     // The column itself: the node's own rendering already wraps dates and nullable columns.
-    const tString column(field->Name);
-    const bool nullable = field->Nullable && m_connection->GetSettings().AcceptNullContent;
     replacement.Clear();
-    switch (field->Type) {
-    case 'A':
-    case 'C':
-    case 'D': {
-        if (nullable) {
-            replacement += "coalesce(";
-            replacement += column;
-            replacement += ",";
-            field->AppendEmptyValue(replacement);
-            replacement += ")";
-        } else {
-            replacement += column;
-        }
-        replacement += " = '";
-        for (int i = 0; i < field->Length; ++i)
-            replacement += ' ';
-        replacement += "'";
-        return true;
-    }
-    case 'B':
-    case 'F':
-    case 'N':
-    case 'P':
-    case 'R':
-    case 'Z': {
-        replacement += "ROUND(";
-        if (nullable) {
-            replacement += "coalesce(";
-            replacement += column;
-            replacement += ", 0.0 )";
-        } else {
-            replacement += column;
-        }
-        replacement += ",";
-        replacement += tString(static_cast<int>(field->Decimals));
-        replacement += ") = 0.0 ";
-        return true;
-    }
-    case 'J':
-        replacement += column;
-        replacement += " IS NULL";
-        return true;
-    case 'L':
-        if (nullable) {
-            replacement += "coalesce(";
-            replacement += column;
-            replacement += ",'F')";
-        } else {
-            replacement += column;
-        }
-        replacement += " = 'F'";
-        return true;
-    default:
-        return false;
-    }
+    return dialect::AppendEmptyCondition(replacement, *field, *m_connection, {"coalesce"}, tString());
 }
 
 bool tMSSQLISAMFile::GetDBLockQuery(tString &out, int64_t recno) {

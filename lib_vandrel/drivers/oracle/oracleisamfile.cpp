@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 #include <strings.h>
 
 #include "lib_common/configcache.h"
@@ -11,37 +10,22 @@
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 #include "lib_vandrel/drivers/oracle/oraclesql.h"
 #include "lib_vandrel/isam/filter/filterclasses.h"
+#include "lib_vandrel/isam/filter/filterdialect.h"
 
 namespace vandrel {
 
 namespace {
 
-bool Render(tFilterElement *node, tString &out) {
-    if (node == nullptr)
-        return false;
-    tString text;
-    node->GetSQL(text);
-    if (!node->IsTranslated())
-        return false;
-    out += text;
-    return true;
-}
-
-// A whole number written as digits.
-bool WholeNumber(const tFilterElement *node, int64_t &value) {
-    if (node == nullptr || !node->IsConstant())
-        return false;
-    std::string_view text = node->GetText();
-    if (text.empty() || text.size() > 9)
-        return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    return true;
-}
+// The xBase functions Oracle evaluates alike.
+const dialect::tFunctionName kFunctions[] = {
+    {"LOWER"},
+    {"UPPER"},
+    {"CHR"},
+    {"LEFT", "RPAD"},
+    {"ASC", "ASCII"},
+    {"LEN", "LENGTH"},
+    {"STRTRAN", "REPLACE"},
+};
 
 // A per-table hint setting read as a number; -1 when the section has no such key.
 int32_t TableHint(const char *alias, const char *suffix, const char *table) {
@@ -208,123 +192,43 @@ void tOracleISAMFile::AddIndexStorage() {
 }
 
 bool tOracleISAMFile::TranslateContains(tString &out, tFilterElement *left, tFilterElement *right) {
-    tString haystack, needle;
-    if (!Render(left, haystack) || !Render(right, needle))
-        return false;
-    out += "INSTR(";
-    out += haystack;
-    out += ",";
-    out += needle;
-    out += ")>0";
-    for (const tString *operand : {&haystack, &needle}) {
-        const tFilterElement *node = operand == &haystack ? left : right;
-        if (node->IsBoolean()) {
-            out += " AND ";
-            out += *operand;
-            out += " IS NOT NULL";
-        }
-    }
-    return true;
+    dialect::tContainsForm form{"INSTR(", ")>0"};
+    form.searchedFirst = true;
+    form.guarded = dialect::IsBoolean;
+    form.guardHead = " AND ";
+    form.guardTail = " IS NOT NULL";
+    return dialect::AppendContains(out, form, left, right);
 }
 
 // SUBSTR(text,start[,length]); without a length the rest of the field: its width minus the start plus one.
 bool tOracleISAMFile::TranslateSubstr(tString &out, tFilterElement *text, tFilterElement *start,
                                       tFilterElement *length) {
-    tString sql(" SUBSTR(");
-    if (!Render(text, sql))
-        return false;
-    sql += ",";
-    if (!Render(start, sql))
-        return false;
-    sql += ",";
-    if (length != nullptr) {
-        if (!Render(length, sql))
-            return false;
-    } else {
-        const tField *field = text->GetField();
-        int64_t from = 0;
-        if (field == nullptr || !WholeNumber(start, from))
-            return false;
-        int64_t count = static_cast<int64_t>(field->Length) - from + 1;
-        sql += tString(static_cast<int>(count < 0 ? 0 : count));
-    }
-    sql += ")";
-    out += sql;
-    return true;
+    return dialect::AppendSubstring(out, {" SUBSTR(", dialect::RestOfField}, text, start, length);
 }
 
 bool tOracleISAMFile::TranslateFunction(tString &name, tFilterElement *arguments, tString &replacement,
-                                        tString &) {
-    const char *n = name.c_str();
-    if (strcasecmp(n, "LOWER") == 0 || strcasecmp(n, "UPPER") == 0 || strcasecmp(n, "CHR") == 0)
+                                        tString &suffix) {
+    if (dialect::RenameFunction(kFunctions, name, arguments, suffix))
         return true;
-    if (strcasecmp(n, "LEFT") == 0) {
-        name = "RPAD";
-        return true;
-    }
-    if (strcasecmp(n, "ASC") == 0) {
-        name = "ASCII";
-        return true;
-    }
-    if (strcasecmp(n, "LEN") == 0) {
-        name = "LENGTH";
-        return true;
-    }
-    if (strcasecmp(n, "STRTRAN") == 0) {
-        name = "REPLACE";
-        return true;
-    }
-    if (strcasecmp(n, "TRIM") == 0 || strcasecmp(n, "SPACE") == 0) {
+    // TRIM(x) as Oracle's TRIM of both ends, SPACE(n) as n blanks padded from one.
+    if (dialect::IsNamed(name, "TRIM") || dialect::IsNamed(name, "SPACE")) {
         tString argument;
-        if (!Render(arguments, argument))
+        if (!dialect::RenderNode(arguments, argument))
             return false;
-        replacement = strcasecmp(n, "TRIM") == 0 ? "TRIM(" : "RPAD(' ',";
+        replacement = dialect::IsNamed(name, "TRIM") ? "TRIM(" : "RPAD(' ',";
         replacement += argument;
         replacement += ")";
         return true;
     }
-    if (strcasecmp(n, "EMPTY") == 0) {
-        const tField *field = arguments != nullptr ? arguments->GetField() : nullptr;
-        if (field == nullptr)
-            return false;
-        tString column;
-        AppendColumnExpr(column, *field);
-        switch (field->Type) {
-        case 'A':
-        case 'C':
-        case 'D':
-            replacement = column;
-            replacement += " = '";
-            for (int i = 0; i < field->Length; ++i)
-                replacement += ' ';
-            replacement += "'";
-            return true;
-        case 'B':
-        case 'F':
-        case 'N':
-        case 'P':
-        case 'R':
-        case 'Z': {
-            char text[32];
-            std::snprintf(text, sizeof text, ",%d) = 0.0 ", static_cast<int>(field->Decimals));
-            replacement = "ROUND(";
-            replacement += column;
-            replacement += text;
-            return true;
-        }
-        case 'J':
-            replacement = column;
-            replacement += " IS NULL";
-            return true;
-        case 'L':
-            replacement = column;
-            replacement += " = 'F'";
-            return true;
-        default:
-            return false;
-        }
-    }
-    return false;
+    if (!dialect::IsNamed(name, "EMPTY"))
+        return false;
+    const tField *field = dialect::FieldOf(arguments);
+    if (field == nullptr)
+        return false;
+    // Every column as the file writes it, in the null function where NULLs count as empty.
+    tString column;
+    AppendColumnExpr(column, *field);
+    return dialect::AppendEmptyCondition(replacement, *field, *m_connection, {nullptr}, column);
 }
 
 bool tOracleISAMFile::GetDBLockQuery(tString &out, int64_t recno) {

@@ -10,6 +10,7 @@
 #include "lib_vandrel/dbconn/dbconnection.h"
 #include "lib_vandrel/drivers/postgres/pgisamfile.h"
 #include "lib_vandrel/isam/filter/filterclasses.h"
+#include "lib_vandrel/isam/filter/filterdialect.h"
 
 namespace vandrel {
 
@@ -18,10 +19,6 @@ namespace {
 // Blanks written for the empty value of a character column, as the column defaults have them.
 constexpr int32_t kMaxEmptyBlanks = 252;
 
-bool IsNamed(const tString &name, const char *what) {
-    return name.CompareNoCase(what) == 0;
-}
-
 // A char column compares without its trailing blanks; a varchar or text one does not. A field that was not
 // described from the catalogue counts as char, the type the server creates.
 bool IsBlankPadded(const tField &field) {
@@ -29,66 +26,19 @@ bool IsBlankPadded(const tField &field) {
            field.DBTypeName.CompareNoCase("bpchar") == 0;
 }
 
-// A field of the table itself that a node names, or none.
-const tField *ColumnOf(const tFilterElement *node) {
-    const tField *field = node != nullptr ? node->GetField() : nullptr;
-    return field != nullptr && field->RealColumn ? field : nullptr;
-}
+// The xBase functions PostgreSQL evaluates alike, with the number of arguments each takes: LOWER, UPPER and
+// LEFT as they are, TRIM (which trims on the right in xBase) as RTRIM, STRTRAN as REPLACE, ASC as ASCII.
+const dialect::tFunctionName kFunctions[] = {
+    {"LOWER", nullptr, "::bpchar ", 1},     {"UPPER", nullptr, "::bpchar ", 1},
+    {"TRIM", "RTRIM", "::bpchar ", 1},      {"LEFT", nullptr, "::bpchar ", 2},
+    {"STRTRAN", "REPLACE", "::bpchar ", 3}, {"ASC", "ASCII", nullptr, 1},
+};
 
-// A whole number written as digits, within PostgreSQL's integer range.
-bool WholeNumber(const tFilterElement *node, int64_t &value) {
-    if (node == nullptr || !node->IsConstant())
-        return false;
-    std::string_view text = node->GetText();
-    if (text.empty() || text.size() > 9)
-        return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    return true;
-}
-
-bool Render(tFilterElement *node, tString &out) {
-    tString text;
-    node->GetSQL(text);
-    if (!node->IsTranslated())
-        return false;
-    out += text;
-    return true;
-}
-
-// The number of arguments of a call: f(a, b, c) is Param(Param(Param(a), b), c).
-int32_t ArgumentCount(const tFilterElement *arguments) {
-    int32_t count = 0;
-    for (const tFilterElement *node = arguments; node != nullptr;) {
-        const auto *param = dynamic_cast<const tFLTParam *>(node);
-        if (param == nullptr)
-            return count + 1;
-        count += param->HasRest() ? 1 : 0;
-        node = param->GetFirst();
-        if (node == nullptr)
-            return count + 1;
-    }
-    return count;
-}
-
-// The last argument of a call.
-tFilterElement *LastArgument(const tFilterElement *arguments) {
-    const auto *param = dynamic_cast<const tFLTParam *>(arguments);
-    if (param == nullptr)
-        return nullptr;
-    return param->HasRest() ? param->GetRest() : param->GetFirst();
-}
-
-// EMPTY(field) as a condition on the column, by the field's type; `column` writes the column as the filter
-// compares it (wrapped in the null function when NULLs count as empty values).
+// EMPTY(field) as a condition on the column, by the field's type; `column` writes a text column as the
+// filter compares it (wrapped in the null function when NULLs count as empty values).
 template <class tColumn>
 bool AppendEmptyCondition(tString &out, const tField &field, const tDBConnection &connection,
                           tColumn column) {
-    const bool wrap = field.Nullable && connection.GetSettings().AcceptNullContent;
     switch (field.Type) {
     case 'A':
     case 'C':
@@ -111,40 +61,8 @@ bool AppendEmptyCondition(tString &out, const tField &field, const tDBConnection
         out += "'";
         return true;
     }
-    case 'B':
-    case 'F':
-    case 'N':
-    case 'P':
-    case 'R':
-    case 'Z':
-        out += "ROUND(";
-        if (wrap) {
-            out += "coalesce(";
-            out += field.Name;
-            out += ", 0.0 )";
-        } else {
-            out += field.Name;
-        }
-        out += ",";
-        out += tString(static_cast<int>(field.Decimals));
-        out += ") = 0.0 ";
-        return true;
-    case 'J':
-        out += field.Name;
-        out += " IS NULL";
-        return true;
-    case 'L':
-        if (wrap) {
-            out += "coalesce(";
-            out += field.Name;
-            out += ",'F')";
-        } else {
-            out += field.Name;
-        }
-        out += " = 'F'";
-        return true;
     default:
-        return false;
+        return dialect::AppendEmptyCondition(out, field, connection, {"coalesce"}, tString());
     }
 }
 
@@ -152,18 +70,18 @@ bool AppendEmptyCondition(tString &out, const tField &field, const tDBConnection
 
 bool tPostgresISAMFile::TranslateContains(tString &out, tFilterElement *left, tFilterElement *right) {
     tString searched;
-    if (const tField *field = ColumnOf(right); field != nullptr && field->Type == 'C') {
+    if (const tField *field = dialect::ColumnOf(right); field != nullptr && field->Type == 'C') {
         // rpad keeps the trailing blanks that a character comparison drops.
         searched += " rpad ( ";
         AppendColumnExpr(searched, *field);
         searched += ",";
         searched += tString(static_cast<int>(field->Length));
         searched += ") ";
-    } else if (!Render(right, searched)) {
+    } else if (!dialect::RenderNode(right, searched)) {
         return false;
     }
     tString within;
-    if (!Render(left, within))
+    if (!dialect::RenderNode(left, within))
         return false;
     out += "position(";
     out += searched;
@@ -179,13 +97,13 @@ bool tPostgresISAMFile::TranslateSubstr(tString &out, tFilterElement *text, tFil
                                         tFilterElement *length) {
     int64_t from = 0;
     int64_t count = 0;
-    if (!WholeNumber(start, from))
+    if (!dialect::WholeNumber(start, from))
         return false;
     if (length != nullptr) {
-        if (!WholeNumber(length, count))
+        if (!dialect::WholeNumber(length, count))
             return false;
     } else {
-        const tField *field = ColumnOf(text);
+        const tField *field = dialect::ColumnOf(text);
         if (field == nullptr)
             return false;
         count = static_cast<int64_t>(field->Length) - from + 1;
@@ -193,7 +111,7 @@ bool tPostgresISAMFile::TranslateSubstr(tString &out, tFilterElement *text, tFil
             count = 0;
     }
     tString sql(" substring(");
-    if (!Render(text, sql))
+    if (!dialect::RenderNode(text, sql))
         return false;
     sql += ",";
     sql += tString(static_cast<int>(from));
@@ -209,42 +127,14 @@ bool tPostgresISAMFile::TranslateSubstr(tString &out, tFilterElement *text, tFil
 // column. A call with another number of arguments than the function takes is not translated.
 bool tPostgresISAMFile::TranslateFunction(tString &name, tFilterElement *arguments, tString &replacement,
                                           tString &suffix) {
-    const int32_t count = arguments != nullptr ? ArgumentCount(arguments) : 0;
-    if (IsNamed(name, "LOWER") || IsNamed(name, "UPPER")) {
-        if (count != 1)
-            return false;
-        suffix = "::bpchar ";
+    int64_t n = 0;
+    if (dialect::IsNamed(name, "LEFT") && !dialect::WholeNumber(dialect::LastArgument(arguments), n))
+        return false;
+    if (dialect::RenameFunction(kFunctions, name, arguments, suffix))
         return true;
-    }
-    if (IsNamed(name, "TRIM")) {
-        if (count != 1)
-            return false;
-        name = "RTRIM";
-        suffix = "::bpchar ";
-        return true;
-    }
-    if (IsNamed(name, "LEFT")) {
-        int64_t n = 0;
-        if (count != 2 || !WholeNumber(LastArgument(arguments), n))
-            return false;
-        suffix = "::bpchar ";
-        return true;
-    }
-    if (IsNamed(name, "STRTRAN")) {
-        if (count != 3)
-            return false;
-        name = "REPLACE";
-        suffix = "::bpchar ";
-        return true;
-    }
-    if (IsNamed(name, "ASC")) {
-        if (count != 1)
-            return false;
-        name = "ASCII";
-        return true;
-    }
-    if (IsNamed(name, "EMPTY")) {
-        const tField *field = count == 1 ? ColumnOf(arguments) : nullptr;
+    if (dialect::IsNamed(name, "EMPTY")) {
+        const int32_t count = arguments != nullptr ? dialect::ArgumentCount(arguments) : 0;
+        const tField *field = count == 1 ? dialect::ColumnOf(arguments) : nullptr;
         if (field == nullptr)
             return false;
         return AppendEmptyCondition(replacement, *field, *GetConnection(),
