@@ -152,21 +152,22 @@ bool tLockServerConn::SetLocation(int32_t location) {
 bool tLockServerConn::ReleaseLocks(bool disconnected) {
     if (!registered_)
         return true;
-    globals_.RemoveLockConn(this);
     registered_ = false;
     tThreadList *registry = globals_.GetRegistry();
-    if (registry != nullptr && registry->IsShuttingDown())
-        return true;
-    if (engine_ == nullptr)
-        return true;
+    bool shuttingDown = registry != nullptr && registry->IsShuttingDown();
     int32_t location = location_.load();
-    if (!disconnected && peerKind_ == kLockPeerSlave) {
-        // A SLAVE whose link broke reconnects and reclaims its location; its sessions keep their locks.
+    if (!shuttingDown && engine_ != nullptr && !disconnected && peerKind_ == kLockPeerSlave) {
+        // A SLAVE whose link broke reconnects and reclaims its location; its sessions keep their locks. The
+        // location is kept before the connection leaves the list, so a SLAVE back at once always finds it.
         LockLog(kTag, globals_.GetModeName(), Tr("Location %u kept for its SLAVE to reclaim\n"),
                 static_cast<unsigned>(location));
         engine_->AddPendingLocation(location);
+        globals_.RemoveLockConn(this);
         return true;
     }
+    globals_.RemoveLockConn(this);
+    if (shuttingDown || engine_ == nullptr)
+        return true;
     if (verbose_)
         LockLog(kTag, globals_.GetModeName(), Tr("DONE : Release Locks - Location %u\n"),
                 static_cast<unsigned>(location));

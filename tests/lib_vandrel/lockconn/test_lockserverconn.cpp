@@ -430,10 +430,11 @@ TEST_F(LockConnTest, EndOfAConnection) {
         return status == Status(0);
     };
 
+    // A connection leaves the list a moment before its locks are cleared.
     lockedBy(0, false);
-    EXPECT_TRUE(isFree());
+    EXPECT_TRUE(WaitUntil(isFree));
     lockedBy(1, true);
-    EXPECT_TRUE(isFree());
+    EXPECT_TRUE(WaitUntil(isFree));
 
     int32_t slave = lockedBy(1, false);
     EXPECT_FALSE(isFree());
