@@ -63,9 +63,6 @@ bool tISAMFile::GetFieldData(int32_t fieldNo, tString &out, const char *image, b
             return true;
         }
         const bool closes = LiteralClosesForEscape();
-        const bool postgres = m_connection->GetDBMSType() == DBMS_POSTGRES;
-        // An expression join must not end in its operator when the value stops before its length.
-        const bool joins = postgres || m_connection->GetDBMSType() == DBMS_MSSQL;
         const auto uc = [value](int32_t i) { return static_cast<unsigned char>(value[i]); };
         if (quote && !(closes && length > 0 && uc(0) != 0 && NeedsEscape(uc(0))))
             out += '\'';
@@ -77,7 +74,8 @@ bool tISAMFile::GetFieldData(int32_t fieldNo, tString &out, const char *image, b
                 if (closes && NeedsEscape(c)) {
                     if (!escaped && pos != 1)
                         out += '\'';
-                    bool last = pos == length || (joins && !pad && uc(pos) == 0);
+                    // Unpadded, the character before the value's NUL is its last: no concatenation follows it.
+                    bool last = pos == length || (!pad && uc(pos) == 0);
                     AppendChar(out, c, escaped, pos == 1, last);
                     escaped = true;
                 } else if (!closes && NeedsEscape(c)) {

@@ -742,7 +742,9 @@ protected:
         if (!IsStandIn())
             return;
         tStandinScript rules;
-        if (std::string(GetParam().Name()) == "MSSQL")
+        if (std::string(GetParam().Name()) == "INFORMIX")
+            InformixStandinSeeks(StandinTable(table), index, keys, rules);
+        else if (std::string(GetParam().Name()) == "MSSQL")
             MssqlStandinSeeks(StandinTable(table), index, keys, rules);
         else
             StandinSeeks(StandinTable(table), index, keys, rules);

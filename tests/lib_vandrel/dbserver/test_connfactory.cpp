@@ -6,13 +6,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
 #include "lib_common/errorlog.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/drivers/db2/db2connection.h"
+#include "lib_vandrel/drivers/informix/informixconnection.h"
 #include "lib_vandrel/drivers/mssql/mssqlconnection.h"
 #include "lib_vandrel/drivers/mysql/mysqlconnection.h"
+#include "lib_vandrel/drivers/openedge/oeconnection.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/odbc/genericodbc.h"
 
@@ -90,7 +94,24 @@ TEST(ConnectionFactory, MakesTheDriversThisBuildHas) {
     EXPECT_NE(dynamic_cast<tGenericODBCConnection *>(odbc.get()), nullptr);
     EXPECT_FALSE(odbc->IsReadOnly());
 
-    for (const char *name : {"CTREESQL", "MSADO", "DB2", "INFORMIX", "OPENEDGE", "postgres", "XYZ"})
+    auto db2 = CreateDBConnection("DB2", "SALES", "u", "p", false, false);
+    ASSERT_NE(db2, nullptr);
+    EXPECT_NE(dynamic_cast<tDB2Connection *>(db2.get()), nullptr);
+    EXPECT_STREQ(db2->GetOwner(), "U.");
+
+    auto ifx = CreateDBConnection("INFORMIX", "IFX", "maria", "p", false, false);
+    ASSERT_NE(ifx, nullptr);
+    EXPECT_NE(dynamic_cast<tInformixConnection *>(ifx.get()), nullptr);
+    EXPECT_STREQ(ifx->GetOwner(), "maria.");
+
+    auto oe = CreateDBConnection("OPENEDGE", "PROGRESS", "u", "p", false, true);
+    ASSERT_NE(oe, nullptr);
+    EXPECT_NE(dynamic_cast<tOpenEdgeConnection *>(oe.get()), nullptr);
+    EXPECT_TRUE(oe->IsReadOnly());
+    EXPECT_TRUE(oe->GetSettings().PreparedStmt); // the setup's default wins over the driver's own
+    EXPECT_STREQ(oe->GetOwner(), "U.");
+
+    for (const char *name : {"CTREESQL", "MSADO", "postgres", "XYZ"})
         EXPECT_EQ(CreateDBConnection(name, "A", "", "", false, false), nullptr) << name;
 }
 
@@ -111,11 +132,13 @@ TEST(ConnectionFactory, OracleWithoutItsNamesFileIsRefusedWithTheReason) {
     EXPECT_NE(log().find("[ERROR][ORACLE] File tnsnames.ora does not exist on " + dir.string() + "."),
               std::string::npos);
 
-    // With options the names file is not needed (and there is no Oracle driver here either).
+    // With options the names file is not needed: the connection is made without a word about TNS_ADMIN.
     std::filesystem::remove(dir / "vandrel.log");
     ::unsetenv("TNS_ADMIN");
-    EXPECT_EQ(CreateDBConnection("ORACLE", "ORA", "", "", true, false), nullptr);
-    EXPECT_EQ(log(), "");
+    std::unique_ptr<tDBConnection> made(CreateDBConnection("ORACLE", "ORA", "", "", true, false));
+    EXPECT_NE(made, nullptr);
+    EXPECT_EQ(log().find("TNS_ADMIN"), std::string::npos);
+    made.reset();
     std::filesystem::remove_all(dir);
 }
 

@@ -162,6 +162,7 @@ TEST_F(MsPool, WithoutMarsEachQueryHoldsAChildAndTheyArePooled) {
     ASSERT_TRUE(third);
     EXPECT_EQ(third->GetConnection(), a);
     EXPECT_EQ(main.GetPool()->Count(), 1);
+    Close(main, third);
 }
 
 TEST_F(MsPool, PoolLimitDeletesTheSecondReleased) {

@@ -1,0 +1,395 @@
+// The Oracle data dictionary read back: the columns and indexes of a table (from USER_TAB_COLUMNS and
+// USER_IND_COLUMNS, or with UseSysTables from SYS.COL$, SYS.OBJ$, SYS.IND$ and SYS.ICOL$), the kind of an
+// object, stored procedures, the table list and the record count. Names reach the dictionary as bound
+// parameters; names written into SQL pass IsSafeName first.
+
+#include <cstring>
+#include <memory>
+#include <strings.h>
+
+#include "lib_base/consolelog.h"
+#include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/drivers/oracle/oracleconnection.h"
+#include "lib_vandrel/drivers/oracle/oraclestatement.h"
+
+namespace vandrel {
+
+namespace {
+
+const char *const kContext = "tOracleConnection";
+
+const char *Tr(const char *text) {
+    return Translate(kContext, text);
+}
+
+tString Upper(const char *text) {
+    tString out(text ? text : "");
+    out.Upper();
+    return out;
+}
+
+bool IsControlColumn(const char *name) {
+    for (const char *c :
+         {"R_E_C_N_O_", "R_E_C_D_E_L_", "R_E_C_I_N_P_", "D_E_L_E_T_", "S_T_A_M_P_", "I_N_S_D_T_"})
+        if (std::strcmp(name, c) == 0)
+            return true;
+    return false;
+}
+
+bool Begins(const char *text, const char *prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// One name as the bound character parameter of the dictionary queries (NULL when empty).
+std::unique_ptr<tBindParamList> NameParam(const tString &name) {
+    auto params = std::make_unique<tBindParamList>();
+    params->Add(new tBindParam('C', const_cast<char *>(name.c_str()), name.Length(), true));
+    return params;
+}
+
+} // namespace
+
+// The dictionary is asked with the name bound, but the ISAM file and the catalogue write the described name
+// into their SQL (FROM, FOR UPDATE, hints, the record-number key): a name that is no plain name (a quoted
+// identifier of the database included) is refused before any call.
+bool tOracleConnection::DescribableName(tTableDefinition *definition, const char *where) {
+    tString name(definition->GetName());
+    if (definition->IsTemporary())
+        ToNativeTempName(name);
+    if (IsSafeName(name.c_str(), false))
+        return true;
+    SetError(-19, where, Tr("Invalid table name.\n"), true);
+    return false;
+}
+
+bool tOracleConnection::DescribeTable(tTableDefinition *definition) {
+    const char *where = "tOracleConnection::DescribeTable";
+    if (definition == nullptr || !DescribableName(definition, where))
+        return false;
+    tString table(definition->GetName());
+    tString sql;
+    if (m_useSysTables) {
+        sql =
+            "SELECT C.NAME, DECODE( C.TYPE#, 1, 'VARCHAR2', 2, decode(c.scale, null, decode(c.precision#, "
+            "null, "
+            "'NUMBER', 'FLOAT'),'NUMBER'), 8, 'LONG', 9, 'VARCHAR', 12, 'DATE', 23, 'RAW', 24, 'LONG RAW', "
+            "69, "
+            "'ROWID', 96,'CHAR', 105, 'MLSLABEL', 106, 'MLSLABEL', 112, 'CLOB', 113 , 'BLOB' , 'UNDEFINED' ) "
+            "DATA_TYPE, C.LENGTH , c.charsetform , decode(sign(c.null$), -1, 'D', 0, 'Y', 'N') FROM SYS.COL$ "
+            "C, "
+            "SYS.OBJ$ O  WHERE O.OBJ# = C.OBJ#  AND O.NAME = ";
+        sql += GetParamMarker(1);
+        sql +=
+            " AND O.OWNER# = userenv('SCHEMAID') AND O.TYPE# IN (2, 3, 4) AND BITAND(C.PROPERTY, 65576) = 0 "
+            "ORDER BY C.OBJ#, C.COL#";
+    } else {
+        sql = "SELECT COLUMN_NAME, CAST ( DATA_TYPE AS VARCHAR(64) ) , DATA_LENGTH , CHAR_COL_DECL_LENGTH , "
+              "NULLABLE , COLUMN_ID FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = ";
+        sql += GetParamMarker(1);
+        sql += " ORDER BY 6";
+    }
+    sql.Upper();
+    std::unique_ptr<tBindParamList> params = NameParam(table);
+    tOracleStmt stmt(this);
+    bool result = stmt.ExecuteWithParams(sql.c_str(), params.get(), where, true, false) && stmt.Fetch();
+    if (result) {
+        do {
+            tString name = stmt.FieldAsString(0);
+            name.TrimRight();
+            // The column names go into the ISAM file's SQL as they are: a quoted identifier of the
+            // dictionary fails the description.
+            if (!IsSafeName(name.c_str(), false)) {
+                tString text;
+                text.sprintf(Tr("Invalid field name [%.128s] in table [%s].\n"), name.c_str(), table.c_str());
+                SetError(-19, where, text.c_str(), true);
+                result = false;
+                break;
+            }
+            tString type = stmt.FieldAsString(1);
+            type.TrimRight();
+            double length = stmt.FieldAsDouble(2);
+            double form = stmt.FieldAsDouble(3);
+            tString nullText = Upper(stmt.FieldAsString(4).c_str());
+            nullText.TrimRight();
+            bool nullable = nullText == "Y";
+            if (m_useSysTables) {
+                if (form > 1)
+                    length /= 2;
+            } else if (form != 0 && form < length) {
+                length = form;
+            }
+            bool registered = !IsControlColumn(name.c_str());
+            if (strcasecmp(name.c_str(), "S_T_A_M_P_") == 0) {
+                definition->SetRowStamp(true);
+                nullable = true;
+                registered = false;
+            } else if (strcasecmp(name.c_str(), "I_N_S_D_T_") == 0) {
+                definition->SetRowInsDt(true);
+                nullable = true;
+                registered = false;
+            }
+            const char *t = type.c_str();
+            char kind = 'X';
+            int32_t size = 0, decimals = 0;
+            if (Begins(t, "CHAR") || std::strcmp(t, "VARCHAR") == 0 || std::strcmp(t, "VARCHAR2") == 0) {
+                kind = 'C';
+                size = static_cast<int32_t>(length);
+            } else if (Begins(t, "NUMBER")) {
+                if (name == "R_E_C_N_O_") {
+                    kind = 'R';
+                    size = 15;
+                    definition->SetLargeRecno(true);
+                } else {
+                    kind = 'N';
+                    size = 15;
+                    decimals = 6;
+                }
+            } else if (Begins(t, "LONG RAW")) {
+                kind = 'M';
+                size = 10;
+                if (GetSettings().MsgWarnings) {
+                    tString text;
+                    text.sprintf(
+                        Tr("WARNING : Usage of LONG RAW field (%s) on table (%s) leads to high memory "
+                           "usage. Use BLOB type instead.\n"),
+                        name.c_str(), table.c_str());
+                    LogWarning(where, text.c_str());
+                }
+            } else if (Begins(t, "BLOB")) {
+                kind = 'M';
+                size = 10;
+            } else if (Begins(t, "CLOB")) {
+                kind = 'M';
+                size = 11;
+            } else if (Begins(t, "DATE") || Begins(t, "TIMESTAMP")) {
+                kind = 'J';
+                size = 8;
+            } else if (Begins(t, "RAW")) {
+                kind = 'C';
+                size = static_cast<int32_t>(length) * 2;
+            } else {
+                tString text;
+                text.sprintf(
+                    Tr("[WARNING] (tOracleConnection::DescribeTable) Table [%s] unsupported field [%s] "
+                       "type [%s].\n"),
+                    table.c_str(), name.c_str(), t);
+                ConsoleLogPrintf("[WARN] %s", text.c_str());
+                registered = false;
+            }
+            tField *field = definition->AddField(name.c_str(), kind, size, decimals, registered, true);
+            if (field == nullptr)
+                continue;
+            field->Nullable = nullable;
+            field->DBTypeName = type;
+        } while (stmt.Fetch());
+    }
+    stmt.Close();
+
+    // A missing sequence or insert trigger of the record numbers is re-created when the table creation of
+    // this driver is there; until then only the numbering by the database is recorded.
+    tString sequence = Upper(table.c_str());
+    sequence += "_SEQ";
+    tString trigger = Upper(table.c_str());
+    trigger += "_BIR";
+    if (IsSafeName(sequence.c_str(), true) && (isSequence(sequence.c_str()) || isTrigger(trigger.c_str()))) {
+        definition->SetAutoRecno(true);
+        if (GetConfigBool("General", "", "ThreadInfo", false))
+            ConsoleLogPrintf(Tr("[INFO] Table [%s] using AUTORECNO SEQUENCE .\n"), table.c_str());
+    }
+    return result;
+}
+
+bool tOracleConnection::DescribeIndexes(tTableDefinition *definition) {
+    const char *where = "tOracleConnection::DescribeIndexes";
+    if (definition == nullptr || !DescribableName(definition, where))
+        return false;
+    tString table = Upper(definition->GetName());
+    tString sql;
+    if (m_useSysTables) {
+        sql = "SELECT OBJI.NAME INDEX_NAME, COL.NAME COLUMN_NAME FROM SYS.OBJ$ OBJ, SYS.IND$ IND, SYS.OBJ$ "
+              "OBJI, "
+              "SYS.ICOL$ ICOL, SYS.COL$ COL  WHERE OBJ.name = ";
+        sql += GetParamMarker(1);
+        sql += " AND OBJ.OWNER# = USERENV('SCHEMAID') AND OBJ.OBJ# = IND.BO# AND IND.OBJ# = OBJI.OBJ# AND "
+               "IND.OBJ# "
+               "= ICOL.OBJ# AND OBJ.OBJ# = COL.OBJ# AND ICOL.COL# = COL.COL# ORDER BY OBJI.NAME, ICOL.POS#";
+    } else {
+        sql = "SELECT INDEX_NAME, CAST ( COLUMN_NAME AS VARCHAR(64) ) , COLUMN_POSITION  FROM "
+              "USER_IND_COLUMNS  "
+              "WHERE TABLE_NAME = ";
+        sql += GetParamMarker(1);
+        sql += " ORDER BY 1, 3";
+    }
+    sql.Upper();
+    std::unique_ptr<tBindParamList> params = NameParam(table);
+    tOracleStmt stmt(this);
+    if (!stmt.ExecuteWithParams(sql.c_str(), params.get(), where, true, false))
+        return false;
+    const int16_t recnoPos = definition->GetRecnoPos();
+    const int16_t deletedPos = static_cast<int16_t>(definition->GetFieldNo("D_E_L_E_T_"));
+    bool recnoIndex = false;
+    std::unique_ptr<tIndexDefinition> current;
+    bool invalid = false;
+    auto finish = [&]() {
+        if (!current)
+            return;
+        const std::vector<int16_t> &keys = current->Keys;
+        if ((keys.size() == 1 && keys[0] == recnoPos) ||
+            (keys.size() == 2 && keys[0] == recnoPos && keys[1] == deletedPos)) {
+            recnoIndex = true;
+        } else if (!keys.empty() && !invalid) {
+            definition->AddIndex(std::move(current));
+        } else {
+            ConsoleLogPrintf(Tr("[ORACLE] Index Definition IGNORED / INVALID -- Index %s of table %s\n"),
+                             current->Name.c_str(), table.c_str());
+        }
+        current.reset();
+        invalid = false;
+    };
+    while (stmt.Fetch()) {
+        tString index = stmt.FieldAsString(0);
+        index.TrimRight();
+        tString column = stmt.FieldAsString(1);
+        column.TrimRight();
+        if (!current || !(current->Name == index)) {
+            finish();
+            current = std::make_unique<tIndexDefinition>(index.c_str(), false);
+        }
+        if (column == "D_E_L_E_T_")
+            continue;
+        uint16_t number = definition->GetFieldNo(column.c_str());
+        if (number == 0xFFFF) {
+            ConsoleLogPrintf(Tr("[ORACLE] Index Field %s IGNORED -- NOT FOUND on index %s of table %s\n"),
+                             column.c_str(), index.c_str(), table.c_str());
+            invalid = true;
+            continue;
+        }
+        current->AddKey(static_cast<int16_t>(number));
+    }
+    finish();
+    stmt.Close();
+    if (!recnoIndex && recnoPos >= 0 && !IsReadOnly() && !definition->IsView() &&
+        IsSafeName(definition->GetName(), false)) {
+        tString ddl;
+        GetRecnoIndex(definition->GetName(), ddl, false);
+        tOracleStmt add(this);
+        add.ExecDirect(ddl.c_str(), where, true, false);
+    }
+    return true;
+}
+
+void tOracleConnection::GetRecnoIndex(const char *table, tString &out, bool noTablespace) {
+    out = "ALTER TABLE ";
+    out += GetOwner();
+    out += table;
+    out += " ADD CONSTRAINT ";
+    out += table;
+    out += "_PK PRIMARY KEY (R_E_C_N_O_)";
+    if (!noTablespace && !GetSettings().IndexSpace.IsEmpty()) {
+        out += " USING INDEX TABLESPACE ";
+        out += GetSettings().IndexSpace;
+    }
+}
+
+void tOracleConnection::GetRecnoIndex(tString &out, tTableDefinition *definition) {
+    out = tString();
+    if (definition != nullptr && IsSafeName(definition->GetName(), false))
+        GetRecnoIndex(definition->GetName(), out, false);
+}
+
+bool tOracleConnection::GetObject(const char *name, tString &out) {
+    tString upper = Upper(name);
+    std::unique_ptr<tBindParamList> params = NameParam(upper);
+    tOracleStmt stmt(this);
+    tString sql("SELECT DISTINCT OBJECT_TYPE FROM USER_OBJECTS WHERE OBJECT_NAME = ");
+    sql += GetParamMarker(1);
+    bool found = false;
+    if (stmt.ExecuteWithParams(sql.c_str(), params.get(), "tOracleConnection::GetObject", true, false)) {
+        while (stmt.Fetch()) {
+            tString type = stmt.FieldAsString(0);
+            type.TrimRight();
+            if (!found) {
+                out = type;
+                found = true;
+            } else if (std::strstr(out.c_str(), type.c_str()) == nullptr) {
+                out += ",";
+                out += type;
+            }
+        }
+    }
+    stmt.Close();
+    return found;
+}
+
+bool tOracleConnection::SPExist(const char *procedure) {
+    tString upper = Upper(procedure);
+    std::unique_ptr<tBindParamList> params = NameParam(upper);
+    tString sql = m_useSysTables ? "SELECT NAME FROM SYS.OBJ$ WHERE NAME = "
+                                 : "SELECT OBJECT_NAME FROM USER_OBJECTS "
+                                   "WHERE OBJECT_TYPE IN ('PROCEDURE', "
+                                   "'FUNCTION') AND OBJECT_NAME = ";
+    sql += GetParamMarker(1);
+    if (m_useSysTables)
+        sql += " AND OWNER# = userenv('SCHEMAID') AND TYPE# = 7";
+    tOracleStmt stmt(this);
+    bool found =
+        stmt.ExecuteWithParams(sql.c_str(), params.get(), "tOracleConnection::SPExist", true, false) &&
+        stmt.Fetch();
+    stmt.Close();
+    return found;
+}
+
+bool tOracleConnection::isSequence(const char *name) {
+    tString upper = Upper(name);
+    std::unique_ptr<tBindParamList> params = NameParam(upper);
+    tString sql("SELECT SEQUENCE_NAME FROM USER_SEQUENCES WHERE SEQUENCE_NAME = ");
+    sql += GetParamMarker(1);
+    tOracleStmt stmt(this);
+    bool found =
+        stmt.ExecuteWithParams(sql.c_str(), params.get(), "tOracleConnection::isSequence", false, false) &&
+        stmt.Fetch();
+    stmt.Close();
+    return found;
+}
+
+bool tOracleConnection::isTrigger(const char *name) {
+    tString upper = Upper(name);
+    std::unique_ptr<tBindParamList> params = NameParam(upper);
+    tString sql("SELECT TRIGGER_NAME FROM USER_TRIGGERS WHERE TRIGGER_NAME = ");
+    sql += GetParamMarker(1);
+    tOracleStmt stmt(this);
+    bool found =
+        stmt.ExecuteWithParams(sql.c_str(), params.get(), "tOracleConnection::isTrigger", false, false) &&
+        stmt.Fetch();
+    stmt.Close();
+    return found;
+}
+
+void tOracleConnection::GetTableListSQL(tString &out) {
+    out = "SELECT T.TABLE_NAME FNAMF1 FROM USER_TABLES T  WHERE T.TABLE_NAME NOT LIKE '%FK' ";
+    if (m_viewEnabled)
+        out += " UNION SELECT V.VIEW_NAME FNAMF1 FROM USER_VIEWS V  WHERE V.VIEW_NAME IN ( SELECT "
+               "TV.VIEW_NAME FROM "
+               "QOR_VIEW TV )";
+    out += " ORDER BY 1";
+    out.Upper();
+}
+
+int64_t tOracleConnection::GetRecCount(const char *table, bool) {
+    if (!IsSafeName(table, true)) {
+        SetError(-19, "tOracleConnection::GetRecCount", Tr("Invalid table name."), true);
+        return -1;
+    }
+    tString sql("SELECT MAX(R_E_C_N_O_) FROM ");
+    sql += GetOwner();
+    sql += table;
+    tOracleStmt stmt(this);
+    int64_t count = -1;
+    if (stmt.ExecDirect(sql.c_str(), "tOracleConnection::GetRecCount", true, false) && stmt.Fetch())
+        count = static_cast<int64_t>(stmt.FieldAsDouble(0));
+    stmt.Close();
+    return count;
+}
+
+} // namespace vandrel

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "lib_base/stringz.h"
+#include "lib_vandrel/odbc/odbcconnection.h"
+
+namespace vandrel {
+
+class tOCI8;
+class tOracleStmt;
+
+// The connection of a session whose environment names the DBMS "ORACLE" or "TIBERO" (one class: the server's
+// flavour is known after the logon, from v$version). In OCI mode (the default) it owns one tOCI8 session over
+// the OCI client library loaded at run time; with OracleODBC on it is an ODBC connection and defers to the
+// ODBC layer. Connect logs on, reads the version, sets the session's NLS parameters (ALTER SESSION, not on
+// Tibero), removes this session's QOR_PARAM rows and reads the session id (sid,serial#,inst_id).
+// Names reaching SQL pass IsSafeName, values AppendLiteral or a bind.
+// Owned and used by one session thread.
+class tOracleConnection : public tODBCConnection {
+public:
+    tOracleConnection(const char *dbmsName, const char *alias, const char *user, const char *password,
+                      bool useSysTables = false);
+    ~tOracleConnection() override;
+
+    bool IsOracleODBC() const { return m_oracleODBC; }
+    tOCI8 *GetOCI() const { return m_oci.get(); }
+    bool IsTibero() const { return m_tibero; }
+    bool UseSysTables() const { return m_useSysTables; }
+    // The server's major version, read once ("select * from v$version").
+    int32_t GetVersion();
+
+    // ---- connection life cycle
+    bool AllocHandles() override;
+    bool Connect() override;
+    bool Disconnect() override;
+    bool IsConnected() override;
+    void *GetConnHandle() override;
+    int32_t HandleError(tStatement *statement, const char *where, const char *extra, int32_t returnCode,
+                        bool log, const char *additional) override;
+    bool GetErrorMessage(tString &out) override;
+    int32_t GetRecoveryError() override;
+    // The generic check-up in OCI mode (the ODBC block needs the ODBC handles).
+    bool InitialCheckUp(tString &report) override;
+    tStatement *CreateStatement() override;
+    tOracleStmt *NewStmt();
+    const char *GetSessionIdColumn() override { return "SID"; }
+    void GetCharTypeName(tString &out, int32_t length) override;
+    void GetVarCharTypeName(tString &out, int32_t length) override;
+    void GetConnStrInfo(tString &out) override;
+    void GetDBAddr(tString &out) override;
+    void GetDBSessionId(tString &out) override { out = m_sessionId; }
+    const char *GetCatalogOwner() override { return m_catalogOwner.c_str(); }
+    bool Ping() override;
+    // ":1", ":2", ... for "?" outside literals, quoted names and comments (OCI mode); ODBC keeps "?".
+    void ConvertParamMarkers(tString &sql) override;
+    const char *GetParamMarker(int32_t bound) override;
+
+    // ---- transactions and error classes
+    bool StrCmtCtl() override;
+    bool EndCmtCtl() override;
+    bool Commit() override;
+    bool Rollback() override;
+    bool IsDuplicateKey(int32_t nativeCode, const char *sqlState) override;
+    bool IsLockConflict(int32_t nativeCode, const char *sqlState) override;
+    bool IsRecnoKeyViolation(const tTableDefinition &definition) override;
+
+    // ---- session services (oracleservices.cpp)
+    // OCI mode: the implicit transaction stops OCI's own commits; each step commits the work so far.
+    void BeginImplicitTran() override;
+    void ImplicitTranStep() override;
+    void EndImplicitTran() override;
+    // The current value of the table's _SEQ in this session; -19 logged when it is not above 0.
+    int64_t GetInsertedRecno(tStatement *statement, tTableDefinition *definition) override;
+    // "sid,serial#[,inst_id]" in digits only; the command gets sid,serial#. 0 when it ran, else -19.
+    int32_t KillInDatabase(const char *sessionId) override;
+    bool LogAction(const char *text) override;
+    // DBMS_APPLICATION_INFO.SET_ACTION with "<user> : <comment>" bound.
+    bool LogAction(const char *user, const char *comment);
+    void DateToCharExpr(tString &out, const char *column) override;
+    void CharToDateExpr(tString &out, const char *literal) override;
+
+    // ---- catalogue (oraclecatalog.cpp)
+    bool DescribeTable(tTableDefinition *definition) override;
+    bool DescribeIndexes(tTableDefinition *definition) override;
+    bool GetObject(const char *name, tString &out) override;
+    bool SPExist(const char *procedure) override;
+    bool isSequence(const char *name) override;
+    bool isTrigger(const char *name) override;
+    void GetTableListSQL(tString &out) override;
+    int64_t GetRecCount(const char *table, bool temporary) override;
+    void GetRecnoIndex(tString &out, tTableDefinition *definition) override;
+    // "ALTER TABLE <owner><table> ADD CONSTRAINT <table>_PK PRIMARY KEY (R_E_C_N_O_)" [USING INDEX
+    // TABLESPACE].
+    void GetRecnoIndex(const char *table, tString &out, bool noTablespace);
+
+    // ---- what the rest of the driver fills
+    bool CanOpen(const char *table) override;
+    bool CreateQORParam() override;
+    tISAMFile *CreateISAMFile(tCommBuffer *request, tTableDefinition *definition, int32_t mode) override;
+    tQueryFile *GetQueryFile(tCommBuffer *request, int32_t mode, const char *sql,
+                             tBindParamList *params) override;
+
+    bool BindNumbersAsText() override { return m_tibero; }
+    bool GetOracleOption(const char * /*name*/) override { return !m_tibero; }
+    bool SupportsISAM() override { return true; }
+    bool CheckQORParam() override { return true; }
+    bool SupportsLockInDB() override { return true; }
+    bool SupportsClob() override { return true; }
+    bool SupportsAutoRecno() override { return true; }
+    bool SupportsNativeDate() override { return true; }
+    bool SupportsRowStamp() override { return true; }
+    bool SupportsRowInsDt() override { return true; }
+    bool SupportsAlterStructOnline() override { return true; }
+
+    // Quotes and control bytes as CHR(n) joins.
+    void AppendLiteral(tString &sql, const char *value) override;
+    // ^[A-Za-z][A-Za-z0-9_$#]{0,127}$, with an owner part when allowed; never a database link.
+    bool IsSafeName(const char *name, bool allowOwner = true) override;
+
+    // The session text appended to "ALTER SESSION ".
+    tString DefaultSessionText() const;
+
+private:
+    bool DescribableName(tTableDefinition *definition, const char *where);
+    // The logon target, user and password of ConnectionMode 2 from the configured connection string; false
+    // for a mode without a logon.
+    bool LogonTarget(tString &target, tString &user, tString &password);
+    void ReadSessionId(tOracleStmt &stmt);
+    // Connect's last step, after a logon that worked or failed: hands the environment to the orphan-cleanup
+    // round when CheckTempInterval is not 0 and the session has a lock engine.
+    void ScheduleCleanup();
+
+    std::unique_ptr<tOCI8> m_oci;
+    int32_t m_version = 0;
+    bool m_useSysTables = false;
+    tString m_catalogOwner;
+    tString m_sessionId;
+    bool m_tibero = false;
+    bool m_oracleODBC = false;
+    bool m_viewEnabled = false;
+    bool m_memoAsBlob = true;
+    int16_t m_compression = 0;
+    int32_t m_checkTempInterval = 86400;
+    tString m_memoType;
+};
+
+} // namespace vandrel

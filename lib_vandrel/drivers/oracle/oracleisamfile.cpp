@@ -1,0 +1,347 @@
+#include "lib_vandrel/drivers/oracle/oracleisamfile.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <strings.h>
+
+#include "lib_common/configcache.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/drivers/oracle/oci8.h"
+#include "lib_vandrel/drivers/oracle/oracleconnection.h"
+#include "lib_vandrel/drivers/oracle/oraclesql.h"
+#include "lib_vandrel/isam/filter/filterclasses.h"
+
+namespace vandrel {
+
+namespace {
+
+bool Render(tFilterElement *node, tString &out) {
+    if (node == nullptr)
+        return false;
+    tString text;
+    node->GetSQL(text);
+    if (!node->IsTranslated())
+        return false;
+    out += text;
+    return true;
+}
+
+// A whole number written as digits.
+bool WholeNumber(const tFilterElement *node, int64_t &value) {
+    if (node == nullptr || !node->IsConstant())
+        return false;
+    std::string_view text = node->GetText();
+    if (text.empty() || text.size() > 9)
+        return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+// A per-table hint setting read as a number; -1 when the section has no such key.
+int32_t TableHint(const char *alias, const char *suffix, const char *table) {
+    tConfigCache *config = tDBConnection::GetConfigCache();
+    if (config == nullptr)
+        return -1;
+    tString section("ORACLE/");
+    section += alias;
+    section += suffix;
+    tString value;
+    config->GetString(section.c_str(), table, "", value);
+    value.Trim();
+    if (value.IsEmpty())
+        return -1;
+    const char *p = value.c_str();
+    if (*p == '-')
+        ++p;
+    if (*p == '\0' || std::strspn(p, "0123456789") != std::strlen(p) || std::strlen(p) > 9)
+        return -1;
+    return std::atoi(value.c_str());
+}
+
+} // namespace
+
+tOracleISAMFile::tOracleISAMFile(tOracleConnection *connection, std::unique_ptr<tTableDefinition> definition,
+                                 tCommBuffer *buffer, uint32_t owner)
+    : tISAMFile(connection, std::move(definition), buffer, owner) {
+    const char *dbms = "ORACLE";
+    m_useHint = tDBConnection::GetConfigInt(dbms, connection->GetAlias(), "UseHint", 1);
+    m_indexHint = tDBConnection::GetConfigInt(dbms, connection->GetAlias(), "IndexHint", 1) == 1;
+    const char *table = m_definition->GetName();
+    int32_t use = TableHint(connection->GetAlias(), "_USEHINT", table);
+    if (use >= 0)
+        m_useHint = use;
+    int32_t index = TableHint(connection->GetAlias(), "_INDEXHINT", table);
+    if (index >= 0)
+        m_indexHint = index == 1;
+    if (connection->GetSettings().PreparedStmt)
+        m_currentStmt.reset(connection->CreateStatement());
+}
+
+tOracleISAMFile::~tOracleISAMFile() = default;
+
+tOracleConnection *tOracleISAMFile::OraConn() const {
+    return static_cast<tOracleConnection *>(m_connection);
+}
+
+const char *tOracleISAMFile::RecnoMarker() const {
+    return OraConn()->IsOracleODBC() ? "?" : ":1";
+}
+
+bool tOracleISAMFile::NeedsEscape(unsigned char c) {
+    return c < 32 || c == '\'';
+}
+
+void tOracleISAMFile::AppendChar(tString &out, unsigned char c, bool afterEscaped, bool first, bool last) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%s CHR(%u)%s", first || afterEscaped ? "" : " ||",
+                  static_cast<unsigned>(c), last ? "" : " || ");
+    out += text;
+}
+
+void tOracleISAMFile::AddSelectPrefix(bool limit, bool ascending) {
+    (void)limit;
+    const char *table = m_definition->GetName();
+    if ((m_useHint != 1 && !m_indexHint) || strcasecmp(table, "AUDIT_TRAIL") == 0)
+        return;
+    // A name that is no plain name never reaches the comment.
+    if (!IsSafeOracleName(table, 1))
+        return;
+    m_sql += " /*+ ";
+    if (m_orderBy == nullptr) {
+        if (m_useHint == 1) {
+            char text[40];
+            std::snprintf(text, sizeof text, "FIRST_ROWS(%d) ", static_cast<int>(GetPageSize() + 10));
+            m_sql += text;
+        }
+        tIndexDefinition *index = GetCurrentIndex();
+        if (m_indexHint && !HasFilter() && index != nullptr && GetOrder() != 0 &&
+            IsSafeOracleName(index->Name.c_str(), 1)) {
+            m_sql += ascending ? "INDEX_ASC(" : "INDEX_DESC(";
+            m_sql += table;
+            m_sql += " ";
+            m_sql += index->Name;
+            m_sql += ") ";
+        }
+    }
+    m_sql += "*/ ";
+}
+
+void tOracleISAMFile::AddSelectSuffix() {
+    if (m_connection->GetUnifiedMode() == 2)
+        m_sql += " NULLS FIRST";
+}
+
+void tOracleISAMFile::AddLimit() {
+    if (m_useHint != 2 || GetPageSize() <= 0)
+        return;
+    char text[48];
+    std::snprintf(text, sizeof text, " ) WHERE rownum < %d", static_cast<int>(GetPageSize() + 1));
+    tString wrapped("SELECT * FROM ( ");
+    wrapped += m_sql;
+    wrapped += text;
+    m_sql = wrapped;
+}
+
+bool tOracleISAMFile::AddRecnoEquals(double) {
+    m_sql += " = ";
+    m_sql += RecnoMarker();
+    return true;
+}
+
+void tOracleISAMFile::AddCurrentRecnoCond() {
+    m_sql += " = ";
+    m_sql += RecnoMarker();
+}
+
+void tOracleISAMFile::AddKeyWhereHook(int32_t partsUsed, tIndexDefinition *index, int32_t written,
+                                      bool backward) {
+    if (index == nullptr)
+        return;
+    int32_t start = partsUsed < 0 ? 0 : partsUsed;
+    int32_t limit = 0;
+    for (int32_t i = 0; i < m_definition->GetIndexCount(); ++i) {
+        const tIndexDefinition *other = m_definition->GetIndex(i);
+        if (other == index)
+            continue;
+        for (int32_t k = 0; k < index->GetKeyCount(); ++k) {
+            if (k >= other->GetKeyCount() || other->GetKey(k) != index->GetKey(k)) {
+                if (k > limit)
+                    limit = k;
+                break;
+            }
+        }
+    }
+    if (limit >= index->GetKeyCount())
+        limit = index->GetKeyCount() - 1;
+    if (!m_whereWritten) {
+        m_sql += " WHERE ";
+        m_whereWritten = true;
+    }
+    int32_t count = written;
+    for (int32_t k = start; k <= limit; ++k) {
+        const tField *field = m_definition->GetField(index->GetKey(k));
+        if (field == nullptr || field->Type == 'J')
+            continue;
+        m_sql += count > 0 ? " AND " : " ";
+        AppendColumnExpr(m_sql, *field);
+        bool text = field->Type == 'C' || field->Type == 'D' || field->Type == 'L';
+        if (text)
+            m_sql += backward ? " < chr(255)" : " > chr(0)";
+        else
+            m_sql += backward ? " < 999999999999999" : " > -999999999999999";
+        ++count;
+    }
+}
+
+void tOracleISAMFile::AddIndexStorage() {
+    if (m_definition->IsTemporary())
+        return;
+    tString clause;
+    m_connection->GetIndexStorageClause(clause);
+    m_sql += clause;
+}
+
+bool tOracleISAMFile::TranslateContains(tString &out, tFilterElement *left, tFilterElement *right) {
+    tString haystack, needle;
+    if (!Render(left, haystack) || !Render(right, needle))
+        return false;
+    out += "INSTR(";
+    out += haystack;
+    out += ",";
+    out += needle;
+    out += ")>0";
+    for (const tString *operand : {&haystack, &needle}) {
+        const tFilterElement *node = operand == &haystack ? left : right;
+        if (node->IsBoolean()) {
+            out += " AND ";
+            out += *operand;
+            out += " IS NOT NULL";
+        }
+    }
+    return true;
+}
+
+// SUBSTR(text,start[,length]); without a length the rest of the field: its width minus the start plus one.
+bool tOracleISAMFile::TranslateSubstr(tString &out, tFilterElement *text, tFilterElement *start,
+                                      tFilterElement *length) {
+    tString sql(" SUBSTR(");
+    if (!Render(text, sql))
+        return false;
+    sql += ",";
+    if (!Render(start, sql))
+        return false;
+    sql += ",";
+    if (length != nullptr) {
+        if (!Render(length, sql))
+            return false;
+    } else {
+        const tField *field = text->GetField();
+        int64_t from = 0;
+        if (field == nullptr || !WholeNumber(start, from))
+            return false;
+        int64_t count = static_cast<int64_t>(field->Length) - from + 1;
+        sql += tString(static_cast<int>(count < 0 ? 0 : count));
+    }
+    sql += ")";
+    out += sql;
+    return true;
+}
+
+bool tOracleISAMFile::TranslateFunction(tString &name, tFilterElement *arguments, tString &replacement,
+                                        tString &) {
+    const char *n = name.c_str();
+    if (strcasecmp(n, "LOWER") == 0 || strcasecmp(n, "UPPER") == 0 || strcasecmp(n, "CHR") == 0)
+        return true;
+    if (strcasecmp(n, "LEFT") == 0) {
+        name = "RPAD";
+        return true;
+    }
+    if (strcasecmp(n, "ASC") == 0) {
+        name = "ASCII";
+        return true;
+    }
+    if (strcasecmp(n, "LEN") == 0) {
+        name = "LENGTH";
+        return true;
+    }
+    if (strcasecmp(n, "STRTRAN") == 0) {
+        name = "REPLACE";
+        return true;
+    }
+    if (strcasecmp(n, "TRIM") == 0 || strcasecmp(n, "SPACE") == 0) {
+        tString argument;
+        if (!Render(arguments, argument))
+            return false;
+        replacement = strcasecmp(n, "TRIM") == 0 ? "TRIM(" : "RPAD(' ',";
+        replacement += argument;
+        replacement += ")";
+        return true;
+    }
+    if (strcasecmp(n, "EMPTY") == 0) {
+        const tField *field = arguments != nullptr ? arguments->GetField() : nullptr;
+        if (field == nullptr)
+            return false;
+        tString column;
+        AppendColumnExpr(column, *field);
+        switch (field->Type) {
+        case 'A':
+        case 'C':
+        case 'D':
+            replacement = column;
+            replacement += " = '";
+            for (int i = 0; i < field->Length; ++i)
+                replacement += ' ';
+            replacement += "'";
+            return true;
+        case 'B':
+        case 'F':
+        case 'N':
+        case 'P':
+        case 'R':
+        case 'Z': {
+            char text[32];
+            std::snprintf(text, sizeof text, ",%d) = 0.0 ", static_cast<int>(field->Decimals));
+            replacement = "ROUND(";
+            replacement += column;
+            replacement += text;
+            return true;
+        }
+        case 'J':
+            replacement = column;
+            replacement += " IS NULL";
+            return true;
+        case 'L':
+            replacement = column;
+            replacement += " = 'F'";
+            return true;
+        default:
+            return false;
+        }
+    }
+    return false;
+}
+
+bool tOracleISAMFile::GetDBLockQuery(tString &out, int64_t recno) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%lld", static_cast<long long>(recno));
+    out = "SELECT R_E_C_N_O_ FROM ";
+    out += GetOwnerPrefix();
+    out += m_definition->GetName();
+    out += " WHERE R_E_C_N_O_ = ";
+    out += number;
+    out += " FOR UPDATE";
+    int32_t timeout = m_connection->GetSettings().LockTimeout;
+    if (timeout > 0) {
+        std::snprintf(number, sizeof number, " WAIT %d", static_cast<int>(timeout));
+        out += number;
+    }
+    return true;
+}
+
+} // namespace vandrel

@@ -1,0 +1,151 @@
+// Session services of the Oracle connection: the implicit transactions the dispatcher opens around requests,
+// the record number an insert got, the kill of a session in the database, the session's action text and
+// the date expressions of the server's SQL.
+
+#include <cstring>
+#include <memory>
+
+#include "lib_base/consolelog.h"
+#include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/drivers/oracle/oci8.h"
+#include "lib_vandrel/drivers/oracle/oracleconnection.h"
+#include "lib_vandrel/drivers/oracle/oraclestatement.h"
+
+namespace vandrel {
+
+namespace {
+
+const char *Tr(const char *text) {
+    return Translate("tOracleConnection", text);
+}
+
+bool AllDigits(const char *begin, const char *end) {
+    if (begin == end)
+        return false;
+    for (const char *p = begin; p < end; ++p)
+        if (*p < '0' || *p > '9')
+            return false;
+    return true;
+}
+
+} // namespace
+
+void tOracleConnection::BeginImplicitTran() {
+    if (!m_oci) {
+        tDBConnection::BeginImplicitTran();
+        return;
+    }
+    if (IsInTransaction())
+        return;
+    tDBConnection::BeginImplicitTran();
+    m_oci->BeginTrans();
+}
+
+void tOracleConnection::ImplicitTranStep() {
+    if (!m_oci) {
+        tDBConnection::ImplicitTranStep();
+        return;
+    }
+    if (!IsImplicitTranOpen())
+        return;
+    tDBConnection::ImplicitTranStep();
+    m_oci->Commit();
+}
+
+void tOracleConnection::EndImplicitTran() {
+    if (m_oci && IsImplicitTranOpen()) {
+        m_oci->Commit();
+        m_oci->EndTrans();
+    }
+    tDBConnection::EndImplicitTran();
+}
+
+int64_t tOracleConnection::GetInsertedRecno(tStatement * /*statement*/, tTableDefinition *definition) {
+    const char *where = "tOracleConnection::GetInsertedRecno";
+    if (definition == nullptr)
+        return -1;
+    const char *table = definition->IsView() && *definition->GetMasterName() ? definition->GetMasterName()
+                                                                             : definition->GetName();
+    if (!IsSafeName(table, true)) {
+        SetError(-19, where, Tr("Invalid table name.\n"), true);
+        return -1;
+    }
+    tString sql("SELECT ");
+    sql += table;
+    sql += "_SEQ.CURRVAL\r\nFROM dual";
+    int64_t recno = -1;
+    tOracleStmt stmt(this);
+    if (stmt.ExecDirect(sql.c_str(), where, true, false) && stmt.Fetch())
+        recno = static_cast<int64_t>(stmt.FieldAsDouble(0));
+    stmt.Close();
+    if (recno <= 0) {
+        tString text;
+        text.sprintf(Tr("Failed to retrieve last inserted record number -- Unexpected value %lld\n"),
+                     static_cast<long long>(recno));
+        text += sql;
+        SetError(-19, where, text.c_str(), true);
+    }
+    return recno;
+}
+
+int32_t tOracleConnection::KillInDatabase(const char *sessionId) {
+    const char *where = "tOracleConnection::KillInDatabase";
+    if (sessionId == nullptr || *sessionId == '\0')
+        return -19;
+    // sid,serial#[,inst_id], digits only: the id reaches the command as a literal.
+    const char *first = std::strchr(sessionId, ',');
+    const char *end = sessionId + std::strlen(sessionId);
+    const char *second = first ? std::strchr(first + 1, ',') : nullptr;
+    if (first == nullptr || !AllDigits(sessionId, first) || !AllDigits(first + 1, second ? second : end) ||
+        (second && !AllDigits(second + 1, end)) || (second && std::strchr(second + 1, ',') != nullptr)) {
+        SetError(-19, where, Tr("Invalid database session id.\n"), true);
+        return -19;
+    }
+    tString id(sessionId, static_cast<int32_t>((second ? second : end) - sessionId));
+    tString sql("ALTER SYSTEM DISCONNECT SESSION '");
+    sql += id;
+    sql += "' IMMEDIATE";
+    tString text;
+    text.sprintf(Tr("[tOracleConnection::KillInDatabase] Dropping Database Connection %s\n"), id.c_str());
+    ConsoleLogPrintf(Tr("[INFO] %s"), text.c_str());
+    tOracleStmt stmt(this);
+    bool ok = stmt.ExecDirect(sql.c_str(), where, true, false);
+    stmt.Close();
+    return ok ? 0 : -19;
+}
+
+bool tOracleConnection::LogAction(const char *text) {
+    return LogAction(GetUser(), text);
+}
+
+bool tOracleConnection::LogAction(const char *user, const char *comment) {
+    // The text is bound, so nothing of the client's comment becomes SQL.
+    tString action(user ? user : "");
+    action += " : ";
+    action += comment ? comment : "";
+    tString sql("BEGIN DBMS_APPLICATION_INFO.SET_ACTION(");
+    sql += GetParamMarker(1);
+    sql += "); END;";
+    tBindParamList params;
+    params.Add(new tBindParam('C', const_cast<char *>(action.c_str()), action.Length(), false));
+    tOracleStmt stmt(this);
+    bool ok = stmt.ExecuteWithParams(sql.c_str(), &params, "tOracleISAMFile::LogAction", true, false);
+    stmt.Close();
+    return ok;
+}
+
+void tOracleConnection::DateToCharExpr(tString &out, const char *column) {
+    out += " NVL( CAST ( ";
+    out += column ? column : "";
+    out += " AS CHAR(8) ) , '        ' ) ";
+}
+
+void tOracleConnection::CharToDateExpr(tString &out, const char *literal) {
+    if (literal == nullptr || *literal == '\0' || *literal == ' ' || std::strcmp(literal, "NULL") == 0)
+        out += "NULL";
+    else
+        out += literal;
+}
+
+} // namespace vandrel

@@ -1,0 +1,599 @@
+#include "lib_vandrel/drivers/oracle/oraclestatement.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "lib_base/consolelog.h"
+#include "lib_base/translate.h"
+#include "lib_vandrel/drivers/oracle/oci8.h"
+#include "lib_vandrel/drivers/oracle/oracleconnection.h"
+#include "lib_vandrel/drivers/oracle/oraclesql.h"
+
+namespace vandrel {
+
+namespace {
+
+const char *const kContext = "tOracleStmt";
+
+const char *Tr(const char *text) {
+    return Translate(kContext, text);
+}
+
+} // namespace
+
+tOracleStmt::tOracleStmt(tOracleConnection *connection) : tODBCStatement(connection) {
+    if (!connection->IsOracleODBC() && connection->GetOCI() != nullptr) {
+        m_session = connection->GetOCI();
+        m_oci.reset(m_session->NewStatement(connection));
+    }
+    m_fetchRows = tDBConnection::GetConfigInt("ORACLE", connection->GetAlias(), "OCIPrefetch", 50);
+    if (m_oci)
+        m_oci->SetPrefetchRows(m_fetchRows);
+}
+
+tOracleStmt::~tOracleStmt() {
+    if (m_oci) {
+        FreeColumns();
+        m_oci->Close();
+        m_oci.reset();
+    }
+}
+
+tOracleConnection *tOracleStmt::OraConn() const {
+    return static_cast<tOracleConnection *>(m_connection);
+}
+
+void tOracleStmt::Reset() {
+    SetLastError(0);
+    m_lastStatus = 0;
+}
+
+void tOracleStmt::Report(const char *where, const char *sql, bool log, const char *extra) {
+    m_lastStatus = static_cast<uint32_t>(m_oci->GetLastStatus());
+    SetLastError(m_connection->HandleError(this, where, sql, static_cast<int32_t>(m_lastStatus), log, extra));
+}
+
+bool tOracleStmt::Refused(const char *where, const char *what) {
+    tString text;
+    text.sprintf(Tr("%s is not available on this connection."), what);
+    m_connection->SetError(-19, where, text.c_str(), true);
+    SetLastError(-19);
+    return false;
+}
+
+int32_t tOracleStmt::GetRowCount() {
+    if (!m_oci)
+        return tODBCStatement::GetRowCount();
+    return static_cast<int32_t>(m_oci->GetRowCount());
+}
+
+void tOracleStmt::SetFetchRows(int32_t rows) {
+    m_fetchRows = rows;
+    if (m_oci)
+        m_oci->SetPrefetchRows(rows);
+}
+
+void *tOracleStmt::GetHandle() {
+    if (!m_oci)
+        return tODBCStatement::GetHandle();
+    return m_oci->GetHandle();
+}
+
+void tOracleStmt::Open(bool scanEscapes) {
+    if (!m_oci) {
+        tODBCStatement::Open(scanEscapes);
+        return;
+    }
+    if (!m_oci->Open())
+        Report("tOracleStmt::Open", nullptr, true, nullptr);
+}
+
+void tOracleStmt::Close() {
+    if (!m_oci) {
+        tODBCStatement::Close();
+        return;
+    }
+    m_oci->Close();
+    m_rebind = true;
+    m_prepared = false;
+    SetSQLSize(0);
+}
+
+bool tOracleStmt::Prepare(const char *sql, const char *where) {
+    if (!m_oci)
+        return tODBCStatement::Prepare(sql, where);
+    if (!CheckConnected(where) || !CheckWriteAllowed(sql, where))
+        return false;
+    bool trace = m_connection->IsTraceOn();
+    if (trace)
+        m_connection->TraceBegin(where);
+    Reset();
+    Open(false);
+    if (!m_oci->IsOpen() || !m_oci->Prepare(sql)) {
+        Report("tOracleStmt::Prepare", sql, true, nullptr);
+        return false;
+    }
+    if (trace)
+        m_connection->TraceEnd(sql);
+    m_prepared = true;
+    m_preparedSQL = sql;
+    m_text = sql;
+    return true;
+}
+
+bool tOracleStmt::ExecDirect(const char *sql, const char *where, bool log, bool queryTrace) {
+    if (!m_oci)
+        return tODBCStatement::ExecDirect(sql, where, log, false);
+    if (!CheckConnected(where))
+        return false;
+    bool trace = m_connection->IsTraceOn();
+    bool query = m_connection->IsQueryStatement(sql);
+    Reset();
+    if (!CheckWriteAllowed(sql, where))
+        return false;
+    if (trace)
+        m_connection->TraceBegin(where);
+    m_oci->SetLobColumnsAllowed(m_connection->GetDBServer() != nullptr && GetMemoInQuery());
+    SetSQLSize(static_cast<int32_t>(std::strlen(sql)));
+    bool ok = m_oci->ExecSQL(sql);
+    if (ok) {
+        m_text = sql;
+        ok = BindResultCols(query);
+        if (ok && trace)
+            queryTrace ? m_connection->TraceEndQuery(sql) : m_connection->TraceEnd(sql);
+    } else {
+        Report(where, sql, log, nullptr);
+        Close();
+    }
+    VerboseSQL(where, sql);
+    return ok;
+}
+
+bool tOracleStmt::ExecuteWithParams(const char *sql, tBindParamList *params, const char *where, bool log,
+                                    bool queryTrace) {
+    if (!m_oci)
+        return tODBCStatement::ExecuteWithParams(sql, params, where, log, false);
+    if (!CheckConnected(where) || !CheckWriteAllowed(sql, where))
+        return false;
+    bool trace = m_connection->IsTraceOn();
+    if (trace)
+        m_connection->TraceBegin(where);
+    Reset();
+    Open(false);
+    tString dump;
+    if (params != nullptr)
+        DumpBindParams(*params, dump);
+    if (!m_oci->IsOpen() || !m_oci->Prepare(sql)) {
+        Report(where, sql, log, dump.c_str());
+        return false;
+    }
+    int count = params != nullptr ? params->Count() : 0;
+    m_dates.assign(static_cast<size_t>(count), OCIDate{});
+    m_texts.assign(static_cast<size_t>(count), tString());
+    bool bound = true;
+    int32_t size = 0;
+    bool tibero = m_connection->BindNumbersAsText();
+    for (int k = 0; k < count && bound; ++k) {
+        tBindParam *p = (*params)[k];
+        size += p->GetLength();
+        switch (p->GetType()) {
+        case 'C':
+            bound = m_oci->BindCharParam(static_cast<const char *>(p->GetValue()), p->GetLength(), k);
+            break;
+        case 'D':
+            bound = p->IsNull() ? m_oci->BindNull(k) : m_oci->BindCharParam(p->GetRawValue(), 8, k);
+            break;
+        case 'J': {
+            if (p->IsNull()) {
+                bound = m_oci->BindNull(k);
+                break;
+            }
+            const tODBCTimestamp *s = static_cast<const tODBCTimestamp *>(p->GetValue());
+            OCIDate &d = m_dates[static_cast<size_t>(k)];
+            d.OCIDateYYYY = s->year;
+            d.OCIDateMM = static_cast<ub1>(s->month);
+            d.OCIDateDD = static_cast<ub1>(s->day);
+            d.OCIDateTime.OCITimeHH = static_cast<ub1>(s->hour);
+            d.OCIDateTime.OCITimeMI = static_cast<ub1>(s->minute);
+            d.OCIDateTime.OCITimeSS = static_cast<ub1>(s->second);
+            bound = m_oci->BindDateParam(&d, sizeof d, k);
+            break;
+        }
+        case 'L':
+            bound = m_oci->BindCharParam(p->GetRawValue(), 1, k);
+            break;
+        case 'N':
+        case 'R': {
+            double *value = static_cast<double *>(p->GetValue());
+            if (tibero) {
+                tString &text = m_texts[static_cast<size_t>(k)];
+                text.sprintf(p->GetType() == 'R' ? "%.0f" : "%.10f", *value);
+                bound = m_oci->BindCharParam(text.c_str(), text.Length(), k);
+            } else {
+                bound = m_oci->BindDoubleParam(value, k);
+            }
+            break;
+        }
+        default:
+            ConsoleLogPrintf("[tOracleStmt::ExecuteWithParams] Unknown Type %c\n", p->GetType());
+            bound = false;
+            break;
+        }
+    }
+    SetSQLSize(size);
+    bool ok = false;
+    if (!bound) {
+        Report(where, sql, log, dump.c_str());
+    } else if (m_oci->ExecPrepared()) {
+        m_text = sql;
+        ok = BindResultCols(m_connection->IsQueryStatement(sql));
+    } else {
+        Report(where, sql, log, dump.c_str());
+        Close();
+    }
+    if (ok && trace) {
+        tString text(sql);
+        text += dump;
+        queryTrace ? m_connection->TraceEndQuery(text.c_str()) : m_connection->TraceEnd(text.c_str());
+    }
+    VerboseSQL(where, sql);
+    return ok;
+}
+
+bool tOracleStmt::ExecArrayFromStream(const char *sql, const char *where, tArray<tField> &fields,
+                                      TMemoryStream &data, int32_t rows, bool generateRecnos,
+                                      int64_t firstRecno) {
+    if (!m_oci)
+        return tODBCStatement::ExecArrayFromStream(sql, where, fields, data, rows, generateRecnos,
+                                                   firstRecno);
+    return Refused(where, "An array insert");
+}
+
+bool tOracleStmt::ExecArrayFromList(const char *sql, const char *where, const char *rows) {
+    if (!m_oci)
+        return tODBCStatement::ExecArrayFromList(sql, where, rows);
+    return Refused(where, "An array execution");
+}
+
+bool tOracleStmt::ExecRecnoStmt(const char *sql, int64_t recno, const char *where) {
+    if (!m_oci)
+        return tODBCStatement::ExecRecnoStmt(sql, recno, where);
+    if (!CheckConnected(where))
+        return false;
+    if (!m_prepared) {
+        ConsoleLogPrintf("%s", Tr("tOracleStmt ERROR : Cannot execute non-prepared Statement\n"));
+        return false;
+    }
+    bool trace = m_connection->IsTraceOn();
+    if (trace)
+        m_connection->TraceBegin(where);
+    std::snprintf(m_numberText, sizeof m_numberText, "%lld", static_cast<long long>(recno));
+    Reset();
+    bool ok = m_oci->BindString(m_numberText) && m_oci->ExecPrepared();
+    if (ok) {
+        if (m_rebind) {
+            if (!BindResultCols(true)) {
+                Close();
+                VerboseSQL(where, sql);
+                return false;
+            }
+            m_rebind = false;
+        }
+        if (trace)
+            m_connection->TraceEndValue(sql, static_cast<double>(recno));
+    } else {
+        Report(where, sql, true, nullptr);
+        Close();
+    }
+    VerboseSQL(where, sql);
+    return ok;
+}
+
+bool tOracleStmt::ExecSqlStmt(const char *where, tBindParamList *params) {
+    if (!m_oci)
+        return tODBCStatement::ExecSqlStmt(where, params);
+    if (!CheckConnected(where))
+        return false;
+    if (!m_prepared) {
+        ConsoleLogPrintf("%s", Tr("tOracleStmt ERROR : Cannot execute non-prepared Statement\n"));
+        return false;
+    }
+    bool trace = m_connection->IsTraceOn();
+    if (trace)
+        m_connection->TraceBegin(where);
+    Reset();
+    tString dump;
+    if (params != nullptr)
+        DumpBindParams(*params, dump);
+    tString sql = m_preparedSQL;
+    bool ok = m_oci->ExecPrepared();
+    if (!ok) {
+        Report(where, sql.c_str(), true, dump.c_str());
+        Close();
+    } else if (trace) {
+        tString text(sql);
+        text += dump;
+        m_connection->TraceEnd(text.c_str());
+    }
+    VerboseSQL(where, sql.c_str());
+    return ok;
+}
+
+bool tOracleStmt::ReleasePreparedStmt() {
+    if (!m_oci)
+        return tODBCStatement::ReleasePreparedStmt();
+    return true;
+}
+
+bool tOracleStmt::SqlBind(tDATAFieldList *params) {
+    if (!m_oci)
+        return tODBCStatement::SqlBind(params);
+    if (params != nullptr && params != m_params.get())
+        m_params.reset(params);
+    tDATAFieldList *list = m_params.get();
+    if (list == nullptr || !m_oci->IsOpen())
+        return false;
+    int count = list->Count();
+    m_ints.assign(static_cast<size_t>(count), 0);
+    m_texts.assign(static_cast<size_t>(count), tString());
+    for (int i = 0; i < count; ++i) {
+        tDATAField *f = (*list)[i];
+        void *value = f->GetValuePtr();
+        bool ok = false;
+        switch (f->Type) {
+        case 'A':
+            ok = m_oci->BindCharParam(static_cast<const char *>(value), f->Length + 1, i);
+            break;
+        case 'N':
+            ok = m_oci->BindDoubleParam(static_cast<double *>(value), i);
+            break;
+        case 'X':
+            ok = m_oci->BindNull(i);
+            break;
+        case 'E':
+        case 'I':
+        case 'R':
+            // Bound as text: the OCI binds of integers and of work-area values come with the ISAM layer.
+            return Refused("tOracleStmt::SqlBind", "This bind");
+        default:
+            ok = m_oci->BindCharParam(static_cast<const char *>(value), f->Length, i);
+            break;
+        }
+        if (!ok) {
+            // Stop at the first failure: the statement handle is gone after Close.
+            m_lastStatus = static_cast<uint32_t>(m_oci->GetLastStatus());
+            SetLastError(
+                m_connection->HandleError(this, "tOracleStmt::BindParam", nullptr, 0, true, nullptr));
+            Close();
+            return false;
+        }
+    }
+    if (!m_oci->ExecPrepared())
+        return false;
+    if (m_rebind) {
+        if (!BindResultCols(m_retrieveData != 0))
+            return false;
+    }
+    m_rebind = false;
+    return true;
+}
+
+bool tOracleStmt::ExecWithNumber(const char *sql, double number, const char *where) {
+    if (!m_oci)
+        return tODBCStatement::ExecWithNumber(sql, number, where);
+    std::snprintf(m_numberText, sizeof m_numberText, "%.0f", number);
+    if (!CheckConnected(where))
+        return false;
+    bool trace = m_connection->IsTraceOn();
+    if (trace)
+        m_connection->TraceBegin(where);
+    Reset();
+    Open(false);
+    if (!m_oci->IsOpen() || !m_oci->Prepare(sql) || !m_oci->BindString(m_numberText)) {
+        Report(where, sql, true, nullptr);
+        return false;
+    }
+    bool ok = m_oci->ExecPrepared();
+    if (ok) {
+        m_text = sql;
+        ok = BindResultCols(m_connection->IsQueryStatement(sql));
+    } else {
+        Report(where, sql, true, nullptr);
+        Close();
+    }
+    if (trace)
+        m_connection->TraceEndResult(sql, m_numberText);
+    VerboseSQL(where, sql);
+    return ok;
+}
+
+bool tOracleStmt::BindResultCols(bool isQuery) {
+    if (!m_oci)
+        return tODBCStatement::BindResultCols(isQuery);
+    if (isQuery) {
+        uint16_t n = m_oci->GetColumnCount();
+        if (n > 0)
+            return BindCols(static_cast<int16_t>(n));
+    }
+    return m_oci->GetLastStatus() == 0;
+}
+
+bool tOracleStmt::BindCols(int16_t count) {
+    if (!m_oci)
+        return tODBCStatement::BindCols(count);
+    if (count != m_columnCount || m_columns.size() != static_cast<size_t>(count))
+        AllocColumns(count);
+    m_columnCount = count;
+    int32_t rowSize = 0;
+    m_oci->AssignFields(count, m_columns.data(), rowSize, m_boundFlags.data());
+    if (m_memoInQuery) {
+        bool memoSeen = false;
+        int kept = 0;
+        for (int i = 0; i < count; ++i)
+            if (m_boundFlags[static_cast<size_t>(i)] == 1)
+                ++kept;
+        for (int i = 0; i < kept; ++i) {
+            char kind = m_columns[static_cast<size_t>(i)].Kind;
+            if (kind == 'M') {
+                memoSeen = true;
+            } else if (memoSeen) {
+                tString text;
+                text.sprintf(
+                    Tr("Invalid Field Order in Query -- Memo fields REMOVED -- They must be grouped at "
+                       "the end of the Query.\nQuery: %s\n"),
+                    m_oci->GetSQL().c_str());
+                m_connection->SetError(-19, "tOracleStmt::BindCols", text.c_str(), true);
+                m_oci->SetLobColumnsAllowed(false);
+                return BindCols(count);
+            }
+        }
+    }
+    if (GetRowBufferSize() < rowSize + 1)
+        SetRowBufferSize(rowSize + 1);
+    SetBoundRowSize(rowSize);
+    int columns = count;
+    bool ok = m_oci->BindCols(count, m_columns.data(), columns, GetRowBuffer(), m_boundFlags.data());
+    m_columnCount = static_cast<int16_t>(columns);
+    return ok;
+}
+
+bool tOracleStmt::Fetch() {
+    if (!m_oci)
+        return tODBCStatement::Fetch();
+    if (m_boundRowSize > 0 && GetRowBufferSize() >= m_boundRowSize)
+        std::memset(GetRowBuffer(), 0, static_cast<size_t>(m_boundRowSize));
+    bool ok = m_oci->Fetch();
+    if (m_connection->IsVerbose())
+        m_connection->VerboseLog("tOracleStmt::Fetch", ok ? "Fetch OK" : "Fetch FALSE", false);
+    if (!ok)
+        return false;
+    for (int16_t i = 0; i < m_columnCount; ++i) {
+        tColumnRecord &c = m_columns[static_cast<size_t>(i)];
+        c.LengthInd = c.NullFlag == -1 ? -1 : 1;
+        if (c.Kind == 'J' && c.NullFlag != -1) {
+            unsigned char b[7];
+            std::memcpy(b, c.Value.Raw, 7);
+            tODBCTimestamp s{};
+            s.year = static_cast<int16_t>((b[0] % 100) * 100 + (b[1] % 100));
+            s.month = b[2];
+            s.day = b[3];
+            s.hour = static_cast<uint16_t>(b[4] - 1);
+            s.minute = static_cast<uint16_t>(b[5] - 1);
+            s.second = static_cast<uint16_t>(b[6] - 1);
+            c.Value.Stamp = s;
+        }
+    }
+    return true;
+}
+
+void tOracleStmt::FreeColumns() {
+    if (m_oci) {
+        for (tColumnRecord &c : m_columns) {
+            if (c.Kind != 'M')
+                continue;
+            OCILobLocator *locator = nullptr;
+            std::memcpy(&locator, c.Value.Raw, sizeof locator);
+            m_oci->FreeLobLocator(locator);
+            std::memset(c.Value.Raw, 0, sizeof locator);
+        }
+    }
+    tStatement::FreeColumns();
+}
+
+bool tOracleStmt::CancelStmt() {
+    if (!m_oci)
+        return tODBCStatement::CancelStmt();
+    return false;
+}
+
+bool tOracleStmt::GetBlob(const char *sql, tString &out) {
+    if (!m_oci)
+        return tODBCStatement::GetBlob(sql, out);
+    bool trace = m_connection->IsTraceOn();
+    if (trace)
+        m_connection->TraceBegin("tOracleStmt::GetBlob");
+    bool ok = m_oci->GetOraBlob(sql, out);
+    if (!ok) {
+        Report("tOracleStmt::GetBlob", sql, true, nullptr);
+        Close();
+    }
+    if (trace)
+        m_connection->TraceEnd(sql);
+    VerboseSQL("tOracleStmt::GetBlob", sql);
+    return ok;
+}
+
+bool tOracleStmt::ExecParam(const char *sql, void *data, int32_t length, int32_t type) {
+    if (!m_oci)
+        return tODBCStatement::ExecParam(sql, data, length, type);
+    const char *where = "tOracleStmt::ExecParam";
+    tString text(sql);
+    if (!ReplaceFirstMarker(text) || (type != 10 && type != 11)) {
+        m_connection->SetError(-19, where, Tr("The statement has no parameter marker for the value."), true);
+        SetLastError(-19);
+        return false;
+    }
+    Reset();
+    Open(false);
+    if (!m_oci->IsOpen() || !m_oci->Prepare(text.c_str())) {
+        Report(where, text.c_str(), true, nullptr);
+        return false;
+    }
+    std::vector<char> copy;
+    const char *bytes = static_cast<const char *>(data);
+    int32_t size = length;
+    if (size >= 65536) {
+        copy.resize(static_cast<size_t>(size) + kOCILobHeaderSize);
+        unsigned char header[kOCILobHeaderSize] = {0xCF,
+                                                   0xFB,
+                                                   static_cast<unsigned char>(size & 0xFF),
+                                                   static_cast<unsigned char>((size >> 8) & 0xFF),
+                                                   static_cast<unsigned char>((size >> 16) & 0xFF),
+                                                   static_cast<unsigned char>((size >> 24) & 0xFF)};
+        std::memcpy(copy.data(), header, sizeof header);
+        std::memcpy(copy.data() + kOCILobHeaderSize, bytes, static_cast<size_t>(size));
+        bytes = copy.data();
+        size += kOCILobHeaderSize;
+    }
+    bool bound = type == 10 ? m_oci->BindLongRaw(bytes, size, 0) : m_oci->BindLong(bytes, size, 0);
+    if (!bound) {
+        Report(where, text.c_str(), true, nullptr);
+        return false;
+    }
+    if (!m_oci->ExecPrepared()) {
+        Report(where, text.c_str(), true, nullptr);
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool tOracleStmt::BindParam(int32_t number, void *value, int32_t size, int64_t *indicator) {
+    if (!m_oci)
+        return tODBCStatement::BindParam(number, value, size, indicator);
+    return m_oci->BindCharParam(static_cast<const char *>(value), size, number - 1);
+}
+
+bool tOracleStmt::BindBlobParam(int32_t number, void *value, int32_t size, int64_t *indicator) {
+    if (!m_oci)
+        return tODBCStatement::BindBlobParam(number, value, size, indicator);
+    int32_t n = indicator != nullptr ? static_cast<int32_t>(*indicator) : size;
+    return m_oci->BindLongRaw(static_cast<const char *>(value), n, number - 1);
+}
+
+bool tOracleStmt::BindClobParam(int32_t number, void *value, int32_t size, int64_t *indicator) {
+    if (!m_oci)
+        return tODBCStatement::BindClobParam(number, value, size, indicator);
+    int32_t n = indicator != nullptr ? static_cast<int32_t>(*indicator) : size;
+    return m_oci->BindLong(static_cast<const char *>(value), n, number - 1);
+}
+
+bool tOracleStmt::GetBlobData(int32_t column, tString &out) {
+    if (!m_oci)
+        return tODBCStatement::GetBlobData(column, out);
+    if (column < 1 || column > m_columnCount)
+        return false;
+    return m_oci->ReadLob(column, out, m_columns.data());
+}
+
+} // namespace vandrel

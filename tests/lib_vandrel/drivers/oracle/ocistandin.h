@@ -1,0 +1,62 @@
+#pragma once
+
+// One script and one log of the stand-in OCI library for a test process: the library reads their paths from
+// the environment at its first call, so they are set before any test runs. Each case writes the rules it
+// needs in place of the last case's (the library reads the script again when it changes). The configuration
+// names the stand-in as ClientLibrary of ORACLE and TIBERO (with the extra lines a binary gives).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "lib_common/configcache.h"
+#include "lib_common/errorlog.h"
+#include "lib_vandrel/dbconn/dbconnection.h"
+#include "tests/support/standinscript.h"
+
+namespace vandrel::test {
+
+class tOCIStandinEnvironment : public ::testing::Environment {
+public:
+    explicit tOCIStandinEnvironment(std::string ini = "") : extraIni_(std::move(ini)) {}
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() / ("ocistandin-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        script = (dir / "oci.script").string();
+        log = (dir / "oci.log").string();
+        tStandinScript().Comment("stand-in OCI tests").WriteTo(script);
+        ::setenv("VANDREL_STANDIN_SCRIPT", script.c_str(), 1);
+        ::setenv("VANDREL_STANDIN_LOG", log.c_str(), 1);
+        std::ofstream((dir / "vandrel.ini").string())
+            << "[ORACLE]\nClientLibrary=" << VANDREL_STANDIN_OCI_PATH
+            << "\n[TIBERO]\nClientLibrary=" << VANDREL_STANDIN_OCI_PATH << "\n"
+            << extraIni_;
+        config = std::make_unique<tConfigCache>((dir / "vandrel.ini").c_str());
+        tDBConnection::SetConfigCache(config.get());
+        SetErrorLogPath((dir / "vandrel.log").c_str());
+    }
+    void TearDown() override {
+        tDBConnection::SetConfigCache(nullptr);
+        std::filesystem::remove_all(dir);
+    }
+    bool Rules(const tStandinScript &s) const { return s.WriteTo(script); }
+    tStandinLog Log() const { return tStandinLog(log); }
+    std::string ErrorLog() const {
+        std::ifstream in(dir / "vandrel.log");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    std::filesystem::path dir;
+    std::string script, log;
+    std::unique_ptr<tConfigCache> config;
+
+private:
+    std::string extraIni_;
+};
+
+} // namespace vandrel::test

@@ -1,0 +1,285 @@
+#include "lib_vandrel/drivers/oracle/oci8.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_vandrel/drivers/oracle/oci8lib.h"
+#include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
+
+namespace vandrel {
+namespace {
+
+using test::tStandinLog;
+using test::tStandinScript;
+
+test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironment *>(
+    ::testing::AddGlobalTestEnvironment(new test::tOCIStandinEnvironment));
+
+class OCI8Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tOCI8Options options;
+        options.DBMSName = "ORACLE";
+        options.Alias = "ENV";
+        options.CodePage = "WE8MSWIN1252";
+        ASSERT_TRUE(g_standin->Rules(tStandinScript().Comment("no rules")));
+        session_ = std::make_unique<tOCI8>(options, nullptr);
+        ASSERT_TRUE(session_->IsUsable());
+    }
+    void Rules(const tStandinScript &s) { ASSERT_TRUE(g_standin->Rules(s)); }
+    tStandinLog Log() const { return tStandinLog(g_standin->log); }
+    void Connect() {
+        ASSERT_TRUE(session_->Connect("ORCL", "scott", "tiger"));
+        stmt_.reset(session_->NewStatement(nullptr));
+    }
+    std::unique_ptr<tOCI8> session_;
+    std::unique_ptr<tOCI8Stmt> stmt_;
+};
+
+TEST_F(OCI8Test, LogonMasksThePasswordAndAFailedOneKeepsEveryRecordWithTheFirstCode) {
+    size_t mark = Log().Mark();
+    ASSERT_TRUE(session_->Connect("ORCL", "scott", "tiger"));
+    EXPECT_TRUE(session_->Connect("ORCL", "scott", "tiger")); // already connected: no second logon
+    session_->Disconnect();
+    EXPECT_EQ(Log().Text(mark), "CONNECT UID=scott;PWD=***;DBQ=ORCL\nDISCONNECT\n");
+
+    Rules(tStandinScript()
+              .On("connect")
+              .Times(1)
+              .Line("  ora logon 1017 ORA-01017: invalid username/password; logon denied")
+              .Line("  ora logon 12154 ORA-12154: TNS:could not resolve the connect identifier")
+              .Line("  ora logon 100 ORA-00100: no data found"));
+    EXPECT_FALSE(session_->Connect("ORCL", "scott", "wrong"));
+    char text[kOCIErrorTextSize];
+    EXPECT_EQ(session_->GetError(nullptr, text, sizeof text), 1017);
+    EXPECT_STREQ(text, "ORA-01017: invalid username/password; logon denied\n"
+                       "ORA-12154: TNS:could not resolve the connect identifier\n"
+                       "ORA-00100: no data found");
+    // A text cut to the caller's room keeps its terminator.
+    char small[10];
+    EXPECT_EQ(session_->GetError(nullptr, small, sizeof small), 1017);
+    EXPECT_STREQ(small, "ORA-01017");
+}
+
+TEST_F(OCI8Test, ExecutionsCommitOnSuccessOutsideATransactionOnly) {
+    Connect();
+    size_t mark = Log().Mark();
+    ASSERT_TRUE(stmt_->ExecSQL("SELECT 1 FROM DUAL"));
+    ASSERT_TRUE(stmt_->ExecSQL("INSERT INTO T VALUES (1)"));
+    session_->BeginTrans();
+    ASSERT_TRUE(stmt_->ExecSQL("UPDATE T SET A = 2"));
+    ASSERT_TRUE(stmt_->Open());
+    ASSERT_TRUE(stmt_->Prepare("DELETE FROM T"));
+    ASSERT_TRUE(stmt_->ExecPrepared());
+    EXPECT_TRUE(session_->EndTrans());
+    EXPECT_FALSE(session_->InTransaction());
+    EXPECT_EQ(Log().Text(mark), "EXECUTE SELECT 1 FROM DUAL\nITERS 0 MODE 32\n"
+                                "EXECUTE INSERT INTO T VALUES (1)\nITERS 1 MODE 32\n"
+                                "EXECUTE UPDATE T SET A = 2\nITERS 1 MODE 0\n"
+                                "EXECUTE DELETE FROM T\nITERS 1 MODE 0\n"
+                                "COMMIT\n");
+    // EndTrans clears the flag even when the commit fails.
+    Rules(tStandinScript().On("trans COMMIT").Times(1).Line("  ora commit 3113 ORA-03113: end-of-file"));
+    session_->BeginTrans();
+    EXPECT_FALSE(session_->EndTrans());
+    EXPECT_FALSE(session_->InTransaction());
+}
+
+TEST_F(OCI8Test, ColumnsAreDescribedAsTheirTypesAsk) {
+    Connect();
+    Rules(tStandinScript()
+              .On("SELECT DESCRIBE_CASES")
+              .Columns({"V:#1:4000", "NV:#1:200:2", "R:#23:16", "LR:#24:0", "N:#2:22", "D:#12:7",
+                        "C:#112:4000", ":#96:10", "H:#1:40000", "U:#58:10"}));
+    ASSERT_TRUE(stmt_->ExecSQL("SELECT DESCRIBE_CASES FROM DUAL"));
+    ASSERT_EQ(stmt_->GetColumnCount(), 10);
+    tColumnRecord records[10];
+    unsigned char flags[10];
+    int32_t rowSize = 0;
+    stmt_->AssignFields(10, records, rowSize, flags);
+    struct Expect {
+        const char *name;
+        char kind;
+        int size;
+    } kept[] = {{"V", 'C', 4001}, {"NV", 'C', 101}, {"R", 'C', 33},
+                {"N", 'N', 8},    {"D", 'J', 7},    {"CFIELD8", 'C', 11}};
+    for (size_t i = 0; i < sizeof kept / sizeof kept[0]; ++i) {
+        SCOPED_TRACE(kept[i].name);
+        EXPECT_STREQ(records[i].Name, kept[i].name);
+        EXPECT_EQ(records[i].Kind, kept[i].kind);
+        EXPECT_EQ(records[i].Size, kept[i].size);
+    }
+    // LONG RAW, a CLOB while LOB columns are not allowed, a text of 32767 bytes or more, an unknown type.
+    EXPECT_EQ(std::vector<int>(flags, flags + 10), (std::vector<int>{1, 1, 1, 2, 1, 1, 5, 1, 0, 0}));
+    EXPECT_EQ(rowSize, 4001 + 101 + 33 + 11);
+    EXPECT_EQ(records[2].Offset, 4001 + 101);
+    std::vector<char> row(static_cast<size_t>(rowSize));
+    int columns = 10;
+    EXPECT_TRUE(stmt_->BindCols(10, records, columns, row.data(), flags));
+    EXPECT_EQ(columns, 6);
+
+    // With LOB columns allowed a CLOB is a memo.
+    stmt_->SetLobColumnsAllowed(true);
+    ASSERT_TRUE(stmt_->ExecSQL("SELECT DESCRIBE_CASES FROM DUAL"));
+    stmt_->AssignFields(10, records, rowSize, flags);
+    EXPECT_EQ(flags[6], 1);
+    EXPECT_EQ(records[5].Kind, 'M');
+}
+
+TEST_F(OCI8Test, FetchFillsTextNumbersDatesAndNullsAndTellsTruncationFromEnd) {
+    Connect();
+    Rules(tStandinScript()
+              .On("SELECT FETCH_CASES")
+              .Columns({"NAME:#1:5", "AMOUNT:#2:22", "WHEN:#12:7"})
+              .Row({"'ANNE'", "42.5", "'1999-12-31 23:59:58'"})
+              .Row({"NULL", "NULL", "NULL"})
+              .Row({"'TOOLONG'", "1", "NULL"})
+              .Line("  ora fetch:3 1406 ORA-01406: fetched column value was truncated"));
+    ASSERT_TRUE(stmt_->ExecSQL("SELECT FETCH_CASES FROM T"));
+    tColumnRecord records[3];
+    unsigned char flags[3];
+    int32_t rowSize = 0;
+    stmt_->AssignFields(3, records, rowSize, flags);
+    std::vector<char> row(static_cast<size_t>(rowSize));
+    int columns = 3;
+    ASSERT_TRUE(stmt_->BindCols(3, records, columns, row.data(), flags));
+
+    ASSERT_TRUE(stmt_->Fetch());
+    EXPECT_STREQ(records[0].Value.Text, "ANNE");
+    EXPECT_EQ(records[1].Value.Number, 42.5);
+    const unsigned char date[7] = {119, 199, 12, 31, 24, 60, 59};
+    EXPECT_EQ(std::memcmp(records[2].Value.Raw, date, 7), 0);
+    EXPECT_EQ(records[0].NullFlag, 0);
+    ASSERT_TRUE(stmt_->Fetch());
+    EXPECT_EQ(records[0].NullFlag, -1);
+    EXPECT_EQ(records[1].NullFlag, -1);
+    EXPECT_EQ(records[2].NullFlag, -1);
+    EXPECT_FALSE(stmt_->Fetch()); // 1406 is an error, not a row
+    EXPECT_FALSE(stmt_->Fetch()); // then the end
+    EXPECT_EQ(stmt_->GetRowCount(), 3u);
+}
+
+TEST_F(OCI8Test, BindsCarryTheirTypesAndPositions) {
+    Connect();
+    ASSERT_TRUE(stmt_->Open());
+    ASSERT_TRUE(stmt_->Prepare("INSERT INTO T VALUES (:1, :2, :3, :4, :5, :6)"));
+    double number = 12.25;
+    const char text[] = "O'Neil";
+    OCIDate date{1999, 12, 31, {23, 59, 58}};
+    std::string raw("\x00\xff\x7c", 3);
+    const char lng[] = "long text";
+    ASSERT_TRUE(stmt_->BindDoubleParam(&number, 0));
+    ASSERT_TRUE(stmt_->BindCharParam(text, 6, 1));
+    ASSERT_TRUE(stmt_->BindDateParam(&date, sizeof date, 2));
+    ASSERT_TRUE(stmt_->BindNull(3));
+    ASSERT_TRUE(stmt_->BindLongRaw(raw.data(), 3, 4));
+    ASSERT_TRUE(stmt_->BindLong(lng, 9, 5));
+    size_t mark = Log().Mark();
+    ASSERT_TRUE(stmt_->ExecPrepared());
+    std::vector<test::tStandinStatement> st = Log().Statements(mark);
+    ASSERT_EQ(st.size(), 1u);
+    EXPECT_EQ(st[0].Values(), "12.25,'O'Neil',ts'1999-12-31 23:59:58',NULL,x'00ff7c','long text'");
+    std::string lines = Log().Text(mark);
+    EXPECT_NE(
+        lines.find(
+            "BIND 1 4 8\nBIND 2 96 6\nBIND 3 156 8\nBIND 4 5 0\nBIND 5 24 3\nBIND 6 8 9\nITERS 1 MODE 32\n"),
+        std::string::npos)
+        << lines;
+    // BindDouble and BindString always take position 1.
+    ASSERT_TRUE(stmt_->Open());
+    ASSERT_TRUE(stmt_->Prepare("SELECT 1 FROM DUAL WHERE :1 = 1"));
+    ASSERT_TRUE(stmt_->BindDouble(7));
+    mark = Log().Mark();
+    ASSERT_TRUE(stmt_->ExecPrepared());
+    EXPECT_EQ(Log().Statements(mark).at(0).Values(), "7");
+    // A scripted bind failure answers false.
+    Rules(tStandinScript()
+              .On("INSERT INTO BADBIND")
+              .Line("  ora bind:2 1036 ORA-01036: illegal variable name/number"));
+    ASSERT_TRUE(stmt_->Open());
+    ASSERT_TRUE(stmt_->Prepare("INSERT INTO BADBIND VALUES (:1, :2)"));
+    EXPECT_TRUE(stmt_->BindDoubleParam(&number, 0));
+    EXPECT_FALSE(stmt_->BindDoubleParam(&number, 1));
+}
+
+TEST_F(OCI8Test, TemporaryLobsAreOfTheBoundKindWrittenOnlyWithBytesAndFreed) {
+    Connect();
+    ASSERT_TRUE(stmt_->Open());
+    ASSERT_TRUE(stmt_->Prepare("INSERT INTO T (M) VALUES (:1)"));
+    size_t mark = Log().Mark();
+    ASSERT_TRUE(stmt_->AllocLobLocators(2, 0, SQLT_CLOB));
+    EXPECT_TRUE(stmt_->WriteLob("memo", 4, 0, 0));
+    EXPECT_TRUE(stmt_->WriteLob("", 0, 0, 1)); // an empty memo writes nothing
+    ASSERT_TRUE(stmt_->Execute(2));
+    stmt_->Close();
+    EXPECT_EQ(Log().Text(mark), "LOB TEMPORARY CLOB 10\nLOB TEMPORARY CLOB 10\nLOB WRITE 1 4 PIECE 0\n"
+                                "EXECUTE INSERT INTO T (M) VALUES (:1)\nPARAM 1 1 'memo'\nPARAM 2 1 ''\n"
+                                "BIND 1 112 8\nITERS 2 MODE 32\nLOB FREE TEMPORARY\nLOB FREE TEMPORARY\n");
+}
+
+TEST_F(OCI8Test, LongValuesLoseTheirHeaderAndABadHeaderFailsTheRead) {
+    Connect();
+    std::string data(70000, 'z');
+    data[0] = 'a';
+    std::string header("\xcf\xfb\x70\x11\x01\x00", 6); // 70000
+    std::string bad("\xcf\xfb\xff\xff\xff\x7f", 6);
+    Rules(tStandinScript()
+              .On("SELECT L FROM GOOD")
+              .Columns({"L:#24:0"})
+              .Row({tStandinScript::Bytes(header + data)})
+              .On("SELECT L FROM BAD")
+              .Columns({"L:#24:0"})
+              .Row({tStandinScript::Bytes(bad + data)})
+              .On("SELECT L FROM SHORT")
+              .Columns({"L:#24:0"})
+              .Row({tStandinScript::Bytes("short")})
+              .On("SELECT C FROM CLOBS")
+              .Columns({"C:#112:4000"})
+              .Row({tStandinScript::Value(std::string(9000, 'c'))})
+              .On("SELECT N FROM NUMBERS")
+              .Columns({"N:#2:22"})
+              .Row({"1"}));
+    tString out;
+    ASSERT_TRUE(stmt_->GetOraBlob("SELECT L FROM GOOD", out));
+    EXPECT_EQ(out.Length(), 70000);
+    EXPECT_EQ(std::string(out.c_str(), 2), "az");
+    EXPECT_FALSE(stmt_->GetOraBlob("SELECT L FROM BAD", out));
+    ASSERT_TRUE(stmt_->GetOraBlob("SELECT L FROM SHORT", out));
+    EXPECT_STREQ(out.c_str(), "short");
+    ASSERT_TRUE(stmt_->GetOraBlob("SELECT C FROM CLOBS", out));
+    EXPECT_EQ(out.Length(), 9000);
+    EXPECT_FALSE(stmt_->GetOraBlob("SELECT N FROM NUMBERS", out)); // no assertion: a failed read
+    EXPECT_FALSE(stmt_->IsOpen());
+    // A library claiming a read longer than the buffer it was given: the read fails, nothing past the buffer.
+    Rules(tStandinScript()
+              .Line("lobreadextra 100000")
+              .On("SELECT C FROM CLOBS")
+              .Columns({"C:#112:4000"})
+              .Row({tStandinScript::Value(std::string(9000, 'c'))}));
+    EXPECT_FALSE(stmt_->GetOraBlob("SELECT C FROM CLOBS", out));
+}
+
+TEST_F(OCI8Test, ClientVersionAndTheProcessCharacterSet) {
+    Connect();
+    tString version;
+    EXPECT_TRUE(stmt_->GetClientVersion(version));
+    EXPECT_STREQ(version.c_str(), "19.3.0.0:0");
+    // The first session fixed the character set for the process.
+    EXPECT_EQ(tOCI8::ProcessCharsetId(), 178);
+    tOCI8Options other;
+    other.DBMSName = "ORACLE";
+    other.CodePage = "AL32UTF8";
+    size_t mark = Log().Mark();
+    tOCI8 second(other, nullptr);
+    EXPECT_EQ(Log().Text(mark), "ENV CHARSET 178 178\n");
+}
+
+} // namespace
+} // namespace vandrel

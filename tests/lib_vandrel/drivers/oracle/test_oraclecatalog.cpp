@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/drivers/oracle/oracleconnection.h"
+#include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
+
+namespace vandrel {
+namespace {
+
+using test::tStandinScript;
+
+test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironment *>(
+    ::testing::AddGlobalTestEnvironment(new test::tOCIStandinEnvironment));
+
+tStandinScript Login() {
+    return tStandinScript()
+        .On("select * from v$version")
+        .Columns({"BANNER:#1:80"})
+        .Row({"'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production'"})
+        .On("from gv$session")
+        .Columns({"CODE:#1:64"})
+        .Row({"'1,2,1'"});
+}
+
+// The fields of a definition as "NAME:T:length.decimals" joined by blanks.
+std::string Shape(const tTableDefinition &def) {
+    std::string out;
+    for (int i = 0; i < def.GetFieldCount(); ++i) {
+        const tField *f = def.GetField(i);
+        out += (i ? " " : "") + std::string(f->Name.c_str()) + ":" + f->Type + ":" +
+               std::to_string(f->Length) + "." + std::to_string(f->Decimals) + (f->Nullable ? "n" : "") +
+               (f->Registered ? "" : "-");
+    }
+    return out;
+}
+
+std::string Indexes(const tTableDefinition &def) {
+    std::string out;
+    for (int i = 0; i < def.GetIndexCount(); ++i) {
+        const tIndexDefinition *index = def.GetIndex(i);
+        out += (i ? " " : "") + std::string(index->Name.c_str()) + "(";
+        for (int k = 0; k < index->GetKeyCount(); ++k)
+            out += (k ? "," : "") + std::string(def.GetField(index->GetKey(k))->Name.c_str());
+        out += ")";
+    }
+    return out;
+}
+
+std::vector<std::string> Sqls(size_t mark) {
+    std::vector<std::string> out;
+    for (const auto &st : g_standin->Log().Statements(mark))
+        out.push_back(st.Sql + " [" + st.Values() + "]");
+    return out;
+}
+
+TEST(OracleCatalogTest, ColumnsFromTheUserViewsAndFromTheBaseTables) {
+    struct Case {
+        bool sysTables;
+        const char *query;
+        std::vector<std::string> rows;
+        const char *shape;
+    } cases[] = {
+        {false,
+         "SELECT COLUMN_NAME, CAST ( DATA_TYPE AS VARCHAR(64) ) , DATA_LENGTH , CHAR_COL_DECL_LENGTH , "
+         "NULLABLE , "
+         "COLUMN_ID FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1 ORDER BY 6",
+         {"'CODE'|'VARCHAR2'|12|6|'N'", "'VAL'|'NUMBER'|22|0|'Y'", "'NOTE'|'CLOB'|4000|0|'Y'",
+          "'BIN'|'LONG RAW'|0|0|'Y'", "'RAWC'|'RAW'|16|0|'Y'", "'TS'|'TIMESTAMP(6)'|11|0|'Y'",
+          "'NV'|'NVARCHAR2'|40|20|'Y'", "'D_E_L_E_T_'|'CHAR'|1|1|'N'", "'R_E_C_N_O_'|'NUMBER'|22|0|'N'"},
+         "CODE:C:6.0 VAL:N:15.6n NOTE:M:11.0n BIN:M:10.0n RAWC:C:32.0n TS:J:8.0n NV:X:0.0n- "
+         "D_E_L_E_T_:C:1.0- "
+         "R_E_C_N_O_:R:15.0-"},
+        {true,
+         "SELECT C.NAME, DECODE( C.TYPE#, 1, 'VARCHAR2', 2, DECODE(C.SCALE, NULL, DECODE(C.PRECISION#, NULL, "
+         "'NUMBER', 'FLOAT'),'NUMBER'), 8, 'LONG', 9, 'VARCHAR', 12, 'DATE', 23, 'RAW', 24, 'LONG RAW', 69, "
+         "'ROWID', 96,'CHAR', 105, 'MLSLABEL', 106, 'MLSLABEL', 112, 'CLOB', 113 , 'BLOB' , 'UNDEFINED' ) "
+         "DATA_TYPE, C.LENGTH , C.CHARSETFORM , DECODE(SIGN(C.NULL$), -1, 'D', 0, 'Y', 'N') FROM SYS.COL$ C, "
+         "SYS.OBJ$ O  WHERE O.OBJ# = C.OBJ#  AND O.NAME = :1 AND O.OWNER# = USERENV('SCHEMAID') AND O.TYPE# "
+         "IN "
+         "(2, 3, 4) AND BITAND(C.PROPERTY, 65576) = 0 ORDER BY C.OBJ#, C.COL#",
+         {"'CODE'|'VARCHAR2'|6|1|'N'", "'NV'|'VARCHAR2'|40|2|'Y'", "'TS'|'UNDEFINED'|11|0|'Y'",
+          "'F'|'FLOAT'|22|0|'D'", "'R_E_C_N_O_'|'NUMBER'|22|0|'N'"},
+         "CODE:C:6.0 NV:C:20.0n TS:X:0.0n- F:X:0.0- R_E_C_N_O_:R:15.0-"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sysTables ? "SYS" : "USER");
+        tStandinScript script = Login();
+        script.On(c.sysTables ? "FROM SYS.COL$" : "FROM USER_TAB_COLUMNS")
+            .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"});
+        for (const std::string &row : c.rows)
+            script.Line("  row " + row);
+        script.On("FROM USER_SEQUENCES").Columns({"S:#1:128"}).Row({"'T1_SEQ'"});
+        ASSERT_TRUE(g_standin->Rules(script));
+        tOracleConnection conn("ORACLE", "ENV", "scott", "tiger", c.sysTables);
+        conn.SetUp();
+        ASSERT_TRUE(conn.Connect());
+        tTableDefinition def("t1", "ENV");
+        size_t mark = g_standin->Log().Mark();
+        ASSERT_TRUE(conn.DescribeTable(&def)) << conn.GetLastErrorText();
+        EXPECT_EQ(Shape(def), c.shape);
+        EXPECT_TRUE(def.IsLargeRecno());
+        EXPECT_TRUE(def.IsAutoRecno());
+        std::vector<std::string> sqls = Sqls(mark);
+        ASSERT_GE(sqls.size(), 1u);
+        EXPECT_EQ(sqls[0], std::string(c.query) + " ['T1']");
+    }
+}
+
+TEST(OracleCatalogTest, IndexesDropTheRecnoKeyAndInvalidOnesAndAddAMissingPrimaryKey) {
+    struct Case {
+        std::vector<std::string> rows;
+        const char *indexes;
+        bool addsKey;
+    } cases[] = {
+        {{"'T1_PK'|'R_E_C_N_O_'|1", "'T11'|'CODE'|1", "'T11'|'D_E_L_E_T_'|2", "'T12'|'BOGUS'|1",
+          "'T12'|'VAL'|2", "'T13'|'VAL'|1", "'T13'|'R_E_C_N_O_'|2"},
+         "T11(CODE) T13(VAL,R_E_C_N_O_)",
+         false},
+        {{"'T11'|'CODE'|1", "'T14'|'VAL'|1", "'T14'|'NOPE'|2"}, "T11(CODE)", true},
+        {{"'T1_PK'|'R_E_C_N_O_'|1", "'T1_PK'|'D_E_L_E_T_'|2"}, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.indexes);
+        tStandinScript script = Login();
+        script.On("FROM USER_IND_COLUMNS").Columns({"I:#1:128", "C:#1:64", "P:#2:22"});
+        for (const std::string &row : c.rows)
+            script.Line("  row " + row);
+        ASSERT_TRUE(g_standin->Rules(script));
+        tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+        conn.SetUp();
+        ASSERT_TRUE(conn.Connect());
+        tTableDefinition def("T1", "ENV");
+        def.AddField("CODE", 'C', 6, 0, true, true);
+        def.AddField("VAL", 'N', 15, 6, true, true);
+        def.AddField("D_E_L_E_T_", 'C', 1, 0, false, true);
+        def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+        size_t mark = g_standin->Log().Mark();
+        ASSERT_TRUE(conn.DescribeIndexes(&def));
+        EXPECT_EQ(Indexes(def), c.indexes);
+        std::vector<std::string> sqls = Sqls(mark);
+        EXPECT_EQ(sqls.at(0),
+                  "SELECT INDEX_NAME, CAST ( COLUMN_NAME AS VARCHAR(64) ) , COLUMN_POSITION  FROM "
+                  "USER_IND_COLUMNS  WHERE TABLE_NAME = :1 ORDER BY 1, 3 ['T1']");
+        EXPECT_EQ(sqls.size() == 2 &&
+                      sqls[1] == "ALTER TABLE T1 ADD CONSTRAINT T1_PK PRIMARY KEY (R_E_C_N_O_) []",
+                  c.addsKey);
+    }
+}
+
+TEST(OracleCatalogTest, ObjectsProceduresTableListAndRecordCount) {
+    ASSERT_TRUE(g_standin->Rules(Login()
+                                     .On("SELECT DISTINCT OBJECT_TYPE FROM USER_OBJECTS")
+                                     .Columns({"T:#1:30"})
+                                     .Row({"'PACKAGE BODY'"})
+                                     .Row({"'PACKAGE'"})
+                                     .Row({"'TABLE'"})
+                                     .On("SELECT MAX(R_E_C_N_O_) FROM T1")
+                                     .Columns({"M:#2:22"})
+                                     .Row({"NULL"})
+                                     .On("SELECT MAX(R_E_C_N_O_) FROM T2")
+                                     .Columns({"M:#2:22"})
+                                     .Row({"1234567"})));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+    tString out;
+    ASSERT_TRUE(conn.GetObject("pkg", out));
+    EXPECT_STREQ(out.c_str(), "PACKAGE BODY,TABLE"); // PACKAGE is inside the text already
+    EXPECT_FALSE(conn.SPExist("NOPROC"));
+    EXPECT_EQ(conn.GetRecCount("T1", false), 0);
+    EXPECT_EQ(conn.GetRecCount("T2", false), 1234567);
+    size_t mark = g_standin->Log().Mark();
+    EXPECT_EQ(conn.GetRecCount("T2 --", false), -1);
+    EXPECT_EQ(conn.GetRecCount("T2@LINK", false), -1);
+    // A described name is written into the ISAM file's SQL: a table the dictionary might know under a quoted
+    // identifier is refused before the dictionary is asked.
+    for (const char *bad : {"T2 X", "T2'--", "T2;X", "T2*/", "T2@LINK", "OWNER.T2"}) {
+        tTableDefinition def(bad, "ENV");
+        EXPECT_FALSE(conn.DescribeTable(&def)) << bad;
+        EXPECT_EQ(conn.GetLastErrorCode(), -19) << bad;
+        EXPECT_FALSE(conn.DescribeIndexes(&def)) << bad;
+        EXPECT_EQ(conn.GetLastErrorCode(), -19) << bad;
+    }
+    EXPECT_EQ(g_standin->Log().Text(mark), "");
+    // ... and so is a column the dictionary knows under a quoted identifier.
+    ASSERT_TRUE(
+        g_standin->Rules(Login()
+                             .On("FROM USER_TAB_COLUMNS")
+                             .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
+                             .Row({"'CODE'", "'VARCHAR2'", "6", "6", "'N'"})
+                             .Row({"'A\"); --'", "'VARCHAR2'", "6", "6", "'N'"})));
+    tOracleConnection quoted("ORACLE", "ENV", "scott", "tiger");
+    quoted.SetUp();
+    ASSERT_TRUE(quoted.Connect());
+    tTableDefinition odd("T3", "ENV");
+    EXPECT_FALSE(quoted.DescribeTable(&odd));
+    EXPECT_EQ(quoted.GetLastErrorCode(), -19);
+    EXPECT_NE(std::string(quoted.GetLastErrorText()).find("Invalid field name"), std::string::npos)
+        << quoted.GetLastErrorText();
+    conn.GetTableListSQL(out);
+    EXPECT_STREQ(
+        out.c_str(),
+        "SELECT T.TABLE_NAME FNAMF1 FROM USER_TABLES T  WHERE T.TABLE_NAME NOT LIKE '%FK'  ORDER BY 1");
+}
+
+} // namespace
+} // namespace vandrel

@@ -1,0 +1,429 @@
+#include "lib_vandrel/drivers/oracle/oracleconnection.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_common/commbuffer.h"
+#include "lib_vandrel/dbconn/driverregistry.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/drivers/oracle/oci8.h"
+#include "lib_vandrel/drivers/oracle/oci8lib.h"
+#include "lib_vandrel/drivers/oracle/oracledriver.h"
+#include "lib_vandrel/drivers/oracle/oraclestatement.h"
+#include "lib_vandrel/isam/queryfile.h"
+#include "lib_vandrel/lockserver/lockserver.h"
+#include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
+
+namespace vandrel {
+namespace {
+
+using test::tStandinScript;
+
+test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironment *>(
+    ::testing::AddGlobalTestEnvironment(new test::tOCIStandinEnvironment(
+        "[ORACLE/SESS]\nAnsiDateFormat=0\n"
+        "[ORACLE/M2A]\nConnectionMode=2\nConnectionString=ORCL/UID=bob/PWD=s3cr3t\n"
+        "[ORACLE/M2B]\nConnectionMode=2\nConnectionString=ORCL/PWD=s3cr3t/UID=bob\n"
+        "[ORACLE/M2C]\nConnectionMode=2\nConnectionString=ORCL/PWD=s3cr3t\n")));
+
+const char *const kOracleSessionId =
+    "select sid || ',' || serial# || ',' || inst_id CODE from gv$session  where "
+    "sid = ( SELECT SYS_CONTEXT('USERENV','SID') FROM DUAL )  and audsid = ( "
+    "SELECT SYS_CONTEXT('USERENV','SESSIONID') FROM DUAL )";
+const char *const kTiberoSessionId =
+    "select cast ( sid || ',' || serial# || ',' || inst_id as varchar(64) ) CODE "
+    "from gv$session where sid = userenv('tid') and audsid =  "
+    "userenv('SESSIONID')";
+const char *const kDeleteParams = "delete from QOR_PARAM where PARAM_SESSION =  userenv('SESSIONID')";
+
+tStandinScript OracleLogin() {
+    return tStandinScript()
+        .On("select * from v$version")
+        .Columns({"BANNER:#1:80"})
+        .Row({"'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production'"})
+        .On("from gv$session")
+        .Columns({"CODE:#1:64"})
+        .Row({"'12,345,1'"});
+}
+
+std::vector<std::string> Sqls(const test::tStandinLog &log, size_t mark) {
+    std::vector<std::string> out;
+    for (const auto &st : log.Statements(mark))
+        out.push_back(st.Sql);
+    return out;
+}
+
+TEST(OracleConnectionTest, OracleLoginSendsTheSessionSetupAndReadsVersionAndSessionId) {
+    struct Case {
+        const char *alias;
+        const char *dateFormat;
+    } cases[] = {{"ENV", "YYYYMMDD"}, {"SESS", "DD-MON-YY"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.alias);
+        ASSERT_TRUE(g_standin->Rules(OracleLogin()));
+        tOracleConnection conn("ORACLE", c.alias, "scott", "tiger");
+        conn.SetUp();
+        size_t mark = g_standin->Log().Mark();
+        ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+        EXPECT_EQ(conn.GetVersion(), 19);
+        EXPECT_FALSE(conn.IsTibero());
+        EXPECT_FALSE(conn.BindNumbersAsText());
+        tString id;
+        conn.GetDBSessionId(id);
+        EXPECT_STREQ(id.c_str(), "12,345,1");
+        std::string alter =
+            std::string("ALTER SESSION  SET nls_language= 'AMERICAN' nls_territory = 'AMERICA' "
+                        "nls_currency = '$' nls_iso_currency = 'AMERICA' nls_numeric_characters "
+                        "= '.,' nls_date_format = '") +
+            c.dateFormat + "' nls_date_language = 'AMERICAN' nls_sort = 'BINARY' nls_calendar = 'GREGORIAN'";
+        EXPECT_EQ(Sqls(g_standin->Log(), mark), (std::vector<std::string>{"select * from v$version", alter,
+                                                                          kDeleteParams, kOracleSessionId}));
+        EXPECT_EQ(g_standin->Log().Lines(mark).at(0),
+                  std::string("CONNECT UID=scott;PWD=***;DBQ=") + c.alias);
+        mark = g_standin->Log().Mark();
+        EXPECT_TRUE(conn.Disconnect());
+        EXPECT_EQ(Sqls(g_standin->Log(), mark), (std::vector<std::string>{kDeleteParams}));
+    }
+}
+
+TEST(OracleConnectionTest,
+     AConfiguredConnectionStringGivesTargetUserAndPasswordAndNoPasswordStaysInTheTarget) {
+    struct Case {
+        const char *alias;
+        const char *user;
+    } cases[] = {{"M2A", "bob"}, {"M2B", "bob"}, {"M2C", "scott"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.alias);
+        ASSERT_TRUE(g_standin->Rules(OracleLogin()));
+        tOracleConnection conn("ORACLE", c.alias, "scott", "tiger");
+        conn.SetUp();
+        size_t mark = g_standin->Log().Mark();
+        ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+        EXPECT_EQ(g_standin->Log().Lines(mark).at(0),
+                  std::string("CONNECT UID=") + c.user + ";PWD=***;DBQ=ORCL");
+        EXPECT_EQ(g_standin->Log().Text(mark).find("s3cr3t"), std::string::npos);
+        conn.Disconnect();
+    }
+}
+
+TEST(OracleConnectionTest, TiberoIsToldByItsVersionTableAndSkipsTheSessionSetup) {
+    ASSERT_TRUE(g_standin->Rules(tStandinScript()
+                                     .On("select * from v$version")
+                                     .Columns({"NAME:#1:30", "VALUE:#1:30"})
+                                     .Row({"'PRODUCT_NAME'", "'Tibero'"})
+                                     .Row({"'PRODUCT_MAJOR'", "'6'"})
+                                     .On("from gv$session")
+                                     .Columns({"CODE:#1:64"})
+                                     .Row({"'7,8,1'"})));
+    tOracleConnection conn("TIBERO", "TB", "tb", "pw", true);
+    conn.SetUp();
+    size_t mark = g_standin->Log().Mark();
+    ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+    EXPECT_TRUE(conn.IsTibero());
+    EXPECT_TRUE(conn.BindNumbersAsText());
+    EXPECT_FALSE(conn.GetOracleOption("x"));
+    EXPECT_FALSE(conn.UseSysTables());
+    EXPECT_EQ(conn.GetVersion(), 6);
+    EXPECT_EQ(Sqls(g_standin->Log(), mark),
+              (std::vector<std::string>{"select * from v$version", kDeleteParams, kTiberoSessionId}));
+}
+
+TEST(OracleConnectionTest, AFailedLogonIsReportedAndACriticalCodeEndsTheSession) {
+    ASSERT_TRUE(g_standin->Rules(tStandinScript().On("connect").Line(
+        "  ora logon 1017 ORA-01017: invalid username/password; logon denied")));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "bad");
+    conn.SetUp();
+    EXPECT_FALSE(conn.Connect());
+    EXPECT_EQ(conn.GetLastErrorCode(), 1017);
+    EXPECT_NE(std::string(conn.GetLastErrorText()).find("Error : 1017 - ORA-01017"), std::string::npos)
+        << conn.GetLastErrorText();
+    EXPECT_FALSE(conn.HasCriticalError());
+
+    ASSERT_TRUE(
+        g_standin->Rules(OracleLogin()
+                             .On("SELECT BROKEN")
+                             .Line("  ora execute 3113 ORA-03113: end-of-file on communication channel")));
+    tOracleConnection good("ORACLE", "ENV", "scott", "tiger");
+    good.SetUp();
+    ASSERT_TRUE(good.Connect());
+    std::unique_ptr<tStatement> stmt(good.CreateStatement());
+    EXPECT_FALSE(stmt->ExecDirect("SELECT BROKEN FROM DUAL", "test", true, false));
+    EXPECT_EQ(good.GetLastErrorCode(), 3113);
+    EXPECT_TRUE(good.HasCriticalError());
+
+    // A connection lost while rows are read is no end of the rows: the session is ended, not "no record".
+    ASSERT_TRUE(g_standin->Rules(OracleLogin()
+                                     .On("SELECT LOST")
+                                     .Columns({"A:#2:22"})
+                                     .Row({"1"})
+                                     .Row({"2"})
+                                     .Line("  ora fetch:2 3114 ORA-03114: not connected to ORACLE")));
+    tOracleConnection lost("ORACLE", "ENV", "scott", "tiger");
+    lost.SetUp();
+    ASSERT_TRUE(lost.Connect());
+    std::unique_ptr<tStatement> rows(lost.CreateStatement());
+    ASSERT_TRUE(rows->ExecDirect("SELECT LOST FROM DUAL", "test", true, false));
+    EXPECT_TRUE(rows->Fetch());
+    EXPECT_FALSE(rows->Fetch());
+    EXPECT_EQ(lost.GetLastErrorCode(), 3114);
+    EXPECT_TRUE(lost.HasCriticalError());
+}
+
+TEST(OracleConnectionTest, TransactionsCommitOnlyWhileOpenAndStatementsFollowTheRule) {
+    ASSERT_TRUE(g_standin->Rules(OracleLogin()));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+    std::unique_ptr<tStatement> stmt(conn.CreateStatement());
+    size_t mark = g_standin->Log().Mark();
+    EXPECT_TRUE(conn.Commit()); // no transaction: nothing sent
+    ASSERT_TRUE(conn.StrCmtCtl());
+    ASSERT_TRUE(conn.StrCmtCtl()); // the second does nothing
+    ASSERT_TRUE(stmt->ExecDirect("UPDATE T SET A = 1", "test", true, false));
+    EXPECT_TRUE(conn.Commit());
+    EXPECT_TRUE(conn.Rollback());
+    EXPECT_TRUE(conn.IsInTransaction());
+    EXPECT_TRUE(conn.EndCmtCtl());
+    EXPECT_FALSE(conn.IsInTransaction());
+    ASSERT_TRUE(stmt->ExecDirect("UPDATE T SET A = 2", "test", true, false));
+    EXPECT_EQ(g_standin->Log().Text(mark),
+              "EXECUTE UPDATE T SET A = 1\nITERS 1 MODE 0\nCOMMIT\nROLLBACK\nCOMMIT\n"
+              "EXECUTE UPDATE T SET A = 2\nITERS 1 MODE 32\n");
+}
+
+TEST(OracleConnectionTest, StatementsBindByLetterAndTiberoNumbersAsText) {
+    ASSERT_TRUE(g_standin->Rules(OracleLogin()));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+    tOracleStmt stmt(&conn);
+    char text[] = "C001";
+    double number = 12.5;
+    char date[] = "20240229";
+    char logical[] = "T";
+    char stamp[] = "20240229";
+    tBindParamList params;
+    params.Add(new tBindParam('C', text, 4, false));
+    params.Add(new tBindParam('N', reinterpret_cast<char *>(&number), 8, false));
+    params.Add(new tBindParam('D', date, 8, false));
+    params.Add(new tBindParam('L', logical, 1, false));
+    params.Add(new tBindParamDateTime('J', stamp, 8));
+    size_t mark = g_standin->Log().Mark();
+    ASSERT_TRUE(
+        stmt.ExecuteWithParams("INSERT INTO T VALUES (:1, :2, :3, :4, :5)", &params, "test", true, false))
+        << conn.GetLastErrorText();
+    auto st = g_standin->Log().Statements(mark);
+    ASSERT_EQ(st.size(), 1u);
+    EXPECT_EQ(st[0].Values(), "'C001',12.5,'20240229','T',ts'2024-02-29 00:00:00'");
+}
+
+TEST(OracleConnectionTest, NamesAndLiteralsOfTheConnection) {
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    EXPECT_TRUE(conn.IsSafeName("SCOTT.T", true));
+    EXPECT_FALSE(conn.IsSafeName("SCOTT.T", false));
+    EXPECT_FALSE(conn.IsSafeName("T@LINK", true));
+    tString sql("SELECT ");
+    conn.AppendLiteral(sql, "a'b");
+    EXPECT_STREQ(sql.c_str(), "SELECT 'a'||CHR(39)||'b'");
+    // A name that fails the check sends nothing.
+    size_t mark = g_standin->Log().Mark();
+    EXPECT_FALSE(conn.CanOpen("T'; DROP TABLE X; --"));
+    EXPECT_EQ(conn.GetRecCount("T X", false), -1);
+    EXPECT_EQ(g_standin->Log().Text(mark), "");
+}
+
+TEST(OracleConnectionTest, TheFactoryMakesOracleAndTiberoConnections) {
+    RegisterOracleDriver();
+    for (const char *dbms : {"ORACLE", "TIBERO"}) {
+        SCOPED_TRACE(dbms);
+        tDriverEntry entry;
+        ASSERT_TRUE(FindDriver(dbms, entry));
+        std::unique_ptr<tDBConnection> conn = entry.makeConnection(dbms, "ENV", "u", "p");
+        ASSERT_NE(dynamic_cast<tOracleConnection *>(conn.get()), nullptr);
+        EXPECT_STREQ(conn->GetDBMSName(), dbms);
+    }
+}
+
+TEST(OracleConnectionTest, AQueryFileServesTheResultColumnsAndRefusesAResultWithoutAny) {
+    ASSERT_TRUE(g_standin->Rules(OracleLogin()
+                                     .On("SELECT CODE, NAME FROM Q")
+                                     .Columns({"CODE:#1:6", "NAME:#1:20"})
+                                     .Row({"'000001'", "'Alpha'"})
+                                     .Row({"'000002'", "'Beta'"})
+                                     .On("UPDATE Q")));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+    tCommBuffer buffer;
+    size_t mark = g_standin->Log().Mark();
+    static char low[] = "000000";
+    auto *params = new tBindParamList; // the query file owns it
+    params->Add(new tBindParam('C', low, 6, false));
+    std::unique_ptr<tQueryFile> file(
+        conn.GetQueryFile(&buffer, 7, "SELECT CODE, NAME FROM Q WHERE CODE > :1", params));
+    ASSERT_NE(file, nullptr) << conn.GetLastErrorText();
+    const tTableDefinition &def = *file->GetTableDef();
+    ASSERT_EQ(def.GetFieldCount(), 2);
+    EXPECT_STREQ(def.GetField(0)->Name.c_str(), "CODE");
+    EXPECT_EQ(def.GetField(0)->Type, 'C');
+    EXPECT_EQ(def.GetField(0)->Length, 6);
+    EXPECT_EQ(def.GetField(1)->Length, 20);
+    std::vector<std::string> codes;
+    for (bool ok = file->GoTop(); ok; ok = file->Skip(1))
+        codes.emplace_back(file->GetRecordImage() + def.GetField(0)->BufferOffset, 6);
+    EXPECT_EQ(codes, (std::vector<std::string>{"000001", "000002"}));
+    // The server turned the client's marker into :1 before (ConvertParamMarkers); the value is bound.
+    auto st = g_standin->Log().Statements(mark);
+    ASSERT_FALSE(st.empty());
+    EXPECT_EQ(st[0].Sql, "SELECT CODE, NAME FROM Q WHERE CODE > :1");
+    EXPECT_EQ(st[0].Values(), "'000000'");
+    file.reset();
+
+    EXPECT_EQ(conn.GetQueryFile(&buffer, 7, "UPDATE Q SET NAME = 'x'", nullptr), nullptr);
+    EXPECT_EQ(conn.GetLastErrorCode(), -19);
+    EXPECT_NE(std::string(conn.GetLastErrorText()).find("Query does not return any supported column"),
+              std::string::npos);
+}
+
+// The session of the scheduling test: only its lock engine matters.
+class tLockSession : public tDBSessionServices {
+public:
+    explicit tLockSession(tRecordLockEngine *engine) : engine(engine) {}
+    bool IsTraceActive() override { return false; }
+    void TraceLog(const char *, double, const char *, bool) override {}
+    void AppendThreadStatus(tString &) override {}
+    tRecordLockEngine *GetLockEngine() override { return engine; }
+    tRecordLockEngine *engine;
+};
+
+struct tRoundCall {
+    std::string alias;
+    int32_t interval;
+    tRecordLockEngine *engine;
+};
+std::vector<tRoundCall> g_rounds;
+
+bool RecordRound(const tDBConnection &session, int32_t interval, tRecordLockEngine &engine) {
+    g_rounds.push_back({session.GetAlias(), interval, &engine});
+    return true;
+}
+
+TEST(OracleConnectionTest, ALoginHandsItsEnvironmentToTheCleanupRoundUnlessTheIntervalIsZero) {
+    ASSERT_TRUE(g_standin->config->WriteString("ORACLE/NOCLEAN", "CheckTempInterval", "0"));
+    ASSERT_TRUE(g_standin->config->WriteString("ORACLE/HOURLY", "CheckTempInterval", "3600"));
+    tRecordLockServer engine;
+    tLockSession session(&engine);
+    SetOracleCleanupRound(&RecordRound);
+    g_rounds.clear();
+    struct Case {
+        const char *alias;
+        bool logonFails;
+        bool withSession;
+        int32_t interval; // 0: no round
+    } cases[] = {{"ENV", false, true, 86400},
+                 {"HOURLY", false, true, 3600},
+                 {"HOURLY", true, true, 3600},
+                 {"NOCLEAN", false, true, 0},
+                 {"ENV", false, false, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.alias) + (c.logonFails ? " failing" : "") +
+                     (c.withSession ? "" : " alone"));
+        tStandinScript script = OracleLogin();
+        if (c.logonFails)
+            script.On("connect").Line("  ora logon 1017 ORA-01017: invalid username/password; logon denied");
+        ASSERT_TRUE(g_standin->Rules(script));
+        tOracleConnection conn("ORACLE", c.alias, "scott", "tiger");
+        conn.SetUp();
+        if (c.withSession)
+            conn.SetDBServer(&session);
+        g_rounds.clear();
+        EXPECT_EQ(conn.Connect(), !c.logonFails);
+        if (c.interval == 0) {
+            EXPECT_TRUE(g_rounds.empty());
+        } else {
+            ASSERT_EQ(g_rounds.size(), 1u);
+            EXPECT_EQ(g_rounds[0].alias, c.alias);
+            EXPECT_EQ(g_rounds[0].interval, c.interval);
+            EXPECT_EQ(g_rounds[0].engine, &engine);
+        }
+        conn.SetDBServer(nullptr);
+    }
+    SetOracleCleanupRound(nullptr);
+}
+
+TEST(OracleConnectionTest, SessionServicesKillLogActionInsertedRecnoAndImplicitTransactions) {
+    ASSERT_TRUE(g_standin->Rules(OracleLogin()
+                                     .On("T1_SEQ.CURRVAL")
+                                     .Columns({"V:#2:22"})
+                                     .Row({"41"})
+                                     .On("T0_SEQ.CURRVAL")
+                                     .Columns({"V:#2:22"})
+                                     .Row({"0"})));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+
+    // Only sid,serial#[,inst_id] in digits reach the command, without inst_id.
+    size_t mark = g_standin->Log().Mark();
+    for (const char *bad : {"", "12", "12,x", "1,2,3,4", "1,2' OR '1", ",5", "1;2"})
+        EXPECT_EQ(conn.KillInDatabase(bad), -19) << bad;
+    EXPECT_EQ(g_standin->Log().Text(mark), "");
+    EXPECT_EQ(conn.KillInDatabase("12,345,1"), 0);
+    EXPECT_EQ(conn.KillInDatabase("12,345"), 0);
+    EXPECT_EQ(Sqls(g_standin->Log(), mark),
+              (std::vector<std::string>{"ALTER SYSTEM DISCONNECT SESSION '12,345' IMMEDIATE",
+                                        "ALTER SYSTEM DISCONNECT SESSION '12,345' IMMEDIATE"}));
+
+    mark = g_standin->Log().Mark();
+    EXPECT_TRUE(conn.LogAction("O'Brien", "it's'); DROP TABLE T; --"));
+    auto st = g_standin->Log().Statements(mark);
+    ASSERT_EQ(st.size(), 1u);
+    EXPECT_EQ(st[0].Sql, "BEGIN DBMS_APPLICATION_INFO.SET_ACTION(:1); END;");
+    EXPECT_EQ(st[0].Values(), "'O'Brien : it's'); DROP TABLE T; --'");
+
+    tTableDefinition t1("T1", "ENV"), t0("T0", "ENV"), bad("T1 X", "ENV");
+    EXPECT_EQ(conn.GetInsertedRecno(nullptr, &t1), 41);
+    EXPECT_EQ(conn.GetInsertedRecno(nullptr, &t0), 0);
+    EXPECT_EQ(conn.GetLastErrorCode(), -19);
+    mark = g_standin->Log().Mark();
+    EXPECT_EQ(conn.GetInsertedRecno(nullptr, &bad), -1);
+    EXPECT_EQ(g_standin->Log().Text(mark), "");
+
+    tString expr;
+    conn.DateToCharExpr(expr, "DT");
+    conn.CharToDateExpr(expr, "NULL");
+    conn.CharToDateExpr(expr, " 2024");
+    conn.CharToDateExpr(expr, "'20240229'");
+    EXPECT_STREQ(expr.c_str(), " NVL( CAST ( DT AS CHAR(8) ) , '        ' ) NULLNULL'20240229'");
+
+    // The implicit transaction: each step commits, the end commits once more and leaves OCI's own commits.
+    std::unique_ptr<tStatement> stmt(conn.CreateStatement());
+    mark = g_standin->Log().Mark();
+    conn.BeginImplicitTran();
+    ASSERT_TRUE(stmt->ExecDirect("UPDATE T SET A = 1", "test", true, false));
+    conn.ImplicitTranStep();
+    conn.EndImplicitTran();
+    EXPECT_FALSE(conn.IsImplicitTranOpen());
+    ASSERT_TRUE(stmt->ExecDirect("UPDATE T SET A = 2", "test", true, false));
+    EXPECT_EQ(g_standin->Log().Text(mark),
+              "EXECUTE UPDATE T SET A = 1\nITERS 1 MODE 0\nCOMMIT\nCOMMIT\nCOMMIT\n"
+              "EXECUTE UPDATE T SET A = 2\nITERS 1 MODE 32\n");
+}
+
+TEST(OracleConnectionTest, WithoutTheLibraryConnectFailsWithMinus35) {
+    // A Tibero environment whose library is missing, in a process that loaded none yet.
+    ASSERT_TRUE(g_standin->config->WriteString("TIBERO/NOLIB", "ClientLibrary", "/no/such/libtboci.so"));
+    if (OCIClientLibrary().IsLoaded())
+        GTEST_SKIP() << "a library is loaded in this process";
+    tOracleConnection conn("TIBERO", "NOLIB", "u", "p");
+    conn.SetUp();
+    EXPECT_FALSE(conn.Connect());
+    EXPECT_EQ(conn.GetLastErrorCode(), -35);
+    EXPECT_NE(std::string(conn.GetLastErrorText()).find("Oracle OCI not loaded!"), std::string::npos);
+}
+
+} // namespace
+} // namespace vandrel

@@ -1,0 +1,683 @@
+#pragma once
+
+// The script reader and the log writer that the stand-in libraries of the tests share (the ODBC driver in
+// tests/standins/odbc, the OCI library in tests/standins/oci): rules matched against each SQL text, their
+// result sets and answers, and the one-line-per-event log. See tests/standins/odbc/README.md.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+struct Diag {
+    std::string state;
+    int32_t native = 0;
+    std::string message;
+    std::map<int16_t, std::string> fields; // scripted fields: an integer, or a text in quotes
+};
+
+struct Column {
+    std::string name;
+    char kind = 'C';
+    uint64_t size = 0;
+    int16_t sqlType = 0;  // described type when the script names one ("NAME:=-9:30"), else by kind
+    int digits = -1;      // decimal digits when the script names them ("VAL:N:12:2"), else by kind
+    uint16_t ociType = 0; // OCI data type when the script names one ("NAME:#1:200:2"), else by kind
+    int form = 1;         // OCI character-set form ("NAME:#1:200:2": 2, national)
+};
+
+// An OCI error record of a rule: the stage it fails ("logon", "prepare", "bind", "execute", "fetch" with the
+// row number it fails at, "commit", "lobread"), its code and text.
+struct OraRecord {
+    std::string stage;
+    int row = 0;
+    int32_t code = 0;
+    std::string text;
+};
+
+// An argument of a described procedure: name, OCI data type, mode (0 IN, 1 OUT, 2 IN/OUT).
+struct ProcArg {
+    std::string name;
+    uint16_t type = 1;
+    int mode = 0;
+};
+
+using Value = std::optional<std::string>;
+
+// A row value as the script writes it: a literal, NULL, a bound parameter (?n) or the connection number.
+struct Cell {
+    enum Kind { Literal, Null, Param, Conn } kind = Literal;
+    std::string text;
+    int param = 0;
+};
+
+struct ResultSet {
+    std::vector<Column> columns;
+    std::vector<std::vector<Cell>> rows;
+    int64_t rowCount = 0;
+    std::vector<std::string> noTotal; // column names or numbers
+};
+
+struct StmtAttrRule {
+    int32_t attr = 0;
+    uint64_t value = 0;
+    bool next = false; // value, then one more per use of the rule
+};
+
+struct Rule {
+    std::string match; // upper-cased; "connect", "catalog <fn>" or a text to find in the SQL
+    int times = -1;    // -1: unlimited
+    int conn = 0;      // 0: any connection
+    std::vector<std::pair<int, std::string>> params; // parameter number and its logged form
+    std::vector<ResultSet> sets{1};
+    std::vector<Diag> diags;
+    std::string result; // "", "error", "info", "nodata", "success"
+    int delayMs = 0;
+    std::vector<StmtAttrRule> stmtAttrs;
+    long uses = 0; // executions answered so far
+    // OCI answers
+    int stmtType = -1;                             // OCI_ATTR_STMT_TYPE; -1: from the first word
+    std::vector<OraRecord> ora;                    // error records by stage
+    std::vector<std::pair<int, std::string>> outs; // OUT values by position, as row cells are written
+    std::vector<ProcArg> args;                     // the arguments of a described procedure
+};
+
+inline std::string Upper(std::string s) {
+    for (char &c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+inline std::string Lower(std::string s) {
+    for (char &c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+inline std::string Trim(const std::string &s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return "";
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+inline int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Reads a quoted text from line[i] (the opening quote) with '' for a quote; i ends after the closing quote.
+inline bool ReadQuoted(const std::string &line, size_t &i, std::string &text) {
+    ++i;
+    while (i < line.size()) {
+        if (line[i] == '\'' && i + 1 < line.size() && line[i + 1] == '\'') {
+            text += '\'';
+            i += 2;
+        } else if (line[i] == '\'') {
+            ++i;
+            return true;
+        } else {
+            text += line[i++];
+        }
+    }
+    return false;
+}
+
+// Reads x'<hex>' from line[i] (the x); i ends after the closing quote.
+inline bool ReadHex(const std::string &line, size_t &i, std::string &bytes, std::string &error) {
+    size_t close = line.find('\'', i + 2);
+    if (close == std::string::npos) {
+        error = "unclosed quote";
+        return false;
+    }
+    std::string digits = line.substr(i + 2, close - i - 2);
+    if (digits.size() % 2 != 0) {
+        error = "bad hex";
+        return false;
+    }
+    for (size_t k = 0; k < digits.size(); k += 2) {
+        int hi = HexDigit(digits[k]), lo = HexDigit(digits[k + 1]);
+        if (hi < 0 || lo < 0) {
+            error = "bad hex";
+            return false;
+        }
+        bytes += static_cast<char>(hi * 16 + lo);
+    }
+    i = close + 1;
+    return true;
+}
+
+// A parameter number of the script: 1..32767.
+inline bool ParamNumber(const std::string &text, int &n) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    n = std::atoi(text.c_str());
+    return n >= 1 && n <= 32767;
+}
+
+// Splits a row line on "|" outside quotes: 'text' (with '' for a quote), x'<hex>' bytes, NULL, ?<n> the
+// value of parameter n, $conn the connection's number, anything else the text as written.
+inline bool ParseRow(const std::string &line, std::vector<Cell> &cells, std::string &error) {
+    size_t i = 0;
+    while (i <= line.size()) {
+        while (i < line.size() && line[i] == ' ')
+            ++i;
+        Cell cell;
+        if (i < line.size() && line[i] == '\'') {
+            if (!ReadQuoted(line, i, cell.text)) {
+                error = "unclosed quote";
+                return false;
+            }
+            while (i < line.size() && line[i] != '|')
+                ++i;
+        } else if (i + 1 < line.size() && (line[i] == 'x' || line[i] == 'X') && line[i + 1] == '\'') {
+            if (!ReadHex(line, i, cell.text, error))
+                return false;
+            while (i < line.size() && line[i] != '|')
+                ++i;
+        } else {
+            size_t end = line.find('|', i);
+            std::string raw = Trim(line.substr(i, end == std::string::npos ? std::string::npos : end - i));
+            if (raw == "NULL") {
+                cell.kind = Cell::Null;
+            } else if (raw == "$conn") {
+                cell.kind = Cell::Conn;
+            } else if (!raw.empty() && raw[0] == '?') {
+                cell.kind = Cell::Param;
+                if (!ParamNumber(raw.substr(1), cell.param)) {
+                    error = "bad parameter number " + raw;
+                    return false;
+                }
+            } else {
+                cell.text = raw;
+            }
+            i = end == std::string::npos ? line.size() : end;
+        }
+        cells.push_back(cell);
+        if (i >= line.size())
+            break;
+        ++i; // the "|"
+    }
+    return true;
+}
+
+struct FileStamp {
+    std::string path;
+    off_t size = -1;
+    long long mtimeNs = -1;
+    bool operator==(const FileStamp &o) const {
+        return path == o.path && size == o.size && mtimeNs == o.mtimeNs;
+    }
+};
+
+inline FileStamp Stamp(const std::string &path) {
+    FileStamp f;
+    f.path = path;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        f.size = st.st_size;
+        f.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    }
+    return f;
+}
+
+struct Script {
+    std::vector<Rule> rules;
+    std::map<std::string, std::string> info;
+    bool busy = false;        // one active result set per connection
+    bool marsAllowed = false; // ... unless the connection set attribute 1224 to 1
+    std::vector<FileStamp> files;
+    std::vector<std::string> problems;        // "SCRIPT <line>: <reason>"
+    std::map<std::string, uint16_t> charsets; // OCI character-set names and their ids
+    std::string clientVersion;                // OCIClientVersion: "major.minor.update.patch.port"
+    long lobReadExtra = 0;                    // OCILobRead claims this many bytes more than it wrote
+
+    void Load(const std::string &path) {
+        Rule *rule = nullptr;
+        LoadFile(path, rule, 0, true);
+    }
+
+private:
+    void Problem(int lineNo, const std::string &reason, const std::string &path, bool main) {
+        problems.push_back("SCRIPT " + std::to_string(lineNo) + ": " + reason +
+                           (main ? std::string() : " (in " + path + ")"));
+    }
+
+    void LoadFile(const std::string &path, Rule *&rule, int depth, bool main) {
+        files.push_back(Stamp(path));
+        std::ifstream in(path, std::ios::binary);
+        std::string line;
+        int lineNo = 0;
+        while (std::getline(in, line)) {
+            ++lineNo;
+            std::string t = Trim(line);
+            if (t.empty() || t[0] == '#')
+                continue;
+            std::string word = t.substr(0, t.find(' '));
+            std::string rest = word.size() < t.size() ? Trim(t.substr(word.size())) : "";
+            std::string error;
+            if (word == "info") {
+                std::string key = rest.substr(0, rest.find(' '));
+                info[key] = key.size() < rest.size() ? Trim(rest.substr(key.size())) : "";
+            } else if (word == "include") {
+                if (depth >= 8) {
+                    error = "includes nested too deep";
+                } else if (rest.empty()) {
+                    error = "include without a file";
+                } else {
+                    std::string file = rest;
+                    if (file[0] != '/') {
+                        size_t slash = path.rfind('/');
+                        file =
+                            (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + file;
+                    }
+                    if (::access(file.c_str(), R_OK) != 0)
+                        error = "cannot read " + rest;
+                    else
+                        LoadFile(file, rule, depth + 1, false);
+                }
+            } else if (word == "busy") {
+                if (rest == "on")
+                    busy = true;
+                else if (rest == "off")
+                    busy = false;
+                else
+                    error = "busy takes on or off";
+            } else if (word == "charset") {
+                std::istringstream c(rest);
+                std::string name;
+                long id = -1;
+                c >> name >> id;
+                if (name.empty() || id < 0 || id > 65535)
+                    error = "bad charset " + rest;
+                else
+                    charsets[Upper(name)] = static_cast<uint16_t>(id);
+            } else if (word == "clientversion") {
+                clientVersion = rest;
+            } else if (word == "lobreadextra") {
+                lobReadExtra = std::atol(rest.c_str());
+            } else if (word == "mars") {
+                if (rest == "allowed")
+                    marsAllowed = true;
+                else
+                    error = "mars takes allowed";
+            } else if (word == "on") {
+                rules.emplace_back();
+                rule = &rules.back();
+                rule->match = Upper(rest);
+            } else if (rule == nullptr) {
+                error = "unknown word " + word + " outside a rule";
+            } else {
+                RuleLine(*rule, word, rest, error);
+            }
+            if (!error.empty())
+                Problem(lineNo, error, path, main);
+        }
+    }
+
+    static void RuleLine(Rule &rule, const std::string &word, const std::string &rest, std::string &error) {
+        ResultSet &set = rule.sets.back();
+        if (word == "times") {
+            rule.times = std::atoi(rest.c_str());
+        } else if (word == "conn") {
+            if (!ParamNumber(rest, rule.conn))
+                error = "bad connection number " + rest;
+        } else if (word == "param") {
+            std::string number = rest.substr(0, rest.find(' '));
+            std::string value = number.size() < rest.size() ? Trim(rest.substr(number.size())) : "";
+            int n = 0;
+            if (!ParamNumber(number, n)) {
+                error = "bad parameter number " + number;
+            } else if (value.empty()) {
+                error = "param without a value";
+            } else if (value.back() != '\'' && (value[0] == '\'' || value.find('\'') != std::string::npos)) {
+                error = "unclosed quote";
+            } else if (value.size() > 1 && (value[0] == 'x' || value[0] == 'X') && value[1] == '\'') {
+                size_t i = 0;
+                std::string bytes;
+                if (ReadHex(value, i, bytes, error))
+                    rule.params.emplace_back(n, "x'" + Lower(value.substr(2, value.size() - 3)) + "'");
+            } else {
+                rule.params.emplace_back(n, value);
+            }
+        } else if (word == "more") {
+            rule.sets.emplace_back();
+        } else if (word == "columns") {
+            std::istringstream cols(rest);
+            std::string column;
+            while (cols >> column) {
+                Column c;
+                size_t a = column.find(':');
+                c.name = column.substr(0, a);
+                size_t sizeAt = std::string::npos;
+                if (a != std::string::npos && a + 1 < column.size() && column[a + 1] == '#') {
+                    c.ociType = static_cast<uint16_t>(std::strtol(column.c_str() + a + 2, nullptr, 10));
+                    c.kind = c.ociType == 2 || c.ociType == 3 || c.ociType == 4 || c.ociType == 8 ? 'N' : 'C';
+                    size_t sizeAt2 = column.find(':', a + 2);
+                    if (sizeAt2 != std::string::npos) {
+                        c.size = std::strtoul(column.c_str() + sizeAt2 + 1, nullptr, 10);
+                        size_t formAt = column.find(':', sizeAt2 + 1);
+                        if (formAt != std::string::npos)
+                            c.form = std::atoi(column.c_str() + formAt + 1);
+                    }
+                    set.columns.push_back(c);
+                    continue;
+                }
+                if (a != std::string::npos && a + 1 < column.size() && column[a + 1] == '=') {
+                    c.sqlType = static_cast<int16_t>(std::strtol(column.c_str() + a + 2, nullptr, 10));
+                    sizeAt = column.find(':', a + 2);
+                } else if (a != std::string::npos && a + 1 < column.size()) {
+                    c.kind = column[a + 1];
+                    sizeAt = column.find(':', a + 1);
+                }
+                if (sizeAt != std::string::npos) {
+                    c.size = std::strtoul(column.c_str() + sizeAt + 1, nullptr, 10);
+                    size_t digitsAt = column.find(':', sizeAt + 1);
+                    if (digitsAt != std::string::npos)
+                        c.digits = std::atoi(column.c_str() + digitsAt + 1);
+                }
+                if (c.size == 0 && c.sqlType == 0)
+                    c.size = c.kind == 'C' || c.kind == 'B' ? 255 : (c.kind == 'T' ? 26 : 15);
+                set.columns.push_back(c);
+            }
+        } else if (word == "row") {
+            std::vector<Cell> cells;
+            if (ParseRow(rest, cells, error))
+                set.rows.push_back(std::move(cells));
+        } else if (word == "rowcount") {
+            set.rowCount = std::atol(rest.c_str());
+        } else if (word == "nototal") {
+            if (rest.empty())
+                error = "nototal without a column";
+            else
+                set.noTotal.push_back(Upper(rest));
+        } else if (word == "diag") {
+            std::istringstream d(rest);
+            Diag diag;
+            d >> diag.state >> diag.native;
+            std::getline(d, diag.message);
+            diag.message = Trim(diag.message);
+            rule.diags.push_back(diag);
+        } else if (word == "diagfield") {
+            std::string id = rest.substr(0, rest.find(' '));
+            std::string value = id.size() < rest.size() ? Trim(rest.substr(id.size())) : "";
+            if (rule.diags.empty()) {
+                error = "diagfield before a diag";
+            } else if (id.empty() || id.find_first_not_of("-0123456789") != std::string::npos) {
+                error = "bad diagnostic field " + id;
+            } else if (!value.empty() && value[0] == '\'') {
+                size_t i = 0;
+                std::string text;
+                if (!ReadQuoted(value, i, text))
+                    error = "unclosed quote";
+                else
+                    rule.diags.back().fields[static_cast<int16_t>(std::atoi(id.c_str()))] = "'" + text;
+            } else {
+                rule.diags.back().fields[static_cast<int16_t>(std::atoi(id.c_str()))] = value;
+            }
+        } else if (word == "stmtattr") {
+            std::istringstream a(rest);
+            std::string attr, value, start;
+            a >> attr >> value >> start;
+            StmtAttrRule s;
+            s.attr = static_cast<int32_t>(std::atol(attr.c_str()));
+            if (value == "next") {
+                s.next = true;
+                value = start;
+            }
+            if (attr.empty() || value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+                error = "bad stmtattr " + rest;
+            else {
+                s.value = std::strtoull(value.c_str(), nullptr, 10);
+                rule.stmtAttrs.push_back(s);
+            }
+        } else if (word == "stmttype") {
+            rule.stmtType = std::atoi(rest.c_str());
+        } else if (word == "ora") {
+            // ora <stage>[:<row>] <code> <text>
+            std::istringstream o(rest);
+            OraRecord rec;
+            std::string stage;
+            o >> stage >> rec.code;
+            std::getline(o, rec.text);
+            rec.text = Trim(rec.text);
+            size_t colon = stage.find(':');
+            if (colon != std::string::npos) {
+                rec.row = std::atoi(stage.c_str() + colon + 1);
+                stage = stage.substr(0, colon);
+            }
+            rec.stage = Lower(stage);
+            if (rec.stage.empty() || rec.code == 0)
+                error = "bad ora " + rest;
+            else
+                rule.ora.push_back(rec);
+        } else if (word == "out") {
+            std::string number = rest.substr(0, rest.find(' '));
+            int n = 0;
+            if (!ParamNumber(number, n) || number.size() >= rest.size())
+                error = "bad out " + rest;
+            else
+                rule.outs.emplace_back(n, Trim(rest.substr(number.size())));
+        } else if (word == "arg") {
+            std::istringstream g(rest);
+            ProcArg arg;
+            std::string mode;
+            int type = 0;
+            g >> arg.name >> type >> mode;
+            arg.type = static_cast<uint16_t>(type);
+            arg.mode = mode == "OUT" ? 1 : (mode == "INOUT" ? 2 : 0);
+            if (arg.name.empty() || type <= 0)
+                error = "bad arg " + rest;
+            else
+                rule.args.push_back(arg);
+        } else if (word == "result") {
+            rule.result = rest;
+        } else if (word == "delay") {
+            rule.delayMs = std::atoi(rest.c_str());
+        } else {
+            error = "unknown word " + word;
+        }
+    }
+};
+
+class Log {
+public:
+    void Open(const std::string &path, const std::string &tag) {
+        path_ = path;
+        tag_ = tag;
+    }
+    void Line(const std::string &text) {
+        if (path_.empty())
+            return;
+        std::lock_guard<std::mutex> guard(mutex_);
+        FILE *f = std::fopen(path_.c_str(), "a");
+        if (f == nullptr)
+            return;
+        std::fprintf(f, "%s%s\n", tag_.c_str(), text.c_str());
+        std::fclose(f);
+    }
+
+private:
+    std::string path_;
+    std::string tag_;
+    std::mutex mutex_;
+};
+
+// Parses "key=value;key={va;lue}" into upper-cased keys.
+inline std::map<std::string, std::string> ParseConnStr(const std::string &s) {
+    std::map<std::string, std::string> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t eq = s.find('=', i);
+        if (eq == std::string::npos)
+            break;
+        std::string key = Upper(Trim(s.substr(i, eq - i)));
+        std::string value;
+        size_t j = eq + 1;
+        if (j < s.size() && s[j] == '{') {
+            ++j;
+            while (j < s.size()) {
+                if (s[j] == '}' && j + 1 < s.size() && s[j + 1] == '}') {
+                    value += '}';
+                    j += 2;
+                } else if (s[j] == '}') {
+                    ++j;
+                    break;
+                } else {
+                    value += s[j++];
+                }
+            }
+            size_t semi = s.find(';', j);
+            i = semi == std::string::npos ? s.size() : semi + 1;
+        } else {
+            size_t semi = s.find(';', j);
+            value = s.substr(j, semi == std::string::npos ? std::string::npos : semi - j);
+            i = semi == std::string::npos ? s.size() : semi + 1;
+        }
+        out[key] = value;
+    }
+    return out;
+}
+
+inline std::string MaskPassword(const std::string &s) {
+    std::string out;
+    for (const auto &[key, value] : ParseConnStr(s)) {
+        if (!out.empty())
+            out += ';';
+        std::string shown = value;
+        if (shown.find_first_of(";{}") != std::string::npos) {
+            // written back in braces, so a test sees which text was one value
+            shown = "{";
+            for (char c : value)
+                shown += c == '}' ? std::string("}}") : std::string(1, c);
+            shown += "}";
+        }
+        out += key + "=" + (key == "PWD" || key == "PASSWORD" ? std::string("***") : shown);
+    }
+    return out;
+}
+
+// The rule found for an execution.
+struct Match {
+    Rule rule;                     // a copy: a reload may replace the script meanwhile
+    std::vector<bool> matchedRows; // the rows of the parameter set that hold the rule's parameters
+};
+
+inline std::string Hex(const unsigned char *p, size_t n) {
+    static const char *digits = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+// A bound parameter's value at execution.
+struct ParamValue {
+    enum Kind { Unbound, Null, Number, Text, Bytes, Timestamp } kind = Unbound;
+    std::string raw;
+};
+
+// The form the log writes a parameter in, which "param" lines of the script also use.
+inline std::string Logged(const ParamValue &v) {
+    switch (v.kind) {
+    case ParamValue::Unbound:
+        return "UNBOUND";
+    case ParamValue::Null:
+        return "NULL";
+    case ParamValue::Number:
+        return v.raw;
+    case ParamValue::Bytes:
+        return "x'" + Hex(reinterpret_cast<const unsigned char *>(v.raw.data()), v.raw.size()) + "'";
+    case ParamValue::Timestamp:
+        return "ts'" + v.raw + "'";
+    default:
+        return "'" + v.raw + "'";
+    }
+}
+
+// The parameters of each row of the parameter set, by number.
+using ParamRows = std::vector<std::map<int, ParamValue>>;
+
+// Reads the script again when one of its files changed since it was read (use counts start again); true
+// when it did.
+inline bool ReloadIfChanged(Script &script, const std::string &path) {
+    bool same = true;
+    for (const FileStamp &f : script.files)
+        if (!(Stamp(f.path) == f)) {
+            same = false;
+            break;
+        }
+    if (same)
+        return false;
+    script = Script();
+    script.Load(path);
+    return true;
+}
+
+// Finds the rule for a subject on connection conn and spends one of its uses. "connect", "commit" and
+// "catalog <fn>" rules match that subject exactly, the others a part of the SQL text.
+inline std::optional<Match> FindRule(Script &script, int conn, const std::string &subject,
+                                     const ParamRows *params = nullptr) {
+    std::string up = Upper(subject);
+    for (Rule &r : script.rules) {
+        if (r.times == 0)
+            continue;
+        if (r.conn != 0 && r.conn != conn)
+            continue;
+        bool hit;
+        if (r.match == "CONNECT" || r.match.rfind("CATALOG ", 0) == 0 || r.match.rfind("TRANS ", 0) == 0 ||
+            r.match.rfind("DESCRIBE ", 0) == 0)
+            hit = up == r.match;
+        else
+            hit = r.match == "*" || up.find(r.match) != std::string::npos;
+        if (!hit)
+            continue;
+        std::vector<bool> rows;
+        if (!r.params.empty()) {
+            // Some row of the parameter set holds every value the rule names.
+            bool any = false;
+            if (params != nullptr)
+                for (const auto &row : *params) {
+                    bool all = true;
+                    for (const auto &[n, value] : r.params) {
+                        auto it = row.find(n);
+                        if (it == row.end() || Logged(it->second) != value) {
+                            all = false;
+                            break;
+                        }
+                    }
+                    rows.push_back(all);
+                    any = any || all;
+                }
+            if (!any)
+                continue;
+        }
+        if (r.times > 0)
+            --r.times;
+        ++r.uses;
+        return Match{r, std::move(rows)};
+    }
+    return std::nullopt;
+}
+
+} // namespace standin
