@@ -41,14 +41,19 @@ bool tOnlineExclusive::TryOpen(const char *where) {
         return true;
     for (int slice = 0; slice < 10 && !Stopped(); ++slice)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return !ReportStop(where);
+}
+
+bool tOnlineExclusive::ReportStop(const char *where) {
     if (!Stopped())
-        return true;
+        return false;
     m_connection.SetError(
         -19, where,
         Translate("tDBConnection",
-                  "Online restructuring stopped before the table could be opened exclusively."),
+                  m_granted ? "Online restructuring stopped."
+                            : "Online restructuring stopped before the table could be opened exclusively."),
         true);
-    return false;
+    return true;
 }
 
 } // namespace vandrel

@@ -31,6 +31,9 @@ public:
     // tables through this server then). Refused, it waits a second, cut short by a stop. False, with -19
     // reported from `where`, when the wait was stopped; else true, Granted() telling whether to go on.
     bool TryOpen(const char *where);
+    // When stopped, reports -19 from `where` (over whatever a step cut short by the stop reported) and
+    // answers true.
+    bool ReportStop(const char *where);
 
 private:
     tDBConnection &m_connection;

@@ -143,8 +143,11 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     // Released, once granted, on every way out.
     tOnlineExclusive exclusive(*this, *definition);
     auto finish = [&](bool result) {
-        if (!result)
+        if (!result) {
             DropOnlineObjects(table, kOnline);
+            // A stop (or the time-out) that cut a step short ends the run as one in the wait does.
+            exclusive.ReportStop(kOnline);
+        }
         return result;
     };
     if (sql.IsEmpty() || !Exec(sql.c_str(), kOnline))
@@ -166,6 +169,10 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
 
     const tString copy = "INSERT INTO " + freshQualified + "(" + columns + control + ") SELECT " +
                          expressions + control + " FROM " + qualified;
+    // The field assignments end with a comma for the control columns after them; a unified table without
+    // R_E_C_D_E_L_ or stamps has none to set.
+    if (updates.IsEmpty() && !assignments.IsEmpty())
+        assignments.Delete(assignments.Length() - 1, 1);
     const tString update = "UPDATE " + freshQualified + " SET " + assignments + updates + " FROM " +
                            freshQualified + " AS D  INNER JOIN " + qualified +
                            " AS O ON D.R_E_C_N_O_ = O.R_E_C_N_O_ ";
@@ -249,7 +256,8 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
         if (!Exec(("DROP TABLE " + qualified).c_str(), kOnline))
             return false;
         tString rename("sp_rename ");
-        AppendLiteral(rename, (tString(GetSchemaName()) + "." + fresh).c_str());
+        // The owner as every text writes it: a user name that needs brackets keeps them inside the literal.
+        AppendLiteral(rename, (tString(GetOwner()) + fresh).c_str());
         rename += ",";
         AppendLiteral(rename, table);
         if (!Exec(rename.c_str(), kOnline))
@@ -264,7 +272,7 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
         // The default constraints were named after T_NEW: read them all, then give each T's prefix.
         std::vector<std::string> constraints;
         if (!ExecParams(*stmt, "SELECT name FROM sysobjects WHERE xtype = 'D' AND parent_obj = object_id(?)",
-                        {std::string(GetSchemaName()) + "." + table}, kOnline))
+                        {std::string(GetOwner()) + table}, kOnline))
             return false;
         while (stmt->Fetch())
             constraints.emplace_back(stmt->FieldAsString(0).c_str());

@@ -320,6 +320,8 @@ public:
     void AppendThreadStatus(tString &) override {}
     tRecordLockEngine *GetLockEngine() override { return &engine_; }
     uint32_t GetLockOwnerId() override { return 1; }
+    bool IsTerminated() override { return stopped && stopped(); }
+    std::function<bool()> stopped;
 
 private:
     tRecordLockEngine &engine_;
@@ -345,9 +347,9 @@ protected:
     }
     // Restructures ORDERS online with Actions(); `before` sees the old definition first.
     bool Online(const tStandinScript &rules, const std::string &ini = "",
-                const std::function<void(tTableDefinition &)> &before = nullptr) {
+                const std::function<void(tTableDefinition &)> &before = nullptr, const char *user = "sa") {
         Script(rules);
-        conn_ = &Connected(ini);
+        conn_ = &Connected(ini, user);
         if (session_)
             conn_->SetDBServer(session_.get());
         old_ = std::make_unique<tTableDefinition>("ORDERS", alias_.c_str());
@@ -461,7 +463,13 @@ TEST_F(MsOnline, AFailureDropsTheNewTableTheLogAndTheTriggers) {
     const struct {
         const char *fails;
         bool inSwap;
-    } cases[] = {{"UPDATE dbo.[ORDERS_NEW] SET", false}, {"sp_rename N'ORDERS_NEW_PK'", true}};
+    } cases[] = {{"CREATE TABLE dbo.[ORDERS_NEW]", false},
+                 {"CREATE TRIGGER dbo.[ORDERS_ULOG]", false},
+                 {"WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096", false},
+                 {"MAX(ID) AS MAXID", false},
+                 {"UPDATE dbo.[ORDERS_NEW] SET", false},
+                 {"WITH (TABLOCKX, HOLDLOCK)", true},
+                 {"sp_rename N'ORDERS_NEW_PK'", true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fails);
         tStandinScript rules;
@@ -475,6 +483,27 @@ TEST_F(MsOnline, AFailureDropsTheNewTableTheLogAndTheTriggers) {
         EXPECT_EQ(log.find("\nROLLBACK\n") != std::string::npos, c.inSwap) << log;
         EXPECT_FALSE(conn_->IsInTransaction());
     }
+}
+
+// The texts of two settings that change the statements' parts: a unified table has no D_E_L_E_T_ to carry,
+// so the update sets the fields alone; with SchemaAsUser the owner inside the literals is the bracketed
+// user, as in every other text.
+TEST_F(MsOnline, UnifiedTablesAndOwnersOutsideDbo) {
+    ASSERT_TRUE(Online(Rules(), "DBUnified=1\n")) << conn_->GetLastErrorText() << log_.Text(mark_);
+    const std::vector<std::string> unified = Texts();
+    EXPECT_THAT(unified, ::testing::Contains("SET IDENTITY_INSERT dbo.[ORDERS_NEW] ON"));
+    EXPECT_THAT(unified,
+                ::testing::Contains(HasSubstr(
+                    "QTY=cast( cast( O.QTY as int ) as char( 10 ) ) FROM dbo.[ORDERS_NEW] AS D  INNER "
+                    "JOIN dbo.[ORDERS] AS O ON D.R_E_C_N_O_ = O.R_E_C_N_O_  WHERE D.R_E_C_N_O_ IN")))
+        << log_.Text(mark_);
+
+    ASSERT_TRUE(Online(Rules(), "SchemaAsUser=1\n", nullptr, "app.x")) << conn_->GetLastErrorText();
+    const std::vector<std::string> owned = Texts();
+    EXPECT_THAT(owned, ::testing::Contains("DROP TABLE [app.x].[ORDERS]"));
+    EXPECT_THAT(owned, ::testing::Contains("sp_rename N'[app.x].ORDERS_NEW',N'ORDERS'")) << log_.Text(mark_);
+    EXPECT_THAT(owned, ::testing::Contains("SELECT name FROM sysobjects WHERE xtype = 'D' AND parent_obj = "
+                                           "object_id(?) <'[app.x].ORDERS'>"));
 }
 
 // Another session keeps ORDERS open: the shared cycles go on until AlterOnlineTimeout ends the wait.
@@ -497,6 +526,30 @@ TEST_F(MsOnline, TimeOutWhileTheTableIsOpenElsewhere) {
     EXPECT_THAT(Drops(), ElementsAreArray(kDrops));
     // The other session's open stays; ours was never granted.
     EXPECT_FALSE(engine.SetOpen(1, old_->GetHashId(), old_->GetFullName(), 1, 0));
+}
+
+// The session is stopped while another one keeps ORDERS open, during the copy or in the wait for the
+// exclusive open: the run ends at once with -19, without a swap, and drops what it made.
+TEST_F(MsOnline, AStopEndsTheRunWithMinus19) {
+    for (const char *when : {"COPYTABLE", "LOGSYNC"}) {
+        SCOPED_TRACE(when);
+        tRecordLockServer engine;
+        auto *session = new tEngineSession(engine);
+        session_.reset(session);
+        session->stopped = [this, when] { return status_.seen.find(when) != std::string::npos; };
+        tStandinScript rules;
+        FoundAfterTheStart(rules);
+        rules.Append(Rules());
+        EXPECT_FALSE(Online(rules, "", [&](tTableDefinition &old) {
+            ASSERT_TRUE(engine.SetOpen(2, old.GetHashId(), old.GetFullName(), 0, 0));
+        }));
+        EXPECT_EQ(conn_->GetLastErrorCode(), -19);
+        EXPECT_THAT(conn_->GetLastErrorText(), HasSubstr("stopped"));
+        EXPECT_THAT(status_.seen, ::testing::Not(HasSubstr("SWAPTABLE")));
+        EXPECT_THAT(Drops(), ElementsAreArray(kDrops));
+        EXPECT_FALSE(engine.SetOpen(1, old_->GetHashId(), old_->GetFullName(), 1, 0));
+        conn_->SetDBServer(nullptr);
+    }
 }
 
 // A name that is not safe, or whose derived names would pass 128 characters, is refused before any SQL.
