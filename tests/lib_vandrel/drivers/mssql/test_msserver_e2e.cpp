@@ -1,5 +1,5 @@
 // labels: e2e
-// An MSSQL environment through the real server binary and the client library, over the stand-in ODBC
+// An MSSQL environment through the real server binary and a raw client, over the stand-in ODBC
 // driver: filters written into the TOP pages, CREATEFILE, VIEWMULTI, ALTERFILE in place, offline and online,
 // and the answers of the internal commands and configuration switches whose capabilities MSSQL has.
 
