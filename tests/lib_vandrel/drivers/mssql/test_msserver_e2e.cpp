@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,28 @@ TEST_P(MsServer, CapabilitiesAreEnabledOrDisabled) {
     }
     EXPECT_EQ(s->Config("SETALTERSTRUCTONLINE=ON"), "OK");
     EXPECT_EQ(s->Config("GETALTERSTRUCTONLINE"), "ON");
+}
+
+// The session's SQL Server sessions as the server lists them: the main connection's SPID from the login,
+// then the child's that a query runs on, after it.
+TEST_P(MsServer, SessionListsItsConnectionsSpids) {
+    auto s = Client();
+    std::smatch found;
+    const std::string before = s->Internal(23);
+    ASSERT_TRUE(std::regex_search(before, found, std::regex("DBThread \\[\\(SPID ([0-9]+)\\)\\]"))) << before;
+    const std::string main = found[1];
+    const std::string table = Table(2, "Q_");
+    tStandinScript rules;
+    rules.On("select A1_COD from dbo." + table).Columns({"A1_COD:C:6"}).Row({"'C001'"});
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    tFrame reply;
+    ASSERT_EQ(s->Call(s->Request(OP_QUERY).Char(0).Text("select A1_COD from dbo." + table), reply), 0)
+        << s->Error();
+    const std::string after = s->Internal(23);
+    ASSERT_TRUE(std::regex_search(after, found, std::regex("DBThread \\[\\(SPID ([0-9]+),([0-9]+)\\)\\]")))
+        << after;
+    EXPECT_EQ(found[1], main);
+    EXPECT_NE(found[2], main);
 }
 
 } // namespace
