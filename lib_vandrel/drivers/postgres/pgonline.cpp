@@ -206,8 +206,11 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
         true, deadline, kOnline);
 
     auto finish = [&](bool result) {
-        if (!result)
+        if (!result) {
             DropOnlineObjects(names, true, deadline);
+            // A stop (or the time-out) that cut a step short ends the run as one in the wait does.
+            exclusive.ReportStop(kOnline);
+        }
         return result;
     };
     if (!ok)
