@@ -3,20 +3,27 @@
 // driver: filters written into the TOP pages, CREATEFILE, VIEWMULTI, ALTERFILE in place, offline and online,
 // and the answers of the internal commands and configuration switches whose capabilities MSSQL has.
 
+#include "client/include/kvapi.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib_common/opcodes.h"
+#include "lib_common/passwords.h"
 #include "tests/lib_vandrel/dbserver/sessionclient.h"
 
 namespace vandrel::test {
 namespace {
 
 using ::testing::HasSubstr;
+
+constexpr const char *kAdminPassword = "ms monitor";
 
 class MsServer : public tBothDbmsTest {
 protected:
@@ -26,6 +33,11 @@ protected:
 
     void Configure(tTableServer &server) override {
         server.AddEnvironment("E2EOFF", {{"ForceAlterTable", "0"}});
+        // The monitor's administrator.
+        tString stored;
+        EncodeStoredPassword(tString(kAdminPassword), stored, BuiltInPasswordKeys());
+        server.SetGeneral("user", "admin");
+        server.SetGeneral("password", stored.c_str());
     }
 
     std::unique_ptr<tSessionClient> Client(const std::string &alias = "E2E") {
@@ -262,6 +274,52 @@ TEST_P(MsServer, SessionListsItsConnectionsSpids) {
         << after;
     EXPECT_EQ(found[1], main);
     EXPECT_NE(found[2], main);
+}
+
+// The monitor ends a session whose statement a cancel does not stop: the server ends the main connection's
+// SPID and the child's with "kill <spid>" over a connection of its own, and then the session.
+TEST_P(MsServer, MonitorKillEndsTheSessionsSpids) {
+    auto s = Client();
+    const std::string table = Table(2, "K_");
+    tStandinScript rules;
+    rules.On("select A1_COD from dbo." + table).Columns({"A1_COD:C:6"}).Row({"'C001'"});
+    rules.On("update dbo." + table + " set A1_VAL = 1").Delay(20000).RefuseCancel();
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    tFrame reply;
+    ASSERT_EQ(s->Call(s->Request(OP_QUERY).Char(0).Text("select A1_COD from dbo." + table), reply), 0)
+        << s->Error();
+    const std::string listed = s->Internal(23);
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(listed, found, std::regex("DBThread \\[\\(SPID ([0-9]+),([0-9]+)\\)\\]")))
+        << listed;
+    const std::string main = found[1], child = found[2];
+    const int32_t thread = s->ThreadId();
+    ASSERT_GT(thread, 0);
+
+    const size_t mark = StandinLog().Mark();
+    ASSERT_TRUE(s->Client.Send(s->Request(OP_SQLEXEC).Char(0).Text("update dbo." + table + " set A1_VAL = 1")));
+    // The statement is under way once the stand-in logs it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (StandinLog().Find({"update dbo." + table}, mark).empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(StandinLog().Find({"update dbo." + table}, mark).empty()) << StandinLog().Text(mark);
+    void *manager = ZQ_GetManager(static_cast<int16_t>(server_->Port()));
+    ASSERT_EQ(ZQ_ConnectManager(manager, "127.0.0.1"), 0);
+    EXPECT_EQ(ZQ_SetAuthenticationManager(manager, "Admin", kAdminPassword), 0);
+    EXPECT_EQ(ZQ_KillUser(manager, std::to_string(thread).c_str()), 0);
+    ZQ_DisconnectManager(manager);
+    ZQ_ReleaseManager(manager);
+    // The second cancel, of the session's end, stops the statement: the session closes long before the
+    // statement's 20 seconds.
+    tFrame last;
+    s->Client.Receive(last, 15000);
+    EXPECT_TRUE(s->Client.WaitClosed(15000));
+    std::vector<std::string> kills;
+    for (const tStandinStatement &st : StandinLog().Statements(mark))
+        if (st.Sql.rfind("kill ", 0) == 0)
+            kills.push_back(st.Sql);
+    EXPECT_THAT(kills, ::testing::ElementsAre("kill " + main, "kill " + child)) << StandinLog().Text(mark);
+    EXPECT_THAT(StandinLog().Text(mark), HasSubstr("CANCEL REFUSED"));
 }
 
 } // namespace
