@@ -33,6 +33,7 @@ protected:
 
     void Configure(tTableServer &server) override {
         server.AddEnvironment("E2EOFF", {{"ForceAlterTable", "0"}});
+        server.AddEnvironment("E2EWAIT", {{"AlterOnlineTimeout", "1"}});
         // The monitor's administrator.
         tString stored;
         EncodeStoredPassword(tString(kAdminPassword), stored, BuiltInPasswordKeys());
@@ -320,6 +321,28 @@ TEST_P(MsServer, MonitorKillEndsTheSessionsSpids) {
             kills.push_back(st.Sql);
     EXPECT_THAT(kills, ::testing::ElementsAre("kill " + main, "kill " + child)) << StandinLog().Text(mark);
     EXPECT_THAT(StandinLog().Text(mark), HasSubstr("CANCEL REFUSED"));
+}
+
+// Another session keeps the table open: the online ALTERFILE replays its log until AlterOnlineTimeout ends
+// the wait with -19, never locks or swaps the table, and the other session goes on reading it.
+TEST_P(MsServer, OnlineAlterWaitsForAnOpenElsewhereUntilItsTimeOut) {
+    const std::string code = Field("A1_COD", "C", 6, 0);
+    const std::string table = Table(2, "W_");
+    Exists(table);
+    auto holder = Client("E2EWAIT");
+    ASSERT_EQ(holder->Open(table), 0) << holder->Error();
+    auto s = Client("E2EWAIT");
+    EXPECT_EQ(s->Config("SETALTERSTRUCTONLINE=ON"), "OK");
+    const size_t mark = StandinLog().Mark();
+    EXPECT_EQ(AlterFile(*s, table, Fields(code), Fields(Field("A1_COD", "C", 8, 0))), -19);
+    const std::string text = StandinLog().Text(mark);
+    EXPECT_THAT(text, HasSubstr("MAX(ID) AS MAXID , MIN(ID) AS MINID FROM dbo.[" + table + "_LOGOP]"));
+    EXPECT_EQ(text.find("TABLOCKX"), std::string::npos) << text;
+    EXPECT_EQ(text.find("sp_rename"), std::string::npos) << text;
+    EXPECT_THAT(Changes(mark), ::testing::Not(::testing::Contains("DROP TABLE dbo.[" + table + "]")));
+    EXPECT_EQ(holder->Walk(1).size(), 2u);
+    // The table is free again for the next run.
+    holder->Close();
 }
 
 } // namespace
