@@ -198,7 +198,9 @@ bool tMSSQLConnection::RemakeIndexes(const tTableDefinition &definition, const t
             LogInfo(where, text.c_str());
             continue;
         }
-        sql = "CREATE INDEX ";
+        // The unique key (T_UNQ, made by UniqueKey) stays unique: as a plain index it would let duplicates in.
+        const bool unique = old.Name.CompareNoCase((tString(table) + "_UNQ").c_str()) == 0;
+        sql = unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ";
         AppendName(sql, old.Name.c_str());
         sql += " ON " + qualified + " (" + keys + ")";
         GetIndexStorageClause(sql);

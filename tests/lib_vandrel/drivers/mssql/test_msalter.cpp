@@ -571,5 +571,30 @@ TEST_F(MsOnline, BadNamesAreRefusedBeforeAnySQL) {
     }
 }
 
+// The unique key that UniqueKey made (T_UNQ) comes back unique after an offline and an online run; the other
+// indexes come back plain.
+TEST_F(MsOnline, TheUniqueKeyComesBackUnique) {
+    auto addUnique = [](tTableDefinition &def) {
+        auto *unique = new tIndexDefinition("ORDERS_UNQ", false);
+        unique->AddKey(0);
+        def.AddIndex(unique);
+    };
+    Script(Catalogue());
+    conn_ = &Connected();
+    tTableDefinition def("ORDERS", alias_.c_str());
+    Define(def);
+    addUnique(def);
+    tActionFieldList actions;
+    Actions(actions);
+    ASSERT_TRUE(conn_->AlterStructure(&def, actions)) << conn_->GetLastErrorText();
+    EXPECT_THAT(Texts(), ::testing::Contains("CREATE UNIQUE INDEX [ORDERS_UNQ] ON dbo.[ORDERS] (CODE)"))
+        << log_.Text(mark_);
+    EXPECT_THAT(Texts(), ::testing::Contains("CREATE INDEX [ORDERS1] ON dbo.[ORDERS] (QTY)"));
+
+    ASSERT_TRUE(Online(Rules(), "", addUnique)) << conn_->GetLastErrorText() << log_.Text(mark_);
+    EXPECT_THAT(Texts(), ::testing::Contains("CREATE UNIQUE INDEX [ORDERS_UNQ] ON dbo.[ORDERS] (CODE)"))
+        << log_.Text(mark_);
+}
+
 } // namespace
 } // namespace vandrel::test
