@@ -111,6 +111,8 @@ public:
     }
     tStandinScript &Result(const std::string &result) { return Line("  result " + result); }
     tStandinScript &Delay(int ms) { return Line("  delay " + std::to_string(ms)); }
+    // The first `count` SQLCancels of the delay fail.
+    tStandinScript &RefuseCancel(int count = 1) { return Line("  refusecancel " + std::to_string(count)); }
     tStandinScript &Append(const tStandinScript &other) {
         text_ += other.text_;
         return *this;

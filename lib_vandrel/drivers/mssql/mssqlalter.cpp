@@ -433,14 +433,4 @@ bool tMSSQLConnection::AlterTableAddFields(tTableDefinition *definition, tAction
     return filled;
 }
 
-bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFieldList &, tTableDefinition *,
-                                         tStatusAbs *) {
-    tString text;
-    text.sprintf(
-        Tr("Online restructuring of table [%s] is not available on MSSQL; restructure it offline.\n"),
-        definition != nullptr ? definition->GetName() : "");
-    SetError(-19, "tMSSQLConnection::AlterStructOnline", text.c_str(), true);
-    return false;
-}
-
 } // namespace vandrel

@@ -150,7 +150,8 @@ public:
     void DropIndex(tString &out, const char *table, const char *index) override;
     // The copy through <T>_BKP in one transaction; refused while a backup table exists.
     bool AlterStructure(tTableDefinition *definition, tActionFieldList &actions) override;
-    // Not yet made for this DBMS: -19 before anything is sent, the table untouched.
+    // T_NEW filled in blocks beside T while triggers log changes into T_LOGOP; the log replayed in cycles
+    // until the exclusive open is granted, then the last cycle and the swap in one transaction.
     bool AlterStructOnline(tTableDefinition *definition, tActionFieldList &actions,
                            tTableDefinition *newDefinition, tStatusAbs *status) override;
     // Nullable columns with named defaults, the rows in use filled in blocks; progress to the status.
@@ -203,6 +204,15 @@ public:
 
 private:
     void ReadCommonSettings();
+    // The table's name and every field's name safe, with room for T_NEW_PK (7 more characters) and for the
+    // default names derived from each field (its length and `fieldRoom` more); -19 before any SQL otherwise.
+    bool CheckRestructureNames(const char *table, tActionFieldList &actions, const char *where,
+                               int fieldRoom);
+    // After a restructuring: the indexes of `definition` whose key columns all survive in `now`, under their
+    // names (the others logged), and the stamp trigger and index when the table has a stamp.
+    bool RemakeIndexes(const tTableDefinition &definition, const tTableDefinition &now, const char *where);
+    // Drops the log triggers, the log and the new table of an online restructuring of `table`.
+    void DropOnlineObjects(const char *table, const char *where);
     bool DecideMars();
     // The connection that serves a query in a plan mode; null when none could be had (reported).
     tMSSQLConnection *ObtainQueryConnection(int planMode, bool &dedicated, bool &fromPool);

@@ -24,12 +24,8 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     if (definition == nullptr)
         return false;
     const char *table = definition->GetName();
-    if (!CheckName(table, where, 7))
+    if (!CheckRestructureNames(table, actions, where, 4))
         return false;
-    for (int32_t i = 0; i < actions.Count(); ++i)
-        if (!CheckName(actions.Get(i)->Name.c_str(), where) ||
-            !CheckName(table, where, actions.Get(i)->Name.Length() + 4))
-            return false;
     tString text;
     auto refuse = [&](const char *format, const char *name) {
         text.sprintf(Tr(format), name);
@@ -154,14 +150,40 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
             return fail();
     }
 
+    if (!RemakeIndexes(*definition, fresh, where))
+        return fail();
+    sql = "DROP TABLE ";
+    sql += saved;
+    if (!Exec(sql.c_str(), where) || !Commit()) {
+        return fail();
+    }
+    return EndCmtCtl();
+}
+
+bool tMSSQLConnection::CheckRestructureNames(const char *table, tActionFieldList &actions, const char *where,
+                                             int fieldRoom) {
+    if (!CheckName(table, where, 7))
+        return false;
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        if (!CheckName(actions.Get(i)->Name.c_str(), where) ||
+            !CheckName(table, where, actions.Get(i)->Name.Length() + fieldRoom))
+            return false;
+    return true;
+}
+
+bool tMSSQLConnection::RemakeIndexes(const tTableDefinition &definition, const tTableDefinition &now,
+                                     const char *where) {
+    const char *table = definition.GetName();
+    const tString qualified = QualifiedName(table);
+    tString sql, text;
     // The old indexes come back under their names when all their key columns survive.
-    for (int32_t x = 0; x < definition->GetIndexCount(); ++x) {
-        const tIndexDefinition &old = *definition->GetIndex(x);
+    for (int32_t x = 0; x < definition.GetIndexCount(); ++x) {
+        const tIndexDefinition &old = *definition.GetIndex(x);
         tString keys;
         bool lost = false;
         for (int32_t k = 0; k < old.GetKeyCount(); ++k) {
-            const tField *field = definition->GetField(old.GetKey(k));
-            if (field == nullptr || fresh.FindField(field->Name.c_str()) == nullptr ||
+            const tField *field = definition.GetField(old.GetKey(k));
+            if (field == nullptr || now.FindField(field->Name.c_str()) == nullptr ||
                 !IsSafeName(field->Name.c_str())) {
                 lost = true;
                 break;
@@ -176,27 +198,24 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
             LogInfo(where, text.c_str());
             continue;
         }
-        sql = "CREATE INDEX ";
+        // The unique key (T_UNQ, made by UniqueKey) stays unique: as a plain index it would let duplicates in.
+        const bool unique = old.Name.CompareNoCase((tString(table) + "_UNQ").c_str()) == 0;
+        sql = unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ";
         AppendName(sql, old.Name.c_str());
         sql += " ON " + qualified + " (" + keys + ")";
         GetIndexStorageClause(sql);
         if (!Exec(sql.c_str(), where))
-            return fail();
+            return false;
     }
-    if (definition->GetStampPos() >= 0) {
+    if (definition.GetStampPos() >= 0) {
         if (MakeStampTrigger(table) != 0)
-            return fail();
+            return false;
         tString stampIndex;
         CreateStampIndex(stampIndex, table);
         if (!stampIndex.IsEmpty() && !Exec(stampIndex.c_str(), where))
-            return fail();
+            return false;
     }
-    sql = "DROP TABLE ";
-    sql += saved;
-    if (!Exec(sql.c_str(), where) || !Commit()) {
-        return fail();
-    }
-    return EndCmtCtl();
+    return true;
 }
 
 } // namespace vandrel

@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/onlineexclusive.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/drivers/postgres/pgsql.h"
 #include "lib_vandrel/drivers/postgres/pgstatement.h"
-#include "lib_vandrel/lockserver/lockengine.h"
 
 namespace vandrel {
 
@@ -30,11 +30,6 @@ constexpr const char *kOnline = "tPostgresConnection::AlterStructOnline";
 constexpr const char *kCopyLabel = "tPostgresConnection::AlterTableAddFields";
 constexpr const char *kShortLocks = "SET LOCAL lock_timeout = '200ms'";
 constexpr int kMaxIdentifier = 63;
-
-// A clock for deadlines that does not wrap at midnight.
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 class tNoStatus : public tStatusAbs {
 public:
@@ -104,7 +99,7 @@ bool tPostgresConnection::RunUnit(const std::function<bool()> &work, bool shortL
         if (ok)
             return true;
         const bool stopped = GetDBServer() && GetDBServer()->IsTerminated();
-        const bool late = deadline > 0 && Now() > deadline;
+        const bool late = deadline > 0 && tOnlineExclusive::Now() > deadline;
         if (!lockTimeout || stopped || late || !IsConnected())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 50 : 200));
@@ -174,10 +169,9 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
         SetError(-19, kOnline, Tr("Table name too long for an online restructuring."), true);
         return false;
     }
-    const int32_t timeout = GetConfigInt(GetDBMSName(), GetAlias(), "AlterOnlineTimeout", 0);
-    const double deadline = timeout > 0 ? Now() + timeout : 0;
-    tDBSessionServices *session = GetDBServer();
-    auto stopped = [&] { return (session && session->IsTerminated()) || (deadline > 0 && Now() > deadline); };
+    // Released, once granted, on every way out.
+    tOnlineExclusive exclusive(*this, *definition);
+    const double deadline = exclusive.Deadline();
 
     // Left-overs of an earlier run, then the log, its function and the triggers: from here on every change
     // to T is logged.
@@ -211,14 +205,12 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
         },
         true, deadline, kOnline);
 
-    bool exclusive = false;
-    tRecordLockEngine *engine = session ? session->GetLockEngine() : nullptr;
-    const uint32_t owner = session ? session->GetLockOwnerId() : 0;
     auto finish = [&](bool result) {
-        if (!result)
+        if (!result) {
             DropOnlineObjects(names, true, deadline);
-        if (exclusive && engine)
-            engine->SetClose(owner, definition->GetHashId(), definition->GetFullName(), 0);
+            // A stop (or the time-out) that cut a step short ends the run as one in the wait does.
+            exclusive.ReportStop(kOnline);
+        }
         return result;
     };
     if (!ok)
@@ -358,7 +350,7 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
     };
 
     // Replay cycles, each one snapshot, until the exclusive open is granted.
-    for (;;) {
+    while (!exclusive.Granted()) {
         ok = RunUnit(
             [&] {
                 double maxId = 0, minId = 0;
@@ -368,26 +360,14 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
                 text += Number(minId);
                 text += ",";
                 text += Number(maxId);
-                text += exclusive ? ",EXCLUSIVE" : ",SHARED";
+                text += exclusive.Granted() ? ",EXCLUSIVE" : ",SHARED";
                 progress.SetStatus(text.c_str());
                 return maxId < 1 || replay(maxId);
             },
             false, deadline, kOnline, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
-        if (!ok)
-            return finish(false);
         // Without a lock engine nobody opens tables through this server: the table lock of the swap is all.
-        if (!exclusive)
-            exclusive =
-                !engine || engine->SetOpen(owner, definition->GetHashId(), definition->GetFullName(), 1, 0);
-        if (exclusive)
-            break;
-        for (int slice = 0; slice < 10 && !stopped(); ++slice)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (stopped()) {
-            SetError(-19, kOnline,
-                     Tr("Online restructuring stopped before the table could be opened exclusively."), true);
+        if (!ok || !exclusive.TryOpen(kOnline))
             return finish(false);
-        }
     }
 
     // The swap: T locked, the rest of the log replayed, T_NEW renamed into T's place with its key, indexes

@@ -48,6 +48,7 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Dbms, InternalCommands,
                          ::testing::Values(tDbms::Postgres, tDbms::MySQL, tDbms::StandIn("POSTGRES")),
                          DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(MSSQL, InternalCommands, ::testing::Values(tDbms::StandIn("MSSQL")), DbmsParamName);
 
 // The sub-codes on session, connection and server settings and reports, with their exact words, and what
 // each switch changes where another request can see it.

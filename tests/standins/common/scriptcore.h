@@ -85,6 +85,7 @@ struct Rule {
     std::vector<Diag> diags;
     std::string result; // "", "error", "info", "nodata", "success"
     int delayMs = 0;
+    int refusedCancels = 0; // SQLCancels that fail (SQL_ERROR) while a statement of the rule waits its delay
     std::vector<StmtAttrRule> stmtAttrs;
     long uses = 0; // executions answered so far
     // OCI answers
@@ -492,6 +493,8 @@ private:
             rule.result = rest;
         } else if (word == "delay") {
             rule.delayMs = std::atoi(rest.c_str());
+        } else if (word == "refusecancel") {
+            rule.refusedCancels = rest.empty() ? 1 : std::atoi(rest.c_str());
         } else {
             error = "unknown word " + word;
         }

@@ -153,6 +153,7 @@ struct Stmt : Handle {
     size_t daeIndex = 0;
     std::string daeSql;
     std::atomic<bool> cancelled{false};
+    std::atomic<int> refusedCancels{0}; // of the delay under way
     std::mutex waitMutex;
     std::condition_variable waitCv;
 
@@ -435,6 +436,7 @@ SQLRETURN RunSql(Stmt *st, const std::string &sql) {
         return SQL_ERROR;
     }
     std::optional<Match> m = Find(st->dbc, sql, &params);
+    st->refusedCancels = m ? m->rule.refusedCancels : 0;
     if (m && m->rule.delayMs > 0 && !Delay(st, m->rule.delayMs)) {
         st->diags = {{"HY008", 0, "Operation canceled", {}}};
         return SQL_ERROR;
@@ -1240,6 +1242,11 @@ STANDIN_API SQLFreeStmt(SQLHSTMT h, SQLUSMALLINT option) {
 STANDIN_API SQLCancel(SQLHSTMT h) {
     auto *st = static_cast<Stmt *>(h);
     st->dbc->log.Line("CANCEL");
+    // A refused cancel leaves the delay running; it sets no diagnostic, which the executing thread owns.
+    if (st->refusedCancels.fetch_sub(1) > 0) {
+        st->dbc->log.Line("CANCEL REFUSED");
+        return SQL_ERROR;
+    }
     {
         std::lock_guard<std::mutex> guard(st->waitMutex);
         st->cancelled = true;

@@ -1,11 +1,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "lib_vandrel/dbconn/actionfield.h"
+#include "lib_vandrel/dbconn/alterstatus.h"
+#include "lib_vandrel/dbconn/sessionservices.h"
 #include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/lockserver/lockserver.h"
 #include "tests/lib_vandrel/drivers/mssql/mstestenv.h"
 
 namespace vandrel::test {
@@ -267,20 +274,6 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
     EXPECT_THAT(log, HasSubstr("EXEC DROP TABLE dbo.[ORDERS_BKP]\nCOMMIT\nCONNATTR 102 1"));
 }
 
-// Online restructuring is not made yet: a clear refusal, nothing sent.
-TEST_F(MsOffline, OnlineRefusedBeforeAnySQL) {
-    Script(Catalogue());
-    tMSSQLConnection &conn = Connected();
-    tTableDefinition def("ORDERS", alias_.c_str());
-    Define(def);
-    tTableDefinition wanted("ORDERS", alias_.c_str());
-    tActionFieldList actions;
-    Actions(actions);
-    Mark();
-    ExpectRefusedBeforeDDL(conn.AlterStructOnline(&def, actions, &wanted, nullptr), conn);
-    EXPECT_TRUE(Texts().empty());
-}
-
 TEST_F(MsOffline, RefusedWhileABackupExists) {
     tStandinScript rules = Catalogue();
     rules.On("sysstat & 0xf").Columns({"NAME:C:128"}).Row({"'ORDERS_BKP'"});
@@ -308,6 +301,299 @@ TEST_F(MsOffline, AFailedStepRollsTheWholeCopyBack) {
     EXPECT_EQ(log.find("COMMIT"), std::string::npos);
     EXPECT_EQ(log.find("INSERT INTO"), std::string::npos);
     EXPECT_EQ(log.find("DROP TABLE dbo.[ORDERS_BKP]"), std::string::npos);
+}
+
+// The statuses a restructuring shows, phase words in front, joined by ";".
+class tSeenStatus : public tStatusAbs {
+public:
+    void SetStatus(const char *text) override { seen += prefix + (text ? text : "") + ";"; }
+    void SetPhase(const char *phase) override { prefix = phase && *phase ? std::string(phase) + "," : ""; }
+    std::string seen, prefix;
+};
+
+// A session whose lock engine is the test's; owner 1.
+class tEngineSession : public tDBSessionServices {
+public:
+    explicit tEngineSession(tRecordLockEngine &engine) : engine_(engine) {}
+    bool IsTraceActive() override { return false; }
+    void TraceLog(const char *, double, const char *, bool) override {}
+    void AppendThreadStatus(tString &) override {}
+    tRecordLockEngine *GetLockEngine() override { return &engine_; }
+    uint32_t GetLockOwnerId() override { return 1; }
+    bool IsTerminated() override { return stopped && stopped(); }
+    std::function<bool()> stopped;
+
+private:
+    tRecordLockEngine &engine_;
+};
+
+class MsOnline : public MsOffline {
+protected:
+    // The log of the run: one cycle finds entries 5 to 7, every later one an empty log.
+    tStandinScript Rules() {
+        tStandinScript s = Catalogue();
+        s.On("MAX(ID) AS MAXID").Times(1).Columns({"MAXID:N", "MINID:N"}).Row({"7", "5"});
+        s.On("MAX(ID) AS MAXID").Columns({"MAXID:N", "MINID:N"}).Row({"NULL", "NULL"});
+        s.On("xtype = 'D'").Columns({"NAME:C:128"}).Row({"'ORDERS_NEW_CODE_DF'"}).Row({"'DF_X'"});
+        return s;
+    }
+    // The new structure of Actions(): CODE and QTY as 10 characters, NEWF added.
+    static void Wanted(tTableDefinition &def) {
+        def.AddField("CODE", 'C', 10, 0, true, true);
+        def.AddField("QTY", 'C', 10, 0, true, true);
+        def.AddField("NEWF", 'N', 8, 2, true, true);
+        def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+        def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    }
+    // Restructures ORDERS online with Actions(); `before` sees the old definition first.
+    bool Online(const tStandinScript &rules, const std::string &ini = "",
+                const std::function<void(tTableDefinition &)> &before = nullptr, const char *user = "sa") {
+        Script(rules);
+        conn_ = &Connected(ini, user);
+        if (session_)
+            conn_->SetDBServer(session_.get());
+        old_ = std::make_unique<tTableDefinition>("ORDERS", alias_.c_str());
+        wanted_ = std::make_unique<tTableDefinition>("ORDERS", alias_.c_str());
+        Define(*old_);
+        Wanted(*wanted_);
+        tActionFieldList actions;
+        Actions(actions);
+        status_ = tSeenStatus();
+        if (before)
+            before(*old_);
+        return conn_->AlterStructOnline(old_.get(), actions, wanted_.get(), &status_);
+    }
+    std::vector<std::string> Since(const std::string &first) const {
+        std::vector<std::string> all = Texts();
+        auto at = std::find_if(all.begin(), all.end(),
+                               [&](const std::string &t) { return t.rfind(first, 0) == 0; });
+        return std::vector<std::string>(at, all.end());
+    }
+    // The drops sent, T's own (rolled back with the swap) left out.
+    std::vector<std::string> Drops() const {
+        std::vector<std::string> out;
+        for (const std::string &t : Texts())
+            if (t.rfind("DROP ", 0) == 0 && t != "DROP TABLE dbo.[ORDERS]")
+                out.push_back(t);
+        return out;
+    }
+    static constexpr const char *kDrops[] = {
+        "DROP TRIGGER dbo.[ORDERS_ILOG]", "DROP TRIGGER dbo.[ORDERS_ULOG]", "DROP TRIGGER dbo.[ORDERS_DLOG]",
+        "DROP TABLE dbo.[ORDERS_LOGOP]", "DROP TABLE dbo.[ORDERS_NEW]"};
+    // Triggers and tables of the run are found only after the first look for left-overs.
+    static void FoundAfterTheStart(tStandinScript &s) {
+        s.On("OBJECT_ID(?,'TR')").Times(3).Columns({"OBJID:I"});
+        s.On("OBJECT_ID(?,'TR')").Columns({"OBJID:I"}).Row({"77"});
+        s.On("sysstat & 0xf").Times(2).Columns({"NAME:C:128"});
+        s.On("sysstat & 0xf").Columns({"NAME:C:128"}).Row({"'X'"});
+    }
+    std::unique_ptr<tTableDefinition> old_, wanted_;
+    tSeenStatus status_;
+    std::unique_ptr<tDBSessionServices> session_;
+};
+
+TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
+    ASSERT_TRUE(Online(Rules())) << conn_->GetLastErrorText() << log_.Text(mark_);
+    const std::string copy = "INSERT INTO dbo.[ORDERS_NEW](CODE,QTY,R_E_C_N_O_,D_E_L_E_T_) SELECT left( CODE "
+                             "+ space(10) , 10),cast( "
+                             "cast( QTY as int ) as char( 10 ) ),R_E_C_N_O_,D_E_L_E_T_ FROM dbo.[ORDERS]";
+    const std::string logged = " ( SELECT RECNO from dbo.[ORDERS_LOGOP] WITH (READCOMMITTEDLOCK) WHERE ";
+    const std::string q =
+        "SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM dbo.[ORDERS_LOGOP] WITH (READCOMMITTEDLOCK)";
+    std::vector<std::string> replay = {
+        copy + " WHERE R_E_C_N_O_ IN" + logged +
+            "OP = 'I' AND ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM dbo.[ORDERS_NEW] ) <'7'>",
+        "UPDATE dbo.[ORDERS_NEW] SET CODE=left( O.CODE + space(10) , 10),QTY=cast( cast( O.QTY as int ) as "
+        "char( "
+        "10 ) ),D_E_L_E_T_ = O.D_E_L_E_T_ FROM dbo.[ORDERS_NEW] AS D  INNER JOIN dbo.[ORDERS] AS O ON "
+        "D.R_E_C_N_O_ = O.R_E_C_N_O_  WHERE D.R_E_C_N_O_ IN" +
+            logged + "OP IN ('I','U') AND ID <= ? ) <'7'>",
+        "DELETE FROM dbo.[ORDERS_NEW] WHERE R_E_C_N_O_ IN" + logged +
+            "OP = 'D' AND ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM dbo.[ORDERS] ) <'7'>",
+        "DELETE FROM dbo.[ORDERS_LOGOP] WHERE ID <= ?  <'7'>",
+    };
+    std::vector<std::string> expected = {
+        "set transaction isolation level read committed",
+        "SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]",
+        copy + " WHERE R_E_C_N_O_ <= 0",
+        copy + " WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+        q,
+    };
+    expected.insert(expected.end(), replay.begin(), replay.end());
+    for (const std::string &line : std::vector<std::string>{
+             "SELECT COUNT(*) FROM dbo.[ORDERS] WITH (TABLOCKX, HOLDLOCK)",
+             q,
+             "DROP TABLE dbo.[ORDERS]",
+             "sp_rename N'dbo.ORDERS_NEW',N'ORDERS'",
+             "sp_rename N'ORDERS_NEW_PK',N'ORDERS_PK','OBJECT'",
+             "SELECT name FROM sysobjects WHERE xtype = 'D' AND parent_obj = object_id(?) <'dbo.ORDERS'>",
+             "sp_rename N'ORDERS_NEW_CODE_DF',N'ORDERS_CODE_DF','OBJECT'",
+             // ORDERS2 lost OLDF and is not made again.
+             "CREATE INDEX [ORDERS1] ON dbo.[ORDERS] (QTY)",
+             "DROP TABLE dbo.[ORDERS_LOGOP]",
+         })
+        expected.push_back(line);
+    EXPECT_THAT(Since("set transaction"), ElementsAreArray(expected)) << log_.Text(mark_);
+
+    // The log and its triggers come before the copy.
+    const std::vector<std::string> all = Texts();
+    const auto at = [&](const std::string &start) {
+        return std::find_if(all.begin(), all.end(),
+                            [&](const std::string &t) { return t.rfind(start, 0) == 0; }) -
+               all.begin();
+    };
+    EXPECT_THAT(all, ::testing::Contains("CREATE TABLE dbo.[ORDERS_LOGOP] ( RECNO INT , OP CHAR(1) , ID INT "
+                                         "IDENTITY (1,1) )"));
+    EXPECT_THAT(log_.Text(mark_),
+                HasSubstr("EXEC CREATE TRIGGER dbo.[ORDERS_ULOG] ON dbo.[ORDERS] AFTER UPDATE AS "
+                          "BEGIN\nINSERT INTO dbo.[ORDERS_LOGOP]( RECNO , OP ) SELECT R_E_C_N_O_ , "
+                          "'U' FROM INSERTED;\nEND;\n"));
+    EXPECT_LT(at("CREATE TABLE dbo.[ORDERS_NEW]"), at("CREATE TABLE dbo.[ORDERS_LOGOP]"));
+    EXPECT_LT(at("CREATE TRIGGER dbo.[ORDERS_DLOG]"), at("set transaction"));
+    // The last cycle and the swap are one transaction.
+    const std::string log = log_.Text(mark_);
+    EXPECT_LT(log.find("CONNATTR 102 0"), log.find("WITH (TABLOCKX, HOLDLOCK)"));
+    EXPECT_THAT(log, HasSubstr("EXEC DROP TABLE dbo.[ORDERS_LOGOP]\nCOMMIT\nCONNATTR 102 1"));
+    EXPECT_EQ(status_.seen, "PREPARE;COPYTABLE,EXECINBLOCKS,4096,42;LOGSYNC,5,7,SHARED;LOGSYNC,0,0,"
+                            "EXCLUSIVE;SWAPTABLE;");
+}
+
+// A failure in a shared cycle or in the swap leaves ORDERS as it was and drops what the run made.
+TEST_F(MsOnline, AFailureDropsTheNewTableTheLogAndTheTriggers) {
+    const struct {
+        const char *fails;
+        bool inSwap;
+    } cases[] = {{"CREATE TABLE dbo.[ORDERS_NEW]", false},
+                 {"CREATE TRIGGER dbo.[ORDERS_ULOG]", false},
+                 {"WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096", false},
+                 {"MAX(ID) AS MAXID", false},
+                 {"UPDATE dbo.[ORDERS_NEW] SET", false},
+                 {"WITH (TABLOCKX, HOLDLOCK)", true},
+                 {"sp_rename N'ORDERS_NEW_PK'", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fails);
+        tStandinScript rules;
+        rules.On(c.fails).Diag("42000", 15248, "Either the parameter or its type is wrong");
+        FoundAfterTheStart(rules);
+        rules.Append(Rules());
+        EXPECT_FALSE(Online(rules));
+        EXPECT_THAT(Drops(), ElementsAreArray(kDrops)) << log_.Text(mark_);
+        const std::string log = log_.Text(mark_);
+        EXPECT_EQ(log.find("\nCOMMIT\n"), std::string::npos);
+        EXPECT_EQ(log.find("\nROLLBACK\n") != std::string::npos, c.inSwap) << log;
+        EXPECT_FALSE(conn_->IsInTransaction());
+    }
+}
+
+// The texts of two settings that change the statements' parts: a unified table has no D_E_L_E_T_ to carry,
+// so the update sets the fields alone; with SchemaAsUser the owner inside the literals is the bracketed
+// user, as in every other text.
+TEST_F(MsOnline, UnifiedTablesAndOwnersOutsideDbo) {
+    ASSERT_TRUE(Online(Rules(), "DBUnified=1\n")) << conn_->GetLastErrorText() << log_.Text(mark_);
+    const std::vector<std::string> unified = Texts();
+    EXPECT_THAT(unified, ::testing::Contains("SET IDENTITY_INSERT dbo.[ORDERS_NEW] ON"));
+    EXPECT_THAT(unified,
+                ::testing::Contains(HasSubstr(
+                    "QTY=cast( cast( O.QTY as int ) as char( 10 ) ) FROM dbo.[ORDERS_NEW] AS D  INNER "
+                    "JOIN dbo.[ORDERS] AS O ON D.R_E_C_N_O_ = O.R_E_C_N_O_  WHERE D.R_E_C_N_O_ IN")))
+        << log_.Text(mark_);
+
+    ASSERT_TRUE(Online(Rules(), "SchemaAsUser=1\n", nullptr, "app.x")) << conn_->GetLastErrorText();
+    const std::vector<std::string> owned = Texts();
+    EXPECT_THAT(owned, ::testing::Contains("DROP TABLE [app.x].[ORDERS]"));
+    EXPECT_THAT(owned, ::testing::Contains("sp_rename N'[app.x].ORDERS_NEW',N'ORDERS'")) << log_.Text(mark_);
+    EXPECT_THAT(owned, ::testing::Contains("SELECT name FROM sysobjects WHERE xtype = 'D' AND parent_obj = "
+                                           "object_id(?) <'[app.x].ORDERS'>"));
+}
+
+// Another session keeps ORDERS open: the shared cycles go on until AlterOnlineTimeout ends the wait.
+TEST_F(MsOnline, TimeOutWhileTheTableIsOpenElsewhere) {
+    tRecordLockServer engine;
+    session_ = std::make_unique<tEngineSession>(engine);
+    tStandinScript rules;
+    FoundAfterTheStart(rules);
+    rules.Append(Rules());
+    const auto started = std::chrono::steady_clock::now();
+    bool held = false;
+    EXPECT_FALSE(Online(rules, "AlterOnlineTimeout=2", [&](tTableDefinition &old) {
+        held = engine.SetOpen(2, old.GetHashId(), old.GetFullName(), 0, 0);
+    }));
+    ASSERT_TRUE(held);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(conn_->GetLastErrorCode(), -19);
+    EXPECT_THAT(status_.seen, HasSubstr("LOGSYNC,5,7,SHARED;"));
+    EXPECT_THAT(status_.seen, ::testing::Not(HasSubstr("SWAPTABLE")));
+    EXPECT_THAT(Drops(), ElementsAreArray(kDrops));
+    // The other session's open stays; ours was never granted.
+    EXPECT_FALSE(engine.SetOpen(1, old_->GetHashId(), old_->GetFullName(), 1, 0));
+}
+
+// The session is stopped while another one keeps ORDERS open, during the copy or in the wait for the
+// exclusive open: the run ends at once with -19, without a swap, and drops what it made.
+TEST_F(MsOnline, AStopEndsTheRunWithMinus19) {
+    for (const char *when : {"COPYTABLE", "LOGSYNC"}) {
+        SCOPED_TRACE(when);
+        tRecordLockServer engine;
+        auto *session = new tEngineSession(engine);
+        session_.reset(session);
+        session->stopped = [this, when] { return status_.seen.find(when) != std::string::npos; };
+        tStandinScript rules;
+        FoundAfterTheStart(rules);
+        rules.Append(Rules());
+        EXPECT_FALSE(Online(rules, "", [&](tTableDefinition &old) {
+            ASSERT_TRUE(engine.SetOpen(2, old.GetHashId(), old.GetFullName(), 0, 0));
+        }));
+        EXPECT_EQ(conn_->GetLastErrorCode(), -19);
+        EXPECT_THAT(conn_->GetLastErrorText(), HasSubstr("stopped"));
+        EXPECT_THAT(status_.seen, ::testing::Not(HasSubstr("SWAPTABLE")));
+        EXPECT_THAT(Drops(), ElementsAreArray(kDrops));
+        EXPECT_FALSE(engine.SetOpen(1, old_->GetHashId(), old_->GetFullName(), 1, 0));
+        conn_->SetDBServer(nullptr);
+    }
+}
+
+// A name that is not safe, or whose derived names would pass 128 characters, is refused before any SQL.
+TEST_F(MsOnline, BadNamesAreRefusedBeforeAnySQL) {
+    Script(Rules());
+    tMSSQLConnection &conn = Connected();
+    for (const std::string &name : {std::string("OR]DERS"), std::string("ORD;ERS"), std::string(121, 'T')}) {
+        SCOPED_TRACE(name);
+        tTableDefinition def(name.c_str(), alias_.c_str());
+        Define(def);
+        tTableDefinition wanted(name.c_str(), alias_.c_str());
+        Wanted(wanted);
+        tActionFieldList actions;
+        Actions(actions);
+        Mark();
+        EXPECT_FALSE(conn.AlterStructOnline(&def, actions, &wanted, nullptr));
+        EXPECT_EQ(conn.GetLastErrorCode(), -19);
+        EXPECT_TRUE(Texts().empty());
+    }
+}
+
+// The unique key that UniqueKey made (T_UNQ) comes back unique after an offline and an online run; the other
+// indexes come back plain.
+TEST_F(MsOnline, TheUniqueKeyComesBackUnique) {
+    auto addUnique = [](tTableDefinition &def) {
+        auto *unique = new tIndexDefinition("ORDERS_UNQ", false);
+        unique->AddKey(0);
+        def.AddIndex(unique);
+    };
+    Script(Catalogue());
+    conn_ = &Connected();
+    tTableDefinition def("ORDERS", alias_.c_str());
+    Define(def);
+    addUnique(def);
+    tActionFieldList actions;
+    Actions(actions);
+    ASSERT_TRUE(conn_->AlterStructure(&def, actions)) << conn_->GetLastErrorText();
+    EXPECT_THAT(Texts(), ::testing::Contains("CREATE UNIQUE INDEX [ORDERS_UNQ] ON dbo.[ORDERS] (CODE)"))
+        << log_.Text(mark_);
+    EXPECT_THAT(Texts(), ::testing::Contains("CREATE INDEX [ORDERS1] ON dbo.[ORDERS] (QTY)"));
+
+    ASSERT_TRUE(Online(Rules(), "", addUnique)) << conn_->GetLastErrorText() << log_.Text(mark_);
+    EXPECT_THAT(Texts(), ::testing::Contains("CREATE UNIQUE INDEX [ORDERS_UNQ] ON dbo.[ORDERS] (CODE)"))
+        << log_.Text(mark_);
 }
 
 } // namespace

@@ -332,8 +332,10 @@ TEST_F(MsConnect, ConnectionDescription) {
     tStandinScript rules;
     rules.On("Local_TCP_Port").Columns({"P:I"}).Row({"1433"});
     rules.On("local_net_address").Columns({"A:C:48"}).Row({"'10.0.0.7'"});
-    Script(rules);
-    ScriptAfterFixture(tStandinScript(rules).Info("SERVER_NAME", "HOST\\INST"));
+    // The rules ahead of the fixture's (whose address they replace), the server name after its own.
+    tStandinScript script;
+    script.Append(rules).Include(StandinFixture("MSSQL")).Info("SERVER_NAME", "HOST\\INST");
+    script.WriteTo((dir_ / "standin.script").string());
     tMSSQLConnection &conn = Connected();
     tString first, second, address;
     conn.GetConnStrInfo(first);

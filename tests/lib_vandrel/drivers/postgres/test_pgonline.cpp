@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "lib_vandrel/dbconn/alterstatus.h"
+#include "lib_vandrel/dbconn/sessionservices.h"
+#include "lib_vandrel/lockserver/lockserver.h"
 #include "lib_vandrel/drivers/postgres/pgsql.h"
 #include "tests/lib_vandrel/drivers/postgres/pgtestenv.h"
 
@@ -278,6 +280,51 @@ TEST_F(PgOnline, FailuresInEachPhaseLoseNothing) {
         ASSERT_TRUE(Alter(*next, t, 20, 10, &none)) << next->GetLastErrorText();
         EXPECT_EQ(Rows(t, 10), Rows(t + "_SHADOW", 10));
         EXPECT_EQ(Leftovers(t), "0/0");
+    }
+}
+
+// A session told to stop while another one keeps T open: during the copy (the stop also failing the block
+// under way, as a cancelled backend does) or in the wait for the exclusive open, the run ends with -19,
+// without a swap, leaving T as it was and nothing of the run behind.
+TEST_F(PgOnline, AStopEndsTheRunWithMinus19) {
+    const std::string t = Name("ONS");
+    class tStoppable : public tDBSessionServices {
+    public:
+        explicit tStoppable(tRecordLockEngine &engine) : engine_(engine) {}
+        bool IsTraceActive() override { return false; }
+        void TraceLog(const char *, double, const char *, bool) override {}
+        void AppendThreadStatus(tString &) override {}
+        tRecordLockEngine *GetLockEngine() override { return &engine_; }
+        uint32_t GetLockOwnerId() override { return 1; }
+        bool IsTerminated() override { return stopped; }
+        std::atomic<bool> stopped{false};
+
+    private:
+        tRecordLockEngine &engine_;
+    };
+    for (const char *phase : {"COPYTABLE", "LOGSYNC"}) {
+        SCOPED_TRACE(phase);
+        Make(t, 20000);
+        tRecordLockServer engine;
+        tStoppable session(engine);
+        auto victim = tPgTestEnv::Connect("PGT");
+        ASSERT_TRUE(victim);
+        victim->SetDBServer(&session);
+        auto def = Describe(*victim, t);
+        ASSERT_TRUE(engine.SetOpen(2, def->GetHashId(), def->GetFullName(), 0, 0));
+        auto admin = tPgTestEnv::Connect("PGT");
+        const bool copying = std::string(phase) == "COPYTABLE";
+        tPhaseHook hook(phase, [&] {
+            session.stopped = true;
+            if (copying)
+                tPgTestEnv::Exec(*admin, "drop table " + t + "_NEW");
+        });
+        EXPECT_FALSE(Alter(*victim, t, 20, 10, &hook));
+        EXPECT_EQ(victim->GetLastErrorCode(), -19) << victim->GetLastErrorText();
+        EXPECT_EQ(hook.Seen().find("SWAPTABLE"), std::string::npos);
+        EXPECT_EQ(Rows(t, 20), Rows(t + "_SHADOW", 20));
+        EXPECT_EQ(Leftovers(t), "0/0");
+        victim->SetDBServer(nullptr);
     }
 }
 

@@ -1,0 +1,302 @@
+// MSSQL online restructuring: the new structure is built beside the table as T_NEW and filled in blocks while
+// three triggers log every change other sessions make to T into T_LOGOP; the log is replayed in cycles, and
+// once the lock engine grants the exclusive open, one transaction locks T, replays the rest and swaps T_NEW
+// in. T itself is only changed by that last transaction, so a failure leaves T as it was, and the objects of
+// the run (T_NEW, T_LOGOP and the triggers) are dropped again.
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/onlineexclusive.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/drivers/mssql/mssqlconnection.h"
+
+namespace vandrel {
+
+namespace {
+
+const char *Tr(const char *text) {
+    return Translate("tMSSQLConnection", text);
+}
+
+constexpr const char *kOnline = "tMSSQLConnection::AlterStructOnline";
+const char *const kTriggerSuffixes[] = {"_ILOG", "_ULOG", "_DLOG"};
+
+std::string Number(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
+}
+
+} // namespace
+
+void tMSSQLConnection::DropOnlineObjects(const char *table, const char *where) {
+    tString sql;
+    for (const char *suffix : kTriggerSuffixes) {
+        tString trigger(table);
+        trigger += suffix;
+        if (isTrigger(trigger.c_str())) {
+            sql = "DROP TRIGGER " + QualifiedName(trigger.c_str());
+            Exec(sql.c_str(), where);
+        }
+    }
+    for (const char *suffix : {"_LOGOP", "_NEW"}) {
+        tString name(table);
+        name += suffix;
+        if (CanOpen(name.c_str())) {
+            sql = "DROP TABLE " + QualifiedName(name.c_str());
+            Exec(sql.c_str(), where);
+        }
+    }
+}
+
+bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFieldList &actions,
+                                         tTableDefinition *newDefinition, tStatusAbs *status) {
+    auto report = [status](const char *text) {
+        if (status != nullptr)
+            status->SetStatus(text);
+    };
+    report("PREPARE");
+    if (definition == nullptr || newDefinition == nullptr)
+        return false;
+    const char *table = definition->GetName();
+    if (IsNativeTempName(table)) {
+        SetError(-19, kOnline, Tr("Unable to Alter Temporary Table Structure"), true);
+        return false;
+    }
+    // T_NEW_PK and T_NEW_<field>_DF are the longest names the run derives.
+    if (!CheckRestructureNames(table, actions, kOnline, 8))
+        return false;
+    tString text;
+    if (IsInTransaction()) {
+        text.sprintf(Tr("Table [%s] cannot be restructured inside a transaction.\n"), table);
+        SetError(-19, kOnline, text.c_str(), true);
+        return false;
+    }
+
+    // The copied columns and their expressions over T, decided before anything is made.
+    tString columns, expressions, assignments;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions.Get(i);
+        if (a.Flags & (tActionField::ADDED | tActionField::DROPPED))
+            continue;
+        const bool typeChanged = (a.Flags & tActionField::TYPE_CHANGED) != 0;
+        if (typeChanged && (a.Type != 'C' || a.OldType == 'M'))
+            continue;
+        const char *format = "%s%s";
+        if (typeChanged && a.OldType == 'N') {
+            if (a.OldDecimals > 0) {
+                text.sprintf(Tr("Converting field [%s] to characters would lose its decimals; refused.\n"),
+                             a.Name.c_str());
+                SetError(-19, kOnline, text.c_str(), true);
+                return false;
+            }
+            format = "cast( cast( %s%s as int ) as char( %d ) )";
+        } else if ((a.Flags & tActionField::LENGTH_CHANGED) && a.Type == 'C') {
+            format = a.Length < a.OldLength ? "left(%s%s,%d)" : "left( %s%s + space(%d) , %d)";
+        }
+        tString plain, prefixed;
+        plain.sprintf(format, "", a.Name.c_str(), a.Length, a.Length);
+        prefixed.sprintf(format, "O.", a.Name.c_str(), a.Length, a.Length);
+        columns += a.Name + ",";
+        expressions += plain + ",";
+        assignments += a.Name + "=" + prefixed + ",";
+    }
+    tString control("R_E_C_N_O_");
+    tString updates;
+    auto carry = [&](const char *name) {
+        control += ",";
+        control += name;
+        if (!updates.IsEmpty())
+            updates += ",";
+        updates += name;
+        updates += " = O.";
+        updates += name;
+    };
+    const bool unified = GetUnifiedMode() == 2;
+    if (!unified)
+        carry("D_E_L_E_T_");
+    if (definition->GetRecDelPos() >= 0)
+        carry("R_E_C_D_E_L_");
+    if (definition->GetStampPos() >= 0)
+        carry("S_T_A_M_P_");
+    if (definition->GetInsDtPos() >= 0)
+        carry("I_N_S_D_T_");
+
+    if (GetRecCount(table, false) < 0)
+        return false;
+    const tString qualified = QualifiedName(table);
+    const tString fresh = tString(table) + "_NEW";
+    const tString freshQualified = QualifiedName(fresh.c_str());
+    const tString logQualified = QualifiedName((tString(table) + "_LOGOP").c_str());
+
+    // Left-overs of an earlier run, then T_NEW, the log and its triggers: from here on every change of T is
+    // logged.
+    DropOnlineObjects(table, kOnline);
+    tString sql;
+    newDefinition->SetName(fresh.c_str());
+    GetCreateTableSQL(sql, newDefinition);
+    newDefinition->SetName(table);
+    // Released, once granted, on every way out.
+    tOnlineExclusive exclusive(*this, *definition);
+    auto finish = [&](bool result) {
+        if (!result) {
+            DropOnlineObjects(table, kOnline);
+            // A stop (or the time-out) that cut a step short ends the run as one in the wait does.
+            exclusive.ReportStop(kOnline);
+        }
+        return result;
+    };
+    if (sql.IsEmpty() || !Exec(sql.c_str(), kOnline))
+        return finish(false);
+    sql.sprintf("CREATE TABLE %s ( RECNO %s , OP CHAR(1) , ID INT IDENTITY (1,1) )", logQualified.c_str(),
+                definition->IsLargeRecno() ? "BIGINT" : "INT");
+    if (!Exec(sql.c_str(), kOnline))
+        return finish(false);
+    const char *events[] = {"INSERT", "UPDATE", "DELETE"};
+    const char *ops[] = {"I", "U", "D"};
+    for (int i = 0; i < 3; ++i) {
+        sql = "CREATE TRIGGER " + QualifiedName((tString(table) + kTriggerSuffixes[i]).c_str()) + " ON " +
+              qualified + " AFTER " + events[i] + " AS BEGIN\nINSERT INTO " + logQualified +
+              "( RECNO , OP ) SELECT R_E_C_N_O_ , '" + ops[i] + "' FROM " +
+              (i == 2 ? "DELETED" : "INSERTED") + ";\nEND;\n";
+        if (!Exec(sql.c_str(), kOnline))
+            return finish(false);
+    }
+
+    const tString copy = "INSERT INTO " + freshQualified + "(" + columns + control + ") SELECT " +
+                         expressions + control + " FROM " + qualified;
+    // The field assignments end with a comma for the control columns after them; a unified table without
+    // R_E_C_D_E_L_ or stamps has none to set.
+    if (updates.IsEmpty() && !assignments.IsEmpty())
+        assignments.Delete(assignments.Length() - 1, 1);
+    const tString update = "UPDATE " + freshQualified + " SET " + assignments + updates + " FROM " +
+                           freshQualified + " AS D  INNER JOIN " + qualified +
+                           " AS O ON D.R_E_C_N_O_ = O.R_E_C_N_O_ ";
+    if (!Exec("set transaction isolation level read committed", kOnline))
+        return finish(false);
+    const bool identity = unified || definition->IsAutoRecno();
+    if (identity && !Exec(("SET IDENTITY_INSERT " + freshQualified + " ON").c_str(), kOnline))
+        return finish(false);
+    const int64_t highest = GetRecCount(table, false);
+    if (highest < 0)
+        return finish(false);
+    if (status != nullptr)
+        status->SetPhase("COPYTABLE");
+    // Rows numbered 0 or below lie outside the blocks, which start above 0.
+    bool ok = Exec((copy + " WHERE R_E_C_N_O_ <= 0").c_str(), kOnline) &&
+              ExecInBlocks(copy.c_str(), kOnline, highest, false, 0, status);
+    if (status != nullptr)
+        status->SetPhase(nullptr);
+    if (!ok)
+        return finish(false);
+
+    // One replay of the log up to ID m. The log is read under shared locks, so that a change committed while
+    // the cycle runs is either seen by every statement or left for the next cycle. A row is copied when T has
+    // it and T_NEW not, takes T's values when it was inserted or updated, and leaves T_NEW when T lost it.
+    const tString logged = " ( SELECT RECNO from " + logQualified + " WITH (READCOMMITTEDLOCK) WHERE ";
+    const std::vector<tString> replay = {
+        copy + " WHERE R_E_C_N_O_ IN" + logged + "OP = 'I' AND ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT " +
+            "R_E_C_N_O_ FROM " + freshQualified + " )",
+        update + " WHERE D.R_E_C_N_O_ IN" + logged + "OP IN ('I','U') AND ID <= ? )",
+        "DELETE FROM " + freshQualified + " WHERE R_E_C_N_O_ IN" + logged +
+            "OP = 'D' AND ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM " + qualified + " )",
+        "DELETE FROM " + logQualified + " WHERE ID <= ? ",
+    };
+    const tString bounds =
+        "SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM " + logQualified + " WITH (READCOMMITTEDLOCK)";
+    std::unique_ptr<tODBCStatement> stmt(NewStmt());
+    double m = 0;
+    auto cycle = [&]() {
+        double n = 0;
+        if (!ExecParams(*stmt, bounds.c_str(), {}, kOnline))
+            return false;
+        if (stmt->Fetch()) {
+            m = stmt->FieldAsDouble(0);
+            n = stmt->FieldAsDouble(1);
+        }
+        stmt->Close();
+        const std::string shown =
+            "LOGSYNC," + Number(n) + "," + Number(m) + (exclusive.Granted() ? ",EXCLUSIVE" : ",SHARED");
+        report(shown.c_str());
+        if (m <= 0)
+            return true;
+        for (const tString &statement : replay) {
+            bool done = ExecParams(*stmt, statement.c_str(), {Number(m)}, kOnline);
+            if (!done && stmt->IsLockTimeout())
+                done = ExecParams(*stmt, statement.c_str(), {Number(m)}, kOnline);
+            stmt->Close();
+            if (!done)
+                return false;
+        }
+        return true;
+    };
+
+    // Shared cycles until the lock engine grants the exclusive open; a stop of the session or
+    // AlterOnlineTimeout ends the wait.
+    while (!exclusive.Granted())
+        if (!cycle() || !exclusive.TryOpen(kOnline))
+            return finish(false);
+
+    // The last cycle and the swap in one transaction that first locks T, so that no change slips in
+    // between; a failure rolls it all back and leaves T as it was.
+    if (!StrCmtCtl())
+        return finish(false);
+    auto swap = [&]() {
+        if (!Exec(("SELECT COUNT(*) FROM " + qualified + " WITH (TABLOCKX, HOLDLOCK)").c_str(), kOnline) ||
+            !cycle())
+            return false;
+        report("SWAPTABLE");
+        if (identity && !Exec(("SET IDENTITY_INSERT " + freshQualified + " OFF").c_str(), kOnline))
+            return false;
+        // Dropping T drops its log and stamp triggers with it.
+        if (!Exec(("DROP TABLE " + qualified).c_str(), kOnline))
+            return false;
+        tString rename("sp_rename ");
+        // The owner as every text writes it: a user name that needs brackets keeps them inside the literal.
+        AppendLiteral(rename, (tString(GetOwner()) + fresh).c_str());
+        rename += ",";
+        AppendLiteral(rename, table);
+        if (!Exec(rename.c_str(), kOnline))
+            return false;
+        rename = "sp_rename ";
+        AppendLiteral(rename, (fresh + "_PK").c_str());
+        rename += ",";
+        AppendLiteral(rename, (tString(table) + "_PK").c_str());
+        rename += ",'OBJECT'";
+        if (!Exec(rename.c_str(), kOnline))
+            return false;
+        // The default constraints were named after T_NEW: read them all, then give each T's prefix.
+        std::vector<std::string> constraints;
+        if (!ExecParams(*stmt, "SELECT name FROM sysobjects WHERE xtype = 'D' AND parent_obj = object_id(?)",
+                        {std::string(GetOwner()) + table}, kOnline))
+            return false;
+        while (stmt->Fetch())
+            constraints.emplace_back(stmt->FieldAsString(0).c_str());
+        stmt->Close();
+        const std::string from = std::string(fresh.c_str()) + "_";
+        for (const std::string &name : constraints) {
+            if (name.rfind(from, 0) != 0)
+                continue;
+            rename = "sp_rename ";
+            AppendLiteral(rename, name.c_str());
+            rename += ",";
+            AppendLiteral(rename, (std::string(table) + name.substr(fresh.Length())).c_str());
+            rename += ",'OBJECT'";
+            if (!Exec(rename.c_str(), kOnline))
+                return false;
+        }
+        return RemakeIndexes(*definition, *newDefinition, kOnline) &&
+               Exec(("DROP TABLE " + logQualified).c_str(), kOnline) && Commit();
+    };
+    ok = swap();
+    if (!ok)
+        Rollback();
+    EndCmtCtl();
+    return finish(ok);
+}
+
+} // namespace vandrel

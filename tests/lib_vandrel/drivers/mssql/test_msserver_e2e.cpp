@@ -1,0 +1,349 @@
+// labels: e2e
+// An MSSQL environment through the real server binary and a raw client, over the stand-in ODBC
+// driver: filters written into the TOP pages, CREATEFILE, VIEWMULTI, ALTERFILE in place, offline and online,
+// and the answers of the internal commands and configuration switches whose capabilities MSSQL has.
+
+#include "client/include/kvapi.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib_common/opcodes.h"
+#include "lib_common/passwords.h"
+#include "tests/lib_vandrel/dbserver/sessionclient.h"
+
+namespace vandrel::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr const char *kAdminPassword = "ms monitor";
+
+class MsServer : public tBothDbmsTest {
+protected:
+    static inline tServers servers_;
+    tServers &Servers() override { return servers_; }
+    static void TearDownTestSuite() { servers_.clear(); }
+
+    void Configure(tTableServer &server) override {
+        server.AddEnvironment("E2EOFF", {{"ForceAlterTable", "0"}});
+        server.AddEnvironment("E2EWAIT", {{"AlterOnlineTimeout", "1"}});
+        // The monitor's administrator.
+        tString stored;
+        EncodeStoredPassword(tString(kAdminPassword), stored, BuiltInPasswordKeys());
+        server.SetGeneral("user", "admin");
+        server.SetGeneral("password", stored.c_str());
+    }
+
+    std::unique_ptr<tSessionClient> Client(const std::string &alias = "E2E") {
+        auto client = std::make_unique<tSessionClient>();
+        EXPECT_TRUE(client->Login(server_->Port(), Environment(alias))) << server_->Process().Output();
+        return client;
+    }
+    // The statements since the mark that change something (no reads of the catalogue or of the rows).
+    std::vector<std::string> Changes(size_t mark) const {
+        std::vector<std::string> out;
+        for (const tStandinStatement &st : StandinLog().Statements(mark))
+            if (st.Sql.rfind("SELECT", 0) != 0 && st.Sql.rfind("select", 0) != 0 &&
+                st.Sql.find("QOR_") == std::string::npos && st.Sql.find("sp_") != 0)
+                out.push_back(st.Sql);
+        return out;
+    }
+    static std::string Field(const std::string &name, const std::string &type, int length, int decimals) {
+        return name + "\x02" + type + "\x02" + std::to_string(length) + "\x02" + std::to_string(decimals);
+    }
+    // The fields of Table() as ALTERFILE lists them, A1_COD as `code`.
+    static std::string Fields(const std::string &code, const std::string &extra = "") {
+        return code + "\x01" + Field("A1_NOME", "C", 20, 0) + "\x01" + Field("A1_VAL", "N", 15, 2) + "\x01" +
+               Field("A1_OBS", "M", 11, 0) + extra;
+    }
+    // The database lists a table of Table() among its tables.
+    void Exists(const std::string &table) {
+        tStandinScript rules;
+        rules.On("sysstat & 0xf IN (3) AND id = object_id(?)")
+            .ParamIs(1, tStandinScript::LoggedText("dbo." + table))
+            .Columns({"NAME:C:128"})
+            .Row({tStandinScript::Value(table)});
+        ASSERT_EQ(server_->AddStandinRules(rules), "");
+    }
+    static int16_t AlterFile(tTableClient &s, const std::string &table, const std::string &from,
+                             const std::string &to) {
+        tFrame reply;
+        return s.Call(s.Request(OP_ALTERFILE).Text(table).Text(from).Text(to), reply);
+    }
+    static std::string Join(const std::vector<long> &values) {
+        std::string out;
+        for (long v : values)
+            out += (out.empty() ? "" : ",") + std::to_string(v);
+        return out;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Dbms, MsServer, ::testing::Values(tDbms::StandIn("MSSQL")), DbmsParamName);
+
+// A filter of a value with a quote goes into the TOP pages as an N'' literal with the quote doubled; the
+// walk keeps the rows the page answers.
+TEST_P(MsServer, FiltersGoIntoTheTopPages) {
+    const std::string table = Table(5);
+    tStandinScript rules;
+    rules.On("SELECT  TOP 250 R_E_C_N_O_ FROM dbo." + table +
+             " WHERE R_E_C_N_O_  > 0 AND (A1_COD = N'C''02') ORDER BY R_E_C_N_O_");
+    rules.Columns({"R_E_C_N_O_:I"}).Row({"4"});
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    auto s = Client();
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    const size_t mark = StandinLog().Mark();
+    bool translated = false;
+    s->Filter("'A1_COD *EQ \"C'02\"'", &translated);
+    EXPECT_TRUE(translated);
+    EXPECT_EQ(Join(s->Walk(1)), "4") << StandinLog().Text(mark);
+    EXPECT_TRUE(StandinLog().Find({" LIMIT "}, mark).empty());
+    // An empty expression clears it: the pages are the table's own again.
+    EXPECT_EQ(s->Filter("", &translated), 0);
+    EXPECT_EQ(s->Walk(1).size(), 5u);
+}
+
+// CREATEFILE sends MSSQL's CREATE TABLE with bracketed names, named defaults and the clustered key; a name
+// that is no plain name, or one past 128 characters, sends no DDL.
+TEST_P(MsServer, CreateFileMakesTheTableOrRefusesItsName) {
+    auto s = Client();
+    auto create = [&](const std::string &name) {
+        tFrame reply;
+        return s->Call(
+            s->Request(OP_CREATEFILE).Text(name).Short(1).Text("A1_COD").Char('C').Short(6).Short(0).Short(0),
+            reply);
+    };
+    // The database would then list the key it made.
+    tStandinScript rules;
+    rules.On("FROM sysindexes x, syscolumns c , sysindexkeys k")
+        .ParamIs(1, tStandinScript::LoggedText("dbo.C_MSNEW"))
+        .Columns({"INDEXNAME:C:128", "FIELDNAME:C:128"})
+        .Row({"'C_MSNEW_PK'", "'R_E_C_N_O_'"});
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    size_t mark = StandinLog().Mark();
+    ASSERT_EQ(create("C_MSNEW"), 0) << s->Error() << StandinLog().Text(mark);
+    EXPECT_THAT(Changes(mark),
+                ::testing::ElementsAre(
+                    "CREATE TABLE dbo.[C_MSNEW]([A1_COD] VARCHAR(6) NOT NULL  CONSTRAINT [C_MSNEW_A1_COD_DF] "
+                    "DEFAULT '      ',[D_E_L_E_T_] VARCHAR(1) NOT NULL  CONSTRAINT [C_MSNEW_D_E_L_E_T__DF] "
+                    "DEFAULT ' ',[R_E_C_N_O_] BIGINT NOT NULL  CONSTRAINT [C_MSNEW_R_E_C_N_O__DF] DEFAULT "
+                    "0,[R_E_C_D_E_L_] BIGINT NOT NULL  CONSTRAINT [C_MSNEW_R_E_C_D_E_L__DF] DEFAULT 0, "
+                    "CONSTRAINT [C_MSNEW_PK] PRIMARY KEY CLUSTERED (R_E_C_N_O_) )"))
+        << StandinLog().Text(mark);
+    for (const std::string &bad :
+         std::vector<std::string>{"W;X", "W'X", "W]X", "W X", "W--", std::string(129, 'W')}) {
+        SCOPED_TRACE(bad);
+        mark = StandinLog().Mark();
+        EXPECT_NE(create(bad), 0);
+        EXPECT_TRUE(Changes(mark).empty()) << StandinLog().Text(mark);
+    }
+}
+
+// VIEWMULTI over a master and a detail table: the joined view and its three INSTEAD OF triggers.
+TEST_P(MsServer, ViewMultiMakesTheJoinedViewAndItsTriggers) {
+    const std::string master = Table(2, "M_");
+    const std::string detail = Table(2, "D_");
+    auto s = Client();
+    const size_t mark = StandinLog().Mark();
+    tFrame reply;
+    const std::string view = "V_MSJOIN";
+    ASSERT_EQ(s->Call(s->Request(OP_VIEWMULTI)
+                          .Text(view)
+                          .Text(master)
+                          .Text(master + ",A1_COD," + master + ",A1_VAL," + detail + ",A1_NOME"),
+                      reply),
+              0)
+        << s->Error() << StandinLog().Text(mark);
+    EXPECT_THAT(Changes(mark),
+                ::testing::ElementsAre("CREATE VIEW dbo.[" + view +
+                                           "] (A1_COD,A1_VAL,A1_NOME,D_E_L_E_T_,R_E_C_D_E_L_,R_E_C_N_O_)",
+                                       "CREATE TRIGGER [" + view + "_INS] ON [" + view + "]",
+                                       "CREATE TRIGGER [" + view + "_UPD] ON [" + view + "]",
+                                       "CREATE TRIGGER [" + view + "_DEL] ON [" + view + "]"))
+        << StandinLog().Text(mark);
+}
+
+// ALTERFILE in each of its ways: an added field in place with ALTER TABLE; a code shortened offline (in an
+// environment that does not force ALTER TABLE) through T_BKP in one transaction; a code lengthened online
+// (switched on for the session) through T_NEW, its log and triggers, up to the swap in one transaction.
+TEST_P(MsServer, AlterFileInPlaceOfflineAndOnline) {
+    const std::string code = Field("A1_COD", "C", 6, 0);
+
+    auto s = Client();
+    std::string table = Table(2, "P_");
+    Exists(table);
+    size_t mark = StandinLog().Mark();
+    ASSERT_EQ(AlterFile(*s, table, Fields(code), Fields(code, "\x01" + Field("A1_NEW", "C", 3, 0))), 0)
+        << s->Error() << StandinLog().Text(mark);
+    EXPECT_THAT(Changes(mark), ::testing::Contains(HasSubstr("ALTER TABLE dbo.[" + table + "] ADD [A1_NEW]")))
+        << StandinLog().Text(mark);
+
+    auto offline = Client("E2EOFF");
+    table = Table(2, "F_");
+    Exists(table);
+    tStandinScript backup;
+    backup.On("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[" + table + "_BKP]").Columns({"M:I"}).Row({"2"});
+    ASSERT_EQ(server_->AddStandinRules(backup), "");
+    mark = StandinLog().Mark();
+    ASSERT_EQ(AlterFile(*offline, table, Fields(code), Fields(Field("A1_COD", "C", 3, 0))), 0)
+        << offline->Error() << StandinLog().Text(mark);
+    std::vector<std::string> changes = Changes(mark);
+    EXPECT_THAT(StandinLog().Text(mark),
+                HasSubstr("EXEC select * into dbo.[" + table + "_BKP] from dbo.[" + table + "]\n"));
+    EXPECT_THAT(changes, ::testing::Contains(HasSubstr("select substring(A1_COD,1,3),A1_NOME,")));
+    EXPECT_THAT(StandinLog().Text(mark), HasSubstr("EXEC DROP TABLE dbo.[" + table + "_BKP]\nCOMMIT\n"));
+
+    EXPECT_EQ(s->Config("SETALTERSTRUCTONLINE=ON"), "OK");
+    table = Table(2, "O_");
+    Exists(table);
+    mark = StandinLog().Mark();
+    ASSERT_EQ(AlterFile(*s, table, Fields(code), Fields(Field("A1_COD", "C", 8, 0))), 0)
+        << s->Error() << StandinLog().Text(mark);
+    changes = Changes(mark);
+    const std::string t = "dbo.[" + table + "]";
+    for (const std::string &made :
+         {"CREATE TABLE dbo.[" + table + "_LOGOP] ( RECNO INT , OP CHAR(1) , ID INT IDENTITY (1,1) )",
+          "CREATE TRIGGER dbo.[" + table + "_ILOG] ON " + t + " AFTER INSERT AS BEGIN", "DROP TABLE " + t,
+          "DROP TABLE dbo.[" + table + "_LOGOP]"})
+        EXPECT_THAT(changes, ::testing::Contains(made)) << StandinLog().Text(mark);
+    const std::string text = StandinLog().Text(mark);
+    EXPECT_THAT(text, HasSubstr("SELECT left( A1_COD + space(8) , 8),A1_NOME,"));
+    EXPECT_LT(text.find("WITH (TABLOCKX, HOLDLOCK)"),
+              text.find("sp_rename N'dbo." + table + "_NEW',N'" + table + "'"));
+    EXPECT_THAT(text, HasSubstr("EXEC DROP TABLE dbo.[" + table + "_LOGOP]\nCOMMIT\n"));
+}
+
+// The switches whose capability MSSQL has answer ENABLED or DISABLED (or their own word), never NOT
+// SUPPORTED, in the internal commands and in the configuration requests.
+TEST_P(MsServer, CapabilitiesAreEnabledOrDisabled) {
+    auto s = Client();
+    const struct {
+        uint8_t code;
+        const char *argument;
+        const char *answer;
+    } internal[] = {
+        {25, "CLOB", "CLOB ENABLED"},
+        {25, "clob", "CLOB DISABLED"},
+        {30, "AUTORECNO", "AUTORECNO ENABLED"},
+        {30, "x", "AUTORECNO DISABLED"},
+        {31, "NATIVEDATE", "NATIVEDATE ENABLED"},
+        {31, "x", "NATIVEDATE DISABLED"},
+        {40, "SET_USELOCKINDB_ON", "SET_USELOCKINDB_ON"},
+        {40, "GET_USELOCKINDB", "ON"},
+        {40, "SET_USELOCKINDB_OFF", "SET_USELOCKINDB_OFF"},
+        {40, "SET_USEROWSTAMP_ON", "SET_USEROWSTAMP_ON"},
+        {40, "GET_USEROWSTAMP", "ON"},
+        {40, "SET_AUTOSTAMP_ON", "SET_AUTOSTAMP_ON"},
+        {40, "GET_AUTOSTAMP", "ON"},
+    };
+    for (const auto &c : internal)
+        EXPECT_EQ(s->Internal(c.code, c.argument), c.answer) << int(c.code) << " " << c.argument;
+    for (const char *name : {"USEROWSTAMP", "AUTOSTAMP", "USEROWINSDT", "AUTOINSDT", "AUTORECNO"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(s->Config(std::string("SET") + name + "=ON"), "OK");
+        EXPECT_EQ(s->Config(std::string("GET") + name), "ON");
+        EXPECT_EQ(s->Config(std::string("SET") + name + "=OFF"), "OK");
+        EXPECT_EQ(s->Config(std::string("GET") + name), "OFF");
+    }
+    EXPECT_EQ(s->Config("SETALTERSTRUCTONLINE=ON"), "OK");
+    EXPECT_EQ(s->Config("GETALTERSTRUCTONLINE"), "ON");
+}
+
+// The session's SQL Server sessions as the server lists them: the main connection's SPID from the login,
+// then the child's that a query runs on, after it.
+TEST_P(MsServer, SessionListsItsConnectionsSpids) {
+    auto s = Client();
+    std::smatch found;
+    const std::string before = s->Internal(23);
+    ASSERT_TRUE(std::regex_search(before, found, std::regex("DBThread \\[\\(SPID ([0-9]+)\\)\\]"))) << before;
+    const std::string main = found[1];
+    const std::string table = Table(2, "Q_");
+    tStandinScript rules;
+    rules.On("select A1_COD from dbo." + table).Columns({"A1_COD:C:6"}).Row({"'C001'"});
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    tFrame reply;
+    ASSERT_EQ(s->Call(s->Request(OP_QUERY).Char(0).Text("select A1_COD from dbo." + table), reply), 0)
+        << s->Error();
+    const std::string after = s->Internal(23);
+    ASSERT_TRUE(std::regex_search(after, found, std::regex("DBThread \\[\\(SPID ([0-9]+),([0-9]+)\\)\\]")))
+        << after;
+    EXPECT_EQ(found[1], main);
+    EXPECT_NE(found[2], main);
+}
+
+// The monitor ends a session whose statement a cancel does not stop: the server ends the main connection's
+// SPID and the child's with "kill <spid>" over a connection of its own, and then the session.
+TEST_P(MsServer, MonitorKillEndsTheSessionsSpids) {
+    auto s = Client();
+    const std::string table = Table(2, "K_");
+    tStandinScript rules;
+    rules.On("select A1_COD from dbo." + table).Columns({"A1_COD:C:6"}).Row({"'C001'"});
+    rules.On("update dbo." + table + " set A1_VAL = 1").Delay(20000).RefuseCancel();
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    tFrame reply;
+    ASSERT_EQ(s->Call(s->Request(OP_QUERY).Char(0).Text("select A1_COD from dbo." + table), reply), 0)
+        << s->Error();
+    const std::string listed = s->Internal(23);
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(listed, found, std::regex("DBThread \\[\\(SPID ([0-9]+),([0-9]+)\\)\\]")))
+        << listed;
+    const std::string main = found[1], child = found[2];
+    const int32_t thread = s->ThreadId();
+    ASSERT_GT(thread, 0);
+
+    const size_t mark = StandinLog().Mark();
+    ASSERT_TRUE(s->Client.Send(s->Request(OP_SQLEXEC).Char(0).Text("update dbo." + table + " set A1_VAL = 1")));
+    // The statement is under way once the stand-in logs it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (StandinLog().Find({"update dbo." + table}, mark).empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(StandinLog().Find({"update dbo." + table}, mark).empty()) << StandinLog().Text(mark);
+    void *manager = ZQ_GetManager(static_cast<int16_t>(server_->Port()));
+    ASSERT_EQ(ZQ_ConnectManager(manager, "127.0.0.1"), 0);
+    EXPECT_EQ(ZQ_SetAuthenticationManager(manager, "Admin", kAdminPassword), 0);
+    EXPECT_EQ(ZQ_KillUser(manager, std::to_string(thread).c_str()), 0);
+    ZQ_DisconnectManager(manager);
+    ZQ_ReleaseManager(manager);
+    // The second cancel, of the session's end, stops the statement: the session closes long before the
+    // statement's 20 seconds.
+    tFrame last;
+    s->Client.Receive(last, 15000);
+    EXPECT_TRUE(s->Client.WaitClosed(15000));
+    std::vector<std::string> kills;
+    for (const tStandinStatement &st : StandinLog().Statements(mark))
+        if (st.Sql.rfind("kill ", 0) == 0)
+            kills.push_back(st.Sql);
+    EXPECT_THAT(kills, ::testing::ElementsAre("kill " + main, "kill " + child)) << StandinLog().Text(mark);
+    EXPECT_THAT(StandinLog().Text(mark), HasSubstr("CANCEL REFUSED"));
+}
+
+// Another session keeps the table open: the online ALTERFILE replays its log until AlterOnlineTimeout ends
+// the wait with -19, never locks or swaps the table, and the other session goes on reading it.
+TEST_P(MsServer, OnlineAlterWaitsForAnOpenElsewhereUntilItsTimeOut) {
+    const std::string code = Field("A1_COD", "C", 6, 0);
+    const std::string table = Table(2, "W_");
+    Exists(table);
+    auto holder = Client("E2EWAIT");
+    ASSERT_EQ(holder->Open(table), 0) << holder->Error();
+    auto s = Client("E2EWAIT");
+    EXPECT_EQ(s->Config("SETALTERSTRUCTONLINE=ON"), "OK");
+    const size_t mark = StandinLog().Mark();
+    EXPECT_EQ(AlterFile(*s, table, Fields(code), Fields(Field("A1_COD", "C", 8, 0))), -19);
+    const std::string text = StandinLog().Text(mark);
+    EXPECT_THAT(text, HasSubstr("MAX(ID) AS MAXID , MIN(ID) AS MINID FROM dbo.[" + table + "_LOGOP]"));
+    EXPECT_EQ(text.find("TABLOCKX"), std::string::npos) << text;
+    EXPECT_EQ(text.find("sp_rename"), std::string::npos) << text;
+    EXPECT_THAT(Changes(mark), ::testing::Not(::testing::Contains("DROP TABLE dbo.[" + table + "]")));
+    EXPECT_EQ(holder->Walk(1).size(), 2u);
+    // The table is free again for the next run.
+    holder->Close();
+}
+
+} // namespace
+} // namespace vandrel::test
