@@ -7,6 +7,7 @@
 #include "lib_base/translate.h"
 #include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
+#include "lib_vandrel/dbconn/datafields.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
 #include "lib_vandrel/dbconn/field.h"
 #include "lib_vandrel/drivers/oracle/oci8lib.h"
@@ -816,6 +817,128 @@ uint32_t tOCI8Stmt::GetRowCount() {
         return 0;
     }
     return rows;
+}
+
+namespace {
+
+// One argument of a described procedure: its name, I/O mode (0 IN, 1 OUT, 2 IN/OUT) and kind ('C', 'N' or 0).
+struct tOracleParam {
+    tString Name;
+    int16_t Mode = 0;
+    char Kind = 0;
+};
+
+char ProcArgumentKind(uint16_t type) {
+    switch (type) {
+    case 1: case 5: case 12: case 96: // VARCHAR2, STRING, DATE, CHAR
+        return 'C';
+    case 2: case 3: case 4: case 8: // NUMBER, INTEGER, FLOAT, LONG
+        return 'N';
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+int16_t tOCI8Stmt::ExecProc(const char *procedure, const char * /*owner*/, tDATAFieldList *input,
+                            tDATAFieldList *output) {
+    const tOCIApi &oci = OCIApi();
+    auto ProcFailed = [this]() -> int16_t {
+        m_lastStatus = OCI_ERROR;
+        return -21;
+    };
+    OCIError *err = m_session->GetErrorHandle();
+    m_errorText = tString();
+    void *describe = nullptr;
+    if (oci.OCIHandleAlloc(m_session->GetEnvHandle(), &describe, OCI_HTYPE_DESCRIBE, 0, nullptr) != OCI_SUCCESS)
+        return ProcFailed();
+    struct tDescribeGuard {
+        const tOCIApi &Api;
+        void *Handle;
+        ~tDescribeGuard() { Api.OCIHandleFree(Handle, OCI_HTYPE_DESCRIBE); }
+    } guard{oci, describe};
+
+    const char *name = procedure ? procedure : "";
+    if (oci.OCIDescribeAny(m_session->GetServiceHandle(), err, const_cast<char *>(name),
+                           static_cast<ub4>(std::strlen(name)), OCI_OTYPE_NAME, OCI_DEFAULT, OCI_PTYPE_PROC,
+                           static_cast<OCIDescribe *>(describe)) != OCI_SUCCESS)
+        return ProcFailed();
+    void *param = nullptr;
+    void *arguments = nullptr;
+    ub2 count = 0;
+    if (oci.OCIAttrGet(describe, OCI_HTYPE_DESCRIBE, &param, nullptr, OCI_ATTR_PARAM, err) != OCI_SUCCESS ||
+        oci.OCIAttrGet(param, OCI_DTYPE_PARAM, &arguments, nullptr, OCI_ATTR_LIST_ARGUMENTS, err) !=
+            OCI_SUCCESS ||
+        oci.OCIAttrGet(arguments, OCI_DTYPE_PARAM, &count, nullptr, OCI_ATTR_NUM_PARAMS, err) != OCI_SUCCESS)
+        return ProcFailed();
+
+    tString sql("begin ");
+    sql += name;
+    sql += "(";
+    std::vector<tOracleParam> params;
+    for (ub4 i = 1; i <= count; ++i) {
+        void *argument = nullptr;
+        if (oci.OCIParamGet(arguments, OCI_DTYPE_PARAM, err, &argument, i) != OCI_SUCCESS)
+            return ProcFailed();
+        const OraText *argName = nullptr;
+        ub4 argNameLength = 0;
+        ub2 type = 0;
+        ub4 mode = 0;
+        if (oci.OCIAttrGet(argument, OCI_DTYPE_PARAM, &argName, &argNameLength, OCI_ATTR_NAME, err) !=
+                OCI_SUCCESS ||
+            oci.OCIAttrGet(argument, OCI_DTYPE_PARAM, &type, nullptr, OCI_ATTR_DATA_TYPE, err) != OCI_SUCCESS ||
+            oci.OCIAttrGet(argument, OCI_DTYPE_PARAM, &mode, nullptr, OCI_ATTR_IOMODE, err) != OCI_SUCCESS)
+            return ProcFailed();
+        tOracleParam p;
+        if (argName != nullptr)
+            p.Name = tString(reinterpret_cast<const char *>(argName), static_cast<int>(std::min<ub4>(argNameLength, 32)));
+        p.Mode = static_cast<int16_t>(mode);
+        p.Kind = ProcArgumentKind(type);
+        params.push_back(p);
+        sql += ":";
+        sql += tString().sprintf("%u", static_cast<unsigned>(i));
+        if (i < count)
+            sql += ",";
+    }
+    sql += "); end;";
+
+    if (!Open() || !Prepare(sql.c_str()))
+        return ProcFailed();
+    tDATAFieldList spare; // the outputs of a caller without an output list, alive until the execution
+    tDATAFieldList *outputs = output ? output : &spare;
+    int32_t next = 0;
+    const int32_t inputs = input ? input->Count() : 0;
+    for (size_t i = 0; i < params.size(); ++i) {
+        const tOracleParam &p = params[i];
+        tDATAField *field = nullptr;
+        if (p.Mode == 1 || p.Mode == 2) {
+            if (p.Kind == 'C')
+                field = new tCharField(p.Name.c_str(), 'C', 255, 0);
+            else
+                field = new tNumericField(p.Name.c_str(), 'N', 15, 2);
+            field->ClearValue();
+            outputs->Add(field);
+        } else {
+            if (next >= inputs) {
+                m_errorText.sprintf(Translate(kContext, "Insufficient number of parameters (%i)."), inputs);
+                return -41;
+            }
+            field = input->Get(next++);
+            if (field->Type != p.Kind) {
+                m_errorText.sprintf(Translate(kContext, "Invalid parameter type (%c - %c)"), field->Type, p.Kind ? p.Kind : '?');
+                return -41;
+            }
+        }
+        OCIBind *bind = nullptr;
+        const bool number = field->Type == 'N';
+        const sb4 size = number ? 8 : static_cast<sb4>(field->Length) + 1;
+        if (oci.OCIBindByPos(m_stmt, &bind, err, static_cast<ub4>(i + 1), field->GetValuePtr(), size,
+                             number ? SQLT_FLT : SQLT_STR, nullptr, nullptr, nullptr, 0, nullptr,
+                             OCI_DEFAULT) != OCI_SUCCESS)
+            return ProcFailed();
+    }
+    return ExecuteNow(1) ? 0 : ProcFailed();
 }
 
 } // namespace vandrel

@@ -76,6 +76,9 @@ public:
     // "sid,serial#[,inst_id]" in digits only; the command gets sid,serial#. 0 when it ran, else -19.
     int32_t KillInDatabase(const char *sessionId) override;
     bool LogAction(const char *text) override;
+    // A procedure name of up to owner.package.name (else -19 before any call); Oracle: the statement's
+    // SPExec; Tibero: looked up in USER_PROCEDURES and called from USER_ARGUMENTS.
+    int16_t SPExec(const char *procedure, tDATAFieldList *input, tDATAFieldList *output) override;
     // DBMS_APPLICATION_INFO.SET_ACTION with "<user> : <comment>" bound.
     bool LogAction(const char *user, const char *comment);
     void DateToCharExpr(tString &out, const char *column) override;

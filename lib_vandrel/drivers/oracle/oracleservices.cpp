@@ -10,6 +10,7 @@
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oci8.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
+#include "lib_vandrel/drivers/oracle/oraclesql.h"
 #include "lib_vandrel/drivers/oracle/oraclestatement.h"
 
 namespace vandrel {
@@ -146,6 +147,20 @@ void tOracleConnection::CharToDateExpr(tString &out, const char *literal) {
         out += "NULL";
     else
         out += literal;
+}
+
+int16_t tOracleConnection::SPExec(const char *procedure, tDATAFieldList *input, tDATAFieldList *output) {
+    if (!IsSafeOracleName(procedure, 3)) {
+        tString text;
+        text.sprintf(Tr("Invalid object name [%.*s].\n"), 128, procedure ? procedure : "");
+        SetError(-19, "tOracleConnection::SPExec", text.c_str(), false);
+        return -19;
+    }
+    std::unique_ptr<tStatement> statement(CreateStatement());
+    if (!statement)
+        return -1;
+    const char *owner = m_oracleODBC ? GetCatalogOwner() : GetOwner();
+    return statement->SPExec(procedure, owner, input, output);
 }
 
 } // namespace vandrel

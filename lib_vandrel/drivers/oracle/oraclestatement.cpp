@@ -596,4 +596,18 @@ bool tOracleStmt::GetBlobData(int32_t column, tString &out) {
     return m_oci->ReadLob(column, out, m_columns.data());
 }
 
+int16_t tOracleStmt::SPExec(const char *procedure, const char *owner, tDATAFieldList *input,
+                            tDATAFieldList *output) {
+    if (!m_oci)
+        return tODBCStatement::SPExec(procedure, owner, input, output);
+    int16_t status = m_oci->ExecProc(procedure, owner, input, output);
+    if (status == -41) {
+        m_connection->SetError(-19, "tOracleStmt::SPExec", m_oci->GetErrorText().c_str(), true);
+        SetLastError(-19);
+    } else if (status == -21) {
+        Report("tOracleStmt::SPExec", procedure, true, nullptr);
+    }
+    return status;
+}
+
 } // namespace vandrel

@@ -53,6 +53,9 @@ public:
     bool Fetch() override;
     void FreeColumns() override;
     bool CancelStmt() override;
+    // OCI mode: the session's ExecProc; -41 is reported as -19 with its text, -21 as the OCI error.
+    int16_t SPExec(const char *procedure, const char *owner, tDATAFieldList *input,
+                   tDATAFieldList *output) override;
 
     bool IsOCIMode() const { return m_oci != nullptr; }
     tOCI8Stmt *GetOCIStmt() const { return m_oci.get(); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib_common/commbuffer.h"
+#include "lib_vandrel/dbconn/datafields.h"
 #include "lib_vandrel/dbconn/driverregistry.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oci8.h"
@@ -411,6 +412,44 @@ TEST(OracleConnectionTest, SessionServicesKillLogActionInsertedRecnoAndImplicitT
     EXPECT_EQ(g_standin->Log().Text(mark),
               "EXECUTE UPDATE T SET A = 1\nITERS 1 MODE 0\nCOMMIT\nCOMMIT\nCOMMIT\n"
               "EXECUTE UPDATE T SET A = 2\nITERS 1 MODE 32\n");
+}
+
+TEST(OracleConnectionTest, SPExecChecksTheNameFirstAndReportsTheCallsFailures) {
+    ASSERT_TRUE(g_standin->Rules(OracleLogin()
+                                     .Line("procedure PKG.P_OUT X:2:0 MSG:1:1")
+                                     .On("BEGIN PKG.P_OUT(")
+                                     .Line("  out 2 done")));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+    const std::string longName(129, 'P');
+    const char *bad[] = {"P'X", "P;DROP", "P--", "P*/", "P X", "P@LINK", "A.B.C.D", "1P", "", longName.c_str()};
+    for (const char *name : bad) {
+        SCOPED_TRACE(name);
+        tDATAFieldList input, output;
+        size_t mark = g_standin->Log().Mark();
+        EXPECT_EQ(conn.SPExec(name, &input, &output), -19);
+        EXPECT_EQ(conn.GetLastErrorCode(), -19);
+        EXPECT_EQ(g_standin->Log().Text(mark), "");
+    }
+
+    tDATAFieldList input, output;
+    auto *x = new tNumericField("X", 'N', 15, 2);
+    x->SetDouble(3);
+    input.Add(x);
+    EXPECT_EQ(conn.SPExec("PKG.P_OUT", &input, &output), 0) << conn.GetLastErrorText();
+    ASSERT_EQ(output.Count(), 1);
+    EXPECT_STREQ(static_cast<tCharField *>(output.Get(0))->GetText(), "done");
+
+    // The inputs do not fit: -41, reported as -19 with the reason.
+    tDATAFieldList none, output2;
+    EXPECT_EQ(conn.SPExec("PKG.P_OUT", &none, &output2), -41);
+    EXPECT_EQ(conn.GetLastErrorCode(), -19);
+    EXPECT_NE(std::string(conn.GetLastErrorText()).find("Insufficient number of parameters (0)."),
+              std::string::npos);
+    // An unknown procedure: -21 with the server's record.
+    EXPECT_EQ(conn.SPExec("NOPE", &input, &output2), -21);
+    EXPECT_NE(std::string(conn.GetLastErrorText()).find("ORA-04043"), std::string::npos);
 }
 
 TEST(OracleConnectionTest, WithoutTheLibraryConnectFailsWithMinus35) {
