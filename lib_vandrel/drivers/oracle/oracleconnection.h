@@ -104,6 +104,9 @@ public:
     tISAMFile *CreateISAMFile(tCommBuffer *request, tTableDefinition *definition, int32_t mode) override;
     tQueryFile *GetQueryFile(tCommBuffer *request, int32_t mode, const char *sql,
                              tBindParamList *params) override;
+    // The text trimmed, its "?" markers numbered, prepared; the query file binds and runs it on each
+    // BindParams and describes the result at the first.
+    tQueryFile *PrepareStmt(tCommBuffer *request, int32_t mode, const char *sql) override;
 
     bool BindNumbersAsText() override { return m_tibero; }
     bool GetOracleOption(const char * /*name*/) override { return !m_tibero; }

@@ -328,11 +328,18 @@ bool tOracleStmt::ReleasePreparedStmt() {
 bool tOracleStmt::SqlBind(tDATAFieldList *params) {
     if (!m_oci)
         return tODBCStatement::SqlBind(params);
-    if (params != nullptr && params != m_params.get())
+    // A list given here is the caller's again when the call fails (the query file frees it then).
+    const bool given = params != nullptr && params != m_params.get();
+    if (given)
         m_params.reset(params);
+    auto giveBack = [&]() {
+        if (given && m_params.get() == params)
+            static_cast<void>(m_params.release());
+        return false;
+    };
     tDATAFieldList *list = m_params.get();
     if (list == nullptr || !m_oci->IsOpen())
-        return false;
+        return giveBack();
     int count = list->Count();
     m_ints.assign(static_cast<size_t>(count), 0);
     m_texts.assign(static_cast<size_t>(count), tString());
@@ -354,6 +361,7 @@ bool tOracleStmt::SqlBind(tDATAFieldList *params) {
         case 'I':
         case 'R':
             // Bound as text: the OCI binds of integers and of work-area values come with the ISAM layer.
+            giveBack();
             return Refused("tOracleStmt::SqlBind", "This bind");
         default:
             ok = m_oci->BindCharParam(static_cast<const char *>(value), f->Length, i);
@@ -364,15 +372,18 @@ bool tOracleStmt::SqlBind(tDATAFieldList *params) {
             m_lastStatus = static_cast<uint32_t>(m_oci->GetLastStatus());
             SetLastError(
                 m_connection->HandleError(this, "tOracleStmt::BindParam", nullptr, 0, true, nullptr));
+            giveBack();
             Close();
             return false;
         }
     }
-    if (!m_oci->ExecPrepared())
-        return false;
+    if (!m_oci->ExecPrepared()) {
+        Report("tOracleStmt::SqlBind", m_oci->GetSQL().c_str(), true, nullptr);
+        return giveBack();
+    }
     if (m_rebind) {
         if (!BindResultCols(m_retrieveData != 0))
-            return false;
+            return giveBack();
     }
     m_rebind = false;
     return true;

@@ -452,6 +452,50 @@ TEST(OracleConnectionTest, SPExecChecksTheNameFirstAndReportsTheCallsFailures) {
     EXPECT_NE(std::string(conn.GetLastErrorText()).find("ORA-04043"), std::string::npos);
 }
 
+TEST(OracleConnectionTest, APreparedQueryIsNumberedPreparedOnceAndRunWithEachBind) {
+    ASSERT_TRUE(g_standin->Rules(OracleLogin()
+                                     .On("SELECT CODE FROM Q WHERE CODE > :1")
+                                     .Columns({"CODE:#1:6"})
+                                     .Row({"'000007'"})
+                                     .On("SELECT BROKEN")
+                                     .Line("  ora execute 900 ORA-00900: invalid SQL statement")));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+    tCommBuffer buffer;
+    size_t mark = g_standin->Log().Mark();
+    std::unique_ptr<tQueryFile> file(conn.PrepareStmt(&buffer, 7, "  SELECT CODE FROM Q WHERE CODE > ?  "));
+    ASSERT_NE(file, nullptr) << conn.GetLastErrorText();
+    EXPECT_EQ(file->GetTableDef()->GetFieldCount(), 0);
+    EXPECT_EQ(g_standin->Log().Text(mark), ""); // prepared, nothing run
+    for (const char *low : {"000001", "000005"}) {
+        SCOPED_TRACE(low);
+        mark = g_standin->Log().Mark();
+        auto *params = new tDATAFieldList;
+        auto *value = new tCharField("P1", 'C', 6);
+        value->SetText(low);
+        params->Add(value);
+        ASSERT_TRUE(file->BindParams(params)) << conn.GetLastErrorText();
+        auto st = g_standin->Log().Statements(mark);
+        ASSERT_EQ(st.size(), 1u);
+        EXPECT_EQ(st[0].Sql, "SELECT CODE FROM Q WHERE CODE > :1");
+        EXPECT_EQ(st[0].Values(), "'" + std::string(low) + "'");
+        ASSERT_EQ(file->GetTableDef()->GetFieldCount(), 1);
+        ASSERT_TRUE(file->GoTop());
+        EXPECT_EQ(std::string(file->GetRecordImage() + file->GetTableDef()->GetField(0)->BufferOffset, 6),
+                  "000007");
+        file->Restart();
+    }
+    // The server parses at the first execution: that bind fails with its record.
+    file.reset(conn.PrepareStmt(&buffer, 7, "SELECT BROKEN FROM Q WHERE A = ?"));
+    ASSERT_NE(file, nullptr);
+    auto *params = new tDATAFieldList;
+    params->Add(new tCharField("P1", 'C', 1));
+    EXPECT_FALSE(file->BindParams(params));
+    EXPECT_NE(std::string(conn.GetLastErrorText()).find("ORA-00900"), std::string::npos)
+        << conn.GetLastErrorText() << "|" << g_standin->ErrorLog();
+}
+
 TEST(OracleConnectionTest, WithoutTheLibraryConnectFailsWithMinus35) {
     // A Tibero environment whose library is missing, in a process that loaded none yet.
     ASSERT_TRUE(g_standin->config->WriteString("TIBERO/NOLIB", "ClientLibrary", "/no/such/libtboci.so"));
