@@ -112,6 +112,18 @@ public:
     bool GetOracleOption(const char * /*name*/) override { return !m_tibero; }
     bool SupportsISAM() override { return true; }
     bool CheckQORParam() override { return true; }
+    // QOR_PARAM rows of this session by name (values bound; an empty one is kept as one blank).
+    bool SetParam(const char *name, const char *value) override;
+    // The rows of sessions gone from gv$session: their count, or the last error code.
+    int32_t CleanQorParam() override;
+    // TRUNCATE TABLE; refused (-19) inside a transaction and for a name that is no plain name.
+    bool ClearTable(const char *table, bool owner) override;
+    // Truncated first outside a transaction, then dropped.
+    bool DropTempTable(const char *table, const char *source) override;
+    // "sid=..,sowner=..,sobjectname=..,sobjecttype=..,sstatus=..;" per lock of the object.
+    bool GetObjectLockInfo(const char *table, tString &out) override;
+    // Whether the table's R_E_C_N_O_ is nullable ("Y" in USER_TAB_COLUMNS).
+    bool RecnoAcceptNull(const char *table) override;
     bool SupportsLockInDB() override { return true; }
     bool SupportsClob() override { return true; }
     bool SupportsAutoRecno() override { return true; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -494,6 +495,119 @@ TEST(OracleConnectionTest, APreparedQueryIsNumberedPreparedOnceAndRunWithEachBin
     EXPECT_FALSE(file->BindParams(params));
     EXPECT_NE(std::string(conn.GetLastErrorText()).find("ORA-00900"), std::string::npos)
         << conn.GetLastErrorText() << "|" << g_standin->ErrorLog();
+}
+
+TEST(OracleConnectionTest, ParamsLocksTruncationAndRecnoNullabilityAsStatements) {
+    const char *const kSelectParam =
+        "SELECT PARAM_VALUE FROM QOR_PARAM WHERE PARAM_NAME = :1 AND PARAM_SESSION = userenv('SESSIONID')";
+    const char *const kLocks =
+        "SELECT s.sid || ',' || s.serial# || ',' || s.inst_id, o.owner, o.object_name, o.object_type, s.status "
+        "FROM gv$locked_object l, gv$session s, dba_objects o WHERE s.sid = l.session_id AND o.object_id = "
+        "l.object_id AND o.object_name = :1";
+    const char *const kNullable =
+        "SELECT NULLABLE FROM USER_TAB_COLUMNS WHERE COLUMN_NAME = 'R_E_C_N_O_' AND TABLE_NAME = :1";
+    // The clean-up's text names gv$session too: its rule stands before the login's.
+    ASSERT_TRUE(g_standin->Rules(tStandinScript()
+                                     .On("DELETE FROM QOR_PARAM WHERE PARAM_SESSION > 0")
+                                     .RowCount(3)
+                                     .On("select * from v$version")
+                                     .Columns({"BANNER:#1:80"})
+                                     .Row({"'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0'"})
+                                     .On("from gv$session  where")
+                                     .Columns({"CODE:#1:64"})
+                                     .Row({"'12,345,1'"})
+                                     .On("WHERE PARAM_NAME = :1 AND PARAM_SESSION")
+                                     .ParamIs(1, "'SEEN'")
+                                     .Columns({"PARAM_VALUE:#1:50"})
+                                     .Row({"'old'"})
+                                     .On("FROM GV$LOCKED_OBJECT")
+                                     .ParamIs(1, "'ORDERS'")
+                                     .Columns({"A:#1:64", "B:#1:30", "C:#1:30", "D:#1:30", "E:#1:10"})
+                                     .Row({"'12,34,1'", "'SCOTT'", "'ORDERS'", "'TABLE'", "'ACTIVE'"})
+                                     .On("FROM USER_TAB_COLUMNS WHERE COLUMN_NAME = 'R_E_C_N_O_'")
+                                     .ParamIs(1, "'NULLS'")
+                                     .Columns({"NULLABLE:#1:1"})
+                                     .Row({"'y'"})));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+    struct Case {
+        const char *what;
+        std::function<std::string()> run; // the result as text
+        std::string result;
+        std::vector<std::string> statements; // "<sql> -- <values>"
+    } cases[] = {
+        {"SetParam new", [&] { return std::to_string(conn.SetParam("NEW", "O'Brien\x01")); }, "1",
+         {std::string(kSelectParam) + " -- 'NEW'",
+          "INSERT INTO QOR_PARAM (PARAM_NAME, PARAM_VALUE, PARAM_SESSION) VALUES (:1, :2, "
+          "userenv('SESSIONID')) -- 'NEW','O'Brien\x01'"}},
+        {"SetParam seen, empty value", [&] { return std::to_string(conn.SetParam("SEEN", "")); }, "1",
+         {std::string(kSelectParam) + " -- 'SEEN'",
+          "UPDATE QOR_PARAM SET PARAM_VALUE = :1 WHERE PARAM_NAME = :2 AND PARAM_SESSION = "
+          "userenv('SESSIONID') -- ' ','SEEN'"}},
+        {"CleanQorParam", [&] { return std::to_string(conn.CleanQorParam()); }, "3",
+         {"DELETE FROM QOR_PARAM WHERE PARAM_SESSION > 0 AND PARAM_SESSION NOT IN ( SELECT AUDSID FROM "
+          "GV$SESSION ) -- "}},
+        {"GetObjectLockInfo locked",
+         [&] {
+             tString out("x;");
+             return conn.GetObjectLockInfo("orders", out) ? std::string(out.c_str()) : "false";
+         },
+         "x;sid=12,34,1,sowner=SCOTT,sobjectname=ORDERS,sobjecttype=TABLE,sstatus=ACTIVE;",
+         {std::string(kLocks) + " -- 'ORDERS'"}},
+        {"GetObjectLockInfo free",
+         [&] {
+             tString out;
+             return conn.GetObjectLockInfo("FREE", out) ? "true:" + std::string(out.c_str()) : "false";
+         },
+         "true:", {std::string(kLocks) + " -- 'FREE'"}},
+        {"RecnoAcceptNull y", [&] { return std::to_string(conn.RecnoAcceptNull("NULLS")); }, "1",
+         {std::string(kNullable) + " -- 'NULLS'"}},
+        {"RecnoAcceptNull quote", [&] { return std::to_string(conn.RecnoAcceptNull("O'T")); }, "0",
+         {std::string(kNullable) + " -- 'O'T'"}},
+        {"ClearTable", [&] { return std::to_string(conn.ClearTable("T1", true)); }, "1",
+         {"TRUNCATE TABLE T1 -- "}},
+        {"DropTempTable", [&] { return std::to_string(conn.DropTempTable("T1", "test")); }, "1",
+         {"TRUNCATE TABLE T1 -- ", "DROP TABLE T1 -- "}},
+        {"ClearTable in a transaction",
+         [&] {
+             conn.StrCmtCtl();
+             std::string r = std::to_string(conn.ClearTable("T1", false));
+             return r + ":" + std::to_string(conn.GetLastErrorCode());
+         },
+         "0:-19", {}},
+        {"DropTempTable in a transaction",
+         [&] {
+             std::string r = std::to_string(conn.DropTempTable("T1", "test"));
+             conn.EndCmtCtl();
+             return r;
+         },
+         "1", {"DROP TABLE T1 -- "}},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t mark = g_standin->Log().Mark();
+        EXPECT_EQ(c.run(), c.result) << conn.GetLastErrorText();
+        std::vector<std::string> got;
+        for (const auto &st : g_standin->Log().Statements(mark))
+            got.push_back(st.Sql + " -- " + st.Values());
+        EXPECT_EQ(got, c.statements);
+    }
+
+    // Names that are no plain names get -19 before anything reaches the server.
+    const std::string longName(129, 'T');
+    for (const char *name : {"T'1", "T;DROP", "T--", "T*/", "T 1", "T@LINK", longName.c_str()}) {
+        SCOPED_TRACE(name);
+        size_t mark = g_standin->Log().Mark();
+        tString out;
+        EXPECT_FALSE(conn.ClearTable(name, true));
+        EXPECT_EQ(conn.GetLastErrorCode(), -19);
+        EXPECT_FALSE(conn.DropTempTable(name, "test"));
+        EXPECT_EQ(conn.GetLastErrorCode(), -19);
+        EXPECT_FALSE(conn.GetObjectLockInfo(name, out));
+        EXPECT_EQ(conn.GetLastErrorCode(), -19);
+        EXPECT_EQ(g_standin->Log().Text(mark), "");
+    }
 }
 
 TEST(OracleConnectionTest, WithoutTheLibraryConnectFailsWithMinus35) {
