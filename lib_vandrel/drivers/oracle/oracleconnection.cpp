@@ -133,6 +133,15 @@ bool tOracleConnection::LogonTarget(tString &target, tString &user, tString &pas
     user = GetUser();
     password = GetPassword();
     int32_t mode = GetSettings().ConnectionMode;
+    // The client's options name a logon target (and may carry /UID= and /PWD=) only where the environment
+    // allows it; they are added to the configured string afresh on every connect.
+    tString options;
+    tDBSessionServices *session = GetDBServer();
+    if (session != nullptr && *session->GetConnectOptions() != '\0' &&
+        GetConfigBool(GetDBMSName(), GetAlias(), "ClientConnectOptions", false)) {
+        options = session->GetConnectOptions();
+        mode = 2;
+    }
     if (mode == 0 || mode == 1) {
         target = GetAlias();
         if (GetConfigBool("General", "", "ThreadInfo", false))
@@ -143,6 +152,7 @@ bool tOracleConnection::LogonTarget(tString &target, tString &user, tString &pas
         return false;
     // The configured connection string, rebuilt on every connect.
     tString conn = GetSettings().ConnectionString;
+    conn += options;
     tString upper = Upper(conn.c_str());
     // /UID= and /PWD= are each taken off the target, in either order and alone, so that no password stays
     // in the target the logon and the log are given.

@@ -29,7 +29,8 @@ test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironme
         "[ORACLE/SESS]\nAnsiDateFormat=0\n"
         "[ORACLE/M2A]\nConnectionMode=2\nConnectionString=ORCL/UID=bob/PWD=s3cr3t\n"
         "[ORACLE/M2B]\nConnectionMode=2\nConnectionString=ORCL/PWD=s3cr3t/UID=bob\n"
-        "[ORACLE/M2C]\nConnectionMode=2\nConnectionString=ORCL/PWD=s3cr3t\n")));
+        "[ORACLE/M2C]\nConnectionMode=2\nConnectionString=ORCL/PWD=s3cr3t\n"
+        "[ORACLE/OPTS]\nClientConnectOptions=1\n")));
 
 const char *const kOracleSessionId =
     "select sid || ',' || serial# || ',' || inst_id CODE from gv$session  where "
@@ -607,6 +608,45 @@ TEST(OracleConnectionTest, ParamsLocksTruncationAndRecnoNullabilityAsStatements)
         EXPECT_FALSE(conn.GetObjectLockInfo(name, out));
         EXPECT_EQ(conn.GetLastErrorCode(), -19);
         EXPECT_EQ(g_standin->Log().Text(mark), "");
+    }
+}
+
+// A session whose client sent an options text.
+class tOptionsSession : public tDBSessionServices {
+public:
+    explicit tOptionsSession(const char *options) : options(options) {}
+    bool IsTraceActive() override { return false; }
+    void TraceLog(const char *, double, const char *, bool) override {}
+    void AppendThreadStatus(tString &) override {}
+    const char *GetConnectOptions() override { return options; }
+    const char *options;
+};
+
+TEST(OracleConnectionTest, TheClientsOptionsNameTheLogonTargetOnlyWhereTheEnvironmentAllowsIt) {
+    struct Case {
+        const char *alias;
+        const char *options;
+        const char *connect; // the logon line
+    } cases[] = {
+        {"ENV", "EVIL/UID=sys/PWD=x", "CONNECT UID=scott;PWD=***;DBQ=ENV"},
+        {"OPTS", "", "CONNECT UID=scott;PWD=***;DBQ=OPTS"},
+        {"OPTS", "ORCL2", "CONNECT UID=scott;PWD=***;DBQ=ORCL2"},
+        {"OPTS", "ORCL2/UID=bob/PWD=x", "CONNECT UID=bob;PWD=***;DBQ=ORCL2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.alias) + " " + c.options);
+        ASSERT_TRUE(g_standin->Rules(OracleLogin()));
+        tOptionsSession session(c.options);
+        tOracleConnection conn("ORACLE", c.alias, "scott", "tiger");
+        conn.SetUp();
+        conn.SetDBServer(&session);
+        for (int round = 0; round < 2; ++round) { // a reconnect does not add the options twice
+            size_t mark = g_standin->Log().Mark();
+            ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+            EXPECT_EQ(g_standin->Log().Lines(mark).at(0), c.connect);
+            conn.Disconnect();
+        }
+        conn.SetDBServer(nullptr);
     }
 }
 
