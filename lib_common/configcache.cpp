@@ -76,8 +76,8 @@ tConfigEntry *tConfigCache::Find(const std::string &key) {
 }
 
 int tConfigCache::GetInteger(const char *section, const char *key, int def) {
+    const std::string k = MakeKey('I', section, key);
     tWaiting guard(this);
-    std::string k = MakeKey('I', section, key);
     if (tConfigEntry *entry = Find(k))
         return entry->intValue;
     tConfigEntry entry;
@@ -88,8 +88,8 @@ int tConfigCache::GetInteger(const char *section, const char *key, int def) {
 }
 
 bool tConfigCache::GetBoolean(const char *section, const char *key, bool def) {
+    const std::string k = MakeKey('B', section, key);
     tWaiting guard(this);
-    std::string k = MakeKey('B', section, key);
     if (tConfigEntry *entry = Find(k))
         return entry->boolValue;
     tConfigEntry entry;
@@ -100,12 +100,13 @@ bool tConfigCache::GetBoolean(const char *section, const char *key, bool def) {
 }
 
 void tConfigCache::GetString(const char *section, const char *key, const char *def, tString &out) {
+    const std::string k = MakeKey('S', section, key);
     tWaiting guard(this);
-    GetStringLocked(section, key, def, out);
+    GetStringLocked(k, section, key, def, out);
 }
 
-void tConfigCache::GetStringLocked(const char *section, const char *key, const char *def, tString &out) {
-    std::string k = MakeKey('S', section, key);
+void tConfigCache::GetStringLocked(const std::string &k, const char *section, const char *key,
+                                   const char *def, tString &out) {
     if (tConfigEntry *entry = Find(k)) {
         out = entry->text.c_str();
         return;
@@ -123,15 +124,18 @@ void tConfigCache::GetStringLocked(const char *section, const char *key, const c
 
 bool tConfigCache::FindEnvStored(const char *name, const char *sub, const char *key, const char *def,
                                  tString &out) {
-    tWaiting guard(this);
-    std::string level1 = LevelOneSection(name, sub);
+    // The keys are made before the lock is taken, so that the lock covers the look-ups alone.
+    const std::string level1 = LevelOneSection(name, sub);
     const char *sections[] = {level1.c_str(), name != nullptr ? name : "", "General"};
-    for (const char *section : sections) {
-        GetStringLocked(section, key, "", out);
+    const std::string keys[] = {MakeKey('S', sections[0], key), MakeKey('S', sections[1], key),
+                                MakeKey('S', sections[2], key)};
+    tWaiting guard(this);
+    for (int i = 0; i < 3; ++i) {
+        GetStringLocked(keys[i], sections[i], key, "", out);
         if (!out.IsEmpty())
             return true;
     }
-    GetStringLocked(level1.c_str(), key, def, out);
+    GetStringLocked(keys[0], sections[0], key, def, out);
     return false;
 }
 

@@ -77,7 +77,9 @@ public:
 private:
     std::string MakeKey(char type, const char *section, const char *key) const;
     tConfigEntry *Find(const std::string &key);
-    void GetStringLocked(const char *section, const char *key, const char *def, tString &out);
+    // k is MakeKey('S', section, key).
+    void GetStringLocked(const std::string &k, const char *section, const char *key, const char *def,
+                         tString &out);
     bool FindEnvStored(const char *name, const char *sub, const char *key, const char *def, tString &out);
 
     std::unique_ptr<tIniFile> m_ini;

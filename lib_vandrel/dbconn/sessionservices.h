@@ -37,6 +37,15 @@ public:
     // True once the session's thread has been told to stop; long loops over the DBMS end early.
     virtual bool IsTerminated() { return false; }
 
+    // ---- what a connection with child connections (MSSQL) tells the session
+    // The session's list of DBMS session ids: its label, and an id added once or removed.
+    virtual void AddDBSessionId(const char * /*label*/, const char * /*id*/) {}
+    virtual void RemoveDBSessionId(const char * /*id*/) {}
+    // The session holds temporary tables.
+    virtual bool HasTempTables() { return false; }
+    // Closes the statements of every work area that is not a query.
+    virtual void CloseTableStatements() {}
+
     // ---- what the session's open files use of it
     // The session's lock counter: the record locks all its files hold. The session guards it.
     virtual void AddLockCount(int32_t /*delta*/) {}

@@ -15,8 +15,10 @@
 #include "lib_vandrel/dbserver/connfactory.h"
 #include "lib_vandrel/dbserver/dbserverlist.h"
 #include "lib_vandrel/dbserver/requests.h"
+#include "lib_vandrel/dbserver/tablelock.h"
 #include "lib_vandrel/dbserver/traceserver.h"
 #include "lib_vandrel/isam/genericfile.h"
+#include "lib_vandrel/isam/insertlock.h"
 #include "lib_vandrel/lockserver/lockengine.h"
 #include "lib_vandrel/qorglobals/auditlink.h"
 #include "lib_vandrel/qorglobals/dbpool.h"
@@ -97,6 +99,18 @@ void tDBServer::ExecuteOP(int16_t code) {
     if (traced && !traceText_.IsEmpty())
         TraceLog("tDBServer", traceTimer.Elapsed(), traceText_.c_str());
 }
+
+namespace {
+
+// Inserts whose record number the DBMS gives hold the table's named lock until they have read it back.
+const bool kInsertLockSet = [] {
+    SetTableLockMaker([](const char *alias, const char *table) -> std::shared_ptr<void> {
+        return std::make_shared<tTableLock>(alias, table);
+    });
+    return true;
+}();
+
+} // namespace
 
 bool tDBServer::IsTraceActive() {
     return properties_ != nullptr && trace_.IsActive(*properties_);

@@ -110,6 +110,9 @@ public:
     // ---- tDBSessionServices, for the session's connection
     bool IsTraceActive() override;
     void TraceLog(const char *source, double elapsed, const char *text, bool flag = false) override;
+    void AddDBSessionId(const char *label, const char *id) override;
+    void RemoveDBSessionId(const char *id) override;
+    void CloseTableStatements() override;
     void AppendThreadStatus(tString &text) override;
     // The session's engine. On a SLAVE the lock link is checked first: a link that is down, not ready or
     // on another location than at login ends the session (its locks on the master may be gone), and the

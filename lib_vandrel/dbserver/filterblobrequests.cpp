@@ -56,7 +56,8 @@ void tDBServer::ROP_FILTER() {
     else
         TraceLine("-- Set Filter to [%s] on Table %s", expression.c_str(), file->GetTableName());
     bool translated = true;
-    const int16_t status = file->SetFilter(expression, translated);
+    ClearConnectionError(*file);
+    const int16_t status = MoveStatus(GetConnection(), *file, file->SetFilter(expression, translated));
     PutFileReply(Buffer(), *file, status, status == ZQ_NO_ERROR ? kRecordBlock | kStatusBlock : kStatusBlock);
     Buffer().PutChar(translated ? 1 : 0);
 }

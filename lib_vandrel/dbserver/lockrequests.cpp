@@ -103,10 +103,12 @@ void tDBServer::ROP_LOCK() {
     const int16_t status = AttemptLock(*file, "Lock Operation not supported on READONLY Connection.",
                                        "Lock Operation invalid - Table %s opened for READ ONLY.", line, [&] {
                                            UpdateLockOwnerInfo();
+                                           ClearConnectionError(*file);
                                            int16_t locked = file->Lock(fileLock, recno);
                                            if (locked == RECORD_LOCKED)
                                                file->GetLockInfo(recno, lockMessage_);
-                                           return locked;
+                                           // A record the DBMS failed to read is a failure, not a miss.
+                                           return MoveStatus(GetConnection(), *file, locked);
                                        });
     PutFileReply(Buffer(), *file, status, status == ZQ_NO_ERROR ? kRecordBlock | kStatusBlock : kStatusBlock);
     if (status != ZQ_NO_ERROR)
@@ -169,6 +171,7 @@ void tDBServer::ROP_SOFTLOCK() {
     tGenericFile *file = RequestFile(fields, area);
     if (file == nullptr)
         return;
+    ClearConnectionError(*file);
     tString line;
     if (file->Goto(static_cast<double>(recno), true)) {
         PutFileReply(Buffer(), *file, ZQ_NO_ERROR, kRecordBlock);
@@ -178,7 +181,7 @@ void tDBServer::ROP_SOFTLOCK() {
         }
         return;
     }
-    Buffer().SetRetCode(NO_RECORD_FOUND);
+    Buffer().SetRetCode(MissStatus(connection, *file));
     if (connection && connection->GetSettings().MsgWarnings) {
         line.sprintf("-- SoftLock %s on Table %s [NO_RECORD_FOUND]", RecnoText(recno).c_str(),
                      file->GetTableName());

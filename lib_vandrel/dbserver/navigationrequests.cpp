@@ -312,7 +312,8 @@ void tDBServer::ROP_SEEK() {
         if (soft)
             line += " [SOFT]";
     }
-    const int16_t status = file->Seek(keyFields, keyLength, soft);
+    ClearConnectionError(*file);
+    const int16_t status = MoveStatus(GetConnection(), *file, file->Seek(keyFields, keyLength, soft));
     ReplySeek(*file, status, lock);
     if (IsTraceActive()) {
         line +=
@@ -339,7 +340,9 @@ void tDBServer::ROP_SEEK2() {
         if (soft)
             line += " [SOFT]";
     }
-    const int16_t status = file->KeyToRecord(key.c_str(), key.Length(), soft);
+    ClearConnectionError(*file);
+    const int16_t status =
+        MoveStatus(GetConnection(), *file, file->KeyToRecord(key.c_str(), key.Length(), soft));
     ReplySeek(*file, status, false);
     if (IsTraceActive()) {
         line +=

@@ -43,6 +43,13 @@ int16_t MissStatus(tDBConnection *session, tGenericFile &file) {
     return MissStatus(own);
 }
 
+int16_t MoveStatus(tDBConnection *session, tGenericFile &file, int16_t status) {
+    if (status != NO_RECORD_FOUND && status != COMMAND_FAILED)
+        return status;
+    const int16_t miss = MissStatus(session, file);
+    return miss == NO_RECORD_FOUND ? status : miss;
+}
+
 namespace {
 
 void AppendLittleEndian32(std::vector<char> &out, int32_t value) {

@@ -32,6 +32,9 @@ int16_t MissStatus(tDBConnection *connection);
 // The same for a move of file, read from the connection the file moves on (a shared temporary table has a
 // connection of its own); that connection's error is copied to the session's, where OP_GETERROR reads it.
 int16_t MissStatus(tDBConnection *session, tGenericFile &file);
+// A seek's or a filter's own status after the errors were cleared before it: a -19 or -25 behind which the
+// DBMS reported a failure answers as MissStatus tells it (-35 for a lost connection), any other as it is.
+int16_t MoveStatus(tDBConnection *session, tGenericFile &file, int16_t status);
 
 // Entries of a skip-ahead reply stop once the entry data reaches this many bytes.
 inline constexpr int32_t kSkipAheadLimit = 65535;

@@ -87,6 +87,26 @@ void tDBServer::CloseWorkArea(int16_t area) {
         GetConnection()->ReleasePoolConnection(fileConnection);
 }
 
+void tDBServer::AddDBSessionId(const char *label, const char *id) {
+    if (tDBProperties *properties = GetProperties()) {
+        properties->SetDBSessionLabel(label);
+        properties->AddDBSessionId(id);
+    }
+}
+
+void tDBServer::RemoveDBSessionId(const char *id) {
+    if (tDBProperties *properties = GetProperties())
+        properties->RemoveDBSessionId(id);
+}
+
+void tDBServer::CloseTableStatements() {
+    for (int32_t i = 0; i < files_.Count(); ++i) {
+        tGenericFile *file = files_.Get(i);
+        if (file != nullptr && !file->IsQuery())
+            file->CloseStatements();
+    }
+}
+
 void tDBServer::CloseAllWorkAreas() {
     for (int32_t i = 0; i < files_.Count(); ++i)
         CloseWorkArea(static_cast<int16_t>(i + 1));

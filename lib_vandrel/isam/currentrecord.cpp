@@ -19,6 +19,7 @@ constexpr const char *kSource = "tISAMFile::OpenCurrentRecord";
 bool tISAMFile::ReadCurrent(bool force) {
     int64_t recno = m_cache->GetRecno();
     bool ok = true;
+    m_readFailed = false;
     if (force || recno != m_lastRead) {
         ok = OpenCurrentRecord();
         m_lastRead = ok ? recno : -1;
@@ -116,6 +117,7 @@ bool tISAMFile::OpenCurrentRecord() {
                          : m_stmt->ExecDirect(m_sql.c_str(), kSource, true, false);
         bool row = false;
         if (!ok) {
+            m_readFailed = true;
             m_currentSQL.Clear();
         } else if (m_stmt->Fetch()) {
             MapToClient(*m_stmt);
@@ -132,11 +134,13 @@ bool tISAMFile::OpenCurrentRecord() {
         m_currentSQL = m_sql;
         if (!m_currentStmt->Prepare(m_currentSQL.c_str(), kSource) ||
             !m_currentStmt->ExecRecnoStmt(m_currentSQL.c_str(), recno, kSource)) {
+            m_readFailed = true;
             m_currentSQL.Clear();
             m_currentStmt->Close();
             return false;
         }
     } else if (!m_currentStmt->ExecRecnoStmt(m_currentSQL.c_str(), recno, kSource)) {
+        m_readFailed = true;
         m_currentStmt->Close();
         m_currentSQL.Clear();
         return false;

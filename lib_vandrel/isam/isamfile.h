@@ -109,6 +109,8 @@ public:
     bool RefusedWrite(int16_t code, const char *source, const char *text);
     // Makes the current image hold the current record (read again when forced or another record).
     virtual bool ReadCurrent(bool force);
+    // Whether the last ReadCurrent failed in the DBMS, as against finding no row.
+    bool ReadFailed() const { return m_readFailed; }
     // Inserts the incoming image as a new record, which becomes the current one, held locked.
     virtual bool Write(int32_t &status, bool deleted);
     // Writes every field the incoming image carries.
@@ -316,6 +318,7 @@ protected:
     tRecnoTimerList m_locked;
     tRecnoList m_commitDeletes;
     int64_t m_lastRead = -1;
+    bool m_readFailed = false;
     bool m_keyChanged = false;
     bool m_filterSet = false;
     std::unique_ptr<tCache> m_cache;

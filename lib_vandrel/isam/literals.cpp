@@ -74,7 +74,7 @@ bool tISAMFile::GetFieldData(int32_t fieldNo, tString &out, const char *image, b
                 if (closes && NeedsEscape(c)) {
                     if (!escaped && pos != 1)
                         out += '\'';
-                    // Unpadded, the value's end is the end of the text: nothing may follow the join.
+                    // Unpadded, the character before the value's NUL is its last: no concatenation follows it.
                     bool last = pos == length || (!pad && uc(pos) == 0);
                     AppendChar(out, c, escaped, pos == 1, last);
                     escaped = true;

@@ -79,10 +79,11 @@ int16_t tISAMFile::LockInDatabase(int64_t recno) {
     tString holders;
     if (m_connection->GetDBMSType() == DBMS_MSSQL && !deadlock) {
         tString query("SELECT request_session_id,request_mode FROM sys.dm_tran_locks ");
-        query += " WHERE resource_associated_entity_id = object_id('";
-        query += GetOwnerPrefix();
-        query += m_definition->GetName();
-        query += "') and request_session_id != @@SPID";
+        query += " WHERE resource_associated_entity_id = object_id(";
+        tString object(GetOwnerPrefix());
+        object += m_definition->GetName();
+        m_connection->AppendLiteral(query, object.c_str());
+        query += ") and request_session_id != @@SPID";
         if (m_stmt->ExecDirect(query.c_str(), source, true, false)) {
             while (m_stmt->Fetch()) {
                 tString entry;

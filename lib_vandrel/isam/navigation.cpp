@@ -140,9 +140,9 @@ bool tISAMFile::GoTop() {
         m_stmt->Close();
     }
     cache.SetTopInCache(true);
-    if (cache.HasRecord(cache.GetCursor())) {
+    // A current record the DBMS failed to read is no current record: its image would be another's.
+    if (cache.HasRecord(cache.GetCursor()) && (ReadCurrent(false) || !ReadFailed())) {
         m_bof = false;
-        ReadCurrent(false);
         return true;
     }
     m_eof = true;
@@ -270,8 +270,10 @@ bool tISAMFile::Skip(int32_t count) {
                 ok = false;
             } else if (cache.HasRecord(next) && !stale) {
                 cache.SetCursor(next);
-                if (lastStep)
-                    ReadCurrent(false);
+                if (lastStep && !ReadCurrent(false) && ReadFailed()) {
+                    m_eof = true;
+                    ok = false;
+                }
             } else {
                 ReadCurrent(false);
                 if (!GetSelect(false, stale)) {
@@ -279,7 +281,10 @@ bool tISAMFile::Skip(int32_t count) {
                     ok = false;
                 } else {
                     cache.SetCursor(stale ? 0 : cache.GetCursor() + 1);
-                    ReadCurrent(false);
+                    if (!ReadCurrent(false) && ReadFailed()) {
+                        m_eof = true;
+                        ok = false;
+                    }
                 }
             }
         } else {
@@ -288,8 +293,10 @@ bool tISAMFile::Skip(int32_t count) {
                 ok = GoBottom();
             } else if (!stale && cache.HasRecord(cache.GetCursor() - 1)) {
                 cache.SetCursor(cache.GetCursor() - 1);
-                if (lastStep)
-                    ReadCurrent(false);
+                if (lastStep && !ReadCurrent(false) && ReadFailed()) {
+                    m_bof = true;
+                    ok = false;
+                }
             } else if (!stale && cache.IsTopInCache()) {
                 m_bof = true;
                 ok = false;
@@ -297,7 +304,10 @@ bool tISAMFile::Skip(int32_t count) {
                 ReadCurrent(false);
                 if (GetSelect(true, false)) {
                     cache.SetCursor(cache.GetCursor() - 1);
-                    ReadCurrent(false);
+                    if (!ReadCurrent(false) && ReadFailed()) {
+                        m_bof = true;
+                        ok = false;
+                    }
                 } else {
                     m_bof = true;
                     ok = false;

@@ -9,17 +9,25 @@ namespace vandrel {
 
 tCache::tCache(tCacheOwner *owner) : m_owner(owner) {}
 
+int64_t *tCache::Slots() {
+    if (!m_slots) {
+        m_slots = std::make_unique<int64_t[]>(2 * static_cast<size_t>(kSlots));
+        m_scratch = m_slots.get() + kSlots;
+    }
+    return m_slots.get();
+}
+
 int64_t tCache::GetRecno() const {
     return HasRecord(m_cursor) ? m_slots[m_cursor] : 0;
 }
 
 void tCache::SetSlot(int32_t slot, int64_t recno) {
-    if (slot >= 0 && slot < kSlots)
-        m_slots[slot] = recno;
+    if (slot >= 0 && slot < kSlots && (m_slots || recno != 0))
+        Slots()[slot] = recno;
 }
 
 int32_t tCache::FindSlot(int64_t recno) const {
-    if (recno < 1)
+    if (recno < 1 || !m_slots)
         return -1;
     for (int32_t i = 0; i < kSlots; ++i)
         if (m_slots[i] == recno)
@@ -40,9 +48,10 @@ void tCache::Reset(bool keepCurrent) {
         m_cursor = 0;
     } else {
         int64_t current = GetRecno();
-        std::fill(std::begin(m_slots), std::end(m_slots), 0);
+        if (m_slots)
+            std::fill(m_slots.get(), m_slots.get() + kSlots, 0);
         if (keepCurrent) {
-            m_slots[kMiddle] = current;
+            SetSlot(kMiddle, current);
             m_cursor = kMiddle;
         } else {
             m_cursor = 0;
@@ -54,7 +63,8 @@ void tCache::Reset(bool keepCurrent) {
 }
 
 int32_t tCache::Fetch(bool descending) {
-    std::fill(std::begin(m_scratch), std::end(m_scratch), 0);
+    Slots();
+    std::fill(m_scratch, m_scratch + kSlots, 0);
     int32_t pageSize = std::min(m_owner->CachePageSize(), kSlots);
     int32_t n = 0;
     int64_t recno = 0;
@@ -69,20 +79,21 @@ int32_t tCache::LoadNext() {
     int32_t n = Fetch(false);
     if (n == 0)
         return 0;
+    int64_t *slots = m_slots.get();
     if (GetRecno() == 0) {
-        std::memcpy(m_slots, m_scratch, sizeof m_slots);
+        std::memcpy(slots, m_scratch, sizeof(int64_t) * kSlots);
         if (n == kSlots)
             m_cursor = 0;
     } else if (n < kSlots) {
         if (kSlots - 1 - m_cursor < n) {
             int32_t shift = n + m_cursor - (kSlots - 1);
-            std::memmove(m_slots, m_slots + shift, sizeof(int64_t) * static_cast<size_t>(kSlots - shift));
+            std::memmove(slots, slots + shift, sizeof(int64_t) * static_cast<size_t>(kSlots - shift));
             m_cursor -= shift;
             m_topInCache = false;
         }
-        std::memcpy(m_slots + m_cursor + 1, m_scratch, sizeof(int64_t) * static_cast<size_t>(n));
+        std::memcpy(slots + m_cursor + 1, m_scratch, sizeof(int64_t) * static_cast<size_t>(n));
     } else {
-        std::memcpy(m_slots, m_scratch, sizeof m_slots);
+        std::memcpy(slots, m_scratch, sizeof(int64_t) * kSlots);
         m_cursor = 0;
     }
     return n;
@@ -92,28 +103,29 @@ int32_t tCache::LoadPrior() {
     int32_t n = Fetch(true);
     if (n == 0)
         return 0;
+    int64_t *slots = m_slots.get();
     if (GetRecno() == 0) {
-        std::memcpy(m_slots, m_scratch, sizeof m_slots);
+        std::memcpy(slots, m_scratch, sizeof(int64_t) * kSlots);
         if (n == kSlots)
             m_cursor = kSlots - 1;
     } else if (n < kSlots) {
         if (m_cursor < n) {
             int32_t shift = n - m_cursor;
-            std::memmove(m_slots + m_cursor + shift, m_slots + m_cursor,
+            std::memmove(slots + m_cursor + shift, slots + m_cursor,
                          sizeof(int64_t) * static_cast<size_t>(kSlots - n));
             m_cursor += shift;
             m_bottomInCache = false;
         }
-        std::memcpy(m_slots + m_cursor - n, m_scratch + kSlots - n, sizeof(int64_t) * static_cast<size_t>(n));
+        std::memcpy(slots + m_cursor - n, m_scratch + kSlots - n, sizeof(int64_t) * static_cast<size_t>(n));
     } else {
-        std::memcpy(m_slots, m_scratch, sizeof m_slots);
+        std::memcpy(slots, m_scratch, sizeof(int64_t) * kSlots);
         m_cursor = kSlots - 1;
     }
     return n;
 }
 
 void tCache::GoFirst() {
-    for (int32_t i = 0; i < kSlots; ++i)
+    for (int32_t i = 0; i < kSlots && m_slots; ++i)
         if (m_slots[i] >= 1) {
             m_cursor = i;
             return;
@@ -122,7 +134,7 @@ void tCache::GoFirst() {
 }
 
 void tCache::GoLast() {
-    for (int32_t i = kSlots - 1; i >= 0; --i)
+    for (int32_t i = kSlots - 1; i >= 0 && m_slots; --i)
         if (m_slots[i] >= 1) {
             m_cursor = i;
             return;

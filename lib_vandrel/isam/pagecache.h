@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -24,7 +25,9 @@ public:
 // The window of an ISAM file on its current order: 500 slots of record numbers, first to last, with a
 // cursor on the current record, and two marks telling whether the window holds the first or the last record
 // of the order. Pages fetched by the file's page selects slide into the window; a move inside it needs no
-// SQL. Slots below 1 are empty. Owned by one file and used by its session's thread only.
+// SQL. Slots below 1 are empty. Owned by one file and used by its session's thread only. The slots take
+// memory from the first record number stored in them: an open that is never read costs no window, and a
+// burst of opens does not grow every session's heap by one.
 class tCache {
 public:
     static constexpr int32_t kSlots = 500;
@@ -54,8 +57,8 @@ public:
     // The current record number: the cursor's slot when the cursor lies inside the window and holds a number,
     // else 0.
     int64_t GetRecno() const;
-    bool HasRecord(int32_t slot) const { return slot >= 0 && slot < kSlots && m_slots[slot] >= 1; }
-    int64_t GetSlot(int32_t slot) const { return slot >= 0 && slot < kSlots ? m_slots[slot] : 0; }
+    bool HasRecord(int32_t slot) const { return GetSlot(slot) >= 1; }
+    int64_t GetSlot(int32_t slot) const { return m_slots && slot >= 0 && slot < kSlots ? m_slots[slot] : 0; }
     void SetSlot(int32_t slot, int64_t recno);
     // The slot holding recno, or -1.
     int32_t FindSlot(int64_t recno) const;
@@ -73,10 +76,13 @@ public:
 
 private:
     int32_t Fetch(bool descending);
+    // The slots, and the scratch page a fetch fills before it slides into them, made (all zero) when first
+    // needed; until then every slot reads 0.
+    int64_t *Slots();
 
     tCacheOwner *m_owner;
-    int64_t m_slots[kSlots] = {};
-    int64_t m_scratch[kSlots] = {};
+    std::unique_ptr<int64_t[]> m_slots; // kSlots slots, then kSlots of scratch
+    int64_t *m_scratch = nullptr;
     int32_t m_cursor = -1;
     int32_t m_order = 0;
     bool m_topInCache = false;

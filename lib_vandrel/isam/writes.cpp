@@ -12,6 +12,7 @@
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
 #include "lib_vandrel/dbconn/serverstate.h"
+#include "lib_vandrel/isam/insertlock.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/isam/isamfile.h"
 #include "lib_vandrel/isam/writesql.h"
@@ -318,6 +319,11 @@ bool tISAMFile::Write(int32_t &status, bool deleted) {
         }
         tString text;
         m_connection->AdjustInsertSQL(text, m_sql.c_str(), bound ? params.Count() : 0);
+        // OpenEdge reads the number back from the sequence's CURRVAL: the insert and that read run under the
+        // table's named lock, so that the number read is this insert's.
+        std::shared_ptr<void> serial;
+        if (m_connection->GetDBMSType() == DBMS_OPENEDGE)
+            serial = HoldTableLock(m_connection->GetAlias(), def.GetName());
         const bool guarded = m_connection->SetStatementSavepoint();
         ok = RunWriteSQL(*m_stmt, text, bound && listed ? &params : nullptr, source, true);
         if (ok) {
@@ -329,6 +335,7 @@ bool tISAMFile::Write(int32_t &status, bool deleted) {
                 engine->SetRecCount(bucket, key, newRecno);
             }
         }
+        serial.reset();
         if (guarded)
             m_connection->EndStatementSavepoint(!ok);
         if (!ok && markerRecno > 0 && !def.IsTemporary())

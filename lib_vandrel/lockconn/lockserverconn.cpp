@@ -207,8 +207,10 @@ bool tLockServerConn::NodeRefuses(tChange change) {
     if (!globals_.LockServiceRefuses(peerKind_, change == tChange::Release))
         return false;
     // A master-mode node that does not serve (a mirror, a stalled or yielding master) sends its SLAVEs and
-    // clients away: their links connect anew and find the node that serves.
-    if (peerKind_ != kLockPeerMaster && globals_.GetServerMode() == SERVER_MASTER)
+    // clients away: their links connect anew and find the node that serves. A MASTER sends away a master
+    // that forwards to it as to its mirror: that master's link connects anew and settles the roles.
+    if (globals_.GetServerMode() == SERVER_MASTER &&
+        (peerKind_ != kLockPeerMaster || globals_.GetMasterState() == kMasterStateMaster))
         endAfterReply_ = true;
     return true;
 }

@@ -140,10 +140,13 @@ std::string tRecordLockServer::OwnerInfoText(uint32_t owner, int32_t location, b
 }
 
 void tRecordLockServer::SetOwnerInfo(uint32_t owner, const char *info, int32_t location) {
+    // The text is copied before the engine lock is taken and the one it replaces is freed after it is left:
+    // no allocation under the lock every session's first open takes.
+    std::string text(info ? info : "");
     tEngineGuard guard(*this);
     Count(kCntSetOwnerInfo);
     if (tOwnerNode *node = FindOwner(owner, location)) {
-        node->Info = info ? info : "";
+        node->Info.swap(text);
     } else {
         auto &owners = m_state->Owners;
         auto it =
@@ -154,7 +157,7 @@ void tRecordLockServer::SetOwnerInfo(uint32_t owner, const char *info, int32_t l
         tOwnerNode fresh;
         fresh.Owner = owner;
         fresh.Location = location;
-        fresh.Info = info ? info : "";
+        fresh.Info = std::move(text);
         owners.insert(it, std::move(fresh));
     }
     Forward("SetOwnerInfo", [&](tRecordLockEngine &m) {

@@ -119,6 +119,7 @@ void tODBCClientLibrary::LoadInstaller(const char *dbmsName, const char *alias) 
         }
     }
     Resolve(m_installer, m_api.SQLGetPrivateProfileString, "SQLGetPrivateProfileString");
+    Resolve(m_installer, m_api.SQLWritePrivateProfileString, "SQLWritePrivateProfileString");
 }
 
 void tODBCClientLibrary::Register(const char *dbmsName) {

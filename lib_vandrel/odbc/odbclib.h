@@ -102,6 +102,9 @@ struct tODBCApi {
     // From the installer library.
     int (*SQLGetPrivateProfileString)(const char *section, const char *entry, const char *def, char *buffer,
                                       int bufferSize, const char *fileName) = nullptr;
+    // A null value deletes the entry.
+    int (*SQLWritePrivateProfileString)(const char *section, const char *entry, const char *value,
+                                        const char *fileName) = nullptr;
 };
 
 // The loader of the one ODBC driver manager of the process. The first usable load decides the API level

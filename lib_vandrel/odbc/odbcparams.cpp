@@ -276,6 +276,22 @@ SQLRETURN tODBCStatement::SendBoundData(SQLRETURN rc) {
 }
 
 bool tODBCStatement::SqlBind(tDATAFieldList *params) {
+    const bool given = params != nullptr && params != m_params.get();
+    m_lentParams = given ? params : nullptr;
+    const bool ok = BindAndExecute(params);
+    m_lentParams = nullptr;
+    if (ok)
+        return true;
+    if (given && m_params.get() == params) {
+        if (m_hstmt != nullptr)
+            tODBCConnection::Api().SQLFreeStmt(m_hstmt, SQL_RESET_PARAMS);
+        m_boundValues.clear();
+        static_cast<void>(m_params.release());
+    }
+    return false;
+}
+
+bool tODBCStatement::BindAndExecute(tDATAFieldList *params) {
     if (params) {
         if (params != m_params.get())
             m_params.reset(params);
@@ -341,6 +357,7 @@ bool tODBCStatement::SqlBind(tDATAFieldList *params) {
             value = &bound.Date;
             break;
         case 'E':
+        case 'R': // the client's other 4-byte whole number
             if (!DataFieldToInt32(field, bound.Int32)) {
                 refused = true;
                 break;

@@ -75,6 +75,8 @@ void tODBCStatement::Close() {
     m_prepared = false;
     m_preparedSQL.Clear();
     m_text.Clear();
+    if (m_params.get() == m_lentParams)
+        static_cast<void>(m_params.release());
     m_params.reset();
     SetSQLSize(0);
 }

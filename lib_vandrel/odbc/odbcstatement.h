@@ -57,6 +57,8 @@ public:
     bool ExecRecnoStmt(const char *sql, int64_t recno, const char *where) override;
     bool ExecSqlStmt(const char *where, tBindParamList *params) override;
     bool ReleasePreparedStmt() override;
+    // Binds the list (owned from here when it is bound) and runs the prepared text; a list given to a call
+    // that fails is the caller's again, and the statement keeps no binding into it.
     bool SqlBind(tDATAFieldList *params) override;
     bool ExecDirect(const char *sql, const char *where, bool log, bool queryTrace) override;
     bool ExecWithNumber(const char *sql, double number, const char *where) override;
@@ -121,11 +123,14 @@ protected:
     tString m_text;
     char m_recnoBuffer[30] = {0};
     std::unique_ptr<tDATAFieldList> m_params;
+    // The list a running SqlBind was given: a Close on its failing way leaves it to the caller.
+    tDATAFieldList *m_lentParams = nullptr;
     bool m_prepared = false;
     bool m_needBindCols = true;
     std::vector<SQLUSMALLINT> m_odbcColumnNo;
     std::vector<int32_t> m_declaredChars;
 
+    bool BindAndExecute(tDATAFieldList *params);
     // Values SqlBind converted to the C types it binds; bound by address, so sized before binding and kept
     // until the next bind.
     struct tBoundValue {

@@ -137,6 +137,10 @@ bool tQORGlobals::LockServiceRefuses(int32_t peerKind, bool release) {
         return false;
     if (masterState_.load() != kMasterStateMaster)
         return peerKind != kLockPeerMaster;
+    // A MASTER mirrors nobody: a change over a SYNC link comes from a master this node took over from (a
+    // request it had taken in before it was stopped) or one it is in conflict with, and is not applied.
+    if (peerKind == kLockPeerMaster)
+        return true;
     // Asked on every change, releases too, so that a master that wakes from a stop finds it at once.
     const bool stalled = IsStalled();
     return !release && (conflictLoser_.load() || stalled);

@@ -88,7 +88,7 @@ TEST_F(Login, Refusals) {
          "Unable to establish Database connection. Check VANDREL LOG for details."},
         {"POSTGRES/OFF", -36, "Database connection disabled for maintenance"},
         {"CTREESQL/DEMO", -35, "Failed to obtain database connection. Check VANDREL LOG for details."},
-        {"MSSQL/DEMO", -35, "Failed to obtain database connection. Check VANDREL LOG for details."},
+        {"MSSQL/DEMO", -35, "Unable to establish Database connection. Check VANDREL LOG for details."},
     };
     for (const Case &c : cases) {
         tRawClient client;
@@ -109,7 +109,6 @@ TEST_F(Login, Refusals) {
     std::string out = server_.Output();
     EXPECT_NE(out.find("Invalid environment received!"), std::string::npos);
     EXPECT_NE(out.find("*** UNSUPPORTED CONNECTION TO [CTREESQL/DEMO] ***"), std::string::npos);
-    EXPECT_NE(out.find("*** UNSUPPORTED CONNECTION TO [MSSQL/DEMO] ***"), std::string::npos);
     EXPECT_NE(out.find("Maintenance database"), std::string::npos);
 }
 

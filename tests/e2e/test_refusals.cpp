@@ -92,13 +92,15 @@ struct tMonitorServer {
         process.Set("General", "ThreadInc", "50");
     }
     int Port(tPort port) const { return port == tPort::Monitor ? monitorPort : process.Port(); }
+    // The monitor port opens after the data port, which the process's start waits for.
+    bool Start() { return process.Start() && process.WaitListening(monitorPort); }
 };
 
 class MonitorBeforeLogin : public ::testing::TestWithParam<tPort> {
 protected:
     static void SetUpTestSuite() {
         server_ = std::make_unique<tMonitorServer>(nullptr);
-        started_ = server_->process.Start();
+        started_ = server_->Start();
     }
     static void TearDownTestSuite() { server_.reset(); }
     void SetUp() override { ASSERT_TRUE(started_) << server_->process.Output(); }
@@ -121,7 +123,7 @@ TEST(AdministratorCheck, NoUsableConfiguredPasswordNeverMatches) {
     const tConfig configs[] = {{"missing", nullptr}, {"empty", ""}, {"undecodable", undecodable.c_str()}};
     for (const tConfig &config : configs) {
         tMonitorServer server(config.stored);
-        ASSERT_TRUE(server.process.Start()) << server.process.Output();
+        ASSERT_TRUE(server.Start()) << server.process.Output();
         const std::string ini = server.process.ReadFile("vandrel.ini");
         for (tPort port : {tPort::Monitor, tPort::Data}) {
             SCOPED_TRACE(std::string(config.what) +

@@ -275,5 +275,78 @@ TEST_F(LostDatabase, ReadsFailWithTheirTextAndNewSessionsWorkOnceItIsBack) {
     EXPECT_EQ(ZQ_RecNo(fresh, wa), 3);
 }
 
+// Moves that the page cache answers still read the new current record from the DBMS: when that read fails
+// the move fails with it, instead of answering 0 with the record image of the record it came from. The same
+// on a shared temporary table, whose moves and seeks run on a connection of its own.
+TEST_F(LostDatabase, MovesInsideTheCachedWindowFailWhenTheirReadFails) {
+    void *setup = Connect();
+    ASSERT_NE(setup, nullptr) << server_.Output();
+    void *d = ZQ_GetCreateStruct(1, 0, 0);
+    ZQ_SetCreateField(d, 0, "LW_COD", 'C', 6, 0, 0);
+    ASSERT_EQ(ZQ_CreateFile(setup, "LW_T", d), 0) << Error(setup);
+    ASSERT_EQ(db_->Run("insert into lw_t (lw_cod, d_e_l_e_t_, r_e_c_n_o_, r_e_c_d_e_l_) values "
+                       "('A', ' ', 1, 0), ('B', ' ', 2, 0), ('C', ' ', 3, 0)"),
+              "");
+    // Skip forward inside the window, and First while the window holds the top and the session stands on
+    // another record.
+    void *skip = Connect();
+    void *top = Connect();
+    ASSERT_NE(skip, nullptr);
+    ASSERT_NE(top, nullptr);
+    const int16_t skipWa = ZQ_Open(skip, "LW_T", 1, 0);
+    const int16_t topWa = ZQ_Open(top, "LW_T", 1, 0);
+    ASSERT_GT(skipWa, 0) << Error(skip);
+    ASSERT_GT(topWa, 0) << Error(top);
+    ASSERT_EQ(ZQ_First(skip, skipWa), 0) << Error(skip);
+    ASSERT_EQ(ZQ_First(top, topWa), 0) << Error(top);
+    ASSERT_EQ(ZQ_Skip(top, topWa, 0, 2), 0) << Error(top);
+    ASSERT_EQ(ZQ_RecNo(top, topWa), 3);
+    // A lock whose record read fails.
+    void *locker = Connect();
+    ASSERT_NE(locker, nullptr);
+    const int16_t lockWa = ZQ_Open(locker, "LW_T", 1, 0);
+    ASSERT_GT(lockWa, 0) << Error(locker);
+
+    // A shared temporary table with an index and two records, read once.
+    void *temp = Connect();
+    ASSERT_NE(temp, nullptr);
+    void *sharedDef = ZQ_GetCreateStruct(1, 0, 0);
+    ZQ_SetCreateField(sharedDef, 0, "LW_COD", 'C', 6, 0, 0);
+    ASSERT_EQ(ZQ_CreateFile(temp, "%SHTMP%", sharedDef), 0) << Error(temp);
+    char shared[256] = "%SHTMP%";
+    ASSERT_GT(ZQ_InternalF(temp, 32, shared, static_cast<int16_t>(std::strlen(shared)), sizeof shared), 1);
+    const int16_t sharedWa = ZQ_Open(temp, shared, 0, 1);
+    ASSERT_GT(sharedWa, 0) << Error(temp);
+    for (const char *code : {"X     ", "Y     "}) {
+        ASSERT_EQ(ZQ_InitRecord(temp, sharedWa), 0) << Error(temp);
+        ASSERT_GE(ZQ_SetInternalFld(temp, sharedWa, "LW_COD", code), 0) << Error(temp);
+        ASSERT_EQ(ZQ_Write(temp, sharedWa), 0) << Error(temp);
+    }
+    ASSERT_EQ(ZQ_CreateIndex(temp, sharedWa, "LW_IDX", "LW_COD"), 0) << Error(temp);
+    ASSERT_EQ(ZQ_First(temp, sharedWa), 0) << Error(temp);
+    ASSERT_EQ(ZQ_SetKey(temp, sharedWa, 2), 0) << Error(temp);
+
+    ASSERT_NE(
+        db_->Run("select count(pg_terminate_backend(pid)) from pg_stat_activity where application_name = "
+                 "'loss' and pid <> pg_backend_pid()"),
+        "0");
+    auto expectFailed = [](int16_t status, const std::string &text, const char *what) {
+        EXPECT_TRUE(status == -35 || status == -19) << what << ": status " << status;
+        EXPECT_FALSE(text.empty()) << what << ": no error text";
+    };
+    int16_t status = ZQ_Skip(skip, skipWa, 0, 1);
+    expectFailed(status, Error(skip), "a skip inside the window");
+    status = ZQ_First(top, topWa);
+    expectFailed(status, Error(top), "First with the top in the window");
+    status = ZQ_Lock(locker, lockWa, 2);
+    expectFailed(status, Error(locker), "a lock whose record read fails");
+    // A seek on a shared temporary table fails on the table's own connection, whose text OP_GETERROR reads
+    // on the session's; the session goes on, and the next move fails as well.
+    status = ZQ_Seek2(temp, sharedWa, "Y", 1, 0);
+    expectFailed(status, Error(temp), "a seek on a shared temporary table");
+    status = ZQ_First(temp, sharedWa);
+    expectFailed(status, Error(temp), "First on a shared temporary table after the seek");
+}
+
 } // namespace
 } // namespace vandrel::test

@@ -1,6 +1,8 @@
 #include "tests/support/standintable.h"
 
 #include <cctype>
+#include <regex>
+#include <sstream>
 
 namespace vandrel::test {
 namespace {
@@ -80,6 +82,230 @@ void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script) 
     for (const tStandinTable::tField &f : table.Fields())
         if (f.Type == 'N' || f.Type == 'D' || f.Type == 'L')
             script.Row({S::Value(table.Name()), S::Value(f.Name), S::Value(std::string(1, f.Type)),
+                        S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
+}
+
+// What the DB2 driver reads when it describes a table: the SYSCAT.COLUMNS rows of its columns (character
+// fields, dates and logicals as VARCHAR, numbers as DOUBLE, memos as BLOB or CLOB, the control columns as
+// INTEGER), the SYSCAT.INDEXES rows with their key columns in SYSCAT.INDEXCOLUSE (the record-number key
+// T_PK first), the table in SYSCAT.TABLES, its kind, and the QOR_FIELD rows of the types VARCHAR and DOUBLE
+// cannot tell (in the schema STANDIN of the servers' stand-in user).
+void Db2StandinCatalog(const tStandinTable &table, tStandinScript &script) {
+    using S = tStandinScript;
+    const std::string &name = table.Name();
+    script.Comment("the DB2 catalogue of " + name);
+    script.On("FROM SYSCAT.COLUMNS").ParamIs(2, S::LoggedText(name));
+    script.Columns({"COLNAME:C:128", "TYPENAME:C:128", "LENGTH:I", "IDENTITY:C:1", "NULLS:C:1"});
+    for (const tStandinTable::tField &f : table.Fields()) {
+        std::string type = "VARCHAR";
+        int length = f.Type == 'D' ? 8 : f.Type == 'L' ? 1 : f.Length;
+        if (f.Type == 'N') {
+            type = "DOUBLE";
+            length = 8;
+        } else if (f.Type == 'M') {
+            type = f.Length == 10 ? "BLOB" : "CLOB";
+            length = 52428800;
+        } else if (f.Type == 'J') {
+            type = "DATE";
+            length = 4;
+        }
+        const char *nulls = f.Type == 'M' ? "'Y'" : "'N'";
+        script.Row({S::Value(f.Name), S::Value(type), std::to_string(length), "'N'", nulls});
+    }
+    script.Row({"'D_E_L_E_T_'", "'VARCHAR'", "1", "'N'", "'N'"});
+    script.Row({"'R_E_C_N_O_'", "'INTEGER'", "4", "'N'", "'N'"});
+    script.Row({"'R_E_C_D_E_L_'", "'INTEGER'", "4", "'N'", "'N'"});
+
+    script.On("FROM SYSCAT.INDEXES WHERE TABNAME = ?").ParamIs(1, S::LoggedText(name));
+    script.Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "IID:I", "REVERSE_SCANS:C:1"});
+    script.Row({S::Value(name + "_PK"), "'STANDIN'", "1", "'Y'"});
+    for (size_t i = 0; i < table.Indexes().size(); ++i)
+        script.Row({S::Value(table.Indexes()[i].Name), "'STANDIN'", std::to_string(i + 2), "'Y'"});
+    script.On("FROM SYSCAT.INDEXCOLUSE").ParamIs(2, S::LoggedText(name + "_PK"));
+    script.Columns({"COLNAME:C:128"});
+    script.Row({"'R_E_C_N_O_'"});
+    for (const tStandinTable::tIndex &ix : table.Indexes()) {
+        script.On("FROM SYSCAT.INDEXCOLUSE").ParamIs(2, S::LoggedText(ix.Name));
+        script.Columns({"COLNAME:C:128"});
+        for (const std::string &k : ix.Fields)
+            script.Row({S::Value(k)});
+        script.Row({"'R_E_C_N_O_'"});
+        script.Row({"'D_E_L_E_T_'"});
+    }
+
+    script.On("FROM SYSCAT.TABLES  WHERE ( TABNAME = ?").ParamIs(1, S::LoggedText(name));
+    script.Columns({"FNAMF1:C:128"});
+    script.Row({S::Value(name)});
+    script.On("FROM SYSIBMADM.OBJECTOWNERS").ParamIs(1, S::LoggedText(name));
+    script.Columns({"OBJECT_TYPE:C:20"});
+    script.Row({"'TABLE'"});
+
+    // QOR_FIELD lives in the schema of the stand-in's user and names its tables with the owner prefix.
+    const std::string owned = "STANDIN." + name;
+    script.On("SELECT FIELD_TABLE , FIELD_NAME , FIELD_TYPE , FIELD_PREC , FIELD_DEC FROM STANDIN.QOR_FIELD WHERE "
+              "FIELD_TABLE ='" +
+              owned + "'");
+    script.Columns(
+        {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});
+    for (const tStandinTable::tField &f : table.Fields())
+        if (f.Type == 'N' || f.Type == 'D' || f.Type == 'L')
+            script.Row({S::Value(owned), S::Value(f.Name), S::Value(std::string(1, f.Type)),
+                        S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
+}
+
+void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script) {
+    using S = tStandinScript;
+    const std::string lower = Lower(table.Name());
+    script.Comment("the Informix catalogue of " + table.Name());
+    struct tColumn {
+        std::string name;
+        int length;
+        int coltype;
+    };
+    std::vector<tColumn> columns;
+    for (const tStandinTable::tField &f : table.Fields()) {
+        switch (f.Type) {
+        case 'N':
+            columns.push_back({f.Name, 8, 3});
+            break;
+        case 'M':
+            columns.push_back({f.Name, 56, f.Length == 10 ? 11 : 12});
+            break;
+        case 'J':
+            columns.push_back({f.Name, 4, 7});
+            break;
+        case 'D':
+            columns.push_back({f.Name, 8, 256});
+            break;
+        case 'L':
+            columns.push_back({f.Name, 1, 256});
+            break;
+        default:
+            columns.push_back({f.Name, f.Length, 256});
+            break;
+        }
+    }
+    columns.push_back({"D_E_L_E_T_", 1, 256});
+    columns.push_back({"R_E_C_N_O_", 4, 258});
+    columns.push_back({"R_E_C_D_E_L_", 4, 258});
+    // The table is there (CanOpen).
+    script.On("select tabname from systables where tabname = '" + lower + "'");
+    script.Columns({"TABNAME:C:128"});
+    script.Row({S::Value(lower)});
+    script.On("SELECT ncols from systables where tabtype = 'T' and tabname = '" + lower + "'");
+    script.Columns({"NCOLS:I"});
+    script.Row({std::to_string(columns.size())});
+    script.On("from systables a, syscolumns b where a.tabname = '" + lower + "'");
+    script.Columns({"COLNAME:C:128", "COLLENGTH:I", "COLTYPE:I", "COLNO:I"});
+    int colno = 1;
+    for (const tColumn &c : columns)
+        script.Row({S::Value(Lower(c.name)), std::to_string(c.length), std::to_string(c.coltype),
+                    std::to_string(colno++)});
+
+    // The record-number key, then each index with the record number last.
+    auto position = [&](const std::string &name) {
+        for (size_t i = 0; i < columns.size(); ++i)
+            if (columns[i].name == name)
+                return static_cast<int>(i) + 1;
+        return 0;
+    };
+    script.On("SELECT nindexes from systables where tabtype = 'T' and tabname = '" + lower + "'");
+    script.Columns({"NINDEXES:I"});
+    script.Row({std::to_string(table.Indexes().size() + 1)});
+    std::vector<std::string> indexColumns = {"IDXNAME:C:128", "OWNER:C:32", "TABID:I"};
+    for (int p = 1; p <= 16; ++p)
+        indexColumns.push_back("PART" + std::to_string(p) + ":I");
+    script.On("from informix.systables a, informix.sysindexes b where a.tabname = '" + lower + "'");
+    script.Columns(indexColumns);
+    auto indexRow = [&](const std::string &name, const std::vector<std::string> &keys) {
+        std::vector<std::string> row = {S::Value(Lower(name)), "'informix'", "100"};
+        for (size_t p = 0; p < 16; ++p)
+            row.push_back(p < keys.size() ? std::to_string(position(keys[p])) : "0");
+        script.Row(row);
+    };
+    indexRow(table.Name() + "_PK", {"R_E_C_N_O_"});
+    for (const tStandinTable::tIndex &ix : table.Indexes()) {
+        std::vector<std::string> keys = ix.Fields;
+        keys.push_back("R_E_C_N_O_");
+        indexRow(ix.Name, keys);
+    }
+
+    script.On("where object_name = lower(?)").ParamIs(1, S::LoggedText(table.Name()));
+    script.Columns({"OBJECT_TYPE:C:50"});
+    script.Row({"'TABLE'"});
+
+    // QOR_FIELD rows keyed by the table, with or without an owner in front.
+    for (const std::string &match :
+         {"QOR_FIELD WHERE FIELD_TABLE ='" + table.Name() + "'", "." + table.Name() + "' ORDER BY 1,2"}) {
+        script.On(match);
+        script.Columns(
+            {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});
+        for (const tStandinTable::tField &f : table.Fields())
+            if (f.Type == 'N' || f.Type == 'D' || f.Type == 'L')
+                script.Row({S::Value(table.Name()), S::Value(f.Name),
+                            S::Value(std::string(1, f.Type == 'N' ? 'P' : f.Type)),
+                            S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
+    }
+    InformixStandinReads(table, script);
+}
+
+// OpenEdge keeps no sizes of its own for numbers, and dates and logicals are varchar columns: the QOR_FIELD
+// rows give them back, as for PostgreSQL. Memos of length 10 are lvarbinary, of length 11 clob; date-time
+// fields are date columns.
+void OpenEdgeStandinCatalog(const tStandinTable &table, tStandinScript &script) {
+    using S = tStandinScript;
+    const std::string &name = table.Name();
+    script.Comment("the SYSPROGRESS catalogue of " + name);
+    script.On("FROM SYSPROGRESS.SYSTABLES WHERE TBL = '" + name + "'");
+    script.Columns({"TBL:C:32"});
+    script.Row({S::Value(name)});
+    script.On("FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = '" + name + "'");
+    script.Columns({"COL:C:32", "COLTYPE:C:32", "WIDTH:N:10:0", "NULLFLAG:C:1"});
+    for (const tStandinTable::tField &f : table.Fields()) {
+        switch (f.Type) {
+        case 'N':
+            script.Row({S::Value(f.Name), "'float'", "8", "'N'"});
+            break;
+        case 'M':
+            script.Row({S::Value(f.Name), f.Length == 10 ? "'lvarbinary'" : "'clob'", "0", "'Y'"});
+            break;
+        case 'J':
+            script.Row({S::Value(f.Name), "'date'", "4", "'Y'"});
+            break;
+        case 'D':
+            script.Row({S::Value(f.Name), "'varchar'", "8", "'N'"});
+            break;
+        case 'L':
+            script.Row({S::Value(f.Name), "'varchar'", "1", "'N'"});
+            break;
+        default:
+            script.Row({S::Value(f.Name), "'varchar'", std::to_string(f.Length), "'N'"});
+            break;
+        }
+    }
+    script.Row({"'D_E_L_E_T_'", "'varchar'", "1", "'N'"});
+    script.Row({"'R_E_C_N_O_'", "'integer'", "4", "'N'"});
+    script.Row({"'R_E_C_D_E_L_'", "'integer'", "4", "'N'"});
+
+    script.On("SELECT IDXNAME, COLNAME FROM SYSPROGRESS.SYSINDEXES WHERE TBL = '" + name + "'");
+    script.Columns({"IDXNAME:C:32", "COLNAME:C:32"});
+    script.Row({S::Value(name + "_PK"), "'R_E_C_N_O_'"});
+    for (const tStandinTable::tIndex &ix : table.Indexes()) {
+        for (const std::string &k : ix.Fields)
+            script.Row({S::Value(ix.Name), S::Value(k)});
+        script.Row({S::Value(ix.Name), "'R_E_C_N_O_'"});
+    }
+
+    script.On("SELECT MAX(R_E_C_N_O_) FROM STANDIN." + name);
+    script.Columns({"M:I"});
+    script.Row({table.Records() > 0 ? std::to_string(table.Records()) : S::Null()});
+
+    script.On("FROM STANDIN.QOR_FIELD WHERE FIELD_TABLE ='STANDIN." + name + "'");
+    script.Columns(
+        {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});
+    for (const tStandinTable::tField &f : table.Fields())
+        if (f.Type == 'N' || f.Type == 'D' || f.Type == 'L')
+            script.Row({S::Value("STANDIN." + name), S::Value(f.Name), S::Value(std::string(1, f.Type)),
                         S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
 }
 
@@ -257,6 +483,58 @@ void StandinReads(const tStandinTable &table, tStandinScript &script) {
     }
 }
 
+namespace {
+
+// Rules written for PostgreSQL's texts as the Informix driver writes the same reads: no LIMIT (UseHint
+// off), key literals not cast, any owner prefix before the table's name; a rule whose text starts another's
+// (the last page of each order, without LIMIT) after it.
+void InformixForms(const std::string &tableName, const tStandinScript &in, tStandinScript &script) {
+    std::vector<std::pair<std::string, std::string>> rules;
+    std::istringstream text(in.Text());
+    std::string line;
+    while (std::getline(text, line)) {
+        if (line.rfind("on ", 0) == 0)
+            rules.emplace_back(line.substr(3), "");
+        else if (!rules.empty() && line.rfind("#", 0) != 0)
+            rules.back().second += line + "\n";
+    }
+    const std::regex limit(" LIMIT [0-9]+$");
+    const std::regex cast("CAST\\(\\(('(?:[^']|'')*')\\) AS CHAR\\([0-9]+\\)\\)");
+    const std::string from = "FROM " + tableName;
+    for (auto &[match, body] : rules) {
+        match = std::regex_replace(match, limit, "");
+        match = std::regex_replace(match, cast, "$1");
+        // The owner prefix stands between FROM and the name: the name with its dot matches both forms.
+        const size_t at = match.find(from);
+        if (at != std::string::npos)
+            match = match.substr(at + 5);
+    }
+    std::stable_sort(rules.begin(), rules.end(),
+                     [](const auto &a, const auto &b) { return a.first.size() > b.first.size(); });
+    for (const auto &[match, body] : rules) {
+        script.On(match);
+        if (!body.empty())
+            script.Line(body.substr(0, body.size() - 1));
+    }
+}
+
+} // namespace
+
+void InformixStandinReads(const tStandinTable &table, tStandinScript &script) {
+    tStandinScript reads;
+    StandinReads(table, reads);
+    script.Comment("the reads of " + table.Name() + " as the Informix driver writes them");
+    // Without an owner, and with the owner of the end-to-end servers' login.
+    for (const std::string &owner : {std::string(), std::string("standin.")}) {
+        script.On("MAX(R_E_C_N_O_) FROM " + owner + table.Name());
+        script.Columns({"M:N:15:0"});
+        script.Row({table.Records() > 0 ? std::to_string(table.Records()) : std::string("NULL")});
+        script.On("UPDATE " + owner + table.Name() + " SET").RowCount(1);
+        script.On("DELETE FROM " + owner + table.Name() + " WHERE").RowCount(1);
+    }
+    InformixForms(table.Name(), reads, script);
+}
+
 // Pages under a filter in record-number order, both ways: the filter's condition as the layer writes it
 // after the page's own, and the records it keeps.
 void StandinFilterPages(const tStandinTable &table, const std::string &condition,
@@ -344,6 +622,13 @@ void StandinSeeks(const tStandinTable &table, int index, const std::vector<std::
     }
 }
 
+void InformixStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
+                          tStandinScript &script) {
+    tStandinScript seeks;
+    StandinSeeks(table, index, keys, seeks);
+    InformixForms(table.Name(), seeks, script);
+}
+
 // The writes of the ISAM layer: the stand-in keeps no data, so an update or delete finds its row.
 void StandinWrites(const tStandinTable &table, tStandinScript &script) {
     script.Comment("the writes of " + table.Name() + " each reach one row");
@@ -351,11 +636,150 @@ void StandinWrites(const tStandinTable &table, tStandinScript &script) {
     script.On("DELETE FROM " + table.Name() + " WHERE").RowCount(1);
 }
 
+// The rules of StandinReads in SQL Server's dialect: "TOP n R_E_C_N_O_ FROM dbo.T ..." for "FROM T ... LIMIT
+// n", plain quoted keys for PostgreSQL's CASTs. Without the LIMIT at the end an ascending text is part of the
+// descending one, so the descending rules come first.
+void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script) {
+    using S = tStandinScript;
+    const std::string &name = table.Name();
+    script.Comment("the MSSQL catalogue of " + name);
+    script.On("from syscolumns c , systypes t").ParamIs(1, S::LoggedText("dbo." + name));
+    script.Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I", "PREC:I",
+                    "TNAME:C:128"});
+    auto varchar = [&](const std::string &column, int length) {
+        script.Row({S::Value(column), "39", std::to_string(length), "0", "5", "0", std::to_string(length),
+                    "'varchar'"});
+    };
+    for (const tStandinTable::tField &f : table.Fields()) {
+        switch (f.Type) {
+        case 'N':
+            script.Row({S::Value(f.Name), "62", "8", "0", "5", "0", "53", "'float'"});
+            break;
+        case 'M':
+            if (f.Length == 10)
+                script.Row({S::Value(f.Name), "37", "-1", "1", "0", "0", "-1", "'varbinary'"});
+            else
+                script.Row({S::Value(f.Name), "39", "-1", "1", "0", "0", "-1", "'varchar'"});
+            break;
+        case 'J':
+            script.Row({S::Value(f.Name), "61", "8", "1", "0", "0", "23", "'datetime'"});
+            break;
+        case 'D':
+            varchar(f.Name, 8);
+            break;
+        case 'L':
+            varchar(f.Name, 1);
+            break;
+        default:
+            varchar(f.Name, f.Length);
+            break;
+        }
+    }
+    varchar("D_E_L_E_T_", 1);
+    script.Row({"'R_E_C_N_O_'", "56", "4", "0", "5", "0", "10", "'int'"});
+    script.Row({"'R_E_C_D_E_L_'", "56", "4", "0", "5", "0", "10", "'int'"});
+    script.On("FROM sysindexes x, syscolumns c , sysindexkeys k").ParamIs(1, S::LoggedText("dbo." + name));
+    script.Columns({"INDEXNAME:C:128", "FIELDNAME:C:128"});
+    script.Row({S::Value(name + "_PK"), "'R_E_C_N_O_'"});
+    for (const tStandinTable::tIndex &ix : table.Indexes()) {
+        for (const std::string &k : ix.Fields)
+            script.Row({S::Value(ix.Name), S::Value(k)});
+        script.Row({S::Value(ix.Name), "'R_E_C_N_O_'"});
+    }
+    script.On("QOR_FIELD WHERE FIELD_TABLE =N'dbo." + name + "'");
+    script.Columns(
+        {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});
+    for (const tStandinTable::tField &f : table.Fields())
+        if (f.Type == 'N' || f.Type == 'D' || f.Type == 'L')
+            script.Row({S::Value("dbo." + name), S::Value(f.Name), S::Value(std::string(1, f.Type)),
+                        S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
+
+    script.On("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[" + name + "]").Columns({"MAX_RECNO:I"});
+    script.Row({std::to_string(table.Records())});
+
+    tStandinScript generic;
+    StandinReads(table, generic);
+    // Rule blocks of the generic reads, rewritten.
+    std::vector<std::string> blocks;
+    std::istringstream in(generic.Text());
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("on ", 0) == 0 || blocks.empty()) {
+            if (line.rfind("on ", 0) == 0) {
+                std::string match = line.substr(3);
+                const std::string from = "FROM " + name;
+                size_t at = match.find(from);
+                if (at != std::string::npos)
+                    match.replace(at, from.size(), "FROM dbo." + name);
+                const size_t limit = match.rfind(" LIMIT ");
+                if (limit != std::string::npos) {
+                    const std::string n = match.substr(limit + 7);
+                    match.erase(limit);
+                    if (match.rfind("FROM ", 0) == 0)
+                        match = "TOP " + n + " R_E_C_N_O_ " + match;
+                    else if (match.rfind("SELECT R_E_C_N_O_ ", 0) == 0)
+                        match = "TOP " + n + " R_E_C_N_O_ " + match.substr(18);
+                }
+                // CAST(('key') AS CHAR(n)) -> 'key'
+                size_t cast;
+                while ((cast = match.find("CAST(('")) != std::string::npos) {
+                    const size_t end = match.find("') AS CHAR(", cast);
+                    const size_t close = end == std::string::npos ? end : match.find("))", end);
+                    if (close == std::string::npos)
+                        break;
+                    match = match.substr(0, cast) + "'" + match.substr(cast + 7, end - cast - 7) + "'" +
+                            match.substr(close + 2);
+                }
+                line = "on " + match;
+            }
+            blocks.push_back("");
+        }
+        blocks.back() += line + "\n";
+    }
+    std::stable_partition(blocks.begin(), blocks.end(), [](const std::string &b) {
+        return b.substr(0, b.find('\n')).find(" DESC") != std::string::npos;
+    });
+    for (const std::string &b : blocks) {
+        std::string text = b;
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        script.Line(text);
+    }
+}
+
+void MssqlStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
+                       tStandinScript &script) {
+    tStandinScript generic;
+    StandinSeeks(table, index, keys, generic);
+    // The same rules with the table under its owner: "FROM dbo.T".
+    const std::string from = "FROM " + table.Name() + " ";
+    std::istringstream in(generic.Text());
+    std::string line;
+    std::string text;
+    while (std::getline(in, line)) {
+        const size_t at = line.rfind("on ", 0) == 0 ? line.find(from) : std::string::npos;
+        if (at != std::string::npos)
+            line.replace(at, from.size(), "FROM dbo." + table.Name() + " ");
+        text += line + "\n";
+    }
+    if (!text.empty())
+        text.pop_back();
+    script.Line(text);
+}
+
 tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &table) {
     tStandinScript script;
     auto &catalogs = StandinCatalogs();
     if (catalogs.find("POSTGRES") == catalogs.end())
         catalogs["POSTGRES"] = &PostgresStandinCatalog;
+    if (catalogs.find("DB2") == catalogs.end())
+        catalogs["DB2"] = &Db2StandinCatalog;
+    if (catalogs.find("INFORMIX") == catalogs.end())
+        catalogs["INFORMIX"] = &InformixStandinCatalog;
+    if (catalogs.find("OPENEDGE") == catalogs.end())
+        catalogs["OPENEDGE"] = &OpenEdgeStandinCatalog;
+    if (catalogs.find("MSSQL") == catalogs.end())
+        catalogs["MSSQL"] = &MssqlStandinCatalog;
     auto it = catalogs.find(kind);
     if (it != catalogs.end())
         it->second(table, script);

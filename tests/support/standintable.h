@@ -148,6 +148,26 @@ struct tStandinCatalogRegistration {
 };
 
 void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script);
+// DB2's: SYSCAT rows of the columns, the indexes and their key columns, the table itself and its kind.
+void Db2StandinCatalog(const tStandinTable &table, tStandinScript &script);
+// What the Informix driver reads when it describes a table: systables, syscolumns and sysindexes rows
+// (texts as CHAR, numbers as FLOAT, memos as BYTE or TEXT, dates and times as DATE, the control columns
+// NOT NULL) and the QOR_FIELD rows, under any owner.
+void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script);
+// The reads of the ISAM layer on a table as the Informix driver writes them: those of StandinReads without
+// LIMIT (UseHint off), with key literals uncast, under any owner prefix, and the highest record number
+// from MAX(R_E_C_N_O_). InformixStandinCatalog ends with them.
+void InformixStandinReads(const tStandinTable &table, tStandinScript &script);
+// The seeks of StandinSeeks as the Informix driver writes them (any owner prefix before the table's name).
+void InformixStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
+                          tStandinScript &script);
+// What the OpenEdge driver reads when it opens a table of the user STANDIN: its SYSPROGRESS rows (the table,
+// its columns and indexes), the QOR_FIELD rows of the types the catalogue cannot tell and its highest
+// record number.
+void OpenEdgeStandinCatalog(const tStandinTable &table, tStandinScript &script);
+// MSSQL's: syscolumns and sysindexes rows, QOR_FIELD rows, and the reads of the ISAM layer as SQL Server's
+// dialect writes them (TOP n, the owner prefix dbo., plain key literals).
+void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script);
 // The reads of the ISAM layer on a table, the same for every kind.
 void StandinReads(const tStandinTable &table, tStandinScript &script);
 // Pages of record-number order under a filter: its condition as the layer writes it into a page's SQL and
@@ -158,6 +178,9 @@ void StandinFilterPages(const tStandinTable &table, const std::string &condition
 // key is the client's, so a test names the keys it seeks.
 void StandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
                   tStandinScript &script);
+// The seeks of StandinSeeks in SQL Server's form, the table under its owner.
+void MssqlStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
+                       tStandinScript &script);
 // The writes: an update or delete of the table reaches one row.
 void StandinWrites(const tStandinTable &table, tStandinScript &script);
 

@@ -151,7 +151,9 @@ bool tVandrelProcess::Launch(const std::vector<std::string> &args) {
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    std::string binary = VANDREL_BINARY_PATH;
+    // VANDREL_TEST_BINARY: another build of the server to run, such as one from before a change.
+    const char *other = std::getenv("VANDREL_TEST_BINARY");
+    std::string binary = other != nullptr && *other != '\0' ? other : VANDREL_BINARY_PATH;
     std::vector<std::string> argText = launcher_;
     argText.push_back(binary);
     argText.insert(argText.end(), args.begin(), args.end());
@@ -208,9 +210,17 @@ bool tVandrelProcess::Start(const std::vector<std::string> &args, int timeoutMs)
 }
 
 bool tVandrelProcess::IsListening() const {
+    return IsListening(port_);
+}
+
+bool tVandrelProcess::WaitListening(int port, int timeoutMs) {
+    return PollUntil(timeoutMs, [&] { return IsListening(port) || !Running(); }) && Running();
+}
+
+bool tVandrelProcess::IsListening(int port) const {
     // A listening socket of the port in the kernel's table, so that no test connection is needed.
     char hexPort[8];
-    std::snprintf(hexPort, sizeof hexPort, ":%04X", port_);
+    std::snprintf(hexPort, sizeof hexPort, ":%04X", port);
     for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::istringstream lines(ReadWhole(table));
         std::string line;

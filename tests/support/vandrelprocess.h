@@ -56,6 +56,10 @@ public:
     // How often text occurs in the output.
     int CountOutput(const std::string &text) const;
     bool IsListening() const;
+    // Whether another port of the process (the monitor's) listens, and a wait until it does or the process
+    // ends.
+    bool IsListening(int port) const;
+    bool WaitListening(int port, int timeoutMs = 30000);
 
     void WriteStdin(const std::string &text);
     void CloseStdin();

@@ -140,6 +140,8 @@ tOCI8::tOCI8(const tOCI8Options &options, tDBConnection *owner)
 
 tOCI8::~tOCI8() {
     if (m_libraryAvailable) {
+        // A session still logged on ends here: its service context is freed, not left to the library.
+        Disconnect();
         const tOCIApi &oci = OCIApi();
         if (m_error != nullptr)
             oci.OCIHandleFree(m_error, OCI_HTYPE_ERROR);

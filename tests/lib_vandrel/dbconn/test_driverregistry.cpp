@@ -38,6 +38,8 @@ TEST(DriverRegistry, RegisteredMakersAreFoundByExactName) {
     EXPECT_TRUE(FindDriver("MYSQL", entry));
     EXPECT_TRUE(FindDriver("ODBC", entry));
     EXPECT_FALSE(FindDriver("postgres", entry));
+    // DB2 stands for a kind without a driver: the build's own is taken out here.
+    UnregisterDriver("DB2");
     EXPECT_FALSE(FindDriver("DB2", entry));
     EXPECT_EQ(CreateDBConnection("DB2", "X", "u", "p", false, false), nullptr);
 
@@ -52,6 +54,7 @@ TEST(DriverRegistry, RegisteredMakersAreFoundByExactName) {
 class DriverLogin : public ::testing::Test {
 protected:
     void SetUp() override {
+        UnregisterDriver("DB2");
         char pattern[] = "/tmp/vandrel-drivers-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;

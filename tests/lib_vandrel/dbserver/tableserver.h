@@ -742,7 +742,12 @@ protected:
         if (!IsStandIn())
             return;
         tStandinScript rules;
-        StandinSeeks(StandinTable(table), index, keys, rules);
+        if (std::string(GetParam().Name()) == "INFORMIX")
+            InformixStandinSeeks(StandinTable(table), index, keys, rules);
+        else if (std::string(GetParam().Name()) == "MSSQL")
+            MssqlStandinSeeks(StandinTable(table), index, keys, rules);
+        else
+            StandinSeeks(StandinTable(table), index, keys, rules);
         EXPECT_EQ(server_->AddStandinRules(rules), "");
     }
 

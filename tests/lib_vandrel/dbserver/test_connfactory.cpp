@@ -12,7 +12,11 @@
 
 #include "lib_common/errorlog.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/drivers/db2/db2connection.h"
+#include "lib_vandrel/drivers/informix/informixconnection.h"
+#include "lib_vandrel/drivers/mssql/mssqlconnection.h"
 #include "lib_vandrel/drivers/mysql/mysqlconnection.h"
+#include "lib_vandrel/drivers/openedge/oeconnection.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/odbc/genericodbc.h"
 
@@ -78,12 +82,36 @@ TEST(ConnectionFactory, MakesTheDriversThisBuildHas) {
     EXPECT_NE(dynamic_cast<tMySQLConnection *>(my.get()), nullptr);
     EXPECT_FALSE(my->GetSettings().PreparedStmt); // off by default for MySQL only
 
+    // MSSQL7 reaches the factory as MSSQL.
+    auto ms = CreateDBConnection("MSSQL", "SALES", "u", "p", false, true);
+    ASSERT_NE(ms, nullptr);
+    EXPECT_NE(dynamic_cast<tMSSQLConnection *>(ms.get()), nullptr);
+    EXPECT_TRUE(ms->IsReadOnly());
+    EXPECT_STREQ(ms->GetSessionIdColumn(), "SPID");
+
     auto odbc = CreateDBConnection("ODBC", "DSN", "", "", false, false);
     ASSERT_NE(odbc, nullptr);
     EXPECT_NE(dynamic_cast<tGenericODBCConnection *>(odbc.get()), nullptr);
     EXPECT_FALSE(odbc->IsReadOnly());
 
-    for (const char *name : {"CTREESQL", "MSADO", "MSSQL", "DB2", "INFORMIX", "OPENEDGE", "postgres", "XYZ"})
+    auto db2 = CreateDBConnection("DB2", "SALES", "u", "p", false, false);
+    ASSERT_NE(db2, nullptr);
+    EXPECT_NE(dynamic_cast<tDB2Connection *>(db2.get()), nullptr);
+    EXPECT_STREQ(db2->GetOwner(), "U.");
+
+    auto ifx = CreateDBConnection("INFORMIX", "IFX", "maria", "p", false, false);
+    ASSERT_NE(ifx, nullptr);
+    EXPECT_NE(dynamic_cast<tInformixConnection *>(ifx.get()), nullptr);
+    EXPECT_STREQ(ifx->GetOwner(), "maria.");
+
+    auto oe = CreateDBConnection("OPENEDGE", "PROGRESS", "u", "p", false, true);
+    ASSERT_NE(oe, nullptr);
+    EXPECT_NE(dynamic_cast<tOpenEdgeConnection *>(oe.get()), nullptr);
+    EXPECT_TRUE(oe->IsReadOnly());
+    EXPECT_TRUE(oe->GetSettings().PreparedStmt); // the setup's default wins over the driver's own
+    EXPECT_STREQ(oe->GetOwner(), "U.");
+
+    for (const char *name : {"CTREESQL", "MSADO", "postgres", "XYZ"})
         EXPECT_EQ(CreateDBConnection(name, "A", "", "", false, false), nullptr) << name;
 }
 

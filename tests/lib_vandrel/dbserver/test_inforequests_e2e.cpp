@@ -37,6 +37,8 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Dbms, InfoRequests,
                          ::testing::Values(tDbms::Postgres, tDbms::MySQL, tDbms::StandIn("POSTGRES")),
                          DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(Informix, InfoRequests, ::testing::Values(tDbms::StandIn("INFORMIX")),
+                         DbmsParamName);
 
 bool Matches(const std::string &text, const char *pattern) {
     return std::regex_match(text, std::regex(pattern));

@@ -37,6 +37,9 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Dbms, LocksAndSeeks,
                          ::testing::Values(tDbms::Postgres, tDbms::MySQL, tDbms::StandIn("POSTGRES")),
                          DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(Informix, LocksAndSeeks, ::testing::Values(tDbms::StandIn("INFORMIX")),
+                         DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(MSSQL, LocksAndSeeks, ::testing::Values(tDbms::StandIn("MSSQL")), DbmsParamName);
 
 TEST_P(LocksAndSeeks, RecordAndFileLocksOfTwoSessions) {
     const std::string table = Table(10);

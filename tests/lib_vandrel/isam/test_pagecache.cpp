@@ -111,6 +111,34 @@ TEST_F(PageCache, FullPagesReplaceTheWindow) {
     EXPECT_EQ(cache.GetRecno(), 9);
 }
 
+// The slots are made by the first record number stored or fetched; before that the window reads empty
+// everywhere and resets and ends behave as on an emptied window.
+TEST_F(PageCache, AWindowNothingWasStoredInReadsEmpty) {
+    EXPECT_EQ(cache.GetRecno(), 0);
+    EXPECT_FALSE(cache.HasRecord(0));
+    EXPECT_EQ(cache.GetSlot(tCache::kSlots - 1), 0);
+    EXPECT_EQ(cache.FindSlot(1), -1);
+    cache.GoLast();
+    EXPECT_EQ(cache.GetCursor(), tCache::kSlots - 1);
+    cache.GoFirst();
+    EXPECT_EQ(cache.GetCursor(), 0);
+    cache.Reset(true);
+    EXPECT_EQ(cache.GetCursor(), tCache::kMiddle);
+    EXPECT_EQ(cache.GetRecno(), 0);
+    cache.SetSlot(3, 0);
+    EXPECT_EQ(cache.GetSlot(3), 0);
+    cache.SetSlot(7, 42);
+    EXPECT_EQ(cache.GetSlot(7), 42);
+    EXPECT_EQ(cache.FindSlot(42), 7);
+    EXPECT_EQ(cache.GetSlot(6), 0);
+
+    tCache fetched{&owner};
+    owner.Page(1, 3);
+    EXPECT_EQ(fetched.LoadNext(), 3);
+    EXPECT_EQ(fetched.GetSlot(2), 3);
+    EXPECT_EQ(fetched.GetSlot(3), 0);
+}
+
 TEST_F(PageCache, ResetValidateAndEnds) {
     Fill(300, 0);
     cache.SetSlot(0, 4711);

@@ -270,6 +270,25 @@ TEST_F(QueryFilePg, PreparedQueriesBindAndRunAgain) {
     EXPECT_EQ(Rows(file), (std::vector<std::string>{"Beta|20.000000||"}));
 }
 
+// A bind whose execution fails leaves the parameters to the query file, which frees them once: the
+// statement, closed by the failure, keeps none of them, and a later bind is refused as cleanly.
+TEST_F(QueryFilePg, AFailedBindLeavesTheParametersToTheQuery) {
+    std::unique_ptr<tStatement> statement(db_->CreateStatement());
+    const std::string sql = "select 1 / (length(cast(? as varchar)) - 1) from " + t_;
+    ASSERT_TRUE(statement->Prepare(sql.c_str(), "test"));
+    tQueryFile file(db_.get(), nullptr, nullptr, 7, std::move(statement), sql.c_str());
+    file.SetPreparedQuery(true);
+    auto bind = [&](const char *code) {
+        auto params = new tDATAFieldList;
+        auto *value = new tCharField("P1", 'C', static_cast<int32_t>(std::strlen(code)));
+        value->SetText(code);
+        params->Add(value);
+        return file.BindParams(params);
+    };
+    EXPECT_FALSE(bind("X")); // a division by zero at execution
+    EXPECT_FALSE(bind("XY"));
+}
+
 TEST_F(QueryFilePg, InformationReport) {
     auto file = Query("select a1_cod from " + t_ + " order by r_e_c_n_o_");
     ASSERT_TRUE(file);

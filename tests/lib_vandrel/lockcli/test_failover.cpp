@@ -336,9 +336,25 @@ std::string NodeCommand(const char *host, int port, int16_t command) {
     return status == 0 ? text : "";
 }
 
+// Kills a node started as the first process of its own pid namespace, which ignores the SIGTERM of a stop,
+// and waits for its launcher to end.
+void KillInNamespace(test::tVandrelProcess &node) {
+    const pid_t launcher = node.Pid();
+    std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) +
+                           "/children");
+    long child = 0;
+    if (children >> child && child > 0)
+        ::kill(static_cast<pid_t>(child), SIGKILL);
+    else
+        node.Signal(SIGKILL);
+    int code = 0;
+    node.WaitExit(10000, code);
+}
+
 // Two masters with equal process ids (each the first process of its own pid namespace), one of them reached
-// by a client through a second loopback address while they meet: exactly one ends MASTER. Before, each side
-// ordered by its own view of the addresses, which the client's address changed on one side only.
+// by clients through a second loopback address: exactly one ends MASTER, and of two owners asking record 7,
+// one on each node, one only is granted it. Before, each side ordered by its own view of the addresses,
+// which the clients' address changed on one side only: both stayed MASTER and both granted record 7.
 TEST(MasterConflict, EqualProcessIdsBehindAnotherAddressSettleOnOneMaster) {
     if (::geteuid() != 0 || std::system("unshare --pid --fork true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs pid namespaces (root and unshare)";
@@ -346,47 +362,118 @@ TEST(MasterConflict, EqualProcessIdsBehindAnotherAddressSettleOnOneMaster) {
     auto b = MakeNode();
     NamePartner(*a, b->Port());
     NamePartner(*b, a->Port());
-    test::tVandrelProcess &low = a->Port() < b->Port() ? *a : *b;
+    // Both start together, each as MASTER missing the other: a launched node waits, as the first process
+    // of its pid namespace, for a gate the test opens once both are launched, then becomes the server.
+    const std::string gate = a->PathOf("gate");
     for (auto *node : {a.get(), b.get()})
-        node->SetLauncher({"unshare", "--pid", "--fork", "--kill-child=SIGTERM"});
+        node->SetLauncher({"unshare", "--pid", "--fork", "--kill-child=SIGTERM", "sh", "-c",
+                           "while [ ! -e '" + gate + "' ]; do sleep 0.01; done; exec \"$0\" \"$@\""});
+    // Every client reaches the node with the lower port through 127.0.0.2, the other one through 127.0.0.1.
+    test::tVandrelProcess *low = a->Port() < b->Port() ? a.get() : b.get();
+    auto host = [&](test::tVandrelProcess *node) { return node == low ? "127.0.0.2" : "127.0.0.1"; };
+    auto state = [&](test::tVandrelProcess *node) {
+        const std::string text = NodeCommand(host(node), node->Port(), 7);
+        return text.empty() ? -1 : std::atoi(text.c_str());
+    };
+    // Until the links have met, clients keep reaching that node, several at once, so that what the node
+    // last saw of its own address is the second one (the partner's link reaches it through the first).
     std::atomic<bool> stop{false};
-    // The client that keeps reaching the node with the lower port through 127.0.0.2.
-    std::thread client([&] {
-        while (!stop) {
-            NodeCommand("127.0.0.2", low.Port(), 7);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.emplace_back([&] {
+            while (!stop)
+                if (NodeCommand("127.0.0.2", low->Port(), 7).empty())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+    struct tJoin {
+        std::atomic<bool> &stop;
+        std::vector<std::thread> &clients;
+        ~tJoin() {
+            stop = true;
+            for (auto &client : clients)
+                client.join();
         }
-    });
-    ASSERT_TRUE(a->Launch());
-    ASSERT_TRUE(b->Launch());
-    bool paired = WaitUntil(
-        [&] {
-            return a->CountOutput("RET 0:RELEASELOCKSYNC OK") + b->CountOutput("RET 0:RELEASELOCKSYNC OK") >
-                       0 ||
-                   (MasterState(a->Port()) == kMasterStateMaster &&
-                    MasterState(b->Port()) == kMasterStateMaster &&
-                    a->CountOutput("BEGIN MASTER CONFLICT SOLUTION") > 2 &&
-                    b->CountOutput("BEGIN MASTER CONFLICT SOLUTION") > 2);
-        },
-        120);
-    stop = true;
-    client.join();
-    ASSERT_TRUE(paired) << a->Output() << b->Output();
-    ASSERT_EQ(NodeCommand("127.0.0.1", a->Port(), 8), NodeCommand("127.0.0.1", b->Port(), 8));
-    int masters = 0, mirrors = 0;
-    for (auto *node : {a.get(), b.get()}) {
-        int state = -1;
-        WaitUntil(
-            [&] {
-                state = MasterState(node->Port());
-                return state == kMasterStateMaster || state == kMasterStateMirror;
-            },
-            30);
-        masters += state == kMasterStateMaster;
-        mirrors += state == kMasterStateMirror;
+    } join{stop, clients};
+
+    // A node slow to start may still find the other serving and become its mirror, so that the links never
+    // meet as two masters: both are started again then.
+    double launched = 0;
+    for (int round = 1; round <= 3; ++round) {
+        std::filesystem::remove(gate);
+        launched = Now();
+        ASSERT_TRUE(a->Launch());
+        ASSERT_TRUE(b->Launch());
+        std::ofstream{gate};
+        const char *banner = "VANDREL MASTER MODE = ";
+        ASSERT_TRUE(WaitUntil([&] { return a->CountOutput(banner) > 0 && b->CountOutput(banner) > 0; }, 60))
+            << a->Output() << b->Output();
+        const char *master = "VANDREL MASTER MODE = Master";
+        if (a->CountOutput(master) > 0 && b->CountOutput(master) > 0)
+            break;
+        std::printf("round %d: one node started as the other's mirror\n", round);
+        if (round == 3)
+            break;
+        for (auto *node : {a.get(), b.get()})
+            KillInNamespace(*node);
     }
+
+    // The links meet: each node has applied its conflict rule, or one of them has paired as the other's
+    // mirror.
+    auto met = [&] {
+        return a->CountOutput("RET 0:RELEASELOCKSYNC OK") + b->CountOutput("RET 0:RELEASELOCKSYNC OK") > 0 ||
+               (a->CountOutput("BEGIN MASTER CONFLICT SOLUTION") > 0 &&
+                b->CountOutput("BEGIN MASTER CONFLICT SOLUTION") > 0);
+    };
+    ASSERT_TRUE(WaitUntil(met, 120)) << a->Output() << b->Output();
+    stop = true;
+    std::printf("the links met %.1f s after the launch\n", Now() - launched);
+
+    // Owner 101 asks record 7 on a, owner 202 on b, until both are granted it or the roles are settled (one
+    // MASTER, the other its mirror in step) with the master's owner granted. A granted lock stays held.
+    std::unique_ptr<tLockClient> holders[2];
+    bool granted[2] = {false, false};
+    test::tVandrelProcess *nodes[2] = {a.get(), b.get()};
+    const uint32_t owners[2] = {101, 202};
+    auto settled = [&] {
+        for (int i = 0; i < 2; ++i) {
+            const int other = 1 - i;
+            if (granted[i] && state(nodes[i]) == kMasterStateMaster &&
+                state(nodes[other]) == kMasterStateMirror &&
+                nodes[other]->CountOutput("RET 0:RELEASELOCKSYNC OK") > 0)
+                return true;
+        }
+        return false;
+    };
+    WaitUntil(
+        [&] {
+            for (int i = 0; i < 2; ++i) {
+                if (granted[i])
+                    continue;
+                auto asking = std::make_unique<tLockClient>(static_cast<uint16_t>(nodes[i]->Port()));
+                asking->SetLockSecret(kSecret);
+                asking->SetReplyTimeout(3);
+                if (asking->RealConnect(host(nodes[i]), 0, 0) == 0 &&
+                    asking->RLock(owners[i], TableKeyHash(kTable), kTable, 7, 0) == 0) {
+                    granted[i] = true;
+                    holders[i] = std::move(asking);
+                }
+            }
+            return (granted[0] && granted[1]) || settled();
+        },
+        60);
+    std::printf("granted on a: %d, on b: %d, %.1f s after the launch\n", granted[0], granted[1],
+                Now() - launched);
+
+    int masters = 0;
+    for (auto *node : nodes)
+        masters += state(node) == kMasterStateMaster;
     EXPECT_EQ(masters, 1) << a->Output() << b->Output();
-    EXPECT_EQ(mirrors, 1);
+    EXPECT_EQ(granted[0] + granted[1], 1)
+        << "record 7 granted to owner 101 on a: " << granted[0] << ", to owner 202 on b: " << granted[1];
+    EXPECT_TRUE(settled()) << a->Output() << b->Output();
+    EXPECT_EQ(NodeCommand(host(a.get()), a->Port(), 8), NodeCommand(host(b.get()), b->Port(), 8));
+    for (auto *node : nodes)
+        KillInNamespace(*node);
 }
 
 } // namespace

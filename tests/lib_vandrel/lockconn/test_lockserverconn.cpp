@@ -344,6 +344,9 @@ TEST_F(LockConnTest, NodesThatServeNoLocksRefuseChanges) {
         {"mirror, client", "Mode=MASTER\n", kMasterStateMirror, 1, NO_CONN_ALLOWED, 1},
         {"mirror, its master's SYNC link", "Mode=MASTER\n", kMasterStateMirror, 2, 0, 0},
         {"master", "Mode=MASTER\n", kMasterStateMaster, 1, 0, 0},
+        // A master that forwards to a MASTER as to its mirror: one this node took over from, woken from a
+        // stop with requests it had taken in before, or one it is in conflict with.
+        {"master, another master's SYNC link", "Mode=MASTER\n", kMasterStateMaster, 2, NO_CONN_ALLOWED, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

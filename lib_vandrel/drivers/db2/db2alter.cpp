@@ -1,0 +1,396 @@
+// DB2 table alteration: the in-place ALTER TABLE (columns added and dropped, character columns widened)
+// with the REORG check, and the rebuild through the backup table <T>_BKP for every other change, which
+// copies the rows back in blocks of record numbers and makes the old indexes again.
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_base/translate.h"
+#include "lib_common/errorlog.h"
+#include "lib_vandrel/dbconn/actionfield.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/drivers/db2/db2connection.h"
+#include "lib_vandrel/drivers/db2/db2sql.h"
+#include "lib_vandrel/drivers/db2/db2statement.h"
+#include "lib_vandrel/isam/genericfile.h"
+
+namespace vandrel {
+
+namespace {
+
+const char *Tr(const char *text) {
+    return Translate("tDB2Connection", text);
+}
+
+constexpr const char *kAlterTable = "tDB2Connection::AlterTable";
+constexpr const char *kAlterStructure = "tDB2Connection::AlterStructure";
+
+constexpr uint16_t kAdded = tActionField::ADDED;
+constexpr uint16_t kDropped = tActionField::DROPPED;
+constexpr uint16_t kTypeChanged = tActionField::TYPE_CHANGED;
+constexpr uint16_t kLengthChanged = tActionField::LENGTH_CHANGED;
+
+bool IsControl(const char *name) {
+    return std::strcmp(name, "D_E_L_E_T_") == 0 || std::strcmp(name, "R_E_C_N_O_") == 0 ||
+           std::strcmp(name, "R_E_C_D_E_L_") == 0;
+}
+
+// Whether the copy back carries the values of a field whose type changes.
+bool CopyKeepsValues(const tActionField &action) {
+    if (!(action.Flags & kTypeChanged))
+        return true;
+    return action.Type == 'C' && (action.OldType == 'N' || action.OldType == 'D' || action.OldType == 'L');
+}
+
+} // namespace
+
+bool tDB2Connection::ChecksAlterNames(const tTableDefinition &definition, tActionFieldList &actions,
+                                      const char *where) {
+    // The backup's key <T>_BKP_PK is the longest name derived from the table.
+    if (!CheckName(definition.GetName(), where, 7))
+        return false;
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        if (!CheckName(actions[i]->Name.c_str(), where))
+            return false;
+    return true;
+}
+
+bool tDB2Connection::AlterTable(tTableDefinition *definition, tActionFieldList &actions) {
+    if (definition == nullptr || !ChecksAlterNames(*definition, actions, kAlterTable))
+        return false;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions[i];
+        if ((a.Flags & kTypeChanged) ||
+            ((a.Flags & kLengthChanged) && a.Type != 'N' && (a.Type != 'C' || a.Length <= a.OldLength)))
+            return AlterStructure(definition, actions);
+    }
+    const char *table = definition->GetName();
+    tString sql("ALTER TABLE ");
+    sql += GetOwner();
+    sql += table;
+    bool any = false;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions[i];
+        if (a.Flags & kAdded) {
+            sql += " ADD ";
+            GetCreateField(sql, a.Name.c_str(), a.Type, a.Length, a.Decimals, false, nullptr, false);
+            any = true;
+        } else if (a.Flags & kDropped) {
+            sql += " DROP COLUMN ";
+            sql += a.Name;
+            any = true;
+        } else if ((a.Flags & kLengthChanged) && a.Type == 'C' && a.Length > a.OldLength) {
+            sql += " ALTER ";
+            sql += a.Name;
+            sql += " SET DATA TYPE ";
+            sql += GetStringTypeName();
+            sql += "(";
+            sql += tString(static_cast<int>(a.Length));
+            sql += ")";
+            any = true;
+        }
+    }
+    if (!any)
+        return true;
+    if (!Exec(sql.c_str(), kAlterTable)) {
+        LogError("[DB2] AlterTable FAILED !!! Automatic Recover Using AlterStructure.", false, 0, 1);
+        return AlterStructure(definition, actions);
+    }
+    if (!GetConfigBool(GetDBMSName(), GetAlias(), "CheckReorg", true))
+        return true;
+    return ReorgCheck(table);
+}
+
+bool tDB2Connection::ReorgCheck(const char *table) {
+    tString sql;
+    std::unique_ptr<tDB2Stmt> stmt(NewStmt());
+    const bool tabInfo = stmt->ExecDirect("SELECT 1 FROM SYSCAT.FUNCTIONS WHERE FUNCSCHEMA='SYSPROC' AND "
+                                          "FUNCNAME='ADMIN_GET_TAB_INFO'",
+                                          kAlterTable, true, false) &&
+                         stmt->GetColumnCount() > 0 && stmt->Fetch();
+    stmt.reset(NewStmt());
+    if (tabInfo) {
+        sql = "SELECT 1 AS REORG FROM TABLE (SYSPROC.ADMIN_GET_TAB_INFO('";
+        Db2AppendQuoted(sql, m_schema.c_str());
+        sql += "','";
+        Db2AppendQuoted(sql, table);
+        sql += "')) WHERE REORG_PENDING='Y'";
+    } else {
+        sql = "SELECT 1 AS REORG FROM SYSIBMADM.ADMINTABINFO WHERE TABSCHEMA = '";
+        Db2AppendQuoted(sql, m_schema.c_str());
+        sql += "' AND TABNAME = '";
+        Db2AppendQuoted(sql, table);
+        sql += "' AND REORG_PENDING = 'Y'";
+    }
+    if (!stmt->ExecDirect(sql.c_str(), kAlterTable, true, false) || stmt->GetColumnCount() < 1 ||
+        !stmt->Fetch())
+        return true;
+    stmt.reset();
+    if (ThreadInfo()) {
+        tString text;
+        text.sprintf("[INFO] DB2 - %s - Running REORG on table %s.\n", GetAlias(), table);
+        LogError(text.c_str(), false, 0, 1);
+    }
+    tString reset;
+    GetConfigStr(GetDBMSName(), GetAlias(), "ReorgResetDict", "0", reset);
+    sql = "CALL SYSPROC.ADMIN_CMD ('REORG TABLE ";
+    Db2AppendQuoted(sql, GetOwner());
+    Db2AppendQuoted(sql, table);
+    if (std::atoi(reset.c_str()) > 0)
+        sql += " RESETDICTIONARY";
+    sql += "')";
+    return Exec(sql.c_str(), kAlterTable);
+}
+
+bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
+    const char *where = kAlterStructure;
+    if (definition == nullptr || !ChecksAlterNames(*definition, actions, where))
+        return false;
+    const std::string t = definition->GetName();
+    const std::string b = t + "_BKP";
+    const std::string owner = GetOwner();
+    if (CanOpen(b.c_str())) {
+        tString text;
+        text.sprintf(Tr("Table [%s] still has the backup [%s] of an earlier rebuild, which may hold the only "
+                        "copy of its rows; the rebuild is refused.\n"),
+                     t.c_str(), b.c_str());
+        SetError(-19, where, text.c_str(), true);
+        return false;
+    }
+    // A change whose values the copy loses is refused before any DDL, unless the column holds only its
+    // empty value.
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions[i];
+        if ((a.Flags & (kAdded | kDropped)) || CopyKeepsValues(a) || (a.Type == 'M' && a.OldType == 'M'))
+            continue;
+        tString sql("SELECT 1 FROM ");
+        sql += owner.c_str();
+        sql += t.c_str();
+        sql += " WHERE ";
+        switch (a.OldType) {
+        case 'M':
+            sql += a.Name;
+            sql += " IS NOT NULL AND LENGTH(";
+            sql += a.Name;
+            sql += ") > 0";
+            break;
+        case 'J':
+            sql += a.Name;
+            sql += " IS NOT NULL";
+            break;
+        case 'N':
+        case 'R':
+            sql += a.Name;
+            sql += " <> 0";
+            break;
+        default:
+            sql += a.Name;
+            sql += " <> ' '";
+            break;
+        }
+        sql += " FETCH FIRST 1 ROWS ONLY FOR READ ONLY";
+        std::unique_ptr<tDB2Stmt> stmt(NewStmt());
+        if (!stmt->ExecDirect(sql.c_str(), where, true, false))
+            return false;
+        if (stmt->GetColumnCount() > 0 && stmt->Fetch()) {
+            tString text;
+            text.sprintf(
+                Tr("Field [%s] of table [%s] holds values that the change from type %c to type %c would "
+                   "lose; the rebuild is refused.\n"),
+                a.Name.c_str(), t.c_str(), a.OldType, a.Type);
+            SetError(-19, where, text.c_str(), true);
+            return false;
+        }
+    }
+
+    const int64_t n = GetRecCount(t.c_str(), false);
+    if (n < 0)
+        return false;
+    tTableDefinition described(t.c_str(), definition->GetEnvironment());
+    if (!DescribeTable(&described) || !DescribeIndexes(&described))
+        return false;
+    // The key columns of each index, to make it again after the copy.
+    std::vector<std::pair<std::string, std::string>> oldIndexes;
+    for (int32_t i = 0; i < described.GetIndexCount(); ++i) {
+        const tIndexDefinition &index = *described.GetIndex(i);
+        tString columns;
+        GetIndexCols(columns, index.Name.c_str(), m_schema.c_str());
+        oldIndexes.emplace_back(index.Name.c_str(), columns.c_str());
+    }
+    // Makes again, under their names, the old indexes whose key columns all are fields of `on`; one that
+    // lost a key column is logged and not made.
+    auto makeIndexes = [&](size_t count, const tTableDefinition &on) {
+        for (size_t i = 0; i < count && i < oldIndexes.size(); ++i) {
+            const auto &[name, columns] = oldIndexes[i];
+            std::vector<std::string> keys;
+            std::string rest = columns;
+            bool usable = !rest.empty();
+            while (usable && !rest.empty()) {
+                size_t plus = rest.find('+');
+                std::string column = rest.substr(0, plus);
+                rest = plus == std::string::npos ? "" : rest.substr(plus + 1);
+                if (on.FindField(column.c_str()) == nullptr)
+                    usable = false;
+                keys.push_back(column);
+            }
+            if (!usable) {
+                tString text;
+                text.sprintf(
+                    Tr("Index [%s] of table [%s] lost a key column in the rebuild and is not made again.\n"),
+                    name.c_str(), t.c_str());
+                LogWarning(where, text.c_str());
+                continue;
+            }
+            std::string sql = "CREATE INDEX " + name + " ON " + owner + t + " (";
+            for (size_t k = 0; k < keys.size(); ++k)
+                sql += (k ? "," : "") + keys[k];
+            sql += ")";
+            tString text(sql.c_str());
+            GetIndexStorageClause(text);
+            Exec(text.c_str(), where);
+        }
+    };
+    // Until T is renamed its rows never move: a step that fails before then puts back what the steps before
+    // it took from T (indexes, key, sequence and trigger), so that T stands as it was, and the first failure
+    // stays the answer.
+    size_t dropped = 0;
+    bool keyDropped = false;
+    bool numberingDropped = false;
+    auto restore = [&]() {
+        const int32_t code = GetLastErrorCode();
+        const std::string text = GetLastErrorText();
+        if (numberingDropped) {
+            AfterCreateTable(&described);
+        } else if (keyDropped) {
+            tString key;
+            GetRecnoIndex(t.c_str(), key, false);
+            if (!key.IsEmpty())
+                Exec(key.c_str(), where, false);
+        }
+        makeIndexes(dropped, described);
+        SetLastErrorCode(code);
+        SetLastErrorTextOnly(text.c_str());
+        return false;
+    };
+    for (const auto &index : oldIndexes) {
+        tString sql;
+        DropIndex(sql, t.c_str(), index.first.c_str());
+        if (sql.IsEmpty() || !Exec(sql.c_str(), where))
+            return restore();
+        ++dropped;
+    }
+    keyDropped = true;
+    Exec(("ALTER TABLE " + owner + t + " DROP PRIMARY KEY").c_str(), where);
+    if (CanOpen(t.c_str(), (t + "_PK").c_str()) && !Exec(("DROP INDEX " + t + "_PK").c_str(), where))
+        return restore();
+    if (described.IsAutoRecno()) {
+        numberingDropped = true;
+        if (isSequence((t + "_SEQ").c_str()) && !Exec(("DROP SEQUENCE " + t + "_SEQ").c_str(), where))
+            return restore();
+        if (isTrigger((t + "_BIR").c_str()) && !Exec(("DROP TRIGGER " + t + "_BIR").c_str(), where))
+            return restore();
+    }
+    if (!Exec(("RENAME TABLE " + owner + t + " TO " + b).c_str(), where))
+        return restore();
+    {
+        tString key;
+        GetRecnoIndex(b.c_str(), key, false);
+        if (!key.IsEmpty())
+            Exec(key.c_str(), where, false);
+    }
+
+    // The new table: the requested fields, then the control columns.
+    tTableDefinition fresh(t.c_str(), definition->GetEnvironment());
+    fresh.SetFieldCapacity(actions.Count() + 3);
+    bool deletedAsked = false;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions[i];
+        if (a.Flags & kDropped)
+            continue;
+        if (a.Name == "D_E_L_E_T_")
+            deletedAsked = true;
+        if (a.Name == "R_E_C_N_O_" || a.Name == "R_E_C_D_E_L_")
+            continue;
+        fresh.AddField(a.Name.c_str(), a.Type, a.Length, a.Decimals, true, true);
+    }
+    if (!deletedAsked && GetUnifiedMode() != 2)
+        fresh.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+    fresh.AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
+    const bool recDel = definition->GetRecDelPos() >= 0 && described.GetRecDelPos() >= 0;
+    if (definition->GetRecDelPos() >= 0)
+        fresh.AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
+    fresh.SetLargeRecno(described.IsLargeRecno());
+    tString create;
+    GetCreateTableSQL(create, &fresh);
+    const bool created = !create.IsEmpty() && Exec(create.c_str(), where);
+    fresh.SetAutoRecno(definition->IsAutoRecno());
+    if (!created)
+        return false;
+
+    // The copy: every field that keeps its values, then the control columns both tables have.
+    tString names;
+    tString values;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions[i];
+        if ((a.Flags & (kAdded | kDropped)) || IsControl(a.Name.c_str()) || !CopyKeepsValues(a))
+            continue;
+        if ((a.Flags & kTypeChanged) && a.OldType == 'M')
+            continue;
+        if (!names.IsEmpty()) {
+            names += ",";
+            values += ",";
+        }
+        names += a.Name;
+        if ((a.Flags & kTypeChanged) && a.OldType == 'N') {
+            tString cast;
+            cast.sprintf("cast(decimal(%s,%u,%u) as char(%u))", a.Name.c_str(),
+                         static_cast<unsigned>(a.OldLength), static_cast<unsigned>(a.OldDecimals),
+                         static_cast<unsigned>(a.Length));
+            values += cast;
+        } else if ((a.Flags & kLengthChanged) && a.Type == 'C' && a.Length < a.OldLength) {
+            tString left;
+            left.sprintf("left(%s,%u)", a.Name.c_str(), static_cast<unsigned>(a.Length));
+            values += left;
+        } else {
+            values += a.Name;
+        }
+    }
+    auto control = [&](const char *name) {
+        if (!names.IsEmpty()) {
+            names += ",";
+            values += ",";
+        }
+        names += name;
+        values += name;
+    };
+    if (fresh.GetDeletedPos() >= 0 && described.GetDeletedPos() >= 0)
+        control("D_E_L_E_T_");
+    control("R_E_C_N_O_");
+    if (recDel)
+        control("R_E_C_D_E_L_");
+    tString insert("INSERT INTO ");
+    insert += owner.c_str();
+    insert += t.c_str();
+    insert += "(";
+    insert += names;
+    insert += ") SELECT ";
+    insert += values;
+    insert += " FROM ";
+    insert += owner.c_str();
+    insert += b.c_str();
+    // T_BKP stays until T holds every row and numbers its records again.
+    const bool copied = ExecInBlocks(insert.c_str(), where, n, false, 0);
+    if (!copied)
+        return false;
+    if (AfterCreateTable(&fresh) != 0)
+        return false;
+    DropTable(b.c_str(), where);
+
+    // The old indexes whose key columns all survive, under their names.
+    makeIndexes(oldIndexes.size(), fresh);
+    return true;
+}
+
+} // namespace vandrel

@@ -1,0 +1,310 @@
+// DB2 table creation: the type mapping, column clauses, CREATE TABLE and DECLARE GLOBAL TEMPORARY TABLE,
+// the record-number key, the sequence and trigger of tables with automatic record numbers, the number of
+// the row just inserted, temporary-table names and the session-parameter table QOR_PARAM.
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "lib_base/consolelog.h"
+#include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/drivers/db2/db2connection.h"
+#include "lib_vandrel/drivers/db2/db2sql.h"
+#include "lib_vandrel/drivers/db2/db2statement.h"
+#include "lib_vandrel/isam/genericfile.h"
+
+namespace vandrel {
+
+namespace {
+
+const char *Tr(const char *text) {
+    return Translate("tDB2Connection", text);
+}
+
+bool IsControlColumn(const char *name) {
+    return std::strcmp(name, "R_E_C_N_O_") == 0 || std::strcmp(name, "R_E_C_D_E_L_") == 0 ||
+           std::strcmp(name, "D_E_L_E_T_") == 0 || std::strcmp(name, "R_E_C_I_N_P_") == 0;
+}
+
+} // namespace
+
+void tDB2Connection::GetFieldType(tString &out, char type, int32_t width, int32_t, tString *typeName,
+                                  bool large) {
+    char text[64];
+    const char *name = nullptr;
+    switch (type) {
+    case 'A':
+    case 'C':
+        name = GetStringTypeName();
+        std::snprintf(text, sizeof text, "%s(%u)", name, static_cast<unsigned>(width));
+        break;
+    case 'D':
+    case 'L':
+        name = "VARCHAR";
+        std::snprintf(text, sizeof text, "VARCHAR(%u)", static_cast<unsigned>(width));
+        break;
+    case 'B':
+    case 'F':
+    case 'N':
+    case 'P':
+    case 'Z':
+        name = "DOUBLE";
+        std::snprintf(text, sizeof text, "DOUBLE");
+        break;
+    case 'J':
+        name = "DATE";
+        std::snprintf(text, sizeof text, "DATE");
+        break;
+    case 'M':
+        name = width == 11 ? "CLOB" : "BLOB";
+        std::snprintf(text, sizeof text, "%s(%lld)", name, static_cast<long long>(MemoSize()));
+        break;
+    case 'R':
+        name = large ? "BIGINT" : "INTEGER";
+        std::snprintf(text, sizeof text, "%s", name);
+        break;
+    default:
+        ConsoleLogPrintf("[tDB2Connection::GetFieldType] UNKNOWN FIELD TYPE %c\n", type);
+        return;
+    }
+    out += text;
+    if (typeName != nullptr)
+        *typeName = name;
+}
+
+void tDB2Connection::GetCreateField(tString &out, const char *name, char type, int32_t width,
+                                    int32_t decimals, bool temporary, tString *typeName, bool large) {
+    if (name != nullptr) {
+        out += name;
+        out += " ";
+    }
+    GetFieldType(out, type, width, decimals, typeName, large);
+    if (type == 'M' || type == 'J')
+        return;
+    const char *n = name ? name : "";
+    if (GetSettings().AcceptNullContent && !IsControlColumn(n))
+        return;
+    out += " NOT NULL ";
+    if (strcasecmp(n, "R_E_C_N_O_") == 0 && (GetUnifiedMode() == 2 || m_autoRecnoMode || temporary)) {
+        if (temporary)
+            out += " GENERATED ALWAYS AS IDENTITY ";
+        if (ThreadInfo())
+            ConsoleLogPrintf("[INFO] GetCreateField [%s] as IDENTITY.\n", n);
+        return;
+    }
+    switch (type) {
+    case 'A':
+    case 'C':
+    case 'D':
+        if (GetSettings().TrimRightSpace) {
+            out += " DEFAULT ' '";
+        } else {
+            out += " DEFAULT '";
+            out += tString(static_cast<int>(std::min<int32_t>(std::max<int32_t>(width, 0), 252)) + 1, ' ');
+            out += "'";
+        }
+        break;
+    case 'B':
+    case 'F':
+    case 'N':
+    case 'P':
+    case 'Z':
+        out += " DEFAULT 0.0";
+        break;
+    case 'L':
+        out += " DEFAULT 'F'";
+        break;
+    case 'R':
+        out += " DEFAULT 0";
+        break;
+    default:
+        break;
+    }
+}
+
+void tDB2Connection::GetIndexSpace(tString &out) {
+    if (GetSettings().IndexSpace.IsEmpty())
+        return;
+    if (!GetSettings().TableSpace.IsEmpty()) {
+        out += " INDEX IN ";
+        out += GetSettings().IndexSpace;
+        return;
+    }
+    ConsoleLogPrintf("[ERROR] (tDB2Connection::GetIndexSpace) Tablespace key is not defined in %s\n",
+                     "vandrel.ini");
+}
+
+void tDB2Connection::GetCreateTableSQL(tString &out, tTableDefinition *definition) {
+    const char *where = "tDB2Connection::GetCreateTableSQL";
+    out.Clear();
+    if (definition == nullptr || !CheckName(definition->GetName(), where, 7))
+        return;
+    for (int32_t i = 0; i < definition->GetFieldCount(); ++i)
+        if (!CheckName(definition->GetField(i)->Name.c_str(), where))
+            return;
+    for (const tString *space : {&GetSettings().TableSpace, &GetSettings().IndexSpace})
+        if (!space->IsEmpty() && !Db2IsIdentifier(space->c_str()))
+            if (!CheckName(space->c_str(), where))
+                return;
+    const bool temporary = definition->IsTemporary();
+    out += temporary ? "DECLARE GLOBAL TEMPORARY TABLE " : "CREATE TABLE ";
+    out += temporary ? GetTempOwner() : GetOwner();
+    out += definition->GetName();
+    out += "(";
+    for (int32_t i = 0; i < definition->GetFieldCount(); ++i) {
+        tField *field = definition->GetField(i);
+        if (i > 0)
+            out += ",";
+        GetCreateField(out, field->Name.c_str(), field->Type, field->Length, field->Decimals, temporary,
+                       &field->DBTypeName, definition->IsLargeRecno());
+    }
+    out += ")";
+    GetPartKeyClause(out);
+    if (temporary) {
+        out += " ON COMMIT PRESERVE ROWS";
+        return;
+    }
+    if (m_compression == 1)
+        out += " COMPRESS YES";
+    if (!GetSettings().TableSpace.IsEmpty()) {
+        out += " IN ";
+        out += GetSettings().TableSpace;
+    }
+    GetIndexSpace(out);
+}
+
+void tDB2Connection::GetRecnoIndex(tString &out, tTableDefinition *definition) {
+    out.Clear();
+    if (definition != nullptr)
+        GetRecnoIndex(definition->GetName(), out, definition->IsTemporary());
+}
+
+void tDB2Connection::GetRecnoIndex(const char *table, tString &out, bool temporary) {
+    const char *where = "tDB2Connection::GetRecnoIndex";
+    out.Clear();
+    if (temporary || !CheckName(table, where, 3))
+        return;
+    tString sql("CREATE UNIQUE INDEX ");
+    sql += table;
+    sql += "_PK ON ";
+    sql += table;
+    sql += "(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10";
+    GetIndexStorageClause(sql);
+    Exec(sql.c_str(), where);
+    out = "ALTER TABLE ";
+    out += GetOwner();
+    out += table;
+    out += " ADD PRIMARY KEY (R_E_C_N_O_)";
+}
+
+int32_t tDB2Connection::AfterCreateTable(tTableDefinition *definition) {
+    const char *where = "tDB2Connection::AfterCreateTable";
+    if (definition == nullptr)
+        return -19;
+    const char *table = definition->GetName();
+    if (!CheckName(table, where, 4))
+        return -19;
+    tString text;
+    GetRecnoIndex(table, text, definition->IsTemporary());
+    if (!text.IsEmpty() && !Exec(text.c_str(), "AfterCreateTable"))
+        return -19;
+    if (!definition->IsAutoRecno() || definition->IsTemporary())
+        return 0;
+    const int64_t n = GetRecCount(table, false);
+    if (n < 0) {
+        tString message;
+        message.sprintf(Tr("Table [%s]: the highest record number could not be read; no sequence made.\n"),
+                        table);
+        SetError(-19, where, message.c_str(), true);
+        return -19;
+    }
+    DropSequence(table, where);
+    DropInsertTrigger(table, where);
+    tString sql;
+    sql.sprintf("CREATE SEQUENCE %s_SEQ AS BIGINT START WITH %lld ORDER", table,
+                static_cast<long long>(n + 1));
+    if (!Exec(sql.c_str(), where))
+        return -19;
+    sql.sprintf("CREATE TRIGGER %s_BIR\nBEFORE INSERT ON %s\nREFERENCING NEW AS NEWREC\nFOR EACH ROW\nSET "
+                "NEWREC.R_E_C_N_O_ = %s_SEQ.NEXTVAL\n",
+                table, table, table);
+    if (!Exec(sql.c_str(), where))
+        return -19;
+    return 0;
+}
+
+int64_t tDB2Connection::GetInsertedRecno(tStatement *, tTableDefinition *definition) {
+    const char *where = "tDB2Connection::GetInsertedRecno";
+    if (definition == nullptr)
+        return -1;
+    tString sql;
+    if (definition->IsTemporary() || HasIdentity(definition->GetName())) {
+        sql = "SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY";
+    } else {
+        const char *base = definition->IsView() && *definition->GetMasterName() != '\0'
+                               ? definition->GetMasterName()
+                               : definition->GetName();
+        if (!CheckName(base, where, 4))
+            return -1;
+        sql.sprintf("SELECT %s_SEQ.CURRVAL AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY", base);
+    }
+    int64_t result = -1;
+    {
+        std::unique_ptr<tDB2Stmt> stmt(NewStmt());
+        if (stmt->ExecDirect(sql.c_str(), where, true, false) && stmt->GetColumnCount() > 0 && stmt->Fetch())
+            result = static_cast<int64_t>(stmt->FieldAsDouble(0));
+    }
+    if (result < 1) {
+        tString text;
+        text.sprintf("Failed to retrieve last inserted record number -- Unexpected value %lld\n%s",
+                     static_cast<long long>(result), sql.c_str());
+        SetError(-19, where, text.c_str(), true);
+    }
+    return result;
+}
+
+bool tDB2Connection::CreateQORParam() {
+    const char *where = "tDB2Connection::CreateQORParam";
+    tString sql("create table QOR_PARAM(PARAM_NAME VarChar(50) not null,PARAM_SESSION VarChar(50) not null, "
+                "PARAM_VALUE VarChar(50) not null)");
+    if (!GetSettings().TableSpace.IsEmpty() && Db2IsIdentifier(GetSettings().TableSpace.c_str())) {
+        sql += " IN ";
+        sql += GetSettings().TableSpace;
+        if (Db2IsIdentifier(GetSettings().IndexSpace.c_str()))
+            GetIndexSpace(sql);
+    }
+    return Exec(sql.c_str(), where) &&
+           Exec("create index QOR_PARAM1 on QOR_PARAM( PARAM_SESSION, PARAM_NAME )", where);
+}
+
+bool tDB2Connection::SetParam(const char *name, const char *value) {
+    const char *where = "tDB2Connection::SetParam";
+    const std::string n = name ? name : "";
+    const std::string v = value ? value : "";
+    const std::string session = m_applId.c_str();
+    std::unique_ptr<tDB2Stmt> stmt(NewStmt());
+    if (!stmt->ExecTextParams("SELECT 1 FROM QOR_PARAM  WHERE PARAM_NAME = ? AND PARAM_SESSION = ?",
+                              {n, session}, where, true, true))
+        return false;
+    const bool found = stmt->GetColumnCount() > 0 && stmt->Fetch();
+    stmt.reset(NewStmt());
+    if (found)
+        return stmt->ExecTextParams(
+            "UPDATE QOR_PARAM SET PARAM_VALUE = ? WHERE PARAM_NAME = ? AND PARAM_SESSION = ?",
+            {v, n, session}, where, true, true);
+    return stmt->ExecTextParams(
+        "INSERT INTO QOR_PARAM(PARAM_NAME,PARAM_VALUE,PARAM_SESSION) VALUES( ? , ? , ? )", {n, v, session},
+        where, true, true);
+}
+
+bool tDB2Connection::MakeNativeTempName(tString &name) {
+    name.Upper();
+    name.Insert(0, "TMP");
+    return true;
+}
+
+} // namespace vandrel

@@ -1,0 +1,251 @@
+// Stored procedures of Informix: the parameters described from sysproccolumns (the name bound), the call
+// "{ call name(?,...)}" with the inputs bound by marker number, and the first row of its result as the
+// output fields.
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/datafields.h"
+#include "lib_vandrel/drivers/informix/informixconnection.h"
+#include "lib_vandrel/drivers/informix/informixstatement.h"
+
+namespace vandrel {
+
+namespace {
+
+constexpr int16_t kFailed = -21;
+const char *const kWhere = "tInformixStmt::SPExec";
+
+const char *Tr(const char *text) {
+    return Translate("tInformixStmt", text);
+}
+
+// The ODBC SQL type of an Informix column type code.
+SQLSMALLINT SqlTypeOf(int code) {
+    switch (code) {
+    case 0:
+        return SQL_CHAR;
+    case 1:
+        return SQL_SMALLINT;
+    case 2:
+    case 6:
+        return SQL_INTEGER;
+    case 3:
+        return SQL_DOUBLE;
+    case 4:
+        return SQL_REAL;
+    case 5:
+    case 8:
+        return SQL_DECIMAL;
+    case 7:
+        return SQL_DATE;
+    case 10:
+        return SQL_TIMESTAMP;
+    case 11:
+        return SQL_LONGVARBINARY;
+    case 13:
+    case 43:
+        return SQL_VARCHAR;
+    case 17:
+    case 18:
+        return SQL_BIGINT;
+    case 45:
+        return SQL_BIT;
+    default:
+        return SQL_LONGVARCHAR;
+    }
+}
+
+} // namespace
+
+int16_t tInformixConnection::SPExec(const char *procedure, tDATAFieldList *input, tDATAFieldList *output) {
+    std::unique_ptr<tInformixStmt> stmt(NewStmt());
+    return stmt->SPExec(procedure, GetOwner(), input, output);
+}
+
+int16_t tInformixStmt::SPExec(const char *procedure, const char *, tDATAFieldList *input,
+                              tDATAFieldList *output) {
+    if (procedure == nullptr || !m_connection->IsSafeName(procedure, true)) {
+        tString text;
+        text.sprintf(Tr("Invalid procedure name [%.*s]."), 256, procedure ? procedure : "");
+        m_connection->SetError(-19, kWhere, text.c_str(), true);
+        SetLastError(kFailed);
+        return kFailed;
+    }
+    if (!CheckWriteAllowed(procedure, kWhere))
+        return kFailed;
+
+    // The description: one row per parameter in declaration order.
+    std::vector<std::unique_ptr<tODBCParam>> params;
+    {
+        tBindParamList names;
+        names.Add(new tBindParam('C', const_cast<char *>(procedure),
+                                 static_cast<int32_t>(std::strlen(procedure)), false));
+        if (!ExecuteWithParams(
+                "select paramname, paramattr, paramtype, paramlen from sysproccolumns where procid "
+                "== (select sysprocedures.procid from sysprocedures where "
+                "upper(sysprocedures.procname) == upper(?)) order by paramid asc",
+                &names, "tInformixStmt::SPExec (_SQLProcedureColumns)", true, false)) {
+            Close();
+            return kFailed;
+        }
+        if (GetColumnCount() < 4)
+            return 0;
+        while (Fetch()) {
+            tString name = FieldText(0);
+            name.TrimRight();
+            const double kind = FieldAsDouble(1);
+            const int code = static_cast<int>(FieldAsDouble(2)) & 255;
+            params.push_back(
+                std::unique_ptr<tODBCParam>(NewParam(name.c_str(), kind, SqlTypeOf(code), FieldAsDouble(3))));
+            // The catalogue's kind as Informix numbers it (1 input, 2 input-output, 4 output).
+            params.back()->Direction = static_cast<SQLSMALLINT>(kind);
+        }
+        // A description cut short by a failed fetch (reported) would call with too few markers.
+        if (!Drained()) {
+            Close();
+            return kFailed;
+        }
+    }
+
+    tString call("{ call ");
+    call += procedure;
+    Open(true);
+    const tODBCApi &api = tODBCConnection::Api();
+    const int32_t inputs = input ? input->Count() : 0;
+    int32_t nextInput = 0;
+    if (!params.empty()) {
+        call += "(";
+        for (size_t i = 0; i < params.size(); ++i) {
+            tODBCParam &param = *params[i];
+            const int direction = param.Direction;
+            if (direction != 1 && direction != 2)
+                continue;
+            call += "?,";
+            if (nextInput >= inputs) {
+                m_connection->SetError(-19, kWhere, Tr("Insufficient number of parameters."), true);
+                SetLastError(-19);
+                return kFailed;
+            }
+            tDATAField *field = input->Get(nextInput);
+            SQLPOINTER value = field->GetValuePtr();
+            if (param.Kind == 'J' && field->Type == 'C') {
+                const uint16_t length =
+                    static_cast<uint16_t>(std::min<SQLULEN>(std::max<SQLULEN>(param.ColumnSize, 24), 65535));
+                auto *stamp = new tDateTimeField(field->Name.c_str(), 'J', length);
+                const char *text = DataFieldText(field);
+                stamp->SetStampFromText(text ? text : "");
+                input->Set(nextInput, stamp);
+                delete field;
+                field = stamp;
+                value = field->GetValuePtr();
+                param.ColumnSize = length;
+                param.Indicator = length;
+            } else if (param.Kind == 'N' && field->Type != 'C') {
+                if (!DataFieldToDouble(field, param.Number)) {
+                    m_connection->SetError(-19, kWhere, Tr("Invalid parameter type."), true);
+                    SetLastError(-19);
+                    return kFailed;
+                }
+                value = &param.Number;
+            } else if (param.Kind != field->Type) {
+                m_connection->SetError(-19, kWhere, Tr("Invalid parameter type."), true);
+                SetLastError(-19);
+                return kFailed;
+            }
+            if (param.Kind == 'C' || param.Kind == 'V') {
+                const char *text = DataFieldText(field);
+                param.ColumnSize = text ? std::strlen(text) : 0;
+                param.Indicator = static_cast<SQLLEN>(param.ColumnSize);
+            }
+            ++nextInput;
+            // Markers are written for inputs only: the marker's number is the input's position.
+            const SQLUSMALLINT number = static_cast<SQLUSMALLINT>(nextInput);
+            m_lastRC = api.SQLBindParameter(m_hstmt, number, static_cast<SQLSMALLINT>(direction), param.CType,
+                                            param.SqlType, param.ColumnSize, 0, value, param.BufferLength,
+                                            &param.Indicator);
+            if (m_lastRC != SQL_SUCCESS && m_lastRC != SQL_SUCCESS_WITH_INFO) {
+                Fail(kWhere, call.c_str(), m_lastRC, true, nullptr, true);
+                return kFailed;
+            }
+        }
+        if (call[call.Length() - 1] == ',')
+            call.SetLength(call.Length() - 1);
+        call += ")";
+    }
+    call += "}";
+    m_text = call;
+    {
+        tAutoRunningStmt running(this);
+        m_lastRC = api.SQLExecDirect(m_hstmt, (SQLCHAR *)call.c_str(), SQL_NTS);
+    }
+    if (m_lastRC != SQL_SUCCESS) {
+        Fail(kWhere, call.c_str(), m_lastRC, true, nullptr, true);
+        return kFailed;
+    }
+    SQLSMALLINT columns = 0;
+    if (api.SQLNumResultCols(m_hstmt, &columns) != SQL_SUCCESS || columns == 0) {
+        m_connection->SetError(kFailed, kWhere, Tr("Failed to retrieve _SQLNumResultCols"), true);
+        Close();
+        return kFailed;
+    }
+    if (!BindCols(columns)) {
+        Close();
+        return kFailed;
+    }
+    const bool row = Fetch();
+    // No row is an answer; a failed fetch (reported) is not.
+    if (!row && !Drained()) {
+        Close();
+        return kFailed;
+    }
+    if (!row || output == nullptr)
+        return DrainResults();
+    for (int16_t c = 0; c < GetColumnCount(); ++c) {
+        tColumnRecord &column = GetColumn(c);
+        switch (column.Kind) {
+        case 'C': {
+            const int32_t declared = GetDeclaredChars(c);
+            const int32_t width = declared > 0 && declared < column.Size ? declared : column.Size - 1;
+            auto *field = new tCharField(column.Name, 'C', static_cast<uint16_t>(width > 0 ? width : 0));
+            field->SetText(column.Value.Text);
+            output->Add(field);
+            break;
+        }
+        case 'I': {
+            auto *field = new tIntegerField(column.Name, 'I', 4);
+            int32_t v = 0;
+            std::memcpy(&v, column.Value.Raw, sizeof v);
+            field->SetValue(v);
+            output->Add(field);
+            break;
+        }
+        case 'N': {
+            auto *field = new tNumericField(column.Name, 'N', 15, 8);
+            field->SetDouble(column.Value.Number);
+            output->Add(field);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return DrainResults();
+}
+
+int16_t tInformixStmt::DrainResults() {
+    const tODBCApi &api = tODBCConnection::Api();
+    if (api.SQLMoreResults == nullptr)
+        return 0;
+    SQLRETURN rc;
+    do {
+        rc = api.SQLMoreResults(m_hstmt);
+    } while (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO);
+    return 0;
+}
+
+} // namespace vandrel

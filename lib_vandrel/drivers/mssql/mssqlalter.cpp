@@ -1,0 +1,446 @@
+// In-place alteration of an MSSQL table: ALTER TABLE with converted columns moved through TMPC<n> columns,
+// the indexes and default constraints in the way dropped first, and the old indexes made again after.
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_base/translate.h"
+#include "lib_common/errorlog.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/drivers/mssql/mssqlconnection.h"
+
+namespace vandrel {
+
+namespace {
+
+enum : uint16_t { kConvertToChar = 512, kRecreate = 1024, kWiden = 2048, kShrink = 4096 };
+
+const char *Tr(const char *text) {
+    return Translate("tMSSQLConnection", text);
+}
+
+struct tOldIndex {
+    std::string name;
+    std::vector<std::string> keys;
+};
+
+} // namespace
+
+void tMSSQLConnection::DropIndex(tString &out, const char *table, const char *index) {
+    out.Clear();
+    if (!IsSafeName(table, false) || !IsSafeName(index, false))
+        return;
+    out = "DROP INDEX ";
+    AppendName(out, table);
+    out += ".";
+    AppendName(out, index);
+}
+
+bool tMSSQLConnection::DropColumnConstraints(const char *table, const char *column, tStringList &out) {
+    std::unique_ptr<tODBCStatement> stmt(NewStmt());
+    if (!ExecParams(
+            *stmt,
+            "SELECT o.name FROM sysobjects o, syscolumns c WHERE c.id = object_id(?) AND c.name = ? AND "
+            "o.id = c.cdefault AND o.parent_obj = c.id",
+            {std::string(GetOwner()) + table, column}, "tMSSQLConnection::DropColumnConstraints"))
+        return false;
+    while (stmt->GetColumnCount() > 0 && stmt->Fetch()) {
+        tString name = stmt->FieldText(0);
+        name.TrimRight();
+        if (!IsSafeName(name.c_str(), false))
+            continue;
+        tString sql("ALTER TABLE ");
+        sql += QualifiedName(table);
+        sql += " DROP CONSTRAINT ";
+        AppendName(sql, name.c_str());
+        out.Add(sql.c_str());
+    }
+    return true;
+}
+
+bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList &actions) {
+    const char *where = "tMSSQLConnection::AlterTable";
+    if (definition == nullptr)
+        return false;
+    const char *table = definition->GetName();
+    if (!CheckName(table, where))
+        return false;
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        if (!CheckName(actions.Get(i)->Name.c_str(), where) ||
+            !CheckName(table, where, actions.Get(i)->Name.Length() + 4))
+            return false;
+    const int64_t rows = GetRecCount(table, false);
+    if (!GetConfigBool(GetDBMSName(), GetAlias(), "ForceAlterTable", true))
+        for (int32_t i = 0; i < actions.Count(); ++i) {
+            const tActionField &a = *actions.Get(i);
+            if ((a.Flags & tActionField::TYPE_CHANGED) ||
+                (a.Type == 'C' && (a.Flags & tActionField::LENGTH_CHANGED) && a.OldLength > a.Length))
+                return AlterStructure(definition, actions);
+        }
+
+    // Plans; a change that would lose values is refused before any DDL.
+    bool changed = false;
+    std::vector<uint16_t> plans(static_cast<size_t>(actions.Count()), 0);
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions.Get(i);
+        uint16_t plan = 0;
+        if (a.Flags & tActionField::TYPE_CHANGED)
+            plan = a.OldType == 'N' && a.Type == 'C' ? kConvertToChar : kRecreate;
+        else if ((a.Flags & (tActionField::LENGTH_CHANGED | tActionField::DECIMALS_CHANGED)) && a.Type == 'C')
+            plan = a.OldLength > a.Length ? kShrink : kWiden;
+        if (rows == 0 && (plan == kConvertToChar || plan == kShrink))
+            plan = kRecreate;
+        const bool losing = (plan == kRecreate && rows != 0) || (plan == kConvertToChar && a.OldDecimals > 0);
+        tString text;
+        if (losing) {
+            text.sprintf(Tr("Changing field [%s] of table [%s] in place would lose its values; refused."),
+                         a.Name.c_str(), table);
+            SetError(-19, where, text.c_str(), true);
+            return false;
+        }
+        if (plan == kShrink) {
+            tString probe("SELECT COUNT(*) FROM ");
+            probe += QualifiedName(table);
+            probe += " WHERE LEN(";
+            probe += a.Name;
+            probe += ") > ";
+            probe += tString(static_cast<int>(a.Length));
+            double longer = 0;
+            if (!QueryNumber(probe.c_str(), {}, where, longer))
+                return false;
+            if (longer > 0) {
+                text.sprintf(Tr("Shortening field [%s] of table [%s] would cut %.0f value(s); refused."),
+                             a.Name.c_str(), table, longer);
+                SetError(-19, where, text.c_str(), true);
+                return false;
+            }
+        }
+        plans[static_cast<size_t>(i)] = plan;
+        changed = changed || plan != 0 || (a.Flags & tActionField::DROPPED);
+    }
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        if (plans[static_cast<size_t>(i)] != 0)
+            actions.Get(i)->Flags = plans[static_cast<size_t>(i)];
+
+    tStringList queue;
+    std::vector<tOldIndex> dropped;
+    std::vector<std::string> droppedColumns;
+    if (changed) {
+        tTableDefinition described(table, GetAlias());
+        if (!DescribeTable(&described) || !DescribeIndexes(&described))
+            return false;
+        for (int32_t i = 0; i < actions.Count(); ++i) {
+            const tActionField &a = *actions.Get(i);
+            if (plans[static_cast<size_t>(i)] == 0 && !(a.Flags & tActionField::DROPPED))
+                continue;
+            const uint16_t no = described.GetFieldNo(a.Name.c_str());
+            if (no == 0xFFFF)
+                continue;
+            for (int32_t x = 0; x < described.GetIndexCount(); ++x) {
+                const tIndexDefinition &index = *described.GetIndex(x);
+                bool uses = false;
+                for (int32_t k = 0; k < index.GetKeyCount(); ++k)
+                    uses = uses || index.GetKey(k) == static_cast<int16_t>(no);
+                bool known = false;
+                for (const tOldIndex &d : dropped)
+                    known = known || d.name == index.Name.c_str();
+                if (!uses || known)
+                    continue;
+                tOldIndex old{index.Name.c_str(), {}};
+                for (int32_t k = 0; k < index.GetKeyCount(); ++k)
+                    old.keys.emplace_back(described.GetField(index.GetKey(k))->Name.c_str());
+                dropped.push_back(old);
+                tString sql;
+                DropIndex(sql, table, index.Name.c_str());
+                queue.Add(sql.c_str());
+            }
+        }
+    }
+    tString dropList, addList;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions.Get(i);
+        const uint16_t plan = plans[static_cast<size_t>(i)];
+        const bool dropping = plan == kRecreate || (plan == 0 && (a.Flags & tActionField::DROPPED));
+        if (a.Flags == kConvertToChar) {
+            if (!DropColumnConstraints(table, a.Name.c_str(), queue))
+                return false;
+            tString rename("sp_rename ");
+            tString from(table);
+            from += ".";
+            from += a.Name;
+            AppendLiteral(rename, from.c_str());
+            rename += ", ";
+            tString to;
+            to.sprintf("TMPC%d", i);
+            AppendLiteral(rename, to.c_str());
+            queue.Add(rename.c_str());
+        } else if (dropping) {
+            if (!DropColumnConstraints(table, a.Name.c_str(), queue))
+                return false;
+            if (!dropList.IsEmpty())
+                dropList += ",";
+            AppendName(dropList, a.Name.c_str());
+            if (a.Flags != kRecreate)
+                droppedColumns.emplace_back(a.Name.c_str());
+        }
+        if (plan == kConvertToChar || plan == kRecreate || (plan == 0 && (a.Flags & tActionField::ADDED))) {
+            if (!addList.IsEmpty())
+                addList += ",";
+            tString dbType;
+            GetFieldDef(addList, table, a.Name.c_str(), a.Type, a.Length, a.Decimals, false, dbType, false,
+                        false);
+        }
+    }
+    auto runQueue = [&](const char *origin) {
+        while (queue.Count() > 0) {
+            tString sql(queue.Get(0));
+            queue.Delete(0);
+            if (!Exec(sql.c_str(), origin))
+                return false;
+        }
+        return true;
+    };
+    if (!runQueue("tMSSQLConnectionAlterTable_0"))
+        return false;
+    const tString qualified = QualifiedName(table);
+    if (!dropList.IsEmpty()) {
+        tString sql("ALTER TABLE ");
+        sql += qualified;
+        sql += " DROP COLUMN ";
+        sql += dropList;
+        if (!Exec(sql.c_str(), "tMSSQLConnectionAlterTable_1"))
+            return false;
+    }
+    if (!addList.IsEmpty()) {
+        tString sql("ALTER TABLE ");
+        sql += qualified;
+        sql += " ADD ";
+        sql += addList;
+        std::unique_ptr<tODBCStatement> stmt(NewStmt());
+        if (!stmt->ExecDirect(sql.c_str(), "tMSSQLConnectionAlterTable_2a", true, false)) {
+            if (stmt->GetLastError() != 511)
+                return false;
+            LogError("[RECOVER] Last ADD Column(s) operation FAILED. Automatic recover using Rebuild Indexes "
+                     "feature.",
+                     false, 0, 1);
+            tString reindex("DBCC DBREINDEX(");
+            tString object(GetOwner());
+            object += table;
+            AppendLiteral(reindex, object.c_str());
+            reindex += ")";
+            if (!Exec(reindex.c_str(), "tMSSQLConnectionAlterTable_2b"))
+                return false;
+            LogError("[RECOVER] Rebuild Indexes SQL feature completed Ok.", false, 0, 1);
+            if (!Exec(sql.c_str(), "tMSSQLConnectionAlterTable_2c"))
+                return false;
+        }
+    }
+    tString assignments;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions.Get(i);
+        tString one;
+        if (a.Flags == kConvertToChar)
+            one.sprintf("%s = cast( cast( TMPC%d as int ) as char( %d) )", a.Name.c_str(), i, a.Length);
+        else if (a.Flags == kShrink)
+            one.sprintf("%s =  substring(%s,1,%d)", a.Name.c_str(), a.Name.c_str(), a.Length);
+        if (one.IsEmpty())
+            continue;
+        if (!assignments.IsEmpty())
+            assignments += ",";
+        assignments += one;
+    }
+    if (!assignments.IsEmpty()) {
+        tString sql("UPDATE ");
+        sql += qualified;
+        sql += " SET ";
+        sql += assignments;
+        if (!ExecInBlocks(sql.c_str(), "tMSSQLConnectionAlterTable_2d", rows, false, 0, nullptr))
+            return false;
+    }
+    tString tmpcList;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions.Get(i);
+        if (a.Flags == kConvertToChar) {
+            if (!tmpcList.IsEmpty())
+                tmpcList += ",";
+            tmpcList += tString((" TMPC" + std::to_string(i)).c_str());
+        } else if (a.Flags == kWiden || a.Flags == kShrink) {
+            if (!DropColumnConstraints(table, a.Name.c_str(), queue))
+                return false;
+            tString alter("ALTER TABLE ");
+            alter += qualified;
+            alter += " ALTER COLUMN ";
+            alter += a.Name;
+            alter += " ";
+            tString dbType;
+            GetFieldType(alter, a.Type, a.Length, a.Decimals, dbType, false);
+            alter += " NOT NULL";
+            queue.Add(alter.c_str());
+            tString constraint("ALTER TABLE ");
+            constraint += qualified;
+            constraint += " ADD CONSTRAINT ";
+            AppendDefaultName(constraint, table, a.Name.c_str());
+            GetFieldDefValue(constraint, a.Type, a.Length);
+            constraint += " FOR ";
+            constraint += a.Name;
+            queue.Add(constraint.c_str());
+        }
+    }
+    if (!tmpcList.IsEmpty()) {
+        tString sql("ALTER TABLE ");
+        sql += qualified;
+        sql += " DROP COLUMN ";
+        sql += tmpcList;
+        if (!Exec(sql.c_str(), "tMSSQLConnectionAlterTable_3"))
+            return false;
+    }
+    if (!runQueue("tMSSQLConnectionAlterTable_4"))
+        return false;
+
+    // The indexes dropped on the way come back under their names when all their key columns survive.
+    for (const tOldIndex &index : dropped) {
+        bool lost = false;
+        for (const std::string &key : index.keys)
+            for (const std::string &gone : droppedColumns)
+                lost = lost || key == gone;
+        if (lost) {
+            tString text;
+            text.sprintf(Tr("Index [%s] of table [%s] lost a key column and is not made again.\n"),
+                         index.name.c_str(), table);
+            LogInfo(where, text.c_str());
+            continue;
+        }
+        tString sql("CREATE INDEX ");
+        AppendName(sql, index.name.c_str());
+        sql += " ON ";
+        sql += qualified;
+        sql += " (";
+        for (size_t k = 0; k < index.keys.size(); ++k) {
+            if (k > 0)
+                sql += ",";
+            AppendName(sql, index.keys[k].c_str());
+        }
+        sql += ")";
+        GetIndexStorageClause(sql);
+        if (!Exec(sql.c_str(), where))
+            return false;
+    }
+    return true;
+}
+
+} // namespace vandrel
+
+namespace vandrel {
+
+bool tMSSQLConnection::AlterTableAddFields(tTableDefinition *definition, tActionFieldList &actions,
+                                           tTableDefinition *newDefinition, tStatusAbs *status) {
+    const char *where = "tMSSQLConnection::AlterTableAddFields";
+    if (definition == nullptr)
+        return false;
+    const char *table = definition->GetName();
+    if (!CheckName(table, where))
+        return false;
+    auto report = [status](const char *text) {
+        if (status != nullptr)
+            status->SetStatus(text);
+    };
+    report("PREPARE");
+    std::vector<const tActionField *> added;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField *a = actions.Get(i);
+        if (!(a->Flags & tActionField::ADDED))
+            continue;
+        if (!CheckName(a->Name.c_str(), where) || !CheckName(table, where, a->Name.Length() + 4))
+            return false;
+        added.push_back(a);
+    }
+    if (added.empty())
+        return true;
+    // Added columns are nullable, so that rows in use need no value at once.
+    tString list;
+    bool registered = false;
+    const bool acceptNull = GetSettings().AcceptNullContent;
+    Settings().AcceptNullContent = true;
+    for (const tActionField *a : added) {
+        if (!list.IsEmpty())
+            list += ",";
+        tString dbType;
+        GetFieldDef(list, table, a->Name.c_str(), a->Type, a->Length, a->Decimals, false, dbType, false,
+                    false);
+        registered = registered || a->Type == 'D' || a->Type == 'N' || a->Type == 'L';
+    }
+    Settings().AcceptNullContent = acceptNull;
+    const tString qualified = QualifiedName(table);
+    report("ADDCOLUMNS");
+    tString sql("ALTER TABLE ");
+    sql += qualified;
+    sql += " ADD ";
+    sql += list;
+    if (!Exec(sql.c_str(), where))
+        return false;
+    if (registered) {
+        Unregister(table, true);
+        if (newDefinition != nullptr)
+            RegisterFields(*newDefinition);
+    }
+    report("ADDCONSTRAINTS");
+    tString assignments, condition;
+    for (const tActionField *a : added) {
+        if (a->Type == 'J' || a->Type == 'M')
+            continue;
+        tString constraint("ALTER TABLE ");
+        constraint += qualified;
+        constraint += " ADD CONSTRAINT ";
+        AppendDefaultName(constraint, table, a->Name.c_str());
+        GetFieldDefValue(constraint, a->Type, a->Length);
+        constraint += " FOR ";
+        constraint += a->Name;
+        if (!Exec(constraint.c_str(), where))
+            return false;
+        assignments += assignments.IsEmpty() ? "UPDATE " + qualified + " SET " : tString(" , ");
+        assignments += a->Name;
+        assignments += " = ";
+        switch (a->Type) {
+        case 'A':
+        case 'C':
+        case 'D':
+            assignments += "'";
+            for (int i = 0; i < a->Length; ++i)
+                assignments += ' ';
+            assignments += "'";
+            break;
+        case 'L':
+            assignments += "'F'";
+            break;
+        default:
+            assignments += "0";
+            break;
+        }
+        condition += condition.IsEmpty() ? " WHERE " : " AND ";
+        condition += a->Name;
+        condition += " IS NULL ";
+    }
+    if (assignments.IsEmpty())
+        return true;
+    assignments += condition;
+    if (status != nullptr)
+        status->SetPhase("ADJUSTDEFAULT");
+    const bool filled = ExecInBlocks(assignments.c_str(), where, GetRecCount(table, false), true, 0, status);
+    if (status != nullptr)
+        status->SetPhase(nullptr);
+    return filled;
+}
+
+bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFieldList &, tTableDefinition *,
+                                         tStatusAbs *) {
+    tString text;
+    text.sprintf(
+        Tr("Online restructuring of table [%s] is not available on MSSQL; restructure it offline.\n"),
+        definition != nullptr ? definition->GetName() : "");
+    SetError(-19, "tMSSQLConnection::AlterStructOnline", text.c_str(), true);
+    return false;
+}
+
+} // namespace vandrel

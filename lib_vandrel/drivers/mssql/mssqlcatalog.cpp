@@ -1,0 +1,379 @@
+// The catalogue of the MSSQL connection: table and index descriptions, object types, the table list, the
+// record count, lock rows and the existence tests.
+
+#include <strings.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_base/consolelog.h"
+#include "lib_base/translate.h"
+#include "lib_common/errorlog.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/drivers/mssql/mssqlconnection.h"
+
+namespace vandrel {
+
+namespace {
+
+constexpr const char *kDescribe = "tMSSQLConnection::DescribeTable";
+
+const char *Tr(const char *text) {
+    return Translate("tMSSQLConnection", text);
+}
+
+bool IsControlName(const char *name) {
+    for (const char *control : {"R_E_C_N_O_", "R_E_C_D_E_L_", "R_E_C_I_N_P_", "S_T_A_M_P_", "I_N_S_D_T_"})
+        if (std::strcmp(name, control) == 0)
+            return true;
+    return false;
+}
+
+bool IsNumericCode(int code) {
+    return code == 48 || code == 52 || code == 56 || code == 62 || code == 63;
+}
+
+} // namespace
+
+bool tMSSQLConnection::DescribeTable(tTableDefinition *definition) {
+    if (definition == nullptr || !CheckName(definition->GetName(), kDescribe))
+        return false;
+    const char *table = definition->GetName();
+    std::unique_ptr<tODBCStatement> stmt(NewStmt());
+    if (!ExecParams(
+            *stmt,
+            "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
+            "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY "
+            "colid ASC",
+            {std::string(GetOwner()) + table}, kDescribe))
+        return false;
+    tString text;
+    if (stmt->GetColumnCount() < 8 || !stmt->Fetch()) {
+        text.sprintf(Tr("Table [%s] NOT FOUND IN DATABASE.\n"), table);
+        LogWarning(kDescribe, text.c_str());
+        return false;
+    }
+    int columns = 0;
+    int unsupported = 0;
+    do {
+        ++columns;
+        tString name = stmt->FieldText(0);
+        name.TrimRight();
+        const double code = stmt->FieldAsDouble(1);
+        const int type = static_cast<int>(code);
+        const int length = static_cast<int>(stmt->FieldAsDouble(2));
+        const bool nullable = stmt->FieldAsDouble(3) > 0;
+        const bool hasDefault = stmt->FieldAsDouble(4) > 0;
+        const bool identity = (static_cast<long long>(stmt->FieldAsDouble(5)) & 128) != 0;
+        const int prec = static_cast<int>(stmt->FieldAsDouble(6));
+        tString typeName = stmt->FieldText(7);
+        typeName.TrimRight();
+        const bool stamp = name.CompareNoCase("S_T_A_M_P_") == 0;
+        const bool insDt = name.CompareNoCase("I_N_S_D_T_") == 0;
+        if (stamp)
+            definition->SetRowStamp(true);
+        if (insDt)
+            definition->SetRowInsDt(true);
+        const bool uuid = typeName.CompareNoCase("uniqueidentifier") == 0;
+        char letter = 'X';
+        int fieldLength = 0;
+        int decimals = 0;
+        if (uuid) {
+            letter = 'C';
+            fieldLength = 36;
+        } else if (type == 34 || type == 37) {
+            letter = 'M';
+            fieldLength = 10;
+        } else if (type == 35 || (type == 39 && length == -1)) {
+            letter = 'M';
+            fieldLength = 11;
+        } else if (type == 39) {
+            letter = 'C';
+            fieldLength = prec != 0 && prec < length ? prec : length;
+        } else if (IsNumericCode(type)) {
+            letter = name == "R_E_C_N_O_" ? 'R' : 'N';
+            fieldLength = 15;
+            decimals = name == "R_E_C_N_O_" ? 0 : 6;
+        } else if (type == 61) {
+            letter = 'J';
+            fieldLength = length;
+        }
+        if (letter == 'X') {
+            text.sprintf(Tr("Table [%s] UNSUPPORTED FIELD [%s] type [%4.0f] - IGNORED.\n"), table,
+                         name.c_str(), code);
+            LogWarning(kDescribe, text.c_str());
+            ++unsupported;
+        }
+        const bool image = letter != 'X' && !IsControlName(name.c_str());
+        tField *field = definition->AddField(name.c_str(), letter, fieldLength, decimals, image, true);
+        if (field == nullptr)
+            continue;
+        if (typeName.CompareNoCase("bigint") == 0 && name == "R_E_C_N_O_" && field->Type == 'R')
+            definition->SetLargeRecno(true);
+        field->Nullable = nullable;
+        field->DBTypeName = typeName;
+        if (identity) {
+            if (name == "R_E_C_N_O_") {
+                definition->SetAutoRecno(true);
+                if (GetConfigBool("General", nullptr, "ThreadInfo", false)) {
+                    text.sprintf("[INFO] Table [%s] using IDENTITY field [%s].\n", table, name.c_str());
+                    ConsoleLogPrintf("%s", text.c_str());
+                }
+            } else {
+                text.sprintf(Tr("Table [%s] INVALID IDENTITY field [%s].\n"), table, name.c_str());
+                LogWarning(kDescribe, text.c_str());
+            }
+        }
+        const bool isLong = !uuid && (type == 34 || type == 35 || type == 37 || (type == 39 && length == -1));
+        if (!isLong && type != 61 && !stamp && !insDt) {
+            if (nullable) {
+                text.sprintf(Tr("ACCEPT NULL found in table [%s] field [%s] type [%4.0f].\n"), table,
+                             name.c_str(), code);
+                LogWarning(kDescribe, text.c_str());
+            }
+            if (!hasDefault && !identity) {
+                text.sprintf(Tr("DEFAULT CONSTRAINT UNDEFINED in table [%s] field [%s] type [%4.0f].\n"),
+                             table, name.c_str(), code);
+                LogWarning(kDescribe, text.c_str());
+            }
+        }
+        if (name.CompareNoCase("R_E_C_N_O_") == 0 && type != 56 && type != 63) {
+            text.sprintf(Tr("EXPECTED INTEGER field on table [%s] field [%s] type [%4.0f].\n"), table,
+                         name.c_str(), code);
+            LogWarning(kDescribe, text.c_str());
+        }
+    } while (stmt->Fetch());
+    stmt.reset();
+
+    if (unsupported == columns || definition->GetRecordLength() == 0) {
+        text.sprintf(Tr("Table [%s] DOES NOT HAVE ANY SUPPORTED COLUMN.\n"), table);
+        SetError(-19, kDescribe, text.c_str(), true);
+        return false;
+    }
+    const bool hasRecno = definition->GetRecnoPos() >= 0;
+    const tConnectionSettings &s = GetSettings();
+    auto addColumn = [&](const char *column) {
+        tString info;
+        info.sprintf(Tr("[INFO] MSSQL - Env %s Table %s - Add %s Column.\n"), GetAlias(), table,
+                     std::strcmp(column, "S_T_A_M_P_") == 0 ? "STAMP" : "INSDT");
+        tString constraint(table);
+        constraint += "_";
+        constraint += column;
+        constraint += "_DF";
+        if (!CheckName(constraint.c_str(), kDescribe))
+            return false;
+        LogError(info.c_str(), false, 0, 1);
+        tString sql("ALTER TABLE ");
+        AppendName(sql, table);
+        sql += " ADD ";
+        sql += column;
+        sql += " DATETIME NULL CONSTRAINT ";
+        AppendName(sql, constraint.c_str());
+        sql += " DEFAULT GETUTCDATE()";
+        if (!Exec(sql.c_str(), kDescribe))
+            return false;
+        definition->AddField(column, 'J', 8, 0, false, true);
+        return true;
+    };
+    if (s.UseRowStamp && GetAutoStampAdjust() && !definition->HasRowStamp() && !definition->IsTemporary() &&
+        hasRecno) {
+        if (IsInTransaction()) {
+            text.sprintf(
+                Tr("WARNING - MSSQL - Env %s Table %s - Unable to ADD STAMP COLUMN WITHIN A TRANSACION.\n"),
+                GetAlias(), table);
+            LogWarning(kDescribe, text.c_str());
+        } else {
+            if (!CheckName(table, kDescribe, 16) || !addColumn("S_T_A_M_P_"))
+                return false;
+            definition->SetRowStamp(true);
+            tString index;
+            CreateStampIndex(index, table);
+            if (!index.IsEmpty() && !Exec(index.c_str(), kDescribe))
+                return false;
+        }
+    }
+    if (definition->HasRowStamp() && hasRecno) {
+        tString trigger(table);
+        trigger += "_STAMP";
+        if (!isTrigger(trigger.c_str()) && MakeStampTrigger(table) != 0)
+            return false;
+    }
+    if (s.UseRowInsDt && GetAutoInsDtAdjust() && !definition->HasRowInsDt() && !definition->IsTemporary() &&
+        hasRecno) {
+        if (!CheckName(table, kDescribe, 16) || !addColumn("I_N_S_D_T_"))
+            return false;
+        definition->SetRowInsDt(true);
+    }
+    return true;
+}
+
+bool tMSSQLConnection::DescribeIndexes(tTableDefinition *definition) {
+    const char *where = "tMSSQLConnection::DescribeIndexes";
+    if (definition == nullptr || !CheckName(definition->GetName(), where))
+        return false;
+    const char *table = definition->GetName();
+    std::unique_ptr<tODBCStatement> stmt(NewStmt());
+    if (!ExecParams(
+            *stmt,
+            "SELECT x.name as indexname, c.name as fieldname FROM sysindexes x, syscolumns c , sysindexkeys "
+            "k "
+            "WHERE x.id = object_id(?) AND c.id = x.id AND k.id = x.id AND c.colid = k.colid AND k.indid = "
+            "x.indid  AND x.indid > 0 AND SUBSTRING(x.name,1,1) != '_' AND INDEXPROPERTY(x.id, x.name, "
+            "'IsStatistics') = 0 AND INDEXPROPERTY(x.id, x.name, 'IsAutoStatistics') = 0 AND k.keyno > 0  "
+            "ORDER BY x.indid, k.keyno",
+            {std::string(GetOwner()) + table}, where))
+        return false;
+    struct tRead {
+        std::string name;
+        std::vector<std::string> columns;
+    };
+    std::vector<tRead> indexes;
+    while (stmt->GetColumnCount() >= 2 && stmt->Fetch()) {
+        tString index = stmt->FieldText(0);
+        index.TrimRight();
+        tString column = stmt->FieldText(1);
+        column.TrimRight();
+        if (indexes.empty() || indexes.back().name != index.c_str())
+            indexes.push_back({index.c_str(), {}});
+        indexes.back().columns.emplace_back(column.c_str());
+    }
+    stmt.reset();
+    bool recnoIndex = false;
+    for (const tRead &read : indexes) {
+        auto index = std::make_unique<tIndexDefinition>(read.name.c_str(), false);
+        bool complete = true;
+        for (const std::string &column : read.columns) {
+            if (column == "D_E_L_E_T_")
+                continue;
+            const uint16_t no = definition->GetFieldNo(column.c_str());
+            // A catalogue row is DBMS input: a column the description lacks is logged, not asserted.
+            if (no == 0xFFFF) {
+                tString text;
+                text.sprintf(
+                    Tr("Index %s of table %s names the column %s, which the table lacks; index skipped.\n"),
+                    read.name.c_str(), table, column.c_str());
+                LogWarning(where, text.c_str());
+                complete = false;
+                break;
+            }
+            index->AddKey(static_cast<int16_t>(no));
+        }
+        if (!complete)
+            continue;
+        if (index->GetKeyCount() == 1 && index->GetKey(0) == definition->GetRecnoPos()) {
+            recnoIndex = true;
+        } else if (index->GetKeyCount() > 0) {
+            definition->AddIndex(std::move(index));
+        } else {
+            ConsoleLogPrintf("[MSSQL] Index Definition IGNORED -- Index %s of table %s\n", read.name.c_str(),
+                             table);
+        }
+    }
+    if (!recnoIndex && definition->GetRecnoPos() >= 0 && !IsReadOnly() && !definition->IsView()) {
+        if (!CheckName(table, where, 3))
+            return false;
+        tString sql;
+        GetRecnoIndex(table, sql, false);
+        return Exec(sql.c_str(), where);
+    }
+    return true;
+}
+
+bool tMSSQLConnection::GetObject(const char *name, tString &out) {
+    const char *where = "tMSSQLConnection::GetObject";
+    std::unique_ptr<tODBCStatement> stmt(NewStmt());
+    if (!ExecParams(
+            *stmt,
+            "SELECT DISTINCT OBJ_TYPE FROM ( SELECT o.name AS OBJ_NAME, o.type_desc AS OBJ_TYPE, "
+            "SCHEMA_NAME(o.schema_id) AS OBJ_SCHEMA FROM sys.objects o UNION ALL SELECT i.name, i.type_desc "
+            "+ "
+            "' INDEX', SCHEMA_NAME(o.schema_id) FROM sys.indexes i INNER JOIN sys.objects o ON i.object_id = "
+            "o.object_id UNION ALL SELECT t.name, t.type_desc, SCHEMA_NAME(o.schema_id) FROM sys.triggers t "
+            "INNER JOIN sys.objects o ON t.object_id = o.object_id ) X WHERE OBJ_SCHEMA = ? AND OBJ_NAME = ?",
+            {m_schema.c_str(), name ? name : ""}, where))
+        return false;
+    bool found = false;
+    while (stmt->GetColumnCount() > 0 && stmt->Fetch()) {
+        tString type = stmt->FieldText(0);
+        type.TrimRight();
+        if (!found)
+            out = type;
+        else if (out.Find(type.c_str()) < 0) {
+            out += ",";
+            out += type;
+        }
+        found = true;
+    }
+    return found;
+}
+
+void tMSSQLConnection::GetTableListSQL(tString &out) {
+    out = "SELECT name FNAMF1 FROM sysobjects ";
+    out += m_viewEnabled ? "WHERE sysstat & 0xf in (2,3) " : "WHERE sysstat & 0xf in (3) ";
+    out += "and name not like '#%' and name not like '%FK' ORDER BY name";
+}
+
+int64_t tMSSQLConnection::GetRecCount(const char *table, bool) {
+    const char *where = "tMSSQLConnection::GetRecCount";
+    if (!CheckName(table, where))
+        return -1;
+    tString upper(table);
+    upper.Upper();
+    tString sql("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM ");
+    sql += QualifiedName(upper.c_str());
+    double highest = 0;
+    if (!QueryNumber(sql.c_str(), {}, where, highest))
+        return -1;
+    return static_cast<int64_t>(highest);
+}
+
+bool tMSSQLConnection::GetObjectLockInfo(const char *table, tString &out) {
+    std::unique_ptr<tODBCStatement> stmt(NewStmt());
+    if (!ExecParams(
+            *stmt,
+            "SELECT request_session_id, resource_type, request_mode, request_type, request_status FROM "
+            "sys.dm_tran_locks WHERE resource_associated_entity_id = object_id(?)",
+            {table ? table : ""}, "tMSSQLConnection::GetObjectLockInfo"))
+        return false;
+    while (stmt->GetColumnCount() >= 5 && stmt->Fetch()) {
+        tString row;
+        row.sprintf("spid=%.0f,restype=%s,reqmode=%s,reqtype=%s,reqstat=%s;", stmt->FieldAsDouble(0),
+                    stmt->FieldText(1).c_str(), stmt->FieldText(2).c_str(), stmt->FieldText(3).c_str(),
+                    stmt->FieldText(4).c_str());
+        out += row;
+    }
+    return true;
+}
+
+bool tMSSQLConnection::CanOpen(const char *table, const char *index) {
+    const char *where = "tMSSQLConnection::CanOpen";
+    const std::string object = std::string(GetOwner()) + (table ? table : "");
+    std::unique_ptr<tODBCStatement> stmt(NewStmt());
+    bool ok;
+    if (index != nullptr && *index != '\0')
+        ok = ExecParams(*stmt,
+                        "SELECT name FROM sysindexes WHERE name = ? AND id = object_id( ?) AND indid > 0 ",
+                        {index, object}, where);
+    else
+        ok = ExecParams(*stmt,
+                        m_viewEnabled
+                            ? "SELECT name FROM sysobjects WHERE sysstat & 0xf IN (2,3) AND id = object_id(?)"
+                            : "SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?)",
+                        {object}, where);
+    return ok && stmt->GetColumnCount() > 0 && stmt->Fetch();
+}
+
+bool tMSSQLConnection::SPExist(const char *procedure) {
+    if (procedure == nullptr)
+        return false;
+    tString upper(procedure);
+    upper.Upper();
+    std::unique_ptr<tODBCStatement> stmt(NewStmt());
+    return ExecParams(*stmt, "SELECT name FROM sysobjects  WHERE id = object_id(?)  AND type = 'P'",
+                      {std::string(GetOwner()) + upper.c_str()}, "tMSSQLConnection::SPExist") &&
+           stmt->GetColumnCount() > 0 && stmt->Fetch();
+}
+
+} // namespace vandrel

@@ -1,0 +1,231 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_base/stringz.h"
+#include "lib_vandrel/odbc/odbcconnection.h"
+#include "lib_vandrel/odbc/odbcstatement.h"
+
+namespace vandrel {
+
+// The connection of a session whose environment names the DBMS "MSSQL" (SQL Server through Microsoft's ODBC
+// drivers): reads the server's SPID as session id and the database collation, decides whether the session
+// has multiple active result sets (MARS: a server of 9.0 or later and a driver whose file name begins with
+// one of the MarsDrivers prefixes), sets isolation (with the committed-read snapshot when asked) and the lock
+// time-out, and speaks SQL Server's dialect: DDL for tables numbered by R_E_C_N_O_, descriptions from
+// syscolumns and sysindexes, the session-parameter table QOR_PARAM, temporary tables as ##TMP global tables,
+// query files on child connections of its pool, and the first-login check-up.
+// Names that reach its own texts pass IsSafeName and go out as [name] with ] doubled; a derived name past 128
+// characters is refused with -19 before any SQL is sent. Values are bound, or written by AppendLiteral as
+// N'...' with quotes doubled.
+// A main connection owns its pool of child connections (tConnectionPool); a child shares its parent's pool
+// and never deletes it. Owned and used by one session thread; only the running statement's cancel comes from
+// another thread.
+class tMSSQLConnection : public tODBCConnection {
+public:
+    // The main connection: its own empty pool.
+    tMSSQLConnection(const char *dbmsName, const char *alias, const char *user, const char *password);
+    // A child connection of `parent`, using the parent's pool.
+    tMSSQLConnection(tMSSQLConnection *parent, tConnectionPool *pool);
+    // Removes this SPID's QOR_PARAM rows (IsamConnection on, ReadOnly off), disconnects; a main connection
+    // deletes its pool and the children resting in it.
+    ~tMSSQLConnection() override;
+
+    // ---- connection and session (mssqlconnection.cpp)
+    bool Connect() override;
+    const char *GetSessionIdColumn() override { return "SPID"; }
+    tStatement *CreateStatement() override;
+    // The same as CreateStatement, typed.
+    tODBCStatement *NewStmt();
+    void GetCharTypeName(tString &out, int32_t length) override;
+    void GetVarCharTypeName(tString &out, int32_t length) override;
+    const char *GetOwner() override { return m_owner.c_str(); }
+    void GetConnStrInfo(tString &out) override;
+    void GetDBAddr(tString &out) override;
+    // Out-parameter form of the Part: true when an address came back.
+    bool GetDBAddress(tString &out);
+    bool IsDuplicateKey(int32_t nativeCode, const char *sqlState) override;
+    bool IsLockConflict(int32_t nativeCode, const char *sqlState) override;
+    bool IsUserRaisedError(int32_t nativeCode) override { return nativeCode == 50000 || nativeCode == 547; }
+    bool CreateQORParam() override;
+    bool CheckQORParam() override;
+    int32_t CleanQorParam() override;
+    bool ClearSessionParams() override;
+    bool SetParam(const char *name, const char *value) override;
+    int32_t GetDateBindType() override { return 11; }
+    void GetDBSessionId(tString &out) override { out = m_sessionId; }
+    void GetDBSessionInfo(tString &out) override;
+    // ##TMP<NAME>_<SPID>_<this connection's 16 hex digits>; false with -19 for an unsafe or too long name.
+    bool MakeNativeTempName(tString &name) override;
+    // The 16 random hex digits of this connection's temporary names.
+    const tString &TempSuffix();
+    bool isView(const char *name) override;
+    bool isTrigger(const char *name) override;
+    void AdjustInsertSQL(tString &out, const char *insert, int32_t paramsUsed) override;
+    int64_t GetInsertedRecno(tStatement *statement, tTableDefinition *definition) override;
+    void DateToCharExpr(tString &out, const char *expression) override;
+    void CharToDateExpr(tString &out, const char *expression) override;
+    bool Ping() override;
+    // Milliseconds per round trip of `count` "SELECT 1"; 0 for a count of 0.
+    uint32_t Ping(int32_t count);
+    // 0, or -19 when the kill failed or the id is not 1 to 10 digits (then nothing is sent).
+    int32_t KillInDatabase(const char *sessionId) override;
+    SQLRETURN SetMars();
+    SQLRETURN SetAutoTranslate(bool on);
+    bool TranslateFunction(tString &) override { return true; }
+    void GetIndexStorageClause(tString &out) override;
+    bool SupportsLockInDB() override { return true; }
+    bool SupportsClob() override { return true; }
+    bool SupportsAutoRecno() override { return true; }
+    bool SupportsNativeDate() override { return true; }
+    bool SupportsRowStamp() override { return true; }
+    bool SupportsRowInsDt() override { return true; }
+    bool SupportsAlterStructOnline() override { return true; }
+    bool GetAutoRecnoMode() const override { return m_autoRecnoMode; }
+    void SetAutoRecnoMode(bool on) override { m_autoRecnoMode = on; }
+
+    // ---- SQL of names and values (mssqlsql.cpp)
+    // N'...' with single quotes doubled.
+    void AppendLiteral(tString &sql, const char *value) override;
+    // A plain SQL name (IsSafeSQLName) of at most 128 characters.
+    bool IsSafeName(const char *name, bool allowOwner = true) override;
+    // False with -19 recorded (nothing sent) when the name is not safe or, with `room` characters more for a
+    // derived name (T_BKP: 4), would pass 128 characters.
+    bool CheckName(const char *name, const char *where, int room = 0);
+    // [name] with ] doubled.
+    static void AppendName(tString &sql, const char *name);
+    // The owner prefix and the bracketed name.
+    tString QualifiedName(const char *name);
+
+    // ---- check-up (mssqlcheckup.cpp)
+    bool InitialCheckUp(tString &report) override;
+    bool CheckGrants() override;
+    bool CheckCodePage() override;
+    bool VerifyIsolation();
+    bool RecnoAcceptNull(const char *table) override;
+
+    // ---- catalogue (mssqlcatalog.cpp)
+    bool CanOpen(const char *table) override { return CanOpen(table, nullptr); }
+    bool CanOpen(const char *table, const char *index) override;
+    bool SPExist(const char *procedure) override;
+    bool DescribeTable(tTableDefinition *definition) override;
+    bool DescribeIndexes(tTableDefinition *definition) override;
+    bool GetObject(const char *name, tString &out) override;
+    void GetTableListSQL(tString &out) override;
+    int64_t GetRecCount(const char *table, bool temporary) override;
+    bool GetObjectLockInfo(const char *table, tString &out) override;
+
+    // ---- column types and table DDL (mssqlcreate.cpp)
+    using tODBCConnection::GetFieldType;
+    void GetFieldType(tString &out, char type, uint16_t length, uint16_t decimals, tString &dbType,
+                      bool largeRecno);
+    void GetFieldDefValue(tString &out, char type, int32_t length);
+    static void AppendDefaultName(tString &out, const char *table, const char *field);
+    void GetFieldDef(tString &out, const char *table, const char *field, char type, uint16_t length,
+                     uint16_t decimals, bool temporary, tString &dbType, bool largeRecno, bool autoRecno);
+    void GetCreateTableSQL(tString &out, tTableDefinition *definition) override;
+    void GetRecnoIndex(tString &out, tTableDefinition *definition) override;
+    void GetRecnoIndex(const char *table, tString &out, bool withoutName);
+    void CreateStampIndex(tString &out, const char *table) override;
+    int32_t AfterCreateTable(tTableDefinition *definition) override;
+    bool CreateStampTrigger(const char *table) override;
+    // 0 or -19, as the Part's status.
+    int32_t MakeStampTrigger(const char *table);
+    bool BuildViewSQL(tStringList &statements, const char *master, const char *view,
+                      const std::vector<tField *> &fields, const tTableDefinition &masterDef,
+                      tStringList &tables, tStringList &columns, tStringList &distinct) override;
+    bool ViewTest(const char *view) override;
+    void GetDropView(tString &out, const char *view) override;
+    bool GetTriggerList(const char *table, tStringList &out) override;
+    bool ClearTable(const char *table, bool temporary) override;
+    bool DropTempTable(const char *table, const char *source) override;
+    // Appends, for each default constraint of the column, the ALTER TABLE that drops it.
+    bool DropColumnConstraints(const char *table, const char *column, tStringList &out);
+
+    // ---- alteration in place (mssqlalter.cpp)
+    bool AlterTable(tTableDefinition *definition, tActionFieldList &actions) override;
+    void DropIndex(tString &out, const char *table, const char *index) override;
+    // The copy through <T>_BKP in one transaction; refused while a backup table exists.
+    bool AlterStructure(tTableDefinition *definition, tActionFieldList &actions) override;
+    // Not yet made for this DBMS: -19 before anything is sent, the table untouched.
+    bool AlterStructOnline(tTableDefinition *definition, tActionFieldList &actions,
+                           tTableDefinition *newDefinition, tStatusAbs *status) override;
+    // Nullable columns with named defaults, the rows in use filled in blocks; progress to the status.
+    bool AlterTableAddFields(tTableDefinition *definition, tActionFieldList &actions,
+                             tTableDefinition *newDefinition, tStatusAbs *status) override;
+
+    // ---- query files and the pool (mssqlquery.cpp)
+    tISAMFile *CreateISAMFile(tCommBuffer *request, tTableDefinition *definition, int32_t mode) override;
+    tQueryFile *GetQueryFile(tCommBuffer *request, int32_t mode, const char *sql,
+                             tBindParamList *params) override;
+    tQueryFile *PrepareStmt(tCommBuffer *request, int32_t mode, const char *sql) override;
+    void ReleasePoolConnection(tDBConnection *connection) override;
+    void ClosePoolConnections() override;
+    bool HasPoolConnections() override;
+    bool CheckPoolConnections() override;
+    tConnectionPool *GetPool() const { return m_pool; }
+
+    // ---- state
+    bool IsChild() const { return m_child; }
+    bool HasMars() const { return m_mars; }
+    // The query connection was given a plan statement: never reused.
+    bool HasPlanMark() const { return m_planMark; }
+    const char *GetSessionIdText() const { return m_sessionId.c_str(); }
+    const char *GetSchemaName() const { return m_schema.c_str(); }
+    const char *GetCollation() const { return m_collation.c_str(); }
+    const char *GetClobType() const { return m_clobType.c_str(); }
+    const char *GetBlobType() const { return m_blobType.c_str(); }
+    int16_t GetCompression() const { return m_compression; }
+    int32_t GetPoolLimit() const { return m_poolLimit; }
+    bool IsViewEnabled() const { return m_viewEnabled; }
+    // The check-up's code-page text (the upper-cased database collation).
+    const char *GetCodePage() const { return m_codePage.c_str(); }
+    void SetUseLockInDB(bool on) { Settings().UseLockInDB = on; }
+
+    // Runs one statement on a statement of its own; true on success.
+    bool Exec(const char *sql, const char *where, bool report = true);
+    // Runs a query (its values bound as character parameters) and reads the first column of its first row
+    // as text; false on failure or without a row.
+    bool QueryText(const char *sql, const std::vector<std::string> &values, const char *where, tString &out,
+                   bool report = true);
+    bool QueryNumber(const char *sql, const std::vector<std::string> &values, const char *where, double &out,
+                     bool report = true);
+    // Executes with the values bound as character parameters (an empty value as NULL).
+    static bool ExecParams(tODBCStatement &stmt, const char *sql, const std::vector<std::string> &values,
+                           const char *where, bool report = true);
+
+    // Process-wide list of data sources whose AnsiNPW entry was removed.
+    static bool IsAnsiNPWCleared(const char *dsn);
+    static void ClearAnsiNPW(const char *dsn);
+
+private:
+    void ReadCommonSettings();
+    bool DecideMars();
+    // The connection that serves a query in a plan mode; null when none could be had (reported).
+    tMSSQLConnection *ObtainQueryConnection(int planMode, bool &dedicated, bool &fromPool);
+    tMSSQLConnection *MakeChild(bool linked);
+    void GiveBackQueryConnection(tMSSQLConnection *conn, bool dedicated, bool fromPool);
+
+    tString m_sessionId;
+    tString m_tempSuffix;
+    tString m_clobType = "VARCHAR(MAX)";
+    int16_t m_compression = 0;
+    int32_t m_poolLimit = 0;
+    bool m_mars = false;
+    tString m_owner = "dbo.";
+    tString m_schema = "dbo";
+    tString m_collation;
+    tString m_blobType = "VARBINARY(MAX)";
+    bool m_viewEnabled = false;
+    tString m_codePage;
+    bool m_child = false;
+    bool m_planMark = false;
+    bool m_autoRecnoMode = false;
+    tConnectionPool *m_pool = nullptr;
+    std::unique_ptr<tConnectionPool> m_ownedPool;
+};
+
+} // namespace vandrel

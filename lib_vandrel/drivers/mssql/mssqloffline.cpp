@@ -1,0 +1,202 @@
+// Offline restructuring of an MSSQL table: the rows copied into <T>_BKP, the table made anew from the new
+// field list and the rows copied back, all in one transaction, so that a failure leaves the table as it was.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/drivers/mssql/mssqlconnection.h"
+
+namespace vandrel {
+
+namespace {
+
+const char *Tr(const char *text) {
+    return Translate("tMSSQLConnection", text);
+}
+
+} // namespace
+
+bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
+    const char *where = "tMSSQLConnection::AlterStructure";
+    if (definition == nullptr)
+        return false;
+    const char *table = definition->GetName();
+    if (!CheckName(table, where, 7))
+        return false;
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        if (!CheckName(actions.Get(i)->Name.c_str(), where) ||
+            !CheckName(table, where, actions.Get(i)->Name.Length() + 4))
+            return false;
+    tString text;
+    auto refuse = [&](const char *format, const char *name) {
+        text.sprintf(Tr(format), name);
+        SetError(-19, where, text.c_str(), true);
+        return false;
+    };
+    if (IsInTransaction())
+        return refuse("Table [%s] cannot be restructured inside a transaction.\n", table);
+    tString backup(table);
+    backup += "_BKP";
+    // A backup left by an earlier run may be the only copy of its rows.
+    if (CanOpen(backup.c_str()))
+        return refuse("Backup table [%s] exists; restructuring refused.\n", backup.c_str());
+
+    // The copy-back columns and expressions, decided before anything changes.
+    tString columns, expressions;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions.Get(i);
+        if (a.Flags & (tActionField::ADDED | tActionField::DROPPED))
+            continue;
+        const bool typeChanged = (a.Flags & tActionField::TYPE_CHANGED) != 0;
+        if (typeChanged && (a.Type != 'C' || a.OldType == 'M'))
+            continue;
+        tString expression;
+        if (typeChanged && a.OldType == 'N') {
+            if (a.OldDecimals > 0)
+                return refuse("Converting field [%s] to characters would lose its decimals; refused.\n",
+                              a.Name.c_str());
+            expression.sprintf("cast( cast( %s as int ) as char( %d ) )", a.Name.c_str(), a.Length);
+        } else if (!typeChanged && a.Type == 'C' && (a.Flags & tActionField::LENGTH_CHANGED) &&
+                   a.Length < a.OldLength) {
+            expression.sprintf("substring(%s,1,%d)", a.Name.c_str(), a.Length);
+        } else {
+            expression = a.Name;
+        }
+        columns += a.Name;
+        columns += ",";
+        expressions += expression;
+        expressions += ",";
+    }
+    if (columns.IsEmpty())
+        return refuse("Structure too diferent. No data restored from [%s]\n", backup.c_str());
+
+    const bool unified = GetUnifiedMode() == 2;
+    tTableDefinition fresh(table, GetAlias());
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions.Get(i);
+        if (!(a.Flags & tActionField::DROPPED))
+            fresh.AddField(a.Name.c_str(), a.Type, a.Length, a.Decimals, true, true);
+    }
+    if (!unified)
+        fresh.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+    fresh.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    tString control(unified ? "R_E_C_N_O_" : "D_E_L_E_T_,R_E_C_N_O_");
+    for (const char *name : {"R_E_C_D_E_L_", "S_T_A_M_P_", "I_N_S_D_T_"}) {
+        const bool present = std::strcmp(name, "R_E_C_D_E_L_") == 0 ? definition->GetRecDelPos() >= 0
+                             : std::strcmp(name, "S_T_A_M_P_") == 0 ? definition->GetStampPos() >= 0
+                                                                    : definition->GetInsDtPos() >= 0;
+        if (!present)
+            continue;
+        fresh.AddField(name, std::strcmp(name, "R_E_C_D_E_L_") == 0 ? 'R' : 'J', 15, 0, false, true);
+        control += ",";
+        control += name;
+    }
+    fresh.SetLargeRecno(definition->IsLargeRecno());
+    fresh.SetAutoRecno(unified || definition->IsAutoRecno());
+    tString create;
+    GetCreateTableSQL(create, &fresh);
+    if (create.IsEmpty())
+        return false;
+
+    if (!StrCmtCtl())
+        return false;
+    auto fail = [this]() {
+        Rollback();
+        EndCmtCtl();
+        return false;
+    };
+    const tString saved = QualifiedName(backup.c_str());
+    tString sql("select * into ");
+    sql += saved;
+    sql += " from ";
+    sql += QualifiedName(table);
+    if (!Exec(sql.c_str(), where))
+        return fail();
+    tString index(backup);
+    index += "IDX";
+    sql = "CREATE INDEX ";
+    AppendName(sql, index.c_str());
+    sql += " ON ";
+    sql += saved;
+    sql += "(R_E_C_N_O_)";
+    GetIndexStorageClause(sql);
+    Exec(sql.c_str(), where, false);
+    sql = "DROP TABLE ";
+    sql += QualifiedName(table);
+    if (!Exec(sql.c_str(), where) || !Exec(create.c_str(), where))
+        return fail();
+
+    const bool identity = unified || definition->IsAutoRecno();
+    const tString qualified = QualifiedName(table);
+    if (identity) {
+        sql = "SET IDENTITY_INSERT " + qualified + " ON";
+        if (!Exec(sql.c_str(), where))
+            return fail();
+    }
+    tString copy("INSERT INTO ");
+    copy += qualified;
+    copy += "(" + columns + control + ") select " + expressions + control + " from ";
+    copy += saved;
+    copy += " ";
+    // Rows numbered 0 or below lie outside the blocks, which start above 0.
+    tString low(copy);
+    low += "WHERE R_E_C_N_O_ <= 0";
+    const int64_t highest = GetRecCount(backup.c_str(), false);
+    if (!Exec(low.c_str(), where) || highest < 0 ||
+        !ExecInBlocks(copy.c_str(), where, highest, false, 0, nullptr))
+        return fail();
+    if (identity) {
+        sql = "SET IDENTITY_INSERT " + qualified + " OFF";
+        if (!Exec(sql.c_str(), where))
+            return fail();
+    }
+
+    // The old indexes come back under their names when all their key columns survive.
+    for (int32_t x = 0; x < definition->GetIndexCount(); ++x) {
+        const tIndexDefinition &old = *definition->GetIndex(x);
+        tString keys;
+        bool lost = false;
+        for (int32_t k = 0; k < old.GetKeyCount(); ++k) {
+            const tField *field = definition->GetField(old.GetKey(k));
+            if (field == nullptr || fresh.FindField(field->Name.c_str()) == nullptr ||
+                !IsSafeName(field->Name.c_str())) {
+                lost = true;
+                break;
+            }
+            if (!keys.IsEmpty())
+                keys += ",";
+            keys += field->Name;
+        }
+        if (lost || !IsSafeName(old.Name.c_str(), false)) {
+            text.sprintf(Tr("Index [%s] of table [%s] lost a key column and is not made again.\n"),
+                         old.Name.c_str(), table);
+            LogInfo(where, text.c_str());
+            continue;
+        }
+        sql = "CREATE INDEX ";
+        AppendName(sql, old.Name.c_str());
+        sql += " ON " + qualified + " (" + keys + ")";
+        GetIndexStorageClause(sql);
+        if (!Exec(sql.c_str(), where))
+            return fail();
+    }
+    if (definition->GetStampPos() >= 0) {
+        if (MakeStampTrigger(table) != 0)
+            return fail();
+        tString stampIndex;
+        CreateStampIndex(stampIndex, table);
+        if (!stampIndex.IsEmpty() && !Exec(stampIndex.c_str(), where))
+            return fail();
+    }
+    sql = "DROP TABLE ";
+    sql += saved;
+    if (!Exec(sql.c_str(), where) || !Commit()) {
+        return fail();
+    }
+    return EndCmtCtl();
+}
+
+} // namespace vandrel

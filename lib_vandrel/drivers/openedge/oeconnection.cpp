@@ -1,0 +1,199 @@
+#include "lib_vandrel/drivers/openedge/oeconnection.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "lib_base/os/osthread.h"
+#include "lib_base/translate.h"
+#include "lib_common/errorlog.h"
+#include "lib_common/format.h"
+#include "lib_vandrel/drivers/openedge/oesql.h"
+#include "lib_vandrel/drivers/openedge/oestatement.h"
+
+namespace vandrel {
+
+namespace {
+
+const char *Tr(const char *text) {
+    return Translate("tOpenEdgeConnection", text);
+}
+
+} // namespace
+
+tOpenEdgeConnection::tOpenEdgeConnection(const char *dbmsName, const char *alias, const char *user,
+                                         const char *password)
+    : tODBCConnection(dbmsName, alias, user, password) {
+    const char *db = GetDBMSName();
+    const char *env = GetAlias();
+    tString stringType;
+    GetConfigStr(db, env, "StringType", "VARCHAR", stringType);
+    stringType.Trim();
+    stringType.Upper();
+    SetStringTypeName(stringType.c_str());
+    if (GetUser()[0] != '\0') {
+        m_ownerPrefix = GetUser();
+        m_ownerPrefix += ".";
+        OeUpperAscii(m_ownerPrefix);
+    }
+    SetUnifiedMode(GetConfigBool(db, env, "DBUnified", false) ? 2 : 1);
+    m_enableDecimal = GetConfigBool(db, env, "EnableDecimal", false);
+}
+
+tOpenEdgeConnection::~tOpenEdgeConnection() {
+    if (!IsConnected())
+        return;
+    if (GetSettings().IsamConnection && !IsReadOnly() && !m_sessionId.IsEmpty()) {
+        tString sql("DELETE FROM ");
+        sql += m_ownerPrefix;
+        sql += "QOR_PARAM WHERE PARAM_SESSION = ";
+        sql += m_sessionId;
+        Exec(sql.c_str(), "tOpenEdgeConnection::~tOpenEdgeConnection", false);
+    }
+    Disconnect();
+}
+
+tStatement *tOpenEdgeConnection::CreateStatement() {
+    return NewStmt();
+}
+
+tOpenEdgeStmt *tOpenEdgeConnection::NewStmt() {
+    return new tOpenEdgeStmt(this);
+}
+
+tString tOpenEdgeConnection::OwnerName() const {
+    tString owner(GetUser());
+    OeUpperAscii(owner);
+    return owner;
+}
+
+bool tOpenEdgeConnection::Exec(const char *sql, const char *where, bool report) {
+    std::unique_ptr<tOpenEdgeStmt> stmt(NewStmt());
+    return stmt->ExecDirect(sql, where, report, false);
+}
+
+bool tOpenEdgeConnection::QueryRow(const char *sql, const char *where, tString *out, bool report) {
+    return QueryRowState(sql, where, out, report) > 0;
+}
+
+int tOpenEdgeConnection::QueryRowState(const char *sql, const char *where, tString *out, bool report) {
+    std::unique_ptr<tOpenEdgeStmt> stmt(NewStmt());
+    stmt->SetLongAsChar(true);
+    if (!stmt->ExecDirect(sql, where, report, false))
+        return -1;
+    if (stmt->GetColumnCount() < 1 || !stmt->Fetch())
+        return stmt->GetLastError() != 0 ? -1 : 0;
+    if (out != nullptr)
+        *out = stmt->FieldText(0);
+    return 1;
+}
+
+bool tOpenEdgeConnection::IsSafeName(const char *name, bool allowOwner) {
+    return OeIsIdentifier(name, 0, allowOwner);
+}
+
+bool tOpenEdgeConnection::CheckName(const char *name, const char *where, int room) {
+    if (OeIsIdentifier(name, room))
+        return true;
+    tString text;
+    text.sprintf(Tr("Invalid object name [%.*s] refused."), 2 * kOeMaxNameLength, name ? name : "");
+    SetError(-19, where, text.c_str(), true);
+    return false;
+}
+
+void tOpenEdgeConnection::AppendLiteral(tString &sql, const char *value) {
+    OeAppendLiteral(sql, value);
+}
+
+bool tOpenEdgeConnection::Connect() {
+    const char *where = "tOpenEdgeConnection::Connect";
+    // The user name is the owner prefix of every table the driver writes: a plain name or none.
+    if (GetUser()[0] != '\0' && !OeIsIdentifier(GetUser())) {
+        SetError(-35, where, Tr("Invalid user name refused."), true);
+        return false;
+    }
+    if (!AllocHandles() || !tODBCConnection::Connect())
+        return false;
+    if (m_ownerPrefix.IsEmpty() && GetUser()[0] != '\0') {
+        m_ownerPrefix = GetUser();
+        m_ownerPrefix += ".";
+        OeUpperAscii(m_ownerPrefix);
+    }
+    Settings().IsolationLevel = 2;
+    SetIsolation(2);
+    m_sessionId.Clear();
+    {
+        std::unique_ptr<tOpenEdgeStmt> stmt(NewStmt());
+        if (stmt->ExecDirect("SELECT \"_Myconn-UserId\" from pub.\"_MyConnection\"", where, true, false) &&
+            stmt->GetColumnCount() > 0 && stmt->Fetch())
+            m_sessionId = DoubleToStr(stmt->FieldAsDouble(0));
+    }
+    if (!m_sessionId.IsEmpty())
+        return true;
+    tString text;
+    text.sprintf(Tr("[ERROR] OPENEDGE - %s - Unable to get \"_Myconn-UserId\" value.\n"), GetAlias());
+    LogError(text.c_str(), false, 0, 1);
+    Disconnect();
+    return false;
+}
+
+void tOpenEdgeConnection::GetCharTypeName(tString &out, int32_t) {
+    out = "VARCHAR";
+}
+
+void tOpenEdgeConnection::GetVarCharTypeName(tString &out, int32_t) {
+    out = "VARCHAR";
+}
+
+bool tOpenEdgeConnection::IsDuplicateKey(int32_t nativeCode, const char *) {
+    return nativeCode == -10102;
+}
+
+bool tOpenEdgeConnection::IsRecnoKeyViolation(const tTableDefinition &) {
+    return std::strstr(GetLastErrorText(), "uniqueness constraint violation") != nullptr;
+}
+
+void tOpenEdgeConnection::DateToCharExpr(tString &out, const char *expression) {
+    out += "COALESCE( TO_CHAR( ";
+    out += expression ? expression : "";
+    out += " , 'YYYYmmdd') , '        ')";
+}
+
+void tOpenEdgeConnection::CharToDateExpr(tString &out, const char *expression) {
+    if (expression == nullptr || expression[0] == '\0' || expression[0] == ' ' ||
+        std::strcmp(expression, "NULL") == 0) {
+        out += "NULL";
+        return;
+    }
+    out += " TO_DATE( ";
+    out += expression;
+    out += " , 'YYYYmmdd' ) ";
+}
+
+int32_t tOpenEdgeConnection::PingMilliseconds() {
+    const auto start = std::chrono::steady_clock::now();
+    if (!Exec("SELECT 1 FROM SYSPROGRESS.SYSCALCTABLE", "tOpenEdgeConnection::Ping"))
+        return -1;
+    return static_cast<int32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count());
+}
+
+bool tOpenEdgeConnection::Ping() {
+    return PingMilliseconds() >= 0;
+}
+
+bool tOpenEdgeConnection::MakeNativeTempName(tString &name) {
+    tString upper(name);
+    OeUpperAscii(upper);
+    tString out;
+    out.sprintf("TMP%s_%ld_%ld", upper.c_str(), os::GetThreadId(), static_cast<long>(::getpid()));
+    if (!CheckName(out.c_str(), "tOpenEdgeConnection::MakeNativeTempName"))
+        return false;
+    name = out;
+    return true;
+}
+
+} // namespace vandrel

@@ -1,0 +1,300 @@
+// OpenEdge table creation: CREATE TABLE with its column definitions and AREA, the sequence and Java insert
+// trigger that number an auto-numbered table's rows, CURRVAL of an insert, QOR_PARAM and the session
+// parameters, native temporary names and the small table statements.
+
+#include <cstring>
+#include <memory>
+
+#include "lib_base/translate.h"
+#include "lib_common/format.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/drivers/openedge/oeconnection.h"
+#include "lib_vandrel/drivers/openedge/oesql.h"
+#include "lib_vandrel/drivers/openedge/oestatement.h"
+
+namespace vandrel {
+
+namespace {
+
+const char *Tr(const char *text) {
+    return Translate("tOpenEdgeConnection", text);
+}
+
+void AppendArea(tString &out, const tString &area) {
+    if (area.IsEmpty())
+        return;
+    out += " AREA \"";
+    out += area;
+    out += "\"";
+}
+
+bool IsControlColumn(const char *name) {
+    return std::strcmp(name, "R_E_C_N_O_") == 0 || std::strcmp(name, "R_E_C_D_E_L_") == 0 ||
+           std::strcmp(name, "D_E_L_E_T_") == 0 || std::strcmp(name, "R_E_C_I_N_P_") == 0;
+}
+
+} // namespace
+
+tString tOpenEdgeConnection::SequenceName(const char *table) {
+    tString seq(table ? table : "");
+    seq += "_";
+    seq += OwnerName();
+    seq += "_SEQ";
+    OeUpperAscii(seq);
+    return seq;
+}
+
+void tOpenEdgeConnection::AppendColumnDef(tString &out, const char *name, char type, int32_t length,
+                                          int32_t decimals, tString &nativeType, bool largeRecno) {
+    out += name;
+    out += " ";
+    GetFieldType(out, type, length, decimals, nativeType, largeRecno);
+    if (type == 'M' || type == 'J')
+        return;
+    if (GetSettings().AcceptNullContent && !IsControlColumn(name))
+        return;
+    out += " NOT NULL ";
+    switch (type) {
+    case 'A':
+    case 'C':
+    case 'D': {
+        out += " DEFAULT '";
+        const int32_t blanks = GetSettings().TrimRightSpace ? 1 : length;
+        for (int32_t i = 0; i < blanks; ++i)
+            out += ' ';
+        out += "'";
+        break;
+    }
+    case 'B':
+    case 'F':
+    case 'N':
+    case 'P':
+    case 'Z':
+        out += " DEFAULT 0.0";
+        break;
+    case 'L':
+        out += " DEFAULT 'F'";
+        break;
+    case 'R':
+        out += " DEFAULT 0";
+        break;
+    default:
+        break;
+    }
+}
+
+void tOpenEdgeConnection::GetCreateTableSQL(tString &out, tTableDefinition *definition) {
+    out.Clear();
+    if (definition == nullptr)
+        return;
+    const char *where = "tOpenEdgeConnection::GetCreateTableSQL";
+    const char *table = definition->GetName();
+    // The names the table brings: its own with the derived ones, and every column.
+    if (!CheckName(table, where,
+                   static_cast<int>(std::strlen("_") + OwnerName().Length() + std::strlen("_SEQ"))) ||
+        !CheckName(table, where, static_cast<int>(std::strlen("_BKPIDX"))))
+        return;
+    for (int i = 0; i < definition->GetFieldCount(); ++i)
+        if (!CheckName(definition->GetField(i)->Name.c_str(), where))
+            return;
+    tString sql("CREATE TABLE ");
+    sql += m_ownerPrefix;
+    sql += table;
+    sql += "(";
+    bool recno = false;
+    for (int i = 0; i < definition->GetFieldCount(); ++i) {
+        tField *field = definition->GetField(i);
+        if (i > 0)
+            sql += ",";
+        AppendColumnDef(sql, field->Name.c_str(), field->Type, field->Length, field->Decimals,
+                        field->DBTypeName, definition->IsLargeRecno());
+        recno = recno || field->Type == 'R';
+    }
+    if (recno) {
+        sql += ", CONSTRAINT ";
+        sql += table;
+        sql += "_PK PRIMARY KEY (R_E_C_N_O_) ";
+    }
+    sql += ")";
+    GetPartKeyClause(sql);
+    AppendArea(sql, GetSettings().TableSpace);
+    out = sql;
+}
+
+void tOpenEdgeConnection::GetIndexStorageClause(tString &out) {
+    AppendArea(out, GetSettings().IndexSpace);
+}
+
+int32_t tOpenEdgeConnection::AfterCreateTable(tTableDefinition *definition) {
+    const char *where = "tOpenEdgeConnection::AfterCreateTable";
+    if (definition == nullptr || !definition->IsAutoRecno())
+        return 0;
+    const char *table = definition->GetName();
+    const tString seq = SequenceName(table);
+    if (!CheckName(seq.c_str(), where) || !CheckName(table, where, static_cast<int>(std::strlen("_BIR"))))
+        return -19;
+    const int64_t highest = GetRecCount(table, false);
+    if (highest < 0)
+        return -19;
+    // The next row gets the number after the highest one: 1 in an empty table.
+    const int64_t start = highest + 1;
+    tString position;
+    position.sprintf("%d", static_cast<int>(definition->GetFieldNo("R_E_C_N_O_")) + 1);
+    if (isSequence(seq.c_str())) {
+        tString drop("DROP SEQUENCE PUB.");
+        drop += seq;
+        if (!Exec(drop.c_str(), where, false))
+            return -19;
+    }
+    tString create("CREATE SEQUENCE PUB.");
+    create += seq;
+    create += "\r\n START WITH ";
+    create += DoubleToStr(static_cast<double>(start));
+    create += ",\r\n INCREMENT BY 1,\r\n NOCYCLE";
+    if (!Exec(create.c_str(), where))
+        return -19;
+    tString trigger(m_ownerPrefix);
+    trigger += table;
+    trigger += "_BIR";
+    tString drop("DROP TRIGGER ");
+    drop += trigger;
+    Exec(drop.c_str(), where, false);
+    tString body("CREATE TRIGGER ");
+    body += trigger;
+    body += "\r\nBEFORE INSERT ON ";
+    body += table;
+    body += "\r\nREFERENCING NEWROW\r\nFOR EACH ROW\r\nIMPORT\r\nimport java.sql.*;\r\nBEGIN\r\n"
+            "SQLCursor next_id_query = new SQLCursor(\"SELECT TOP 1 PUB.";
+    body += seq;
+    body +=
+        ".NEXTVAL FROM SYSPROGRESS.SYSCALCTABLE\");\r\nnext_id_query.open();\r\nnext_id_query.fetch();\r\n";
+    body += definition->IsLargeRecno() ? "Long next_id = (long)next_id_query.getValue(1,BIGINT);\r\n"
+                                       : "Integer next_id = (Integer)next_id_query.getValue(1,INTEGER);\r\n";
+    body += "next_id_query.close();\r\nNEWROW.setValue(";
+    body += position;
+    body += ", next_id);\r\nEND\r\n";
+    return Exec(body.c_str(), where) ? 0 : -19;
+}
+
+int64_t tOpenEdgeConnection::GetInsertedRecno(tStatement *, tTableDefinition *definition) {
+    const char *where = "tOpenEdgeConnection::GetInsertedRecno";
+    if (definition == nullptr)
+        return -1;
+    const tString seq = SequenceName(definition->GetName());
+    if (!CheckName(seq.c_str(), where))
+        return -1;
+    tString sql("SELECT pub.");
+    sql += seq;
+    sql += ".CURRVAL\r\nFROM SYSPROGRESS.SYSCALCTABLE";
+    OeUpperAscii(sql);
+    int64_t recno = -1;
+    {
+        std::unique_ptr<tOpenEdgeStmt> stmt(NewStmt());
+        // A read that failed keeps its own error (a lost connection stays one).
+        if (!stmt->ExecDirect(sql.c_str(), where, true, false))
+            return -1;
+        if (stmt->GetColumnCount() > 0 && stmt->Fetch())
+            recno = static_cast<int64_t>(stmt->FieldAsDouble(0));
+        else if (stmt->GetLastError() != 0)
+            return -1;
+    }
+    if (recno <= 0) {
+        tString text;
+        text.sprintf(Tr("Failed to retrieve last inserted record number -- Unexpected value %lld\n"),
+                     static_cast<long long>(recno));
+        text += sql;
+        SetError(-19, where, text.c_str(), true);
+    }
+    return recno;
+}
+
+bool tOpenEdgeConnection::CreateQORParam() {
+    const char *where = "tOpenEdgeConnection::CreateQORParam";
+    tString sql("create table ");
+    sql += m_ownerPrefix;
+    sql +=
+        "QOR_PARAM(PARAM_NAME VarChar(50) not null,PARAM_SESSION int not null, PARAM_VALUE VarChar(50) not "
+        "null)";
+    AppendArea(sql, GetSettings().TableSpace);
+    if (!Exec(sql.c_str(), where))
+        return false;
+    tString index("create index QOR_PARAM1 on ");
+    index += m_ownerPrefix;
+    index += "QOR_PARAM( PARAM_SESSION, PARAM_NAME )";
+    AppendArea(index, GetSettings().IndexSpace);
+    return Exec(index.c_str(), where);
+}
+
+bool tOpenEdgeConnection::CheckQORParam() {
+    tString sql(
+        "SELECT coltype FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL='QOR_PARAM' and COL='PARAM_SESSION' and "
+        "OWNER=");
+    AppendLiteral(sql, OwnerName().c_str());
+    tString type;
+    if (!QueryRow(sql.c_str(), "tOpenEdgeConnection::CheckQORParam", &type))
+        return false;
+    type.Trim();
+    OeUpperAscii(type);
+    return type == "INTEGER";
+}
+
+bool tOpenEdgeConnection::SetParam(const char *name, const char *value) {
+    const char *where = "tOpenEdgeConnection::SetParam";
+    if (m_sessionId.IsEmpty())
+        return false;
+    tString find("SELECT PARAM_NAME FROM ");
+    find += m_ownerPrefix;
+    find += "QOR_PARAM WHERE PARAM_NAME = ";
+    AppendLiteral(find, name);
+    find += " AND PARAM_SESSION = ";
+    find += m_sessionId;
+    tString sql;
+    const int found = QueryRowState(find.c_str(), where);
+    if (found < 0)
+        return false;
+    if (found > 0) {
+        sql = "UPDATE ";
+        sql += m_ownerPrefix;
+        sql += "QOR_PARAM SET PARAM_VALUE = ";
+        AppendLiteral(sql, value);
+        sql += " WHERE PARAM_NAME = ";
+        AppendLiteral(sql, name);
+        sql += " AND PARAM_SESSION = ";
+        sql += m_sessionId;
+    } else {
+        sql = "INSERT INTO ";
+        sql += m_ownerPrefix;
+        sql += "QOR_PARAM(PARAM_NAME,PARAM_VALUE,PARAM_SESSION) VALUES(";
+        AppendLiteral(sql, name);
+        sql += ",";
+        AppendLiteral(sql, value);
+        sql += ",";
+        sql += m_sessionId;
+        sql += ")";
+    }
+    return Exec(sql.c_str(), where);
+}
+
+bool tOpenEdgeConnection::ClearTable(const char *table, bool) {
+    const char *where = "tOpenEdgeConnection::ClearTable";
+    if (!CheckName(table, where))
+        return false;
+    tString sql("DELETE FROM ");
+    sql += m_ownerPrefix;
+    sql += table;
+    return Exec(sql.c_str(), where);
+}
+
+void tOpenEdgeConnection::DropIndex(tString &out, const char *table, const char *index) {
+    out.Clear();
+    if (!CheckName(table, "tOpenEdgeConnection::DropIndex") ||
+        !CheckName(index, "tOpenEdgeConnection::DropIndex"))
+        return;
+    out = "DROP INDEX ";
+    out += index;
+    out += " ON ";
+    out += m_ownerPrefix;
+    out += table;
+}
+
+} // namespace vandrel

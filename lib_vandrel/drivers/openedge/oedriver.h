@@ -1,0 +1,8 @@
+#pragma once
+
+namespace vandrel {
+
+// Registers the OPENEDGE kind in the driver registry.
+void RegisterOpenEdgeDriver();
+
+} // namespace vandrel

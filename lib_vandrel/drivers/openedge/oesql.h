@@ -1,0 +1,24 @@
+#pragma once
+
+#include "lib_base/stringz.h"
+
+namespace vandrel {
+
+// The SQL text helpers of the OpenEdge dialect: where a name from outside is admitted into a statement and
+// where a value becomes a literal. Pure functions, usable from any thread.
+
+// Longest name OpenEdge takes for a table, column, index, sequence or trigger.
+constexpr int kOeMaxNameLength = 32;
+
+// True for a name the driver writes unquoted: a plain SQL name (IsSafeSQLName) of at most kOeMaxNameLength
+// bytes, counting `room` more for a name the driver derives from it (T_BKP, T_<USER>_SEQ); with an owner
+// part, each part within the limit.
+bool OeIsIdentifier(const char *name, int room = 0, bool allowOwner = false);
+
+// Appends `value` as a quoted literal, each single quote doubled.
+void OeAppendLiteral(tString &sql, const char *value);
+
+// Upper-cases the ASCII letters of the text in place; other bytes stay as they are.
+void OeUpperAscii(tString &text);
+
+} // namespace vandrel

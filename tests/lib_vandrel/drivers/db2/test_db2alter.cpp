@@ -1,0 +1,269 @@
+// DB2 table alteration over the stand-in ODBC driver: the in-place ALTER TABLE with the REORG check in both
+// catalogue forms, and the rebuild through T_BKP, which refuses while a backup exists and before a change
+// that would lose values, copies every row with its control columns and makes the old indexes again.
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_vandrel/dbconn/actionfield.h"
+#include "tests/lib_vandrel/drivers/db2/db2testenv.h"
+
+namespace vandrel::test {
+namespace {
+
+using S = tStandinScript;
+using Lines = std::vector<std::string>;
+
+class Db2Alter : public Db2Test {
+protected:
+    // T as it stands: CODE C 10, VAL N 12.2, NOTES M, the control columns.
+    static std::unique_ptr<tTableDefinition> Current() {
+        auto def = std::make_unique<tTableDefinition>("T", "DB2T");
+        def->AddField("CODE", 'C', 10, 0, true, true);
+        def->AddField("VAL", 'N', 12, 2, true, true);
+        def->AddField("NOTES", 'M', 10, 0, true, true);
+        def->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+        def->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+        def->AddField("R_E_C_D_E_L_", 'R', 15, 0, false, true);
+        return def;
+    }
+    static tActionField *Action(const char *name, char type, int length, int decimals, uint16_t flags,
+                                char oldType, int oldLength, int oldDecimals = 0) {
+        auto *a =
+            new tActionField(name, type, static_cast<uint16_t>(length), static_cast<uint16_t>(decimals));
+        a->OldType = oldType;
+        a->OldLength = static_cast<uint16_t>(oldLength);
+        a->OldDecimals = static_cast<uint16_t>(oldDecimals);
+        a->Flags = flags;
+        return a;
+    }
+    // The catalogue of T: its columns, an index T1 on CODE and the record-number key.
+    static void Catalogue(tStandinScript &rules) {
+        rules.On("FROM SYSCAT.COLUMNS").ParamIs(2, "'T'");
+        rules.Columns({"COLNAME:C:128", "TYPENAME:C:128", "LENGTH:I", "IDENTITY:C:1", "NULLS:C:1"});
+        rules.Row({"'CODE'", "'VARCHAR'", "10", "'N'", "'N'"}).Row({"'VAL'", "'DOUBLE'", "8", "'N'", "'N'"});
+        rules.Row({"'NOTES'", "'BLOB'", "52428800", "'N'", "'Y'"});
+        rules.Row({"'D_E_L_E_T_'", "'VARCHAR'", "1", "'N'", "'N'"})
+            .Row({"'R_E_C_N_O_'", "'INTEGER'", "4", "'N'", "'N'"});
+        rules.Row({"'R_E_C_D_E_L_'", "'INTEGER'", "4", "'N'", "'N'"});
+        rules.On("FROM SYSCAT.INDEXES WHERE TABNAME = ?").ParamIs(1, "'T'");
+        rules.Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "IID:I", "REVERSE_SCANS:C:1"});
+        rules.Row({"'T_PK'", "'APP'", "1", "'Y'"}).Row({"'T1'", "'APP'", "2", "'Y'"});
+        rules.On("FROM SYSCAT.INDEXCOLUSE")
+            .ParamIs(2, "'T_PK'")
+            .Columns({"COLNAME:C:128"})
+            .Row({"'R_E_C_N_O_'"});
+        rules.On("FROM SYSCAT.INDEXCOLUSE").ParamIs(2, "'T1'").Columns({"COLNAME:C:128"});
+        rules.Row({"'CODE'"}).Row({"'R_E_C_N_O_'"});
+        rules.On("SELECT MAX(R_E_C_N_O_) FROM APP.T").Columns({"M:I"}).Row({"5000"});
+    }
+    // The statements since the mark that change something (no catalogue reads).
+    Lines Changes() const {
+        Lines out;
+        for (const std::string &s : Sent())
+            if (s.find("SYSCAT") == std::string::npos && s.rfind("SELECT", 0) != 0)
+                out.push_back(s);
+        return out;
+    }
+};
+
+TEST_F(Db2Alter, InPlaceWithTheReorgCheck) {
+    const std::string tabInfo =
+        "SELECT 1 FROM SYSCAT.FUNCTIONS WHERE FUNCSCHEMA='SYSPROC' AND FUNCNAME='ADMIN_GET_TAB_INFO'";
+    const struct {
+        const char *alias;
+        bool function;
+        bool pending;
+        Lines statements;
+    } cases[] = {
+        {"DB2T",
+         true,
+         true,
+         {tabInfo,
+          "SELECT 1 AS REORG FROM TABLE (SYSPROC.ADMIN_GET_TAB_INFO('APP','T')) WHERE REORG_PENDING='Y'",
+          "CALL SYSPROC.ADMIN_CMD ('REORG TABLE APP.T')"}},
+        {"DB2RESET",
+         false,
+         true,
+         {tabInfo,
+          "SELECT 1 AS REORG FROM SYSIBMADM.ADMINTABINFO WHERE TABSCHEMA = 'APP' AND TABNAME = 'T' AND "
+          "REORG_PENDING = 'Y'",
+          "CALL SYSPROC.ADMIN_CMD ('REORG TABLE APP.T RESETDICTIONARY')"}},
+        {"DB2T",
+         true,
+         false,
+         {tabInfo,
+          "SELECT 1 AS REORG FROM TABLE (SYSPROC.ADMIN_GET_TAB_INFO('APP','T')) WHERE REORG_PENDING='Y'"}},
+        {"DB2NOREORG", true, true, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.alias) + (c.function ? "" : " without ADMIN_GET_TAB_INFO"));
+        tStandinScript rules;
+        if (c.function)
+            rules.On("FROM SYSCAT.FUNCTIONS").Columns({"X:I"}).Row({"1"});
+        if (c.pending)
+            rules.On("AS REORG FROM").Columns({"REORG:I"}).Row({"1"});
+        Rules(rules);
+        auto conn = tDb2TestEnv::Connect(c.alias);
+        ASSERT_TRUE(conn);
+        auto def = Current();
+        tActionFieldList actions;
+        actions.Add(Action("EXTRA", 'N', 8, 2, tActionField::ADDED, 'N', 8, 2));
+        actions.Add(Action("CODE", 'C', 20, 0, tActionField::LENGTH_CHANGED, 'C', 10));
+        actions.Add(Action("VAL", 'N', 14, 2, tActionField::LENGTH_CHANGED, 'N', 12, 2));
+        Mark();
+        EXPECT_TRUE(conn->AlterTable(def.get(), actions));
+        Lines expected = {"ALTER TABLE APP.T ADD EXTRA DOUBLE NOT NULL  DEFAULT 0.0 ALTER CODE SET DATA TYPE "
+                          "VARCHAR(20)"};
+        expected.insert(expected.end(), c.statements.begin(), c.statements.end());
+        EXPECT_EQ(Sent(), expected);
+    }
+    // A numeric width alone needs no statement.
+    Rules();
+    auto conn = tDb2TestEnv::Connect();
+    auto def = Current();
+    tActionFieldList actions;
+    actions.Add(Action("VAL", 'N', 14, 2, tActionField::LENGTH_CHANGED, 'N', 12, 2));
+    Mark();
+    EXPECT_TRUE(conn->AlterTable(def.get(), actions));
+    EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(Db2Alter, RebuildCopiesEveryRowAndMakesTheIndexesAgain) {
+    tStandinScript rules;
+    Catalogue(rules);
+    Rules(rules);
+    auto conn = tDb2TestEnv::Connect();
+    ASSERT_TRUE(conn);
+    auto def = Current();
+    tActionFieldList actions;
+    actions.Add(Action("CODE", 'C', 6, 0, tActionField::LENGTH_CHANGED, 'C', 10));
+    actions.Add(Action("VAL", 'C', 16, 0, tActionField::TYPE_CHANGED, 'N', 12, 2));
+    actions.Add(Action("NOTES", 'M', 10, 0, 0, 'M', 10));
+    actions.Add(Action("D_E_L_E_T_", 'C', 1, 0, 0, 'C', 1));
+    Mark();
+    ASSERT_TRUE(conn->AlterTable(def.get(), actions)) << conn->GetLastErrorText();
+    const std::string copy = "INSERT INTO APP.T(CODE,VAL,NOTES,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT "
+                             "left(CODE,6),cast(decimal(VAL,12,2) as char(16)),NOTES,D_E_L_E_T_,R_E_C_N_O_,"
+                             "R_E_C_D_E_L_ FROM APP.T_BKP WHERE R_E_C_N_O_ > ";
+    EXPECT_EQ(
+        Changes(),
+        (Lines{"DROP INDEX T1", "ALTER TABLE APP.T DROP PRIMARY KEY", "RENAME TABLE APP.T TO T_BKP",
+               "CREATE UNIQUE INDEX T_BKP_PK ON T_BKP(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE "
+               "SCANS",
+               "ALTER TABLE APP.T_BKP ADD PRIMARY KEY (R_E_C_N_O_)",
+               "CREATE TABLE APP.T(CODE VARCHAR(6) NOT NULL  DEFAULT '      ',VAL VARCHAR(16) NOT NULL  "
+               "DEFAULT '                ',NOTES BLOB(52428800),D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',"
+               "R_E_C_N_O_ INTEGER NOT NULL  DEFAULT 0,R_E_C_D_E_L_ INTEGER NOT NULL  DEFAULT 0)",
+               copy + "0 AND R_E_C_N_O_ <= 4096", copy + "4096 AND R_E_C_N_O_ <= 8192",
+               "CREATE UNIQUE INDEX T_PK ON T(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS",
+               "ALTER TABLE APP.T ADD PRIMARY KEY (R_E_C_N_O_)", "DROP TABLE APP.T_BKP",
+               "CREATE INDEX T1 ON APP.T (CODE,R_E_C_N_O_) ALLOW REVERSE SCANS"}));
+}
+
+TEST_F(Db2Alter, RebuildRefusesWhileABackupExistsOrWhenValuesWouldBeLost) {
+    for (int step = 0; step < 4; ++step) {
+        SCOPED_TRACE(step);
+        tStandinScript rules;
+        if (step == 0)
+            rules.On("FROM SYSCAT.TABLES").ParamIs(1, "'T_BKP'").Columns({"FNAMF1:C:128"}).Row({"'T_BKP'"});
+        if (step == 1)
+            rules.On("SELECT 1 FROM APP.T WHERE CODE <> ' '").Columns({"X:I"}).Row({"1"});
+        Catalogue(rules);
+        Rules(rules);
+        auto conn = tDb2TestEnv::Connect();
+        ASSERT_TRUE(conn);
+        auto def = Current();
+        tActionFieldList actions;
+        if (step < 3) {
+            actions.Add(Action("CODE", 'N', 8, 0, tActionField::TYPE_CHANGED, 'C', 10));
+        } else {
+            actions.Add(Action("CODE", 'C', 10, 0, tActionField::DROPPED, 'C', 10));
+            actions.Add(Action("VAL", 'C', 16, 0, tActionField::TYPE_CHANGED, 'N', 12, 2));
+        }
+        Mark();
+        const bool ok = conn->AlterTable(def.get(), actions);
+        if (step < 2) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(conn->GetLastErrorCode(), -19);
+            EXPECT_TRUE(Changes().empty()) << "no DDL before the refusal";
+        } else {
+            // Step 2: CODE held only blanks, so the rebuild goes on and the copy carries the rows without it;
+            // T1 is made again on the new CODE. Step 3: T1 lost its key column and is not made again.
+            EXPECT_TRUE(ok) << conn->GetLastErrorText();
+            const Lines changes = Changes();
+            const std::string copy = step == 2
+                                         ? "INSERT INTO APP.T(D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT "
+                                           "D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ FROM APP.T_BKP WHERE"
+                                         : "INSERT INTO APP.T(VAL,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT "
+                                           "cast(decimal(VAL,12,2) as char(16)),D_E_L_E_T_,R_E_C_N_O_,"
+                                           "R_E_C_D_E_L_ FROM APP.T_BKP WHERE";
+            EXPECT_TRUE(std::any_of(changes.begin(), changes.end(), [&](const std::string &s) {
+                return s.rfind(copy, 0) == 0;
+            })) << env_->Log().Text(mark_);
+            EXPECT_EQ(std::count(changes.begin(), changes.end(),
+                                 "CREATE INDEX T1 ON APP.T (CODE,R_E_C_N_O_) ALLOW REVERSE SCANS"),
+                      step == 2 ? 1 : 0);
+        }
+    }
+}
+
+// A step of the rebuild that fails: before the rename T is put back as it was (its indexes and key made
+// again); after it T_BKP keeps every row and is never dropped; the failure is the answer.
+TEST_F(Db2Alter, AFailedRebuildStepLeavesTOrTBkpWithEveryRow) {
+    const std::string index = "CREATE INDEX T1 ON APP.T (CODE,R_E_C_N_O_) ALLOW REVERSE SCANS";
+    const std::string key = "ALTER TABLE APP.T ADD PRIMARY KEY (R_E_C_N_O_)";
+    const struct {
+        const char *fails;
+        std::vector<std::string> after; // what follows the failed statement
+    } cases[] = {
+        {"DROP INDEX T1", {}},
+        {"RENAME TABLE APP.T TO T_BKP",
+         {"CREATE UNIQUE INDEX T_PK ON T(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS", key,
+          index}},
+        {"CREATE TABLE APP.T(", {}},
+        {"INSERT INTO APP.T(CODE", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fails);
+        tStandinScript rules;
+        rules.On(c.fails).Diag("42704", -204, "SQL0204N refused");
+        Catalogue(rules);
+        Rules(rules);
+        auto conn = tDb2TestEnv::Connect();
+        ASSERT_TRUE(conn);
+        auto def = Current();
+        tActionFieldList actions;
+        actions.Add(Action("CODE", 'C', 6, 0, tActionField::LENGTH_CHANGED, 'C', 10));
+        actions.Add(Action("VAL", 'C', 16, 0, tActionField::TYPE_CHANGED, 'N', 12, 2));
+        actions.Add(Action("NOTES", 'M', 10, 0, 0, 'M', 10));
+        Mark();
+        EXPECT_FALSE(conn->AlterTable(def.get(), actions));
+        const std::string error = conn->GetLastErrorText();
+        EXPECT_TRUE(error.find("SQL0204N") != std::string::npos || error.find("ExecInBlocks") != std::string::npos)
+            << error;
+        const Lines changes = Changes();
+        auto failed = std::find_if(changes.begin(), changes.end(),
+                                   [&](const std::string &s) { return s.rfind(c.fails, 0) == 0; });
+        ASSERT_NE(failed, changes.end()) << env_->Log().Text(mark_);
+        EXPECT_EQ(Lines(failed + 1, changes.end()), c.after) << env_->Log().Text(mark_);
+    }
+}
+
+TEST_F(Db2Alter, BadNamesGetNoStatement) {
+    Rules();
+    auto conn = tDb2TestEnv::Connect();
+    ASSERT_TRUE(conn);
+    auto def = Current();
+    tActionFieldList actions;
+    actions.Add(Action("X;DROP", 'C', 5, 0, tActionField::ADDED, 'C', 5));
+    Mark();
+    EXPECT_FALSE(conn->AlterTable(def.get(), actions));
+    EXPECT_EQ(conn->GetLastErrorCode(), -19);
+    EXPECT_TRUE(Sent().empty());
+}
+
+} // namespace
+} // namespace vandrel::test

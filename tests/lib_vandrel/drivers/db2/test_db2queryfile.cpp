@@ -1,0 +1,67 @@
+// DB2 query files and prepared statements over the stand-in ODBC driver: the kinds of text taken as
+// queries, the definition of a result, a result without columns refused with -19, and a prepared text.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_common/commbuffer.h"
+#include "lib_vandrel/isam/queryfile.h"
+#include "tests/lib_vandrel/drivers/db2/db2testenv.h"
+
+namespace vandrel::test {
+namespace {
+
+class Db2QueryFile : public Db2Test {};
+
+TEST_F(Db2QueryFile, QueriesAreSelectWithAndValues) {
+    Rules();
+    auto conn = tDb2TestEnv::Make("DB2T");
+    const struct {
+        const char *sql;
+        bool query;
+    } cases[] = {{"SELECT 1 FROM SYSIBM.SYSDUMMY1", true},
+                 {"  values (1, 2)", true},
+                 {"VALUES 1", true},
+                 {"WITH X AS (SELECT 1 A FROM SYSIBM.SYSDUMMY1) SELECT A FROM X", true},
+                 {"VALUESX", false},
+                 {"INSERT INTO T VALUES (1)", false},
+                 {"SELECT 1 INTO :X FROM T", false},
+                 {"DELETE FROM T", false},
+                 {"", false}};
+    for (const auto &c : cases)
+        EXPECT_EQ(conn->IsQueryStatement(c.sql), c.query) << c.sql;
+}
+
+TEST_F(Db2QueryFile, AResultBecomesADefinitionAndNoColumnsAreRefused) {
+    tStandinScript rules;
+    rules.On("SELECT CODE, VAL FROM APP.T").Columns({"CODE:C:6", "VAL:N:12:2"}).Row({"'C001'", "1.5"});
+    Rules(rules);
+    auto conn = tDb2TestEnv::Connect();
+    ASSERT_TRUE(conn);
+    tCommBuffer buffer;
+    Mark();
+    std::unique_ptr<tQueryFile> file(conn->GetQueryFile(&buffer, 1, "SELECT CODE, VAL FROM APP.T", nullptr));
+    ASSERT_TRUE(file) << conn->GetLastErrorText();
+    EXPECT_EQ(Sent(), std::vector<std::string>{"SELECT CODE, VAL FROM APP.T"});
+
+    std::unique_ptr<tQueryFile> none(conn->GetQueryFile(&buffer, 1, "VALUES NOTHING", nullptr));
+    EXPECT_FALSE(none);
+    EXPECT_EQ(conn->GetLastErrorCode(), -19);
+    EXPECT_NE(std::string(conn->GetLastErrorText())
+                  .find("Query does not return any supported column.\nQuery : "
+                        "VALUES NOTHING"),
+              std::string::npos);
+
+    Mark();
+    std::unique_ptr<tQueryFile> prepared(
+        conn->PrepareStmt(&buffer, 1, "SELECT CODE FROM APP.T WHERE VAL > ?"));
+    EXPECT_TRUE(prepared);
+    bool seen = false;
+    for (const std::string &line : LogLines())
+        seen = seen || line == "PREPARE SELECT CODE FROM APP.T WHERE VAL > ?";
+    EXPECT_TRUE(seen) << env_->Log().Text(mark_);
+}
+
+} // namespace
+} // namespace vandrel::test

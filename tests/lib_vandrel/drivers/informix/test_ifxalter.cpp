@@ -1,0 +1,332 @@
+// Informix table alteration over the stand-in ODBC driver: the plans of AlterTable with their statements,
+// the rebuild through the backup table with each step's failure, the indexes made again, and the lock that
+// serialises the RENAME COLUMN and ALTER TABLE statements of two sessions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib_vandrel/dbconn/actionfield.h"
+#include "tests/lib_vandrel/drivers/informix/ifxtestenv.h"
+
+namespace vandrel::test {
+namespace {
+
+using S = tStandinScript;
+using Lines = std::vector<std::string>;
+
+struct tAction {
+    const char *name;
+    char oldType, type;
+    int oldLength, length, oldDecimals, decimals;
+    uint16_t flags;
+};
+
+class IfxAlter : public IfxTest {
+protected:
+    static std::unique_ptr<tTableDefinition> Definition(const char *alias) {
+        auto def = std::make_unique<tTableDefinition>("SA1010", alias);
+        def->AddField("A1_COD", 'C', 10, 0, true, true);
+        def->AddField("A1_VAL", 'N', 12, 2, true, true);
+        def->AddField("A1_OLD", 'C', 4, 0, true, true);
+        def->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+        def->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+        auto cod = std::make_unique<tIndexDefinition>("SA10101", false);
+        cod->AddKey(0);
+        cod->AddKey(4);
+        def->AddIndex(std::move(cod));
+        auto old = std::make_unique<tIndexDefinition>("SA10102", false);
+        old->AddKey(2);
+        old->AddKey(4);
+        def->AddIndex(std::move(old));
+        return def;
+    }
+    // Every field of the definition as an unchanged action, then the changes.
+    static void Actions(tActionFieldList &list, const std::vector<tAction> &changes) {
+        const tAction base[] = {{"A1_COD", 'C', 'C', 10, 10, 0, 0, 0},
+                                {"A1_VAL", 'N', 'N', 12, 12, 2, 2, 0},
+                                {"A1_OLD", 'C', 'C', 4, 4, 0, 0, 0}};
+        std::vector<tAction> all(std::begin(base), std::end(base));
+        for (const tAction &c : changes) {
+            bool replaced = false;
+            for (tAction &a : all)
+                if (std::string(a.name) == c.name) {
+                    a = c;
+                    replaced = true;
+                }
+            if (!replaced)
+                all.push_back(c);
+        }
+        for (const tAction &a : all) {
+            auto *f = new tActionField(a.name, a.type, static_cast<uint16_t>(a.length),
+                                       static_cast<uint16_t>(a.decimals));
+            f->OldType = a.oldType;
+            f->OldLength = static_cast<uint16_t>(a.oldLength);
+            f->OldDecimals = static_cast<uint16_t>(a.oldDecimals);
+            f->Flags = a.flags;
+            list.Add(f);
+        }
+    }
+    static S Rows(long long last) {
+        S s;
+        s.On("SELECT MAX(R_E_C_N_O_) FROM SA1010").Columns({"M:N:15:0"}).Row({std::to_string(last)});
+        return s;
+    }
+    // The statements sent, the blocks of ExecInBlocks cut at their WHERE.
+    Lines SentTexts(size_t mark) const {
+        Lines out;
+        for (const tStandinStatement &st : log_.Statements(mark)) {
+            std::string sql = st.Sql;
+            size_t at = sql.find(" WHERE R_E_C_N_O_ > ");
+            if (at != std::string::npos && (sql.rfind("UPDATE", 0) == 0 || sql.rfind("INSERT", 0) == 0))
+                sql = sql.substr(0, at) + " <blocks>";
+            if (out.empty() || out.back() != sql || sql.find("<blocks>") == std::string::npos)
+                out.push_back(sql);
+        }
+        return out;
+    }
+};
+
+const char *const kMax = "SELECT MAX(R_E_C_N_O_) FROM SA1010";
+
+TEST_F(IfxAlter, PlansInPlaceByChange) {
+    const std::string cod10 = "VARCHAR(10) DEFAULT '          ' NOT NULL";
+    struct tCase {
+        const char *name;
+        std::string ini;
+        long long last; // -1: the highest number cannot be read
+        std::vector<tAction> changes;
+        Lines sent;
+        bool ok = true;
+    } cases[] = {
+        {"add",
+         "",
+         5,
+         {{"A1_NEW", 'C', 'C', 3, 3, 0, 0, 2}},
+         {kMax, "ALTER TABLE SA1010 ADD ( A1_NEW VARCHAR(3) DEFAULT '   ' NOT NULL)"}},
+        {"add, clean",
+         "CleanAddFields=1",
+         5,
+         {{"A1_NEW", 'C', 'C', 3, 3, 0, 0, 2}, {"A1_N2", 'N', 'N', 5, 5, 0, 0, 2}},
+         {kMax,
+          "ALTER TABLE SA1010 ADD ( A1_NEW VARCHAR(3) DEFAULT '   ' NOT NULL,A1_N2 FLOAT DEFAULT 0.0 NOT "
+          "NULL)",
+          "UPDATE SA1010 SET A1_NEW = '   ' <blocks>"}},
+        {"number to text, empty table",
+         "",
+         0,
+         {{"A1_VAL", 'N', 'C', 12, 10, 2, 0, 8 | 16 | 32}},
+         {kMax, "ALTER TABLE SA1010 DROP ( A1_VAL) ,  ADD ( A1_VAL " + cod10 + ")"}},
+        {"number to text with rows",
+         "",
+         5,
+         {{"A1_VAL", 'N', 'C', 12, 10, 2, 0, 8 | 16 | 32}},
+         {kMax, "RENAME COLUMN SA1010.A1_VAL TO TMPC1", "ALTER TABLE SA1010 ADD ( A1_VAL " + cod10 + ")",
+          "UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(10)) <blocks>",
+          "ALTER TABLE SA1010 DROP ( TMPC1)"}},
+        {"shorten",
+         "",
+         5,
+         {{"A1_COD", 'C', 'C', 10, 5, 0, 0, 16}},
+         {kMax, "UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  <blocks>",
+          "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(5) DEFAULT '     ' NOT NULL)"}},
+        {"widen",
+         "",
+         5,
+         {{"A1_COD", 'C', 'C', 10, 20, 0, 0, 16}},
+         {kMax,
+          "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(20) DEFAULT '" + std::string(20, ' ') + "' NOT NULL)"}},
+        {"precision", "", 5, {{"A1_VAL", 'N', 'N', 12, 14, 2, 4, 16 | 32}}, {kMax}},
+        // Taken for an empty table, the conversion would drop the column with its values.
+        {"number to text, highest number unreadable",
+         "",
+         -1,
+         {{"A1_VAL", 'N', 'C', 12, 10, 2, 0, 8 | 16 | 32}},
+         {kMax},
+         false},
+        {"remove and add",
+         "",
+         5,
+         {{"A1_OLD", 'C', 'C', 4, 4, 0, 0, 4}, {"A1_NEW", 'C', 'C', 3, 3, 0, 0, 2}},
+         {kMax, "ALTER TABLE SA1010 DROP ( A1_OLD) ,  ADD ( A1_NEW VARCHAR(3) DEFAULT '   ' NOT NULL)"}},
+    };
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Script(c.last < 0 ? S().On(kMax).Diag("HY000", -206, "The specified table is not in the database.")
+                          : Rows(c.last));
+        tInformixConnection *db = Make(c.ini);
+        auto def = Definition(alias_.c_str());
+        tActionFieldList actions;
+        Actions(actions, c.changes);
+        const size_t mark = Mark();
+        EXPECT_EQ(db->AlterTable(def.get(), actions), c.ok) << db->GetLastErrorText();
+        if (!c.ok) {
+            EXPECT_EQ(db->GetLastErrorCode(), -19);
+        }
+        EXPECT_EQ(SentTexts(mark), c.sent);
+    }
+}
+
+// A type change that would lose values is refused before any statement, unless the column is empty.
+TEST_F(IfxAlter, ATypeChangeThatLosesValuesIsRefusedUnlessTheColumnIsEmpty) {
+    for (bool empty : {false, true}) {
+        S s = Rows(5);
+        s.On("SELECT FIRST 1 R_E_C_N_O_ FROM SA1010 WHERE A1_COD IS NOT NULL AND TRIM(A1_COD) <> ''")
+            .Columns({"R_E_C_N_O_:I"});
+        if (!empty)
+            s.Row({"3"});
+        Script(s);
+        tInformixConnection *db = Make();
+        auto def = Definition(alias_.c_str());
+        tActionFieldList actions;
+        Actions(actions, {{"A1_COD", 'C', 'N', 10, 12, 0, 2, 8 | 16 | 32}});
+        const size_t mark = Mark();
+        EXPECT_EQ(db->AlterTable(def.get(), actions), empty);
+        EXPECT_EQ(log_.Find({"ALTER TABLE"}, mark).size(), empty ? 1u : 0u);
+        if (!empty) {
+            EXPECT_EQ(db->GetLastErrorCode(), -19);
+        }
+    }
+}
+
+// With ForceAlterTable off an addition rebuilds: copy out, drop, create, copy back, the surviving indexes,
+// then the backup goes. A failure of any step stops there, with every row in the table or the backup.
+TEST_F(IfxAlter, TheRebuildKeepsEveryRowInTheTableOrItsBackup) {
+    const Lines steps = {
+        kMax,
+        "CREATE TABLE SA1010_BKP(A1_COD VARCHAR(10) DEFAULT '          ' NOT NULL, A1_VAL FLOAT DEFAULT 0.0 "
+        "NOT "
+        "NULL, A1_OLD VARCHAR(4) DEFAULT '    ' NOT NULL, D_E_L_E_T_ VARCHAR(1) DEFAULT ' ' NOT NULL, "
+        "R_E_C_N_O_ "
+        "INTEGER DEFAULT 0 NOT NULL PRIMARY KEY CONSTRAINT SA1010_BKP_PK) LOCK MODE ROW",
+        "INSERT INTO SA1010_BKP(A1_COD,A1_VAL,A1_OLD,D_E_L_E_T_,R_E_C_N_O_) SELECT "
+        "A1_COD,A1_VAL,A1_OLD,D_E_L_E_T_,R_E_C_N_O_ FROM SA1010 <blocks>",
+        "DROP TABLE SA1010",
+        "CREATE TABLE SA1010(A1_COD VARCHAR(10) DEFAULT '          ' NOT NULL, A1_VAL FLOAT DEFAULT 0.0 NOT "
+        "NULL, A1_NEW VARCHAR(3) DEFAULT '   ' NOT NULL, D_E_L_E_T_ VARCHAR(1) DEFAULT ' ' NOT NULL, "
+        "R_E_C_N_O_ "
+        "INTEGER DEFAULT 0 NOT NULL PRIMARY KEY CONSTRAINT SA1010_PK) LOCK MODE ROW",
+        "INSERT INTO SA1010(A1_COD,A1_VAL,D_E_L_E_T_,R_E_C_N_O_) SELECT A1_COD,A1_VAL,D_E_L_E_T_,R_E_C_N_O_ "
+        "FROM "
+        "SA1010_BKP  <blocks>",
+        "CREATE INDEX SA10101 ON SA1010 (A1_COD,R_E_C_N_O_)",
+        "DROP TABLE SA1010_BKP",
+    };
+    // Without failure (0), then with each step failing from the backup's creation on; last, the highest
+    // number unreadable (the copy-out would run no block and the table would go with its rows).
+    for (size_t failing = 0; failing <= steps.size(); ++failing) {
+        const bool noMax = failing == steps.size();
+        SCOPED_TRACE(failing == 0 ? std::string("no failure") : noMax ? std::string(kMax) : steps[failing]);
+        S s =
+            noMax ? S().On(kMax).Diag("HY000", -206, "The specified table is not in the database.") : Rows(5);
+        if (failing > 0 && !noMax) {
+            std::string match = steps[failing];
+            const size_t cut = match.find(" <blocks>");
+            if (cut != std::string::npos)
+                match = match.substr(0, cut);
+            s.On(match.substr(0, 60)).Diag("HY000", -206, "The specified table is not in the database.");
+        }
+        Script(s);
+        tInformixConnection *db = Make("ForceAlterTable=0");
+        auto def = Definition(alias_.c_str());
+        tActionFieldList actions;
+        Actions(actions, {{"A1_OLD", 'C', 'C', 4, 4, 0, 0, 4}, {"A1_NEW", 'C', 'C', 3, 3, 0, 0, 2}});
+        const size_t mark = Mark();
+        const bool ok = db->AlterTable(def.get(), actions);
+        Lines sent = SentTexts(mark);
+        // The backup's existence check comes first.
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.front(), "select tabname from systables where tabname = 'sa1010_bkp'");
+        sent.erase(sent.begin());
+        // A failed step is the last one sent (the backup's drop at the end only costs the backup).
+        EXPECT_EQ(ok, failing == 0 || failing == steps.size() - 1);
+        if (noMax) {
+            EXPECT_EQ(db->GetLastErrorCode(), -19);
+        }
+        const size_t count = failing == 0 ? steps.size() : noMax ? 1 : failing + 1;
+        EXPECT_EQ(sent, Lines(steps.begin(), steps.begin() + static_cast<long>(count)));
+    }
+}
+
+TEST_F(IfxAlter, TheRebuildIsRefusedWhileTheBackupTableExists) {
+    S s = Rows(5);
+    s.On("select tabname from systables where tabname = 'sa1010_bkp'")
+        .Columns({"T:C:32"})
+        .Row({"'sa1010_bkp'"});
+    Script(s);
+    tInformixConnection *db = Make();
+    auto def = Definition(alias_.c_str());
+    tActionFieldList actions;
+    Actions(actions, {{"A1_NEW", 'C', 'C', 3, 3, 0, 0, 2}});
+    const size_t mark = Mark();
+    EXPECT_FALSE(db->AlterStructure(def.get(), actions));
+    EXPECT_EQ(db->GetLastErrorCode(), -19);
+    EXPECT_EQ(SentTexts(mark), Lines{"select tabname from systables where tabname = 'sa1010_bkp'"});
+}
+
+// One session's delayed ALTER TABLE holds back another's RENAME COLUMN and ALTER TABLE; its delayed UPDATE
+// holds back nothing.
+TEST_F(IfxAlter, TheAlterationLockSerialisesRenamesAndAlterTablesOnly) {
+    for (const char *delayed : {"ALTER TABLE SA1010", "UPDATE SA1010"}) {
+        SCOPED_TRACE(delayed);
+        S s;
+        s.On("SELECT MAX(R_E_C_N_O_) FROM S").Columns({"M:N:15:0"}).Row({"5"});
+        s.On(delayed).Delay(1500);
+        Script(s);
+        tInformixConnection *first = Make();
+        auto second = std::make_unique<tInformixConnection>("INFORMIX", alias_.c_str(), "", "secret");
+        second->SetUp();
+        ASSERT_TRUE(second->Connect());
+        auto defA = Definition(alias_.c_str());
+        tTableDefinition defB("SB1010", alias_.c_str());
+        defB.AddField("B1_VAL", 'N', 12, 2, true, true);
+        defB.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+        tActionFieldList a, b;
+        // The first session's ALTER TABLE comes before its UPDATE: a shortened field with a new one.
+        Actions(a, {{"A1_COD", 'C', 'C', 10, 5, 0, 0, 16}, {"A1_NEW", 'C', 'C', 3, 3, 0, 0, 2}});
+        auto *f = new tActionField("B1_VAL", 'C', 10, 0);
+        f->OldType = 'N';
+        f->OldLength = 12;
+        f->OldDecimals = 2;
+        f->Flags = 8 | 16 | 32;
+        b.Add(f);
+        const size_t mark = Mark();
+        auto firstRun = std::async(std::launch::async, [&] { return first->AlterTable(defA.get(), a); });
+        // The second starts once the first's delayed statement is in the log.
+        for (int i = 0; i < 5000 && log_.Find({delayed}, mark).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_FALSE(log_.Find({delayed}, mark).empty());
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(second->AlterTable(&defB, b)) << second->GetLastErrorText();
+        const auto waited = std::chrono::steady_clock::now() - started;
+        EXPECT_TRUE(firstRun.get());
+        // The second's statements come after the first's delayed one ended (its next line in the log).
+        const Lines lines = log_.Lines(mark);
+        size_t renameAt = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].find("RENAME COLUMN SB1010.B1_VAL") != std::string::npos)
+                renameAt = i + 1;
+        }
+        ASSERT_GT(renameAt, 0u);
+        if (std::string(delayed).rfind("ALTER", 0) == 0) {
+            // The lock is held for the whole delay.
+            EXPECT_GE(waited, std::chrono::milliseconds(1000));
+        } else {
+            // Before the first session's next statement, which waits for its UPDATE to end.
+            size_t modifyAt = 0;
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (lines[i].find("ALTER TABLE SA1010 MODIFY") != std::string::npos)
+                    modifyAt = i + 1;
+            EXPECT_LT(renameAt, modifyAt);
+        }
+        second.reset();
+    }
+}
+
+} // namespace
+} // namespace vandrel::test

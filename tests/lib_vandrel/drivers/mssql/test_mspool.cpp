@@ -1,0 +1,258 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib_vandrel/isam/queryfile.h"
+#include "tests/lib_vandrel/drivers/mssql/mstestenv.h"
+
+namespace vandrel::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const char *kSpid = "SELECT @@SPID AS PARAM_SESSION";
+constexpr const char *kOwnRows = "DELETE FROM QOR_PARAM WHERE PARAM_SESSION = @@SPID";
+constexpr const char *kCollation =
+    "select CONVERT(varchar(128),DATABASEPROPERTYEX(DB_NAME(),'Collation')) as DB_INFO";
+
+// The session's side of the pool: its list of DBMS session ids and what it holds.
+class tFakeSession : public tDBSessionServices {
+public:
+    bool IsTraceActive() override { return trace; }
+    void TraceLog(const char *, double, const char *text, bool) override { traced.emplace_back(text); }
+    void AppendThreadStatus(tString &) override {}
+    void AddDBSessionId(const char *label, const char *id) override {
+        this->label = label;
+        if (std::find(ids.begin(), ids.end(), id) == ids.end())
+            ids.emplace_back(id);
+    }
+    void RemoveDBSessionId(const char *id) override { std::erase(ids, std::string(id)); }
+    bool HasTempTables() override { return tempTables; }
+
+    bool trace = false;
+    bool tempTables = false;
+    std::string label;
+    std::vector<std::string> ids;
+    std::vector<std::string> traced;
+};
+
+class MsPool : public MsTest {
+protected:
+    void Rules(bool mars, const std::string &extra = "") {
+        tStandinScript rules;
+        rules.On("SELECT A FROM T").Columns({"A:C:5"}).Row({"'x'"}).Row({"'y'"});
+        if (!extra.empty())
+            rules.Line(extra);
+        tStandinScript after;
+        if (!mars)
+            after.Info("DRIVER_NAME", "SQLSRV32.DLL");
+        tStandinScript all;
+        all.Append(rules).Include(StandinFixture("MSSQL")).Append(after);
+        all.WriteTo((dir_ / "standin.script").string());
+    }
+    tMSSQLConnection &Main(const std::string &ini = "") {
+        tMSSQLConnection &conn = Connected(ini);
+        conn.SetDBServer(&session_);
+        return conn;
+    }
+    std::unique_ptr<tQueryFile> Query(tMSSQLConnection &conn, const char *sql = "SELECT A FROM T") {
+        return std::unique_ptr<tQueryFile>(conn.GetQueryFile(nullptr, 1, sql, nullptr));
+    }
+    // What the session does when it closes a query's work area.
+    void Close(tMSSQLConnection &main, std::unique_ptr<tQueryFile> &file) {
+        tDBConnection *used = file->GetConnection();
+        file.reset();
+        if (used != &main)
+            main.ReleasePoolConnection(used);
+    }
+    static std::string Spid(tDBConnection *conn) {
+        tString id;
+        conn->GetDBSessionId(id);
+        return id.c_str();
+    }
+
+    tFakeSession session_;
+};
+
+TEST_F(MsPool, MarsSharesOneChild) {
+    Rules(true);
+    tMSSQLConnection &main = Main();
+    ASSERT_TRUE(main.HasMars());
+    auto first = Query(main);
+    auto second = Query(main);
+    ASSERT_TRUE(first && second) << main.GetLastErrorText();
+    // Both read in turn on the one child: MARS lets its result sets stay open together.
+    EXPECT_TRUE(first->GoTop());
+    EXPECT_TRUE(second->GoTop());
+    EXPECT_TRUE(first->Skip(1));
+    EXPECT_EQ(first->GetConnection(), second->GetConnection());
+    EXPECT_NE(first->GetConnection(), &main);
+    EXPECT_EQ(session_.label, "SPID");
+    EXPECT_THAT(session_.ids, ElementsAre(Spid(first->GetConnection())));
+    Close(main, first);
+    Close(main, second);
+    EXPECT_EQ(main.GetPool()->Count(), 1);
+    EXPECT_TRUE(main.HasPoolConnections());
+    tString info;
+    main.GetDBSessionInfo(info);
+    EXPECT_EQ(std::string(info.c_str()), Spid(&main) + "|" + Spid(main.GetPool()->Get(0)));
+}
+
+TEST_F(MsPool, MarsTransactionAtLevels2To4UsesTheMainConnection) {
+    for (const std::string ini : {"IsolationLevel=4\n", "IsolationLevel=3\n"}) {
+        SCOPED_TRACE(ini);
+        Rules(true);
+        tMSSQLConnection &main = Main(ini);
+        ASSERT_TRUE(main.StrCmtCtl());
+        auto file = Query(main);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->GetConnection(), &main);
+        Close(main, file);
+        EXPECT_TRUE(main.EndCmtCtl());
+        // Outside the transaction the shared child serves again.
+        auto after = Query(main);
+        ASSERT_TRUE(after);
+        EXPECT_NE(after->GetConnection(), &main);
+    }
+}
+
+TEST_F(MsPool, PlanModeGetsItsOwnChildDeletedAtClose) {
+    Rules(true);
+    tMSSQLConnection &main = Main();
+    auto plan = Query(main, "#PLAN2#SELECT A FROM T");
+    ASSERT_TRUE(plan) << main.GetLastErrorText();
+    const int child = log_.Statements(mark_).back().Conn;
+    std::vector<std::string> onChild;
+    for (const tStandinStatement &st : log_.Statements(mark_, child))
+        onChild.push_back(st.Sql);
+    EXPECT_THAT(onChild, ElementsAre(kSpid, kOwnRows, kCollation, "SET SHOWPLAN_ALL ON", "SELECT A FROM T"));
+    EXPECT_EQ(main.GetPool()->Count(), 0);
+    Close(main, plan);
+    EXPECT_EQ(main.GetPool()->Count(), 0);
+    EXPECT_TRUE(session_.ids.empty());
+    for (const char *bad : {"#PLAN9#SELECT A FROM T", "#PLANX SELECT A FROM T"}) {
+        EXPECT_FALSE(Query(main, bad));
+        EXPECT_EQ(main.GetLastErrorCode(), -19);
+        EXPECT_THAT(main.GetLastErrorText(),
+                    HasSubstr("Invalid Query Plan Mode -- Valid Ranges Between 1 and 5."));
+    }
+}
+
+TEST_F(MsPool, WithoutMarsEachQueryHoldsAChildAndTheyArePooled) {
+    Rules(false);
+    tMSSQLConnection &main = Main();
+    ASSERT_FALSE(main.HasMars());
+    auto first = Query(main);
+    auto second = Query(main);
+    ASSERT_TRUE(first && second);
+    tDBConnection *a = first->GetConnection();
+    tDBConnection *b = second->GetConnection();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(session_.ids.size(), 2u);
+    Close(main, first);
+    Close(main, second);
+    EXPECT_EQ(main.GetPool()->Count(), 2);
+    EXPECT_TRUE(session_.ids.empty());
+    auto third = Query(main);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->GetConnection(), a);
+    EXPECT_EQ(main.GetPool()->Count(), 1);
+    Close(main, third);
+}
+
+TEST_F(MsPool, PoolLimitDeletesTheSecondReleased) {
+    Rules(false);
+    tMSSQLConnection &main = Main("MAXPOOLCOUNT=1\n");
+    auto first = Query(main);
+    auto second = Query(main);
+    ASSERT_TRUE(first && second);
+    const std::string deleted = Spid(second->GetConnection());
+    Close(main, first);
+    Mark();
+    Close(main, second);
+    EXPECT_EQ(main.GetPool()->Count(), 1);
+    // The deleted child cleaned up its own rows and left the session's list at once.
+    EXPECT_THAT(Sent(), ElementsAre("DELETE FROM QOR_PARAM WHERE PARAM_SESSION = @@SPID"));
+    EXPECT_TRUE(session_.ids.empty());
+}
+
+TEST_F(MsPool, ClosePoolConnectionsTracesEachDisconnect) {
+    Rules(false);
+    tMSSQLConnection &main = Main();
+    main.ClosePoolConnections();
+    auto first = Query(main);
+    auto second = Query(main);
+    Close(main, first);
+    Close(main, second);
+    session_.trace = true;
+    main.ClosePoolConnections();
+    EXPECT_EQ(main.GetPool()->Count(), 0);
+    ASSERT_EQ(session_.traced.size(), 2u);
+    EXPECT_THAT(session_.traced[0], HasSubstr("-- Disconnect from MSSQL/" + alias_ + " ("));
+}
+
+TEST_F(MsPool, ChildThatCannotConnect) {
+    Rules(false);
+    tMSSQLConnection &main = Main();
+    tStandinScript refuse;
+    refuse.On("connect").Diag("08001", 17, "SQL Server does not exist or access denied");
+    tStandinScript all;
+    all.Append(refuse).Include(StandinFixture("MSSQL")).Info("DRIVER_NAME", "SQLSRV32.DLL");
+    all.WriteTo((dir_ / "standin.script").string());
+    EXPECT_FALSE(Query(main));
+    EXPECT_THAT(main.GetLastErrorText(), HasSubstr("SQL Server does not exist"));
+    EXPECT_EQ(main.GetPool()->Count(), 0);
+    EXPECT_TRUE(session_.ids.empty());
+}
+
+TEST_F(MsPool, QueryWithoutColumnsAndFailingQuery) {
+    Rules(false, "on SELECT BAD\n  diag 42S02 208 Invalid object name 'BAD'");
+    tMSSQLConnection &main = Main();
+    EXPECT_FALSE(Query(main, "SELECT BAD"));
+    EXPECT_THAT(main.GetLastErrorText(), HasSubstr("Invalid object name 'BAD'"));
+    // The child came from nowhere: made for the query, deleted with it.
+    EXPECT_EQ(main.GetPool()->Count(), 0);
+    EXPECT_FALSE(Query(main, "EXEC P_NOTHING"));
+    EXPECT_EQ(main.GetLastErrorCode(), -19);
+    EXPECT_THAT(main.GetLastErrorText(), HasSubstr("Query does not return any supported column."));
+    EXPECT_TRUE(session_.ids.empty());
+}
+
+TEST_F(MsPool, IdleCheck) {
+    Rules(false);
+    tMSSQLConnection &main = Main();
+    EXPECT_TRUE(main.CheckPoolConnections());
+    auto first = Query(main);
+    tMSSQLConnection *child = static_cast<tMSSQLConnection *>(first->GetConnection());
+    Close(main, first);
+    EXPECT_TRUE(main.CheckPoolConnections());
+    child->SetDBServer(&session_);
+    session_.tempTables = true;
+    EXPECT_FALSE(main.CheckPoolConnections());
+    session_.tempTables = false;
+    ASSERT_TRUE(child->StrCmtCtl());
+    EXPECT_FALSE(main.CheckPoolConnections());
+    ASSERT_TRUE(child->EndCmtCtl());
+    std::unique_ptr<tODBCStatement> open(child->NewStmt());
+    ASSERT_TRUE(open->ExecDirect("SELECT A FROM T", "test", true, false));
+    EXPECT_FALSE(main.CheckPoolConnections());
+    open.reset();
+    EXPECT_TRUE(main.CheckPoolConnections());
+}
+
+TEST_F(MsPool, PreparedStatementsStayOnTheMainConnection) {
+    Rules(true);
+    tMSSQLConnection &main = Main();
+    std::unique_ptr<tQueryFile> file(main.PrepareStmt(nullptr, 1, "SELECT A FROM T WHERE A = ?"));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->GetConnection(), &main);
+    EXPECT_THAT(log_.Text(mark_), HasSubstr("PREPARE SELECT A FROM T WHERE A = ?"));
+}
+
+} // namespace
+} // namespace vandrel::test
