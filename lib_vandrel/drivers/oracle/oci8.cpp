@@ -629,6 +629,18 @@ bool tOCI8Stmt::BindCharParam(const char *bytes, int32_t size, int position) {
     return Bind(position + 1, const_cast<char *>(bytes), size, SQLT_AFC);
 }
 
+bool tOCI8Stmt::BindTextParam(const char *text, int32_t size, int position) {
+    return Bind(position + 1, const_cast<char *>(text), size, SQLT_STR);
+}
+
+bool tOCI8Stmt::BindIntParam(int32_t *value, int position) {
+    return Bind(position + 1, value, 4, SQLT_INT);
+}
+
+bool tOCI8Stmt::BindBinaryParam(const char *bytes, int32_t size, int position) {
+    return Bind(position + 1, const_cast<char *>(bytes), size, SQLT_BIN);
+}
+
 bool tOCI8Stmt::BindDateParam(OCIDate *date, int32_t size, int position) {
     return Bind(position + 1, date, size, SQLT_ODT);
 }

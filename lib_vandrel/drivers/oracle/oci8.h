@@ -127,6 +127,10 @@ public:
     virtual bool BindNull(int position);
     virtual bool BindDoubleParam(double *value, int position);
     virtual bool BindCharParam(const char *bytes, int32_t size, int position);
+    // NUL-ended text (SQLT_STR) of a buffer of `size` bytes, a 4-byte integer (SQLT_INT), raw bytes (SQLT_BIN).
+    virtual bool BindTextParam(const char *text, int32_t size, int position);
+    virtual bool BindIntParam(int32_t *value, int position);
+    virtual bool BindBinaryParam(const char *bytes, int32_t size, int position);
     virtual bool BindDateParam(OCIDate *date, int32_t size, int position);
     virtual bool AllocLobLocators(uint32_t rows, int position, uint16_t lobType);
     virtual bool WriteLob(const char *bytes, int32_t size, int position, uint32_t row);

@@ -114,6 +114,8 @@ public:
     bool CheckQORParam() override { return true; }
     // QOR_PARAM rows of this session by name (values bound; an empty one is kept as one blank).
     bool SetParam(const char *name, const char *value) override;
+    // "name=value" lines of this session's QOR_PARAM rows; false when the query failed.
+    bool GetParamList(tString &out) override;
     // The rows of sessions gone from gv$session: their count, or the last error code.
     int32_t CleanQorParam() override;
     // TRUNCATE TABLE; refused (-19) inside a transaction and for a name that is no plain name.

@@ -210,6 +210,25 @@ bool tOracleConnection::SetParam(const char *name, const char *value) {
     return ok;
 }
 
+bool tOracleConnection::GetParamList(tString &out) {
+    tOracleStmt stmt(this);
+    if (!stmt.ExecDirect("SELECT PARAM_NAME,PARAM_VALUE FROM QOR_PARAM WHERE PARAM_SESSION = userenv('SESSIONID')",
+                         "tOracleConnection::GetParamList", true, false))
+        return false;
+    while (stmt.Fetch()) {
+        tString line = stmt.FieldAsString(0);
+        line.TrimRight();
+        if (line.IsEmpty())
+            continue;
+        line += "=";
+        line += stmt.FieldAsString(1);
+        out += line;
+        out += "\n";
+    }
+    stmt.Close();
+    return true;
+}
+
 int32_t tOracleConnection::CleanQorParam() {
     tString sql("delete from ");
     sql += GetOwner();

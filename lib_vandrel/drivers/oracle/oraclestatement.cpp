@@ -1,10 +1,12 @@
 #include "lib_vandrel/drivers/oracle/oraclestatement.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/datafields.h"
 #include "lib_vandrel/drivers/oracle/oci8.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 #include "lib_vandrel/drivers/oracle/oraclesql.h"
@@ -84,6 +86,7 @@ void tOracleStmt::Open(bool scanEscapes) {
         tODBCStatement::Open(scanEscapes);
         return;
     }
+    m_boundCount = 0; // a new statement handle holds no bind
     if (!m_oci->Open())
         Report("tOracleStmt::Open", nullptr, true, nullptr);
 }
@@ -96,6 +99,7 @@ void tOracleStmt::Close() {
     m_oci->Close();
     m_rebind = true;
     m_prepared = false;
+    m_boundCount = 0;
     SetSQLSize(0);
 }
 
@@ -341,6 +345,14 @@ bool tOracleStmt::SqlBind(tDATAFieldList *params) {
     if (list == nullptr || !m_oci->IsOpen())
         return giveBack();
     int count = list->Count();
+    // A shorter list than the one bound before would leave OCI reading the freed values of the last positions.
+    if (count < m_boundCount) {
+        tString text;
+        text.sprintf(Tr("Invalid parameter count (%d, expected %d)."), count, m_boundCount);
+        m_connection->SetError(-19, "tOracleStmt::SqlBind", text.c_str(), true);
+        SetLastError(-19);
+        return giveBack();
+    }
     m_ints.assign(static_cast<size_t>(count), 0);
     m_texts.assign(static_cast<size_t>(count), tString());
     for (int i = 0; i < count; ++i) {
@@ -349,7 +361,14 @@ bool tOracleStmt::SqlBind(tDATAFieldList *params) {
         bool ok = false;
         switch (f->Type) {
         case 'A':
-            ok = m_oci->BindCharParam(static_cast<const char *>(value), f->Length + 1, i);
+            ok = m_oci->BindTextParam(static_cast<const char *>(value), f->Length + 1, i);
+            break;
+        case 'E':
+            ok = DataFieldToInt32(f, m_ints[static_cast<size_t>(i)]) &&
+                 m_oci->BindIntParam(&m_ints[static_cast<size_t>(i)], i);
+            break;
+        case 'I':
+            ok = m_oci->BindBinaryParam(static_cast<const char *>(value), DataFieldDataLength(f), i);
             break;
         case 'N':
             ok = m_oci->BindDoubleParam(static_cast<double *>(value), i);
@@ -357,10 +376,8 @@ bool tOracleStmt::SqlBind(tDATAFieldList *params) {
         case 'X':
             ok = m_oci->BindNull(i);
             break;
-        case 'E':
-        case 'I':
         case 'R':
-            // Bound as text: the OCI binds of integers and of work-area values come with the ISAM layer.
+            // The value names a work area whose query gives the text: served with the ISAM layer.
             giveBack();
             return Refused("tOracleStmt::SqlBind", "This bind");
         default:
@@ -376,6 +393,7 @@ bool tOracleStmt::SqlBind(tDATAFieldList *params) {
             Close();
             return false;
         }
+        m_boundCount = std::max(m_boundCount, i + 1);
     }
     if (!m_oci->ExecPrepared()) {
         Report("tOracleStmt::SqlBind", m_oci->GetSQL().c_str(), true, nullptr);

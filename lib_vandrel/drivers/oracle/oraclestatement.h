@@ -71,6 +71,8 @@ private:
     uint32_t m_lastStatus = 0;
     char m_numberText[32] = {0};
     bool m_rebind = true;
+    // Positions SqlBind bound on the prepared statement: OCI keeps each bind until the statement closes.
+    int32_t m_boundCount = 0;
     // Values ExecuteWithParams and SqlBind bind by address, kept until the next execution.
     std::vector<OCIDate> m_dates;
     std::vector<tString> m_texts;

@@ -521,6 +521,10 @@ TEST(OracleConnectionTest, ParamsLocksTruncationAndRecnoNullabilityAsStatements)
                                      .ParamIs(1, "'SEEN'")
                                      .Columns({"PARAM_VALUE:#1:50"})
                                      .Row({"'old'"})
+                                     .On("SELECT PARAM_NAME,PARAM_VALUE FROM QOR_PARAM")
+                                     .Columns({"PARAM_NAME:#1:50", "PARAM_VALUE:#1:50"})
+                                     .Row({"'SEEN'", "' '"})
+                                     .Row({"'NEW'", "'O''Brien'"})
                                      .On("FROM GV$LOCKED_OBJECT")
                                      .ParamIs(1, "'ORDERS'")
                                      .Columns({"A:#1:64", "B:#1:30", "C:#1:30", "D:#1:30", "E:#1:10"})
@@ -546,6 +550,13 @@ TEST(OracleConnectionTest, ParamsLocksTruncationAndRecnoNullabilityAsStatements)
          {std::string(kSelectParam) + " -- 'SEEN'",
           "UPDATE QOR_PARAM SET PARAM_VALUE = :1 WHERE PARAM_NAME = :2 AND PARAM_SESSION = "
           "userenv('SESSIONID') -- ' ','SEEN'"}},
+        {"GetParamList",
+         [&] {
+             tString out;
+             return conn.GetParamList(out) ? std::string(out.c_str()) : "false";
+         },
+         "SEEN= \nNEW=O'Brien\n",
+         {"SELECT PARAM_NAME,PARAM_VALUE FROM QOR_PARAM WHERE PARAM_SESSION = userenv('SESSIONID') -- "}},
         {"CleanQorParam", [&] { return std::to_string(conn.CleanQorParam()); }, "3",
          {"DELETE FROM QOR_PARAM WHERE PARAM_SESSION > 0 AND PARAM_SESSION NOT IN ( SELECT AUDSID FROM "
           "GV$SESSION ) -- "}},
@@ -648,6 +659,55 @@ TEST(OracleConnectionTest, TheClientsOptionsNameTheLogonTargetOnlyWhereTheEnviro
         }
         conn.SetDBServer(nullptr);
     }
+}
+
+// A prepared statement's binds per type letter; a later list shorter than the one bound before is refused
+// before it runs (OCI would still read the last positions from the freed earlier list).
+TEST(OracleConnectionTest, APreparedQueryBindsEachLetterAndRefusesAShorterList) {
+    ASSERT_TRUE(g_standin->Rules(OracleLogin()
+                                     .On("SELECT CODE FROM Q WHERE CODE > :1")
+                                     .Columns({"CODE:#1:6"})
+                                     .Row({"'000007'"})));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+    tCommBuffer buffer;
+    std::unique_ptr<tQueryFile> file(
+        conn.PrepareStmt(&buffer, 7, "SELECT CODE FROM Q WHERE CODE > ? AND A = ? AND B = ? AND C = ? AND D = ?"));
+    ASSERT_NE(file, nullptr) << conn.GetLastErrorText();
+    auto *params = new tDATAFieldList;
+    auto *text = new tCharField("P1", 'A', 6);
+    text->SetText("000001");
+    params->Add(text);
+    auto *integer = new tNumericField("P2", 'E', 4);
+    integer->SetInt32(-42);
+    params->Add(integer);
+    auto *number = new tNumericField("P3", 'N', 15);
+    number->SetDouble(2.5);
+    params->Add(number);
+    auto *image = new tImageField("P4", 'I', 0);
+    image->SetData("\x01\x02", 2);
+    params->Add(image);
+    params->Add(new tCharField("P5", 'X', 1));
+    size_t mark = g_standin->Log().Mark();
+    ASSERT_TRUE(file->BindParams(params)) << conn.GetLastErrorText();
+    const std::string log = g_standin->Log().Text(mark);
+    for (const char *bind : {"BIND 1 5 7\n", "BIND 2 3 4\n", "BIND 3 4 8\n", "BIND 4 23 2\n"})
+        EXPECT_NE(log.find(bind), std::string::npos) << bind << "\n" << log;
+    auto st = g_standin->Log().Statements(mark);
+    ASSERT_EQ(st.size(), 1u);
+    EXPECT_EQ(st[0].Values().substr(0, 17), "'000001',-42,2.5,") << st[0].Values();
+
+    file->Restart();
+    auto *shorter = new tDATAFieldList;
+    shorter->Add(new tCharField("P1", 'A', 6));
+    mark = g_standin->Log().Mark();
+    EXPECT_FALSE(file->BindParams(shorter));
+    EXPECT_EQ(conn.GetLastErrorCode(), -19);
+    EXPECT_NE(std::string(conn.GetLastErrorText()).find("Invalid parameter count (1, expected 5)."),
+              std::string::npos)
+        << conn.GetLastErrorText();
+    EXPECT_EQ(g_standin->Log().Statements(mark).size(), 0u);
 }
 
 TEST(OracleConnectionTest, WithoutTheLibraryConnectFailsWithMinus35) {
