@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lib_base/stringz.h"
+#include "lib_common/opcodes.h"
 #include "lib_common/passwords.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
 #include "tests/support/standinscript.h"
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::tStandinLog;
 using test::tStandinScript;
+using test::tFrame;
 using test::tTableClient;
 using test::tVandrelProcess;
 
@@ -49,12 +51,13 @@ protected:
         fs::remove_all(dir_);
     }
 
-    // A server with the environments ORACLE/E2E and TIBERO/E2E; `tns` false leaves TNS_ADMIN unset.
+    // A server with the environments ORACLE/E2E, TIBERO/E2E and TIBERO/TBE2E; `tns` false leaves TNS_ADMIN
+    // unset.
     bool Start(bool tns = true) {
         process_ = std::make_unique<tVandrelProcess>();
         tString stored;
         EncryptPassword(tString("tiger"), stored);
-        for (const char *section : {"ORACLE/E2E", "TIBERO/E2E"}) {
+        for (const char *section : {"ORACLE/E2E", "TIBERO/E2E", "TIBERO/TBE2E"}) {
             process_->Set(section, "user", "scott");
             process_->Set(section, "password", std::string(kPasswordMarker) + stored.c_str());
         }
@@ -123,6 +126,86 @@ TEST_F(OracleLoginE2E, WithoutTnsAdminTheLoginFailsAndTheServerGoesOn) {
     EXPECT_FALSE(Login("ORACLE/E2E"));
     EXPECT_TRUE(process_->Running());
     EXPECT_EQ(log_.Text(), "");
+}
+
+// Through the real server on both kinds: a statement with its row count, a prepared query run with its
+// bound value, a stored procedure (Oracle), PING, and a session whose connection is lost by a scripted 3113
+// while the server goes on serving new logins.
+TEST_F(OracleLoginE2E, StatementsPreparedQueriesProceduresPingAndALostSessionOnBothKinds) {
+    auto script = [&](bool tibero) {
+        tStandinScript rules;
+        if (tibero)
+            rules.On("select * from v$version")
+                .Columns({"NAME:#1:30", "VALUE:#1:30"})
+                .Row({"'PRODUCT_NAME'", "'Tibero'"})
+                .Row({"'PRODUCT_MAJOR'", "'7'"});
+        rules.Line("procedure PKG.P_OUT X:2:0 MSG:1:1")
+            .On("BEGIN PKG.P_OUT(")
+            .Line("  out 2 done")
+            .On("UPDATE T_E2E SET A = 1")
+            .RowCount(3)
+            .On("SELECT CODE FROM Q WHERE CODE > :1")
+            .Columns({"CODE:#1:6"})
+            .Row({"'000007'"})
+            .On("UPDATE T_LOST")
+            .Line("  ora execute 3113 ORA-03113: end-of-file on communication channel")
+            .Include(test::StandinFixture("ORACLE"))
+            .WriteTo(script_);
+    };
+    // An alias names one DBMS in a server: Tibero's environment is TIBERO/TBE2E here.
+    script(false);
+    ASSERT_TRUE(Start()) << process_->Output();
+    for (const std::string environment : {"ORACLE/E2E", "TIBERO/TBE2E"}) {
+        SCOPED_TRACE(environment);
+        const std::string kind = environment.substr(0, environment.find('/'));
+        script(kind == "TIBERO");
+        tTableClient client;
+        ASSERT_TRUE(client.Login(process_->Port(), environment)) << process_->Output() << log_.Text();
+        tFrame reply;
+        size_t mark = log_.Mark();
+        ASSERT_EQ(client.Call(client.Request(OP_SQLEXEC).Char(0).Text("UPDATE T_E2E SET A = 1"), reply), 0)
+            << client.Error() << log_.Text(mark);
+        EXPECT_EQ(reply.GetInt(), 3);
+        EXPECT_NE(log_.Text(mark).find("EXECUTE UPDATE T_E2E SET A = 1\n"), std::string::npos) << log_.Text(mark);
+
+        // Prepared once, run by each bind with the value bound, never written into the text.
+        ASSERT_EQ(client.Call(client.Request(OP_SQLPREPARE).Text("SELECT CODE FROM Q WHERE CODE > ?"), reply), 0)
+            << client.Error();
+        const int16_t area = reply.GetShort();
+        for (const std::string value : {"000001", "0'--"}) {
+            mark = log_.Mark();
+            ASSERT_EQ(client.Call(client.Request(OP_SQLBIND).Short(area).Short(1).Char('A').Text(value), reply), 0)
+                << client.Error() << log_.Text(mark);
+            client.Area = area;
+            EXPECT_EQ(client.First(), 0) << client.Error();
+            const auto runs = log_.Find({"SELECT CODE FROM Q WHERE CODE > :1"}, mark);
+            ASSERT_EQ(runs.size(), 1u) << log_.Text(mark);
+            EXPECT_EQ(runs[0].Values(), "'" + value + "'");
+            ASSERT_EQ(client.Call(client.Request(OP_JUSTCLOSE).Short(area), reply), 0) << client.Error();
+        }
+        EXPECT_EQ(client.Call(client.Request(OP_SQLFREE).Short(area), reply), 0) << client.Error();
+
+        if (kind == "ORACLE") {
+            ASSERT_EQ(client.Call(client.Request(OP_SPEXEC).Text("PKG.P_OUT").Short(1).Char('F').Double(7), reply), 1)
+                << client.Error() << log_.Text();
+            EXPECT_EQ(reply.GetChar(), 'C');
+            EXPECT_EQ(reply.GetText(), "done");
+            mark = log_.Mark();
+            EXPECT_EQ(client.Call(client.Request(OP_SPEXEC).Text("P;DROP").Short(0), reply), -19);
+            EXPECT_TRUE(log_.Find({"DESCRIBE"}, mark).empty());
+        }
+
+        mark = log_.Mark();
+        ASSERT_TRUE(client.Client.Call(client.Request(OP_PING).Int(2), reply, 60000));
+        EXPECT_GE(reply.GetInt(), 0);
+        EXPECT_EQ(log_.Find({"SELECT 1 FROM DUAL"}, mark).size(), 2u) << log_.Text(mark);
+
+        // The connection is lost: the statement fails and the session with it; the server goes on.
+        EXPECT_LT(client.Call(client.Request(OP_SQLEXEC).Char(0).Text("UPDATE T_LOST SET A = 1"), reply), 0);
+        EXPECT_TRUE(process_->Running());
+        tTableClient next;
+        EXPECT_TRUE(next.Login(process_->Port(), environment)) << process_->Output();
+    }
 }
 
 } // namespace
