@@ -1,6 +1,7 @@
 #include "lib_vandrel/drivers/oracle/oci8.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "lib_base/consolelog.h"
@@ -31,8 +32,61 @@ void LogAndEcho(const tString &text) {
     LogError(text.c_str(), false, 0, 1);
 }
 
-// The call-trace callback of OCITrace: lets every call proceed.
-sword TraceCallback(void *, void *, ub4, ub4, ub4, sword, sb4 *, void *) {
+// The name of an OCI function code in the call trace: "NULL" for 0, the function's name where this table
+// knows it, else "FN_" and the two-digit code.
+tString OCIFunctionName(ub4 code) {
+    struct tNamed {
+        ub4 Code;
+        const char *Name;
+    };
+    static const tNamed names[] = {
+        {1, "OCIInitialize"},       {2, "OCIHandleAlloc"},     {3, "OCIHandleFree"},
+        {4, "OCIDescriptorAlloc"},  {5, "OCIDescriptorFree"},  {6, "OCIEnvInit"},
+        {7, "OCIServerAttach"},     {8, "OCIServerDetach"},    {10, "OCISessionBegin"},
+        {11, "OCISessionEnd"},      {12, "OCIPasswordChange"}, {13, "OCIStmtPrepare"},
+        {17, "OCIBindDynamic"},     {18, "OCIBindObject"},     {20, "OCIBindArrayOfStruct"},
+        {21, "OCIStmtExecute"},     {25, "OCIDefineObject"},   {26, "OCIDefineDynamic"},
+        {27, "OCIDefineArrayOfStruct"}, {28, "OCIStmtFetch"},  {29, "OCIStmtGetBindInfo"},
+        {32, "OCIDescribeAny"},     {33, "OCITransStart"},     {34, "OCITransDetach"},
+        {35, "OCITransCommit"},     {37, "OCIErrorGet"},       {38, "OCILobFileOpen"},
+        {39, "OCILobFileClose"},    {42, "OCILobCopy"},        {43, "OCILobAppend"},
+        {44, "OCILobErase"},        {45, "OCILobGetLength"},   {46, "OCILobTrim"},
+        {47, "OCILobRead"},         {48, "OCILobWrite"},       {50, "OCIBreak"},
+        {51, "OCIServerVersion"},   {54, "OCIAttrGet"},        {55, "OCIAttrSet"},
+        {56, "OCIParamSet"},        {57, "OCIParamGet"},       {58, "OCIStmtGetPieceInfo"},
+        {59, "OCILdaToSvcCtx"},     {61, "OCIStmtSetPieceInfo"}, {62, "OCITransForget"},
+        {63, "OCITransPrepare"},    {64, "OCITransRollback"},
+    };
+    if (code == 0)
+        return tString("NULL");
+    for (const tNamed &n : names)
+        if (n.Code == code)
+            return tString(n.Name);
+    tString name;
+    name.sprintf("FN_%02u", static_cast<unsigned>(code));
+    return name;
+}
+
+// The call-trace callback of OCITrace, with the owning connection as context: while the connection traces,
+// the time from a call's entry to its exit goes to the trace as "---- OCI Trace Call [<function>]". Every
+// call proceeds. A connection is used by one thread at a time, so the entry's time is the thread's.
+sword TraceCallback(void *context, void *, ub4, ub4 code, ub4 when, sword, sb4 *, void *) {
+    static thread_local double entered = 0;
+    auto *connection = static_cast<tDBConnection *>(context);
+    if (connection == nullptr || !connection->IsTraceOn())
+        return OCI_CONTINUE;
+    const double now =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (when == OCI_UCBTYPE_ENTRY) {
+        entered = now;
+        return OCI_CONTINUE;
+    }
+    const double elapsed = now - entered;
+    if (when == OCI_UCBTYPE_EXIT && elapsed > 0) {
+        tString text;
+        text.sprintf("---- OCI Trace Call [%s]", OCIFunctionName(code).c_str());
+        connection->TraceElapsed(text.c_str(), elapsed);
+    }
     return OCI_CONTINUE;
 }
 

@@ -59,6 +59,9 @@ struct Env : Handle {
     OCIFreeFn free = nullptr;
     void *scratch = nullptr; // a block of the environment's own, through the hooks when given
     int callbacks = 0;       // OCIUserCallbackRegister calls
+    // The registered callbacks by function code and entry (1) or exit (2), with their contexts; the
+    // statement execution (code 21) calls them.
+    std::map<std::pair<ub4, ub4>, std::pair<OCIUserCallback, void *>> registered;
 };
 
 struct Err : Handle {
@@ -121,6 +124,7 @@ struct Describe : Handle {
 
 struct Stmt : Handle {
     Stmt() : Handle(OCI_HTYPE_STMT) {}
+    Env *env = nullptr; // the environment it was allocated on
     std::string sql;
     std::map<ub4, Bound> binds;
     std::map<ub4, Defined> defines;
@@ -490,9 +494,13 @@ STANDIN_EXPORT sword OCIHandleAlloc(const void *parenth, void **hndlpp, ub4 type
     case OCI_HTYPE_ERROR:
         *hndlpp = new Err;
         return OCI_SUCCESS;
-    case OCI_HTYPE_STMT:
-        *hndlpp = new Stmt;
+    case OCI_HTYPE_STMT: {
+        Stmt *st = new Stmt;
+        if (static_cast<const Handle *>(parenth)->type == OCI_HTYPE_ENV)
+            st->env = static_cast<Env *>(const_cast<void *>(parenth));
+        *hndlpp = st;
         return OCI_SUCCESS;
+    }
     case OCI_HTYPE_DESCRIBE:
         *hndlpp = new Describe;
         return OCI_SUCCESS;
@@ -706,8 +714,26 @@ STANDIN_EXPORT sword OCIDefineByPos(OCIStmt *stmtp, OCIDefine **defnpp, OCIError
     return OCI_SUCCESS;
 }
 
+static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 iters, ub4 mode);
+
+// The execution between the entry and exit callbacks registered for it (OCI function code 21).
 STANDIN_EXPORT sword OCIStmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 iters, ub4,
                                     const OCISnapshot *, OCISnapshot *, ub4 mode) {
+    Env *env = stmtp != nullptr ? reinterpret_cast<Stmt *>(stmtp)->env : nullptr;
+    auto call = [&](ub4 when, sword status) {
+        if (env == nullptr)
+            return;
+        auto it = env->registered.find({21, when});
+        if (it != env->registered.end())
+            it->second.first(it->second.second, env, OCI_HTYPE_ENV, 21, when, status, nullptr, nullptr);
+    };
+    call(OCI_UCBTYPE_ENTRY, OCI_SUCCESS);
+    const sword status = StmtExecute(svchp, stmtp, errhp, iters, mode);
+    call(OCI_UCBTYPE_EXIT, status);
+    return status;
+}
+
+static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 iters, ub4 mode) {
     if (svchp == nullptr || stmtp == nullptr || errhp == nullptr)
         return OCI_INVALID_HANDLE;
     Clear(errhp);
@@ -1058,11 +1084,13 @@ EXPORT_OPTIONAL void OCIClientVersion(sword *major, sword *minor, sword *update,
             *out[i] = v[i];
 }
 
-EXPORT_OPTIONAL sword OCIUserCallbackRegister(void *hndlp, ub4 type, void *, OCIUserCallback, void *, ub4,
-                                              ub4, OCIUcb *) {
+EXPORT_OPTIONAL sword OCIUserCallbackRegister(void *hndlp, ub4 type, void *, OCIUserCallback callback,
+                                              void *context, ub4 fcode, ub4 when, OCIUcb *) {
     if (hndlp == nullptr || type != OCI_HTYPE_ENV)
         return OCI_INVALID_HANDLE;
     ++static_cast<Env *>(hndlp)->callbacks;
+    if (callback != nullptr)
+        static_cast<Env *>(hndlp)->registered[{fcode, when}] = {callback, context};
     return OCI_SUCCESS;
 }
 

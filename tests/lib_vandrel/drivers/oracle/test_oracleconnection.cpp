@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include "lib_common/commbuffer.h"
@@ -708,6 +709,40 @@ TEST(OracleConnectionTest, APreparedQueryBindsEachLetterAndRefusesAShorterList) 
               std::string::npos)
         << conn.GetLastErrorText();
     EXPECT_EQ(g_standin->Log().Statements(mark).size(), 0u);
+}
+
+// A session that traces when asked to, keeping the texts of its trace lines.
+class tTracingSession : public tDBSessionServices {
+public:
+    bool IsTraceActive() override { return tracing; }
+    void TraceLog(const char *, double elapsed, const char *text, bool) override {
+        lines.push_back(std::string(text) + (elapsed > 0 ? "" : " (no time)"));
+    }
+    void AppendThreadStatus(tString &) override {}
+    bool tracing = false;
+    std::vector<std::string> lines;
+};
+
+// With OCITrace on, every OCI call the library reports is timed from its entry to its exit and goes to the
+// session's trace while the session traces; without a trace nothing is written.
+TEST(OracleConnectionTest, OCITraceTimesTheCallsWhileTheSessionTraces) {
+    ASSERT_TRUE(g_standin->config->WriteString("ORACLE/OCITRACE", "OCITrace", "1"));
+    ASSERT_TRUE(g_standin->Rules(OracleLogin().On("SELECT 1 FROM DUAL").Columns({"A:#2:22"}).Row({"1"})));
+    tTracingSession session;
+    tOracleConnection conn("ORACLE", "OCITRACE", "scott", "tiger");
+    conn.SetUp();
+    conn.SetDBServer(&session);
+    ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+    EXPECT_TRUE(conn.Ping());
+    EXPECT_EQ(session.lines, std::vector<std::string>{});
+    session.tracing = true;
+    EXPECT_TRUE(conn.Ping());
+    session.tracing = false;
+    const auto calls =
+        std::count(session.lines.begin(), session.lines.end(), "---- OCI Trace Call [OCIStmtExecute]");
+    EXPECT_EQ(calls, 1) << ::testing::PrintToString(session.lines);
+    conn.Disconnect();
+    conn.SetDBServer(nullptr);
 }
 
 TEST(OracleConnectionTest, WithoutTheLibraryConnectFailsWithMinus35) {
