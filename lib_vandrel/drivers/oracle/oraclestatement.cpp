@@ -499,6 +499,9 @@ bool tOracleStmt::Fetch() {
     for (int16_t i = 0; i < m_columnCount; ++i) {
         tColumnRecord &c = m_columns[static_cast<size_t>(i)];
         c.LengthInd = c.NullFlag == -1 ? -1 : 1;
+        // A text's bytes up to its NUL: readers copy LengthInd bytes of it.
+        if (c.Kind == 'C' && c.NullFlag != -1 && c.Value.Text != nullptr && c.Size > 0)
+            c.LengthInd = static_cast<int64_t>(strnlen(c.Value.Text, static_cast<size_t>(c.Size)));
         if (c.Kind == 'J' && c.NullFlag != -1) {
             unsigned char b[7];
             std::memcpy(b, c.Value.Raw, 7);

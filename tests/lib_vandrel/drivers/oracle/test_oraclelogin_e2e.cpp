@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "lib_base/stringz.h"
 #include "lib_common/opcodes.h"
@@ -24,6 +26,7 @@ namespace fs = std::filesystem;
 using test::tStandinLog;
 using test::tStandinScript;
 using test::tFrame;
+using test::tRecordBlock;
 using test::tTableClient;
 using test::tVandrelProcess;
 
@@ -206,6 +209,76 @@ TEST_F(OracleLoginE2E, StatementsPreparedQueriesProceduresPingAndALostSessionOnB
         tTableClient next;
         EXPECT_TRUE(next.Login(process_->Port(), environment)) << process_->Output();
     }
+}
+
+
+// A table of 100 records opened through the real server (its columns, indexes, sequence and trigger from
+// the catalogue), walked both ways across the keyset pages of 40 with the optimiser hint, and a record read
+// by its number with the record number bound, its text whole.
+TEST_F(OracleLoginE2E, OpenWalkBothWaysAcrossPagesAndGo) {
+    tStandinScript rules;
+    rules.On("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
+        .ParamIs(1, "'T_WALK'")
+        .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
+        .Row({"'A1_COD'", "'VARCHAR2'", "6", "6", "'N'"})
+        .Row({"'A1_VAL'", "'NUMBER'", "22", "0", "'N'"})
+        .Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
+        .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
+        .On("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
+        .Columns({"S:#1:128"})
+        .Row({"'T_WALK_SEQ'"})
+        .On("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+        .Columns({"S:#1:128"})
+        .Row({"'T_WALK_BIR'"})
+        .On("FROM USER_IND_COLUMNS")
+        .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
+        .Row({"'T_WALK_PK'", "'R_E_C_N_O_'", "1"})
+        .Row({"'T_WALK1'", "'A1_COD'", "1"})
+        .On("SELECT MAX(R_E_C_N_O_) FROM T_WALK")
+        .Columns({"M:#2:22"})
+        .Row({"100"})
+        .On("FROM USER_TABLES")
+        .Columns({"FNAMF1:#1:128"})
+        .Row({"'T_WALK'"})
+        ;
+    for (int after : {0, 40, 80}) {
+        rules.On("R_E_C_N_O_  > " + std::to_string(after) + " ORDER BY R_E_C_N_O_").Columns({"R_E_C_N_O_:#2:22"});
+        for (int r = after + 1; r <= std::min(after + 40, 100); ++r)
+            rules.Row({std::to_string(r)});
+    }
+    for (int r = 1; r <= 100; ++r)
+        rules.On("SELECT A1_COD,A1_VAL FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = :1")
+            .ParamIs(1, "'" + std::to_string(r) + "'")
+            .Columns({"A1_COD:#1:6", "A1_VAL:#2:22"})
+            .Row({"'C" + std::to_string(r) + "'", std::to_string(r)});
+    rules.Include(test::StandinFixture("ORACLE")).WriteTo(script_);
+    ASSERT_TRUE(Start()) << process_->Output();
+    tTableClient client;
+    ASSERT_TRUE(client.Login(process_->Port(), "ORACLE/E2E"));
+    size_t mark = log_.Mark();
+    ASSERT_EQ(client.Open("T_WALK"), 0) << client.Error() << log_.Text(mark);
+    mark = log_.Mark();
+    std::vector<long> expected;
+    for (long r = 1; r <= 100; ++r)
+        expected.push_back(r);
+    EXPECT_EQ(client.Walk(1), expected) << log_.Text(mark);
+    for (int after : {0, 40, 80})
+        EXPECT_EQ(log_.Find({"SELECT  /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T_WALK WHERE R_E_C_N_O_  > " +
+                             std::to_string(after) + " ORDER BY R_E_C_N_O_"},
+                            mark)
+                      .size(),
+                  1u)
+            << after;
+    std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(client.Walk(-1), expected);
+    tRecordBlock record;
+    mark = log_.Mark();
+    ASSERT_EQ(client.Go(50, &record), 0) << client.Error();
+    EXPECT_EQ(client.Value(record, "A1_VAL"), "50");
+    EXPECT_EQ(client.Value(record, "A1_COD"), "C50"); // the whole text, not its first byte
+    const auto reads = log_.Find({"SELECT A1_COD,A1_VAL FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = :1"}, mark);
+    ASSERT_FALSE(reads.empty()) << log_.Text(mark);
+    EXPECT_EQ(reads.back().Values(), "'50'");
 }
 
 } // namespace
