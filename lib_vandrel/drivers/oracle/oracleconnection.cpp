@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -440,10 +441,11 @@ void tOracleConnection::ConvertParamMarkers(tString &sql) {
 }
 
 const char *tOracleConnection::GetParamMarker(int32_t bound) {
-    static const char *const markers[] = {":1", ":2", ":3", ":4", ":5", ":6", ":7", ":8", ":9"};
+    // The marker of the parameter with this 0-based index (the count bound before it): ":1" for the first.
     if (!m_oci)
         return "?";
-    return bound >= 1 && bound <= 9 ? markers[bound - 1] : ":1";
+    std::snprintf(m_paramMarker, sizeof m_paramMarker, ":%d", bound < 0 ? 1 : bound + 1);
+    return m_paramMarker;
 }
 
 bool tOracleConnection::StrCmtCtl() {

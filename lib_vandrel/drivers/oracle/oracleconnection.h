@@ -164,6 +164,7 @@ private:
     int16_t m_compression = 0;
     int32_t m_checkTempInterval = 86400;
     tString m_memoType;
+    char m_paramMarker[16] = {0}; // GetParamMarker's text, valid until its next call
 };
 
 } // namespace vandrel

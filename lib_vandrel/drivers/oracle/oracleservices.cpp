@@ -127,7 +127,7 @@ bool tOracleConnection::LogAction(const char *user, const char *comment) {
     action += " : ";
     action += comment ? comment : "";
     tString sql("BEGIN DBMS_APPLICATION_INFO.SET_ACTION(");
-    sql += GetParamMarker(1);
+    sql += GetParamMarker(0);
     sql += "); END;";
     tBindParamList params;
     params.Add(new tBindParam('C', const_cast<char *>(action.c_str()), action.Length(), false));
@@ -187,22 +187,27 @@ bool tOracleConnection::SetParam(const char *name, const char *value) {
         tOracleStmt stmt(this);
         sql.sprintf("SELECT PARAM_VALUE FROM QOR_PARAM WHERE PARAM_NAME = %s AND PARAM_SESSION = "
                     "userenv('SESSIONID')",
-                    GetParamMarker(1));
+                    GetParamMarker(0));
         auto params = TextParams({name});
         found = stmt.ExecuteWithParams(sql.c_str(), params.get(), where, true, false) && stmt.Fetch();
         stmt.Close();
     }
     tOracleStmt stmt(this);
     std::unique_ptr<tBindParamList> params;
+    // Each marker is copied before the next is asked for: they share the connection's buffer.
     if (found) {
-        sql.sprintf("UPDATE QOR_PARAM SET PARAM_VALUE = %s WHERE PARAM_NAME = %s AND PARAM_SESSION = "
-                    "userenv('SESSIONID')",
-                    GetParamMarker(1), GetParamMarker(2));
+        sql = "UPDATE QOR_PARAM SET PARAM_VALUE = ";
+        sql += GetParamMarker(0);
+        sql += " WHERE PARAM_NAME = ";
+        sql += GetParamMarker(1);
+        sql += " AND PARAM_SESSION = userenv('SESSIONID')";
         params = TextParams({stored, name});
     } else {
-        sql.sprintf("INSERT INTO QOR_PARAM (PARAM_NAME, PARAM_VALUE, PARAM_SESSION) VALUES (%s, %s, "
-                    "userenv('SESSIONID'))",
-                    GetParamMarker(1), GetParamMarker(2));
+        sql = "INSERT INTO QOR_PARAM (PARAM_NAME, PARAM_VALUE, PARAM_SESSION) VALUES (";
+        sql += GetParamMarker(0);
+        sql += ", ";
+        sql += GetParamMarker(1);
+        sql += ", userenv('SESSIONID'))";
         params = TextParams({name, stored});
     }
     bool ok = stmt.ExecuteWithParams(sql.c_str(), params.get(), where, true, false);
@@ -276,7 +281,7 @@ bool tOracleConnection::GetObjectLockInfo(const char *table, tString &out) {
     sql.sprintf("SELECT s.sid || ',' || s.serial# || ',' || s.inst_id, o.owner, o.object_name, o.object_type, "
                 "s.status FROM gv$locked_object l, gv$session s, dba_objects o WHERE s.sid = l.session_id "
                 "AND o.object_id = l.object_id AND o.object_name = %s",
-                GetParamMarker(1));
+                GetParamMarker(0));
     tString name(table);
     name.Upper();
     auto params = TextParams({name.c_str()});
@@ -301,7 +306,7 @@ bool tOracleConnection::RecnoAcceptNull(const char *table) {
     const char *where = "tOracleConnection::RecnoAcceptNull";
     tString sql;
     sql.sprintf("SELECT NULLABLE FROM USER_TAB_COLUMNS WHERE COLUMN_NAME = 'R_E_C_N_O_' AND TABLE_NAME = %s",
-                GetParamMarker(1));
+                GetParamMarker(0));
     auto params = TextParams({table});
     tOracleStmt stmt(this);
     bool yes = false;

@@ -745,6 +745,17 @@ TEST(OracleConnectionTest, OCITraceTimesTheCallsWhileTheSessionTraces) {
     conn.SetDBServer(nullptr);
 }
 
+// The marker of a parameter by its 0-based index, as the ISAM layer asks for it with the count bound so far.
+TEST(OracleConnectionTest, ParamMarkersCountFromZero) {
+    ASSERT_TRUE(g_standin->Rules(OracleLogin()));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+    EXPECT_STREQ(conn.GetParamMarker(0), ":1");
+    EXPECT_STREQ(conn.GetParamMarker(1), ":2");
+    EXPECT_STREQ(conn.GetParamMarker(9), ":10");
+}
+
 TEST(OracleConnectionTest, WithoutTheLibraryConnectFailsWithMinus35) {
     // A Tibero environment whose library is missing, in a process that loaded none yet.
     ASSERT_TRUE(g_standin->config->WriteString("TIBERO/NOLIB", "ClientLibrary", "/no/such/libtboci.so"));

@@ -214,8 +214,9 @@ TEST_F(OracleLoginE2E, StatementsPreparedQueriesProceduresPingAndALostSessionOnB
 
 // A table of 100 records opened through the real server (its columns, indexes, sequence and trigger from
 // the catalogue), walked both ways across the keyset pages of 40 with the optimiser hint, and a record read
-// by its number with the record number bound, its text whole.
-TEST_F(OracleLoginE2E, OpenWalkBothWaysAcrossPagesAndGo) {
+// by its number with the record number bound, its text whole; then written: an insert, an update and a
+// deletion.
+TEST_F(OracleLoginE2E, OpenWalkBothWaysAcrossPagesGoAndWrite) {
     tStandinScript rules;
     rules.On("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
         .ParamIs(1, "'T_WALK'")
@@ -237,6 +238,11 @@ TEST_F(OracleLoginE2E, OpenWalkBothWaysAcrossPagesAndGo) {
         .On("SELECT MAX(R_E_C_N_O_) FROM T_WALK")
         .Columns({"M:#2:22"})
         .Row({"100"})
+        .On("UPDATE T_WALK SET")
+        .RowCount(1)
+        .On("SELECT T_WALK_SEQ.CURRVAL")
+        .Columns({"C:#2:22"})
+        .Row({"101"})
         .On("FROM USER_TABLES")
         .Columns({"FNAMF1:#1:128"})
         .Row({"'T_WALK'"})
@@ -279,6 +285,27 @@ TEST_F(OracleLoginE2E, OpenWalkBothWaysAcrossPagesAndGo) {
     const auto reads = log_.Find({"SELECT A1_COD,A1_VAL FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = :1"}, mark);
     ASSERT_FALSE(reads.empty()) << log_.Text(mark);
     EXPECT_EQ(reads.back().Values(), "'50'");
+
+    // An insert with its values bound and the record number from the sequence's CURRVAL; an update and a
+    // deletion mark of a locked record.
+    const std::string insert = "INSERT INTO T_WALK(A1_COD,A1_VAL) VALUES ( :1,:2)";
+    const std::string update = "UPDATE T_WALK SET A1_COD = :1,A1_VAL = :2 WHERE R_E_C_N_O_ = :3";
+    mark = log_.Mark();
+    double recno = 0;
+    ASSERT_EQ(client.Write(client.Image({{"A1_COD", "NEW"}, {"A1_VAL", "7"}}), &recno), 0) << client.Error();
+    EXPECT_EQ(recno, 101);
+    auto inserts = log_.Find({insert}, mark);
+    ASSERT_EQ(inserts.size(), 1u) << log_.Text(mark);
+    EXPECT_EQ(inserts[0].Values(), "'NEW   ',7");
+    EXPECT_EQ(log_.Find({"SELECT T_WALK_SEQ.CURRVAL"}, mark).size(), 1u);
+    ASSERT_EQ(client.Lock(50), 0) << client.Error();
+    mark = log_.Mark();
+    ASSERT_EQ(client.Update(50, client.Image({{"A1_COD", "UPD"}})), 0) << client.Error();
+    ASSERT_EQ(client.Delete(50), 0) << client.Error();
+    auto updates = log_.Find({update}, mark);
+    ASSERT_EQ(updates.size(), 1u) << log_.Text(mark);
+    EXPECT_EQ(updates[0].Values(), "'UPD   ',0,50");
+    EXPECT_EQ(log_.Find({"UPDATE T_WALK SET D_E_L_E_T_ = '*' WHERE R_E_C_N_O_ = 50"}, mark).size(), 1u);
 }
 
 } // namespace
