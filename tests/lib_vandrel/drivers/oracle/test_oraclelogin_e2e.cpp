@@ -216,96 +216,113 @@ TEST_F(OracleLoginE2E, StatementsPreparedQueriesProceduresPingAndALostSessionOnB
 // the catalogue), walked both ways across the keyset pages of 40 with the optimiser hint, and a record read
 // by its number with the record number bound, its text whole; then written: an insert, an update and a
 // deletion.
-TEST_F(OracleLoginE2E, OpenWalkBothWaysAcrossPagesGoAndWrite) {
-    tStandinScript rules;
-    rules.On("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
-        .ParamIs(1, "'T_WALK'")
-        .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
-        .Row({"'A1_COD'", "'VARCHAR2'", "6", "6", "'N'"})
-        .Row({"'A1_VAL'", "'NUMBER'", "22", "0", "'N'"})
-        .Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
-        .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
-        .On("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
-        .Columns({"S:#1:128"})
-        .Row({"'T_WALK_SEQ'"})
-        .On("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
-        .Columns({"S:#1:128"})
-        .Row({"'T_WALK_BIR'"})
-        .On("FROM USER_IND_COLUMNS")
-        .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
-        .Row({"'T_WALK_PK'", "'R_E_C_N_O_'", "1"})
-        .Row({"'T_WALK1'", "'A1_COD'", "1"})
-        .On("SELECT MAX(R_E_C_N_O_) FROM T_WALK")
-        .Columns({"M:#2:22"})
-        .Row({"100"})
-        .On("UPDATE T_WALK SET")
-        .RowCount(1)
-        .On("SELECT T_WALK_SEQ.CURRVAL")
-        .Columns({"C:#2:22"})
-        .Row({"101"})
-        .On("FROM USER_TABLES")
-        .Columns({"FNAMF1:#1:128"})
-        .Row({"'T_WALK'"})
-        ;
-    for (int after : {0, 40, 80}) {
-        rules.On("R_E_C_N_O_  > " + std::to_string(after) + " ORDER BY R_E_C_N_O_").Columns({"R_E_C_N_O_:#2:22"});
-        for (int r = after + 1; r <= std::min(after + 40, 100); ++r)
-            rules.Row({std::to_string(r)});
-    }
-    for (int r = 1; r <= 100; ++r)
-        rules.On("SELECT A1_COD,A1_VAL FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = :1")
-            .ParamIs(1, "'" + std::to_string(r) + "'")
-            .Columns({"A1_COD:#1:6", "A1_VAL:#2:22"})
-            .Row({"'C" + std::to_string(r) + "'", std::to_string(r)});
-    rules.Include(test::StandinFixture("ORACLE")).WriteTo(script_);
-    ASSERT_TRUE(Start()) << process_->Output();
-    tTableClient client;
-    ASSERT_TRUE(client.Login(process_->Port(), "ORACLE/E2E"));
-    size_t mark = log_.Mark();
-    ASSERT_EQ(client.Open("T_WALK"), 0) << client.Error() << log_.Text(mark);
-    mark = log_.Mark();
-    std::vector<long> expected;
-    for (long r = 1; r <= 100; ++r)
-        expected.push_back(r);
-    EXPECT_EQ(client.Walk(1), expected) << log_.Text(mark);
-    for (int after : {0, 40, 80})
-        EXPECT_EQ(log_.Find({"SELECT  /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T_WALK WHERE R_E_C_N_O_  > " +
-                             std::to_string(after) + " ORDER BY R_E_C_N_O_"},
-                            mark)
-                      .size(),
-                  1u)
-            << after;
-    std::reverse(expected.begin(), expected.end());
-    EXPECT_EQ(client.Walk(-1), expected);
-    tRecordBlock record;
-    mark = log_.Mark();
-    ASSERT_EQ(client.Go(50, &record), 0) << client.Error();
-    EXPECT_EQ(client.Value(record, "A1_VAL"), "50");
-    EXPECT_EQ(client.Value(record, "A1_COD"), "C50"); // the whole text, not its first byte
-    const auto reads = log_.Find({"SELECT A1_COD,A1_VAL FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = :1"}, mark);
-    ASSERT_FALSE(reads.empty()) << log_.Text(mark);
-    EXPECT_EQ(reads.back().Values(), "'50'");
+class OracleWalkE2E : public OracleLoginE2E {
+protected:
+    void WalkAndWrite(bool tibero) {
+        tStandinScript rules;
+        if (tibero)
+            rules.On("select * from v$version")
+                .Columns({"NAME:#1:30", "VALUE:#1:30"})
+                .Row({"'PRODUCT_NAME'", "'Tibero'"})
+                .Row({"'PRODUCT_MAJOR'", "'7'"});
+        rules.On("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
+            .ParamIs(1, "'T_WALK'")
+            .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
+            .Row({"'A1_COD'", "'VARCHAR2'", "6", "6", "'N'"})
+            .Row({"'A1_VAL'", "'NUMBER'", "22", "0", "'N'"})
+            .Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
+            .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
+            .On("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
+            .Columns({"S:#1:128"})
+            .Row({"'T_WALK_SEQ'"})
+            .On("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+            .Columns({"S:#1:128"})
+            .Row({"'T_WALK_BIR'"})
+            .On("FROM USER_IND_COLUMNS")
+            .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
+            .Row({"'T_WALK_PK'", "'R_E_C_N_O_'", "1"})
+            .Row({"'T_WALK1'", "'A1_COD'", "1"})
+            .On("SELECT MAX(R_E_C_N_O_) FROM T_WALK")
+            .Columns({"M:#2:22"})
+            .Row({"100"})
+            .On("UPDATE T_WALK SET")
+            .RowCount(1)
+            .On("SELECT T_WALK_SEQ.CURRVAL")
+            .Columns({"C:#2:22"})
+            .Row({"101"})
+            .On("FROM USER_TABLES")
+            .Columns({"FNAMF1:#1:128"})
+            .Row({"'T_WALK'"})
+            ;
+        for (int after : {0, 40, 80}) {
+            rules.On("R_E_C_N_O_  > " + std::to_string(after) + " ORDER BY R_E_C_N_O_").Columns({"R_E_C_N_O_:#2:22"});
+            for (int r = after + 1; r <= std::min(after + 40, 100); ++r)
+                rules.Row({std::to_string(r)});
+        }
+        for (int r = 1; r <= 100; ++r)
+            rules.On("SELECT A1_COD,A1_VAL FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = :1")
+                .ParamIs(1, "'" + std::to_string(r) + "'")
+                .Columns({"A1_COD:#1:6", "A1_VAL:#2:22"})
+                .Row({"'C" + std::to_string(r) + "'", std::to_string(r)});
+        rules.Include(test::StandinFixture("ORACLE")).WriteTo(script_);
+        ASSERT_TRUE(Start()) << process_->Output();
+        tTableClient client;
+        ASSERT_TRUE(client.Login(process_->Port(), tibero ? "TIBERO/E2E" : "ORACLE/E2E"));
+        size_t mark = log_.Mark();
+        ASSERT_EQ(client.Open("T_WALK"), 0) << client.Error() << log_.Text(mark);
+        mark = log_.Mark();
+        std::vector<long> expected;
+        for (long r = 1; r <= 100; ++r)
+            expected.push_back(r);
+        EXPECT_EQ(client.Walk(1), expected) << log_.Text(mark);
+        for (int after : {0, 40, 80})
+            EXPECT_EQ(log_.Find({"SELECT  /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T_WALK WHERE R_E_C_N_O_  > " +
+                                 std::to_string(after) + " ORDER BY R_E_C_N_O_"},
+                                mark)
+                          .size(),
+                      1u)
+                << after;
+        std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(client.Walk(-1), expected);
+        tRecordBlock record;
+        mark = log_.Mark();
+        ASSERT_EQ(client.Go(50, &record), 0) << client.Error();
+        EXPECT_EQ(client.Value(record, "A1_VAL"), "50");
+        EXPECT_EQ(client.Value(record, "A1_COD"), "C50"); // the whole text, not its first byte
+        const auto reads = log_.Find({"SELECT A1_COD,A1_VAL FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = :1"}, mark);
+        ASSERT_FALSE(reads.empty()) << log_.Text(mark);
+        EXPECT_EQ(reads.back().Values(), "'50'");
 
-    // An insert with its values bound and the record number from the sequence's CURRVAL; an update and a
-    // deletion mark of a locked record.
-    const std::string insert = "INSERT INTO T_WALK(A1_COD,A1_VAL) VALUES ( :1,:2)";
-    const std::string update = "UPDATE T_WALK SET A1_COD = :1,A1_VAL = :2 WHERE R_E_C_N_O_ = :3";
-    mark = log_.Mark();
-    double recno = 0;
-    ASSERT_EQ(client.Write(client.Image({{"A1_COD", "NEW"}, {"A1_VAL", "7"}}), &recno), 0) << client.Error();
-    EXPECT_EQ(recno, 101);
-    auto inserts = log_.Find({insert}, mark);
-    ASSERT_EQ(inserts.size(), 1u) << log_.Text(mark);
-    EXPECT_EQ(inserts[0].Values(), "'NEW   ',7");
-    EXPECT_EQ(log_.Find({"SELECT T_WALK_SEQ.CURRVAL"}, mark).size(), 1u);
-    ASSERT_EQ(client.Lock(50), 0) << client.Error();
-    mark = log_.Mark();
-    ASSERT_EQ(client.Update(50, client.Image({{"A1_COD", "UPD"}})), 0) << client.Error();
-    ASSERT_EQ(client.Delete(50), 0) << client.Error();
-    auto updates = log_.Find({update}, mark);
-    ASSERT_EQ(updates.size(), 1u) << log_.Text(mark);
-    EXPECT_EQ(updates[0].Values(), "'UPD   ',0,50");
-    EXPECT_EQ(log_.Find({"UPDATE T_WALK SET D_E_L_E_T_ = '*' WHERE R_E_C_N_O_ = 50"}, mark).size(), 1u);
+        // An insert with its values bound and the record number from the sequence's CURRVAL; an update and a
+        // deletion mark of a locked record.
+        const std::string insert = "INSERT INTO T_WALK(A1_COD,A1_VAL) VALUES ( :1,:2)";
+        const std::string update = "UPDATE T_WALK SET A1_COD = :1,A1_VAL = :2 WHERE R_E_C_N_O_ = :3";
+        mark = log_.Mark();
+        double recno = 0;
+        ASSERT_EQ(client.Write(client.Image({{"A1_COD", "NEW"}, {"A1_VAL", "7"}}), &recno), 0) << client.Error();
+        EXPECT_EQ(recno, 101);
+        auto inserts = log_.Find({insert}, mark);
+        ASSERT_EQ(inserts.size(), 1u) << log_.Text(mark);
+        // Tibero takes its numbers as text.
+        EXPECT_EQ(inserts[0].Values(), tibero ? "'NEW   ','7.0000000000'" : "'NEW   ',7");
+        EXPECT_EQ(log_.Find({"SELECT T_WALK_SEQ.CURRVAL"}, mark).size(), 1u);
+        ASSERT_EQ(client.Lock(50), 0) << client.Error();
+        mark = log_.Mark();
+        ASSERT_EQ(client.Update(50, client.Image({{"A1_COD", "UPD"}})), 0) << client.Error();
+        ASSERT_EQ(client.Delete(50), 0) << client.Error();
+        auto updates = log_.Find({update}, mark);
+        ASSERT_EQ(updates.size(), 1u) << log_.Text(mark);
+        EXPECT_EQ(updates[0].Values(), tibero ? "'UPD   ','0.0000000000','50'" : "'UPD   ',0,50");
+        EXPECT_EQ(log_.Find({"UPDATE T_WALK SET D_E_L_E_T_ = '*' WHERE R_E_C_N_O_ = 50"}, mark).size(), 1u);
+    }
+};
+
+TEST_F(OracleWalkE2E, OracleOpenWalkBothWaysAcrossPagesGoAndWrite) {
+    WalkAndWrite(false);
+}
+
+TEST_F(OracleWalkE2E, TiberoOpenWalkBothWaysAcrossPagesGoAndWrite) {
+    WalkAndWrite(true);
 }
 
 } // namespace
