@@ -127,7 +127,8 @@ public:
     virtual bool BindNull(int position);
     virtual bool BindDoubleParam(double *value, int position);
     virtual bool BindCharParam(const char *bytes, int32_t size, int position);
-    // NUL-ended text (SQLT_STR) of a buffer of `size` bytes, a 4-byte integer (SQLT_INT), raw bytes (SQLT_BIN).
+    // NUL-ended text (SQLT_STR) of a buffer of `size` bytes, a 4-byte integer (SQLT_INT), raw bytes
+    // (SQLT_BIN).
     virtual bool BindTextParam(const char *text, int32_t size, int position);
     virtual bool BindIntParam(int32_t *value, int position);
     virtual bool BindBinaryParam(const char *bytes, int32_t size, int position);

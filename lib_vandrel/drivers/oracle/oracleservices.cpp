@@ -217,8 +217,9 @@ bool tOracleConnection::SetParam(const char *name, const char *value) {
 
 bool tOracleConnection::GetParamList(tString &out) {
     tOracleStmt stmt(this);
-    if (!stmt.ExecDirect("SELECT PARAM_NAME,PARAM_VALUE FROM QOR_PARAM WHERE PARAM_SESSION = userenv('SESSIONID')",
-                         "tOracleConnection::GetParamList", true, false))
+    if (!stmt.ExecDirect(
+            "SELECT PARAM_NAME,PARAM_VALUE FROM QOR_PARAM WHERE PARAM_SESSION = userenv('SESSIONID')",
+            "tOracleConnection::GetParamList", true, false))
         return false;
     while (stmt.Fetch()) {
         tString line = stmt.FieldAsString(0);
@@ -278,10 +279,11 @@ bool tOracleConnection::GetObjectLockInfo(const char *table, tString &out) {
     if (!CheckSQLName(table, where))
         return false;
     tString sql;
-    sql.sprintf("SELECT s.sid || ',' || s.serial# || ',' || s.inst_id, o.owner, o.object_name, o.object_type, "
-                "s.status FROM gv$locked_object l, gv$session s, dba_objects o WHERE s.sid = l.session_id "
-                "AND o.object_id = l.object_id AND o.object_name = %s",
-                GetParamMarker(0));
+    sql.sprintf(
+        "SELECT s.sid || ',' || s.serial# || ',' || s.inst_id, o.owner, o.object_name, o.object_type, "
+        "s.status FROM gv$locked_object l, gv$session s, dba_objects o WHERE s.sid = l.session_id "
+        "AND o.object_id = l.object_id AND o.object_name = %s",
+        GetParamMarker(0));
     tString name(table);
     name.Upper();
     auto params = TextParams({name.c_str()});

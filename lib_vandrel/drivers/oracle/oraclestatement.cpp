@@ -345,7 +345,8 @@ bool tOracleStmt::SqlBind(tDATAFieldList *params) {
     if (list == nullptr || !m_oci->IsOpen())
         return giveBack();
     int count = list->Count();
-    // A shorter list than the one bound before would leave OCI reading the freed values of the last positions.
+    // A shorter list than the one bound before would leave OCI reading the freed values of the last
+    // positions.
     if (count < m_boundCount) {
         tString text;
         text.sprintf(Tr("Invalid parameter count (%d, expected %d)."), count, m_boundCount);

@@ -85,18 +85,18 @@ TEST(OracleCleanupList, ADayLongIntervalComesDueAfterADay) {
         const char *reply;
     };
     const Step steps[] = {
-        {0, 10, "PROD,86400", "1"},    // the first login
-        {0, 11, "PROD", ""},           //
-        {10, 12, "PROD", ""},          // ended at 36010
-        {60, 10, "PROD,86400", "0"},   // a second login within the day
-        {86339, 10, "PROD,86400", "0"}, // one second short of a day since the end
-        {1, 10, "PROD,86400", "1"},    // a day later: the same time of day
-        {0, 10, "NEVER,0", "0"},       //
-        {200000, 10, "NEVER,0", "0"},  // 0 never comes due
-        {0, 10, "WEEK,604800", "1"},   //
-        {0, 12, "WEEK", ""},           //
+        {0, 10, "PROD,86400", "1"},       // the first login
+        {0, 11, "PROD", ""},              //
+        {10, 12, "PROD", ""},             // ended at 36010
+        {60, 10, "PROD,86400", "0"},      // a second login within the day
+        {86339, 10, "PROD,86400", "0"},   // one second short of a day since the end
+        {1, 10, "PROD,86400", "1"},       // a day later: the same time of day
+        {0, 10, "NEVER,0", "0"},          //
+        {200000, 10, "NEVER,0", "0"},     // 0 never comes due
+        {0, 10, "WEEK,604800", "1"},      //
+        {0, 12, "WEEK", ""},              //
         {604799, 10, "WEEK,604800", "0"}, //
-        {1, 10, "WEEK,604800", "1"},   // a week later
+        {1, 10, "WEEK,604800", "1"},      // a week later
     };
     for (const Step &s : steps) {
         clock.Advance(s.advance);

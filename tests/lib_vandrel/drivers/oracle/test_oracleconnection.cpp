@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
-#include <algorithm>
 #include <vector>
 
 #include "lib_common/commbuffer.h"
@@ -543,11 +543,15 @@ TEST(OracleConnectionTest, ParamsLocksTruncationAndRecnoNullabilityAsStatements)
         std::string result;
         std::vector<std::string> statements; // "<sql> -- <values>"
     } cases[] = {
-        {"SetParam new", [&] { return std::to_string(conn.SetParam("NEW", "O'Brien\x01")); }, "1",
+        {"SetParam new",
+         [&] { return std::to_string(conn.SetParam("NEW", "O'Brien\x01")); },
+         "1",
          {std::string(kSelectParam) + " -- 'NEW'",
           "INSERT INTO QOR_PARAM (PARAM_NAME, PARAM_VALUE, PARAM_SESSION) VALUES (:1, :2, "
           "userenv('SESSIONID')) -- 'NEW','O'Brien\x01'"}},
-        {"SetParam seen, empty value", [&] { return std::to_string(conn.SetParam("SEEN", "")); }, "1",
+        {"SetParam seen, empty value",
+         [&] { return std::to_string(conn.SetParam("SEEN", "")); },
+         "1",
          {std::string(kSelectParam) + " -- 'SEEN'",
           "UPDATE QOR_PARAM SET PARAM_VALUE = :1 WHERE PARAM_NAME = :2 AND PARAM_SESSION = "
           "userenv('SESSIONID') -- ' ','SEEN'"}},
@@ -558,7 +562,9 @@ TEST(OracleConnectionTest, ParamsLocksTruncationAndRecnoNullabilityAsStatements)
          },
          "SEEN= \nNEW=O'Brien\n",
          {"SELECT PARAM_NAME,PARAM_VALUE FROM QOR_PARAM WHERE PARAM_SESSION = userenv('SESSIONID') -- "}},
-        {"CleanQorParam", [&] { return std::to_string(conn.CleanQorParam()); }, "3",
+        {"CleanQorParam",
+         [&] { return std::to_string(conn.CleanQorParam()); },
+         "3",
          {"DELETE FROM QOR_PARAM WHERE PARAM_SESSION > 0 AND PARAM_SESSION NOT IN ( SELECT AUDSID FROM "
           "GV$SESSION ) -- "}},
         {"GetObjectLockInfo locked",
@@ -573,14 +579,23 @@ TEST(OracleConnectionTest, ParamsLocksTruncationAndRecnoNullabilityAsStatements)
              tString out;
              return conn.GetObjectLockInfo("FREE", out) ? "true:" + std::string(out.c_str()) : "false";
          },
-         "true:", {std::string(kLocks) + " -- 'FREE'"}},
-        {"RecnoAcceptNull y", [&] { return std::to_string(conn.RecnoAcceptNull("NULLS")); }, "1",
+         "true:",
+         {std::string(kLocks) + " -- 'FREE'"}},
+        {"RecnoAcceptNull y",
+         [&] { return std::to_string(conn.RecnoAcceptNull("NULLS")); },
+         "1",
          {std::string(kNullable) + " -- 'NULLS'"}},
-        {"RecnoAcceptNull quote", [&] { return std::to_string(conn.RecnoAcceptNull("O'T")); }, "0",
+        {"RecnoAcceptNull quote",
+         [&] { return std::to_string(conn.RecnoAcceptNull("O'T")); },
+         "0",
          {std::string(kNullable) + " -- 'O'T'"}},
-        {"ClearTable", [&] { return std::to_string(conn.ClearTable("T1", true)); }, "1",
+        {"ClearTable",
+         [&] { return std::to_string(conn.ClearTable("T1", true)); },
+         "1",
          {"TRUNCATE TABLE T1 -- "}},
-        {"DropTempTable", [&] { return std::to_string(conn.DropTempTable("T1", "test")); }, "1",
+        {"DropTempTable",
+         [&] { return std::to_string(conn.DropTempTable("T1", "test")); },
+         "1",
          {"TRUNCATE TABLE T1 -- ", "DROP TABLE T1 -- "}},
         {"ClearTable in a transaction",
          [&] {
@@ -588,14 +603,16 @@ TEST(OracleConnectionTest, ParamsLocksTruncationAndRecnoNullabilityAsStatements)
              std::string r = std::to_string(conn.ClearTable("T1", false));
              return r + ":" + std::to_string(conn.GetLastErrorCode());
          },
-         "0:-19", {}},
+         "0:-19",
+         {}},
         {"DropTempTable in a transaction",
          [&] {
              std::string r = std::to_string(conn.DropTempTable("T1", "test"));
              conn.EndCmtCtl();
              return r;
          },
-         "1", {"DROP TABLE T1 -- "}},
+         "1",
+         {"DROP TABLE T1 -- "}},
     };
     for (Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -665,16 +682,14 @@ TEST(OracleConnectionTest, TheClientsOptionsNameTheLogonTargetOnlyWhereTheEnviro
 // A prepared statement's binds per type letter; a later list shorter than the one bound before is refused
 // before it runs (OCI would still read the last positions from the freed earlier list).
 TEST(OracleConnectionTest, APreparedQueryBindsEachLetterAndRefusesAShorterList) {
-    ASSERT_TRUE(g_standin->Rules(OracleLogin()
-                                     .On("SELECT CODE FROM Q WHERE CODE > :1")
-                                     .Columns({"CODE:#1:6"})
-                                     .Row({"'000007'"})));
+    ASSERT_TRUE(g_standin->Rules(
+        OracleLogin().On("SELECT CODE FROM Q WHERE CODE > :1").Columns({"CODE:#1:6"}).Row({"'000007'"})));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
     conn.SetUp();
     ASSERT_TRUE(conn.Connect());
     tCommBuffer buffer;
-    std::unique_ptr<tQueryFile> file(
-        conn.PrepareStmt(&buffer, 7, "SELECT CODE FROM Q WHERE CODE > ? AND A = ? AND B = ? AND C = ? AND D = ?"));
+    std::unique_ptr<tQueryFile> file(conn.PrepareStmt(
+        &buffer, 7, "SELECT CODE FROM Q WHERE CODE > ? AND A = ? AND B = ? AND C = ? AND D = ?"));
     ASSERT_NE(file, nullptr) << conn.GetLastErrorText();
     auto *params = new tDATAFieldList;
     auto *text = new tCharField("P1", 'A', 6);

@@ -23,10 +23,10 @@ namespace vandrel {
 namespace {
 
 namespace fs = std::filesystem;
-using test::tStandinLog;
-using test::tStandinScript;
 using test::tFrame;
 using test::tRecordBlock;
+using test::tStandinLog;
+using test::tStandinScript;
 using test::tTableClient;
 using test::tVandrelProcess;
 
@@ -169,15 +169,18 @@ TEST_F(OracleLoginE2E, StatementsPreparedQueriesProceduresPingAndALostSessionOnB
         ASSERT_EQ(client.Call(client.Request(OP_SQLEXEC).Char(0).Text("UPDATE T_E2E SET A = 1"), reply), 0)
             << client.Error() << log_.Text(mark);
         EXPECT_EQ(reply.GetInt(), 3);
-        EXPECT_NE(log_.Text(mark).find("EXECUTE UPDATE T_E2E SET A = 1\n"), std::string::npos) << log_.Text(mark);
+        EXPECT_NE(log_.Text(mark).find("EXECUTE UPDATE T_E2E SET A = 1\n"), std::string::npos)
+            << log_.Text(mark);
 
         // Prepared once, run by each bind with the value bound, never written into the text.
-        ASSERT_EQ(client.Call(client.Request(OP_SQLPREPARE).Text("SELECT CODE FROM Q WHERE CODE > ?"), reply), 0)
+        ASSERT_EQ(client.Call(client.Request(OP_SQLPREPARE).Text("SELECT CODE FROM Q WHERE CODE > ?"), reply),
+                  0)
             << client.Error();
         const int16_t area = reply.GetShort();
         for (const std::string value : {"000001", "0'--"}) {
             mark = log_.Mark();
-            ASSERT_EQ(client.Call(client.Request(OP_SQLBIND).Short(area).Short(1).Char('A').Text(value), reply), 0)
+            ASSERT_EQ(
+                client.Call(client.Request(OP_SQLBIND).Short(area).Short(1).Char('A').Text(value), reply), 0)
                 << client.Error() << log_.Text(mark);
             client.Area = area;
             EXPECT_EQ(client.First(), 0) << client.Error();
@@ -189,7 +192,9 @@ TEST_F(OracleLoginE2E, StatementsPreparedQueriesProceduresPingAndALostSessionOnB
         EXPECT_EQ(client.Call(client.Request(OP_SQLFREE).Short(area), reply), 0) << client.Error();
 
         if (kind == "ORACLE") {
-            ASSERT_EQ(client.Call(client.Request(OP_SPEXEC).Text("PKG.P_OUT").Short(1).Char('F').Double(7), reply), 1)
+            ASSERT_EQ(
+                client.Call(client.Request(OP_SPEXEC).Text("PKG.P_OUT").Short(1).Char('F').Double(7), reply),
+                1)
                 << client.Error() << log_.Text();
             EXPECT_EQ(reply.GetChar(), 'C');
             EXPECT_EQ(reply.GetText(), "done");
@@ -210,7 +215,6 @@ TEST_F(OracleLoginE2E, StatementsPreparedQueriesProceduresPingAndALostSessionOnB
         EXPECT_TRUE(next.Login(process_->Port(), environment)) << process_->Output();
     }
 }
-
 
 // A table of 100 records opened through the real server (its columns, indexes, sequence and trigger from
 // the catalogue), walked both ways across the keyset pages of 40 with the optimiser hint, and a record read
@@ -252,10 +256,10 @@ protected:
             .Row({"101"})
             .On("FROM USER_TABLES")
             .Columns({"FNAMF1:#1:128"})
-            .Row({"'T_WALK'"})
-            ;
+            .Row({"'T_WALK'"});
         for (int after : {0, 40, 80}) {
-            rules.On("R_E_C_N_O_  > " + std::to_string(after) + " ORDER BY R_E_C_N_O_").Columns({"R_E_C_N_O_:#2:22"});
+            rules.On("R_E_C_N_O_  > " + std::to_string(after) + " ORDER BY R_E_C_N_O_")
+                .Columns({"R_E_C_N_O_:#2:22"});
             for (int r = after + 1; r <= std::min(after + 40, 100); ++r)
                 rules.Row({std::to_string(r)});
         }
@@ -289,7 +293,8 @@ protected:
         ASSERT_EQ(client.Go(50, &record), 0) << client.Error();
         EXPECT_EQ(client.Value(record, "A1_VAL"), "50");
         EXPECT_EQ(client.Value(record, "A1_COD"), "C50"); // the whole text, not its first byte
-        const auto reads = log_.Find({"SELECT A1_COD,A1_VAL FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = :1"}, mark);
+        const auto reads =
+            log_.Find({"SELECT A1_COD,A1_VAL FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = :1"}, mark);
         ASSERT_FALSE(reads.empty()) << log_.Text(mark);
         EXPECT_EQ(reads.back().Values(), "'50'");
 
@@ -299,7 +304,8 @@ protected:
         const std::string update = "UPDATE T_WALK SET A1_COD = :1,A1_VAL = :2 WHERE R_E_C_N_O_ = :3";
         mark = log_.Mark();
         double recno = 0;
-        ASSERT_EQ(client.Write(client.Image({{"A1_COD", "NEW"}, {"A1_VAL", "7"}}), &recno), 0) << client.Error();
+        ASSERT_EQ(client.Write(client.Image({{"A1_COD", "NEW"}, {"A1_VAL", "7"}}), &recno), 0)
+            << client.Error();
         EXPECT_EQ(recno, 101);
         auto inserts = log_.Find({insert}, mark);
         ASSERT_EQ(inserts.size(), 1u) << log_.Text(mark);
