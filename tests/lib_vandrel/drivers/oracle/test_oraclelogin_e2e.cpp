@@ -54,16 +54,18 @@ protected:
         fs::remove_all(dir_);
     }
 
-    // A server with the environments ORACLE/E2E, TIBERO/E2E and TIBERO/TBE2E; `tns` false leaves TNS_ADMIN
-    // unset.
+    // A server with the environments ORACLE/E2E, TIBERO/E2E, TIBERO/TBE2E and ORACLE/E2ELK (locks in the
+    // database); `tns` false leaves TNS_ADMIN unset.
     bool Start(bool tns = true) {
         process_ = std::make_unique<tVandrelProcess>();
         tString stored;
         EncryptPassword(tString("tiger"), stored);
-        for (const char *section : {"ORACLE/E2E", "TIBERO/E2E", "TIBERO/TBE2E"}) {
+        for (const char *section : {"ORACLE/E2E", "TIBERO/E2E", "TIBERO/TBE2E", "ORACLE/E2ELK"}) {
             process_->Set(section, "user", "scott");
             process_->Set(section, "password", std::string(kPasswordMarker) + stored.c_str());
         }
+        process_->Set("ORACLE/E2ELK", "UseLockInDB", "1");
+        process_->Set("ORACLE/E2ELK", "LockTimeout", "3");
         process_->Set("ORACLE", "ORACLE_HOME", (dir_ / "orahome").string());
         process_->Set("TIBERO", "TB_HOME", (dir_ / "tbhome").string());
         process_->SetEnv("VANDREL_STANDIN_SCRIPT", script_);
@@ -249,6 +251,8 @@ protected:
             .On("SELECT MAX(R_E_C_N_O_) FROM T_WALK")
             .Columns({"M:#2:22"})
             .Row({"100"})
+            .On("FOR UPDATE WAIT")
+            .Line("  ora execute 30006 ORA-30006: resource busy; acquire with WAIT timeout expired")
             .On("UPDATE T_WALK SET")
             .RowCount(1)
             .On("SELECT T_WALK_SEQ.CURRVAL")
@@ -320,6 +324,24 @@ protected:
         ASSERT_EQ(updates.size(), 1u) << log_.Text(mark);
         EXPECT_EQ(updates[0].Values(), tibero ? "'UPD   ','0.0000000000','50'" : "'UPD   ',0,50");
         EXPECT_EQ(log_.Find({"UPDATE T_WALK SET D_E_L_E_T_ = '*' WHERE R_E_C_N_O_ = 50"}, mark).size(), 1u);
+
+        // Locks of two sessions: the second is refused with -31 while the first holds the record.
+        tTableClient other;
+        ASSERT_TRUE(other.Login(process_->Port(), tibero ? "TIBERO/E2E" : "ORACLE/E2E"));
+        ASSERT_EQ(other.Open("T_WALK"), 0) << other.Error();
+        EXPECT_EQ(other.Lock(50), -31);
+        EXPECT_EQ(other.Lock(51), 0) << other.Error();
+        if (tibero)
+            return;
+        // With the locks in the database, a row the database reports busy (30006) is a lock conflict.
+        tTableClient inDb;
+        ASSERT_TRUE(inDb.Login(process_->Port(), "ORACLE/E2ELK"));
+        ASSERT_EQ(inDb.Open("T_WALK"), 0) << inDb.Error();
+        ASSERT_EQ(inDb.Transaction(OP_STRCMTCTL), 0) << inDb.Error();
+        mark = log_.Mark();
+        EXPECT_EQ(inDb.Lock(60), -31) << inDb.Error() << log_.Text(mark);
+        EXPECT_FALSE(log_.Find({"FOR UPDATE WAIT"}, mark).empty()) << log_.Text(mark);
+        EXPECT_TRUE(process_->Running());
     }
 };
 
