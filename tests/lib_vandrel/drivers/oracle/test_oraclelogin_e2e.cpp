@@ -251,6 +251,8 @@ protected:
             .On("SELECT MAX(R_E_C_N_O_) FROM T_WALK")
             .Columns({"M:#2:22"})
             .Row({"100"})
+            .On("R_E_C_N_O_ = 61 FOR UPDATE WAIT")
+            .Line("  ora execute 60 ORA-00060: deadlock detected while waiting for resource")
             .On("FOR UPDATE WAIT")
             .Line("  ora execute 30006 ORA-30006: resource busy; acquire with WAIT timeout expired")
             .On("UPDATE T_WALK SET")
@@ -341,6 +343,21 @@ protected:
         mark = log_.Mark();
         EXPECT_EQ(inDb.Lock(60), -31) << inDb.Error() << log_.Text(mark);
         EXPECT_FALSE(log_.Find({"FOR UPDATE WAIT"}, mark).empty()) << log_.Text(mark);
+        // A deadlock (60) is a lock conflict too, and the transaction is rolled back.
+        std::string message;
+        EXPECT_EQ(inDb.Lock(61, false, &message), -31);
+        EXPECT_EQ(message.rfind("#ROLLBACK|", 0), 0u) << message;
+        // A transaction's work goes to the database at its commit, or is rolled back.
+        inDb.Transaction(OP_ENDCMTCTL);
+        for (const int16_t end : {OP_COMMIT, OP_ROLLBACK}) {
+            ASSERT_EQ(inDb.Transaction(OP_STRCMTCTL), 0) << inDb.Error();
+            ASSERT_EQ(inDb.Write(inDb.Image({{"A1_COD", "TRN"}})), 0) << inDb.Error();
+            mark = log_.Mark();
+            ASSERT_EQ(inDb.Transaction(end), 0) << inDb.Error();
+            EXPECT_NE(log_.Text(mark).find(end == OP_COMMIT ? "COMMIT" : "ROLLBACK"), std::string::npos)
+                << log_.Text(mark);
+            ASSERT_EQ(inDb.Transaction(OP_ENDCMTCTL), 0) << inDb.Error();
+        }
         EXPECT_TRUE(process_->Running());
     }
 };
