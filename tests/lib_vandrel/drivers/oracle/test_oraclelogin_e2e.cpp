@@ -222,6 +222,15 @@ TEST_F(OracleLoginE2E, StatementsPreparedQueriesProceduresPingAndALostSessionOnB
 // the catalogue), walked both ways across the keyset pages of 40 with the optimiser hint, and a record read
 // by its number with the record number bound, its text whole; then written: an insert, an update and a
 // deletion.
+// Without the client library (TB_HOME holds none) the login fails and the server goes on serving others.
+TEST_F(OracleLoginE2E, WithoutTheClientLibraryTheLoginFailsAndTheServerGoesOn) {
+    fs::remove(dir_ / "tbhome" / "lib" / "libtboci.so");
+    ASSERT_TRUE(Start()) << process_->Output();
+    EXPECT_FALSE(Login("TIBERO/E2E"));
+    EXPECT_TRUE(process_->Running());
+    EXPECT_TRUE(Login("ORACLE/E2E")) << process_->Output();
+}
+
 class OracleWalkE2E : public OracleLoginE2E {
 protected:
     void WalkAndWrite(bool tibero) {
