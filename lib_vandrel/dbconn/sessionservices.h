@@ -62,6 +62,8 @@ public:
     virtual bool IsMonitorTraceOn() { return false; }
     // The request code being served.
     virtual int16_t GetCurrentRequest() { return 0; }
+    // The options part of the client's environment text ("DBMS/ALIAS/OPTIONS"); empty without one.
+    virtual const char *GetConnectOptions() { return ""; }
     // The session writes an audit trail.
     virtual bool HasAuditTrail() { return false; }
     // Writes one audit record under the session's transaction id and origin; 0, or the audit client's

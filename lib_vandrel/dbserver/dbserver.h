@@ -160,6 +160,7 @@ public:
     const tString &GetDBMSName() const { return dbmsName_; }
     const tString &GetAlias() const { return environment_; }
     const tString &GetOptions() const { return options_; }
+    const char *GetConnectOptions() override { return options_.c_str(); }
     // The text "%04i%02i%02i%02i%02i%02i%012u" (date, time, thread id) of the session's start.
     const tString &GetSessionId() const { return sessionId_; }
     tCrypto *GetSQLCipher() { return sqlCipher_.get(); }

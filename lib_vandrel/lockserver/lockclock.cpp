@@ -36,7 +36,18 @@ tLockClock &SystemLockClock() {
     return *clock;
 }
 
+double tLockClock::MonotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void tManualLockClock::Set(double secondsOfDay) {
+    m_steady.store(m_steady.load() + LockElapsed(m_now.load(), secondsOfDay));
+    m_now.store(secondsOfDay);
+}
+
 void tManualLockClock::Advance(double seconds) {
+    if (seconds > 0)
+        m_steady.store(m_steady.load() + seconds);
     double v = m_now.load() + seconds;
     while (v >= 86400.0)
         v -= 86400.0;

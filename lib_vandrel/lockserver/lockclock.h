@@ -14,6 +14,9 @@ public:
     virtual ~tLockClock();
     virtual double SecondsOfDay() = 0;
     virtual void Sleep(double seconds) = 0;
+    // Seconds on a clock that never jumps nor wraps (the process's steady clock), for intervals of a day or
+    // more.
+    virtual double MonotonicSeconds();
 };
 
 // Seconds from start to now, with one midnight (86400) added when the difference is negative.
@@ -43,12 +46,15 @@ public:
     explicit tManualLockClock(double start = 36000.0) : m_now(start) {}
     double SecondsOfDay() override { return m_now.load(); }
     void Sleep(double seconds) override { Advance(seconds); }
+    // The seconds advanced in all (Set counts the way forward to its time of day).
+    double MonotonicSeconds() override { return m_steady.load(); }
     // Wraps at midnight as the wall clock does.
     void Advance(double seconds);
-    void Set(double secondsOfDay) { m_now.store(secondsOfDay); }
+    void Set(double secondsOfDay);
 
 private:
     std::atomic<double> m_now;
+    std::atomic<double> m_steady{0};
 };
 
 } // namespace vandrel

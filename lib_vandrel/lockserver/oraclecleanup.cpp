@@ -12,7 +12,7 @@ tOracleCleanupEnv::tOracleCleanupEnv(const char *name, int32_t seconds, double n
     : name_(name ? name : ""), interval_(seconds), state_("UNCLEAN"), start_(now) {}
 
 bool tOracleCleanupEnv::IsDue(double now) const {
-    return interval_ != 0 && LockElapsed(start_, now) >= interval_;
+    return interval_ != 0 && now - start_ >= interval_;
 }
 
 void tOracleCleanupEnv::SetCleaned(double now) {
@@ -35,7 +35,7 @@ tOracleCleanupEnv *tOracleCleanupList::Find(const char *name) {
 
 tOracleCleanupEnv *tOracleCleanupList::Add(const char *name, int32_t seconds) {
     tWaiting guard(this);
-    environments_.push_back(std::make_unique<tOracleCleanupEnv>(name, seconds, clock_->SecondsOfDay()));
+    environments_.push_back(std::make_unique<tOracleCleanupEnv>(name, seconds, clock_->MonotonicSeconds()));
     return environments_.back().get();
 }
 
@@ -48,7 +48,7 @@ bool tOracleCleanupList::Turn(const char *name, int32_t seconds) {
         Add(name, seconds);
         return true;
     }
-    return env->IsDue(clock_->SecondsOfDay()) && std::string_view(env->GetStatus()) != "CLEANING";
+    return env->IsDue(clock_->MonotonicSeconds()) && std::string_view(env->GetStatus()) != "CLEANING";
 }
 
 bool tOracleCleanupList::BeginCleaning(const char *name) {
@@ -63,7 +63,7 @@ bool tOracleCleanupList::EndCleaning(const char *name) {
     tWaiting guard(this);
     tOracleCleanupEnv *env = Find(name);
     if (env != nullptr)
-        env->SetCleaned(clock_->SecondsOfDay());
+        env->SetCleaned(clock_->MonotonicSeconds());
     return env != nullptr;
 }
 

@@ -12,7 +12,8 @@ namespace vandrel {
 class tLockClock;
 
 // One environment of the Oracle cleanup list: its name as first given, the interval fixed at creation, its
-// state ("UNCLEAN", "CLEANING", "CLEANED") and the time its last cleanup ended (or the entry was made).
+// state ("UNCLEAN", "CLEANING", "CLEANED") and the time its last cleanup ended (or the entry was made), on
+// the clock's monotonic seconds: an interval of a day or more comes due like any other.
 // Reached only through its list, under the list's lock.
 class tOracleCleanupEnv {
 public:
@@ -20,8 +21,7 @@ public:
 
     const tString &GetName() const { return name_; }
     int32_t GetInterval() const { return interval_; }
-    // Never due with an interval of 0; otherwise due once at least the interval has passed (one midnight
-    // counted when the clock went past it).
+    // Never due with an interval of 0; otherwise due once at least the interval has passed.
     bool IsDue(double now) const;
     const char *GetStatus() const { return state_.c_str(); }
     void SetCleaning() { state_ = "CLEANING"; }

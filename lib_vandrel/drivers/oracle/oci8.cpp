@@ -1,12 +1,14 @@
 #include "lib_vandrel/drivers/oracle/oci8.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
 #include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
+#include "lib_vandrel/dbconn/datafields.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
 #include "lib_vandrel/dbconn/field.h"
 #include "lib_vandrel/drivers/oracle/oci8lib.h"
@@ -30,8 +32,92 @@ void LogAndEcho(const tString &text) {
     LogError(text.c_str(), false, 0, 1);
 }
 
-// The call-trace callback of OCITrace: lets every call proceed.
-sword TraceCallback(void *, void *, ub4, ub4, ub4, sword, sb4 *, void *) {
+// The name of an OCI function code in the call trace: "NULL" for 0, the function's name where this table
+// knows it, else "FN_" and the two-digit code.
+tString OCIFunctionName(ub4 code) {
+    struct tNamed {
+        ub4 Code;
+        const char *Name;
+    };
+    static const tNamed names[] = {
+        {1, "OCIInitialize"},
+        {2, "OCIHandleAlloc"},
+        {3, "OCIHandleFree"},
+        {4, "OCIDescriptorAlloc"},
+        {5, "OCIDescriptorFree"},
+        {6, "OCIEnvInit"},
+        {7, "OCIServerAttach"},
+        {8, "OCIServerDetach"},
+        {10, "OCISessionBegin"},
+        {11, "OCISessionEnd"},
+        {12, "OCIPasswordChange"},
+        {13, "OCIStmtPrepare"},
+        {17, "OCIBindDynamic"},
+        {18, "OCIBindObject"},
+        {20, "OCIBindArrayOfStruct"},
+        {21, "OCIStmtExecute"},
+        {25, "OCIDefineObject"},
+        {26, "OCIDefineDynamic"},
+        {27, "OCIDefineArrayOfStruct"},
+        {28, "OCIStmtFetch"},
+        {29, "OCIStmtGetBindInfo"},
+        {32, "OCIDescribeAny"},
+        {33, "OCITransStart"},
+        {34, "OCITransDetach"},
+        {35, "OCITransCommit"},
+        {37, "OCIErrorGet"},
+        {38, "OCILobFileOpen"},
+        {39, "OCILobFileClose"},
+        {42, "OCILobCopy"},
+        {43, "OCILobAppend"},
+        {44, "OCILobErase"},
+        {45, "OCILobGetLength"},
+        {46, "OCILobTrim"},
+        {47, "OCILobRead"},
+        {48, "OCILobWrite"},
+        {50, "OCIBreak"},
+        {51, "OCIServerVersion"},
+        {54, "OCIAttrGet"},
+        {55, "OCIAttrSet"},
+        {56, "OCIParamSet"},
+        {57, "OCIParamGet"},
+        {58, "OCIStmtGetPieceInfo"},
+        {59, "OCILdaToSvcCtx"},
+        {61, "OCIStmtSetPieceInfo"},
+        {62, "OCITransForget"},
+        {63, "OCITransPrepare"},
+        {64, "OCITransRollback"},
+    };
+    if (code == 0)
+        return tString("NULL");
+    for (const tNamed &n : names)
+        if (n.Code == code)
+            return tString(n.Name);
+    tString name;
+    name.sprintf("FN_%02u", static_cast<unsigned>(code));
+    return name;
+}
+
+// The call-trace callback of OCITrace, with the owning connection as context: while the connection traces,
+// the time from a call's entry to its exit goes to the trace as "---- OCI Trace Call [<function>]". Every
+// call proceeds. A connection is used by one thread at a time, so the entry's time is the thread's.
+sword TraceCallback(void *context, void *, ub4, ub4 code, ub4 when, sword, sb4 *, void *) {
+    static thread_local double entered = 0;
+    auto *connection = static_cast<tDBConnection *>(context);
+    if (connection == nullptr || !connection->IsTraceOn())
+        return OCI_CONTINUE;
+    const double now =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (when == OCI_UCBTYPE_ENTRY) {
+        entered = now;
+        return OCI_CONTINUE;
+    }
+    const double elapsed = now - entered;
+    if (when == OCI_UCBTYPE_EXIT && elapsed > 0) {
+        tString text;
+        text.sprintf("---- OCI Trace Call [%s]", OCIFunctionName(code).c_str());
+        connection->TraceElapsed(text.c_str(), elapsed);
+    }
     return OCI_CONTINUE;
 }
 
@@ -628,6 +714,18 @@ bool tOCI8Stmt::BindCharParam(const char *bytes, int32_t size, int position) {
     return Bind(position + 1, const_cast<char *>(bytes), size, SQLT_AFC);
 }
 
+bool tOCI8Stmt::BindTextParam(const char *text, int32_t size, int position) {
+    return Bind(position + 1, const_cast<char *>(text), size, SQLT_STR);
+}
+
+bool tOCI8Stmt::BindIntParam(int32_t *value, int position) {
+    return Bind(position + 1, value, 4, SQLT_INT);
+}
+
+bool tOCI8Stmt::BindBinaryParam(const char *bytes, int32_t size, int position) {
+    return Bind(position + 1, const_cast<char *>(bytes), size, SQLT_BIN);
+}
+
 bool tOCI8Stmt::BindDateParam(OCIDate *date, int32_t size, int position) {
     return Bind(position + 1, date, size, SQLT_ODT);
 }
@@ -818,6 +916,128 @@ uint32_t tOCI8Stmt::GetRowCount() {
         return 0;
     }
     return rows;
+}
+
+namespace {
+
+// One argument of a described procedure: its name, I/O mode (0 IN, 1 OUT, 2 IN/OUT) and kind ('C', 'N' or 0).
+struct tOracleParam {
+    tString Name;
+    int16_t Mode = 0;
+    char Kind = 0;
+};
+
+char ProcArgumentKind(uint16_t type) {
+    switch (type) {
+    case 1: case 5: case 12: case 96: // VARCHAR2, STRING, DATE, CHAR
+        return 'C';
+    case 2: case 3: case 4: case 8: // NUMBER, INTEGER, FLOAT, LONG
+        return 'N';
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+int16_t tOCI8Stmt::ExecProc(const char *procedure, const char * /*owner*/, tDATAFieldList *input,
+                            tDATAFieldList *output) {
+    const tOCIApi &oci = OCIApi();
+    auto ProcFailed = [this]() -> int16_t {
+        m_lastStatus = OCI_ERROR;
+        return -21;
+    };
+    OCIError *err = m_session->GetErrorHandle();
+    m_errorText = tString();
+    void *describe = nullptr;
+    if (oci.OCIHandleAlloc(m_session->GetEnvHandle(), &describe, OCI_HTYPE_DESCRIBE, 0, nullptr) != OCI_SUCCESS)
+        return ProcFailed();
+    struct tDescribeGuard {
+        const tOCIApi &Api;
+        void *Handle;
+        ~tDescribeGuard() { Api.OCIHandleFree(Handle, OCI_HTYPE_DESCRIBE); }
+    } guard{oci, describe};
+
+    const char *name = procedure ? procedure : "";
+    if (oci.OCIDescribeAny(m_session->GetServiceHandle(), err, const_cast<char *>(name),
+                           static_cast<ub4>(std::strlen(name)), OCI_OTYPE_NAME, OCI_DEFAULT, OCI_PTYPE_PROC,
+                           static_cast<OCIDescribe *>(describe)) != OCI_SUCCESS)
+        return ProcFailed();
+    void *param = nullptr;
+    void *arguments = nullptr;
+    ub2 count = 0;
+    if (oci.OCIAttrGet(describe, OCI_HTYPE_DESCRIBE, &param, nullptr, OCI_ATTR_PARAM, err) != OCI_SUCCESS ||
+        oci.OCIAttrGet(param, OCI_DTYPE_PARAM, &arguments, nullptr, OCI_ATTR_LIST_ARGUMENTS, err) !=
+            OCI_SUCCESS ||
+        oci.OCIAttrGet(arguments, OCI_DTYPE_PARAM, &count, nullptr, OCI_ATTR_NUM_PARAMS, err) != OCI_SUCCESS)
+        return ProcFailed();
+
+    tString sql("begin ");
+    sql += name;
+    sql += "(";
+    std::vector<tOracleParam> params;
+    for (ub4 i = 1; i <= count; ++i) {
+        void *argument = nullptr;
+        if (oci.OCIParamGet(arguments, OCI_DTYPE_PARAM, err, &argument, i) != OCI_SUCCESS)
+            return ProcFailed();
+        const OraText *argName = nullptr;
+        ub4 argNameLength = 0;
+        ub2 type = 0;
+        ub4 mode = 0;
+        if (oci.OCIAttrGet(argument, OCI_DTYPE_PARAM, &argName, &argNameLength, OCI_ATTR_NAME, err) !=
+                OCI_SUCCESS ||
+            oci.OCIAttrGet(argument, OCI_DTYPE_PARAM, &type, nullptr, OCI_ATTR_DATA_TYPE, err) != OCI_SUCCESS ||
+            oci.OCIAttrGet(argument, OCI_DTYPE_PARAM, &mode, nullptr, OCI_ATTR_IOMODE, err) != OCI_SUCCESS)
+            return ProcFailed();
+        tOracleParam p;
+        if (argName != nullptr)
+            p.Name = tString(reinterpret_cast<const char *>(argName), static_cast<int>(std::min<ub4>(argNameLength, 32)));
+        p.Mode = static_cast<int16_t>(mode);
+        p.Kind = ProcArgumentKind(type);
+        params.push_back(p);
+        sql += ":";
+        sql += tString().sprintf("%u", static_cast<unsigned>(i));
+        if (i < count)
+            sql += ",";
+    }
+    sql += "); end;";
+
+    if (!Open() || !Prepare(sql.c_str()))
+        return ProcFailed();
+    tDATAFieldList spare; // the outputs of a caller without an output list, alive until the execution
+    tDATAFieldList *outputs = output ? output : &spare;
+    int32_t next = 0;
+    const int32_t inputs = input ? input->Count() : 0;
+    for (size_t i = 0; i < params.size(); ++i) {
+        const tOracleParam &p = params[i];
+        tDATAField *field = nullptr;
+        if (p.Mode == 1 || p.Mode == 2) {
+            if (p.Kind == 'C')
+                field = new tCharField(p.Name.c_str(), 'C', 255, 0);
+            else
+                field = new tNumericField(p.Name.c_str(), 'N', 15, 2);
+            field->ClearValue();
+            outputs->Add(field);
+        } else {
+            if (next >= inputs) {
+                m_errorText.sprintf(Translate(kContext, "Insufficient number of parameters (%i)."), inputs);
+                return -41;
+            }
+            field = input->Get(next++);
+            if (field->Type != p.Kind) {
+                m_errorText.sprintf(Translate(kContext, "Invalid parameter type (%c - %c)"), field->Type, p.Kind ? p.Kind : '?');
+                return -41;
+            }
+        }
+        OCIBind *bind = nullptr;
+        const bool number = field->Type == 'N';
+        const sb4 size = number ? 8 : static_cast<sb4>(field->Length) + 1;
+        if (oci.OCIBindByPos(m_stmt, &bind, err, static_cast<ub4>(i + 1), field->GetValuePtr(), size,
+                             number ? SQLT_FLT : SQLT_STR, nullptr, nullptr, nullptr, 0, nullptr,
+                             OCI_DEFAULT) != OCI_SUCCESS)
+            return ProcFailed();
+    }
+    return ExecuteNow(1) ? 0 : ProcFailed();
 }
 
 } // namespace vandrel

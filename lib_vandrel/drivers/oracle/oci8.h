@@ -127,6 +127,11 @@ public:
     virtual bool BindNull(int position);
     virtual bool BindDoubleParam(double *value, int position);
     virtual bool BindCharParam(const char *bytes, int32_t size, int position);
+    // NUL-ended text (SQLT_STR) of a buffer of `size` bytes, a 4-byte integer (SQLT_INT), raw bytes
+    // (SQLT_BIN).
+    virtual bool BindTextParam(const char *text, int32_t size, int position);
+    virtual bool BindIntParam(int32_t *value, int position);
+    virtual bool BindBinaryParam(const char *bytes, int32_t size, int position);
     virtual bool BindDateParam(OCIDate *date, int32_t size, int position);
     virtual bool AllocLobLocators(uint32_t rows, int position, uint16_t lobType);
     virtual bool WriteLob(const char *bytes, int32_t size, int position, uint32_t row);
@@ -136,6 +141,13 @@ public:
     virtual bool GetOraBlob(const char *sql, tString &out);
     virtual bool GetClientVersion(tString &out);
     virtual uint32_t GetRowCount();
+    // Calls a stored procedure as "begin <name>(:1,...); end;" from the server's description of its
+    // arguments: IN arguments take the input fields in order, OUT and IN/OUT ones get new output fields
+    // ('C' 255 or 'N' 15.2) appended to the output list. 0; -21 an OCI step failed (the session's error
+    // handle has the records); -41 the inputs do not fit (GetErrorText). The owner is not used.
+    virtual int16_t ExecProc(const char *procedure, const char *owner, tDATAFieldList *input,
+                             tDATAFieldList *output);
+    const tString &GetErrorText() const { return m_errorText; }
 
     void SetLobColumnsAllowed(bool on) { m_lobColumnsAllowed = on; }
     void SetPrefetchRows(int32_t rows) { m_prefetchRows = rows; }
@@ -156,6 +168,7 @@ private:
     std::vector<OCIDefine *> m_defines;
     std::vector<tColumnLobLocator> m_lobLocators;
     tString m_sql;
+    tString m_errorText;
     double m_boundDouble = 0;
     int32_t m_lastStatus = 0;
     int32_t m_prefetchRows = 50;

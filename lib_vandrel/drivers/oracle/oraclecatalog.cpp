@@ -79,14 +79,14 @@ bool tOracleConnection::DescribeTable(tTableDefinition *definition) {
             "DATA_TYPE, C.LENGTH , c.charsetform , decode(sign(c.null$), -1, 'D', 0, 'Y', 'N') FROM SYS.COL$ "
             "C, "
             "SYS.OBJ$ O  WHERE O.OBJ# = C.OBJ#  AND O.NAME = ";
-        sql += GetParamMarker(1);
+        sql += GetParamMarker(0);
         sql +=
             " AND O.OWNER# = userenv('SCHEMAID') AND O.TYPE# IN (2, 3, 4) AND BITAND(C.PROPERTY, 65576) = 0 "
             "ORDER BY C.OBJ#, C.COL#";
     } else {
         sql = "SELECT COLUMN_NAME, CAST ( DATA_TYPE AS VARCHAR(64) ) , DATA_LENGTH , CHAR_COL_DECL_LENGTH , "
               "NULLABLE , COLUMN_ID FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = ";
-        sql += GetParamMarker(1);
+        sql += GetParamMarker(0);
         sql += " ORDER BY 6";
     }
     sql.Upper();
@@ -210,7 +210,7 @@ bool tOracleConnection::DescribeIndexes(tTableDefinition *definition) {
         sql = "SELECT OBJI.NAME INDEX_NAME, COL.NAME COLUMN_NAME FROM SYS.OBJ$ OBJ, SYS.IND$ IND, SYS.OBJ$ "
               "OBJI, "
               "SYS.ICOL$ ICOL, SYS.COL$ COL  WHERE OBJ.name = ";
-        sql += GetParamMarker(1);
+        sql += GetParamMarker(0);
         sql += " AND OBJ.OWNER# = USERENV('SCHEMAID') AND OBJ.OBJ# = IND.BO# AND IND.OBJ# = OBJI.OBJ# AND "
                "IND.OBJ# "
                "= ICOL.OBJ# AND OBJ.OBJ# = COL.OBJ# AND ICOL.COL# = COL.COL# ORDER BY OBJI.NAME, ICOL.POS#";
@@ -218,7 +218,7 @@ bool tOracleConnection::DescribeIndexes(tTableDefinition *definition) {
         sql = "SELECT INDEX_NAME, CAST ( COLUMN_NAME AS VARCHAR(64) ) , COLUMN_POSITION  FROM "
               "USER_IND_COLUMNS  "
               "WHERE TABLE_NAME = ";
-        sql += GetParamMarker(1);
+        sql += GetParamMarker(0);
         sql += " ORDER BY 1, 3";
     }
     sql.Upper();
@@ -303,7 +303,7 @@ bool tOracleConnection::GetObject(const char *name, tString &out) {
     std::unique_ptr<tBindParamList> params = NameParam(upper);
     tOracleStmt stmt(this);
     tString sql("SELECT DISTINCT OBJECT_TYPE FROM USER_OBJECTS WHERE OBJECT_NAME = ");
-    sql += GetParamMarker(1);
+    sql += GetParamMarker(0);
     bool found = false;
     if (stmt.ExecuteWithParams(sql.c_str(), params.get(), "tOracleConnection::GetObject", true, false)) {
         while (stmt.Fetch()) {
@@ -329,7 +329,7 @@ bool tOracleConnection::SPExist(const char *procedure) {
                                  : "SELECT OBJECT_NAME FROM USER_OBJECTS "
                                    "WHERE OBJECT_TYPE IN ('PROCEDURE', "
                                    "'FUNCTION') AND OBJECT_NAME = ";
-    sql += GetParamMarker(1);
+    sql += GetParamMarker(0);
     if (m_useSysTables)
         sql += " AND OWNER# = userenv('SCHEMAID') AND TYPE# = 7";
     tOracleStmt stmt(this);
@@ -344,7 +344,7 @@ bool tOracleConnection::isSequence(const char *name) {
     tString upper = Upper(name);
     std::unique_ptr<tBindParamList> params = NameParam(upper);
     tString sql("SELECT SEQUENCE_NAME FROM USER_SEQUENCES WHERE SEQUENCE_NAME = ");
-    sql += GetParamMarker(1);
+    sql += GetParamMarker(0);
     tOracleStmt stmt(this);
     bool found =
         stmt.ExecuteWithParams(sql.c_str(), params.get(), "tOracleConnection::isSequence", false, false) &&
@@ -357,7 +357,7 @@ bool tOracleConnection::isTrigger(const char *name) {
     tString upper = Upper(name);
     std::unique_ptr<tBindParamList> params = NameParam(upper);
     tString sql("SELECT TRIGGER_NAME FROM USER_TRIGGERS WHERE TRIGGER_NAME = ");
-    sql += GetParamMarker(1);
+    sql += GetParamMarker(0);
     tOracleStmt stmt(this);
     bool found =
         stmt.ExecuteWithParams(sql.c_str(), params.get(), "tOracleConnection::isTrigger", false, false) &&

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -133,6 +134,15 @@ bool tOracleConnection::LogonTarget(tString &target, tString &user, tString &pas
     user = GetUser();
     password = GetPassword();
     int32_t mode = GetSettings().ConnectionMode;
+    // The client's options name a logon target (and may carry /UID= and /PWD=) only where the environment
+    // allows it; they are added to the configured string afresh on every connect.
+    tString options;
+    tDBSessionServices *session = GetDBServer();
+    if (session != nullptr && *session->GetConnectOptions() != '\0' &&
+        GetConfigBool(GetDBMSName(), GetAlias(), "ClientConnectOptions", false)) {
+        options = session->GetConnectOptions();
+        mode = 2;
+    }
     if (mode == 0 || mode == 1) {
         target = GetAlias();
         if (GetConfigBool("General", "", "ThreadInfo", false))
@@ -143,6 +153,7 @@ bool tOracleConnection::LogonTarget(tString &target, tString &user, tString &pas
         return false;
     // The configured connection string, rebuilt on every connect.
     tString conn = GetSettings().ConnectionString;
+    conn += options;
     tString upper = Upper(conn.c_str());
     // /UID= and /PWD= are each taken off the target, in either order and alone, so that no password stays
     // in the target the logon and the log are given.
@@ -430,10 +441,11 @@ void tOracleConnection::ConvertParamMarkers(tString &sql) {
 }
 
 const char *tOracleConnection::GetParamMarker(int32_t bound) {
-    static const char *const markers[] = {":1", ":2", ":3", ":4", ":5", ":6", ":7", ":8", ":9"};
+    // The marker of the parameter with this 0-based index (the count bound before it): ":1" for the first.
     if (!m_oci)
         return "?";
-    return bound >= 1 && bound <= 9 ? markers[bound - 1] : ":1";
+    std::snprintf(m_paramMarker, sizeof m_paramMarker, ":%d", bound < 0 ? 1 : bound + 1);
+    return m_paramMarker;
 }
 
 bool tOracleConnection::StrCmtCtl() {

@@ -76,6 +76,9 @@ public:
     // "sid,serial#[,inst_id]" in digits only; the command gets sid,serial#. 0 when it ran, else -19.
     int32_t KillInDatabase(const char *sessionId) override;
     bool LogAction(const char *text) override;
+    // A procedure name of up to owner.package.name (else -19 before any call); Oracle: the statement's
+    // SPExec; Tibero: looked up in USER_PROCEDURES and called from USER_ARGUMENTS.
+    int16_t SPExec(const char *procedure, tDATAFieldList *input, tDATAFieldList *output) override;
     // DBMS_APPLICATION_INFO.SET_ACTION with "<user> : <comment>" bound.
     bool LogAction(const char *user, const char *comment);
     void DateToCharExpr(tString &out, const char *column) override;
@@ -101,11 +104,28 @@ public:
     tISAMFile *CreateISAMFile(tCommBuffer *request, tTableDefinition *definition, int32_t mode) override;
     tQueryFile *GetQueryFile(tCommBuffer *request, int32_t mode, const char *sql,
                              tBindParamList *params) override;
+    // The text trimmed, its "?" markers numbered, prepared; the query file binds and runs it on each
+    // BindParams and describes the result at the first.
+    tQueryFile *PrepareStmt(tCommBuffer *request, int32_t mode, const char *sql) override;
 
     bool BindNumbersAsText() override { return m_tibero; }
     bool GetOracleOption(const char * /*name*/) override { return !m_tibero; }
     bool SupportsISAM() override { return true; }
     bool CheckQORParam() override { return true; }
+    // QOR_PARAM rows of this session by name (values bound; an empty one is kept as one blank).
+    bool SetParam(const char *name, const char *value) override;
+    // "name=value" lines of this session's QOR_PARAM rows; false when the query failed.
+    bool GetParamList(tString &out) override;
+    // The rows of sessions gone from gv$session: their count, or the last error code.
+    int32_t CleanQorParam() override;
+    // TRUNCATE TABLE; refused (-19) inside a transaction and for a name that is no plain name.
+    bool ClearTable(const char *table, bool owner) override;
+    // Truncated first outside a transaction, then dropped.
+    bool DropTempTable(const char *table, const char *source) override;
+    // "sid=..,sowner=..,sobjectname=..,sobjecttype=..,sstatus=..;" per lock of the object.
+    bool GetObjectLockInfo(const char *table, tString &out) override;
+    // Whether the table's R_E_C_N_O_ is nullable ("Y" in USER_TAB_COLUMNS).
+    bool RecnoAcceptNull(const char *table) override;
     bool SupportsLockInDB() override { return true; }
     bool SupportsClob() override { return true; }
     bool SupportsAutoRecno() override { return true; }
@@ -144,6 +164,7 @@ private:
     int16_t m_compression = 0;
     int32_t m_checkTempInterval = 86400;
     tString m_memoType;
+    char m_paramMarker[16] = {0}; // GetParamMarker's text, valid until its next call
 };
 
 } // namespace vandrel

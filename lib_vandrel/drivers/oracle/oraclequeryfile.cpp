@@ -40,4 +40,21 @@ tQueryFile *tOracleConnection::GetQueryFile(tCommBuffer *request, int32_t mode, 
                           std::move(statement), sql, std::move(ownedParams));
 }
 
+tQueryFile *tOracleConnection::PrepareStmt(tCommBuffer *request, int32_t mode, const char *sql) {
+    const char *where = "tOracleConnection::PrepareStmt";
+    if (!IsConnected() || sql == nullptr)
+        return nullptr;
+    tString text(sql);
+    text.TrimRight();
+    text.TrimLeft();
+    // The server does not number the markers of a prepared text: OCI wants :1, :2, ...
+    ConvertParamMarkers(text);
+    std::unique_ptr<tStatement> statement(CreateStatement());
+    if (!statement->Prepare(text.c_str(), where))
+        return nullptr;
+    auto definition = std::make_unique<tTableDefinition>("", GetAlias());
+    return new tQueryFile(this, std::move(definition), request, static_cast<uint32_t>(mode),
+                          std::move(statement), text.c_str());
+}
+
 } // namespace vandrel

@@ -7,9 +7,11 @@
 
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/bindparam.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oci8.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
+#include "lib_vandrel/drivers/oracle/oraclesql.h"
 #include "lib_vandrel/drivers/oracle/oraclestatement.h"
 
 namespace vandrel {
@@ -125,7 +127,7 @@ bool tOracleConnection::LogAction(const char *user, const char *comment) {
     action += " : ";
     action += comment ? comment : "";
     tString sql("BEGIN DBMS_APPLICATION_INFO.SET_ACTION(");
-    sql += GetParamMarker(1);
+    sql += GetParamMarker(0);
     sql += "); END;";
     tBindParamList params;
     params.Add(new tBindParam('C', const_cast<char *>(action.c_str()), action.Length(), false));
@@ -146,6 +148,177 @@ void tOracleConnection::CharToDateExpr(tString &out, const char *literal) {
         out += "NULL";
     else
         out += literal;
+}
+
+int16_t tOracleConnection::SPExec(const char *procedure, tDATAFieldList *input, tDATAFieldList *output) {
+    if (!IsSafeOracleName(procedure, 3)) {
+        tString text;
+        text.sprintf(Tr("Invalid object name [%.*s].\n"), 128, procedure ? procedure : "");
+        SetError(-19, "tOracleConnection::SPExec", text.c_str(), false);
+        return -19;
+    }
+    std::unique_ptr<tStatement> statement(CreateStatement());
+    if (!statement)
+        return -1;
+    const char *owner = m_oracleODBC ? GetCatalogOwner() : GetOwner();
+    return statement->SPExec(procedure, owner, input, output);
+}
+
+namespace {
+
+// Character parameters bound in order (an empty text binds NULL); the values are copied.
+std::unique_ptr<tBindParamList> TextParams(std::initializer_list<const char *> values) {
+    auto params = std::make_unique<tBindParamList>();
+    for (const char *v : values)
+        params->Add(new tBindParam('C', const_cast<char *>(v ? v : ""),
+                                   static_cast<int32_t>(std::strlen(v ? v : "")), true));
+    return params;
+}
+
+} // namespace
+
+bool tOracleConnection::SetParam(const char *name, const char *value) {
+    const char *where = "tOracleConnection::SetParam";
+    // PARAM_VALUE is NOT NULL and an empty text binds NULL: an empty value is kept as one blank.
+    const char *stored = value == nullptr || *value == '\0' ? " " : value;
+    tString sql;
+    bool found = false;
+    {
+        tOracleStmt stmt(this);
+        sql.sprintf("SELECT PARAM_VALUE FROM QOR_PARAM WHERE PARAM_NAME = %s AND PARAM_SESSION = "
+                    "userenv('SESSIONID')",
+                    GetParamMarker(0));
+        auto params = TextParams({name});
+        found = stmt.ExecuteWithParams(sql.c_str(), params.get(), where, true, false) && stmt.Fetch();
+        stmt.Close();
+    }
+    tOracleStmt stmt(this);
+    std::unique_ptr<tBindParamList> params;
+    // Each marker is copied before the next is asked for: they share the connection's buffer.
+    if (found) {
+        sql = "UPDATE QOR_PARAM SET PARAM_VALUE = ";
+        sql += GetParamMarker(0);
+        sql += " WHERE PARAM_NAME = ";
+        sql += GetParamMarker(1);
+        sql += " AND PARAM_SESSION = userenv('SESSIONID')";
+        params = TextParams({stored, name});
+    } else {
+        sql = "INSERT INTO QOR_PARAM (PARAM_NAME, PARAM_VALUE, PARAM_SESSION) VALUES (";
+        sql += GetParamMarker(0);
+        sql += ", ";
+        sql += GetParamMarker(1);
+        sql += ", userenv('SESSIONID'))";
+        params = TextParams({name, stored});
+    }
+    bool ok = stmt.ExecuteWithParams(sql.c_str(), params.get(), where, true, false);
+    stmt.Close();
+    return ok;
+}
+
+bool tOracleConnection::GetParamList(tString &out) {
+    tOracleStmt stmt(this);
+    if (!stmt.ExecDirect(
+            "SELECT PARAM_NAME,PARAM_VALUE FROM QOR_PARAM WHERE PARAM_SESSION = userenv('SESSIONID')",
+            "tOracleConnection::GetParamList", true, false))
+        return false;
+    while (stmt.Fetch()) {
+        tString line = stmt.FieldAsString(0);
+        line.TrimRight();
+        if (line.IsEmpty())
+            continue;
+        line += "=";
+        line += stmt.FieldAsString(1);
+        out += line;
+        out += "\n";
+    }
+    stmt.Close();
+    return true;
+}
+
+int32_t tOracleConnection::CleanQorParam() {
+    tString sql("delete from ");
+    sql += GetOwner();
+    sql += "QOR_PARAM where param_session > 0 AND param_session not in ( select audsid from gv$session )";
+    sql.Upper();
+    tOracleStmt stmt(this);
+    if (!stmt.ExecDirect(sql.c_str(), "tOracleConnection::CleanQorParam", true, false))
+        return GetLastErrorCode();
+    int32_t rows = stmt.GetRowCount();
+    stmt.Close();
+    return rows;
+}
+
+bool tOracleConnection::ClearTable(const char *table, bool owner) {
+    const char *where = "tOracleConnection::ClearTable";
+    if (!CheckSQLName(table, where))
+        return false;
+    if (IsInTransaction()) {
+        SetError(-19, where, Tr("Unable to TRUNCATE TABLE inside active transaction."), true);
+        return false;
+    }
+    tString sql("TRUNCATE TABLE ");
+    if (owner)
+        sql += GetTempOwner();
+    sql += table;
+    tOracleStmt stmt(this);
+    bool ok = stmt.ExecDirect(sql.c_str(), where, true, false);
+    stmt.Close();
+    return ok;
+}
+
+bool tOracleConnection::DropTempTable(const char *table, const char *source) {
+    if (!CheckSQLName(table, source))
+        return false;
+    if (!IsInTransaction())
+        static_cast<void>(ClearTable(table, true));
+    return tODBCConnection::DropTempTable(table, source);
+}
+
+bool tOracleConnection::GetObjectLockInfo(const char *table, tString &out) {
+    const char *where = "tOracleConnection::GetObjectLockInfo";
+    if (!CheckSQLName(table, where))
+        return false;
+    tString sql;
+    sql.sprintf(
+        "SELECT s.sid || ',' || s.serial# || ',' || s.inst_id, o.owner, o.object_name, o.object_type, "
+        "s.status FROM gv$locked_object l, gv$session s, dba_objects o WHERE s.sid = l.session_id "
+        "AND o.object_id = l.object_id AND o.object_name = %s",
+        GetParamMarker(0));
+    tString name(table);
+    name.Upper();
+    auto params = TextParams({name.c_str()});
+    std::unique_ptr<tStatement> stmt(CreateStatement());
+    if (!stmt->ExecuteWithParams(sql.c_str(), params.get(), where, true, false))
+        return false;
+    static const char *const keys[] = {"sid=", ",sowner=", ",sobjectname=", ",sobjecttype=", ",sstatus="};
+    while (stmt->Fetch()) {
+        for (int i = 0; i < 5; ++i) {
+            out += keys[i];
+            tString value = stmt->FieldAsString(i);
+            value.TrimRight();
+            out += value;
+        }
+        out += ";";
+    }
+    stmt->Close();
+    return true;
+}
+
+bool tOracleConnection::RecnoAcceptNull(const char *table) {
+    const char *where = "tOracleConnection::RecnoAcceptNull";
+    tString sql;
+    sql.sprintf("SELECT NULLABLE FROM USER_TAB_COLUMNS WHERE COLUMN_NAME = 'R_E_C_N_O_' AND TABLE_NAME = %s",
+                GetParamMarker(0));
+    auto params = TextParams({table});
+    tOracleStmt stmt(this);
+    bool yes = false;
+    if (stmt.ExecuteWithParams(sql.c_str(), params.get(), where, true, false) && stmt.Fetch()) {
+        tString value = stmt.FieldAsString(0);
+        value.Upper();
+        yes = value == "Y";
+    }
+    stmt.Close();
+    return yes;
 }
 
 } // namespace vandrel

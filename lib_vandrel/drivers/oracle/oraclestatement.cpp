@@ -1,10 +1,12 @@
 #include "lib_vandrel/drivers/oracle/oraclestatement.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/datafields.h"
 #include "lib_vandrel/drivers/oracle/oci8.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 #include "lib_vandrel/drivers/oracle/oraclesql.h"
@@ -84,6 +86,7 @@ void tOracleStmt::Open(bool scanEscapes) {
         tODBCStatement::Open(scanEscapes);
         return;
     }
+    m_boundCount = 0; // a new statement handle holds no bind
     if (!m_oci->Open())
         Report("tOracleStmt::Open", nullptr, true, nullptr);
 }
@@ -96,6 +99,7 @@ void tOracleStmt::Close() {
     m_oci->Close();
     m_rebind = true;
     m_prepared = false;
+    m_boundCount = 0;
     SetSQLSize(0);
 }
 
@@ -328,12 +332,28 @@ bool tOracleStmt::ReleasePreparedStmt() {
 bool tOracleStmt::SqlBind(tDATAFieldList *params) {
     if (!m_oci)
         return tODBCStatement::SqlBind(params);
-    if (params != nullptr && params != m_params.get())
+    // A list given here is the caller's again when the call fails (the query file frees it then).
+    const bool given = params != nullptr && params != m_params.get();
+    if (given)
         m_params.reset(params);
+    auto giveBack = [&]() {
+        if (given && m_params.get() == params)
+            static_cast<void>(m_params.release());
+        return false;
+    };
     tDATAFieldList *list = m_params.get();
     if (list == nullptr || !m_oci->IsOpen())
-        return false;
+        return giveBack();
     int count = list->Count();
+    // A shorter list than the one bound before would leave OCI reading the freed values of the last
+    // positions.
+    if (count < m_boundCount) {
+        tString text;
+        text.sprintf(Tr("Invalid parameter count (%d, expected %d)."), count, m_boundCount);
+        m_connection->SetError(-19, "tOracleStmt::SqlBind", text.c_str(), true);
+        SetLastError(-19);
+        return giveBack();
+    }
     m_ints.assign(static_cast<size_t>(count), 0);
     m_texts.assign(static_cast<size_t>(count), tString());
     for (int i = 0; i < count; ++i) {
@@ -342,7 +362,14 @@ bool tOracleStmt::SqlBind(tDATAFieldList *params) {
         bool ok = false;
         switch (f->Type) {
         case 'A':
-            ok = m_oci->BindCharParam(static_cast<const char *>(value), f->Length + 1, i);
+            ok = m_oci->BindTextParam(static_cast<const char *>(value), f->Length + 1, i);
+            break;
+        case 'E':
+            ok = DataFieldToInt32(f, m_ints[static_cast<size_t>(i)]) &&
+                 m_oci->BindIntParam(&m_ints[static_cast<size_t>(i)], i);
+            break;
+        case 'I':
+            ok = m_oci->BindBinaryParam(static_cast<const char *>(value), DataFieldDataLength(f), i);
             break;
         case 'N':
             ok = m_oci->BindDoubleParam(static_cast<double *>(value), i);
@@ -350,10 +377,9 @@ bool tOracleStmt::SqlBind(tDATAFieldList *params) {
         case 'X':
             ok = m_oci->BindNull(i);
             break;
-        case 'E':
-        case 'I':
         case 'R':
-            // Bound as text: the OCI binds of integers and of work-area values come with the ISAM layer.
+            // The value names a work area whose query gives the text: served with the ISAM layer.
+            giveBack();
             return Refused("tOracleStmt::SqlBind", "This bind");
         default:
             ok = m_oci->BindCharParam(static_cast<const char *>(value), f->Length, i);
@@ -364,15 +390,19 @@ bool tOracleStmt::SqlBind(tDATAFieldList *params) {
             m_lastStatus = static_cast<uint32_t>(m_oci->GetLastStatus());
             SetLastError(
                 m_connection->HandleError(this, "tOracleStmt::BindParam", nullptr, 0, true, nullptr));
+            giveBack();
             Close();
             return false;
         }
+        m_boundCount = std::max(m_boundCount, i + 1);
     }
-    if (!m_oci->ExecPrepared())
-        return false;
+    if (!m_oci->ExecPrepared()) {
+        Report("tOracleStmt::SqlBind", m_oci->GetSQL().c_str(), true, nullptr);
+        return giveBack();
+    }
     if (m_rebind) {
         if (!BindResultCols(m_retrieveData != 0))
-            return false;
+            return giveBack();
     }
     m_rebind = false;
     return true;
@@ -470,6 +500,9 @@ bool tOracleStmt::Fetch() {
     for (int16_t i = 0; i < m_columnCount; ++i) {
         tColumnRecord &c = m_columns[static_cast<size_t>(i)];
         c.LengthInd = c.NullFlag == -1 ? -1 : 1;
+        // A text's bytes up to its NUL: readers copy LengthInd bytes of it.
+        if (c.Kind == 'C' && c.NullFlag != -1 && c.Value.Text != nullptr && c.Size > 0)
+            c.LengthInd = static_cast<int64_t>(strnlen(c.Value.Text, static_cast<size_t>(c.Size)));
         if (c.Kind == 'J' && c.NullFlag != -1) {
             unsigned char b[7];
             std::memcpy(b, c.Value.Raw, 7);
@@ -594,6 +627,20 @@ bool tOracleStmt::GetBlobData(int32_t column, tString &out) {
     if (column < 1 || column > m_columnCount)
         return false;
     return m_oci->ReadLob(column, out, m_columns.data());
+}
+
+int16_t tOracleStmt::SPExec(const char *procedure, const char *owner, tDATAFieldList *input,
+                            tDATAFieldList *output) {
+    if (!m_oci)
+        return tODBCStatement::SPExec(procedure, owner, input, output);
+    int16_t status = m_oci->ExecProc(procedure, owner, input, output);
+    if (status == -41) {
+        m_connection->SetError(-19, "tOracleStmt::SPExec", m_oci->GetErrorText().c_str(), true);
+        SetLastError(-19);
+    } else if (status == -21) {
+        Report("tOracleStmt::SPExec", procedure, true, nullptr);
+    }
+    return status;
 }
 
 } // namespace vandrel

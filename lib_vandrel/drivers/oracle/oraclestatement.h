@@ -53,6 +53,9 @@ public:
     bool Fetch() override;
     void FreeColumns() override;
     bool CancelStmt() override;
+    // OCI mode: the session's ExecProc; -41 is reported as -19 with its text, -21 as the OCI error.
+    int16_t SPExec(const char *procedure, const char *owner, tDATAFieldList *input,
+                   tDATAFieldList *output) override;
 
     bool IsOCIMode() const { return m_oci != nullptr; }
     tOCI8Stmt *GetOCIStmt() const { return m_oci.get(); }
@@ -68,6 +71,8 @@ private:
     uint32_t m_lastStatus = 0;
     char m_numberText[32] = {0};
     bool m_rebind = true;
+    // Positions SqlBind bound on the prepared statement: OCI keeps each bind until the statement closes.
+    int32_t m_boundCount = 0;
     // Values ExecuteWithParams and SqlBind bind by address, kept until the next execution.
     std::vector<OCIDate> m_dates;
     std::vector<tString> m_texts;

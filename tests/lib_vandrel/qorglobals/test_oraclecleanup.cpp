@@ -71,6 +71,45 @@ TEST(OracleCleanupList, CommandsAsSteps) {
     EXPECT_EQ(list.Find("A")->GetInterval(), 60);
 }
 
+// The intervals run on the clock's monotonic seconds: the default of a day (86400) comes due after a day,
+// across midnight, and again a day after the cleanup ended; a first login gets the turn, a second within
+// the interval not; 0 never does.
+TEST(OracleCleanupList, ADayLongIntervalComesDueAfterADay) {
+    tManualLockClock clock(36000.0);
+    tLockEngineHostDefault host(&clock);
+    tRecordLockServer engine(&host);
+    struct Step {
+        double advance;
+        int16_t command;
+        const char *arg;
+        const char *reply;
+    };
+    const Step steps[] = {
+        {0, 10, "PROD,86400", "1"},       // the first login
+        {0, 11, "PROD", ""},              //
+        {10, 12, "PROD", ""},             // ended at 36010
+        {60, 10, "PROD,86400", "0"},      // a second login within the day
+        {86339, 10, "PROD,86400", "0"},   // one second short of a day since the end
+        {1, 10, "PROD,86400", "1"},       // a day later: the same time of day
+        {0, 10, "NEVER,0", "0"},          //
+        {200000, 10, "NEVER,0", "0"},     // 0 never comes due
+        {0, 10, "WEEK,604800", "1"},      //
+        {0, 12, "WEEK", ""},              //
+        {604799, 10, "WEEK,604800", "0"}, //
+        {1, 10, "WEEK,604800", "1"},      // a week later
+    };
+    for (const Step &s : steps) {
+        clock.Advance(s.advance);
+        tString out;
+        EXPECT_EQ(engine.LockCommand(s.command, s.arg, out), 0) << s.command << " " << s.arg;
+        EXPECT_STREQ(out.c_str(), s.reply) << s.command << " " << s.arg << " at " << clock.MonotonicSeconds();
+    }
+    // Set moves the monotonic seconds forward by the way to the new time of day.
+    const double before = clock.MonotonicSeconds();
+    clock.Set(clock.SecondsOfDay() - 1);
+    EXPECT_EQ(clock.MonotonicSeconds() - before, 86399);
+}
+
 // A full round on the global state's list: turn, begin, the job on its own connection (the stand-in ODBC
 // driver), end. The cleanup ends also when the job cannot connect.
 class OracleCleanupRound : public ::testing::Test {

@@ -250,6 +250,13 @@ struct Script {
     std::map<std::string, uint16_t> charsets; // OCI character-set names and their ids
     std::string clientVersion;                // OCIClientVersion: "major.minor.update.patch.port"
     long lobReadExtra = 0;                    // OCILobRead claims this many bytes more than it wrote
+    // OCIDescribeAny's procedures by upper-cased name: each argument's name, OCI data type and I/O mode.
+    struct ProcArgument {
+        std::string name;
+        int type = 0;
+        int mode = 0;
+    };
+    std::map<std::string, std::vector<ProcArgument>> procedures;
 
     void Load(const std::string &path) {
         Rule *rule = nullptr;
@@ -313,6 +320,28 @@ private:
                     charsets[Upper(name)] = static_cast<uint16_t>(id);
             } else if (word == "clientversion") {
                 clientVersion = rest;
+            } else if (word == "procedure") {
+                // procedure <name> [<argument>:<type>:<mode> ...]
+                std::istringstream c(rest);
+                std::string name, argument;
+                c >> name;
+                std::vector<ProcArgument> arguments;
+                while (error.empty() && c >> argument) {
+                    size_t a = argument.find(':'), b = argument.rfind(':');
+                    if (a == std::string::npos || a == b) {
+                        error = "bad procedure argument " + argument;
+                        break;
+                    }
+                    ProcArgument p;
+                    p.name = argument.substr(0, a);
+                    p.type = std::atoi(argument.substr(a + 1, b - a - 1).c_str());
+                    p.mode = std::atoi(argument.substr(b + 1).c_str());
+                    arguments.push_back(p);
+                }
+                if (name.empty())
+                    error = "procedure needs a name";
+                else if (error.empty())
+                    procedures[Upper(name)] = arguments;
             } else if (word == "lobreadextra") {
                 lobReadExtra = std::atol(rest.c_str());
             } else if (word == "mars") {

@@ -59,6 +59,9 @@ struct Env : Handle {
     OCIFreeFn free = nullptr;
     void *scratch = nullptr; // a block of the environment's own, through the hooks when given
     int callbacks = 0;       // OCIUserCallbackRegister calls
+    // The registered callbacks by function code and entry (1) or exit (2), with their contexts; the
+    // statement execution (code 21) calls them.
+    std::map<std::pair<ub4, ub4>, std::pair<OCIUserCallback, void *>> registered;
 };
 
 struct Err : Handle {
@@ -99,13 +102,29 @@ struct Define : Handle {
 
 struct Stmt;
 
+struct Describe;
+
 struct Param : Handle {
     Param() : Handle(OCI_DTYPE_PARAM) {}
     const Column *column = nullptr;
+    Describe *owner = nullptr; // a procedure's describe: the handle the descriptor belongs to
+    // A procedure's describe: the procedure itself (list), or one of its arguments.
+    const std::vector<Script::ProcArgument> *arguments = nullptr;
+    const Script::ProcArgument *argument = nullptr;
+};
+
+// A describe handle; its parameter descriptors live as long as it does.
+struct Describe : Handle {
+    Describe() : Handle(OCI_HTYPE_DESCRIBE) {}
+    std::vector<Script::ProcArgument> arguments;
+    bool described = false;
+    Param list;
+    std::vector<std::unique_ptr<Param>> argumentParams;
 };
 
 struct Stmt : Handle {
     Stmt() : Handle(OCI_HTYPE_STMT) {}
+    Env *env = nullptr; // the environment it was allocated on
     std::string sql;
     std::map<ub4, Bound> binds;
     std::map<ub4, Defined> defines;
@@ -475,11 +494,15 @@ STANDIN_EXPORT sword OCIHandleAlloc(const void *parenth, void **hndlpp, ub4 type
     case OCI_HTYPE_ERROR:
         *hndlpp = new Err;
         return OCI_SUCCESS;
-    case OCI_HTYPE_STMT:
-        *hndlpp = new Stmt;
+    case OCI_HTYPE_STMT: {
+        Stmt *st = new Stmt;
+        if (static_cast<const Handle *>(parenth)->type == OCI_HTYPE_ENV)
+            st->env = static_cast<Env *>(const_cast<void *>(parenth));
+        *hndlpp = st;
         return OCI_SUCCESS;
+    }
     case OCI_HTYPE_DESCRIBE:
-        *hndlpp = new Handle(OCI_HTYPE_DESCRIBE);
+        *hndlpp = new Describe;
         return OCI_SUCCESS;
     default:
         return OCI_INVALID_HANDLE;
@@ -691,8 +714,26 @@ STANDIN_EXPORT sword OCIDefineByPos(OCIStmt *stmtp, OCIDefine **defnpp, OCIError
     return OCI_SUCCESS;
 }
 
+static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 iters, ub4 mode);
+
+// The execution between the entry and exit callbacks registered for it (OCI function code 21).
 STANDIN_EXPORT sword OCIStmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 iters, ub4,
                                     const OCISnapshot *, OCISnapshot *, ub4 mode) {
+    Env *env = stmtp != nullptr ? reinterpret_cast<Stmt *>(stmtp)->env : nullptr;
+    auto call = [&](ub4 when, sword status) {
+        if (env == nullptr)
+            return;
+        auto it = env->registered.find({21, when});
+        if (it != env->registered.end())
+            it->second.first(it->second.second, env, OCI_HTYPE_ENV, 21, when, status, nullptr, nullptr);
+    };
+    call(OCI_UCBTYPE_ENTRY, OCI_SUCCESS);
+    const sword status = StmtExecute(svchp, stmtp, errhp, iters, mode);
+    call(OCI_UCBTYPE_EXIT, status);
+    return status;
+}
+
+static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 iters, ub4 mode) {
     if (svchp == nullptr || stmtp == nullptr || errhp == nullptr)
         return OCI_INVALID_HANDLE;
     Clear(errhp);
@@ -810,6 +851,19 @@ EXPORT_STMTFETCH sword OCIStmtFetch(OCIStmt *stmtp, OCIError *errhp, ub4 nrows, 
 STANDIN_EXPORT sword OCIParamGet(const void *hndlp, ub4 htype, OCIError *errhp, void **parmdpp, ub4 pos) {
     if (hndlp == nullptr || errhp == nullptr || parmdpp == nullptr)
         return OCI_INVALID_HANDLE;
+    if (htype == OCI_DTYPE_PARAM) {
+        const Param *list = static_cast<const Param *>(hndlp);
+        if (list->arguments == nullptr)
+            return OCI_ERROR;
+        if (pos < 1 || pos > list->arguments->size())
+            return FailWith(reinterpret_cast<Err *>(errhp), 24334, "ORA-24334: no descriptor for this position");
+        auto argument = std::make_unique<Param>();
+        argument->owner = list->owner;
+        argument->argument = &(*list->arguments)[pos - 1];
+        *parmdpp = argument.get();
+        list->owner->argumentParams.push_back(std::move(argument));
+        return OCI_SUCCESS;
+    }
     if (htype != OCI_HTYPE_STMT)
         return OCI_ERROR;
     const Stmt *st = static_cast<const Stmt *>(hndlp);
@@ -840,6 +894,41 @@ STANDIN_EXPORT sword OCIAttrGet(const void *trgthndlp, ub4 trghndltyp, void *att
         default:
             return FailWith(reinterpret_cast<Err *>(errhp), 24315, "ORA-24315: illegal attribute type");
         }
+    }
+    if (trghndltyp == OCI_HTYPE_DESCRIBE) {
+        Describe *d = static_cast<Describe *>(const_cast<void *>(trgthndlp));
+        if (d->type != OCI_HTYPE_DESCRIBE || !d->described || attrtype != OCI_ATTR_PARAM)
+            return FailWith(reinterpret_cast<Err *>(errhp), 24315, "ORA-24315: illegal attribute type");
+        *static_cast<void **>(attributep) = &d->list;
+        return OCI_SUCCESS;
+    }
+    if (trghndltyp == OCI_DTYPE_PARAM && static_cast<const Param *>(trgthndlp)->owner != nullptr) {
+        const Param *p = static_cast<const Param *>(trgthndlp);
+        if (p->argument != nullptr) {
+            switch (attrtype) {
+            case OCI_ATTR_NAME:
+                *static_cast<const OraText **>(attributep) =
+                    reinterpret_cast<const OraText *>(p->argument->name.c_str());
+                if (sizep != nullptr)
+                    *sizep = static_cast<ub4>(p->argument->name.size());
+                return OCI_SUCCESS;
+            case OCI_ATTR_DATA_TYPE:
+                *static_cast<ub2 *>(attributep) = static_cast<ub2>(p->argument->type);
+                return OCI_SUCCESS;
+            case OCI_ATTR_IOMODE:
+                *static_cast<ub4 *>(attributep) = static_cast<ub4>(p->argument->mode);
+                return OCI_SUCCESS;
+            default:
+                break;
+            }
+        } else if (p == &p->owner->list && attrtype == OCI_ATTR_LIST_ARGUMENTS) {
+            *static_cast<const void **>(attributep) = p; // the procedure's descriptor serves as its list
+            return OCI_SUCCESS;
+        } else if (p == &p->owner->list && attrtype == OCI_ATTR_NUM_PARAMS) {
+            *static_cast<ub2 *>(attributep) = static_cast<ub2>(p->owner->arguments.size());
+            return OCI_SUCCESS;
+        }
+        return FailWith(reinterpret_cast<Err *>(errhp), 24315, "ORA-24315: illegal attribute type");
     }
     if (trghndltyp == OCI_DTYPE_PARAM) {
         const Param *p = static_cast<const Param *>(trgthndlp);
@@ -879,12 +968,32 @@ STANDIN_EXPORT sword OCIAttrSet(void *trgthndlp, ub4 trghndltyp, void *attribute
     return FailWith(reinterpret_cast<Err *>(errhp), 24315, "ORA-24315: illegal attribute type");
 }
 
-// No procedure is known yet: every describe fails as for a missing object.
+// A procedure of the script's "procedure" lines is described with its arguments; any other name fails as a
+// missing object. Logged as DESCRIBE PROC <name>.
 STANDIN_EXPORT sword OCIDescribeAny(OCISvcCtx *svchp, OCIError *errhp, void *objptr, ub4 objnmLen, ub1, ub1,
-                                    ub1, OCIDescribe *) {
-    if (svchp == nullptr || errhp == nullptr)
+                                    ub1 objtyp, OCIDescribe *dschp) {
+    if (svchp == nullptr || errhp == nullptr || dschp == nullptr)
         return OCI_INVALID_HANDLE;
+    Clear(errhp);
+    Refresh();
     std::string name(static_cast<const char *>(objptr), objnmLen);
+    Line(reinterpret_cast<Svc *>(svchp)->number, "DESCRIBE PROC " + name);
+    Describe *d = reinterpret_cast<Describe *>(dschp);
+    if (d->type != OCI_HTYPE_DESCRIBE)
+        return OCI_INVALID_HANDLE;
+    {
+        Global &g = G();
+        std::lock_guard<std::mutex> guard(g.mutex);
+        auto it = g.script.procedures.find(Upper(name));
+        if (objtyp == OCI_PTYPE_PROC && it != g.script.procedures.end()) {
+            d->arguments = it->second;
+            d->argumentParams.clear();
+            d->list.owner = d;
+            d->list.arguments = &d->arguments;
+            d->described = true;
+            return OCI_SUCCESS;
+        }
+    }
     return FailWith(reinterpret_cast<Err *>(errhp), 4043, "ORA-04043: object " + name + " does not exist");
 }
 
@@ -975,11 +1084,13 @@ EXPORT_OPTIONAL void OCIClientVersion(sword *major, sword *minor, sword *update,
             *out[i] = v[i];
 }
 
-EXPORT_OPTIONAL sword OCIUserCallbackRegister(void *hndlp, ub4 type, void *, OCIUserCallback, void *, ub4,
-                                              ub4, OCIUcb *) {
+EXPORT_OPTIONAL sword OCIUserCallbackRegister(void *hndlp, ub4 type, void *, OCIUserCallback callback,
+                                              void *context, ub4 fcode, ub4 when, OCIUcb *) {
     if (hndlp == nullptr || type != OCI_HTYPE_ENV)
         return OCI_INVALID_HANDLE;
     ++static_cast<Env *>(hndlp)->callbacks;
+    if (callback != nullptr)
+        static_cast<Env *>(hndlp)->registered[{fcode, when}] = {callback, context};
     return OCI_SUCCESS;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lib_vandrel/dbconn/datafields.h"
 #include "lib_vandrel/drivers/oracle/oci8lib.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
 
@@ -279,6 +280,91 @@ TEST_F(OCI8Test, ClientVersionAndTheProcessCharacterSet) {
     size_t mark = Log().Mark();
     tOCI8 second(other, nullptr);
     EXPECT_EQ(Log().Text(mark), "ENV CHARSET 178 178\n");
+}
+
+// The stand-in describes P_OUT (X IN NUMBER, MSG OUT VARCHAR2), P_IO (A IN/OUT NUMBER), P_LOB (C IN CLOB,
+// D OUT CLOB), P_LATE (MSG OUT VARCHAR2, X IN NUMBER) and P_NONE (no argument); a call logs its describe
+// and, once bound, its block.
+TEST_F(OCI8Test, ExecProcBuildsTheBlockFromTheDescriptionAndBindsInputsAndFreshOutputs) {
+    Connect();
+    Rules(tStandinScript()
+              .Line("procedure P_OUT X:2:0 MSG:1:1")
+              .Line("procedure P_IO A:2:2")
+              .Line("procedure P_LOB C:112:0 D:112:1")
+              .Line("procedure P_NONE")
+              .Line("procedure P_LATE MSG:1:1 X:2:0")
+              .Line("procedure P_CLOBOUT D:112:1")
+              .On("BEGIN P_OUT(")
+              .Line("  out 2 hello")
+              .On("BEGIN P_IO(")
+              .Line("  out 1 42.5"));
+    struct Case {
+        const char *procedure;
+        std::vector<char> inputs; // 'N' 7 or 'C' "abc"
+        int16_t status;
+        const char *errorText;
+        const char *log;     // after the describe line
+        const char *outputs; // name:type=value ...
+    } cases[] = {
+        {"P_OUT", {'N'}, 0, "",
+         "EXECUTE begin P_OUT(:1,:2); end;\nPARAM 1 1 7\nPARAM 1 2 ''\nBIND 1 4 8\nBIND 2 5 256\n"
+         "ITERS 1 MODE 32\n",
+         "MSG:C=hello"},
+        {"P_OUT", {'C'}, -41, "Invalid parameter type (C - N)", "", ""},
+        // An output made before the failing argument stays in the list.
+        {"P_LATE", {}, -41, "Insufficient number of parameters (0).", "", "MSG:C="},
+        {"P_OUT", {}, -41, "Insufficient number of parameters (0).", "", ""},
+        {"P_IO", {'N'}, 0, "", "EXECUTE begin P_IO(:1); end;\nPARAM 1 1 0\nBIND 1 4 8\nITERS 1 MODE 32\n",
+         "A:N=42.5"},
+        {"P_LOB", {'C'}, -41, "Invalid parameter type (C - ?)", "", ""},
+        {"P_CLOBOUT", {}, 0, "", "EXECUTE begin P_CLOBOUT(:1); end;\nPARAM 1 1 0\nBIND 1 4 8\nITERS 1 MODE 32\n",
+         "D:N=0"},
+        {"P_NONE", {}, 0, "", "EXECUTE begin P_NONE(); end;\nITERS 1 MODE 32\n", ""},
+        {"P_MISSING", {'N'}, -21, "", "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.procedure + std::string(" ") + std::string(c.inputs.begin(), c.inputs.end()));
+        tDATAFieldList input, output;
+        for (char type : c.inputs) {
+            if (type == 'N') {
+                auto *f = new tNumericField("V", 'N', 15, 2);
+                f->SetDouble(7);
+                input.Add(f);
+            } else {
+                auto *f = new tCharField("V", 'C', 10);
+                f->SetText("abc");
+                input.Add(f);
+            }
+        }
+        size_t mark = Log().Mark();
+        EXPECT_EQ(stmt_->ExecProc(c.procedure, "SCOTT.", &input, &output), c.status);
+        EXPECT_STREQ(stmt_->GetErrorText().c_str(), c.errorText);
+        EXPECT_EQ(Log().Text(mark), "DESCRIBE PROC " + std::string(c.procedure) + "\n" + c.log);
+        std::string outputs;
+        for (int32_t i = 0; i < output.Count(); ++i) {
+            tDATAField *f = output.Get(i);
+            outputs += (i ? " " : "") + std::string(f->Name.c_str()) + ":" + f->Type + "=";
+            if (f->Type == 'C') {
+                EXPECT_EQ(f->Length, 255);
+                EXPECT_EQ(static_cast<tCharField *>(f)->GetBufferSize(), 256);
+                outputs += static_cast<tCharField *>(f)->GetText();
+            } else {
+                EXPECT_EQ(f->Length, 15);
+                EXPECT_EQ(f->Decimals, 2);
+                char number[32];
+                std::snprintf(number, sizeof number, "%g", static_cast<tNumericField *>(f)->GetDouble());
+                outputs += number;
+            }
+        }
+        EXPECT_EQ(outputs, c.outputs);
+    }
+    // Inside a transaction the block is left to the session's commit.
+    session_->BeginTrans();
+    tDATAFieldList none, output;
+    size_t mark = Log().Mark();
+    EXPECT_EQ(stmt_->ExecProc("P_NONE", "", &none, &output), 0);
+    EXPECT_NE(Log().Text(mark).find("ITERS 1 MODE 0\n"), std::string::npos);
+    session_->Rollback();
 }
 
 } // namespace

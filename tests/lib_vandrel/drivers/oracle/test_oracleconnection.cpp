@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "lib_common/commbuffer.h"
+#include "lib_vandrel/dbconn/datafields.h"
 #include "lib_vandrel/dbconn/driverregistry.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oci8.h"
@@ -27,7 +30,8 @@ test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironme
         "[ORACLE/SESS]\nAnsiDateFormat=0\n"
         "[ORACLE/M2A]\nConnectionMode=2\nConnectionString=ORCL/UID=bob/PWD=s3cr3t\n"
         "[ORACLE/M2B]\nConnectionMode=2\nConnectionString=ORCL/PWD=s3cr3t/UID=bob\n"
-        "[ORACLE/M2C]\nConnectionMode=2\nConnectionString=ORCL/PWD=s3cr3t\n")));
+        "[ORACLE/M2C]\nConnectionMode=2\nConnectionString=ORCL/PWD=s3cr3t\n"
+        "[ORACLE/OPTS]\nClientConnectOptions=1\n")));
 
 const char *const kOracleSessionId =
     "select sid || ',' || serial# || ',' || inst_id CODE from gv$session  where "
@@ -411,6 +415,360 @@ TEST(OracleConnectionTest, SessionServicesKillLogActionInsertedRecnoAndImplicitT
     EXPECT_EQ(g_standin->Log().Text(mark),
               "EXECUTE UPDATE T SET A = 1\nITERS 1 MODE 0\nCOMMIT\nCOMMIT\nCOMMIT\n"
               "EXECUTE UPDATE T SET A = 2\nITERS 1 MODE 32\n");
+}
+
+TEST(OracleConnectionTest, SPExecChecksTheNameFirstAndReportsTheCallsFailures) {
+    ASSERT_TRUE(g_standin->Rules(OracleLogin()
+                                     .Line("procedure PKG.P_OUT X:2:0 MSG:1:1")
+                                     .On("BEGIN PKG.P_OUT(")
+                                     .Line("  out 2 done")));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+    const std::string longName(129, 'P');
+    const char *bad[] = {"P'X", "P;DROP", "P--", "P*/", "P X", "P@LINK", "A.B.C.D", "1P", "", longName.c_str()};
+    for (const char *name : bad) {
+        SCOPED_TRACE(name);
+        tDATAFieldList input, output;
+        size_t mark = g_standin->Log().Mark();
+        EXPECT_EQ(conn.SPExec(name, &input, &output), -19);
+        EXPECT_EQ(conn.GetLastErrorCode(), -19);
+        EXPECT_EQ(g_standin->Log().Text(mark), "");
+    }
+
+    tDATAFieldList input, output;
+    auto *x = new tNumericField("X", 'N', 15, 2);
+    x->SetDouble(3);
+    input.Add(x);
+    EXPECT_EQ(conn.SPExec("PKG.P_OUT", &input, &output), 0) << conn.GetLastErrorText();
+    ASSERT_EQ(output.Count(), 1);
+    EXPECT_STREQ(static_cast<tCharField *>(output.Get(0))->GetText(), "done");
+
+    // The inputs do not fit: -41, reported as -19 with the reason.
+    tDATAFieldList none, output2;
+    EXPECT_EQ(conn.SPExec("PKG.P_OUT", &none, &output2), -41);
+    EXPECT_EQ(conn.GetLastErrorCode(), -19);
+    EXPECT_NE(std::string(conn.GetLastErrorText()).find("Insufficient number of parameters (0)."),
+              std::string::npos);
+    // An unknown procedure: -21 with the server's record.
+    EXPECT_EQ(conn.SPExec("NOPE", &input, &output2), -21);
+    EXPECT_NE(std::string(conn.GetLastErrorText()).find("ORA-04043"), std::string::npos);
+}
+
+TEST(OracleConnectionTest, APreparedQueryIsNumberedPreparedOnceAndRunWithEachBind) {
+    ASSERT_TRUE(g_standin->Rules(OracleLogin()
+                                     .On("SELECT CODE FROM Q WHERE CODE > :1")
+                                     .Columns({"CODE:#1:6"})
+                                     .Row({"'000007'"})
+                                     .On("SELECT BROKEN")
+                                     .Line("  ora execute 900 ORA-00900: invalid SQL statement")));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+    tCommBuffer buffer;
+    size_t mark = g_standin->Log().Mark();
+    std::unique_ptr<tQueryFile> file(conn.PrepareStmt(&buffer, 7, "  SELECT CODE FROM Q WHERE CODE > ?  "));
+    ASSERT_NE(file, nullptr) << conn.GetLastErrorText();
+    EXPECT_EQ(file->GetTableDef()->GetFieldCount(), 0);
+    EXPECT_EQ(g_standin->Log().Text(mark), ""); // prepared, nothing run
+    for (const char *low : {"000001", "000005"}) {
+        SCOPED_TRACE(low);
+        mark = g_standin->Log().Mark();
+        auto *params = new tDATAFieldList;
+        auto *value = new tCharField("P1", 'C', 6);
+        value->SetText(low);
+        params->Add(value);
+        ASSERT_TRUE(file->BindParams(params)) << conn.GetLastErrorText();
+        auto st = g_standin->Log().Statements(mark);
+        ASSERT_EQ(st.size(), 1u);
+        EXPECT_EQ(st[0].Sql, "SELECT CODE FROM Q WHERE CODE > :1");
+        EXPECT_EQ(st[0].Values(), "'" + std::string(low) + "'");
+        ASSERT_EQ(file->GetTableDef()->GetFieldCount(), 1);
+        ASSERT_TRUE(file->GoTop());
+        EXPECT_EQ(std::string(file->GetRecordImage() + file->GetTableDef()->GetField(0)->BufferOffset, 6),
+                  "000007");
+        file->Restart();
+    }
+    // The server parses at the first execution: that bind fails with its record.
+    file.reset(conn.PrepareStmt(&buffer, 7, "SELECT BROKEN FROM Q WHERE A = ?"));
+    ASSERT_NE(file, nullptr);
+    auto *params = new tDATAFieldList;
+    params->Add(new tCharField("P1", 'C', 1));
+    EXPECT_FALSE(file->BindParams(params));
+    EXPECT_NE(std::string(conn.GetLastErrorText()).find("ORA-00900"), std::string::npos)
+        << conn.GetLastErrorText() << "|" << g_standin->ErrorLog();
+}
+
+TEST(OracleConnectionTest, ParamsLocksTruncationAndRecnoNullabilityAsStatements) {
+    const char *const kSelectParam =
+        "SELECT PARAM_VALUE FROM QOR_PARAM WHERE PARAM_NAME = :1 AND PARAM_SESSION = userenv('SESSIONID')";
+    const char *const kLocks =
+        "SELECT s.sid || ',' || s.serial# || ',' || s.inst_id, o.owner, o.object_name, o.object_type, s.status "
+        "FROM gv$locked_object l, gv$session s, dba_objects o WHERE s.sid = l.session_id AND o.object_id = "
+        "l.object_id AND o.object_name = :1";
+    const char *const kNullable =
+        "SELECT NULLABLE FROM USER_TAB_COLUMNS WHERE COLUMN_NAME = 'R_E_C_N_O_' AND TABLE_NAME = :1";
+    // The clean-up's text names gv$session too: its rule stands before the login's.
+    ASSERT_TRUE(g_standin->Rules(tStandinScript()
+                                     .On("DELETE FROM QOR_PARAM WHERE PARAM_SESSION > 0")
+                                     .RowCount(3)
+                                     .On("select * from v$version")
+                                     .Columns({"BANNER:#1:80"})
+                                     .Row({"'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0'"})
+                                     .On("from gv$session  where")
+                                     .Columns({"CODE:#1:64"})
+                                     .Row({"'12,345,1'"})
+                                     .On("WHERE PARAM_NAME = :1 AND PARAM_SESSION")
+                                     .ParamIs(1, "'SEEN'")
+                                     .Columns({"PARAM_VALUE:#1:50"})
+                                     .Row({"'old'"})
+                                     .On("SELECT PARAM_NAME,PARAM_VALUE FROM QOR_PARAM")
+                                     .Columns({"PARAM_NAME:#1:50", "PARAM_VALUE:#1:50"})
+                                     .Row({"'SEEN'", "' '"})
+                                     .Row({"'NEW'", "'O''Brien'"})
+                                     .On("FROM GV$LOCKED_OBJECT")
+                                     .ParamIs(1, "'ORDERS'")
+                                     .Columns({"A:#1:64", "B:#1:30", "C:#1:30", "D:#1:30", "E:#1:10"})
+                                     .Row({"'12,34,1'", "'SCOTT'", "'ORDERS'", "'TABLE'", "'ACTIVE'"})
+                                     .On("FROM USER_TAB_COLUMNS WHERE COLUMN_NAME = 'R_E_C_N_O_'")
+                                     .ParamIs(1, "'NULLS'")
+                                     .Columns({"NULLABLE:#1:1"})
+                                     .Row({"'y'"})));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+    struct Case {
+        const char *what;
+        std::function<std::string()> run; // the result as text
+        std::string result;
+        std::vector<std::string> statements; // "<sql> -- <values>"
+    } cases[] = {
+        {"SetParam new",
+         [&] { return std::to_string(conn.SetParam("NEW", "O'Brien\x01")); },
+         "1",
+         {std::string(kSelectParam) + " -- 'NEW'",
+          "INSERT INTO QOR_PARAM (PARAM_NAME, PARAM_VALUE, PARAM_SESSION) VALUES (:1, :2, "
+          "userenv('SESSIONID')) -- 'NEW','O'Brien\x01'"}},
+        {"SetParam seen, empty value",
+         [&] { return std::to_string(conn.SetParam("SEEN", "")); },
+         "1",
+         {std::string(kSelectParam) + " -- 'SEEN'",
+          "UPDATE QOR_PARAM SET PARAM_VALUE = :1 WHERE PARAM_NAME = :2 AND PARAM_SESSION = "
+          "userenv('SESSIONID') -- ' ','SEEN'"}},
+        {"GetParamList",
+         [&] {
+             tString out;
+             return conn.GetParamList(out) ? std::string(out.c_str()) : "false";
+         },
+         "SEEN= \nNEW=O'Brien\n",
+         {"SELECT PARAM_NAME,PARAM_VALUE FROM QOR_PARAM WHERE PARAM_SESSION = userenv('SESSIONID') -- "}},
+        {"CleanQorParam",
+         [&] { return std::to_string(conn.CleanQorParam()); },
+         "3",
+         {"DELETE FROM QOR_PARAM WHERE PARAM_SESSION > 0 AND PARAM_SESSION NOT IN ( SELECT AUDSID FROM "
+          "GV$SESSION ) -- "}},
+        {"GetObjectLockInfo locked",
+         [&] {
+             tString out("x;");
+             return conn.GetObjectLockInfo("orders", out) ? std::string(out.c_str()) : "false";
+         },
+         "x;sid=12,34,1,sowner=SCOTT,sobjectname=ORDERS,sobjecttype=TABLE,sstatus=ACTIVE;",
+         {std::string(kLocks) + " -- 'ORDERS'"}},
+        {"GetObjectLockInfo free",
+         [&] {
+             tString out;
+             return conn.GetObjectLockInfo("FREE", out) ? "true:" + std::string(out.c_str()) : "false";
+         },
+         "true:",
+         {std::string(kLocks) + " -- 'FREE'"}},
+        {"RecnoAcceptNull y",
+         [&] { return std::to_string(conn.RecnoAcceptNull("NULLS")); },
+         "1",
+         {std::string(kNullable) + " -- 'NULLS'"}},
+        {"RecnoAcceptNull quote",
+         [&] { return std::to_string(conn.RecnoAcceptNull("O'T")); },
+         "0",
+         {std::string(kNullable) + " -- 'O'T'"}},
+        {"ClearTable",
+         [&] { return std::to_string(conn.ClearTable("T1", true)); },
+         "1",
+         {"TRUNCATE TABLE T1 -- "}},
+        {"DropTempTable",
+         [&] { return std::to_string(conn.DropTempTable("T1", "test")); },
+         "1",
+         {"TRUNCATE TABLE T1 -- ", "DROP TABLE T1 -- "}},
+        {"ClearTable in a transaction",
+         [&] {
+             conn.StrCmtCtl();
+             std::string r = std::to_string(conn.ClearTable("T1", false));
+             return r + ":" + std::to_string(conn.GetLastErrorCode());
+         },
+         "0:-19",
+         {}},
+        {"DropTempTable in a transaction",
+         [&] {
+             std::string r = std::to_string(conn.DropTempTable("T1", "test"));
+             conn.EndCmtCtl();
+             return r;
+         },
+         "1",
+         {"DROP TABLE T1 -- "}},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t mark = g_standin->Log().Mark();
+        EXPECT_EQ(c.run(), c.result) << conn.GetLastErrorText();
+        std::vector<std::string> got;
+        for (const auto &st : g_standin->Log().Statements(mark))
+            got.push_back(st.Sql + " -- " + st.Values());
+        EXPECT_EQ(got, c.statements);
+    }
+
+    // Names that are no plain names get -19 before anything reaches the server.
+    const std::string longName(129, 'T');
+    for (const char *name : {"T'1", "T;DROP", "T--", "T*/", "T 1", "T@LINK", longName.c_str()}) {
+        SCOPED_TRACE(name);
+        size_t mark = g_standin->Log().Mark();
+        tString out;
+        EXPECT_FALSE(conn.ClearTable(name, true));
+        EXPECT_EQ(conn.GetLastErrorCode(), -19);
+        EXPECT_FALSE(conn.DropTempTable(name, "test"));
+        EXPECT_EQ(conn.GetLastErrorCode(), -19);
+        EXPECT_FALSE(conn.GetObjectLockInfo(name, out));
+        EXPECT_EQ(conn.GetLastErrorCode(), -19);
+        EXPECT_EQ(g_standin->Log().Text(mark), "");
+    }
+}
+
+// A session whose client sent an options text.
+class tOptionsSession : public tDBSessionServices {
+public:
+    explicit tOptionsSession(const char *options) : options(options) {}
+    bool IsTraceActive() override { return false; }
+    void TraceLog(const char *, double, const char *, bool) override {}
+    void AppendThreadStatus(tString &) override {}
+    const char *GetConnectOptions() override { return options; }
+    const char *options;
+};
+
+TEST(OracleConnectionTest, TheClientsOptionsNameTheLogonTargetOnlyWhereTheEnvironmentAllowsIt) {
+    struct Case {
+        const char *alias;
+        const char *options;
+        const char *connect; // the logon line
+    } cases[] = {
+        {"ENV", "EVIL/UID=sys/PWD=x", "CONNECT UID=scott;PWD=***;DBQ=ENV"},
+        {"OPTS", "", "CONNECT UID=scott;PWD=***;DBQ=OPTS"},
+        {"OPTS", "ORCL2", "CONNECT UID=scott;PWD=***;DBQ=ORCL2"},
+        {"OPTS", "ORCL2/UID=bob/PWD=x", "CONNECT UID=bob;PWD=***;DBQ=ORCL2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.alias) + " " + c.options);
+        ASSERT_TRUE(g_standin->Rules(OracleLogin()));
+        tOptionsSession session(c.options);
+        tOracleConnection conn("ORACLE", c.alias, "scott", "tiger");
+        conn.SetUp();
+        conn.SetDBServer(&session);
+        for (int round = 0; round < 2; ++round) { // a reconnect does not add the options twice
+            size_t mark = g_standin->Log().Mark();
+            ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+            EXPECT_EQ(g_standin->Log().Lines(mark).at(0), c.connect);
+            conn.Disconnect();
+        }
+        conn.SetDBServer(nullptr);
+    }
+}
+
+// A prepared statement's binds per type letter; a later list shorter than the one bound before is refused
+// before it runs (OCI would still read the last positions from the freed earlier list).
+TEST(OracleConnectionTest, APreparedQueryBindsEachLetterAndRefusesAShorterList) {
+    ASSERT_TRUE(g_standin->Rules(
+        OracleLogin().On("SELECT CODE FROM Q WHERE CODE > :1").Columns({"CODE:#1:6"}).Row({"'000007'"})));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+    tCommBuffer buffer;
+    std::unique_ptr<tQueryFile> file(conn.PrepareStmt(
+        &buffer, 7, "SELECT CODE FROM Q WHERE CODE > ? AND A = ? AND B = ? AND C = ? AND D = ?"));
+    ASSERT_NE(file, nullptr) << conn.GetLastErrorText();
+    auto *params = new tDATAFieldList;
+    auto *text = new tCharField("P1", 'A', 6);
+    text->SetText("000001");
+    params->Add(text);
+    auto *integer = new tNumericField("P2", 'E', 4);
+    integer->SetInt32(-42);
+    params->Add(integer);
+    auto *number = new tNumericField("P3", 'N', 15);
+    number->SetDouble(2.5);
+    params->Add(number);
+    auto *image = new tImageField("P4", 'I', 0);
+    image->SetData("\x01\x02", 2);
+    params->Add(image);
+    params->Add(new tCharField("P5", 'X', 1));
+    size_t mark = g_standin->Log().Mark();
+    ASSERT_TRUE(file->BindParams(params)) << conn.GetLastErrorText();
+    const std::string log = g_standin->Log().Text(mark);
+    for (const char *bind : {"BIND 1 5 7\n", "BIND 2 3 4\n", "BIND 3 4 8\n", "BIND 4 23 2\n"})
+        EXPECT_NE(log.find(bind), std::string::npos) << bind << "\n" << log;
+    auto st = g_standin->Log().Statements(mark);
+    ASSERT_EQ(st.size(), 1u);
+    EXPECT_EQ(st[0].Values().substr(0, 17), "'000001',-42,2.5,") << st[0].Values();
+
+    file->Restart();
+    auto *shorter = new tDATAFieldList;
+    shorter->Add(new tCharField("P1", 'A', 6));
+    mark = g_standin->Log().Mark();
+    EXPECT_FALSE(file->BindParams(shorter));
+    EXPECT_EQ(conn.GetLastErrorCode(), -19);
+    EXPECT_NE(std::string(conn.GetLastErrorText()).find("Invalid parameter count (1, expected 5)."),
+              std::string::npos)
+        << conn.GetLastErrorText();
+    EXPECT_EQ(g_standin->Log().Statements(mark).size(), 0u);
+}
+
+// A session that traces when asked to, keeping the texts of its trace lines.
+class tTracingSession : public tDBSessionServices {
+public:
+    bool IsTraceActive() override { return tracing; }
+    void TraceLog(const char *, double elapsed, const char *text, bool) override {
+        lines.push_back(std::string(text) + (elapsed > 0 ? "" : " (no time)"));
+    }
+    void AppendThreadStatus(tString &) override {}
+    bool tracing = false;
+    std::vector<std::string> lines;
+};
+
+// With OCITrace on, every OCI call the library reports is timed from its entry to its exit and goes to the
+// session's trace while the session traces; without a trace nothing is written.
+TEST(OracleConnectionTest, OCITraceTimesTheCallsWhileTheSessionTraces) {
+    ASSERT_TRUE(g_standin->config->WriteString("ORACLE/OCITRACE", "OCITrace", "1"));
+    ASSERT_TRUE(g_standin->Rules(OracleLogin().On("SELECT 1 FROM DUAL").Columns({"A:#2:22"}).Row({"1"})));
+    tTracingSession session;
+    tOracleConnection conn("ORACLE", "OCITRACE", "scott", "tiger");
+    conn.SetUp();
+    conn.SetDBServer(&session);
+    ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+    EXPECT_TRUE(conn.Ping());
+    EXPECT_EQ(session.lines, std::vector<std::string>{});
+    session.tracing = true;
+    EXPECT_TRUE(conn.Ping());
+    session.tracing = false;
+    const auto calls =
+        std::count(session.lines.begin(), session.lines.end(), "---- OCI Trace Call [OCIStmtExecute]");
+    EXPECT_EQ(calls, 1) << ::testing::PrintToString(session.lines);
+    conn.Disconnect();
+    conn.SetDBServer(nullptr);
+}
+
+// The marker of a parameter by its 0-based index, as the ISAM layer asks for it with the count bound so far.
+TEST(OracleConnectionTest, ParamMarkersCountFromZero) {
+    ASSERT_TRUE(g_standin->Rules(OracleLogin()));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+    EXPECT_STREQ(conn.GetParamMarker(0), ":1");
+    EXPECT_STREQ(conn.GetParamMarker(1), ":2");
+    EXPECT_STREQ(conn.GetParamMarker(9), ":10");
 }
 
 TEST(OracleConnectionTest, WithoutTheLibraryConnectFailsWithMinus35) {

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "lib_base/stringz.h"
+#include "lib_common/opcodes.h"
 #include "lib_common/passwords.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
 #include "tests/support/standinscript.h"
@@ -20,6 +23,8 @@ namespace vandrel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::tFrame;
+using test::tRecordBlock;
 using test::tStandinLog;
 using test::tStandinScript;
 using test::tTableClient;
@@ -49,15 +54,18 @@ protected:
         fs::remove_all(dir_);
     }
 
-    // A server with the environments ORACLE/E2E and TIBERO/E2E; `tns` false leaves TNS_ADMIN unset.
+    // A server with the environments ORACLE/E2E, TIBERO/E2E, TIBERO/TBE2E and ORACLE/E2ELK (locks in the
+    // database); `tns` false leaves TNS_ADMIN unset.
     bool Start(bool tns = true) {
         process_ = std::make_unique<tVandrelProcess>();
         tString stored;
         EncryptPassword(tString("tiger"), stored);
-        for (const char *section : {"ORACLE/E2E", "TIBERO/E2E"}) {
+        for (const char *section : {"ORACLE/E2E", "TIBERO/E2E", "TIBERO/TBE2E", "ORACLE/E2ELK"}) {
             process_->Set(section, "user", "scott");
             process_->Set(section, "password", std::string(kPasswordMarker) + stored.c_str());
         }
+        process_->Set("ORACLE/E2ELK", "UseLockInDB", "1");
+        process_->Set("ORACLE/E2ELK", "LockTimeout", "3");
         process_->Set("ORACLE", "ORACLE_HOME", (dir_ / "orahome").string());
         process_->Set("TIBERO", "TB_HOME", (dir_ / "tbhome").string());
         process_->SetEnv("VANDREL_STANDIN_SCRIPT", script_);
@@ -123,6 +131,252 @@ TEST_F(OracleLoginE2E, WithoutTnsAdminTheLoginFailsAndTheServerGoesOn) {
     EXPECT_FALSE(Login("ORACLE/E2E"));
     EXPECT_TRUE(process_->Running());
     EXPECT_EQ(log_.Text(), "");
+}
+
+// Through the real server on both kinds: a statement with its row count, a prepared query run with its
+// bound value, a stored procedure (Oracle), PING, and a session whose connection is lost by a scripted 3113
+// while the server goes on serving new logins.
+TEST_F(OracleLoginE2E, StatementsPreparedQueriesProceduresPingAndALostSessionOnBothKinds) {
+    auto script = [&](bool tibero) {
+        tStandinScript rules;
+        if (tibero)
+            rules.On("select * from v$version")
+                .Columns({"NAME:#1:30", "VALUE:#1:30"})
+                .Row({"'PRODUCT_NAME'", "'Tibero'"})
+                .Row({"'PRODUCT_MAJOR'", "'7'"});
+        rules.Line("procedure PKG.P_OUT X:2:0 MSG:1:1")
+            .On("BEGIN PKG.P_OUT(")
+            .Line("  out 2 done")
+            .On("UPDATE T_E2E SET A = 1")
+            .RowCount(3)
+            .On("SELECT CODE FROM Q WHERE CODE > :1")
+            .Columns({"CODE:#1:6"})
+            .Row({"'000007'"})
+            .On("UPDATE T_LOST")
+            .Line("  ora execute 3113 ORA-03113: end-of-file on communication channel")
+            .Include(test::StandinFixture("ORACLE"))
+            .WriteTo(script_);
+    };
+    // An alias names one DBMS in a server: Tibero's environment is TIBERO/TBE2E here.
+    script(false);
+    ASSERT_TRUE(Start()) << process_->Output();
+    for (const std::string environment : {"ORACLE/E2E", "TIBERO/TBE2E"}) {
+        SCOPED_TRACE(environment);
+        const std::string kind = environment.substr(0, environment.find('/'));
+        script(kind == "TIBERO");
+        tTableClient client;
+        ASSERT_TRUE(client.Login(process_->Port(), environment)) << process_->Output() << log_.Text();
+        tFrame reply;
+        size_t mark = log_.Mark();
+        ASSERT_EQ(client.Call(client.Request(OP_SQLEXEC).Char(0).Text("UPDATE T_E2E SET A = 1"), reply), 0)
+            << client.Error() << log_.Text(mark);
+        EXPECT_EQ(reply.GetInt(), 3);
+        EXPECT_NE(log_.Text(mark).find("EXECUTE UPDATE T_E2E SET A = 1\n"), std::string::npos)
+            << log_.Text(mark);
+
+        // Prepared once, run by each bind with the value bound, never written into the text.
+        ASSERT_EQ(client.Call(client.Request(OP_SQLPREPARE).Text("SELECT CODE FROM Q WHERE CODE > ?"), reply),
+                  0)
+            << client.Error();
+        const int16_t area = reply.GetShort();
+        for (const std::string value : {"000001", "0'--"}) {
+            mark = log_.Mark();
+            ASSERT_EQ(
+                client.Call(client.Request(OP_SQLBIND).Short(area).Short(1).Char('A').Text(value), reply), 0)
+                << client.Error() << log_.Text(mark);
+            client.Area = area;
+            EXPECT_EQ(client.First(), 0) << client.Error();
+            const auto runs = log_.Find({"SELECT CODE FROM Q WHERE CODE > :1"}, mark);
+            ASSERT_EQ(runs.size(), 1u) << log_.Text(mark);
+            EXPECT_EQ(runs[0].Values(), "'" + value + "'");
+            ASSERT_EQ(client.Call(client.Request(OP_JUSTCLOSE).Short(area), reply), 0) << client.Error();
+        }
+        EXPECT_EQ(client.Call(client.Request(OP_SQLFREE).Short(area), reply), 0) << client.Error();
+
+        if (kind == "ORACLE") {
+            ASSERT_EQ(
+                client.Call(client.Request(OP_SPEXEC).Text("PKG.P_OUT").Short(1).Char('F').Double(7), reply),
+                1)
+                << client.Error() << log_.Text();
+            EXPECT_EQ(reply.GetChar(), 'C');
+            EXPECT_EQ(reply.GetText(), "done");
+            mark = log_.Mark();
+            EXPECT_EQ(client.Call(client.Request(OP_SPEXEC).Text("P;DROP").Short(0), reply), -19);
+            EXPECT_TRUE(log_.Find({"DESCRIBE"}, mark).empty());
+        }
+
+        mark = log_.Mark();
+        ASSERT_TRUE(client.Client.Call(client.Request(OP_PING).Int(2), reply, 60000));
+        EXPECT_GE(reply.GetInt(), 0);
+        EXPECT_EQ(log_.Find({"SELECT 1 FROM DUAL"}, mark).size(), 2u) << log_.Text(mark);
+
+        // The connection is lost: the statement fails and the session with it; the server goes on.
+        EXPECT_LT(client.Call(client.Request(OP_SQLEXEC).Char(0).Text("UPDATE T_LOST SET A = 1"), reply), 0);
+        EXPECT_TRUE(process_->Running());
+        tTableClient next;
+        EXPECT_TRUE(next.Login(process_->Port(), environment)) << process_->Output();
+    }
+}
+
+// A table of 100 records opened through the real server (its columns, indexes, sequence and trigger from
+// the catalogue), walked both ways across the keyset pages of 40 with the optimiser hint, and a record read
+// by its number with the record number bound, its text whole; then written: an insert, an update and a
+// deletion.
+// Without the client library (TB_HOME holds none) the login fails and the server goes on serving others.
+TEST_F(OracleLoginE2E, WithoutTheClientLibraryTheLoginFailsAndTheServerGoesOn) {
+    fs::remove(dir_ / "tbhome" / "lib" / "libtboci.so");
+    ASSERT_TRUE(Start()) << process_->Output();
+    EXPECT_FALSE(Login("TIBERO/E2E"));
+    EXPECT_TRUE(process_->Running());
+    EXPECT_TRUE(Login("ORACLE/E2E")) << process_->Output();
+}
+
+class OracleWalkE2E : public OracleLoginE2E {
+protected:
+    void WalkAndWrite(bool tibero) {
+        tStandinScript rules;
+        if (tibero)
+            rules.On("select * from v$version")
+                .Columns({"NAME:#1:30", "VALUE:#1:30"})
+                .Row({"'PRODUCT_NAME'", "'Tibero'"})
+                .Row({"'PRODUCT_MAJOR'", "'7'"});
+        rules.On("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
+            .ParamIs(1, "'T_WALK'")
+            .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
+            .Row({"'A1_COD'", "'VARCHAR2'", "6", "6", "'N'"})
+            .Row({"'A1_VAL'", "'NUMBER'", "22", "0", "'N'"})
+            .Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
+            .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
+            .On("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
+            .Columns({"S:#1:128"})
+            .Row({"'T_WALK_SEQ'"})
+            .On("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+            .Columns({"S:#1:128"})
+            .Row({"'T_WALK_BIR'"})
+            .On("FROM USER_IND_COLUMNS")
+            .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
+            .Row({"'T_WALK_PK'", "'R_E_C_N_O_'", "1"})
+            .Row({"'T_WALK1'", "'A1_COD'", "1"})
+            .On("SELECT MAX(R_E_C_N_O_) FROM T_WALK")
+            .Columns({"M:#2:22"})
+            .Row({"100"})
+            .On("R_E_C_N_O_ = 61 FOR UPDATE WAIT")
+            .Line("  ora execute 60 ORA-00060: deadlock detected while waiting for resource")
+            .On("FOR UPDATE WAIT")
+            .Line("  ora execute 30006 ORA-30006: resource busy; acquire with WAIT timeout expired")
+            .On("UPDATE T_WALK SET")
+            .RowCount(1)
+            .On("SELECT T_WALK_SEQ.CURRVAL")
+            .Columns({"C:#2:22"})
+            .Row({"101"})
+            .On("FROM USER_TABLES")
+            .Columns({"FNAMF1:#1:128"})
+            .Row({"'T_WALK'"});
+        for (int after : {0, 40, 80}) {
+            rules.On("R_E_C_N_O_  > " + std::to_string(after) + " ORDER BY R_E_C_N_O_")
+                .Columns({"R_E_C_N_O_:#2:22"});
+            for (int r = after + 1; r <= std::min(after + 40, 100); ++r)
+                rules.Row({std::to_string(r)});
+        }
+        for (int r = 1; r <= 100; ++r)
+            rules.On("SELECT A1_COD,A1_VAL FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = :1")
+                .ParamIs(1, "'" + std::to_string(r) + "'")
+                .Columns({"A1_COD:#1:6", "A1_VAL:#2:22"})
+                .Row({"'C" + std::to_string(r) + "'", std::to_string(r)});
+        rules.Include(test::StandinFixture("ORACLE")).WriteTo(script_);
+        ASSERT_TRUE(Start()) << process_->Output();
+        tTableClient client;
+        ASSERT_TRUE(client.Login(process_->Port(), tibero ? "TIBERO/E2E" : "ORACLE/E2E"));
+        size_t mark = log_.Mark();
+        ASSERT_EQ(client.Open("T_WALK"), 0) << client.Error() << log_.Text(mark);
+        mark = log_.Mark();
+        std::vector<long> expected;
+        for (long r = 1; r <= 100; ++r)
+            expected.push_back(r);
+        EXPECT_EQ(client.Walk(1), expected) << log_.Text(mark);
+        for (int after : {0, 40, 80})
+            EXPECT_EQ(log_.Find({"SELECT  /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T_WALK WHERE R_E_C_N_O_  > " +
+                                 std::to_string(after) + " ORDER BY R_E_C_N_O_"},
+                                mark)
+                          .size(),
+                      1u)
+                << after;
+        std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(client.Walk(-1), expected);
+        tRecordBlock record;
+        mark = log_.Mark();
+        ASSERT_EQ(client.Go(50, &record), 0) << client.Error();
+        EXPECT_EQ(client.Value(record, "A1_VAL"), "50");
+        EXPECT_EQ(client.Value(record, "A1_COD"), "C50"); // the whole text, not its first byte
+        const auto reads =
+            log_.Find({"SELECT A1_COD,A1_VAL FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = :1"}, mark);
+        ASSERT_FALSE(reads.empty()) << log_.Text(mark);
+        EXPECT_EQ(reads.back().Values(), "'50'");
+
+        // An insert with its values bound and the record number from the sequence's CURRVAL; an update and a
+        // deletion mark of a locked record.
+        const std::string insert = "INSERT INTO T_WALK(A1_COD,A1_VAL) VALUES ( :1,:2)";
+        const std::string update = "UPDATE T_WALK SET A1_COD = :1,A1_VAL = :2 WHERE R_E_C_N_O_ = :3";
+        mark = log_.Mark();
+        double recno = 0;
+        ASSERT_EQ(client.Write(client.Image({{"A1_COD", "NEW"}, {"A1_VAL", "7"}}), &recno), 0)
+            << client.Error();
+        EXPECT_EQ(recno, 101);
+        auto inserts = log_.Find({insert}, mark);
+        ASSERT_EQ(inserts.size(), 1u) << log_.Text(mark);
+        // Tibero takes its numbers as text.
+        EXPECT_EQ(inserts[0].Values(), tibero ? "'NEW   ','7.0000000000'" : "'NEW   ',7");
+        EXPECT_EQ(log_.Find({"SELECT T_WALK_SEQ.CURRVAL"}, mark).size(), 1u);
+        ASSERT_EQ(client.Lock(50), 0) << client.Error();
+        mark = log_.Mark();
+        ASSERT_EQ(client.Update(50, client.Image({{"A1_COD", "UPD"}})), 0) << client.Error();
+        ASSERT_EQ(client.Delete(50), 0) << client.Error();
+        auto updates = log_.Find({update}, mark);
+        ASSERT_EQ(updates.size(), 1u) << log_.Text(mark);
+        EXPECT_EQ(updates[0].Values(), tibero ? "'UPD   ','0.0000000000','50'" : "'UPD   ',0,50");
+        EXPECT_EQ(log_.Find({"UPDATE T_WALK SET D_E_L_E_T_ = '*' WHERE R_E_C_N_O_ = 50"}, mark).size(), 1u);
+
+        // Locks of two sessions: the second is refused with -31 while the first holds the record.
+        tTableClient other;
+        ASSERT_TRUE(other.Login(process_->Port(), tibero ? "TIBERO/E2E" : "ORACLE/E2E"));
+        ASSERT_EQ(other.Open("T_WALK"), 0) << other.Error();
+        EXPECT_EQ(other.Lock(50), -31);
+        EXPECT_EQ(other.Lock(51), 0) << other.Error();
+        if (tibero)
+            return;
+        // With the locks in the database, a row the database reports busy (30006) is a lock conflict.
+        tTableClient inDb;
+        ASSERT_TRUE(inDb.Login(process_->Port(), "ORACLE/E2ELK"));
+        ASSERT_EQ(inDb.Open("T_WALK"), 0) << inDb.Error();
+        ASSERT_EQ(inDb.Transaction(OP_STRCMTCTL), 0) << inDb.Error();
+        mark = log_.Mark();
+        EXPECT_EQ(inDb.Lock(60), -31) << inDb.Error() << log_.Text(mark);
+        EXPECT_FALSE(log_.Find({"FOR UPDATE WAIT"}, mark).empty()) << log_.Text(mark);
+        // A deadlock (60) is a lock conflict too, and the transaction is rolled back.
+        std::string message;
+        EXPECT_EQ(inDb.Lock(61, false, &message), -31);
+        EXPECT_EQ(message.rfind("#ROLLBACK|", 0), 0u) << message;
+        // A transaction's work goes to the database at its commit, or is rolled back.
+        inDb.Transaction(OP_ENDCMTCTL);
+        for (const int16_t end : {OP_COMMIT, OP_ROLLBACK}) {
+            ASSERT_EQ(inDb.Transaction(OP_STRCMTCTL), 0) << inDb.Error();
+            ASSERT_EQ(inDb.Write(inDb.Image({{"A1_COD", "TRN"}})), 0) << inDb.Error();
+            mark = log_.Mark();
+            ASSERT_EQ(inDb.Transaction(end), 0) << inDb.Error();
+            EXPECT_NE(log_.Text(mark).find(end == OP_COMMIT ? "COMMIT" : "ROLLBACK"), std::string::npos)
+                << log_.Text(mark);
+            ASSERT_EQ(inDb.Transaction(OP_ENDCMTCTL), 0) << inDb.Error();
+        }
+        EXPECT_TRUE(process_->Running());
+    }
+};
+
+TEST_F(OracleWalkE2E, OracleOpenWalkBothWaysAcrossPagesGoAndWrite) {
+    WalkAndWrite(false);
+}
+
+TEST_F(OracleWalkE2E, TiberoOpenWalkBothWaysAcrossPagesGoAndWrite) {
+    WalkAndWrite(true);
 }
 
 } // namespace
