@@ -656,6 +656,52 @@ TEST_P(Db2Server, AViewOfOneTableIsMadeThroughTheServer) {
     EXPECT_TRUE(StandinLog().Find({"CREATE TRIGGER"}, mark).empty());
 }
 
+// A delete marks the record and a recall takes the mark back, each one UPDATE of the record that keeps
+// R_E_C_D_E_L_ in step.
+TEST_P(Db2Server, DeleteMarksTheRecordAndRecallTakesTheMarkBack) {
+    const std::string table = Table(3);
+    ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(table))), "");
+    auto s = Session();
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    ASSERT_EQ(s->Lock(2), 0) << s->Error();
+    const size_t mark = StandinLog().Mark();
+    ASSERT_EQ(s->Delete(2), 0) << s->Error();
+    ASSERT_EQ(s->Recall(2), 0) << s->Error();
+    std::vector<std::string> updates;
+    for (const tStandinStatement &st : StandinLog().Statements(mark))
+        if (st.Sql.rfind("UPDATE", 0) == 0)
+            updates.push_back(st.Sql);
+    const std::string t = "UPDATE STANDIN." + table;
+    EXPECT_EQ(updates, (std::vector<std::string>{
+                           t + " SET D_E_L_E_T_ = '*' ,R_E_C_D_E_L_ = R_E_C_N_O_ WHERE R_E_C_N_O_ = 2",
+                           t + " SET D_E_L_E_T_ = ' ' ,R_E_C_D_E_L_ = 0 WHERE R_E_C_N_O_ = 2"}))
+        << StandinLog().Text(mark);
+}
+
+// SQL statements through the client library run as they are on the session's connection, with the row
+// count the driver reports.
+TEST_P(Db2Server, SqlStatementsRunAsTheyAreWithTheirRowCount) {
+    const std::string table = Table(3);
+    const std::string sql = "UPDATE STANDIN." + table + " SET A1_NOME = 'SQL' WHERE R_E_C_N_O_ <= 3";
+    tStandinScript rules;
+    rules.On(sql).RowCount(3);
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    tKvapiDir dir;
+    void *c = ZQ_GetQorConn(0, static_cast<int16_t>(server_->Port()));
+    ASSERT_EQ(ZQ_Connect(c, "127.0.0.1", Environment().c_str(), "sqlapp"), 0);
+    const size_t mark = StandinLog().Mark();
+    EXPECT_EQ(ZQ_Execute(c, sql.c_str(), 0), 0);
+    uint32_t rows = 0;
+    ZQ_RowCount(c, &rows);
+    EXPECT_EQ(rows, 3u);
+    const std::vector<tStandinStatement> run = StandinLog().Find({sql}, mark);
+    ASSERT_EQ(run.size(), 1u) << StandinLog().Text(mark);
+    EXPECT_EQ(run[0].Sql, sql);
+    ZQ_DisConnect(c);
+    ZQ_Release(c);
+}
+
 TEST_P(Db2Server, CapabilitiesDb2LacksAnswerNotSupported) {
     auto session = Session();
     ASSERT_TRUE(session);
