@@ -74,6 +74,19 @@ protected:
     }
 };
 
+// A data connection of the client library to the server's environment, released at the end of the scope.
+struct tLibraryConnection {
+    tLibraryConnection(int port, const std::string &environment)
+        : Handle(ZQ_GetQorConn(0, static_cast<int16_t>(port))),
+          Status(ZQ_Connect(Handle, "127.0.0.1", environment.c_str(), "sqlapp")) {}
+    ~tLibraryConnection() {
+        ZQ_DisConnect(Handle);
+        ZQ_Release(Handle);
+    }
+    void *Handle;
+    int16_t Status;
+};
+
 INSTANTIATE_TEST_SUITE_P(Dbms, Db2Server, ::testing::Values(tDbms::StandIn("DB2")), DbmsParamName);
 
 TEST_P(Db2Server, FirstLoginRunsTheCheckUpAndLaterLoginsOnlyConnect) {
@@ -585,8 +598,9 @@ TEST_P(Db2Server, AQueryIsReadWholeByTheClientLibrary) {
     }
     ASSERT_EQ(server_->AddStandinRules(rules), "");
     tKvapiDir dir;
-    void *c = ZQ_GetQorConn(0, static_cast<int16_t>(server_->Port()));
-    ASSERT_EQ(ZQ_Connect(c, "127.0.0.1", Environment().c_str(), "sqlapp"), 0);
+    tLibraryConnection connection(server_->Port(), Environment());
+    void *c = connection.Handle;
+    ASSERT_EQ(connection.Status, 0);
     const size_t mark = StandinLog().Mark();
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
@@ -601,8 +615,6 @@ TEST_P(Db2Server, AQueryIsReadWholeByTheClientLibrary) {
         EXPECT_EQ(ZQ_Close(c, wa), 0);
         EXPECT_EQ(StandinLog().Find({sql}, mark).size(), static_cast<size_t>(run)) << StandinLog().Text(mark);
     }
-    ZQ_DisConnect(c);
-    ZQ_Release(c);
 }
 
 // OP_REFRESHFILE describes the table again from SYSCAT before its next open; a table the catalogue does not
@@ -688,8 +700,9 @@ TEST_P(Db2Server, SqlStatementsRunAsTheyAreWithTheirRowCount) {
     rules.On(sql).RowCount(3);
     ASSERT_EQ(server_->AddStandinRules(rules), "");
     tKvapiDir dir;
-    void *c = ZQ_GetQorConn(0, static_cast<int16_t>(server_->Port()));
-    ASSERT_EQ(ZQ_Connect(c, "127.0.0.1", Environment().c_str(), "sqlapp"), 0);
+    tLibraryConnection connection(server_->Port(), Environment());
+    void *c = connection.Handle;
+    ASSERT_EQ(connection.Status, 0);
     const size_t mark = StandinLog().Mark();
     EXPECT_EQ(ZQ_Execute(c, sql.c_str(), 0), 0);
     uint32_t rows = 0;
@@ -698,8 +711,6 @@ TEST_P(Db2Server, SqlStatementsRunAsTheyAreWithTheirRowCount) {
     const std::vector<tStandinStatement> run = StandinLog().Find({sql}, mark);
     ASSERT_EQ(run.size(), 1u) << StandinLog().Text(mark);
     EXPECT_EQ(run[0].Sql, sql);
-    ZQ_DisConnect(c);
-    ZQ_Release(c);
 }
 
 TEST_P(Db2Server, CapabilitiesDb2LacksAnswerNotSupported) {
