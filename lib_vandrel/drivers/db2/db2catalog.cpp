@@ -141,9 +141,12 @@ bool tDB2Connection::DescribeTable(tTableDefinition *definition) {
             int32_t width = 0;
             int32_t decimals = 0;
             const char *memoWord = nullptr;
+            int64_t chars = 0;
             if (Begins(type, "VARCHAR") || Begins(type, "VARGRAP")) {
-                fieldType = 'C';
-                width = static_cast<int32_t>(length);
+                if (Db2WholeNumber(length, 1, kDb2MaxCharLength, chars)) {
+                    fieldType = 'C';
+                    width = static_cast<int32_t>(chars);
+                }
             } else if (Begins(type, "LONG VARCHAR")) {
                 fieldType = 'M';
                 width = 10;
@@ -283,7 +286,10 @@ bool tDB2Connection::DescribeIndexes(tTableDefinition *definition) {
             row.name.TrimRight();
             row.schema = stmt->FieldText(1);
             row.schema.TrimRight();
-            row.iid = static_cast<int16_t>(stmt->FieldAsDouble(2));
+            // An IID that is no SMALLINT names no index a key violation could report.
+            int64_t iid = -1;
+            Db2WholeNumber(stmt->FieldAsDouble(2), INT16_MIN, INT16_MAX, iid);
+            row.iid = static_cast<int16_t>(iid);
             row.reverse = stmt->FieldText(3);
             row.reverse.TrimRight();
             if (colnames) {
@@ -398,7 +404,17 @@ int64_t tDB2Connection::GetRecCount(const char *table, bool temporary) {
     std::unique_ptr<tDB2Stmt> stmt(NewStmt());
     if (!stmt->ExecDirect(sql.c_str(), where, true, false) || stmt->GetColumnCount() < 1 || !stmt->Fetch())
         return -1;
-    return static_cast<int64_t>(stmt->FieldAsDouble(0));
+    // Callers number and copy records from 0 up to this: anything else is no count to go on.
+    const double highest = stmt->FieldAsDouble(0);
+    int64_t count = 0;
+    if (!Db2WholeNumber(highest, 0, kDb2MaxRecno, count)) {
+        tString text;
+        text.sprintf(Translate("tDB2Connection", "Table [%s] answered the highest record number %g.\n"),
+                     table, highest);
+        SetError(-19, where, text.c_str(), true);
+        return -1;
+    }
+    return count;
 }
 
 bool tDB2Connection::RecnoAcceptNull(const char *table) {
