@@ -490,6 +490,11 @@ TEST_P(Db2Server, AlterFileRebuildsTheTableThroughItsBackup) {
             changes.push_back(st.Sql);
     const std::string t = "STANDIN." + table;
     const std::string b = table + "_BKP";
+    const std::string copy =
+        "INSERT INTO " + t +
+        "(A1_COD,A1_NOME,A1_VAL,A1_OBS,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT A1_COD,A1_NOME,"
+        "cast(decimal(A1_VAL,15,2) as char(18)),A1_OBS,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ FROM STANDIN." +
+        b + " WHERE R_E_C_N_O_ ";
     EXPECT_EQ(changes,
               (std::vector<std::string>{
                   "DROP INDEX " + table + "1", "ALTER TABLE " + t + " DROP PRIMARY KEY",
@@ -502,10 +507,7 @@ TEST_P(Db2Server, AlterFileRebuildsTheTableThroughItsBackup) {
                       std::string(20, ' ') + "',A1_VAL VARCHAR(18) NOT NULL  DEFAULT '" + std::string(18, ' ') +
                       "',A1_OBS CLOB(52428800),D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER "
                       "NOT NULL  DEFAULT 0,R_E_C_D_E_L_ INTEGER NOT NULL  DEFAULT 0)",
-                  "INSERT INTO " + t +
-                      "(A1_COD,A1_NOME,A1_VAL,A1_OBS,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT A1_COD,A1_NOME,"
-                      "cast(decimal(A1_VAL,15,2) as char(18)),A1_OBS,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ FROM "
-                      "STANDIN." + b + " WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+                  copy + "<= 0", copy + "> 0 AND R_E_C_N_O_ <= 4096",
                   "CREATE UNIQUE INDEX " + table + "_PK ON " + table +
                       "(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS",
                   "ALTER TABLE " + t + " ADD PRIMARY KEY (R_E_C_N_O_)", "DROP TABLE STANDIN." + b,
