@@ -49,7 +49,9 @@ bool ChangesData(const char *sql) {
             while (wordChar(*p))
                 ++p;
             const size_t n = static_cast<size_t>(p - start);
-            auto is = [&](const char *word) { return n == std::strlen(word) && strncasecmp(start, word, n) == 0; };
+            auto is = [&](const char *word) {
+                return n == std::strlen(word) && strncasecmp(start, word, n) == 0;
+            };
             if (afterTable && (is("INSERT") || is("UPDATE") || is("DELETE") || is("MERGE")))
                 return true;
             afterTable = is("TABLE");

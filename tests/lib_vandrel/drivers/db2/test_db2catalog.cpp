@@ -267,7 +267,8 @@ TEST_F(Db2Catalog, NumbersFromTheCatalogueThatFitNothingAreRefused) {
     ASSERT_TRUE(conn);
     tTableDefinition def("T", conn->GetAlias());
     ASSERT_TRUE(conn->DescribeTable(&def)) << conn->GetLastErrorText();
-    EXPECT_EQ(Shape(def), "A:X:0:0:- B:X:0:0:- C:X:0:0:- D:X:0:0:- E:X:0:0:- F:C:65535:0 R_E_C_N_O_:R:15:0:- ");
+    EXPECT_EQ(Shape(def),
+              "A:X:0:0:- B:X:0:0:- C:X:0:0:- D:X:0:0:- E:X:0:0:- F:C:65535:0 R_E_C_N_O_:R:15:0:- ");
     ASSERT_TRUE(conn->DescribeIndexes(&def)) << conn->GetLastErrorText();
     EXPECT_EQ(def.GetRecnoIndexId(), -1);
     for (const char *table : {"H1", "H2", "H3"}) {
