@@ -114,6 +114,14 @@ TEST_F(Db2Catalog, IdentityAndSequenceNumbering) {
         EXPECT_EQ(def.IsAutoRecno(), c.autoRecno);
         EXPECT_EQ(conn->HasIdentity("T"), c.identityKind);
         EXPECT_FALSE(def.IsLargeRecno());
+        // Another session takes the definition from the table cache and describes nothing: it numbers the
+        // inserted record the same way.
+        auto other = tDb2TestEnv::Connect();
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->HasIdentity("T"), c.identityKind);
+        auto otherEnv = tDb2TestEnv::Connect("DB2NULL");
+        ASSERT_TRUE(otherEnv);
+        EXPECT_FALSE(otherEnv->HasIdentity("T")) << "another environment is another database";
     }
 }
 
