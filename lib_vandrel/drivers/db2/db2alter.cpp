@@ -205,9 +205,6 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
         }
     }
 
-    const int64_t n = GetRecCount(t.c_str(), false);
-    if (n < 0)
-        return false;
     tTableDefinition described(t.c_str(), definition->GetEnvironment());
     if (!DescribeTable(&described) || !DescribeIndexes(&described))
         return false;
@@ -220,8 +217,9 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
         oldIndexes.emplace_back(index.Name.c_str(), columns.c_str());
     }
     // Makes again, under their names, the old indexes whose key columns all are fields of `on`; one that
-    // lost a key column is logged and not made.
+    // lost a key column is logged and not made. False when one of them could not be made.
     auto makeIndexes = [&](size_t count, const tTableDefinition &on) {
+        bool made = true;
         for (size_t i = 0; i < count && i < oldIndexes.size(); ++i) {
             const auto &[name, columns] = oldIndexes[i];
             std::vector<std::string> keys;
@@ -249,8 +247,10 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
             sql += ")";
             tString text(sql.c_str());
             GetIndexStorageClause(text);
-            Exec(text.c_str(), where);
+            if (!Exec(text.c_str(), where))
+                made = false;
         }
+        return made;
     };
     // Until T is renamed its rows never move: a step that fails before then puts back what the steps before
     // it took from T (indexes, key, sequence and trigger), so that T stands as it was, and the first failure
@@ -300,6 +300,11 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
         if (!key.IsEmpty())
             Exec(key.c_str(), where, false);
     }
+    // The highest record number is read from T_BKP, which no other session writes to: a record another
+    // session added to T before the rename is copied as well.
+    const int64_t n = GetRecCount(b.c_str(), false);
+    if (n < 0)
+        return false;
 
     // The new table: the requested fields, then the control columns.
     tTableDefinition fresh(t.c_str(), definition->GetEnvironment());
@@ -380,17 +385,19 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     insert += " FROM ";
     insert += owner.c_str();
     insert += b.c_str();
-    // T_BKP stays until T holds every row and numbers its records again.
-    const bool copied = ExecInBlocks(insert.c_str(), where, n, false, 0);
-    if (!copied)
+    // T_BKP stays until T holds every row and numbers its records again: the rows numbered 0 or below (an
+    // INSERT through SQL that gave no number) first, then the blocks up to the highest number.
+    tString low(insert);
+    low += " WHERE R_E_C_N_O_ <= 0";
+    if (!Exec(low.c_str(), where) || !ExecInBlocks(insert.c_str(), where, n, false, 0))
         return false;
     if (AfterCreateTable(&fresh) != 0)
         return false;
     DropTable(b.c_str(), where);
 
-    // The old indexes whose key columns all survive, under their names.
-    makeIndexes(oldIndexes.size(), fresh);
-    return true;
+    // The old indexes whose key columns all survive, under their names: the table is not as asked without
+    // them, so an index that cannot be made fails the rebuild (its rows are all in T by now).
+    return makeIndexes(oldIndexes.size(), fresh);
 }
 
 } // namespace vandrel

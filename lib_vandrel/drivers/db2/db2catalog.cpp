@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,33 @@ int64_t tDB2Connection::MemoSize() {
     return bytes > 2147483647 ? 2147483647 : bytes;
 }
 
+namespace {
+
+// The tables of each environment whose records an identity column numbers. A definition is read once and
+// then shared by every session of its environment through the table cache, so its numbering kind is kept
+// for all of their connections, not only the one that described the table.
+std::mutex g_identityMutex;
+std::set<std::string> g_identityTables;
+
+std::string IdentityKey(const char *alias, const std::string &table) {
+    return std::string(alias ? alias : "") + '\x01' + table;
+}
+
+} // namespace
+
+bool tDB2Connection::HasIdentity(const char *table) const {
+    std::lock_guard<std::mutex> lock(g_identityMutex);
+    return g_identityTables.count(IdentityKey(GetAlias(), table ? table : "")) > 0;
+}
+
+void tDB2Connection::SetIdentity(const std::string &table, bool on) {
+    std::lock_guard<std::mutex> lock(g_identityMutex);
+    if (on)
+        g_identityTables.insert(IdentityKey(GetAlias(), table));
+    else
+        g_identityTables.erase(IdentityKey(GetAlias(), table));
+}
+
 bool tDB2Connection::DescribeTable(tTableDefinition *definition) {
     const char *where = "tDB2Connection::DescribeTable";
     if (definition == nullptr || !CheckName(definition->GetName(), where))
@@ -108,7 +137,7 @@ bool tDB2Connection::DescribeTable(tTableDefinition *definition) {
     const bool threadInfo = ThreadInfo();
     std::vector<std::string> alters;
     const std::string table = definition->GetName();
-    m_identityTables.erase(table);
+    SetIdentity(table, false);
     bool result = false;
     std::unique_ptr<tDB2Stmt> stmt(NewStmt());
     stmt->SetLongAsChar(true);
@@ -141,9 +170,12 @@ bool tDB2Connection::DescribeTable(tTableDefinition *definition) {
             int32_t width = 0;
             int32_t decimals = 0;
             const char *memoWord = nullptr;
+            int64_t chars = 0;
             if (Begins(type, "VARCHAR") || Begins(type, "VARGRAP")) {
-                fieldType = 'C';
-                width = static_cast<int32_t>(length);
+                if (Db2WholeNumber(length, 1, kDb2MaxCharLength, chars)) {
+                    fieldType = 'C';
+                    width = static_cast<int32_t>(chars);
+                }
             } else if (Begins(type, "LONG VARCHAR")) {
                 fieldType = 'M';
                 width = 10;
@@ -199,7 +231,7 @@ bool tDB2Connection::DescribeTable(tTableDefinition *definition) {
             }
             if (identity.c_str()[0] == 'Y') {
                 definition->SetAutoRecno(true);
-                m_identityTables.insert(table);
+                SetIdentity(table, true);
                 if (threadInfo)
                     ConsoleLogPrintf("[INFO] Table [%s] using IDENTITY field [%s].\n", table.c_str(),
                                      column.c_str());
@@ -223,7 +255,7 @@ bool tDB2Connection::DescribeTable(tTableDefinition *definition) {
         if (Db2IsIdentifier(base.c_str(), kDb2MaxNameLength - 4) && isSequence((base + "_SEQ").c_str()) &&
             isTrigger((base + "_BIR").c_str())) {
             definition->SetAutoRecno(true);
-            m_identityTables.erase(table);
+            SetIdentity(table, false);
         }
     }
     stmt.reset();
@@ -283,7 +315,10 @@ bool tDB2Connection::DescribeIndexes(tTableDefinition *definition) {
             row.name.TrimRight();
             row.schema = stmt->FieldText(1);
             row.schema.TrimRight();
-            row.iid = static_cast<int16_t>(stmt->FieldAsDouble(2));
+            // An IID that is no SMALLINT names no index a key violation could report.
+            int64_t iid = -1;
+            Db2WholeNumber(stmt->FieldAsDouble(2), INT16_MIN, INT16_MAX, iid);
+            row.iid = static_cast<int16_t>(iid);
             row.reverse = stmt->FieldText(3);
             row.reverse.TrimRight();
             if (colnames) {
@@ -398,7 +433,17 @@ int64_t tDB2Connection::GetRecCount(const char *table, bool temporary) {
     std::unique_ptr<tDB2Stmt> stmt(NewStmt());
     if (!stmt->ExecDirect(sql.c_str(), where, true, false) || stmt->GetColumnCount() < 1 || !stmt->Fetch())
         return -1;
-    return static_cast<int64_t>(stmt->FieldAsDouble(0));
+    // Callers number and copy records from 0 up to this: anything else is no count to go on.
+    const double highest = stmt->FieldAsDouble(0);
+    int64_t count = 0;
+    if (!Db2WholeNumber(highest, 0, kDb2MaxRecno, count)) {
+        tString text;
+        text.sprintf(Translate("tDB2Connection", "Table [%s] answered the highest record number %g.\n"),
+                     table, highest);
+        SetError(-19, where, text.c_str(), true);
+        return -1;
+    }
+    return count;
 }
 
 bool tDB2Connection::RecnoAcceptNull(const char *table) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "lib_base/stringz.h"
 
 namespace vandrel {
@@ -10,6 +12,13 @@ namespace vandrel {
 // Longest name DB2 takes for a table, column, index, sequence or trigger.
 constexpr int kDb2MaxNameLength = 128;
 
+// Highest record number the driver takes from the database (BIGINT, with room for the blocks of a copy).
+constexpr int64_t kDb2MaxRecno = 9000000000000000000LL;
+
+// Longest VARCHAR or VARGRAPHIC column read as a character field; a catalogue length outside 1 to this is no
+// width the record layout takes.
+constexpr int32_t kDb2MaxCharLength = 65535;
+
 // True for a name the driver writes into SQL as it is: a letter or '_' first, then letters, digits or '_',
 // at most `room` bytes. Quotes, blanks, dots, semicolons, comment starts and operators are refused.
 bool Db2IsIdentifier(const char *name, int room = kDb2MaxNameLength);
@@ -19,5 +28,9 @@ void Db2AppendLiteral(tString &sql, const char *value);
 
 // Appends `value` with each quote doubled, without the quotes around it (names inside quoted texts).
 void Db2AppendQuoted(tString &sql, const char *value);
+
+// A number the DBMS answered as a whole number within [low, high]: false for anything else (not finite, a
+// fraction, out of range), so that no count or length from the database converts out of range.
+bool Db2WholeNumber(double value, int64_t low, int64_t high, int64_t &out);
 
 } // namespace vandrel

@@ -74,7 +74,7 @@ bool tDB2Connection::BuildViewSQL(tStringList &statements, const char *master, c
         }
     }
     for (const char *control : {"D_E_L_E_T_", "R_E_C_D_E_L_", "R_E_C_N_O_"}) {
-        const bool has = control[2] == 'L' ? hasDeleted : (control[6] == 'D' ? hasRecDel : hasRecno);
+        const bool has = control[0] == 'D' ? hasDeleted : (control[6] == 'D' ? hasRecDel : hasRecno);
         if (!has)
             continue;
         sql += ",\n  ";

@@ -147,7 +147,7 @@ TEST_F(Db2Alter, RebuildCopiesEveryRowAndMakesTheIndexesAgain) {
     ASSERT_TRUE(conn->AlterTable(def.get(), actions)) << conn->GetLastErrorText();
     const std::string copy = "INSERT INTO APP.T(CODE,VAL,NOTES,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT "
                              "left(CODE,6),cast(decimal(VAL,12,2) as char(16)),NOTES,D_E_L_E_T_,R_E_C_N_O_,"
-                             "R_E_C_D_E_L_ FROM APP.T_BKP WHERE R_E_C_N_O_ > ";
+                             "R_E_C_D_E_L_ FROM APP.T_BKP WHERE R_E_C_N_O_ ";
     EXPECT_EQ(
         Changes(),
         (Lines{"DROP INDEX T1", "ALTER TABLE APP.T DROP PRIMARY KEY", "RENAME TABLE APP.T TO T_BKP",
@@ -157,10 +157,17 @@ TEST_F(Db2Alter, RebuildCopiesEveryRowAndMakesTheIndexesAgain) {
                "CREATE TABLE APP.T(CODE VARCHAR(6) NOT NULL  DEFAULT '      ',VAL VARCHAR(16) NOT NULL  "
                "DEFAULT '                ',NOTES BLOB(52428800),D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',"
                "R_E_C_N_O_ INTEGER NOT NULL  DEFAULT 0,R_E_C_D_E_L_ INTEGER NOT NULL  DEFAULT 0)",
-               copy + "0 AND R_E_C_N_O_ <= 4096", copy + "4096 AND R_E_C_N_O_ <= 8192",
+               copy + "<= 0", copy + "> 0 AND R_E_C_N_O_ <= 4096", copy + "> 4096 AND R_E_C_N_O_ <= 8192",
                "CREATE UNIQUE INDEX T_PK ON T(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS",
                "ALTER TABLE APP.T ADD PRIMARY KEY (R_E_C_N_O_)", "DROP TABLE APP.T_BKP",
                "CREATE INDEX T1 ON APP.T (CODE,R_E_C_N_O_) ALLOW REVERSE SCANS"}));
+    // The blocks go up to the highest number of T_BKP, read after the rename: a record another session
+    // added to T until then is copied too.
+    const Lines sent = Sent();
+    const auto rename = std::find(sent.begin(), sent.end(), "RENAME TABLE APP.T TO T_BKP");
+    const auto count = std::find(sent.begin(), sent.end(), "SELECT MAX(R_E_C_N_O_) FROM APP.T_BKP");
+    EXPECT_TRUE(rename < count && count != sent.end()) << env_->Log().Text(mark_);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "SELECT MAX(R_E_C_N_O_) FROM APP.T"), 0);
 }
 
 TEST_F(Db2Alter, RebuildRefusesWhileABackupExistsOrWhenValuesWouldBeLost) {
@@ -211,7 +218,8 @@ TEST_F(Db2Alter, RebuildRefusesWhileABackupExistsOrWhenValuesWouldBeLost) {
 }
 
 // A step of the rebuild that fails: before the rename T is put back as it was (its indexes and key made
-// again); after it T_BKP keeps every row and is never dropped; the failure is the answer.
+// again); after it T_BKP keeps every row and is not dropped until the copy is whole; an old index that
+// cannot be made again fails too. The failure is the answer.
 TEST_F(Db2Alter, AFailedRebuildStepLeavesTOrTBkpWithEveryRow) {
     const std::string index = "CREATE INDEX T1 ON APP.T (CODE,R_E_C_N_O_) ALLOW REVERSE SCANS";
     const std::string key = "ALTER TABLE APP.T ADD PRIMARY KEY (R_E_C_N_O_)";
@@ -225,6 +233,8 @@ TEST_F(Db2Alter, AFailedRebuildStepLeavesTOrTBkpWithEveryRow) {
           index}},
         {"CREATE TABLE APP.T(", {}},
         {"INSERT INTO APP.T(CODE", {}},
+        // The rows are in T by then, but without its index T is not as asked: no success.
+        {"CREATE INDEX T1 ON APP.T", {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fails);

@@ -114,6 +114,14 @@ TEST_F(Db2Catalog, IdentityAndSequenceNumbering) {
         EXPECT_EQ(def.IsAutoRecno(), c.autoRecno);
         EXPECT_EQ(conn->HasIdentity("T"), c.identityKind);
         EXPECT_FALSE(def.IsLargeRecno());
+        // Another session takes the definition from the table cache and describes nothing: it numbers the
+        // inserted record the same way.
+        auto other = tDb2TestEnv::Connect();
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->HasIdentity("T"), c.identityKind);
+        auto otherEnv = tDb2TestEnv::Connect("DB2NULL");
+        ASSERT_TRUE(otherEnv);
+        EXPECT_FALSE(otherEnv->HasIdentity("T")) << "another environment is another database";
     }
 }
 
@@ -242,6 +250,45 @@ TEST_F(Db2Catalog, TheFixtureWritersCatalogueDescribesItsTable) {
     tString kind;
     EXPECT_TRUE(conn->GetObject("T", kind));
     EXPECT_STREQ(kind.c_str(), "TABLE");
+}
+
+// Numbers the catalogue answers that fit no width, record number or IID: a character column of such a length
+// is left unsupported, an odd highest record number fails the count with -19 (a rebuild and a sequence go
+// on it), and an IID beyond SMALLINT names no index.
+TEST_F(Db2Catalog, NumbersFromTheCatalogueThatFitNothingAreRefused) {
+    tStandinScript rules;
+    rules.On("FROM SYSCAT.COLUMNS").ParamIs(2, "'T'");
+    rules.Columns({"COLNAME:C:128", "TYPENAME:C:128", "LENGTH:N", "IDENTITY:C:1", "NULLS:C:1"});
+    for (const auto &[name, length] : std::vector<std::pair<std::string, std::string>>{
+             {"A", "1e300"}, {"B", "-5"}, {"C", "0"}, {"D", "2.5"}, {"E", "65536"}, {"F", "65535"}})
+        rules.Row({S::Value(name), "'VARCHAR'", length, "'N'", "'N'"});
+    rules.Row({"'R_E_C_N_O_'", "'INTEGER'", "4", "'N'", "'N'"});
+    rules.On("FROM SYSCAT.INDEXES").Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "IID:N", "REVERSE:C:1"});
+    rules.Row({"'T_PK'", "'APP'", "1e9", "'Y'"});
+    rules.On("FROM SYSCAT.INDEXCOLUSE").ParamIs(2, "'T_PK'").Columns({"COLNAME:C:128"}).Row({"'R_E_C_N_O_'"});
+    for (const auto &[table, highest] : std::vector<std::pair<std::string, std::string>>{
+             {"H1", "1e300"}, {"H2", "-3"}, {"H3", "2.5"}, {"H4", "9e18"}})
+        rules.On("SELECT MAX(R_E_C_N_O_) FROM APP." + table).Columns({"M:N"}).Row({highest});
+    rules.On("T_SEQ.CURRVAL").Columns({"LASTID:N"}).Row({"1e300"});
+    Rules(rules);
+    auto conn = tDb2TestEnv::Connect("DB2RO");
+    ASSERT_TRUE(conn);
+    tTableDefinition def("T", conn->GetAlias());
+    ASSERT_TRUE(conn->DescribeTable(&def)) << conn->GetLastErrorText();
+    EXPECT_EQ(Shape(def),
+              "A:X:0:0:- B:X:0:0:- C:X:0:0:- D:X:0:0:- E:X:0:0:- F:C:65535:0 R_E_C_N_O_:R:15:0:- ");
+    ASSERT_TRUE(conn->DescribeIndexes(&def)) << conn->GetLastErrorText();
+    EXPECT_EQ(def.GetRecnoIndexId(), -1);
+    for (const char *table : {"H1", "H2", "H3"}) {
+        SCOPED_TRACE(table);
+        EXPECT_EQ(conn->GetRecCount(table, false), -1);
+        EXPECT_EQ(conn->GetLastErrorCode(), -19);
+    }
+    EXPECT_EQ(conn->GetRecCount("H4", false), 9000000000000000000LL);
+    tTableDefinition t("T", conn->GetAlias());
+    t.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    EXPECT_EQ(conn->GetInsertedRecno(nullptr, &t), -1);
+    EXPECT_EQ(conn->GetLastErrorCode(), -19);
 }
 
 TEST_F(Db2Catalog, TheRecordNumberKeyViolationNamesTheIid) {

@@ -3,6 +3,7 @@
 // and the grant and code-page checks; and the factory making DB2 connections.
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,33 @@ TEST_F(Db2Connection, CommunicationErrorsEndTheSessionAsALostConnection) {
         ASSERT_TRUE(conn);
         EXPECT_FALSE(conn->Ping());
         EXPECT_EQ(conn->HasCriticalError(), c.lost);
+    }
+}
+
+// The records DB2 sends as errors that are warnings (437: a query's cost estimate, 513 and 598: statements
+// that change no row or ran with a changed index) are classed as warnings: with DBWarnings off nothing is
+// reported; any other native number is an error line of its own.
+TEST_F(Db2Connection, NativeWarningsOfDb2AreReportedAsWarnings) {
+    const struct {
+        int native;
+        const char *state;
+        bool error;
+    } cases[] = {{437, "01602", false}, {513, "01504", false}, {598, "01550", false}, {-204, "42704", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.native);
+        tStandinScript rules;
+        rules.On("SELECT WARNED FROM T").Diag(c.state, c.native, "SQL" + std::to_string(c.native));
+        Rules(rules);
+        auto conn = tDb2TestEnv::Connect();
+        ASSERT_TRUE(conn);
+        std::unique_ptr<tStatement> stmt(conn->CreateStatement());
+        stmt->ExecDirect("SELECT WARNED FROM T", "test", true, false);
+        const std::string text = conn->GetLastErrorText();
+        if (c.error)
+            EXPECT_NE(text.find("Error : -204 (42704)"), std::string::npos) << text;
+        else
+            EXPECT_EQ(text, "");
+        EXPECT_FALSE(conn->HasCriticalError());
     }
 }
 

@@ -252,6 +252,27 @@ TEST_F(Db2IsamFile, LiteralsWriteQuotesAndOddBytesAsChrJoins) {
     }
 }
 
+// Every byte from 1 to 255 between two letters: a quote and the bytes below 32 or above 125 go out as CHR()
+// pieces, every other byte inside the quoted runs; no literal holds a stray quote or a raw control byte.
+TEST_F(Db2IsamFile, EveryOddByteOfALiteralIsAChrPiece) {
+    tDB2ISAMFile *file = Open("DB2T", {1});
+    ASSERT_TRUE(file);
+    const tField *name = file->FindField("NAME");
+    ASSERT_TRUE(name);
+    std::vector<char> image(static_cast<size_t>(file->GetRecordLength()) + 1, '\0');
+    for (int b = 1; b <= 255; ++b) {
+        SCOPED_TRACE(b);
+        const std::string value = std::string("a") + static_cast<char>(b) + "z";
+        std::fill(image.begin(), image.end(), '\0');
+        std::copy(value.begin(), value.end(), image.begin() + name->BufferOffset);
+        tString out;
+        ASSERT_TRUE(file->GetFieldData(name->Number, out, image.data(), false, true, true));
+        const bool odd = b < 32 || b > 125 || b == '\'';
+        EXPECT_EQ(std::string(out.c_str()),
+                  odd ? "'a' || CHR(" + std::to_string(b) + ") || 'z'" : "'" + value + "'");
+    }
+}
+
 TEST_F(Db2IsamFile, FiltersTranslateToDb2Functions) {
     tDB2ISAMFile *file = Open("DB2T", {1});
     ASSERT_TRUE(file);

@@ -28,6 +28,18 @@ TEST_F(Db2QueryFile, QueriesAreSelectWithAndValues) {
                  {"INSERT INTO T VALUES (1)", false},
                  {"SELECT 1 INTO :X FROM T", false},
                  {"DELETE FROM T", false},
+                 // A SELECT from a data-change table reference writes, whatever stands around the words.
+                 {"SELECT * FROM OLD TABLE (DELETE FROM T)", false},
+                 {"select r_e_c_n_o_ from final table(update t set a = 1)", false},
+                 {"SELECT * FROM NEW TABLE ( ( MERGE INTO T USING S ON 1=1 ))", false},
+                 {"WITH X AS (SELECT * FROM OLD TABLE /* c */ (\nDELETE FROM T)) SELECT 1 FROM X", false},
+                 {"SELECT * FROM OLD TABLE --c\n(DELETE FROM T)", false},
+                 {"VALUES (SELECT 1 FROM OLD TABLE (DELETE FROM T))", false},
+                 // The words alone, in literals, quoted names or apart from TABLE ( are no change.
+                 {"SELECT 'TABLE (DELETE' FROM T", true},
+                 {"SELECT \"TABLE\" FROM T WHERE A = 'x' AND UPDATED = 1", true},
+                 {"SELECT * FROM TABLE (SYSPROC.ENV_GET_SYSTEM_RESOURCES()) X", true},
+                 {"SELECT DELETE_FLAG FROM T", true},
                  {"", false}};
     for (const auto &c : cases)
         EXPECT_EQ(conn->IsQueryStatement(c.sql), c.query) << c.sql;

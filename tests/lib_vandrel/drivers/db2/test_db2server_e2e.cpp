@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "client/include/kvapi.h"
 #include "lib_common/opcodes.h"
+#include "tests/client/kvapidir.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
 
 namespace vandrel::test {
@@ -70,6 +72,19 @@ protected:
             out += (out.empty() ? "" : ",") + std::to_string(v);
         return out;
     }
+};
+
+// A data connection of the client library to the server's environment, released at the end of the scope.
+struct tLibraryConnection {
+    tLibraryConnection(int port, const std::string &environment)
+        : Handle(ZQ_GetQorConn(0, static_cast<int16_t>(port))),
+          Status(ZQ_Connect(Handle, "127.0.0.1", environment.c_str(), "sqlapp")) {}
+    ~tLibraryConnection() {
+        ZQ_DisConnect(Handle);
+        ZQ_Release(Handle);
+    }
+    void *Handle;
+    int16_t Status;
 };
 
 INSTANTIATE_TEST_SUITE_P(Dbms, Db2Server, ::testing::Values(tDbms::StandIn("DB2")), DbmsParamName);
@@ -475,6 +490,11 @@ TEST_P(Db2Server, AlterFileRebuildsTheTableThroughItsBackup) {
             changes.push_back(st.Sql);
     const std::string t = "STANDIN." + table;
     const std::string b = table + "_BKP";
+    const std::string copy =
+        "INSERT INTO " + t +
+        "(A1_COD,A1_NOME,A1_VAL,A1_OBS,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT A1_COD,A1_NOME,"
+        "cast(decimal(A1_VAL,15,2) as char(18)),A1_OBS,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ FROM STANDIN." +
+        b + " WHERE R_E_C_N_O_ ";
     EXPECT_EQ(changes,
               (std::vector<std::string>{
                   "DROP INDEX " + table + "1", "ALTER TABLE " + t + " DROP PRIMARY KEY",
@@ -487,10 +507,7 @@ TEST_P(Db2Server, AlterFileRebuildsTheTableThroughItsBackup) {
                       std::string(20, ' ') + "',A1_VAL VARCHAR(18) NOT NULL  DEFAULT '" + std::string(18, ' ') +
                       "',A1_OBS CLOB(52428800),D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER "
                       "NOT NULL  DEFAULT 0,R_E_C_D_E_L_ INTEGER NOT NULL  DEFAULT 0)",
-                  "INSERT INTO " + t +
-                      "(A1_COD,A1_NOME,A1_VAL,A1_OBS,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT A1_COD,A1_NOME,"
-                      "cast(decimal(A1_VAL,15,2) as char(18)),A1_OBS,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ FROM "
-                      "STANDIN." + b + " WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+                  copy + "<= 0", copy + "> 0 AND R_E_C_N_O_ <= 4096",
                   "CREATE UNIQUE INDEX " + table + "_PK ON " + table +
                       "(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS",
                   "ALTER TABLE " + t + " ADD PRIMARY KEY (R_E_C_N_O_)", "DROP TABLE STANDIN." + b,
@@ -527,6 +544,175 @@ TEST_P(Db2Server, APreparedQueryRunsWithItsBoundValue) {
         ASSERT_EQ(s->Call(s->Request(OP_JUSTCLOSE).Short(area), reply), 0) << s->Error();
     }
     EXPECT_EQ(s->Call(s->Request(OP_SQLFREE).Short(area), reply), 0) << s->Error();
+}
+
+// A memo of a mebibyte holding every byte value: the write binds it whole, as one value, to the update of
+// its column; the read gives back what the database holds, byte for byte.
+TEST_P(Db2Server, AMebibyteMemoOfEveryByteIsWrittenAndReadBackWhole) {
+    using S = tStandinScript;
+    const std::string table = Table(2);
+    std::string memo(1 << 20, '\0');
+    for (size_t i = 0; i < memo.size(); ++i)
+        memo[i] = static_cast<char>(i % 256);
+    const std::string write = "UPDATE STANDIN." + table + " SET A1_OBS = ? WHERE R_E_C_N_O_ = 1";
+    tStandinScript rules;
+    rules.On("SELECT A1_OBS FROM STANDIN." + table + " WHERE R_E_C_N_O_ = 1").Columns({"A1_OBS:M:0"});
+    rules.Row({S::Bytes(memo)});
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(table))), "");
+    auto s = Session();
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    int16_t ordinal = 0;
+    for (size_t i = 0; i < s->Fields.size(); ++i)
+        if (s->Fields[i].Name == "A1_OBS")
+            ordinal = static_cast<int16_t>(i + 1);
+    ASSERT_GT(ordinal, 0);
+    const size_t mark = StandinLog().Mark();
+    ASSERT_EQ(s->Lock(1), 0) << s->Error();
+    ASSERT_EQ(s->BlobWrite(ordinal, memo), 0) << s->Error();
+    ASSERT_EQ(s->Update(1, s->Image({{"A1_COD", "M01"}})), 0) << s->Error();
+    const std::vector<tStandinStatement> writes = StandinLog().Find({write}, mark);
+    ASSERT_EQ(writes.size(), 1u) << StandinLog().Text(mark).substr(0, 2000);
+    EXPECT_EQ(writes[0].Sql, write);
+    const std::string bound = writes[0].Values();
+    EXPECT_TRUE(bound == S::Bytes(memo)) << bound.substr(0, 200) << " [" << bound.size() << "]";
+
+    std::string back;
+    ASSERT_TRUE(s->BlobRead(ordinal, 1, back)) << s->Error();
+    ASSERT_EQ(back.size(), memo.size());
+    EXPECT_TRUE(back == memo) << "the memo read back differs";
+}
+
+// A query through the client library on a DB2 environment is read whole into the client, whatever its
+// cache: a work area from 16384 on, every row read ahead in blocks and the server's query closed; a second
+// run of the same text sends it again, since such a result is the run's own.
+TEST_P(Db2Server, AQueryIsReadWholeByTheClientLibrary) {
+    const std::string table = Table(0, "Q_");
+    const std::string sql = "SELECT A1_COD,R_E_C_N_O_ FROM STANDIN." + table + " ORDER BY R_E_C_N_O_";
+    tStandinScript rules;
+    rules.On(sql).Columns({"A1_COD:C:6", "R_E_C_N_O_:I"});
+    std::string expected;
+    for (int r = 1; r <= 150; ++r) {
+        const std::string code = "Q" + std::to_string(1000 + r);
+        rules.Row({"'" + code + " '", std::to_string(r)});
+        expected += code + ",";
+    }
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    tKvapiDir dir;
+    tLibraryConnection connection(server_->Port(), Environment());
+    void *c = connection.Handle;
+    ASSERT_EQ(connection.Status, 0);
+    const size_t mark = StandinLog().Mark();
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const int16_t wa = ZQ_Query(c, sql.c_str());
+        EXPECT_GE(wa, 16384);
+        std::string codes;
+        for (int16_t status = ZQ_First(c, wa); status == 0; status = ZQ_Skip(c, wa, 0, 1)) {
+            const char *value = ZQ_GetInternalFld(c, wa, "A1_COD");
+            codes += value ? std::string(value, 5) + "," : "<none>,";
+        }
+        EXPECT_EQ(codes, expected);
+        EXPECT_EQ(ZQ_Close(c, wa), 0);
+        EXPECT_EQ(StandinLog().Find({sql}, mark).size(), static_cast<size_t>(run)) << StandinLog().Text(mark);
+    }
+}
+
+// OP_REFRESHFILE describes the table again from SYSCAT before its next open; a table the catalogue does not
+// know and a name that is no plain name are refused, the bad name before any statement.
+TEST_P(Db2Server, RefreshDescribesTheTableAgain) {
+    const std::string table = Table(2);
+    ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(table))), "");
+    auto s = Session();
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    ASSERT_EQ(s->Close(), 0);
+    size_t mark = StandinLog().Mark();
+    tFrame reply;
+    EXPECT_EQ(s->Call(s->Request(OP_REFRESHFILE).Text(table), reply), 0) << s->Error();
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    EXPECT_FALSE(StandinLog().Find({"FROM SYSCAT.COLUMNS"}, mark).empty()) << StandinLog().Text(mark);
+    EXPECT_EQ(s->Close(), 0);
+    EXPECT_EQ(s->Call(s->Request(OP_REFRESHFILE).Text("T_NOSUCHTABLE"), reply), -19);
+    mark = StandinLog().Mark();
+    EXPECT_EQ(s->Call(s->Request(OP_REFRESHFILE).Text("X';DROP TABLE Y"), reply), -19);
+    EXPECT_TRUE(StandinLog().Find({"DROP TABLE Y"}, mark).empty()) << StandinLog().Text(mark);
+}
+
+// OP_VIEWONE makes a view of one table in the user's schema: the view over the table's fields and its
+// control columns, and no GRANT, since the login user owns it.
+TEST_P(Db2Server, AViewOfOneTableIsMadeThroughTheServer) {
+    const std::string table = Table(2, "M_");
+    ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(table))), "");
+    auto s = Session();
+    ASSERT_TRUE(s);
+    const std::string view = "V_" + table.substr(2, 30);
+    const size_t mark = StandinLog().Mark();
+    tFrame reply;
+    ASSERT_EQ(s->Call(s->Request(OP_VIEWONE).Text(view).Text(table), reply), 0)
+        << s->Error() << StandinLog().Text(mark);
+    const std::vector<tStandinStatement> made = StandinLog().Find({"CREATE VIEW"}, mark);
+    ASSERT_EQ(made.size(), 1u) << StandinLog().Text(mark);
+    // The log holds the text of many lines as it went out.
+    std::string columns;
+    for (const char *c :
+         {"A1_COD", "A1_NOME", "A1_VAL", "A1_OBS", "D_E_L_E_T_", "R_E_C_D_E_L_", "R_E_C_N_O_"})
+        columns += "\n  " + table + "." + c + ",";
+    columns.pop_back();
+    const std::string text = StandinLog().Text(mark);
+    EXPECT_NE(text.find("EXEC CREATE VIEW STANDIN." + view +
+                        " (A1_COD,A1_NOME,A1_VAL,A1_OBS,D_E_L_E_T_,R_E_C_D_E_L_,R_E_C_N_O_)\n  AS ( SELECT " +
+                        columns + "\n  FROM STANDIN." + table + "\n )\n"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(StandinLog().Find({"GRANT"}, mark).empty()) << StandinLog().Text(mark);
+    EXPECT_TRUE(StandinLog().Find({"CREATE TRIGGER"}, mark).empty());
+}
+
+// A delete marks the record and a recall takes the mark back, each one UPDATE of the record that keeps
+// R_E_C_D_E_L_ in step.
+TEST_P(Db2Server, DeleteMarksTheRecordAndRecallTakesTheMarkBack) {
+    const std::string table = Table(3);
+    ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(table))), "");
+    auto s = Session();
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    ASSERT_EQ(s->Lock(2), 0) << s->Error();
+    const size_t mark = StandinLog().Mark();
+    ASSERT_EQ(s->Delete(2), 0) << s->Error();
+    ASSERT_EQ(s->Recall(2), 0) << s->Error();
+    std::vector<std::string> updates;
+    for (const tStandinStatement &st : StandinLog().Statements(mark))
+        if (st.Sql.rfind("UPDATE", 0) == 0)
+            updates.push_back(st.Sql);
+    const std::string t = "UPDATE STANDIN." + table;
+    EXPECT_EQ(updates, (std::vector<std::string>{
+                           t + " SET D_E_L_E_T_ = '*' ,R_E_C_D_E_L_ = R_E_C_N_O_ WHERE R_E_C_N_O_ = 2",
+                           t + " SET D_E_L_E_T_ = ' ' ,R_E_C_D_E_L_ = 0 WHERE R_E_C_N_O_ = 2"}))
+        << StandinLog().Text(mark);
+}
+
+// SQL statements through the client library run as they are on the session's connection, with the row
+// count the driver reports.
+TEST_P(Db2Server, SqlStatementsRunAsTheyAreWithTheirRowCount) {
+    const std::string table = Table(3);
+    const std::string sql = "UPDATE STANDIN." + table + " SET A1_NOME = 'SQL' WHERE R_E_C_N_O_ <= 3";
+    tStandinScript rules;
+    rules.On(sql).RowCount(3);
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    tKvapiDir dir;
+    tLibraryConnection connection(server_->Port(), Environment());
+    void *c = connection.Handle;
+    ASSERT_EQ(connection.Status, 0);
+    const size_t mark = StandinLog().Mark();
+    EXPECT_EQ(ZQ_Execute(c, sql.c_str(), 0), 0);
+    uint32_t rows = 0;
+    ZQ_RowCount(c, &rows);
+    EXPECT_EQ(rows, 3u);
+    const std::vector<tStandinStatement> run = StandinLog().Find({sql}, mark);
+    ASSERT_EQ(run.size(), 1u) << StandinLog().Text(mark);
+    EXPECT_EQ(run[0].Sql, sql);
 }
 
 TEST_P(Db2Server, CapabilitiesDb2LacksAnswerNotSupported) {

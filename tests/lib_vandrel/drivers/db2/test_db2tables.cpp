@@ -316,8 +316,30 @@ TEST_F(Db2Tables, ViewsOfOneAndTwoTables) {
         const bool built = owner->BuildViewSQL(longStatements, "M", longName.c_str(), longFields, master,
                                                longTables, longColumns, longDistinct);
         EXPECT_EQ(built, tableCount == 1);
-        if (!built)
+        if (!built) {
             EXPECT_EQ(owner->GetLastErrorCode(), -19);
+        }
+    }
+    // A master without D_E_L_E_T_ (a table of the unified date mode) selects none either; one with
+    // R_E_C_D_E_L_ names it between the mark and the record number, as in its column list.
+    for (const bool recDel : {false, true}) {
+        SCOPED_TRACE(recDel);
+        tTableDefinition bare("M", "DB2T");
+        bare.AddField("A", 'C', 3, 0, true, true);
+        bare.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+        if (recDel)
+            bare.AddField("R_E_C_D_E_L_", 'R', 15, 0, false, true);
+        tStringList statements, tables, columns, distinct;
+        tables.Add("M");
+        columns.Add("A");
+        distinct.Add("M");
+        std::vector<tField *> fields = {&va};
+        ASSERT_TRUE(owner->BuildViewSQL(statements, "M", "V", fields, bare, tables, columns, distinct));
+        EXPECT_STREQ(statements.Get(0),
+                     recDel ? "CREATE VIEW APP.V (VA,R_E_C_D_E_L_,R_E_C_N_O_)\n  AS ( SELECT \n  M.A,\n  "
+                              "M.R_E_C_D_E_L_,\n  M.R_E_C_N_O_\n  FROM APP.M\n )\n"
+                            : "CREATE VIEW APP.V (VA,R_E_C_N_O_)\n  AS ( SELECT \n  M.A,\n  M.R_E_C_N_O_\n  "
+                              "FROM APP.M\n )\n");
     }
     tString drop;
     owner->GetDropView(drop, "V");
