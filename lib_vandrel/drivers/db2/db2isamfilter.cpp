@@ -19,11 +19,12 @@ const dialect::tFunctionName kFunctions[] = {
     {"LEN", "LENGTH"},
 };
 
-// SUBSTR without a length: the start written as its number, and the rest of the column from it.
+// SUBSTR without a length: the start written as its number, and the rest of the column from it. DB2 refuses a
+// start before the first character, so such a call stays with the filter engine.
 bool RestAsNumbers(tString &sql, tFilterElement *text, tFilterElement *start) {
     int64_t from = 0;
     const tField *field = dialect::ColumnOf(text);
-    if (field == nullptr || !dialect::WholeNumber(start, from))
+    if (field == nullptr || !dialect::WholeNumber(start, from) || from < 1 || from > field->Length + 1)
         return false;
     sql += tString(static_cast<int>(from));
     sql += ",";
