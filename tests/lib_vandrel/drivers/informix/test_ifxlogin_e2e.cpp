@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lib_common/commbuffer.h"
@@ -104,19 +105,23 @@ TEST_P(IfxLogin, InsertsTakeTheNumberTheDbmsIssued) {
     EXPECT_EQ(s->Close(), 0);
 }
 
-// A page the DBMS cannot send because the connection broke is no missing record: the answer is -35, not -25.
+// A page the DBMS cannot send because the connection broke is no missing record: the answer is -35, not -25,
+// whether the driver says so with SQLSTATE 08S01 or with Informix's -25582 under HY000.
 TEST_P(IfxLogin, ALostConnectionIsNoMissingRecord) {
-    const std::string table = "T_IFXLOST";
-    tStandinScript catalogue;
-    InformixStandinCatalog(tTableServer::E2ETable(table, 3), catalogue);
-    tStandinScript rules;
-    rules.On("FROM standin." + table + " WHERE R_E_C_N_O_  > 0")
-        .Diag("08S01", -11020, "Communication link failure.");
-    rules.Line(catalogue.Text().substr(0, catalogue.Text().size() - 1));
-    ASSERT_EQ(server_->AddStandinRules(rules), "");
-    auto s = Session();
-    ASSERT_EQ(s->Open(table), 0) << s->Error();
-    EXPECT_EQ(s->First(), -35) << s->Error();
+    for (const auto &[table, state, native] :
+         std::vector<std::tuple<std::string, std::string, int>>{{"T_IFXLOST", "08S01", -11020},
+                                                                {"T_IFXLOSTNET", "HY000", -25582}}) {
+        SCOPED_TRACE(state);
+        tStandinScript catalogue;
+        InformixStandinCatalog(tTableServer::E2ETable(table, 3), catalogue);
+        tStandinScript rules;
+        rules.On("FROM standin." + table + " WHERE R_E_C_N_O_  > 0").Diag(state, native, "Connection broken.");
+        rules.Line(catalogue.Text().substr(0, catalogue.Text().size() - 1));
+        ASSERT_EQ(server_->AddStandinRules(rules), "");
+        auto s = Session();
+        ASSERT_EQ(s->Open(table), 0) << s->Error();
+        EXPECT_EQ(s->First(), -35) << s->Error();
+    }
 }
 
 // CREATEFILE makes the table in Informix's form; one whose name is no plain name sends nothing. ALTERFILE
