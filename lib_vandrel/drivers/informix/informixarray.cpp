@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "lib_base/memstream.h"
@@ -32,6 +33,23 @@ struct tRowParam {
     bool Bound = false;
 };
 
+// The bytes a value of a field other than a memo may have: what the field's type holds as text.
+int32_t ValueSize(const tField &field) {
+    switch (field.Type) {
+    case 'C':
+        return field.Length;
+    case 'N':
+    case 'R':
+        return 32;
+    case 'L':
+        return 1;
+    case 'D':
+        return 8;
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 bool tInformixStmt::ExecArrayFromStream(const char *sql, const char *where, tArray<tField> &fields,
@@ -57,6 +75,42 @@ bool tInformixStmt::ExecArrayFromStream(const char *sql, const char *where, tArr
             return refuse(tString(Tr("Native Date not supported.")));
     if (rows == 0)
         return CheckWriteAllowed(sql, where);
+    // The stream comes from a client: every row is checked against it and against its fields before the
+    // first row is sent, so that a stream that does not hold its rows stores none of them.
+    const uint32_t start = data.GetPosition();
+    for (int32_t r = 1; r <= rows; ++r) {
+        for (int32_t f = 1; f <= fieldCount; ++f) {
+            tField *field = fields.Get(f - 1);
+            if (generateRecnos && field->Name == "R_E_C_N_O_")
+                continue;
+            tString message;
+            uint32_t left = data.GetDataLength() - data.GetPosition();
+            if (left < 4)
+                return refuse(message.sprintf(
+                    Tr("Invalid bulk data: the stream ends before the length of a value (Row %d Col %d)\n"),
+                    r, f));
+            const int32_t length = data.ReadMSInt();
+            left -= 4;
+            if (length < 0 || static_cast<uint32_t>(length) > left)
+                return refuse(message.sprintf(
+                    Tr("Invalid bulk data: value length %d with %u bytes left (Row %d Col %d)\n"), length,
+                    left, r, f));
+            if (field->Type == 'M') {
+                if (!AcceptLongValue(length, where)) {
+                    Close();
+                    return false;
+                }
+            } else {
+                const int32_t size = ValueSize(*field);
+                if (length > size)
+                    return refuse(
+                        message.sprintf(Tr("Invalid bind parameter size %d - Expected %d (Row %d Col %d)\n"),
+                                        length, size, r, f));
+            }
+            data.Seek(data.GetPosition() + static_cast<uint32_t>(length));
+        }
+    }
+    data.Seek(start);
     if (!Prepare(sql, where))
         return false;
 
@@ -83,54 +137,18 @@ bool tInformixStmt::ExecArrayFromStream(const char *sql, const char *where, tArr
             char recno[32];
             const char *bytes;
             int32_t length;
-            tString message;
             if (generateRecnos && field->Name == "R_E_C_N_O_") {
                 length = std::snprintf(recno, sizeof recno, "%" PRId64, firstRecno + r - 1);
                 bytes = recno;
             } else {
-                // The stream comes from a client: every length is checked against what is left of it.
-                uint32_t left = data.GetDataLength() - data.GetPosition();
-                if (left < 4)
-                    return refuse(message.sprintf(
-                        Tr("Invalid bulk data: the stream ends before the length of a value (Row %d Col %d)\n"),
-                        r, f));
+                // Checked above: the length and its bytes are in the stream.
                 length = data.ReadMSInt();
-                left -= 4;
-                if (length < 0 || static_cast<uint32_t>(length) > left)
-                    return refuse(message.sprintf(
-                        Tr("Invalid bulk data: value length %d with %u bytes left (Row %d Col %d)\n"), length,
-                        left, r, f));
                 bytes = reinterpret_cast<const char *>(base + data.GetPosition());
                 data.Seek(data.GetPosition() + static_cast<uint32_t>(length));
             }
 
             const bool memo = field->Type == 'M';
-            int32_t size = 0;
-            switch (field->Type) {
-            case 'C':
-                size = field->Length;
-                break;
-            case 'N':
-            case 'R':
-                size = 32;
-                break;
-            case 'L':
-                size = 1;
-                break;
-            case 'D':
-                size = 8;
-                break;
-            case 'M':
-                size = length;
-                break;
-            default:
-                break;
-            }
             if (memo) {
-                if (!AcceptLongValue(length, where)) {
-                    Close();
-                    return false;
-                }
                 // A longer memo than the buffer holds gets a new buffer, bound in place of the old one.
                 if (!param.Bound || length > param.Size) {
                     param.Buffer.assign(static_cast<size_t>(length) + 1, '\0');
@@ -149,13 +167,9 @@ bool tInformixStmt::ExecArrayFromStream(const char *sql, const char *where, tArr
                 }
             } else {
                 if (!param.Bound) {
-                    param.Buffer.assign(static_cast<size_t>(size) + 1, '\0');
-                    param.Size = size;
+                    param.Size = ValueSize(*field);
+                    param.Buffer.assign(static_cast<size_t>(param.Size) + 1, '\0');
                 }
-                if (length > param.Size)
-                    return refuse(message.sprintf(
-                        Tr("Invalid bind parameter size %d - Expected %d (Row %d Col %d)\n"), length,
-                        param.Size, r, f));
                 std::memcpy(param.Buffer.data(), bytes, static_cast<size_t>(length));
                 param.Buffer[static_cast<size_t>(length)] = '\0';
                 // Exactly the value's bytes, whatever they hold.
@@ -176,7 +190,11 @@ bool tInformixStmt::ExecArrayFromStream(const char *sql, const char *where, tArr
         }
         m_lastRC = api.SQLExecute(m_hstmt);
         if (m_lastRC != SQL_SUCCESS && m_lastRC != SQL_SUCCESS_WITH_INFO) {
-            Fail(where, sql, m_lastRC, true, nullptr, true);
+            // The rows before this one are stored: the report says which one failed, as an array's does.
+            const std::string report = "\nRows Informed .... " + std::to_string(rows) +
+                                       "\nRows Processed ... " + std::to_string(r) + "\nRow " +
+                                       std::to_string(r) + " Execute Error\n";
+            Fail(where, sql, m_lastRC, true, report.c_str(), true);
             VerboseSQL(where, sql);
             return false;
         }

@@ -181,8 +181,9 @@ TEST_F(IfxStatement, BulkInsertsWithMemosGoRowByRow) {
                                       "PARAM 2 1 'y'"}));
 }
 
-// What a bulk insert with memos refuses, and where it stops: a value wider than its field after the rows
-// before it, a native date before anything is sent, a length past the stream's end, a row the DBMS refuses.
+// What a bulk insert with memos refuses, and where it stops: a stream that does not hold its rows (a value
+// wider than its field, a length past the stream's end, fewer rows than counted) and a native date before any
+// row is sent, a row the DBMS refuses after the rows before it, named in the report.
 TEST_F(IfxStatement, BulkInsertsWithMemosStopAtTheFirstFault) {
     Script(S().On("INSERT INTO T").ParamIs(1, "'dup'").Diag("23000", -268, "Unique constraint violated."));
     tInformixConnection *db = Make();
@@ -197,14 +198,27 @@ TEST_F(IfxStatement, BulkInsertsWithMemosStopAtTheFirstFault) {
     };
     const tCase cases[] = {
         {"value wider than its field",
-         [](tBulk &b) { b.Field("A", 'C', 2).Field("M", 'M', 11).Value("ok").Value("m").Value("long").Value("m"); },
-         2, -19, "Invalid bind parameter size 4 - Expected 2 (Row 2 Col 1)", 1, 1},
-        {"native date", [](tBulk &b) { b.Field("M", 'M', 11).Field("J", 'J', 8).Value("m").Value("20240101"); },
-         1, -19, "Native Date not supported.", 0, 0},
-        {"memo past the end", [](tBulk &b) { b.Field("A", 'C', 3).Field("M", 'M', 10).Value("a").Raw(70000); },
-         1, -19, "value length 70000", 0, 0},
-        {"row refused", [](tBulk &b) { b.Field("A", 'C', 3).Field("M", 'M', 10).Value("a").Value("m").Value("dup").Value("m"); },
-         2, -268, "Unique constraint violated.", 2, 1},
+         [](tBulk &b) {
+             b.Field("A", 'C', 2).Field("M", 'M', 11).Value("ok").Value("m").Value("long").Value("m");
+         },
+         2, -19, "Invalid bind parameter size 4 - Expected 2 (Row 2 Col 1)", 0, 0},
+        {"fewer rows than counted",
+         [](tBulk &b) { b.Field("A", 'C', 3).Field("M", 'M', 11).Value("a").Value("m"); }, 2, -19,
+         "the stream ends before the length of a value (Row 2 Col 1)", 0, 0},
+        {"memo of a later row past the end",
+         [](tBulk &b) { b.Field("A", 'C', 3).Field("M", 'M', 11).Value("a").Value("m").Value("b").Raw(9); },
+         2, -19, "value length 9 with 0 bytes left (Row 2 Col 2)", 0, 0},
+        {"native date",
+         [](tBulk &b) { b.Field("M", 'M', 11).Field("J", 'J', 8).Value("m").Value("20240101"); }, 1, -19,
+         "Native Date not supported.", 0, 0},
+        {"memo past the end",
+         [](tBulk &b) { b.Field("A", 'C', 3).Field("M", 'M', 10).Value("a").Raw(70000); }, 1, -19,
+         "value length 70000", 0, 0},
+        {"row refused",
+         [](tBulk &b) {
+             b.Field("A", 'C', 3).Field("M", 'M', 10).Value("a").Value("m").Value("dup").Value("m");
+         },
+         2, -268, "Row 2 Execute Error", 2, 1},
     };
     for (const tCase &c : cases) {
         SCOPED_TRACE(c.what);
