@@ -408,9 +408,7 @@ bool tODBCStatement::ExecArrayFromStream(const char *sql, const char *where, tAr
                 std::memcpy(cell, token, static_cast<size_t>(std::min(n, kTokenWidth - 1)));
                 if (length >= 1 || dbms == DBMS_ORACLE)
                     a.Pending.push_back({bytes, length, f});
-                if (length >= 1 && dbms == DBMS_INFORMIX)
-                    indicator = SQL_LEN_DATA_AT_EXEC(length);
-                else if (length == 0 && dbms != DBMS_ORACLE)
+                if (length == 0 && dbms != DBMS_ORACLE)
                     indicator = SQL_NULL_DATA;
                 continue;
             }

@@ -42,6 +42,10 @@ tDiagClass Classify(DBMSType kind, const char *state, SQLINTEGER native, SQLRETU
         return tDiagClass::CriticalError;
     if (kind == DBMS_POSTGRES && std::strncmp(state, "57P", 3) == 0)
         return tDiagClass::CriticalError;
+    // Informix reports a broken network connection under HY000: "Network connection is broken." and
+    // "System error occurred in network function."
+    if (kind == DBMS_INFORMIX && (native == -25582 || native == -25580))
+        return tDiagClass::CriticalError;
     return failedCall == SQL_SUCCESS_WITH_INFO ? tDiagClass::Warning : tDiagClass::Error;
 }
 

@@ -629,6 +629,13 @@ void InformixStandinSeeks(const tStandinTable &table, int index, const std::vect
     InformixForms(table.Name(), seeks, script);
 }
 
+void InformixStandinFilterPages(const tStandinTable &table, const std::string &condition,
+                                const std::function<bool(int)> &keep, tStandinScript &script) {
+    tStandinScript pages;
+    StandinFilterPages(table, condition, keep, pages);
+    InformixForms(table.Name(), pages, script);
+}
+
 // The writes of the ISAM layer: the stand-in keeps no data, so an update or delete finds its row.
 void StandinWrites(const tStandinTable &table, tStandinScript &script) {
     script.Comment("the writes of " + table.Name() + " each reach one row");

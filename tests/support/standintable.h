@@ -161,6 +161,9 @@ void InformixStandinReads(const tStandinTable &table, tStandinScript &script);
 // The seeks of StandinSeeks as the Informix driver writes them (any owner prefix before the table's name).
 void InformixStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
                           tStandinScript &script);
+// The pages of StandinFilterPages as the Informix driver writes them.
+void InformixStandinFilterPages(const tStandinTable &table, const std::string &condition,
+                                const std::function<bool(int)> &keep, tStandinScript &script);
 // What the OpenEdge driver reads when it opens a table of the user STANDIN: its SYSPROGRESS rows (the table,
 // its columns and indexes), the QOR_FIELD rows of the types the catalogue cannot tell and its highest
 // record number.

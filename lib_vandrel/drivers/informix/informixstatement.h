@@ -36,6 +36,12 @@ public:
 
     bool ExecTextParams(const char *sql, const std::vector<std::string> &values, const char *where,
                         bool report = true);
+
+    // A list with a memo goes row by row on one prepared text: each field has a buffer bound once, a memo's
+    // grown (and bound again) when a longer value comes; an empty memo is sent as NULL. Lists without a memo
+    // are the ODBC layer's array execution. The statement is closed afterwards, on failure too.
+    bool ExecArrayFromStream(const char *sql, const char *where, tArray<tField> &fields, TMemoryStream &data,
+                             int32_t rows, bool generateRecnos, int64_t firstRecno) override;
 };
 
 } // namespace vandrel

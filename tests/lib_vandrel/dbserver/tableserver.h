@@ -733,7 +733,10 @@ protected:
         if (!IsStandIn())
             return;
         tStandinScript rules;
-        vandrel::test::StandinFilterPages(StandinTable(table), condition, keep, rules);
+        if (std::string(GetParam().Name()) == "INFORMIX")
+            InformixStandinFilterPages(StandinTable(table), condition, keep, rules);
+        else
+            vandrel::test::StandinFilterPages(StandinTable(table), condition, keep, rules);
         EXPECT_EQ(server_->AddStandinRules(rules), "");
     }
     // On a stand-in kind the rules of seeks of these key texts on an index of a table of Table() (its

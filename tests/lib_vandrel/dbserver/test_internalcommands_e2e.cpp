@@ -49,6 +49,8 @@ INSTANTIATE_TEST_SUITE_P(Dbms, InternalCommands,
                          ::testing::Values(tDbms::Postgres, tDbms::MySQL, tDbms::StandIn("POSTGRES")),
                          DbmsParamName);
 INSTANTIATE_TEST_SUITE_P(MSSQL, InternalCommands, ::testing::Values(tDbms::StandIn("MSSQL")), DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(Informix, InternalCommands, ::testing::Values(tDbms::StandIn("INFORMIX")),
+                         DbmsParamName);
 
 // The sub-codes on session, connection and server settings and reports, with their exact words, and what
 // each switch changes where another request can see it.
@@ -74,6 +76,9 @@ TEST_P(InternalCommands, SettingsAndReports) {
                               "mshandleF    4\nmshandleT    4\n-----------------------------------\n";
     const std::string comment(200, 'k');
     const bool my = IsMySQL();
+    // Neither MySQL nor Informix tables carry row stamps; Informix keeps no locks in the database.
+    const bool ifx = std::string(GetParam().Name()) == "INFORMIX";
+    const bool noStamps = my || ifx;
     const Case cases[] = {
         {2, nullptr, is(server_->User() + "/")},
         {6, nullptr, is(self)},
@@ -121,16 +126,15 @@ TEST_P(InternalCommands, SettingsAndReports) {
         {40, "GET_QUERYBINDLOBFIELDS", is("OFF")},
         {40, "SET_USELARGERECNO_OFF", is("SET_USELARGERECNO_OFF")},
         {40, "GET_USELARGERECNO", is("OFF")},
-        {40, "SET_USELOCKINDB_ON", is("SET_USELOCKINDB_ON")},
-        {40, "GET_USELOCKINDB", is("ON")},
+        {40, "SET_USELOCKINDB_ON", is(ifx ? "USELOCKINDB NOT SUPPORTED" : "SET_USELOCKINDB_ON")},
+        {40, "GET_USELOCKINDB", is(ifx ? "OFF" : "ON")},
         {40, "SET_USELOCKINDB_OFF", is("SET_USELOCKINDB_OFF")},
         {40, "GET_TESTLARGERECNO", is("OFF")},
-        // MySQL tables carry no row stamps.
-        {40, "SET_USEROWSTAMP_ON", is(my ? "ROWSTAMP NOT SUPPORTED" : "SET_USEROWSTAMP_ON")},
-        {40, "GET_USEROWSTAMP", is(my ? "OFF" : "ON")},
-        {40, "SET_AUTOSTAMP_ON", is(my ? "AUTOSTAMP NOT SUPPORTED" : "SET_AUTOSTAMP_ON")},
+        {40, "SET_USEROWSTAMP_ON", is(noStamps ? "ROWSTAMP NOT SUPPORTED" : "SET_USEROWSTAMP_ON")},
+        {40, "GET_USEROWSTAMP", is(noStamps ? "OFF" : "ON")},
+        {40, "SET_AUTOSTAMP_ON", is(noStamps ? "AUTOSTAMP NOT SUPPORTED" : "SET_AUTOSTAMP_ON")},
         {40, "get_autostamp", is("")},
-        {40, "GET_AUTOSTAMP", is(my ? "OFF" : "ON")},
+        {40, "GET_AUTOSTAMP", is(noStamps ? "OFF" : "ON")},
         {41, nullptr, is(std::to_string(50 * 1048576 + 1024))},
         {56, nullptr, is("SERVICE")},
         {89, nullptr, is("CLOB_SUPPORTED")},
@@ -173,8 +177,8 @@ TEST_P(InternalCommands, SettingsAndReports) {
     }
     // Where the switches show elsewhere.
     EXPECT_EQ(s->Config("GETAUTORECNO"), "ON");
-    EXPECT_EQ(s->Config("GETUSEROWSTAMP"), my ? "OFF" : "ON");
-    EXPECT_EQ(s->Config("GETAUTOSTAMP"), my ? "OFF" : "ON");
+    EXPECT_EQ(s->Config("GETUSEROWSTAMP"), noStamps ? "OFF" : "ON");
+    EXPECT_EQ(s->Config("GETAUTOSTAMP"), noStamps ? "OFF" : "ON");
     const std::string status = s->Info(13);
     EXPECT_NE(status.find(comment.substr(0, 128)), std::string::npos) << status;
     EXPECT_EQ(status.find(comment.substr(0, 129)), std::string::npos);
@@ -217,6 +221,8 @@ TEST_P(InternalCommands, VirtualLocksBetweenSessions) {
 // Lock listings by owner and age; the direct unlock and the release of an owner's locks change another
 // session's locks only for an administrative session, which stays one after a later failed check.
 TEST_P(InternalCommands, OtherSessionsLocksNeedTheAdministrativeMark) {
+    if (std::string(GetParam().Name()) == "INFORMIX")
+        GTEST_SKIP() << "the listings and releases are the same on every kind; LocksAndSeeks has Informix's locks";
     const std::string table = Table(3);
     auto a = Session();
     auto b = Session();
@@ -335,6 +341,8 @@ TEST_P(InternalCommands, IndexCommands) {
 
 // The shutdown word: nothing from a session that is not administrative, the stop from one that is.
 TEST_P(InternalCommands, ShutdownNeedsTheAdministrativeMark) {
+    if (std::string(GetParam().Name()) == "INFORMIX")
+        GTEST_SKIP() << "the stop is the same on every kind; its own server is one more start";
     auto started = StartServerLike(*server_, {{"user", "Admin"}, {"password", StoredPassword("Secret1")}});
     tVandrelProcess &process = *started;
     ASSERT_TRUE(process.Running()) << process.Output();

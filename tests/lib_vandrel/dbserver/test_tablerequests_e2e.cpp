@@ -42,6 +42,9 @@ protected:
         return List("select R_E_C_N_O_ from " + table + " order by " +
                     (order == 1 ? "A1_COD" + desc + ", " : "") + "R_E_C_N_O_" + desc);
     }
+    bool IsInformix() const { return std::string(GetParam().Name()) == "INFORMIX"; }
+    // The table as the driver names it in its statements: Informix's carry the owner of the stand-in login.
+    std::string Named(const std::string &table) const { return (IsInformix() ? "standin." : "") + table; }
     static std::string Range(long from, long to, long step = 1) {
         std::vector<long> values;
         for (long v = from; v <= to; v += step)
@@ -52,6 +55,8 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Dbms, TableRequests,
                          ::testing::Values(tDbms::Postgres, tDbms::MySQL, tDbms::StandIn("POSTGRES")),
+                         DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(Informix, TableRequests, ::testing::Values(tDbms::StandIn("INFORMIX")),
                          DbmsParamName);
 
 // A table walked both ways, record by record and in skip-ahead blocks, in record-number and index order,
@@ -146,19 +151,25 @@ TEST_P(TableRequests, WritesLocksAndTransactions) {
                 out += (out.empty() ? "" : ";") + st.Values();
             return out;
         };
-        EXPECT_EQ(values({"INSERT INTO " + table + "(A1_COD,A1_NOME,A1_VAL,D_E_L_E_T_,R_E_C_N_O_)"}),
+        const std::string named = Named(table);
+        EXPECT_EQ(values({"INSERT INTO " + named + "(A1_COD,A1_NOME,A1_VAL,D_E_L_E_T_,R_E_C_N_O_)"}),
                   "'W01   ','written             ',7.5,' ',4")
             << log.Text(mark);
-        EXPECT_EQ(values({"UPDATE " + table + " SET A1_COD = ?,A1_NOME = ?,A1_VAL = ? WHERE R_E_C_N_O_ = ?"}),
+        EXPECT_EQ(values({"UPDATE " + named + " SET A1_COD = ?,A1_NOME = ?,A1_VAL = ? WHERE R_E_C_N_O_ = ?"}),
                   "'U02   ','updated             ',0,2")
             << log.Text(mark);
         EXPECT_EQ(
-            log.Find({"UPDATE " + table + " SET D_E_L_E_T_ = '*'", "WHERE R_E_C_N_O_ = 3"}, mark).size(), 1u)
+            log.Find({"UPDATE " + named + " SET D_E_L_E_T_ = '*'", "WHERE R_E_C_N_O_ = 3"}, mark).size(), 1u)
             << log.Text(mark);
-        EXPECT_FALSE(log.Find({"SELECT A1_OBS FROM " + table + " WHERE R_E_C_N_O_ = 2"}, mark).empty());
+        EXPECT_FALSE(log.Find({"SELECT A1_OBS FROM " + named + " WHERE R_E_C_N_O_ = 2"}, mark).empty());
         const std::string text = log.Text(mark);
-        EXPECT_NE(text.find("RELEASE SAVEPOINT VANDREL_STMT\n"), std::string::npos) << text;
-        EXPECT_NE(text.find("\nCOMMIT\n"), std::string::npos) << text;
+        if (IsInformix()) {
+            // Informix commits with its own statement.
+            EXPECT_EQ(log.Find({"COMMIT WORK"}, mark).size(), 1u) << text;
+        } else {
+            EXPECT_NE(text.find("RELEASE SAVEPOINT VANDREL_STMT\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("\nCOMMIT\n"), std::string::npos) << text;
+        }
     } else {
         EXPECT_EQ(Db("select rtrim(A1_COD), rtrim(A1_NOME) from " + table + " where R_E_C_N_O_ = 4"),
                   "W01|written");
@@ -187,14 +198,16 @@ TEST_P(TableRequests, ARollbackUndoesTheTransactionsWrites) {
     if (IsStandIn()) {
         const tStandinLog &log = StandinLog();
         const std::string text = log.Text(mark);
-        EXPECT_EQ(log.Find({"INSERT INTO " + table + "("}, mark).size(), 1u) << text;
-        EXPECT_EQ(log.Find({"UPDATE " + table + " SET A1_COD = ?,A1_NOME = ?"}, mark).size(), 1u) << text;
-        EXPECT_TRUE(log.Find({"DELETE FROM " + table}, mark).empty()) << text;
-        const size_t update = text.find("UPDATE " + table + " SET A1_COD");
-        const size_t rollback = text.find("\nROLLBACK\n");
+        const std::string named = Named(table);
+        EXPECT_EQ(log.Find({"INSERT INTO " + named + "("}, mark).size(), 1u) << text;
+        EXPECT_EQ(log.Find({"UPDATE " + named + " SET A1_COD = ?,A1_NOME = ?"}, mark).size(), 1u) << text;
+        EXPECT_TRUE(log.Find({"DELETE FROM " + named}, mark).empty()) << text;
+        const size_t update = text.find("UPDATE " + named + " SET A1_COD");
+        // Informix ends the transaction with its own statements.
+        const size_t rollback = text.find(IsInformix() ? " ROLLBACK WORK\n" : "\nROLLBACK\n");
         EXPECT_NE(rollback, std::string::npos) << text;
         EXPECT_LT(update, rollback) << text;
-        EXPECT_EQ(text.find("\nCOMMIT\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find(IsInformix() ? "COMMIT WORK" : "\nCOMMIT\n"), std::string::npos) << text;
     } else {
         EXPECT_EQ(List("select concat(R_E_C_N_O_, rtrim(A1_NOME), case when D_E_L_E_T_ = '*' then '*' "
                        "else '-' end) from " +
@@ -220,8 +233,14 @@ TEST_P(TableRequests, ReadOnlyEnvironmentRefusesChanges) {
     EXPECT_EQ(s->Simple(OP_CLEAR), -19);
     EXPECT_EQ(s->Simple(OP_PACK), -19);
     if (IsStandIn()) {
-        EXPECT_TRUE(StandinLog().Find({"DELETE"}, mark).empty() &&
-                    StandinLog().Find({"FOR UPDATE"}, mark).empty())
+        std::vector<tStandinStatement> deletes = StandinLog().Find({"DELETE"}, mark);
+        // An Informix session that ends meanwhile clears its session parameters.
+        deletes.erase(std::remove_if(deletes.begin(), deletes.end(),
+                                     [](const tStandinStatement &st) {
+                                         return st.Sql.rfind("DELETE FROM QOR_PARAM WHERE PARAM_SESSION", 0) == 0;
+                                     }),
+                      deletes.end());
+        EXPECT_TRUE(deletes.empty() && StandinLog().Find({"FOR UPDATE"}, mark).empty())
             << StandinLog().Text(mark);
     } else {
         EXPECT_EQ(Db("select count(*) from " + table), "2");
@@ -275,6 +294,8 @@ TEST_P(TableRequests, FiltersTranslatedWholeOrNot) {
 // that name work areas that hold no file: each gets an error status, the session goes on, and the server
 // still serves a fresh session that reads a record.
 TEST_P(TableRequests, MalformedRequestsAreRefusedAndEveryoneGoesOn) {
+    if (IsInformix())
+        GTEST_SKIP() << "the requests are read alike on every kind; the stand-in of POSTGRES has them";
     const std::string table = Table(3);
     auto s = Session();
     ASSERT_EQ(s->Open(table), 0) << s->Error();

@@ -189,7 +189,6 @@ TEST_F(ODBCArrayTest, EmptyAndNonEmptyMemosByDBMSKind) {
     const tCase cases[] = {
         {"MSSQL", "", "PARAM 1 2 NULL", nullptr},
         {"ORACLE", "", "PARAM 1 2 x''", "NEEDDATA 2 -2\n"},
-        {"INFORMIX", "ab\0c", "PARAM 1 2 x'61620063'", "NEEDDATA 2 -104\n"}, // Informix wants the length
         {"MSSQL", "ab\0c", "PARAM 1 2 x'61620063'", "NEEDDATA 2 -2\n"},
     };
     for (const tCase &c : cases) {

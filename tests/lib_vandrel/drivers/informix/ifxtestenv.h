@@ -68,7 +68,7 @@ protected:
                             << general << "\n[INFORMIX/" << alias_
                             << "]\nConnectionMode=2\nConnectionString=DRIVER=" << StandinDriverPath()
                             << ";SCRIPT=" << (dir_ / "standin.script").string()
-                            << ";LOG=" << (dir_ / "standin.log").string() << "\n"
+                            << ";LOG=" << (dir_ / "standin.log").string() << (logTag_ ? ";LOGTAG=1" : "") << "\n"
                             << ini << "\n";
         conn_.reset();
         config_ = std::make_unique<tConfigCache>(path.c_str());
@@ -109,6 +109,8 @@ protected:
     }
 
     std::filesystem::path dir_;
+    // The stand-in tags its lines with the connection (and names the text of every prepared execution).
+    bool logTag_ = false;
     std::string alias_;
     tStandinLog log_;
     std::unique_ptr<tConfigCache> config_;

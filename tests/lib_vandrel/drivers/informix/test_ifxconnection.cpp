@@ -154,6 +154,27 @@ TEST_F(IfxConnection, DuplicateKeysAndTheRecordNumberKey) {
     EXPECT_FALSE(db->IsRecnoKeyViolation(def));
 }
 
+// A broken network connection marks the connection lost whether the driver says so with SQLSTATE 08S01 or
+// with Informix's own codes under HY000; other errors do not.
+TEST_F(IfxConnection, ABrokenNetworkConnectionMarksTheConnectionLost) {
+    struct {
+        const char *state;
+        int native;
+        bool lost;
+    } cases[] = {
+        {"08S01", -11020, true}, {"HY000", -25582, true}, {"HY000", -25580, true},
+        {"HY000", -201, false},  {"42000", -25582 + 1, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.state) + " " + std::to_string(c.native));
+        Script(S().On("SELECT 1 FROM T").Diag(c.state, c.native, "failure"));
+        tInformixConnection *db = Make();
+        EXPECT_FALSE(db->Exec("SELECT 1 FROM T", "test"));
+        EXPECT_EQ(db->GetLastErrorCode(), c.native);
+        EXPECT_EQ(db->HasCriticalError(), c.lost);
+    }
+}
+
 // The check-up: the Informix block, MSCHARINDEX made once when missing and never on a read-only connection.
 TEST_F(IfxConnection, TheCheckUpReportsAndMakesMSCharIndexWhenMissing) {
     S missing;

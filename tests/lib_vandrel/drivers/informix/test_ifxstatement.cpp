@@ -1,8 +1,10 @@
 // The Informix statement over the stand-in ODBC driver: the padded fetch, stored procedures described from
-// sysproccolumns and called with their inputs bound, and the query files and their statement kinds.
+// sysproccolumns and called with their inputs bound, bulk inserts with memos, and the query files and their
+// statement kinds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "lib_vandrel/dbconn/datafields.h"
 #include "lib_vandrel/isam/queryfile.h"
 #include "tests/lib_vandrel/drivers/informix/ifxtestenv.h"
+#include "tests/support/bulkrows.h"
 
 namespace vandrel::test {
 namespace {
@@ -20,6 +23,19 @@ using Lines = std::vector<std::string>;
 
 class IfxStatement : public IfxTest {
 protected:
+    // What a bulk insert sent since the mark: the prepare, the executions and their parameters, the data
+    // asked for at execution and the array size set.
+    Lines Bulk(size_t mark) const {
+        Lines out;
+        for (const std::string &line : log_.Lines(mark))
+            for (const char *head : {"PREPARE", "EXEC", "PARAM", "NEEDDATA", "STMTATTR 22 "})
+                if (line.rfind(head, 0) == 0) {
+                    out.push_back(line);
+                    break;
+                }
+        return out;
+    }
+
     // The description rows of a procedure: name, kind, type code, length.
     static S Procedure(const std::string &name,
                        const std::vector<std::tuple<std::string, int, int, int>> &rows) {
@@ -117,6 +133,107 @@ TEST_F(IfxStatement, ProcedureNamesThatAreNoPlainNamesAreRefusedBeforeAnySQL) {
         tDATAFieldList in, out;
         EXPECT_EQ(db->SPExec(bad.c_str(), &in, &out), -21);
         EXPECT_EQ(Sent(mark), Lines{});
+    }
+}
+
+// Rows with memos go one by one on one prepared text: the record numbers counted from the first, a memo
+// longer than the ones before it whole (its buffer grown), an empty memo as NULL, text memos as text and
+// the others as bytes; none is asked for at execution.
+TEST_F(IfxStatement, BulkInsertsWithMemosGoRowByRow) {
+    tInformixConnection *db = Make();
+    tBulk bulk;
+    bulk.Field("R_E_C_N_O_", 'R').Field("NAME", 'C', 4).Field("TXT", 'M', 11).Field("BIN", 'M', 10);
+    bulk.Value("a").Value("abc").Value(std::string("\0\x01", 2));
+    bulk.Value("b b").Value("abcde").Value("");
+    bulk.Value("").Value("").Value(std::string(3000, 'z'));
+    const char *insert = "INSERT INTO T (NAME,TXT,BIN,R_E_C_N_O_) VALUES (?,?,?,?)";
+    const size_t mark = Mark();
+    std::unique_ptr<tInformixStmt> stmt(db->NewStmt());
+    ASSERT_TRUE(stmt->ExecArrayFromStream(insert, "test", bulk.Fields(), bulk.Stream(), 3, true, 100))
+        << db->GetLastErrorText();
+    EXPECT_EQ(stmt->GetArrayRowCount(), 3);
+    EXPECT_EQ(bulk.Stream().GetDataLength(), 0u) << "the stream is emptied";
+    const Lines expected = {"PREPARE " + std::string(insert),
+                            "EXECUTE",
+                            "PARAM 1 1 '100'",
+                            "PARAM 1 2 'a'",
+                            "PARAM 1 3 'abc'",
+                            "PARAM 1 4 x'0001'",
+                            "EXECUTE",
+                            "PARAM 1 1 '101'",
+                            "PARAM 1 2 'b b'",
+                            "PARAM 1 3 'abcde'",
+                            "PARAM 1 4 NULL",
+                            "EXECUTE",
+                            "PARAM 1 1 '102'",
+                            "PARAM 1 2 ''",
+                            "PARAM 1 3 NULL",
+                            "PARAM 1 4 " + S::Bytes(std::string(3000, 'z'))};
+    EXPECT_EQ(Bulk(mark), expected);
+
+    // Without a memo the rows go in one array execution.
+    tBulk plain;
+    plain.Field("NAME", 'C', 4).Value("x").Value("y");
+    const size_t arrayMark = Mark();
+    ASSERT_TRUE(stmt->ExecArrayFromStream("INSERT INTO T (NAME) VALUES (?)", "test", plain.Fields(),
+                                          plain.Stream(), 2, false, 0));
+    EXPECT_EQ(Bulk(arrayMark), (Lines{"STMTATTR 22 2", "EXEC INSERT INTO T (NAME) VALUES (?)", "PARAM 1 1 'x'",
+                                      "PARAM 2 1 'y'"}));
+}
+
+// What a bulk insert with memos refuses, and where it stops: a stream that does not hold its rows (a value
+// wider than its field, a length past the stream's end, fewer rows than counted) and a native date before any
+// row is sent, a row the DBMS refuses after the rows before it, named in the report.
+TEST_F(IfxStatement, BulkInsertsWithMemosStopAtTheFirstFault) {
+    Script(S().On("INSERT INTO T").ParamIs(1, "'dup'").Diag("23000", -268, "Unique constraint violated."));
+    tInformixConnection *db = Make();
+    struct tCase {
+        const char *what;
+        std::function<void(tBulk &)> build;
+        int32_t rows;
+        int32_t code;
+        const char *text;
+        int executed; // rows sent
+        int stored;   // rows the DBMS took
+    };
+    const tCase cases[] = {
+        {"value wider than its field",
+         [](tBulk &b) {
+             b.Field("A", 'C', 2).Field("M", 'M', 11).Value("ok").Value("m").Value("long").Value("m");
+         },
+         2, -19, "Invalid bind parameter size 4 - Expected 2 (Row 2 Col 1)", 0, 0},
+        {"fewer rows than counted",
+         [](tBulk &b) { b.Field("A", 'C', 3).Field("M", 'M', 11).Value("a").Value("m"); }, 2, -19,
+         "the stream ends before the length of a value (Row 2 Col 1)", 0, 0},
+        {"memo of a later row past the end",
+         [](tBulk &b) { b.Field("A", 'C', 3).Field("M", 'M', 11).Value("a").Value("m").Value("b").Raw(9); },
+         2, -19, "value length 9 with 0 bytes left (Row 2 Col 2)", 0, 0},
+        {"native date",
+         [](tBulk &b) { b.Field("M", 'M', 11).Field("J", 'J', 8).Value("m").Value("20240101"); }, 1, -19,
+         "Native Date not supported.", 0, 0},
+        {"memo past the end",
+         [](tBulk &b) { b.Field("A", 'C', 3).Field("M", 'M', 10).Value("a").Raw(70000); }, 1, -19,
+         "value length 70000", 0, 0},
+        {"row refused",
+         [](tBulk &b) {
+             b.Field("A", 'C', 3).Field("M", 'M', 10).Value("a").Value("m").Value("dup").Value("m");
+         },
+         2, -268, "Row 2 Execute Error", 2, 1},
+    };
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        tBulk bulk;
+        c.build(bulk);
+        const size_t mark = Mark();
+        std::unique_ptr<tInformixStmt> stmt(db->NewStmt());
+        EXPECT_FALSE(stmt->ExecArrayFromStream("INSERT INTO T VALUES (?,?)", "test", bulk.Fields(), bulk.Stream(),
+                                               c.rows, false, 0));
+        EXPECT_EQ(db->GetLastErrorCode(), c.code);
+        EXPECT_NE(std::string(db->GetLastErrorText()).find(c.text), std::string::npos) << db->GetLastErrorText();
+        const Lines sent = Bulk(mark);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "EXECUTE"), c.executed) << ::testing::PrintToString(sent);
+        EXPECT_EQ(stmt->GetArrayRowCount(), c.stored);
+        EXPECT_EQ(stmt->GetHandle(), nullptr) << "closed";
     }
 }
 

@@ -1,5 +1,6 @@
 // Files of tInformixISAMFile over the stand-in ODBC driver: a table of the fixture writer opened as the
-// server opens it and walked both ways across pages, with the statements each path sends.
+// server opens it and walked both ways across pages, with the statements each path sends. (The statements
+// of every main path on 1,000 records: test_ifxgolden.cpp.)
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -113,47 +114,6 @@ TEST_F(IfxWalk, GoTopSendsThePageAndTheCurrentRecordOnly) {
         const size_t mark = Mark();
         ASSERT_TRUE(file->GoTop());
         EXPECT_EQ(Sent(mark), c.sent);
-    }
-}
-
-// A walk over 1,000 records with Skip(1), each way, sends each page once and reads each record once, and
-// nothing else: at most 26 pages (25 of 40, and the empty one past the end) and a read per record.
-TEST_F(IfxWalk, AThousandRecordWalkSendsOnlyItsPagesAndRecords) {
-    tStandinTable table("SK1010");
-    table.Field("K1_COD", 'C', 6).Field("K1_VAL", 'N', 10, 2).Index("SK10101", {"K1_COD"});
-    for (int r = 1; r <= 1000; ++r)
-        table.Record({{"K1_COD", "K" + std::to_string(100000 + r)}, {"K1_VAL", std::to_string(r)}});
-    table.PageSize(40);
-    S script;
-    InformixStandinCatalog(table, script);
-    Script(script);
-    tInformixConnection *db = Make("DefaultRowCount=40", "standin");
-    auto file = Open(*db, "SK1010");
-    ASSERT_TRUE(file);
-    for (int step : {1, -1}) {
-        SCOPED_TRACE(step);
-        const size_t mark = Mark();
-        int visited = 0;
-        for (bool ok = step > 0 ? file->GoTop() : file->GoBottom(); ok && visited <= 1000;
-             ok = file->Skip(step))
-            ++visited;
-        EXPECT_EQ(visited, 1000);
-        size_t pages = 0, records = 0;
-        std::string other;
-        for (const std::string &line : Sent(mark)) {
-            if (line.rfind("SELECT R_E_C_N_O_ FROM standin.SK1010 WHERE R_E_C_N_O_ ", 0) == 0)
-                ++pages;
-            else if (line.rfind("SELECT K1_COD,K1_VAL,TBL.D_E_L_E_T_ FROM standin.SK1010 TBL WHERE", 0) ==
-                         0 ||
-                     line.rfind(" ['", 0) == 0) // the prepared read again, with the next number
-                ++records;
-            else
-                other += line + "\n";
-        }
-        EXPECT_LE(pages, 26u);
-        // Backward the walk starts on the record the forward one ended on, already read.
-        EXPECT_EQ(records, step > 0 ? 1000u : 999u);
-        EXPECT_EQ(other, "");
     }
 }
 
