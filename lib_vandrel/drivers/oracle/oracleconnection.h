@@ -207,6 +207,11 @@ public:
     // owns (on any instance), and their sequences: the number dropped.
     int32_t CleanOrphanTables() override;
 
+    // ---- Tibero procedures (oracleproc.cpp): the procedure found in USER_PROCEDURES is called by the name
+    // found there, its arguments bound from USER_ARGUMENTS; an OUT number is bound as a text of its own and
+    // converted after the call. 0, -19 (not found, the call failed) or -41 (arguments and inputs differ).
+    int16_t TiberoSPExec(const char *procedure, tDATAFieldList *input, tDATAFieldList *output);
+
 private:
     tString m_databaseCharSet;
 
