@@ -57,6 +57,9 @@ protected:
         for (const char *section : {"ORACLE/E2E", "TIBERO/E2E"}) {
             process_->Set(section, "user", "scott");
             process_->Set(section, "password", std::string(kPasswordMarker) + stored.c_str());
+            // No clean-up job connects in the background meanwhile: the cases' rules answer once.
+            process_->Set(section, "CheckSharedTempInterval", "0");
+            process_->Set(section, "CheckTempInterval", "0");
         }
         process_->Set("ORACLE", "ORACLE_HOME", (dir_ / "orahome").string());
         process_->Set("TIBERO", "TB_HOME", (dir_ / "tbhome").string());
