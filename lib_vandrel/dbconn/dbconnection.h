@@ -233,6 +233,8 @@ public:
     // Tests a view on the DBMS before it is opened; a driver that cannot create views answers false with
     // the error recorded.
     virtual bool ViewTest(const char *view);
+    // Runs the statements BuildViewSQL (and CreateView) made, in order; false at the first failure.
+    virtual bool ExecViewStatements(const char *view, tStringList &statements);
     virtual void GetDropView(tString &out, const char *view);
     virtual bool GetTriggerList(const char * /*table*/, tStringList & /*out*/) { return false; }
     virtual int32_t AfterCreateTable(tTableDefinition * /*definition*/) { return 0; }
@@ -241,8 +243,9 @@ public:
     virtual int32_t CleanQorParam() { return 0; }
     // Removes the session parameters (QOR_PARAM rows) of this connection's own DBMS session.
     virtual bool ClearSessionParams() { return true; }
-    // Drops the temporary tables that ended sessions left behind (the Oracle cleanup job); nothing here.
-    virtual bool CleanOrphanTables() { return true; }
+    // Drops the temporary tables that ended sessions left behind (the Oracle cleanup job): the number
+    // dropped; nothing here.
+    virtual int32_t CleanOrphanTables() { return 0; }
     virtual bool SetParam(const char * /*name*/, const char * /*value*/) { return true; }
     virtual bool GetParamList(tString & /*out*/) { return true; }
     virtual void GetRecnoIndex(tString &out, tTableDefinition * /*definition*/) { out.Clear(); }

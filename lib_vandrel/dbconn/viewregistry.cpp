@@ -206,6 +206,10 @@ bool tDBConnection::CreateView(const char *view, const char *master, tStringList
             statements.Add(sql.c_str());
         }
     }
+    return ExecViewStatements(view, statements);
+}
+
+bool tDBConnection::ExecViewStatements(const char * /*view*/, tStringList &statements) {
     for (int32_t i = 0; i < statements.Count(); ++i)
         if (!ExecOwnStatement(statements.Get(i), kCreateView))
             return false;

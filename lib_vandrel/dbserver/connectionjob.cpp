@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "lib_base/assertexp.h"
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
@@ -143,7 +144,21 @@ tOracleCleanupJob::tOracleCleanupJob(const tString &dbms, const tString &alias, 
     : tDBConnectionJob(dbms, alias, user, password), lockEngine_(lockEngine) {}
 
 void tOracleCleanupJob::Run(tDBConnection &connection) {
-    connection.CleanOrphanTables();
+    // An assertion inside the work is logged and the end of the cleanup still goes out (Finish), so that
+    // the environment does not stay "CLEANING" for ever.
+    try {
+        const tConnectionSettings &s = connection.GetSettings();
+        const int32_t count = s.ReadOnly || s.DataReadOnly ? 0 : connection.CleanOrphanTables();
+        message_.sprintf(Translate("tOracleCleanUp", "[INFO][ORACLE] %d Orphan temporary tables cleaned.\n"),
+                         static_cast<int>(count));
+    } catch (tAssertException *e) {
+        const char *text = e->GetExtraText() ? e->GetExtraText() : Translate("tOracleCleanUp", "assert failed");
+        ConsoleLogPrintf(
+            Translate("tOracleCleanUp", "[tOracleCleanUp][tAssertException] %s in file %s at line %u\n"), text,
+            e->GetSourceFile() ? e->GetSourceFile() : "", static_cast<unsigned>(e->GetLine()));
+        delete e;
+        message_.Clear();
+    }
 }
 
 void tOracleCleanupJob::OnConnectFailed() {
@@ -155,7 +170,11 @@ void tOracleCleanupJob::OnConnectFailed() {
 
 void tOracleCleanupJob::Finish() {
     tString reply;
-    lockEngine_.LockCommand(kOracleCleanEnd, GetAlias().c_str(), reply);
+    if (lockEngine_.LockCommand(kOracleCleanEnd, GetAlias().c_str(), reply) != 0 && !message_.IsEmpty())
+        message_ +=
+            Translate("tOracleCleanUp", "[ERROR][ORACLE] Error stopping orphan temporary tables cleanup.\n");
+    if (!message_.IsEmpty())
+        LogError(message_.c_str(), false, 0, 1);
 }
 
 bool ElectSharedCleanup(tDBConnection &session, tRecordLockEngine &lockEngine) {

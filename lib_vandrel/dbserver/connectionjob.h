@@ -67,7 +67,7 @@ class tOracleCleanupJob : public tDBConnectionJob {
 public:
     tOracleCleanupJob(const tString &dbms, const tString &alias, const tString &user, const tString &password,
                       tRecordLockEngine &lockEngine);
-    const char *GetClassName() override { return "tOracleCleanupJob"; }
+    const char *GetClassName() override { return "tOracleCleanUp"; }
 
 protected:
     void Run(tDBConnection &connection) override;
@@ -76,6 +76,8 @@ protected:
 
 private:
     tRecordLockEngine &lockEngine_;
+    // "[INFO][ORACLE] n Orphan temporary tables cleaned.", written after the end of the cleanup is sent.
+    tString message_;
 };
 
 // The election of the shared temporary-table cleanup at login: with CheckSharedTempInterval above 0 sends

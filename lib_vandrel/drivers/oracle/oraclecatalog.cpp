@@ -186,16 +186,20 @@ bool tOracleConnection::DescribeTable(tTableDefinition *definition) {
     }
     stmt.Close();
 
-    // A missing sequence or insert trigger of the record numbers is re-created when the table creation of
-    // this driver is there; until then only the numbering by the database is recorded.
+    // A missing sequence or insert trigger of the record numbers is re-created beside the one that is there
+    // (not inside the client's transaction, which Oracle DDL would commit, nor on a read-only connection).
     tString sequence = Upper(table.c_str());
     sequence += "_SEQ";
     tString trigger = Upper(table.c_str());
     trigger += "_BIR";
-    if (IsSafeName(sequence.c_str(), true) && (isSequence(sequence.c_str()) || isTrigger(trigger.c_str()))) {
+    const bool hasSequence = IsSafeName(sequence.c_str(), true) && isSequence(sequence.c_str());
+    const bool hasTrigger = IsSafeName(sequence.c_str(), true) && isTrigger(trigger.c_str());
+    if (hasSequence || hasTrigger) {
         definition->SetAutoRecno(true);
         if (GetConfigBool("General", "", "ThreadInfo", false))
             ConsoleLogPrintf(Tr("[INFO] Table [%s] using AUTORECNO SEQUENCE .\n"), table.c_str());
+        if (hasSequence != hasTrigger && !IsInTransaction() && !IsReadOnly())
+            RepairAutoRecno(Upper(table.c_str()).c_str(), hasSequence, hasTrigger);
     }
     return result;
 }

@@ -379,12 +379,6 @@ int32_t tOracleConnection::GetRecoveryError() {
     return code;
 }
 
-bool tOracleConnection::InitialCheckUp(tString &report) {
-    if (!m_oci)
-        return tODBCConnection::InitialCheckUp(report);
-    return tDBConnection::InitialCheckUp(report);
-}
-
 void tOracleConnection::GetCharTypeName(tString &out, int32_t) {
     out = "CHAR";
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "lib_base/stringz.h"
 #include "lib_vandrel/odbc/odbcconnection.h"
@@ -141,6 +142,82 @@ public:
 
     // The session text appended to "ALTER SESSION ".
     tString DefaultSessionText() const;
+
+    // ---- table creation and views (oracleddl.cpp, oracleviews.cpp)
+    // MaxIdentifierLength of the environment chain: 30 unless set, at most 128.
+    int32_t MaxIdentifierLength();
+    // A plain name (no owner) that leaves room for a suffix of that many characters within
+    // MaxIdentifierLength; else -19 recorded under the caller's name and false.
+    bool CheckOracleName(const char *name, const char *where, int32_t room = 0);
+    // The column type of a field type (UUID fields aside) and its database type name.
+    void AppendColumnType(tString &out, char type, int32_t length, tString *typeName);
+    void GetFieldType(tString &out, tField *field) override;
+    // One column of CREATE TABLE: name, type, default and NOT NULL as the settings want.
+    void AppendColumnDefinition(tString &out, const char *field, char type, int32_t length,
+                                tString *typeName);
+    // Empty, with -19 recorded, when a name of the table or one derived from it cannot be written.
+    void GetCreateTableSQL(tString &out, tTableDefinition *definition) override;
+    // The sequence and insert trigger of auto-numbered tables, the stamp trigger and index: 0 or -19.
+    int32_t AfterCreateTable(tTableDefinition *definition) override;
+    // What DescribeTable finds missing beside a live sequence or insert trigger: the other one, made anew
+    // (the sequence from the highest number + 1); a live sequence is kept. 0 or -19.
+    int32_t RepairAutoRecno(const char *table, bool hasSequence, bool hasTrigger);
+    bool CreateStampTrigger(const char *table) override;
+    void CreateStampIndex(tString &out, const char *table) override;
+    bool DropSequence(const char *table, const char *source) override;
+    bool DropInsertTrigger(const char *table, const char *source) override;
+    bool DropStampTrigger(const char *table, const char *source) override;
+    bool BuildViewSQL(tStringList &statements, const char *master, const char *view,
+                      const std::vector<tField *> &fields, const tTableDefinition &masterDef,
+                      tStringList &tables, tStringList &columns, tStringList &distinct) override;
+    // Each DDL commits on its own: a failed statement drops the view and the triggers made before it.
+    bool ExecViewStatements(const char *view, tStringList &statements) override;
+    bool ViewTest(const char *view) override;
+    void GetDropView(tString &out, const char *view) override;
+    // The DEFAULT clause of a not-null column of the type (nothing for 'J', 'M' and unknown types).
+    void AppendDefaultValue(tString &out, char type, int32_t length);
+
+    // ---- restructuring (oraclealter.cpp). Each Oracle DDL commits on its own, so every step that can be
+    // taken back is taken before the drops that cannot; a failed step takes back those before it in reverse
+    // order and the first failure is the answer. Indexes over changed columns are made again afterwards.
+    bool AlterTable(tTableDefinition *definition, tActionFieldList &actions) override;
+    bool AlterTableAddFields(tTableDefinition *definition, tActionFieldList &actions,
+                             tTableDefinition *newDefinition, tStatusAbs *status) override;
+    bool AlterStructure(tTableDefinition *definition, tActionFieldList &actions) override;
+    // A type change that would lose values (any but 'C' from 'N', 'D', 'L' or 'C'; any from 'M') is
+    // refused with -19 unless its columns hold only their empty values: one count query, before any DDL.
+    bool CheckLosslessChanges(const char *table, tActionFieldList &actions, const char *where);
+    // The UPDATE text of a copy in record-number blocks, run for R_E_C_N_O_ <= 0 first and then
+    // through ExecInBlocks up to the highest number.
+    bool ExecAllBlocks(const char *sql, const char *where, int64_t highest, bool hasWhere,
+                       tStatusAbs *status);
+
+    // ---- check-up (oraclecheckup.cpp; InitialCheckUp above): the grants the driver needs and whether the
+    // database character set, read by the check-up, is a recommended one.
+    bool CheckGrants() override;
+    bool CheckCodePage() override;
+    const char *GetDatabaseCharSet() const { return m_databaseCharSet.c_str(); }
+
+    // ---- temporary tables and the orphan clean-up (oracletemp.cpp)
+    // "T" + name + "_" + sid + "_" + serial# + "_" + inst_id, upper-cased; false for a name that is no plain
+    // name or whose native name (with "_SEQ") passes MaxIdentifierLength.
+    bool MakeNativeTempName(tString &name) override;
+    // The same for the index names of a temporary table, the mark character taken off first.
+    bool ToNativeTempName(tString &name) override;
+    bool DropTempSequence(const char *table, const char *source) override;
+    // Drops the global temporary tables with an R_E_C_N_O_ column whose name no live session of this user
+    // owns (on any instance), and their sequences: the number dropped.
+    int32_t CleanOrphanTables() override;
+
+    // ---- Tibero procedures (oracleproc.cpp): the procedure found in USER_PROCEDURES is called by the name
+    // found there, its arguments bound from USER_ARGUMENTS; an OUT number is bound as a text of its own and
+    // converted after the call. 0, -19 (not found, the call failed) or -41 (arguments and inputs differ).
+    int16_t TiberoSPExec(const char *procedure, tDATAFieldList *input, tDATAFieldList *output);
+
+private:
+    tString m_databaseCharSet;
+
+public:
 
 private:
     bool DescribableName(tTableDefinition *definition, const char *where);

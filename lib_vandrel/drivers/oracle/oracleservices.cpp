@@ -157,6 +157,8 @@ int16_t tOracleConnection::SPExec(const char *procedure, tDATAFieldList *input, 
         SetError(-19, "tOracleConnection::SPExec", text.c_str(), false);
         return -19;
     }
+    if (m_tibero)
+        return TiberoSPExec(procedure, input, output);
     std::unique_ptr<tStatement> statement(CreateStatement());
     if (!statement)
         return -1;

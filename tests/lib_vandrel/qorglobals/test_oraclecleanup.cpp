@@ -171,6 +171,13 @@ TEST_F(OracleCleanupRound, TheJobRunsOnItsOwnConnectionAndEndsTheCleanup) {
     }
     EXPECT_NE(log.find("CONNECT "), std::string::npos) << log;
     EXPECT_NE(log.find("DISCONNECT"), std::string::npos) << log;
+    // The count is written after the end of the cleanup went out.
+    std::string errors = ReadAll(dir_ / "vandrel.log");
+    for (int i = 0; i < 200 && errors.find("Orphan temporary tables cleaned") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        errors = ReadAll(dir_ / "vandrel.log");
+    }
+    EXPECT_NE(errors.find("[INFO][ORACLE] 0 Orphan temporary tables cleaned."), std::string::npos) << errors;
 }
 
 TEST_F(OracleCleanupRound, AConnectFailureStillEndsTheCleanup) {

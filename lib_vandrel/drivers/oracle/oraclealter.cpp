@@ -1,0 +1,824 @@
+// Oracle table alteration in place (ALTER TABLE with temporary TMPC columns) and the rebuild through a
+// backup table T_BKP. Oracle commits every DDL statement, so no transaction can take a half-done change
+// back: each step that can be undone runs before the drops that cannot, and records how to undo itself; a
+// failure undoes the steps before it in reverse order and answers its own error. Values are never lost
+// silently: a change without a conversion is refused unless its columns are empty. The indexes over the
+// changed columns are dropped first and made again, under their names, when all their columns survive.
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "lib_base/consolelog.h"
+#include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/actionfield.h"
+#include "lib_vandrel/dbconn/alterstatus.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/drivers/oracle/oracleconnection.h"
+#include "lib_vandrel/drivers/oracle/oraclestatement.h"
+
+namespace vandrel {
+
+namespace {
+
+const char *Tr(const char *text) {
+    return Translate("tOracleConnection", text);
+}
+
+constexpr const char *kAlter0 = "tOracleConnection::AlterTable(0)";
+constexpr const char *kAlter1 = "tOracleConnection::AlterTable(1)";
+constexpr const char *kAlter2a = "tOracleConnection::AlterTable(2a)";
+constexpr const char *kAlter3 = "tOracleConnection::AlterTable(3)";
+constexpr const char *kAlter4 = "tOracleConnection::AlterTable(4)";
+constexpr const char *kAddFields = "tOracleConnection::AlterTableAddFields";
+constexpr const char *kStructure = "tOracleConnection::AlterStructure";
+
+// Plan codes of AlterTable.
+constexpr uint16_t kConvert = 0x200;  // through a temporary column, values copied back
+constexpr uint16_t kRecreate = 0x400; // through a temporary column, nothing to copy (empty or lossless)
+constexpr uint16_t kWiden = 0x800;    // MODIFY in place
+
+constexpr uint16_t kSized = tActionField::LENGTH_CHANGED | tActionField::DECIMALS_CHANGED;
+
+void AppendNumber(tString &out, int64_t n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(n));
+    out += text;
+}
+
+tString Tmpc(int32_t position) {
+    tString name("TMPC");
+    AppendNumber(name, position);
+    return name;
+}
+
+bool IsNumericType(char type) {
+    return std::strchr("BFNPRZ", type) != nullptr && type != '\0';
+}
+
+// A type change whose values the driver carries over: to 'C' from a number, a date or logical text, or
+// text.
+bool Convertible(const tActionField &a) {
+    return a.Type == 'C' && (a.OldType == 'N' || a.OldType == 'D' || a.OldType == 'L' || a.OldType == 'C');
+}
+
+// "ALTER TABLE T DROP COLUMN A" or "ALTER TABLE T DROP ( A,B )".
+tString DropColumns(const char *owner, const char *table, const std::vector<tString> &names) {
+    tString sql("ALTER TABLE ");
+    sql += owner;
+    sql += table;
+    if (names.size() == 1) {
+        sql += " DROP COLUMN ";
+        sql += names[0];
+        return sql;
+    }
+    sql += " DROP ( ";
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i)
+            sql += ",";
+        sql += names[i];
+    }
+    sql += " )";
+    return sql;
+}
+
+// The steps taken so far, each with what undoes it.
+class tUndoSteps {
+public:
+    void Push(std::function<bool()> undo) { m_steps.push_back(std::move(undo)); }
+    // Runs the undo steps newest first; true when all of them worked.
+    bool Run() {
+        bool all = true;
+        for (auto it = m_steps.rbegin(); it != m_steps.rend(); ++it)
+            all = (*it)() && all;
+        m_steps.clear();
+        return all;
+    }
+
+private:
+    std::vector<std::function<bool()>> m_steps;
+};
+
+// An index of the table as the dictionary has it (the record-number key aside).
+struct tOraIndex {
+    tString Name;
+    std::vector<tString> Columns;
+    bool Uses(const char *column) const {
+        for (const tString &c : Columns)
+            if (std::strcmp(c.c_str(), column) == 0)
+                return true;
+        return false;
+    }
+};
+
+} // namespace
+
+bool tOracleConnection::ExecAllBlocks(const char *sql, const char *where, int64_t highest, bool hasWhere,
+                                      tStatusAbs *status) {
+    tString low(sql);
+    low += hasWhere ? " AND R_E_C_N_O_ <= 0" : " WHERE R_E_C_N_O_ <= 0";
+    tOracleStmt stmt(this);
+    if (!stmt.ExecDirect(low.c_str(), where, true, false))
+        return false;
+    return ExecInBlocks(sql, where, highest, hasWhere, 0, status);
+}
+
+bool tOracleConnection::CheckLosslessChanges(const char *table, tActionFieldList &actions,
+                                             const char *where) {
+    tString condition;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions[i];
+        if (!(a.Flags & tActionField::TYPE_CHANGED) || (Convertible(a) && a.OldType != 'M'))
+            continue;
+        if (!condition.IsEmpty())
+            condition += " OR ";
+        switch (a.OldType) {
+        case 'A':
+        case 'C':
+        case 'D':
+            condition += "TRIM(";
+            condition += a.Name;
+            condition += ") IS NOT NULL";
+            break;
+        case 'L':
+            condition += "(TRIM(";
+            condition += a.Name;
+            condition += ") IS NOT NULL AND ";
+            condition += a.Name;
+            condition += " <> 'F')";
+            break;
+        default:
+            if (IsNumericType(a.OldType)) {
+                condition += a.Name;
+                condition += " <> 0";
+            } else {
+                condition += a.Name;
+                condition += " IS NOT NULL";
+            }
+            break;
+        }
+    }
+    if (condition.IsEmpty())
+        return true;
+    tString sql("SELECT COUNT(*) FROM ");
+    sql += GetOwner();
+    sql += table;
+    sql += " WHERE ";
+    sql += condition;
+    tOracleStmt stmt(this);
+    if (!stmt.ExecDirect(sql.c_str(), where, true, false) || !stmt.Fetch())
+        return false;
+    const double count = stmt.FieldAsDouble(0);
+    stmt.Close();
+    if (count == 0)
+        return true;
+    tString text;
+    text.sprintf(Tr("Table [%s]: a type change would lose the values of %.0f record(s); refused.\n"), table,
+                 count);
+    SetError(-19, where, text.c_str(), true);
+    return false;
+}
+
+namespace {
+
+// The table as the dictionary has it now: its columns and indexes; false when it cannot be described or
+// still holds the temporary columns of a failed alteration.
+bool ReadTable(tOracleConnection &conn, const char *table, std::vector<tOraIndex> &indexes,
+               std::unique_ptr<tTableDefinition> &out, const char *where) {
+    out = std::make_unique<tTableDefinition>(table, conn.GetAlias());
+    if (!conn.DescribeTable(out.get()) || !conn.DescribeIndexes(out.get()))
+        return false;
+    for (int32_t i = 0; i < out->GetFieldCount(); ++i) {
+        const char *name = out->GetField(i)->Name.c_str();
+        if (std::strncmp(name, "TMPC", 4) == 0 && name[4] >= '0' && name[4] <= '9') {
+            tString text;
+            text.sprintf(Tr("Table [%s] holds the column %s of an alteration that failed; refused.\n"), table,
+                         name);
+            conn.SetError(-19, where, text.c_str(), true);
+            return false;
+        }
+    }
+    indexes.clear();
+    for (int32_t i = 0; i < out->GetIndexCount(); ++i) {
+        const tIndexDefinition *index = out->GetIndex(i);
+        tOraIndex entry;
+        entry.Name = index->Name;
+        for (int32_t k = 0; k < index->GetKeyCount(); ++k)
+            entry.Columns.push_back(out->GetField(index->GetKey(k))->Name);
+        indexes.push_back(std::move(entry));
+    }
+    return true;
+}
+
+} // namespace
+
+bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldList &actions) {
+    if (definition == nullptr || !CheckOracleName(definition->GetName(), kAlter0))
+        return false;
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        if (!CheckOracleName(actions[i]->Name.c_str(), kAlter0))
+            return false;
+    const char *table = definition->GetName();
+    const char *owner = GetOwner();
+    const bool force = GetConfigBool(GetDBMSName(), GetAlias(), "ForceAlterTable", true);
+    const int64_t highest = GetRecCount(table, false);
+    if (highest < 0) {
+        SetError(-19, kAlter0, Tr("Unable to read the highest record number."), true);
+        return false;
+    }
+    if (!force) {
+        for (int32_t i = 0; i < actions.Count(); ++i) {
+            const tActionField &a = *actions[i];
+            if ((a.Flags & tActionField::TYPE_CHANGED) ||
+                (a.Type == 'C' && (a.Flags & tActionField::LENGTH_CHANGED)))
+                return AlterStructure(definition, actions);
+        }
+    }
+    if (!CheckLosslessChanges(table, actions, kAlter0))
+        return false;
+
+    bool describe = false;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        tActionField &a = *actions[i];
+        if (a.Flags & tActionField::DROPPED)
+            describe = true;
+        if (a.Flags & tActionField::TYPE_CHANGED) {
+            a.Flags = Convertible(a) ? kConvert : kRecreate;
+            describe = true;
+        } else if (a.Flags & kSized) {
+            if (a.Type == 'C') {
+                a.Flags = a.OldLength > a.Length ? kConvert : kWiden;
+                describe = true;
+            } else if (a.Type == 'N') {
+                a.Flags = 0;
+            }
+        }
+        if (highest == 0 && a.Flags == kConvert)
+            a.Flags = kRecreate;
+    }
+    auto touches = [](uint16_t flags) {
+        return flags == tActionField::DROPPED || flags == kConvert || flags == kRecreate || flags == kWiden;
+    };
+    std::vector<tOraIndex> indexes;
+    std::unique_ptr<tTableDefinition> current;
+    if (describe && !ReadTable(*this, table, indexes, current, kAlter0))
+        return false;
+    std::vector<const tOraIndex *> affected;
+    for (const tOraIndex &index : indexes)
+        for (int32_t i = 0; i < actions.Count(); ++i)
+            if (touches(actions[i]->Flags) && index.Uses(actions[i]->Name.c_str())) {
+                affected.push_back(&index);
+                break;
+            }
+
+    tUndoSteps undo;
+    auto exec = [&](const tString &sql, const char *where) {
+        tOracleStmt stmt(this);
+        return stmt.ExecDirect(sql.c_str(), where, true, false);
+    };
+    auto fail = [&]() {
+        const int32_t code = GetLastErrorCode();
+        const tString text(GetLastErrorText());
+        if (!undo.Run()) {
+            tString line;
+            line.sprintf(Tr("[ERROR] Table [%s]: an alteration that failed could not be taken back fully.\n"),
+                         table);
+            ConsoleLogPrintf("%s", line.c_str());
+        }
+        SetLastErrorCode(code != 0 ? code : -19);
+        SetLastErrorTextOnly(text.c_str());
+        return false;
+    };
+    auto createIndex = [&](const tOraIndex &index, const char *where) {
+        tString sql("CREATE INDEX ");
+        sql += index.Name;
+        sql += " ON ";
+        sql += owner;
+        sql += table;
+        sql += " (";
+        for (size_t k = 0; k < index.Columns.size(); ++k) {
+            if (k)
+                sql += ",";
+            sql += index.Columns[k];
+        }
+        sql += ")";
+        GetIndexStorageClause(sql);
+        return exec(sql, where);
+    };
+    auto dropIndex = [&](const tOraIndex &index, const char *where) {
+        tString sql;
+        DropIndex(sql, table, index.Name.c_str());
+        return !sql.IsEmpty() && exec(sql, where);
+    };
+    tString prefix("ALTER TABLE ");
+    prefix += owner;
+    prefix += table;
+
+    // Indexes over the changed columns.
+    for (const tOraIndex *index : affected) {
+        if (!dropIndex(*index, kAlter0))
+            return fail();
+        undo.Push([&, index]() { return createIndex(*index, kAlter0); });
+    }
+    // Columns that change through a temporary one.
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions[i];
+        if (a.Flags != kConvert && a.Flags != kRecreate)
+            continue;
+        tString sql(prefix);
+        sql += " RENAME COLUMN ";
+        sql += a.Name;
+        sql += " TO ";
+        sql += Tmpc(i);
+        if (!exec(sql, kAlter0))
+            return fail();
+        undo.Push([&, i]() {
+            tString back(prefix);
+            back += " RENAME COLUMN ";
+            back += Tmpc(i);
+            back += " TO ";
+            back += actions[i]->Name;
+            return exec(back, kAlter0);
+        });
+    }
+    // New columns.
+    tString adds;
+    std::vector<tString> added;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions[i];
+        if (a.Flags != tActionField::ADDED && a.Flags != kConvert && a.Flags != kRecreate)
+            continue;
+        if (!adds.IsEmpty())
+            adds += ",";
+        AppendColumnDefinition(adds, a.Name.c_str(), a.Type, a.Length, nullptr);
+        added.push_back(a.Name);
+    }
+    if (!adds.IsEmpty()) {
+        if (!exec(prefix + " ADD ( " + adds + " )", kAlter2a))
+            return fail();
+        undo.Push([&]() { return exec(DropColumns(owner, table, added), kAlter2a); });
+    }
+    // Values carried over.
+    tString copies;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions[i];
+        if (a.Flags != kConvert)
+            continue;
+        if (!copies.IsEmpty())
+            copies += ",";
+        copies += a.Name;
+        if (a.OldType == 'N') {
+            copies += " = TO_CHAR( CAST ( ";
+            copies += Tmpc(i);
+            copies += " AS INTEGER ) )";
+        } else {
+            copies += " =  substr(";
+            copies += Tmpc(i);
+            copies += ",1,";
+            AppendNumber(copies, a.Length);
+            copies += ")";
+        }
+    }
+    if (!copies.IsEmpty()) {
+        tString update("UPDATE ");
+        update += owner;
+        update += table;
+        update += " SET ";
+        update += copies;
+        if (!ExecAllBlocks(update.c_str(), kAlter4, highest, false, nullptr))
+            return fail();
+    }
+    // Widening in place.
+    tString widen;
+    tString narrow;
+    int32_t widened = 0;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions[i];
+        if (a.Flags != kWiden)
+            continue;
+        if (widened++) {
+            widen += ",";
+            narrow += ",";
+        }
+        widen += a.Name;
+        widen += " ";
+        AppendColumnType(widen, a.Type, a.Length, nullptr);
+        AppendDefaultValue(widen, a.Type, a.Length);
+        narrow += a.Name;
+        narrow += " ";
+        AppendColumnType(narrow, a.OldType, a.OldLength, nullptr);
+        AppendDefaultValue(narrow, a.OldType, a.OldLength);
+    }
+    if (widened > 0) {
+        auto modify = [&, widened](const tString &items) {
+            return exec(prefix + " MODIFY " + (widened > 1 ? " ( " + items + " )" : items), kAlter4);
+        };
+        if (!modify(widen))
+            return fail();
+        undo.Push([&, modify]() { return modify(narrow); });
+    }
+    // The indexes again, where all their columns stay.
+    for (const tOraIndex *index : affected) {
+        bool survives = true;
+        for (int32_t i = 0; i < actions.Count() && survives; ++i)
+            if (actions[i]->Flags == tActionField::DROPPED && index->Uses(actions[i]->Name.c_str()))
+                survives = false;
+        if (!survives) {
+            ConsoleLogPrintf(
+                Tr("[INFO] Table [%s]: index %s not made again, one of its columns is dropped.\n"), table,
+                index->Name.c_str());
+            continue;
+        }
+        if (!createIndex(*index, kAlter0))
+            return fail();
+        undo.Push([&, index]() { return dropIndex(*index, kAlter0); });
+    }
+    // Last, what cannot be undone, in one statement: the temporary and the dropped columns.
+    std::vector<tString> drops;
+    const char *dropLabel = kAlter1;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions[i];
+        if (a.Flags == kConvert || a.Flags == kRecreate) {
+            drops.push_back(Tmpc(i));
+            dropLabel = kAlter3;
+        } else if (a.Flags == tActionField::DROPPED) {
+            drops.push_back(a.Name);
+        }
+    }
+    if (!drops.empty() && !exec(DropColumns(owner, table, drops), dropLabel))
+        return fail();
+    return true;
+}
+
+bool tOracleConnection::AlterTableAddFields(tTableDefinition *definition, tActionFieldList &actions,
+                                            tTableDefinition *newDefinition, tStatusAbs *status) {
+    if (definition == nullptr || !CheckOracleName(definition->GetName(), kAddFields))
+        return false;
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        if (!CheckOracleName(actions[i]->Name.c_str(), kAddFields))
+            return false;
+    const char *table = definition->GetName();
+    const char *owner = GetOwner();
+    auto setStatus = [&](const char *text) {
+        if (status)
+            status->SetStatus(text);
+    };
+    auto exec = [&](const tString &sql) {
+        tOracleStmt stmt(this);
+        return stmt.ExecDirect(sql.c_str(), kAddFields, true, false);
+    };
+    setStatus("PREPARE");
+    const bool acceptNull = GetSettings().AcceptNullContent;
+    Settings().AcceptNullContent = true;
+    tString columns;
+    std::vector<tString> added;
+    bool register_ = false;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions[i];
+        if (!(a.Flags & tActionField::ADDED))
+            continue;
+        if (!columns.IsEmpty())
+            columns += " , ";
+        AppendColumnDefinition(columns, a.Name.c_str(), a.Type, a.Length, nullptr);
+        added.push_back(a.Name);
+        register_ = register_ || a.Type == 'D' || a.Type == 'N' || a.Type == 'L';
+    }
+    Settings().AcceptNullContent = acceptNull;
+    if (added.empty())
+        return true;
+    tString prefix("ALTER TABLE ");
+    prefix += owner;
+    prefix += table;
+    // A failure after the columns exist drops them again, so the table stays as it was.
+    auto fail = [&]() {
+        const int32_t code = GetLastErrorCode();
+        const tString text(GetLastErrorText());
+        exec(DropColumns(owner, table, added));
+        SetLastErrorCode(code != 0 ? code : -19);
+        SetLastErrorTextOnly(text.c_str());
+        return false;
+    };
+    setStatus("ADDCOLUMNS");
+    if (!exec(prefix + " ADD ( " + columns + " )"))
+        return false;
+    if (register_ && newDefinition != nullptr) {
+        Unregister(table, true);
+        RegisterFields(*newDefinition);
+    }
+    tString items;
+    tString sets;
+    tString where;
+    int32_t count = 0;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions[i];
+        if (!(a.Flags & tActionField::ADDED) || a.Type == 'J' || a.Type == 'M')
+            continue;
+        if (count++) {
+            items += ",";
+            sets += " , ";
+            where += " AND ";
+        }
+        items += a.Name;
+        items += " ";
+        AppendColumnType(items, a.Type, a.Length, nullptr);
+        AppendDefaultValue(items, a.Type, a.Length);
+        sets += a.Name;
+        sets += " = ";
+        if (a.Type == 'L')
+            sets += "'F'";
+        else if (IsNumericType(a.Type))
+            sets += "0.0";
+        else {
+            sets += "'";
+            sets += tString(static_cast<int>(a.Length) + 1, ' ');
+            sets += "'";
+        }
+        where += a.Name;
+        where += " IS NULL ";
+    }
+    if (count == 0)
+        return true;
+    setStatus("ADDCONSTRAINTS");
+    if (!exec(prefix + " MODIFY " + (count > 1 ? " ( " + items + " )" : items)))
+        return fail();
+    tString update("UPDATE ");
+    update += owner;
+    update += table;
+    update += " SET ";
+    update += sets;
+    update += " WHERE ";
+    update += where;
+    const int64_t highest = GetRecCount(table, false);
+    if (highest < 0)
+        return fail();
+    if (status)
+        status->SetPhase("ADJUSTDEFAULT");
+    const bool ok = ExecAllBlocks(update.c_str(), kAddFields, highest, true, status);
+    if (status)
+        status->SetPhase(nullptr);
+    return ok ? true : fail();
+}
+
+bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
+    if (definition == nullptr || !CheckOracleName(definition->GetName(), kStructure, 7))
+        return false;
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        if (!CheckOracleName(actions[i]->Name.c_str(), kStructure))
+            return false;
+    const char *table = definition->GetName();
+    const char *owner = GetOwner();
+    tString backup(table);
+    backup += "_BKP";
+    if (CanOpen(backup.c_str())) {
+        tString text;
+        text.sprintf(Tr("Table [%s]: the backup %s of a rebuild that failed exists; refused.\n"), table,
+                     backup.c_str());
+        SetError(-19, kStructure, text.c_str(), true);
+        return false;
+    }
+    if (!CheckLosslessChanges(table, actions, kStructure))
+        return false;
+    constexpr uint16_t changedBits = tActionField::TYPE_CHANGED | tActionField::LENGTH_CHANGED;
+    std::vector<int32_t> changed;
+    bool describe = false;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        if (actions[i]->Flags & changedBits)
+            changed.push_back(i);
+        if (actions[i]->Flags & (changedBits | tActionField::DROPPED))
+            describe = true;
+    }
+    std::vector<tOraIndex> indexes;
+    std::unique_ptr<tTableDefinition> current;
+    if (describe && !ReadTable(*this, table, indexes, current, kStructure))
+        return false;
+    std::vector<const tOraIndex *> affected;
+    for (const tOraIndex &index : indexes)
+        for (int32_t i = 0; i < actions.Count(); ++i)
+            if ((actions[i]->Flags & (changedBits | tActionField::DROPPED)) &&
+                index.Uses(actions[i]->Name.c_str())) {
+                affected.push_back(&index);
+                break;
+            }
+
+    tUndoSteps undo;
+    bool backupNeeded = false; // set when a column could not be given its values back: the backup stays
+    auto exec = [&](const tString &sql) {
+        tOracleStmt stmt(this);
+        return stmt.ExecDirect(sql.c_str(), kStructure, true, false);
+    };
+    auto fail = [&]() {
+        const int32_t code = GetLastErrorCode();
+        const tString text(GetLastErrorText());
+        if (!undo.Run())
+            ConsoleLogPrintf(Tr("[ERROR] Table [%s]: a rebuild that failed could not be taken back fully; %s "
+                                "keeps the old values.\n"),
+                             table, backup.c_str());
+        SetLastErrorCode(code != 0 ? code : -19);
+        SetLastErrorTextOnly(text.c_str());
+        return false;
+    };
+    auto createIndex = [&](const tOraIndex &index) {
+        tString sql("CREATE INDEX ");
+        sql += index.Name;
+        sql += " ON ";
+        sql += owner;
+        sql += table;
+        sql += " (";
+        for (size_t k = 0; k < index.Columns.size(); ++k) {
+            if (k)
+                sql += ",";
+            sql += index.Columns[k];
+        }
+        sql += ")";
+        GetIndexStorageClause(sql);
+        return exec(sql);
+    };
+    auto dropIndex = [&](const tOraIndex &index) {
+        tString sql;
+        DropIndex(sql, table, index.Name.c_str());
+        return !sql.IsEmpty() && exec(sql);
+    };
+    // Copies the backup's values of the columns into the table: "c = ( select <expr> FROM T_BKP where ...)".
+    auto copyBack = [&](const std::vector<tString> &assignments) {
+        if (assignments.empty())
+            return true;
+        tString update("UPDATE ");
+        update += table;
+        update += " SET ";
+        for (size_t k = 0; k < assignments.size(); ++k) {
+            if (k)
+                update += ", ";
+            update += assignments[k];
+            update += " FROM ";
+            update += backup;
+            update += " where ";
+            update += backup;
+            update += ".R_E_C_N_O_ = ";
+            update += table;
+            update += ".R_E_C_N_O_)";
+        }
+        tString max("select max(R_E_C_N_O_) from ");
+        max += backup;
+        tOracleStmt stmt(this);
+        if (!stmt.ExecDirect(max.c_str(), kStructure, true, false) || !stmt.Fetch())
+            return false;
+        const int64_t highest = static_cast<int64_t>(stmt.FieldAsDouble(0));
+        stmt.Close();
+        return ExecAllBlocks(update.c_str(), kStructure, highest, false, nullptr);
+    };
+
+    if (!changed.empty()) {
+        tString sql("create table ");
+        sql += backup;
+        sql += " as ( select ";
+        for (int32_t i : changed) {
+            sql += actions[i]->Name;
+            sql += ",";
+        }
+        sql += "R_E_C_N_O_ from ";
+        sql += table;
+        sql += ")";
+        if (!exec(sql))
+            return fail();
+        undo.Push([&]() { return backupNeeded || DropTable(backup.c_str(), kStructure); });
+        sql = "CREATE INDEX ";
+        sql += backup;
+        sql += "IDX ON ";
+        sql += backup;
+        sql += " (R_E_C_N_O_)";
+        GetIndexStorageClause(sql);
+        if (!exec(sql))
+            return fail();
+    }
+    for (const tOraIndex *index : affected) {
+        if (!dropIndex(*index))
+            return fail();
+        undo.Push([&, index]() { return createIndex(*index); });
+    }
+    // The changed columns go; undone by adding each again as it was and copying its values back.
+    for (int32_t i : changed) {
+        const tActionField &a = *actions[i];
+        tString sql("ALTER TABLE ");
+        sql += owner;
+        sql += table;
+        sql += " DROP COLUMN ";
+        sql += a.Name;
+        if (!exec(sql))
+            return fail();
+        undo.Push([&, i]() {
+            const tActionField &old = *actions[i];
+            tString add("ALTER TABLE ");
+            add += owner;
+            add += table;
+            add += " ADD ( ";
+            AppendColumnDefinition(add, old.Name.c_str(), old.OldType, old.OldLength, nullptr);
+            add += " )";
+            tString assignment(old.Name);
+            assignment += " = ( select ";
+            assignment += old.Name;
+            const bool back = exec(add) && copyBack({assignment});
+            backupNeeded = backupNeeded || !back;
+            return back;
+        });
+    }
+    // The new and the changed columns.
+    tString items;
+    std::vector<tString> added;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions[i];
+        if (!(a.Flags & (tActionField::ADDED | changedBits)))
+            continue;
+        items += items.IsEmpty() ? "ADD (" : ", ";
+        items += a.Name;
+        items += " ";
+        AppendColumnType(items, a.Type, a.Length, nullptr);
+        if (IsNumericType(a.Type)) {
+            items += " DEFAULT 0 NOT NULL ";
+        } else if (a.Type != 'M' && a.Type != 'J') {
+            items += " DEFAULT '";
+            if (GetSettings().TrimRightSpace)
+                items += " ";
+            else
+                items += tString(static_cast<int>(a.Length) + 1, ' ');
+            items += "' NOT NULL ";
+        }
+        added.push_back(a.Name);
+    }
+    if (!items.IsEmpty()) {
+        tString sql("ALTER TABLE ");
+        sql += owner;
+        sql += table;
+        sql += " ";
+        sql += items;
+        sql += ")";
+        if (!exec(sql))
+            return fail();
+        undo.Push([&]() { return exec(DropColumns(owner, table, added)); });
+    }
+    // The values back from the backup.
+    std::vector<tString> assignments;
+    for (int32_t i : changed) {
+        const tActionField &a = *actions[i];
+        tString assignment(a.Name);
+        if (a.Flags & tActionField::TYPE_CHANGED) {
+            if (!Convertible(a))
+                continue;
+            assignment += " = ( SELECT ";
+            if (a.OldType == 'N') {
+                assignment += "TO_CHAR(CAST( ";
+                assignment += a.Name;
+                assignment += " AS INTEGER ))";
+            } else {
+                assignment += "substr(";
+                assignment += a.Name;
+                assignment += ",1,";
+                AppendNumber(assignment, a.Length);
+                assignment += ")";
+            }
+        } else {
+            assignment += " = ( select ";
+            if (a.Type == 'C' && a.Length < a.OldLength) {
+                assignment += "substr(";
+                assignment += a.Name;
+                assignment += ",1,";
+                AppendNumber(assignment, a.Length);
+                assignment += ")";
+            } else {
+                assignment += a.Name;
+            }
+        }
+        assignments.push_back(assignment);
+    }
+    if (!copyBack(assignments))
+        return fail();
+    for (const tOraIndex *index : affected) {
+        bool survives = true;
+        for (int32_t i = 0; i < actions.Count() && survives; ++i)
+            if (actions[i]->Flags == tActionField::DROPPED && index->Uses(actions[i]->Name.c_str()))
+                survives = false;
+        if (!survives) {
+            ConsoleLogPrintf(
+                Tr("[INFO] Table [%s]: index %s not made again, one of its columns is dropped.\n"), table,
+                index->Name.c_str());
+            continue;
+        }
+        if (!createIndex(*index))
+            return fail();
+        undo.Push([&, index]() { return dropIndex(*index); });
+    }
+    // Last, the dropped columns in one statement, then the backup, whose values are all back.
+    std::vector<tString> drops;
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        if (actions[i]->Flags == tActionField::DROPPED)
+            drops.push_back(actions[i]->Name);
+    if (!drops.empty() && !exec(DropColumns(owner, table, drops)))
+        return fail();
+    if (!changed.empty() && !DropTable(backup.c_str(), kStructure))
+        ConsoleLogPrintf(Tr("[WARN] Table [%s]: rebuilt, but its backup %s could not be dropped.\n"), table,
+                         backup.c_str());
+    return true;
+}
+
+} // namespace vandrel

@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <strings.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_vandrel/dbconn/actionfield.h"
+#include "lib_vandrel/dbconn/alterstatus.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/drivers/oracle/oracleconnection.h"
+#include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
+
+namespace vandrel {
+namespace {
+
+using test::tStandinScript;
+
+test::tOCIStandinEnvironment *g_standin =
+    static_cast<test::tOCIStandinEnvironment *>(::testing::AddGlobalTestEnvironment(
+        new test::tOCIStandinEnvironment("[ORACLE/REBUILD]\nForceAlterTable=0\n")));
+
+tStandinScript Login() {
+    return tStandinScript()
+        .On("select * from v$version")
+        .Columns({"BANNER:#1:80"})
+        .Row({"'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production'"})
+        .On("from gv$session")
+        .Columns({"CODE:#1:64"})
+        .Row({"'1,2,1'"});
+}
+
+// The texts executed since the mark, multi-line ones joined again, dictionary look-ups left out.
+std::vector<std::string> Ddl(size_t mark) {
+    std::vector<std::string> out;
+    for (const std::string &line : g_standin->Log().Lines(mark))
+        if (line.rfind("EXECUTE ", 0) == 0 && strncasecmp(line.c_str() + 8, "SELECT", 6) != 0)
+            out.push_back(line.substr(8));
+    return out;
+}
+
+// T1 (CODE C 4, VAL N, DT D 8, D_E_L_E_T_, R_E_C_N_O_) with index T11 (CODE) and T12 (VAL), highest number
+// as given; more rules first, so that they win.
+tStandinScript Table(long long highest, const tStandinScript &more = tStandinScript(),
+                     std::vector<std::string> extraColumns = {}) {
+    tStandinScript script = Login();
+    script.Append(more);
+    script.On("FROM USER_TAB_COLUMNS")
+        .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
+        .Row({"'CODE'", "'CHAR'", "4", "4", "'N'"})
+        .Row({"'VAL'", "'NUMBER'", "22", "0", "'N'"})
+        .Row({"'DT'", "'CHAR'", "8", "8", "'N'"});
+    for (const std::string &c : extraColumns)
+        script.Row({"'" + c + "'", "'CHAR'", "4", "4", "'N'"});
+    script.Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
+        .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
+        .On("FROM USER_IND_COLUMNS")
+        .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
+        .Row({"'T1_PK'", "'R_E_C_N_O_'", "1"})
+        .Row({"'T11'", "'CODE'", "1"})
+        .Row({"'T12'", "'VAL'", "1"})
+        .On("SELECT MAX(R_E_C_N_O_) FROM T1")
+        .Columns({"M:#2:22"})
+        .Row({std::to_string(highest)});
+    return script;
+}
+
+struct tAction {
+    const char *name;
+    char type, oldType;
+    int length, oldLength;
+    uint16_t flags;
+};
+
+void Fill(tActionFieldList &list, const std::vector<tAction> &actions) {
+    for (const tAction &a : actions) {
+        auto *f = new tActionField(a.name, a.type, static_cast<uint16_t>(a.length), 0);
+        f->OldType = a.oldType;
+        f->OldLength = static_cast<uint16_t>(a.oldLength);
+        f->Flags = a.flags;
+        list.Add(f);
+    }
+}
+
+constexpr uint16_t kAdd = tActionField::ADDED, kDrop = tActionField::DROPPED,
+                   kType = tActionField::TYPE_CHANGED, kLen = tActionField::LENGTH_CHANGED;
+
+struct tAlterCase {
+    const char *title;
+    const char *alias;
+    long long highest;
+    tStandinScript more;
+    std::vector<tAction> actions;
+    bool ok;
+    std::vector<std::string> ddl;
+};
+
+void RunAlter(const tAlterCase &c) {
+    SCOPED_TRACE(c.title);
+    ASSERT_TRUE(g_standin->Rules(Table(c.highest, c.more)));
+    tOracleConnection conn("ORACLE", c.alias, "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+    tTableDefinition def("T1", c.alias);
+    tActionFieldList actions;
+    Fill(actions, c.actions);
+    size_t mark = g_standin->Log().Mark();
+    EXPECT_EQ(conn.AlterTable(&def, actions), c.ok) << conn.GetLastErrorText();
+    // A refusal before any statement is -19; a failed statement answers its own error.
+    if (!c.ok && c.ddl.empty()) {
+        EXPECT_EQ(conn.GetLastErrorCode(), -19);
+    }
+    if (!c.ok) {
+        EXPECT_NE(conn.GetLastErrorCode(), 0);
+    }
+    EXPECT_EQ(Ddl(mark), c.ddl);
+}
+
+TEST(OracleAlterTest, InPlaceAlterationAgainstTheLog) {
+    const tAlterCase cases[] = {
+        {"widen with an index",
+         "ENV",
+         10,
+         {},
+         {{"CODE", 'C', 'C', 6, 4, kLen}},
+         true,
+         {"DROP INDEX T11", "ALTER TABLE T1 MODIFY CODE CHAR(6) DEFAULT '      '",
+          "CREATE INDEX T11 ON T1 (CODE)"}},
+        {"shorten through TMPC, copied in blocks",
+         "ENV",
+         5000,
+         {},
+         {{"VAL", 'N', 'N', 15, 15, 0}, {"CODE", 'C', 'C', 2, 4, kLen}},
+         true,
+         {"DROP INDEX T11", "ALTER TABLE T1 RENAME COLUMN CODE TO TMPC1",
+          "ALTER TABLE T1 ADD ( CODE CHAR(2) DEFAULT '  ' NOT NULL )",
+          "UPDATE T1 SET CODE =  substr(TMPC1,1,2) WHERE R_E_C_N_O_ <= 0",
+          "UPDATE T1 SET CODE =  substr(TMPC1,1,2) WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+          "UPDATE T1 SET CODE =  substr(TMPC1,1,2) WHERE R_E_C_N_O_ > 4096 AND R_E_C_N_O_ <= 8192",
+          "CREATE INDEX T11 ON T1 (CODE)", "ALTER TABLE T1 DROP COLUMN TMPC1"}},
+        {"N, D and L to C keep their values",
+         "ENV",
+         3,
+         {},
+         {{"VAL", 'C', 'N', 10, 15, kType | kLen}, {"DT", 'C', 'D', 8, 8, kType}},
+         true,
+         {"DROP INDEX T12", "ALTER TABLE T1 RENAME COLUMN VAL TO TMPC0",
+          "ALTER TABLE T1 RENAME COLUMN DT TO TMPC1",
+          "ALTER TABLE T1 ADD ( VAL CHAR(10) DEFAULT '          ' NOT NULL,DT CHAR(8) DEFAULT '        ' NOT "
+          "NULL "
+          ")",
+          "UPDATE T1 SET VAL = TO_CHAR( CAST ( TMPC0 AS INTEGER ) ),DT =  substr(TMPC1,1,8) WHERE R_E_C_N_O_ "
+          "<= 0",
+          "UPDATE T1 SET VAL = TO_CHAR( CAST ( TMPC0 AS INTEGER ) ),DT =  substr(TMPC1,1,8) WHERE R_E_C_N_O_ "
+          "> 0 "
+          "AND R_E_C_N_O_ <= 4096",
+          "CREATE INDEX T12 ON T1 (VAL)", "ALTER TABLE T1 DROP ( TMPC0,TMPC1 )"}},
+        {"a lossy change of a column with values is refused after the count",
+         "ENV",
+         3,
+         tStandinScript()
+             .On("SELECT COUNT(*) FROM T1 WHERE TRIM(CODE) IS NOT NULL")
+             .Columns({"N:#2:22"})
+             .Row({"2"}),
+         {{"CODE", 'N', 'C', 15, 4, kType}},
+         false,
+         {}},
+        {"a lossy change of an empty column is made",
+         "ENV",
+         3,
+         tStandinScript().On("SELECT COUNT(*) FROM T1").Columns({"N:#2:22"}).Row({"0"}),
+         {{"CODE", 'N', 'C', 15, 4, kType}},
+         true,
+         {"DROP INDEX T11", "ALTER TABLE T1 RENAME COLUMN CODE TO TMPC0",
+          "ALTER TABLE T1 ADD ( CODE NUMBER DEFAULT 0.0 NOT NULL )", "CREATE INDEX T11 ON T1 (CODE)",
+          "ALTER TABLE T1 DROP COLUMN TMPC0"}},
+        {"empty table: no copy",
+         "ENV",
+         0,
+         {},
+         {{"CODE", 'C', 'C', 2, 4, kLen}},
+         true,
+         {"DROP INDEX T11", "ALTER TABLE T1 RENAME COLUMN CODE TO TMPC0",
+          "ALTER TABLE T1 ADD ( CODE CHAR(2) DEFAULT '  ' NOT NULL )", "CREATE INDEX T11 ON T1 (CODE)",
+          "ALTER TABLE T1 DROP COLUMN TMPC0"}},
+        {"numeric length only: nothing", "ENV", 3, {}, {{"VAL", 'N', 'N', 17, 15, kLen}}, true, {}},
+        {"add and drop; the index of a dropped column is not made again",
+         "ENV",
+         3,
+         {},
+         {{"NEWC", 'C', 'C', 3, 3, kAdd}, {"VAL", 'N', 'N', 15, 15, kDrop}},
+         true,
+         {"DROP INDEX T12", "ALTER TABLE T1 ADD ( NEWC CHAR(3) DEFAULT '   ' NOT NULL )",
+          "ALTER TABLE T1 DROP COLUMN VAL"}},
+        {"a failed add takes back the renames and the index drop",
+         "ENV",
+         3,
+         tStandinScript()
+             .On("ALTER TABLE T1 ADD")
+             .Line("  ora execute 1430 ORA-01430: column being added already exists"),
+         {{"CODE", 'C', 'C', 2, 4, kLen}},
+         false,
+         {"DROP INDEX T11", "ALTER TABLE T1 RENAME COLUMN CODE TO TMPC0",
+          "ALTER TABLE T1 ADD ( CODE CHAR(2) DEFAULT '  ' NOT NULL )",
+          "ALTER TABLE T1 RENAME COLUMN TMPC0 TO CODE", "CREATE INDEX T11 ON T1 (CODE)"}},
+        {"a failed last drop takes everything back",
+         "ENV",
+         3,
+         tStandinScript().On("DROP COLUMN TMPC0").Line("  ora execute 54 ORA-00054: resource busy"),
+         {{"CODE", 'C', 'C', 2, 4, kLen}},
+         false,
+         {"DROP INDEX T11", "ALTER TABLE T1 RENAME COLUMN CODE TO TMPC0",
+          "ALTER TABLE T1 ADD ( CODE CHAR(2) DEFAULT '  ' NOT NULL )",
+          "UPDATE T1 SET CODE =  substr(TMPC0,1,2) WHERE R_E_C_N_O_ <= 0",
+          "UPDATE T1 SET CODE =  substr(TMPC0,1,2) WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+          "CREATE INDEX T11 ON T1 (CODE)", "ALTER TABLE T1 DROP COLUMN TMPC0", "DROP INDEX T11",
+          "ALTER TABLE T1 DROP COLUMN CODE", "ALTER TABLE T1 RENAME COLUMN TMPC0 TO CODE",
+          "CREATE INDEX T11 ON T1 (CODE)"}},
+        {"bad field name: nothing at all", "ENV", 3, {}, {{"CO'DE", 'C', 'C', 2, 4, kLen}}, false, {}},
+    };
+    for (const tAlterCase &c : cases)
+        RunAlter(c);
+}
+
+TEST(OracleAlterTest, LeftoversOfAFailedRunAreRefusedBeforeAnyChange) {
+    // TMPC columns in the table.
+    ASSERT_TRUE(g_standin->Rules(Table(3, {}, {"TMPC0"})));
+    {
+        tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+        conn.SetUp();
+        ASSERT_TRUE(conn.Connect());
+        tTableDefinition def("T1", "ENV");
+        tActionFieldList actions;
+        Fill(actions, {{"CODE", 'C', 'C', 2, 4, kLen}});
+        size_t mark = g_standin->Log().Mark();
+        EXPECT_FALSE(conn.AlterTable(&def, actions));
+        EXPECT_EQ(conn.GetLastErrorCode(), -19);
+        EXPECT_EQ(Ddl(mark), std::vector<std::string>{});
+    }
+    // A backup table of a failed rebuild.
+    ASSERT_TRUE(g_standin->Rules(Table(3, tStandinScript()
+                                              .On("FROM USER_TABLES WHERE TABLE_NAME = 'T1_BKP'")
+                                              .Columns({"T:#1:30"})
+                                              .Row({"'T1_BKP'"}))));
+    tOracleConnection conn("ORACLE", "REBUILD", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+    tTableDefinition def("T1", "REBUILD");
+    tActionFieldList actions;
+    Fill(actions, {{"CODE", 'C', 'C', 2, 4, kLen}});
+    size_t mark = g_standin->Log().Mark();
+    EXPECT_FALSE(conn.AlterTable(&def, actions));
+    EXPECT_EQ(conn.GetLastErrorCode(), -19);
+    EXPECT_EQ(Ddl(mark), std::vector<std::string>{});
+}
+
+TEST(OracleAlterTest, RebuildThroughTheBackupTable) {
+    const std::string copy =
+        "UPDATE T1 SET CODE = ( select substr(CODE,1,2) FROM T1_BKP where T1_BKP.R_E_C_N_O_ = "
+        "T1.R_E_C_N_O_), VAL = ( SELECT TO_CHAR(CAST( VAL AS INTEGER )) FROM T1_BKP where "
+        "T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_)";
+    const tAlterCase cases[] = {
+        {"shorten and N to C",
+         "REBUILD",
+         3,
+         tStandinScript().On("select max(R_E_C_N_O_) from T1_BKP").Columns({"M:#2:22"}).Row({"3"}),
+         {{"CODE", 'C', 'C', 2, 4, kLen},
+          {"VAL", 'C', 'N', 10, 15, kType},
+          {"DT", 'D', 'D', 8, 8, kDrop},
+          {"MEMO", 'M', 'M', 10, 10, kAdd}},
+         true,
+         {"create table T1_BKP as ( select CODE,VAL,R_E_C_N_O_ from T1)",
+          "CREATE INDEX T1_BKPIDX ON T1_BKP (R_E_C_N_O_)", "DROP INDEX T11", "DROP INDEX T12",
+          "ALTER TABLE T1 DROP COLUMN CODE", "ALTER TABLE T1 DROP COLUMN VAL",
+          "ALTER TABLE T1 ADD (CODE CHAR(2) DEFAULT '  ' NOT NULL , VAL CHAR(10) DEFAULT '          ' NOT "
+          "NULL , "
+          "MEMO BLOB)",
+          copy + " WHERE R_E_C_N_O_ <= 0", copy + " WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+          "CREATE INDEX T11 ON T1 (CODE)", "CREATE INDEX T12 ON T1 (VAL)", "ALTER TABLE T1 DROP COLUMN DT",
+          "DROP TABLE T1_BKP"}},
+        {"a failed add puts the old columns back with their values and keeps no backup",
+         "REBUILD",
+         3,
+         tStandinScript()
+             .On("select max(R_E_C_N_O_) from T1_BKP")
+             .Columns({"M:#2:22"})
+             .Row({"3"})
+             .On("ALTER TABLE T1 ADD (CODE CHAR(2)")
+             .Line("  ora execute 1430 ORA-01430: column being added already exists"),
+         {{"CODE", 'C', 'C', 2, 4, kLen}},
+         false,
+         {"create table T1_BKP as ( select CODE,R_E_C_N_O_ from T1)",
+          "CREATE INDEX T1_BKPIDX ON T1_BKP (R_E_C_N_O_)", "DROP INDEX T11",
+          "ALTER TABLE T1 DROP COLUMN CODE", "ALTER TABLE T1 ADD (CODE CHAR(2) DEFAULT '  ' NOT NULL )",
+          "ALTER TABLE T1 ADD ( CODE CHAR(4) DEFAULT '    ' NOT NULL )",
+          "UPDATE T1 SET CODE = ( select CODE FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE "
+          "R_E_C_N_O_ "
+          "<= 0",
+          "UPDATE T1 SET CODE = ( select CODE FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE "
+          "R_E_C_N_O_ "
+          "> 0 AND R_E_C_N_O_ <= 4096",
+          "CREATE INDEX T11 ON T1 (CODE)", "DROP TABLE T1_BKP"}},
+    };
+    for (const tAlterCase &c : cases)
+        RunAlter(c);
+}
+
+class tStatusLog : public tStatusAbs {
+public:
+    void SetStatus(const char *text) override { texts.push_back(phase + text); }
+    void SetPhase(const char *p) override { phase = p && *p ? std::string(p) + "," : ""; }
+    std::vector<std::string> texts;
+    std::string phase;
+};
+
+TEST(OracleAlterTest, AddFieldsFillsExistingRowsInBlocks) {
+    ASSERT_TRUE(g_standin->Rules(Table(10000)));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+    tTableDefinition def("T1", "ENV");
+    tActionFieldList actions;
+    Fill(actions, {{"NUM", 'N', 'N', 15, 15, kAdd}});
+    tStatusLog status;
+    size_t mark = g_standin->Log().Mark();
+    ASSERT_TRUE(conn.AlterTableAddFields(&def, actions, &def, &status)) << conn.GetLastErrorText();
+    std::vector<std::string> ddl = Ddl(mark);
+    // Registration of the numeric field runs on QOR_FIELD in between.
+    std::vector<std::string> own;
+    for (const std::string &sql : ddl)
+        if (sql.find("QOR_FIELD") == std::string::npos)
+            own.push_back(sql);
+    const std::string update = "UPDATE T1 SET NUM = 0.0 WHERE NUM IS NULL ";
+    EXPECT_EQ(own, (std::vector<std::string>{
+                       "ALTER TABLE T1 ADD ( NUM NUMBER )", "ALTER TABLE T1 MODIFY NUM NUMBER DEFAULT 0.0",
+                       update + " AND R_E_C_N_O_ <= 0", update + " AND R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+                       update + " AND R_E_C_N_O_ > 4096 AND R_E_C_N_O_ <= 8192",
+                       update + " AND R_E_C_N_O_ > 8192 AND R_E_C_N_O_ <= 12288"}));
+    EXPECT_EQ(status.texts, (std::vector<std::string>{"PREPARE", "ADDCOLUMNS", "ADDCONSTRAINTS",
+                                                      "ADJUSTDEFAULT,EXECINBLOCKS,4096,10000",
+                                                      "ADJUSTDEFAULT,EXECINBLOCKS,8192,10000",
+                                                      "ADJUSTDEFAULT,EXECINBLOCKS,12288,10000"}));
+}
+
+} // namespace
+} // namespace vandrel
