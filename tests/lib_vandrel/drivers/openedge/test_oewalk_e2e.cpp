@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/lib_vandrel/dbserver/sessionclient.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
 
 namespace vandrel::test {
@@ -24,6 +25,14 @@ std::string ConnectionText(const tStandinLog &log, size_t mark, const std::strin
     for (const std::string &line : log.Lines(mark, found.front().Conn))
         text += line + "\n";
     return text;
+}
+
+// The ordinal of a field of the open reply (0 when it has none).
+int16_t Ordinal(const tTableClient &client, const std::string &name) {
+    for (size_t i = 0; i < client.Fields.size(); ++i)
+        if (client.Fields[i].Name == name)
+            return static_cast<int16_t>(i + 1);
+    return 0;
 }
 
 std::vector<long> Longs(const std::vector<int> &values) {
@@ -76,10 +85,7 @@ TEST(OeWalkE2E, WritesOfHostileValuesGoOutBound) {
     tTableClient s;
     ASSERT_TRUE(s.Login(server.Port(), server.Environment()));
     ASSERT_EQ(s.Open("T_WRITE"), 0) << s.Error();
-    int16_t ordinal = 0;
-    for (size_t i = 0; i < s.Fields.size(); ++i)
-        if (s.Fields[i].Name == "A1_OBS")
-            ordinal = static_cast<int16_t>(i + 1);
+    const int16_t ordinal = Ordinal(s, "A1_OBS");
     ASSERT_GT(ordinal, 0);
     const size_t mark = server.Log().Mark();
     ASSERT_EQ(s.Transaction(OP_STRCMTCTL), 0);
@@ -120,6 +126,45 @@ TEST(OeWalkE2E, WritesOfHostileValuesGoOutBound) {
     for (const tStandinStatement &st : log.Statements(mark))
         for (const char *value : {"';--", "OR '1'", "\"; DR", "memo's"})
             EXPECT_EQ(st.Sql.find(value), std::string::npos) << st.Sql;
+}
+
+// A memo read back whole, line ends and quotes kept; a transaction rolled back ends with ROLLBACK and no
+// COMMIT after its insert; the switches OpenEdge lacks (lock in the database, row stamps, insert dates)
+// answer NOT SUPPORTED.
+TEST(OeWalkE2E, MemoReadRollbackAndTheSwitchesItLacks) {
+    tTableServer server("", tDbms::StandIn("OPENEDGE"));
+    ASSERT_TRUE(server.Start()) << server.Failure();
+    const std::string memo = "first line\r\nit's the second";
+    tStandinScript rules;
+    rules.On("SELECT A1_OBS FROM STANDIN.T_MEMO WHERE R_E_C_N_O_ = 2 WITH (NOLOCK)")
+        .Columns({"A1_OBS:M:0"})
+        .Row({tStandinScript::Value(memo)});
+    ASSERT_EQ(server.AddStandinRules(rules), "");
+    ASSERT_EQ(server.MakeTable("T_MEMO", 3), "");
+    tTableClient s;
+    ASSERT_TRUE(s.Login(server.Port(), server.Environment()));
+    ASSERT_EQ(s.Open("T_MEMO"), 0) << s.Error();
+    const int16_t ordinal = Ordinal(s, "A1_OBS");
+    std::string read = "<unread>";
+    EXPECT_TRUE(s.BlobRead(ordinal, 2, read)) << s.Error();
+    EXPECT_EQ(read.c_str(), memo) << "the reply's text ends with its NUL";
+
+    const size_t mark = server.Log().Mark();
+    ASSERT_EQ(s.Transaction(OP_STRCMTCTL), 0);
+    ASSERT_EQ(s.Write(s.Image({{"A1_COD", "R01"}})), 0) << s.Error();
+    ASSERT_EQ(s.Transaction(OP_ROLLBACK), 0) << s.Error();
+    ASSERT_EQ(s.Transaction(OP_ENDCMTCTL), 0);
+    const std::string text = ConnectionText(server.Log(), mark, "INSERT INTO STANDIN.T_MEMO(");
+    const size_t insert = text.find("EXECUTE INSERT INTO STANDIN.T_MEMO(");
+    ASSERT_NE(insert, std::string::npos) << text;
+    EXPECT_NE(text.find("\nROLLBACK\n", insert), std::string::npos) << text;
+    EXPECT_EQ(text.find("COMMIT"), std::string::npos) << text;
+
+    tSessionClient c;
+    ASSERT_TRUE(c.Login(server.Port(), server.Environment()));
+    EXPECT_EQ(c.Internal(40, "SET_USELOCKINDB_ON"), "USELOCKINDB NOT SUPPORTED");
+    EXPECT_EQ(c.Internal(40, "SET_USEROWSTAMP_ON"), "ROWSTAMP NOT SUPPORTED");
+    EXPECT_EQ(c.Internal(40, "SET_AUTOSTAMP_ON"), "AUTOSTAMP NOT SUPPORTED");
 }
 
 } // namespace
