@@ -149,8 +149,9 @@ TEST_P(OeServer, CreateFileAlterFileInPlaceAndAViewRefused) {
 // carry the rows with their control columns (the memo column apart), each memo is copied on its own with
 // its bytes bound, T_BKP goes only after the copy back, and the index comes back by its name.
 TEST_P(OeServer, AlterFileRebuildsThroughTheBackupWithItsMemo) {
-    // A short name: the backup's derived names (its sequence <name>_BKP_STANDIN_SEQ) stay within 32.
-    const std::string table = "R_REBUILD";
+    // The longest name a table numbered by a sequence may have with the owner STANDIN: the backup, which
+    // has no sequence, is four characters longer.
+    const std::string table = "R_REBUILDS_A_MEMO_20";
     const std::string bkp = table + "_BKP";
     const std::string memo = "memo's; -- end";
     tStandinScript rules;
