@@ -307,6 +307,7 @@ void OpenEdgeStandinCatalog(const tStandinTable &table, tStandinScript &script) 
         if (f.Type == 'N' || f.Type == 'D' || f.Type == 'L')
             script.Row({S::Value("STANDIN." + name), S::Value(f.Name), S::Value(std::string(1, f.Type)),
                         S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
+    OpenEdgeStandinReads(table, script);
 }
 
 namespace {
@@ -772,6 +773,61 @@ void MssqlStandinSeeks(const tStandinTable &table, int index, const std::vector<
     if (!text.empty())
         text.pop_back();
     script.Line(text);
+}
+
+namespace {
+
+// A rule's text of StandinReads or StandinSeeks as the OpenEdge driver writes the same statement: the table
+// under the owner STANDIN, the page size as "TOP n" after SELECT and " WITH (NOLOCK)" where PostgreSQL has
+// its LIMIT, key literals uncast.
+std::string OpenEdgeForm(const std::string &tableName, std::string match) {
+    const std::string from = "FROM " + tableName;
+    const size_t at = match.find(from);
+    if (at != std::string::npos && (at + from.size() == match.size() || match[at + from.size()] == ' '))
+        match.replace(at, from.size(), "FROM STANDIN." + tableName);
+    const size_t limit = match.rfind(" LIMIT ");
+    if (limit != std::string::npos && match.find_first_not_of("0123456789", limit + 7) == std::string::npos) {
+        const std::string n = match.substr(limit + 7);
+        match.erase(limit);
+        match += " WITH (NOLOCK)";
+        if (match.rfind("FROM ", 0) == 0)
+            match = "TOP " + n + " R_E_C_N_O_ " + match;
+        else if (match.rfind("SELECT R_E_C_N_O_ ", 0) == 0)
+            match = "TOP " + n + " R_E_C_N_O_ " + match.substr(18);
+    }
+    static const std::regex cast("CAST\\(\\(('(?:[^']|'')*')\\) AS CHAR\\([0-9]+\\)\\)");
+    return std::regex_replace(match, cast, "$1");
+}
+
+// The rules of a script with each match in OpenEdge's form, in their order.
+void OpenEdgeForms(const std::string &tableName, const tStandinScript &in, tStandinScript &script) {
+    std::istringstream text(in.Text());
+    std::string line, out;
+    while (std::getline(text, line))
+        out += (line.rfind("on ", 0) == 0 ? "on " + OpenEdgeForm(tableName, line.substr(3)) : line) + "\n";
+    if (out.empty())
+        return;
+    out.pop_back();
+    script.Line(out);
+}
+
+} // namespace
+
+void OpenEdgeStandinReads(const tStandinTable &table, tStandinScript &script) {
+    tStandinScript reads;
+    StandinReads(table, reads);
+    script.Comment("the reads of " + table.Name() + " as the OpenEdge driver writes them");
+    OpenEdgeForms(table.Name(), reads, script);
+    script.Comment("the writes of " + table.Name() + " each reach one row");
+    script.On("UPDATE STANDIN." + table.Name() + " SET").RowCount(1);
+    script.On("DELETE FROM STANDIN." + table.Name() + " WHERE").RowCount(1);
+}
+
+void OpenEdgeStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
+                          tStandinScript &script) {
+    tStandinScript seeks;
+    StandinSeeks(table, index, keys, seeks);
+    OpenEdgeForms(table.Name(), seeks, script);
 }
 
 tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &table) {

@@ -168,6 +168,14 @@ void InformixStandinFilterPages(const tStandinTable &table, const std::string &c
 // its columns and indexes), the QOR_FIELD rows of the types the catalogue cannot tell and its highest
 // record number.
 void OpenEdgeStandinCatalog(const tStandinTable &table, tStandinScript &script);
+// The reads and writes of the ISAM layer on a table as the OpenEdge driver writes them: the texts of
+// StandinReads under the owner STANDIN, a page's "TOP n" after SELECT and " WITH (NOLOCK)" where PostgreSQL
+// has its LIMIT, key literals uncast; an update or delete reaches one row. OpenEdgeStandinCatalog ends with
+// them.
+void OpenEdgeStandinReads(const tStandinTable &table, tStandinScript &script);
+// The seeks of StandinSeeks as the OpenEdge driver writes them (the table under the owner STANDIN).
+void OpenEdgeStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
+                          tStandinScript &script);
 // MSSQL's: syscolumns and sysindexes rows, QOR_FIELD rows, and the reads of the ISAM layer as SQL Server's
 // dialect writes them (TOP n, the owner prefix dbo., plain key literals).
 void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script);

@@ -89,9 +89,12 @@ void tOpenEdgeConnection::GetCreateTableSQL(tString &out, tTableDefinition *defi
         return;
     const char *where = "tOpenEdgeConnection::GetCreateTableSQL";
     const char *table = definition->GetName();
-    // The names the table brings: its own with the derived ones, and every column.
-    if (!CheckName(table, where,
-                   static_cast<int>(std::strlen("_") + OwnerName().Length() + std::strlen("_SEQ"))) ||
+    // The names the table brings: its own with the derived ones (the sequence's only where one is made: a
+    // rebuild's backup has none), and every column.
+    const int seqRoom = definition->IsAutoRecno()
+                            ? static_cast<int>(std::strlen("_") + OwnerName().Length() + std::strlen("_SEQ"))
+                            : 0;
+    if (!CheckName(table, where, seqRoom) ||
         !CheckName(table, where, static_cast<int>(std::strlen("_BKPIDX"))))
         return;
     for (int i = 0; i < definition->GetFieldCount(); ++i)

@@ -749,6 +749,8 @@ protected:
             InformixStandinSeeks(StandinTable(table), index, keys, rules);
         else if (std::string(GetParam().Name()) == "MSSQL")
             MssqlStandinSeeks(StandinTable(table), index, keys, rules);
+        else if (std::string(GetParam().Name()) == "OPENEDGE")
+            OpenEdgeStandinSeeks(StandinTable(table), index, keys, rules);
         else
             StandinSeeks(StandinTable(table), index, keys, rules);
         EXPECT_EQ(server_->AddStandinRules(rules), "");
@@ -770,6 +772,9 @@ protected:
         for (char &c : name)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         name = name.substr(0, 40);
+        // OpenEdge's names have at most 32 characters, the table's sequence <name>_STANDIN_SEQ too.
+        if (std::string(GetParam().Name()) == "OPENEDGE")
+            name = name.substr(0, 20);
         EXPECT_EQ(server_->MakeTable(name, rows), "");
         return name;
     }

@@ -40,6 +40,8 @@ INSTANTIATE_TEST_SUITE_P(Dbms, LocksAndSeeks,
 INSTANTIATE_TEST_SUITE_P(Informix, LocksAndSeeks, ::testing::Values(tDbms::StandIn("INFORMIX")),
                          DbmsParamName);
 INSTANTIATE_TEST_SUITE_P(MSSQL, LocksAndSeeks, ::testing::Values(tDbms::StandIn("MSSQL")), DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(OpenEdge, LocksAndSeeks, ::testing::Values(tDbms::StandIn("OPENEDGE")),
+                         DbmsParamName);
 
 TEST_P(LocksAndSeeks, RecordAndFileLocksOfTwoSessions) {
     const std::string table = Table(10);

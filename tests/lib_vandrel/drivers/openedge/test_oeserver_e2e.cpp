@@ -1,0 +1,211 @@
+// labels: e2e
+// The OPENEDGE kind through the real server binary and client library on its stand-in: a filter in the
+// pages, SQL with a hostile value, a prepared query bound, refreshed and freed, SETPARAM, CREATEFILE,
+// ALTERFILE in place and rebuilt through T_BKP with its memo, and a view refused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lib_common/commbuffer.h"
+#include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/standintable.h"
+
+namespace vandrel::test {
+namespace {
+
+class OeServer : public tBothDbmsTest {
+protected:
+    static inline tServers servers_;
+    tServers &Servers() override { return servers_; }
+    static void TearDownTestSuite() { servers_.clear(); }
+
+    static std::string Field(const std::string &name, const std::string &type, int length, int decimals) {
+        return name + "\x02" + type + "\x02" + std::to_string(length) + "\x02" + std::to_string(decimals);
+    }
+    // The statements since the mark that change something (no catalogue or QOR_ reads).
+    std::vector<std::string> Changes(size_t mark) {
+        std::vector<std::string> out;
+        for (const tStandinStatement &st : StandinLog().Statements(mark))
+            if (st.Sql.rfind("SELECT", 0) != 0 && st.Sql.rfind("select", 0) != 0 &&
+                st.Sql.find("QOR_") == std::string::npos)
+                out.push_back(st.Sql);
+        return out;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Dbms, OeServer, ::testing::Values(tDbms::StandIn("OPENEDGE")), DbmsParamName);
+
+// A filter goes into the pages as an OpenEdge condition, its quote doubled; OP_SQLEXEC runs its text as
+// it came; SETPARAM writes the session's QOR_PARAM row with its quotes doubled; a prepared query runs with
+// each bound value (never written into its text), is run again on a new value and freed.
+TEST_P(OeServer, FilterSqlSetParamAndAPreparedQuery) {
+    const std::string table = Table(5);
+    tStandinScript rules;
+    rules.On("FROM STANDIN." + table + " WHERE R_E_C_N_O_  > 0 AND (A1_COD = 'C''02') ORDER BY R_E_C_N_O_")
+        .Columns({"R_E_C_N_O_:I"})
+        .Row({"4"});
+    const std::string query = "SELECT A1_COD FROM STANDIN." + table + " WHERE A1_COD = ?";
+    rules.On(query).Columns({"A1_COD:C:6"}).Row({tStandinScript::Value("C'02  ")});
+    rules.On("UPDATE STANDIN." + table + " SET A1_NOME = 'x''y'").RowCount(1);
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    auto s = Session();
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    size_t mark = StandinLog().Mark();
+    bool translated = false;
+    s->Filter("'A1_COD *EQ \"C'02\"'", &translated);
+    EXPECT_TRUE(translated);
+    EXPECT_EQ(s->Walk(1), std::vector<long>{4}) << StandinLog().Text(mark);
+    EXPECT_EQ(StandinLog()
+                  .Find({"SELECT  TOP 250 R_E_C_N_O_ FROM STANDIN." + table +
+                         " WHERE R_E_C_N_O_  > 0 AND (A1_COD = 'C''02') ORDER BY R_E_C_N_O_ WITH (NOLOCK)"},
+                        mark)
+                  .size(),
+              1u)
+        << StandinLog().Text(mark);
+
+    tFrame reply;
+    mark = StandinLog().Mark();
+    const std::string update = "UPDATE STANDIN." + table + " SET A1_NOME = 'x''y' WHERE R_E_C_N_O_ = 1";
+    EXPECT_EQ(s->Call(s->Request(OP_SQLEXEC).Char(0).Text(update), reply), 0) << s->Error();
+    EXPECT_EQ(StandinLog().Find({update}, mark).size(), 1u) << StandinLog().Text(mark);
+    EXPECT_EQ(s->Call(s->Request(OP_SETPARAM).Text("E2E'P").Text("V'1"), reply), 0) << s->Error();
+    const auto inserts = StandinLog().Find({"INSERT INTO STANDIN.QOR_PARAM("}, mark);
+    ASSERT_EQ(inserts.size(), 1u) << StandinLog().Text(mark);
+    EXPECT_EQ(inserts[0].Sql.substr(0, inserts[0].Sql.rfind(',')),
+              "INSERT INTO STANDIN.QOR_PARAM(PARAM_NAME,PARAM_VALUE,PARAM_SESSION) VALUES('E2E''P','V''1'");
+
+    ASSERT_EQ(s->Call(s->Request(OP_SQLPREPARE).Text(query), reply), 0)
+        << s->Error() << StandinLog().Text(mark);
+    const int16_t area = reply.GetShort();
+    ASSERT_GT(area, 0);
+    for (const std::string value : {"C'02", "x'--"}) {
+        SCOPED_TRACE(value);
+        const size_t run = StandinLog().Mark();
+        ASSERT_EQ(s->Call(s->Request(OP_SQLBIND).Short(area).Short(1).Char('A').Text(value), reply), 0)
+            << s->Error() << StandinLog().Text(run);
+        s->Area = area;
+        EXPECT_EQ(s->First(), 0) << s->Error() << StandinLog().Text(run);
+        const auto runs = StandinLog().Find({query}, run);
+        ASSERT_FALSE(runs.empty()) << StandinLog().Text(run);
+        EXPECT_EQ(runs.back().Sql, query);
+        EXPECT_NE(runs.back().Values().find(value), std::string::npos) << runs.back().Values();
+        ASSERT_EQ(s->Call(s->Request(OP_JUSTCLOSE).Short(area), reply), 0) << s->Error();
+    }
+    EXPECT_EQ(s->Call(s->Request(OP_SQLFREE).Short(area), reply), 0) << s->Error();
+    for (const tStandinStatement &st : StandinLog().Statements(mark))
+        EXPECT_EQ(st.Sql.find("x'--"), std::string::npos) << st.Sql;
+}
+
+// CREATEFILE makes the table under the owner with its key constraint; ALTERFILE that only adds a field
+// changes the table in place; a view is refused with the driver's text.
+TEST_P(OeServer, CreateFileAlterFileInPlaceAndAViewRefused) {
+    auto s = Session();
+    ASSERT_TRUE(s);
+    size_t mark = StandinLog().Mark();
+    tFrame reply;
+    ASSERT_EQ(s->Call(s->Request(OP_CREATEFILE)
+                          .Text("C_NEW")
+                          .Short(1)
+                          .Text("A1_COD")
+                          .Char('C')
+                          .Short(6)
+                          .Short(0)
+                          .Short(0),
+                      reply),
+              0)
+        << s->Error() << StandinLog().Text(mark);
+    EXPECT_EQ(
+        Changes(mark),
+        (std::vector<std::string>{
+            "CREATE TABLE STANDIN.C_NEW(A1_COD VARCHAR(6) NOT NULL  DEFAULT '      ',D_E_L_E_T_ VARCHAR(1) "
+            "NOT NULL  DEFAULT ' ',R_E_C_N_O_ BIGINT NOT NULL  DEFAULT 0,R_E_C_D_E_L_ BIGINT NOT NULL  "
+            "DEFAULT 0, CONSTRAINT C_NEW_PK PRIMARY KEY (R_E_C_N_O_) )"}))
+        << StandinLog().Text(mark);
+
+    const std::string table = Table(2);
+    const std::string old = Field("A1_COD", "C", 6, 0) + "\x01" + Field("A1_NOME", "C", 20, 0) + "\x01" +
+                            Field("A1_VAL", "N", 15, 2) + "\x01" + Field("A1_OBS", "M", 11, 0);
+    mark = StandinLog().Mark();
+    ASSERT_EQ(
+        s->Call(
+            s->Request(OP_ALTERFILE).Text(table).Text(old).Text(old + "\x01" + Field("A1_NEW", "C", 5, 0)),
+            reply),
+        0)
+        << s->Error() << StandinLog().Text(mark);
+    EXPECT_EQ(Changes(mark), (std::vector<std::string>{"ALTER TABLE STANDIN." + table +
+                                                       " ADD (A1_NEW VARCHAR(5) NOT NULL  DEFAULT '     ')"}))
+        << StandinLog().Text(mark);
+
+    mark = StandinLog().Mark();
+    EXPECT_EQ(s->Call(s->Request(OP_VIEWONE).Text("V_ONE").Text(table), reply), -19);
+    EXPECT_NE(s->Error().find("CreateView not supported on OPENEDGE."), std::string::npos) << s->Error();
+    for (const std::string &sql : Changes(mark))
+        EXPECT_EQ(sql.find("V_ONE"), std::string::npos) << StandinLog().Text(mark);
+}
+
+// ALTERFILE that turns a number into a character field rebuilds the table through T_BKP: both copies
+// carry the rows with their control columns (the memo column apart), each memo is copied on its own with
+// its bytes bound, T_BKP goes only after the copy back, and the index comes back by its name.
+TEST_P(OeServer, AlterFileRebuildsThroughTheBackupWithItsMemo) {
+    // The longest name a table numbered by a sequence may have with the owner STANDIN: the backup, which
+    // has no sequence, is four characters longer.
+    const std::string table = "R_REBUILDS_A_MEMO_20";
+    const std::string bkp = table + "_BKP";
+    const std::string memo = "memo's; -- end";
+    tStandinScript rules;
+    for (const std::string &from : {table, bkp}) {
+        rules.On("SELECT R_E_C_N_O_ FROM STANDIN." + from + " WHERE A1_OBS IS NOT NULL")
+            .Columns({"R_E_C_N_O_:I"})
+            .Row({"2"});
+        rules.On("SELECT A1_OBS FROM STANDIN." + from + " WHERE R_E_C_N_O_ = 2")
+            .Columns({"A1_OBS:M:0"})
+            .Row({tStandinScript::Value(memo)});
+    }
+    // Ahead of the table's own rules, so that the memo read answers the memo.
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    ASSERT_EQ(server_->MakeTable(table, 2), "");
+    const std::string old = Field("A1_COD", "C", 6, 0) + "\x01" + Field("A1_NOME", "C", 20, 0) + "\x01" +
+                            Field("A1_VAL", "N", 15, 2) + "\x01" + Field("A1_OBS", "M", 11, 0);
+    const std::string wanted = Field("A1_COD", "C", 6, 0) + "\x01" + Field("A1_NOME", "C", 20, 0) + "\x01" +
+                               Field("A1_VAL", "C", 18, 0) + "\x01" + Field("A1_OBS", "M", 11, 0);
+    auto s = Session();
+    ASSERT_TRUE(s);
+    const size_t mark = StandinLog().Mark();
+    tFrame reply;
+    ASSERT_EQ(s->Call(s->Request(OP_ALTERFILE).Text(table).Text(old).Text(wanted), reply), 0)
+        << s->Error() << StandinLog().Text(mark);
+    const std::string t = "STANDIN." + table, b = "STANDIN." + bkp;
+    const std::string columns = "(A1_COD,A1_NOME,A1_VAL,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_)";
+    const std::string list = " SELECT A1_COD,A1_NOME,A1_VAL,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ FROM ";
+    const std::string rest =
+        "A1_OBS CLOB(52428800),D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ "
+        "INTEGER NOT NULL  DEFAULT 0,R_E_C_D_E_L_ INTEGER NOT NULL  DEFAULT 0, CONSTRAINT ";
+    const std::string head = "(A1_COD VARCHAR(6) NOT NULL  DEFAULT '      ',A1_NOME VARCHAR(20) NOT NULL  "
+                             "DEFAULT '" +
+                             std::string(20, ' ') + "',";
+    EXPECT_EQ(Changes(mark),
+              (std::vector<std::string>{
+                  "CREATE TABLE " + b + head + "A1_VAL FLOAT NOT NULL  DEFAULT 0.0," + rest + bkp +
+                      "_PK PRIMARY KEY (R_E_C_N_O_) )",
+                  "CREATE INDEX " + bkp + "IDX ON " + b + "(R_E_C_N_O_)",
+                  "INSERT INTO " + b + columns + list + t + " WHERE R_E_C_N_O_ <= 0",
+                  "INSERT INTO " + b + columns + list + t + " WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+                  "UPDATE " + b + " SET A1_OBS = ? WHERE R_E_C_N_O_ = 2", "DROP TABLE " + t,
+                  "CREATE TABLE " + t + head + "A1_VAL VARCHAR(18) NOT NULL  DEFAULT '" +
+                      std::string(18, ' ') + "'," + rest + table + "_PK PRIMARY KEY (R_E_C_N_O_) )",
+                  "INSERT INTO " + t + columns + list + b + "  WHERE R_E_C_N_O_ <= 0",
+                  "INSERT INTO " + t + columns + list + b + "  WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+                  "UPDATE " + t + " SET A1_OBS = ? WHERE R_E_C_N_O_ = 2",
+                  "CREATE INDEX " + table + "1 ON " + t + " (A1_COD,R_E_C_N_O_)", "DROP TABLE " + b}))
+        << StandinLog().Text(mark);
+    // Each copy binds the memo's own bytes: no NUL, nothing cut.
+    const auto copies = StandinLog().Find({"SET A1_OBS = ? WHERE R_E_C_N_O_ = 2"}, mark);
+    ASSERT_EQ(copies.size(), 2u) << StandinLog().Text(mark);
+    for (const tStandinStatement &copy : copies)
+        EXPECT_EQ(copy.Values(), "'" + memo + "'") << copy.Sql;
+}
+
+} // namespace
+} // namespace vandrel::test
