@@ -71,6 +71,8 @@ public:
     bool BindClobParam(int32_t number, void *value, int32_t size, int64_t *indicator) override;
     bool GetBlobData(int32_t column, tString &out) override;
     bool Fetch() override;
+    // Whether the last Fetch ended at the end of the result (not on an error or a cut value).
+    bool Drained() const { return m_lastRC == SQL_NO_DATA; }
     bool CancelStmt() override;
     int16_t SPExec(const char *procedure, const char *owner, tDATAFieldList *input,
                    tDATAFieldList *output) override;

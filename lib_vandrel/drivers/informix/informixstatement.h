@@ -31,8 +31,6 @@ public:
     // Passes over the result sets after the procedure's first (the connection serves nothing else while they
     // wait); 0.
     int16_t DrainResults();
-    // Whether the last Fetch ended at the end of the result (not on an error or a cut value).
-    bool Drained() const { return m_lastRC == SQL_NO_DATA; }
 
     bool ExecTextParams(const char *sql, const std::vector<std::string> &values, const char *where,
                         bool report = true);

@@ -125,6 +125,10 @@ static bool CopyMemos(tOpenEdgeConnection &conn, const char *source, const char 
                 return false;
             while (stmt->GetColumnCount() > 0 && stmt->Fetch())
                 recnos.push_back(static_cast<int64_t>(stmt->FieldAsDouble(0)));
+            // A fetch that failed part way would leave the rest of the memos behind, and the table they are
+            // in is dropped after the copy.
+            if (!stmt->Drained())
+                return false;
         }
         // The kind the value is written with: the destination column's.
         const int32_t kind = (intoRebuilt ? a.Length : a.OldLength) == 11 ? 11 : 10;

@@ -177,6 +177,9 @@ bool tOpenEdgeConnection::DescribeTable(tTableDefinition *definition) {
             field->DBTypeName = coltype;
             field->Nullable = nullflag.c_str()[0] == 'Y' || nullflag.c_str()[0] == 'y';
         }
+        // A fetch that failed part way (reported) leaves a description without the columns after it.
+        if (!stmt->Drained())
+            return false;
     }
 
     const tString seq = SequenceName(table);
@@ -263,6 +266,8 @@ bool tOpenEdgeConnection::DescribeIndexes(tTableDefinition *definition) {
         }
         index->AddKey(static_cast<int16_t>(definition->GetFieldNo(column.c_str())));
     }
+    if (!stmt->Drained())
+        return false;
     finish();
     if (!recnoKey && recnoField != nullptr && !IsReadOnly()) {
         tString add;

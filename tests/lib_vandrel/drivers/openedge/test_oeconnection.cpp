@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -497,6 +498,38 @@ TEST(OeConnection, GoldenStatements) {
             expected.push_back(Replace(s, "<S>", SessionOf(*conn)));
         EXPECT_EQ(StatementTexts(env.Log(), mark), expected);
     }
+}
+
+// A list of memo record numbers cut off by a failing fetch (here a value the driver cannot convert) must not
+// look like its end: the rebuild stops before the table is dropped.
+TEST(OeConnection, ARebuildWhoseMemoListFailsPartWayKeepsTheTable) {
+    tOeTestEnv &env = tOeTestEnv::Get();
+    tStandinScript rules;
+    rules.On("SELECT MAX(R_E_C_N_O_) FROM TESTER.T1").Columns({"M:I"}).Row({"12"});
+    rules.On("FROM TESTER.T1 WHERE M IS NOT NULL").Columns({"R_E_C_N_O_:T"})
+        .Row({"'2024-01-01 00:00:00'"})
+        .Row({"'not a time'"});
+    rules.On("SELECT M FROM TESTER.T1").Columns({"M:=-4:0"}).Row({"x'00ff'"});
+    env.Script(rules);
+    auto conn = tOeTestEnv::Connect("OE");
+    ASSERT_TRUE(conn);
+    auto def = std::make_unique<tTableDefinition>("T1", "OE");
+    def->AddField("A", 'C', 10, 0, true, true);
+    def->AddField("M", 'M', 10, 0, true, true);
+    def->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+    def->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    tActionFieldList actions;
+    auto *a = new tActionField("A", 'C', 5, 0);
+    a->OldLength = 10;
+    a->Flags = tActionField::LENGTH_CHANGED;
+    actions.Add(a);
+    actions.Add(new tActionField("M", 'M', 10, 0));
+    const size_t mark = env.Log().Mark();
+    EXPECT_FALSE(conn->AlterTable(def.get(), actions));
+    const std::vector<std::string> sent = StatementTexts(env.Log(), mark);
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "SELECT R_E_C_N_O_ FROM TESTER.T1 WHERE M IS NOT NULL"),
+              sent.end());
+    EXPECT_EQ(std::find(sent.begin(), sent.end(), "DROP TABLE TESTER.T1"), sent.end());
 }
 
 // Texts the connection builds without running them.
