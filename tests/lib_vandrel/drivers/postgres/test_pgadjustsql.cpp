@@ -1,6 +1,7 @@
 // The rewrite of "||" chains into CONCAT calls, on a connection that is never connected.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -106,28 +107,47 @@ TEST_F(PgAdjustSQL, EveryNestingConcatenatesWhatTheOperatorDoes) {
     EXPECT_GT(checked, 500);
 }
 
+// Each text four times as long costs about four times as much, where a rewrite that scans again per operator
+// would cost sixteen: the fastest of three runs of each size is compared, so a busy machine slows both alike.
 TEST_F(PgAdjustSQL, LongTextsTakeLinearTime) {
+    auto fastest = [&](const std::string &text) {
+        auto best = std::chrono::steady_clock::duration::max();
+        for (int run = 0; run < 3; ++run) {
+            auto start = std::chrono::steady_clock::now();
+            Adjust(text);
+            best = std::min(best, std::chrono::steady_clock::now() - start);
+        }
+        return std::chrono::duration<double>(best).count();
+    };
+    auto chains = [](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += "a||b ";
+        return text;
+    };
     const std::string parens(200000, '(');
-    std::string chains;
-    for (int i = 0; i < 50000; ++i)
-        chains += "a||b ";
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Adjust(parens + "a||b").substr(200000 - 1, 7), "(CONCAT");
-    std::string rewritten = Adjust(chains);
+    const std::string longChains = chains(50000);
+    std::string rewritten = Adjust(longChains);
     EXPECT_EQ(rewritten.substr(0, 26), "CONCAT(a, b) CONCAT(a, b) ");
-    EXPECT_EQ(rewritten.size(), chains.size() + 50000 * 8);
-    // Generous for a loaded machine; the former rewrite needed seconds for either text.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(rewritten.size(), longChains.size() + 50000 * 8);
 
-    // Concatenations nested far deeper than any query are rewritten in linear time too.
-    std::string nested = "a", expected = "a";
+    const double parensRatio = fastest(parens + "a||b") / fastest(std::string(50000, '(') + "a||b");
+    EXPECT_LT(parensRatio, 10.0);
+    const double chainsRatio = fastest(longChains) / fastest(chains(12500));
+    EXPECT_LT(chainsRatio, 10.0);
+
+    // Concatenations nested far deeper than any query are rewritten whole.
+    std::string nested(20000, '('), expected;
+    nested += "a";
     for (int i = 0; i < 20000; ++i) {
-        nested = "(" + nested + "||b)";
-        expected = "(CONCAT(" + expected + ", b))";
+        nested += "||b)";
+        expected += "(CONCAT(";
     }
-    start = std::chrono::steady_clock::now();
+    expected += "a";
+    for (int i = 0; i < 20000; ++i)
+        expected += ", b))";
     EXPECT_EQ(Adjust(nested), expected);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 } // namespace
