@@ -24,6 +24,7 @@ const char *Tr(const char *text) {
 struct tOldIndex {
     std::string name;
     std::vector<std::string> keys;
+    bool unique = false;
 };
 
 } // namespace
@@ -129,7 +130,9 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
     std::vector<std::string> droppedColumns;
     if (changed) {
         tTableDefinition described(table, GetAlias());
-        if (!DescribeTable(&described) || !DescribeIndexes(&described))
+        std::vector<std::string> unique;
+        if (!DescribeTable(&described) || !DescribeIndexes(&described) ||
+            !ReadUniqueIndexes(table, unique, where))
             return false;
         for (int32_t i = 0; i < actions.Count(); ++i) {
             const tActionField &a = *actions.Get(i);
@@ -148,7 +151,9 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
                     known = known || d.name == index.Name.c_str();
                 if (!uses || known)
                     continue;
-                tOldIndex old{index.Name.c_str(), {}};
+                tOldIndex old{index.Name.c_str(), {}, false};
+                for (const std::string &u : unique)
+                    old.unique = old.unique || index.Name.CompareNoCase(u.c_str()) == 0;
                 for (int32_t k = 0; k < index.GetKeyCount(); ++k)
                     old.keys.emplace_back(described.GetField(index.GetKey(k))->Name.c_str());
                 dropped.push_back(old);
@@ -312,7 +317,8 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
             LogInfo(where, text.c_str());
             continue;
         }
-        tString sql("CREATE INDEX ");
+        // A unique index stays unique: as a plain one it would let duplicates in.
+        tString sql(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
         AppendName(sql, index.name.c_str());
         sql += " ON ";
         sql += qualified;

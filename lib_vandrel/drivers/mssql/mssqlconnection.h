@@ -208,9 +208,14 @@ private:
     // default names derived from each field (its length and `fieldRoom` more); -19 before any SQL otherwise.
     bool CheckRestructureNames(const char *table, tActionFieldList &actions, const char *where,
                                int fieldRoom);
+    // The names of the table's unique indexes as the catalogue has them (read before a restructuring changes
+    // the table); false when the catalogue cannot be read (reported).
+    bool ReadUniqueIndexes(const char *table, std::vector<std::string> &out, const char *where);
     // After a restructuring: the indexes of `definition` whose key columns all survive in `now`, under their
-    // names (the others logged), and the stamp trigger and index when the table has a stamp.
-    bool RemakeIndexes(const tTableDefinition &definition, const tTableDefinition &now, const char *where);
+    // names (the others logged), unique when `unique` names them, and the stamp trigger and index when the
+    // table has a stamp.
+    bool RemakeIndexes(const tTableDefinition &definition, const tTableDefinition &now,
+                       const std::vector<std::string> &unique, const char *where);
     // Drops the log triggers, the log and the new table of an online restructuring of `table`.
     void DropOnlineObjects(const char *table, const char *where);
     bool DecideMars();

@@ -2,6 +2,7 @@
 // field list and the rows copied back, all in one transaction, so that a failure leaves the table as it was.
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,13 @@ namespace {
 
 const char *Tr(const char *text) {
     return Translate("tMSSQLConnection", text);
+}
+
+bool IsNamed(const std::vector<std::string> &names, const char *name) {
+    for (const std::string &n : names)
+        if (tString(n.c_str()).CompareNoCase(name) == 0)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -97,7 +105,8 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     if (create.IsEmpty())
         return false;
 
-    if (!StrCmtCtl())
+    std::vector<std::string> unique;
+    if (!ReadUniqueIndexes(table, unique, where) || !StrCmtCtl())
         return false;
     auto fail = [this]() {
         Rollback();
@@ -150,7 +159,7 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
             return fail();
     }
 
-    if (!RemakeIndexes(*definition, fresh, where))
+    if (!RemakeIndexes(*definition, fresh, unique, where))
         return fail();
     sql = "DROP TABLE ";
     sql += saved;
@@ -171,8 +180,24 @@ bool tMSSQLConnection::CheckRestructureNames(const char *table, tActionFieldList
     return true;
 }
 
+bool tMSSQLConnection::ReadUniqueIndexes(const char *table, std::vector<std::string> &out, const char *where) {
+    out.clear();
+    std::unique_ptr<tODBCStatement> stmt(NewStmt());
+    if (!stmt || !ExecParams(*stmt,
+                             "SELECT x.name FROM sysindexes x WHERE x.id = object_id(?) AND x.indid > 0 AND "
+                             "INDEXPROPERTY(x.id, x.name, 'IsUnique') = 1",
+                             {std::string(GetOwner()) + table}, where))
+        return false;
+    while (stmt->GetColumnCount() > 0 && stmt->Fetch()) {
+        tString name = stmt->FieldText(0);
+        name.TrimRight();
+        out.emplace_back(name.c_str());
+    }
+    return true;
+}
+
 bool tMSSQLConnection::RemakeIndexes(const tTableDefinition &definition, const tTableDefinition &now,
-                                     const char *where) {
+                                     const std::vector<std::string> &unique, const char *where) {
     const char *table = definition.GetName();
     const tString qualified = QualifiedName(table);
     tString sql, text;
@@ -198,9 +223,8 @@ bool tMSSQLConnection::RemakeIndexes(const tTableDefinition &definition, const t
             LogInfo(where, text.c_str());
             continue;
         }
-        // The unique key (T_UNQ, made by UniqueKey) stays unique: as a plain index it would let duplicates in.
-        const bool unique = old.Name.CompareNoCase((tString(table) + "_UNQ").c_str()) == 0;
-        sql = unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ";
+        // A unique index stays unique: as a plain one it would let duplicates in.
+        sql = IsNamed(unique, old.Name.c_str()) ? "CREATE UNIQUE INDEX " : "CREATE INDEX ";
         AppendName(sql, old.Name.c_str());
         sql += " ON " + qualified + " (" + keys + ")";
         GetIndexStorageClause(sql);

@@ -126,7 +126,8 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     if (definition->GetInsDtPos() >= 0)
         carry("I_N_S_D_T_");
 
-    if (GetRecCount(table, false) < 0)
+    std::vector<std::string> unique;
+    if (GetRecCount(table, false) < 0 || !ReadUniqueIndexes(table, unique, kOnline))
         return false;
     const tString qualified = QualifiedName(table);
     const tString fresh = tString(table) + "_NEW";
@@ -198,14 +199,17 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     // the cycle runs is either seen by every statement or left for the next cycle. A row is copied when T has
     // it and T_NEW not, takes T's values when it was inserted or updated, and leaves T_NEW when T lost it.
     const tString logged = " ( SELECT RECNO from " + logQualified + " WITH (READCOMMITTEDLOCK) WHERE ";
-    const std::vector<tString> replay = {
+    // With no field copied and no control column to carry (a unified table without R_E_C_D_E_L_ or stamps)
+    // a row of T_NEW holds nothing an update could change, and the update is left out.
+    std::vector<tString> replay = {
         copy + " WHERE R_E_C_N_O_ IN" + logged + "OP = 'I' AND ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT " +
-            "R_E_C_N_O_ FROM " + freshQualified + " )",
-        update + " WHERE D.R_E_C_N_O_ IN" + logged + "OP IN ('I','U') AND ID <= ? )",
-        "DELETE FROM " + freshQualified + " WHERE R_E_C_N_O_ IN" + logged +
-            "OP = 'D' AND ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM " + qualified + " )",
-        "DELETE FROM " + logQualified + " WHERE ID <= ? ",
-    };
+            "R_E_C_N_O_ FROM " + freshQualified + " )"};
+    if (!assignments.IsEmpty() || !updates.IsEmpty())
+        replay.push_back(update + " WHERE D.R_E_C_N_O_ IN" + logged + "OP IN ('I','U') AND ID <= ? )");
+    replay.push_back("DELETE FROM " + freshQualified + " WHERE R_E_C_N_O_ IN" + logged +
+                     "OP = 'D' AND ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM " + qualified +
+                     " )");
+    replay.push_back("DELETE FROM " + logQualified + " WHERE ID <= ? ");
     const tString bounds =
         "SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM " + logQualified + " WITH (READCOMMITTEDLOCK)";
     std::unique_ptr<tODBCStatement> stmt(NewStmt());
@@ -289,7 +293,7 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
             if (!Exec(rename.c_str(), kOnline))
                 return false;
         }
-        return RemakeIndexes(*definition, *newDefinition, kOnline) &&
+        return RemakeIndexes(*definition, *newDefinition, unique, kOnline) &&
                Exec(("DROP TABLE " + logQualified).c_str(), kOnline) && Commit();
     };
     ok = swap();

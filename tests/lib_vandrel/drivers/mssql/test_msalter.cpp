@@ -21,6 +21,11 @@ namespace {
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
+// The read of the unique indexes before a restructuring.
+constexpr const char *kUniqueRead =
+    "SELECT x.name FROM sysindexes x WHERE x.id = object_id(?) AND x.indid > 0 AND "
+    "INDEXPROPERTY(x.id, x.name, 'IsUnique') = 1 <'dbo.ORDERS'>";
+
 class MsAlter : public MsTest {
 protected:
     // ORDERS with 42 records: CODE, QTY (a number), OLDF, and the indexes ORDERS1 (QTY) and ORDERS2
@@ -97,6 +102,7 @@ TEST_F(MsAlter, InPlaceGolden) {
         "0 AND SUBSTRING(x.name,1,1) != '_' AND INDEXPROPERTY(x.id, x.name, 'IsStatistics') = 0 AND "
         "INDEXPROPERTY(x.id, x.name, 'IsAutoStatistics') = 0 AND k.keyno > 0  ORDER BY x.indid, k.keyno "
         "<'dbo.ORDERS'>",
+        kUniqueRead,
         constraints + "'QTY'>",
         constraints + "'OLDF'>",
         "DROP INDEX [ORDERS].[ORDERS2]",
@@ -249,6 +255,7 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
                              ") ),D_E_L_E_T_,R_E_C_N_O_ from dbo.[ORDERS_BKP] ";
     const std::vector<std::string> expected = {
         "SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?) <'dbo.ORDERS_BKP'>",
+        kUniqueRead,
         "select * into dbo.[ORDERS_BKP] from dbo.[ORDERS]",
         "CREATE INDEX [ORDERS_BKPIDX] ON dbo.[ORDERS_BKP](R_E_C_N_O_)",
         "DROP TABLE dbo.[ORDERS]",
@@ -571,29 +578,72 @@ TEST_F(MsOnline, BadNamesAreRefusedBeforeAnySQL) {
     }
 }
 
-// The unique key that UniqueKey made (T_UNQ) comes back unique after an offline and an online run; the other
-// indexes come back plain.
-TEST_F(MsOnline, TheUniqueKeyComesBackUnique) {
-    auto addUnique = [](tTableDefinition &def) {
-        auto *unique = new tIndexDefinition("ORDERS_UNQ", false);
-        unique->AddKey(0);
-        def.AddIndex(unique);
-    };
-    Script(Catalogue());
-    conn_ = &Connected();
+// Uniqueness comes from the catalogue: an index it lists as unique comes back unique after a run in place,
+// offline and online, whatever its name; the others come back plain.
+TEST_F(MsOnline, UniqueIndexesComeBackUnique) {
+    tStandinScript unique;
+    unique.On("INDEXPROPERTY(x.id, x.name, 'IsUnique') = 1").Columns({"N:C:128"}).Row({"'ORDERS1'"});
+    const std::string made = "UNIQUE INDEX [ORDERS1] ON dbo.[ORDERS] ";
+    for (const char *mode : {"in place", "offline", "online"}) {
+        SCOPED_TRACE(mode);
+        tStandinScript rules = unique;
+        rules.Append(std::string(mode) == "online" ? Rules() : Catalogue());
+        bool done = false;
+        if (std::string(mode) == "online") {
+            done = Online(rules);
+        } else {
+            Script(rules);
+            conn_ = &Connected();
+            tTableDefinition def("ORDERS", alias_.c_str());
+            tActionFieldList actions;
+            Actions(actions);
+            if (std::string(mode) == "offline") {
+                Define(def);
+                done = conn_->AlterStructure(&def, actions);
+            } else {
+                done = conn_->AlterTable(&def, actions);
+            }
+        }
+        ASSERT_TRUE(done) << conn_->GetLastErrorText() << log_.Text(mark_);
+        const std::vector<std::string> texts = Texts();
+        EXPECT_THAT(texts, ::testing::Contains(kUniqueRead));
+        EXPECT_THAT(texts, ::testing::Contains(
+                               std::string("CREATE ") + made + (std::string(mode) == "in place" ? "([QTY])" : "(QTY)")))
+            << log_.Text(mark_);
+        EXPECT_THAT(texts, ::testing::Not(::testing::Contains(HasSubstr("CREATE INDEX [ORDERS1]"))));
+    }
+}
+
+// A unified table without R_E_C_D_E_L_ whose fields are all dropped or added: no field or control column is
+// copied, so the replay has nothing to update and sends no UPDATE (its SET list would be empty, which the
+// server refuses); the rows logged are still copied and deleted.
+TEST_F(MsOnline, NothingToSetSendsNoUpdate) {
+    tStandinScript rules;
+    rules.On("SET  FROM").Diag("42000", 156, "Incorrect syntax near the keyword 'FROM'.");
+    rules.Append(Rules());
+    Script(rules);
+    conn_ = &Connected("DBUnified=1\n");
     tTableDefinition def("ORDERS", alias_.c_str());
     Define(def);
-    addUnique(def);
+    tTableDefinition wanted("ORDERS", alias_.c_str());
+    wanted.AddField("NEWF", 'N', 8, 2, true, true);
+    wanted.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
     tActionFieldList actions;
-    Actions(actions);
-    ASSERT_TRUE(conn_->AlterStructure(&def, actions)) << conn_->GetLastErrorText();
-    EXPECT_THAT(Texts(), ::testing::Contains("CREATE UNIQUE INDEX [ORDERS_UNQ] ON dbo.[ORDERS] (CODE)"))
-        << log_.Text(mark_);
-    EXPECT_THAT(Texts(), ::testing::Contains("CREATE INDEX [ORDERS1] ON dbo.[ORDERS] (QTY)"));
-
-    ASSERT_TRUE(Online(Rules(), "", addUnique)) << conn_->GetLastErrorText() << log_.Text(mark_);
-    EXPECT_THAT(Texts(), ::testing::Contains("CREATE UNIQUE INDEX [ORDERS_UNQ] ON dbo.[ORDERS] (CODE)"))
-        << log_.Text(mark_);
+    Add(actions, "CODE", 'C', 6, 0, 'C', 6, 0, tActionField::DROPPED);
+    Add(actions, "QTY", 'N', 8, 0, 'N', 8, 0, tActionField::DROPPED);
+    Add(actions, "OLDF", 'C', 4, 0, 'C', 4, 0, tActionField::DROPPED);
+    Add(actions, "NEWF", 'N', 8, 2, 'N', 8, 2, tActionField::ADDED);
+    tSeenStatus status;
+    ASSERT_TRUE(conn_->AlterStructOnline(&def, actions, &wanted, &status))
+        << conn_->GetLastErrorText() << log_.Text(mark_);
+    const std::vector<std::string> texts = Texts();
+    EXPECT_THAT(texts, ::testing::Not(::testing::Contains(HasSubstr("UPDATE dbo.[ORDERS_NEW]"))));
+    EXPECT_THAT(texts, ::testing::Contains(HasSubstr(
+                           "INSERT INTO dbo.[ORDERS_NEW](R_E_C_N_O_) SELECT R_E_C_N_O_ FROM dbo.[ORDERS] WHERE "
+                           "R_E_C_N_O_ IN ( SELECT RECNO from dbo.[ORDERS_LOGOP] WITH (READCOMMITTEDLOCK) WHERE "
+                           "OP = 'I' AND ID <= ? )")));
+    EXPECT_THAT(texts, ::testing::Contains("DELETE FROM dbo.[ORDERS_LOGOP] WHERE ID <= ?  <'7'>"));
+    EXPECT_THAT(texts, ::testing::Contains("sp_rename N'dbo.ORDERS_NEW',N'ORDERS'"));
 }
 
 } // namespace

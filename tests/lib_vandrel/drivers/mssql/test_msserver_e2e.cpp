@@ -277,6 +277,44 @@ TEST_P(MsServer, SessionListsItsConnectionsSpids) {
     EXPECT_NE(found[2], main);
 }
 
+// Two queries open at once share the session's one child (MARS): read in turn, each keeps its own rows, both
+// run on that child's connection, and the session lists the child's SPID once.
+TEST_P(MsServer, TwoQueriesAtOnceShareOneChild) {
+    auto s = Client();
+    const std::string table = Table(2, "Q2_");
+    const std::string one = "select A1_COD from dbo." + table + " where A1_COD <> 'C002'";
+    const std::string two = "select A1_COD from dbo." + table + " where A1_COD = 'C002'";
+    tStandinScript rules;
+    rules.On(one).Columns({"A1_COD:C:6"}).Row({"'C001'"}).Row({"'C003'"});
+    rules.On(two).Columns({"A1_COD:C:6"}).Row({"'C002'"});
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    const size_t mark = StandinLog().Mark();
+    auto open = [&](const std::string &sql) {
+        tFrame reply;
+        EXPECT_EQ(s->Call(s->Request(OP_QUERY).Char(0).Text(sql), reply), 0) << s->Error();
+        s->ReadOpenReply(reply);
+        return s->Area;
+    };
+    const int16_t first = open(one);
+    const int16_t second = open(two);
+    ASSERT_NE(first, second);
+    tRecordBlock r;
+    auto read = [&](int16_t area, bool skip) {
+        s->Area = area;
+        EXPECT_EQ(skip ? s->Skip(1, &r) : s->First(&r), 0) << s->Error();
+        return s->Value(r, "A1_COD");
+    };
+    EXPECT_EQ(read(first, false), "C001");
+    EXPECT_EQ(read(second, false), "C002");
+    EXPECT_EQ(read(first, true), "C003");
+    const std::vector<tStandinStatement> a = StandinLog().Find({one}, mark), b = StandinLog().Find({two}, mark);
+    ASSERT_EQ(a.size(), 1u) << StandinLog().Text(mark);
+    ASSERT_EQ(b.size(), 1u) << StandinLog().Text(mark);
+    EXPECT_EQ(a.front().Conn, b.front().Conn);
+    const std::string listed = s->Internal(23);
+    EXPECT_TRUE(std::regex_search(listed, std::regex("DBThread \\[\\(SPID [0-9]+,[0-9]+\\)\\]"))) << listed;
+}
+
 // The monitor ends a session whose statement a cancel does not stop: the server ends the main connection's
 // SPID and the child's with "kill <spid>" over a connection of its own, and then the session.
 TEST_P(MsServer, MonitorKillEndsTheSessionsSpids) {

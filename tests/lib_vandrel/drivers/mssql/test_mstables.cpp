@@ -319,7 +319,8 @@ TEST_F(MsTables, BadNamesRefusedBeforeAnySQL) {
     const std::string longName(129, 'A');
     const std::string derivedTooLong(126, 'B'); // fits, but <name>_PK or <name>_STAMP does not
     for (const std::string &bad : {std::string("T]; DROP TABLE X --"), std::string("O'BRIEN"),
-                                   std::string("A;B"), std::string("A--B"), std::string("A B"), longName}) {
+                                   std::string("A;B"), std::string("A--B"), std::string("A*/B"), std::string("A B"),
+                                   longName}) {
         SCOPED_TRACE(bad);
         auto check = [&](bool refused, const char *what) {
             EXPECT_TRUE(refused) << what;

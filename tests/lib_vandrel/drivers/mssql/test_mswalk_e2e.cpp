@@ -159,6 +159,31 @@ TEST(MsWalkE2E, WritesMemosCommitAndRollback) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "COMMIT"), 0);
 }
 
+// Every byte 1..255 in a character field, the quote among them, goes out bound and reaches the driver byte
+// for byte: thirteen records of 20 bytes each.
+TEST(MsWalkE2E, EveryByteOfACharacterFieldGoesOutBound) {
+    tTableServer server("", tDbms::StandIn("MSSQL"));
+    ASSERT_TRUE(server.Start()) << server.Failure();
+    ASSERT_EQ(server.MakeTable("T_BYTES", 1), "");
+    tTableClient s;
+    ASSERT_TRUE(s.Login(server.Port(), server.Environment()));
+    ASSERT_EQ(s.Open("T_BYTES"), 0) << s.Error();
+    const size_t mark = server.Log().Mark();
+    std::vector<std::string> chunks;
+    for (int from = 1; from <= 255; from += 20) {
+        std::string chunk;
+        for (int c = from; c < from + 20; ++c)
+            chunk += c <= 255 ? static_cast<char>(c) : ' ';
+        chunks.push_back(chunk);
+        double recno = -1;
+        ASSERT_EQ(s.Write(s.Image({{"A1_COD", "B" + std::to_string(from)}, {"A1_NOME", chunk}}), &recno), 0)
+            << s.Error();
+    }
+    const std::string text = server.Log().Text(mark);
+    for (const std::string &chunk : chunks)
+        EXPECT_THAT(text, HasSubstr("PARAM 1 2 '" + chunk + "'\n")) << static_cast<int>(chunk[0]);
+}
+
 // OP_SQLPREPARE through the real server: one statement prepared on the session's connection, bound twice
 // with a text holding a quote and a number, each run's values bound (never written into the text), freed.
 TEST(MsWalkE2E, PreparedStatementBoundTwice) {
