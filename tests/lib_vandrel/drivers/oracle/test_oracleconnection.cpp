@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib_common/commbuffer.h"
@@ -805,6 +806,19 @@ TEST(OracleConnectionTest, APreparedQueryBindsDatesAsTheirTextWithinTheirStorage
     auto st = g_standin->Log().Statements(mark);
     ASSERT_EQ(st.size(), 1u);
     EXPECT_EQ(st[0].Values(), "'20241231','20241231235958','" + odd + "'");
+
+    // A first list shorter or longer than the markers is the server's error, reported as a failed bind.
+    for (auto [count, code] : {std::pair{2, 1008}, std::pair{4, 1036}}) {
+        SCOPED_TRACE(count);
+        std::unique_ptr<tQueryFile> other(
+            conn.PrepareStmt(&buffer, 8, "SELECT CODE FROM Q WHERE D = ? AND T = ? AND C = ?"));
+        ASSERT_NE(other, nullptr) << conn.GetLastErrorText();
+        auto *list = new tDATAFieldList;
+        for (int i = 0; i < count; ++i)
+            list->Add(new tCharField("P", 'A', 1));
+        EXPECT_FALSE(other->BindParams(list));
+        EXPECT_EQ(conn.GetLastErrorCode(), code) << conn.GetLastErrorText();
+    }
 }
 
 TEST(OracleConnectionTest, WithoutTheLibraryConnectFailsWithMinus35) {
