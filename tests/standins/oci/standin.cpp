@@ -759,7 +759,8 @@ static size_t PlaceholderCount(const std::string &sql, bool block) {
         } else if (c == ':' && i + 1 < sql.size() &&
                    (std::isalnum(static_cast<unsigned char>(sql[i + 1])) || sql[i + 1] == '_')) {
             size_t end = i + 1;
-            while (end < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_'))
+            while (end < sql.size() &&
+                   (std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_'))
                 ++end;
             const std::string name = Upper(sql.substr(i + 1, end - i - 1));
             if (!block || std::find(names.begin(), names.end(), name) == names.end()) {

@@ -776,10 +776,8 @@ TEST(OracleConnectionTest, ParamMarkersCountFromZero) {
 // date-time value ('T') declares 24 bytes and holds 16, a date ('D') declares 24 and is padded with NULs.
 // Quotes and bytes above 127 reach the database as they are.
 TEST(OracleConnectionTest, APreparedQueryBindsDatesAsTheirTextWithinTheirStorage) {
-    ASSERT_TRUE(g_standin->Rules(OracleLogin()
-                                     .On("SELECT CODE FROM Q WHERE D = :1")
-                                     .Columns({"CODE:#1:6"})
-                                     .Row({"'000007'"})));
+    ASSERT_TRUE(g_standin->Rules(
+        OracleLogin().On("SELECT CODE FROM Q WHERE D = :1").Columns({"CODE:#1:6"}).Row({"'000007'"})));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
     conn.SetUp();
     ASSERT_TRUE(conn.Connect());

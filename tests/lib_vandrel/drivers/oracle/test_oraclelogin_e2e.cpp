@@ -383,7 +383,8 @@ TEST_F(OracleWalkE2E, OracleSoftSeekOnAnIndex) {
     rules.On("WHERE  A1_COD  >= :1 ORDER BY A1_COD,R_E_C_N_O_")
         .Columns({"R_E_C_N_O_:#2:22", "D_E_L_E_T_:#1:1", "A1_COD:#1:6", "A1_VAL:#2:22"})
         .Row({"50", "' '", "'C50'", "50"})
-        .Include(test::StandinFixture("ORACLE")).WriteTo(script_);
+        .Include(test::StandinFixture("ORACLE"))
+        .WriteTo(script_);
     ASSERT_TRUE(Start()) << process_->Output();
     tTableClient client;
     ASSERT_TRUE(client.Login(process_->Port(), "ORACLE/E2E"));
