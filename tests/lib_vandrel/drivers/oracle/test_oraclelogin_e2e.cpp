@@ -63,6 +63,8 @@ protected:
         for (const char *section : {"ORACLE/E2E", "TIBERO/E2E", "TIBERO/TBE2E", "ORACLE/E2ELK"}) {
             process_->Set(section, "user", "scott");
             process_->Set(section, "password", std::string(kPasswordMarker) + stored.c_str());
+            // No cleanup round: its own connection would take the one-time failures scripted for a login.
+            process_->Set(section, "CheckTempInterval", "0");
         }
         process_->Set("ORACLE/E2ELK", "UseLockInDB", "1");
         process_->Set("ORACLE/E2ELK", "LockTimeout", "3");
