@@ -108,8 +108,9 @@ TEST_F(OracleLoginE2E, OracleLogsOnWithTheSessionSetupAndTheServerGoesOnAfterFai
         .Line("  ora execute 3113 ORA-03113: end-of-file on communication channel")
         .Include(test::StandinFixture("ORACLE"))
         .WriteTo(script_);
-    EXPECT_FALSE(Login("ORACLE/E2E"));
-    EXPECT_FALSE(Login("ORACLE/E2E"));
+    size_t mark = log_.Mark();
+    EXPECT_FALSE(Login("ORACLE/E2E")) << log_.Text(mark);
+    EXPECT_FALSE(Login("ORACLE/E2E")) << log_.Text(mark);
     EXPECT_TRUE(Login("ORACLE/E2E")) << process_->Output();
     EXPECT_TRUE(process_->Running());
 }
