@@ -119,7 +119,12 @@ public:
     }
 
     const std::string &Text() const { return text_; }
-    bool WriteTo(const std::string &path) const { return Save(path, std::ios::trunc); }
+    // Replaces the script in one step (written beside it, then renamed), so that a connection reading it
+    // meanwhile sees the old text or the new one, never a part.
+    bool WriteTo(const std::string &path) const {
+        const std::string temporary = path + ".new";
+        return Save(temporary, std::ios::trunc) && std::rename(temporary.c_str(), path.c_str()) == 0;
+    }
     // Appends to a script a connection already reads: it reads the file again before its next statement.
     bool AppendTo(const std::string &path) const { return Save(path, std::ios::app); }
 

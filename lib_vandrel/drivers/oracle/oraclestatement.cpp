@@ -329,6 +329,19 @@ bool tOracleStmt::ReleasePreparedStmt() {
     return true;
 }
 
+namespace {
+
+// The bytes of a text field's value up to its NUL and within its storage; -1 for a field without text.
+int32_t TextBytes(tDATAField *field) {
+    if (auto *c = dynamic_cast<tCharField *>(field))
+        return static_cast<int32_t>(strnlen(c->GetText(), static_cast<size_t>(c->GetBufferSize())));
+    if (auto *t = dynamic_cast<tDateTimeField *>(field))
+        return static_cast<int32_t>(strnlen(t->GetText(), 16));
+    return -1;
+}
+
+} // namespace
+
 bool tOracleStmt::SqlBind(tDATAFieldList *params) {
     if (!m_oci)
         return tODBCStatement::SqlBind(params);
@@ -381,9 +394,17 @@ bool tOracleStmt::SqlBind(tDATAFieldList *params) {
             // The value names a work area whose query gives the text: served with the ISAM layer.
             giveBack();
             return Refused("tOracleStmt::SqlBind", "This bind");
-        default:
-            ok = m_oci->BindCharParam(static_cast<const char *>(value), f->Length, i);
+        default: {
+            // Fixed-width text of the value's own bytes: the declared length can pass the storage (a
+            // date-time value holds 16 bytes, a date's buffer is padded with NULs).
+            const int32_t bytes = TextBytes(f);
+            if (bytes < 0) {
+                giveBack();
+                return Refused("tOracleStmt::SqlBind", "This bind");
+            }
+            ok = m_oci->BindCharParam(static_cast<const char *>(value), bytes, i);
             break;
+        }
         }
         if (!ok) {
             // Stop at the first failure: the statement handle is gone after Close.

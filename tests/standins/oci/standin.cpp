@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -733,6 +734,45 @@ STANDIN_EXPORT sword OCIStmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *
     return status;
 }
 
+// The bind positions a statement's text has, as the server counts them: each ":name" outside literals,
+// quoted names and comments; in SQL every occurrence is a position, in a PL/SQL block each name once.
+static size_t PlaceholderCount(const std::string &sql, bool block) {
+    std::vector<std::string> names;
+    size_t count = 0;
+    for (size_t i = 0; i < sql.size(); ++i) {
+        const char c = sql[i];
+        if (c == '\'' || c == '"') {
+            const size_t end = sql.find(c, i + 1);
+            if (end == std::string::npos)
+                break;
+            i = end;
+        } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+            const size_t end = sql.find('\n', i);
+            if (end == std::string::npos)
+                break;
+            i = end;
+        } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+            const size_t end = sql.find("*/", i + 2);
+            if (end == std::string::npos)
+                break;
+            i = end + 1;
+        } else if (c == ':' && i + 1 < sql.size() &&
+                   (std::isalnum(static_cast<unsigned char>(sql[i + 1])) || sql[i + 1] == '_')) {
+            size_t end = i + 1;
+            while (end < sql.size() &&
+                   (std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_'))
+                ++end;
+            const std::string name = Upper(sql.substr(i + 1, end - i - 1));
+            if (!block || std::find(names.begin(), names.end(), name) == names.end()) {
+                names.push_back(name);
+                ++count;
+            }
+            i = end - 1;
+        }
+    }
+    return count;
+}
+
 static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 iters, ub4 mode) {
     if (svchp == nullptr || stmtp == nullptr || errhp == nullptr)
         return OCI_INVALID_HANDLE;
@@ -756,6 +796,15 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
     Line(conn, "ITERS " + std::to_string(iters) + " MODE " + std::to_string(mode));
     if (iters == 0 && st->stmtType != OCI_STMT_SELECT)
         return FailWith(reinterpret_cast<Err *>(errhp), 24333, "ORA-24333: zero iteration count");
+    // The server checks the binds against the text's placeholders before it runs anything.
+    const size_t placeholders =
+        PlaceholderCount(st->sql, st->stmtType == OCI_STMT_BEGIN || st->stmtType == OCI_STMT_DECLARE);
+    for (const auto &[pos, b] : st->binds)
+        if (pos > placeholders)
+            return FailWith(reinterpret_cast<Err *>(errhp), 1036, "ORA-01036: illegal variable name/number");
+    for (size_t pos = 1; pos <= placeholders; ++pos)
+        if (st->binds.find(static_cast<ub4>(pos)) == st->binds.end())
+            return FailWith(reinterpret_cast<Err *>(errhp), 1008, "ORA-01008: not all variables bound");
 
     std::optional<Match> m = Find(conn, st->sql, &params);
     st->columns.clear();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib_common/commbuffer.h"
@@ -769,6 +770,53 @@ TEST(OracleConnectionTest, ParamMarkersCountFromZero) {
     EXPECT_STREQ(conn.GetParamMarker(0), ":1");
     EXPECT_STREQ(conn.GetParamMarker(1), ":2");
     EXPECT_STREQ(conn.GetParamMarker(9), ":10");
+}
+
+// The letters bound as fixed-width text carry their value's bytes, not their declared length: a client's
+// date-time value ('T') declares 24 bytes and holds 16, a date ('D') declares 24 and is padded with NULs.
+// Quotes and bytes above 127 reach the database as they are.
+TEST(OracleConnectionTest, APreparedQueryBindsDatesAsTheirTextWithinTheirStorage) {
+    ASSERT_TRUE(g_standin->Rules(
+        OracleLogin().On("SELECT CODE FROM Q WHERE D = :1").Columns({"CODE:#1:6"}).Row({"'000007'"})));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+    tCommBuffer buffer;
+    std::unique_ptr<tQueryFile> file(
+        conn.PrepareStmt(&buffer, 7, "SELECT CODE FROM Q WHERE D = ? AND T = ? AND C = ?"));
+    ASSERT_NE(file, nullptr) << conn.GetLastErrorText();
+    auto *params = new tDATAFieldList;
+    auto *date = new tDateField("P1", 'D', 24);
+    date->SetText("20241231");
+    params->Add(date);
+    auto *stamp = new tDateTimeField("P2", 'T', 24);
+    stamp->SetText("20241231235958");
+    params->Add(stamp);
+    const std::string odd = "O'B\xe9\xff";
+    auto *text = new tCharField("P3", 'B', static_cast<uint16_t>(odd.size()));
+    text->SetText(odd.c_str());
+    params->Add(text);
+    size_t mark = g_standin->Log().Mark();
+    ASSERT_TRUE(file->BindParams(params)) << conn.GetLastErrorText();
+    const std::string log = g_standin->Log().Text(mark);
+    for (const char *bind : {"BIND 1 96 8\n", "BIND 2 96 14\n", "BIND 3 96 5\n"})
+        EXPECT_NE(log.find(bind), std::string::npos) << bind << "\n" << log;
+    auto st = g_standin->Log().Statements(mark);
+    ASSERT_EQ(st.size(), 1u);
+    EXPECT_EQ(st[0].Values(), "'20241231','20241231235958','" + odd + "'");
+
+    // A first list shorter or longer than the markers is the server's error, reported as a failed bind.
+    for (auto [count, code] : {std::pair{2, 1008}, std::pair{4, 1036}}) {
+        SCOPED_TRACE(count);
+        std::unique_ptr<tQueryFile> other(
+            conn.PrepareStmt(&buffer, 8, "SELECT CODE FROM Q WHERE D = ? AND T = ? AND C = ?"));
+        ASSERT_NE(other, nullptr) << conn.GetLastErrorText();
+        auto *list = new tDATAFieldList;
+        for (int i = 0; i < count; ++i)
+            list->Add(new tCharField("P", 'A', 1));
+        EXPECT_FALSE(other->BindParams(list));
+        EXPECT_EQ(conn.GetLastErrorCode(), code) << conn.GetLastErrorText();
+    }
 }
 
 TEST(OracleConnectionTest, WithoutTheLibraryConnectFailsWithMinus35) {

@@ -109,8 +109,9 @@ TEST_F(OracleLoginE2E, OracleLogsOnWithTheSessionSetupAndTheServerGoesOnAfterFai
         .Line("  ora execute 3113 ORA-03113: end-of-file on communication channel")
         .Include(test::StandinFixture("ORACLE"))
         .WriteTo(script_);
-    EXPECT_FALSE(Login("ORACLE/E2E"));
-    EXPECT_FALSE(Login("ORACLE/E2E"));
+    size_t mark = log_.Mark();
+    EXPECT_FALSE(Login("ORACLE/E2E")) << log_.Text(mark);
+    EXPECT_FALSE(Login("ORACLE/E2E")) << log_.Text(mark);
     EXPECT_TRUE(Login("ORACLE/E2E")) << process_->Output();
     EXPECT_TRUE(process_->Running());
 }
@@ -236,7 +237,8 @@ TEST_F(OracleLoginE2E, WithoutTheClientLibraryTheLoginFailsAndTheServerGoesOn) {
 
 class OracleWalkE2E : public OracleLoginE2E {
 protected:
-    void WalkAndWrite(bool tibero) {
+    // The catalogue of T_WALK (a record number and an index on A1_COD), its sequence, trigger and locks.
+    static tStandinScript WalkTable(bool tibero) {
         tStandinScript rules;
         if (tibero)
             rules.On("select * from v$version")
@@ -275,6 +277,11 @@ protected:
             .On("FROM USER_TABLES")
             .Columns({"FNAMF1:#1:128"})
             .Row({"'T_WALK'"});
+        return rules;
+    }
+
+    void WalkAndWrite(bool tibero) {
+        tStandinScript rules = WalkTable(tibero);
         for (int after : {0, 40, 80}) {
             rules.On("R_E_C_N_O_  > " + std::to_string(after) + " ORDER BY R_E_C_N_O_")
                 .Columns({"R_E_C_N_O_:#2:22"});
@@ -373,6 +380,30 @@ protected:
         EXPECT_TRUE(process_->Running());
     }
 };
+
+// A soft seek on the index of A1_COD: the index's hint, its key bound, the record the database answers.
+TEST_F(OracleWalkE2E, OracleSoftSeekOnAnIndex) {
+    tStandinScript rules = WalkTable(false);
+    rules.On("WHERE  A1_COD  >= :1 ORDER BY A1_COD,R_E_C_N_O_")
+        .Columns({"R_E_C_N_O_:#2:22", "D_E_L_E_T_:#1:1", "A1_COD:#1:6", "A1_VAL:#2:22"})
+        .Row({"50", "' '", "'C50'", "50"})
+        .Include(test::StandinFixture("ORACLE"))
+        .WriteTo(script_);
+    ASSERT_TRUE(Start()) << process_->Output();
+    tTableClient client;
+    ASSERT_TRUE(client.Login(process_->Port(), "ORACLE/E2E"));
+    ASSERT_EQ(client.Open("T_WALK"), 0) << client.Error();
+    size_t mark = log_.Mark();
+    ASSERT_EQ(client.SetOrder(1), 0) << client.Error();
+    tRecordBlock record;
+    EXPECT_EQ(client.SeekText("C50", true, &record), 0) << client.Error() << log_.Text(mark);
+    EXPECT_EQ(client.Value(record, "A1_COD"), "C50");
+    auto seeks = log_.Find({"SELECT  /*+ FIRST_ROWS(50) INDEX_ASC(T_WALK T_WALK1) */ R_E_C_N_O_, D_E_L_E_T_, "
+                            "A1_COD, A1_VAL FROM T_WALK WHERE  A1_COD  >= :1 ORDER BY A1_COD,R_E_C_N_O_"},
+                           mark);
+    ASSERT_EQ(seeks.size(), 1u) << log_.Text(mark);
+    EXPECT_EQ(seeks[0].Values(), "'C50   '"); // the key padded to the field's width
+}
 
 TEST_F(OracleWalkE2E, OracleOpenWalkBothWaysAcrossPagesGoAndWrite) {
     WalkAndWrite(false);
