@@ -94,6 +94,7 @@ struct tAlterCase {
     std::vector<tAction> actions;
     bool ok;
     std::vector<std::string> ddl;
+    int code = 0; // the error answered, when the case names one
 };
 
 void RunAlter(const tAlterCase &c) {
@@ -113,6 +114,9 @@ void RunAlter(const tAlterCase &c) {
     }
     if (!c.ok) {
         EXPECT_NE(conn.GetLastErrorCode(), 0);
+    }
+    if (c.code != 0) {
+        EXPECT_EQ(conn.GetLastErrorCode(), c.code);
     }
     EXPECT_EQ(Ddl(mark), c.ddl);
 }
@@ -301,6 +305,70 @@ TEST(OracleAlterTest, RebuildThroughTheBackupTable) {
           "R_E_C_N_O_ "
           "> 0 AND R_E_C_N_O_ <= 4096",
           "CREATE INDEX T11 ON T1 (CODE)", "DROP TABLE T1_BKP"}},
+        {"a failed index of the backup drops the backup, the table untouched",
+         "REBUILD",
+         3,
+         tStandinScript().On("CREATE INDEX T1_BKPIDX").Line("  ora execute 1652 ORA-01652: unable to extend"),
+         {{"CODE", 'C', 'C', 2, 4, kLen}},
+         false,
+         {"create table T1_BKP as ( select CODE,R_E_C_N_O_ from T1)",
+          "CREATE INDEX T1_BKPIDX ON T1_BKP (R_E_C_N_O_)", "DROP TABLE T1_BKP"},
+         1652},
+        {"a copy-back failing in its second block puts every value back from the whole backup",
+         "REBUILD",
+         5000,
+         tStandinScript()
+             .On("SUBSTR(CODE,1,2) FROM T1_BKP WHERE T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE R_E_C_N_O_ > 4096")
+             .Line("  ora execute 1555 ORA-01555: snapshot too old")
+             .On("select max(R_E_C_N_O_) from T1_BKP")
+             .Columns({"M:#2:22"})
+             .Row({"5000"}),
+         {{"CODE", 'C', 'C', 2, 4, kLen}},
+         false,
+         {"create table T1_BKP as ( select CODE,R_E_C_N_O_ from T1)",
+          "CREATE INDEX T1_BKPIDX ON T1_BKP (R_E_C_N_O_)", "DROP INDEX T11", "ALTER TABLE T1 DROP COLUMN CODE",
+          "ALTER TABLE T1 ADD (CODE CHAR(2) DEFAULT '  ' NOT NULL )",
+          "UPDATE T1 SET CODE = ( select substr(CODE,1,2) FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) "
+          "WHERE R_E_C_N_O_ <= 0",
+          "UPDATE T1 SET CODE = ( select substr(CODE,1,2) FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) "
+          "WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+          "UPDATE T1 SET CODE = ( select substr(CODE,1,2) FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) "
+          "WHERE R_E_C_N_O_ > 4096 AND R_E_C_N_O_ <= 8192",
+          "ALTER TABLE T1 DROP COLUMN CODE", "ALTER TABLE T1 ADD ( CODE CHAR(4) DEFAULT '    ' NOT NULL )",
+          "UPDATE T1 SET CODE = ( select CODE FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE "
+          "R_E_C_N_O_ <= 0",
+          "UPDATE T1 SET CODE = ( select CODE FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE "
+          "R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+          "UPDATE T1 SET CODE = ( select CODE FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE "
+          "R_E_C_N_O_ > 4096 AND R_E_C_N_O_ <= 8192",
+          "CREATE INDEX T11 ON T1 (CODE)", "DROP TABLE T1_BKP"},
+         1555},
+        {"a failed drop of the dropped columns, the last step, takes the whole rebuild back",
+         "REBUILD",
+         3,
+         tStandinScript()
+             .On("DROP COLUMN DT")
+             .Line("  ora execute 54 ORA-00054: resource busy")
+             .On("select max(R_E_C_N_O_) from T1_BKP")
+             .Columns({"M:#2:22"})
+             .Row({"3"}),
+         {{"CODE", 'C', 'C', 2, 4, kLen}, {"DT", 'D', 'D', 8, 8, kDrop}},
+         false,
+         {"create table T1_BKP as ( select CODE,R_E_C_N_O_ from T1)",
+          "CREATE INDEX T1_BKPIDX ON T1_BKP (R_E_C_N_O_)", "DROP INDEX T11", "ALTER TABLE T1 DROP COLUMN CODE",
+          "ALTER TABLE T1 ADD (CODE CHAR(2) DEFAULT '  ' NOT NULL )",
+          "UPDATE T1 SET CODE = ( select substr(CODE,1,2) FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) "
+          "WHERE R_E_C_N_O_ <= 0",
+          "UPDATE T1 SET CODE = ( select substr(CODE,1,2) FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) "
+          "WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+          "CREATE INDEX T11 ON T1 (CODE)", "ALTER TABLE T1 DROP COLUMN DT", "DROP INDEX T11",
+          "ALTER TABLE T1 DROP COLUMN CODE", "ALTER TABLE T1 ADD ( CODE CHAR(4) DEFAULT '    ' NOT NULL )",
+          "UPDATE T1 SET CODE = ( select CODE FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE "
+          "R_E_C_N_O_ <= 0",
+          "UPDATE T1 SET CODE = ( select CODE FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE "
+          "R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+          "CREATE INDEX T11 ON T1 (CODE)", "DROP TABLE T1_BKP"},
+         54},
     };
     for (const tAlterCase &c : cases)
         RunAlter(c);
