@@ -8,8 +8,10 @@
 
 #include "lib_vandrel/dbconn/actionfield.h"
 #include "lib_vandrel/dbconn/alterstatus.h"
+#include "lib_vandrel/dbconn/sessionservices.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
+#include "lib_vandrel/lockserver/lockserver.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
 
 namespace vandrel {
@@ -431,7 +433,30 @@ struct tOnlineRun {
     std::vector<std::string> status;
 };
 
-tOnlineRun RunOnline(const tStandinScript &more) {
+// A session with a lock engine, told to stop once the status shows a phase.
+class tStoppedAt : public tDBSessionServices {
+public:
+    tStoppedAt(tRecordLockEngine &engine, std::string phase) : engine_(engine), phase_(std::move(phase)) {}
+    bool IsTraceActive() override { return false; }
+    void TraceLog(const char *, double, const char *, bool) override {}
+    void AppendThreadStatus(tString &) override {}
+    tRecordLockEngine *GetLockEngine() override { return &engine_; }
+    uint32_t GetLockOwnerId() override { return 1; }
+    bool IsTerminated() override {
+        for (const std::string &t : *seen)
+            if (t.find(phase_) != std::string::npos)
+                return true;
+        return false;
+    }
+    const std::vector<std::string> *seen = nullptr;
+
+private:
+    tRecordLockEngine &engine_;
+    std::string phase_;
+};
+
+tOnlineRun RunOnline(const tStandinScript &more, tStoppedAt *session = nullptr,
+                     tRecordLockEngine *holder = nullptr) {
     tOnlineRun out;
     EXPECT_TRUE(g_standin->Rules(Table(3, more)));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
@@ -451,8 +476,16 @@ tOnlineRun RunOnline(const tStandinScript &more) {
                    {"DT", 'D', 'D', 8, 8, kDrop},
                    {"MEMO", 'M', 'M', 10, 10, kAdd}});
     tStatusLog status;
+    if (session) {
+        session->seen = &status.texts;
+        conn.SetDBServer(session);
+    }
+    // Another session keeps T open.
+    if (holder)
+        EXPECT_TRUE(holder->SetOpen(2, def.GetHashId(), def.GetFullName(), 0, 0));
     size_t mark = g_standin->Log().Mark();
     out.ok = conn.AlterStructOnline(&def, actions, &fresh, &status);
+    conn.SetDBServer(nullptr);
     out.code = conn.GetLastErrorCode();
     out.ddl = Ddl(mark);
     out.status = status.texts;
@@ -606,6 +639,23 @@ TEST(OracleOnlineTest, AFailureBeforeTheNewTableIsInPlaceLeavesTOpenableAndNoLog
             }
         ASSERT_EQ(seen, 1u);
         EXPECT_EQ(Joined(std::vector<std::string>(run.ddl.begin() + at + 1, run.ddl.end())), Joined(c.then));
+    }
+}
+
+// A stop during the copy or in the wait for the exclusive open (T held by another session) ends the run
+// with -19, no swap, and the run's objects dropped.
+TEST(OracleOnlineTest, AStopEndsTheRunWithMinus19) {
+    for (const char *phase : {"COPYTABLE", "LOGSYNC"}) {
+        SCOPED_TRACE(phase);
+        tRecordLockServer engine;
+        tStoppedAt session(engine, phase);
+        tOnlineRun run = RunOnline(NoLog(), &session, &engine);
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.code, -19);
+        EXPECT_EQ(Joined(run.status).find("SWAPTABLE"), std::string::npos);
+        EXPECT_EQ(Joined(run.status).find("EXCLUSIVE"), std::string::npos);
+        for (const std::string &ddl : run.ddl)
+            EXPECT_EQ(ddl.find("RENAME"), std::string::npos) << ddl;
     }
 }
 
