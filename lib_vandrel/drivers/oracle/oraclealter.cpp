@@ -15,6 +15,7 @@
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/actionfield.h"
 #include "lib_vandrel/dbconn/alterstatus.h"
+#include "lib_vandrel/dbconn/onlineexclusive.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 #include "lib_vandrel/drivers/oracle/oraclestatement.h"
@@ -818,6 +819,310 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
     if (!changed.empty() && !DropTable(backup.c_str(), kStructure))
         ConsoleLogPrintf(Tr("[WARN] Table [%s]: rebuilt, but its backup %s could not be dropped.\n"), table,
                          backup.c_str());
+    return true;
+}
+
+} // namespace vandrel
+
+namespace vandrel {
+
+namespace {
+
+constexpr const char *kOnline = "tOracleConnection::AlterStructOnline";
+const char *const kLogTriggers[] = {"_ILOG", "_ULOG", "_DLOG"};
+
+tString Whole(double value) {
+    tString text;
+    text.sprintf("%.0f", value);
+    return text;
+}
+
+} // namespace
+
+bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionFieldList &actions,
+                                          tTableDefinition *newDefinition, tStatusAbs *status) {
+    auto report = [status](const char *text) {
+        if (status != nullptr)
+            status->SetStatus(text);
+    };
+    report("PREPARE");
+    if (definition == nullptr || newDefinition == nullptr)
+        return false;
+    const char *table = definition->GetName();
+    if (IsNativeTempName(table)) {
+        SetError(-19, kOnline, Tr("Unable to Alter Temporary Table Structure"), true);
+        return false;
+    }
+    // T_NEW_PK and T_OLD_PK are the longest names the run derives.
+    if (!CheckOracleName(table, kOnline, 7))
+        return false;
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        if (!CheckOracleName(actions[i]->Name.c_str(), kOnline))
+            return false;
+    if (IsInTransaction()) {
+        tString text;
+        text.sprintf(Tr("Table [%s] cannot be restructured inside a transaction.\n"), table);
+        SetError(-19, kOnline, text.c_str(), true);
+        return false;
+    }
+    if (!CheckLosslessChanges(table, actions, kOnline))
+        return false;
+
+    // The copied columns, their expressions over T and the same with "O." before the column.
+    tString names, sources, refreshed;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions[i];
+        if (a.Flags & (tActionField::ADDED | tActionField::DROPPED))
+            continue;
+        const bool typeChanged = (a.Flags & tActionField::TYPE_CHANGED) != 0;
+        if (typeChanged && (a.Type != 'C' || a.OldType == 'M'))
+            continue;
+        const char *format = "%s%s";
+        if (typeChanged && a.OldType == 'N')
+            format = "TO_CHAR(CAST( %s%s AS INTEGER ))";
+        else if (typeChanged || ((a.Flags & tActionField::LENGTH_CHANGED) && a.Type == 'C'))
+            format = a.Length < a.OldLength || typeChanged ? "substr(%s%s,1,%d)" : "rpad( %s%s , %d)";
+        tString plain, prefixed;
+        plain.sprintf(format, "", a.Name.c_str(), a.Length);
+        prefixed.sprintf(format, "O.", a.Name.c_str(), a.Length);
+        names += a.Name + ",";
+        sources += plain + ",";
+        refreshed += prefixed + ",";
+    }
+    tString control("R_E_C_N_O_,D_E_L_E_T_");
+    if (definition->GetRecDelPos() >= 0)
+        control += ",R_E_C_D_E_L_";
+    if (definition->GetStampPos() >= 0)
+        control += ",S_T_A_M_P_";
+
+    std::vector<tOraIndex> indexes;
+    std::unique_ptr<tTableDefinition> current;
+    if (!ReadTable(*this, table, indexes, current, kOnline))
+        return false;
+
+    const tString fresh = tString(table) + "_NEW";
+    const tString old = tString(table) + "_OLD";
+    const tString log = tString(table) + "_LOGOP";
+    bool lockTimeout = false; // the last failed statement waited too long for a lock
+    auto exec = [&](tString sql, bool upper = true) {
+        if (upper)
+            sql.Upper();
+        tOracleStmt stmt(this);
+        const bool ok = stmt.ExecDirect(sql.c_str(), kOnline, true, false);
+        lockTimeout = !ok && stmt.IsLockTimeout();
+        return ok;
+    };
+    auto dropObjects = [&]() {
+        for (const char *suffix : kLogTriggers) {
+            const tString trigger = tString(table) + suffix;
+            if (isTrigger(trigger.c_str()))
+                exec("DROP TRIGGER " + trigger);
+        }
+        for (const tString *name : {&log, &fresh})
+            if (CanOpen(name->c_str()))
+                exec("DROP TABLE " + *name);
+    };
+    dropObjects();
+
+    tString sql;
+    newDefinition->SetName(fresh.c_str());
+    GetCreateTableSQL(sql, newDefinition);
+    newDefinition->SetName(table);
+    // Released, once granted, on every way out.
+    tOnlineExclusive exclusive(*this, *definition);
+    auto finish = [&](bool result) {
+        if (!result) {
+            const int32_t code = GetLastErrorCode();
+            const tString text(GetLastErrorText());
+            dropObjects();
+            SetLastErrorCode(code != 0 ? code : -19);
+            SetLastErrorTextOnly(text.c_str());
+            // A stop (or the time-out) that cut a step short ends the run as one in the wait does.
+            exclusive.ReportStop(kOnline);
+        }
+        return result;
+    };
+    if (sql.IsEmpty() || !exec(sql, false))
+        return finish(false);
+    if (!exec("CREATE TABLE " + log +
+              " ( RECNO NUMBER , OP CHAR(1) , ID NUMBER GENERATED ALWAYS AS IDENTITY )"))
+        return finish(false);
+    const char *events[] = {"INSERT", "UPDATE", "DELETE"};
+    const char *rows[] = {":new", ":new", ":old"};
+    const char *ops[] = {"I", "U", "D"};
+    for (int i = 0; i < 3; ++i) {
+        sql = "CREATE OR REPLACE TRIGGER " + tString(table) + kLogTriggers[i] + " \nAFTER " + events[i] +
+              " ON " + table + "\nFOR EACH ROW\nBEGIN\n  INSERT INTO " + log + "( RECNO , OP ) VALUES ( " +
+              rows[i] + ".R_E_C_N_O_ , '" + ops[i] + "' );\nEND;\n";
+        if (!exec(sql))
+            return finish(false);
+    }
+    tString copy =
+        "INSERT INTO " + fresh + "(" + names + control + ") SELECT " + sources + control + " FROM " + table;
+    copy.Upper();
+    const tString refresh = "UPDATE " + fresh + " D SET ( " + names + "D_E_L_E_T_ ) = ( SELECT " + refreshed +
+                            "O.D_E_L_E_T_  FROM " + table + " O  WHERE  O.R_E_C_N_O_  = ";
+    const int64_t highest = GetRecCount(table, false);
+    if (highest < 0)
+        return finish(false);
+    if (status)
+        status->SetPhase("COPYTABLE");
+    const bool copied = ExecAllBlocks(copy.c_str(), kOnline, highest, false, status);
+    if (status)
+        status->SetPhase(nullptr);
+    if (!copied)
+        return finish(false);
+
+    // One pass: a serializable transaction reads the log's bounds, replays up to the highest and trims what
+    // it replayed, so a change logged meanwhile waits for the next pass.
+    double highestId = 0;
+    auto pass = [&]() {
+        if (!StrCmtCtl())
+            return false;
+        auto run = [&]() {
+            if (!exec("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"))
+                return false;
+            double lowestId = 0;
+            {
+                tOracleStmt stmt(this);
+                if (!stmt.ExecDirect(("SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM " + log).c_str(),
+                                     kOnline, true, false))
+                    return false;
+                highestId = lowestId = 0;
+                if (stmt.Fetch()) {
+                    highestId = stmt.FieldAsDouble(0);
+                    lowestId = stmt.FieldAsDouble(1);
+                }
+            }
+            const tString shown = "LOGSYNC," + Whole(lowestId) + "," + Whole(highestId) +
+                                  (exclusive.Granted() ? ",EXCLUSIVE" : ",SHARED");
+            report(shown.c_str());
+            if (highestId <= 0)
+                return true;
+            const tString upTo = Whole(highestId);
+            auto retried = [&](const tString &statement, bool upper) {
+                return exec(statement, upper) || (lockTimeout && exec(statement, upper));
+            };
+            if (!retried(copy + " WHERE R_E_C_N_O_ IN ( SELECT RECNO FROM " + log +
+                             " WHERE OP = 'I' AND ID <= " + upTo +
+                             ") AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM " + fresh + " )",
+                         true))
+                return false;
+            std::vector<tString> updated;
+            {
+                tOracleStmt stmt(this);
+                if (!stmt.ExecDirect(
+                        ("SELECT RECNO FROM " + log + " WHERE OP = 'U' AND ID <= " + upTo).c_str(), kOnline,
+                        true, false))
+                    return false;
+                while (stmt.Fetch())
+                    updated.push_back(Whole(stmt.FieldAsDouble(0)));
+            }
+            for (const tString &r : updated)
+                if (!retried(refresh + r + ")  WHERE D.R_E_C_N_O_ = " + r + " AND EXISTS ( SELECT 1 FROM " +
+                                 table + " WHERE R_E_C_N_O_ = " + r + ") ",
+                             false))
+                    return false;
+            return retried("DELETE FROM " + fresh + " WHERE R_E_C_N_O_ IN ( SELECT RECNO FROM " + log +
+                               " WHERE OP = 'D' AND ID <= " + upTo + " )",
+                           true) &&
+                   retried("DELETE FROM " + log + " WHERE ID <= " + upTo, true);
+        };
+        bool ok = run() && Commit();
+        if (!ok) {
+            const int32_t code = GetLastErrorCode();
+            const tString text(GetLastErrorText());
+            Rollback();
+            SetLastErrorCode(code);
+            SetLastErrorTextOnly(text.c_str());
+        }
+        EndCmtCtl();
+        return ok;
+    };
+    // Shared passes until the lock engine grants the exclusive open (a stop or AlterOnlineTimeout ends the
+    // wait), then passes until the log is empty.
+    while (!exclusive.Granted())
+        if (!pass() || !exclusive.TryOpen(kOnline))
+            return finish(false);
+    do {
+        if (exclusive.ReportStop(kOnline) || !pass())
+            return finish(false);
+    } while (highestId > 0);
+
+    report("SWAPTABLE");
+    if (!exec("ALTER TABLE " + tString(table) + " RENAME TO " + old))
+        return finish(false);
+    if (!exec("ALTER TABLE " + fresh + " RENAME TO " + table)) {
+        const int32_t code = GetLastErrorCode();
+        const tString text(GetLastErrorText());
+        exec("ALTER TABLE " + old + " RENAME TO " + table);
+        SetLastErrorCode(code);
+        SetLastErrorTextOnly(text.c_str());
+        return finish(false);
+    }
+    // The new T holds every row from here on: a later failure keeps it and T_OLD, answering the first error.
+    int32_t firstCode = 0;
+    tString firstText;
+    auto step = [&](bool ok) {
+        if (!ok && firstCode == 0) {
+            firstCode = GetLastErrorCode() != 0 ? GetLastErrorCode() : -19;
+            firstText = GetLastErrorText();
+        }
+        return ok;
+    };
+    for (const char *suffix : kLogTriggers)
+        step(exec("DROP TRIGGER " + tString(table) + suffix));
+    // The key's names move from T_OLD to T; the insert and stamp triggers and the stamp index of T_OLD make
+    // way for those of the new T (the sequence stays: numbers go on).
+    const bool keyed =
+        step(exec("ALTER INDEX " + tString(table) + "_PK RENAME TO " + old + "_PK")) &&
+        step(exec("ALTER TABLE " + old + " RENAME CONSTRAINT " + table + "_PK TO " + old + "_PK")) &&
+        step(exec("ALTER INDEX " + fresh + "_PK RENAME TO " + table + "_PK")) &&
+        step(exec("ALTER TABLE " + tString(table) + " RENAME CONSTRAINT " + fresh + "_PK TO " + table +
+                  "_PK"));
+    const bool stamp = definition->GetStampPos() >= 0;
+    if (keyed) {
+        if (definition->IsAutoRecno()) {
+            DropInsertTrigger(table, kOnline);
+            step(RepairAutoRecno(table, true, false) == 0);
+        }
+        if (stamp) {
+            DropStampTrigger(table, kOnline);
+            tString index;
+            CreateStampIndex(index, table);
+            if (!index.IsEmpty()) {
+                exec("DROP INDEX " + tString(table) + "_ST");
+                step(exec(index));
+            }
+            step(CreateStampTrigger(table));
+        }
+        if (firstCode == 0 && step(exec("DROP TABLE " + old))) {
+            for (const tOraIndex &index : indexes) {
+                bool survives = true;
+                for (const tString &column : index.Columns)
+                    if (newDefinition->FindField(column.c_str()) == nullptr)
+                        survives = false;
+                if (!survives) {
+                    ConsoleLogPrintf(
+                        Tr("[INFO] Table [%s]: index %s not made again, one of its columns is dropped.\n"),
+                        table, index.Name.c_str());
+                    continue;
+                }
+                tString create("CREATE INDEX " + index.Name + " ON " + table + " (");
+                for (size_t k = 0; k < index.Columns.size(); ++k)
+                    create += (k ? "," : "") + index.Columns[k];
+                create += ")";
+                GetIndexStorageClause(create);
+                step(exec(create, false));
+            }
+        }
+    }
+    exec("DROP TABLE " + log);
+    if (firstCode != 0) {
+        SetLastErrorCode(firstCode);
+        SetLastErrorTextOnly(firstText.c_str());
+        return false;
+    }
     return true;
 }
 

@@ -184,6 +184,12 @@ public:
     bool AlterTableAddFields(tTableDefinition *definition, tActionFieldList &actions,
                              tTableDefinition *newDefinition, tStatusAbs *status) override;
     bool AlterStructure(tTableDefinition *definition, tActionFieldList &actions) override;
+    // Builds T_NEW beside T while log triggers record other sessions' changes into T_LOGOP, replays the log
+    // (one serializable transaction per pass, its trim included) until it is empty with T held exclusively,
+    // then swaps: T becomes T_OLD, T_NEW becomes T, T_OLD goes last. A failure before the new T exists
+    // leaves T as it was and drops the run's objects.
+    bool AlterStructOnline(tTableDefinition *definition, tActionFieldList &actions,
+                           tTableDefinition *newDefinition, tStatusAbs *status) override;
     // A type change that would lose values (any but 'C' from 'N', 'D', 'L' or 'C'; any from 'M') is
     // refused with -19 unless its columns hold only their empty values: one count query, before any DDL.
     bool CheckLosslessChanges(const char *table, tActionFieldList &actions, const char *where);

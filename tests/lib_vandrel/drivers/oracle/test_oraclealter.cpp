@@ -8,8 +8,10 @@
 
 #include "lib_vandrel/dbconn/actionfield.h"
 #include "lib_vandrel/dbconn/alterstatus.h"
+#include "lib_vandrel/dbconn/sessionservices.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
+#include "lib_vandrel/lockserver/lockserver.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
 
 namespace vandrel {
@@ -94,6 +96,7 @@ struct tAlterCase {
     std::vector<tAction> actions;
     bool ok;
     std::vector<std::string> ddl;
+    int code = 0; // the error answered, when the case names one
 };
 
 void RunAlter(const tAlterCase &c) {
@@ -113,6 +116,9 @@ void RunAlter(const tAlterCase &c) {
     }
     if (!c.ok) {
         EXPECT_NE(conn.GetLastErrorCode(), 0);
+    }
+    if (c.code != 0) {
+        EXPECT_EQ(conn.GetLastErrorCode(), c.code);
     }
     EXPECT_EQ(Ddl(mark), c.ddl);
 }
@@ -301,6 +307,76 @@ TEST(OracleAlterTest, RebuildThroughTheBackupTable) {
           "R_E_C_N_O_ "
           "> 0 AND R_E_C_N_O_ <= 4096",
           "CREATE INDEX T11 ON T1 (CODE)", "DROP TABLE T1_BKP"}},
+        {"a failed index of the backup drops the backup, the table untouched",
+         "REBUILD",
+         3,
+         tStandinScript().On("CREATE INDEX T1_BKPIDX").Line("  ora execute 1652 ORA-01652: unable to extend"),
+         {{"CODE", 'C', 'C', 2, 4, kLen}},
+         false,
+         {"create table T1_BKP as ( select CODE,R_E_C_N_O_ from T1)",
+          "CREATE INDEX T1_BKPIDX ON T1_BKP (R_E_C_N_O_)", "DROP TABLE T1_BKP"},
+         1652},
+        {"a copy-back failing in its second block puts every value back from the whole backup",
+         "REBUILD",
+         5000,
+         tStandinScript()
+             .On("SUBSTR(CODE,1,2) FROM T1_BKP WHERE T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE R_E_C_N_O_ > "
+                 "4096")
+             .Line("  ora execute 1555 ORA-01555: snapshot too old")
+             .On("select max(R_E_C_N_O_) from T1_BKP")
+             .Columns({"M:#2:22"})
+             .Row({"5000"}),
+         {{"CODE", 'C', 'C', 2, 4, kLen}},
+         false,
+         {"create table T1_BKP as ( select CODE,R_E_C_N_O_ from T1)",
+          "CREATE INDEX T1_BKPIDX ON T1_BKP (R_E_C_N_O_)", "DROP INDEX T11",
+          "ALTER TABLE T1 DROP COLUMN CODE", "ALTER TABLE T1 ADD (CODE CHAR(2) DEFAULT '  ' NOT NULL )",
+          "UPDATE T1 SET CODE = ( select substr(CODE,1,2) FROM T1_BKP where T1_BKP.R_E_C_N_O_ = "
+          "T1.R_E_C_N_O_) "
+          "WHERE R_E_C_N_O_ <= 0",
+          "UPDATE T1 SET CODE = ( select substr(CODE,1,2) FROM T1_BKP where T1_BKP.R_E_C_N_O_ = "
+          "T1.R_E_C_N_O_) "
+          "WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+          "UPDATE T1 SET CODE = ( select substr(CODE,1,2) FROM T1_BKP where T1_BKP.R_E_C_N_O_ = "
+          "T1.R_E_C_N_O_) "
+          "WHERE R_E_C_N_O_ > 4096 AND R_E_C_N_O_ <= 8192",
+          "ALTER TABLE T1 DROP COLUMN CODE", "ALTER TABLE T1 ADD ( CODE CHAR(4) DEFAULT '    ' NOT NULL )",
+          "UPDATE T1 SET CODE = ( select CODE FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE "
+          "R_E_C_N_O_ <= 0",
+          "UPDATE T1 SET CODE = ( select CODE FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE "
+          "R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+          "UPDATE T1 SET CODE = ( select CODE FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE "
+          "R_E_C_N_O_ > 4096 AND R_E_C_N_O_ <= 8192",
+          "CREATE INDEX T11 ON T1 (CODE)", "DROP TABLE T1_BKP"},
+         1555},
+        {"a failed drop of the dropped columns, the last step, takes the whole rebuild back",
+         "REBUILD",
+         3,
+         tStandinScript()
+             .On("DROP COLUMN DT")
+             .Line("  ora execute 54 ORA-00054: resource busy")
+             .On("select max(R_E_C_N_O_) from T1_BKP")
+             .Columns({"M:#2:22"})
+             .Row({"3"}),
+         {{"CODE", 'C', 'C', 2, 4, kLen}, {"DT", 'D', 'D', 8, 8, kDrop}},
+         false,
+         {"create table T1_BKP as ( select CODE,R_E_C_N_O_ from T1)",
+          "CREATE INDEX T1_BKPIDX ON T1_BKP (R_E_C_N_O_)", "DROP INDEX T11",
+          "ALTER TABLE T1 DROP COLUMN CODE", "ALTER TABLE T1 ADD (CODE CHAR(2) DEFAULT '  ' NOT NULL )",
+          "UPDATE T1 SET CODE = ( select substr(CODE,1,2) FROM T1_BKP where T1_BKP.R_E_C_N_O_ = "
+          "T1.R_E_C_N_O_) "
+          "WHERE R_E_C_N_O_ <= 0",
+          "UPDATE T1 SET CODE = ( select substr(CODE,1,2) FROM T1_BKP where T1_BKP.R_E_C_N_O_ = "
+          "T1.R_E_C_N_O_) "
+          "WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+          "CREATE INDEX T11 ON T1 (CODE)", "ALTER TABLE T1 DROP COLUMN DT", "DROP INDEX T11",
+          "ALTER TABLE T1 DROP COLUMN CODE", "ALTER TABLE T1 ADD ( CODE CHAR(4) DEFAULT '    ' NOT NULL )",
+          "UPDATE T1 SET CODE = ( select CODE FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE "
+          "R_E_C_N_O_ <= 0",
+          "UPDATE T1 SET CODE = ( select CODE FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE "
+          "R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+          "CREATE INDEX T11 ON T1 (CODE)", "DROP TABLE T1_BKP"},
+         54},
     };
     for (const tAlterCase &c : cases)
         RunAlter(c);
@@ -341,6 +417,246 @@ TEST(OracleAlterTest, AddFieldsFillsExistingRowsInBlocks) {
                                                       "ADJUSTDEFAULT,EXECINBLOCKS,4096,10000",
                                                       "ADJUSTDEFAULT,EXECINBLOCKS,8192,10000",
                                                       "ADJUSTDEFAULT,EXECINBLOCKS,12288,10000"}));
+}
+
+} // namespace
+} // namespace vandrel
+
+namespace vandrel {
+namespace {
+
+// T1 restructured online: CODE shortened to 2, VAL from N to C 10, DT dropped, MEMO added.
+struct tOnlineRun {
+    bool ok = false;
+    int32_t code = 0;
+    std::vector<std::string> ddl;
+    std::vector<std::string> status;
+};
+
+// A session with a lock engine, told to stop once the status shows a phase.
+class tStoppedAt : public tDBSessionServices {
+public:
+    tStoppedAt(tRecordLockEngine &engine, std::string phase) : engine_(engine), phase_(std::move(phase)) {}
+    bool IsTraceActive() override { return false; }
+    void TraceLog(const char *, double, const char *, bool) override {}
+    void AppendThreadStatus(tString &) override {}
+    tRecordLockEngine *GetLockEngine() override { return &engine_; }
+    uint32_t GetLockOwnerId() override { return 1; }
+    bool IsTerminated() override {
+        for (const std::string &t : *seen)
+            if (t.find(phase_) != std::string::npos)
+                return true;
+        return false;
+    }
+    const std::vector<std::string> *seen = nullptr;
+
+private:
+    tRecordLockEngine &engine_;
+    std::string phase_;
+};
+
+tOnlineRun RunOnline(const tStandinScript &more, tStoppedAt *session = nullptr,
+                     tRecordLockEngine *holder = nullptr) {
+    tOnlineRun out;
+    EXPECT_TRUE(g_standin->Rules(Table(3, more)));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    EXPECT_TRUE(conn.Connect());
+    tTableDefinition def("T1", "ENV");
+    EXPECT_TRUE(conn.DescribeTable(&def));
+    tTableDefinition fresh("T1", "ENV");
+    fresh.AddField("CODE", 'C', 2, 0, true, false);
+    fresh.AddField("VAL", 'C', 10, 0, true, false);
+    fresh.AddField("MEMO", 'M', 10, 0, true, false);
+    fresh.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+    fresh.AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
+    tActionFieldList actions;
+    Fill(actions, {{"CODE", 'C', 'C', 2, 4, kLen},
+                   {"VAL", 'C', 'N', 10, 15, kType},
+                   {"DT", 'D', 'D', 8, 8, kDrop},
+                   {"MEMO", 'M', 'M', 10, 10, kAdd}});
+    tStatusLog status;
+    if (session) {
+        session->seen = &status.texts;
+        conn.SetDBServer(session);
+    }
+    // Another session keeps T open.
+    if (holder)
+        EXPECT_TRUE(holder->SetOpen(2, def.GetHashId(), def.GetFullName(), 0, 0));
+    size_t mark = g_standin->Log().Mark();
+    out.ok = conn.AlterStructOnline(&def, actions, &fresh, &status);
+    conn.SetDBServer(nullptr);
+    out.code = conn.GetLastErrorCode();
+    out.ddl = Ddl(mark);
+    out.status = status.texts;
+    return out;
+}
+
+std::string Joined(const std::vector<std::string> &lines) {
+    std::string out;
+    for (const std::string &l : lines)
+        out += l + "\n";
+    return out;
+}
+
+tStandinScript NoLog() {
+    return tStandinScript()
+        .On("SELECT MAX(ID) AS MAXID")
+        .Columns({"MAXID:#2:22", "MINID:#2:22"})
+        .Row({"0", "0"});
+}
+
+const std::vector<std::string> kPrepared = {
+    "CREATE TABLE T1_NEW(CODE CHAR(2) DEFAULT '  ' NOT NULL, VAL CHAR(10) DEFAULT '          ' NOT NULL, "
+    "MEMO "
+    "BLOB, D_E_L_E_T_ CHAR(1) DEFAULT ' ' NOT NULL, R_E_C_N_O_ NUMBER DEFAULT 0.0 NOT NULL, CONSTRAINT "
+    "T1_NEW_PK PRIMARY KEY (R_E_C_N_O_) )",
+    "CREATE TABLE T1_LOGOP ( RECNO NUMBER , OP CHAR(1) , ID NUMBER GENERATED ALWAYS AS IDENTITY )",
+    "CREATE OR REPLACE TRIGGER T1_ILOG ",
+    "CREATE OR REPLACE TRIGGER T1_ULOG ",
+    "CREATE OR REPLACE TRIGGER T1_DLOG ",
+};
+const std::string kCopy =
+    "INSERT INTO T1_NEW(CODE,VAL,R_E_C_N_O_,D_E_L_E_T_) SELECT SUBSTR(CODE,1,2),TO_CHAR(CAST( "
+    "VAL AS INTEGER )),R_E_C_N_O_,D_E_L_E_T_ FROM T1";
+const std::vector<std::string> kSwap = {
+    "ALTER TABLE T1 RENAME TO T1_OLD",
+    "ALTER TABLE T1_NEW RENAME TO T1",
+    "DROP TRIGGER T1_ILOG",
+    "DROP TRIGGER T1_ULOG",
+    "DROP TRIGGER T1_DLOG",
+    "ALTER INDEX T1_PK RENAME TO T1_OLD_PK",
+    "ALTER TABLE T1_OLD RENAME CONSTRAINT T1_PK TO T1_OLD_PK",
+    "ALTER INDEX T1_NEW_PK RENAME TO T1_PK",
+    "ALTER TABLE T1 RENAME CONSTRAINT T1_NEW_PK TO T1_PK",
+    "DROP TABLE T1_OLD",
+    "CREATE INDEX T11 ON T1 (CODE)",
+    "CREATE INDEX T12 ON T1 (VAL)",
+    "DROP TABLE T1_LOGOP",
+};
+constexpr const char *kSerializable = "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE";
+
+std::vector<std::string> Concat(std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (auto &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(OracleOnlineTest, CopyPassesAndSwap) {
+    // No writer: the copy, a shared pass that finds the log empty and takes the exclusive open, an exclusive
+    // pass that finds it empty again, the swap; each pass its own serializable transaction.
+    tOnlineRun run = RunOnline(NoLog());
+    EXPECT_TRUE(run.ok) << run.code;
+    EXPECT_EQ(Joined(run.ddl), Joined(Concat({kPrepared,
+                                              {kCopy + " WHERE R_E_C_N_O_ <= 0",
+                                               kCopy + " WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+                                               kSerializable, kSerializable},
+                                              kSwap})));
+    EXPECT_EQ(Joined(run.status), Joined({"PREPARE", "COPYTABLE,EXECINBLOCKS,4096,3", "LOGSYNC,0,0,SHARED",
+                                          "LOGSYNC,0,0,EXCLUSIVE", "SWAPTABLE"}));
+
+    // A writer logged ids 1..5 (an update of record 7 among them): the pass replays up to 5 and trims the
+    // log in the same transaction; the refresh takes T's values through "O.".
+    run = RunOnline(tStandinScript()
+                        .On("SELECT MAX(ID) AS MAXID")
+                        .Times(1)
+                        .Columns({"MAXID:#2:22", "MINID:#2:22"})
+                        .Row({"5", "1"})
+                        .On("SELECT RECNO FROM T1_LOGOP WHERE OP = 'U'")
+                        .Columns({"RECNO:#2:22"})
+                        .Row({"7"})
+                        .Append(NoLog()));
+    EXPECT_TRUE(run.ok) << run.code;
+    const std::vector<std::string> replay = {
+        kSerializable,
+        kCopy + " WHERE R_E_C_N_O_ IN ( SELECT RECNO FROM T1_LOGOP WHERE OP = 'I' AND ID <= 5) AND "
+                "R_E_C_N_O_ NOT "
+                "IN ( SELECT R_E_C_N_O_ FROM T1_NEW )",
+        "UPDATE T1_NEW D SET ( CODE,VAL,D_E_L_E_T_ ) = ( SELECT substr(O.CODE,1,2),TO_CHAR(CAST( O.VAL AS "
+        "INTEGER "
+        ")),O.D_E_L_E_T_  FROM T1 O  WHERE  O.R_E_C_N_O_  = 7)  WHERE D.R_E_C_N_O_ = 7 AND EXISTS ( SELECT 1 "
+        "FROM T1 WHERE R_E_C_N_O_ = 7) ",
+        "DELETE FROM T1_NEW WHERE R_E_C_N_O_ IN ( SELECT RECNO FROM T1_LOGOP WHERE OP = 'D' AND ID <= 5 )",
+        "DELETE FROM T1_LOGOP WHERE ID <= 5",
+    };
+    EXPECT_EQ(Joined(run.ddl), Joined(Concat({kPrepared,
+                                              {kCopy + " WHERE R_E_C_N_O_ <= 0",
+                                               kCopy + " WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096"},
+                                              replay,
+                                              {kSerializable},
+                                              kSwap})));
+    ASSERT_GE(run.status.size(), 4u);
+    EXPECT_EQ(run.status[2], "LOGSYNC,1,5,SHARED");
+    EXPECT_EQ(run.status[3], "LOGSYNC,0,0,EXCLUSIVE");
+}
+
+TEST(OracleOnlineTest, AFailureBeforeTheNewTableIsInPlaceLeavesTOpenableAndNoLogObjects) {
+    // The run's objects exist for the clean-up to find them.
+    const tStandinScript present = tStandinScript()
+                                       .On("FROM USER_TRIGGERS")
+                                       .Columns({"N:#1:30"})
+                                       .Row({"'X'"})
+                                       .On("FROM USER_TABLES WHERE TABLE_NAME = 'T1_")
+                                       .Columns({"N:#1:30"})
+                                       .Row({"'X'"});
+    const std::vector<std::string> cleanup = {"DROP TRIGGER T1_ILOG", "DROP TRIGGER T1_ULOG",
+                                              "DROP TRIGGER T1_DLOG", "DROP TABLE T1_LOGOP",
+                                              "DROP TABLE T1_NEW"};
+    struct tCase {
+        const char *title;
+        const char *failing;
+        int32_t code;
+        std::vector<std::string> then; // after the failed statement
+    } cases[] = {
+        {"the copy", "WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096", 1653, cleanup},
+        {"the creation of a log trigger", "CREATE OR REPLACE TRIGGER T1_ULOG", 4098, cleanup},
+        {"the log trim of a pass", "DELETE FROM T1_LOGOP", 60, cleanup},
+        {"the rename of T", "ALTER TABLE T1 RENAME TO T1_OLD", 54, cleanup},
+        {"the rename of T_NEW", "ALTER TABLE T1_NEW RENAME TO T1", 54,
+         Concat({{"ALTER TABLE T1_OLD RENAME TO T1"}, cleanup})},
+    };
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(c.title);
+        tOnlineRun run = RunOnline(tStandinScript()
+                                       .On(c.failing)
+                                       .Line("  ora execute " + std::to_string(c.code) + " ORA-0" +
+                                             std::to_string(c.code) + ": failed")
+                                       .Append(present)
+                                       .On("SELECT MAX(ID) AS MAXID")
+                                       .Times(1)
+                                       .Columns({"MAXID:#2:22", "MINID:#2:22"})
+                                       .Row({"5", "1"})
+                                       .Append(NoLog()));
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.code, c.code);
+        // The failed statement runs once, and the clean-up follows it.
+        size_t at = run.ddl.size(), seen = 0;
+        for (size_t k = 0; k < run.ddl.size(); ++k)
+            if (run.ddl[k].find(c.failing) != std::string::npos) {
+                at = k;
+                ++seen;
+            }
+        ASSERT_EQ(seen, 1u);
+        EXPECT_EQ(Joined(std::vector<std::string>(run.ddl.begin() + at + 1, run.ddl.end())), Joined(c.then));
+    }
+}
+
+// A stop during the copy or in the wait for the exclusive open (T held by another session) ends the run
+// with -19, no swap, and the run's objects dropped.
+TEST(OracleOnlineTest, AStopEndsTheRunWithMinus19) {
+    for (const char *phase : {"COPYTABLE", "LOGSYNC"}) {
+        SCOPED_TRACE(phase);
+        tRecordLockServer engine;
+        tStoppedAt session(engine, phase);
+        tOnlineRun run = RunOnline(NoLog(), &session, &engine);
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.code, -19);
+        EXPECT_EQ(Joined(run.status).find("SWAPTABLE"), std::string::npos);
+        EXPECT_EQ(Joined(run.status).find("EXCLUSIVE"), std::string::npos);
+        for (const std::string &ddl : run.ddl)
+            EXPECT_EQ(ddl.find("RENAME"), std::string::npos) << ddl;
+    }
 }
 
 } // namespace
