@@ -80,6 +80,10 @@ public:
     int32_t GetConnectionMode() const { return m_connectionMode; }
     // Set by a driver whose queries deliver a plan ahead of the rows: executions skip that first result.
     bool HasMoreResults() const { return m_moreResults; }
+    // Whether a text with bound values that runs once is better executed in one step than prepared and then
+    // executed: with a driver that prepares on the server, preparing costs exchanges of its own (the parse,
+    // and the release of the plan when the statement is freed) that one execution does not need.
+    virtual bool ExecutesOnceDirect() const { return false; }
     void SetMoreResults(bool on) { m_moreResults = on; }
 
     static const tODBCApi &Api() { return ODBCClientLibrary().Api(); }
