@@ -63,6 +63,10 @@ public:
     // The connection string a login sent (connection mode 2). Only user, password and the keys allowed by the
     // LoginConnectionKeys setting are taken from it; DRIVER, DSN, FILEDSN and SAVEFILE fail the connect.
     void SetLoginConnectionString(const char *text) { m_loginConnString = text ? text : ""; }
+    // The connection string the driver completed at the connect (its settings, whether from the string or
+    // from the data source), without the password keys; empty when the connect did not go through
+    // SQLDriverConnect.
+    const std::string &GetCompletedConnectionString() const { return m_completedConnString; }
 
     // The connection string Connect passes to SQLDriverConnect (modes 1 and 2); false with the connection's
     // error set when the login's string holds a refused key.
@@ -126,6 +130,9 @@ protected:
     std::vector<tODBCStatement *> m_openStatementList;
     tString m_configConnString;
     std::string m_loginConnString;
+    // What SQLDriverConnect answered, the settings the driver took from the string and its data source, with
+    // the password keys removed; empty after SQLConnect.
+    std::string m_completedConnString;
 };
 
 } // namespace vandrel

@@ -29,27 +29,29 @@ int RollbackLevelOf(const std::string &protocol) {
 
 bool tPostgresConnection::DriverRollsBackStatements() {
     if (m_rollbackLevel < 0) {
-        // Another driver in psqlODBC's place (a stand-in) sets no savepoints of its own.
-        if (std::strstr(GetDriverFileName(), "psqlodbc") == nullptr) {
-            m_rollbackLevel = 0;
+        // Unless the driver is known to set its savepoints, ours run: another driver in psqlODBC's place (a
+        // stand-in), or a level that cannot be read.
+        m_rollbackLevel = 0;
+        if (std::strstr(GetDriverFileName(), "psqlodbc") == nullptr)
             return false;
-        }
-        std::string protocol;
-        // The data source's setting, then the connection string's, which overrides it.
-        const tODBCApi &api = Api();
-        if (GetConnectionMode() != 2 && api.SQLGetPrivateProfileString != nullptr) {
-            char buffer[64] = {0};
-            api.SQLGetPrivateProfileString(GetAlias(), "Protocol", "", buffer, sizeof buffer, "odbc.ini");
-            protocol = buffer;
-        }
-        if (GetConnectionMode() != 0) {
-            tConnString conn(GetSettings().ConnectionString.c_str());
+        const std::string &completed = GetCompletedConnectionString();
+        if (!completed.empty()) {
+            // psqlODBC answers the connect with the settings it took, from the string, the login's keys or
+            // the data source: its level among them, as Protocol or A1.
+            tConnString conn(completed);
             if (conn.Has("Protocol"))
-                protocol = conn.Get("Protocol");
+                m_rollbackLevel = RollbackLevelOf(conn.Get("Protocol"));
             else if (conn.Has("A1"))
-                protocol = conn.Get("A1");
+                m_rollbackLevel = RollbackLevelOf(conn.Get("A1"));
+        } else {
+            // Connected with SQLConnect to the data source named by the alias: its setting.
+            const tODBCApi &api = Api();
+            if (api.SQLGetPrivateProfileString != nullptr) {
+                char buffer[64] = {0};
+                api.SQLGetPrivateProfileString(GetAlias(), "Protocol", "", buffer, sizeof buffer, "odbc.ini");
+                m_rollbackLevel = RollbackLevelOf(buffer);
+            }
         }
-        m_rollbackLevel = RollbackLevelOf(protocol);
     }
     return m_rollbackLevel == 2;
 }

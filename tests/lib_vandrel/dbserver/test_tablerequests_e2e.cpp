@@ -157,9 +157,10 @@ TEST_P(TableRequests, WritesLocksAndTransactions) {
             << log.Text(mark);
         EXPECT_FALSE(log.Find({"SELECT A1_OBS FROM " + table + " WHERE R_E_C_N_O_ = 2"}, mark).empty());
         const std::string text = log.Text(mark);
-        // psqlODBC (which the stand-in plays) sets the statement savepoints of a transaction itself: none of
-        // ours is sent beside them.
-        EXPECT_EQ(text.find("SAVEPOINT VANDREL_STMT"), std::string::npos) << text;
+        // psqlODBC names its level of rollback on errors in the string it completes at the connect; the
+        // stand-in hands back the string it was given, which names none, so the insert runs under a savepoint
+        // of ours.
+        EXPECT_NE(text.find("RELEASE SAVEPOINT VANDREL_STMT\n"), std::string::npos) << text;
         EXPECT_NE(text.find("\nCOMMIT\n"), std::string::npos) << text;
     } else {
         EXPECT_EQ(Db("select rtrim(A1_COD), rtrim(A1_NOME) from " + table + " where R_E_C_N_O_ = 4"),
