@@ -17,6 +17,7 @@
 
 #include "bench/bestround.h"
 #include "bench/rawecho.h"
+#include "bench/verdict.h"
 #include "lib_base/sockets.h"
 #include "lib_common/commbuffer.h"
 
@@ -163,6 +164,9 @@ void PrintRatios(const vandrel::bench::tBestRoundReporter &reporter) {
         std::printf("connections %2d (best of %d rounds): framed %.2f us, raw echo %.2f us, ratio %.2f "
                     "(target <= 1.20)\n",
                     threads, kRounds, framed / 1000.0, raw / 1000.0, framed / raw);
+        if (threads == 16)
+            vandrel::bench::Verdict(vandrel::bench::Text("16 connections: %.2fx the raw echo", framed / raw),
+                                    "<= 1.20x", framed / raw <= 1.20);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "bench/bestround.h"
 #include "bench/pgbench.h"
+#include "bench/verdict.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/configcache.h"
 #include "lib_vandrel/dbconn/serverstate.h"
@@ -174,6 +175,8 @@ int main(int argc, char **argv) {
                     "SELECT %.0f rows/s\n",
                     kSeeks, kRounds, perSecond(seek, kSeeks), perSecond(select, kSeeks));
         std::printf("ratio of the seek to the prepared SELECT %.2f (target at most 1.3)\n", seek / select);
+        bench::Verdict(bench::Text("seek %.2fx the prepared SELECT", seek / select), "<= 1.3x",
+                       seek / select <= 1.3);
     }
     TearDownState();
     benchmark::Shutdown();

@@ -17,6 +17,7 @@
 
 #include "bench/keysetwalk.h"
 #include "bench/pgbench.h"
+#include "bench/verdict.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/configcache.h"
 #include "lib_vandrel/dbconn/serverstate.h"
@@ -223,6 +224,8 @@ bool Measure(std::string &why) {
         kRows, kRounds, perSecond(best.isam), perSecond(best.keyset), perSecond(best.cursor));
     std::printf("ratio to the keyset program %.2f (target at least 1.0), to the cursor %.3f\n",
                 best.keyset / best.isam, best.cursor / best.isam);
+    bench::Verdict(bench::Text("%.3fx the keyset program", best.keyset / best.isam), ">= 1.0x",
+                   best.keyset / best.isam >= 1.0);
     return true;
 }
 

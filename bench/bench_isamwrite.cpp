@@ -12,6 +12,7 @@
 
 #include "bench/bestround.h"
 #include "bench/pgbench.h"
+#include "bench/verdict.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/configcache.h"
 #include "lib_vandrel/dbconn/serverstate.h"
@@ -235,6 +236,12 @@ int main(int argc, char **argv) {
         std::printf("update of %d rows (best of %d rounds): tISAMFile %.0f rows/s (with the positioning), "
                     "prepared UPDATE %.0f rows/s, ratio %.2f\n",
                     kRows, kRounds, perSecond(update), perSecond(direct), update / direct);
+    if (write > 0 && insert > 0)
+        bench::Verdict(bench::Text("insert %.2fx a prepared INSERT", write / insert), "<= 1.5x",
+                       write / insert <= 1.5);
+    if (update > 0 && direct > 0)
+        bench::Verdict(bench::Text("update %.2fx a prepared UPDATE", update / direct), "<= 2.0x",
+                       update / direct <= 2.0);
     TearDownState();
     benchmark::Shutdown();
     return 0;

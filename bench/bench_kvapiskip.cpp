@@ -15,6 +15,7 @@
 #include "bench/keysetwalk.h"
 #include "bench/pgbench.h"
 #include "bench/rawecho.h"
+#include "bench/verdict.h"
 #include "client/include/kvapi.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
@@ -174,6 +175,9 @@ bool Measure(std::string &why) {
         "round trips\n",
         kRows, kRounds, kvapi / 1000.0, keyset / 1000.0, echo / 1000.0, target / 1000.0,
         kvapi <= target ? "met" : "NOT met", echo > 0 ? (kvapi - keyset) / echo : 0.0);
+    bench::Verdict(bench::Text("%.1f us a row: keyset + %.2f round trips", kvapi / 1000.0,
+                               echo > 0 ? (kvapi - keyset) / echo : 0.0),
+                   "keyset + 1.2 round trips", kvapi <= target);
     return true;
 }
 

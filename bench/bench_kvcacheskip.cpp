@@ -21,6 +21,7 @@
 #include "bench/keysetwalk.h"
 #include "bench/pgbench.h"
 #include "bench/rawecho.h"
+#include "bench/verdict.h"
 #include "client/include/kvapi.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
@@ -248,6 +249,9 @@ int main(int argc, char **argv) {
                 "program; target >= 2x: %s\n",
                 kRows, kRounds, keyset / 1000.0, off / 1000.0, first / 1000.0, off > 0 ? first / off : 0.0,
                 second / 1000.0, second > 0 ? keyset / second : 0.0, second > 0 && keyset / second >= 2.0 ? "met" : "NOT met");
+    bench::Verdict(
+        bench::Text("second walk %.1fx faster than the keyset program", second > 0 ? keyset / second : 0.0),
+        ">= 2x", second > 0 && keyset / second >= 2.0);
     std::printf("Unlock-to-free delay (median of %d): %.1f us, raw TCP round trip %.1f us (%.1f round trips)\n",
                 kNotices, delay, echo / 1000.0, echo > 0 ? delay * 1000.0 / echo : 0.0);
     TearDown();

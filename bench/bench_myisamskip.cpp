@@ -19,6 +19,7 @@
 #include <string>
 
 #include "bench/bestround.h"
+#include "bench/verdict.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/configcache.h"
 #include "lib_vandrel/dbconn/serverstate.h"
@@ -277,6 +278,8 @@ int main(int argc, char **argv) {
             "default) %.2f us, %.3fx\n",
             kRows, kRounds, direct / 1000.0, p.subject / 1000.0, direct / p.subject, u.subject / 1000.0,
             direct / u.subject);
+        vandrel::bench::Verdict(vandrel::bench::Text("%.3fx the direct program", direct / p.subject),
+                                ">= 1.0x", direct / p.subject >= 1.0);
     }
     TearDownState();
     benchmark::Shutdown();

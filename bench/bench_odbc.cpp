@@ -15,6 +15,7 @@
 
 #include "bench/bestround.h"
 #include "bench/pgbench.h"
+#include "bench/verdict.h"
 #include "lib_common/configcache.h"
 #include "lib_vandrel/odbc/connstring.h"
 #include "lib_vandrel/odbc/odbcconnection.h"
@@ -160,6 +161,9 @@ int main(int argc, char **argv) {
             "prepared SELECT by key (best of %d rounds): tODBCStatement %.2f us, direct ODBC %.2f us, "
             "ratio %.3f (target <= 1.10)\n",
             kRounds, t.subject / 1000.0, t.baseline / 1000.0, t.Ratio());
+    if (t.baseline > 0 && t.subject > 0)
+        vandrel::bench::Verdict(vandrel::bench::Text("%.3fx direct ODBC", t.Ratio()), "<= 1.10x",
+                                t.Ratio() <= 1.10);
     TearDownState();
     benchmark::Shutdown();
     return 0;

@@ -16,6 +16,7 @@
 
 #include "bench/bestround.h"
 #include "bench/pgbench.h"
+#include "bench/verdict.h"
 #include "lib_common/configcache.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/drivers/postgres/pgstatement.h"
@@ -139,6 +140,9 @@ int main(int argc, char **argv) {
         std::printf("cold definition build (best of %d rounds): DescribeTable+DescribeIndexes %.1f us, the "
                     "same catalogue queries direct %.1f us, ratio %.2f\n",
                     kRounds, t.subject / 1000.0, t.baseline / 1000.0, t.Ratio());
+    if (t.baseline > 0 && t.subject > 0)
+        vandrel::bench::Verdict(vandrel::bench::Text("%.2fx the catalogue queries direct", t.Ratio()),
+                                "<= 1.3x", t.Ratio() <= 1.3);
     TearDownState();
     benchmark::Shutdown();
     return 0;

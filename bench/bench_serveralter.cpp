@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/verdict.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
 
 using namespace vandrel;
@@ -114,5 +115,7 @@ int main() {
                 rows.c_str());
     std::printf("direct CREATE TABLE AS SELECT, key, index and rename swap: %.2f s\n", direct);
     std::printf("ratio %.2f (target at most 2.00)\n", online / direct);
+    vandrel::bench::Verdict(vandrel::bench::Text("%.2fx the direct change", online / direct), "<= 2.00x",
+                            online / direct <= 2.0);
     return 0;
 }

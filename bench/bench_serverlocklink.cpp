@@ -8,8 +8,12 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdio>
@@ -23,6 +27,7 @@
 
 #include "bench/bestround.h"
 #include "bench/rawecho.h"
+#include "bench/verdict.h"
 #include "lib_base/threads.h"
 #include "lib_common/errorlog.h"
 #include "lib_common/format.h"
@@ -46,8 +51,10 @@ constexpr int kRounds = 3;
 constexpr const char *kSecret = "bench-secret";
 constexpr const char *kTable = "BENCH|LOCKS";
 
-int StartEchoProcess() {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+// The echo process: its port, and its id for the wait at the end (0 when it did not start).
+int StartEchoProcess(pid_t &child) {
+    child = 0;
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -56,7 +63,12 @@ int StartEchoProcess() {
         ::listen(listener, kMaxThreads) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
         return -1;
-    if (::fork() == 0) {
+    child = ::fork();
+    if (child == 0) {
+        // Ends with the benchmark, however that ends.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() == 1)
+            ::_exit(0);
         std::vector<std::thread> served;
         int on = 1;
         for (int i = 0; i < kMaxThreads; ++i) {
@@ -119,7 +131,8 @@ struct tSlave {
 };
 
 struct Environment {
-    int echoPort = StartEchoProcess();
+    pid_t echoChild = 0;
+    int echoPort = StartEchoProcess(echoChild);
     std::unique_ptr<test::tVandrelProcess> master = MakeNode();
     // Started after the main rounds as the master's mirror.
     std::unique_ptr<test::tVandrelProcess> mirror = MakeNode();
@@ -143,7 +156,8 @@ struct Environment {
         addr.sin_port = htons(static_cast<uint16_t>(echoPort));
         int on = 1;
         for (int i = 0; i < kMaxThreads; ++i) {
-            raw[i] = ::socket(AF_INET, SOCK_STREAM, 0);
+            // Close-on-exec: the mirror, started later, must not hold the echo connections open.
+            raw[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             ::setsockopt(raw[i], IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             if (::connect(raw[i], reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
                 return;
@@ -155,6 +169,24 @@ struct Environment {
             return;
         }
         ok = true;
+    }
+
+    // Ends the echo connections, so that the echo process's threads see the end and it exits, and stops the
+    // servers.
+    void Finish() {
+        for (int &fd : raw)
+            if (fd > 0) {
+                ::shutdown(fd, SHUT_RDWR);
+                ::close(fd);
+                fd = 0;
+            }
+        if (echoChild > 0) {
+            ::kill(echoChild, SIGTERM);
+            ::waitpid(echoChild, nullptr, 0);
+            echoChild = 0;
+        }
+        mirror.reset();
+        master.reset();
     }
 };
 
@@ -203,8 +235,10 @@ void BM_EnginePairs(benchmark::State &state) {
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    if (!Env().ok)
+    if (!Env().ok) {
+        Env().Finish();
         return 1;
+    }
     for (int round = 0; round < kRounds; ++round)
         for (int threads : {1, kMaxThreads}) {
             for (auto [name, fn] :
@@ -224,6 +258,9 @@ int main(int argc, char **argv) {
                 "%.0f echo round trips/s; link pairs / echo round trips %.2f%s\n",
                 threads, kRounds, 1e9 / link, 1e9 / local, 1e9 / echo, echo / link,
                 threads == kMaxThreads ? " (target >= 0.20)" : "");
+        if (threads == kMaxThreads && echo > 0 && link > 0)
+            bench::Verdict(bench::Text("50 threads: link pairs %.2f of the echo round trips", echo / link),
+                           ">= 0.20", echo / link >= 0.20);
     }
 
     // For the record: the same pairs once the master has a mirror, each change then confirmed by it.
@@ -246,6 +283,9 @@ int main(int argc, char **argv) {
                             threads, 1e9 / mirrored, link / mirrored);
         }
     }
+    Env().Finish();
     benchmark::Shutdown();
-    return 0;
+    // The SLAVE's link threads are not joined: end the process here.
+    std::fflush(stdout);
+    ::_exit(0);
 }

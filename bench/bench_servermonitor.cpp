@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/bestround.h"
+#include "bench/verdict.h"
 #include "lib_common/passwords.h"
 #include "tests/support/rawclient.h"
 #include "tests/support/vandrelprocess.h"
@@ -156,6 +157,9 @@ int main(int argc, char **argv) {
         std::printf("%d sessions (best of %d rounds): OP_PING on all %.2f us alone, %.2f us with %d monitor "
                     "pollers, ratio %.2f (target <= 1.10)\n",
                     kSessions, kRounds, alone / 1000.0, loaded / 1000.0, kPollers, loaded / alone);
+    if (alone > 0 && loaded > 0)
+        bench::Verdict(bench::Text("%.2fx the pings alone", loaded / alone), "<= 1.10x",
+                       loaded / alone <= 1.10);
     benchmark::Shutdown();
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "bench/bestround.h"
+#include "bench/verdict.h"
 #include "tests/support/rawclient.h"
 #include "tests/support/vandrelprocess.h"
 
@@ -181,6 +182,9 @@ int main(int argc, char **argv) {
                 "connections %2d (best of %d rounds): OP_PING through the server %.2f us, raw echo %.2f us, "
                 "ratio %.2f (target <= 1.20)\n",
                 threads, kRounds, ping / 1000.0, raw / 1000.0, ping / raw);
+        if (raw > 0 && ping > 0)
+            bench::Verdict(bench::Text("%d connections: %.2fx the raw echo", threads, ping / raw), "<= 1.20x",
+                           ping / raw <= 1.20);
     }
     benchmark::Shutdown();
     return 0;

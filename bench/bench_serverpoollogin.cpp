@@ -13,6 +13,7 @@
 
 #include "bench/bestround.h"
 #include "bench/pgbench.h"
+#include "bench/verdict.h"
 #include "tests/support/pgserver.h"
 #include "tests/support/rawclient.h"
 #include "tests/support/rawodbc.h"
@@ -122,6 +123,9 @@ int main(int argc, char **argv) {
             "logins per second (best of %d rounds): pooled %.0f, unpooled %.0f, direct psqlODBC connect "
             "%.0f; pooled / unpooled %.2f (target >= 5.00)\n",
             kRounds, 1e9 / pooled, 1e9 / unpooled, 1e9 / direct, unpooled / pooled);
+    if (direct > 0 && unpooled > 0 && pooled > 0)
+        bench::Verdict(bench::Text("pooled logins %.2fx faster", unpooled / pooled), ">= 5.00x",
+                       unpooled / pooled >= 5.0);
     benchmark::Shutdown();
     return 0;
 }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/pgbench.h"
+#include "bench/verdict.h"
 #include "client/include/kvapi.h"
 #include "lib_common/opcodes.h"
 #include "tests/support/pgserver.h"
@@ -73,6 +74,7 @@ double Median(std::vector<double> values) {
 void Figure(const char *name, double value, const char *unit, const char *target, bool met) {
     std::printf("%-58s %10.2f %-4s target %-28s %s  (load %s)\n", name, value, unit, target,
                 met ? "MET" : "MISSED", LoadAverage().c_str());
+    bench::Verdict(bench::Text("%s %.2f %s", name, value, unit), target, met);
     std::fflush(stdout);
 }
 

@@ -15,6 +15,7 @@
 #include "bench/bestround.h"
 #include "bench/pgbench.h"
 #include "bench/rawecho.h"
+#include "bench/verdict.h"
 #include "client/include/kvapi.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
@@ -197,6 +198,9 @@ int main(int argc, char **argv) {
                 ratio > 0 && ratio <= 1.5 ? "met" : "NOT met", query / 1000.0,
                 prepared > 0 ? query / prepared : 0.0, echo / 1000.0,
                 echo > 0 ? (arrays - prepared) / echo : 0.0);
+    bench::Verdict(bench::Text("%.2fx the prepared statement (prepared + %.1f round trips)", ratio,
+                               echo > 0 ? (arrays - prepared) / echo : 0.0),
+                   "<= 1.5x", ratio > 0 && ratio <= 1.5);
     TearDown();
     benchmark::Shutdown();
     return 0;

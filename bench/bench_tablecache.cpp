@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "bench/pgbench.h"
+#include "bench/verdict.h"
 #include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
 #include "lib_common/tablekeyhash.h"
@@ -322,6 +323,10 @@ public:
             printf("  cold build from PostgreSQL %10.1f us  same queries issued directly %10.1f us  ratio "
                    "%.2f\n",
                    cold, direct, direct > 0 ? cold / direct : 0.0);
+        if (cold > 0 && direct > 0)
+            vandrel::bench::Verdict(
+                vandrel::bench::Text("cold build %.2fx the queries direct", cold / direct), "<= 1.3x",
+                cold / direct <= 1.3);
         else
             printf("  cold build from PostgreSQL: not run (set VANDREL_TEST_PG)\n");
     }

@@ -16,6 +16,7 @@
 
 #include "bench/bestround.h"
 #include "bench/rawecho.h"
+#include "bench/verdict.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/configcache.h"
 #include "lib_vandrel/dbconn/serverstate.h"
@@ -223,6 +224,9 @@ int main(int argc, char **argv) {
         "trips\n",
         kRounds, server / 1000.0, local / 1000.0, echo / 1000.0, target / 1000.0,
         server <= target ? "met" : "NOT met", echo > 0 ? (server - local) / echo : 0.0);
+    bench::Verdict(bench::Text("%.1f us a record: in-process + %.2f round trips", server / 1000.0,
+                               echo > 0 ? (server - local) / echo : 0.0),
+                   "in-process + 1.2 round trips", server <= target);
     benchmark::Shutdown();
     TearDown();
     return 0;

@@ -110,8 +110,11 @@ int16_t tISAMFile::SeekAttempt(int32_t depth, int32_t compareLength, int32_t key
     // Seeks run on a statement of their own that stays prepared while the text stays the same: the next seek
     // of the same shape only binds its values and executes. For the attempt it stands in for the main
     // statement, through which the key compare and the page cache read the result.
-    if (!m_seekStmt)
+    if (!m_seekStmt) {
         m_seekStmt.reset(m_connection->CreateStatement());
+        if (m_seekStmt)
+            m_seekStmt->SetReexecuted(true);
+    }
     std::swap(m_stmt, m_seekStmt);
     struct tSwapBack {
         std::unique_ptr<tStatement> &a, &b;

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 
@@ -183,6 +184,7 @@ bool tODBCConnection::Connect() {
     if (!m_loginConnString.empty())
         m_connectionMode = 2;
 
+    m_completedConnString.clear();
     bool plainDSN = m_connectionMode == 0;
     if (plainDSN) {
         tConnString keys;
@@ -200,12 +202,27 @@ bool tODBCConnection::Connect() {
             SetConnected(false);
             return false;
         }
-        SQLCHAR outConn[2048];
+        SQLCHAR outConn[4096] = {0};
+        SQLSMALLINT outLength = 0;
         m_lastRC = api.SQLDriverConnect(m_hdbc, nullptr, (SQLCHAR *)connStr.c_str(),
                                         static_cast<SQLSMALLINT>(connStr.size()), outConn, sizeof outConn,
-                                        nullptr, SQL_DRIVER_NOPROMPT);
-        // The string may hold the password: wipe our copy.
+                                        &outLength, SQL_DRIVER_NOPROMPT);
+        if (SQL_SUCCEEDED(m_lastRC)) {
+            outConn[sizeof outConn - 1] = '\0';
+            tConnString completed(reinterpret_cast<const char *>(outConn));
+            std::vector<tConnString::tPair> pairs = completed.Pairs();
+            // A string cut at the buffer's end: its last pair may be cut too.
+            if (outLength >= static_cast<SQLSMALLINT>(sizeof outConn) - 1 && !pairs.empty())
+                pairs.pop_back();
+            tConnString kept;
+            for (const tConnString::tPair &p : pairs)
+                if (!tConnString::IsPasswordKey(p.key))
+                    kept.Set(p.key, p.value);
+            m_completedConnString = kept.ToString();
+        }
+        // The strings may hold the password: wipe our copies.
         std::fill(connStr.begin(), connStr.end(), '\0');
+        std::fill(std::begin(outConn), std::end(outConn), SQLCHAR(0));
     }
 
     if (SQL_SUCCEEDED(m_lastRC)) {

@@ -63,6 +63,10 @@ public:
     // The connection string a login sent (connection mode 2). Only user, password and the keys allowed by the
     // LoginConnectionKeys setting are taken from it; DRIVER, DSN, FILEDSN and SAVEFILE fail the connect.
     void SetLoginConnectionString(const char *text) { m_loginConnString = text ? text : ""; }
+    // The connection string the driver completed at the connect (its settings, whether from the string or
+    // from the data source), without the password keys; empty when the connect did not go through
+    // SQLDriverConnect.
+    const std::string &GetCompletedConnectionString() const { return m_completedConnString; }
 
     // The connection string Connect passes to SQLDriverConnect (modes 1 and 2); false with the connection's
     // error set when the login's string holds a refused key.
@@ -80,6 +84,10 @@ public:
     int32_t GetConnectionMode() const { return m_connectionMode; }
     // Set by a driver whose queries deliver a plan ahead of the rows: executions skip that first result.
     bool HasMoreResults() const { return m_moreResults; }
+    // Whether a text with bound values that runs once is better executed in one step than prepared and then
+    // executed: with a driver that prepares on the server, preparing costs exchanges of its own (the parse,
+    // and the release of the plan when the statement is freed) that one execution does not need.
+    virtual bool ExecutesOnceDirect() const { return false; }
     void SetMoreResults(bool on) { m_moreResults = on; }
 
     static const tODBCApi &Api() { return ODBCClientLibrary().Api(); }
@@ -122,6 +130,9 @@ protected:
     std::vector<tODBCStatement *> m_openStatementList;
     tString m_configConnString;
     std::string m_loginConnString;
+    // What SQLDriverConnect answered, the settings the driver took from the string and its data source, with
+    // the password keys removed; empty after SQLConnect.
+    std::string m_completedConnString;
 };
 
 } // namespace vandrel

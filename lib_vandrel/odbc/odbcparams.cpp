@@ -198,7 +198,11 @@ bool tODBCStatement::ExecuteWithParams(const char *sql, tBindParamList *params, 
     }
 
     if (ok) {
-        m_lastRC = api.SQLExecute(m_hstmt);
+        // The values are bound to the handle, which the one-step execution keeps: the driver quotes them as
+        // for the prepared text.
+        m_executedDirect = !m_reexecuted && Conn()->ExecutesOnceDirect();
+        m_lastRC =
+            m_executedDirect ? api.SQLExecDirect(m_hstmt, (SQLCHAR *)sql, SQL_NTS) : api.SQLExecute(m_hstmt);
         switch (m_lastRC) {
         case SQL_SUCCESS:
             BindResultCols(false);

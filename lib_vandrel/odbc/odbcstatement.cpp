@@ -73,6 +73,7 @@ void tODBCStatement::Close() {
         Conn()->AddOpenStatement(this, -1);
     }
     m_prepared = false;
+    m_executedDirect = false;
     m_preparedSQL.Clear();
     m_text.Clear();
     if (m_params.get() == m_lentParams)
@@ -196,7 +197,9 @@ bool tODBCStatement::ExecWithNumber(const char *sql, double number, const char *
         SQLLEN length = numberText.Length();
         api.SQLBindParameter(m_hstmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, numberText.Length(), 0,
                              numberText.Data(), numberText.Length(), &length);
-        m_lastRC = api.SQLExecute(m_hstmt);
+        // Run once: in one step where preparing costs exchanges of its own (see ExecutesOnceDirect).
+        m_lastRC = Conn()->ExecutesOnceDirect() ? api.SQLExecDirect(m_hstmt, (SQLCHAR *)sql, SQL_NTS)
+                                                : api.SQLExecute(m_hstmt);
         ok = m_lastRC != SQL_ERROR && m_lastRC != SQL_SUCCESS_WITH_INFO;
     }
     if (!ok)
@@ -260,7 +263,13 @@ bool tODBCStatement::ExecSqlStmt(const char *where, tBindParamList *params) {
         m_connection->TraceBegin(where);
     tAutoRunningStmt running(this);
     SetLastError(0);
-    m_lastRC = tODBCConnection::Api().SQLExecute(m_hstmt);
+    if (m_executedDirect) {
+        // Run in one step before: again so, on the bindings the handle keeps.
+        tODBCConnection::Api().SQLFreeStmt(m_hstmt, SQL_CLOSE);
+        m_lastRC = tODBCConnection::Api().SQLExecDirect(m_hstmt, (SQLCHAR *)m_text.c_str(), SQL_NTS);
+    } else {
+        m_lastRC = tODBCConnection::Api().SQLExecute(m_hstmt);
+    }
     bool ok = m_lastRC != SQL_ERROR && m_lastRC != SQL_SUCCESS_WITH_INFO;
     tString dump;
     if (params != nullptr && (trace || !ok))

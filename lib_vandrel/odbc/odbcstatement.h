@@ -49,6 +49,7 @@ public:
     void Open(bool scanEscapes) override;
     void Close() override;
     bool Prepare(const char *sql, const char *where) override;
+    void SetReexecuted(bool reexecuted) override { m_reexecuted = reexecuted; }
     bool ExecuteWithParams(const char *sql, tBindParamList *params, const char *where, bool log,
                            bool queryTrace) override;
     bool ExecArrayFromStream(const char *sql, const char *where, tArray<tField> &fields, TMemoryStream &data,
@@ -128,6 +129,10 @@ protected:
     // The list a running SqlBind was given: a Close on its failing way leaves it to the caller.
     tDATAFieldList *m_lentParams = nullptr;
     bool m_prepared = false;
+    // ExecuteWithParams's text stays prepared for ExecSqlStmt; without it the text may run in one step, and
+    // m_executedDirect tells ExecSqlStmt to run it so again.
+    bool m_reexecuted = false;
+    bool m_executedDirect = false;
     bool m_needBindCols = true;
     std::vector<SQLUSMALLINT> m_odbcColumnNo;
     std::vector<int32_t> m_declaredChars;

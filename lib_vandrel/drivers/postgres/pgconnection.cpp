@@ -97,6 +97,7 @@ bool tPostgresConnection::QueryHasRow(const char *sql, const std::vector<std::st
 
 bool tPostgresConnection::Connect() {
     const char *where = "tPostgresConnection::Connect";
+    m_rollbackLevel = -1;
     if (!AllocHandles())
         return false;
     if (!tODBCConnection::Connect())

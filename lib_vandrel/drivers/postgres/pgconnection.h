@@ -44,6 +44,9 @@ public:
     // ---- connection life cycle (pgconnection.cpp)
     bool Connect() override;
     tStatement *CreateStatement() override;
+    // psqlODBC prepares a prepared text on the server as a named plan (a parse exchange before the execution
+    // and a DEALLOCATE when the statement is freed); one step sends parse, bind and execute together.
+    bool ExecutesOnceDirect() const override { return true; }
     // The same as CreateStatement, typed.
     tPostgresStmt *NewStmt();
     void GetCharTypeName(tString &out, int32_t length) override;
@@ -65,6 +68,9 @@ public:
     // savepoint VANDREL_STMT (pgsavepoint.cpp).
     bool SetStatementSavepoint() override;
     void EndStatementSavepoint(bool failed) override;
+    // Whether psqlODBC rolls a failed statement of a transaction back to a savepoint of its own: its level
+    // of rollback on errors (the Protocol setting's suffix) is statement, the default.
+    bool DriverRollsBackStatements();
     bool SupportsLockInDB() override { return true; }
     bool SupportsClob() override { return true; }
     bool SupportsAutoRecno() override { return true; }
@@ -207,6 +213,8 @@ private:
     bool m_memoAsByte = true;
     bool m_viewEnabled = false;
     bool m_autoRecnoMode = false;
+    // psqlODBC's level of rollback on errors, read once; -1 until read.
+    int m_rollbackLevel = -1;
     bool m_unitLockTimeout = false;
 };
 

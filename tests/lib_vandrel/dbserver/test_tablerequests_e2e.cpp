@@ -167,6 +167,9 @@ TEST_P(TableRequests, WritesLocksAndTransactions) {
             // Informix commits with its own statement.
             EXPECT_EQ(log.Find({"COMMIT WORK"}, mark).size(), 1u) << text;
         } else {
+            // psqlODBC names its level of rollback on errors in the string it completes at the connect; the
+            // stand-in hands back the string it was given, which names none, so the insert runs under a
+            // savepoint of ours.
             EXPECT_NE(text.find("RELEASE SAVEPOINT VANDREL_STMT\n"), std::string::npos) << text;
             EXPECT_NE(text.find("\nCOMMIT\n"), std::string::npos) << text;
         }

@@ -174,7 +174,10 @@ protected:
                 if (colon == std::string::npos)
                     continue;
                 std::string text = line.substr(colon + 2);
-                if (text == marker)
+                // In a transaction psqlODBC sends its statement savepoint in the same text as the marker.
+                const std::string joined = ";" + marker;
+                if (text == marker || (text.size() > joined.size() &&
+                                       text.compare(text.size() - joined.size(), joined.size(), joined) == 0))
                     found = true;
                 else
                     sent.push_back(text);

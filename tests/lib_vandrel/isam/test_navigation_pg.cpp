@@ -220,6 +220,31 @@ TEST_F(NavigationPg, BeginAndEndOfFileFlags) {
     }
 }
 
+// A walk with Skip(1) reads each row by its number on one prepared statement and the keys a page at a time:
+// at most one statement a row and one a page, and no statement that prepares or releases a plan.
+TEST_F(NavigationPg, ASkipWalkSendsAStatementARowAndOneAPage) {
+    constexpr int kRows = 1000;
+    std::string t = MakeCodes("navcount", kRows);
+    tISAMFile *file = OpenFile(t);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->GoTop());
+    SkipLog();
+    int walked = 1;
+    while (file->Skip(1))
+        ++walked;
+    EXPECT_EQ(walked, kRows);
+    if (!HasLog())
+        return;
+    const std::vector<std::string> sent = LoggedStatements();
+    size_t pages = 0;
+    for (const std::string &text : sent) {
+        pages += text.find(" LIMIT ") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(text.find("DEALLOCATE"), std::string::npos) << text;
+    }
+    EXPECT_LE(sent.size(), static_cast<size_t>(kRows) + pages);
+    EXPECT_LE(pages, static_cast<size_t>(kRows / 20)) << sent.size() << " statements";
+}
+
 TEST_F(NavigationPg, GotoInsideTheWindowReadsOnlyWhenForced) {
     std::string t = MakeCodes("navforce", 20);
     tISAMFile *file = OpenFile(t);

@@ -176,6 +176,36 @@ TEST_F(QueryFilePg, QueryWithoutRowsIsNotRunAgain) {
     }
 }
 
+// A query with a bound value, as OP_SQLTOARR runs it: opened, read to its end and closed, it sends the SELECT
+// alone, parsed, bound and executed in one exchange (no named plan to prepare before or to release after).
+TEST_F(QueryFilePg, AQueryWithAValueSendsOneStatement) {
+    const std::string sql = "select a1_nome from " + t_ + " where r_e_c_n_o_ = ?";
+    auto run = [&](const char *key) {
+        auto params = std::make_unique<tBindParamList>();
+        params->Add(
+            new tBindParam('C', const_cast<char *>(key), static_cast<int32_t>(std::strlen(key)), true));
+        tCommBuffer buffer;
+        std::unique_ptr<tQueryFile> file(db_->GetQueryFile(&buffer, 7, sql.c_str(), params.release()));
+        EXPECT_TRUE(file) << db_->GetLastErrorText();
+        if (!file)
+            return std::vector<std::string>{"no file"};
+        std::vector<std::string> rows = Rows(*file);
+        file->Restart();
+        return rows;
+    };
+    // The first run of a text may read the catalogue for the result's columns; later ones do not.
+    EXPECT_EQ(run("1"), std::vector<std::string>{"Alpha|"});
+    SkipLog();
+    EXPECT_EQ(run("2"), std::vector<std::string>{"Beta|"});
+    EXPECT_EQ(run("9"), std::vector<std::string>{});
+    if (HasLog()) {
+        const std::vector<std::string> sent = LoggedStatements();
+        ASSERT_EQ(sent.size(), 2u) << ::testing::PrintToString(sent);
+        for (const std::string &text : sent)
+            EXPECT_NE(text.find(" where r_e_c_n_o_ = $1"), std::string::npos) << text;
+    }
+}
+
 TEST_F(QueryFilePg, RewritesRunOnPostgres) {
     auto sums = Query("select a1_cod, sum(a1_val) tot, count(*) from " + t_ +
                       " where upper(a1_nome) like 'A%' or a1_cod = '000001' group by a1_cod order by a1_cod");

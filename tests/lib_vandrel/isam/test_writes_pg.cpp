@@ -225,6 +225,94 @@ TEST_F(WritesPg, DuplicateRecordNumbersResyncTheEngineAndSurviveATransaction) {
               "new1:6,new2:8");
 }
 
+// Inside a transaction an insert sends the INSERT, prepared and executed in one exchange, and psqlODBC's
+// statement savepoint, which keeps the transaction alive when the insert fails; nothing of ours around it.
+TEST_F(WritesPg, AnInsertInATransactionSendsTheInsertAndTheDriversSavepointOnly) {
+    std::string t = MakeItems("txins", 2);
+    for (const char *alias : {"PGT", "PGLIT"}) {
+        SCOPED_TRACE(alias);
+        tPostgresConnection *db = UseAlias(alias);
+        tISAMFile *file = OpenFile(t, nullptr, db);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(db->StrCmtCtl());
+        ASSERT_EQ(Insert(*file, std::string(alias) + "1"), 0) << db->GetLastErrorText();
+        SkipLog();
+        ASSERT_EQ(Insert(*file, std::string(alias) + "2"), 0) << db->GetLastErrorText();
+        const std::vector<std::string> sent = LoggedStatements();
+        if (HasLog()) {
+            size_t inserts = 0;
+            for (const std::string &s : sent) {
+                // The driver's own savepoint commands ("RELEASE _EXEC_SVP_...;SAVEPOINT _EXEC_SVP_..."),
+                // alone or ahead of a text it sends as it is (the insert with literals); then at most the
+                // insert.
+                std::string rest = s;
+                while (rest.compare(0, 18, "RELEASE _EXEC_SVP_") == 0 ||
+                       rest.compare(0, 20, "SAVEPOINT _EXEC_SVP_") == 0) {
+                    const size_t semicolon = rest.find(';');
+                    rest = semicolon == std::string::npos ? "" : rest.substr(semicolon + 1);
+                }
+                if (rest.empty())
+                    continue;
+                EXPECT_EQ(rest.compare(0, 12, "INSERT INTO "), 0) << s;
+                ++inserts;
+            }
+            EXPECT_EQ(inserts, 1u);
+            EXPECT_LE(sent.size(), 2u);
+        }
+        ASSERT_TRUE(db->Commit()) << db->GetLastErrorText();
+        ASSERT_TRUE(db->EndCmtCtl());
+        files_.clear();
+    }
+    EXPECT_EQ(
+        Value("select string_agg(trim(code), ',' order by r_e_c_n_o_) from " + t + " where r_e_c_n_o_ > 2"),
+        "PGT1,PGT2,PGLIT1,PGLIT2");
+}
+
+// However psqlODBC's level of rollback on errors is given, a duplicate insert in a transaction leaves the
+// transaction usable and its other writes commit: at the default level the driver's savepoint keeps it
+// (an update that fails too), at the others ours.
+TEST_F(WritesPg, AFailedWriteKeepsTheTransactionAtEveryRollbackLevel) {
+    struct tCase {
+        const char *alias;
+        const char *login;
+        bool driverSavepoint;
+    };
+    const tCase cases[] = {{"PGT", nullptr, true},           {"PGLIT", nullptr, true},
+                           {"PGRB0", nullptr, false},        {"PGRBLOGIN", "A1=7.4-0", false},
+                           {"PGRBLOGIN", "Protocol=7.4-0", false}, {"PGRBLOGIN", "protocol=7.4-2", true}};
+    int n = 0;
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(std::string(c.alias) + " " + (c.login ? c.login : ""));
+        std::string t = MakeItems(("rblevel" + std::to_string(++n)).c_str(), 2);
+        ASSERT_TRUE(Exec("create unique index " + t + "_code on " + t + " (code)"));
+        auto db = std::make_unique<tPostgresConnection>("POSTGRES", c.alias, "", "");
+        db->SetUp();
+        if (c.login)
+            db->SetLoginConnectionString(c.login);
+        ASSERT_TRUE(db->Connect()) << db->GetLastErrorText();
+        tISAMFile *file = OpenFile(t, nullptr, db.get());
+        ASSERT_TRUE(file);
+        file->SetExclusive(true);
+        ASSERT_TRUE(db->StrCmtCtl());
+        EXPECT_EQ(Insert(*file, "a"), 0) << db->GetLastErrorText();
+        EXPECT_NE(Insert(*file, "1"), 0);
+        if (c.driverSavepoint) {
+            ASSERT_TRUE(file->Goto(1, true));
+            FromCurrent(*file);
+            Put(*file, "CODE", "2");
+            EXPECT_NE(file->UpdateRecord(1), 0);
+            EXPECT_NE(std::string(db->GetLastErrorText()).find("duplicate key"), std::string::npos)
+                << db->GetLastErrorText();
+        }
+        EXPECT_EQ(Insert(*file, "b"), 0) << db->GetLastErrorText();
+        EXPECT_TRUE(db->Commit()) << db->GetLastErrorText();
+        EXPECT_TRUE(db->EndCmtCtl());
+        files_.clear();
+        db.reset();
+        EXPECT_EQ(Value("select string_agg(trim(code), ',' order by r_e_c_n_o_) from " + t), "1,2,a,b");
+    }
+}
+
 TEST_F(WritesPg, AutomaticNumbersComeFromTheDatabaseAndAreLockedLikeTheOthers) {
     tShape shape;
     shape.autoRecno = true;
