@@ -396,7 +396,7 @@ public:
     void AddTempTableDef(std::unique_ptr<tTableDefinition> definition);
     tTableDefinition *FindTempTableDef(const char *name) override;
     bool RemoveTempTableDef(const char *name);
-    virtual bool HasTempTables() { return !tempTables_.empty(); }
+    bool HasTempTables() override { return !tempTables_.empty(); }
     // Drops every listed temporary table over the temporary-table connection, else the session's.
     virtual void FreeTempTables();
     // True outside a transaction; otherwise records -19 on the connection and answers false.
