@@ -698,6 +698,19 @@ TEST_F(MsOnline, CatalogueAnswersStopARunBeforeDDL) {
         Actions(actions);
         ExpectRefusedBeforeDDL(conn_->AlterTable(&def, actions), *conn_);
     }
+    // The read of the indexes in place, a row cut short: the indexes on the changed columns would stay.
+    tStandinScript rules;
+    rules.On("FROM sysindexes x, syscolumns c , sysindexkeys k")
+        .Columns({"I:C:2", "F:C:128"})
+        .Row({"'ORDERS_PK'", "'R_E_C_N_O_'"})
+        .Row({tStandinScript::Value(std::string(40, 'Z')), "'QTY'"});
+    rules.Append(Catalogue());
+    Script(rules);
+    conn_ = &Connected();
+    tTableDefinition def("ORDERS", alias_.c_str());
+    tActionFieldList actions;
+    Actions(actions);
+    ExpectRefusedBeforeDDL(conn_->AlterTable(&def, actions), *conn_);
 }
 
 } // namespace
