@@ -151,6 +151,10 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
                     known = known || d.name == index.Name.c_str();
                 if (!uses || known)
                     continue;
+                // The name comes from the catalogue: one that cannot be written safely is refused before
+                // any DDL, or the change would run with the index still on its column.
+                if (!CheckName(index.Name.c_str(), where))
+                    return false;
                 tOldIndex old{index.Name.c_str(), {}, false};
                 for (const std::string &u : unique)
                     old.unique = old.unique || index.Name.CompareNoCase(u.c_str()) == 0;

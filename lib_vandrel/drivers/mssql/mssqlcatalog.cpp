@@ -239,6 +239,9 @@ bool tMSSQLConnection::DescribeIndexes(tTableDefinition *definition) {
             indexes.push_back({index.c_str(), {}});
         indexes.back().columns.emplace_back(column.c_str());
     }
+    // A failed fetch (reported) ends the loop as the last row would; a short list would lose indexes.
+    if (stmt->GetLastError() != 0)
+        return false;
     stmt.reset();
     bool recnoIndex = false;
     for (const tRead &read : indexes) {

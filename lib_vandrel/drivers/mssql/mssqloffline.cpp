@@ -180,7 +180,8 @@ bool tMSSQLConnection::CheckRestructureNames(const char *table, tActionFieldList
     return true;
 }
 
-bool tMSSQLConnection::ReadUniqueIndexes(const char *table, std::vector<std::string> &out, const char *where) {
+bool tMSSQLConnection::ReadUniqueIndexes(const char *table, std::vector<std::string> &out,
+                                         const char *where) {
     out.clear();
     std::unique_ptr<tODBCStatement> stmt(NewStmt());
     if (!stmt || !ExecParams(*stmt,
@@ -193,7 +194,9 @@ bool tMSSQLConnection::ReadUniqueIndexes(const char *table, std::vector<std::str
         name.TrimRight();
         out.emplace_back(name.c_str());
     }
-    return true;
+    // A fetch that failed (reported by Fetch) ends the loop as the end of the rows would: read short, the
+    // list would make unique indexes plain.
+    return stmt->GetLastError() == 0;
 }
 
 bool tMSSQLConnection::RemakeIndexes(const tTableDefinition &definition, const tTableDefinition &now,

@@ -607,8 +607,8 @@ TEST_F(MsOnline, UniqueIndexesComeBackUnique) {
         ASSERT_TRUE(done) << conn_->GetLastErrorText() << log_.Text(mark_);
         const std::vector<std::string> texts = Texts();
         EXPECT_THAT(texts, ::testing::Contains(kUniqueRead));
-        EXPECT_THAT(texts, ::testing::Contains(
-                               std::string("CREATE ") + made + (std::string(mode) == "in place" ? "([QTY])" : "(QTY)")))
+        EXPECT_THAT(texts, ::testing::Contains(std::string("CREATE ") + made +
+                                               (std::string(mode) == "in place" ? "([QTY])" : "(QTY)")))
             << log_.Text(mark_);
         EXPECT_THAT(texts, ::testing::Not(::testing::Contains(HasSubstr("CREATE INDEX [ORDERS1]"))));
     }
@@ -638,12 +638,79 @@ TEST_F(MsOnline, NothingToSetSendsNoUpdate) {
         << conn_->GetLastErrorText() << log_.Text(mark_);
     const std::vector<std::string> texts = Texts();
     EXPECT_THAT(texts, ::testing::Not(::testing::Contains(HasSubstr("UPDATE dbo.[ORDERS_NEW]"))));
-    EXPECT_THAT(texts, ::testing::Contains(HasSubstr(
-                           "INSERT INTO dbo.[ORDERS_NEW](R_E_C_N_O_) SELECT R_E_C_N_O_ FROM dbo.[ORDERS] WHERE "
-                           "R_E_C_N_O_ IN ( SELECT RECNO from dbo.[ORDERS_LOGOP] WITH (READCOMMITTEDLOCK) WHERE "
-                           "OP = 'I' AND ID <= ? )")));
+    EXPECT_THAT(texts,
+                ::testing::Contains(HasSubstr(
+                    "INSERT INTO dbo.[ORDERS_NEW](R_E_C_N_O_) SELECT R_E_C_N_O_ FROM dbo.[ORDERS] WHERE "
+                    "R_E_C_N_O_ IN ( SELECT RECNO from dbo.[ORDERS_LOGOP] WITH (READCOMMITTEDLOCK) WHERE "
+                    "OP = 'I' AND ID <= ? )")));
     EXPECT_THAT(texts, ::testing::Contains("DELETE FROM dbo.[ORDERS_LOGOP] WHERE ID <= ?  <'7'>"));
     EXPECT_THAT(texts, ::testing::Contains("sp_rename N'dbo.ORDERS_NEW',N'ORDERS'"));
+}
+
+// The catalogue's answers decide what comes back: when the read of the unique indexes fails (refused, or a
+// row that cannot be fetched), every mode stops before any DDL (made plain, the unique indexes would let
+// duplicates in); an index the change touches whose name the catalogue gives with a character no name may
+// hold is refused with -19 in place before any DDL (its drop could not be written, and the change would run
+// with the index still on the column).
+TEST_F(MsOnline, CatalogueAnswersStopARunBeforeDDL) {
+    for (const char *mode : {"in place", "offline", "online"})
+        for (bool refused : {true, false}) {
+            SCOPED_TRACE(std::string(mode) + (refused ? ", the read refused" : ", a row cut short"));
+            tStandinScript rules;
+            rules.On("INDEXPROPERTY(x.id, x.name, 'IsUnique') = 1");
+            if (refused)
+                rules.Diag("42000", 229, "The SELECT permission was denied.");
+            else // the column is described two characters wide and the row is longer: the fetch fails
+                rules.Columns({"N:C:2"}).Row({tStandinScript::Value(std::string(40, 'Z'))});
+            rules.Append(std::string(mode) == "online" ? Rules() : Catalogue());
+            bool done = true;
+            if (std::string(mode) == "online") {
+                done = Online(rules);
+            } else {
+                Script(rules);
+                conn_ = &Connected();
+                tTableDefinition def("ORDERS", alias_.c_str());
+                tActionFieldList actions;
+                Actions(actions);
+                if (std::string(mode) == "offline") {
+                    Define(def);
+                    done = conn_->AlterStructure(&def, actions);
+                } else {
+                    done = conn_->AlterTable(&def, actions);
+                }
+            }
+            EXPECT_FALSE(done);
+            for (const std::string &sql : Texts())
+                EXPECT_EQ(sql.rfind("SELECT", 0), 0u) << sql;
+        }
+    for (const char *name : {"ORD;X", "ORD]X", "ORD'X"}) {
+        SCOPED_TRACE(name);
+        tStandinScript rules;
+        rules.On("FROM sysindexes x, syscolumns c , sysindexkeys k")
+            .Columns({"I:C:128", "F:C:128"})
+            .Row({"'ORDERS_PK'", "'R_E_C_N_O_'"})
+            .Row({tStandinScript::Value(name), "'QTY'"});
+        rules.Append(Catalogue());
+        Script(rules);
+        conn_ = &Connected();
+        tTableDefinition def("ORDERS", alias_.c_str());
+        tActionFieldList actions;
+        Actions(actions);
+        ExpectRefusedBeforeDDL(conn_->AlterTable(&def, actions), *conn_);
+    }
+    // The read of the indexes in place, a row cut short: the indexes on the changed columns would stay.
+    tStandinScript rules;
+    rules.On("FROM sysindexes x, syscolumns c , sysindexkeys k")
+        .Columns({"I:C:2", "F:C:128"})
+        .Row({"'ORDERS_PK'", "'R_E_C_N_O_'"})
+        .Row({tStandinScript::Value(std::string(40, 'Z')), "'QTY'"});
+    rules.Append(Catalogue());
+    Script(rules);
+    conn_ = &Connected();
+    tTableDefinition def("ORDERS", alias_.c_str());
+    tActionFieldList actions;
+    Actions(actions);
+    ExpectRefusedBeforeDDL(conn_->AlterTable(&def, actions), *conn_);
 }
 
 } // namespace
