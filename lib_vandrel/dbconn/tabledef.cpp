@@ -290,6 +290,17 @@ tField *tTableDefinition::GetField(int32_t number) const {
     return m_fields[static_cast<size_t>(n)].get();
 }
 
+bool tTableDefinition::IsMarkedDeleted(const char *image) const {
+    const tField *field = m_deletedPos >= 0 ? GetField(m_deletedPos) : nullptr;
+    return field != nullptr && field->Registered && image[field->BufferOffset] == '*';
+}
+
+void tTableDefinition::SetDeletionMark(char *image, bool deleted) const {
+    const tField *field = m_deletedPos >= 0 ? GetField(m_deletedPos) : nullptr;
+    if (field != nullptr && field->Registered)
+        image[field->BufferOffset] = deleted ? '*' : ' ';
+}
+
 tField *tTableDefinition::FindField(const char *name) const {
     bool found;
     int32_t at = FindSorted(name ? name : "", &found);

@@ -70,6 +70,10 @@ public:
     uint16_t GetFieldCount() const { return static_cast<uint16_t>(m_fields.size()); }
     // The field at that number; outside 0..count-1 fails the assertion.
     tField *GetField(int32_t number) const;
+    // Whether a record image carries the deletion mark '*'; false where the image holds no D_E_L_E_T_.
+    bool IsMarkedDeleted(const char *image) const;
+    // Writes the deletion mark ('*' or ' ') into a record image that holds D_E_L_E_T_.
+    void SetDeletionMark(char *image, bool deleted) const;
     // Exact, case-sensitive name; of equal names the one added last. Null / 0xFFFF when there is none.
     tField *FindField(const char *name) const;
     uint16_t GetFieldNo(const char *name) const;

@@ -78,7 +78,7 @@ int16_t tISAMFile::DeleteR(int64_t recno) {
                           def.GetFullName(), recno);
             status = -30;
         } else {
-            m_current[static_cast<size_t>(def.GetField(def.GetDeletedPos())->BufferOffset)] = '*';
+            def.SetDeletionMark(m_current.data(), true);
             m_lastRead = -1;
         }
         m_stmt->Close();
@@ -125,7 +125,7 @@ int16_t tISAMFile::RecallR(int64_t recno) {
                       def.GetFullName(), recno);
         status = -29;
     } else {
-        m_current[static_cast<size_t>(def.GetField(def.GetDeletedPos())->BufferOffset)] = ' ';
+        def.SetDeletionMark(m_current.data(), false);
         m_lastRead = -1;
     }
     m_stmt->Close();

@@ -253,15 +253,12 @@ bool tISAMFile::Skip(int32_t count) {
             return GoBottom();
     }
 
-    const int16_t deletedPos = m_definition->GetDeletedPos();
     // In 64 bits: the count -2147483648 has no 32-bit negation.
     const int64_t steps = count < 0 ? -static_cast<int64_t>(count) : count;
     bool ok = true;
     for (int64_t step = 1; ok && step <= steps; ++step) {
         const bool lastStep = step == steps;
-        const bool deleted =
-            m_setDeleted && deletedPos >= 0 &&
-            m_current[static_cast<size_t>(m_definition->GetField(deletedPos)->BufferOffset)] == '*';
+        const bool deleted = m_setDeleted && m_definition->IsMarkedDeleted(m_current.data());
         if (count > 0) {
             m_eof = false;
             int32_t next = stale ? 0 : cache.GetCursor() + 1;

@@ -220,8 +220,7 @@ bool tISAMFile::Write(int32_t &status, bool deleted) {
         }
         written.push_back(i);
     }
-    const int16_t deletedPos = def.GetDeletedPos();
-    if (deletedPos >= 0 && image[def.GetField(deletedPos)->BufferOffset] == '*')
+    if (def.IsMarkedDeleted(image))
         deleted = true;
     // The deletion-marker columns of a record written deleted take its record number.
     std::vector<const char *> markers;

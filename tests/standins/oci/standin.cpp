@@ -796,9 +796,12 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
     Line(conn, "ITERS " + std::to_string(iters) + " MODE " + std::to_string(mode));
     if (iters == 0 && st->stmtType != OCI_STMT_SELECT)
         return FailWith(reinterpret_cast<Err *>(errhp), 24333, "ORA-24333: zero iteration count");
-    // The server checks the binds against the text's placeholders before it runs anything.
+    // The server checks the binds against the text's placeholders before it runs anything. DDL has none: a
+    // trigger body's :new and :old name the row, not a bind.
+    const bool ddl = st->stmtType == OCI_STMT_CREATE || st->stmtType == OCI_STMT_DROP ||
+                     st->stmtType == OCI_STMT_ALTER;
     const size_t placeholders =
-        PlaceholderCount(st->sql, st->stmtType == OCI_STMT_BEGIN || st->stmtType == OCI_STMT_DECLARE);
+        ddl ? 0 : PlaceholderCount(st->sql, st->stmtType == OCI_STMT_BEGIN || st->stmtType == OCI_STMT_DECLARE);
     for (const auto &[pos, b] : st->binds)
         if (pos > placeholders)
             return FailWith(reinterpret_cast<Err *>(errhp), 1036, "ORA-01036: illegal variable name/number");

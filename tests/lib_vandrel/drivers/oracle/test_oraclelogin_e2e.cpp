@@ -173,7 +173,7 @@ TEST_F(OracleLoginE2E, StatementsPreparedQueriesProceduresPingAndALostSessionOnB
         tFrame reply;
         size_t mark = log_.Mark();
         ASSERT_EQ(client.Call(client.Request(OP_SQLEXEC).Char(0).Text("UPDATE T_E2E SET A = 1"), reply), 0)
-            << client.Error() << log_.Text(mark);
+            << client.Error() << log_.Text(mark) << process_->Output();
         EXPECT_EQ(reply.GetInt(), 3);
         EXPECT_NE(log_.Text(mark).find("EXECUTE UPDATE T_E2E SET A = 1\n"), std::string::npos)
             << log_.Text(mark);
@@ -187,7 +187,7 @@ TEST_F(OracleLoginE2E, StatementsPreparedQueriesProceduresPingAndALostSessionOnB
             mark = log_.Mark();
             ASSERT_EQ(
                 client.Call(client.Request(OP_SQLBIND).Short(area).Short(1).Char('A').Text(value), reply), 0)
-                << client.Error() << log_.Text(mark);
+                << client.Error() << log_.Text(mark) << process_->Output();
             client.Area = area;
             EXPECT_EQ(client.First(), 0) << client.Error();
             const auto runs = log_.Find({"SELECT CODE FROM Q WHERE CODE > :1"}, mark);
@@ -330,7 +330,7 @@ protected:
         mark = log_.Mark();
         double recno = 0;
         ASSERT_EQ(client.Write(client.Image({{"A1_COD", "NEW"}, {"A1_VAL", "7"}}), &recno), 0)
-            << client.Error();
+            << client.Error() << log_.Text(mark) << process_->Output();
         EXPECT_EQ(recno, 101);
         auto inserts = log_.Find({insert}, mark);
         ASSERT_EQ(inserts.size(), 1u) << log_.Text(mark);
