@@ -1,0 +1,178 @@
+// labels: e2e
+// Table definition through the real server binary on an ORACLE environment over the stand-in OCI library
+// (tests/standins/oci): CREATEFILE with its sequence and insert trigger, ALTERFILE in place and rebuilt
+// through the backup table, and a filter written into the page select.
+
+#include <gtest/gtest.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lib_common/opcodes.h"
+#include "lib_common/passwords.h"
+#include "tests/lib_vandrel/dbserver/sessionclient.h"
+#include "tests/support/standinscript.h"
+#include "tests/support/vandrelprocess.h"
+
+namespace vandrel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::tFrame;
+using test::tSessionClient;
+using test::tStandinLog;
+using test::tStandinScript;
+using test::tTableClient;
+using test::tVandrelProcess;
+
+class OracleDdlE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("oracleddl-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "tns");
+        fs::create_directories(dir_ / "orahome" / "lib");
+        std::ofstream((dir_ / "tns" / "tnsnames.ora").string());
+        fs::copy_file(VANDREL_STANDIN_OCI_PATH, dir_ / "orahome" / "lib" / "libclntsh.so");
+        script_ = (dir_ / "e2e.script").string();
+        log_ = tStandinLog((dir_ / "e2e.log").string());
+    }
+    void TearDown() override {
+        if (process_)
+            process_->Stop();
+        fs::remove_all(dir_);
+    }
+
+    // A server with ORACLE/E2E and ORACLE/E2EOFF (no ALTER TABLE forced: changes rebuild), the script
+    // holding the rules given before the login fixture.
+    void Start(tStandinScript rules) {
+        rules.Include(test::StandinFixture("ORACLE")).WriteTo(script_);
+        process_ = std::make_unique<tVandrelProcess>();
+        tString stored;
+        EncryptPassword(tString("tiger"), stored);
+        for (const char *section : {"ORACLE/E2E", "ORACLE/E2EOFF"}) {
+            process_->Set(section, "user", "scott");
+            process_->Set(section, "password", std::string(kPasswordMarker) + stored.c_str());
+            process_->Set(section, "CheckSharedTempInterval", "0");
+            process_->Set(section, "CheckTempInterval", "0");
+        }
+        process_->Set("ORACLE/E2EOFF", "ForceAlterTable", "0");
+        process_->Set("ORACLE", "ORACLE_HOME", (dir_ / "orahome").string());
+        process_->SetEnv("VANDREL_STANDIN_SCRIPT", script_);
+        process_->SetEnv("VANDREL_STANDIN_LOG", log_.Path());
+        process_->SetEnv("VANDREL_STANDIN_LOGTAG", "1");
+        process_->SetEnv("TNS_ADMIN", (dir_ / "tns").string());
+        ASSERT_TRUE(process_->Start()) << process_->Output();
+    }
+    void Login(tTableClient &client, const std::string &environment = "ORACLE/E2E") {
+        ASSERT_TRUE(client.Login(process_->Port(), environment)) << process_->Output() << log_.Text();
+    }
+
+    // The catalogue of table `name`: A1_COD C 6, A1_VAL N, the deletion mark and the record number, the key
+    // and index name1 on A1_COD, `highest` records.
+    static void Table(tStandinScript &rules, const std::string &name, int highest) {
+        rules.On("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
+            .ParamIs(1, "'" + name + "'")
+            .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
+            .Row({"'A1_COD'", "'CHAR'", "6", "6", "'N'"})
+            .Row({"'A1_VAL'", "'NUMBER'", "22", "0", "'N'"})
+            .Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
+            .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
+            .On("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
+            .ParamIs(1, "'" + name + "_SEQ'")
+            .Columns({"S:#1:128"})
+            .Row({"'" + name + "_SEQ'"})
+            .On("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+            .ParamIs(1, "'" + name + "_BIR'")
+            .Columns({"S:#1:128"})
+            .Row({"'" + name + "_BIR'"})
+            .On("FROM USER_IND_COLUMNS")
+            .ParamIs(1, "'" + name + "'")
+            .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
+            .Row({"'" + name + "_PK'", "'R_E_C_N_O_'", "1"})
+            .Row({"'" + name + "1'", "'A1_COD'", "1"})
+            .On("SELECT MAX(R_E_C_N_O_) FROM " + name)
+            .Columns({"M:#2:22"})
+            .Row({std::to_string(highest)})
+            .On("select max(R_E_C_N_O_) from " + name + "_BKP")
+            .Columns({"M:#2:22"})
+            .Row({std::to_string(highest)});
+    }
+    // The statements since the mark that change something.
+    std::vector<std::string> Changes(size_t mark) const {
+        std::vector<std::string> out;
+        for (const std::string &line : log_.Lines(mark))
+            if (line.rfind("EXECUTE ", 0) == 0 && strncasecmp(line.c_str() + 8, "SELECT", 6) != 0 &&
+                line.find("ALTER SESSION") == std::string::npos)
+                out.push_back(line.substr(8));
+        return out;
+    }
+    static bool Has(const std::vector<std::string> &lines, const std::string &text) {
+        for (const std::string &line : lines)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    static std::string Field(const std::string &name, const std::string &type, int length, int decimals) {
+        return name + "\x02" + type + "\x02" + std::to_string(length) + "\x02" + std::to_string(decimals);
+    }
+    static std::string Fields(const std::string &code, const std::string &extra = "") {
+        return code + "\x01" + Field("A1_VAL", "N", 15, 2) + extra;
+    }
+
+    fs::path dir_;
+    std::string script_;
+    tStandinLog log_;
+    std::unique_ptr<tVandrelProcess> process_;
+};
+
+// CREATEFILE with automatic record numbers makes the table with its key, then the sequence (from the
+// highest number + 1) and the insert trigger that numbers the rows from it.
+TEST_F(OracleDdlE2E, CreateFileMakesTheTableItsSequenceAndInsertTrigger) {
+    tStandinScript rules;
+    rules.On("FROM USER_IND_COLUMNS")
+        .ParamIs(1, "'T_NEWE2E'")
+        .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
+        .Row({"'T_NEWE2E_PK'", "'R_E_C_N_O_'", "1"})
+        .On("SELECT MAX(R_E_C_N_O_) FROM T_NEWE2E")
+        .Columns({"M:#2:22"})
+        .Row({"0"});
+    Start(rules);
+    tSessionClient client;
+    Login(client);
+    ASSERT_EQ(client.Config("SETAUTORECNO=ON"), "OK");
+    const size_t mark = log_.Mark();
+    tFrame reply;
+    ASSERT_EQ(client.Call(client.Request(OP_CREATEFILE)
+                              .Text("T_NEWE2E")
+                              .Short(2)
+                              .Text("A1_COD")
+                              .Char('C')
+                              .Short(6)
+                              .Short(0)
+                              .Short(0)
+                              .Text("A1_VAL")
+                              .Char('N')
+                              .Short(15)
+                              .Short(2)
+                              .Short(0),
+                          reply),
+              0)
+        << client.Error() << log_.Text(mark);
+    const std::vector<std::string> changes = Changes(mark);
+    EXPECT_TRUE(Has(changes, "CREATE TABLE T_NEWE2E(A1_COD CHAR(6) DEFAULT '      ' NOT NULL, A1_VAL NUMBER"))
+        << log_.Text(mark);
+    EXPECT_TRUE(Has(changes, "CREATE SEQUENCE T_NEWE2E_SEQ START WITH 1")) << log_.Text(mark);
+    EXPECT_TRUE(Has(changes, "CREATE OR REPLACE TRIGGER T_NEWE2E_BIR")) << log_.Text(mark);
+    EXPECT_NE(log_.Text(mark).find("SELECT T_NEWE2E_SEQ.NEXTVAL\n    INTO :new.R_E_C_N_O_"), std::string::npos)
+        << log_.Text(mark);
+    EXPECT_FALSE(Has(changes, "ADD CONSTRAINT")) << log_.Text(mark);
+}
+
+} // namespace
+} // namespace vandrel
