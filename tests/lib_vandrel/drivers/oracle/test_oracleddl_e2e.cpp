@@ -103,12 +103,12 @@ protected:
             .Columns({"M:#2:22"})
             .Row({std::to_string(highest)});
     }
-    // The statements since the mark that change something.
+    // The statements since the mark that change something (the field registry's left out).
     std::vector<std::string> Changes(size_t mark) const {
         std::vector<std::string> out;
         for (const std::string &line : log_.Lines(mark))
             if (line.rfind("EXECUTE ", 0) == 0 && strncasecmp(line.c_str() + 8, "SELECT", 6) != 0 &&
-                line.find("ALTER SESSION") == std::string::npos)
+                line.find("ALTER SESSION") == std::string::npos && line.find("QOR_") == std::string::npos)
                 out.push_back(line.substr(8));
         return out;
     }
@@ -169,9 +169,54 @@ TEST_F(OracleDdlE2E, CreateFileMakesTheTableItsSequenceAndInsertTrigger) {
         << log_.Text(mark);
     EXPECT_TRUE(Has(changes, "CREATE SEQUENCE T_NEWE2E_SEQ START WITH 1")) << log_.Text(mark);
     EXPECT_TRUE(Has(changes, "CREATE OR REPLACE TRIGGER T_NEWE2E_BIR")) << log_.Text(mark);
-    EXPECT_NE(log_.Text(mark).find("SELECT T_NEWE2E_SEQ.NEXTVAL\n    INTO :new.R_E_C_N_O_"), std::string::npos)
+    EXPECT_NE(log_.Text(mark).find("SELECT T_NEWE2E_SEQ.NEXTVAL\n    INTO :new.R_E_C_N_O_"),
+              std::string::npos)
         << log_.Text(mark);
     EXPECT_FALSE(Has(changes, "ADD CONSTRAINT")) << log_.Text(mark);
+}
+
+// ALTERFILE adds a field in place with ALTER TABLE; in an environment that does not force ALTER TABLE, a
+// shortened code goes through the backup table, its values copied back cut to the new length, the index on
+// the code made again and the backup dropped last.
+TEST_F(OracleDdlE2E, AlterFileInPlaceAndRebuilt) {
+    tStandinScript rules;
+    Table(rules, "T_ALTP", 3);
+    Table(rules, "T_ALTR", 3);
+    // No backup of a failed rebuild is left.
+    rules.On("FROM USER_TABLES WHERE TABLE_NAME = 'T_ALTR_BKP'").Columns({"T:#1:128"});
+    Start(rules);
+    const std::string code = Field("A1_COD", "C", 6, 0);
+    auto alter = [&](tTableClient &client, const std::string &table, const std::string &to) {
+        tFrame reply;
+        return client.Call(client.Request(OP_ALTERFILE).Text(table).Text(Fields(code)).Text(to), reply);
+    };
+
+    tTableClient client;
+    Login(client);
+    size_t mark = log_.Mark();
+    ASSERT_EQ(alter(client, "T_ALTP", Fields(code, "\x01" + Field("A1_NEW", "C", 3, 0))), 0)
+        << client.Error() << log_.Text(mark);
+    std::vector<std::string> changes = Changes(mark);
+    EXPECT_TRUE(Has(changes, "ALTER TABLE T_ALTP ADD")) << log_.Text(mark);
+    EXPECT_TRUE(Has(changes, "A1_NEW CHAR(3)")) << log_.Text(mark);
+    EXPECT_FALSE(Has(changes, "T_ALTP_BKP")) << log_.Text(mark);
+
+    tTableClient offline;
+    Login(offline, "ORACLE/E2EOFF");
+    mark = log_.Mark();
+    ASSERT_EQ(alter(offline, "T_ALTR", Fields(Field("A1_COD", "C", 3, 0))), 0)
+        << offline.Error() << log_.Text(mark);
+    changes = Changes(mark);
+    const std::string copy = "UPDATE T_ALTR SET A1_COD = ( select substr(A1_COD,1,3) FROM T_ALTR_BKP where "
+                             "T_ALTR_BKP.R_E_C_N_O_ = T_ALTR.R_E_C_N_O_) WHERE R_E_C_N_O_ ";
+    EXPECT_EQ(changes,
+              (std::vector<std::string>{"create table T_ALTR_BKP as ( select A1_COD,R_E_C_N_O_ from T_ALTR)",
+                                        "CREATE INDEX T_ALTR_BKPIDX ON T_ALTR_BKP (R_E_C_N_O_)",
+                                        "DROP INDEX T_ALTR1", "ALTER TABLE T_ALTR DROP COLUMN A1_COD",
+                                        "ALTER TABLE T_ALTR ADD (A1_COD CHAR(3) DEFAULT '   ' NOT NULL )",
+                                        copy + "<= 0", copy + "> 0 AND R_E_C_N_O_ <= 4096",
+                                        "CREATE INDEX T_ALTR1 ON T_ALTR (A1_COD)", "DROP TABLE T_ALTR_BKP"}))
+        << log_.Text(mark);
 }
 
 } // namespace
