@@ -219,5 +219,69 @@ TEST_F(OracleDdlE2E, AlterFileInPlaceAndRebuilt) {
         << log_.Text(mark);
 }
 
+// A memo of every byte value is written bound as its bytes to the new record and read back whole.
+TEST_F(OracleDdlE2E, AMemoIsWrittenAndReadBackByteForByte) {
+    std::string memo(3000, '\0');
+    for (size_t i = 0; i < memo.size(); ++i)
+        memo[i] = static_cast<char>((i * 7919 + i / 256) & 0xff);
+    std::string hex = "x'";
+    for (unsigned char c : memo) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    hex += "'";
+    tStandinScript rules;
+    rules.On("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
+        .ParamIs(1, "'T_MEMO'")
+        .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
+        .Row({"'A1_COD'", "'CHAR'", "6", "6", "'N'"})
+        .Row({"'A1_OBS'", "'BLOB'", "4000", "0", "'Y'"})
+        .Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
+        .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
+        .On("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
+        .Columns({"S:#1:128"})
+        .Row({"'T_MEMO_SEQ'"})
+        .On("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+        .Columns({"S:#1:128"})
+        .Row({"'T_MEMO_BIR'"})
+        .On("FROM USER_IND_COLUMNS")
+        .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
+        .Row({"'T_MEMO_PK'", "'R_E_C_N_O_'", "1"})
+        .On("SELECT MAX(R_E_C_N_O_) FROM T_MEMO")
+        .Columns({"M:#2:22"})
+        .Row({"0"})
+        .On("SELECT T_MEMO_SEQ.CURRVAL")
+        .Columns({"C:#2:22"})
+        .Row({"1"})
+        .On("SELECT A1_COD FROM T_MEMO TBL WHERE TBL.R_E_C_N_O_ = :1")
+        .Columns({"A1_COD:#1:6"})
+        .Row({"'M1'"})
+        .On("SELECT A1_OBS FROM T_MEMO")
+        .Columns({"A1_OBS:#113:4000"})
+        .Row({hex});
+    Start(rules);
+    tTableClient client;
+    Login(client);
+    ASSERT_EQ(client.Open("T_MEMO"), 0) << client.Error() << log_.Text();
+    size_t mark = log_.Mark();
+    ASSERT_EQ(client.BlobWrite(2, memo), 0) << client.Error();
+    double recno = 0;
+    ASSERT_EQ(client.Write(client.Image({{"A1_COD", "M1"}}), &recno), 0) << client.Error() << log_.Text(mark);
+    EXPECT_EQ(recno, 1);
+    const auto writes = log_.Find({"UPDATE T_MEMO SET A1_OBS =:1 WHERE R_E_C_N_O_ = 1"}, mark);
+    ASSERT_EQ(writes.size(), 1u) << log_.Text(mark);
+    EXPECT_EQ(writes[0].Values(), hex);
+
+    tTableClient other;
+    Login(other);
+    ASSERT_EQ(other.Open("T_MEMO"), 0) << other.Error();
+    mark = log_.Mark();
+    std::string back;
+    ASSERT_TRUE(other.BlobRead(2, recno, back)) << other.Error() << log_.Text(mark);
+    EXPECT_EQ(back.size(), memo.size()) << log_.Text(mark);
+    EXPECT_TRUE(back == memo);
+}
+
 } // namespace
 } // namespace vandrel
