@@ -1,7 +1,7 @@
 // labels: e2e
 // Table definition through the real server binary on an ORACLE environment over the stand-in OCI library
 // (tests/standins/oci): CREATEFILE with its sequence and insert trigger, ALTERFILE in place and rebuilt
-// through the backup table, and a filter written into the page select.
+// through the backup table, a memo written and read back, and a filter written into the page select.
 
 #include <gtest/gtest.h>
 #include <strings.h>
@@ -281,6 +281,36 @@ TEST_F(OracleDdlE2E, AMemoIsWrittenAndReadBackByteForByte) {
     ASSERT_TRUE(other.BlobRead(2, recno, back)) << other.Error() << log_.Text(mark);
     EXPECT_EQ(back.size(), memo.size()) << log_.Text(mark);
     EXPECT_TRUE(back == memo);
+}
+
+// A filter on a value with a quote goes into the page select with the quote as a CHR join; the walk keeps
+// the rows the page answers, and an empty expression gives the table's own pages back.
+TEST_F(OracleDdlE2E, AFilterGoesIntoThePageSelect) {
+    tStandinScript rules;
+    Table(rules, "T_FLT", 3);
+    rules.On("R_E_C_N_O_  > 0 AND").Columns({"R_E_C_N_O_:#2:22"}).Row({"2"});
+    rules.On("FROM T_FLT WHERE R_E_C_N_O_  > 0 ORDER BY R_E_C_N_O_")
+        .Columns({"R_E_C_N_O_:#2:22"})
+        .Row({"1"})
+        .Row({"2"})
+        .Row({"3"});
+    Start(rules);
+    tTableClient client;
+    Login(client);
+    ASSERT_EQ(client.Open("T_FLT"), 0) << client.Error() << log_.Text();
+    const size_t mark = log_.Mark();
+    bool translated = false;
+    client.Filter("'A1_COD *EQ \"C'02\"'", &translated); // its status is the positioning's
+    EXPECT_TRUE(translated);
+    EXPECT_EQ(client.Walk(1), std::vector<long>{2}) << log_.Text(mark);
+    EXPECT_EQ(log_.Find({"SELECT  /*+ FIRST_ROWS(260) */ R_E_C_N_O_ FROM T_FLT WHERE R_E_C_N_O_  > 0 AND "
+                         "(A1_COD = 'C'||CHR(39)||'02') ORDER BY R_E_C_N_O_"},
+                        mark)
+                  .size(),
+              1u)
+        << log_.Text(mark);
+    EXPECT_EQ(client.Filter("", &translated), 0);
+    EXPECT_EQ(client.Walk(1), (std::vector<long>{1, 2, 3})) << log_.Text(mark);
 }
 
 } // namespace
