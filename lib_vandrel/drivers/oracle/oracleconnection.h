@@ -130,6 +130,9 @@ public:
     bool SupportsLockInDB() override { return true; }
     bool SupportsClob() override { return true; }
     bool SupportsAutoRecno() override { return true; }
+    // SETAUTORECNO of the session: tables created then get the sequence and insert trigger.
+    bool GetAutoRecnoMode() const override { return m_autoRecnoMode; }
+    void SetAutoRecnoMode(bool on) override { m_autoRecnoMode = on; }
     bool SupportsNativeDate() override { return true; }
     bool SupportsRowStamp() override { return true; }
     bool SupportsRowInsDt() override { return true; }
@@ -238,6 +241,7 @@ private:
     std::unique_ptr<tOCI8> m_oci;
     int32_t m_version = 0;
     bool m_useSysTables = false;
+    bool m_autoRecnoMode = false;
     tString m_catalogOwner;
     tString m_sessionId;
     bool m_tibero = false;

@@ -1,0 +1,317 @@
+// labels: e2e
+// Table definition through the real server binary on an ORACLE environment over the stand-in OCI library
+// (tests/standins/oci): CREATEFILE with its sequence and insert trigger, ALTERFILE in place and rebuilt
+// through the backup table, a memo written and read back, and a filter written into the page select.
+
+#include <gtest/gtest.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lib_common/opcodes.h"
+#include "lib_common/passwords.h"
+#include "tests/lib_vandrel/dbserver/sessionclient.h"
+#include "tests/support/standinscript.h"
+#include "tests/support/vandrelprocess.h"
+
+namespace vandrel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::tFrame;
+using test::tSessionClient;
+using test::tStandinLog;
+using test::tStandinScript;
+using test::tTableClient;
+using test::tVandrelProcess;
+
+class OracleDdlE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("oracleddl-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "tns");
+        fs::create_directories(dir_ / "orahome" / "lib");
+        std::ofstream((dir_ / "tns" / "tnsnames.ora").string());
+        fs::copy_file(VANDREL_STANDIN_OCI_PATH, dir_ / "orahome" / "lib" / "libclntsh.so");
+        script_ = (dir_ / "e2e.script").string();
+        log_ = tStandinLog((dir_ / "e2e.log").string());
+    }
+    void TearDown() override {
+        if (process_)
+            process_->Stop();
+        fs::remove_all(dir_);
+    }
+
+    // A server with ORACLE/E2E and ORACLE/E2EOFF (no ALTER TABLE forced: changes rebuild), the script
+    // holding the rules given before the login fixture.
+    void Start(tStandinScript rules) {
+        rules.Include(test::StandinFixture("ORACLE")).WriteTo(script_);
+        process_ = std::make_unique<tVandrelProcess>();
+        tString stored;
+        EncryptPassword(tString("tiger"), stored);
+        for (const char *section : {"ORACLE/E2E", "ORACLE/E2EOFF"}) {
+            process_->Set(section, "user", "scott");
+            process_->Set(section, "password", std::string(kPasswordMarker) + stored.c_str());
+            process_->Set(section, "CheckSharedTempInterval", "0");
+            process_->Set(section, "CheckTempInterval", "0");
+        }
+        process_->Set("ORACLE/E2EOFF", "ForceAlterTable", "0");
+        process_->Set("ORACLE", "ORACLE_HOME", (dir_ / "orahome").string());
+        process_->SetEnv("VANDREL_STANDIN_SCRIPT", script_);
+        process_->SetEnv("VANDREL_STANDIN_LOG", log_.Path());
+        process_->SetEnv("VANDREL_STANDIN_LOGTAG", "1");
+        process_->SetEnv("TNS_ADMIN", (dir_ / "tns").string());
+        ASSERT_TRUE(process_->Start()) << process_->Output();
+    }
+    void Login(tTableClient &client, const std::string &environment = "ORACLE/E2E") {
+        ASSERT_TRUE(client.Login(process_->Port(), environment)) << process_->Output() << log_.Text();
+    }
+
+    // The catalogue of table `name`: A1_COD C 6, A1_VAL N, the deletion mark and the record number, the key
+    // and index name1 on A1_COD, `highest` records.
+    static void Table(tStandinScript &rules, const std::string &name, int highest) {
+        rules.On("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
+            .ParamIs(1, "'" + name + "'")
+            .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
+            .Row({"'A1_COD'", "'CHAR'", "6", "6", "'N'"})
+            .Row({"'A1_VAL'", "'NUMBER'", "22", "0", "'N'"})
+            .Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
+            .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
+            .On("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
+            .ParamIs(1, "'" + name + "_SEQ'")
+            .Columns({"S:#1:128"})
+            .Row({"'" + name + "_SEQ'"})
+            .On("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+            .ParamIs(1, "'" + name + "_BIR'")
+            .Columns({"S:#1:128"})
+            .Row({"'" + name + "_BIR'"})
+            .On("FROM USER_IND_COLUMNS")
+            .ParamIs(1, "'" + name + "'")
+            .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
+            .Row({"'" + name + "_PK'", "'R_E_C_N_O_'", "1"})
+            .Row({"'" + name + "1'", "'A1_COD'", "1"})
+            .On("SELECT MAX(R_E_C_N_O_) FROM " + name)
+            .Columns({"M:#2:22"})
+            .Row({std::to_string(highest)})
+            .On("select max(R_E_C_N_O_) from " + name + "_BKP")
+            .Columns({"M:#2:22"})
+            .Row({std::to_string(highest)});
+    }
+    // The statements since the mark that change something (the field registry's left out).
+    std::vector<std::string> Changes(size_t mark) const {
+        std::vector<std::string> out;
+        for (const std::string &line : log_.Lines(mark))
+            if (line.rfind("EXECUTE ", 0) == 0 && strncasecmp(line.c_str() + 8, "SELECT", 6) != 0 &&
+                line.find("ALTER SESSION") == std::string::npos && line.find("QOR_") == std::string::npos)
+                out.push_back(line.substr(8));
+        return out;
+    }
+    static bool Has(const std::vector<std::string> &lines, const std::string &text) {
+        for (const std::string &line : lines)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    static std::string Field(const std::string &name, const std::string &type, int length, int decimals) {
+        return name + "\x02" + type + "\x02" + std::to_string(length) + "\x02" + std::to_string(decimals);
+    }
+    static std::string Fields(const std::string &code, const std::string &extra = "") {
+        return code + "\x01" + Field("A1_VAL", "N", 15, 2) + extra;
+    }
+
+    fs::path dir_;
+    std::string script_;
+    tStandinLog log_;
+    std::unique_ptr<tVandrelProcess> process_;
+};
+
+// CREATEFILE with automatic record numbers makes the table with its key, then the sequence (from the
+// highest number + 1) and the insert trigger that numbers the rows from it.
+TEST_F(OracleDdlE2E, CreateFileMakesTheTableItsSequenceAndInsertTrigger) {
+    tStandinScript rules;
+    rules.On("FROM USER_IND_COLUMNS")
+        .ParamIs(1, "'T_NEWE2E'")
+        .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
+        .Row({"'T_NEWE2E_PK'", "'R_E_C_N_O_'", "1"})
+        .On("SELECT MAX(R_E_C_N_O_) FROM T_NEWE2E")
+        .Columns({"M:#2:22"})
+        .Row({"0"});
+    Start(rules);
+    tSessionClient client;
+    Login(client);
+    ASSERT_EQ(client.Config("SETAUTORECNO=ON"), "OK");
+    const size_t mark = log_.Mark();
+    tFrame reply;
+    ASSERT_EQ(client.Call(client.Request(OP_CREATEFILE)
+                              .Text("T_NEWE2E")
+                              .Short(2)
+                              .Text("A1_COD")
+                              .Char('C')
+                              .Short(6)
+                              .Short(0)
+                              .Short(0)
+                              .Text("A1_VAL")
+                              .Char('N')
+                              .Short(15)
+                              .Short(2)
+                              .Short(0),
+                          reply),
+              0)
+        << client.Error() << log_.Text(mark);
+    const std::vector<std::string> changes = Changes(mark);
+    EXPECT_TRUE(Has(changes, "CREATE TABLE T_NEWE2E(A1_COD CHAR(6) DEFAULT '      ' NOT NULL, A1_VAL NUMBER"))
+        << log_.Text(mark);
+    EXPECT_TRUE(Has(changes, "CREATE SEQUENCE T_NEWE2E_SEQ START WITH 1")) << log_.Text(mark);
+    EXPECT_TRUE(Has(changes, "CREATE OR REPLACE TRIGGER T_NEWE2E_BIR")) << log_.Text(mark);
+    EXPECT_NE(log_.Text(mark).find("SELECT T_NEWE2E_SEQ.NEXTVAL\n    INTO :new.R_E_C_N_O_"),
+              std::string::npos)
+        << log_.Text(mark);
+    EXPECT_FALSE(Has(changes, "ADD CONSTRAINT")) << log_.Text(mark);
+}
+
+// ALTERFILE adds a field in place with ALTER TABLE; in an environment that does not force ALTER TABLE, a
+// shortened code goes through the backup table, its values copied back cut to the new length, the index on
+// the code made again and the backup dropped last.
+TEST_F(OracleDdlE2E, AlterFileInPlaceAndRebuilt) {
+    tStandinScript rules;
+    Table(rules, "T_ALTP", 3);
+    Table(rules, "T_ALTR", 3);
+    // No backup of a failed rebuild is left.
+    rules.On("FROM USER_TABLES WHERE TABLE_NAME = 'T_ALTR_BKP'").Columns({"T:#1:128"});
+    Start(rules);
+    const std::string code = Field("A1_COD", "C", 6, 0);
+    auto alter = [&](tTableClient &client, const std::string &table, const std::string &to) {
+        tFrame reply;
+        return client.Call(client.Request(OP_ALTERFILE).Text(table).Text(Fields(code)).Text(to), reply);
+    };
+
+    tTableClient client;
+    Login(client);
+    size_t mark = log_.Mark();
+    ASSERT_EQ(alter(client, "T_ALTP", Fields(code, "\x01" + Field("A1_NEW", "C", 3, 0))), 0)
+        << client.Error() << log_.Text(mark);
+    std::vector<std::string> changes = Changes(mark);
+    EXPECT_TRUE(Has(changes, "ALTER TABLE T_ALTP ADD")) << log_.Text(mark);
+    EXPECT_TRUE(Has(changes, "A1_NEW CHAR(3)")) << log_.Text(mark);
+    EXPECT_FALSE(Has(changes, "T_ALTP_BKP")) << log_.Text(mark);
+
+    tTableClient offline;
+    Login(offline, "ORACLE/E2EOFF");
+    mark = log_.Mark();
+    ASSERT_EQ(alter(offline, "T_ALTR", Fields(Field("A1_COD", "C", 3, 0))), 0)
+        << offline.Error() << log_.Text(mark);
+    changes = Changes(mark);
+    const std::string copy = "UPDATE T_ALTR SET A1_COD = ( select substr(A1_COD,1,3) FROM T_ALTR_BKP where "
+                             "T_ALTR_BKP.R_E_C_N_O_ = T_ALTR.R_E_C_N_O_) WHERE R_E_C_N_O_ ";
+    EXPECT_EQ(changes,
+              (std::vector<std::string>{"create table T_ALTR_BKP as ( select A1_COD,R_E_C_N_O_ from T_ALTR)",
+                                        "CREATE INDEX T_ALTR_BKPIDX ON T_ALTR_BKP (R_E_C_N_O_)",
+                                        "DROP INDEX T_ALTR1", "ALTER TABLE T_ALTR DROP COLUMN A1_COD",
+                                        "ALTER TABLE T_ALTR ADD (A1_COD CHAR(3) DEFAULT '   ' NOT NULL )",
+                                        copy + "<= 0", copy + "> 0 AND R_E_C_N_O_ <= 4096",
+                                        "CREATE INDEX T_ALTR1 ON T_ALTR (A1_COD)", "DROP TABLE T_ALTR_BKP"}))
+        << log_.Text(mark);
+}
+
+// A memo of every byte value is written bound as its bytes to the new record and read back whole.
+TEST_F(OracleDdlE2E, AMemoIsWrittenAndReadBackByteForByte) {
+    std::string memo(3000, '\0');
+    for (size_t i = 0; i < memo.size(); ++i)
+        memo[i] = static_cast<char>((i * 7919 + i / 256) & 0xff);
+    std::string hex = "x'";
+    for (unsigned char c : memo) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    hex += "'";
+    tStandinScript rules;
+    rules.On("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
+        .ParamIs(1, "'T_MEMO'")
+        .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
+        .Row({"'A1_COD'", "'CHAR'", "6", "6", "'N'"})
+        .Row({"'A1_OBS'", "'BLOB'", "4000", "0", "'Y'"})
+        .Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
+        .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
+        .On("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
+        .Columns({"S:#1:128"})
+        .Row({"'T_MEMO_SEQ'"})
+        .On("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+        .Columns({"S:#1:128"})
+        .Row({"'T_MEMO_BIR'"})
+        .On("FROM USER_IND_COLUMNS")
+        .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
+        .Row({"'T_MEMO_PK'", "'R_E_C_N_O_'", "1"})
+        .On("SELECT MAX(R_E_C_N_O_) FROM T_MEMO")
+        .Columns({"M:#2:22"})
+        .Row({"0"})
+        .On("SELECT T_MEMO_SEQ.CURRVAL")
+        .Columns({"C:#2:22"})
+        .Row({"1"})
+        .On("SELECT A1_COD FROM T_MEMO TBL WHERE TBL.R_E_C_N_O_ = :1")
+        .Columns({"A1_COD:#1:6"})
+        .Row({"'M1'"})
+        .On("SELECT A1_OBS FROM T_MEMO")
+        .Columns({"A1_OBS:#113:4000"})
+        .Row({hex});
+    Start(rules);
+    tTableClient client;
+    Login(client);
+    ASSERT_EQ(client.Open("T_MEMO"), 0) << client.Error() << log_.Text();
+    size_t mark = log_.Mark();
+    ASSERT_EQ(client.BlobWrite(2, memo), 0) << client.Error();
+    double recno = 0;
+    ASSERT_EQ(client.Write(client.Image({{"A1_COD", "M1"}}), &recno), 0) << client.Error() << log_.Text(mark);
+    EXPECT_EQ(recno, 1);
+    const auto writes = log_.Find({"UPDATE T_MEMO SET A1_OBS =:1 WHERE R_E_C_N_O_ = 1"}, mark);
+    ASSERT_EQ(writes.size(), 1u) << log_.Text(mark);
+    EXPECT_EQ(writes[0].Values(), hex);
+
+    tTableClient other;
+    Login(other);
+    ASSERT_EQ(other.Open("T_MEMO"), 0) << other.Error();
+    mark = log_.Mark();
+    std::string back;
+    ASSERT_TRUE(other.BlobRead(2, recno, back)) << other.Error() << log_.Text(mark);
+    EXPECT_EQ(back.size(), memo.size()) << log_.Text(mark);
+    EXPECT_TRUE(back == memo);
+}
+
+// A filter on a value with a quote goes into the page select with the quote as a CHR join; the walk keeps
+// the rows the page answers, and an empty expression gives the table's own pages back.
+TEST_F(OracleDdlE2E, AFilterGoesIntoThePageSelect) {
+    tStandinScript rules;
+    Table(rules, "T_FLT", 3);
+    rules.On("R_E_C_N_O_  > 0 AND").Columns({"R_E_C_N_O_:#2:22"}).Row({"2"});
+    rules.On("FROM T_FLT WHERE R_E_C_N_O_  > 0 ORDER BY R_E_C_N_O_")
+        .Columns({"R_E_C_N_O_:#2:22"})
+        .Row({"1"})
+        .Row({"2"})
+        .Row({"3"});
+    Start(rules);
+    tTableClient client;
+    Login(client);
+    ASSERT_EQ(client.Open("T_FLT"), 0) << client.Error() << log_.Text();
+    const size_t mark = log_.Mark();
+    bool translated = false;
+    client.Filter("'A1_COD *EQ \"C'02\"'", &translated); // its status is the positioning's
+    EXPECT_TRUE(translated);
+    EXPECT_EQ(client.Walk(1), std::vector<long>{2}) << log_.Text(mark);
+    EXPECT_EQ(log_.Find({"SELECT  /*+ FIRST_ROWS(260) */ R_E_C_N_O_ FROM T_FLT WHERE R_E_C_N_O_  > 0 AND "
+                         "(A1_COD = 'C'||CHR(39)||'02') ORDER BY R_E_C_N_O_"},
+                        mark)
+                  .size(),
+              1u)
+        << log_.Text(mark);
+    EXPECT_EQ(client.Filter("", &translated), 0);
+    EXPECT_EQ(client.Walk(1), (std::vector<long>{1, 2, 3})) << log_.Text(mark);
+}
+
+} // namespace
+} // namespace vandrel
