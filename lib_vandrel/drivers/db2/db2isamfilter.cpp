@@ -44,6 +44,10 @@ bool tDB2ISAMFile::TranslateContains(tString &out, tFilterElement *left, tFilter
 // SUBSTR(text,start,length); without a length the rest of the field: its width less the start plus one.
 bool tDB2ISAMFile::TranslateSubstr(tString &out, tFilterElement *text, tFilterElement *start,
                                    tFilterElement *length) {
+    // DB2 refuses a start before the first character, with a length too.
+    int64_t from = 1;
+    if (length != nullptr && dialect::WholeNumber(start, from) && from < 1)
+        return false;
     return dialect::AppendSubstring(out, {" SUBSTR(", RestAsNumbers}, text, start, length);
 }
 

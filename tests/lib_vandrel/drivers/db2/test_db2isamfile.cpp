@@ -292,6 +292,7 @@ TEST_F(Db2IsamFile, FiltersTranslateToDb2Functions) {
         {"%SST(NAME 3) *EQ 'X'", " SUBSTR(NAME,3,18) = 'X'", true},
         {"%SST(NAME 3 2) *EQ 'X'", " SUBSTR(NAME,3,2) = 'X'", true},
         {"%SST(NAME 0) *EQ 'X'", "1=1", false},
+        {"%SST(NAME 0 2) *EQ 'X'", "1=1", false},
         {"%SST(NAME 99) *EQ 'X'", "1=1", false},
         {"NAME *EQ \"O'B\"", "NAME = 'O''B'", true},
         {"CHR(65) *EQ NAME", "1=1", false},
