@@ -420,15 +420,22 @@ bool Delay(Stmt *st, int ms) {
     return !st->waitCv.wait_for(lock, std::chrono::milliseconds(ms), [st] { return st->cancelled.load(); });
 }
 
-SQLRETURN RunSql(Stmt *st, const std::string &sql) {
+// Runs a statement; `execLine`, when given, is its EXEC line, logged once the rule that answers it is known, so
+// a cancel sent by someone who saw the line meets the rule's refusals.
+SQLRETURN RunSql(Stmt *st, const std::string &sql, const std::string &execLine = std::string()) {
     st->Clear();
     st->CloseResults();
     st->rowCount = 0;
     st->cancelled = false;
     Refresh(st->dbc);
     ParamRows params = ParamsOf(st);
-    LogParams(st, params);
+    auto logStatement = [&] {
+        if (!execLine.empty())
+            st->dbc->log.Line(execLine);
+        LogParams(st, params);
+    };
     if (Busy(st)) {
+        logStatement();
         st->diags = {{"HY000", 0, "Connection is busy with results for another command", {}}};
         if (st->paramStatus != nullptr)
             for (SQLULEN i = 0; i < st->paramsetSize; ++i)
@@ -437,6 +444,7 @@ SQLRETURN RunSql(Stmt *st, const std::string &sql) {
     }
     std::optional<Match> m = Find(st->dbc, sql, &params);
     st->refusedCancels = m ? m->rule.refusedCancels : 0;
+    logStatement();
     if (m && m->rule.delayMs > 0 && !Delay(st, m->rule.delayMs)) {
         st->diags = {{"HY008", 0, "Operation canceled", {}}};
         return SQL_ERROR;
@@ -470,14 +478,16 @@ std::vector<SQLUSMALLINT> DataAtExecParams(Stmt *st) {
     return out;
 }
 
-SQLRETURN Execute(Stmt *st, const std::string &sql) {
+SQLRETURN Execute(Stmt *st, const std::string &sql, const std::string &execLine = std::string()) {
     st->pendingDae = DataAtExecParams(st);
     if (!st->pendingDae.empty()) {
+        if (!execLine.empty())
+            st->dbc->log.Line(execLine);
         st->daeIndex = 0;
         st->daeSql = sql;
         return SQL_NEED_DATA;
     }
-    return RunSql(st, sql);
+    return RunSql(st, sql, execLine);
 }
 
 SQLRETURN Catalog(Stmt *st, const char *fn, const std::string &names) {
@@ -949,8 +959,7 @@ STANDIN_API SQLGetStmtAttr(SQLHSTMT h, SQLINTEGER attr, SQLPOINTER value, SQLINT
 STANDIN_API SQLExecDirect(SQLHSTMT h, SQLCHAR *sql, SQLINTEGER len) {
     auto *st = static_cast<Stmt *>(h);
     std::string text = Text(sql, len);
-    st->dbc->log.Line("EXEC " + text);
-    return Execute(st, text);
+    return Execute(st, text, "EXEC " + text);
 }
 
 STANDIN_API SQLPrepare(SQLHSTMT h, SQLCHAR *sql, SQLINTEGER len) {
