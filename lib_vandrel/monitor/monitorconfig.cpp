@@ -35,30 +35,6 @@ std::string MaskParts(std::string_view value) {
     return tConnString::MaskSecrets(std::string(value), kSecretMask, false);
 }
 
-// The masked passwords of the logon-target form (".../UID=<user>/PWD=<password>") given back in the same
-// way: the n-th masked one takes the n-th of the current text; one the current text lacks is left out with
-// its "/PWD=".
-std::string RestoreLogonPasswords(const std::string &incoming, const std::string &current) {
-    const auto cur = tConnString::LogonPasswordSpans(current);
-    std::string out;
-    size_t at = 0;
-    size_t n = 0;
-    for (const auto &[begin, end] : tConnString::LogonPasswordSpans(incoming)) {
-        const size_t occurrence = n++;
-        if (TrimBlanks(std::string_view(incoming).substr(begin, end - begin)) != kSecretMask)
-            continue;
-        if (occurrence < cur.size()) {
-            out.append(incoming, at, begin - at);
-            out.append(current, cur[occurrence].first, cur[occurrence].second - cur[occurrence].first);
-        } else {
-            out.append(incoming, at, begin - 5 - at);
-        }
-        at = end;
-    }
-    out.append(incoming, at, std::string::npos);
-    return out;
-}
-
 // The incoming connection string with every masked secret pair given back its current piece, as written: the
 // n-th masked pair of a key takes the n-th pair of that key in the current text (keys compared without
 // regard to case); a masked pair the current text does not have is left out with its ";".
@@ -91,7 +67,7 @@ std::string RestoreParts(std::string_view incomingView, std::string_view current
         }
     }
     out.append(incoming, at, std::string::npos);
-    return RestoreLogonPasswords(out, current);
+    return out;
 }
 
 // Keys whose readers take the stored-password form.

@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include <algorithm>
 #include <cctype>
 
 namespace vandrel {
@@ -79,57 +78,17 @@ void tConnString::Parse(const std::string &text) {
 }
 
 std::string tConnString::MaskSecrets(const std::string &text, const std::string &mask, bool maskEmpty) {
-    std::vector<std::pair<size_t, size_t>> spans;
+    std::string out;
+    size_t at = 0;
     for (const tPiece &piece : Scan(text)) {
         if (!IsPasswordKey(piece.key) || (piece.value.empty() && !maskEmpty))
             continue;
-        spans.emplace_back(piece.valueBegin, piece.end);
-    }
-    for (const auto &span : LogonPasswordSpans(text))
-        if (span.second > span.first || maskEmpty)
-            spans.push_back(span);
-    std::sort(spans.begin(), spans.end());
-    std::string out;
-    size_t at = 0;
-    for (const auto &[begin, end] : spans) {
-        if (begin < at) // inside a value masked already
-            continue;
-        out.append(text, at, begin - at);
+        out.append(text, at, piece.valueBegin - at);
         out += mask;
-        at = end;
+        at = piece.end;
     }
     out.append(text, at, std::string::npos);
     return out;
-}
-
-std::vector<std::pair<size_t, size_t>> tConnString::LogonPasswordSpans(const std::string &text) {
-    std::string upper(text);
-    for (char &c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    std::vector<std::pair<size_t, size_t>> inPairs;
-    for (const tPiece &piece : Scan(text))
-        if (IsPasswordKey(piece.key))
-            inPairs.emplace_back(piece.valueBegin, piece.end);
-    std::vector<std::pair<size_t, size_t>> spans;
-    size_t from = 0;
-    while (true) {
-        const size_t at = upper.find("/PWD=", from);
-        if (at == std::string::npos)
-            break;
-        bool inside = false;
-        for (const auto &[begin, end] : inPairs)
-            inside = inside || (at >= begin && at < end);
-        if (inside) {
-            from = at + 1;
-            continue;
-        }
-        const size_t begin = at + 5;
-        const size_t user = upper.find("/UID=", begin);
-        const size_t end = user == std::string::npos ? text.size() : user;
-        spans.emplace_back(begin, end);
-        from = end;
-    }
-    return spans;
 }
 
 bool tConnString::Has(const std::string &key) const {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace vandrel {
@@ -31,11 +30,6 @@ public:
     // The text with the value of every password pair, as the parser reads it, replaced by the mask; the rest
     // byte for byte. Empty values stay empty unless maskEmpty is set.
     static std::string MaskSecrets(const std::string &text, const std::string &mask, bool maskEmpty);
-    // Where the passwords of the logon-target form "<target>/UID=<user>/PWD=<password>" stand (Oracle's
-    // connection strings): the value after every "/PWD=" (any case) that is not inside a password pair's
-    // value, up to the next "/UID=" after it or the text's end, as the driver reads it. Pairs of
-    // [begin, end); MaskSecrets masks them too.
-    static std::vector<std::pair<size_t, size_t>> LogonPasswordSpans(const std::string &text);
 
     tConnString() = default;
     explicit tConnString(const std::string &text) { Parse(text); }

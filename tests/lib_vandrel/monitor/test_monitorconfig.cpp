@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "lib_vandrel/dbserver/sessionconfig.h"
 #include "lib_vandrel/odbc/connstring.h"
 
 #include <string>
@@ -127,42 +126,6 @@ TEST(MonitorConfig, RepeatedKeysGetTheirOwnSecretsBack) {
                    "ConnectionString=DRIVER=z;PWD={o;ne};UID=u;PWD=two\n"
                    "ConnectionString=DRIVER=w;PWD=three\n"
                    "ConnectionString=DRIVER=v;\n");
-}
-
-// The logon-target form of an Oracle connection string carries its password after "/PWD=", up to "/UID=" or
-// the end, as the driver reads it: masked on the way out (the internal command's text as well), given back
-// on the way in.
-TEST(MonitorConfig, TheLogonTargetPasswordIsMaskedAndKept) {
-    const struct {
-        const char *value, *masked;
-    } cases[] = {
-        {"READONLY=1@db:1521/orcl/UID=scott/PWD=tiger", "READONLY=1@db:1521/orcl/UID=scott/PWD=********"},
-        {"orcl/pwd=ti;ger/uid=scott", "orcl/pwd=********/uid=scott"},
-        {"orcl/UID=u/PWD=", "orcl/UID=u/PWD="},
-        {"DRIVER=x;PWD=a/PWD=b;UID=u", "DRIVER=x;PWD=********;UID=u"},
-        {"orcl/PWD=a/PWD=b", "orcl/PWD=********"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.value);
-        EXPECT_STREQ(MaskConnectionSecrets(c.value).c_str(), c.masked);
-        tString text(c.value);
-        vandrel::MaskConnectionSecrets(text);
-        EXPECT_EQ(std::string(text.c_str()), tConnString::MaskSecrets(c.value, "*****", true));
-    }
-    tString internal("ORACLE/A: db/orcl/UID=scott/PWD=tiger");
-    vandrel::MaskConnectionSecrets(internal);
-    EXPECT_STREQ(internal.c_str(), "ORACLE/A: db/orcl/UID=scott/PWD=*****");
-
-    const std::string current = "[ORACLE/A]\n"
-                                "ConnectionString=db/orcl/UID=scott/PWD=tiger\n";
-    std::string out;
-    ASSERT_TRUE(MergeMonitorConfigText(MonitorConfigText(current), current, BuiltInPasswordKeys(), out));
-    EXPECT_EQ(out, current);
-    const std::string edited = "[ORACLE/A]\n"
-                               "ConnectionString=db2/orcl/PWD=********/UID=adams/PWD=********\n";
-    ASSERT_TRUE(MergeMonitorConfigText(edited, current, BuiltInPasswordKeys(), out));
-    EXPECT_EQ(out, "[ORACLE/A]\n"
-                   "ConnectionString=db2/orcl/PWD=tiger/UID=adams\n");
 }
 
 TEST(MonitorConfig, OnlyTheServersOwnLogsByBareName) {
