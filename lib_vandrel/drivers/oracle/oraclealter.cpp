@@ -112,6 +112,22 @@ struct tOraIndex {
                 return true;
         return false;
     }
+    // "CREATE INDEX <name> ON <owner><table> (<columns>)", without the storage clause.
+    tString CreateSQL(const char *owner, const char *table) const {
+        tString sql("CREATE INDEX ");
+        sql += Name;
+        sql += " ON ";
+        sql += owner;
+        sql += table;
+        sql += " (";
+        for (size_t k = 0; k < Columns.size(); ++k) {
+            if (k)
+                sql += ",";
+            sql += Columns[k];
+        }
+        sql += ")";
+        return sql;
+    }
 };
 
 } // namespace
@@ -293,18 +309,7 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
         return false;
     };
     auto createIndex = [&](const tOraIndex &index, const char *where) {
-        tString sql("CREATE INDEX ");
-        sql += index.Name;
-        sql += " ON ";
-        sql += owner;
-        sql += table;
-        sql += " (";
-        for (size_t k = 0; k < index.Columns.size(); ++k) {
-            if (k)
-                sql += ",";
-            sql += index.Columns[k];
-        }
-        sql += ")";
+        tString sql = index.CreateSQL(owner, table);
         GetIndexStorageClause(sql);
         return exec(sql, where);
     };
@@ -621,18 +626,7 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         return false;
     };
     auto createIndex = [&](const tOraIndex &index) {
-        tString sql("CREATE INDEX ");
-        sql += index.Name;
-        sql += " ON ";
-        sql += owner;
-        sql += table;
-        sql += " (";
-        for (size_t k = 0; k < index.Columns.size(); ++k) {
-            if (k)
-                sql += ",";
-            sql += index.Columns[k];
-        }
-        sql += ")";
+        tString sql = index.CreateSQL(owner, table);
         GetIndexStorageClause(sql);
         return exec(sql);
     };
