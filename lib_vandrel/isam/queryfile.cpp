@@ -12,6 +12,7 @@
 #include "lib_vandrel/dbconn/dbconnection.h"
 #include "lib_vandrel/dbconn/resultdef.h"
 #include "lib_vandrel/dbconn/serverstate.h"
+#include "lib_vandrel/dbconn/sessionservices.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 
 namespace vandrel {
@@ -352,6 +353,30 @@ void tQueryFile::GetInfo(tString &text) {
     text += m_sql;
     text += "\n";
     tGenericFile::GetInfo(text);
+}
+
+tQueryFile *RunQueryFile(tDBConnection &connection, std::unique_ptr<tStatement> statement, tCommBuffer *request,
+                         int32_t mode, const char *sql, std::unique_ptr<tBindParamList> params, const char *where,
+                         const char *context) {
+    tDBSessionServices *session = connection.GetDBServer();
+    if ((session != nullptr && session->GetMemoInQuery()) ||
+        tDBConnection::GetConfigBool(connection.GetDBMSName(), connection.GetAlias(), "MemoInQuery", false))
+        statement->SetMemoInQuery(true);
+    const bool ok = params != nullptr ? statement->ExecuteWithParams(sql, params.get(), where, true, true)
+                                      : statement->ExecDirect(sql, where, true, true);
+    if (!ok)
+        return nullptr;
+    std::unique_ptr<tTableDefinition> definition;
+    if (statement->GetColumnCount() > 0)
+        definition = BuildResultDefinition(connection, *statement, where);
+    if (!definition || definition->GetFieldCount() == 0) {
+        tString text;
+        text.sprintf(Translate(context, "Query does not return any supported column.\nQuery : %s\n"), sql);
+        connection.SetError(-19, where, text.c_str(), true);
+        return nullptr;
+    }
+    return new tQueryFile(&connection, std::move(definition), request, static_cast<uint32_t>(mode),
+                          std::move(statement), sql, std::move(params));
 }
 
 } // namespace vandrel

@@ -11,6 +11,17 @@
 
 namespace vandrel {
 
+class tQueryFile;
+
+// A client's query run on `statement` of `connection` (with its values bound when `params` has some) and
+// served as a query file of the result's columns; the file takes the statement and the values. Memo columns
+// come as memos where the session, or the environment's MemoInQuery setting, allows them. A result without a
+// column a record can carry answers -19 "Query does not return any supported column." (translated in
+// `context`) under `where`; a failed execution answers null with the statement's error.
+tQueryFile *RunQueryFile(tDBConnection &connection, std::unique_ptr<tStatement> statement, tCommBuffer *request,
+                         int32_t mode, const char *sql, std::unique_ptr<tBindParamList> params, const char *where,
+                         const char *context);
+
 // The rows of one SQL query served as a file of a work area, forward only: GoTop fetches the first row,
 // Skip moves forward by the absolute count, and every row is mapped to a record image of the result's
 // definition (field i takes its value from the result column of its name and kind). Writes, locks, seeks

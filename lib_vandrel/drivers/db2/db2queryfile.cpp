@@ -7,8 +7,6 @@
 #include <cstring>
 #include <memory>
 
-#include "lib_base/translate.h"
-#include "lib_vandrel/dbconn/resultdef.h"
 #include "lib_vandrel/drivers/db2/db2connection.h"
 #include "lib_vandrel/drivers/db2/db2isamfile.h"
 #include "lib_vandrel/drivers/db2/db2statement.h"
@@ -80,32 +78,11 @@ bool tDB2Connection::IsQueryStatement(const char *sql) {
 
 tQueryFile *tDB2Connection::GetQueryFile(tCommBuffer *request, int32_t mode, const char *sql,
                                          tBindParamList *params) {
-    const char *where = "tDB2Connection::GetQueryFile";
     std::unique_ptr<tBindParamList> ownedParams(params);
     if (!IsConnected() || sql == nullptr)
         return nullptr;
-    std::unique_ptr<tStatement> statement(CreateStatement());
-    tDBSessionServices *session = GetDBServer();
-    if ((session != nullptr && session->GetMemoInQuery()) ||
-        GetConfigBool(GetDBMSName(), GetAlias(), "MemoInQuery", false))
-        statement->SetMemoInQuery(true);
-    const bool ok = ownedParams != nullptr
-                        ? statement->ExecuteWithParams(sql, ownedParams.get(), where, true, true)
-                        : statement->ExecDirect(sql, where, true, true);
-    if (!ok)
-        return nullptr;
-    if (statement->GetColumnCount() <= 0) {
-        tString text;
-        text.sprintf(Translate("tDB2Connection", "Query does not return any supported column.\nQuery : %s\n"),
-                     sql);
-        SetError(-19, where, text.c_str(), true);
-        return nullptr;
-    }
-    std::unique_ptr<tTableDefinition> definition = BuildResultDefinition(*this, *statement, where);
-    if (!definition)
-        definition = std::make_unique<tTableDefinition>("", GetAlias());
-    return new tQueryFile(this, std::move(definition), request, static_cast<uint32_t>(mode),
-                          std::move(statement), sql, std::move(ownedParams));
+    return RunQueryFile(*this, std::unique_ptr<tStatement>(CreateStatement()), request, mode, sql,
+                        std::move(ownedParams), "tDB2Connection::GetQueryFile", "tDB2Connection");
 }
 
 tQueryFile *tDB2Connection::PrepareStmt(tCommBuffer *request, int32_t mode, const char *sql) {

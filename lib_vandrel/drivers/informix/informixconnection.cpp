@@ -8,7 +8,6 @@
 #include "lib_base/dates.h"
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
-#include "lib_vandrel/dbconn/resultdef.h"
 #include "lib_vandrel/dbconn/sqlident.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/informix/informixisamfile.h"
@@ -291,30 +290,11 @@ bool tInformixConnection::IsQueryStatement(const char *sql) {
 
 tQueryFile *tInformixConnection::GetQueryFile(tCommBuffer *request, int32_t mode, const char *sql,
                                               tBindParamList *params) {
-    const char *where = "tInformixConnection::GetQueryFile";
     std::unique_ptr<tBindParamList> ownedParams(params);
     if (!IsConnected() || sql == nullptr)
         return nullptr;
-    std::unique_ptr<tStatement> statement(CreateStatement());
-    tDBSessionServices *session = GetDBServer();
-    if (session != nullptr && session->GetMemoInQuery())
-        statement->SetMemoInQuery(true);
-    const bool ok = ownedParams != nullptr
-                        ? statement->ExecuteWithParams(sql, ownedParams.get(), where, true, true)
-                        : statement->ExecDirect(sql, where, true, true);
-    if (!ok)
-        return nullptr;
-    if (statement->GetColumnCount() <= 0) {
-        tString text;
-        text.sprintf(Tr("Query does not return any supported column.\nQuery : %s\n"), sql);
-        SetError(-19, where, text.c_str(), true);
-        return nullptr;
-    }
-    std::unique_ptr<tTableDefinition> definition = BuildResultDefinition(*this, *statement, where);
-    if (!definition)
-        return nullptr;
-    return new tQueryFile(this, std::move(definition), request, static_cast<uint32_t>(mode),
-                          std::move(statement), sql, std::move(ownedParams));
+    return RunQueryFile(*this, std::unique_ptr<tStatement>(CreateStatement()), request, mode, sql,
+                        std::move(ownedParams), "tInformixConnection::GetQueryFile", "tInformixConnection");
 }
 
 tQueryFile *tInformixConnection::PrepareStmt(tCommBuffer *request, int32_t mode, const char *sql) {

@@ -4,8 +4,6 @@
 
 #include <memory>
 
-#include "lib_base/translate.h"
-#include "lib_vandrel/dbconn/resultdef.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 #include "lib_vandrel/drivers/oracle/oraclestatement.h"
 #include "lib_vandrel/isam/queryfile.h"
@@ -14,30 +12,11 @@ namespace vandrel {
 
 tQueryFile *tOracleConnection::GetQueryFile(tCommBuffer *request, int32_t mode, const char *sql,
                                             tBindParamList *params) {
-    const char *where = "tOracleConnection::GetQueryFile";
     std::unique_ptr<tBindParamList> ownedParams(params);
     if (!IsConnected() || sql == nullptr)
         return nullptr;
-    std::unique_ptr<tStatement> statement(CreateStatement());
-    tDBSessionServices *session = GetDBServer();
-    if ((session != nullptr && session->GetMemoInQuery()) ||
-        GetConfigBool(GetDBMSName(), GetAlias(), "MemoInQuery", false))
-        statement->SetMemoInQuery(true);
-    const bool ok = ownedParams != nullptr
-                        ? statement->ExecuteWithParams(sql, ownedParams.get(), where, true, true)
-                        : statement->ExecDirect(sql, where, true, true);
-    if (!ok)
-        return nullptr;
-    std::unique_ptr<tTableDefinition> definition = BuildResultDefinition(*this, *statement, where);
-    if (!definition || definition->GetFieldCount() == 0) {
-        tString text;
-        text.sprintf(
-            Translate("tOracleConnection", "Query does not return any supported column.\nQuery : %s\n"), sql);
-        SetError(-19, where, text.c_str(), true);
-        return nullptr;
-    }
-    return new tQueryFile(this, std::move(definition), request, static_cast<uint32_t>(mode),
-                          std::move(statement), sql, std::move(ownedParams));
+    return RunQueryFile(*this, std::unique_ptr<tStatement>(CreateStatement()), request, mode, sql,
+                        std::move(ownedParams), "tOracleConnection::GetQueryFile", "tOracleConnection");
 }
 
 tQueryFile *tOracleConnection::PrepareStmt(tCommBuffer *request, int32_t mode, const char *sql) {

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "lib_base/translate.h"
-#include "lib_vandrel/dbconn/resultdef.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/drivers/postgres/pgquery.h"
 #include "lib_vandrel/drivers/postgres/pgstatement.h"
@@ -83,25 +82,8 @@ tQueryFile *tPostgresConnection::GetQueryFile(tCommBuffer *request, int32_t mode
     else if (plan == tPgPlanMode::ExplainAnalyze)
         query.Insert(0, "EXPLAIN ANALYZE ");
 
-    std::unique_ptr<tStatement> statement(CreateStatement());
-    tDBSessionServices *session = GetDBServer();
-    if ((session != nullptr && session->GetMemoInQuery()) ||
-        GetConfigBool(GetDBMSName(), GetAlias(), "MemoInQuery", false))
-        statement->SetMemoInQuery(true);
-    const bool ok = ownedParams != nullptr
-                        ? statement->ExecuteWithParams(query.c_str(), ownedParams.get(), kWhere, true, true)
-                        : statement->ExecDirect(query.c_str(), kWhere, true, true);
-    if (!ok)
-        return nullptr;
-    if (statement->GetColumnCount() <= 0) {
-        tString text;
-        text.sprintf(Tr("Query does not return any supported column.\nQuery : %s\n"), query.c_str());
-        SetError(-19, kWhere, text.c_str(), true);
-        return nullptr;
-    }
-    std::unique_ptr<tTableDefinition> definition = BuildResultDefinition(*this, *statement, kWhere);
-    return new tQueryFile(this, std::move(definition), request, static_cast<uint32_t>(mode),
-                          std::move(statement), query.c_str(), std::move(ownedParams));
+    return RunQueryFile(*this, std::unique_ptr<tStatement>(CreateStatement()), request, mode, query.c_str(),
+                        std::move(ownedParams), kWhere, "tPostgresConnection");
 }
 
 } // namespace vandrel
