@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <random>
 #include <string>
 
@@ -108,16 +108,24 @@ TEST_F(PgAdjustSQL, EveryNestingConcatenatesWhatTheOperatorDoes) {
 }
 
 // Each text four times as long costs about four times as much, where a rewrite that scans again per operator
-// would cost sixteen: the fastest of three runs of each size is compared, so a busy machine slows both alike.
+// would cost sixteen. What is timed is the least processor time of five runs of each size (the thread's own
+// time, so that waiting for a core on a busy machine counts for neither), on texts whose work fits in a
+// processor's cache: on a machine busy with other work, larger ones meet its misses in the longer text only.
 TEST_F(PgAdjustSQL, LongTextsTakeLinearTime) {
+    auto threadSeconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    };
     auto fastest = [&](const std::string &text) {
-        auto best = std::chrono::steady_clock::duration::max();
-        for (int run = 0; run < 3; ++run) {
-            auto start = std::chrono::steady_clock::now();
-            Adjust(text);
-            best = std::min(best, std::chrono::steady_clock::now() - start);
+        double best = 1e30;
+        for (int run = 0; run < 5; ++run) {
+            const double start = threadSeconds();
+            for (int again = 0; again < 4; ++again)
+                Adjust(text);
+            best = std::min(best, threadSeconds() - start);
         }
-        return std::chrono::duration<double>(best).count();
+        return best;
     };
     auto chains = [](int n) {
         std::string text;
@@ -132,9 +140,10 @@ TEST_F(PgAdjustSQL, LongTextsTakeLinearTime) {
     EXPECT_EQ(rewritten.substr(0, 26), "CONCAT(a, b) CONCAT(a, b) ");
     EXPECT_EQ(rewritten.size(), longChains.size() + 50000 * 8);
 
-    const double parensRatio = fastest(parens + "a||b") / fastest(std::string(50000, '(') + "a||b");
+    const double parensRatio =
+        fastest(std::string(40000, '(') + "a||b") / fastest(std::string(10000, '(') + "a||b");
     EXPECT_LT(parensRatio, 10.0);
-    const double chainsRatio = fastest(longChains) / fastest(chains(12500));
+    const double chainsRatio = fastest(chains(8000)) / fastest(chains(2000));
     EXPECT_LT(chainsRatio, 10.0);
 
     // Concatenations nested far deeper than any query are rewritten whole.
