@@ -824,6 +824,10 @@ namespace {
 
 constexpr const char *kOnline = "tOracleConnection::AlterStructOnline";
 const char *const kLogTriggers[] = {"_ILOG", "_ULOG", "_DLOG"};
+// ORA-08177: a serializable transaction met a row another transaction changed since it began.
+constexpr int32_t kSerializationFailure = 8177;
+// Tries of one replay pass that keeps meeting serialization failures before the run ends.
+constexpr int kPassTries = 5;
 
 tString Whole(double value) {
     tString text;
@@ -897,14 +901,18 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     const tString fresh = tString(table) + "_NEW";
     const tString old = tString(table) + "_OLD";
     const tString log = tString(table) + "_LOGOP";
-    bool lockTimeout = false; // the last failed statement waited too long for a lock
+    bool lockTimeout = false;   // the last failed statement waited too long for a lock
+    bool serialization = false; // the last failed statement met ORA-08177
+    auto failed = [&](tOracleStmt &stmt) {
+        lockTimeout = stmt.IsLockTimeout();
+        serialization = stmt.GetLastError() == kSerializationFailure;
+        return false;
+    };
     auto exec = [&](tString sql, bool upper = true) {
         if (upper)
             sql.Upper();
         tOracleStmt stmt(this);
-        const bool ok = stmt.ExecDirect(sql.c_str(), kOnline, true, false);
-        lockTimeout = !ok && stmt.IsLockTimeout();
-        return ok;
+        return stmt.ExecDirect(sql.c_str(), kOnline, true, false) || failed(stmt);
     };
     auto dropObjects = [&]() {
         for (const char *suffix : kLogTriggers) {
@@ -971,6 +979,7 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     // it replayed, so a change logged meanwhile waits for the next pass.
     double highestId = 0;
     auto pass = [&]() {
+        serialization = false;
         if (!StrCmtCtl())
             return false;
         auto run = [&]() {
@@ -981,7 +990,7 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
                 tOracleStmt stmt(this);
                 if (!stmt.ExecDirect(("SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM " + log).c_str(),
                                      kOnline, true, false))
-                    return false;
+                    return failed(stmt);
                 highestId = lowestId = 0;
                 if (stmt.Fetch()) {
                     highestId = stmt.FieldAsDouble(0);
@@ -1008,7 +1017,7 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
                 if (!stmt.ExecDirect(
                         ("SELECT RECNO FROM " + log + " WHERE OP = 'U' AND ID <= " + upTo).c_str(), kOnline,
                         true, false))
-                    return false;
+                    return failed(stmt);
                 while (stmt.Fetch())
                     updated.push_back(Whole(stmt.FieldAsDouble(0)));
             }
@@ -1033,13 +1042,32 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         EndCmtCtl();
         return ok;
     };
+    // A pass that meets a serialization failure is rolled back whole and run again (the log rows it read
+    // are still there); one that keeps meeting it ends the run.
+    auto replay = [&]() {
+        for (int tries = 1;; ++tries) {
+            if (pass())
+                return true;
+            if (!serialization)
+                return false;
+            if (tries == kPassTries) {
+                tString text;
+                text.sprintf(Tr("Table [%s]: the log replay met a serialization failure %d times.\n"), table,
+                             kPassTries);
+                SetError(-19, kOnline, text.c_str(), true);
+                return false;
+            }
+            ConsoleLogPrintf(
+                Tr("[INFO] Table [%s]: log replay pass run again after a serialization failure.\n"), table);
+        }
+    };
     // Shared passes until the lock engine grants the exclusive open (a stop or AlterOnlineTimeout ends the
     // wait), then passes until the log is empty.
     while (!exclusive.Granted())
-        if (!pass() || !exclusive.TryOpen(kOnline))
+        if (!replay() || !exclusive.TryOpen(kOnline))
             return finish(false);
     do {
-        if (exclusive.ReportStop(kOnline) || !pass())
+        if (exclusive.ReportStop(kOnline) || !replay())
             return finish(false);
     } while (highestId > 0);
 
@@ -1074,41 +1102,38 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         step(exec("ALTER INDEX " + fresh + "_PK RENAME TO " + table + "_PK")) &&
         step(exec("ALTER TABLE " + tString(table) + " RENAME CONSTRAINT " + fresh + "_PK TO " + table +
                   "_PK"));
-    const bool stamp = definition->GetStampPos() >= 0;
-    if (keyed) {
-        if (definition->IsAutoRecno()) {
-            DropInsertTrigger(table, kOnline);
-            step(RepairAutoRecno(table, true, false) == 0);
+    // The triggers go to the new T even when the key kept its old names, so that T numbers and stamps the
+    // rows written to it from here on.
+    if (definition->IsAutoRecno()) {
+        DropInsertTrigger(table, kOnline);
+        step(RepairAutoRecno(table, true, false) == 0);
+    }
+    if (definition->GetStampPos() >= 0) {
+        DropStampTrigger(table, kOnline);
+        tString index;
+        CreateStampIndex(index, table);
+        if (!index.IsEmpty()) {
+            exec("DROP INDEX " + tString(table) + "_ST");
+            step(exec(index));
         }
-        if (stamp) {
-            DropStampTrigger(table, kOnline);
-            tString index;
-            CreateStampIndex(index, table);
-            if (!index.IsEmpty()) {
-                exec("DROP INDEX " + tString(table) + "_ST");
-                step(exec(index));
+        step(CreateStampTrigger(table));
+    }
+    // T_OLD goes only when every step so far worked; the old indexes' names are free then.
+    if (keyed && firstCode == 0 && step(exec("DROP TABLE " + old))) {
+        for (const tOraIndex &index : indexes) {
+            bool survives = true;
+            for (const tString &column : index.Columns)
+                if (newDefinition->FindField(column.c_str()) == nullptr)
+                    survives = false;
+            if (!survives) {
+                ConsoleLogPrintf(
+                    Tr("[INFO] Table [%s]: index %s not made again, one of its columns is dropped.\n"), table,
+                    index.Name.c_str());
+                continue;
             }
-            step(CreateStampTrigger(table));
-        }
-        if (firstCode == 0 && step(exec("DROP TABLE " + old))) {
-            for (const tOraIndex &index : indexes) {
-                bool survives = true;
-                for (const tString &column : index.Columns)
-                    if (newDefinition->FindField(column.c_str()) == nullptr)
-                        survives = false;
-                if (!survives) {
-                    ConsoleLogPrintf(
-                        Tr("[INFO] Table [%s]: index %s not made again, one of its columns is dropped.\n"),
-                        table, index.Name.c_str());
-                    continue;
-                }
-                tString create("CREATE INDEX " + index.Name + " ON " + table + " (");
-                for (size_t k = 0; k < index.Columns.size(); ++k)
-                    create += (k ? "," : "") + index.Columns[k];
-                create += ")";
-                GetIndexStorageClause(create);
-                step(exec(create, false));
-            }
+            tString create = index.CreateSQL("", table);
+            GetIndexStorageClause(create);
+            step(exec(create, false));
         }
     }
     exec("DROP TABLE " + log);

@@ -98,6 +98,9 @@ public:
     // "ALTER TABLE <owner><table> ADD CONSTRAINT <table>_PK PRIMARY KEY (R_E_C_N_O_)" [USING INDEX
     // TABLESPACE].
     void GetRecnoIndex(const char *table, tString &out, bool noTablespace);
+    // " TABLESPACE " + IndexSpace for CREATE INDEX when IndexSpace is set (and a plain name; else nothing,
+    // with a warning in the console log).
+    void GetIndexStorageClause(tString &out) override;
 
     // ---- what the rest of the driver fills
     bool CanOpen(const char *table) override;

@@ -137,6 +137,20 @@ bool tOracleConnection::LogAction(const char *user, const char *comment) {
     return ok;
 }
 
+void tOracleConnection::GetIndexStorageClause(tString &out) {
+    const tString &space = GetSettings().IndexSpace;
+    if (space.IsEmpty())
+        return;
+    if (!IsSafeName(space.c_str(), false)) {
+        ConsoleLogPrintf(
+            Tr("[WARN][ORACLE] IndexSpace [%s] is no plain name: indexes are made without it.\n"),
+            space.c_str());
+        return;
+    }
+    out += " TABLESPACE ";
+    out += space;
+}
+
 void tOracleConnection::DateToCharExpr(tString &out, const char *column) {
     out += " NVL( CAST ( ";
     out += column ? column : "";

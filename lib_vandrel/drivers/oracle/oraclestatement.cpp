@@ -157,6 +157,11 @@ bool tOracleStmt::ExecuteWithParams(const char *sql, tBindParamList *params, con
                                     bool queryTrace) {
     if (!m_oci)
         return tODBCStatement::ExecuteWithParams(sql, params, where, log, false);
+    // The server's own statements (the view and index registries) mark their parameters with "?", which OCI
+    // does not know: they become :1, :2, ... here.
+    tString converted(sql != nullptr ? sql : "");
+    ConvertMarkersToOCI(converted);
+    sql = converted.c_str();
     if (!CheckConnected(where) || !CheckWriteAllowed(sql, where))
         return false;
     bool trace = m_connection->IsTraceOn();

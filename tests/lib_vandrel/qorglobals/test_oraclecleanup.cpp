@@ -12,9 +12,12 @@
 #include <string>
 #include <thread>
 
+#include "lib_base/assertexp.h"
+#include "lib_base/consolelog.h"
 #include "lib_common/errorlog.h"
 #include "lib_common/format.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbconn/driverregistry.h"
 #include "lib_vandrel/dbserver/connectionjob.h"
 #include "lib_vandrel/dbserver/connfactory.h"
 #include "lib_vandrel/lockserver/lockclock.h"
@@ -22,6 +25,7 @@
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 #include "lib_vandrel/qorglobals/serverparts.h"
+#include "tests/support/plainodbcconn.h"
 
 namespace vandrel {
 namespace {
@@ -184,6 +188,39 @@ TEST_F(OracleCleanupRound, AConnectFailureStillEndsTheCleanup) {
     Round("on connect\n  diag 28000 1017 invalid username/password\n");
     EXPECT_NE(ReadAll(dir_ / "vandrel.log").find("Failed to connect for the orphan temporary tables cleanup"),
               std::string::npos);
+}
+
+// A connection whose orphan clean-up asserts (it needs no database to connect to).
+class tAssertingConnection : public test::tTestODBCConnection {
+public:
+    using tTestODBCConnection::tTestODBCConnection;
+    bool Connect() override { return true; }
+    int32_t CleanOrphanTables() override { DoAssert("oraclecleanup", 7, "orphan list broken"); }
+};
+
+// An assertion inside the job's work is caught and logged with the job's own line, and the end of the
+// cleanup (command 12) still goes out, so the environment does not stay CLEANING.
+TEST_F(OracleCleanupRound, AnAssertionInTheJobIsLoggedAndTheCleanupStillEnds) {
+    RegisterDriver("ASSERTING", {[](const char *dbms, const char *alias, const char *user,
+                                    const char *password) -> std::unique_ptr<tDBConnection> {
+                       return std::make_unique<tAssertingConnection>(dbms, alias, user, password);
+                   }});
+    Start("");
+    tAssertingConnection session("ASSERTING", "ORA1", "sa", "x");
+    tRecordLockEngine &engine = *globals_->GetLockEngine();
+    ::testing::internal::CaptureStdout();
+    const bool started = StartOracleCleanupRound(session, 3600, engine);
+    const bool cleaned = started && WaitStatus("CLEANED");
+    FlushConsoleLog();
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    UnregisterDriver("ASSERTING");
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(cleaned) << globals_->GetOracleCleanupList().GetStatus("ORA1").c_str();
+    EXPECT_NE(
+        console.find("[tOracleCleanUp][tAssertException] orphan list broken in file oraclecleanup at line 7"),
+        std::string::npos)
+        << console;
+    EXPECT_EQ(ReadAll(dir_ / "vandrel.log").find("Orphan temporary tables cleaned"), std::string::npos);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,9 +20,10 @@ namespace {
 
 using test::tStandinScript;
 
-test::tOCIStandinEnvironment *g_standin =
-    static_cast<test::tOCIStandinEnvironment *>(::testing::AddGlobalTestEnvironment(
-        new test::tOCIStandinEnvironment("[ORACLE/REBUILD]\nForceAlterTable=0\n")));
+test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironment *>(
+    ::testing::AddGlobalTestEnvironment(new test::tOCIStandinEnvironment(
+        "[ORACLE/REBUILD]\nForceAlterTable=0\n[ORACLE/WAIT]\nAlterOnlineTimeout=1\n"
+        "[ORACLE/IDXSP]\nIndexSpace=IDX1\n[ORACLE/IDXBAD]\nIndexSpace=IDX;1\n")));
 
 tStandinScript Login() {
     return tStandinScript()
@@ -127,6 +129,23 @@ TEST(OracleAlterTest, InPlaceAlterationAgainstTheLog) {
     const tAlterCase cases[] = {
         {"widen with an index",
          "ENV",
+         10,
+         {},
+         {{"CODE", 'C', 'C', 6, 4, kLen}},
+         true,
+         {"DROP INDEX T11", "ALTER TABLE T1 MODIFY CODE CHAR(6) DEFAULT '      '",
+          "CREATE INDEX T11 ON T1 (CODE)"}},
+        // An index made again goes to IndexSpace; one that is no plain name is left out.
+        {"widen with an index in the index tablespace",
+         "IDXSP",
+         10,
+         {},
+         {{"CODE", 'C', 'C', 6, 4, kLen}},
+         true,
+         {"DROP INDEX T11", "ALTER TABLE T1 MODIFY CODE CHAR(6) DEFAULT '      '",
+          "CREATE INDEX T11 ON T1 (CODE) TABLESPACE IDX1"}},
+        {"widen with an index, IndexSpace no plain name",
+         "IDXBAD",
          10,
          {},
          {{"CODE", 'C', 'C', 6, 4, kLen}},
@@ -455,21 +474,25 @@ private:
     std::string phase_;
 };
 
+// `alias` names the environment; `stamped` gives T1 (and the new definition) S_T_A_M_P_.
 tOnlineRun RunOnline(const tStandinScript &more, tStoppedAt *session = nullptr,
-                     tRecordLockEngine *holder = nullptr) {
+                     tRecordLockEngine *holder = nullptr, const char *alias = "ENV", bool stamped = false) {
     tOnlineRun out;
-    EXPECT_TRUE(g_standin->Rules(Table(3, more)));
-    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    EXPECT_TRUE(g_standin->Rules(
+        Table(3, more, stamped ? std::vector<std::string>{"S_T_A_M_P_"} : std::vector<std::string>{})));
+    tOracleConnection conn("ORACLE", alias, "scott", "tiger");
     conn.SetUp();
     EXPECT_TRUE(conn.Connect());
-    tTableDefinition def("T1", "ENV");
+    tTableDefinition def("T1", alias);
     EXPECT_TRUE(conn.DescribeTable(&def));
-    tTableDefinition fresh("T1", "ENV");
+    tTableDefinition fresh("T1", alias);
     fresh.AddField("CODE", 'C', 2, 0, true, false);
     fresh.AddField("VAL", 'C', 10, 0, true, false);
     fresh.AddField("MEMO", 'M', 10, 0, true, false);
     fresh.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
     fresh.AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
+    if (stamped)
+        fresh.AddField("S_T_A_M_P_", 'C', 4, 0, true, true);
     tActionFieldList actions;
     Fill(actions, {{"CODE", 'C', 'C', 2, 4, kLen},
                    {"VAL", 'C', 'N', 10, 15, kType},
@@ -481,8 +504,9 @@ tOnlineRun RunOnline(const tStandinScript &more, tStoppedAt *session = nullptr,
         conn.SetDBServer(session);
     }
     // Another session keeps T open.
-    if (holder)
+    if (holder) {
         EXPECT_TRUE(holder->SetOpen(2, def.GetHashId(), def.GetFullName(), 0, 0));
+    }
     size_t mark = g_standin->Log().Mark();
     out.ok = conn.AlterStructOnline(&def, actions, &fresh, &status);
     conn.SetDBServer(nullptr);
@@ -656,6 +680,136 @@ TEST(OracleOnlineTest, AStopEndsTheRunWithMinus19) {
         EXPECT_EQ(Joined(run.status).find("EXCLUSIVE"), std::string::npos);
         for (const std::string &ddl : run.ddl)
             EXPECT_EQ(ddl.find("RENAME"), std::string::npos) << ddl;
+    }
+}
+
+// A pass that meets ORA-08177 (another transaction changed a row it replays) is rolled back and run again
+// over the same log rows; one that keeps meeting it ends the run with -19 after five tries, before any swap.
+TEST(OracleOnlineTest, ASerializationFailureRunsThePassAgain) {
+    const std::string trim = "DELETE FROM T1_LOGOP WHERE ID <= 5";
+    auto count = [](const std::vector<std::string> &lines, const std::string &text) {
+        size_t n = 0;
+        for (const std::string &l : lines)
+            n += l == text;
+        return n;
+    };
+    struct tCase {
+        int failures; // of the log trim
+        bool ok;
+        size_t trims;
+    } cases[] = {{2, true, 3}, {99, false, 5}};
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(c.failures);
+        tOnlineRun run = RunOnline(tStandinScript()
+                                       .On("DELETE FROM T1_LOGOP")
+                                       .Times(c.failures)
+                                       .Line("  ora execute 8177 ORA-08177: can't serialize access for this "
+                                             "transaction")
+                                       .On("SELECT MAX(ID) AS MAXID")
+                                       .Times(std::min(c.failures + 1, 5))
+                                       .Columns({"MAXID:#2:22", "MINID:#2:22"})
+                                       .Row({"5", "1"})
+                                       .Append(NoLog()));
+        EXPECT_EQ(run.ok, c.ok);
+        EXPECT_EQ(count(run.ddl, trim), c.trims) << Joined(run.ddl);
+        if (c.ok) {
+            EXPECT_EQ(Joined(std::vector<std::string>(run.ddl.end() - static_cast<long>(kSwap.size()),
+                                                      run.ddl.end())),
+                      Joined(kSwap));
+            continue;
+        }
+        EXPECT_EQ(run.code, -19);
+        EXPECT_EQ(Joined(run.status).find("SWAPTABLE"), std::string::npos);
+        for (const std::string &ddl : run.ddl)
+            EXPECT_EQ(ddl.find("RENAME"), std::string::npos) << ddl;
+    }
+}
+
+// Another session keeps T open: the shared passes go on until AlterOnlineTimeout (1 s here) ends the wait
+// with -19; the table is never taken exclusively nor swapped.
+TEST(OracleOnlineTest, AlterOnlineTimeoutEndsTheWait) {
+    tRecordLockServer engine;
+    tStoppedAt session(engine, "NEVER");
+    tOnlineRun run = RunOnline(NoLog(), &session, &engine, "WAIT");
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.code, -19);
+    const std::string status = Joined(run.status);
+    EXPECT_NE(status.find("LOGSYNC,0,0,SHARED"), std::string::npos) << status;
+    EXPECT_EQ(status.find("EXCLUSIVE"), std::string::npos) << status;
+    EXPECT_EQ(status.find("SWAPTABLE"), std::string::npos) << status;
+    for (const std::string &ddl : run.ddl)
+        EXPECT_EQ(ddl.find("RENAME"), std::string::npos) << ddl;
+}
+
+// The catalogue's sequence, insert trigger and stamp trigger of T1 (the run's log triggers are not there).
+tStandinScript Numbered() {
+    tStandinScript rules;
+    rules.On("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
+        .ParamIs(1, "'T1_SEQ'")
+        .Columns({"S:#1:128"})
+        .Row({"'T1_SEQ'"});
+    for (const char *trigger : {"T1_BIR", "T1_STAMP"})
+        rules.On("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+            .ParamIs(1, std::string("'") + trigger + "'")
+            .Columns({"S:#1:128"})
+            .Row({std::string("'") + trigger + "'"});
+    return rules;
+}
+
+// An auto-numbered and stamped T1: after the renames the insert trigger (over the sequence that stays), the
+// stamp index and the stamp trigger are made on the new T, then T_OLD goes and the indexes come back.
+// A failure at a swap statement after the new T is in place keeps T and T_OLD (nothing of the old rows is
+// dropped) and answers that failure; T has its triggers and no log trigger is left.
+TEST(OracleOnlineTest, AnAutoNumberedStampedTableIsSwappedWithItsTriggers) {
+    const std::vector<std::string> triggers = {
+        "DROP TRIGGER T1_BIR", "CREATE OR REPLACE TRIGGER T1_BIR",     "DROP TRIGGER T1_STAMP",
+        "DROP INDEX T1_ST",    "CREATE INDEX T1_ST ON T1(S_T_A_M_P_)", "CREATE OR REPLACE TRIGGER T1_STAMP"};
+    tOnlineRun run = RunOnline(Numbered().Append(NoLog()), nullptr, nullptr, "ENV", true);
+    ASSERT_TRUE(run.ok) << run.code;
+    const std::vector<std::string> swap = Concat({std::vector<std::string>(kSwap.begin(), kSwap.begin() + 9),
+                                                  triggers,
+                                                  {"DROP TABLE T1_OLD", "CREATE INDEX T11 ON T1 (CODE)",
+                                                   "CREATE INDEX T12 ON T1 (VAL)", "DROP TABLE T1_LOGOP"}});
+    ASSERT_GE(run.ddl.size(), swap.size());
+    // Each statement of the swap begins with its line (a trigger's body follows on the next lines).
+    const std::vector<std::string> tail(run.ddl.end() - static_cast<long>(swap.size()), run.ddl.end());
+    for (size_t k = 0; k < swap.size(); ++k)
+        EXPECT_EQ(tail[k].rfind(swap[k], 0), 0u) << k << ": " << tail[k] << "\n" << Joined(run.ddl);
+    // The copy takes the stamp along.
+    EXPECT_NE(Joined(run.ddl).find(",R_E_C_N_O_,D_E_L_E_T_,S_T_A_M_P_) SELECT"), std::string::npos);
+
+    struct tCase {
+        const char *failing;
+        size_t oldDrops; // tries of DROP TABLE T1_OLD
+    } cases[] = {
+        {"ALTER INDEX T1_PK RENAME TO T1_OLD_PK", 0},
+        {"ALTER TABLE T1 RENAME CONSTRAINT T1_NEW_PK TO T1_PK", 0},
+        {"CREATE OR REPLACE TRIGGER T1_STAMP", 0},
+        {"DROP TABLE T1_OLD", 1},
+        {"CREATE INDEX T12 ON T1 (VAL)", 1},
+    };
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(c.failing);
+        run = RunOnline(tStandinScript()
+                            .On(c.failing)
+                            .Line("  ora execute 54 ORA-00054: resource busy")
+                            .Append(Numbered())
+                            .Append(NoLog()),
+                        nullptr, nullptr, "ENV", true);
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.code, 54);
+        const std::string all = Joined(run.ddl);
+        // T stays the new table: its rename is never taken back, and T_OLD is kept unless it was dropped.
+        EXPECT_EQ(all.find("ALTER TABLE T1_OLD RENAME TO T1"), std::string::npos) << all;
+        size_t drops = 0;
+        for (const std::string &l : run.ddl)
+            drops += l == "DROP TABLE T1_OLD";
+        EXPECT_EQ(drops, c.oldDrops) << all;
+        for (const char *made : {"DROP TRIGGER T1_ILOG", "DROP TRIGGER T1_ULOG",
+                                        "DROP TRIGGER T1_DLOG", "CREATE OR REPLACE TRIGGER T1_BIR",
+                                        "CREATE OR REPLACE TRIGGER T1_STAMP", "DROP TABLE T1_LOGOP"})
+            EXPECT_NE(all.find(made), std::string::npos) << made << "\n" << all;
+        EXPECT_EQ(run.ddl.back(), "DROP TABLE T1_LOGOP");
     }
 }
 

@@ -1,7 +1,9 @@
 // labels: e2e
 // Table definition through the real server binary on an ORACLE environment over the stand-in OCI library
-// (tests/standins/oci): CREATEFILE with its sequence and insert trigger, ALTERFILE in place and rebuilt
-// through the backup table, a memo written and read back, and a filter written into the page select.
+// (tests/standins/oci): CREATEFILE with its sequence and insert trigger, ALTERFILE in place, rebuilt
+// through the backup table and online, a memo written and read back, a filter written into the page
+// select, VIEWMULTI; on ORACLE and TIBERO: temporary tables, the switches' capability answers; Tibero's
+// SPEXEC with its OUT values.
 
 #include <gtest/gtest.h>
 #include <strings.h>
@@ -37,8 +39,10 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "tns");
         fs::create_directories(dir_ / "orahome" / "lib");
+        fs::create_directories(dir_ / "tbhome" / "lib");
         std::ofstream((dir_ / "tns" / "tnsnames.ora").string());
         fs::copy_file(VANDREL_STANDIN_OCI_PATH, dir_ / "orahome" / "lib" / "libclntsh.so");
+        fs::copy_file(VANDREL_STANDIN_OCI_PATH, dir_ / "tbhome" / "lib" / "libtboci.so");
         script_ = (dir_ / "e2e.script").string();
         log_ = tStandinLog((dir_ / "e2e.log").string());
     }
@@ -48,14 +52,28 @@ protected:
         fs::remove_all(dir_);
     }
 
-    // A server with ORACLE/E2E and ORACLE/E2EOFF (no ALTER TABLE forced: changes rebuild), the script
-    // holding the rules given before the login fixture.
-    void Start(tStandinScript rules) {
-        rules.Include(test::StandinFixture("ORACLE")).WriteTo(script_);
+    // The script: the rules given, then (on Tibero) its version, then the login fixture.
+    void Script(const tStandinScript &rules, bool tibero = false) {
+        tStandinScript script;
+        script.Append(rules);
+        if (tibero)
+            script.On("select * from v$version")
+                .Columns({"NAME:#1:30", "VALUE:#1:30"})
+                .Row({"'PRODUCT_NAME'", "'Tibero'"})
+                .Row({"'PRODUCT_MAJOR'", "'7'"});
+        ASSERT_TRUE(script.Include(test::StandinFixture("ORACLE")).WriteTo(script_));
+    }
+    // A server with ORACLE/E2E, ORACLE/E2EOFF (no ALTER TABLE forced: changes rebuild) and TIBERO/TBE2E, the
+    // script holding the rules given before the login fixture (the server's DBMS answers as Tibero when
+    // `tibero` is set). A server already running is stopped first.
+    void Start(const tStandinScript &rules, bool tibero = false) {
+        if (process_)
+            process_->Stop();
+        Script(rules, tibero);
         process_ = std::make_unique<tVandrelProcess>();
         tString stored;
         EncryptPassword(tString("tiger"), stored);
-        for (const char *section : {"ORACLE/E2E", "ORACLE/E2EOFF"}) {
+        for (const char *section : {"ORACLE/E2E", "ORACLE/E2EOFF", "TIBERO/TBE2E"}) {
             process_->Set(section, "user", "scott");
             process_->Set(section, "password", std::string(kPasswordMarker) + stored.c_str());
             process_->Set(section, "CheckSharedTempInterval", "0");
@@ -63,6 +81,7 @@ protected:
         }
         process_->Set("ORACLE/E2EOFF", "ForceAlterTable", "0");
         process_->Set("ORACLE", "ORACLE_HOME", (dir_ / "orahome").string());
+        process_->Set("TIBERO", "TB_HOME", (dir_ / "tbhome").string());
         process_->SetEnv("VANDREL_STANDIN_SCRIPT", script_);
         process_->SetEnv("VANDREL_STANDIN_LOG", log_.Path());
         process_->SetEnv("VANDREL_STANDIN_LOGTAG", "1");
@@ -73,14 +92,15 @@ protected:
         ASSERT_TRUE(client.Login(process_->Port(), environment)) << process_->Output() << log_.Text();
     }
 
-    // The catalogue of table `name`: A1_COD C 6, A1_VAL N, the deletion mark and the record number, the key
-    // and index name1 on A1_COD, `highest` records.
-    static void Table(tStandinScript &rules, const std::string &name, int highest) {
+    // The catalogue of table `name`: A1_COD C 6, A1_VAL N (another prefix than A1 when given), the deletion
+    // mark and the record number, the key and index name1 on A1_COD, `highest` records.
+    static void Table(tStandinScript &rules, const std::string &name, int highest,
+                      const std::string &prefix = "A1") {
         rules.On("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
             .ParamIs(1, "'" + name + "'")
             .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
-            .Row({"'A1_COD'", "'CHAR'", "6", "6", "'N'"})
-            .Row({"'A1_VAL'", "'NUMBER'", "22", "0", "'N'"})
+            .Row({"'" + prefix + "_COD'", "'CHAR'", "6", "6", "'N'"})
+            .Row({"'" + prefix + "_VAL'", "'NUMBER'", "22", "0", "'N'"})
             .Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
             .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
             .On("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
@@ -95,7 +115,7 @@ protected:
             .ParamIs(1, "'" + name + "'")
             .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
             .Row({"'" + name + "_PK'", "'R_E_C_N_O_'", "1"})
-            .Row({"'" + name + "1'", "'A1_COD'", "1"})
+            .Row({"'" + name + "1'", "'" + prefix + "_COD'", "1"})
             .On("SELECT MAX(R_E_C_N_O_) FROM " + name)
             .Columns({"M:#2:22"})
             .Row({std::to_string(highest)})
@@ -111,6 +131,19 @@ protected:
                 line.find("ALTER SESSION") == std::string::npos && line.find("QOR_") == std::string::npos)
                 out.push_back(line.substr(8));
         return out;
+    }
+    // Each of `texts` begins one of the lines, in this order.
+    static ::testing::AssertionResult InOrder(const std::vector<std::string> &lines,
+                                              const std::vector<std::string> &texts) {
+        size_t at = 0;
+        for (const std::string &text : texts) {
+            while (at < lines.size() && lines[at].rfind(text, 0) != 0)
+                ++at;
+            if (at == lines.size())
+                return ::testing::AssertionFailure() << "no [" << text << "] in its place";
+            ++at;
+        }
+        return ::testing::AssertionSuccess();
     }
     static bool Has(const std::vector<std::string> &lines, const std::string &text) {
         for (const std::string &line : lines)
@@ -311,6 +344,219 @@ TEST_F(OracleDdlE2E, AFilterGoesIntoThePageSelect) {
         << log_.Text(mark);
     EXPECT_EQ(client.Filter("", &translated), 0);
     EXPECT_EQ(client.Walk(1), (std::vector<long>{1, 2, 3})) << log_.Text(mark);
+}
+
+struct tKind {
+    const char *environment;
+    bool tibero;
+};
+const tKind kKinds[] = {{"ORACLE/E2E", false}, {"TIBERO/TBE2E", true}};
+
+// The switches whose capability the driver has answer ENABLED or DISABLED, never NOT SUPPORTED.
+TEST_F(OracleDdlE2E, CapabilitiesAreEnabledOrDisabledOnBothKinds) {
+    const struct {
+        uint8_t code;
+        const char *argument;
+        const char *answer;
+    } internal[] = {
+        {25, "CLOB", "CLOB ENABLED"},
+        {25, "x", "CLOB DISABLED"},
+        {30, "AUTORECNO", "AUTORECNO ENABLED"},
+        {30, "x", "AUTORECNO DISABLED"},
+        {31, "NATIVEDATE", "NATIVEDATE ENABLED"},
+        {31, "x", "NATIVEDATE DISABLED"},
+    };
+    for (const tKind &kind : kKinds) {
+        SCOPED_TRACE(kind.environment);
+        Start(tStandinScript(), kind.tibero);
+        tSessionClient client;
+        Login(client, kind.environment);
+        for (const auto &c : internal)
+            EXPECT_EQ(client.Internal(c.code, c.argument), c.answer) << int(c.code) << " " << c.argument;
+        EXPECT_EQ(client.Internal(89), "CLOB_SUPPORTED");
+        EXPECT_EQ(client.Config("SETALTERSTRUCTONLINE=ON"), "OK");
+        EXPECT_EQ(client.Config("GETALTERSTRUCTONLINE"), "ON");
+    }
+}
+
+// A temporary table gets its native name (the session's sid, serial# and inst_id), is used and dropped.
+// On Oracle, made inside a transaction it is made on the temporary-table connection, which logs on for it,
+// and its drop there waits for the transaction's end. Another database session's drop names its own only.
+TEST_F(OracleDdlE2E, ATemporaryTableOnBothKinds) {
+    const std::string native = "TTMPE2E_101_2345_1";
+    auto create = [](tSessionClient &c) {
+        tFrame reply;
+        return c.Call(c.Request(OP_CREATEFILE)
+                          .Text("#TMPE2E")
+                          .Short(1)
+                          .Text("A1_COD")
+                          .Char('C')
+                          .Short(6)
+                          .Short(0)
+                          .Short(0),
+                      reply);
+    };
+    auto drop = [](tSessionClient &c) {
+        tFrame reply;
+        return c.Call(c.Request(OP_DELETEFILE).Text("#TMPE2E"), reply);
+    };
+    for (const tKind &kind : kKinds) {
+        SCOPED_TRACE(kind.environment);
+        // A new table's highest number is NULL.
+        const tStandinScript empty =
+            tStandinScript().On("SELECT MAX(R_E_C_N_O_) FROM TTMPE2E_").Columns({"M:#2:22"}).Row({"NULL"});
+        Start(empty, kind.tibero);
+        tSessionClient client;
+        Login(client, kind.environment);
+        size_t mark = log_.Mark();
+        ASSERT_EQ(create(client), 0) << client.Error() << log_.Text(mark);
+        EXPECT_FALSE(log_.Find({"CREATE GLOBAL TEMPORARY TABLE " + native + "("}, mark).empty())
+            << log_.Text(mark);
+        EXPECT_EQ(create(client), -19); // the session has it already
+        EXPECT_EQ(client.Internal(32, "#TMPE2E"), native);
+        mark = log_.Mark();
+        ASSERT_EQ(drop(client), 0) << client.Error() << log_.Text(mark);
+        EXPECT_FALSE(log_.Find({"DROP TABLE " + native}, mark).empty()) << log_.Text(mark);
+
+        if (!kind.tibero) {
+            mark = log_.Mark();
+            ASSERT_EQ(client.Transaction(OP_STRCMTCTL), 0) << client.Error();
+            ASSERT_EQ(create(client), 0) << client.Error() << log_.Text(mark);
+            std::string text = log_.Text(mark);
+            const size_t made = text.find("EXECUTE CREATE GLOBAL TEMPORARY TABLE " + native + "(");
+            ASSERT_NE(made, std::string::npos) << text;
+            EXPECT_LT(text.find("CONNECT UID=scott"), made) << text;
+            mark = log_.Mark();
+            ASSERT_EQ(drop(client), 0) << client.Error() << log_.Text(mark);
+            ASSERT_EQ(client.Transaction(OP_COMMIT), 0) << client.Error();
+            EXPECT_TRUE(log_.Find({"DROP TABLE " + native}, mark).empty()) << log_.Text(mark);
+            ASSERT_EQ(client.Transaction(OP_ENDCMTCTL), 0) << client.Error();
+            text = log_.Text(mark);
+            const size_t dropped = text.find("EXECUTE DROP TABLE " + native + "\n");
+            ASSERT_NE(dropped, std::string::npos) << text;
+            EXPECT_LT(text.find("COMMIT"), dropped) << text;
+        }
+
+        // Another database session.
+        Script(
+            tStandinScript().On("from gv$session").Columns({"CODE:#1:64"}).Row({"'202,77,1'"}).Append(empty),
+            kind.tibero);
+        tSessionClient other;
+        Login(other, kind.environment);
+        mark = log_.Mark();
+        drop(other);
+        EXPECT_TRUE(log_.Find({native}, mark).empty()) << log_.Text(mark);
+        EXPECT_FALSE(log_.Find({"DROP TABLE TTMPE2E_202_77_1"}, mark).empty()) << log_.Text(mark);
+    }
+}
+
+// VIEWMULTI over a master and a detail table: the joined view and its three INSTEAD OF triggers.
+TEST_F(OracleDdlE2E, ViewMultiMakesTheJoinedViewAndItsTriggers) {
+    tStandinScript rules;
+    Table(rules, "T_VM", 2);
+    Table(rules, "T_VD", 2, "B1");
+    rules.On("FROM USER_TABLES WHERE TABLE_NAME = 'V_E2E'").Columns({"T:#1:128"});
+    Start(rules);
+    tSessionClient client;
+    Login(client);
+    const size_t mark = log_.Mark();
+    tFrame reply;
+    ASSERT_EQ(client.Call(client.Request(OP_VIEWMULTI)
+                              .Text("V_E2E")
+                              .Text("T_VM")
+                              .Text("T_VM,A1_COD,T_VM,A1_VAL,T_VD,B1_COD"),
+                          reply),
+              0)
+        << client.Error() << log_.Text(mark);
+    const std::vector<std::string> changes = Changes(mark);
+    EXPECT_TRUE(InOrder(changes, {"CREATE VIEW V_E2E (A1_COD,A1_VAL,B1_COD,D_E_L_E_T_,",
+                                  "CREATE TRIGGER V_E2E_INS INSTEAD OF INSERT ON V_E2E",
+                                  "CREATE TRIGGER V_E2E_UPD INSTEAD OF UPDATE ON V_E2E",
+                                  "CREATE TRIGGER V_E2E_DEL INSTEAD OF DELETE ON V_E2E"}))
+        << log_.Text(mark);
+    EXPECT_NE(log_.Text(mark).find("JOIN T_VD ON T_VM.R_E_C_N_O_ = T_VD.R_E_C_N_O_"), std::string::npos)
+        << log_.Text(mark);
+    // The view's registry rows, their markers numbered for OCI.
+    const auto rows = log_.Find({"INSERT INTO QOR_VIEW (VIEW_NAME,TABLE_NAME) VALUES(:1,:2)"}, mark);
+    ASSERT_EQ(rows.size(), 1u) << log_.Text(mark);
+    EXPECT_EQ(rows[0].Values(), "'V_E2E','SCOTT.T_VM'");
+}
+
+// ALTERFILE online (switched on for the session): T_NEW, its log and log triggers, the copy, the replay
+// passes with nobody else on the table, the swap with the key's names and the insert trigger on the new
+// table, T_OLD dropped, the index made again and the log dropped last.
+TEST_F(OracleDdlE2E, AlterFileOnlineReplaysToTheSwap) {
+    tStandinScript rules;
+    Table(rules, "T_ALTO", 3);
+    rules.On("SELECT MAX(ID) AS MAXID").Columns({"MAXID:#2:22", "MINID:#2:22"}).Row({"0", "0"});
+    Start(rules);
+    tSessionClient client;
+    Login(client);
+    ASSERT_EQ(client.Config("SETALTERSTRUCTONLINE=ON"), "OK");
+    const size_t mark = log_.Mark();
+    tFrame reply;
+    ASSERT_EQ(client.Call(client.Request(OP_ALTERFILE)
+                              .Text("T_ALTO")
+                              .Text(Fields(Field("A1_COD", "C", 6, 0)))
+                              .Text(Fields(Field("A1_COD", "C", 8, 0))),
+                          reply),
+              0)
+        << client.Error() << log_.Text(mark);
+    const std::vector<std::string> changes = Changes(mark);
+    EXPECT_TRUE(InOrder(
+        changes,
+        {"CREATE TABLE T_ALTO_NEW(A1_COD CHAR(8)", "CREATE TABLE T_ALTO_LOGOP",
+         "CREATE OR REPLACE TRIGGER T_ALTO_ILOG", "CREATE OR REPLACE TRIGGER T_ALTO_ULOG",
+         "CREATE OR REPLACE TRIGGER T_ALTO_DLOG",
+         "INSERT INTO T_ALTO_NEW(A1_COD,A1_VAL,R_E_C_N_O_,D_E_L_E_T_) SELECT RPAD( "
+         "A1_COD , 8),A1_VAL,R_E_C_N_O_,D_E_L_E_T_ FROM T_ALTO WHERE R_E_C_N_O_ <= 0",
+         "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE", "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE",
+         "ALTER TABLE T_ALTO RENAME TO T_ALTO_OLD", "ALTER TABLE T_ALTO_NEW RENAME TO T_ALTO",
+         "DROP TRIGGER T_ALTO_ILOG", "ALTER TABLE T_ALTO RENAME CONSTRAINT T_ALTO_NEW_PK TO T_ALTO_PK",
+         "DROP TRIGGER T_ALTO_BIR", "CREATE OR REPLACE TRIGGER T_ALTO_BIR", "DROP TABLE T_ALTO_OLD",
+         "CREATE INDEX T_ALTO1 ON T_ALTO (A1_COD)", "DROP TABLE T_ALTO_LOGOP"}))
+        << log_.Text(mark);
+    EXPECT_EQ(changes.back(), "DROP TABLE T_ALTO_LOGOP") << log_.Text(mark);
+}
+
+// Tibero's SPEXEC calls the name USER_PROCEDURES gives with its arguments from USER_ARGUMENTS, and the OUT
+// values (a text and a number) come back to the client; a name that is no plain name is refused first.
+TEST_F(OracleDdlE2E, TiberoSpExecWithOutValues) {
+    tStandinScript rules;
+    rules.On("FROM USER_PROCEDURES")
+        .ParamIs(1, "'P1'")
+        .Columns({"N:#1:128"})
+        .Row({"'P1'"})
+        .On("FROM USER_ARGUMENTS")
+        .ParamIs(1, "'P1'")
+        .Columns({"A:#1:30", "T:#1:64", "IO:#1:10", "L:#2:22", "P:#2:22", "S:#2:22", "POS:#2:22"})
+        .Row({"'N_IN'", "'NUMBER'", "'IN'", "22", "NULL", "NULL", "1"})
+        .Row({"'MSG'", "'VARCHAR2'", "'OUT'", "100", "NULL", "NULL", "2"})
+        .Row({"'C_IN'", "'VARCHAR2'", "'IN'", "10", "NULL", "NULL", "3"})
+        .Row({"'TOTAL'", "'NUMBER'", "'IN/OUT'", "22", "NULL", "NULL", "4"})
+        .On("begin P1(")
+        .Line("  out 2 hello")
+        .Line("  out 4 42.5");
+    Start(rules, true);
+    tSessionClient client;
+    Login(client, "TIBERO/TBE2E");
+    size_t mark = log_.Mark();
+    tFrame reply;
+    ASSERT_EQ(
+        client.Call(client.Request(OP_SPEXEC).Text("p1").Short(2).Char('F').Double(5).Char('A').Text("ab"),
+                    reply),
+        2)
+        << client.Error() << log_.Text(mark);
+    EXPECT_EQ(reply.GetChar(), 'C');
+    EXPECT_EQ(reply.GetText(), "hello");
+    EXPECT_EQ(reply.GetChar(), 'N');
+    EXPECT_DOUBLE_EQ(reply.GetDouble(), 42.5);
+    EXPECT_EQ(log_.Find({"begin P1(:1,:2,:3,:4); end;"}, mark).size(), 1u) << log_.Text(mark);
+
+    mark = log_.Mark();
+    EXPECT_EQ(client.Call(client.Request(OP_SPEXEC).Text("P1;DROP").Short(0), reply), -19);
+    EXPECT_TRUE(log_.Find({"USER_PROCEDURES"}, mark).empty()) << log_.Text(mark);
+    EXPECT_TRUE(log_.Find({"begin"}, mark).empty()) << log_.Text(mark);
 }
 
 } // namespace
