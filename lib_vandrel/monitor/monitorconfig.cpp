@@ -35,15 +35,31 @@ std::string MaskParts(std::string_view value) {
     return tConnString::MaskSecrets(std::string(value), kSecretMask, false);
 }
 
-// The incoming connection string with every masked secret pair given back its current piece, as written: the
-// n-th masked pair of a key takes the n-th pair of that key in the current text (keys compared without
-// regard to case); a masked pair the current text does not have is left out with its ";".
+// Whether two texts have the same pieces: as many, with the same keys.
+bool SamePieces(const std::vector<tConnString::tPiece> &a, const std::vector<tConnString::tPiece> &b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (a[k].key != b[k].key)
+            return false;
+    return true;
+}
+
+// The incoming connection string with every masked secret given back its current piece, as written: the n-th
+// masked pair of a key takes the n-th pair of that key in the current text (keys compared without regard to
+// case); a masked pair the current text does not have is left out with its ";". A masked logon-target
+// password (tConnString::LogonPasswordSpan) takes the current text's; it is left out (its "/PWD=" staying)
+// when the current text has none, or has it in braces for a place outside them or the other way round, or
+// when it would change the pieces where it goes (an edit moved it).
 std::string RestoreParts(std::string_view incomingView, std::string_view currentView) {
     const std::string incoming(incomingView), current(currentView);
+    struct tEdit {
+        size_t begin, end;
+        std::string with;
+    };
+    std::vector<tEdit> edits;
     const std::vector<tConnString::tPiece> cur = tConnString::Scan(current);
     std::map<std::string, int> seen;
-    std::string out;
-    size_t at = 0;
     for (const tConnString::tPiece &piece : tConnString::Scan(incoming)) {
         if (!tConnString::IsPasswordKey(piece.key))
             continue;
@@ -58,13 +74,35 @@ std::string RestoreParts(std::string_view incomingView, std::string_view current
                 found = &c;
                 break;
             }
-        out.append(incoming, at, piece.begin - at);
-        if (found != nullptr) {
-            out.append(current, found->begin, found->end - found->begin);
-            at = piece.end;
-        } else {
-            at = piece.end < incoming.size() ? piece.end + 1 : piece.end;
+        if (found != nullptr)
+            edits.push_back(
+                {piece.begin, piece.end, current.substr(found->begin, found->end - found->begin)});
+        else
+            edits.push_back({piece.begin, piece.end < incoming.size() ? piece.end + 1 : piece.end, ""});
+    }
+    size_t begin = 0, end = 0, curBegin = 0, curEnd = 0;
+    bool braced = false, curBraced = false;
+    // Outside every pair above, so the edits do not overlap.
+    if (tConnString::LogonPasswordSpan(incoming, false, begin, end, &braced) &&
+        TrimBlanks(std::string_view(incoming).substr(begin, end - begin)) == kSecretMask) {
+        std::string with;
+        if (tConnString::LogonPasswordSpan(current, false, curBegin, curEnd, &curBraced) &&
+            braced == curBraced) {
+            with = current.substr(curBegin, curEnd - curBegin);
+            // Moved by an edit (a "{" opening a plain value it now starts), it could change the pieces.
+            const std::string alone = incoming.substr(0, begin) + with + incoming.substr(end);
+            if (!SamePieces(tConnString::Scan(alone), tConnString::Scan(incoming)))
+                with.clear();
         }
+        edits.push_back({begin, end, std::move(with)});
+    }
+    std::sort(edits.begin(), edits.end(), [](const tEdit &a, const tEdit &b) { return a.begin < b.begin; });
+    std::string out;
+    size_t at = 0;
+    for (const tEdit &edit : edits) {
+        out.append(incoming, at, edit.begin - at);
+        out += edit.with;
+        at = edit.end;
     }
     out.append(incoming, at, std::string::npos);
     return out;

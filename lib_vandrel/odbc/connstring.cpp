@@ -2,7 +2,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <utility>
 
 namespace vandrel {
 
@@ -20,9 +23,26 @@ bool SameKey(const std::string &a, const std::string &b) {
     return strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
-} // namespace
+char AsciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
-std::vector<tConnString::tPiece> tConnString::Scan(const std::string &text) {
+// Where word (upper case) stands in text from `from` on, letters compared without regard to case.
+size_t FindNoCase(const std::string &text, const char *word, size_t from) {
+    const size_t n = std::strlen(word);
+    for (size_t at = from; at + n <= text.size(); ++at) {
+        size_t k = 0;
+        while (k < n && AsciiUpper(text[at + k]) == word[k])
+            ++k;
+        if (k == n)
+            return at;
+    }
+    return std::string::npos;
+}
+
+// The pieces of a text as Scan reads them, those with an empty key too when keyless is set.
+std::vector<tConnString::tPiece> ScanPieces(const std::string &text, bool keyless) {
+    using tPiece = tConnString::tPiece;
     std::vector<tPiece> pieces;
     size_t i = 0;
     const size_t n = text.size();
@@ -45,6 +65,8 @@ std::vector<tConnString::tPiece> tConnString::Scan(const std::string &text) {
             ++j;
         size_t next;
         if (j < n && text[j] == '{') {
+            piece.open = j;
+            piece.close = n;
             ++j;
             while (j < n) {
                 if (text[j] == '}') {
@@ -53,7 +75,7 @@ std::vector<tConnString::tPiece> tConnString::Scan(const std::string &text) {
                         j += 2;
                         continue;
                     }
-                    ++j;
+                    piece.close = j++;
                     break;
                 }
                 piece.value += text[j++];
@@ -66,10 +88,16 @@ std::vector<tConnString::tPiece> tConnString::Scan(const std::string &text) {
         }
         piece.end = next == std::string::npos ? n : next;
         i = next == std::string::npos ? n : next + 1;
-        if (!piece.key.empty())
+        if (keyless || !piece.key.empty())
             pieces.push_back(std::move(piece));
     }
     return pieces;
+}
+
+} // namespace
+
+std::vector<tConnString::tPiece> tConnString::Scan(const std::string &text) {
+    return ScanPieces(text, false);
 }
 
 void tConnString::Parse(const std::string &text) {
@@ -78,17 +106,62 @@ void tConnString::Parse(const std::string &text) {
 }
 
 std::string tConnString::MaskSecrets(const std::string &text, const std::string &mask, bool maskEmpty) {
+    std::vector<std::pair<size_t, size_t>> spans;
+    for (const tPiece &piece : Scan(text))
+        if (IsPasswordKey(piece.key) && (maskEmpty || !piece.value.empty()))
+            spans.emplace_back(piece.valueBegin, piece.end);
+    size_t begin = 0, end = 0;
+    // Never inside one of the pairs above, so the spans do not overlap.
+    if (LogonPasswordSpan(text, maskEmpty, begin, end) && (maskEmpty || end > begin))
+        spans.emplace_back(begin, end);
+    std::sort(spans.begin(), spans.end());
     std::string out;
     size_t at = 0;
-    for (const tPiece &piece : Scan(text)) {
-        if (!IsPasswordKey(piece.key) || (piece.value.empty() && !maskEmpty))
-            continue;
-        out.append(text, at, piece.valueBegin - at);
+    for (const auto &[from, to] : spans) {
+        out.append(text, at, from - at);
         out += mask;
-        at = piece.end;
+        at = to;
     }
     out.append(text, at, std::string::npos);
     return out;
+}
+
+bool tConnString::LogonPasswordSpan(const std::string &text, bool maskEmpty, size_t &begin, size_t &end,
+                                    bool *braced) {
+    const std::vector<tPiece> pieces = ScanPieces(text, true);
+    const size_t user = FindNoCase(text, "/UID=", 0);
+    size_t k = 0;
+    for (size_t at = FindNoCase(text, "/PWD=", 0); at != std::string::npos;
+         at = FindNoCase(text, "/PWD=", at + 1)) {
+        // Every "=" stands in a piece (the pieces are in order and apart): as its own "=", in its value, or
+        // after its closing brace.
+        const size_t eq = at + 4;
+        while (k < pieces.size() && pieces[k].end <= eq)
+            ++k;
+        if (k == pieces.size() || eq < pieces[k].begin)
+            return false;
+        const tPiece &piece = pieces[k];
+        if (!piece.key.empty() && IsPasswordKey(piece.key) && (maskEmpty || !piece.value.empty()) &&
+            eq >= piece.valueBegin)
+            continue; // masked with its pair
+        size_t from = at + 5;
+        size_t limit = piece.end;
+        bool inBraces = false;
+        if (piece.open != std::string::npos && eq < piece.close) {
+            // The piece's own "=" before a braced value, or one inside the braces.
+            if (eq < piece.open)
+                from = piece.open + 1;
+            limit = piece.close;
+            inBraces = true;
+        }
+        const size_t stop = user != std::string::npos && user > at ? user : text.size();
+        begin = from;
+        end = std::max(from, std::min(stop, limit));
+        if (braced != nullptr)
+            *braced = inBraces;
+        return true;
+    }
+    return false;
 }
 
 bool tConnString::Has(const std::string &key) const {

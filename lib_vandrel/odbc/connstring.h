@@ -23,6 +23,9 @@ public:
         size_t begin;
         size_t valueBegin;
         size_t end;
+        // A braced value's "{" and the "}" ending it (the text's end when none does); npos for a plain one.
+        size_t open = std::string::npos;
+        size_t close = std::string::npos;
     };
     // The pieces of a text that have a key, in order. A brace opens a value only as its first character after
     // the "=" and blanks, and the first "}" not doubled ends it; what follows up to the next ";" is ignored.
@@ -30,6 +33,17 @@ public:
     // The text with the value of every password pair, as the parser reads it, replaced by the mask; the rest
     // byte for byte. Empty values stay empty unless maskEmpty is set.
     static std::string MaskSecrets(const std::string &text, const std::string &mask, bool maskEmpty);
+    // Where the password of Oracle's logon-target form stands ("<target>/UID=<user>/PWD=<password>", the
+    // two in either order, any case), as far as it lies in the piece of its "/PWD=". The driver takes the
+    // first "/PWD=" and reads up to the first "/UID=" after it or to the end, across ";" and braces; a mask
+    // wider than the piece would change the pairs the text reads as. The span [begin, end) starts after the
+    // first "/PWD=" that is not inside a password pair MaskSecrets masks (with the same maskEmpty), or at
+    // the first character inside the braces when that "/PWD=" ends the piece's key before a braced value.
+    // It ends at that "/UID=" or at the end of where the "/PWD=" stands: the braces' closing "}" (braced
+    // set), else the ";" ending the piece or the text's end (a plain value's blanks included). False when
+    // the text has no such "/PWD=". MaskSecrets masks the span too (an empty one only with maskEmpty).
+    static bool LogonPasswordSpan(const std::string &text, bool maskEmpty, size_t &begin, size_t &end,
+                                  bool *braced = nullptr);
 
     tConnString() = default;
     explicit tConnString(const std::string &text) { Parse(text); }

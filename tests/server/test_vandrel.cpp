@@ -3,12 +3,15 @@
 // service unit, the missing ini file and the catalogue.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -22,6 +25,46 @@ namespace {
 // A server without sockets, so that the shell is tested alone.
 void Quiet(tVandrelProcess &p) {
     p.Set("General", "Port", "0");
+}
+
+// A socket on 127.0.0.1 at port; reuse: with SO_REUSEADDR, as the server binds its ports. Closed on
+// destruction.
+struct tPortSocket {
+    tPortSocket(int port, bool reuse) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        int on = 1;
+        if (reuse)
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        error = bound ? 0 : errno;
+    }
+    ~tPortSocket() { ::close(fd); }
+    int fd;
+    bool bound;
+    int error;
+};
+
+// The port of a process object is held for it until the object goes, so no other socket gets it before the
+// server binds it, and the server (SO_REUSEADDR) binds and listens beside the hold, at every start.
+TEST(VandrelProcess, ThePortIsHeldForTheServer) {
+    int port = -1;
+    {
+        tVandrelProcess p;
+        port = p.Port();
+        ASSERT_GT(port, 0);
+        const tPortSocket other(port, false);
+        EXPECT_FALSE(other.bound);
+        EXPECT_EQ(other.error, EADDRINUSE);
+        for (int start = 0; start < 2; ++start) {
+            const tPortSocket server(port, true);
+            ASSERT_TRUE(server.bound) << start;
+            EXPECT_EQ(::listen(server.fd, 5), 0) << start;
+        }
+    }
+    EXPECT_TRUE(tPortSocket(port, false).bound);
 }
 
 TEST(VandrelProcess, ConsoleBannerLimitsAndSigterm) {

@@ -66,7 +66,32 @@ int FreeLoopbackPort() {
     return port;
 }
 
-tVandrelProcess::tVandrelProcess() : port_(FreeLoopbackPort()) {
+namespace {
+
+// A port free on every address, held by fd (bound with SO_REUSEADDR, not listening); -1 and fd -1 when none
+// could be had.
+int ReservePort(int &fd) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int on = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = 0;
+    socklen_t size = sizeof address;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+        ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+        return ntohs(address.sin_port);
+    ::close(fd);
+    fd = -1;
+    return -1;
+}
+
+} // namespace
+
+tVandrelProcess::tVandrelProcess() : port_(ReservePort(reserved_)) {
     std::string pattern = (std::filesystem::temp_directory_path() / "vandrel-e2e-XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
@@ -82,6 +107,8 @@ tVandrelProcess::~tVandrelProcess() {
         std::error_code ignored;
         std::filesystem::remove_all(home_, ignored);
     }
+    if (reserved_ >= 0)
+        ::close(reserved_);
 }
 
 void tVandrelProcess::Set(const std::string &section, const std::string &key, const std::string &value) {

@@ -12,12 +12,17 @@ namespace vandrel::test {
 // A free TCP port on the loopback address at the time of the call.
 int FreeLoopbackPort();
 
-// The real vandrel binary run by a test: a temporary VANDREL_HOME with a generated vandrel.ini, a free
-// loopback port as General/Port, the binary started (console mode unless other arguments are given) with its
+// The real vandrel binary run by a test: a temporary VANDREL_HOME with a generated vandrel.ini, a free port
+// as General/Port, the binary started (console mode unless other arguments are given) with its
 // standard output and error in <home>/console.out and its standard input on a pipe the test writes. Stop
 // sends SIGTERM and kills the process when it has not ended in time; the destructor stops it and removes the
 // folder. Every wait polls with a deadline, never a fixed sleep. One object per process, used by one test
 // thread.
+// The port stays the object's from its choice to the object's end: a socket of the test holds it bound (with
+// SO_REUSEADDR, never listening), so that the kernel gives it to no other socket of the machine, neither a
+// bind to port 0 nor a connect's own end, while the server, binding with SO_REUSEADDR, gets it beside that
+// socket, at every start. (A port only found free could be taken by another process before a node bound
+// it, in the time its partner was started with its number.)
 class tVandrelProcess {
 public:
     tVandrelProcess();
@@ -80,6 +85,7 @@ private:
     void WriteIni();
 
     std::string home_;
+    int reserved_ = -1; // the socket holding port_
     int port_;
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> ini_;
     std::string iniText_;

@@ -321,6 +321,9 @@ bool tOpenEdgeConnection::GetObject(const char *name, tString &out) {
         }
         any = true;
     }
+    // A fetch that failed part way (reported) cut the list: no answer rather than the kinds before it.
+    if (!stmt->Drained())
+        return false;
     if (any)
         out = kinds;
     return any;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib_vandrel/dbserver/sessionconfig.h"
 #include "lib_vandrel/odbc/connstring.h"
 
 #include <string>
@@ -126,6 +127,70 @@ TEST(MonitorConfig, RepeatedKeysGetTheirOwnSecretsBack) {
                    "ConnectionString=DRIVER=z;PWD={o;ne};UID=u;PWD=two\n"
                    "ConnectionString=DRIVER=w;PWD=three\n"
                    "ConnectionString=DRIVER=v;\n");
+}
+
+// The logon-target form of an Oracle connection string carries its password after the first "/PWD=", up to
+// the first "/UID=" after it or the end, as the driver reads it. Both maskers hide it as far as it lies in
+// the piece of its "/PWD=" and keep every other pair and braced value byte for byte; the monitor's text
+// written back gives it again. The first two rows are what the connection-string fuzz target found in a
+// mask that ran to the "/UID=" whatever stood between (the text read back with other pairs) and in a
+// restore that did not see the mask it had put into braces.
+TEST(MonitorConfig, TheLogonTargetPasswordIsMaskedInItsPieceAndKept) {
+    const struct {
+        const char *value, *monitor, *dataPort;
+    } cases[] = {
+        {"orcl/PWD=ti;a=b", "orcl/PWD=********;a=b", "orcl/PWD=*****;a=b"},
+        {"DBQ={c:/PWD=s}}x};UID=u", "DBQ={c:/PWD=********};UID=u", "DBQ={c:/PWD=*****};UID=u"},
+        {"db/orcl/PWD=s;DRIVER=x/UID=u", "db/orcl/PWD=********;DRIVER=x/UID=u",
+         "db/orcl/PWD=*****;DRIVER=x/UID=u"},
+        {"A={/PWD=s/UID=u};B=1", "A={/PWD=********/UID=u};B=1", "A={/PWD=*****/UID=u};B=1"},
+        {"READONLY=1@db:1521/orcl/UID=scott/PWD=tiger", "READONLY=1@db:1521/orcl/UID=scott/PWD=********",
+         "READONLY=1@db:1521/orcl/UID=scott/PWD=*****"},
+        {"orcl/pwd=tiger/uid=scott", "orcl/pwd=********/uid=scott", "orcl/pwd=*****/uid=scott"},
+        // Empty passwords show as such to the monitor only.
+        {"orcl/UID=u/PWD=", "orcl/UID=u/PWD=", "orcl/UID=u/PWD=*****"},
+        {"orcl/PWD=/UID=u", "orcl/PWD=/UID=u", "orcl/PWD=*****/UID=u"},
+        {"k/PWD={}", "k/PWD={}", "k/PWD={*****}"},
+        // The driver's password runs on over a second "/PWD=", and over a "/UID=" when one came before.
+        {"orcl/PWD=a/PWD=b", "orcl/PWD=********", "orcl/PWD=*****"},
+        {"orcl/UID=u/PWD=a/UID=b", "orcl/UID=u/PWD=********", "orcl/UID=u/PWD=*****"},
+        // A "/PWD=" inside a masked password pair goes with it; the next one counts.
+        {"PWD=x/PWD=y;k=db/PWD=z", "PWD=********;k=db/PWD=********", "PWD=*****;k=db/PWD=*****"},
+        {"DRIVER=x;PWD=a/PWD=b;UID=u", "DRIVER=x;PWD=********;UID=u", "DRIVER=x;PWD=*****;UID=u"},
+        {"PWD={}/PWD=s", "PWD={}/PWD=********", "PWD=*****"},
+        // A value in braces, blanks, text after a closing brace, a piece without a key.
+        {"k/PWD={ti}}ger}", "k/PWD={********}", "k/PWD={*****}"},
+        {"k/PWD=  ti ger  ;X=1", "k/PWD=********;X=1", "k/PWD=*****;X=1"},
+        {"A={x}/PWD=s;B=1", "A={x}/PWD=********;B=1", "A={x}/PWD=*****;B=1"},
+        {"=orcl/PWD=s", "=orcl/PWD=********", "=orcl/PWD=*****"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_STREQ(MaskConnectionSecrets(c.value).c_str(), c.monitor);
+        tString text(c.value);
+        vandrel::MaskConnectionSecrets(text);
+        EXPECT_STREQ(text.c_str(), c.dataPort);
+        const std::string file = std::string("[ORACLE/A]\nConnectionString=") + c.value + "\n";
+        std::string out;
+        ASSERT_TRUE(MergeMonitorConfigText(MonitorConfigText(file), file, BuiltInPasswordKeys(), out));
+        EXPECT_EQ(out, file);
+    }
+
+    // Edited around its mask, the password comes back; one the current line lacks, or has in braces for a
+    // place outside them, is left out.
+    const std::string current = "[ORACLE/A]\n"
+                                "ConnectionString=db/orcl/UID=scott/PWD=tiger\n"
+                                "ConnectionString=A={o/PWD=s;t}\n";
+    const std::string edited = "[ORACLE/A]\n"
+                               "ConnectionString=db2/orcl/PWD=********/UID=adams\n"
+                               "ConnectionString=A=o/PWD=********\n"
+                               "ConnectionString=x/PWD=********\n";
+    std::string out;
+    ASSERT_TRUE(MergeMonitorConfigText(edited, current, BuiltInPasswordKeys(), out));
+    EXPECT_EQ(out, "[ORACLE/A]\n"
+                   "ConnectionString=db2/orcl/PWD=tiger/UID=adams\n"
+                   "ConnectionString=A=o/PWD=\n"
+                   "ConnectionString=x/PWD=\n");
 }
 
 TEST(MonitorConfig, OnlyTheServersOwnLogsByBareName) {

@@ -139,6 +139,14 @@ std::string Bool(bool b) {
 
 const std::string kLimit = std::to_string(kDefaultStringSizeLimit - 1024);
 
+const char *const kGetObjectT1 =
+    "SELECT OBJECT, TYPE FROM ( SELECT STR.TRIGGERNAME AS OBJECT, 'TRIGGER' AS TYPE FROM "
+    "SYSPROGRESS.SYSTRIGGER STR UNION SELECT STB.TBL AS OBJECT, 'TABLE' AS TYPE FROM SYSPROGRESS.SYSTABLES "
+    "STB UNION SELECT SID.IDXNAME AS OBJECT, 'INDEX' AS TYPE FROM SYSPROGRESS.SYSINDEXES SID UNION SELECT "
+    "SSE.\"SEQ-NAME\" AS OBJECT, 'SEQUENCE' AS TYPE FROM SYSPROGRESS.SYSSEQUENCES SSE UNION SELECT "
+    "SDT.DHTYPENAME AS OBJECT, 'TYPE' AS TYPE FROM SYSPROGRESS.SYSDATATYPES SDT UNION SELECT SPR.PROC_NAME "
+    "AS OBJECT, 'PROCEDURE' AS TYPE FROM SYSPROGRESS.SYSPROCEDURES SPR ) O WHERE O.OBJECT = 'T1'";
+
 const std::vector<tGolden> &GoldenCases() {
     static const std::vector<tGolden> cases = {
         {"CanOpenTable",
@@ -201,15 +209,21 @@ const std::vector<tGolden> &GoldenCases() {
              return Bool(found) + " " + out.c_str();
          },
          "true TABLE,INDEX",
-         {"SELECT OBJECT, TYPE FROM ( SELECT STR.TRIGGERNAME AS OBJECT, 'TRIGGER' AS TYPE FROM "
-          "SYSPROGRESS.SYSTRIGGER STR UNION SELECT STB.TBL AS OBJECT, 'TABLE' AS TYPE FROM "
-          "SYSPROGRESS.SYSTABLES "
-          "STB UNION SELECT SID.IDXNAME AS OBJECT, 'INDEX' AS TYPE FROM SYSPROGRESS.SYSINDEXES SID UNION "
-          "SELECT "
-          "SSE.\"SEQ-NAME\" AS OBJECT, 'SEQUENCE' AS TYPE FROM SYSPROGRESS.SYSSEQUENCES SSE UNION SELECT "
-          "SDT.DHTYPENAME AS OBJECT, 'TYPE' AS TYPE FROM SYSPROGRESS.SYSDATATYPES SDT UNION SELECT "
-          "SPR.PROC_NAME "
-          "AS OBJECT, 'PROCEDURE' AS TYPE FROM SYSPROGRESS.SYSPROCEDURES SPR ) O WHERE O.OBJECT = 'T1'"}},
+         {kGetObjectT1}},
+        // A fetch that fails on the second row (a value the driver cannot convert) cuts the list: no answer.
+        {"GetObjectFailsOnAListCutByAFailedFetch",
+         "OE",
+         [](tStandinScript &r) {
+             r.On("O.OBJECT = 'T1'").Columns({"OBJECT:T", "TYPE:C:12"});
+             r.Row({"'2024-01-01 00:00:00'", "'TABLE'"}).Row({"'not a time'", "'INDEX'"});
+         },
+         [](tOpenEdgeConnection &c) {
+             tString out("untouched");
+             const bool found = c.GetObject("T1", out);
+             return Bool(found) + " " + out.c_str();
+         },
+         "false untouched",
+         {kGetObjectT1}},
         {"ClearTable",
          "OE",
          nullptr,
