@@ -55,7 +55,8 @@ protected:
     }
 
     // A server with the environments ORACLE/E2E, TIBERO/E2E, TIBERO/TBE2E and ORACLE/E2ELK (locks in the
-    // database); `tns` false leaves TNS_ADMIN unset.
+    // database), and ORACLE/ODBCE2E in ODBC mode over the stand-in ODBC driver (the same script, its own log
+    // OdbcLog()); `tns` false leaves TNS_ADMIN unset.
     bool Start(bool tns = true) {
         process_ = std::make_unique<tVandrelProcess>();
         tString stored;
@@ -67,6 +68,15 @@ protected:
             process_->Set(section, "CheckSharedTempInterval", "0");
             process_->Set(section, "CheckTempInterval", "0");
         }
+        process_->Set("ORACLE/ODBCE2E", "user", "scott");
+        process_->Set("ORACLE/ODBCE2E", "password", std::string(kPasswordMarker) + stored.c_str());
+        process_->Set("ORACLE/ODBCE2E", "CheckSharedTempInterval", "0");
+        process_->Set("ORACLE/ODBCE2E", "CheckTempInterval", "0");
+        process_->Set("ORACLE/ODBCE2E", "OracleODBC", "1");
+        process_->Set("ORACLE/ODBCE2E", "ConnectionMode", "2");
+        process_->Set("ORACLE/ODBCE2E", "ConnectionString",
+                      "DRIVER=" + test::StandinDriverPath() + ";SCRIPT=" + script_ +
+                          ";LOG=" + OdbcLog().Path() + ";LOGTAG=1");
         process_->Set("ORACLE/E2ELK", "UseLockInDB", "1");
         process_->Set("ORACLE/E2ELK", "LockTimeout", "3");
         process_->Set("ORACLE", "ORACLE_HOME", (dir_ / "orahome").string());
@@ -78,6 +88,7 @@ protected:
             process_->SetEnv("TNS_ADMIN", (dir_ / "tns").string());
         return process_->Start();
     }
+    tStandinLog OdbcLog() const { return tStandinLog((dir_ / "odbc.log").string()); }
     bool Login(const std::string &environment) {
         tTableClient client;
         return client.Login(process_->Port(), environment);
@@ -428,6 +439,56 @@ TEST_F(OracleWalkE2E, OracleOpenWalkBothWaysAcrossPagesGoAndWrite) {
 
 TEST_F(OracleWalkE2E, TiberoOpenWalkBothWaysAcrossPagesGoAndWrite) {
     WalkAndWrite(true);
+}
+
+// OracleODBC: the ORACLE kind over an ODBC driver (the stand-in ODBC driver) through the real server: the
+// logon with the session setup, the table described with "?" markers, a walk both ways across the pages, a
+// record read by its number and an insert with its record number from CURRVAL.
+TEST_F(OracleWalkE2E, OracleOdbcModeLogsOnOpensWalksAndWrites) {
+    std::string text = WalkTable(false).Text();
+    for (size_t at = text.find("= :1"); at != std::string::npos; at = text.find("= :1", at))
+        text.replace(at, 4, "= ?");
+    tStandinScript rules;
+    rules.Line(text);
+    Pages(rules);
+    rules.On("SELECT A1_COD,A1_VAL,TBL.D_E_L_E_T_ FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = ?")
+        .Columns({"A1_COD:#1:6", "A1_VAL:#2:22", "D_E_L_E_T_:#1:1"})
+        .Row({"'C50'", "50", "' '"});
+    rules.Include(test::StandinFixture("ORACLE")).WriteTo(script_);
+    ASSERT_TRUE(Start()) << process_->Output();
+    const tStandinLog odbc = OdbcLog();
+    tTableClient client;
+    ASSERT_TRUE(client.Login(process_->Port(), "ORACLE/ODBCE2E")) << process_->Output() << odbc.Text();
+    EXPECT_FALSE(odbc.Find({"ALTER SESSION  SET nls_language= 'AMERICAN'"}).empty()) << odbc.Text();
+    EXPECT_FALSE(odbc.Find({"select * from v$version"}).empty()) << odbc.Text();
+    EXPECT_EQ(odbc.Text().find("tiger"), std::string::npos) << odbc.Text();
+    EXPECT_EQ(log_.Text().find("CONNECT"), std::string::npos) << "no OCI logon: " << log_.Text();
+
+    size_t mark = odbc.Mark();
+    ASSERT_EQ(client.Open("T_WALK"), 0) << client.Error() << odbc.Text(mark);
+    const auto describe = odbc.Find({"FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = ? ORDER BY 6"}, mark);
+    ASSERT_EQ(describe.size(), 1u) << odbc.Text(mark);
+    EXPECT_EQ(describe[0].Values(), "'T_WALK'");
+    WalkBothWays(client, odbc);
+    tRecordBlock record;
+    mark = odbc.Mark();
+    ASSERT_EQ(client.Go(50, &record), 0) << client.Error();
+    EXPECT_EQ(client.Value(record, "A1_COD"), "C50");
+    const auto reads =
+        odbc.Find({"SELECT A1_COD,A1_VAL,TBL.D_E_L_E_T_ FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = ?"}, mark);
+    ASSERT_FALSE(reads.empty()) << odbc.Text(mark);
+    EXPECT_NE(reads.back().Values().find("50"), std::string::npos) << reads.back().Values();
+
+    mark = odbc.Mark();
+    double recno = 0;
+    ASSERT_EQ(client.Write(client.Image({{"A1_COD", "NEW"}, {"A1_VAL", "7"}}), &recno), 0)
+        << client.Error() << odbc.Text(mark) << process_->Output();
+    EXPECT_EQ(recno, 101);
+    const auto inserts = odbc.Find({"INSERT INTO T_WALK(A1_COD,A1_VAL,D_E_L_E_T_) VALUES ( ?,?,?)"}, mark);
+    ASSERT_EQ(inserts.size(), 1u) << odbc.Text(mark);
+    EXPECT_EQ(inserts[0].Values(), "'NEW   ','7.0000000000',' '"); // the ODBC layer binds numbers as text
+    EXPECT_EQ(odbc.Find({"SELECT T_WALK_SEQ.CURRVAL"}, mark).size(), 1u) << odbc.Text(mark);
+    EXPECT_TRUE(process_->Running());
 }
 
 // With SET DELETED on, a record deleted through the server leaves the walk at the next step either way (the
