@@ -19,6 +19,7 @@
 #include <string>
 
 #include "bench/bestround.h"
+#include "bench/isamskips.h"
 #include "bench/verdict.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/configcache.h"
@@ -164,26 +165,12 @@ void TearDownState() {
     g_state = nullptr;
 }
 
-void Skips(benchmark::State &state, tISAMFile &file) {
-    if (!file.GoTop()) {
-        state.SkipWithError("GoTop failed");
-        return;
-    }
-    for (auto _ : state) {
-        if (!file.Skip(1) && !file.GoTop()) {
-            state.SkipWithError("Skip failed");
-            return;
-        }
-        benchmark::DoNotOptimize(file.GetCurrentImage()[0]);
-    }
-}
-
 void BM_ISAMSkipPrepared(benchmark::State &state) {
-    Skips(state, *g_state->preparedFile);
+    bench::SkipWalk(state, *g_state->preparedFile);
 }
 
 void BM_ISAMSkipUnprepared(benchmark::State &state) {
-    Skips(state, *g_state->plainFile);
+    bench::SkipWalk(state, *g_state->plainFile);
 }
 
 // The same work on the driver manager: a page of 40 record numbers after the last one, executed directly as

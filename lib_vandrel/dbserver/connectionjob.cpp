@@ -7,6 +7,7 @@
 
 #include "lib_base/assertexp.h"
 #include "lib_base/consolelog.h"
+#include "lib_base/os/osthread.h"
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
 #include "lib_common/tablekeyhash.h"
@@ -199,14 +200,23 @@ bool StartOracleCleanupRound(const tDBConnection &session, int32_t intervalSecon
                              tRecordLockEngine &lockEngine) {
     if (intervalSeconds <= 0)
         return false;
+    // The turn and its mark (commands 10 and 11) are taken under the environment's virtual lock: two servers
+    // of a group asking at once would otherwise both be given a due turn before either marked it.
+    tString lockName, holder(session.GetAlias());
+    lockEngine.GetOracleCleanLockName(lockName, session.GetAlias());
+    const uint32_t owner = static_cast<uint32_t>(os::GetThreadId());
+    if (!lockEngine.VLock(owner, lockName.c_str(), 0, "", holder))
+        return false;
     tString key(session.GetAlias());
     key += ",";
     key += std::to_string(intervalSeconds).c_str();
-    tString reply;
-    if (lockEngine.LockCommand(kOracleCleanTurn, key.c_str(), reply) != 0 || reply.c_str()[0] != '1')
+    tString reply, ignored;
+    const bool due = lockEngine.LockCommand(kOracleCleanTurn, key.c_str(), reply) == 0 &&
+                     reply.c_str()[0] == '1' &&
+                     lockEngine.LockCommand(kOracleCleanBegin, session.GetAlias(), ignored) == 0;
+    lockEngine.VUnLock(owner, lockName.c_str(), 0, "");
+    if (!due)
         return false;
-    tString ignored;
-    lockEngine.LockCommand(kOracleCleanBegin, session.GetAlias(), ignored);
     if (tDBConnectionJob::StartJob(new tOracleCleanupJob(
             session.GetDBMSName(), session.GetAlias(), session.GetUser(), session.GetPassword(), lockEngine)))
         return true;

@@ -85,8 +85,9 @@ private:
 // when a job was started.
 bool ElectSharedCleanup(tDBConnection &session, tRecordLockEngine &lockEngine);
 
-// One Oracle cleanup round: command 10 with the alias and the interval; on a reply that begins with "1",
-// command 11 and the cleanup job, which sends command 12 at its end. True when a job was started.
+// One Oracle cleanup round: under the virtual lock "#ORACLEAN_" + alias (none started when another holds
+// it), command 10 with the alias and the interval; on a reply that begins with "1", command 11 and, when it
+// succeeded, the cleanup job, which sends command 12 at its end. True when a job was started.
 bool StartOracleCleanupRound(const tDBConnection &session, int32_t intervalSeconds,
                              tRecordLockEngine &lockEngine);
 

@@ -29,9 +29,10 @@ tString Upper(const char *text) {
     return out;
 }
 
+// The columns kept out of the record image. D_E_L_E_T_ stays in it, as in every other kind: the deletion mark
+// an image carries is what SET DELETED's steps and an insert marked deleted read.
 bool IsControlColumn(const char *name) {
-    for (const char *c :
-         {"R_E_C_N_O_", "R_E_C_D_E_L_", "R_E_C_I_N_P_", "D_E_L_E_T_", "S_T_A_M_P_", "I_N_S_D_T_"})
+    for (const char *c : {"R_E_C_N_O_", "R_E_C_D_E_L_", "R_E_C_I_N_P_", "S_T_A_M_P_", "I_N_S_D_T_"})
         if (std::strcmp(name, c) == 0)
             return true;
     return false;

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -182,6 +183,62 @@ TEST_F(OracleCleanupRound, TheJobRunsOnItsOwnConnectionAndEndsTheCleanup) {
         errors = ReadAll(dir_ / "vandrel.log");
     }
     EXPECT_NE(errors.find("[INFO][ORACLE] 0 Orphan temporary tables cleaned."), std::string::npos) << errors;
+}
+
+// Two SLAVEs of one master ask the master's lock engine (its clock steered) for the turn of one environment
+// at the same moment: one of them starts the job, at the first login and again once the interval has passed;
+// within the interval, or while another server holds the environment's virtual lock, neither does.
+TEST_F(OracleCleanupRound, TwoSlavesOfOneMasterStartOneJob) {
+    Start("");
+    tManualLockClock clock(80000.0);
+    tLockEngineHostDefault host(&clock);
+    tRecordLockServer master(&host);
+    std::unique_ptr<tDBConnection> first = CreateDBConnection("ODBC", "ORA1", "sa", "x", false, false);
+    std::unique_ptr<tDBConnection> second = CreateDBConnection("ODBC", "ORA1", "sa", "x", false, false);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    auto atOnce = [&]() {
+        std::atomic<int> ready{0}, started{0};
+        auto slave = [&](tDBConnection *session) {
+            ++ready;
+            while (ready.load() < 2)
+                std::this_thread::yield();
+            if (StartOracleCleanupRound(*session, 86400, master))
+                ++started;
+        };
+        std::thread a(slave, first.get()), b(slave, second.get());
+        a.join();
+        b.join();
+        return started.load();
+    };
+    // The jobs that have ended (each logs its count after the end of its cleanup went out).
+    auto ended = [&](size_t jobs) {
+        size_t count = 0;
+        for (int i = 0; i < 200; ++i) {
+            const std::string errors = ReadAll(dir_ / "vandrel.log");
+            count = 0;
+            for (size_t at = errors.find("Orphan temporary tables cleaned"); at != std::string::npos;
+                 at = errors.find("Orphan temporary tables cleaned", at + 1))
+                ++count;
+            if (count >= jobs)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return count;
+    };
+    EXPECT_EQ(atOnce(), 1);
+    EXPECT_EQ(ended(1), 1u);
+    clock.Advance(3600);
+    EXPECT_EQ(atOnce(), 0) << "within the interval";
+    clock.Advance(86400); // past midnight, a day after the cleanup ended: due
+    tString lockName, holder("ORA1");
+    master.GetOracleCleanLockName(lockName, "ORA1");
+    ASSERT_TRUE(master.VLock(4242, lockName.c_str(), 0, "", holder));
+    EXPECT_EQ(atOnce(), 0) << "while another server takes its turn";
+    ASSERT_TRUE(master.VUnLock(4242, lockName.c_str(), 0, ""));
+    EXPECT_EQ(atOnce(), 1);
+    EXPECT_EQ(ended(2), 2u);
+    EXPECT_EQ(atOnce(), 0);
 }
 
 TEST_F(OracleCleanupRound, AConnectFailureStillEndsTheCleanup) {

@@ -58,7 +58,7 @@ using Value = std::optional<std::string>;
 
 // A row value as the script writes it: a literal, NULL, a bound parameter (?n) or the connection number.
 struct Cell {
-    enum Kind { Literal, Null, Param, Conn } kind = Literal;
+    enum Kind { Literal, Null, Param, Conn, Serial } kind = Literal;
     std::string text;
     int param = 0;
 };
@@ -68,7 +68,28 @@ struct ResultSet {
     std::vector<std::vector<Cell>> rows;
     int64_t rowCount = 0;
     std::vector<std::string> noTotal; // column names or numbers
+    // "series <count> <last>": the rows are made from the row lines as templates, $n taking the numbers
+    // after the one written after the matched text in the SQL (0 without one): count at most, none past last.
+    int64_t seriesCount = 0;
+    int64_t seriesLast = 0;
 };
+
+// The number written after the matched text in the SQL (spaces skipped), 0 when none follows.
+inline int64_t SeriesStart(const std::string &sql, const std::string &upperMatch) {
+    std::string up;
+    for (char c : sql)
+        up += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    size_t at = up.find(upperMatch);
+    if (at == std::string::npos)
+        return 0;
+    at += upperMatch.size();
+    while (at < up.size() && up[at] == ' ')
+        ++at;
+    int64_t n = 0;
+    while (at < up.size() && up[at] >= '0' && up[at] <= '9' && n < (int64_t(1) << 50))
+        n = n * 10 + (up[at++] - '0');
+    return n;
+}
 
 struct StmtAttrRule {
     int32_t attr = 0;
@@ -201,6 +222,8 @@ inline bool ParseRow(const std::string &line, std::vector<Cell> &cells, std::str
                 cell.kind = Cell::Null;
             } else if (raw == "$conn") {
                 cell.kind = Cell::Conn;
+            } else if (raw == "$n") {
+                cell.kind = Cell::Serial;
             } else if (!raw.empty() && raw[0] == '?') {
                 cell.kind = Cell::Param;
                 if (!ParamNumber(raw.substr(1), cell.param)) {
@@ -434,6 +457,10 @@ private:
                 set.rows.push_back(std::move(cells));
         } else if (word == "rowcount") {
             set.rowCount = std::atol(rest.c_str());
+        } else if (word == "series") {
+            std::istringstream numbers(rest);
+            if (!(numbers >> set.seriesCount >> set.seriesLast) || set.seriesCount < 0)
+                error = "bad series " + rest;
         } else if (word == "nototal") {
             if (rest.empty())
                 error = "nototal without a column";

@@ -826,13 +826,15 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
             return Fail(reinterpret_cast<Err *>(errhp), failed);
         const ResultSet &set = rule.sets[0];
         st->columns = set.columns;
-        for (const auto &cells : set.rows) {
+        auto fill = [&](const std::vector<Cell> &cells, int64_t serial) {
             std::vector<Value> row;
             for (const Cell &c : cells) {
                 if (c.kind == Cell::Null) {
                     row.emplace_back(std::nullopt);
                 } else if (c.kind == Cell::Conn) {
                     row.emplace_back(std::to_string(conn));
+                } else if (c.kind == Cell::Serial) {
+                    row.emplace_back(std::to_string(serial));
                 } else if (c.kind == Cell::Param) {
                     auto it = params[0].find(c.param);
                     if (it == params[0].end() || it->second.kind == ParamValue::Null)
@@ -844,6 +846,16 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
                 }
             }
             st->rows.push_back(std::move(row));
+        };
+        if (set.seriesCount > 0) {
+            // Rows made from the templates: the numbers after the one the SQL names after the matched text.
+            const int64_t start = SeriesStart(st->sql, rule.match);
+            for (int64_t n = start + 1; n <= start + set.seriesCount && n <= set.seriesLast; ++n)
+                for (const auto &cells : set.rows)
+                    fill(cells, n);
+        } else {
+            for (const auto &cells : set.rows)
+                fill(cells, 0);
         }
         st->fetchErrors = Stage(rule, "fetch");
         st->lobErrors = Stage(rule, "lobread");

@@ -72,7 +72,7 @@ TEST(OracleCatalogTest, ColumnsFromTheUserViewsAndFromTheBaseTables) {
           "'BIN'|'LONG RAW'|0|0|'Y'", "'RAWC'|'RAW'|16|0|'Y'", "'TS'|'TIMESTAMP(6)'|11|0|'Y'",
           "'NV'|'NVARCHAR2'|40|20|'Y'", "'D_E_L_E_T_'|'CHAR'|1|1|'N'", "'R_E_C_N_O_'|'NUMBER'|22|0|'N'"},
          "CODE:C:6.0 VAL:N:15.6n NOTE:M:11.0n BIN:M:10.0n RAWC:C:32.0n TS:J:8.0n NV:X:0.0n- "
-         "D_E_L_E_T_:C:1.0- "
+         "D_E_L_E_T_:C:1.0 "
          "R_E_C_N_O_:R:15.0-"},
         {true,
          "SELECT C.NAME, DECODE( C.TYPE#, 1, 'VARCHAR2', 2, DECODE(C.SCALE, NULL, DECODE(C.PRECISION#, NULL, "

@@ -287,9 +287,9 @@ TEST_F(OracleDdlE2E, AMemoIsWrittenAndReadBackByteForByte) {
         .On("SELECT T_MEMO_SEQ.CURRVAL")
         .Columns({"C:#2:22"})
         .Row({"1"})
-        .On("SELECT A1_COD FROM T_MEMO TBL WHERE TBL.R_E_C_N_O_ = :1")
-        .Columns({"A1_COD:#1:6"})
-        .Row({"'M1'"})
+        .On("SELECT A1_COD,TBL.D_E_L_E_T_ FROM T_MEMO TBL WHERE TBL.R_E_C_N_O_ = :1")
+        .Columns({"A1_COD:#1:6", "D_E_L_E_T_:#1:1"})
+        .Row({"'M1'", "' '"})
         .On("SELECT A1_OBS FROM T_MEMO")
         .Columns({"A1_OBS:#113:4000"})
         .Row({hex});

@@ -55,7 +55,8 @@ protected:
     }
 
     // A server with the environments ORACLE/E2E, TIBERO/E2E, TIBERO/TBE2E and ORACLE/E2ELK (locks in the
-    // database); `tns` false leaves TNS_ADMIN unset.
+    // database), and ORACLE/ODBCE2E in ODBC mode over the stand-in ODBC driver (the same script, its own log
+    // OdbcLog()); `tns` false leaves TNS_ADMIN unset.
     bool Start(bool tns = true) {
         process_ = std::make_unique<tVandrelProcess>();
         tString stored;
@@ -67,6 +68,15 @@ protected:
             process_->Set(section, "CheckSharedTempInterval", "0");
             process_->Set(section, "CheckTempInterval", "0");
         }
+        process_->Set("ORACLE/ODBCE2E", "user", "scott");
+        process_->Set("ORACLE/ODBCE2E", "password", std::string(kPasswordMarker) + stored.c_str());
+        process_->Set("ORACLE/ODBCE2E", "CheckSharedTempInterval", "0");
+        process_->Set("ORACLE/ODBCE2E", "CheckTempInterval", "0");
+        process_->Set("ORACLE/ODBCE2E", "OracleODBC", "1");
+        process_->Set("ORACLE/ODBCE2E", "ConnectionMode", "2");
+        process_->Set("ORACLE/ODBCE2E", "ConnectionString",
+                      "DRIVER=" + test::StandinDriverPath() + ";SCRIPT=" + script_ +
+                          ";LOG=" + OdbcLog().Path() + ";LOGTAG=1");
         process_->Set("ORACLE/E2ELK", "UseLockInDB", "1");
         process_->Set("ORACLE/E2ELK", "LockTimeout", "3");
         process_->Set("ORACLE", "ORACLE_HOME", (dir_ / "orahome").string());
@@ -78,6 +88,7 @@ protected:
             process_->SetEnv("TNS_ADMIN", (dir_ / "tns").string());
         return process_->Start();
     }
+    tStandinLog OdbcLog() const { return tStandinLog((dir_ / "odbc.log").string()); }
     bool Login(const std::string &environment) {
         tTableClient client;
         return client.Login(process_->Port(), environment);
@@ -237,8 +248,9 @@ TEST_F(OracleLoginE2E, WithoutTheClientLibraryTheLoginFailsAndTheServerGoesOn) {
 
 class OracleWalkE2E : public OracleLoginE2E {
 protected:
-    // The catalogue of T_WALK (a record number and an index on A1_COD), its sequence, trigger and locks.
-    static tStandinScript WalkTable(bool tibero) {
+    // The catalogue of T_WALK (a record number and an index on A1_COD, with R_E_C_D_E_L_ when `recDel`), its
+    // sequence, trigger and locks.
+    static tStandinScript WalkTable(bool tibero, bool recDel = false) {
         tStandinScript rules;
         if (tibero)
             rules.On("select * from v$version")
@@ -251,8 +263,10 @@ protected:
             .Row({"'A1_COD'", "'VARCHAR2'", "6", "6", "'N'"})
             .Row({"'A1_VAL'", "'NUMBER'", "22", "0", "'N'"})
             .Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
-            .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
-            .On("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
+            .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"});
+        if (recDel)
+            rules.Row({"'R_E_C_D_E_L_'", "'NUMBER'", "22", "0", "'N'"});
+        rules.On("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
             .Columns({"S:#1:128"})
             .Row({"'T_WALK_SEQ'"})
             .On("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
@@ -279,53 +293,67 @@ protected:
             .Row({"'T_WALK'"});
         return rules;
     }
+    // The reads of records first..last by their number: codes C<n>, values n, the deletion mark blank.
+    static void Reads(tStandinScript &rules, int first, int last) {
+        for (int r = first; r <= last; ++r)
+            rules.On("SELECT A1_COD,A1_VAL,TBL.D_E_L_E_T_ FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = :1")
+                .ParamIs(1, "'" + std::to_string(r) + "'")
+                .Columns({"A1_COD:#1:6", "A1_VAL:#2:22", "D_E_L_E_T_:#1:1"})
+                .Row({"'C" + std::to_string(r) + "'", std::to_string(r), "' '"});
+    }
 
-    void WalkAndWrite(bool tibero) {
-        tStandinScript rules = WalkTable(tibero);
+    // The keyset pages of 40 of the 100 records.
+    static void Pages(tStandinScript &rules) {
         for (int after : {0, 40, 80}) {
             rules.On("R_E_C_N_O_  > " + std::to_string(after) + " ORDER BY R_E_C_N_O_")
                 .Columns({"R_E_C_N_O_:#2:22"});
             for (int r = after + 1; r <= std::min(after + 40, 100); ++r)
                 rules.Row({std::to_string(r)});
         }
-        for (int r = 1; r <= 100; ++r)
-            rules.On("SELECT A1_COD,A1_VAL FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = :1")
-                .ParamIs(1, "'" + std::to_string(r) + "'")
-                .Columns({"A1_COD:#1:6", "A1_VAL:#2:22"})
-                .Row({"'C" + std::to_string(r) + "'", std::to_string(r)});
+    }
+    // Walks the 100 records of T_WALK forwards across the pages, each page selected once with the optimiser
+    // hint, then backwards.
+    static void WalkBothWays(tTableClient &client, const tStandinLog &log) {
+        const size_t mark = log.Mark();
+        std::vector<long> expected;
+        for (long r = 1; r <= 100; ++r)
+            expected.push_back(r);
+        EXPECT_EQ(client.Walk(1), expected) << log.Text(mark);
+        for (int after : {0, 40, 80})
+            EXPECT_EQ(log.Find({"SELECT  /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T_WALK WHERE R_E_C_N_O_  > " +
+                                std::to_string(after) + " ORDER BY R_E_C_N_O_"},
+                               mark)
+                          .size(),
+                      1u)
+                << after << log.Text(mark);
+        std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(client.Walk(-1), expected);
+    }
+
+    void WalkAndWrite(bool tibero) {
+        tStandinScript rules = WalkTable(tibero);
+        Pages(rules);
+        Reads(rules, 1, 100);
         rules.Include(test::StandinFixture("ORACLE")).WriteTo(script_);
         ASSERT_TRUE(Start()) << process_->Output();
         tTableClient client;
         ASSERT_TRUE(client.Login(process_->Port(), tibero ? "TIBERO/E2E" : "ORACLE/E2E"));
         size_t mark = log_.Mark();
         ASSERT_EQ(client.Open("T_WALK"), 0) << client.Error() << log_.Text(mark);
-        mark = log_.Mark();
-        std::vector<long> expected;
-        for (long r = 1; r <= 100; ++r)
-            expected.push_back(r);
-        EXPECT_EQ(client.Walk(1), expected) << log_.Text(mark);
-        for (int after : {0, 40, 80})
-            EXPECT_EQ(log_.Find({"SELECT  /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T_WALK WHERE R_E_C_N_O_  > " +
-                                 std::to_string(after) + " ORDER BY R_E_C_N_O_"},
-                                mark)
-                          .size(),
-                      1u)
-                << after;
-        std::reverse(expected.begin(), expected.end());
-        EXPECT_EQ(client.Walk(-1), expected);
+        WalkBothWays(client, log_);
         tRecordBlock record;
         mark = log_.Mark();
         ASSERT_EQ(client.Go(50, &record), 0) << client.Error();
         EXPECT_EQ(client.Value(record, "A1_VAL"), "50");
         EXPECT_EQ(client.Value(record, "A1_COD"), "C50"); // the whole text, not its first byte
-        const auto reads =
-            log_.Find({"SELECT A1_COD,A1_VAL FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = :1"}, mark);
+        const auto reads = log_.Find(
+            {"SELECT A1_COD,A1_VAL,TBL.D_E_L_E_T_ FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = :1"}, mark);
         ASSERT_FALSE(reads.empty()) << log_.Text(mark);
         EXPECT_EQ(reads.back().Values(), "'50'");
 
         // An insert with its values bound and the record number from the sequence's CURRVAL; an update and a
         // deletion mark of a locked record.
-        const std::string insert = "INSERT INTO T_WALK(A1_COD,A1_VAL) VALUES ( :1,:2)";
+        const std::string insert = "INSERT INTO T_WALK(A1_COD,A1_VAL,D_E_L_E_T_) VALUES ( :1,:2,:3)";
         const std::string update = "UPDATE T_WALK SET A1_COD = :1,A1_VAL = :2 WHERE R_E_C_N_O_ = :3";
         mark = log_.Mark();
         double recno = 0;
@@ -335,7 +363,7 @@ protected:
         auto inserts = log_.Find({insert}, mark);
         ASSERT_EQ(inserts.size(), 1u) << log_.Text(mark);
         // Tibero takes its numbers as text.
-        EXPECT_EQ(inserts[0].Values(), tibero ? "'NEW   ','7.0000000000'" : "'NEW   ',7");
+        EXPECT_EQ(inserts[0].Values(), tibero ? "'NEW   ','7.0000000000',' '" : "'NEW   ',7,' '");
         EXPECT_EQ(log_.Find({"SELECT T_WALK_SEQ.CURRVAL"}, mark).size(), 1u);
         ASSERT_EQ(client.Lock(50), 0) << client.Error();
         mark = log_.Mark();
@@ -411,6 +439,133 @@ TEST_F(OracleWalkE2E, OracleOpenWalkBothWaysAcrossPagesGoAndWrite) {
 
 TEST_F(OracleWalkE2E, TiberoOpenWalkBothWaysAcrossPagesGoAndWrite) {
     WalkAndWrite(true);
+}
+
+// OracleODBC: the ORACLE kind over an ODBC driver (the stand-in ODBC driver) through the real server: the
+// logon with the session setup, the table described with "?" markers, a walk both ways across the pages, a
+// record read by its number and an insert with its record number from CURRVAL.
+TEST_F(OracleWalkE2E, OracleOdbcModeLogsOnOpensWalksAndWrites) {
+    std::string text = WalkTable(false).Text();
+    for (size_t at = text.find("= :1"); at != std::string::npos; at = text.find("= :1", at))
+        text.replace(at, 4, "= ?");
+    tStandinScript rules;
+    rules.Line(text);
+    Pages(rules);
+    rules.On("SELECT A1_COD,A1_VAL,TBL.D_E_L_E_T_ FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = ?")
+        .Columns({"A1_COD:#1:6", "A1_VAL:#2:22", "D_E_L_E_T_:#1:1"})
+        .Row({"'C50'", "50", "' '"});
+    rules.Include(test::StandinFixture("ORACLE")).WriteTo(script_);
+    ASSERT_TRUE(Start()) << process_->Output();
+    const tStandinLog odbc = OdbcLog();
+    tTableClient client;
+    ASSERT_TRUE(client.Login(process_->Port(), "ORACLE/ODBCE2E")) << process_->Output() << odbc.Text();
+    EXPECT_FALSE(odbc.Find({"ALTER SESSION  SET nls_language= 'AMERICAN'"}).empty()) << odbc.Text();
+    EXPECT_FALSE(odbc.Find({"select * from v$version"}).empty()) << odbc.Text();
+    EXPECT_EQ(odbc.Text().find("tiger"), std::string::npos) << odbc.Text();
+    EXPECT_EQ(log_.Text().find("CONNECT"), std::string::npos) << "no OCI logon: " << log_.Text();
+
+    size_t mark = odbc.Mark();
+    ASSERT_EQ(client.Open("T_WALK"), 0) << client.Error() << odbc.Text(mark);
+    const auto describe = odbc.Find({"FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = ? ORDER BY 6"}, mark);
+    ASSERT_EQ(describe.size(), 1u) << odbc.Text(mark);
+    EXPECT_EQ(describe[0].Values(), "'T_WALK'");
+    WalkBothWays(client, odbc);
+    tRecordBlock record;
+    mark = odbc.Mark();
+    ASSERT_EQ(client.Go(50, &record), 0) << client.Error();
+    EXPECT_EQ(client.Value(record, "A1_COD"), "C50");
+    const auto reads =
+        odbc.Find({"SELECT A1_COD,A1_VAL,TBL.D_E_L_E_T_ FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = ?"}, mark);
+    ASSERT_FALSE(reads.empty()) << odbc.Text(mark);
+    EXPECT_NE(reads.back().Values().find("50"), std::string::npos) << reads.back().Values();
+
+    mark = odbc.Mark();
+    double recno = 0;
+    ASSERT_EQ(client.Write(client.Image({{"A1_COD", "NEW"}, {"A1_VAL", "7"}}), &recno), 0)
+        << client.Error() << odbc.Text(mark) << process_->Output();
+    EXPECT_EQ(recno, 101);
+    const auto inserts = odbc.Find({"INSERT INTO T_WALK(A1_COD,A1_VAL,D_E_L_E_T_) VALUES ( ?,?,?)"}, mark);
+    ASSERT_EQ(inserts.size(), 1u) << odbc.Text(mark);
+    EXPECT_EQ(inserts[0].Values(), "'NEW   ','7.0000000000',' '"); // the ODBC layer binds numbers as text
+    EXPECT_EQ(odbc.Find({"SELECT T_WALK_SEQ.CURRVAL"}, mark).size(), 1u) << odbc.Text(mark);
+    EXPECT_TRUE(process_->Running());
+}
+
+// With SET DELETED on, a record deleted through the server leaves the walk at the next step either way (the
+// image it stood on carries the mark, so the step drops the page it came from), and an insert marked deleted
+// writes D_E_L_E_T_ '*' beside R_E_C_D_E_L_ and is passed over by the steps around it.
+TEST_F(OracleWalkE2E, SetDeletedPassesOverRecordsDeletedOrInsertedDeleted) {
+    tStandinScript rules = WalkTable(false, true);
+    auto page = [&](const std::string &where, std::vector<int> recnos) {
+        rules.On("R_E_C_N_O_  " + where + " AND D_E_L_E_T_ = ' ' ORDER BY R_E_C_N_O_")
+            .Columns({"R_E_C_N_O_:#2:22"});
+        for (int r : recnos)
+            rules.Row({std::to_string(r)});
+    };
+    // The first page before any deletion; the later ones as the database answers once 3, then 2 are deleted.
+    page("> 0", {1, 2, 3, 4, 5});
+    page("< 4", {2, 1});
+    page("> 1", {4, 5});
+    page("< 101", {5, 4, 1});
+    page("> 5", {});
+    Reads(rules, 1, 5);
+    rules.On("SELECT A1_COD,A1_VAL,TBL.D_E_L_E_T_ FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = :1")
+        .ParamIs(1, "'101'")
+        .Columns({"A1_COD:#1:6", "A1_VAL:#2:22", "D_E_L_E_T_:#1:1"})
+        .Row({"'DEL'", "9", "'*'"});
+    rules.Include(test::StandinFixture("ORACLE")).WriteTo(script_);
+    ASSERT_TRUE(Start()) << process_->Output();
+    tTableClient client;
+    ASSERT_TRUE(client.Login(process_->Port(), "ORACLE/E2E"));
+    ASSERT_EQ(client.Open("T_WALK"), 0) << client.Error();
+    EXPECT_NE(client.Field("D_E_L_E_T_"), nullptr);
+    tFrame reply;
+    ASSERT_EQ(client.Call(client.Request(OP_SETDELEON).Short(client.Area).Char(1), reply), 0);
+
+    size_t mark = log_.Mark();
+    tRecordBlock record;
+    std::vector<double> met;
+    auto step = [&](int count) {
+        const int16_t status = client.Skip(count, &record);
+        met.push_back(status == 0 ? record.Recno : -status);
+    };
+    ASSERT_EQ(client.First(&record), 0) << client.Error() << log_.Text(mark);
+    step(1);
+    step(1);
+    ASSERT_EQ(client.Lock(3), 0) << client.Error();
+    ASSERT_EQ(client.Delete(3), 0) << client.Error() << log_.Text(mark);
+    EXPECT_EQ(
+        log_.Find({"UPDATE T_WALK SET D_E_L_E_T_ = '*' ,R_E_C_D_E_L_ = R_E_C_N_O_ WHERE R_E_C_N_O_ = 3"},
+                  mark)
+            .size(),
+        1u)
+        << log_.Text(mark);
+    step(1);  // 4
+    step(-1); // 2, not the deleted 3
+    ASSERT_EQ(client.Lock(2), 0) << client.Error();
+    ASSERT_EQ(client.Delete(2), 0) << client.Error();
+    step(-1); // 1
+    step(1);  // 4, not the deleted 2
+    EXPECT_EQ(met, (std::vector<double>{2, 3, 4, 2, 1, 4})) << log_.Text(mark);
+
+    // Written deleted: the mark and the marker column go with the insert; the record is skipped both ways.
+    mark = log_.Mark();
+    double recno = 0;
+    ASSERT_EQ(
+        client.Write(client.Image({{"A1_COD", "DEL"}, {"A1_VAL", "9"}, {"D_E_L_E_T_", "*"}}), &recno, 1), 0)
+        << client.Error() << log_.Text(mark) << process_->Output();
+    EXPECT_EQ(recno, 101);
+    const auto inserts =
+        log_.Find({"INSERT INTO T_WALK(A1_COD,A1_VAL,D_E_L_E_T_,R_E_C_D_E_L_) VALUES ( :1,:2,:3,:4)"}, mark);
+    ASSERT_EQ(inserts.size(), 1u) << log_.Text(mark);
+    EXPECT_EQ(inserts[0].Values().rfind("'DEL   ',9,'*',", 0), 0u) << inserts[0].Values();
+    met.clear();
+    step(-1); // 5
+    step(1);  // the end: 101 is not served from the page
+    ASSERT_EQ(met.size(), 2u);
+    EXPECT_EQ(met[0], 5) << log_.Text(mark);
+    EXPECT_NE(met[1], 101) << log_.Text(mark);
+    EXPECT_FALSE(log_.Find({"R_E_C_N_O_  > 5 AND D_E_L_E_T_ = ' '"}, mark).empty()) << log_.Text(mark);
 }
 
 } // namespace
