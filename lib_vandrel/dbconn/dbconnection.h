@@ -430,6 +430,9 @@ public:
     void PrepareTraceIndex(const tTableDefinition &definition);
     void TraceIndex(const tTableDefinition &definition, const tIndexDefinition &index);
     void LoadVirtualIndex(tTableDefinition &definition);
+    // Logs each index of a definition just built that has a key outside the record image (a work area
+    // refuses it as an order), with the index's and the column's names.
+    void LogKeysOutsideImage(const tTableDefinition &definition);
     bool IsVirtualIndex(const char *index);
 
     // ---- first-login check-up (checkup.cpp) and field registration (fieldreg.cpp)

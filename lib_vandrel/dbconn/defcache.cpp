@@ -188,6 +188,7 @@ std::unique_ptr<tTableDefinition> tDBConnection::NewCacheTableDef(const char *ta
 
     PrepareTraceIndex(*definition);
     LoadVirtualIndex(*definition);
+    LogKeysOutsideImage(*definition);
 
     int64_t highest = GetRecCount(definition->GetName(), false);
     if (highest < 0)

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "lib_base/consolelog.h"
 #include "lib_base/os/osthread.h"
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
@@ -203,6 +204,21 @@ void tDBConnection::LoadVirtualIndex(tTableDefinition &definition) {
             continue;
         index->Virtual = true;
         definition.AddIndex(std::move(index));
+    }
+}
+
+void tDBConnection::LogKeysOutsideImage(const tTableDefinition &definition) {
+    for (int32_t i = 0; i < definition.GetIndexCount(); ++i) {
+        const tIndexDefinition &index = *definition.GetIndex(i);
+        const int32_t at = definition.FindKeyOutsideImage(index);
+        if (at < 0)
+            continue;
+        const int16_t key = index.GetKey(at);
+        const char *column =
+            key >= 0 && key < definition.GetFieldCount() ? definition.GetField(key)->Name.c_str() : "?";
+        ConsoleLogPrintf(Tr("[WARN] Index [%s] of table [%s] has the key column [%s], which the record image "
+                            "does not hold; the index is not offered as an order.\n"),
+                         index.Name.c_str(), definition.GetName(), column);
     }
 }
 

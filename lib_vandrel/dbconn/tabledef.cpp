@@ -333,6 +333,29 @@ tIndexDefinition *tTableDefinition::GetIndex(int32_t position) const {
     return m_indexes[static_cast<size_t>(position)].get();
 }
 
+bool tTableDefinition::IsImageKey(int32_t fieldNo) const {
+    if (fieldNo < 0 || fieldNo >= static_cast<int32_t>(m_fields.size()))
+        return false;
+    if (fieldNo == m_recnoPos || fieldNo == m_deletedPos)
+        return true;
+    const tField &field = *m_fields[static_cast<size_t>(fieldNo)];
+    if (!field.Registered || field.Type == 'M' || !IsKnownType(field.Type))
+        return false;
+    return field.BufferOffset >= 0 &&
+           static_cast<int64_t>(field.BufferOffset) + field.GetBufferSize() <= m_recordLength;
+}
+
+int32_t tTableDefinition::FindKeyOutsideImage(const tIndexDefinition &index) const {
+    for (size_t k = 0; k < index.Keys.size(); ++k) {
+        if (!IsImageKey(index.Keys[k]))
+            return static_cast<int32_t>(k);
+        // The keys after the record number are never sought or paged by.
+        if (index.Keys[k] == m_recnoPos)
+            break;
+    }
+    return -1;
+}
+
 void tTableDefinition::SetName(const char *name) {
     m_name = UpperText(name);
     m_fullName = MakeFullName(m_environment.c_str(), name);

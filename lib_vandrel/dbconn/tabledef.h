@@ -84,6 +84,16 @@ public:
     int32_t GetIndexCount() const { return static_cast<int32_t>(m_indexes.size()); }
     // Outside 0..count-1 fails the assertion.
     tIndexDefinition *GetIndex(int32_t position) const;
+    // Whether a key on this field can be sought and paged by through the record image: a registered field of
+    // a type with an image of its own ('C', 'D', 'N', 'R', 'J', 'L'), lying inside the record length. The
+    // record number and the deletion mark answer true, the key code taking the one from the record's number
+    // and leaving the other out. A control column the image does not hold (R_E_C_D_E_L_, S_T_A_M_P_ where
+    // it is not registered), a column of a type the driver does not read, a memo and a number outside the
+    // fields answer false.
+    bool IsImageKey(int32_t fieldNo) const;
+    // The position in the index's keys of the first one that is no image key, or -1 when every key up to
+    // the record number (the keys a work area seeks and pages by) is one: the index can order a work area.
+    int32_t FindKeyOutsideImage(const tIndexDefinition &index) const;
 
     const char *GetName() const { return m_name.c_str(); }
     // Renames (upper-cased) and rebuilds the full name; the hash id keeps its value.

@@ -371,6 +371,7 @@ void tDBServer::CreateFile() {
         connection->DescribeIndexes(definition.get());
         connection->PrepareTraceIndex(*definition);
         connection->LoadVirtualIndex(*definition);
+        connection->LogKeysOutsideImage(*definition);
         definition->SetAuditable(IsAuditable(connection->GetAlias(), definition->GetName()));
     }
     tTableDefPtr kept = connection->AddCacheTableDef(std::move(definition), connection->GetAlias());

@@ -54,6 +54,11 @@ void tISAMFile::SendIndexList(tCommBuffer &reply) {
 int16_t tISAMFile::SetOrder(int16_t order) {
     if (order < 0 || order > m_definition->GetIndexCount())
         return -14;
+    // An index with a key the record image does not hold (a control column the definition leaves out, a
+    // column of a type the driver does not read, a memo) could be neither sought nor paged by: it is answered
+    // as an order that does not exist. The definition's build logged it.
+    if (order > 0 && m_definition->FindKeyOutsideImage(*m_definition->GetIndex(order - 1)) >= 0)
+        return -14;
     m_order = order;
     tString map(m_fieldMapText);
     SrvMap(map.c_str());
@@ -172,7 +177,8 @@ std::unique_ptr<tIndexDefinition> tISAMFile::NewKeyIndex(tString &name, const ch
         if (upper)
             field.Upper();
         const tField *found = m_definition->FindField(field.c_str());
-        if (found == nullptr || !found->RealColumn) {
+        // A field the record image does not hold could not order the work area (see SetOrder).
+        if (found == nullptr || !found->RealColumn || !m_definition->IsImageKey(found->Number)) {
             text.sprintf(Translate("tISAMFile", "Field [%s] not found."), field.c_str());
             m_connection->SetError(-19, source, text.c_str(), true);
             return nullptr;

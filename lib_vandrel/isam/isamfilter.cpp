@@ -297,7 +297,8 @@ void tISAMFile::SetOrderBy(const char *text, const char *keyword) {
         const std::string_view word = rest.substr(0, end);
         rest.remove_prefix(word.size());
         const tField *field = word.size() <= kMaxOrderByName ? FindField(std::string(word).c_str()) : nullptr;
-        if (field == nullptr) {
+        // A field the record image does not hold cannot be a key of the pages (see SetOrder).
+        if (field == nullptr || !m_definition->IsImageKey(field->Number)) {
             tString warning;
             warning.sprintf(Tr("Invalid Field in SetOrderBy Expression [%s]\n"), text ? text : "");
             m_connection->LogWarning(kSource, warning.c_str());

@@ -105,6 +105,11 @@ std::vector<int16_t> tISAMFile::PageKeys(const tIndexDefinition &index) const {
     for (int16_t key : index.Keys) {
         if (key == m_definition->GetDeletedPos())
             continue;
+        // A key the record image does not hold ends the keys: its value could be neither read from nor
+        // written into the image (such an index is refused as an order; this keeps one chosen before the
+        // definition was reloaded within the image).
+        if (!m_definition->IsImageKey(key))
+            break;
         keys.push_back(key);
         if (key == recnoPos)
             return keys;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "lib_base/consolelog.h"
 #include "lib_vandrel/dbconn/dbtypes.h"
@@ -142,6 +143,38 @@ TEST(TableDefinition, MemoAndUnregisteredTakeNoRoom) {
     EXPECT_EQ(hidden->BufferOffset, 5);
     EXPECT_EQ(next->BufferOffset, 5);
     EXPECT_EQ(def.GetRecordLength(), 13);
+}
+
+// The keys a work area can seek and page by are those the record image holds; the record number and the
+// deletion mark count as such wherever they are (the key code handles them without the image).
+TEST(TableDefinition, ImageKeysAreTheFieldsTheRecordImageHolds) {
+    tTableDefinition def("T", "E");
+    def.AddField("NAME", 'C', 10, 0, true, true);              // 0
+    def.AddField("PRICE", 'N', 12, 2, true, true);             // 1
+    def.AddField("NOTES", 'M', 10, 0, true, true);             // 2: a memo, no bytes in the image
+    def.AddField("GEOM", 'X', 0, 0, false, true);              // 3: a type the driver does not read
+    def.AddField("D_E_L_E_T_", 'C', 1, 0, false, true);        // 4: unregistered (as on Oracle)
+    def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);       // 5
+    def.AddField("R_E_C_D_E_L_", 'R', 15, 0, false, true);     // 6
+    def.AddField("S_T_A_M_P_", 'J', 8, 0, false, true);        // 7
+    def.AddField("I_N_S_D_T_", 'J', 8, 0, true, true);         // 8: registered where the driver reads it
+    const bool want[] = {true, true, false, false, true, true, false, false, true};
+    for (int32_t no = 0; no < 9; ++no)
+        EXPECT_EQ(def.IsImageKey(no), want[no]) << def.GetField(no)->Name.c_str();
+    EXPECT_FALSE(def.IsImageKey(-1));
+    EXPECT_FALSE(def.IsImageKey(9));
+
+    struct {
+        std::vector<int16_t> keys;
+        int32_t outside;
+    } cases[] = {{{0, 5}, -1}, {{4, 1, 0, 5}, -1}, {{8, 5}, -1},    {{7}, 0},
+                 {{0, 6, 5}, 1}, {{1, 3}, 1},      {{2, 5}, 0},     {{0, 5, 6}, -1}};
+    for (const auto &c : cases) {
+        tIndexDefinition index("I", false);
+        for (int16_t key : c.keys)
+            index.AddKey(key);
+        EXPECT_EQ(def.FindKeyOutsideImage(index), c.outside) << ::testing::PrintToString(c.keys);
+    }
 }
 
 TEST(TableDefinition, LongCharacterColumnsDoNotWrapAndAbsurdLengthsAreRefused) {

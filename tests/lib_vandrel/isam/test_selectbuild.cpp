@@ -67,6 +67,9 @@ public:
         return out.c_str();
     }
     std::string Sql() const { return this->GetSQL().c_str(); }
+    // Puts the file in an order without SetOrder's checks, as a reload of its definition may.
+    void ForceOrder(int32_t order) { this->m_order = order; }
+    std::vector<int16_t> Keys() const { return this->PageKeys(*this->GetCurrentIndex()); }
 };
 using tBaseFile = tExposed<tISAMFile>;
 using tPgFile = tExposed<tPostgresISAMFile>;
@@ -173,6 +176,66 @@ TEST_F(SelectBuild, PostgresPageSelectsCastCharacterKeysAndEndWithALimit) {
     EXPECT_EQ(priced.Sql(),
               "SELECT R_E_C_N_O_ FROM T1 WHERE  PRICE  < (12.50) ORDER BY PRICE DESC ,R_E_C_N_O_ "
               "DESC  LIMIT 40");
+}
+
+// Indexes with a key the record image does not hold (control columns the definition leaves out, a column of a
+// type the driver does not read, a memo) are answered as orders that do not exist, and no index over such a
+// field is made; the good ones order as before. An order chosen before the definition changed under it pages
+// and seeks by its keys up to the first one outside the image: nothing is read or written past the image.
+TEST_F(SelectBuild, IndexesWithKeysOutsideTheImageAreNoOrders) {
+    auto def = T1(); // 0 CODE, 1 NAME, ..., 6 D_E_L_E_T_, 7 R_E_C_N_O_; order 1 on CODE, NAME
+    def->AddField("R_E_C_D_E_L_", 'R', 15, 0, false, true); // 8
+    def->AddField("S_T_A_M_P_", 'J', 8, 0, false, true);    // 9
+    def->AddField("GEOM", 'X', 0, 0, false, true);          // 10
+    def->AddField("NOTES", 'M', 10, 0, true, true);         // 11
+    const std::vector<std::pair<const char *, std::vector<int16_t>>> indexes = {
+        {"T1S", {9}}, {"T1D", {1, 8, 7}}, {"T1G", {0, 10}}, {"T1M", {11, 7}}, {"T1K", {6, 1, 7}}};
+    for (const auto &[name, keys] : indexes) {
+        auto index = std::make_unique<tIndexDefinition>(name, false);
+        for (int16_t key : keys)
+            index->AddKey(key);
+        def->AddIndex(std::move(index));
+    }
+    tBaseFile f(&conn, std::move(def), nullptr, 1);
+    for (int16_t order : {2, 3, 4, 5})
+        EXPECT_EQ(f.SetOrder(order), -14) << order;
+    EXPECT_EQ(f.GetOrder(), 0) << "a refused order leaves the one there was";
+    ASSERT_EQ(f.SetOrder(6), 0) << "the deletion mark is left out of the keys, as before";
+    EXPECT_EQ(f.Keys(), (std::vector<int16_t>{1, 7}));
+    ASSERT_EQ(f.SetOrder(1), 0);
+    f.At(57);
+    f.Put("CODE", "000123");
+    f.Put("NAME", "ACME");
+    ASSERT_TRUE(f.SelectNextPage(3));
+    EXPECT_EQ(f.Sql(), "SELECT R_E_C_N_O_ FROM T1 WHERE  CODE = '000123' AND NAME = 'ACME" + std::string(26, ' ') +
+                           "' AND R_E_C_N_O_  > 57 ORDER BY CODE,NAME,R_E_C_N_O_");
+
+    f.ForceOrder(3);
+    EXPECT_EQ(f.Keys(), (std::vector<int16_t>{1, 7}));
+    ASSERT_TRUE(f.SelectNextPage(2));
+    EXPECT_EQ(f.Sql(), "SELECT R_E_C_N_O_ FROM T1 WHERE  NAME = 'ACME" + std::string(26, ' ') +
+                           "' AND R_E_C_N_O_  > 57 ORDER BY NAME,R_E_C_N_O_");
+    // The key text fills NAME only (the connection finds nothing, after the seek's text is built).
+    EXPECT_NE(f.KeyToRecord("ACME", 4, true), 0);
+    EXPECT_NE(f.Sql().find(" ORDER BY NAME,R_E_C_N_O_"), std::string::npos) << f.Sql();
+    EXPECT_EQ(f.Sql().find("R_E_C_D_E_L_"), std::string::npos) << f.Sql();
+    f.ForceOrder(2);
+    EXPECT_EQ(f.Keys(), std::vector<int16_t>{7});
+    EXPECT_EQ(f.KeyToRecord("20240101", 8, true), -25) << "no key field to seek by";
+    f.ForceOrder(4);
+    EXPECT_EQ(f.Keys(), (std::vector<int16_t>{0, 7}));
+
+    // An ORDER BY of a filter stops at such a field, as at an unknown one.
+    ASSERT_EQ(f.SetOrder(0), 0);
+    f.SetOrderBy("NAME, R_E_C_D_E_L_", nullptr);
+    EXPECT_EQ(f.Keys(), (std::vector<int16_t>{1, 7}));
+    f.SetOrderBy("S_T_A_M_P_", nullptr);
+    EXPECT_EQ(f.Keys(), std::vector<int16_t>{7});
+
+    for (const char *expression : {"S_T_A_M_P_", "NAME+R_E_C_D_E_L_", "NOTES", "CODE+GEOM"})
+        EXPECT_FALSE(f.CreateIndex("T1X", expression, nullptr)) << expression;
+    EXPECT_TRUE(conn.Matching("CREATE INDEX").empty());
+    EXPECT_EQ(f.GetTableDef()->GetIndexCount(), 6);
 }
 
 struct tLiteralCase {
