@@ -91,6 +91,9 @@ public:
         return false;
     }
     virtual bool BindResultCols(bool /*ignored*/) { return false; }
+    // Whether the last execution answered with a result set; true where the statement cannot tell, so that a
+    // fetch finds out.
+    virtual bool HasResultSet() { return true; }
     // Asks the connection whether the prepared SQL text is a query.
     virtual bool IsQueryStatement();
     virtual bool GetBlob(const char * /*sql*/, tString & /*out*/) { return false; }

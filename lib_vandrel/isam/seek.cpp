@@ -126,7 +126,9 @@ int16_t tISAMFile::SeekAttempt(int32_t depth, int32_t compareLength, int32_t key
             if (!params->Get(i)->IsNull())
                 std::memcpy(m_seekParams->Get(i)->GetValue(), params->Get(i)->GetValue(),
                             static_cast<size_t>(params->Get(i)->GetLength()));
-        ok = m_stmt->ExecSqlStmt(kSource, m_seekParams.get()) && m_stmt->BindResultCols(false);
+        ok = m_stmt->ExecSqlStmt(kSource, m_seekParams.get());
+        if (ok && m_stmt->HasResultSet())
+            ok = m_stmt->BindResultCols(false);
     } else {
         m_seekParams.reset();
         m_seekSQL.Clear();
@@ -143,8 +145,10 @@ int16_t tISAMFile::SeekAttempt(int32_t depth, int32_t compareLength, int32_t key
         m_stmt->Close();
         return -19;
     }
+    // A statement that answers without a result set found no record: nothing is fetched from it (its columns
+    // would still hold the row of an earlier seek).
     int16_t answer = kNoRecordEqual;
-    if (m_stmt->Fetch()) {
+    if (m_stmt->HasResultSet() && m_stmt->Fetch()) {
         const bool equal = CompareSeekKey(depth, compareLength) == 0;
         if (equal || soft) {
             const int64_t recno = static_cast<int64_t>(m_stmt->FieldAsDouble(0));

@@ -319,6 +319,11 @@ bool tODBCStatement::CancelStmt() {
     return true;
 }
 
+bool tODBCStatement::HasResultSet() {
+    // Without retrieval the driver describes no columns; a fetch tells then.
+    return m_hstmt != SQL_NULL_HSTMT && (m_retrieveData == 0 || HasResultColumns());
+}
+
 bool tODBCStatement::HasResultColumns() {
     SQLSMALLINT count = 0;
     if (m_hstmt == SQL_NULL_HSTMT || m_retrieveData == 0)

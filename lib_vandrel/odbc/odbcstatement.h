@@ -96,6 +96,7 @@ public:
     // The characters a kept character column declares (its buffer holds up to four bytes for each); 0 for
     // other kinds.
     int32_t GetDeclaredChars(int16_t column) const override;
+    bool HasResultSet() override;
 
 protected:
     tODBCConnection *Conn() const;

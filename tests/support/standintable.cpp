@@ -644,9 +644,63 @@ void StandinWrites(const tStandinTable &table, tStandinScript &script) {
     script.On("DELETE FROM " + table.Name() + " WHERE").RowCount(1);
 }
 
-// The rules of StandinReads in SQL Server's dialect: "TOP n R_E_C_N_O_ FROM dbo.T ..." for "FROM T ... LIMIT
+namespace {
+
+// The rules of a generic script in SQL Server's dialect: "TOP n R_E_C_N_O_ FROM dbo.T ..." for "FROM T ... LIMIT
 // n", plain quoted keys for PostgreSQL's CASTs. Without the LIMIT at the end an ascending text is part of the
 // descending one, so the descending rules come first.
+void MssqlForms(const std::string &name, const tStandinScript &generic, tStandinScript &script) {
+    // Rule blocks of the generic reads, rewritten.
+    std::vector<std::string> blocks;
+    std::istringstream in(generic.Text());
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("on ", 0) == 0 || blocks.empty()) {
+            if (line.rfind("on ", 0) == 0) {
+                std::string match = line.substr(3);
+                const std::string from = "FROM " + name;
+                size_t at = match.find(from);
+                if (at != std::string::npos)
+                    match.replace(at, from.size(), "FROM dbo." + name);
+                const size_t limit = match.rfind(" LIMIT ");
+                if (limit != std::string::npos) {
+                    const std::string n = match.substr(limit + 7);
+                    match.erase(limit);
+                    if (match.rfind("FROM ", 0) == 0)
+                        match = "TOP " + n + " R_E_C_N_O_ " + match;
+                    else if (match.rfind("SELECT R_E_C_N_O_ ", 0) == 0)
+                        match = "TOP " + n + " R_E_C_N_O_ " + match.substr(18);
+                }
+                // CAST(('key') AS CHAR(n)) -> 'key'
+                size_t cast;
+                while ((cast = match.find("CAST(('")) != std::string::npos) {
+                    const size_t end = match.find("') AS CHAR(", cast);
+                    const size_t close = end == std::string::npos ? end : match.find("))", end);
+                    if (close == std::string::npos)
+                        break;
+                    match = match.substr(0, cast) + "'" + match.substr(cast + 7, end - cast - 7) + "'" +
+                            match.substr(close + 2);
+                }
+                line = "on " + match;
+            }
+            blocks.push_back("");
+        }
+        blocks.back() += line + "\n";
+    }
+    std::stable_partition(blocks.begin(), blocks.end(), [](const std::string &b) {
+        return b.substr(0, b.find('\n')).find(" DESC") != std::string::npos;
+    });
+    for (const std::string &b : blocks) {
+        std::string text = b;
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        script.Line(text);
+    }
+}
+
+} // namespace
+
+// The catalogue rows, then the rules of StandinReads in SQL Server's dialect (MssqlForms).
 void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script) {
     using S = tStandinScript;
     const std::string &name = table.Name();
@@ -707,52 +761,17 @@ void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script) {
 
     tStandinScript generic;
     StandinReads(table, generic);
-    // Rule blocks of the generic reads, rewritten.
-    std::vector<std::string> blocks;
-    std::istringstream in(generic.Text());
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("on ", 0) == 0 || blocks.empty()) {
-            if (line.rfind("on ", 0) == 0) {
-                std::string match = line.substr(3);
-                const std::string from = "FROM " + name;
-                size_t at = match.find(from);
-                if (at != std::string::npos)
-                    match.replace(at, from.size(), "FROM dbo." + name);
-                const size_t limit = match.rfind(" LIMIT ");
-                if (limit != std::string::npos) {
-                    const std::string n = match.substr(limit + 7);
-                    match.erase(limit);
-                    if (match.rfind("FROM ", 0) == 0)
-                        match = "TOP " + n + " R_E_C_N_O_ " + match;
-                    else if (match.rfind("SELECT R_E_C_N_O_ ", 0) == 0)
-                        match = "TOP " + n + " R_E_C_N_O_ " + match.substr(18);
-                }
-                // CAST(('key') AS CHAR(n)) -> 'key'
-                size_t cast;
-                while ((cast = match.find("CAST(('")) != std::string::npos) {
-                    const size_t end = match.find("') AS CHAR(", cast);
-                    const size_t close = end == std::string::npos ? end : match.find("))", end);
-                    if (close == std::string::npos)
-                        break;
-                    match = match.substr(0, cast) + "'" + match.substr(cast + 7, end - cast - 7) + "'" +
-                            match.substr(close + 2);
-                }
-                line = "on " + match;
-            }
-            blocks.push_back("");
-        }
-        blocks.back() += line + "\n";
-    }
-    std::stable_partition(blocks.begin(), blocks.end(), [](const std::string &b) {
-        return b.substr(0, b.find('\n')).find(" DESC") != std::string::npos;
-    });
-    for (const std::string &b : blocks) {
-        std::string text = b;
-        if (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        script.Line(text);
-    }
+    MssqlForms(name, generic, script);
+    script.Comment("the writes of dbo." + name + " each reach one row");
+    script.On("UPDATE dbo." + name + " SET").RowCount(1);
+    script.On("DELETE FROM dbo." + name + " WHERE").RowCount(1);
+}
+
+void MssqlStandinFilterPages(const tStandinTable &table, const std::string &condition,
+                             const std::function<bool(int)> &keep, tStandinScript &script) {
+    tStandinScript pages;
+    StandinFilterPages(table, condition, keep, pages);
+    MssqlForms(table.Name(), pages, script);
 }
 
 void MssqlStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,

@@ -192,6 +192,9 @@ void StandinSeeks(const tStandinTable &table, int index, const std::vector<std::
 // The seeks of StandinSeeks in SQL Server's form, the table under its owner.
 void MssqlStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
                        tStandinScript &script);
+// The pages of StandinFilterPages in SQL Server's form (TOP n, the table under its owner).
+void MssqlStandinFilterPages(const tStandinTable &table, const std::string &condition,
+                             const std::function<bool(int)> &keep, tStandinScript &script);
 // The writes: an update or delete of the table reaches one row.
 void StandinWrites(const tStandinTable &table, tStandinScript &script);
 

@@ -735,6 +735,8 @@ protected:
         tStandinScript rules;
         if (std::string(GetParam().Name()) == "INFORMIX")
             InformixStandinFilterPages(StandinTable(table), condition, keep, rules);
+        else if (std::string(GetParam().Name()) == "MSSQL")
+            MssqlStandinFilterPages(StandinTable(table), condition, keep, rules);
         else
             vandrel::test::StandinFilterPages(StandinTable(table), condition, keep, rules);
         EXPECT_EQ(server_->AddStandinRules(rules), "");

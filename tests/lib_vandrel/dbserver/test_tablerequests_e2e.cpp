@@ -43,8 +43,12 @@ protected:
                     (order == 1 ? "A1_COD" + desc + ", " : "") + "R_E_C_N_O_" + desc);
     }
     bool IsInformix() const { return std::string(GetParam().Name()) == "INFORMIX"; }
-    // The table as the driver names it in its statements: Informix's carry the owner of the stand-in login.
-    std::string Named(const std::string &table) const { return (IsInformix() ? "standin." : "") + table; }
+    bool IsMssql() const { return std::string(GetParam().Name()) == "MSSQL"; }
+    // The table as the driver names it in its statements: Informix's carry the owner of the stand-in login,
+    // MSSQL's the owner prefix dbo.
+    std::string Named(const std::string &table) const {
+        return (IsInformix() ? "standin." : IsMssql() ? "dbo." : "") + table;
+    }
     static std::string Range(long from, long to, long step = 1) {
         std::vector<long> values;
         for (long v = from; v <= to; v += step)
@@ -58,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Dbms, TableRequests,
                          DbmsParamName);
 INSTANTIATE_TEST_SUITE_P(Informix, TableRequests, ::testing::Values(tDbms::StandIn("INFORMIX")),
                          DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(MSSQL, TableRequests, ::testing::Values(tDbms::StandIn("MSSQL")), DbmsParamName);
 
 // A table walked both ways, record by record and in skip-ahead blocks, in record-number and index order,
 // against what the database itself returns.
@@ -166,6 +171,10 @@ TEST_P(TableRequests, WritesLocksAndTransactions) {
         if (IsInformix()) {
             // Informix commits with its own statement.
             EXPECT_EQ(log.Find({"COMMIT WORK"}, mark).size(), 1u) << text;
+        } else if (IsMssql()) {
+            // SQL Server ends a statement that fails on its own: no savepoint, one commit.
+            EXPECT_EQ(text.find("SAVEPOINT"), std::string::npos) << text;
+            EXPECT_NE(text.find("\nCOMMIT\n"), std::string::npos) << text;
         } else {
             // psqlODBC names its level of rollback on errors in the string it completes at the connect; the
             // stand-in hands back the string it was given, which names none, so the insert runs under a
@@ -297,7 +306,7 @@ TEST_P(TableRequests, FiltersTranslatedWholeOrNot) {
 // that name work areas that hold no file: each gets an error status, the session goes on, and the server
 // still serves a fresh session that reads a record.
 TEST_P(TableRequests, MalformedRequestsAreRefusedAndEveryoneGoesOn) {
-    if (IsInformix())
+    if (IsInformix() || IsMssql())
         GTEST_SKIP() << "the requests are read alike on every kind; the stand-in of POSTGRES has them";
     const std::string table = Table(3);
     auto s = Session();

@@ -394,6 +394,9 @@ void Serve(Stmt *st, const Match &m, const ParamRows &params) {
         st->attrs[a.attr] = a.next ? a.value + static_cast<SQLULEN>(rule.uses - 1) : a.value;
 }
 
+// Defined below, beside the readers of result values.
+void DeliverOuts(Stmt *st, const Rule &rule);
+
 // With "busy on", the connection serves one result set at a time (no MARS).
 bool Busy(Stmt *st) {
     Dbc *dbc = st->dbc;
@@ -450,8 +453,10 @@ SQLRETURN RunSql(Stmt *st, const std::string &sql, const std::string &execLine =
         return SQL_ERROR;
     }
     SQLRETURN rc = Answer(st, m);
-    if (m && SQL_SUCCEEDED(rc))
+    if (m && SQL_SUCCEEDED(rc)) {
         Serve(st, *m, params);
+        DeliverOuts(st, m->rule);
+    }
     if (st->paramsProcessed != nullptr)
         *st->paramsProcessed = st->paramsetSize;
     if (st->paramStatus != nullptr)
@@ -517,6 +522,51 @@ SQLRETURN CopyText(const std::string &s, SQLPOINTER out, SQLLEN bufLen, SQLLEN *
     std::memcpy(out, s.data() + offset, n);
     static_cast<char *>(out)[n] = '\0';
     return n < avail ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+// A procedure's output values: each "out <n> <value>" of the rule (a quoted text, a number or NULL) written into
+// the buffer bound as parameter n, in the form its C type asks for.
+void DeliverOuts(Stmt *st, const Rule &rule) {
+    for (const auto &[n, text] : rule.outs) {
+        auto it = st->params.find(static_cast<SQLUSMALLINT>(n));
+        if (it == st->params.end() || it->second.value == nullptr)
+            continue;
+        BoundParam &p = it->second;
+        if (text == "NULL") {
+            if (p.indicator != nullptr)
+                *p.indicator = SQL_NULL_DATA;
+            continue;
+        }
+        std::string value = text;
+        size_t at = 0;
+        std::string quoted;
+        if (!value.empty() && value[0] == '\'' && ReadQuoted(value, at, quoted))
+            value = quoted;
+        auto put = [&](const auto &number) {
+            std::memcpy(p.value, &number, sizeof number);
+            if (p.indicator != nullptr)
+                *p.indicator = static_cast<SQLLEN>(sizeof number);
+        };
+        switch (p.cType) {
+        case SQL_C_LONG:
+        case SQL_C_SLONG:
+            put(static_cast<SQLINTEGER>(std::strtol(value.c_str(), nullptr, 10)));
+            break;
+        case SQL_C_SHORT:
+        case SQL_C_SSHORT:
+            put(static_cast<SQLSMALLINT>(std::strtol(value.c_str(), nullptr, 10)));
+            break;
+        case SQL_C_SBIGINT:
+            put(static_cast<SQLBIGINT>(std::strtoll(value.c_str(), nullptr, 10)));
+            break;
+        case SQL_C_DOUBLE:
+            put(std::strtod(value.c_str(), nullptr));
+            break;
+        default:
+            CopyText(value, p.value, p.bufferLength, p.indicator);
+            break;
+        }
+    }
 }
 
 bool ParseTimestamp(const std::string &s, SQL_TIMESTAMP_STRUCT &ts) {

@@ -12,6 +12,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "lib_common/opcodes.h"
@@ -322,7 +323,9 @@ TEST_P(MsServer, MonitorKillEndsTheSessionsSpids) {
     const std::string table = Table(2, "K_");
     tStandinScript rules;
     rules.On("select A1_COD from dbo." + table).Columns({"A1_COD:C:6"}).Row({"'C001'"});
-    rules.On("update dbo." + table + " set A1_VAL = 1").Delay(20000).RefuseCancel();
+    // A statement of its own: the table's rules already answer its updates.
+    const std::string slow = "update dbo." + table + " with (tablock) set A1_VAL = 1";
+    rules.On(slow).Delay(20000).RefuseCancel();
     ASSERT_EQ(server_->AddStandinRules(rules), "");
     tFrame reply;
     ASSERT_EQ(s->Call(s->Request(OP_QUERY).Char(0).Text("select A1_COD from dbo." + table), reply), 0)
@@ -336,12 +339,12 @@ TEST_P(MsServer, MonitorKillEndsTheSessionsSpids) {
     ASSERT_GT(thread, 0);
 
     const size_t mark = StandinLog().Mark();
-    ASSERT_TRUE(s->Client.Send(s->Request(OP_SQLEXEC).Char(0).Text("update dbo." + table + " set A1_VAL = 1")));
+    ASSERT_TRUE(s->Client.Send(s->Request(OP_SQLEXEC).Char(0).Text(slow)));
     // The statement is under way once the stand-in logs it.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (StandinLog().Find({"update dbo." + table}, mark).empty() && std::chrono::steady_clock::now() < until)
+    while (StandinLog().Find({slow}, mark).empty() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(StandinLog().Find({"update dbo." + table}, mark).empty()) << StandinLog().Text(mark);
+    ASSERT_FALSE(StandinLog().Find({slow}, mark).empty()) << StandinLog().Text(mark);
     void *manager = ZQ_GetManager(static_cast<int16_t>(server_->Port()));
     ASSERT_EQ(ZQ_ConnectManager(manager, "127.0.0.1"), 0);
     EXPECT_EQ(ZQ_SetAuthenticationManager(manager, "Admin", kAdminPassword), 0);
@@ -381,6 +384,95 @@ TEST_P(MsServer, OnlineAlterWaitsForAnOpenElsewhereUntilItsTimeOut) {
     EXPECT_EQ(holder->Walk(1).size(), 2u);
     // The table is free again for the next run.
     holder->Close();
+}
+
+// A stored procedure through the server: OP_SPEXIST finds it under the owner (the name upper-cased); OP_SPEXEC
+// reads its parameters from the driver's description, calls it under the owner with one marker a parameter,
+// binds the two arguments and answers the two output values the call wrote. A name that is no plain name
+// sends nothing.
+TEST_P(MsServer, StoredProcedureRunsWithItsArgumentsAndAnswersItsOutputs) {
+    using S = tStandinScript;
+    S rules;
+    rules.On("WHERE id = object_id(?)  AND type = 'P'")
+        .ParamIs(1, S::LoggedText("dbo.E2E_PROC"))
+        .Columns({"NAME:C:128"})
+        .Row({S::Value("E2E_PROC")});
+    // The description: the return value (not bound), @CODE and @QTY in, @NAME and @TOTAL out.
+    rules.On("catalog SQLProcedureColumns")
+        .Columns({"PROCEDURE_CAT:C:128", "PROCEDURE_SCHEM:C:128", "PROCEDURE_NAME:C:128", "COLUMN_NAME:C:128",
+                  "COLUMN_TYPE:I", "DATA_TYPE:I", "TYPE_NAME:C:128", "COLUMN_SIZE:I", "BUFFER_LENGTH:I"});
+    for (const auto &[name, type, data, length] : std::vector<std::tuple<const char *, int, int, int>>{
+             {"@RETURN_VALUE", 5, 4, 4}, {"@CODE", 1, 12, 10}, {"@QTY", 1, 8, 8}, {"@NAME", 4, 12, 20},
+             {"@TOTAL", 4, 8, 8}})
+        rules.Row({"NULL", S::Value("dbo"), S::Value("E2E_PROC"), S::Value(name), std::to_string(type),
+                   std::to_string(data), S::Value("t"), "0", std::to_string(length)});
+    rules.On("{ call dbo.E2E_PROC(?,?,?,?) }").Line("  out 3 'Ana Paula'").Line("  out 4 12.5");
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    auto s = Client();
+    tFrame reply;
+    EXPECT_EQ(s->Call(s->Request(OP_SPEXIST).Text("e2e_proc"), reply), 0) << s->Error();
+    EXPECT_NE(s->Call(s->Request(OP_SPEXIST).Text("E2E_NONE"), reply), 0);
+
+    size_t mark = StandinLog().Mark();
+    ASSERT_EQ(
+        s->Call(s->Request(OP_SPEXEC).Text("E2E_PROC").Short(2).Char('A').Text("C'01").Char('F').Double(2.5),
+                reply),
+        2)
+        << s->Error() << StandinLog().Text(mark);
+    EXPECT_EQ(reply.GetChar(), 'C');
+    EXPECT_EQ(reply.GetText(), "Ana Paula");
+    EXPECT_EQ(reply.GetChar(), 'N');
+    EXPECT_EQ(reply.GetDouble(), 12.5);
+    const std::string text = StandinLog().Text(mark);
+    EXPECT_THAT(text, HasSubstr("CATALOG SQLProcedureColumns dbo.E2E_PROC")) << text;
+    const std::vector<tStandinStatement> calls = StandinLog().Find({"{ call dbo.E2E_PROC(?,?,?,?) }"}, mark);
+    ASSERT_EQ(calls.size(), 1u) << text;
+    EXPECT_EQ(calls[0].Values().rfind("'C'01',2.5,", 0), 0u) << calls[0].Values();
+
+    for (const char *bad : {"E2E;DROP", "E2E PROC", "E2E]X", "E2E'X"}) {
+        SCOPED_TRACE(bad);
+        mark = StandinLog().Mark();
+        EXPECT_LT(s->Call(s->Request(OP_SPEXEC).Text(bad).Short(0), reply), 0);
+        EXPECT_NE(s->Call(s->Request(OP_SPEXIST).Text(bad), reply), 0);
+        EXPECT_TRUE(StandinLog().Find({"call"}, mark).empty()) << StandinLog().Text(mark);
+        EXPECT_TRUE(StandinLog().Find({"sysobjects"}, mark).empty()) << StandinLog().Text(mark);
+    }
+}
+
+// A seek of a whole key on the index whose statement answers with no result set at all (the stand-in has no
+// rule for the key) found nothing: -25 at the end, not an error, and the next seek of the same prepared
+// statement reads its own row, not the one of an earlier seek.
+TEST_P(MsServer, ASeekWithoutAResultSetFindsNoRecord) {
+    const std::string table = Table(10);
+    // Keys of the code's whole width are sought with "=".
+    StandinSeekKeys(table, 0, {"C005  ", "C007  "});
+    auto s = Client();
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    ASSERT_EQ(s->SetOrder(1), 0);
+    const tStandinTable &t = StandinTable(table);
+    auto recnoOf = [&](const std::string &key) {
+        for (int recno : t.Order(0))
+            if (t.ValueOf(recno, *t.FindField("A1_COD")) == key)
+                return static_cast<double>(recno);
+        return -1.0;
+    };
+    tRecordBlock record;
+    tStatusBlock status;
+    ASSERT_EQ(s->SeekText("C005  ", false, &record, &status), 0) << s->Error();
+    EXPECT_EQ(record.Recno, recnoOf("C005  "));
+    const size_t mark = StandinLog().Mark();
+    for (const bool soft : {false, true}) {
+        SCOPED_TRACE(soft ? "soft" : "exact");
+        EXPECT_EQ(s->SeekText("C099  ", soft, &record, &status), -25) << s->Error();
+        EXPECT_TRUE(status.Eof);
+        EXPECT_FALSE(status.Found);
+    }
+    EXPECT_FALSE(StandinLog().Find({"FROM dbo." + table + " WHERE  A1_COD  = "}, mark).empty())
+        << StandinLog().Text(mark);
+    ASSERT_EQ(s->SeekText("C007  ", false, &record, &status), 0) << s->Error();
+    EXPECT_EQ(record.Recno, recnoOf("C007  "));
+    EXPECT_EQ(s->Value(record, "A1_COD"), "C007");
+    EXPECT_TRUE(status.Found);
 }
 
 } // namespace

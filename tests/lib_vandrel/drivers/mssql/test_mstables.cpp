@@ -271,6 +271,36 @@ INSTANTIATE_TEST_SUITE_P(
              "<'dbo','ORDERS'>",
              "SELECT request_session_id, resource_type, request_mode, request_type, request_status FROM "
              "sys.dm_tran_locks WHERE resource_associated_entity_id = object_id(?) <'dbo.ORDERS'>"}},
+        tDDLCase{"DescribeAddsStampAndInsertDateColumns",
+                 "UseRowStamp=1\nUseRowInsDt=1\n",
+                 [](tStandinScript &s) {
+                     s.On("from syscolumns c , systypes t")
+                         .Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I",
+                                   "PREC:I", "TNAME:C:128"})
+                         .Row({"'CODE'", "39", "6", "0", "5", "0", "6", "'varchar'"})
+                         .Row({"'R_E_C_N_O_'", "56", "4", "0", "5", "0", "10", "'int'"});
+                 },
+                 [](tMSSQLConnection &c) {
+                     c.SetAutoStampAdjust(true);
+                     c.SetAutoInsDtAdjust(true);
+                     tTableDefinition def("ORDERS", c.GetAlias());
+                     std::string out = Bool(c.DescribeTable(&def)) + "|";
+                     for (int i = 0; i < def.GetFieldCount(); ++i)
+                         out += std::string(def.GetField(i)->Name.c_str()) + " ";
+                     return out + Bool(def.HasRowStamp()) + Bool(def.HasRowInsDt());
+                 },
+                 "true|CODE R_E_C_N_O_ S_T_A_M_P_ I_N_S_D_T_ truetrue",
+                 {"SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
+                  "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY "
+                  "colid ASC <'dbo.ORDERS'>",
+                  "ALTER TABLE [ORDERS] ADD S_T_A_M_P_ DATETIME NULL CONSTRAINT [ORDERS_S_T_A_M_P__DF] DEFAULT "
+                  "GETUTCDATE()",
+                  "CREATE INDEX [ORDERS_ST] ON [ORDERS](S_T_A_M_P_)",
+                  // Looked for by the describe, then by the trigger's maker before it makes it.
+                  "SELECT OBJECT_ID(?,'TR') AS OBJID <'dbo.ORDERS_STAMP'>",
+                  "SELECT OBJECT_ID(?,'TR') AS OBJID <'dbo.ORDERS_STAMP'>", kStampTriggerHead,
+                  "ALTER TABLE [ORDERS] ADD I_N_S_D_T_ DATETIME NULL CONSTRAINT [ORDERS_I_N_S_D_T__DF] DEFAULT "
+                  "GETUTCDATE()"}},
         tDDLCase{"RecnoAcceptNull",
                  "",
                  [](tStandinScript &s) { s.On("SELECT isnullable").Columns({"N:I"}).Row({"1"}); },
