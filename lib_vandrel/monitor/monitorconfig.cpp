@@ -83,8 +83,11 @@ std::string RestoreParts(std::string_view incomingView, std::string_view current
     size_t begin = 0, end = 0, curBegin = 0, curEnd = 0;
     bool braced = false, curBraced = false;
     // Outside every pair above, so the edits do not overlap.
-    if (tConnString::LogonPasswordSpan(incoming, false, begin, end, &braced) &&
-        TrimBlanks(std::string_view(incoming).substr(begin, end - begin)) == kSecretMask) {
+    // The mask ends a plain span's first piece; pieces without "=" written after it stay as written.
+    const bool logon = tConnString::LogonPasswordSpan(incoming, false, begin, end, &braced);
+    if (logon && !braced)
+        end = std::min(end, incoming.find(';', begin));
+    if (logon && TrimBlanks(std::string_view(incoming).substr(begin, end - begin)) == kSecretMask) {
         std::string with;
         if (tConnString::LogonPasswordSpan(current, false, curBegin, curEnd, &curBraced) &&
             braced == curBraced) {

@@ -153,6 +153,16 @@ bool tConnString::LogonPasswordSpan(const std::string &text, bool maskEmpty, siz
                 from = piece.open + 1;
             limit = piece.close;
             inBraces = true;
+        } else {
+            // A plain value: the driver reads on over ";", and the pieces without "=" that follow are no
+            // pairs (the parser skips them), so they are the password's too.
+            while (limit < text.size()) {
+                const size_t semi = text.find(';', limit + 1);
+                const size_t next = text.find('=', limit + 1);
+                if (next != std::string::npos && (semi == std::string::npos || next < semi))
+                    break;
+                limit = semi == std::string::npos ? text.size() : semi;
+            }
         }
         const size_t stop = user != std::string::npos && user > at ? user : text.size();
         begin = from;

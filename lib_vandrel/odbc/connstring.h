@@ -40,8 +40,10 @@ public:
     // first "/PWD=" that is not inside a password pair MaskSecrets masks (with the same maskEmpty), or at
     // the first character inside the braces when that "/PWD=" ends the piece's key before a braced value.
     // It ends at that "/UID=" or at the end of where the "/PWD=" stands: the braces' closing "}" (braced
-    // set), else the ";" ending the piece or the text's end (a plain value's blanks included). False when
-    // the text has no such "/PWD=". MaskSecrets masks the span too (an empty one only with maskEmpty).
+    // set), else the ";" ending the piece or the text's end (a plain value's blanks included), past the
+    // pieces without "=" that follow a plain one (no pairs, so the password's as the driver reads it).
+    // False when the text has no such "/PWD=". MaskSecrets masks the span too (an empty one only with
+    // maskEmpty).
     static bool LogonPasswordSpan(const std::string &text, bool maskEmpty, size_t &begin, size_t &end,
                                   bool *braced = nullptr);
 

@@ -163,6 +163,12 @@ TEST(MonitorConfig, TheLogonTargetPasswordIsMaskedInItsPieceAndKept) {
         {"k/PWD=  ti ger  ;X=1", "k/PWD=********;X=1", "k/PWD=*****;X=1"},
         {"A={x}/PWD=s;B=1", "A={x}/PWD=********;B=1", "A={x}/PWD=*****;B=1"},
         {"=orcl/PWD=s", "=orcl/PWD=********", "=orcl/PWD=*****"},
+        // The driver reads a password on over ";": pieces without "=" after it are no pairs and are masked
+        // with it, up to a piece that has a "=" (a pair, kept) or its "/UID=".
+        {"orcl/UID=scott/PWD=ti;ger", "orcl/UID=scott/PWD=********", "orcl/UID=scott/PWD=*****"},
+        {"orcl/PWD=a;;b ;X=1", "orcl/PWD=********;X=1", "orcl/PWD=*****;X=1"},
+        {"orcl/PWD=;b", "orcl/PWD=********", "orcl/PWD=*****"},
+        {"A={x}/PWD=s;t{u;B=1", "A={x}/PWD=********;B=1", "A={x}/PWD=*****;B=1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
@@ -191,6 +197,11 @@ TEST(MonitorConfig, TheLogonTargetPasswordIsMaskedInItsPieceAndKept) {
                    "ConnectionString=db2/orcl/PWD=tiger/UID=adams\n"
                    "ConnectionString=A=o/PWD=\n"
                    "ConnectionString=x/PWD=\n");
+    // A password the driver reads on over ";" comes back whole, with what was written after its mask.
+    const std::string semicolon = "[ORACLE/A]\nConnectionString=o/PWD=ti;ger\n";
+    ASSERT_TRUE(MergeMonitorConfigText("[ORACLE/A]\nConnectionString=o2/PWD=********;x;Y=1\n", semicolon,
+                                       BuiltInPasswordKeys(), out));
+    EXPECT_EQ(out, "[ORACLE/A]\nConnectionString=o2/PWD=ti;ger;x;Y=1\n");
 }
 
 TEST(MonitorConfig, OnlyTheServersOwnLogsByBareName) {
