@@ -168,7 +168,10 @@ tString InsertText(const char *table, const tString &names, const tString &value
     return insert;
 }
 
-void AppendMasterSets(tString &sql, const tJoinedView &view, const tTriggerRow &row) {
+void AppendMasterUpdate(tString &sql, const tJoinedView &view, const tTriggerRow &row) {
+    sql += "  UPDATE ";
+    sql += view.Master();
+    sql += " SET\n";
     bool first = true;
     auto set = [&](const char *column, const char *name) {
         if (!first)
@@ -187,6 +190,11 @@ void AppendMasterSets(tString &sql, const tJoinedView &view, const tTriggerRow &
         set("D_E_L_E_T_", "D_E_L_E_T_");
     if (view.HasRecDel)
         set("R_E_C_D_E_L_", "R_E_C_D_E_L_");
+    sql += " WHERE ";
+    sql += view.Master();
+    sql += ".R_E_C_N_O_ = ";
+    sql += row.prefix;
+    sql += "R_E_C_N_O_;\n";
 }
 
 void AppendAuxiliaryUpdate(tString &sql, const tJoinedView &view, int32_t t, const tTriggerRow &row,

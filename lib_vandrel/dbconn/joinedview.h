@@ -91,8 +91,8 @@ void AppendInsertLists(tString &names, tString &values, const tJoinedView &view,
 // "  INSERT INTO table ( names )\n  VALUES ( values)".
 tString InsertText(const char *table, const tString &names, const tString &values);
 
-// The "   column = value" pairs of the master's UPDATE, its fields and its control columns.
-void AppendMasterSets(tString &sql, const tJoinedView &view, const tTriggerRow &row);
+// The master's UPDATE of its fields and control columns from the row, up to the end of its line.
+void AppendMasterUpdate(tString &sql, const tJoinedView &view, const tTriggerRow &row);
 
 // How the update of an auxiliary table inserts its row when there was none.
 struct tAuxiliaryForm {

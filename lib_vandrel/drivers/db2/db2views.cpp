@@ -16,9 +16,7 @@ bool tDB2Connection::BuildViewSQL(tStringList &statements, const char *master, c
                                   tStringList &tables, tStringList &columns, tStringList &distinct) {
     using namespace joinedview;
     const tJoinedView joined(master, fields, masterDef, tables, columns, distinct);
-    const bool autoRecno = joined.AutoRecno;
     const int32_t viewType = GetViewType();
-    const int32_t tableCount = joined.TableCount();
     const tTriggerRow row{"NEWREC."};
 
     tString viewName(GetOwner());
@@ -38,7 +36,7 @@ bool tDB2Connection::BuildViewSQL(tStringList &statements, const char *master, c
         grant += GetUser();
         statements.Add(grant.c_str());
     }
-    if (!autoRecno && tableCount <= 1)
+    if (!joined.AutoRecno && joined.TableCount() <= 1)
         return true;
     // The triggers' names <view>_INS, _UPD and _DEL must fit as well; nothing runs when they do not.
     if (!CheckName(view, "tDB2Connection::BuildViewSQL", 4))
@@ -47,14 +45,14 @@ bool tDB2Connection::BuildViewSQL(tStringList &statements, const char *master, c
     // INSTEAD OF INSERT; the number DB2 gave the master's row goes into the other tables.
     tString sql = TriggerHead(view, "_INS", "INSERT", "NEW AS NEWREC");
     sql += "BEGIN\n";
-    if (autoRecno)
+    if (joined.AutoRecno)
         sql += "DECLARE\n   NRECNO INTEGER;\n";
-    for (int32_t t = 0; t < tableCount; ++t) {
+    for (int32_t t = 0; t < joined.TableCount(); ++t) {
         tString names;
         tString values;
-        AppendInsertLists(names, values, joined, t, row, autoRecno ? "NRECNO" : "NEWREC.R_E_C_N_O_");
+        AppendInsertLists(names, values, joined, t, row, joined.AutoRecno ? "NRECNO" : "NEWREC.R_E_C_N_O_");
         const tString insert = InsertText(joined.Table(t), names, values);
-        if (t == 0 && autoRecno) {
+        if (t == 0 && joined.AutoRecno) {
             sql += "SELECT R_E_C_N_O_ INTO NRECNO FROM NEW TABLE (\n";
             sql += insert;
             sql += " );\n";
@@ -70,16 +68,10 @@ bool tDB2Connection::BuildViewSQL(tStringList &statements, const char *master, c
     // INSTEAD OF UPDATE.
     sql = TriggerHead(view, "_UPD", "UPDATE", "NEW AS NEWREC");
     sql += "BEGIN\n";
-    if (tableCount > 1)
+    if (joined.TableCount() > 1)
         sql += "  DECLARE SQLSTATE CHAR(5);\n  DECLARE rcount INTEGER;\n";
-    sql += "  UPDATE ";
-    sql += master;
-    sql += " SET\n";
-    AppendMasterSets(sql, joined, row);
-    sql += " WHERE ";
-    sql += master;
-    sql += ".R_E_C_N_O_ = NEWREC.R_E_C_N_O_;\n";
-    for (int32_t t = 1; t < tableCount; ++t)
+    AppendMasterUpdate(sql, joined, row);
+    for (int32_t t = 1; t < joined.TableCount(); ++t)
         AppendAuxiliaryUpdate(sql, joined, t, row,
                               {"   GET DIAGNOSTICS rcount = ROW_COUNT;\n   IF rcount < 1 THEN\n"});
     sql += "END\n";

@@ -54,27 +54,26 @@ bool tOracleConnection::BuildViewSQL(tStringList &statements, const char *master
             return false;
     using namespace joinedview;
     const tJoinedView joined(master, fields, masterDef, tables, columns, distinct);
-    const bool autoRecno = joined.AutoRecno;
     const int32_t viewType = GetViewType();
-    const int32_t tableCount = joined.TableCount();
     const tTriggerRow row{":N."};
 
     statements.Add(ViewText(joined, {view, master, viewType, JoinKeyword(viewType)}).c_str());
-    if (!autoRecno && tableCount <= 1)
+    if (!joined.AutoRecno && joined.TableCount() <= 1)
         return true;
 
     // INSTEAD OF INSERT; the number the master's sequence gave goes into the other tables.
     tString sql = TriggerHead(view, "_INS", "INSERT", "NEW AS N");
-    if (autoRecno)
+    if (joined.AutoRecno)
         sql += "DECLARE\n   nRecno number;\n";
     sql += "BEGIN\n";
-    for (int32_t t = 0; t < tableCount; ++t) {
+    for (int32_t t = 0; t < joined.TableCount(); ++t) {
         tString names;
         tString values;
-        AppendInsertLists(names, values, joined, t, row, autoRecno ? "nRecno" : "COALESCE(:N.R_E_C_N_O_ ,0)");
+        AppendInsertLists(names, values, joined, t, row,
+                          joined.AutoRecno ? "nRecno" : "COALESCE(:N.R_E_C_N_O_ ,0)");
         sql += InsertText(joined.Table(t), names, values);
         sql += ";\n";
-        if (t == 0 && autoRecno) {
+        if (t == 0 && joined.AutoRecno) {
             sql += "SELECT ";
             sql += master;
             sql += "_SEQ.CURRVAL INTO nRecno FROM dual;\n";
@@ -86,14 +85,9 @@ bool tOracleConnection::BuildViewSQL(tStringList &statements, const char *master
 
     // INSTEAD OF UPDATE.
     sql = TriggerHead(view, "_UPD", "UPDATE", "NEW AS N");
-    sql += "BEGIN\n  UPDATE ";
-    sql += master;
-    sql += " SET\n";
-    AppendMasterSets(sql, joined, row);
-    sql += " WHERE ";
-    sql += master;
-    sql += ".R_E_C_N_O_ = :N.R_E_C_N_O_;\n";
-    for (int32_t t = 1; t < tableCount; ++t)
+    sql += "BEGIN\n";
+    AppendMasterUpdate(sql, joined, row);
+    for (int32_t t = 1; t < joined.TableCount(); ++t)
         AppendAuxiliaryUpdate(sql, joined, t, row, {"   IF SQL%ROWCOUNT < 1 THEN\n"});
     sql += "END;\n";
     sql.Upper();

@@ -70,27 +70,25 @@ bool tPostgresConnection::BuildViewSQL(tStringList &statements, const char *mast
                                        tStringList &tables, tStringList &columns, tStringList &distinct) {
     using namespace joinedview;
     const tJoinedView joined(master, fields, masterDef, tables, columns, distinct);
-    const bool autoRecno = joined.AutoRecno;
     const int32_t viewType = GetViewType();
-    const int32_t tableCount = joined.TableCount();
     // The functions name the new row's values by their columns, but for the auxiliary tables' updates.
     const tTriggerRow row{"NEW.", true};
 
     const char *join = viewType == 1 ? "  INNER JOIN " : "  LEFT OUTER JOIN ";
     statements.Add(PgLower(ViewText(joined, {view, master, viewType, join, SelectItem}).c_str()).c_str());
 
-    if (!autoRecno && tableCount < 2)
+    if (!joined.AutoRecno && joined.TableCount() < 2)
         return true;
 
     // Insert: one INSERT per table, the master first; an automatic master number is read back for the rest.
     tString sql("CREATE OR REPLACE FUNCTION ");
     sql += view;
     sql += "_FN_INS() RETURNS trigger AS $$\nDECLARE nRECNO integer;\nBEGIN\n";
-    for (int32_t t = 0; t < tableCount; ++t) {
+    for (int32_t t = 0; t < joined.TableCount(); ++t) {
         tString names;
         tString values;
         AppendInsertLists(names, values, joined, t, row,
-                          autoRecno ? "nRECNO" : "COALESCE(NEW.R_E_C_N_O_ ,0)");
+                          joined.AutoRecno ? "nRECNO" : "COALESCE(NEW.R_E_C_N_O_ ,0)");
         sql += "  INSERT INTO ";
         sql += joined.Table(t);
         sql += " ( ";
@@ -98,7 +96,7 @@ bool tPostgresConnection::BuildViewSQL(tStringList &statements, const char *mast
         sql += " )\n  VALUES (";
         sql += values;
         sql += " );\n";
-        if (t == 0 && autoRecno) {
+        if (t == 0 && joined.AutoRecno) {
             tString currval("currval(pg_get_serial_sequence('");
             currval += master;
             currval += "', 'R_E_C_N_O_'));\n";
@@ -112,16 +110,11 @@ bool tPostgresConnection::BuildViewSQL(tStringList &statements, const char *mast
 
     sql = "CREATE OR REPLACE FUNCTION ";
     sql += view;
-    sql += "_FN_UPD() RETURNS trigger AS $$\nBEGIN\n  UPDATE ";
-    sql += master;
-    sql += " SET\n";
-    AppendMasterSets(sql, joined, row);
-    sql += " WHERE ";
-    sql += master;
-    sql += ".R_E_C_N_O_ = NEW.R_E_C_N_O_;\n";
+    sql += "_FN_UPD() RETURNS trigger AS $$\nBEGIN\n";
+    AppendMasterUpdate(sql, joined, row);
     // An auxiliary table's columns are written as the view's field names here.
     const tAuxiliaryForm auxiliary{"   IF NOT FOUND THEN\n", true, true};
-    for (int32_t t = 1; t < tableCount; ++t)
+    for (int32_t t = 1; t < joined.TableCount(); ++t)
         AppendAuxiliaryUpdate(sql, joined, t, {"NEW.", false}, auxiliary);
     sql += "   RETURN NEW;\nEND;\n$$ LANGUAGE plpgsql;";
     statements.Add(sql.c_str());
