@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "lib_vandrel/dbconn/joinedview.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 #include "lib_vandrel/drivers/oracle/oraclestatement.h"
@@ -15,12 +16,6 @@
 namespace vandrel {
 
 namespace {
-
-tString EmptyValue(const tField &field) {
-    tString value;
-    field.AppendEmptyValue(value);
-    return value;
-}
 
 // The object a CREATE statement of the view's list made, as "VIEW <name>" or "TRIGGER <name>"; empty for
 // any other statement.
@@ -57,133 +52,28 @@ bool tOracleConnection::BuildViewSQL(tStringList &statements, const char *master
     for (int32_t t = 0; t < distinct.Count(); ++t)
         if (!CheckOracleName(distinct.Get(t), where))
             return false;
-    const bool hasDeleted = masterDef.GetDeletedPos() >= 0;
-    const bool hasRecDel = masterDef.GetRecDelPos() >= 0;
-    const bool hasRecno = masterDef.GetRecnoPos() >= 0;
-    const bool autoRecno = masterDef.IsAutoRecno();
+    using namespace joinedview;
+    const tJoinedView joined(master, fields, masterDef, tables, columns, distinct);
     const int32_t viewType = GetViewType();
-    const size_t count = fields.size();
-    const int32_t tableCount = distinct.Count();
-    auto tableOf = [&](size_t i) { return tables.Get(static_cast<int32_t>(i)); };
-    auto columnOf = [&](size_t i) { return columns.Get(static_cast<int32_t>(i)); };
-    auto nameOf = [&](size_t i) { return fields[i]->Name.c_str(); };
-    auto isMaster = [&](size_t i) { return std::strcmp(tableOf(i), master) == 0; };
+    const tTriggerRow row{":N."};
 
-    // The view.
-    tString sql("CREATE VIEW ");
-    sql += view;
-    sql += " (";
-    for (size_t i = 0; i < count; ++i) {
-        if (i)
-            sql += ",";
-        sql += nameOf(i);
-    }
-    if (hasDeleted)
-        sql += ",D_E_L_E_T_";
-    if (hasRecDel)
-        sql += ",R_E_C_D_E_L_";
-    if (hasRecno)
-        sql += ",R_E_C_N_O_";
-    sql += ")\n  AS ( SELECT \n";
-    for (size_t i = 0; i < count; ++i) {
-        const tString empty = EmptyValue(*fields[i]);
-        if (i)
-            sql += ",\n";
-        const bool coalesce = !isMaster(i) && viewType == 0 && !empty.IsEmpty();
-        sql += coalesce ? "  COALESCE(" : "  ";
-        sql += tableOf(i);
-        sql += ".";
-        sql += columnOf(i);
-        if (coalesce) {
-            sql += ",";
-            sql += empty;
-            sql += ")";
-        }
-    }
-    const struct {
-        bool has;
-        const char *name;
-    } controls[] = {{hasDeleted, "D_E_L_E_T_"}, {hasRecDel, "R_E_C_D_E_L_"}, {hasRecno, "R_E_C_N_O_"}};
-    for (const auto &control : controls) {
-        if (!control.has)
-            continue;
-        sql += ",\n  ";
-        sql += master;
-        sql += ".";
-        sql += control.name;
-    }
-    sql += "\n  FROM ";
-    sql += master;
-    sql += "\n";
-    for (int32_t t = 1; t < tableCount; ++t) {
-        if (t > 1)
-            sql += "\n";
-        sql += viewType == 0 ? "  LEFT OUTER JOIN " : (viewType == 1 ? "  INNER JOIN " : "");
-        sql += distinct.Get(t);
-        sql += " ON ";
-        sql += master;
-        sql += ".R_E_C_N_O_ = ";
-        sql += distinct.Get(t);
-        sql += ".R_E_C_N_O_";
-    }
-    sql += " )\n";
-    statements.Add(sql.c_str());
-    if (!autoRecno && tableCount <= 1)
+    statements.Add(ViewText(joined, {view, master, viewType, JoinKeyword(viewType)}).c_str());
+    if (!joined.AutoRecno && joined.TableCount() <= 1)
         return true;
 
-    // INSTEAD OF INSERT.
-    sql = "CREATE TRIGGER ";
-    sql += view;
-    sql += "_INS INSTEAD OF INSERT ON ";
-    sql += view;
-    sql += "\nREFERENCING NEW AS N\nFOR EACH ROW\n";
-    if (autoRecno)
+    // INSTEAD OF INSERT; the number the master's sequence gave goes into the other tables.
+    tString sql = TriggerHead(view, "_INS", "INSERT", "NEW AS N");
+    if (joined.AutoRecno)
         sql += "DECLARE\n   nRecno number;\n";
     sql += "BEGIN\n";
-    for (int32_t t = 0; t < tableCount; ++t) {
-        const char *table = distinct.Get(t);
-        const bool masterTable = t == 0;
+    for (int32_t t = 0; t < joined.TableCount(); ++t) {
         tString names;
         tString values;
-        auto add = [&](const char *name, const tString &value) {
-            if (!names.IsEmpty()) {
-                names += ",";
-                values += ",\n    ";
-            }
-            names += name;
-            values += value;
-        };
-        for (size_t i = 0; i < count; ++i) {
-            if (std::strcmp(tableOf(i), table) != 0)
-                continue;
-            const tString empty = EmptyValue(*fields[i]);
-            tString value(empty.IsEmpty() ? ":N." : "COALESCE(:N.");
-            value += nameOf(i);
-            if (!empty.IsEmpty()) {
-                value += ",";
-                value += empty;
-                value += ")";
-            }
-            add(columnOf(i), value);
-        }
-        if (!masterTable) {
-            add("R_E_C_N_O_", autoRecno ? "nRecno" : "COALESCE(:N.R_E_C_N_O_ ,0)");
-        } else {
-            if (hasDeleted)
-                add("D_E_L_E_T_", "COALESCE(:N.D_E_L_E_T_ ,' ')");
-            if (hasRecDel)
-                add("R_E_C_D_E_L_", "COALESCE(:N.R_E_C_D_E_L_ ,0)");
-            if (!autoRecno)
-                add("R_E_C_N_O_", ":N.R_E_C_N_O_");
-        }
-        sql += "  INSERT INTO ";
-        sql += table;
-        sql += " ( ";
-        sql += names;
-        sql += " )\n  VALUES ( ";
-        sql += values;
-        sql += ");\n";
-        if (masterTable && autoRecno) {
+        AppendInsertLists(names, values, joined, t, row,
+                          joined.AutoRecno ? "nRecno" : "COALESCE(:N.R_E_C_N_O_ ,0)");
+        sql += InsertText(joined.Table(t), names, values);
+        sql += ";\n";
+        if (t == 0 && joined.AutoRecno) {
             sql += "SELECT ";
             sql += master;
             sql += "_SEQ.CURRVAL INTO nRecno FROM dual;\n";
@@ -194,82 +84,19 @@ bool tOracleConnection::BuildViewSQL(tStringList &statements, const char *master
     statements.Add(sql.c_str());
 
     // INSTEAD OF UPDATE.
-    sql = "CREATE TRIGGER ";
-    sql += view;
-    sql += "_UPD INSTEAD OF UPDATE ON ";
-    sql += view;
-    sql += "\nREFERENCING NEW AS N\nFOR EACH ROW\nBEGIN\n  UPDATE ";
-    sql += master;
-    sql += " SET\n";
-    bool first = true;
-    auto set = [&](const char *column, const char *name) {
-        if (!first)
-            sql += ",\n";
-        first = false;
-        sql += "   ";
-        sql += column;
-        sql += " = :N.";
-        sql += name;
-    };
-    for (size_t i = 0; i < count; ++i)
-        if (isMaster(i))
-            set(columnOf(i), nameOf(i));
-    if (hasDeleted)
-        set("D_E_L_E_T_", "D_E_L_E_T_");
-    if (hasRecDel)
-        set("R_E_C_D_E_L_", "R_E_C_D_E_L_");
-    sql += " WHERE ";
-    sql += master;
-    sql += ".R_E_C_N_O_ = :N.R_E_C_N_O_;\n";
-    for (int32_t t = 1; t < tableCount; ++t) {
-        const char *table = distinct.Get(t);
-        tString names;
-        tString values;
-        tString sets;
-        for (size_t i = 0; i < count; ++i) {
-            if (std::strcmp(tableOf(i), table) != 0)
-                continue;
-            if (!names.IsEmpty()) {
-                names += ",";
-                values += ",";
-                sets += ",";
-            }
-            names += columnOf(i);
-            values += ":N.";
-            values += nameOf(i);
-            sets += columnOf(i);
-            sets += " = :N.";
-            sets += nameOf(i);
-        }
-        sql += "\n   UPDATE ";
-        sql += table;
-        sql += " SET ";
-        sql += sets;
-        sql += "\n   WHERE ";
-        sql += table;
-        sql += ".R_E_C_N_O_ = :N.R_E_C_N_O_;\n   IF SQL%ROWCOUNT < 1 THEN\n     INSERT INTO ";
-        sql += table;
-        sql += " ( ";
-        sql += names;
-        sql += ",R_E_C_N_O_ )\n     VALUES ( ";
-        sql += values;
-        sql += ",:N.R_E_C_N_O_ );\n   END IF;\n";
-    }
+    sql = TriggerHead(view, "_UPD", "UPDATE", "NEW AS N");
+    sql += "BEGIN\n";
+    AppendMasterUpdate(sql, joined, row);
+    for (int32_t t = 1; t < joined.TableCount(); ++t)
+        AppendAuxiliaryUpdate(sql, joined, t, row, {"   IF SQL%ROWCOUNT < 1 THEN\n"});
     sql += "END;\n";
     sql.Upper();
     statements.Add(sql.c_str());
 
     // INSTEAD OF DELETE (its letter case kept).
-    sql = "CREATE TRIGGER ";
-    sql += view;
-    sql += "_DEL INSTEAD OF DELETE ON ";
-    sql += view;
-    sql += "\nREFERENCING OLD AS O\nFOR EACH ROW\nBEGIN\n";
-    for (int32_t t = 0; t < tableCount; ++t) {
-        sql += "  DELETE FROM ";
-        sql += distinct.Get(t);
-        sql += " WHERE R_E_C_N_O_ = :O.R_E_C_N_O_;\n";
-    }
+    sql = TriggerHead(view, "_DEL", "DELETE", "OLD AS O");
+    sql += "BEGIN\n";
+    AppendPerTable(sql, joined, "  DELETE FROM ", " WHERE R_E_C_N_O_ = :O.R_E_C_N_O_;\n");
     sql += "END;\n";
     statements.Add(sql.c_str());
     return true;

@@ -2,9 +2,11 @@
 // the record number, the INSTEAD OF trigger functions that carry writes through the view into its tables,
 // and the drop and test texts. Every name here passed the registry's identifier check.
 
-#include <cstring>
+#include <string>
 #include <vector>
 
+#include "lib_vandrel/dbconn/field.h"
+#include "lib_vandrel/dbconn/joinedview.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/drivers/postgres/pgsql.h"
 
@@ -12,10 +14,38 @@ namespace vandrel {
 
 namespace {
 
-tString EmptyValue(const tField &field) {
-    tString value;
-    field.AppendEmptyValue(value);
-    return value;
+// A column of the select list quoted and named after its field; the empty value in place of a NULL cast to
+// the column's width for a text, a date and a logical.
+void SelectItem(tString &sql, const tField &field, const char *table, const char *column, bool coalesce,
+                const tString &empty) {
+    if (!coalesce) {
+        sql += "  ";
+        sql += table;
+        sql += ".\"";
+        sql += column;
+        sql += "\"";
+    } else if (field.Type == 'C' || field.Type == 'D' || field.Type == 'L') {
+        sql += "  cast ( coalesce(";
+        sql += table;
+        sql += ".\"";
+        sql += column;
+        sql += "\",";
+        sql += empty;
+        sql += ")  as char (";
+        sql += std::to_string(field.Length).c_str();
+        sql += ")) ";
+    } else {
+        sql += "  coalesce(";
+        sql += table;
+        sql += ".\"";
+        sql += column;
+        sql += "\",";
+        sql += empty;
+        sql += ")";
+    }
+    sql += " \"";
+    sql += field.Name;
+    sql += "\"";
 }
 
 tString Trigger(const char *view, const char *suffix, const char *event, const char *function) {
@@ -38,149 +68,35 @@ tString Trigger(const char *view, const char *suffix, const char *event, const c
 bool tPostgresConnection::BuildViewSQL(tStringList &statements, const char *master, const char *view,
                                        const std::vector<tField *> &fields, const tTableDefinition &masterDef,
                                        tStringList &tables, tStringList &columns, tStringList &distinct) {
-    const bool hasDeleted = masterDef.GetDeletedPos() >= 0;
-    const bool hasRecDel = masterDef.GetRecDelPos() >= 0;
-    const bool hasRecno = masterDef.GetRecnoPos() >= 0;
-    const bool autoRecno = masterDef.IsAutoRecno();
+    using namespace joinedview;
+    const tJoinedView joined(master, fields, masterDef, tables, columns, distinct);
     const int32_t viewType = GetViewType();
-    const size_t count = fields.size();
-    auto isMaster = [&](size_t i) { return std::strcmp(tables.Get(static_cast<int32_t>(i)), master) == 0; };
-    auto column = [&](size_t i) { return columns.Get(static_cast<int32_t>(i)); };
+    // The functions name the new row's values by their columns, but for the auxiliary tables' updates.
+    const tTriggerRow row{"NEW.", true};
 
-    tString sql("CREATE VIEW ");
-    sql += view;
-    sql += " (";
-    for (size_t i = 0; i < count; ++i) {
-        if (i)
-            sql += ",";
-        sql += fields[i]->Name;
-    }
-    if (hasDeleted)
-        sql += ",D_E_L_E_T_";
-    if (hasRecDel)
-        sql += ",R_E_C_D_E_L_";
-    if (hasRecno)
-        sql += ",R_E_C_N_O_";
-    sql += ")\n  AS ( SELECT \n";
-    for (size_t i = 0; i < count; ++i) {
-        const tField &field = *fields[i];
-        const tString empty = EmptyValue(field);
-        const char *table = tables.Get(static_cast<int32_t>(i));
-        if (i)
-            sql += ",\n";
-        if (isMaster(i) || empty.IsEmpty() || viewType != 0) {
-            sql += "  ";
-            sql += table;
-            sql += ".\"";
-            sql += column(i);
-            sql += "\"";
-        } else if (field.Type == 'C' || field.Type == 'D' || field.Type == 'L') {
-            sql += "  cast ( coalesce(";
-            sql += table;
-            sql += ".\"";
-            sql += column(i);
-            sql += "\",";
-            sql += empty;
-            sql += ")  as char (";
-            sql += std::to_string(field.Length).c_str();
-            sql += ")) ";
-        } else {
-            sql += "  coalesce(";
-            sql += table;
-            sql += ".\"";
-            sql += column(i);
-            sql += "\",";
-            sql += empty;
-            sql += ")";
-        }
-        sql += " \"";
-        sql += field.Name;
-        sql += "\"";
-    }
-    for (const char *control : {"D_E_L_E_T_", "R_E_C_D_E_L_", "R_E_C_N_O_"}) {
-        const bool has = control[0] == 'D' ? hasDeleted : control[6] == 'D' ? hasRecDel : hasRecno;
-        if (!has)
-            continue;
-        sql += ",\n  ";
-        sql += master;
-        sql += ".";
-        sql += control;
-    }
-    sql += "\n  FROM ";
-    sql += master;
-    sql += "\n";
-    for (int32_t a = 1; a < distinct.Count(); ++a) {
-        if (a > 1)
-            sql += "\n";
-        sql += viewType == 1 ? "  INNER JOIN " : "  LEFT OUTER JOIN ";
-        sql += distinct.Get(a);
-        sql += " ON ";
-        sql += master;
-        sql += ".R_E_C_N_O_ = ";
-        sql += distinct.Get(a);
-        sql += ".R_E_C_N_O_";
-    }
-    sql += " )\n";
-    statements.Add(PgLower(sql.c_str()).c_str());
+    const char *join = viewType == 1 ? "  INNER JOIN " : "  LEFT OUTER JOIN ";
+    statements.Add(PgLower(ViewText(joined, {view, master, viewType, join, SelectItem}).c_str()).c_str());
 
-    if (!autoRecno && distinct.Count() < 2)
+    if (!joined.AutoRecno && joined.TableCount() < 2)
         return true;
 
     // Insert: one INSERT per table, the master first; an automatic master number is read back for the rest.
-    sql = "CREATE OR REPLACE FUNCTION ";
+    tString sql("CREATE OR REPLACE FUNCTION ");
     sql += view;
     sql += "_FN_INS() RETURNS trigger AS $$\nDECLARE nRECNO integer;\nBEGIN\n";
-    for (int32_t t = 0; t < distinct.Count(); ++t) {
-        const char *table = distinct.Get(t);
-        const bool isMasterTable = t == 0;
+    for (int32_t t = 0; t < joined.TableCount(); ++t) {
         tString names;
         tString values;
-        for (size_t i = 0; i < count; ++i) {
-            if (std::strcmp(tables.Get(static_cast<int32_t>(i)), table) != 0)
-                continue;
-            const tString empty = EmptyValue(*fields[i]);
-            if (!names.IsEmpty()) {
-                names += ",";
-                values += ",\n    ";
-            }
-            names += column(i);
-            if (empty.IsEmpty()) {
-                values += "NEW.";
-                values += column(i);
-            } else {
-                values += "COALESCE(NEW.";
-                values += column(i);
-                values += ",";
-                values += empty;
-                values += ")";
-            }
-        }
-        auto add = [&](const char *name, const char *value) {
-            if (!names.IsEmpty()) {
-                names += ",";
-                values += ",\n    ";
-            }
-            names += name;
-            values += value;
-        };
-        if (isMasterTable) {
-            if (hasDeleted)
-                add("D_E_L_E_T_", "COALESCE(NEW.D_E_L_E_T_ ,' ')");
-            if (hasRecDel)
-                add("R_E_C_D_E_L_", "COALESCE(NEW.R_E_C_D_E_L_ ,0)");
-            if (!autoRecno)
-                add("R_E_C_N_O_", "NEW.R_E_C_N_O_");
-        } else {
-            add("R_E_C_N_O_", autoRecno ? "nRECNO" : "COALESCE(NEW.R_E_C_N_O_ ,0)");
-        }
+        AppendInsertLists(names, values, joined, t, row,
+                          joined.AutoRecno ? "nRECNO" : "COALESCE(NEW.R_E_C_N_O_ ,0)");
         sql += "  INSERT INTO ";
-        sql += table;
+        sql += joined.Table(t);
         sql += " ( ";
         sql += names;
         sql += " )\n  VALUES (";
         sql += values;
         sql += " );\n";
-        if (isMasterTable && autoRecno) {
+        if (t == 0 && joined.AutoRecno) {
             tString currval("currval(pg_get_serial_sequence('");
             currval += master;
             currval += "', 'R_E_C_N_O_'));\n";
@@ -194,69 +110,12 @@ bool tPostgresConnection::BuildViewSQL(tStringList &statements, const char *mast
 
     sql = "CREATE OR REPLACE FUNCTION ";
     sql += view;
-    sql += "_FN_UPD() RETURNS trigger AS $$\nBEGIN\n  UPDATE ";
-    sql += master;
-    sql += " SET\n";
-    bool first = true;
-    for (size_t i = 0; i < count; ++i) {
-        if (!isMaster(i))
-            continue;
-        if (!first)
-            sql += ",\n";
-        first = false;
-        sql += "   ";
-        sql += column(i);
-        sql += " = NEW.";
-        sql += column(i);
-    }
-    for (const char *control : {"D_E_L_E_T_", "R_E_C_D_E_L_"}) {
-        if (!(control[0] == 'D' ? hasDeleted : hasRecDel))
-            continue;
-        sql += first ? "   " : ",\n   ";
-        first = false;
-        sql += control;
-        sql += " = NEW.";
-        sql += control;
-    }
-    sql += " WHERE ";
-    sql += master;
-    sql += ".R_E_C_N_O_ = NEW.R_E_C_N_O_;\n";
-    for (int32_t a = 1; a < distinct.Count(); ++a) {
-        const char *table = distinct.Get(a);
-        tString pairs;
-        tString names;
-        tString values;
-        for (size_t i = 0; i < count; ++i) {
-            if (std::strcmp(tables.Get(static_cast<int32_t>(i)), table) != 0)
-                continue;
-            if (!pairs.IsEmpty()) {
-                pairs += ",";
-                names += ",";
-                values += ",";
-            }
-            pairs += fields[i]->Name;
-            pairs += " = NEW.";
-            pairs += fields[i]->Name;
-            names += fields[i]->Name;
-            values += "NEW.";
-            values += fields[i]->Name;
-        }
-        if (pairs.IsEmpty())
-            continue;
-        sql += "\n   UPDATE ";
-        sql += table;
-        sql += " SET ";
-        sql += pairs;
-        sql += "\n   WHERE ";
-        sql += table;
-        sql += ".R_E_C_N_O_ = NEW.R_E_C_N_O_;\n   IF NOT FOUND THEN\n     INSERT INTO ";
-        sql += table;
-        sql += " ( ";
-        sql += names;
-        sql += ",R_E_C_N_O_ )\n     VALUES ( ";
-        sql += values;
-        sql += ",NEW.R_E_C_N_O_ );\n   END IF;\n";
-    }
+    sql += "_FN_UPD() RETURNS trigger AS $$\nBEGIN\n";
+    AppendMasterUpdate(sql, joined, row);
+    // An auxiliary table's columns are written as the view's field names here.
+    const tAuxiliaryForm auxiliary{"   IF NOT FOUND THEN\n", true, true};
+    for (int32_t t = 1; t < joined.TableCount(); ++t)
+        AppendAuxiliaryUpdate(sql, joined, t, {"NEW.", false}, auxiliary);
     sql += "   RETURN NEW;\nEND;\n$$ LANGUAGE plpgsql;";
     statements.Add(sql.c_str());
     statements.Add(Trigger(view, "_UPD", "UPDATE", "_FN_UPD").c_str());
@@ -264,11 +123,7 @@ bool tPostgresConnection::BuildViewSQL(tStringList &statements, const char *mast
     sql = "CREATE OR REPLACE FUNCTION ";
     sql += view;
     sql += "_FN_DEL() RETURNS trigger AS $$\nBEGIN\n";
-    for (int32_t t = 0; t < distinct.Count(); ++t) {
-        sql += "   DELETE FROM ";
-        sql += distinct.Get(t);
-        sql += "   WHERE R_E_C_N_O_ = OLD.R_E_C_N_O_;\n";
-    }
+    AppendPerTable(sql, joined, "   DELETE FROM ", "   WHERE R_E_C_N_O_ = OLD.R_E_C_N_O_;\n");
     sql += "   RETURN OLD;\nEND;\n$$ LANGUAGE plpgsql;";
     statements.Add(sql.c_str());
     statements.Add(Trigger(view, "_DEL", "DELETE", "_FN_DEL").c_str());
