@@ -27,6 +27,11 @@ DBMSType StrDB2Enum(const char *name);
 // Fixed text of a kind; "(ENUMDB2STR_ERROR)" outside 0..10.
 const char *EnumDB2Str(int32_t kind);
 
+// Oracle and Tibero: one driver, global temporary tables, and DDL that commits the open transaction.
+inline bool IsOracleKind(DBMSType kind) {
+    return kind == DBMS_ORACLE || kind == DBMS_TIBERO;
+}
+
 } // namespace vandrel
 
 namespace vandrel {

@@ -17,7 +17,12 @@ tOnlineExclusive::tOnlineExclusive(tDBConnection &connection, const tTableDefini
       m_owner(m_session ? m_session->GetLockOwnerId() : 0) {
     const int32_t timeout =
         tDBConnection::GetConfigInt(connection.GetDBMSName(), connection.GetAlias(), "AlterOnlineTimeout", 0);
-    m_deadline = timeout > 0 ? Now() + timeout : 0;
+    m_timeout = timeout > 0 ? timeout : 0;
+    m_deadline = m_timeout > 0 ? Now() + m_timeout : 0;
+}
+
+void tOnlineExclusive::StartWait() {
+    m_deadline = m_timeout > 0 ? Now() + m_timeout : 0;
 }
 
 tOnlineExclusive::~tOnlineExclusive() {

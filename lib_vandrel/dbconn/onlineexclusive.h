@@ -26,6 +26,8 @@ public:
     double Deadline() const { return m_deadline; }
     // The session was told to stop, or the time-out passed.
     bool Stopped() const;
+    // Starts the time-out again from now, for a driver whose wait follows a long copy.
+    void StartWait();
     bool Granted() const { return m_granted; }
     // Asks the session's lock engine for the exclusive open (granted at once without an engine: nobody opens
     // tables through this server then). Refused, it waits a second, cut short by a stop. False, with -19
@@ -42,6 +44,7 @@ private:
     tRecordLockEngine *m_engine;
     uint32_t m_owner;
     double m_deadline = 0;
+    int32_t m_timeout = 0;
     bool m_granted = false;
 };
 

@@ -431,7 +431,7 @@ void tDBServer::ROP_DELETEFILE() {
             RemoveTempTableDef(dbName.c_str());
             connection->EndImplicitTran();
             connection->ClearLastError();
-            if (connection->GetDBMSType() == DBMS_ORACLE && connection->IsInTransaction()) {
+            if (IsOracleKind(connection->GetDBMSType()) && connection->IsInTransaction()) {
                 PostponeTempTableDrop(dbName.c_str());
                 tString text;
                 text.sprintf(Tr("Delete Temporary Table [%s] DBName [%s] INSIDE TRANSACTION POSTPONED TO END "
@@ -441,7 +441,7 @@ void tDBServer::ROP_DELETEFILE() {
                 if (GetTraceTempTables())
                     connection->LogInfo(kDeleteSource, text.c_str());
             } else {
-                if (connection->GetDBMSType() == DBMS_ORACLE)
+                if (IsOracleKind(connection->GetDBMSType()))
                     connection->ClearTable(dbName.c_str(), true);
                 tDBConnection *ddl = GetTempConnection() ? GetTempConnection() : connection;
                 if (ddl->DropTempTable(dbName.c_str(), kDeleteSource)) {
@@ -672,7 +672,7 @@ void tDBServer::CreateIndexRequest(bool virtualOnly) {
         ok = file->CreateVIndex(name.c_str(), key.c_str());
     } else {
         tDBConnection *indexConnection = nullptr;
-        if (file->IsTempTable() && connection->GetDBMSType() == DBMS_ORACLE)
+        if (file->IsTempTable() && IsOracleKind(connection->GetDBMSType()))
             indexConnection = GetTempConnection();
         ok = file->CreateIndex(name.c_str(), key.c_str(), indexConnection);
     }

@@ -214,7 +214,7 @@ void tDBServer::OpenNativeTempTable(tString name, bool readOnly) {
     }
     const int16_t area = GetFreeFileIndex();
     tDBConnection *fileConnection = connection;
-    if (tDBConnection *temp = GetTempConnection(); temp && connection->GetDBMSType() != DBMS_ORACLE)
+    if (tDBConnection *temp = GetTempConnection(); temp && !IsOracleKind(connection->GetDBMSType()))
         fileConnection = temp;
     std::unique_ptr<tISAMFile> file;
     if (area > 0)

@@ -392,7 +392,7 @@ void tDBServer::ROP_DBINSERT() {
 
     const bool tempTable = nativeTemp || IsTempTableName(table.c_str());
     tDBConnection *chosen = connection;
-    if (tempTable && GetTempConnection() && connection->GetDBMSType() != DBMS_ORACLE)
+    if (tempTable && GetTempConnection() && !IsOracleKind(connection->GetDBMSType()))
         chosen = GetTempConnection();
     chosen->EndImplicitTran();
     chosen->ClearLastError();

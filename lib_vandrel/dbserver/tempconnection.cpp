@@ -24,7 +24,7 @@ int16_t tDBServer::OpenTempConnection() {
     const DBMSType kind = connection->GetDBMSType();
     const bool wanted =
         kind == DBMS_MSSQL ||
-        (kind == DBMS_ORACLE && tDBConnection::GetConfigBool(dbms, alias, "OraTempConn", true) &&
+        (IsOracleKind(kind) && tDBConnection::GetConfigBool(dbms, alias, "OraTempConn", true) &&
          connection->IsInTransaction()) ||
         tDBConnection::GetConfigBool(dbms, alias, "TempTableConn", false);
     if (!wanted)
@@ -62,7 +62,7 @@ void tDBServer::FreeTRNTempTables(const char *source) {
             text.sprintf("Cleaning up Temporary Table [%s]\n", name.c_str());
             connection->LogInfo("tDBServer::FreeTRNTempTables", text.c_str());
         }
-        if (connection->GetDBMSType() == DBMS_ORACLE && GetConnection())
+        if (IsOracleKind(connection->GetDBMSType()) && GetConnection())
             GetConnection()->ClearTable(name.c_str(), true);
         connection->DropTempTable(name.c_str(), source);
         connection->DropTempSequence(name.c_str(), source);

@@ -16,6 +16,7 @@
 #include "lib_vandrel/dbconn/actionfield.h"
 #include "lib_vandrel/dbconn/alterstatus.h"
 #include "lib_vandrel/dbconn/onlineexclusive.h"
+#include "lib_vandrel/dbconn/sessionservices.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 #include "lib_vandrel/drivers/oracle/oraclestatement.h"
@@ -930,8 +931,10 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     newDefinition->SetName(fresh.c_str());
     GetCreateTableSQL(sql, newDefinition);
     newDefinition->SetName(table);
-    // Released, once granted, on every way out.
+    // Released, once granted, on every way out. AlterOnlineTimeout bounds the wait for it, which begins after
+    // the copy.
     tOnlineExclusive exclusive(*this, *definition);
+    bool waiting = false;
     auto finish = [&](bool result) {
         if (!result) {
             const int32_t code = GetLastErrorCode();
@@ -939,8 +942,11 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
             dropObjects();
             SetLastErrorCode(code != 0 ? code : -19);
             SetLastErrorTextOnly(text.c_str());
-            // A stop (or the time-out) that cut a step short ends the run as one in the wait does.
-            exclusive.ReportStop(kOnline);
+            // A stop (or, in the wait, the time-out) that cut a step short ends the run as one in the wait
+            // does; any other failure is answered with its own error.
+            tDBSessionServices *session = GetDBServer();
+            if (waiting || (session != nullptr && session->IsTerminated()))
+                exclusive.ReportStop(kOnline);
         }
         return result;
     };
@@ -1050,6 +1056,9 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
                 return true;
             if (!serialization)
                 return false;
+            // A stop is not kept waiting for the tries left.
+            if (exclusive.ReportStop(kOnline))
+                return false;
             if (tries == kPassTries) {
                 tString text;
                 text.sprintf(Tr("Table [%s]: the log replay met a serialization failure %d times.\n"), table,
@@ -1063,6 +1072,8 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     };
     // Shared passes until the lock engine grants the exclusive open (a stop or AlterOnlineTimeout ends the
     // wait), then passes until the log is empty.
+    exclusive.StartWait();
+    waiting = true;
     while (!exclusive.Granted())
         if (!replay() || !exclusive.TryOpen(kOnline))
             return finish(false);

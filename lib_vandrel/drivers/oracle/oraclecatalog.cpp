@@ -291,10 +291,8 @@ void tOracleConnection::GetRecnoIndex(const char *table, tString &out, bool noTa
     out += " ADD CONSTRAINT ";
     out += table;
     out += "_PK PRIMARY KEY (R_E_C_N_O_)";
-    if (!noTablespace && !GetSettings().IndexSpace.IsEmpty()) {
-        out += " USING INDEX TABLESPACE ";
-        out += GetSettings().IndexSpace;
-    }
+    if (!noTablespace)
+        AppendIndexSpace(out, " USING INDEX TABLESPACE ");
 }
 
 void tOracleConnection::GetRecnoIndex(tString &out, tTableDefinition *definition) {

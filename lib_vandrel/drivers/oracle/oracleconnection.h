@@ -101,6 +101,9 @@ public:
     // " TABLESPACE " + IndexSpace for CREATE INDEX when IndexSpace is set (and a plain name; else nothing,
     // with a warning in the console log).
     void GetIndexStorageClause(tString &out) override;
+    // keyword + IndexSpace when IndexSpace is set and a plain name (true); a name that is not is left out
+    // with a warning in the console log. Every index and key clause of the driver goes through here.
+    bool AppendIndexSpace(tString &out, const char *keyword);
 
     // ---- what the rest of the driver fills
     bool CanOpen(const char *table) override;

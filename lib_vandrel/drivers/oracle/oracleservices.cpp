@@ -137,18 +137,23 @@ bool tOracleConnection::LogAction(const char *user, const char *comment) {
     return ok;
 }
 
-void tOracleConnection::GetIndexStorageClause(tString &out) {
+bool tOracleConnection::AppendIndexSpace(tString &out, const char *keyword) {
     const tString &space = GetSettings().IndexSpace;
     if (space.IsEmpty())
-        return;
+        return false;
     if (!IsSafeName(space.c_str(), false)) {
         ConsoleLogPrintf(
             Tr("[WARN][ORACLE] IndexSpace [%s] is no plain name: indexes are made without it.\n"),
             space.c_str());
-        return;
+        return false;
     }
-    out += " TABLESPACE ";
+    out += keyword;
     out += space;
+    return true;
+}
+
+void tOracleConnection::GetIndexStorageClause(tString &out) {
+    AppendIndexSpace(out, " TABLESPACE ");
 }
 
 void tOracleConnection::DateToCharExpr(tString &out, const char *column) {

@@ -3,8 +3,10 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib_vandrel/dbconn/actionfield.h"
@@ -404,9 +406,14 @@ TEST(OracleAlterTest, RebuildThroughTheBackupTable) {
 class tStatusLog : public tStatusAbs {
 public:
     void SetStatus(const char *text) override { texts.push_back(phase + text); }
-    void SetPhase(const char *p) override { phase = p && *p ? std::string(p) + "," : ""; }
+    void SetPhase(const char *p) override {
+        phase = p && *p ? std::string(p) + "," : "";
+        if (phase == "COPYTABLE,")
+            std::this_thread::sleep_for(std::chrono::milliseconds(copyMs));
+    }
     std::vector<std::string> texts;
     std::string phase;
+    int copyMs = 0; // the copy takes this long
 };
 
 TEST(OracleAlterTest, AddFieldsFillsExistingRowsInBlocks) {
@@ -476,7 +483,8 @@ private:
 
 // `alias` names the environment; `stamped` gives T1 (and the new definition) S_T_A_M_P_.
 tOnlineRun RunOnline(const tStandinScript &more, tStoppedAt *session = nullptr,
-                     tRecordLockEngine *holder = nullptr, const char *alias = "ENV", bool stamped = false) {
+                     tRecordLockEngine *holder = nullptr, const char *alias = "ENV", bool stamped = false,
+                     int copyMs = 0) {
     tOnlineRun out;
     EXPECT_TRUE(g_standin->Rules(
         Table(3, more, stamped ? std::vector<std::string>{"S_T_A_M_P_"} : std::vector<std::string>{})));
@@ -499,6 +507,7 @@ tOnlineRun RunOnline(const tStandinScript &more, tStoppedAt *session = nullptr,
                    {"DT", 'D', 'D', 8, 8, kDrop},
                    {"MEMO", 'M', 'M', 10, 10, kAdd}});
     tStatusLog status;
+    status.copyMs = copyMs;
     if (session) {
         session->seen = &status.texts;
         conn.SetDBServer(session);
@@ -725,6 +734,27 @@ TEST(OracleOnlineTest, ASerializationFailureRunsThePassAgain) {
     }
 }
 
+// A stop that comes while a pass meets ORA-08177 ends the run at once, not after the tries left.
+TEST(OracleOnlineTest, AStopDuringTheRetriesEndsTheRun) {
+    tRecordLockServer engine;
+    tStoppedAt session(engine, "LOGSYNC");
+    tOnlineRun run = RunOnline(tStandinScript()
+                                   .On("DELETE FROM T1_LOGOP")
+                                   .Line("  ora execute 8177 ORA-08177: can't serialize access for this "
+                                         "transaction")
+                                   .On("SELECT MAX(ID) AS MAXID")
+                                   .Columns({"MAXID:#2:22", "MINID:#2:22"})
+                                   .Row({"5", "1"})
+                                   .Append(NoLog()),
+                               &session, &engine);
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.code, -19);
+    size_t trims = 0;
+    for (const std::string &l : run.ddl)
+        trims += l == "DELETE FROM T1_LOGOP WHERE ID <= 5";
+    EXPECT_EQ(trims, 1u) << Joined(run.ddl);
+}
+
 // Another session keeps T open: the shared passes go on until AlterOnlineTimeout (1 s here) ends the wait
 // with -19; the table is never taken exclusively nor swapped.
 TEST(OracleOnlineTest, AlterOnlineTimeoutEndsTheWait) {
@@ -739,6 +769,24 @@ TEST(OracleOnlineTest, AlterOnlineTimeoutEndsTheWait) {
     EXPECT_EQ(status.find("SWAPTABLE"), std::string::npos) << status;
     for (const std::string &ddl : run.ddl)
         EXPECT_EQ(ddl.find("RENAME"), std::string::npos) << ddl;
+}
+
+// AlterOnlineTimeout bounds the wait for the exclusive open, not the copy before it: a copy longer than the
+// time-out, with nobody holding T, still ends in the swap; a failure after it is answered with its own error.
+TEST(OracleOnlineTest, AlterOnlineTimeoutDoesNotCountTheCopy) {
+    tRecordLockServer engine;
+    tStoppedAt session(engine, "NEVER");
+    tOnlineRun run = RunOnline(NoLog(), &session, nullptr, "WAIT", false, 1100);
+    EXPECT_TRUE(run.ok) << run.code;
+    EXPECT_NE(Joined(run.status).find("SWAPTABLE"), std::string::npos) << Joined(run.status);
+
+    run = RunOnline(tStandinScript()
+                        .On("WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096")
+                        .Line("  ora execute 1653 ORA-01653: failed")
+                        .Append(NoLog()),
+                    &session, nullptr, "WAIT", false, 1100);
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.code, 1653);
 }
 
 // The catalogue's sequence, insert trigger and stamp trigger of T1 (the run's log triggers are not there).

@@ -14,7 +14,9 @@ namespace {
 using test::tStandinScript;
 
 test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironment *>(
-    ::testing::AddGlobalTestEnvironment(new test::tOCIStandinEnvironment));
+    ::testing::AddGlobalTestEnvironment(new test::tOCIStandinEnvironment(
+        "[ORACLE/IDXSP]\nIndexSpace=IDX1\n[ORACLE/IDXQUOTE]\nIndexSpace=IDX'1\n[ORACLE/IDXBLANK]\n"
+        "IndexSpace=IDX 1\n[ORACLE/IDXSEMI]\nIndexSpace=IDX1;DROP TABLE T1\n")));
 
 tStandinScript Login() {
     return tStandinScript()
@@ -148,6 +150,37 @@ TEST(OracleCatalogTest, IndexesDropTheRecnoKeyAndInvalidOnesAndAddAMissingPrimar
         EXPECT_EQ(sqls.size() == 2 &&
                       sqls[1] == "ALTER TABLE T1 ADD CONSTRAINT T1_PK PRIMARY KEY (R_E_C_N_O_) []",
                   c.addsKey);
+    }
+}
+
+// The key the repair adds goes to IndexSpace only when IndexSpace is a plain name; any other text is left
+// out (the key is still made), as for every other index of the driver.
+TEST(OracleCatalogTest, RecnoKeyTakesOnlyAPlainIndexSpace) {
+    struct Case {
+        const char *alias;
+        const char *key;
+        const char *index;
+    };
+    const Case cases[] = {
+        {"ENV", "ALTER TABLE T1 ADD CONSTRAINT T1_PK PRIMARY KEY (R_E_C_N_O_)", ""},
+        {"IDXSP", "ALTER TABLE T1 ADD CONSTRAINT T1_PK PRIMARY KEY (R_E_C_N_O_) USING INDEX TABLESPACE IDX1",
+         " TABLESPACE IDX1"},
+        {"IDXQUOTE", "ALTER TABLE T1 ADD CONSTRAINT T1_PK PRIMARY KEY (R_E_C_N_O_)", ""},
+        {"IDXBLANK", "ALTER TABLE T1 ADD CONSTRAINT T1_PK PRIMARY KEY (R_E_C_N_O_)", ""},
+        {"IDXSEMI", "ALTER TABLE T1 ADD CONSTRAINT T1_PK PRIMARY KEY (R_E_C_N_O_)", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.alias);
+        tOracleConnection conn("ORACLE", c.alias, "scott", "tiger");
+        conn.SetUp();
+        tTableDefinition def("T1", c.alias);
+        def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+        tString key;
+        conn.GetRecnoIndex(key, &def);
+        EXPECT_STREQ(key.c_str(), c.key);
+        tString index;
+        conn.GetIndexStorageClause(index);
+        EXPECT_STREQ(index.c_str(), c.index);
     }
 }
 

@@ -418,7 +418,9 @@ TEST_F(OracleDdlE2E, ATemporaryTableOnBothKinds) {
         ASSERT_EQ(drop(client), 0) << client.Error() << log_.Text(mark);
         EXPECT_FALSE(log_.Find({"DROP TABLE " + native}, mark).empty()) << log_.Text(mark);
 
-        if (!kind.tibero) {
+        // Inside a transaction (Tibero commits each DDL as Oracle does): made on the temporary-table
+        // connection, the drop postponed to the transaction's end.
+        {
             mark = log_.Mark();
             ASSERT_EQ(client.Transaction(OP_STRCMTCTL), 0) << client.Error();
             ASSERT_EQ(create(client), 0) << client.Error() << log_.Text(mark);

@@ -20,6 +20,8 @@ TEST(OracleSqlTest, MarkersAreOnlyThoseOutsideLiteralsNamesAndComments) {
         {"SELECT /* ? */ A FROM T WHERE A=?", "SELECT /* ? */ A FROM T WHERE A=:1"},
         {"SELECT 'unclosed ?", "SELECT 'unclosed ?"},
         {"SELECT /* unclosed ?", "SELECT /* unclosed ?"},
+        // A text numbered already is left as it is.
+        {"SELECT A FROM T WHERE A = :1 AND B = ':2?'", "SELECT A FROM T WHERE A = :1 AND B = ':2?'"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sql);
