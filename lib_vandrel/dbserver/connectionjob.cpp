@@ -15,6 +15,7 @@
 #include "lib_vandrel/dbconn/sqlident.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/dbserver/connfactory.h"
+#include "lib_vandrel/dbserver/ddltransaction.h"
 #include "lib_vandrel/lockserver/lockclock.h"
 #include "lib_vandrel/lockserver/lockengine.h"
 #include "lib_vandrel/dbserver/tablelock.h"
@@ -211,10 +212,13 @@ bool StartOracleCleanupRound(const tDBConnection &session, int32_t intervalSecon
     key += ",";
     key += std::to_string(intervalSeconds).c_str();
     tString reply, ignored;
-    const bool due = lockEngine.LockCommand(kOracleCleanTurn, key.c_str(), reply) == 0 &&
-                     reply.c_str()[0] == '1' &&
-                     lockEngine.LockCommand(kOracleCleanBegin, session.GetAlias(), ignored) == 0;
-    lockEngine.VUnLock(owner, lockName.c_str(), 0, "");
+    bool due;
+    {
+        // Released however the commands end, an exception of theirs included.
+        tAutoVUnlock unlock(&lockEngine, owner, lockName.c_str(), "");
+        due = lockEngine.LockCommand(kOracleCleanTurn, key.c_str(), reply) == 0 && reply.c_str()[0] == '1' &&
+              lockEngine.LockCommand(kOracleCleanBegin, session.GetAlias(), ignored) == 0;
+    }
     if (!due)
         return false;
     if (tDBConnectionJob::StartJob(new tOracleCleanupJob(

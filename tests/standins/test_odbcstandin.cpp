@@ -331,6 +331,48 @@ TEST_F(OdbcStandin, RowValuesEchoBoundParametersAndTheConnectionNumber) {
     }
 }
 
+// A series makes its rows from the row lines: $n takes the numbers after the one written after the matched
+// text, at most the count of them and none past the last; a series line that is no pair of numbers, or asks
+// for a negative or too large count, is refused with its line and the rule answers its row lines as written.
+TEST_F(OdbcStandin, SeriesMakesRowsFromTheTemplateWithinItsBounds) {
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(ConnStr("on FROM T WHERE R_E_C_N_O_  >\n"  // 1
+                                     "  columns R:I NAME:C:4\n"         // 2
+                                     "  series 3 100\n"                 // 3
+                                     "  row $n|'A'\n"                   // 4
+                                     "  row $n|'B'\n"                   // 5
+                                     "on FROM U\n"                      // 6
+                                     "  columns R:I\n"                  // 7
+                                     "  series 1000001 5\n"             // 8
+                                     "  series -1 5\n"                  // 9
+                                     "  series 9223372036854775808 5\n" // 10
+                                     "  series 2 5 7\n"                 // 11
+                                     "  series 2\n"                     // 12
+                                     "  row $n\n")));                   // 13
+    const struct {
+        const char *sql;
+        const char *rows;
+    } cases[] = {
+        {"SELECT R FROM T WHERE R_E_C_N_O_  > 40 ORDER BY 1", "41|A,41|B,42|A,42|B,43|A,43|B"},
+        {"SELECT R FROM T WHERE R_E_C_N_O_  > 98", "99|A,99|B,100|A,100|B"},
+        {"SELECT R FROM T WHERE R_E_C_N_O_  > 100", ""},
+        {"SELECT R FROM T WHERE R_E_C_N_O_  > 99999999999999999999999", ""},
+        {"SELECT R FROM T WHERE R_E_C_N_O_  > :1", "1|A,1|B,2|A,2|B,3|A,3|B"},
+        {"SELECT R FROM U", "0"},
+    };
+    for (const auto &c : cases) {
+        SQLHSTMT st = conn.Stmt();
+        ASSERT_TRUE(SQL_SUCCEEDED(Dm().SQLExecDirect(st, (SQLCHAR *)c.sql, SQL_NTS)))
+            << c.sql << Diagnostic(SQL_HANDLE_STMT, st);
+        EXPECT_EQ(Rows(st), c.rows) << c.sql;
+        Dm().SQLFreeStmt(st, SQL_CLOSE);
+    }
+    for (int line : {8, 9, 10, 11, 12})
+        EXPECT_NE(Log().find("SCRIPT " + std::to_string(line) + ": bad series"), std::string::npos)
+            << line << "\n"
+            << Log();
+}
+
 TEST_F(OdbcStandin, HexValuesCarryEveryByteWholeAndInPieces) {
     std::string all;
     for (int b = 0; b < 256; ++b)

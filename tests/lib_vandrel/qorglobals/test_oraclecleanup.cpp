@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -239,6 +240,48 @@ TEST_F(OracleCleanupRound, TwoSlavesOfOneMasterStartOneJob) {
     EXPECT_EQ(atOnce(), 1);
     EXPECT_EQ(ended(2), 2u);
     EXPECT_EQ(atOnce(), 0);
+}
+
+// A lock engine whose command 10 or 11 is refused, or throws.
+class tFailingCommandEngine : public tRecordLockServer {
+public:
+    int16_t failing = 0;
+    bool throws = false;
+    int16_t LockCommand(int16_t command, const char *arg, tString &out) override {
+        if (command == failing) {
+            if (throws)
+                throw std::runtime_error("lost");
+            return -44;
+        }
+        return tRecordLockServer::LockCommand(command, arg, out);
+    }
+};
+
+// The environment's virtual lock is let go however commands 10 and 11 end, and no job starts unless both
+// went through.
+TEST_F(OracleCleanupRound, TheVirtualLockIsReleasedWhenTheTurnOrItsMarkFails) {
+    Start("");
+    std::unique_ptr<tDBConnection> session = CreateDBConnection("ODBC", "ORA1", "sa", "x", false, false);
+    ASSERT_NE(session, nullptr);
+    const struct {
+        int16_t failing;
+        bool throws;
+    } cases[] = {{10, false}, {11, false}, {10, true}, {11, true}};
+    for (const auto &c : cases) {
+        tFailingCommandEngine engine;
+        engine.failing = c.failing;
+        engine.throws = c.throws;
+        if (c.throws)
+            EXPECT_THROW(StartOracleCleanupRound(*session, 86400, engine), std::runtime_error) << c.failing;
+        else
+            EXPECT_FALSE(StartOracleCleanupRound(*session, 86400, engine)) << c.failing;
+        tString lockName, info;
+        engine.GetOracleCleanLockName(lockName, "ORA1");
+        EXPECT_FALSE(engine.ISVLock(lockName.c_str(), 0, "", info)) << c.failing << " " << c.throws;
+        // Another server may take it now.
+        tString holder("OTHER");
+        EXPECT_TRUE(engine.VLock(4242, lockName.c_str(), 0, "", holder)) << c.failing << " " << c.throws;
+    }
 }
 
 TEST_F(OracleCleanupRound, AConnectFailureStillEndsTheCleanup) {

@@ -70,9 +70,13 @@ struct ResultSet {
     std::vector<std::string> noTotal; // column names or numbers
     // "series <count> <last>": the rows are made from the row lines as templates, $n taking the numbers
     // after the one written after the matched text in the SQL (0 without one): count at most, none past last.
+    bool series = false;
     int64_t seriesCount = 0;
     int64_t seriesLast = 0;
 };
+
+// The most rows one series makes: a script asking for more is refused, not answered out of memory.
+constexpr int64_t kMaxSeriesCount = 1000000;
 
 // The number written after the matched text in the SQL (spaces skipped), 0 when none follows.
 inline int64_t SeriesStart(const std::string &sql, const std::string &upperMatch) {
@@ -89,6 +93,21 @@ inline int64_t SeriesStart(const std::string &sql, const std::string &upperMatch
     while (at < up.size() && up[at] >= '0' && up[at] <= '9' && n < (int64_t(1) << 50))
         n = n * 10 + (up[at++] - '0');
     return n;
+}
+
+// The rows of a set for one execution of sql, as row(cells, serial): the row lines as written (serial 0), or
+// under a series the row lines once per number of the series, in order.
+template <class Row>
+void ForEachRow(const ResultSet &set, const std::string &sql, const std::string &upperMatch, Row row) {
+    if (!set.series) {
+        for (const auto &cells : set.rows)
+            row(cells, int64_t(0));
+        return;
+    }
+    const int64_t start = SeriesStart(sql, upperMatch);
+    for (int64_t n = start + 1; n <= start + set.seriesCount && n <= set.seriesLast; ++n)
+        for (const auto &cells : set.rows)
+            row(cells, n);
 }
 
 struct StmtAttrRule {
@@ -459,8 +478,15 @@ private:
             set.rowCount = std::atol(rest.c_str());
         } else if (word == "series") {
             std::istringstream numbers(rest);
-            if (!(numbers >> set.seriesCount >> set.seriesLast) || set.seriesCount < 0)
+            std::string extra;
+            int64_t count = 0, last = 0;
+            if (!(numbers >> count >> last) || (numbers >> extra) || count < 0 || count > kMaxSeriesCount) {
                 error = "bad series " + rest;
+            } else {
+                set.series = true;
+                set.seriesCount = count;
+                set.seriesLast = last;
+            }
         } else if (word == "nototal") {
             if (rest.empty())
                 error = "nototal without a column";

@@ -847,16 +847,7 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
             }
             st->rows.push_back(std::move(row));
         };
-        if (set.seriesCount > 0) {
-            // Rows made from the templates: the numbers after the one the SQL names after the matched text.
-            const int64_t start = SeriesStart(st->sql, rule.match);
-            for (int64_t n = start + 1; n <= start + set.seriesCount && n <= set.seriesLast; ++n)
-                for (const auto &cells : set.rows)
-                    fill(cells, n);
-        } else {
-            for (const auto &cells : set.rows)
-                fill(cells, 0);
-        }
+        ForEachRow(set, st->sql, rule.match, fill);
         st->fetchErrors = Stage(rule, "fetch");
         st->lobErrors = Stage(rule, "lobread");
         if (st->columns.empty())

@@ -338,11 +338,13 @@ SQLRETURN Answer(Handle *h, const std::optional<Match> &m) {
     return SQL_SUCCESS;
 }
 
-// A result set of the script with its values for this execution: ?n from row 1 of the parameters.
-Result Fill(Stmt *st, const ResultSet &set, const ParamRows &params) {
+// A result set of the script with its values for this execution of sql: ?n from row 1 of the parameters,
+// $n the number of a series row.
+Result Fill(Stmt *st, const ResultSet &set, const ParamRows &params, const std::string &sql,
+            const std::string &match) {
     Result r;
     r.columns = set.columns;
-    for (const auto &cells : set.rows) {
+    ForEachRow(set, sql, match, [&](const std::vector<Cell> &cells, int64_t serial) {
         std::vector<Value> row;
         for (const Cell &c : cells) {
             switch (c.kind) {
@@ -351,6 +353,9 @@ Result Fill(Stmt *st, const ResultSet &set, const ParamRows &params) {
                 break;
             case Cell::Conn:
                 row.emplace_back(std::to_string(st->dbc->number));
+                break;
+            case Cell::Serial:
+                row.emplace_back(std::to_string(serial));
                 break;
             case Cell::Param: {
                 const ParamValue *v = nullptr;
@@ -371,8 +376,8 @@ Result Fill(Stmt *st, const ResultSet &set, const ParamRows &params) {
             }
         }
         r.rows.push_back(std::move(row));
-    }
-    r.rowCount = set.columns.empty() ? set.rowCount : static_cast<SQLLEN>(set.rows.size());
+    });
+    r.rowCount = set.columns.empty() ? set.rowCount : static_cast<SQLLEN>(r.rows.size());
     r.noTotal.assign(set.columns.size(), false);
     for (const std::string &name : set.noTotal) {
         for (size_t i = 0; i < set.columns.size(); ++i)
@@ -384,11 +389,11 @@ Result Fill(Stmt *st, const ResultSet &set, const ParamRows &params) {
 
 // Takes the rule's answer: the first result set now, the others for SQLMoreResults; the statement
 // attributes it scripts.
-void Serve(Stmt *st, const Match &m, const ParamRows &params) {
+void Serve(Stmt *st, const Match &m, const ParamRows &params, const std::string &sql) {
     const Rule &rule = m.rule;
-    st->Take(Fill(st, rule.sets[0], params));
+    st->Take(Fill(st, rule.sets[0], params, sql, rule.match));
     for (size_t i = 1; i < rule.sets.size(); ++i)
-        st->more.push_back(Fill(st, rule.sets[i], params));
+        st->more.push_back(Fill(st, rule.sets[i], params, sql, rule.match));
     st->pending = !st->columns.empty() || !st->more.empty();
     for (const StmtAttrRule &a : rule.stmtAttrs)
         st->attrs[a.attr] = a.next ? a.value + static_cast<SQLULEN>(rule.uses - 1) : a.value;
@@ -454,7 +459,7 @@ SQLRETURN RunSql(Stmt *st, const std::string &sql, const std::string &execLine =
     }
     SQLRETURN rc = Answer(st, m);
     if (m && SQL_SUCCEEDED(rc)) {
-        Serve(st, *m, params);
+        Serve(st, *m, params, sql);
         DeliverOuts(st, m->rule);
     }
     if (st->paramsProcessed != nullptr)
@@ -507,7 +512,7 @@ SQLRETURN Catalog(Stmt *st, const char *fn, const std::string &names) {
     std::optional<Match> m = Find(st->dbc, std::string("catalog ") + fn);
     SQLRETURN rc = Answer(st, m);
     if (m && SQL_SUCCEEDED(rc))
-        Serve(st, *m, {});
+        Serve(st, *m, {}, std::string("catalog ") + fn);
     st->rowCount = static_cast<SQLLEN>(st->rows.size());
     return rc;
 }

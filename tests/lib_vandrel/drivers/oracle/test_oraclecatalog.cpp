@@ -138,7 +138,7 @@ TEST(OracleCatalogTest, IndexesDropTheRecnoKeyAndInvalidOnesAndAddAMissingPrimar
         tTableDefinition def("T1", "ENV");
         def.AddField("CODE", 'C', 6, 0, true, true);
         def.AddField("VAL", 'N', 15, 6, true, true);
-        def.AddField("D_E_L_E_T_", 'C', 1, 0, false, true);
+        def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
         def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
         size_t mark = g_standin->Log().Mark();
         ASSERT_TRUE(conn.DescribeIndexes(&def));

@@ -82,7 +82,7 @@ Table(const char *name, std::vector<std::tuple<const char *, char, int>> fields,
     for (const auto &[field, type, length] : fields)
         def->AddField(field, type, length, type == 'N' ? 2 : 0, true, true);
     if (recno) {
-        def->AddField("D_E_L_E_T_", 'C', 1, 0, false, true);
+        def->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
         def->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
     }
     return def;
