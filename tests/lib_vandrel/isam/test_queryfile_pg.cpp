@@ -176,9 +176,11 @@ TEST_F(QueryFilePg, QueryWithoutRowsIsNotRunAgain) {
     }
 }
 
-// A query with a bound value, as OP_SQLTOARR runs it: opened, read to its end and closed, it sends the SELECT
-// alone, parsed, bound and executed in one exchange (no named plan to prepare before or to release after).
-TEST_F(QueryFilePg, AQueryWithAValueSendsOneStatement) {
+// A query with a bound value, as OP_SQLTOARR runs it (opened, read to its end, closed): one exchange with
+// PostgreSQL a run. A text met once is parsed, bound and executed in one step; a text the session runs again
+// stays prepared for it, so that the later runs only bind and execute (PostgreSQL keeps the plan).
+TEST_F(QueryFilePg, AQueryWithAValueSendsOneStatementInOneExchange) {
+    ASSERT_TRUE(UseProxy());
     const std::string sql = "select a1_nome from " + t_ + " where r_e_c_n_o_ = ?";
     auto run = [&](const char *key) {
         auto params = std::make_unique<tBindParamList>();
@@ -196,14 +198,26 @@ TEST_F(QueryFilePg, AQueryWithAValueSendsOneStatement) {
     // The first run of a text may read the catalogue for the result's columns; later ones do not.
     EXPECT_EQ(run("1"), std::vector<std::string>{"Alpha|"});
     SkipLog();
+    // Run again: prepared now (the driver's parse exchanges), then bound and executed in one exchange a run.
     EXPECT_EQ(run("2"), std::vector<std::string>{"Beta|"});
+    proxy_->ResetRoundTrips();
     EXPECT_EQ(run("9"), std::vector<std::string>{});
+    EXPECT_EQ(run("3"), std::vector<std::string>{"Gamma|"});
+    EXPECT_EQ(proxy_->RoundTrips(), 2);
     if (HasLog()) {
         const std::vector<std::string> sent = LoggedStatements();
-        ASSERT_EQ(sent.size(), 2u) << ::testing::PrintToString(sent);
+        ASSERT_EQ(sent.size(), 3u) << ::testing::PrintToString(sent);
         for (const std::string &text : sent)
             EXPECT_NE(text.find(" where r_e_c_n_o_ = $1"), std::string::npos) << text;
     }
+    EXPECT_EQ(Value("select count(*) || '/' || coalesce(sum(generic_plans + custom_plans), 0) from "
+                    "pg_prepared_statements where statement like '%from " + t_ + " where r_e_c_n_o_ = $1%'"),
+              "1/3");
+    // An idle release leaves nothing prepared behind.
+    db_->DropKeptStatements();
+    EXPECT_EQ(Value("select count(*) from pg_prepared_statements where statement like '%from " + t_ +
+                    " where%'"),
+              "0");
 }
 
 TEST_F(QueryFilePg, RewritesRunOnPostgres) {
