@@ -90,7 +90,11 @@ tQueryFile *tPostgresConnection::GetQueryFile(tCommBuffer *request, int32_t mode
     const bool keep = ownedParams != nullptr && GetSettings().PreparedStmt && SeenQueryText(query);
     std::unique_ptr<tStatement> statement;
     bool ok = false;
-    if (keep) {
+    // A kept statement may fail where a new one would not (its table's columns changed since it was
+    // prepared) and is then tried once more; inside a transaction that a failed statement aborts (the
+    // driver's rollback on errors off) that failure would end the client's transaction, so there a text
+    // is prepared anew (and kept for later).
+    if (keep && (!IsInTransaction() || DriverRollsBackStatements())) {
         statement = TakeKeptQuery(query);
         if (statement) {
             statement->SetMemoInQuery(memo);

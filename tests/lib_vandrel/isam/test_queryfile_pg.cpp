@@ -220,6 +220,86 @@ TEST_F(QueryFilePg, AQueryWithAValueSendsOneStatementInOneExchange) {
               "0");
 }
 
+// A query with a value run again inside a transaction while its table's columns change under it (a column
+// retyped in the same transaction): the client gets the rows of the new columns, and the transaction stays
+// usable, as when every run is prepared anew; so too where a failed statement aborts the transaction
+// (psqlODBC's rollback on errors off).
+TEST_F(QueryFilePg, AQueryRunAgainAfterItsTableChangedInATransaction) {
+    const std::string sql = "select a1_nome from " + t_ + " where r_e_c_n_o_ = ?";
+    int width = 30;
+    for (const char *alias : {"", "PGRB0"}) {
+        SCOPED_TRACE(alias);
+        std::unique_ptr<tPostgresConnection> own;
+        if (*alias != 0) {
+            own = tPgTestEnv::Connect(alias);
+            ASSERT_TRUE(own);
+            own->SetDBServer(db_->GetDBServer());
+        }
+        tPostgresConnection &conn = own ? *own : *db_;
+        auto run = [&](const char *key) {
+            auto params = std::make_unique<tBindParamList>();
+            params->Add(
+                new tBindParam('C', const_cast<char *>(key), static_cast<int32_t>(std::strlen(key)), true));
+            tCommBuffer buffer;
+            std::unique_ptr<tQueryFile> file(conn.GetQueryFile(&buffer, 7, sql.c_str(), params.release()));
+            EXPECT_TRUE(file) << conn.GetLastErrorText();
+            if (!file)
+                return std::vector<std::string>{"no file"};
+            return Rows(*file);
+        };
+        ASSERT_TRUE(conn.StrCmtCtl());
+        EXPECT_EQ(run("1"), std::vector<std::string>{"Alpha|"});
+        EXPECT_EQ(run("2"), std::vector<std::string>{"Beta|"});
+        EXPECT_EQ(run("3"), std::vector<std::string>{"Gamma|"});
+        width += 10;
+        ASSERT_TRUE(tPgTestEnv::Exec(conn, "alter table " + t_ + " alter column a1_nome type varchar(" +
+                                               std::to_string(width) + ")"));
+        EXPECT_EQ(run("2"), std::vector<std::string>{"Beta|"});
+        EXPECT_EQ(tPgTestEnv::Value(conn, "select count(*) from " + t_), "3");
+        EXPECT_TRUE(conn.Commit());
+        conn.EndCmtCtl();
+        EXPECT_EQ(Value("select character_maximum_length from information_schema.columns where table_name = '" +
+                        t_ + "' and column_name = 'a1_nome'"),
+                  std::to_string(width));
+    }
+}
+
+// The same text run again with a value of another type: the client gets the columns and rows the text gives
+// for that value, as a text prepared anew gives them (never the plan of the earlier type).
+TEST_F(QueryFilePg, AQueryRunAgainWithAValueOfAnotherType) {
+    const std::string sql = "select ? as v";
+    auto run = [&](tBindParam *param, std::string &fields) {
+        auto params = std::make_unique<tBindParamList>();
+        params->Add(param);
+        tCommBuffer buffer;
+        std::unique_ptr<tQueryFile> file(db_->GetQueryFile(&buffer, 7, sql.c_str(), params.release()));
+        EXPECT_TRUE(file) << db_->GetLastErrorText();
+        if (!file)
+            return std::vector<std::string>{"no file"};
+        fields = Fields(*file);
+        return Rows(*file);
+    };
+    char text[] = "12";
+    auto textValue = [&] { return new tBindParam('C', text, 2, true); };
+    int64_t number = 12;
+    auto numberValue = [&] { return new tBindParam('R', reinterpret_cast<char *>(&number), 8, true); };
+    std::string asText, asNumber, fields;
+    const std::vector<std::string> textRows = run(textValue(), asText);
+    const std::vector<std::string> numberRows = run(numberValue(), asNumber);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(run(numberValue(), fields), numberRows);
+        EXPECT_EQ(fields, asNumber);
+    }
+    EXPECT_EQ(run(textValue(), fields), textRows);
+    EXPECT_EQ(fields, asText);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(run(textValue(), fields), textRows);
+        EXPECT_EQ(fields, asText);
+    }
+    EXPECT_EQ(run(numberValue(), fields), numberRows);
+    EXPECT_EQ(fields, asNumber);
+}
+
 TEST_F(QueryFilePg, RewritesRunOnPostgres) {
     auto sums = Query("select a1_cod, sum(a1_val) tot, count(*) from " + t_ +
                       " where upper(a1_nome) like 'A%' or a1_cod = '000001' group by a1_cod order by a1_cod");
