@@ -300,6 +300,32 @@ TEST_F(QueryFilePg, AQueryRunAgainWithAValueOfAnotherType) {
     EXPECT_EQ(fields, asNumber);
 }
 
+// Two files of one kept text open at once each read their own rows: the kept statement serves one of them.
+TEST_F(QueryFilePg, TwoOpenRunsOfAKeptTextKeepTheirOwnRows) {
+    const std::string sql = "select a1_nome from " + t_ + " where a1_cod = ? order by r_e_c_n_o_";
+    auto open = [&](const char *key) {
+        auto params = std::make_unique<tBindParamList>();
+        params->Add(
+            new tBindParam('C', const_cast<char *>(key), static_cast<int32_t>(std::strlen(key)), true));
+        tCommBuffer buffer;
+        std::unique_ptr<tQueryFile> file(db_->GetQueryFile(&buffer, 7, sql.c_str(), params.release()));
+        EXPECT_TRUE(file) << db_->GetLastErrorText();
+        return file;
+    };
+    for (int i = 0; i < 3; ++i)
+        if (auto file = open("000002"))
+            EXPECT_EQ(Rows(*file), std::vector<std::string>{"Beta|"});
+    auto first = open("000001");
+    auto second = open("000002");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(Rows(*second), std::vector<std::string>{"Beta|"});
+    EXPECT_EQ(Rows(*first), (std::vector<std::string>{"Alpha|", "Gamma|"}));
+    first.reset();
+    second.reset();
+    if (auto file = open("000001"))
+        EXPECT_EQ(Rows(*file), (std::vector<std::string>{"Alpha|", "Gamma|"}));
+}
+
 TEST_F(QueryFilePg, RewritesRunOnPostgres) {
     auto sums = Query("select a1_cod, sum(a1_val) tot, count(*) from " + t_ +
                       " where upper(a1_nome) like 'A%' or a1_cod = '000001' group by a1_cod order by a1_cod");
