@@ -38,13 +38,15 @@ void BuildRequest(tCommBuffer &b, int32_t n) {
     b.PutPChar("ping");
 }
 
-// The server side of one framed connection: what a session thread does per request.
+// The server side of one framed connection: what a session thread does per request (tSockDBServer's
+// ReceiveBlock: one receive for the frame where it has arrived whole, what follows it kept for the next).
 void ServeFramed(tSocketBase *conn) {
     std::unique_ptr<tSocketBase> owned(conn);
     tCommBuffer b;
     tString text;
+    std::string ahead;
     for (;;) {
-        int r = b.ReceiveMessage(*conn, 65536, 30, 10);
+        int r = b.ReceiveMessage(*conn, 8192, 30, 10, ahead);
         if (r <= 0)
             return;
         b.GetShort();
@@ -72,6 +74,7 @@ struct Connections {
     std::unique_ptr<tDBSocket> framed[kMaxConnections];
     int raw[kMaxConnections];
     tCommBuffer *buffers[kMaxConnections];
+    std::string ahead[kMaxConnections]; // what a reply's receive took beyond it, as the client keeps it
 
     Connections() {
         framedListener = std::make_unique<tDBSocket>(kAddrFamilyInet, 0x7F000001u, 0, kSockStream, 0);
@@ -124,11 +127,13 @@ void BM_RawEcho(benchmark::State &state) {
 void BM_FramedRoundTrip(benchmark::State &state) {
     tDBSocket &s = *Env().framed[state.thread_index()];
     tCommBuffer &b = *Env().buffers[state.thread_index()];
+    std::string &ahead = Env().ahead[state.thread_index()];
     int32_t n = 0;
     for (auto _ : state) {
         BuildRequest(b, ++n);
-        if (!b.SendMessage(s) || b.ReceiveMessage(s, 8192, 10, 10) != kFrameBytes || b.GetShort() != 0 ||
-            b.GetInt() != n) {
+        // The client's receive (tBasicClient::ReceiveWhole).
+        if (!b.SendMessage(s) || b.ReceiveMessage(s, 8192, 10, 10, ahead) != kFrameBytes ||
+            b.GetShort() != 0 || b.GetInt() != n) {
             state.SkipWithError("framed round trip failed");
             break;
         }

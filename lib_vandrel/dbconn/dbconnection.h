@@ -320,6 +320,13 @@ public:
     // the statement failed and releases it. The base sets none.
     virtual bool SetStatementSavepoint() { return false; }
     virtual void EndStatementSavepoint(bool /*failed*/) {}
+    // Whether an ISAM file keeps the texts of its bound inserts and updates prepared on statements of its
+    // own, so that a write of a text it wrote before only binds its values and executes (the DBMS keeps the
+    // plan). The base does not: each write prepares its text.
+    virtual bool KeepsWritesPrepared() { return false; }
+    // Frees the statements the connection keeps prepared between requests (its queries run again), so that
+    // nothing of the session stays open on the DBMS (an idle release). The base keeps none.
+    virtual void DropKeptStatements() {}
     virtual bool SupportsLockInDB() { return false; }
     virtual int32_t GetDBInfo() { return -1; }
     virtual bool SupportsClob() { return false; }

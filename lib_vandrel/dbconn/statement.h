@@ -63,8 +63,9 @@ public:
     virtual void SetSQLState(const char *state);
     virtual bool HasSQLState() { return !m_sqlState.IsEmpty(); }
     virtual bool Prepare(const char * /*sql*/, const char * /*where*/) { return false; }
-    // Tells the statement that ExecuteWithParams's text is run again with ExecSqlStmt, so that it stays
-    // prepared on the DBMS. Without it the driver may execute the text in one step.
+    // Tells the statement that ExecuteWithParams's text is run again (with ExecSqlStmt, or ExecuteWithParams
+    // given the same text and new values, which then only binds and executes), so that it stays prepared on
+    // the DBMS. Without it the driver may execute the text in one step.
     virtual void SetReexecuted(bool /*reexecuted*/) {}
     virtual bool ExecuteWithParams(const char * /*sql*/, tBindParamList * /*params*/, const char * /*where*/,
                                    bool /*log*/, bool /*queryTrace*/) {

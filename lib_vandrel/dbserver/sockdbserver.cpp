@@ -620,6 +620,7 @@ void tSockDBServer::IdleRelease() {
     if (connection->IsInTransaction() || HasTempTables())
         return;
     CloseFileStatements(false);
+    connection->DropKeptStatements();
     // Query results still open on the connection keep it.
     if (auto *odbc = dynamic_cast<tODBCConnection *>(connection);
         odbc != nullptr && odbc->GetOpenStatements() > 0)

@@ -116,6 +116,7 @@ bool tISAMFile::FetchRecno(int64_t &recno) {
 }
 
 void tISAMFile::CloseAuxStatement() {
+    DropKeptWrites();
     m_currentSQL.Clear();
     if (m_currentStmt) {
         m_currentStmt->Close();
@@ -124,6 +125,7 @@ void tISAMFile::CloseAuxStatement() {
 }
 
 void tISAMFile::CloseStatements() {
+    DropKeptWrites();
     if (m_stmt)
         m_stmt->Close();
     if (m_seekStmt)

@@ -260,6 +260,14 @@ protected:
     // Update and SUpdate: the changed fields of the incoming image (sparse: every field it carries) written
     // to record recno, which the file must hold locked.
     int16_t WriteUpdate(int64_t recno, bool sparse);
+    // The statement a write of sql runs on: with bound values on a connection that keeps writes prepared,
+    // the statement kept for that text (made when none is); else the main statement.
+    tStatement &WriteStatement(const tString &sql, bool bound);
+    // Ends a write on the statement WriteStatement gave: the main statement is closed, a kept one stays
+    // prepared for the next write of its text.
+    void EndWrite(tStatement &statement);
+    // Frees the kept write statements (their prepared texts go from the DBMS).
+    void DropKeptWrites();
     // Whether a character or date value loses its trailing blanks when written.
     bool TrimsTrailingBlanks(const tField &field) const;
     tRecordLockEngine *LockEngine() const;
@@ -315,6 +323,14 @@ protected:
     std::unique_ptr<tStatement> m_seekStmt;
     tString m_seekSQL;
     std::unique_ptr<tBindParamList> m_seekParams;
+    // The statements of the bound inserts and updates of the recent texts, most recent first, at most
+    // kKeptWrites (see WriteStatement).
+    struct tKeptWrite {
+        tString Sql;
+        std::unique_ptr<tStatement> Stmt;
+    };
+    static constexpr size_t kKeptWrites = 8;
+    std::vector<tKeptWrite> m_keptWrites;
     tRecnoTimerList m_locked;
     tRecnoList m_commitDeletes;
     int64_t m_lastRead = -1;

@@ -51,6 +51,8 @@ tQueryFile::~tQueryFile() {
         line.sprintf("%s,QUERY,,%.0f,0,0\n", m_connection->GetAlias(), m_bytesRead);
         WriteSummaryLog(line.c_str());
     }
+    if (m_giveBack && m_statement)
+        m_giveBack(std::move(m_statement));
 }
 
 tQueryFile *tQueryFile::Make(tDBConnection *connection, tTableDefinition *definition, tCommBuffer *buffer,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -74,6 +75,11 @@ public:
     // the first success describes the result. False, nothing changed, when the bind or execution fails.
     virtual bool BindParams(tDATAFieldList *params);
 
+    // Called with the file's statement when the file goes, in place of deleting it: a connection that keeps
+    // the statements of its queries prepared takes it back.
+    using tStatementReturn = std::function<void(std::unique_ptr<tStatement>)>;
+    void SetStatementReturn(tStatementReturn giveBack) { m_giveBack = std::move(giveBack); }
+
     const char *GetSQLText() const { return m_sql.c_str(); }
     tStatement *GetStatement() const { return m_statement.get(); }
     const char *GetRecordImage() const { return m_record.data(); }
@@ -98,6 +104,7 @@ private:
     std::unique_ptr<tStatement> m_statement;
     std::unique_ptr<tBindParamList> m_params;
     std::vector<int16_t> m_columnOf;
+    tStatementReturn m_giveBack;
 };
 
 } // namespace vandrel

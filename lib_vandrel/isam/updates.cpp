@@ -162,9 +162,10 @@ int16_t tISAMFile::WriteUpdate(int64_t recno, bool sparse) {
     m_lastRead = -1;
 
     int16_t status = 0;
-    if (!RunWriteSQL(*m_stmt, m_sql, bound, source, true)) {
-        status = m_connection->IsUserRaisedError(m_stmt->GetLastError()) ? -37 : -29;
-    } else if (m_stmt->GetRowCount() == 0) {
+    tStatement &writer = WriteStatement(m_sql, bound != nullptr);
+    if (!RunWriteSQL(writer, m_sql, bound, source, true)) {
+        status = m_connection->IsUserRaisedError(writer.GetLastError()) ? -37 : -29;
+    } else if (writer.GetRowCount() == 0) {
         // The row is gone (deleted by another session meanwhile): nothing was written.
         SetRecnoError(*m_connection, -29, source, Tr("Update found no row in Table [%s] Recno [%s]\n"),
                       def.GetFullName(), recno);
@@ -177,9 +178,9 @@ int16_t tISAMFile::WriteUpdate(int64_t recno, bool sparse) {
             m_keyChanged = true;
         }
         if (m_logSummary)
-            m_bytesUpdated += m_stmt->GetSQLSize();
+            m_bytesUpdated += writer.GetSQLSize();
     }
-    m_stmt->Close();
+    EndWrite(writer);
 
     if (status == 0) {
         for (const tAuditEntry &entry : audits) {

@@ -1,6 +1,7 @@
 // Record inserts of an ISAM file, the read-only guards in front of inserts and updates, and the value
 // writers that inserts and updates share.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +66,37 @@ void SetRecnoError(tDBConnection &connection, int32_t code, const char *source, 
 bool IsWrittenField(const tTableDefinition &def, int32_t number) {
     const tField &field = *def.GetField(number);
     return field.Registered && field.Type != 'M' && !IsControlColumn(def, number);
+}
+
+tStatement &tISAMFile::WriteStatement(const tString &sql, bool bound) {
+    if (!bound || !m_connection->KeepsWritesPrepared())
+        return *m_stmt;
+    for (size_t i = 0; i < m_keptWrites.size(); ++i) {
+        if (m_keptWrites[i].Sql == sql) {
+            std::rotate(m_keptWrites.begin(), m_keptWrites.begin() + static_cast<std::ptrdiff_t>(i),
+                        m_keptWrites.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return *m_keptWrites.front().Stmt;
+        }
+    }
+    std::unique_ptr<tStatement> statement(m_connection->CreateStatement());
+    if (!statement)
+        return *m_stmt;
+    statement->SetReexecuted(true);
+    if (m_keptWrites.size() >= kKeptWrites)
+        m_keptWrites.pop_back();
+    m_keptWrites.insert(m_keptWrites.begin(), tKeptWrite{sql, std::move(statement)});
+    return *m_keptWrites.front().Stmt;
+}
+
+void tISAMFile::EndWrite(tStatement &statement) {
+    if (&statement == m_stmt.get())
+        statement.Close();
+    else if (statement.GetHandle() != nullptr) // a failed execution closed it already
+        statement.ReleasePreparedStmt();
+}
+
+void tISAMFile::DropKeptWrites() {
+    m_keptWrites.clear();
 }
 
 bool tISAMFile::HoldsLock(int64_t recno) const {
@@ -274,6 +306,7 @@ bool tISAMFile::Write(int32_t &status, bool deleted) {
     int64_t markerRecno = 0; // taken from the engine for the marker columns of an automatic-numbered table
     bool ok = false;
     status = 0;
+    tStatement *writer = m_stmt.get();
 
     if (def.IsAutoRecno()) {
         double markerValue = 0;
@@ -323,10 +356,11 @@ bool tISAMFile::Write(int32_t &status, bool deleted) {
         std::shared_ptr<void> serial;
         if (m_connection->GetDBMSType() == DBMS_OPENEDGE)
             serial = HoldTableLock(m_connection->GetAlias(), def.GetName());
+        writer = &WriteStatement(text, bound && listed);
         const bool guarded = m_connection->SetStatementSavepoint();
-        ok = RunWriteSQL(*m_stmt, text, bound && listed ? &params : nullptr, source, true);
+        ok = RunWriteSQL(*writer, text, bound && listed ? &params : nullptr, source, true);
         if (ok) {
-            newRecno = m_connection->GetInsertedRecno(m_stmt.get(), m_definition.get());
+            newRecno = m_connection->GetInsertedRecno(writer, m_definition.get());
             if (newRecno < 1) {
                 status = -19;
                 ok = false;
@@ -361,6 +395,7 @@ bool tISAMFile::Write(int32_t &status, bool deleted) {
             params.Add(new tBindParam('R', reinterpret_cast<char *>(&recnoValue), 8, false, 0));
         }
         bool resynced = false;
+        writer = &WriteStatement(m_sql, bound != nullptr);
         for (int attempt = 1; attempt <= kInsertTries; ++attempt) {
             const int64_t n = engine->NextRecno(owner, bucket, key, 1, 0);
             if (n < 0) {
@@ -381,7 +416,7 @@ bool tISAMFile::Write(int32_t &status, bool deleted) {
                 m_sql += tail;
             }
             const bool guarded = m_connection->SetStatementSavepoint();
-            ok = RunWriteSQL(*m_stmt, m_sql, bound, source, true);
+            ok = RunWriteSQL(*writer, m_sql, bound, source, true);
             if (ok) {
                 if (guarded)
                     m_connection->EndStatementSavepoint(false);
@@ -389,7 +424,7 @@ bool tISAMFile::Write(int32_t &status, bool deleted) {
                 break;
             }
             const bool retry = attempt < kInsertTries &&
-                               m_connection->IsDuplicateKey(m_stmt->GetLastError(), m_stmt->GetSQLState()) &&
+                               m_connection->IsDuplicateKey(writer->GetLastError(), writer->GetSQLState()) &&
                                m_connection->IsRecnoKeyViolation(def);
             if (guarded)
                 m_connection->EndStatementSavepoint(true);
@@ -414,10 +449,10 @@ bool tISAMFile::Write(int32_t &status, bool deleted) {
 
     if (!ok) {
         if (status == 0) {
-            status = m_stmt->GetLastError();
-            m_writeSQLState = m_stmt->GetSQLState();
+            status = writer->GetLastError();
+            m_writeSQLState = writer->GetSQLState();
         }
-        m_stmt->Close();
+        EndWrite(*writer);
         return false;
     }
 
@@ -459,8 +494,8 @@ bool tISAMFile::Write(int32_t &status, bool deleted) {
         }
     }
     if (m_logSummary)
-        m_bytesInserted += m_stmt->GetSQLSize();
-    m_stmt->Close();
+        m_bytesInserted += writer->GetSQLSize();
+    EndWrite(*writer);
     status = 0;
     return true;
 }

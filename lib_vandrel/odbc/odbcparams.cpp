@@ -66,9 +66,17 @@ bool tODBCStatement::ExecuteWithParams(const char *sql, tBindParamList *params, 
         m_connection->TraceBegin(where);
     SetLastError(0);
     m_lastRC = SQL_SUCCESS;
-    Open(false);
+    // A statement kept for re-execution that holds this text prepared already (its markers counted when it
+    // was prepared) only binds the new values and executes: no new prepare, so the DBMS keeps its plan.
+    const bool again = m_reexecuted && m_prepared && !m_executedDirect && m_keptMarkers >= 0 &&
+                       m_hstmt != SQL_NULL_HSTMT && std::strcmp(m_text.c_str(), sql) == 0;
+    if (again)
+        api.SQLFreeStmt(m_hstmt, SQL_CLOSE);
+    else
+        Open(false);
     tAutoRunningStmt running(this);
-    m_text = sql;
+    if (!again)
+        m_text = sql;
 
     const int32_t count = params ? params->Count() : 0;
     auto dump = [&](tString &text) {
@@ -76,8 +84,19 @@ bool tODBCStatement::ExecuteWithParams(const char *sql, tBindParamList *params, 
             DumpBindParams(*params, text);
     };
     bool ok = true;
-    m_lastRC = api.SQLPrepare(m_hstmt, (SQLCHAR *)sql, SQL_NTS);
-    if (m_lastRC != SQL_SUCCESS) {
+    m_lastRC = again ? SQL_SUCCESS : api.SQLPrepare(m_hstmt, (SQLCHAR *)sql, SQL_NTS);
+    if (again) {
+        // Counted when prepared: the same text has the same markers.
+        if (m_keptMarkers != count) {
+            tString text;
+            text.sprintf(Tr("Invalid bind parameter count %d - Expected %d"), static_cast<int>(count),
+                         static_cast<int>(m_keptMarkers));
+            m_connection->SetError(-19, where, text.c_str(), log);
+            SetLastError(-19);
+            Close();
+            ok = false;
+        }
+    } else if (m_lastRC != SQL_SUCCESS) {
         tString text;
         dump(text);
         Fail(where, sql, m_lastRC, log, text.c_str(), true);
@@ -86,8 +105,10 @@ bool tODBCStatement::ExecuteWithParams(const char *sql, tBindParamList *params, 
         m_prepared = true;
         // Values and markers must pair up one to one, or nothing runs.
         SQLSMALLINT markers = 0;
-        if (api.SQLNumParams != nullptr && api.SQLNumParams(m_hstmt, &markers) == SQL_SUCCESS &&
-            markers != count) {
+        const bool counted =
+            api.SQLNumParams != nullptr && api.SQLNumParams(m_hstmt, &markers) == SQL_SUCCESS;
+        m_keptMarkers = counted ? markers : count;
+        if (counted && markers != count) {
             tString text;
             text.sprintf(Tr("Invalid bind parameter count %d - Expected %d"), static_cast<int>(count),
                          static_cast<int>(markers));

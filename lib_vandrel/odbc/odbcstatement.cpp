@@ -74,6 +74,7 @@ void tODBCStatement::Close() {
     }
     m_prepared = false;
     m_executedDirect = false;
+    m_keptMarkers = -1;
     m_preparedSQL.Clear();
     m_text.Clear();
     if (m_params.get() == m_lentParams)
@@ -124,6 +125,7 @@ bool tODBCStatement::Prepare(const char *sql, const char *where) {
     m_lastRC = SQL_SUCCESS;
     Open(false);
     m_text = sql;
+    m_keptMarkers = -1;
     m_lastRC = tODBCConnection::Api().SQLPrepare(m_hstmt, (SQLCHAR *)sql, SQL_NTS);
     bool ok = m_lastRC != SQL_ERROR && m_lastRC != SQL_INVALID_HANDLE;
     if (!ok) {

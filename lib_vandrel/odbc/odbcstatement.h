@@ -134,6 +134,9 @@ protected:
     // m_executedDirect tells ExecSqlStmt to run it so again.
     bool m_reexecuted = false;
     bool m_executedDirect = false;
+    // The markers of the text ExecuteWithParams prepared, for the executions that reuse it; -1 when the
+    // handle holds no text of ExecuteWithParams.
+    int32_t m_keptMarkers = -1;
     bool m_needBindCols = true;
     std::vector<SQLUSMALLINT> m_odbcColumnNo;
     std::vector<int32_t> m_declaredChars;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -85,14 +86,19 @@ void tTcpProxy::AcceptLoop() {
             ::close(client);
             continue;
         }
+        // Every piece goes on at once, as its sender wrote it.
+        int on = 1;
+        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::lock_guard<std::mutex> guard(mutex_);
         pairs_.push_back(tPair{number, client, server});
-        relays_.emplace_back([this, client, server] { Relay(client, server); });
-        relays_.emplace_back([this, client, server] { Relay(server, client); });
+        auto last = std::make_shared<std::atomic<int>>(0);
+        relays_.emplace_back([this, client, server, last] { Relay(client, server, true, last); });
+        relays_.emplace_back([this, client, server, last] { Relay(server, client, false, last); });
     }
 }
 
-void tTcpProxy::Relay(int from, int to) {
+void tTcpProxy::Relay(int from, int to, bool toServer, std::shared_ptr<std::atomic<int>> last) {
     char chunk[16384];
     while (!stop_.load()) {
         pollfd p{from, POLLIN, 0};
@@ -104,6 +110,9 @@ void tTcpProxy::Relay(int from, int to) {
         const ssize_t n = ::recv(from, chunk, sizeof chunk, 0);
         if (n <= 0)
             break;
+        // Counted before the bytes go on, so that an answer the client has seen is counted.
+        if (last->exchange(toServer ? 1 : 2) != 1 && toServer)
+            ++roundTrips_;
         ssize_t sent = 0;
         while (sent < n) {
             const ssize_t w = ::send(to, chunk + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);

@@ -2,15 +2,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace vandrel::test {
 
-// A TCP relay on a free loopback port to a loopback target, for tests that cut connections under a client.
-// Connections are numbered from 1 in the order accepted. Cut closes those from a number on; while blocked,
-// new connections are accepted and closed at once. Thread-safe.
+// A TCP relay on a free loopback port to a loopback target, for tests that cut connections under a client
+// or count its round trips. Connections are numbered from 1 in the order accepted. Cut closes those from a
+// number on; while blocked, new connections are accepted and closed at once. Thread-safe.
 class tTcpProxy {
 public:
     explicit tTcpProxy(uint16_t target);
@@ -23,6 +24,10 @@ public:
     void Cut(int first);
     void Block(bool blocked) { blocked_.store(blocked); }
     int Accepted() const { return accepted_.load(); }
+    // The round trips relayed, over every connection: each time a client sent bytes first or after its server
+    // had sent some. Read it once the client has its answer (the relay has sent it on by then).
+    int RoundTrips() const { return roundTrips_.load(); }
+    void ResetRoundTrips() { roundTrips_.store(0); }
 
 private:
     struct tPair {
@@ -31,7 +36,9 @@ private:
         int server;
     };
     void AcceptLoop();
-    void Relay(int from, int to);
+    // Relays from one end to the other; `last` is the connection's direction of the last bytes relayed
+    // (0 none, 1 to the server, 2 to the client), shared by its two relays.
+    void Relay(int from, int to, bool toServer, std::shared_ptr<std::atomic<int>> last);
 
     uint16_t target_;
     uint16_t port_ = 0;
@@ -39,6 +46,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> blocked_{false};
     std::atomic<int> accepted_{0};
+    std::atomic<int> roundTrips_{0};
     std::thread acceptor_;
     std::mutex mutex_;
     std::vector<tPair> pairs_;

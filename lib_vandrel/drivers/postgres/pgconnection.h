@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib_base/stringz.h"
+#include "lib_vandrel/dbconn/statement.h"
 #include "lib_vandrel/odbc/odbcconnection.h"
 
 namespace vandrel {
@@ -47,6 +48,9 @@ public:
     // psqlODBC prepares a prepared text on the server as a named plan (a parse exchange before the execution
     // and a DEALLOCATE when the statement is freed); one step sends parse, bind and execute together.
     bool ExecutesOnceDirect() const override { return true; }
+    // Run in one step, a bound write is parsed and planned by PostgreSQL on every call; kept prepared (with
+    // PreparedStmt on) it is bound and executed only, as a client's own prepared statement is.
+    bool KeepsWritesPrepared() override { return GetSettings().PreparedStmt; }
     // The same as CreateStatement, typed.
     tPostgresStmt *NewStmt();
     void GetCharTypeName(tString &out, int32_t length) override;
@@ -60,8 +64,12 @@ public:
 
     // ---- query files (pgqueryfile.cpp): the text rewritten for the types clients expect, #PLAN1#/#PLAN2#
     // run under EXPLAIN [ANALYZE]; the plan of a query counts as a query (a read-only session may ask it).
+    // A text with bound values that the session runs again (seen among its recent query texts) runs on a
+    // statement kept prepared for it (PreparedStmt on): the next run binds and executes only, as a client's
+    // prepared statement does, and PostgreSQL keeps its plan. A text met once runs in one step.
     tQueryFile *GetQueryFile(tCommBuffer *request, int32_t mode, const char *sql,
                              tBindParamList *params) override;
+    void DropKeptStatements() override;
     bool IsQueryStatement(const char *sql) override;
 
     // A failed statement aborts a PostgreSQL transaction: inside one, statements that may fail run under the
@@ -206,6 +214,10 @@ private:
     bool QueryText(const char *sql, const char *where, tString &out);
     // Executes a query with bound text values; true when it executed and gave a row.
     bool QueryHasRow(const char *sql, const std::vector<std::string> &values, const char *where);
+    // The kept statement of a query text (taken out of the keeping; null when none), and the return of one.
+    std::unique_ptr<tStatement> TakeKeptQuery(const tString &sql);
+    // Whether the text was among the recent query texts with values; enters it.
+    bool SeenQueryText(const tString &sql);
 
     tString m_sessionId;
     tString m_serverEncoding;
@@ -216,6 +228,17 @@ private:
     // psqlODBC's level of rollback on errors, read once; -1 until read.
     int m_rollbackLevel = -1;
     bool m_unitLockTimeout = false;
+    // The statements of the queries run again, each prepared with its text, most recent first (at most
+    // kKeptQueries), and the recent texts with values (at most kSeenQueries). The query file running one
+    // gives it back through a weak reference: a file that outlives the connection deletes it.
+    struct tKeptQuery {
+        tString Sql;
+        std::unique_ptr<tStatement> Stmt;
+    };
+    static constexpr size_t kKeptQueries = 8;
+    static constexpr size_t kSeenQueries = 16;
+    std::shared_ptr<std::vector<tKeptQuery>> m_keptQueries = std::make_shared<std::vector<tKeptQuery>>();
+    std::vector<tString> m_seenQueries;
 };
 
 } // namespace vandrel

@@ -39,10 +39,32 @@ int16_t tPostgresStmt::SPExec(const char *procedure, const char *, tDATAFieldLis
     if (!CheckWriteAllowed(call.c_str(), where))
         return kFailed;
     const tODBCApi &api = tODBCConnection::Api();
+    // The parameters are those of the function the call reaches: the one of that name in the first schema
+    // of the search path that has one. Asked of every schema, the driver lists the parameters of each
+    // function of that name one after another.
+    tString schema;
+    {
+        std::unique_ptr<tPostgresStmt> look(static_cast<tPostgresConnection *>(m_connection)->NewStmt());
+        if (look && look->ExecTextParams("select n.nspname from pg_proc p join pg_namespace n on n.oid = "
+                                         "p.pronamespace where p.proname = ? and n.nspname = "
+                                         "any(current_schemas(true)) order by "
+                                         "array_position(current_schemas(true), n.nspname) limit 1",
+                                         {PgLower(procedure).c_str()}, where) &&
+            look->GetColumnCount() > 0 && look->Fetch()) {
+            // A catalogue pattern: its wildcards escaped.
+            const tString found = look->FieldText(0);
+            for (const char *c = found.c_str(); *c != 0; ++c) {
+                if (*c == '_' || *c == '%' || *c == '\\')
+                    schema += '\\';
+                schema += *c;
+            }
+        }
+    }
     Open(false);
     m_text = procedure;
-    m_lastRC =
-        api.SQLProcedureColumns(m_hstmt, nullptr, 0, nullptr, 0, (SQLCHAR *)procedure, SQL_NTS, nullptr, 0);
+    m_lastRC = api.SQLProcedureColumns(m_hstmt, nullptr, 0,
+                                       schema.IsEmpty() ? nullptr : (SQLCHAR *)schema.c_str(),
+                                       schema.IsEmpty() ? 0 : SQL_NTS, (SQLCHAR *)procedure, SQL_NTS, nullptr, 0);
     if (m_lastRC == SQL_ERROR) {
         Fail("tPostgresStmt::SPExec (_SQLProcedureColumns)", procedure, m_lastRC, true, nullptr, true);
         return kFailed;

@@ -3,11 +3,13 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/resultdef.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/drivers/postgres/pgquery.h"
 #include "lib_vandrel/drivers/postgres/pgstatement.h"
@@ -82,8 +84,96 @@ tQueryFile *tPostgresConnection::GetQueryFile(tCommBuffer *request, int32_t mode
     else if (plan == tPgPlanMode::ExplainAnalyze)
         query.Insert(0, "EXPLAIN ANALYZE ");
 
-    return RunQueryFile(*this, std::unique_ptr<tStatement>(CreateStatement()), request, mode, query.c_str(),
-                        std::move(ownedParams), kWhere, "tPostgresConnection");
+    tDBSessionServices *session = GetDBServer();
+    const bool memo = (session != nullptr && session->GetMemoInQuery()) ||
+                      GetConfigBool(GetDBMSName(), GetAlias(), "MemoInQuery", false);
+    const bool keep = ownedParams != nullptr && GetSettings().PreparedStmt && SeenQueryText(query);
+    std::unique_ptr<tStatement> statement;
+    bool ok = false;
+    // A kept statement may fail where a new one would not (its table's columns changed since it was
+    // prepared) and is then tried once more; inside a transaction that a failed statement aborts (the
+    // driver's rollback on errors off) that failure would end the client's transaction, so there a text
+    // is prepared anew (and kept for later).
+    if (keep && (!IsInTransaction() || DriverRollsBackStatements())) {
+        statement = TakeKeptQuery(query);
+        if (statement) {
+            statement->SetMemoInQuery(memo);
+            // Unlogged: a failure here (a table changed under the prepared text) is tried once more below on
+            // a new statement, which reports it.
+            ok = statement->ExecuteWithParams(query.c_str(), ownedParams.get(), kWhere, false, true);
+        }
+    }
+    if (!ok) {
+        statement.reset(CreateStatement());
+        statement->SetMemoInQuery(memo);
+        statement->SetReexecuted(keep);
+        ok = ownedParams != nullptr
+                 ? statement->ExecuteWithParams(query.c_str(), ownedParams.get(), kWhere, true, true)
+                 : statement->ExecDirect(query.c_str(), kWhere, true, true);
+    }
+    if (!ok)
+        return nullptr;
+    std::unique_ptr<tTableDefinition> definition;
+    if (statement->GetColumnCount() > 0)
+        definition = BuildResultDefinition(*this, *statement, kWhere);
+    if (!definition || definition->GetFieldCount() == 0) {
+        tString text;
+        text.sprintf(Tr("Query does not return any supported column.\nQuery : %s\n"), query.c_str());
+        SetError(-19, kWhere, text.c_str(), true);
+        return nullptr;
+    }
+    auto *file = new tQueryFile(this, std::move(definition), request, static_cast<uint32_t>(mode),
+                                std::move(statement), query.c_str(), std::move(ownedParams));
+    if (keep) {
+        std::weak_ptr<std::vector<tKeptQuery>> kept = m_keptQueries;
+        file->SetStatementReturn([kept, query](std::unique_ptr<tStatement> returned) {
+            std::shared_ptr<std::vector<tKeptQuery>> list = kept.lock();
+            if (!list || returned->GetHandle() == nullptr) // gone, or closed by a failure
+                return;
+            // The rows the driver holds go; the text stays prepared.
+            if (!returned->ReleasePreparedStmt())
+                return;
+            // A text whose statement is here already (two files of it were open) keeps the newer one.
+            for (auto it = list->begin(); it != list->end(); ++it)
+                if (it->Sql == query) {
+                    list->erase(it);
+                    break;
+                }
+            if (list->size() >= kKeptQueries)
+                list->pop_back();
+            list->insert(list->begin(), tKeptQuery{query, std::move(returned)});
+        });
+    }
+    return file;
+}
+
+std::unique_ptr<tStatement> tPostgresConnection::TakeKeptQuery(const tString &sql) {
+    std::vector<tKeptQuery> &list = *m_keptQueries;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->Sql == sql) {
+            std::unique_ptr<tStatement> statement = std::move(it->Stmt);
+            list.erase(it);
+            return statement;
+        }
+    }
+    return nullptr;
+}
+
+bool tPostgresConnection::SeenQueryText(const tString &sql) {
+    for (auto it = m_seenQueries.begin(); it != m_seenQueries.end(); ++it) {
+        if (*it == sql) {
+            std::rotate(m_seenQueries.begin(), it, it + 1);
+            return true;
+        }
+    }
+    if (m_seenQueries.size() >= kSeenQueries)
+        m_seenQueries.pop_back();
+    m_seenQueries.insert(m_seenQueries.begin(), sql);
+    return false;
+}
+
+void tPostgresConnection::DropKeptStatements() {
+    m_keptQueries->clear();
 }
 
 } // namespace vandrel

@@ -68,8 +68,9 @@ bool tPostgresStmt::ExecParam(const char *sql, void *data, int32_t length, int32
     SQLLEN indicator = length;
     m_lastRC = api.SQLBindParameter(m_hstmt, 1, SQL_PARAM_INPUT, cType, sqlType, static_cast<SQLULEN>(length),
                                     0, copy.get(), length, &indicator);
+    // In one step, as ExecTextParams runs its text: the value stays bound.
     if (m_lastRC != SQL_ERROR)
-        m_lastRC = api.SQLExecute(m_hstmt);
+        m_lastRC = api.SQLExecDirect(m_hstmt, (SQLCHAR *)sql, SQL_NTS);
     if (m_lastRC == SQL_ERROR) {
         Fail(where, sql, m_lastRC, true, nullptr, true);
         return false;
@@ -169,7 +170,7 @@ bool tPostgresStmt::ExecTextParams(const char *sql, const std::vector<std::strin
     Open(false);
     tAutoRunningStmt running(this);
     m_text = sql;
-    m_lastRC = api.SQLPrepare(m_hstmt, (SQLCHAR *)sql, SQL_NTS);
+    m_lastRC = SQL_SUCCESS;
     std::vector<SQLLEN> indicators(values.size());
     for (size_t i = 0; i < values.size() && m_lastRC != SQL_ERROR; ++i) {
         indicators[i] = static_cast<SQLLEN>(values[i].size());
@@ -178,8 +179,10 @@ bool tPostgresStmt::ExecTextParams(const char *sql, const std::vector<std::strin
             m_hstmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, columnSize,
             0, const_cast<char *>(values[i].data()), static_cast<SQLLEN>(values[i].size()), &indicators[i]);
     }
+    // Run once, in one step: a prepared text would cost psqlODBC a parse exchange of its own and a
+    // DEALLOCATE when the statement is freed. The values stay bound, quoted by the driver.
     if (m_lastRC != SQL_ERROR)
-        m_lastRC = api.SQLExecute(m_hstmt);
+        m_lastRC = api.SQLExecDirect(m_hstmt, (SQLCHAR *)sql, SQL_NTS);
     if (m_lastRC == SQL_ERROR || m_lastRC == SQL_INVALID_HANDLE) {
         Fail(where, sql, m_lastRC, true, nullptr, true);
         return false;

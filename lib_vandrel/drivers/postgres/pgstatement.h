@@ -29,7 +29,7 @@ public:
     int16_t SPExec(const char *procedure, const char *owner, tDATAFieldList *input,
                    tDATAFieldList *output) override;
 
-    // Prepares `sql`, binds each value as a character parameter in marker order, executes and binds the
+    // Binds each value as a character parameter in marker order, executes `sql` in one step and binds the
     // result columns; false on failure (reported and closed). Writes are refused on a read-only connection.
     bool ExecTextParams(const char *sql, const std::vector<std::string> &values, const char *where);
 };

@@ -16,6 +16,7 @@
 #include "lib_vandrel/drivers/postgres/pgisamfile.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "tests/lib_vandrel/drivers/postgres/pgtestenv.h"
+#include "tests/support/tcpproxy.h"
 
 namespace vandrel::test {
 
@@ -64,6 +65,9 @@ protected:
     }
     void TearDown() override {
         files_.clear();
+        if (direct_)
+            db_ = std::move(direct_); // the clean-up goes on the direct connection
+        proxy_.reset();
         connections_.clear();
         sessions_.clear();
         for (const std::string &t : tables_)
@@ -192,6 +196,17 @@ protected:
         return sent;
     }
     void SkipLog() { LoggedStatements(); }
+    // Makes the test's connection one through a relay that counts its round trips (proxy_); the direct one
+    // comes back for the clean-up. The files opened before stay on the direct one.
+    tPostgresConnection *UseProxy() {
+        proxy_ = std::make_unique<tTcpProxy>(tPgTestEnv::ServerPort());
+        direct_ = std::move(db_);
+        db_ = tPgTestEnv::ConnectOn(proxy_->Port());
+        EXPECT_TRUE(db_);
+        if (db_)
+            db_->SetDBServer(direct_->GetDBServer());
+        return db_.get();
+    }
     static bool HasLog() { return !EnvOrEmpty("VANDREL_TEST_PG_LOG").empty(); }
 
     tTableCache cache_;
@@ -204,6 +219,8 @@ protected:
     std::vector<std::unique_ptr<tISAMFile>> files_;
     std::streamoff logOffset_ = 0;
     int marks_ = 0;
+    std::unique_ptr<tTcpProxy> proxy_;
+    std::unique_ptr<tPostgresConnection> direct_;
 };
 
 } // namespace vandrel::test

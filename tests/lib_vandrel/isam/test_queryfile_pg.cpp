@@ -176,9 +176,11 @@ TEST_F(QueryFilePg, QueryWithoutRowsIsNotRunAgain) {
     }
 }
 
-// A query with a bound value, as OP_SQLTOARR runs it: opened, read to its end and closed, it sends the SELECT
-// alone, parsed, bound and executed in one exchange (no named plan to prepare before or to release after).
-TEST_F(QueryFilePg, AQueryWithAValueSendsOneStatement) {
+// A query with a bound value, as OP_SQLTOARR runs it (opened, read to its end, closed): one exchange with
+// PostgreSQL a run. A text met once is parsed, bound and executed in one step; a text the session runs again
+// stays prepared for it, so that the later runs only bind and execute (PostgreSQL keeps the plan).
+TEST_F(QueryFilePg, AQueryWithAValueSendsOneStatementInOneExchange) {
+    ASSERT_TRUE(UseProxy());
     const std::string sql = "select a1_nome from " + t_ + " where r_e_c_n_o_ = ?";
     auto run = [&](const char *key) {
         auto params = std::make_unique<tBindParamList>();
@@ -196,14 +198,132 @@ TEST_F(QueryFilePg, AQueryWithAValueSendsOneStatement) {
     // The first run of a text may read the catalogue for the result's columns; later ones do not.
     EXPECT_EQ(run("1"), std::vector<std::string>{"Alpha|"});
     SkipLog();
+    // Run again: prepared now (the driver's parse exchanges), then bound and executed in one exchange a run.
     EXPECT_EQ(run("2"), std::vector<std::string>{"Beta|"});
+    proxy_->ResetRoundTrips();
     EXPECT_EQ(run("9"), std::vector<std::string>{});
+    EXPECT_EQ(run("3"), std::vector<std::string>{"Gamma|"});
+    EXPECT_EQ(proxy_->RoundTrips(), 2);
     if (HasLog()) {
         const std::vector<std::string> sent = LoggedStatements();
-        ASSERT_EQ(sent.size(), 2u) << ::testing::PrintToString(sent);
+        ASSERT_EQ(sent.size(), 3u) << ::testing::PrintToString(sent);
         for (const std::string &text : sent)
             EXPECT_NE(text.find(" where r_e_c_n_o_ = $1"), std::string::npos) << text;
     }
+    EXPECT_EQ(Value("select count(*) || '/' || coalesce(sum(generic_plans + custom_plans), 0) from "
+                    "pg_prepared_statements where statement like '%from " + t_ + " where r_e_c_n_o_ = $1%'"),
+              "1/3");
+    // An idle release leaves nothing prepared behind.
+    db_->DropKeptStatements();
+    EXPECT_EQ(Value("select count(*) from pg_prepared_statements where statement like '%from " + t_ +
+                    " where%'"),
+              "0");
+}
+
+// A query with a value run again inside a transaction while its table's columns change under it (a column
+// retyped in the same transaction): the client gets the rows of the new columns, and the transaction stays
+// usable, as when every run is prepared anew; so too where a failed statement aborts the transaction
+// (psqlODBC's rollback on errors off).
+TEST_F(QueryFilePg, AQueryRunAgainAfterItsTableChangedInATransaction) {
+    const std::string sql = "select a1_nome from " + t_ + " where r_e_c_n_o_ = ?";
+    int width = 30;
+    for (const char *alias : {"", "PGRB0"}) {
+        SCOPED_TRACE(alias);
+        std::unique_ptr<tPostgresConnection> own;
+        if (*alias != 0) {
+            own = tPgTestEnv::Connect(alias);
+            ASSERT_TRUE(own);
+            own->SetDBServer(db_->GetDBServer());
+        }
+        tPostgresConnection &conn = own ? *own : *db_;
+        auto run = [&](const char *key) {
+            auto params = std::make_unique<tBindParamList>();
+            params->Add(
+                new tBindParam('C', const_cast<char *>(key), static_cast<int32_t>(std::strlen(key)), true));
+            tCommBuffer buffer;
+            std::unique_ptr<tQueryFile> file(conn.GetQueryFile(&buffer, 7, sql.c_str(), params.release()));
+            EXPECT_TRUE(file) << conn.GetLastErrorText();
+            if (!file)
+                return std::vector<std::string>{"no file"};
+            return Rows(*file);
+        };
+        ASSERT_TRUE(conn.StrCmtCtl());
+        EXPECT_EQ(run("1"), std::vector<std::string>{"Alpha|"});
+        EXPECT_EQ(run("2"), std::vector<std::string>{"Beta|"});
+        EXPECT_EQ(run("3"), std::vector<std::string>{"Gamma|"});
+        width += 10;
+        ASSERT_TRUE(tPgTestEnv::Exec(conn, "alter table " + t_ + " alter column a1_nome type varchar(" +
+                                               std::to_string(width) + ")"));
+        EXPECT_EQ(run("2"), std::vector<std::string>{"Beta|"});
+        EXPECT_EQ(tPgTestEnv::Value(conn, "select count(*) from " + t_), "3");
+        EXPECT_TRUE(conn.Commit());
+        conn.EndCmtCtl();
+        EXPECT_EQ(Value("select character_maximum_length from information_schema.columns where table_name = '" +
+                        t_ + "' and column_name = 'a1_nome'"),
+                  std::to_string(width));
+    }
+}
+
+// The same text run again with a value of another type: the client gets the columns and rows the text gives
+// for that value, as a text prepared anew gives them (never the plan of the earlier type).
+TEST_F(QueryFilePg, AQueryRunAgainWithAValueOfAnotherType) {
+    const std::string sql = "select ? as v";
+    auto run = [&](tBindParam *param, std::string &fields) {
+        auto params = std::make_unique<tBindParamList>();
+        params->Add(param);
+        tCommBuffer buffer;
+        std::unique_ptr<tQueryFile> file(db_->GetQueryFile(&buffer, 7, sql.c_str(), params.release()));
+        EXPECT_TRUE(file) << db_->GetLastErrorText();
+        if (!file)
+            return std::vector<std::string>{"no file"};
+        fields = Fields(*file);
+        return Rows(*file);
+    };
+    char text[] = "12";
+    auto textValue = [&] { return new tBindParam('C', text, 2, true); };
+    int64_t number = 12;
+    auto numberValue = [&] { return new tBindParam('R', reinterpret_cast<char *>(&number), 8, true); };
+    std::string asText, asNumber, fields;
+    const std::vector<std::string> textRows = run(textValue(), asText);
+    const std::vector<std::string> numberRows = run(numberValue(), asNumber);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(run(numberValue(), fields), numberRows);
+        EXPECT_EQ(fields, asNumber);
+    }
+    EXPECT_EQ(run(textValue(), fields), textRows);
+    EXPECT_EQ(fields, asText);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(run(textValue(), fields), textRows);
+        EXPECT_EQ(fields, asText);
+    }
+    EXPECT_EQ(run(numberValue(), fields), numberRows);
+    EXPECT_EQ(fields, asNumber);
+}
+
+// Two files of one kept text open at once each read their own rows: the kept statement serves one of them.
+TEST_F(QueryFilePg, TwoOpenRunsOfAKeptTextKeepTheirOwnRows) {
+    const std::string sql = "select a1_nome from " + t_ + " where a1_cod = ? order by r_e_c_n_o_";
+    auto open = [&](const char *key) {
+        auto params = std::make_unique<tBindParamList>();
+        params->Add(
+            new tBindParam('C', const_cast<char *>(key), static_cast<int32_t>(std::strlen(key)), true));
+        tCommBuffer buffer;
+        std::unique_ptr<tQueryFile> file(db_->GetQueryFile(&buffer, 7, sql.c_str(), params.release()));
+        EXPECT_TRUE(file) << db_->GetLastErrorText();
+        return file;
+    };
+    for (int i = 0; i < 3; ++i)
+        if (auto file = open("000002"))
+            EXPECT_EQ(Rows(*file), std::vector<std::string>{"Beta|"});
+    auto first = open("000001");
+    auto second = open("000002");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(Rows(*second), std::vector<std::string>{"Beta|"});
+    EXPECT_EQ(Rows(*first), (std::vector<std::string>{"Alpha|", "Gamma|"}));
+    first.reset();
+    second.reset();
+    if (auto file = open("000001"))
+        EXPECT_EQ(Rows(*file), (std::vector<std::string>{"Alpha|", "Gamma|"}));
 }
 
 TEST_F(QueryFilePg, RewritesRunOnPostgres) {

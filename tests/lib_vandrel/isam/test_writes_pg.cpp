@@ -450,6 +450,62 @@ TEST_F(WritesPg, UpdatesWriteTheChangedFieldsOfALockedRecord) {
     EXPECT_EQ(file->UpdateRecord(4), -29);
 }
 
+// A client's edit loop (position on a record, change it, the next) sends one read and one UPDATE a record,
+// and PostgreSQL parses the UPDATE once: it stays prepared for the file, as do its inserts of one shape.
+TEST_F(WritesPg, AnUpdateLoopSendsAReadAndAnUpdateARecordOnOnePreparedUpdate) {
+    constexpr int kRecords = 30;
+    std::string t = MakeItems("updloop", kRecords);
+    ASSERT_TRUE(UseProxy());
+    tTcpProxy &proxy = *proxy_;
+    tISAMFile *file = OpenFile(t);
+    ASSERT_TRUE(file);
+    file->SetExclusive(true);
+    SkipLog();
+    auto edit = [&](int recno) {
+        ASSERT_TRUE(file->Goto(recno, true));
+        FromCurrent(*file);
+        Put(*file, "NAME", "loop " + std::to_string(recno));
+        ASSERT_EQ(file->UpdateRecord(recno), 0) << db_->GetLastErrorText();
+    };
+    // The first record prepares the read and the UPDATE (the driver's parse exchanges); after it, one
+    // exchange for each read and one for each UPDATE.
+    edit(1);
+    proxy.ResetRoundTrips();
+    for (int recno = 2; recno <= kRecords; ++recno)
+        edit(recno);
+    EXPECT_EQ(proxy.RoundTrips(), 2 * (kRecords - 1));
+    if (HasLog()) {
+        size_t reads = 0, updates = 0;
+        for (const std::string &s : LoggedStatements()) {
+            if (s.compare(0, 7, "SELECT ") == 0 && s.find(" WHERE TBL.R_E_C_N_O_ = $1") != std::string::npos)
+                ++reads;
+            else if (s == "UPDATE " + t + " SET NAME = $1 WHERE R_E_C_N_O_ = $2")
+                ++updates;
+            else
+                ADD_FAILURE() << "unexpected statement: " << s;
+        }
+        EXPECT_EQ(reads, static_cast<size_t>(kRecords));
+        EXPECT_EQ(updates, static_cast<size_t>(kRecords));
+    }
+    // One prepared UPDATE on the file's connection, run for every record.
+    const std::string prepared = "select count(*) || '/' || coalesce(sum(generic_plans + custom_plans), 0) "
+                                 "from pg_prepared_statements where statement like ";
+    EXPECT_EQ(Value(prepared + "'UPDATE " + t + " %'"), "1/" + std::to_string(kRecords));
+    EXPECT_EQ(Value("select count(*) from " + t + " where trim(name) = 'loop ' || r_e_c_n_o_"),
+              std::to_string(kRecords));
+    // Inserts of the same fields share one prepared INSERT; an update of other fields has its own.
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(Insert(*file, "i" + std::to_string(i)), 0) << db_->GetLastErrorText();
+    EXPECT_EQ(Value(prepared + "'INSERT INTO " + t + "%'"), "1/5");
+    FromCurrent(*file);
+    PutNum(*file, "VAL", 3.5);
+    ASSERT_EQ(file->UpdateRecord(0), 0) << db_->GetLastErrorText();
+    EXPECT_EQ(Value(prepared + "'UPDATE " + t + " %'"), "2/" + std::to_string(kRecords + 1));
+    // Closed statements leave nothing prepared behind.
+    file->CloseStatements();
+    EXPECT_EQ(Value(prepared + "'UPDATE " + t + " %'"), "0/0");
+}
+
 TEST_F(WritesPg, SparseUpdatesWriteEveryFieldTheImageCarries) {
     std::string t = MakeItems("supd", 2);
     tISAMFile *file = OpenFile(t);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -58,6 +59,8 @@ public:
             << section("PGRBLOGIN", "LoginConnectionKeys=Protocol,A1\n", withSchema)
             << section("PGLOCKDB", "UseLockInDB=1\nLockTimeout=5\nMaxLockTimer=60\nSeekBind=0\n", withSchema)
             << section("PGLOCKDBT", "UseLockInDB=1\nLockTimeout=2\n", withSchema)
+            // Reached on the port a login names: a relay that counts the round trips (ConnectOn).
+            << section("PGPROXY", "LoginConnectionKeys=PORT\n", withSchema)
             << section("PGSTANDIN", "",
                        "DRIVER=" + StandinDriverPath() + ";SCRIPT=" + StandinScript() +
                            ";LOG=" + StandinLog());
@@ -88,6 +91,24 @@ public:
         tDBConnection::SetConfigCache(nullptr);
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
+    }
+
+    // The port the server of VANDREL_TEST_PG listens on (its PORT key), 0 without one.
+    static uint16_t ServerPort() {
+        const std::string conn = EnvOrEmpty("VANDREL_TEST_PG");
+        const size_t at = conn.find("PORT=");
+        return at == std::string::npos ? 0 : static_cast<uint16_t>(std::atoi(conn.c_str() + at + 5));
+    }
+
+    // A connection of the alias PGPROXY on `port` (a tTcpProxy's in front of the server); null when it
+    // cannot connect.
+    static std::unique_ptr<tPostgresConnection> ConnectOn(uint16_t port) {
+        auto conn = std::make_unique<tPostgresConnection>("POSTGRES", "PGPROXY", "", "");
+        conn->SetUp();
+        conn->SetLoginConnectionString(("PORT=" + std::to_string(port)).c_str());
+        if (!conn->Connect())
+            return nullptr;
+        return conn;
     }
 
     static std::unique_ptr<tPostgresConnection> Connect(const char *alias) {

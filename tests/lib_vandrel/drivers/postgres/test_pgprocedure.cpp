@@ -53,5 +53,25 @@ TEST_F(PgProcedureTest, OutputsComeFromTheResultRow) {
     EXPECT_TRUE(Exec("drop function " + f + "(float8, varchar, timestamp)"));
 }
 
+// A function of the same name in a schema off the search path (another application's) does not lend the
+// call its parameters.
+TEST_F(PgProcedureTest, TheParametersAreThoseOfTheFunctionTheSearchPathReaches) {
+    const std::string f = Name("pw");
+    const std::string other = f + "_other";
+    ASSERT_TRUE(Exec("create schema " + other));
+    ASSERT_TRUE(Exec("create function " + other + "." + f +
+                     " (a numeric, b numeric, out r numeric) as 'select a + b' language sql"));
+    ASSERT_TRUE(Exec("create function " + f + " (a numeric, out r numeric) as 'select a * 2' language sql"));
+    std::unique_ptr<tPostgresStmt> stmt(db_->NewStmt());
+    tDATAFieldList input, output;
+    input.Add(Number(21));
+    EXPECT_EQ(stmt->SPExec(f.c_str(), "", &input, &output), 0) << db_->GetLastErrorText();
+    ASSERT_EQ(output.Count(), 1);
+    EXPECT_EQ(static_cast<tNumericField *>(output.Get(0))->GetDouble(), 42);
+    stmt.reset();
+    EXPECT_TRUE(Exec("drop schema " + other + " cascade"));
+    EXPECT_TRUE(Exec("drop function " + f + "(numeric)"));
+}
+
 } // namespace
 } // namespace vandrel::test

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "tests/lib_vandrel/drivers/postgres/pgtestenv.h"
+#include "tests/support/tcpproxy.h"
 
 namespace vandrel::test {
 namespace {
@@ -176,6 +177,28 @@ TEST_F(PgTablesTest, DescriptionOfHandMadeTablesWithRepairs) {
     EXPECT_EQ(Value("select count(*) from pg_constraint where conrelid = '" + t + "'::regclass"), "0");
     EXPECT_TRUE(Exec("drop table " + t));
     EXPECT_TRUE(Exec("drop schema " + Name("other") + " cascade"));
+}
+
+// A cold description costs one round trip for each catalogue query it needs (the record number's sequence,
+// the columns, the indexes), as the same queries sent directly do: no parse exchange, no DEALLOCATE. (The
+// first on a connection also lets psqlODBC read the catalogue tables' columns once, for itself.)
+TEST_F(PgTablesTest, ADescriptionSendsEachCatalogueQueryInOneRoundTrip) {
+    std::string t = Name("T9");
+    ASSERT_TRUE(Exec("create table " + t +
+                     " (a1_cod char(6) not null default ' ', a1_val float8 not null default 0, "
+                     "d_e_l_e_t_ char(1) not null default ' ', r_e_c_n_o_ int4 primary key)"));
+    ASSERT_TRUE(Exec("create index " + t + "_1 on " + t + " (a1_cod, r_e_c_n_o_)"));
+    tTcpProxy proxy(tPgTestEnv::ServerPort());
+    auto db = tPgTestEnv::ConnectOn(proxy.Port());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(Describe(*db, t));
+    proxy.ResetRoundTrips();
+    auto back = Describe(*db, t);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(proxy.RoundTrips(), 3);
+    EXPECT_EQ(DefinitionShape(*back),
+              "A1_COD:C:6:0:r A1_VAL:N:15:6:r D_E_L_E_T_:C:1:0:r R_E_C_N_O_:R:15:0:- [" + t + "_1 A1_COD R_E_C_N_O_]");
+    EXPECT_TRUE(Exec("drop table " + t));
 }
 
 TEST_F(PgTablesTest, MissingPrimaryKeyAddedAndTextMemoConvertedKeepingItsBytes) {
