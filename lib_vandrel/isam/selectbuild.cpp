@@ -335,7 +335,8 @@ int16_t tISAMFile::CompareSeekKey(int32_t keyFields, int32_t keyLength) {
             if (std::fabs(m_stmt->FieldAsDouble(column) - value) >= std::pow(10.0, -(field.Decimals + 1)))
                 return 1;
         } else {
-            const int32_t width = field.Length;
+            // The field's place in the image: a date's or a logical's declared length may be longer.
+            const int32_t width = field.GetBufferSize();
             std::vector<unsigned char> mine(static_cast<size_t>(width) + 1, 0);
             int32_t used = 0;
             while (used < width && image[used] != 0)
