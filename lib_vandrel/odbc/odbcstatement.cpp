@@ -322,8 +322,21 @@ bool tODBCStatement::CancelStmt() {
 }
 
 bool tODBCStatement::HasResultSet() {
-    // Without retrieval the driver describes no columns; a fetch tells then.
-    return m_hstmt != SQL_NULL_HSTMT && (m_retrieveData == 0 || HasResultColumns());
+    // Without retrieval the driver describes no columns; a fetch tells then. A count the driver cannot give
+    // (a link lost once the statement ran) is no answer either: the failure is reported and the caller's
+    // binding or fetch fails, so that it never reads as a result without rows.
+    if (m_hstmt == SQL_NULL_HSTMT)
+        return false;
+    if (m_retrieveData == 0)
+        return true;
+    SQLSMALLINT count = 0;
+    const SQLRETURN rc = tODBCConnection::Api().SQLNumResultCols(m_hstmt, &count);
+    if (!SQL_SUCCEEDED(rc)) {
+        SetLastError(m_connection->HandleError(this, "tODBCStatement::HasResultSet", m_text.c_str(), rc, true,
+                                               nullptr));
+        return true;
+    }
+    return count > 0;
 }
 
 bool tODBCStatement::HasResultColumns() {

@@ -126,6 +126,7 @@ struct Rule {
     std::string result; // "", "error", "info", "nodata", "success"
     int delayMs = 0;
     int refusedCancels = 0; // SQLCancels that fail (SQL_ERROR) while a statement of the rule waits its delay
+    bool failColumnCount = false; // SQLNumResultCols fails after the execution (a link lost once it ran)
     std::vector<StmtAttrRule> stmtAttrs;
     long uses = 0; // executions answered so far
     // OCI answers
@@ -577,6 +578,8 @@ private:
             rule.delayMs = std::atoi(rest.c_str());
         } else if (word == "refusecancel") {
             rule.refusedCancels = rest.empty() ? 1 : std::atoi(rest.c_str());
+        } else if (word == "numresultcols" && rest == "error") {
+            rule.failColumnCount = true;
         } else {
             error = "unknown word " + word;
         }

@@ -154,6 +154,7 @@ struct Stmt : Handle {
     std::string daeSql;
     std::atomic<bool> cancelled{false};
     std::atomic<int> refusedCancels{0}; // of the delay under way
+    bool failColumnCount = false;       // the answering rule's "numresultcols error"
     std::mutex waitMutex;
     std::condition_variable waitCv;
 
@@ -452,6 +453,7 @@ SQLRETURN RunSql(Stmt *st, const std::string &sql, const std::string &execLine =
     }
     std::optional<Match> m = Find(st->dbc, sql, &params);
     st->refusedCancels = m ? m->rule.refusedCancels : 0;
+    st->failColumnCount = m && m->rule.failColumnCount;
     logStatement();
     if (m && m->rule.delayMs > 0 && !Delay(st, m->rule.delayMs)) {
         st->diags = {{"HY008", 0, "Operation canceled", {}}};
@@ -1114,6 +1116,11 @@ STANDIN_API SQLNumParams(SQLHSTMT h, SQLSMALLINT *count) {
 }
 
 STANDIN_API SQLNumResultCols(SQLHSTMT h, SQLSMALLINT *count) {
+    auto *st = static_cast<Stmt *>(h);
+    if (st->failColumnCount) {
+        st->diags = {{"08S01", 0, "Communication link failure", {}}};
+        return SQL_ERROR;
+    }
     if (count != nullptr)
         *count = static_cast<SQLSMALLINT>(static_cast<Stmt *>(h)->columns.size());
     return SQL_SUCCESS;

@@ -473,6 +473,13 @@ TEST_P(MsServer, ASeekWithoutAResultSetFindsNoRecord) {
     EXPECT_EQ(record.Recno, recnoOf("C007  "));
     EXPECT_EQ(s->Value(record, "A1_COD"), "C007");
     EXPECT_TRUE(status.Found);
+
+    // A statement that cannot say whether it answered a result set (the link lost once it ran) is a failure,
+    // never a record not found: the lost link answers as one (-35).
+    tStandinScript lost;
+    lost.On("FROM dbo." + table + " WHERE  A1_COD  = ").Line("  numresultcols error");
+    ASSERT_EQ(server_->AddStandinRules(lost), "");
+    EXPECT_EQ(s->SeekText("C011  ", false, &record, &status), -35) << s->Error();
 }
 
 } // namespace
