@@ -51,6 +51,8 @@ public:
     bool BindClobParam(int32_t number, void *value, int32_t size, int64_t *indicator) override;
     bool GetBlobData(int32_t column, tString &out) override;
     bool Fetch() override;
+    // OCI mode cannot tell before a fetch (true: the fetch finds out); ODBC mode asks the driver.
+    bool HasResultSet() override { return m_oci ? true : tODBCStatement::HasResultSet(); }
     void FreeColumns() override;
     bool CancelStmt() override;
     // OCI mode: the session's ExecProc; -41 is reported as -19 with its text, -21 as the OCI error.
