@@ -3,9 +3,11 @@
 // object, stored procedures, the table list and the record count. Names reach the dictionary as bound
 // parameters; names written into SQL pass IsSafeName first.
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <strings.h>
+#include <vector>
 
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
@@ -47,6 +49,24 @@ std::unique_ptr<tBindParamList> NameParam(const tString &name) {
     auto params = std::make_unique<tBindParamList>();
     params->Add(new tBindParam('C', const_cast<char *>(name.c_str()), name.Length(), true));
     return params;
+}
+
+// A text as a literal of the default-length query: in single quotes, each single quote doubled.
+void AppendQuoted(tString &sql, const char *text) {
+    sql += '\'';
+    for (const char *p = text ? text : ""; *p; ++p) {
+        if (*p == '\'')
+            sql += '\'';
+        sql += *p;
+    }
+    sql += '\'';
+}
+
+// A dictionary number as the 16-bit integer it is declared as (wrapping, never undefined).
+int16_t AsInt16(double value) {
+    if (!std::isfinite(value) || std::fabs(value) >= 9.0e18)
+        return 0;
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(static_cast<int64_t>(value))));
 }
 
 } // namespace
@@ -94,6 +114,7 @@ bool tOracleConnection::DescribeTable(tTableDefinition *definition) {
     std::unique_ptr<tBindParamList> params = NameParam(table);
     tOracleStmt stmt(this);
     bool result = stmt.ExecuteWithParams(sql.c_str(), params.get(), where, true, false) && stmt.Fetch();
+    std::vector<tString> notNullChars;
     if (result) {
         do {
             tString name = stmt.FieldAsString(0);
@@ -183,9 +204,56 @@ bool tOracleConnection::DescribeTable(tTableDefinition *definition) {
                 continue;
             field->Nullable = nullable;
             field->DBTypeName = type;
+            if (field->Type == 'C') {
+                if (nullable)
+                    field->DefaultMismatch = GetSettings().TrimRightSpace;
+                else if ((type == "VARCHAR" || type == "VARCHAR2") && name != "D_E_L_E_T_")
+                    notNullChars.push_back(name);
+            }
         } while (stmt.Fetch());
     }
     stmt.Close();
+
+    // A not-null VARCHAR2 column is made with a blank default as long as the column when values keep their
+    // trailing blanks; any other default marks a column whose values are stored right-trimmed. The
+    // dictionary's default length counts the quotes and one blank after them.
+    if (!notNullChars.empty() && GetSettings().TrimRightSpace) {
+        tString list;
+        for (size_t i = 0; i < notNullChars.size(); ++i) {
+            if (i > 0)
+                list += ", ";
+            AppendQuoted(list, notNullChars[i].c_str());
+        }
+        tString check;
+        if (m_useSysTables) {
+            check = "SELECT C.NAME, C.DEFLENGTH FROM SYS.COL$ C, SYS.OBJ$ O WHERE O.OBJ# = C.OBJ# AND O.NAME = ";
+            AppendQuoted(check, table.c_str());
+            check += " AND C.NAME IN (";
+            check += list;
+            check += ") ORDER BY C.OBJ#, C.COL#";
+        } else {
+            check = "SELECT COLUMN_NAME, DEFAULT_LENGTH FROM USER_TAB_COLUMNS WHERE TABLE_NAME = ";
+            AppendQuoted(check, table.c_str());
+            check += " AND COLUMN_NAME IN (";
+            check += list;
+            check += ") ORDER BY COLUMN_ID";
+        }
+        check.Upper();
+        tOracleStmt defaults(this);
+        if (defaults.ExecDirect(check.c_str(), where, true, false)) {
+            while (defaults.Fetch()) {
+                tString name = defaults.FieldAsString(0);
+                name.TrimRight();
+                tField *field = definition->FindField(name.c_str());
+                if (field == nullptr)
+                    continue;
+                const int16_t d = AsInt16(defaults.FieldAsDouble(1));
+                const int32_t v = d <= 0 ? d : d - 3;
+                field->DefaultMismatch = field->Length != v;
+            }
+        }
+        defaults.Close();
+    }
 
     // A missing sequence or insert trigger of the record numbers is re-created beside the one that is there
     // (not inside the client's transaction, which Oracle DDL would commit, nor on a read-only connection).

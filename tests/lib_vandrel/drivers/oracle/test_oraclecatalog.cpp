@@ -16,7 +16,7 @@ using test::tStandinScript;
 test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironment *>(
     ::testing::AddGlobalTestEnvironment(new test::tOCIStandinEnvironment(
         "[ORACLE/IDXSP]\nIndexSpace=IDX1\n[ORACLE/IDXQUOTE]\nIndexSpace=IDX'1\n[ORACLE/IDXBLANK]\n"
-        "IndexSpace=IDX 1\n[ORACLE/IDXSEMI]\nIndexSpace=IDX1;DROP TABLE T1\n")));
+        "IndexSpace=IDX 1\n[ORACLE/IDXSEMI]\nIndexSpace=IDX1;DROP TABLE T1\n[ORACLE/TRIM]\nTrimRightSpace=1\n")));
 
 tStandinScript Login() {
     return tStandinScript()
@@ -109,6 +109,69 @@ TEST(OracleCatalogTest, ColumnsFromTheUserViewsAndFromTheBaseTables) {
         std::vector<std::string> sqls = Sqls(mark);
         ASSERT_GE(sqls.size(), 1u);
         EXPECT_EQ(sqls[0], std::string(c.query) + " ['T1']");
+    }
+}
+
+// Which character columns keep their trailing blanks: a nullable one follows TrimRightSpace, a not-null
+// VARCHAR2 one is trimmed unless its default is blanks as long as the column (default length = length + 3).
+TEST(OracleCatalogTest, TrimRightFollowsTheDefaultLengthOfNotNullVarcharColumns) {
+    struct Case {
+        const char *name;
+        bool sysTables;
+        const char *env;
+        bool queryFails;
+        const char *check; // the default-length query, empty when none goes out
+        const char *trimmed;
+    } cases[] = {
+        {"user", false, "TRIM", false,
+         "SELECT COLUMN_NAME, DEFAULT_LENGTH FROM USER_TAB_COLUMNS WHERE TABLE_NAME = 'T1' AND COLUMN_NAME IN "
+         "('CODE', 'NAME', 'NODEF') ORDER BY COLUMN_ID []",
+         "NAME NODEF NOTE"},
+        {"sys", true, "TRIM", false,
+         "SELECT C.NAME, C.DEFLENGTH FROM SYS.COL$ C, SYS.OBJ$ O WHERE O.OBJ# = C.OBJ# AND O.NAME = 'T1' AND "
+         "C.NAME IN ('CODE', 'NAME', 'NODEF') ORDER BY C.OBJ#, C.COL# []",
+         "NAME NODEF NOTE"},
+        {"off", false, "ENV", false, "", ""},
+        {"failing", false, "TRIM", true,
+         "SELECT COLUMN_NAME, DEFAULT_LENGTH FROM USER_TAB_COLUMNS WHERE TABLE_NAME = 'T1' AND COLUMN_NAME IN "
+         "('CODE', 'NAME', 'NODEF') ORDER BY COLUMN_ID []",
+         "NOTE"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tStandinScript script = Login();
+        script.On(c.sysTables ? "C.DEFLENGTH" : "DEFAULT_LENGTH");
+        if (c.queryFails)
+            script.Line("  ora execute 942 ORA-00942: table or view does not exist");
+        else
+            script.Columns({"NAME:#1:128", "DEF:#2:22"})
+                .Row({"'CODE'", "9"})
+                .Row({"'NAME'", "4"})
+                .Row({"'NODEF'", "0"})
+                .Row({"'GONE'", "9"});
+        script.On(c.sysTables ? "C.CHARSETFORM" : "CHAR_COL_DECL_LENGTH")
+            .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"});
+        for (const char *row : {"'CODE'|'VARCHAR2'|6|0|'N'", "'NAME'|'VARCHAR'|4|0|'N'",
+                                "'NODEF'|'VARCHAR2'|3|0|'N'", "'FIX'|'CHAR'|5|0|'N'", "'NOTE'|'VARCHAR2'|8|0|'Y'",
+                                "'D_E_L_E_T_'|'VARCHAR2'|1|0|'N'"})
+            script.Line(std::string("  row ") + row);
+        ASSERT_TRUE(g_standin->Rules(script));
+        tOracleConnection conn("ORACLE", c.env, "scott", "tiger", c.sysTables);
+        conn.SetUp();
+        ASSERT_TRUE(conn.Connect());
+        tTableDefinition def("t1", c.env);
+        size_t mark = g_standin->Log().Mark();
+        ASSERT_TRUE(conn.DescribeTable(&def)) << conn.GetLastErrorText();
+        std::string trimmed;
+        for (int i = 0; i < def.GetFieldCount(); ++i)
+            if (def.GetField(i)->DefaultMismatch)
+                trimmed += (trimmed.empty() ? "" : " ") + std::string(def.GetField(i)->Name.c_str());
+        EXPECT_EQ(trimmed, c.trimmed);
+        std::string check;
+        for (const std::string &sql : Sqls(mark))
+            if (sql.find("DEFLENGTH") != std::string::npos || sql.find("DEFAULT_LENGTH") != std::string::npos)
+                check += sql;
+        EXPECT_EQ(check, c.check);
     }
 }
 
