@@ -87,6 +87,10 @@ int16_t tISAMFile::SrvMap(const char *fields) {
         std::string list = m_fieldMapText.c_str();
         if (const tIndexDefinition *index = GetCurrentIndex())
             for (int16_t key : index->Keys) {
+                // Every key is a field of the definition (ReloadStructure renumbers the KEYFLD order); one
+                // outside it maps nothing rather than failing.
+                if (key < 0 || key >= m_definition->GetFieldCount())
+                    continue;
                 list += ",";
                 list += m_definition->GetField(key)->Name.c_str();
             }
@@ -121,6 +125,27 @@ void tISAMFile::ReloadStructure() {
         const tField &field = *m_definition->GetField(i);
         if (!field.RealColumn && fresh->FindField(field.Name.c_str()) == nullptr)
             fresh->AddField(field.Name.c_str(), field.Type, field.Length, field.Decimals, true, false);
+    }
+    // The KEYFLD order names its keys by the old field numbers: they are carried over by name. A key whose
+    // column is gone, or one the new record image does not hold, ends the order there (as the page keys end
+    // at a key outside the image); the record number stays its last key.
+    if (m_orderBy) {
+        auto index = std::make_unique<tIndexDefinition>(*m_orderBy);
+        index->Keys.clear();
+        const int16_t oldRecno = m_definition->GetRecnoPos();
+        for (int16_t key : m_orderBy->Keys) {
+            if (key == oldRecno || key < 0 || key >= m_definition->GetFieldCount())
+                break;
+            const tField *field = fresh->FindField(m_definition->GetField(key)->Name.c_str());
+            if (field == nullptr || !fresh->IsImageKey(field->Number) ||
+                field->Number == fresh->GetRecnoPos())
+                break;
+            index->AddKey(field->Number);
+        }
+        if (fresh->GetRecnoPos() >= 0)
+            index->AddKey(fresh->GetRecnoPos());
+        m_orderBy = std::move(index);
+        m_cache->SetOrder(-1);
     }
     m_definition = std::move(fresh);
     SizeImages();
