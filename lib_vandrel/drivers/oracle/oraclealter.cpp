@@ -113,6 +113,18 @@ struct tOraIndex {
                 return true;
         return false;
     }
+    // Whether every column of the index stays after the changes; one that loses a column is logged and not
+    // made again.
+    bool SurvivesDrops(const tActionFieldList &actions, const char *table) const {
+        for (int32_t i = 0; i < actions.Count(); ++i)
+            if (actions[i]->Flags == tActionField::DROPPED && Uses(actions[i]->Name.c_str())) {
+                ConsoleLogPrintf(
+                    Tr("[INFO] Table [%s]: index %s not made again, one of its columns is dropped.\n"), table,
+                    Name.c_str());
+                return false;
+            }
+        return true;
+    }
     // "CREATE INDEX <name> ON <owner><table> (<columns>)", without the storage clause.
     tString CreateSQL(const char *owner, const char *table) const {
         tString sql("CREATE INDEX ");
@@ -428,16 +440,8 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
     }
     // The indexes again, where all their columns stay.
     for (const tOraIndex *index : affected) {
-        bool survives = true;
-        for (int32_t i = 0; i < actions.Count() && survives; ++i)
-            if (actions[i]->Flags == tActionField::DROPPED && index->Uses(actions[i]->Name.c_str()))
-                survives = false;
-        if (!survives) {
-            ConsoleLogPrintf(
-                Tr("[INFO] Table [%s]: index %s not made again, one of its columns is dropped.\n"), table,
-                index->Name.c_str());
+        if (!index->SurvivesDrops(actions, table))
             continue;
-        }
         if (!createIndex(*index, kAlter0))
             return fail();
         undo.Push([&, index]() { return dropIndex(*index, kAlter0); });
@@ -790,16 +794,8 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
     if (!copyBack(assignments))
         return fail();
     for (const tOraIndex *index : affected) {
-        bool survives = true;
-        for (int32_t i = 0; i < actions.Count() && survives; ++i)
-            if (actions[i]->Flags == tActionField::DROPPED && index->Uses(actions[i]->Name.c_str()))
-                survives = false;
-        if (!survives) {
-            ConsoleLogPrintf(
-                Tr("[INFO] Table [%s]: index %s not made again, one of its columns is dropped.\n"), table,
-                index->Name.c_str());
+        if (!index->SurvivesDrops(actions, table))
             continue;
-        }
         if (!createIndex(*index))
             return fail();
         undo.Push([&, index]() { return dropIndex(*index); });
