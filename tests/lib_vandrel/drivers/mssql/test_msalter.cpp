@@ -370,6 +370,23 @@ protected:
             before(*old_);
         return conn_->AlterStructOnline(old_.get(), actions, wanted_.get(), &status_);
     }
+    // Restructures ORDERS with Actions() in one mode: "in place" (AlterTable), "offline" (AlterStructure) or
+    // "online"; `rules` answer it, the online run's log rules added to them, the catalogue's to the others.
+    bool Restructure(const std::string &mode, tStandinScript rules) {
+        rules.Append(mode == "online" ? Rules() : Catalogue());
+        if (mode == "online")
+            return Online(rules);
+        Script(rules);
+        conn_ = &Connected();
+        tTableDefinition def("ORDERS", alias_.c_str());
+        tActionFieldList actions;
+        Actions(actions);
+        if (mode == "offline") {
+            Define(def);
+            return conn_->AlterStructure(&def, actions);
+        }
+        return conn_->AlterTable(&def, actions);
+    }
     std::vector<std::string> Since(const std::string &first) const {
         std::vector<std::string> all = Texts();
         auto at = std::find_if(all.begin(), all.end(),
@@ -586,24 +603,7 @@ TEST_F(MsOnline, UniqueIndexesComeBackUnique) {
     const std::string made = "UNIQUE INDEX [ORDERS1] ON dbo.[ORDERS] ";
     for (const char *mode : {"in place", "offline", "online"}) {
         SCOPED_TRACE(mode);
-        tStandinScript rules = unique;
-        rules.Append(std::string(mode) == "online" ? Rules() : Catalogue());
-        bool done = false;
-        if (std::string(mode) == "online") {
-            done = Online(rules);
-        } else {
-            Script(rules);
-            conn_ = &Connected();
-            tTableDefinition def("ORDERS", alias_.c_str());
-            tActionFieldList actions;
-            Actions(actions);
-            if (std::string(mode) == "offline") {
-                Define(def);
-                done = conn_->AlterStructure(&def, actions);
-            } else {
-                done = conn_->AlterTable(&def, actions);
-            }
-        }
+        const bool done = Restructure(mode, unique);
         ASSERT_TRUE(done) << conn_->GetLastErrorText() << log_.Text(mark_);
         const std::vector<std::string> texts = Texts();
         EXPECT_THAT(texts, ::testing::Contains(kUniqueRead));
@@ -662,23 +662,7 @@ TEST_F(MsOnline, CatalogueAnswersStopARunBeforeDDL) {
                 rules.Diag("42000", 229, "The SELECT permission was denied.");
             else // the column is described two characters wide and the row is longer: the fetch fails
                 rules.Columns({"N:C:2"}).Row({tStandinScript::Value(std::string(40, 'Z'))});
-            rules.Append(std::string(mode) == "online" ? Rules() : Catalogue());
-            bool done = true;
-            if (std::string(mode) == "online") {
-                done = Online(rules);
-            } else {
-                Script(rules);
-                conn_ = &Connected();
-                tTableDefinition def("ORDERS", alias_.c_str());
-                tActionFieldList actions;
-                Actions(actions);
-                if (std::string(mode) == "offline") {
-                    Define(def);
-                    done = conn_->AlterStructure(&def, actions);
-                } else {
-                    done = conn_->AlterTable(&def, actions);
-                }
-            }
+            const bool done = Restructure(mode, rules);
             EXPECT_FALSE(done);
             for (const std::string &sql : Texts())
                 EXPECT_EQ(sql.rfind("SELECT", 0), 0u) << sql;
