@@ -1,6 +1,9 @@
 // Inserts and updates through an ISAM file against, in the same run and on the same table of the server of
 // VANDREL_TEST_PG (a message and nothing run when it is not set), the same prepared INSERT and UPDATE run
-// directly on the driver manager. Prints rows per second of each and the ratios, for the record.
+// directly on the driver manager. Prints rows per second of each and the ratios, for the record. An update
+// through the file is two exchanges, the client's positioning (which reads the row the client is sent) and
+// the UPDATE; the direct program of the same two prepared statements is printed beside it, the least that
+// two exchanges cost.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -202,6 +205,55 @@ void BM_DirectUpdate(benchmark::State &state) {
     state.SetItemsProcessed(rows);
 }
 
+// What the file's edit loop sends, run directly: the file's current-record SELECT, fetched and closed, then
+// the UPDATE, both prepared once.
+void BM_DirectReadUpdate(benchmark::State &state) {
+    const tODBCApi &api = tODBCConnection::Api();
+    const SQLHDBC dbc = static_cast<SQLHDBC>(g_state->raw->GetConnHandle());
+    SQLHSTMT read = SQL_NULL_HSTMT, update = SQL_NULL_HSTMT;
+    api.SQLAllocHandle(SQL_HANDLE_STMT, dbc, &read);
+    api.SQLAllocHandle(SQL_HANDLE_STMT, dbc, &update);
+    std::string select =
+        "SELECT CODE,NAME,VAL,TBL.D_E_L_E_T_ FROM " + g_state->table + " TBL WHERE TBL.R_E_C_N_O_ = ?";
+    std::string sql = "UPDATE " + g_state->table + " SET NAME = ? WHERE R_E_C_N_O_ = ?";
+    api.SQLPrepare(read, (SQLCHAR *)select.c_str(), SQL_NTS);
+    api.SQLPrepare(update, (SQLCHAR *)sql.c_str(), SQL_NTS);
+    char code[16], name[40], deleted[4];
+    double val = 0;
+    SQLLEN codeLen = 0, nameLen = 30, valLen = 0, deletedLen = 0;
+    SQLINTEGER recno = 0;
+    api.SQLBindParameter(read, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &recno, 0, nullptr);
+    api.SQLBindCol(read, 1, SQL_C_CHAR, code, sizeof code, &codeLen);
+    api.SQLBindCol(read, 2, SQL_C_CHAR, name, sizeof name, &nameLen);
+    api.SQLBindCol(read, 3, SQL_C_DOUBLE, &val, 8, &valLen);
+    api.SQLBindCol(read, 4, SQL_C_CHAR, deleted, sizeof deleted, &deletedLen);
+    SQLLEN newNameLen = 30;
+    char newName[40];
+    api.SQLBindParameter(update, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 30, 0, newName, 0, &newNameLen);
+    api.SQLBindParameter(update, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &recno, 0, nullptr);
+    int64_t rows = 0;
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        for (recno = 1; recno <= kRows; ++recno) {
+            if (!SQL_SUCCEEDED(api.SQLExecute(read)) || !SQL_SUCCEEDED(api.SQLFetch(read))) {
+                state.SkipWithError("read failed");
+                return;
+            }
+            api.SQLFreeStmt(read, SQL_CLOSE);
+            std::snprintf(newName, sizeof newName, "READ AND UPDATED %-13d", round);
+            if (!SQL_SUCCEEDED(api.SQLExecute(update))) {
+                state.SkipWithError("update failed");
+                return;
+            }
+            ++rows;
+        }
+    }
+    api.SQLFreeHandle(SQL_HANDLE_STMT, read);
+    api.SQLFreeHandle(SQL_HANDLE_STMT, update);
+    state.SetItemsProcessed(rows);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -221,11 +273,15 @@ int main(int argc, char **argv) {
     for (int round = 0; round < kRounds; ++round) {
         benchmark::RegisterBenchmark("BM_DirectUpdate", BM_DirectUpdate)->UseRealTime()->Iterations(1);
         benchmark::RegisterBenchmark("BM_IsamUpdate", BM_IsamUpdate)->UseRealTime()->Iterations(1);
+        benchmark::RegisterBenchmark("BM_DirectReadUpdate", BM_DirectReadUpdate)
+            ->UseRealTime()
+            ->Iterations(1);
     }
     vandrel::bench::tBestRoundReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double write = reporter.Best("BM_IsamWrite"), insert = reporter.Best("BM_DirectInsert"),
-                 update = reporter.Best("BM_IsamUpdate"), direct = reporter.Best("BM_DirectUpdate");
+                 update = reporter.Best("BM_IsamUpdate"), direct = reporter.Best("BM_DirectUpdate"),
+                 readUpdate = reporter.Best("BM_DirectReadUpdate");
     auto perSecond = [](double ns) { return ns > 0 ? kRows / (ns / 1e9) : 0.0; };
     if (write > 0 && insert > 0)
         std::printf(
@@ -236,6 +292,11 @@ int main(int argc, char **argv) {
         std::printf("update of %d rows (best of %d rounds): tISAMFile %.0f rows/s (with the positioning), "
                     "prepared UPDATE %.0f rows/s, ratio %.2f\n",
                     kRows, kRounds, perSecond(update), perSecond(direct), update / direct);
+    if (readUpdate > 0 && direct > 0 && update > 0)
+        std::printf(
+            "the same SELECT and UPDATE run directly, one after the other: %.0f rows/s, ratio %.2f to the "
+            "prepared UPDATE; tISAMFile at %.2f of it\n",
+            perSecond(readUpdate), readUpdate / direct, update / readUpdate);
     if (write > 0 && insert > 0)
         bench::Verdict(bench::Text("insert %.2fx a prepared INSERT", write / insert), "<= 1.5x",
                        write / insert <= 1.5);
