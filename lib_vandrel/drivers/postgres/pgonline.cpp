@@ -169,13 +169,14 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
         SetError(-19, kOnline, Tr("Table name too long for an online restructuring."), true);
         return false;
     }
-    // Released, once granted, on every way out.
+    // Released, once granted, on every way out. AlterOnlineTimeout bounds the wait for it, which begins after
+    // the copy (until then it bounds the lock retries of the set-up); a copy however long is not cut short.
     tOnlineExclusive exclusive(*this, *definition);
-    const double deadline = exclusive.Deadline();
+    bool waiting = false;
 
     // Left-overs of an earlier run, then the log, its function and the triggers: from here on every change
     // to T is logged.
-    DropOnlineObjects(names, true, deadline);
+    DropOnlineObjects(names, true, exclusive.Deadline());
     tString function;
     function.sprintf(
         "create or replace function %s_flog() returns trigger\nlanguage plpgsql\nas\n$$\n"
@@ -203,13 +204,19 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
             }
             return true;
         },
-        true, deadline, kOnline);
+        true, exclusive.Deadline(), kOnline);
 
     auto finish = [&](bool result) {
         if (!result) {
-            DropOnlineObjects(names, true, deadline);
-            // A stop (or the time-out) that cut a step short ends the run as one in the wait does.
-            exclusive.ReportStop(kOnline);
+            const int32_t code = GetLastErrorCode();
+            const tString text(GetLastErrorText());
+            DropOnlineObjects(names, true, exclusive.Deadline());
+            SetLastErrorCode(code);
+            SetLastErrorTextOnly(text.c_str());
+            // A stop (or, from the wait on, the time-out) that cut a step short ends the run as one in the
+            // wait does; any other failure is answered with its own error.
+            if (waiting || (GetDBServer() && GetDBServer()->IsTerminated()))
+                exclusive.ReportStop(kOnline);
         }
         return result;
     };
@@ -350,6 +357,8 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
     };
 
     // Replay cycles, each one snapshot, until the exclusive open is granted.
+    exclusive.StartWait();
+    waiting = true;
     while (!exclusive.Granted()) {
         ok = RunUnit(
             [&] {
@@ -364,7 +373,7 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
                 progress.SetStatus(text.c_str());
                 return maxId < 1 || replay(maxId);
             },
-            false, deadline, kOnline, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+            false, exclusive.Deadline(), kOnline, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
         // Without a lock engine nobody opens tables through this server: the table lock of the swap is all.
         if (!ok || !exclusive.TryOpen(kOnline))
             return finish(false);
@@ -428,7 +437,7 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
             }
             return AfterCreateTable(newDefinition) == 0;
         },
-        true, deadline, kOnline);
+        true, exclusive.Deadline(), kOnline);
     return finish(ok);
 }
 
