@@ -30,6 +30,8 @@ constexpr const char *kOnline = "tPostgresConnection::AlterStructOnline";
 constexpr const char *kCopyLabel = "tPostgresConnection::AlterTableAddFields";
 constexpr const char *kShortLocks = "SET LOCAL lock_timeout = '200ms'";
 constexpr int kMaxIdentifier = 63;
+// How long the clean-up after a failure goes on trying while writers of T hold their locks.
+constexpr double kCleanUpSeconds = 30;
 
 class tNoStatus : public tStatusAbs {
 public:
@@ -69,7 +71,7 @@ struct tOnlineNames {
 };
 
 bool tPostgresConnection::RunUnit(const std::function<bool()> &work, bool shortLocks, double deadline,
-                                  const char *where, const char *isolation) {
+                                  const char *where, const char *isolation, bool heedStop) {
     for (int attempt = 0;; ++attempt) {
         if (!StrCmtCtl())
             return false;
@@ -98,7 +100,7 @@ bool tPostgresConnection::RunUnit(const std::function<bool()> &work, bool shortL
         EndCmtCtl();
         if (ok)
             return true;
-        const bool stopped = GetDBServer() && GetDBServer()->IsTerminated();
+        const bool stopped = heedStop && GetDBServer() && GetDBServer()->IsTerminated();
         const bool late = deadline > 0 && tOnlineExclusive::Now() > deadline;
         if (!lockTimeout || stopped || late || !IsConnected())
             return false;
@@ -115,7 +117,8 @@ bool tPostgresConnection::ExecUnitStep(const char *sql, const char *where) {
     return false;
 }
 
-void tPostgresConnection::DropOnlineObjects(const tOnlineNames &names, bool dropNew, double deadline) {
+void tPostgresConnection::DropOnlineObjects(const tOnlineNames &names, bool dropNew, double deadline,
+                                            bool heedStop) {
     RunUnit(
         [&] {
             tString sql;
@@ -144,7 +147,7 @@ void tPostgresConnection::DropOnlineObjects(const tOnlineNames &names, bool drop
             }
             return true;
         },
-        true, deadline, kOnline);
+        true, deadline, kOnline, nullptr, heedStop);
 }
 
 bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActionFieldList &actions,
@@ -210,7 +213,9 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
         if (!result) {
             const int32_t code = GetLastErrorCode();
             const tString text(GetLastErrorText());
-            DropOnlineObjects(names, true, exclusive.Deadline());
+            // The clean-up has a bound of its own: after a stop or the time-out, a writer of T still in its
+            // transaction would otherwise make its one try fail and leave the triggers logging on T.
+            DropOnlineObjects(names, true, tOnlineExclusive::Now() + kCleanUpSeconds, false);
             SetLastErrorCode(code);
             SetLastErrorTextOnly(text.c_str());
             // A stop (or, from the wait on, the time-out) that cut a step short ends the run as one in the

@@ -398,5 +398,72 @@ TEST_F(PgOnline, AlterOnlineTimeoutCountsTheWaitNotTheCopy) {
     }
 }
 
+// A run that ends in the wait (a stop, or AlterOnlineTimeout on PGWAIT) while a writer's transaction on T is
+// still open: the clean-up's drop of the triggers waits past its lock time-out, tries again once the writer
+// has committed, and leaves nothing of the run behind; the writer's row is in T.
+TEST_F(PgOnline, TheCleanUpOutlastsAWriterStillInItsTransaction) {
+    const std::string t = Name("ONW");
+    for (bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "a stop" : "the time-out");
+        Make(t, 100);
+        tRecordLockServer engine;
+        tStoppable session(engine);
+        auto victim = tPgTestEnv::Connect(stop ? "PGT" : "PGWAIT");
+        ASSERT_TRUE(victim);
+        victim->SetDBServer(&session);
+        tString pid;
+        victim->GetDBSessionId(pid);
+        auto def = Describe(*victim, t);
+        ASSERT_TRUE(engine.SetOpen(2, def->GetHashId(), def->GetFullName(), 0, 0));
+        auto writer = tPgTestEnv::Connect("PGT");
+        auto watcher = tPgTestEnv::Connect("PGT");
+        ASSERT_TRUE(writer && watcher);
+        std::atomic<bool> inserted{false}, done{false};
+        int cycles = 0;
+        tStatusWatch status([&](const std::string &seen) {
+            if (seen.rfind("LOGSYNC,", 0) != 0)
+                return;
+            if (++cycles == 1) {
+                writer->StrCmtCtl();
+                inserted = tPgTestEnv::Exec(*writer, "insert into " + t +
+                                                         " (A1_COD, R_E_C_N_O_) values ('W', 9001)");
+            } else if (stop) {
+                session.stopped = true;
+            }
+        });
+        // The writer commits once the run's drop has waited for it and given up that try (or the run is over).
+        std::thread committer([&] {
+            const std::string waiting = "select count(*) from pg_stat_activity where wait_event_type = 'Lock' "
+                                        "and pid = " +
+                                        std::string(pid.c_str());
+            bool seen = false;
+            while (!done) {
+                const bool now = tPgTestEnv::Value(*watcher, waiting) == "1";
+                if (seen && !now)
+                    break;
+                seen = seen || now;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            while (!inserted && !done)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            writer->Commit();
+            writer->EndCmtCtl();
+        });
+        const bool result = Alter(*victim, t, 20, 10, &status);
+        done = true;
+        committer.join();
+        EXPECT_FALSE(result);
+        EXPECT_TRUE(inserted);
+        EXPECT_EQ(victim->GetLastErrorCode(), -19) << victim->GetLastErrorText();
+        EXPECT_EQ(Leftovers(t), "0/0");
+        EXPECT_EQ(Value("select count(*) from " + t + " where R_E_C_N_O_ = 9001"), "1");
+        EXPECT_EQ(Value("select character_maximum_length from information_schema.columns where table_name = "
+                        "lower('" +
+                        t + "') and column_name = 'a1_nome'"),
+                  "20");
+        victim->SetDBServer(nullptr);
+    }
+}
+
 } // namespace
 } // namespace vandrel::test
