@@ -65,20 +65,14 @@ tString PatternOf(const tString &name, const tString &escape) {
 }
 
 // A described procedure name is the called one: the same ignoring case (an unquoted name takes the DBMS's
-// case), with SQL Server's ";n" group number after it allowed.
+// case), with SQL Server's group number after it allowed as far as a call of the bare name runs it: ";1"
+// (";0" for a function). The other members of a numbered group (";2" on) are other procedures.
 bool SameProcedure(const char *described, const char *procedure) {
     const size_t length = std::strlen(procedure);
     if (strncasecmp(described, procedure, length) != 0)
         return false;
     const char *rest = described + length;
-    if (*rest == 0)
-        return true;
-    if (*rest != ';' || rest[1] == 0)
-        return false;
-    for (++rest; *rest; ++rest)
-        if (!std::isdigit(static_cast<unsigned char>(*rest)))
-            return false;
-    return true;
+    return *rest == 0 || std::strcmp(rest, ";1") == 0 || std::strcmp(rest, ";0") == 0;
 }
 
 } // namespace

@@ -150,9 +150,10 @@ TEST_F(GenericODBCTest, AnswersTheCatalogueOperationsWithoutTheDataSource) {
 }
 
 // A procedure call of the generic kind on the stand-in driver, whose description of P_X lists rows of three
-// schemas and of PAX (which the name, taken as a pattern, would match): the parameters are those of P_X
-// itself in one schema, that of the owner prefix, else the user's, else the first described; the name and
-// the schema reach the catalogue with "_" escaped by the driver's escape.
+// schemas, of P_X;2 (the second of a numbered group) and of PAX (which the name, taken as a pattern, would
+// match): the parameters are those of P_X itself in one schema, that of the owner prefix, else the user's,
+// else the first described; the name and the schema reach the catalogue with "_" escaped by the driver's
+// escape.
 TEST_F(GenericODBCTest, AProcedureTakesTheParametersOfItsOwnNameInOneSchema) {
     const std::string described =
         "on catalog SQLProcedureColumns\n  columns PROCEDURE_CAT:C:128 PROCEDURE_SCHEM:C:128 "
@@ -164,6 +165,7 @@ TEST_F(GenericODBCTest, AProcedureTakesTheParametersOfItsOwnNameInOneSchema) {
         "  row NULL|'APP_1'|'P_X;1'|'@RETURN_VALUE'|5|4|'t'|0|4\n"
         "  row NULL|'APP_1'|'P_X;1'|'@CODE'|1|4|'t'|0|4\n"
         "  row NULL|'APP_1'|'P_X;1'|'@TOTAL'|4|4|'t'|0|4\n"
+        "  row NULL|'APP_1'|'P_X;2'|'@SECOND'|1|4|'t'|0|4\n"
         "  row NULL|'APPX1'|'P_X'|'@Y'|1|4|'t'|0|4\n"
         "  row NULL|'APP_1'|'PAX'|'@Z'|1|4|'t'|0|4\n";
     struct tCase {
@@ -208,8 +210,9 @@ TEST_F(GenericODBCTest, AProcedureTakesTheParametersOfItsOwnNameInOneSchema) {
         EXPECT_NE(log.find(c.catalogue), std::string::npos) << log;
         EXPECT_NE(log.find(c.call), std::string::npos) << log;
         ASSERT_EQ(output.Count(), c.outputs);
-        if (c.outputs > 0)
+        if (c.outputs > 0) {
             EXPECT_STREQ(output.Get(0)->Name.c_str(), "@TOTAL");
+        }
         conn_.reset();
     }
 }
