@@ -558,27 +558,29 @@ TEST_F(MsOnline, TimeOutWhileTheTableIsOpenElsewhere) {
     EXPECT_FALSE(engine.SetOpen(1, old_->GetHashId(), old_->GetFullName(), 1, 0));
 }
 
-// AlterOnlineTimeout (2 s) bounds the wait for the exclusive open, not the copy before it. The copy's block
-// takes 2.5 s and another session keeps ORDERS open until the second shared cycle: the run waits for it and
-// swaps. The same copy failing after the time-out is answered with its own error, not as a stop.
+// AlterOnlineTimeout bounds the wait for the exclusive open, not the copy before it. With 2 s the copy's
+// block takes 2.1 s and another session keeps ORDERS open until the second shared cycle: the run waits for it
+// (a second's pause between the cycles) and swaps. With 1 s the block fails after 1.1 s and is answered with
+// its own error, not as a stop.
 TEST_F(MsOnline, AlterOnlineTimeoutCountsTheWaitNotTheCopy) {
     for (bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "the copy fails" : "the copy succeeds");
         tRecordLockServer engine;
         session_ = std::make_unique<tEngineSession>(engine);
         tStandinScript rules;
-        rules.On("WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096").Delay(2500);
+        rules.On("WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096").Delay(fails ? 1100 : 2100);
         if (fails)
             rules.Diag("42000", 1105, "Could not allocate space for object");
         rules.Append(Rules());
         int cycles = 0;
-        const bool done = Online(rules, "AlterOnlineTimeout=2", [&](tTableDefinition &old) {
-            ASSERT_TRUE(engine.SetOpen(2, old.GetHashId(), old.GetFullName(), 0, 0));
-            status_.watch = [&](const std::string &status) {
-                if (status.rfind("LOGSYNC,", 0) == 0 && ++cycles == 2)
-                    engine.SetClose(2, old_->GetHashId(), old_->GetFullName(), 0);
-            };
-        });
+        const bool done = Online(rules, fails ? "AlterOnlineTimeout=1" : "AlterOnlineTimeout=2",
+                                 [&](tTableDefinition &old) {
+                                     ASSERT_TRUE(engine.SetOpen(2, old.GetHashId(), old.GetFullName(), 0, 0));
+                                     status_.watch = [&](const std::string &status) {
+                                         if (status.rfind("LOGSYNC,", 0) == 0 && ++cycles == 2)
+                                             engine.SetClose(2, old_->GetHashId(), old_->GetFullName(), 0);
+                                     };
+                                 });
         if (fails) {
             EXPECT_FALSE(done);
             EXPECT_NE(conn_->GetLastErrorCode(), -19) << conn_->GetLastErrorText();

@@ -347,21 +347,23 @@ TEST_F(PgOnline, AStopEndsTheRunWithMinus19) {
     }
 }
 
-// AlterOnlineTimeout (2 s on PGWAIT) bounds the wait for the exclusive open, not the copy before it. The copy
-// takes 2.5 s (a trigger put on T_NEW before its first block sleeps), and another session keeps T open until
-// the second replay cycle: the run waits for it and swaps. The same copy failing after the time-out is
-// answered with its own error, not as a stop, and leaves T as it was.
+// AlterOnlineTimeout bounds the wait for the exclusive open, not the copy before it. With 2 s (PGWAIT) the
+// copy takes 2.1 s (a trigger put on T_NEW before its first block sleeps), and another session keeps T open
+// until the second replay cycle: the run waits for it (a second's pause between the cycles) and swaps. With
+// one second (PGWAIT1) the copy fails after 1.1 s and is answered with its own error, not as a stop, leaving
+// T as it was.
 TEST_F(PgOnline, AlterOnlineTimeoutCountsTheWaitNotTheCopy) {
     const std::string t = Name("ONT");
     for (bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "the copy fails" : "the copy succeeds");
         Make(t, 100);
         ASSERT_TRUE(Exec("create or replace function " + t +
-                         "_slow() returns trigger language plpgsql as $$ begin perform pg_sleep(2.5); " +
+                         "_slow() returns trigger language plpgsql as $$ begin perform pg_sleep(" +
+                         (fails ? "1.1" : "2.1") + "); " +
                          (fails ? "raise exception 'the copy was refused'; " : "") + "return null; end $$"));
         tRecordLockServer engine;
         tStoppable session(engine);
-        auto victim = tPgTestEnv::Connect("PGWAIT");
+        auto victim = tPgTestEnv::Connect(fails ? "PGWAIT1" : "PGWAIT");
         ASSERT_TRUE(victim);
         victim->SetDBServer(&session);
         auto def = Describe(*victim, t);
@@ -398,7 +400,7 @@ TEST_F(PgOnline, AlterOnlineTimeoutCountsTheWaitNotTheCopy) {
     }
 }
 
-// A run that ends in the wait (a stop, or AlterOnlineTimeout on PGWAIT) while a writer's transaction on T is
+// A run that ends in the wait (a stop, or AlterOnlineTimeout on PGWAIT1) while a writer's transaction on T is
 // still open: the clean-up's drop of the triggers waits past its lock time-out, tries again once the writer
 // has committed, and leaves nothing of the run behind; the writer's row is in T.
 TEST_F(PgOnline, TheCleanUpOutlastsAWriterStillInItsTransaction) {
@@ -408,7 +410,7 @@ TEST_F(PgOnline, TheCleanUpOutlastsAWriterStillInItsTransaction) {
         Make(t, 100);
         tRecordLockServer engine;
         tStoppable session(engine);
-        auto victim = tPgTestEnv::Connect(stop ? "PGT" : "PGWAIT");
+        auto victim = tPgTestEnv::Connect(stop ? "PGT" : "PGWAIT1");
         ASSERT_TRUE(victim);
         victim->SetDBServer(&session);
         tString pid;
@@ -425,17 +427,19 @@ TEST_F(PgOnline, TheCleanUpOutlastsAWriterStillInItsTransaction) {
                 return;
             if (++cycles == 1) {
                 writer->StrCmtCtl();
-                inserted = tPgTestEnv::Exec(*writer, "insert into " + t +
-                                                         " (A1_COD, R_E_C_N_O_) values ('W', 9001)");
+                inserted = tPgTestEnv::Exec(*writer,
+                                            "insert into " + t + " (A1_COD, R_E_C_N_O_) values ('W', 9001)");
             } else if (stop) {
                 session.stopped = true;
             }
         });
-        // The writer commits once the run's drop has waited for it and given up that try (or the run is over).
+        // The writer commits once the run's drop has waited for it and given up that try (or the run is
+        // over).
         std::thread committer([&] {
-            const std::string waiting = "select count(*) from pg_stat_activity where wait_event_type = 'Lock' "
-                                        "and pid = " +
-                                        std::string(pid.c_str());
+            const std::string waiting =
+                "select count(*) from pg_stat_activity where wait_event_type = 'Lock' "
+                "and pid = " +
+                std::string(pid.c_str());
             bool seen = false;
             while (!done) {
                 const bool now = tPgTestEnv::Value(*watcher, waiting) == "1";
