@@ -26,7 +26,8 @@ public:
     double Deadline() const { return m_deadline; }
     // The session was told to stop, or the time-out passed.
     bool Stopped() const;
-    // Starts the time-out again from now, for a driver whose wait follows a long copy.
+    // Starts the time-out again from now: the drivers call it where their wait begins, after the copy, so
+    // that a copy longer than the time-out is not counted against the wait.
     void StartWait();
     bool Granted() const { return m_granted; }
     // Asks the session's lock engine for the exclusive open (granted at once without an engine: nobody opens

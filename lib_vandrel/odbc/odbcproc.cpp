@@ -24,7 +24,10 @@ const char *Tr(const char *text) {
 
 constexpr int16_t kQueryFailed = -21;
 
-// The result-set columns of SQLProcedureColumns that describe a parameter.
+// The result-set columns of SQLProcedureColumns: the procedure's schema and name, then those that describe
+// a parameter.
+constexpr SQLUSMALLINT kSchemaName = 2;
+constexpr SQLUSMALLINT kProcedureName = 3;
 constexpr SQLUSMALLINT kColumnName = 4;
 constexpr SQLUSMALLINT kColumnType = 5;
 constexpr SQLUSMALLINT kDataType = 6;
@@ -45,6 +48,31 @@ bool IsPlainName(const char *name, bool allowEmpty) {
             return false;
     }
     return true;
+}
+
+// The schema and procedure arguments of SQLProcedureColumns are search patterns: a name's "_" and "%" (and
+// the escape itself) are escaped with the driver's search-pattern escape, so that they stand for themselves.
+tString PatternOf(const tString &name, const tString &escape) {
+    if (escape.IsEmpty())
+        return name;
+    tString out;
+    for (const char *c = name.c_str(); *c; ++c) {
+        if (*c == '_' || *c == '%' || std::strncmp(c, escape.c_str(), escape.Length()) == 0)
+            out += escape;
+        out += *c;
+    }
+    return out;
+}
+
+// A described procedure name is the called one: the same ignoring case (an unquoted name takes the DBMS's
+// case), with SQL Server's group number after it allowed as far as a call of the bare name runs it: ";1"
+// (";0" for a function). The other members of a numbered group (";2" on) are other procedures.
+bool SameProcedure(const char *described, const char *procedure) {
+    const size_t length = std::strlen(procedure);
+    if (strncasecmp(described, procedure, length) != 0)
+        return false;
+    const char *rest = described + length;
+    return *rest == 0 || std::strcmp(rest, ";1") == 0 || std::strcmp(rest, ";0") == 0;
 }
 
 } // namespace
@@ -176,10 +204,32 @@ int16_t tODBCStatement::SPExec(const char *procedure, const char *owner, tDATAFi
     tString schema(prefix);
     if (!schema.IsEmpty())
         schema.SetLength(schema.Length() - 1);
+    // The driver's escape for catalogue patterns (none when it answers nothing) and the user, whose schema
+    // an unqualified call reaches first.
+    tString escape, user;
+    {
+        char buffer[260] = {0};
+        SQLSMALLINT length = 0;
+        SQLHDBC connection = static_cast<SQLHDBC>(m_connection->GetConnHandle());
+        if (SQL_SUCCEEDED(api.SQLGetInfo(connection, SQL_SEARCH_PATTERN_ESCAPE, buffer, 256, &length)) &&
+            length > 0 && length < 256)
+            escape = buffer;
+        buffer[0] = 0;
+        length = 0;
+        if (schema.IsEmpty() &&
+            SQL_SUCCEEDED(api.SQLGetInfo(connection, SQL_USER_NAME, buffer, 256, &length)) && length > 0 &&
+            length < 256)
+            user = buffer;
+    }
+    // The schema part of a prefix that also names a catalogue ("db.dbo.") is its last.
+    const char *ownSchema =
+        std::strrchr(schema.c_str(), '.') ? std::strrchr(schema.c_str(), '.') + 1 : schema.c_str();
+    const tString schemaPattern = PatternOf(schema, escape);
+    const tString procedurePattern = PatternOf(tString(procedure), escape);
     m_text = procedure;
-    m_lastRC =
-        api.SQLProcedureColumns(m_hstmt, nullptr, 0, schema.IsEmpty() ? nullptr : (SQLCHAR *)schema.c_str(),
-                                schema.IsEmpty() ? 0 : SQL_NTS, (SQLCHAR *)procedure, SQL_NTS, nullptr, 0);
+    m_lastRC = api.SQLProcedureColumns(
+        m_hstmt, nullptr, 0, schema.IsEmpty() ? nullptr : (SQLCHAR *)schemaPattern.c_str(),
+        schema.IsEmpty() ? 0 : SQL_NTS, (SQLCHAR *)procedurePattern.c_str(), SQL_NTS, nullptr, 0);
     if (m_lastRC == SQL_ERROR) {
         Fail("tODBCStatement::SPExec (_SQLProcedureColumns)", procedure, m_lastRC, true, nullptr, true);
         return kQueryFailed;
@@ -197,6 +247,8 @@ int16_t tODBCStatement::SPExec(const char *procedure, const char *owner, tDATAFi
                 return c;
         return -1;
     };
+    const int16_t schemaColumn = column(kSchemaName);
+    const int16_t procedureColumn = column(kProcedureName);
     const int16_t nameColumn = column(kColumnName);
     const int16_t typeColumn = column(kColumnType);
     const int16_t dataColumn = column(kDataType);
@@ -209,19 +261,44 @@ int16_t tODBCStatement::SPExec(const char *procedure, const char *owner, tDATAFi
         return kQueryFailed;
     }
 
-    std::vector<std::unique_ptr<tODBCParam>> params;
+    // The parameters are those of one procedure: of the name itself (a driver may still list others that
+    // the pattern matched), in the schema of the owner prefix; without one, in the user's schema when it
+    // holds the procedure, else in the first schema described. Rows of the other schemas are left out, so
+    // that same-named procedures elsewhere never add their parameters.
+    struct tDescribed {
+        tString Schema;
+        std::unique_ptr<tODBCParam> Param;
+    };
+    std::vector<tDescribed> described;
     while (Fetch()) {
+        if (procedureColumn >= 0) {
+            tString listed = FieldAsString(procedureColumn);
+            listed.TrimRight();
+            if (!listed.IsEmpty() && !SameProcedure(listed.c_str(), procedure))
+                continue;
+        }
+        tString owner = schemaColumn >= 0 ? FieldAsString(schemaColumn) : tString();
+        owner.TrimRight();
+        if (!schema.IsEmpty() && !owner.IsEmpty() && strcasecmp(owner.c_str(), ownSchema) != 0)
+            continue;
         tString name = nameColumn >= 0 ? FieldAsString(nameColumn) : tString();
         double length = lengthColumn >= 0 ? FieldAsDouble(lengthColumn) : 0;
         std::unique_ptr<tODBCParam> param(
             NewParam(name.c_str(), FieldAsDouble(typeColumn), FieldAsDouble(dataColumn), length));
-        if (!param->ReturnValue)
-            params.push_back(std::move(param));
+        described.push_back({owner, std::move(param)});
     }
     if (m_lastRC != SQL_NO_DATA) {
         Close();
         return kQueryFailed;
     }
+    tString chosen = described.empty() ? tString() : described.front().Schema;
+    for (const tDescribed &d : described)
+        if (!user.IsEmpty() && strcasecmp(d.Schema.c_str(), user.c_str()) == 0)
+            chosen = d.Schema;
+    std::vector<std::unique_ptr<tODBCParam>> params;
+    for (tDescribed &d : described)
+        if ((!schema.IsEmpty() || d.Schema == chosen) && !d.Param->ReturnValue)
+            params.push_back(std::move(d.Param));
 
     Open(true);
     const int32_t inputs = input ? input->Count() : 0;

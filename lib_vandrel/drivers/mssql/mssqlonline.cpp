@@ -11,6 +11,7 @@
 
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/onlineexclusive.h"
+#include "lib_vandrel/dbconn/sessionservices.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/mssql/mssqlconnection.h"
 
@@ -141,13 +142,21 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     newDefinition->SetName(fresh.c_str());
     GetCreateTableSQL(sql, newDefinition);
     newDefinition->SetName(table);
-    // Released, once granted, on every way out.
+    // Released, once granted, on every way out. AlterOnlineTimeout bounds the wait for it, which begins after
+    // the copy.
     tOnlineExclusive exclusive(*this, *definition);
+    bool waiting = false;
     auto finish = [&](bool result) {
         if (!result) {
+            const int32_t code = GetLastErrorCode();
+            const tString failure(GetLastErrorText());
             DropOnlineObjects(table, kOnline);
-            // A stop (or the time-out) that cut a step short ends the run as one in the wait does.
-            exclusive.ReportStop(kOnline);
+            SetLastErrorCode(code);
+            SetLastErrorTextOnly(failure.c_str());
+            // A stop (or, from the wait on, the time-out) that cut a step short ends the run as one in the
+            // wait does; any other failure is answered with its own error.
+            if (waiting || (GetDBServer() != nullptr && GetDBServer()->IsTerminated()))
+                exclusive.ReportStop(kOnline);
         }
         return result;
     };
@@ -241,6 +250,8 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
 
     // Shared cycles until the lock engine grants the exclusive open; a stop of the session or
     // AlterOnlineTimeout ends the wait.
+    exclusive.StartWait();
+    waiting = true;
     while (!exclusive.Granted())
         if (!cycle() || !exclusive.TryOpen(kOnline))
             return finish(false);

@@ -201,12 +201,13 @@ private:
     std::unique_ptr<tTableDefinition> RebuiltDefinition(const tTableDefinition &definition,
                                                         tActionFieldList &actions);
     // Runs work as one transaction (optionally after an isolation statement, with short lock time-outs),
-    // tried again while it fails on a lock time-out and the session may go on (deadline 0: no limit).
+    // tried again while it fails on a lock time-out, the deadline has not passed (0: no limit) and, unless
+    // heedStop is off, the session was not told to stop.
     bool RunUnit(const std::function<bool()> &work, bool shortLocks, double deadline, const char *where,
-                 const char *isolation = nullptr);
+                 const char *isolation = nullptr, bool heedStop = true);
     // One statement of a RunUnit's work; notes a lock time-out for the retry.
     bool ExecUnitStep(const char *sql, const char *where);
-    void DropOnlineObjects(const tOnlineNames &names, bool dropNew, double deadline);
+    void DropOnlineObjects(const tOnlineNames &names, bool dropNew, double deadline, bool heedStop = true);
 
     // Executes one statement on a fresh statement; true on success.
     bool Exec(const char *sql, const char *where);

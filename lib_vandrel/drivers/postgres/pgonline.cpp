@@ -30,6 +30,8 @@ constexpr const char *kOnline = "tPostgresConnection::AlterStructOnline";
 constexpr const char *kCopyLabel = "tPostgresConnection::AlterTableAddFields";
 constexpr const char *kShortLocks = "SET LOCAL lock_timeout = '200ms'";
 constexpr int kMaxIdentifier = 63;
+// How long the clean-up after a failure goes on trying while writers of T hold their locks.
+constexpr double kCleanUpSeconds = 30;
 
 class tNoStatus : public tStatusAbs {
 public:
@@ -69,7 +71,7 @@ struct tOnlineNames {
 };
 
 bool tPostgresConnection::RunUnit(const std::function<bool()> &work, bool shortLocks, double deadline,
-                                  const char *where, const char *isolation) {
+                                  const char *where, const char *isolation, bool heedStop) {
     for (int attempt = 0;; ++attempt) {
         if (!StrCmtCtl())
             return false;
@@ -98,7 +100,7 @@ bool tPostgresConnection::RunUnit(const std::function<bool()> &work, bool shortL
         EndCmtCtl();
         if (ok)
             return true;
-        const bool stopped = GetDBServer() && GetDBServer()->IsTerminated();
+        const bool stopped = heedStop && GetDBServer() && GetDBServer()->IsTerminated();
         const bool late = deadline > 0 && tOnlineExclusive::Now() > deadline;
         if (!lockTimeout || stopped || late || !IsConnected())
             return false;
@@ -115,7 +117,8 @@ bool tPostgresConnection::ExecUnitStep(const char *sql, const char *where) {
     return false;
 }
 
-void tPostgresConnection::DropOnlineObjects(const tOnlineNames &names, bool dropNew, double deadline) {
+void tPostgresConnection::DropOnlineObjects(const tOnlineNames &names, bool dropNew, double deadline,
+                                            bool heedStop) {
     RunUnit(
         [&] {
             tString sql;
@@ -144,7 +147,7 @@ void tPostgresConnection::DropOnlineObjects(const tOnlineNames &names, bool drop
             }
             return true;
         },
-        true, deadline, kOnline);
+        true, deadline, kOnline, nullptr, heedStop);
 }
 
 bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActionFieldList &actions,
@@ -169,13 +172,14 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
         SetError(-19, kOnline, Tr("Table name too long for an online restructuring."), true);
         return false;
     }
-    // Released, once granted, on every way out.
+    // Released, once granted, on every way out. AlterOnlineTimeout bounds the wait for it, which begins after
+    // the copy (until then it bounds the lock retries of the set-up); a copy however long is not cut short.
     tOnlineExclusive exclusive(*this, *definition);
-    const double deadline = exclusive.Deadline();
+    bool waiting = false;
 
     // Left-overs of an earlier run, then the log, its function and the triggers: from here on every change
     // to T is logged.
-    DropOnlineObjects(names, true, deadline);
+    DropOnlineObjects(names, true, exclusive.Deadline());
     tString function;
     function.sprintf(
         "create or replace function %s_flog() returns trigger\nlanguage plpgsql\nas\n$$\n"
@@ -203,13 +207,21 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
             }
             return true;
         },
-        true, deadline, kOnline);
+        true, exclusive.Deadline(), kOnline);
 
     auto finish = [&](bool result) {
         if (!result) {
-            DropOnlineObjects(names, true, deadline);
-            // A stop (or the time-out) that cut a step short ends the run as one in the wait does.
-            exclusive.ReportStop(kOnline);
+            const int32_t code = GetLastErrorCode();
+            const tString text(GetLastErrorText());
+            // The clean-up has a bound of its own: after a stop or the time-out, a writer of T still in its
+            // transaction would otherwise make its one try fail and leave the triggers logging on T.
+            DropOnlineObjects(names, true, tOnlineExclusive::Now() + kCleanUpSeconds, false);
+            SetLastErrorCode(code);
+            SetLastErrorTextOnly(text.c_str());
+            // A stop (or, from the wait on, the time-out) that cut a step short ends the run as one in the
+            // wait does; any other failure is answered with its own error.
+            if (waiting || (GetDBServer() && GetDBServer()->IsTerminated()))
+                exclusive.ReportStop(kOnline);
         }
         return result;
     };
@@ -350,6 +362,8 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
     };
 
     // Replay cycles, each one snapshot, until the exclusive open is granted.
+    exclusive.StartWait();
+    waiting = true;
     while (!exclusive.Granted()) {
         ok = RunUnit(
             [&] {
@@ -364,7 +378,7 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
                 progress.SetStatus(text.c_str());
                 return maxId < 1 || replay(maxId);
             },
-            false, deadline, kOnline, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+            false, exclusive.Deadline(), kOnline, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
         // Without a lock engine nobody opens tables through this server: the table lock of the swap is all.
         if (!ok || !exclusive.TryOpen(kOnline))
             return finish(false);
@@ -428,7 +442,7 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
             }
             return AfterCreateTable(newDefinition) == 0;
         },
-        true, deadline, kOnline);
+        true, exclusive.Deadline(), kOnline);
     return finish(ok);
 }
 

@@ -1,10 +1,11 @@
 // The generic ODBC connection (DBMS kind ODBC) on SQLite through its ODBC driver, with a temporary database
-// file: SQL only, query results described as field definitions.
+// file: SQL only, query results described as field definitions; its procedure calls on the stand-in driver.
 
 #include "lib_vandrel/odbc/genericodbc.h"
 
 #include <gtest/gtest.h>
 
+#include "lib_vandrel/dbconn/datafields.h"
 #include "tests/lib_vandrel/odbc/odbctestconn.h"
 
 namespace vandrel::test {
@@ -146,6 +147,74 @@ TEST_F(GenericODBCTest, AnswersTheCatalogueOperationsWithoutTheDataSource) {
     EXPECT_NE(text.find("[INFO] Initial CheckUp - ISAM OPERATIONS NOT SUPPORTED.\n"), std::string::npos);
     std::unique_ptr<tStatement> st(conn_->CreateStatement());
     EXPECT_NE(dynamic_cast<tODBCStatement *>(st.get()), nullptr);
+}
+
+// A procedure call of the generic kind on the stand-in driver, whose description of P_X lists rows of three
+// schemas, of P_X;2 (the second of a numbered group) and of PAX (which the name, taken as a pattern, would
+// match): the parameters are those of P_X itself in one schema, that of the owner prefix, else the user's,
+// else the first described; the name and the schema reach the catalogue with "_" escaped by the driver's
+// escape.
+TEST_F(GenericODBCTest, AProcedureTakesTheParametersOfItsOwnNameInOneSchema) {
+    const std::string described =
+        "on catalog SQLProcedureColumns\n  columns PROCEDURE_CAT:C:128 PROCEDURE_SCHEM:C:128 "
+        "PROCEDURE_NAME:C:128 COLUMN_NAME:C:128 COLUMN_TYPE:I DATA_TYPE:I TYPE_NAME:C:128 COLUMN_SIZE:I "
+        "BUFFER_LENGTH:I\n"
+        "  row NULL|'OTHER'|'P_X'|'@O1'|1|4|'t'|0|4\n"
+        "  row NULL|'OTHER'|'P_X'|'@O2'|1|4|'t'|0|4\n"
+        "  row NULL|'OTHER'|'P_X'|'@O3'|1|4|'t'|0|4\n"
+        "  row NULL|'APP_1'|'P_X;1'|'@RETURN_VALUE'|5|4|'t'|0|4\n"
+        "  row NULL|'APP_1'|'P_X;1'|'@CODE'|1|4|'t'|0|4\n"
+        "  row NULL|'APP_1'|'P_X;1'|'@TOTAL'|4|4|'t'|0|4\n"
+        "  row NULL|'APP_1'|'P_X;2'|'@SECOND'|1|4|'t'|0|4\n"
+        "  row NULL|'APPX1'|'P_X'|'@Y'|1|4|'t'|0|4\n"
+        "  row NULL|'APP_1'|'PAX'|'@Z'|1|4|'t'|0|4\n";
+    struct tCase {
+        const char *what;
+        const char *info;   // the script's SQLGetInfo answers
+        const char *prefix; // null: through the connection, without an owner prefix
+        int inputs;
+        const char *catalogue;
+        const char *call;
+        int outputs;
+    };
+    const tCase cases[] = {
+        {"the user's schema", "info USER_NAME app_1\n", nullptr, 1, "CATALOG SQLProcedureColumns P\\_X.\n",
+         "PREPARE { call P_X(?,?) }\n", 1},
+        {"the first schema", "info USER_NAME nobody\n", nullptr, 3, "CATALOG SQLProcedureColumns P\\_X.\n",
+         "PREPARE { call P_X(?,?,?) }\n", 0},
+        {"the prefix's schema", "info USER_NAME other\n", "APP_1.", 1,
+         "CATALOG SQLProcedureColumns APP\\_1.P\\_X.\n", "PREPARE { call APP_1.P_X(?,?) }\n", 1},
+        {"no escape", "info USER_NAME app_1\ninfo SEARCH_PATTERN_ESCAPE\n", nullptr, 1,
+         "CATALOG SQLProcedureColumns P_X.\n", "PREPARE { call P_X(?,?) }\n", 1},
+    };
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string alias = Unique("STANDIN");
+        WriteSettings("[ODBC/" + alias +
+                      "]\nConnectionMode=2\nConnectionString=" + StandinConnStr(c.info + described) + "\n");
+        conn_ = std::make_unique<tGenericODBCConnection>("ODBC", alias.c_str(), "", "");
+        conn_->SetUp();
+        ASSERT_TRUE(conn_->Connect()) << conn_->GetLastErrorText();
+        const size_t mark = StandinLog().size();
+        tDATAFieldList input, output;
+        for (int i = 0; i < c.inputs; ++i) {
+            auto *n = new tNumericField("", 'N', 15);
+            n->SetDouble(i + 1);
+            input.Add(n);
+        }
+        tODBCStatement st(conn_.get());
+        EXPECT_EQ(
+            c.prefix ? st.SPExec("P_X", c.prefix, &input, &output) : conn_->SPExec("P_X", &input, &output), 0)
+            << conn_->GetLastErrorText();
+        const std::string log = StandinLog().substr(mark);
+        EXPECT_NE(log.find(c.catalogue), std::string::npos) << log;
+        EXPECT_NE(log.find(c.call), std::string::npos) << log;
+        ASSERT_EQ(output.Count(), c.outputs);
+        if (c.outputs > 0) {
+            EXPECT_STREQ(output.Get(0)->Name.c_str(), "@TOTAL");
+        }
+        conn_.reset();
+    }
 }
 
 } // namespace

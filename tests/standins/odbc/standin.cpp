@@ -865,6 +865,8 @@ STANDIN_API SQLGetInfo(SQLHDBC h, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLI
         return text("USER_NAME", "standin");
     case SQL_IDENTIFIER_QUOTE_CHAR:
         return text("IDENTIFIER_QUOTE_CHAR", "\"");
+    case SQL_SEARCH_PATTERN_ESCAPE:
+        return text("SEARCH_PATTERN_ESCAPE", "\\");
     case SQL_DATA_SOURCE_READ_ONLY:
         return text("DATA_SOURCE_READ_ONLY", "N");
     case SQL_GETDATA_EXTENSIONS:

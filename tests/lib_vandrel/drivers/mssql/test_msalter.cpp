@@ -313,9 +313,15 @@ TEST_F(MsOffline, AFailedStepRollsTheWholeCopyBack) {
 // The statuses a restructuring shows, phase words in front, joined by ";".
 class tSeenStatus : public tStatusAbs {
 public:
-    void SetStatus(const char *text) override { seen += prefix + (text ? text : "") + ";"; }
+    void SetStatus(const char *text) override {
+        const std::string status = prefix + (text ? text : "");
+        seen += status + ";";
+        if (watch)
+            watch(status);
+    }
     void SetPhase(const char *phase) override { prefix = phase && *phase ? std::string(phase) + "," : ""; }
     std::string seen, prefix;
+    std::function<void(const std::string &)> watch; // sees each status as it is set
 };
 
 // A session whose lock engine is the test's; owner 1.
@@ -550,6 +556,42 @@ TEST_F(MsOnline, TimeOutWhileTheTableIsOpenElsewhere) {
     EXPECT_THAT(Drops(), ElementsAreArray(kDrops));
     // The other session's open stays; ours was never granted.
     EXPECT_FALSE(engine.SetOpen(1, old_->GetHashId(), old_->GetFullName(), 1, 0));
+}
+
+// AlterOnlineTimeout bounds the wait for the exclusive open, not the copy before it. With 2 s the copy's
+// block takes 2.1 s and another session keeps ORDERS open until the second shared cycle: the run waits for it
+// (a second's pause between the cycles) and swaps. With 1 s the block fails after 1.1 s and is answered with
+// its own error, not as a stop.
+TEST_F(MsOnline, AlterOnlineTimeoutCountsTheWaitNotTheCopy) {
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the copy fails" : "the copy succeeds");
+        tRecordLockServer engine;
+        session_ = std::make_unique<tEngineSession>(engine);
+        tStandinScript rules;
+        rules.On("WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096").Delay(fails ? 1100 : 2100);
+        if (fails)
+            rules.Diag("42000", 1105, "Could not allocate space for object");
+        rules.Append(Rules());
+        int cycles = 0;
+        const bool done = Online(rules, fails ? "AlterOnlineTimeout=1" : "AlterOnlineTimeout=2",
+                                 [&](tTableDefinition &old) {
+                                     ASSERT_TRUE(engine.SetOpen(2, old.GetHashId(), old.GetFullName(), 0, 0));
+                                     status_.watch = [&](const std::string &status) {
+                                         if (status.rfind("LOGSYNC,", 0) == 0 && ++cycles == 2)
+                                             engine.SetClose(2, old_->GetHashId(), old_->GetFullName(), 0);
+                                     };
+                                 });
+        if (fails) {
+            EXPECT_FALSE(done);
+            EXPECT_NE(conn_->GetLastErrorCode(), -19) << conn_->GetLastErrorText();
+            EXPECT_THAT(conn_->GetLastErrorText(), ::testing::Not(HasSubstr("stopped")));
+            EXPECT_THAT(status_.seen, ::testing::Not(HasSubstr("LOGSYNC")));
+        } else {
+            EXPECT_TRUE(done) << conn_->GetLastErrorCode() << " " << conn_->GetLastErrorText();
+            EXPECT_THAT(status_.seen, HasSubstr("LOGSYNC,0,0,SHARED;LOGSYNC,0,0,EXCLUSIVE;SWAPTABLE;"));
+        }
+        conn_->SetDBServer(nullptr);
+    }
 }
 
 // The session is stopped while another one keeps ORDERS open, during the copy or in the wait for the

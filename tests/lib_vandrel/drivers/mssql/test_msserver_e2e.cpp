@@ -424,7 +424,7 @@ TEST_P(MsServer, StoredProcedureRunsWithItsArgumentsAndAnswersItsOutputs) {
     EXPECT_EQ(reply.GetChar(), 'N');
     EXPECT_EQ(reply.GetDouble(), 12.5);
     const std::string text = StandinLog().Text(mark);
-    EXPECT_THAT(text, HasSubstr("CATALOG SQLProcedureColumns dbo.E2E_PROC")) << text;
+    EXPECT_THAT(text, HasSubstr("CATALOG SQLProcedureColumns dbo.E2E\\_PROC")) << text;
     const std::vector<tStandinStatement> calls = StandinLog().Find({"{ call dbo.E2E_PROC(?,?,?,?) }"}, mark);
     ASSERT_EQ(calls.size(), 1u) << text;
     EXPECT_EQ(calls[0].Values().rfind("'C'01',2.5,", 0), 0u) << calls[0].Values();

@@ -59,6 +59,8 @@ public:
             << section("PGRBLOGIN", "LoginConnectionKeys=Protocol,A1\n", withSchema)
             << section("PGLOCKDB", "UseLockInDB=1\nLockTimeout=5\nMaxLockTimer=60\nSeekBind=0\n", withSchema)
             << section("PGLOCKDBT", "UseLockInDB=1\nLockTimeout=2\n", withSchema)
+            << section("PGWAIT", "AlterOnlineTimeout=2\n", withSchema)
+            << section("PGWAIT1", "AlterOnlineTimeout=1\n", withSchema)
             // Reached on the port a login names: a relay that counts the round trips (ConnectOn).
             << section("PGPROXY", "LoginConnectionKeys=PORT\n", withSchema)
             << section("PGSTANDIN", "",

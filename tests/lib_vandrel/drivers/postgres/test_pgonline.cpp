@@ -14,8 +14,8 @@
 
 #include "lib_vandrel/dbconn/alterstatus.h"
 #include "lib_vandrel/dbconn/sessionservices.h"
-#include "lib_vandrel/lockserver/lockserver.h"
 #include "lib_vandrel/drivers/postgres/pgsql.h"
+#include "lib_vandrel/lockserver/lockserver.h"
 #include "tests/lib_vandrel/drivers/postgres/pgtestenv.h"
 
 namespace vandrel::test {
@@ -49,6 +49,39 @@ private:
     bool fired_ = false;
     std::mutex lock_;
     std::string seen_;
+};
+
+// A session of owner 1 on the test's lock engine, told to stop when `stopped` is set.
+class tStoppable : public tDBSessionServices {
+public:
+    explicit tStoppable(tRecordLockEngine &engine) : engine_(engine) {}
+    bool IsTraceActive() override { return false; }
+    void TraceLog(const char *, double, const char *, bool) override {}
+    void AppendThreadStatus(tString &) override {}
+    tRecordLockEngine *GetLockEngine() override { return &engine_; }
+    uint32_t GetLockOwnerId() override { return 1; }
+    bool IsTerminated() override { return stopped; }
+    std::atomic<bool> stopped{false};
+
+private:
+    tRecordLockEngine &engine_;
+};
+
+// Hands every status, phase word in front, to the test, on the restructuring's own thread.
+class tStatusWatch : public tStatusAbs {
+public:
+    explicit tStatusWatch(std::function<void(const std::string &)> seen) : seen_(std::move(seen)) {}
+    void SetStatus(const char *text) override {
+        const std::string status = prefix_ + (text ? text : "");
+        all += status + ";";
+        seen_(status);
+    }
+    void SetPhase(const char *phase) override { prefix_ = phase && *phase ? std::string(phase) + "," : ""; }
+    std::string all;
+
+private:
+    std::function<void(const std::string &)> seen_;
+    std::string prefix_;
 };
 
 // A writer of its own connection: inserts, updates, soft deletes, recalls and real deletes on T, each done
@@ -288,20 +321,6 @@ TEST_F(PgOnline, FailuresInEachPhaseLoseNothing) {
 // without a swap, leaving T as it was and nothing of the run behind.
 TEST_F(PgOnline, AStopEndsTheRunWithMinus19) {
     const std::string t = Name("ONS");
-    class tStoppable : public tDBSessionServices {
-    public:
-        explicit tStoppable(tRecordLockEngine &engine) : engine_(engine) {}
-        bool IsTraceActive() override { return false; }
-        void TraceLog(const char *, double, const char *, bool) override {}
-        void AppendThreadStatus(tString &) override {}
-        tRecordLockEngine *GetLockEngine() override { return &engine_; }
-        uint32_t GetLockOwnerId() override { return 1; }
-        bool IsTerminated() override { return stopped; }
-        std::atomic<bool> stopped{false};
-
-    private:
-        tRecordLockEngine &engine_;
-    };
     for (const char *phase : {"COPYTABLE", "LOGSYNC"}) {
         SCOPED_TRACE(phase);
         Make(t, 20000);
@@ -324,6 +343,128 @@ TEST_F(PgOnline, AStopEndsTheRunWithMinus19) {
         EXPECT_EQ(hook.Seen().find("SWAPTABLE"), std::string::npos);
         EXPECT_EQ(Rows(t, 20), Rows(t + "_SHADOW", 20));
         EXPECT_EQ(Leftovers(t), "0/0");
+        victim->SetDBServer(nullptr);
+    }
+}
+
+// AlterOnlineTimeout bounds the wait for the exclusive open, not the copy before it. With 2 s (PGWAIT) the
+// copy takes 2.1 s (a trigger put on T_NEW before its first block sleeps), and another session keeps T open
+// until the second replay cycle: the run waits for it (a second's pause between the cycles) and swaps. With
+// one second (PGWAIT1) the copy fails after 1.1 s and is answered with its own error, not as a stop, leaving
+// T as it was.
+TEST_F(PgOnline, AlterOnlineTimeoutCountsTheWaitNotTheCopy) {
+    const std::string t = Name("ONT");
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the copy fails" : "the copy succeeds");
+        Make(t, 100);
+        ASSERT_TRUE(Exec("create or replace function " + t +
+                         "_slow() returns trigger language plpgsql as $$ begin perform pg_sleep(" +
+                         (fails ? "1.1" : "2.1") + "); " +
+                         (fails ? "raise exception 'the copy was refused'; " : "") + "return null; end $$"));
+        tRecordLockServer engine;
+        tStoppable session(engine);
+        auto victim = tPgTestEnv::Connect(fails ? "PGWAIT1" : "PGWAIT");
+        ASSERT_TRUE(victim);
+        victim->SetDBServer(&session);
+        auto def = Describe(*victim, t);
+        ASSERT_TRUE(engine.SetOpen(2, def->GetHashId(), def->GetFullName(), 0, 0));
+        auto admin = tPgTestEnv::Connect("PGT");
+        ASSERT_TRUE(admin);
+        bool slowed = false;
+        int cycles = 0;
+        tStatusWatch status([&](const std::string &seen) {
+            if (!slowed && seen.rfind("COPYTABLE,", 0) == 0)
+                slowed = tPgTestEnv::Exec(*admin, "create trigger " + t + "_SLOW before insert on " + t +
+                                                      "_NEW for each statement execute procedure " + t +
+                                                      "_slow()");
+            if (seen.rfind("LOGSYNC,", 0) == 0 && ++cycles == 2)
+                engine.SetClose(2, def->GetHashId(), def->GetFullName(), 0);
+        });
+        const bool done = Alter(*victim, t, 20, 10, &status);
+        EXPECT_TRUE(slowed);
+        if (fails) {
+            EXPECT_FALSE(done);
+            EXPECT_NE(victim->GetLastErrorCode(), -19) << victim->GetLastErrorText();
+            EXPECT_EQ(std::string(victim->GetLastErrorText()).find("stopped"), std::string::npos)
+                << victim->GetLastErrorText();
+            EXPECT_EQ(status.all.find("LOGSYNC"), std::string::npos) << status.all;
+            EXPECT_EQ(Rows(t, 20), Rows(t + "_SHADOW", 20));
+        } else {
+            EXPECT_TRUE(done) << victim->GetLastErrorCode() << " " << victim->GetLastErrorText();
+            EXPECT_GE(cycles, 2) << status.all;
+            EXPECT_NE(status.all.find("SWAPTABLE"), std::string::npos) << status.all;
+            EXPECT_EQ(Rows(t, 10), Rows(t + "_SHADOW", 10)) << Diff(t, 10);
+        }
+        EXPECT_EQ(Leftovers(t), "0/0");
+        victim->SetDBServer(nullptr);
+    }
+}
+
+// A run that ends in the wait (a stop, or AlterOnlineTimeout on PGWAIT1) while a writer's transaction on T is
+// still open: the clean-up's drop of the triggers waits past its lock time-out, tries again once the writer
+// has committed, and leaves nothing of the run behind; the writer's row is in T.
+TEST_F(PgOnline, TheCleanUpOutlastsAWriterStillInItsTransaction) {
+    const std::string t = Name("ONW");
+    for (bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "a stop" : "the time-out");
+        Make(t, 100);
+        tRecordLockServer engine;
+        tStoppable session(engine);
+        auto victim = tPgTestEnv::Connect(stop ? "PGT" : "PGWAIT1");
+        ASSERT_TRUE(victim);
+        victim->SetDBServer(&session);
+        tString pid;
+        victim->GetDBSessionId(pid);
+        auto def = Describe(*victim, t);
+        ASSERT_TRUE(engine.SetOpen(2, def->GetHashId(), def->GetFullName(), 0, 0));
+        auto writer = tPgTestEnv::Connect("PGT");
+        auto watcher = tPgTestEnv::Connect("PGT");
+        ASSERT_TRUE(writer && watcher);
+        std::atomic<bool> inserted{false}, done{false};
+        int cycles = 0;
+        tStatusWatch status([&](const std::string &seen) {
+            if (seen.rfind("LOGSYNC,", 0) != 0)
+                return;
+            if (++cycles == 1) {
+                writer->StrCmtCtl();
+                inserted = tPgTestEnv::Exec(*writer,
+                                            "insert into " + t + " (A1_COD, R_E_C_N_O_) values ('W', 9001)");
+            } else if (stop) {
+                session.stopped = true;
+            }
+        });
+        // The writer commits once the run's drop has waited for it and given up that try (or the run is
+        // over).
+        std::thread committer([&] {
+            const std::string waiting =
+                "select count(*) from pg_stat_activity where wait_event_type = 'Lock' "
+                "and pid = " +
+                std::string(pid.c_str());
+            bool seen = false;
+            while (!done) {
+                const bool now = tPgTestEnv::Value(*watcher, waiting) == "1";
+                if (seen && !now)
+                    break;
+                seen = seen || now;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            while (!inserted && !done)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            writer->Commit();
+            writer->EndCmtCtl();
+        });
+        const bool result = Alter(*victim, t, 20, 10, &status);
+        done = true;
+        committer.join();
+        EXPECT_FALSE(result);
+        EXPECT_TRUE(inserted);
+        EXPECT_EQ(victim->GetLastErrorCode(), -19) << victim->GetLastErrorText();
+        EXPECT_EQ(Leftovers(t), "0/0");
+        EXPECT_EQ(Value("select count(*) from " + t + " where R_E_C_N_O_ = 9001"), "1");
+        EXPECT_EQ(Value("select character_maximum_length from information_schema.columns where table_name = "
+                        "lower('" +
+                        t + "') and column_name = 'a1_nome'"),
+                  "20");
         victim->SetDBServer(nullptr);
     }
 }
