@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "lib_vandrel/dbconn/sessionservices.h"
+#include "lib_vandrel/lockserver/lockserver.h"
 #include "tests/lib_vandrel/drivers/postgres/pgtestenv.h"
 #include "tests/support/tcpproxy.h"
 
@@ -179,9 +181,10 @@ TEST_F(PgTablesTest, DescriptionOfHandMadeTablesWithRepairs) {
     EXPECT_TRUE(Exec("drop schema " + Name("other") + " cascade"));
 }
 
-// A cold description costs one round trip for each catalogue query it needs (the record number's sequence,
-// the columns, the indexes), as the same queries sent directly do: no parse exchange, no DEALLOCATE. (The
-// first on a connection also lets psqlODBC read the catalogue tables' columns once, for itself.)
+// A cold description costs one round trip for each catalogue query it needs (the columns, which also tell
+// whether the record number's sequence exists, and the indexes), as the same queries sent directly do: no
+// parse exchange, no DEALLOCATE. (The first on a connection also lets psqlODBC read the catalogue tables'
+// columns once, for itself.)
 TEST_F(PgTablesTest, ADescriptionSendsEachCatalogueQueryInOneRoundTrip) {
     std::string t = Name("T9");
     ASSERT_TRUE(Exec("create table " + t +
@@ -195,9 +198,67 @@ TEST_F(PgTablesTest, ADescriptionSendsEachCatalogueQueryInOneRoundTrip) {
     proxy.ResetRoundTrips();
     auto back = Describe(*db, t);
     ASSERT_TRUE(back);
-    EXPECT_EQ(proxy.RoundTrips(), 3);
+    EXPECT_EQ(proxy.RoundTrips(), 2);
     EXPECT_EQ(DefinitionShape(*back),
               "A1_COD:C:6:0:r A1_VAL:N:15:6:r D_E_L_E_T_:C:1:0:r R_E_C_N_O_:R:15:0:- [" + t + "_1 A1_COD R_E_C_N_O_]");
+    EXPECT_TRUE(Exec("drop table " + t));
+}
+
+// A session that lends its lock engine, which building a cache entry needs.
+class tLockEngineSession : public tDBSessionServices {
+public:
+    bool IsTraceActive() override { return false; }
+    void TraceLog(const char *, double, const char *, bool) override {}
+    void AppendThreadStatus(tString &) override {}
+    tRecordLockEngine *GetLockEngine() override { return &engine; }
+    tRecordLockServer engine;
+};
+
+// A cold build of a cache entry sends one round trip for each thing it reads: the columns (whether the name
+// is a view and whether the record number has a sequence come with them), the indexes, QOR_FIELD,
+// QOR_VIRTUALIDX and the highest record number. A view still takes the way through its master table, and
+// the entry is what the step-by-step build makes of it.
+TEST_F(PgTablesTest, AColdCacheEntryBuildSendsOneRoundTripForEachRead) {
+    tString report;
+    ASSERT_TRUE(db_->InitialCheckUp(report)) << report.c_str() << db_->GetLastErrorText();
+    std::string t = Name("T10");
+    ASSERT_TRUE(Exec("create table " + t +
+                     " (a1_cod char(6) not null default ' ', a1_val float8 not null default 0, "
+                     "d_e_l_e_t_ char(1) not null default ' ', r_e_c_n_o_ int4 primary key)"));
+    ASSERT_TRUE(Exec("create index " + t + "_1 on " + t + " (a1_cod, r_e_c_n_o_)"));
+    ASSERT_TRUE(Exec("insert into " + t + " (r_e_c_n_o_) values (7)"));
+    ASSERT_TRUE(Exec("create view " + t + "_v as select a1_cod, a1_val, d_e_l_e_t_, r_e_c_n_o_ from " + t));
+    tStringList none;
+    ASSERT_TRUE(db_->RegisterView((t + "_V").c_str(), t.c_str(), none, none));
+
+    tTcpProxy proxy(tPgTestEnv::ServerPort());
+    auto db = tPgTestEnv::ConnectOn(proxy.Port());
+    ASSERT_TRUE(db);
+    tLockEngineSession session;
+    db->SetDBServer(&session);
+    ASSERT_TRUE(db->NewCacheTableDef(t.c_str(), "PGPROXY")) << db->GetLastErrorText();
+    proxy.ResetRoundTrips();
+    auto built = db->NewCacheTableDef(t.c_str(), "PGPROXY");
+    ASSERT_TRUE(built) << db->GetLastErrorText();
+    EXPECT_EQ(proxy.RoundTrips(), 5);
+    const std::string shape = "A1_COD:C:6:0:r A1_VAL:N:15:6:r D_E_L_E_T_:C:1:0:r R_E_C_N_O_:R:15:0:- [" + t +
+                              "_1 A1_COD R_E_C_N_O_]";
+    EXPECT_EQ(DefinitionShape(*built), shape);
+    EXPECT_FALSE(built->IsView());
+    EXPECT_FALSE(built->IsAutoRecno());
+    EXPECT_EQ(session.engine.RecCount(built->GetHashId(), built->GetFullName()), 7);
+
+    auto view = db->NewCacheTableDef((t + "_V").c_str(), "PGPROXY");
+    ASSERT_TRUE(view) << db->GetLastErrorText();
+    EXPECT_TRUE(view->IsView());
+    EXPECT_STREQ(view->GetMasterName(), t.c_str());
+    EXPECT_EQ(DefinitionShape(*view),
+              "A1_COD:C:6:0:r A1_VAL:N:15:6:r D_E_L_E_T_:C:1:0:r R_E_C_N_O_:R:15:0:- ");
+    // A name the catalogue does not know is refused as before.
+    EXPECT_FALSE(db->NewCacheTableDef((t + "_NONE").c_str(), "PGPROXY"));
+    db->SetDBServer(nullptr);
+    db->UnRegisterView((t + "_V").c_str());
+    EXPECT_TRUE(Exec("drop view " + t + "_v"));
     EXPECT_TRUE(Exec("drop table " + t));
 }
 
