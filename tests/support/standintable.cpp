@@ -26,25 +26,25 @@ void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script) 
     script.Comment("the catalogue of " + table.Name());
     script.On("from pg_attribute b, pg_type c").ParamIs(1, S::LoggedText(lower));
     script.Columns({"ATTNAME:C:64", "ATTTYPID:I", "ATTLEN:I", "ATTTYPMOD:I", "ATTNOTNULL:C:1", "TYPNAME:C:64",
-                    "VIEWS:I", "SEQUENCES:I"});
+                    "FLAGS:C:2"});
     auto bpchar = [&](const std::string &name, int length) {
         script.Row(
-            {S::Value(Lower(name)), "1042", "-1", std::to_string(length + 4), "'t'", "'bpchar'", "0", "0"});
+            {S::Value(Lower(name)), "1042", "-1", std::to_string(length + 4), "'t'", "'bpchar'", "'--'"});
     };
     for (const tStandinTable::tField &f : table.Fields()) {
         switch (f.Type) {
         case 'N':
-            script.Row({S::Value(Lower(f.Name)), "701", "8", "-1", "'t'", "'float8'", "0", "0"});
+            script.Row({S::Value(Lower(f.Name)), "701", "8", "-1", "'t'", "'float8'", "'--'"});
             break;
         case 'M':
             // The driver makes a memo of length 10 bytea, of length 11 text.
             if (f.Length == 10)
-                script.Row({S::Value(Lower(f.Name)), "17", "-1", "-1", "'f'", "'bytea'", "0", "0"});
+                script.Row({S::Value(Lower(f.Name)), "17", "-1", "-1", "'f'", "'bytea'", "'--'"});
             else
-                script.Row({S::Value(Lower(f.Name)), "25", "-1", "-1", "'f'", "'text'", "0", "0"});
+                script.Row({S::Value(Lower(f.Name)), "25", "-1", "-1", "'f'", "'text'", "'--'"});
             break;
         case 'J':
-            script.Row({S::Value(Lower(f.Name)), "1114", "8", "-1", "'f'", "'timestamp'", "0", "0"});
+            script.Row({S::Value(Lower(f.Name)), "1114", "8", "-1", "'f'", "'timestamp'", "'--'"});
             break;
         case 'D':
             bpchar(f.Name, 8);
@@ -58,8 +58,8 @@ void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script) 
         }
     }
     bpchar("D_E_L_E_T_", 1);
-    script.Row({"'r_e_c_n_o_'", "23", "4", "-1", "'t'", "'int4'", "0", "0"});
-    script.Row({"'r_e_c_d_e_l_'", "23", "4", "-1", "'t'", "'int4'", "0", "0"});
+    script.Row({"'r_e_c_n_o_'", "23", "4", "-1", "'t'", "'int4'", "'--'"});
+    script.Row({"'r_e_c_d_e_l_'", "23", "4", "-1", "'t'", "'int4'", "'--'"});
 
     script.On("from pg_index i, pg_class c").ParamIs(1, S::LoggedText(lower));
     script.Columns({"RELNAME:C:64", "INDEXDEF:C:2047"});

@@ -163,9 +163,9 @@ tPostgresConnection::tColumnsRead tPostgresConnection::DescribeColumns(tTableDef
     tString sequence(PgLower(master.c_str()));
     sequence += "_r_e_c_n_o__seq";
 
-    // Columns; dropped ones stay in pg_attribute and are skipped. Each row also tells, in two columns the
-    // server works out once, whether the name is a view the search path finds (as isView asks it) and
-    // whether the record number's sequence exists: one round trip where three were sent.
+    // Columns; dropped ones stay in pg_attribute and are skipped. Each row also tells, in one short text the
+    // server works out once, whether the name is a view the search path finds ('v' first, as isView asks it)
+    // and whether the record number's sequence exists ('S' second): one round trip where three were sent.
     std::vector<std::string> notNullChars;
     std::vector<tString> conversions;
     bool gotRows = false;
@@ -176,19 +176,20 @@ tPostgresConnection::tColumnsRead tPostgresConnection::DescribeColumns(tTableDef
         if (!stmt ||
             !stmt->ExecTextParams(
                 "select b.attname, b.atttypid, b.attlen, b.atttypmod, cast(b.attnotnull as char(1)), "
-                "c.typname, "
-                "(select count(*) from pg_class where relname = ? and relkind = 'v' and "
-                "pg_table_is_visible(oid)), (select count(*) from pg_class where oid = to_regclass(?) and "
-                "relkind = 'S') from pg_attribute b, pg_type c where b.attrelid = to_regclass(?) and "
-                "b.atttypid = c.oid and b.attnum > 0 and not b.attisdropped order by b.attnum",
+                "c.typname, cast((select case when count(*) > 0 then 'v' else '-' end from pg_class where "
+                "relname = ? and relkind = 'v' and pg_table_is_visible(oid)) || (select case when count(*) > "
+                "0 then 'S' else '-' end from pg_class where oid = to_regclass(?) and relkind = 'S') as "
+                "char(2)) from pg_attribute b, pg_type c where b.attrelid = to_regclass(?) and b.atttypid = "
+                "c.oid and b.attnum > 0 and not b.attisdropped order by b.attnum",
                 {lowTable, sequence.c_str(), lowTable}, kDescribe) ||
-            stmt->GetColumnCount() < 8)
+            stmt->GetColumnCount() < 7)
             return tColumnsRead::Failed;
         while (stmt->Fetch()) {
             if (!gotRows) {
-                if (askView && stmt->FieldAsDouble(6) > 0)
+                const tString flags = stmt->FieldText(6);
+                if (askView && flags.Length() > 0 && flags[0] == 'v')
                     return tColumnsRead::View;
-                hasSequence = stmt->FieldAsDouble(7) > 0;
+                hasSequence = flags.Length() > 1 && flags[1] == 'S';
             }
             gotRows = true;
             tString name = stmt->FieldText(0);
