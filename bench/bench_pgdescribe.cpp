@@ -63,9 +63,16 @@ bool SetUpState(const std::string &pg) {
         return false;
     const std::string name = "'" + s.table + "'";
     s.queries = {
-        "select 1 from pg_class where oid = to_regclass('" + s.table + "_r_e_c_n_o__seq') and relkind = 'S'",
-        "select b.attname, b.atttypid, b.attlen, b.atttypmod, cast(b.attnotnull as char(1)), c.typname from "
-        "pg_attribute b, pg_type c where b.attrelid = to_regclass(" +
+        "select b.attname, b.atttypid, b.attlen, b.atttypmod, cast(b.attnotnull as char(1)), c.typname, "
+        "cast((select case when count(*) > 0 then 'v' else '-' end from pg_class where relname = " +
+            name +
+            " and relkind = 'v' and pg_table_is_visible(oid)) || (select case when count(*) > 0 then 'S' "
+            "else "
+            "'-' end from pg_class where oid = to_regclass('" +
+            s.table +
+            "_r_e_c_n_o__seq') and relkind = 'S') as char(2)) from pg_attribute b, pg_type c where "
+            "b.attrelid "
+            "= to_regclass(" +
             name + ") and b.atttypid = c.oid and b.attnum > 0 and not b.attisdropped order by b.attnum",
         "select c.relname, cast( pg_get_indexdef( i.indexrelid ) as varchar(2047) ) from pg_index i, "
         "pg_class c "

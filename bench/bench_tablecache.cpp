@@ -270,7 +270,11 @@ void BM_Baseline_CatalogueQueriesPg(benchmark::State &state) {
         return;
     }
     const char *const queries[] = {
-        "select b.attname, b.atttypid, b.attlen, b.atttypmod, cast(b.attnotnull as char(1)), c.typname from "
+        "select b.attname, b.atttypid, b.attlen, b.atttypmod, cast(b.attnotnull as char(1)), c.typname, "
+        "cast((select case when count(*) > 0 then 'v' else '-' end from pg_class where relname = 'sa1010' "
+        "and "
+        "relkind = 'v' and pg_table_is_visible(oid)) || (select case when count(*) > 0 then 'S' else '-' end "
+        "from pg_class where oid = to_regclass('sa1010_r_e_c_n_o__seq') and relkind = 'S') as char(2)) from "
         "pg_attribute b, pg_type c where b.attrelid = to_regclass('sa1010') and b.atttypid = c.oid and "
         "b.attnum > 0 and not b.attisdropped order by b.attnum",
         "select c.relname, cast( pg_get_indexdef( i.indexrelid ) as varchar(2047) ) from pg_index i, "

@@ -260,6 +260,11 @@ public:
     }
     virtual bool DescribeTable(tTableDefinition * /*definition*/) { return false; }
     virtual bool DescribeIndexes(tTableDefinition * /*definition*/) { return false; }
+    // The description a new cache entry starts from (defcache.cpp): whether the name is a view (isView;
+    // a view then takes its master table, AdjustView), its columns (DescribeTable) and its indexes
+    // (DescribeIndexes); null when a step fails. A driver may override it to learn the same in fewer round
+    // trips, answering the definition and the errors these steps give.
+    virtual std::unique_ptr<tTableDefinition> DescribeNewTable(const char *table, const char *environment);
     virtual void GetDrivers(tString & /*out*/) {}
     virtual bool GetObject(const char * /*name*/, tString & /*out*/) { return false; }
     virtual const char *GetParamMarker(int32_t /*bound*/) { return "?"; }

@@ -141,6 +141,17 @@ int32_t tDBConnection::ReloadCacheTableDef(const char *table) {
     return 0;
 }
 
+std::unique_ptr<tTableDefinition> tDBConnection::DescribeNewTable(const char *table,
+                                                                  const char *environment) {
+    auto definition = std::make_unique<tTableDefinition>(table, environment);
+    definition->SetView(isView(definition->GetName()));
+    if (definition->IsView() && !AdjustView(definition.get()))
+        return nullptr;
+    if (!DescribeTable(definition.get()) || !DescribeIndexes(definition.get()))
+        return nullptr;
+    return definition;
+}
+
 std::unique_ptr<tTableDefinition> tDBConnection::NewCacheTableDef(const char *table,
                                                                   const char *environment) {
     const char *source = "tDBConnection::NewCacheTableDef";
@@ -167,11 +178,8 @@ std::unique_ptr<tTableDefinition> tDBConnection::NewCacheTableDef(const char *ta
         return nullptr;
     }
 
-    auto definition = std::make_unique<tTableDefinition>(table, environment);
-    definition->SetView(isView(definition->GetName()));
-    if (definition->IsView() && !AdjustView(definition.get()))
-        return nullptr;
-    if (!DescribeTable(definition.get()) || !DescribeIndexes(definition.get()))
+    std::unique_ptr<tTableDefinition> definition = DescribeNewTable(table, environment);
+    if (!definition)
         return nullptr;
 
     auto fail = [&](const char *format) -> std::unique_ptr<tTableDefinition> {

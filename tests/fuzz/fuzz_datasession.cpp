@@ -58,16 +58,16 @@ on server_encoding
   columns E:C:32
   row 'UTF8'
 on from pg_attribute b, pg_type c
-  columns ATTNAME:C:64 ATTTYPID:I ATTLEN:I ATTTYPMOD:I ATTNOTNULL:C:1 TYPNAME:C:64
-  row 'a1_cod'|1042|-1|10|'t'|'bpchar'
-  row 'a1_nome'|1042|-1|24|'t'|'bpchar'
-  row 'a1_val'|701|8|-1|'t'|'float8'
-  row 'a1_data'|1042|-1|12|'t'|'bpchar'
-  row 'a1_ativo'|1042|-1|5|'t'|'bpchar'
-  row 'a1_obs'|17|-1|-1|'f'|'bytea'
-  row 'd_e_l_e_t_'|1042|-1|5|'t'|'bpchar'
-  row 'r_e_c_n_o_'|23|4|-1|'t'|'int4'
-  row 'r_e_c_d_e_l_'|23|4|-1|'t'|'int4'
+  columns ATTNAME:C:64 ATTTYPID:I ATTLEN:I ATTTYPMOD:I ATTNOTNULL:C:1 TYPNAME:C:64 FLAGS:C:2
+  row 'a1_cod'|1042|-1|10|'t'|'bpchar'|'--'
+  row 'a1_nome'|1042|-1|24|'t'|'bpchar'|'--'
+  row 'a1_val'|701|8|-1|'t'|'float8'|'--'
+  row 'a1_data'|1042|-1|12|'t'|'bpchar'|'--'
+  row 'a1_ativo'|1042|-1|5|'t'|'bpchar'|'--'
+  row 'a1_obs'|17|-1|-1|'f'|'bytea'|'--'
+  row 'd_e_l_e_t_'|1042|-1|5|'t'|'bpchar'|'--'
+  row 'r_e_c_n_o_'|23|4|-1|'t'|'int4'|'--'
+  row 'r_e_c_d_e_l_'|23|4|-1|'t'|'int4'|'--'
 on from pg_index i, pg_class c
   columns RELNAME:C:64 INDEXDEF:C:2047
   row 'cust_pkey'|'CREATE UNIQUE INDEX cust_pkey ON public.cust USING btree (r_e_c_n_o_)'

@@ -17,7 +17,7 @@ std::string Lower(std::string s) {
 
 // What the PostgreSQL driver reads when it describes a table: pg_attribute and pg_type rows of its columns
 // (character fields as bpchar, numbers as float8, memos as bytea or text, dates and times as timestamp,
-// the control columns), the index
+// the control columns; no view of the name, no record-number sequence), the index
 // definitions of pg_index, and the QOR_FIELD rows that make a float8 a number of its own size and a bpchar a
 // date or a logical.
 void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script) {
@@ -25,25 +25,26 @@ void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script) 
     const std::string lower = Lower(table.Name());
     script.Comment("the catalogue of " + table.Name());
     script.On("from pg_attribute b, pg_type c").ParamIs(1, S::LoggedText(lower));
-    script.Columns(
-        {"ATTNAME:C:64", "ATTTYPID:I", "ATTLEN:I", "ATTTYPMOD:I", "ATTNOTNULL:C:1", "TYPNAME:C:64"});
+    script.Columns({"ATTNAME:C:64", "ATTTYPID:I", "ATTLEN:I", "ATTTYPMOD:I", "ATTNOTNULL:C:1", "TYPNAME:C:64",
+                    "FLAGS:C:2"});
     auto bpchar = [&](const std::string &name, int length) {
-        script.Row({S::Value(Lower(name)), "1042", "-1", std::to_string(length + 4), "'t'", "'bpchar'"});
+        script.Row(
+            {S::Value(Lower(name)), "1042", "-1", std::to_string(length + 4), "'t'", "'bpchar'", "'--'"});
     };
     for (const tStandinTable::tField &f : table.Fields()) {
         switch (f.Type) {
         case 'N':
-            script.Row({S::Value(Lower(f.Name)), "701", "8", "-1", "'t'", "'float8'"});
+            script.Row({S::Value(Lower(f.Name)), "701", "8", "-1", "'t'", "'float8'", "'--'"});
             break;
         case 'M':
             // The driver makes a memo of length 10 bytea, of length 11 text.
             if (f.Length == 10)
-                script.Row({S::Value(Lower(f.Name)), "17", "-1", "-1", "'f'", "'bytea'"});
+                script.Row({S::Value(Lower(f.Name)), "17", "-1", "-1", "'f'", "'bytea'", "'--'"});
             else
-                script.Row({S::Value(Lower(f.Name)), "25", "-1", "-1", "'f'", "'text'"});
+                script.Row({S::Value(Lower(f.Name)), "25", "-1", "-1", "'f'", "'text'", "'--'"});
             break;
         case 'J':
-            script.Row({S::Value(Lower(f.Name)), "1114", "8", "-1", "'f'", "'timestamp'"});
+            script.Row({S::Value(Lower(f.Name)), "1114", "8", "-1", "'f'", "'timestamp'", "'--'"});
             break;
         case 'D':
             bpchar(f.Name, 8);
@@ -57,8 +58,8 @@ void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script) 
         }
     }
     bpchar("D_E_L_E_T_", 1);
-    script.Row({"'r_e_c_n_o_'", "23", "4", "-1", "'t'", "'int4'"});
-    script.Row({"'r_e_c_d_e_l_'", "23", "4", "-1", "'t'", "'int4'"});
+    script.Row({"'r_e_c_n_o_'", "23", "4", "-1", "'t'", "'int4'", "'--'"});
+    script.Row({"'r_e_c_d_e_l_'", "23", "4", "-1", "'t'", "'int4'", "'--'"});
 
     script.On("from pg_index i, pg_class c").ParamIs(1, S::LoggedText(lower));
     script.Columns({"RELNAME:C:64", "INDEXDEF:C:2047"});

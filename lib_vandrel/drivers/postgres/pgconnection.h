@@ -115,6 +115,10 @@ public:
     // ---- description (pgdescribe.cpp)
     bool DescribeTable(tTableDefinition *definition) override;
     bool DescribeIndexes(tTableDefinition *definition) override;
+    // Asks whether the name is a view in the first round trip of the description, the one that reads the
+    // columns: a table is then described in as many round trips as DescribeTable and DescribeIndexes take. A
+    // view, or a name without columns, is described step by step as tDBConnection does it.
+    std::unique_ptr<tTableDefinition> DescribeNewTable(const char *table, const char *environment) override;
 
     // ---- joined views (pgviews.cpp)
     bool BuildViewSQL(tStringList &statements, const char *master, const char *view,
@@ -194,6 +198,14 @@ public:
     bool CheckName(const char *name, const char *where);
 
 private:
+    enum class tColumnsRead { Described, Failed, View, NoColumns };
+    // DescribeTable's work. With askView the name is not known to be no view yet: when the columns query
+    // finds it is one, or finds no columns, nothing is described or repaired (View, NoColumns).
+    tColumnsRead DescribeColumns(tTableDefinition *definition, bool askView);
+    // The serial R_E_C_N_O_'s sequence found: the definition numbers itself, and the sequence is moved past
+    // the table's highest record number where it lags (AUTOADJUSTSEQUENCE). False when the move fails.
+    bool AdjustRecnoSequence(tTableDefinition *definition, const tString &master, const tString &sequence,
+                             bool autoAdjust);
     bool CheckAlterNames(const tTableDefinition &definition, tActionFieldList &actions, const char *where);
     void AppendActionColumn(tString &out, const tActionField &action, const char *name);
     // The columns a rebuild copies and the expressions that read them (each column behind the prefix).

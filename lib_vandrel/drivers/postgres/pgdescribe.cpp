@@ -94,66 +94,103 @@ tColumnType MapColumn(const tString &name, int32_t typeId, int32_t typmod, bool 
 
 } // namespace
 
+bool tPostgresConnection::AdjustRecnoSequence(tTableDefinition *definition, const tString &master,
+                                              const tString &sequence, bool autoAdjust) {
+    definition->SetAutoRecno(true);
+    if (GetConfigBool("General", "", "ThreadInfo", false))
+        ConsoleLogPrintf(Tr("[INFO] Table [%s] using AUTORECNO SEQUENCE .\n"), definition->GetName());
+    if (!autoAdjust || IsReadOnly())
+        return true;
+    int64_t highest = GetRecCount(master.c_str(), false);
+    // A sequence not used yet hands out last_value itself next.
+    tString sql("select case when is_called then last_value else last_value - 1 end from ");
+    sql += sequence;
+    std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+    if (stmt && stmt->ExecDirect(sql.c_str(), kDescribe, true, false) && stmt->GetColumnCount() > 0 &&
+        stmt->Fetch()) {
+        int64_t last = static_cast<int64_t>(stmt->FieldAsDouble(0));
+        stmt->Close();
+        if (last < highest) {
+            ConsoleLogPrintf(Tr("[WARN] Table [%s] Adjusting SEQUENCE from %lld to %lld.\n"),
+                             definition->GetName(), static_cast<long long>(last),
+                             static_cast<long long>(highest + 1));
+            sql.sprintf("ALTER SEQUENCE %s RESTART WITH %lld", sequence.c_str(),
+                        static_cast<long long>(highest + 1));
+            if (!Exec(sql.c_str(), kDescribe))
+                return false;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<tTableDefinition> tPostgresConnection::DescribeNewTable(const char *table,
+                                                                        const char *environment) {
+    auto definition = std::make_unique<tTableDefinition>(table, environment);
+    switch (DescribeColumns(definition.get(), true)) {
+    case tColumnsRead::Described:
+        if (!DescribeIndexes(definition.get()))
+            return nullptr;
+        return definition;
+    case tColumnsRead::Failed:
+        return nullptr;
+    case tColumnsRead::View:
+    case tColumnsRead::NoColumns:
+        break;
+    }
+    return tDBConnection::DescribeNewTable(table, environment);
+}
+
 bool tPostgresConnection::DescribeTable(tTableDefinition *definition) {
+    return DescribeColumns(definition, false) == tColumnsRead::Described;
+}
+
+tPostgresConnection::tColumnsRead tPostgresConnection::DescribeColumns(tTableDefinition *definition,
+                                                                       bool askView) {
     if (definition == nullptr)
-        return false;
+        return tColumnsRead::Failed;
     const char *db = GetDBMSName();
     const char *env = GetAlias();
     tString table(definition->GetName());
     tString master(definition->IsView() && *definition->GetMasterName() ? definition->GetMasterName()
                                                                         : definition->GetName());
     if (!CheckName(table.c_str(), kDescribe) || !CheckName(master.c_str(), kDescribe))
-        return false;
+        return tColumnsRead::Failed;
     const bool memoAdjust = GetConfigBool(db, env, "MEMOADJUSTTYPE", false);
     const bool autoAdjust = GetConfigBool(db, env, "AUTOADJUSTSEQUENCE", true);
     const bool repairs = !IsReadOnly();
-
+    const std::string lowTable = PgLower(table.c_str()).c_str();
     // Sequence of a serial R_E_C_N_O_, as the search path resolves it.
     tString sequence(PgLower(master.c_str()));
     sequence += "_r_e_c_n_o__seq";
-    if (QueryHasRow("select 1 from pg_class where oid = to_regclass(?) and relkind = 'S'", {sequence.c_str()},
-                    kDescribe)) {
-        definition->SetAutoRecno(true);
-        if (GetConfigBool("General", "", "ThreadInfo", false))
-            ConsoleLogPrintf(Tr("[INFO] Table [%s] using AUTORECNO SEQUENCE .\n"), table.c_str());
-        if (autoAdjust && repairs) {
-            int64_t highest = GetRecCount(master.c_str(), false);
-            // A sequence not used yet hands out last_value itself next.
-            tString sql("select case when is_called then last_value else last_value - 1 end from ");
-            sql += sequence;
-            std::unique_ptr<tPostgresStmt> stmt(NewStmt());
-            if (stmt && stmt->ExecDirect(sql.c_str(), kDescribe, true, false) && stmt->GetColumnCount() > 0 &&
-                stmt->Fetch()) {
-                int64_t last = static_cast<int64_t>(stmt->FieldAsDouble(0));
-                stmt->Close();
-                if (last < highest) {
-                    ConsoleLogPrintf(Tr("[WARN] Table [%s] Adjusting SEQUENCE from %lld to %lld.\n"),
-                                     table.c_str(), static_cast<long long>(last),
-                                     static_cast<long long>(highest + 1));
-                    sql.sprintf("ALTER SEQUENCE %s RESTART WITH %lld", sequence.c_str(),
-                                static_cast<long long>(highest + 1));
-                    if (!Exec(sql.c_str(), kDescribe))
-                        return false;
-                }
-            }
-        }
-    }
 
-    // Columns; dropped ones stay in pg_attribute and are skipped.
+    // Columns; dropped ones stay in pg_attribute and are skipped. Each row also tells, in one short text the
+    // server works out once, whether the name is a view the search path finds ('v' first, as isView asks it)
+    // and whether the record number's sequence exists ('S' second): one round trip where three were sent.
     std::vector<std::string> notNullChars;
     std::vector<tString> conversions;
     bool gotRows = false;
+    bool hasSequence = false;
+    bool failed = false;
     {
         std::unique_ptr<tPostgresStmt> stmt(NewStmt());
         if (!stmt ||
-            !stmt->ExecTextParams("select b.attname, b.atttypid, b.attlen, b.atttypmod, cast(b.attnotnull as "
-                                  "char(1)), c.typname from pg_attribute b, pg_type c where b.attrelid = "
-                                  "to_regclass(?) and b.atttypid = c.oid and b.attnum > 0 and not "
-                                  "b.attisdropped order by b.attnum",
-                                  {PgLower(table.c_str()).c_str()}, kDescribe) ||
-            stmt->GetColumnCount() < 6)
-            return false;
+            !stmt->ExecTextParams(
+                "select b.attname, b.atttypid, b.attlen, b.atttypmod, cast(b.attnotnull as char(1)), "
+                "c.typname, cast((select case when count(*) > 0 then 'v' else '-' end from pg_class where "
+                "relname = ? and relkind = 'v' and pg_table_is_visible(oid)) || (select case when count(*) > "
+                "0 then 'S' else '-' end from pg_class where oid = to_regclass(?) and relkind = 'S') as "
+                "char(2)) from pg_attribute b, pg_type c where b.attrelid = to_regclass(?) and b.atttypid = "
+                "c.oid and b.attnum > 0 and not b.attisdropped order by b.attnum",
+                {lowTable, sequence.c_str(), lowTable}, kDescribe) ||
+            stmt->GetColumnCount() < 7)
+            return tColumnsRead::Failed;
         while (stmt->Fetch()) {
+            if (!gotRows) {
+                const tString flags = stmt->FieldText(6);
+                if (askView && flags.Length() > 0 && flags[0] == 'v')
+                    return tColumnsRead::View;
+                hasSequence = flags.Length() > 1 && flags[1] == 'S';
+            }
             gotRows = true;
             tString name = stmt->FieldText(0);
             name.TrimRight();
@@ -202,7 +239,8 @@ bool tPostgresConnection::DescribeTable(tTableDefinition *definition) {
                 text.sprintf(Tr("Table [%s] field [%s]: %s"), table.c_str(), name.c_str(),
                              definition->GetLastError());
                 SetError(-19, kDescribe, text.c_str(), true);
-                return false;
+                failed = true;
+                break;
             }
             field->Nullable = nullable || name == "S_T_A_M_P_" || name == "I_N_S_D_T_";
             field->DBTypeName = typeName;
@@ -227,8 +265,16 @@ bool tPostgresConnection::DescribeTable(tTableDefinition *definition) {
             }
         }
     }
-    if (!gotRows)
-        return false;
+    if (!gotRows) {
+        if (askView)
+            return tColumnsRead::NoColumns;
+        hasSequence = QueryHasRow("select 1 from pg_class where oid = to_regclass(?) and relkind = 'S'",
+                                  {sequence.c_str()}, kDescribe);
+    }
+    if (hasSequence && !AdjustRecnoSequence(definition, master, sequence, autoAdjust))
+        return tColumnsRead::Failed;
+    if (failed || !gotRows)
+        return tColumnsRead::Failed;
 
     if (!notNullChars.empty() && GetSettings().TrimRightSpace) {
         tString sql(
@@ -260,7 +306,7 @@ bool tPostgresConnection::DescribeTable(tTableDefinition *definition) {
             Exec(sql.c_str(), kDescribe);
 
     if (!repairs)
-        return true;
+        return tColumnsRead::Described;
     const bool canAdd = !definition->IsTemporary() && !definition->IsView() && definition->GetRecnoPos() >= 0;
     if (GetSettings().UseRowStamp && !definition->HasRowStamp() && canAdd && GetAutoStampAdjust()) {
         if (IsInTransaction()) {
@@ -276,25 +322,25 @@ bool tPostgresConnection::DescribeTable(tTableDefinition *definition) {
             tString sql;
             sql.sprintf("ALTER TABLE %s ADD %s TIMESTAMP ", table.c_str(), "S_T_A_M_P_");
             if (!Exec(PgLower(sql.c_str()).c_str(), kDescribe))
-                return false;
+                return tColumnsRead::Failed;
             sql.sprintf("ALTER TABLE %s ALTER COLUMN %s SET DEFAULT timezone('utc', now()) ", table.c_str(),
                         "S_T_A_M_P_");
             if (!Exec(PgLower(sql.c_str()).c_str(), kDescribe))
-                return false;
+                return tColumnsRead::Failed;
             tField *field = definition->AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
             if (field != nullptr)
                 field->Nullable = true;
             definition->SetRowStamp(true);
             CreateStampIndex(sql, table.c_str());
             if (!sql.IsEmpty() && !Exec(sql.c_str(), kDescribe))
-                return false;
+                return tColumnsRead::Failed;
         }
     }
     if (definition->HasRowStamp() && definition->GetRecnoPos() >= 0 && !definition->IsView()) {
         tString trigger(table);
         trigger += "_STAMP";
         if (!isTrigger(trigger.c_str()) && CreateStampTriggerStatus(table.c_str()) != 0)
-            return false;
+            return tColumnsRead::Failed;
     }
     if (GetSettings().UseRowInsDt && !definition->HasRowInsDt() && canAdd && GetAutoInsDtAdjust()) {
         tString text;
@@ -309,13 +355,13 @@ bool tPostgresConnection::DescribeTable(tTableDefinition *definition) {
             ok = Exec(PgLower(sql.c_str()).c_str(), kDescribe);
         }
         if (!ok)
-            return false;
+            return tColumnsRead::Failed;
         tField *field = definition->AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
         if (field != nullptr)
             field->Nullable = true;
         definition->SetRowInsDt(true);
     }
-    return true;
+    return tColumnsRead::Described;
 }
 
 bool tPostgresConnection::DescribeIndexes(tTableDefinition *definition) {

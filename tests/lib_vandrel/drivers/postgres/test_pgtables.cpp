@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "lib_vandrel/dbconn/sessionservices.h"
+#include "lib_vandrel/lockserver/lockserver.h"
 #include "tests/lib_vandrel/drivers/postgres/pgtestenv.h"
 #include "tests/support/tcpproxy.h"
 
@@ -179,9 +181,10 @@ TEST_F(PgTablesTest, DescriptionOfHandMadeTablesWithRepairs) {
     EXPECT_TRUE(Exec("drop schema " + Name("other") + " cascade"));
 }
 
-// A cold description costs one round trip for each catalogue query it needs (the record number's sequence,
-// the columns, the indexes), as the same queries sent directly do: no parse exchange, no DEALLOCATE. (The
-// first on a connection also lets psqlODBC read the catalogue tables' columns once, for itself.)
+// A cold description costs one round trip for each catalogue query it needs (the columns, which also tell
+// whether the record number's sequence exists, and the indexes), as the same queries sent directly do: no
+// parse exchange, no DEALLOCATE. (The first on a connection also lets psqlODBC read the catalogue tables'
+// columns once, for itself.)
 TEST_F(PgTablesTest, ADescriptionSendsEachCatalogueQueryInOneRoundTrip) {
     std::string t = Name("T9");
     ASSERT_TRUE(Exec("create table " + t +
@@ -195,10 +198,172 @@ TEST_F(PgTablesTest, ADescriptionSendsEachCatalogueQueryInOneRoundTrip) {
     proxy.ResetRoundTrips();
     auto back = Describe(*db, t);
     ASSERT_TRUE(back);
-    EXPECT_EQ(proxy.RoundTrips(), 3);
+    EXPECT_EQ(proxy.RoundTrips(), 2);
     EXPECT_EQ(DefinitionShape(*back),
-              "A1_COD:C:6:0:r A1_VAL:N:15:6:r D_E_L_E_T_:C:1:0:r R_E_C_N_O_:R:15:0:- [" + t + "_1 A1_COD R_E_C_N_O_]");
+              "A1_COD:C:6:0:r A1_VAL:N:15:6:r D_E_L_E_T_:C:1:0:r R_E_C_N_O_:R:15:0:- [" + t +
+                  "_1 A1_COD R_E_C_N_O_]");
     EXPECT_TRUE(Exec("drop table " + t));
+}
+
+// A session that lends its lock engine, which building a cache entry needs.
+class tLockEngineSession : public tDBSessionServices {
+public:
+    bool IsTraceActive() override { return false; }
+    void TraceLog(const char *, double, const char *, bool) override {}
+    void AppendThreadStatus(tString &) override {}
+    tRecordLockEngine *GetLockEngine() override { return &engine; }
+    tRecordLockServer engine;
+};
+
+// A cold build of a cache entry sends one round trip for each thing it reads: the columns (whether the name
+// is a view and whether the record number has a sequence come with them), the indexes, QOR_FIELD,
+// QOR_VIRTUALIDX and the highest record number. A view still takes the way through its master table, and
+// the entry is what the step-by-step build makes of it.
+TEST_F(PgTablesTest, AColdCacheEntryBuildSendsOneRoundTripForEachRead) {
+    tString report;
+    ASSERT_TRUE(db_->InitialCheckUp(report)) << report.c_str() << db_->GetLastErrorText();
+    std::string t = Name("T10");
+    ASSERT_TRUE(Exec("create table " + t +
+                     " (a1_cod char(6) not null default ' ', a1_val float8 not null default 0, "
+                     "d_e_l_e_t_ char(1) not null default ' ', r_e_c_n_o_ int4 primary key)"));
+    ASSERT_TRUE(Exec("create index " + t + "_1 on " + t + " (a1_cod, r_e_c_n_o_)"));
+    ASSERT_TRUE(Exec("insert into " + t + " (r_e_c_n_o_) values (7)"));
+    ASSERT_TRUE(Exec("create view " + t + "_v as select a1_cod, a1_val, d_e_l_e_t_, r_e_c_n_o_ from " + t));
+    tStringList none;
+    ASSERT_TRUE(db_->RegisterView((t + "_V").c_str(), t.c_str(), none, none));
+
+    tTcpProxy proxy(tPgTestEnv::ServerPort());
+    auto db = tPgTestEnv::ConnectOn(proxy.Port());
+    ASSERT_TRUE(db);
+    tLockEngineSession session;
+    db->SetDBServer(&session);
+    ASSERT_TRUE(db->NewCacheTableDef(t.c_str(), "PGPROXY")) << db->GetLastErrorText();
+    proxy.ResetRoundTrips();
+    auto built = db->NewCacheTableDef(t.c_str(), "PGPROXY");
+    ASSERT_TRUE(built) << db->GetLastErrorText();
+    EXPECT_EQ(proxy.RoundTrips(), 5);
+    const std::string shape = "A1_COD:C:6:0:r A1_VAL:N:15:6:r D_E_L_E_T_:C:1:0:r R_E_C_N_O_:R:15:0:- [" + t +
+                              "_1 A1_COD R_E_C_N_O_]";
+    EXPECT_EQ(DefinitionShape(*built), shape);
+    EXPECT_FALSE(built->IsView());
+    EXPECT_FALSE(built->IsAutoRecno());
+    EXPECT_EQ(session.engine.RecCount(built->GetHashId(), built->GetFullName()), 7);
+
+    auto view = db->NewCacheTableDef((t + "_V").c_str(), "PGPROXY");
+    ASSERT_TRUE(view) << db->GetLastErrorText();
+    EXPECT_TRUE(view->IsView());
+    EXPECT_STREQ(view->GetMasterName(), t.c_str());
+    EXPECT_EQ(DefinitionShape(*view),
+              "A1_COD:C:6:0:r A1_VAL:N:15:6:r D_E_L_E_T_:C:1:0:r R_E_C_N_O_:R:15:0:- ");
+    // A name the catalogue does not know is refused as before.
+    EXPECT_FALSE(db->NewCacheTableDef((t + "_NONE").c_str(), "PGPROXY"));
+    db->SetDBServer(nullptr);
+    db->UnRegisterView((t + "_V").c_str());
+    EXPECT_TRUE(Exec("drop view " + t + "_v"));
+    EXPECT_TRUE(Exec("drop table " + t));
+}
+
+// Everything a cache entry keeps of a description, for comparing two builds of one name (not the time each
+// was made).
+std::string EntryText(const tTableDefinition &def) {
+    tTableDefinition copy(def);
+    copy.SetTimerStart(0);
+    tString text;
+    copy.GetDefStr(text);
+    std::string s = DefinitionShape(def, true) + (def.IsView() ? " view of " : " table ") +
+                    def.GetMasterName() + (def.IsAutoRecno() ? " autorecno" : "") +
+                    (def.HasRowStamp() ? " stamp" : "") + (def.HasRowInsDt() ? " insdt" : "") + " mismatch";
+    for (int i = 0; i < def.GetFieldCount(); ++i)
+        s += def.GetField(i)->DefaultMismatch ? "1" : "0";
+    return s + " " + text.c_str();
+}
+
+// The driver's one-query description of a new entry gives what the step-by-step way gives, for each kind of
+// name it meets: memos, stamps and deleted marks, no record number, a record-number sequence renamed,
+// dropped or standing alone, the same name a view in one schema of the search path and a table in another
+// (whichever comes first), and a temporary table hiding a view or a table.
+TEST_F(PgTablesTest, TheOneQueryDescriptionOfANewEntryIsTheStepByStepOne) {
+    tString report;
+    ASSERT_TRUE(db_->InitialCheckUp(report)) << report.c_str() << db_->GetLastErrorText();
+    const std::string schema = tPgTestEnv::Get().Schema();
+    const std::string other = Name("o2");
+    const std::string m = Name("M11");
+    ASSERT_TRUE(Exec("create schema " + other));
+    ASSERT_TRUE(Exec("create table " + m +
+                     " (a1_cod char(6) not null default '      ', d_e_l_e_t_ char(1) not null default ' ', "
+                     "r_e_c_n_o_ serial primary key)"));
+    tStringList none;
+    auto view = [&](const std::string &name, const std::string &in) {
+        return Exec("create view " + in + "." + name + " as select a1_cod, d_e_l_e_t_, r_e_c_n_o_ from " +
+                    schema + "." + m) &&
+               db_->RegisterView(name.c_str(), m.c_str(), none, none);
+    };
+    auto table = [&](const std::string &name, const std::string &in) {
+        return Exec("create table " + in + "." + name +
+                    " (b1_x char(2) not null default '  ', d_e_l_e_t_ char(1) not null default ' ', "
+                    "r_e_c_n_o_ int4 primary key)");
+    };
+    const std::string full = Name("C1"), bare = Name("C2"), renamed = Name("C3"), dropped = Name("C4"),
+                      alone = Name("C5"), viewFirst = Name("C6"), tableFirst = Name("C7"),
+                      overView = Name("C8"), overTable = Name("C9");
+    ASSERT_TRUE(
+        Exec("create table " + full +
+             " (a1_cod char(6) not null default '      ', a1_memo bytea, a1_txt text, a1_dt timestamp, "
+             "d_e_l_e_t_ char(1) not null default ' ', r_e_c_n_o_ serial primary key, r_e_c_d_e_l_ "
+             "int4 not null default 0, s_t_a_m_p_ timestamp, i_n_s_d_t_ timestamp)"));
+    ASSERT_TRUE(Exec("create table " + bare + " (a1_cod char(3), d_e_l_e_t_ char(1))"));
+    ASSERT_TRUE(Exec("create table " + renamed + " (a1_cod char(3), r_e_c_n_o_ serial primary key)"));
+    ASSERT_TRUE(Exec("alter sequence " + renamed + "_r_e_c_n_o__seq rename to " + renamed + "_moved"));
+    ASSERT_TRUE(Exec("create table " + dropped + " (a1_cod char(3), r_e_c_n_o_ serial primary key)"));
+    ASSERT_TRUE(Exec("alter table " + dropped + " alter r_e_c_n_o_ drop default"));
+    ASSERT_TRUE(Exec("drop sequence " + dropped + "_r_e_c_n_o__seq"));
+    ASSERT_TRUE(Exec("create table " + alone + " (a1_cod char(3), r_e_c_n_o_ int4 primary key)"));
+    ASSERT_TRUE(Exec("create sequence " + alone + "_r_e_c_n_o__seq"));
+    ASSERT_TRUE(view(viewFirst, schema) && table(viewFirst, other));
+    ASSERT_TRUE(table(tableFirst, schema) && view(tableFirst, other));
+    ASSERT_TRUE(view(overView, schema));
+    ASSERT_TRUE(table(overTable, schema));
+
+    auto db = tPgTestEnv::Connect("PGT");
+    ASSERT_TRUE(db);
+    tLockEngineSession session;
+    db->SetDBServer(&session);
+    ASSERT_TRUE(tPgTestEnv::Exec(*db, "set search_path to " + schema + ", " + other));
+    for (const std::string &name : {overView, overTable})
+        ASSERT_TRUE(tPgTestEnv::Exec(*db, "create temporary table " + name +
+                                              " (t1_x char(4) not null default '    ', r_e_c_n_o_ serial)"));
+    struct tCase {
+        std::string name;
+        bool view;
+    };
+    const tCase cases[] = {{full, false},       {bare, false},     {renamed, false},
+                           {dropped, false},    {alone, false},    {viewFirst, true},
+                           {tableFirst, false}, {overView, false}, {overTable, false}};
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The first build makes the repairs (stamp trigger, primary key, sequence moved); both ways then
+        // read the same catalogue.
+        db->tDBConnection::DescribeNewTable(c.name.c_str(), "PGT");
+        auto stepwise = db->tDBConnection::DescribeNewTable(c.name.c_str(), "PGT");
+        ASSERT_TRUE(stepwise) << db->GetLastErrorText();
+        auto joined = db->DescribeNewTable(c.name.c_str(), "PGT");
+        ASSERT_TRUE(joined) << db->GetLastErrorText();
+        EXPECT_EQ(joined->IsView(), c.view);
+        EXPECT_EQ(EntryText(*joined), EntryText(*stepwise));
+    }
+    // A name without columns fails both ways alike.
+    EXPECT_FALSE(db->tDBConnection::DescribeNewTable(Name("C0").c_str(), "PGT"));
+    const std::string stepwiseError = db->GetLastErrorText();
+    EXPECT_FALSE(db->DescribeNewTable(Name("C0").c_str(), "PGT"));
+    EXPECT_EQ(std::string(db->GetLastErrorText()), stepwiseError);
+    db->SetDBServer(nullptr);
+    for (const std::string &name : {viewFirst, tableFirst, overView})
+        db_->UnRegisterView(name.c_str());
+    EXPECT_TRUE(Exec("drop schema " + other + " cascade"));
+    for (const std::string &name : {viewFirst, overView})
+        EXPECT_TRUE(Exec("drop view " + name));
+    for (const std::string &name : {full, bare, renamed, dropped, alone, tableFirst, overTable, m})
+        EXPECT_TRUE(Exec("drop table " + name));
 }
 
 TEST_F(PgTablesTest, MissingPrimaryKeyAddedAndTextMemoConvertedKeepingItsBytes) {
