@@ -179,6 +179,7 @@ bool tODBCStatement::BindResultCols(bool) {
 }
 
 bool tODBCStatement::BindCols(int16_t count) {
+    m_bindLogged = false;
     const tODBCApi &api = tODBCConnection::Api();
     tODBCConnection *conn = Conn();
     const DBMSType dbms = conn->GetDBMSType();
@@ -229,6 +230,7 @@ bool tODBCStatement::BindCols(int16_t count) {
                        "end of the Query.\nQuery: %s\n"),
                     m_text.c_str());
                 conn->SetError(-19, "tODBCStatement::BindCols", text.c_str(), true);
+                m_bindLogged = true;
                 m_memoInQuery = false;
                 restart = true;
                 break;
@@ -251,6 +253,7 @@ bool tODBCStatement::BindCols(int16_t count) {
                            "supported in query - (tODBCStatement::BindCols)\n"),
                         type, d.name);
                 conn->LogWarning("tODBCStatement::BindCols", text.c_str());
+                m_bindLogged = true;
             }
             if (d.choice.kind == 'X')
                 continue;
@@ -259,6 +262,7 @@ bool tODBCStatement::BindCols(int16_t count) {
                 text.sprintf(Tr("Supported column type [%i] described in field [%s] with SIZE = 0.\n"), type,
                              d.name);
                 conn->LogWarning("tODBCStatement::BindCols", text.c_str());
+                m_bindLogged = true;
             }
             kept.push_back(d);
         }

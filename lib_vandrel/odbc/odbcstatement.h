@@ -138,6 +138,16 @@ protected:
     // handle holds no text of ExecuteWithParams.
     int32_t m_keptMarkers = -1;
     bool m_needBindCols = true;
+    // Whether the last BindCols logged a warning or an error about the result's columns.
+    bool m_bindLogged = false;
+    // The result columns ExecuteWithParams bound for the text the handle keeps prepared, and the memo switch
+    // and long-as-text switch they were chosen under. A run again of that text under the same switches keeps
+    // them: the result of a prepared text keeps its columns (a change of its table's columns fails the
+    // execution, which then prepares anew); Close forgets them. Bindings whose choice logged something are
+    // made again each run, so that each run logs as before.
+    bool m_keptColumns = false;
+    bool m_keptColumnsMemo = false;
+    bool m_keptColumnsLongAsChar = false;
     std::vector<SQLUSMALLINT> m_odbcColumnNo;
     std::vector<int32_t> m_declaredChars;
 

@@ -6,7 +6,10 @@
 // database with psql.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -15,6 +18,7 @@
 #include "client/include/kvapi.h"
 #include "tests/client/kvapidir.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/tcpproxy.h"
 #include "tests/support/testenv.h"
 
 namespace vandrel::test {
@@ -288,6 +292,89 @@ TEST_F(KvapiSql, QueryIntoTextArrays) {
     EXPECT_EQ(rows, nullptr);
     EXPECT_EQ(length, 0);
     ZQ_FreeMem(structure);
+}
+
+// The statements PostgreSQL logged for backend `pid` from byte `offset` of its log up to the one holding
+// `marker` (sent last, so that what came before it is in the log once it is there); the offset moves past
+// it. Each is the text after "statement: " or "execute <name>: ".
+std::vector<std::string> LoggedUpTo(const std::string &log, const std::string &pid, const std::string &marker,
+                                    std::streamoff &offset) {
+    const std::string tag = "[" + pid + "] LOG:  ";
+    std::vector<std::string> sent;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        sent.clear();
+        std::ifstream in(log);
+        in.seekg(offset);
+        std::streamoff end = offset;
+        for (std::string line; std::getline(in, line);) {
+            end = in.tellg();
+            const size_t at = line.find(tag);
+            const size_t colon = at == std::string::npos ? at : line.find(": ", at + tag.size());
+            if (colon == std::string::npos)
+                continue;
+            std::string text = line.substr(colon + 2);
+            if (text.find(marker) != std::string::npos) {
+                offset = end;
+                return sent;
+            }
+            sent.push_back(text);
+        }
+        usleep(50000);
+    }
+    ADD_FAILURE() << "the log never showed " << marker;
+    return sent;
+}
+
+// A one-value SqlToArr of a text the session has run before: one request to the server and one statement to
+// PostgreSQL, the text kept prepared and only bound and executed, with the rows of each value.
+TEST_F(KvapiSql, AOneValueSqlToArrIsOneRequestAndOneStatement) {
+    const std::string log = EnvOrEmpty("VANDREL_TEST_PG_LOG");
+    ASSERT_EQ(server_->MakeTable("T_SQLONE", 10), "");
+    tTcpProxy relay(static_cast<uint16_t>(Port()));
+    tConn c(relay.Port());
+    ASSERT_EQ(c.Status(), 0) << c.Error();
+    const char *sql = "select A1_COD, A1_NOME from T_SQLONE where R_E_C_N_O_ = ?";
+    auto run = [&](const char *sqlText, const char *key) {
+        char *structure = nullptr;
+        char *rows = nullptr;
+        int32_t length = 0;
+        EXPECT_EQ(ZQ_SqlToArr(c, sqlText, key, &structure, &rows, &length), 0) << c.Error();
+        std::string out = rows != nullptr ? std::string(rows, static_cast<size_t>(length)) : "";
+        ZQ_FreeMem(structure);
+        ZQ_FreeMem(rows);
+        return out;
+    };
+    // The backend of the session's connection, and the log from here on.
+    double backend = 0;
+    const std::string pidRow = run("select pg_backend_pid() as A1_VAL", "");
+    ASSERT_EQ(pidRow.size(), sizeof backend);
+    std::memcpy(&backend, pidRow.data(), sizeof backend);
+    const std::string pid = std::to_string(static_cast<long long>(backend));
+    std::streamoff offset = 0;
+    if (!log.empty())
+        offset = std::ifstream(log, std::ios::ate).tellg();
+    int marks = 0;
+    auto span = [&] {
+        const std::string marker = "end of span " + std::to_string(++marks);
+        run(("select '" + marker + "' as A1_COD from T_SQLONE where R_E_C_N_O_ = ?").c_str(), "1");
+        return log.empty() ? std::vector<std::string>{} : LoggedUpTo(log, pid, marker, offset);
+    };
+    span();
+    // The first two runs of the text: once in one step, then prepared to be kept.
+    EXPECT_EQ(run(sql, "1"), "C010  NAME1               ");
+    EXPECT_EQ(run(sql, "2"), "C009  NAME2               ");
+    span();
+    relay.ResetRoundTrips();
+    EXPECT_EQ(run(sql, "3"), "C008  NAME3               ");
+    EXPECT_EQ(run(sql, "99"), "");
+    EXPECT_EQ(run(sql, "10"), "C001  NAME10              ");
+    EXPECT_EQ(relay.RoundTrips(), 3);
+    if (!log.empty()) {
+        const std::vector<std::string> sent = span();
+        ASSERT_EQ(sent.size(), 3u) << ::testing::PrintToString(sent);
+        for (const std::string &text : sent)
+            EXPECT_NE(text.find("from T_SQLONE where R_E_C_N_O_ = $1"), std::string::npos) << text;
+    }
 }
 
 TEST_F(KvapiSql, StoredProcedureOverTheValueTypes) {
