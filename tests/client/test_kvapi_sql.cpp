@@ -377,6 +377,63 @@ TEST_F(KvapiSql, AOneValueSqlToArrIsOneRequestAndOneStatement) {
     }
 }
 
+// What a SqlToArr run gives the client: its status, the structure text and the rows.
+std::string ArrRun(tConn &c, const std::string &sql, const char *key) {
+    char *structure = nullptr;
+    char *rows = nullptr;
+    int32_t length = 0;
+    const int16_t status = ZQ_SqlToArr(c, sql.c_str(), key, &structure, &rows, &length);
+    std::string out = std::to_string(status) + "|" + (structure != nullptr ? structure : "") + "|" +
+                      (rows != nullptr ? std::string(rows, static_cast<size_t>(length)) : "");
+    ZQ_FreeMem(structure);
+    ZQ_FreeMem(rows);
+    return out;
+}
+
+// A text run again after another session changed its table answers as a new text would: the shape the
+// client is given and the rows follow the table as it now is.
+TEST_F(KvapiSql, ATextRunAgainFollowsItsChangedTable) {
+    tConn c(Port());
+    ASSERT_EQ(c.Status(), 0) << c.Error();
+    struct tCase {
+        const char *name;
+        const char *create;
+        const char *select;
+        const char *change;
+        const char *expected;
+    };
+    const tCase cases[] = {
+        {"longer varchar", "create table T_RA(K int, V varchar(10)); insert into T_RA values (1, 'abc')",
+         "select V from T_RA where K = ?",
+         "alter table T_RA alter V type varchar(40); update T_RA set V = 'abcdefghijklmnopqrstuvwxyz0123'",
+         "0|V,C,40,0;|abcdefghijklmnopqrstuvwxyz0123          "},
+        {"table made again", "create table T_RA(K int, V int); insert into T_RA values (1, 5)",
+         "select * from T_RA where K = ?",
+         "drop table T_RA; create table T_RA(K int, W varchar(3), V varchar(2)); insert into T_RA values (1, "
+         "'xy', 'z')",
+         nullptr},
+        {"column added", "create table T_RA(K int, V varchar(4)); insert into T_RA values (1, 'a')",
+         "select V, T_RA.* from T_RA where K = ?", "alter table T_RA add column W varchar(5) default 'wide'",
+         nullptr},
+        {"null then value", "create table T_RA(K int, V varchar(6)); insert into T_RA values (1, null)",
+         "select V from T_RA where K = ?", "update T_RA set V = 'filled'", "0|V,C,6,0;|filled"},
+    };
+    for (const tCase &one : cases) {
+        SCOPED_TRACE(one.name);
+        ASSERT_EQ(Db(std::string("drop table if exists T_RA; ") + one.create), "");
+        // Once in one step, then prepared and kept, then run again on the kept statement.
+        for (int i = 0; i < 3; ++i)
+            ArrRun(c, one.select, "1");
+        ASSERT_EQ(Db(one.change), "");
+        const std::string fresh = ArrRun(c, std::string(one.select) + " and 0 = 0", "1");
+        if (one.expected != nullptr)
+            EXPECT_EQ(fresh, one.expected);
+        EXPECT_EQ(ArrRun(c, one.select, "1"), fresh);
+        EXPECT_EQ(ArrRun(c, one.select, "1"), fresh);
+    }
+    Db("drop table if exists T_RA");
+}
+
 TEST_F(KvapiSql, StoredProcedureOverTheValueTypes) {
     ASSERT_EQ(
         Db("create function vt_types(a varchar, d varchar, n numeric, l varchar, out r1 varchar, out r2 "
