@@ -224,7 +224,7 @@ bool tODBCStatement::ExecuteWithParams(const char *sql, tBindParamList *params, 
     const bool keepColumns = again && m_keptColumns && m_retrieveData > 0 && m_keptColumnsMemo == memo &&
                              m_keptColumnsLongAsChar == longAsChar;
     auto bindColumns = [&] {
-        if (keepColumns)
+        if (keepColumns && DescribedAsBound())
             return;
         m_keptColumns = false;
         const bool bound = BindResultCols(false);

@@ -426,12 +426,53 @@ TEST_F(KvapiSql, ATextRunAgainFollowsItsChangedTable) {
             ArrRun(c, one.select, "1");
         ASSERT_EQ(Db(one.change), "");
         const std::string fresh = ArrRun(c, std::string(one.select) + " and 0 = 0", "1");
-        if (one.expected != nullptr)
+        if (one.expected != nullptr) {
             EXPECT_EQ(fresh, one.expected);
+        }
         EXPECT_EQ(ArrRun(c, one.select, "1"), fresh);
         EXPECT_EQ(ArrRun(c, one.select, "1"), fresh);
     }
     Db("drop table if exists T_RA");
+}
+
+// A driver that sizes a column of unknown length by the longest value of the result (psqlODBC's
+// UnknownSizes=2) describes the same prepared text with other sizes from one run to the next.
+class KvapiSqlSizedByData : public tSqlServer {
+protected:
+    static void SetUpTestSuite() {
+        const std::string pg = EnvOrEmpty("VANDREL_TEST_PG");
+        if (pg.empty())
+            return;
+        server_ = new tTableServer(pg + ";UnknownSizes=2;MaxVarcharSize=0");
+        started_ = server_->Start();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+        ASSERT_TRUE(started_) << server_->Failure();
+    }
+    static inline tTableServer *server_ = nullptr;
+    static inline bool started_ = false;
+};
+
+// Run again with longer values than its earlier runs, a kept text gives them whole, as a new text does.
+TEST_F(KvapiSqlSizedByData, AKeptTextGivesLongerValuesWhole) {
+    ASSERT_EQ(
+        server_->Db().Run("drop table if exists T_RB; create table T_RB(K int, V text, W varchar); "
+                          "insert into T_RB values (1, 'ab', 'cd'), (2, 'abcdefghijkl', 'cdefghijklmnop')"),
+        "");
+    tConn c(server_->Port());
+    ASSERT_EQ(c.Status(), 0) << c.Error();
+    const char *sql = "select V || '' as V, W from T_RB where K = ?";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(ArrRun(c, sql, "1"), "0|V,C,2,0;W,C,2,0;|abcd");
+    const std::string longer = "0|V,C,12,0;W,C,14,0;|abcdefghijklcdefghijklmnop";
+    EXPECT_EQ(ArrRun(c, std::string(sql) + " and 0 = 0", "2"), longer);
+    EXPECT_EQ(ArrRun(c, sql, "2"), longer);
+    EXPECT_EQ(ArrRun(c, sql, "1"), "0|V,C,2,0;W,C,2,0;|abcd");
 }
 
 TEST_F(KvapiSql, StoredProcedureOverTheValueTypes) {
