@@ -1,6 +1,7 @@
 // The data client's SQL requests: statements, bulk inserts, queries (left on the server and read ahead, or
 // read whole into the client), queries into text arrays, prepared statements, stored procedures and the
 // session ids; and the exchange that reads past the server's keep-alive frames.
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -400,13 +401,21 @@ int16_t tQORClient::SqlToArr(const char *sql, const char *values, tString &struc
     std::unique_ptr<tClientWorkArea> area = tClientWorkArea::FromReply(id, recordSize, buffer_.get(), false);
     if (!area)
         return BadReply("OP_SQLTOARR");
+    // "name,type,length,decimals;" per field, written in place (no format run per field).
     tString shape;
     for (int i = 0; i < area->FieldCount(); ++i) {
         const tClientField &field = area->Field(i);
-        tString entry;
-        entry.sprintf("%s,%c,%d,%d;", field.name.c_str(), field.type, static_cast<int>(field.length),
-                      static_cast<int>(field.decimals));
-        shape += entry;
+        char numbers[32];
+        char *at = numbers;
+        *at++ = ',';
+        *at++ = field.type;
+        *at++ = ',';
+        at = std::to_chars(at, numbers + sizeof numbers, static_cast<int>(field.length)).ptr;
+        *at++ = ',';
+        at = std::to_chars(at, numbers + sizeof numbers, static_cast<int>(field.decimals)).ptr;
+        *at++ = ';';
+        shape += field.name.c_str();
+        shape.Append(numbers, static_cast<int>(at - numbers));
     }
     tString result;
     result.Reserve(buffer_->GetUnread() + 1);

@@ -14,6 +14,14 @@ namespace {
 
 constexpr size_t kMaxKey = 254;
 
+// Counts of changes are drawn from one process-wide sequence, so that no two caches, nor two states of one,
+// share a count.
+std::atomic<uint64_t> gGenerations{0};
+
+uint64_t NextGeneration() {
+    return gGenerations.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 char Upper(char c) {
     return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
 }
@@ -42,7 +50,8 @@ void LogUndecodable(const tString &failure) {
 
 } // namespace
 
-tConfigCache::tConfigCache(const char *iniPath) : m_ini(std::make_unique<tIniFile>(iniPath)) {
+tConfigCache::tConfigCache(const char *iniPath)
+    : m_ini(std::make_unique<tIniFile>(iniPath)), m_generation(NextGeneration()) {
     const tPasswordKeys &builtIn = BuiltInPasswordKeys();
     tString value;
     m_ini->ReadString("General", kPassPhraseSetting, builtIn.PassPhrase.c_str(), value);
@@ -201,18 +210,21 @@ double tConfigCache::GetEnvDouble(const char *name, const char *sub, const char 
 bool tConfigCache::WriteString(const char *section, const char *key, const char *value) {
     tWaiting guard(this);
     m_entries.clear();
+    m_generation.store(NextGeneration(), std::memory_order_release);
     return m_ini->WriteString(section, key, value);
 }
 
 bool tConfigCache::WriteInteger(const char *section, const char *key, int number) {
     tWaiting guard(this);
     m_entries.clear();
+    m_generation.store(NextGeneration(), std::memory_order_release);
     return m_ini->WriteInteger(section, key, number);
 }
 
 bool tConfigCache::DeleteSection(const char *section) {
     tWaiting guard(this);
     m_entries.clear();
+    m_generation.store(NextGeneration(), std::memory_order_release);
     return m_ini->DeleteSection(section);
 }
 
@@ -226,12 +238,14 @@ bool tConfigCache::HasSection(const char *section) {
 bool tConfigCache::DeleteKey(const char *section, const char *key) {
     tWaiting guard(this);
     m_entries.clear();
+    m_generation.store(NextGeneration(), std::memory_order_release);
     return m_ini->DeleteKey(section, key);
 }
 
 void tConfigCache::ClearCache() {
     tWaiting guard(this);
     m_entries.clear();
+    m_generation.store(NextGeneration(), std::memory_order_release);
 }
 
 tString tConfigCache::GetIniFileName() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -62,6 +63,9 @@ public:
     bool DeleteSection(const char *section);
     bool DeleteKey(const char *section, const char *key);
     void ClearCache();
+    // Moves on each time the cache is emptied (every write and ClearCache): an answer read under one count
+    // still holds while the count has not moved.
+    uint64_t Generation() const { return m_generation.load(std::memory_order_acquire); }
     // Whether the file has a section of that name (letter case aside).
     bool HasSection(const char *section);
 
@@ -84,6 +88,7 @@ private:
 
     std::unique_ptr<tIniFile> m_ini;
     std::map<std::string, tConfigEntry> m_entries;
+    std::atomic<uint64_t> m_generation{0};
     tPasswordKeys m_keys;
 };
 

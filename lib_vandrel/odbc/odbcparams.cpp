@@ -218,6 +218,22 @@ bool tODBCStatement::ExecuteWithParams(const char *sql, tBindParamList *params, 
         SetSQLSize(total);
     }
 
+    // The columns bound for this text's last run serve a run again under the same switches.
+    const bool memo = m_memoInQuery;
+    const bool longAsChar = m_longAsChar;
+    const bool keepColumns = again && m_keptColumns && m_retrieveData > 0 && m_keptColumnsMemo == memo &&
+                             m_keptColumnsLongAsChar == longAsChar;
+    auto bindColumns = [&] {
+        if (keepColumns && DescribedAsBound())
+            return;
+        m_keptColumns = false;
+        const bool bound = BindResultCols(false);
+        if (bound && m_retrieveData > 0 && !m_bindLogged && m_memoInQuery == memo) {
+            m_keptColumns = true;
+            m_keptColumnsMemo = memo;
+            m_keptColumnsLongAsChar = longAsChar;
+        }
+    };
     if (ok) {
         // The values are bound to the handle, which the one-step execution keeps: the driver quotes them as
         // for the prepared text.
@@ -226,7 +242,7 @@ bool tODBCStatement::ExecuteWithParams(const char *sql, tBindParamList *params, 
             m_executedDirect ? api.SQLExecDirect(m_hstmt, (SQLCHAR *)sql, SQL_NTS) : api.SQLExecute(m_hstmt);
         switch (m_lastRC) {
         case SQL_SUCCESS:
-            BindResultCols(false);
+            bindColumns();
             break;
         case SQL_SUCCESS_WITH_INFO: {
             tString text(Tr("[WARNING] Statement returned additional information.\n"));
@@ -238,7 +254,7 @@ bool tODBCStatement::ExecuteWithParams(const char *sql, tBindParamList *params, 
                 dump(text);
             }
             m_connection->LogWarning("tODBCStatement::ExecuteWithParams", text.c_str());
-            BindResultCols(false);
+            bindColumns();
             break;
         }
         case SQL_NO_DATA: {
@@ -246,7 +262,7 @@ bool tODBCStatement::ExecuteWithParams(const char *sql, tBindParamList *params, 
             text += sql;
             dump(text);
             m_connection->LogWarning("tODBCStatement::ExecuteWithParams", text.c_str());
-            BindResultCols(false);
+            bindColumns();
             break;
         }
         default: {

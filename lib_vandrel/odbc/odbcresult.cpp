@@ -178,7 +178,30 @@ bool tODBCStatement::BindResultCols(bool) {
     return m_lastRC == SQL_SUCCESS;
 }
 
+bool tODBCStatement::DescribedAsBound() {
+    const tODBCApi &api = tODBCConnection::Api();
+    SQLSMALLINT count = 0;
+    SQLRETURN rc = api.SQLNumResultCols(m_hstmt, &count);
+    if (rc == SQL_ERROR || count < 0 || static_cast<size_t>(count) != m_described.size())
+        return false;
+    for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(count); ++i) {
+        const tDescribedColumn &was = m_described[i - 1u];
+        char name[64] = {0};
+        SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        rc = api.SQLDescribeCol(m_hstmt, i, (SQLCHAR *)name, sizeof name, &nameLen, &type, &size, &digits,
+                                &nullable);
+        name[sizeof name - 1] = '\0';
+        if (rc == SQL_ERROR || type != was.Type || size != was.Size || digits != was.Digits ||
+            was.Name != name)
+            return false;
+    }
+    return true;
+}
+
 bool tODBCStatement::BindCols(int16_t count) {
+    m_bindLogged = false;
+    m_described.clear();
     const tODBCApi &api = tODBCConnection::Api();
     tODBCConnection *conn = Conn();
     const DBMSType dbms = conn->GetDBMSType();
@@ -190,10 +213,12 @@ bool tODBCStatement::BindCols(int16_t count) {
         tColumnChoice choice;
     };
     std::vector<tDescribed> kept;
+    std::vector<tDescribedColumn> described;
     bool restart = true;
     while (restart) {
         restart = false;
         kept.clear();
+        described.clear();
         bool memoSeen = false;
         for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(count); ++i) {
             tDescribed d{};
@@ -212,6 +237,7 @@ bool tODBCStatement::BindCols(int16_t count) {
                                                true, nullptr));
                 return false;
             }
+            described.push_back(tDescribedColumn{d.name, type, size, digits});
             if (adjustNames) {
                 if (d.name[0] == '\0') {
                     std::snprintf(d.name, sizeof d.name, "CFIELD%i", static_cast<int>(i));
@@ -229,6 +255,7 @@ bool tODBCStatement::BindCols(int16_t count) {
                        "end of the Query.\nQuery: %s\n"),
                     m_text.c_str());
                 conn->SetError(-19, "tODBCStatement::BindCols", text.c_str(), true);
+                m_bindLogged = true;
                 m_memoInQuery = false;
                 restart = true;
                 break;
@@ -251,6 +278,7 @@ bool tODBCStatement::BindCols(int16_t count) {
                            "supported in query - (tODBCStatement::BindCols)\n"),
                         type, d.name);
                 conn->LogWarning("tODBCStatement::BindCols", text.c_str());
+                m_bindLogged = true;
             }
             if (d.choice.kind == 'X')
                 continue;
@@ -259,11 +287,13 @@ bool tODBCStatement::BindCols(int16_t count) {
                 text.sprintf(Tr("Supported column type [%i] described in field [%s] with SIZE = 0.\n"), type,
                              d.name);
                 conn->LogWarning("tODBCStatement::BindCols", text.c_str());
+                m_bindLogged = true;
             }
             kept.push_back(d);
         }
     }
 
+    m_described = std::move(described);
     const int16_t n = static_cast<int16_t>(kept.size());
     if (n != m_columnCount || m_columns.size() != static_cast<size_t>(n)) {
         FreeColumns();

@@ -75,6 +75,7 @@ void tODBCStatement::Close() {
     m_prepared = false;
     m_executedDirect = false;
     m_keptMarkers = -1;
+    m_keptColumns = false;
     m_preparedSQL.Clear();
     m_text.Clear();
     if (m_params.get() == m_lentParams)

@@ -4,6 +4,7 @@
 #include <sqlext.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "lib_base/stringz.h"
@@ -138,6 +139,26 @@ protected:
     // handle holds no text of ExecuteWithParams.
     int32_t m_keptMarkers = -1;
     bool m_needBindCols = true;
+    // Whether the last BindCols logged a warning or an error about the result's columns.
+    bool m_bindLogged = false;
+    // The result columns ExecuteWithParams bound for the text the handle keeps prepared, and the memo switch
+    // and long-as-text switch they were chosen under. A run again of that text under the same switches keeps
+    // them while the driver describes the result's columns as it did when they were bound (a driver may size
+    // a column of unknown length by the longest value of each result); Close forgets them. Bindings whose
+    // choice logged something are made again each run, so that each run logs as before.
+    bool m_keptColumns = false;
+    bool m_keptColumnsMemo = false;
+    bool m_keptColumnsLongAsChar = false;
+    // How the driver described each result column at the last BindCols.
+    struct tDescribedColumn {
+        std::string Name;
+        SQLSMALLINT Type = 0;
+        SQLULEN Size = 0;
+        SQLSMALLINT Digits = 0;
+    };
+    std::vector<tDescribedColumn> m_described;
+    // Whether the result now open is described as at the last BindCols.
+    bool DescribedAsBound();
     std::vector<SQLUSMALLINT> m_odbcColumnNo;
     std::vector<int32_t> m_declaredChars;
 

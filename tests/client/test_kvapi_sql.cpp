@@ -6,7 +6,10 @@
 // database with psql.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -15,6 +18,7 @@
 #include "client/include/kvapi.h"
 #include "tests/client/kvapidir.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/tcpproxy.h"
 #include "tests/support/testenv.h"
 
 namespace vandrel::test {
@@ -288,6 +292,187 @@ TEST_F(KvapiSql, QueryIntoTextArrays) {
     EXPECT_EQ(rows, nullptr);
     EXPECT_EQ(length, 0);
     ZQ_FreeMem(structure);
+}
+
+// The statements PostgreSQL logged for backend `pid` from byte `offset` of its log up to the one holding
+// `marker` (sent last, so that what came before it is in the log once it is there); the offset moves past
+// it. Each is the text after "statement: " or "execute <name>: ".
+std::vector<std::string> LoggedUpTo(const std::string &log, const std::string &pid, const std::string &marker,
+                                    std::streamoff &offset) {
+    const std::string tag = "[" + pid + "] LOG:  ";
+    std::vector<std::string> sent;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        sent.clear();
+        std::ifstream in(log);
+        in.seekg(offset);
+        std::streamoff end = offset;
+        for (std::string line; std::getline(in, line);) {
+            end = in.tellg();
+            const size_t at = line.find(tag);
+            const size_t colon = at == std::string::npos ? at : line.find(": ", at + tag.size());
+            if (colon == std::string::npos)
+                continue;
+            std::string text = line.substr(colon + 2);
+            if (text.find(marker) != std::string::npos) {
+                offset = end;
+                return sent;
+            }
+            sent.push_back(text);
+        }
+        usleep(50000);
+    }
+    ADD_FAILURE() << "the log never showed " << marker;
+    return sent;
+}
+
+// A one-value SqlToArr of a text the session has run before: one request to the server and one statement to
+// PostgreSQL, the text kept prepared and only bound and executed, with the rows of each value.
+TEST_F(KvapiSql, AOneValueSqlToArrIsOneRequestAndOneStatement) {
+    const std::string log = EnvOrEmpty("VANDREL_TEST_PG_LOG");
+    ASSERT_EQ(server_->MakeTable("T_SQLONE", 10), "");
+    tTcpProxy relay(static_cast<uint16_t>(Port()));
+    tConn c(relay.Port());
+    ASSERT_EQ(c.Status(), 0) << c.Error();
+    const char *sql = "select A1_COD, A1_NOME from T_SQLONE where R_E_C_N_O_ = ?";
+    auto run = [&](const char *sqlText, const char *key) {
+        char *structure = nullptr;
+        char *rows = nullptr;
+        int32_t length = 0;
+        EXPECT_EQ(ZQ_SqlToArr(c, sqlText, key, &structure, &rows, &length), 0) << c.Error();
+        std::string out = rows != nullptr ? std::string(rows, static_cast<size_t>(length)) : "";
+        ZQ_FreeMem(structure);
+        ZQ_FreeMem(rows);
+        return out;
+    };
+    // The backend of the session's connection, and the log from here on.
+    double backend = 0;
+    const std::string pidRow = run("select pg_backend_pid() as A1_VAL", "");
+    ASSERT_EQ(pidRow.size(), sizeof backend);
+    std::memcpy(&backend, pidRow.data(), sizeof backend);
+    const std::string pid = std::to_string(static_cast<long long>(backend));
+    std::streamoff offset = 0;
+    if (!log.empty())
+        offset = std::ifstream(log, std::ios::ate).tellg();
+    int marks = 0;
+    auto span = [&] {
+        const std::string marker = "end of span " + std::to_string(++marks);
+        run(("select '" + marker + "' as A1_COD from T_SQLONE where R_E_C_N_O_ = ?").c_str(), "1");
+        return log.empty() ? std::vector<std::string>{} : LoggedUpTo(log, pid, marker, offset);
+    };
+    span();
+    // The first two runs of the text: once in one step, then prepared to be kept.
+    EXPECT_EQ(run(sql, "1"), "C010  NAME1               ");
+    EXPECT_EQ(run(sql, "2"), "C009  NAME2               ");
+    span();
+    relay.ResetRoundTrips();
+    EXPECT_EQ(run(sql, "3"), "C008  NAME3               ");
+    EXPECT_EQ(run(sql, "99"), "");
+    EXPECT_EQ(run(sql, "10"), "C001  NAME10              ");
+    EXPECT_EQ(relay.RoundTrips(), 3);
+    if (!log.empty()) {
+        const std::vector<std::string> sent = span();
+        ASSERT_EQ(sent.size(), 3u) << ::testing::PrintToString(sent);
+        for (const std::string &text : sent)
+            EXPECT_NE(text.find("from T_SQLONE where R_E_C_N_O_ = $1"), std::string::npos) << text;
+    }
+}
+
+// What a SqlToArr run gives the client: its status, the structure text and the rows.
+std::string ArrRun(tConn &c, const std::string &sql, const char *key) {
+    char *structure = nullptr;
+    char *rows = nullptr;
+    int32_t length = 0;
+    const int16_t status = ZQ_SqlToArr(c, sql.c_str(), key, &structure, &rows, &length);
+    std::string out = std::to_string(status) + "|" + (structure != nullptr ? structure : "") + "|" +
+                      (rows != nullptr ? std::string(rows, static_cast<size_t>(length)) : "");
+    ZQ_FreeMem(structure);
+    ZQ_FreeMem(rows);
+    return out;
+}
+
+// A text run again after another session changed its table answers as a new text would: the shape the
+// client is given and the rows follow the table as it now is.
+TEST_F(KvapiSql, ATextRunAgainFollowsItsChangedTable) {
+    tConn c(Port());
+    ASSERT_EQ(c.Status(), 0) << c.Error();
+    struct tCase {
+        const char *name;
+        const char *create;
+        const char *select;
+        const char *change;
+        const char *expected;
+    };
+    const tCase cases[] = {
+        {"longer varchar", "create table T_RA(K int, V varchar(10)); insert into T_RA values (1, 'abc')",
+         "select V from T_RA where K = ?",
+         "alter table T_RA alter V type varchar(40); update T_RA set V = 'abcdefghijklmnopqrstuvwxyz0123'",
+         "0|V,C,40,0;|abcdefghijklmnopqrstuvwxyz0123          "},
+        {"table made again", "create table T_RA(K int, V int); insert into T_RA values (1, 5)",
+         "select * from T_RA where K = ?",
+         "drop table T_RA; create table T_RA(K int, W varchar(3), V varchar(2)); insert into T_RA values (1, "
+         "'xy', 'z')",
+         nullptr},
+        {"column added", "create table T_RA(K int, V varchar(4)); insert into T_RA values (1, 'a')",
+         "select V, T_RA.* from T_RA where K = ?", "alter table T_RA add column W varchar(5) default 'wide'",
+         nullptr},
+        {"null then value", "create table T_RA(K int, V varchar(6)); insert into T_RA values (1, null)",
+         "select V from T_RA where K = ?", "update T_RA set V = 'filled'", "0|V,C,6,0;|filled"},
+    };
+    for (const tCase &one : cases) {
+        SCOPED_TRACE(one.name);
+        ASSERT_EQ(Db(std::string("drop table if exists T_RA; ") + one.create), "");
+        // Once in one step, then prepared and kept, then run again on the kept statement.
+        for (int i = 0; i < 3; ++i)
+            ArrRun(c, one.select, "1");
+        ASSERT_EQ(Db(one.change), "");
+        const std::string fresh = ArrRun(c, std::string(one.select) + " and 0 = 0", "1");
+        if (one.expected != nullptr) {
+            EXPECT_EQ(fresh, one.expected);
+        }
+        EXPECT_EQ(ArrRun(c, one.select, "1"), fresh);
+        EXPECT_EQ(ArrRun(c, one.select, "1"), fresh);
+    }
+    Db("drop table if exists T_RA");
+}
+
+// A driver that sizes a column of unknown length by the longest value of the result (psqlODBC's
+// UnknownSizes=2) describes the same prepared text with other sizes from one run to the next.
+class KvapiSqlSizedByData : public tSqlServer {
+protected:
+    static void SetUpTestSuite() {
+        const std::string pg = EnvOrEmpty("VANDREL_TEST_PG");
+        if (pg.empty())
+            return;
+        server_ = new tTableServer(pg + ";UnknownSizes=2;MaxVarcharSize=0");
+        started_ = server_->Start();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+        ASSERT_TRUE(started_) << server_->Failure();
+    }
+    static inline tTableServer *server_ = nullptr;
+    static inline bool started_ = false;
+};
+
+// Run again with longer values than its earlier runs, a kept text gives them whole, as a new text does.
+TEST_F(KvapiSqlSizedByData, AKeptTextGivesLongerValuesWhole) {
+    ASSERT_EQ(
+        server_->Db().Run("drop table if exists T_RB; create table T_RB(K int, V text, W varchar); "
+                          "insert into T_RB values (1, 'ab', 'cd'), (2, 'abcdefghijkl', 'cdefghijklmnop')"),
+        "");
+    tConn c(server_->Port());
+    ASSERT_EQ(c.Status(), 0) << c.Error();
+    const char *sql = "select V || '' as V, W from T_RB where K = ?";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(ArrRun(c, sql, "1"), "0|V,C,2,0;W,C,2,0;|abcd");
+    const std::string longer = "0|V,C,12,0;W,C,14,0;|abcdefghijklcdefghijklmnop";
+    EXPECT_EQ(ArrRun(c, std::string(sql) + " and 0 = 0", "2"), longer);
+    EXPECT_EQ(ArrRun(c, sql, "2"), longer);
+    EXPECT_EQ(ArrRun(c, sql, "1"), "0|V,C,2,0;W,C,2,0;|abcd");
 }
 
 TEST_F(KvapiSql, StoredProcedureOverTheValueTypes) {

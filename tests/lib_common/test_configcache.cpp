@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,32 @@ TEST_F(ConfigCache, WritesEmptyTheCacheAndHandEditsWaitForTheNextWrite) {
     ASSERT_TRUE(cache.DeleteSection("General"));
     EXPECT_EQ(Str(cache, "General", "Name", "gone"), "gone");
     EXPECT_STREQ(cache.GetIniFileName().c_str(), path_.c_str());
+}
+
+// The count of changes moves on every way the cache is emptied and on no read, and a cache made anew (a
+// reload) never starts at a count another cache had.
+TEST_F(ConfigCache, EveryEmptyingMovesTheCountOfChanges) {
+    Put("[General]\nPort=1\n[Env]\nKey=1\n");
+    tConfigCache cache(path_.c_str());
+    uint64_t seen = cache.Generation();
+    EXPECT_EQ(cache.GetInteger("General", "Port", 0), 1);
+    EXPECT_TRUE(cache.GetEnvBoolean("Env", "Sub", "Key", false));
+    EXPECT_EQ(cache.Generation(), seen);
+    const std::pair<const char *, std::function<void()>> emptyings[] = {
+        {"WriteString", [&] { cache.WriteString("General", "Name", "n"); }},
+        {"WriteInteger", [&] { cache.WriteInteger("General", "Port", 2); }},
+        {"DeleteKey", [&] { cache.DeleteKey("General", "Port"); }},
+        {"DeleteSection", [&] { cache.DeleteSection("Env"); }},
+        {"ClearCache", [&] { cache.ClearCache(); }},
+    };
+    for (const auto &[name, emptying] : emptyings) {
+        SCOPED_TRACE(name);
+        emptying();
+        EXPECT_NE(cache.Generation(), seen);
+        seen = cache.Generation();
+    }
+    tConfigCache again(path_.c_str());
+    EXPECT_NE(again.Generation(), seen);
 }
 
 TEST_F(ConfigCache, EnvironmentChain) {

@@ -231,6 +231,12 @@ private:
     std::unique_ptr<tStatement> TakeKeptQuery(const tString &sql);
     // Whether the text was among the recent query texts with values; enters it.
     bool SeenQueryText(const tString &sql);
+    // The text a recent client query text was rewritten to (false when it is not among them), and the entry
+    // of a new one.
+    bool RecentRewrite(const char *sql, bool concat, tString &query);
+    void KeepRewrite(const char *sql, bool concat, const tString &query);
+    // The environment's MemoInQuery setting, read again only once the settings changed.
+    bool MemoInQuerySetting();
 
     tString m_sessionId;
     tString m_serverEncoding;
@@ -252,6 +258,22 @@ private:
     static constexpr size_t kSeenQueries = 16;
     std::shared_ptr<std::vector<tKeptQuery>> m_keptQueries = std::make_shared<std::vector<tKeptQuery>>();
     std::vector<tString> m_seenQueries;
+    // The rewrites of the recent client query texts (at most kSeenQueries, most recent first). A rewrite is a
+    // function of the text and of the Concat setting alone (no catalogue is read), so an entry never goes
+    // stale; only texts that rewrote without an error are entered.
+    struct tRewrite {
+        tString Client;
+        bool Concat;
+        tString Query;
+    };
+    std::vector<tRewrite> m_rewrites;
+    // MemoInQuery as last read, with the settings and their count of changes it was read under.
+    struct tMemoSetting {
+        tConfigCache *Config = nullptr;
+        uint64_t Generation = 0;
+        bool Value = false;
+    };
+    tMemoSetting m_memoSetting;
 };
 
 } // namespace vandrel

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib_base/translate.h"
+#include "lib_common/configcache.h"
 #include "lib_vandrel/dbconn/resultdef.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/drivers/postgres/pgquery.h"
@@ -61,32 +62,37 @@ tQueryFile *tPostgresConnection::GetQueryFile(tCommBuffer *request, int32_t mode
     if (!IsConnected())
         return nullptr;
 
-    std::string rewritten;
-    tPgPlanMode plan = tPgPlanMode::None;
-    switch (PgRewriteQuery(sql ? sql : "", rewritten, plan)) {
-    case tPgRewriteStatus::InvalidPlanMode:
-        SetError(-19, kWhere, Tr("Invalid Query Plan Mode -- Valid Ranges Between 1 and 2.\n"), true);
-        return nullptr;
-    case tPgRewriteStatus::InvalidFields: {
-        tString text;
-        text.sprintf(Tr("Invalid Query Fields ( Syntax Error ).\nQuery : %s\n"), sql);
-        SetError(-19, kWhere, text.c_str(), true);
-        return nullptr;
+    const char *text = sql ? sql : "";
+    const bool concat = GetSettings().Concat;
+    tString query;
+    if (!RecentRewrite(text, concat, query)) {
+        std::string rewritten;
+        tPgPlanMode plan = tPgPlanMode::None;
+        switch (PgRewriteQuery(text, rewritten, plan)) {
+        case tPgRewriteStatus::InvalidPlanMode:
+            SetError(-19, kWhere, Tr("Invalid Query Plan Mode -- Valid Ranges Between 1 and 2.\n"), true);
+            return nullptr;
+        case tPgRewriteStatus::InvalidFields: {
+            tString message;
+            message.sprintf(Tr("Invalid Query Fields ( Syntax Error ).\nQuery : %s\n"), sql);
+            SetError(-19, kWhere, message.c_str(), true);
+            return nullptr;
+        }
+        case tPgRewriteStatus::Ok:
+            break;
+        }
+        query = tString(rewritten.c_str(), static_cast<int>(rewritten.size()));
+        if (concat)
+            AdjustSQL(query);
+        if (plan == tPgPlanMode::Explain)
+            query.Insert(0, "EXPLAIN ");
+        else if (plan == tPgPlanMode::ExplainAnalyze)
+            query.Insert(0, "EXPLAIN ANALYZE ");
+        KeepRewrite(text, concat, query);
     }
-    case tPgRewriteStatus::Ok:
-        break;
-    }
-    tString query(rewritten.c_str(), static_cast<int>(rewritten.size()));
-    if (GetSettings().Concat)
-        AdjustSQL(query);
-    if (plan == tPgPlanMode::Explain)
-        query.Insert(0, "EXPLAIN ");
-    else if (plan == tPgPlanMode::ExplainAnalyze)
-        query.Insert(0, "EXPLAIN ANALYZE ");
 
     tDBSessionServices *session = GetDBServer();
-    const bool memo = (session != nullptr && session->GetMemoInQuery()) ||
-                      GetConfigBool(GetDBMSName(), GetAlias(), "MemoInQuery", false);
+    const bool memo = (session != nullptr && session->GetMemoInQuery()) || MemoInQuerySetting();
     const bool keep = ownedParams != nullptr && GetSettings().PreparedStmt && SeenQueryText(query);
     std::unique_ptr<tStatement> statement;
     bool ok = false;
@@ -170,6 +176,37 @@ bool tPostgresConnection::SeenQueryText(const tString &sql) {
         m_seenQueries.pop_back();
     m_seenQueries.insert(m_seenQueries.begin(), sql);
     return false;
+}
+
+bool tPostgresConnection::MemoInQuerySetting() {
+    tConfigCache *config = GetConfigCache();
+    if (config == nullptr)
+        return false;
+    // The count is read before the value: a write in between moves it, and the next call reads again.
+    const uint64_t generation = config->Generation();
+    if (m_memoSetting.Config != config || m_memoSetting.Generation != generation) {
+        m_memoSetting.Value = config->GetEnvBoolean(GetDBMSName(), GetAlias(), "MemoInQuery", false);
+        m_memoSetting.Config = config;
+        m_memoSetting.Generation = generation;
+    }
+    return m_memoSetting.Value;
+}
+
+bool tPostgresConnection::RecentRewrite(const char *sql, bool concat, tString &query) {
+    for (auto it = m_rewrites.begin(); it != m_rewrites.end(); ++it) {
+        if (it->Concat == concat && std::strcmp(it->Client.c_str(), sql) == 0) {
+            query = it->Query;
+            std::rotate(m_rewrites.begin(), it, it + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+void tPostgresConnection::KeepRewrite(const char *sql, bool concat, const tString &query) {
+    if (m_rewrites.size() >= kSeenQueries)
+        m_rewrites.pop_back();
+    m_rewrites.insert(m_rewrites.begin(), tRewrite{tString(sql), concat, query});
 }
 
 void tPostgresConnection::DropKeptStatements() {
