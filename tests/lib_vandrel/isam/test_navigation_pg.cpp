@@ -220,29 +220,51 @@ TEST_F(NavigationPg, BeginAndEndOfFileFlags) {
     }
 }
 
-// A walk with Skip(1) reads each row by its number on one prepared statement and the keys a page at a time:
-// at most one statement a row and one a page, and no statement that prepares or releases a plan.
+// A walk with Skip(1) reads each row by its number on one prepared statement and the keys a page at a time,
+// the page select prepared once and bound with the record number it starts after: one exchange with
+// PostgreSQL a row and one a page, and no statement that prepares or releases a plan.
 TEST_F(NavigationPg, ASkipWalkSendsAStatementARowAndOneAPage) {
     constexpr int kRows = 1000;
+    constexpr int kPage = 40;
     std::string t = MakeCodes("navcount", kRows);
+    ASSERT_TRUE(UseProxy());
+    tTcpProxy &proxy = *proxy_;
     tISAMFile *file = OpenFile(t);
     ASSERT_TRUE(file);
+    // GoTop prepares the read and the page select (the driver's parse exchanges).
     ASSERT_TRUE(file->GoTop());
     SkipLog();
-    int walked = 1;
-    while (file->Skip(1))
+    proxy.ResetRoundTrips();
+    // Each record's own row reaches the image: NAME is N and 1000 less the record number.
+    const tField *name = file->GetTableDef()->FindField("NAME");
+    ASSERT_TRUE(name);
+    auto nameOf = [&] { return std::string(file->GetCurrentImage() + name->BufferOffset, 5); };
+    int walked = 1, misread = 0;
+    while (file->Skip(1)) {
         ++walked;
-    EXPECT_EQ(walked, kRows);
-    if (!HasLog())
-        return;
-    const std::vector<std::string> sent = LoggedStatements();
-    size_t pages = 0;
-    for (const std::string &text : sent) {
-        pages += text.find(" LIMIT ") != std::string::npos ? 1 : 0;
-        EXPECT_EQ(text.find("DEALLOCATE"), std::string::npos) << text;
+        misread += nameOf() != ("N" + std::to_string(1000 - file->GetRecno()) + "    ").substr(0, 5) ? 1 : 0;
     }
-    EXPECT_LE(sent.size(), static_cast<size_t>(kRows) + pages);
-    EXPECT_LE(pages, static_cast<size_t>(kRows / 20)) << sent.size() << " statements";
+    EXPECT_EQ(walked, kRows);
+    EXPECT_EQ(misread, 0);
+    EXPECT_TRUE(file->IsEof());
+    EXPECT_EQ(file->GetRecno(), kRows);
+    // Records 2 to 1000 read; a page after every 40th record, the last one empty.
+    const int pages = kRows / kPage;
+    EXPECT_EQ(proxy.RoundTrips(), (kRows - 1) + pages);
+    if (HasLog()) {
+        const std::vector<std::string> sent = LoggedStatements();
+        size_t logged = 0;
+        for (const std::string &text : sent) {
+            logged += text.find(" LIMIT ") != std::string::npos ? 1 : 0;
+            EXPECT_EQ(text.find("DEALLOCATE"), std::string::npos) << text;
+        }
+        EXPECT_EQ(logged, static_cast<size_t>(pages));
+        EXPECT_LE(sent.size(), static_cast<size_t>(kRows) + logged);
+    }
+    // GoTop's page and every page after it on one plan.
+    const std::string prepared = "select count(*) || '/' || coalesce(sum(generic_plans + custom_plans), 0) "
+                                 "from pg_prepared_statements where statement like ";
+    EXPECT_EQ(Value(prepared + "'SELECT R_E_C_N_O_ FROM %'"), "1/" + std::to_string(pages + 1));
 }
 
 TEST_F(NavigationPg, GotoInsideTheWindowReadsOnlyWhenForced) {
