@@ -326,7 +326,8 @@ TEST_F(NavigationPg, RecordNumbersUpToTheLargestInteger) {
 }
 
 // The page statements kept between pages follow what changes between two pages: the deleted switch, a
-// reloaded structure, an order set and reset, the table made again outside, a second file of the table.
+// reloaded structure, an order set and reset, the link released and made again, the table made again
+// outside, a second file of the table.
 // Each walk goes on from record 50 (past the first page) and meets the rows the DBMS then holds after it.
 TEST_F(NavigationPg, KeptPageStatementsFollowChangesBetweenPages) {
     std::string t = MakeCodes("navkept", 300, true);
@@ -358,6 +359,13 @@ TEST_F(NavigationPg, KeptPageStatementsFollowChangesBetweenPages) {
              ASSERT_TRUE(f.Skip(1));
              ASSERT_EQ(f.SetOrder(0), 0);
              ASSERT_TRUE(f.Goto(50, false));
+         },
+         after50 + " order by r_e_c_n_o_"},
+        {"link released and made again", [&](tISAMFile &f) {
+             // As an idle session releases it: the page statements are left to the disconnect.
+             f.CloseAuxStatement();
+             ASSERT_TRUE(db_->Disconnect());
+             ASSERT_TRUE(db_->Connect());
          },
          after50 + " order by r_e_c_n_o_"},
         {"table made again",
