@@ -151,9 +151,10 @@ void tISAMFile::ReloadStructure() {
     SizeImages();
     m_lastRead = -1;
     m_currentSQL.Clear();
-    // The kept seek statement describes the old columns.
+    // The kept seek and page statements describe the old columns.
     if (m_seekStmt)
         m_seekStmt->Close();
+    ClosePageStatements();
     m_seekParams.reset();
     m_seekSQL.Clear();
 }

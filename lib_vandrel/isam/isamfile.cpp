@@ -126,6 +126,7 @@ void tISAMFile::CloseAuxStatement() {
 
 void tISAMFile::CloseStatements() {
     DropKeptWrites();
+    ClosePageStatements();
     if (m_stmt)
         m_stmt->Close();
     if (m_seekStmt)

@@ -220,6 +220,15 @@ protected:
     std::vector<int16_t> PageKeys(const tIndexDefinition &index) const;
     // Page loading at decreasing key depth until rows come back (navigation).
     bool GetSelect(bool backward, bool reset);
+    // Runs the page select of the SQL text and loads its record numbers into the window (LoadPrior when
+    // backward, else LoadNext; the window emptied first when reset), then ends the statement. With values
+    // bound in params it runs on the page statement of its direction, kept prepared for its text. False when
+    // the DBMS refused the select; rows is the count loaded.
+    bool RunPageSelect(bool backward, tBindParamList *params, const char *source, bool reset, int32_t &rows);
+    // Whether the page select of the current order in that direction binds its record number (m_pageParams).
+    bool BindsPageRecno(bool backward) const;
+    // Frees the kept page statements (their prepared texts go from the DBMS).
+    void ClosePageStatements();
     bool OpenCurrentRecord();
     // The row of statement into the current image. With fields, the field of each column is taken from it,
     // and looked up (by name, the catalogue's case aside) when its size does not match the columns.
@@ -323,6 +332,14 @@ protected:
     std::unique_ptr<tStatement> m_seekStmt;
     tString m_seekSQL;
     std::unique_ptr<tBindParamList> m_seekParams;
+    // In record-number order the only value of a page select is the record number it starts after (before):
+    // on a connection that keeps statements prepared, SelectNextPage and SelectPriorPage bind it into the
+    // list m_pageParams points to while navigation builds the select (null otherwise: a literal), and the
+    // select runs on the statement of its direction kept here, forward [0] and backward [1], which stays
+    // prepared while the text stays the same (a filter or SET DELETED changes it, and the next run prepares
+    // the new text). Freed with the file's statements and when the structure is reloaded.
+    tBindParamList *m_pageParams = nullptr;
+    std::unique_ptr<tStatement> m_pageStmts[2];
     // The statements of the bound inserts and updates of the recent texts, most recent first, at most
     // kKeptWrites (see WriteStatement).
     struct tKeptWrite {

@@ -1,10 +1,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "lib_base/dates.h"
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbconn/statement.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/isam/isamfile.h"
 
@@ -39,7 +42,7 @@ bool tISAMFile::SelectNextPage(int32_t depth) {
     else
         UseDefaultRowCount();
     BuildSelect(true, true);
-    if (!BuildKeyWhere(m_current.data(), depth, " > ", false, nullptr))
+    if (!BuildKeyWhere(m_current.data(), depth, " > ", false, m_pageParams))
         return false;
     AddDeletedFilter(nullptr);
     AddFilterConditions();
@@ -56,7 +59,7 @@ bool tISAMFile::SelectPriorPage(int32_t depth) {
         UseDefaultRowCount();
     BuildSelect(true, false);
     if (depth >= 0) {
-        if (!BuildKeyWhere(m_current.data(), depth, " < ", true, nullptr))
+        if (!BuildKeyWhere(m_current.data(), depth, " < ", true, m_pageParams))
             return false;
     } else if (m_order != 0) {
         AddKeyWhereHook(0, GetCurrentIndex(), 0, true);
@@ -69,24 +72,73 @@ bool tISAMFile::SelectPriorPage(int32_t depth) {
     return true;
 }
 
+bool tISAMFile::BindsPageRecno(bool backward) const {
+    // A backward page without a current record starts before the highest number a record can have, which
+    // stays a literal: bound, the value would take the column's type, and a 32-bit column cannot hold it.
+    return GetCurrentIndex() == nullptr && m_connection->KeepsWritesPrepared() &&
+           (!backward || m_cache->GetRecno() != 0);
+}
+
+void tISAMFile::ClosePageStatements() {
+    for (std::unique_ptr<tStatement> &statement : m_pageStmts)
+        statement.reset();
+}
+
+bool tISAMFile::RunPageSelect(bool backward, tBindParamList *params, const char *source, bool reset,
+                              int32_t &rows) {
+    rows = 0;
+    std::unique_ptr<tStatement> &kept = m_pageStmts[backward ? 1 : 0];
+    const bool bound = params != nullptr && params->Count() > 0;
+    if (bound && !kept) {
+        kept.reset(m_connection->CreateStatement());
+        if (kept)
+            kept->SetReexecuted(true);
+    }
+    // The kept statement stands in for the main one while it runs: the window loads through FetchRecno.
+    const bool onKept = bound && kept;
+    if (onKept)
+        std::swap(m_stmt, kept);
+    struct tSwapBack {
+        std::unique_ptr<tStatement> *a, *b;
+        ~tSwapBack() {
+            if (a != nullptr)
+                std::swap(*a, *b);
+        }
+    } swapBack{onKept ? &m_stmt : nullptr, &kept};
+    const bool ok = bound ? m_stmt->ExecuteWithParams(m_sql.c_str(), params, source, true, false)
+                          : m_stmt->ExecDirect(m_sql.c_str(), source, true, false);
+    if (ok) {
+        if (reset)
+            m_cache->Reset(false);
+        rows = backward ? m_cache->LoadPrior() : m_cache->LoadNext();
+    }
+    // A kept statement stays prepared for the next page (a failed execution has closed it already).
+    if (onKept && m_stmt->GetHandle() != nullptr)
+        m_stmt->ReleasePreparedStmt();
+    else
+        m_stmt->Close();
+    return ok;
+}
+
 bool tISAMFile::GetSelect(bool backward, bool reset) {
     tIndexDefinition *index = GetCurrentIndex();
     int32_t depth = index ? static_cast<int32_t>(PageKeys(*index).size()) : 1;
+    const bool bind = BindsPageRecno(backward);
     int32_t rows = 0;
     double total = 0;
     while (depth >= 1) {
+        tBindParamList params;
+        m_pageParams = bind ? &params : nullptr;
         bool built = backward ? SelectPriorPage(depth) : SelectNextPage(depth);
+        m_pageParams = nullptr;
         double start = GetSecondsOfDay();
-        if (!built || !m_stmt->ExecDirect(m_sql.c_str(), "tISAMFile::GetSelect", true, false)) {
+        if (!built) {
             m_stmt->Close();
             return false;
         }
-        if (reset) {
-            m_cache->Reset(false);
-            reset = false;
-        }
-        rows = backward ? m_cache->LoadPrior() : m_cache->LoadNext();
-        m_stmt->Close();
+        if (!RunPageSelect(backward, bind ? &params : nullptr, "tISAMFile::GetSelect", reset, rows))
+            return false;
+        reset = false;
         total += SecondsSince(start);
         --depth;
         if (rows > 0)
@@ -124,8 +176,13 @@ bool tISAMFile::GoTop() {
         cache.SetCursor(0);
         cache.Reset(false);
         double start = GetSecondsOfDay();
-        if (SelectNextPage(-1) && m_stmt->ExecDirect(m_sql.c_str(), "tISAMFile::GoTop", true, false)) {
-            int32_t rows = cache.LoadNext();
+        // The same text as the forward pages' in record-number order (after record 0), on their statement.
+        tBindParamList params;
+        m_pageParams = BindsPageRecno(false) ? &params : nullptr;
+        const bool built = SelectNextPage(-1);
+        m_pageParams = nullptr;
+        int32_t rows = 0;
+        if (built && RunPageSelect(false, &params, "tISAMFile::GoTop", false, rows)) {
             if (rows < m_pageSize) {
                 cache.SetBottomInCache(true);
                 if (rows == 0) {
@@ -136,8 +193,9 @@ bool tISAMFile::GoTop() {
                 cache.SetBottomInCache(false);
             }
             TraceLoad("tISAMFile::GoTop", rows, SecondsSince(start));
+        } else if (!built) {
+            m_stmt->Close();
         }
-        m_stmt->Close();
     }
     cache.SetTopInCache(true);
     // A current record the DBMS failed to read is no current record: its image would be another's.

@@ -70,6 +70,7 @@ bool tODBCStatement::ExecuteWithParams(const char *sql, tBindParamList *params, 
     // was prepared) only binds the new values and executes: no new prepare, so the DBMS keeps its plan.
     const bool again = m_reexecuted && m_prepared && !m_executedDirect && m_keptMarkers >= 0 &&
                        m_hstmt != SQL_NULL_HSTMT && std::strcmp(m_text.c_str(), sql) == 0;
+    m_recnoBound = false;
     if (again)
         api.SQLFreeStmt(m_hstmt, SQL_CLOSE);
     else
@@ -333,6 +334,7 @@ bool tODBCStatement::SqlBind(tDATAFieldList *params) {
 }
 
 bool tODBCStatement::BindAndExecute(tDATAFieldList *params) {
+    m_recnoBound = false;
     if (params) {
         if (params != m_params.get())
             m_params.reset(params);

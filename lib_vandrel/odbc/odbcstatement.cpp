@@ -73,6 +73,7 @@ void tODBCStatement::Close() {
         Conn()->AddOpenStatement(this, -1);
     }
     m_prepared = false;
+    m_recnoBound = false;
     m_executedDirect = false;
     m_keptMarkers = -1;
     m_keptColumns = false;
@@ -127,6 +128,7 @@ bool tODBCStatement::Prepare(const char *sql, const char *where) {
     Open(false);
     m_text = sql;
     m_keptMarkers = -1;
+    m_recnoBound = false;
     m_lastRC = tODBCConnection::Api().SQLPrepare(m_hstmt, (SQLCHAR *)sql, SQL_NTS);
     bool ok = m_lastRC != SQL_ERROR && m_lastRC != SQL_INVALID_HANDLE;
     if (!ok) {
@@ -232,9 +234,13 @@ bool tODBCStatement::ExecRecnoStmt(const char *sql, int64_t recno, const char *w
     m_lastRC = SQL_SUCCESS;
     const tODBCApi &api = tODBCConnection::Api();
     static SQLLEN nts = SQL_NTS;
-    m_lastRC = api.SQLBindParameter(m_hstmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 30, 0, m_recnoBuffer,
-                                    30, &nts);
-    bool ok = m_lastRC != SQL_ERROR && m_lastRC != SQL_SUCCESS_WITH_INFO;
+    bool ok = true;
+    if (!m_recnoBound) {
+        m_lastRC = api.SQLBindParameter(m_hstmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 30, 0, m_recnoBuffer,
+                                        30, &nts);
+        ok = m_lastRC != SQL_ERROR && m_lastRC != SQL_SUCCESS_WITH_INFO;
+        m_recnoBound = ok;
+    }
     if (ok) {
         m_lastRC = api.SQLExecute(m_hstmt);
         ok = m_lastRC != SQL_ERROR && m_lastRC != SQL_SUCCESS_WITH_INFO;

@@ -127,6 +127,10 @@ protected:
     SQLRETURN m_lastRC = SQL_SUCCESS;
     tString m_text;
     char m_recnoBuffer[30] = {0};
+    // ExecRecnoStmt has bound m_recnoBuffer as parameter 1 of the prepared handle: the binding is by address
+    // and stays with the handle, so that the next reads only write the number into the buffer. Cleared when
+    // the handle is closed or prepared again, and by every other execution that binds its own values.
+    bool m_recnoBound = false;
     std::unique_ptr<tDATAFieldList> m_params;
     // The list a running SqlBind was given: a Close on its failing way leaves it to the caller.
     tDATAFieldList *m_lentParams = nullptr;

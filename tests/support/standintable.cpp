@@ -344,11 +344,15 @@ std::string Cell(const tStandinTable &table, int recno, const tStandinTable::tFi
 }
 
 // Pages of record numbers in one order: from every place a walk can start (after each record, and from the
-// top), the next page-size records.
+// top), the next page-size records. With paramAfter, a page's first parameter is the record it starts after
+// (0 from the top when topParam is set).
 void Pages(tStandinScript &script, const std::vector<int> &order, int pageSize,
-           const std::function<std::string(int)> &matchAfter, const std::string &matchTop) {
+           const std::function<std::string(int)> &matchAfter, const std::string &matchTop,
+           const std::function<std::string(int)> &paramAfter = nullptr, bool topParam = false) {
     for (size_t start = 0; start <= order.size(); ++start) {
         script.On(start == 0 ? matchTop : matchAfter(order[start - 1]));
+        if (paramAfter && (start > 0 || topParam))
+            script.ParamIs(1, paramAfter(start == 0 ? 0 : order[start - 1]));
         script.Columns({"R_E_C_N_O_:I"});
         for (size_t i = start; i < order.size() && i < start + static_cast<size_t>(pageSize); ++i)
             script.Row({std::to_string(order[i])});
@@ -359,11 +363,15 @@ void Pages(tStandinScript &script, const std::vector<int> &order, int pageSize,
 
 // The reads of the ISAM layer on a table: keyset pages, the current record, the highest record number and
 // the memos. The texts are those of the SQL the layer writes, with the values written into them.
-void StandinReads(const tStandinTable &table, tStandinScript &script) {
+void StandinReads(const tStandinTable &table, tStandinScript &script, bool boundRecno) {
     using S = tStandinScript;
     const std::string &name = table.Name();
     const int pageSize = table.PageSize() > 0 ? table.PageSize() : 40;
     const std::string limit = " LIMIT " + std::to_string(pageSize);
+    auto recno = [&](int after) { return boundRecno ? std::string("?") : std::to_string(after); };
+    std::function<std::string(int)> param = nullptr;
+    if (boundRecno)
+        param = [](int after) { return S::LoggedText(std::to_string(after)); };
 
     script.Comment("keyset pages of " + name + " in record-number order, both ways");
     std::vector<int> up = table.Order(-1);
@@ -371,17 +379,15 @@ void StandinReads(const tStandinTable &table, tStandinScript &script) {
     Pages(
         script, up, pageSize,
         [&](int after) {
-            return "FROM " + name + " WHERE R_E_C_N_O_  > " + std::to_string(after) + " ORDER BY R_E_C_N_O_" +
-                   limit;
+            return "FROM " + name + " WHERE R_E_C_N_O_  > " + recno(after) + " ORDER BY R_E_C_N_O_" + limit;
         },
-        "FROM " + name + " WHERE R_E_C_N_O_  > 0 ORDER BY R_E_C_N_O_" + limit);
+        "FROM " + name + " WHERE R_E_C_N_O_  > " + recno(0) + " ORDER BY R_E_C_N_O_" + limit, param, true);
     Pages(
         script, down, pageSize,
         [&](int after) {
-            return "FROM " + name + " WHERE R_E_C_N_O_  < " + std::to_string(after) +
-                   " ORDER BY R_E_C_N_O_ DESC" + limit;
+            return "FROM " + name + " WHERE R_E_C_N_O_  < " + recno(after) + " ORDER BY R_E_C_N_O_ DESC" + limit;
         },
-        "FROM " + name + " WHERE R_E_C_N_O_  < 4294967295 ORDER BY R_E_C_N_O_ DESC" + limit);
+        "FROM " + name + " WHERE R_E_C_N_O_  < 4294967295 ORDER BY R_E_C_N_O_ DESC" + limit, param, false);
     // GoBottom of a file with nothing in its cache asks the last page without a condition.
     for (const std::vector<int> *rows : {&up, &down}) {
         script.On("FROM " + name + " ORDER BY R_E_C_N_O_" + (rows == &down ? " DESC" : "") + limit);
@@ -540,7 +546,7 @@ void InformixStandinReads(const tStandinTable &table, tStandinScript &script) {
 // Pages under a filter in record-number order, both ways: the filter's condition as the layer writes it
 // after the page's own, and the records it keeps.
 void StandinFilterPages(const tStandinTable &table, const std::string &condition,
-                        const std::function<bool(int)> &keep, tStandinScript &script) {
+                        const std::function<bool(int)> &keep, tStandinScript &script, bool boundRecno) {
     const std::string &name = table.Name();
     const int pageSize = table.FilteredPageSize();
     const std::string limit = " LIMIT " + std::to_string(pageSize);
@@ -561,8 +567,11 @@ void StandinFilterPages(const tStandinTable &table, const std::string &condition
                 continue;
             if (ascending && after == table.Records() + 1)
                 continue;
-            script.On("FROM " + name + " WHERE R_E_C_N_O_" + op + std::to_string(from) + where + order +
-                      limit);
+            const bool bound = boundRecno && from != 4294967295LL;
+            script.On("FROM " + name + " WHERE R_E_C_N_O_" + op + (bound ? std::string("?") : std::to_string(from)) +
+                      where + order + limit);
+            if (bound)
+                script.ParamIs(1, tStandinScript::LoggedText(std::to_string(from)));
             script.Columns({"R_E_C_N_O_:I"});
             int n = 0;
             for (int r : rows)
@@ -866,7 +875,7 @@ tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &t
     auto it = catalogs.find(kind);
     if (it != catalogs.end())
         it->second(table, script);
-    StandinReads(table, script);
+    StandinReads(table, script, kind == "POSTGRES");
     StandinWrites(table, script);
     return script;
 }

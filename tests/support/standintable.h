@@ -179,12 +179,14 @@ void OpenEdgeStandinSeeks(const tStandinTable &table, int index, const std::vect
 // MSSQL's: syscolumns and sysindexes rows, QOR_FIELD rows, and the reads of the ISAM layer as SQL Server's
 // dialect writes them (TOP n, the owner prefix dbo., plain key literals).
 void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script);
-// The reads of the ISAM layer on a table, the same for every kind.
-void StandinReads(const tStandinTable &table, tStandinScript &script);
+// The reads of the ISAM layer on a table, the same for every kind. With boundRecno the pages in
+// record-number order bind the record they start after (before) as PostgreSQL's file does with PreparedStmt
+// on; a backward page from no record keeps its literal.
+void StandinReads(const tStandinTable &table, tStandinScript &script, bool boundRecno = false);
 // Pages of record-number order under a filter: its condition as the layer writes it into a page's SQL and
-// the records it keeps; the pages are of the table's filtered page size.
+// the records it keeps; the pages are of the table's filtered page size. boundRecno as for StandinReads.
 void StandinFilterPages(const tStandinTable &table, const std::string &condition,
-                        const std::function<bool(int)> &keep, tStandinScript &script);
+                        const std::function<bool(int)> &keep, tStandinScript &script, bool boundRecno = false);
 // Seeks of these key texts on an index (its number in Indexes()) whose first key field is a text: a seek's
 // key is the client's, so a test names the keys it seeks.
 void StandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,

@@ -738,7 +738,8 @@ protected:
         else if (std::string(GetParam().Name()) == "MSSQL")
             MssqlStandinFilterPages(StandinTable(table), condition, keep, rules);
         else
-            vandrel::test::StandinFilterPages(StandinTable(table), condition, keep, rules);
+            vandrel::test::StandinFilterPages(StandinTable(table), condition, keep, rules,
+                                              std::string(GetParam().Name()) == "POSTGRES");
         EXPECT_EQ(server_->AddStandinRules(rules), "");
     }
     // On a stand-in kind the rules of seeks of these key texts on an index of a table of Table() (its

@@ -1,5 +1,6 @@
 // labels: pg
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -220,29 +221,51 @@ TEST_F(NavigationPg, BeginAndEndOfFileFlags) {
     }
 }
 
-// A walk with Skip(1) reads each row by its number on one prepared statement and the keys a page at a time:
-// at most one statement a row and one a page, and no statement that prepares or releases a plan.
+// A walk with Skip(1) reads each row by its number on one prepared statement and the keys a page at a time,
+// the page select prepared once and bound with the record number it starts after: one exchange with
+// PostgreSQL a row and one a page, and no statement that prepares or releases a plan.
 TEST_F(NavigationPg, ASkipWalkSendsAStatementARowAndOneAPage) {
     constexpr int kRows = 1000;
+    constexpr int kPage = 40;
     std::string t = MakeCodes("navcount", kRows);
+    ASSERT_TRUE(UseProxy());
+    tTcpProxy &proxy = *proxy_;
     tISAMFile *file = OpenFile(t);
     ASSERT_TRUE(file);
+    // GoTop prepares the read and the page select (the driver's parse exchanges).
     ASSERT_TRUE(file->GoTop());
     SkipLog();
-    int walked = 1;
-    while (file->Skip(1))
+    proxy.ResetRoundTrips();
+    // Each record's own row reaches the image: NAME is N and 1000 less the record number.
+    const tField *name = file->GetTableDef()->FindField("NAME");
+    ASSERT_TRUE(name);
+    auto nameOf = [&] { return std::string(file->GetCurrentImage() + name->BufferOffset, 5); };
+    int walked = 1, misread = 0;
+    while (file->Skip(1)) {
         ++walked;
-    EXPECT_EQ(walked, kRows);
-    if (!HasLog())
-        return;
-    const std::vector<std::string> sent = LoggedStatements();
-    size_t pages = 0;
-    for (const std::string &text : sent) {
-        pages += text.find(" LIMIT ") != std::string::npos ? 1 : 0;
-        EXPECT_EQ(text.find("DEALLOCATE"), std::string::npos) << text;
+        misread += nameOf() != ("N" + std::to_string(1000 - file->GetRecno()) + "    ").substr(0, 5) ? 1 : 0;
     }
-    EXPECT_LE(sent.size(), static_cast<size_t>(kRows) + pages);
-    EXPECT_LE(pages, static_cast<size_t>(kRows / 20)) << sent.size() << " statements";
+    EXPECT_EQ(walked, kRows);
+    EXPECT_EQ(misread, 0);
+    EXPECT_TRUE(file->IsEof());
+    EXPECT_EQ(file->GetRecno(), kRows);
+    // Records 2 to 1000 read; a page after every 40th record, the last one empty.
+    const int pages = kRows / kPage;
+    EXPECT_EQ(proxy.RoundTrips(), (kRows - 1) + pages);
+    if (HasLog()) {
+        const std::vector<std::string> sent = LoggedStatements();
+        size_t logged = 0;
+        for (const std::string &text : sent) {
+            logged += text.find(" LIMIT ") != std::string::npos ? 1 : 0;
+            EXPECT_EQ(text.find("DEALLOCATE"), std::string::npos) << text;
+        }
+        EXPECT_EQ(logged, static_cast<size_t>(pages));
+        EXPECT_LE(sent.size(), static_cast<size_t>(kRows) + logged);
+    }
+    // GoTop's page and every page after it on one plan.
+    const std::string prepared = "select count(*) || '/' || coalesce(sum(generic_plans + custom_plans), 0) "
+                                 "from pg_prepared_statements where statement like ";
+    EXPECT_EQ(Value(prepared + "'SELECT R_E_C_N_O_ FROM %'"), "1/" + std::to_string(pages + 1));
 }
 
 TEST_F(NavigationPg, GotoInsideTheWindowReadsOnlyWhenForced) {
@@ -283,6 +306,136 @@ TEST_F(NavigationPg, LargeRecordNumbersPastTwoToThe32) {
     EXPECT_EQ(file->GetRecno(), 4294967200LL + 101 * 1000);
     ASSERT_TRUE(file->Skip(-100));
     EXPECT_EQ(file->GetRecno(), 4294967200LL + 1 * 1000);
+}
+
+// Record numbers up to the highest a 32-bit column holds: the bound record number takes the column's type.
+TEST_F(NavigationPg, RecordNumbersUpToTheLargestInteger) {
+    std::string t = MakeCodes("navint", 100, false, false, "2147483646 - 100 + g");
+    tISAMFile *file = OpenFile(t);
+    ASSERT_TRUE(file);
+    std::vector<int64_t> byRecno = Recnos("select r_e_c_n_o_ from " + t + " order by r_e_c_n_o_");
+    ASSERT_EQ(byRecno.back(), 2147483646);
+    EXPECT_EQ(Walk(*file, 1), byRecno);
+    EXPECT_EQ(Walk(*file, -1), Reversed(byRecno));
+    ASSERT_TRUE(file->Goto(2147483646.0, false));
+    EXPECT_FALSE(file->Skip(1));
+    EXPECT_TRUE(file->IsEof());
+    ASSERT_TRUE(file->Goto(2147483646.0, false));
+    ASSERT_TRUE(file->Skip(-60));
+    EXPECT_EQ(file->GetRecno(), 2147483646 - 60);
+}
+
+// The page statements kept between pages follow what changes between two pages: the deleted switch, a
+// reloaded structure, an order set and reset, the link released and made again, the table made again
+// outside, a second file of the table.
+// Each walk goes on from record 50 (past the first page) and meets the rows the DBMS then holds after it.
+TEST_F(NavigationPg, KeptPageStatementsFollowChangesBetweenPages) {
+    std::string t = MakeCodes("navkept", 300, true);
+    const std::string after50 = "select r_e_c_n_o_ from " + t + " where r_e_c_n_o_ > 50";
+    auto rest = [](tISAMFile &file, int step) {
+        std::vector<int64_t> out;
+        while (file.Skip(step))
+            out.push_back(file.GetRecno());
+        return out;
+    };
+    struct tCase {
+        const char *name;
+        std::function<void(tISAMFile &)> change;
+        std::string expected; // the rows after record 50, forward
+        bool live = false;    // only the rows not marked deleted
+    };
+    std::vector<tCase> cases = {
+        {"deleted on", [](tISAMFile &f) { f.SetDeleted(true); },
+         after50 + " and d_e_l_e_t_ = ' ' order by r_e_c_n_o_", true},
+        {"structure reloaded",
+         [&](tISAMFile &f) {
+             ASSERT_EQ(db_->ReloadCacheTableDef(t.c_str()), 0) << db_->GetLastErrorText();
+             f.ReloadStructure();
+         },
+         after50 + " order by r_e_c_n_o_"},
+        {"order set and back",
+         [](tISAMFile &f) {
+             ASSERT_EQ(f.SetOrder(1), 0);
+             ASSERT_TRUE(f.Skip(1));
+             ASSERT_EQ(f.SetOrder(0), 0);
+             ASSERT_TRUE(f.Goto(50, false));
+         },
+         after50 + " order by r_e_c_n_o_"},
+        {"link released and made again", [&](tISAMFile &f) {
+             // As an idle session releases it: the page statements are left to the disconnect.
+             f.CloseAuxStatement();
+             ASSERT_TRUE(db_->Disconnect());
+             ASSERT_TRUE(db_->Connect());
+         },
+         after50 + " order by r_e_c_n_o_"},
+        {"table made again",
+         [&](tISAMFile &) {
+             ASSERT_TRUE(Exec("create table " + t + "_copy as select * from " + t));
+             ASSERT_TRUE(Exec("drop table " + t));
+             ASSERT_TRUE(Exec("alter table " + t + "_copy rename to " + t));
+         },
+         after50 + " order by r_e_c_n_o_"},
+    };
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        tISAMFile *file = OpenFile(t);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->GoTop());
+        ASSERT_TRUE(file->Skip(49));
+        ASSERT_EQ(file->GetRecno(), 50);
+        ASSERT_TRUE(file->Skip(-20));
+        ASSERT_TRUE(file->Skip(20));
+        c.change(*file);
+        std::vector<int64_t> forward = Recnos(c.expected);
+        EXPECT_EQ(rest(*file, 1), forward);
+        ASSERT_TRUE(file->Goto(static_cast<double>(forward.back()), false));
+        std::vector<int64_t> backward = rest(*file, -1);
+        std::vector<int64_t> all =
+            Recnos("select r_e_c_n_o_ from " + t + (c.live ? " where d_e_l_e_t_ = ' '" : "") +
+                   " order by r_e_c_n_o_ desc");
+        all.erase(all.begin());
+        EXPECT_EQ(backward, all);
+        file->SetDeleted(false);
+    }
+
+    // Two files of the table on the connection, a page apart, each walks its own rows.
+    tISAMFile *one = OpenFile(t);
+    tISAMFile *two = OpenFile(t);
+    ASSERT_TRUE(one && two);
+    std::vector<int64_t> all = Recnos("select r_e_c_n_o_ from " + t + " order by r_e_c_n_o_");
+    ASSERT_TRUE(one->GoTop());
+    ASSERT_TRUE(two->GoBottom());
+    std::vector<int64_t> a{one->GetRecno()}, b{two->GetRecno()};
+    for (bool on = true; on;) {
+        on = false;
+        if (one->Skip(1)) {
+            a.push_back(one->GetRecno());
+            on = true;
+        }
+        if (two->Skip(-1)) {
+            b.push_back(two->GetRecno());
+            on = true;
+        }
+    }
+    EXPECT_EQ(a, all);
+    EXPECT_EQ(b, Reversed(all));
+}
+
+// A filter whose text holds a question mark in a literal: the bound page select has still one marker.
+TEST_F(NavigationPg, AFilterLiteralWithAQuestionMarkBindsOneRecordNumber) {
+    std::string t = MakeCodes("navqmark", 100);
+    ASSERT_TRUE(Exec("update " + t + " set name = 'a?b' where r_e_c_n_o_ % 10 = 0"));
+    tISAMFile *file = OpenFile(t);
+    ASSERT_TRUE(file);
+    tString text("'NAME *NE \"a?b\"'");
+    bool translated = false;
+    EXPECT_EQ(file->SetFilter(text, translated), -25);
+    ASSERT_TRUE(translated);
+    std::vector<int64_t> kept =
+        Recnos("select r_e_c_n_o_ from " + t + " where name <> 'a?b' order by r_e_c_n_o_");
+    ASSERT_EQ(kept.size(), 90u);
+    EXPECT_EQ(Walk(*file, 1), kept);
+    EXPECT_EQ(Walk(*file, -1), Reversed(kept));
 }
 
 } // namespace

@@ -139,7 +139,7 @@ TEST_F(RepliesPg, SqlTextsInTheStatementLog) {
     EXPECT_EQ(LoggedStatements(),
               (std::vector<std::string>{
                   "SELECT R_E_C_N_O_ FROM " + T +
-                      " WHERE R_E_C_N_O_  > 0 AND D_E_L_E_T_ = ' ' ORDER BY R_E_C_N_O_ LIMIT 40",
+                      " WHERE R_E_C_N_O_  > $1 AND D_E_L_E_T_ = ' ' ORDER BY R_E_C_N_O_ LIMIT 40",
                   current}));
     ASSERT_TRUE(file->Skip(39));
     SkipLog();
@@ -147,7 +147,7 @@ TEST_F(RepliesPg, SqlTextsInTheStatementLog) {
     EXPECT_EQ(LoggedStatements(),
               (std::vector<std::string>{
                   "SELECT R_E_C_N_O_ FROM " + T +
-                      " WHERE R_E_C_N_O_  > 40 AND D_E_L_E_T_ = ' ' ORDER BY R_E_C_N_O_ LIMIT 40",
+                      " WHERE R_E_C_N_O_  > $1 AND D_E_L_E_T_ = ' ' ORDER BY R_E_C_N_O_ LIMIT 40",
                   current}));
     ASSERT_TRUE(file->GoBottom());
     ASSERT_TRUE(file->Goto(57, false));
@@ -156,7 +156,7 @@ TEST_F(RepliesPg, SqlTextsInTheStatementLog) {
     EXPECT_EQ(
         LoggedStatements(),
         (std::vector<std::string>{"SELECT R_E_C_N_O_ FROM " + T +
-                                      " WHERE R_E_C_N_O_  < 57 AND D_E_L_E_T_ = ' ' ORDER BY R_E_C_N_O_ DESC "
+                                      " WHERE R_E_C_N_O_  < $1 AND D_E_L_E_T_ = ' ' ORDER BY R_E_C_N_O_ DESC "
                                       "LIMIT 40",
                                   current}));
     SkipLog();

@@ -203,7 +203,7 @@ TEST_F(FilterPg, NavigationUnderAFilterCrossesFilteredPages) {
         for (const std::string &sql : LoggedStatements())
             paged =
                 paged || sql == "SELECT R_E_C_N_O_ FROM " + std::string(file->GetTableName()) +
-                                    " WHERE R_E_C_N_O_  > 0 AND (VAL > 300 AND CODE <> '000003') ORDER BY "
+                                    " WHERE R_E_C_N_O_  > $1 AND (VAL > 300 AND CODE <> '000003') ORDER BY "
                                     "R_E_C_N_O_ LIMIT 250";
         EXPECT_TRUE(paged);
     }
