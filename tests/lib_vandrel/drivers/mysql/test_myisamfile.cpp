@@ -109,8 +109,9 @@ std::vector<std::pair<std::string, std::string>> LoggedCommands(tMySQLConnection
 }
 
 // A Skip(1) walk over 1,000 records runs one select for each page of record numbers and one read for each
-// record, and nothing else. With PreparedStmt on the read is prepared once and executed for every record;
-// with it off (MySQL's default) every read runs in one step, as the page selects do (the connector's
+// record, and nothing else. With PreparedStmt on the read is prepared once and executed for every record,
+// and so is the page select (GoTop's first page included), its record number bound; with it off (MySQL's
+// default) every read and every page runs in one step, the page's number a literal (the connector's
 // prepare, execute and close in one exchange).
 TEST_F(MyIsamTest, ASkipWalkRunsOneReadPerRecordAndOneSelectPerPage) {
     if (EnvOrEmpty("VANDREL_TEST_MYSQL_LOG").empty())
@@ -135,13 +136,18 @@ TEST_F(MyIsamTest, ASkipWalkRunsOneReadPerRecordAndOneSelectPerPage) {
         ASSERT_EQ(walked.size(), static_cast<size_t>(kRows));
         EXPECT_EQ(walked.back(), kRows);
         const auto sent = LoggedCommands(*conn);
-        int pages = 0, reads = 0, readPrepares = 0;
+        int pages = 0, reads = 0, readPrepares = 0, pagePrepares = 0;
         for (size_t i = before; i < sent.size(); ++i) {
             const std::string &command = sent[i].first, &text = sent[i].second;
             if (command == "Close stmt")
                 continue;
             if (command == "Prepare" && (starts(text, page) || starts(text, read))) {
                 readPrepares += starts(text, read);
+                pagePrepares += starts(text, page);
+                // The page's record number is bound exactly when the select is kept prepared.
+                if (starts(text, page)) {
+                    EXPECT_EQ(text.find('?') != std::string::npos, prepare) << text;
+                }
                 continue;
             }
             if ((command == "Query" || command == "Execute") && starts(text, page))
@@ -155,6 +161,7 @@ TEST_F(MyIsamTest, ASkipWalkRunsOneReadPerRecordAndOneSelectPerPage) {
         // A page a 40 records, and the one that finds the end.
         EXPECT_EQ(pages, kRows / 40 + 1);
         EXPECT_EQ(readPrepares, prepare ? 1 : kRows);
+        EXPECT_EQ(pagePrepares, prepare ? 1 : pages);
     }
 }
 
