@@ -329,6 +329,10 @@ public:
     // own, so that a write of a text it wrote before only binds its values and executes (the DBMS keeps the
     // plan). The base does not: each write prepares its text.
     virtual bool KeepsWritesPrepared() { return false; }
+    // Whether an ISAM file in record-number order binds the record number of its page selects and runs them
+    // on statements kept prepared for their texts (see tISAMFile::BindsPageRecno); otherwise each page runs
+    // in one step with the number as a literal. The base does as its writes do.
+    virtual bool KeepsPageSelectsPrepared() { return KeepsWritesPrepared(); }
     // Frees the statements the connection keeps prepared between requests (its queries run again), so that
     // nothing of the session stays open on the DBMS (an idle release). The base keeps none.
     virtual void DropKeptStatements() {}

@@ -552,6 +552,7 @@ bool tODBCStatement::ExecParam(const char *sql, void *data, int32_t length, int3
 
 bool tODBCStatement::BindOneParam(int32_t number, SQLSMALLINT cType, SQLSMALLINT sqlType, void *value,
                                   int32_t size, int64_t *indicator, const char *where) {
+    m_recnoBound = false;
     m_lastRC = tODBCConnection::Api().SQLBindParameter(
         m_hstmt, static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT, cType, sqlType,
         static_cast<SQLULEN>(size > 0 ? size : 0), 0, value, size > 0 ? size : 0,

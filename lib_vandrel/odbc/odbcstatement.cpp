@@ -227,17 +227,25 @@ bool tODBCStatement::ExecRecnoStmt(const char *sql, int64_t recno, const char *w
     bool trace = m_connection->IsTraceOn();
     if (trace)
         m_connection->TraceBegin(where);
-    // The decimal text of the record number (what "%" PRId64 writes), without a format run per read.
-    *std::to_chars(m_recnoBuffer, m_recnoBuffer + sizeof m_recnoBuffer - 1, recno).ptr = '\0';
+    // The parameter is bound once for the prepared text, by address: each execution only rewrites the value
+    // (as a number, or as the decimal text "%" PRId64 writes, without a format run per read).
+    const bool integer = BindsRecnoAsInteger();
+    if (integer)
+        m_recnoValue = recno;
+    else
+        *std::to_chars(m_recnoBuffer, m_recnoBuffer + sizeof m_recnoBuffer - 1, recno).ptr = '\0';
     tAutoRunningStmt running(this);
     SetLastError(0);
     m_lastRC = SQL_SUCCESS;
     const tODBCApi &api = tODBCConnection::Api();
     static SQLLEN nts = SQL_NTS;
+    static SQLLEN fixed = 0;
     bool ok = true;
     if (!m_recnoBound) {
-        m_lastRC = api.SQLBindParameter(m_hstmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 30, 0, m_recnoBuffer,
-                                        30, &nts);
+        m_lastRC = integer ? api.SQLBindParameter(m_hstmt, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0,
+                                                  0, &m_recnoValue, 0, &fixed)
+                           : api.SQLBindParameter(m_hstmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 30, 0,
+                                                  m_recnoBuffer, 30, &nts);
         ok = m_lastRC != SQL_ERROR && m_lastRC != SQL_SUCCESS_WITH_INFO;
         m_recnoBound = ok;
     }

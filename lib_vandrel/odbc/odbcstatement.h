@@ -81,6 +81,9 @@ public:
 
     // The text put into a call of a procedure without parameters.
     virtual const char *GetProcCallSuffix() { return ""; }
+    // Whether ExecRecnoStmt binds the record number as a 64-bit integer (the column's own type, which the
+    // DBMS then compares without a conversion); otherwise as its decimal text.
+    virtual bool BindsRecnoAsInteger() const { return false; }
     // Whether a long value of that many bytes may be sent as a parameter. A driver whose server drops the
     // session on an over-long packet refuses it here, before anything is sent, with the error recorded.
     virtual bool AcceptLongValue(int64_t /*length*/, const char * /*where*/) { return true; }
@@ -127,9 +130,11 @@ protected:
     SQLRETURN m_lastRC = SQL_SUCCESS;
     tString m_text;
     char m_recnoBuffer[30] = {0};
-    // ExecRecnoStmt has bound m_recnoBuffer as parameter 1 of the prepared handle: the binding is by address
-    // and stays with the handle, so that the next reads only write the number into the buffer. Cleared when
-    // the handle is closed or prepared again, and by every other execution that binds its own values.
+    int64_t m_recnoValue = 0;
+    // ExecRecnoStmt has bound m_recnoBuffer (or m_recnoValue, see BindsRecnoAsInteger) as parameter 1 of the
+    // prepared handle: the binding is by address and stays with the handle, so that the next reads only write
+    // the number. Cleared when the handle is closed or prepared again, and by every other execution or
+    // binding of its own values on it.
     bool m_recnoBound = false;
     std::unique_ptr<tDATAFieldList> m_params;
     // The list a running SqlBind was given: a Close on its failing way leaves it to the caller.

@@ -55,6 +55,9 @@ public:
     // serve, would hide its line and leave the next one to run: a text that starts with "#" is no query.
     bool IsQueryStatement(const char *sql) override;
     bool SupportsLockInDB() override { return true; }
+    // With PreparedStmt on, as the current-record read: prepared once, the record number bound. With it off
+    // (the default) every page select runs in one step with its literal.
+    bool KeepsPageSelectsPrepared() override { return GetSettings().PreparedStmt; }
     bool SupportsClob() override { return true; }
     bool SupportsAutoRecno() override { return true; }
     bool SupportsNativeDate() override { return true; }

@@ -29,6 +29,9 @@ public:
     // False, with -29 recorded, for a value that with the statement around it would exceed the server's
     // max_allowed_packet.
     bool AcceptLongValue(int64_t length, const char *where) override;
+    // The record number goes as a BIGINT, the type of R_E_C_N_O_: the server compares it as it stands, and
+    // the connector sends it without a text conversion.
+    bool BindsRecnoAsInteger() const override { return true; }
     // Calls `<database>`.procedure through "{ call ... }" (the owner argument is not used); see
     // tMySQLConnection::SPExec.
     int16_t SPExec(const char *procedure, const char *owner, tDATAFieldList *input,

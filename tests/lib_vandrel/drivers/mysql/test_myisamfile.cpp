@@ -3,7 +3,9 @@
 // need escaping, in both backslash modes; the texts of its dialect points.
 
 #include <algorithm>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/lib_vandrel/drivers/mysql/myisamtest.h"
@@ -90,6 +92,76 @@ TEST_F(MyIsamTest, DialectTexts) {
         EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const std::string &s) {
             return s.find("SELECT R_E_C_N_O_ FROM") == 0 && s.find(" LIMIT 40") == s.size() - 9;
         }));
+    }
+}
+
+// The commands the general log holds for a connection, each with its text, in order.
+std::vector<std::pair<std::string, std::string>> LoggedCommands(tMySQLConnection &conn) {
+    tString id;
+    conn.GetDBSessionId(id);
+    std::vector<std::pair<std::string, std::string>> out;
+    std::ifstream in(EnvOrEmpty("VANDREL_TEST_MYSQL_LOG"));
+    std::string command, text;
+    for (std::string line; std::getline(in, line);)
+        if (tMyTestEnv::ParseLogEntry(line, id.c_str(), command, text))
+            out.emplace_back(command, text);
+    return out;
+}
+
+// A Skip(1) walk over 1,000 records runs one select for each page of record numbers and one read for each
+// record, and nothing else. With PreparedStmt on the read is prepared once and executed for every record,
+// and so is the page select (GoTop's first page included), its record number bound; with it off (MySQL's
+// default) every read and every page runs in one step, the page's number a literal (the connector's
+// prepare, execute and close in one exchange).
+TEST_F(MyIsamTest, ASkipWalkRunsOneReadPerRecordAndOneSelectPerPage) {
+    if (EnvOrEmpty("VANDREL_TEST_MYSQL_LOG").empty())
+        GTEST_SKIP() << "VANDREL_TEST_MYSQL_LOG is not set: no general log to count";
+    constexpr int kRows = 1000;
+    const std::string t = MakeTable(kRows, {"anne", "bob", "cy"});
+    auto prepared = tMyTestEnv::Connect("MYPREP");
+    ASSERT_TRUE(prepared);
+    const std::string page = "SELECT R_E_C_N_O_ FROM " + t + " WHERE ";
+    const std::string read = "SELECT CODE,NAME,VAL,TBL.D_E_L_E_T_ FROM " + t + " TBL WHERE TBL.R_E_C_N_O_ = ";
+    auto starts = [](const std::string &text, const std::string &head) {
+        return text.compare(0, head.size(), head) == 0;
+    };
+    for (tMySQLConnection *conn : {db_.get(), prepared.get()}) {
+        const bool prepare = conn->GetSettings().PreparedStmt;
+        SCOPED_TRACE(prepare ? "PreparedStmt on" : "PreparedStmt off");
+        Use(conn);
+        tISAMFile *file = OpenFile(t);
+        ASSERT_TRUE(file);
+        const size_t before = LoggedCommands(*conn).size();
+        const std::vector<int64_t> walked = Walk(*file, 1);
+        ASSERT_EQ(walked.size(), static_cast<size_t>(kRows));
+        EXPECT_EQ(walked.back(), kRows);
+        const auto sent = LoggedCommands(*conn);
+        int pages = 0, reads = 0, readPrepares = 0, pagePrepares = 0;
+        for (size_t i = before; i < sent.size(); ++i) {
+            const std::string &command = sent[i].first, &text = sent[i].second;
+            if (command == "Close stmt")
+                continue;
+            if (command == "Prepare" && (starts(text, page) || starts(text, read))) {
+                readPrepares += starts(text, read);
+                pagePrepares += starts(text, page);
+                // The page's record number is bound exactly when the select is kept prepared.
+                if (starts(text, page)) {
+                    EXPECT_EQ(text.find('?') != std::string::npos, prepare) << text;
+                }
+                continue;
+            }
+            if ((command == "Query" || command == "Execute") && starts(text, page))
+                ++pages;
+            else if ((command == "Query" || command == "Execute") && starts(text, read))
+                ++reads;
+            else
+                ADD_FAILURE() << "unexpected: " << command << " " << text;
+        }
+        EXPECT_EQ(reads, kRows);
+        // A page a 40 records, and the one that finds the end.
+        EXPECT_EQ(pages, kRows / 40 + 1);
+        EXPECT_EQ(readPrepares, prepare ? 1 : kRows);
+        EXPECT_EQ(pagePrepares, prepare ? 1 : pages);
     }
 }
 
