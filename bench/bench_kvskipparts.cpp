@@ -50,27 +50,6 @@ int EnvInt(const char *name, int fallback) {
     return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
 }
 
-// OP_SKIP of one record on the socket itself: one send of the request made once, receives until the reply's
-// frame is whole. The status word.
-int16_t SkipOnSocket(int fd, const std::string &request) {
-    char reply[4096];
-    if (!bench::WriteFully(fd, request.data(), static_cast<int>(request.size())))
-        return -32768;
-    int got = 0;
-    int32_t length = 0;
-    do {
-        ssize_t r = ::recv(fd, reply + got, sizeof reply - static_cast<size_t>(got), 0);
-        if (r <= 0)
-            return -32768;
-        got += static_cast<int>(r);
-        if (got >= 4)
-            std::memcpy(&length, reply, 4);
-    } while (got < 4 || got < length);
-    int16_t status;
-    std::memcpy(&status, reply + 4, 2);
-    return status;
-}
-
 // Sum of run time, run-queue wait (ns) and timeslices of every thread of the processes.
 struct tSched {
     double run = 0, wait = 0, slices = 0;
@@ -212,21 +191,8 @@ int main(int argc, char **argv) {
     int procClient = -1;
     pid_t echoChild = -1;
     {
-        int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        ::listen(listener, 1);
-        ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
-        procClient = ::socket(AF_INET, SOCK_STREAM, 0);
-        ::connect(procClient, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        int far = ::accept(listener, nullptr, nullptr);
-        ::close(listener);
-        int on = 1;
-        ::setsockopt(procClient, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        ::setsockopt(far, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        int far = -1;
+        bench::LoopbackPair(procClient, far);
         echoChild = ::fork();
         if (echoChild == 0) {
             ::close(procClient);
@@ -293,7 +259,7 @@ int main(int argc, char **argv) {
                  }});
     v.push_back({"rawRW", [&](int n) {
                      for (int i = 0; i < n; ++i) {
-                         int16_t st = SkipOnSocket(rw.Client.Handle(), rwReq);
+                         int16_t st = bench::FramedExchange(rw.Client.Handle(), rwReq);
                          if (st == -25)
                              st = rw.First();
                          if (st != 0)
@@ -303,7 +269,7 @@ int main(int argc, char **argv) {
                  }});
     v.push_back({"rawRO", [&](int n) {
                      for (int i = 0; i < n; ++i) {
-                         int16_t st = SkipOnSocket(ro.Client.Handle(), roReq);
+                         int16_t st = bench::FramedExchange(ro.Client.Handle(), roReq);
                          if (st == -25)
                              st = ro.First();
                          if (st != 0)
@@ -313,7 +279,7 @@ int main(int argc, char **argv) {
                  }});
     v.push_back({"raw2k", [&](int n) {
                      for (int i = 0; i < n; ++i) {
-                         int16_t st = SkipOnSocket(small.Client.Handle(), smallReq);
+                         int16_t st = bench::FramedExchange(small.Client.Handle(), smallReq);
                          if (st == -25)
                              st = small.First();
                          if (st != 0)

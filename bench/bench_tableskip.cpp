@@ -138,35 +138,11 @@ void BM_InProcessSkip(benchmark::State &state) {
     }
 }
 
-// OP_SKIP of one record on the client's socket itself, as lean as the echo's side: one send of the request
-// made once, and receives until the reply's frame is whole (one in the common case). The status word.
-int16_t SkipOnSocket(int fd, const std::string &request) {
-    char reply[4096];
-    if (!bench::WriteFully(fd, request.data(), static_cast<int>(request.size())))
-        return -32768;
-    int got = 0;
-    int32_t length = 0;
-    do {
-        ssize_t r = ::recv(fd, reply + got, sizeof reply - static_cast<size_t>(got), 0);
-        if (r <= 0)
-            return -32768;
-        got += static_cast<int>(r);
-        if (got >= 4) {
-            std::memcpy(&length, reply, 4);
-            if (length < 6 || length > static_cast<int32_t>(sizeof reply))
-                return -32768;
-        }
-    } while (got < 4 || got < length);
-    int16_t status;
-    std::memcpy(&status, reply + 4, 2);
-    return status;
-}
-
 void BM_ServerSkip(benchmark::State &state) {
     test::tTableClient &client = *g_state->client;
     const std::string request = client.Request(OP_SKIP).Short(client.Area).Int(1).Wire();
     for (auto _ : state) {
-        int16_t status = SkipOnSocket(client.Client.Handle(), request);
+        int16_t status = bench::FramedExchange(client.Client.Handle(), request);
         if (status == -25)
             status = client.First();
         if (status != 0) {
