@@ -1,9 +1,10 @@
 // ZQ_Skip over 100,000 rows through the client library, the real server and PostgreSQL, beside, in the same
-// run and on the same table: the direct keyset program on the driver manager (bench/keysetwalk.h) and a raw
-// TCP echo round trip on loopback. Target: ZQ_Skip's time per row at most the keyset program's plus 1.2 raw
-// round trips. The three are measured in alternating slices of each round, so that they meet the same load.
-// Needs the PostgreSQL server of VANDREL_TEST_PG (a message and nothing run when it is not set)
-// and the vandrel binary.
+// run and on the same table: the direct keyset program on the driver manager (bench/keysetwalk.h), the same
+// program through a relay that only forwards bytes (bench/relay.h: what any hop in the middle costs here) and
+// a raw TCP echo round trip on loopback. Target: ZQ_Skip's time per row at most the keyset program's plus 1.2
+// raw round trips. The four are measured in alternating slices of each round, so that they meet the same
+// load. Needs the PostgreSQL server of VANDREL_TEST_PG (a message and nothing run when it is not set) and the
+// vandrel binary.
 
 #include <benchmark/benchmark.h>
 
@@ -11,10 +12,12 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/keysetwalk.h"
 #include "bench/pgbench.h"
 #include "bench/rawecho.h"
+#include "bench/relay.h"
 #include "bench/verdict.h"
 #include "client/include/kvapi.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
@@ -37,6 +40,8 @@ struct tBenchState {
     std::unique_ptr<tConfigCache> config;
     std::unique_ptr<tPostgresConnection> raw; // its handle only serves the direct calls
     std::unique_ptr<bench::tRawEcho> echo;
+    std::unique_ptr<bench::tRelayProcess> relay;
+    std::unique_ptr<bench::tDirectOdbc> relayed; // the direct connection through the relay
 };
 
 tBenchState *g_state = nullptr;
@@ -44,6 +49,13 @@ tBenchState *g_state = nullptr;
 bool SetUp(const std::string &pg, std::string &why) {
     g_state = new tBenchState;
     tBenchState &s = *g_state;
+    // Forked before the server and the echo start threads.
+    const int pgPort = bench::PortOf(pg);
+    s.relay = std::make_unique<bench::tRelayProcess>(pgPort > 0 ? pgPort : 5432);
+    if (s.relay->Port() == 0) {
+        why = "the relay did not start";
+        return false;
+    }
     s.server = std::make_unique<test::tTableServer>(pg);
     if (!s.server->Start()) {
         why = "the server did not start: " + s.server->Failure();
@@ -68,6 +80,14 @@ bool SetUp(const std::string &pg, std::string &why) {
         why = std::string("the direct connection failed: ") + s.raw->GetLastErrorText();
         return false;
     }
+    // The server's connection string names no login: the server adds it from its settings.
+    const std::string relayedConnection = bench::WithPort(s.server->ConnectionString(), s.relay->Port()) +
+                                          ";UID=" + s.server->User() + ";PWD=" + s.server->Password();
+    s.relayed = std::make_unique<bench::tDirectOdbc>(tODBCConnection::Api(), relayedConnection);
+    if (!s.relayed->Connected()) {
+        why = "the direct connection through the relay failed";
+        return false;
+    }
     s.echo = std::make_unique<bench::tRawEcho>(kEchoBytes);
     return true;
 }
@@ -79,34 +99,48 @@ void TearDown() {
         ZQ_DisConnect(g_state->conn);
         ZQ_Release(g_state->conn);
     }
+    g_state->relayed.reset();
     g_state->raw.reset();
     tDBConnection::SetConfigCache(nullptr);
     delete g_state;
     g_state = nullptr;
 }
 
-// One round: the two walks of every row and as many echo round trips, taken in alternating slices of
-// kSlice, so that the load of the machine, which changes from second to second, falls on all three alike.
+// One round: the three walks of every row and as many echo round trips, taken in alternating slices of
+// kSlice, so that the load of the machine, which changes from second to second, falls on all four alike.
 // Each side's time is the sum of its slices.
 struct tRound {
-    double echo = 0;   // ns per round trip
-    double keyset = 0; // ns per row
-    double kvapi = 0;  // ns per row
+    double echo = 0;    // ns per round trip
+    double keyset = 0;  // ns per row
+    double relayed = 0; // ns per row, the keyset program through the relay
+    double kvapi = 0;   // ns per row
 };
 
 constexpr int kSlice = 1000;
 
-bool RunRound(bench::tKeysetWalker &keyset, tRound &round, std::string &why) {
+// A keyset walk taken slice by slice, with its time.
+struct tKeysetSide {
+    bench::tKeysetWalker &walker;
+    double ns = 0;
+    int64_t rows = 0;
+    bool done = false;
+};
+
+bool RunRound(tKeysetSide &keyset, tKeysetSide &relayed, tRound &round, std::string &why) {
     using clock = std::chrono::steady_clock;
     auto ns = [](clock::duration d) { return std::chrono::duration<double, std::nano>(d).count(); };
-    double echoNs = 0, keysetNs = 0, kvapiNs = 0;
-    int64_t echoes = 0, keysetRows = 0, kvapiRows = 0;
-    keyset.Restart();
+    double echoNs = 0, kvapiNs = 0;
+    int64_t echoes = 0, kvapiRows = 0;
+    for (tKeysetSide *side : {&keyset, &relayed}) {
+        side->walker.Restart();
+        side->ns = 0;
+        side->rows = 0;
+        side->done = false;
+    }
     auto t0 = clock::now();
     int16_t status = ZQ_First(g_state->conn, g_state->wa);
     kvapiNs += ns(clock::now() - t0);
-    bool keysetDone = false;
-    while (status == 0 || !keysetDone) {
+    while (status == 0 || !keyset.done || !relayed.done) {
         t0 = clock::now();
         for (int i = 0; i < kSlice; ++i)
             if (!g_state->echo->RoundTrip()) {
@@ -115,16 +149,18 @@ bool RunRound(bench::tKeysetWalker &keyset, tRound &round, std::string &why) {
             }
         echoNs += ns(clock::now() - t0);
         echoes += kSlice;
-        if (!keysetDone) {
+        for (tKeysetSide *side : {&keyset, &relayed}) {
+            if (side->done)
+                continue;
             t0 = clock::now();
-            int64_t step = keyset.Step(kSlice);
-            keysetNs += ns(clock::now() - t0);
+            int64_t step = side->walker.Step(kSlice);
+            side->ns += ns(clock::now() - t0);
             if (step < 0) {
                 why = "the keyset program failed";
                 return false;
             }
-            keysetRows += step;
-            keysetDone = step < kSlice;
+            side->rows += step;
+            side->done = step < kSlice;
         }
         if (status == 0) {
             t0 = clock::now();
@@ -135,12 +171,13 @@ bool RunRound(bench::tKeysetWalker &keyset, tRound &round, std::string &why) {
             kvapiNs += ns(clock::now() - t0);
         }
     }
-    if (keysetRows != kRows || kvapiRows != kRows) {
+    if (keyset.rows != kRows || relayed.rows != kRows || kvapiRows != kRows) {
         why = "a walk missed rows";
         return false;
     }
     round.echo = echoNs / static_cast<double>(echoes);
-    round.keyset = keysetNs / kRows;
+    round.keyset = keyset.ns / kRows;
+    round.relayed = relayed.ns / kRows;
     round.kvapi = kvapiNs / kRows;
     return true;
 }
@@ -148,35 +185,45 @@ bool RunRound(bench::tKeysetWalker &keyset, tRound &round, std::string &why) {
 // The rounds and the figures; false with why when a walk failed.
 bool Measure(std::string &why) {
     const tODBCApi &api = tODBCConnection::Api();
-    bench::tKeysetWalker walker(api, static_cast<SQLHDBC>(g_state->raw->GetConnHandle()), kTable,
-                                {{"A1_COD", SQL_C_CHAR},
-                                 {"A1_NOME", SQL_C_CHAR},
-                                 {"A1_VAL", SQL_C_DOUBLE},
-                                 {"D_E_L_E_T_", SQL_C_CHAR}});
+    const std::vector<bench::tKeysetColumn> columns = {{"A1_COD", SQL_C_CHAR},
+                                                       {"A1_NOME", SQL_C_CHAR},
+                                                       {"A1_VAL", SQL_C_DOUBLE},
+                                                       {"D_E_L_E_T_", SQL_C_CHAR}};
+    bench::tKeysetWalker direct(api, static_cast<SQLHDBC>(g_state->raw->GetConnHandle()), kTable, columns);
+    bench::tKeysetWalker throughRelay(api, g_state->relayed->Handle(), kTable, columns);
+    tKeysetSide directSide{direct}, relayedSide{throughRelay};
     tRound best;
     for (int round = 0; round < kRounds; ++round) {
         tRound r;
-        if (!RunRound(walker, r, why))
+        if (!RunRound(directSide, relayedSide, r, why))
             return false;
-        std::printf("round %d: ZQ_Skip %.2f us per row, keyset program %.2f us, raw round trip %.2f us\n",
-                    round + 1, r.kvapi / 1000.0, r.keyset / 1000.0, r.echo / 1000.0);
+        std::printf(
+            "round %d: ZQ_Skip %.2f us per row, keyset program %.2f us, through the relay %.2f us, raw "
+            "round trip %.2f us\n",
+            round + 1, r.kvapi / 1000.0, r.keyset / 1000.0, r.relayed / 1000.0, r.echo / 1000.0);
         if (round == 0 || r.echo < best.echo)
             best.echo = r.echo;
         if (round == 0 || r.keyset < best.keyset)
             best.keyset = r.keyset;
+        if (round == 0 || r.relayed < best.relayed)
+            best.relayed = r.relayed;
         if (round == 0 || r.kvapi < best.kvapi)
             best.kvapi = r.kvapi;
     }
-    const double echo = best.echo, keyset = best.keyset, kvapi = best.kvapi;
+    const double echo = best.echo, keyset = best.keyset, kvapi = best.kvapi, relayedRow = best.relayed;
     const double target = keyset + 1.2 * echo;
+    auto trips = [echo](double ns) { return echo > 0 ? ns / echo : 0.0; };
     std::printf(
         "ZQ_Skip per row over %d rows (best of %d rounds): client %.2f us, keyset program %.2f us, raw "
         "round trip %.2f us; target <= %.2f us (keyset + 1.2 round trips): %s; client = keyset + %.2f "
         "round trips\n",
         kRows, kRounds, kvapi / 1000.0, keyset / 1000.0, echo / 1000.0, target / 1000.0,
-        kvapi <= target ? "met" : "NOT met", echo > 0 ? (kvapi - keyset) / echo : 0.0);
-    bench::Verdict(bench::Text("%.1f us a row: keyset + %.2f round trips", kvapi / 1000.0,
-                               echo > 0 ? (kvapi - keyset) / echo : 0.0),
+        kvapi <= target ? "met" : "NOT met", trips(kvapi - keyset));
+    std::printf("the keyset program through a relay that only forwards bytes: %.2f us = keyset + %.2f round "
+                "trips, the least any hop in the middle costs here; ZQ_Skip = relay + %.2f round trips\n",
+                relayedRow / 1000.0, trips(relayedRow - keyset), trips(kvapi - relayedRow));
+    bench::Verdict(bench::Text("%.1f us a row: keyset + %.2f round trips (a relay alone: + %.2f)",
+                               kvapi / 1000.0, trips(kvapi - keyset), trips(relayedRow - keyset)),
                    "keyset + 1.2 round trips", kvapi <= target);
     return true;
 }

@@ -1,7 +1,8 @@
 // The parts of a ZQ_Skip walk, measured side by side in alternating slices of each round so that they meet
 // the same load: ZQ_Skip through the client library; OP_SKIP of one record on a raw socket to the same
 // server, on a work area opened for writing and one opened read-only, and on a table of 2,000 rows; the
-// in-process tISAMFile walk; the direct keyset program (bench/keysetwalk.h) on both tables; and a loopback
+// in-process tISAMFile walk; the direct keyset program (bench/keysetwalk.h) on both tables and, as
+// keysetRelay, through a relay that only forwards bytes (bench/relay.h); and a loopback
 // echo with its far end in a thread of this process and in a process of its own. For each it prints the time
 // per row and, from /proc/<pid>/task/*/schedstat, the run time, the run-queue wait and the timeslices per row
 // of this process, the server and the PostgreSQL backends. No target: it says where the time of a walk goes.
@@ -29,6 +30,7 @@
 #include "bench/keysetwalk.h"
 #include "bench/pgbench.h"
 #include "bench/rawecho.h"
+#include "bench/relay.h"
 #include "client/include/kvapi.h"
 #include "lib_common/commbuffer.h"
 #include "lib_vandrel/dbconn/serverstate.h"
@@ -119,6 +121,9 @@ int main(int argc, char **argv) {
     const int perRound = EnvInt("VANDREL_PARTS_PER_ROUND", 5000);
     const int rounds = EnvInt("VANDREL_PARTS_ROUNDS", 4);
     const std::string only = std::getenv("VANDREL_PARTS_ONLY") ? std::getenv("VANDREL_PARTS_ONLY") : "";
+    // Forked before the server and the echo start threads.
+    const int pgPort = bench::PortOf(pg);
+    bench::tRelayProcess relay(pgPort > 0 ? pgPort : 5432);
     auto server = std::make_unique<test::tTableServer>(pg);
     if (!server->Start()) {
         std::printf("server: %s\n", server->Failure().c_str());
@@ -211,6 +216,20 @@ int main(int argc, char **argv) {
                                  {"A1_NOME", SQL_C_CHAR},
                                  {"A1_VAL", SQL_C_DOUBLE},
                                  {"D_E_L_E_T_", SQL_C_CHAR}});
+    // The server's connection string names no login: the server adds it from its settings.
+    bench::tDirectOdbc relayed(tODBCConnection::Api(),
+                               bench::WithPort(server->ConnectionString(), relay.Port()) +
+                                   ";UID=" + server->User() + ";PWD=" + server->Password());
+    if (relay.Port() == 0 || !relayed.Connected()) {
+        std::printf("the direct connection through the relay failed\n");
+        return 1;
+    }
+    bench::tKeysetWalker keysetRelay(tODBCConnection::Api(), relayed.Handle(), kTable,
+                                     {{"A1_COD", SQL_C_CHAR},
+                                      {"A1_NOME", SQL_C_CHAR},
+                                      {"A1_VAL", SQL_C_DOUBLE},
+                                      {"D_E_L_E_T_", SQL_C_CHAR}});
+    keysetRelay.Restart();
     bench::tKeysetWalker keyset2(tODBCConnection::Api(), static_cast<SQLHDBC>(raw.GetConnHandle()),
                                  "BENCH_KVPARTS2K",
                                  {{"A1_COD", SQL_C_CHAR},
@@ -246,6 +265,17 @@ int main(int argc, char **argv) {
                          n -= static_cast<int>(s);
                          if (n > 0)
                              keyset.Restart();
+                     }
+                     return true;
+                 }});
+    v.push_back({"keysetRelay", [&](int n) {
+                     while (n > 0) {
+                         int64_t s = keysetRelay.Step(n);
+                         if (s < 0)
+                             return false;
+                         n -= static_cast<int>(s);
+                         if (n > 0)
+                             keysetRelay.Restart();
                      }
                      return true;
                  }});

@@ -2,9 +2,9 @@
 // real server and PostgreSQL, beside the same statement prepared once on psqlODBC and executed with a new
 // value per round (execute, fetch, close the cursor), in the same run and on the same table. Target:
 // ZQ_SqlToArr at most 1.5 times the prepared statement. ZQ_Query2 with ZQ_First and ZQ_Close, the same query
-// as a work area, and a raw loopback TCP round trip (the cost of the extra hop through the server) are
-// printed beside them. Needs the PostgreSQL server of VANDREL_TEST_PG (a message and nothing run when it is
-// not set) and the vandrel binary.
+// as a work area, the prepared statement through a relay that only forwards bytes (bench/relay.h: what any
+// hop in the middle costs here) and a raw loopback TCP round trip are printed beside them. Needs the
+// PostgreSQL server of VANDREL_TEST_PG (a message and nothing run when it is not set) and the vandrel binary.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +15,7 @@
 #include "bench/bestround.h"
 #include "bench/pgbench.h"
 #include "bench/rawecho.h"
+#include "bench/relay.h"
 #include "bench/verdict.h"
 #include "client/include/kvapi.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
@@ -32,34 +33,75 @@ constexpr double kMinTime = 0.5;
 // About the size of the request and of the reply.
 constexpr int kEchoBytes = 120;
 
-struct tBenchState {
-    std::unique_ptr<test::tTableServer> server;
-    void *conn = nullptr;
-    std::unique_ptr<tConfigCache> config;
-    std::unique_ptr<tPostgresConnection> raw; // its handle only serves the direct calls
-    std::unique_ptr<bench::tRawEcho> echo;
-    SQLHSTMT prepared = SQL_NULL_HSTMT;
+// The baseline statement: prepared once on a connection, the key bound as text as the server binds the
+// value list, the three columns bound.
+struct tPreparedQuery {
+    SQLHSTMT statement = SQL_NULL_HSTMT;
     char key[16] = {};
     SQLLEN keyLength = SQL_NTS;
     char code[16] = {};
     char name[32] = {};
     double value = 0;
     SQLLEN indicators[3] = {};
+
+    bool Prepare(SQLHDBC hdbc) {
+        const tODBCApi &api = tODBCConnection::Api();
+        api.SQLAllocHandle(SQL_HANDLE_STMT, hdbc, &statement);
+        if (!SQL_SUCCEEDED(api.SQLPrepare(statement, (SQLCHAR *)kQuery, SQL_NTS)))
+            return false;
+        api.SQLBindParameter(statement, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, sizeof key, 0, key,
+                             sizeof key, &keyLength);
+        api.SQLBindCol(statement, 1, SQL_C_CHAR, code, sizeof code, &indicators[0]);
+        api.SQLBindCol(statement, 2, SQL_C_CHAR, name, sizeof name, &indicators[1]);
+        api.SQLBindCol(statement, 3, SQL_C_DOUBLE, &value, 0, &indicators[2]);
+        return true;
+    }
+    // One run with the key in `key`: execute, fetch, close the cursor.
+    bool Run() {
+        const tODBCApi &api = tODBCConnection::Api();
+        bool ok = SQL_SUCCEEDED(api.SQLExecute(statement)) && SQL_SUCCEEDED(api.SQLFetch(statement));
+        api.SQLFreeStmt(statement, SQL_CLOSE);
+        return ok;
+    }
+    void Free() {
+        if (statement != SQL_NULL_HSTMT)
+            tODBCConnection::Api().SQLFreeHandle(SQL_HANDLE_STMT, statement);
+        statement = SQL_NULL_HSTMT;
+    }
+};
+
+struct tBenchState {
+    std::unique_ptr<test::tTableServer> server;
+    void *conn = nullptr;
+    std::unique_ptr<tConfigCache> config;
+    std::unique_ptr<tPostgresConnection> raw; // its handle only serves the direct calls
+    std::unique_ptr<bench::tRawEcho> echo;
+    std::unique_ptr<bench::tRelayProcess> relay;
+    std::unique_ptr<bench::tDirectOdbc> relayed; // the direct connection through the relay
+    tPreparedQuery prepared, preparedRelayed;
+    char key[16] = {};
     int next = 0;
 };
 
 tBenchState *g_state = nullptr;
 
-// The next key of the round robin over the table, as text.
-const char *NextKey() {
+// The next key of the round robin over the table, as text in `key` (16 bytes).
+const char *NextKey(char *key) {
     g_state->next = g_state->next % kRows + 1;
-    std::snprintf(g_state->key, sizeof g_state->key, "%d", g_state->next);
-    return g_state->key;
+    std::snprintf(key, 16, "%d", g_state->next);
+    return key;
 }
 
 bool SetUp(const std::string &pg, std::string &why) {
     g_state = new tBenchState;
     tBenchState &s = *g_state;
+    // Forked before the server and the echo start threads.
+    const int pgPort = bench::PortOf(pg);
+    s.relay = std::make_unique<bench::tRelayProcess>(pgPort > 0 ? pgPort : 5432);
+    if (s.relay->Port() == 0) {
+        why = "the relay did not start";
+        return false;
+    }
     s.server = std::make_unique<test::tTableServer>(pg);
     if (!s.server->Start()) {
         why = "the server did not start: " + s.server->Failure();
@@ -83,19 +125,19 @@ bool SetUp(const std::string &pg, std::string &why) {
         why = std::string("the direct connection failed: ") + s.raw->GetLastErrorText();
         return false;
     }
-    // The baseline: prepared once, the key bound as text as the server binds the value list.
-    const tODBCApi &api = tODBCConnection::Api();
-    SQLHDBC hdbc = static_cast<SQLHDBC>(s.raw->GetConnHandle());
-    api.SQLAllocHandle(SQL_HANDLE_STMT, hdbc, &s.prepared);
-    if (!SQL_SUCCEEDED(api.SQLPrepare(s.prepared, (SQLCHAR *)kQuery, SQL_NTS))) {
+    // The server's connection string names no login: the server adds it from its settings.
+    s.relayed = std::make_unique<bench::tDirectOdbc>(
+        tODBCConnection::Api(), bench::WithPort(s.server->ConnectionString(), s.relay->Port()) +
+                                    ";UID=" + s.server->User() + ";PWD=" + s.server->Password());
+    if (!s.relayed->Connected()) {
+        why = "the direct connection through the relay failed";
+        return false;
+    }
+    if (!s.prepared.Prepare(static_cast<SQLHDBC>(s.raw->GetConnHandle())) ||
+        !s.preparedRelayed.Prepare(s.relayed->Handle())) {
         why = "the baseline statement did not prepare";
         return false;
     }
-    api.SQLBindParameter(s.prepared, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, sizeof s.key, 0, s.key,
-                         sizeof s.key, &s.keyLength);
-    api.SQLBindCol(s.prepared, 1, SQL_C_CHAR, s.code, sizeof s.code, &s.indicators[0]);
-    api.SQLBindCol(s.prepared, 2, SQL_C_CHAR, s.name, sizeof s.name, &s.indicators[1]);
-    api.SQLBindCol(s.prepared, 3, SQL_C_DOUBLE, &s.value, 0, &s.indicators[2]);
     s.echo = std::make_unique<bench::tRawEcho>(kEchoBytes);
     return true;
 }
@@ -103,12 +145,13 @@ bool SetUp(const std::string &pg, std::string &why) {
 void TearDown() {
     if (g_state == nullptr)
         return;
-    if (g_state->prepared != SQL_NULL_HSTMT)
-        tODBCConnection::Api().SQLFreeHandle(SQL_HANDLE_STMT, g_state->prepared);
+    g_state->prepared.Free();
+    g_state->preparedRelayed.Free();
     if (g_state->conn != nullptr) {
         ZQ_DisConnect(g_state->conn);
         ZQ_Release(g_state->conn);
     }
+    g_state->relayed.reset();
     g_state->raw.reset();
     tDBConnection::SetConfigCache(nullptr);
     delete g_state;
@@ -123,17 +166,22 @@ void BM_RawEcho(benchmark::State &state) {
         }
 }
 
-void BM_PreparedOdbc(benchmark::State &state) {
-    const tODBCApi &api = tODBCConnection::Api();
+void RunPrepared(benchmark::State &state, tPreparedQuery &query) {
     for (auto _ : state) {
-        NextKey();
-        if (!SQL_SUCCEEDED(api.SQLExecute(g_state->prepared)) ||
-            !SQL_SUCCEEDED(api.SQLFetch(g_state->prepared))) {
+        NextKey(query.key);
+        if (!query.Run()) {
             state.SkipWithError("the prepared statement failed");
             break;
         }
-        api.SQLFreeStmt(g_state->prepared, SQL_CLOSE);
     }
+}
+
+void BM_PreparedOdbc(benchmark::State &state) {
+    RunPrepared(state, g_state->prepared);
+}
+
+void BM_PreparedRelayed(benchmark::State &state) {
+    RunPrepared(state, g_state->preparedRelayed);
 }
 
 void BM_SqlToArr(benchmark::State &state) {
@@ -141,7 +189,7 @@ void BM_SqlToArr(benchmark::State &state) {
         char *structure = nullptr;
         char *rows = nullptr;
         int32_t length = 0;
-        if (ZQ_SqlToArr(g_state->conn, kQuery, NextKey(), &structure, &rows, &length) != 0 ||
+        if (ZQ_SqlToArr(g_state->conn, kQuery, NextKey(g_state->key), &structure, &rows, &length) != 0 ||
             rows == nullptr) {
             state.SkipWithError("ZQ_SqlToArr failed");
             break;
@@ -153,7 +201,7 @@ void BM_SqlToArr(benchmark::State &state) {
 
 void BM_Query2FirstClose(benchmark::State &state) {
     for (auto _ : state) {
-        const int16_t wa = ZQ_Query2(g_state->conn, kQuery, NextKey());
+        const int16_t wa = ZQ_Query2(g_state->conn, kQuery, NextKey(g_state->key));
         if (wa <= 0 || ZQ_First(g_state->conn, wa) != 0) {
             state.SkipWithError("ZQ_Query2 failed");
             break;
@@ -179,6 +227,9 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark("BM_RawEcho", BM_RawEcho)->UseRealTime()->MinTime(kMinTime);
         benchmark::RegisterBenchmark("BM_PreparedOdbc", BM_PreparedOdbc)->UseRealTime()->MinTime(kMinTime);
         benchmark::RegisterBenchmark("BM_SqlToArr", BM_SqlToArr)->UseRealTime()->MinTime(kMinTime);
+        benchmark::RegisterBenchmark("BM_PreparedRelayed", BM_PreparedRelayed)
+            ->UseRealTime()
+            ->MinTime(kMinTime);
         benchmark::RegisterBenchmark("BM_Query2FirstClose", BM_Query2FirstClose)
             ->UseRealTime()
             ->MinTime(kMinTime);
@@ -189,6 +240,7 @@ int main(int argc, char **argv) {
     const double arrays = reporter.Best("BM_SqlToArr");
     const double query = reporter.Best("BM_Query2FirstClose");
     const double echo = reporter.Best("BM_RawEcho");
+    const double relayed = reporter.Best("BM_PreparedRelayed");
     const double ratio = prepared > 0 ? arrays / prepared : 0;
     std::printf("Primary-key query of one value (best of %d rounds): ZQ_SqlToArr %.1f us, prepared psqlODBC "
                 "statement %.1f us: ratio %.2f, target <= 1.50: %s. ZQ_Query2 + ZQ_First + ZQ_Close %.1f us "
@@ -198,9 +250,15 @@ int main(int argc, char **argv) {
                 ratio > 0 && ratio <= 1.5 ? "met" : "NOT met", query / 1000.0,
                 prepared > 0 ? query / prepared : 0.0, echo / 1000.0,
                 echo > 0 ? (arrays - prepared) / echo : 0.0);
-    bench::Verdict(bench::Text("%.2fx the prepared statement (prepared + %.1f round trips)", ratio,
-                               echo > 0 ? (arrays - prepared) / echo : 0.0),
-                   "<= 1.5x", ratio > 0 && ratio <= 1.5);
+    const double floor = prepared > 0 ? relayed / prepared : 0;
+    std::printf("The prepared statement through a relay that only forwards bytes: %.1f us, %.2f x the "
+                "prepared statement, the least any hop in the middle costs here; ZQ_SqlToArr = relay + %.1f "
+                "us\n",
+                relayed / 1000.0, floor, (arrays - relayed) / 1000.0);
+    bench::Verdict(
+        bench::Text("%.2fx the prepared statement (prepared + %.1f round trips; a relay alone: %.2fx)", ratio,
+                    echo > 0 ? (arrays - prepared) / echo : 0.0, floor),
+        "<= 1.5x", ratio > 0 && ratio <= 1.5);
     TearDown();
     benchmark::Shutdown();
     return 0;

@@ -1,0 +1,188 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "lib_vandrel/odbc/odbclib.h"
+
+namespace vandrel::bench {
+
+// The least that a hop between a client and its database costs on this machine, whatever runs in the
+// middle: a process of its own that accepts loopback connections and forwards their bytes to 127.0.0.1 at
+// the target port and back (a wait on both sides, a receive and a send per message) and does nothing else.
+// A client walked through it beside the gateway shows how much of the gateway's time any relay would take.
+// Made before the benchmark starts its own threads; the child ends with the object.
+class tRelayProcess {
+public:
+    explicit tRelayProcess(int targetPort) {
+        int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::listen(listener, 4) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+            if (listener >= 0)
+                ::close(listener);
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        child_ = ::fork();
+        if (child_ == 0)
+            Serve(listener, targetPort);
+        ::close(listener);
+        if (child_ < 0)
+            port_ = 0;
+    }
+    ~tRelayProcess() {
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+    }
+    tRelayProcess(const tRelayProcess &) = delete;
+    tRelayProcess &operator=(const tRelayProcess &) = delete;
+
+    // The port it listens on; 0 when it could not start.
+    int Port() const { return port_; }
+
+private:
+    [[noreturn]] static void Serve(int listener, int targetPort) {
+        // The benchmark's own sockets stay the benchmark's: a copy here would keep them open.
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != listener)
+                ::close(fd);
+        for (;;) {
+            int client = ::accept(listener, nullptr, nullptr);
+            if (client < 0)
+                continue;
+            int server = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in target{};
+            target.sin_family = AF_INET;
+            target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            target.sin_port = htons(static_cast<uint16_t>(targetPort));
+            if (::connect(server, reinterpret_cast<sockaddr *>(&target), sizeof target) != 0) {
+                ::close(client);
+                ::close(server);
+                continue;
+            }
+            int on = 1;
+            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            std::thread(Shuttle, client, server).detach();
+        }
+    }
+    // One thread a connection, as the server has one a session: whatever arrives on either side is sent on.
+    static void Shuttle(int client, int server) {
+        char buffer[65536];
+        pollfd sides[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        for (;;) {
+            if (::poll(sides, 2, -1) < 0)
+                break;
+            for (int i = 0; i < 2; ++i) {
+                if (sides[i].revents == 0)
+                    continue;
+                ssize_t n = ::recv(sides[i].fd, buffer, sizeof buffer, 0);
+                if (n <= 0 || !SendAll(sides[1 - i].fd, buffer, n)) {
+                    ::close(client);
+                    ::close(server);
+                    return;
+                }
+            }
+        }
+    }
+    static bool SendAll(int fd, const char *p, ssize_t n) {
+        while (n > 0) {
+            ssize_t w = ::send(fd, p, static_cast<size_t>(n), MSG_NOSIGNAL);
+            if (w <= 0)
+                return false;
+            p += w;
+            n -= w;
+        }
+        return true;
+    }
+
+    int port_ = 0;
+    pid_t child_ = -1;
+};
+
+// The ODBC connection string with its PORT= item (any case) set to `port`, appended when it has none.
+inline std::string WithPort(const std::string &connection, int port) {
+    std::string out;
+    bool replaced = false;
+    size_t start = 0;
+    while (start <= connection.size()) {
+        size_t end = connection.find(';', start);
+        if (end == std::string::npos)
+            end = connection.size();
+        std::string item = connection.substr(start, end - start);
+        if (item.size() >= 5 && ::strncasecmp(item.c_str(), "PORT=", 5) == 0) {
+            item = "PORT=" + std::to_string(port);
+            replaced = true;
+        }
+        if (!item.empty())
+            out += (out.empty() ? "" : ";") + item;
+        start = end + 1;
+    }
+    if (!replaced)
+        out += (out.empty() ? "" : ";") + std::string("PORT=") + std::to_string(port);
+    return out;
+}
+
+// The PORT= item of an ODBC connection string; 0 when it has none.
+inline int PortOf(const std::string &connection) {
+    for (size_t at = 0; (at = connection.find('=', at)) != std::string::npos; ++at) {
+        size_t begin = connection.rfind(';', at);
+        begin = begin == std::string::npos ? 0 : begin + 1;
+        if (at - begin == 4 && ::strncasecmp(connection.c_str() + begin, "PORT", 4) == 0)
+            return std::atoi(connection.c_str() + at + 1);
+    }
+    return 0;
+}
+
+// A connection straight on the driver manager, for a baseline that goes around the server's own layers.
+class tDirectOdbc {
+public:
+    tDirectOdbc(const tODBCApi &api, const std::string &connection) : api_(api) {
+        if (!SQL_SUCCEEDED(api_.SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)))
+            return;
+        api_.SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        if (!SQL_SUCCEEDED(api_.SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_)))
+            return;
+        connected_ = SQL_SUCCEEDED(api_.SQLDriverConnect(dbc_, nullptr, (SQLCHAR *)connection.c_str(),
+                                                         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
+    }
+    ~tDirectOdbc() {
+        if (connected_)
+            api_.SQLDisconnect(dbc_);
+        if (dbc_ != SQL_NULL_HDBC)
+            api_.SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+        if (env_ != SQL_NULL_HENV)
+            api_.SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    }
+    tDirectOdbc(const tDirectOdbc &) = delete;
+    tDirectOdbc &operator=(const tDirectOdbc &) = delete;
+
+    bool Connected() const { return connected_; }
+    SQLHDBC Handle() const { return dbc_; }
+
+private:
+    const tODBCApi &api_;
+    SQLHENV env_ = SQL_NULL_HENV;
+    SQLHDBC dbc_ = SQL_NULL_HDBC;
+    bool connected_ = false;
+};
+
+} // namespace vandrel::bench
