@@ -405,14 +405,20 @@ int16_t tQORClient::SqlToArr(const char *sql, const char *values, tString &struc
     tString shape;
     for (int i = 0; i < area->FieldCount(); ++i) {
         const tClientField &field = area->Field(i);
+        // At most ",T," and two 16-bit numbers with a separator and the ';' (19 bytes).
         char numbers[32];
         char *at = numbers;
+        auto number = [&at, &numbers](int value) {
+            const std::to_chars_result written = std::to_chars(at, numbers + sizeof numbers - 1, value);
+            if (written.ec == std::errc())
+                at = written.ptr;
+        };
         *at++ = ',';
         *at++ = field.type;
         *at++ = ',';
-        at = std::to_chars(at, numbers + sizeof numbers, static_cast<int>(field.length)).ptr;
+        number(field.length);
         *at++ = ',';
-        at = std::to_chars(at, numbers + sizeof numbers, static_cast<int>(field.decimals)).ptr;
+        number(field.decimals);
         *at++ = ';';
         shape += field.name.c_str();
         shape.Append(numbers, static_cast<int>(at - numbers));

@@ -1,7 +1,6 @@
 #include "lib_vandrel/dbconn/dbconnection.h"
 
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -381,10 +380,12 @@ bool IsQueryText(const char *sql, bool markerAllowed) {
     const char *p = sql;
     while (*p && separator(*p))
         ++p;
+    // Keywords are ASCII: a locale's own upper-case letters never make one, and no library call per byte.
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
     char word[8] = {};
     int n = 0;
     while (p[n] && !separator(p[n]) && n < 7) {
-        word[n] = static_cast<char>(std::toupper(static_cast<unsigned char>(p[n])));
+        word[n] = upper(p[n]);
         ++n;
     }
     if (n == 0)
@@ -409,7 +410,7 @@ bool IsQueryText(const char *sql, bool markerAllowed) {
         }
         if (literal)
             continue;
-        char c = static_cast<char>(std::toupper(static_cast<unsigned char>(*q)));
+        char c = upper(*q);
         if (c == kInto[matched]) {
             if (++matched == 6)
                 return false;

@@ -510,8 +510,9 @@ bool tSockDBServer::RequestLoop() {
 
         OperationTimer().Start();
         SetCurrentCode(code);
-        char operation[48];
-        std::snprintf(operation, sizeof operation, "R%s", GetOpName(code));
+        // "R" and the request's name, put together without a format run on every request.
+        char operation[48] = "R";
+        std::strncat(operation, GetOpName(code), sizeof operation - 2);
         properties->SetCurrentOp(operation);
         if (code == OP_DISCONNECT) {
             properties->SetCurrentOp("END");

@@ -1,5 +1,7 @@
 #include "lib_vandrel/isam/genericfile.h"
 
+#include <cstring>
+
 #include "lib_base/assertexp.h"
 #include "lib_base/translate.h"
 #include "lib_common/commbuffer.h"
@@ -29,7 +31,31 @@ tGenericFile::~tGenericFile() = default;
 
 bool tGenericFile::GeneralFlag(const char *key) {
     tConfigCache *config = tDBConnection::GetConfigCache();
-    return config != nullptr && config->GetBoolean("General", key, false);
+    if (config == nullptr)
+        return false;
+    // Read for every file made, so each thread keeps what it read until the settings change. The count is
+    // read before the value: a change in between moves it, and the next call reads again.
+    struct tKept {
+        char key[32];
+        const tConfigCache *config;
+        uint64_t generation;
+        bool value;
+    };
+    thread_local tKept kept[4] = {};
+    const uint64_t generation = config->Generation();
+    if (std::strlen(key) < sizeof kept[0].key)
+        for (tKept &entry : kept) {
+            if (entry.key[0] != '\0' && std::strcmp(entry.key, key) != 0)
+                continue;
+            if (entry.key[0] == '\0' || entry.config != config || entry.generation != generation) {
+                std::strcpy(entry.key, key);
+                entry.config = config;
+                entry.generation = generation;
+                entry.value = config->GetBoolean("General", key, false);
+            }
+            return entry.value;
+        }
+    return config->GetBoolean("General", key, false);
 }
 
 int16_t tGenericFile::Open(tCommBuffer &reply, int16_t id) {

@@ -145,8 +145,9 @@ TEST(QorClient, BrokenRepliesAreErrorsNotCrashes) {
         }
         EXPECT_EQ(result, c.expected);
         EXPECT_EQ(client.GetConnectedFlag(), c.stillConnected);
-        if (!c.stillConnected)
+        if (!c.stillConnected) {
             EXPECT_EQ(client.GoTop(1), NO_CONNECTION);
+        }
     }
 }
 

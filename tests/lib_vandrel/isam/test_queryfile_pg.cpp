@@ -312,9 +312,11 @@ TEST_F(QueryFilePg, TwoOpenRunsOfAKeptTextKeepTheirOwnRows) {
         EXPECT_TRUE(file) << db_->GetLastErrorText();
         return file;
     };
-    for (int i = 0; i < 3; ++i)
-        if (auto file = open("000002"))
+    for (int i = 0; i < 3; ++i) {
+        if (auto file = open("000002")) {
             EXPECT_EQ(Rows(*file), std::vector<std::string>{"Beta|"});
+        }
+    }
     auto first = open("000001");
     auto second = open("000002");
     ASSERT_TRUE(first && second);
@@ -322,8 +324,9 @@ TEST_F(QueryFilePg, TwoOpenRunsOfAKeptTextKeepTheirOwnRows) {
     EXPECT_EQ(Rows(*first), (std::vector<std::string>{"Alpha|", "Gamma|"}));
     first.reset();
     second.reset();
-    if (auto file = open("000001"))
+    if (auto file = open("000001")) {
         EXPECT_EQ(Rows(*file), (std::vector<std::string>{"Alpha|", "Gamma|"}));
+    }
 }
 
 TEST_F(QueryFilePg, RewritesRunOnPostgres) {
