@@ -257,28 +257,22 @@ int main(int argc, char **argv) {
                              return false;
                      return true;
                  }});
-    v.push_back({"keyset", [&](int n) {
-                     while (n > 0) {
-                         int64_t s = keyset.Step(n);
-                         if (s < 0)
-                             return false;
-                         n -= static_cast<int>(s);
-                         if (n > 0)
-                             keyset.Restart();
-                     }
-                     return true;
-                 }});
-    v.push_back({"keysetRelay", [&](int n) {
-                     while (n > 0) {
-                         int64_t s = keysetRelay.Step(n);
-                         if (s < 0)
-                             return false;
-                         n -= static_cast<int>(s);
-                         if (n > 0)
-                             keysetRelay.Restart();
-                     }
-                     return true;
-                 }});
+    // A keyset walk of n more rows, from the top again at the end of the table.
+    auto walk = [](bench::tKeysetWalker &walker) {
+        return [&walker](int n) {
+            while (n > 0) {
+                int64_t s = walker.Step(n);
+                if (s < 0)
+                    return false;
+                n -= static_cast<int>(s);
+                if (n > 0)
+                    walker.Restart();
+            }
+            return true;
+        };
+    };
+    v.push_back({"keyset", walk(keyset)});
+    v.push_back({"keysetRelay", walk(keysetRelay)});
     v.push_back({"ZQ_Skip", [&](int n) {
                      for (int i = 0; i < n; ++i) {
                          int16_t st = ZQ_Skip(conn, wa, 0, 1);
@@ -317,17 +311,7 @@ int main(int argc, char **argv) {
                      }
                      return true;
                  }});
-    v.push_back({"keyset2k", [&](int n) {
-                     while (n > 0) {
-                         int64_t s = keyset2.Step(n);
-                         if (s < 0)
-                             return false;
-                         n -= static_cast<int>(s);
-                         if (n > 0)
-                             keyset2.Restart();
-                     }
-                     return true;
-                 }});
+    v.push_back({"keyset2k", walk(keyset2)});
     v.push_back({"inproc", [&](int n) {
                      for (int i = 0; i < n; ++i) {
                          buffer.Reset();

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/rawecho.h"
 #include "lib_vandrel/odbc/odbclib.h"
 
 namespace vandrel::bench {
@@ -95,7 +96,7 @@ private:
                 if (sides[i].revents == 0)
                     continue;
                 ssize_t n = ::recv(sides[i].fd, buffer, sizeof buffer, 0);
-                if (n <= 0 || !SendAll(sides[1 - i].fd, buffer, n)) {
+                if (n <= 0 || !WriteFully(sides[1 - i].fd, buffer, static_cast<int>(n))) {
                     ::close(client);
                     ::close(server);
                     return;
@@ -103,17 +104,6 @@ private:
             }
         }
     }
-    static bool SendAll(int fd, const char *p, ssize_t n) {
-        while (n > 0) {
-            ssize_t w = ::send(fd, p, static_cast<size_t>(n), MSG_NOSIGNAL);
-            if (w <= 0)
-                return false;
-            p += w;
-            n -= w;
-        }
-        return true;
-    }
-
     int port_ = 0;
     pid_t child_ = -1;
 };
