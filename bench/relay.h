@@ -1,11 +1,13 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +25,7 @@ namespace vandrel::bench {
 // middle: a process of its own that accepts loopback connections and forwards their bytes to 127.0.0.1 at
 // the target port and back (a wait on both sides, a receive and a send per message) and does nothing else.
 // A client walked through it beside the gateway shows how much of the gateway's time any relay would take.
-// Made before the benchmark starts its own threads; the child ends with the object.
+// Made before the benchmark starts its own threads; the child ends with the object, or with the benchmark.
 class tRelayProcess {
 public:
     explicit tRelayProcess(int targetPort) {
@@ -40,9 +42,10 @@ public:
             return;
         }
         port_ = ntohs(address.sin_port);
+        const pid_t parent = ::getpid();
         child_ = ::fork();
         if (child_ == 0)
-            Serve(listener, targetPort);
+            Serve(listener, targetPort, parent);
         ::close(listener);
         if (child_ < 0)
             port_ = 0;
@@ -60,11 +63,25 @@ public:
     int Port() const { return port_; }
 
 private:
-    [[noreturn]] static void Serve(int listener, int targetPort) {
-        // The benchmark's own sockets stay the benchmark's: a copy here would keep them open.
-        for (int fd = 3; fd < 1024; ++fd)
-            if (fd != listener)
-                ::close(fd);
+    [[noreturn]] static void Serve(int listener, int targetPort, pid_t parent) {
+        // A benchmark that dies without its destructors (a crash, an uncaught assertion) takes the relay with
+        // it; the signal follows the thread that made the relay, the main thread in every benchmark.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(0);
+        // The benchmark's own files stay the benchmark's: a copy here would keep them open, its output too,
+        // so that a reader of that output would wait for the relay's end.
+        int null = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd)
+            if (null >= 0 && null != fd)
+                ::dup2(null, fd);
+        if (listener != 3 && ::dup2(listener, 3) == 3) {
+            ::close(listener);
+            listener = 3;
+        }
+        if (::close_range(static_cast<unsigned>(listener) + 1, ~0U, 0) != 0)
+            for (long fd = listener + 1; fd < ::sysconf(_SC_OPEN_MAX); ++fd)
+                ::close(static_cast<int>(fd));
         for (;;) {
             int client = ::accept(listener, nullptr, nullptr);
             if (client < 0)
