@@ -81,8 +81,8 @@ bool SetUp(const std::string &pg, std::string &why) {
         return false;
     }
     // The server's connection string names no login: the server adds it from its settings.
-    const std::string relayedConnection = bench::WithPort(s.server->ConnectionString(), s.relay->Port()) +
-                                          ";UID=" + s.server->User() + ";PWD=" + s.server->Password();
+    const std::string relayedConnection = bench::RelayedConnection(
+        s.server->ConnectionString(), s.relay->Port(), s.server->User(), s.server->Password());
     s.relayed = std::make_unique<bench::tDirectOdbc>(tODBCConnection::Api(), relayedConnection);
     if (!s.relayed->Connected()) {
         why = "the direct connection through the relay failed";

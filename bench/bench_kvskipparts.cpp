@@ -218,8 +218,8 @@ int main(int argc, char **argv) {
                                  {"D_E_L_E_T_", SQL_C_CHAR}});
     // The server's connection string names no login: the server adds it from its settings.
     bench::tDirectOdbc relayed(tODBCConnection::Api(),
-                               bench::WithPort(server->ConnectionString(), relay.Port()) +
-                                   ";UID=" + server->User() + ";PWD=" + server->Password());
+                               bench::RelayedConnection(server->ConnectionString(), relay.Port(),
+                                                        server->User(), server->Password()));
     if (relay.Port() == 0 || !relayed.Connected()) {
         std::printf("the direct connection through the relay failed\n");
         return 1;

@@ -127,8 +127,8 @@ bool SetUp(const std::string &pg, std::string &why) {
     }
     // The server's connection string names no login: the server adds it from its settings.
     s.relayed = std::make_unique<bench::tDirectOdbc>(
-        tODBCConnection::Api(), bench::WithPort(s.server->ConnectionString(), s.relay->Port()) +
-                                    ";UID=" + s.server->User() + ";PWD=" + s.server->Password());
+        tODBCConnection::Api(), bench::RelayedConnection(s.server->ConnectionString(), s.relay->Port(),
+                                                         s.server->User(), s.server->Password()));
     if (!s.relayed->Connected()) {
         why = "the direct connection through the relay failed";
         return false;

@@ -6,7 +6,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "bench/rawecho.h"
+#include "lib_vandrel/odbc/connstring.h"
 #include "lib_vandrel/odbc/odbclib.h"
 
 namespace vandrel::bench {
@@ -125,38 +125,20 @@ private:
     pid_t child_ = -1;
 };
 
-// The ODBC connection string with its PORT= item (any case) set to `port`, appended when it has none.
-inline std::string WithPort(const std::string &connection, int port) {
-    std::string out;
-    bool replaced = false;
-    size_t start = 0;
-    while (start <= connection.size()) {
-        size_t end = connection.find(';', start);
-        if (end == std::string::npos)
-            end = connection.size();
-        std::string item = connection.substr(start, end - start);
-        if (item.size() >= 5 && ::strncasecmp(item.c_str(), "PORT=", 5) == 0) {
-            item = "PORT=" + std::to_string(port);
-            replaced = true;
-        }
-        if (!item.empty())
-            out += (out.empty() ? "" : ";") + item;
-        start = end + 1;
-    }
-    if (!replaced)
-        out += (out.empty() ? "" : ";") + std::string("PORT=") + std::to_string(port);
-    return out;
+// The ODBC connection string with its port set to `port` and the login added, every value written as the
+// driver reads it back (braces where a value needs them).
+inline std::string RelayedConnection(const std::string &connection, int port, const std::string &user,
+                                     const std::string &password) {
+    tConnString relayed(connection);
+    relayed.Set("PORT", std::to_string(port));
+    relayed.Set("UID", user);
+    relayed.Set("PWD", password);
+    return relayed.ToString();
 }
 
-// The PORT= item of an ODBC connection string; 0 when it has none.
+// The port of an ODBC connection string; 0 when it names none.
 inline int PortOf(const std::string &connection) {
-    for (size_t at = 0; (at = connection.find('=', at)) != std::string::npos; ++at) {
-        size_t begin = connection.rfind(';', at);
-        begin = begin == std::string::npos ? 0 : begin + 1;
-        if (at - begin == 4 && ::strncasecmp(connection.c_str() + begin, "PORT", 4) == 0)
-            return std::atoi(connection.c_str() + at + 1);
-    }
-    return 0;
+    return std::atoi(tConnString(connection).Get("PORT").c_str());
 }
 
 // A connection straight on the driver manager, for a baseline that goes around the server's own layers.

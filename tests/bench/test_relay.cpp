@@ -1,13 +1,56 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/wait.h>
 
 #include <string>
 
 #include "bench/relay.h"
+#include "lib_vandrel/odbc/connstring.h"
 
 namespace vandrel::bench {
 namespace {
+
+TEST(Relay, ConnectionStringsAreReadAsTheDriverReadsThem) {
+    struct {
+        const char *connection;
+        int port;
+    } cases[] = {
+        {"DRIVER=x;SERVER=127.0.0.1;PORT=45432;DATABASE=d", 45432},
+        {"DRIVER=x;port=5433", 5433},
+        {"DRIVER=x; Port = 5434 ;UID=u", 5434},
+        {"DRIVER=x;SERVER=h", 0},
+        // A password that looks like a port item is the password's.
+        {"PWD={a;PORT=1};PORT=45432", 45432},
+        {"PWD={a;PORT=1}", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(PortOf(c.connection), c.port) << c.connection;
+
+    struct {
+        const char *connection;
+        const char *user;
+        const char *password;
+    } logins[] = {
+        {"DRIVER=x;SERVER=127.0.0.1;port=45432;DATABASE=d", "vandrel", "vandrel"},
+        {"DRIVER=x;SERVER=127.0.0.1", "u", "p"},
+        {"DRIVER=x;ConnSettings={set a=1;;PORT=9};PORT=45432", "u", "a;b}c"},
+        {"DRIVER=x;PORT=45432", "u v", " lead"},
+    };
+    for (const auto &c : logins) {
+        const tConnString relayed(RelayedConnection(c.connection, 1234, c.user, c.password));
+        SCOPED_TRACE(c.connection);
+        EXPECT_EQ(relayed.Get("PORT"), "1234");
+        EXPECT_EQ(relayed.Get("UID"), c.user);
+        EXPECT_EQ(relayed.Get("PWD"), c.password);
+        const tConnString original(c.connection);
+        for (const auto &pair : original.Pairs()) {
+            if (strcasecmp(pair.key.c_str(), "PORT") != 0) {
+                EXPECT_EQ(relayed.Get(pair.key), pair.value) << pair.key;
+            }
+        }
+    }
+}
 
 // Whether fd has something to read (or its end) within ms.
 bool Readable(int fd, int ms) {
