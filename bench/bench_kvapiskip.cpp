@@ -41,7 +41,8 @@ struct tBenchState {
     std::unique_ptr<tPostgresConnection> raw; // its handle only serves the direct calls
     std::unique_ptr<bench::tRawEcho> echo;
     std::unique_ptr<bench::tRelayProcess> relay;
-    std::unique_ptr<bench::tDirectOdbc> relayed; // the direct connection through the relay
+    std::unique_ptr<bench::tDirectOdbc>
+        relayed; // the direct connection through the relay, where there is one
 };
 
 tBenchState *g_state = nullptr;
@@ -50,12 +51,7 @@ bool SetUp(const std::string &pg, std::string &why) {
     g_state = new tBenchState;
     tBenchState &s = *g_state;
     // Forked before the server and the echo start threads.
-    const int pgPort = bench::PortOf(pg);
-    s.relay = std::make_unique<bench::tRelayProcess>(pgPort > 0 ? pgPort : 5432);
-    if (s.relay->Port() == 0) {
-        why = "the relay did not start";
-        return false;
-    }
+    s.relay = std::make_unique<bench::tRelayProcess>(pg);
     s.server = std::make_unique<test::tTableServer>(pg);
     if (!s.server->Start()) {
         why = "the server did not start: " + s.server->Failure();
@@ -80,14 +76,8 @@ bool SetUp(const std::string &pg, std::string &why) {
         why = std::string("the direct connection failed: ") + s.raw->GetLastErrorText();
         return false;
     }
-    // The server's connection string names no login: the server adds it from its settings.
-    const std::string relayedConnection = bench::RelayedConnection(
-        s.server->ConnectionString(), s.relay->Port(), s.server->User(), s.server->Password());
-    s.relayed = std::make_unique<bench::tDirectOdbc>(tODBCConnection::Api(), relayedConnection);
-    if (!s.relayed->Connected()) {
-        why = "the direct connection through the relay failed";
-        return false;
-    }
+    s.relayed = bench::ConnectThroughRelay(tODBCConnection::Api(), *s.relay, s.server->ConnectionString(),
+                                           s.server->User(), s.server->Password());
     s.echo = std::make_unique<bench::tRawEcho>(kEchoBytes);
     return true;
 }
@@ -112,7 +102,7 @@ void TearDown() {
 struct tRound {
     double echo = 0;    // ns per round trip
     double keyset = 0;  // ns per row
-    double relayed = 0; // ns per row, the keyset program through the relay
+    double relayed = 0; // ns per row, the keyset program through the relay (0: no relay)
     double kvapi = 0;   // ns per row
 };
 
@@ -126,12 +116,15 @@ struct tKeysetSide {
     bool done = false;
 };
 
-bool RunRound(tKeysetSide &keyset, tKeysetSide &relayed, tRound &round, std::string &why) {
+bool RunRound(tKeysetSide &keyset, tKeysetSide *relayed, tRound &round, std::string &why) {
     using clock = std::chrono::steady_clock;
     auto ns = [](clock::duration d) { return std::chrono::duration<double, std::nano>(d).count(); };
     double echoNs = 0, kvapiNs = 0;
     int64_t echoes = 0, kvapiRows = 0;
-    for (tKeysetSide *side : {&keyset, &relayed}) {
+    std::vector<tKeysetSide *> sides = {&keyset};
+    if (relayed != nullptr)
+        sides.push_back(relayed);
+    for (tKeysetSide *side : sides) {
         side->walker.Restart();
         side->ns = 0;
         side->rows = 0;
@@ -140,7 +133,13 @@ bool RunRound(tKeysetSide &keyset, tKeysetSide &relayed, tRound &round, std::str
     auto t0 = clock::now();
     int16_t status = ZQ_First(g_state->conn, g_state->wa);
     kvapiNs += ns(clock::now() - t0);
-    while (status == 0 || !keyset.done || !relayed.done) {
+    auto walking = [&sides] {
+        for (const tKeysetSide *side : sides)
+            if (!side->done)
+                return true;
+        return false;
+    };
+    while (status == 0 || walking()) {
         t0 = clock::now();
         for (int i = 0; i < kSlice; ++i)
             if (!g_state->echo->RoundTrip()) {
@@ -149,7 +148,7 @@ bool RunRound(tKeysetSide &keyset, tKeysetSide &relayed, tRound &round, std::str
             }
         echoNs += ns(clock::now() - t0);
         echoes += kSlice;
-        for (tKeysetSide *side : {&keyset, &relayed}) {
+        for (tKeysetSide *side : sides) {
             if (side->done)
                 continue;
             t0 = clock::now();
@@ -171,13 +170,13 @@ bool RunRound(tKeysetSide &keyset, tKeysetSide &relayed, tRound &round, std::str
             kvapiNs += ns(clock::now() - t0);
         }
     }
-    if (keyset.rows != kRows || relayed.rows != kRows || kvapiRows != kRows) {
+    if (keyset.rows != kRows || (relayed != nullptr && relayed->rows != kRows) || kvapiRows != kRows) {
         why = "a walk missed rows";
         return false;
     }
     round.echo = echoNs / static_cast<double>(echoes);
     round.keyset = keyset.ns / kRows;
-    round.relayed = relayed.ns / kRows;
+    round.relayed = relayed != nullptr ? relayed->ns / kRows : 0;
     round.kvapi = kvapiNs / kRows;
     return true;
 }
@@ -190,12 +189,18 @@ bool Measure(std::string &why) {
                                                        {"A1_VAL", SQL_C_DOUBLE},
                                                        {"D_E_L_E_T_", SQL_C_CHAR}};
     bench::tKeysetWalker direct(api, static_cast<SQLHDBC>(g_state->raw->GetConnHandle()), kTable, columns);
-    bench::tKeysetWalker throughRelay(api, g_state->relayed->Handle(), kTable, columns);
-    tKeysetSide directSide{direct}, relayedSide{throughRelay};
+    std::unique_ptr<bench::tKeysetWalker> throughRelay;
+    std::unique_ptr<tKeysetSide> relayedSide;
+    if (g_state->relayed) {
+        throughRelay =
+            std::make_unique<bench::tKeysetWalker>(api, g_state->relayed->Handle(), kTable, columns);
+        relayedSide = std::make_unique<tKeysetSide>(tKeysetSide{*throughRelay});
+    }
+    tKeysetSide directSide{direct};
     tRound best;
     for (int round = 0; round < kRounds; ++round) {
         tRound r;
-        if (!RunRound(directSide, relayedSide, r, why))
+        if (!RunRound(directSide, relayedSide.get(), r, why))
             return false;
         std::printf(
             "round %d: ZQ_Skip %.2f us per row, keyset program %.2f us, through the relay %.2f us, raw "
@@ -219,11 +224,16 @@ bool Measure(std::string &why) {
         "round trips\n",
         kRows, kRounds, kvapi / 1000.0, keyset / 1000.0, echo / 1000.0, target / 1000.0,
         kvapi <= target ? "met" : "NOT met", trips(kvapi - keyset));
-    std::printf("the keyset program through a relay that only forwards bytes: %.2f us = keyset + %.2f round "
-                "trips, the least any hop in the middle costs here; ZQ_Skip = relay + %.2f round trips\n",
-                relayedRow / 1000.0, trips(relayedRow - keyset), trips(kvapi - relayedRow));
-    bench::Verdict(bench::Text("%.1f us a row: keyset + %.2f round trips (a relay alone: + %.2f)",
-                               kvapi / 1000.0, trips(kvapi - keyset), trips(relayedRow - keyset)),
+    std::string relayText;
+    if (relayedSide) {
+        std::printf("the keyset program through a relay that only forwards bytes: %.2f us = keyset + %.2f "
+                    "round trips, the least any hop in the middle costs here; ZQ_Skip = relay + %.2f round "
+                    "trips\n",
+                    relayedRow / 1000.0, trips(relayedRow - keyset), trips(kvapi - relayedRow));
+        relayText = bench::Text(" (a relay alone: + %.2f)", trips(relayedRow - keyset));
+    }
+    bench::Verdict(bench::Text("%.1f us a row: keyset + %.2f round trips%s", kvapi / 1000.0,
+                               trips(kvapi - keyset), relayText.c_str()),
                    "keyset + 1.2 round trips", kvapi <= target);
     return true;
 }

@@ -122,8 +122,7 @@ int main(int argc, char **argv) {
     const int rounds = EnvInt("VANDREL_PARTS_ROUNDS", 4);
     const std::string only = std::getenv("VANDREL_PARTS_ONLY") ? std::getenv("VANDREL_PARTS_ONLY") : "";
     // Forked before the server and the echo start threads.
-    const int pgPort = bench::PortOf(pg);
-    bench::tRelayProcess relay(pgPort > 0 ? pgPort : 5432);
+    bench::tRelayProcess relay(pg);
     auto server = std::make_unique<test::tTableServer>(pg);
     if (!server->Start()) {
         std::printf("server: %s\n", server->Failure().c_str());
@@ -216,20 +215,16 @@ int main(int argc, char **argv) {
                                  {"A1_NOME", SQL_C_CHAR},
                                  {"A1_VAL", SQL_C_DOUBLE},
                                  {"D_E_L_E_T_", SQL_C_CHAR}});
-    // The server's connection string names no login: the server adds it from its settings.
-    bench::tDirectOdbc relayed(tODBCConnection::Api(),
-                               bench::RelayedConnection(server->ConnectionString(), relay.Port(),
-                                                        server->User(), server->Password()));
-    if (relay.Port() == 0 || !relayed.Connected()) {
-        std::printf("the direct connection through the relay failed\n");
-        return 1;
-    }
-    bench::tKeysetWalker keysetRelay(tODBCConnection::Api(), relayed.Handle(), kTable,
-                                     {{"A1_COD", SQL_C_CHAR},
-                                      {"A1_NOME", SQL_C_CHAR},
-                                      {"A1_VAL", SQL_C_DOUBLE},
-                                      {"D_E_L_E_T_", SQL_C_CHAR}});
-    keysetRelay.Restart();
+    std::unique_ptr<bench::tDirectOdbc> relayed = bench::ConnectThroughRelay(
+        tODBCConnection::Api(), relay, server->ConnectionString(), server->User(), server->Password());
+    std::unique_ptr<bench::tKeysetWalker> keysetRelay;
+    if (relayed)
+        keysetRelay = std::make_unique<bench::tKeysetWalker>(
+            tODBCConnection::Api(), relayed->Handle(), kTable,
+            std::vector<bench::tKeysetColumn>{{"A1_COD", SQL_C_CHAR},
+                                              {"A1_NOME", SQL_C_CHAR},
+                                              {"A1_VAL", SQL_C_DOUBLE},
+                                              {"D_E_L_E_T_", SQL_C_CHAR}});
     bench::tKeysetWalker keyset2(tODBCConnection::Api(), static_cast<SQLHDBC>(raw.GetConnHandle()),
                                  "BENCH_KVPARTS2K",
                                  {{"A1_COD", SQL_C_CHAR},
@@ -272,7 +267,10 @@ int main(int argc, char **argv) {
         };
     };
     v.push_back({"keyset", walk(keyset)});
-    v.push_back({"keysetRelay", walk(keysetRelay)});
+    if (keysetRelay) {
+        keysetRelay->Restart();
+        v.push_back({"keysetRelay", walk(*keysetRelay)});
+    }
     v.push_back({"ZQ_Skip", [&](int n) {
                      for (int i = 0; i < n; ++i) {
                          int16_t st = ZQ_Skip(conn, wa, 0, 1);

@@ -77,7 +77,8 @@ struct tBenchState {
     std::unique_ptr<tPostgresConnection> raw; // its handle only serves the direct calls
     std::unique_ptr<bench::tRawEcho> echo;
     std::unique_ptr<bench::tRelayProcess> relay;
-    std::unique_ptr<bench::tDirectOdbc> relayed; // the direct connection through the relay
+    std::unique_ptr<bench::tDirectOdbc>
+        relayed; // the direct connection through the relay, where there is one
     tPreparedQuery prepared, preparedRelayed;
     char key[16] = {};
     int next = 0;
@@ -96,12 +97,7 @@ bool SetUp(const std::string &pg, std::string &why) {
     g_state = new tBenchState;
     tBenchState &s = *g_state;
     // Forked before the server and the echo start threads.
-    const int pgPort = bench::PortOf(pg);
-    s.relay = std::make_unique<bench::tRelayProcess>(pgPort > 0 ? pgPort : 5432);
-    if (s.relay->Port() == 0) {
-        why = "the relay did not start";
-        return false;
-    }
+    s.relay = std::make_unique<bench::tRelayProcess>(pg);
     s.server = std::make_unique<test::tTableServer>(pg);
     if (!s.server->Start()) {
         why = "the server did not start: " + s.server->Failure();
@@ -125,16 +121,10 @@ bool SetUp(const std::string &pg, std::string &why) {
         why = std::string("the direct connection failed: ") + s.raw->GetLastErrorText();
         return false;
     }
-    // The server's connection string names no login: the server adds it from its settings.
-    s.relayed = std::make_unique<bench::tDirectOdbc>(
-        tODBCConnection::Api(), bench::RelayedConnection(s.server->ConnectionString(), s.relay->Port(),
-                                                         s.server->User(), s.server->Password()));
-    if (!s.relayed->Connected()) {
-        why = "the direct connection through the relay failed";
-        return false;
-    }
+    s.relayed = bench::ConnectThroughRelay(tODBCConnection::Api(), *s.relay, s.server->ConnectionString(),
+                                           s.server->User(), s.server->Password());
     if (!s.prepared.Prepare(static_cast<SQLHDBC>(s.raw->GetConnHandle())) ||
-        !s.preparedRelayed.Prepare(s.relayed->Handle())) {
+        (s.relayed && !s.preparedRelayed.Prepare(s.relayed->Handle()))) {
         why = "the baseline statement did not prepare";
         return false;
     }
@@ -227,9 +217,10 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark("BM_RawEcho", BM_RawEcho)->UseRealTime()->MinTime(kMinTime);
         benchmark::RegisterBenchmark("BM_PreparedOdbc", BM_PreparedOdbc)->UseRealTime()->MinTime(kMinTime);
         benchmark::RegisterBenchmark("BM_SqlToArr", BM_SqlToArr)->UseRealTime()->MinTime(kMinTime);
-        benchmark::RegisterBenchmark("BM_PreparedRelayed", BM_PreparedRelayed)
-            ->UseRealTime()
-            ->MinTime(kMinTime);
+        if (g_state->relayed)
+            benchmark::RegisterBenchmark("BM_PreparedRelayed", BM_PreparedRelayed)
+                ->UseRealTime()
+                ->MinTime(kMinTime);
         benchmark::RegisterBenchmark("BM_Query2FirstClose", BM_Query2FirstClose)
             ->UseRealTime()
             ->MinTime(kMinTime);
@@ -250,15 +241,17 @@ int main(int argc, char **argv) {
                 ratio > 0 && ratio <= 1.5 ? "met" : "NOT met", query / 1000.0,
                 prepared > 0 ? query / prepared : 0.0, echo / 1000.0,
                 echo > 0 ? (arrays - prepared) / echo : 0.0);
-    const double floor = prepared > 0 ? relayed / prepared : 0;
-    std::printf("The prepared statement through a relay that only forwards bytes: %.1f us, %.2f x the "
-                "prepared statement, the least any hop in the middle costs here; ZQ_SqlToArr = relay + %.1f "
-                "us\n",
-                relayed / 1000.0, floor, (arrays - relayed) / 1000.0);
-    bench::Verdict(
-        bench::Text("%.2fx the prepared statement (prepared + %.1f round trips; a relay alone: %.2fx)", ratio,
-                    echo > 0 ? (arrays - prepared) / echo : 0.0, floor),
-        "<= 1.5x", ratio > 0 && ratio <= 1.5);
+    std::string relayText;
+    if (relayed > 0 && prepared > 0) {
+        std::printf("The prepared statement through a relay that only forwards bytes: %.1f us, %.2f x the "
+                    "prepared statement, the least any hop in the middle costs here; ZQ_SqlToArr = relay + "
+                    "%.1f us\n",
+                    relayed / 1000.0, relayed / prepared, (arrays - relayed) / 1000.0);
+        relayText = bench::Text("; a relay alone: %.2fx", relayed / prepared);
+    }
+    bench::Verdict(bench::Text("%.2fx the prepared statement (prepared + %.1f round trips%s)", ratio,
+                               echo > 0 ? (arrays - prepared) / echo : 0.0, relayText.c_str()),
+                   "<= 1.5x", ratio > 0 && ratio <= 1.5);
     TearDown();
     benchmark::Shutdown();
     return 0;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -11,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -22,13 +26,32 @@
 namespace vandrel::bench {
 
 // The least that a hop between a client and its database costs on this machine, whatever runs in the
-// middle: a process of its own that accepts loopback connections and forwards their bytes to 127.0.0.1 at
-// the target port and back (a wait on both sides, a receive and a send per message) and does nothing else.
-// A client walked through it beside the gateway shows how much of the gateway's time any relay would take.
-// Made before the benchmark starts its own threads; the child ends with the object, or with the benchmark.
+// middle: a process of its own that accepts loopback connections and forwards their bytes to the database
+// of an ODBC connection string (its SERVER, default localhost, and PORT, default 5432) and back (a wait on
+// both sides, a receive and a send per message) and does nothing else. A client walked through it beside the
+// gateway shows how much of the gateway's time any relay would take. Made before the benchmark starts its
+// own threads; the child ends with the object, or with the benchmark. Where the server's name does not
+// resolve to an address, no relay is made (Port() is 0, Why() says so).
 class tRelayProcess {
 public:
-    explicit tRelayProcess(int targetPort) {
+    explicit tRelayProcess(const std::string &connection) {
+        const tConnString parsed(connection);
+        std::string host = parsed.Get("SERVER"), port = parsed.Get("PORT");
+        if (host.empty())
+            host = "localhost";
+        if (port.empty())
+            port = "5432";
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo *found = nullptr;
+        if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
+            why_ = "the database server " + host + ":" + port + " has no address here";
+            return;
+        }
+        sockaddr_storage target{};
+        std::memcpy(&target, found->ai_addr, found->ai_addrlen);
+        const socklen_t targetLength = found->ai_addrlen;
+        ::freeaddrinfo(found);
         int listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -39,16 +62,18 @@ public:
             ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
             if (listener >= 0)
                 ::close(listener);
+            why_ = "the relay could not listen";
             return;
         }
-        port_ = ntohs(address.sin_port);
         const pid_t parent = ::getpid();
         child_ = ::fork();
         if (child_ == 0)
-            Serve(listener, targetPort, parent);
+            Serve(listener, target, targetLength, parent);
         ::close(listener);
         if (child_ < 0)
-            port_ = 0;
+            why_ = "the relay could not start";
+        else
+            port_ = ntohs(address.sin_port);
     }
     ~tRelayProcess() {
         if (child_ > 0) {
@@ -59,11 +84,13 @@ public:
     tRelayProcess(const tRelayProcess &) = delete;
     tRelayProcess &operator=(const tRelayProcess &) = delete;
 
-    // The port it listens on; 0 when it could not start.
+    // The port it listens on; 0 when it could not start, and then why.
     int Port() const { return port_; }
+    const std::string &Why() const { return why_; }
 
 private:
-    [[noreturn]] static void Serve(int listener, int targetPort, pid_t parent) {
+    [[noreturn]] static void Serve(int listener, const sockaddr_storage &target, socklen_t targetLength,
+                                   pid_t parent) {
         // A benchmark that dies without its destructors (a crash, an uncaught assertion) takes the relay with
         // it; the signal follows the thread that made the relay, the main thread in every benchmark.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -84,16 +111,17 @@ private:
                 ::close(static_cast<int>(fd));
         for (;;) {
             int client = ::accept(listener, nullptr, nullptr);
-            if (client < 0)
+            if (client < 0) {
+                // Out of files or the like: no spinning on it.
+                ::poll(nullptr, 0, 10);
                 continue;
-            int server = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in target{};
-            target.sin_family = AF_INET;
-            target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            target.sin_port = htons(static_cast<uint16_t>(targetPort));
-            if (::connect(server, reinterpret_cast<sockaddr *>(&target), sizeof target) != 0) {
+            }
+            int server = ::socket(target.ss_family, SOCK_STREAM, 0);
+            if (server < 0 ||
+                ::connect(server, reinterpret_cast<const sockaddr *>(&target), targetLength) != 0) {
                 ::close(client);
-                ::close(server);
+                if (server >= 0)
+                    ::close(server);
                 continue;
             }
             int on = 1;
@@ -123,22 +151,19 @@ private:
     }
     int port_ = 0;
     pid_t child_ = -1;
+    std::string why_;
 };
 
-// The ODBC connection string with its port set to `port` and the login added, every value written as the
-// driver reads it back (braces where a value needs them).
+// The ODBC connection string pointed at the relay on loopback port `port`, with the login added, every value
+// written as the driver reads it back (braces where a value needs them).
 inline std::string RelayedConnection(const std::string &connection, int port, const std::string &user,
                                      const std::string &password) {
     tConnString relayed(connection);
+    relayed.Set("SERVER", "127.0.0.1");
     relayed.Set("PORT", std::to_string(port));
     relayed.Set("UID", user);
     relayed.Set("PWD", password);
     return relayed.ToString();
-}
-
-// The port of an ODBC connection string; 0 when it names none.
-inline int PortOf(const std::string &connection) {
-    return std::atoi(tConnString(connection).Get("PORT").c_str());
 }
 
 // A connection straight on the driver manager, for a baseline that goes around the server's own layers.
@@ -173,5 +198,25 @@ private:
     SQLHDBC dbc_ = SQL_NULL_HDBC;
     bool connected_ = false;
 };
+
+// The relayed connection of a benchmark, with the login of the server's connection string (which names
+// none). Null, with the reason printed, where the relay was not made or the connection fails: the benchmark
+// then goes on without the relay's figures.
+inline std::unique_ptr<tDirectOdbc> ConnectThroughRelay(const tODBCApi &api, const tRelayProcess &relay,
+                                                        const std::string &connection,
+                                                        const std::string &user,
+                                                        const std::string &password) {
+    if (relay.Port() == 0) {
+        std::printf("no relay figures: %s\n", relay.Why().c_str());
+        return nullptr;
+    }
+    auto direct =
+        std::make_unique<tDirectOdbc>(api, RelayedConnection(connection, relay.Port(), user, password));
+    if (!direct->Connected()) {
+        std::printf("no relay figures: the connection through the relay failed\n");
+        return nullptr;
+    }
+    return direct;
+}
 
 } // namespace vandrel::bench

@@ -405,7 +405,8 @@ int16_t tQORClient::SqlToArr(const char *sql, const char *values, tString &struc
     tString shape;
     for (int i = 0; i < area->FieldCount(); ++i) {
         const tClientField &field = area->Field(i);
-        // At most ",T," and two 16-bit numbers with a separator and the ';' (19 bytes).
+        // At most ",T,", the two numbers of the wire's 16 bits with a ',' between them, and the ';' (17
+        // bytes).
         char numbers[32];
         char *at = numbers;
         auto number = [&at, &numbers](int value) {

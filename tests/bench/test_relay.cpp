@@ -14,42 +14,34 @@ namespace {
 TEST(Relay, ConnectionStringsAreReadAsTheDriverReadsThem) {
     struct {
         const char *connection;
-        int port;
-    } cases[] = {
-        {"DRIVER=x;SERVER=127.0.0.1;PORT=45432;DATABASE=d", 45432},
-        {"DRIVER=x;port=5433", 5433},
-        {"DRIVER=x; Port = 5434 ;UID=u", 5434},
-        {"DRIVER=x;SERVER=h", 0},
-        // A password that looks like a port item is the password's.
-        {"PWD={a;PORT=1};PORT=45432", 45432},
-        {"PWD={a;PORT=1}", 0},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(PortOf(c.connection), c.port) << c.connection;
-
-    struct {
-        const char *connection;
         const char *user;
         const char *password;
     } logins[] = {
         {"DRIVER=x;SERVER=127.0.0.1;port=45432;DATABASE=d", "vandrel", "vandrel"},
-        {"DRIVER=x;SERVER=127.0.0.1", "u", "p"},
+        {"DRIVER=x;SERVER=db.example;PORT=5432", "u", "p"},
         {"DRIVER=x;ConnSettings={set a=1;;PORT=9};PORT=45432", "u", "a;b}c"},
         {"DRIVER=x;PORT=45432", "u v", " lead"},
     };
     for (const auto &c : logins) {
         const tConnString relayed(RelayedConnection(c.connection, 1234, c.user, c.password));
         SCOPED_TRACE(c.connection);
+        EXPECT_EQ(relayed.Get("SERVER"), "127.0.0.1");
         EXPECT_EQ(relayed.Get("PORT"), "1234");
         EXPECT_EQ(relayed.Get("UID"), c.user);
         EXPECT_EQ(relayed.Get("PWD"), c.password);
         const tConnString original(c.connection);
         for (const auto &pair : original.Pairs()) {
-            if (strcasecmp(pair.key.c_str(), "PORT") != 0) {
+            if (strcasecmp(pair.key.c_str(), "PORT") != 0 && strcasecmp(pair.key.c_str(), "SERVER") != 0) {
                 EXPECT_EQ(relayed.Get(pair.key), pair.value) << pair.key;
             }
         }
     }
+}
+
+TEST(Relay, NoRelayIsMadeToADatabaseWithoutAnAddress) {
+    tRelayProcess relay("DRIVER=x;SERVER=127.0.0.1;PORT=no-such-service");
+    EXPECT_EQ(relay.Port(), 0);
+    EXPECT_NE(relay.Why().find("127.0.0.1:no-such-service"), std::string::npos) << relay.Why();
 }
 
 // Whether fd has something to read (or its end) within ms.
@@ -82,7 +74,7 @@ TEST(Relay, ForwardsBothWaysAndGoesWithTheProcessThatMadeIt) {
         ::dup2(out[1], 2);
         ::close(out[0]);
         ::close(out[1]);
-        tRelayProcess relay(targetPort);
+        tRelayProcess relay("DRIVER=x;Server=127.0.0.1;port=" + std::to_string(targetPort));
         const std::string port = std::to_string(relay.Port()) + "\n";
         if (::write(1, port.data(), port.size()) == static_cast<ssize_t>(port.size()))
             ::pause();
