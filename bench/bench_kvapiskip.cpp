@@ -41,8 +41,8 @@ struct tBenchState {
     std::unique_ptr<tPostgresConnection> raw; // its handle only serves the direct calls
     std::unique_ptr<bench::tRawEcho> echo;
     std::unique_ptr<bench::tRelayProcess> relay;
-    std::unique_ptr<bench::tDirectOdbc>
-        relayed; // the direct connection through the relay, where there is one
+    // The direct connection through the relay, where there is one.
+    std::unique_ptr<bench::tDirectOdbc> relayed;
 };
 
 tBenchState *g_state = nullptr;
@@ -202,10 +202,10 @@ bool Measure(std::string &why) {
         tRound r;
         if (!RunRound(directSide, relayedSide.get(), r, why))
             return false;
-        std::printf(
-            "round %d: ZQ_Skip %.2f us per row, keyset program %.2f us, through the relay %.2f us, raw "
-            "round trip %.2f us\n",
-            round + 1, r.kvapi / 1000.0, r.keyset / 1000.0, r.relayed / 1000.0, r.echo / 1000.0);
+        const std::string relayed =
+            relayedSide ? bench::Text(", through the relay %.2f us", r.relayed / 1000.0) : std::string();
+        std::printf("round %d: ZQ_Skip %.2f us per row, keyset program %.2f us%s, raw round trip %.2f us\n",
+                    round + 1, r.kvapi / 1000.0, r.keyset / 1000.0, relayed.c_str(), r.echo / 1000.0);
         if (round == 0 || r.echo < best.echo)
             best.echo = r.echo;
         if (round == 0 || r.keyset < best.keyset)

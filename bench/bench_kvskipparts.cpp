@@ -210,27 +210,21 @@ int main(int argc, char **argv) {
         }
         ::close(far);
     }
+    // The columns of the bench tables that every keyset walk reads.
+    const std::vector<bench::tKeysetColumn> columns = {{"A1_COD", SQL_C_CHAR},
+                                                       {"A1_NOME", SQL_C_CHAR},
+                                                       {"A1_VAL", SQL_C_DOUBLE},
+                                                       {"D_E_L_E_T_", SQL_C_CHAR}};
     bench::tKeysetWalker keyset(tODBCConnection::Api(), static_cast<SQLHDBC>(raw.GetConnHandle()), kTable,
-                                {{"A1_COD", SQL_C_CHAR},
-                                 {"A1_NOME", SQL_C_CHAR},
-                                 {"A1_VAL", SQL_C_DOUBLE},
-                                 {"D_E_L_E_T_", SQL_C_CHAR}});
+                                columns);
     std::unique_ptr<bench::tDirectOdbc> relayed = bench::ConnectThroughRelay(
         tODBCConnection::Api(), relay, server->ConnectionString(), server->User(), server->Password());
     std::unique_ptr<bench::tKeysetWalker> keysetRelay;
     if (relayed)
-        keysetRelay = std::make_unique<bench::tKeysetWalker>(
-            tODBCConnection::Api(), relayed->Handle(), kTable,
-            std::vector<bench::tKeysetColumn>{{"A1_COD", SQL_C_CHAR},
-                                              {"A1_NOME", SQL_C_CHAR},
-                                              {"A1_VAL", SQL_C_DOUBLE},
-                                              {"D_E_L_E_T_", SQL_C_CHAR}});
+        keysetRelay = std::make_unique<bench::tKeysetWalker>(tODBCConnection::Api(), relayed->Handle(),
+                                                             kTable, columns);
     bench::tKeysetWalker keyset2(tODBCConnection::Api(), static_cast<SQLHDBC>(raw.GetConnHandle()),
-                                 "BENCH_KVPARTS2K",
-                                 {{"A1_COD", SQL_C_CHAR},
-                                  {"A1_NOME", SQL_C_CHAR},
-                                  {"A1_VAL", SQL_C_DOUBLE},
-                                  {"D_E_L_E_T_", SQL_C_CHAR}});
+                                 "BENCH_KVPARTS2K", columns);
     keyset2.Restart();
     const std::string smallReq = small.Request(OP_SKIP).Short(small.Area).Int(1).Wire();
     keyset.Restart();

@@ -77,8 +77,8 @@ struct tBenchState {
     std::unique_ptr<tPostgresConnection> raw; // its handle only serves the direct calls
     std::unique_ptr<bench::tRawEcho> echo;
     std::unique_ptr<bench::tRelayProcess> relay;
-    std::unique_ptr<bench::tDirectOdbc>
-        relayed; // the direct connection through the relay, where there is one
+    // The direct connection through the relay, where there is one.
+    std::unique_ptr<bench::tDirectOdbc> relayed;
     tPreparedQuery prepared, preparedRelayed;
     char key[16] = {};
     int next = 0;
