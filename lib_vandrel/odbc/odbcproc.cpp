@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -172,6 +173,26 @@ tODBCParam::tODBCParam(const char *name, double paramType, double dataType, doub
         if (ReturnValue)
             ColumnSize = 0;
     }
+}
+
+tInOutText::tInOutText(tODBCParam &param, const char *input)
+    : m_param(&param), m_declared(std::min<size_t>(param.ColumnSize, 65534)) {
+    const size_t length = input ? std::strlen(input) : 0;
+    m_room = std::max(m_declared, length);
+    m_buffer = std::make_unique<char[]>(m_room + 1);
+    if (length > 0)
+        std::memcpy(m_buffer.get(), input, length);
+    param.ColumnSize = m_room;
+    param.BufferLength = static_cast<SQLLEN>(m_room + 1);
+    param.Indicator = static_cast<SQLLEN>(length);
+}
+
+std::string tInOutText::Output() const {
+    const SQLLEN got = m_param->Indicator;
+    if (got <= 0)
+        return std::string();
+    const size_t length = std::min(static_cast<size_t>(got), m_room);
+    return std::string(m_buffer.get(), strnlen(m_buffer.get(), length));
 }
 
 tODBCParam *tODBCStatement::NewParam(const char *name, double paramType, double dataType,

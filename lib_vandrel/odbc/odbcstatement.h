@@ -34,6 +34,28 @@ public:
     double Number = 0;
 };
 
+// The buffer of a text parameter bound for input and output: as long as the procedure declares the
+// parameter (or the input, when that is longer), holding the input before the call and what the driver
+// wrote after it. The driver's output so never lands in the caller's input field, which is only as long as
+// the value the client sent. Bind() sets the parameter's sizes and indicator; owned by the call, which keeps
+// it (and the parameter) alive until the driver is done with the statement.
+class tInOutText {
+public:
+    tInOutText(tODBCParam &param, const char *input);
+    SQLPOINTER Value() { return m_buffer.get(); }
+    const tODBCParam &Param() const { return *m_param; }
+    // The declared length (at most 65534), the length of the output field.
+    size_t Declared() const { return m_declared; }
+    // The value after the call: empty for NULL, cut to the buffer when the driver reports more.
+    std::string Output() const;
+
+private:
+    tODBCParam *m_param;
+    size_t m_declared;
+    size_t m_room;
+    std::unique_ptr<char[]> m_buffer;
+};
+
 // A statement of an ODBC connection: at most one statement handle on its connection's handle. Runs SQL
 // directly, prepared once and executed many times, or in one step with bound values; binds result columns
 // into one row buffer; reads long values in pieces; calls stored procedures; executes arrays of rows. Every

@@ -118,6 +118,8 @@ int16_t tInformixStmt::SPExec(const char *procedure, const char *, tDATAFieldLis
     const tODBCApi &api = tODBCConnection::Api();
     const int32_t inputs = input ? input->Count() : 0;
     int32_t nextInput = 0;
+    // Input-output texts are bound to buffers of their own; their outputs follow the result row's fields.
+    std::vector<std::unique_ptr<tInOutText>> inOutTexts;
     if (!params.empty()) {
         call += "(";
         for (size_t i = 0; i < params.size(); ++i) {
@@ -159,8 +161,14 @@ int16_t tInformixStmt::SPExec(const char *procedure, const char *, tDATAFieldLis
             }
             if (param.Kind == 'C' || param.Kind == 'V') {
                 const char *text = DataFieldText(field);
-                param.ColumnSize = text ? std::strlen(text) : 0;
-                param.Indicator = static_cast<SQLLEN>(param.ColumnSize);
+                const size_t length = text ? std::strlen(text) : 0;
+                if (direction == 2) {
+                    inOutTexts.push_back(std::make_unique<tInOutText>(param, text));
+                    value = inOutTexts.back()->Value();
+                } else {
+                    param.ColumnSize = length;
+                    param.Indicator = static_cast<SQLLEN>(length);
+                }
             }
             ++nextInput;
             // Markers are written for inputs only: the marker's number is the input's position.
@@ -183,15 +191,34 @@ int16_t tInformixStmt::SPExec(const char *procedure, const char *, tDATAFieldLis
         tAutoRunningStmt running(this);
         m_lastRC = api.SQLExecDirect(m_hstmt, (SQLCHAR *)call.c_str(), SQL_NTS);
     }
-    if (m_lastRC != SQL_SUCCESS) {
+    // A warning is a call that ran: answering it as a failure would make a retrying client run it twice.
+    if (m_lastRC != SQL_SUCCESS && m_lastRC != SQL_SUCCESS_WITH_INFO) {
         Fail(kWhere, call.c_str(), m_lastRC, true, nullptr, true);
         return kFailed;
     }
+    // The input-output texts, as the procedure left them, follow the result row's fields.
+    auto addInOutTexts = [&]() -> int16_t {
+        if (output == nullptr)
+            return 0;
+        for (const auto &bound : inOutTexts) {
+            auto *field =
+                new tCharField(bound->Param().Name.c_str(), 'C', static_cast<uint16_t>(bound->Declared()));
+            field->SetText(bound->Output().c_str());
+            output->Add(field);
+        }
+        return 0;
+    };
     SQLSMALLINT columns = 0;
-    if (api.SQLNumResultCols(m_hstmt, &columns) != SQL_SUCCESS || columns == 0) {
+    const SQLRETURN counted = api.SQLNumResultCols(m_hstmt, &columns);
+    if (counted != SQL_SUCCESS && counted != SQL_SUCCESS_WITH_INFO) {
         m_connection->SetError(kFailed, kWhere, Tr("Failed to retrieve _SQLNumResultCols"), true);
         Close();
         return kFailed;
+    }
+    // A procedure that returns no result set ran all the same.
+    if (columns == 0) {
+        Close();
+        return addInOutTexts();
     }
     if (!BindCols(columns)) {
         Close();
@@ -203,8 +230,10 @@ int16_t tInformixStmt::SPExec(const char *procedure, const char *, tDATAFieldLis
         Close();
         return kFailed;
     }
-    if (!row || output == nullptr)
-        return DrainResults();
+    if (!row || output == nullptr) {
+        DrainResults();
+        return addInOutTexts();
+    }
     for (int16_t c = 0; c < GetColumnCount(); ++c) {
         tColumnRecord &column = GetColumn(c);
         switch (column.Kind) {
@@ -234,7 +263,8 @@ int16_t tInformixStmt::SPExec(const char *procedure, const char *, tDATAFieldLis
             break;
         }
     }
-    return DrainResults();
+    DrainResults();
+    return addInOutTexts();
 }
 
 int16_t tInformixStmt::DrainResults() {

@@ -101,6 +101,8 @@ int16_t tPostgresStmt::SPExec(const char *procedure, const char *, tDATAFieldLis
     int32_t nextInput = 0;
     SQLUSMALLINT number = 0;
     bool any = false;
+    // In/out texts get buffers of their own: the driver may write the output into the bound buffer.
+    std::vector<std::unique_ptr<tInOutText>> inOutTexts;
     for (auto &p : params) {
         tODBCParam &param = *p;
         if (param.Direction == SQL_PARAM_OUTPUT)
@@ -130,7 +132,10 @@ int16_t tPostgresStmt::SPExec(const char *procedure, const char *, tDATAFieldLis
         }
         ++nextInput;
         void *value = field->GetValuePtr();
-        if (param.Kind == 'C') {
+        if (param.Kind == 'C' && param.Direction == SQL_PARAM_INPUT_OUTPUT) {
+            inOutTexts.push_back(std::make_unique<tInOutText>(param, DataFieldText(field)));
+            value = inOutTexts.back()->Value();
+        } else if (param.Kind == 'C') {
             const char *text = DataFieldText(field);
             value = const_cast<char *>(text ? text : "");
             param.ColumnSize = std::strlen(static_cast<const char *>(value));

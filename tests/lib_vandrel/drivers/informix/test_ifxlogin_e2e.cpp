@@ -289,6 +289,37 @@ TEST_P(IfxLogin, SqlAndAPreparedQueryBoundTwice) {
         << StandinLog().Text(mark);
 }
 
+// An input-output text parameter whose output is far longer than the client's input: the server binds it to
+// a buffer of the declared length and answers the output whole, after the result row.
+TEST_P(IfxLogin, AnInputOutputTextComesBackWholeThroughTheServer) {
+    using S = tStandinScript;
+    const std::string longOut(250, 'Y');
+    S rules;
+    rules.On("from sysproccolumns where procid").ParamIs(1, S::LoggedText("vt_inout"));
+    rules.Columns({"PARAMNAME:C:128", "PARAMATTR:I", "PARAMTYPE:I", "PARAMLEN:I"});
+    rules.Row({S::Value("io"), "2", "13", "255"});
+    rules.On("{ call vt_inout(?)}")
+        .Columns({"OUT1:C:5"})
+        .Row({S::Value("ok")})
+        .Line("  out 1 '" + longOut + "'");
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    auto s = Session();
+    const size_t mark = StandinLog().Mark();
+    tFrame reply;
+    ASSERT_EQ(s->Call(s->Request(OP_SPEXEC).Text("vt_inout").Short(1).Char('A').Text("ab"), reply), 2)
+        << s->Error() << StandinLog().Text(mark);
+    EXPECT_EQ(reply.GetChar(), 'C');
+    EXPECT_EQ(reply.GetText().substr(0, 2), "ok");
+    EXPECT_EQ(reply.GetChar(), 'C');
+    EXPECT_EQ(reply.GetText(), longOut);
+    const auto calls = StandinLog().Find({"{ call vt_inout(?)}"}, mark);
+    ASSERT_EQ(calls.size(), 1u) << StandinLog().Text(mark);
+    EXPECT_EQ(calls[0].Values(), "'ab'");
+    // The session goes on.
+    EXPECT_EQ(s->Call(s->Request(OP_SPEXEC).Text("vt_inout").Short(1).Char('A').Text("cd"), reply), 2)
+        << s->Error();
+}
+
 // A procedure described from sysproccolumns (its name bound) and called with its one input marker; its
 // result row is the answer. SETPARAM and GETOBJECT bind their values; a view is refused with its text and
 // nothing made.

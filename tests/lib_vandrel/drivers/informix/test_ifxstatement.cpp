@@ -106,6 +106,50 @@ TEST_F(IfxStatement, ProceduresAreCalledWithAMarkerPerInput) {
     EXPECT_EQ(log_.Find({"{ call"}, mark).size(), 0u);
 }
 
+// An input-output text is bound to a buffer as long as the procedure declares it, not to the client's
+// shorter input field: a long output comes back whole after the result row's fields. A procedure without
+// a result set, or whose call ends with a warning, has run and answers 0.
+TEST_F(IfxStatement, InputOutputTextsComeBackWholeAndCallsThatRanAnswerZero) {
+    const std::string longOut(200, 'X');
+    S s = Procedure("PIO", {{"io", 2, 13, 255}, {"n", 1, 0, 10}});
+    s.On("{ call PIO(?,?)}").Columns({"R:N:15:2"}).Row({"7"}).Line("  out 1 '" + longOut + "'");
+    s.Append(Procedure("PNONE", {{"io", 2, 0, 20}}));
+    s.On("{ call PNONE(?)}").Line("  out 1 'changed'");
+    s.Append(Procedure("PWARN", {}));
+    s.On("{ call PWARN}").Diag("01000", 0, "procedure said something").Result("info");
+    Script(s);
+    tInformixConnection *db = Make();
+    auto text = [](const char *name, const char *value, uint16_t length) {
+        auto *f = new tCharField(name, 'C', length);
+        f->SetText(value);
+        return f;
+    };
+
+    tDATAFieldList in, out;
+    in.Add(text("io", "ab", 2));
+    in.Add(text("n", "x", 1));
+    size_t mark = Mark();
+    ASSERT_EQ(db->SPExec("PIO", &in, &out), 0) << db->GetLastErrorText();
+    EXPECT_EQ(Sent(mark).back(), "{ call PIO(?,?)} ['ab','x']");
+    ASSERT_EQ(out.Count(), 2);
+    EXPECT_DOUBLE_EQ(static_cast<tNumericField *>(out.Get(0))->GetDouble(), 7);
+    EXPECT_EQ(out.Get(1)->Name, "io");
+    EXPECT_EQ(std::string(static_cast<tCharField *>(out.Get(1))->GetText()), longOut);
+    EXPECT_STREQ(static_cast<tCharField *>(in.Get(0))->GetText(), "ab");
+
+    tDATAFieldList noneIn, noneOut;
+    noneIn.Add(text("io", "a", 1));
+    EXPECT_EQ(db->SPExec("PNONE", &noneIn, &noneOut), 0) << db->GetLastErrorText();
+    ASSERT_EQ(noneOut.Count(), 1);
+    EXPECT_STREQ(static_cast<tCharField *>(noneOut.Get(0))->GetText(), "changed");
+
+    tDATAFieldList warnIn, warnOut;
+    mark = Mark();
+    EXPECT_EQ(db->SPExec("PWARN", &warnIn, &warnOut), 0) << db->GetLastErrorText();
+    EXPECT_EQ(log_.Find({"{ call PWARN}"}, mark).size(), 1u);
+    EXPECT_EQ(warnOut.Count(), 0);
+}
+
 TEST_F(IfxStatement, ADateInputGivenAsTextBecomesADate) {
     S s = Procedure("PD", {{"d", 1, 7, 4}});
     s.On("{ call PD(?)}").Columns({"R:I"}).Row({"1"});

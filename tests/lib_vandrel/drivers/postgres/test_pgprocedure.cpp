@@ -53,6 +53,23 @@ TEST_F(PgProcedureTest, OutputsComeFromTheResultRow) {
     EXPECT_TRUE(Exec("drop function " + f + "(float8, varchar, timestamp)"));
 }
 
+// An INOUT text whose output is far longer than the input: the driver writes it into a buffer of the call's
+// own, never into the caller's two-byte input field, and the output comes from the result row.
+TEST_F(PgProcedureTest, AnInOutTextLongerThanItsInputLeavesTheInputFieldAlone) {
+    const std::string f = Name("pio");
+    ASSERT_TRUE(Exec("create function " + f + " (inout a varchar) as 'select repeat(''Z'', 200) || a' " +
+                     "language sql"));
+    std::unique_ptr<tPostgresStmt> stmt(db_->NewStmt());
+    tDATAFieldList input, output;
+    input.Add(Text("ab"));
+    ASSERT_EQ(stmt->SPExec(f.c_str(), "", &input, &output), 0) << db_->GetLastErrorText();
+    EXPECT_STREQ(static_cast<tCharField *>(input.Get(0))->GetText(), "ab");
+    ASSERT_EQ(output.Count(), 1);
+    EXPECT_EQ(std::string(static_cast<tCharField *>(output.Get(0))->GetText()).substr(0, 3), "ZZZ");
+    stmt.reset();
+    EXPECT_TRUE(Exec("drop function " + f + "(varchar)"));
+}
+
 // A function of the same name in a schema off the search path (another application's) does not lend the
 // call its parameters.
 TEST_F(PgProcedureTest, TheParametersAreThoseOfTheFunctionTheSearchPathReaches) {
