@@ -121,6 +121,9 @@ public:
     // The characters a character result column declares; 0 when the driver does not tell.
     virtual int32_t GetDeclaredChars(int16_t /*column*/) const { return 0; }
     virtual bool Fetch() = 0;
+    // True when the last Fetch answered false for a failure (already reported), not for the end of the rows:
+    // a page, seek or record read cut short by it must answer the error, never the end of the table.
+    virtual bool FetchFailed() const { return false; }
     // Registers the statement as its connection's running statement (true) or clears it (false).
     virtual void SetRunning(bool running);
     virtual bool CancelStmt() { return false; }

@@ -122,6 +122,8 @@ bool tISAMFile::OpenCurrentRecord() {
         } else if (m_stmt->Fetch()) {
             MapToClient(*m_stmt);
             row = true;
+        } else if (m_stmt->FetchFailed()) {
+            m_readFailed = true;
         }
         m_stmt->Close();
         return row;
@@ -148,6 +150,8 @@ bool tISAMFile::OpenCurrentRecord() {
     bool row = m_currentStmt->Fetch();
     if (row)
         MapToClient(*m_currentStmt, &m_currentFields);
+    else if (m_currentStmt->FetchFailed())
+        m_readFailed = true;
     m_currentStmt->ReleasePreparedStmt();
     return row;
 }

@@ -105,12 +105,15 @@ bool tISAMFile::RunPageSelect(bool backward, tBindParamList *params, const char 
                 std::swap(*a, *b);
         }
     } swapBack{onKept ? &m_stmt : nullptr, &kept};
-    const bool ok = bound ? m_stmt->ExecuteWithParams(m_sql.c_str(), params, source, true, false)
-                          : m_stmt->ExecDirect(m_sql.c_str(), source, true, false);
+    bool ok = bound ? m_stmt->ExecuteWithParams(m_sql.c_str(), params, source, true, false)
+                    : m_stmt->ExecDirect(m_sql.c_str(), source, true, false);
     if (ok) {
         if (reset)
             m_cache->Reset(false);
         rows = backward ? m_cache->LoadPrior() : m_cache->LoadNext();
+        // A page cut short by a failed fetch is no end of the table: the rows before the failure stay in the
+        // window, and the caller answers the error instead of marking the end as reached.
+        ok = !m_stmt->FetchFailed();
     }
     // A kept statement stays prepared for the next page (a failed execution has closed it already).
     if (onKept && m_stmt->GetHandle() != nullptr)

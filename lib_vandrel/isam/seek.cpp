@@ -148,7 +148,15 @@ int16_t tISAMFile::SeekAttempt(int32_t depth, int32_t compareLength, int32_t key
     // A statement that answers without a result set found no record: nothing is fetched from it (its columns
     // would still hold the row of an earlier seek).
     int16_t answer = kNoRecordEqual;
-    if (m_stmt->HasResultSet() && m_stmt->Fetch()) {
+    const bool fetched = m_stmt->HasResultSet() && m_stmt->Fetch();
+    if (!fetched && m_stmt->FetchFailed()) {
+        // The DBMS failed to give the row (reported): that is no answer of "not found".
+        m_seekParams.reset();
+        m_seekSQL.Clear();
+        m_stmt->Close();
+        return -19;
+    }
+    if (fetched) {
         const bool equal = CompareSeekKey(depth, compareLength) == 0;
         if (equal || soft) {
             const int64_t recno = static_cast<int64_t>(m_stmt->FieldAsDouble(0));

@@ -355,6 +355,7 @@ bool tODBCStatement::Fetch() {
                                  Tr("Statement NOT OPENED or ALREADY CLOSED for Fetch Operation"));
         return false;
     }
+    m_fetchFailed = false;
     m_lastRC = tODBCConnection::Api().SQLFetch(m_hstmt);
     if (m_connection->IsVerbose()) {
         tString text;
@@ -386,9 +387,11 @@ bool tODBCStatement::Fetch() {
                        m_text.c_str());
         m_connection->SetError(-19, "tODBCStatement::Fetch", report.c_str(), true);
         SetLastError(-19);
+        m_fetchFailed = true;
         return false;
     }
     Fail("tODBCStatement::Fetch", m_text.c_str(), m_lastRC, true, nullptr, false);
+    m_fetchFailed = true;
     return false;
 }
 

@@ -95,6 +95,7 @@ public:
     bool BindClobParam(int32_t number, void *value, int32_t size, int64_t *indicator) override;
     bool GetBlobData(int32_t column, tString &out) override;
     bool Fetch() override;
+    bool FetchFailed() const override { return m_fetchFailed; }
     // Whether the last Fetch ended at the end of the result (not on an error or a cut value).
     bool Drained() const { return m_lastRC == SQL_NO_DATA; }
     bool CancelStmt() override;
@@ -150,6 +151,7 @@ protected:
 
     SQLHSTMT m_hstmt = SQL_NULL_HSTMT;
     SQLRETURN m_lastRC = SQL_SUCCESS;
+    bool m_fetchFailed = false;
     tString m_text;
     char m_recnoBuffer[30] = {0};
     int64_t m_recnoValue = 0;

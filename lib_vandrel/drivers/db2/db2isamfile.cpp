@@ -100,6 +100,10 @@ void tDB2ISAMFile::AddKeyWhereHook(int32_t, tIndexDefinition *index, int32_t wri
     if (key < 0 || key >= m_definition->GetFieldCount())
         return;
     const tField &field = *m_definition->GetField(key);
+    // A native date has no range literal that DB2 compares with a DATE, and a range would leave out the empty
+    // dates, which are NULL: no condition, and no WHERE for it.
+    if (field.Type == 'J')
+        return;
     if (!m_whereWritten) {
         m_sql += " WHERE ";
         m_whereWritten = true;

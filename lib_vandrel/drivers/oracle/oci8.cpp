@@ -137,6 +137,18 @@ bool ReadOCILobHeader(const char *bytes, int64_t size, int32_t &length) {
     return true;
 }
 
+namespace {
+
+// Long values (65535 bytes and more) are written behind a header that gives their length: a read, of a table
+// or of a query, takes a consistent header off so that both give the bytes the client wrote.
+void DropOCILobHeader(tString &out) {
+    int32_t length = 0;
+    if (out.Length() >= 65535 && ReadOCILobHeader(out.c_str(), out.Length(), length))
+        out = tString(out.c_str() + kOCILobHeaderSize, length);
+}
+
+} // namespace
+
 // ---- tOCI8
 
 uint16_t tOCI8::ProcessCharsetId() {
@@ -658,6 +670,7 @@ bool tOCI8Stmt::BindCols(int count, tColumnRecord *records, int &columnCount, ch
 }
 
 bool tOCI8Stmt::Fetch() {
+    m_fetchFailed = false;
     if (!m_open)
         return false;
     sword status = OCIApi().OCIStmtFetch(m_stmt, m_session->GetErrorHandle(), 1, OCI_FETCH_NEXT, OCI_DEFAULT);
@@ -673,6 +686,7 @@ bool tOCI8Stmt::Fetch() {
         return true;
     if (m_connection != nullptr)
         m_connection->HandleError(nullptr, "tOCI8Stmt::Fetch", m_sql.c_str(), m_lastStatus, true, nullptr);
+    m_fetchFailed = true;
     return false;
 }
 
@@ -815,7 +829,10 @@ bool tOCI8Stmt::ReadLob(int column, tString &out, tColumnRecord *records) {
         out = tString();
         return false;
     }
-    return ReadLocator(locator, out);
+    if (!ReadLocator(locator, out))
+        return false;
+    DropOCILobHeader(out);
+    return true;
 }
 
 bool tOCI8Stmt::GetOraBlob(const char *sql, tString &out) {
@@ -873,9 +890,8 @@ bool tOCI8Stmt::GetOraBlob(const char *sql, tString &out) {
                 } else {
                     result = ReadLocator(static_cast<OCILobLocator *>(locator), out);
                 }
-                int32_t length = 0;
-                if (result && out.Length() >= 65535 && ReadOCILobHeader(out.c_str(), out.Length(), length))
-                    out = tString(out.c_str() + kOCILobHeaderSize, length);
+                if (result)
+                    DropOCILobHeader(out);
             }
             if (define != nullptr)
                 oci.OCIHandleFree(define, OCI_HTYPE_DEFINE);

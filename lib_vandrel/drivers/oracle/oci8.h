@@ -118,6 +118,8 @@ public:
     virtual bool BindCols(int count, tColumnRecord *records, int &columnCount, char *rowBuffer,
                           const unsigned char *flags);
     virtual bool Fetch();
+    // The last Fetch answered false for an error (reported), not for the end of the rows.
+    bool FetchFailed() const { return m_fetchFailed; }
     virtual void *GetHandle() { return &m_stmt; }
 
     virtual bool BindDouble(double value);
@@ -174,6 +176,7 @@ private:
     int32_t m_prefetchRows = 50;
     uint16_t m_stmtType = 0;
     bool m_open = false;
+    bool m_fetchFailed = false;
     bool m_lobColumnsAllowed = false;
 };
 

@@ -163,15 +163,16 @@ void tOracleISAMFile::AddKeyWhereHook(int32_t partsUsed, tIndexDefinition *index
     }
     if (limit >= index->GetKeyCount())
         limit = index->GetKeyCount() - 1;
-    if (!m_whereWritten) {
-        m_sql += " WHERE ";
-        m_whereWritten = true;
-    }
     int32_t count = written;
     for (int32_t k = start; k <= limit; ++k) {
         const tField *field = m_definition->GetField(index->GetKey(k));
         if (field == nullptr || field->Type == 'J')
             continue;
+        // WHERE only before a condition written: an order of dates alone gets none.
+        if (!m_whereWritten) {
+            m_sql += " WHERE ";
+            m_whereWritten = true;
+        }
         m_sql += count > 0 ? " AND " : " ";
         AppendColumnExpr(m_sql, *field);
         bool text = field->Type == 'C' || field->Type == 'D' || field->Type == 'L';

@@ -513,6 +513,10 @@ bool tOracleStmt::BindCols(int16_t count) {
     return ok;
 }
 
+bool tOracleStmt::FetchFailed() const {
+    return m_oci ? m_oci->FetchFailed() : tODBCStatement::FetchFailed();
+}
+
 bool tOracleStmt::Fetch() {
     if (!m_oci)
         return tODBCStatement::Fetch();

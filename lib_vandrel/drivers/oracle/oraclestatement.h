@@ -51,6 +51,7 @@ public:
     bool BindClobParam(int32_t number, void *value, int32_t size, int64_t *indicator) override;
     bool GetBlobData(int32_t column, tString &out) override;
     bool Fetch() override;
+    bool FetchFailed() const override;
     // OCI mode cannot tell before a fetch (true: the fetch finds out); ODBC mode asks the driver.
     bool HasResultSet() override { return m_oci ? true : tODBCStatement::HasResultSet(); }
     void FreeColumns() override;

@@ -73,6 +73,10 @@ protected:
         byVal->AddKey(2);
         byVal->AddKey(7);
         def.AddIndex(std::move(byVal));
+        auto byWhen = std::make_unique<tIndexDefinition>("T3", true);
+        byWhen->AddKey(5);
+        byWhen->AddKey(7);
+        def.AddIndex(std::move(byWhen));
         engine_.SetRecCount(def.GetHashId(), def.GetFullName(), recnos.empty() ? 0 : recnos.back());
         tCommBuffer buffer;
         std::unique_ptr<tISAMFile> file(conn_->CreateISAMFile(&buffer, &def, 101));
@@ -140,6 +144,11 @@ TEST_F(Db2IsamFile, PageSelectsEndWithFetchFirstAndForReadOnly) {
         {2, true,
          std::string("SELECT R_E_C_N_O_ FROM APP.T WHERE  VAL <= 999999999999999 ORDER BY VAL DESC "
                      ",R_E_C_N_O_ DESC ") +
+             suffix},
+        // A native date has no range literal DB2 compares with a DATE, and empty dates are NULL: no bound.
+        {3, false,
+         std::string("SELECT R_E_C_N_O_ FROM APP.T ORDER BY  ( CASE WHEN WHEN_ IS NULL THEN 0 ELSE 1 END) , "
+                     "WHEN_,R_E_C_N_O_") +
              suffix},
     };
     for (const auto &c : cases) {

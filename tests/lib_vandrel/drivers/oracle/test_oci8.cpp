@@ -163,7 +163,9 @@ TEST_F(OCI8Test, FetchFillsTextNumbersDatesAndNullsAndTellsTruncationFromEnd) {
     EXPECT_EQ(records[1].NullFlag, -1);
     EXPECT_EQ(records[2].NullFlag, -1);
     EXPECT_FALSE(stmt_->Fetch()); // 1406 is an error, not a row
+    EXPECT_TRUE(stmt_->FetchFailed());
     EXPECT_FALSE(stmt_->Fetch()); // then the end
+    EXPECT_FALSE(stmt_->FetchFailed());
     EXPECT_EQ(stmt_->GetRowCount(), 3u);
 }
 
@@ -258,6 +260,29 @@ TEST_F(OCI8Test, LongValuesLoseTheirHeaderAndABadHeaderFailsTheRead) {
     EXPECT_EQ(out.Length(), 9000);
     EXPECT_FALSE(stmt_->GetOraBlob("SELECT N FROM NUMBERS", out)); // no assertion: a failed read
     EXPECT_FALSE(stmt_->IsOpen());
+    // A query's memo column gives the same bytes as the table's read: the header is taken off there too.
+    Rules(tStandinScript()
+              .On("SELECT M FROM MEMOS")
+              .Columns({"M:#113:0"})
+              .Row({tStandinScript::Bytes(header + data)})
+              .Row({tStandinScript::Bytes("short")}));
+    stmt_->SetLobColumnsAllowed(true);
+    ASSERT_TRUE(stmt_->ExecSQL("SELECT M FROM MEMOS"));
+    tColumnRecord records[1];
+    unsigned char flags[1];
+    int32_t rowSize = 0;
+    stmt_->AssignFields(1, records, rowSize, flags);
+    std::vector<char> row(static_cast<size_t>(rowSize));
+    int columns = 1;
+    ASSERT_TRUE(stmt_->BindCols(1, records, columns, row.data(), flags));
+    ASSERT_TRUE(stmt_->Fetch());
+    ASSERT_TRUE(stmt_->ReadLob(1, out, records));
+    EXPECT_EQ(out.Length(), 70000);
+    EXPECT_EQ(std::string(out.c_str(), 2), "az");
+    ASSERT_TRUE(stmt_->Fetch());
+    ASSERT_TRUE(stmt_->ReadLob(1, out, records));
+    EXPECT_STREQ(out.c_str(), "short");
+    stmt_->Close();
     // A library claiming a read longer than the buffer it was given: the read fails, nothing past the buffer.
     Rules(tStandinScript()
               .Line("lobreadextra 100000")

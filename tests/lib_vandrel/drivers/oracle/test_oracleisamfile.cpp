@@ -55,7 +55,8 @@ public:
     }
 };
 
-std::unique_ptr<tTableDefinition> Definition(const char *name) {
+// T1 (CODE, VAL, STAMP, R_E_C_N_O_) and T2 (CODE, R_E_C_N_O_); with datesFirst T1 is (STAMP, R_E_C_N_O_).
+std::unique_ptr<tTableDefinition> Definition(const char *name, bool datesFirst = false) {
     auto def = std::make_unique<tTableDefinition>(name, "ENV");
     def->AddField("CODE", 'C', 6, 0, true, true);
     def->AddField("VAL", 'N', 12, 2, true, true);
@@ -63,7 +64,7 @@ std::unique_ptr<tTableDefinition> Definition(const char *name) {
     def->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
     def->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
     auto index = std::make_unique<tIndexDefinition>((std::string(name) + "1").c_str(), false);
-    for (int16_t k : {0, 1, 2, 4})
+    for (int16_t k : datesFirst ? std::vector<int16_t>{2, 4} : std::vector<int16_t>{0, 1, 2, 4})
         index->AddKey(k);
     def->AddIndex(index.release());
     auto other = std::make_unique<tIndexDefinition>((std::string(name) + "2").c_str(), false);
@@ -75,10 +76,10 @@ std::unique_ptr<tTableDefinition> Definition(const char *name) {
 
 class OracleISAMFileTest : public ::testing::Test {
 protected:
-    std::unique_ptr<tProbe> File(const char *table, const char *alias = "ENV") {
+    std::unique_ptr<tProbe> File(const char *table, const char *alias = "ENV", bool datesFirst = false) {
         conn_ = std::make_unique<tOracleConnection>("ORACLE", alias, "scott", "tiger");
         conn_->SetUp();
-        return std::make_unique<tProbe>(conn_.get(), Definition(table), &buffer_, 1);
+        return std::make_unique<tProbe>(conn_.get(), Definition(table, datesFirst), &buffer_, 1);
     }
     std::unique_ptr<tOracleConnection> conn_;
     tCommBuffer buffer_;
@@ -124,6 +125,10 @@ TEST_F(OracleISAMFileTest, RangeConditionsReachTheKeyWhereTheOtherIndexesDiffer)
     EXPECT_EQ(file->KeyWhere(0, 0, false),
               "SELECT R_E_C_N_O_ FROM T WHERE  CODE > chr(0) AND VAL > -999999999999999");
     EXPECT_EQ(file->KeyWhere(1, 2, true), "SELECT R_E_C_N_O_ FROM T WHERE  AND VAL < 999999999999999");
+    // An order whose keys up to there are dates only: no condition, so no WHERE (ORA-00936 otherwise).
+    std::unique_ptr<tProbe> dates = File("T", "ENV", true);
+    EXPECT_EQ(dates->KeyWhere(0, 0, false), "SELECT R_E_C_N_O_ FROM T");
+    EXPECT_EQ(dates->KeyWhere(0, 0, true), "SELECT R_E_C_N_O_ FROM T");
 }
 
 TEST_F(OracleISAMFileTest, QuotesAndControlBytesBecomeChrJoins) {

@@ -433,6 +433,54 @@ TEST_F(OracleWalkE2E, OracleSoftSeekOnAnIndex) {
     EXPECT_EQ(seeks[0].Values(), "'C50   '"); // the key padded to the field's width
 }
 
+// A fetch that fails inside a page is no end of the table. Failing once (the third row of the first page),
+// the walk still meets every record: the window keeps the rows before the failure and loads on from there.
+// Failing on the page after record 42, the skip past record 42 answers the error with its text, not -25; a
+// seek whose row fails answers the error, not "not found".
+TEST_F(OracleWalkE2E, AFetchErrorInsideAPageIsAnsweredAndNeverTakenForTheEnd) {
+    tStandinScript rules = WalkTable(false);
+    rules.On("R_E_C_N_O_  > 0 ORDER BY R_E_C_N_O_")
+        .Times(1)
+        .Columns({"R_E_C_N_O_:#2:22"})
+        .Line("  series 40 100")
+        .Row({"$n"})
+        .Line("  ora fetch:3 1406 ORA-01406: fetched column value was truncated");
+    rules.On("R_E_C_N_O_  > 42 ORDER BY R_E_C_N_O_")
+        .Columns({"R_E_C_N_O_:#2:22"})
+        .Row({"43"})
+        .Line("  ora fetch 1555 ORA-01555: snapshot too old");
+    rules.On("WHERE R_E_C_N_O_  > ").Columns({"R_E_C_N_O_:#2:22"}).Line("  series 40 100").Row({"$n"});
+    rules.On("WHERE  A1_COD  >= :1 ORDER BY A1_COD,R_E_C_N_O_")
+        .Columns({"R_E_C_N_O_:#2:22", "D_E_L_E_T_:#1:1", "A1_COD:#1:6", "A1_VAL:#2:22"})
+        .Row({"50", "' '", "'C50'", "50"})
+        .Line("  ora fetch 1406 ORA-01406: fetched column value was truncated");
+    Reads(rules, 1, 100);
+    rules.Include(test::StandinFixture("ORACLE")).WriteTo(script_);
+    ASSERT_TRUE(Start()) << process_->Output();
+    tTableClient client;
+    ASSERT_TRUE(client.Login(process_->Port(), "ORACLE/E2E"));
+    ASSERT_EQ(client.Open("T_WALK"), 0) << client.Error();
+    const size_t mark = log_.Mark();
+    tRecordBlock record;
+    ASSERT_EQ(client.First(&record), 0) << client.Error() << log_.Text(mark);
+    std::vector<long> met{static_cast<long>(record.Recno)};
+    int16_t status = 0;
+    while ((status = client.Skip(1, &record)) == 0 && met.size() < 200)
+        met.push_back(static_cast<long>(record.Recno));
+    std::vector<long> expected;
+    for (long r = 1; r <= 42; ++r)
+        expected.push_back(r);
+    EXPECT_EQ(met, expected) << log_.Text(mark);
+    EXPECT_NE(status, -25);
+    EXPECT_LT(status, 0);
+    EXPECT_NE(client.Error().find("1555"), std::string::npos) << client.Error();
+    // A seek whose row the DBMS fails to give answers the error, not "not found".
+    ASSERT_EQ(client.SetOrder(1), 0) << client.Error();
+    EXPECT_EQ(client.SeekText("C50", false), -19) << client.Error();
+    EXPECT_NE(client.Error().find("1406"), std::string::npos) << client.Error();
+    EXPECT_TRUE(process_->Running());
+}
+
 TEST_F(OracleWalkE2E, OracleOpenWalkBothWaysAcrossPagesGoAndWrite) {
     WalkAndWrite(false);
 }
