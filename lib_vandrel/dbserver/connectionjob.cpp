@@ -19,6 +19,7 @@
 #include "lib_vandrel/lockserver/lockclock.h"
 #include "lib_vandrel/lockserver/lockengine.h"
 #include "lib_vandrel/dbserver/tablelock.h"
+#include "lib_vandrel/lockcli/recordlockclient.h"
 #include "lib_vandrel/qorglobals/namedlock.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 #include "lib_vandrel/qorglobals/serverparts.h"
@@ -141,9 +142,24 @@ void tSharedCleanupJob::Run(tDBConnection &connection) {
     }
 }
 
+namespace {
+
+// The engine a job that may outlive its session keeps: a remote engine of its own on the session's link, or
+// none when the session's engine is the process's own.
+std::unique_ptr<tRecordLockEngine> EngineOfItsOwn(tRecordLockEngine &sessionEngine) {
+    if (auto *remote = dynamic_cast<tRecordLockClient *>(&sessionEngine))
+        return remote->NewOnTheSameLink();
+    return nullptr;
+}
+
+} // namespace
+
 tOracleCleanupJob::tOracleCleanupJob(const tString &dbms, const tString &alias, const tString &user,
                                      const tString &password, tRecordLockEngine &lockEngine)
-    : tDBConnectionJob(dbms, alias, user, password), lockEngine_(lockEngine) {}
+    : tDBConnectionJob(dbms, alias, user, password), ownEngine_(EngineOfItsOwn(lockEngine)),
+      lockEngine_(ownEngine_ ? *ownEngine_ : lockEngine) {}
+
+tOracleCleanupJob::~tOracleCleanupJob() = default;
 
 void tOracleCleanupJob::Run(tDBConnection &connection) {
     // An assertion inside the work is logged and the end of the cleanup still goes out (Finish), so that

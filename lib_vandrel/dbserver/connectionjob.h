@@ -63,10 +63,14 @@ private:
 // The Oracle environments' orphan clean-up: runs the connection's CleanOrphanTables and reports the end of
 // the cleanup (lock command 12) to the lock engine that gave the turn, also when the connect failed, so the
 // environment's next turn comes after the interval.
+//
+// A SLAVE session's engine is its own and ends with it, while the job may still run: the job then sends its
+// end through an engine of its own on the same link.
 class tOracleCleanupJob : public tDBConnectionJob {
 public:
     tOracleCleanupJob(const tString &dbms, const tString &alias, const tString &user, const tString &password,
                       tRecordLockEngine &lockEngine);
+    ~tOracleCleanupJob() override;
     const char *GetClassName() override { return "tOracleCleanUp"; }
 
 protected:
@@ -75,6 +79,7 @@ protected:
     void Finish() override;
 
 private:
+    std::unique_ptr<tRecordLockEngine> ownEngine_;
     tRecordLockEngine &lockEngine_;
     // "[INFO][ORACLE] n Orphan temporary tables cleaned.", written after the end of the cleanup is sent.
     tString message_;

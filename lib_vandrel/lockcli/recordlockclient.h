@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "lib_vandrel/lockserver/lockengine.h"
 
@@ -22,6 +23,10 @@ public:
     explicit tRecordLockClient(tLockClientConnThread *link) : link_(link) {}
 
     void SetVerbose(bool verbose) { verbose_ = verbose; }
+    // Another engine on the same link, for work that outlives the session this one belongs to.
+    std::unique_ptr<tRecordLockClient> NewOnTheSameLink() const {
+        return std::make_unique<tRecordLockClient>(link_);
+    }
     // The status of this engine's last call (-44 when it found no link): tells a refusal from a transfer
     // failure whose outcome is unknown (-88, -2). For diagnostics and tests; meaningful to the one thread
     // that uses the engine.

@@ -4,6 +4,8 @@
 // master also when the job's work asserted.
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -17,6 +19,9 @@ namespace vandrel::linktest {
 namespace {
 
 std::atomic<int> g_runs{0};
+// When set, the clean-up holds until the test lets it go (the session's end comes first).
+std::atomic<bool> g_hold{false};
+std::atomic<bool> g_holding{false};
 
 // A connection that needs no database; its first clean-up asserts.
 class tCleaningConnection : public test::tTestODBCConnection {
@@ -26,6 +31,10 @@ public:
     int32_t CleanOrphanTables() override {
         if (++g_runs == 1)
             DoAssert("oraclecleanuplink", 1, "orphan list broken");
+        g_holding = true;
+        for (int i = 0; g_hold && i < 2000; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        g_holding = false;
         return 0;
     }
 };
@@ -66,6 +75,18 @@ TEST(OracleCleanupLink, OneTurnAcrossTheInstancesAndTheEndReachesTheMasterAfterA
         // interval (an environment still cleaning never gets one).
         EXPECT_TRUE(WaitUntil([&] { return Turn(master->Port(), "ORA1,2") == "1"; }, 15));
         EXPECT_EQ(g_runs.load(), 1);
+
+        // The session that started a round ends (its own engine with it) while the job still cleans: the job
+        // ends the round through an engine of its own, and the next turn comes after the interval again.
+        g_hold = true;
+        {
+            std::unique_ptr<tRecordLockEngine> own = slave.Link()->CreateRemoteEngine(false);
+            ASSERT_TRUE(StartOracleCleanupRound(session, 2, *own));
+            EXPECT_TRUE(WaitUntil([&] { return g_holding.load(); }, 10));
+        }
+        g_hold = false;
+        EXPECT_TRUE(WaitUntil([&] { return Turn(master->Port(), "ORA1,2") == "1"; }, 15));
+        EXPECT_EQ(g_runs.load(), 2);
     }
     UnregisterDriver("FAKEORA");
     master->Stop();
