@@ -210,8 +210,14 @@ int32_t tDB2Connection::AfterCreateTable(tTableDefinition *definition) {
         return -19;
     tString text;
     GetRecnoIndex(table, text, definition->IsTemporary());
-    if (!text.IsEmpty() && !Exec(text.c_str(), "AfterCreateTable"))
-        return -19;
+    if (!text.IsEmpty()) {
+        // A table emptied in place (ZAP) has its key already, which DB2 refuses to add twice (42889): that
+        // table is made; any other refusal leaves a table without its record-number key, which is not.
+        std::unique_ptr<tDB2Stmt> stmt(NewStmt());
+        if (!stmt->ExecDirect(text.c_str(), "AfterCreateTable", true, false) &&
+            std::strcmp(stmt->GetSQLState(), "42889") != 0)
+            return -19;
+    }
     if (!definition->IsAutoRecno() || definition->IsTemporary())
         return 0;
     const int64_t n = GetRecCount(table, false);

@@ -129,20 +129,27 @@ TEST_F(Db2Tables, AfterCreateTableMakesTheKeyAndTheSequenceFromTheCount) {
         int result;
         Lines statements;
         const char *fails = nullptr; // a statement the database refuses
+        const char *state = "";      // with this SQLSTATE
     } cases[] = {
         {"NULL", false, 0, {}},
         {"100", true, 0, {"CREATE SEQUENCE T_SEQ AS BIGINT START WITH 101 ORDER", "CREATE TRIGGER T_BIR"}},
         {"NULL", true, 0, {"CREATE SEQUENCE T_SEQ AS BIGINT START WITH 1 ORDER", "CREATE TRIGGER T_BIR"}},
         {nullptr, true, -19, {}},
-        // A table without its record-number key is no made table, numbered or not.
-        {"100", true, -19, {}, "ALTER TABLE APP.T ADD PRIMARY KEY"},
-        {"NULL", false, -19, {}, "ALTER TABLE APP.T ADD PRIMARY KEY"},
+        // A table emptied in place keeps its key, which DB2 refuses to add twice: the table is made, and its
+        // sequence starts again from the count.
+        {"100", true, 0, {"CREATE SEQUENCE T_SEQ AS BIGINT START WITH 101 ORDER", "CREATE TRIGGER T_BIR"},
+         "ALTER TABLE APP.T ADD PRIMARY KEY", "42889"},
+        {"NULL", false, 0, {}, "ALTER TABLE APP.T ADD PRIMARY KEY", "42889"},
+        // Any other refusal leaves a table without its record-number key: no made table, numbered or not.
+        {"100", true, -19, {}, "ALTER TABLE APP.T ADD PRIMARY KEY", "42704"},
+        {"NULL", false, -19, {}, "ALTER TABLE APP.T ADD PRIMARY KEY", "42704"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.count ? c.count : "failing count") + (c.autoRecno ? " auto" : ""));
         tStandinScript rules;
         if (c.fails)
-            rules.On(c.fails).Diag("42889", -624, "SQL0624N The table already has a primary key.");
+            rules.On(c.fails).Diag(c.state, std::string(c.state) == "42889" ? -624 : -204,
+                                   "SQL0624N The table already has a primary key.");
         rules.On("SELECT MAX(R_E_C_N_O_) FROM APP.T");
         if (c.count)
             rules.Columns({"M:I"}).Row({c.count});
@@ -165,7 +172,7 @@ TEST_F(Db2Tables, AfterCreateTableMakesTheKeyAndTheSequenceFromTheCount) {
         expected.insert(expected.end(), c.statements.begin(), c.statements.end());
         EXPECT_EQ(ddl, expected);
         // The log writes each line of a statement on a line of its own.
-        if (c.autoRecno && c.count && !c.fails) {
+        if (c.autoRecno && c.count && c.result == 0) {
             EXPECT_NE(env_->Log().Text(mark_).find(
                           "EXEC CREATE TRIGGER T_BIR\nBEFORE INSERT ON T\nREFERENCING NEW AS "
                           "NEWREC\nFOR EACH ROW\nSET NEWREC.R_E_C_N_O_ = T_SEQ.NEXTVAL\n"),
