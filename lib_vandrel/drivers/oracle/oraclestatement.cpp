@@ -96,6 +96,7 @@ void tOracleStmt::Close() {
         tODBCStatement::Close();
         return;
     }
+    FreeMemoLocators();
     m_oci->Close();
     m_rebind = true;
     m_prepared = false;
@@ -169,6 +170,8 @@ bool tOracleStmt::ExecuteWithParams(const char *sql, tBindParamList *params, con
         m_connection->TraceBegin(where);
     Reset();
     Open(false);
+    // A query with values keeps its memo columns as one without does.
+    m_oci->SetLobColumnsAllowed(m_connection->GetDBServer() != nullptr && GetMemoInQuery());
     tString dump;
     if (params != nullptr)
         DumpBindParams(*params, dump);
@@ -477,6 +480,8 @@ bool tOracleStmt::BindResultCols(bool isQuery) {
 bool tOracleStmt::BindCols(int16_t count) {
     if (!m_oci)
         return tODBCStatement::BindCols(count);
+    // The memo columns' locators of the last execution go before their records are assigned again.
+    FreeMemoLocators();
     if (count != m_columnCount || m_columns.size() != static_cast<size_t>(count))
         AllocColumns(count);
     m_columnCount = count;
@@ -511,6 +516,10 @@ bool tOracleStmt::BindCols(int16_t count) {
     bool ok = m_oci->BindCols(count, m_columns.data(), columns, GetRowBuffer(), m_boundFlags.data());
     m_columnCount = static_cast<int16_t>(columns);
     return ok;
+}
+
+int32_t tOracleStmt::GetSourceColumn(int16_t column) const {
+    return m_oci ? column + 1 : tODBCStatement::GetSourceColumn(column);
 }
 
 bool tOracleStmt::FetchFailed() const {
@@ -549,17 +558,22 @@ bool tOracleStmt::Fetch() {
     return true;
 }
 
-void tOracleStmt::FreeColumns() {
-    if (m_oci) {
-        for (tColumnRecord &c : m_columns) {
-            if (c.Kind != 'M')
-                continue;
-            OCILobLocator *locator = nullptr;
-            std::memcpy(&locator, c.Value.Raw, sizeof locator);
+void tOracleStmt::FreeMemoLocators() {
+    if (!m_oci)
+        return;
+    for (tColumnRecord &c : m_columns) {
+        if (c.Kind != 'M')
+            continue;
+        OCILobLocator *locator = nullptr;
+        std::memcpy(&locator, c.Value.Raw, sizeof locator);
+        if (locator != nullptr)
             m_oci->FreeLobLocator(locator);
-            std::memset(c.Value.Raw, 0, sizeof locator);
-        }
+        std::memset(c.Value.Raw, 0, sizeof locator);
     }
+}
+
+void tOracleStmt::FreeColumns() {
+    FreeMemoLocators();
     tStatement::FreeColumns();
 }
 

@@ -52,6 +52,10 @@ public:
     bool GetBlobData(int32_t column, tString &out) override;
     bool Fetch() override;
     bool FetchFailed() const override;
+    // In OCI mode a long value is read by its kept column's place (GetBlobData), 1-based.
+    int32_t GetSourceColumn(int16_t column) const override;
+    // Frees the LOB locators bound for the memo columns (OCI mode); the records keep no pointer to them.
+    void FreeMemoLocators();
     // OCI mode cannot tell before a fetch (true: the fetch finds out); ODBC mode asks the driver.
     bool HasResultSet() override { return m_oci ? true : tODBCStatement::HasResultSet(); }
     void FreeColumns() override;

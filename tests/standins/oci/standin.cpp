@@ -531,10 +531,18 @@ STANDIN_EXPORT sword OCIHandleFree(void *hndlp, ub4 type) {
     return OCI_SUCCESS;
 }
 
+// LOB descriptors allocated and not freed yet: what a test counts to find leaked locators.
+std::atomic<long> g_liveLobs{0};
+
+STANDIN_EXPORT long VandrelStandinLiveLobs() {
+    return g_liveLobs.load();
+}
+
 STANDIN_EXPORT sword OCIDescriptorAlloc(const void *parenth, void **descpp, ub4 type, size_t, void **) {
     if (parenth == nullptr || descpp == nullptr || type != OCI_DTYPE_LOB)
         return OCI_INVALID_HANDLE;
     *descpp = new Lob;
+    ++g_liveLobs;
     return OCI_SUCCESS;
 }
 
@@ -546,6 +554,8 @@ STANDIN_EXPORT sword OCIDescriptorFree(void *descp, ub4 type) {
         return OCI_INVALID_HANDLE;
     if (type == OCI_DTYPE_LOB && static_cast<Lob *>(h)->temporary != 0)
         Line(0, "LOB FREE TEMPORARY LEFT");
+    if (type == OCI_DTYPE_LOB)
+        --g_liveLobs;
     delete h;
     return OCI_SUCCESS;
 }

@@ -1,5 +1,6 @@
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -678,6 +679,63 @@ TEST(OracleConnectionTest, TheClientsOptionsNameTheLogonTargetOnlyWhereTheEnviro
         }
         conn.SetDBServer(nullptr);
     }
+}
+
+// A session that reads memo columns in queries.
+class tMemoSession : public tDBSessionServices {
+public:
+    bool IsTraceActive() override { return false; }
+    void TraceLog(const char *, double, const char *, bool) override {}
+    void AppendThreadStatus(tString &) override {}
+    bool GetMemoInQuery() override { return true; }
+};
+
+// A query with values keeps its memo column as one without does, both read by the kept column's place, and
+// running a query with a memo column again and again on one statement leaves no LOB locator behind.
+TEST(OracleConnectionTest, MemoColumnsOfQueriesWithValuesAndNoLocatorLeftPerRun) {
+    ASSERT_TRUE(g_standin->Rules(OracleLogin()
+                                     .On("SELECT CODE, NOTE FROM M WHERE CODE > :1")
+                                     .Columns({"CODE:#1:6", "NOTE:#113:0"})
+                                     .Row({"'A'", tStandinScript::Bytes("note")})
+                                     .On("SELECT CODE, NOTE FROM M")
+                                     .Columns({"CODE:#1:6", "NOTE:#113:0"})
+                                     .Row({"'A'", tStandinScript::Bytes("note")})));
+    tMemoSession session;
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    conn.SetDBServer(&session);
+    ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+    void *library = dlopen(VANDREL_STANDIN_OCI_PATH, RTLD_NOW | RTLD_NOLOAD);
+    auto *liveLobs = library ? reinterpret_cast<long (*)()>(dlsym(library, "VandrelStandinLiveLobs")) : nullptr;
+    ASSERT_NE(liveLobs, nullptr);
+    std::unique_ptr<tStatement> stmt(conn.CreateStatement());
+    stmt->SetMemoInQuery(true);
+    ASSERT_TRUE(stmt->ExecDirect("SELECT CODE, NOTE FROM M", "test", true, false));
+    EXPECT_EQ(stmt->GetColumnCount(), 2);
+    ASSERT_TRUE(stmt->Fetch());
+    tString direct;
+    ASSERT_TRUE(stmt->GetBlobData(stmt->GetSourceColumn(1), direct));
+    EXPECT_STREQ(direct.c_str(), "note");
+    tString key("B");
+    tBindParamList params;
+    params.Add(new tBindParam('C', const_cast<char *>(key.c_str()), 1, false));
+    ASSERT_TRUE(stmt->ExecuteWithParams("SELECT CODE, NOTE FROM M WHERE CODE > :1", &params, "test", true, false));
+    EXPECT_EQ(stmt->GetColumnCount(), 2);
+    ASSERT_TRUE(stmt->Fetch());
+    tString note;
+    ASSERT_TRUE(stmt->GetBlobData(stmt->GetSourceColumn(1), note));
+    EXPECT_STREQ(note.c_str(), "note");
+    const long before = liveLobs();
+    for (int run = 0; run < 20; ++run) {
+        ASSERT_TRUE(stmt->ExecDirect("SELECT CODE, NOTE FROM M", "test", true, false));
+        ASSERT_TRUE(stmt->Fetch());
+    }
+    EXPECT_LE(liveLobs(), before);
+    stmt->Close();
+    stmt.reset();
+    conn.Disconnect();
+    conn.SetDBServer(nullptr);
+    EXPECT_EQ(liveLobs(), 0);
 }
 
 // A prepared statement's binds per type letter; a later list shorter than the one bound before is refused
