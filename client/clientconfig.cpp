@@ -123,6 +123,16 @@ tClientSettings::tTLS tClientSettings::TLS() {
     return tls;
 }
 
+tConsoleLogSettings LibraryLogSettings() {
+    tConsoleLogSettings s;
+    s.file = tClientConfig::GetString(kGeneral, "LogFile", "");
+    s.file.Trim();
+    s.enabled = !s.file.IsEmpty();
+    s.standardError = tClientConfig::GetBoolean(kGeneral, "LogToStdErr", false);
+    s.maxSize = tClientConfig::GetInteger(kGeneral, "LogMaxSize", s.maxSize);
+    return s;
+}
+
 void LogClient(const char *tag, const char *format, ...) {
     if (!tClientConfig::ClientLog())
         return;
