@@ -63,6 +63,18 @@ protected:
         return aVictim ? 0 : 1;
     }
 
+    // The session deletes the row of table u open in work area `area` in a transaction of its own and
+    // commits it; u is empty then.
+    void DeleteInANewTransaction(tTableClient &s, int16_t area, int row, const std::string &u) {
+        s.Area = area;
+        ASSERT_EQ(s.Transaction(OP_STRCMTCTL), 0);
+        ASSERT_EQ(s.Lock(row), 0) << s.Error();
+        ASSERT_EQ(s.Delete(row), 0) << s.Error();
+        EXPECT_EQ(s.Transaction(OP_COMMIT), 0) << s.Error();
+        EXPECT_EQ(s.Transaction(OP_ENDCMTCTL), 0);
+        EXPECT_EQ(Db("select count(*) from " + u), "0");
+    }
+
     // Until some session of the database waits for a row lock (bounded).
     void WaitForLockWait() {
         const std::string waiting =
@@ -126,13 +138,7 @@ TEST_P(Outcomes, ADeadlockRollbackForgetsTheDeletesOfEveryWorkAreaAndIsReported)
     EXPECT_EQ(Db("select count(*) from " + t), "4");
 
     // The victim's session goes on: a transaction of its own works as ever.
-    lost.Area = victim == 0 ? areas[0][0] : areas[1][0];
-    ASSERT_EQ(lost.Transaction(OP_STRCMTCTL), 0);
-    ASSERT_EQ(lost.Lock(victim + 1), 0) << lost.Error();
-    ASSERT_EQ(lost.Delete(victim + 1), 0) << lost.Error();
-    EXPECT_EQ(lost.Transaction(OP_COMMIT), 0) << lost.Error();
-    EXPECT_EQ(lost.Transaction(OP_ENDCMTCTL), 0);
-    EXPECT_EQ(Db("select count(*) from " + u), "0");
+    DeleteInANewTransaction(lost, victim == 0 ? areas[0][0] : areas[1][0], victim + 1, u);
 }
 
 // MariaDB's deadlock victim chosen in an UPDATE (no lock query in the DBMS: the record locks are the engine's
@@ -196,13 +202,7 @@ TEST_P(Outcomes, ADeadlockInAnUpdateRollsTheTransactionBackWithItsDeletes) {
               victim == 0 ? "1CROSS1,2FIRST2" : "1FIRST1,2CROSS2");
 
     // The victim's session goes on: its next transaction commits its delete.
-    lost.Area = areas[victim][0];
-    ASSERT_EQ(lost.Transaction(OP_STRCMTCTL), 0);
-    ASSERT_EQ(lost.Lock(victim + 1), 0) << lost.Error();
-    ASSERT_EQ(lost.Delete(victim + 1), 0) << lost.Error();
-    EXPECT_EQ(lost.Transaction(OP_COMMIT), 0) << lost.Error();
-    EXPECT_EQ(lost.Transaction(OP_ENDCMTCTL), 0);
-    EXPECT_EQ(Db("select count(*) from " + u), "0");
+    DeleteInANewTransaction(lost, areas[victim][0], victim + 1, u);
 }
 
 // The rollback the DBMS forced is reported on any transaction request that comes first.
