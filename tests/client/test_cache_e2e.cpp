@@ -20,6 +20,7 @@
 #include "tests/support/childprocess.h"
 #include "tests/support/tcpproxy.h"
 #include "tests/support/testenv.h"
+#include "tests/support/vandrelprocess.h"
 
 namespace vandrel::test {
 namespace {
@@ -88,7 +89,9 @@ public:
     }
     std::string Goto(int recno) { return Move(ZQ_ChainR(conn_, wa_, 0, recno)); }
     std::string Skip(int count) { return Move(ZQ_Skip(conn_, wa_, 0, count)); }
-    std::string Seek(const char *key) { return Move(ZQ_Seek2(conn_, wa_, key, static_cast<int16_t>(strlen(key)), 0)); }
+    std::string Seek(const char *key) {
+        return Move(ZQ_Seek2(conn_, wa_, key, static_cast<int16_t>(strlen(key)), 0));
+    }
     std::string First() { return Move(ZQ_First(conn_, wa_)); }
     void *conn_ = nullptr;
     int16_t wa_ = 0;
@@ -272,6 +275,33 @@ TEST_F(CacheEndToEnd, TheLibraryLogsWhereKvapiIniSaysAndNeverOnTheProgramsOutput
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     }
+}
+
+// A kvapi.ini whose reading logs a warning (a pass phrase too short for its key) while it also sends the log
+// to standard error: the warning is the library's first line, which reads the log settings from the same
+// file. The program goes on (here its connection to a closed port fails) and the warning reaches standard
+// error.
+TEST(LibraryLog, AWarningWhileKvapiIniIsReadIsLoggedAndTheProgramGoesOn) {
+    char pattern[] = "/tmp/kvapi-log-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    std::ofstream(dir + "/kvapi.ini") << "[GENERAL]\nLogToStdErr=1\nPasswordPassPhrase=short\n";
+    {
+        tChildProcess::tOptions options;
+        options.dir = dir;
+        options.errorFile = dir + "/stderr.txt";
+        options.deadline = std::chrono::seconds(30);
+        tChildProcess walker(
+            {KVAPI_CACHEWALK_PATH, std::to_string(FreeLoopbackPort()), tTableServer::kEnvironment}, options);
+        ASSERT_TRUE(walker.Started());
+        EXPECT_EQ(walker.Line(std::chrono::seconds(20), "the connection's failure"), "FAIL connect");
+    }
+    std::ifstream in(dir + "/stderr.txt", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("PasswordPassPhrase is shorter than 24"), std::string::npos) << text.str();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 } // namespace
