@@ -40,12 +40,20 @@ bool Switch(std::atomic<int> &state, const char *key) {
 } // namespace
 
 tConfigCache *tClientConfig::Get() {
-    std::lock_guard<std::mutex> guard(gConfigLock);
-    if (!gConfig) {
-        std::error_code ignored;
-        if (std::filesystem::is_regular_file(kIniName, ignored))
-            gConfig = std::make_unique<tConfigCache>(kIniName);
+    {
+        std::lock_guard<std::mutex> guard(gConfigLock);
+        if (gConfig)
+            return gConfig.get();
     }
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(kIniName, ignored))
+        return nullptr;
+    // Read outside the lock: reading may log, and the library's first log line reads its log settings from
+    // here. A second reader meanwhile is harmless; the first one kept serves everybody.
+    auto read = std::make_unique<tConfigCache>(kIniName);
+    std::lock_guard<std::mutex> guard(gConfigLock);
+    if (!gConfig)
+        gConfig = std::move(read);
     return gConfig.get();
 }
 
@@ -121,6 +129,16 @@ tClientSettings::tTLS tClientSettings::TLS() {
     tls.Required = tClientConfig::GetBoolean(kGeneral, "TLSRequired", false);
     tls.CAFile = tClientConfig::GetString(kGeneral, "TLSCAFile", "");
     return tls;
+}
+
+tConsoleLogSettings LibraryLogSettings() {
+    tConsoleLogSettings s;
+    s.file = tClientConfig::GetString(kGeneral, "LogFile", "");
+    s.file.Trim();
+    s.enabled = !s.file.IsEmpty();
+    s.standardError = tClientConfig::GetBoolean(kGeneral, "LogToStdErr", false);
+    s.maxSize = tClientConfig::GetInteger(kGeneral, "LogMaxSize", s.maxSize);
+    return s;
 }
 
 void LogClient(const char *tag, const char *format, ...) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "lib_base/consolelog.h"
 #include "lib_base/stringz.h"
 #include "lib_common/handshake.h"
 #include "lib_common/passwords.h"
@@ -59,6 +60,13 @@ struct tClientSettings {
     };
     static tTLS TLS();
 };
+
+// Where the library's lines go inside an application program (libkvapi.so, which never writes its host's
+// standard output), from kvapi.ini's section GENERAL: LogFile, a file the lines are appended to (relative to
+// the current directory; none by default); LogToStdErr, standard error as well (off by default); LogMaxSize,
+// the size past which the file is moved to its ".bak" name (10485760 by default). Without kvapi.ini, or with
+// neither key, the library's lines are not written.
+tConsoleLogSettings LibraryLogSettings();
 
 // A client-log line "[tag] text" through the console log when ClientLog is on; the format is translated.
 void LogClient(const char *tag, const char *format, ...) __attribute__((format(printf, 2, 3)));

@@ -18,12 +18,18 @@ namespace {
 // Recursive: a failure reported while a line is written (an assertion, a file-manager error during a move)
 // logs again on the same thread.
 std::recursive_mutex g_lock;
-std::FILE *g_file = nullptr;
+int g_file = -1;
 std::string g_openName; // the name the open file was opened under
 int32_t g_maxSize = 10485760;
 std::atomic<bool> g_serviceMode{false};
 std::atomic<tConsoleLogSettingsFn> g_provider{nullptr};
 thread_local bool t_inProvider = false;
+
+// A library's log: never its host's standard output; standard error only when its settings ask for it. The
+// first line opens it (0 not yet, 1 being opened, 2 open).
+std::atomic<bool> g_libraryMode{false};
+std::atomic<int> g_libraryOpen{0};
+std::atomic<bool> g_toStandardError{false};
 
 void AssertWriter(const char *line) {
     ConsoleLogPrintf("%s", line ? line : "");
@@ -54,18 +60,49 @@ std::string NameOf(const tConsoleLogSettings &s) {
 }
 
 // Under the lock.
-bool OpenWith(const tConsoleLogSettings &s) {
-    if (g_file) {
-        std::fclose(g_file);
-        g_file = nullptr;
+void CloseFile() {
+    if (g_file >= 0) {
+        os::CloseFile(g_file);
+        g_file = -1;
     }
+}
+
+int64_t FileSize() {
+    os::tFileInfo info;
+    return g_file >= 0 && os::StatHandle(g_file, info) == 0 ? info.size : 0;
+}
+
+// Under the lock.
+bool OpenWith(const tConsoleLogSettings &s) {
+    CloseFile();
     // A limit of 0 or below would move the file after every line: the default applies instead.
     g_maxSize = s.maxSize > 0 ? s.maxSize : tConsoleLogSettings().maxSize;
-    if (!s.enabled)
+    if (g_libraryMode.load())
+        g_toStandardError.store(s.standardError);
+    // A library has no program directory of its own to default to: no name, no file.
+    if (!s.enabled || (g_libraryMode.load() && s.file.IsEmpty()))
         return false;
     g_openName = NameOf(s);
-    g_file = os::OpenAppendStream(g_openName.c_str());
-    return g_file != nullptr;
+    g_file = os::OpenAppendFile(g_openName.c_str());
+    return g_file >= 0;
+}
+
+// One line in one write, so that lines of other writers to the same file or stream (another process, the
+// host program's own output) never fall inside it.
+void WriteLine(int fd, const std::string &line) {
+    int err = 0;
+    os::WriteFile(fd, line.data(), static_cast<int64_t>(line.size()), err);
+}
+
+// In library mode the first line opens the log through the settings provider.
+void OpenLibraryLog() {
+    if (!g_libraryMode.load() || t_inProvider || g_libraryOpen.load() == 2)
+        return;
+    int expected = 0;
+    if (!g_libraryOpen.compare_exchange_strong(expected, 1))
+        return;
+    OpenConsoleLog();
+    g_libraryOpen.store(2);
 }
 
 void MoveAside() {
@@ -73,10 +110,9 @@ void MoveAside() {
     bool fresh = ReadSettings(s);
     std::lock_guard<std::recursive_mutex> guard(g_lock);
     // Another thread may have moved it already.
-    if (!g_file || std::ftell(g_file) <= g_maxSize)
+    if (g_file < 0 || FileSize() <= g_maxSize)
         return;
-    std::fclose(g_file);
-    g_file = nullptr;
+    CloseFile();
     tString dir, base;
     SplitPath(g_openName.c_str(), nullptr, &dir, &base, nullptr);
     tString backup = dir + base + ".bak";
@@ -117,48 +153,56 @@ void GetConsoleLogName(tString &out) {
     out = NameOf(s).c_str();
 }
 
+void SetConsoleLogLibraryMode() {
+    g_libraryMode.store(true);
+}
+
 void CloseConsoleLog() {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
-    if (g_file) {
-        std::fclose(g_file);
-        g_file = nullptr;
-    }
+    CloseFile();
 }
 
 void FlushConsoleLog() {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
-    std::fflush(stdout);
-    if (g_file)
-        std::fflush(g_file);
+    // Lines are written straight to the file; a program's standard output may hold its own.
+    if (!g_libraryMode.load())
+        std::fflush(stdout);
 }
 
 void ConsoleLogPrintf(const char *format, ...) {
     if (!format)
         return;
+    OpenLibraryLog();
     bool over = false;
     {
         std::lock_guard<std::recursive_mutex> guard(g_lock);
-        long tid = os::GetThreadId();
-        if (!g_file || !g_serviceMode.load()) {
-            std::va_list ap;
-            va_start(ap, format);
-            std::fprintf(stdout, "[Thread %05ld]", tid);
-            std::vfprintf(stdout, format, ap);
-            va_end(ap);
-            std::fflush(stdout);
+        const long tid = os::GetThreadId();
+        int echo = -1;
+        if (g_libraryMode.load()) {
+            if (g_toStandardError.load())
+                echo = os::FlushedDescriptor(stderr);
+        } else if (g_file < 0 || !g_serviceMode.load()) {
+            echo = os::FlushedDescriptor(stdout);
         }
-        if (g_file) {
+        if (echo < 0 && g_file < 0)
+            return;
+
+        char prefix[64];
+        std::va_list ap;
+        va_start(ap, format);
+        tString text;
+        text.vsprintf(format, ap);
+        va_end(ap);
+        if (echo >= 0) {
+            std::snprintf(prefix, sizeof prefix, "[Thread %05ld]", tid);
+            WriteLine(echo, prefix + std::string(text.c_str(), static_cast<size_t>(text.Length())));
+        }
+        if (g_file >= 0) {
             os::tLocalTime t = os::LocalTimeNow();
-            char stamp[32];
-            std::snprintf(stamp, sizeof stamp, "%04d%02d%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day,
-                          t.hour, t.minute, t.second, t.millisecond);
-            std::va_list ap;
-            va_start(ap, format);
-            std::fprintf(g_file, "[%s][Thread %05ld]", stamp, tid);
-            std::vfprintf(g_file, format, ap);
-            va_end(ap);
-            std::fflush(g_file);
-            over = std::ftell(g_file) > g_maxSize;
+            std::snprintf(prefix, sizeof prefix, "[%04d%02d%02d %02d:%02d:%02d.%03d][Thread %05ld]", t.year,
+                          t.month, t.day, t.hour, t.minute, t.second, t.millisecond, tid);
+            WriteLine(g_file, prefix + std::string(text.c_str(), static_cast<size_t>(text.Length())));
+            over = FileSize() > g_maxSize;
         }
     }
     // The move reads the settings first, so it happens after the lock is left; a line written meanwhile by

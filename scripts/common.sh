@@ -29,8 +29,31 @@ ensure_packages() {
     fi
     say "Installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq >/dev/null || return 1
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || return 1
+    apt_locked_retry apt-get update -qq || return 1
+    apt_locked_retry apt-get install -y -qq --no-install-recommends "${missing[@]}" || return 1
+}
+
+# Runs an apt-get command; while another package manager holds its lock (a second script installing at the
+# same time), waits and runs it again, up to VANDREL_APT_LOCK_WAIT seconds (default 600) in all.
+apt_locked_retry() {
+    local bound=${VANDREL_APT_LOCK_WAIT:-600} start=$SECONDS told= out rc
+    while :; do
+        out=$("$@" 2>&1 >/dev/null)
+        rc=$?
+        [ "$rc" -eq 0 ] && return 0
+        if ! grep -qE 'Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock' <<<"$out"; then
+            printf '%s\n' "$out" >&2
+            return "$rc"
+        fi
+        if [ $((SECONDS - start)) -ge "$bound" ]; then
+            printf '%s\n' "$out" >&2
+            say "The package manager's lock is still held after ${bound} s; giving up."
+            return "$rc"
+        fi
+        [ -n "$told" ] || say "Another package manager holds its lock; waiting for it (at most ${bound} s)."
+        told=1
+        sleep 2
+    done
 }
 
 # The build folder (VANDREL_BUILD_DIR, default build/) and extra configure options for it (VANDREL_CMAKE_ARGS,

@@ -238,14 +238,13 @@ std::string ExecutableDir() {
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-std::FILE *OpenAppendStream(const char *path) {
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    if (fd < 0)
-        return nullptr;
-    std::FILE *f = ::fdopen(fd, "a");
-    if (!f)
-        ::close(fd);
-    return f;
+int OpenAppendFile(const char *path) {
+    return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+}
+
+int FlushedDescriptor(std::FILE *stream) {
+    std::fflush(stream);
+    return ::fileno(stream);
 }
 
 struct tDirReader {

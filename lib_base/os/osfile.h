@@ -56,8 +56,11 @@ int MakeTempFile(const char *dir, const char *prefix, std::string &out);
 // The directory of the running executable, with its trailing "/" ("" when unknown).
 std::string ExecutableDir();
 
-// Opens a text stream for appending, creating the file readable by owner and group only; null on failure.
-std::FILE *OpenAppendStream(const char *path);
+// Opens a file for appending, creating it readable by owner and group only; the descriptor, or -1.
+int OpenAppendFile(const char *path);
+// Flushes a standard stream (stdout, stderr) and gives its descriptor, so that a line can follow what the
+// program wrote through the stream in one write of its own.
+int FlushedDescriptor(std::FILE *stream);
 
 // Directory reading: names of a directory, "." and ".." skipped.
 struct tDirReader;

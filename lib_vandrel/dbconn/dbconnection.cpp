@@ -271,6 +271,18 @@ void tDBConnection::SetJoinInfo(const char *text, tString &result) {
 
 // ---- running statement
 
+void tDBConnection::AbandonTransaction(const char *error) {
+    constexpr int16_t kRolledBack = -54;
+    m_transactionLost = false;
+    if (m_session != nullptr)
+        m_session->SetPendingStatus(kRolledBack);
+    Rollback();
+    EndCmtCtl();
+    if (m_session != nullptr)
+        m_session->TransactionRolledBack();
+    LogError(error != nullptr ? error : "");
+}
+
 void tDBConnection::SetRunningStmt(tStatement *statement) {
     tWaiting guard(m_lock);
     m_runningStmt = statement;

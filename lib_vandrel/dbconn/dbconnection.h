@@ -151,6 +151,16 @@ public:
     bool IsVerbose() const { return m_verbose; }
     void SetVerbose(bool on) { m_verbose = on; }
     bool IsInTransaction() const { return m_transactionMode; }
+    // Whether an error ends the whole transaction in this DBMS, not only the failed statement (a deadlock
+    // victim's rollback); the error handler then marks the transaction lost. False in the base.
+    virtual bool EndsTransaction(int32_t /*nativeCode*/, const char * /*sqlState*/) { return false; }
+    void MarkTransactionLost() { m_transactionLost = true; }
+    // True from a statement's error that ended the transaction until AbandonTransaction.
+    bool IsTransactionLost() const { return m_transactionLost; }
+    // After the DBMS ended the transaction by itself: the session is told (-54 pending, every open file
+    // forgets the deletes it queued for the commit), the connection rolls back and leaves transaction mode,
+    // and the DBMS's error text goes to the error log.
+    void AbandonTransaction(const char *error);
     int32_t GetImplicitTranCounter() const { return m_implicitCounter; }
     bool IsImplicitTranOpen() const { return m_implicitOpen; }
     int32_t GetUnifiedMode() const { return m_unifiedMode; }
@@ -488,6 +498,7 @@ private:
     int32_t m_lastErrorCode = 0;
     bool m_connected = false;
     bool m_transactionMode = false;
+    bool m_transactionLost = false;
     bool m_implicitOpen = false;
     bool m_criticalError = false;
     double m_traceStart = 0;

@@ -92,6 +92,13 @@ void tDBServer::ExecuteOP(int16_t code) {
         ReplyUnknown(code);
     else
         (this->*handler)();
+    // A statement of the request met an error with which the DBMS ended the whole transaction (a deadlock
+    // victim): the session learns it now, before a later request could commit what is left of it.
+    if (tDBConnection *connection = GetConnection();
+        connection != nullptr && connection->IsTransactionLost()) {
+        const tString error(connection->GetLastErrorText());
+        connection->AbandonTransaction(error.c_str());
+    }
     double elapsed = opTimer_.Elapsed();
     // The statistics hold the codes 0..255 only.
     if (properties_ != nullptr && code >= 0 && code <= 255 && properties_->IsProfiling())

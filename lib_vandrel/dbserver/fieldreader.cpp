@@ -24,12 +24,13 @@ const tString &tFieldReader::Text() {
 }
 
 int64_t tFieldReader::FromDouble(double value) {
-    // Whole numbers only, within what a 64-bit record number holds.
-    if (!std::isfinite(value) || value != std::trunc(value) || value < -9.0e18 || value > 9.0e18) {
+    // A fraction is cut off, as every number of the client's numeric type is read; only a value no 64-bit
+    // record number holds is refused.
+    if (!std::isfinite(value) || value < -9.0e18 || value > 9.0e18) {
         bad_ = true;
         return 0;
     }
-    return static_cast<int64_t>(value);
+    return static_cast<int64_t>(std::trunc(value));
 }
 
 int64_t tFieldReader::Recno() {

@@ -11,7 +11,7 @@ class tCommBuffer;
 
 // Reads the fields of one request from the session's comm buffer. The request is untrusted: a field cut
 // short (the buffer's overrun) and a value that cannot be what it stands for (a record number that is not
-// a whole number in range, a length or count below 0 or beyond the bytes left) mark the request malformed.
+// a finite number in range, a length or count below 0 or beyond the bytes left) mark the request malformed.
 // Complete() then writes the reply (-86 for a field cut short, -19 for a bad value) and the handler stops.
 // Used on the session thread for the life of one handler.
 class tFieldReader {

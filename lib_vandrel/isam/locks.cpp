@@ -5,7 +5,6 @@
 
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
-#include "lib_common/errorlog.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
 #include "lib_vandrel/dbconn/statement.h"
 #include "lib_vandrel/dbconn/tabledef.h"
@@ -29,7 +28,6 @@ std::string RecnoText(int64_t recno) {
 
 constexpr int16_t kRecordLocked = -31;
 constexpr int16_t kNoRecordFound = -25;
-constexpr int16_t kRolledBack = -54;
 
 } // namespace
 
@@ -100,15 +98,10 @@ int16_t tISAMFile::LockInDatabase(int64_t recno) {
     m_pendingLockMessage.Clear();
     if (deadlock) {
         m_pendingLockMessage += "#ROLLBACK|";
-        if (m_session != nullptr)
-            m_session->SetPendingStatus(kRolledBack);
-        m_connection->Rollback();
-        m_connection->EndCmtCtl();
-        // What the transaction had queued for deletion at commit went with it, in every work area.
+        m_connection->AbandonTransaction(error.c_str());
+        // What the transaction had queued for deletion at commit went with it (the session's other work
+        // areas forget theirs through it).
         ClearCommitDeletes();
-        if (m_session != nullptr)
-            m_session->TransactionRolledBack();
-        LogError(error.c_str());
     }
     m_pendingLockMessage += "#LOCKFAILED|";
     m_pendingLockMessage += holders.IsEmpty() ? "LOCK OWNER INFO NOT AVAILABLE" : holders.c_str();

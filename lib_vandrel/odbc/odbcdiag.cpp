@@ -126,6 +126,8 @@ int32_t tODBCConnection::HandleError(tStatement *statement, const char *where, c
         tDiagClass cls = Classify(kind, state, native, failed);
         if (cls == tDiagClass::CriticalError)
             SetCriticalError(true);
+        if (cls != tDiagClass::Warning && IsInTransaction() && EndsTransaction(native, state))
+            MarkTransactionLost();
         bool isError = cls != tDiagClass::Warning;
         if (isError || dbWarnings) {
             tString head;

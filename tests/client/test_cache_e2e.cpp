@@ -2,111 +2,60 @@
 // The client cache end to end on the real server and PostgreSQL: a second client process caches a table
 // while this process changes it; the lock server's notices free the cached data, and a cut notification
 // link makes the cache stand aside until the link is back.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "client/include/kvapi.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/childprocess.h"
 #include "tests/support/tcpproxy.h"
 #include "tests/support/testenv.h"
+#include "tests/support/vandrelprocess.h"
 
 namespace vandrel::test {
 namespace {
 
-// The caching program as a child process: one command a line, one answer a line.
+// The caching program as a child process: one command a line, one answer a line. Its standard output holds
+// its answers only (the library writes nothing there); the library's log goes where the kvapi.ini of its
+// directory says.
 class tCacheWalker {
 public:
-    tCacheWalker(uint16_t port, const char *environment) {
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0)
-            return;
-        // Nothing that allocates between fork and exec: other threads of this process may hold the heap.
-        const std::string portText = std::to_string(port);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::dup2(out[1], 2);
-            ::close(in[1]);
-            ::close(out[0]);
-            ::execl(KVAPI_CACHEWALK_PATH, KVAPI_CACHEWALK_PATH, portText.c_str(), environment, nullptr);
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-    }
-    ~tCacheWalker() {
-        if (pid_ > 0) {
-            Send("quit");
-            ::close(to_);
-            int status = 0;
-            for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (::waitpid(pid_, &status, WNOHANG) == 0) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-            }
-            ::close(from_);
-        }
-    }
-    // The next line of the program (without its line feed), "<timeout>" after 20 s.
-    std::string Line() {
-        for (;;) {
-            const size_t feed = pending_.find('\n');
-            if (feed != std::string::npos) {
-                std::string line = pending_.substr(0, feed);
-                pending_.erase(0, feed + 1);
-                // Log lines of the library go to the same stream.
-                if (line.rfind("[", 0) == 0)
-                    continue;
-                return line;
-            }
-            pollfd p{from_, POLLIN, 0};
-            if (::poll(&p, 1, 20000) <= 0)
-                return "<timeout>";
-            char chunk[4096];
-            const ssize_t n = ::read(from_, chunk, sizeof chunk);
-            if (n <= 0)
-                return "<closed>";
-            pending_.append(chunk, static_cast<size_t>(n));
-        }
-    }
-    void Send(const std::string &command) {
-        const std::string line = command + "\n";
-        [[maybe_unused]] ssize_t n = ::write(to_, line.data(), line.size());
-    }
-    std::string Ask(const std::string &command) {
-        Send(command);
-        return Line();
-    }
+    // The program's current directory and the file of its standard error: by default those of the test.
+    tCacheWalker(uint16_t port, const char *environment, const std::string &dir = "",
+                 const std::string &errorFile = "")
+        : child_({KVAPI_CACHEWALK_PATH, std::to_string(port), environment}, Options(dir, errorFile)) {}
+    std::string Line() { return child_.Line(std::chrono::seconds(30), "line"); }
+    void Send(const std::string &command) { child_.Send(command); }
+    std::string Ask(const std::string &command) { return child_.Ask(command); }
     // Waits until the table's record-cache clears pass count.
     bool WaitForClears(int count) {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 200 && !child_.Expired(); ++i) {
             if (std::atoi(Ask("clears").c_str()) > count)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
         return false;
     }
+    const std::string &Output() const { return child_.Output(); }
 
 private:
-    pid_t pid_ = -1;
-    int to_ = -1;
-    int from_ = -1;
-    std::string pending_;
+    static tChildProcess::tOptions Options(const std::string &dir, const std::string &errorFile) {
+        tChildProcess::tOptions options;
+        options.dir = dir;
+        options.errorFile = errorFile;
+        return options;
+    }
+    tChildProcess child_;
 };
 
 // This process's own session, uncached: it changes the table and answers the same moves from the server.
@@ -140,7 +89,9 @@ public:
     }
     std::string Goto(int recno) { return Move(ZQ_ChainR(conn_, wa_, 0, recno)); }
     std::string Skip(int count) { return Move(ZQ_Skip(conn_, wa_, 0, count)); }
-    std::string Seek(const char *key) { return Move(ZQ_Seek2(conn_, wa_, key, static_cast<int16_t>(strlen(key)), 0)); }
+    std::string Seek(const char *key) {
+        return Move(ZQ_Seek2(conn_, wa_, key, static_cast<int16_t>(strlen(key)), 0));
+    }
     std::string First() { return Move(ZQ_First(conn_, wa_)); }
     void *conn_ = nullptr;
     int16_t wa_ = 0;
@@ -259,6 +210,98 @@ TEST_F(CacheEndToEnd, NoticesOfAnotherProcessReachTheCacheAndALostLinkBypassesIt
     ASSERT_EQ(ZQ_UnLock(b.conn_, b.wa_, 3), 0);
     ASSERT_TRUE(a.WaitForClears(cleared));
     EXPECT_NE(a.Ask("goto 3").find("AGAIN3"), std::string::npos);
+}
+
+// Inside an application the library writes nothing to the program's standard output, whatever it logs: while
+// its cache link is refused it repeats its failure where kvapi.ini says (a file, or standard error), each
+// line whole, and the program's output holds its own answers only.
+TEST_F(CacheEndToEnd, TheLibraryLogsWhereKvapiIniSaysAndNeverOnTheProgramsOutput) {
+    struct Case {
+        const char *name;
+        const char *ini;
+        const char *logFile; // where the lines must be, in the program's directory
+        const char *prefix;  // how each line starts there
+    };
+    const Case cases[] = {
+        {"to a file", "[GENERAL]\nLogFile=kvapi.log\n", "kvapi.log", "["},
+        {"to standard error", "[GENERAL]\nLogToStdErr=1\n", "stderr.txt", "[Thread "},
+    };
+    const std::string failure = "[tCacheClientConnThread][ERROR] Failed to Connect to Lock Server";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        char pattern[] = "/tmp/kvapi-log-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        const std::string dir = pattern;
+        std::ofstream(dir + "/kvapi.ini") << c.ini;
+        auto read = [&](const char *name) {
+            std::ifstream in(dir + "/" + name, std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            return text.str();
+        };
+        auto count = [&](const std::string &text) {
+            int n = 0;
+            for (size_t at = text.find(failure); at != std::string::npos; at = text.find(failure, at + 1))
+                ++n;
+            return n;
+        };
+        {
+            tTcpProxy proxy(static_cast<uint16_t>(server_->Port()));
+            tCacheWalker a(proxy.Port(), tTableServer::kEnvironment, dir, dir + "/stderr.txt");
+            ASSERT_EQ(a.Line(), "READY");
+            // From now on the lock server's link is taken and closed at once, attempt after attempt.
+            proxy.Block(true);
+            const std::string on = a.Ask("cache on");
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (count(read(c.logFile)) < 2 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const std::string log = read(c.logFile);
+            ASSERT_GE(count(log), 2) << "no repeated link failure in " << c.logFile << " within 30 s:\n"
+                                     << log;
+            const std::string info = a.Ask("info");
+            EXPECT_EQ(a.Output(), "READY\n" + on + "\n" + info + "\n");
+            // Every line whole: each failure starts a line of its own with the logger's prefix.
+            std::istringstream lines(log);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.find(failure) != std::string::npos) {
+                    EXPECT_EQ(line.rfind(c.prefix, 0), 0u) << line;
+                }
+            }
+            EXPECT_EQ(log.back(), '\n');
+            if (std::string(c.logFile) != "stderr.txt") {
+                EXPECT_EQ(count(read("stderr.txt")), 0);
+            }
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+}
+
+// A kvapi.ini whose reading logs a warning (a pass phrase too short for its key) while it also sends the log
+// to standard error: the warning is the library's first line, which reads the log settings from the same
+// file. The program goes on (here its connection to a closed port fails) and the warning reaches standard
+// error.
+TEST(LibraryLog, AWarningWhileKvapiIniIsReadIsLoggedAndTheProgramGoesOn) {
+    char pattern[] = "/tmp/kvapi-log-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    std::ofstream(dir + "/kvapi.ini") << "[GENERAL]\nLogToStdErr=1\nPasswordPassPhrase=short\n";
+    {
+        tChildProcess::tOptions options;
+        options.dir = dir;
+        options.errorFile = dir + "/stderr.txt";
+        options.deadline = std::chrono::seconds(30);
+        tChildProcess walker(
+            {KVAPI_CACHEWALK_PATH, std::to_string(FreeLoopbackPort()), tTableServer::kEnvironment}, options);
+        ASSERT_TRUE(walker.Started());
+        EXPECT_EQ(walker.Line(std::chrono::seconds(20), "the connection's failure"), "FAIL connect");
+    }
+    std::ifstream in(dir + "/stderr.txt", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("PasswordPassPhrase is shorter than 24"), std::string::npos) << text.str();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // The client library end to end: a C program built only against kvapi.h and libkvapi.so drives a data
 // session on the real server and PostgreSQL or MariaDB; what it prints is compared with the database itself.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <sstream>
@@ -22,15 +23,20 @@ protected:
 
     // Runs the C program; its output lines.
     std::vector<std::string> Run(const std::string &table, const std::string &mode) {
-        const std::string command = std::string(KVAPI_SESSION_PATH) + " " + std::to_string(server_->Port()) +
-                                    " " + server_->Environment() + " " + table + " " + mode + " 2>&1";
+        // Bounded, so that a program that hangs fails the test instead of holding it.
+        constexpr int kSeconds = 60;
+        const std::string command = "timeout -k 5 " + std::to_string(kSeconds) + " " + KVAPI_SESSION_PATH +
+                                    " " + std::to_string(server_->Port()) + " " + server_->Environment() +
+                                    " " + table + " " + mode + " 2>&1";
         std::string out;
         if (FILE *pipe = ::popen(command.c_str(), "r")) {
             char chunk[4096];
             size_t n;
             while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
                 out.append(chunk, n);
-            ::pclose(pipe);
+            const int rc = ::pclose(pipe);
+            if (WIFEXITED(rc) && WEXITSTATUS(rc) == 124)
+                out += "<the program did not end within " + std::to_string(kSeconds) + " s>\n";
         }
         std::vector<std::string> lines;
         std::istringstream in(out);

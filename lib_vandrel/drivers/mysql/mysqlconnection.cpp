@@ -180,15 +180,21 @@ bool tMySQLConnection::Connect() {
 void tMySQLConnection::ReadSessionLimits() {
     m_backslashEscapes = true;
     m_maxPacket = 0;
+    m_rollbackOnTimeout = false;
     std::unique_ptr<tMySQLStmt> stmt(NewStmt());
-    if (!stmt->ExecDirect("select @@session.sql_mode, @@max_allowed_packet", "tMySQLConnection::Connect",
-                          true, false) ||
-        stmt->GetColumnCount() < 2 || !stmt->Fetch())
+    if (!stmt->ExecDirect("select @@session.sql_mode, @@max_allowed_packet, @@innodb_rollback_on_timeout",
+                          "tMySQLConnection::Connect", true, false) ||
+        stmt->GetColumnCount() < 3 || !stmt->Fetch())
         return;
     tString mode = stmt->FieldText(0);
     mode.Upper();
     m_backslashEscapes = mode.Find("NO_BACKSLASH_ESCAPES") < 0;
     m_maxPacket = static_cast<int64_t>(stmt->FieldAsDouble(1));
+    m_rollbackOnTimeout = stmt->FieldAsDouble(2) != 0;
+}
+
+bool tMySQLConnection::EndsTransaction(int32_t nativeCode, const char *) {
+    return nativeCode == 1213 || (nativeCode == 1205 && m_rollbackOnTimeout);
 }
 
 void tMySQLConnection::GetCharTypeName(tString &out, int32_t) {

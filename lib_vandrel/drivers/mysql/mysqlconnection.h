@@ -43,6 +43,9 @@ public:
     void GetDBAddr(tString &out) override;
     void GetDBSessionId(tString &out) override { out = m_sessionId; }
     bool IsDuplicateKey(int32_t nativeCode, const char *sqlState) override;
+    // A deadlock (1213) rolls the whole transaction back; a lock wait time-out (1205) does when the server
+    // runs with innodb_rollback_on_timeout, else only the statement.
+    bool EndsTransaction(int32_t nativeCode, const char *sqlState) override;
     // Whether the last error is a duplicate of the primary key: 1062's key is 'PRIMARY', '<table>.PRIMARY'
     // or the key number 1.
     bool IsRecnoKeyViolation(const tTableDefinition &definition) override;
@@ -161,7 +164,7 @@ private:
     bool ShowIndexes(const tString &table, const char *where, std::vector<tShownIndex> &out);
     // Whether the database gives R_E_C_N_O_ its numbers in a new table.
     bool DatabaseNumbers(const tTableDefinition &definition) const;
-    // Reads sql_mode and max_allowed_packet of the session.
+    // Reads sql_mode, max_allowed_packet and innodb_rollback_on_timeout of the session.
     void ReadSessionLimits();
     // The alteration helpers (mysqlalter.cpp).
     bool HoldsOnlyDefaults(const tString &table, const tActionField &action);
@@ -173,6 +176,7 @@ private:
     tString m_charset;
     bool m_backslashEscapes = true;
     int64_t m_maxPacket = 0;
+    bool m_rollbackOnTimeout = false;
     tString m_collation;
     bool m_autoRecnoMode = false;
 };

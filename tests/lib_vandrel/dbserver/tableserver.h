@@ -6,6 +6,7 @@
 // database directly.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -112,6 +113,7 @@ public:
     }
 
 private:
+    static constexpr int kShellSeconds = 120;
     std::string Exec(const std::string &sql, bool inSchema) const {
         // One file per call: tests run the client from several threads at once.
         static std::atomic<int> calls{0};
@@ -125,10 +127,12 @@ private:
             std::fprintf(f, "%s;\n", sql.c_str());
             std::fclose(f);
         }
+        // Bounded: a statement waiting for a lock of a session that waits for the test would hang it.
         const std::string command =
-            IsMySQL() ? "mariadb " + conninfo_ + (inSchema ? " -D " + schema_ : std::string()) +
-                            " -N -B -r < " + file + " 2>&1"
-                      : "psql -X -q -A -t -v ON_ERROR_STOP=1 \"" + conninfo_ + "\" -f " + file + " 2>&1";
+            std::string("timeout -k 5 ") + std::to_string(kShellSeconds) + " " +
+            (IsMySQL() ? "mariadb " + conninfo_ + (inSchema ? " -D " + schema_ : std::string()) +
+                             " -N -B -r < " + file + " 2>&1"
+                       : "psql -X -q -A -t -v ON_ERROR_STOP=1 \"" + conninfo_ + "\" -f " + file + " 2>&1");
         std::string out;
         FILE *pipe = ::popen(command.c_str(), "r");
         if (pipe == nullptr)
@@ -145,6 +149,8 @@ private:
             for (char &c : out)
                 if (c == '\t')
                     c = '|';
+        if (WIFEXITED(rc) && WEXITSTATUS(rc) == 124)
+            return "<no answer within " + std::to_string(kShellSeconds) + " s> " + out;
         return rc == 0 ? out : "<failed> " + out;
     }
 

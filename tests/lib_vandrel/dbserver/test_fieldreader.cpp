@@ -34,6 +34,8 @@ TEST(FieldReader, ReadsRecordNumbersInTheSessionsForm) {
         r.PutDouble(4711);
         r.PutInt(12);
         r.PutDouble(-1);
+        r.PutDouble(2.75);
+        r.PutDouble(-2.5);
     });
     tFieldReader doubles(b, true);
     EXPECT_EQ(doubles.Short(), 3);
@@ -41,6 +43,9 @@ TEST(FieldReader, ReadsRecordNumbersInTheSessionsForm) {
     tFieldReader ints(b, false);
     EXPECT_EQ(ints.Recno(), 12);
     EXPECT_EQ(ints.DoubleRecno(), -1);
+    // A fraction is cut off towards zero.
+    EXPECT_EQ(ints.DoubleRecno(), 2);
+    EXPECT_EQ(ints.DoubleRecno(), -2);
     EXPECT_TRUE(ints.Complete());
 }
 
@@ -63,8 +68,6 @@ TEST(FieldReader, MalformedFieldsWriteTheirReply) {
         {"infinite record number", [&](tCommBuffer &r) { r.PutDouble(inf); },
          [](tFieldReader &f) { f.Recno(); }, COMMAND_FAILED},
         {"NaN record number", [](tCommBuffer &r) { r.PutDouble(std::nan("")); },
-         [](tFieldReader &f) { f.Recno(); }, COMMAND_FAILED},
-        {"fractional record number", [](tCommBuffer &r) { r.PutDouble(1.5); },
          [](tFieldReader &f) { f.Recno(); }, COMMAND_FAILED},
         {"huge record number", [](tCommBuffer &r) { r.PutDouble(1e300); }, [](tFieldReader &f) { f.Recno(); },
          COMMAND_FAILED},

@@ -28,6 +28,7 @@ protected:
     void Configure(tTableServer &server) override {
         server.AddEnvironment("E2EDL", {{"UseLockInDB", "1"}, {"LockTimeout", "20"}, {"RealDelete", "1"}});
         server.AddEnvironment("E2EDLX", {{"UseLockInDB", "1"}, {"LockTimeout", "20"}, {"DeadLockExit", "1"}});
+        server.AddEnvironment("E2EUD", {{"LockTimeout", "20"}, {"RealDelete", "1"}});
     }
 
     // A table session of an environment with the table open.
@@ -60,6 +61,18 @@ protected:
             return -1;
         EXPECT_EQ(aVictim ? second : waited, 0) << "the other lock is granted once the victim is rolled back";
         return aVictim ? 0 : 1;
+    }
+
+    // The session deletes the row of table u open in work area `area` in a transaction of its own and
+    // commits it; u is empty then.
+    void DeleteInANewTransaction(tTableClient &s, int16_t area, int row, const std::string &u) {
+        s.Area = area;
+        ASSERT_EQ(s.Transaction(OP_STRCMTCTL), 0);
+        ASSERT_EQ(s.Lock(row), 0) << s.Error();
+        ASSERT_EQ(s.Delete(row), 0) << s.Error();
+        EXPECT_EQ(s.Transaction(OP_COMMIT), 0) << s.Error();
+        EXPECT_EQ(s.Transaction(OP_ENDCMTCTL), 0);
+        EXPECT_EQ(Db("select count(*) from " + u), "0");
     }
 
     // Until some session of the database waits for a row lock (bounded).
@@ -125,13 +138,71 @@ TEST_P(Outcomes, ADeadlockRollbackForgetsTheDeletesOfEveryWorkAreaAndIsReported)
     EXPECT_EQ(Db("select count(*) from " + t), "4");
 
     // The victim's session goes on: a transaction of its own works as ever.
-    lost.Area = victim == 0 ? areas[0][0] : areas[1][0];
-    ASSERT_EQ(lost.Transaction(OP_STRCMTCTL), 0);
-    ASSERT_EQ(lost.Lock(victim + 1), 0) << lost.Error();
-    ASSERT_EQ(lost.Delete(victim + 1), 0) << lost.Error();
-    EXPECT_EQ(lost.Transaction(OP_COMMIT), 0) << lost.Error();
+    DeleteInANewTransaction(lost, victim == 0 ? areas[0][0] : areas[1][0], victim + 1, u);
+}
+
+// MariaDB's deadlock victim chosen in an UPDATE (no lock query in the DBMS: the record locks are the engine's
+// only, given back after each update): its transaction is rolled back there, so its next commit answers
+// -54 and removes none of the rows it had deleted; the winner's changes and deletes are committed.
+TEST_P(Outcomes, ADeadlockInAnUpdateRollsTheTransactionBackWithItsDeletes) {
+    if (!IsMySQL())
+        GTEST_SKIP() << "the deadlock of an update that ends the transaction is MariaDB's";
+    const std::string t = Table(2);
+    const std::string u = Table(2, "U_");
+    auto a = Session("E2EUD");
+    auto b = Session("E2EUD");
+    int16_t areas[2][2];
+    tTableClient *sessions[2] = {a.get(), b.get()};
+    // Each marks its own row of U deleted (removed at its commit) and updates its own row of T.
+    for (int k = 0; k < 2; ++k) {
+        tTableClient &s = *sessions[k];
+        ASSERT_EQ(s.Open(u), 0) << s.Error();
+        areas[k][0] = s.Area;
+        ASSERT_EQ(s.Open(t), 0) << s.Error();
+        areas[k][1] = s.Area;
+        ASSERT_EQ(s.Transaction(OP_STRCMTCTL), 0);
+        s.Area = areas[k][0];
+        ASSERT_EQ(s.Lock(k + 1), 0) << s.Error();
+        ASSERT_EQ(s.Delete(k + 1), 0) << s.Error();
+        s.Area = areas[k][1];
+        ASSERT_EQ(s.Lock(k + 1), 0) << s.Error();
+        const std::string row = std::to_string(k + 1);
+        ASSERT_EQ(s.Update(k + 1, s.Image({{"A1_COD", "F" + row}, {"A1_NOME", "FIRST" + row}})), 0)
+            << s.Error();
+        ASSERT_EQ(s.Unlock(k + 1), 0);
+    }
+    // Then each updates the other's row of T: a waits for b's row, b's update closes the cycle.
+    auto cross = [](tTableClient &s, int row) {
+        EXPECT_EQ(s.Lock(row), 0) << s.Error();
+        const std::string text = std::to_string(row);
+        const int16_t status = s.Update(row, s.Image({{"A1_COD", "X" + text}, {"A1_NOME", "CROSS" + text}}));
+        s.Unlock(row);
+        return status;
+    };
+    auto first = std::async(std::launch::async, [&] { return cross(*a, 2); });
+    WaitForLockWait();
+    const int16_t second = cross(*b, 1);
+    const int16_t waited = first.get();
+    ASSERT_NE(waited == 0, second == 0) << "exactly one update is the victim: " << waited << " / " << second;
+    const int victim = waited == 0 ? 1 : 0;
+    tTableClient &lost = *sessions[victim];
+    tTableClient &won = *sessions[1 - victim];
+    const std::string lostRow = std::to_string(victim + 1);
+    const std::string wonRow = std::to_string(2 - victim);
+
+    EXPECT_EQ(lost.Transaction(OP_COMMIT), -54);
     EXPECT_EQ(lost.Transaction(OP_ENDCMTCTL), 0);
-    EXPECT_EQ(Db("select count(*) from " + u), "0");
+    EXPECT_EQ(won.Transaction(OP_COMMIT), 0) << won.Error();
+    EXPECT_EQ(won.Transaction(OP_ENDCMTCTL), 0);
+    EXPECT_EQ(Db("select case when D_E_L_E_T_ = '*' then 'marked' else 'kept' end from " + u +
+                 " where R_E_C_N_O_ = " + lostRow),
+              "kept");
+    EXPECT_EQ(Db("select count(*) from " + u + " where R_E_C_N_O_ = " + wonRow), "0");
+    EXPECT_EQ(List("select concat(R_E_C_N_O_, rtrim(A1_NOME)) from " + t + " order by R_E_C_N_O_"),
+              victim == 0 ? "1CROSS1,2FIRST2" : "1FIRST1,2CROSS2");
+
+    // The victim's session goes on: its next transaction commits its delete.
+    DeleteInANewTransaction(lost, areas[victim][0], victim + 1, u);
 }
 
 // The rollback the DBMS forced is reported on any transaction request that comes first.

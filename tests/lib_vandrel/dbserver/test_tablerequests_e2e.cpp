@@ -116,6 +116,10 @@ TEST_P(TableRequests, WalksBothWaysAsTheDatabaseOrdersRows) {
               IsStandIn() ? "C039" : Db("select rtrim(A1_COD) from " + table + " where R_E_C_N_O_ = 7"));
     EXPECT_EQ(s->Go(999), -25);
     EXPECT_EQ(s->Go(0), -25);
+    // A record number with a fraction goes to the whole number below it.
+    EXPECT_EQ(s->Go(2.5, &record), 0);
+    EXPECT_EQ(record.Recno, 2);
+    EXPECT_EQ(s->Go(0.5), -25);
     EXPECT_EQ(s->Close(), 0);
 }
 
@@ -351,7 +355,6 @@ TEST_P(TableRequests, MalformedRequestsAreRefusedAndEveryoneGoesOn) {
         {"recall: record number cut short", R(OP_RECALL).Short(area), -86},
         {"set deleted: no switch", R(OP_SETDELEON).Short(area), -86},
         {"lock: no record number", R(OP_LOCK).Short(area).Char(0), -86},
-        {"lock: record number not a whole number", R(OP_LOCK).Short(area).Char(0).Double(1.5), -19},
         {"unlock: closed work area", R(OP_UNLOCK).Short(closed).Char(0).Double(0), -10},
         {"soft lock: record number cut short", R(OP_SOFTLOCK).Short(area).Int(1), -86},
         {"multi-lock: list without its end", R(OP_MULTLOCK).Short(area).Bytes("1,2", 3), -86},

@@ -120,14 +120,17 @@ TEST(NotifyShutdown, DestroyingTheEngineWakesItsPolls) {
     engine->SetCacheWaitMs(10000);
     auto start = Clock::now();
     auto waiter = std::async(std::launch::async, [&] { return engine->GetCache(out, 5); });
-    // Wait until the poll has begun (it has counted itself).
-    for (;;) {
+    // Wait until the poll has begun (it has counted itself); the poll ends by itself after its 10 s.
+    const auto deadline = Clock::now() + std::chrono::seconds(8);
+    bool begun = false;
+    while (!begun && Clock::now() < deadline) {
         tString stats;
         engine->LockStats(stats, false);
-        if (std::string(stats.c_str()).find("Get Global Cache Notify ......: 2") != std::string::npos)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        begun = std::string(stats.c_str()).find("Get Global Cache Notify ......: 2") != std::string::npos;
+        if (!begun)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    ASSERT_TRUE(begun) << "the poll did not count itself within 8 s";
     engine.reset();
     EXPECT_EQ(waiter.get(), 0);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));

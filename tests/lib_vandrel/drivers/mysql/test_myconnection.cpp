@@ -116,7 +116,7 @@ TEST_F(MyConnectionTest, ConnectSetsTheSessionUp) {
     const std::vector<std::string> expected = {
         "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED",
         "select connection_id()",
-        "select @@session.sql_mode, @@max_allowed_packet",
+        "select @@session.sql_mode, @@max_allowed_packet, @@innodb_rollback_on_timeout",
         "set innodb_lock_wait_timeout=5",
     };
     size_t next = 0;
