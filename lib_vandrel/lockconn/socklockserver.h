@@ -10,6 +10,7 @@
 namespace vandrel {
 
 class tCommBuffer;
+class tMirrorBatch;
 
 // Timing of a lock-protocol connection; tests shorten it.
 struct tLockConnTiming {
@@ -71,6 +72,8 @@ private:
     size_t inHead_ = 0;
     size_t inTail_ = 0;
     std::vector<char> out_;
+    // The mirror answers the queued replies wait for, while the request loop runs.
+    tMirrorBatch *batch_ = nullptr;
     int32_t requests_ = 0;
     int64_t bytesIn_ = 0;
     int64_t bytesOut_ = 0;
