@@ -112,10 +112,10 @@ bool tLockClient::Transact(bool receiveOnly) {
         return tCheckedClient::Transact(receiveOnly);
     tAutoRunning running(this);
     uint64_t ticket;
-    return Queue(receiveOnly, ticket) && AwaitReply(ticket);
+    return Queue(receiveOnly, ticket, true) && AwaitReply(ticket);
 }
 
-bool tLockClient::Queue(bool receiveOnly, uint64_t &ticket) {
+bool tLockClient::Queue(bool receiveOnly, uint64_t &ticket, bool send) {
     if (!socket_ || broken_)
         return false;
     tCommBuffer &message = Msg();
@@ -130,15 +130,34 @@ bool tLockClient::Queue(bool receiveOnly, uint64_t &ticket) {
             const char *start = message.SetLengthPrefix();
             outgoing_.append(start, static_cast<size_t>(total));
         }
+        if (!send)
+            return true;
         sender = !sending_;
         if (sender) {
             sending_ = true;
             senderTicket_ = ticket;
         }
     }
+    return !sender || SendLoop();
+}
+
+bool tLockClient::SendQueued(uint64_t ticket) {
+    {
+        std::lock_guard<std::mutex> guard(sendLock_);
+        if (broken_)
+            return false;
+        if (sending_ || outgoing_.empty())
+            return true;
+        sending_ = true;
+        senderTicket_ = ticket;
+    }
+    return SendLoop();
+}
+
+bool tLockClient::SendLoop() {
     // The call that found nobody sending sends what has queued until the queue is empty; the others' requests
     // go with its sends.
-    while (sender) {
+    while (true) {
         {
             std::lock_guard<std::mutex> guard(sendLock_);
             sendBatch_.clear();
@@ -146,7 +165,7 @@ bool tLockClient::Queue(bool receiveOnly, uint64_t &ticket) {
             if (sendBatch_.empty() || broken_) {
                 sending_ = false;
                 senderTicket_ = UINT64_MAX;
-                break;
+                return true;
             }
         }
         const int size = static_cast<int>(sendBatch_.size());
@@ -160,7 +179,6 @@ bool tLockClient::Queue(bool receiveOnly, uint64_t &ticket) {
             return false;
         }
     }
-    return true;
 }
 
 bool tLockClient::AwaitReply(uint64_t ticket) {
@@ -327,7 +345,9 @@ uint64_t tLockClient::Post() {
     // Counted before the ticket exists, so that a reply handed over to it finds the count raised.
     ++unclaimed_;
     uint64_t ticket;
-    if (!Queue(false, ticket)) {
+    // Sent with the next send of the connection, at the latest when its reply is awaited: the requests
+    // posted one after another leave together.
+    if (!Queue(false, ticket, false)) {
         --unclaimed_;
         return 0;
     }
@@ -338,7 +358,7 @@ int16_t tLockClient::AwaitStatus(uint64_t posted, const char *what) {
     if (posted == 0)
         return COMM_PROGRAM_ERROR;
     tAutoRunning running(this);
-    bool got = AwaitReply(posted - 1);
+    bool got = SendQueued(posted - 1) && AwaitReply(posted - 1);
     --unclaimed_;
     if (!got)
         return ConnectionFailure(COMM_PROGRAM_ERROR);

@@ -115,8 +115,12 @@ private:
     void Break();
     // The two halves of a pipelined transfer: the request in Msg() queued and sent in ticket order, then its
     // reply read into Msg().
-    bool Queue(bool receiveOnly, uint64_t &ticket);
+    // send: sent now (unless another call is sending, which takes it along), else left for the next send.
+    bool Queue(bool receiveOnly, uint64_t &ticket, bool send);
     bool AwaitReply(uint64_t ticket);
+    // Sends what is queued when no call is sending; ticket is the caller's, for the reader's hand-over.
+    bool SendQueued(uint64_t ticket);
+    bool SendLoop();
     // Queues the request in Msg(): its ticket + 1, or 0.
     uint64_t Post();
 

@@ -82,8 +82,8 @@ class tRecordLockServer;
 
 // A grant or release of the engine whose mirror answer is still to be read.
 struct tPendingChange {
+    std::shared_ptr<tRecordLockEngine> Mirror; // the mirror client it went to, kept while the answer is open
     std::unique_ptr<tPostedChange> Answer;
-    std::shared_ptr<tRecordLockEngine> Mirror; // the mirror client it went to
     tPostKind Kind = tPostKind::RLock;
     uint32_t Owner = 0;
     int32_t Bucket = 0;
