@@ -21,9 +21,9 @@ struct tLockConnTiming {
 // One lock-protocol connection (hello kind '2') for its whole life, on the thread of the worker that accepted
 // it: the hello check, then requests one after another through tLockServerConn::ExecuteOP. A peer may send
 // requests back to back without waiting for each reply: the bytes of following requests that arrive with the
-// current one are kept, and replies to requests that were already waiting go out together. A length prefix
-// outside kLockMinRequest..kLockMaxRequest ends the connection. The worker runs OnAutoDelete (the end step)
-// and deletes the object on the same thread.
+// current one are kept, and replies to requests that were already waiting go out together, once the mirror
+// has answered the changes they made (tMirrorBatch). A length prefix outside kLockMinRequest..kLockMaxRequest
+// ends the connection. The worker runs OnAutoDelete (the end step) and deletes the object on the same thread.
 class tSockLockServer : public tSockConn, public tLockServerConn {
 public:
     explicit tSockLockServer(std::unique_ptr<tCommBuffer> buffer);

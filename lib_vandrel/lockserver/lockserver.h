@@ -133,9 +133,10 @@ private:
 // lock service. Owned by the server state; every operation may be called from any thread. One engine lock
 // serialises all state, so a lock and its release are linearisable across buckets; GETLOCKSYNC freezes the
 // engine for the thread that asked (or until released, or until the freeze limit passes). While a mirror
-// client is attached, the operations of the forwarding table are repeated on it synchronously under the
-// engine lock. Untrusted arguments (a bucket that is not the key's, a truncated state stream) are refused,
-// never asserted.
+// client is attached, the operations of the forwarding table are repeated on it before they are answered:
+// record and file grants and releases are sent under the engine lock, in its order, and their answers read
+// after it is left (tMirrorBatch); the other operations wait for the mirror's answer under the lock.
+// Untrusted arguments (a bucket that is not the key's, a truncated state stream) are refused, never asserted.
 class tRecordLockServer : public tRecordLockEngine {
 public:
     // host and clock are borrowed and must outlive the engine; null means a STANDALONE default and the
