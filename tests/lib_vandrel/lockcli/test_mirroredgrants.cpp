@@ -73,12 +73,7 @@ std::unique_ptr<tLockClient> Connect(int port, bool pipelined) {
 TEST(MirroredGrants, NoAnsweredGrantIsLostWhenTheMasterIsKilledUnderLoad) {
     auto a = MakeNode();
     auto b = MakeNode();
-    NamePartner(*a, b->Port());
-    NamePartner(*b, a->Port());
-    ASSERT_TRUE(a->Start()) << a->Output();
-    ASSERT_TRUE(WaitUntil([&] { return MasterState(a->Port()) == kMasterStateMaster; }, 20)) << a->Output();
-    ASSERT_TRUE(b->Start()) << b->Output();
-    ASSERT_TRUE(b->WaitForOutput("RET 0:RELEASELOCKSYNC OK", 60000)) << b->Output();
+    ASSERT_TRUE(StartPaired(*a, *b));
 
     std::unique_ptr<tLockClient> shared = Connect(a->Port(), true);
     ASSERT_TRUE(shared) << a->Output();
