@@ -2,7 +2,7 @@
 // its global state in SLAVE mode, the real link thread, one remote engine per thread), with 1 and 50 threads;
 // beside the in-process engine and a raw TCP echo of a lock request's size with 1 and 50 connections (a
 // process of its own, a thread per connection). Rounds alternate; the best of each counts. Then the same
-// link pairs once a mirror has paired with the master (mirror sync on), for the record.
+// link pairs once a mirror has paired with the master (mirror sync on), against those without.
 
 #include <benchmark/benchmark.h>
 
@@ -263,7 +263,7 @@ int main(int argc, char **argv) {
                            ">= 0.20", echo / link >= 0.20);
     }
 
-    // For the record: the same pairs once the master has a mirror, each change then confirmed by it.
+    // The same pairs once the master has a mirror, each change then confirmed by it before it is answered.
     benchmark::ClearRegisteredBenchmarks();
     if (!Env().mirror->Start() || !Env().mirror->WaitForOutput("RET 0:RELEASELOCKSYNC OK", 30000)) {
         std::printf("the mirror did not pair; no figure with mirror sync\n");
@@ -281,6 +281,10 @@ int main(int argc, char **argv) {
                 std::printf("threads %2d with mirror sync: %.0f pairs/s through the link (%.2f of the pairs "
                             "without)\n",
                             threads, 1e9 / mirrored, link / mirrored);
+            if (threads == kMaxThreads && mirrored > 0 && link > 0)
+                bench::Verdict(bench::Text("50 threads: link pairs with mirror sync %.2f of those without",
+                                           link / mirrored),
+                               ">= 0.30", link / mirrored >= 0.30);
         }
     }
     Env().Finish();

@@ -110,11 +110,15 @@ int16_t tLockClient::ConnectionFailure(int16_t code) {
 bool tLockClient::Transact(bool receiveOnly) {
     if (!pipelined_)
         return tCheckedClient::Transact(receiveOnly);
+    tAutoRunning running(this);
+    uint64_t ticket;
+    return Queue(receiveOnly, ticket, true) && AwaitReply(ticket);
+}
+
+bool tLockClient::Queue(bool receiveOnly, uint64_t &ticket, bool send) {
     if (!socket_ || broken_)
         return false;
     tCommBuffer &message = Msg();
-    tAutoRunning running(this);
-    uint64_t ticket;
     bool sender = false;
     {
         std::lock_guard<std::mutex> guard(sendLock_);
@@ -126,15 +130,34 @@ bool tLockClient::Transact(bool receiveOnly) {
             const char *start = message.SetLengthPrefix();
             outgoing_.append(start, static_cast<size_t>(total));
         }
+        if (!send)
+            return true;
         sender = !sending_;
         if (sender) {
             sending_ = true;
             senderTicket_ = ticket;
         }
     }
+    return !sender || SendLoop();
+}
+
+bool tLockClient::SendQueued(uint64_t ticket) {
+    {
+        std::lock_guard<std::mutex> guard(sendLock_);
+        if (broken_)
+            return false;
+        if (sending_ || outgoing_.empty())
+            return true;
+        sending_ = true;
+        senderTicket_ = ticket;
+    }
+    return SendLoop();
+}
+
+bool tLockClient::SendLoop() {
     // The call that found nobody sending sends what has queued until the queue is empty; the others' requests
     // go with its sends.
-    while (sender) {
+    while (true) {
         {
             std::lock_guard<std::mutex> guard(sendLock_);
             sendBatch_.clear();
@@ -142,7 +165,7 @@ bool tLockClient::Transact(bool receiveOnly) {
             if (sendBatch_.empty() || broken_) {
                 sending_ = false;
                 senderTicket_ = UINT64_MAX;
-                break;
+                return true;
             }
         }
         const int size = static_cast<int>(sendBatch_.size());
@@ -156,6 +179,10 @@ bool tLockClient::Transact(bool receiveOnly) {
             return false;
         }
     }
+}
+
+bool tLockClient::AwaitReply(uint64_t ticket) {
+    tCommBuffer &message = Msg();
     std::unique_lock<std::mutex> lock(turnLock_);
     while (true) {
         if (broken_)
@@ -168,9 +195,10 @@ bool tLockClient::Transact(bool receiveOnly) {
             bool handOver = !reading_ && answered_ < sent_.load();
             uint64_t next = answered_;
             lock.unlock();
-            // A caller still sending does not read: then every waiting call is asked, so that the replies
-            // keep being read while the send may wait for the server to read on.
-            if (handOver && senderTicket_.load() == next)
+            // A caller still sending does not read, nor one that posted its request and reads its reply
+            // later: then every waiting call is asked, so that the replies keep being read while the send
+            // may wait for the server to read on.
+            if (handOver && (senderTicket_.load() == next || unclaimed_.load() > 0))
                 for (auto &turn : turns_)
                     turn.notify_all();
             else if (handOver)
@@ -308,6 +336,45 @@ double tLockClient::SendForNumber(const char *what) {
     if (Buf().Overrun() || !(std::fabs(value) < kRecnoLimit || value == -kRecnoLimit))
         return Broken(what);
     return value;
+}
+
+uint64_t tLockClient::Post() {
+    if (!pipelined_)
+        return 0;
+    tAutoRunning running(this);
+    // Counted before the ticket exists, so that a reply handed over to it finds the count raised.
+    ++unclaimed_;
+    uint64_t ticket;
+    // Sent with the next send of the connection, at the latest when its reply is awaited: the requests
+    // posted one after another leave together.
+    if (!Queue(false, ticket, false)) {
+        --unclaimed_;
+        return 0;
+    }
+    return ticket + 1;
+}
+
+int16_t tLockClient::AwaitStatus(uint64_t posted, const char *what) {
+    if (posted == 0)
+        return COMM_PROGRAM_ERROR;
+    tAutoRunning running(this);
+    bool got = SendQueued(posted - 1) && AwaitReply(posted - 1);
+    --unclaimed_;
+    if (!got)
+        return ConnectionFailure(COMM_PROGRAM_ERROR);
+    int16_t status = Msg().GetShort();
+    return Msg().Overrun() ? Broken(what) : status;
+}
+
+uint64_t tLockClient::PostChange(int16_t op, int32_t owner, int32_t bucket, const char *table, int64_t recno,
+                                 int32_t location) {
+    if (!BeginRequest(op))
+        return 0;
+    PutTable(owner, bucket, table);
+    if (op == OP_LOCK || op == OP_UNLOCK)
+        Buf().PutDouble(static_cast<double>(recno));
+    Buf().PutInt(location);
+    return Post();
 }
 
 int16_t tLockClient::RLock(int32_t owner, int32_t bucket, const char *table, int64_t recno,

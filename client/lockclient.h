@@ -53,6 +53,15 @@ public:
     void SetLockSecret(std::string secret);
 
     int16_t RLock(int32_t owner, int32_t bucket, const char *table, int64_t recno, int32_t location);
+    // Pipelined only: the request of a record or file lock or release (op OP_LOCK, OP_UNLOCK, OP_FLOCK or
+    // OP_FUNLOCK; recno is not sent for the file ones) queued in the connection's order without waiting for
+    // its reply, so that a caller can let go of what keeps its requests in order while the reply travels.
+    // The result is a ticket for AwaitStatus, 0 when nothing was queued. Every ticket must be awaited, by
+    // the thread that posted it, before the connection is closed or connected again.
+    uint64_t PostChange(int16_t op, int32_t owner, int32_t bucket, const char *table, int64_t recno,
+                        int32_t location);
+    // The status of a posted request's reply, as the blocking call would return it (-88 for ticket 0).
+    int16_t AwaitStatus(uint64_t posted, const char *what);
     // holder receives the holder's text when the reply carries one; otherwise it is left as it was.
     int16_t RMultLock(int32_t owner, int32_t bucket, const char *table, const char *recnos, char *holder,
                       int holderSize, int32_t location);
@@ -104,6 +113,16 @@ protected:
 private:
     // Marks the connection broken, wakes every call waiting for its reply and shuts the socket down.
     void Break();
+    // The two halves of a pipelined transfer: the request in Msg() queued and sent in ticket order, then its
+    // reply read into Msg().
+    // send: sent now (unless another call is sending, which takes it along), else left for the next send.
+    bool Queue(bool receiveOnly, uint64_t &ticket, bool send);
+    bool AwaitReply(uint64_t ticket);
+    // Sends what is queued when no call is sending; ticket is the caller's, for the reader's hand-over.
+    bool SendQueued(uint64_t ticket);
+    bool SendLoop();
+    // Queues the request in Msg(): its ticket + 1, or 0.
+    uint64_t Post();
 
     bool pipelined_ = false;
     std::mutex sendLock_;
@@ -128,6 +147,8 @@ private:
     std::unordered_map<uint64_t, std::string> replies_;
     std::vector<char> readChunk_; // the reading call's receive buffer
     std::atomic<bool> broken_{false};
+    // Posted requests whose reply nobody waits for yet.
+    std::atomic<int> unclaimed_{0};
 
     // The proof exchange after a hello reply that carried the server's nonce.
     int16_t ProveSecret(const uint8_t *serverNonce, int16_t announcedPort, int32_t peerKind);

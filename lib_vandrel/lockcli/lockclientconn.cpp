@@ -237,6 +237,15 @@ bool tLockClientConnThread::WithClient(const std::function<void(tLockClient &)> 
     return true;
 }
 
+std::shared_lock<std::shared_mutex> tLockClientConnThread::HoldClient(tLockClient *&client, int maxWaits) {
+    client = nullptr;
+    if (!WaitForLink(maxWaits))
+        return {};
+    std::shared_lock<std::shared_mutex> guard(callLock_);
+    client = client_.get();
+    return guard;
+}
+
 void tLockClientConnThread::QueueRelease(std::function<void(tLockClient &)> release) {
     // A mirror that missed a change is paired again from a fresh copy; nothing is replayed to it.
     if (kind_ == kLinkKindSync)

@@ -69,6 +69,9 @@ public:
     // waits for status OK), then runs call on the client under the call lock. False, with nothing called,
     // when no client is available.
     bool WithClient(const std::function<void(tLockClient &)> &call, int maxWaits = kDefaultWaits);
+    // The client, after the wait of WithClient, held under the call lock (shared) for as long as the result
+    // lives, so that a request posted on it is answered on the same connection; client is null without one.
+    std::shared_lock<std::shared_mutex> HoldClient(tLockClient *&client, int maxWaits = kDefaultWaits);
     // The wait of WithClient alone: true when the link may be used.
     bool WaitForLink(int maxWaits);
     static constexpr int kDefaultWaits = 60;

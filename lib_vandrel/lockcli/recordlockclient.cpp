@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <shared_mutex>
 #include <vector>
 
 #include "client/lockclient.h"
@@ -12,6 +13,7 @@
 #include "lib_base/translate.h"
 #include "lib_common/codenames.h"
 #include "lib_common/format.h"
+#include "lib_common/opcodes.h"
 #include "lib_common/statuscodes.h"
 #include "lib_vandrel/lockcli/lockclientconn.h"
 #include "lib_vandrel/lockserver/lockhost.h"
@@ -86,6 +88,83 @@ bool tRecordLockClient::RLock(uint32_t owner, int32_t bucket, const char *table,
     Verbose("ZQ_LockClientRLock(Owner %u Table %s Recno %s Location %d) Ret %d(%s)\n", owner, Name(table),
             Recno(recno).c_str(), location, s, GetErrorName(s));
     return s == 0;
+}
+
+namespace {
+
+const char *OpName(tPostKind kind) {
+    switch (kind) {
+    case tPostKind::RLock:
+        return "OP_LOCK";
+    case tPostKind::RUnLock:
+        return "OP_UNLOCK";
+    case tPostKind::FLock:
+        return "OP_FLOCK";
+    case tPostKind::FUnLock:
+        return "OP_FUNLOCK";
+    }
+    return "";
+}
+
+int16_t OpCode(tPostKind kind) {
+    switch (kind) {
+    case tPostKind::RLock:
+        return OP_LOCK;
+    case tPostKind::RUnLock:
+        return OP_UNLOCK;
+    case tPostKind::FLock:
+        return OP_FLOCK;
+    case tPostKind::FUnLock:
+        return OP_FUNLOCK;
+    }
+    return 0;
+}
+
+// The answer of a change posted on a link's client; the client stays held until it is read.
+class tPostedOnLink : public tPostedChange {
+public:
+    tPostedOnLink(std::shared_lock<std::shared_mutex> hold, tLockClient *client, uint64_t ticket,
+                  tPostKind kind, std::atomic<int16_t> &last)
+        : hold_(std::move(hold)), client_(client), ticket_(ticket), kind_(kind), last_(last) {}
+    ~tPostedOnLink() override {
+        if (client_ != nullptr)
+            Settle();
+    }
+    bool Settle() override {
+        if (client_ == nullptr)
+            return taken_;
+        int16_t s = client_->AwaitStatus(ticket_, OpName(kind_));
+        client_ = nullptr;
+        hold_ = {};
+        last_ = s;
+        taken_ = s == 0 || (kind_ == tPostKind::RUnLock && s == NO_RECORD_FOUND);
+        return taken_;
+    }
+
+private:
+    std::shared_lock<std::shared_mutex> hold_;
+    tLockClient *client_;
+    uint64_t ticket_;
+    tPostKind kind_;
+    std::atomic<int16_t> &last_;
+    bool taken_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<tPostedChange> tRecordLockClient::PostChange(tPostKind kind, uint32_t owner, int32_t bucket,
+                                                             const char *table, int64_t recno,
+                                                             int32_t location) {
+    // A verbose engine logs each call with its answer: it calls and waits.
+    if (link_ == nullptr || verbose_)
+        return nullptr;
+    tLockClient *client = nullptr;
+    std::shared_lock<std::shared_mutex> hold = link_->HoldClient(client);
+    if (client == nullptr)
+        return nullptr;
+    uint64_t ticket =
+        client->PostChange(OpCode(kind), static_cast<int32_t>(owner), bucket, table, recno, location);
+    return std::make_unique<tPostedOnLink>(std::move(hold), client, ticket, kind, last_);
 }
 
 bool tRecordLockClient::RMultLock(uint32_t owner, int32_t bucket, const char *table, const char *list,

@@ -69,6 +69,9 @@ public:
     bool LoadLocks(TMemoryStream &stream) override;
     bool IsMirrorSyncEnabled() override { return false; }
     bool WaitMirrorSync() override { return false; }
+    // Posted on the link's client, which stays held (its call lock shared) until the answer is read.
+    std::unique_ptr<tPostedChange> PostChange(tPostKind kind, uint32_t owner, int32_t bucket,
+                                              const char *table, int64_t recno, int32_t location) override;
 
 private:
     // A verbose line, when the flag is set.

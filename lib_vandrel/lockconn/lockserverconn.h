@@ -102,6 +102,9 @@ protected:
     tRecordLockServer *Engine() { return engine_; }
     // The connection's location for a request's location field: 0 stands for the own one.
     int32_t Resolve(int32_t location) const { return location == 0 ? location_.load() : location; }
+    // The answer to a grant the engine refused: NO_CONN_ALLOWED when the node now refuses grants, else
+    // status.
+    int16_t GrantRefused(int16_t status);
 
 private:
     // Request classes for the refusals of a node that does not serve locks and of client peers.
@@ -110,8 +113,6 @@ private:
     bool ForeignLocation(int32_t location) const;
     // True when the node refuses the change to this peer (a SLAVE, a mirror, a master in conflict).
     bool NodeRefuses(tChange change);
-    // The answer to a grant the engine refused: NO_CONN_ALLOWED when the node now refuses grants, else status.
-    int16_t GrantRefused(int16_t status);
     bool IsClientPeer() const { return peerKind_ == kLockPeerKVAPI || peerKind_ == kLockPeerUnknown; }
     bool BucketOk(int32_t bucket) const { return bucket >= 0 && bucket < 512; }
     // A reply made of one status.

@@ -14,6 +14,7 @@
 #include "lib_common/commbuffer.h"
 #include "lib_common/format.h"
 #include "lib_common/opcodes.h"
+#include "lib_common/statuscodes.h"
 #include "lib_vandrel/lockconn/lockservicehost.h"
 #include "lib_vandrel/lockserver/locklog.h"
 #include "lib_vandrel/lockserver/lockserver.h"
@@ -82,6 +83,14 @@ int tSockLockServer::Serve() {
         EndOrderly();
         return 1;
     }
+    // The grants and releases of requests that came together go to the mirror together; their replies
+    // wait for its answers (Flush).
+    tMirrorBatch batch(Engine());
+    batch_ = &batch;
+    struct tForget {
+        tMirrorBatch *&batch;
+        ~tForget() { batch = nullptr; }
+    } forget{batch_};
     const long thread = static_cast<long>(::gettid());
     const char *kind = GetLockClientKindName(GetPeerKind());
     bool terminated = true;
@@ -268,11 +277,25 @@ bool tSockLockServer::QueueReply() {
     if (total <= 4)
         DoAssert(kSource, __LINE__, "lock-server reply without content");
     const char *start = b.SetLengthPrefix();
+    if (batch_ != nullptr)
+        batch_->Tag(out_.size() + 4);
     out_.insert(out_.end(), start, start + total);
     return out_.size() < kQueuedReplyLimit || Flush();
 }
 
 bool tSockLockServer::Flush() {
+    if (batch_ != nullptr && !batch_->Empty()) {
+        // A grant the mirror did not take is refused after all.
+        std::vector<size_t> late = batch_->Settle();
+        if (!late.empty()) {
+            int16_t refused = GrantRefused(RECORD_LOCKED);
+            if (GetCommBuffer().GetSwap())
+                refused = static_cast<int16_t>(__builtin_bswap16(static_cast<uint16_t>(refused)));
+            for (size_t at : late)
+                if (at + sizeof refused <= out_.size())
+                    std::memcpy(out_.data() + at, &refused, sizeof refused);
+        }
+    }
     size_t sent = 0;
     int fd = GetHandle();
     while (sent < out_.size()) {

@@ -10,6 +10,7 @@
 namespace vandrel {
 
 class tCommBuffer;
+class tMirrorBatch;
 
 // Timing of a lock-protocol connection; tests shorten it.
 struct tLockConnTiming {
@@ -20,9 +21,9 @@ struct tLockConnTiming {
 // One lock-protocol connection (hello kind '2') for its whole life, on the thread of the worker that accepted
 // it: the hello check, then requests one after another through tLockServerConn::ExecuteOP. A peer may send
 // requests back to back without waiting for each reply: the bytes of following requests that arrive with the
-// current one are kept, and replies to requests that were already waiting go out together. A length prefix
-// outside kLockMinRequest..kLockMaxRequest ends the connection. The worker runs OnAutoDelete (the end step)
-// and deletes the object on the same thread.
+// current one are kept, and replies to requests that were already waiting go out together, once the mirror
+// has answered the changes they made (tMirrorBatch). A length prefix outside kLockMinRequest..kLockMaxRequest
+// ends the connection. The worker runs OnAutoDelete (the end step) and deletes the object on the same thread.
 class tSockLockServer : public tSockConn, public tLockServerConn {
 public:
     explicit tSockLockServer(std::unique_ptr<tCommBuffer> buffer);
@@ -71,6 +72,8 @@ private:
     size_t inHead_ = 0;
     size_t inTail_ = 0;
     std::vector<char> out_;
+    // The mirror answers the queued replies wait for, while the request loop runs.
+    tMirrorBatch *batch_ = nullptr;
     int32_t requests_ = 0;
     int64_t bytesIn_ = 0;
     int64_t bytesOut_ = 0;

@@ -26,4 +26,9 @@ tString &tRecordLockEngine::GetOracleCleanLockName(tString &out, const char *env
     return out;
 }
 
+std::unique_ptr<tPostedChange> tRecordLockEngine::PostChange(tPostKind, uint32_t, int32_t, const char *,
+                                                             int64_t, int32_t) {
+    return nullptr;
+}
+
 } // namespace vandrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "lib_base/stringz.h"
 
@@ -15,6 +16,18 @@ constexpr int kLockStructSize = 32768;
 constexpr int64_t kRecnoFileLocked = -15;  // the table is file-locked by another owner
 constexpr int64_t kRecnoLockRefused = -31; // a number was issued but its lock was refused
 constexpr int64_t kRecnoBadTable = -19;    // the bucket does not belong to the table key
+
+// The grants and releases that can be sent to a partner engine ahead of their answer.
+enum class tPostKind { RLock, RUnLock, FLock, FUnLock };
+
+// A change sent to a partner engine whose answer is read later, by the thread that posted it.
+class tPostedChange {
+public:
+    virtual ~tPostedChange() = default;
+    // Waits for the partner's answer; true when it took the change (a release of what it did not hold
+    // counts as taken).
+    virtual bool Settle() = 0;
+};
 
 // The record lock interface every ISAM file, the lock service and the mirror link bind to: record, file and
 // named locks, record numbers, open instances, cache notifications and the table-structure store of one
@@ -78,6 +91,11 @@ public:
     // "#ALTERTABLE_" + table and "#ORACLEAN_" + environment; a null argument gives the bare prefix.
     virtual tString &GetAlterTableLockName(tString &out, const char *table);
     virtual tString &GetOracleCleanLockName(tString &out, const char *environment);
+    // The change sent now, in the order of the calls that post, its answer read through the result; recno
+    // is not used by the file locks. Null when this engine cannot post: the caller then makes the call
+    // itself.
+    virtual std::unique_ptr<tPostedChange> PostChange(tPostKind kind, uint32_t owner, int32_t bucket,
+                                                      const char *table, int64_t recno, int32_t location);
 };
 
 } // namespace vandrel

@@ -29,7 +29,158 @@ std::vector<tRecordLockNode>::iterator LowerBound(std::vector<tRecordLockNode> &
                             [](const tRecordLockNode &n, int64_t r) { return n.Recno < r; });
 }
 
+tPendingChange MakeChange(tPostKind kind, uint32_t owner, int32_t bucket, const char *table, int64_t recno,
+                          int32_t location) {
+    tPendingChange change;
+    change.Kind = kind;
+    change.Owner = owner;
+    change.Bucket = bucket;
+    change.NullTable = table == nullptr;
+    change.Table = table ? table : "";
+    change.Recno = recno;
+    change.Location = location;
+    return change;
+}
+
+const char *KindName(tPostKind kind) {
+    switch (kind) {
+    case tPostKind::RLock:
+        return "RLock";
+    case tPostKind::RUnLock:
+        return "RUnLock";
+    case tPostKind::FLock:
+        return "FLock";
+    case tPostKind::FUnLock:
+        return "FUnLock";
+    }
+    return "";
+}
+
+bool IsGrant(tPostKind kind) {
+    return kind == tPostKind::RLock || kind == tPostKind::FLock;
+}
+
+// The change called on the mirror and waited for.
+bool CallChange(tRecordLockEngine &mirror, const tPendingChange &c) {
+    const char *table = c.NullTable ? nullptr : c.Table.c_str();
+    switch (c.Kind) {
+    case tPostKind::RLock:
+        return mirror.RLock(c.Owner, c.Bucket, table, c.Recno, c.Location);
+    case tPostKind::RUnLock:
+        return mirror.RUnLock(c.Owner, c.Bucket, table, c.Recno, c.Location);
+    case tPostKind::FLock:
+        return mirror.FLock(c.Owner, c.Bucket, table, c.Location);
+    case tPostKind::FUnLock:
+        return mirror.FUnLock(c.Owner, c.Bucket, table, c.Location);
+    }
+    return false;
+}
+
+thread_local tMirrorBatch *t_openBatch = nullptr;
+
 } // namespace
+
+// ---- posted mirror changes ----
+
+tMirrorBatch::tMirrorBatch(tRecordLockServer *engine) : m_engine(engine), m_outer(t_openBatch) {
+    t_openBatch = this;
+}
+
+tMirrorBatch::~tMirrorBatch() {
+    SettlePosted();
+    t_openBatch = m_outer;
+}
+
+tMirrorBatch *tMirrorBatch::Open(const tRecordLockServer *engine) {
+    return t_openBatch != nullptr && t_openBatch->m_engine == engine ? t_openBatch : nullptr;
+}
+
+void tMirrorBatch::Tag(size_t tag) {
+    for (size_t i = m_tagged; i < m_posted.size(); ++i)
+        m_posted[i].Tag = tag;
+    m_tagged = m_posted.size();
+    // A grant refused before its reply was queued (its answer read while the same request went on).
+    if (m_untaggedRefused) {
+        m_refused.push_back(tag);
+        m_untaggedRefused = false;
+    }
+}
+
+void tMirrorBatch::SettlePosted() {
+    for (auto &change : m_posted)
+        if (!m_engine->SettleChange(change) && IsGrant(change.Kind)) {
+            if (change.Tag != SIZE_MAX)
+                m_refused.push_back(change.Tag);
+            else
+                m_untaggedRefused = true;
+        }
+    m_posted.clear();
+    m_tagged = 0;
+}
+
+std::vector<size_t> tMirrorBatch::Settle() {
+    SettlePosted();
+    std::vector<size_t> refused;
+    refused.swap(m_refused);
+    return refused;
+}
+
+bool tRecordLockServer::ForwardChange(tEngineGuard &guard, tPendingChange change) {
+    if (!m_mirror)
+        return true;
+    tRecordLockEngine *mirror = Mirror();
+    if (mirror != nullptr)
+        change.Answer = mirror->PostChange(change.Kind, change.Owner, change.Bucket,
+                                           change.NullTable ? nullptr : change.Table.c_str(), change.Recno,
+                                           change.Location);
+    if (!change.Answer) {
+        bool taken = mirror != nullptr && CallChange(*mirror, change) && mirror->IsConnected();
+        if (!taken) {
+            UndoGrantLocked(change);
+            EndMirrorSyncLocked(KindName(change.Kind));
+        }
+        return taken;
+    }
+    change.Mirror = m_mirror;
+    if (tMirrorBatch *batch = tMirrorBatch::Open(this)) {
+        batch->m_posted.push_back(std::move(change));
+        return true;
+    }
+    // The answer is awaited without the engine lock: the other sessions' changes go to the mirror behind
+    // this one meanwhile.
+    guard.Unlock();
+    return SettleChange(change);
+}
+
+bool tRecordLockServer::SettleChange(tPendingChange &change) {
+    bool taken = change.Answer->Settle();
+    change.Answer.reset();
+    if (!taken) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        UndoGrantLocked(change);
+        if (m_mirror && m_mirror == change.Mirror)
+            EndMirrorSyncLocked(KindName(change.Kind));
+    }
+    change.Mirror.reset();
+    return taken;
+}
+
+void tRecordLockServer::UndoGrantLocked(const tPendingChange &change) {
+    if (!IsGrant(change.Kind) || change.Bucket < 0 || change.Bucket >= kLockBuckets)
+        return;
+    if (change.Kind == tPostKind::RLock) {
+        --m_counters[kCntLockOK];
+        ++m_counters[kCntLockFailed];
+    }
+    tTableLocks *t = FindTable(change.Bucket, change.Table);
+    if (t == nullptr)
+        return;
+    const int64_t recno = change.Kind == tPostKind::FLock ? 0 : change.Recno;
+    auto it = LowerBound(t->Locks, recno);
+    if (it != t->Locks.end() && it->Recno == recno && it->Owner == change.Owner &&
+        it->Location == change.Location)
+        t->Locks.erase(it);
+}
 
 tRecordLockServer::tRecordLockServer(tLockEngineHost *host, tLockClock *clock)
     : m_host(host), m_clock(clock ? clock : &SystemLockClock()), m_state(std::make_unique<tLockState>()) {
@@ -182,7 +333,7 @@ tRecordLockServer::tGrant tRecordLockServer::LockRecord(tTableLocks &t, uint32_t
             return tGrant::Refused;
         }
     } else {
-        if (!Forward(op, forward))
+        if (op != nullptr && !Forward(op, forward))
             return tGrant::Refused;
         t.Locks.insert(it, tRecordLockNode{owner, location, recno, Now(), 0});
         result = tGrant::Granted;
@@ -202,12 +353,12 @@ bool tRecordLockServer::RLock(uint32_t owner, int32_t bucket, const char *table,
         Count(kCntLockFailed);
         return false;
     }
-    bool granted = LockRecord(TableOf(bucket, key, found), owner, location, recno, false, "RLock",
-                              [&](tRecordLockEngine &m) {
-                                  return m.RLock(owner, bucket, table, recno, location);
-                              }) != tGrant::Refused;
-    Count(granted ? kCntLockOK : kCntLockFailed);
-    return granted;
+    tGrant grant = LockRecord(TableOf(bucket, key, found), owner, location, recno, false, nullptr,
+                              [](tRecordLockEngine &) { return true; });
+    Count(grant != tGrant::Refused ? kCntLockOK : kCntLockFailed);
+    if (grant == tGrant::Granted)
+        return ForwardChange(guard, MakeChange(tPostKind::RLock, owner, bucket, table, recno, location));
+    return grant != tGrant::Refused;
 }
 
 bool tRecordLockServer::RMultLock(uint32_t owner, int32_t bucket, const char *table, const char *list,
@@ -303,8 +454,7 @@ bool tRecordLockServer::RUnLock(uint32_t owner, int32_t bucket, const char *tabl
                 NotifyTable(*t, "tLockList::RUnLock");
         }
     }
-    Forward("RUnLock",
-            [&](tRecordLockEngine &m) { return m.RUnLock(owner, bucket, table, recno, location); });
+    ForwardChange(guard, MakeChange(tPostKind::RUnLock, owner, bucket, table, recno, location));
     return true;
 }
 
@@ -329,9 +479,8 @@ bool tRecordLockServer::FLock(uint32_t owner, int32_t bucket, const char *table,
         }
     }
     if (granted && !haveFileLock) {
-        if (!Forward("FLock", [&](tRecordLockEngine &m) { return m.FLock(owner, bucket, table, location); }))
-            return false;
         t.Locks.insert(LowerBound(t.Locks, 0), tRecordLockNode{owner, location, 0, Now(), 0});
+        return ForwardChange(guard, MakeChange(tPostKind::FLock, owner, bucket, table, 0, location));
     }
     return granted;
 }
@@ -353,7 +502,7 @@ bool tRecordLockServer::FUnLock(uint32_t owner, int32_t bucket, const char *tabl
         if (tOwnerNode *node = FindOwner(owner, location))
             owners.erase(owners.begin() + (node - owners.data()));
     }
-    Forward("FUnLock", [&](tRecordLockEngine &m) { return m.FUnLock(owner, bucket, table, location); });
+    ForwardChange(guard, MakeChange(tPostKind::FUnLock, owner, bucket, table, 0, location));
     return true;
 }
 

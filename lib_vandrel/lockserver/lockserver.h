@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -77,13 +78,65 @@ private:
     std::vector<tEntry> m_entries;
 };
 
+class tRecordLockServer;
+
+// A grant or release of the engine whose mirror answer is still to be read.
+struct tPendingChange {
+    std::shared_ptr<tRecordLockEngine> Mirror; // the mirror client it went to, kept while the answer is open
+    std::unique_ptr<tPostedChange> Answer;
+    tPostKind Kind = tPostKind::RLock;
+    uint32_t Owner = 0;
+    int32_t Bucket = 0;
+    std::string Table;
+    bool NullTable = false;
+    int64_t Recno = 0;
+    int32_t Location = 0;
+    size_t Tag = SIZE_MAX; // where its reply waits, for a refusal
+};
+
+// While one is open on a thread (a lock-protocol connection serving the requests that came together), the
+// record and file grants and releases that thread makes on the engine go to the mirror without waiting for
+// its answer: their replies must not leave before Settle has read every answer. A grant the mirror did not
+// take is undone and mirror sync ends, as for a change the mirror refuses at once; Settle names it by the
+// tag its reply was given. Without mirror sync nothing is posted.
+class tMirrorBatch {
+public:
+    explicit tMirrorBatch(tRecordLockServer *engine);
+    ~tMirrorBatch();
+    tMirrorBatch(const tMirrorBatch &) = delete;
+    tMirrorBatch &operator=(const tMirrorBatch &) = delete;
+
+    bool Empty() const { return m_posted.empty() && m_refused.empty(); }
+    // Tags the changes posted since the last call: tag is where their reply waits.
+    void Tag(size_t tag);
+    // Reads every answer; the tags of the grants refused after all.
+    std::vector<size_t> Settle();
+
+    // The batch open on this thread for engine, or null.
+    static tMirrorBatch *Open(const tRecordLockServer *engine);
+    bool HasPosted() const { return !m_posted.empty(); }
+    // Reads the answers, keeping the refused tags for Settle.
+    void SettlePosted();
+
+private:
+    friend class tRecordLockServer;
+
+    tRecordLockServer *m_engine;
+    tMirrorBatch *m_outer;
+    std::vector<tPendingChange> m_posted;
+    size_t m_tagged = 0;
+    std::vector<size_t> m_refused;
+    bool m_untaggedRefused = false;
+};
+
 // The in-memory lock engine of an instance (STANDALONE or MASTER), also serving remote owners through the
 // lock service. Owned by the server state; every operation may be called from any thread. One engine lock
 // serialises all state, so a lock and its release are linearisable across buckets; GETLOCKSYNC freezes the
 // engine for the thread that asked (or until released, or until the freeze limit passes). While a mirror
-// client is attached, the operations of the forwarding table are repeated on it synchronously under the
-// engine lock. Untrusted arguments (a bucket that is not the key's, a truncated state stream) are refused,
-// never asserted.
+// client is attached, the operations of the forwarding table are repeated on it before they are answered:
+// record and file grants and releases are sent under the engine lock, in its order, and their answers read
+// after it is left (tMirrorBatch); the other operations wait for the mirror's answer under the lock.
+// Untrusted arguments (a bucket that is not the key's, a truncated state stream) are refused, never asserted.
 class tRecordLockServer : public tRecordLockEngine {
 public:
     // host and clock are borrowed and must outlive the engine; null means a STANDALONE default and the
@@ -226,6 +279,17 @@ private:
     std::vector<tVirtualLockNode>::iterator FindVirtual(const std::string &key);
     bool AlterTableRunning(std::string_view tableKey);
 
+    // Mirror sync of a grant or release already made here: posted to the mirror when its client can post
+    // (read at once, with the engine lock left, or by the thread's open batch), else called and waited for
+    // under the lock. False when the mirror did not take it: a grant is then undone, mirror sync ends. True
+    // without a mirror. Expects the engine lock held by guard.
+    bool ForwardChange(tEngineGuard &guard, tPendingChange change);
+    // Reads a posted change's answer without the engine lock; on a refusal undoes a grant and ends mirror
+    // sync (when it still runs with the same mirror). True when the mirror took it.
+    bool SettleChange(tPendingChange &change);
+    void UndoGrantLocked(const tPendingChange &change);
+    friend class tMirrorBatch;
+
     // Mirror sync: runs apply on the mirror while mirror sync is on; false, with mirror sync ended, when the
     // mirror did not take the change (apply returned false or the mirror's connection is gone). True without
     // a mirror. Expects the engine lock held.
@@ -297,9 +361,20 @@ template <class F> bool tRecordLockServer::Forward(const char *op, F &&apply) {
 class tRecordLockServer::tEngineGuard {
 public:
     explicit tEngineGuard(tRecordLockServer &engine) : m_engine(engine), m_lock(engine.m_lock) {
-        if (engine.m_frozen)
-            m_held = engine.WaitWhileFrozen(m_lock);
+        if (engine.m_frozen) {
+            // The answers this thread still holds open keep the mirror link from reconnecting, which the
+            // freeze may wait for: they are read first.
+            if (tMirrorBatch *batch = tMirrorBatch::Open(&engine); batch && batch->HasPosted()) {
+                m_lock.unlock();
+                batch->SettlePosted();
+                m_lock.lock();
+            }
+            if (engine.m_frozen)
+                m_held = engine.WaitWhileFrozen(m_lock);
+        }
     }
+    // Leaves the engine lock before the end of the operation.
+    void Unlock() { m_lock.unlock(); }
     // A grant with no mirror to forward it to, by a node that may not serve alone (it was stopped and its
     // mirror took over, or it yielded while the request waited through the hold after a mirror loss): the
     // request is refused. Asked by the grants only.

@@ -83,6 +83,22 @@ inline void NamePartner(test::tVandrelProcess &node, int partnerPort) {
     node.Set("General", "MirrorPort", std::to_string(partnerPort));
 }
 
+// Two nodes that name each other: a started first, until it answers as MASTER, then b, until it has paired
+// as a's mirror. A failure names the step, with the node's output.
+inline ::testing::AssertionResult StartPaired(test::tVandrelProcess &a, test::tVandrelProcess &b) {
+    NamePartner(a, b.Port());
+    NamePartner(b, a.Port());
+    if (!a.Start())
+        return ::testing::AssertionFailure() << "the master did not start\n" << a.Output();
+    if (!WaitUntil([&] { return MasterState(a.Port()) == kMasterStateMaster; }, 20))
+        return ::testing::AssertionFailure() << "the master does not answer as MASTER\n" << a.Output();
+    if (!b.Start())
+        return ::testing::AssertionFailure() << "the mirror did not start\n" << b.Output();
+    if (!b.WaitForOutput("RET 0:RELEASELOCKSYNC OK", 60000))
+        return ::testing::AssertionFailure() << "the mirror did not pair\n" << b.Output();
+    return ::testing::AssertionSuccess();
+}
+
 // The SLAVE of the test: the global state in SLAVE mode, its link started by the first GetLockEngine.
 class tTestSlave {
 public:

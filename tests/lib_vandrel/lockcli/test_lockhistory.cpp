@@ -111,12 +111,7 @@ std::string LogAround(test::tVandrelProcess &node, const std::string &violations
 TEST(LockHistory, NoRecordHasTwoHoldersAcrossKillStopAndJointStart) {
     auto a = MakeNode();
     auto b = MakeNode();
-    NamePartner(*a, b->Port());
-    NamePartner(*b, a->Port());
-    ASSERT_TRUE(a->Start()) << a->Output();
-    ASSERT_TRUE(WaitUntil([&] { return MasterState(a->Port()) == kMasterStateMaster; }, 20)) << a->Output();
-    ASSERT_TRUE(b->Start()) << b->Output();
-    ASSERT_TRUE(Paired(*b, 60)) << b->Output();
+    ASSERT_TRUE(StartPaired(*a, *b));
 
     tHistory history;
     // The SLAVE names A as master and B, through 127.0.0.2, as mirror.
