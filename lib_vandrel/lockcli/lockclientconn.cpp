@@ -172,6 +172,14 @@ std::unique_ptr<tRecordLockEngine> tLockClientConnThread::CreateRemoteEngine(boo
     return engine;
 }
 
+std::unique_ptr<tRecordLockEngine> tLockClientConnThread::CreateSessionEngine(bool verbose,
+                                                                              int32_t &location) {
+    location = location_.load();
+    auto engine = std::make_unique<tRecordLockClient>(this, location);
+    engine->SetVerbose(verbose);
+    return engine;
+}
+
 void tLockClientConnThread::DropConnection() {
     // Called under the lock engine's lock, maybe while a call is on the wire: the thread drops it.
     dropRequested_ = true;
@@ -227,11 +235,12 @@ bool tLockClientConnThread::WaitForLink(int maxWaits) {
     }
 }
 
-bool tLockClientConnThread::WithClient(const std::function<void(tLockClient &)> &call, int maxWaits) {
+bool tLockClientConnThread::WithClient(const std::function<void(tLockClient &)> &call, int maxWaits,
+                                       int32_t boundLocation) {
     if (!WaitForLink(maxWaits))
         return false;
     std::shared_lock<std::shared_mutex> guard(callLock_);
-    if (!client_)
+    if (!client_ || (boundLocation > 0 && location_.load() != boundLocation))
         return false;
     call(*client_);
     return true;
@@ -569,16 +578,37 @@ int16_t tLockClientConnThread::ValidatePartner() {
     result = Command(kCmdContextId, text);
     if (result != 0)
         return result;
+    bool sameLocks = true;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (!contextId_.empty())
+        if (!contextId_.empty()) {
             Log(kTag, "Previous Lock Context ID ... %s\n", contextId_.c_str());
+            // A master started afresh has a new context; a mirror that took over keeps its master's, with
+            // the locks it copied.
+            sameLocks = contextId_ == text.c_str();
+        }
         contextId_ = text.c_str();
     }
     Log(kTag, "Current Lock Context ID ... %s\n", text.c_str());
     if (kind_ == kLinkKindSync)
         return 0;
+    const int32_t previous = location_.load();
+    if (!sameLocks && previous > 0) {
+        Log(kTagError, "*** LOCK CONTEXT CHANGED -- THE LOCKS OF LOCATION %d ARE GONE ***\n", previous);
+        // Not claimed there: another node's location of that number could be handed over.
+        location_ = 0;
+        LocationLost(previous);
+    }
     return RecoverLocation();
+}
+
+void tLockClientConnThread::LocationLost(int32_t location) {
+    // Nothing of the old location is left to release, and its sessions end before a call is served again.
+    {
+        std::lock_guard<std::mutex> guard(releaseLock_);
+        releases_.clear();
+    }
+    globals_.LockLocationLost(location);
 }
 
 int16_t tLockClientConnThread::RecoverLocation() {
@@ -598,8 +628,10 @@ int16_t tLockClientConnThread::RecoverLocation() {
             std::shared_lock<std::shared_mutex> guard(callLock_);
             result = client_->GetLocation(location);
         }
-        if (result == 0)
-            location_ = location;
+        if (result == 0) {
+            const int32_t previous = location_.exchange(location);
+            LocationLost(previous);
+        }
         Log(kTagWarn, "Renew Current Location ...... %d\n", location);
         return result;
     }

@@ -52,6 +52,7 @@ public:
     void AddReference() override;
     void ReleaseReference() override;
     std::unique_ptr<tRecordLockEngine> CreateRemoteEngine(bool verbose) override;
+    std::unique_ptr<tRecordLockEngine> CreateSessionEngine(bool verbose, int32_t &location) override;
     void DropConnection() override;
     void ProbeNow() override;
     bool GetConnectedMaster(tString &host, int32_t &port) override;
@@ -68,7 +69,9 @@ public:
     // Waits for the link as a remote engine call does (at once on a SYNC link, else up to maxWaits one-second
     // waits for status OK), then runs call on the client under the call lock. False, with nothing called,
     // when no client is available.
-    bool WithClient(const std::function<void(tLockClient &)> &call, int maxWaits = kDefaultWaits);
+    // With a bound location above 0, nothing is called either once the link's location is another one.
+    bool WithClient(const std::function<void(tLockClient &)> &call, int maxWaits = kDefaultWaits,
+                    int32_t boundLocation = 0);
     // The wait of WithClient alone: true when the link may be used.
     bool WaitForLink(int maxWaits);
     static constexpr int kDefaultWaits = 60;
@@ -113,6 +116,8 @@ private:
     // the context id and the location. 0 or the failing status.
     int16_t ValidatePartner();
     int16_t RecoverLocation();
+    // The partner does not hold the locks made at location: the sessions bound to it are ended.
+    void LocationLost(int32_t location);
     void TakeOver();
     // The mirror's watch while the link is up: silence of the master's SYNC connection, re-pairing.
     void WatchAsMirror();

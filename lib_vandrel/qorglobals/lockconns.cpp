@@ -12,6 +12,7 @@
 #include "lib_vandrel/lockconn/lockserverconn.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
+#include "lib_vandrel/qorglobals/sessionlist.h"
 
 namespace vandrel {
 
@@ -144,6 +145,15 @@ bool tQORGlobals::LockServiceRefuses(int32_t peerKind, bool release) {
     // Asked on every change, releases too, so that a master that wakes from a stop finds it at once.
     const bool stalled = IsStalled();
     return !release && (conflictLoser_.load() || stalled);
+}
+
+void tQORGlobals::LockLocationLost(int32_t location) {
+    const int32_t ended = sessions_ ? sessions_->KillLockLocation(location) : 0;
+    tString line;
+    line.sprintf(Translate("tQORGlobals",
+                           "The master no longer holds the locks of location %d: %d session(s) ended.\n"),
+                 location, ended);
+    ConsoleLogTagged("tQORGlobals][ERROR", line.c_str());
 }
 
 } // namespace vandrel

@@ -147,6 +147,75 @@ TEST_F(SlaveSessions, SessionsEndWhenTheirLockLocationChanged) {
     EXPECT_EQ(two.Lock(4), 0) << two.Error();
 }
 
+// What happens to the master while a session of its SLAVE holds a record.
+enum class tMasterFate { Restarted, Killed, Stopped };
+
+struct tFateCase {
+    tMasterFate Fate;
+    const char *Name;
+};
+
+class SlaveMasterFate : public SlaveSessions, public ::testing::WithParamInterface<tFateCase> {};
+
+// Session one holds record 1 through the master. A master that comes back as a new process has lost that
+// lock: session one is ended, its request gets no grant, and a new session gets record 1. A master that was
+// only stopped and woken is the same process with the same locks: session one serves on, still holding
+// record 1, and nobody else gets it.
+TEST_P(SlaveMasterFate, SessionsEndExactlyWhenTheirLocksAreGone) {
+    const tMasterFate fate = GetParam().Fate;
+    test::tTableClient one, other;
+    ASSERT_TRUE(one.Login(slave_->Port(), test::tTableServer::kEnvironment)) << slave_->Process().Output();
+    ASSERT_EQ(one.Open("T_SLAVELOCKS"), 0) << one.Error();
+    ASSERT_EQ(one.Lock(1), 0) << one.Error();
+    ASSERT_TRUE(slave_->Process().WaitForOutput("Current Location", 5000));
+    const size_t mark = slave_->Process().Output().size();
+
+    int exitCode = 0;
+    switch (fate) {
+    case tMasterFate::Restarted:
+        ASSERT_EQ(master_->Stop(20000), 0);
+        ASSERT_TRUE(master_->Start()) << master_->Output();
+        break;
+    case tMasterFate::Killed:
+        ASSERT_TRUE(master_->Signal(SIGKILL));
+        ASSERT_TRUE(master_->WaitExit(10000, exitCode));
+        ASSERT_TRUE(master_->Start()) << master_->Output();
+        break;
+    case tMasterFate::Stopped:
+        ASSERT_TRUE(master_->Signal(SIGSTOP));
+        // Long enough for the SLAVE's link to give the silent master up.
+        EXPECT_TRUE(slave_->Process().WaitForOutput("Set Lock Client Status to 4", 30000, mark))
+            << slave_->Process().Output().substr(mark);
+        ASSERT_TRUE(master_->Signal(SIGCONT));
+        break;
+    }
+    ASSERT_TRUE(slave_->Process().WaitForOutput("Set Lock Client Status to 0", 30000, mark))
+        << slave_->Process().Output().substr(mark);
+
+    ASSERT_TRUE(other.Login(slave_->Port(), test::tTableServer::kEnvironment)) << slave_->Process().Output();
+    ASSERT_EQ(other.Open("T_SLAVELOCKS"), 0) << other.Error();
+    if (fate == tMasterFate::Stopped) {
+        EXPECT_EQ(other.Lock(1), RECORD_LOCKED) << "the woken master still holds session one's lock";
+        EXPECT_EQ(one.Lock(2), 0) << one.Error();
+        EXPECT_EQ(one.Unlock(1), 0);
+        EXPECT_EQ(other.Lock(1), 0) << other.Error();
+        EXPECT_EQ(slave_->Process().Output().find("LOCK LOCATION CHANGED", mark), std::string::npos);
+        return;
+    }
+    EXPECT_EQ(other.Lock(1), 0) << other.Error() << "\n" << slave_->Process().Output().substr(mark);
+    EXPECT_NE(one.Lock(2), 0) << "a session whose locks are gone is granted nothing more\n"
+                              << slave_->Process().Output().substr(mark);
+    EXPECT_TRUE(one.Client.WaitClosed(10000)) << "the session is ended";
+    EXPECT_NE(one.Lock(3), 0);
+    EXPECT_EQ(other.Lock(2), 0) << other.Error();
+}
+
+INSTANTIATE_TEST_SUITE_P(, SlaveMasterFate,
+                         ::testing::Values(tFateCase{tMasterFate::Restarted, "Restarted"},
+                                           tFateCase{tMasterFate::Killed, "Killed"},
+                                           tFateCase{tMasterFate::Stopped, "Stopped"}),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
 // The user list as lines of fields.
 std::vector<std::vector<std::string>> Lines(const tString &list) {
     std::vector<std::vector<std::string>> lines;
