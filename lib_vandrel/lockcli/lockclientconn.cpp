@@ -31,6 +31,16 @@ constexpr int kCommandResultSize = 1024;
 // A link call that gets no answer in this time costs the connection; the longest waits a partner makes
 // before answering (a sync freeze, the mirror link of RELEASELOCKSYNC) stay below it.
 constexpr int kLinkReplyTimeout = 20;
+// A SLAVE's master that answers nothing within the mirror's takeover window is given up as the mirror gives
+// it up, so that no session waits on a hung master longer than that.
+constexpr int kMasterReplyTimeout = static_cast<int>(tLockServiceHost::kTakeoverWindow);
+// After a master went silent, the time its mirror may take to take over (the silence, then its attempts):
+// the link asks the mirror meanwhile, and again soon after each refusal.
+constexpr double kTakeoverWatch = tLockServiceHost::kTakeoverWindow + tLockClientConnThread::kSyncBudget + 3;
+constexpr int kTakeoverRetryMs = 250;
+// The hello of a partner that went silent a moment ago: a live one answers at once, a hung one must not
+// keep the link from asking its mirror again for long.
+constexpr int kSilentHelloTimeout = 1;
 // A hello and a mirror's probe of its master answer at once from a live partner; a hung partner must be
 // noticed well inside the takeover window.
 constexpr int kQuickReplyTimeout = 3;
@@ -60,8 +70,23 @@ tLockClientConnThread::tLockClientConnThread(tLockServiceHost &globals, int32_t 
       status_(kLinkInit), server_(server ? server : ""), port_(port) {
     client_ = std::make_unique<tLockClient>(static_cast<uint16_t>(port));
     client_->SetPipelined(true);
-    client_->SetReplyTimeout(kLinkReplyTimeout);
+    client_->SetReplyTimeout(ReplyTimeout());
     client_->SetLockSecret(globals.GetLockSecret());
+}
+
+int tLockClientConnThread::ReplyTimeout() const {
+    return kind_ == kLinkKindSync ? kLinkReplyTimeout : kMasterReplyTimeout;
+}
+
+bool tLockClientConnThread::WatchingTakeover() const {
+    return LockSteadySeconds() < silentUntil_.load();
+}
+
+bool tLockClientConnThread::SilentTarget(const std::string &server, int32_t port) {
+    if (!WatchingTakeover())
+        return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    return silentServer_ == server && silentPort_ == port;
 }
 
 bool tLockClientConnThread::tConflictKey::Parse(const char *text) {
@@ -297,6 +322,17 @@ void tLockClientConnThread::Execute() {
                 const double last = lastAnswer_.load();
                 lostAt_ = last > 0 ? last : cycleStart;
                 wasConnected = false;
+                // A master that answered nothing for the window is hung or cut off, not restarting: its
+                // mirror takes over, and the link asks both again quickly until one serves.
+                if (kind_ != kLinkKindSync && last > 0 &&
+                    cycleStart - last >= tLockServiceHost::kTakeoverWindow - 1.0) {
+                    std::lock_guard<std::mutex> guard(lock_);
+                    silentServer_ = server_;
+                    silentPort_ = port_;
+                    silentUntil_ = cycleStart + kTakeoverWatch;
+                    Log(kTagWarn, "Vandrel [%s:%d] answered nothing for %.1f s: watching for a takeover.\n",
+                        server_.c_str(), port_, cycleStart - last);
+                }
             }
             // Callers wait outside the call lock from here on, so the disconnect does not wait behind them.
             if (status_ == kLinkOK)
@@ -328,11 +364,13 @@ void tLockClientConnThread::Execute() {
             }
             ConnectLockServer();
             if (!IsConnected()) {
-                while (LockSteadySeconds() - cycleStart < kCycleMs / 1000.0)
+                const double cycle = WatchingTakeover() ? kTakeoverRetryMs / 1000.0 : kCycleMs / 1000.0;
+                while (LockSteadySeconds() - cycleStart < cycle)
                     if (!Pause(250))
                         break;
                 continue;
             }
+            silentUntil_ = 0;
             wasConnected = true;
             continue;
         }
@@ -353,7 +391,7 @@ void tLockClientConnThread::Execute() {
                     client_->SetReplyTimeout(kQuickReplyTimeout);
                 probed = client_->GetLocation(probe);
                 if (watching)
-                    client_->SetReplyTimeout(kLinkReplyTimeout);
+                    client_->SetReplyTimeout(ReplyTimeout());
             }
         }
         if (probed == 0)
@@ -436,15 +474,15 @@ bool tLockClientConnThread::ConnectLockServer() {
             if (changed || !client_) {
                 client_ = std::make_unique<tLockClient>(static_cast<uint16_t>(port));
                 client_->SetPipelined(true);
-                client_->SetReplyTimeout(kLinkReplyTimeout);
+                client_->SetReplyTimeout(ReplyTimeout());
                 client_->SetLockSecret(globals_.GetLockSecret());
             }
             if (client_->IsConnected())
                 client_->Disconnect();
-            client_->SetReplyTimeout(kQuickReplyTimeout);
+            client_->SetReplyTimeout(SilentTarget(server, port) ? kSilentHelloTimeout : kQuickReplyTimeout);
             lastTry = LockSteadySeconds();
             result = client_->RealConnect(server.c_str(), static_cast<int16_t>(ownPort_), kind_);
-            client_->SetReplyTimeout(kLinkReplyTimeout);
+            client_->SetReplyTimeout(ReplyTimeout());
         }
         if (result == 0) {
             lastAnswer_ = LockSteadySeconds();
@@ -564,7 +602,9 @@ int16_t tLockClientConnThread::ValidatePartner() {
         if (partnerState != expected) {
             Log(kTagWarn, "Invalid Master Mode %d (%s) -- Expected %d (%s)\n", partnerState,
                 GetMasterModeTypeName(partnerState), expected, GetMasterModeTypeName(expected));
-            Pause(1000);
+            // A mirror about to take over is asked again at once.
+            if (!WatchingTakeover())
+                Pause(1000);
             return COMMAND_FAILED;
         }
         if (masterMode && ownState == kMasterStateMaster) {

@@ -108,6 +108,13 @@ public:
 
 private:
     bool ShuttingDown();
+    // The reply time-out of the link's client: a SLAVE's link gives a silent master up within the takeover
+    // window.
+    int ReplyTimeout() const;
+    // The partner went silent a moment ago and its mirror may be taking over.
+    bool WatchingTakeover() const;
+    // server:port is the partner that went silent, during that watch.
+    bool SilentTarget(const std::string &server, int32_t port);
     // Sleeps up to ms, woken early by Terminate and DropConnection; false once terminated.
     bool Pause(int ms);
     // A lock command under the call lock, with an empty argument; the result text cut to 1024 characters.
@@ -156,6 +163,10 @@ private:
     double lastOutOfStepLog_ = 0;
     // The partner answered MIRROR to this MASTER at the last validation.
     std::atomic<bool> pairedAsMaster_{false};
+    // The partner that went silent (under lock_) and until when its mirror is asked instead (steady seconds).
+    std::string silentServer_;
+    int32_t silentPort_ = 0;
+    std::atomic<double> silentUntil_{0};
     std::thread stallWatch_;
     std::atomic<bool> stallWatchStop_{false};
 };

@@ -42,6 +42,9 @@ public:
     virtual void AddLockConn(tLockServerConn *conn) = 0;
     virtual void RemoveLockConn(tLockServerConn *conn) = 0;
     virtual void NotifyLockClientList(tLockServerConn *conn) = 0;
+    // conn claims location, which another registered connection of the same SLAVE (address, announced port,
+    // proof) still has: that one hands it over. False when no such connection has it.
+    virtual bool ClaimLocation(tLockServerConn & /*conn*/, int32_t /*location*/) { return false; }
     // One request received on a lock-protocol connection.
     virtual void CountLockRequest() = 0;
     // True when this node refuses a change of its engine to a lock peer of that kind (release: the change

@@ -147,6 +147,33 @@ bool tQORGlobals::LockServiceRefuses(int32_t peerKind, bool release) {
     return !release && (conflictLoser_.load() || stalled);
 }
 
+bool tQORGlobals::ClaimLocation(tLockServerConn &conn, int32_t location) {
+    if (location == 0 || conn.GetPeerKind() != kLockPeerSlave)
+        return false;
+    const bool secret = !GetLockSecret().empty();
+    tLockServerConn *earlier = nullptr;
+    {
+        tWaiting guard(lockConnLock_);
+        for (tLockServerConn *other : lockConns_)
+            if (other != &conn && other->GetLocation() == location &&
+                other->GetPeerKind() == kLockPeerSlave && other->GetPeerAddress() == conn.GetPeerAddress() &&
+                other->GetPeerPort() == conn.GetPeerPort() &&
+                (!secret || (other->IsProven() && conn.IsProven()))) {
+                other->HandOverLocation();
+                earlier = other;
+                break;
+            }
+    }
+    if (earlier == nullptr)
+        return false;
+    tString line;
+    line.sprintf(
+        Translate("tQORGlobals", "Location %d taken over from an earlier connection of its SLAVE %s.\n"),
+        location, conn.GetPeerAddress().c_str());
+    ConsoleLogTagged("tQORGlobals][WARN", line.c_str());
+    return true;
+}
+
 void tQORGlobals::LockLocationLost(int32_t location) {
     const int32_t ended = sessions_ ? sessions_->KillLockLocation(location) : 0;
     tString line;

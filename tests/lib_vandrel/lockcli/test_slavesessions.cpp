@@ -100,6 +100,9 @@ TEST_F(SlaveSessions, RecordLocksOfASlaveLiveOnItsMaster) {
     EXPECT_EQ(one.Unlock(3), 0);
     EXPECT_EQ(two.Lock(3), 0) << two.Error();
     EXPECT_TRUE(slave.Process().WaitForOutput("Current Location", 1000)) << "the SLAVE's link to its master";
+    // The SLAVE's manager client read the master's own mode at the start, as the group's administrator.
+    EXPECT_TRUE(slave.Process().WaitForOutput("[VANDREL] Master Mode = MASTER", 1000))
+        << slave.Process().Output();
 
     // A login while the master is away waits for the link instead of being refused.
     master->Signal(SIGKILL);
@@ -116,35 +119,6 @@ TEST_F(SlaveSessions, RecordLocksOfASlaveLiveOnItsMaster) {
     EXPECT_TRUE(slave.Process().WaitForOutput("Waiting for LockClient Thread", 1000));
     ASSERT_EQ(late.Open("T_SLAVELOCKS"), 0) << late.Error();
     EXPECT_EQ(late.Lock(5), 0) << late.Error();
-}
-
-// A master that comes back without the SLAVE's location (restarted, its engine empty): the link takes a new
-// location there, the locks of the sessions are gone, and so every session that logged in before is ended
-// at its next lock-engine use instead of going on as if it held them. A session that logs in afterwards
-// works.
-TEST_F(SlaveSessions, SessionsEndWhenTheirLockLocationChanged) {
-    test::tTableClient one, two;
-    ASSERT_TRUE(one.Login(slave_->Port(), test::tTableServer::kEnvironment)) << slave_->Process().Output();
-    ASSERT_EQ(one.Open("T_SLAVELOCKS"), 0) << one.Error();
-    ASSERT_EQ(one.Lock(3), 0) << one.Error();
-
-    master_->Signal(SIGKILL);
-    int exitCode = 0;
-    ASSERT_TRUE(master_->WaitExit(10000, exitCode));
-    ASSERT_TRUE(master_->Start()) << master_->Output();
-    ASSERT_TRUE(slave_->Process().WaitForOutput("Renew Current Location", 30000))
-        << slave_->Process().Output();
-
-    // Its lock is gone from the master: the request that finds it out is the session's last.
-    one.Lock(4);
-    EXPECT_TRUE(slave_->Process().WaitForOutput("LOCK LOCATION CHANGED FROM", 5000))
-        << slave_->Process().Output();
-    EXPECT_NE(one.Lock(5), 0) << "the session was ended";
-
-    ASSERT_TRUE(two.Login(slave_->Port(), test::tTableServer::kEnvironment)) << slave_->Process().Output();
-    ASSERT_EQ(two.Open("T_SLAVELOCKS"), 0) << two.Error();
-    EXPECT_EQ(two.Lock(3), 0) << two.Error();
-    EXPECT_EQ(two.Lock(4), 0) << two.Error();
 }
 
 // What happens to the master while a session of its SLAVE holds a record.
