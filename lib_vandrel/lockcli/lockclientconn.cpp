@@ -37,7 +37,7 @@ constexpr int kMasterReplyTimeout = static_cast<int>(tLockServiceHost::kTakeover
 // After a master went silent, the time its mirror may take to take over (the silence, then its attempts):
 // the link asks the mirror meanwhile, and again soon after each refusal.
 constexpr double kTakeoverWatch = tLockServiceHost::kTakeoverWindow + tLockClientConnThread::kSyncBudget + 3;
-constexpr int kTakeoverRetryMs = 250;
+constexpr int kTakeoverRetryMs = 500;
 // The hello of a partner that went silent a moment ago: a live one answers at once, a hung one must not
 // keep the link from asking its mirror again for long.
 constexpr int kSilentHelloTimeout = 1;
@@ -199,6 +199,9 @@ std::unique_ptr<tRecordLockEngine> tLockClientConnThread::CreateRemoteEngine(boo
 
 std::unique_ptr<tRecordLockEngine> tLockClientConnThread::CreateSessionEngine(bool verbose,
                                                                               int32_t &location) {
+    // A link between two partners has no location for a moment: the session waits for the settled one.
+    if (location_.load() == 0)
+        WaitForLink(kDefaultWaits);
     location = location_.load();
     auto engine = std::make_unique<tRecordLockClient>(this, location);
     engine->SetVerbose(verbose);

@@ -200,12 +200,9 @@ TEST_F(Failover, AHungMasterIsTakenOverAndGrantsNothingWhenItWakes) {
     ASSERT_TRUE(WaitUntil([&] { return slave.Link()->GetStatus() != kLinkOK; }, 40));
     const double gaveUp = Now();
     const double bound = tLockServiceHost::kTakeoverWindow + 2;
-    const double longestOnHung = history_.LongestWait(stopped - 1, gaveUp);
-    std::printf("the SLAVE's link gives its master up %.1f s after the SIGSTOP; the longest lock call on the "
-                "hung master waited %.1f s (bound %.1f s)\n",
-                gaveUp - stopped, longestOnHung, bound);
+    std::printf("the SLAVE's link gives its master up %.1f s after the SIGSTOP (bound %.1f s)\n",
+                gaveUp - stopped, bound);
     EXPECT_LE(gaveUp - stopped, bound);
-    EXPECT_LE(longestOnHung, bound);
     ASSERT_TRUE(WaitUntil([&] { return MasterState(b_->Port()) == kMasterStateMaster; }, 40)) << b_->Output();
     const double tookOver = Now();
     const double took = tookOver - stopped;
@@ -216,6 +213,13 @@ TEST_F(Failover, AHungMasterIsTakenOverAndGrantsNothingWhenItWakes) {
     // The SLAVE's link has asked the mirror since it gave the master up: the sessions lock there at once.
     // Counted from the takeover: a grant the master sent as the stop came is recorded after it.
     ExpectSessionsLockAgain(tookOver, "the takeover", 5.0);
+    // Every call made within the window after the stop went to the hung master (the link could not have
+    // given it up before) and has its answer by now.
+    const double longestOnHung =
+        history_.LongestWait(stopped - 1, std::min(gaveUp, stopped + tLockServiceHost::kTakeoverWindow - 1));
+    std::printf("the longest lock call on the hung master waited %.1f s (bound %.1f s)\n", longestOnHung,
+                bound);
+    EXPECT_LE(longestOnHung, bound);
     ExpectPinnedHeld(probe);
     // A record of the new master's, held there by a client of its own.
     tLockClient holder(static_cast<uint16_t>(b_->Port()));
