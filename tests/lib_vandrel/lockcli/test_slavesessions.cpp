@@ -173,14 +173,19 @@ TEST_P(SlaveMasterFate, SessionsEndExactlyWhenTheirLocksAreGone) {
         EXPECT_EQ(one.Lock(2), 0) << one.Error();
         EXPECT_EQ(one.Unlock(1), 0);
         EXPECT_EQ(other.Lock(1), 0) << other.Error();
-        EXPECT_EQ(slave_->Process().Output().find("LOCK LOCATION CHANGED", mark), std::string::npos);
+        const std::string after = slave_->Process().Output().substr(mark);
+        EXPECT_EQ(after.find("LOCK LOCATION CHANGED"), std::string::npos) << after;
+        EXPECT_EQ(after.find("KILLED / TERMINATED"), std::string::npos) << after;
         return;
     }
-    EXPECT_EQ(other.Lock(1), 0) << other.Error() << "\n" << slave_->Process().Output().substr(mark);
-    EXPECT_NE(one.Lock(2), 0) << "a session whose locks are gone is granted nothing more\n"
-                              << slave_->Process().Output().substr(mark);
+    // Session one was ended before the link served anybody at the new master: never two holders of record 1.
+    const std::string after = slave_->Process().Output().substr(mark);
+    const size_t ended = after.find("KILLED / TERMINATED");
+    ASSERT_NE(ended, std::string::npos) << after;
+    EXPECT_LT(ended, after.find("Set Lock Client Status to 0")) << after;
     EXPECT_TRUE(one.Client.WaitClosed(10000)) << "the session is ended";
-    EXPECT_NE(one.Lock(3), 0);
+    EXPECT_EQ(other.Lock(1), 0) << other.Error() << "\n" << after;
+    EXPECT_NE(one.Lock(2), 0) << "a session whose locks are gone is granted nothing more";
     EXPECT_EQ(other.Lock(2), 0) << other.Error();
 }
 
