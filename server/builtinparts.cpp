@@ -11,6 +11,7 @@
 #include "lib_vandrel/monitor/monitorparts.h"
 #include "lib_vandrel/odbc/genericodbc.h"
 #include "lib_vandrel/qorglobals/dbpool.h"
+#include "lib_vandrel/qorglobals/mastermanager.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 #include "lib_vandrel/qorglobals/serverparts.h"
 
@@ -26,6 +27,7 @@ void InstallServerParts() {
     ServerParts().sessionMakers.lock = &MakeLockSession;
     InstallMonitorParts(ServerParts());
     ServerParts().createLockClientLink = &MakeLockClientLink;
+    ServerParts().createMasterManager = &MakeMasterManager;
     ServerParts().startPoolJob = &StartDBPoolJob;
     // The result files of generic ODBC data sources (the ODBC layer does not know the ISAM layer).
     tGenericODBCConnection::SetQueryFileMaker(&tQueryFile::Make);

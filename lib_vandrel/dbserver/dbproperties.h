@@ -91,6 +91,8 @@ public:
     int32_t TraceOwner = 0;
     int32_t Counter15 = 0;
     int32_t OriginThreadId = 0;
+    // On a SLAVE: the location on the master where the session's locks live (0: none).
+    int32_t LockLocation = 0;
     bool Profiling = false;
     bool Killed = false;
     uint8_t StatusFlag = 1;

@@ -187,9 +187,13 @@ void tDBServer::Terminate(bool) {
         connection_->CancelRunningStmt();
 }
 
-void tDBServer::SetLockLink(tLockClientLink *link) {
+void tDBServer::SetLockLink(tLockClientLink *link, int32_t location) {
     lockLink_ = link;
-    loginLocation_ = link != nullptr ? link->GetLinkLocation() : 0;
+    loginLocation_ = link != nullptr ? location : 0;
+    if (properties_ != nullptr) {
+        tWaiting record(properties_);
+        properties_->LockLocation = loginLocation_;
+    }
 }
 
 tRecordLockEngine *tDBServer::GetLockEngine() {

@@ -197,8 +197,9 @@ public:
     bool IsDone() const { return done_.load(); }
     // A SLAVE's session holds a reference to the lock-client link; Done gives it back.
     void SetLockLinkHeld(bool held) { lockLinkHeld_ = held; }
-    // The SLAVE's lock link the session's engine runs over, and the link's location at login.
-    void SetLockLink(tLockClientLink *link);
+    // The SLAVE's lock link the session's engine runs over, and the link's location at login (where the
+    // session's locks live on the master).
+    void SetLockLink(tLockClientLink *link, int32_t location);
     // The connection may be dropped and made again between requests (idle release, reconnect); the session
     // lock is held while it is replaced.
     std::unique_ptr<tDBConnection> TakeConnection();

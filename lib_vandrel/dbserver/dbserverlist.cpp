@@ -327,16 +327,28 @@ void tDbServerInstanceList::TerminateOnce(tDBProperties *session) {
 }
 
 void tDbServerInstanceList::KillAll() {
+    KillWhere([](const tDBProperties &) { return true; });
+}
+
+int32_t tDbServerInstanceList::KillLockLocation(int32_t location) {
+    if (location <= 0)
+        return 0;
+    return KillWhere([location](const tDBProperties &session) { return session.LockLocation == location; });
+}
+
+int32_t tDbServerInstanceList::KillWhere(const std::function<bool(const tDBProperties &)> &chosen) {
     std::vector<int32_t> threads;
     {
         tWaiting guard(this);
         for (auto &session : sessions_) {
             tWaiting record(session.get());
-            threads.push_back(static_cast<int32_t>(session->ThreadId));
+            if (chosen(*session))
+                threads.push_back(static_cast<int32_t>(session->ThreadId));
         }
     }
     for (int32_t thread : threads)
         KillThread(thread);
+    return static_cast<int32_t>(threads.size());
 }
 
 int32_t tDbServerInstanceList::Count() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -62,6 +63,7 @@ public:
     // (and DropDatabaseConnection is on), then terminates it once. False when no session has that id.
     bool KillThread(int32_t thread);
     void KillAll() override;
+    int32_t KillLockLocation(int32_t location) override;
 
     int32_t Count() override;
     int32_t GetRegistrations();
@@ -71,6 +73,8 @@ private:
     tDBProperties *Find(int32_t thread);
     // Marks the session killed and terminates it, only the first time.
     void TerminateOnce(tDBProperties *session);
+    // Kills every session that chosen picks (read under the record's lock); the count picked.
+    int32_t KillWhere(const std::function<bool(const tDBProperties &)> &chosen);
 
     std::vector<std::unique_ptr<tDBProperties>> sessions_;
     std::unique_ptr<tDBCallInfo> calls_;

@@ -380,8 +380,9 @@ bool tSockDBServer::Admit() {
             LogTagged(kTagError, "Exit QorClient Thread (%ld) [DBSERVER_INITERROR]\n", thread);
             return false;
         }
-        SetOwnLockEngine(link->CreateRemoteEngine(globals.Settings().LockVerbose));
-        SetLockLink(link);
+        int32_t location = 0;
+        SetOwnLockEngine(link->CreateSessionEngine(globals.Settings().LockVerbose, location));
+        SetLockLink(link, location);
     }
     return true;
 }

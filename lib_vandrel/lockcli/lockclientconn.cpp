@@ -31,6 +31,16 @@ constexpr int kCommandResultSize = 1024;
 // A link call that gets no answer in this time costs the connection; the longest waits a partner makes
 // before answering (a sync freeze, the mirror link of RELEASELOCKSYNC) stay below it.
 constexpr int kLinkReplyTimeout = 20;
+// A SLAVE's master that answers nothing within the mirror's takeover window is given up as the mirror gives
+// it up, so that no session waits on a hung master longer than that.
+constexpr int kMasterReplyTimeout = static_cast<int>(tLockServiceHost::kTakeoverWindow);
+// After a master went silent, the time its mirror may take to take over (the silence, then its attempts):
+// the link asks the mirror meanwhile, and again soon after each refusal.
+constexpr double kTakeoverWatch = tLockServiceHost::kTakeoverWindow + tLockClientConnThread::kSyncBudget + 3;
+constexpr int kTakeoverRetryMs = 500;
+// The hello of a partner that went silent a moment ago: a live one answers at once, a hung one must not
+// keep the link from asking its mirror again for long.
+constexpr int kSilentHelloTimeout = 1;
 // A hello and a mirror's probe of its master answer at once from a live partner; a hung partner must be
 // noticed well inside the takeover window.
 constexpr int kQuickReplyTimeout = 3;
@@ -60,8 +70,23 @@ tLockClientConnThread::tLockClientConnThread(tLockServiceHost &globals, int32_t 
       status_(kLinkInit), server_(server ? server : ""), port_(port) {
     client_ = std::make_unique<tLockClient>(static_cast<uint16_t>(port));
     client_->SetPipelined(true);
-    client_->SetReplyTimeout(kLinkReplyTimeout);
+    client_->SetReplyTimeout(ReplyTimeout());
     client_->SetLockSecret(globals.GetLockSecret());
+}
+
+int tLockClientConnThread::ReplyTimeout() const {
+    return kind_ == kLinkKindSync ? kLinkReplyTimeout : kMasterReplyTimeout;
+}
+
+bool tLockClientConnThread::WatchingTakeover() const {
+    return LockSteadySeconds() < silentUntil_.load();
+}
+
+bool tLockClientConnThread::SilentTarget(const std::string &server, int32_t port) {
+    if (!WatchingTakeover())
+        return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    return silentServer_ == server && silentPort_ == port;
 }
 
 bool tLockClientConnThread::tConflictKey::Parse(const char *text) {
@@ -172,6 +197,17 @@ std::unique_ptr<tRecordLockEngine> tLockClientConnThread::CreateRemoteEngine(boo
     return engine;
 }
 
+std::unique_ptr<tRecordLockEngine> tLockClientConnThread::CreateSessionEngine(bool verbose,
+                                                                              int32_t &location) {
+    // A link between two partners has no location for a moment: the session waits for the settled one.
+    if (location_.load() == 0)
+        WaitForLink(kDefaultWaits);
+    location = location_.load();
+    auto engine = std::make_unique<tRecordLockClient>(this, location);
+    engine->SetVerbose(verbose);
+    return engine;
+}
+
 void tLockClientConnThread::DropConnection() {
     // Called under the lock engine's lock, maybe while a call is on the wire: the thread drops it.
     dropRequested_ = true;
@@ -227,11 +263,12 @@ bool tLockClientConnThread::WaitForLink(int maxWaits) {
     }
 }
 
-bool tLockClientConnThread::WithClient(const std::function<void(tLockClient &)> &call, int maxWaits) {
+bool tLockClientConnThread::WithClient(const std::function<void(tLockClient &)> &call, int maxWaits,
+                                       int32_t boundLocation) {
     if (!WaitForLink(maxWaits))
         return false;
     std::shared_lock<std::shared_mutex> guard(callLock_);
-    if (!client_)
+    if (!client_ || (boundLocation > 0 && location_.load() != boundLocation))
         return false;
     call(*client_);
     return true;
@@ -297,6 +334,17 @@ void tLockClientConnThread::Execute() {
                 const double last = lastAnswer_.load();
                 lostAt_ = last > 0 ? last : cycleStart;
                 wasConnected = false;
+                // A master that answered nothing for the window is hung or cut off, not restarting: its
+                // mirror takes over, and the link asks both again quickly until one serves.
+                if (kind_ != kLinkKindSync && last > 0 &&
+                    cycleStart - last >= tLockServiceHost::kTakeoverWindow - 1.0) {
+                    std::lock_guard<std::mutex> guard(lock_);
+                    silentServer_ = server_;
+                    silentPort_ = port_;
+                    silentUntil_ = cycleStart + kTakeoverWatch;
+                    Log(kTagWarn, "Vandrel [%s:%d] answered nothing for %.1f s: watching for a takeover.\n",
+                        server_.c_str(), port_, cycleStart - last);
+                }
             }
             // Callers wait outside the call lock from here on, so the disconnect does not wait behind them.
             if (status_ == kLinkOK)
@@ -328,11 +376,13 @@ void tLockClientConnThread::Execute() {
             }
             ConnectLockServer();
             if (!IsConnected()) {
-                while (LockSteadySeconds() - cycleStart < kCycleMs / 1000.0)
+                const double cycle = WatchingTakeover() ? kTakeoverRetryMs / 1000.0 : kCycleMs / 1000.0;
+                while (LockSteadySeconds() - cycleStart < cycle)
                     if (!Pause(250))
                         break;
                 continue;
             }
+            silentUntil_ = 0;
             wasConnected = true;
             continue;
         }
@@ -353,7 +403,7 @@ void tLockClientConnThread::Execute() {
                     client_->SetReplyTimeout(kQuickReplyTimeout);
                 probed = client_->GetLocation(probe);
                 if (watching)
-                    client_->SetReplyTimeout(kLinkReplyTimeout);
+                    client_->SetReplyTimeout(ReplyTimeout());
             }
         }
         if (probed == 0)
@@ -436,15 +486,15 @@ bool tLockClientConnThread::ConnectLockServer() {
             if (changed || !client_) {
                 client_ = std::make_unique<tLockClient>(static_cast<uint16_t>(port));
                 client_->SetPipelined(true);
-                client_->SetReplyTimeout(kLinkReplyTimeout);
+                client_->SetReplyTimeout(ReplyTimeout());
                 client_->SetLockSecret(globals_.GetLockSecret());
             }
             if (client_->IsConnected())
                 client_->Disconnect();
-            client_->SetReplyTimeout(kQuickReplyTimeout);
+            client_->SetReplyTimeout(SilentTarget(server, port) ? kSilentHelloTimeout : kQuickReplyTimeout);
             lastTry = LockSteadySeconds();
             result = client_->RealConnect(server.c_str(), static_cast<int16_t>(ownPort_), kind_);
-            client_->SetReplyTimeout(kLinkReplyTimeout);
+            client_->SetReplyTimeout(ReplyTimeout());
         }
         if (result == 0) {
             lastAnswer_ = LockSteadySeconds();
@@ -564,7 +614,9 @@ int16_t tLockClientConnThread::ValidatePartner() {
         if (partnerState != expected) {
             Log(kTagWarn, "Invalid Master Mode %d (%s) -- Expected %d (%s)\n", partnerState,
                 GetMasterModeTypeName(partnerState), expected, GetMasterModeTypeName(expected));
-            Pause(1000);
+            // A mirror about to take over is asked again at once.
+            if (!WatchingTakeover())
+                Pause(1000);
             return COMMAND_FAILED;
         }
         if (masterMode && ownState == kMasterStateMaster) {
@@ -578,16 +630,37 @@ int16_t tLockClientConnThread::ValidatePartner() {
     result = Command(kCmdContextId, text);
     if (result != 0)
         return result;
+    bool sameLocks = true;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (!contextId_.empty())
+        if (!contextId_.empty()) {
             Log(kTag, "Previous Lock Context ID ... %s\n", contextId_.c_str());
+            // A master started afresh has a new context; a mirror that took over keeps its master's, with
+            // the locks it copied.
+            sameLocks = contextId_ == text.c_str();
+        }
         contextId_ = text.c_str();
     }
     Log(kTag, "Current Lock Context ID ... %s\n", text.c_str());
     if (kind_ == kLinkKindSync)
         return 0;
+    const int32_t previous = location_.load();
+    if (!sameLocks && previous > 0) {
+        Log(kTagError, "*** LOCK CONTEXT CHANGED -- THE LOCKS OF LOCATION %d ARE GONE ***\n", previous);
+        // Not claimed there: another node's location of that number could be handed over.
+        location_ = 0;
+        LocationLost(previous);
+    }
     return RecoverLocation();
+}
+
+void tLockClientConnThread::LocationLost(int32_t location) {
+    // Nothing of the old location is left to release, and its sessions end before a call is served again.
+    {
+        std::lock_guard<std::mutex> guard(releaseLock_);
+        releases_.clear();
+    }
+    globals_.LockLocationLost(location);
 }
 
 int16_t tLockClientConnThread::RecoverLocation() {
@@ -607,8 +680,10 @@ int16_t tLockClientConnThread::RecoverLocation() {
             std::shared_lock<std::shared_mutex> guard(callLock_);
             result = client_->GetLocation(location);
         }
-        if (result == 0)
-            location_ = location;
+        if (result == 0) {
+            const int32_t previous = location_.exchange(location);
+            LocationLost(previous);
+        }
         Log(kTagWarn, "Renew Current Location ...... %d\n", location);
         return result;
     }

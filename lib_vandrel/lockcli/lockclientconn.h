@@ -52,6 +52,7 @@ public:
     void AddReference() override;
     void ReleaseReference() override;
     std::unique_ptr<tRecordLockEngine> CreateRemoteEngine(bool verbose) override;
+    std::unique_ptr<tRecordLockEngine> CreateSessionEngine(bool verbose, int32_t &location) override;
     void DropConnection() override;
     void ProbeNow() override;
     bool GetConnectedMaster(tString &host, int32_t &port) override;
@@ -68,7 +69,9 @@ public:
     // Waits for the link as a remote engine call does (at once on a SYNC link, else up to maxWaits one-second
     // waits for status OK), then runs call on the client under the call lock. False, with nothing called,
     // when no client is available.
-    bool WithClient(const std::function<void(tLockClient &)> &call, int maxWaits = kDefaultWaits);
+    // With a bound location above 0, nothing is called either once the link's location is another one.
+    bool WithClient(const std::function<void(tLockClient &)> &call, int maxWaits = kDefaultWaits,
+                    int32_t boundLocation = 0);
     // The client, after the wait of WithClient, held under the call lock (shared) for as long as the result
     // lives, so that a request posted on it is answered on the same connection; client is null without one.
     std::shared_lock<std::shared_mutex> HoldClient(tLockClient *&client, int maxWaits = kDefaultWaits);
@@ -108,6 +111,13 @@ public:
 
 private:
     bool ShuttingDown();
+    // The reply time-out of the link's client: a SLAVE's link gives a silent master up within the takeover
+    // window.
+    int ReplyTimeout() const;
+    // The partner went silent a moment ago and its mirror may be taking over.
+    bool WatchingTakeover() const;
+    // server:port is the partner that went silent, during that watch.
+    bool SilentTarget(const std::string &server, int32_t port);
     // Sleeps up to ms, woken early by Terminate and DropConnection; false once terminated.
     bool Pause(int ms);
     // A lock command under the call lock, with an empty argument; the result text cut to 1024 characters.
@@ -116,6 +126,8 @@ private:
     // the context id and the location. 0 or the failing status.
     int16_t ValidatePartner();
     int16_t RecoverLocation();
+    // The partner does not hold the locks made at location: the sessions bound to it are ended.
+    void LocationLost(int32_t location);
     void TakeOver();
     // The mirror's watch while the link is up: silence of the master's SYNC connection, re-pairing.
     void WatchAsMirror();
@@ -154,6 +166,10 @@ private:
     double lastOutOfStepLog_ = 0;
     // The partner answered MIRROR to this MASTER at the last validation.
     std::atomic<bool> pairedAsMaster_{false};
+    // The partner that went silent (under lock_) and until when its mirror is asked instead (steady seconds).
+    std::string silentServer_;
+    int32_t silentPort_ = 0;
+    std::atomic<double> silentUntil_{0};
     std::thread stallWatch_;
     std::atomic<bool> stallWatchStop_{false};
 };

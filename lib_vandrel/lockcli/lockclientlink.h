@@ -27,6 +27,9 @@ public:
     // A remote lock engine over this link (the mirror's client, or a SLAVE's engine); deleting it does not
     // end the link.
     virtual std::unique_ptr<tRecordLockEngine> CreateRemoteEngine(bool verbose) = 0;
+    // A data session's engine: bound to the link's location of now (given back in location), it refuses
+    // every call once the link has another one, since the partner no longer holds the session's locks.
+    virtual std::unique_ptr<tRecordLockEngine> CreateSessionEngine(bool verbose, int32_t &location) = 0;
     // Drops the connection at once without waiting (the thread reconnects on its next cycle). Safe to call
     // under the lock engine's lock.
     virtual void DropConnection() {}

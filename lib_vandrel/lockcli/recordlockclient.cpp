@@ -56,6 +56,10 @@ int64_t WholeNumber(double value) {
 
 } // namespace
 
+bool tRecordLockClient::Queueable() const {
+    return link_ != nullptr && (bound_ <= 0 || link_->GetLocation() == bound_);
+}
+
 void tRecordLockClient::Verbose(const char *format, ...) {
     if (!verbose_)
         return;
@@ -77,7 +81,8 @@ void tRecordLockClient::Verbose(const char *format, ...) {
     [&]() -> int16_t {                                                                                       \
         int16_t status_ = kNoLink;                                                                           \
         if (link_ != nullptr)                                                                                \
-            link_->WithClient([&](tLockClient &c) { status_ = (expr); });                                    \
+            link_->WithClient([&](tLockClient &c) { status_ = (expr); },                                     \
+                              tLockClientConnThread::kDefaultWaits, bound_);                                 \
         last_ = status_;                                                                                     \
         return status_;                                                                                      \
     }()
@@ -182,7 +187,7 @@ bool tRecordLockClient::RMultLock(uint32_t owner, int32_t bucket, const char *ta
 bool tRecordLockClient::RUnLock(uint32_t owner, int32_t bucket, const char *table, int64_t recno,
                                 int32_t location) {
     int16_t s = VANDREL_CALL(c.RUnLock(static_cast<int32_t>(owner), bucket, table, recno, location));
-    if (Unsent(s) && link_ != nullptr) {
+    if (Unsent(s) && Queueable()) {
         std::string key = table ? table : "";
         bool nullTable = table == nullptr;
         link_->QueueRelease([=](tLockClient &c) {
@@ -204,7 +209,7 @@ bool tRecordLockClient::FLock(uint32_t owner, int32_t bucket, const char *table,
 
 bool tRecordLockClient::FUnLock(uint32_t owner, int32_t bucket, const char *table, int32_t location) {
     int16_t s = VANDREL_CALL(c.FUnLock(static_cast<int32_t>(owner), bucket, table, location));
-    if (Unsent(s) && link_ != nullptr) {
+    if (Unsent(s) && Queueable()) {
         std::string key = table ? table : "";
         bool nullTable = table == nullptr;
         link_->QueueRelease([=](tLockClient &c) {
@@ -239,7 +244,7 @@ void tRecordLockClient::GetLockInfoStr(tString &) {
 
 void tRecordLockClient::ClearLocation(int32_t location) {
     int16_t s = VANDREL_CALL(c.ClearLocation(location));
-    if (Unsent(s) && link_ != nullptr)
+    if (Unsent(s) && Queueable())
         link_->QueueRelease([=](tLockClient &c) { c.ClearLocation(location); });
 }
 
@@ -247,9 +252,11 @@ int64_t tRecordLockClient::NextRecno(uint32_t owner, int32_t bucket, const char 
                                      int32_t location) {
     double value = -1;
     if (link_ != nullptr)
-        link_->WithClient([&](tLockClient &c) {
-            value = c.NextRecno(static_cast<int32_t>(owner), bucket, table, count, location);
-        });
+        link_->WithClient(
+            [&](tLockClient &c) {
+                value = c.NextRecno(static_cast<int32_t>(owner), bucket, table, count, location);
+            },
+            tLockClientConnThread::kDefaultWaits, bound_);
     int64_t result = WholeNumber(value);
     Verbose("ZQ_LockClientNextRecno(Owner %u Table %s Chunk %d) Ret %s\n", owner, Name(table), count,
             Recno(result).c_str());
@@ -267,7 +274,8 @@ void tRecordLockClient::SetRecCount(int32_t bucket, const char *table, int64_t v
 int64_t tRecordLockClient::RecCount(int32_t bucket, const char *table) {
     double value = -1;
     if (link_ != nullptr)
-        link_->WithClient([&](tLockClient &c) { value = c.RecCount(bucket, table); });
+        link_->WithClient([&](tLockClient &c) { value = c.RecCount(bucket, table); },
+                          tLockClientConnThread::kDefaultWaits, bound_);
     int64_t result = WholeNumber(value);
     Verbose("ZQ_LockClientRecCount( Table %s ) Ret %s\n", Name(table), Recno(result).c_str());
     return result;
@@ -309,7 +317,7 @@ int tRecordLockClient::GetCache(tString &out, int32_t) {
 
 bool tRecordLockClient::SetClose(uint32_t owner, int32_t bucket, const char *table, int32_t location) {
     int16_t s = VANDREL_CALL(c.SetClose(static_cast<int32_t>(owner), bucket, table, location));
-    if (Unsent(s) && link_ != nullptr) {
+    if (Unsent(s) && Queueable()) {
         std::string key = table ? table : "";
         link_->QueueRelease(
             [=](tLockClient &c) { c.SetClose(static_cast<int32_t>(owner), bucket, key.c_str(), location); });
@@ -348,7 +356,7 @@ bool tRecordLockClient::ISVLock(const char *name, int32_t unused, const char *pr
 
 bool tRecordLockClient::VUnLock(uint32_t owner, const char *name, int32_t location, const char *prefix) {
     int16_t s = VANDREL_CALL(c.VUnLock(static_cast<int32_t>(owner), prefix, name, location));
-    if (Unsent(s) && link_ != nullptr) {
+    if (Unsent(s) && Queueable()) {
         std::string n = name ? name : "", p = prefix ? prefix : "";
         link_->QueueRelease(
             [=](tLockClient &c) { c.VUnLock(static_cast<int32_t>(owner), p.c_str(), n.c_str(), location); });

@@ -15,12 +15,16 @@ class tLockClientConnThread;
 // through one on its SYNC link. Holds no state but the verbose flag (set before first use); the link is
 // borrowed and must outlive it. Any thread may call it; every call runs under the link's call lock.
 //
-// Without a link (none, or none after the wait of the link), refusals: grants and queries fail, RecCount and
-// NextRecno give -1, LockCommand and GetCache -44, ISVLock reports the name held (it fails closed), releases
-// are queued on the link and sent first once it is back. InspectLocks and GetLockInfoStr are not served.
+// Without a link (none, or none after the wait of the link, or a bound location the link no longer has),
+// refusals: grants and queries fail, RecCount and NextRecno give -1, LockCommand and GetCache -44, ISVLock
+// reports the name held (it fails closed), releases are queued on the link and sent first once it is back.
+// InspectLocks and GetLockInfoStr are not served.
 class tRecordLockClient : public tRecordLockEngine {
 public:
-    explicit tRecordLockClient(tLockClientConnThread *link) : link_(link) {}
+    // A location above 0 binds the engine to it: once the link has another location (the partner lost the
+    // locks made at this one), every call is refused as without a link and no release is queued.
+    explicit tRecordLockClient(tLockClientConnThread *link, int32_t boundLocation = 0)
+        : link_(link), bound_(boundLocation) {}
 
     void SetVerbose(bool verbose) { verbose_ = verbose; }
     // Another engine on the same link, for work that outlives the session this one belongs to.
@@ -77,7 +81,12 @@ private:
     // A verbose line, when the flag is set.
     void Verbose(const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+    // A release whose outcome is unknown may be sent again later: only while the locks it releases can still
+    // be there.
+    bool Queueable() const;
+
     tLockClientConnThread *link_;
+    const int32_t bound_;
     std::atomic<bool> verbose_{false};
     std::atomic<int16_t> last_{0};
 };

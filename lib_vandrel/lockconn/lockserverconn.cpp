@@ -137,7 +137,12 @@ bool tLockServerConn::ProofOverdue(double now) const {
 bool tLockServerConn::SetLocation(int32_t location) {
     int32_t current = location_.load();
     if (current != 0) {
-        if (engine_ == nullptr || !engine_->RecoverLocation(location)) {
+        // Kept for this SLAVE's reclaim, or still held by its earlier connection, which has not ended yet (it
+        // waits in a frozen engine, or the node was stopped and has not read its end); the second look finds
+        // a location that connection kept as it ended.
+        if (engine_ == nullptr ||
+            (!engine_->RecoverLocation(location) && !globals_.ClaimLocation(*this, location) &&
+             !engine_->RecoverLocation(location))) {
             LockLog(kTagWarn, globals_.GetModeName(), Tr("SETLOCATION FAILED - UNKNOW LOCATION %d\n"),
                     location);
             return false;
@@ -156,6 +161,10 @@ bool tLockServerConn::ReleaseLocks(bool disconnected) {
     tThreadList *registry = globals_.GetRegistry();
     bool shuttingDown = registry != nullptr && registry->IsShuttingDown();
     int32_t location = location_.load();
+    if (handedOver_) {
+        globals_.RemoveLockConn(this);
+        return true;
+    }
     if (!shuttingDown && engine_ != nullptr && !disconnected && peerKind_ == kLockPeerSlave) {
         // A SLAVE whose link broke reconnects and reclaims its location; its sessions keep their locks. The
         // location is kept before the connection leaves the list, so a SLAVE back at once always finds it.
@@ -163,6 +172,9 @@ bool tLockServerConn::ReleaseLocks(bool disconnected) {
                 static_cast<unsigned>(location));
         engine_->AddPendingLocation(location);
         globals_.RemoveLockConn(this);
+        // Claimed meanwhile by the SLAVE's newer connection, which holds the entries now.
+        if (handedOver_)
+            engine_->RecoverLocation(location);
         return true;
     }
     globals_.RemoveLockConn(this);

@@ -87,6 +87,9 @@ public:
     bool IsRegistered() const { return registered_; }
     // True once the peer has proved that it knows the lock secret (never without one).
     bool IsProven() const { return proven_; }
+    // A newer connection of the same SLAVE took this one's location over (this one had not ended yet): at its
+    // end it leaves the location's entries to that one.
+    void HandOverLocation() { handedOver_ = true; }
     // True when the peer still owes its proof kProofSeconds after its hello: the connection is to end.
     bool ProofOverdue(double now) const;
     static constexpr double kProofSeconds = 5.0;
@@ -113,6 +116,9 @@ private:
     bool ForeignLocation(int32_t location) const;
     // True when the node refuses the change to this peer (a SLAVE, a mirror, a master in conflict).
     bool NodeRefuses(tChange change);
+    // The answer to a grant the engine refused: NO_CONN_ALLOWED when the node now refuses grants, else
+    // status.
+    int16_t GrantRefused(int16_t status);
     bool IsClientPeer() const { return peerKind_ == kLockPeerKVAPI || peerKind_ == kLockPeerUnknown; }
     bool BucketOk(int32_t bucket) const { return bucket >= 0 && bucket < 512; }
     // A reply made of one status.
@@ -164,6 +170,7 @@ private:
     std::atomic<double> lastRequest_{0};
     bool verbose_ = false;
     bool registered_ = false;
+    std::atomic<bool> handedOver_{false};
     int32_t peerKind_ = kLockPeerUnknown;
     int32_t peerPort_ = 0;
     tString peerAddress_;

@@ -32,6 +32,9 @@ public:
     // Copy the address; true when the host is set and the port above 0.
     virtual bool GetMasterAddress(tString &host, int32_t &port) = 0;
     virtual bool GetMirrorAddress(tString &host, int32_t &port) = 0;
+    // A SLAVE's link found that its master does not hold the locks made at location (the master is a new
+    // process, or it dropped the location): every session whose locks were there is ended.
+    virtual void LockLocationLost(int32_t /*location*/) {}
 
     // The registered lock-protocol connections: a connection registers once its hello is accepted (it gets
     // its location there), tells a change of location, and unregisters at its end. The host does not own
@@ -39,6 +42,9 @@ public:
     virtual void AddLockConn(tLockServerConn *conn) = 0;
     virtual void RemoveLockConn(tLockServerConn *conn) = 0;
     virtual void NotifyLockClientList(tLockServerConn *conn) = 0;
+    // conn claims location, which another registered connection of the same SLAVE (address, announced port,
+    // proof) still has: that one hands it over. False when no such connection has it.
+    virtual bool ClaimLocation(tLockServerConn & /*conn*/, int32_t /*location*/) { return false; }
     // One request received on a lock-protocol connection.
     virtual void CountLockRequest() = 0;
     // True when this node refuses a change of its engine to a lock peer of that kind (release: the change

@@ -151,6 +151,10 @@ bool tRecordLockServer::MirrorLockCommand(int16_t command, const char *arg, int1
 
 void tRecordLockServer::ForgetMirror() {
     std::lock_guard<std::mutex> guard(m_lock);
+    // The hold after a mirror loss waits for the roles to settle; a node that pairs as a mirror has settled
+    // them, and its partner stays frozen until this engine has taken the copy.
+    if (m_frozen && m_freezeOwner == kNoFreezeOwner)
+        EndSyncFreezeLocked("this node pairs as a mirror");
     if (!m_mirror)
         return;
     LockLog("tRecordLockServer][WARN", Mode(), "Mirror sync ended: this node pairs as a mirror.\n");

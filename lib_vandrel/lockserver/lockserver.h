@@ -231,7 +231,8 @@ public:
     // engine serves alone. Without mirror sync, EndMirrorSync does nothing.
     void EndMirrorSync(const char *reason);
     // The node becomes a mirror itself: its own mirror client goes, without a hold and without closing the
-    // link, which the node uses to pair with its new master (its changes must not go back to that master).
+    // link, which the node uses to pair with its new master (its changes must not go back to that master);
+    // a hold after an earlier mirror loss ends.
     void ForgetMirror();
     void SetMirrorLossFreeze(double seconds) { m_mirrorLossFreeze = seconds; }
     // Runs a lock command on the mirror (the client list, command 5) outside the engine lock; false without

@@ -12,6 +12,7 @@
 #include "lib_vandrel/lockconn/lockserverconn.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
+#include "lib_vandrel/qorglobals/sessionlist.h"
 
 namespace vandrel {
 
@@ -144,6 +145,42 @@ bool tQORGlobals::LockServiceRefuses(int32_t peerKind, bool release) {
     // Asked on every change, releases too, so that a master that wakes from a stop finds it at once.
     const bool stalled = IsStalled();
     return !release && (conflictLoser_.load() || stalled);
+}
+
+bool tQORGlobals::ClaimLocation(tLockServerConn &conn, int32_t location) {
+    if (location == 0 || conn.GetPeerKind() != kLockPeerSlave)
+        return false;
+    const bool secret = !GetLockSecret().empty();
+    tLockServerConn *earlier = nullptr;
+    {
+        tWaiting guard(lockConnLock_);
+        for (tLockServerConn *other : lockConns_)
+            if (other != &conn && other->GetLocation() == location &&
+                other->GetPeerKind() == kLockPeerSlave && other->GetPeerAddress() == conn.GetPeerAddress() &&
+                other->GetPeerPort() == conn.GetPeerPort() &&
+                (!secret || (other->IsProven() && conn.IsProven()))) {
+                other->HandOverLocation();
+                earlier = other;
+                break;
+            }
+    }
+    if (earlier == nullptr)
+        return false;
+    tString line;
+    line.sprintf(
+        Translate("tQORGlobals", "Location %d taken over from an earlier connection of its SLAVE %s.\n"),
+        location, conn.GetPeerAddress().c_str());
+    ConsoleLogTagged("tQORGlobals][WARN", line.c_str());
+    return true;
+}
+
+void tQORGlobals::LockLocationLost(int32_t location) {
+    const int32_t ended = sessions_ ? sessions_->KillLockLocation(location) : 0;
+    tString line;
+    line.sprintf(Translate("tQORGlobals",
+                           "The master no longer holds the locks of location %d: %d session(s) ended.\n"),
+                 location, ended);
+    ConsoleLogTagged("tQORGlobals][ERROR", line.c_str());
 }
 
 } // namespace vandrel

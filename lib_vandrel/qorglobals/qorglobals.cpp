@@ -206,8 +206,18 @@ void tQORGlobals::ConnectMasterManager() {
         LogErrorEcho(line);
         return;
     }
+    // The master's settings are read by its administrator only: the group's, set alike on both nodes.
+    status = LoginAsGroupAdministrator(
+        [&](const char *user, const char *password) { return masterManager_->Authenticate(user, password); });
     tString masterMode;
-    masterManager_->ReadIniString("GENERAL", "MODE", "", masterMode);
+    if (status == 0)
+        status = masterManager_->ReadIniString("GENERAL", "MODE", "", masterMode);
+    if (status != 0) {
+        tString line;
+        line.sprintf("[VANDREL] Master Mode not readable - Error %d\n", status);
+        LogErrorEcho(line);
+        return;
+    }
     ConsoleLogPrintf("[VANDREL] Master Mode = %s\n", masterMode.c_str());
 }
 

@@ -179,6 +179,8 @@ public:
     // The registry of the live data sessions as the global state sees it (dbserver's DbSessions gives all of
     // it).
     tSessionList &SessionList() { return *sessions_; }
+    void LockLocationLost(int32_t location) override;
+    bool ClaimLocation(tLockServerConn &conn, int32_t location) override;
     // The engine of the process's own work: the in-process one, or on a SLAVE the master's over the link
     // (created with the link on first use; null when the link cannot be made).
     tRecordLockEngine *GetLockEngine();
@@ -307,6 +309,10 @@ private:
     // Connects the monitor (held under its lock) and passes the slave's administrative check; 0 or the
     // status.
     int16_t ConnectSlaveMonitor(tSlaveMonitor &monitor, const tString &address, int32_t port);
+    // Calls login with the group's administrator (General user and password, set alike on every node of
+    // the group); the clear password is wiped afterwards. login's status.
+    int16_t
+    LoginAsGroupAdministrator(const std::function<int16_t(const char *user, const char *password)> &login);
     // call on the connected monitor of the slave "host:port"; -19 when no connected slave matches.
     int16_t ForwardToSlave(const char *slave, const std::function<int16_t(tManagerClient &)> &call);
     void NoteSyncConnection(tLockServerConn *conn, bool added);

@@ -24,8 +24,10 @@ public:
     virtual ~tMasterManager() = default;
     // 0 when connected, else the client's error status.
     virtual int16_t Connect(const char *host) = 0;
-    // A key of the master's ini file; false when it could not be read.
-    virtual bool ReadIniString(const char *section, const char *key, const char *def, tString &out) = 0;
+    // Logs in as the group's administrator; 0 or the master's refusal.
+    virtual int16_t Authenticate(const char *user, const char *password) = 0;
+    // A key of the master's ini file (empty unless the status is 0).
+    virtual int16_t ReadIniString(const char *section, const char *key, const char *def, tString &out) = 0;
     virtual void Disconnect() = 0;
 };
 

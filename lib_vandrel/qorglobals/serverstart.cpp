@@ -1,7 +1,9 @@
 // The start routine, the network start and the shutdown report of the global state.
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "lib_base/consolelog.h"
@@ -138,16 +140,20 @@ bool tQORGlobals::Start(int32_t defaultPort, int32_t fallbackPort) {
 }
 
 void tQORGlobals::NewMasterContextId() {
-    static thread_local bool seeded = false;
-    static thread_local unsigned seed = 0;
-    if (!seeded) {
-        seed = static_cast<unsigned>(GetSecondsOfDay());
-        seeded = true;
+    // The context names one lock state for its SLAVEs: a master started again, even within the same second,
+    // must not name its empty state as the one before.
+    uint8_t bytes[8] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        const uint64_t fallback =
+            static_cast<uint64_t>(GetSecondsOfDay() * 1000) ^ (static_cast<uint64_t>(getpid()) << 32);
+        std::memcpy(bytes, &fallback, sizeof bytes);
     }
     static const char kDigits[] = "0123456789ABCDEF";
     char id[17];
-    for (int i = 0; i < 16; ++i)
-        id[i] = kDigits[rand_r(&seed) % 16];
+    for (int i = 0; i < 8; ++i) {
+        id[2 * i] = kDigits[bytes[i] >> 4];
+        id[2 * i + 1] = kDigits[bytes[i] & 0xF];
+    }
     id[16] = '\0';
     lockServer_->SetContextId(id);
     tString line;

@@ -21,6 +21,8 @@ public:
     // The application summary; with calls the global call statistics follow (reset after printing).
     virtual void GetSummary(tString &out, bool withCalls, bool reset) = 0;
     virtual void KillAll() = 0;
+    // Ends every session whose locks live at that location of the master (a SLAVE's sessions); the count.
+    virtual int32_t KillLockLocation(int32_t /*location*/) { return 0; }
 };
 
 using tSessionListMaker = std::function<std::unique_ptr<tSessionList>(tConfigCache *config)>;

@@ -92,6 +92,18 @@ std::vector<tQORGlobals::tSlaveRef> tQORGlobals::SlaveRefs(const char *host, int
     return refs;
 }
 
+int16_t tQORGlobals::LoginAsGroupAdministrator(
+    const std::function<int16_t(const char *user, const char *password)> &login) {
+    tString user, password;
+    config_->GetEnvString("general", "", "user", "", user);
+    user.Trim();
+    config_->GetEnvPassword("general", "", "password", password);
+    password.Trim();
+    int16_t status = login(user.c_str(), password.c_str());
+    Wipe(password);
+    return status;
+}
+
 int16_t tQORGlobals::ConnectSlaveMonitor(tSlaveMonitor &monitor, const tString &address, int32_t port) {
     monitor.LoggedIn = false;
     if (port < 1 || port > 65535)
@@ -106,13 +118,9 @@ int16_t tQORGlobals::ConnectSlaveMonitor(tSlaveMonitor &monitor, const tString &
         monitor.Drop();
         return status;
     }
-    tString user, password;
-    config_->GetEnvString("general", "", "user", "", user);
-    user.Trim();
-    config_->GetEnvPassword("general", "", "password", password);
-    password.Trim();
-    status = monitor.Client->SetAuthentication(user.c_str(), password.c_str());
-    Wipe(password);
+    status = LoginAsGroupAdministrator([&](const char *user, const char *password) {
+        return monitor.Client->SetAuthentication(user, password);
+    });
     if (status != 0) {
         monitor.Drop();
         return status;

@@ -31,6 +31,7 @@
 #include "lib_common/tablekeyhash.h"
 #include "lib_vandrel/lockcli/lockclientconn.h"
 #include "lib_vandrel/lockcli/recordlockclient.h"
+#include "lib_vandrel/lockconn/lockservicehost.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 #include "lib_vandrel/qorglobals/serverparts.h"
 #include "tests/support/vandrelprocess.h"
@@ -213,6 +214,32 @@ public:
             if (op.session == session && op.kind == tOp::Lock && op.outcome == tOp::Granted && op.invoke >= t)
                 best = std::min(best, op.complete);
         return best;
+    }
+
+    // The longest time a call invoked in [from, to) waited for its answer; 0 when there was none.
+    double LongestWait(double from, double to) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        double longest = 0;
+        for (const tOp &op : ops_)
+            if (op.invoke >= from && op.invoke < to)
+                longest = std::max(longest, op.complete - op.invoke);
+        return longest;
+    }
+    // The longest stretch of [from, to] in which no lock was granted to anybody.
+    double LongestWithoutGrant(double from, double to) {
+        std::vector<double> grants{from, to};
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            for (const tOp &op : ops_)
+                if (op.kind == tOp::Lock && op.outcome == tOp::Granted && op.complete > from &&
+                    op.complete < to)
+                    grants.push_back(op.complete);
+        }
+        std::sort(grants.begin(), grants.end());
+        double longest = 0;
+        for (size_t i = 1; i < grants.size(); ++i)
+            longest = std::max(longest, grants[i] - grants[i - 1]);
+        return longest;
     }
 
     // Every pair of sessions that both held one record at the same time: a session holds a record from the

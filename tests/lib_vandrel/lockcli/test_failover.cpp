@@ -195,6 +195,14 @@ TEST_F(Failover, AHungMasterIsTakenOverAndGrantsNothingWhenItWakes) {
     const size_t aOutput = a_->Output().size();
     const double stopped = Now();
     ASSERT_TRUE(a_->Signal(SIGSTOP));
+    // The SLAVE's link gives its silent master up as the mirror does (the kernel still accepts connections
+    // to a stopped process, so only the silence tells), and no call waits on the hung master beyond that.
+    ASSERT_TRUE(WaitUntil([&] { return slave.Link()->GetStatus() != kLinkOK; }, 40));
+    const double gaveUp = Now();
+    const double bound = tLockServiceHost::kTakeoverWindow + 2;
+    std::printf("the SLAVE's link gives its master up %.1f s after the SIGSTOP (bound %.1f s)\n",
+                gaveUp - stopped, bound);
+    EXPECT_LE(gaveUp - stopped, bound);
     ASSERT_TRUE(WaitUntil([&] { return MasterState(b_->Port()) == kMasterStateMaster; }, 40)) << b_->Output();
     const double tookOver = Now();
     const double took = tookOver - stopped;
@@ -202,10 +210,16 @@ TEST_F(Failover, AHungMasterIsTakenOverAndGrantsNothingWhenItWakes) {
     // The silence is found by the SYNC connection's watch and the link's probe alike, then the takeover
     // attempts run out.
     EXPECT_LE(took, 20.0) << b_->Output();
-    // The SLAVE's link finds its stopped master silent only at its probe's time-out (the kernel still
-    // accepts connections to a stopped process) before it turns to the new master. Counted from the
-    // takeover: a grant the master sent as the stop came is recorded after it.
-    ExpectSessionsLockAgain(tookOver, "the takeover", 40.0);
+    // The SLAVE's link has asked the mirror since it gave the master up: the sessions lock there at once.
+    // Counted from the takeover: a grant the master sent as the stop came is recorded after it.
+    ExpectSessionsLockAgain(tookOver, "the takeover", 5.0);
+    // Every call made within the window after the stop went to the hung master (the link could not have
+    // given it up before) and has its answer by now.
+    const double longestOnHung =
+        history_.LongestWait(stopped - 1, std::min(gaveUp, stopped + tLockServiceHost::kTakeoverWindow - 1));
+    std::printf("the longest lock call on the hung master waited %.1f s (bound %.1f s)\n", longestOnHung,
+                bound);
+    EXPECT_LE(longestOnHung, bound);
     ExpectPinnedHeld(probe);
     // A record of the new master's, held there by a client of its own.
     tLockClient holder(static_cast<uint16_t>(b_->Port()));
@@ -213,6 +227,7 @@ TEST_F(Failover, AHungMasterIsTakenOverAndGrantsNothingWhenItWakes) {
     ASSERT_EQ(holder.RealConnect("127.0.0.1", 0, 0), 0);
     ASSERT_EQ(holder.RLock(301, TableKeyHash(kTable), kTable, 10, 0), 0);
 
+    const double woken = Now();
     ASSERT_TRUE(a_->Signal(SIGCONT));
     int granted = 0;
     const bool mirrored = WaitUntil(
@@ -227,6 +242,17 @@ TEST_F(Failover, AHungMasterIsTakenOverAndGrantsNothingWhenItWakes) {
     EXPECT_EQ(granted, 0) << a_->Output();
     EXPECT_TRUE(a_->WaitForOutput("IT STOPS GRANTING LOCKS", 1000, aOutput)) << a_->Output();
     EXPECT_TRUE(Paired(*a_, 30)) << a_->Output();
+    // The new master stops granting only while the woken node copies its state and the pair's links settle:
+    // the longest stretch without a grant from the SIGCONT until both sessions were granted after the
+    // pairing.
+    const double paired = Now();
+    ExpectSessionsLockAgain(paired, "the pairing", 10.0);
+    const double settled = std::max(history_.FirstGrantAfter(1, paired), history_.FirstGrantAfter(2, paired));
+    const double pause = history_.LongestWithoutGrant(woken, std::min(settled, Now()));
+    std::printf("the new master granted nothing for at most %.1f s while the woken master became its mirror "
+                "(paired %.1f s after the SIGCONT)\n",
+                pause, paired - woken);
+    EXPECT_LE(pause, 3.0) << a_->Output() << b_->Output();
     EXPECT_EQ(MasterState(b_->Port()), kMasterStateMaster);
     ExpectPinnedHeld(probe);
 

@@ -100,6 +100,9 @@ TEST_F(SlaveSessions, RecordLocksOfASlaveLiveOnItsMaster) {
     EXPECT_EQ(one.Unlock(3), 0);
     EXPECT_EQ(two.Lock(3), 0) << two.Error();
     EXPECT_TRUE(slave.Process().WaitForOutput("Current Location", 1000)) << "the SLAVE's link to its master";
+    // The SLAVE's manager client read the master's own mode at the start, as the group's administrator.
+    EXPECT_TRUE(slave.Process().WaitForOutput("[VANDREL] Master Mode = MASTER", 1000))
+        << slave.Process().Output();
 
     // A login while the master is away waits for the link instead of being refused.
     master->Signal(SIGKILL);
@@ -118,34 +121,79 @@ TEST_F(SlaveSessions, RecordLocksOfASlaveLiveOnItsMaster) {
     EXPECT_EQ(late.Lock(5), 0) << late.Error();
 }
 
-// A master that comes back without the SLAVE's location (restarted, its engine empty): the link takes a new
-// location there, the locks of the sessions are gone, and so every session that logged in before is ended
-// at its next lock-engine use instead of going on as if it held them. A session that logs in afterwards
-// works.
-TEST_F(SlaveSessions, SessionsEndWhenTheirLockLocationChanged) {
-    test::tTableClient one, two;
+// What happens to the master while a session of its SLAVE holds a record.
+enum class tMasterFate { Restarted, Killed, Stopped };
+
+struct tFateCase {
+    tMasterFate Fate;
+    const char *Name;
+};
+
+class SlaveMasterFate : public SlaveSessions, public ::testing::WithParamInterface<tFateCase> {};
+
+// Session one holds record 1 through the master. A master that comes back as a new process has lost that
+// lock: session one is ended, its request gets no grant, and a new session gets record 1. A master that was
+// only stopped and woken is the same process with the same locks: session one serves on, still holding
+// record 1, and nobody else gets it.
+TEST_P(SlaveMasterFate, SessionsEndExactlyWhenTheirLocksAreGone) {
+    const tMasterFate fate = GetParam().Fate;
+    test::tTableClient one, other;
     ASSERT_TRUE(one.Login(slave_->Port(), test::tTableServer::kEnvironment)) << slave_->Process().Output();
     ASSERT_EQ(one.Open("T_SLAVELOCKS"), 0) << one.Error();
-    ASSERT_EQ(one.Lock(3), 0) << one.Error();
+    ASSERT_EQ(one.Lock(1), 0) << one.Error();
+    ASSERT_TRUE(slave_->Process().WaitForOutput("Current Location", 5000));
+    const size_t mark = slave_->Process().Output().size();
 
-    master_->Signal(SIGKILL);
     int exitCode = 0;
-    ASSERT_TRUE(master_->WaitExit(10000, exitCode));
-    ASSERT_TRUE(master_->Start()) << master_->Output();
-    ASSERT_TRUE(slave_->Process().WaitForOutput("Renew Current Location", 30000))
-        << slave_->Process().Output();
+    switch (fate) {
+    case tMasterFate::Restarted:
+        ASSERT_EQ(master_->Stop(20000), 0);
+        ASSERT_TRUE(master_->Start()) << master_->Output();
+        break;
+    case tMasterFate::Killed:
+        ASSERT_TRUE(master_->Signal(SIGKILL));
+        ASSERT_TRUE(master_->WaitExit(10000, exitCode));
+        ASSERT_TRUE(master_->Start()) << master_->Output();
+        break;
+    case tMasterFate::Stopped:
+        ASSERT_TRUE(master_->Signal(SIGSTOP));
+        // Long enough for the SLAVE's link to give the silent master up.
+        EXPECT_TRUE(slave_->Process().WaitForOutput("Set Lock Client Status to 4", 30000, mark))
+            << slave_->Process().Output().substr(mark);
+        ASSERT_TRUE(master_->Signal(SIGCONT));
+        break;
+    }
+    ASSERT_TRUE(slave_->Process().WaitForOutput("Set Lock Client Status to 0", 30000, mark))
+        << slave_->Process().Output().substr(mark);
 
-    // Its lock is gone from the master: the request that finds it out is the session's last.
-    one.Lock(4);
-    EXPECT_TRUE(slave_->Process().WaitForOutput("LOCK LOCATION CHANGED FROM", 5000))
-        << slave_->Process().Output();
-    EXPECT_NE(one.Lock(5), 0) << "the session was ended";
-
-    ASSERT_TRUE(two.Login(slave_->Port(), test::tTableServer::kEnvironment)) << slave_->Process().Output();
-    ASSERT_EQ(two.Open("T_SLAVELOCKS"), 0) << two.Error();
-    EXPECT_EQ(two.Lock(3), 0) << two.Error();
-    EXPECT_EQ(two.Lock(4), 0) << two.Error();
+    ASSERT_TRUE(other.Login(slave_->Port(), test::tTableServer::kEnvironment)) << slave_->Process().Output();
+    ASSERT_EQ(other.Open("T_SLAVELOCKS"), 0) << other.Error();
+    if (fate == tMasterFate::Stopped) {
+        EXPECT_EQ(other.Lock(1), RECORD_LOCKED) << "the woken master still holds session one's lock";
+        EXPECT_EQ(one.Lock(2), 0) << one.Error();
+        EXPECT_EQ(one.Unlock(1), 0);
+        EXPECT_EQ(other.Lock(1), 0) << other.Error();
+        const std::string after = slave_->Process().Output().substr(mark);
+        EXPECT_EQ(after.find("LOCK LOCATION CHANGED"), std::string::npos) << after;
+        EXPECT_EQ(after.find("KILLED / TERMINATED"), std::string::npos) << after;
+        return;
+    }
+    // Session one was ended before the link served anybody at the new master: never two holders of record 1.
+    const std::string after = slave_->Process().Output().substr(mark);
+    const size_t ended = after.find("KILLED / TERMINATED");
+    ASSERT_NE(ended, std::string::npos) << after;
+    EXPECT_LT(ended, after.find("Set Lock Client Status to 0")) << after;
+    EXPECT_TRUE(one.Client.WaitClosed(10000)) << "the session is ended";
+    EXPECT_EQ(other.Lock(1), 0) << other.Error() << "\n" << after;
+    EXPECT_NE(one.Lock(2), 0) << "a session whose locks are gone is granted nothing more";
+    EXPECT_EQ(other.Lock(2), 0) << other.Error();
 }
+
+INSTANTIATE_TEST_SUITE_P(, SlaveMasterFate,
+                         ::testing::Values(tFateCase{tMasterFate::Restarted, "Restarted"},
+                                           tFateCase{tMasterFate::Killed, "Killed"},
+                                           tFateCase{tMasterFate::Stopped, "Stopped"}),
+                         [](const auto &info) { return std::string(info.param.Name); });
 
 // The user list as lines of fields.
 std::vector<std::vector<std::string>> Lines(const tString &list) {

@@ -14,8 +14,8 @@
 #include "lib_base/threads.h"
 #include "lib_common/errorlog.h"
 #include "lib_common/format.h"
-#include "lib_vandrel/dbconn/serverstate.h"
 #include "lib_common/tablekeyhash.h"
+#include "lib_vandrel/dbconn/serverstate.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 #include "lib_vandrel/qorglobals/serverparts.h"
@@ -348,6 +348,10 @@ public:
         state_.partnerContext = partner->GetContextId();
         EXPECT_TRUE(partner->RLock(500, TableKeyHash("PG/PROD|T1"), "PG/PROD|T1", 7, 0));
         return partner;
+    }
+    std::unique_ptr<tRecordLockEngine> CreateSessionEngine(bool verbose, int32_t &location) override {
+        location = 0;
+        return CreateRemoteEngine(verbose);
     }
 
 private:
