@@ -311,9 +311,12 @@ int64_t tMySQLConnection::GetRecCount(const char *table, bool) {
     tString sql("select max(R_E_C_N_O_) AS MAXIMO from ");
     sql += name;
     std::unique_ptr<tMySQLStmt> stmt(NewStmt());
-    if (!stmt->ExecDirect(sql.c_str(), where, true, false) || stmt->GetColumnCount() < 1 || !stmt->Fetch())
+    int64_t count = 0;
+    if (!stmt->ExecDirect(sql.c_str(), where, true, false) || stmt->GetColumnCount() < 1 || !stmt->Fetch() ||
+        !TakeWholeNumber(stmt->FieldAsDouble(0), 0, kDbMaxRecno, count, where, name.c_str(),
+                         "MAX(R_E_C_N_O_)"))
         return -1;
-    return static_cast<int64_t>(stmt->FieldAsDouble(0));
+    return count;
 }
 
 } // namespace vandrel
