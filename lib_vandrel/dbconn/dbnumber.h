@@ -17,4 +17,9 @@ constexpr int64_t kDbMaxRecno = 9000000000000000000LL;
 bool DbWholeNumber(double value, int64_t low, int64_t high, int64_t &out);
 bool DbWholeNumber(double value, int32_t low, int32_t high, int32_t &out);
 
+// The whole number a text starts with (an optional sign, then digits; what follows them is not read), as
+// a DBMS writes one inside a longer answer ("40)" of "varchar(40)", "19.0.0.0.0" of a release): true with
+// `out` set when there are digits and their number is within [low, high], false otherwise.
+bool DbLeadingNumber(const char *text, int64_t low, int64_t high, int64_t &out);
+
 } // namespace vandrel

@@ -42,7 +42,11 @@ tColumnType MapColumn(const tString &name, const tString &type) {
     } else if (StartsWith(type, "varchar") || StartsWith(type, "char")) {
         t.type = 'C';
         int open = type.FindChar('(');
-        t.length = open < 0 ? 1 : std::atoi(type.c_str() + open + 1);
+        int64_t length = 1;
+        // A length past any field's is no character field.
+        if (open >= 0 && !DbLeadingNumber(type.c_str() + open + 1, 0, 65535, length))
+            t.type = 'X';
+        t.length = t.type == 'C' ? static_cast<int32_t>(length) : 0;
     } else if (StartsWith(type, "double") || StartsWith(type, "int") || StartsWith(type, "smallint") ||
                StartsWith(type, "bigint")) {
         t.length = 15;

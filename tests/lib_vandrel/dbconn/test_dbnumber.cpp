@@ -66,5 +66,38 @@ TEST(DbNumber, TheNarrowFormKeepsItsRange) {
     }
 }
 
+TEST(DbNumber, ALeadingNumberOfATextIsItsDigitsWithinTheRange) {
+    const struct {
+        const char *text;
+        bool taken;
+        int64_t out;
+    } cases[] = {
+        {"40)", true, 40},
+        {"19.0.0.0.0 - Production", true, 19},
+        {"-7", true, -7},
+        {"+7x", true, 7},
+        {"0", true, 0},
+        {"9223372036854775807", true, INT64_MAX},
+        {"-9223372036854775808", true, INT64_MIN},
+        {"9223372036854775808", false, 0},
+        {"-9223372036854775809", false, 0},
+        {"99999999999999999999999", false, 0},
+        {"", false, 0},
+        {"-", false, 0},
+        {" 4", false, 0},
+        {"x4", false, 0},
+        {nullptr, false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "null");
+        int64_t out = 77;
+        EXPECT_EQ(DbLeadingNumber(c.text, INT64_MIN, INT64_MAX, out), c.taken);
+        EXPECT_EQ(out, c.taken ? c.out : 77);
+    }
+    int64_t out = 0;
+    EXPECT_FALSE(DbLeadingNumber("65536)", 0, 65535, out));
+    EXPECT_FALSE(DbLeadingNumber("-1)", 0, 65535, out));
+}
+
 } // namespace
 } // namespace vandrel
