@@ -188,6 +188,35 @@ void tDBConnection::SetErrorText(const char *text, const char *source, bool log)
         LogLastError();
 }
 
+bool tDBConnection::TakeWholeNumber(double value, int64_t low, int64_t high, int64_t &out, const char *source,
+                                    const char *table, const char *what) {
+    if (DbWholeNumber(value, low, high, out))
+        return true;
+    tString text;
+    text.sprintf(Tr("Table [%s] answered %.15g for %s, which is no whole number from %lld to %lld.\n"),
+                 table ? table : "", value, what ? what : "", static_cast<long long>(low),
+                 static_cast<long long>(high));
+    SetError(-19, source, text.c_str(), true);
+    return false;
+}
+
+bool tDBConnection::TakeWholeNumber(double value, int32_t low, int32_t high, int32_t &out, const char *source,
+                                    const char *table, const char *what) {
+    int64_t whole = 0;
+    if (!TakeWholeNumber(value, static_cast<int64_t>(low), static_cast<int64_t>(high), whole, source, table,
+                         what))
+        return false;
+    out = static_cast<int32_t>(whole);
+    return true;
+}
+
+void tDBConnection::RefuseAnswerShape(const char *source, const char *table) {
+    tString text;
+    text.sprintf(Tr("Table [%s]: the database answered with other columns than the catalogue asks for.\n"),
+                 table ? table : "");
+    SetError(-19, source, text.c_str(), true);
+}
+
 void tDBConnection::LogLastError() {
     LogError(m_lastErrorText.c_str(), false, 0, 1);
 }

@@ -11,6 +11,7 @@
 #include "lib_vandrel/dbconn/alterstatus.h"
 #include "lib_vandrel/dbconn/bindparam.h"
 #include "lib_vandrel/dbconn/dbmem.h"
+#include "lib_vandrel/dbconn/dbnumber.h"
 #include "lib_vandrel/dbconn/dbtypes.h"
 #include "lib_vandrel/dbconn/joininfo.h"
 #include "lib_vandrel/dbconn/sessionservices.h"
@@ -109,6 +110,15 @@ public:
     // Adds " ( From <source> )\n" and the version block, stores the text as the last error, hands it to the
     // session's trace when that is active, and with `log` to the error log.
     void SetErrorText(const char *text, const char *source, bool log);
+    // A number the DBMS answered for `what` of `table`, taken as DbWholeNumber takes it; anything else is
+    // refused: the error -19 with a text naming the table, `what` and the answer, and false.
+    bool TakeWholeNumber(double value, int64_t low, int64_t high, int64_t &out, const char *source,
+                         const char *table, const char *what);
+    bool TakeWholeNumber(double value, int32_t low, int32_t high, int32_t &out, const char *source,
+                         const char *table, const char *what);
+    // Refuses a catalogue answer of another shape than its query's (too few columns, another kind, NULL
+    // where a value belongs): the error -19 with a text naming the table.
+    void RefuseAnswerShape(const char *source, const char *table);
     void LogLastError();
     const char *GetLastErrorText() const { return m_lastErrorText.c_str(); }
     int32_t GetLastErrorCode() const { return m_lastErrorCode; }

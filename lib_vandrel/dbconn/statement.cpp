@@ -1,5 +1,6 @@
 #include "lib_vandrel/dbconn/statement.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -60,6 +61,25 @@ void tStatement::SetRowBufferSize(int32_t size) {
 void tStatement::CheckColumn(int16_t column, const char *text) const {
     if (column < 0 || column >= m_columnCount)
         DoAssert("dbconn", __LINE__, Translate("tStatement", text));
+}
+
+bool tStatement::RowHasShape(const char *kinds) const {
+    int16_t column = 0;
+    for (const char *k = kinds; *k; ++k, ++column) {
+        if (column >= m_columnCount || static_cast<size_t>(column) >= m_columns.size())
+            return false;
+        const tColumnRecord &record = m_columns[static_cast<size_t>(column)];
+        const char want = static_cast<char>(std::toupper(static_cast<unsigned char>(*k)));
+        if (want != '?' && record.Kind != want && !(want == 'N' && record.Kind == 'R'))
+            return false;
+        // A text column without its buffer cannot be read at all.
+        if (record.Kind == 'C' && record.Value.Text == nullptr)
+            return false;
+        const bool needsValue = *k >= 'A' && *k <= 'Z';
+        if (needsValue && (record.LengthInd <= 0 || record.NullFlag == -1))
+            return false;
+    }
+    return true;
 }
 
 tColumnRecord &tStatement::GetColumn(int16_t column) {

@@ -151,6 +151,10 @@ public:
     void OnError() {}
 
     int16_t GetColumnCount() const { return m_columnCount; }
+    // Whether the fetched row has at least one column per letter of `kinds`, each of that kind: 'C' text,
+    // 'N' number ('R' too), 'J' timestamp, '?' any; a capital letter also wants a value (not NULL, not an
+    // empty text). A catalogue answer of another shape is refused by its reader instead of being read.
+    bool RowHasShape(const char *kinds) const;
     // The column record; a number outside the columns fails the assertion.
     tColumnRecord &GetColumn(int16_t column);
     char *GetRowBuffer() { return m_rowBuffer.data(); }

@@ -156,7 +156,8 @@ int16_t tDBConnection::ViewStruct(const char *view, tString &master, tString &co
             table.Delete(0, point + 1);
         tString field = statement->FieldAsString(1);
         field.Trim();
-        if (static_cast<int64_t>(statement->FieldAsDouble(2)) == 0) {
+        int64_t order = -1;
+        if (DbWholeNumber(statement->FieldAsDouble(2), INT64_MIN, INT64_MAX, order) && order == 0) {
             master = table;
             continue;
         }

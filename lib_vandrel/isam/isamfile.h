@@ -146,6 +146,10 @@ public:
     // (a date or logical with other bytes, a number too wide): nothing usable is appended then.
     virtual bool GetFieldData(int32_t fieldNo, tString &out, const char *image, bool pad, bool quote,
                               bool escape);
+    // For a dialect that writes a character value with a byte to escape in a form of its own: the bytes of
+    // character field `field` in image up to its NUL (within its length) in `end`, and whether one of them
+    // needs escaping. False for a field of any other type, whose bytes are never scanned.
+    bool CharNeedsEscape(const tField &field, const char *image, int32_t &end);
     // Filter translation: the SQL of "left contains right", of a substring, of a function call. False (the
     // base) means not translatable, and the filter engine writes "1=1" for the term.
     virtual bool TranslateContains(tString &out, tFilterElement *left, tFilterElement *right);

@@ -41,6 +41,17 @@ void tISAMFile::AppendChar(tString &out, unsigned char c, bool, bool, bool) {
         out += static_cast<char>(c);
 }
 
+bool tISAMFile::CharNeedsEscape(const tField &field, const char *image, int32_t &end) {
+    end = 0;
+    if (field.Type != 'C')
+        return false;
+    const auto *value = reinterpret_cast<const unsigned char *>(image + field.BufferOffset);
+    bool needs = false;
+    for (; end < field.Length && value[end] != 0; ++end)
+        needs = needs || NeedsEscape(value[end]);
+    return needs;
+}
+
 bool tISAMFile::GetFieldData(int32_t fieldNo, tString &out, const char *image, bool pad, bool quote,
                              bool escape) {
     if (fieldNo < 0 || fieldNo >= m_definition->GetFieldCount())
@@ -137,6 +148,9 @@ bool tISAMFile::GetFieldData(int32_t fieldNo, tString &out, const char *image, b
         if (!std::isfinite(number))
             return false;
         number = RoundDecimals(number, field.Decimals);
+        // A number that overflows when rounded to its decimals is no value of its field.
+        if (!std::isfinite(number))
+            return false;
         char text[400];
         int n = std::snprintf(text, sizeof text, "%.*f", static_cast<int>(field.Decimals), number);
         if (n <= 0 || n >= static_cast<int>(sizeof text))

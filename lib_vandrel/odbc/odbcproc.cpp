@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/datafields.h"
+#include "lib_vandrel/dbconn/dbnumber.h"
 #include "lib_vandrel/odbc/odbcconnection.h"
 #include "lib_vandrel/odbc/odbcstatement.h"
 
@@ -84,7 +86,9 @@ tODBCParam::tODBCParam(const char *name, double paramType, double dataType, doub
     ColumnSize = bufferLength > 0 && bufferLength < 1e9 ? static_cast<SQLULEN>(bufferLength) : 0;
     BufferLength = 0;
 
-    const int type = static_cast<int>(paramType);
+    // A kind or type the description does not give as a SMALLINT is unknown.
+    int32_t type = SQL_PARAM_TYPE_UNKNOWN;
+    DbWholeNumber(paramType, INT16_MIN, INT16_MAX, type);
     switch (type) {
     case SQL_RESULT_COL:
         Direction = SQL_PARAM_OUTPUT;
@@ -105,7 +109,9 @@ tODBCParam::tODBCParam(const char *name, double paramType, double dataType, doub
         break;
     }
 
-    SqlType = static_cast<SQLSMALLINT>(dataType);
+    int32_t sqlType = SQL_UNKNOWN_TYPE;
+    DbWholeNumber(dataType, INT16_MIN, INT16_MAX, sqlType);
+    SqlType = static_cast<SQLSMALLINT>(sqlType);
     switch (SqlType) {
     case SQL_CHAR:
     case SQL_VARCHAR:

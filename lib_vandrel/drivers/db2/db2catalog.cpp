@@ -172,7 +172,7 @@ bool tDB2Connection::DescribeTable(tTableDefinition *definition) {
             const char *memoWord = nullptr;
             int64_t chars = 0;
             if (Begins(type, "VARCHAR") || Begins(type, "VARGRAP")) {
-                if (Db2WholeNumber(length, 1, kDb2MaxCharLength, chars)) {
+                if (DbWholeNumber(length, 1, kDb2MaxCharLength, chars)) {
                     fieldType = 'C';
                     width = static_cast<int32_t>(chars);
                 }
@@ -317,7 +317,7 @@ bool tDB2Connection::DescribeIndexes(tTableDefinition *definition) {
             row.schema.TrimRight();
             // An IID that is no SMALLINT names no index a key violation could report.
             int64_t iid = -1;
-            Db2WholeNumber(stmt->FieldAsDouble(2), INT16_MIN, INT16_MAX, iid);
+            DbWholeNumber(stmt->FieldAsDouble(2), INT16_MIN, INT16_MAX, iid);
             row.iid = static_cast<int16_t>(iid);
             row.reverse = stmt->FieldText(3);
             row.reverse.TrimRight();
@@ -434,15 +434,9 @@ int64_t tDB2Connection::GetRecCount(const char *table, bool temporary) {
     if (!stmt->ExecDirect(sql.c_str(), where, true, false) || stmt->GetColumnCount() < 1 || !stmt->Fetch())
         return -1;
     // Callers number and copy records from 0 up to this: anything else is no count to go on.
-    const double highest = stmt->FieldAsDouble(0);
     int64_t count = 0;
-    if (!Db2WholeNumber(highest, 0, kDb2MaxRecno, count)) {
-        tString text;
-        text.sprintf(Translate("tDB2Connection", "Table [%s] answered the highest record number %g.\n"),
-                     table, highest);
-        SetError(-19, where, text.c_str(), true);
+    if (!TakeWholeNumber(stmt->FieldAsDouble(0), 0, kDbMaxRecno, count, where, table, "MAX(R_E_C_N_O_)"))
         return -1;
-    }
     return count;
 }
 

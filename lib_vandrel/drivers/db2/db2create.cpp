@@ -262,7 +262,7 @@ int64_t tDB2Connection::GetInsertedRecno(tStatement *, tTableDefinition *definit
     {
         std::unique_ptr<tDB2Stmt> stmt(NewStmt());
         if (stmt->ExecDirect(sql.c_str(), where, true, false) && stmt->GetColumnCount() > 0 && stmt->Fetch())
-            if (!Db2WholeNumber(stmt->FieldAsDouble(0), -kDb2MaxRecno, kDb2MaxRecno, result))
+            if (!DbWholeNumber(stmt->FieldAsDouble(0), -kDbMaxRecno, kDbMaxRecno, result))
                 result = -1;
     }
     if (result < 1) {

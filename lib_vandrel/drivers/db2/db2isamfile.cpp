@@ -39,14 +39,11 @@ bool tDB2ISAMFile::GetFieldData(int32_t fieldNo, tString &out, const char *image
     if (fieldNo < 0 || fieldNo >= m_definition->GetFieldCount())
         return true;
     const tField &field = *m_definition->GetField(fieldNo);
+    int32_t end = 0;
+    if (!quote || !escape || !CharNeedsEscape(field, image, end))
+        return tISAMFile::GetFieldData(fieldNo, out, image, pad, quote, escape);
     const auto *value = reinterpret_cast<const unsigned char *>(image + field.BufferOffset);
     const int32_t length = field.Length;
-    int32_t end = 0;
-    bool needs = false;
-    for (; end < length && value[end] != 0; ++end)
-        needs = needs || NeedsEscape(value[end]);
-    if (field.Type != 'C' || !quote || !escape || !needs)
-        return tISAMFile::GetFieldData(fieldNo, out, image, pad, quote, escape);
 
     std::vector<std::string> pieces;
     std::string run;

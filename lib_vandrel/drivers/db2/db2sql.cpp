@@ -1,7 +1,5 @@
 #include "lib_vandrel/drivers/db2/db2sql.h"
 
-#include <cmath>
-
 namespace vandrel {
 
 bool Db2IsIdentifier(const char *name, int room) {
@@ -32,14 +30,6 @@ void Db2AppendLiteral(tString &sql, const char *value) {
     sql += '\'';
     Db2AppendQuoted(sql, value);
     sql += '\'';
-}
-
-bool Db2WholeNumber(double value, int64_t low, int64_t high, int64_t &out) {
-    if (!std::isfinite(value) || value != std::trunc(value) || value < static_cast<double>(low) ||
-        value > static_cast<double>(high))
-        return false;
-    out = static_cast<int64_t>(value);
-    return true;
 }
 
 } // namespace vandrel

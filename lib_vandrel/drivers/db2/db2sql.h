@@ -12,9 +12,6 @@ namespace vandrel {
 // Longest name DB2 takes for a table, column, index, sequence or trigger.
 constexpr int kDb2MaxNameLength = 128;
 
-// Highest record number the driver takes from the database (BIGINT, with room for the blocks of a copy).
-constexpr int64_t kDb2MaxRecno = 9000000000000000000LL;
-
 // Longest VARCHAR or VARGRAPHIC column read as a character field; a catalogue length outside 1 to this is no
 // width the record layout takes.
 constexpr int32_t kDb2MaxCharLength = 65535;
@@ -28,9 +25,5 @@ void Db2AppendLiteral(tString &sql, const char *value);
 
 // Appends `value` with each quote doubled, without the quotes around it (names inside quoted texts).
 void Db2AppendQuoted(tString &sql, const char *value);
-
-// A number the DBMS answered as a whole number within [low, high]: false for anything else (not finite, a
-// fraction, out of range), so that no count or length from the database converts out of range.
-bool Db2WholeNumber(double value, int64_t low, int64_t high, int64_t &out);
 
 } // namespace vandrel

@@ -2,6 +2,7 @@
 // columns (systables, syscolumns) and indexes (sysindexes) into a definition, object kinds, the table list,
 // the highest record number, and the view and trigger tests. Catalogue names are lower case.
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -152,8 +153,14 @@ bool tInformixConnection::DescribeTable(tTableDefinition *definition) {
         tString name = stmt->FieldText(0);
         name.Trim();
         name.Upper();
-        const int32_t length = static_cast<int32_t>(stmt->FieldAsDouble(1));
-        const int32_t coltype = static_cast<int32_t>(stmt->FieldAsDouble(2));
+        // collength and coltype are smallint.
+        int32_t length = 0, coltype = 0;
+        const tString column = tString("column [") + name + "]";
+        if (!TakeWholeNumber(stmt->FieldAsDouble(1), INT16_MIN, INT16_MAX, length, kDescribe, table.c_str(),
+                             (column + " collength").c_str()) ||
+            !TakeWholeNumber(stmt->FieldAsDouble(2), INT16_MIN, INT16_MAX, coltype, kDescribe, table.c_str(),
+                             (column + " coltype").c_str()))
+            return false;
         const int32_t code = coltype & 255;
         char type = 'X';
         int32_t fieldLength = 0;
@@ -270,7 +277,12 @@ bool tInformixConnection::DescribeIndexes(tTableDefinition *definition) {
             auto index = std::make_unique<tIndexDefinition>(name.c_str(), false);
             bool usable = IsSafeName(name.c_str(), false);
             for (int16_t part = 3; part < 19 && usable; ++part) {
-                const int32_t value = static_cast<int32_t>(stmt->FieldAsDouble(part));
+                int32_t value = 0;
+                tString what;
+                what.sprintf("index [%s] part%d", name.c_str(), part - 2);
+                if (!TakeWholeNumber(stmt->FieldAsDouble(part), INT16_MIN, INT16_MAX, value, where,
+                                     table.c_str(), what.c_str()))
+                    return false;
                 if (value == 0)
                     break;
                 if (value < 0 || value > definition->GetFieldCount()) {
@@ -350,9 +362,12 @@ int64_t tInformixConnection::GetRecCount(const char *table, bool) {
     sql += m_ownerPrefix;
     sql += name;
     std::unique_ptr<tInformixStmt> stmt(NewStmt());
-    if (!stmt->ExecDirect(sql.c_str(), where, true, false) || stmt->GetColumnCount() < 1 || !stmt->Fetch())
+    int64_t count = 0;
+    if (!stmt->ExecDirect(sql.c_str(), where, true, false) || stmt->GetColumnCount() < 1 || !stmt->Fetch() ||
+        !TakeWholeNumber(stmt->FieldAsDouble(0), 0, kDbMaxRecno, count, where, name.c_str(),
+                         "MAX(R_E_C_N_O_)"))
         return -1;
-    return static_cast<int64_t>(stmt->FieldAsDouble(0));
+    return count;
 }
 
 bool tInformixConnection::isView(const char *name) {

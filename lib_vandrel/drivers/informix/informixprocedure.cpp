@@ -3,6 +3,7 @@
 // output fields.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -98,10 +99,18 @@ int16_t tInformixStmt::SPExec(const char *procedure, const char *, tDATAFieldLis
         while (Fetch()) {
             tString name = FieldText(0);
             name.TrimRight();
-            const double kind = FieldAsDouble(1);
-            const int code = static_cast<int>(FieldAsDouble(2)) & 255;
-            params.push_back(
-                std::unique_ptr<tODBCParam>(NewParam(name.c_str(), kind, SqlTypeOf(code), FieldAsDouble(3))));
+            // paramattr and paramtype are smallint.
+            int32_t kind = 0, type = 0;
+            if (!m_connection->TakeWholeNumber(FieldAsDouble(1), INT16_MIN, INT16_MAX, kind, kWhere,
+                                               procedure, "paramattr") ||
+                !m_connection->TakeWholeNumber(FieldAsDouble(2), INT16_MIN, INT16_MAX, type, kWhere,
+                                               procedure, "paramtype")) {
+                Close();
+                SetLastError(kFailed);
+                return kFailed;
+            }
+            params.push_back(std::unique_ptr<tODBCParam>(
+                NewParam(name.c_str(), kind, SqlTypeOf(type & 255), FieldAsDouble(3))));
             // The catalogue's kind as Informix numbers it (1 input, 2 input-output, 4 output).
             params.back()->Direction = static_cast<SQLSMALLINT>(kind);
         }

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -62,12 +63,20 @@ bool tMSSQLConnection::DescribeTable(tTableDefinition *definition) {
         tString name = stmt->FieldText(0);
         name.TrimRight();
         const double code = stmt->FieldAsDouble(1);
-        const int type = static_cast<int>(code);
-        const int length = static_cast<int>(stmt->FieldAsDouble(2));
+        // systypes.type and syscolumns.status are tinyint, length and prec smallint (-1: max).
+        int32_t type = 0, length = 0, status = 0, prec = 0;
+        const tString column = tString("column [") + name + "]";
+        if (!TakeWholeNumber(code, 0, 255, type, kDescribe, table, (column + " type").c_str()) ||
+            !TakeWholeNumber(stmt->FieldAsDouble(2), -1, INT16_MAX, length, kDescribe, table,
+                             (column + " length").c_str()) ||
+            !TakeWholeNumber(stmt->FieldAsDouble(5), 0, 255, status, kDescribe, table,
+                             (column + " status").c_str()) ||
+            !TakeWholeNumber(stmt->FieldAsDouble(6), -1, INT16_MAX, prec, kDescribe, table,
+                             (column + " precision").c_str()))
+            return false;
         const bool nullable = stmt->FieldAsDouble(3) > 0;
         const bool hasDefault = stmt->FieldAsDouble(4) > 0;
-        const bool identity = (static_cast<long long>(stmt->FieldAsDouble(5)) & 128) != 0;
-        const int prec = static_cast<int>(stmt->FieldAsDouble(6));
+        const bool identity = (status & 128) != 0;
         tString typeName = stmt->FieldText(7);
         typeName.TrimRight();
         const bool stamp = name.CompareNoCase("S_T_A_M_P_") == 0;
@@ -327,9 +336,11 @@ int64_t tMSSQLConnection::GetRecCount(const char *table, bool) {
     tString sql("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM ");
     sql += QualifiedName(upper.c_str());
     double highest = 0;
-    if (!QueryNumber(sql.c_str(), {}, where, highest))
+    int64_t count = 0;
+    if (!QueryNumber(sql.c_str(), {}, where, highest) ||
+        !TakeWholeNumber(highest, 0, kDbMaxRecno, count, where, table, "MAX(R_E_C_N_O_)"))
         return -1;
-    return static_cast<int64_t>(highest);
+    return count;
 }
 
 bool tMSSQLConnection::GetObjectLockInfo(const char *table, tString &out) {

@@ -492,7 +492,7 @@ void tMSSQLConnection::AdjustInsertSQL(tString &out, const char *insert, int32_t
 int64_t tMSSQLConnection::GetInsertedRecno(tStatement *statement, tTableDefinition *definition) {
     int64_t recno = -1;
     if (statement != nullptr && statement->GetColumnCount() > 0 && statement->Fetch())
-        recno = static_cast<int64_t>(statement->FieldAsDouble(0));
+        DbWholeNumber(statement->FieldAsDouble(0), -kDbMaxRecno, kDbMaxRecno, recno);
     if (statement != nullptr)
         statement->Close();
     if (recno <= 0) {

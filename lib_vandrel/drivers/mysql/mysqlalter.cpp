@@ -375,8 +375,13 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
             std::unique_ptr<tMySQLStmt> stmt(NewStmt());
             if (!stmt->ExecDirect(sql.c_str(), kAlterStructure, true, false) || stmt->GetColumnCount() < 1)
                 return false;
-            while (stmt->Fetch())
-                blocks.push_back(static_cast<int64_t>(stmt->FieldAsDouble(0)));
+            int64_t block = 0;
+            while (stmt->Fetch()) {
+                if (!TakeWholeNumber(stmt->FieldAsDouble(0), -kDbMaxRecno, kDbMaxRecno, block,
+                                     kAlterStructure, backup.c_str(), "a block of R_E_C_N_O_"))
+                    return false;
+                blocks.push_back(block);
+            }
         }
         if (!blocks.empty() && blocks.front() < 0) {
             tString below(update);

@@ -42,7 +42,11 @@ tColumnType MapColumn(const tString &name, const tString &type) {
     } else if (StartsWith(type, "varchar") || StartsWith(type, "char")) {
         t.type = 'C';
         int open = type.FindChar('(');
-        t.length = open < 0 ? 1 : std::atoi(type.c_str() + open + 1);
+        int64_t length = 1;
+        // A length past any field's is no character field.
+        if (open >= 0 && !DbLeadingNumber(type.c_str() + open + 1, 0, 65535, length))
+            t.type = 'X';
+        t.length = t.type == 'C' ? static_cast<int32_t>(length) : 0;
     } else if (StartsWith(type, "double") || StartsWith(type, "int") || StartsWith(type, "smallint") ||
                StartsWith(type, "bigint")) {
         t.length = 15;
@@ -311,9 +315,12 @@ int64_t tMySQLConnection::GetRecCount(const char *table, bool) {
     tString sql("select max(R_E_C_N_O_) AS MAXIMO from ");
     sql += name;
     std::unique_ptr<tMySQLStmt> stmt(NewStmt());
-    if (!stmt->ExecDirect(sql.c_str(), where, true, false) || stmt->GetColumnCount() < 1 || !stmt->Fetch())
+    int64_t count = 0;
+    if (!stmt->ExecDirect(sql.c_str(), where, true, false) || stmt->GetColumnCount() < 1 || !stmt->Fetch() ||
+        !TakeWholeNumber(stmt->FieldAsDouble(0), 0, kDbMaxRecno, count, where, name.c_str(),
+                         "MAX(R_E_C_N_O_)"))
         return -1;
-    return static_cast<int64_t>(stmt->FieldAsDouble(0));
+    return count;
 }
 
 } // namespace vandrel

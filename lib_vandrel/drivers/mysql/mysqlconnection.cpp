@@ -189,7 +189,9 @@ void tMySQLConnection::ReadSessionLimits() {
     tString mode = stmt->FieldText(0);
     mode.Upper();
     m_backslashEscapes = mode.Find("NO_BACKSLASH_ESCAPES") < 0;
-    m_maxPacket = static_cast<int64_t>(stmt->FieldAsDouble(1));
+    // An answer no packet size can be is no limit to keep to.
+    if (!DbWholeNumber(stmt->FieldAsDouble(1), 0, INT64_MAX, m_maxPacket))
+        m_maxPacket = 0;
     m_rollbackOnTimeout = stmt->FieldAsDouble(2) != 0;
 }
 

@@ -182,7 +182,7 @@ int64_t tMySQLConnection::GetInsertedRecno(tStatement *, tTableDefinition *) {
     {
         std::unique_ptr<tMySQLStmt> stmt(NewStmt());
         if (stmt->ExecDirect(sql, where, true, false) && stmt->GetColumnCount() > 0 && stmt->Fetch())
-            value = static_cast<int64_t>(stmt->FieldAsDouble(0));
+            DbWholeNumber(stmt->FieldAsDouble(0), -kDbMaxRecno, kDbMaxRecno, value);
     }
     if (value <= 0) {
         tString text;

@@ -29,14 +29,11 @@ bool tMySQLISAMFile::GetFieldData(int32_t fieldNo, tString &out, const char *ima
     if (fieldNo < 0 || fieldNo >= m_definition->GetFieldCount())
         return true;
     const tField &field = *m_definition->GetField(fieldNo);
+    int32_t end = 0;
+    if (!quote || !escape || !CharNeedsEscape(field, image, end))
+        return tISAMFile::GetFieldData(fieldNo, out, image, pad, quote, escape);
     const unsigned char *value = reinterpret_cast<const unsigned char *>(image + field.BufferOffset);
     const int32_t length = field.Length;
-    int32_t end = 0;
-    bool needs = false;
-    for (; end < length && value[end] != 0; ++end)
-        needs = needs || NeedsEscape(value[end]);
-    if (field.Type != 'C' || !quote || !escape || !needs)
-        return tISAMFile::GetFieldData(fieldNo, out, image, pad, quote, escape);
 
     // CONCAT('ab',CHAR(39 USING latin1),'cd'): every escaped byte between two quoted runs.
     char piece[80];

@@ -123,8 +123,13 @@ static bool CopyMemos(tOpenEdgeConnection &conn, const char *source, const char 
             std::unique_ptr<tOpenEdgeStmt> stmt(conn.NewStmt());
             if (!stmt->ExecDirect(sql.c_str(), kAlterStructure, true, false))
                 return false;
-            while (stmt->GetColumnCount() > 0 && stmt->Fetch())
-                recnos.push_back(static_cast<int64_t>(stmt->FieldAsDouble(0)));
+            int64_t recno = 0;
+            while (stmt->GetColumnCount() > 0 && stmt->Fetch()) {
+                if (!conn.TakeWholeNumber(stmt->FieldAsDouble(0), -kDbMaxRecno, kDbMaxRecno, recno,
+                                          kAlterStructure, source, "R_E_C_N_O_"))
+                    return false;
+                recnos.push_back(recno);
+            }
             // A fetch that failed part way would leave the rest of the memos behind, and the table they are
             // in is dropped after the copy.
             if (!stmt->Drained())

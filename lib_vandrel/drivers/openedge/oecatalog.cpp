@@ -98,9 +98,11 @@ int64_t tOpenEdgeConnection::GetRecCount(const char *table, bool) {
     sql += m_ownerPrefix;
     sql += table;
     std::unique_ptr<tOpenEdgeStmt> stmt(NewStmt());
-    if (!stmt->ExecDirect(sql.c_str(), where, true, false) || stmt->GetColumnCount() < 1 || !stmt->Fetch())
+    int64_t count = 0;
+    if (!stmt->ExecDirect(sql.c_str(), where, true, false) || stmt->GetColumnCount() < 1 || !stmt->Fetch() ||
+        !TakeWholeNumber(stmt->FieldAsDouble(0), 0, kDbMaxRecno, count, where, table, "MAX(R_E_C_N_O_)"))
         return -1;
-    return static_cast<int64_t>(stmt->FieldAsDouble(0));
+    return count;
 }
 
 namespace {
@@ -112,10 +114,10 @@ struct tOeColumnType {
 };
 
 // The field a catalogue column type stands for; 'X' for one the table model cannot carry.
-tOeColumnType MapColumnType(const tString &coltype, double width, bool recno) {
+tOeColumnType MapColumnType(const tString &coltype, int32_t width, bool recno) {
     const std::string t(coltype.c_str());
     if (t == "varchar")
-        return {'C', static_cast<int32_t>(width), 0};
+        return {'C', width, 0};
     if (t == "lvarbinary")
         return {'M', 10, 0};
     if (t == "lvarchar" || t == "clob")
@@ -159,7 +161,13 @@ bool tOpenEdgeConnection::DescribeTable(tTableDefinition *definition) {
             coltype.Lower();
             tString nullflag = stmt->FieldText(3);
             const bool recno = name == "R_E_C_N_O_";
-            const tOeColumnType t = MapColumnType(coltype, stmt->FieldAsDouble(2), recno);
+            // Only a varchar's width is a length of the record (65535 at most).
+            int32_t width = 0;
+            if (coltype == "varchar" &&
+                !TakeWholeNumber(stmt->FieldAsDouble(2), 0, 65535, width, where, table,
+                                 (tString("column [") + name + "] WIDTH").c_str()))
+                return false;
+            const tOeColumnType t = MapColumnType(coltype, width, recno);
             if (t.type == 'R' && recno)
                 definition->SetLargeRecno(true);
             const bool control = recno || name == "R_E_C_D_E_L_" || name == "R_E_C_I_N_P_";

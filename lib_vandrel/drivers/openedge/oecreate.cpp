@@ -197,7 +197,7 @@ int64_t tOpenEdgeConnection::GetInsertedRecno(tStatement *, tTableDefinition *de
         if (!stmt->ExecDirect(sql.c_str(), where, true, false))
             return -1;
         if (stmt->GetColumnCount() > 0 && stmt->Fetch())
-            recno = static_cast<int64_t>(stmt->FieldAsDouble(0));
+            DbWholeNumber(stmt->FieldAsDouble(0), -kDbMaxRecno, kDbMaxRecno, recno);
         else if (stmt->GetLastError() != 0)
             return -1;
     }

@@ -664,7 +664,14 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         tOracleStmt stmt(this);
         if (!stmt.ExecDirect(max.c_str(), kStructure, true, false) || !stmt.Fetch())
             return false;
-        const int64_t highest = static_cast<int64_t>(stmt.FieldAsDouble(0));
+        int64_t highest = 0;
+        if (!stmt.RowHasShape("n")) {
+            RefuseAnswerShape(kStructure, backup.c_str());
+            return false;
+        }
+        if (!TakeWholeNumber(stmt.FieldAsDouble(0), 0, kDbMaxRecno, highest, kStructure, backup.c_str(),
+                             "MAX(R_E_C_N_O_)"))
+            return false;
         stmt.Close();
         return ExecAllBlocks(update.c_str(), kStructure, highest, false, nullptr);
     };

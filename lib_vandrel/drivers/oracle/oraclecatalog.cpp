@@ -3,7 +3,7 @@
 // object, stored procedures, the table list and the record count. Names reach the dictionary as bound
 // parameters; names written into SQL pass IsSafeName first.
 
-#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <strings.h>
@@ -62,13 +62,6 @@ void AppendQuoted(tString &sql, const char *text) {
     sql += '\'';
 }
 
-// A dictionary number as the 16-bit integer it is declared as (wrapping, never undefined).
-int16_t AsInt16(double value) {
-    if (!std::isfinite(value) || std::fabs(value) >= 9.0e18)
-        return 0;
-    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(static_cast<int64_t>(value))));
-}
-
 } // namespace
 
 // The dictionary is asked with the name bound, but the ISAM file and the catalogue write the described name
@@ -117,6 +110,11 @@ bool tOracleConnection::DescribeTable(tTableDefinition *definition) {
     std::vector<tString> notNullChars;
     if (result) {
         do {
+            if (!stmt.RowHasShape("CCNnc")) {
+                RefuseAnswerShape(where, table.c_str());
+                result = false;
+                break;
+            }
             tString name = stmt.FieldAsString(0);
             name.TrimRight();
             // The column names go into the ISAM file's SQL as they are: a quoted identifier of the
@@ -130,8 +128,15 @@ bool tOracleConnection::DescribeTable(tTableDefinition *definition) {
             }
             tString type = stmt.FieldAsString(1);
             type.TrimRight();
-            double length = stmt.FieldAsDouble(2);
-            double form = stmt.FieldAsDouble(3);
+            // A length or form past any column's is no answer to go on.
+            int32_t length = 0, form = 0;
+            if (!TakeWholeNumber(stmt.FieldAsDouble(2), 0, 65535, length, where, table.c_str(),
+                                 (tString("column [") + name + "] length").c_str()) ||
+                !TakeWholeNumber(stmt.FieldAsDouble(3), 0, 65535, form, where, table.c_str(),
+                                 (tString("column [") + name + "] declared length").c_str())) {
+                result = false;
+                break;
+            }
             tString nullText = Upper(stmt.FieldAsString(4).c_str());
             nullText.TrimRight();
             bool nullable = nullText == "Y";
@@ -156,7 +161,7 @@ bool tOracleConnection::DescribeTable(tTableDefinition *definition) {
             int32_t size = 0, decimals = 0;
             if (Begins(t, "CHAR") || std::strcmp(t, "VARCHAR") == 0 || std::strcmp(t, "VARCHAR2") == 0) {
                 kind = 'C';
-                size = static_cast<int32_t>(length);
+                size = length;
             } else if (Begins(t, "NUMBER")) {
                 if (name == "R_E_C_N_O_") {
                     kind = 'R';
@@ -189,7 +194,7 @@ bool tOracleConnection::DescribeTable(tTableDefinition *definition) {
                 size = 8;
             } else if (Begins(t, "RAW")) {
                 kind = 'C';
-                size = static_cast<int32_t>(length) * 2;
+                size = length * 2;
             } else {
                 tString text;
                 text.sprintf(
@@ -242,12 +247,16 @@ bool tOracleConnection::DescribeTable(tTableDefinition *definition) {
         tOracleStmt defaults(this);
         if (defaults.ExecDirect(check.c_str(), where, true, false)) {
             while (defaults.Fetch()) {
+                // An answer of another shape, or a default length no SMALLINT holds, tells nothing.
+                int32_t d = 0;
+                if (!defaults.RowHasShape("Cn") ||
+                    !DbWholeNumber(defaults.FieldAsDouble(1), INT16_MIN, INT16_MAX, d))
+                    continue;
                 tString name = defaults.FieldAsString(0);
                 name.TrimRight();
                 tField *field = definition->FindField(name.c_str());
                 if (field == nullptr)
                     continue;
-                const int16_t d = AsInt16(defaults.FieldAsDouble(1));
                 const int32_t v = d <= 0 ? d : d - 3;
                 field->DefaultMismatch = field->Length != v;
             }
@@ -321,6 +330,10 @@ bool tOracleConnection::DescribeIndexes(tTableDefinition *definition) {
         invalid = false;
     };
     while (stmt.Fetch()) {
+        if (!stmt.RowHasShape("CC")) {
+            RefuseAnswerShape(where, table.c_str());
+            return false;
+        }
         tString index = stmt.FieldAsString(0);
         index.TrimRight();
         tString column = stmt.FieldAsString(1);
@@ -377,7 +390,7 @@ bool tOracleConnection::GetObject(const char *name, tString &out) {
     sql += GetParamMarker(0);
     bool found = false;
     if (stmt.ExecuteWithParams(sql.c_str(), params.get(), "tOracleConnection::GetObject", true, false)) {
-        while (stmt.Fetch()) {
+        while (stmt.Fetch() && stmt.RowHasShape("C")) {
             tString type = stmt.FieldAsString(0);
             type.TrimRight();
             if (!found) {
@@ -456,9 +469,15 @@ int64_t tOracleConnection::GetRecCount(const char *table, bool) {
     sql += GetOwner();
     sql += table;
     tOracleStmt stmt(this);
+    const char *where = "tOracleConnection::GetRecCount";
     int64_t count = -1;
-    if (stmt.ExecDirect(sql.c_str(), "tOracleConnection::GetRecCount", true, false) && stmt.Fetch())
-        count = static_cast<int64_t>(stmt.FieldAsDouble(0));
+    if (stmt.ExecDirect(sql.c_str(), where, true, false) && stmt.Fetch()) {
+        if (!stmt.RowHasShape("n"))
+            RefuseAnswerShape(where, table);
+        else if (!TakeWholeNumber(stmt.FieldAsDouble(0), 0, kDbMaxRecno, count, where, table,
+                                  "MAX(R_E_C_N_O_)"))
+            count = -1;
+    }
     stmt.Close();
     return count;
 }

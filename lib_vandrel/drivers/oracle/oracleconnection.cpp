@@ -192,16 +192,22 @@ int32_t tOracleConnection::GetVersion() {
         m_useSysTables = false;
         m_tibero = true;
         do {
-            if (stmt.GetColumnCount() > 1 && stmt.FieldAsString(0) == "PRODUCT_MAJOR") {
-                m_version = std::atoi(stmt.FieldAsString(1).c_str());
+            if (stmt.RowHasShape("CC") && stmt.FieldAsString(0) == "PRODUCT_MAJOR") {
+                int64_t major = 0;
+                DbLeadingNumber(stmt.FieldAsString(1).c_str(), 0, INT32_MAX, major);
+                m_version = static_cast<int32_t>(major);
                 break;
             }
         } while (stmt.Fetch());
         return m_version;
     }
-    tString banner = stmt.FieldAsString(0);
+    // A banner of another kind says no release.
+    const tString banner = stmt.RowHasShape("c") ? stmt.FieldAsString(0) : tString();
     const char *release = std::strstr(banner.c_str(), "Release");
-    m_version = release != nullptr && std::strlen(release) > 8 ? std::atoi(release + 8) : 1;
+    int64_t major = 1;
+    if (release != nullptr && std::strlen(release) > 8 && !DbLeadingNumber(release + 8, 0, INT32_MAX, major))
+        major = 0;
+    m_version = static_cast<int32_t>(major);
     return m_version;
 }
 

@@ -78,8 +78,8 @@ int64_t tOracleConnection::GetInsertedRecno(tStatement * /*statement*/, tTableDe
     sql += "_SEQ.CURRVAL\r\nFROM dual";
     int64_t recno = -1;
     tOracleStmt stmt(this);
-    if (stmt.ExecDirect(sql.c_str(), where, true, false) && stmt.Fetch())
-        recno = static_cast<int64_t>(stmt.FieldAsDouble(0));
+    if (stmt.ExecDirect(sql.c_str(), where, true, false) && stmt.Fetch() && stmt.RowHasShape("N"))
+        DbWholeNumber(stmt.FieldAsDouble(0), -kDbMaxRecno, kDbMaxRecno, recno);
     stmt.Close();
     if (recno <= 0) {
         tString text;

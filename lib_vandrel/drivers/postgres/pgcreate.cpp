@@ -220,7 +220,10 @@ int64_t tPostgresConnection::GetRecCount(const char *table, bool) {
         return -1;
     if (stmt->GetColumnCount() < 1 || !stmt->Fetch())
         return 0;
-    return static_cast<int64_t>(stmt->FieldAsDouble(0));
+    int64_t count = 0;
+    if (!TakeWholeNumber(stmt->FieldAsDouble(0), 0, kDbMaxRecno, count, where, table, "R_E_C_N_O_"))
+        return -1;
+    return count;
 }
 
 } // namespace vandrel

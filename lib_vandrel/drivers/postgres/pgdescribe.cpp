@@ -108,7 +108,10 @@ bool tPostgresConnection::AdjustRecnoSequence(tTableDefinition *definition, cons
     std::unique_ptr<tPostgresStmt> stmt(NewStmt());
     if (stmt && stmt->ExecDirect(sql.c_str(), kDescribe, true, false) && stmt->GetColumnCount() > 0 &&
         stmt->Fetch()) {
-        int64_t last = static_cast<int64_t>(stmt->FieldAsDouble(0));
+        int64_t last = 0;
+        if (!TakeWholeNumber(stmt->FieldAsDouble(0), -kDbMaxRecno, kDbMaxRecno, last, kDescribe,
+                             definition->GetName(), "the sequence's last value"))
+            return false;
         stmt->Close();
         if (last < highest) {
             ConsoleLogPrintf(Tr("[WARN] Table [%s] Adjusting SEQUENCE from %lld to %lld.\n"),
@@ -195,8 +198,15 @@ tPostgresConnection::tColumnsRead tPostgresConnection::DescribeColumns(tTableDef
             tString name = stmt->FieldText(0);
             name.TrimRight();
             name.Upper();
-            const int32_t typeId = static_cast<int32_t>(stmt->FieldAsDouble(1));
-            const int32_t typmod = static_cast<int32_t>(stmt->FieldAsDouble(3));
+            // atttypid is an oid (unsigned: one past INT32_MAX is no built-in type), atttypmod an int4.
+            int64_t oid = 0;
+            int32_t typmod = 0;
+            if (!TakeWholeNumber(stmt->FieldAsDouble(1), 0, UINT32_MAX, oid, kDescribe, table.c_str(),
+                                 (tString("column [") + name + "] atttypid").c_str()) ||
+                !TakeWholeNumber(stmt->FieldAsDouble(3), INT32_MIN, INT32_MAX, typmod, kDescribe,
+                                 table.c_str(), (tString("column [") + name + "] atttypmod").c_str()))
+                return tColumnsRead::Failed;
+            const int32_t typeId = oid <= INT32_MAX ? static_cast<int32_t>(oid) : 0;
             tString notNull = stmt->FieldText(4);
             notNull.Upper();
             bool nullable = notNull == "F";
@@ -295,8 +305,9 @@ tPostgresConnection::tColumnsRead tPostgresConnection::DescribeColumns(tTableDef
                 name.TrimRight();
                 name.Upper();
                 tField *field = definition->FindField(name.c_str());
-                if (field != nullptr)
-                    field->DefaultMismatch = field->Length != static_cast<int32_t>(stmt->FieldAsDouble(1));
+                int32_t length = 0;
+                if (field != nullptr && DbWholeNumber(stmt->FieldAsDouble(1), INT32_MIN, INT32_MAX, length))
+                    field->DefaultMismatch = field->Length != length;
             }
         }
     }

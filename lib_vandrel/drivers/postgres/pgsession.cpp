@@ -114,7 +114,7 @@ int64_t tPostgresConnection::GetInsertedRecno(tStatement *, tTableDefinition *de
         std::unique_ptr<tPostgresStmt> stmt(NewStmt());
         if (stmt && stmt->ExecDirect(sql.c_str(), where, true, false) && stmt->GetColumnCount() > 0 &&
             stmt->Fetch())
-            value = static_cast<int64_t>(stmt->FieldAsDouble(0));
+            DbWholeNumber(stmt->FieldAsDouble(0), -kDbMaxRecno, kDbMaxRecno, value);
     }
     if (value <= 0) {
         tString text;

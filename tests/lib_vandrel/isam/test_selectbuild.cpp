@@ -271,6 +271,9 @@ TEST_F(SelectBuild, FieldLiterals) {
         {"PRICE", nullptr, 12345.5, true, "12345.50", "12345.50"},
         {"PRICE", nullptr, 123456.5, true, "<refused>", "<refused>"}, // 9 characters in a field of 8
         {"PRICE", nullptr, 1.0 / 0.0, true, "<refused>", "<refused>"},
+        // Finite, but past the largest double once scaled by its decimals to be rounded.
+        {"PRICE", nullptr, -1e307, true, "<refused>", "<refused>"},
+        {"PRICE", nullptr, 1e307, true, "<refused>", "<refused>"},
     };
     for (const tLiteralCase &c : cases) {
         SCOPED_TRACE(std::string(c.field) + " " + (c.value ? c.value : "number"));

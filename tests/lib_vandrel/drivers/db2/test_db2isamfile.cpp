@@ -2,7 +2,11 @@
 // ONLY, the range condition of a first index page), literals of hostile values as CHR() joins, the filter
 // translations and the date expressions.
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -280,6 +284,37 @@ TEST_F(Db2IsamFile, EveryOddByteOfALiteralIsAChrPiece) {
         EXPECT_EQ(std::string(out.c_str()),
                   odd ? "'a' || CHR(" + std::to_string(b) + ") || 'z'" : "'" + value + "'");
     }
+}
+
+// A number's image is its 8 bytes, whatever its field's length: as the image's last field, its literal reads
+// nothing past them. The image ends at a page no access is allowed to, so that a read past it faults.
+TEST_F(Db2IsamFile, ANumberAtTheEndOfTheImageIsReadWithinItsBytes) {
+    tDB2ISAMFile *file = Open("DB2T", {1});
+    ASSERT_TRUE(file);
+    const tField *val = file->FindField("VAL");
+    ASSERT_TRUE(val);
+    ASSERT_GT(val->Length, 8);
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    void *pages = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(::mprotect(static_cast<char *>(pages) + page, page, PROT_NONE), 0);
+    char *image = static_cast<char *>(pages) + page - (val->BufferOffset + 8);
+    const struct {
+        double value;
+        const char *literal;
+    } cases[] = {{123.45, "123.45"}, {-98765.4321, "-98765.43"}, {7.77, "7.77"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.literal);
+        // No byte of the value is 0, where a scan for a NUL would stop.
+        std::memcpy(image + val->BufferOffset, &c.value, 8);
+        ASSERT_EQ(std::memchr(image + val->BufferOffset, 0, 8), nullptr);
+        for (bool pad : {true, false}) {
+            tString out;
+            EXPECT_TRUE(file->GetFieldData(val->Number, out, image, pad, true, true));
+            EXPECT_STREQ(out.c_str(), c.literal);
+        }
+    }
+    ::munmap(pages, 2 * page);
 }
 
 TEST_F(Db2IsamFile, FiltersTranslateToDb2Functions) {

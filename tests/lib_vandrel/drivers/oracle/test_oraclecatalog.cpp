@@ -303,5 +303,90 @@ TEST(OracleCatalogTest, ObjectsProceduresTableListAndRecordCount) {
         "SELECT T.TABLE_NAME FNAMF1 FROM USER_TABLES T  WHERE T.TABLE_NAME NOT LIKE '%FK'  ORDER BY 1");
 }
 
+// Dictionary answers of another shape than the query's (too few columns, a number where a name belongs, a
+// text where a number belongs, a number no column can have): each refuses its request with -19 and a text,
+// and nothing is read from a column that is not there.
+TEST(OracleCatalogTest, AnswersOfAnotherShapeAreRefused) {
+    const std::vector<std::string> kDescribe = {"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22",
+                                                "NUL:#1:1"};
+    enum tCall { kDescribeTable, kDescribeIndexes, kRecCount };
+    const struct {
+        const char *name;
+        tCall call;
+        std::vector<std::string> columns;
+        std::vector<std::string> row;
+        const char *text; // in the error text
+    } cases[] = {
+        {"three columns",
+         kDescribeTable,
+         {"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22"},
+         {"'CODE'", "'CHAR'", "6"},
+         "other columns"},
+        {"a number for the name",
+         kDescribeTable,
+         {"NAME:#2:22", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"},
+         {"7", "'CHAR'", "6", "6", "'N'"},
+         "other columns"},
+        {"a text for the length",
+         kDescribeTable,
+         {"NAME:#1:128", "TYPE:#1:64", "LEN:#1:22", "FORM:#2:22", "NUL:#1:1"},
+         {"'CODE'", "'CHAR'", "'6'", "6", "'N'"},
+         "other columns"},
+        {"no type", kDescribeTable, kDescribe, {"'CODE'", "NULL", "6", "6", "'N'"}, "other columns"},
+        {"a length past any column",
+         kDescribeTable,
+         kDescribe,
+         {"'CODE'", "'CHAR'", "1e300", "6", "'N'"},
+         "for column [CODE] length"},
+        {"a fraction of a declared length",
+         kDescribeTable,
+         kDescribe,
+         {"'CODE'", "'CHAR'", "6", "2.5", "'N'"},
+         "for column [CODE] declared length"},
+        {"one index column", kDescribeIndexes, {"I:#1:128"}, {"'T11'"}, "other columns"},
+        {"a number for the index",
+         kDescribeIndexes,
+         {"I:#2:22", "C:#1:64", "P:#2:22"},
+         {"11", "'CODE'", "1"},
+         "other columns"},
+        {"a text for the count", kRecCount, {"M:#1:22"}, {"'12'"}, "other columns"},
+        {"a count past any record number", kRecCount, {"M:#2:22"}, {"1e300"}, "for MAX(R_E_C_N_O_)"},
+        {"a negative count", kRecCount, {"M:#2:22"}, {"-4"}, "for MAX(R_E_C_N_O_)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tStandinScript script = Login();
+        script
+            .On(c.call == kDescribeTable     ? "FROM USER_TAB_COLUMNS"
+                : c.call == kDescribeIndexes ? "FROM USER_IND_COLUMNS"
+                                             : "SELECT MAX(R_E_C_N_O_) FROM T1")
+            .Columns(c.columns)
+            .Row(c.row);
+        ASSERT_TRUE(g_standin->Rules(script));
+        tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+        conn.SetUp();
+        ASSERT_TRUE(conn.Connect());
+        tTableDefinition def("T1", "ENV");
+        if (c.call == kDescribeIndexes) {
+            def.AddField("CODE", 'C', 6, 0, true, true);
+            def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+        }
+        switch (c.call) {
+        case kDescribeTable:
+            EXPECT_FALSE(conn.DescribeTable(&def));
+            break;
+        case kDescribeIndexes:
+            EXPECT_FALSE(conn.DescribeIndexes(&def));
+            break;
+        case kRecCount:
+            EXPECT_EQ(conn.GetRecCount("T1", false), -1);
+            break;
+        }
+        EXPECT_EQ(conn.GetLastErrorCode(), -19);
+        EXPECT_NE(std::string(conn.GetLastErrorText()).find(c.text), std::string::npos)
+            << conn.GetLastErrorText();
+    }
+}
+
 } // namespace
 } // namespace vandrel
