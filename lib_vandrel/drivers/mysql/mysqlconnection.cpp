@@ -179,6 +179,7 @@ bool tMySQLConnection::Connect() {
 
 void tMySQLConnection::ReadSessionLimits() {
     m_backslashEscapes = true;
+    m_ansiQuotes = false;
     m_maxPacket = 0;
     std::unique_ptr<tMySQLStmt> stmt(NewStmt());
     if (!stmt->ExecDirect("select @@session.sql_mode, @@max_allowed_packet", "tMySQLConnection::Connect",
@@ -188,7 +189,17 @@ void tMySQLConnection::ReadSessionLimits() {
     tString mode = stmt->FieldText(0);
     mode.Upper();
     m_backslashEscapes = mode.Find("NO_BACKSLASH_ESCAPES") < 0;
+    m_ansiQuotes = mode.Find("ANSI_QUOTES") >= 0;
     m_maxPacket = static_cast<int64_t>(stmt->FieldAsDouble(1));
+}
+
+std::vector<tSqlDialect> tMySQLConnection::GetSqlReadings() {
+    std::vector<tSqlDialect> readings = tODBCConnection::GetSqlReadings();
+    for (tSqlDialect &reading : readings) {
+        reading.backslashEscapes = m_backslashEscapes;
+        reading.doubleQuotedNames = m_ansiQuotes;
+    }
+    return readings;
 }
 
 void tMySQLConnection::GetCharTypeName(tString &out, int32_t) {
