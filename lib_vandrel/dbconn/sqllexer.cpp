@@ -57,34 +57,16 @@ bool ChangesData(std::string_view word) {
     return OneOf(word, {"INSERT", "UPDATE", "DELETE", "MERGE", "UPSERT"});
 }
 
-tSqlDialect Postgres() {
-    tSqlDialect d;
-    d.nestedComments = true;
-    d.dollarQuotes = true;
-    return d;
-}
-tSqlDialect MySQL() {
-    tSqlDialect d;
-    d.backslashEscapes = true;
-    d.backquoteNames = true;
-    d.hashComments = true;
-    d.dashCommentNeedsBlank = true;
-    d.executableComments = true;
-    return d;
-}
-tSqlDialect Mssql() {
-    tSqlDialect d;
-    d.bracketNames = true;
-    d.nestedComments = true;
-    d.statementsWithoutSeparator = true;
-    return d;
-}
-
-tSqlDialect Oracle() {
-    tSqlDialect d;
-    d.qQuotes = true;
-    return d;
-}
+// The forms of the kinds that have one reading (designated fields stand in declaration order).
+constexpr tSqlDialect kPostgres{.nestedComments = true, .dollarQuotes = true};
+constexpr tSqlDialect kMySQL{.backslashEscapes = true,
+                             .backquoteNames = true,
+                             .hashComments = true,
+                             .dashCommentNeedsBlank = true,
+                             .executableComments = true};
+constexpr tSqlDialect kMssql{
+    .bracketNames = true, .nestedComments = true, .statementsWithoutSeparator = true};
+constexpr tSqlDialect kOracle{.qQuotes = true};
 
 } // namespace
 
@@ -92,33 +74,26 @@ std::vector<tSqlDialect> SqlReadingsOf(DBMSType kind) {
     tSqlDialect plain;
     switch (kind) {
     case DBMS_POSTGRES:
-        return {Postgres()};
+        return {kPostgres};
     case DBMS_MYSQL:
-        return {MySQL()};
+        return {kMySQL};
     case DBMS_MSSQL:
-        return {Mssql()};
+        return {kMssql};
     case DBMS_ORACLE:
     case DBMS_TIBERO:
-        return {Oracle()};
-    case DBMS_DB2: {
+        return {kOracle};
+    case DBMS_DB2:
         // Whether its bracketed comments nest depends on the server's level.
-        tSqlDialect nested;
-        nested.nestedComments = true;
-        return {plain, nested};
-    }
-    case DBMS_INFORMIX: {
+        return {plain, tSqlDialect{.nestedComments = true}};
+    case DBMS_INFORMIX:
         // A backslash escapes in its literals or not, as the server is set up.
-        tSqlDialect d;
-        d.braceComments = true;
-        tSqlDialect escaping = d;
-        escaping.backslashEscapes = true;
-        return {d, escaping};
-    }
+        return {tSqlDialect{.braceComments = true},
+                tSqlDialect{.backslashEscapes = true, .braceComments = true}};
     case DBMS_OPENEDGE:
         return {plain};
     default:
         // Any DBMS may be behind a generic ODBC source; braces there are the driver's escapes ({fn ...}).
-        return {plain, Postgres(), MySQL(), Mssql(), Oracle()};
+        return {plain, kPostgres, kMySQL, kMssql, kOracle};
     }
 }
 
@@ -315,6 +290,7 @@ bool SqlIsOneQuery(std::string_view sql, const tSqlDialect &dialect) {
     bool groupStart = false; // the last piece opened a parenthesis
     bool afterDot = false;   // the last piece was a qualifier's dot: the word is a name
     bool ended = false;      // a separator was read
+    bool showing = false;    // the first word is SHOW
     std::string_view previous;
     while (lexer.Next(piece)) {
         if (piece.Kind == tSqlPieceKind::Comment)
@@ -341,9 +317,12 @@ bool SqlIsOneQuery(std::string_view sql, const tSqlDialect &dialect) {
                     return false;
                 // FOR UPDATE, FOR NO KEY UPDATE, USE AND KEEP UPDATE LOCKS lock rows the query reads.
                 const bool locking = SameWord(word, "UPDATE") && OneOf(previous, {"FOR", "KEY", "KEEP"});
-                if (!firstWord && depth == 0 && !locking && StartsStatement(word, dialect))
+                // SHOW CREATE TABLE and the like only tell.
+                if (!firstWord && depth == 0 && !locking && !showing && StartsStatement(word, dialect))
                     return false;
             }
+            if (firstWord)
+                showing = SameWord(word, "SHOW");
             firstWord = false;
             previous = word;
             break;

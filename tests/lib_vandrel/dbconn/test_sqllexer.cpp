@@ -54,6 +54,8 @@ const tQueryCase kQueryCases[] = {
     {"SELECT 1 AS \"DELETE\" FROM t", kEvery},
     {"SELECT t.delete, t.into FROM t", kEvery},
     {"SELECT a FROM t FOR UPDATE", kEvery},
+    {"SHOW CREATE TABLE t", kEvery},
+    {"SHOW CREATE TABLE t; DROP TABLE t", kNone},
     {"SELECT * FROM FINAL TABLE (INSERT INTO t VALUES (1))", kNone},
     {"SELECT * FROM OLD TABLE /* c */ (\nDELETE FROM t)", kNone},
     {"(SELECT 1) UNION (SELECT 2)", kEvery},
