@@ -3,6 +3,7 @@
 // lie in order inside the text with only blanks between them; a condition that passes the check, set in a
 // page select's parentheses, leaves the rest of the select to be read as SQL; a text that passes as a query
 // is none once a separator and a second statement follow it.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
