@@ -64,6 +64,9 @@ constexpr tSqlDialect kMySQL{.backslashEscapes = true,
                              .hashComments = true,
                              .dashCommentNeedsBlank = true,
                              .executableComments = true};
+// A server older than a comment's version, and MySQL before "/*M!", skips its text as a plain comment.
+constexpr tSqlDialect kMySQLSkipping{
+    .backslashEscapes = true, .backquoteNames = true, .hashComments = true, .dashCommentNeedsBlank = true};
 constexpr tSqlDialect kMssql{
     .bracketNames = true, .nestedComments = true, .statementsWithoutSeparator = true};
 constexpr tSqlDialect kOracle{.qQuotes = true};
@@ -76,7 +79,7 @@ std::vector<tSqlDialect> SqlReadingsOf(DBMSType kind) {
     case DBMS_POSTGRES:
         return {kPostgres};
     case DBMS_MYSQL:
-        return {kMySQL};
+        return {kMySQL, kMySQLSkipping};
     case DBMS_MSSQL:
         return {kMssql};
     case DBMS_ORACLE:
@@ -93,7 +96,7 @@ std::vector<tSqlDialect> SqlReadingsOf(DBMSType kind) {
         return {plain};
     default:
         // Any DBMS may be behind a generic ODBC source; braces there are the driver's escapes ({fn ...}).
-        return {plain, kPostgres, kMySQL, kMssql, kOracle};
+        return {plain, kPostgres, kMySQL, kMySQLSkipping, kMssql, kOracle};
     }
 }
 
@@ -149,7 +152,8 @@ size_t tSqlLexer::QQuoteEnd(size_t quote) const {
     if (quote + 1 >= m_text.size())
         return kNone;
     const char open = m_text[quote + 1];
-    if (IsBlank(static_cast<unsigned char>(open)))
+    // A delimiter of several bytes in the session's character set cannot be told byte by byte.
+    if (IsBlank(static_cast<unsigned char>(open)) || static_cast<unsigned char>(open) >= 0x80)
         return kNone;
     const char close = open == '(' ? ')' : open == '[' ? ']' : open == '{' ? '}' : open == '<' ? '>' : open;
     for (size_t j = quote + 2; j + 1 < m_text.size(); ++j)
@@ -181,14 +185,18 @@ bool tSqlLexer::Next(tSqlPiece &piece) {
         m_at = end;
         return true;
     };
+    // Some servers end a line comment at a carriage return, others only at a line feed: one that a
+    // carriage return alone would end is read as left open.
     auto lineEnd = [&] {
         const size_t eol = m_text.find_first_of("\n\r", start);
-        return eol == kNone ? n : eol;
+        if (eol == kNone)
+            return n;
+        return m_text[eol] == '\r' && eol + 1 < n && m_text[eol + 1] != '\n' ? kNone : eol;
     };
 
     if (c == '-' && next == '-' &&
         (!m_dialect.dashCommentNeedsBlank || start + 2 >= n ||
-         static_cast<unsigned char>(m_text[start + 2]) <= ' '))
+         static_cast<unsigned char>(m_text[start + 2]) <= ' ' || m_text[start + 2] == '\x7f'))
         return emit(tSqlPieceKind::Comment, lineEnd());
     if (c == '#' && m_dialect.hashComments)
         return emit(tSqlPieceKind::Comment, lineEnd());

@@ -75,6 +75,13 @@ const tQueryCase kQueryCases[] = {
     {"SELECT 1 # ; DROP TABLE t", {"MYSQL"}},
     {"SELECT 1 --1; DROP TABLE t", AllBut({"MYSQL"})},
     {"SELECT 1 /*! ; DROP TABLE t */", AllBut({"MYSQL"})},
+    {"SELECT 1 /*!99999 'x */ INTO OUTFILE '/tmp/x' -- '*/", kNone},
+    {"SELECT 1 /*M! 'x */ INTO OUTFILE '/tmp/x' -- '*/", kNone},
+    {"SELECT /*!40001 SQL_NO_CACHE */ a FROM t", kEvery},
+    {"SELECT 1 --\x7f'\nINTO OUTFILE '/tmp/x' -- '", kNone},
+    // A line comment that a carriage return alone would end.
+    {"SELECT 1 -- \r'\nINTO OUTFILE '/tmp/x' -- '", kNone},
+    {"SELECT 1 -- x\r\nFROM t", kEvery},
     // SQL Server: [names], and statements that follow with no separator.
     {"SELECT 1 AS [a;b] FROM t", {"MSSQL"}},
     {"SELECT 1 AS [a'] DELETE FROM t --']", AllBut({"MSSQL"})},
@@ -117,6 +124,7 @@ const tConditionCase kConditionCases[] = {
     {"{'} 1=1) OR (1=1 {'}", AllBut({"INFORMIX"})},
     {"q'[']' IS NULL) OR (1=1 OR q'[']' IS NULL", AllBut({"ORACLE", "TIBERO", "MSSQL"})},
     {"NAME = q'[)']'", {"ORACLE", "TIBERO"}},
+    {"q'\xE2\x82\xACx\xE2\x82\xAC') OR (1=1 OR 'a\xE2' IS NULL", kNone},
     {"$$'$$ IS NULL) OR (1=1 OR $$'$$ IS NULL", AllBut({"POSTGRES"})},
     {"NAME = $$)$$", {"POSTGRES"}},
     {"`'` IS NULL) OR (1=1 OR `'` IS NULL", AllBut({"MYSQL"})},
