@@ -295,11 +295,11 @@ bool SqlIsOneQuery(std::string_view sql, const tSqlDialect &dialect) {
     tSqlPiece piece;
     int64_t depth = 0;
     bool firstWord = true;
-    bool groupStart = false; // the last piece opened a parenthesis
-    bool afterDot = false;   // the last piece was a qualifier's dot: the word is a name
-    bool ended = false;      // a separator was read
-    bool showing = false;    // the first word is SHOW
-    std::string_view previous;
+    bool afterDot = false; // the last piece was a qualifier's dot: the word is a name
+    bool ended = false;    // a separator was read
+    bool showing = false;  // the first word is SHOW
+    // The words just before this one, with no other piece between them (nearest first).
+    std::string_view previous[3];
     while (lexer.Next(piece)) {
         if (piece.Kind == tSqlPieceKind::Comment)
             continue;
@@ -311,8 +311,8 @@ bool SqlIsOneQuery(std::string_view sql, const tSqlDialect &dialect) {
             break;
         case tSqlPieceKind::OpenParen:
             ++depth;
-            groupStart = true;
             afterDot = false;
+            previous[0] = previous[1] = previous[2] = std::string_view();
             continue;
         case tSqlPieceKind::CloseParen:
             if (--depth < 0)
@@ -321,10 +321,18 @@ bool SqlIsOneQuery(std::string_view sql, const tSqlDialect &dialect) {
         case tSqlPieceKind::Word: {
             const std::string_view word = lexer.Text(piece);
             if (!afterDot) {
-                if (SameWord(word, "INTO") || (groupStart && ChangesData(word)))
+                // FOR UPDATE, FOR NO KEY UPDATE, USE AND KEEP UPDATE LOCKS lock rows the query reads; the
+                // whole phrase, since a name ("... BETWEEN 1 AND keep") may stand before a statement.
+                const bool locking = SameWord(word, "UPDATE") &&
+                                     (SameWord(previous[0], "FOR") ||
+                                      (SameWord(previous[0], "KEY") && SameWord(previous[1], "NO") &&
+                                       SameWord(previous[2], "FOR")) ||
+                                      (SameWord(previous[0], "KEEP") && SameWord(previous[1], "AND") &&
+                                       SameWord(previous[2], "USE")));
+                // Inside parentheses a data-changing word opens a statement whatever comes before it
+                // ("(WITH d AS (...) DELETE ...)").
+                if (SameWord(word, "INTO") || (depth > 0 && !locking && ChangesData(word)))
                     return false;
-                // FOR UPDATE, FOR NO KEY UPDATE, USE AND KEEP UPDATE LOCKS lock rows the query reads.
-                const bool locking = SameWord(word, "UPDATE") && OneOf(previous, {"FOR", "KEY", "KEEP"});
                 // SHOW CREATE TABLE and the like only tell.
                 if (!firstWord && depth == 0 && !locking && !showing && StartsStatement(word, dialect))
                     return false;
@@ -332,13 +340,16 @@ bool SqlIsOneQuery(std::string_view sql, const tSqlDialect &dialect) {
             if (firstWord)
                 showing = SameWord(word, "SHOW");
             firstWord = false;
-            previous = word;
-            break;
+            previous[2] = previous[1];
+            previous[1] = previous[0];
+            previous[0] = afterDot ? std::string_view() : word;
+            afterDot = false;
+            continue;
         }
         default:
             break;
         }
-        groupStart = false;
+        previous[0] = previous[1] = previous[2] = std::string_view();
         afterDot = piece.Kind == tSqlPieceKind::Dot;
     }
     // A parenthesis left open is the DBMS's syntax error, before anything runs.
