@@ -414,7 +414,7 @@ namespace {
 
 // The statement-kind test of a text; a plan marker ("#PLAN1#") is allowed once, at the start, and then the
 // text after it must pass, since that is what runs.
-bool IsQueryText(const char *sql, bool markerAllowed) {
+bool IsQueryText(const char *sql, bool markerAllowed, const std::vector<tSqlDialect> &readings) {
     if (!sql)
         return false;
     auto separator = [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '('; };
@@ -433,39 +433,25 @@ bool IsQueryText(const char *sql, bool markerAllowed) {
         return false;
     if (std::strncmp(word, "#PLAN", 5) == 0) {
         const char *close = markerAllowed ? std::strchr(p + 1, '#') : nullptr;
-        return close != nullptr && IsQueryText(close + 1, false);
+        return close != nullptr && IsQueryText(close + 1, false, readings);
     }
     bool candidate = std::strcmp(word, "SELECT") == 0 || std::strcmp(word, "SHOW") == 0 ||
                      std::strcmp(word, "WITH") == 0 || std::strcmp(word, "EXEC") == 0;
-    if (!candidate)
-        return false;
-    // SELECT ... INTO stores its rows elsewhere.
-    static const char kInto[] = " INTO ";
-    bool literal = false;
-    int matched = 0;
-    for (const char *q = sql; *q; ++q) {
-        if (*q == '\'') {
-            literal = !literal;
-            matched = 0;
-            continue;
-        }
-        if (literal)
-            continue;
-        char c = upper(*q);
-        if (c == kInto[matched]) {
-            if (++matched == 6)
-                return false;
-        } else {
-            matched = 0;
-        }
-    }
-    return true;
+    return candidate && SqlIsOneQuery(sql, readings);
 }
 
 } // namespace
 
 bool tDBConnection::IsQueryStatement(const char *sql) {
-    return IsQueryText(sql, true);
+    return IsQueryText(sql, true, GetSqlReadings());
+}
+
+std::vector<tSqlDialect> tDBConnection::GetSqlReadings() {
+    return SqlReadingsOf(GetDBMSType());
+}
+
+bool tDBConnection::IsOneQuery(const char *sql) {
+    return sql != nullptr && SqlIsOneQuery(sql, GetSqlReadings());
 }
 
 // ---- pool

@@ -15,6 +15,7 @@
 #include "lib_vandrel/dbconn/dbtypes.h"
 #include "lib_vandrel/dbconn/joininfo.h"
 #include "lib_vandrel/dbconn/sessionservices.h"
+#include "lib_vandrel/dbconn/sqllexer.h"
 #include "lib_vandrel/dbconn/statement.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 
@@ -246,8 +247,9 @@ public:
     // their source tables and names as the client gave them, distinct the view's tables with the master
     // first. False: this DBMS kind cannot create views.
     virtual bool BuildViewSQL(tStringList & /*statements*/, const char * /*master*/, const char * /*view*/,
-                              const std::vector<tField *> & /*fields*/, const tTableDefinition & /*masterDef*/,
-                              tStringList & /*tables*/, tStringList & /*columns*/, tStringList & /*distinct*/) {
+                              const std::vector<tField *> & /*fields*/,
+                              const tTableDefinition & /*masterDef*/, tStringList & /*tables*/,
+                              tStringList & /*columns*/, tStringList & /*distinct*/) {
         return false;
     }
     // Tests a view on the DBMS before it is opened; a driver that cannot create views answers false with
@@ -290,9 +292,15 @@ public:
     virtual const char *GetParamMarker(int32_t /*bound*/) { return "?"; }
     // 9 binds dates as ODBC dates, 11 as timestamps, anything else as text.
     virtual int32_t GetDateBindType() { return 9; }
-    // True for texts that return rows: first word SELECT, SHOW, WITH, EXEC or #PLAN..., and no " INTO "
-    // outside literals.
+    // True for texts that return rows: first word SELECT, SHOW, WITH, EXEC or #PLAN..., and one statement
+    // that only reads, as the kind's dialect reads it (IsOneQuery).
     virtual bool IsQueryStatement(const char *sql);
+    // How this connection's DBMS reads a statement's text (one reading or more, sqllexer.h); a driver whose
+    // server settings change it answers its own.
+    virtual std::vector<tSqlDialect> GetSqlReadings();
+    // Whether the text, its first word already taken for a query's, is one statement that only reads in
+    // every reading (SqlIsOneQuery).
+    bool IsOneQuery(const char *sql);
     virtual void ReleasePoolConnection(tDBConnection * /*connection*/) {}
     virtual void ClosePoolConnections() {}
     virtual void GetTableListSQL(tString & /*out*/) {}

@@ -10,6 +10,7 @@
 
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbconn/sqllexer.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/isam/filter/filterengine.h"
 #include "lib_vandrel/isam/isamfile.h"
@@ -26,53 +27,6 @@ const char *Tr(const char *text) {
 constexpr int32_t kMaxFilterSize = 32768;
 // Field names of an order-by list are at most this long.
 constexpr size_t kMaxOrderByName = 29;
-
-// Whether the "$" at i could open a dollar-quoted literal ("$$...$$", "$tag$...$tag$"): quotes inside one are
-// none to the database, so the reading below would take what follows them for a literal. A "$" within a
-// name ("A$B") opens nothing.
-bool StartsDollarQuote(std::string_view sql, size_t i) {
-    auto nameChar = [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; };
-    size_t start = i;
-    while (start > 0 && nameChar(static_cast<unsigned char>(sql[start - 1])))
-        --start;
-    return start == i || std::isdigit(static_cast<unsigned char>(sql[start]));
-}
-
-// Whether a raw SQL text could end the statement it is appended to, hide the rest of it or leave the
-// parentheses the condition is set in: a ";" or a comment start ("--", "/*", "#") outside quotes, or
-// parentheses outside quotes that do not balance (a ")" before its "(", or one left open), or a "$" that
-// could open a dollar-quoted literal. Quotes ('', "" and MariaDB's ``) are read twice, once without and once
-// with backslash escapes, since dialects differ; either reading finding one refuses the text.
-bool BreaksOutOfCondition(std::string_view sql) {
-    for (bool backslashEscapes : {false, true}) {
-        char quote = 0;
-        int64_t depth = 0;
-        for (size_t i = 0; i < sql.size(); ++i) {
-            const char c = sql[i];
-            const char next = i + 1 < sql.size() ? sql[i + 1] : '\0';
-            if (quote != 0) {
-                if (backslashEscapes && c == '\\')
-                    ++i;
-                else if (c == quote)
-                    quote = 0;
-                continue;
-            }
-            if (c == '\'' || c == '"' || c == '`')
-                quote = c;
-            else if (c == '$' && StartsDollarQuote(sql, i))
-                return true;
-            else if (c == ';' || c == '#' || (c == '-' && next == '-') || (c == '/' && next == '*'))
-                return true;
-            else if (c == '(')
-                ++depth;
-            else if (c == ')' && --depth < 0)
-                return true;
-        }
-        if (depth != 0 || quote != 0)
-            return true;
-    }
-    return false;
-}
 
 // The blanks of a KEYFLD list that separate names become commas: a blank after a character that is no
 // blank, "(" or ",", and not before ")".
@@ -182,8 +136,13 @@ int16_t tISAMFile::SetFilter(tString &expression, bool &translated) {
                 translated = false;
                 return -19;
             }
-            if (BreaksOutOfCondition(std::string_view(text).substr(1))) {
-                m_connection->SetError(-19, kSource, Tr("Invalid SQL filter expression."), true);
+            // Read as the DBMS reads it, it may not end the page select, hide its rest or leave the
+            // parentheses it is set in.
+            if (const char *fault =
+                    SqlConditionFault(std::string_view(text).substr(1), m_connection->GetSqlReadings())) {
+                tString message;
+                message.sprintf(Tr("Invalid SQL filter expression: %s."), Tr(fault));
+                m_connection->SetError(-19, kSource, message.c_str(), true);
                 translated = false;
                 return -19;
             }

@@ -20,59 +20,15 @@ tISAMFile *tDB2Connection::CreateISAMFile(tCommBuffer *request, tTableDefinition
     return new tDB2ISAMFile(this, CopyTableDef(*definition), request, static_cast<uint32_t>(mode));
 }
 
-namespace {
-
-// Whether the text holds a data-change table reference, "FINAL TABLE (UPDATE ...)", "OLD TABLE (DELETE ...)"
-// and the like: a SELECT that writes. Literals, quoted names and comments are no words; any number of
-// parentheses may stand between TABLE and the statement.
-bool ChangesData(const char *sql) {
-    auto wordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-    bool afterTable = false;
-    for (const char *p = sql; *p;) {
-        const char c = *p;
-        if (c == '\'' || c == '"') {
-            const char *end = std::strchr(p + 1, c);
-            p = end != nullptr ? end + 1 : p + std::strlen(p);
-            afterTable = false;
-        } else if (c == '-' && p[1] == '-') {
-            const char *end = std::strchr(p, '\n');
-            p = end != nullptr ? end : p + std::strlen(p);
-        } else if (c == '/' && p[1] == '*') {
-            const char *end = std::strstr(p + 2, "*/");
-            p = end != nullptr ? end + 2 : p + std::strlen(p);
-        } else if (c == '(') {
-            ++p;
-        } else if (wordChar(c)) {
-            const char *start = p;
-            while (wordChar(*p))
-                ++p;
-            const size_t n = static_cast<size_t>(p - start);
-            auto is = [&](const char *word) {
-                return n == std::strlen(word) && strncasecmp(start, word, n) == 0;
-            };
-            if (afterTable && (is("INSERT") || is("UPDATE") || is("DELETE") || is("MERGE")))
-                return true;
-            afterTable = is("TABLE");
-        } else {
-            if (!std::isspace(static_cast<unsigned char>(c)))
-                afterTable = false;
-            ++p;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
 bool tDB2Connection::IsQueryStatement(const char *sql) {
-    if (sql == nullptr || ChangesData(sql))
+    if (sql == nullptr)
         return false;
     const char *p = sql;
     while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '(')
         ++p;
     if (strncasecmp(p, "VALUES", 6) == 0 &&
         (p[6] == ' ' || p[6] == '\t' || p[6] == '\r' || p[6] == '\n' || p[6] == '('))
-        return true;
+        return IsOneQuery(sql);
     return tODBCConnection::IsQueryStatement(sql);
 }
 

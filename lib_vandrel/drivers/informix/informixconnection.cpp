@@ -283,7 +283,7 @@ bool tInformixConnection::IsQueryStatement(const char *sql) {
             ++q;
         if (strncasecmp(q, "PROCEDURE", 9) == 0 &&
             (q[9] == ' ' || q[9] == '\t' || q[9] == '\n' || q[9] == '\r'))
-            return true;
+            return IsOneQuery(sql);
     }
     return tODBCConnection::IsQueryStatement(sql);
 }

@@ -179,6 +179,7 @@ bool tMySQLConnection::Connect() {
 
 void tMySQLConnection::ReadSessionLimits() {
     m_backslashEscapes = true;
+    m_ansiQuotes = false;
     m_maxPacket = 0;
     m_rollbackOnTimeout = false;
     std::unique_ptr<tMySQLStmt> stmt(NewStmt());
@@ -189,6 +190,7 @@ void tMySQLConnection::ReadSessionLimits() {
     tString mode = stmt->FieldText(0);
     mode.Upper();
     m_backslashEscapes = mode.Find("NO_BACKSLASH_ESCAPES") < 0;
+    m_ansiQuotes = mode.Find("ANSI_QUOTES") >= 0;
     // An answer no packet size can be is no limit to keep to.
     if (!DbWholeNumber(stmt->FieldAsDouble(1), 0, INT64_MAX, m_maxPacket))
         m_maxPacket = 0;
@@ -197,6 +199,15 @@ void tMySQLConnection::ReadSessionLimits() {
 
 bool tMySQLConnection::EndsTransaction(int32_t nativeCode, const char *) {
     return nativeCode == 1213 || (nativeCode == 1205 && m_rollbackOnTimeout);
+}
+
+std::vector<tSqlDialect> tMySQLConnection::GetSqlReadings() {
+    std::vector<tSqlDialect> readings = tODBCConnection::GetSqlReadings();
+    for (tSqlDialect &reading : readings) {
+        reading.backslashEscapes = m_backslashEscapes;
+        reading.doubleQuotedNames = m_ansiQuotes;
+    }
+    return readings;
 }
 
 void tMySQLConnection::GetCharTypeName(tString &out, int32_t) {

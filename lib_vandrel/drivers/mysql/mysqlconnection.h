@@ -57,6 +57,8 @@ public:
     // MariaDB reads "#" to the end of the line as a comment, so a plan marker, which this driver does not
     // serve, would hide its line and leave the next one to run: a text that starts with "#" is no query.
     bool IsQueryStatement(const char *sql) override;
+    // The session's sql_mode decides whether a backslash escapes in literals and what "..." is.
+    std::vector<tSqlDialect> GetSqlReadings() override;
     bool SupportsLockInDB() override { return true; }
     // With PreparedStmt on, as the current-record read: prepared once, the record number bound. With it off
     // (the default) every page select runs in one step with its literal.
@@ -175,6 +177,7 @@ private:
     tString m_sessionId;
     tString m_charset;
     bool m_backslashEscapes = true;
+    bool m_ansiQuotes = false;
     int64_t m_maxPacket = 0;
     bool m_rollbackOnTimeout = false;
     tString m_collation;

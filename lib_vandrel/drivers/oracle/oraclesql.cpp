@@ -4,31 +4,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib_vandrel/dbconn/sqllexer.h"
+
 namespace vandrel {
 
 std::vector<size_t> FindParamMarkers(const char *sql) {
     std::vector<size_t> out;
     if (sql == nullptr)
         return out;
-    size_t n = std::strlen(sql);
-    for (size_t i = 0; i < n; ++i) {
-        char c = sql[i];
-        if (c == '\'' || c == '"') {
-            // '' inside a literal (and "" inside a name) is the quote itself: the scan simply reopens.
-            size_t close = i + 1;
-            while (close < n && sql[close] != c)
-                ++close;
-            i = close;
-        } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-            while (i < n && sql[i] != '\n')
-                ++i;
-        } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-            const char *end = std::strstr(sql + i + 2, "*/");
-            i = end == nullptr ? n : static_cast<size_t>(end - sql) + 1;
-        } else if (c == '?') {
-            out.push_back(i);
-        }
-    }
+    // Literals (q'[...]' among them), quoted names and comments hold no markers.
+    const std::vector<tSqlDialect> readings = SqlReadingsOf(DBMS_ORACLE);
+    tSqlLexer lexer(sql, readings.front());
+    tSqlPiece piece;
+    while (lexer.Next(piece))
+        if (piece.Kind == tSqlPieceKind::Other && sql[piece.Start] == '?')
+            out.push_back(piece.Start);
     return out;
 }
 

@@ -10,7 +10,7 @@
 
 namespace vandrel {
 
-// The offsets of the "?" markers of a text outside '...' literals, "..." names, -- and /* */ comments.
+// The offsets of the "?" markers of a text outside literals (q'[...]' among them), names and comments.
 std::vector<size_t> FindParamMarkers(const char *sql);
 // Every marker becomes ":1", ":2", ... in order.
 void ConvertMarkersToOCI(tString &sql);

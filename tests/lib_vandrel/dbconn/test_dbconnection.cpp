@@ -360,7 +360,7 @@ TEST(DBConnection, QueryStatements) {
                  {"#PLAN1#SELECT 1", true},
                  {"#PLAN2#delete from T", false},
                  {"#PLAN1##PLAN1#select 1", false},
-                 {"select a  into b from t", true},
+                 {"select a  into b from t", false},
                  {"show tables", true},
                  {"WITH X AS (SELECT 1) SELECT * FROM X", true},
                  {"DELETE FROM T", false},

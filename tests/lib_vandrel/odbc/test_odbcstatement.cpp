@@ -164,12 +164,20 @@ TEST_F(PGStatementTest, ReadOnlyRefusesWritesOnEveryPathAndTheServerRefusesWhatS
     EXPECT_EQ(Count(), "2");
     EXPECT_EQ(QueryValue(*conn_, "SELECT name FROM " + table_ + " WHERE id = 1"), "anne");
 
-    // a query text that writes passes the text check; the server itself refuses it
-    tODBCStatement sly(conn_.get());
+    // a query whose parenthesis opens a write is no query for the text check
+    tODBCStatement cte(conn_.get());
     EXPECT_FALSE(
-        sly.ExecDirect(("WITH d AS (DELETE FROM " + table_ + " RETURNING id) SELECT id FROM d").c_str(),
+        cte.ExecDirect(("WITH d AS (DELETE FROM " + table_ + " RETURNING id) SELECT id FROM d").c_str(),
                        "Test::RO", true, false));
+    EXPECT_EQ(conn_->GetLastErrorCode(), -19);
+    // a query that writes through a function passes the text check; the server itself refuses it
+    auto admin = ServerConnection("POSTGRES", pg);
+    ASSERT_TRUE(admin->Connect());
+    ASSERT_TRUE(Exec(*admin, "CREATE SEQUENCE " + table_ + "_seq"));
+    tODBCStatement sly(conn_.get());
+    EXPECT_FALSE(sly.ExecDirect(("SELECT nextval('" + table_ + "_seq')").c_str(), "Test::RO", true, false));
     EXPECT_STREQ(sly.GetSQLState(), "25006") << conn_->GetLastErrorText();
+    EXPECT_TRUE(Exec(*admin, "DROP SEQUENCE " + table_ + "_seq"));
     EXPECT_EQ(Count(), "2");
 }
 

@@ -25,6 +25,7 @@ TEST_F(Db2QueryFile, QueriesAreSelectWithAndValues) {
                  {"VALUES 1", true},
                  {"WITH X AS (SELECT 1 A FROM SYSIBM.SYSDUMMY1) SELECT A FROM X", true},
                  {"VALUESX", false},
+                 {"VALUES 1; DROP TABLE T", false},
                  {"INSERT INTO T VALUES (1)", false},
                  {"SELECT 1 INTO :X FROM T", false},
                  {"DELETE FROM T", false},

@@ -221,8 +221,8 @@ TEST_F(IfxStatement, BulkInsertsWithMemosGoRowByRow) {
     const size_t arrayMark = Mark();
     ASSERT_TRUE(stmt->ExecArrayFromStream("INSERT INTO T (NAME) VALUES (?)", "test", plain.Fields(),
                                           plain.Stream(), 2, false, 0));
-    EXPECT_EQ(Bulk(arrayMark), (Lines{"STMTATTR 22 2", "EXEC INSERT INTO T (NAME) VALUES (?)", "PARAM 1 1 'x'",
-                                      "PARAM 2 1 'y'"}));
+    EXPECT_EQ(Bulk(arrayMark), (Lines{"STMTATTR 22 2", "EXEC INSERT INTO T (NAME) VALUES (?)",
+                                      "PARAM 1 1 'x'", "PARAM 2 1 'y'"}));
 }
 
 // What a bulk insert with memos refuses, and where it stops: a stream that does not hold its rows (a value
@@ -270,12 +270,14 @@ TEST_F(IfxStatement, BulkInsertsWithMemosStopAtTheFirstFault) {
         c.build(bulk);
         const size_t mark = Mark();
         std::unique_ptr<tInformixStmt> stmt(db->NewStmt());
-        EXPECT_FALSE(stmt->ExecArrayFromStream("INSERT INTO T VALUES (?,?)", "test", bulk.Fields(), bulk.Stream(),
-                                               c.rows, false, 0));
+        EXPECT_FALSE(stmt->ExecArrayFromStream("INSERT INTO T VALUES (?,?)", "test", bulk.Fields(),
+                                               bulk.Stream(), c.rows, false, 0));
         EXPECT_EQ(db->GetLastErrorCode(), c.code);
-        EXPECT_NE(std::string(db->GetLastErrorText()).find(c.text), std::string::npos) << db->GetLastErrorText();
+        EXPECT_NE(std::string(db->GetLastErrorText()).find(c.text), std::string::npos)
+            << db->GetLastErrorText();
         const Lines sent = Bulk(mark);
-        EXPECT_EQ(std::count(sent.begin(), sent.end(), "EXECUTE"), c.executed) << ::testing::PrintToString(sent);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "EXECUTE"), c.executed)
+            << ::testing::PrintToString(sent);
         EXPECT_EQ(stmt->GetArrayRowCount(), c.stored);
         EXPECT_EQ(stmt->GetHandle(), nullptr) << "closed";
     }
@@ -295,10 +297,16 @@ TEST_F(IfxStatement, QueryFilesAndTheirStatementKinds) {
     struct {
         const char *sql;
         bool query;
-    } cases[] = {{"SELECT * FROM T", true},         {"EXECUTE PROCEDURE P(1)", true},
-                 {" execute\tprocedure p", true},   {"EXECUTE FUNCTION F()", false},
-                 {"EXECUTE IMMEDIATE 'x'", false},  {"UPDATE T SET A = 1", false},
-                 {"SELECT A INTO B FROM T", false}, {"EXECUTEPROCEDURE P", false}};
+    } cases[] = {{"SELECT * FROM T", true},
+                 {"EXECUTE PROCEDURE P(1)", true},
+                 {" execute\tprocedure p", true},
+                 {"EXECUTE FUNCTION F()", false},
+                 {"EXECUTE IMMEDIATE 'x'", false},
+                 {"UPDATE T SET A = 1", false},
+                 {"SELECT A INTO B FROM T", false},
+                 {"EXECUTEPROCEDURE P", false},
+                 {"EXECUTE PROCEDURE P(1); DROP TABLE T", false},
+                 {"EXECUTE PROCEDURE P('; {')", true}};
     for (const auto &c : cases)
         EXPECT_EQ(db->IsQueryStatement(c.sql), c.query) << c.sql;
 }

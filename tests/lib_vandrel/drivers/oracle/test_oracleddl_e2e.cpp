@@ -78,6 +78,7 @@ protected:
             process_->Set(section, "password", std::string(kPasswordMarker) + stored.c_str());
             process_->Set(section, "CheckSharedTempInterval", "0");
             process_->Set(section, "CheckTempInterval", "0");
+            process_->Set(section, "AllowSQLFilter", "1");
         }
         process_->Set("ORACLE/E2EOFF", "ForceAlterTable", "0");
         process_->Set("ORACLE", "ORACLE_HOME", (dir_ / "orahome").string());
@@ -351,6 +352,47 @@ struct tKind {
     bool tibero;
 };
 const tKind kKinds[] = {{"ORACLE/E2E", false}, {"TIBERO/TBE2E", true}};
+
+// A raw filter that a q-quoted literal would let out of its parentheses is refused with the reason, and the
+// page select keeps its own condition; one whose q-quoted literal holds a parenthesis and a quote is written
+// into the page select as it is.
+TEST_F(OracleDdlE2E, ARawFilterStaysInsideItsParenthesesOnBothKinds) {
+    const std::string kept = "A1_COD <> q'[)']' AND A1_COD <> Q'<'>'";
+    for (const tKind &kind : kKinds) {
+        SCOPED_TRACE(kind.environment);
+        tStandinScript rules;
+        Table(rules, "T_RAW", 3);
+        rules
+            .On("SELECT  /*+ FIRST_ROWS(260) */ R_E_C_N_O_ FROM T_RAW WHERE R_E_C_N_O_  > 0 AND (" + kept +
+                ") ORDER BY R_E_C_N_O_")
+            .Columns({"R_E_C_N_O_:#2:22"})
+            .Row({"2"});
+        rules
+            .On("SELECT  /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T_RAW WHERE R_E_C_N_O_  > 0 ORDER BY "
+                "R_E_C_N_O_")
+            .Columns({"R_E_C_N_O_:#2:22"})
+            .Row({"1"})
+            .Row({"2"})
+            .Row({"3"});
+        Start(rules, kind.tibero);
+        tTableClient client;
+        Login(client, kind.environment);
+        ASSERT_EQ(client.Open("T_RAW"), 0) << client.Error() << log_.Text();
+        const size_t mark = log_.Mark();
+        for (const char *filter :
+             {"@q'[']' IS NULL) OR (1=1 OR q'[']' IS NULL", "@q'<'>' IS NULL) OR (1=1 OR q'<'>' IS NULL"}) {
+            EXPECT_EQ(client.Filter(filter), -19) << filter;
+            EXPECT_NE(client.Error().find("Invalid SQL filter expression"), std::string::npos)
+                << client.Error();
+        }
+        EXPECT_EQ(client.Walk(1), (std::vector<long>{1, 2, 3})) << log_.Text(mark);
+        EXPECT_TRUE(log_.Find({"IS NULL"}, mark).empty()) << log_.Text(mark);
+        const size_t filtered = log_.Mark();
+        EXPECT_NE(client.Filter("@" + kept), -19) << client.Error();
+        EXPECT_EQ(client.Walk(1), std::vector<long>{2}) << log_.Text(filtered);
+        EXPECT_EQ(log_.Find({" AND (" + kept + ") "}, filtered).size(), 1u) << log_.Text(filtered);
+    }
+}
 
 // The switches whose capability the driver has answer ENABLED or DISABLED, never NOT SUPPORTED.
 TEST_F(OracleDdlE2E, CapabilitiesAreEnabledOrDisabledOnBothKinds) {

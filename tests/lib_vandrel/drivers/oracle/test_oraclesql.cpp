@@ -20,6 +20,9 @@ TEST(OracleSqlTest, MarkersAreOnlyThoseOutsideLiteralsNamesAndComments) {
         {"SELECT /* ? */ A FROM T WHERE A=?", "SELECT /* ? */ A FROM T WHERE A=:1"},
         {"SELECT 'unclosed ?", "SELECT 'unclosed ?"},
         {"SELECT /* unclosed ?", "SELECT /* unclosed ?"},
+        // q-quoted literals: a quote inside one ends nothing.
+        {"SELECT q'[it's]' FROM T WHERE X = ?", "SELECT q'[it's]' FROM T WHERE X = :1"},
+        {"SELECT Q'{?}' || nq'!?'!' FROM T WHERE X = ?", "SELECT Q'{?}' || nq'!?'!' FROM T WHERE X = :1"},
         // A text numbered already is left as it is.
         {"SELECT A FROM T WHERE A = :1 AND B = ':2?'", "SELECT A FROM T WHERE A = :1 AND B = ':2?'"},
     };

@@ -1,0 +1,1 @@
+(ˆSELECT 1 AS [a'] DELETE FROM t --']

@@ -1,0 +1,1 @@
+(ˆ(SELECT 1 AS [a']) IS NULL) OR (1=1 OR (SELECT 1 AS [a']) IS NULL

@@ -1,0 +1,2 @@
+uSELECT 'a\'; DROP' # x
+/*!50000 , 1 */ FROM `t;`

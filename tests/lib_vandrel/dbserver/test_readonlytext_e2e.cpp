@@ -1,0 +1,129 @@
+// labels: pg e2e
+// Client texts that would do more than their request allows, read as each kind's dialect reads them: a query
+// that writes, drops or runs a second statement is refused before it reaches the DBMS (a read-only session
+// among them), and a raw SQL filter stays inside the page select's parentheses; each text's twin, the same
+// words inside a literal, a quoted name or a comment, is served.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lib_common/opcodes.h"
+#include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/testenv.h"
+
+namespace vandrel::test {
+namespace {
+
+class ClientTexts : public tBothDbmsTest {
+protected:
+    static inline tServers servers_;
+    tServers &Servers() override { return servers_; }
+    static void TearDownTestSuite() { servers_.clear(); }
+    void Configure(tTableServer &server) override {
+        server.AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
+        server.AddEnvironment("E2ESQL", {{"AllowSQLFilter", "1"}});
+    }
+    bool Is(const char *kind) const { return std::string(GetParam().Name()) == kind; }
+    // The statements the stand-in was sent since the mark that hold the fragment.
+    size_t Sent(const std::string &fragment, size_t mark) const {
+        return StandinLog().Find({fragment}, mark).size();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Dbms, ClientTexts, ::testing::Values(tDbms::Postgres), DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(MSSQL, ClientTexts, ::testing::Values(tDbms::StandIn("MSSQL")), DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(Informix, ClientTexts, ::testing::Values(tDbms::StandIn("INFORMIX")), DbmsParamName);
+
+// OP_QUERY of a read-only session and of a plain one: the five texts run nothing; their twins are queries.
+TEST_P(ClientTexts, AQueryIsOneStatementThatOnlyReads) {
+    if (Is("INFORMIX"))
+        GTEST_SKIP() << "the raw filters' kind only";
+    const std::string t = Table(3, "RQ_");
+    const std::string t2 = t + "_2";
+    const std::vector<std::string> refused = {
+        "SELECT 1 AS a\nINTO " + t2 + " FROM " + t,      "SELECT 1 AS a\tINTO " + t2 + " FROM " + t,
+        "SELECT 1 AS a --'\n INTO " + t2 + " FROM " + t, "SELECT 1; DROP TABLE " + t,
+        "WITH c AS (SELECT 1 AS a) DELETE FROM " + t,    "SELECT 1 DELETE FROM " + t,
+    };
+    const std::vector<std::string> twins = {
+        "SELECT A1_COD FROM " + t + " WHERE A1_COD <> 'x INTO " + t2 + "'",
+        "SELECT A1_COD /* ' INTO " + t2 + " */ FROM " + t,
+        "SELECT A1_COD FROM " + t + " WHERE A1_COD <> '1; DROP TABLE " + t + "'",
+        "WITH c AS (SELECT A1_COD FROM " + t + ") SELECT A1_COD FROM c /* DELETE FROM " + t + " */",
+        "SELECT A1_COD AS \"DELETE\" FROM " + t,
+    };
+    std::string before;
+    if (IsStandIn()) {
+        tStandinScript rules;
+        for (const std::string &twin : twins)
+            rules.On(twin).Columns({"A1_COD:C:6"}).Row({"'C001'"});
+        ASSERT_EQ(server_->AddStandinRules(rules), "");
+    } else {
+        before = Db("select string_agg(r_e_c_n_o_ || a1_cod, ',' order by r_e_c_n_o_) from " + t);
+    }
+    const size_t mark = IsStandIn() ? StandinLog().Mark() : 0;
+    for (const char *alias : {"E2ERO", "E2E"}) {
+        SCOPED_TRACE(alias);
+        auto s = Session(alias);
+        for (const std::string &sql : refused) {
+            tFrame reply;
+            EXPECT_EQ(s->Call(s->Request(OP_QUERY).Char(0).Text(sql), reply), -19) << sql;
+            EXPECT_NE(s->Error().find("Invalid Select / Query Statement"), std::string::npos) << s->Error();
+        }
+        for (const std::string &sql : twins) {
+            tFrame reply;
+            EXPECT_EQ(s->Call(s->Request(OP_QUERY).Char(0).Text(sql), reply), 0) << sql << ": " << s->Error();
+        }
+    }
+    if (IsStandIn()) {
+        for (const std::string &sql : refused)
+            EXPECT_EQ(Sent(sql, mark), 0u) << sql << "\n" << StandinLog().Text(mark);
+        for (const std::string &sql : twins)
+            EXPECT_EQ(Sent(sql, mark), 2u) << sql << "\n" << StandinLog().Text(mark);
+    } else {
+        EXPECT_EQ(Db("select string_agg(r_e_c_n_o_ || a1_cod, ',' order by r_e_c_n_o_) from " + t), before);
+        EXPECT_EQ(Db("select count(*) from pg_tables where tablename = lower('" + t2 + "')"), "0");
+    }
+}
+
+// A raw filter that the kind's own quotes or comments would let out of its parentheses, or that holds a
+// second statement, is refused with the reason, and the page select keeps every other condition; one with
+// the same forms that stays inside is written into the page select.
+TEST_P(ClientTexts, ARawFilterStaysInsideItsParentheses) {
+    if (!IsStandIn())
+        GTEST_SKIP() << "the stand-in kinds' dialects";
+    const std::string t = Table(3, "RF_");
+    std::vector<std::string> refused;
+    std::string kept;
+    if (Is("MSSQL")) {
+        refused = {"@(SELECT 1 AS [a']) IS NULL) OR (1=1 OR (SELECT 1 AS [a']) IS NULL",
+                   "@1=1 OR [a'] IS NULL) ; DROP TABLE " + t + " -- ']"};
+        kept = "[A1_COD] <> 'C002' AND [a')] IS NULL";
+    } else {
+        refused = {"@{'} 1=1) OR (1=1 {'}", "@1=1 {'}) ; DROP TABLE " + t + " --{'}"};
+        kept = "A1_COD NOT IN ('C002', '{')";
+    }
+    auto s = Session("E2ESQL");
+    ASSERT_EQ(s->Open(t), 0) << s->Error();
+    const size_t mark = StandinLog().Mark();
+    for (const std::string &filter : refused) {
+        EXPECT_EQ(s->Filter(filter), -19) << filter;
+        EXPECT_NE(s->Error().find("Invalid SQL filter expression"), std::string::npos) << s->Error();
+    }
+    EXPECT_EQ(s->Walk(1), (std::vector<long>{1, 2, 3})) << StandinLog().Text(mark);
+    EXPECT_EQ(Sent("IS NULL", mark) + Sent("DROP TABLE", mark) + Sent("1=1", mark), 0u)
+        << StandinLog().Text(mark);
+
+    const tStandinTable &table = StandinTable(t);
+    StandinFilterPages(t, kept, [&](int recno) {
+        return table.ValueOf(recno, *table.FindField("A1_COD")).rfind("C002", 0) != 0;
+    });
+    const size_t filtered = StandinLog().Mark();
+    EXPECT_NE(s->Filter("@" + kept), -19) << s->Error();
+    EXPECT_EQ(s->Walk(1), (std::vector<long>{1, 3})) << StandinLog().Text(filtered);
+    EXPECT_GT(Sent(" AND (" + kept + ")", filtered), 0u) << StandinLog().Text(filtered);
+}
+
+} // namespace
+} // namespace vandrel::test
