@@ -75,12 +75,12 @@ bool SetUpState(const std::string &pg) {
                     " (code char(10) not null default ' ', name char(30) not null default ' ', val float8 "
                     "not null default 0, d_e_l_e_t_ char(1) not null default ' ', r_e_c_n_o_ int4 primary "
                     "key)") ||
-        !RunSql(*s.isam, "insert into " + s.table + " select lpad((" + std::to_string(kRows + 1) +
+        !RunSql(*s.isam, "insert into " + s.table +
+                             " select lpad((" + std::to_string(kRows + 1) +
                              " - g)::text, 10, '0'), 'NAME ' || g::text, g * 0.25, ' ', g from "
                              "generate_series(1, " +
                              std::to_string(kRows) + ") g") ||
-        !RunSql(*s.isam,
-                "create index " + s.table + "_1 on " + s.table + " (code, r_e_c_n_o_, d_e_l_e_t_)") ||
+        !RunSql(*s.isam, "create index " + s.table + "_1 on " + s.table + " (code, r_e_c_n_o_, d_e_l_e_t_)") ||
         !RunSql(*s.isam, "analyze " + s.table))
         return false;
     tTableDefPtr def = s.isam->GetCacheTableDef(s.table.c_str(), "BENCH", true);

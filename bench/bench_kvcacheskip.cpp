@@ -1,10 +1,10 @@
 // ZQ_Skip(1) over 100,000 rows through the client library, the real server and PostgreSQL with the client
-// cache off, on (the first walk, which fills it) and on (the second walk, answered from it), beside, in the
-// same run and on the same table, the direct keyset program on the driver manager (bench/keysetwalk.h).
-// Target: the second walk at least twice as fast as the keyset program. Also printed: the first walk against
-// the uncached one, and how long after another connection's unlock the cache is freed, beside a raw TCP round
-// trip. Needs the PostgreSQL server of VANDREL_TEST_PG (a message and nothing run when it is not set) and the
-// vandrel binary.
+// cache off, on (the first walk, which fills it) and on (the second walk, answered from it), beside, in the same
+// run and on the same table, the direct keyset program on the driver manager (bench/keysetwalk.h). Target: the
+// second walk at least twice as fast as the keyset program. Also printed: the first walk against the uncached
+// one, and how long after another connection's unlock the cache is freed, beside a raw TCP round trip. Needs
+// the PostgreSQL server of VANDREL_TEST_PG (a message and nothing run when it is not set) and the vandrel
+// binary.
 
 #include <benchmark/benchmark.h>
 
@@ -130,10 +130,8 @@ void BM_KeysetDirect(benchmark::State &state) {
     int64_t rows = 0;
     for (auto _ : state) {
         int64_t walked = bench::KeysetWalk(api, hdbc, kTable,
-                                           {{"A1_COD", SQL_C_CHAR},
-                                            {"A1_NOME", SQL_C_CHAR},
-                                            {"A1_VAL", SQL_C_DOUBLE},
-                                            {"D_E_L_E_T_", SQL_C_CHAR}});
+                                           {{"A1_COD", SQL_C_CHAR}, {"A1_NOME", SQL_C_CHAR},
+                                            {"A1_VAL", SQL_C_DOUBLE}, {"D_E_L_E_T_", SQL_C_CHAR}});
         if (walked != kRows) {
             state.SkipWithError("the keyset program failed");
             return;
@@ -212,8 +210,7 @@ double NoticeDelay() {
             if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10))
                 return -1;
         }
-        delays.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        delays.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(delays.begin(), delays.end());
     return delays[delays.size() / 2];
@@ -247,19 +244,16 @@ int main(int argc, char **argv) {
     const double first = reporter.Best("BM_SkipFirstWalk") / kRows;
     const double second = reporter.Best("BM_SkipSecondWalk") / kRows;
     const double delay = NoticeDelay();
-    std::printf(
-        "ZQ_Skip(1) per row over %d rows (best of %d rounds): keyset program %.2f us, cache off %.2f us, "
-        "first walk %.2f us (%.2fx the uncached walk), second walk %.3f us = %.1fx faster than the keyset "
-        "program; target >= 2x: %s\n",
-        kRows, kRounds, keyset / 1000.0, off / 1000.0, first / 1000.0, off > 0 ? first / off : 0.0,
-        second / 1000.0, second > 0 ? keyset / second : 0.0,
-        second > 0 && keyset / second >= 2.0 ? "met" : "NOT met");
+    std::printf("ZQ_Skip(1) per row over %d rows (best of %d rounds): keyset program %.2f us, cache off %.2f us, "
+                "first walk %.2f us (%.2fx the uncached walk), second walk %.3f us = %.1fx faster than the keyset "
+                "program; target >= 2x: %s\n",
+                kRows, kRounds, keyset / 1000.0, off / 1000.0, first / 1000.0, off > 0 ? first / off : 0.0,
+                second / 1000.0, second > 0 ? keyset / second : 0.0, second > 0 && keyset / second >= 2.0 ? "met" : "NOT met");
     const bench::tSpread faster = bench::Spread(reporter.Ratios("BM_KeysetDirect", "BM_SkipSecondWalk"));
     bench::Verdict(bench::Text("second walk %.1fx faster than the keyset program", faster.Median), ">= 2x",
                    faster, 2.0, false, "%.1f");
-    std::printf(
-        "Unlock-to-free delay (median of %d): %.1f us, raw TCP round trip %.1f us (%.1f round trips)\n",
-        kNotices, delay, echo / 1000.0, echo > 0 ? delay * 1000.0 / echo : 0.0);
+    std::printf("Unlock-to-free delay (median of %d): %.1f us, raw TCP round trip %.1f us (%.1f round trips)\n",
+                kNotices, delay, echo / 1000.0, echo > 0 ? delay * 1000.0 / echo : 0.0);
     TearDown();
     benchmark::Shutdown();
     return 0;
