@@ -115,6 +115,8 @@ private:
 struct tBench {
     test::tVandrelProcess server;
     std::string pg;
+    // The load loop's table: one for each server, whose lock engine numbers its records.
+    std::string loopTable = "UL_LOOP";
 
     uint16_t Port() { return static_cast<uint16_t>(server.Port()); }
 
@@ -491,10 +493,6 @@ enum tLoopCall {
 const char *const kLoopNames[kLoopCalls] = {"ZQ_Open",      "ZQ_First",  "ZQ_Skip", "ZQ_Seek2",
                                             "ZQ_StrCmtCtl", "ZQ_Write",  "ZQ_Lock", "ZQ_UpdateR",
                                             "ZQ_UnLock",    "ZQ_Commit", "ZQ_Close"};
-constexpr const char *kLoopTable = "UL_LOOP";
-// Iterations a second of the 300 sessions when every statement allocated and freed its handle (on the 15
-// cores these figures are taken on, load average 40): the 300-session figure's baseline.
-constexpr double kLoopRateBefore = 573;
 constexpr int kLoopRows = 50;
 
 struct tLoopTimes {
@@ -528,16 +526,16 @@ bool MakeLoopTable(tBench &b) {
     void *d = ZQ_GetCreateStruct(2, 0, 0);
     ZQ_SetCreateField(d, 0, "UL_COD", 'C', 6, 0, 0);
     ZQ_SetCreateField(d, 1, "UL_NAME", 'C', 30, 0, 0);
-    ZQ_DeleteFile(c, kLoopTable);
-    bool ok = ZQ_CreateFile(c, kLoopTable, d) == 0;
-    const int16_t wa = ok ? ZQ_Open(c, kLoopTable, 0, 0) : -1;
+    ZQ_DeleteFile(c, b.loopTable.c_str());
+    bool ok = ZQ_CreateFile(c, b.loopTable.c_str(), d) == 0;
+    const int16_t wa = ok ? ZQ_Open(c, b.loopTable.c_str(), 0, 0) : -1;
     ok = wa > 0;
     for (int i = 0; ok && i < kLoopRows; ++i) {
         ZQ_InitRecord(c, wa);
         ok = SetText(c, wa, "UL_COD", bench::Text("A%05d", i)) && SetText(c, wa, "UL_NAME", "LOADED") &&
              ZQ_Write(c, wa) == 0;
     }
-    ok = ok && ZQ_CreateIndex(c, wa, "UL_LOOP1", "UL_COD") == 0 && ZQ_Close(c, wa) == 0;
+    ok = ok && ZQ_CreateIndex(c, wa, (b.loopTable + "1").c_str(), "UL_COD") == 0 && ZQ_Close(c, wa) == 0;
     if (!ok) {
         char error[512] = {0};
         ZQ_GetError(c, error, sizeof error);
@@ -549,7 +547,8 @@ bool MakeLoopTable(tBench &b) {
 
 // One session's load loop until `end`: every call timed from its start to its return. False, with the call
 // and its status in `error`, at the first call that failed.
-bool RunLoop(void *c, int session, Clock::time_point end, tLoopTimes &out, std::string &error) {
+bool RunLoop(void *c, const char *table, int session, Clock::time_point end, tLoopTimes &out,
+             std::string &error) {
     int16_t wa = 0;
     int32_t recno = 0;
     int16_t status = 0;
@@ -565,7 +564,7 @@ bool RunLoop(void *c, int session, Clock::time_point end, tLoopTimes &out, std::
     const std::string key = bench::Text("A%05d", session % kLoopRows);
     while (Clock::now() < end) {
         const bool ok =
-            timed(kLoopOpen, [&] { return wa = ZQ_Open(c, kLoopTable, 0, 0); }) &&
+            timed(kLoopOpen, [&] { return wa = ZQ_Open(c, table, 0, 0); }) &&
             timed(kLoopFirst, [&] { return ZQ_First(c, wa); }) &&
             timed(kLoopSkip, [&] { return ZQ_Skip(c, wa, 0, 1); }) &&
             timed(kLoopSeek,
@@ -624,7 +623,7 @@ bool LoadLoop(tBench &b, int sessions, double seconds, tLoopTimes &times) {
         threads.emplace_back([&, i] {
             line.Wait();
             const auto u = static_cast<size_t>(i);
-            RunLoop(conns[u], i, end, each[u], errors[u]);
+            RunLoop(conns[u], b.loopTable.c_str(), i, end, each[u], errors[u]);
         });
     const auto start = Clock::now();
     end = start + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
@@ -649,38 +648,94 @@ bool LoadLoop(tBench &b, int sessions, double seconds, tLoopTimes &times) {
 }
 
 // Part 5: the load loop (open, first, skip, seek, begin, insert, lock, update, unlock, commit, close) through
-// one session, then through kBurst sessions at once, each on its own client thread: every call's p50 and p99
-// and the iterations a second.
+// one session, then through kBurst sessions at once, each on its own client thread, in rounds: every call's
+// p50 and p99 and the iterations a second. With VANDREL_BENCH_BASELINE_BINARY, another build of the server
+// (one from before a change) runs the same loop on a server of its own in the rounds between, and the
+// iterations a second of the two are compared round by round.
 int LoopFigures(tBench &b) {
-    // The sessions of part 3 give their backends back first: PostgreSQL takes 400 connections.
-    if (!b.WaitBackends("vb_load", 0, true, 120000) || !MakeLoopTable(b))
-        return 1;
-    tLoopTimes one, many;
-    if (!LoadLoop(b, 1, 3, one) || !LoadLoop(b, kBurst, 10, many)) {
-        std::fprintf(stderr, "the load loop failed\n%s\n", b.server.Output().c_str());
-        return 1;
+    const char *baselineBinary = std::getenv("VANDREL_BENCH_BASELINE_BINARY");
+    std::unique_ptr<tBench> base;
+    if (baselineBinary != nullptr && *baselineBinary != '\0') {
+        base = std::make_unique<tBench>();
+        base->server.SetBinary(baselineBinary);
+        base->loopTable = "UL_LOOPB";
+        if (!base->Start())
+            return 1;
     }
-    std::printf("\nload loop, per call (ms)        one session: p50      p99  | %d sessions: p50      p99\n",
-                kBurst);
-    for (int k = 0; k < kLoopCalls; ++k)
-        std::printf("  %-14s %27.3f %8.3f  | %17.3f %8.3f\n", kLoopNames[k], Percentile(one.calls[k], 0.5),
+    // The sessions of part 3 give their backends back first: PostgreSQL takes 400 connections.
+    if (!b.WaitBackends("vb_load", 0, true, 120000) || !MakeLoopTable(b) || (base && !MakeLoopTable(*base)))
+        return 1;
+    tLoopTimes one, many, baseMany;
+    if (!LoadLoop(b, 1, 3, one))
+        return 1;
+    std::vector<double> rates, baseRates, ratios, closeP50s, worstP50s;
+    std::vector<int> worstCalls;
+    for (int round = 0; round < bench::kVerdictRounds; ++round) {
+        tLoopTimes before, after;
+        if (base && (!b.WaitBackends("vb_load", 0, true, 120000) || !LoadLoop(*base, kBurst, 4, before))) {
+            std::fprintf(stderr, "the baseline's load loop failed\n%s\n", base->server.Output().c_str());
+            return 1;
+        }
+        if (!b.WaitBackends("vb_load", 0, true, 120000) || !LoadLoop(b, kBurst, 4, after)) {
+            std::fprintf(stderr, "the load loop failed\n%s\n", b.server.Output().c_str());
+            return 1;
+        }
+        rates.push_back(after.iterations * 1000.0 / after.wallMs);
+        if (base) {
+            baseRates.push_back(before.iterations * 1000.0 / before.wallMs);
+            ratios.push_back(rates.back() / baseRates.back());
+        }
+        closeP50s.push_back(Percentile(after.calls[kLoopClose], 0.5));
+        int slowest = 0;
+        for (int k = 1; k < kLoopCalls; ++k)
+            if (Percentile(after.calls[k], 0.5) > Percentile(after.calls[slowest], 0.5))
+                slowest = k;
+        worstCalls.push_back(slowest);
+        worstP50s.push_back(Percentile(after.calls[slowest], 0.5));
+        for (int k = 0; k < kLoopCalls; ++k) {
+            many.calls[k].insert(many.calls[k].end(), after.calls[k].begin(), after.calls[k].end());
+            baseMany.calls[k].insert(baseMany.calls[k].end(), before.calls[k].begin(), before.calls[k].end());
+        }
+        many.iterations += after.iterations;
+        baseMany.iterations += before.iterations;
+    }
+    std::printf(
+        "\nload loop, per call (ms)        one session: p50      p99  | %d sessions: p50      p99%s\n",
+        kBurst, base ? "  | baseline build: p50      p99" : "");
+    for (int k = 0; k < kLoopCalls; ++k) {
+        std::printf("  %-14s %27.3f %8.3f  | %17.3f %8.3f", kLoopNames[k], Percentile(one.calls[k], 0.5),
                     Percentile(one.calls[k], 0.99), Percentile(many.calls[k], 0.5),
                     Percentile(many.calls[k], 0.99));
-    std::printf("  iterations     %27ld %8s  | %17ld\n\n", one.iterations, "", many.iterations);
-    const double oneRate = one.iterations * 1000.0 / one.wallMs;
-    const double manyRate = many.iterations * 1000.0 / many.wallMs;
-    Figure("load loop, one session, iterations per second", oneRate, "/s", "(for reading)", true);
-    Figure("load loop, 300 sessions, iterations per second", manyRate, "/s", ">= 1.5x 573/s",
-           manyRate >= 1.5 * kLoopRateBefore);
-    const double close = Percentile(many.calls[kLoopClose], 0.5);
-    Figure("load loop, 300 sessions, ZQ_Close p50", close, "ms", "<= 5 ms", close <= 5);
-    int slowest = 0;
+        if (base)
+            std::printf("  | %20.3f %8.3f", Percentile(baseMany.calls[k], 0.5),
+                        Percentile(baseMany.calls[k], 0.99));
+        std::printf("\n");
+    }
+    std::printf("  iterations     %27ld %8s  | %17ld %8s", one.iterations, "", many.iterations, "");
+    if (base)
+        std::printf("  | %20ld", baseMany.iterations);
+    std::printf("\n\n");
+    Figure("load loop, one session, iterations per second", one.iterations * 1000.0 / one.wallMs, "/s",
+           "(for reading)", true);
+    if (base) {
+        Figure("load loop, 300 sessions, baseline build, iterations per second", Median(baseRates), "/s",
+               "(baseline)", true);
+        Figure("load loop, 300 sessions, iterations per second", Median(rates), "/s", "(for reading)", true);
+        FigureRounds("load loop, 300 sessions, iterations / the baseline build's", ratios, "x", ">= 1.5x",
+                     1.5, false);
+    } else {
+        Figure("load loop, 300 sessions, iterations per second", Median(rates), "/s",
+               "(VANDREL_BENCH_BASELINE_BINARY: the baseline)", true);
+    }
+    FigureRounds("load loop, 300 sessions, ZQ_Close p50", closeP50s, "ms", "<= 5 ms", 5, true);
+    // The call slowest in most rounds names the figure; every round's slowest p50 counts.
+    int named = 0;
     for (int k = 1; k < kLoopCalls; ++k)
-        if (Percentile(many.calls[k], 0.5) > Percentile(many.calls[slowest], 0.5))
-            slowest = k;
-    const double worst = Percentile(many.calls[slowest], 0.5);
-    Figure(bench::Text("load loop, 300 sessions, slowest call's p50 (%s)", kLoopNames[slowest]).c_str(),
-           worst, "ms", "<= 10 ms", worst <= 10);
+        if (std::count(worstCalls.begin(), worstCalls.end(), k) >
+            std::count(worstCalls.begin(), worstCalls.end(), named))
+            named = k;
+    FigureRounds(bench::Text("load loop, 300 sessions, slowest call's p50 (%s)", kLoopNames[named]).c_str(),
+                 worstP50s, "ms", "<= 10 ms", 10, true);
     return 0;
 }
 
