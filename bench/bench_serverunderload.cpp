@@ -657,7 +657,8 @@ int LoopFigures(tBench &b) {
     std::unique_ptr<tBench> base;
     if (baselineBinary != nullptr && *baselineBinary != '\0') {
         base = std::make_unique<tBench>();
-        base->server.SetBinary(baselineBinary);
+        // Run in place of this tree's binary, whose path the launcher is given first.
+        base->server.SetLauncher({"/bin/sh", "-c", "shift; exec \"$0\" \"$@\"", baselineBinary});
         base->loopTable = "UL_LOOPB";
         if (!base->Start())
             return 1;

@@ -180,9 +180,7 @@ bool tVandrelProcess::Launch(const std::vector<std::string> &args) {
 
     // VANDREL_TEST_BINARY: another build of the server to run, such as one from before a change.
     const char *other = std::getenv("VANDREL_TEST_BINARY");
-    std::string binary = binary_;
-    if (binary.empty())
-        binary = other != nullptr && *other != '\0' ? other : VANDREL_BINARY_PATH;
+    std::string binary = other != nullptr && *other != '\0' ? other : VANDREL_BINARY_PATH;
     std::vector<std::string> argText = launcher_;
     argText.push_back(binary);
     argText.insert(argText.end(), args.begin(), args.end());

@@ -40,8 +40,6 @@ public:
     // A command the binary is run under (its path and arguments go after it); Pid and the signals are then
     // the launcher's.
     void SetLauncher(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
-    // Another build of the server to run than this tree's (and than VANDREL_TEST_BINARY's).
-    void SetBinary(std::string path) { binary_ = std::move(path); }
 
     const std::string &Home() const { return home_; }
     int Port() const { return port_; }
@@ -95,7 +93,6 @@ private:
     bool omitIni_ = false;
     std::vector<std::pair<std::string, std::string>> env_;
     std::vector<std::string> launcher_;
-    std::string binary_;
     pid_t pid_ = -1;
     int stdin_ = -1;
     bool exited_ = false;
