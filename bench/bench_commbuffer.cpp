@@ -140,9 +140,9 @@ void BM_FramedRoundTrip(benchmark::State &state) {
     }
 }
 
-// Rounds of baseline and framed runs alternate, and the best round of each counts: other load on the machine
-// then shifts neither side of the ratio.
-constexpr int kRounds = 5;
+// Rounds of baseline and framed runs alternate: each framed round meets the load of the raw round beside it,
+// and the verdict is the median of the rounds' ratios.
+constexpr int kRounds = vandrel::bench::kVerdictRounds;
 
 void RegisterRounds() {
     for (int round = 0; round < kRounds; ++round) {
@@ -169,9 +169,11 @@ void PrintRatios(const vandrel::bench::tBestRoundReporter &reporter) {
         std::printf("connections %2d (best of %d rounds): framed %.2f us, raw echo %.2f us, ratio %.2f "
                     "(target <= 1.20)\n",
                     threads, kRounds, framed / 1000.0, raw / 1000.0, framed / raw);
+        const vandrel::bench::tSpread ratio =
+            vandrel::bench::Spread(reporter.Ratios("BM_FramedRoundTrip", "BM_RawEcho", threads));
         if (threads == 16)
-            vandrel::bench::Verdict(vandrel::bench::Text("16 connections: %.2fx the raw echo", framed / raw),
-                                    "<= 1.20x", framed / raw <= 1.20);
+            vandrel::bench::Verdict(vandrel::bench::Text("16 connections: %.2fx the raw echo", ratio.Median),
+                                    "<= 1.20x", ratio, 1.20, true);
     }
 }
 

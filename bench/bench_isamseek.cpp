@@ -28,7 +28,7 @@ namespace {
 
 constexpr int kRows = 100000;
 constexpr int kSeeks = 2000;
-constexpr int kRounds = 3;
+constexpr int kRounds = vandrel::bench::kVerdictRounds;
 
 struct tBenchState {
     std::unique_ptr<tConfigCache> config;
@@ -175,8 +175,9 @@ int main(int argc, char **argv) {
                     "SELECT %.0f rows/s\n",
                     kSeeks, kRounds, perSecond(seek, kSeeks), perSecond(select, kSeeks));
         std::printf("ratio of the seek to the prepared SELECT %.2f (target at most 1.3)\n", seek / select);
-        bench::Verdict(bench::Text("seek %.2fx the prepared SELECT", seek / select), "<= 1.3x",
-                       seek / select <= 1.3);
+        const bench::tSpread ratio = bench::Spread(reporter.Ratios("BM_IsamSeek", "BM_PreparedSelect"));
+        bench::Verdict(bench::Text("seek %.2fx the prepared SELECT", ratio.Median), "<= 1.3x", ratio, 1.3,
+                       true);
     }
     TearDownState();
     benchmark::Shutdown();

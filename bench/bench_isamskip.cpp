@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/keysetwalk.h"
 #include "bench/pgbench.h"
@@ -32,7 +33,7 @@ using namespace vandrel;
 namespace {
 
 constexpr int kRows = 100000;
-constexpr int kRounds = 3;
+constexpr int kRounds = vandrel::bench::kVerdictRounds;
 
 struct tBenchState {
     std::unique_ptr<tConfigCache> config;
@@ -204,10 +205,13 @@ bool Measure(std::string &why) {
         {{"CODE", SQL_C_CHAR}, {"NAME", SQL_C_CHAR}, {"VAL", SQL_C_DOUBLE}, {"D_E_L_E_T_", SQL_C_CHAR}});
     auto perSecond = [](double ns) { return kRows / (ns / 1e9); };
     tRound best;
+    std::vector<double> speeds;
     for (int round = 0; round < kRounds; ++round) {
         tRound r;
         if (!RunRound(keyset, r, why))
             return false;
+        if (r.isam > 0)
+            speeds.push_back(r.keyset / r.isam);
         std::printf("round %d: tISAMFile %.0f rows/s, keyset program %.0f rows/s, server-side cursor %.0f "
                     "rows/s\n",
                     round + 1, perSecond(r.isam), perSecond(r.keyset), perSecond(r.cursor));
@@ -224,8 +228,9 @@ bool Measure(std::string &why) {
         kRows, kRounds, perSecond(best.isam), perSecond(best.keyset), perSecond(best.cursor));
     std::printf("ratio to the keyset program %.2f (target at least 1.0), to the cursor %.3f\n",
                 best.keyset / best.isam, best.cursor / best.isam);
-    bench::Verdict(bench::Text("%.3fx the keyset program", best.keyset / best.isam), ">= 1.0x",
-                   best.keyset / best.isam >= 1.0);
+    const bench::tSpread speed = bench::Spread(speeds);
+    bench::Verdict(bench::Text("%.3fx the keyset program", speed.Median), ">= 1.0x", speed, 1.0, false,
+                   "%.3f");
     return true;
 }
 

@@ -29,7 +29,7 @@ using namespace vandrel;
 namespace {
 
 constexpr int kRows = 5000;
-constexpr int kRounds = 3;
+constexpr int kRounds = vandrel::bench::kVerdictRounds;
 
 struct tBenchState {
     std::unique_ptr<tConfigCache> config;
@@ -297,12 +297,14 @@ int main(int argc, char **argv) {
             "the same SELECT and UPDATE run directly, one after the other: %.0f rows/s, ratio %.2f to the "
             "prepared UPDATE; tISAMFile at %.2f of it\n",
             perSecond(readUpdate), readUpdate / direct, update / readUpdate);
+    const bench::tSpread inserts = bench::Spread(reporter.Ratios("BM_IsamWrite", "BM_DirectInsert"));
+    const bench::tSpread updates = bench::Spread(reporter.Ratios("BM_IsamUpdate", "BM_DirectUpdate"));
     if (write > 0 && insert > 0)
-        bench::Verdict(bench::Text("insert %.2fx a prepared INSERT", write / insert), "<= 1.5x",
-                       write / insert <= 1.5);
+        bench::Verdict(bench::Text("insert %.2fx a prepared INSERT", inserts.Median), "<= 1.5x", inserts, 1.5,
+                       true);
     if (update > 0 && direct > 0)
-        bench::Verdict(bench::Text("update %.2fx a prepared UPDATE", update / direct), "<= 2.0x",
-                       update / direct <= 2.0);
+        bench::Verdict(bench::Text("update %.2fx a prepared UPDATE", updates.Median), "<= 2.0x", updates, 2.0,
+                       true);
     TearDownState();
     benchmark::Shutdown();
     return 0;

@@ -32,7 +32,7 @@ namespace {
 
 constexpr int kRows = 100000;
 constexpr const char *kTable = "BENCH_KVCACHE";
-constexpr int kRounds = 3;
+constexpr int kRounds = vandrel::bench::kVerdictRounds;
 constexpr int kEchoBytes = 80;
 constexpr int kNotices = 20;
 
@@ -249,9 +249,9 @@ int main(int argc, char **argv) {
                 "program; target >= 2x: %s\n",
                 kRows, kRounds, keyset / 1000.0, off / 1000.0, first / 1000.0, off > 0 ? first / off : 0.0,
                 second / 1000.0, second > 0 ? keyset / second : 0.0, second > 0 && keyset / second >= 2.0 ? "met" : "NOT met");
-    bench::Verdict(
-        bench::Text("second walk %.1fx faster than the keyset program", second > 0 ? keyset / second : 0.0),
-        ">= 2x", second > 0 && keyset / second >= 2.0);
+    const bench::tSpread faster = bench::Spread(reporter.Ratios("BM_KeysetDirect", "BM_SkipSecondWalk"));
+    bench::Verdict(bench::Text("second walk %.1fx faster than the keyset program", faster.Median), ">= 2x",
+                   faster, 2.0, false, "%.1f");
     std::printf("Unlock-to-free delay (median of %d): %.1f us, raw TCP round trip %.1f us (%.1f round trips)\n",
                 kNotices, delay, echo / 1000.0, echo > 0 ? delay * 1000.0 / echo : 0.0);
     TearDown();

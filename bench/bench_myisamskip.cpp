@@ -3,7 +3,8 @@
 // same calls straight on the driver manager: the same keyset page select, run directly, and one prepared row
 // read per record. The file is measured twice: with the environment's PreparedStmt on, which reads the
 // current record through a prepared statement as the program does, and with MySQL's default (off), which
-// executes each read directly. Rounds alternate; the best of each side counts. Needs the MariaDB server of
+// executes each read directly. Rounds alternate; the verdict is the median of the rounds' speeds, the best of
+// each side is printed. Needs the MariaDB server of
 // VANDREL_TEST_MYSQL (skipped with a message when it is not set) and works in a database of its own, dropped
 // at the end.
 
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/bestround.h"
 #include "bench/isamskips.h"
@@ -37,7 +39,7 @@ namespace {
 
 constexpr int kRows = 100000;
 constexpr int kPage = 40;
-constexpr int kRounds = 5;
+constexpr int kRounds = vandrel::bench::kVerdictRounds;
 
 // What a file needs of its session: the lock engine.
 class tBenchSession : public tDBSessionServices {
@@ -265,8 +267,13 @@ int main(int argc, char **argv) {
             "default) %.2f us, %.3fx\n",
             kRows, kRounds, direct / 1000.0, p.subject / 1000.0, direct / p.subject, u.subject / 1000.0,
             direct / u.subject);
-        vandrel::bench::Verdict(vandrel::bench::Text("%.3fx the direct program", direct / p.subject),
-                                ">= 1.0x", direct / p.subject >= 1.0);
+        // The speed of each round against the direct program's beside it.
+        std::vector<double> speeds;
+        for (double ratio : p.ratios)
+            speeds.push_back(1.0 / ratio);
+        const vandrel::bench::tSpread speed = vandrel::bench::Spread(speeds);
+        vandrel::bench::Verdict(vandrel::bench::Text("%.3fx the direct program", speed.Median), ">= 1.0x",
+                                speed, 1.0, false, "%.3f");
     }
     TearDownState();
     benchmark::Shutdown();

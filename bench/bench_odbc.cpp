@@ -141,7 +141,7 @@ void BM_DirectODBC(benchmark::State &state) {
     benchmark::DoNotOptimize(sum);
 }
 
-constexpr int kRounds = 5;
+constexpr int kRounds = vandrel::bench::kVerdictRounds;
 
 } // namespace
 
@@ -156,14 +156,15 @@ int main(int argc, char **argv) {
     }
     vandrel::bench::tPairTimes t = vandrel::bench::RunAlternating(
         "BM_DirectODBC", BM_DirectODBC, "BM_ODBCStatement", BM_ODBCStatement, kRounds, 0.3);
+    const vandrel::bench::tSpread ratio = t.Ratio();
     if (t.baseline > 0 && t.subject > 0)
-        std::printf(
-            "prepared SELECT by key (best of %d rounds): tODBCStatement %.2f us, direct ODBC %.2f us, "
-            "ratio %.3f (target <= 1.10)\n",
-            kRounds, t.subject / 1000.0, t.baseline / 1000.0, t.Ratio());
+        std::printf("prepared SELECT by key (best of %d rounds): tODBCStatement %.2f us, direct ODBC %.2f "
+                    "us; ratio of "
+                    "the rounds %.3f / %.3f / %.3f (min / median / max, target <= 1.10)\n",
+                    kRounds, t.subject / 1000.0, t.baseline / 1000.0, ratio.Min, ratio.Median, ratio.Max);
     if (t.baseline > 0 && t.subject > 0)
-        vandrel::bench::Verdict(vandrel::bench::Text("%.3fx direct ODBC", t.Ratio()), "<= 1.10x",
-                                t.Ratio() <= 1.10);
+        vandrel::bench::Verdict(vandrel::bench::Text("%.3fx direct ODBC", ratio.Median), "<= 1.10x", ratio,
+                                1.10, true, "%.3f");
     TearDownState();
     benchmark::Shutdown();
     return 0;

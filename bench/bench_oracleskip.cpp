@@ -2,8 +2,8 @@
 // from the cache, pages of 40 record numbers, the current record read by its number after every move),
 // against a program that makes the same OCI calls through the same entry points: the keyset page select and
 // one prepared row read per record, its number bound. The stand-in makes the rows of each page from a
-// template (its "series" rule), so no script holds 100,000 rows. Rounds alternate; the best of each side
-// counts. The target is at most 1.2x the direct program's time.
+// template (its "series" rule), so no script holds 100,000 rows. Rounds alternate; the best of each side is
+// printed. The target is at most 1.2x the direct program's time, judged on the median of the rounds.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -35,7 +35,7 @@ namespace {
 
 constexpr int kRows = 100000;
 constexpr int kPage = 40;
-constexpr int kRounds = 5;
+constexpr int kRounds = vandrel::bench::kVerdictRounds;
 
 // The logon, the dictionary of T_SKIP, its pages made from a template and its rows by number.
 const char *const kScript = R"(clientversion 19.3.0.0.0
@@ -253,11 +253,14 @@ int main(int argc, char **argv) {
     const vandrel::bench::tPairTimes t = vandrel::bench::RunAlternating(
         "BM_DirectOCI", BM_DirectOCI, "BM_ISAMSkip", BM_ISAMSkip, kRounds, 0.5);
     if (t.baseline > 0 && t.subject > 0) {
-        std::printf("Skip(1) over %d rows (best of %d rounds): direct OCI %.2f us, tOracleISAMFile %.2f us, "
-                    "%.3fx the direct program's time (target <= 1.2)\n",
-                    kRows, kRounds, t.baseline / 1000.0, t.subject / 1000.0, t.Ratio());
-        vandrel::bench::Verdict(vandrel::bench::Text("%.3fx the direct program's time", t.Ratio()), "<= 1.2x",
-                                t.Ratio() <= 1.2);
+        const vandrel::bench::tSpread ratio = t.Ratio();
+        std::printf(
+            "Skip(1) over %d rows (best of %d rounds): direct OCI %.2f us, tOracleISAMFile %.2f us; the "
+            "rounds at %.3f / %.3f / %.3fx the direct program's time (min / median / max, target <= "
+            "1.2)\n",
+            kRows, kRounds, t.baseline / 1000.0, t.subject / 1000.0, ratio.Min, ratio.Median, ratio.Max);
+        vandrel::bench::Verdict(vandrel::bench::Text("%.3fx the direct program's time", ratio.Median),
+                                "<= 1.2x", ratio, 1.2, true, "%.3f");
     }
     TearDownState();
     benchmark::Shutdown();

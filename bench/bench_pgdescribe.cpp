@@ -26,7 +26,7 @@ using namespace vandrel;
 namespace {
 
 constexpr int kColumns = 40;
-constexpr int kRounds = 5;
+constexpr int kRounds = vandrel::bench::kVerdictRounds;
 
 struct tBenchState {
     std::unique_ptr<tConfigCache> config;
@@ -143,13 +143,15 @@ int main(int argc, char **argv) {
     }
     vandrel::bench::tPairTimes t = vandrel::bench::RunAlternating(
         "BM_DirectCatalogue", BM_DirectCatalogue, "BM_DescribeTable", BM_DescribeTable, kRounds, 0.2);
+    const vandrel::bench::tSpread ratio = t.Ratio();
     if (t.baseline > 0 && t.subject > 0)
         std::printf("cold definition build (best of %d rounds): DescribeTable+DescribeIndexes %.1f us, the "
-                    "same catalogue queries direct %.1f us, ratio %.2f\n",
-                    kRounds, t.subject / 1000.0, t.baseline / 1000.0, t.Ratio());
+                    "same catalogue queries direct %.1f us; ratio of the rounds %.2f / %.2f / %.2f (min / "
+                    "median / max)\n",
+                    kRounds, t.subject / 1000.0, t.baseline / 1000.0, ratio.Min, ratio.Median, ratio.Max);
     if (t.baseline > 0 && t.subject > 0)
-        vandrel::bench::Verdict(vandrel::bench::Text("%.2fx the catalogue queries direct", t.Ratio()),
-                                "<= 1.3x", t.Ratio() <= 1.3);
+        vandrel::bench::Verdict(vandrel::bench::Text("%.2fx the catalogue queries direct", ratio.Median),
+                                "<= 1.3x", ratio, 1.3, true);
     TearDownState();
     benchmark::Shutdown();
     return 0;

@@ -1,12 +1,14 @@
 // An online ALTERFILE of 1,000,000 rows through the real server (a character column shrunk, a column added),
 // beside what a DBA would type for the same change on a copy of the same table in the same run: CREATE TABLE
-// AS SELECT, the same key and index, and a rename swap in one transaction. Target: at most 2x. Needs the
-// PostgreSQL server of VANDREL_TEST_PG (skipped with a message when it is not set) and the vandrel binary.
+// AS SELECT, the same key and index, and a rename swap in one transaction, in rounds of two fresh tables
+// each. Target: at most 2x, judged on the median of the rounds. Needs the PostgreSQL server of
+// VANDREL_TEST_PG (skipped with a message when it is not set) and the vandrel binary.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bench/verdict.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
@@ -57,6 +59,49 @@ std::string Structure(bool withNew) {
     return s;
 }
 
+// One round: the online change of `alter` through the server and the direct change of `base`, in seconds;
+// false with a message when a step failed.
+bool Round(test::tTableServer &server, test::tTableClient &client, const std::string &alter,
+           const std::string &base, double &online, double &direct) {
+    for (const std::string &table : {alter, base})
+        if (std::string out = MakeTable(server, table); !out.empty()) {
+            std::printf("bench_serveralter: %s could not be made: %s\n", table.c_str(), out.c_str());
+            return false;
+        }
+    test::tFrame reply;
+    auto start = std::chrono::steady_clock::now();
+    const int16_t status = client.Call(
+        client.Request(OP_ALTERFILE).Text(alter).Text(Structure(false)).Text(Structure(true)), reply);
+    online = Seconds(start);
+    if (status != 0) {
+        std::printf("bench_serveralter: ALTERFILE failed with %d: %s\n", status, client.Error().c_str());
+        return false;
+    }
+
+    start = std::chrono::steady_clock::now();
+    const std::string out = server.Db().Run(
+        "create table " + base +
+        "_NEW as select A1_COD, substr(A1_NOME, 1, 10)::char(10) as A1_NOME, A1_VAL, "
+        "'    '::char(4) as A1_NEW, D_E_L_E_T_, R_E_C_N_O_, R_E_C_D_E_L_ from " +
+        base + "; alter table " + base + "_NEW add constraint " + base +
+        "_NEW_PK primary key (R_E_C_N_O_); create index " + base + "_NEW1 on " + base +
+        "_NEW (A1_COD, R_E_C_N_O_); begin; drop table " + base + "; alter table " + base + "_NEW rename to " +
+        base + "; alter table " + base + " rename constraint " + base + "_NEW_PK to " + base +
+        "_PK; alter index " + base + "_NEW1 rename to " + base + "1; commit");
+    direct = Seconds(start);
+    if (!out.empty()) {
+        std::printf("bench_serveralter: the direct change failed: %s\n", out.c_str());
+        return false;
+    }
+    const std::string rows = server.Db().Run("select count(*) from " + alter);
+    std::printf("online ALTERFILE of %d rows through the server: %.2f s (%s rows after); direct CREATE TABLE "
+                "AS SELECT, key, index and rename swap: %.2f s; ratio %.2f\n",
+                kRows, online, rows.c_str(), direct, online / direct);
+    // Neither is used again; a million rows each is room the next rounds need.
+    server.Db().Run("drop table if exists " + base + "; drop table if exists " + alter);
+    return true;
+}
+
 } // namespace
 
 int main() {
@@ -70,11 +115,6 @@ int main() {
         std::printf("bench_serveralter: the server did not start: %s\n", server.Failure().c_str());
         return 1;
     }
-    for (const char *table : {"BENCH_ALTER", "BENCH_BASE"})
-        if (std::string out = MakeTable(server, table); !out.empty()) {
-            std::printf("bench_serveralter: %s could not be made: %s\n", table, out.c_str());
-            return 1;
-        }
     test::tTableClient client;
     if (!client.Login(server.Port(), test::tTableServer::kEnvironment)) {
         std::printf("bench_serveralter: the login failed\n");
@@ -86,36 +126,19 @@ int main() {
         std::printf("bench_serveralter: the session cannot switch to online restructuring\n");
         return 1;
     }
-
-    auto start = std::chrono::steady_clock::now();
-    const int16_t status = client.Call(
-        client.Request(OP_ALTERFILE).Text("BENCH_ALTER").Text(Structure(false)).Text(Structure(true)), reply);
-    const double online = Seconds(start);
-    if (status != 0) {
-        std::printf("bench_serveralter: ALTERFILE failed with %d: %s\n", status, client.Error().c_str());
-        return 1;
+    // A table of its own for each round: the server keeps the definition of a table it changed.
+    std::vector<double> ratios;
+    for (int round = 1; round <= vandrel::bench::kVerdictRounds; ++round) {
+        double online = 0, direct = 0;
+        if (!Round(server, client, "BENCH_ALTER" + std::to_string(round),
+                   "BENCH_BASE" + std::to_string(round), online, direct))
+            return 1;
+        ratios.push_back(online / direct);
     }
-
-    start = std::chrono::steady_clock::now();
-    const std::string out = server.Db().Run(
-        "create table BENCH_BASE_NEW as select A1_COD, substr(A1_NOME, 1, 10)::char(10) as A1_NOME, A1_VAL, "
-        "'    '::char(4) as A1_NEW, D_E_L_E_T_, R_E_C_N_O_, R_E_C_D_E_L_ from BENCH_BASE; "
-        "alter table BENCH_BASE_NEW add constraint BENCH_BASE_NEW_PK primary key (R_E_C_N_O_); "
-        "create index BENCH_BASE_NEW1 on BENCH_BASE_NEW (A1_COD, R_E_C_N_O_); "
-        "begin; drop table BENCH_BASE; alter table BENCH_BASE_NEW rename to BENCH_BASE; "
-        "alter table BENCH_BASE rename constraint BENCH_BASE_NEW_PK to BENCH_BASE_PK; "
-        "alter index BENCH_BASE_NEW1 rename to BENCH_BASE1; commit");
-    const double direct = Seconds(start);
-    if (!out.empty()) {
-        std::printf("bench_serveralter: the direct change failed: %s\n", out.c_str());
-        return 1;
-    }
-    const std::string rows = server.Db().Run("select count(*) from BENCH_ALTER");
-    std::printf("online ALTERFILE of %d rows through the server: %.2f s (%s rows after)\n", kRows, online,
-                rows.c_str());
-    std::printf("direct CREATE TABLE AS SELECT, key, index and rename swap: %.2f s\n", direct);
-    std::printf("ratio %.2f (target at most 2.00)\n", online / direct);
-    vandrel::bench::Verdict(vandrel::bench::Text("%.2fx the direct change", online / direct), "<= 2.00x",
-                            online / direct <= 2.0);
+    const vandrel::bench::tSpread ratio = vandrel::bench::Spread(ratios);
+    std::printf("ratio of the rounds %.2f / %.2f / %.2f (min / median / max, target at most 2.00)\n",
+                ratio.Min, ratio.Median, ratio.Max);
+    vandrel::bench::Verdict(vandrel::bench::Text("%.2fx the direct change", ratio.Median), "<= 2.00x", ratio,
+                            2.0, true);
     return 0;
 }

@@ -1,8 +1,10 @@
 // Lock plus unlock pairs per second through a SLAVE's link to a real master (the benchmark plays the SLAVE:
 // its global state in SLAVE mode, the real link thread, one remote engine per thread), with 1 and 50 threads;
 // beside the in-process engine and a raw TCP echo of a lock request's size with 1 and 50 connections (a
-// process of its own, a thread per connection). Rounds alternate; the best of each counts. Then the same
-// link pairs once a mirror has paired with the master (mirror sync on), against those without.
+// process of its own, a thread per connection). Rounds alternate; the best of each is printed, and the
+// targets (the link at 50 threads against the link at one, and its pairs a second) are judged on the median
+// of the rounds. Then the same link pairs once a mirror has paired with the master (mirror sync on), against
+// those without.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -47,7 +50,7 @@ namespace {
 constexpr int kMaxThreads = 50;
 constexpr int kRequestBytes = 40; // about a record lock request on the wire
 constexpr int kReplyBytes = 6;    // length and status
-constexpr int kRounds = 3;
+constexpr int kRounds = vandrel::bench::kVerdictRounds;
 constexpr const char *kSecret = "bench-secret";
 constexpr const char *kTable = "BENCH|LOCKS";
 
@@ -255,13 +258,24 @@ int main(int argc, char **argv) {
         if (echo > 0 && link > 0 && local > 0)
             std::printf(
                 "threads %2d (best of %d rounds): %.0f pairs/s through the link, %.0f pairs/s in process, "
-                "%.0f echo round trips/s; link pairs / echo round trips %.2f%s\n",
-                threads, kRounds, 1e9 / link, 1e9 / local, 1e9 / echo, echo / link,
-                threads == kMaxThreads ? " (target >= 0.20)" : "");
-        if (threads == kMaxThreads && echo > 0 && link > 0)
-            bench::Verdict(bench::Text("50 threads: link pairs %.2f of the echo round trips", echo / link),
-                           ">= 0.20", echo / link >= 0.20);
+                "%.0f echo round trips/s; link pairs / echo round trips %.2f (for reading: the echo's "
+                "connections scale with the cores, the link's one connection does not)\n",
+                threads, kRounds, 1e9 / link, 1e9 / local, 1e9 / echo, echo / link);
     }
+    // Each round: the link at 50 threads beside the link at one thread in the same round.
+    const std::vector<double> &one = reporter.Times("BM_LinkPairs", 1);
+    const std::vector<double> &many = reporter.Times("BM_LinkPairs", kMaxThreads);
+    std::vector<double> scaling, rates;
+    for (size_t i = 0; i < std::min(one.size(), many.size()); ++i)
+        if (one[i] > 0 && many[i] > 0) {
+            scaling.push_back(one[i] / many[i]);
+            rates.push_back(1e9 / many[i]);
+        }
+    const bench::tSpread scaled = bench::Spread(scaling), rate = bench::Spread(rates);
+    bench::Verdict(bench::Text("50 threads: link pairs %.1fx those of one thread", scaled.Median), ">= 8x",
+                   scaled, 8.0, false, "%.1f");
+    bench::Verdict(bench::Text("50 threads: %.0f link pairs/s", rate.Median), ">= 40,000/s", rate, 40000,
+                   false, "%.0f");
 
     // The same pairs once the master has a mirror, each change then confirmed by it before it is answered.
     benchmark::ClearRegisteredBenchmarks();

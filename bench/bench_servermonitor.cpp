@@ -27,7 +27,7 @@ namespace {
 
 constexpr int kSessions = 50;
 constexpr int kPollers = 16;
-constexpr int kRounds = 5;
+constexpr int kRounds = vandrel::bench::kVerdictRounds;
 
 struct Environment {
     test::tVandrelProcess server;
@@ -157,9 +157,9 @@ int main(int argc, char **argv) {
         std::printf("%d sessions (best of %d rounds): OP_PING on all %.2f us alone, %.2f us with %d monitor "
                     "pollers, ratio %.2f (target <= 1.10)\n",
                     kSessions, kRounds, alone / 1000.0, loaded / 1000.0, kPollers, loaded / alone);
+    const bench::tSpread ratio = bench::Spread(reporter.Ratios("BM_PingWithPollers", "BM_PingAlone"));
     if (alone > 0 && loaded > 0)
-        bench::Verdict(bench::Text("%.2fx the pings alone", loaded / alone), "<= 1.10x",
-                       loaded / alone <= 1.10);
+        bench::Verdict(bench::Text("%.2fx the pings alone", ratio.Median), "<= 1.10x", ratio, 1.10, true);
     benchmark::Shutdown();
     return 0;
 }

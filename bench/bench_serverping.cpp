@@ -28,7 +28,7 @@ namespace {
 constexpr int kMaxConnections = 16;
 constexpr int kRequestBytes = 10; // length, OP_PING, int32 count
 constexpr int kReplyBytes = 8;    // length, int32 mean time
-constexpr int kRounds = 5;
+constexpr int kRounds = vandrel::bench::kVerdictRounds;
 
 bool ReadFully(int fd, char *p, int n) {
     while (n > 0) {
@@ -182,9 +182,10 @@ int main(int argc, char **argv) {
                 "connections %2d (best of %d rounds): OP_PING through the server %.2f us, raw echo %.2f us, "
                 "ratio %.2f (target <= 1.20)\n",
                 threads, kRounds, ping / 1000.0, raw / 1000.0, ping / raw);
+        const bench::tSpread ratio = bench::Spread(reporter.Ratios("BM_ServerPing", "BM_RawEcho", threads));
         if (raw > 0 && ping > 0)
-            bench::Verdict(bench::Text("%d connections: %.2fx the raw echo", threads, ping / raw), "<= 1.20x",
-                           ping / raw <= 1.20);
+            bench::Verdict(bench::Text("%d connections: %.2fx the raw echo", threads, ratio.Median),
+                           "<= 1.20x", ratio, 1.20, true);
     }
     benchmark::Shutdown();
     return 0;

@@ -1,6 +1,7 @@
 // Logins per second through the real server on the test PostgreSQL: a session that logs in and ends, with
 // UseDBPool on (the connection comes from the pool and goes back) and off (every login connects), beside a
-// direct psqlODBC connect and disconnect of the same database. Rounds alternate, and the best of each counts.
+// direct psqlODBC connect and disconnect of the same database. Rounds alternate; the best of each is printed,
+// the verdict is the median of the rounds' speed-ups.
 // Run with VANDREL_TEST_PG set (scripts/test sets it for the tests).
 
 #include <benchmark/benchmark.h>
@@ -23,7 +24,7 @@ using namespace vandrel;
 
 namespace {
 
-constexpr int kRounds = 3;
+constexpr int kRounds = vandrel::bench::kVerdictRounds;
 
 struct Environment {
     test::tVandrelProcess server;
@@ -123,9 +124,10 @@ int main(int argc, char **argv) {
             "logins per second (best of %d rounds): pooled %.0f, unpooled %.0f, direct psqlODBC connect "
             "%.0f; pooled / unpooled %.2f (target >= 5.00)\n",
             kRounds, 1e9 / pooled, 1e9 / unpooled, 1e9 / direct, unpooled / pooled);
+    const bench::tSpread faster = bench::Spread(reporter.Ratios("BM_LoginUnpooled", "BM_LoginPooled"));
     if (direct > 0 && unpooled > 0 && pooled > 0)
-        bench::Verdict(bench::Text("pooled logins %.2fx faster", unpooled / pooled), ">= 5.00x",
-                       unpooled / pooled >= 5.0);
+        bench::Verdict(bench::Text("pooled logins %.2fx faster", faster.Median), ">= 5.00x", faster, 5.0,
+                       false);
     benchmark::Shutdown();
     return 0;
 }

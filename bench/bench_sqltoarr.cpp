@@ -28,7 +28,7 @@ namespace {
 constexpr int kRows = 10000;
 constexpr const char *kTable = "BENCH_SQLARR";
 constexpr const char *kQuery = "select A1_COD, A1_NOME, A1_VAL from BENCH_SQLARR where R_E_C_N_O_ = ?";
-constexpr int kRounds = 3;
+constexpr int kRounds = vandrel::bench::kVerdictRounds;
 constexpr double kMinTime = 0.5;
 // About the size of the request and of the reply.
 constexpr int kEchoBytes = 120;
@@ -249,9 +249,10 @@ int main(int argc, char **argv) {
                     relayed / 1000.0, relayed / prepared, (arrays - relayed) / 1000.0);
         relayText = bench::Text("; a relay alone: %.2fx", relayed / prepared);
     }
-    bench::Verdict(bench::Text("%.2fx the prepared statement (prepared + %.1f round trips%s)", ratio,
+    const bench::tSpread ratios = bench::Spread(reporter.Ratios("BM_SqlToArr", "BM_PreparedOdbc"));
+    bench::Verdict(bench::Text("%.2fx the prepared statement (prepared + %.1f round trips%s)", ratios.Median,
                                echo > 0 ? (arrays - prepared) / echo : 0.0, relayText.c_str()),
-                   "<= 1.5x", ratio > 0 && ratio <= 1.5);
+                   "<= 1.5x", ratios, 1.5, true);
     TearDown();
     benchmark::Shutdown();
     return 0;

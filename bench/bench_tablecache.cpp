@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +17,9 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "bench/bestround.h"
 #include "bench/pgbench.h"
 #include "bench/verdict.h"
 #include "lib_common/configcache.h"
@@ -292,8 +295,6 @@ void BM_Baseline_CatalogueQueriesPg(benchmark::State &state) {
             benchmark::DoNotOptimize(pg.Rows(sql));
 }
 
-BENCHMARK(BM_ColdBuildPg)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Baseline_CatalogueQueriesPg)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CacheHit)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Baseline_HashMap)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_SlaveStringLookup)->UseRealTime();
@@ -304,9 +305,12 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs)
-            if (!run.error_occurred && run.iterations > 0)
-                m_micros[run.benchmark_name()] =
+            if (!run.error_occurred && run.iterations > 0) {
+                const double micros =
                     run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e6;
+                m_micros[run.benchmark_name()] = micros;
+                m_rounds[run.benchmark_name()].push_back(micros);
+            }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
@@ -321,22 +325,27 @@ public:
         }
         printf("  SLAVE lookup (definition string read and parsed): %8.3f us\n",
                m_micros["BM_SlaveStringLookup/real_time"]);
-        double cold = m_micros["BM_ColdBuildPg/real_time"];
-        double direct = m_micros["BM_Baseline_CatalogueQueriesPg/real_time"];
-        if (cold > 0)
+        // The cold build's rounds alternate with the direct queries': each round beside its own baseline.
+        const std::vector<double> &colds = m_rounds["BM_ColdBuildPg/real_time"];
+        const std::vector<double> &directs = m_rounds["BM_Baseline_CatalogueQueriesPg/real_time"];
+        const vandrel::bench::tSpread ratio =
+            vandrel::bench::Spread(vandrel::bench::tBestRoundReporter::PairRatios(colds, directs));
+        if (!colds.empty())
             printf("  cold build from PostgreSQL %10.1f us  same queries issued directly %10.1f us  ratio "
-                   "%.2f\n",
-                   cold, direct, direct > 0 ? cold / direct : 0.0);
-        if (cold > 0 && direct > 0)
-            vandrel::bench::Verdict(
-                vandrel::bench::Text("cold build %.2fx the queries direct", cold / direct), "<= 1.3x",
-                cold / direct <= 1.3);
+                   "%.2f / %.2f / %.2f (min / median / max of %d rounds)\n",
+                   *std::min_element(colds.begin(), colds.end()),
+                   directs.empty() ? 0.0 : *std::min_element(directs.begin(), directs.end()), ratio.Min,
+                   ratio.Median, ratio.Max, ratio.Rounds);
+        if (ratio.Rounds > 0)
+            vandrel::bench::Verdict(vandrel::bench::Text("cold build %.2fx the queries direct", ratio.Median),
+                                    "<= 1.3x", ratio, 1.3, true);
         else
             printf("  cold build from PostgreSQL: not run (set VANDREL_TEST_PG)\n");
     }
 
 private:
     std::map<std::string, double> m_micros;
+    std::map<std::string, std::vector<double>> m_rounds;
 };
 
 } // namespace
@@ -345,6 +354,14 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    for (int round = 0; round < vandrel::bench::kVerdictRounds; ++round) {
+        benchmark::RegisterBenchmark("BM_Baseline_CatalogueQueriesPg", BM_Baseline_CatalogueQueriesPg)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_ColdBuildPg", BM_ColdBuildPg)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+    }
     tRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     tPgBench::Release();

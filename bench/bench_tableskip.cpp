@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/bestround.h"
 #include "bench/rawecho.h"
@@ -152,7 +154,7 @@ void BM_ServerSkip(benchmark::State &state) {
     }
 }
 
-constexpr int kRounds = 5;
+constexpr int kRounds = vandrel::bench::kVerdictRounds;
 
 // Ends the server process with the rest of the state; without this the server outlived the benchmark.
 void TearDown() {
@@ -200,9 +202,18 @@ int main(int argc, char **argv) {
         "trips\n",
         kRounds, server / 1000.0, local / 1000.0, echo / 1000.0, target / 1000.0,
         server <= target ? "met" : "NOT met", echo > 0 ? (server - local) / echo : 0.0);
-    bench::Verdict(bench::Text("%.1f us a record: in-process + %.2f round trips", server / 1000.0,
-                               echo > 0 ? (server - local) / echo : 0.0),
-                   "in-process + 1.2 round trips", server <= target);
+    // Each round: the round trips its server walk costs over its in-process walk, in its own echo's time.
+    const std::vector<double> &echoes = reporter.Times("BM_RawEcho");
+    const std::vector<double> &locals = reporter.Times("BM_InProcessSkip");
+    const std::vector<double> &servers = reporter.Times("BM_ServerSkip");
+    std::vector<double> trips;
+    for (size_t i = 0; i < std::min({echoes.size(), locals.size(), servers.size()}); ++i)
+        if (echoes[i] > 0)
+            trips.push_back((servers[i] - locals[i]) / echoes[i]);
+    const bench::tSpread spread = bench::Spread(trips);
+    bench::Verdict(
+        bench::Text("%.1f us a record: in-process + %.2f round trips", server / 1000.0, spread.Median),
+        "in-process + 1.2 round trips", spread, 1.2, true);
     benchmark::Shutdown();
     TearDown();
     return 0;

@@ -78,6 +78,7 @@ bool tODBCStatement::SetArrayAttrs(SQLULEN rows, const char *where) {
         SetLastError(-19);
         return false;
     }
+    m_handleArrays = true;
     m_lastRC = api.SQLSetStmtAttr(m_hstmt, SQL_ATTR_PARAM_BIND_TYPE,
                                   reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), SQL_IS_INTEGER);
     if (m_lastRC == SQL_SUCCESS)

@@ -3,9 +3,9 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "lib_base/consolelog.h"
 #include "lib_base/list.h"
@@ -59,6 +59,7 @@ tODBCConnection::~tODBCConnection() {
     if (IsConnected())
         Disconnect();
     if (ODBCClientLibrary().IsLoaded()) {
+        FreeKeptStatementHandles();
         const tODBCApi &api = Api();
         if (IsODBC30()) {
             if (m_hdbc != SQL_NULL_HDBC)
@@ -90,7 +91,7 @@ SQLRETURN tODBCConnection::EndTran(SQLSMALLINT completion) {
     if (IsODBC30())
         m_lastRC = api.SQLEndTran(SQL_HANDLE_DBC, m_hdbc, completion);
     else
-        m_lastRC = api.SQLTransact(m_henv, m_hdbc, static_cast<SQLUSMALLINT>(completion));
+        m_lastRC = api.SQLTransact(SQL_NULL_HENV, m_hdbc, static_cast<SQLUSMALLINT>(completion));
     return m_lastRC;
 }
 
@@ -274,6 +275,55 @@ void tODBCConnection::ReadConnectionInfo() {
     }
 }
 
+namespace {
+// More statements than this open at once on one connection are rare: the handles beyond are freed.
+constexpr size_t kMaxKeptStatementHandles = 16;
+} // namespace
+
+tODBCConnection::tStatementHandle tODBCConnection::TakeStatementHandle(SQLRETURN &rc) {
+    rc = SQL_SUCCESS;
+    if (!m_keptHandles.empty()) {
+        const tStatementHandle kept = m_keptHandles.back();
+        m_keptHandles.pop_back();
+        return kept;
+    }
+    tStatementHandle made;
+    const tODBCApi &api = Api();
+    rc = IsODBC30() ? api.SQLAllocHandle(SQL_HANDLE_STMT, m_hdbc, &made.Handle)
+                    : api.SQLAllocStmt(m_hdbc, &made.Handle);
+    if (!SQL_SUCCEEDED(rc))
+        made.Handle = SQL_NULL_HSTMT;
+    return made;
+}
+
+void tODBCConnection::KeepStatementHandle(const tStatementHandle &handle) {
+    if (handle.Handle == SQL_NULL_HSTMT)
+        return;
+    const tODBCApi &api = Api();
+    // Nothing of one statement's use reaches the next: no open cursor, no column or parameter bound.
+    bool reset = m_keptHandles.size() < kMaxKeptStatementHandles;
+    for (SQLUSMALLINT option : {SQL_CLOSE, SQL_UNBIND, SQL_RESET_PARAMS})
+        reset = reset && SQL_SUCCEEDED(api.SQLFreeStmt(handle.Handle, option));
+    if (reset)
+        m_keptHandles.push_back(handle);
+    else
+        FreeStatementHandle(handle.Handle);
+}
+
+void tODBCConnection::FreeStatementHandle(SQLHSTMT handle) {
+    const tODBCApi &api = Api();
+    if (IsODBC30())
+        api.SQLFreeHandle(SQL_HANDLE_STMT, handle);
+    else
+        api.SQLFreeStmt(handle, SQL_DROP);
+}
+
+void tODBCConnection::FreeKeptStatementHandles() {
+    for (const tStatementHandle &kept : m_keptHandles)
+        FreeStatementHandle(kept.Handle);
+    m_keptHandles.clear();
+}
+
 void tODBCConnection::AddOpenStatement(tODBCStatement *statement, int32_t delta) {
     m_openStatements += delta;
     if (delta > 0) {
@@ -293,6 +343,7 @@ bool tODBCConnection::Disconnect() {
     std::vector<tODBCStatement *> open(m_openStatementList);
     for (tODBCStatement *statement : open)
         statement->Close();
+    FreeKeptStatementHandles();
     const tODBCApi &api = Api();
     m_lastRC = api.SQLDisconnect(m_hdbc);
     if (m_lastRC == SQL_ERROR) {

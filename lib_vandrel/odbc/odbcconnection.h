@@ -17,7 +17,8 @@ class tODBCStatement;
 
 // A connection through the ODBC driver manager: the base of every driver that reaches its DBMS over ODBC.
 // Owns one environment and one connection handle, allocated once and freed by the destructor; Disconnect
-// keeps them so the object can connect again. Assembles the connection string from the environment's settings
+// keeps them so the object can connect again. Keeps the statement handles its statements are done with, for
+// the next statements, until it disconnects. Assembles the connection string from the environment's settings
 // (and the few keys a login may choose), connects, sets isolation and the transaction mode, and turns ODBC
 // diagnostics into the connection's error report (HandleError), which also decides what counts as a lost
 // connection. Used by its session's thread; only the running statement's cancel comes from another thread.
@@ -81,6 +82,8 @@ public:
     const char *GetDataSourceDriver() const { return m_dsnDriver.c_str(); }
     double GetDBMSVersion() const { return m_dbmsVersion; }
     int32_t GetOpenStatements() const { return m_openStatements; }
+    // Statement handles kept for the next statements (no statement uses them).
+    size_t GetKeptStatementHandles() const { return m_keptHandles.size(); }
     int32_t GetConnectionMode() const { return m_connectionMode; }
     // Set by a driver whose queries deliver a plan ahead of the rows: executions skip that first result.
     bool HasMoreResults() const { return m_moreResults; }
@@ -103,8 +106,23 @@ protected:
     SQLRETURN SetConnectAttr(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length = SQL_IS_INTEGER);
     SQLRETURN EndTran(SQLSMALLINT completion);
     void SetLastSQLState(const char *state) { m_lastSQLState = state ? state : ""; }
-    // Counts an allocated (+1) or freed (-1) statement handle and keeps the list of open statements.
+    // Counts an opened (+1) or closed (-1) statement and keeps the list of open statements.
     void AddOpenStatement(tODBCStatement *statement, int32_t delta);
+    // A statement handle and the two attributes a statement sets on it that a new handle has otherwise.
+    struct tStatementHandle {
+        SQLHSTMT Handle = SQL_NULL_HSTMT;
+        bool NoScan = false;
+        bool RetrieveOff = false;
+    };
+    // A handle for a statement: one kept from an earlier statement when there is one, else a new one
+    // (Handle SQL_NULL_HSTMT and rc the failure when none could be allocated).
+    tStatementHandle TakeStatementHandle(SQLRETURN &rc);
+    // Takes back the handle of a statement done with it: its cursor is closed and its columns and parameters
+    // unbound, and it is kept for the next statement (freed when that fails or enough are kept already).
+    void KeepStatementHandle(const tStatementHandle &handle);
+    void FreeStatementHandle(SQLHSTMT handle);
+    // Frees the kept handles; a disconnect frees them in the driver manager, so they go before it.
+    void FreeKeptStatementHandles();
     // The session statement that makes the DBMS refuse writes where the driver ignores the access mode.
     bool SetSessionReadOnly();
     // Reads what the driver tells about itself after a successful connect.
@@ -128,6 +146,10 @@ protected:
     int32_t m_connectionMode = 0;
     bool m_moreResults = false;
     std::vector<tODBCStatement *> m_openStatementList;
+    // Statement handles no statement uses. Every allocation and free of a statement handle takes locks of
+    // the driver manager that all connections of the process share: a session's handles are kept and used
+    // again instead.
+    std::vector<tStatementHandle> m_keptHandles;
     tString m_configConnString;
     std::string m_loginConnString;
     // What SQLDriverConnect answered, the settings the driver took from the string and its data source, with

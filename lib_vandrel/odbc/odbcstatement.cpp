@@ -43,34 +43,38 @@ SQLRETURN tODBCStatement::SetStmtAttr(SQLINTEGER attribute, SQLULEN value) {
 void tODBCStatement::Open(bool scanEscapes) {
     if (m_hstmt != SQL_NULL_HSTMT)
         Close();
-    const tODBCApi &api = tODBCConnection::Api();
-    SQLHDBC hdbc = static_cast<SQLHDBC>(Conn()->GetConnHandle());
-    if (tODBCConnection::IsODBC30())
-        m_lastRC = api.SQLAllocHandle(SQL_HANDLE_STMT, hdbc, &m_hstmt);
-    else
-        m_lastRC = api.SQLAllocStmt(hdbc, &m_hstmt);
-    if (!SQL_SUCCEEDED(m_lastRC)) {
-        m_hstmt = SQL_NULL_HSTMT;
+    m_handleOwner = Conn();
+    tODBCConnection::tStatementHandle taken = m_handleOwner->TakeStatementHandle(m_lastRC);
+    if (taken.Handle == SQL_NULL_HSTMT)
         return;
-    }
+    m_hstmt = taken.Handle;
+    // A kept handle has the attributes its last statement set: those of a new one where this one wants them.
     if (!scanEscapes)
         SetStmtAttr(SQL_ATTR_NOSCAN, SQL_NOSCAN_ON);
+    else if (taken.NoScan)
+        SetStmtAttr(SQL_ATTR_NOSCAN, SQL_NOSCAN_OFF);
     if (m_retrieveData == 0)
         SetStmtAttr(SQL_ATTR_RETRIEVE_DATA, SQL_RD_OFF);
-    Conn()->AddOpenStatement(this, 1);
+    else if (taken.RetrieveOff)
+        SetStmtAttr(SQL_ATTR_RETRIEVE_DATA, SQL_RD_ON);
+    m_handleNoScan = !scanEscapes;
+    m_handleRetrieveOff = m_retrieveData == 0;
+    m_handleArrays = false;
+    m_handleOwner->AddOpenStatement(this, 1);
 }
 
 void tODBCStatement::Close() {
     if (m_hstmt != SQL_NULL_HSTMT) {
-        const tODBCApi &api = tODBCConnection::Api();
-        if (tODBCConnection::IsODBC30())
-            api.SQLFreeHandle(SQL_HANDLE_STMT, m_hstmt);
+        // A handle that took parameter arrays is freed: its array attributes point into this statement.
+        if (m_handleArrays)
+            m_handleOwner->FreeStatementHandle(m_hstmt);
         else
-            api.SQLFreeStmt(m_hstmt, SQL_DROP);
+            m_handleOwner->KeepStatementHandle({m_hstmt, m_handleNoScan, m_handleRetrieveOff});
         m_hstmt = SQL_NULL_HSTMT;
         m_retrieveData = 1;
         m_needBindCols = true;
-        Conn()->AddOpenStatement(this, -1);
+        m_handleOwner->AddOpenStatement(this, -1);
+        m_handleOwner = nullptr;
     }
     m_prepared = false;
     m_recnoBound = false;

@@ -56,7 +56,8 @@ private:
     std::unique_ptr<char[]> m_buffer;
 };
 
-// A statement of an ODBC connection: at most one statement handle on its connection's handle. Runs SQL
+// A statement of an ODBC connection: at most one statement handle on its connection's handle, taken from the
+// connection at each execution and given back to it, reset, at Close. Runs SQL
 // directly, prepared once and executed many times, or in one step with bound values; binds result columns
 // into one row buffer; reads long values in pieces; calls stored procedures; executes arrays of rows. Every
 // execution registers the statement as its connection's running statement (so another thread can cancel it),
@@ -150,6 +151,12 @@ protected:
     void ArrayFailure(const char *sql, const char *where, SQLRETURN rc, int32_t rowsGiven);
 
     SQLHSTMT m_hstmt = SQL_NULL_HSTMT;
+    // The connection the handle came from (and goes back to at Close), and what was set on it: the escape
+    // scan off, data retrieval off, parameter arrays.
+    tODBCConnection *m_handleOwner = nullptr;
+    bool m_handleNoScan = false;
+    bool m_handleRetrieveOff = false;
+    bool m_handleArrays = false;
     SQLRETURN m_lastRC = SQL_SUCCESS;
     bool m_fetchFailed = false;
     tString m_text;

@@ -501,9 +501,22 @@ TEST_F(WritesPg, AnUpdateLoopSendsAReadAndAnUpdateARecordOnOnePreparedUpdate) {
     PutNum(*file, "VAL", 3.5);
     ASSERT_EQ(file->UpdateRecord(0), 0) << db_->GetLastErrorText();
     EXPECT_EQ(Value(prepared + "'UPDATE " + t + " %'"), "2/" + std::to_string(kRecords + 1));
-    // Closed statements leave nothing prepared behind.
+    // Closed statements leave no plan beyond those of the handles the connection keeps for its next
+    // statements, and a kept handle prepared again drops its old plan: another edit loop adds none.
     file->CloseStatements();
-    EXPECT_EQ(Value(prepared + "'UPDATE " + t + " %'"), "0/0");
+    const auto plans = [&] { return std::stoul(Value("select count(*) from pg_prepared_statements")); };
+    EXPECT_LE(plans(), db_->GetKeptStatementHandles());
+    tISAMFile *again = OpenFile(t);
+    ASSERT_TRUE(again);
+    again->SetExclusive(true);
+    for (int recno = 1; recno <= 3; ++recno) {
+        ASSERT_TRUE(again->Goto(recno, true));
+        FromCurrent(*again);
+        Put(*again, "NAME", "again " + std::to_string(recno));
+        ASSERT_EQ(again->UpdateRecord(recno), 0) << db_->GetLastErrorText();
+    }
+    again->CloseStatements();
+    EXPECT_LE(plans(), db_->GetKeptStatementHandles());
 }
 
 TEST_F(WritesPg, SparseUpdatesWriteEveryFieldTheImageCarries) {

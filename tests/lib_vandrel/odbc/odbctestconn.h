@@ -174,6 +174,66 @@ protected:
         return ColumnText(st, 0);
     }
 
+    // A connection's statement handles are kept and taken again by its next statements: on a table with
+    // rows (1, 'anne') and (2, 'bob') in columns id and name, a handle taken again runs the next statement
+    // on fresh rows and with nothing bound by its last one, a commit on the connection shows in the database
+    // (checked on `admin`), and a disconnect lets go of the kept handles.
+    static void CheckHandlesTakenAgain(tTestODBCConnection &conn, tDBConnection &admin,
+                                       const std::string &table) {
+        const std::string byId = "SELECT name, id FROM " + table + " WHERE id = ?";
+        tODBCStatement first(&conn);
+        ASSERT_TRUE(first.Prepare(byId.c_str(), "Test::Prepare")) << conn.GetLastErrorText();
+        ASSERT_TRUE(first.ExecRecnoStmt(byId.c_str(), 1, "Test::Recno")) << conn.GetLastErrorText();
+        ASSERT_TRUE(first.Fetch());
+        EXPECT_STREQ(first.FieldAsString(0).c_str(), "anne");
+        void *handle = first.GetHandle();
+        const size_t kept = conn.GetKeptStatementHandles();
+        first.Close();
+        EXPECT_EQ(conn.GetKeptStatementHandles(), kept + 1);
+
+        // The first statement's parameter was bound by address into it (still alive): the same text prepared
+        // on its handle has no value for its marker.
+        tODBCStatement second(&conn);
+        ASSERT_TRUE(second.Prepare(byId.c_str(), "Test::Prepare")) << conn.GetLastErrorText();
+        EXPECT_EQ(second.GetHandle(), handle);
+        EXPECT_FALSE(second.ExecSqlStmt("Test::Unbound", nullptr));
+        EXPECT_STREQ(second.GetSQLState(), "07002");
+        second.Close();
+
+        // Rows changed since are read fresh, into the columns of this statement only.
+        ASSERT_TRUE(Exec(admin, "UPDATE " + table + " SET name = 'carl' WHERE id = 1"));
+        tODBCStatement third(&conn);
+        ASSERT_TRUE(third.ExecDirect(("SELECT name FROM " + table + " ORDER BY id").c_str(), "Test::Select",
+                                     true, false))
+            << conn.GetLastErrorText();
+        EXPECT_EQ(third.GetHandle(), handle);
+        ASSERT_EQ(third.GetColumnCount(), 1);
+        ASSERT_TRUE(third.Fetch());
+        EXPECT_STREQ(third.FieldAsString(0).c_str(), "carl");
+        ASSERT_TRUE(third.Fetch());
+        EXPECT_STREQ(third.FieldAsString(0).c_str(), "bob");
+        EXPECT_FALSE(third.Fetch());
+        third.Close();
+
+        // A transaction ended on the connection: the committed row is in the database, the rolled back one
+        // not.
+        ASSERT_TRUE(conn.StrCmtCtl());
+        ASSERT_TRUE(Exec(conn, "INSERT INTO " + table + " (id, name) VALUES (7, 'kept')"));
+        EXPECT_TRUE(conn.Commit());
+        ASSERT_TRUE(Exec(conn, "INSERT INTO " + table + " (id, name) VALUES (8, 'dropped')"));
+        EXPECT_TRUE(conn.Rollback());
+        EXPECT_TRUE(conn.EndCmtCtl());
+        EXPECT_EQ(QueryValue(admin, "SELECT count(*) FROM " + table + " WHERE id IN (7, 8)"), "1");
+        EXPECT_EQ(QueryValue(admin, "SELECT name FROM " + table + " WHERE id = 7"), "kept");
+
+        // The handles go with the disconnect; the connection made again allocates new ones.
+        EXPECT_GT(conn.GetKeptStatementHandles(), 0u);
+        ASSERT_TRUE(conn.Disconnect());
+        EXPECT_EQ(conn.GetKeptStatementHandles(), 0u);
+        ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+        EXPECT_EQ(QueryValue(conn, "SELECT name FROM " + table + " WHERE id = 2"), "bob");
+    }
+
     std::filesystem::path dir_;
     int settingsCount_ = 0;
     bool odbc30_ = true;

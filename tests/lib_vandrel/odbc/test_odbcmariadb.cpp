@@ -98,6 +98,12 @@ TEST_F(MariaDBTest, CommitAndRollbackAndIsolation) {
     EXPECT_EQ(Count(*admin_), "3");
 }
 
+TEST_F(MariaDBTest, AHandleTakenAgainCarriesNothingOfItsLastStatement) {
+    VANDREL_REQUIRE_ENV(my, "VANDREL_TEST_MYSQL");
+    ASSERT_TRUE(Open()) << conn_->GetLastErrorText();
+    CheckHandlesTakenAgain(*conn_, *admin_, table_);
+}
+
 TEST_F(MariaDBTest, ReadOnlyIsRefusedByTheTextCheckAndByTheServer) {
     VANDREL_REQUIRE_ENV(my, "VANDREL_TEST_MYSQL");
     ASSERT_TRUE(Open("ReadOnly=1\n")) << conn_->GetLastErrorText();

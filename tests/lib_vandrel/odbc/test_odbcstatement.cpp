@@ -131,6 +131,14 @@ TEST_F(PGStatementTest, RowCountsTellAnUpdateThatMatchedNothing) {
     EXPECT_EQ(conn_->GetOpenStatements(), before - 1);
 }
 
+TEST_F(PGStatementTest, AHandleTakenAgainCarriesNothingOfItsLastStatement) {
+    VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+    ASSERT_TRUE(Open()) << conn_->GetLastErrorText();
+    auto admin = ServerConnection("POSTGRES", pg);
+    ASSERT_TRUE(admin->Connect()) << admin->GetLastErrorText();
+    CheckHandlesTakenAgain(*conn_, *admin, table_);
+}
+
 TEST_F(PGStatementTest, ReadOnlyRefusesWritesOnEveryPathAndTheServerRefusesWhatSlipsThrough) {
     VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
     ASSERT_TRUE(Open("ReadOnly=1\n")) << conn_->GetLastErrorText();
