@@ -13,6 +13,7 @@
 #include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
 #include "lib_common/format.h"
+#include "lib_common/statuscodes.h"
 
 namespace vandrel {
 
@@ -186,6 +187,23 @@ void tDBConnection::SetErrorText(const char *text, const char *source, bool log)
         m_session->TraceLog(source ? source : "", 0, m_lastErrorText.c_str(), false);
     if (log)
         LogLastError();
+}
+
+void tDBConnection::SetConnectionLost() {
+    m_criticalError = true;
+    if (m_connectionLost)
+        return;
+    m_connectionLost = true;
+    m_lossText = m_lastErrorText;
+    if (IsInTransaction())
+        EndTransactionByFailure(NO_DB_CONNECTION);
+}
+
+void tDBConnection::EndTransactionByFailure(int16_t status) {
+    if (m_session == nullptr)
+        return;
+    m_session->SetPendingStatus(status);
+    m_session->TransactionRolledBack();
 }
 
 void tDBConnection::LogLastError() {
