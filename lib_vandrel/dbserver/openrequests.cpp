@@ -102,14 +102,13 @@ void tDBServer::ROP_OPEN() {
         tTableLock tableLock(connection->GetAlias(), name.c_str(), mode);
         // A lock engine that went away in the middle of a call (a SLAVE's master) answered nothing: the
         // table's definition it keeps, or an open elsewhere, is not known.
-        auto engineLost = [&] { return engine == nullptr || !engine->IsConnected(); };
         definition = connection->GetCacheTableDef(name.c_str(), connection->GetAlias(), create);
         if (!definition)
-            return engine != nullptr && engineLost() ? LOCKCLIENT_FAILED : COMMAND_FAILED;
+            return engine != nullptr && engine->LastCallLost() ? LOCKCLIENT_FAILED : COMMAND_FAILED;
         if (engine != nullptr && engine->SetOpen(GetThreadId(), definition->GetHashId(),
                                                  definition->GetFullName(), exclusive ? 1 : 0, 0))
             return 0;
-        return engineLost() ? LOCKCLIENT_FAILED : FILE_IN_USE;
+        return engine == nullptr || engine->LastCallLost() ? LOCKCLIENT_FAILED : FILE_IN_USE;
     };
     int16_t found = findAndRegister(tNamedLockMode::Shared, false);
     if (found == COMMAND_FAILED && !sharedTemp)
