@@ -83,11 +83,8 @@ int16_t tDBServer::LossStatus(int16_t status) {
 // A transaction request that finds the transaction ended by a failure answers that failure with its text
 // in place of what it asks: the connection's loss, or the DBMS's rollback. 0 when there is none.
 int16_t tDBServer::EndedByFailure() {
-    if (connection_ && connection_->IsConnectionLost()) {
-        pendingStatus_ = ZQ_NO_ERROR;
-        return LossStatus(NO_DB_CONNECTION);
-    }
-    return TakePendingStatus();
+    const int16_t pending = TakePendingStatus();
+    return connection_ && connection_->IsConnectionLost() ? LossStatus(NO_DB_CONNECTION) : pending;
 }
 
 void tDBServer::TraceOutcome(const char *what, int16_t status) {

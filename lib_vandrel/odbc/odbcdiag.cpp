@@ -178,7 +178,7 @@ int32_t tODBCConnection::HandleError(tStatement *statement, const char *where, c
     if (additional != nullptr && *additional)
         report += additional;
     SetLastErrorTextOnly(report.c_str());
-    if (lost || (anyError && !IsConnectionLost() && IsConnectionDead()))
+    if (lost || (anyError && IsConnected() && !IsConnectionLost() && IsConnectionDead()))
         SetConnectionLost();
     if (logIt)
         LogError(report.c_str(), false, 0, 1);
