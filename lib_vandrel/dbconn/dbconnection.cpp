@@ -13,6 +13,7 @@
 #include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
 #include "lib_common/format.h"
+#include "lib_common/statuscodes.h"
 
 namespace vandrel {
 
@@ -215,6 +216,23 @@ void tDBConnection::RefuseAnswerShape(const char *source, const char *table) {
     text.sprintf(Tr("Table [%s]: the database answered with other columns than the catalogue asks for.\n"),
                  table ? table : "");
     SetError(-19, source, text.c_str(), true);
+}
+
+void tDBConnection::SetConnectionLost() {
+    m_criticalError = true;
+    if (m_connectionLost)
+        return;
+    m_connectionLost = true;
+    m_lossText = m_lastErrorText;
+    if (IsInTransaction())
+        EndTransactionByFailure(NO_DB_CONNECTION);
+}
+
+void tDBConnection::EndTransactionByFailure(int16_t status) {
+    if (m_session == nullptr)
+        return;
+    m_session->SetPendingStatus(status);
+    m_session->TransactionRolledBack();
 }
 
 void tDBConnection::LogLastError() {

@@ -347,6 +347,22 @@ public:
     virtual bool HasCriticalError() { return m_criticalError; }
     // Marks the connection as failed beyond repair for its session: the session ends after its reply.
     void SetCriticalError(bool on) { m_criticalError = on; }
+    // The DBMS connection is gone (the driver reported its loss): a critical error whose text, the last
+    // error of now, is the loss's text (LossText) for every answer the session gives from here on. An open
+    // transaction went with it (EndTransactionByFailure with -35). Drivers call it once the report is stored.
+    void SetConnectionLost();
+    bool IsConnectionLost() const { return m_connectionLost; }
+    const tString &GetLossText() const { return m_lossText; }
+    // The open transaction ended without the client asking for it (the DBMS rolled it back, or the
+    // connection is lost): the session answers status, with the last error text of now, to the client's next
+    // transaction request, and its open files forget what they kept for the transaction. The caller leaves
+    // transaction mode itself where the DBMS is still there to be told.
+    void EndTransactionByFailure(int16_t status);
+    // The error a caller kept, as the last error again.
+    void RestoreLastError(int32_t code, const tString &text) {
+        m_lastErrorCode = code;
+        m_lastErrorText = text;
+    }
     // A savepoint around one statement that is allowed to fail inside an explicit transaction (a retried
     // insert, a row lock that may time out), on DBMSs where any failed statement aborts the transaction.
     // SetStatementSavepoint answers true when it set one; EndStatementSavepoint then rolls back to it when
@@ -519,6 +535,8 @@ private:
     bool m_transactionLost = false;
     bool m_implicitOpen = false;
     bool m_criticalError = false;
+    bool m_connectionLost = false;
+    tString m_lossText;
     double m_traceStart = 0;
     double m_traceEnd = 0;
     double m_traceElapsed = 0;

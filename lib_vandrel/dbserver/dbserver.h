@@ -326,10 +326,16 @@ public:
     // The record locks all files of the session hold; the monitor reads it from its own thread.
     void AddLockCount(int32_t delta) override { lockCount_ += delta; }
     int32_t GetLockCount() const { return lockCount_.load(); }
-    void SetPendingStatus(int16_t status) override { pendingStatus_ = status; }
+    // The first failure that ended the transaction is the one reported; its text is the connection's last
+    // error of then.
+    void SetPendingStatus(int16_t status) override;
     int16_t GetPendingStatus() const { return pendingStatus_; }
-    // The pending status, cleared: a transaction request reports it once.
-    int16_t TakePendingStatus() { return std::exchange(pendingStatus_, int16_t{0}); }
+    // The pending status, cleared: a transaction request reports it once, its text again the connection's
+    // last error for OP_GETERROR.
+    int16_t TakePendingStatus();
+    // A request's status on a connection that was lost: a failure is the loss, -35, with the loss's text
+    // again the last error for OP_GETERROR. A success, and any status on a sound connection, stay.
+    int16_t LossStatus(int16_t status);
     void TransactionRolledBack() override { ResetTableWorkAreas(true); }
     bool IsRecnoAsDouble() override { return recnoAsDouble_; }
     bool GetTraceRecord() override { return settings_.TraceRecord; }
@@ -459,6 +465,7 @@ private:
     int16_t AuditTransaction(const char *kind, const char *source);
     void ResetTableWorkAreas(bool pages);
     void TraceOutcome(const char *what, int16_t status);
+    int16_t EndedByFailure();
     // ---- helpers of the SQL requests
     class tOwnTransaction;
     int16_t DropTableStatement(const tString &sql);
@@ -511,6 +518,8 @@ private:
     tString lockMessage_;
     tString extendedFilter_;
     int16_t pendingStatus_ = 0;
+    int32_t pendingCode_ = 0;
+    tString pendingText_;
     std::atomic<int32_t> lockCount_{0};
 
     tSessionSettings settings_;

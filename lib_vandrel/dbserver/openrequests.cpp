@@ -13,10 +13,10 @@
 #include "lib_vandrel/dbserver/dbserver.h"
 #include "lib_vandrel/dbserver/fieldreader.h"
 #include "lib_vandrel/dbserver/requests.h"
+#include "lib_vandrel/dbserver/tablelock.h"
 #include "lib_vandrel/isam/isamfile.h"
 #include "lib_vandrel/isam/queryfile.h"
 #include "lib_vandrel/lockserver/lockengine.h"
-#include "lib_vandrel/dbserver/tablelock.h"
 #include "lib_vandrel/qorglobals/namedlock.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 
@@ -100,13 +100,15 @@ void tDBServer::ROP_OPEN() {
     // exclusively (one definition however many sessions open an unseen table at once).
     auto findAndRegister = [&](tNamedLockMode mode, bool create) -> int16_t {
         tTableLock tableLock(connection->GetAlias(), name.c_str(), mode);
+        // A lock engine that went away in the middle of a call (a SLAVE's master) answered nothing: the
+        // table's definition it keeps, or an open elsewhere, is not known.
         definition = connection->GetCacheTableDef(name.c_str(), connection->GetAlias(), create);
         if (!definition)
-            return COMMAND_FAILED;
-        if (engine == nullptr || !engine->SetOpen(GetThreadId(), definition->GetHashId(),
-                                                  definition->GetFullName(), exclusive ? 1 : 0, 0))
-            return FILE_IN_USE;
-        return 0;
+            return engine != nullptr && engine->LastCallLost() ? LOCKCLIENT_FAILED : COMMAND_FAILED;
+        if (engine != nullptr && engine->SetOpen(GetThreadId(), definition->GetHashId(),
+                                                 definition->GetFullName(), exclusive ? 1 : 0, 0))
+            return 0;
+        return engine == nullptr || engine->LastCallLost() ? LOCKCLIENT_FAILED : FILE_IN_USE;
     };
     int16_t found = findAndRegister(tNamedLockMode::Shared, false);
     if (found == COMMAND_FAILED && !sharedTemp)
@@ -114,6 +116,12 @@ void tDBServer::ROP_OPEN() {
     if (found != 0) {
         if (found == COMMAND_FAILED)
             connection->SetError(COMMAND_FAILED, kOpenSource, Tr("Failed to obtaint Table Definition"), true);
+        if (found == LOCKCLIENT_FAILED) {
+            tString text;
+            text.sprintf(Tr("LOCK ENGINE NOT AVAILABLE - the open of table %s could not be registered.\n"),
+                         name.c_str());
+            connection->SetError(LOCKCLIENT_FAILED, kOpenSource, text.c_str(), true);
+        }
         connection->TakeJoinInfo();
         Buffer().SetRetCode(found);
         return;

@@ -39,7 +39,7 @@ constexpr const char *kTagError = "tSockDBServer][ERROR";
 constexpr const char *kTagWarn = "tSockDBServer][WARN";
 // Waits for the rest of a request that has begun to arrive.
 constexpr int kReceiveWaitSeconds = 10;
-// How long a session whose DBMS connection failed waits for the client to ask for the failure's text.
+// How long a session whose DBMS connection failed waits for the client's next request before it ends.
 constexpr int kAfterFailureSeconds = 30;
 // The most of a broken request that goes to the console as a hex dump.
 constexpr int kMaxDumpBytes = 1024;
@@ -545,9 +545,10 @@ bool tSockDBServer::RequestLoop() {
 }
 
 void tSockDBServer::AnswerAfterFailure() {
-    // The client reads the text of the failure with OP_GETERROR after the failing reply; it gets it before
-    // the session ends. Any other request is answered with the failure's status and ends the session.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAfterFailureSeconds);
+    // The session's DBMS connection is no longer usable, whatever made it so: every request is answered with
+    // -35 and OP_GETERROR with the failure's text, until the client ends the session or sends nothing for a
+    // while.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAfterFailureSeconds);
     while (std::chrono::steady_clock::now() < deadline) {
         if (Killed())
             return;
@@ -559,22 +560,20 @@ void tSockDBServer::AnswerAfterFailure() {
                 return;
             continue;
         }
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAfterFailureSeconds);
         const int16_t code = Buffer().GetShort();
         if (code == OP_DISCONNECT)
             return;
         if (code == OP_GETERROR) {
             ExecuteOP(code);
-            if (!SendReply())
-                return;
-            continue;
+        } else {
+            Buffer().Reset();
+            Buffer().SetRetCode(LossStatus(NO_DB_CONNECTION));
         }
-        // The session's DBMS connection is no longer usable, whatever made it so.
-        Buffer().Reset();
-        Buffer().SetRetCode(NO_DB_CONNECTION);
-        SendReply();
-        EndOrderly();
-        return;
+        if (!SendReply())
+            return;
     }
+    EndOrderly();
 }
 
 tSockDBServer::tReceived tSockDBServer::ReceiveBlock(int firstWaitSeconds) {

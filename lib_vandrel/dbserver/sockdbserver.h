@@ -69,8 +69,8 @@ private:
     tReceived ReceiveBlock(int firstWaitSeconds);
     // Sends the reply in the comm buffer; false when not all of it went out.
     bool SendReply();
-    // After a failure that ends the session: answers the client's OP_GETERROR requests, then the next other
-    // request with the failure's status, for at most a bounded wait.
+    // After a failure that ends the session: answers OP_GETERROR with the failure's text and every other
+    // request with -35, until the client ends the session or stays silent for a bounded wait.
     void AnswerAfterFailure();
     // A refusal: the status and, when given, its text, sent before an orderly end.
     void Refuse(int16_t status, const char *text);

@@ -1,6 +1,8 @@
 // Transaction requests: begin and leave transaction mode, commit and roll back the unit of work, with the
 // physical deletes postponed until commit and the transaction's timing in the session's properties.
 
+#include <utility>
+
 #include "lib_base/translate.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/opcodes.h"
@@ -54,6 +56,37 @@ void tDBServer::ResetTableWorkAreas(bool pages) {
     }
 }
 
+void tDBServer::SetPendingStatus(int16_t status) {
+    if (pendingStatus_ != ZQ_NO_ERROR || status == ZQ_NO_ERROR)
+        return;
+    pendingStatus_ = status;
+    pendingCode_ = connection_ ? connection_->GetLastErrorCode() : 0;
+    pendingText_ = connection_ ? tString(connection_->GetLastErrorText()) : tString();
+}
+
+int16_t tDBServer::TakePendingStatus() {
+    const int16_t status = std::exchange(pendingStatus_, int16_t{0});
+    if (status != ZQ_NO_ERROR && connection_ && !pendingText_.IsEmpty())
+        connection_->RestoreLastError(pendingCode_, pendingText_);
+    pendingText_.Clear();
+    return status;
+}
+
+int16_t tDBServer::LossStatus(int16_t status) {
+    if (status == ZQ_NO_ERROR || !connection_ || !connection_->IsConnectionLost())
+        return status;
+    if (!connection_->GetLossText().IsEmpty())
+        connection_->RestoreLastError(NO_DB_CONNECTION, connection_->GetLossText());
+    return NO_DB_CONNECTION;
+}
+
+// A transaction request that finds the transaction ended by a failure answers that failure with its text
+// in place of what it asks: the connection's loss, or the DBMS's rollback. 0 when there is none.
+int16_t tDBServer::EndedByFailure() {
+    const int16_t pending = TakePendingStatus();
+    return connection_ && connection_->IsConnectionLost() ? LossStatus(NO_DB_CONNECTION) : pending;
+}
+
 void tDBServer::TraceOutcome(const char *what, int16_t status) {
     if (!IsTraceActive())
         return;
@@ -72,14 +105,14 @@ void tDBServer::ROP_STRCMTCTL() {
             Buffer().SetRetCode(COMMAND_FAILED);
             return;
         }
-        // A unit of work the DBMS rolled back is reported before another one begins.
-        if (const int16_t pending = TakePendingStatus(); pending != ZQ_NO_ERROR) {
+        // A unit of work that a failure ended is reported before another one begins.
+        if (const int16_t pending = EndedByFailure(); pending != ZQ_NO_ERROR) {
             TraceOutcome("-- Begin Transaction ", pending);
             Buffer().SetRetCode(pending);
             return;
         }
         connection->EndImplicitTran();
-        status = connection->StrCmtCtl() ? ZQ_NO_ERROR : INVALID_OPERATION;
+        status = LossStatus(connection->StrCmtCtl() ? ZQ_NO_ERROR : INVALID_OPERATION);
         if (status == ZQ_NO_ERROR) {
             if (tDBProperties *properties = GetProperties())
                 properties->BeginTransaction();
@@ -95,8 +128,10 @@ void tDBServer::ROP_ENDCMTCTL() {
     tDBConnection *connection = GetConnection();
     int16_t status = INVALID_OPERATION;
     double spent = 0;
-    if (connection != nullptr) {
-        status = connection->EndCmtCtl() ? ZQ_NO_ERROR : INVALID_OPERATION;
+    if (connection != nullptr && connection->IsConnectionLost()) {
+        status = EndedByFailure();
+    } else if (connection != nullptr) {
+        status = LossStatus(connection->EndCmtCtl() ? ZQ_NO_ERROR : INVALID_OPERATION);
         connection->BeginImplicitTran();
         ResetTableWorkAreas(false);
         if (status == ZQ_NO_ERROR) {
@@ -115,7 +150,7 @@ void tDBServer::ROP_ENDCMTCTL() {
             TraceText() += line;
         }
     }
-    if (connection != nullptr) {
+    if (connection != nullptr && !connection->IsConnectionLost()) {
         if (status == ZQ_NO_ERROR && Settings().MaxTransactionTimer > 0 &&
             spent > Settings().MaxTransactionTimer) {
             tString text;
@@ -135,8 +170,9 @@ void tDBServer::ROP_COMMIT() {
     tDBConnection *connection = GetConnection();
     int16_t status = INVALID_OPERATION;
     if (connection != nullptr) {
-        const int16_t pending = TakePendingStatus();
-        // Outside a transaction nothing is committed: the deletes queued in one were rolled back with it.
+        // A transaction that a failure ended is never reported committed; outside a transaction nothing is
+        // committed either: the deletes queued in one were rolled back with it.
+        const int16_t pending = EndedByFailure();
         const bool open = pending == ZQ_NO_ERROR && connection->IsInTransaction();
         bool deleted = true;
         if (!open)
@@ -153,7 +189,7 @@ void tDBServer::ROP_COMMIT() {
             ResetTableWorkAreas(true);
             status = COMMAND_FAILED;
         } else {
-            status = connection->Commit() ? ZQ_NO_ERROR : INVALID_OPERATION;
+            status = LossStatus(connection->Commit() ? ZQ_NO_ERROR : INVALID_OPERATION);
             if (status == ZQ_NO_ERROR)
                 status = AuditTransaction("C", "tDBServer:ROP_COMMMIT");
         }
@@ -166,13 +202,17 @@ void tDBServer::ROP_ROLLBACK() {
     Buffer().Reset();
     tDBConnection *connection = GetConnection();
     int16_t status = INVALID_OPERATION;
-    if (connection != nullptr) {
+    if (connection != nullptr && connection->IsConnectionLost()) {
+        ResetTableWorkAreas(true);
+        status = EndedByFailure();
+    } else if (connection != nullptr) {
         status = connection->Rollback() ? ZQ_NO_ERROR : INVALID_OPERATION;
         ResetTableWorkAreas(true);
         if (status == ZQ_NO_ERROR)
             status = AuditTransaction("R", "tDBServer:ROP_ROLLBACK");
         if (const int16_t pending = TakePendingStatus(); pending != ZQ_NO_ERROR && status == ZQ_NO_ERROR)
             status = pending;
+        status = LossStatus(status);
     }
     TraceOutcome("-- ROLLBACK Transaction ", status);
     Buffer().SetRetCode(status);

@@ -70,7 +70,7 @@ void tDBServer::InsertRecord(bool withExtra, const char *source) {
             (connection->IsUserRaisedError(dbmsError) ||
              connection->IsDuplicateKey(dbmsError, file->GetWriteSQLState())))
             status = INTEGRITY_FAILURE;
-        Buffer().SetRetCode(status);
+        Buffer().SetRetCode(LossStatus(status));
         return;
     }
     if (connection)
@@ -117,7 +117,7 @@ void tDBServer::UpdateRequest(bool soft) {
     }
     if (!ReceiveImage(*file))
         return;
-    int16_t status = soft ? file->SUpdateRecord(recno) : file->UpdateRecord(recno);
+    int16_t status = LossStatus(soft ? file->SUpdateRecord(recno) : file->UpdateRecord(recno));
     if (status == ZQ_NO_ERROR && connection)
         connection->ImplicitTranStep();
     if (soft) {
@@ -149,7 +149,7 @@ void tDBServer::DeleteOrRecall(bool recall) {
     tGenericFile *file = RequestFile(fields, area);
     if (file == nullptr)
         return;
-    int16_t status = recall ? file->RecallR(recno) : file->DeleteR(recno);
+    int16_t status = LossStatus(recall ? file->RecallR(recno) : file->DeleteR(recno));
     if (status == ZQ_NO_ERROR) {
         if (tDBConnection *connection = GetConnection())
             connection->ImplicitTranStep();

@@ -380,6 +380,10 @@ bool tRecordLockClient::IsConnected() {
     return link_ != nullptr && link_->IsConnected();
 }
 
+bool tRecordLockClient::LastCallLost() {
+    return Unsent(last_.load());
+}
+
 void tRecordLockClient::LockStats(tString &out, bool reset) {
     std::vector<char> text(kResultSize + 1, '\0');
     int16_t s = VANDREL_CALL(c.LockStats(text.data(), kResultSize + 1, reset ? 1 : 0));

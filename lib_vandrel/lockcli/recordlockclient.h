@@ -68,6 +68,7 @@ public:
     bool GetStruct(int32_t bucket, const char *key, char *dest) override;
     bool FreeCacheStruct() override;
     bool IsConnected() override;
+    bool LastCallLost() override;
     void LockStats(tString &out, bool reset) override;
     void SaveLocks(TMemoryStream &stream) override;
     bool LoadLocks(TMemoryStream &stream) override;

@@ -80,6 +80,9 @@ public:
     virtual bool GetStruct(int32_t bucket, const char *key, char *dest) = 0;
     virtual bool FreeCacheStruct() = 0;
     virtual bool IsConnected() = 0;
+    // The engine's last call never reached it or got no answer (a remote engine whose link was down, or
+    // broke in the middle of the call): what it refused says nothing of the locks. Never for a local engine.
+    virtual bool LastCallLost() { return false; }
     virtual void LockStats(tString &out, bool reset) = 0;
     virtual void SaveLocks(TMemoryStream &stream) = 0;
     // False when the stream is truncated or corrupt; the state is then left as it was.

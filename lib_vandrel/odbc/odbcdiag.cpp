@@ -108,6 +108,7 @@ int32_t tODBCConnection::HandleError(tStatement *statement, const char *where, c
     bool anyError = false;
     bool anyAdded = false;
     bool anyRead = false;
+    bool lost = false;
     const SQLSMALLINT messageSize = IsODBC30() ? kMessageSize30 : kMessageSize10;
     for (SQLSMALLINT record = 1;; ++record) {
         char state[8];
@@ -124,8 +125,7 @@ int32_t tODBCConnection::HandleError(tStatement *statement, const char *where, c
             statement->SetSQLState(state);
 
         tDiagClass cls = Classify(kind, state, native, failed);
-        if (cls == tDiagClass::CriticalError)
-            SetCriticalError(true);
+        lost = lost || cls == tDiagClass::CriticalError;
         if (cls != tDiagClass::Warning && IsInTransaction() && EndsTransaction(native, state))
             MarkTransactionLost();
         bool isError = cls != tDiagClass::Warning;
@@ -180,6 +180,8 @@ int32_t tODBCConnection::HandleError(tStatement *statement, const char *where, c
     if (additional != nullptr && *additional)
         report += additional;
     SetLastErrorTextOnly(report.c_str());
+    if (lost || (anyError && IsConnected() && !IsConnectionLost() && IsConnectionDead()))
+        SetConnectionLost();
     if (logIt)
         LogError(report.c_str(), false, 0, 1);
     if (GetDBServer() != nullptr && GetDBServer()->IsTraceActive())
@@ -187,6 +189,15 @@ int32_t tODBCConnection::HandleError(tStatement *statement, const char *where, c
     if (failed == SQL_SUCCESS_WITH_INFO)
         SetLastErrorTextOnly("");
     return GetLastErrorCode();
+}
+
+bool tODBCConnection::IsConnectionDead() {
+    if (m_hdbc == SQL_NULL_HDBC || !IsODBC30() || Api().SQLGetConnectAttr == nullptr)
+        return false;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    const SQLRETURN rc =
+        Api().SQLGetConnectAttr(m_hdbc, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr);
+    return SQL_SUCCEEDED(rc) && dead == SQL_CD_TRUE;
 }
 
 bool tODBCConnection::GetErrorMessage(tString &out, tStatement *statement) {

@@ -332,6 +332,7 @@ int32_t tOracleConnection::HandleError(tStatement *statement, const char *where,
     char message[kOCIErrorTextSize];
     int32_t code = m_oci->GetError(nullptr, message, sizeof message);
     bool logIt = GetSettings().ShowAllErrors || log;
+    bool lost = false;
     switch (code) {
     case 28:
     case 1012:
@@ -341,7 +342,7 @@ int32_t tOracleConnection::HandleError(tStatement *statement, const char *where,
     case 3114:
     case 3135:
     case 12514:
-        SetCriticalError(true);
+        lost = true;
         break;
     default:
         break;
@@ -359,6 +360,8 @@ int32_t tOracleConnection::HandleError(tStatement *statement, const char *where,
     SetLastErrorCode(code);
     SetErrorText(text.c_str(), where, logIt);
     SetLastErrorCode(code);
+    if (lost)
+        SetConnectionLost();
     if (statement != nullptr)
         statement->OnError();
     return code;

@@ -2,6 +2,8 @@
 // Data sessions of a real SLAVE process on PostgreSQL keep their record locks on the real master, and the
 // master's monitor lists and reaches them.
 #include <csignal>
+#include <fstream>
+#include <sstream>
 
 #include "client/managerclient.h"
 #include "lib_common/passwords.h"
@@ -194,6 +196,53 @@ INSTANTIATE_TEST_SUITE_P(, SlaveMasterFate,
                                            tFateCase{tMasterFate::Killed, "Killed"},
                                            tFateCase{tMasterFate::Stopped, "Stopped"}),
                          [](const auto &info) { return std::string(info.param.Name); });
+
+// The bytes waiting unread in the sockets of a local TCP port, from /proc/net/tcp: what a stopped process has
+// been sent and not yet read.
+long UnreadOnPort(int port) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    long total = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        const size_t colon = local.find(':');
+        const size_t split = queues.find(':');
+        if (colon == std::string::npos || split == std::string::npos || state != "01")
+            continue;
+        if (std::stol(local.substr(colon + 1), nullptr, 16) == port)
+            total += std::stol(queues.substr(split + 1), nullptr, 16);
+    }
+    return total;
+}
+
+// An open whose call to the master is on its way when the master dies answers the lock engine's loss (-44)
+// with its text, at once, and not FILE_IN_USE: nobody holds the table.
+TEST_F(SlaveSessions, AnOpenInFlightWhenTheMasterDiesAnswersTheLockEnginesLoss) {
+    test::tTableClient one;
+    ASSERT_TRUE(one.Login(slave_->Port(), test::tTableServer::kEnvironment)) << slave_->Process().Output();
+    // The owner text is sent: the next open's first message to the master asks for the table's definition.
+    ASSERT_EQ(one.Open("T_SLAVELOCKS"), 0) << one.Error();
+
+    ASSERT_TRUE(master_->Signal(SIGSTOP));
+    const long before = UnreadOnPort(master_->Port());
+    ASSERT_TRUE(one.Client.Send(one.Request(OP_OPEN).Text("T_SLAVELOCKS").Char(0).Char(0)));
+    // The open's message names the table: more bytes than the link's own probe.
+    ASSERT_TRUE(WaitUntil([&] { return UnreadOnPort(master_->Port()) >= before + 24; }, 20))
+        << "the open never reached the master";
+    ASSERT_TRUE(master_->Signal(SIGKILL));
+    int exitCode = 0;
+    ASSERT_TRUE(master_->WaitExit(10000, exitCode));
+
+    test::tFrame reply;
+    ASSERT_TRUE(one.Client.Receive(reply, 20000)) << "no answer while the link waits for a master";
+    EXPECT_EQ(reply.GetShort(), -44);
+    std::string text;
+    EXPECT_EQ(one.LastError(text), 44);
+    EXPECT_NE(text.find("LOCK ENGINE NOT AVAILABLE"), std::string::npos) << text;
+}
 
 // The user list as lines of fields.
 std::vector<std::vector<std::string>> Lines(const tString &list) {

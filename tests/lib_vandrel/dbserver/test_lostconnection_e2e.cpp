@@ -1,0 +1,154 @@
+// labels: pg mariadb e2e
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib_common/statuscodes.h"
+#include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/testenv.h"
+
+namespace vandrel::test {
+namespace {
+
+// A session whose DBMS connection is lost in the middle of a transaction (its backend terminated by the
+// DBMS): no request after the loss answers success, above all not the commit of the rows written before it,
+// and every answer is the loss with its text. What the table holds is read with the database's own client.
+class LostConnection : public tBothDbmsTest {
+protected:
+    static inline tServers servers_;
+    tServers &Servers() override { return servers_; }
+    static void TearDownTestSuite() { servers_.clear(); }
+
+    // The session's DBMS sessions, from OP_GETDBSID ("(12,34)").
+    static std::vector<std::string> DbSessions(tTableClient &s) {
+        tFrame reply;
+        std::vector<std::string> ids;
+        if (!s.Client.Call(s.Request(OP_GETDBSID), reply, 60000))
+            return ids;
+        std::string id;
+        for (char c : reply.GetText()) {
+            if (c >= '0' && c <= '9') {
+                id += c;
+            } else if (!id.empty()) {
+                ids.push_back(id);
+                id.clear();
+            }
+        }
+        if (!id.empty())
+            ids.push_back(id);
+        return ids;
+    }
+
+    // Ends the session's DBMS sessions from outside and waits (bounded) until the DBMS no longer lists them.
+    void KillBackend(tTableClient &s) {
+        const std::vector<std::string> ids = DbSessions(s);
+        ASSERT_FALSE(ids.empty());
+        for (const std::string &id : ids) {
+            if (IsMySQL()) {
+                ASSERT_EQ(Db("kill connection " + id), "");
+            } else {
+                ASSERT_EQ(Db("select pg_terminate_backend(" + id + ")"), "t");
+            }
+            const std::string listed =
+                IsMySQL() ? "select count(*) from information_schema.processlist where id = " + id
+                          : "select count(*) from pg_stat_activity where pid = " + id;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (Db(listed) != "0") {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "DBMS session " << id << " stays";
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+    }
+
+    // The answer is the lost connection, and OP_GETERROR gives its text.
+    static void ExpectLoss(tTableClient &s, int16_t status, const std::string &what) {
+        EXPECT_EQ(status, NO_DB_CONNECTION) << what;
+        std::string text;
+        EXPECT_GT(s.LastError(text), 0) << what;
+        EXPECT_FALSE(text.empty()) << what << ": no error text";
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Dbms, LostConnection, ::testing::Values(tDbms::Postgres, tDbms::MySQL),
+                         DbmsParamName);
+
+// Begin, write A, the backend goes, one more request fails (or none), then the commit: the commit never
+// answers 0, A is not in the table, and every request after the loss answers it with its text.
+TEST_P(LostConnection, NoAnswerAfterTheLossIsASuccessAndTheCommitIsNotOne) {
+    const std::string t = Table(3);
+    struct tCase {
+        const char *name;
+        std::function<int16_t(tTableClient &)> call; // null: nothing between the loss and the commit
+    };
+    const std::vector<tCase> cases = {
+        {"nothing", nullptr},
+        {"write",
+         [](tTableClient &s) {
+             return s.Write(s.Image({{"A1_COD", "LOSTB"}}));
+         }},
+        {"update",
+         [](tTableClient &s) {
+             return s.Update(2, s.Image({{"A1_COD", "LOSTU"}}));
+         }},
+        {"delete", [](tTableClient &s) { return s.Delete(3); }},
+        {"first", [](tTableClient &s) { return s.First(); }},
+        {"last", [](tTableClient &s) { return s.Last(); }},
+        {"skip", [](tTableClient &s) { return s.Skip(1); }},
+        {"go", [](tTableClient &s) { return s.Go(2); }},
+        {"seek", [](tTableClient &s) { return s.SeekText("C002", false); }},
+        {"lock", [](tTableClient &s) { return s.Lock(1); }},
+        {"rollback", [](tTableClient &s) { return s.Transaction(OP_ROLLBACK); }},
+    };
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = Session();
+        ASSERT_EQ(s->Open(t), 0) << s->Error();
+        ASSERT_EQ(s->SetOrder(1), 0) << s->Error();
+        ASSERT_EQ(s->First(), 0) << s->Error();
+        ASSERT_EQ(s->Transaction(OP_STRCMTCTL), 0) << s->Error();
+        ASSERT_EQ(s->Write(s->Image({{"A1_COD", "LOSTA"}})), 0) << s->Error();
+        ASSERT_NO_FATAL_FAILURE(KillBackend(*s));
+
+        if (c.call) {
+            ExpectLoss(*s, c.call(*s), std::string(c.name) + " after the loss");
+            ExpectLoss(*s, s->Skip(1), "a skip after it");
+        }
+        ExpectLoss(*s, s->Transaction(OP_COMMIT), "the commit");
+        ExpectLoss(*s, s->Skip(1), "a skip after the commit");
+        ExpectLoss(*s, s->Transaction(OP_ENDCMTCTL), "leaving transaction mode");
+
+        EXPECT_EQ(Db("select count(*) from " + t + " where A1_COD like 'LOST%'"), "0");
+        EXPECT_EQ(Db("select count(*) from " + t), "3");
+    }
+}
+
+// Outside a transaction too every answer after the loss is the loss with its text, OP_GETERROR as often as
+// asked, until the client ends the session.
+TEST_P(LostConnection, EveryAnswerAfterTheLossIsTheLossWithItsText) {
+    const std::string t = Table(3);
+    auto s = Session();
+    ASSERT_EQ(s->Open(t), 0) << s->Error();
+    ASSERT_EQ(s->First(), 0) << s->Error();
+    ASSERT_NO_FATAL_FAILURE(KillBackend(*s));
+    ExpectLoss(*s, s->Skip(1), "the first move after the loss");
+    std::string first;
+    s->LastError(first);
+    ExpectLoss(*s, s->Skip(1), "a skip after it");
+    ExpectLoss(*s, s->Last(), "a move to the end");
+    ExpectLoss(*s, s->Write(s->Image({{"A1_COD", "LOSTW"}})), "a write");
+    ExpectLoss(*s, s->Transaction(OP_COMMIT), "a commit outside a transaction");
+    ExpectLoss(*s, s->Transaction(OP_STRCMTCTL), "a transaction's begin");
+    std::string again;
+    EXPECT_EQ(s->LastError(again), -NO_DB_CONNECTION);
+    EXPECT_EQ(again, first) << "the loss's text is the text of every answer after it";
+    EXPECT_TRUE(s->Client.Disconnect());
+    EXPECT_EQ(Db("select count(*) from " + t), "3");
+}
+
+} // namespace
+} // namespace vandrel::test
