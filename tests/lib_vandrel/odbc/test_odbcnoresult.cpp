@@ -8,7 +8,7 @@ class ODBCNoResultTest : public tODBCTestBase {};
 // A prepared write by record number, or by one number, returns no rows: there is nothing to bind, and the
 // execution has still succeeded.
 TEST_F(ODBCNoResultTest, WritesByNumberSucceedWithoutResultColumns) {
-    auto conn = StandinConnection("ODBC", "on UPDATE\n  rowcount 1\n");
+    auto conn = StandinConnection("ODBC", "contains UPDATE\n  rowcount 1\n");
     ASSERT_TRUE(conn->Connect());
 
     tODBCStatement byRecno(conn.get());
