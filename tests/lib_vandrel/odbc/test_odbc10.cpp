@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/lib_vandrel/odbc/odbctestconn.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
 namespace {

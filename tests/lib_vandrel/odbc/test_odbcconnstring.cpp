@@ -7,6 +7,7 @@
 #include "lib_vandrel/dbserver/sessionconfig.h"
 #include "lib_vandrel/odbc/connstring.h"
 #include "tests/lib_vandrel/odbc/odbctestconn.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
 namespace {

@@ -1,4 +1,5 @@
 #include "tests/lib_vandrel/odbc/odbctestconn.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
 namespace {

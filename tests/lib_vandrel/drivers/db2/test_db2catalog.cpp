@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/lib_vandrel/drivers/db2/db2testenv.h"
+#include "tests/support/standinstrict.h"
 #include "tests/support/standintable.h"
 
 namespace vandrel::test {

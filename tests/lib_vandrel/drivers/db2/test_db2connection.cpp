@@ -10,6 +10,7 @@
 #include "lib_vandrel/dbconn/driverregistry.h"
 #include "lib_vandrel/drivers/db2/db2driver.h"
 #include "tests/lib_vandrel/drivers/db2/db2testenv.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
 namespace {

@@ -11,6 +11,7 @@
 #include "lib_vandrel/drivers/db2/db2isamfile.h"
 #include "lib_vandrel/isam/filter/filterengine.h"
 #include "tests/lib_vandrel/drivers/db2/db2testenv.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
 namespace {

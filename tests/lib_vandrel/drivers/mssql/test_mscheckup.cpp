@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/lib_vandrel/drivers/mssql/mstestenv.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
 namespace {

@@ -556,6 +556,47 @@ TEST(OeConnection, ARebuildWhoseMemoListFailsPartWayKeepsTheTable) {
 }
 
 // Texts the connection builds without running them.
+// OE-1: a rebuild carries every column of the table over, also one the table model has no type for (a bit
+// column, described as an unregistered field). The stand-in's catalogue holds T1 and shows the columns it
+// has after the rebuild.
+TEST(OeConnection, DISABLED_ARebuildKeepsAColumnOutsideTheModel) {
+    tOeTestEnv &env = tOeTestEnv::Get();
+    tStandinScript rules;
+    rules.Line("catalogue OPENEDGE")
+        .Line("declare CREATE TABLE TESTER.T1(A VARCHAR(10), ACTIVE BIT, D_E_L_E_T_ VARCHAR(1), R_E_C_N_O_ "
+              "INTEGER, "
+              "CONSTRAINT T1_PK PRIMARY KEY (R_E_C_N_O_))");
+    rules.Contains("SELECT MAX(R_E_C_N_O_) FROM TESTER.T1").Columns({"M:I"}).Row({"2"});
+    rules.Contains("FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = 'T1'")
+        .Columns({"COL:C:32", "COLTYPE:C:32", "WIDTH:N:10:0", "NULLFLAG:C:1"})
+        .Row({"'A'", "'varchar'", "10", "'N'"})
+        .Row({"'ACTIVE'", "'bit'", "1", "'Y'"})
+        .Row({"'D_E_L_E_T_'", "'varchar'", "1", "'N'"})
+        .Row({"'R_E_C_N_O_'", "'integer'", "4", "'N'"});
+    env.Script(rules);
+    auto conn = tOeTestEnv::Connect();
+    ASSERT_TRUE(conn);
+    auto def = std::make_unique<tTableDefinition>("T1", "OE");
+    ASSERT_TRUE(conn->DescribeTable(def.get())) << conn->GetLastErrorText();
+    tActionFieldList actions;
+    auto *a = new tActionField("A", 'C', 5, 0);
+    a->OldLength = 10;
+    a->Flags = tActionField::LENGTH_CHANGED;
+    actions.Add(a);
+    const size_t mark = env.Log().Mark();
+    const bool done = conn->AlterTable(def.get(), actions);
+    // Either the rebuild is refused before any DDL, or T1 comes back with ACTIVE.
+    std::string last;
+    for (const std::string &line : env.Log().Lines(mark))
+        if (line.rfind("CATALOGUE CREATE TABLE T1 ", 0) == 0)
+            last = line;
+    if (done)
+        EXPECT_NE(last.find(",ACTIVE,"), std::string::npos) << env.Log().Text(mark);
+    else
+        EXPECT_EQ(env.Log().Text(mark).find("CATALOGUE DROP TABLE T1"), std::string::npos)
+            << env.Log().Text(mark);
+}
+
 TEST(OeConnection, StatementTexts) {
     tOeTestEnv &env = tOeTestEnv::Get();
     env.Script();

@@ -6,6 +6,7 @@
 #include "lib_vandrel/dbconn/datafields.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel {
 namespace {
