@@ -363,9 +363,9 @@ private:
         if (p.Take("OR") && p.Take("REPLACE"))
             replace = true;
         const bool unique = p.Take("UNIQUE");
-        p.Take("CLUSTERED") || p.Take("NONCLUSTERED");
-        p.Take("GLOBAL") || p.Take("LOCAL");
-        p.Take("TEMPORARY") || p.Take("TEMP");
+        (void)(p.Take("CLUSTERED") || p.Take("NONCLUSTERED"));
+        (void)(p.Take("GLOBAL") || p.Take("LOCAL"));
+        (void)(p.Take("TEMPORARY") || p.Take("TEMP"));
         if (p.Take("INDEX")) {
             const std::string name = p.Name();
             if (name.empty() || !p.Take("ON"))
