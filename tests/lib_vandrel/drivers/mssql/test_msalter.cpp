@@ -29,8 +29,8 @@ constexpr const char *kUniqueRead =
 class MsAlter : public MsTest {
 protected:
     // ORDERS with 42 records: CODE, QTY (a number), OLDF, and the indexes ORDERS1 (QTY) and ORDERS2
-    // (OLDF, CODE); every column has the default constraint DF_X.
-    tStandinScript Catalogue() {
+    // (OLDF, CODE); every column has the default constraint DF_X. Stamped, it has S_T_A_M_P_ and ORDERS_ST.
+    tStandinScript Catalogue(bool stamped = false) {
         tStandinScript s;
         s.Contains("MAX(R_E_C_N_O_)").Columns({"M:I"}).Row({"42"});
         s.Contains("from syscolumns c , systypes t")
@@ -38,8 +38,10 @@ protected:
                       "TNAME:C:128"})
             .Row({"'CODE'", "39", "6", "0", "5", "0", "6", "'varchar'"})
             .Row({"'QTY'", "62", "8", "0", "5", "0", "53", "'float'"})
-            .Row({"'OLDF'", "39", "4", "0", "5", "0", "4", "'varchar'"})
-            .Row({"'D_E_L_E_T_'", "39", "1", "0", "5", "0", "1", "'varchar'"})
+            .Row({"'OLDF'", "39", "4", "0", "5", "0", "4", "'varchar'"});
+        if (stamped)
+            s.Row({"'S_T_A_M_P_'", "61", "8", "1", "5", "0", "23", "'datetime'"});
+        s.Row({"'D_E_L_E_T_'", "39", "1", "0", "5", "0", "1", "'varchar'"})
             .Row({"'R_E_C_N_O_'", "56", "4", "0", "5", "0", "10", "'int'"});
         s.Contains("FROM sysindexes x, syscolumns c , sysindexkeys k")
             .Columns({"I:C:128", "F:C:128"})
@@ -47,6 +49,8 @@ protected:
             .Row({"'ORDERS1'", "'QTY'"})
             .Row({"'ORDERS2'", "'OLDF'"})
             .Row({"'ORDERS2'", "'CODE'"});
+        if (stamped)
+            s.Row({"'ORDERS_ST'", "'S_T_A_M_P_'"});
         s.Contains("o.id = c.cdefault").Columns({"N:C:128"}).Row({"'DF_X'"});
         return s;
     }
@@ -293,23 +297,7 @@ TEST_F(MsOffline, DISABLED_AStampedTableIsRebuiltWithItsStampIndexMadeOnce) {
         .Line("declare CREATE INDEX [ORDERS1] ON dbo.[ORDERS] (QTY)")
         .Line("declare CREATE INDEX [ORDERS2] ON dbo.[ORDERS] (OLDF, CODE)")
         .Line("declare CREATE INDEX [ORDERS_ST] ON dbo.[ORDERS] (S_T_A_M_P_)");
-    rules.Contains("from syscolumns c , systypes t")
-        .Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I", "PREC:I",
-                  "TNAME:C:128"})
-        .Row({"'CODE'", "39", "6", "0", "5", "0", "6", "'varchar'"})
-        .Row({"'QTY'", "62", "8", "0", "5", "0", "53", "'float'"})
-        .Row({"'OLDF'", "39", "4", "0", "5", "0", "4", "'varchar'"})
-        .Row({"'S_T_A_M_P_'", "61", "8", "1", "5", "0", "23", "'datetime'"})
-        .Row({"'D_E_L_E_T_'", "39", "1", "0", "5", "0", "1", "'varchar'"})
-        .Row({"'R_E_C_N_O_'", "56", "4", "0", "5", "0", "10", "'int'"});
-    rules.Contains("FROM sysindexes x, syscolumns c , sysindexkeys k")
-        .Columns({"I:C:128", "F:C:128"})
-        .Row({"'ORDERS_PK'", "'R_E_C_N_O_'"})
-        .Row({"'ORDERS1'", "'QTY'"})
-        .Row({"'ORDERS2'", "'OLDF'"})
-        .Row({"'ORDERS2'", "'CODE'"})
-        .Row({"'ORDERS_ST'", "'S_T_A_M_P_'"});
-    Script(rules.Append(Catalogue()));
+    Script(rules.Append(Catalogue(true)));
     conn_ = &Connected("UseRowStamp=1\nStampIndex=1\n");
     tTableDefinition def("ORDERS", alias_.c_str());
     Define(def);
