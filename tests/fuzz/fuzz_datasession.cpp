@@ -51,13 +51,13 @@ info DBMS_NAME PostgreSQL
 info DBMS_VER 15.0
 on connect
   result success
-on pg_backend_pid
+contains pg_backend_pid
   columns PID:I
   row 4711
-on server_encoding
+contains server_encoding
   columns E:C:32
   row 'UTF8'
-on from pg_attribute b, pg_type c
+contains from pg_attribute b, pg_type c
   columns ATTNAME:C:64 ATTTYPID:I ATTLEN:I ATTTYPMOD:I ATTNOTNULL:C:1 TYPNAME:C:64 FLAGS:C:2
   row 'a1_cod'|1042|-1|10|'t'|'bpchar'|'--'
   row 'a1_nome'|1042|-1|24|'t'|'bpchar'|'--'
@@ -68,47 +68,47 @@ on from pg_attribute b, pg_type c
   row 'd_e_l_e_t_'|1042|-1|5|'t'|'bpchar'|'--'
   row 'r_e_c_n_o_'|23|4|-1|'t'|'int4'|'--'
   row 'r_e_c_d_e_l_'|23|4|-1|'t'|'int4'|'--'
-on from pg_index i, pg_class c
+contains from pg_index i, pg_class c
   columns RELNAME:C:64 INDEXDEF:C:2047
   row 'cust_pkey'|'CREATE UNIQUE INDEX cust_pkey ON public.cust USING btree (r_e_c_n_o_)'
   row 'cust1'|'CREATE INDEX cust1 ON public.cust USING btree (a1_cod, r_e_c_n_o_)'
-on FROM QOR_FIELD WHERE FIELD_TABLE ='CUST'
+contains FROM QOR_FIELD WHERE FIELD_TABLE ='CUST'
   columns FIELD_TABLE:C:64 FIELD_NAME:C:32 FIELD_TYPE:C:2 FIELD_PREC:C:4 FIELD_DEC:C:4
   row 'CUST'|'A1_ATIVO'|'L'|'1'|'0'
   row 'CUST'|'A1_DATA'|'D'|'8'|'0'
   row 'CUST'|'A1_VAL'|'N'|'12'|'2'
-on SELECT R_E_C_N_O_ FROM CUST ORDER BY R_E_C_N_O_ DESC
+contains SELECT R_E_C_N_O_ FROM CUST ORDER BY R_E_C_N_O_ DESC
   columns R_E_C_N_O_:I
   row 3
-on R_E_C_N_O_ DESC
+contains R_E_C_N_O_ DESC
   times 100
   columns R_E_C_N_O_:I
   row 3
   row 2
   row 1
-on SELECT R_E_C_N_O_ FROM CUST
+contains SELECT R_E_C_N_O_ FROM CUST
   times 100
   columns R_E_C_N_O_:I
   row 1
   row 2
   row 3
-on SELECT R_E_C_N_O_ FROM CUST
+contains SELECT R_E_C_N_O_ FROM CUST
   columns R_E_C_N_O_:I
-on SELECT R_E_C_N_O_, D_E_L_E_T_, A1_COD
+contains SELECT R_E_C_N_O_, D_E_L_E_T_, A1_COD
   times 100
   columns R_E_C_N_O_:I D_E_L_E_T_:C:1 A1_COD:C:6 A1_NOME:C:20 A1_VAL:N A1_DATA:C:8 A1_ATIVO:C:1
   row 1|' '|'C001'|'NAME1'|1.5|'20240131'|'T'
   row 2|'*'|'C002'|'NAME2'|3|'20240229'|'F'
   row 3|' '|'C003'|'NAME3'|4.5|'        '|' '
-on SELECT R_E_C_N_O_, D_E_L_E_T_, A1_COD
+contains SELECT R_E_C_N_O_, D_E_L_E_T_, A1_COD
   columns R_E_C_N_O_:I D_E_L_E_T_:C:1 A1_COD:C:6 A1_NOME:C:20 A1_VAL:N A1_DATA:C:8 A1_ATIVO:C:1
-on FROM CUST TBL WHERE TBL.R_E_C_N_O_
+contains FROM CUST TBL WHERE TBL.R_E_C_N_O_
   columns A1_COD:C:6 A1_NOME:C:20 A1_VAL:N A1_DATA:C:8 A1_ATIVO:C:1 D_E_L_E_T_:C:1
   row 'C002'|'NAME2'|3|'20240229'|'F'|' '
-on SELECT A1_OBS FROM
+contains SELECT A1_OBS FROM
   columns A1_OBS:B:65536
   row 'the memo of a record'
-on SELECT NAME FROM CUST
+contains SELECT NAME FROM CUST
   columns NAME:C:20 AGE:N
   row 'ANNE'|42
   row 'BOB'|NULL

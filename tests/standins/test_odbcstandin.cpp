@@ -224,7 +224,7 @@ protected:
 };
 
 TEST_F(OdbcStandin, AnswersScriptedRowsAndRecordsTheSqlWithoutThePassword) {
-    std::string conn = ConnStr("on SELECT NAME\n  columns NAME:C:30 AGE:N\n  row 'ANNE'|42\n");
+    std::string conn = ConnStr("contains SELECT NAME\n  columns NAME:C:30 AGE:N\n  row 'ANNE'|42\n");
     std::string value, error;
     ASSERT_TRUE(vandrel::test::RawOdbcQueryFirstValue(conn, "SELECT NAME, AGE FROM PEOPLE", value, error))
         << error;
@@ -236,7 +236,7 @@ TEST_F(OdbcStandin, AnswersScriptedRowsAndRecordsTheSqlWithoutThePassword) {
 }
 
 TEST_F(OdbcStandin, ReportsScriptedDiagnostics) {
-    std::string conn = ConnStr("on INSERT\n  diag 23000 2627 Violation of PRIMARY KEY constraint\n");
+    std::string conn = ConnStr("contains INSERT\n  diag 23000 2627 Violation of PRIMARY KEY constraint\n");
     std::string value, error;
     EXPECT_FALSE(vandrel::test::RawOdbcQueryFirstValue(conn, "INSERT INTO T VALUES (1)", value, error));
     EXPECT_NE(error.find("23000"), std::string::npos) << error;
@@ -253,16 +253,16 @@ TEST_F(OdbcStandin, RefusesAScriptedLogin) {
 // DB2's and Informix's catalogue queries differ only in the names they bind.
 TEST_F(OdbcStandin, RuleOnParametersMatchesTheBoundValuesAsLogged) {
     tConn conn;
-    ASSERT_TRUE(conn.Connect(ConnStr("on SELECT NAME FROM CAT WHERE\n"
+    ASSERT_TRUE(conn.Connect(ConnStr("contains SELECT NAME FROM CAT WHERE\n"
                                      "  param 1 'DB2'\n"
                                      "  columns NAME:C:10\n"
                                      "  row 'db2'\n"
-                                     "on SELECT NAME FROM CAT WHERE\n"
+                                     "contains SELECT NAME FROM CAT WHERE\n"
                                      "  param 1 'IFX'\n"
                                      "  param 2 7\n"
                                      "  columns NAME:C:10\n"
                                      "  row 'ifx'\n"
-                                     "on SELECT NAME FROM CAT WHERE\n"
+                                     "contains SELECT NAME FROM CAT WHERE\n"
                                      "  columns NAME:C:10\n"
                                      "  row 'other'\n")));
     struct Case {
@@ -281,7 +281,7 @@ TEST_F(OdbcStandin, RuleOnParametersMatchesTheBoundValuesAsLogged) {
 
 TEST_F(OdbcStandin, RuleOnParametersInAnArrayFailsTheRowsThatHoldThem) {
     tConn conn;
-    ASSERT_TRUE(conn.Connect(ConnStr("on INSERT INTO T\n"
+    ASSERT_TRUE(conn.Connect(ConnStr("contains INSERT INTO T\n"
                                      "  param 1 'B'\n"
                                      "  diag 23000 2627 Violation of PRIMARY KEY constraint\n")));
     SQLHSTMT st = conn.Stmt();
@@ -307,7 +307,7 @@ TEST_F(OdbcStandin, RuleOnParametersInAnArrayFailsTheRowsThatHoldThem) {
 
 TEST_F(OdbcStandin, RowValuesEchoBoundParametersAndTheConnectionNumber) {
     tConn conn;
-    ASSERT_TRUE(conn.Connect(ConnStr("on FROM T WHERE R_E_C_N_O_ = ?\n"
+    ASSERT_TRUE(conn.Connect(ConnStr("contains FROM T WHERE R_E_C_N_O_ = ?\n"
                                      "  columns R:I TEXT:C:10 RAW:B:4 MISSING:C:1\n"
                                      "  row ?1|?2|?3|?4\n")));
     SQLHSTMT st = conn.Stmt();
@@ -336,19 +336,19 @@ TEST_F(OdbcStandin, RowValuesEchoBoundParametersAndTheConnectionNumber) {
 // for a negative or too large count, is refused with its line and the rule answers its row lines as written.
 TEST_F(OdbcStandin, SeriesMakesRowsFromTheTemplateWithinItsBounds) {
     tConn conn;
-    ASSERT_TRUE(conn.Connect(ConnStr("on FROM T WHERE R_E_C_N_O_  >\n"  // 1
-                                     "  columns R:I NAME:C:4\n"         // 2
-                                     "  series 3 100\n"                 // 3
-                                     "  row $n|'A'\n"                   // 4
-                                     "  row $n|'B'\n"                   // 5
-                                     "on FROM U\n"                      // 6
-                                     "  columns R:I\n"                  // 7
-                                     "  series 1000001 5\n"             // 8
-                                     "  series -1 5\n"                  // 9
-                                     "  series 9223372036854775808 5\n" // 10
-                                     "  series 2 5 7\n"                 // 11
-                                     "  series 2\n"                     // 12
-                                     "  row $n\n")));                   // 13
+    ASSERT_TRUE(conn.Connect(ConnStr("contains FROM T WHERE R_E_C_N_O_  >\n" // 1
+                                     "  columns R:I NAME:C:4\n"              // 2
+                                     "  series 3 100\n"                      // 3
+                                     "  row $n|'A'\n"                        // 4
+                                     "  row $n|'B'\n"                        // 5
+                                     "contains FROM U\n"                     // 6
+                                     "  columns R:I\n"                       // 7
+                                     "  series 1000001 5\n"                  // 8
+                                     "  series -1 5\n"                       // 9
+                                     "  series 9223372036854775808 5\n"      // 10
+                                     "  series 2 5 7\n"                      // 11
+                                     "  series 2\n"                          // 12
+                                     "  row $n\n")));                        // 13
     const struct {
         const char *sql;
         const char *rows;
@@ -378,7 +378,7 @@ TEST_F(OdbcStandin, HexValuesCarryEveryByteWholeAndInPieces) {
     for (int b = 0; b < 256; ++b)
         all += static_cast<char>(b);
     tConn conn;
-    ASSERT_TRUE(conn.Connect(ConnStr("on SELECT B\n  columns B:B:256 AFTER:C:5\n  row x'" + Hex(all) +
+    ASSERT_TRUE(conn.Connect(ConnStr("contains SELECT B\n  columns B:B:256 AFTER:C:5\n  row x'" + Hex(all) +
                                      "'|'after'\n  row X'7C0D0A'|x''\n")));
     EXPECT_EQ(Query(conn, "SELECT B FROM T"), all + "|after," + "|\r\n|");
 
@@ -400,7 +400,7 @@ TEST_F(OdbcStandin, HexValuesCarryEveryByteWholeAndInPieces) {
 
 TEST_F(OdbcStandin, MoreStartsTheNextResultSetThenNoData) {
     tConn conn;
-    ASSERT_TRUE(conn.Connect(ConnStr("on SET SHOWPLAN\n"
+    ASSERT_TRUE(conn.Connect(ConnStr("contains SET SHOWPLAN\n"
                                      "  columns A:I\n"
                                      "  row 1\n"
                                      "  more\n"
@@ -429,10 +429,10 @@ TEST_F(OdbcStandin, MoreStartsTheNextResultSetThenNoData) {
 // Informix answers the serial of an insert in statement attribute 1049, a 32-bit integer.
 TEST_F(OdbcStandin, StatementAttributesAreWrittenInTheirOwnWidth) {
     tConn conn;
-    ASSERT_TRUE(conn.Connect(ConnStr("on INSERT INTO T\n"
+    ASSERT_TRUE(conn.Connect(ConnStr("contains INSERT INTO T\n"
                                      "  stmtattr 1049 next 100\n"
                                      "  stmtattr 1 5\n"
-                                     "on INSERT INTO FIXED\n"
+                                     "contains INSERT INTO FIXED\n"
                                      "  stmtattr 1049 7\n")));
     struct Case {
         const char *sql;
@@ -469,7 +469,7 @@ TEST_F(OdbcStandin, StatementAttributesAreWrittenInTheirOwnWidth) {
 
 TEST_F(OdbcStandin, DecimalDigitsOfAColumnAreDescribed) {
     tConn conn;
-    ASSERT_TRUE(conn.Connect(ConnStr("on SELECT\n  columns VAL:N:12:3 OLD:N NAME:C:10 G:=-11:36:0\n")));
+    ASSERT_TRUE(conn.Connect(ConnStr("contains SELECT\n  columns VAL:N:12:3 OLD:N NAME:C:10 G:=-11:36:0\n")));
     SQLHSTMT st = conn.Stmt();
     ASSERT_TRUE(SQL_SUCCEEDED(Dm().SQLExecDirect(st, (SQLCHAR *)"SELECT VAL FROM T", SQL_NTS)));
     struct Case {
@@ -491,16 +491,16 @@ TEST_F(OdbcStandin, DecimalDigitsOfAColumnAreDescribed) {
 TEST_F(OdbcStandin, ConnectionsAreNumberedTaggedAndAnsweredApart) {
     // The numbers run across the process: a first connection tells where they stand.
     tConn probe;
-    ASSERT_TRUE(probe.Connect(ConnStr("on SELECT N\n  columns N:I\n  row $conn\n")));
+    ASSERT_TRUE(probe.Connect(ConnStr("contains SELECT N\n  columns N:I\n  row $conn\n")));
     const int before = std::stoi(Query(probe, "SELECT N"));
     const std::string a = std::to_string(before + 1), b = std::to_string(before + 2);
-    std::string conn = ConnStr("on SELECT WHO\n"
+    std::string conn = ConnStr("contains SELECT WHO\n"
                                "  conn " +
                                    a +
                                    "\n"
                                    "  columns NAME:C:5 N:I\n"
                                    "  row 'first'|$conn\n"
-                                   "on SELECT WHO\n"
+                                   "contains SELECT WHO\n"
                                    "  columns NAME:C:5 N:I\n"
                                    "  row 'other'|$conn\n",
                                ";LOGTAG=1");
@@ -536,7 +536,7 @@ TEST_F(OdbcStandin, BusyRefusesASecondResultSetUnlessMarsIsOn) {
         SCOPED_TRACE(c.name);
         tConn conn;
         ASSERT_TRUE(conn.Connect(ConnStr(std::string("busy on\n") + (c.marsAllowed ? "mars allowed\n" : "") +
-                                         "on SELECT A\n  columns A:I\n  row 1\n  row 2\n")));
+                                         "contains SELECT A\n  columns A:I\n  row 1\n  row 2\n")));
         if (c.setMars)
             Dm().SQLSetConnectAttr(conn.Dbc(), 1224, reinterpret_cast<SQLPOINTER>(1), SQL_IS_UINTEGER);
         SQLHSTMT one = conn.Stmt(), two = conn.Stmt();
@@ -562,8 +562,8 @@ TEST_F(OdbcStandin, BusyRefusesASecondResultSetUnlessMarsIsOn) {
 
 TEST_F(OdbcStandin, NoTotalAnswersEveryPieceButTheLast) {
     tConn conn;
-    ASSERT_TRUE(
-        conn.Connect(ConnStr("on SELECT MEMO\n  columns MEMO:M:0\n  row 'abcdefghij'\n  nototal MEMO\n")));
+    ASSERT_TRUE(conn.Connect(
+        ConnStr("contains SELECT MEMO\n  columns MEMO:M:0\n  row 'abcdefghij'\n  nototal MEMO\n")));
     SQLHSTMT st = conn.Stmt();
     ASSERT_TRUE(SQL_SUCCEEDED(Dm().SQLExecDirect(st, (SQLCHAR *)"SELECT MEMO FROM T", SQL_NTS)));
     ASSERT_TRUE(SQL_SUCCEEDED(Dm().SQLFetch(st)));
@@ -607,11 +607,189 @@ TEST_F(OdbcStandin, NumParamsCountsMarkersOutsideLiteralsNamesAndComments) {
     }
 }
 
+TEST_F(OdbcStandin, RulesAnswerTheWholeStatementWithItsPlaceholdersAndCaseKept) {
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(ConnStr("strict on\n"
+                                     "on SELECT NAME FROM T WHERE ID = {v}\n  columns NAME:C:5\n  row 'one'\n"
+                                     "on DELETE FROM T WHERE ID IN ({list})\n  rowcount 2\n"
+                                     "on SELECT NAME FROM {name}.T\n  columns NAME:C:5\n  row 'own'\n"
+                                     "on UPDATE T SET {*} WHERE ID = ?\n  rowcount 1\n"
+                                     "contains FROM U WHERE\n  columns A:C:5\n  row 'part'\n")));
+    const std::string none = "<error 42000 0 no rule answers: ";
+    struct Case {
+        const char *sql;
+        const char *answer; // the rows, or "" for a text no rule answers
+    } cases[] = {
+        {"SELECT NAME FROM T WHERE ID = 5", "one"},
+        {"SELECT  NAME\r\n FROM T\tWHERE ID = 5 ", "one"}, // blanks folded
+        {"SELECT NAME FROM T WHERE ID = 'it''s'", "one"},
+        {"SELECT NAME FROM T WHERE ID = -1.5E3", "one"},
+        {"SELECT NAME FROM T WHERE ID = NULL", "one"},
+        {"SELECT NAME FROM T WHERE ID = 5 OR 1=1", ""}, // longer
+        {"x SELECT NAME FROM T WHERE ID = 5", ""},
+        {"select name from t where id = 5", ""}, // case kept
+        {"SELECT NAME FROM T WHERE ID = (5)", ""},
+        {"SELECT NAME FROM T WHERE ID = 5x", ""},
+        {"SELECT NAME FROM T WHERE ID = ", ""},
+        {"SELECT NAME FROM T WHERE ID = 'open", ""},
+        {"DELETE FROM T WHERE ID IN (1,A)", ""},
+        {"DELETE FROM T WHERE ID IN ()", ""},
+        {"SELECT NAME FROM dbo.T", "own"},
+        {"SELECT NAME FROM \"my owner\".T", "own"},
+        {"SELECT NAME FROM a.b.T", ""},
+        {"UPDATE T SET A = 1, B = 'x' WHERE ID = ?", ""}, // the marker is not bound
+        {"select a from u where b = 1", "part"},          // a fragment rule, case ignored
+    };
+    for (const Case &c : cases) {
+        const std::string got = Query(conn, c.sql);
+        if (*c.answer != 0)
+            EXPECT_EQ(got, c.answer) << c.sql;
+        else if (std::string(c.sql).find('?') == std::string::npos)
+            EXPECT_EQ(got, none + c.sql + ">") << c.sql;
+        else
+            EXPECT_NE(got.find("<error 07002"), std::string::npos) << got;
+    }
+    // A statement without a result set answers its row count; a list takes one value as well as several.
+    for (const char *sql : {"DELETE FROM T WHERE ID IN (1,2, 3 ,'x')", "DELETE FROM T WHERE ID IN (7)"}) {
+        SQLHSTMT st = conn.Stmt();
+        ASSERT_EQ(Dm().SQLExecDirect(st, (SQLCHAR *)sql, SQL_NTS), SQL_SUCCESS) << sql;
+        SQLLEN rows = 0;
+        Dm().SQLRowCount(st, &rows);
+        EXPECT_EQ(rows, 2) << sql;
+    }
+    EXPECT_EQ(Query(conn, "UPDATE T SET A = 1, B = 'x' WHERE ID = ?", {"4"}), "");
+}
+
+TEST_F(OdbcStandin, StrictFailsAStatementNoRuleAnswersWithTheKindsStateAndLogsIt) {
+    {
+        tConn lenient;
+        ASSERT_TRUE(lenient.Connect(ConnStr("")));
+        EXPECT_EQ(Query(lenient, "CREATE TABLEX garbage ((( ,,"), "");
+    }
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(ConnStr("strict on 42S02 208\non CREATE TABLE T (A INT)\n")));
+    EXPECT_EQ(Query(conn, "CREATE TABLE T (A INT)"), "");
+    EXPECT_EQ(Query(conn, "CREATE TABLEX garbage ((( ,,"),
+              "<error 42S02 208 no rule answers: CREATE TABLEX garbage ((( ,,>");
+    EXPECT_TRUE(Logged("EXECUTE\nNORULE CREATE TABLEX garbage ((( ,,")) << Log();
+    EXPECT_FALSE(Logged("NORULE CREATE TABLE T (A INT)")) << Log();
+}
+
+TEST_F(OdbcStandin, AnExecutionWithAMarkerUnboundOrAValueBoundPastTheLastFails) {
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(ConnStr("contains INSERT INTO T\n  rowcount 1\n")));
+    struct Case {
+        const char *sql;
+        std::vector<std::string> params;
+        const char *state; // "" for success
+    } cases[] = {
+        {"INSERT INTO T VALUES (?,?,?)", {"1", "2", "3"}, ""},
+        {"INSERT INTO T VALUES (?,?,?)", {"1"}, "07002"},
+        {"INSERT INTO T VALUES (?)", {"1", "2"}, "07009"},
+        {"INSERT INTO T VALUES ('?', ?)", {"1", "2"}, "07009"},
+        {"INSERT INTO T VALUES (1)", {}, ""},
+    };
+    for (const Case &c : cases) {
+        const std::string got = Query(conn, c.sql, c.params);
+        if (*c.state == 0)
+            EXPECT_EQ(got, "") << c.sql;
+        else
+            EXPECT_EQ(got.rfind(std::string("<error ") + c.state, 0), 0u) << c.sql << ": " << got;
+    }
+    // The statement and its values are logged all the same.
+    EXPECT_TRUE(Logged("EXECUTE\nPARAM 1 1 1\nPARAM 1 2 2")) << Log();
+}
+
+// The catalogue follows the DDL of each kind and refuses what that kind refuses, with its error.
+TEST_F(OdbcStandin, TheCatalogueFollowsDdlAndRefusesAsEachKindDoes) {
+    struct Kind {
+        const char *kind;
+        int limit;
+        const char *rename; // T1 to T2
+        const char *exists, *indexExists, *missing, *noTable, *noSequence, *tooLong, *secondKey, *duplicates;
+    } kinds[] = {
+        {"MSSQL", 128, "EXEC sp_rename 'T1', 'T2'", "42S01 2714", "42S11 1913", "42S02 3701", "42S02 1088",
+         "42S02 3701", "42000 103", "42000 1779", "23000 1505"},
+        {"ORACLE", 30, "RENAME T1 TO T2", "HY000 955", "HY000 955", "42S02 942", "42S02 942", "HY000 2289",
+         "HY000 972", "HY000 2260", "HY000 1452"},
+        {"ORACLE 128", 128, "ALTER TABLE T1 RENAME TO T2", "HY000 955", "HY000 955", "42S02 942", "42S02 942",
+         "HY000 2289", "HY000 972", "HY000 2260", "HY000 1452"},
+        {"DB2", 128, "RENAME TABLE T1 TO T2", "42710 -601", "42710 -601", "42704 -204", "42704 -204",
+         "42704 -204", "42622 -107", "42889 -624", "23515 -603"},
+        {"INFORMIX", 128, "RENAME TABLE T1 TO T2", "42S01 -310", "42S11 -316", "42S02 -206", "42S02 -206",
+         "42S02 -206", "42000 -19840", "42000 -585", "23000 -371"},
+        {"OPENEDGE", 32, "ALTER TABLE T1 RENAME TO T2", "42S01 -20041", "42S11 -20042", "42S02 -20005",
+         "42S02 -20005", "42S02 -20005", "42000 -20014", "42000 -20115", "23000 -20116"},
+    };
+    const std::filesystem::path base = dir_;
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.kind);
+        // A script of its own per kind: the catalogue belongs to the script.
+        dir_ = base / std::to_string(&k - kinds);
+        std::filesystem::create_directories(dir_);
+        tConn conn;
+        ASSERT_TRUE(conn.Connect(ConnStr(std::string("strict on\ncatalogue ") + k.kind +
+                                         "\ndeclare CREATE TABLE D (K CHAR(2), V INT)\nduplicates D K\n")));
+        auto refused = [&](const std::string &sql, const char *error) {
+            const std::string got = Query(conn, sql);
+            EXPECT_EQ(got.rfind(std::string("<error ") + error + " ", 0), 0u) << sql << ": " << got;
+        };
+        auto done = [&](const std::string &sql) { EXPECT_EQ(Query(conn, sql), "") << sql; };
+        done("CREATE TABLE T1 (A CHAR(3) NOT NULL, B INT DEFAULT 0, R_E_C_N_O_ BIGINT)");
+        refused("CREATE TABLE t1 (A CHAR(3))", k.exists);
+        done("CREATE INDEX T1_A ON T1 (A, R_E_C_N_O_)");
+        refused("CREATE INDEX T1_A ON T1 (A)", k.indexExists);
+        refused("CREATE INDEX X_A ON NOPE (A)", k.noTable);
+        done("CREATE TABLE " + std::string(static_cast<size_t>(k.limit), 'L'));
+        refused("CREATE TABLE " + std::string(static_cast<size_t>(k.limit) + 1, 'L') + " (A INT)", k.tooLong);
+        refused("CREATE INDEX " + std::string(static_cast<size_t>(k.limit) + 1, 'I') + " ON T1 (B)",
+                k.tooLong);
+        done(k.rename);
+        refused("DROP TABLE T1", k.missing);
+        done("CREATE TABLE T3 (A INT)");
+        refused(std::string(k.rename).replace(std::string(k.rename).find("T1"), 2, "T3"), k.exists);
+        done("ALTER TABLE T3 ADD PRIMARY KEY (A)");
+        refused("ALTER TABLE T3 ADD CONSTRAINT T3_PK PRIMARY KEY (A)", k.secondKey);
+        done("CREATE SEQUENCE T3_SEQ START WITH 1");
+        refused("CREATE SEQUENCE T3_SEQ", k.exists);
+        done("DROP SEQUENCE T3_SEQ");
+        refused("DROP SEQUENCE T3_SEQ", k.noSequence);
+        done("CREATE VIEW V3 AS SELECT A FROM T3");
+        refused("CREATE VIEW V3 AS SELECT A FROM T3", k.exists);
+        done("DROP VIEW V3");
+        refused("CREATE UNIQUE INDEX D_K ON D (K)", k.duplicates);
+        done("CREATE UNIQUE INDEX D_KV ON D (K, V)");
+        done("DROP TABLE T2");
+        refused("DROP TABLE T2", k.missing);
+        // The index went with its table: the name is free again.
+        done("CREATE TABLE T1 (A INT)");
+        done("CREATE INDEX T1_A ON T1 (A)");
+        EXPECT_TRUE(Logged("CATALOGUE CREATE TABLE T1 (A,B,R_E_C_N_O_)")) << Log();
+        EXPECT_TRUE(Logged("CATALOGUE RENAME TABLE T1 TO T2")) << Log();
+        EXPECT_NE(Log().find("CATALOGUE REFUSED " + std::string(k.exists) + " "), std::string::npos) << Log();
+    }
+    dir_ = base;
+}
+
+TEST_F(OdbcStandin, TheCatalogueIsSharedByTheConnectionsOfAScriptAndKeptThroughAReload) {
+    const std::string script = "catalogue MSSQL\ndeclare CREATE TABLE T (A INT)\n";
+    tConn one, two;
+    ASSERT_TRUE(one.Connect(ConnStr(script)));
+    ASSERT_TRUE(two.Connect(ConnStr(script)));
+    EXPECT_EQ(Query(one, "DROP TABLE T"), "");
+    EXPECT_EQ(Query(two, "CREATE TABLE U (A INT)"), "");
+    // A script that changes is read again; its declaration is not made again.
+    std::ofstream(dir_ / "case.script", std::ios::app) << "contains SELECT\n  columns A:I\n  row 1\n";
+    EXPECT_EQ(Query(two, "SELECT A FROM U"), "1");
+    EXPECT_EQ(Query(two, "DROP TABLE T").rfind("<error 42S02 3701 ", 0), 0u);
+    EXPECT_EQ(Query(one, "CREATE TABLE U (A INT)").rfind("<error 42S01 2714 ", 0), 0u);
+}
+
 TEST_F(OdbcStandin, IncludesAFixtureAndReadsTheScriptAgainWhenItChanges) {
     std::filesystem::create_directories(dir_ / "fixtures");
     std::ofstream(dir_ / "fixtures" / "login.script")
         << "info DBMS_NAME Fixture\n"
-           "on SELECT SPID\n  times 1\n  columns S:I\n  row 55\n";
+           "contains SELECT SPID\n  times 1\n  columns S:I\n  row 55\n";
     tConn conn;
     ASSERT_TRUE(conn.Connect(ConnStr("include fixtures/login.script\n")));
     EXPECT_EQ(Query(conn, "SELECT SPID"), "55");
@@ -619,12 +797,12 @@ TEST_F(OdbcStandin, IncludesAFixtureAndReadsTheScriptAgainWhenItChanges) {
     EXPECT_EQ(Query(conn, "SELECT NAME FROM NEWTABLE"), "");
 
     // A table's rules added while the connection stays; the fixture's use count starts again.
-    std::ofstream(dir_ / "case.script", std::ios::app) << "on SELECT NAME FROM NEWTABLE\n"
+    std::ofstream(dir_ / "case.script", std::ios::app) << "contains SELECT NAME FROM NEWTABLE\n"
                                                           "  columns NAME:C:10\n  row 'new'\n";
     EXPECT_EQ(Query(conn, "SELECT NAME FROM NEWTABLE"), "new");
     EXPECT_EQ(Query(conn, "SELECT SPID"), "55");
     // A change of the included file is seen too.
-    std::ofstream(dir_ / "fixtures" / "login.script", std::ios::app) << "on SELECT VERSION\n"
+    std::ofstream(dir_ / "fixtures" / "login.script", std::ios::app) << "contains SELECT VERSION\n"
                                                                         "  columns V:C:10\n  row '15.0'\n";
     EXPECT_EQ(Query(conn, "SELECT VERSION"), "15.0");
 }
@@ -632,7 +810,7 @@ TEST_F(OdbcStandin, IncludesAFixtureAndReadsTheScriptAgainWhenItChanges) {
 TEST_F(OdbcStandin, ReportsEachBadScriptLineAndSkipsIt) {
     tConn conn;
     ASSERT_TRUE(conn.Connect(ConnStr("frobnicate now\n"             // 1
-                                     "on SELECT A\n"                // 2
+                                     "contains SELECT A\n"          // 2
                                      "  columns A:C:5 B:C:5\n"      // 3
                                      "  row x'0g'|'bad'\n"          // 4
                                      "  row 'open|bad\n"            // 5
@@ -675,7 +853,7 @@ class OdbcStandinLayer : public vandrel::test::tODBCTestBase {};
 
 // Informix's ISAM error comes in diagnostic field 13, which the layer adds to its last error.
 TEST_F(OdbcStandinLayer, DiagnosticField13ReachesTheLastError) {
-    auto conn = StandinConnection("INFORMIX", "on INSERT INTO T\n"
+    auto conn = StandinConnection("INFORMIX", "contains INSERT INTO T\n"
                                               "  diag 23000 -268 Unique constraint (t_pk) violated.\n"
                                               "  diagfield 13 -100\n");
     ASSERT_TRUE(conn->Connect()) << conn->GetLastErrorText();
@@ -690,8 +868,8 @@ TEST_F(OdbcStandinLayer, GetBlobDataReadsAMemoWithoutATotal) {
     std::string memo(1048576, ' ');
     for (size_t i = 0; i < memo.size(); ++i)
         memo[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
-    auto conn = StandinConnection("POSTGRES", "on SELECT A1_OBS FROM\n  columns A1_OBS:M:0\n  row '" + memo +
-                                                  "'\n  nototal A1_OBS\n");
+    auto conn = StandinConnection("POSTGRES", "contains SELECT A1_OBS FROM\n  columns A1_OBS:M:0\n  row '" +
+                                                  memo + "'\n  nototal A1_OBS\n");
     ASSERT_TRUE(conn->Connect()) << conn->GetLastErrorText();
     vandrel::tODBCStatement st(conn.get());
     vandrel::tString out;

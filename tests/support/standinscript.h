@@ -76,7 +76,16 @@ public:
     tStandinScript &Info(const std::string &key, const std::string &value) {
         return Line("info " + key + " " + value);
     }
-    tStandinScript &On(const std::string &match) { return Line("on " + match); }
+    // A rule on the whole statement (blanks folded, case kept; {v} a value, {list} values parted by commas,
+    // {name} a name, {*} any text), or on a subject: "connect", "catalog <function>", "trans COMMIT".
+    tStandinScript &On(const std::string &statement) { return Line("on " + statement); }
+    // A rule on any statement that holds this text, case ignored: leniency a rule asks for.
+    tStandinScript &Contains(const std::string &fragment) { return Line("contains " + fragment); }
+    // A statement that no rule answers fails (state: the kind's SQLSTATE, or an OCI library's ORA code).
+    tStandinScript &Strict(const std::string &state = "", int native = 0) {
+        return Line("strict on" +
+                    (state.empty() ? std::string() : " " + state + " " + std::to_string(native)));
+    }
     tStandinScript &Times(int n) { return Line("  times " + std::to_string(n)); }
     tStandinScript &Conn(int n) { return Line("  conn " + std::to_string(n)); }
     tStandinScript &ParamIs(int n, const std::string &logged) {

@@ -24,7 +24,7 @@ void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script) 
     using S = tStandinScript;
     const std::string lower = Lower(table.Name());
     script.Comment("the catalogue of " + table.Name());
-    script.On("from pg_attribute b, pg_type c").ParamIs(1, S::LoggedText(lower));
+    script.Contains("from pg_attribute b, pg_type c").ParamIs(1, S::LoggedText(lower));
     script.Columns({"ATTNAME:C:64", "ATTTYPID:I", "ATTLEN:I", "ATTTYPMOD:I", "ATTNOTNULL:C:1", "TYPNAME:C:64",
                     "FLAGS:C:2"});
     auto bpchar = [&](const std::string &name, int length) {
@@ -61,7 +61,7 @@ void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script) 
     script.Row({"'r_e_c_n_o_'", "23", "4", "-1", "'t'", "'int4'", "'--'"});
     script.Row({"'r_e_c_d_e_l_'", "23", "4", "-1", "'t'", "'int4'", "'--'"});
 
-    script.On("from pg_index i, pg_class c").ParamIs(1, S::LoggedText(lower));
+    script.Contains("from pg_index i, pg_class c").ParamIs(1, S::LoggedText(lower));
     script.Columns({"RELNAME:C:64", "INDEXDEF:C:2047"});
     script.Row({S::Value(lower + "_pk"), S::Value("CREATE UNIQUE INDEX " + lower + "_pk ON public." + lower +
                                                   " USING btree (r_e_c_n_o_)")});
@@ -73,11 +73,12 @@ void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script) 
                                                        lower + " USING btree (" + keys + "r_e_c_n_o_)")});
     }
 
-    script.On("where object_namespace = current_schema() and object_name = lower('" + table.Name() + "')");
+    script.Contains("where object_namespace = current_schema() and object_name = lower('" + table.Name() +
+                    "')");
     script.Columns({"OBJECT_TYPE:C:50"});
     script.Row({"'TABLE'"});
 
-    script.On("FROM QOR_FIELD WHERE FIELD_TABLE ='" + table.Name() + "'");
+    script.Contains("FROM QOR_FIELD WHERE FIELD_TABLE ='" + table.Name() + "'");
     script.Columns(
         {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});
     for (const tStandinTable::tField &f : table.Fields())
@@ -95,7 +96,7 @@ void Db2StandinCatalog(const tStandinTable &table, tStandinScript &script) {
     using S = tStandinScript;
     const std::string &name = table.Name();
     script.Comment("the DB2 catalogue of " + name);
-    script.On("FROM SYSCAT.COLUMNS").ParamIs(2, S::LoggedText(name));
+    script.Contains("FROM SYSCAT.COLUMNS").ParamIs(2, S::LoggedText(name));
     script.Columns({"COLNAME:C:128", "TYPENAME:C:128", "LENGTH:I", "IDENTITY:C:1", "NULLS:C:1"});
     for (const tStandinTable::tField &f : table.Fields()) {
         std::string type = "VARCHAR";
@@ -117,16 +118,16 @@ void Db2StandinCatalog(const tStandinTable &table, tStandinScript &script) {
     script.Row({"'R_E_C_N_O_'", "'INTEGER'", "4", "'N'", "'N'"});
     script.Row({"'R_E_C_D_E_L_'", "'INTEGER'", "4", "'N'", "'N'"});
 
-    script.On("FROM SYSCAT.INDEXES WHERE TABNAME = ?").ParamIs(1, S::LoggedText(name));
+    script.Contains("FROM SYSCAT.INDEXES WHERE TABNAME = ?").ParamIs(1, S::LoggedText(name));
     script.Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "IID:I", "REVERSE_SCANS:C:1"});
     script.Row({S::Value(name + "_PK"), "'STANDIN'", "1", "'Y'"});
     for (size_t i = 0; i < table.Indexes().size(); ++i)
         script.Row({S::Value(table.Indexes()[i].Name), "'STANDIN'", std::to_string(i + 2), "'Y'"});
-    script.On("FROM SYSCAT.INDEXCOLUSE").ParamIs(2, S::LoggedText(name + "_PK"));
+    script.Contains("FROM SYSCAT.INDEXCOLUSE").ParamIs(2, S::LoggedText(name + "_PK"));
     script.Columns({"COLNAME:C:128"});
     script.Row({"'R_E_C_N_O_'"});
     for (const tStandinTable::tIndex &ix : table.Indexes()) {
-        script.On("FROM SYSCAT.INDEXCOLUSE").ParamIs(2, S::LoggedText(ix.Name));
+        script.Contains("FROM SYSCAT.INDEXCOLUSE").ParamIs(2, S::LoggedText(ix.Name));
         script.Columns({"COLNAME:C:128"});
         for (const std::string &k : ix.Fields)
             script.Row({S::Value(k)});
@@ -134,18 +135,19 @@ void Db2StandinCatalog(const tStandinTable &table, tStandinScript &script) {
         script.Row({"'D_E_L_E_T_'"});
     }
 
-    script.On("FROM SYSCAT.TABLES  WHERE ( TABNAME = ?").ParamIs(1, S::LoggedText(name));
+    script.Contains("FROM SYSCAT.TABLES  WHERE ( TABNAME = ?").ParamIs(1, S::LoggedText(name));
     script.Columns({"FNAMF1:C:128"});
     script.Row({S::Value(name)});
-    script.On("FROM SYSIBMADM.OBJECTOWNERS").ParamIs(1, S::LoggedText(name));
+    script.Contains("FROM SYSIBMADM.OBJECTOWNERS").ParamIs(1, S::LoggedText(name));
     script.Columns({"OBJECT_TYPE:C:20"});
     script.Row({"'TABLE'"});
 
     // QOR_FIELD lives in the schema of the stand-in's user and names its tables with the owner prefix.
     const std::string owned = "STANDIN." + name;
-    script.On("SELECT FIELD_TABLE , FIELD_NAME , FIELD_TYPE , FIELD_PREC , FIELD_DEC FROM STANDIN.QOR_FIELD WHERE "
-              "FIELD_TABLE ='" +
-              owned + "'");
+    script.Contains(
+        "SELECT FIELD_TABLE , FIELD_NAME , FIELD_TYPE , FIELD_PREC , FIELD_DEC FROM STANDIN.QOR_FIELD WHERE "
+        "FIELD_TABLE ='" +
+        owned + "'");
     script.Columns(
         {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});
     for (const tStandinTable::tField &f : table.Fields())
@@ -190,13 +192,13 @@ void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script) 
     columns.push_back({"R_E_C_N_O_", 4, 258});
     columns.push_back({"R_E_C_D_E_L_", 4, 258});
     // The table is there (CanOpen).
-    script.On("select tabname from systables where tabname = '" + lower + "'");
+    script.Contains("select tabname from systables where tabname = '" + lower + "'");
     script.Columns({"TABNAME:C:128"});
     script.Row({S::Value(lower)});
-    script.On("SELECT ncols from systables where tabtype = 'T' and tabname = '" + lower + "'");
+    script.Contains("SELECT ncols from systables where tabtype = 'T' and tabname = '" + lower + "'");
     script.Columns({"NCOLS:I"});
     script.Row({std::to_string(columns.size())});
-    script.On("from systables a, syscolumns b where a.tabname = '" + lower + "'");
+    script.Contains("from systables a, syscolumns b where a.tabname = '" + lower + "'");
     script.Columns({"COLNAME:C:128", "COLLENGTH:I", "COLTYPE:I", "COLNO:I"});
     int colno = 1;
     for (const tColumn &c : columns)
@@ -210,13 +212,13 @@ void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script) 
                 return static_cast<int>(i) + 1;
         return 0;
     };
-    script.On("SELECT nindexes from systables where tabtype = 'T' and tabname = '" + lower + "'");
+    script.Contains("SELECT nindexes from systables where tabtype = 'T' and tabname = '" + lower + "'");
     script.Columns({"NINDEXES:I"});
     script.Row({std::to_string(table.Indexes().size() + 1)});
     std::vector<std::string> indexColumns = {"IDXNAME:C:128", "OWNER:C:32", "TABID:I"};
     for (int p = 1; p <= 16; ++p)
         indexColumns.push_back("PART" + std::to_string(p) + ":I");
-    script.On("from informix.systables a, informix.sysindexes b where a.tabname = '" + lower + "'");
+    script.Contains("from informix.systables a, informix.sysindexes b where a.tabname = '" + lower + "'");
     script.Columns(indexColumns);
     auto indexRow = [&](const std::string &name, const std::vector<std::string> &keys) {
         std::vector<std::string> row = {S::Value(Lower(name)), "'informix'", "100"};
@@ -231,14 +233,14 @@ void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script) 
         indexRow(ix.Name, keys);
     }
 
-    script.On("where object_name = lower(?)").ParamIs(1, S::LoggedText(table.Name()));
+    script.Contains("where object_name = lower(?)").ParamIs(1, S::LoggedText(table.Name()));
     script.Columns({"OBJECT_TYPE:C:50"});
     script.Row({"'TABLE'"});
 
     // QOR_FIELD rows keyed by the table, with or without an owner in front.
     for (const std::string &match :
          {"QOR_FIELD WHERE FIELD_TABLE ='" + table.Name() + "'", "." + table.Name() + "' ORDER BY 1,2"}) {
-        script.On(match);
+        script.Contains(match);
         script.Columns(
             {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});
         for (const tStandinTable::tField &f : table.Fields())
@@ -257,10 +259,10 @@ void OpenEdgeStandinCatalog(const tStandinTable &table, tStandinScript &script) 
     using S = tStandinScript;
     const std::string &name = table.Name();
     script.Comment("the SYSPROGRESS catalogue of " + name);
-    script.On("FROM SYSPROGRESS.SYSTABLES WHERE TBL = '" + name + "'");
+    script.Contains("FROM SYSPROGRESS.SYSTABLES WHERE TBL = '" + name + "'");
     script.Columns({"TBL:C:32"});
     script.Row({S::Value(name)});
-    script.On("FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = '" + name + "'");
+    script.Contains("FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = '" + name + "'");
     script.Columns({"COL:C:32", "COLTYPE:C:32", "WIDTH:N:10:0", "NULLFLAG:C:1"});
     for (const tStandinTable::tField &f : table.Fields()) {
         switch (f.Type) {
@@ -288,7 +290,7 @@ void OpenEdgeStandinCatalog(const tStandinTable &table, tStandinScript &script) 
     script.Row({"'R_E_C_N_O_'", "'integer'", "4", "'N'"});
     script.Row({"'R_E_C_D_E_L_'", "'integer'", "4", "'N'"});
 
-    script.On("SELECT IDXNAME, COLNAME FROM SYSPROGRESS.SYSINDEXES WHERE TBL = '" + name + "'");
+    script.Contains("SELECT IDXNAME, COLNAME FROM SYSPROGRESS.SYSINDEXES WHERE TBL = '" + name + "'");
     script.Columns({"IDXNAME:C:32", "COLNAME:C:32"});
     script.Row({S::Value(name + "_PK"), "'R_E_C_N_O_'"});
     for (const tStandinTable::tIndex &ix : table.Indexes()) {
@@ -297,11 +299,11 @@ void OpenEdgeStandinCatalog(const tStandinTable &table, tStandinScript &script) 
         script.Row({S::Value(ix.Name), "'R_E_C_N_O_'"});
     }
 
-    script.On("SELECT MAX(R_E_C_N_O_) FROM STANDIN." + name);
+    script.Contains("SELECT MAX(R_E_C_N_O_) FROM STANDIN." + name);
     script.Columns({"M:I"});
     script.Row({table.Records() > 0 ? std::to_string(table.Records()) : S::Null()});
 
-    script.On("FROM STANDIN.QOR_FIELD WHERE FIELD_TABLE ='STANDIN." + name + "'");
+    script.Contains("FROM STANDIN.QOR_FIELD WHERE FIELD_TABLE ='STANDIN." + name + "'");
     script.Columns(
         {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});
     for (const tStandinTable::tField &f : table.Fields())
@@ -350,7 +352,7 @@ void Pages(tStandinScript &script, const std::vector<int> &order, int pageSize,
            const std::function<std::string(int)> &matchAfter, const std::string &matchTop,
            const std::function<std::string(int)> &paramAfter = nullptr, bool topParam = false) {
     for (size_t start = 0; start <= order.size(); ++start) {
-        script.On(start == 0 ? matchTop : matchAfter(order[start - 1]));
+        script.Contains(start == 0 ? matchTop : matchAfter(order[start - 1]));
         if (paramAfter && (start > 0 || topParam))
             script.ParamIs(1, paramAfter(start == 0 ? 0 : order[start - 1]));
         script.Columns({"R_E_C_N_O_:I"});
@@ -390,7 +392,7 @@ void StandinReads(const tStandinTable &table, tStandinScript &script, bool bound
         "FROM " + name + " WHERE R_E_C_N_O_  < 4294967295 ORDER BY R_E_C_N_O_ DESC" + limit, param, false);
     // GoBottom of a file with nothing in its cache asks the last page without a condition.
     for (const std::vector<int> *rows : {&up, &down}) {
-        script.On("FROM " + name + " ORDER BY R_E_C_N_O_" + (rows == &down ? " DESC" : "") + limit);
+        script.Contains("FROM " + name + " ORDER BY R_E_C_N_O_" + (rows == &down ? " DESC" : "") + limit);
         script.Columns({"R_E_C_N_O_:I"});
         for (size_t i = 0; i < rows->size() && i < static_cast<size_t>(pageSize); ++i)
             script.Row({std::to_string((*rows)[i])});
@@ -398,7 +400,7 @@ void StandinReads(const tStandinTable &table, tStandinScript &script, bool bound
 
     // After the pages: its text is the start of the last page's with a page size of 10 or more.
     script.Comment("the highest record number of " + name);
-    script.On("SELECT R_E_C_N_O_ FROM " + name + " ORDER BY R_E_C_N_O_ DESC LIMIT 1");
+    script.Contains("SELECT R_E_C_N_O_ FROM " + name + " ORDER BY R_E_C_N_O_ DESC LIMIT 1");
     script.Columns({"R_E_C_N_O_:I"});
     if (table.Records() > 0)
         script.Row({std::to_string(table.Records())});
@@ -418,7 +420,7 @@ void StandinReads(const tStandinTable &table, tStandinScript &script, bool bound
         const tStandinTable::tField *first = table.FindField(index.Fields.empty() ? "" : index.Fields[0]);
         auto page = [&](const std::string &match, const std::vector<int> &rows, size_t from,
                         const std::function<bool(int)> &keep) {
-            script.On(match);
+            script.Contains(match);
             script.Columns({"R_E_C_N_O_:I"});
             int n = 0;
             for (size_t i = from; i < rows.size() && n < pageSize; ++i)
@@ -466,7 +468,8 @@ void StandinReads(const tStandinTable &table, tStandinScript &script, bool bound
     columns.push_back("D_E_L_E_T_:C:1");
     for (int r = 1; r <= table.Records(); ++r) {
         // The layer binds the record number as a text.
-        script.On("FROM " + name + " TBL WHERE TBL.R_E_C_N_O_").ParamIs(1, S::LoggedText(std::to_string(r)));
+        script.Contains("FROM " + name + " TBL WHERE TBL.R_E_C_N_O_")
+            .ParamIs(1, S::LoggedText(std::to_string(r)));
         script.Columns(columns);
         std::vector<std::string> row;
         for (const tStandinTable::tField *f : read)
@@ -475,7 +478,7 @@ void StandinReads(const tStandinTable &table, tStandinScript &script, bool bound
         script.Row(row);
     }
     // A record number the table does not hold reads no row.
-    script.On("FROM " + name + " TBL WHERE TBL.R_E_C_N_O_");
+    script.Contains("FROM " + name + " TBL WHERE TBL.R_E_C_N_O_");
     script.Columns(columns);
 
     for (const tStandinTable::tField &f : table.Fields()) {
@@ -484,7 +487,8 @@ void StandinReads(const tStandinTable &table, tStandinScript &script, bool bound
         script.Comment("the memo " + f.Name + " of " + name);
         // Highest first: the text of record 10 also holds "= 1", and the first rule that matches answers.
         for (int r = table.Records(); r >= 1; --r) {
-            script.On("SELECT " + f.Name + " FROM " + name + " WHERE R_E_C_N_O_ = " + std::to_string(r));
+            script.Contains("SELECT " + f.Name + " FROM " + name +
+                            " WHERE R_E_C_N_O_ = " + std::to_string(r));
             script.Columns({MemoColumnOf(f)});
             script.Row({S::Value(table.ValueOf(r, f))});
         }
@@ -501,8 +505,8 @@ void InformixForms(const std::string &tableName, const tStandinScript &in, tStan
     std::istringstream text(in.Text());
     std::string line;
     while (std::getline(text, line)) {
-        if (line.rfind("on ", 0) == 0)
-            rules.emplace_back(line.substr(3), "");
+        if (line.rfind("contains ", 0) == 0)
+            rules.emplace_back(line.substr(9), "");
         else if (!rules.empty() && line.rfind("#", 0) != 0)
             rules.back().second += line + "\n";
     }
@@ -520,7 +524,7 @@ void InformixForms(const std::string &tableName, const tStandinScript &in, tStan
     std::stable_sort(rules.begin(), rules.end(),
                      [](const auto &a, const auto &b) { return a.first.size() > b.first.size(); });
     for (const auto &[match, body] : rules) {
-        script.On(match);
+        script.Contains(match);
         if (!body.empty())
             script.Line(body.substr(0, body.size() - 1));
     }
@@ -534,11 +538,11 @@ void InformixStandinReads(const tStandinTable &table, tStandinScript &script) {
     script.Comment("the reads of " + table.Name() + " as the Informix driver writes them");
     // Without an owner, and with the owner of the end-to-end servers' login.
     for (const std::string &owner : {std::string(), std::string("standin.")}) {
-        script.On("MAX(R_E_C_N_O_) FROM " + owner + table.Name());
+        script.Contains("MAX(R_E_C_N_O_) FROM " + owner + table.Name());
         script.Columns({"M:N:15:0"});
         script.Row({table.Records() > 0 ? std::to_string(table.Records()) : std::string("NULL")});
-        script.On("UPDATE " + owner + table.Name() + " SET").RowCount(1);
-        script.On("DELETE FROM " + owner + table.Name() + " WHERE").RowCount(1);
+        script.Contains("UPDATE " + owner + table.Name() + " SET").RowCount(1);
+        script.Contains("DELETE FROM " + owner + table.Name() + " WHERE").RowCount(1);
     }
     InformixForms(table.Name(), reads, script);
 }
@@ -568,8 +572,8 @@ void StandinFilterPages(const tStandinTable &table, const std::string &condition
             if (ascending && after == table.Records() + 1)
                 continue;
             const bool bound = boundRecno && from != 4294967295LL;
-            script.On("FROM " + name + " WHERE R_E_C_N_O_" + op + (bound ? std::string("?") : std::to_string(from)) +
-                      where + order + limit);
+            script.Contains("FROM " + name + " WHERE R_E_C_N_O_" + op +
+                            (bound ? std::string("?") : std::to_string(from)) + where + order + limit);
             if (bound)
                 script.ParamIs(1, tStandinScript::LoggedText(std::to_string(from)));
             script.Columns({"R_E_C_N_O_:I"});
@@ -614,7 +618,7 @@ void StandinSeeks(const tStandinTable &table, int index, const std::vector<std::
         for (const bool equal : {false, true}) {
             if (equal && key.size() < static_cast<size_t>(first->Length))
                 continue;
-            script.On("FROM " + table.Name() + " WHERE  " + first->Name + (equal ? "  = " : "  >= "))
+            script.Contains("FROM " + table.Name() + " WHERE  " + first->Name + (equal ? "  = " : "  >= "))
                 .ParamIs(1, S::LoggedText(padded));
             script.Columns(columns);
             int n = 0;
@@ -650,8 +654,8 @@ void InformixStandinFilterPages(const tStandinTable &table, const std::string &c
 // The writes of the ISAM layer: the stand-in keeps no data, so an update or delete finds its row.
 void StandinWrites(const tStandinTable &table, tStandinScript &script) {
     script.Comment("the writes of " + table.Name() + " each reach one row");
-    script.On("UPDATE " + table.Name() + " SET").RowCount(1);
-    script.On("DELETE FROM " + table.Name() + " WHERE").RowCount(1);
+    script.Contains("UPDATE " + table.Name() + " SET").RowCount(1);
+    script.Contains("DELETE FROM " + table.Name() + " WHERE").RowCount(1);
 }
 
 namespace {
@@ -665,9 +669,9 @@ void MssqlForms(const std::string &name, const tStandinScript &generic, tStandin
     std::istringstream in(generic.Text());
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("on ", 0) == 0 || blocks.empty()) {
-            if (line.rfind("on ", 0) == 0) {
-                std::string match = line.substr(3);
+        if (line.rfind("contains ", 0) == 0 || blocks.empty()) {
+            if (line.rfind("contains ", 0) == 0) {
+                std::string match = line.substr(9);
                 const std::string from = "FROM " + name;
                 size_t at = match.find(from);
                 if (at != std::string::npos)
@@ -691,7 +695,7 @@ void MssqlForms(const std::string &name, const tStandinScript &generic, tStandin
                     match = match.substr(0, cast) + "'" + match.substr(cast + 7, end - cast - 7) + "'" +
                             match.substr(close + 2);
                 }
-                line = "on " + match;
+                line = "contains " + match;
             }
             blocks.push_back("");
         }
@@ -715,7 +719,7 @@ void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script) {
     using S = tStandinScript;
     const std::string &name = table.Name();
     script.Comment("the MSSQL catalogue of " + name);
-    script.On("from syscolumns c , systypes t").ParamIs(1, S::LoggedText("dbo." + name));
+    script.Contains("from syscolumns c , systypes t").ParamIs(1, S::LoggedText("dbo." + name));
     script.Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I", "PREC:I",
                     "TNAME:C:128"});
     auto varchar = [&](const std::string &column, int length) {
@@ -750,7 +754,8 @@ void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script) {
     varchar("D_E_L_E_T_", 1);
     script.Row({"'R_E_C_N_O_'", "56", "4", "0", "5", "0", "10", "'int'"});
     script.Row({"'R_E_C_D_E_L_'", "56", "4", "0", "5", "0", "10", "'int'"});
-    script.On("FROM sysindexes x, syscolumns c , sysindexkeys k").ParamIs(1, S::LoggedText("dbo." + name));
+    script.Contains("FROM sysindexes x, syscolumns c , sysindexkeys k")
+        .ParamIs(1, S::LoggedText("dbo." + name));
     script.Columns({"INDEXNAME:C:128", "FIELDNAME:C:128"});
     script.Row({S::Value(name + "_PK"), "'R_E_C_N_O_'"});
     for (const tStandinTable::tIndex &ix : table.Indexes()) {
@@ -758,7 +763,7 @@ void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script) {
             script.Row({S::Value(ix.Name), S::Value(k)});
         script.Row({S::Value(ix.Name), "'R_E_C_N_O_'"});
     }
-    script.On("QOR_FIELD WHERE FIELD_TABLE =N'dbo." + name + "'");
+    script.Contains("QOR_FIELD WHERE FIELD_TABLE =N'dbo." + name + "'");
     script.Columns(
         {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});
     for (const tStandinTable::tField &f : table.Fields())
@@ -766,15 +771,15 @@ void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script) {
             script.Row({S::Value("dbo." + name), S::Value(f.Name), S::Value(std::string(1, f.Type)),
                         S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
 
-    script.On("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[" + name + "]").Columns({"MAX_RECNO:I"});
+    script.Contains("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[" + name + "]").Columns({"MAX_RECNO:I"});
     script.Row({std::to_string(table.Records())});
 
     tStandinScript generic;
     StandinReads(table, generic);
     MssqlForms(name, generic, script);
     script.Comment("the writes of dbo." + name + " each reach one row");
-    script.On("UPDATE dbo." + name + " SET").RowCount(1);
-    script.On("DELETE FROM dbo." + name + " WHERE").RowCount(1);
+    script.Contains("UPDATE dbo." + name + " SET").RowCount(1);
+    script.Contains("DELETE FROM dbo." + name + " WHERE").RowCount(1);
 }
 
 void MssqlStandinFilterPages(const tStandinTable &table, const std::string &condition,
@@ -794,7 +799,7 @@ void MssqlStandinSeeks(const tStandinTable &table, int index, const std::vector<
     std::string line;
     std::string text;
     while (std::getline(in, line)) {
-        const size_t at = line.rfind("on ", 0) == 0 ? line.find(from) : std::string::npos;
+        const size_t at = line.rfind("contains ", 0) == 0 ? line.find(from) : std::string::npos;
         if (at != std::string::npos)
             line.replace(at, from.size(), "FROM dbo." + table.Name() + " ");
         text += line + "\n";
@@ -833,7 +838,9 @@ void OpenEdgeForms(const std::string &tableName, const tStandinScript &in, tStan
     std::istringstream text(in.Text());
     std::string line, out;
     while (std::getline(text, line))
-        out += (line.rfind("on ", 0) == 0 ? "on " + OpenEdgeForm(tableName, line.substr(3)) : line) + "\n";
+        out +=
+            (line.rfind("contains ", 0) == 0 ? "contains " + OpenEdgeForm(tableName, line.substr(9)) : line) +
+            "\n";
     if (out.empty())
         return;
     out.pop_back();
@@ -848,8 +855,8 @@ void OpenEdgeStandinReads(const tStandinTable &table, tStandinScript &script) {
     script.Comment("the reads of " + table.Name() + " as the OpenEdge driver writes them");
     OpenEdgeForms(table.Name(), reads, script);
     script.Comment("the writes of " + table.Name() + " each reach one row");
-    script.On("UPDATE STANDIN." + table.Name() + " SET").RowCount(1);
-    script.On("DELETE FROM STANDIN." + table.Name() + " WHERE").RowCount(1);
+    script.Contains("UPDATE STANDIN." + table.Name() + " SET").RowCount(1);
+    script.Contains("DELETE FROM STANDIN." + table.Name() + " WHERE").RowCount(1);
 }
 
 void OpenEdgeStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,

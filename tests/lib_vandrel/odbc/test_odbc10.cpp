@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/lib_vandrel/odbc/odbctestconn.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
 namespace {
@@ -17,9 +18,9 @@ protected:
 };
 
 TEST_F(ODBC10Test, ConnectsExecutesAndReportsThroughTheOdbc10Calls) {
-    auto conn =
-        StandinConnection("MSSQL", "on SELECT NAME\n  columns NAME:C:10\n  row 'anne'\n"
-                                   "on INSERT\n  diag 23000 2627 Violation of PRIMARY KEY constraint\n");
+    auto conn = StandinConnection("MSSQL",
+                                  "contains SELECT NAME\n  columns NAME:C:10\n  row 'anne'\n"
+                                  "contains INSERT\n  diag 23000 2627 Violation of PRIMARY KEY constraint\n");
     ASSERT_TRUE(conn->Connect()) << conn->GetLastErrorText();
     ASSERT_FALSE(tODBCConnection::IsODBC30());
     {

@@ -7,6 +7,7 @@
 #include "lib_vandrel/dbserver/sessionconfig.h"
 #include "lib_vandrel/odbc/connstring.h"
 #include "tests/lib_vandrel/odbc/odbctestconn.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
 namespace {
@@ -235,7 +236,7 @@ TEST_F(ODBCConnStringTest, ListsTheInstalledDriversTwoLinesEach) {
 }
 
 TEST_F(ODBCConnStringTest, DisconnectClosesTheStatementsStillOpen) {
-    auto conn = StandinConnection("MSSQL", "on SELECT\n  columns A:C:5\n  row 'x'\n  row 'y'\n");
+    auto conn = StandinConnection("MSSQL", "contains SELECT\n  columns A:C:5\n  row 'x'\n  row 'y'\n");
     ASSERT_TRUE(conn->Connect());
     tODBCStatement open(conn.get());
     ASSERT_TRUE(open.ExecDirect("SELECT A FROM T", "Test::Open", true, false));

@@ -4,6 +4,7 @@
 
 #include "tests/lib_vandrel/dbconn/standin_connection.h"
 #include "tests/lib_vandrel/odbc/odbctestconn.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
 namespace {
@@ -44,7 +45,7 @@ const tDiagCase kCases[] = {
 TEST_F(ODBCDiagTest, ClassifiesRecordsByKindStateAndResult) {
     for (const tDiagCase &c : kCases) {
         SCOPED_TRACE(std::string(c.dbms) + " " + c.state + " " + std::to_string(c.native));
-        std::string script = std::string("on SELECT BAD\n  diag ") + c.state + " " +
+        std::string script = std::string("contains SELECT BAD\n  diag ") + c.state + " " +
                              std::to_string(c.native) + " scripted message\n  result " + c.result + "\n";
         auto conn = StandinConnection(c.dbms, script);
         ASSERT_TRUE(conn->Connect()) << conn->GetLastErrorText();
@@ -70,7 +71,7 @@ TEST_F(ODBCDiagTest, ClassifiesRecordsByKindStateAndResult) {
 }
 
 TEST_F(ODBCDiagTest, WarningsAreReportedOnlyWithDBWarningsAndLeaveNoErrorTextBehind) {
-    const char *script = "on UPDATE\n  diag 01000 5701 changed database context\n  result info\n";
+    const char *script = "contains UPDATE\n  diag 01000 5701 changed database context\n  result info\n";
     auto quiet = StandinConnection("MSSQL", script);
     ASSERT_TRUE(quiet->Connect());
     tODBCStatement st1(quiet.get());
@@ -88,7 +89,7 @@ TEST_F(ODBCDiagTest, WarningsAreReportedOnlyWithDBWarningsAndLeaveNoErrorTextBeh
 }
 
 TEST_F(ODBCDiagTest, EveryRecordIsReadAndTheFirstErrorSetsTheCode) {
-    auto conn = StandinConnection("MSSQL", "on INSERT\n  diag 01000 0 first a warning\n"
+    auto conn = StandinConnection("MSSQL", "contains INSERT\n  diag 01000 0 first a warning\n"
                                            "  diag 23000 2627 Violation of PRIMARY KEY constraint\n"
                                            "  diag 01000 3621 The statement has been terminated.\n");
     ASSERT_TRUE(conn->Connect());
@@ -105,8 +106,8 @@ TEST_F(ODBCDiagTest, EveryRecordIsReadAndTheFirstErrorSetsTheCode) {
 }
 
 TEST_F(ODBCDiagTest, ShowAllErrorsLogsEvenWhenTheCallerDoesNot) {
-    auto conn =
-        StandinConnection("ODBC", "on DELETE\n  diag 42000 156 Incorrect syntax\n", "ShowAllErrors=1\n");
+    auto conn = StandinConnection("ODBC", "contains DELETE\n  diag 42000 156 Incorrect syntax\n",
+                                  "ShowAllErrors=1\n");
     ASSERT_TRUE(conn->Connect());
     tODBCStatement st(conn.get());
     ::testing::internal::CaptureStdout();
@@ -116,7 +117,7 @@ TEST_F(ODBCDiagTest, ShowAllErrorsLogsEvenWhenTheCallerDoesNot) {
         << console;
     EXPECT_NE(ErrorLog().find("Error : 156 (42000) (RC=-1) - Incorrect syntax"), std::string::npos);
 
-    auto silent = StandinConnection("ODBC", "on DELETE\n  diag 42000 156 Incorrect syntax\n");
+    auto silent = StandinConnection("ODBC", "contains DELETE\n  diag 42000 156 Incorrect syntax\n");
     ASSERT_TRUE(silent->Connect());
     tODBCStatement st2(silent.get());
     SetErrorLogPath((dir_ / "second.log").c_str());
@@ -126,7 +127,7 @@ TEST_F(ODBCDiagTest, ShowAllErrorsLogsEvenWhenTheCallerDoesNot) {
 }
 
 TEST_F(ODBCDiagTest, AFailureWithoutRecordsStillReportsAnError) {
-    auto conn = StandinConnection("ODBC", "on SELECT\n  result error\n");
+    auto conn = StandinConnection("ODBC", "contains SELECT\n  result error\n");
     ASSERT_TRUE(conn->Connect());
     tODBCStatement st(conn.get());
     EXPECT_FALSE(st.ExecDirect("SELECT 1", "Test::NoDiag", true, false));
@@ -150,7 +151,7 @@ TEST_F(ODBCDiagTest, RecoveryErrorAndMessageReadTheFirstRecord) {
 }
 
 TEST_F(ODBCDiagTest, TheReportReachesTheSessionTrace) {
-    auto conn = StandinConnection("ODBC", "on SELECT\n  diag 42S02 208 Invalid object name 'T'\n");
+    auto conn = StandinConnection("ODBC", "contains SELECT\n  diag 42S02 208 Invalid object name 'T'\n");
     tRecordingSession session;
     conn->SetDBServer(&session);
     ASSERT_TRUE(conn->Connect());
@@ -166,8 +167,9 @@ TEST_F(ODBCDiagTest, TheReportReachesTheSessionTrace) {
 }
 
 TEST_F(ODBCDiagTest, SuccessWithInfoFailsOnlyTheOperationsThatSaySo) {
-    auto conn = StandinConnection("ODBC", "on SELECT\n  columns A:C:5\n  row 'x'\n  diag 01S07 0 rounded\n"
-                                          "  result info\n");
+    auto conn =
+        StandinConnection("ODBC", "contains SELECT\n  columns A:C:5\n  row 'x'\n  diag 01S07 0 rounded\n"
+                                  "  result info\n");
     ASSERT_TRUE(conn->Connect());
     tODBCStatement direct(conn.get());
     EXPECT_TRUE(direct.ExecDirect("SELECT A FROM T", "Test::Info", true, false));

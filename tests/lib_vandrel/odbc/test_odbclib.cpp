@@ -8,6 +8,7 @@
 
 #include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel {
 namespace {

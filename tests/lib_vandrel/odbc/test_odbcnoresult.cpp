@@ -1,4 +1,5 @@
 #include "tests/lib_vandrel/odbc/odbctestconn.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
 namespace {
@@ -8,7 +9,7 @@ class ODBCNoResultTest : public tODBCTestBase {};
 // A prepared write by record number, or by one number, returns no rows: there is nothing to bind, and the
 // execution has still succeeded.
 TEST_F(ODBCNoResultTest, WritesByNumberSucceedWithoutResultColumns) {
-    auto conn = StandinConnection("ODBC", "on UPDATE\n  rowcount 1\n");
+    auto conn = StandinConnection("ODBC", "contains UPDATE\n  rowcount 1\n");
     ASSERT_TRUE(conn->Connect());
 
     tODBCStatement byRecno(conn.get());

@@ -260,7 +260,10 @@ TEST_F(ODBCParamsTest, NumbersAsTextDateTypesAndUnknownKinds) {
     params.Add(new tBindParamDateTime('J', day, 8));
     params.Add(new tBindParam('J', text, 8, false)); // no structure behind it: bound as text
     tODBCStatement st(conn.get());
-    ASSERT_TRUE(st.ExecuteWithParams("INSERT INTO T VALUES (?,?,?,?)", &params, "Test::Insert", true, false))
+    // The unknown kind is left unbound, which the DBMS refuses as it would any marker left unbound.
+    EXPECT_FALSE(
+        st.ExecuteWithParams("INSERT INTO T VALUES (?,?,?,?)", &params, "Test::Insert", true, false));
+    EXPECT_NE(std::string(conn->GetLastErrorText()).find("07002"), std::string::npos)
         << conn->GetLastErrorText();
     std::string log = StandinLog();
     EXPECT_NE(log.find("PARAM 1 1 '12.5000000000'"), std::string::npos) << log;
@@ -345,7 +348,10 @@ TEST_F(ODBCParamsTest, SingleBindsAndProgrammingErrors) {
     auto *r = new tCharField("", 'C', 1);
     r->SetText("r");
     one->Add(r);
-    ASSERT_TRUE(re.SqlBind(one)) << conn->GetLastErrorText();
+    // The second marker is left unbound, so the execution fails rather than send the old value.
+    EXPECT_FALSE(re.SqlBind(one));
+    EXPECT_NE(std::string(conn->GetLastErrorText()).find("07002"), std::string::npos)
+        << conn->GetLastErrorText();
     log = StandinLog();
     EXPECT_NE(log.find("EXECUTE\nPARAM 1 1 'p'\nPARAM 1 2 'q'\nEXECUTE\nPARAM 1 1 'r'\n"), std::string::npos)
         << log;

@@ -144,9 +144,10 @@ TEST_F(ODBCProcTest, CallWithoutParametersUsesTheStatementsSuffix) {
 }
 
 TEST_F(ODBCProcTest, AnOutputCutToItsBufferFailsTheCall) {
-    auto conn = StandinConnection("MSSQL", Described({"@NAME|4|12|5"}) +
-                                               "on { call P\n  diag 01004 0 String data, right truncated\n"
-                                               "  result info\n");
+    auto conn =
+        StandinConnection("MSSQL", Described({"@NAME|4|12|5"}) +
+                                       "contains { call P\n  diag 01004 0 String data, right truncated\n"
+                                       "  result info\n");
     ASSERT_TRUE(conn->Connect()) << conn->GetLastErrorText();
     tDATAFieldList input, output;
     tODBCStatement st(conn.get());

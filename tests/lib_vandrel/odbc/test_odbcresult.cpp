@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/lib_vandrel/odbc/odbctestconn.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
 namespace {
@@ -14,8 +15,8 @@ protected:
     bool Query(const std::string &dbms, const std::string &columns, const std::string &row, bool memo = false,
                const std::string &ini = "MsgWarnings=1\n") {
         st_.reset(); // a statement never outlives its connection
-        conn_ = StandinConnection(dbms, "on SELECT * FROM Q\n  columns " + columns + "\n  row " + row + "\n",
-                                  ini);
+        conn_ = StandinConnection(
+            dbms, "contains SELECT * FROM Q\n  columns " + columns + "\n  row " + row + "\n", ini);
         if (!conn_->Connect())
             return false;
         st_ = std::make_unique<tODBCStatement>(conn_.get());

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,9 +16,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "catalogue.h"
 
 namespace standin {
 
@@ -95,16 +99,14 @@ inline int64_t SeriesStart(const std::string &sql, const std::string &upperMatch
     return n;
 }
 
-// The rows of a set for one execution of sql, as row(cells, serial): the row lines as written (serial 0), or
-// under a series the row lines once per number of the series, in order.
-template <class Row>
-void ForEachRow(const ResultSet &set, const std::string &sql, const std::string &upperMatch, Row row) {
+// The rows of a set for one execution, as row(cells, serial): the row lines as written (serial 0), or under
+// a series the row lines once per number of the series after start, in order.
+template <class Row> void ForEachRow(const ResultSet &set, int64_t start, Row row) {
     if (!set.series) {
         for (const auto &cells : set.rows)
             row(cells, int64_t(0));
         return;
     }
-    const int64_t start = SeriesStart(sql, upperMatch);
     for (int64_t n = start + 1; n <= start + set.seriesCount && n <= set.seriesLast; ++n)
         for (const auto &cells : set.rows)
             row(cells, n);
@@ -117,7 +119,12 @@ struct StmtAttrRule {
 };
 
 struct Rule {
-    std::string match; // upper-cased; "connect", "catalog <fn>" or a text to find in the SQL
+    // "on <statement>": the whole text, normalised (blanks folded, case kept), with placeholders;
+    // "contains <fragment>": upper-cased, found anywhere in the upper-cased text; "on connect",
+    // "on catalog <fn>", "on trans <what>", "on describe <what>": upper-cased subjects matched exactly.
+    std::string match;
+    bool whole = false;
+    bool subject = false; // connect, catalog, trans, describe: not tried on SQL texts
     int times = -1;    // -1: unlimited
     int conn = 0;      // 0: any connection
     std::vector<std::pair<int, std::string>> params; // parameter number and its logged form
@@ -215,6 +222,178 @@ inline bool ParamNumber(const std::string &text, int &n) {
     return n >= 1 && n <= 32767;
 }
 
+// The form in which a whole-statement rule and the text it is tried on are compared: each run of blanks
+// (space, tab, CR, LF) becomes one space, none at either end, inside literals too; case is kept.
+inline std::string Normalised(const std::string &s) {
+    std::string out;
+    bool blank = false;
+    for (char c : s) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank)
+            out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
+}
+
+namespace pattern {
+
+inline bool IdentChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#' || c == '@';
+}
+
+// The end of one value starting at t[i]: a quoted text ('' for a quote; N'..' and X'..' too), a number, NULL,
+// a marker (? or :name); npos when none starts there.
+inline size_t ValueEnd(const std::string &t, size_t i) {
+    const size_t n = t.size();
+    if (i >= n)
+        return std::string::npos;
+    size_t j = i;
+    if ((t[j] == 'N' || t[j] == 'n' || t[j] == 'X' || t[j] == 'x') && j + 1 < n && t[j + 1] == '\'')
+        ++j;
+    if (t[j] == '\'') {
+        for (++j; j < n; ++j)
+            if (t[j] == '\'') {
+                if (j + 1 < n && t[j + 1] == '\'') {
+                    ++j;
+                    continue;
+                }
+                return j + 1;
+            }
+        return std::string::npos;
+    }
+    if (t[i] == '?')
+        return i + 1;
+    if (t[i] == ':' && i + 1 < n && IdentChar(t[i + 1])) {
+        for (j = i + 1; j < n && IdentChar(t[j]);)
+            ++j;
+        return j;
+    }
+    if (n - i >= 4 && (t.compare(i, 4, "NULL") == 0 || t.compare(i, 4, "null") == 0) &&
+        (i + 4 == n || !IdentChar(t[i + 4])))
+        return i + 4;
+    if (t[j] == '-' || t[j] == '+')
+        ++j;
+    const size_t first = j;
+    size_t digits = 0;
+    for (; j < n && std::isdigit(static_cast<unsigned char>(t[j])); ++j)
+        ++digits;
+    if (j < n && t[j] == '.')
+        for (++j; j < n && std::isdigit(static_cast<unsigned char>(t[j])); ++j)
+            ++digits;
+    if (digits == 0 || j == first)
+        return std::string::npos;
+    if (j < n && (t[j] == 'e' || t[j] == 'E')) {
+        size_t k = j + 1;
+        if (k < n && (t[k] == '-' || t[k] == '+'))
+            ++k;
+        if (k < n && std::isdigit(static_cast<unsigned char>(t[k]))) {
+            while (k < n && std::isdigit(static_cast<unsigned char>(t[k])))
+                ++k;
+            j = k;
+        }
+    }
+    return j < n && IdentChar(t[j]) ? std::string::npos : j;
+}
+
+// The end of one name part starting at t[i]: letters, digits, _ $ # @, or a name in "", [] or ``.
+inline size_t NameEnd(const std::string &t, size_t i) {
+    if (i >= t.size())
+        return std::string::npos;
+    if (t[i] == '"' || t[i] == '[' || t[i] == '`') {
+        size_t close = t.find(t[i] == '[' ? ']' : t[i], i + 1);
+        return close == std::string::npos ? std::string::npos : close + 1;
+    }
+    size_t j = i;
+    while (j < t.size() && IdentChar(t[j]))
+        ++j;
+    return j == i ? std::string::npos : j;
+}
+
+// The ends a placeholder can take at t[i], longest last.
+inline std::vector<size_t> Ends(const std::string &kind, const std::string &t, size_t i) {
+    std::vector<size_t> ends;
+    if (kind == "{*}") {
+        for (size_t e = i; e <= t.size(); ++e)
+            ends.push_back(e);
+    } else if (kind == "{name}") {
+        size_t e = NameEnd(t, i);
+        if (e != std::string::npos)
+            ends.push_back(e);
+    } else if (kind == "{v}") {
+        size_t e = ValueEnd(t, i);
+        if (e != std::string::npos)
+            ends.push_back(e);
+    } else { // {list}: values parted by "," with a blank before or after it or none
+        size_t e = ValueEnd(t, i);
+        while (e != std::string::npos) {
+            ends.push_back(e);
+            size_t j = e;
+            if (j < t.size() && t[j] == ' ')
+                ++j;
+            if (j >= t.size() || t[j] != ',')
+                break;
+            ++j;
+            if (j < t.size() && t[j] == ' ')
+                ++j;
+            e = ValueEnd(t, j);
+        }
+    }
+    return ends;
+}
+
+inline const char *const kPlaceholders[] = {"{v}", "{list}", "{name}", "{*}"};
+
+// The placeholder that starts at p[i], or an empty text.
+inline std::string PlaceholderAt(const std::string &p, size_t i) {
+    if (p[i] != '{')
+        return {};
+    for (const char *k : kPlaceholders)
+        if (p.compare(i, std::strlen(k), k) == 0)
+            return k;
+    return {};
+}
+
+inline bool MatchFrom(const std::string &p, size_t pi, const std::string &t, size_t ti,
+                      std::vector<std::string> &taken) {
+    while (pi < p.size()) {
+        const std::string kind = PlaceholderAt(p, pi);
+        if (kind.empty()) {
+            if (ti >= t.size() || p[pi] != t[ti])
+                return false;
+            ++pi;
+            ++ti;
+            continue;
+        }
+        for (size_t e : Ends(kind, t, ti)) {
+            taken.push_back(t.substr(ti, e - ti));
+            if (MatchFrom(p, pi + kind.size(), t, e, taken))
+                return true;
+            taken.pop_back();
+        }
+        return false;
+    }
+    return ti == t.size();
+}
+
+} // namespace pattern
+
+// Whether a normalised text is the whole of a pattern: its characters as written, case kept, with {v} one
+// value, {list} values parted by commas, {name} one name and {*} any text; taken gets what each placeholder
+// took, in order.
+inline bool MatchesWhole(const std::string &pat, const std::string &text,
+                         std::vector<std::string> *taken = nullptr) {
+    std::vector<std::string> parts;
+    bool hit = pattern::MatchFrom(pat, 0, text, 0, parts);
+    if (hit && taken != nullptr)
+        *taken = std::move(parts);
+    return hit;
+}
+
 // Splits a row line on "|" outside quotes: 'text' (with '' for a quote), x'<hex>' bytes, NULL, ?<n> the
 // value of parameter n, $conn the connection's number, anything else the text as written.
 inline bool ParseRow(const std::string &line, std::vector<Cell> &cells, std::string &error) {
@@ -300,8 +479,23 @@ struct Script {
         int mode = 0;
     };
     std::map<std::string, std::vector<ProcArgument>> procedures;
+    // "strict on [<state> [<native>]]": a statement that no rule answers fails with this SQLSTATE (an OCI
+    // library: this ORA code) and "no rule answers: <text>". VANDREL_STANDIN_STRICT=1 sets it before the
+    // script is read.
+    bool strict = false;
+    std::string strictState = "42000";
+    int32_t strictNative = 0;
+    // "catalogue <KIND> [<limit>]": the DDL sent is followed and refused as that kind would; "declare <DDL>"
+    // makes an object the database already holds (once per process); "duplicates <table> <key>[,<key>...]"
+    // marks keys whose values repeat, so a unique index on them is refused.
+    std::string catalogueKind;
+    int catalogueLimit = 0;
+    std::vector<std::string> declared;
+    std::vector<std::pair<std::string, std::vector<std::string>>> duplicated;
 
     void Load(const std::string &path) {
+        const char *env = std::getenv("VANDREL_STANDIN_STRICT");
+        strict = env != nullptr && std::strcmp(env, "1") == 0;
         Rule *rule = nullptr;
         LoadFile(path, rule, 0, true);
     }
@@ -392,10 +586,65 @@ private:
                     marsAllowed = true;
                 else
                     error = "mars takes allowed";
-            } else if (word == "on") {
+            } else if (word == "catalogue") {
+                std::istringstream c(rest);
+                std::string kind;
+                int limit = 0;
+                c >> kind >> limit;
+                static const std::set<std::string> kinds = {"MSSQL", "ORACLE",   "TIBERO",
+                                                            "DB2",   "INFORMIX", "OPENEDGE"};
+                if (kinds.count(Upper(kind)) == 0 || limit < 0)
+                    error =
+                        "catalogue takes a kind (MSSQL, ORACLE, TIBERO, DB2, INFORMIX, OPENEDGE) [<limit>]";
+                else {
+                    catalogueKind = Upper(kind);
+                    catalogueLimit = limit;
+                }
+            } else if (word == "declare") {
+                if (rest.empty())
+                    error = "declare without a statement";
+                else
+                    declared.push_back(rest);
+            } else if (word == "duplicates") {
+                std::istringstream c(rest);
+                std::string table, keys;
+                c >> table >> keys;
+                std::vector<std::string> list;
+                std::istringstream k(keys);
+                for (std::string key; std::getline(k, key, ',');)
+                    list.push_back(key);
+                if (table.empty() || list.empty())
+                    error = "duplicates takes a table and its keys";
+                else
+                    duplicated.emplace_back(table, list);
+            } else if (word == "strict") {
+                std::istringstream c(rest);
+                std::string mode, state, native;
+                c >> mode >> state >> native;
+                if (mode == "off" && state.empty()) {
+                    strict = false;
+                } else if (mode != "on" || (!native.empty() &&
+                                            native.find_first_not_of("-0123456789") != std::string::npos)) {
+                    error = "strict takes on [<state> [<native>]] or off";
+                } else {
+                    strict = true;
+                    strictState = state.empty() ? "42000" : state;
+                    strictNative = static_cast<int32_t>(std::atol(native.c_str()));
+                }
+            } else if (word == "on" || word == "contains") {
                 rules.emplace_back();
                 rule = &rules.back();
-                rule->match = Upper(rest);
+                const std::string up = Upper(rest);
+                rule->subject = up == "CONNECT" || up.rfind("CATALOG ", 0) == 0 ||
+                                up.rfind("TRANS ", 0) == 0 || up.rfind("DESCRIBE ", 0) == 0;
+                if (rest.empty())
+                    error = word + " without a text";
+                else if (word == "on" && !rule->subject && rest != "*") {
+                    rule->whole = true;
+                    rule->match = Normalised(rest);
+                } else {
+                    rule->match = up;
+                }
             } else if (rule == nullptr) {
                 error = "unknown word " + word + " outside a rule";
             } else {
@@ -667,7 +916,33 @@ inline std::string MaskPassword(const std::string &s) {
 struct Match {
     Rule rule;                     // a copy: a reload may replace the script meanwhile
     std::vector<bool> matchedRows; // the rows of the parameter set that hold the rule's parameters
+    int64_t seriesStart = 0;       // the number a series of the rule starts after
 };
+
+// Whether a rule answers an SQL text (of which up is the upper-cased and norm the normalised form); taken
+// gets what a whole rule's placeholders took.
+inline bool AnswersSql(const Rule &r, const std::string &up, const std::string &norm,
+                       std::vector<std::string> *taken = nullptr) {
+    if (r.subject)
+        return false;
+    if (r.whole)
+        return MatchesWhole(r.match, norm, taken);
+    return r.match == "*" || up.find(r.match) != std::string::npos;
+}
+
+// The first rule with uses left that answers an SQL text, or null.
+inline const Rule *RuleForSql(const Script &script, const std::string &sql) {
+    const std::string up = Upper(sql), norm = Normalised(sql);
+    for (const Rule &r : script.rules)
+        if (r.times != 0 && AnswersSql(r, up, norm))
+            return &r;
+    return nullptr;
+}
+
+// The text a statement that no rule answers fails with, and the log line that records it.
+inline std::string NoRuleText(const std::string &sql) {
+    return "no rule answers: " + sql;
+}
 
 inline std::string Hex(const unsigned char *p, size_t n) {
     static const char *digits = "0123456789abcdef";
@@ -723,21 +998,22 @@ inline bool ReloadIfChanged(Script &script, const std::string &path) {
 }
 
 // Finds the rule for a subject on connection conn and spends one of its uses. "connect", "commit" and
-// "catalog <fn>" rules match that subject exactly, the others a part of the SQL text.
+// "catalog <fn>" rules match that subject exactly, "contains" rules a part of the SQL text, the others the
+// whole text.
 inline std::optional<Match> FindRule(Script &script, int conn, const std::string &subject,
                                      const ParamRows *params = nullptr) {
-    std::string up = Upper(subject);
+    const std::string up = Upper(subject), norm = Normalised(subject);
+    const bool sql = !(up == "CONNECT" || up.rfind("CATALOG ", 0) == 0 || up.rfind("TRANS ", 0) == 0 ||
+                       up.rfind("DESCRIBE ", 0) == 0);
     for (Rule &r : script.rules) {
         if (r.times == 0)
             continue;
         if (r.conn != 0 && r.conn != conn)
             continue;
-        bool hit;
-        if (r.match == "CONNECT" || r.match.rfind("CATALOG ", 0) == 0 || r.match.rfind("TRANS ", 0) == 0 ||
-            r.match.rfind("DESCRIBE ", 0) == 0)
-            hit = up == r.match;
-        else
-            hit = r.match == "*" || up.find(r.match) != std::string::npos;
+        std::vector<std::string> taken;
+        // A fragment rule may still answer a subject, as "*" answers everything.
+        const bool hit =
+            r.subject ? !sql && up == r.match : (sql || !r.whole) && AnswersSql(r, up, norm, &taken);
         if (!hit)
             continue;
         std::vector<bool> rows;
@@ -763,9 +1039,65 @@ inline std::optional<Match> FindRule(Script &script, int conn, const std::string
         if (r.times > 0)
             --r.times;
         ++r.uses;
-        return Match{r, std::move(rows)};
+        Match m{r, std::move(rows), 0};
+        if (!r.whole) {
+            m.seriesStart = SeriesStart(subject, r.match);
+        } else if (!taken.empty() && !taken[0].empty() &&
+                   taken[0].find_first_not_of("0123456789") == std::string::npos && taken[0].size() < 16) {
+            m.seriesStart = std::atoll(taken[0].c_str());
+        }
+        return m;
     }
     return std::nullopt;
+}
+
+// Brings the shared catalogue of a script in line with what the script declares (each declaration once). A
+// script replaced by another file (a new one renamed over it, as a test writes a case's script) or without a
+// catalogue line starts it afresh; one appended to keeps it.
+inline void SyncCatalogue(SharedCatalogue &shared, const Script &script, const std::string &path) {
+    std::lock_guard<std::mutex> guard(shared.mutex);
+    struct stat st;
+    const long long inode = ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_ino) : -1;
+    if (script.catalogueKind.empty() || inode != shared.inode ||
+        shared.catalogue.Kind() != script.catalogueKind || shared.limit != script.catalogueLimit) {
+        shared.catalogue = Catalogue();
+        shared.seeded.clear();
+        shared.inode = inode;
+        shared.limit = script.catalogueLimit;
+        if (script.catalogueKind.empty())
+            return;
+        shared.catalogue.Configure(script.catalogueKind, script.catalogueLimit);
+    }
+    for (const std::string &ddl : script.declared)
+        if (shared.seeded.insert(ddl).second) {
+            bool understood = false;
+            shared.catalogue.Apply(ddl, understood);
+        }
+    for (const auto &[table, keys] : script.duplicated)
+        shared.catalogue.MarkDuplicates(table, keys);
+}
+
+// A statement put to the catalogue: refusal holds the kind's error, understood whether it is DDL the
+// catalogue follows, line what the log gets ("" for none).
+struct CatalogueAnswer {
+    std::optional<Refusal> refusal;
+    bool understood = false;
+    std::string line;
+};
+
+inline CatalogueAnswer PutToCatalogue(SharedCatalogue &shared, const std::string &sql) {
+    CatalogueAnswer a;
+    std::lock_guard<std::mutex> guard(shared.mutex);
+    if (!shared.catalogue.On())
+        return a;
+    std::string change;
+    a.refusal = shared.catalogue.Apply(sql, a.understood, &change);
+    if (a.refusal)
+        a.line = "CATALOGUE REFUSED " + a.refusal->state + " " + std::to_string(a.refusal->native) + " " +
+                 a.refusal->message;
+    else if (!change.empty())
+        a.line = "CATALOGUE " + change;
+    return a;
 }
 
 } // namespace standin

@@ -248,15 +248,9 @@ ub2 TypeOfText(const std::string &sql) {
 // The statement type of a text: the first rule that matches it and names one, else by its first word.
 ub2 TypeOf(const std::string &sql) {
     Global &g = G();
-    std::string up = Upper(sql);
     std::lock_guard<std::mutex> guard(g.mutex);
-    for (const Rule &r : g.script.rules) {
-        if (r.times == 0 || r.match == "CONNECT" || r.match.rfind("TRANS ", 0) == 0)
-            continue;
-        if (r.match == "*" || up.find(r.match) != std::string::npos)
-            return r.stmtType >= 0 ? static_cast<ub2>(r.stmtType) : TypeOfText(sql);
-    }
-    return TypeOfText(sql);
+    const Rule *r = RuleForSql(g.script, sql);
+    return r != nullptr && r->stmtType >= 0 ? static_cast<ub2>(r->stmtType) : TypeOfText(sql);
 }
 
 std::string Number(double v) {
@@ -691,17 +685,10 @@ STANDIN_EXPORT sword OCIBindByPos(OCIStmt *stmtp, OCIBind **bindpp, OCIError *er
     // A scripted bind failure: "ora bind:<position> ..." on the rule of the statement's text.
     Global &g = G();
     std::lock_guard<std::mutex> guard(g.mutex);
-    std::string up = Upper(st->sql);
-    for (const Rule &r : g.script.rules) {
-        if (r.times == 0 || r.match == "CONNECT" || r.match.rfind("TRANS ", 0) == 0)
-            continue;
-        if (r.match != "*" && up.find(r.match) == std::string::npos)
-            continue;
-        for (const OraRecord &o : r.ora)
+    if (const Rule *r = RuleForSql(g.script, st->sql))
+        for (const OraRecord &o : r->ora)
             if (o.stage == "bind" && (o.row == 0 || static_cast<ub4>(o.row) == position))
                 return Fail(reinterpret_cast<Err *>(errhp), {o});
-        break;
-    }
     return OCI_SUCCESS;
 }
 
@@ -820,6 +807,39 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
             return FailWith(reinterpret_cast<Err *>(errhp), 1008, "ORA-01008: not all variables bound");
 
     std::optional<Match> m = Find(conn, st->sql, &params);
+    const bool ruleRefuses = m && (!Stage(m->rule, "execute").empty() || m->rule.result == "error");
+    bool followed = false; // DDL the catalogue took
+    if (!ruleRefuses) {
+        Global &g = G();
+        SharedCatalogue &shared = CatalogueOf(g.scriptPath);
+        {
+            std::lock_guard<std::mutex> guard(g.mutex);
+            SyncCatalogue(shared, g.script, g.scriptPath);
+        }
+        CatalogueAnswer c = PutToCatalogue(shared, st->sql);
+        if (!c.line.empty())
+            Line(conn, c.line);
+        if (c.refusal) {
+            const int32_t code = c.refusal->native < 0 ? -c.refusal->native : c.refusal->native;
+            return FailWith(reinterpret_cast<Err *>(errhp), code, c.refusal->message);
+        }
+        followed = c.understood;
+    }
+    if (!m && !followed) {
+        int32_t code = 0;
+        {
+            Global &g = G();
+            std::lock_guard<std::mutex> guard(g.mutex);
+            if (g.script.strict)
+                code = g.script.strictNative != 0 ? g.script.strictNative : 900;
+        }
+        if (code != 0) {
+            Line(conn, "NORULE " + st->sql);
+            char prefix[24];
+            std::snprintf(prefix, sizeof prefix, "ORA-%05d: ", static_cast<int>(code));
+            return FailWith(reinterpret_cast<Err *>(errhp), code, prefix + NoRuleText(st->sql));
+        }
+    }
     st->columns.clear();
     st->rows.clear();
     st->fetchErrors.clear();
@@ -857,7 +877,7 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
             }
             st->rows.push_back(std::move(row));
         };
-        ForEachRow(set, st->sql, rule.match, fill);
+        ForEachRow(set, m->seriesStart, fill);
         st->fetchErrors = Stage(rule, "fetch");
         st->lobErrors = Stage(rule, "lobread");
         if (st->columns.empty())

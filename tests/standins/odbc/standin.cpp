@@ -28,6 +28,9 @@
 
 #define STANDIN_API extern "C" __attribute__((visibility("default"))) SQLRETURN SQL_API
 
+// The parameter markers of a text (defined with SQLNumParams).
+SQLSMALLINT CountMarkers(const std::string &sql);
+
 namespace {
 
 using namespace standin;
@@ -341,11 +344,10 @@ SQLRETURN Answer(Handle *h, const std::optional<Match> &m) {
 
 // A result set of the script with its values for this execution of sql: ?n from row 1 of the parameters,
 // $n the number of a series row.
-Result Fill(Stmt *st, const ResultSet &set, const ParamRows &params, const std::string &sql,
-            const std::string &match) {
+Result Fill(Stmt *st, const ResultSet &set, const ParamRows &params, int64_t seriesStart) {
     Result r;
     r.columns = set.columns;
-    ForEachRow(set, sql, match, [&](const std::vector<Cell> &cells, int64_t serial) {
+    ForEachRow(set, seriesStart, [&](const std::vector<Cell> &cells, int64_t serial) {
         std::vector<Value> row;
         for (const Cell &c : cells) {
             switch (c.kind) {
@@ -390,11 +392,11 @@ Result Fill(Stmt *st, const ResultSet &set, const ParamRows &params, const std::
 
 // Takes the rule's answer: the first result set now, the others for SQLMoreResults; the statement
 // attributes it scripts.
-void Serve(Stmt *st, const Match &m, const ParamRows &params, const std::string &sql) {
+void Serve(Stmt *st, const Match &m, const ParamRows &params) {
     const Rule &rule = m.rule;
-    st->Take(Fill(st, rule.sets[0], params, sql, rule.match));
+    st->Take(Fill(st, rule.sets[0], params, m.seriesStart));
     for (size_t i = 1; i < rule.sets.size(); ++i)
-        st->more.push_back(Fill(st, rule.sets[i], params, sql, rule.match));
+        st->more.push_back(Fill(st, rule.sets[i], params, m.seriesStart));
     st->pending = !st->columns.empty() || !st->more.empty();
     for (const StmtAttrRule &a : rule.stmtAttrs)
         st->attrs[a.attr] = a.next ? a.value + static_cast<SQLULEN>(rule.uses - 1) : a.value;
@@ -451,17 +453,72 @@ SQLRETURN RunSql(Stmt *st, const std::string &sql, const std::string &execLine =
                 st->paramStatus[i] = SQL_PARAM_ERROR;
         return SQL_ERROR;
     }
+    auto failAll = [&](Diag diag) {
+        st->diags = {std::move(diag)};
+        if (st->paramStatus != nullptr)
+            for (SQLULEN i = 0; i < st->paramsetSize; ++i)
+                st->paramStatus[i] = SQL_PARAM_ERROR;
+        return SQL_ERROR;
+    };
+    // As a server does before it runs anything: every marker bound, none bound past the last.
+    const SQLSMALLINT markers = CountMarkers(sql);
+    for (const auto &[n, p] : st->params)
+        if (static_cast<int>(n) > markers) {
+            logStatement();
+            return failAll({"07009",
+                            0,
+                            "Invalid descriptor index: parameter " + std::to_string(n) +
+                                " bound past the last of " + std::to_string(markers) + " markers",
+                            {}});
+        }
+    for (SQLSMALLINT n = 1; n <= markers; ++n)
+        if (st->params.find(static_cast<SQLUSMALLINT>(n)) == st->params.end()) {
+            logStatement();
+            return failAll(
+                {"07002", 0, "COUNT field incorrect: marker " + std::to_string(n) + " is not bound", {}});
+        }
     std::optional<Match> m = Find(st->dbc, sql, &params);
     st->refusedCancels = m ? m->rule.refusedCancels : 0;
     st->failColumnCount = m && m->rule.failColumnCount;
     logStatement();
+    const bool ruleRefuses =
+        m && (m->rule.result == "error" || (!m->rule.diags.empty() && m->rule.result.empty()));
+    bool followed = false; // DDL the catalogue took
+    if (!ruleRefuses) {
+        SharedCatalogue &shared = CatalogueOf(st->dbc->scriptPath);
+        {
+            std::lock_guard<std::mutex> guard(st->dbc->scriptMutex);
+            SyncCatalogue(shared, st->dbc->script, st->dbc->scriptPath);
+        }
+        CatalogueAnswer c = PutToCatalogue(shared, sql);
+        if (!c.line.empty())
+            st->dbc->log.Line(c.line);
+        if (c.refusal)
+            return failAll({c.refusal->state, c.refusal->native, c.refusal->message, {}});
+        followed = c.understood;
+    }
+    if (!m && !followed) {
+        std::string state;
+        int32_t native = 0;
+        {
+            std::lock_guard<std::mutex> guard(st->dbc->scriptMutex);
+            if (st->dbc->script.strict) {
+                state = st->dbc->script.strictState;
+                native = st->dbc->script.strictNative;
+            }
+        }
+        if (!state.empty()) {
+            st->dbc->log.Line("NORULE " + sql);
+            return failAll({state, native, NoRuleText(sql), {}});
+        }
+    }
     if (m && m->rule.delayMs > 0 && !Delay(st, m->rule.delayMs)) {
         st->diags = {{"HY008", 0, "Operation canceled", {}}};
         return SQL_ERROR;
     }
     SQLRETURN rc = Answer(st, m);
     if (m && SQL_SUCCEEDED(rc)) {
-        Serve(st, *m, params, sql);
+        Serve(st, *m, params);
         DeliverOuts(st, m->rule);
     }
     if (st->paramsProcessed != nullptr)
@@ -514,7 +571,7 @@ SQLRETURN Catalog(Stmt *st, const char *fn, const std::string &names) {
     std::optional<Match> m = Find(st->dbc, std::string("catalog ") + fn);
     SQLRETURN rc = Answer(st, m);
     if (m && SQL_SUCCEEDED(rc))
-        Serve(st, *m, {}, std::string("catalog ") + fn);
+        Serve(st, *m, {});
     st->rowCount = static_cast<SQLLEN>(st->rows.size());
     return rc;
 }

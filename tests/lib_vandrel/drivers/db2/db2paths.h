@@ -157,18 +157,19 @@ inline tStandinScript Db2PathRules(const tStandinTable &table) {
     const std::string suffix = " FETCH FIRST 40 ROWS ONLY OPTIMIZE FOR 40 ROWS FOR READ ONLY";
     const int n = table.Records();
     tStandinScript script;
-    script.On(from + " TBL WHERE TBL.R_E_C_N_O_").Columns({"K1_COD:C:8", "K1_VAL:N:10:2", "D_E_L_E_T_:C:1"});
+    script.Contains(from + " TBL WHERE TBL.R_E_C_N_O_")
+        .Columns({"K1_COD:C:8", "K1_VAL:N:10:2", "D_E_L_E_T_:C:1"});
     script.Row({"'K0000001'", "1", "' '"});
-    script.On("UPDATE STANDIN." + table.Name() + " SET").RowCount(1);
+    script.Contains("UPDATE STANDIN." + table.Name() + " SET").RowCount(1);
     for (int i = 0; i < kPathSeeks; ++i) {
         const int r = PathSeekRecno(i);
-        script.On(from + " WHERE  K1_COD  = '" + PathCode(r) + "' ORDER BY K1_COD,R_E_C_N_O_");
+        script.Contains(from + " WHERE  K1_COD  = '" + PathCode(r) + "' ORDER BY K1_COD,R_E_C_N_O_");
         script.Columns({"R_E_C_N_O_:I", "D_E_L_E_T_:C:1", "K1_COD:C:8", "K1_VAL:N:10:2"});
         script.Row({std::to_string(r), "' '", "'" + PathCode(r) + "'", std::to_string(r)});
     }
-    script.On("SELECT MAX(R_E_C_N_O_) " + from).Columns({"M:I"}).Row({std::to_string(n)});
+    script.Contains("SELECT MAX(R_E_C_N_O_) " + from).Columns({"M:I"}).Row({std::to_string(n)});
     auto page = [&](const std::string &match, int first, int step) {
-        script.On(match).Columns({"R_E_C_N_O_:I"});
+        script.Contains(match).Columns({"R_E_C_N_O_:I"});
         for (int r = first, k = 0; r >= 1 && r <= n && k < 40; r += step, ++k)
             script.Row({std::to_string(r)});
     };

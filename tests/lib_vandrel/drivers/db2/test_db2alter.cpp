@@ -41,23 +41,23 @@ protected:
     }
     // The catalogue of T: its columns, an index T1 on CODE and the record-number key.
     static void Catalogue(tStandinScript &rules) {
-        rules.On("FROM SYSCAT.COLUMNS").ParamIs(2, "'T'");
+        rules.Contains("FROM SYSCAT.COLUMNS").ParamIs(2, "'T'");
         rules.Columns({"COLNAME:C:128", "TYPENAME:C:128", "LENGTH:I", "IDENTITY:C:1", "NULLS:C:1"});
         rules.Row({"'CODE'", "'VARCHAR'", "10", "'N'", "'N'"}).Row({"'VAL'", "'DOUBLE'", "8", "'N'", "'N'"});
         rules.Row({"'NOTES'", "'BLOB'", "52428800", "'N'", "'Y'"});
         rules.Row({"'D_E_L_E_T_'", "'VARCHAR'", "1", "'N'", "'N'"})
             .Row({"'R_E_C_N_O_'", "'INTEGER'", "4", "'N'", "'N'"});
         rules.Row({"'R_E_C_D_E_L_'", "'INTEGER'", "4", "'N'", "'N'"});
-        rules.On("FROM SYSCAT.INDEXES WHERE TABNAME = ?").ParamIs(1, "'T'");
+        rules.Contains("FROM SYSCAT.INDEXES WHERE TABNAME = ?").ParamIs(1, "'T'");
         rules.Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "IID:I", "REVERSE_SCANS:C:1"});
         rules.Row({"'T_PK'", "'APP'", "1", "'Y'"}).Row({"'T1'", "'APP'", "2", "'Y'"});
-        rules.On("FROM SYSCAT.INDEXCOLUSE")
+        rules.Contains("FROM SYSCAT.INDEXCOLUSE")
             .ParamIs(2, "'T_PK'")
             .Columns({"COLNAME:C:128"})
             .Row({"'R_E_C_N_O_'"});
-        rules.On("FROM SYSCAT.INDEXCOLUSE").ParamIs(2, "'T1'").Columns({"COLNAME:C:128"});
+        rules.Contains("FROM SYSCAT.INDEXCOLUSE").ParamIs(2, "'T1'").Columns({"COLNAME:C:128"});
         rules.Row({"'CODE'"}).Row({"'R_E_C_N_O_'"});
-        rules.On("SELECT MAX(R_E_C_N_O_) FROM APP.T").Columns({"M:I"}).Row({"5000"});
+        rules.Contains("SELECT MAX(R_E_C_N_O_) FROM APP.T").Columns({"M:I"}).Row({"5000"});
     }
     // The statements since the mark that change something (no catalogue reads).
     Lines Changes() const {
@@ -102,9 +102,9 @@ TEST_F(Db2Alter, InPlaceWithTheReorgCheck) {
         SCOPED_TRACE(std::string(c.alias) + (c.function ? "" : " without ADMIN_GET_TAB_INFO"));
         tStandinScript rules;
         if (c.function)
-            rules.On("FROM SYSCAT.FUNCTIONS").Columns({"X:I"}).Row({"1"});
+            rules.Contains("FROM SYSCAT.FUNCTIONS").Columns({"X:I"}).Row({"1"});
         if (c.pending)
-            rules.On("AS REORG FROM").Columns({"REORG:I"}).Row({"1"});
+            rules.Contains("AS REORG FROM").Columns({"REORG:I"}).Row({"1"});
         Rules(rules);
         auto conn = tDb2TestEnv::Connect(c.alias);
         ASSERT_TRUE(conn);
@@ -175,9 +175,12 @@ TEST_F(Db2Alter, RebuildRefusesWhileABackupExistsOrWhenValuesWouldBeLost) {
         SCOPED_TRACE(step);
         tStandinScript rules;
         if (step == 0)
-            rules.On("FROM SYSCAT.TABLES").ParamIs(1, "'T_BKP'").Columns({"FNAMF1:C:128"}).Row({"'T_BKP'"});
+            rules.Contains("FROM SYSCAT.TABLES")
+                .ParamIs(1, "'T_BKP'")
+                .Columns({"FNAMF1:C:128"})
+                .Row({"'T_BKP'"});
         if (step == 1)
-            rules.On("SELECT 1 FROM APP.T WHERE CODE <> ' '").Columns({"X:I"}).Row({"1"});
+            rules.Contains("SELECT 1 FROM APP.T WHERE CODE <> ' '").Columns({"X:I"}).Row({"1"});
         Catalogue(rules);
         Rules(rules);
         auto conn = tDb2TestEnv::Connect();
@@ -239,7 +242,7 @@ TEST_F(Db2Alter, AFailedRebuildStepLeavesTOrTBkpWithEveryRow) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fails);
         tStandinScript rules;
-        rules.On(c.fails).Diag("42704", -204, "SQL0204N refused");
+        rules.Contains(c.fails).Diag("42704", -204, "SQL0204N refused");
         Catalogue(rules);
         Rules(rules);
         auto conn = tDb2TestEnv::Connect();

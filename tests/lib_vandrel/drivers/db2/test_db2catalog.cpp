@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/lib_vandrel/drivers/db2/db2testenv.h"
+#include "tests/support/standinstrict.h"
 #include "tests/support/standintable.h"
 
 namespace vandrel::test {
@@ -20,7 +21,7 @@ class Db2Catalog : public Db2Test {
 protected:
     // The SYSCAT.COLUMNS rows of table T: name, type, length, identity, nulls.
     static void Columns(tStandinScript &rules, const std::vector<std::vector<std::string>> &rows) {
-        rules.On("FROM SYSCAT.COLUMNS").ParamIs(2, "'T'");
+        rules.Contains("FROM SYSCAT.COLUMNS").ParamIs(2, "'T'");
         rules.Columns({"COLNAME:C:128", "TYPENAME:C:128", "LENGTH:I", "IDENTITY:C:1", "NULLS:C:1"});
         for (const auto &r : rows)
             rules.Row({S::Value(r[0]), S::Value(r[1]), r[2], S::Value(r[3]), S::Value(r[4])});
@@ -97,11 +98,11 @@ TEST_F(Db2Catalog, IdentityAndSequenceNumbering) {
         tStandinScript rules;
         Columns(rules, {{"A", "VARCHAR", "4", "N", "N"}, {"R_E_C_N_O_", "INTEGER", "4", c.identity, "N"}});
         if (c.sequence) {
-            rules.On("FROM SYSCAT.SEQUENCES")
+            rules.Contains("FROM SYSCAT.SEQUENCES")
                 .ParamIs(1, "'T_SEQ'")
                 .Columns({"SEQNAME:C:128"})
                 .Row({"'T_SEQ'"});
-            rules.On("FROM SYSCAT.TRIGGERS")
+            rules.Contains("FROM SYSCAT.TRIGGERS")
                 .ParamIs(1, "'T_BIR'")
                 .Columns({"TRIGNAME:C:128"})
                 .Row({"'T_BIR'"});
@@ -185,7 +186,7 @@ TEST_F(Db2Catalog, IndexesInBothCatalogueFormsAndTheMissingRecordNumberKey) {
                         {"NAME", "VARCHAR", "20", "N", "N"},
                         {"D_E_L_E_T_", "VARCHAR", "1", "N", "N"},
                         {"R_E_C_N_O_", "INTEGER", "4", "N", "N"}});
-        rules.On("FROM SYSCAT.INDEXES WHERE TABNAME = ?");
+        rules.Contains("FROM SYSCAT.INDEXES WHERE TABNAME = ?");
         if (c.version) {
             rules.Columns(
                 {"INDNAME:C:128", "INDSCHEMA:C:128", "IID:I", "REVERSE_SCANS:C:1", "COLNAMES:C:640"});
@@ -198,11 +199,11 @@ TEST_F(Db2Catalog, IndexesInBothCatalogueFormsAndTheMissingRecordNumberKey) {
             if (c.recnoIndex)
                 rules.Row({"'T_PK'", "'APP'", "7", "'Y'"});
             rules.Row({"'T1'", "'APP'", "2", "'Y'"});
-            rules.On("FROM SYSCAT.INDEXCOLUSE")
+            rules.Contains("FROM SYSCAT.INDEXCOLUSE")
                 .ParamIs(2, "'T_PK'")
                 .Columns({"COLNAME:C:128"})
                 .Row({"'R_E_C_N_O_'"});
-            rules.On("FROM SYSCAT.INDEXCOLUSE").ParamIs(2, "'T1'").Columns({"COLNAME:C:128"});
+            rules.Contains("FROM SYSCAT.INDEXCOLUSE").ParamIs(2, "'T1'").Columns({"COLNAME:C:128"});
             rules.Row({"'CODE'"}).Row({"'NAME'"}).Row({"'D_E_L_E_T_'"});
         }
         Rules(rules, true);
@@ -257,19 +258,23 @@ TEST_F(Db2Catalog, TheFixtureWritersCatalogueDescribesItsTable) {
 // on it), and an IID beyond SMALLINT names no index.
 TEST_F(Db2Catalog, NumbersFromTheCatalogueThatFitNothingAreRefused) {
     tStandinScript rules;
-    rules.On("FROM SYSCAT.COLUMNS").ParamIs(2, "'T'");
+    rules.Contains("FROM SYSCAT.COLUMNS").ParamIs(2, "'T'");
     rules.Columns({"COLNAME:C:128", "TYPENAME:C:128", "LENGTH:N", "IDENTITY:C:1", "NULLS:C:1"});
     for (const auto &[name, length] : std::vector<std::pair<std::string, std::string>>{
              {"A", "1e300"}, {"B", "-5"}, {"C", "0"}, {"D", "2.5"}, {"E", "65536"}, {"F", "65535"}})
         rules.Row({S::Value(name), "'VARCHAR'", length, "'N'", "'N'"});
     rules.Row({"'R_E_C_N_O_'", "'INTEGER'", "4", "'N'", "'N'"});
-    rules.On("FROM SYSCAT.INDEXES").Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "IID:N", "REVERSE:C:1"});
+    rules.Contains("FROM SYSCAT.INDEXES")
+        .Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "IID:N", "REVERSE:C:1"});
     rules.Row({"'T_PK'", "'APP'", "1e9", "'Y'"});
-    rules.On("FROM SYSCAT.INDEXCOLUSE").ParamIs(2, "'T_PK'").Columns({"COLNAME:C:128"}).Row({"'R_E_C_N_O_'"});
+    rules.Contains("FROM SYSCAT.INDEXCOLUSE")
+        .ParamIs(2, "'T_PK'")
+        .Columns({"COLNAME:C:128"})
+        .Row({"'R_E_C_N_O_'"});
     for (const auto &[table, highest] : std::vector<std::pair<std::string, std::string>>{
              {"H1", "1e300"}, {"H2", "-3"}, {"H3", "2.5"}, {"H4", "9e18"}})
-        rules.On("SELECT MAX(R_E_C_N_O_) FROM APP." + table).Columns({"M:N"}).Row({highest});
-    rules.On("T_SEQ.CURRVAL").Columns({"LASTID:N"}).Row({"1e300"});
+        rules.Contains("SELECT MAX(R_E_C_N_O_) FROM APP." + table).Columns({"M:N"}).Row({highest});
+    rules.Contains("T_SEQ.CURRVAL").Columns({"LASTID:N"}).Row({"1e300"});
     Rules(rules);
     auto conn = tDb2TestEnv::Connect("DB2RO");
     ASSERT_TRUE(conn);
@@ -306,10 +311,10 @@ TEST_F(Db2Catalog, TheRecordNumberKeyViolationNamesTheIid) {
 
 TEST_F(Db2Catalog, ObjectKindsTableListAndCounts) {
     tStandinScript rules;
-    rules.On("FROM SYSIBMADM.OBJECTOWNERS").ParamIs(1, "'T'").Columns({"OBJECT_TYPE:C:20"});
+    rules.Contains("FROM SYSIBMADM.OBJECTOWNERS").ParamIs(1, "'T'").Columns({"OBJECT_TYPE:C:20"});
     rules.Row({"'TABLE  '"}).Row({"'INDEX'"}).Row({"'TABLE'"});
-    rules.On("SELECT MAX(R_E_C_N_O_) FROM APP.T").Columns({"M:I"}).Row({"41"});
-    rules.On("SELECT MAX(R_E_C_N_O_) FROM SESSION.TMPX").Columns({"M:I"}).Row({"NULL"});
+    rules.Contains("SELECT MAX(R_E_C_N_O_) FROM APP.T").Columns({"M:I"}).Row({"41"});
+    rules.Contains("SELECT MAX(R_E_C_N_O_) FROM SESSION.TMPX").Columns({"M:I"}).Row({"NULL"});
     Rules(rules);
     auto conn = tDb2TestEnv::Connect("DB2VIEW");
     ASSERT_TRUE(conn);

@@ -10,6 +10,7 @@
 #include "lib_vandrel/dbconn/driverregistry.h"
 #include "lib_vandrel/drivers/db2/db2driver.h"
 #include "tests/lib_vandrel/drivers/db2/db2testenv.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
 namespace {
@@ -43,7 +44,7 @@ TEST_F(Db2Connection, ConnectSendsTheStatementsOfItsSettings) {
         SCOPED_TRACE(std::string(c.alias) + (c.failApplId ? " failing application id" : ""));
         tStandinScript rules;
         if (c.failApplId)
-            rules.On("application_id()").Diag("42884", -440, "No routine APPLICATION_ID");
+            rules.Contains("application_id()").Diag("42884", -440, "No routine APPLICATION_ID");
         Rules(rules);
         auto conn = tDb2TestEnv::Make(c.alias);
         EXPECT_EQ(conn->Connect(), c.ok);
@@ -144,7 +145,7 @@ TEST_F(Db2Connection, TheDestructorDeletesTheSessionsParametersByItsBoundId) {
 
 TEST_F(Db2Connection, CheckUpReportsTheSettingsAndReadsTheCodeSet) {
     tStandinScript rules;
-    rules.On("FROM SYSIBMADM.DBCFG").Columns({"NAME:C:10", "VALUE:C:48"});
+    rules.Contains("FROM SYSIBMADM.DBCFG").Columns({"NAME:C:10", "VALUE:C:48"});
     rules.Row({"'codeset   '", "'utf-8'"});
     Rules(rules);
     {
@@ -188,7 +189,7 @@ TEST_F(Db2Connection, CheckGrantsFailsOnAnyPrivilegeThatIsNotGrantable) {
     };
     for (const auto &c : cases) {
         tStandinScript rules;
-        rules.On("FROM SYSIBMADM.PRIVILEGES");
+        rules.Contains("FROM SYSIBMADM.PRIVILEGES");
         if (c.fails) {
             rules.Diag("42704", -204, "SYSIBMADM.PRIVILEGES is an undefined name");
         } else {
@@ -215,7 +216,8 @@ TEST_F(Db2Connection, CommunicationErrorsEndTheSessionAsALostConnection) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.native);
         tStandinScript rules;
-        rules.On("SELECT 1 FROM SYSIBM.SYSDUMMY1").Diag("40003", c.native, "SQL" + std::to_string(c.native));
+        rules.Contains("SELECT 1 FROM SYSIBM.SYSDUMMY1")
+            .Diag("40003", c.native, "SQL" + std::to_string(c.native));
         Rules(rules);
         auto conn = tDb2TestEnv::Connect();
         ASSERT_TRUE(conn);
@@ -236,7 +238,7 @@ TEST_F(Db2Connection, NativeWarningsOfDb2AreReportedAsWarnings) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.native);
         tStandinScript rules;
-        rules.On("SELECT WARNED FROM T").Diag(c.state, c.native, "SQL" + std::to_string(c.native));
+        rules.Contains("SELECT WARNED FROM T").Diag(c.state, c.native, "SQL" + std::to_string(c.native));
         Rules(rules);
         auto conn = tDb2TestEnv::Connect();
         ASSERT_TRUE(conn);

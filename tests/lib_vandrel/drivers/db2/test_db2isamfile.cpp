@@ -15,6 +15,7 @@
 #include "lib_vandrel/drivers/db2/db2isamfile.h"
 #include "lib_vandrel/isam/filter/filterengine.h"
 #include "tests/lib_vandrel/drivers/db2/db2testenv.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
 namespace {
@@ -46,10 +47,10 @@ protected:
     // `recnos` the stand-in gives for every page; its connection on `alias`.
     tDB2ISAMFile *Open(const char *alias, const std::vector<int> &recnos,
                        tStandinScript rules = tStandinScript()) {
-        rules.On("SELECT R_E_C_N_O_ FROM APP.T").Columns({"R_E_C_N_O_:I"});
+        rules.Contains("SELECT R_E_C_N_O_ FROM APP.T").Columns({"R_E_C_N_O_:I"});
         for (int r : recnos)
             rules.Row({std::to_string(r)});
-        rules.On("FROM APP.T TBL WHERE TBL.R_E_C_N_O_")
+        rules.Contains("FROM APP.T TBL WHERE TBL.R_E_C_N_O_")
             .Columns({"CODE:C:6", "NAME:C:20", "VAL:N:12:2", "DAY:C:8", "FLAG:C:1", "D_E_L_E_T_:C:1"});
         rules.Row({"'C001  '", "'NAME'", "1.5", "'20240101'", "'T'", "' '"});
         Rules(rules);
@@ -185,7 +186,7 @@ TEST_F(Db2IsamFile, AWalkSendsOnlyItsPagesAndRecordReads) {
         const int n = c.records;
         tStandinScript rules;
         auto page = [&](const std::string &match, int first, int step) {
-            rules.On(match).Columns({"R_E_C_N_O_:I"});
+            rules.Contains(match).Columns({"R_E_C_N_O_:I"});
             for (int r = first, k = 0; r >= 1 && r <= n && k < 40; r += step, ++k)
                 rules.Row({std::to_string(r)});
         };

@@ -33,10 +33,12 @@ protected:
         const std::string from = "FROM STANDIN." + table.Name();
         const std::string suffix = " FETCH FIRST 40 ROWS ONLY OPTIMIZE FOR 40 ROWS FOR READ ONLY";
         tStandinScript script;
-        script.On("SELECT MAX(R_E_C_N_O_) " + from).Columns({"M:I"}).Row({std::to_string(table.Records())});
+        script.Contains("SELECT MAX(R_E_C_N_O_) " + from)
+            .Columns({"M:I"})
+            .Row({std::to_string(table.Records())});
         const int n = table.Records();
         auto page = [&](const std::string &match, int first, int step) {
-            script.On(match).Columns({"R_E_C_N_O_:I"});
+            script.Contains(match).Columns({"R_E_C_N_O_:I"});
             for (int r = first, k = 0; r >= 1 && r <= n && k < 40; r += step, ++k)
                 script.Row({std::to_string(r)});
         };
@@ -54,7 +56,7 @@ protected:
         page("SELECT R_E_C_N_O_ " + from + " ORDER BY R_E_C_N_O_ DESC" + suffix, n, -1);
         page("SELECT R_E_C_N_O_ " + from + " ORDER BY R_E_C_N_O_" + suffix, 1, 1);
         for (int r = 1; r <= n; ++r) {
-            script.On(from + " TBL WHERE TBL.R_E_C_N_O_").ParamIs(1, S::LoggedText(std::to_string(r)));
+            script.Contains(from + " TBL WHERE TBL.R_E_C_N_O_").ParamIs(1, S::LoggedText(std::to_string(r)));
             script.Columns({"A1_COD:C:6", "A1_NOME:C:20", "A1_VAL:N:15:2", "D_E_L_E_T_:C:1"});
             const tStandinTable::tField *cod = table.FindField("A1_COD");
             const tStandinTable::tField *nome = table.FindField("A1_NOME");
@@ -62,8 +64,8 @@ protected:
             script.Row({S::Value(table.ValueOf(r, *cod)), S::Value(table.ValueOf(r, *nome)),
                         table.ValueOf(r, *val), "' '"});
         }
-        script.On("UPDATE STANDIN." + table.Name() + " SET").RowCount(1);
-        script.On("DELETE FROM STANDIN." + table.Name() + " WHERE").RowCount(1);
+        script.Contains("UPDATE STANDIN." + table.Name() + " SET").RowCount(1);
+        script.Contains("DELETE FROM STANDIN." + table.Name() + " WHERE").RowCount(1);
         return script;
     }
     static std::string Join(const std::vector<long> &values) {
@@ -162,7 +164,7 @@ TEST_P(Db2Server, WritesCarryHostileValuesAsChrJoins) {
 TEST_P(Db2Server, ADuplicateRecordNumberMakesTheInsertResync) {
     const std::string table = Table(3);
     tStandinScript rules;
-    rules.On("INSERT INTO STANDIN." + table).Times(1);
+    rules.Contains("INSERT INTO STANDIN." + table).Times(1);
     rules.Diag(
         "23505", -803,
         "[IBM][CLI Driver][DB2/LINUXX8664] SQL0803N One or more values in the INSERT statement are not valid "
@@ -191,11 +193,11 @@ TEST_P(Db2Server, ADuplicateRecordNumberMakesTheInsertResync) {
 TEST_P(Db2Server, ASequenceNumbersTheInsertedRecord) {
     const std::string table = Table(3, "Q_");
     tStandinScript rules;
-    rules.On("FROM SYSCAT.SEQUENCES").ParamIs(1, "'" + table + "_SEQ'").Columns({"SEQNAME:C:128"});
+    rules.Contains("FROM SYSCAT.SEQUENCES").ParamIs(1, "'" + table + "_SEQ'").Columns({"SEQNAME:C:128"});
     rules.Row({"'" + table + "_SEQ'"});
-    rules.On("FROM SYSCAT.TRIGGERS").ParamIs(1, "'" + table + "_BIR'").Columns({"TRIGNAME:C:128"});
+    rules.Contains("FROM SYSCAT.TRIGGERS").ParamIs(1, "'" + table + "_BIR'").Columns({"TRIGNAME:C:128"});
     rules.Row({"'" + table + "_BIR'"});
-    rules.On(table + "_SEQ.CURRVAL").Columns({"LASTID:I"}).Row({"17"});
+    rules.Contains(table + "_SEQ.CURRVAL").Columns({"LASTID:I"}).Row({"17"});
     ASSERT_EQ(server_->AddStandinRules(rules), "");
     ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(table))), "");
     auto s = Session();
@@ -224,13 +226,13 @@ TEST_P(Db2Server, AnIdentityColumnNumbersTheInsertedRecord) {
     const std::string table = "I_IDENTITY";
     const tStandinTable t = tTableServer::E2ETable(table, 3);
     tStandinScript rules;
-    rules.On("FROM SYSCAT.COLUMNS").ParamIs(2, S::LoggedText(table));
+    rules.Contains("FROM SYSCAT.COLUMNS").ParamIs(2, S::LoggedText(table));
     rules.Columns({"COLNAME:C:128", "TYPENAME:C:128", "LENGTH:I", "IDENTITY:C:1", "NULLS:C:1"});
     rules.Row({"'A1_COD'", "'VARCHAR'", "6", "'N'", "'N'"}).Row({"'A1_NOME'", "'VARCHAR'", "20", "'N'", "'N'"});
     rules.Row({"'A1_VAL'", "'DOUBLE'", "8", "'N'", "'N'"});
     rules.Row({"'D_E_L_E_T_'", "'VARCHAR'", "1", "'N'", "'N'"}).Row({"'R_E_C_N_O_'", "'INTEGER'", "4", "'Y'", "'N'"});
     rules.Row({"'R_E_C_D_E_L_'", "'INTEGER'", "4", "'N'", "'N'"});
-    rules.On("IDENTITY_VAL_LOCAL()").Columns({"LASTID:I"}).Row({"23"});
+    rules.Contains("IDENTITY_VAL_LOCAL()").Columns({"LASTID:I"}).Row({"23"});
     rules.Append(StandinTableRules("DB2", t));
     ASSERT_EQ(server_->AddStandinRules(rules), "");
     ASSERT_EQ(server_->AddStandinRules(Db2Reads(t)), "");
@@ -388,7 +390,7 @@ TEST_P(Db2Server, ALostConnectionIsNoMissingRecord) {
     using S = tStandinScript;
     const std::string table = Table(3);
     tStandinScript rules;
-    rules.On("FROM STANDIN." + table + " TBL WHERE TBL.R_E_C_N_O_").ParamIs(1, S::LoggedText("2"));
+    rules.Contains("FROM STANDIN." + table + " TBL WHERE TBL.R_E_C_N_O_").ParamIs(1, S::LoggedText("2"));
     rules.Diag("40003", -30081, "[IBM][CLI Driver] SQL30081N A communication error has been detected.");
     ASSERT_EQ(server_->AddStandinRules(rules), "");
     ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(table))), "");
@@ -401,7 +403,7 @@ TEST_P(Db2Server, ALostConnectionIsNoMissingRecord) {
     // The same for a page select that meets -30108 (the connection was moved to another member).
     const std::string paged = Table(3, "L_");
     tStandinScript pages;
-    pages.On("SELECT R_E_C_N_O_ FROM STANDIN." + paged);
+    pages.Contains("SELECT R_E_C_N_O_ FROM STANDIN." + paged);
     pages.Diag("40003", -30108, "[IBM][CLI Driver] SQL30108N A connection failed but has been re-established.");
     ASSERT_EQ(server_->AddStandinRules(pages), "");
     ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(paged))), "");
@@ -420,7 +422,8 @@ TEST_P(Db2Server, SeeksWriteTheirKeysAsDb2Literals) {
     const tStandinTable &t = StandinTable(table);
     tStandinScript rules;
     auto rows = [&](const std::string &literal, std::vector<int> records) {
-        rules.On("FROM STANDIN." + table + " WHERE  A1_COD  >= " + literal + " ORDER BY A1_COD,R_E_C_N_O_");
+        rules.Contains("FROM STANDIN." + table + " WHERE  A1_COD  >= " + literal +
+                       " ORDER BY A1_COD,R_E_C_N_O_");
         rules.Columns({"R_E_C_N_O_:I", "D_E_L_E_T_:C:1", "A1_COD:C:6", "A1_NOME:C:20", "A1_VAL:N:15:2"});
         for (int r : records)
             rules.Row({std::to_string(r), "' '", S::Value(t.ValueOf(r, *t.FindField("A1_COD"))),
@@ -448,7 +451,8 @@ TEST_P(Db2Server, SeeksWriteTheirKeysAsDb2Literals) {
 TEST_P(Db2Server, FiltersGoIntoThePagesAsDb2Conditions) {
     const std::string table = Table(5);
     tStandinScript rules;
-    rules.On("FROM STANDIN." + table + " WHERE R_E_C_N_O_  > 0 AND (A1_COD = 'C''02') ORDER BY R_E_C_N_O_");
+    rules.Contains("FROM STANDIN." + table +
+                   " WHERE R_E_C_N_O_  > 0 AND (A1_COD = 'C''02') ORDER BY R_E_C_N_O_");
     rules.Columns({"R_E_C_N_O_:I"}).Row({"4"});
     ASSERT_EQ(server_->AddStandinRules(rules), "");
     ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(table))), "");
@@ -521,7 +525,7 @@ TEST_P(Db2Server, APreparedQueryRunsWithItsBoundValue) {
     const std::string table = Table(2);
     const std::string sql = "SELECT A1_COD FROM STANDIN." + table + " WHERE A1_COD = ?";
     tStandinScript rules;
-    rules.On(sql).Columns({"A1_COD:C:6"}).Row({tStandinScript::Value("C'02  ")});
+    rules.Contains(sql).Columns({"A1_COD:C:6"}).Row({tStandinScript::Value("C'02  ")});
     ASSERT_EQ(server_->AddStandinRules(rules), "");
     auto s = Session();
     ASSERT_TRUE(s);
@@ -556,7 +560,7 @@ TEST_P(Db2Server, AMebibyteMemoOfEveryByteIsWrittenAndReadBackWhole) {
         memo[i] = static_cast<char>(i % 256);
     const std::string write = "UPDATE STANDIN." + table + " SET A1_OBS = ? WHERE R_E_C_N_O_ = 1";
     tStandinScript rules;
-    rules.On("SELECT A1_OBS FROM STANDIN." + table + " WHERE R_E_C_N_O_ = 1").Columns({"A1_OBS:M:0"});
+    rules.Contains("SELECT A1_OBS FROM STANDIN." + table + " WHERE R_E_C_N_O_ = 1").Columns({"A1_OBS:M:0"});
     rules.Row({S::Bytes(memo)});
     ASSERT_EQ(server_->AddStandinRules(rules), "");
     ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(table))), "");
@@ -591,7 +595,7 @@ TEST_P(Db2Server, AQueryIsReadWholeByTheClientLibrary) {
     const std::string table = Table(0, "Q_");
     const std::string sql = "SELECT A1_COD,R_E_C_N_O_ FROM STANDIN." + table + " ORDER BY R_E_C_N_O_";
     tStandinScript rules;
-    rules.On(sql).Columns({"A1_COD:C:6", "R_E_C_N_O_:I"});
+    rules.Contains(sql).Columns({"A1_COD:C:6", "R_E_C_N_O_:I"});
     std::string expected;
     for (int r = 1; r <= 150; ++r) {
         const std::string code = "Q" + std::to_string(1000 + r);
@@ -699,7 +703,7 @@ TEST_P(Db2Server, SqlStatementsRunAsTheyAreWithTheirRowCount) {
     const std::string table = Table(3);
     const std::string sql = "UPDATE STANDIN." + table + " SET A1_NOME = 'SQL' WHERE R_E_C_N_O_ <= 3";
     tStandinScript rules;
-    rules.On(sql).RowCount(3);
+    rules.Contains(sql).RowCount(3);
     ASSERT_EQ(server_->AddStandinRules(rules), "");
     tKvapiDir dir;
     tLibraryConnection connection(server_->Port(), Environment());

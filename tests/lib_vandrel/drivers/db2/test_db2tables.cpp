@@ -148,9 +148,9 @@ TEST_F(Db2Tables, AfterCreateTableMakesTheKeyAndTheSequenceFromTheCount) {
         SCOPED_TRACE(std::string(c.count ? c.count : "failing count") + (c.autoRecno ? " auto" : ""));
         tStandinScript rules;
         if (c.fails)
-            rules.On(c.fails).Diag(c.state, std::string(c.state) == "42889" ? -624 : -204,
+            rules.Contains(c.fails).Diag(c.state, std::string(c.state) == "42889" ? -624 : -204,
                                    "SQL0624N The table already has a primary key.");
-        rules.On("SELECT MAX(R_E_C_N_O_) FROM APP.T");
+        rules.Contains("SELECT MAX(R_E_C_N_O_) FROM APP.T");
         if (c.count)
             rules.Columns({"M:I"}).Row({c.count});
         else
@@ -188,10 +188,33 @@ TEST_F(Db2Tables, AfterCreateTableMakesTheKeyAndTheSequenceFromTheCount) {
     EXPECT_TRUE(Sent().empty());
 }
 
+// DB-2: a ZAP clears the table and then makes its key as after a creation, though the table still has it.
+// The stand-in's catalogue holds T with its key and refuses the second index T_PK (-601) and a second
+// primary key (-624) as DB2 does.
+TEST_F(Db2Tables, DISABLED_AZapMakesNoSecondPrimaryKey) {
+    tStandinScript rules;
+    rules.Line("catalogue DB2")
+        .Line("declare CREATE TABLE APP.T(CODE VARCHAR(10), VAL DOUBLE, D_E_L_E_T_ VARCHAR(1), R_E_C_N_O_ "
+              "INTEGER)")
+        .Line("declare CREATE UNIQUE INDEX T_PK ON T(R_E_C_N_O_ ASC)")
+        .Line("declare ALTER TABLE APP.T ADD PRIMARY KEY (R_E_C_N_O_)");
+    rules.Contains("SELECT MAX(R_E_C_N_O_) FROM APP.T").Columns({"M:I"}).Row({"NULL"});
+    Rules(rules);
+    auto conn = tDb2TestEnv::Connect();
+    ASSERT_TRUE(conn);
+    auto def = Def("T");
+    Mark();
+    // What the ISAM layer's ZAP does: ClearTable, then AfterCreateTable on the same table.
+    EXPECT_TRUE(conn->ClearTable("T", false)) << conn->GetLastErrorText();
+    EXPECT_EQ(conn->AfterCreateTable(def.get()), 0) << conn->GetLastErrorText();
+    EXPECT_EQ(env_->Log().Text(mark_).find("CATALOGUE REFUSED"), std::string::npos)
+        << env_->Log().Text(mark_);
+}
+
 TEST_F(Db2Tables, InsertedRecordNumbersBothWays) {
     tStandinScript rules;
-    rules.On("T_SEQ.CURRVAL").Columns({"LASTID:I"}).Row({"12"});
-    rules.On("IDENTITY_VAL_LOCAL()").Columns({"LASTID:I"}).Row({"0"});
+    rules.Contains("T_SEQ.CURRVAL").Columns({"LASTID:I"}).Row({"12"});
+    rules.Contains("IDENTITY_VAL_LOCAL()").Columns({"LASTID:I"}).Row({"0"});
     Rules(rules);
     auto conn = tDb2TestEnv::Connect();
     ASSERT_TRUE(conn);
@@ -210,7 +233,7 @@ TEST_F(Db2Tables, SetParamInsertsThenUpdatesWithBoundValues) {
     for (bool present : {false, true}) {
         tStandinScript rules;
         if (present)
-            rules.On("SELECT 1 FROM QOR_PARAM").Columns({"X:I"}).Row({"1"});
+            rules.Contains("SELECT 1 FROM QOR_PARAM").Columns({"X:I"}).Row({"1"});
         Rules(rules);
         auto conn = tDb2TestEnv::Connect();
         ASSERT_TRUE(conn);

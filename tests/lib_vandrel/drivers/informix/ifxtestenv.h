@@ -51,7 +51,7 @@ protected:
         tStandinScript script(rules);
         script.Include(StandinFixture("INFORMIX"));
         // An empty table's highest record number (tables with rows say theirs in the rules above).
-        script.On("SELECT MAX(R_E_C_N_O_) FROM").Columns({"M:N:15:0"}).Row({"NULL"});
+        script.Contains("SELECT MAX(R_E_C_N_O_) FROM").Columns({"M:N:15:0"}).Row({"NULL"});
         script.WriteTo((dir_ / "standin.script").string());
     }
 
@@ -104,7 +104,9 @@ protected:
     // The rules that give the session id 77.
     static tStandinScript SessionRules() {
         tStandinScript s;
-        s.On("select dbinfo('sessionid') as param_session").Columns({"PARAM_SESSION:N:10:0"}).Row({"77"});
+        s.Contains("select dbinfo('sessionid') as param_session")
+            .Columns({"PARAM_SESSION:N:10:0"})
+            .Row({"77"});
         return s;
     }
 

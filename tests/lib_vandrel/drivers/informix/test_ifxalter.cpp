@@ -74,7 +74,7 @@ protected:
     }
     static S Rows(long long last) {
         S s;
-        s.On("SELECT MAX(R_E_C_N_O_) FROM SA1010").Columns({"M:N:15:0"}).Row({std::to_string(last)});
+        s.Contains("SELECT MAX(R_E_C_N_O_) FROM SA1010").Columns({"M:N:15:0"}).Row({std::to_string(last)});
         return s;
     }
     // The statements sent, the blocks of ExecInBlocks cut at their WHERE.
@@ -157,8 +157,9 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
     };
     for (const tCase &c : cases) {
         SCOPED_TRACE(c.name);
-        Script(c.last < 0 ? S().On(kMax).Diag("HY000", -206, "The specified table is not in the database.")
-                          : Rows(c.last));
+        Script(c.last < 0
+                   ? S().Contains(kMax).Diag("HY000", -206, "The specified table is not in the database.")
+                   : Rows(c.last));
         tInformixConnection *db = Make(c.ini);
         auto def = Definition(alias_.c_str());
         tActionFieldList actions;
@@ -176,7 +177,7 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
 TEST_F(IfxAlter, ATypeChangeThatLosesValuesIsRefusedUnlessTheColumnIsEmpty) {
     for (bool empty : {false, true}) {
         S s = Rows(5);
-        s.On("SELECT FIRST 1 R_E_C_N_O_ FROM SA1010 WHERE A1_COD IS NOT NULL AND TRIM(A1_COD) <> ''")
+        s.Contains("SELECT FIRST 1 R_E_C_N_O_ FROM SA1010 WHERE A1_COD IS NOT NULL AND TRIM(A1_COD) <> ''")
             .Columns({"R_E_C_N_O_:I"});
         if (!empty)
             s.Row({"3"});
@@ -222,14 +223,15 @@ TEST_F(IfxAlter, TheRebuildKeepsEveryRowInTheTableOrItsBackup) {
     for (size_t failing = 0; failing <= steps.size(); ++failing) {
         const bool noMax = failing == steps.size();
         SCOPED_TRACE(failing == 0 ? std::string("no failure") : noMax ? std::string(kMax) : steps[failing]);
-        S s =
-            noMax ? S().On(kMax).Diag("HY000", -206, "The specified table is not in the database.") : Rows(5);
+        S s = noMax ? S().Contains(kMax).Diag("HY000", -206, "The specified table is not in the database.")
+                    : Rows(5);
         if (failing > 0 && !noMax) {
             std::string match = steps[failing];
             const size_t cut = match.find(" <blocks>");
             if (cut != std::string::npos)
                 match = match.substr(0, cut);
-            s.On(match.substr(0, 60)).Diag("HY000", -206, "The specified table is not in the database.");
+            s.Contains(match.substr(0, 60))
+                .Diag("HY000", -206, "The specified table is not in the database.");
         }
         Script(s);
         tInformixConnection *db = Make("ForceAlterTable=0");
@@ -255,7 +257,7 @@ TEST_F(IfxAlter, TheRebuildKeepsEveryRowInTheTableOrItsBackup) {
 
 TEST_F(IfxAlter, TheRebuildIsRefusedWhileTheBackupTableExists) {
     S s = Rows(5);
-    s.On("select tabname from systables where tabname = 'sa1010_bkp'")
+    s.Contains("select tabname from systables where tabname = 'sa1010_bkp'")
         .Columns({"T:C:32"})
         .Row({"'sa1010_bkp'"});
     Script(s);
@@ -275,8 +277,8 @@ TEST_F(IfxAlter, TheAlterationLockSerialisesRenamesAndAlterTablesOnly) {
     for (const char *delayed : {"ALTER TABLE SA1010", "UPDATE SA1010"}) {
         SCOPED_TRACE(delayed);
         S s;
-        s.On("SELECT MAX(R_E_C_N_O_) FROM S").Columns({"M:N:15:0"}).Row({"5"});
-        s.On(delayed).Delay(1500);
+        s.Contains("SELECT MAX(R_E_C_N_O_) FROM S").Columns({"M:N:15:0"}).Row({"5"});
+        s.Contains(delayed).Delay(1500);
         Script(s);
         tInformixConnection *first = Make();
         auto second = std::make_unique<tInformixConnection>("INFORMIX", alias_.c_str(), "", "secret");

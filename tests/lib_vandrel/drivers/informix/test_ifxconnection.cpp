@@ -57,12 +57,12 @@ TEST_F(IfxConnection, AFailedSessionIdFailsTheConnectAndDisconnects) {
     const char *const query = "select dbinfo('sessionid')";
     const char *const column = "PARAM_SESSION:N:10:2";
     const S answers[] = {
-        S().On(query).Diag("HY000", -201, "A syntax error has occurred."),
-        S().On(query).Columns({column}),
-        S().On(query).Columns({column}).Row({"NULL"}),
-        S().On(query).Columns({column}).Row({"-5"}),
-        S().On(query).Columns({column}).Row({"2.5"}),
-        S().On(query).Columns({"PARAM_SESSION:N:400:0"}).Row({"1" + std::string(300, '0')}),
+        S().Contains(query).Diag("HY000", -201, "A syntax error has occurred."),
+        S().Contains(query).Columns({column}),
+        S().Contains(query).Columns({column}).Row({"NULL"}),
+        S().Contains(query).Columns({column}).Row({"-5"}),
+        S().Contains(query).Columns({column}).Row({"2.5"}),
+        S().Contains(query).Columns({"PARAM_SESSION:N:400:0"}).Row({"1" + std::string(300, '0')}),
     };
     for (const S &answer : answers) {
         Script(answer);
@@ -108,9 +108,9 @@ TEST_F(IfxConnection, CommitAndRollbackSendTheirStatementsInTransactionModeOnly)
     EXPECT_TRUE(db->Rollback());
     EXPECT_EQ(Sent(mark), (Lines{"COMMIT WORK", "ROLLBACK WORK"}));
 
-    Script(S().On("COMMIT WORK")
+    Script(S().Contains("COMMIT WORK")
                .Diag("HY000", -255, "Not in transaction.")
-               .On("ROLLBACK WORK")
+               .Contains("ROLLBACK WORK")
                .Diag("HY000", -255, "Not in transaction."));
     EXPECT_FALSE(db->Commit());
     EXPECT_FALSE(db->Rollback());
@@ -141,10 +141,10 @@ TEST_F(IfxConnection, DuplicateKeysAndTheRecordNumberKey) {
     EXPECT_FALSE(db->IsDuplicateKey(-100, "23000"));
 
     tTableDefinition def("SA1010", alias_.c_str());
-    Script(S().On("INSERT INTO SA1010")
+    Script(S().Contains("INSERT INTO SA1010")
                .Diag("23000", -268, "Unique constraint (informix.sa1010_pk) violated.")
                .DiagField(13, -100)
-               .On("INSERT INTO SB1010")
+               .Contains("INSERT INTO SB1010")
                .Diag("23000", -268, "Unique constraint (informix.sb1010_key) violated."));
     EXPECT_FALSE(db->Exec("INSERT INTO SA1010 VALUES (1)", "test"));
     EXPECT_NE(std::string(db->GetLastErrorText()).find("[ISAM Error -100]"), std::string::npos)
@@ -167,7 +167,7 @@ TEST_F(IfxConnection, ABrokenNetworkConnectionMarksTheConnectionLost) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.state) + " " + std::to_string(c.native));
-        Script(S().On("SELECT 1 FROM T").Diag(c.state, c.native, "failure"));
+        Script(S().Contains("SELECT 1 FROM T").Diag(c.state, c.native, "failure"));
         tInformixConnection *db = Make();
         EXPECT_FALSE(db->Exec("SELECT 1 FROM T", "test"));
         EXPECT_EQ(db->GetLastErrorCode(), c.native);
@@ -178,7 +178,7 @@ TEST_F(IfxConnection, ABrokenNetworkConnectionMarksTheConnectionLost) {
 // The check-up: the Informix block, MSCHARINDEX made once when missing and never on a read-only connection.
 TEST_F(IfxConnection, TheCheckUpReportsAndMakesMSCharIndexWhenMissing) {
     S missing;
-    missing.On("FROM SYSPROCEDURES WHERE UPPER(PROCNAME) = 'MSCHARINDEX'").Columns({"PROCNAME:C:128"});
+    missing.Contains("FROM SYSPROCEDURES WHERE UPPER(PROCNAME) = 'MSCHARINDEX'").Columns({"PROCNAME:C:128"});
     Script(missing);
     tInformixConnection *db = Make();
     size_t mark = Mark();
@@ -224,7 +224,7 @@ TEST_F(IfxConnection, GrantsAndCodePage) {
                  {"1252", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.site);
-        Script(S().On("SELECT SITE FROM SYSTABLES WHERE TABID = 90")
+        Script(S().Contains("SELECT SITE FROM SYSTABLES WHERE TABID = 90")
                    .Columns({"SITE:C:64"})
                    .Row({S::Value(c.site)}));
         tString report;

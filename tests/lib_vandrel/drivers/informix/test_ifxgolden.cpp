@@ -17,6 +17,7 @@
 #include "lib_common/commbuffer.h"
 #include "lib_vandrel/drivers/informix/informixisamfile.h"
 #include "tests/lib_vandrel/drivers/informix/ifxtestenv.h"
+#include "tests/support/standinstrict.h"
 #include "tests/support/standintable.h"
 
 namespace vandrel::test {
@@ -69,7 +70,7 @@ TEST_F(IfxGolden, MainPathsSendOnlyTheirGoldenStatements) {
     ASSERT_NE(text.find(integer), std::string::npos);
     text.replace(text.find(integer), integer.size(), "'r_e_c_n_o_'|4|262|");
     S script;
-    script.On("INSERT INTO standin.SK1010").StmtAttr(1049, 1001, true);
+    script.Contains("INSERT INTO standin.SK1010").StmtAttr(1049, 1001, true);
     InformixStandinSeeks(table, 0, keys, script);
     script.Line(text.substr(0, text.size() - 1));
     Script(script);

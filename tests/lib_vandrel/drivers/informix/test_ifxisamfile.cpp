@@ -11,6 +11,7 @@
 #include "lib_vandrel/drivers/informix/informixisamfile.h"
 #include "lib_vandrel/isam/filter/filterengine.h"
 #include "tests/lib_vandrel/drivers/informix/ifxtestenv.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
 namespace {

@@ -89,7 +89,7 @@ TEST_P(IfxLogin, InsertsTakeTheNumberTheDbmsIssued) {
     ASSERT_NE(text.find(integer), std::string::npos) << text;
     text.replace(text.find(integer), integer.size(), "'r_e_c_n_o_'|4|262|");
     tStandinScript rules;
-    rules.On("INSERT INTO standin." + table).StmtAttr(1049, 41, true);
+    rules.Contains("INSERT INTO standin." + table).StmtAttr(1049, 41, true);
     rules.Line(text.substr(0, text.size() - 1));
     ASSERT_EQ(server_->AddStandinRules(rules), "");
 
@@ -118,7 +118,8 @@ TEST_P(IfxLogin, ALostConnectionIsNoMissingRecord) {
         tStandinScript catalogue;
         InformixStandinCatalog(tTableServer::E2ETable(table, 3), catalogue);
         tStandinScript rules;
-        rules.On("FROM standin." + table + " WHERE R_E_C_N_O_  > 0").Diag(state, native, "Connection broken.");
+        rules.Contains("FROM standin." + table + " WHERE R_E_C_N_O_  > 0")
+            .Diag(state, native, "Connection broken.");
         rules.Line(catalogue.Text().substr(0, catalogue.Text().size() - 1));
         ASSERT_EQ(server_->AddStandinRules(rules), "");
         auto s = Session();
@@ -251,8 +252,8 @@ TEST_P(IfxLogin, SqlAndAPreparedQueryBoundTwice) {
     const std::string update = "update standin.T_IFXSQL set A1_VAL = 1 where A1_COD = 'x''y'";
     const std::string sql = "SELECT A1_COD FROM standin." + table + " WHERE A1_COD = ?";
     tStandinScript rules;
-    rules.On(update).RowCount(2);
-    rules.On(sql).Columns({"A1_COD:C:6"}).Row({tStandinScript::Value("C'02")});
+    rules.Contains(update).RowCount(2);
+    rules.Contains(sql).Columns({"A1_COD:C:6"}).Row({tStandinScript::Value("C'02")});
     ASSERT_EQ(server_->AddStandinRules(rules), "");
     auto s = Session();
     size_t mark = StandinLog().Mark();
@@ -327,11 +328,11 @@ TEST_P(IfxLogin, ProcedureSetParamGetObjectAndTheRefusedView) {
     const std::string table = Table(1);
     using S = tStandinScript;
     S rules;
-    rules.On("from sysproccolumns where procid").ParamIs(1, S::LoggedText("vt_proc"));
+    rules.Contains("from sysproccolumns where procid").ParamIs(1, S::LoggedText("vt_proc"));
     rules.Columns({"PARAMNAME:C:128", "PARAMATTR:I", "PARAMTYPE:I", "PARAMLEN:I"});
     rules.Row({S::Value("a"), "1", "0", "10"}).Row({S::Value("r"), "4", "2", "4"});
-    rules.On("{ call vt_proc(?)}").Columns({"OUT1:C:5", "OUT2:N:15:2"}).Row({S::Value("ok"), "2.5"});
-    rules.On("where object_name = lower(?)")
+    rules.Contains("{ call vt_proc(?)}").Columns({"OUT1:C:5", "OUT2:N:15:2"}).Row({S::Value("ok"), "2.5"});
+    rules.Contains("where object_name = lower(?)")
         .ParamIs(1, S::LoggedText(table))
         .Columns({"OBJECT_TYPE:C:20"})
         .Row({S::Value("TABLE")});

@@ -40,7 +40,7 @@ protected:
     static S Procedure(const std::string &name,
                        const std::vector<std::tuple<std::string, int, int, int>> &rows) {
         S s;
-        s.On("from sysproccolumns where procid").ParamIs(1, S::LoggedText(name));
+        s.Contains("from sysproccolumns where procid").ParamIs(1, S::LoggedText(name));
         s.Columns({"PARAMNAME:C:128", "PARAMATTR:I", "PARAMTYPE:I", "PARAMLEN:I"});
         for (const auto &[param, kind, type, length] : rows)
             s.Row({S::Value(param), std::to_string(kind), std::to_string(type), std::to_string(length)});
@@ -49,7 +49,7 @@ protected:
 };
 
 TEST_F(IfxStatement, CharacterColumnsFetchPaddedToTheirWidth) {
-    Script(S().On("SELECT A FROM P").Columns({"A:C:10"}).Row({"'AB'"}).Row({"NULL"}));
+    Script(S().Contains("SELECT A FROM P").Columns({"A:C:10"}).Row({"'AB'"}).Row({"NULL"}));
     tInformixConnection *db = Make();
     std::unique_ptr<tInformixStmt> stmt(db->NewStmt());
     ASSERT_TRUE(stmt->ExecDirect("SELECT A FROM P", "test", true, false));
@@ -63,10 +63,10 @@ TEST_F(IfxStatement, CharacterColumnsFetchPaddedToTheirWidth) {
 TEST_F(IfxStatement, ProceduresAreCalledWithAMarkerPerInput) {
     S s = Procedure("P0", {});
     s.Append(Procedure("P1", {{"a", 1, 0, 10}, {"b", 4, 2, 4}, {"c", 1, 13, 20}}));
-    s.On("{ call P0}").Columns({"R:I"}).Row({"7"}).More().Columns({"X:I"}).Row({"1"}).Row({"2"});
+    s.Contains("{ call P0}").Columns({"R:I"}).Row({"7"}).More().Columns({"X:I"}).Row({"1"}).Row({"2"});
     s.Append(Procedure("P2", {}));
-    s.On("{ call P2}").Columns({"R:T"}).Row({"'no stamp'"});
-    s.On("{ call P1(?,?)}").Columns({"OUT1:C:5", "OUT2:N:15:2"}).Row({"'ok'", "2.5"});
+    s.Contains("{ call P2}").Columns({"R:T"}).Row({"'no stamp'"});
+    s.Contains("{ call P1(?,?)}").Columns({"OUT1:C:5", "OUT2:N:15:2"}).Row({"'ok'", "2.5"});
     Script(s);
     tInformixConnection *db = Make();
 
@@ -152,7 +152,7 @@ TEST_F(IfxStatement, InputOutputTextsComeBackWholeAndCallsThatRanAnswerZero) {
 
 TEST_F(IfxStatement, ADateInputGivenAsTextBecomesADate) {
     S s = Procedure("PD", {{"d", 1, 7, 4}});
-    s.On("{ call PD(?)}").Columns({"R:I"}).Row({"1"});
+    s.Contains("{ call PD(?)}").Columns({"R:I"}).Row({"1"});
     Script(s);
     tInformixConnection *db = Make();
     tDATAFieldList in, out;
@@ -229,7 +229,8 @@ TEST_F(IfxStatement, BulkInsertsWithMemosGoRowByRow) {
 // wider than its field, a length past the stream's end, fewer rows than counted) and a native date before any
 // row is sent, a row the DBMS refuses after the rows before it, named in the report.
 TEST_F(IfxStatement, BulkInsertsWithMemosStopAtTheFirstFault) {
-    Script(S().On("INSERT INTO T").ParamIs(1, "'dup'").Diag("23000", -268, "Unique constraint violated."));
+    Script(
+        S().Contains("INSERT INTO T").ParamIs(1, "'dup'").Diag("23000", -268, "Unique constraint violated."));
     tInformixConnection *db = Make();
     struct tCase {
         const char *what;
@@ -284,7 +285,8 @@ TEST_F(IfxStatement, BulkInsertsWithMemosStopAtTheFirstFault) {
 }
 
 TEST_F(IfxStatement, QueryFilesAndTheirStatementKinds) {
-    Script(S().On("SELECT A1_COD FROM SA1010").Columns({"A1_COD:C:6", "A1_VAL:N:15:2"}).Row({"'X'", "1"}));
+    Script(
+        S().Contains("SELECT A1_COD FROM SA1010").Columns({"A1_COD:C:6", "A1_VAL:N:15:2"}).Row({"'X'", "1"}));
     tInformixConnection *db = Make();
     tCommBuffer buffer;
     std::unique_ptr<tQueryFile> file(db->GetQueryFile(&buffer, 1, "SELECT A1_COD FROM SA1010", nullptr));

@@ -20,10 +20,10 @@ protected:
     // syscolumns rows (name, length, coltype) of table t, with its ncols row.
     static S Columns(const std::string &t, const std::vector<std::tuple<std::string, int, int>> &columns) {
         S s;
-        s.On("SELECT ncols from systables where tabtype = 'T' and tabname = '" + t + "'")
+        s.Contains("SELECT ncols from systables where tabtype = 'T' and tabname = '" + t + "'")
             .Columns({"NCOLS:I"})
             .Row({std::to_string(columns.size())});
-        s.On("from systables a, syscolumns b where a.tabname = '" + t + "'")
+        s.Contains("from systables a, syscolumns b where a.tabname = '" + t + "'")
             .Columns({"COLNAME:C:128", "COLLENGTH:I", "COLTYPE:I", "COLNO:I"});
         int n = 1;
         for (const auto &[name, length, type] : columns)
@@ -33,13 +33,13 @@ protected:
     // sysindexes rows (name, parts) of table t, with its nindexes row.
     static S Indexes(const std::string &t, const std::vector<std::pair<std::string, std::vector<int>>> &ix) {
         S s;
-        s.On("SELECT nindexes from systables where tabtype = 'T' and tabname = '" + t + "'")
+        s.Contains("SELECT nindexes from systables where tabtype = 'T' and tabname = '" + t + "'")
             .Columns({"NINDEXES:I"})
             .Row({std::to_string(ix.size())});
         std::vector<std::string> columns = {"IDXNAME:C:128", "OWNER:C:32", "TABID:I"};
         for (int p = 1; p <= 16; ++p)
             columns.push_back("PART" + std::to_string(p) + ":I");
-        s.On("from informix.systables a, informix.sysindexes b where a.tabname = '" + t + "'")
+        s.Contains("from informix.systables a, informix.sysindexes b where a.tabname = '" + t + "'")
             .Columns(columns);
         for (const auto &[name, parts] : ix) {
             std::vector<std::string> row = {S::Value(name), "'informix'", "100"};
@@ -117,10 +117,10 @@ TEST_F(IfxTables, ATableWithoutSupportedColumnsOrRowsIsNotDescribed) {
     // A fetch that fails part way (here a value the driver cannot convert) is no description of the first
     // columns.
     S cut;
-    cut.On("SELECT ncols from systables where tabtype = 'T' and tabname = 'se1010'")
+    cut.Contains("SELECT ncols from systables where tabtype = 'T' and tabname = 'se1010'")
         .Columns({"NCOLS:I"})
         .Row({"3"});
-    cut.On("from systables a, syscolumns b where a.tabname = 'se1010'")
+    cut.Contains("from systables a, syscolumns b where a.tabname = 'se1010'")
         .Columns({"COLNAME:C:128", "COLLENGTH:I", "COLTYPE:I", "COLNO:T"})
         .Row({"'e1_cod'", "4", "256", "'2024-01-01 00:00:00'"})
         .Row({"'e1_val'", "8", "3", "'no stamp'"})
@@ -171,13 +171,13 @@ TEST_F(IfxTables, DescribeIndexesSkipsTheRecordNumberKeyAndMakesItWhenMissing) {
 }
 
 TEST_F(IfxTables, ObjectsExistenceAndRecordCounts) {
-    Script(S().On("where object_name = lower(?)")
+    Script(S().Contains("where object_name = lower(?)")
                .ParamIs(1, "'SA1010'")
                .Columns({"OBJECT_TYPE:C:32"})
                .Row({"'TABLE'"})
                .Row({"'INDEX'"})
                .Row({"'TABLE'"})
-               .On("SELECT MAX(R_E_C_N_O_) FROM maria.SA1010")
+               .Contains("SELECT MAX(R_E_C_N_O_) FROM maria.SA1010")
                .Columns({"M:N:15:0"})
                .Row({"4242"}));
     tInformixConnection *db = Make("", "maria");
@@ -311,7 +311,7 @@ TEST_F(IfxTables, ClearTableByServerVersionAndNumbering) {
         S s = Columns(
             "sa1010",
             {{"a1_cod", 10, 256}, {"d_e_l_e_t_", 1, 256}, {"r_e_c_n_o_", 4, c.autoRecno ? 262 : 258}});
-        s.On("SELECT DBINFO('version', 'major')").Columns({"V:C:8"}).Row({S::Value(c.version)});
+        s.Contains("SELECT DBINFO('version', 'major')").Columns({"V:C:8"}).Row({S::Value(c.version)});
         s.Append(Indexes("sa1010", {{"sa1010_pk", {3}}}));
         Script(s);
         tInformixConnection *db = Make();
@@ -326,7 +326,7 @@ TEST_F(IfxTables, ClearTableByServerVersionAndNumbering) {
 }
 
 TEST_F(IfxTables, SessionParametersAreBoundAndKeyedByTheSessionId) {
-    Script(SessionRules().Append(S().On("SELECT * FROM QOR_PARAM WHERE PARAM_NAME = ?")
+    Script(SessionRules().Append(S().Contains("SELECT * FROM QOR_PARAM WHERE PARAM_NAME = ?")
                                      .ParamIs(1, "'OLD'")
                                      .Columns({"PARAM_NAME:C:50"})
                                      .Row({"'OLD'"})));
@@ -368,7 +368,10 @@ TEST_F(IfxTables, FieldRegistrationUsesTheOwnersKey) {
 
 // The serial of an insert is attribute 1049, a 32-bit integer; 0 is no number.
 TEST_F(IfxTables, TheInsertedSerialIsReadAsA32BitAttribute) {
-    Script(S().On("INSERT INTO SA1010").StmtAttr(1049, 41, true).On("INSERT INTO SB1010").StmtAttr(1049, 0));
+    Script(S().Contains("INSERT INTO SA1010")
+               .StmtAttr(1049, 41, true)
+               .Contains("INSERT INTO SB1010")
+               .StmtAttr(1049, 0));
     tInformixConnection *db = Make();
     for (int expected : {41, 42}) {
         std::unique_ptr<tInformixStmt> stmt(db->NewStmt());

@@ -10,6 +10,7 @@
 #include "lib_common/commbuffer.h"
 #include "lib_vandrel/drivers/informix/informixisamfile.h"
 #include "tests/lib_vandrel/drivers/informix/ifxtestenv.h"
+#include "tests/support/standinstrict.h"
 #include "tests/support/standintable.h"
 
 namespace vandrel::test {

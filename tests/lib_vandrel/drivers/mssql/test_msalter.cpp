@@ -29,25 +29,29 @@ constexpr const char *kUniqueRead =
 class MsAlter : public MsTest {
 protected:
     // ORDERS with 42 records: CODE, QTY (a number), OLDF, and the indexes ORDERS1 (QTY) and ORDERS2
-    // (OLDF, CODE); every column has the default constraint DF_X.
-    tStandinScript Catalogue() {
+    // (OLDF, CODE); every column has the default constraint DF_X. Stamped, it has S_T_A_M_P_ and ORDERS_ST.
+    tStandinScript Catalogue(bool stamped = false) {
         tStandinScript s;
-        s.On("MAX(R_E_C_N_O_)").Columns({"M:I"}).Row({"42"});
-        s.On("from syscolumns c , systypes t")
+        s.Contains("MAX(R_E_C_N_O_)").Columns({"M:I"}).Row({"42"});
+        s.Contains("from syscolumns c , systypes t")
             .Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I", "PREC:I",
                       "TNAME:C:128"})
             .Row({"'CODE'", "39", "6", "0", "5", "0", "6", "'varchar'"})
             .Row({"'QTY'", "62", "8", "0", "5", "0", "53", "'float'"})
-            .Row({"'OLDF'", "39", "4", "0", "5", "0", "4", "'varchar'"})
-            .Row({"'D_E_L_E_T_'", "39", "1", "0", "5", "0", "1", "'varchar'"})
+            .Row({"'OLDF'", "39", "4", "0", "5", "0", "4", "'varchar'"});
+        if (stamped)
+            s.Row({"'S_T_A_M_P_'", "61", "8", "1", "5", "0", "23", "'datetime'"});
+        s.Row({"'D_E_L_E_T_'", "39", "1", "0", "5", "0", "1", "'varchar'"})
             .Row({"'R_E_C_N_O_'", "56", "4", "0", "5", "0", "10", "'int'"});
-        s.On("FROM sysindexes x, syscolumns c , sysindexkeys k")
+        s.Contains("FROM sysindexes x, syscolumns c , sysindexkeys k")
             .Columns({"I:C:128", "F:C:128"})
             .Row({"'ORDERS_PK'", "'R_E_C_N_O_'"})
             .Row({"'ORDERS1'", "'QTY'"})
             .Row({"'ORDERS2'", "'OLDF'"})
             .Row({"'ORDERS2'", "'CODE'"});
-        s.On("o.id = c.cdefault").Columns({"N:C:128"}).Row({"'DF_X'"});
+        if (stamped)
+            s.Row({"'ORDERS_ST'", "'S_T_A_M_P_'"});
+        s.Contains("o.id = c.cdefault").Columns({"N:C:128"}).Row({"'DF_X'"});
         return s;
     }
     static void Add(tActionFieldList &list, const char *name, char oldType, int oldLength, int oldDecimals,
@@ -131,7 +135,7 @@ TEST_F(MsAlter, InPlaceGolden) {
 
 TEST_F(MsAlter, ChangesThatLoseValuesAreRefusedBeforeDDL) {
     tStandinScript rules = Catalogue();
-    rules.On("WHERE LEN(CODE) > 3").Columns({"N:I"}).Row({"2"});
+    rules.Contains("WHERE LEN(CODE) > 3").Columns({"N:I"}).Row({"2"});
     Script(rules);
     tMSSQLConnection &conn = Connected();
     tTableDefinition def("ORDERS", alias_.c_str());
@@ -154,7 +158,7 @@ TEST_F(MsAlter, ChangesThatLoseValuesAreRefusedBeforeDDL) {
 
 TEST_F(MsAlter, AddFailingWith511RebuildsIndexesOnce) {
     tStandinScript rules = Catalogue();
-    rules.On("ADD [NEWF]").Times(1).Diag("42000", 511, "Cannot create a row of size 8100");
+    rules.Contains("ADD [NEWF]").Times(1).Diag("42000", 511, "Cannot create a row of size 8100");
     Script(rules);
     tMSSQLConnection &conn = Connected();
     tTableDefinition def("ORDERS", alias_.c_str());
@@ -178,7 +182,7 @@ public:
 
 TEST_F(MsAlter, AddedFieldsOnATableInUse) {
     tStandinScript rules;
-    rules.On("MAX(R_E_C_N_O_)").Columns({"M:I"}).Row({"10000"});
+    rules.Contains("MAX(R_E_C_N_O_)").Columns({"M:I"}).Row({"10000"});
     Script(rules);
     tMSSQLConnection &conn = Connected();
     tTableDefinition def("ORDERS", alias_.c_str());
@@ -281,9 +285,35 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
     EXPECT_THAT(log, HasSubstr("EXEC DROP TABLE dbo.[ORDERS_BKP]\nCOMMIT\nCONNATTR 102 1"));
 }
 
+// MS-4: ORDERS with a stamp column and its stamp index, held by the stand-in's catalogue, which refuses an
+// index made twice as SQL Server does (1913).
+TEST_F(MsOffline, DISABLED_AStampedTableIsRebuiltWithItsStampIndexMadeOnce) {
+    tStandinScript rules;
+    rules.Line("catalogue MSSQL")
+        .Line("declare CREATE TABLE dbo.[ORDERS] ([CODE] VARCHAR(6), [QTY] FLOAT, [OLDF] VARCHAR(4), "
+              "[S_T_A_M_P_] "
+              "DATETIME NULL, [D_E_L_E_T_] VARCHAR(1), [R_E_C_N_O_] INT, CONSTRAINT [ORDERS_PK] PRIMARY KEY "
+              "CLUSTERED (R_E_C_N_O_))")
+        .Line("declare CREATE INDEX [ORDERS1] ON dbo.[ORDERS] (QTY)")
+        .Line("declare CREATE INDEX [ORDERS2] ON dbo.[ORDERS] (OLDF, CODE)")
+        .Line("declare CREATE INDEX [ORDERS_ST] ON dbo.[ORDERS] (S_T_A_M_P_)");
+    Script(rules.Append(Catalogue(true)));
+    conn_ = &Connected("UseRowStamp=1\nStampIndex=1\n");
+    tTableDefinition def("ORDERS", alias_.c_str());
+    Define(def);
+    def.AddField("S_T_A_M_P_", 'J', 8, 0, true, true);
+    auto *stamp = new tIndexDefinition("ORDERS_ST", false);
+    stamp->AddKey(def.GetFieldCount() - 1);
+    def.AddIndex(stamp);
+    tActionFieldList actions;
+    Actions(actions);
+    EXPECT_TRUE(conn_->AlterStructure(&def, actions)) << conn_->GetLastErrorText() << log_.Text(mark_);
+    EXPECT_THAT(log_.Text(mark_), ::testing::Not(HasSubstr("CATALOGUE REFUSED")));
+}
+
 TEST_F(MsOffline, RefusedWhileABackupExists) {
     tStandinScript rules = Catalogue();
-    rules.On("sysstat & 0xf").Columns({"NAME:C:128"}).Row({"'ORDERS_BKP'"});
+    rules.Contains("sysstat & 0xf").Columns({"NAME:C:128"}).Row({"'ORDERS_BKP'"});
     const bool done = Restructure(rules);
     ExpectRefusedBeforeDDL(done, *conn_);
     EXPECT_THAT(Texts(),
@@ -300,7 +330,7 @@ TEST_F(MsOffline, DecimalsThatWouldBeLostAreRefusedBeforeTheCopy) {
 
 TEST_F(MsOffline, AFailedStepRollsTheWholeCopyBack) {
     tStandinScript rules = Catalogue();
-    rules.On("CREATE TABLE dbo.[ORDERS]").Diag("42000", 1701, "Creating or altering table failed");
+    rules.Contains("CREATE TABLE dbo.[ORDERS]").Diag("42000", 1701, "Creating or altering table failed");
     EXPECT_FALSE(Restructure(rules));
     EXPECT_FALSE(conn_->IsInTransaction());
     const std::string log = log_.Text(mark_);
@@ -345,9 +375,9 @@ protected:
     // The log of the run: one cycle finds entries 5 to 7, every later one an empty log.
     tStandinScript Rules() {
         tStandinScript s = Catalogue();
-        s.On("MAX(ID) AS MAXID").Times(1).Columns({"MAXID:N", "MINID:N"}).Row({"7", "5"});
-        s.On("MAX(ID) AS MAXID").Columns({"MAXID:N", "MINID:N"}).Row({"NULL", "NULL"});
-        s.On("xtype = 'D'").Columns({"NAME:C:128"}).Row({"'ORDERS_NEW_CODE_DF'"}).Row({"'DF_X'"});
+        s.Contains("MAX(ID) AS MAXID").Times(1).Columns({"MAXID:N", "MINID:N"}).Row({"7", "5"});
+        s.Contains("MAX(ID) AS MAXID").Columns({"MAXID:N", "MINID:N"}).Row({"NULL", "NULL"});
+        s.Contains("xtype = 'D'").Columns({"NAME:C:128"}).Row({"'ORDERS_NEW_CODE_DF'"}).Row({"'DF_X'"});
         return s;
     }
     // The new structure of Actions(): CODE and QTY as 10 characters, NEWF added.
@@ -412,10 +442,10 @@ protected:
         "DROP TABLE dbo.[ORDERS_LOGOP]", "DROP TABLE dbo.[ORDERS_NEW]"};
     // Triggers and tables of the run are found only after the first look for left-overs.
     static void FoundAfterTheStart(tStandinScript &s) {
-        s.On("OBJECT_ID(?,'TR')").Times(3).Columns({"OBJID:I"});
-        s.On("OBJECT_ID(?,'TR')").Columns({"OBJID:I"}).Row({"77"});
-        s.On("sysstat & 0xf").Times(2).Columns({"NAME:C:128"});
-        s.On("sysstat & 0xf").Columns({"NAME:C:128"}).Row({"'X'"});
+        s.Contains("OBJECT_ID(?,'TR')").Times(3).Columns({"OBJID:I"});
+        s.Contains("OBJECT_ID(?,'TR')").Columns({"OBJID:I"}).Row({"77"});
+        s.Contains("sysstat & 0xf").Times(2).Columns({"NAME:C:128"});
+        s.Contains("sysstat & 0xf").Columns({"NAME:C:128"}).Row({"'X'"});
     }
     std::unique_ptr<tTableDefinition> old_, wanted_;
     tSeenStatus status_;
@@ -503,7 +533,7 @@ TEST_F(MsOnline, AFailureDropsTheNewTableTheLogAndTheTriggers) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fails);
         tStandinScript rules;
-        rules.On(c.fails).Diag("42000", 15248, "Either the parameter or its type is wrong");
+        rules.Contains(c.fails).Diag("42000", 15248, "Either the parameter or its type is wrong");
         FoundAfterTheStart(rules);
         rules.Append(Rules());
         EXPECT_FALSE(Online(rules));
@@ -568,7 +598,7 @@ TEST_F(MsOnline, AlterOnlineTimeoutCountsTheWaitNotTheCopy) {
         tRecordLockServer engine;
         session_ = std::make_unique<tEngineSession>(engine);
         tStandinScript rules;
-        rules.On("WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096").Delay(fails ? 1100 : 2100);
+        rules.Contains("WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096").Delay(fails ? 1100 : 2100);
         if (fails)
             rules.Diag("42000", 1105, "Could not allocate space for object");
         rules.Append(Rules());
@@ -641,7 +671,7 @@ TEST_F(MsOnline, BadNamesAreRefusedBeforeAnySQL) {
 // offline and online, whatever its name; the others come back plain.
 TEST_F(MsOnline, UniqueIndexesComeBackUnique) {
     tStandinScript unique;
-    unique.On("INDEXPROPERTY(x.id, x.name, 'IsUnique') = 1").Columns({"N:C:128"}).Row({"'ORDERS1'"});
+    unique.Contains("INDEXPROPERTY(x.id, x.name, 'IsUnique') = 1").Columns({"N:C:128"}).Row({"'ORDERS1'"});
     const std::string made = "UNIQUE INDEX [ORDERS1] ON dbo.[ORDERS] ";
     for (const char *mode : {"in place", "offline", "online"}) {
         SCOPED_TRACE(mode);
@@ -661,7 +691,7 @@ TEST_F(MsOnline, UniqueIndexesComeBackUnique) {
 // server refuses); the rows logged are still copied and deleted.
 TEST_F(MsOnline, NothingToSetSendsNoUpdate) {
     tStandinScript rules;
-    rules.On("SET  FROM").Diag("42000", 156, "Incorrect syntax near the keyword 'FROM'.");
+    rules.Contains("SET  FROM").Diag("42000", 156, "Incorrect syntax near the keyword 'FROM'.");
     rules.Append(Rules());
     Script(rules);
     conn_ = &Connected("DBUnified=1\n");
@@ -699,7 +729,7 @@ TEST_F(MsOnline, CatalogueAnswersStopARunBeforeDDL) {
         for (bool refused : {true, false}) {
             SCOPED_TRACE(std::string(mode) + (refused ? ", the read refused" : ", a row cut short"));
             tStandinScript rules;
-            rules.On("INDEXPROPERTY(x.id, x.name, 'IsUnique') = 1");
+            rules.Contains("INDEXPROPERTY(x.id, x.name, 'IsUnique') = 1");
             if (refused)
                 rules.Diag("42000", 229, "The SELECT permission was denied.");
             else // the column is described two characters wide and the row is longer: the fetch fails
@@ -712,7 +742,7 @@ TEST_F(MsOnline, CatalogueAnswersStopARunBeforeDDL) {
     for (const char *name : {"ORD;X", "ORD]X", "ORD'X"}) {
         SCOPED_TRACE(name);
         tStandinScript rules;
-        rules.On("FROM sysindexes x, syscolumns c , sysindexkeys k")
+        rules.Contains("FROM sysindexes x, syscolumns c , sysindexkeys k")
             .Columns({"I:C:128", "F:C:128"})
             .Row({"'ORDERS_PK'", "'R_E_C_N_O_'"})
             .Row({tStandinScript::Value(name), "'QTY'"});
@@ -726,7 +756,7 @@ TEST_F(MsOnline, CatalogueAnswersStopARunBeforeDDL) {
     }
     // The read of the indexes in place, a row cut short: the indexes on the changed columns would stay.
     tStandinScript rules;
-    rules.On("FROM sysindexes x, syscolumns c , sysindexkeys k")
+    rules.Contains("FROM sysindexes x, syscolumns c , sysindexkeys k")
         .Columns({"I:C:2", "F:C:128"})
         .Row({"'ORDERS_PK'", "'R_E_C_N_O_'"})
         .Row({tStandinScript::Value(std::string(40, 'Z')), "'QTY'"});

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/lib_vandrel/drivers/mssql/mstestenv.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
 namespace {
@@ -55,7 +56,7 @@ TEST_F(MsCheckUp, NotAvailableAnswersAndOldServer) {
     tStandinScript rules;
     for (const char *failing :
          {"DATABASEPROPERTYEX", "@@version", "@@SERVERNAME", "SERVERPROPERTY", "transaction_isolation_level"})
-        rules.On(failing).Diag("42000", 102, "Incorrect syntax");
+        rules.Contains(failing).Diag("42000", 102, "Incorrect syntax");
     Script(rules);
     tMSSQLConnection &ok = Make();
     // The connect reads the collation too: give the failure only to the report.
@@ -80,7 +81,7 @@ TEST_F(MsCheckUp, NotAvailableAnswersAndOldServer) {
 
 TEST_F(MsCheckUp, GrantsCompareTheSchemaExactly) {
     tStandinScript rules;
-    rules.On("SCHEMA_NAME()").Columns({"S:C:128"}).Row({"'app'"});
+    rules.Contains("SCHEMA_NAME()").Columns({"S:C:128"}).Row({"'app'"});
     Script(rules);
     EXPECT_FALSE(Connected("SchemaAsUser=1\n", "APP").CheckGrants());
     EXPECT_TRUE(Connected("SchemaAsUser=1\n", "app").CheckGrants());
@@ -89,7 +90,7 @@ TEST_F(MsCheckUp, GrantsCompareTheSchemaExactly) {
 
 TEST_F(MsCheckUp, CollationNames) {
     tStandinScript rules;
-    rules.On("DATABASEPROPERTYEX").Columns({"C:C:128"}).Row({"'Latin1_General_CI_AS'"});
+    rules.Contains("DATABASEPROPERTYEX").Columns({"C:C:128"}).Row({"'Latin1_General_CI_AS'"});
     Script(rules);
     tMSSQLConnection &conn = Connected();
     tString report;

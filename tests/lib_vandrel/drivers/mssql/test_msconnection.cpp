@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                      ""},
         tConnectCase{"SpidFails",
                      {},
-                     {"on SELECT @@SPID", "  diag 42000 4060 Cannot open database"},
+                     {"contains SELECT @@SPID", "  diag 42000 4060 Cannot open database"},
                      "",
                      false,
                      false,
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Unable to get @@SPID value."},
         tConnectCase{"CollationFails",
                      {},
-                     {"on DATABASEPROPERTYEX", "  diag 42000 4060 Cannot open database"},
+                     {"contains DATABASEPROPERTYEX", "  diag 42000 4060 Cannot open database"},
                      "",
                      false,
                      false,
@@ -139,8 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "Unable to get Current DB Collation value."},
         tConnectCase{"SnapshotOn",
                      {},
-                     {"on SELECT DB_NAME()", "  columns N:C:128", "  row 'SALES'",
-                      "on is_read_committed_snapshot_on", "  columns S:I", "  row 1"},
+                     {"contains SELECT DB_NAME()", "  columns N:C:128", "  row 'SALES'",
+                      "contains is_read_committed_snapshot_on", "  columns S:I", "  row 1"},
                      "ReadSnapshot=1\nIsolationLevel=4\n",
                      true,
                      true,
@@ -150,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                      ""},
         tConnectCase{"SnapshotOff",
                      {},
-                     {"on SELECT DB_NAME()", "  columns N:C:128", "  row 'SALES'",
-                      "on is_read_committed_snapshot_on", "  columns S:I", "  row 0"},
+                     {"contains SELECT DB_NAME()", "  columns N:C:128", "  row 'SALES'",
+                      "contains is_read_committed_snapshot_on", "  columns S:I", "  row 0"},
                      "ReadSnapshot=1\n",
                      true,
                      true,
@@ -206,9 +206,9 @@ TEST_F(MsConnect, DestructorRemovesOwnParameters) {
 
 TEST_F(MsConnect, QorParamTable) {
     tStandinScript rules;
-    rules.On("syscolumns.name='PARAM_SESSION'").Columns({"NAME:C:128"}).Row({"'bigint'"});
-    rules.On("SELECT 1 FROM QOR_PARAM").ParamIs(1, "'OLD'").Columns({"ONE:I"}).Row({"1"});
-    rules.On("DELETE FROM dbo.QOR_PARAM WHERE").RowCount(3);
+    rules.Contains("syscolumns.name='PARAM_SESSION'").Columns({"NAME:C:128"}).Row({"'bigint'"});
+    rules.Contains("SELECT 1 FROM QOR_PARAM").ParamIs(1, "'OLD'").Columns({"ONE:I"}).Row({"1"});
+    rules.Contains("DELETE FROM dbo.QOR_PARAM WHERE").RowCount(3);
     Script(rules);
     tMSSQLConnection &conn = Connected();
     EXPECT_FALSE(conn.CheckQORParam());
@@ -241,7 +241,7 @@ TEST_F(MsConnect, QorParamTable) {
 
 TEST_F(MsConnect, CleanQorParamNeedsViewServerState) {
     tStandinScript rules;
-    rules.On("HAS_PERMS_BY_NAME").Columns({"G:I"}).Row({"0"});
+    rules.Contains("HAS_PERMS_BY_NAME").Columns({"G:I"}).Row({"0"});
     Script(rules);
     tMSSQLConnection &conn = Connected();
     EXPECT_EQ(conn.CleanQorParam(), 0);
@@ -330,8 +330,8 @@ TEST_F(MsConnect, InsertedRecnoWithoutRow) {
 
 TEST_F(MsConnect, ConnectionDescription) {
     tStandinScript rules;
-    rules.On("Local_TCP_Port").Columns({"P:I"}).Row({"1433"});
-    rules.On("local_net_address").Columns({"A:C:48"}).Row({"'10.0.0.7'"});
+    rules.Contains("Local_TCP_Port").Columns({"P:I"}).Row({"1433"});
+    rules.Contains("local_net_address").Columns({"A:C:48"}).Row({"'10.0.0.7'"});
     // The rules ahead of the fixture's (whose address they replace), the server name after its own.
     tStandinScript script;
     script.Append(rules).Include(StandinFixture("MSSQL")).Info("SERVER_NAME", "HOST\\INST");

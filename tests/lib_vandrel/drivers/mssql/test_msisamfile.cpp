@@ -9,6 +9,7 @@
 #include "lib_vandrel/drivers/mssql/mssqlisamfile.h"
 #include "lib_vandrel/isam/filter/filterclasses.h"
 #include "tests/lib_vandrel/drivers/mssql/mstestenv.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
 namespace {

@@ -45,7 +45,7 @@ class MsPool : public MsTest {
 protected:
     void Rules(bool mars, const std::string &extra = "") {
         tStandinScript rules;
-        rules.On("SELECT A FROM T").Columns({"A:C:5"}).Row({"'x'"}).Row({"'y'"});
+        rules.Contains("SELECT A FROM T").Columns({"A:C:5"}).Row({"'x'"}).Row({"'y'"});
         if (!extra.empty())
             rules.Line(extra);
         tStandinScript after;
@@ -211,7 +211,7 @@ TEST_F(MsPool, ChildThatCannotConnect) {
 }
 
 TEST_F(MsPool, QueryWithoutColumnsAndFailingQuery) {
-    Rules(false, "on SELECT BAD\n  diag 42S02 208 Invalid object name 'BAD'");
+    Rules(false, "contains SELECT BAD\n  diag 42S02 208 Invalid object name 'BAD'");
     tMSSQLConnection &main = Main();
     EXPECT_FALSE(Query(main, "SELECT BAD"));
     EXPECT_THAT(main.GetLastErrorText(), HasSubstr("Invalid object name 'BAD'"));

@@ -67,7 +67,7 @@ protected:
     // The database lists a table of Table() among its tables.
     void Exists(const std::string &table) {
         tStandinScript rules;
-        rules.On("sysstat & 0xf IN (3) AND id = object_id(?)")
+        rules.Contains("sysstat & 0xf IN (3) AND id = object_id(?)")
             .ParamIs(1, tStandinScript::LoggedText("dbo." + table))
             .Columns({"NAME:C:128"})
             .Row({tStandinScript::Value(table)});
@@ -93,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(Dbms, MsServer, ::testing::Values(tDbms::StandIn("MSSQL
 TEST_P(MsServer, FiltersGoIntoTheTopPages) {
     const std::string table = Table(5);
     tStandinScript rules;
-    rules.On("SELECT  TOP 250 R_E_C_N_O_ FROM dbo." + table +
-             " WHERE R_E_C_N_O_  > 0 AND (A1_COD = N'C''02') ORDER BY R_E_C_N_O_");
+    rules.Contains("SELECT  TOP 250 R_E_C_N_O_ FROM dbo." + table +
+                   " WHERE R_E_C_N_O_  > 0 AND (A1_COD = N'C''02') ORDER BY R_E_C_N_O_");
     rules.Columns({"R_E_C_N_O_:I"}).Row({"4"});
     ASSERT_EQ(server_->AddStandinRules(rules), "");
     auto s = Client();
@@ -122,7 +122,7 @@ TEST_P(MsServer, CreateFileMakesTheTableOrRefusesItsName) {
     };
     // The database would then list the key it made.
     tStandinScript rules;
-    rules.On("FROM sysindexes x, syscolumns c , sysindexkeys k")
+    rules.Contains("FROM sysindexes x, syscolumns c , sysindexkeys k")
         .ParamIs(1, tStandinScript::LoggedText("dbo.C_MSNEW"))
         .Columns({"INDEXNAME:C:128", "FIELDNAME:C:128"})
         .Row({"'C_MSNEW_PK'", "'R_E_C_N_O_'"});
@@ -189,7 +189,9 @@ TEST_P(MsServer, AlterFileInPlaceOfflineAndOnline) {
     table = Table(2, "F_");
     Exists(table);
     tStandinScript backup;
-    backup.On("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[" + table + "_BKP]").Columns({"M:I"}).Row({"2"});
+    backup.Contains("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[" + table + "_BKP]")
+        .Columns({"M:I"})
+        .Row({"2"});
     ASSERT_EQ(server_->AddStandinRules(backup), "");
     mark = StandinLog().Mark();
     ASSERT_EQ(AlterFile(*offline, table, Fields(code), Fields(Field("A1_COD", "C", 3, 0))), 0)
@@ -266,7 +268,7 @@ TEST_P(MsServer, SessionListsItsConnectionsSpids) {
     const std::string main = found[1];
     const std::string table = Table(2, "Q_");
     tStandinScript rules;
-    rules.On("select A1_COD from dbo." + table).Columns({"A1_COD:C:6"}).Row({"'C001'"});
+    rules.Contains("select A1_COD from dbo." + table).Columns({"A1_COD:C:6"}).Row({"'C001'"});
     ASSERT_EQ(server_->AddStandinRules(rules), "");
     tFrame reply;
     ASSERT_EQ(s->Call(s->Request(OP_QUERY).Char(0).Text("select A1_COD from dbo." + table), reply), 0)
@@ -286,8 +288,8 @@ TEST_P(MsServer, TwoQueriesAtOnceShareOneChild) {
     const std::string one = "select A1_COD from dbo." + table + " where A1_COD <> 'C002'";
     const std::string two = "select A1_COD from dbo." + table + " where A1_COD = 'C002'";
     tStandinScript rules;
-    rules.On(one).Columns({"A1_COD:C:6"}).Row({"'C001'"}).Row({"'C003'"});
-    rules.On(two).Columns({"A1_COD:C:6"}).Row({"'C002'"});
+    rules.Contains(one).Columns({"A1_COD:C:6"}).Row({"'C001'"}).Row({"'C003'"});
+    rules.Contains(two).Columns({"A1_COD:C:6"}).Row({"'C002'"});
     ASSERT_EQ(server_->AddStandinRules(rules), "");
     const size_t mark = StandinLog().Mark();
     auto open = [&](const std::string &sql) {
@@ -322,10 +324,10 @@ TEST_P(MsServer, MonitorKillEndsTheSessionsSpids) {
     auto s = Client();
     const std::string table = Table(2, "K_");
     tStandinScript rules;
-    rules.On("select A1_COD from dbo." + table).Columns({"A1_COD:C:6"}).Row({"'C001'"});
+    rules.Contains("select A1_COD from dbo." + table).Columns({"A1_COD:C:6"}).Row({"'C001'"});
     // A statement of its own: the table's rules already answer its updates.
     const std::string slow = "update dbo." + table + " with (tablock) set A1_VAL = 1";
-    rules.On(slow).Delay(20000).RefuseCancel();
+    rules.Contains(slow).Delay(20000).RefuseCancel();
     ASSERT_EQ(server_->AddStandinRules(rules), "");
     tFrame reply;
     ASSERT_EQ(s->Call(s->Request(OP_QUERY).Char(0).Text("select A1_COD from dbo." + table), reply), 0)
@@ -393,7 +395,7 @@ TEST_P(MsServer, OnlineAlterWaitsForAnOpenElsewhereUntilItsTimeOut) {
 TEST_P(MsServer, StoredProcedureRunsWithItsArgumentsAndAnswersItsOutputs) {
     using S = tStandinScript;
     S rules;
-    rules.On("WHERE id = object_id(?)  AND type = 'P'")
+    rules.Contains("WHERE id = object_id(?)  AND type = 'P'")
         .ParamIs(1, S::LoggedText("dbo.E2E_PROC"))
         .Columns({"NAME:C:128"})
         .Row({S::Value("E2E_PROC")});
@@ -406,7 +408,7 @@ TEST_P(MsServer, StoredProcedureRunsWithItsArgumentsAndAnswersItsOutputs) {
              {"@TOTAL", 4, 8, 8}})
         rules.Row({"NULL", S::Value("dbo"), S::Value("E2E_PROC"), S::Value(name), std::to_string(type),
                    std::to_string(data), S::Value("t"), "0", std::to_string(length)});
-    rules.On("{ call dbo.E2E_PROC(?,?,?,?) }").Line("  out 3 'Ana Paula'").Line("  out 4 12.5");
+    rules.Contains("{ call dbo.E2E_PROC(?,?,?,?) }").Line("  out 3 'Ana Paula'").Line("  out 4 12.5");
     ASSERT_EQ(server_->AddStandinRules(rules), "");
     auto s = Client();
     tFrame reply;
@@ -477,7 +479,7 @@ TEST_P(MsServer, ASeekWithoutAResultSetFindsNoRecord) {
     // A statement that cannot say whether it answered a result set (the link lost once it ran) is a failure,
     // never a record not found: the lost link answers as one (-35).
     tStandinScript lost;
-    lost.On("FROM dbo." + table + " WHERE  A1_COD  = ").Line("  numresultcols error");
+    lost.Contains("FROM dbo." + table + " WHERE  A1_COD  = ").Line("  numresultcols error");
     ASSERT_EQ(server_->AddStandinRules(lost), "");
     EXPECT_EQ(s->SeekText("C011  ", false, &record, &status), -35) << s->Error();
 }

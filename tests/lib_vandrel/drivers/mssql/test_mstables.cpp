@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "CREATE INDEX [ORDERS_ST] ON [ORDERS](S_T_A_M_P_)"}},
         tDDLCase{"StampTriggerRemade",
                  "StampIndex=0\n",
-                 [](tStandinScript &s) { s.On("OBJECT_ID(?,'TR')").Columns({"OBJID:I"}).Row({"77"}); },
+                 [](tStandinScript &s) { s.Contains("OBJECT_ID(?,'TR')").Columns({"OBJID:I"}).Row({"77"}); },
                  [](tMSSQLConnection &c) {
                      auto def = Orders();
                      def->SetRowStamp(true);
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         tDDLCase{"StampTriggerFails",
                  "",
                  [](tStandinScript &s) {
-                     s.On("CREATE TRIGGER").Diag("42000", 2714, "There is already an object");
+                     s.Contains("CREATE TRIGGER").Diag("42000", 2714, "There is already an object");
                  },
                  [](tMSSQLConnection &c) {
                      auto def = Orders();
@@ -184,33 +184,36 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "-19",
                  {"SELECT OBJECT_ID(?,'TR') AS OBJID <'dbo.ORDERS_STAMP'>", kStampTriggerHead}},
-        tDDLCase{"ClearAndCount",
-                 "",
-                 [](tStandinScript &s) { s.On("MAX(R_E_C_N_O_)").Columns({"MAX_RECNO:I"}).Row({"42"}); },
-                 [](tMSSQLConnection &c) {
-                     const std::string cleared = Bool(c.ClearTable("ORDERS", false));
-                     return cleared + "|" + std::to_string(c.GetRecCount("orders", false));
-                 },
-                 "true|42",
-                 {"TRUNCATE TABLE dbo.[ORDERS]", "SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]"}},
         tDDLCase{
-            "ViewsAndTriggers",
+            "ClearAndCount",
             "",
-            [](tStandinScript &s) {
-                s.On("type = 'TR'").Columns({"NAME:C:128"}).Row({"'ORDERS_STAMP'"}).Row({"'ORDERS_LOG'"});
-            },
+            [](tStandinScript &s) { s.Contains("MAX(R_E_C_N_O_)").Columns({"MAX_RECNO:I"}).Row({"42"}); },
             [](tMSSQLConnection &c) {
-                tString drop;
-                c.GetDropView(drop, "V_ORDERS");
-                tStringList triggers;
-                const bool listed = c.GetTriggerList("ORDERS", triggers);
-                const std::string tested = Bool(c.ViewTest("V_ORDERS"));
-                return tested + "|" + Text(drop) + "|" + Bool(listed) + std::to_string(triggers.Count());
+                const std::string cleared = Bool(c.ClearTable("ORDERS", false));
+                return cleared + "|" + std::to_string(c.GetRecCount("orders", false));
             },
-            "true|DROP VIEW dbo.[V_ORDERS]|true2",
-            {"SELECT name FROM sysobjects  WHERE parent_obj = OBJECT_ID(? )  AND type = 'TR' ORDER BY 1 "
-             "<'dbo.ORDERS'>",
-             "SELECT TOP 1 * FROM dbo.[V_ORDERS] ORDER BY R_E_C_N_O_"}},
+            "true|42",
+            {"TRUNCATE TABLE dbo.[ORDERS]", "SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]"}},
+        tDDLCase{"ViewsAndTriggers",
+                 "",
+                 [](tStandinScript &s) {
+                     s.Contains("type = 'TR'")
+                         .Columns({"NAME:C:128"})
+                         .Row({"'ORDERS_STAMP'"})
+                         .Row({"'ORDERS_LOG'"});
+                 },
+                 [](tMSSQLConnection &c) {
+                     tString drop;
+                     c.GetDropView(drop, "V_ORDERS");
+                     tStringList triggers;
+                     const bool listed = c.GetTriggerList("ORDERS", triggers);
+                     const std::string tested = Bool(c.ViewTest("V_ORDERS"));
+                     return tested + "|" + Text(drop) + "|" + Bool(listed) + std::to_string(triggers.Count());
+                 },
+                 "true|DROP VIEW dbo.[V_ORDERS]|true2",
+                 {"SELECT name FROM sysobjects  WHERE parent_obj = OBJECT_ID(? )  AND type = 'TR' ORDER BY 1 "
+                  "<'dbo.ORDERS'>",
+                  "SELECT TOP 1 * FROM dbo.[V_ORDERS] ORDER BY R_E_C_N_O_"}},
         tDDLCase{"TableListViews",
                  "ViewEnabled=1\n",
                  nullptr,
@@ -227,8 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
             "ExistenceTests",
             "",
             [](tStandinScript &s) {
-                s.On("FROM sysindexes WHERE name = ?").Columns({"NAME:C:128"}).Row({"'ORDERS1'"});
-                s.On("type = 'P'").ParamIs(1, "'dbo.P_TEST'").Columns({"NAME:C:128"}).Row({"'P_TEST'"});
+                s.Contains("FROM sysindexes WHERE name = ?").Columns({"NAME:C:128"}).Row({"'ORDERS1'"});
+                s.Contains("type = 'P'").ParamIs(1, "'dbo.P_TEST'").Columns({"NAME:C:128"}).Row({"'P_TEST'"});
             },
             [](tMSSQLConnection &c) {
                 std::string out = Bool(c.CanOpen("ORDERS", "ORDERS1"));
@@ -244,12 +247,12 @@ INSTANTIATE_TEST_SUITE_P(
             "ObjectTypesAndLocks",
             "",
             [](tStandinScript &s) {
-                s.On("SELECT DISTINCT OBJ_TYPE")
+                s.Contains("SELECT DISTINCT OBJ_TYPE")
                     .Columns({"T:C:60"})
                     .Row({"'NONCLUSTERED INDEX'"})
                     .Row({"'CLUSTERED INDEX'"})
                     .Row({"'USER_TABLE '"});
-                s.On("FROM sys.dm_tran_locks")
+                s.Contains("FROM sys.dm_tran_locks")
                     .Columns({"S:I", "RT:C:60", "RM:C:60", "RQ:C:60", "ST:C:60"})
                     .Row({"53", "'OBJECT'", "'IX'", "'LOCK'", "'GRANT'"});
             },
@@ -271,39 +274,40 @@ INSTANTIATE_TEST_SUITE_P(
              "<'dbo','ORDERS'>",
              "SELECT request_session_id, resource_type, request_mode, request_type, request_status FROM "
              "sys.dm_tran_locks WHERE resource_associated_entity_id = object_id(?) <'dbo.ORDERS'>"}},
-        tDDLCase{"DescribeAddsStampAndInsertDateColumns",
-                 "UseRowStamp=1\nUseRowInsDt=1\n",
-                 [](tStandinScript &s) {
-                     s.On("from syscolumns c , systypes t")
-                         .Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I",
-                                   "PREC:I", "TNAME:C:128"})
-                         .Row({"'CODE'", "39", "6", "0", "5", "0", "6", "'varchar'"})
-                         .Row({"'R_E_C_N_O_'", "56", "4", "0", "5", "0", "10", "'int'"});
-                 },
-                 [](tMSSQLConnection &c) {
-                     c.SetAutoStampAdjust(true);
-                     c.SetAutoInsDtAdjust(true);
-                     tTableDefinition def("ORDERS", c.GetAlias());
-                     std::string out = Bool(c.DescribeTable(&def)) + "|";
-                     for (int i = 0; i < def.GetFieldCount(); ++i)
-                         out += std::string(def.GetField(i)->Name.c_str()) + " ";
-                     return out + Bool(def.HasRowStamp()) + Bool(def.HasRowInsDt());
-                 },
-                 "true|CODE R_E_C_N_O_ S_T_A_M_P_ I_N_S_D_T_ truetrue",
-                 {"SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
-                  "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY "
-                  "colid ASC <'dbo.ORDERS'>",
-                  "ALTER TABLE [ORDERS] ADD S_T_A_M_P_ DATETIME NULL CONSTRAINT [ORDERS_S_T_A_M_P__DF] DEFAULT "
-                  "GETUTCDATE()",
-                  "CREATE INDEX [ORDERS_ST] ON [ORDERS](S_T_A_M_P_)",
-                  // Looked for by the describe, then by the trigger's maker before it makes it.
-                  "SELECT OBJECT_ID(?,'TR') AS OBJID <'dbo.ORDERS_STAMP'>",
-                  "SELECT OBJECT_ID(?,'TR') AS OBJID <'dbo.ORDERS_STAMP'>", kStampTriggerHead,
-                  "ALTER TABLE [ORDERS] ADD I_N_S_D_T_ DATETIME NULL CONSTRAINT [ORDERS_I_N_S_D_T__DF] DEFAULT "
-                  "GETUTCDATE()"}},
+        tDDLCase{
+            "DescribeAddsStampAndInsertDateColumns",
+            "UseRowStamp=1\nUseRowInsDt=1\n",
+            [](tStandinScript &s) {
+                s.Contains("from syscolumns c , systypes t")
+                    .Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I",
+                              "PREC:I", "TNAME:C:128"})
+                    .Row({"'CODE'", "39", "6", "0", "5", "0", "6", "'varchar'"})
+                    .Row({"'R_E_C_N_O_'", "56", "4", "0", "5", "0", "10", "'int'"});
+            },
+            [](tMSSQLConnection &c) {
+                c.SetAutoStampAdjust(true);
+                c.SetAutoInsDtAdjust(true);
+                tTableDefinition def("ORDERS", c.GetAlias());
+                std::string out = Bool(c.DescribeTable(&def)) + "|";
+                for (int i = 0; i < def.GetFieldCount(); ++i)
+                    out += std::string(def.GetField(i)->Name.c_str()) + " ";
+                return out + Bool(def.HasRowStamp()) + Bool(def.HasRowInsDt());
+            },
+            "true|CODE R_E_C_N_O_ S_T_A_M_P_ I_N_S_D_T_ truetrue",
+            {"SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
+             "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY "
+             "colid ASC <'dbo.ORDERS'>",
+             "ALTER TABLE [ORDERS] ADD S_T_A_M_P_ DATETIME NULL CONSTRAINT [ORDERS_S_T_A_M_P__DF] DEFAULT "
+             "GETUTCDATE()",
+             "CREATE INDEX [ORDERS_ST] ON [ORDERS](S_T_A_M_P_)",
+             // Looked for by the describe, then by the trigger's maker before it makes it.
+             "SELECT OBJECT_ID(?,'TR') AS OBJID <'dbo.ORDERS_STAMP'>",
+             "SELECT OBJECT_ID(?,'TR') AS OBJID <'dbo.ORDERS_STAMP'>", kStampTriggerHead,
+             "ALTER TABLE [ORDERS] ADD I_N_S_D_T_ DATETIME NULL CONSTRAINT [ORDERS_I_N_S_D_T__DF] DEFAULT "
+             "GETUTCDATE()"}},
         tDDLCase{"RecnoAcceptNull",
                  "",
-                 [](tStandinScript &s) { s.On("SELECT isnullable").Columns({"N:I"}).Row({"1"}); },
+                 [](tStandinScript &s) { s.Contains("SELECT isnullable").Columns({"N:I"}).Row({"1"}); },
                  [](tMSSQLConnection &c) { return Bool(c.RecnoAcceptNull("ORDERS")); },
                  "true",
                  {"SELECT isnullable FROM syscolumns  WHERE name = 'R_E_C_N_O_'  AND id = object_id(?) "
@@ -318,7 +322,7 @@ TEST_F(MsTables, StampTriggerText) {
 
 TEST_F(MsTables, DropTemporarySequenceAndLockCheck) {
     tStandinScript rules;
-    rules.On("FROM sys.dm_tran_locks")
+    rules.Contains("FROM sys.dm_tran_locks")
         .Times(1)
         .Columns({"S:I", "RT:C:60", "RM:C:60", "RQ:C:60", "ST:C:60"})
         .Row({"61", "'OBJECT'", "'IS'", "'LOCK'", "'GRANT'"});
@@ -391,7 +395,7 @@ TEST_F(MsTables, BadNamesRefusedBeforeAnySQL) {
 // A catalogue as SQL Server reports it: each legacy type code, the control columns, indexes.
 TEST_F(MsTables, DescribeMapsTheCatalogue) {
     tStandinScript rules;
-    rules.On("from syscolumns c , systypes t").ParamIs(1, "'dbo.ORDERS'");
+    rules.Contains("from syscolumns c , systypes t").ParamIs(1, "'dbo.ORDERS'");
     rules.Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I", "PREC:I",
                    "TNAME:C:128"});
     rules.Row({"'CODE'", "39", "20", "0", "5", "0", "20", "'varchar'"});
@@ -404,7 +408,7 @@ TEST_F(MsTables, DescribeMapsTheCatalogue) {
     rules.Row({"'FLAG'", "104", "1", "0", "5", "0", "1", "'bit'"});
     rules.Row({"'D_E_L_E_T_'", "39", "1", "0", "5", "0", "1", "'varchar'"});
     rules.Row({"'R_E_C_N_O_'", "63", "8", "0", "0", "128", "19", "'bigint'"});
-    rules.On("FROM sysindexes x, syscolumns c , sysindexkeys k").Columns({"I:C:128", "F:C:128"});
+    rules.Contains("FROM sysindexes x, syscolumns c , sysindexkeys k").Columns({"I:C:128", "F:C:128"});
     rules.Row({"'ORDERS_PK'", "'R_E_C_N_O_'"});
     rules.Row({"'ORDERS1'", "'CODE'"});
     rules.Row({"'ORDERS1'", "'D_E_L_E_T_'"});
@@ -434,7 +438,7 @@ TEST_F(MsTables, DescribeMapsTheCatalogue) {
 
 TEST_F(MsTables, DescribeAddsMissingRecnoKey) {
     tStandinScript rules;
-    rules.On("from syscolumns c , systypes t")
+    rules.Contains("from syscolumns c , systypes t")
         .Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I", "PREC:I",
                   "TNAME:C:128"})
         .Row({"'CODE'", "39", "6", "0", "5", "0", "6", "'varchar'"})
@@ -448,7 +452,7 @@ TEST_F(MsTables, DescribeAddsMissingRecnoKey) {
               "ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_PK] PRIMARY KEY CLUSTERED (R_E_C_N_O_)");
 
     tStandinScript none;
-    none.On("from syscolumns c , systypes t")
+    none.Contains("from syscolumns c , systypes t")
         .Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I", "PREC:I",
                   "TNAME:C:128"})
         .Row({"'FLAG'", "104", "1", "0", "5", "0", "1", "'bit'"});

@@ -56,11 +56,11 @@ TEST(MsWalkE2E, LocksInTheDatabase) {
     ASSERT_TRUE(server.Start()) << server.Failure();
     ASSERT_EQ(server.MakeTable("T_LOCK", 10), "");
     tStandinScript rules;
-    rules.On("SELECT R_E_C_N_O_ FROM dbo.[T_LOCK] WITH (UPDLOCK) WHERE R_E_C_N_O_ = 3")
+    rules.Contains("SELECT R_E_C_N_O_ FROM dbo.[T_LOCK] WITH (UPDLOCK) WHERE R_E_C_N_O_ = 3")
         .Diag("HY000", 1222, "Lock request time out period exceeded.");
-    rules.On("SELECT R_E_C_N_O_ FROM dbo.[T_LOCK] WITH (UPDLOCK) WHERE R_E_C_N_O_ = 4")
+    rules.Contains("SELECT R_E_C_N_O_ FROM dbo.[T_LOCK] WITH (UPDLOCK) WHERE R_E_C_N_O_ = 4")
         .Diag("40001", 1205, "Transaction was deadlocked and has been chosen as the deadlock victim.");
-    rules.On("FROM sys.dm_tran_locks").Columns({"S:I", "M:C:60"}).Row({"53", "'U'"});
+    rules.Contains("FROM sys.dm_tran_locks").Columns({"S:I", "M:C:60"}).Row({"53", "'U'"});
     ASSERT_EQ(server.AddStandinRules(rules), "");
 
     tTableClient a;
@@ -89,7 +89,7 @@ TEST(MsWalkE2E, WritesMemosCommitAndRollback) {
     ASSERT_TRUE(server.Start()) << server.Failure();
     ASSERT_EQ(server.MakeTable("T_WRITE", 3), "");
     tStandinScript rules;
-    rules.On("UPDATE dbo.T_WRITE SET").RowCount(1);
+    rules.Contains("UPDATE dbo.T_WRITE SET").RowCount(1);
     ASSERT_EQ(server.AddStandinRules(rules), "");
     tTableClient s;
     ASSERT_TRUE(s.Login(server.Port(), server.Environment()));
@@ -190,7 +190,7 @@ TEST(MsWalkE2E, PreparedStatementBoundTwice) {
     tTableServer server("", tDbms::StandIn("MSSQL"));
     ASSERT_TRUE(server.Start()) << server.Failure();
     tStandinScript rules;
-    rules.On("select A1_NOME from dbo.T_PREP where A1_COD = ? and R_E_C_N_O_ = ?")
+    rules.Contains("select A1_NOME from dbo.T_PREP where A1_COD = ? and R_E_C_N_O_ = ?")
         .Columns({"A1_NOME:C:20"})
         .Row({"'NAME2'"});
     ASSERT_EQ(server.AddStandinRules(rules), "");
@@ -227,7 +227,7 @@ TEST(MsWalkE2E, IdentityNumbersComeFromTheServer) {
     ASSERT_TRUE(server.Start()) << server.Failure();
     // Ahead of the table's own rules: R_E_C_N_O_ an IDENTITY column (status 128).
     tStandinScript rules;
-    rules.On("from syscolumns c , systypes t").ParamIs(1, tStandinScript::LoggedText("dbo.T_IDENT"));
+    rules.Contains("from syscolumns c , systypes t").ParamIs(1, tStandinScript::LoggedText("dbo.T_IDENT"));
     rules.Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I", "PREC:I",
                    "TNAME:C:128"});
     rules.Row({"'A1_COD'", "39", "6", "0", "5", "0", "6", "'varchar'"});
@@ -237,8 +237,8 @@ TEST(MsWalkE2E, IdentityNumbersComeFromTheServer) {
     rules.Row({"'D_E_L_E_T_'", "39", "1", "0", "5", "0", "1", "'varchar'"});
     rules.Row({"'R_E_C_N_O_'", "56", "4", "0", "0", "128", "10", "'int'"});
     rules.Row({"'R_E_C_D_E_L_'", "56", "4", "0", "5", "0", "10", "'int'"});
-    rules.On("SELECT SCOPE_IDENTITY()").Times(1).Columns({"ID:N"}).Row({"1001"});
-    rules.On("SELECT SCOPE_IDENTITY()").Columns({"ID:N"}).Row({"NULL"});
+    rules.Contains("SELECT SCOPE_IDENTITY()").Times(1).Columns({"ID:N"}).Row({"1001"});
+    rules.Contains("SELECT SCOPE_IDENTITY()").Columns({"ID:N"}).Row({"NULL"});
     ASSERT_EQ(server.AddStandinRules(rules), "");
     ASSERT_EQ(server.MakeTable("T_IDENT", 3), "");
     tTableClient s;

@@ -31,7 +31,7 @@ std::string Shape(const tTableDefinition &def) {
 }
 
 void Columns(tStandinScript &r, const std::vector<std::vector<std::string>> &rows) {
-    r.On("FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = 'T1'");
+    r.Contains("FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = 'T1'");
     r.Columns({"COL:C:32", "COLTYPE:C:32", "WIDTH:N:10:0", "NULLFLAG:C:1"});
     for (const auto &row : rows)
         r.Row({S::Value(row[0]), S::Value(row[1]), row[2], S::Value(row[3])});
@@ -85,9 +85,13 @@ TEST(OeCatalog, DescribeTableFromSysprogressRows) {
         tStandinScript rules;
         Columns(rules, c.columns);
         if (c.sequence)
-            rules.On("WHERE \"SEQ-NAME\" = 'T1_TESTER_SEQ'").Columns({"S:C:32"}).Row({"'T1_TESTER_SEQ'"});
+            rules.Contains("WHERE \"SEQ-NAME\" = 'T1_TESTER_SEQ'")
+                .Columns({"S:C:32"})
+                .Row({"'T1_TESTER_SEQ'"});
         if (c.trigger)
-            rules.On("WHERE TRIGGERNAME = 'T1_BIR' AND OWNER='TESTER'").Columns({"T:C:32"}).Row({"'T1_BIR'"});
+            rules.Contains("WHERE TRIGGERNAME = 'T1_BIR' AND OWNER='TESTER'")
+                .Columns({"T:C:32"})
+                .Row({"'T1_BIR'"});
         env.Script(rules);
         auto conn = tOeTestEnv::Connect();
         ASSERT_TRUE(conn);
@@ -114,6 +118,36 @@ TEST(OeCatalog, DescribeTableFromSysprogressRows) {
                       "OWNER='TESTER'");
         }
     }
+}
+
+// OE-3: a plain table that the creation makes (its name short of the 32 characters the stand-in's catalogue
+// takes, as OpenEdge does) is one that the describe reads; the describe keeps room for a sequence name the
+// table does not have.
+TEST(OeCatalog, DISABLED_ATableTheCreationMakesIsDescribed) {
+    tOeTestEnv &env = tOeTestEnv::Get();
+    const std::string name = "T_NAME_OF_23_CHARACTERS";
+    ASSERT_EQ(name.size(), 23u);
+    tStandinScript rules;
+    rules.Line("catalogue OPENEDGE");
+    rules.Contains("FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = '" + name + "'")
+        .Columns({"COL:C:32", "COLTYPE:C:32", "WIDTH:N:10:0", "NULLFLAG:C:1"})
+        .Row({"'A'", "'varchar'", "3", "'N'"})
+        .Row({"'R_E_C_N_O_'", "'integer'", "0", "'N'"});
+    env.Script(rules);
+    auto conn = tOeTestEnv::Connect();
+    ASSERT_TRUE(conn);
+    tTableDefinition made(name.c_str(), "OE");
+    made.AddField("A", 'C', 3, 0, true, true);
+    made.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+    made.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    tString sql;
+    conn->GetCreateTableSQL(sql, &made);
+    ASSERT_FALSE(sql.IsEmpty());
+    const size_t mark = env.Log().Mark();
+    ASSERT_TRUE(conn->Exec(sql.c_str(), "Test::Create")) << conn->GetLastErrorText();
+    EXPECT_EQ(env.Log().Text(mark).find("CATALOGUE REFUSED"), std::string::npos) << env.Log().Text(mark);
+    tTableDefinition def(name.c_str(), "OE");
+    EXPECT_TRUE(conn->DescribeTable(&def)) << conn->GetLastErrorText();
 }
 
 struct tIndexCase {
@@ -143,7 +177,7 @@ TEST(OeCatalog, DescribeIndexes) {
     for (const tIndexCase &c : cases) {
         SCOPED_TRACE(c.name);
         tStandinScript rules;
-        rules.On("SELECT IDXNAME, COLNAME FROM SYSPROGRESS.SYSINDEXES")
+        rules.Contains("SELECT IDXNAME, COLNAME FROM SYSPROGRESS.SYSINDEXES")
             .Columns({"IDXNAME:C:32", "COLNAME:C:32"});
         for (const auto &[index, column] : c.rows)
             rules.Row({S::Value(index), S::Value(column)});
@@ -179,8 +213,8 @@ TEST(OeCatalog, CheckUpBlockAndGrants) {
         SCOPED_TRACE(withDb ? "with the _db row" : "without the _db row");
         tStandinScript rules;
         if (!withDb)
-            rules.On("from pub.\"_db\"").Columns({"CS:C:32", "COLL:C:32"});
-        rules.On("sysdbauth WHERE GRANTEE = 'tester' AND DBA_ACC = 'y'")
+            rules.Contains("from pub.\"_db\"").Columns({"CS:C:32", "COLL:C:32"});
+        rules.Contains("sysdbauth WHERE GRANTEE = 'tester' AND DBA_ACC = 'y'")
             .Columns({"G:C:32"})
             .Row({"'tester'"});
         env.Script(rules);

@@ -94,7 +94,7 @@ TEST(OeConnection, SettingsOfTheEnvironment) {
 TEST(OeConnection, SessionIdMissingFailsTheConnect) {
     tOeTestEnv &env = tOeTestEnv::Get();
     tStandinScript rules;
-    rules.On("SELECT \"_Myconn-UserId\"").Columns({"USERID:I"});
+    rules.Contains("SELECT \"_Myconn-UserId\"").Columns({"USERID:I"});
     env.Script(rules);
     const size_t mark = env.Log().Mark();
     auto conn = std::make_unique<tOpenEdgeConnection>("OPENEDGE", "OE", "tester", "x");
@@ -151,7 +151,9 @@ const std::vector<tGolden> &GoldenCases() {
     static const std::vector<tGolden> cases = {
         {"CanOpenTable",
          "OE",
-         [](tStandinScript &r) { r.On("SYSTABLES WHERE TBL = 'T1'").Columns({"TBL:C:32"}).Row({"'T1'"}); },
+         [](tStandinScript &r) {
+             r.Contains("SYSTABLES WHERE TBL = 'T1'").Columns({"TBL:C:32"}).Row({"'T1'"});
+         },
          [](tOpenEdgeConnection &c) { return Bool(c.CanOpen("t1")); },
          "true",
          {"SELECT TBL FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'T1' AND TBLTYPE = 'T'  AND OWNER = 'TESTER'  "
@@ -181,26 +183,26 @@ const std::vector<tGolden> &GoldenCases() {
           "(NOLOCK)"}},
         {"isSequence",
          "OE",
-         [](tStandinScript &r) { r.On("SYSSEQUENCES").Columns({"S:C:32"}).Row({"'x'"}); },
+         [](tStandinScript &r) { r.Contains("SYSSEQUENCES").Columns({"S:C:32"}).Row({"'x'"}); },
          [](tOpenEdgeConnection &c) { return Bool(c.isSequence("T1_tester_SEQ")); },
          "true",
          {"SELECT \"SEQ-NAME\" FROM SYSPROGRESS.SYSSEQUENCES WHERE \"SEQ-NAME\" = 'T1_tester_SEQ'"}},
         {"GetRecCount",
          "OE",
-         [](tStandinScript &r) { r.On("MAX(R_E_C_N_O_)").Columns({"M:I"}).Row({"500"}); },
+         [](tStandinScript &r) { r.Contains("MAX(R_E_C_N_O_)").Columns({"M:I"}).Row({"500"}); },
          [](tOpenEdgeConnection &c) { return std::to_string(c.GetRecCount("T1", false)); },
          "500",
          {"SELECT MAX(R_E_C_N_O_) FROM TESTER.T1"}},
         {"GetRecCountEmpty",
          "OE",
-         [](tStandinScript &r) { r.On("MAX(R_E_C_N_O_)").Columns({"M:I"}).Row({"NULL"}); },
+         [](tStandinScript &r) { r.Contains("MAX(R_E_C_N_O_)").Columns({"M:I"}).Row({"NULL"}); },
          [](tOpenEdgeConnection &c) { return std::to_string(c.GetRecCount("T1", false)); },
          "0",
          {"SELECT MAX(R_E_C_N_O_) FROM TESTER.T1"}},
         {"GetObject",
          "OE",
          [](tStandinScript &r) {
-             r.On("O.OBJECT = 'T1'").Columns({"OBJECT:C:32", "TYPE:C:12"});
+             r.Contains("O.OBJECT = 'T1'").Columns({"OBJECT:C:32", "TYPE:C:12"});
              r.Row({"'T1'", "'TABLE    '"}).Row({"'T1'", "'INDEX'"}).Row({"'T1'", "'TABLE'"});
          },
          [](tOpenEdgeConnection &c) {
@@ -214,7 +216,7 @@ const std::vector<tGolden> &GoldenCases() {
         {"GetObjectFailsOnAListCutByAFailedFetch",
          "OE",
          [](tStandinScript &r) {
-             r.On("O.OBJECT = 'T1'").Columns({"OBJECT:T", "TYPE:C:12"});
+             r.Contains("O.OBJECT = 'T1'").Columns({"OBJECT:T", "TYPE:C:12"});
              r.Row({"'2024-01-01 00:00:00'", "'TABLE'"}).Row({"'not a time'", "'INDEX'"});
          },
          [](tOpenEdgeConnection &c) {
@@ -239,7 +241,7 @@ const std::vector<tGolden> &GoldenCases() {
           "INSERT INTO TESTER.QOR_PARAM(PARAM_NAME,PARAM_VALUE,PARAM_SESSION) VALUES('P1','it''s',<S>)"}},
         {"SetParamUpdates",
          "OE",
-         [](tStandinScript &r) { r.On("SELECT PARAM_NAME FROM").Columns({"P:C:50"}).Row({"'P''1'"}); },
+         [](tStandinScript &r) { r.Contains("SELECT PARAM_NAME FROM").Columns({"P:C:50"}).Row({"'P''1'"}); },
          [](tOpenEdgeConnection &c) { return Bool(c.SetParam("P'1", "v")); },
          "true",
          {"SELECT PARAM_NAME FROM TESTER.QOR_PARAM WHERE PARAM_NAME = 'P''1' AND PARAM_SESSION = <S>",
@@ -261,7 +263,7 @@ const std::vector<tGolden> &GoldenCases() {
           "create index QOR_PARAM1 on TESTER.QOR_PARAM( PARAM_SESSION, PARAM_NAME ) AREA \"IDX\""}},
         {"GetInsertedRecno",
          "OE",
-         [](tStandinScript &r) { r.On("CURRVAL").Columns({"C:I"}).Row({"77"}); },
+         [](tStandinScript &r) { r.Contains("CURRVAL").Columns({"C:I"}).Row({"77"}); },
          [](tOpenEdgeConnection &c) {
              return std::to_string(c.GetInsertedRecno(nullptr, SmallTable().get()));
          },
@@ -278,7 +280,7 @@ const std::vector<tGolden> &GoldenCases() {
          {"SELECT PUB.T1_TESTER_SEQ.CURRVAL\r\nFROM SYSPROGRESS.SYSCALCTABLE"}},
         {"GetInsertedRecnoZero",
          "OE",
-         [](tStandinScript &r) { r.On("CURRVAL").Columns({"C:I"}).Row({"0"}); },
+         [](tStandinScript &r) { r.Contains("CURRVAL").Columns({"C:I"}).Row({"0"}); },
          [](tOpenEdgeConnection &c) {
              const int64_t recno = c.GetInsertedRecno(nullptr, SmallTable().get());
              return std::to_string(recno) + " " + std::to_string(c.GetLastErrorCode());
@@ -287,7 +289,7 @@ const std::vector<tGolden> &GoldenCases() {
          {"SELECT PUB.T1_TESTER_SEQ.CURRVAL\r\nFROM SYSPROGRESS.SYSCALCTABLE"}},
         {"AfterCreateTableOfAnEmptyTable",
          "OE",
-         [](tStandinScript &r) { r.On("MAX(R_E_C_N_O_)").Columns({"M:I"}).Row({"NULL"}); },
+         [](tStandinScript &r) { r.Contains("MAX(R_E_C_N_O_)").Columns({"M:I"}).Row({"NULL"}); },
          [](tOpenEdgeConnection &c) {
              return std::to_string(c.AfterCreateTable(SmallTable("T1", true).get()));
          },
@@ -305,8 +307,8 @@ const std::vector<tGolden> &GoldenCases() {
         {"AfterCreateTableReplacesTheSequence",
          "OE",
          [](tStandinScript &r) {
-             r.On("MAX(R_E_C_N_O_)").Columns({"M:I"}).Row({"500"});
-             r.On("SYSSEQUENCES").Columns({"S:C:32"}).Row({"'T1_TESTER_SEQ'"});
+             r.Contains("MAX(R_E_C_N_O_)").Columns({"M:I"}).Row({"500"});
+             r.Contains("SYSSEQUENCES").Columns({"S:C:32"}).Row({"'T1_TESTER_SEQ'"});
          },
          [](tOpenEdgeConnection &c) {
              auto def = SmallTable("T1", true);
@@ -363,9 +365,9 @@ const std::vector<tGolden> &GoldenCases() {
         {"AlterStructureRebuildsThroughTheBackup",
          "OE",
          [](tStandinScript &r) {
-             r.On("SELECT MAX(R_E_C_N_O_) FROM TESTER.T1").Columns({"M:I"}).Row({"2"});
-             r.On("WHERE M IS NOT NULL").Columns({"R_E_C_N_O_:I"}).Row({"2"});
-             r.On("SELECT M FROM TESTER.T1").Columns({"M:=-4:0"}).Row({"x'00ff'"});
+             r.Contains("SELECT MAX(R_E_C_N_O_) FROM TESTER.T1").Columns({"M:I"}).Row({"2"});
+             r.Contains("WHERE M IS NOT NULL").Columns({"R_E_C_N_O_:I"}).Row({"2"});
+             r.Contains("SELECT M FROM TESTER.T1").Columns({"M:=-4:0"}).Row({"x'00ff'"});
          },
          [](tOpenEdgeConnection &c) {
              auto def = std::make_unique<tTableDefinition>("T1", "OE");
@@ -433,7 +435,9 @@ const std::vector<tGolden> &GoldenCases() {
           "DROP TABLE TESTER.T1_BKP"}},
         {"AlterStructureRefusedWhileABackupExists",
          "OE",
-         [](tStandinScript &r) { r.On("WHERE TBL = 'T1_BKP'").Columns({"TBL:C:32"}).Row({"'T1_BKP'"}); },
+         [](tStandinScript &r) {
+             r.Contains("WHERE TBL = 'T1_BKP'").Columns({"TBL:C:32"}).Row({"'T1_BKP'"});
+         },
          [](tOpenEdgeConnection &c) {
              tActionFieldList actions;
              const bool ok = c.AlterStructure(SmallTable().get(), actions);
@@ -445,7 +449,7 @@ const std::vector<tGolden> &GoldenCases() {
           "(NOLOCK)"}},
         {"AlterStructureRefusesALossyTypeChange",
          "OE",
-         [](tStandinScript &r) { r.On("WHERE RTRIM(A) <> ''").Columns({"R:I"}).Row({"1"}); },
+         [](tStandinScript &r) { r.Contains("WHERE RTRIM(A) <> ''").Columns({"R:I"}).Row({"1"}); },
          [](tOpenEdgeConnection &c) {
              tActionFieldList actions;
              auto *a = new tActionField("A", 'N', 10, 0);
@@ -462,7 +466,9 @@ const std::vector<tGolden> &GoldenCases() {
           "SELECT TOP 1 R_E_C_N_O_ FROM TESTER.T1 WHERE RTRIM(A) <> ''"}},
         {"AlterStructureStopsWhenTheValueCheckFails",
          "OE",
-         [](tStandinScript &r) { r.On("WHERE RTRIM(A) <> ''").Diag("08S01", -20001, "Communication link failure"); },
+         [](tStandinScript &r) {
+             r.Contains("WHERE RTRIM(A) <> ''").Diag("08S01", -20001, "Communication link failure");
+         },
          [](tOpenEdgeConnection &c) {
              tActionFieldList actions;
              auto *a = new tActionField("A", 'N', 10, 0);
@@ -478,7 +484,7 @@ const std::vector<tGolden> &GoldenCases() {
           "SELECT TOP 1 R_E_C_N_O_ FROM TESTER.T1 WHERE RTRIM(A) <> ''"}},
         {"GetInsertedRecnoKeepsTheErrorOfAFailedRead",
          "OE",
-         [](tStandinScript &r) { r.On("CURRVAL").Diag("08S01", -20001, "Communication link failure"); },
+         [](tStandinScript &r) { r.Contains("CURRVAL").Diag("08S01", -20001, "Communication link failure"); },
          [](tOpenEdgeConnection &c) {
              const int64_t recno = c.GetInsertedRecno(nullptr, SmallTable().get());
              return std::to_string(recno) + (c.GetLastErrorCode() == -19 ? " -19" : " its own");
@@ -487,7 +493,9 @@ const std::vector<tGolden> &GoldenCases() {
          {"SELECT PUB.T1_TESTER_SEQ.CURRVAL\r\nFROM SYSPROGRESS.SYSCALCTABLE"}},
         {"SetParamStopsWhenItsLookUpFails",
          "OE",
-         [](tStandinScript &r) { r.On("SELECT PARAM_NAME FROM").Diag("08S01", -20001, "Communication link failure"); },
+         [](tStandinScript &r) {
+             r.Contains("SELECT PARAM_NAME FROM").Diag("08S01", -20001, "Communication link failure");
+         },
          [](tOpenEdgeConnection &c) { return Bool(c.SetParam("P1", "v")); },
          "false",
          {"SELECT PARAM_NAME FROM TESTER.QOR_PARAM WHERE PARAM_NAME = 'P1' AND PARAM_SESSION = <S>"}},
@@ -519,11 +527,12 @@ TEST(OeConnection, GoldenStatements) {
 TEST(OeConnection, ARebuildWhoseMemoListFailsPartWayKeepsTheTable) {
     tOeTestEnv &env = tOeTestEnv::Get();
     tStandinScript rules;
-    rules.On("SELECT MAX(R_E_C_N_O_) FROM TESTER.T1").Columns({"M:I"}).Row({"12"});
-    rules.On("FROM TESTER.T1 WHERE M IS NOT NULL").Columns({"R_E_C_N_O_:T"})
+    rules.Contains("SELECT MAX(R_E_C_N_O_) FROM TESTER.T1").Columns({"M:I"}).Row({"12"});
+    rules.Contains("FROM TESTER.T1 WHERE M IS NOT NULL")
+        .Columns({"R_E_C_N_O_:T"})
         .Row({"'2024-01-01 00:00:00'"})
         .Row({"'not a time'"});
-    rules.On("SELECT M FROM TESTER.T1").Columns({"M:=-4:0"}).Row({"x'00ff'"});
+    rules.Contains("SELECT M FROM TESTER.T1").Columns({"M:=-4:0"}).Row({"x'00ff'"});
     env.Script(rules);
     auto conn = tOeTestEnv::Connect("OE");
     ASSERT_TRUE(conn);
@@ -547,6 +556,47 @@ TEST(OeConnection, ARebuildWhoseMemoListFailsPartWayKeepsTheTable) {
 }
 
 // Texts the connection builds without running them.
+// OE-1: a rebuild carries every column of the table over, also one the table model has no type for (a bit
+// column, described as an unregistered field). The stand-in's catalogue holds T1 and shows the columns it
+// has after the rebuild.
+TEST(OeConnection, DISABLED_ARebuildKeepsAColumnOutsideTheModel) {
+    tOeTestEnv &env = tOeTestEnv::Get();
+    tStandinScript rules;
+    rules.Line("catalogue OPENEDGE")
+        .Line("declare CREATE TABLE TESTER.T1(A VARCHAR(10), ACTIVE BIT, D_E_L_E_T_ VARCHAR(1), R_E_C_N_O_ "
+              "INTEGER, "
+              "CONSTRAINT T1_PK PRIMARY KEY (R_E_C_N_O_))");
+    rules.Contains("SELECT MAX(R_E_C_N_O_) FROM TESTER.T1").Columns({"M:I"}).Row({"2"});
+    rules.Contains("FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = 'T1'")
+        .Columns({"COL:C:32", "COLTYPE:C:32", "WIDTH:N:10:0", "NULLFLAG:C:1"})
+        .Row({"'A'", "'varchar'", "10", "'N'"})
+        .Row({"'ACTIVE'", "'bit'", "1", "'Y'"})
+        .Row({"'D_E_L_E_T_'", "'varchar'", "1", "'N'"})
+        .Row({"'R_E_C_N_O_'", "'integer'", "4", "'N'"});
+    env.Script(rules);
+    auto conn = tOeTestEnv::Connect();
+    ASSERT_TRUE(conn);
+    auto def = std::make_unique<tTableDefinition>("T1", "OE");
+    ASSERT_TRUE(conn->DescribeTable(def.get())) << conn->GetLastErrorText();
+    tActionFieldList actions;
+    auto *a = new tActionField("A", 'C', 5, 0);
+    a->OldLength = 10;
+    a->Flags = tActionField::LENGTH_CHANGED;
+    actions.Add(a);
+    const size_t mark = env.Log().Mark();
+    const bool done = conn->AlterTable(def.get(), actions);
+    // Either the rebuild is refused before any DDL, or T1 comes back with ACTIVE.
+    std::string last;
+    for (const std::string &line : env.Log().Lines(mark))
+        if (line.rfind("CATALOGUE CREATE TABLE T1 ", 0) == 0)
+            last = line;
+    if (done)
+        EXPECT_NE(last.find(",ACTIVE,"), std::string::npos) << env.Log().Text(mark);
+    else
+        EXPECT_EQ(env.Log().Text(mark).find("CATALOGUE DROP TABLE T1"), std::string::npos)
+            << env.Log().Text(mark);
+}
+
 TEST(OeConnection, StatementTexts) {
     tOeTestEnv &env = tOeTestEnv::Get();
     env.Script();

@@ -27,11 +27,11 @@ TEST(OeInsertLockE2E, TwoSessionsInsertingAtOnceGetTheirOwnNumbers) {
     ASSERT_TRUE(server.Start()) << server.Failure();
     ASSERT_EQ(server.MakeTable("T1", 0), "");
     tStandinScript rules;
-    rules.On("SYSPROGRESS.SYSSEQUENCES").Columns({"S:C:32"}).Row({"'T1_STANDIN_SEQ'"});
-    rules.On("SYSPROGRESS.SYSTRIGGER").Columns({"T:C:32"}).Row({"'T1_BIR'"});
-    rules.On("INSERT INTO STANDIN.T1").Times(1).Delay(1500).RowCount(1);
-    rules.On("INSERT INTO STANDIN.T1").RowCount(1);
-    rules.On("T1_STANDIN_SEQ.CURRVAL").Columns({"C:I"}).Row({"$conn"});
+    rules.Contains("SYSPROGRESS.SYSSEQUENCES").Columns({"S:C:32"}).Row({"'T1_STANDIN_SEQ'"});
+    rules.Contains("SYSPROGRESS.SYSTRIGGER").Columns({"T:C:32"}).Row({"'T1_BIR'"});
+    rules.Contains("INSERT INTO STANDIN.T1").Times(1).Delay(1500).RowCount(1);
+    rules.Contains("INSERT INTO STANDIN.T1").RowCount(1);
+    rules.Contains("T1_STANDIN_SEQ.CURRVAL").Columns({"C:I"}).Row({"$conn"});
     ASSERT_TRUE(rules.AppendTo(server.ScriptPath()));
 
     tTableClient a, b;

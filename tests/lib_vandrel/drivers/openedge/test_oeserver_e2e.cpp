@@ -42,12 +42,14 @@ INSTANTIATE_TEST_SUITE_P(Dbms, OeServer, ::testing::Values(tDbms::StandIn("OPENE
 TEST_P(OeServer, FilterSqlSetParamAndAPreparedQuery) {
     const std::string table = Table(5);
     tStandinScript rules;
-    rules.On("FROM STANDIN." + table + " WHERE R_E_C_N_O_  > 0 AND (A1_COD = 'C''02') ORDER BY R_E_C_N_O_")
+    rules
+        .Contains("FROM STANDIN." + table +
+                  " WHERE R_E_C_N_O_  > 0 AND (A1_COD = 'C''02') ORDER BY R_E_C_N_O_")
         .Columns({"R_E_C_N_O_:I"})
         .Row({"4"});
     const std::string query = "SELECT A1_COD FROM STANDIN." + table + " WHERE A1_COD = ?";
-    rules.On(query).Columns({"A1_COD:C:6"}).Row({tStandinScript::Value("C'02  ")});
-    rules.On("UPDATE STANDIN." + table + " SET A1_NOME = 'x''y'").RowCount(1);
+    rules.Contains(query).Columns({"A1_COD:C:6"}).Row({tStandinScript::Value("C'02  ")});
+    rules.Contains("UPDATE STANDIN." + table + " SET A1_NOME = 'x''y'").RowCount(1);
     ASSERT_EQ(server_->AddStandinRules(rules), "");
     auto s = Session();
     ASSERT_TRUE(s);
@@ -156,10 +158,10 @@ TEST_P(OeServer, AlterFileRebuildsThroughTheBackupWithItsMemo) {
     const std::string memo = "memo's; -- end";
     tStandinScript rules;
     for (const std::string &from : {table, bkp}) {
-        rules.On("SELECT R_E_C_N_O_ FROM STANDIN." + from + " WHERE A1_OBS IS NOT NULL")
+        rules.Contains("SELECT R_E_C_N_O_ FROM STANDIN." + from + " WHERE A1_OBS IS NOT NULL")
             .Columns({"R_E_C_N_O_:I"})
             .Row({"2"});
-        rules.On("SELECT A1_OBS FROM STANDIN." + from + " WHERE R_E_C_N_O_ = 2")
+        rules.Contains("SELECT A1_OBS FROM STANDIN." + from + " WHERE R_E_C_N_O_ = 2")
             .Columns({"A1_OBS:M:0"})
             .Row({tStandinScript::Value(memo)});
     }

@@ -56,7 +56,7 @@ TEST(OeStatement, MemoReads) {
     for (const tMemoCase &c : cases) {
         SCOPED_TRACE(c.name);
         tStandinScript rules;
-        rules.On("SELECT M FROM TESTER.T WHERE R_E_C_N_O_ = 1").Columns({c.column}).Row({c.value});
+        rules.Contains("SELECT M FROM TESTER.T WHERE R_E_C_N_O_ = 1").Columns({c.column}).Row({c.value});
         if (c.noTotal)
             rules.NoTotal("M");
         env.Script(rules);
@@ -79,7 +79,9 @@ TEST(OeStatement, MemoPastTheStringLimitFails) {
     for (const bool noTotal : {false, true}) {
         SCOPED_TRACE(noTotal ? "in pieces" : "with its total");
         tStandinScript rules;
-        rules.On("SELECT M FROM TESTER.T WHERE R_E_C_N_O_ = 1").Columns({"M:M:0"}).Row({S::Value(std::string(300000, 'x'))});
+        rules.Contains("SELECT M FROM TESTER.T WHERE R_E_C_N_O_ = 1")
+            .Columns({"M:M:0"})
+            .Row({S::Value(std::string(300000, 'x'))});
         if (noTotal)
             rules.NoTotal("M");
         env.Script(rules);

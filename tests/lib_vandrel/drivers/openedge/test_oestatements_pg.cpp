@@ -104,10 +104,10 @@ TEST(OeStatementsPerPath, EachPathSendsOnlyItsStatementsBesidePostgres) {
         ASSERT_TRUE(server.Start()) << server.Failure();
         // Numbered by its sequence and insert trigger: each insert reads its number back with CURRVAL.
         tStandinScript rules;
-        rules.On("SYSPROGRESS.SYSSEQUENCES").Columns({"S:C:32"}).Row({"'T_OECOUNT_STANDIN_SEQ'"});
-        rules.On("SYSPROGRESS.SYSTRIGGER").Columns({"T:C:32"}).Row({"'T_OECOUNT_BIR'"});
-        rules.On("INSERT INTO STANDIN.T_OECOUNT").RowCount(1);
-        rules.On("T_OECOUNT_STANDIN_SEQ.CURRVAL").Columns({"C:I"}).Row({"1001"});
+        rules.Contains("SYSPROGRESS.SYSSEQUENCES").Columns({"S:C:32"}).Row({"'T_OECOUNT_STANDIN_SEQ'"});
+        rules.Contains("SYSPROGRESS.SYSTRIGGER").Columns({"T:C:32"}).Row({"'T_OECOUNT_BIR'"});
+        rules.Contains("INSERT INTO STANDIN.T_OECOUNT").RowCount(1);
+        rules.Contains("T_OECOUNT_STANDIN_SEQ.CURRVAL").Columns({"C:I"}).Row({"1001"});
         ASSERT_EQ(server.AddStandinRules(rules), "");
         ASSERT_EQ(server.MakeTable(table, 1000), "");
         tStandinScript seeks;

@@ -136,7 +136,7 @@ TEST(OeWalkE2E, MemoReadRollbackAndTheSwitchesItLacks) {
     ASSERT_TRUE(server.Start()) << server.Failure();
     const std::string memo = "first line\r\nit's the second";
     tStandinScript rules;
-    rules.On("SELECT A1_OBS FROM STANDIN.T_MEMO WHERE R_E_C_N_O_ = 2 WITH (NOLOCK)")
+    rules.Contains("SELECT A1_OBS FROM STANDIN.T_MEMO WHERE R_E_C_N_O_ = 2 WITH (NOLOCK)")
         .Columns({"A1_OBS:M:0"})
         .Row({tStandinScript::Value(memo)});
     ASSERT_EQ(server.AddStandinRules(rules), "");

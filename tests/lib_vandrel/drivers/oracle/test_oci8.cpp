@@ -96,7 +96,7 @@ TEST_F(OCI8Test, ExecutionsCommitOnSuccessOutsideATransactionOnly) {
 TEST_F(OCI8Test, ColumnsAreDescribedAsTheirTypesAsk) {
     Connect();
     Rules(tStandinScript()
-              .On("SELECT DESCRIBE_CASES")
+              .Contains("SELECT DESCRIBE_CASES")
               .Columns({"V:#1:4000", "NV:#1:200:2", "R:#23:16", "LR:#24:0", "N:#2:22", "D:#12:7",
                         "C:#112:4000", ":#96:10", "H:#1:40000", "U:#58:10"}));
     ASSERT_TRUE(stmt_->ExecSQL("SELECT DESCRIBE_CASES FROM DUAL"));
@@ -137,7 +137,7 @@ TEST_F(OCI8Test, ColumnsAreDescribedAsTheirTypesAsk) {
 TEST_F(OCI8Test, FetchFillsTextNumbersDatesAndNullsAndTellsTruncationFromEnd) {
     Connect();
     Rules(tStandinScript()
-              .On("SELECT FETCH_CASES")
+              .Contains("SELECT FETCH_CASES")
               .Columns({"NAME:#1:5", "AMOUNT:#2:22", "WHEN:#12:7"})
               .Row({"'ANNE'", "42.5", "'1999-12-31 23:59:58'"})
               .Row({"NULL", "NULL", "NULL"})
@@ -204,7 +204,7 @@ TEST_F(OCI8Test, BindsCarryTheirTypesAndPositions) {
     EXPECT_EQ(Log().Statements(mark).at(0).Values(), "7");
     // A scripted bind failure answers false.
     Rules(tStandinScript()
-              .On("INSERT INTO BADBIND")
+              .Contains("INSERT INTO BADBIND")
               .Line("  ora bind:2 1036 ORA-01036: illegal variable name/number"));
     ASSERT_TRUE(stmt_->Open());
     ASSERT_TRUE(stmt_->Prepare("INSERT INTO BADBIND VALUES (:1, :2)"));
@@ -234,19 +234,19 @@ TEST_F(OCI8Test, LongValuesLoseTheirHeaderAndABadHeaderFailsTheRead) {
     std::string header("\xcf\xfb\x70\x11\x01\x00", 6); // 70000
     std::string bad("\xcf\xfb\xff\xff\xff\x7f", 6);
     Rules(tStandinScript()
-              .On("SELECT L FROM GOOD")
+              .Contains("SELECT L FROM GOOD")
               .Columns({"L:#24:0"})
               .Row({tStandinScript::Bytes(header + data)})
-              .On("SELECT L FROM BAD")
+              .Contains("SELECT L FROM BAD")
               .Columns({"L:#24:0"})
               .Row({tStandinScript::Bytes(bad + data)})
-              .On("SELECT L FROM SHORT")
+              .Contains("SELECT L FROM SHORT")
               .Columns({"L:#24:0"})
               .Row({tStandinScript::Bytes("short")})
-              .On("SELECT C FROM CLOBS")
+              .Contains("SELECT C FROM CLOBS")
               .Columns({"C:#112:4000"})
               .Row({tStandinScript::Value(std::string(9000, 'c'))})
-              .On("SELECT N FROM NUMBERS")
+              .Contains("SELECT N FROM NUMBERS")
               .Columns({"N:#2:22"})
               .Row({"1"}));
     tString out;
@@ -286,7 +286,7 @@ TEST_F(OCI8Test, LongValuesLoseTheirHeaderAndABadHeaderFailsTheRead) {
     // A library claiming a read longer than the buffer it was given: the read fails, nothing past the buffer.
     Rules(tStandinScript()
               .Line("lobreadextra 100000")
-              .On("SELECT C FROM CLOBS")
+              .Contains("SELECT C FROM CLOBS")
               .Columns({"C:#112:4000"})
               .Row({tStandinScript::Value(std::string(9000, 'c'))}));
     EXPECT_FALSE(stmt_->GetOraBlob("SELECT C FROM CLOBS", out));
@@ -319,9 +319,9 @@ TEST_F(OCI8Test, ExecProcBuildsTheBlockFromTheDescriptionAndBindsInputsAndFreshO
               .Line("procedure P_NONE")
               .Line("procedure P_LATE MSG:1:1 X:2:0")
               .Line("procedure P_CLOBOUT D:112:1")
-              .On("BEGIN P_OUT(")
+              .Contains("BEGIN P_OUT(")
               .Line("  out 2 hello")
-              .On("BEGIN P_IO(")
+              .Contains("BEGIN P_IO(")
               .Line("  out 1 42.5"));
     struct Case {
         const char *procedure;

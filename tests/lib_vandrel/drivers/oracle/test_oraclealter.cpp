@@ -29,10 +29,10 @@ test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironme
 
 tStandinScript Login() {
     return tStandinScript()
-        .On("select * from v$version")
+        .Contains("select * from v$version")
         .Columns({"BANNER:#1:80"})
         .Row({"'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production'"})
-        .On("from gv$session")
+        .Contains("from gv$session")
         .Columns({"CODE:#1:64"})
         .Row({"'1,2,1'"});
 }
@@ -52,7 +52,7 @@ tStandinScript Table(long long highest, const tStandinScript &more = tStandinScr
                      std::vector<std::string> extraColumns = {}) {
     tStandinScript script = Login();
     script.Append(more);
-    script.On("FROM USER_TAB_COLUMNS")
+    script.Contains("FROM USER_TAB_COLUMNS")
         .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
         .Row({"'CODE'", "'CHAR'", "4", "4", "'N'"})
         .Row({"'VAL'", "'NUMBER'", "22", "0", "'N'"})
@@ -61,12 +61,12 @@ tStandinScript Table(long long highest, const tStandinScript &more = tStandinScr
         script.Row({"'" + c + "'", "'CHAR'", "4", "4", "'N'"});
     script.Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
         .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
-        .On("FROM USER_IND_COLUMNS")
+        .Contains("FROM USER_IND_COLUMNS")
         .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
         .Row({"'T1_PK'", "'R_E_C_N_O_'", "1"})
         .Row({"'T11'", "'CODE'", "1"})
         .Row({"'T12'", "'VAL'", "1"})
-        .On("SELECT MAX(R_E_C_N_O_) FROM T1")
+        .Contains("SELECT MAX(R_E_C_N_O_) FROM T1")
         .Columns({"M:#2:22"})
         .Row({std::to_string(highest)});
     return script;
@@ -187,7 +187,7 @@ TEST(OracleAlterTest, InPlaceAlterationAgainstTheLog) {
          "ENV",
          3,
          tStandinScript()
-             .On("SELECT COUNT(*) FROM T1 WHERE TRIM(CODE) IS NOT NULL")
+             .Contains("SELECT COUNT(*) FROM T1 WHERE TRIM(CODE) IS NOT NULL")
              .Columns({"N:#2:22"})
              .Row({"2"}),
          {{"CODE", 'N', 'C', 15, 4, kType}},
@@ -196,7 +196,7 @@ TEST(OracleAlterTest, InPlaceAlterationAgainstTheLog) {
         {"a lossy change of an empty column is made",
          "ENV",
          3,
-         tStandinScript().On("SELECT COUNT(*) FROM T1").Columns({"N:#2:22"}).Row({"0"}),
+         tStandinScript().Contains("SELECT COUNT(*) FROM T1").Columns({"N:#2:22"}).Row({"0"}),
          {{"CODE", 'N', 'C', 15, 4, kType}},
          true,
          {"DROP INDEX T11", "ALTER TABLE T1 RENAME COLUMN CODE TO TMPC0",
@@ -224,7 +224,7 @@ TEST(OracleAlterTest, InPlaceAlterationAgainstTheLog) {
          "ENV",
          3,
          tStandinScript()
-             .On("ALTER TABLE T1 ADD")
+             .Contains("ALTER TABLE T1 ADD")
              .Line("  ora execute 1430 ORA-01430: column being added already exists"),
          {{"CODE", 'C', 'C', 2, 4, kLen}},
          false,
@@ -234,7 +234,7 @@ TEST(OracleAlterTest, InPlaceAlterationAgainstTheLog) {
         {"a failed last drop takes everything back",
          "ENV",
          3,
-         tStandinScript().On("DROP COLUMN TMPC0").Line("  ora execute 54 ORA-00054: resource busy"),
+         tStandinScript().Contains("DROP COLUMN TMPC0").Line("  ora execute 54 ORA-00054: resource busy"),
          {{"CODE", 'C', 'C', 2, 4, kLen}},
          false,
          {"DROP INDEX T11", "ALTER TABLE T1 RENAME COLUMN CODE TO TMPC0",
@@ -267,7 +267,7 @@ TEST(OracleAlterTest, LeftoversOfAFailedRunAreRefusedBeforeAnyChange) {
     }
     // A backup table of a failed rebuild.
     ASSERT_TRUE(g_standin->Rules(Table(3, tStandinScript()
-                                              .On("FROM USER_TABLES WHERE TABLE_NAME = 'T1_BKP'")
+                                              .Contains("FROM USER_TABLES WHERE TABLE_NAME = 'T1_BKP'")
                                               .Columns({"T:#1:30"})
                                               .Row({"'T1_BKP'"}))));
     tOracleConnection conn("ORACLE", "REBUILD", "scott", "tiger");
@@ -291,7 +291,7 @@ TEST(OracleAlterTest, RebuildThroughTheBackupTable) {
         {"shorten and N to C",
          "REBUILD",
          3,
-         tStandinScript().On("select max(R_E_C_N_O_) from T1_BKP").Columns({"M:#2:22"}).Row({"3"}),
+         tStandinScript().Contains("select max(R_E_C_N_O_) from T1_BKP").Columns({"M:#2:22"}).Row({"3"}),
          {{"CODE", 'C', 'C', 2, 4, kLen},
           {"VAL", 'C', 'N', 10, 15, kType},
           {"DT", 'D', 'D', 8, 8, kDrop},
@@ -310,10 +310,10 @@ TEST(OracleAlterTest, RebuildThroughTheBackupTable) {
          "REBUILD",
          3,
          tStandinScript()
-             .On("select max(R_E_C_N_O_) from T1_BKP")
+             .Contains("select max(R_E_C_N_O_) from T1_BKP")
              .Columns({"M:#2:22"})
              .Row({"3"})
-             .On("ALTER TABLE T1 ADD (CODE CHAR(2)")
+             .Contains("ALTER TABLE T1 ADD (CODE CHAR(2)")
              .Line("  ora execute 1430 ORA-01430: column being added already exists"),
          {{"CODE", 'C', 'C', 2, 4, kLen}},
          false,
@@ -331,7 +331,9 @@ TEST(OracleAlterTest, RebuildThroughTheBackupTable) {
         {"a failed index of the backup drops the backup, the table untouched",
          "REBUILD",
          3,
-         tStandinScript().On("CREATE INDEX T1_BKPIDX").Line("  ora execute 1652 ORA-01652: unable to extend"),
+         tStandinScript()
+             .Contains("CREATE INDEX T1_BKPIDX")
+             .Line("  ora execute 1652 ORA-01652: unable to extend"),
          {{"CODE", 'C', 'C', 2, 4, kLen}},
          false,
          {"create table T1_BKP as ( select CODE,R_E_C_N_O_ from T1)",
@@ -341,10 +343,11 @@ TEST(OracleAlterTest, RebuildThroughTheBackupTable) {
          "REBUILD",
          5000,
          tStandinScript()
-             .On("SUBSTR(CODE,1,2) FROM T1_BKP WHERE T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE R_E_C_N_O_ > "
+             .Contains(
+                 "SUBSTR(CODE,1,2) FROM T1_BKP WHERE T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE R_E_C_N_O_ > "
                  "4096")
              .Line("  ora execute 1555 ORA-01555: snapshot too old")
-             .On("select max(R_E_C_N_O_) from T1_BKP")
+             .Contains("select max(R_E_C_N_O_) from T1_BKP")
              .Columns({"M:#2:22"})
              .Row({"5000"}),
          {{"CODE", 'C', 'C', 2, 4, kLen}},
@@ -374,9 +377,9 @@ TEST(OracleAlterTest, RebuildThroughTheBackupTable) {
          "REBUILD",
          3,
          tStandinScript()
-             .On("DROP COLUMN DT")
+             .Contains("DROP COLUMN DT")
              .Line("  ora execute 54 ORA-00054: resource busy")
-             .On("select max(R_E_C_N_O_) from T1_BKP")
+             .Contains("select max(R_E_C_N_O_) from T1_BKP")
              .Columns({"M:#2:22"})
              .Row({"3"}),
          {{"CODE", 'C', 'C', 2, 4, kLen}, {"DT", 'D', 'D', 8, 8, kDrop}},
@@ -534,7 +537,7 @@ std::string Joined(const std::vector<std::string> &lines) {
 
 tStandinScript NoLog() {
     return tStandinScript()
-        .On("SELECT MAX(ID) AS MAXID")
+        .Contains("SELECT MAX(ID) AS MAXID")
         .Columns({"MAXID:#2:22", "MINID:#2:22"})
         .Row({"0", "0"});
 }
@@ -592,11 +595,11 @@ TEST(OracleOnlineTest, CopyPassesAndSwap) {
     // A writer logged ids 1..5 (an update of record 7 among them): the pass replays up to 5 and trims the
     // log in the same transaction; the refresh takes T's values through "O.".
     run = RunOnline(tStandinScript()
-                        .On("SELECT MAX(ID) AS MAXID")
+                        .Contains("SELECT MAX(ID) AS MAXID")
                         .Times(1)
                         .Columns({"MAXID:#2:22", "MINID:#2:22"})
                         .Row({"5", "1"})
-                        .On("SELECT RECNO FROM T1_LOGOP WHERE OP = 'U'")
+                        .Contains("SELECT RECNO FROM T1_LOGOP WHERE OP = 'U'")
                         .Columns({"RECNO:#2:22"})
                         .Row({"7"})
                         .Append(NoLog()));
@@ -627,10 +630,10 @@ TEST(OracleOnlineTest, CopyPassesAndSwap) {
 TEST(OracleOnlineTest, AFailureBeforeTheNewTableIsInPlaceLeavesTOpenableAndNoLogObjects) {
     // The run's objects exist for the clean-up to find them.
     const tStandinScript present = tStandinScript()
-                                       .On("FROM USER_TRIGGERS")
+                                       .Contains("FROM USER_TRIGGERS")
                                        .Columns({"N:#1:30"})
                                        .Row({"'X'"})
-                                       .On("FROM USER_TABLES WHERE TABLE_NAME = 'T1_")
+                                       .Contains("FROM USER_TABLES WHERE TABLE_NAME = 'T1_")
                                        .Columns({"N:#1:30"})
                                        .Row({"'X'"});
     const std::vector<std::string> cleanup = {"DROP TRIGGER T1_ILOG", "DROP TRIGGER T1_ULOG",
@@ -652,11 +655,11 @@ TEST(OracleOnlineTest, AFailureBeforeTheNewTableIsInPlaceLeavesTOpenableAndNoLog
     for (const tCase &c : cases) {
         SCOPED_TRACE(c.title);
         tOnlineRun run = RunOnline(tStandinScript()
-                                       .On(c.failing)
+                                       .Contains(c.failing)
                                        .Line("  ora execute " + std::to_string(c.code) + " ORA-0" +
                                              std::to_string(c.code) + ": failed")
                                        .Append(present)
-                                       .On("SELECT MAX(ID) AS MAXID")
+                                       .Contains("SELECT MAX(ID) AS MAXID")
                                        .Times(1)
                                        .Columns({"MAXID:#2:22", "MINID:#2:22"})
                                        .Row({"5", "1"})
@@ -710,11 +713,11 @@ TEST(OracleOnlineTest, ASerializationFailureRunsThePassAgain) {
     for (const tCase &c : cases) {
         SCOPED_TRACE(c.failures);
         tOnlineRun run = RunOnline(tStandinScript()
-                                       .On("DELETE FROM T1_LOGOP")
+                                       .Contains("DELETE FROM T1_LOGOP")
                                        .Times(c.failures)
                                        .Line("  ora execute 8177 ORA-08177: can't serialize access for this "
                                              "transaction")
-                                       .On("SELECT MAX(ID) AS MAXID")
+                                       .Contains("SELECT MAX(ID) AS MAXID")
                                        .Times(std::min(c.failures + 1, 5))
                                        .Columns({"MAXID:#2:22", "MINID:#2:22"})
                                        .Row({"5", "1"})
@@ -739,10 +742,10 @@ TEST(OracleOnlineTest, AStopDuringTheRetriesEndsTheRun) {
     tRecordLockServer engine;
     tStoppedAt session(engine, "LOGSYNC");
     tOnlineRun run = RunOnline(tStandinScript()
-                                   .On("DELETE FROM T1_LOGOP")
+                                   .Contains("DELETE FROM T1_LOGOP")
                                    .Line("  ora execute 8177 ORA-08177: can't serialize access for this "
                                          "transaction")
-                                   .On("SELECT MAX(ID) AS MAXID")
+                                   .Contains("SELECT MAX(ID) AS MAXID")
                                    .Columns({"MAXID:#2:22", "MINID:#2:22"})
                                    .Row({"5", "1"})
                                    .Append(NoLog()),
@@ -781,7 +784,7 @@ TEST(OracleOnlineTest, AlterOnlineTimeoutDoesNotCountTheCopy) {
     EXPECT_NE(Joined(run.status).find("SWAPTABLE"), std::string::npos) << Joined(run.status);
 
     run = RunOnline(tStandinScript()
-                        .On("WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096")
+                        .Contains("WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096")
                         .Line("  ora execute 1653 ORA-01653: failed")
                         .Append(NoLog()),
                     &session, nullptr, "WAIT", false, 1100);
@@ -792,16 +795,39 @@ TEST(OracleOnlineTest, AlterOnlineTimeoutDoesNotCountTheCopy) {
 // The catalogue's sequence, insert trigger and stamp trigger of T1 (the run's log triggers are not there).
 tStandinScript Numbered() {
     tStandinScript rules;
-    rules.On("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
+    rules.Contains("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
         .ParamIs(1, "'T1_SEQ'")
         .Columns({"S:#1:128"})
         .Row({"'T1_SEQ'"});
     for (const char *trigger : {"T1_BIR", "T1_STAMP"})
-        rules.On("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+        rules.Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
             .ParamIs(1, std::string("'") + trigger + "'")
             .Columns({"S:#1:128"})
             .Row({std::string("'") + trigger + "'"});
     return rules;
+}
+
+// OT1: the stamp index made on the new T during the swap is not made a second time with the old indexes. The
+// stand-in's catalogue holds T1 with its stamp index and refuses a second T1_ST as Oracle does (ORA-00955).
+TEST(OracleOnlineTest, DISABLED_AStampedTableGetsItsStampIndexOnce) {
+    tStandinScript more;
+    more.Line("catalogue ORACLE")
+        .Line("declare CREATE TABLE T1 (CODE CHAR(4), VAL NUMBER, DT CHAR(8), D_E_L_E_T_ CHAR(1), R_E_C_N_O_ "
+              "NUMBER, S_T_A_M_P_ CHAR(4), CONSTRAINT T1_PK PRIMARY KEY (R_E_C_N_O_))")
+        .Line("declare CREATE INDEX T11 ON T1 (CODE)")
+        .Line("declare CREATE INDEX T12 ON T1 (VAL)")
+        .Line("declare CREATE INDEX T1_ST ON T1 (S_T_A_M_P_)")
+        .Line("declare CREATE SEQUENCE T1_SEQ")
+        .Line("declare CREATE TRIGGER T1_BIR")
+        .Line("declare CREATE TRIGGER T1_STAMP");
+    more.Contains("FROM USER_IND_COLUMNS")
+        .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
+        .Row({"'T1_PK'", "'R_E_C_N_O_'", "1"})
+        .Row({"'T11'", "'CODE'", "1"})
+        .Row({"'T12'", "'VAL'", "1"})
+        .Row({"'T1_ST'", "'S_T_A_M_P_'", "1"});
+    const tOnlineRun run = RunOnline(more.Append(Numbered()).Append(NoLog()), nullptr, nullptr, "ENV", true);
+    EXPECT_TRUE(run.ok) << run.code << "\n" << Joined(run.ddl);
 }
 
 // An auto-numbered and stamped T1: after the renames the insert trigger (over the sequence that stays), the
@@ -839,7 +865,7 @@ TEST(OracleOnlineTest, AnAutoNumberedStampedTableIsSwappedWithItsTriggers) {
     for (const tCase &c : cases) {
         SCOPED_TRACE(c.failing);
         run = RunOnline(tStandinScript()
-                            .On(c.failing)
+                            .Contains(c.failing)
                             .Line("  ora execute 54 ORA-00054: resource busy")
                             .Append(Numbered())
                             .Append(NoLog()),

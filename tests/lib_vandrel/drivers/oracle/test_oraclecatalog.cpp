@@ -20,10 +20,10 @@ test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironme
 
 tStandinScript Login() {
     return tStandinScript()
-        .On("select * from v$version")
+        .Contains("select * from v$version")
         .Columns({"BANNER:#1:80"})
         .Row({"'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production'"})
-        .On("from gv$session")
+        .Contains("from gv$session")
         .Columns({"CODE:#1:64"})
         .Row({"'1,2,1'"});
 }
@@ -91,11 +91,11 @@ TEST(OracleCatalogTest, ColumnsFromTheUserViewsAndFromTheBaseTables) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sysTables ? "SYS" : "USER");
         tStandinScript script = Login();
-        script.On(c.sysTables ? "FROM SYS.COL$" : "FROM USER_TAB_COLUMNS")
+        script.Contains(c.sysTables ? "FROM SYS.COL$" : "FROM USER_TAB_COLUMNS")
             .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"});
         for (const std::string &row : c.rows)
             script.Line("  row " + row);
-        script.On("FROM USER_SEQUENCES").Columns({"S:#1:128"}).Row({"'T1_SEQ'"});
+        script.Contains("FROM USER_SEQUENCES").Columns({"S:#1:128"}).Row({"'T1_SEQ'"});
         ASSERT_TRUE(g_standin->Rules(script));
         tOracleConnection conn("ORACLE", "ENV", "scott", "tiger", c.sysTables);
         conn.SetUp();
@@ -140,7 +140,7 @@ TEST(OracleCatalogTest, TrimRightFollowsTheDefaultLengthOfNotNullVarcharColumns)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         tStandinScript script = Login();
-        script.On(c.sysTables ? "C.DEFLENGTH" : "DEFAULT_LENGTH");
+        script.Contains(c.sysTables ? "C.DEFLENGTH" : "DEFAULT_LENGTH");
         if (c.queryFails)
             script.Line("  ora execute 942 ORA-00942: table or view does not exist");
         else
@@ -149,7 +149,7 @@ TEST(OracleCatalogTest, TrimRightFollowsTheDefaultLengthOfNotNullVarcharColumns)
                 .Row({"'NAME'", "4"})
                 .Row({"'NODEF'", "0"})
                 .Row({"'GONE'", "9"});
-        script.On(c.sysTables ? "C.CHARSETFORM" : "CHAR_COL_DECL_LENGTH")
+        script.Contains(c.sysTables ? "C.CHARSETFORM" : "CHAR_COL_DECL_LENGTH")
             .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"});
         for (const char *row : {"'CODE'|'VARCHAR2'|6|0|'N'", "'NAME'|'VARCHAR'|4|0|'N'",
                                 "'NODEF'|'VARCHAR2'|3|0|'N'", "'FIX'|'CHAR'|5|0|'N'", "'NOTE'|'VARCHAR2'|8|0|'Y'",
@@ -191,7 +191,7 @@ TEST(OracleCatalogTest, IndexesDropTheRecnoKeyAndInvalidOnesAndAddAMissingPrimar
     for (const Case &c : cases) {
         SCOPED_TRACE(c.indexes);
         tStandinScript script = Login();
-        script.On("FROM USER_IND_COLUMNS").Columns({"I:#1:128", "C:#1:64", "P:#2:22"});
+        script.Contains("FROM USER_IND_COLUMNS").Columns({"I:#1:128", "C:#1:64", "P:#2:22"});
         for (const std::string &row : c.rows)
             script.Line("  row " + row);
         ASSERT_TRUE(g_standin->Rules(script));
@@ -249,15 +249,15 @@ TEST(OracleCatalogTest, RecnoKeyTakesOnlyAPlainIndexSpace) {
 
 TEST(OracleCatalogTest, ObjectsProceduresTableListAndRecordCount) {
     ASSERT_TRUE(g_standin->Rules(Login()
-                                     .On("SELECT DISTINCT OBJECT_TYPE FROM USER_OBJECTS")
+                                     .Contains("SELECT DISTINCT OBJECT_TYPE FROM USER_OBJECTS")
                                      .Columns({"T:#1:30"})
                                      .Row({"'PACKAGE BODY'"})
                                      .Row({"'PACKAGE'"})
                                      .Row({"'TABLE'"})
-                                     .On("SELECT MAX(R_E_C_N_O_) FROM T1")
+                                     .Contains("SELECT MAX(R_E_C_N_O_) FROM T1")
                                      .Columns({"M:#2:22"})
                                      .Row({"NULL"})
-                                     .On("SELECT MAX(R_E_C_N_O_) FROM T2")
+                                     .Contains("SELECT MAX(R_E_C_N_O_) FROM T2")
                                      .Columns({"M:#2:22"})
                                      .Row({"1234567"})));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
@@ -285,7 +285,7 @@ TEST(OracleCatalogTest, ObjectsProceduresTableListAndRecordCount) {
     // ... and so is a column the dictionary knows under a quoted identifier.
     ASSERT_TRUE(
         g_standin->Rules(Login()
-                             .On("FROM USER_TAB_COLUMNS")
+                             .Contains("FROM USER_TAB_COLUMNS")
                              .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
                              .Row({"'CODE'", "'VARCHAR2'", "6", "6", "'N'"})
                              .Row({"'A\"); --'", "'VARCHAR2'", "6", "6", "'N'"})));

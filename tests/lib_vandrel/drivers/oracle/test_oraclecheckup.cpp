@@ -18,14 +18,14 @@ test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironme
 
 tStandinScript Version(const std::string &release) {
     return tStandinScript()
-        .On("select * from v$version")
+        .Contains("select * from v$version")
         .Columns({"BANNER:#1:80"})
         .Row({"'Oracle Database " + release + " Enterprise Edition Release " + release +
               ".0.0.0 - Production'"});
 }
 
 tStandinScript Session() {
-    return tStandinScript().On("from gv$session").Columns({"CODE:#1:64"}).Row({"'12,345,2'"});
+    return tStandinScript().Contains("from gv$session").Columns({"CODE:#1:64"}).Row({"'12,345,2'"});
 }
 
 // The Oracle section: the report up to the first closing line.
@@ -38,17 +38,17 @@ std::string Section(const tString &report) {
 TEST(OracleCheckUpTest, TheReportOfAnOracleServer) {
     tStandinScript script = Version("19");
     script.Append(Session())
-        .On("OPTIMIZER_ADAPTIVE_FEATURES")
+        .Contains("OPTIMIZER_ADAPTIVE_FEATURES")
         .Columns({"V:#1:10"})
         .Row({"'TRUE'"})
-        .On("from DATABASE_PROPERTIES")
+        .Contains("from DATABASE_PROPERTIES")
         .Columns({"N:#1:40", "V:#1:40"})
         .Row({"'DEFAULT_TEMP_TABLESPACE'", "'TEMP'"})
-        .On("from V$NLS_PARAMETERS")
+        .Contains("from V$NLS_PARAMETERS")
         .Columns({"N:#1:40", "V:#1:40"})
         .Row({"'NLS_LANGUAGE'", "'AMERICAN'"})
         .Row({"'NLS_CHARACTERSET'", "'we8mswin1252'"})
-        .On("where name in ('open_cursors'")
+        .Contains("where name in ('open_cursors'")
         .Line("  ora execute 942 ORA-00942: table or view does not exist");
     ASSERT_TRUE(g_standin->Rules(script));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
@@ -90,14 +90,14 @@ TEST(OracleCheckUpTest, VersionGate) {
         {"ORACLE", Version("9"), false, "Lock timeout"},
         {"TIBERO",
          tStandinScript()
-             .On("select * from v$version")
+             .Contains("select * from v$version")
              .Columns({"NAME:#1:40", "VALUE:#1:40"})
              .Row({"'PRODUCT_NAME'", "'Tibero'"})
              .Row({"'PRODUCT_MAJOR'", "'4'"}),
          true, "**** TIBERO DATABASE VERSION ( UNDER 5.x ) NOT SUPPORTED ****\n\n"},
         {"ORACLE",
-         tStandinScript().On("select * from v$version").Line("  ora execute 942 ORA-00942: no access"), false,
-         "**** WARNING: THE DATABASE VERSION COULD NOT BE READ ****\n"},
+         tStandinScript().Contains("select * from v$version").Line("  ora execute 942 ORA-00942: no access"),
+         false, "**** WARNING: THE DATABASE VERSION COULD NOT BE READ ****\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -171,13 +171,13 @@ TEST(OracleCheckUpTest, GrantsFromPrivilegesRolesAndObjects) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
         tStandinScript script = Version("19");
-        script.Append(Session()).On("FROM SESSION_PRIVS").Columns({"P:#1:40"});
+        script.Append(Session()).Contains("FROM SESSION_PRIVS").Columns({"P:#1:40"});
         for (const std::string &p : c.privileges)
             script.Row({"'" + p + "'"});
-        script.On("FROM SESSION_ROLES").Columns({"R:#1:40"});
+        script.Contains("FROM SESSION_ROLES").Columns({"R:#1:40"});
         for (const std::string &r : c.roles)
             script.Row({"'" + r + "'"});
-        script.On("SYS.DBA_TAB_PRIVS").ParamIs(1, "'SCOTT'").ParamIs(2, "'SCOTT'").Columns({"N:#1:80"});
+        script.Contains("SYS.DBA_TAB_PRIVS").ParamIs(1, "'SCOTT'").ParamIs(2, "'SCOTT'").Columns({"N:#1:80"});
         for (size_t i = 0; i < c.objectCount; ++i)
             script.Row({"'" + objects[i] + "'"});
         script.Row({"'SCOTT.OTHER'"});
@@ -218,14 +218,14 @@ TEST(OracleTempTest, NativeNamesKeepTheSessionsSeparators) {
 TEST(OracleTempTest, OrphansAreDroppedAndCountedAFailedDropSkipped) {
     // Before the session-id rule: the orphan query reads gv$session too.
     tStandinScript script;
-    script.On("FROM user_tables a WHERE a.TEMPORARY = 'Y'")
+    script.Contains("FROM user_tables a WHERE a.TEMPORARY = 'Y'")
         .Columns({"T:#1:128"})
         .Row({"'TA_9_9_1'"})
         .Row({"'T''X_1_1_1'"})
         .Row({"'TB_8_8_1'"})
-        .On("DROP TABLE TB_8_8_1")
+        .Contains("DROP TABLE TB_8_8_1")
         .Line("  ora execute 14452 ORA-14452: attempt to drop a temporary table already in use")
-        .On("FROM USER_SEQUENCES")
+        .Contains("FROM USER_SEQUENCES")
         .Columns({"S:#1:128"})
         .Row({"'X'"})
         .Append(Version("19"))

@@ -47,10 +47,10 @@ const char *const kDeleteParams = "delete from QOR_PARAM where PARAM_SESSION =  
 
 tStandinScript OracleLogin() {
     return tStandinScript()
-        .On("select * from v$version")
+        .Contains("select * from v$version")
         .Columns({"BANNER:#1:80"})
         .Row({"'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production'"})
-        .On("from gv$session")
+        .Contains("from gv$session")
         .Columns({"CODE:#1:64"})
         .Row({"'12,345,1'"});
 }
@@ -117,11 +117,11 @@ TEST(OracleConnectionTest,
 
 TEST(OracleConnectionTest, TiberoIsToldByItsVersionTableAndSkipsTheSessionSetup) {
     ASSERT_TRUE(g_standin->Rules(tStandinScript()
-                                     .On("select * from v$version")
+                                     .Contains("select * from v$version")
                                      .Columns({"NAME:#1:30", "VALUE:#1:30"})
                                      .Row({"'PRODUCT_NAME'", "'Tibero'"})
                                      .Row({"'PRODUCT_MAJOR'", "'6'"})
-                                     .On("from gv$session")
+                                     .Contains("from gv$session")
                                      .Columns({"CODE:#1:64"})
                                      .Row({"'7,8,1'"})));
     tOracleConnection conn("TIBERO", "TB", "tb", "pw", true);
@@ -150,7 +150,7 @@ TEST(OracleConnectionTest, AFailedLogonIsReportedAndACriticalCodeEndsTheSession)
 
     ASSERT_TRUE(
         g_standin->Rules(OracleLogin()
-                             .On("SELECT BROKEN")
+                             .Contains("SELECT BROKEN")
                              .Line("  ora execute 3113 ORA-03113: end-of-file on communication channel")));
     tOracleConnection good("ORACLE", "ENV", "scott", "tiger");
     good.SetUp();
@@ -162,7 +162,7 @@ TEST(OracleConnectionTest, AFailedLogonIsReportedAndACriticalCodeEndsTheSession)
 
     // A connection lost while rows are read is no end of the rows: the session is ended, not "no record".
     ASSERT_TRUE(g_standin->Rules(OracleLogin()
-                                     .On("SELECT LOST")
+                                     .Contains("SELECT LOST")
                                      .Columns({"A:#2:22"})
                                      .Row({"1"})
                                      .Row({"2"})
@@ -255,11 +255,11 @@ TEST(OracleConnectionTest, TheFactoryMakesOracleAndTiberoConnections) {
 
 TEST(OracleConnectionTest, AQueryFileServesTheResultColumnsAndRefusesAResultWithoutAny) {
     ASSERT_TRUE(g_standin->Rules(OracleLogin()
-                                     .On("SELECT CODE, NAME FROM Q")
+                                     .Contains("SELECT CODE, NAME FROM Q")
                                      .Columns({"CODE:#1:6", "NAME:#1:20"})
                                      .Row({"'000001'", "'Alpha'"})
                                      .Row({"'000002'", "'Beta'"})
-                                     .On("UPDATE Q")));
+                                     .Contains("UPDATE Q")));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
     conn.SetUp();
     ASSERT_TRUE(conn.Connect());
@@ -362,10 +362,10 @@ TEST(OracleConnectionTest, ALoginHandsItsEnvironmentToTheCleanupRoundUnlessTheIn
 
 TEST(OracleConnectionTest, SessionServicesKillLogActionInsertedRecnoAndImplicitTransactions) {
     ASSERT_TRUE(g_standin->Rules(OracleLogin()
-                                     .On("T1_SEQ.CURRVAL")
+                                     .Contains("T1_SEQ.CURRVAL")
                                      .Columns({"V:#2:22"})
                                      .Row({"41"})
-                                     .On("T0_SEQ.CURRVAL")
+                                     .Contains("T0_SEQ.CURRVAL")
                                      .Columns({"V:#2:22"})
                                      .Row({"0"})));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
@@ -422,7 +422,7 @@ TEST(OracleConnectionTest, SessionServicesKillLogActionInsertedRecnoAndImplicitT
 TEST(OracleConnectionTest, SPExecChecksTheNameFirstAndReportsTheCallsFailures) {
     ASSERT_TRUE(g_standin->Rules(OracleLogin()
                                      .Line("procedure PKG.P_OUT X:2:0 MSG:1:1")
-                                     .On("BEGIN PKG.P_OUT(")
+                                     .Contains("BEGIN PKG.P_OUT(")
                                      .Line("  out 2 done")));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
     conn.SetUp();
@@ -459,10 +459,10 @@ TEST(OracleConnectionTest, SPExecChecksTheNameFirstAndReportsTheCallsFailures) {
 
 TEST(OracleConnectionTest, APreparedQueryIsNumberedPreparedOnceAndRunWithEachBind) {
     ASSERT_TRUE(g_standin->Rules(OracleLogin()
-                                     .On("SELECT CODE FROM Q WHERE CODE > :1")
+                                     .Contains("SELECT CODE FROM Q WHERE CODE > :1")
                                      .Columns({"CODE:#1:6"})
                                      .Row({"'000007'"})
-                                     .On("SELECT BROKEN")
+                                     .Contains("SELECT BROKEN")
                                      .Line("  ora execute 900 ORA-00900: invalid SQL statement")));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
     conn.SetUp();
@@ -512,27 +512,27 @@ TEST(OracleConnectionTest, ParamsLocksTruncationAndRecnoNullabilityAsStatements)
         "SELECT NULLABLE FROM USER_TAB_COLUMNS WHERE COLUMN_NAME = 'R_E_C_N_O_' AND TABLE_NAME = :1";
     // The clean-up's text names gv$session too: its rule stands before the login's.
     ASSERT_TRUE(g_standin->Rules(tStandinScript()
-                                     .On("DELETE FROM QOR_PARAM WHERE PARAM_SESSION > 0")
+                                     .Contains("DELETE FROM QOR_PARAM WHERE PARAM_SESSION > 0")
                                      .RowCount(3)
-                                     .On("select * from v$version")
+                                     .Contains("select * from v$version")
                                      .Columns({"BANNER:#1:80"})
                                      .Row({"'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0'"})
-                                     .On("from gv$session  where")
+                                     .Contains("from gv$session  where")
                                      .Columns({"CODE:#1:64"})
                                      .Row({"'12,345,1'"})
-                                     .On("WHERE PARAM_NAME = :1 AND PARAM_SESSION")
+                                     .Contains("WHERE PARAM_NAME = :1 AND PARAM_SESSION")
                                      .ParamIs(1, "'SEEN'")
                                      .Columns({"PARAM_VALUE:#1:50"})
                                      .Row({"'old'"})
-                                     .On("SELECT PARAM_NAME,PARAM_VALUE FROM QOR_PARAM")
+                                     .Contains("SELECT PARAM_NAME,PARAM_VALUE FROM QOR_PARAM")
                                      .Columns({"PARAM_NAME:#1:50", "PARAM_VALUE:#1:50"})
                                      .Row({"'SEEN'", "' '"})
                                      .Row({"'NEW'", "'O''Brien'"})
-                                     .On("FROM GV$LOCKED_OBJECT")
+                                     .Contains("FROM GV$LOCKED_OBJECT")
                                      .ParamIs(1, "'ORDERS'")
                                      .Columns({"A:#1:64", "B:#1:30", "C:#1:30", "D:#1:30", "E:#1:10"})
                                      .Row({"'12,34,1'", "'SCOTT'", "'ORDERS'", "'TABLE'", "'ACTIVE'"})
-                                     .On("FROM USER_TAB_COLUMNS WHERE COLUMN_NAME = 'R_E_C_N_O_'")
+                                     .Contains("FROM USER_TAB_COLUMNS WHERE COLUMN_NAME = 'R_E_C_N_O_'")
                                      .ParamIs(1, "'NULLS'")
                                      .Columns({"NULLABLE:#1:1"})
                                      .Row({"'y'"})));
@@ -741,8 +741,10 @@ TEST(OracleConnectionTest, MemoColumnsOfQueriesWithValuesAndNoLocatorLeftPerRun)
 // A prepared statement's binds per type letter; a later list shorter than the one bound before is refused
 // before it runs (OCI would still read the last positions from the freed earlier list).
 TEST(OracleConnectionTest, APreparedQueryBindsEachLetterAndRefusesAShorterList) {
-    ASSERT_TRUE(g_standin->Rules(
-        OracleLogin().On("SELECT CODE FROM Q WHERE CODE > :1").Columns({"CODE:#1:6"}).Row({"'000007'"})));
+    ASSERT_TRUE(g_standin->Rules(OracleLogin()
+                                     .Contains("SELECT CODE FROM Q WHERE CODE > :1")
+                                     .Columns({"CODE:#1:6"})
+                                     .Row({"'000007'"})));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
     conn.SetUp();
     ASSERT_TRUE(conn.Connect());
@@ -801,7 +803,8 @@ public:
 // session's trace while the session traces; without a trace nothing is written.
 TEST(OracleConnectionTest, OCITraceTimesTheCallsWhileTheSessionTraces) {
     ASSERT_TRUE(g_standin->config->WriteString("ORACLE/OCITRACE", "OCITrace", "1"));
-    ASSERT_TRUE(g_standin->Rules(OracleLogin().On("SELECT 1 FROM DUAL").Columns({"A:#2:22"}).Row({"1"})));
+    ASSERT_TRUE(
+        g_standin->Rules(OracleLogin().Contains("SELECT 1 FROM DUAL").Columns({"A:#2:22"}).Row({"1"})));
     tTracingSession session;
     tOracleConnection conn("ORACLE", "OCITRACE", "scott", "tiger");
     conn.SetUp();
@@ -835,7 +838,7 @@ TEST(OracleConnectionTest, ParamMarkersCountFromZero) {
 // Quotes and bytes above 127 reach the database as they are.
 TEST(OracleConnectionTest, APreparedQueryBindsDatesAsTheirTextWithinTheirStorage) {
     ASSERT_TRUE(g_standin->Rules(
-        OracleLogin().On("SELECT CODE FROM Q WHERE D = :1").Columns({"CODE:#1:6"}).Row({"'000007'"})));
+        OracleLogin().Contains("SELECT CODE FROM Q WHERE D = :1").Columns({"CODE:#1:6"}).Row({"'000007'"})));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
     conn.SetUp();
     ASSERT_TRUE(conn.Connect());

@@ -23,10 +23,10 @@ test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironme
 
 tStandinScript Login() {
     return tStandinScript()
-        .On("select * from v$version")
+        .Contains("select * from v$version")
         .Columns({"BANNER:#1:80"})
         .Row({"'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production'"})
-        .On("from gv$session")
+        .Contains("from gv$session")
         .Columns({"CODE:#1:64"})
         .Row({"'1,2,1'"});
 }
@@ -199,13 +199,13 @@ TEST(OracleDdlTest, BadOrTooLongNamesGetNoTextAndNoStatement) {
 
 TEST(OracleDdlTest, AfterCreateTableMakesSequenceTriggersAndStampIndex) {
     tConn t("ENV", tStandinScript()
-                       .On("SELECT MAX(R_E_C_N_O_) FROM T1")
+                       .Contains("SELECT MAX(R_E_C_N_O_) FROM T1")
                        .Columns({"M:#2:22"})
                        .Row({"41"})
-                       .On("FROM USER_SEQUENCES")
+                       .Contains("FROM USER_SEQUENCES")
                        .Columns({"S:#1:128"})
                        .Row({"'T1_SEQ'"})
-                       .On("FROM USER_TRIGGERS")
+                       .Contains("FROM USER_TRIGGERS")
                        .Columns({"S:#1:128"})
                        .Row({"'T1_STAMP'"}));
     auto def = Table("T1", {{"A", 'C', 2}});
@@ -233,9 +233,9 @@ TEST(OracleDdlTest, AFailedStepOfAfterCreateTableAnswersMinus19AndStops) {
     for (const char *failing : {"CREATE SEQUENCE", "CREATE OR REPLACE TRIGGER T1_BIR", "CREATE INDEX"}) {
         SCOPED_TRACE(failing);
         tConn t("ENV", tStandinScript()
-                           .On(failing)
+                           .Contains(failing)
                            .Line("  ora execute 955 ORA-00955: name is already used")
-                           .On("SELECT MAX(R_E_C_N_O_) FROM T1")
+                           .Contains("SELECT MAX(R_E_C_N_O_) FROM T1")
                            .Columns({"M:#2:22"})
                            .Row({"0"}));
         auto def = Table("T1", {{"A", 'C', 2}});
@@ -270,17 +270,17 @@ TEST(OracleDdlTest, DescribeRepairsOnlyWhatIsMissing) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.sequence) + std::to_string(c.trigger) + std::to_string(c.transaction));
         tStandinScript script;
-        script.On("FROM USER_TAB_COLUMNS")
+        script.Contains("FROM USER_TAB_COLUMNS")
             .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
             .Row({"'A'", "'VARCHAR2'", "2", "2", "'N'"})
             .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
-            .On("SELECT MAX(R_E_C_N_O_) FROM T1")
+            .Contains("SELECT MAX(R_E_C_N_O_) FROM T1")
             .Columns({"M:#2:22"})
             .Row({"7"});
         if (c.sequence)
-            script.On("FROM USER_SEQUENCES").Columns({"S:#1:128"}).Row({"'T1_SEQ'"});
+            script.Contains("FROM USER_SEQUENCES").Columns({"S:#1:128"}).Row({"'T1_SEQ'"});
         if (c.trigger)
-            script.On("FROM USER_TRIGGERS").Columns({"S:#1:128"}).Row({"'T1_BIR'"});
+            script.Contains("FROM USER_TRIGGERS").Columns({"S:#1:128"}).Row({"'T1_BIR'"});
         tConn t("ENV", script);
         if (c.transaction) {
             ASSERT_TRUE(t.conn.StrCmtCtl());
@@ -435,7 +435,7 @@ TEST(OracleDdlTest, ViewNamesThatCannotBeWrittenBuildNothing) {
 
 TEST(OracleDdlTest, AFailedViewStatementDropsWhatWasMadeAndAnswersTheFirstError) {
     tConn t("ENV", tStandinScript()
-                       .On("CREATE TRIGGER V1_UPD")
+                       .Contains("CREATE TRIGGER V1_UPD")
                        .Line("  ora execute 24344 ORA-24344: success with compilation error"));
     tStringList statements;
     statements.Add("CREATE VIEW V1 (A)\n  AS ( SELECT T1.A FROM T1 )\n");
@@ -453,8 +453,8 @@ TEST(OracleDdlTest, AFailedViewStatementDropsWhatWasMadeAndAnswersTheFirstError)
 }
 
 TEST(OracleDdlTest, ViewTestReadsOneRow) {
-    tConn t("ENV",
-            tStandinScript().On("FROM V2").Line("  ora execute 942 ORA-00942: table or view does not exist"));
+    tConn t("ENV", tStandinScript().Contains("FROM V2").Line(
+                       "  ora execute 942 ORA-00942: table or view does not exist"));
     size_t mark = g_standin->Log().Mark();
     EXPECT_TRUE(t.conn.ViewTest("V1"));
     EXPECT_FALSE(t.conn.ViewTest("V2"));

@@ -57,7 +57,7 @@ protected:
         tStandinScript script;
         script.Append(rules);
         if (tibero)
-            script.On("select * from v$version")
+            script.Contains("select * from v$version")
                 .Columns({"NAME:#1:30", "VALUE:#1:30"})
                 .Row({"'PRODUCT_NAME'", "'Tibero'"})
                 .Row({"'PRODUCT_MAJOR'", "'7'"});
@@ -97,30 +97,30 @@ protected:
     // mark and the record number, the key and index name1 on A1_COD, `highest` records.
     static void Table(tStandinScript &rules, const std::string &name, int highest,
                       const std::string &prefix = "A1") {
-        rules.On("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
+        rules.Contains("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
             .ParamIs(1, "'" + name + "'")
             .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
             .Row({"'" + prefix + "_COD'", "'CHAR'", "6", "6", "'N'"})
             .Row({"'" + prefix + "_VAL'", "'NUMBER'", "22", "0", "'N'"})
             .Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
             .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
-            .On("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
+            .Contains("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
             .ParamIs(1, "'" + name + "_SEQ'")
             .Columns({"S:#1:128"})
             .Row({"'" + name + "_SEQ'"})
-            .On("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+            .Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
             .ParamIs(1, "'" + name + "_BIR'")
             .Columns({"S:#1:128"})
             .Row({"'" + name + "_BIR'"})
-            .On("FROM USER_IND_COLUMNS")
+            .Contains("FROM USER_IND_COLUMNS")
             .ParamIs(1, "'" + name + "'")
             .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
             .Row({"'" + name + "_PK'", "'R_E_C_N_O_'", "1"})
             .Row({"'" + name + "1'", "'" + prefix + "_COD'", "1"})
-            .On("SELECT MAX(R_E_C_N_O_) FROM " + name)
+            .Contains("SELECT MAX(R_E_C_N_O_) FROM " + name)
             .Columns({"M:#2:22"})
             .Row({std::to_string(highest)})
-            .On("select max(R_E_C_N_O_) from " + name + "_BKP")
+            .Contains("select max(R_E_C_N_O_) from " + name + "_BKP")
             .Columns({"M:#2:22"})
             .Row({std::to_string(highest)});
     }
@@ -169,11 +169,11 @@ protected:
 // highest number + 1) and the insert trigger that numbers the rows from it.
 TEST_F(OracleDdlE2E, CreateFileMakesTheTableItsSequenceAndInsertTrigger) {
     tStandinScript rules;
-    rules.On("FROM USER_IND_COLUMNS")
+    rules.Contains("FROM USER_IND_COLUMNS")
         .ParamIs(1, "'T_NEWE2E'")
         .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
         .Row({"'T_NEWE2E_PK'", "'R_E_C_N_O_'", "1"})
-        .On("SELECT MAX(R_E_C_N_O_) FROM T_NEWE2E")
+        .Contains("SELECT MAX(R_E_C_N_O_) FROM T_NEWE2E")
         .Columns({"M:#2:22"})
         .Row({"0"});
     Start(rules);
@@ -217,7 +217,7 @@ TEST_F(OracleDdlE2E, AlterFileInPlaceAndRebuilt) {
     Table(rules, "T_ALTP", 3);
     Table(rules, "T_ALTR", 3);
     // No backup of a failed rebuild is left.
-    rules.On("FROM USER_TABLES WHERE TABLE_NAME = 'T_ALTR_BKP'").Columns({"T:#1:128"});
+    rules.Contains("FROM USER_TABLES WHERE TABLE_NAME = 'T_ALTR_BKP'").Columns({"T:#1:128"});
     Start(rules);
     const std::string code = Field("A1_COD", "C", 6, 0);
     auto alter = [&](tTableClient &client, const std::string &table, const std::string &to) {
@@ -266,32 +266,32 @@ TEST_F(OracleDdlE2E, AMemoIsWrittenAndReadBackByteForByte) {
     }
     hex += "'";
     tStandinScript rules;
-    rules.On("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
+    rules.Contains("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
         .ParamIs(1, "'T_MEMO'")
         .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
         .Row({"'A1_COD'", "'CHAR'", "6", "6", "'N'"})
         .Row({"'A1_OBS'", "'BLOB'", "4000", "0", "'Y'"})
         .Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
         .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
-        .On("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
+        .Contains("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
         .Columns({"S:#1:128"})
         .Row({"'T_MEMO_SEQ'"})
-        .On("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+        .Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
         .Columns({"S:#1:128"})
         .Row({"'T_MEMO_BIR'"})
-        .On("FROM USER_IND_COLUMNS")
+        .Contains("FROM USER_IND_COLUMNS")
         .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
         .Row({"'T_MEMO_PK'", "'R_E_C_N_O_'", "1"})
-        .On("SELECT MAX(R_E_C_N_O_) FROM T_MEMO")
+        .Contains("SELECT MAX(R_E_C_N_O_) FROM T_MEMO")
         .Columns({"M:#2:22"})
         .Row({"0"})
-        .On("SELECT T_MEMO_SEQ.CURRVAL")
+        .Contains("SELECT T_MEMO_SEQ.CURRVAL")
         .Columns({"C:#2:22"})
         .Row({"1"})
-        .On("SELECT A1_COD,TBL.D_E_L_E_T_ FROM T_MEMO TBL WHERE TBL.R_E_C_N_O_ = :1")
+        .Contains("SELECT A1_COD,TBL.D_E_L_E_T_ FROM T_MEMO TBL WHERE TBL.R_E_C_N_O_ = :1")
         .Columns({"A1_COD:#1:6", "D_E_L_E_T_:#1:1"})
         .Row({"'M1'", "' '"})
-        .On("SELECT A1_OBS FROM T_MEMO")
+        .Contains("SELECT A1_OBS FROM T_MEMO")
         .Columns({"A1_OBS:#113:4000"})
         .Row({hex});
     Start(rules);
@@ -322,8 +322,8 @@ TEST_F(OracleDdlE2E, AMemoIsWrittenAndReadBackByteForByte) {
 TEST_F(OracleDdlE2E, AFilterGoesIntoThePageSelect) {
     tStandinScript rules;
     Table(rules, "T_FLT", 3);
-    rules.On("R_E_C_N_O_  > 0 AND").Columns({"R_E_C_N_O_:#2:22"}).Row({"2"});
-    rules.On("FROM T_FLT WHERE R_E_C_N_O_  > 0 ORDER BY R_E_C_N_O_")
+    rules.Contains("R_E_C_N_O_  > 0 AND").Columns({"R_E_C_N_O_:#2:22"}).Row({"2"});
+    rules.Contains("FROM T_FLT WHERE R_E_C_N_O_  > 0 ORDER BY R_E_C_N_O_")
         .Columns({"R_E_C_N_O_:#2:22"})
         .Row({"1"})
         .Row({"2"})
@@ -445,8 +445,10 @@ TEST_F(OracleDdlE2E, ATemporaryTableOnBothKinds) {
     for (const tKind &kind : kKinds) {
         SCOPED_TRACE(kind.environment);
         // A new table's highest number is NULL.
-        const tStandinScript empty =
-            tStandinScript().On("SELECT MAX(R_E_C_N_O_) FROM TTMPE2E_").Columns({"M:#2:22"}).Row({"NULL"});
+        const tStandinScript empty = tStandinScript()
+                                         .Contains("SELECT MAX(R_E_C_N_O_) FROM TTMPE2E_")
+                                         .Columns({"M:#2:22"})
+                                         .Row({"NULL"});
         Start(empty, kind.tibero);
         tSessionClient client;
         Login(client, kind.environment);
@@ -482,9 +484,12 @@ TEST_F(OracleDdlE2E, ATemporaryTableOnBothKinds) {
         }
 
         // Another database session.
-        Script(
-            tStandinScript().On("from gv$session").Columns({"CODE:#1:64"}).Row({"'202,77,1'"}).Append(empty),
-            kind.tibero);
+        Script(tStandinScript()
+                   .Contains("from gv$session")
+                   .Columns({"CODE:#1:64"})
+                   .Row({"'202,77,1'"})
+                   .Append(empty),
+               kind.tibero);
         tSessionClient other;
         Login(other, kind.environment);
         mark = log_.Mark();
@@ -499,7 +504,7 @@ TEST_F(OracleDdlE2E, ViewMultiMakesTheJoinedViewAndItsTriggers) {
     tStandinScript rules;
     Table(rules, "T_VM", 2);
     Table(rules, "T_VD", 2, "B1");
-    rules.On("FROM USER_TABLES WHERE TABLE_NAME = 'V_E2E'").Columns({"T:#1:128"});
+    rules.Contains("FROM USER_TABLES WHERE TABLE_NAME = 'V_E2E'").Columns({"T:#1:128"});
     Start(rules);
     tSessionClient client;
     Login(client);
@@ -532,7 +537,7 @@ TEST_F(OracleDdlE2E, ViewMultiMakesTheJoinedViewAndItsTriggers) {
 TEST_F(OracleDdlE2E, AlterFileOnlineReplaysToTheSwap) {
     tStandinScript rules;
     Table(rules, "T_ALTO", 3);
-    rules.On("SELECT MAX(ID) AS MAXID").Columns({"MAXID:#2:22", "MINID:#2:22"}).Row({"0", "0"});
+    rules.Contains("SELECT MAX(ID) AS MAXID").Columns({"MAXID:#2:22", "MINID:#2:22"}).Row({"0", "0"});
     Start(rules);
     tSessionClient client;
     Login(client);
@@ -567,18 +572,18 @@ TEST_F(OracleDdlE2E, AlterFileOnlineReplaysToTheSwap) {
 // values (a text and a number) come back to the client; a name that is no plain name is refused first.
 TEST_F(OracleDdlE2E, TiberoSpExecWithOutValues) {
     tStandinScript rules;
-    rules.On("FROM USER_PROCEDURES")
+    rules.Contains("FROM USER_PROCEDURES")
         .ParamIs(1, "'P1'")
         .Columns({"N:#1:128"})
         .Row({"'P1'"})
-        .On("FROM USER_ARGUMENTS")
+        .Contains("FROM USER_ARGUMENTS")
         .ParamIs(1, "'P1'")
         .Columns({"A:#1:30", "T:#1:64", "IO:#1:10", "L:#2:22", "P:#2:22", "S:#2:22", "POS:#2:22"})
         .Row({"'N_IN'", "'NUMBER'", "'IN'", "22", "NULL", "NULL", "1"})
         .Row({"'MSG'", "'VARCHAR2'", "'OUT'", "100", "NULL", "NULL", "2"})
         .Row({"'C_IN'", "'VARCHAR2'", "'IN'", "10", "NULL", "NULL", "3"})
         .Row({"'TOTAL'", "'NUMBER'", "'IN/OUT'", "22", "NULL", "NULL", "4"})
-        .On("begin P1(")
+        .Contains("begin P1(")
         .Line("  out 2 hello")
         .Line("  out 4 42.5");
     Start(rules, true);

@@ -115,7 +115,7 @@ TEST_F(OracleLoginE2E, OracleLogsOnWithTheSessionSetupAndTheServerGoesOnAfterFai
         .On("connect")
         .Times(1)
         .Line("  ora logon 1017 ORA-01017: invalid username/password; logon denied")
-        .On("ALTER SESSION")
+        .Contains("ALTER SESSION")
         .Times(1)
         .Line("  ora execute 3113 ORA-03113: end-of-file on communication channel")
         .Include(test::StandinFixture("ORACLE"))
@@ -129,7 +129,7 @@ TEST_F(OracleLoginE2E, OracleLogsOnWithTheSessionSetupAndTheServerGoesOnAfterFai
 
 TEST_F(OracleLoginE2E, TiberoLogsOnThroughTbHomeWithoutTheOracleSessionSetup) {
     tStandinScript()
-        .On("select * from v$version")
+        .Contains("select * from v$version")
         .Columns({"NAME:#1:30", "VALUE:#1:30"})
         .Row({"'PRODUCT_NAME'", "'Tibero'"})
         .Row({"'PRODUCT_MAJOR'", "'7'"})
@@ -155,19 +155,19 @@ TEST_F(OracleLoginE2E, StatementsPreparedQueriesProceduresPingAndALostSessionOnB
     auto script = [&](bool tibero) {
         tStandinScript rules;
         if (tibero)
-            rules.On("select * from v$version")
+            rules.Contains("select * from v$version")
                 .Columns({"NAME:#1:30", "VALUE:#1:30"})
                 .Row({"'PRODUCT_NAME'", "'Tibero'"})
                 .Row({"'PRODUCT_MAJOR'", "'7'"});
         rules.Line("procedure PKG.P_OUT X:2:0 MSG:1:1")
-            .On("BEGIN PKG.P_OUT(")
+            .Contains("BEGIN PKG.P_OUT(")
             .Line("  out 2 done")
-            .On("UPDATE T_E2E SET A = 1")
+            .Contains("UPDATE T_E2E SET A = 1")
             .RowCount(3)
-            .On("SELECT CODE FROM Q WHERE CODE > :1")
+            .Contains("SELECT CODE FROM Q WHERE CODE > :1")
             .Columns({"CODE:#1:6"})
             .Row({"'000007'"})
-            .On("UPDATE T_LOST")
+            .Contains("UPDATE T_LOST")
             .Line("  ora execute 3113 ORA-03113: end-of-file on communication channel")
             .Include(test::StandinFixture("ORACLE"))
             .WriteTo(script_);
@@ -253,11 +253,11 @@ protected:
     static tStandinScript WalkTable(bool tibero, bool recDel = false) {
         tStandinScript rules;
         if (tibero)
-            rules.On("select * from v$version")
+            rules.Contains("select * from v$version")
                 .Columns({"NAME:#1:30", "VALUE:#1:30"})
                 .Row({"'PRODUCT_NAME'", "'Tibero'"})
                 .Row({"'PRODUCT_MAJOR'", "'7'"});
-        rules.On("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
+        rules.Contains("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
             .ParamIs(1, "'T_WALK'")
             .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
             .Row({"'A1_COD'", "'VARCHAR2'", "6", "6", "'N'"})
@@ -266,29 +266,29 @@ protected:
             .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"});
         if (recDel)
             rules.Row({"'R_E_C_D_E_L_'", "'NUMBER'", "22", "0", "'N'"});
-        rules.On("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
+        rules.Contains("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
             .Columns({"S:#1:128"})
             .Row({"'T_WALK_SEQ'"})
-            .On("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+            .Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
             .Columns({"S:#1:128"})
             .Row({"'T_WALK_BIR'"})
-            .On("FROM USER_IND_COLUMNS")
+            .Contains("FROM USER_IND_COLUMNS")
             .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
             .Row({"'T_WALK_PK'", "'R_E_C_N_O_'", "1"})
             .Row({"'T_WALK1'", "'A1_COD'", "1"})
-            .On("SELECT MAX(R_E_C_N_O_) FROM T_WALK")
+            .Contains("SELECT MAX(R_E_C_N_O_) FROM T_WALK")
             .Columns({"M:#2:22"})
             .Row({"100"})
-            .On("R_E_C_N_O_ = 61 FOR UPDATE WAIT")
+            .Contains("R_E_C_N_O_ = 61 FOR UPDATE WAIT")
             .Line("  ora execute 60 ORA-00060: deadlock detected while waiting for resource")
-            .On("FOR UPDATE WAIT")
+            .Contains("FOR UPDATE WAIT")
             .Line("  ora execute 30006 ORA-30006: resource busy; acquire with WAIT timeout expired")
-            .On("UPDATE T_WALK SET")
+            .Contains("UPDATE T_WALK SET")
             .RowCount(1)
-            .On("SELECT T_WALK_SEQ.CURRVAL")
+            .Contains("SELECT T_WALK_SEQ.CURRVAL")
             .Columns({"C:#2:22"})
             .Row({"101"})
-            .On("FROM USER_TABLES")
+            .Contains("FROM USER_TABLES")
             .Columns({"FNAMF1:#1:128"})
             .Row({"'T_WALK'"});
         return rules;
@@ -296,7 +296,7 @@ protected:
     // The reads of records first..last by their number: codes C<n>, values n, the deletion mark blank.
     static void Reads(tStandinScript &rules, int first, int last) {
         for (int r = first; r <= last; ++r)
-            rules.On("SELECT A1_COD,A1_VAL,TBL.D_E_L_E_T_ FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = :1")
+            rules.Contains("SELECT A1_COD,A1_VAL,TBL.D_E_L_E_T_ FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = :1")
                 .ParamIs(1, "'" + std::to_string(r) + "'")
                 .Columns({"A1_COD:#1:6", "A1_VAL:#2:22", "D_E_L_E_T_:#1:1"})
                 .Row({"'C" + std::to_string(r) + "'", std::to_string(r), "' '"});
@@ -305,7 +305,7 @@ protected:
     // The keyset pages of 40 of the 100 records.
     static void Pages(tStandinScript &rules) {
         for (int after : {0, 40, 80}) {
-            rules.On("R_E_C_N_O_  > " + std::to_string(after) + " ORDER BY R_E_C_N_O_")
+            rules.Contains("R_E_C_N_O_  > " + std::to_string(after) + " ORDER BY R_E_C_N_O_")
                 .Columns({"R_E_C_N_O_:#2:22"});
             for (int r = after + 1; r <= std::min(after + 40, 100); ++r)
                 rules.Row({std::to_string(r)});
@@ -412,7 +412,7 @@ protected:
 // A soft seek on the index of A1_COD: the index's hint, its key bound, the record the database answers.
 TEST_F(OracleWalkE2E, OracleSoftSeekOnAnIndex) {
     tStandinScript rules = WalkTable(false);
-    rules.On("WHERE  A1_COD  >= :1 ORDER BY A1_COD,R_E_C_N_O_")
+    rules.Contains("WHERE  A1_COD  >= :1 ORDER BY A1_COD,R_E_C_N_O_")
         .Columns({"R_E_C_N_O_:#2:22", "D_E_L_E_T_:#1:1", "A1_COD:#1:6", "A1_VAL:#2:22"})
         .Row({"50", "' '", "'C50'", "50"})
         .Include(test::StandinFixture("ORACLE"))
@@ -499,7 +499,7 @@ TEST_F(OracleWalkE2E, OracleOdbcModeLogsOnOpensWalksAndWrites) {
     tStandinScript rules;
     rules.Line(text);
     Pages(rules);
-    rules.On("SELECT A1_COD,A1_VAL,TBL.D_E_L_E_T_ FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = ?")
+    rules.Contains("SELECT A1_COD,A1_VAL,TBL.D_E_L_E_T_ FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = ?")
         .Columns({"A1_COD:#1:6", "A1_VAL:#2:22", "D_E_L_E_T_:#1:1"})
         .Row({"'C50'", "50", "' '"});
     rules.Include(test::StandinFixture("ORACLE")).WriteTo(script_);
@@ -545,7 +545,7 @@ TEST_F(OracleWalkE2E, OracleOdbcModeLogsOnOpensWalksAndWrites) {
 TEST_F(OracleWalkE2E, SetDeletedPassesOverRecordsDeletedOrInsertedDeleted) {
     tStandinScript rules = WalkTable(false, true);
     auto page = [&](const std::string &where, std::vector<int> recnos) {
-        rules.On("R_E_C_N_O_  " + where + " AND D_E_L_E_T_ = ' ' ORDER BY R_E_C_N_O_")
+        rules.Contains("R_E_C_N_O_  " + where + " AND D_E_L_E_T_ = ' ' ORDER BY R_E_C_N_O_")
             .Columns({"R_E_C_N_O_:#2:22"});
         for (int r : recnos)
             rules.Row({std::to_string(r)});
@@ -557,7 +557,7 @@ TEST_F(OracleWalkE2E, SetDeletedPassesOverRecordsDeletedOrInsertedDeleted) {
     page("< 101", {5, 4, 1});
     page("> 5", {});
     Reads(rules, 1, 5);
-    rules.On("SELECT A1_COD,A1_VAL,TBL.D_E_L_E_T_ FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = :1")
+    rules.Contains("SELECT A1_COD,A1_VAL,TBL.D_E_L_E_T_ FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = :1")
         .ParamIs(1, "'101'")
         .Columns({"A1_COD:#1:6", "A1_VAL:#2:22", "D_E_L_E_T_:#1:1"})
         .Row({"'DEL'", "9", "'*'"});

@@ -6,6 +6,7 @@
 #include "lib_vandrel/dbconn/datafields.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel {
 namespace {
@@ -19,33 +20,33 @@ test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironme
 // procedure P2 takes one argument of the type given.
 tStandinScript Tibero(const char *p2Type, const char *p2InOut) {
     return tStandinScript()
-        .On("select * from v$version")
+        .Contains("select * from v$version")
         .Columns({"NAME:#1:40", "VALUE:#1:40"})
         .Row({"'PRODUCT_MAJOR'", "'6'"})
-        .On("from gv$session")
+        .Contains("from gv$session")
         .Columns({"CODE:#1:64"})
         .Row({"'1,2,1'"})
-        .On("FROM USER_PROCEDURES")
+        .Contains("FROM USER_PROCEDURES")
         .ParamIs(1, "'P1'")
         .Columns({"N:#1:128"})
         .Row({"'P1'"})
-        .On("FROM USER_PROCEDURES")
+        .Contains("FROM USER_PROCEDURES")
         .ParamIs(1, "'P2'")
         .Columns({"N:#1:128"})
         .Row({"'P2'"})
-        .On("FROM USER_ARGUMENTS")
+        .Contains("FROM USER_ARGUMENTS")
         .ParamIs(1, "'P1'")
         .Columns({"A:#1:30", "T:#1:64", "IO:#1:10", "L:#2:22", "P:#2:22", "S:#2:22", "POS:#2:22"})
         .Row({"'N_IN'", "'NUMBER'", "'IN'", "22", "NULL", "NULL", "1"})
         .Row({"'MSG'", "'VARCHAR2'", "'OUT'", "100", "NULL", "NULL", "2"})
         .Row({"'C_IN'", "'VARCHAR2'", "'IN'", "10", "NULL", "NULL", "3"})
         .Row({"'TOTAL'", "'NUMBER'", "'IN/OUT'", "22", "NULL", "NULL", "4"})
-        .On("FROM USER_ARGUMENTS")
+        .Contains("FROM USER_ARGUMENTS")
         .ParamIs(1, "'P2'")
         .Columns({"A:#1:30", "T:#1:64", "IO:#1:10", "L:#2:22", "P:#2:22", "S:#2:22", "POS:#2:22"})
         .Row({"'X'", std::string("'") + p2Type + "'", std::string("'") + p2InOut + "'", "22", "NULL", "NULL",
               "1"})
-        .On("begin P1(")
+        .Contains("begin P1(")
         .Line("  out 2 hello")
         .Line("  out 4 42.5");
 }
