@@ -57,7 +57,7 @@ TEST_P(ClientTexts, AQueryIsOneStatementThatOnlyReads) {
     if (IsStandIn()) {
         tStandinScript rules;
         for (const std::string &twin : twins)
-            rules.On(twin).Columns({"A1_COD:C:6"}).Row({"'C001'"});
+            rules.Contains(twin).Columns({"A1_COD:C:6"}).Row({"'C001'"});
         ASSERT_EQ(server_->AddStandinRules(rules), "");
     } else {
         before = Db("select string_agg(r_e_c_n_o_ || a1_cod, ',' order by r_e_c_n_o_) from " + t);

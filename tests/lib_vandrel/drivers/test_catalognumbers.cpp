@@ -98,7 +98,7 @@ TEST_F(CatalogNumbers, TheHighestRecordNumberIsTakenOnlyWhenItIsOne) {
         SCOPED_TRACE(kind);
         tStandinScript rules;
         for (size_t i = 0; i < std::size(cases); ++i)
-            rules.On(MaxRecnoSql(kind, "H" + std::to_string(i))).Columns({"M:N"}).Row({cases[i].answer});
+            rules.Contains(MaxRecnoSql(kind, "H" + std::to_string(i))).Columns({"M:N"}).Row({cases[i].answer});
         auto conn = Connect(kind, rules);
         ASSERT_TRUE(conn);
         for (size_t i = 0; i < std::size(cases); ++i) {
@@ -170,10 +170,10 @@ TEST_F(CatalogNumbers, ADescriptionWithANumberThatFitsNothingIsRefused) {
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.kind) + " " + c.what);
         tStandinScript rules;
-        rules.On("SELECT ncols from systables where tabtype = 'T' and tabname = 't1'")
+        rules.Contains("SELECT ncols from systables where tabtype = 'T' and tabname = 't1'")
             .Columns({"NCOLS:N"})
             .Row({"2"});
-        rules.On(c.query).Columns(c.columns).Row(c.row);
+        rules.Contains(c.query).Columns(c.columns).Row(c.row);
         auto conn = Connect(c.kind, rules);
         ASSERT_TRUE(conn);
         tTableDefinition def("T1", "NUMS");
@@ -189,7 +189,7 @@ TEST_F(CatalogNumbers, AnIndexKeyPartThatIsNoSmallintRefusesTheIndexes) {
     for (const char *part : {"1e300", "1.5", "40000"}) {
         SCOPED_TRACE(part);
         tStandinScript rules;
-        rules.On("SELECT nindexes from systables where tabtype = 'T' and tabname = 't1'")
+        rules.Contains("SELECT nindexes from systables where tabtype = 'T' and tabname = 't1'")
             .Columns({"NINDEXES:N"})
             .Row({"1"});
         std::vector<std::string> columns = {"IDXNAME:C:128", "OWNER:C:32", "TABID:N"};
@@ -198,7 +198,7 @@ TEST_F(CatalogNumbers, AnIndexKeyPartThatIsNoSmallintRefusesTheIndexes) {
             columns.push_back("PART" + std::to_string(k) + ":N");
         row.resize(19, "0");
         rules
-            .On("select b.idxname, b.owner, b.tabid, b.part1, b.part2, b.part3, b.part4, b.part5, b.part6, "
+            .Contains("select b.idxname, b.owner, b.tabid, b.part1, b.part2, b.part3, b.part4, b.part5, b.part6, "
                 "b.part7, b.part8, b.part9, b.part10, b.part11, b.part12, b.part13, b.part14, b.part15, "
                 "b.part16 from informix.systables a, informix.sysindexes b where a.tabname = 't1' and "
                 "b.tabid=a.tabid")

@@ -296,10 +296,10 @@ TEST_P(IfxLogin, AnInputOutputTextComesBackWholeThroughTheServer) {
     using S = tStandinScript;
     const std::string longOut(250, 'Y');
     S rules;
-    rules.On("from sysproccolumns where procid").ParamIs(1, S::LoggedText("vt_inout"));
+    rules.Contains("from sysproccolumns where procid").ParamIs(1, S::LoggedText("vt_inout"));
     rules.Columns({"PARAMNAME:C:128", "PARAMATTR:I", "PARAMTYPE:I", "PARAMLEN:I"});
     rules.Row({S::Value("io"), "2", "13", "255"});
-    rules.On("{ call vt_inout(?)}")
+    rules.Contains("{ call vt_inout(?)}")
         .Columns({"OUT1:C:5"})
         .Row({S::Value("ok")})
         .Line("  out 1 '" + longOut + "'");

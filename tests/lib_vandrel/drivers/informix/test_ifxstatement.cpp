@@ -112,11 +112,11 @@ TEST_F(IfxStatement, ProceduresAreCalledWithAMarkerPerInput) {
 TEST_F(IfxStatement, InputOutputTextsComeBackWholeAndCallsThatRanAnswerZero) {
     const std::string longOut(200, 'X');
     S s = Procedure("PIO", {{"io", 2, 13, 255}, {"n", 1, 0, 10}});
-    s.On("{ call PIO(?,?)}").Columns({"R:N:15:2"}).Row({"7"}).Line("  out 1 '" + longOut + "'");
+    s.Contains("{ call PIO(?,?)}").Columns({"R:N:15:2"}).Row({"7"}).Line("  out 1 '" + longOut + "'");
     s.Append(Procedure("PNONE", {{"io", 2, 0, 20}}));
-    s.On("{ call PNONE(?)}").Line("  out 1 'changed'");
+    s.Contains("{ call PNONE(?)}").Line("  out 1 'changed'");
     s.Append(Procedure("PWARN", {}));
-    s.On("{ call PWARN}").Diag("01000", 0, "procedure said something").Result("info");
+    s.Contains("{ call PWARN}").Diag("01000", 0, "procedure said something").Result("info");
     Script(s);
     tInformixConnection *db = Make();
     auto text = [](const char *name, const char *value, uint16_t length) {

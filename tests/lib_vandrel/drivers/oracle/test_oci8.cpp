@@ -262,7 +262,7 @@ TEST_F(OCI8Test, LongValuesLoseTheirHeaderAndABadHeaderFailsTheRead) {
     EXPECT_FALSE(stmt_->IsOpen());
     // A query's memo column gives the same bytes as the table's read: the header is taken off there too.
     Rules(tStandinScript()
-              .On("SELECT M FROM MEMOS")
+              .Contains("SELECT M FROM MEMOS")
               .Columns({"M:#113:0"})
               .Row({tStandinScript::Bytes(header + data)})
               .Row({tStandinScript::Bytes("short")}));

@@ -357,7 +357,7 @@ TEST(OracleCatalogTest, AnswersOfAnotherShapeAreRefused) {
         SCOPED_TRACE(c.name);
         tStandinScript script = Login();
         script
-            .On(c.call == kDescribeTable     ? "FROM USER_TAB_COLUMNS"
+            .Contains(c.call == kDescribeTable     ? "FROM USER_TAB_COLUMNS"
                 : c.call == kDescribeIndexes ? "FROM USER_IND_COLUMNS"
                                              : "SELECT MAX(R_E_C_N_O_) FROM T1")
             .Columns(c.columns)

@@ -694,10 +694,10 @@ public:
 // running a query with a memo column again and again on one statement leaves no LOB locator behind.
 TEST(OracleConnectionTest, MemoColumnsOfQueriesWithValuesAndNoLocatorLeftPerRun) {
     ASSERT_TRUE(g_standin->Rules(OracleLogin()
-                                     .On("SELECT CODE, NOTE FROM M WHERE CODE > :1")
+                                     .Contains("SELECT CODE, NOTE FROM M WHERE CODE > :1")
                                      .Columns({"CODE:#1:6", "NOTE:#113:0"})
                                      .Row({"'A'", tStandinScript::Bytes("note")})
-                                     .On("SELECT CODE, NOTE FROM M")
+                                     .Contains("SELECT CODE, NOTE FROM M")
                                      .Columns({"CODE:#1:6", "NOTE:#113:0"})
                                      .Row({"'A'", tStandinScript::Bytes("note")})));
     tMemoSession session;

@@ -363,12 +363,12 @@ TEST_F(OracleDdlE2E, ARawFilterStaysInsideItsParenthesesOnBothKinds) {
         tStandinScript rules;
         Table(rules, "T_RAW", 3);
         rules
-            .On("SELECT  /*+ FIRST_ROWS(260) */ R_E_C_N_O_ FROM T_RAW WHERE R_E_C_N_O_  > 0 AND (" + kept +
+            .Contains("SELECT  /*+ FIRST_ROWS(260) */ R_E_C_N_O_ FROM T_RAW WHERE R_E_C_N_O_  > 0 AND (" + kept +
                 ") ORDER BY R_E_C_N_O_")
             .Columns({"R_E_C_N_O_:#2:22"})
             .Row({"2"});
         rules
-            .On("SELECT  /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T_RAW WHERE R_E_C_N_O_  > 0 ORDER BY "
+            .Contains("SELECT  /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T_RAW WHERE R_E_C_N_O_  > 0 ORDER BY "
                 "R_E_C_N_O_")
             .Columns({"R_E_C_N_O_:#2:22"})
             .Row({"1"})

@@ -439,18 +439,18 @@ TEST_F(OracleWalkE2E, OracleSoftSeekOnAnIndex) {
 // seek whose row fails answers the error, not "not found".
 TEST_F(OracleWalkE2E, AFetchErrorInsideAPageIsAnsweredAndNeverTakenForTheEnd) {
     tStandinScript rules = WalkTable(false);
-    rules.On("R_E_C_N_O_  > 0 ORDER BY R_E_C_N_O_")
+    rules.Contains("R_E_C_N_O_  > 0 ORDER BY R_E_C_N_O_")
         .Times(1)
         .Columns({"R_E_C_N_O_:#2:22"})
         .Line("  series 40 100")
         .Row({"$n"})
         .Line("  ora fetch:3 1406 ORA-01406: fetched column value was truncated");
-    rules.On("R_E_C_N_O_  > 42 ORDER BY R_E_C_N_O_")
+    rules.Contains("R_E_C_N_O_  > 42 ORDER BY R_E_C_N_O_")
         .Columns({"R_E_C_N_O_:#2:22"})
         .Row({"43"})
         .Line("  ora fetch 1555 ORA-01555: snapshot too old");
-    rules.On("WHERE R_E_C_N_O_  > ").Columns({"R_E_C_N_O_:#2:22"}).Line("  series 40 100").Row({"$n"});
-    rules.On("WHERE  A1_COD  >= :1 ORDER BY A1_COD,R_E_C_N_O_")
+    rules.Contains("WHERE R_E_C_N_O_  > ").Columns({"R_E_C_N_O_:#2:22"}).Line("  series 40 100").Row({"$n"});
+    rules.Contains("WHERE  A1_COD  >= :1 ORDER BY A1_COD,R_E_C_N_O_")
         .Columns({"R_E_C_N_O_:#2:22", "D_E_L_E_T_:#1:1", "A1_COD:#1:6", "A1_VAL:#2:22"})
         .Row({"50", "' '", "'C50'", "50"})
         .Line("  ora fetch 1406 ORA-01406: fetched column value was truncated");
