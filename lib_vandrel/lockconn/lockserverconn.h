@@ -116,9 +116,6 @@ private:
     bool ForeignLocation(int32_t location) const;
     // True when the node refuses the change to this peer (a SLAVE, a mirror, a master in conflict).
     bool NodeRefuses(tChange change);
-    // The answer to a grant the engine refused: NO_CONN_ALLOWED when the node now refuses grants, else
-    // status.
-    int16_t GrantRefused(int16_t status);
     bool IsClientPeer() const { return peerKind_ == kLockPeerKVAPI || peerKind_ == kLockPeerUnknown; }
     bool BucketOk(int32_t bucket) const { return bucket >= 0 && bucket < 512; }
     // A reply made of one status.
