@@ -483,9 +483,11 @@ TEST_F(OracleWalkE2E, AFetchErrorInsideAPageIsAnsweredAndNeverTakenForTheEnd) {
 
 // The last page cut short by a failed fetch is no top of the table either: the walk backwards from the last
 // record meets every record, the window loading on before the rows it kept. A last page that fails before
-// its first row is no empty table: the next move to the last record asks the DBMS again.
+// its first row, or whose execution fails, is no empty table: the next move to the last record asks the
+// DBMS again.
 TEST_F(OracleWalkE2E, AFetchErrorInTheLastPageIsNoTopOfTheTable) {
     tStandinScript rules = WalkTable(false);
+    rules.On("ORDER BY R_E_C_N_O_ DESC").Times(1).Line("  ora execute 1555 ORA-01555: snapshot too old");
     rules.On("ORDER BY R_E_C_N_O_ DESC")
         .Times(1)
         .Columns({"R_E_C_N_O_:#2:22"})
@@ -512,6 +514,7 @@ TEST_F(OracleWalkE2E, AFetchErrorInTheLastPageIsNoTopOfTheTable) {
     ASSERT_EQ(client.Open("T_WALK"), 0) << client.Error();
     const size_t mark = log_.Mark();
     tRecordBlock record;
+    EXPECT_NE(client.Last(&record), 0);
     EXPECT_NE(client.Last(&record), 0);
     std::vector<long> expected;
     for (long r = 100; r >= 1; --r)
