@@ -222,6 +222,7 @@ bool tISAMFile::GoBottom() {
             m_refreshTimer.Start();
         }
     }
+    bool bottomKnown = true;
     if (cache.IsBottomInCache()) {
         cache.GoLast();
     } else {
@@ -235,15 +236,22 @@ bool tISAMFile::GoBottom() {
             double start = GetSecondsOfDay();
             if (m_stmt->ExecDirect(m_sql.c_str(), "tISAMFile::GoBottom", true, false)) {
                 int32_t rows = cache.LoadPrior();
-                cache.SetTopInCache(rows < m_pageSize);
+                // The rows before a failed fetch are the last ones, but the page cut short is no top; without
+                // any row the bottom is not known either, and the next GoBottom asks again.
+                const bool failed = m_stmt->FetchFailed();
+                cache.SetTopInCache(!failed && rows < m_pageSize);
+                bottomKnown = !failed || rows > 0;
                 TraceLoad("tISAMFile::GoBottom", rows, SecondsSince(start));
+            } else {
+                bottomKnown = false;
             }
             m_stmt->Close();
         } else {
             m_bof = true;
         }
     }
-    cache.SetBottomInCache(true);
+    if (bottomKnown)
+        cache.SetBottomInCache(true);
     if (cache.HasRecord(cache.GetCursor())) {
         m_eof = false;
         return ReadCurrent(false);

@@ -481,6 +481,48 @@ TEST_F(OracleWalkE2E, AFetchErrorInsideAPageIsAnsweredAndNeverTakenForTheEnd) {
     EXPECT_TRUE(process_->Running());
 }
 
+// The last page cut short by a failed fetch is no top of the table either: the walk backwards from the last
+// record meets every record, the window loading on before the rows it kept. A last page that fails before
+// its first row, or whose execution fails, is no empty table: the next move to the last record asks the
+// DBMS again.
+TEST_F(OracleWalkE2E, AFetchErrorInTheLastPageIsNoTopOfTheTable) {
+    tStandinScript rules = WalkTable(false);
+    rules.On("ORDER BY R_E_C_N_O_ DESC").Times(1).Line("  ora execute 1555 ORA-01555: snapshot too old");
+    rules.On("ORDER BY R_E_C_N_O_ DESC")
+        .Times(1)
+        .Columns({"R_E_C_N_O_:#2:22"})
+        .Row({"100"})
+        .Line("  ora fetch:1 1555 ORA-01555: snapshot too old");
+    rules.On("ORDER BY R_E_C_N_O_ DESC")
+        .Times(1)
+        .Columns({"R_E_C_N_O_:#2:22"})
+        .Row({"100"})
+        .Row({"99"})
+        .Row({"98"})
+        .Line("  ora fetch:3 1555 ORA-01555: snapshot too old");
+    for (int below : {99, 59, 19}) {
+        rules.On("R_E_C_N_O_  < " + std::to_string(below) + " ORDER BY R_E_C_N_O_ DESC")
+            .Columns({"R_E_C_N_O_:#2:22"});
+        for (int r = below - 1; r >= std::max(below - 40, 1); --r)
+            rules.Row({std::to_string(r)});
+    }
+    Reads(rules, 1, 100);
+    rules.Include(test::StandinFixture("ORACLE")).WriteTo(script_);
+    ASSERT_TRUE(Start()) << process_->Output();
+    tTableClient client;
+    ASSERT_TRUE(client.Login(process_->Port(), "ORACLE/E2E"));
+    ASSERT_EQ(client.Open("T_WALK"), 0) << client.Error();
+    const size_t mark = log_.Mark();
+    tRecordBlock record;
+    EXPECT_NE(client.Last(&record), 0);
+    EXPECT_NE(client.Last(&record), 0);
+    std::vector<long> expected;
+    for (long r = 100; r >= 1; --r)
+        expected.push_back(r);
+    EXPECT_EQ(client.Walk(-1), expected) << log_.Text(mark);
+    EXPECT_TRUE(process_->Running());
+}
+
 TEST_F(OracleWalkE2E, OracleOpenWalkBothWaysAcrossPagesGoAndWrite) {
     WalkAndWrite(false);
 }
