@@ -157,29 +157,32 @@ bool tRecordLockServer::SettleChange(tPendingChange &change) {
     change.Answer.reset();
     if (!taken) {
         std::lock_guard<std::mutex> guard(m_lock);
-        UndoGrantLocked(change);
-        if (m_mirror && m_mirror == change.Mirror)
+        const bool undone = UndoGrantLocked(change);
+        // A mirror paired since the change was posted copied the grant just undone: it is out of step too.
+        if (m_mirror && (m_mirror == change.Mirror || undone))
             EndMirrorSyncLocked(KindName(change.Kind));
     }
     change.Mirror.reset();
     return taken;
 }
 
-void tRecordLockServer::UndoGrantLocked(const tPendingChange &change) {
+bool tRecordLockServer::UndoGrantLocked(const tPendingChange &change) {
     if (!IsGrant(change.Kind) || change.Bucket < 0 || change.Bucket >= kLockBuckets)
-        return;
+        return false;
     if (change.Kind == tPostKind::RLock) {
         --m_counters[kCntLockOK];
         ++m_counters[kCntLockFailed];
     }
     tTableLocks *t = FindTable(change.Bucket, change.Table);
     if (t == nullptr)
-        return;
+        return false;
     const int64_t recno = change.Kind == tPostKind::FLock ? 0 : change.Recno;
     auto it = LowerBound(t->Locks, recno);
-    if (it != t->Locks.end() && it->Recno == recno && it->Owner == change.Owner &&
-        it->Location == change.Location)
-        t->Locks.erase(it);
+    if (it == t->Locks.end() || it->Recno != recno || it->Owner != change.Owner ||
+        it->Location != change.Location)
+        return false;
+    t->Locks.erase(it);
+    return true;
 }
 
 tRecordLockServer::tRecordLockServer(tLockEngineHost *host, tLockClock *clock)

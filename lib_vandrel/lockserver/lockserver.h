@@ -286,9 +286,11 @@ private:
     // without a mirror. Expects the engine lock held by guard.
     bool ForwardChange(tEngineGuard &guard, tPendingChange change);
     // Reads a posted change's answer without the engine lock; on a refusal undoes a grant and ends mirror
-    // sync (when it still runs with the same mirror). True when the mirror took it.
+    // sync (when it still runs with the same mirror, or with one paired since that copied the grant). True
+    // when the mirror took it.
     bool SettleChange(tPendingChange &change);
-    void UndoGrantLocked(const tPendingChange &change);
+    // True when the grant's lock was still here and is now removed.
+    bool UndoGrantLocked(const tPendingChange &change);
     friend class tMirrorBatch;
 
     // Mirror sync: runs apply on the mirror while mirror sync is on; false, with mirror sync ended, when the

@@ -5,6 +5,7 @@
 // grant the master answered and no release followed is held there, and every release it answered is gone.
 #include <csignal>
 
+#include "lib_common/opcodes.h"
 #include "tests/lib_vandrel/lockcli/linktest.h"
 
 namespace vandrel::linktest {
@@ -131,6 +132,49 @@ TEST(MirroredGrants, NoAnsweredGrantIsLostWhenTheMasterIsKilledUnderLoad) {
                 released);
     EXPECT_EQ(lost, "") << "answered grants the new master does not hold";
     EXPECT_EQ(kept, "") << "answered releases the new master still holds";
+}
+
+// Grants that reach the master together while its mirror is stopped, the mirror then killed: none is answered
+// before the mirror's answer is known, and the master holds exactly the grants it answered 0.
+TEST(MirroredGrants, AMirrorKilledMidBatchLeavesNoGrantAnsweredThatTheMasterLacks) {
+    auto a = MakeNode();
+    auto b = MakeNode();
+    ASSERT_TRUE(StartPaired(*a, *b));
+    std::unique_ptr<tLockClient> client = Connect(a->Port(), true);
+    ASSERT_TRUE(client) << a->Output();
+    ASSERT_TRUE(b->Signal(SIGSTOP));
+    const int32_t bucket = TableKeyHash(kTable);
+    constexpr int kGrants = 20;
+    std::vector<int16_t> answers(kGrants, 1);
+    std::atomic<bool> first{false};
+    std::thread reader([&] {
+        // Posted one after another, they leave in one send with the first wait.
+        std::vector<uint64_t> tickets;
+        for (int i = 0; i < kGrants; ++i)
+            tickets.push_back(client->PostChange(OP_LOCK, 6000 + i, bucket, kTable, 100 + i, 0));
+        for (int i = 0; i < kGrants; ++i) {
+            answers[i] = client->AwaitStatus(tickets[i], "OP_LOCK");
+            first = true;
+        }
+    });
+    // The master cannot answer while its mirror says nothing.
+    const bool early = WaitUntil([&] { return first.load(); }, 1.0);
+    ASSERT_TRUE(b->Signal(SIGKILL));
+    int code = 0;
+    ASSERT_TRUE(b->WaitExit(10000, code));
+    reader.join();
+    std::string told;
+    for (int16_t s : answers)
+        told += " " + std::to_string(s);
+    std::printf("answers after the mirror's kill:%s\n", told.c_str());
+    EXPECT_FALSE(early) << "a grant was answered while the mirror was stopped";
+    std::unique_ptr<tLockClient> check = Connect(a->Port(), false);
+    ASSERT_TRUE(check) << a->Output();
+    for (int i = 0; i < kGrants; ++i) {
+        char info[256] = {};
+        const int16_t held = check->LockOwnerInfo(bucket, kTable, 100 + i, info, sizeof info);
+        EXPECT_EQ(held == 0, answers[i] == 0) << "record " << 100 + i << " answered " << answers[i];
+    }
 }
 
 } // namespace

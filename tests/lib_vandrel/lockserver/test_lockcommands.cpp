@@ -261,5 +261,72 @@ TEST_F(MirrorTest, ReleaseLockSyncWaitsForTheLink) {
     EXPECT_FALSE(engine.IsSyncFrozen());
 }
 
+// A mirror that answers posted changes later, each as the test decides.
+class tPostingMirror : public tRecordLockServer {
+public:
+    explicit tPostingMirror(tLockClock *clock) : tRecordLockServer(nullptr, clock) {}
+    class tAnswer : public tPostedChange {
+    public:
+        explicit tAnswer(bool taken) : taken_(taken) {}
+        bool Settle() override { return taken_; }
+
+    private:
+        bool taken_;
+    };
+    std::unique_ptr<tPostedChange> PostChange(tPostKind kind, uint32_t owner, int32_t bucket,
+                                              const char *table, int64_t recno, int32_t location) override {
+        bool taken = false;
+        if (!Refuse && kind == tPostKind::RLock)
+            taken = RLock(owner, bucket, table, recno, location);
+        else if (!Refuse && kind == tPostKind::RUnLock)
+            taken = RUnLock(owner, bucket, table, recno, location);
+        return std::make_unique<tAnswer>(taken);
+    }
+    std::atomic<bool> Refuse{false};
+};
+
+// A grant whose answer is still open when mirror sync ends and a mirror pairs again from a copy that holds
+// it: when the old mirror turns out not to have taken it, the new mirror holds a lock nobody was granted,
+// unless mirror sync ends once more.
+TEST_F(LockCommandTest, AGrantRefusedAfterTheMirrorPairedAgainEndsMirrorSync) {
+    tTestLink link;
+    host.SetServerMode(kModeMaster);
+    host.SetLink(&link);
+    auto posting = std::make_unique<tPostingMirror>(&clock);
+    posting->Refuse = true;
+    host.NextMirror = std::move(posting);
+    ASSERT_EQ(Cmd(4).text, "ENABLEMIRRORSYNC STATUS OK");
+    std::vector<size_t> refused;
+    tRecordLockServer *paired = nullptr;
+    {
+        tMirrorBatch batch(&engine);
+        ASSERT_TRUE(Lock(1, T1, 5)); // posted, its answer not read yet
+        batch.Tag(0);
+        // Mirror sync ends over another change, the hold is over, and the mirror pairs again.
+        engine.EndMirrorSync("another change was missed");
+        engine.EndSyncFreeze("hold over");
+        std::thread([&] {
+            ASSERT_EQ(Cmd(1).status, 0);
+            auto fresh = std::make_unique<tRecordLockServer>(nullptr, &clock);
+            TMemoryStream copy;
+            engine.SaveLocks(copy);
+            copy.Seek(0);
+            ASSERT_TRUE(fresh->LoadLocks(copy));
+            paired = fresh.get();
+            host.NextMirror = std::move(fresh);
+            ASSERT_EQ(Cmd(4).text, "ENABLEMIRRORSYNC STATUS OK");
+            ASSERT_EQ(Cmd(2).text, "RELEASELOCKSYNC OK");
+        }).join();
+        ASSERT_NE(paired, nullptr);
+        ASSERT_EQ(engine.GetMirrorClient(), paired);
+        EXPECT_EQ(LocksOf(*paired, T1), "5,1,0");
+        refused = batch.Settle();
+    }
+    EXPECT_EQ(refused, std::vector<size_t>{0});
+    EXPECT_FALSE(engine.IsMirrorSyncEnabled()) << "the mirror holds record 5, the master does not";
+    engine.EndSyncFreeze("hold over");
+    EXPECT_EQ(LocksOf(engine, T1), "");
+}
+
 } // namespace
 } // namespace vandrel::locktest
