@@ -90,20 +90,34 @@ TEST_F(CatalogNumbers, TheHighestRecordNumberIsTakenOnlyWhenItIsOne) {
         const char *answer;
         int64_t count; // -1: refused with -19
     } cases[] = {
-        {"41", 41},    {"NULL", 0},    {"9e18", 9000000000000000000LL},
-        {"1e300", -1}, {"-1e300", -1}, {"9.3e18", -1},
-        {"-3", -1},    {"2.5", -1},
+        {"41", 41},
+        {"NULL", 0},
+        {"9e18", 9000000000000000000LL},
+        {"1e300", -1},
+        {"-1e300", -1},
+        {"9.3e18", -1},
+        {"-3", -1},
+        {"2.5", -1},
+        {"NaN", -1},
+        {"9223372036854775807", -1}, // 2^63 once a double
+        {"-9223372036854775808", -1},
+        // The connection goes on answering after its refusals.
+        {"0", 0},
+        {"12", 12},
     };
     for (const char *kind : kKinds) {
         SCOPED_TRACE(kind);
         tStandinScript rules;
+        // Names of one length: a rule answers every statement containing its text (H1 would answer H10).
         for (size_t i = 0; i < std::size(cases); ++i)
-            rules.Contains(MaxRecnoSql(kind, "H" + std::to_string(i))).Columns({"M:N"}).Row({cases[i].answer});
+            rules.Contains(MaxRecnoSql(kind, "H" + std::to_string(100 + i)))
+                .Columns({"M:N"})
+                .Row({cases[i].answer});
         auto conn = Connect(kind, rules);
         ASSERT_TRUE(conn);
         for (size_t i = 0; i < std::size(cases); ++i) {
             SCOPED_TRACE(cases[i].answer);
-            const std::string table = "H" + std::to_string(i);
+            const std::string table = "H" + std::to_string(100 + i);
             conn->ClearLastError();
             EXPECT_EQ(conn->GetRecCount(table.c_str(), false), cases[i].count);
             if (cases[i].count < 0) {

@@ -487,13 +487,13 @@ TEST_F(OracleWalkE2E, AFetchErrorInsideAPageIsAnsweredAndNeverTakenForTheEnd) {
 // DBMS again.
 TEST_F(OracleWalkE2E, AFetchErrorInTheLastPageIsNoTopOfTheTable) {
     tStandinScript rules = WalkTable(false);
-    rules.On("ORDER BY R_E_C_N_O_ DESC").Times(1).Line("  ora execute 1555 ORA-01555: snapshot too old");
-    rules.On("ORDER BY R_E_C_N_O_ DESC")
+    rules.Contains("ORDER BY R_E_C_N_O_ DESC").Times(1).Line("  ora execute 1555 ORA-01555: snapshot too old");
+    rules.Contains("ORDER BY R_E_C_N_O_ DESC")
         .Times(1)
         .Columns({"R_E_C_N_O_:#2:22"})
         .Row({"100"})
         .Line("  ora fetch:1 1555 ORA-01555: snapshot too old");
-    rules.On("ORDER BY R_E_C_N_O_ DESC")
+    rules.Contains("ORDER BY R_E_C_N_O_ DESC")
         .Times(1)
         .Columns({"R_E_C_N_O_:#2:22"})
         .Row({"100"})
@@ -501,7 +501,7 @@ TEST_F(OracleWalkE2E, AFetchErrorInTheLastPageIsNoTopOfTheTable) {
         .Row({"98"})
         .Line("  ora fetch:3 1555 ORA-01555: snapshot too old");
     for (int below : {99, 59, 19}) {
-        rules.On("R_E_C_N_O_  < " + std::to_string(below) + " ORDER BY R_E_C_N_O_ DESC")
+        rules.Contains("R_E_C_N_O_  < " + std::to_string(below) + " ORDER BY R_E_C_N_O_ DESC")
             .Columns({"R_E_C_N_O_:#2:22"});
         for (int r = below - 1; r >= std::max(below - 40, 1); --r)
             rules.Row({std::to_string(r)});
