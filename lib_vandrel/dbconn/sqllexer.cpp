@@ -77,7 +77,9 @@ std::vector<tSqlDialect> SqlReadingsOf(DBMSType kind) {
     tSqlDialect plain;
     switch (kind) {
     case DBMS_POSTGRES:
-        return {kPostgres};
+        // With standard_conforming_strings off, which any session may set, '...' takes backslash escapes.
+        return {kPostgres,
+                tSqlDialect{.backslashEscapes = true, .nestedComments = true, .dollarQuotes = true}};
     case DBMS_MYSQL:
         return {kMySQL, kMySQLSkipping};
     case DBMS_MSSQL:

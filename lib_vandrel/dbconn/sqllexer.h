@@ -75,7 +75,7 @@ private:
 // Whether the text is one statement that only reads, its first word already taken for a query's: no
 // separator with text after it, no ")" before its "(", no INTO, no data-changing, DDL, rights,
 // procedure or transaction word at depth 0 after the first word (FOR UPDATE and its kin aside), and no
-// parenthesis that opens a data-changing statement; every literal, name and comment closed.
+// data-changing word inside parentheses; every literal, name and comment closed.
 bool SqlIsOneQuery(std::string_view sql, const tSqlDialect &dialect);
 bool SqlIsOneQuery(std::string_view sql, const std::vector<tSqlDialect> &readings);
 

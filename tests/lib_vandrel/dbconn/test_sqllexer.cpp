@@ -134,7 +134,9 @@ const tConditionCase kConditionCases[] = {
     {"$$'$$ IS NULL) OR (1=1 OR $$'$$ IS NULL", AllBut({"POSTGRES"})},
     {"NAME = $$)$$", {"POSTGRES"}},
     {"`'` IS NULL) OR (1=1 OR `'` IS NULL", AllBut({"MYSQL"})},
-    {"A = '\\' OR B = ')'", AllBut({"MYSQL", "INFORMIX"})},
+    {"A = '\\' OR B = ')'", AllBut({"POSTGRES", "MYSQL", "INFORMIX"})},
+    {"A = 'a\\' OR B = ') ; DROP TABLE T; SELECT 1 WHERE (1=1 OR 'b\\' = '",
+     AllBut({"POSTGRES", "MYSQL", "INFORMIX"})},
 };
 
 TEST(SqlLexer, RawConditionsStayInTheirParenthesesOnEveryDialect) {

@@ -5,6 +5,9 @@
 // words inside a literal, a quoted name or a comment, is served.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,14 +34,14 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Dbms, ClientTexts, ::testing::Values(tDbms::Postgres), DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(Dbms, ClientTexts, ::testing::Values(tDbms::Postgres, tDbms::MySQL), DbmsParamName);
 INSTANTIATE_TEST_SUITE_P(MSSQL, ClientTexts, ::testing::Values(tDbms::StandIn("MSSQL")), DbmsParamName);
 INSTANTIATE_TEST_SUITE_P(Informix, ClientTexts, ::testing::Values(tDbms::StandIn("INFORMIX")), DbmsParamName);
 
 // OP_QUERY of a read-only session and of a plain one: the five texts run nothing; their twins are queries.
 TEST_P(ClientTexts, AQueryIsOneStatementThatOnlyReads) {
-    if (Is("INFORMIX"))
-        GTEST_SKIP() << "the raw filters' kind only";
+    if (Is("INFORMIX") || Is("MYSQL"))
+        GTEST_SKIP() << "the raw filters' kind only, or MariaDB's own texts below";
     const std::string t = Table(3, "RQ_");
     const std::string t2 = t + "_2";
     const std::vector<std::string> refused = {
@@ -85,6 +88,35 @@ TEST_P(ClientTexts, AQueryIsOneStatementThatOnlyReads) {
         EXPECT_EQ(Db("select string_agg(r_e_c_n_o_ || a1_cod, ',' order by r_e_c_n_o_) from " + t), before);
         EXPECT_EQ(Db("select count(*) from pg_tables where tablename = lower('" + t2 + "')"), "0");
     }
+}
+
+// MariaDB runs a version comment's text or skips it as its version decides, and ends a line comment only
+// at a line feed: a text that writes a file in one of those readings is refused; a query with a version
+// comment is served.
+TEST_P(ClientTexts, AMariaDbQueryIsReadWithItsCommentsRunAndSkipped) {
+    if (!Is("MYSQL"))
+        GTEST_SKIP() << "MariaDB's comments";
+    const std::string t = Table(3, "RV_");
+    const std::string file = "/tmp/vandrel_rv_" + std::to_string(::getpid()) + ".txt";
+    const std::vector<std::string> refused = {
+        "SELECT A1_COD FROM " + t + " /*!999999 'x */ INTO OUTFILE '" + file + "' -- '*/",
+        "SELECT A1_COD FROM " + t + " -- \r'\nINTO OUTFILE '" + file + "' -- '",
+        "SELECT A1_COD FROM " + t + " --\x7f'\nINTO OUTFILE '" + file + "' -- '",
+    };
+    const std::string twin = "SELECT /*!40001 SQL_NO_CACHE */ A1_COD FROM " + t + " -- x\r\n";
+    for (const char *alias : {"E2ERO", "E2E"}) {
+        SCOPED_TRACE(alias);
+        auto s = Session(alias);
+        for (const std::string &sql : refused) {
+            tFrame reply;
+            EXPECT_EQ(s->Call(s->Request(OP_QUERY).Char(0).Text(sql), reply), -19) << sql;
+            EXPECT_NE(s->Error().find("Invalid Select / Query Statement"), std::string::npos) << s->Error();
+        }
+        tFrame reply;
+        EXPECT_EQ(s->Call(s->Request(OP_QUERY).Char(0).Text(twin), reply), 0) << s->Error();
+    }
+    EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    std::filesystem::remove(file);
 }
 
 // A raw filter that the kind's own quotes or comments would let out of its parentheses, or that holds a

@@ -1,0 +1,2 @@
+uSELECT 1 -- '
+INTO OUTFILE '/tmp/x' -- '

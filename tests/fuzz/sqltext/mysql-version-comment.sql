@@ -1,0 +1,1 @@
+uSELECT 1 /*!999999 'x */ INTO OUTFILE '/tmp/x' -- '*/

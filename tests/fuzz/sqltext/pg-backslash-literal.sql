@@ -1,0 +1,1 @@
+ÅA = 'a\' OR B = ') ; DROP TABLE T; SELECT 1 WHERE (1=1 OR 'b\' = '
