@@ -104,6 +104,41 @@ TEST_F(MariaDBTest, AHandleTakenAgainCarriesNothingOfItsLastStatement) {
     CheckHandlesTakenAgain(*conn_, *admin_, table_);
 }
 
+// A statement that leaves results unread (a procedure's second result, most rows of a long one) hands its
+// handle on with none of them, with the results kept by the driver and with them streamed from the server.
+TEST_F(MariaDBTest, AKeptHandleLeavesNoUnreadResultBehind) {
+    VANDREL_REQUIRE_ENV(my, "VANDREL_TEST_MYSQL");
+    ASSERT_TRUE(Open()) << conn_->GetLastErrorText();
+    const std::string proc = Unique("p");
+    ASSERT_TRUE(Exec(*admin_, "CREATE PROCEDURE " + proc + "() BEGIN SELECT id FROM " + table_ +
+                                  " ORDER BY id; SELECT 'second'; END"));
+    const std::string byId = "SELECT name FROM " + table_ + " WHERE id = ?";
+    for (const char *results : {"", ";NO_CACHE=1;FORWARDONLY=1"}) {
+        auto conn = ServerConnection("MYSQL", std::string(my) + results);
+        ASSERT_TRUE(conn->Connect()) << conn->GetLastErrorText();
+        for (const std::string &sql :
+             {"CALL " + proc + "()", std::string("SELECT seq FROM seq_1_to_50000")}) {
+            tODBCStatement left(conn.get());
+            ASSERT_TRUE(left.ExecDirect(sql.c_str(), "Test::Left", true, false)) << conn->GetLastErrorText();
+            ASSERT_TRUE(left.Fetch()) << conn->GetLastErrorText();
+            void *handle = left.GetHandle();
+            left.Close();
+
+            tODBCStatement next(conn.get());
+            ASSERT_TRUE(next.Prepare(byId.c_str(), "Test::Prepare")) << conn->GetLastErrorText();
+            EXPECT_EQ(next.GetHandle(), handle);
+            ASSERT_TRUE(next.ExecRecnoStmt(byId.c_str(), 2, "Test::Recno"))
+                << results << conn->GetLastErrorText();
+            ASSERT_TRUE(next.Fetch()) << conn->GetLastErrorText();
+            EXPECT_STREQ(next.FieldAsString(0).c_str(), "bob");
+            EXPECT_FALSE(next.Fetch());
+            // A second statement at once, on a handle of its own.
+            EXPECT_EQ(QueryValue(*conn, "SELECT 6 * 7"), "42") << results << sql;
+        }
+    }
+    EXPECT_TRUE(Exec(*admin_, "DROP PROCEDURE " + proc));
+}
+
 TEST_F(MariaDBTest, ReadOnlyIsRefusedByTheTextCheckAndByTheServer) {
     VANDREL_REQUIRE_ENV(my, "VANDREL_TEST_MYSQL");
     ASSERT_TRUE(Open("ReadOnly=1\n")) << conn_->GetLastErrorText();

@@ -139,6 +139,55 @@ TEST_F(PGStatementTest, AHandleTakenAgainCarriesNothingOfItsLastStatement) {
     CheckHandlesTakenAgain(*conn_, *admin, table_);
 }
 
+// What a statement leaves on its handle stays with it: the next statement on the kept handle sees neither the
+// result the last one left unread nor a plan from before the table changed. A connection lost with handles
+// kept lets go of them at the disconnect, and the connection made again runs on new ones.
+TEST_F(PGStatementTest, AKeptHandleOutlivesNeitherItsResultsNorItsPlanNorTheConnection) {
+    VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+    ASSERT_TRUE(Open()) << conn_->GetLastErrorText();
+    auto admin = ServerConnection("POSTGRES", pg);
+    ASSERT_TRUE(admin->Connect()) << admin->GetLastErrorText();
+    {
+        tODBCStatement st(conn_.get());
+        ASSERT_TRUE(
+            st.ExecDirect("SELECT 1 AS a UNION ALL SELECT 3; SELECT 2 AS b", "Test::Two", true, false))
+            << conn_->GetLastErrorText();
+        ASSERT_TRUE(st.Fetch());
+    }
+    ASSERT_GT(conn_->GetKeptStatementHandles(), 0u);
+    EXPECT_EQ(QueryValue(*conn_, "SELECT 42"), "42");
+
+    const std::string byId = "SELECT * FROM " + table_ + " WHERE id = ?";
+    int16_t columns = 0;
+    for (int round = 0; round < 2; ++round) {
+        tODBCStatement st(conn_.get());
+        ASSERT_TRUE(st.Prepare(byId.c_str(), "Test::Prepare")) << conn_->GetLastErrorText();
+        ASSERT_TRUE(st.ExecRecnoStmt(byId.c_str(), 2, "Test::Recno")) << conn_->GetLastErrorText();
+        if (round == 0) {
+            columns = st.GetColumnCount();
+            ASSERT_TRUE(Exec(*admin, "ALTER TABLE " + table_ + " ADD COLUMN extra int DEFAULT 9"));
+            continue;
+        }
+        ASSERT_EQ(st.GetColumnCount(), columns + 1);
+        ASSERT_TRUE(st.Fetch()) << conn_->GetLastErrorText();
+        EXPECT_EQ(ColumnText(st, static_cast<int16_t>(columns)), "9");
+    }
+
+    const std::string pid = QueryValue(*conn_, "SELECT pg_backend_pid()");
+    ASSERT_EQ(QueryValue(*admin, "SELECT pg_terminate_backend(" + pid + ")"), "1");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (QueryValue(*admin, "SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid) != "0" &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(QueryValue(*conn_, "SELECT 1"), "<error>");
+    EXPECT_TRUE(conn_->HasCriticalError());
+    EXPECT_GT(conn_->GetKeptStatementHandles(), 0u);
+    EXPECT_TRUE(conn_->Disconnect());
+    EXPECT_EQ(conn_->GetKeptStatementHandles(), 0u);
+    ASSERT_TRUE(conn_->Connect()) << conn_->GetLastErrorText();
+    EXPECT_EQ(QueryValue(*conn_, "SELECT name FROM " + table_ + " WHERE id = 2"), "bob");
+}
+
 TEST_F(PGStatementTest, ReadOnlyRefusesWritesOnEveryPathAndTheServerRefusesWhatSlipsThrough) {
     VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
     ASSERT_TRUE(Open("ReadOnly=1\n")) << conn_->GetLastErrorText();
