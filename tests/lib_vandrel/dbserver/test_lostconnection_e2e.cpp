@@ -150,5 +150,31 @@ TEST_P(LostConnection, EveryAnswerAfterTheLossIsTheLossWithItsText) {
     EXPECT_EQ(Db("select count(*) from " + t), "3");
 }
 
+// The record locks of a session whose connection is lost guarded a transaction that is gone: another session
+// takes them at once, though the lost session lives on answering the loss.
+TEST_P(LostConnection, TheLockedRecordsOfALostSessionAreFreeForOthers) {
+    const std::string t = Table(3);
+    auto lost = Session();
+    ASSERT_EQ(lost->Open(t), 0) << lost->Error();
+    ASSERT_EQ(lost->Transaction(OP_STRCMTCTL), 0) << lost->Error();
+    ASSERT_EQ(lost->Lock(1), 0) << lost->Error();
+    ASSERT_EQ(lost->Lock(2), 0) << lost->Error();
+    auto other = Session();
+    ASSERT_EQ(other->Open(t), 0) << other->Error();
+    ASSERT_NE(other->Lock(1), 0) << "the lock is held before the loss";
+    ASSERT_NO_FATAL_FAILURE(KillBackend(*lost));
+
+    ExpectLoss(*lost, lost->Skip(1), "the first move after the loss");
+    // Answered once the session knows its loss.
+    ExpectLoss(*lost, lost->Lock(3), "a lock on the lost session");
+    EXPECT_EQ(other->Lock(1), 0) << other->Error();
+    EXPECT_EQ(other->Lock(2), 0) << other->Error();
+    EXPECT_EQ(other->Lock(3), 0) << other->Error();
+    EXPECT_EQ(other->Transaction(OP_STRCMTCTL), 0) << other->Error();
+    EXPECT_EQ(other->Update(1, other->Image({{"A1_COD", "OTHER"}})), 0) << other->Error();
+    EXPECT_EQ(other->Transaction(OP_COMMIT), 0) << other->Error();
+    EXPECT_EQ(Db("select count(*) from " + t + " where A1_COD = 'OTHER'"), "1");
+}
+
 } // namespace
 } // namespace vandrel::test
