@@ -176,5 +176,37 @@ TEST_P(LostConnection, TheLockedRecordsOfALostSessionAreFreeForOthers) {
     EXPECT_EQ(Db("select count(*) from " + t + " where A1_COD = 'OTHER'"), "1");
 }
 
+// An error that is not a loss (a duplicate of a unique key inside a transaction, while a second work area
+// reads the same table) is answered as itself and the transaction commits; a session beside one that loses
+// its connection goes on as before.
+TEST_P(LostConnection, AnErrorThatIsNoLossAndASessionBesideALossStaySound) {
+    const std::string t = Table(3);
+    ASSERT_EQ(Db("create unique index " + t + "_UQ on " + t + " (A1_NOME)"), "");
+    auto s = Session();
+    auto reader = Session();
+    ASSERT_EQ(s->Open(t), 0) << s->Error();
+    const int16_t first = s->Area;
+    ASSERT_EQ(s->Open(t), 0) << s->Error();
+    ASSERT_EQ(s->SetOrder(1), 0) << s->Error();
+    ASSERT_EQ(s->First(), 0) << s->Error();
+    const int16_t second = s->Area;
+    s->Area = first;
+    ASSERT_EQ(s->Transaction(OP_STRCMTCTL), 0) << s->Error();
+    ASSERT_EQ(s->Write(s->Image({{"A1_COD", "KEEPA"}, {"A1_NOME", "KEEPA"}})), 0) << s->Error();
+    EXPECT_EQ(s->Write(s->Image({{"A1_COD", "DUP"}, {"A1_NOME", "NAME2"}})), INTEGRITY_FAILURE);
+    ASSERT_EQ(reader->Open(t), 0) << reader->Error();
+    ASSERT_EQ(reader->First(), 0) << reader->Error();
+    ASSERT_NO_FATAL_FAILURE(KillBackend(*reader));
+    ExpectLoss(*reader, reader->Skip(1), "the lost session");
+    s->Area = second;
+    EXPECT_EQ(s->Skip(1), 0) << s->Error();
+    s->Area = first;
+    EXPECT_EQ(s->Write(s->Image({{"A1_COD", "KEEPB"}, {"A1_NOME", "KEEPB"}})), 0) << s->Error();
+    EXPECT_EQ(s->Transaction(OP_COMMIT), 0) << s->Error();
+    EXPECT_EQ(s->Transaction(OP_ENDCMTCTL), 0) << s->Error();
+    EXPECT_EQ(Db("select count(*) from " + t + " where A1_COD like 'KEEP%'"), "2");
+    EXPECT_EQ(Db("select count(*) from " + t), "5");
+}
+
 } // namespace
 } // namespace vandrel::test
