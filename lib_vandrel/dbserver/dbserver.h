@@ -355,6 +355,9 @@ public:
     void CloseWorkArea(int16_t area);
     // Closes every work area (the session's end, after its rollback).
     void CloseAllWorkAreas();
+    // Releases the record and file locks of every work area, which stay open: the transaction they guarded
+    // went with the lost DBMS connection. The connection's last error stays what it was.
+    void UnlockAllWorkAreas();
 
     // ---- lock-owner text (workareas.cpp): what the lock engine shows about this session as a holder.
     void GetLockOwnerInfo(tString &out);

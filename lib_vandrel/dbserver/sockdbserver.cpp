@@ -547,7 +547,9 @@ bool tSockDBServer::RequestLoop() {
 void tSockDBServer::AnswerAfterFailure() {
     // The session's DBMS connection is no longer usable, whatever made it so: every request is answered with
     // -35 and OP_GETERROR with the failure's text, until the client ends the session or sends nothing for a
-    // while.
+    // while. The locks of a lost connection's session guard nothing from now on: others may take them.
+    if (GetConnection() != nullptr && GetConnection()->IsConnectionLost())
+        UnlockAllWorkAreas();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAfterFailureSeconds);
     while (std::chrono::steady_clock::now() < deadline) {
         if (Killed())

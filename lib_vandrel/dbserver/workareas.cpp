@@ -23,6 +23,12 @@ const char *Tr(const char *text) {
 // Work-area numbers are 16-bit on the wire.
 constexpr int32_t kMaxWorkAreas = 32767;
 
+// The record locks of a work area's table and its file lock.
+void UnlockFile(tGenericFile &file) {
+    file.UnLock(false, 0);
+    file.UnLock(true, 0);
+}
+
 } // namespace
 
 tGenericFile *tDBServer::GetFile(int16_t area) {
@@ -69,8 +75,7 @@ void tDBServer::CloseWorkArea(int16_t area) {
     tTableDefinition *definition = file->GetTableDef();
     if (definition && !file->IsQuery() && !file->IsTempTable()) {
         // The work area's file lock goes with it, not only its record locks.
-        file->UnLock(false, 0);
-        file->UnLock(true, 0);
+        UnlockFile(*file);
         tRecordLockEngine *engine = GetLockEngine();
         if (engine &&
             !engine->SetClose(GetThreadId(), definition->GetHashId(), definition->GetFullName(), 0)) {
@@ -105,6 +110,18 @@ void tDBServer::CloseTableStatements() {
         if (file != nullptr && !file->IsQuery())
             file->CloseStatements();
     }
+}
+
+void tDBServer::UnlockAllWorkAreas() {
+    tDBConnection *connection = GetConnection();
+    const int32_t code = connection ? connection->GetLastErrorCode() : 0;
+    const tString text(connection ? connection->GetLastErrorText() : "");
+    for (int16_t area = 1; area <= GetFileCount(); ++area)
+        if (tGenericFile *file = GetFile(area);
+            file != nullptr && file->GetTableDef() && !file->IsQuery() && !file->IsTempTable())
+            UnlockFile(*file);
+    if (connection)
+        connection->RestoreLastError(code, text);
 }
 
 void tDBServer::CloseAllWorkAreas() {

@@ -150,5 +150,63 @@ TEST_P(LostConnection, EveryAnswerAfterTheLossIsTheLossWithItsText) {
     EXPECT_EQ(Db("select count(*) from " + t), "3");
 }
 
+// The record locks of a session whose connection is lost guarded a transaction that is gone: another session
+// takes them at once, though the lost session lives on answering the loss.
+TEST_P(LostConnection, TheLockedRecordsOfALostSessionAreFreeForOthers) {
+    const std::string t = Table(3);
+    auto lost = Session();
+    ASSERT_EQ(lost->Open(t), 0) << lost->Error();
+    ASSERT_EQ(lost->Transaction(OP_STRCMTCTL), 0) << lost->Error();
+    ASSERT_EQ(lost->Lock(1), 0) << lost->Error();
+    ASSERT_EQ(lost->Lock(2), 0) << lost->Error();
+    auto other = Session();
+    ASSERT_EQ(other->Open(t), 0) << other->Error();
+    ASSERT_NE(other->Lock(1), 0) << "the lock is held before the loss";
+    ASSERT_NO_FATAL_FAILURE(KillBackend(*lost));
+
+    ExpectLoss(*lost, lost->Skip(1), "the first move after the loss");
+    // Answered once the session knows its loss.
+    ExpectLoss(*lost, lost->Lock(3), "a lock on the lost session");
+    EXPECT_EQ(other->Lock(1), 0) << other->Error();
+    EXPECT_EQ(other->Lock(2), 0) << other->Error();
+    EXPECT_EQ(other->Lock(3), 0) << other->Error();
+    EXPECT_EQ(other->Transaction(OP_STRCMTCTL), 0) << other->Error();
+    EXPECT_EQ(other->Update(1, other->Image({{"A1_COD", "OTHER"}})), 0) << other->Error();
+    EXPECT_EQ(other->Transaction(OP_COMMIT), 0) << other->Error();
+    EXPECT_EQ(Db("select count(*) from " + t + " where A1_COD = 'OTHER'"), "1");
+}
+
+// An error that is not a loss (a duplicate of a unique key inside a transaction, while a second work area
+// reads the same table) is answered as itself and the transaction commits; a session beside one that loses
+// its connection goes on as before.
+TEST_P(LostConnection, AnErrorThatIsNoLossAndASessionBesideALossStaySound) {
+    const std::string t = Table(3);
+    ASSERT_EQ(Db("create unique index " + t + "_UQ on " + t + " (A1_NOME)"), "");
+    auto s = Session();
+    auto reader = Session();
+    ASSERT_EQ(s->Open(t), 0) << s->Error();
+    const int16_t first = s->Area;
+    ASSERT_EQ(s->Open(t), 0) << s->Error();
+    ASSERT_EQ(s->SetOrder(1), 0) << s->Error();
+    ASSERT_EQ(s->First(), 0) << s->Error();
+    const int16_t second = s->Area;
+    s->Area = first;
+    ASSERT_EQ(s->Transaction(OP_STRCMTCTL), 0) << s->Error();
+    ASSERT_EQ(s->Write(s->Image({{"A1_COD", "KEEPA"}, {"A1_NOME", "KEEPA"}})), 0) << s->Error();
+    EXPECT_EQ(s->Write(s->Image({{"A1_COD", "DUP"}, {"A1_NOME", "NAME2"}})), INTEGRITY_FAILURE);
+    ASSERT_EQ(reader->Open(t), 0) << reader->Error();
+    ASSERT_EQ(reader->First(), 0) << reader->Error();
+    ASSERT_NO_FATAL_FAILURE(KillBackend(*reader));
+    ExpectLoss(*reader, reader->Skip(1), "the lost session");
+    s->Area = second;
+    EXPECT_EQ(s->Skip(1), 0) << s->Error();
+    s->Area = first;
+    EXPECT_EQ(s->Write(s->Image({{"A1_COD", "KEEPB"}, {"A1_NOME", "KEEPB"}})), 0) << s->Error();
+    EXPECT_EQ(s->Transaction(OP_COMMIT), 0) << s->Error();
+    EXPECT_EQ(s->Transaction(OP_ENDCMTCTL), 0) << s->Error();
+    EXPECT_EQ(Db("select count(*) from " + t + " where A1_COD like 'KEEP%'"), "2");
+    EXPECT_EQ(Db("select count(*) from " + t), "5");
+}
+
 } // namespace
 } // namespace vandrel::test
