@@ -321,12 +321,9 @@ void tDBConnection::SetJoinInfo(const char *text, tString &result) {
 void tDBConnection::AbandonTransaction(const char *error) {
     constexpr int16_t kRolledBack = -54;
     m_transactionLost = false;
-    if (m_session != nullptr)
-        m_session->SetPendingStatus(kRolledBack);
+    EndTransactionByFailure(kRolledBack);
     Rollback();
     EndCmtCtl();
-    if (m_session != nullptr)
-        m_session->TransactionRolledBack();
     LogError(error != nullptr ? error : "");
 }
 

@@ -94,8 +94,9 @@ void tDBServer::ExecuteOP(int16_t code) {
         (this->*handler)();
     // A statement of the request met an error with which the DBMS ended the whole transaction (a deadlock
     // victim): the session learns it now, before a later request could commit what is left of it.
+    // A lost connection has ended its transaction already, and its loss is what the next requests answer.
     if (tDBConnection *connection = GetConnection();
-        connection != nullptr && connection->IsTransactionLost()) {
+        connection != nullptr && connection->IsTransactionLost() && !connection->IsConnectionLost()) {
         const tString error(connection->GetLastErrorText());
         connection->AbandonTransaction(error.c_str());
     }
