@@ -223,6 +223,10 @@ private:
     tMSSQLConnection *ObtainQueryConnection(int planMode, bool &dedicated, bool &fromPool);
     tMSSQLConnection *MakeChild(bool linked);
     void GiveBackQueryConnection(tMSSQLConnection *conn, bool dedicated, bool fromPool);
+    // Takes a child whose link is gone out of the pool and deletes it once no query file reads on it.
+    void RetireChild(tMSSQLConnection *child);
+    bool IsRetired(tMSSQLConnection *child) const;
+    void DeleteRetiredChildren();
 
     tString m_sessionId;
     tString m_tempSuffix;
@@ -241,6 +245,8 @@ private:
     bool m_autoRecnoMode = false;
     tConnectionPool *m_pool = nullptr;
     std::unique_ptr<tConnectionPool> m_ownedPool;
+    // Children whose link is gone, still held by open query files.
+    std::vector<tMSSQLConnection *> m_retired;
 };
 
 } // namespace vandrel

@@ -1,5 +1,6 @@
 // Query files, prepared statements and the pool of child connections of the MSSQL connection.
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -101,9 +102,38 @@ tMSSQLConnection *tMSSQLConnection::ObtainQueryConnection(int planMode, bool &de
     return conn;
 }
 
+void tMSSQLConnection::RetireChild(tMSSQLConnection *child) {
+    for (int32_t i = 0; i < m_pool->Count(); ++i)
+        if (m_pool->Get(i) == child) {
+            m_pool->Delete(i);
+            break;
+        }
+    if (tDBSessionServices *session = GetDBServer())
+        session->RemoveDBSessionId(child->GetSessionIdText());
+    auto kept = std::find(m_retired.begin(), m_retired.end(), child);
+    // Under MARS other query files may still read on it: it goes when the last of them is closed.
+    if (child->GetOpenStatements() > 0) {
+        if (kept == m_retired.end())
+            m_retired.push_back(child);
+        return;
+    }
+    if (kept != m_retired.end())
+        m_retired.erase(kept);
+    delete child;
+}
+
+bool tMSSQLConnection::IsRetired(tMSSQLConnection *child) const {
+    return std::find(m_retired.begin(), m_retired.end(), child) != m_retired.end();
+}
+
 void tMSSQLConnection::GiveBackQueryConnection(tMSSQLConnection *conn, bool dedicated, bool fromPool) {
     if (conn == nullptr || conn == this)
         return;
+    // A child whose link is gone would fail every later query of the session.
+    if (conn->HasCriticalError()) {
+        RetireChild(conn);
+        return;
+    }
     if (m_mars) {
         if (dedicated)
             ReleasePoolConnection(conn);
@@ -196,6 +226,10 @@ void tMSSQLConnection::ReleasePoolConnection(tDBConnection *connection) {
     auto *child = dynamic_cast<tMSSQLConnection *>(connection);
     if (child == nullptr || child == this)
         return;
+    if (child->HasCriticalError() || IsRetired(child)) {
+        RetireChild(child);
+        return;
+    }
     tDBSessionServices *session = GetDBServer();
     if (!child->m_planMark && m_mars)
         return;
@@ -230,6 +264,13 @@ void tMSSQLConnection::ClosePoolConnections() {
             session->TraceLog("tDBServer", elapsed, text.c_str(), false);
         }
     }
+    DeleteRetiredChildren();
+}
+
+void tMSSQLConnection::DeleteRetiredChildren() {
+    for (tMSSQLConnection *child : m_retired)
+        delete child;
+    m_retired.clear();
 }
 
 bool tMSSQLConnection::HasPoolConnections() {

@@ -43,8 +43,11 @@ public:
 
 class MsPool : public MsTest {
 protected:
-    void Rules(bool mars, const std::string &extra = "") {
+    // `first` goes before every other rule, `extra` after the query's.
+    void Rules(bool mars, const std::string &extra = "", const std::string &first = "") {
         tStandinScript rules;
+        if (!first.empty())
+            rules.Line(first);
         rules.On("SELECT A FROM T").Columns({"A:C:5"}).Row({"'x'"}).Row({"'y'"});
         if (!extra.empty())
             rules.Line(extra);
@@ -221,6 +224,45 @@ TEST_F(MsPool, QueryWithoutColumnsAndFailingQuery) {
     EXPECT_EQ(main.GetLastErrorCode(), -19);
     EXPECT_THAT(main.GetLastErrorText(), HasSubstr("Query does not return any supported column."));
     EXPECT_TRUE(session_.ids.empty());
+}
+
+// An administrator's kill of the child's SPID, or a reset link: every later statement of that child fails.
+TEST_F(MsPool, ChildWhoseLinkIsGoneIsDeletedAndTheNextQueryMakesANewOne) {
+    for (const bool mars : {true, false}) {
+        SCOPED_TRACE(mars ? "MARS" : "no MARS");
+        session_.ids.clear();
+        Rules(mars);
+        tMSSQLConnection &main = Main();
+        auto first = Query(main);
+        ASSERT_TRUE(first) << main.GetLastErrorText();
+        tDBConnection *dead = first->GetConnection();
+        const int child = log_.Statements(mark_).back().Conn;
+        if (!mars)
+            Close(main, first);
+        Rules(mars, "",
+              "on SELECT\n  conn " + std::to_string(child) +
+                  "\n  diag 08S01 10054 TCP Provider: An existing connection was forcibly closed");
+        EXPECT_FALSE(Query(main));
+        EXPECT_THAT(main.GetLastErrorText(), HasSubstr("forcibly closed"));
+        // The session goes on: only the child's link is lost.
+        EXPECT_FALSE(main.HasCriticalError());
+        EXPECT_EQ(main.GetPool()->Count(), 0);
+        EXPECT_TRUE(session_.ids.empty());
+        auto next = Query(main);
+        ASSERT_TRUE(next) << main.GetLastErrorText();
+        EXPECT_NE(log_.Statements(mark_).back().Conn, child);
+        EXPECT_TRUE(next->GoTop());
+        EXPECT_THAT(session_.ids, ElementsAre(Spid(next->GetConnection())));
+        if (mars) {
+            // The query file still open on the dead child keeps it until it is closed.
+            EXPECT_EQ(first->GetConnection(), dead);
+            Close(main, first);
+            EXPECT_EQ(main.GetPool()->Count(), 1);
+            EXPECT_EQ(main.GetPool()->Get(0), next->GetConnection());
+        }
+        Close(main, next);
+        EXPECT_EQ(main.GetPool()->Count(), 1);
+    }
 }
 
 TEST_F(MsPool, IdleCheck) {
