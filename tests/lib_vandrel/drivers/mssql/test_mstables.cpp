@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -73,7 +74,7 @@ const char *kPermanent = "CREATE TABLE dbo.[ORDERS]([CODE] VARCHAR(6) NOT NULL  
                          ",[D_E_L_E_T_] VARCHAR(1) NOT NULL  "
                          "CONSTRAINT [ORDERS_D_E_L_E_T__DF] DEFAULT ' ',[R_E_C_N_O_] INT NOT NULL  "
                          "CONSTRAINT [ORDERS_R_E_C_N_O__DF] "
-                         "DEFAULT 0, CONSTRAINT [ORDERS_PK] PRIMARY KEY CLUSTERED (R_E_C_N_O_) ) ON DATA1 "
+                         "DEFAULT 0, CONSTRAINT [ORDERS_PK] PRIMARY KEY CLUSTERED (R_E_C_N_O_) ) ON [DATA1] "
                          "WITH( DATA_COMPRESSION = PAGE ) ";
 
 // The trigger's text spans lines; the statement lists hold its first line, StampTriggerText the whole.
@@ -97,6 +98,18 @@ INSTANTIATE_TEST_SUITE_P(
                      return Text(sql);
                  },
                  kPermanent,
+                 {}},
+        // A table space that is no plain name is left out (and logged), never written into the text.
+        tDDLCase{"CreateWithOddTableSpace",
+                 "TableSpace=DATA1 ; DROP TABLE X\n",
+                 nullptr,
+                 [](tMSSQLConnection &c) {
+                     tString sql;
+                     auto def = Orders();
+                     c.GetCreateTableSQL(sql, def.get());
+                     return Text(sql);
+                 },
+                 std::string(kPermanent, std::strstr(kPermanent, " ON [DATA1]")),
                  {}},
         tDDLCase{
             "CreateTemporary",
@@ -481,7 +494,7 @@ TEST_F(MsTables, JoinedViewAndItsTriggers) {
         distinct.Add(t);
     ASSERT_TRUE(conn.BuildViewSQL(statements, "ORDERS", "V_ORD", fields, *master, tables, columns, distinct));
     ASSERT_EQ(statements.Count(), 4);
-    EXPECT_STREQ(statements.Get(0), "CREATE VIEW dbo.[V_ORD] (CODE,NOTE,D_E_L_E_T_,R_E_C_D_E_L_,R_E_C_N_O_)\n"
+    EXPECT_STREQ(statements.Get(0), "CREATE VIEW dbo.[V_ORD] (CODE,NOTE,D_E_L_E_T_,R_E_C_N_O_)\n"
                                     "  AS ( SELECT \n  [ORDERS].CODE,\n  COALESCE([AUX].REMARK,'     '),\n"
                                     "  [ORDERS].D_E_L_E_T_,\n  [ORDERS].R_E_C_N_O_\n  FROM dbo.[ORDERS]\n"
                                     "  LEFT OUTER JOIN [AUX] ON [ORDERS].R_E_C_N_O_ = [AUX].R_E_C_N_O_ )\n");
