@@ -525,6 +525,21 @@ TEST_F(MsTables, JoinedViewAndItsTriggers) {
     EXPECT_FALSE(conn.BuildViewSQL(alone, "ORDERS", "V_ONE", fields, *master, one, oneColumns, oneDistinct));
     EXPECT_EQ(conn.GetLastErrorCode(), -19);
     EXPECT_EQ(alone.Count(), 0);
+
+    // A master with no deletion columns (as in unified mode): the column list names what the select carries.
+    tTableDefinition bare("ORDERS", "E");
+    bare.AddField("CODE", 'C', 6, 0, true, true);
+    bare.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    std::vector<tField *> codeOnly = {&code};
+    tStringList bareTables, bareColumns, bareDistinct, bareView;
+    bareTables.Add("ORDERS");
+    bareColumns.Add("CODE");
+    bareDistinct.Add("ORDERS");
+    ASSERT_TRUE(conn.BuildViewSQL(bareView, "ORDERS", "V_BARE", codeOnly, bare, bareTables, bareColumns,
+                                  bareDistinct));
+    ASSERT_EQ(bareView.Count(), 1);
+    EXPECT_STREQ(bareView.Get(0), "CREATE VIEW dbo.[V_BARE] (CODE,R_E_C_N_O_)\n  AS ( SELECT \n  [ORDERS].CODE,\n"
+                                  "  [ORDERS].R_E_C_N_O_\n  FROM dbo.[ORDERS] )\n");
 }
 
 } // namespace
