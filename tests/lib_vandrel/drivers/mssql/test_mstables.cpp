@@ -84,31 +84,24 @@ const char *kStampTrigger =
     "  IF TRIGGER_NESTLEVEL() > 1\n    RETURN\n  UPDATE [ORDERS] SET S_T_A_M_P_ = GETUTCDATE() "
     " WHERE R_E_C_N_O_ IN ( SELECT R_E_C_N_O_ FROM INSERTED );\nEND\n";
 
+std::string CreateOrders(tMSSQLConnection &c) {
+    tString sql;
+    auto def = Orders();
+    c.GetCreateTableSQL(sql, def.get());
+    EXPECT_STREQ(def->GetField(0)->DBTypeName.c_str(), "varchar");
+    return Text(sql);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, MsTables,
     ::testing::Values(
-        tDDLCase{"CreatePermanent",
-                 "TableSpace=DATA1\nCompression=2\n",
-                 nullptr,
-                 [](tMSSQLConnection &c) {
-                     tString sql;
-                     auto def = Orders();
-                     c.GetCreateTableSQL(sql, def.get());
-                     EXPECT_STREQ(def->GetField(0)->DBTypeName.c_str(), "varchar");
-                     return Text(sql);
-                 },
-                 kPermanent,
-                 {}},
+        tDDLCase{
+            "CreatePermanent", "TableSpace=DATA1\nCompression=2\n", nullptr, CreateOrders, kPermanent, {}},
         // A table space that is no plain name is left out (and logged), never written into the text.
         tDDLCase{"CreateWithOddTableSpace",
                  "TableSpace=DATA1 ; DROP TABLE X\n",
                  nullptr,
-                 [](tMSSQLConnection &c) {
-                     tString sql;
-                     auto def = Orders();
-                     c.GetCreateTableSQL(sql, def.get());
-                     return Text(sql);
-                 },
+                 CreateOrders,
                  std::string(kPermanent, std::strstr(kPermanent, " ON [DATA1]")),
                  {}},
         tDDLCase{
