@@ -60,6 +60,9 @@ tMSSQLConnection *tMSSQLConnection::ObtainQueryConnection(int planMode, bool &de
     fromPool = false;
     tMSSQLConnection *conn = nullptr;
     if (m_mars) {
+        // A read of an open query file may have found the shared child's link gone.
+        if (m_pool->Count() > 0 && static_cast<tMSSQLConnection *>(m_pool->Get(0))->HasCriticalError())
+            RetireChild(static_cast<tMSSQLConnection *>(m_pool->Get(0)));
         if (planMode != 0 || m_pool->Count() == 0) {
             tMSSQLConnection *child = MakeChild(false);
             if (child == nullptr)
@@ -280,6 +283,9 @@ bool tMSSQLConnection::HasPoolConnections() {
 bool tMSSQLConnection::CheckPoolConnections() {
     if (m_pool == nullptr)
         return true;
+    // Query files still read on a child whose link is gone.
+    if (!m_retired.empty())
+        return false;
     for (int32_t i = 0; i < m_pool->Count(); ++i) {
         auto *pooled = static_cast<tODBCConnection *>(m_pool->Get(i));
         tDBSessionServices *session = pooled->GetDBServer();

@@ -265,6 +265,25 @@ TEST_F(MsPool, ChildWhoseLinkIsGoneIsDeletedAndTheNextQueryMakesANewOne) {
     }
 }
 
+// A read of a query file found the shared child's link gone: the next query does not try it again, and the
+// session is not idle while that file is open.
+TEST_F(MsPool, MarsChildFoundDeadByAReadIsNotUsedAgain) {
+    Rules(true);
+    tMSSQLConnection &main = Main();
+    auto first = Query(main);
+    ASSERT_TRUE(first);
+    first->GetConnection()->SetCriticalError(true);
+    auto next = Query(main);
+    ASSERT_TRUE(next) << main.GetLastErrorText();
+    EXPECT_NE(next->GetConnection(), first->GetConnection());
+    EXPECT_THAT(session_.ids, ElementsAre(Spid(next->GetConnection())));
+    Close(main, next);
+    EXPECT_FALSE(main.CheckPoolConnections());
+    Close(main, first);
+    EXPECT_TRUE(main.CheckPoolConnections());
+    EXPECT_EQ(main.GetPool()->Count(), 1);
+}
+
 TEST_F(MsPool, IdleCheck) {
     Rules(false);
     tMSSQLConnection &main = Main();
