@@ -242,6 +242,9 @@ private:
     tString m_codePage;
     bool m_child = false;
     bool m_planMark = false;
+    // Query files made on this child and not yet given back: a failed reread frees a file's statement
+    // while the file still reads on the child.
+    int32_t m_queryFiles = 0;
     bool m_autoRecnoMode = false;
     tConnectionPool *m_pool = nullptr;
     std::unique_ptr<tConnectionPool> m_ownedPool;

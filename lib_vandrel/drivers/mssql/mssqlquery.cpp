@@ -115,7 +115,7 @@ void tMSSQLConnection::RetireChild(tMSSQLConnection *child) {
         session->RemoveDBSessionId(child->GetSessionIdText());
     auto kept = std::find(m_retired.begin(), m_retired.end(), child);
     // Under MARS other query files may still read on it: it goes when the last of them is closed.
-    if (child->GetOpenStatements() > 0) {
+    if (child->GetOpenStatements() > 0 || child->m_queryFiles > 0) {
         if (kept == m_retired.end())
             m_retired.push_back(child);
         return;
@@ -201,6 +201,8 @@ tQueryFile *tMSSQLConnection::GetQueryFile(tCommBuffer *request, int32_t mode, c
     }
     if (ok) {
         std::unique_ptr<tTableDefinition> definition = BuildResultDefinition(*conn, *statement, kQuery);
+        if (conn != this)
+            ++conn->m_queryFiles;
         return new tQueryFile(conn, std::move(definition), request, static_cast<uint32_t>(mode),
                               std::move(statement), text.c_str(), std::move(ownedParams));
     }
@@ -229,6 +231,9 @@ void tMSSQLConnection::ReleasePoolConnection(tDBConnection *connection) {
     auto *child = dynamic_cast<tMSSQLConnection *>(connection);
     if (child == nullptr || child == this)
         return;
+    // A closed query file gives its child back here.
+    if (child->m_queryFiles > 0)
+        --child->m_queryFiles;
     if (child->HasCriticalError() || IsRetired(child)) {
         RetireChild(child);
         return;

@@ -73,6 +73,11 @@ protected:
         if (used != &main)
             main.ReleasePoolConnection(used);
     }
+    // A rule that fails every SELECT of that child as a reset link does.
+    static std::string LinkLost(int conn) {
+        return "on SELECT\n  conn " + std::to_string(conn) +
+               "\n  diag 08S01 10054 TCP Provider: An existing connection was forcibly closed";
+    }
     static std::string Spid(tDBConnection *conn) {
         tString id;
         conn->GetDBSessionId(id);
@@ -239,9 +244,7 @@ TEST_F(MsPool, ChildWhoseLinkIsGoneIsDeletedAndTheNextQueryMakesANewOne) {
         const int child = log_.Statements(mark_).back().Conn;
         if (!mars)
             Close(main, first);
-        Rules(mars, "",
-              "on SELECT\n  conn " + std::to_string(child) +
-                  "\n  diag 08S01 10054 TCP Provider: An existing connection was forcibly closed");
+        Rules(mars, "", LinkLost(child));
         EXPECT_FALSE(Query(main));
         EXPECT_THAT(main.GetLastErrorText(), HasSubstr("forcibly closed"));
         // The session goes on: only the child's link is lost.
@@ -266,22 +269,36 @@ TEST_F(MsPool, ChildWhoseLinkIsGoneIsDeletedAndTheNextQueryMakesANewOne) {
 }
 
 // A read of a query file found the shared child's link gone: the next query does not try it again, and the
-// session is not idle while that file is open.
+// session is not idle while that file is open. A failed reread frees the file's statement, yet the file still
+// reads on the child, so the child must outlive the file and not only its open statements.
 TEST_F(MsPool, MarsChildFoundDeadByAReadIsNotUsedAgain) {
-    Rules(true);
-    tMSSQLConnection &main = Main();
-    auto first = Query(main);
-    ASSERT_TRUE(first);
-    first->GetConnection()->SetCriticalError(true);
-    auto next = Query(main);
-    ASSERT_TRUE(next) << main.GetLastErrorText();
-    EXPECT_NE(next->GetConnection(), first->GetConnection());
-    EXPECT_THAT(session_.ids, ElementsAre(Spid(next->GetConnection())));
-    Close(main, next);
-    EXPECT_FALSE(main.CheckPoolConnections());
-    Close(main, first);
-    EXPECT_TRUE(main.CheckPoolConnections());
-    EXPECT_EQ(main.GetPool()->Count(), 1);
+    for (const bool reread : {false, true}) {
+        SCOPED_TRACE(reread ? "reread failed" : "statement still open");
+        session_.ids.clear();
+        Rules(true);
+        tMSSQLConnection &main = Main();
+        auto first = Query(main);
+        ASSERT_TRUE(first) << main.GetLastErrorText();
+        if (reread) {
+            const int child = log_.Statements(mark_).back().Conn;
+            ASSERT_TRUE(first->GoTop());
+            first->Skip(1);
+            Rules(true, "", LinkLost(child));
+            EXPECT_FALSE(first->GoTop());
+            ASSERT_TRUE(first->GetConnection()->HasCriticalError());
+        } else {
+            first->GetConnection()->SetCriticalError(true);
+        }
+        auto next = Query(main);
+        ASSERT_TRUE(next) << main.GetLastErrorText();
+        EXPECT_NE(next->GetConnection(), first->GetConnection());
+        EXPECT_THAT(session_.ids, ElementsAre(Spid(next->GetConnection())));
+        Close(main, next);
+        EXPECT_FALSE(main.CheckPoolConnections());
+        Close(main, first);
+        EXPECT_TRUE(main.CheckPoolConnections());
+        EXPECT_EQ(main.GetPool()->Count(), 1);
+    }
 }
 
 TEST_F(MsPool, IdleCheck) {
