@@ -268,6 +268,26 @@ TEST_F(MsPool, ChildWhoseLinkIsGoneIsDeletedAndTheNextQueryMakesANewOne) {
     }
 }
 
+// A statement error that leaves the link up (a syntax error, a constraint) keeps the child in the pool.
+TEST_F(MsPool, ChildSurvivesErrorsThatLeaveItsLinkUp) {
+    for (const bool mars : {true, false}) {
+        SCOPED_TRACE(mars ? "MARS" : "no MARS");
+        Rules(mars, "on SELECT BAD\n  diag 42000 102 Incorrect syntax near 'BAD'\n"
+                    "on SELECT DUP\n  diag 23000 2627 Violation of PRIMARY KEY constraint");
+        tMSSQLConnection &main = Main();
+        auto first = Query(main);
+        ASSERT_TRUE(first) << main.GetLastErrorText();
+        tDBConnection *child = first->GetConnection();
+        Close(main, first);
+        for (const char *failing : {"SELECT BAD", "SELECT DUP"}) {
+            EXPECT_FALSE(Query(main, failing));
+            EXPECT_FALSE(child->HasCriticalError());
+            ASSERT_EQ(main.GetPool()->Count(), 1);
+            EXPECT_EQ(main.GetPool()->Get(0), child);
+        }
+    }
+}
+
 // A read of a query file found the shared child's link gone: the next query does not try it again, and the
 // session is not idle while that file is open. A failed reread frees the file's statement, yet the file still
 // reads on the child, so the child must outlive the file and not only its open statements.
