@@ -113,8 +113,10 @@ tMSSQLConnection::~tMSSQLConnection() {
         ClearSessionParams();
         Disconnect();
     }
-    if (!m_child)
+    if (!m_child) {
+        DeleteRetiredChildren();
         m_ownedPool.reset();
+    }
 }
 
 bool tMSSQLConnection::ClearSessionParams() {

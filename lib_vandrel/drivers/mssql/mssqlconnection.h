@@ -223,6 +223,10 @@ private:
     tMSSQLConnection *ObtainQueryConnection(int planMode, bool &dedicated, bool &fromPool);
     tMSSQLConnection *MakeChild(bool linked);
     void GiveBackQueryConnection(tMSSQLConnection *conn, bool dedicated, bool fromPool);
+    // Takes a child whose link is gone out of the pool and deletes it once no query file reads on it.
+    void RetireChild(tMSSQLConnection *child);
+    bool IsRetired(tMSSQLConnection *child) const;
+    void DeleteRetiredChildren();
 
     tString m_sessionId;
     tString m_tempSuffix;
@@ -238,9 +242,14 @@ private:
     tString m_codePage;
     bool m_child = false;
     bool m_planMark = false;
+    // Query files made on this child and not yet given back: a failed reread frees a file's statement
+    // while the file still reads on the child.
+    int32_t m_queryFiles = 0;
     bool m_autoRecnoMode = false;
     tConnectionPool *m_pool = nullptr;
     std::unique_ptr<tConnectionPool> m_ownedPool;
+    // Children whose link is gone, still held by open query files.
+    std::vector<tMSSQLConnection *> m_retired;
 };
 
 } // namespace vandrel

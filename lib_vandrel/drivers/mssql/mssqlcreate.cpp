@@ -222,9 +222,17 @@ void tMSSQLConnection::GetCreateTableSQL(tString &out, tTableDefinition *definit
     }
     sql += ")";
     GetPartKeyClause(sql);
-    if (!definition->IsTemporary() && !GetSettings().TableSpace.IsEmpty()) {
-        sql += " ON ";
-        sql += GetSettings().TableSpace;
+    const tString &space = GetSettings().TableSpace;
+    if (!definition->IsTemporary() && !space.IsEmpty()) {
+        if (IsSafeName(space.c_str(), false)) {
+            sql += " ON ";
+            AppendName(sql, space.c_str());
+        } else {
+            tString text;
+            text.sprintf(Tr("Table space [%.*s] is no plain name; the table goes to the default file group."),
+                         256, space.c_str());
+            LogWarning(where, text.c_str());
+        }
     }
     if (m_compression == 1)
         sql += " WITH( DATA_COMPRESSION = ROW ) ";

@@ -1,5 +1,6 @@
 // Query files, prepared statements and the pool of child connections of the MSSQL connection.
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -59,6 +60,9 @@ tMSSQLConnection *tMSSQLConnection::ObtainQueryConnection(int planMode, bool &de
     fromPool = false;
     tMSSQLConnection *conn = nullptr;
     if (m_mars) {
+        // A read of an open query file may have found the shared child's link gone.
+        if (m_pool->Count() > 0 && static_cast<tMSSQLConnection *>(m_pool->Get(0))->HasCriticalError())
+            RetireChild(static_cast<tMSSQLConnection *>(m_pool->Get(0)));
         if (planMode != 0 || m_pool->Count() == 0) {
             tMSSQLConnection *child = MakeChild(false);
             if (child == nullptr)
@@ -101,9 +105,38 @@ tMSSQLConnection *tMSSQLConnection::ObtainQueryConnection(int planMode, bool &de
     return conn;
 }
 
+void tMSSQLConnection::RetireChild(tMSSQLConnection *child) {
+    for (int32_t i = 0; i < m_pool->Count(); ++i)
+        if (m_pool->Get(i) == child) {
+            m_pool->Delete(i);
+            break;
+        }
+    if (tDBSessionServices *session = GetDBServer())
+        session->RemoveDBSessionId(child->GetSessionIdText());
+    auto kept = std::find(m_retired.begin(), m_retired.end(), child);
+    // Under MARS other query files may still read on it: it goes when the last of them is closed.
+    if (child->GetOpenStatements() > 0 || child->m_queryFiles > 0) {
+        if (kept == m_retired.end())
+            m_retired.push_back(child);
+        return;
+    }
+    if (kept != m_retired.end())
+        m_retired.erase(kept);
+    delete child;
+}
+
+bool tMSSQLConnection::IsRetired(tMSSQLConnection *child) const {
+    return std::find(m_retired.begin(), m_retired.end(), child) != m_retired.end();
+}
+
 void tMSSQLConnection::GiveBackQueryConnection(tMSSQLConnection *conn, bool dedicated, bool fromPool) {
     if (conn == nullptr || conn == this)
         return;
+    // A child whose link is gone would fail every later query of the session.
+    if (conn->HasCriticalError()) {
+        RetireChild(conn);
+        return;
+    }
     if (m_mars) {
         if (dedicated)
             ReleasePoolConnection(conn);
@@ -168,6 +201,8 @@ tQueryFile *tMSSQLConnection::GetQueryFile(tCommBuffer *request, int32_t mode, c
     }
     if (ok) {
         std::unique_ptr<tTableDefinition> definition = BuildResultDefinition(*conn, *statement, kQuery);
+        if (conn != this)
+            ++conn->m_queryFiles;
         return new tQueryFile(conn, std::move(definition), request, static_cast<uint32_t>(mode),
                               std::move(statement), text.c_str(), std::move(ownedParams));
     }
@@ -196,6 +231,13 @@ void tMSSQLConnection::ReleasePoolConnection(tDBConnection *connection) {
     auto *child = dynamic_cast<tMSSQLConnection *>(connection);
     if (child == nullptr || child == this)
         return;
+    // A closed query file gives its child back here.
+    if (child->m_queryFiles > 0)
+        --child->m_queryFiles;
+    if (child->HasCriticalError() || IsRetired(child)) {
+        RetireChild(child);
+        return;
+    }
     tDBSessionServices *session = GetDBServer();
     if (!child->m_planMark && m_mars)
         return;
@@ -230,6 +272,13 @@ void tMSSQLConnection::ClosePoolConnections() {
             session->TraceLog("tDBServer", elapsed, text.c_str(), false);
         }
     }
+    DeleteRetiredChildren();
+}
+
+void tMSSQLConnection::DeleteRetiredChildren() {
+    for (tMSSQLConnection *child : m_retired)
+        delete child;
+    m_retired.clear();
 }
 
 bool tMSSQLConnection::HasPoolConnections() {
@@ -239,6 +288,9 @@ bool tMSSQLConnection::HasPoolConnections() {
 bool tMSSQLConnection::CheckPoolConnections() {
     if (m_pool == nullptr)
         return true;
+    // Query files still read on a child whose link is gone.
+    if (!m_retired.empty())
+        return false;
     for (int32_t i = 0; i < m_pool->Count(); ++i) {
         auto *pooled = static_cast<tODBCConnection *>(m_pool->Get(i));
         tDBSessionServices *session = pooled->GetDBServer();

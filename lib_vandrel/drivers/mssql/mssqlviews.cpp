@@ -1,8 +1,10 @@
 // Joined views of the MSSQL connection: the view over a master table and its auxiliary tables, and the
 // INSTEAD OF triggers that make it writable.
 
+#include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib_vandrel/dbconn/field.h"
@@ -10,6 +12,16 @@
 #include "lib_vandrel/drivers/mssql/mssqlconnection.h"
 
 namespace vandrel {
+
+namespace {
+
+// The master's control columns the view carries, each with whether the master has it.
+std::array<std::pair<bool, const char *>, 3> Controls(bool deleted, bool recDel, bool recno) {
+    return {std::pair{deleted, ".D_E_L_E_T_"}, std::pair{recDel, ".R_E_C_D_E_L_"},
+            std::pair{recno, ".R_E_C_N_O_"}};
+}
+
+} // namespace
 
 bool tMSSQLConnection::BuildViewSQL(tStringList &statements, const char *master, const char *view,
                                     const std::vector<tField *> &fields, const tTableDefinition &masterDef,
@@ -59,7 +71,13 @@ bool tMSSQLConnection::BuildViewSQL(tStringList &statements, const char *master,
             sql += ",";
         sql += fields[i]->Name;
     }
-    sql += ",D_E_L_E_T_,R_E_C_D_E_L_,R_E_C_N_O_)\n  AS ( SELECT \n";
+    // The column list names only the control columns the select list carries.
+    for (const auto &[present, control] : Controls(hasDeleted, hasRecDel, hasRecno))
+        if (present) {
+            sql += ",";
+            sql += control + 1;
+        }
+    sql += ")\n  AS ( SELECT \n";
     for (size_t i = 0; i < count; ++i) {
         if (i > 0)
             sql += ",\n";
@@ -80,9 +98,7 @@ bool tMSSQLConnection::BuildViewSQL(tStringList &statements, const char *master,
         }
     }
     const tString m = name(master);
-    for (const auto &[present, control] :
-         {std::pair{hasDeleted, ".D_E_L_E_T_"}, std::pair{hasRecDel, ".R_E_C_D_E_L_"},
-          std::pair{hasRecno, ".R_E_C_N_O_"}})
+    for (const auto &[present, control] : Controls(hasDeleted, hasRecDel, hasRecno))
         if (present) {
             sql += ",\n  ";
             sql += m;

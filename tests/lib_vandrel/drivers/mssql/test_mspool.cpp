@@ -43,8 +43,11 @@ public:
 
 class MsPool : public MsTest {
 protected:
-    void Rules(bool mars, const std::string &extra = "") {
+    // `first` goes before every other rule, `extra` after the query's.
+    void Rules(bool mars, const std::string &extra = "", const std::string &first = "") {
         tStandinScript rules;
+        if (!first.empty())
+            rules.Line(first);
         rules.Contains("SELECT A FROM T").Columns({"A:C:5"}).Row({"'x'"}).Row({"'y'"});
         if (!extra.empty())
             rules.Line(extra);
@@ -69,6 +72,11 @@ protected:
         file.reset();
         if (used != &main)
             main.ReleasePoolConnection(used);
+    }
+    // A rule that fails every SELECT of that child as a reset link does.
+    static std::string LinkLost(int conn) {
+        return "contains SELECT\n  conn " + std::to_string(conn) +
+               "\n  diag 08S01 10054 TCP Provider: An existing connection was forcibly closed";
     }
     static std::string Spid(tDBConnection *conn) {
         tString id;
@@ -221,6 +229,96 @@ TEST_F(MsPool, QueryWithoutColumnsAndFailingQuery) {
     EXPECT_EQ(main.GetLastErrorCode(), -19);
     EXPECT_THAT(main.GetLastErrorText(), HasSubstr("Query does not return any supported column."));
     EXPECT_TRUE(session_.ids.empty());
+}
+
+// An administrator's kill of the child's SPID, or a reset link: every later statement of that child fails.
+TEST_F(MsPool, ChildWhoseLinkIsGoneIsDeletedAndTheNextQueryMakesANewOne) {
+    for (const bool mars : {true, false}) {
+        SCOPED_TRACE(mars ? "MARS" : "no MARS");
+        session_.ids.clear();
+        Rules(mars);
+        tMSSQLConnection &main = Main();
+        auto first = Query(main);
+        ASSERT_TRUE(first) << main.GetLastErrorText();
+        tDBConnection *dead = first->GetConnection();
+        const int child = log_.Statements(mark_).back().Conn;
+        if (!mars)
+            Close(main, first);
+        Rules(mars, "", LinkLost(child));
+        EXPECT_FALSE(Query(main));
+        EXPECT_THAT(main.GetLastErrorText(), HasSubstr("forcibly closed"));
+        // The session goes on: only the child's link is lost.
+        EXPECT_FALSE(main.HasCriticalError());
+        EXPECT_EQ(main.GetPool()->Count(), 0);
+        EXPECT_TRUE(session_.ids.empty());
+        auto next = Query(main);
+        ASSERT_TRUE(next) << main.GetLastErrorText();
+        EXPECT_NE(log_.Statements(mark_).back().Conn, child);
+        EXPECT_TRUE(next->GoTop());
+        EXPECT_THAT(session_.ids, ElementsAre(Spid(next->GetConnection())));
+        if (mars) {
+            // The query file still open on the dead child keeps it until it is closed.
+            EXPECT_EQ(first->GetConnection(), dead);
+            Close(main, first);
+            EXPECT_EQ(main.GetPool()->Count(), 1);
+            EXPECT_EQ(main.GetPool()->Get(0), next->GetConnection());
+        }
+        Close(main, next);
+        EXPECT_EQ(main.GetPool()->Count(), 1);
+    }
+}
+
+// A statement error that leaves the link up (a syntax error, a constraint) keeps the child in the pool.
+TEST_F(MsPool, ChildSurvivesErrorsThatLeaveItsLinkUp) {
+    for (const bool mars : {true, false}) {
+        SCOPED_TRACE(mars ? "MARS" : "no MARS");
+        Rules(mars, "contains SELECT BAD\n  diag 42000 102 Incorrect syntax near 'BAD'\n"
+                    "contains SELECT DUP\n  diag 23000 2627 Violation of PRIMARY KEY constraint");
+        tMSSQLConnection &main = Main();
+        auto first = Query(main);
+        ASSERT_TRUE(first) << main.GetLastErrorText();
+        tDBConnection *child = first->GetConnection();
+        Close(main, first);
+        for (const char *failing : {"SELECT BAD", "SELECT DUP"}) {
+            EXPECT_FALSE(Query(main, failing));
+            EXPECT_FALSE(child->HasCriticalError());
+            ASSERT_EQ(main.GetPool()->Count(), 1);
+            EXPECT_EQ(main.GetPool()->Get(0), child);
+        }
+    }
+}
+
+// A read of a query file found the shared child's link gone: the next query does not try it again, and the
+// session is not idle while that file is open. A failed reread frees the file's statement, yet the file still
+// reads on the child, so the child must outlive the file and not only its open statements.
+TEST_F(MsPool, MarsChildFoundDeadByAReadIsNotUsedAgain) {
+    for (const bool reread : {false, true}) {
+        SCOPED_TRACE(reread ? "reread failed" : "statement still open");
+        session_.ids.clear();
+        Rules(true);
+        tMSSQLConnection &main = Main();
+        auto first = Query(main);
+        ASSERT_TRUE(first) << main.GetLastErrorText();
+        if (reread) {
+            const int child = log_.Statements(mark_).back().Conn;
+            ASSERT_TRUE(first->GoTop());
+            first->Skip(1);
+            Rules(true, "", LinkLost(child));
+            EXPECT_FALSE(first->GoTop());
+            ASSERT_TRUE(first->GetConnection()->HasCriticalError());
+        } else {
+            first->GetConnection()->SetCriticalError(true);
+        }
+        auto next = Query(main);
+        ASSERT_TRUE(next) << main.GetLastErrorText();
+        EXPECT_NE(next->GetConnection(), first->GetConnection());
+        EXPECT_THAT(session_.ids, ElementsAre(Spid(next->GetConnection())));
+        Close(main, next);
+        EXPECT_FALSE(main.CheckPoolConnections());
+        Close(main, first);
+        EXPECT_TRUE(main.CheckPoolConnections());
+        EXPECT_EQ(main.GetPool()->Count(), 1);
+    }
 }
 
 TEST_F(MsPool, IdleCheck) {

@@ -318,6 +318,42 @@ TEST_P(MsServer, TwoQueriesAtOnceShareOneChild) {
     EXPECT_TRUE(std::regex_search(listed, std::regex("DBThread \\[\\(SPID [0-9]+,[0-9]+\\)\\]"))) << listed;
 }
 
+// The child's link is lost (its SPID killed, a reset link): the query on it fails, the session goes on, and
+// the next query runs on a new child and answers its rows. A query still open on the dead child closes.
+TEST_P(MsServer, QueryAfterTheChildsLinkIsLostRunsOnANewChild) {
+    auto s = Client();
+    const std::string table = Table(2, "L_");
+    const std::string sql = "select A1_COD from dbo." + table;
+    tStandinScript rules;
+    rules.Contains(sql + " where 1 = 1").Columns({"A1_COD:C:6"}).Row({"'C001'"});
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    const size_t mark = StandinLog().Mark();
+    tFrame reply;
+    ASSERT_EQ(s->Call(s->Request(OP_QUERY).Char(0).Text(sql + " where 1 = 1"), reply), 0) << s->Error();
+    s->ReadOpenReply(reply);
+    const int16_t open = s->Area;
+    const std::vector<tStandinStatement> ran = StandinLog().Find({sql}, mark);
+    ASSERT_EQ(ran.size(), 1u) << StandinLog().Text(mark);
+    const int child = ran.front().Conn;
+
+    tStandinScript lost;
+    lost.Contains(sql).Conn(child).Diag("08S01", 10054, "TCP Provider: An existing connection was forcibly closed");
+    lost.Contains(sql).Columns({"A1_COD:C:6"}).Row({"'C002'"});
+    ASSERT_EQ(server_->AddStandinRules(lost), "");
+    EXPECT_NE(s->Call(s->Request(OP_QUERY).Char(0).Text(sql), reply), 0);
+    EXPECT_THAT(s->Error(), HasSubstr("forcibly closed"));
+    ASSERT_EQ(s->Call(s->Request(OP_QUERY).Char(0).Text(sql), reply), 0) << s->Error();
+    s->ReadOpenReply(reply);
+    tRecordBlock r;
+    EXPECT_EQ(s->First(&r), 0) << s->Error();
+    EXPECT_EQ(s->Value(r, "A1_COD"), "C002");
+    const std::vector<tStandinStatement> last = StandinLog().Find({sql}, mark);
+    ASSERT_FALSE(last.empty());
+    EXPECT_NE(last.back().Conn, child);
+    s->Area = open;
+    EXPECT_EQ(s->Close(), 0) << s->Error();
+}
+
 // The monitor ends a session whose statement a cancel does not stop: the server ends the main connection's
 // SPID and the child's with "kill <spid>" over a connection of its own, and then the session.
 TEST_P(MsServer, MonitorKillEndsTheSessionsSpids) {

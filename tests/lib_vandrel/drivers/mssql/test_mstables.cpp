@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -73,7 +74,7 @@ const char *kPermanent = "CREATE TABLE dbo.[ORDERS]([CODE] VARCHAR(6) NOT NULL  
                          ",[D_E_L_E_T_] VARCHAR(1) NOT NULL  "
                          "CONSTRAINT [ORDERS_D_E_L_E_T__DF] DEFAULT ' ',[R_E_C_N_O_] INT NOT NULL  "
                          "CONSTRAINT [ORDERS_R_E_C_N_O__DF] "
-                         "DEFAULT 0, CONSTRAINT [ORDERS_PK] PRIMARY KEY CLUSTERED (R_E_C_N_O_) ) ON DATA1 "
+                         "DEFAULT 0, CONSTRAINT [ORDERS_PK] PRIMARY KEY CLUSTERED (R_E_C_N_O_) ) ON [DATA1] "
                          "WITH( DATA_COMPRESSION = PAGE ) ";
 
 // The trigger's text spans lines; the statement lists hold its first line, StampTriggerText the whole.
@@ -83,20 +84,25 @@ const char *kStampTrigger =
     "  IF TRIGGER_NESTLEVEL() > 1\n    RETURN\n  UPDATE [ORDERS] SET S_T_A_M_P_ = GETUTCDATE() "
     " WHERE R_E_C_N_O_ IN ( SELECT R_E_C_N_O_ FROM INSERTED );\nEND\n";
 
+std::string CreateOrders(tMSSQLConnection &c) {
+    tString sql;
+    auto def = Orders();
+    c.GetCreateTableSQL(sql, def.get());
+    EXPECT_STREQ(def->GetField(0)->DBTypeName.c_str(), "varchar");
+    return Text(sql);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, MsTables,
     ::testing::Values(
-        tDDLCase{"CreatePermanent",
-                 "TableSpace=DATA1\nCompression=2\n",
+        tDDLCase{
+            "CreatePermanent", "TableSpace=DATA1\nCompression=2\n", nullptr, CreateOrders, kPermanent, {}},
+        // A table space that is no plain name is left out (and logged), never written into the text.
+        tDDLCase{"CreateWithOddTableSpace",
+                 "TableSpace=DATA1 ; DROP TABLE X\n",
                  nullptr,
-                 [](tMSSQLConnection &c) {
-                     tString sql;
-                     auto def = Orders();
-                     c.GetCreateTableSQL(sql, def.get());
-                     EXPECT_STREQ(def->GetField(0)->DBTypeName.c_str(), "varchar");
-                     return Text(sql);
-                 },
-                 kPermanent,
+                 CreateOrders,
+                 std::string(kPermanent, std::strstr(kPermanent, " ON [DATA1]")),
                  {}},
         tDDLCase{
             "CreateTemporary",
@@ -485,7 +491,7 @@ TEST_F(MsTables, JoinedViewAndItsTriggers) {
         distinct.Add(t);
     ASSERT_TRUE(conn.BuildViewSQL(statements, "ORDERS", "V_ORD", fields, *master, tables, columns, distinct));
     ASSERT_EQ(statements.Count(), 4);
-    EXPECT_STREQ(statements.Get(0), "CREATE VIEW dbo.[V_ORD] (CODE,NOTE,D_E_L_E_T_,R_E_C_D_E_L_,R_E_C_N_O_)\n"
+    EXPECT_STREQ(statements.Get(0), "CREATE VIEW dbo.[V_ORD] (CODE,NOTE,D_E_L_E_T_,R_E_C_N_O_)\n"
                                     "  AS ( SELECT \n  [ORDERS].CODE,\n  COALESCE([AUX].REMARK,'     '),\n"
                                     "  [ORDERS].D_E_L_E_T_,\n  [ORDERS].R_E_C_N_O_\n  FROM dbo.[ORDERS]\n"
                                     "  LEFT OUTER JOIN [AUX] ON [ORDERS].R_E_C_N_O_ = [AUX].R_E_C_N_O_ )\n");
@@ -516,6 +522,21 @@ TEST_F(MsTables, JoinedViewAndItsTriggers) {
     EXPECT_FALSE(conn.BuildViewSQL(alone, "ORDERS", "V_ONE", fields, *master, one, oneColumns, oneDistinct));
     EXPECT_EQ(conn.GetLastErrorCode(), -19);
     EXPECT_EQ(alone.Count(), 0);
+
+    // A master with no deletion columns (as in unified mode): the column list names what the select carries.
+    tTableDefinition bare("ORDERS", "E");
+    bare.AddField("CODE", 'C', 6, 0, true, true);
+    bare.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    std::vector<tField *> codeOnly = {&code};
+    tStringList bareTables, bareColumns, bareDistinct, bareView;
+    bareTables.Add("ORDERS");
+    bareColumns.Add("CODE");
+    bareDistinct.Add("ORDERS");
+    ASSERT_TRUE(conn.BuildViewSQL(bareView, "ORDERS", "V_BARE", codeOnly, bare, bareTables, bareColumns,
+                                  bareDistinct));
+    ASSERT_EQ(bareView.Count(), 1);
+    EXPECT_STREQ(bareView.Get(0), "CREATE VIEW dbo.[V_BARE] (CODE,R_E_C_N_O_)\n  AS ( SELECT \n  [ORDERS].CODE,\n"
+                                  "  [ORDERS].R_E_C_N_O_\n  FROM dbo.[ORDERS] )\n");
 }
 
 } // namespace
