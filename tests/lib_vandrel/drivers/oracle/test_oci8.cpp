@@ -282,6 +282,10 @@ TEST_F(OCI8Test, LongValuesLoseTheirHeaderAndABadHeaderFailsTheRead) {
     ASSERT_TRUE(stmt_->Fetch());
     ASSERT_TRUE(stmt_->ReadLob(1, out, records));
     EXPECT_STREQ(out.c_str(), "short");
+    // The column's locator belongs to its record, as the Oracle statement keeps it.
+    OCILobLocator *locator = nullptr;
+    std::memcpy(&locator, records[0].Value.Raw, sizeof locator);
+    stmt_->FreeLobLocator(locator);
     stmt_->Close();
     // A library claiming a read longer than the buffer it was given: the read fails, nothing past the buffer.
     Rules(tStandinScript()
