@@ -77,6 +77,8 @@ protected:
         }
         SetAdministrator(process);
         ASSERT_TRUE(process.Start()) << process.Output();
+        // Sessions log in once the link serves: an open before that answers the lock engine's absence.
+        ASSERT_TRUE(process.WaitForOutput("Set Lock Client Status to 0", 30000)) << process.Output();
     }
 
     std::unique_ptr<test::tVandrelProcess> master_;
