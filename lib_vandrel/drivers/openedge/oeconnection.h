@@ -92,6 +92,8 @@ public:
     void GetIndexStorageClause(tString &out) override;
     // The record-number sequence of a table, upper-case: <T>_<USER>_SEQ (without its schema PUB).
     tString SequenceName(const char *table);
+    // The characters a table's name must leave free (of kOeMaxNameLength) for the names made from it.
+    int NameRoom(const tTableDefinition &definition) const;
 
     // ---- alteration (oealter.cpp)
     bool AlterTable(tTableDefinition *definition, tActionFieldList &actions) override;
