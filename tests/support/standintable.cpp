@@ -154,6 +154,7 @@ void Db2StandinCatalog(const tStandinTable &table, tStandinScript &script) {
         if (f.Type == 'N' || f.Type == 'D' || f.Type == 'L')
             script.Row({S::Value(owned), S::Value(f.Name), S::Value(std::string(1, f.Type)),
                         S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
+    Db2StandinReads(table, script);
 }
 
 void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script) {
@@ -387,7 +388,8 @@ void StandinReads(const tStandinTable &table, tStandinScript &script, bool bound
     Pages(
         script, down, pageSize,
         [&](int after) {
-            return "FROM " + name + " WHERE R_E_C_N_O_  < " + recno(after) + " ORDER BY R_E_C_N_O_ DESC" + limit;
+            return "FROM " + name + " WHERE R_E_C_N_O_  < " + recno(after) + " ORDER BY R_E_C_N_O_ DESC" +
+                   limit;
         },
         "FROM " + name + " WHERE R_E_C_N_O_  < 4294967295 ORDER BY R_E_C_N_O_ DESC" + limit, param, false);
     // GoBottom of a file with nothing in its cache asks the last page without a condition.
@@ -660,9 +662,9 @@ void StandinWrites(const tStandinTable &table, tStandinScript &script) {
 
 namespace {
 
-// The rules of a generic script in SQL Server's dialect: "TOP n R_E_C_N_O_ FROM dbo.T ..." for "FROM T ... LIMIT
-// n", plain quoted keys for PostgreSQL's CASTs. Without the LIMIT at the end an ascending text is part of the
-// descending one, so the descending rules come first.
+// The rules of a generic script in SQL Server's dialect: "TOP n R_E_C_N_O_ FROM dbo.T ..." for "FROM T ...
+// LIMIT n", plain quoted keys for PostgreSQL's CASTs. Without the LIMIT at the end an ascending text is part
+// of the descending one, so the descending rules come first.
 void MssqlForms(const std::string &name, const tStandinScript &generic, tStandinScript &script) {
     // Rule blocks of the generic reads, rewritten.
     std::vector<std::string> blocks;
@@ -848,6 +850,80 @@ void OpenEdgeForms(const std::string &tableName, const tStandinScript &in, tStan
 }
 
 } // namespace
+
+namespace {
+
+// Rules written for PostgreSQL's texts as the DB2 driver writes the same statements: the table in the
+// schema STANDIN, the page size as DB2's FETCH FIRST clause where PostgreSQL has its LIMIT, key literals
+// uncast, and a seek's key, which DB2 writes into the text, in place of its bound parameter. The longest
+// matches first, so that a shorter text does not answer a longer one's statement.
+void Db2Forms(const std::string &tableName, const tStandinScript &in, tStandinScript &script) {
+    std::vector<std::pair<std::string, std::string>> rules;
+    std::istringstream text(in.Text());
+    std::string line;
+    while (std::getline(text, line)) {
+        if (line.rfind("contains ", 0) == 0) {
+            rules.emplace_back(line.substr(9), "");
+            continue;
+        }
+        if (rules.empty() || line.rfind("#", 0) == 0)
+            continue;
+        std::string &match = rules.back().first;
+        const bool seek = match.size() > 3 && match.compare(match.size() - 3, 3, "= ") == 0 &&
+                          match.find(" WHERE  ") != std::string::npos;
+        if (seek && line.rfind("  param 1 ", 0) == 0) {
+            match += line.substr(10);
+            continue;
+        }
+        rules.back().second += line + "\n";
+    }
+    const std::regex limit(" LIMIT ([0-9]+)$");
+    const std::regex cast("CAST\\(\\(('(?:[^']|'')*')\\) AS CHAR\\([0-9]+\\)\\)");
+    const std::string from = "FROM " + tableName;
+    for (auto &[match, body] : rules) {
+        match =
+            std::regex_replace(match, limit, " FETCH FIRST $1 ROWS ONLY OPTIMIZE FOR $1 ROWS FOR READ ONLY");
+        match = std::regex_replace(match, cast, "$1");
+        const size_t at = match.find(from);
+        if (at != std::string::npos && (at + from.size() == match.size() || match[at + from.size()] == ' '))
+            match.replace(at, from.size(), "FROM STANDIN." + tableName);
+    }
+    std::stable_sort(rules.begin(), rules.end(),
+                     [](const auto &a, const auto &b) { return a.first.size() > b.first.size(); });
+    for (const auto &[match, body] : rules) {
+        script.Contains(match);
+        if (!body.empty())
+            script.Line(body.substr(0, body.size() - 1));
+    }
+}
+
+} // namespace
+
+void Db2StandinReads(const tStandinTable &table, tStandinScript &script) {
+    tStandinScript reads;
+    StandinReads(table, reads);
+    script.Comment("the reads of " + table.Name() + " as the DB2 driver writes them");
+    script.Contains("SELECT MAX(R_E_C_N_O_) FROM STANDIN." + table.Name());
+    script.Columns({"M:I"});
+    script.Row({table.Records() > 0 ? std::to_string(table.Records()) : std::string("NULL")});
+    script.Contains("UPDATE STANDIN." + table.Name() + " SET").RowCount(1);
+    script.Contains("DELETE FROM STANDIN." + table.Name() + " WHERE").RowCount(1);
+    Db2Forms(table.Name(), reads, script);
+}
+
+void Db2StandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
+                     tStandinScript &script) {
+    tStandinScript seeks;
+    StandinSeeks(table, index, keys, seeks);
+    Db2Forms(table.Name(), seeks, script);
+}
+
+void Db2StandinFilterPages(const tStandinTable &table, const std::string &condition,
+                           const std::function<bool(int)> &keep, tStandinScript &script) {
+    tStandinScript pages;
+    StandinFilterPages(table, condition, keep, pages);
+    Db2Forms(table.Name(), pages, script);
+}
 
 void OpenEdgeStandinReads(const tStandinTable &table, tStandinScript &script) {
     tStandinScript reads;

@@ -743,6 +743,8 @@ protected:
             InformixStandinFilterPages(StandinTable(table), condition, keep, rules);
         else if (std::string(GetParam().Name()) == "MSSQL")
             MssqlStandinFilterPages(StandinTable(table), condition, keep, rules);
+        else if (std::string(GetParam().Name()) == "DB2")
+            Db2StandinFilterPages(StandinTable(table), condition, keep, rules);
         else
             vandrel::test::StandinFilterPages(StandinTable(table), condition, keep, rules,
                                               std::string(GetParam().Name()) == "POSTGRES");
@@ -760,6 +762,8 @@ protected:
             MssqlStandinSeeks(StandinTable(table), index, keys, rules);
         else if (std::string(GetParam().Name()) == "OPENEDGE")
             OpenEdgeStandinSeeks(StandinTable(table), index, keys, rules);
+        else if (std::string(GetParam().Name()) == "DB2")
+            Db2StandinSeeks(StandinTable(table), index, keys, rules);
         else
             StandinSeeks(StandinTable(table), index, keys, rules);
         EXPECT_EQ(server_->AddStandinRules(rules), "");
@@ -774,8 +778,14 @@ protected:
         return client;
     }
 
-    // A fresh table of MakeTable for one test, named prefix + the test's name.
+    // A fresh table of MakeTable for one test, named prefix + the test's name (TableName).
     std::string Table(int rows, const std::string &prefix = "T_") {
+        const std::string name = TableName(prefix);
+        EXPECT_EQ(server_->MakeTable(name, rows), "");
+        return name;
+    }
+    // The name Table gives, for a test whose rules of the table answer ahead of its catalogue and reads.
+    std::string TableName(const std::string &prefix = "T_") const {
         std::string name = prefix + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         name = name.substr(0, name.find('/'));
         for (char &c : name)
@@ -784,7 +794,6 @@ protected:
         // OpenEdge's names have at most 32 characters, the table's sequence <name>_STANDIN_SEQ too.
         if (std::string(GetParam().Name()) == "OPENEDGE")
             name = name.substr(0, 20);
-        EXPECT_EQ(server_->MakeTable(name, rows), "");
         return name;
     }
 
