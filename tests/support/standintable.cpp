@@ -869,7 +869,7 @@ void Db2Forms(const std::string &tableName, const tStandinScript &in, tStandinSc
         if (rules.empty() || line.rfind("#", 0) == 0)
             continue;
         std::string &match = rules.back().first;
-        const bool seek = match.size() > 3 && match.compare(match.size() - 3, 3, "= ") == 0 &&
+        const bool seek = match.size() > 2 && match.compare(match.size() - 2, 2, "= ") == 0 &&
                           match.find(" WHERE  ") != std::string::npos;
         if (seek && line.rfind("  param 1 ", 0) == 0) {
             match += line.substr(10);
@@ -879,6 +879,8 @@ void Db2Forms(const std::string &tableName, const tStandinScript &in, tStandinSc
     }
     const std::regex limit(" LIMIT ([0-9]+)$");
     const std::regex cast("CAST\\(\\(('(?:[^']|'')*')\\) AS CHAR\\([0-9]+\\)\\)");
+    const std::regex firstUp("^(FROM STANDIN\\.\\S+) ORDER BY (\\w+),");
+    const std::regex firstDown("^(FROM STANDIN\\.\\S+) ORDER BY (\\w+) DESC ,");
     const std::string from = "FROM " + tableName;
     for (auto &[match, body] : rules) {
         match =
@@ -887,6 +889,9 @@ void Db2Forms(const std::string &tableName, const tStandinScript &in, tStandinSc
         const size_t at = match.find(from);
         if (at != std::string::npos && (at + from.size() == match.size() || match[at + from.size()] == ' '))
             match.replace(at, from.size(), "FROM STANDIN." + tableName);
+        // The first page of an index (of a text first) starts its key at the lowest or highest character.
+        match = std::regex_replace(match, firstUp, "$1 WHERE  $2 >= chr(0) ORDER BY $2,");
+        match = std::regex_replace(match, firstDown, "$1 WHERE  $2 <= chr(255) ORDER BY $2 DESC ,");
     }
     std::stable_sort(rules.begin(), rules.end(),
                      [](const auto &a, const auto &b) { return a.first.size() > b.first.size(); });
@@ -940,6 +945,13 @@ void OpenEdgeStandinSeeks(const tStandinTable &table, int index, const std::vect
     tStandinScript seeks;
     StandinSeeks(table, index, keys, seeks);
     OpenEdgeForms(table.Name(), seeks, script);
+}
+
+void OpenEdgeStandinFilterPages(const tStandinTable &table, const std::string &condition,
+                                const std::function<bool(int)> &keep, tStandinScript &script) {
+    tStandinScript pages;
+    StandinFilterPages(table, condition, keep, pages);
+    OpenEdgeForms(table.Name(), pages, script);
 }
 
 tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &table) {

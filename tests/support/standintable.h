@@ -187,6 +187,9 @@ void OpenEdgeStandinReads(const tStandinTable &table, tStandinScript &script);
 // The seeks of StandinSeeks as the OpenEdge driver writes them (the table under the owner STANDIN).
 void OpenEdgeStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
                           tStandinScript &script);
+// The pages of StandinFilterPages as the OpenEdge driver writes them.
+void OpenEdgeStandinFilterPages(const tStandinTable &table, const std::string &condition,
+                                const std::function<bool(int)> &keep, tStandinScript &script);
 // MSSQL's: syscolumns and sysindexes rows, QOR_FIELD rows, and the reads of the ISAM layer as SQL Server's
 // dialect writes them (TOP n, the owner prefix dbo., plain key literals).
 void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script);

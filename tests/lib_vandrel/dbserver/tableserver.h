@@ -745,6 +745,8 @@ protected:
             MssqlStandinFilterPages(StandinTable(table), condition, keep, rules);
         else if (std::string(GetParam().Name()) == "DB2")
             Db2StandinFilterPages(StandinTable(table), condition, keep, rules);
+        else if (std::string(GetParam().Name()) == "OPENEDGE")
+            OpenEdgeStandinFilterPages(StandinTable(table), condition, keep, rules);
         else
             vandrel::test::StandinFilterPages(StandinTable(table), condition, keep, rules,
                                               std::string(GetParam().Name()) == "POSTGRES");
