@@ -258,6 +258,31 @@ TEST_P(OeServer, LongNamesOpenAndTemporaryTablesAreMade) {
         << s->Error() << StandinLog().Text(mark);
     EXPECT_EQ(StandinLog().Find({"DROP TABLE STANDIN." + native}, mark).size(), 1u)
         << StandinLog().Text(mark);
+
+    // With the session's auto-numbering switched on, CREATEFILE makes a numbered table: its sequence and
+    // insert trigger follow the table.
+    ASSERT_EQ(server_->AddStandinRules(tStandinScript()
+                                           .Contains("SELECT MAX(R_E_C_N_O_) FROM STANDIN.C_NUMBERED")
+                                           .Columns({"M:I"})
+                                           .Row({"NULL"})),
+              "");
+    const std::string on = "AUTORECNO";
+    EXPECT_EQ(s->CodeAndArgument(OP_INTERNALF, 30, &on), "AUTORECNO ENABLED");
+    mark = StandinLog().Mark();
+    ASSERT_EQ(s->Call(s->Request(OP_CREATEFILE)
+                          .Text("C_NUMBERED")
+                          .Short(1)
+                          .Text("A1_COD")
+                          .Char('C')
+                          .Short(6)
+                          .Short(0)
+                          .Short(0),
+                      reply),
+              0)
+        << s->Error() << StandinLog().Text(mark);
+    EXPECT_FALSE(StandinLog().Find({"CREATE SEQUENCE PUB.C_NUMBERED_STANDIN_SEQ"}, mark).empty())
+        << StandinLog().Text(mark);
+    EXPECT_FALSE(StandinLog().Find({"CREATE TRIGGER", "C_NUMBERED_BIR"}, mark).empty()) << StandinLog().Text(mark);
 }
 
 } // namespace
