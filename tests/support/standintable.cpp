@@ -311,6 +311,10 @@ void OpenEdgeStandinCatalog(const tStandinTable &table, tStandinScript &script) 
         if (f.Type == 'N' || f.Type == 'D' || f.Type == 'L')
             script.Row({S::Value("STANDIN." + name), S::Value(f.Name), S::Value(std::string(1, f.Type)),
                         S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
+    script.Comment("the kinds of the name " + name);
+    script.Contains("SYSPROGRESS.SYSPROCEDURES SPR ) O WHERE O.OBJECT = '" + name + "'");
+    script.Columns({"OBJECT:C:32", "TYPE:C:10"});
+    script.Row({S::Value(name), "'TABLE'"});
     OpenEdgeStandinReads(table, script);
 }
 
@@ -721,6 +725,9 @@ void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script) {
     using S = tStandinScript;
     const std::string &name = table.Name();
     script.Comment("the MSSQL catalogue of " + name);
+    script.Contains("SELECT DISTINCT OBJ_TYPE FROM ( SELECT o.name AS OBJ_NAME").ParamIs(2, S::LoggedText(name));
+    script.Columns({"OBJ_TYPE:C:60"});
+    script.Row({"'USER_TABLE'"});
     script.Contains("from syscolumns c , systypes t").ParamIs(1, S::LoggedText("dbo." + name));
     script.Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I", "PREC:I",
                     "TNAME:C:128"});
