@@ -503,10 +503,10 @@ void StandinReads(const tStandinTable &table, tStandinScript &script, bool bound
 
 namespace {
 
-// Rules written for PostgreSQL's texts as the Informix driver writes the same reads: no LIMIT (UseHint
-// off), key literals not cast, any owner prefix before the table's name; a rule whose text starts another's
-// (the last page of each order, without LIMIT) after it.
-void InformixForms(const std::string &tableName, const tStandinScript &in, tStandinScript &script) {
+// The rules of a script, each rewritten (its match and the lines under it, comments left out), then written
+// longest match first, so that a shorter text does not answer a longer one's statement.
+void RewriteRules(const tStandinScript &in, tStandinScript &script,
+                  const std::function<void(std::string &match, std::string &body)> &rewrite) {
     std::vector<std::pair<std::string, std::string>> rules;
     std::istringstream text(in.Text());
     std::string line;
@@ -516,17 +516,8 @@ void InformixForms(const std::string &tableName, const tStandinScript &in, tStan
         else if (!rules.empty() && line.rfind("#", 0) != 0)
             rules.back().second += line + "\n";
     }
-    const std::regex limit(" LIMIT [0-9]+$");
-    const std::regex cast("CAST\\(\\(('(?:[^']|'')*')\\) AS CHAR\\([0-9]+\\)\\)");
-    const std::string from = "FROM " + tableName;
-    for (auto &[match, body] : rules) {
-        match = std::regex_replace(match, limit, "");
-        match = std::regex_replace(match, cast, "$1");
-        // The owner prefix stands between FROM and the name: the name with its dot matches both forms.
-        const size_t at = match.find(from);
-        if (at != std::string::npos)
-            match = match.substr(at + 5);
-    }
+    for (auto &[match, body] : rules)
+        rewrite(match, body);
     std::stable_sort(rules.begin(), rules.end(),
                      [](const auto &a, const auto &b) { return a.first.size() > b.first.size(); });
     for (const auto &[match, body] : rules) {
@@ -534,6 +525,23 @@ void InformixForms(const std::string &tableName, const tStandinScript &in, tStan
         if (!body.empty())
             script.Line(body.substr(0, body.size() - 1));
     }
+}
+
+// Rules written for PostgreSQL's texts as the Informix driver writes the same reads: no LIMIT (UseHint
+// off), key literals not cast, any owner prefix before the table's name; a rule whose text starts another's
+// (the last page of each order, without LIMIT) after it.
+void InformixForms(const std::string &tableName, const tStandinScript &in, tStandinScript &script) {
+    const std::regex limit(" LIMIT [0-9]+$");
+    const std::regex cast("CAST\\(\\(('(?:[^']|'')*')\\) AS CHAR\\([0-9]+\\)\\)");
+    const std::string from = "FROM " + tableName;
+    RewriteRules(in, script, [&](std::string &match, std::string &) {
+        match = std::regex_replace(match, limit, "");
+        match = std::regex_replace(match, cast, "$1");
+        // The owner prefix stands between FROM and the name: the name with its dot matches both forms.
+        const size_t at = match.find(from);
+        if (at != std::string::npos)
+            match = match.substr(at + 5);
+    });
 }
 
 } // namespace
@@ -725,7 +733,8 @@ void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script) {
     using S = tStandinScript;
     const std::string &name = table.Name();
     script.Comment("the MSSQL catalogue of " + name);
-    script.Contains("SELECT DISTINCT OBJ_TYPE FROM ( SELECT o.name AS OBJ_NAME").ParamIs(2, S::LoggedText(name));
+    script.Contains("SELECT DISTINCT OBJ_TYPE FROM ( SELECT o.name AS OBJ_NAME")
+        .ParamIs(2, S::LoggedText(name));
     script.Columns({"OBJ_TYPE:C:60"});
     script.Row({"'USER_TABLE'"});
     script.Contains("from syscolumns c , systypes t").ParamIs(1, S::LoggedText("dbo." + name));
@@ -865,31 +874,20 @@ namespace {
 // uncast, and a seek's key, which DB2 writes into the text, in place of its bound parameter. The longest
 // matches first, so that a shorter text does not answer a longer one's statement.
 void Db2Forms(const std::string &tableName, const tStandinScript &in, tStandinScript &script) {
-    std::vector<std::pair<std::string, std::string>> rules;
-    std::istringstream text(in.Text());
-    std::string line;
-    while (std::getline(text, line)) {
-        if (line.rfind("contains ", 0) == 0) {
-            rules.emplace_back(line.substr(9), "");
-            continue;
-        }
-        if (rules.empty() || line.rfind("#", 0) == 0)
-            continue;
-        std::string &match = rules.back().first;
-        const bool seek = match.size() > 2 && match.compare(match.size() - 2, 2, "= ") == 0 &&
-                          match.find(" WHERE  ") != std::string::npos;
-        if (seek && line.rfind("  param 1 ", 0) == 0) {
-            match += line.substr(10);
-            continue;
-        }
-        rules.back().second += line + "\n";
-    }
     const std::regex limit(" LIMIT ([0-9]+)$");
     const std::regex cast("CAST\\(\\(('(?:[^']|'')*')\\) AS CHAR\\([0-9]+\\)\\)");
     const std::regex firstUp("^(FROM STANDIN\\.\\S+) ORDER BY (\\w+),");
     const std::regex firstDown("^(FROM STANDIN\\.\\S+) ORDER BY (\\w+) DESC ,");
     const std::string from = "FROM " + tableName;
-    for (auto &[match, body] : rules) {
+    const std::string keyParam = "  param 1 ";
+    RewriteRules(in, script, [&](std::string &match, std::string &body) {
+        const bool seek = match.size() > 2 && match.compare(match.size() - 2, 2, "= ") == 0 &&
+                          match.find(" WHERE  ") != std::string::npos;
+        if (seek && body.rfind(keyParam, 0) == 0) {
+            const size_t end = body.find('\n');
+            match += body.substr(keyParam.size(), end - keyParam.size());
+            body.erase(0, end + 1);
+        }
         match =
             std::regex_replace(match, limit, " FETCH FIRST $1 ROWS ONLY OPTIMIZE FOR $1 ROWS FOR READ ONLY");
         match = std::regex_replace(match, cast, "$1");
@@ -899,14 +897,7 @@ void Db2Forms(const std::string &tableName, const tStandinScript &in, tStandinSc
         // The first page of an index (of a text first) starts its key at the lowest or highest character.
         match = std::regex_replace(match, firstUp, "$1 WHERE  $2 >= chr(0) ORDER BY $2,");
         match = std::regex_replace(match, firstDown, "$1 WHERE  $2 <= chr(255) ORDER BY $2 DESC ,");
-    }
-    std::stable_sort(rules.begin(), rules.end(),
-                     [](const auto &a, const auto &b) { return a.first.size() > b.first.size(); });
-    for (const auto &[match, body] : rules) {
-        script.Contains(match);
-        if (!body.empty())
-            script.Line(body.substr(0, body.size() - 1));
-    }
+    });
 }
 
 } // namespace

@@ -336,6 +336,13 @@ public:
         tFrame reply;
         return Call(Request(OP_CLOSE).Short(Area), reply);
     }
+    // OP_CREATEFILE of a table (a temporary one with '#' first) of the one field A1_COD, six characters.
+    int16_t CreateCodeTable(const std::string &name) {
+        tFrame reply;
+        return Call(
+            Request(OP_CREATEFILE).Text(name).Short(1).Text("A1_COD").Char('C').Short(6).Short(0).Short(0),
+            reply);
+    }
 
     // OP_WRITE (OP_WRITE2 with extra): the new record number, -1 on failure.
     int16_t Write(const std::string &image, double *recno = nullptr, int extra = -1) {

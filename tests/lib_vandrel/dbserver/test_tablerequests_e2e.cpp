@@ -242,7 +242,8 @@ TEST_P(TableRequests, ARollbackUndoesTheTransactionsWrites) {
         const std::string text = log.Text(mark);
         const std::string named = Named(table);
         EXPECT_EQ(log.Find({"INSERT INTO " + named + "("}, mark).size(), 1u) << text;
-        EXPECT_EQ(log.Find({"UPDATE " + named + (IsDb2() ? " SET A1_COD = 'R02   '" : " SET A1_COD = ?,A1_NOME = ?")},
+        EXPECT_EQ(log.Find({"UPDATE " + named +
+                            (IsDb2() ? " SET A1_COD = 'R02   '" : " SET A1_COD = ?,A1_NOME = ?")},
                            mark)
                       .size(),
                   1u)
@@ -283,7 +284,8 @@ TEST_P(TableRequests, ReadOnlyEnvironmentRefusesChanges) {
         // A session that ends meanwhile clears its session parameters (Informix's, OpenEdge's).
         deletes.erase(std::remove_if(deletes.begin(), deletes.end(),
                                      [](const tStandinStatement &st) {
-                                         return st.Sql.find("QOR_PARAM WHERE PARAM_SESSION") != std::string::npos;
+                                         return st.Sql.find("QOR_PARAM WHERE PARAM_SESSION") !=
+                                                std::string::npos;
                                      }),
                       deletes.end());
         EXPECT_TRUE(deletes.empty() && StandinLog().Find({"FOR UPDATE"}, mark).empty())

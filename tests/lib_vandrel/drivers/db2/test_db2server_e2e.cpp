@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "client/include/kvapi.h"
@@ -267,17 +268,7 @@ TEST_P(Db2Server, ATemporaryTableIsDeclaredWrittenAndDropped) {
     ASSERT_TRUE(s);
     size_t mark = StandinLog().Mark();
     tFrame reply;
-    ASSERT_EQ(s->Call(s->Request(OP_CREATEFILE)
-                          .Text(client)
-                          .Short(1)
-                          .Text("A1_COD")
-                          .Char('C')
-                          .Short(6)
-                          .Short(0)
-                          .Short(0),
-                      reply),
-              0)
-        << s->Error() << StandinLog().Text(mark);
+    ASSERT_EQ(s->CreateCodeTable(client), 0) << s->Error() << StandinLog().Text(mark);
     const auto declared = StandinLog().Find({"DECLARE GLOBAL TEMPORARY TABLE " + native + "("}, mark);
     ASSERT_EQ(declared.size(), 1u) << StandinLog().Text(mark);
     EXPECT_NE(declared[0].Sql.find("ON COMMIT PRESERVE ROWS"), std::string::npos) << declared[0].Sql;
@@ -293,6 +284,38 @@ TEST_P(Db2Server, ATemporaryTableIsDeclaredWrittenAndDropped) {
     ASSERT_EQ(s->Call(s->Request(OP_DELETEFILE).Text(client), reply), 0)
         << s->Error() << StandinLog().Text(mark);
     EXPECT_EQ(StandinLog().Find({"DROP TABLE " + native}, mark).size(), 1u) << StandinLog().Text(mark);
+}
+
+// A stored procedure through the server: its parameters come from the driver's description, each gets a
+// marker, the client's input is bound to the input one, and the reply carries what the call wrote into the
+// output and input-output ones, a text as long as the description allows whole.
+TEST_P(Db2Server, StoredProcedureAnswersItsOutputAndInputOutputValues) {
+    using S = tStandinScript;
+    const std::string longOut(150, 'X');
+    S rules;
+    rules.On("catalog SQLProcedureColumns")
+        .Columns({"PROCEDURE_CAT:C:128", "PROCEDURE_SCHEM:C:128", "PROCEDURE_NAME:C:128", "COLUMN_NAME:C:128",
+                  "COLUMN_TYPE:I", "DATA_TYPE:I", "TYPE_NAME:C:128", "COLUMN_SIZE:I", "BUFFER_LENGTH:I"});
+    for (const auto &[name, type, data, length] : std::vector<std::tuple<const char *, int, int, int>>{
+             {"NOTE", 2, 12, 200}, {"QTY", 1, 8, 8}, {"TOTAL", 4, 8, 8}})
+        rules.Row({"NULL", S::Value("STANDIN"), S::Value("E2E_PROC"), S::Value(name), std::to_string(type),
+                   std::to_string(data), S::Value("t"), std::to_string(length), std::to_string(length)});
+    rules.Contains("{ call STANDIN.E2E_PROC(?,?,?) }").Line("  out 1 '" + longOut + "'").Line("  out 3 12.5");
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    auto s = Session();
+    ASSERT_TRUE(s);
+    const size_t mark = StandinLog().Mark();
+    tFrame reply;
+    ASSERT_EQ(s->Call(s->Request(OP_SPEXEC).Text("E2E_PROC").Short(1).Char('F').Double(2.5), reply), 2)
+        << s->Error() << StandinLog().Text(mark);
+    EXPECT_EQ(reply.GetChar(), 'C');
+    EXPECT_EQ(reply.GetText(), longOut);
+    EXPECT_EQ(reply.GetChar(), 'N');
+    EXPECT_EQ(reply.GetDouble(), 12.5);
+    const std::vector<tStandinStatement> calls =
+        StandinLog().Find({"{ call STANDIN.E2E_PROC(?,?,?) }"}, mark);
+    ASSERT_EQ(calls.size(), 1u) << StandinLog().Text(mark);
+    EXPECT_NE(calls[0].Values().find("2.5"), std::string::npos) << calls[0].Values();
 }
 
 // SETPARAM writes the session's QOR_PARAM row with bound values under its application id; GETOBJECT
@@ -324,17 +347,7 @@ TEST_P(Db2Server, CreateFileMakesTheTableAndItsKey) {
     ASSERT_TRUE(s);
     const size_t mark = StandinLog().Mark();
     tFrame reply;
-    ASSERT_EQ(s->Call(s->Request(OP_CREATEFILE)
-                          .Text("C_NEW")
-                          .Short(1)
-                          .Text("A1_COD")
-                          .Char('C')
-                          .Short(6)
-                          .Short(0)
-                          .Short(0),
-                      reply),
-              0)
-        << s->Error() << StandinLog().Text(mark);
+    ASSERT_EQ(s->CreateCodeTable("C_NEW"), 0) << s->Error() << StandinLog().Text(mark);
     std::vector<std::string> ddl;
     for (const tStandinStatement &st : StandinLog().Statements(mark))
         if (st.Sql.find("C_NEW") != std::string::npos && st.Sql.find("SYSCAT") == std::string::npos &&

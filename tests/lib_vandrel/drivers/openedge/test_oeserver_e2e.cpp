@@ -107,17 +107,7 @@ TEST_P(OeServer, CreateFileAlterFileInPlaceAndAViewRefused) {
     ASSERT_TRUE(s);
     size_t mark = StandinLog().Mark();
     tFrame reply;
-    ASSERT_EQ(s->Call(s->Request(OP_CREATEFILE)
-                          .Text("C_NEW")
-                          .Short(1)
-                          .Text("A1_COD")
-                          .Char('C')
-                          .Short(6)
-                          .Short(0)
-                          .Short(0),
-                      reply),
-              0)
-        << s->Error() << StandinLog().Text(mark);
+    ASSERT_EQ(s->CreateCodeTable("C_NEW"), 0) << s->Error() << StandinLog().Text(mark);
     EXPECT_EQ(
         Changes(mark),
         (std::vector<std::string>{
@@ -233,17 +223,7 @@ TEST_P(OeServer, LongNamesOpenAndTemporaryTablesAreMade) {
               "");
     mark = StandinLog().Mark();
     tFrame reply;
-    ASSERT_EQ(s->Call(s->Request(OP_CREATEFILE)
-                          .Text(client)
-                          .Short(1)
-                          .Text("A1_COD")
-                          .Char('C')
-                          .Short(6)
-                          .Short(0)
-                          .Short(0),
-                      reply),
-              0)
-        << s->Error() << StandinLog().Text(mark);
+    ASSERT_EQ(s->CreateCodeTable(client), 0) << s->Error() << StandinLog().Text(mark);
     // The native name comes back under its owner.
     const std::string answered = s->CodeAndArgument(OP_INTERNALF, 32, &client);
     ASSERT_EQ(answered.rfind("STANDIN.TMP", 0), 0u) << answered;
@@ -269,20 +249,11 @@ TEST_P(OeServer, LongNamesOpenAndTemporaryTablesAreMade) {
     const std::string on = "AUTORECNO";
     EXPECT_EQ(s->CodeAndArgument(OP_INTERNALF, 30, &on), "AUTORECNO ENABLED");
     mark = StandinLog().Mark();
-    ASSERT_EQ(s->Call(s->Request(OP_CREATEFILE)
-                          .Text("C_NUMBERED")
-                          .Short(1)
-                          .Text("A1_COD")
-                          .Char('C')
-                          .Short(6)
-                          .Short(0)
-                          .Short(0),
-                      reply),
-              0)
-        << s->Error() << StandinLog().Text(mark);
+    ASSERT_EQ(s->CreateCodeTable("C_NUMBERED"), 0) << s->Error() << StandinLog().Text(mark);
     EXPECT_FALSE(StandinLog().Find({"CREATE SEQUENCE PUB.C_NUMBERED_STANDIN_SEQ"}, mark).empty())
         << StandinLog().Text(mark);
-    EXPECT_FALSE(StandinLog().Find({"CREATE TRIGGER", "C_NUMBERED_BIR"}, mark).empty()) << StandinLog().Text(mark);
+    EXPECT_FALSE(StandinLog().Find({"CREATE TRIGGER", "C_NUMBERED_BIR"}, mark).empty())
+        << StandinLog().Text(mark);
 }
 
 } // namespace
