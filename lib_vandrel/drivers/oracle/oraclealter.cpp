@@ -5,6 +5,7 @@
 // silently: a change without a conversion is refused unless its columns are empty. The indexes over the
 // changed columns are dropped first and made again, under their names, when all their columns survive.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/actionfield.h"
 #include "lib_vandrel/dbconn/alterstatus.h"
+#include "lib_vandrel/dbconn/bindparam.h"
 #include "lib_vandrel/dbconn/onlineexclusive.h"
 #include "lib_vandrel/dbconn/sessionservices.h"
 #include "lib_vandrel/dbconn/tabledef.h"
@@ -103,10 +105,18 @@ private:
     std::vector<std::function<bool()>> m_steps;
 };
 
-// An index of the table as the dictionary has it (the record-number key aside).
+// An index of the table as the dictionary has it (the record-number key aside): its whole key list in
+// order, D_E_L_E_T_ and R_E_C_N_O_ included, its uniqueness, each key's direction and its tablespace, so
+// that it is made again exactly as it was.
 struct tOraIndex {
     tString Name;
+    bool Unique = false;
+    tString Tablespace;
     std::vector<tString> Columns;
+    std::vector<bool> Descending;
+    // A key that is no column of the table (an expression of a function-based index): the index cannot be
+    // made again from this description.
+    tString Unreadable;
     bool Uses(const char *column) const {
         for (const tString &c : Columns)
             if (std::strcmp(c.c_str(), column) == 0)
@@ -125,9 +135,10 @@ struct tOraIndex {
             }
         return true;
     }
-    // "CREATE INDEX <name> ON <owner><table> (<columns>)", without the storage clause.
-    tString CreateSQL(const char *owner, const char *table) const {
-        tString sql("CREATE INDEX ");
+    // "CREATE [UNIQUE ]INDEX <name> ON <owner><table> (<columns>)" with the index's own tablespace, or the
+    // connection's IndexSpace for an index the dictionary gives none.
+    tString CreateSQL(tOracleConnection &conn, const char *owner, const char *table) const {
+        tString sql(Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
         sql += Name;
         sql += " ON ";
         sql += owner;
@@ -137,11 +148,32 @@ struct tOraIndex {
             if (k)
                 sql += ",";
             sql += Columns[k];
+            if (Descending[k])
+                sql += " DESC";
         }
         sql += ")";
+        if (!Tablespace.IsEmpty()) {
+            sql += " TABLESPACE ";
+            sql += Tablespace;
+        } else {
+            conn.GetIndexStorageClause(sql);
+        }
         return sql;
     }
 };
+
+// Refuses, before any DDL, a change that would have to make again an index the dictionary describes with a
+// key that is no column.
+bool CheckRemakeable(tOracleConnection &conn, const tOraIndex &index, const char *table, const char *where) {
+    if (index.Unreadable.IsEmpty())
+        return true;
+    tString text;
+    text.sprintf(Tr("Table [%s]: index %s has the key %s, which is no column, and could not be made again; "
+                    "refused.\n"),
+                 table, index.Name.c_str(), index.Unreadable.c_str());
+    conn.SetError(-19, where, text.c_str(), true);
+    return false;
+}
 
 } // namespace
 
@@ -155,70 +187,90 @@ bool tOracleConnection::ExecAllBlocks(const char *sql, const char *where, int64_
     return ExecInBlocks(sql, where, highest, hasWhere, 0, status);
 }
 
-bool tOracleConnection::CheckLosslessChanges(const char *table, tActionFieldList &actions,
-                                             const char *where) {
-    tString condition;
-    for (int32_t i = 0; i < actions.Count(); ++i) {
-        const tActionField &a = *actions[i];
-        if (!(a.Flags & tActionField::TYPE_CHANGED) || (Convertible(a) && a.OldType != 'M'))
-            continue;
-        if (!condition.IsEmpty())
-            condition += " OR ";
-        switch (a.OldType) {
-        case 'A':
-        case 'C':
-        case 'D':
-            condition += "TRIM(";
-            condition += a.Name;
-            condition += ") IS NOT NULL";
-            break;
-        case 'L':
-            condition += "(TRIM(";
-            condition += a.Name;
-            condition += ") IS NOT NULL AND ";
-            condition += a.Name;
-            condition += " <> 'F')";
-            break;
-        default:
-            if (IsNumericType(a.OldType)) {
-                condition += a.Name;
-                condition += " <> 0";
-            } else {
-                condition += a.Name;
-                condition += " IS NOT NULL";
-            }
-            break;
-        }
-    }
-    if (condition.IsEmpty())
-        return true;
+bool tOracleConnection::CountRows(const char *table, const char *condition, const char *where,
+                                  int64_t &count) {
     tString sql("SELECT COUNT(*) FROM ");
     sql += GetOwner();
     sql += table;
     sql += " WHERE ";
     sql += condition;
     tOracleStmt stmt(this);
-    if (!stmt.ExecDirect(sql.c_str(), where, true, false) || !stmt.Fetch())
+    if (!stmt.ExecDirect(sql.c_str(), where, true, false))
         return false;
-    const double count = stmt.FieldAsDouble(0);
+    if (!stmt.Fetch() || !stmt.RowHasShape("N")) {
+        RefuseAnswerShape(where, table);
+        return false;
+    }
+    const bool whole =
+        TakeWholeNumber(stmt.FieldAsDouble(0), int64_t{0}, INT64_MAX, count, where, table, "COUNT(*)");
     stmt.Close();
+    return whole;
+}
+
+bool tOracleConnection::CheckLosslessChanges(const char *table, tActionFieldList &actions,
+                                             const char *where) {
+    tString condition;
+    auto either = [&condition](const tString &test) {
+        if (!condition.IsEmpty())
+            condition += " OR ";
+        condition += test;
+    };
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions[i];
+        const tString &x = a.Name;
+        tString length;
+        AppendNumber(length, a.Length);
+        const bool typeChanged = (a.Flags & tActionField::TYPE_CHANGED) != 0;
+        if (typeChanged && Convertible(a)) {
+            // Text: every character of the old value fits; a number: it has no fraction and its digits fit.
+            if (a.OldType == 'N')
+                either("(" + x + " <> TRUNC(" + x + ") OR LENGTH(TO_CHAR(" + x + ")) > " + length + ")");
+            else
+                either("LENGTH(RTRIM(" + x + ")) > " + length);
+            continue;
+        }
+        if (!typeChanged) {
+            if (a.Type == 'C' && (a.Flags & tActionField::LENGTH_CHANGED) && a.Length < a.OldLength)
+                either("LENGTH(RTRIM(" + x + ")) > " + length);
+            continue;
+        }
+        switch (a.OldType) {
+        case 'A':
+        case 'C':
+        case 'D':
+            either("TRIM(" + x + ") IS NOT NULL");
+            break;
+        case 'L':
+            either("(TRIM(" + x + ") IS NOT NULL AND " + x + " <> 'F')");
+            break;
+        default:
+            either(IsNumericType(a.OldType) ? x + " <> 0" : x + " IS NOT NULL");
+            break;
+        }
+    }
+    if (condition.IsEmpty())
+        return true;
+    int64_t count = 0;
+    if (!CountRows(table, condition.c_str(), where, count))
+        return false;
     if (count == 0)
         return true;
     tString text;
-    text.sprintf(Tr("Table [%s]: a type change would lose the values of %.0f record(s); refused.\n"), table,
-                 count);
+    text.sprintf(Tr("Table [%s]: the change would lose or alter the values of %lld record(s); refused.\n"),
+                 table, static_cast<long long>(count));
     SetError(-19, where, text.c_str(), true);
     return false;
 }
 
 namespace {
 
-// The table as the dictionary has it now: its columns and indexes; false when it cannot be described or
-// still holds the temporary columns of a failed alteration.
+// The table as the dictionary has it now: its columns, and its indexes read from USER_INDEXES and
+// USER_IND_COLUMNS (not from the description a work area uses, which leaves D_E_L_E_T_ and the uniqueness
+// out); false when it cannot be read or still holds the temporary columns of a failed alteration.
 bool ReadTable(tOracleConnection &conn, const char *table, std::vector<tOraIndex> &indexes,
                std::unique_ptr<tTableDefinition> &out, const char *where) {
     out = std::make_unique<tTableDefinition>(table, conn.GetAlias());
-    if (!conn.DescribeTable(out.get()) || !conn.DescribeIndexes(out.get()))
+    if (!conn.DescribeTable(out.get()))
         return false;
     for (int32_t i = 0; i < out->GetFieldCount(); ++i) {
         const char *name = out->GetField(i)->Name.c_str();
@@ -231,14 +283,77 @@ bool ReadTable(tOracleConnection &conn, const char *table, std::vector<tOraIndex
         }
     }
     indexes.clear();
-    for (int32_t i = 0; i < out->GetIndexCount(); ++i) {
-        const tIndexDefinition *index = out->GetIndex(i);
-        tOraIndex entry;
-        entry.Name = index->Name;
-        for (int32_t k = 0; k < index->GetKeyCount(); ++k)
-            entry.Columns.push_back(out->GetField(index->GetKey(k))->Name);
-        indexes.push_back(std::move(entry));
+    tString upper(table);
+    upper.Upper();
+    tString sql(
+        "SELECT I.INDEX_NAME, I.UNIQUENESS, I.TABLESPACE_NAME, CAST ( C.COLUMN_NAME AS VARCHAR(64) ) , "
+        "C.DESCEND FROM USER_INDEXES I, USER_IND_COLUMNS C WHERE I.TABLE_NAME = ");
+    sql += conn.GetParamMarker(0);
+    sql += " AND C.TABLE_NAME = I.TABLE_NAME AND C.INDEX_NAME = I.INDEX_NAME ORDER BY I.INDEX_NAME, "
+           "C.COLUMN_POSITION";
+    tBindParamList params;
+    params.Add(new tBindParam('C', const_cast<char *>(upper.c_str()), upper.Length(), true));
+    tOracleStmt stmt(&conn);
+    if (!stmt.ExecuteWithParams(sql.c_str(), &params, where, true, false))
+        return false;
+    auto text = [&stmt](int16_t column) {
+        tString value = stmt.FieldAsString(column);
+        value.TrimRight();
+        return value;
+    };
+    while (stmt.Fetch()) {
+        if (!stmt.RowHasShape("CCcCc")) {
+            conn.RefuseAnswerShape(where, table);
+            return false;
+        }
+        const tString name = text(0), column = text(3);
+        if (!conn.IsSafeName(name.c_str(), false)) {
+            tString refusal;
+            refusal.sprintf(Tr("Invalid index name [%.128s] in table [%s].\n"), name.c_str(), table);
+            conn.SetError(-19, where, refusal.c_str(), true);
+            return false;
+        }
+        if (indexes.empty() || !(indexes.back().Name == name)) {
+            tOraIndex entry;
+            entry.Name = name;
+            entry.Unique = text(1) == "UNIQUE";
+            entry.Tablespace = text(2);
+            // A tablespace that is no plain name is left to IndexSpace.
+            if (!conn.IsSafeName(entry.Tablespace.c_str(), false))
+                entry.Tablespace.Clear();
+            indexes.push_back(std::move(entry));
+        }
+        tOraIndex &entry = indexes.back();
+        if (out->FindField(column.c_str()) == nullptr && entry.Unreadable.IsEmpty())
+            entry.Unreadable = column;
+        entry.Columns.push_back(column);
+        entry.Descending.push_back(text(4) == "DESC");
     }
+    stmt.Close();
+    // The record-number key is the table's own and stays with it.
+    auto recnoKey = [](const tOraIndex &index) {
+        const std::vector<tString> &c = index.Columns;
+        return (c.size() == 1 || (c.size() == 2 && c[1] == "D_E_L_E_T_")) && c[0] == "R_E_C_N_O_";
+    };
+    indexes.erase(std::remove_if(indexes.begin(), indexes.end(), recnoKey), indexes.end());
+    return true;
+}
+
+// The indexes over a column whose action `touches` answers true for, each to be dropped and made again;
+// false (-19, before any DDL) when one of them cannot be made again from its description.
+template <typename Touches>
+bool AffectedIndexes(tOracleConnection &conn, const std::vector<tOraIndex> &indexes,
+                     const tActionFieldList &actions, Touches touches, const char *table, const char *where,
+                     std::vector<const tOraIndex *> &out) {
+    out.clear();
+    for (const tOraIndex &index : indexes)
+        for (int32_t i = 0; i < actions.Count(); ++i)
+            if (touches(actions[i]->Flags) && index.Uses(actions[i]->Name.c_str())) {
+                if (!CheckRemakeable(conn, index, table, where))
+                    return false;
+                out.push_back(&index);
+                break;
+            }
     return true;
 }
 
@@ -285,8 +400,15 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
                 a.Flags = 0;
             }
         }
-        if (highest == 0 && a.Flags == kConvert)
-            a.Flags = kRecreate;
+    }
+    // With no number above 0, rows numbered 0 or below may still hold values to copy.
+    if (highest == 0) {
+        int64_t rows = 0;
+        if (!CountRows(table, "R_E_C_N_O_ <= 0", kAlter0, rows))
+            return false;
+        for (int32_t i = 0; rows == 0 && i < actions.Count(); ++i)
+            if (actions[i]->Flags == kConvert)
+                actions[i]->Flags = kRecreate;
     }
     auto touches = [](uint16_t flags) {
         return flags == tActionField::DROPPED || flags == kConvert || flags == kRecreate || flags == kWiden;
@@ -296,12 +418,8 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
     if (describe && !ReadTable(*this, table, indexes, current, kAlter0))
         return false;
     std::vector<const tOraIndex *> affected;
-    for (const tOraIndex &index : indexes)
-        for (int32_t i = 0; i < actions.Count(); ++i)
-            if (touches(actions[i]->Flags) && index.Uses(actions[i]->Name.c_str())) {
-                affected.push_back(&index);
-                break;
-            }
+    if (!AffectedIndexes(*this, indexes, actions, touches, table, kAlter0, affected))
+        return false;
 
     tUndoSteps undo;
     auto exec = [&](const tString &sql, const char *where) {
@@ -322,8 +440,7 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
         return false;
     };
     auto createIndex = [&](const tOraIndex &index, const char *where) {
-        tString sql = index.CreateSQL(owner, table);
-        GetIndexStorageClause(sql);
+        tString sql = index.CreateSQL(*this, owner, table);
         return exec(sql, where);
     };
     auto dropIndex = [&](const tOraIndex &index, const char *where) {
@@ -605,13 +722,9 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
     if (describe && !ReadTable(*this, table, indexes, current, kStructure))
         return false;
     std::vector<const tOraIndex *> affected;
-    for (const tOraIndex &index : indexes)
-        for (int32_t i = 0; i < actions.Count(); ++i)
-            if ((actions[i]->Flags & (changedBits | tActionField::DROPPED)) &&
-                index.Uses(actions[i]->Name.c_str())) {
-                affected.push_back(&index);
-                break;
-            }
+    auto touches = [](uint16_t flags) { return (flags & (changedBits | tActionField::DROPPED)) != 0; };
+    if (!AffectedIndexes(*this, indexes, actions, touches, table, kStructure, affected))
+        return false;
 
     tUndoSteps undo;
     bool backupNeeded = false; // set when a column could not be given its values back: the backup stays
@@ -631,8 +744,7 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         return false;
     };
     auto createIndex = [&](const tOraIndex &index) {
-        tString sql = index.CreateSQL(owner, table);
-        GetIndexStorageClause(sql);
+        tString sql = index.CreateSQL(*this, owner, table);
         return exec(sql);
     };
     auto dropIndex = [&](const tOraIndex &index) {
@@ -738,6 +850,13 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         if (!(a.Flags & (tActionField::ADDED | changedBits)))
             continue;
         items += items.IsEmpty() ? "ADD (" : ", ";
+        // Nullable columns keep the NULLs the backup gives back.
+        if (GetSettings().AcceptNullContent) {
+            AppendColumnDefinition(items, a.Name.c_str(), a.Type, a.Length, nullptr);
+            items += " ";
+            added.push_back(a.Name);
+            continue;
+        }
         items += a.Name;
         items += " ";
         AppendColumnType(items, a.Type, a.Length, nullptr);
@@ -867,6 +986,17 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         SetError(-19, kOnline, text.c_str(), true);
         return false;
     }
+    // The new table is made from the table model: a column the model cannot carry would be lost.
+    for (int32_t i = 0; i < definition->GetFieldCount(); ++i) {
+        const tField *f = definition->GetField(i);
+        if (f->Type != 'X')
+            continue;
+        tString text;
+        text.sprintf(Tr("Table [%s]: column %s has a type the online restructuring cannot carry; refused.\n"),
+                     table, f->Name.c_str());
+        SetError(-19, kOnline, text.c_str(), true);
+        return false;
+    }
     if (!CheckLosslessChanges(table, actions, kOnline))
         return false;
 
@@ -891,16 +1021,32 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         sources += plain + ",";
         refreshed += prefixed + ",";
     }
-    tString control("R_E_C_N_O_,D_E_L_E_T_");
-    if (definition->GetRecDelPos() >= 0)
-        control += ",R_E_C_D_E_L_";
-    if (definition->GetStampPos() >= 0)
-        control += ",S_T_A_M_P_";
+    // Every control column both tables have goes along, and a row's refresh sets them all but its number:
+    // a record deleted, recalled or stamped during the run keeps that in the new table.
+    tString control("R_E_C_N_O_"), refreshedNames(names), refreshedValues(refreshed);
+    bool firstControl = true;
+    for (const char *column : {"D_E_L_E_T_", "R_E_C_D_E_L_", "S_T_A_M_P_", "I_N_S_D_T_", "R_E_C_I_N_P_"}) {
+        if (definition->FindField(column) == nullptr || newDefinition->FindField(column) == nullptr)
+            continue;
+        control += ",";
+        control += column;
+        if (!firstControl) {
+            refreshedNames += ",";
+            refreshedValues += ",";
+        }
+        firstControl = false;
+        refreshedNames += column;
+        refreshedValues += "O.";
+        refreshedValues += column;
+    }
 
     std::vector<tOraIndex> indexes;
     std::unique_ptr<tTableDefinition> current;
     if (!ReadTable(*this, table, indexes, current, kOnline))
         return false;
+    for (const tOraIndex &index : indexes)
+        if (!CheckRemakeable(*this, index, table, kOnline))
+            return false;
 
     const tString fresh = tString(table) + "_NEW";
     const tString old = tString(table) + "_OLD";
@@ -968,11 +1114,15 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         if (!exec(sql))
             return finish(false);
     }
-    tString copy =
-        "INSERT INTO " + fresh + "(" + names + control + ") SELECT " + sources + control + " FROM " + table;
-    copy.Upper();
-    const tString refresh = "UPDATE " + fresh + " D SET ( " + names + "D_E_L_E_T_ ) = ( SELECT " + refreshed +
-                            "O.D_E_L_E_T_  FROM " + table + " O  WHERE  O.R_E_C_N_O_  = ";
+    // The replay reads T, and in the last pass after the rename T_OLD.
+    tString source(table);
+    auto copyFrom = [&](const tString &from) {
+        tString text = "INSERT INTO " + fresh + "(" + names + control + ") SELECT " + sources + control +
+                       " FROM " + from;
+        text.Upper();
+        return text;
+    };
+    const tString copy = copyFrom(source);
     const int64_t highest = GetRecCount(table, false);
     if (highest < 0)
         return finish(false);
@@ -987,6 +1137,7 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     // One pass: a serializable transaction reads the log's bounds, replays up to the highest and trims what
     // it replayed, so a change logged meanwhile waits for the next pass.
     double highestId = 0;
+    bool lastPass = false; // the pass after the rename of T, which the status does not show
     auto pass = [&]() {
         serialization = false;
         if (!StrCmtCtl())
@@ -1008,14 +1159,15 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
             }
             const tString shown = "LOGSYNC," + Whole(lowestId) + "," + Whole(highestId) +
                                   (exclusive.Granted() ? ",EXCLUSIVE" : ",SHARED");
-            report(shown.c_str());
+            if (!lastPass)
+                report(shown.c_str());
             if (highestId <= 0)
                 return true;
             const tString upTo = Whole(highestId);
             auto retried = [&](const tString &statement, bool upper) {
                 return exec(statement, upper) || (lockTimeout && exec(statement, upper));
             };
-            if (!retried(copy + " WHERE R_E_C_N_O_ IN ( SELECT RECNO FROM " + log +
+            if (!retried(copyFrom(source) + " WHERE R_E_C_N_O_ IN ( SELECT RECNO FROM " + log +
                              " WHERE OP = 'I' AND ID <= " + upTo +
                              ") AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM " + fresh + " )",
                          true))
@@ -1030,9 +1182,11 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
                 while (stmt.Fetch())
                     updated.push_back(Whole(stmt.FieldAsDouble(0)));
             }
+            const tString refresh = "UPDATE " + fresh + " D SET ( " + refreshedNames + " ) = ( SELECT " +
+                                    refreshedValues + "  FROM " + source + " O  WHERE  O.R_E_C_N_O_  = ";
             for (const tString &r : updated)
                 if (!retried(refresh + r + ")  WHERE D.R_E_C_N_O_ = " + r + " AND EXISTS ( SELECT 1 FROM " +
-                                 table + " WHERE R_E_C_N_O_ = " + r + ") ",
+                                 source + " WHERE R_E_C_N_O_ = " + r + ") ",
                              false))
                     return false;
             return retried("DELETE FROM " + fresh + " WHERE R_E_C_N_O_ IN ( SELECT RECNO FROM " + log +
@@ -1088,6 +1242,18 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     report("SWAPTABLE");
     if (!exec("ALTER TABLE " + tString(table) + " RENAME TO " + old))
         return finish(false);
+    // The rename waits for every transaction on T, and nothing reaches T_OLD after it: one more pass from
+    // T_OLD takes what was committed between the last pass and the rename.
+    source = old;
+    lastPass = true;
+    if (!replay()) {
+        const int32_t code = GetLastErrorCode();
+        const tString text(GetLastErrorText());
+        exec("ALTER TABLE " + old + " RENAME TO " + table);
+        SetLastErrorCode(code);
+        SetLastErrorTextOnly(text.c_str());
+        return finish(false);
+    }
     if (!exec("ALTER TABLE " + fresh + " RENAME TO " + table)) {
         const int32_t code = GetLastErrorCode();
         const tString text(GetLastErrorText());
@@ -1122,19 +1288,26 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         DropInsertTrigger(table, kOnline);
         step(RepairAutoRecno(table, true, false) == 0);
     }
+    // Indexes the swap makes on the new T are not made again from the old list.
+    std::vector<tString> made;
     if (definition->GetStampPos() >= 0) {
         DropStampTrigger(table, kOnline);
         tString index;
         CreateStampIndex(index, table);
         if (!index.IsEmpty()) {
-            exec("DROP INDEX " + tString(table) + "_ST");
-            step(exec(index));
+            tString name = tString(table) + "_ST";
+            name.Upper();
+            exec("DROP INDEX " + name);
+            if (step(exec(index)))
+                made.push_back(name);
         }
         step(CreateStampTrigger(table));
     }
     // T_OLD goes only when every step so far worked; the old indexes' names are free then.
     if (keyed && firstCode == 0 && step(exec("DROP TABLE " + old))) {
         for (const tOraIndex &index : indexes) {
+            if (std::find(made.begin(), made.end(), index.Name) != made.end())
+                continue;
             bool survives = true;
             for (const tString &column : index.Columns)
                 if (newDefinition->FindField(column.c_str()) == nullptr)
@@ -1145,9 +1318,7 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
                     index.Name.c_str());
                 continue;
             }
-            tString create = index.CreateSQL("", table);
-            GetIndexStorageClause(create);
-            step(exec(create, false));
+            step(exec(index.CreateSQL(*this, "", table), false));
         }
     }
     exec("DROP TABLE " + log);

@@ -199,9 +199,13 @@ public:
     // leaves T as it was and drops the run's objects.
     bool AlterStructOnline(tTableDefinition *definition, tActionFieldList &actions,
                            tTableDefinition *newDefinition, tStatusAbs *status) override;
-    // A type change that would lose values (any but 'C' from 'N', 'D', 'L' or 'C'; any from 'M') is
-    // refused with -19 unless its columns hold only their empty values: one count query, before any DDL.
+    // A change that would lose or alter values is refused with -19 before any DDL, after one count query:
+    // a type change without a conversion (any but 'C' from 'N', 'D', 'L' or 'C'; any from 'M') of a column
+    // that holds more than its empty values, a number with a fraction or more digits than the new text
+    // holds, a text cut by a shorter column.
     bool CheckLosslessChanges(const char *table, tActionFieldList &actions, const char *where);
+    // The rows of the table that meet the condition; false (the error set) when the count cannot be read.
+    bool CountRows(const char *table, const char *condition, const char *where, int64_t &count);
     // The UPDATE text of a copy in record-number blocks, run for R_E_C_N_O_ <= 0 first and then
     // through ExecInBlocks up to the highest number.
     bool ExecAllBlocks(const char *sql, const char *where, int64_t highest, bool hasWhere,
@@ -233,7 +237,6 @@ private:
     tString m_databaseCharSet;
 
 public:
-
 private:
     bool DescribableName(tTableDefinition *definition, const char *where);
     // The logon target, user and password of ConnectionMode 2 from the configured connection string; false

@@ -66,9 +66,18 @@ tStandinScript Table(long long highest, const tStandinScript &more = tStandinScr
         .Row({"'T1_PK'", "'R_E_C_N_O_'", "1"})
         .Row({"'T11'", "'CODE'", "1"})
         .Row({"'T12'", "'VAL'", "1"})
+        .Contains("FROM USER_INDEXES I, USER_IND_COLUMNS C")
+        .Columns({"I:#1:128", "U:#1:9", "S:#1:30", "C:#1:64", "D:#1:4"})
+        .Row({"'T1_PK'", "'UNIQUE'", "NULL", "'R_E_C_N_O_'", "'ASC'"})
+        .Row({"'T11'", "'NONUNIQUE'", "NULL", "'CODE'", "'ASC'"})
+        .Row({"'T12'", "'NONUNIQUE'", "NULL", "'VAL'", "'ASC'"})
         .Contains("SELECT MAX(R_E_C_N_O_) FROM T1")
         .Columns({"M:#2:22"})
-        .Row({std::to_string(highest)});
+        .Row({std::to_string(highest)})
+        // The probes for lossy changes find nothing unless a case says otherwise.
+        .Contains("SELECT COUNT(*) FROM T1 WHERE")
+        .Columns({"N:#2:22"})
+        .Row({"0"});
     return script;
 }
 
@@ -557,6 +566,8 @@ const std::string kCopy =
     "VAL AS INTEGER )),R_E_C_N_O_,D_E_L_E_T_ FROM T1";
 const std::vector<std::string> kSwap = {
     "ALTER TABLE T1 RENAME TO T1_OLD",
+    // The pass from T1_OLD after the rename.
+    "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE",
     "ALTER TABLE T1_NEW RENAME TO T1",
     "DROP TRIGGER T1_ILOG",
     "DROP TRIGGER T1_ULOG",
@@ -807,9 +818,9 @@ tStandinScript Numbered() {
     return rules;
 }
 
-// OT1: the stamp index made on the new T during the swap is not made a second time with the old indexes. The
+// The stamp index made on the new T during the swap is not made a second time with the old indexes. The
 // stand-in's catalogue holds T1 with its stamp index and refuses a second T1_ST as Oracle does (ORA-00955).
-TEST(OracleOnlineTest, DISABLED_AStampedTableGetsItsStampIndexOnce) {
+TEST(OracleOnlineTest, AStampedTableGetsItsStampIndexOnce) {
     tStandinScript more;
     more.Line("catalogue ORACLE")
         .Line("declare CREATE TABLE T1 (CODE CHAR(4), VAL NUMBER, DT CHAR(8), D_E_L_E_T_ CHAR(1), R_E_C_N_O_ "
@@ -820,12 +831,12 @@ TEST(OracleOnlineTest, DISABLED_AStampedTableGetsItsStampIndexOnce) {
         .Line("declare CREATE SEQUENCE T1_SEQ")
         .Line("declare CREATE TRIGGER T1_BIR")
         .Line("declare CREATE TRIGGER T1_STAMP");
-    more.Contains("FROM USER_IND_COLUMNS")
-        .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
-        .Row({"'T1_PK'", "'R_E_C_N_O_'", "1"})
-        .Row({"'T11'", "'CODE'", "1"})
-        .Row({"'T12'", "'VAL'", "1"})
-        .Row({"'T1_ST'", "'S_T_A_M_P_'", "1"});
+    more.Contains("FROM USER_INDEXES I, USER_IND_COLUMNS C")
+        .Columns({"I:#1:128", "U:#1:9", "S:#1:30", "C:#1:64", "D:#1:4"})
+        .Row({"'T11'", "'NONUNIQUE'", "NULL", "'CODE'", "'ASC'"})
+        .Row({"'T12'", "'NONUNIQUE'", "NULL", "'VAL'", "'ASC'"})
+        .Row({"'T1_PK'", "'UNIQUE'", "NULL", "'R_E_C_N_O_'", "'ASC'"})
+        .Row({"'T1_ST'", "'NONUNIQUE'", "NULL", "'S_T_A_M_P_'", "'ASC'"});
     const tOnlineRun run = RunOnline(more.Append(Numbered()).Append(NoLog()), nullptr, nullptr, "ENV", true);
     EXPECT_TRUE(run.ok) << run.code << "\n" << Joined(run.ddl);
 }
@@ -840,7 +851,7 @@ TEST(OracleOnlineTest, AnAutoNumberedStampedTableIsSwappedWithItsTriggers) {
         "DROP INDEX T1_ST",    "CREATE INDEX T1_ST ON T1(S_T_A_M_P_)", "CREATE OR REPLACE TRIGGER T1_STAMP"};
     tOnlineRun run = RunOnline(Numbered().Append(NoLog()), nullptr, nullptr, "ENV", true);
     ASSERT_TRUE(run.ok) << run.code;
-    const std::vector<std::string> swap = Concat({std::vector<std::string>(kSwap.begin(), kSwap.begin() + 9),
+    const std::vector<std::string> swap = Concat({std::vector<std::string>(kSwap.begin(), kSwap.begin() + 10),
                                                   triggers,
                                                   {"DROP TABLE T1_OLD", "CREATE INDEX T11 ON T1 (CODE)",
                                                    "CREATE INDEX T12 ON T1 (VAL)", "DROP TABLE T1_LOGOP"}});
@@ -879,9 +890,9 @@ TEST(OracleOnlineTest, AnAutoNumberedStampedTableIsSwappedWithItsTriggers) {
         for (const std::string &l : run.ddl)
             drops += l == "DROP TABLE T1_OLD";
         EXPECT_EQ(drops, c.oldDrops) << all;
-        for (const char *made : {"DROP TRIGGER T1_ILOG", "DROP TRIGGER T1_ULOG",
-                                        "DROP TRIGGER T1_DLOG", "CREATE OR REPLACE TRIGGER T1_BIR",
-                                        "CREATE OR REPLACE TRIGGER T1_STAMP", "DROP TABLE T1_LOGOP"})
+        for (const char *made : {"DROP TRIGGER T1_ILOG", "DROP TRIGGER T1_ULOG", "DROP TRIGGER T1_DLOG",
+                                 "CREATE OR REPLACE TRIGGER T1_BIR", "CREATE OR REPLACE TRIGGER T1_STAMP",
+                                 "DROP TABLE T1_LOGOP"})
             EXPECT_NE(all.find(made), std::string::npos) << made << "\n" << all;
         EXPECT_EQ(run.ddl.back(), "DROP TABLE T1_LOGOP");
     }
