@@ -24,22 +24,48 @@ namespace {
 
 using test::tStandinScript;
 
-test::tOCIStandinEnvironment *g_standin =
-    static_cast<test::tOCIStandinEnvironment *>(::testing::AddGlobalTestEnvironment(
-        new test::tOCIStandinEnvironment("[ORACLE/REBUILD]\nForceAlterTable=0\n"
-                                         "[ORACLE/NULLS]\nForceAlterTable=0\nAcceptNullContent=1\n"
-                                         "[TIBERO/REBUILD]\nForceAlterTable=0\n"
-                                         "[TIBERO/NULLS]\nForceAlterTable=0\nAcceptNullContent=1\n")));
+std::string Environments() {
+    std::string ini;
+    for (const char *dbms : {"ORACLE", "TIBERO"})
+        ini += std::string("[") + dbms + "/REBUILD]\nForceAlterTable=0\n[" + dbms +
+               "/NULLS]\nForceAlterTable=0\nAcceptNullContent=1\n";
+    // ORACLE over the stand-in ODBC driver, with the same script and a log of its own.
+    const std::string odbc =
+        "OracleODBC=1\nClientLibrary=libodbc.so.2\nConnectionMode=2\nConnectionString=DRIVER=" +
+        test::StandinDriverPath() + ";SCRIPT=@DIR@/oci.script;LOG=@DIR@/odbc.log\n";
+    return ini + "[ORACLE/ODBC]\n" + odbc + "[ORACLE/ODBCREBUILD]\nForceAlterTable=0\n" + odbc +
+           "[ORACLE/ODBCNULLS]\nForceAlterTable=0\nAcceptNullContent=1\n" + odbc;
+}
 
-const char *const kKinds[] = {"ORACLE", "TIBERO"};
+test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironment *>(
+    ::testing::AddGlobalTestEnvironment(new test::tOCIStandinEnvironment(Environments())));
+
+// A DBMS kind and how the driver reaches it: its environments in place, rebuilding and rebuilding with
+// AcceptNullContent.
+struct tKind {
+    const char *dbms;
+    const char *inPlace, *rebuild, *nulls;
+    bool odbc;
+    const char *Marker() const { return odbc ? "?" : ":1"; }
+    std::string Name() const { return std::string(dbms) + (odbc ? " over ODBC" : ""); }
+    test::tStandinLog Log() const {
+        return odbc ? test::tStandinLog((g_standin->dir / "odbc.log").string()) : g_standin->Log();
+    }
+};
+
+const tKind kOracle{"ORACLE", "ENV", "REBUILD", "NULLS", false};
+const tKind kKinds[] = {kOracle,
+                        {"TIBERO", "ENV", "REBUILD", "NULLS", false},
+                        {"ORACLE", "ODBC", "ODBCREBUILD", "ODBCNULLS", true}};
 
 // T1 as the gateway creates it, with `highest` as its highest record number; `more` rules come first, so
 // that they win over the fixture's.
 // With `unsupported`, T1 also has XB, a column of a type the table model cannot carry, and an index on it.
-tStandinScript Fixture(const std::string &kind, long long highest, const tStandinScript &more = {},
+tStandinScript Fixture(const tKind &kind, long long highest, const tStandinScript &more = {},
                        bool unsupported = false) {
+    const std::string marker = kind.Marker();
     tStandinScript s;
-    s.Line("catalogue " + kind)
+    s.Line(std::string("catalogue ") + kind.dbms)
         .Line(std::string("declare CREATE TABLE T1 (CODE CHAR(4), VAL NUMBER, DT CHAR(8), ") +
               (unsupported ? "XB BINARY_FLOAT, " : "") +
               "D_E_L_E_T_ CHAR(1), R_E_C_N_O_ NUMBER, R_E_C_D_E_L_ NUMBER, S_T_A_M_P_ TIMESTAMP, I_N_S_D_T_ "
@@ -102,16 +128,16 @@ tStandinScript Fixture(const std::string &kind, long long highest, const tStandi
         .Columns({"N:#2:22"})
         .Row({"0"});
     // The dictionary: the sequence and the two triggers of T1 are there, nothing of a run before.
-    s.Contains("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
+    s.Contains("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = " + marker)
         .ParamIs(1, "'T1_SEQ'")
         .Columns({"S:#1:128"})
         .Row({"'T1_SEQ'"});
     for (const char *trigger : {"T1_BIR", "T1_STAMP"})
-        s.Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+        s.Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = " + marker)
             .ParamIs(1, std::string("'") + trigger + "'")
             .Columns({"S:#1:128"})
             .Row({std::string("'") + trigger + "'"});
-    s.Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+    s.Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = " + marker)
         .Columns({"S:#1:128"})
         .Contains("FROM USER_TABLES WHERE TABLE_NAME =")
         .Columns({"S:#1:128"});
@@ -133,14 +159,15 @@ struct tRun {
     std::vector<std::string> refused;
 };
 
-tRun Collect(size_t mark, bool ok, tOracleConnection &conn) {
+tRun Collect(const tKind &kind, size_t mark, bool ok, tOracleConnection &conn) {
     tRun run;
     run.ok = ok;
     run.code = conn.GetLastErrorCode();
     run.error = conn.GetLastErrorText();
-    for (const std::string &line : g_standin->Log().Lines(mark)) {
-        if (line.rfind("EXECUTE ", 0) == 0 && strncasecmp(line.c_str() + 8, "SELECT", 6) != 0)
-            run.ddl.push_back(line.substr(8));
+    for (const std::string &line : kind.Log().Lines(mark)) {
+        const size_t text = line.rfind("EXECUTE ", 0) == 0 ? 8 : line.rfind("EXEC ", 0) == 0 ? 5 : 0;
+        if (text > 0 && strncasecmp(line.c_str() + text, "SELECT", 6) != 0)
+            run.ddl.push_back(line.substr(text));
         if (line.rfind("CATALOGUE REFUSED", 0) == 0 || line.find("no rule answers") != std::string::npos)
             run.refused.push_back(line);
     }
@@ -192,18 +219,17 @@ enum class tMode { InPlace, Rebuild, Online };
 
 // One restructuring of T1 in a mode: in place (AlterTable on ENV), rebuilt (AlterTable on an alias with
 // ForceAlterTable off), online (AlterStructOnline, the new definition T1's own with the actions applied).
-tRun Restructure(const std::string &kind, tMode mode, const std::vector<tAction> &changes,
-                 const char *alias = nullptr) {
-    const char *env = alias != nullptr ? alias : mode == tMode::Rebuild ? "REBUILD" : "ENV";
-    tOracleConnection conn(kind.c_str(), env, "scott", "tiger");
+tRun Restructure(const tKind &kind, tMode mode, const std::vector<tAction> &changes, bool nulls = false) {
+    const char *env = nulls ? kind.nulls : mode == tMode::Rebuild ? kind.rebuild : kind.inPlace;
+    tOracleConnection conn(kind.dbms, env, "scott", "tiger");
     conn.SetUp();
-    EXPECT_TRUE(conn.Connect());
+    EXPECT_TRUE(conn.Connect()) << conn.GetLastErrorText();
     tTableDefinition def("T1", env);
     tActionFieldList actions;
-    size_t mark = g_standin->Log().Mark();
+    size_t mark = kind.Log().Mark();
     if (mode != tMode::Online) {
         Fill(actions, changes);
-        return Collect(mark, conn.AlterTable(&def, actions), conn);
+        return Collect(kind, mark, conn.AlterTable(&def, actions), conn);
     }
     // As the request handler gives them: an action for each of the client's fields, the new definition
     // with the control columns after them.
@@ -227,8 +253,8 @@ tRun Restructure(const std::string &kind, tMode mode, const std::vector<tAction>
     fresh.AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
     fresh.AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
     fresh.AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
-    mark = g_standin->Log().Mark();
-    return Collect(mark, conn.AlterStructOnline(&def, actions, &fresh, nullptr), conn);
+    mark = kind.Log().Mark();
+    return Collect(kind, mark, conn.AlterStructOnline(&def, actions, &fresh, nullptr), conn);
 }
 
 // Every index made again has its whole key list with D_E_L_E_T_ and R_E_C_N_O_, the unique key stays
@@ -236,9 +262,9 @@ tRun Restructure(const std::string &kind, tMode mode, const std::vector<tAction>
 TEST(OracleRestructure, EveryIndexComesBackWithItsKeysUniquenessAndTablespace) {
     const std::string client = "CREATE INDEX T11 ON T1 (CODE,R_E_C_N_O_,D_E_L_E_T_) TABLESPACE USERS";
     const std::string unique = "CREATE UNIQUE INDEX T1_UNQ ON T1 (CODE,R_E_C_D_E_L_) TABLESPACE IDXTS";
-    for (const char *kind : kKinds)
+    for (const tKind &kind : kKinds)
         for (tMode mode : {tMode::InPlace, tMode::Rebuild, tMode::Online}) {
-            SCOPED_TRACE(std::string(kind) + " mode " + std::to_string(static_cast<int>(mode)));
+            SCOPED_TRACE(kind.Name() + " mode " + std::to_string(static_cast<int>(mode)));
             ASSERT_TRUE(g_standin->Rules(Fixture(kind, 3)));
             const tRun run = Restructure(kind, mode, {{"CODE", 'C', 'C', 2, 4, kLen}});
             EXPECT_TRUE(run.ok) << run.code << " " << run.error << "\n" << Joined(run.ddl);
@@ -268,8 +294,8 @@ TEST(OracleRestructure, ALossyChangeIsRefusedBeforeAnyDdl) {
         for (tMode mode : {tMode::InPlace, tMode::Rebuild, tMode::Online}) {
             SCOPED_TRACE(std::string(c.title) + " mode " + std::to_string(static_cast<int>(mode)));
             ASSERT_TRUE(g_standin->Rules(
-                Fixture("ORACLE", 3, tStandinScript().Contains(c.probe).Columns({"N:#2:22"}).Row({"2"}))));
-            const tRun run = Restructure("ORACLE", mode, {c.change});
+                Fixture(kOracle, 3, tStandinScript().Contains(c.probe).Columns({"N:#2:22"}).Row({"2"}))));
+            const tRun run = Restructure(kOracle, mode, {c.change});
             EXPECT_FALSE(run.ok);
             EXPECT_EQ(run.code, -19) << run.error;
             EXPECT_EQ(Joined(run.ddl), "");
@@ -279,12 +305,11 @@ TEST(OracleRestructure, ALossyChangeIsRefusedBeforeAnyDdl) {
 // The rebuild under AcceptNullContent re-adds the changed columns nullable, so the NULLs the backup holds
 // come back; without it they are NOT NULL with their default, as the table was made.
 TEST(OracleRestructure, TheRebuildKeepsNullsUnderAcceptNullContent) {
-    for (const char *alias : {"NULLS", "REBUILD"}) {
-        SCOPED_TRACE(alias);
-        ASSERT_TRUE(g_standin->Rules(Fixture("ORACLE", 3)));
-        const tRun run = Restructure("ORACLE", tMode::Rebuild, {{"CODE", 'C', 'C', 6, 4, kLen}}, alias);
+    for (bool nulls : {true, false}) {
+        SCOPED_TRACE(nulls);
+        ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3)));
+        const tRun run = Restructure(kOracle, tMode::Rebuild, {{"CODE", 'C', 'C', 6, 4, kLen}}, nulls);
         EXPECT_TRUE(run.ok) << run.error;
-        const bool nulls = std::string(alias) == "NULLS";
         const long added = Find(run.ddl, "ALTER TABLE T1 ADD (CODE CHAR(6)");
         ASSERT_GE(added, 0) << Joined(run.ddl);
         EXPECT_EQ(run.ddl[added].find("NOT NULL") == std::string::npos, nulls) << run.ddl[added];
@@ -297,12 +322,12 @@ TEST(OracleRestructure, RowsNumberedZeroKeepTheirValues) {
     const std::string copy = "UPDATE T1 SET CODE =  substr(TMPC0,1,2) WHERE R_E_C_N_O_ <= 0";
     for (int rows : {1, 0}) {
         SCOPED_TRACE(rows);
-        ASSERT_TRUE(g_standin->Rules(Fixture("ORACLE", 0,
+        ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 0,
                                              tStandinScript()
                                                  .Contains("SELECT COUNT(*) FROM T1 WHERE R_E_C_N_O_ <= 0")
                                                  .Columns({"N:#2:22"})
                                                  .Row({std::to_string(rows)}))));
-        const tRun run = Restructure("ORACLE", tMode::InPlace, {{"CODE", 'C', 'C', 2, 4, kLen}});
+        const tRun run = Restructure(kOracle, tMode::InPlace, {{"CODE", 'C', 'C', 2, 4, kLen}});
         EXPECT_TRUE(run.ok) << run.error;
         EXPECT_EQ(Count(run.ddl, copy), rows == 1 ? 1u : 0u) << Joined(run.ddl);
         EXPECT_GE(Find(run.ddl, "ALTER TABLE T1 DROP COLUMN TMPC0"), 0) << Joined(run.ddl);
@@ -313,8 +338,8 @@ TEST(OracleRestructure, RowsNumberedZeroKeepTheirValues) {
 // rename takes a write committed after the last pass, and the stamp index is made once; the next run on the
 // table it leaves is accepted too.
 TEST(OracleRestructure, OnlineCarriesControlColumnsAndTheLastWrites) {
-    for (const char *kind : kKinds) {
-        SCOPED_TRACE(kind);
+    for (const tKind &kind : kKinds) {
+        SCOPED_TRACE(kind.Name());
         // The shared and the exclusive pass find the log empty; the pass after the rename finds an update of
         // record 9 (committed in between).
         ASSERT_TRUE(g_standin->Rules(Fixture(kind, 3,
@@ -357,13 +382,13 @@ TEST(OracleRestructure, OnlineCarriesControlColumnsAndTheLastWrites) {
 // An index whose keys include a column outside the record image (R_E_C_D_E_L_, S_T_A_M_P_, an unsupported
 // type) is no order a work area can take; the client's index is.
 TEST(OracleRestructure, IndexesOverColumnsOutsideTheImageAreNoOrder) {
-    for (const char *kind : kKinds) {
-        SCOPED_TRACE(kind);
+    for (const tKind &kind : kKinds) {
+        SCOPED_TRACE(kind.Name());
         ASSERT_TRUE(g_standin->Rules(Fixture(kind, 3, {}, true)));
-        tOracleConnection conn(kind, "ENV", "scott", "tiger");
+        tOracleConnection conn(kind.dbms, kind.inPlace, "scott", "tiger");
         conn.SetUp();
         ASSERT_TRUE(conn.Connect());
-        tTableDefinition def("T1", "ENV");
+        tTableDefinition def("T1", kind.inPlace);
         ASSERT_TRUE(conn.DescribeTable(&def));
         ASSERT_TRUE(conn.DescribeIndexes(&def));
         std::vector<std::string> orders, refused;
@@ -381,8 +406,8 @@ TEST(OracleRestructure, IndexesOverColumnsOutsideTheImageAreNoOrder) {
 TEST(OracleRestructure, AnUnsupportedColumnIsKeptOrTheChangeRefused) {
     for (tMode mode : {tMode::InPlace, tMode::Rebuild, tMode::Online}) {
         SCOPED_TRACE(static_cast<int>(mode));
-        ASSERT_TRUE(g_standin->Rules(Fixture("ORACLE", 3, {}, true)));
-        const tRun run = Restructure("ORACLE", mode, {{"CODE", 'C', 'C', 6, 4, kLen}});
+        ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, {}, true)));
+        const tRun run = Restructure(kOracle, mode, {{"CODE", 'C', 'C', 6, 4, kLen}});
         EXPECT_EQ(Joined(run.ddl).find("XB"), std::string::npos) << Joined(run.ddl);
         if (mode != tMode::Online) {
             EXPECT_TRUE(run.ok) << run.error;
