@@ -1242,26 +1242,23 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     report("SWAPTABLE");
     if (!exec("ALTER TABLE " + tString(table) + " RENAME TO " + old))
         return finish(false);
-    // The rename waits for every transaction on T, and nothing reaches T_OLD after it: one more pass from
-    // T_OLD takes what was committed between the last pass and the rename.
+    // Gives T its name back after a failure, answering that failure.
+    auto renameBack = [&]() {
+        const int32_t code = GetLastErrorCode();
+        const tString text(GetLastErrorText());
+        exec("ALTER TABLE " + old + " RENAME TO " + table);
+        SetLastErrorCode(code);
+        SetLastErrorTextOnly(text.c_str());
+        return finish(false);
+    };
+    // The rename waits for no transaction to hold T, and from then on no session reaches the table by its
+    // name: one more pass from T_OLD takes what was committed between the last pass and the rename.
     source = old;
     lastPass = true;
-    if (!replay()) {
-        const int32_t code = GetLastErrorCode();
-        const tString text(GetLastErrorText());
-        exec("ALTER TABLE " + old + " RENAME TO " + table);
-        SetLastErrorCode(code);
-        SetLastErrorTextOnly(text.c_str());
-        return finish(false);
-    }
-    if (!exec("ALTER TABLE " + fresh + " RENAME TO " + table)) {
-        const int32_t code = GetLastErrorCode();
-        const tString text(GetLastErrorText());
-        exec("ALTER TABLE " + old + " RENAME TO " + table);
-        SetLastErrorCode(code);
-        SetLastErrorTextOnly(text.c_str());
-        return finish(false);
-    }
+    if (!replay())
+        return renameBack();
+    if (!exec("ALTER TABLE " + fresh + " RENAME TO " + table))
+        return renameBack();
     // The new T holds every row from here on: a later failure keeps it and T_OLD, answering the first error.
     int32_t firstCode = 0;
     tString firstText;

@@ -15,11 +15,18 @@
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 #include "lib_vandrel/lockserver/lockserver.h"
+#include "tests/lib_vandrel/drivers/oracle/alteractions.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
 
 namespace vandrel {
 namespace {
 
+using test::Fill;
+using test::kAdd;
+using test::kDrop;
+using test::kLen;
+using test::kType;
+using test::tAction;
 using test::tStandinScript;
 
 test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironment *>(
@@ -80,26 +87,6 @@ tStandinScript Table(long long highest, const tStandinScript &more = tStandinScr
         .Row({"0"});
     return script;
 }
-
-struct tAction {
-    const char *name;
-    char type, oldType;
-    int length, oldLength;
-    uint16_t flags;
-};
-
-void Fill(tActionFieldList &list, const std::vector<tAction> &actions) {
-    for (const tAction &a : actions) {
-        auto *f = new tActionField(a.name, a.type, static_cast<uint16_t>(a.length), 0);
-        f->OldType = a.oldType;
-        f->OldLength = static_cast<uint16_t>(a.oldLength);
-        f->Flags = a.flags;
-        list.Add(f);
-    }
-}
-
-constexpr uint16_t kAdd = tActionField::ADDED, kDrop = tActionField::DROPPED,
-                   kType = tActionField::TYPE_CHANGED, kLen = tActionField::LENGTH_CHANGED;
 
 struct tAlterCase {
     const char *title;

@@ -16,12 +16,17 @@
 #include "lib_vandrel/dbconn/alterstatus.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
+#include "tests/lib_vandrel/drivers/oracle/alteractions.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
 #include "tests/support/standinstrict.h"
 
 namespace vandrel {
 namespace {
 
+using test::Fill;
+using test::kLen;
+using test::kType;
+using test::tAction;
 using test::tStandinScript;
 
 std::string Environments() {
@@ -195,25 +200,6 @@ size_t Count(const std::vector<std::string> &ddl, const std::string &text) {
         n += l.rfind(text, 0) == 0;
     return n;
 }
-
-struct tAction {
-    const char *name;
-    char type, oldType;
-    int length, oldLength;
-    uint16_t flags;
-};
-
-void Fill(tActionFieldList &list, const std::vector<tAction> &actions) {
-    for (const tAction &a : actions) {
-        auto *f = new tActionField(a.name, a.type, static_cast<uint16_t>(a.length), 0);
-        f->OldType = a.oldType;
-        f->OldLength = static_cast<uint16_t>(a.oldLength);
-        f->Flags = a.flags;
-        list.Add(f);
-    }
-}
-
-constexpr uint16_t kType = tActionField::TYPE_CHANGED, kLen = tActionField::LENGTH_CHANGED;
 
 enum class tMode { InPlace, Rebuild, Online };
 
