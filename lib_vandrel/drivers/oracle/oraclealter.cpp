@@ -999,6 +999,12 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     }
     if (!CheckLosslessChanges(table, actions, kOnline))
         return false;
+    // The copy reads the highest number again once the log triggers are there; one that cannot be read
+    // refuses the run before any DDL.
+    if (GetRecCount(table, false) < 0) {
+        SetError(-19, kOnline, Tr("Unable to read the highest record number."), true);
+        return false;
+    }
 
     // The copied columns, their expressions over T and the same with "O." before the column.
     tString names, sources, refreshed;

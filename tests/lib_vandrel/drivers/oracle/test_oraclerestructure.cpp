@@ -288,6 +288,22 @@ TEST(OracleRestructure, ALossyChangeIsRefusedBeforeAnyDdl) {
         }
 }
 
+// A highest record number that cannot be read refuses the change before any DDL, in every mode.
+TEST(OracleRestructure, AnUnreadHighestNumberIsRefusedBeforeAnyDdl) {
+    for (tMode mode : {tMode::InPlace, tMode::Rebuild, tMode::Online}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        ASSERT_TRUE(
+            g_standin->Rules(Fixture(kOracle, 3,
+                                     tStandinScript()
+                                         .Contains("SELECT MAX(R_E_C_N_O_) FROM T1")
+                                         .Line("  ora execute 1013 ORA-01013: user requested cancel"))));
+        const tRun run = Restructure(kOracle, mode, {{"CODE", 'C', 'C', 6, 4, kLen}});
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.code, -19) << run.error;
+        EXPECT_EQ(Joined(run.ddl), "");
+    }
+}
+
 // The rebuild under AcceptNullContent re-adds the changed columns nullable, so the NULLs the backup holds
 // come back; without it they are NOT NULL with their default, as the table was made.
 TEST(OracleRestructure, TheRebuildKeepsNullsUnderAcceptNullContent) {
