@@ -1,9 +1,10 @@
 // Oracle table alteration in place (ALTER TABLE with temporary TMPC columns) and the rebuild through a
 // backup table T_BKP. Oracle commits every DDL statement, so no transaction can take a half-done change
 // back: each step that can be undone runs before the drops that cannot, and records how to undo itself; a
-// failure undoes the steps before it in reverse order and answers its own error. Values are never lost
-// silently: a change without a conversion is refused unless its columns are empty. The indexes over the
-// changed columns are dropped first and made again, under their names, when all their columns survive.
+// failure undoes the steps before it in reverse order and answers its own error. The shared plan decides
+// before any DDL: a change that would lose or alter values is refused, and the indexes over the changed
+// columns are read from the dictionary, dropped first and made again as they were when all their columns
+// survive.
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "lib_vandrel/dbconn/alterstatus.h"
 #include "lib_vandrel/dbconn/bindparam.h"
 #include "lib_vandrel/dbconn/onlineexclusive.h"
+#include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/dbconn/sessionservices.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
@@ -88,187 +90,27 @@ tString DropColumns(const char *owner, const char *table, const std::vector<tStr
     return sql;
 }
 
-// The steps taken so far, each with what undoes it.
-class tUndoSteps {
-public:
-    void Push(std::function<bool()> undo) { m_steps.push_back(std::move(undo)); }
-    // Runs the undo steps newest first; true when all of them worked.
-    bool Run() {
-        bool all = true;
-        for (auto it = m_steps.rbegin(); it != m_steps.rend(); ++it)
-            all = (*it)() && all;
-        m_steps.clear();
-        return all;
-    }
-
-private:
-    std::vector<std::function<bool()>> m_steps;
-};
-
-// An index of the table as the dictionary has it (the record-number key aside): its whole key list in
-// order, D_E_L_E_T_ and R_E_C_N_O_ included, its uniqueness, each key's direction and its tablespace, so
-// that it is made again exactly as it was.
-struct tOraIndex {
-    tString Name;
-    bool Unique = false;
-    tString Tablespace;
-    std::vector<tString> Columns;
-    std::vector<bool> Descending;
-    // A key that is no column of the table (an expression of a function-based index): the index cannot be
-    // made again from this description.
-    tString Unreadable;
-    bool Uses(const char *column) const {
-        for (const tString &c : Columns)
-            if (std::strcmp(c.c_str(), column) == 0)
-                return true;
-        return false;
-    }
-    // Whether every column of the index stays after the changes; one that loses a column is logged and not
-    // made again.
-    bool SurvivesDrops(const tActionFieldList &actions, const char *table) const {
-        for (int32_t i = 0; i < actions.Count(); ++i)
-            if (actions[i]->Flags == tActionField::DROPPED && Uses(actions[i]->Name.c_str())) {
-                ConsoleLogPrintf(
-                    Tr("[INFO] Table [%s]: index %s not made again, one of its columns is dropped.\n"), table,
-                    Name.c_str());
-                return false;
-            }
-        return true;
-    }
-    // "CREATE [UNIQUE ]INDEX <name> ON <owner><table> (<columns>)" with the index's own tablespace, or the
-    // connection's IndexSpace for an index the dictionary gives none.
-    tString CreateSQL(tOracleConnection &conn, const char *owner, const char *table) const {
-        tString sql(Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
-        sql += Name;
-        sql += " ON ";
-        sql += owner;
-        sql += table;
-        sql += " (";
-        for (size_t k = 0; k < Columns.size(); ++k) {
-            if (k)
-                sql += ",";
-            sql += Columns[k];
-            if (Descending[k])
-                sql += " DESC";
-        }
-        sql += ")";
-        if (!Tablespace.IsEmpty()) {
-            sql += " TABLESPACE ";
-            sql += Tablespace;
-        } else {
-            conn.GetIndexStorageClause(sql);
-        }
-        return sql;
-    }
-};
-
-// Refuses, before any DDL, a change that would have to make again an index the dictionary describes with a
-// key that is no column.
-bool CheckRemakeable(tOracleConnection &conn, const tOraIndex &index, const char *table, const char *where) {
-    if (index.Unreadable.IsEmpty())
-        return true;
-    tString text;
-    text.sprintf(Tr("Table [%s]: index %s has the key %s, which is no column, and could not be made again; "
-                    "refused.\n"),
-                 table, index.Name.c_str(), index.Unreadable.c_str());
-    conn.SetError(-19, where, text.c_str(), true);
-    return false;
-}
-
-} // namespace
-
-bool tOracleConnection::ExecAllBlocks(const char *sql, const char *where, int64_t highest, bool hasWhere,
-                                      tStatusAbs *status) {
-    tString low(sql);
-    low += hasWhere ? " AND R_E_C_N_O_ <= 0" : " WHERE R_E_C_N_O_ <= 0";
-    tOracleStmt stmt(this);
-    if (!stmt.ExecDirect(low.c_str(), where, true, false))
-        return false;
-    return ExecInBlocks(sql, where, highest, hasWhere, 0, status);
-}
-
-bool tOracleConnection::CountRows(const char *table, const char *condition, const char *where,
-                                  int64_t &count) {
-    tString sql("SELECT COUNT(*) FROM ");
-    sql += GetOwner();
-    sql += table;
-    sql += " WHERE ";
-    sql += condition;
-    tOracleStmt stmt(this);
-    if (!stmt.ExecDirect(sql.c_str(), where, true, false))
-        return false;
-    if (!stmt.Fetch() || !stmt.RowHasShape("N")) {
-        RefuseAnswerShape(where, table);
-        return false;
-    }
-    const bool whole =
-        TakeWholeNumber(stmt.FieldAsDouble(0), int64_t{0}, INT64_MAX, count, where, table, "COUNT(*)");
-    stmt.Close();
-    return whole;
-}
-
-bool tOracleConnection::CheckLosslessChanges(const char *table, tActionFieldList &actions,
-                                             const char *where) {
-    tString condition;
-    auto either = [&condition](const tString &test) {
-        if (!condition.IsEmpty())
-            condition += " OR ";
-        condition += test;
-    };
-    for (int32_t i = 0; i < actions.Count(); ++i) {
-        const tActionField &a = *actions[i];
-        const tString &x = a.Name;
-        tString length;
-        AppendNumber(length, a.Length);
-        const bool typeChanged = (a.Flags & tActionField::TYPE_CHANGED) != 0;
-        if (typeChanged && Convertible(a)) {
-            // Text: every character of the old value fits; a number: it has no fraction and its digits fit.
-            if (a.OldType == 'N')
-                either("(" + x + " <> TRUNC(" + x + ") OR LENGTH(TO_CHAR(" + x + ")) > " + length + ")");
-            else
-                either("LENGTH(RTRIM(" + x + ")) > " + length);
+// Refuses, before any DDL, a change that would have to make again an index the dictionary gives with a key
+// that is no column (a function-based index): it could not be made as it was.
+bool RefuseExpressions(tOracleConnection &conn, const std::vector<const tRestructIndex *> &indexes,
+                       const char *table, const char *where) {
+    for (const tRestructIndex *index : indexes) {
+        if (!index->Expression)
             continue;
-        }
-        if (!typeChanged) {
-            if (a.Type == 'C' && (a.Flags & tActionField::LENGTH_CHANGED) && a.Length < a.OldLength)
-                either("LENGTH(RTRIM(" + x + ")) > " + length);
-            continue;
-        }
-        switch (a.OldType) {
-        case 'A':
-        case 'C':
-        case 'D':
-            either("TRIM(" + x + ") IS NOT NULL");
-            break;
-        case 'L':
-            either("(TRIM(" + x + ") IS NOT NULL AND " + x + " <> 'F')");
-            break;
-        default:
-            either(IsNumericType(a.OldType) ? x + " <> 0" : x + " IS NOT NULL");
-            break;
-        }
-    }
-    if (condition.IsEmpty())
-        return true;
-    int64_t count = 0;
-    if (!CountRows(table, condition.c_str(), where, count))
+        tString text;
+        text.sprintf(Tr("Table [%s]: index %s has a key that is no column and could not be made again; "
+                        "refused.\n"),
+                     table, index->Name.c_str());
+        conn.SetError(-19, where, text.c_str(), true);
         return false;
-    if (count == 0)
-        return true;
-    tString text;
-    text.sprintf(Tr("Table [%s]: the change would lose or alter the values of %lld record(s); refused.\n"),
-                 table, static_cast<long long>(count));
-    SetError(-19, where, text.c_str(), true);
-    return false;
+    }
+    return true;
 }
 
-namespace {
-
-// The table as the dictionary has it now: its columns, and its indexes read from USER_INDEXES and
-// USER_IND_COLUMNS (not from the description a work area uses, which leaves D_E_L_E_T_ and the uniqueness
-// out); false when it cannot be read or still holds the temporary columns of a failed alteration.
-bool ReadTable(tOracleConnection &conn, const char *table, std::vector<tOraIndex> &indexes,
-               std::unique_ptr<tTableDefinition> &out, const char *where) {
+// The table as the dictionary has it now; false when it cannot be described or still holds the temporary
+// columns of a failed alteration.
+bool ReadTable(tOracleConnection &conn, const char *table, std::unique_ptr<tTableDefinition> &out,
+               const char *where) {
     out = std::make_unique<tTableDefinition>(table, conn.GetAlias());
     if (!conn.DescribeTable(out.get()))
         return false;
@@ -282,18 +124,71 @@ bool ReadTable(tOracleConnection &conn, const char *table, std::vector<tOraIndex
             return false;
         }
     }
-    indexes.clear();
+    return true;
+}
+
+// The indexes of the plan over a column whose action (in the driver's own flags) `touches` answers true for:
+// dropped before the change and made again after it.
+template <typename Touches>
+std::vector<const tRestructIndex *> AffectedIndexes(const tRestructurePlan &plan,
+                                                    const tActionFieldList &actions, Touches touches) {
+    std::vector<const tRestructIndex *> out;
+    for (const tRestructIndex &index : plan.Indexes())
+        for (int32_t i = 0; i < actions.Count(); ++i)
+            if (touches(actions[i]->Flags) && index.Uses(actions[i]->Name.c_str())) {
+                out.push_back(&index);
+                break;
+            }
+    return out;
+}
+
+} // namespace
+
+bool tOracleConnection::ExecAllBlocks(const char *sql, const char *where, int64_t highest, bool hasWhere,
+                                      tStatusAbs *status) {
+    tString low(sql);
+    low += hasWhere ? " AND " : " WHERE ";
+    low += kRowsBelowNumbering;
+    tOracleStmt stmt(this);
+    if (!stmt.ExecDirect(low.c_str(), where, true, false))
+        return false;
+    return ExecInBlocks(sql, where, highest, hasWhere, 0, status);
+}
+
+double tOracleConnection::CountRows(const char *table, const char *condition, const char *where) {
+    tString sql("SELECT COUNT(*) FROM ");
+    sql += GetOwner();
+    sql += table;
+    if (condition != nullptr && *condition != '\0') {
+        sql += " WHERE ";
+        sql += condition;
+    }
+    tOracleStmt stmt(this);
+    if (!stmt.ExecDirect(sql.c_str(), where, true, false))
+        return -1;
+    int64_t count = -1;
+    if (!stmt.Fetch() || !stmt.RowHasShape("N"))
+        RefuseAnswerShape(where, table);
+    else if (!TakeWholeNumber(stmt.FieldAsDouble(0), int64_t{0}, INT64_MAX, count, where, table, "COUNT(*)"))
+        count = -1;
+    stmt.Close();
+    return static_cast<double>(count);
+}
+
+bool tOracleConnection::ReadRestructIndexes(const char *table, const tTableDefinition *columns,
+                                            std::vector<tRestructIndex> &out, const char *where) {
+    out.clear();
     tString upper(table);
     upper.Upper();
     tString sql(
         "SELECT I.INDEX_NAME, I.UNIQUENESS, I.TABLESPACE_NAME, CAST ( C.COLUMN_NAME AS VARCHAR(64) ) , "
         "C.DESCEND FROM USER_INDEXES I, USER_IND_COLUMNS C WHERE I.TABLE_NAME = ");
-    sql += conn.GetParamMarker(0);
+    sql += GetParamMarker(0);
     sql += " AND C.TABLE_NAME = I.TABLE_NAME AND C.INDEX_NAME = I.INDEX_NAME ORDER BY I.INDEX_NAME, "
            "C.COLUMN_POSITION";
     tBindParamList params;
     params.Add(new tBindParam('C', const_cast<char *>(upper.c_str()), upper.Length(), true));
-    tOracleStmt stmt(&conn);
+    tOracleStmt stmt(this);
     if (!stmt.ExecuteWithParams(sql.c_str(), &params, where, true, false))
         return false;
     auto text = [&stmt](int16_t column) {
@@ -303,61 +198,87 @@ bool ReadTable(tOracleConnection &conn, const char *table, std::vector<tOraIndex
     };
     while (stmt.Fetch()) {
         if (!stmt.RowHasShape("CCcCc")) {
-            conn.RefuseAnswerShape(where, table);
+            RefuseAnswerShape(where, table);
             return false;
         }
         const tString name = text(0), column = text(3);
-        if (!conn.IsSafeName(name.c_str(), false)) {
+        if (!IsSafeName(name.c_str(), false)) {
             tString refusal;
             refusal.sprintf(Tr("Invalid index name [%.128s] in table [%s].\n"), name.c_str(), table);
-            conn.SetError(-19, where, refusal.c_str(), true);
+            SetError(-19, where, refusal.c_str(), true);
             return false;
         }
-        if (indexes.empty() || !(indexes.back().Name == name)) {
-            tOraIndex entry;
+        if (out.empty() || !(out.back().Name == name)) {
+            tRestructIndex entry;
             entry.Name = name;
             entry.Unique = text(1) == "UNIQUE";
-            entry.Tablespace = text(2);
-            // A tablespace that is no plain name is left to IndexSpace.
-            if (!conn.IsSafeName(entry.Tablespace.c_str(), false))
-                entry.Tablespace.Clear();
-            indexes.push_back(std::move(entry));
+            // The index's own tablespace; one the dictionary gives none of (or no plain name) goes to
+            // IndexSpace.
+            const tString space = text(2);
+            if (IsSafeName(space.c_str(), false))
+                entry.Storage = " TABLESPACE " + space;
+            else
+                GetIndexStorageClause(entry.Storage);
+            out.push_back(std::move(entry));
         }
-        tOraIndex &entry = indexes.back();
-        if (out->FindField(column.c_str()) == nullptr && entry.Unreadable.IsEmpty())
-            entry.Unreadable = column;
-        entry.Columns.push_back(column);
+        tRestructIndex &entry = out.back();
+        // A function-based index names a hidden column: no column of the table.
+        if (!IsSafeName(column.c_str(), false) ||
+            (columns != nullptr && columns->FindField(column.c_str()) == nullptr))
+            entry.Expression = true;
+        entry.Keys.push_back(column);
         entry.Descending.push_back(text(4) == "DESC");
     }
     stmt.Close();
     // The record-number key is the table's own and stays with it.
-    auto recnoKey = [](const tOraIndex &index) {
-        const std::vector<tString> &c = index.Columns;
-        return (c.size() == 1 || (c.size() == 2 && c[1] == "D_E_L_E_T_")) && c[0] == "R_E_C_N_O_";
+    auto recnoKey = [](const tRestructIndex &index) {
+        const std::vector<tString> &k = index.Keys;
+        return (k.size() == 1 || (k.size() == 2 && k[1] == "D_E_L_E_T_")) && k[0] == "R_E_C_N_O_";
     };
-    indexes.erase(std::remove_if(indexes.begin(), indexes.end(), recnoKey), indexes.end());
+    out.erase(std::remove_if(out.begin(), out.end(), recnoKey), out.end());
     return true;
 }
 
-// The indexes over a column whose action `touches` answers true for, each to be dropped and made again;
-// false (-19, before any DDL) when one of them cannot be made again from its description.
-template <typename Touches>
-bool AffectedIndexes(tOracleConnection &conn, const std::vector<tOraIndex> &indexes,
-                     const tActionFieldList &actions, Touches touches, const char *table, const char *where,
-                     std::vector<const tOraIndex *> &out) {
-    out.clear();
-    for (const tOraIndex &index : indexes)
-        for (int32_t i = 0; i < actions.Count(); ++i)
-            if (touches(actions[i]->Flags) && index.Uses(actions[i]->Name.c_str())) {
-                if (!CheckRemakeable(conn, index, table, where))
-                    return false;
-                out.push_back(&index);
-                break;
-            }
-    return true;
+tString tOracleConnection::CreateIndexText(const tRestructIndex &index, const char *owner,
+                                           const char *table) {
+    tString sql(index.Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
+    sql += index.Name;
+    sql += " ON ";
+    sql += owner;
+    sql += table;
+    sql += " (";
+    for (size_t k = 0; k < index.Keys.size(); ++k) {
+        if (k)
+            sql += ",";
+        sql += index.Keys[k];
+        if (index.IsDescending(k))
+            sql += " DESC";
+    }
+    sql += ")";
+    sql += index.Storage;
+    return sql;
 }
 
-} // namespace
+tRestructureTexts tOracleConnection::RestructureTexts(const char *where, const tTableDefinition *columns,
+                                                      bool owned) {
+    tRestructureTexts texts;
+    texts.ReadIndexes = [this, where, columns](const char *table, std::vector<tRestructIndex> &out) {
+        return ReadRestructIndexes(table, columns, out, where);
+    };
+    texts.CreateIndex = [this, owned](const tRestructIndex &index, const char *table) {
+        return CreateIndexText(index, owned ? GetOwner() : "", table);
+    };
+    texts.CountRows = [this, where](const char *table, const char *condition) {
+        return CountRows(table, condition, where);
+    };
+    // A LOB has no text to trim: it holds a value when it is there and not empty.
+    texts.LossCondition = [texts](tLossTest test, const tActionField &a) {
+        if (test == tLossTest::Filled && a.OldType == 'M')
+            return a.Name + " IS NOT NULL AND DBMS_LOB.GETLENGTH(" + a.Name + ") > 0";
+        return DefaultLossCondition(texts, test, a);
+    };
+    return texts;
+}
 
 bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldList &actions) {
     if (definition == nullptr || !CheckOracleName(definition->GetName(), kAlter0))
@@ -368,11 +289,6 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
     const char *table = definition->GetName();
     const char *owner = GetOwner();
     const bool force = GetConfigBool(GetDBMSName(), GetAlias(), "ForceAlterTable", true);
-    const int64_t highest = GetRecCount(table, false);
-    if (highest < 0) {
-        SetError(-19, kAlter0, Tr("Unable to read the highest record number."), true);
-        return false;
-    }
     if (!force) {
         for (int32_t i = 0; i < actions.Count(); ++i) {
             const tActionField &a = *actions[i];
@@ -381,47 +297,36 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
                 return AlterStructure(definition, actions);
         }
     }
-    if (!CheckLosslessChanges(table, actions, kAlter0))
+    std::unique_ptr<tTableDefinition> current;
+    if (!ReadTable(*this, table, current, kAlter0))
         return false;
+    tRestructurePlan plan(*this, RestructureTexts(kAlter0, current.get()), kAlter0);
+    if (!plan.Prepare(*definition, actions))
+        return false;
+    const int64_t highest = plan.Highest();
 
-    bool describe = false;
     for (int32_t i = 0; i < actions.Count(); ++i) {
         tActionField &a = *actions[i];
-        if (a.Flags & tActionField::DROPPED)
-            describe = true;
         if (a.Flags & tActionField::TYPE_CHANGED) {
             a.Flags = Convertible(a) ? kConvert : kRecreate;
-            describe = true;
         } else if (a.Flags & kSized) {
-            if (a.Type == 'C') {
+            if (a.Type == 'C')
                 a.Flags = a.OldLength > a.Length ? kConvert : kWiden;
-                describe = true;
-            } else if (a.Type == 'N') {
+            else if (a.Type == 'N')
                 a.Flags = 0;
-            }
         }
-    }
-    // With no number above 0, rows numbered 0 or below may still hold values to copy.
-    if (highest == 0) {
-        int64_t rows = 0;
-        if (!CountRows(table, "R_E_C_N_O_ <= 0", kAlter0, rows))
-            return false;
-        for (int32_t i = 0; rows == 0 && i < actions.Count(); ++i)
-            if (actions[i]->Flags == kConvert)
-                actions[i]->Flags = kRecreate;
+        // Nothing to copy in a table without rows (rows numbered 0 or below count).
+        if (!plan.HasRows() && a.Flags == kConvert)
+            a.Flags = kRecreate;
     }
     auto touches = [](uint16_t flags) {
         return flags == tActionField::DROPPED || flags == kConvert || flags == kRecreate || flags == kWiden;
     };
-    std::vector<tOraIndex> indexes;
-    std::unique_ptr<tTableDefinition> current;
-    if (describe && !ReadTable(*this, table, indexes, current, kAlter0))
-        return false;
-    std::vector<const tOraIndex *> affected;
-    if (!AffectedIndexes(*this, indexes, actions, touches, table, kAlter0, affected))
+    const std::vector<const tRestructIndex *> affected = AffectedIndexes(plan, actions, touches);
+    if (!RefuseExpressions(*this, affected, table, kAlter0))
         return false;
 
-    tUndoSteps undo;
+    tUndoList undo;
     auto exec = [&](const tString &sql, const char *where) {
         tOracleStmt stmt(this);
         return stmt.ExecDirect(sql.c_str(), where, true, false);
@@ -439,11 +344,10 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
         SetLastErrorTextOnly(text.c_str());
         return false;
     };
-    auto createIndex = [&](const tOraIndex &index, const char *where) {
-        tString sql = index.CreateSQL(*this, owner, table);
-        return exec(sql, where);
+    auto createIndex = [&](const tRestructIndex &index, const char *where) {
+        return exec(plan.CreateIndexText(index), where);
     };
-    auto dropIndex = [&](const tOraIndex &index, const char *where) {
+    auto dropIndex = [&](const tRestructIndex &index, const char *where) {
         tString sql;
         DropIndex(sql, table, index.Name.c_str());
         return !sql.IsEmpty() && exec(sql, where);
@@ -453,7 +357,7 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
     prefix += table;
 
     // Indexes over the changed columns.
-    for (const tOraIndex *index : affected) {
+    for (const tRestructIndex *index : affected) {
         if (!dropIndex(*index, kAlter0))
             return fail();
         undo.Push([&, index]() { return createIndex(*index, kAlter0); });
@@ -556,8 +460,8 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
         undo.Push([&, modify]() { return modify(narrow); });
     }
     // The indexes again, where all their columns stay.
-    for (const tOraIndex *index : affected) {
-        if (!index->SurvivesDrops(actions, table))
+    for (const tRestructIndex *index : affected) {
+        if (!plan.Survives(*index, nullptr))
             continue;
         if (!createIndex(*index, kAlter0))
             return fail();
@@ -706,27 +610,23 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         SetError(-19, kStructure, text.c_str(), true);
         return false;
     }
-    if (!CheckLosslessChanges(table, actions, kStructure))
+    std::unique_ptr<tTableDefinition> current;
+    if (!ReadTable(*this, table, current, kStructure))
+        return false;
+    tRestructurePlan plan(*this, RestructureTexts(kStructure, current.get()), kStructure);
+    if (!plan.Prepare(*definition, actions))
         return false;
     constexpr uint16_t changedBits = tActionField::TYPE_CHANGED | tActionField::LENGTH_CHANGED;
     std::vector<int32_t> changed;
-    bool describe = false;
-    for (int32_t i = 0; i < actions.Count(); ++i) {
+    for (int32_t i = 0; i < actions.Count(); ++i)
         if (actions[i]->Flags & changedBits)
             changed.push_back(i);
-        if (actions[i]->Flags & (changedBits | tActionField::DROPPED))
-            describe = true;
-    }
-    std::vector<tOraIndex> indexes;
-    std::unique_ptr<tTableDefinition> current;
-    if (describe && !ReadTable(*this, table, indexes, current, kStructure))
-        return false;
-    std::vector<const tOraIndex *> affected;
     auto touches = [](uint16_t flags) { return (flags & (changedBits | tActionField::DROPPED)) != 0; };
-    if (!AffectedIndexes(*this, indexes, actions, touches, table, kStructure, affected))
+    const std::vector<const tRestructIndex *> affected = AffectedIndexes(plan, actions, touches);
+    if (!RefuseExpressions(*this, affected, table, kStructure))
         return false;
 
-    tUndoSteps undo;
+    tUndoList undo;
     bool backupNeeded = false; // set when a column could not be given its values back: the backup stays
     auto exec = [&](const tString &sql) {
         tOracleStmt stmt(this);
@@ -743,11 +643,8 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         SetLastErrorTextOnly(text.c_str());
         return false;
     };
-    auto createIndex = [&](const tOraIndex &index) {
-        tString sql = index.CreateSQL(*this, owner, table);
-        return exec(sql);
-    };
-    auto dropIndex = [&](const tOraIndex &index) {
+    auto createIndex = [&](const tRestructIndex &index) { return exec(plan.CreateIndexText(index)); };
+    auto dropIndex = [&](const tRestructIndex &index) {
         tString sql;
         DropIndex(sql, table, index.Name.c_str());
         return !sql.IsEmpty() && exec(sql);
@@ -811,7 +708,7 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         if (!exec(sql))
             return fail();
     }
-    for (const tOraIndex *index : affected) {
+    for (const tRestructIndex *index : affected) {
         if (!dropIndex(*index))
             return fail();
         undo.Push([&, index]() { return createIndex(*index); });
@@ -919,8 +816,8 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
     }
     if (!copyBack(assignments))
         return fail();
-    for (const tOraIndex *index : affected) {
-        if (!index->SurvivesDrops(actions, table))
+    for (const tRestructIndex *index : affected) {
+        if (!plan.Survives(*index, nullptr))
             continue;
         if (!createIndex(*index))
             return fail();
@@ -997,14 +894,17 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         SetError(-19, kOnline, text.c_str(), true);
         return false;
     }
-    if (!CheckLosslessChanges(table, actions, kOnline))
+    // The plan refuses, before any DDL, a highest number it cannot read (the copy reads it again once the
+    // log triggers are there), a change that would lose values and an index it could not make again.
+    std::unique_ptr<tTableDefinition> current;
+    if (!ReadTable(*this, table, current, kOnline))
         return false;
-    // The copy reads the highest number again once the log triggers are there; one that cannot be read
-    // refuses the run before any DDL.
-    if (GetRecCount(table, false) < 0) {
-        SetError(-19, kOnline, Tr("Unable to read the highest record number."), true);
+    tRestructurePlan plan(*this, RestructureTexts(kOnline, current.get(), false), kOnline);
+    if (!plan.Prepare(*definition, actions))
         return false;
-    }
+    const std::vector<const tRestructIndex *> indexes = plan.AllIndexes();
+    if (!RefuseExpressions(*this, indexes, table, kOnline))
+        return false;
 
     // The copied columns, their expressions over T and the same with "O." before the column.
     tString names, sources, refreshed;
@@ -1045,14 +945,6 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         refreshedValues += "O.";
         refreshedValues += column;
     }
-
-    std::vector<tOraIndex> indexes;
-    std::unique_ptr<tTableDefinition> current;
-    if (!ReadTable(*this, table, indexes, current, kOnline))
-        return false;
-    for (const tOraIndex &index : indexes)
-        if (!CheckRemakeable(*this, index, table, kOnline))
-            return false;
 
     const tString fresh = tString(table) + "_NEW";
     const tString old = tString(table) + "_OLD";
@@ -1291,39 +1183,24 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         DropInsertTrigger(table, kOnline);
         step(RepairAutoRecno(table, true, false) == 0);
     }
-    // Indexes the swap makes on the new T are not made again from the old list.
-    std::vector<tString> made;
+    // The stamp index the swap makes on the new T is not made again from the old list.
+    bool stampIndexMade = false;
     if (definition->GetStampPos() >= 0) {
         DropStampTrigger(table, kOnline);
         tString index;
         CreateStampIndex(index, table);
         if (!index.IsEmpty()) {
-            tString name = tString(table) + "_ST";
-            name.Upper();
-            exec("DROP INDEX " + name);
-            if (step(exec(index)))
-                made.push_back(name);
+            exec("DROP INDEX " + tString(table) + "_ST");
+            stampIndexMade = step(exec(index));
         }
         step(CreateStampTrigger(table));
     }
-    // T_OLD goes only when every step so far worked; the old indexes' names are free then.
-    if (keyed && firstCode == 0 && step(exec("DROP TABLE " + old))) {
-        for (const tOraIndex &index : indexes) {
-            if (std::find(made.begin(), made.end(), index.Name) != made.end())
-                continue;
-            bool survives = true;
-            for (const tString &column : index.Columns)
-                if (newDefinition->FindField(column.c_str()) == nullptr)
-                    survives = false;
-            if (!survives) {
-                ConsoleLogPrintf(
-                    Tr("[INFO] Table [%s]: index %s not made again, one of its columns is dropped.\n"), table,
-                    index.Name.c_str());
-                continue;
-            }
-            step(exec(index.CreateSQL(*this, "", table), false));
-        }
-    }
+    // T_OLD goes only when every step so far worked; the old indexes' names are free then. One index that
+    // fails does not keep the others from being made.
+    if (keyed && firstCode == 0 && step(exec("DROP TABLE " + old)))
+        for (const tRestructIndex *index : indexes)
+            if (!(stampIndexMade && index->IsStampIndex()) && plan.Survives(*index, newDefinition))
+                step(exec(plan.CreateIndexText(*index), false));
     exec("DROP TABLE " + log);
     if (firstCode != 0) {
         SetLastErrorCode(firstCode);

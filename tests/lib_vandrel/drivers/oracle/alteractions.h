@@ -15,6 +15,7 @@ struct tAction {
     char type, oldType;
     int length, oldLength;
     uint16_t flags;
+    int oldDecimals = 0;
 };
 
 inline void Fill(tActionFieldList &list, const std::vector<tAction> &actions) {
@@ -22,6 +23,7 @@ inline void Fill(tActionFieldList &list, const std::vector<tAction> &actions) {
         auto *f = new tActionField(a.name, a.type, static_cast<uint16_t>(a.length), 0);
         f->OldType = a.oldType;
         f->OldLength = static_cast<uint16_t>(a.oldLength);
+        f->OldDecimals = static_cast<uint16_t>(a.oldDecimals);
         f->Flags = a.flags;
         list.Add(f);
     }

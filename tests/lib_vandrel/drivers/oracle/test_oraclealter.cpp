@@ -84,7 +84,10 @@ tStandinScript Table(long long highest, const tStandinScript &more = tStandinScr
         // The probes for lossy changes find nothing unless a case says otherwise.
         .Contains("SELECT COUNT(*) FROM T1 WHERE")
         .Columns({"N:#2:22"})
-        .Row({"0"});
+        .Row({"0"})
+        .On("SELECT COUNT(*) FROM T1")
+        .Columns({"N:#2:22"})
+        .Row({highest > 0 ? "3" : "0"});
     return script;
 }
 
@@ -183,7 +186,7 @@ TEST(OracleAlterTest, InPlaceAlterationAgainstTheLog) {
          "ENV",
          3,
          tStandinScript()
-             .Contains("SELECT COUNT(*) FROM T1 WHERE TRIM(CODE) IS NOT NULL")
+             .Contains("SELECT COUNT(*) FROM T1 WHERE LENGTH(RTRIM(CODE)) > 0")
              .Columns({"N:#2:22"})
              .Row({"2"}),
          {{"CODE", 'N', 'C', 15, 4, kType}},

@@ -129,9 +129,13 @@ tStandinScript Fixture(const tKind &kind, long long highest, const tStandinScrip
         .Contains("select max(R_E_C_N_O_) from T1_BKP")
         .Columns({"M:#2:22"})
         .Row({std::to_string(highest)})
+        // Three rows, and the probes for lossy changes find nothing unless a case says otherwise.
         .Contains("SELECT COUNT(*) FROM T1 WHERE")
         .Columns({"N:#2:22"})
-        .Row({"0"});
+        .Row({"0"})
+        .On("SELECT COUNT(*) FROM T1")
+        .Columns({"N:#2:22"})
+        .Row({"3"});
     // The dictionary: the sequence and the two triggers of T1 are there, nothing of a run before.
     s.Contains("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = " + marker)
         .ParamIs(1, "'T1_SEQ'")
@@ -271,10 +275,12 @@ TEST(OracleRestructure, ALossyChangeIsRefusedBeforeAnyDdl) {
         tAction change;
         std::string probe;
     } cases[] = {
-        {"a fraction rounded by N to C", {"VAL", 'C', 'N', 10, 15, kType}, "VAL <> TRUNC(VAL)"},
-        {"digits past the new text", {"VAL", 'C', 'N', 3, 15, kType | kLen}, "LENGTH(TO_CHAR(VAL)) > 3"},
+        {"a fraction rounded by N to C", {"VAL", 'C', 'N', 10, 15, kType, 2}, "VAL <> FLOOR(VAL)"},
+        {"digits past the new text", {"VAL", 'C', 'N', 3, 15, kType | kLen}, "VAL >= 1000 OR VAL <= -100"},
         {"a text cut by a shortening", {"CODE", 'C', 'C', 2, 4, kLen}, "LENGTH(RTRIM(CODE)) > 2"},
-        {"a date cut by its text", {"DT", 'C', 'D', 6, 8, kType}, "LENGTH(RTRIM(DT)) > 6"},
+        {"a value of another type", {"CODE", 'N', 'C', 15, 4, kType}, "LENGTH(RTRIM(CODE)) > 0"},
+        // A date's text takes 8 characters: a shorter one cuts every value, no probe needed.
+        {"a date cut by its text", {"DT", 'C', 'D', 6, 8, kType}, "no probe"},
     };
     for (const tCase &c : cases)
         for (tMode mode : {tMode::InPlace, tMode::Rebuild, tMode::Online}) {
@@ -326,7 +332,7 @@ TEST(OracleRestructure, RowsNumberedZeroKeepTheirValues) {
         SCOPED_TRACE(rows);
         ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 0,
                                              tStandinScript()
-                                                 .Contains("SELECT COUNT(*) FROM T1 WHERE R_E_C_N_O_ <= 0")
+                                                 .On("SELECT COUNT(*) FROM T1")
                                                  .Columns({"N:#2:22"})
                                                  .Row({std::to_string(rows)}))));
         const tRun run = Restructure(kOracle, tMode::InPlace, {{"CODE", 'C', 'C', 2, 4, kLen}});
