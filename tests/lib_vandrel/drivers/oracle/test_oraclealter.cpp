@@ -22,6 +22,7 @@ namespace vandrel {
 namespace {
 
 using test::Fill;
+using test::Joined;
 using test::kAdd;
 using test::kDrop;
 using test::kLen;
@@ -80,15 +81,8 @@ tStandinScript Table(long long highest, const tStandinScript &more = tStandinScr
         .Row({"'T12'", "'NONUNIQUE'", "NULL", "'VAL'", "'ASC'"})
         .Contains("SELECT MAX(R_E_C_N_O_) FROM T1")
         .Columns({"M:#2:22"})
-        .Row({std::to_string(highest)})
-        // The probes for lossy changes find nothing unless a case says otherwise.
-        .Contains("SELECT COUNT(*) FROM T1 WHERE")
-        .Columns({"N:#2:22"})
-        .Row({"0"})
-        .On("SELECT COUNT(*) FROM T1")
-        .Columns({"N:#2:22"})
-        .Row({highest > 0 ? "3" : "0"});
-    return script;
+        .Row({std::to_string(highest)});
+    return test::RowRules(script, "T1", highest > 0 ? 3 : 0);
 }
 
 struct tAlterCase {
@@ -524,13 +518,6 @@ tOnlineRun RunOnline(const tStandinScript &more, tStoppedAt *session = nullptr,
     out.code = conn.GetLastErrorCode();
     out.ddl = Ddl(mark);
     out.status = status.texts;
-    return out;
-}
-
-std::string Joined(const std::vector<std::string> &lines) {
-    std::string out;
-    for (const std::string &l : lines)
-        out += l + "\n";
     return out;
 }
 

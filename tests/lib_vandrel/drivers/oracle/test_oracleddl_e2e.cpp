@@ -17,6 +17,7 @@
 #include "lib_common/opcodes.h"
 #include "lib_common/passwords.h"
 #include "tests/lib_vandrel/dbserver/sessionclient.h"
+#include "tests/lib_vandrel/drivers/oracle/alteractions.h"
 #include "tests/support/standinscript.h"
 #include "tests/support/vandrelprocess.h"
 
@@ -126,18 +127,13 @@ protected:
             .Row({"'" + name + "1'", "'NONUNIQUE'", "NULL", "'" + prefix + "_COD'", "'ASC'"})
             .Row({"'" + name + "1'", "'NONUNIQUE'", "NULL", "'R_E_C_N_O_'", "'ASC'"})
             .Row({"'" + name + "1'", "'NONUNIQUE'", "NULL", "'D_E_L_E_T_'", "'ASC'"})
-            .Contains("SELECT COUNT(*) FROM " + name + " WHERE")
-            .Columns({"N:#2:22"})
-            .Row({"0"})
-            .On("SELECT COUNT(*) FROM " + name)
-            .Columns({"N:#2:22"})
-            .Row({std::to_string(highest)})
             .Contains("SELECT MAX(R_E_C_N_O_) FROM " + name)
             .Columns({"M:#2:22"})
             .Row({std::to_string(highest)})
             .Contains("select max(R_E_C_N_O_) from " + name + "_BKP")
             .Columns({"M:#2:22"})
             .Row({std::to_string(highest)});
+        test::RowRules(rules, name, highest);
     }
     // The statements since the mark that change something (the field registry's left out).
     std::vector<std::string> Changes(size_t mark) const {
@@ -331,15 +327,10 @@ TEST_F(OracleDdlE2E, AStampedUniqueTableIsRestructuredInEveryMode) {
         .Contains("SELECT MAX(R_E_C_N_O_) FROM T_STMP")
         .Columns({"M:#2:22"})
         .Row({"0"})
-        .Contains("SELECT COUNT(*) FROM T_STMP WHERE")
-        .Columns({"N:#2:22"})
-        .Row({"0"})
-        .On("SELECT COUNT(*) FROM T_STMP")
-        .Columns({"N:#2:22"})
-        .Row({"1"})
         .Contains("SELECT MAX(ID) AS MAXID")
         .Columns({"MAXID:#2:22", "MINID:#2:22"})
         .Row({"0", "0"});
+    test::RowRules(rules, "T_STMP", 1);
     Start(rules);
     const std::string unique = "CREATE UNIQUE INDEX T_STMP_UNQ ON T_STMP (A1_COD,R_E_C_D_E_L_)";
     const std::string client = "CREATE INDEX T_STMP1 ON T_STMP (A1_COD,R_E_C_N_O_,D_E_L_E_T_)";

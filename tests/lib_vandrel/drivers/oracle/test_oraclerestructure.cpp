@@ -24,6 +24,7 @@ namespace vandrel {
 namespace {
 
 using test::Fill;
+using test::Joined;
 using test::kLen;
 using test::kType;
 using test::tAction;
@@ -128,14 +129,8 @@ tStandinScript Fixture(const tKind &kind, long long highest, const tStandinScrip
         .Row({std::to_string(highest)})
         .Contains("select max(R_E_C_N_O_) from T1_BKP")
         .Columns({"M:#2:22"})
-        .Row({std::to_string(highest)})
-        // Three rows, and the probes for lossy changes find nothing unless a case says otherwise.
-        .Contains("SELECT COUNT(*) FROM T1 WHERE")
-        .Columns({"N:#2:22"})
-        .Row({"0"})
-        .On("SELECT COUNT(*) FROM T1")
-        .Columns({"N:#2:22"})
-        .Row({"3"});
+        .Row({std::to_string(highest)});
+    test::RowRules(s, "T1", 3);
     // The dictionary: the sequence and the two triggers of T1 are there, nothing of a run before.
     s.Contains("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = " + marker)
         .ParamIs(1, "'T1_SEQ'")
@@ -181,13 +176,6 @@ tRun Collect(const tKind &kind, size_t mark, bool ok, tOracleConnection &conn) {
             run.refused.push_back(line);
     }
     return run;
-}
-
-std::string Joined(const std::vector<std::string> &lines) {
-    std::string out;
-    for (const std::string &l : lines)
-        out += l + "\n";
-    return out;
 }
 
 // The position of the first statement that begins with `text`, or -1.
