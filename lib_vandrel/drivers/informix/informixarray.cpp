@@ -33,23 +33,6 @@ struct tRowParam {
     bool Bound = false;
 };
 
-// The bytes a value of a field other than a memo may have: what the field's type holds as text.
-int32_t ValueSize(const tField &field) {
-    switch (field.Type) {
-    case 'C':
-        return field.Length;
-    case 'N':
-    case 'R':
-        return 32;
-    case 'L':
-        return 1;
-    case 'D':
-        return 8;
-    default:
-        return 0;
-    }
-}
-
 } // namespace
 
 bool tInformixStmt::ExecArrayFromStream(const char *sql, const char *where, tArray<tField> &fields,
@@ -101,7 +84,7 @@ bool tInformixStmt::ExecArrayFromStream(const char *sql, const char *where, tArr
                     return false;
                 }
             } else {
-                const int32_t size = ValueSize(*field);
+                const int32_t size = ArrayValueWidth(*field);
                 if (length > size)
                     return refuse(
                         message.sprintf(Tr("Invalid bind parameter size %d - Expected %d (Row %d Col %d)\n"),
@@ -167,7 +150,7 @@ bool tInformixStmt::ExecArrayFromStream(const char *sql, const char *where, tArr
                 }
             } else {
                 if (!param.Bound) {
-                    param.Size = ValueSize(*field);
+                    param.Size = ArrayValueWidth(*field);
                     param.Buffer.assign(static_cast<size_t>(param.Size) + 1, '\0');
                 }
                 std::memcpy(param.Buffer.data(), bytes, static_cast<size_t>(length));
