@@ -428,7 +428,16 @@ void tOracleConnection::GetDBAddr(tString &out) {
         tODBCConnection::GetDBAddr(out);
         return;
     }
-    out = GetAlias();
+    // The host the server runs on, as the database itself names it.
+    out.Clear();
+    tOracleStmt stmt(this);
+    if (stmt.ExecDirect("SELECT sys_context('USERENV', 'SERVER_HOST') FROM dual", "tOracleConnection::GetDBAddr",
+                        true, false) &&
+        stmt.Fetch() && stmt.RowHasShape("C")) {
+        out = stmt.FieldAsString(0);
+        out.Trim();
+    }
+    stmt.Close();
 }
 
 bool tOracleConnection::Ping() {

@@ -79,6 +79,8 @@ protected:
             process_->Set(section, "CheckSharedTempInterval", "0");
             process_->Set(section, "CheckTempInterval", "0");
             process_->Set(section, "AllowSQLFilter", "1");
+            // The filter's page select is the keyset page's (the numbered-rows first page has its own cases).
+            process_->Set(section, "EnforceHint", "1");
         }
         process_->Set("ORACLE/E2EOFF", "ForceAlterTable", "0");
         process_->Set("ORACLE", "ORACLE_HOME", (dir_ / "orahome").string());

@@ -67,7 +67,11 @@ protected:
             // No clean-up job connects in the background meanwhile: the cases' rules answer once.
             process_->Set(section, "CheckSharedTempInterval", "0");
             process_->Set(section, "CheckTempInterval", "0");
+            // The walks here are of the keyset pages; the first and last pages of the numbered-rows form
+            // have their own cases (test_oraclerequests_e2e.cpp).
+            process_->Set(section, "EnforceHint", "1");
         }
+        process_->Set("ORACLE/ODBCE2E", "EnforceHint", "1");
         process_->Set("ORACLE/ODBCE2E", "user", "scott");
         process_->Set("ORACLE/ODBCE2E", "password", std::string(kPasswordMarker) + stored.c_str());
         process_->Set("ORACLE/ODBCE2E", "CheckSharedTempInterval", "0");
