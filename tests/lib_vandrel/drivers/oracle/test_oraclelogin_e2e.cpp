@@ -16,6 +16,7 @@
 #include "lib_common/opcodes.h"
 #include "lib_common/passwords.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/lib_vandrel/drivers/oracle/ocie2ehome.h"
 #include "tests/support/standinscript.h"
 #include "tests/support/vandrelprocess.h"
 
@@ -33,26 +34,18 @@ using test::tVandrelProcess;
 class OracleLoginE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("oraclelogin-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "tns");
-        std::ofstream((dir_ / "tns" / "tnsnames.ora").string());
-        // ORACLE_HOME/lib/libclntsh.so and TB_HOME/lib/libtboci.so are the stand-in.
-        for (const auto &[home, name] : {std::pair<const char *, const char *>{"orahome", "libclntsh.so"},
-                                         std::pair<const char *, const char *>{"tbhome", "libtboci.so"}}) {
-            fs::create_directories(dir_ / home / "lib");
-            fs::copy_file(VANDREL_STANDIN_OCI_PATH, dir_ / home / "lib" / name);
-        }
-        script_ = (dir_ / "e2e.script").string();
-        log_ = tStandinLog((dir_ / "e2e.log").string());
+        home_.Make("oraclelogin");
+        dir_ = home_.dir;
+        script_ = home_.script;
+        log_ = home_.log;
         tStandinScript().Include(test::StandinFixture("ORACLE")).WriteTo(script_);
     }
     void TearDown() override {
         if (process_)
             process_->Stop();
-        fs::remove_all(dir_);
+        home_.Remove();
     }
+    test::tOCIE2EHome home_;
 
     // A server with the environments ORACLE/E2E, TIBERO/E2E, TIBERO/TBE2E and ORACLE/E2ELK (locks in the
     // database), and ORACLE/ODBCE2E in ODBC mode over the stand-in ODBC driver (the same script, its own log

@@ -17,6 +17,7 @@
 #include "lib_common/opcodes.h"
 #include "lib_common/passwords.h"
 #include "tests/lib_vandrel/dbserver/sessionclient.h"
+#include "tests/lib_vandrel/drivers/oracle/ocie2ehome.h"
 #include "tests/support/standinscript.h"
 #include "tests/support/standinstrict.h"
 #include "tests/support/vandrelprocess.h"
@@ -24,7 +25,6 @@
 namespace vandrel {
 namespace {
 
-namespace fs = std::filesystem;
 using test::tFrame;
 using test::tRecordBlock;
 using test::tStandinLog;
@@ -35,20 +35,14 @@ using test::tVandrelProcess;
 class OracleRequestsE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("oraclereq-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "tns");
-        fs::create_directories(dir_ / "orahome" / "lib");
-        std::ofstream((dir_ / "tns" / "tnsnames.ora").string());
-        fs::copy_file(VANDREL_STANDIN_OCI_PATH, dir_ / "orahome" / "lib" / "libclntsh.so");
-        script_ = (dir_ / "e2e.script").string();
-        log_ = tStandinLog((dir_ / "e2e.log").string());
+        home_.Make("oraclereq");
+        script_ = home_.script;
+        log_ = home_.log;
     }
     void TearDown() override {
         if (process_)
             process_->Stop();
-        fs::remove_all(dir_);
+        home_.Remove();
     }
     // A server with ORACLE/E2E over a script of the rules given, then the login fixture.
     void Start(const tStandinScript &rules) {
@@ -88,10 +82,10 @@ protected:
         process_->Set("ORACLE/E2E", "CheckSharedTempInterval", "0");
         process_->Set("ORACLE/E2E", "CheckTempInterval", "0");
         process_->Set("ORACLE/E2E", "ViewEnabled", "1");
-        process_->Set("ORACLE", "ORACLE_HOME", (dir_ / "orahome").string());
+        process_->Set("ORACLE", "ORACLE_HOME", home_.OracleHome());
         process_->SetEnv("VANDREL_STANDIN_SCRIPT", script_);
         process_->SetEnv("VANDREL_STANDIN_LOG", log_.Path());
-        process_->SetEnv("TNS_ADMIN", (dir_ / "tns").string());
+        process_->SetEnv("TNS_ADMIN", home_.TnsAdmin());
         ASSERT_TRUE(process_->Start()) << process_->Output();
     }
     void Login(tTableClient &client) {
@@ -151,7 +145,7 @@ protected:
         return out;
     }
 
-    fs::path dir_;
+    test::tOCIE2EHome home_;
     std::string script_;
     tStandinLog log_;
     std::unique_ptr<tVandrelProcess> process_;
