@@ -67,17 +67,12 @@ bool tInformixStmt::ExecArrayFromStream(const char *sql, const char *where, tArr
             if (generateRecnos && field->Name == "R_E_C_N_O_")
                 continue;
             tString message;
-            uint32_t left = data.GetDataLength() - data.GetPosition();
-            if (left < 4)
-                return refuse(message.sprintf(
-                    Tr("Invalid bulk data: the stream ends before the length of a value (Row %d Col %d)\n"),
-                    r, f));
-            const int32_t length = data.ReadMSInt();
-            left -= 4;
-            if (length < 0 || static_cast<uint32_t>(length) > left)
-                return refuse(message.sprintf(
-                    Tr("Invalid bulk data: value length %d with %u bytes left (Row %d Col %d)\n"), length,
-                    left, r, f));
+            const char *bytes = nullptr;
+            int32_t length = 0;
+            if (!NextStreamValue(data, r, f, where, bytes, length)) {
+                Close();
+                return false;
+            }
             if (field->Type == 'M') {
                 if (!AcceptLongValue(length, where)) {
                     Close();
@@ -90,7 +85,6 @@ bool tInformixStmt::ExecArrayFromStream(const char *sql, const char *where, tArr
                         message.sprintf(Tr("Invalid bind parameter size %d - Expected %d (Row %d Col %d)\n"),
                                         length, size, r, f));
             }
-            data.Seek(data.GetPosition() + static_cast<uint32_t>(length));
         }
     }
     data.Seek(start);
