@@ -50,8 +50,11 @@ protected:
     // A server with the environments ORACLE/E2E, TIBERO/E2E, TIBERO/TBE2E and ORACLE/E2ELK (locks in the
     // database), and ORACLE/ODBCE2E in ODBC mode over the stand-in ODBC driver (the same script, its own log
     // OdbcLog()); `tns` false leaves TNS_ADMIN unset.
-    bool Start(bool tns = true) {
+    // tns: TNS_ADMIN in the server's environment; tnsInConfig: General/TNS_ADMIN names the folder.
+    bool Start(bool tns = true, bool tnsInConfig = false) {
         process_ = std::make_unique<tVandrelProcess>();
+        if (tnsInConfig)
+            process_->Set("General", "TNS_ADMIN", home_.TnsAdmin());
         tString stored;
         EncryptPassword(tString("tiger"), stored);
         for (const char *section : {"ORACLE/E2E", "TIBERO/E2E", "TIBERO/TBE2E", "ORACLE/E2ELK"}) {
@@ -143,6 +146,12 @@ TEST_F(OracleLoginE2E, WithoutTnsAdminTheLoginFailsAndTheServerGoesOn) {
     EXPECT_FALSE(Login("ORACLE/E2E"));
     EXPECT_TRUE(process_->Running());
     EXPECT_EQ(log_.Text(), "");
+}
+
+// Without TNS_ADMIN in the environment the configuration's General/TNS_ADMIN is the folder the client reads.
+TEST_F(OracleLoginE2E, TnsAdminFromTheConfigurationWhenTheEnvironmentHasNone) {
+    ASSERT_TRUE(Start(false, true)) << process_->Output();
+    EXPECT_TRUE(Login("ORACLE/E2E")) << process_->Output() << log_.Text();
 }
 
 // Through the real server on both kinds: a statement with its row count, a prepared query run with its
