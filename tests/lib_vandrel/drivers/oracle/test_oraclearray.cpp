@@ -231,6 +231,17 @@ TEST_F(OracleArrayTest, TheDatabaseAddressIsTheServersHost) {
     EXPECT_STREQ(address.c_str(), "dbhost1");
 }
 
+// The connection's description names the server by the address its host resolves to.
+TEST_F(OracleArrayTest, TheConnectionsServerIsTheResolvedHost) {
+    Connect(tStandinScript()
+                .Contains("SELECT SYS_CONTEXT('USERENV','INSTANCE_NAME') , SYS_CONTEXT('USERENV','SERVER_HOST')")
+                .Columns({"I:#1:64", "H:#1:64"})
+                .Row({"'ORCL'", "'localhost'"}));
+    tString info;
+    conn_->GetConnStrInfo(info);
+    EXPECT_EQ(std::string(info.c_str()).substr(0, 31), "DATABASE=ORCL\nSERVER=127.0.0.1\n") << info.c_str();
+}
+
 // A text column's buffer holds its characters in the client character set: ten characters of two bytes each
 // in AL32UTF8 are read whole, not cut (ORA-01406).
 TEST(OracleCharsetTest, TextBuffersHoldTheColumnsCharactersInTheClientCharacterSet) {
