@@ -4,9 +4,25 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace vandrel {
+
+tString RandomHex(int32_t bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::vector<unsigned char> drawn(static_cast<size_t>(bytes > 0 ? bytes : 0));
+    if (!drawn.empty() && RAND_bytes(drawn.data(), static_cast<int>(drawn.size())) != 1)
+        for (unsigned char &b : drawn)
+            b = static_cast<unsigned char>(std::rand());
+    tString out;
+    for (unsigned char b : drawn) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
 
 namespace {
 

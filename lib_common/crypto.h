@@ -18,6 +18,10 @@ public:
     static bool Decode(const tString &in, tString &out);
 };
 
+// Upper-case hexadecimal digits of `bytes` random bytes (OpenSSL's generator; the C library's should it
+// fail): names and ids no other session draws alike.
+tString RandomHex(int32_t bytes);
+
 // Byte scrambler with a repeating key: the legacy form of stored passwords and the handshake's scrambler.
 // Reversible by anyone who knows the key; never a protection by itself. One object per user.
 class tCryptor {

@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 
 #include "lib_base/consolelog.h"
 #include "lib_base/threads.h"
+#include "lib_common/configcache.h"
 #include "lib_common/format.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 #include "lib_vandrel/qorglobals/sysinfo.h"
@@ -62,6 +64,15 @@ int main(int argc, char **argv) {
     auto *globals = new tQORGlobals(ini.c_str(), registry);
     SetQORGlobals(globals);
     InitMasterModeTypeNames();
+    // The Oracle client finds its services in TNS_ADMIN: the process environment's, else the folder the
+    // configuration names, put into the environment before any thread runs.
+    if (const char *tns = std::getenv("TNS_ADMIN"); tns == nullptr || *tns == '\0') {
+        tString folder;
+        globals->Config().GetString("General", "TNS_ADMIN", "", folder);
+        folder.Trim();
+        if (!folder.IsEmpty())
+            ::setenv("TNS_ADMIN", folder.c_str(), 1);
+    }
 
     int exitCode = kExitNormal;
     {

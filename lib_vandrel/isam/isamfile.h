@@ -133,6 +133,9 @@ public:
     // Assemble the next (prior) page select at key depth depth (-1: no key condition) in the SQL text.
     virtual bool SelectNextPage(int32_t depth);
     virtual bool SelectPriorPage(int32_t depth);
+    // Assemble the select of the first (backward: the last) page of the current order for GoTop and
+    // GoBottom: the next page (prior page) from no key.
+    virtual bool SelectEndPage(bool backward);
     // True unless the operator text begins with "< ".
     virtual bool IsForwardCompare(const char *op);
     // Appends the record-number condition of the current-record select; true when it wrote a marker.

@@ -52,6 +52,10 @@ bool tISAMFile::SelectNextPage(int32_t depth) {
     return true;
 }
 
+bool tISAMFile::SelectEndPage(bool backward) {
+    return backward ? SelectPriorPage(-1) : SelectNextPage(-1);
+}
+
 bool tISAMFile::SelectPriorPage(int32_t depth) {
     if (HasFilter())
         UseFilteredRowCount();
@@ -182,7 +186,7 @@ bool tISAMFile::GoTop() {
         // The same text as the forward pages' in record-number order (after record 0), on their statement.
         tBindParamList params;
         m_pageParams = BindsPageRecno(false) ? &params : nullptr;
-        const bool built = SelectNextPage(-1);
+        const bool built = SelectEndPage(false);
         m_pageParams = nullptr;
         int32_t rows = 0;
         if (built && RunPageSelect(false, &params, "tISAMFile::GoTop", false, rows)) {
@@ -232,7 +236,7 @@ bool tISAMFile::GoBottom() {
             UseDefaultRowCount();
         cache.Reset(false);
         cache.SetCursor(tCache::kSlots - 1);
-        if (SelectPriorPage(-1)) {
+        if (SelectEndPage(true)) {
             double start = GetSecondsOfDay();
             if (m_stmt->ExecDirect(m_sql.c_str(), "tISAMFile::GoBottom", true, false)) {
                 int32_t rows = cache.LoadPrior();

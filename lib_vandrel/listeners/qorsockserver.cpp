@@ -10,6 +10,7 @@
 #include "lib_common/errorlog.h"
 #include "lib_vandrel/dbconn/serverstate.h"
 #include "lib_vandrel/dbconn/tablecache.h"
+#include "lib_vandrel/drivers/oracle/oci8lib.h"
 #include "lib_vandrel/listeners/hellogate.h"
 #include "lib_vandrel/qorglobals/sessionlist.h"
 #include "lib_vandrel/listeners/worker.h"
@@ -330,6 +331,9 @@ void tQORSockServer::Housekeeping() {
         ConsoleLogPrintf("%s", summary.c_str());
     }
     globals->Config().ClearCache();
+    // What the Oracle client library holds through our allocator while DebugOCIMemory counts it (nothing
+    // is written otherwise).
+    OCIUsedMemoryReport();
 
     if (globals->GetConnectionCount() < 1) {
         if (serverMode_ == SERVER_MASTER && globals->GetMasterState() == kMasterStateMaster) {

@@ -140,24 +140,79 @@ void tODBCStatement::ArrayFailure(const char *sql, const char *where, SQLRETURN 
     Fail(where, sql, rc == SQL_SUCCESS_WITH_INFO ? -1 : rc, true, report.c_str(), false);
 }
 
+std::vector<std::vector<std::string>> tODBCStatement::SplitArrayList(const char *rows) {
+    auto split = [](const std::string &text, char separator) {
+        std::vector<std::string> pieces;
+        for (size_t start = 0; start <= text.size();) {
+            size_t end = text.find(separator, start);
+            if (end == std::string::npos)
+                end = text.size();
+            pieces.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return pieces;
+    };
+    const std::string text = rows ? rows : "";
+    std::vector<std::vector<std::string>> out;
+    if (text.empty())
+        return out;
+    std::vector<std::string> lines = split(text, '\x01');
+    // A separator after the last row ends it; it does not open an empty one.
+    if (lines.size() > 1 && lines.back().empty())
+        lines.pop_back();
+    for (const std::string &line : lines)
+        out.push_back(split(line, '\x02'));
+    return out;
+}
+
+bool tODBCStatement::NextStreamValue(TMemoryStream &data, int32_t row, int32_t column, const char *where,
+                                     const char *&bytes, int32_t &length) {
+    uint32_t left = data.GetDataLength() - data.GetPosition();
+    tString message;
+    if (left < 4)
+        return RefuseArray(
+            where, message.sprintf(Tr("Invalid bulk data: the stream ends before the length of a value (Row %d "
+                                      "Col %d)\n"),
+                                   row, column));
+    length = data.ReadMSInt();
+    left -= 4;
+    if (length < 0 || static_cast<uint32_t>(length) > left)
+        return RefuseArray(where,
+                           message.sprintf(Tr("Invalid bulk data: value length %d with %u bytes left (Row %d Col "
+                                              "%d)\n"),
+                                           length, left, row, column));
+    bytes = reinterpret_cast<const char *>(data.GetBuffer() + data.GetHeaderSize() + data.GetPosition());
+    data.Seek(data.GetPosition() + static_cast<uint32_t>(length));
+    return true;
+}
+
+int32_t tODBCStatement::ArrayValueWidth(const tField &field) {
+    switch (field.Type) {
+    case 'C':
+        return field.Length;
+    case 'N':
+    case 'R':
+        return 32;
+    case 'L':
+        return 1;
+    case 'D':
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+bool tODBCStatement::RefuseArray(const char *where, const tString &message) {
+    m_connection->SetError(-19, where, message.c_str(), true);
+    SetLastError(-19);
+    return false;
+}
+
 bool tODBCStatement::ExecArrayFromList(const char *sql, const char *where, const char *rows) {
     m_arrayRows = 0;
     if (!CheckWriteAllowed(sql, where))
         return false;
-    const std::string text = rows ? rows : "";
-    std::vector<std::string> lines;
-    for (size_t start = 0; start <= text.size();) {
-        size_t end = text.find('\x01', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    // A separator after the last row ends it; it does not open an empty one.
-    if (lines.size() > 1 && lines.back().empty())
-        lines.pop_back();
-    if (text.empty())
-        lines.clear();
+    const std::vector<std::vector<std::string>> lines = SplitArrayList(rows);
     const int32_t count = static_cast<int32_t>(lines.size());
     if (count == 0)
         return true;
@@ -180,15 +235,7 @@ bool tODBCStatement::ExecArrayFromList(const char *sql, const char *where, const
     const tODBCApi &api = tODBCConnection::Api();
     bool ok = true;
     for (int32_t r = 0; r < count && ok; ++r) {
-        std::vector<std::string> values;
-        const std::string &line = lines[static_cast<size_t>(r)];
-        for (size_t start = 0; start <= line.size();) {
-            size_t end = line.find('\x02', start);
-            if (end == std::string::npos)
-                end = line.size();
-            values.push_back(line.substr(start, end - start));
-            start = end + 1;
-        }
+        const std::vector<std::string> &values = lines[static_cast<size_t>(r)];
         if (r > 0 && values.size() > a.Columns.size()) {
             tString message;
             message.sprintf(Tr("Invalid bind parameter count %d - Expected %d (Row %d)\n"),
@@ -303,31 +350,9 @@ bool tODBCStatement::ExecArrayFromStream(const char *sql, const char *where, tAr
     int64_t rowBytes = 0;
     for (int32_t f = 0; f < fieldCount; ++f) {
         tField *field = fields.Get(f);
-        int32_t width = 0;
-        switch (field->Type) {
-        case 'C':
-            width = field->Length;
-            break;
-        case 'N':
-        case 'R':
-            width = 32;
-            break;
-        case 'L':
-            width = 1;
-            break;
-        case 'D':
-            width = 8;
-            break;
-        case 'M':
-            width = kTokenWidth;
-            break;
-        case 'J':
-            m_connection->SetError(-19, where, Tr("Native Date not supported."), true);
-            SetLastError(-19);
-            return false;
-        default:
-            break;
-        }
+        if (field->Type == 'J')
+            return RefuseArray(where, tString(Tr("Native Date not supported.")));
+        const int32_t width = field->Type == 'M' ? kTokenWidth : ArrayValueWidth(*field);
         widths[static_cast<size_t>(f)] = width;
         rowBytes += width + 1 + static_cast<int64_t>(sizeof(SQLLEN));
     }
@@ -359,10 +384,8 @@ bool tODBCStatement::ExecArrayFromStream(const char *sql, const char *where, tAr
         col.Indicators.assign(static_cast<size_t>(rows), col.Memo ? SQL_DATA_AT_EXEC : 0);
     }
 
-    const uint8_t *base = data.GetBuffer() + data.GetHeaderSize();
     auto refuse = [&](const tString &message) {
-        m_connection->SetError(-19, where, message.c_str(), true);
-        SetLastError(-19);
+        RefuseArray(where, message);
         Close();
         return false;
     };
@@ -379,22 +402,9 @@ bool tODBCStatement::ExecArrayFromStream(const char *sql, const char *where, tAr
             if (generateRecnos && field->Name == "R_E_C_N_O_") {
                 length = std::snprintf(recno, sizeof recno, "%" PRId64, firstRecno + r);
                 bytes = recno;
-            } else {
-                // The stream comes from a client: every length is checked against what is left of it.
-                uint32_t left = data.GetDataLength() - data.GetPosition();
-                tString message;
-                if (left < 4)
-                    return refuse(message.sprintf(Tr("Invalid bulk data: the stream ends before the length "
-                                                     "of a value (Row %d Col %d)\n"),
-                                                  r + 1, f + 1));
-                length = data.ReadMSInt();
-                left -= 4;
-                if (length < 0 || static_cast<uint32_t>(length) > left)
-                    return refuse(message.sprintf(
-                        Tr("Invalid bulk data: value length %d with %u bytes left (Row %d Col %d)\n"), length,
-                        left, r + 1, f + 1));
-                bytes = reinterpret_cast<const char *>(base + data.GetPosition());
-                data.Seek(data.GetPosition() + static_cast<uint32_t>(length));
+            } else if (!NextStreamValue(data, r + 1, f + 1, where, bytes, length)) {
+                Close();
+                return false;
             }
             if (col.Memo) {
                 anyMemo = true;

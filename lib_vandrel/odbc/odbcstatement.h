@@ -149,6 +149,18 @@ protected:
     SQLRETURN SendArrayData(SQLRETURN rc, const char *where);
     // The per-row report of a failed array execution, handed to HandleError.
     void ArrayFailure(const char *sql, const char *where, SQLRETURN rc, int32_t rowsGiven);
+    // The rows of an array list: rows end at each 0x01 (one after the last row opens none), values at each
+    // 0x02, empty values kept in their place.
+    static std::vector<std::vector<std::string>> SplitArrayList(const char *rows);
+    // The next value of a bulk stream, checked against what is left of the stream (it comes from a client);
+    // false with the -19 recorded when the stream does not hold it. Row and column are 1-based.
+    bool NextStreamValue(TMemoryStream &data, int32_t row, int32_t column, const char *where,
+                         const char *&bytes, int32_t &length);
+    // Records a -19 refusal of an array execution with its text; false.
+    bool RefuseArray(const char *where, const tString &message);
+    // The bytes a bulk value of a field other than a memo or a date and time takes as text: 'C' its
+    // length, 'N' and 'R' 32, 'L' 1, 'D' 8, any other letter 0.
+    static int32_t ArrayValueWidth(const tField &field);
 
     SQLHSTMT m_hstmt = SQL_NULL_HSTMT;
     // The connection the handle came from (and goes back to at Close), and what was set on it: the escape

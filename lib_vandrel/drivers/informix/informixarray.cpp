@@ -33,23 +33,6 @@ struct tRowParam {
     bool Bound = false;
 };
 
-// The bytes a value of a field other than a memo may have: what the field's type holds as text.
-int32_t ValueSize(const tField &field) {
-    switch (field.Type) {
-    case 'C':
-        return field.Length;
-    case 'N':
-    case 'R':
-        return 32;
-    case 'L':
-        return 1;
-    case 'D':
-        return 8;
-    default:
-        return 0;
-    }
-}
-
 } // namespace
 
 bool tInformixStmt::ExecArrayFromStream(const char *sql, const char *where, tArray<tField> &fields,
@@ -84,30 +67,24 @@ bool tInformixStmt::ExecArrayFromStream(const char *sql, const char *where, tArr
             if (generateRecnos && field->Name == "R_E_C_N_O_")
                 continue;
             tString message;
-            uint32_t left = data.GetDataLength() - data.GetPosition();
-            if (left < 4)
-                return refuse(message.sprintf(
-                    Tr("Invalid bulk data: the stream ends before the length of a value (Row %d Col %d)\n"),
-                    r, f));
-            const int32_t length = data.ReadMSInt();
-            left -= 4;
-            if (length < 0 || static_cast<uint32_t>(length) > left)
-                return refuse(message.sprintf(
-                    Tr("Invalid bulk data: value length %d with %u bytes left (Row %d Col %d)\n"), length,
-                    left, r, f));
+            const char *bytes = nullptr;
+            int32_t length = 0;
+            if (!NextStreamValue(data, r, f, where, bytes, length)) {
+                Close();
+                return false;
+            }
             if (field->Type == 'M') {
                 if (!AcceptLongValue(length, where)) {
                     Close();
                     return false;
                 }
             } else {
-                const int32_t size = ValueSize(*field);
+                const int32_t size = ArrayValueWidth(*field);
                 if (length > size)
                     return refuse(
                         message.sprintf(Tr("Invalid bind parameter size %d - Expected %d (Row %d Col %d)\n"),
                                         length, size, r, f));
             }
-            data.Seek(data.GetPosition() + static_cast<uint32_t>(length));
         }
     }
     data.Seek(start);
@@ -167,7 +144,7 @@ bool tInformixStmt::ExecArrayFromStream(const char *sql, const char *where, tArr
                 }
             } else {
                 if (!param.Bound) {
-                    param.Size = ValueSize(*field);
+                    param.Size = ArrayValueWidth(*field);
                     param.Buffer.assign(static_cast<size_t>(param.Size) + 1, '\0');
                 }
                 std::memcpy(param.Buffer.data(), bytes, static_cast<size_t>(length));

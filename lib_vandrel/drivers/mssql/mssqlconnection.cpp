@@ -6,11 +6,10 @@
 #include <cstring>
 #include <mutex>
 
-#include <openssl/rand.h>
-
 #include "lib_base/consolelog.h"
 #include "lib_base/dates.h"
 #include "lib_base/translate.h"
+#include "lib_common/crypto.h"
 #include "lib_common/errorlog.h"
 #include "lib_vandrel/dbconn/bindparam.h"
 
@@ -440,17 +439,8 @@ void tMSSQLConnection::GetDBSessionInfo(tString &out) {
 const tString &tMSSQLConnection::TempSuffix() {
     // Drawn once per connection: every temporary name of this connection ends in it, and no other
     // connection's (not even one of a reused SPID) does.
-    if (m_tempSuffix.IsEmpty()) {
-        static const char kHex[] = "0123456789ABCDEF";
-        unsigned char bytes[8];
-        if (RAND_bytes(bytes, sizeof bytes) != 1)
-            for (unsigned char &b : bytes)
-                b = static_cast<unsigned char>(std::rand());
-        for (unsigned char b : bytes) {
-            m_tempSuffix += kHex[b >> 4];
-            m_tempSuffix += kHex[b & 15];
-        }
-    }
+    if (m_tempSuffix.IsEmpty())
+        m_tempSuffix = RandomHex(8);
     return m_tempSuffix;
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
@@ -145,6 +147,39 @@ void DropOCILobHeader(tString &out) {
     int32_t length = 0;
     if (out.Length() >= 65535 && ReadOCILobHeader(out.c_str(), out.Length(), length))
         out = tString(out.c_str() + kOCILobHeaderSize, length);
+}
+
+// The bytes a LONG column is read into.
+constexpr int16_t kLongTextBytes = 4000;
+
+// The most bytes one character takes in the client character set: a text column's buffer holds its
+// characters in it. The character set is the process's (CODEPAGE), else the one NLS_LANG names.
+int32_t ClientBytesPerChar() {
+    struct tWide {
+        uint16_t Id;
+        const char *Name;
+        int32_t Bytes;
+    };
+    static const tWide kWide[] = {
+        {871, "UTF8", 3},          {873, "AL32UTF8", 4},     {2000, "AL16UTF16", 2},  {830, "JA16EUC", 3},
+        {832, "JA16SJIS", 2},      {840, "KO16KSC5601", 2},  {846, "KO16MSWIN949", 2}, {850, "ZHS16CGB231280", 2},
+        {852, "ZHS16GBK", 2},      {854, "ZHS32GB18030", 4}, {865, "ZHT16BIG5", 2},    {867, "ZHT16MSWIN950", 2},
+        {868, "ZHT16HKSCS", 2},    {829, "JA16VMS", 2},      {831, "JA16SJISTILDE", 2}, {837, "JA16EUCTILDE", 3},
+    };
+    const uint16_t id = tOCI8::ProcessCharsetId();
+    if (id != 0 && id != 0xFFFF) {
+        for (const tWide &w : kWide)
+            if (w.Id == id)
+                return w.Bytes;
+        return 1;
+    }
+    const char *lang = std::getenv("NLS_LANG");
+    const char *dot = lang != nullptr ? std::strrchr(lang, '.') : nullptr;
+    if (dot != nullptr)
+        for (const tWide &w : kWide)
+            if (strcasecmp(dot + 1, w.Name) == 0)
+                return w.Bytes;
+    return 1;
 }
 
 } // namespace
@@ -489,6 +524,7 @@ void tOCI8Stmt::AssignFields(int count, tColumnRecord *records, int32_t &rowSize
     int32_t offset = 0;
     tColumnRecord *rec = records;
     const char *where = "tOCI8Stmt::AssignFields";
+    const int32_t bytesPerChar = ClientBytesPerChar();
     for (int i = 1; i <= count; ++i) {
         std::memset(rec, 0, sizeof *rec);
         flags[i - 1] = 0;
@@ -531,7 +567,7 @@ void tOCI8Stmt::AssignFields(int count, tColumnRecord *records, int32_t &rowSize
         case SQLT_VCS:
         case SQLT_AFC:
         case SQLT_AVC: {
-            int32_t chars = form == SQLCS_NCHAR ? size / 2 : size;
+            const int32_t chars = (form == SQLCS_NCHAR ? size / 2 : size) * bytesPerChar;
             if (chars >= 32767) {
                 warning.sprintf(
                     Translate(kContext, "[WARNING] Column [%s] type [%i] IGNORED : Precision (%i) TOO BIG\n"),
@@ -548,10 +584,15 @@ void tOCI8Stmt::AssignFields(int count, tColumnRecord *records, int32_t &rowSize
             space = rec->Size;
             break;
         }
+        case SQLT_LNG:
+            // A LONG is text (the dictionary's DATA_DEFAULT, TEXT): read as a text of up to 4000 bytes.
+            rec->Kind = 'C';
+            rec->Size = kLongTextBytes + 1;
+            space = rec->Size;
+            break;
         case SQLT_NUM:
         case SQLT_INT:
         case SQLT_FLT:
-        case SQLT_LNG:
             rec->Kind = 'N';
             rec->Size = 8;
             space = 0;
@@ -752,18 +793,25 @@ bool tOCI8Stmt::AllocLobLocators(uint32_t rows, int position, uint16_t lobType) 
     entry.Position = position;
     entry.Locators.assign(rows + 1, nullptr);
     ub1 temporaryKind = lobType == SQLT_CLOB ? OCI_TEMP_CLOB : OCI_TEMP_BLOB;
-    for (uint32_t row = 0; row < rows; ++row) {
+    // A row without its temporary LOB would be stored as NULL: the first failure ends the call (Close frees
+    // what was made).
+    bool made = true;
+    for (uint32_t row = 0; row < rows && made; ++row) {
         void *locator = nullptr;
         m_lastStatus = oci.OCIDescriptorAlloc(m_session->GetEnvHandle(), &locator, OCI_DTYPE_LOB, 0, nullptr);
-        if (m_lastStatus != OCI_SUCCESS)
-            continue;
+        if (m_lastStatus != OCI_SUCCESS) {
+            made = false;
+            break;
+        }
         entry.Locators[row] = static_cast<OCILobLocator *>(locator);
         m_lastStatus = oci.OCILobCreateTemporary(m_session->GetServiceHandle(), m_session->GetErrorHandle(),
                                                  entry.Locators[row], 0, SQLCS_IMPLICIT, temporaryKind, 1,
                                                  OCI_DURATION_SESSION);
+        made = m_lastStatus == OCI_SUCCESS;
     }
     m_lobLocators.push_back(std::move(entry));
-    return Bind(position + 1, m_lobLocators.back().Locators.data(), 8, lobType);
+    return made && Bind(position + 1, m_lobLocators.back().Locators.data(),
+                        static_cast<int32_t>(sizeof(OCILobLocator *)), lobType);
 }
 
 bool tOCI8Stmt::WriteLob(const char *bytes, int32_t size, int position, uint32_t row) {
@@ -945,9 +993,9 @@ struct tOracleParam {
 
 char ProcArgumentKind(uint16_t type) {
     switch (type) {
-    case 1: case 5: case 12: case 96: // VARCHAR2, STRING, DATE, CHAR
+    case 1: case 5: case 8: case 12: case 96: // VARCHAR2, STRING, LONG, DATE, CHAR
         return 'C';
-    case 2: case 3: case 4: case 8: // NUMBER, INTEGER, FLOAT, LONG
+    case 2: case 3: case 4: // NUMBER, INTEGER, FLOAT
         return 'N';
     default:
         return 0;

@@ -11,6 +11,7 @@
 
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
+#include "lib_common/errorlog.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 #include "lib_vandrel/drivers/oracle/oraclestatement.h"
@@ -264,6 +265,10 @@ bool tOracleConnection::DescribeTable(tTableDefinition *definition) {
         defaults.Close();
     }
 
+    // A view numbers its rows through its master table's sequence (AdjustView took it over): it has neither
+    // of its own to look for or repair.
+    if (definition->IsView())
+        return result;
     // A missing sequence or insert trigger of the record numbers is re-created beside the one that is there
     // (not inside the client's transaction, which Oracle DDL would commit, nor on a read-only connection).
     tString sequence = Upper(table.c_str());
@@ -279,7 +284,68 @@ bool tOracleConnection::DescribeTable(tTableDefinition *definition) {
         if (hasSequence != hasTrigger && !IsInTransaction() && !IsReadOnly())
             RepairAutoRecno(Upper(table.c_str()).c_str(), hasSequence, hasTrigger);
     }
-    return result;
+    return result && AddAutoColumns(definition, where);
+}
+
+// The row stamp and the insert date a session asks for (UseRowStamp, UseRowInsDt and its AUTOSTAMP and
+// AUTOINSDT switches) are added to a table that lacks them, and a table with a stamp gets its stamp trigger
+// back when it was dropped. Oracle commits DDL: nothing is added inside the client's transaction.
+bool tOracleConnection::AddAutoColumns(tTableDefinition *definition, const char *where) {
+    const tString table(definition->GetName());
+    const bool canAdd = !definition->IsTemporary() && definition->GetRecnoPos() >= 0;
+    tOracleStmt stmt(this);
+    // false: the DDL failed; added: the column is there now.
+    auto addColumn = [&](const char *column, const char *label, bool &added) {
+        added = false;
+        tString text;
+        if (IsInTransaction()) {
+            text.sprintf(Tr("WARNING - ORACLE - Env %s Table %s - Unable to ADD %s COLUMN WITHIN A TRANSACION.\n"),
+                         GetAlias(), table.c_str(), label);
+            LogWarning(where, text.c_str());
+            return true;
+        }
+        text.sprintf(Tr("[INFO] ORACLE - Env %s Table %s - Add %s Column.\n"), GetAlias(), table.c_str(), label);
+        LogError(text.c_str());
+        tString sql;
+        sql.sprintf("ALTER TABLE %s ADD %s TIMESTAMP", table.c_str(), column);
+        sql.Lower();
+        if (!stmt.ExecDirect(sql.c_str(), where, true, false))
+            return false;
+        sql.sprintf("ALTER TABLE %s MODIFY %s DEFAULT SYS_EXTRACT_UTC(SYSTIMESTAMP) ", table.c_str(), column);
+        sql.Lower();
+        if (!stmt.ExecDirect(sql.c_str(), where, true, false))
+            return false;
+        tField *field = definition->AddField(column, 'J', 8, 0, false, true);
+        if (field != nullptr)
+            field->Nullable = true;
+        added = true;
+        return true;
+    };
+    bool added = false;
+    if (GetSettings().UseRowStamp && !definition->HasRowStamp() && canAdd && GetAutoStampAdjust()) {
+        if (!addColumn("S_T_A_M_P_", "STAMP", added))
+            return false;
+        if (added) {
+            definition->SetRowStamp(true);
+            tString index;
+            CreateStampIndex(index, table.c_str());
+            if (!index.IsEmpty() && !stmt.ExecDirect(index.c_str(), where, true, false))
+                return false;
+        }
+    }
+    if (definition->HasRowStamp() && definition->GetRecnoPos() >= 0 && !IsInTransaction() && !IsReadOnly()) {
+        tString trigger = Upper(table.c_str());
+        trigger += "_STAMP";
+        if (IsSafeName(trigger.c_str(), true) && !isTrigger(trigger.c_str()) && !CreateStampTrigger(table.c_str()))
+            return false;
+    }
+    if (GetSettings().UseRowInsDt && !definition->HasRowInsDt() && canAdd && GetAutoInsDtAdjust()) {
+        if (!addColumn("I_N_S_D_T_", "INSDT", added))
+            return false;
+        if (added)
+            definition->SetRowInsDt(true);
+    }
+    return true;
 }
 
 bool tOracleConnection::DescribeIndexes(tTableDefinition *definition) {
@@ -419,6 +485,19 @@ bool tOracleConnection::SPExist(const char *procedure) {
     tOracleStmt stmt(this);
     bool found =
         stmt.ExecuteWithParams(sql.c_str(), params.get(), "tOracleConnection::SPExist", true, false) &&
+        stmt.Fetch();
+    stmt.Close();
+    return found;
+}
+
+bool tOracleConnection::isView(const char *name) {
+    tString upper = Upper(name);
+    std::unique_ptr<tBindParamList> params = NameParam(upper);
+    tString sql("SELECT VIEW_NAME FNAMF1 FROM USER_VIEWS  WHERE VIEW_NAME = ");
+    sql += GetParamMarker(0);
+    tOracleStmt stmt(this);
+    bool found =
+        stmt.ExecuteWithParams(sql.c_str(), params.get(), "tOracleConnection::isView", false, false) &&
         stmt.Fetch();
     stmt.Close();
     return found;

@@ -94,8 +94,8 @@ bool tOracleConnection::InitialCheckUp(tString &report) {
     add("\nTableSpace....: ", s.TableSpace.c_str());
     add("\nIndexSpace....: ", s.IndexSpace.c_str());
     add("\nLobSpace......: ", s.LobSpace.c_str());
-    add("\nUseHintFirst..: ", enabled(GetConfigInt(db, env, "UseHint", 1) == 1));
-    add("\nUseHintIndex..: ", enabled(GetConfigInt(db, env, "IndexHint", 1) == 1));
+    add("\nUseHintFirst..: ", enabled(UseHint() == 1));
+    add("\nUseHintIndex..: ", enabled(IndexHint()));
     number.sprintf("%d", static_cast<int>(m_checkTempInterval));
     add("\nTemp Tables Check Interval ....: ", number.c_str());
     report += Tr(" second(s).");

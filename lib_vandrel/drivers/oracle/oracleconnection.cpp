@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "lib_base/consolelog.h"
+#include "lib_base/sockets.h"
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
 #include "lib_vandrel/drivers/oracle/oci8.h"
@@ -408,8 +409,13 @@ void tOracleConnection::GetConnStrInfo(tString &out) {
         stmt.Fetch()) {
         out += "DATABASE=";
         out += stmt.FieldAsString(0);
+        // The host's address, or its name when it does not resolve.
+        tString host = stmt.FieldAsString(1);
+        host.Trim();
+        tString address;
+        tDBSocket resolver;
         out += "\nSERVER=";
-        out += stmt.FieldAsString(1);
+        out += !host.IsEmpty() && resolver.ResolveHost(host.c_str(), address) ? address : host;
         out += "\n";
     }
     stmt.Close();
@@ -428,7 +434,16 @@ void tOracleConnection::GetDBAddr(tString &out) {
         tODBCConnection::GetDBAddr(out);
         return;
     }
-    out = GetAlias();
+    // The host the server runs on, as the database itself names it.
+    out.Clear();
+    tOracleStmt stmt(this);
+    if (stmt.ExecDirect("SELECT sys_context('USERENV', 'SERVER_HOST') FROM dual", "tOracleConnection::GetDBAddr",
+                        true, false) &&
+        stmt.Fetch() && stmt.RowHasShape("C")) {
+        out = stmt.FieldAsString(0);
+        out.Trim();
+    }
+    stmt.Close();
 }
 
 bool tOracleConnection::Ping() {

@@ -30,6 +30,12 @@ public:
     tOCI8 *GetOCI() const { return m_oci.get(); }
     bool IsTibero() const { return m_tibero; }
     bool UseSysTables() const { return m_useSysTables; }
+    // The optimiser-hint settings, read once through the connection's own DBMS chain (a Tibero connection
+    // reads [TIBERO/...]): UseHint (default 1), IndexHint (on when it reads 1, the default) and EnforceHint
+    // (on when it reads 1; off by default), which keeps GoTop and GoBottom on the ISAM layer's page selects.
+    int32_t UseHint();
+    bool IndexHint();
+    bool EnforceHint();
     // The server's major version, read once ("select * from v$version").
     int32_t GetVersion();
 
@@ -91,6 +97,7 @@ public:
     bool DescribeIndexes(tTableDefinition *definition) override;
     bool GetObject(const char *name, tString &out) override;
     bool SPExist(const char *procedure) override;
+    bool isView(const char *name) override;
     bool isSequence(const char *name) override;
     bool isTrigger(const char *name) override;
     void GetTableListSQL(tString &out) override;
@@ -245,6 +252,8 @@ private:
 public:
 private:
     bool DescribableName(tTableDefinition *definition, const char *where);
+    // The describe's last steps: the automatic row stamp and insert date, the stamp trigger repaired.
+    bool AddAutoColumns(tTableDefinition *definition, const char *where);
     // The logon target, user and password of ConnectionMode 2 from the configured connection string; false
     // for a mode without a logon.
     bool LogonTarget(tString &target, tString &user, tString &password);
@@ -267,6 +276,9 @@ private:
     int32_t m_checkTempInterval = 86400;
     tString m_memoType;
     char m_paramMarker[16] = {0}; // GetParamMarker's text, valid until its next call
+    int32_t m_useHint = -1; // -1: not read yet
+    int32_t m_indexHint = -1;
+    int32_t m_enforceHint = -1;
 };
 
 } // namespace vandrel

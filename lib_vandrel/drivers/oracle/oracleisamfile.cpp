@@ -53,9 +53,8 @@ int32_t TableHint(const char *alias, const char *suffix, const char *table) {
 tOracleISAMFile::tOracleISAMFile(tOracleConnection *connection, std::unique_ptr<tTableDefinition> definition,
                                  tCommBuffer *buffer, uint32_t owner)
     : tISAMFile(connection, std::move(definition), buffer, owner) {
-    const char *dbms = "ORACLE";
-    m_useHint = tDBConnection::GetConfigInt(dbms, connection->GetAlias(), "UseHint", 1);
-    m_indexHint = tDBConnection::GetConfigInt(dbms, connection->GetAlias(), "IndexHint", 1) == 1;
+    m_useHint = connection->UseHint();
+    m_indexHint = connection->IndexHint();
     const char *table = m_definition->GetName();
     int32_t use = TableHint(connection->GetAlias(), "_USEHINT", table);
     if (use >= 0)
@@ -114,6 +113,60 @@ void tOracleISAMFile::AddSelectPrefix(bool limit, bool ascending) {
         }
     }
     m_sql += "*/ ";
+}
+
+// The first (last) page in one select that numbers the rows of the current order with row_number(), with
+// its own hints: the current index (the record-number key in record-number order) unless a filter or an
+// ad-hoc order decides. Both ends leave out records numbered 0 or below, so that a walk meets the same
+// records both ways. EnforceHint keeps the ISAM layer's page select.
+bool tOracleISAMFile::SelectEndPage(bool backward) {
+    const char *table = m_definition->GetName();
+    if (OraConn()->EnforceHint() || !IsSafeOracleName(table, 1))
+        return tISAMFile::SelectEndPage(backward);
+    if (HasFilter())
+        UseFilteredRowCount();
+    else
+        UseDefaultRowCount();
+    const int32_t rows = GetPageSize() + 10;
+    char number[16];
+    std::snprintf(number, sizeof number, "%d", static_cast<int>(rows));
+    m_whereWritten = false;
+    m_sql = "SELECT R_E_C_N_O_ FROM ( ";
+    m_sql += backward ? "SELECT " : "select ";
+    m_sql += " /*+ FIRST_ROWS(";
+    m_sql += number;
+    m_sql += ") ";
+    if (m_orderBy == nullptr && !HasFilter()) {
+        const char *kind = backward ? "INDEX_DESC(" : "INDEX_ASC(";
+        tIndexDefinition *index = GetCurrentIndex();
+        if (GetOrder() == 0) {
+            m_sql += kind;
+            m_sql += table;
+            m_sql += " ";
+            m_sql += table;
+            m_sql += "_PK )";
+        } else if (index != nullptr && IsSafeOracleName(index->Name.c_str(), 1)) {
+            m_sql += kind;
+            m_sql += table;
+            m_sql += " ";
+            m_sql += index->Name;
+            m_sql += ")";
+        }
+    }
+    m_sql += " */ R_E_C_N_O_, row_number() over ( ";
+    AddOrderBy(backward);
+    m_sql += " ) rn from ";
+    m_sql += GetOwnerPrefix();
+    m_sql += table;
+    AddFilterConditions();
+    AddDeletedFilter(nullptr);
+    m_sql += m_whereWritten ? " AND R_E_C_N_O_ > 0 " : " WHERE R_E_C_N_O_ > 0 ";
+    m_whereWritten = true;
+    // The outer select keeps the numbering's order: without it the rows may come in any order.
+    m_sql += " ) where rn between 1 and ";
+    m_sql += number;
+    m_sql += " order by rn";
+    return true;
 }
 
 void tOracleISAMFile::AddSelectSuffix() {

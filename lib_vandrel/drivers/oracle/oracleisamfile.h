@@ -39,6 +39,7 @@ public:
     bool TranslateFunction(tString &name, tFilterElement *arguments, tString &replacement,
                            tString &suffix) override;
     bool GetDBLockQuery(tString &out, int64_t recno) override;
+    bool SelectEndPage(bool backward) override;
 
     int32_t GetUseHint() const { return m_useHint; }
     bool GetIndexHint() const { return m_indexHint; }

@@ -2,7 +2,11 @@
 // through ConvertParamMarkers; its values are bound when it has some) and served as a query file of the
 // result's columns. The server's kind test has refused what is no query before this runs.
 
+#include <cstring>
 #include <memory>
+
+#include "lib_base/translate.h"
+#include "lib_common/crypto.h"
 
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 #include "lib_vandrel/drivers/oracle/oraclestatement.h"
@@ -12,11 +16,43 @@ namespace vandrel {
 
 tQueryFile *tOracleConnection::GetQueryFile(tCommBuffer *request, int32_t mode, const char *sql,
                                             tBindParamList *params) {
+    const char *where = "tOracleConnection::GetQueryFile";
     std::unique_ptr<tBindParamList> ownedParams(params);
     if (!IsConnected() || sql == nullptr)
         return nullptr;
-    return RunQueryFile(*this, std::unique_ptr<tStatement>(CreateStatement()), request, mode, sql,
-                        std::move(ownedParams), "tOracleConnection::GetQueryFile", "tOracleConnection");
+    tString text(sql);
+    // A plan marker at the very start asks for the execution plan of the rest of the text, in one of
+    // DBMS_XPLAN's formats, in place of its rows.
+    if (std::strncmp(text.c_str(), "#PLAN", 5) == 0) {
+        static const char *const kFormats[] = {"BASIC", "TYPICAL", "ALL"};
+        const char digit = text.Length() >= 7 && text[6] == '#' ? text[5] : '\0';
+        if (digit < '1' || digit > '3') {
+            SetError(-19, where, Translate("tOracleConnection",
+                                           "Invalid Query Plan Mode -- Valid Ranges Between 1 and 3.\n"),
+                     true);
+            return nullptr;
+        }
+        // The plan table is shared by the schema's sessions: each plan is kept under an id of its own.
+        const tString id = RandomHex(10);
+        tString explain("EXPLAIN PLAN SET STATEMENT_ID = '");
+        explain += id;
+        explain += "' FOR ";
+        explain += text.c_str() + 7;
+        {
+            std::unique_ptr<tStatement> statement(CreateStatement());
+            if (ownedParams ? !statement->ExecuteWithParams(explain.c_str(), ownedParams.get(), where, true, false)
+                            : !statement->ExecDirect(explain.c_str(), where, true, false))
+                return nullptr;
+        }
+        text = "SELECT * FROM table( DBMS_XPLAN.DISPLAY (statement_id =>'";
+        text += id;
+        text += "' , FORMAT=>'";
+        text += kFormats[digit - '1'];
+        text += "') )";
+        ownedParams.reset();
+    }
+    return RunQueryFile(*this, std::unique_ptr<tStatement>(CreateStatement()), request, mode, text.c_str(),
+                        std::move(ownedParams), where, "tOracleConnection");
 }
 
 tQueryFile *tOracleConnection::PrepareStmt(tCommBuffer *request, int32_t mode, const char *sql) {

@@ -104,7 +104,12 @@ int32_t tOracleConnection::KillInDatabase(const char *sessionId) {
         SetError(-19, where, Tr("Invalid database session id.\n"), true);
         return -19;
     }
+    // sid,serial# and, on a cluster, the instance the session runs on ('sid,serial#,@inst_id').
     tString id(sessionId, static_cast<int32_t>((second ? second : end) - sessionId));
+    if (second != nullptr && second + 1 < end) {
+        id += ",@";
+        id += second + 1;
+    }
     tString sql("ALTER SYSTEM DISCONNECT SESSION '");
     sql += id;
     sql += "' IMMEDIATE";
@@ -248,7 +253,10 @@ bool tOracleConnection::GetParamList(tString &out) {
         if (line.IsEmpty())
             continue;
         line += "=";
-        line += stmt.FieldAsString(1);
+        // The blank that stands for an empty value (PARAM_VALUE takes no empty text) reads back empty.
+        tString value = stmt.FieldAsString(1);
+        if (value != " ")
+            line += value;
         out += line;
         out += "\n";
     }
@@ -330,7 +338,9 @@ bool tOracleConnection::RecnoAcceptNull(const char *table) {
     tString sql;
     sql.sprintf("SELECT NULLABLE FROM USER_TAB_COLUMNS WHERE COLUMN_NAME = 'R_E_C_N_O_' AND TABLE_NAME = %s",
                 GetParamMarker(0));
-    auto params = TextParams({table});
+    tString name(table ? table : "");
+    name.Upper();
+    auto params = TextParams({name.c_str()});
     tOracleStmt stmt(this);
     bool yes = false;
     if (stmt.ExecuteWithParams(sql.c_str(), params.get(), where, true, false) && stmt.Fetch()) {
@@ -340,6 +350,24 @@ bool tOracleConnection::RecnoAcceptNull(const char *table) {
     }
     stmt.Close();
     return yes;
+}
+
+int32_t tOracleConnection::UseHint() {
+    if (m_useHint < 0)
+        m_useHint = GetConfigInt(GetDBMSName(), GetAlias(), "UseHint", 1);
+    return m_useHint;
+}
+
+bool tOracleConnection::IndexHint() {
+    if (m_indexHint < 0)
+        m_indexHint = GetConfigInt(GetDBMSName(), GetAlias(), "IndexHint", 1) == 1 ? 1 : 0;
+    return m_indexHint == 1;
+}
+
+bool tOracleConnection::EnforceHint() {
+    if (m_enforceHint < 0)
+        m_enforceHint = GetConfigInt(GetDBMSName(), GetAlias(), "EnforceHint", 0) == 1 ? 1 : 0;
+    return m_enforceHint == 1;
 }
 
 } // namespace vandrel

@@ -1,10 +1,14 @@
 #include "lib_vandrel/drivers/oracle/oraclestatement.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <strings.h>
 
 #include "lib_base/consolelog.h"
+#include "lib_base/memstream.h"
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/datafields.h"
 #include "lib_vandrel/drivers/oracle/oci8.h"
@@ -20,6 +24,11 @@ const char *const kContext = "tOracleStmt";
 const char *Tr(const char *text) {
     return Translate(kContext, text);
 }
+
+// A value of an array list may not be longer than this.
+constexpr int32_t kListValueLimit = 512;
+// The arrays of one bulk insert may not grow past this: the row count and the stream come from a client.
+constexpr int64_t kMaxArrayBytes = int64_t(512) << 20;
 
 } // namespace
 
@@ -126,9 +135,56 @@ bool tOracleStmt::Prepare(const char *sql, const char *where) {
     return true;
 }
 
+// The name of the trigger a CREATE [OR REPLACE] TRIGGER text makes; empty for any other text.
+static std::string CreatedTrigger(const char *sql) {
+    std::vector<std::string> words;
+    for (const char *p = sql; *p != '\0' && words.size() < 5;) {
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+            ++p;
+        const char *start = p;
+        while (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
+            ++p;
+        if (p > start)
+            words.emplace_back(start, p);
+    }
+    auto is = [&](size_t i, const char *word) { return i < words.size() && strcasecmp(words[i].c_str(), word) == 0; };
+    if (!is(0, "CREATE"))
+        return "";
+    const size_t at = is(1, "OR") && is(2, "REPLACE") ? 3 : 1;
+    if (!is(at, "TRIGGER") || at + 1 >= words.size())
+        return "";
+    std::string name = words[at + 1];
+    for (char &c : name)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
 bool tOracleStmt::ExecDirect(const char *sql, const char *where, bool log, bool queryTrace) {
-    if (!m_oci)
-        return tODBCStatement::ExecDirect(sql, where, log, false);
+    if (!m_oci) {
+        if (!tODBCStatement::ExecDirect(sql, where, log, false))
+            return false;
+        // The ODBC driver answers a trigger compiled with errors as a success with a warning: the
+        // dictionary tells.
+        const std::string trigger = sql != nullptr ? CreatedTrigger(sql) : std::string();
+        if (trigger.empty() || !m_connection->IsSafeName(trigger.c_str()))
+            return true;
+        tString check("SELECT NAME FROM USER_ERRORS WHERE TYPE = 'TRIGGER' AND NAME = ");
+        check += m_connection->GetParamMarker(0);
+        tBindParamList params;
+        params.Add(new tBindParam('C', const_cast<char *>(trigger.c_str()), static_cast<int32_t>(trigger.size()),
+                                  true));
+        tOracleStmt errors(OraConn());
+        const bool failed = errors.ExecuteWithParams(check.c_str(), &params, where, true, false) && errors.Fetch();
+        errors.Close();
+        if (!failed)
+            return true;
+        tString text;
+        text.sprintf(Tr("Trigger %s was created with compilation errors.\n"), trigger.c_str());
+        m_connection->SetError(-19, where, text.c_str(), true);
+        SetLastError(-19);
+        Close();
+        return false;
+    }
     if (!CheckConnected(where))
         return false;
     bool trace = m_connection->IsTraceOn();
@@ -252,19 +308,189 @@ bool tOracleStmt::ExecuteWithParams(const char *sql, tBindParamList *params, con
     return ok;
 }
 
+bool tOracleStmt::ArrayBindFailed(const char *where) {
+    m_lastStatus = static_cast<uint32_t>(m_oci->GetLastStatus());
+    SetLastError(
+        m_connection->HandleError(this, where, "BindStrInput", static_cast<int32_t>(m_lastStatus), true, nullptr));
+    Close();
+    return false;
+}
+
 bool tOracleStmt::ExecArrayFromStream(const char *sql, const char *where, tArray<tField> &fields,
                                       TMemoryStream &data, int32_t rows, bool generateRecnos,
                                       int64_t firstRecno) {
     if (!m_oci)
         return tODBCStatement::ExecArrayFromStream(sql, where, fields, data, rows, generateRecnos,
                                                    firstRecno);
-    return Refused(where, "An array insert");
+    m_arrayRows = 0;
+    if (!CheckConnected(where) || !CheckWriteAllowed(sql, where))
+        return false;
+    const int32_t fieldCount = fields.Count();
+    tString message;
+    if (rows < 0 || fieldCount < 1)
+        return RefuseArray(where, message.sprintf(Tr("Invalid bulk insert of %d rows and %d fields.\n"), rows,
+                                                  fieldCount));
+    if (rows == 0)
+        return true;
+    // Every width is known before anything is allocated: the row count comes from a client.
+    std::vector<int32_t> widths(static_cast<size_t>(fieldCount));
+    int64_t rowBytes = 0;
+    for (int32_t f = 0; f < fieldCount; ++f) {
+        const tField *field = fields.Get(f);
+        if (field->Type == 'J')
+            return RefuseArray(where, tString(Tr("Native Date not supported.")));
+        const int32_t width =
+            field->Type == 'M' ? static_cast<int32_t>(sizeof(OCILobLocator *)) : ArrayValueWidth(*field);
+        widths[static_cast<size_t>(f)] = width;
+        rowBytes += width;
+    }
+    if (rowBytes * rows > kMaxArrayBytes)
+        return RefuseArray(where,
+                           message.sprintf(Tr("Invalid bulk insert of %d rows - the arrays would exceed %d MB.\n"),
+                                           rows, static_cast<int>(kMaxArrayBytes >> 20)));
+    if (!Prepare(sql, where))
+        return false;
+    const bool trace = m_connection->IsTraceOn();
+    tString traceText;
+    if (trace) {
+        m_connection->TraceBegin(where);
+        traceText.sprintf("%s -- %d Columns | %d Rows", sql, fieldCount, rows);
+    }
+
+    // One buffer of fixed-width elements per field (a temporary LOB per row for a memo), bound once for the
+    // whole array.
+    std::vector<std::vector<char>> buffers(static_cast<size_t>(fieldCount));
+    bool ok = true;
+    for (int32_t f = 0; f < fieldCount && ok; ++f) {
+        const tField *field = fields.Get(f);
+        if (field->Type == 'M') {
+            ok = m_oci->AllocLobLocators(static_cast<uint32_t>(rows), f,
+                                         field->Length == 10 ? SQLT_BLOB : SQLT_CLOB);
+            continue;
+        }
+        const int32_t width = widths[static_cast<size_t>(f)];
+        std::vector<char> &buffer = buffers[static_cast<size_t>(f)];
+        buffer.assign(static_cast<size_t>(std::max(width, 1)) * static_cast<size_t>(rows), '\0');
+        ok = m_oci->BindCharParam(buffer.data(), width, f);
+    }
+    if (!ok)
+        return ArrayBindFailed(where);
+    for (int32_t r = 0; r < rows; ++r) {
+        for (int32_t f = 0; f < fieldCount; ++f) {
+            const tField *field = fields.Get(f);
+            char recno[32];
+            const char *bytes = nullptr;
+            int32_t length = 0;
+            if (generateRecnos && field->Name == "R_E_C_N_O_") {
+                length = std::snprintf(recno, sizeof recno, "%lld", static_cast<long long>(firstRecno + r));
+                bytes = recno;
+            } else if (!NextStreamValue(data, r + 1, f + 1, where, bytes, length)) {
+                Close();
+                return false;
+            }
+            if (field->Type == 'M') {
+                // The value's own bytes: an empty memo stays an empty LOB.
+                if (!m_oci->WriteLob(bytes, length, f, static_cast<uint32_t>(r))) {
+                    Report(where, sql, true, nullptr);
+                    Close();
+                    return false;
+                }
+                continue;
+            }
+            const int32_t width = widths[static_cast<size_t>(f)];
+            if (length > width) {
+                RefuseArray(where, message.sprintf(Tr("Invalid bind parameter size %d - Expected %d (Row %d Col "
+                                                      "%d)\n"),
+                                                   length, width, r + 1, f + 1));
+                Close();
+                return false;
+            }
+            char *element = buffers[static_cast<size_t>(f)].data() + static_cast<size_t>(r) * width;
+            // Texts, dates and numbers fill their element with blanks behind the value.
+            if (field->Type == 'C' || field->Type == 'D' || field->Type == 'N' || field->Type == 'R')
+                std::memset(element, ' ', static_cast<size_t>(width));
+            if (length > 0)
+                std::memcpy(element, bytes, static_cast<size_t>(length));
+        }
+    }
+    ok = m_oci->Execute(static_cast<uint32_t>(rows));
+    if (trace && ok)
+        m_connection->TraceEnd(traceText.c_str());
+    if (ok)
+        m_arrayRows = rows;
+    else
+        Report(where, sql, true, nullptr);
+    VerboseSQL(where, sql);
+    data.Clear();
+    Close();
+    return ok;
 }
 
 bool tOracleStmt::ExecArrayFromList(const char *sql, const char *where, const char *rows) {
     if (!m_oci)
         return tODBCStatement::ExecArrayFromList(sql, where, rows);
-    return Refused(where, "An array execution");
+    m_arrayRows = 0;
+    if (!CheckConnected(where) || !CheckWriteAllowed(sql, where))
+        return false;
+    const std::vector<std::vector<std::string>> lines = SplitArrayList(rows);
+    const int32_t count = static_cast<int32_t>(lines.size());
+    if (count == 0)
+        return true;
+    // Every row is checked, and the widths are those of the longest value of each column, before anything
+    // is bound.
+    const size_t columns = lines[0].size();
+    std::vector<int32_t> widths(columns, 0);
+    tString message;
+    for (int32_t r = 0; r < count; ++r) {
+        const std::vector<std::string> &values = lines[static_cast<size_t>(r)];
+        if (values.size() > columns)
+            return RefuseArray(where, message.sprintf(Tr("Invalid bind parameter count %d - Expected %d (Row %d)\n"),
+                                                      static_cast<int>(values.size()), static_cast<int>(columns),
+                                                      r));
+        for (size_t c = 0; c < values.size(); ++c) {
+            const int32_t length = static_cast<int32_t>(values[c].size());
+            if (length > kListValueLimit)
+                return RefuseArray(where,
+                                   message.sprintf(Tr("Invalid bind parameter size %d - Limit is 512 (Row %d Col %d)\n"),
+                                                   length, r, static_cast<int>(c)));
+            widths[c] = std::max(widths[c], length);
+        }
+    }
+    if (!Prepare(sql, where))
+        return false;
+    const bool trace = m_connection->IsTraceOn();
+    // Each element holds its value and the zero that ends it: a shorter value is not sent with zero bytes.
+    std::vector<std::vector<char>> buffers(columns);
+    bool ok = true;
+    for (size_t c = 0; c < columns && ok; ++c) {
+        const size_t stride = static_cast<size_t>(widths[c]) + 1;
+        buffers[c].assign(stride * static_cast<size_t>(count), '\0');
+        for (int32_t r = 0; r < count; ++r) {
+            const std::vector<std::string> &values = lines[static_cast<size_t>(r)];
+            if (c < values.size())
+                std::memcpy(buffers[c].data() + stride * static_cast<size_t>(r), values[c].data(),
+                            values[c].size());
+        }
+        ok = m_oci->BindTextParam(buffers[c].data(), static_cast<int32_t>(stride), static_cast<int>(c));
+    }
+    if (!ok)
+        return ArrayBindFailed(where);
+    if (trace)
+        m_connection->TraceBegin(where);
+    ok = m_oci->Execute(static_cast<uint32_t>(count));
+    if (ok) {
+        m_arrayRows = count;
+        if (trace) {
+            tString text;
+            text.sprintf("%s -- %d Columns | %d Rows", sql, static_cast<int>(columns), count);
+            m_connection->TraceEnd(text.c_str());
+        }
+    } else {
+        Report(where, sql, true, nullptr);
+    }
+    VerboseSQL(where, sql);
+    Close();
+    return ok;
 }
 
 bool tOracleStmt::ExecRecnoStmt(const char *sql, int64_t recno, const char *where) {
@@ -386,6 +612,7 @@ bool tOracleStmt::SqlBind(tDATAFieldList *params) {
             ok = m_oci->BindTextParam(static_cast<const char *>(value), f->Length + 1, i);
             break;
         case 'E':
+        case 'R': // the client's other 4-byte whole number, bound as the ODBC layer binds it
             ok = DataFieldToInt32(f, m_ints[static_cast<size_t>(i)]) &&
                  m_oci->BindIntParam(&m_ints[static_cast<size_t>(i)], i);
             break;
@@ -398,10 +625,6 @@ bool tOracleStmt::SqlBind(tDATAFieldList *params) {
         case 'X':
             ok = m_oci->BindNull(i);
             break;
-        case 'R':
-            // The value names a work area whose query gives the text: served with the ISAM layer.
-            giveBack();
-            return Refused("tOracleStmt::SqlBind", "This bind");
         default: {
             // Fixed-width text of the value's own bytes: the declared length can pass the storage (a
             // date-time value holds 16 bytes, a date's buffer is padded with NULs).

@@ -72,6 +72,8 @@ private:
     void Report(const char *where, const char *sql, bool log, const char *extra);
     void Reset();
     bool Refused(const char *where, const char *what);
+    // A bind of an array execution failed: reported (BindStrInput), the statement closed; false.
+    bool ArrayBindFailed(const char *where);
 
     tOCI8 *m_session = nullptr;
     std::unique_ptr<tOCI8Stmt> m_oci;

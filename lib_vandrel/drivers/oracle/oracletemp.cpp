@@ -22,6 +22,15 @@ bool tOracleConnection::MakeNativeTempName(tString &name) {
     tString id;
     GetDBSessionId(id);
     id.Trim();
+    // Without its session's id the name would be every such session's, and no live session would keep the
+    // clean-up from dropping it.
+    if (id.IsEmpty()) {
+        SetError(-19, "tOracleConnection::MakeNativeTempName",
+                 Translate("tOracleConnection", "The database session id is not known: no temporary table can be "
+                                                "named for this session.\n"),
+                 true);
+        return false;
+    }
     tString native("T");
     native += name;
     native += "_";

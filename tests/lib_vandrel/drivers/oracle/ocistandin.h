@@ -21,6 +21,17 @@
 
 namespace vandrel::test {
 
+// What an Oracle 19c server answers to the version and session-id queries of a connect.
+inline tStandinScript OracleLoginRules(const std::string &sessionId = "12,345,1") {
+    return tStandinScript()
+        .Contains("select * from v$version")
+        .Columns({"BANNER:#1:80"})
+        .Row({"'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production'"})
+        .Contains("from gv$session")
+        .Columns({"CODE:#1:64"})
+        .Row({"'" + sessionId + "'"});
+}
+
 class tOCIStandinEnvironment : public ::testing::Environment {
 public:
     explicit tOCIStandinEnvironment(std::string ini = "") : extraIni_(std::move(ini)) {}

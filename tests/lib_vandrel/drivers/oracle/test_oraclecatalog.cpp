@@ -19,13 +19,7 @@ test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironme
         "IndexSpace=IDX 1\n[ORACLE/IDXSEMI]\nIndexSpace=IDX1;DROP TABLE T1\n[ORACLE/TRIM]\nTrimRightSpace=1\n")));
 
 tStandinScript Login() {
-    return tStandinScript()
-        .Contains("select * from v$version")
-        .Columns({"BANNER:#1:80"})
-        .Row({"'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production'"})
-        .Contains("from gv$session")
-        .Columns({"CODE:#1:64"})
-        .Row({"'1,2,1'"});
+    return test::OracleLoginRules("1,2,1");
 }
 
 // The fields of a definition as "NAME:T:length.decimals" joined by blanks.

@@ -46,13 +46,7 @@ const char *const kTiberoSessionId =
 const char *const kDeleteParams = "delete from QOR_PARAM where PARAM_SESSION =  userenv('SESSIONID')";
 
 tStandinScript OracleLogin() {
-    return tStandinScript()
-        .Contains("select * from v$version")
-        .Columns({"BANNER:#1:80"})
-        .Row({"'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production'"})
-        .Contains("from gv$session")
-        .Columns({"CODE:#1:64"})
-        .Row({"'12,345,1'"});
+    return test::OracleLoginRules();
 }
 
 std::vector<std::string> Sqls(const test::tStandinLog &log, size_t mark) {
@@ -372,7 +366,7 @@ TEST(OracleConnectionTest, SessionServicesKillLogActionInsertedRecnoAndImplicitT
     conn.SetUp();
     ASSERT_TRUE(conn.Connect());
 
-    // Only sid,serial#[,inst_id] in digits reach the command, without inst_id.
+    // Only sid,serial#[,inst_id] in digits reach the command, the instance as '@inst_id'.
     size_t mark = g_standin->Log().Mark();
     for (const char *bad : {"", "12", "12,x", "1,2,3,4", "1,2' OR '1", ",5", "1;2"})
         EXPECT_EQ(conn.KillInDatabase(bad), -19) << bad;
@@ -380,7 +374,7 @@ TEST(OracleConnectionTest, SessionServicesKillLogActionInsertedRecnoAndImplicitT
     EXPECT_EQ(conn.KillInDatabase("12,345,1"), 0);
     EXPECT_EQ(conn.KillInDatabase("12,345"), 0);
     EXPECT_EQ(Sqls(g_standin->Log(), mark),
-              (std::vector<std::string>{"ALTER SYSTEM DISCONNECT SESSION '12,345' IMMEDIATE",
+              (std::vector<std::string>{"ALTER SYSTEM DISCONNECT SESSION '12,345,@1' IMMEDIATE",
                                         "ALTER SYSTEM DISCONNECT SESSION '12,345' IMMEDIATE"}));
 
     mark = g_standin->Log().Mark();
@@ -562,7 +556,7 @@ TEST(OracleConnectionTest, ParamsLocksTruncationAndRecnoNullabilityAsStatements)
              tString out;
              return conn.GetParamList(out) ? std::string(out.c_str()) : "false";
          },
-         "SEEN= \nNEW=O'Brien\n",
+         "SEEN=\nNEW=O'Brien\n", // the blank an empty value is stored as reads back empty
          {"SELECT PARAM_NAME,PARAM_VALUE FROM QOR_PARAM WHERE PARAM_SESSION = userenv('SESSIONID') -- "}},
         {"CleanQorParam",
          [&] { return std::to_string(conn.CleanQorParam()); },
@@ -584,7 +578,7 @@ TEST(OracleConnectionTest, ParamsLocksTruncationAndRecnoNullabilityAsStatements)
          "true:",
          {std::string(kLocks) + " -- 'FREE'"}},
         {"RecnoAcceptNull y",
-         [&] { return std::to_string(conn.RecnoAcceptNull("NULLS")); },
+         [&] { return std::to_string(conn.RecnoAcceptNull("nulls")); }, // the dictionary's names are upper-case
          "1",
          {std::string(kNullable) + " -- 'NULLS'"}},
         {"RecnoAcceptNull quote",
@@ -750,7 +744,7 @@ TEST(OracleConnectionTest, APreparedQueryBindsEachLetterAndRefusesAShorterList) 
     ASSERT_TRUE(conn.Connect());
     tCommBuffer buffer;
     std::unique_ptr<tQueryFile> file(conn.PrepareStmt(
-        &buffer, 7, "SELECT CODE FROM Q WHERE CODE > ? AND A = ? AND B = ? AND C = ? AND D = ?"));
+        &buffer, 7, "SELECT CODE FROM Q WHERE CODE > ? AND A = ? AND B = ? AND C = ? AND D = ? AND E = ?"));
     ASSERT_NE(file, nullptr) << conn.GetLastErrorText();
     auto *params = new tDATAFieldList;
     auto *text = new tCharField("P1", 'A', 6);
@@ -766,14 +760,18 @@ TEST(OracleConnectionTest, APreparedQueryBindsEachLetterAndRefusesAShorterList) 
     image->SetData("\x01\x02", 2);
     params->Add(image);
     params->Add(new tCharField("P5", 'X', 1));
+    auto *whole = new tNumericField("P6", 'R', 4); // bound as the ODBC layer binds it: a 4-byte integer
+    whole->SetInt32(77);
+    params->Add(whole);
     size_t mark = g_standin->Log().Mark();
     ASSERT_TRUE(file->BindParams(params)) << conn.GetLastErrorText();
     const std::string log = g_standin->Log().Text(mark);
-    for (const char *bind : {"BIND 1 5 7\n", "BIND 2 3 4\n", "BIND 3 4 8\n", "BIND 4 23 2\n"})
+    for (const char *bind : {"BIND 1 5 7\n", "BIND 2 3 4\n", "BIND 3 4 8\n", "BIND 4 23 2\n", "BIND 6 3 4\n"})
         EXPECT_NE(log.find(bind), std::string::npos) << bind << "\n" << log;
     auto st = g_standin->Log().Statements(mark);
     ASSERT_EQ(st.size(), 1u);
     EXPECT_EQ(st[0].Values().substr(0, 17), "'000001',-42,2.5,") << st[0].Values();
+    EXPECT_EQ(st[0].Values().substr(st[0].Values().size() - 3), ",77") << st[0].Values();
 
     file->Restart();
     auto *shorter = new tDATAFieldList;
@@ -781,7 +779,7 @@ TEST(OracleConnectionTest, APreparedQueryBindsEachLetterAndRefusesAShorterList) 
     mark = g_standin->Log().Mark();
     EXPECT_FALSE(file->BindParams(shorter));
     EXPECT_EQ(conn.GetLastErrorCode(), -19);
-    EXPECT_NE(std::string(conn.GetLastErrorText()).find("Invalid parameter count (1, expected 5)."),
+    EXPECT_NE(std::string(conn.GetLastErrorText()).find("Invalid parameter count (1, expected 6)."),
               std::string::npos)
         << conn.GetLastErrorText();
     EXPECT_EQ(g_standin->Log().Statements(mark).size(), 0u);

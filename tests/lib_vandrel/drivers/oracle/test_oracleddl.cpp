@@ -22,13 +22,7 @@ test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironme
         "[ORACLE/SHORT]\nMaxIdentifierLength=8\nStampIndex=0\n")));
 
 tStandinScript Login() {
-    return tStandinScript()
-        .Contains("select * from v$version")
-        .Columns({"BANNER:#1:80"})
-        .Row({"'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production'"})
-        .Contains("from gv$session")
-        .Columns({"CODE:#1:64"})
-        .Row({"'1,2,1'"});
+    return test::OracleLoginRules("1,2,1");
 }
 
 // The texts executed since the mark, multi-line ones joined again (the log writes them as they are).

@@ -18,6 +18,7 @@
 #include "lib_common/passwords.h"
 #include "tests/lib_vandrel/dbserver/sessionclient.h"
 #include "tests/lib_vandrel/drivers/oracle/alteractions.h"
+#include "tests/lib_vandrel/drivers/oracle/ocie2ehome.h"
 #include "tests/support/standinscript.h"
 #include "tests/support/vandrelprocess.h"
 
@@ -35,23 +36,17 @@ using test::tVandrelProcess;
 class OracleDdlE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("oracleddl-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "tns");
-        fs::create_directories(dir_ / "orahome" / "lib");
-        fs::create_directories(dir_ / "tbhome" / "lib");
-        std::ofstream((dir_ / "tns" / "tnsnames.ora").string());
-        fs::copy_file(VANDREL_STANDIN_OCI_PATH, dir_ / "orahome" / "lib" / "libclntsh.so");
-        fs::copy_file(VANDREL_STANDIN_OCI_PATH, dir_ / "tbhome" / "lib" / "libtboci.so");
-        script_ = (dir_ / "e2e.script").string();
-        log_ = tStandinLog((dir_ / "e2e.log").string());
+        home_.Make("oracleddl");
+        dir_ = home_.dir;
+        script_ = home_.script;
+        log_ = home_.log;
     }
     void TearDown() override {
         if (process_)
             process_->Stop();
-        fs::remove_all(dir_);
+        home_.Remove();
     }
+    test::tOCIE2EHome home_;
 
     // The script: the rules given, then (on Tibero) its version, then the login fixture.
     void Script(const tStandinScript &rules, bool tibero = false) {
@@ -80,6 +75,8 @@ protected:
             process_->Set(section, "CheckSharedTempInterval", "0");
             process_->Set(section, "CheckTempInterval", "0");
             process_->Set(section, "AllowSQLFilter", "1");
+            // The filter's page select is the keyset page's (the numbered-rows first page has its own cases).
+            process_->Set(section, "EnforceHint", "1");
         }
         process_->Set("ORACLE/E2EOFF", "ForceAlterTable", "0");
         process_->Set("ORACLE", "ORACLE_HOME", (dir_ / "orahome").string());

@@ -17,7 +17,7 @@ namespace {
 test::tOCIStandinEnvironment *g_standin = static_cast<
     test::tOCIStandinEnvironment *>(::testing::AddGlobalTestEnvironment(new test::tOCIStandinEnvironment(
     "[ORACLE/ENV_USEHINT]\nNOHINT=0\nLIMITED=2\nBADHINT=1*/ x\n[ORACLE/ENV_INDEXHINT]\nNOHINT=0\nLIMITED=0\n"
-    "[ORACLE/ODBC]\nOracleODBC=1\n")));
+    "[ORACLE/ODBC]\nOracleODBC=1\n[ORACLE/ENFORCE]\nEnforceHint=1\n[TIBERO/TBNOHINT]\nUseHint=0\nIndexHint=0\n")));
 
 // The file's SQL text and state, open to the test.
 class tProbe : public tOracleISAMFile {
@@ -45,6 +45,11 @@ public:
         m_sql = "SELECT R_E_C_N_O_ FROM T";
         m_whereWritten = false;
         AddKeyWhereHook(parts, m_definition->GetIndex(0), written, backward);
+        return m_sql.c_str();
+    }
+    std::string EndPage(bool backward, int order) {
+        m_order = order;
+        SelectEndPage(backward);
         return m_sql.c_str();
     }
     std::string Value(const std::string &text) {
@@ -77,8 +82,9 @@ std::unique_ptr<tTableDefinition> Definition(const char *name, bool datesFirst =
 
 class OracleISAMFileTest : public ::testing::Test {
 protected:
-    std::unique_ptr<tProbe> File(const char *table, const char *alias = "ENV", bool datesFirst = false) {
-        conn_ = std::make_unique<tOracleConnection>("ORACLE", alias, "scott", "tiger");
+    std::unique_ptr<tProbe> File(const char *table, const char *alias = "ENV", bool datesFirst = false,
+                                 const char *dbms = "ORACLE") {
+        conn_ = std::make_unique<tOracleConnection>(dbms, alias, "scott", "tiger");
         conn_->SetUp();
         return std::make_unique<tProbe>(conn_.get(), Definition(table, datesFirst), &buffer_, 1);
     }
@@ -107,6 +113,33 @@ TEST_F(OracleISAMFileTest, PageSelectHintsByConnectionAndTable) {
         std::unique_ptr<tProbe> file = File(c.table);
         EXPECT_EQ(file->Prefix(c.ascending, c.order, 40), c.expected);
     }
+}
+
+// The hint settings come from the connection's own DBMS chain: a Tibero environment reads [TIBERO/...].
+TEST_F(OracleISAMFileTest, HintSettingsComeFromTheConnectionsOwnChain) {
+    EXPECT_EQ(File("T", "TBNOHINT", false, "TIBERO")->Prefix(true, 1, 40), "SELECT");
+    EXPECT_EQ(File("T", "TBNOHINT")->Prefix(true, 1, 40), "SELECT /*+ FIRST_ROWS(50) INDEX_ASC(T T1) */ ");
+}
+
+// The first and last pages number the rows of the order with row_number(), hinted to the current index (the
+// record-number key in record-number order), and leave out records numbered 0 or below both ways; a filter
+// drops the index hint; EnforceHint keeps the layer's page select.
+TEST_F(OracleISAMFileTest, TheEndPagesNumberTheRowsOfTheOrder) {
+    std::unique_ptr<tProbe> file = File("T");
+    const std::string top = file->EndPage(false, 1);
+    const std::string n = std::to_string(file->GetPageSize() + 10);
+    EXPECT_EQ(top, "SELECT R_E_C_N_O_ FROM ( select  /*+ FIRST_ROWS(" + n +
+                       ") INDEX_ASC(T T1) */ R_E_C_N_O_, row_number() over (  ORDER BY CODE,VAL,STAMP NULLS FIRST "
+                       ",R_E_C_N_O_ ) rn from T WHERE R_E_C_N_O_ > 0  ) where rn between 1 and " +
+                       n + " order by rn");
+    EXPECT_EQ(file->EndPage(true, 0),
+              "SELECT R_E_C_N_O_ FROM ( SELECT  /*+ FIRST_ROWS(" + n +
+                  ") INDEX_DESC(T T_PK ) */ R_E_C_N_O_, row_number() over (  ORDER BY R_E_C_N_O_ DESC ) rn from T "
+                  "WHERE R_E_C_N_O_ > 0  ) where rn between 1 and " +
+                  n + " order by rn");
+    std::unique_ptr<tProbe> enforced = File("T", "ENFORCE");
+    EXPECT_EQ(enforced->EndPage(false, 0).find("row_number()"), std::string::npos);
+    EXPECT_EQ(enforced->EndPage(true, 1).find("row_number()"), std::string::npos);
 }
 
 TEST_F(OracleISAMFileTest, TheRownumWrapLimitsOnePageOnlyWithUseHint2) {

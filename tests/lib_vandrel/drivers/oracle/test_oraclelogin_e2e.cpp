@@ -16,6 +16,7 @@
 #include "lib_common/opcodes.h"
 #include "lib_common/passwords.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/lib_vandrel/drivers/oracle/ocie2ehome.h"
 #include "tests/support/standinscript.h"
 #include "tests/support/vandrelprocess.h"
 
@@ -33,32 +34,27 @@ using test::tVandrelProcess;
 class OracleLoginE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("oraclelogin-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "tns");
-        std::ofstream((dir_ / "tns" / "tnsnames.ora").string());
-        // ORACLE_HOME/lib/libclntsh.so and TB_HOME/lib/libtboci.so are the stand-in.
-        for (const auto &[home, name] : {std::pair<const char *, const char *>{"orahome", "libclntsh.so"},
-                                         std::pair<const char *, const char *>{"tbhome", "libtboci.so"}}) {
-            fs::create_directories(dir_ / home / "lib");
-            fs::copy_file(VANDREL_STANDIN_OCI_PATH, dir_ / home / "lib" / name);
-        }
-        script_ = (dir_ / "e2e.script").string();
-        log_ = tStandinLog((dir_ / "e2e.log").string());
+        home_.Make("oraclelogin");
+        dir_ = home_.dir;
+        script_ = home_.script;
+        log_ = home_.log;
         tStandinScript().Include(test::StandinFixture("ORACLE")).WriteTo(script_);
     }
     void TearDown() override {
         if (process_)
             process_->Stop();
-        fs::remove_all(dir_);
+        home_.Remove();
     }
+    test::tOCIE2EHome home_;
 
     // A server with the environments ORACLE/E2E, TIBERO/E2E, TIBERO/TBE2E and ORACLE/E2ELK (locks in the
     // database), and ORACLE/ODBCE2E in ODBC mode over the stand-in ODBC driver (the same script, its own log
     // OdbcLog()); `tns` false leaves TNS_ADMIN unset.
-    bool Start(bool tns = true) {
+    // tns: TNS_ADMIN in the server's environment; tnsInConfig: General/TNS_ADMIN names the folder.
+    bool Start(bool tns = true, bool tnsInConfig = false) {
         process_ = std::make_unique<tVandrelProcess>();
+        if (tnsInConfig)
+            process_->Set("General", "TNS_ADMIN", home_.TnsAdmin());
         tString stored;
         EncryptPassword(tString("tiger"), stored);
         for (const char *section : {"ORACLE/E2E", "TIBERO/E2E", "TIBERO/TBE2E", "ORACLE/E2ELK"}) {
@@ -67,7 +63,11 @@ protected:
             // No clean-up job connects in the background meanwhile: the cases' rules answer once.
             process_->Set(section, "CheckSharedTempInterval", "0");
             process_->Set(section, "CheckTempInterval", "0");
+            // The walks here are of the keyset pages; the first and last pages of the numbered-rows form
+            // have their own cases (test_oraclerequests_e2e.cpp).
+            process_->Set(section, "EnforceHint", "1");
         }
+        process_->Set("ORACLE/ODBCE2E", "EnforceHint", "1");
         process_->Set("ORACLE/ODBCE2E", "user", "scott");
         process_->Set("ORACLE/ODBCE2E", "password", std::string(kPasswordMarker) + stored.c_str());
         process_->Set("ORACLE/ODBCE2E", "CheckSharedTempInterval", "0");
@@ -146,6 +146,12 @@ TEST_F(OracleLoginE2E, WithoutTnsAdminTheLoginFailsAndTheServerGoesOn) {
     EXPECT_FALSE(Login("ORACLE/E2E"));
     EXPECT_TRUE(process_->Running());
     EXPECT_EQ(log_.Text(), "");
+}
+
+// Without TNS_ADMIN in the environment the configuration's General/TNS_ADMIN is the folder the client reads.
+TEST_F(OracleLoginE2E, TnsAdminFromTheConfigurationWhenTheEnvironmentHasNone) {
+    ASSERT_TRUE(Start(false, true)) << process_->Output();
+    EXPECT_TRUE(Login("ORACLE/E2E")) << process_->Output() << log_.Text();
 }
 
 // Through the real server on both kinds: a statement with its row count, a prepared query run with its

@@ -1,0 +1,347 @@
+// Array executions, plan queries and the view test of an Oracle connection in OCI mode, over the stand-in OCI
+// library: what is bound for each row, what the client gets back, and what is refused before anything runs.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "lib_common/commbuffer.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/drivers/oracle/oci8.h"
+#include "lib_vandrel/drivers/oracle/oracleconnection.h"
+#include "lib_vandrel/drivers/oracle/oraclestatement.h"
+#include "lib_vandrel/isam/queryfile.h"
+#include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
+#include "tests/support/bulkrows.h"
+#include "tests/support/standinstrict.h"
+
+namespace vandrel {
+namespace {
+
+using test::tStandinScript;
+
+test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironment *>(
+    ::testing::AddGlobalTestEnvironment(new test::tOCIStandinEnvironment("[ORACLE/UTF]\nCODEPAGE=AL32UTF8\n")));
+
+// The connect, its session set-up included.
+tStandinScript Login() {
+    return tStandinScript().Contains("ALTER SESSION  SET nls_language").Append(test::OracleLoginRules());
+}
+
+long LiveLobs() {
+    void *library = dlopen(VANDREL_STANDIN_OCI_PATH, RTLD_NOW | RTLD_NOLOAD);
+    auto *live = library ? reinterpret_cast<long (*)()>(dlsym(library, "VandrelStandinLiveLobs")) : nullptr;
+    return live ? live() : -1;
+}
+
+class OracleArrayTest : public ::testing::Test {
+protected:
+    void Connect(const tStandinScript &rules) {
+        ASSERT_TRUE(g_standin->Rules(Login().Append(rules)));
+        conn_ = std::make_unique<tOracleConnection>("ORACLE", "ENV", "scott", "tiger");
+        conn_->SetUp();
+        ASSERT_TRUE(conn_->Connect()) << conn_->GetLastErrorText();
+        mark_ = g_standin->Log().Mark();
+    }
+    void TearDown() override {
+        if (conn_)
+            conn_->Disconnect();
+    }
+    // The PARAM lines of the statement since the mark that contains the fragment: "row position value".
+    std::vector<std::string> Params(const std::string &fragment) const {
+        auto found = g_standin->Log().Find({fragment}, mark_);
+        return found.empty() ? std::vector<std::string>{} : found.back().Params;
+    }
+    bool Sent(const std::string &fragment) const { return !g_standin->Log().Find({fragment}, mark_).empty(); }
+    std::string Error() const { return conn_->GetLastErrorText(); }
+
+    std::unique_ptr<tOracleConnection> conn_;
+    size_t mark_ = 0;
+};
+
+// A list's rows are one array execution: empty values keep their column, each column is as wide as its longest
+// value, and a shorter value is sent without the zeros behind it.
+TEST_F(OracleArrayTest, AListIsOneArrayExecutionWithEmptyValuesInPlace) {
+    Connect(tStandinScript().Contains("UPDATE T SET A = :1, B = :2 WHERE C = :3"));
+    tOracleStmt stmt(conn_.get());
+    ASSERT_TRUE(stmt.ExecArrayFromList("UPDATE T SET A = :1, B = :2 WHERE C = :3", "test",
+                                       "ab\x02\x02" "c1\x01" "abcd\x02x\x02" "c2\x01"))
+        << Error();
+    EXPECT_EQ(stmt.GetArrayRowCount(), 2);
+    EXPECT_EQ(Params("UPDATE T SET A"),
+              (std::vector<std::string>{"1 1 'ab'", "1 2 ''", "1 3 'c1'", "2 1 'abcd'", "2 2 'x'", "2 3 'c2'"}))
+        << g_standin->Log().Text(mark_);
+    auto lines = g_standin->Log().Lines(mark_);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "ITERS 2 MODE 32"), lines.end()) << g_standin->Log().Text(mark_);
+}
+
+TEST_F(OracleArrayTest, AListRowWithMoreValuesOrAValueOverTheLimitIsRefusedBeforeItRuns) {
+    struct Case {
+        std::string rows;
+        const char *text;
+    } cases[] = {
+        {"a\x02" "b\x01" "c\x02" "d\x02" "e", "Invalid bind parameter count 3 - Expected 2 (Row 1)"},
+        {"a\x01" + std::string(513, 'x'), "Invalid bind parameter size 513 - Limit is 512 (Row 1 Col 0)"},
+    };
+    Connect(tStandinScript());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        tOracleStmt stmt(conn_.get());
+        EXPECT_FALSE(stmt.ExecArrayFromList("INSERT INTO T VALUES (:1, :2)", "test", c.rows.c_str()));
+        EXPECT_EQ(conn_->GetLastErrorCode(), -19);
+        EXPECT_NE(Error().find(c.text), std::string::npos) << Error();
+        EXPECT_FALSE(Sent("INSERT INTO T"));
+    }
+}
+
+// A bulk insert binds one array per field: texts and numbers filled with blanks, the record numbers counted
+// from the first one given, the memos as temporary LOBs of their own bytes, freed after the execution.
+TEST_F(OracleArrayTest, AStreamIsOneArrayInsertWithTemporaryLobsForMemos) {
+    Connect(tStandinScript().Contains("INSERT INTO T (CODE,VAL,NOTE,R_E_C_N_O_)"));
+    test::tBulk bulk;
+    bulk.Field("CODE", 'C', 4).Field("VAL", 'N', 12).Field("NOTE", 'M', 11).Field("R_E_C_N_O_", 'R', 15);
+    const std::string big(70000, 'q');
+    bulk.Value("A").Value("1.5").Value("first note");
+    bulk.Value("BBBB").Value("-2").Value("");
+    bulk.Value("C").Value("3").Value(big);
+    const long before = LiveLobs();
+    tOracleStmt stmt(conn_.get());
+    ASSERT_TRUE(stmt.ExecArrayFromStream("INSERT INTO T (CODE,VAL,NOTE,R_E_C_N_O_) VALUES (:1,:2,:3,:4)", "test",
+                                         bulk.Fields(), bulk.Stream(), 3, true, 1001))
+        << Error();
+    EXPECT_EQ(stmt.GetArrayRowCount(), 3);
+    std::vector<std::string> params = Params("INSERT INTO T (CODE");
+    ASSERT_EQ(params.size(), 12u) << g_standin->Log().Text(mark_);
+    const std::string pad32 = std::string(29, ' ');
+    EXPECT_EQ(params[0], "1 1 'A   '");
+    EXPECT_EQ(params[1], "1 2 '1.5" + pad32 + "'");
+    EXPECT_EQ(params[2], "1 3 'first note'");
+    EXPECT_EQ(params[3], "1 4 '1001" + std::string(28, ' ') + "'");
+    EXPECT_EQ(params[6], "2 3 ''"); // an empty memo: an empty LOB, no byte in it
+    EXPECT_EQ(params[7], "2 4 '1002" + std::string(28, ' ') + "'");
+    EXPECT_EQ(params[10], "3 3 '" + big + "'");
+    EXPECT_EQ(params[11], "3 4 '1003" + std::string(28, ' ') + "'");
+    EXPECT_EQ(LiveLobs(), before);
+}
+
+TEST_F(OracleArrayTest, AStreamThatDoesNotHoldItsRowsOrHasANativeDateIsRefused) {
+    Connect(tStandinScript());
+    {
+        test::tBulk bulk;
+        bulk.Field("CODE", 'C', 2).Value("ABC");
+        tOracleStmt stmt(conn_.get());
+        EXPECT_FALSE(stmt.ExecArrayFromStream("INSERT INTO T (CODE) VALUES (:1)", "test", bulk.Fields(),
+                                              bulk.Stream(), 1, false, 0));
+        EXPECT_NE(Error().find("Invalid bind parameter size 3 - Expected 2 (Row 1 Col 1)"), std::string::npos)
+            << Error();
+    }
+    {
+        test::tBulk bulk;
+        bulk.Field("CODE", 'C', 2).Field("NOTE", 'M', 10).Value("AB").Raw(1000);
+        const long before = LiveLobs();
+        tOracleStmt stmt(conn_.get());
+        EXPECT_FALSE(stmt.ExecArrayFromStream("INSERT INTO T (CODE,NOTE) VALUES (:1,:2)", "test", bulk.Fields(),
+                                              bulk.Stream(), 1, false, 0));
+        EXPECT_NE(Error().find("value length 1000 with 0 bytes left (Row 1 Col 2)"), std::string::npos) << Error();
+        EXPECT_EQ(LiveLobs(), before);
+    }
+    {
+        test::tBulk bulk;
+        bulk.Field("WHEN", 'J', 8).Value("20240101");
+        tOracleStmt stmt(conn_.get());
+        EXPECT_FALSE(stmt.ExecArrayFromStream("INSERT INTO T (WHEN) VALUES (:1)", "test", bulk.Fields(),
+                                              bulk.Stream(), 1, false, 0));
+        EXPECT_NE(Error().find("Native Date not supported."), std::string::npos) << Error();
+    }
+    EXPECT_FALSE(Sent("INSERT INTO T"));
+}
+
+// A plan marker explains the rest of the text under an id of its own and serves DBMS_XPLAN's rows in the
+// format the marker names; any other plan marker is refused with nothing sent.
+TEST_F(OracleArrayTest, PlanMarkersExplainTheQueryAndServeThePlan) {
+    Connect(tStandinScript()
+                .Contains("EXPLAIN PLAN SET STATEMENT_ID = '")
+                .Contains("DBMS_XPLAN.DISPLAY")
+                .Columns({"PLAN_TABLE_OUTPUT:#1:300"})
+                .Row({"'Plan hash value: 1'"})
+                .Row({"'| 0 | SELECT STATEMENT |'"}));
+    tCommBuffer buffer;
+    std::string firstId;
+    for (const auto &[marker, format] : std::vector<std::pair<std::string, std::string>>{
+             {"#PLAN1#", "BASIC"}, {"#PLAN2#", "TYPICAL"}, {"#PLAN3#", "ALL"}}) {
+        SCOPED_TRACE(marker);
+        const size_t mark = g_standin->Log().Mark();
+        std::unique_ptr<tQueryFile> file(conn_->GetQueryFile(&buffer, 7, (marker + "SELECT A FROM T").c_str(), nullptr));
+        ASSERT_NE(file, nullptr) << Error();
+        auto statements = g_standin->Log().Statements(mark);
+        ASSERT_EQ(statements.size(), 2u) << g_standin->Log().Text(mark);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(statements[0].Sql, m,
+                                     std::regex("EXPLAIN PLAN SET STATEMENT_ID = '([0-9A-F]{20})' FOR SELECT A FROM T")))
+            << statements[0].Sql;
+        EXPECT_EQ(statements[1].Sql, "SELECT * FROM table( DBMS_XPLAN.DISPLAY (statement_id =>'" + m[1].str() +
+                                         "' , FORMAT=>'" + format + "') )");
+        EXPECT_NE(m[1].str(), firstId);
+        firstId = m[1].str();
+        const tTableDefinition &def = *file->GetTableDef();
+        ASSERT_EQ(def.GetFieldCount(), 1);
+        ASSERT_TRUE(file->GoTop());
+        EXPECT_EQ(std::string(file->GetRecordImage() + def.GetField(0)->BufferOffset, 17), "Plan hash value: ");
+        EXPECT_TRUE(file->Skip(1));
+    }
+    for (const char *bad : {"#PLAN4#SELECT A FROM T", "#PLAN0#SELECT A FROM T", "#PLAN1SELECT A FROM T"}) {
+        SCOPED_TRACE(bad);
+        const size_t mark = g_standin->Log().Mark();
+        EXPECT_EQ(conn_->GetQueryFile(&buffer, 7, bad, nullptr), nullptr);
+        EXPECT_EQ(conn_->GetLastErrorCode(), -19);
+        EXPECT_NE(Error().find("Invalid Query Plan Mode -- Valid Ranges Between 1 and 3."), std::string::npos);
+        EXPECT_TRUE(g_standin->Log().Statements(mark).empty()) << g_standin->Log().Text(mark);
+    }
+}
+
+// The view test asks the dictionary with the name upper-cased and bound.
+TEST_F(OracleArrayTest, AViewIsToldFromATableByTheDictionary) {
+    Connect(tStandinScript()
+                .On("SELECT VIEW_NAME FNAMF1 FROM USER_VIEWS  WHERE VIEW_NAME = :1")
+                .ParamIs(1, "'V1'")
+                .Columns({"V:#1:128"})
+                .Row({"'V1'"})
+                .On("SELECT VIEW_NAME FNAMF1 FROM USER_VIEWS  WHERE VIEW_NAME = :1")
+                .Columns({"V:#1:128"}));
+    EXPECT_TRUE(conn_->isView("v1"));
+    EXPECT_FALSE(conn_->isView("T1"));
+    auto statements = g_standin->Log().Statements(mark_);
+    ASSERT_EQ(statements.size(), 2u);
+    EXPECT_EQ(statements[0].Values(), "'V1'");
+}
+
+// The database address is the host the server runs on, as the database names it.
+TEST_F(OracleArrayTest, TheDatabaseAddressIsTheServersHost) {
+    Connect(tStandinScript()
+                .On("SELECT sys_context('USERENV', 'SERVER_HOST') FROM dual")
+                .Columns({"H:#1:64"})
+                .Row({"'dbhost1'"}));
+    tString address;
+    conn_->GetDBAddr(address);
+    EXPECT_STREQ(address.c_str(), "dbhost1");
+}
+
+// The connection's description names the server by the address its host resolves to.
+TEST_F(OracleArrayTest, TheConnectionsServerIsTheResolvedHost) {
+    Connect(tStandinScript()
+                .Contains("SELECT SYS_CONTEXT('USERENV','INSTANCE_NAME') , SYS_CONTEXT('USERENV','SERVER_HOST')")
+                .Columns({"I:#1:64", "H:#1:64"})
+                .Row({"'ORCL'", "'localhost'"}));
+    tString info;
+    conn_->GetConnStrInfo(info);
+    EXPECT_EQ(std::string(info.c_str()).substr(0, 31), "DATABASE=ORCL\nSERVER=127.0.0.1\n") << info.c_str();
+}
+
+// A text column's buffer holds its characters in the client character set: ten characters of two bytes each
+// in AL32UTF8 are read whole, not cut (ORA-01406).
+TEST(OracleCharsetTest, TextBuffersHoldTheColumnsCharactersInTheClientCharacterSet) {
+    const std::string name = "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9";
+    ASSERT_TRUE(g_standin->Rules(
+        Login().Contains("SELECT NAME FROM P").Columns({"NAME:#1:10"}).Row({"'" + name + "'"})));
+    tOCI8::ResetProcessCharsetForTests();
+    {
+        tOracleConnection conn("ORACLE", "UTF", "scott", "tiger");
+        conn.SetUp();
+        ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+        tOracleStmt stmt(&conn);
+        ASSERT_TRUE(stmt.ExecDirect("SELECT NAME FROM P", "test", true, false)) << conn.GetLastErrorText();
+        ASSERT_TRUE(stmt.Fetch()) << conn.GetLastErrorText();
+        EXPECT_EQ(std::string(stmt.FieldAsString(0).c_str()), name);
+        stmt.Close();
+        conn.Disconnect();
+    }
+    tOCI8::ResetProcessCharsetForTests();
+}
+
+// The fields of a definition as "NAME:T" joined by blanks.
+std::string Fields(const tTableDefinition &def) {
+    std::string out;
+    for (int i = 0; i < def.GetFieldCount(); ++i)
+        out += (i ? " " : "") + std::string(def.GetField(i)->Name.c_str()) + ":" + def.GetField(i)->Type;
+    return out;
+}
+
+// With the row stamp and the insert date asked for, the describe adds both columns with their UTC default, the
+// stamp index and the stamp trigger; a table with a stamp whose trigger was dropped gets it back; inside a
+// transaction nothing is added (Oracle commits DDL) and the table is described as it is.
+TEST(OracleDescribeTest, TheRowStampAndInsertDateAreAddedOutsideATransaction) {
+    auto rules = [](bool withStamp) {
+        tStandinScript script = Login();
+        script.Contains("FROM USER_TAB_COLUMNS")
+            .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
+            .Row({"'CODE'", "'VARCHAR2'", "6", "6", "'Y'"})
+            .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"});
+        if (withStamp)
+            script.Line("  row 'S_T_A_M_P_'|'TIMESTAMP(6)'|11|0|'Y'");
+        script.Contains("FROM USER_SEQUENCES").Columns({"S:#1:128"})
+            .Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+            .ParamIs(1, "'T1_BIR'")
+            .Columns({"S:#1:128"})
+            .Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+            .Columns({"S:#1:128"})
+            .Contains("alter table t1 add")
+            .Contains("alter table t1 modify")
+            .Contains("CREATE INDEX T1_ST ON T1(S_T_A_M_P_)")
+            .Contains("CREATE OR REPLACE TRIGGER T1_STAMP");
+        return script;
+    };
+    struct Case {
+        const char *name;
+        bool withStamp, inTransaction;
+        const char *shape;
+        std::vector<std::string> ddl;
+    } cases[] = {
+        {"both added", false, false, "CODE:C R_E_C_N_O_:R S_T_A_M_P_:J I_N_S_D_T_:J",
+         {"alter table t1 add s_t_a_m_p_ timestamp",
+          "alter table t1 modify s_t_a_m_p_ default sys_extract_utc(systimestamp) ",
+          "CREATE INDEX T1_ST ON T1(S_T_A_M_P_)", "CREATE OR REPLACE TRIGGER T1_STAMP",
+          "alter table t1 add i_n_s_d_t_ timestamp",
+          "alter table t1 modify i_n_s_d_t_ default sys_extract_utc(systimestamp) "}},
+        {"trigger repaired", true, false, "CODE:C R_E_C_N_O_:R S_T_A_M_P_:J I_N_S_D_T_:J",
+         {"CREATE OR REPLACE TRIGGER T1_STAMP", "alter table t1 add i_n_s_d_t_ timestamp",
+          "alter table t1 modify i_n_s_d_t_ default sys_extract_utc(systimestamp) "}},
+        {"in a transaction", false, true, "CODE:C R_E_C_N_O_:R", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(g_standin->Rules(rules(c.withStamp)));
+        tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+        conn.SetUp();
+        ASSERT_TRUE(conn.Connect());
+        conn.SetUseRowStamp(true);
+        conn.SetUseRowInsDt(true);
+        conn.SetAutoStampAdjust(true);
+        conn.SetAutoInsDtAdjust(true);
+        if (c.inTransaction) {
+            ASSERT_TRUE(conn.StrCmtCtl());
+        }
+        tTableDefinition def("T1", "ENV");
+        size_t mark = g_standin->Log().Mark();
+        ASSERT_TRUE(conn.DescribeTable(&def)) << conn.GetLastErrorText();
+        EXPECT_EQ(Fields(def), c.shape);
+        EXPECT_EQ(def.HasRowStamp(), !c.inTransaction);
+        EXPECT_EQ(def.HasRowInsDt(), !c.inTransaction);
+        std::vector<std::string> ddl;
+        for (const auto &st : g_standin->Log().Statements(mark))
+            if (st.Sql.rfind("SELECT", 0) != 0 && st.Sql.rfind("select", 0) != 0)
+                ddl.push_back(st.Sql.rfind("CREATE OR REPLACE TRIGGER", 0) == 0 ? "CREATE OR REPLACE TRIGGER T1_STAMP"
+                                                                                : st.Sql);
+        EXPECT_EQ(ddl, c.ddl);
+        if (c.inTransaction)
+            conn.EndCmtCtl();
+        conn.Disconnect();
+    }
+}
+
+} // namespace
+} // namespace vandrel
