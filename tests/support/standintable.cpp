@@ -387,7 +387,8 @@ void StandinReads(const tStandinTable &table, tStandinScript &script, bool bound
     Pages(
         script, down, pageSize,
         [&](int after) {
-            return "FROM " + name + " WHERE R_E_C_N_O_  < " + recno(after) + " ORDER BY R_E_C_N_O_ DESC" + limit;
+            return "FROM " + name + " WHERE R_E_C_N_O_  < " + recno(after) + " ORDER BY R_E_C_N_O_ DESC" +
+                   limit;
         },
         "FROM " + name + " WHERE R_E_C_N_O_  < 4294967295 ORDER BY R_E_C_N_O_ DESC" + limit, param, false);
     // GoBottom of a file with nothing in its cache asks the last page without a condition.
@@ -660,9 +661,9 @@ void StandinWrites(const tStandinTable &table, tStandinScript &script) {
 
 namespace {
 
-// The rules of a generic script in SQL Server's dialect: "TOP n R_E_C_N_O_ FROM dbo.T ..." for "FROM T ... LIMIT
-// n", plain quoted keys for PostgreSQL's CASTs. Without the LIMIT at the end an ascending text is part of the
-// descending one, so the descending rules come first.
+// The rules of a generic script in SQL Server's dialect: "TOP n R_E_C_N_O_ FROM dbo.T ..." for "FROM T ...
+// LIMIT n", plain quoted keys for PostgreSQL's CASTs. Without the LIMIT at the end an ascending text is part
+// of the descending one, so the descending rules come first.
 void MssqlForms(const std::string &name, const tStandinScript &generic, tStandinScript &script) {
     // Rule blocks of the generic reads, rewritten.
     std::vector<std::string> blocks;
@@ -754,6 +755,7 @@ void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script) {
     varchar("D_E_L_E_T_", 1);
     script.Row({"'R_E_C_N_O_'", "56", "4", "0", "5", "0", "10", "'int'"});
     script.Row({"'R_E_C_D_E_L_'", "56", "4", "0", "5", "0", "10", "'int'"});
+    // The indexes as CREATEINDEX makes them: the client's keys, then R_E_C_N_O_ and D_E_L_E_T_.
     script.Contains("FROM sysindexes x, syscolumns c , sysindexkeys k")
         .ParamIs(1, S::LoggedText("dbo." + name));
     script.Columns({"INDEXNAME:C:128", "FIELDNAME:C:128"});
@@ -762,7 +764,23 @@ void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script) {
         for (const std::string &k : ix.Fields)
             script.Row({S::Value(ix.Name), S::Value(k)});
         script.Row({S::Value(ix.Name), "'R_E_C_N_O_'"});
+        script.Row({S::Value(ix.Name), "'D_E_L_E_T_'"});
     }
+    // The same with the properties a restructuring makes them again with.
+    script.Contains("INDEXKEY_PROPERTY(x.id, x.indid, k.keyno, 'IsDescending')")
+        .ParamIs(1, S::LoggedText("dbo." + name));
+    script.Columns({"I:C:128", "F:C:128", "U:I", "D:I", "G:C:128"});
+    for (const tStandinTable::tIndex &ix : table.Indexes()) {
+        for (const std::string &k : ix.Fields)
+            script.Row({S::Value(ix.Name), S::Value(k), "0", "0", "'PRIMARY'"});
+        script.Row({S::Value(ix.Name), "'R_E_C_N_O_'", "0", "0", "'PRIMARY'"});
+        script.Row({S::Value(ix.Name), "'D_E_L_E_T_'", "0", "0", "'PRIMARY'"});
+    }
+    // A restructuring's count of the rows, and its probes: no value of the table would be lost.
+    script.Contains("SELECT COUNT(*) FROM dbo.[" + name + "] WHERE").Columns({"N:I"}).Row({"0"});
+    script.Contains("SELECT COUNT(*) FROM dbo.[" + name + "]")
+        .Columns({"N:I"})
+        .Row({std::to_string(table.Records())});
     script.Contains("QOR_FIELD WHERE FIELD_TABLE =N'dbo." + name + "'");
     script.Columns(
         {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});
