@@ -562,6 +562,9 @@ bool tPostgresConnection::AlterStructure(tTableDefinition *definition, tActionFi
         ok = plan.MakeIndexesAgain(
             plan.AllIndexes(), rebuilt.get(),
             [&](const tString &sql) { return Exec(sql.c_str(), kStructure); }, !stampIndex.IsEmpty());
+    // The copy is complete: the backup goes in the same transaction.
+    if (ok)
+        ok = DropTable(backup.c_str(), kStructure);
     return unit.Finish(ok);
 }
 
