@@ -29,8 +29,6 @@ tString Number(long double value) {
     return tString(text);
 }
 
-} // namespace
-
 tString DefaultLossCondition(const tRestructureTexts &texts, tLossTest test, const tActionField &a) {
     tString out;
     switch (test) {
@@ -85,6 +83,26 @@ tString DefaultLossCondition(const tRestructureTexts &texts, tLossTest test, con
     return out;
 }
 
+} // namespace
+
+tString PlainCreateIndexSQL(const tRestructIndex &index, const char *name, const char *table) {
+    tString sql(index.Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
+    sql += name;
+    sql += " ON ";
+    sql += table;
+    sql += " (";
+    for (size_t k = 0; k < index.Keys.size(); ++k) {
+        if (k > 0)
+            sql += ",";
+        sql += index.Keys[k];
+        if (index.IsDescending(k))
+            sql += " DESC";
+    }
+    sql += ")";
+    sql += index.Storage;
+    return sql;
+}
+
 bool tRestructIndex::Uses(const char *column) const {
     for (const tString &key : Keys)
         if (SameName(key, column))
@@ -133,8 +151,10 @@ bool tRestructurePlan::Drops(const char *column) const {
 }
 
 bool tRestructurePlan::Probe(const tActionField &action, tLossTest test) {
-    const tString condition = m_texts.LossCondition ? m_texts.LossCondition(test, action)
-                                                    : DefaultLossCondition(m_texts, test, action);
+    std::optional<tString> own;
+    if (m_texts.LossCondition)
+        own = m_texts.LossCondition(test, action);
+    const tString condition = own ? *own : DefaultLossCondition(m_texts, test, action);
     if (condition.IsEmpty())
         return true;
     const double found = m_texts.CountRows ? m_texts.CountRows(m_table.c_str(), condition.c_str())
@@ -273,7 +293,8 @@ bool tRestructurePlan::StampIndexListed() const {
 }
 
 tString tRestructurePlan::CreateIndexText(const tRestructIndex &index) const {
-    return m_texts.CreateIndex ? m_texts.CreateIndex(index, m_table.c_str()) : tString();
+    return m_texts.CreateIndex ? m_texts.CreateIndex(index, m_table.c_str())
+                               : PlainCreateIndexSQL(index, index.Name.c_str(), m_table.c_str());
 }
 
 bool tRestructurePlan::MakeIndexesAgain(const std::vector<const tRestructIndex *> &indexes,

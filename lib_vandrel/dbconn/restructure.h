@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "lib_base/stringz.h"
@@ -32,6 +33,10 @@ struct tRestructIndex {
     bool IsStampIndex() const;
 };
 
+// "CREATE [UNIQUE] INDEX name ON table (key [DESC],...)" and the index's storage text, the names written as
+// they are (a dialect that quotes names words its own).
+tString PlainCreateIndexSQL(const tRestructIndex &index, const char *name, const char *table);
+
 // What a lossy-change probe looks for; the shared plan decides which probes a change needs.
 enum class tLossTest : uint8_t {
     CutText,        // a text longer than the new length
@@ -60,13 +65,15 @@ struct tRestructureTexts {
     // Required: the table's indexes but its record-number key (primary key), with all their properties, read
     // from the catalogue. False when the catalogue could not be read (the change is then refused).
     std::function<bool(const char *table, std::vector<tRestructIndex> &out)> ReadIndexes;
-    // Required: "CREATE [UNIQUE] INDEX name ON table (keys [DESC] ...) storage" for one index.
+    // "CREATE [UNIQUE] INDEX name ON table (keys [DESC] ...) storage" for one index. Default:
+    // PlainCreateIndexSQL under the index's own name.
     std::function<tString(const tRestructIndex &index, const char *table)> CreateIndex;
     // The length of a column's text without trailing blanks. Default: LENGTH(RTRIM(column)).
     std::function<tString(const char *column)> TextLength;
     // The condition true for a row whose value one probe would lose; an empty text means the kind cannot
-    // lose values that way. Default: portable comparisons (FLOOR for fractions, TextLength for texts).
-    std::function<tString(tLossTest test, const tActionField &action)> LossCondition;
+    // lose values that way, no value the portable default (comparisons, FLOOR for fractions, TextLength for
+    // texts).
+    std::function<std::optional<tString>(tLossTest test, const tActionField &action)> LossCondition;
     // Rows of the table where the condition holds (empty: all rows); negative when the count failed.
     // Default: tDBConnection::GetTableCount.
     std::function<double(const char *table, const char *condition)> CountRows;
@@ -82,10 +89,6 @@ struct tRestructureTexts {
     // and is refused while the column holds any.
     bool CarriesToText = true;
 };
-
-// The portable condition of a probe, which a driver's LossCondition gives for the tests it words no other
-// way.
-tString DefaultLossCondition(const tRestructureTexts &texts, tLossTest test, const tActionField &action);
 
 // The plan of one restructuring (any mode: in place, offline rebuild, online copy), made before any DDL:
 // each column's change, the rows (highest number and whether there are any), the probes that refuse a change

@@ -9,29 +9,12 @@
 #include <string>
 #include <thread>
 
+#include "tests/e2e/alterstructure.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
 #include "tests/support/testenv.h"
 
 namespace vandrel::test {
 namespace {
-
-// One field of an ALTERFILE structure text.
-struct tCol {
-    std::string Name;
-    char Type;
-    int Length, Decimals;
-};
-
-std::string Structure(const std::vector<tCol> &cols) {
-    std::string out;
-    for (const tCol &c : cols) {
-        if (!out.empty())
-            out += '\x01';
-        out += c.Name + '\x02' + std::string(1, c.Type) + '\x02' + std::to_string(c.Length) + '\x02' +
-               std::to_string(c.Decimals);
-    }
-    return out;
-}
 
 // The table of MakeTable: A1_COD C6, A1_NOME C20, A1_VAL N, A1_OBS M.
 const std::vector<tCol> kBase = {
@@ -108,7 +91,7 @@ TEST_P(AlterFile, OfflinePlansKeepDataAndIndexes) {
          "a1_cod character(6),a1_val double precision,a1_obs text,a1_nome character(9)",
          "a1_cod varchar(6),a1_val double,a1_obs text,a1_nome varchar(9)",
          "A1_COD, rtrim(A1_NOME), A1_VAL",
-         "A1_COD, A1_NOME, A1_VAL",
+         "A1_COD, rtrim(A1_NOME), A1_VAL",
          nullptr,
          nullptr,
          "=a1_cod, r_e_c_n_o_",
@@ -234,9 +217,15 @@ TEST_P(AlterFile, FailuresLeaveTheTableAsItWas) {
         {"no such table", "ALT_NONE", Structure(kBase), Structure(kBase)},
         // Changes that would lose values, refused before any DDL.
         {"a shortening that cuts values", "ALT_FAIL", Structure(kBase),
-         Structure({{"A1_COD", 'C', 3, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 12, 2}, {"A1_OBS", 'M', 10, 0}})},
+         Structure({{"A1_COD", 'C', 3, 0},
+                    {"A1_NOME", 'C', 20, 0},
+                    {"A1_VAL", 'N', 12, 2},
+                    {"A1_OBS", 'M', 10, 0}})},
         {"a number to text shorter than its digits", "ALT_FAIL", Structure(kBase),
-         Structure({{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'C', 3, 0}, {"A1_OBS", 'M', 10, 0}})},
+         Structure({{"A1_COD", 'C', 6, 0},
+                    {"A1_NOME", 'C', 20, 0},
+                    {"A1_VAL", 'C', 3, 0},
+                    {"A1_OBS", 'M', 10, 0}})},
     };
     for (const tCase &c : cases) {
         tFrame reply;

@@ -772,6 +772,7 @@ void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script) {
     varchar("D_E_L_E_T_", 1);
     script.Row({"'R_E_C_N_O_'", "56", "4", "0", "5", "0", "10", "'int'"});
     script.Row({"'R_E_C_D_E_L_'", "56", "4", "0", "5", "0", "10", "'int'"});
+    // The indexes as CREATEINDEX makes them: the client's keys, then R_E_C_N_O_ and D_E_L_E_T_.
     script.Contains("FROM sysindexes x, syscolumns c , sysindexkeys k")
         .ParamIs(1, S::LoggedText("dbo." + name));
     script.Columns({"INDEXNAME:C:128", "FIELDNAME:C:128"});
@@ -780,7 +781,23 @@ void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script) {
         for (const std::string &k : ix.Fields)
             script.Row({S::Value(ix.Name), S::Value(k)});
         script.Row({S::Value(ix.Name), "'R_E_C_N_O_'"});
+        script.Row({S::Value(ix.Name), "'D_E_L_E_T_'"});
     }
+    // The same with the properties a restructuring makes them again with.
+    script.Contains("INDEXKEY_PROPERTY(x.id, x.indid, k.keyno, 'IsDescending')")
+        .ParamIs(1, S::LoggedText("dbo." + name));
+    script.Columns({"I:C:128", "F:C:128", "U:I", "D:I", "G:C:128"});
+    for (const tStandinTable::tIndex &ix : table.Indexes()) {
+        for (const std::string &k : ix.Fields)
+            script.Row({S::Value(ix.Name), S::Value(k), "0", "0", "'PRIMARY'"});
+        script.Row({S::Value(ix.Name), "'R_E_C_N_O_'", "0", "0", "'PRIMARY'"});
+        script.Row({S::Value(ix.Name), "'D_E_L_E_T_'", "0", "0", "'PRIMARY'"});
+    }
+    // A restructuring's count of the rows, and its probes: no value of the table would be lost.
+    script.Contains("SELECT COUNT(*) FROM dbo.[" + name + "] WHERE").Columns({"N:I"}).Row({"0"});
+    script.Contains("SELECT COUNT(*) FROM dbo.[" + name + "]")
+        .Columns({"N:I"})
+        .Row({std::to_string(table.Records())});
     script.Contains("QOR_FIELD WHERE FIELD_TABLE =N'dbo." + name + "'");
     script.Columns(
         {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});

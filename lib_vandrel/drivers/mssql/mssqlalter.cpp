@@ -21,12 +21,6 @@ const char *Tr(const char *text) {
     return Translate("tMSSQLConnection", text);
 }
 
-struct tOldIndex {
-    std::string name;
-    std::vector<std::string> keys;
-    bool unique = false;
-};
-
 } // namespace
 
 void tMSSQLConnection::DropIndex(tString &out, const char *table, const char *index) {
@@ -72,7 +66,6 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         if (!CheckName(actions.Get(i)->Name.c_str(), where) ||
             !CheckName(table, where, actions.Get(i)->Name.Length() + 4))
             return false;
-    const int64_t rows = GetRecCount(table, false);
     if (!GetConfigBool(GetDBMSName(), GetAlias(), "ForceAlterTable", true))
         for (int32_t i = 0; i < actions.Count(); ++i) {
             const tActionField &a = *actions.Get(i);
@@ -80,8 +73,13 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
                 (a.Type == 'C' && (a.Flags & tActionField::LENGTH_CHANGED) && a.OldLength > a.Length))
                 return AlterStructure(definition, actions);
         }
+    // Before any DDL: the rows, the changes that would lose values and the indexes as the catalogue has them.
+    tRestructurePlan rule(*this, RestructureTexts(where), where);
+    if (!rule.Prepare(*definition, actions))
+        return false;
+    const int64_t rows = rule.Highest();
 
-    // Plans; a change that would lose values is refused before any DDL.
+    // Plans; a change whose values this mode cannot carry is refused before any DDL.
     bool changed = false;
     std::vector<uint16_t> plans(static_cast<size_t>(actions.Count()), 0);
     for (int32_t i = 0; i < actions.Count(); ++i) {
@@ -91,32 +89,14 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
             plan = a.OldType == 'N' && a.Type == 'C' ? kConvertToChar : kRecreate;
         else if ((a.Flags & (tActionField::LENGTH_CHANGED | tActionField::DECIMALS_CHANGED)) && a.Type == 'C')
             plan = a.OldLength > a.Length ? kShrink : kWiden;
-        if (rows == 0 && (plan == kConvertToChar || plan == kShrink))
+        if (!rule.HasRows() && (plan == kConvertToChar || plan == kShrink))
             plan = kRecreate;
-        const bool losing = (plan == kRecreate && rows != 0) || (plan == kConvertToChar && a.OldDecimals > 0);
         tString text;
-        if (losing) {
+        if (plan == kRecreate && rule.HasRows()) {
             text.sprintf(Tr("Changing field [%s] of table [%s] in place would lose its values; refused."),
                          a.Name.c_str(), table);
             SetError(-19, where, text.c_str(), true);
             return false;
-        }
-        if (plan == kShrink) {
-            tString probe("SELECT COUNT(*) FROM ");
-            probe += QualifiedName(table);
-            probe += " WHERE LEN(";
-            probe += a.Name;
-            probe += ") > ";
-            probe += tString(static_cast<int>(a.Length));
-            double longer = 0;
-            if (!QueryNumber(probe.c_str(), {}, where, longer))
-                return false;
-            if (longer > 0) {
-                text.sprintf(Tr("Shortening field [%s] of table [%s] would cut %.0f value(s); refused."),
-                             a.Name.c_str(), table, longer);
-                SetError(-19, where, text.c_str(), true);
-                return false;
-            }
         }
         plans[static_cast<size_t>(i)] = plan;
         changed = changed || plan != 0 || (a.Flags & tActionField::DROPPED);
@@ -126,45 +106,24 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
             actions.Get(i)->Flags = plans[static_cast<size_t>(i)];
 
     tStringList queue;
-    std::vector<tOldIndex> dropped;
-    std::vector<std::string> droppedColumns;
+    std::vector<const tRestructIndex *> dropped;
     if (changed) {
-        tTableDefinition described(table, GetAlias());
-        std::vector<std::string> unique;
-        if (!DescribeTable(&described) || !DescribeIndexes(&described) ||
-            !ReadUniqueIndexes(table, unique, where))
-            return false;
-        for (int32_t i = 0; i < actions.Count(); ++i) {
-            const tActionField &a = *actions.Get(i);
-            if (plans[static_cast<size_t>(i)] == 0 && !(a.Flags & tActionField::DROPPED))
+        for (const tRestructIndex &index : rule.Indexes()) {
+            bool uses = false;
+            for (int32_t i = 0; i < actions.Count() && !uses; ++i)
+                uses =
+                    (plans[static_cast<size_t>(i)] != 0 || (actions.Get(i)->Flags & tActionField::DROPPED)) &&
+                    index.Uses(actions.Get(i)->Name.c_str());
+            if (!uses)
                 continue;
-            const uint16_t no = described.GetFieldNo(a.Name.c_str());
-            if (no == 0xFFFF)
-                continue;
-            for (int32_t x = 0; x < described.GetIndexCount(); ++x) {
-                const tIndexDefinition &index = *described.GetIndex(x);
-                bool uses = false;
-                for (int32_t k = 0; k < index.GetKeyCount(); ++k)
-                    uses = uses || index.GetKey(k) == static_cast<int16_t>(no);
-                bool known = false;
-                for (const tOldIndex &d : dropped)
-                    known = known || d.name == index.Name.c_str();
-                if (!uses || known)
-                    continue;
-                // The name comes from the catalogue: one that cannot be written safely is refused before
-                // any DDL, or the change would run with the index still on its column.
-                if (!CheckName(index.Name.c_str(), where))
-                    return false;
-                tOldIndex old{index.Name.c_str(), {}, false};
-                for (const std::string &u : unique)
-                    old.unique = old.unique || index.Name.CompareNoCase(u.c_str()) == 0;
-                for (int32_t k = 0; k < index.GetKeyCount(); ++k)
-                    old.keys.emplace_back(described.GetField(index.GetKey(k))->Name.c_str());
-                dropped.push_back(old);
-                tString sql;
-                DropIndex(sql, table, index.Name.c_str());
-                queue.Add(sql.c_str());
-            }
+            // The name comes from the catalogue: one that cannot be written safely is refused before any DDL,
+            // or the change would run with the index still on its column.
+            if (!CheckName(index.Name.c_str(), where))
+                return false;
+            dropped.push_back(&index);
+            tString sql;
+            DropIndex(sql, table, index.Name.c_str());
+            queue.Add(sql.c_str());
         }
     }
     tString dropList, addList;
@@ -191,8 +150,6 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
             if (!dropList.IsEmpty())
                 dropList += ",";
             AppendName(dropList, a.Name.c_str());
-            if (a.Flags != kRecreate)
-                droppedColumns.emplace_back(a.Name.c_str());
         }
         if (plan == kConvertToChar || plan == kRecreate || (plan == 0 && (a.Flags & tActionField::ADDED))) {
             if (!addList.IsEmpty())
@@ -265,7 +222,9 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         sql += qualified;
         sql += " SET ";
         sql += assignments;
-        if (!ExecInBlocks(sql.c_str(), "tMSSQLConnectionAlterTable_2d", rows, false, 0, nullptr))
+        // Rows numbered 0 or below lie outside the blocks, which start above 0.
+        if (!Exec((sql + " WHERE " + kRowsBelowNumbering).c_str(), "tMSSQLConnectionAlterTable_2d") ||
+            !ExecInBlocks(sql.c_str(), "tMSSQLConnectionAlterTable_2d", rows, false, 0, nullptr))
             return false;
     }
     tString tmpcList;
@@ -308,36 +267,10 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
     if (!runQueue("tMSSQLConnectionAlterTable_4"))
         return false;
 
-    // The indexes dropped on the way come back under their names when all their key columns survive.
-    for (const tOldIndex &index : dropped) {
-        bool lost = false;
-        for (const std::string &key : index.keys)
-            for (const std::string &gone : droppedColumns)
-                lost = lost || key == gone;
-        if (lost) {
-            tString text;
-            text.sprintf(Tr("Index [%s] of table [%s] lost a key column and is not made again.\n"),
-                         index.name.c_str(), table);
-            LogInfo(where, text.c_str());
-            continue;
-        }
-        // A unique index stays unique: as a plain one it would let duplicates in.
-        tString sql(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
-        AppendName(sql, index.name.c_str());
-        sql += " ON ";
-        sql += qualified;
-        sql += " (";
-        for (size_t k = 0; k < index.keys.size(); ++k) {
-            if (k > 0)
-                sql += ",";
-            AppendName(sql, index.keys[k].c_str());
-        }
-        sql += ")";
-        GetIndexStorageClause(sql);
-        if (!Exec(sql.c_str(), where))
-            return false;
-    }
-    return true;
+    // The indexes dropped on the way come back under their names, as the catalogue had them, when all their
+    // key columns survive.
+    return rule.MakeIndexesAgain(dropped, nullptr,
+                                 [&](const tString &sql) { return Exec(sql.c_str(), where); });
 }
 
 } // namespace vandrel

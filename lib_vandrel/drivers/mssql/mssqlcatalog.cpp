@@ -391,3 +391,102 @@ bool tMSSQLConnection::SPExist(const char *procedure) {
 }
 
 } // namespace vandrel
+
+namespace vandrel {
+
+bool tMSSQLConnection::ReadRestructIndexes(const char *table, std::vector<tRestructIndex> &out,
+                                           const char *where) {
+    out.clear();
+    std::unique_ptr<tODBCStatement> stmt(NewStmt());
+    if (!stmt ||
+        !ExecParams(
+            *stmt,
+            "SELECT x.name, c.name, INDEXPROPERTY(x.id, x.name, 'IsUnique'), "
+            "INDEXKEY_PROPERTY(x.id, x.indid, k.keyno, 'IsDescending'), FILEGROUP_NAME(x.groupid) "
+            "FROM sysindexes x, syscolumns c, sysindexkeys k WHERE x.id = object_id(?) AND c.id = x.id "
+            "AND k.id = x.id AND c.colid = k.colid AND k.indid = x.indid AND x.indid > 0 AND k.keyno > 0 "
+            "AND INDEXPROPERTY(x.id, x.name, 'IsStatistics') = 0 AND "
+            "INDEXPROPERTY(x.id, x.name, 'IsAutoStatistics') = 0 AND x.name NOT IN (SELECT o.name "
+            "FROM sysobjects o WHERE o.xtype = 'PK' AND o.parent_obj = x.id) ORDER BY x.indid, k.keyno",
+            {std::string(GetOwner()) + table}, where))
+        return false;
+    while (stmt->GetColumnCount() >= 5 && stmt->Fetch()) {
+        tString name = stmt->FieldText(0);
+        name.TrimRight();
+        tString column = stmt->FieldText(1);
+        column.TrimRight();
+        if (out.empty() || !(out.back().Name == name)) {
+            out.emplace_back();
+            tRestructIndex &index = out.back();
+            index.Name = name;
+            index.Unique = stmt->FieldAsDouble(2) == 1;
+            tString group = stmt->FieldText(4);
+            group.TrimRight();
+            // The compression the settings ask for, in the file group the index lives in.
+            if (m_compression == 1)
+                index.Storage += " WITH( DATA_COMPRESSION = ROW ) ";
+            else if (m_compression == 2)
+                index.Storage += " WITH( DATA_COMPRESSION = PAGE ) ";
+            if (!group.IsEmpty() && group.CompareNoCase("PRIMARY") != 0 && IsSafeName(group.c_str(), false)) {
+                index.Storage += " ON ";
+                AppendName(index.Storage, group.c_str());
+            }
+        }
+        out.back().Expression =
+            out.back().Expression || column.IsEmpty() || !IsSafeName(column.c_str(), false);
+        out.back().Keys.push_back(column);
+        out.back().Descending.push_back(stmt->FieldAsDouble(3) == 1);
+    }
+    if (stmt->GetLastError() != 0)
+        return false;
+    // The record-number key is the table's own, made with the table.
+    for (size_t i = out.size(); i-- > 0;)
+        if (out[i].Keys.size() == 1 && out[i].Keys[0].CompareNoCase("R_E_C_N_O_") == 0)
+            out.erase(out.begin() + static_cast<std::ptrdiff_t>(i));
+    return true;
+}
+
+tString tMSSQLConnection::RestructIndexText(const tRestructIndex &index, const char *table) {
+    tString sql(index.Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
+    AppendName(sql, index.Name.c_str());
+    sql += " ON ";
+    sql += QualifiedName(table);
+    sql += " (";
+    for (size_t k = 0; k < index.Keys.size(); ++k) {
+        if (k > 0)
+            sql += ",";
+        AppendName(sql, index.Keys[k].c_str());
+        if (index.IsDescending(k))
+            sql += " DESC";
+    }
+    sql += ")";
+    sql += index.Storage;
+    return sql;
+}
+
+tRestructureTexts tMSSQLConnection::RestructureTexts(const char *where) {
+    tRestructureTexts texts;
+    texts.ReadIndexes = [this, where](const char *table, std::vector<tRestructIndex> &out) {
+        return ReadRestructIndexes(table, out, where);
+    };
+    texts.CreateIndex = [this](const tRestructIndex &index, const char *table) {
+        return RestructIndexText(index, table);
+    };
+    // LEN leaves trailing blanks out.
+    texts.TextLength = [](const char *column) { return tString("LEN(") + column + ")"; };
+    texts.CountRows = [this, where](const char *table, const char *condition) {
+        tString sql("SELECT COUNT(*) FROM ");
+        sql += QualifiedName(table);
+        if (condition != nullptr && *condition != '\0') {
+            sql += " WHERE ";
+            sql += condition;
+        }
+        double count = -1;
+        return QueryNumber(sql.c_str(), {}, where, count) ? count : -1.0;
+    };
+    // A number becomes text through cast( cast( F as int ) as char( n ) ).
+    texts.IntegerLimit = 2147483647;
+    return texts;
+}
+
+} // namespace vandrel

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib_base/stringz.h"
+#include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/odbc/odbcconnection.h"
 #include "lib_vandrel/odbc/odbcstatement.h"
 
@@ -208,14 +209,19 @@ private:
     // default names derived from each field (its length and `fieldRoom` more); -19 before any SQL otherwise.
     bool CheckRestructureNames(const char *table, tActionFieldList &actions, const char *where,
                                int fieldRoom);
-    // The names of the table's unique indexes as the catalogue has them (read before a restructuring changes
-    // the table); false when the catalogue cannot be read (reported).
-    bool ReadUniqueIndexes(const char *table, std::vector<std::string> &out, const char *where);
-    // After a restructuring: the indexes of `definition` whose key columns all survive in `now`, under their
-    // names (the others logged), unique when `unique` names them, and the stamp trigger and index when the
+    // After a restructuring: the catalogue's indexes whose key columns all survive in `now`, under their
+    // names and with their properties (the others logged), and the stamp trigger and index (once) when the
     // table has a stamp.
-    bool RemakeIndexes(const tTableDefinition &definition, const tTableDefinition &now,
-                       const std::vector<std::string> &unique, const char *where);
+    bool RemakeIndexes(const tRestructurePlan &plan, const tTableDefinition &definition,
+                       const tTableDefinition &now, const char *where);
+    // CREATE TABLE for the new table of a restructuring: the session's numbering switch left out.
+    void NewTableSQL(tString &out, tTableDefinition &fresh);
+    // The table's indexes as the catalogue has them (record-number key and primary key aside), with their
+    // uniqueness, key order, directions and file group.
+    bool ReadRestructIndexes(const char *table, std::vector<tRestructIndex> &out, const char *where);
+    tString RestructIndexText(const tRestructIndex &index, const char *table);
+    // The MSSQL words of the shared restructuring rule.
+    tRestructureTexts RestructureTexts(const char *where);
     // Drops the log triggers, the log and the new table of an online restructuring of `table`.
     void DropOnlineObjects(const char *table, const char *where);
     bool DecideMars();

@@ -18,13 +18,6 @@ const char *Tr(const char *text) {
     return Translate("tMSSQLConnection", text);
 }
 
-bool IsNamed(const std::vector<std::string> &names, const char *name) {
-    for (const std::string &n : names)
-        if (tString(n.c_str()).CompareNoCase(name) == 0)
-            return true;
-    return false;
-}
-
 } // namespace
 
 bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
@@ -59,9 +52,6 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
             continue;
         tString expression;
         if (typeChanged && a.OldType == 'N') {
-            if (a.OldDecimals > 0)
-                return refuse("Converting field [%s] to characters would lose its decimals; refused.\n",
-                              a.Name.c_str());
             expression.sprintf("cast( cast( %s as int ) as char( %d ) )", a.Name.c_str(), a.Length);
         } else if (!typeChanged && a.Type == 'C' && (a.Flags & tActionField::LENGTH_CHANGED) &&
                    a.Length < a.OldLength) {
@@ -76,6 +66,10 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     }
     if (columns.IsEmpty())
         return refuse("Structure too diferent. No data restored from [%s]\n", backup.c_str());
+    // Before any DDL: the rows, the changes that would lose values and the indexes as the catalogue has them.
+    tRestructurePlan plan(*this, RestructureTexts(where), where);
+    if (!plan.Prepare(*definition, actions))
+        return false;
 
     const bool unified = GetUnifiedMode() == 2;
     tTableDefinition fresh(table, GetAlias());
@@ -101,12 +95,8 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     fresh.SetLargeRecno(definition->IsLargeRecno());
     fresh.SetAutoRecno(unified || definition->IsAutoRecno());
     tString create;
-    GetCreateTableSQL(create, &fresh);
-    if (create.IsEmpty())
-        return false;
-
-    std::vector<std::string> unique;
-    if (!ReadUniqueIndexes(table, unique, where) || !StrCmtCtl())
+    NewTableSQL(create, fresh);
+    if (create.IsEmpty() || !StrCmtCtl())
         return false;
     auto fail = [this]() {
         Rollback();
@@ -159,7 +149,7 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
             return fail();
     }
 
-    if (!RemakeIndexes(*definition, fresh, unique, where))
+    if (!RemakeIndexes(plan, *definition, fresh, where))
         return fail();
     sql = "DROP TABLE ";
     sql += saved;
@@ -180,65 +170,27 @@ bool tMSSQLConnection::CheckRestructureNames(const char *table, tActionFieldList
     return true;
 }
 
-bool tMSSQLConnection::ReadUniqueIndexes(const char *table, std::vector<std::string> &out,
-                                         const char *where) {
-    out.clear();
-    std::unique_ptr<tODBCStatement> stmt(NewStmt());
-    if (!stmt || !ExecParams(*stmt,
-                             "SELECT x.name FROM sysindexes x WHERE x.id = object_id(?) AND x.indid > 0 AND "
-                             "INDEXPROPERTY(x.id, x.name, 'IsUnique') = 1",
-                             {std::string(GetOwner()) + table}, where))
-        return false;
-    while (stmt->GetColumnCount() > 0 && stmt->Fetch()) {
-        tString name = stmt->FieldText(0);
-        name.TrimRight();
-        out.emplace_back(name.c_str());
-    }
-    // A fetch that failed (reported by Fetch) ends the loop as the end of the rows would: read short, the
-    // list would make unique indexes plain.
-    return stmt->GetLastError() == 0;
+void tMSSQLConnection::NewTableSQL(tString &out, tTableDefinition &fresh) {
+    // The new table keeps the old one's numbering, whatever the session's switch says.
+    const bool sessionMode = m_autoRecnoMode;
+    m_autoRecnoMode = false;
+    GetCreateTableSQL(out, &fresh);
+    m_autoRecnoMode = sessionMode;
 }
 
-bool tMSSQLConnection::RemakeIndexes(const tTableDefinition &definition, const tTableDefinition &now,
-                                     const std::vector<std::string> &unique, const char *where) {
+bool tMSSQLConnection::RemakeIndexes(const tRestructurePlan &plan, const tTableDefinition &definition,
+                                     const tTableDefinition &now, const char *where) {
     const char *table = definition.GetName();
-    const tString qualified = QualifiedName(table);
-    tString sql, text;
-    // The old indexes come back under their names when all their key columns survive.
-    for (int32_t x = 0; x < definition.GetIndexCount(); ++x) {
-        const tIndexDefinition &old = *definition.GetIndex(x);
-        tString keys;
-        bool lost = false;
-        for (int32_t k = 0; k < old.GetKeyCount(); ++k) {
-            const tField *field = definition.GetField(old.GetKey(k));
-            if (field == nullptr || now.FindField(field->Name.c_str()) == nullptr ||
-                !IsSafeName(field->Name.c_str())) {
-                lost = true;
-                break;
-            }
-            if (!keys.IsEmpty())
-                keys += ",";
-            keys += field->Name;
-        }
-        if (lost || !IsSafeName(old.Name.c_str(), false)) {
-            text.sprintf(Tr("Index [%s] of table [%s] lost a key column and is not made again.\n"),
-                         old.Name.c_str(), table);
-            LogInfo(where, text.c_str());
-            continue;
-        }
-        // A unique index stays unique: as a plain one it would let duplicates in.
-        sql = IsNamed(unique, old.Name.c_str()) ? "CREATE UNIQUE INDEX " : "CREATE INDEX ";
-        AppendName(sql, old.Name.c_str());
-        sql += " ON " + qualified + " (" + keys + ")";
-        GetIndexStorageClause(sql);
-        if (!Exec(sql.c_str(), where))
-            return false;
-    }
+    if (!plan.MakeIndexesAgain(plan.AllIndexes(), &now,
+                               [&](const tString &sql) { return Exec(sql.c_str(), where); }))
+        return false;
     if (definition.GetStampPos() >= 0) {
         if (MakeStampTrigger(table) != 0)
             return false;
+        // Made once: a stamp index the catalogue listed came back with the others.
         tString stampIndex;
-        CreateStampIndex(stampIndex, table);
+        if (!plan.StampIndexListed())
+            CreateStampIndex(stampIndex, table);
         if (!stampIndex.IsEmpty() && !Exec(stampIndex.c_str(), where))
             return false;
     }

@@ -89,12 +89,6 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
             continue;
         const char *format = "%s%s";
         if (typeChanged && a.OldType == 'N') {
-            if (a.OldDecimals > 0) {
-                text.sprintf(Tr("Converting field [%s] to characters would lose its decimals; refused.\n"),
-                             a.Name.c_str());
-                SetError(-19, kOnline, text.c_str(), true);
-                return false;
-            }
             format = "cast( cast( %s%s as int ) as char( %d ) )";
         } else if ((a.Flags & tActionField::LENGTH_CHANGED) && a.Type == 'C') {
             format = a.Length < a.OldLength ? "left(%s%s,%d)" : "left( %s%s + space(%d) , %d)";
@@ -127,8 +121,9 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     if (definition->GetInsDtPos() >= 0)
         carry("I_N_S_D_T_");
 
-    std::vector<std::string> unique;
-    if (GetRecCount(table, false) < 0 || !ReadUniqueIndexes(table, unique, kOnline))
+    // Before any DDL: the rows, the changes that would lose values and the indexes as the catalogue has them.
+    tRestructurePlan plan(*this, RestructureTexts(kOnline), kOnline);
+    if (!plan.Prepare(*definition, actions))
         return false;
     const tString qualified = QualifiedName(table);
     const tString fresh = tString(table) + "_NEW";
@@ -140,7 +135,8 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     DropOnlineObjects(table, kOnline);
     tString sql;
     newDefinition->SetName(fresh.c_str());
-    GetCreateTableSQL(sql, newDefinition);
+    newDefinition->SetAutoRecno(unified || definition->IsAutoRecno());
+    NewTableSQL(sql, *newDefinition);
     newDefinition->SetName(table);
     // Released, once granted, on every way out. AlterOnlineTimeout bounds the wait for it, which begins after
     // the copy.
@@ -210,9 +206,9 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     const tString logged = " ( SELECT RECNO from " + logQualified + " WITH (READCOMMITTEDLOCK) WHERE ";
     // With no field copied and no control column to carry (a unified table without R_E_C_D_E_L_ or stamps)
     // a row of T_NEW holds nothing an update could change, and the update is left out.
-    std::vector<tString> replay = {
-        copy + " WHERE R_E_C_N_O_ IN" + logged + "OP = 'I' AND ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT " +
-            "R_E_C_N_O_ FROM " + freshQualified + " )"};
+    std::vector<tString> replay = {copy + " WHERE R_E_C_N_O_ IN" + logged +
+                                   "OP = 'I' AND ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT " +
+                                   "R_E_C_N_O_ FROM " + freshQualified + " )"};
     if (!assignments.IsEmpty() || !updates.IsEmpty())
         replay.push_back(update + " WHERE D.R_E_C_N_O_ IN" + logged + "OP IN ('I','U') AND ID <= ? )");
     replay.push_back("DELETE FROM " + freshQualified + " WHERE R_E_C_N_O_ IN" + logged +
@@ -304,7 +300,7 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
             if (!Exec(rename.c_str(), kOnline))
                 return false;
         }
-        return RemakeIndexes(*definition, *newDefinition, unique, kOnline) &&
+        return RemakeIndexes(plan, *definition, *newDefinition, kOnline) &&
                Exec(("DROP TABLE " + logQualified).c_str(), kOnline) && Commit();
     };
     ok = swap();

@@ -140,37 +140,6 @@ bool tMySQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
     return true;
 }
 
-bool tMySQLConnection::HoldsOnlyDefaults(const tString &table, const tActionField &action) {
-    const tString &c = action.Name;
-    tString condition;
-    switch (action.OldType) {
-    case 'A':
-    case 'C':
-    case 'D':
-        condition.sprintf("%s is not null and trim(%s) <> ''", c.c_str(), c.c_str());
-        break;
-    case 'L':
-        condition.sprintf("%s is not null and trim(%s) not in ('', 'F')", c.c_str(), c.c_str());
-        break;
-    case 'M':
-        condition.sprintf("%s is not null and length(%s) > 0", c.c_str(), c.c_str());
-        break;
-    case 'J':
-        condition.sprintf("%s is not null", c.c_str());
-        break;
-    default:
-        condition.sprintf("%s is not null and %s <> 0", c.c_str(), c.c_str());
-        break;
-    }
-    tString sql("select 1 from ");
-    sql += table;
-    sql += " where ";
-    sql += condition;
-    sql += " limit 1";
-    std::unique_ptr<tMySQLStmt> stmt(NewStmt());
-    return stmt->ExecDirect(sql.c_str(), kAlterStructure, true, false) && !stmt->Fetch();
-}
-
 bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
     if (definition == nullptr)
         return false;
@@ -197,17 +166,10 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         SetError(-19, kAlterStructure, text.c_str(), true);
         return false;
     }
-    for (int32_t i = 0; i < actions.Count(); ++i) {
-        const tActionField &action = *actions[i];
-        if (CopyKeepsValues(action) || HoldsOnlyDefaults(table, action))
-            continue;
-        tString text;
-        text.sprintf(Tr("Table [%s] field [%s]: the change of type %c to %c would lose its values; "
-                        "refused.\n"),
-                     table.c_str(), action.Name.c_str(), action.OldType, action.Type);
-        SetError(-19, kAlterStructure, text.c_str(), true);
+    // Before any DDL: the rows, the changes that would lose values and the indexes as the catalogue has them.
+    tRestructurePlan plan(*this, RestructureTexts(), kAlterStructure);
+    if (!plan.Prepare(*definition, actions))
         return false;
-    }
     if (!work)
         return true;
 
@@ -227,12 +189,14 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         if (index.name == "PRIMARY")
             continue;
         bool touched = false;
-        tShownIndex kept{index.name, index.unique, {}};
-        for (const std::string &column : index.columns) {
-            const tActionField *action = actionOf(column);
+        tShownIndex kept{index.name, index.unique, {}, {}};
+        for (size_t k = 0; k < index.columns.size(); ++k) {
+            const tActionField *action = actionOf(index.columns[k]);
             touched = touched || (action && Recreated(*action));
-            if (!(action && (action->Flags & kDropped) && !Recreated(*action)))
-                kept.columns.push_back(column);
+            if (!(action && (action->Flags & kDropped) && !Recreated(*action))) {
+                kept.columns.push_back(index.columns[k]);
+                kept.descending.push_back(k < index.descending.size() && index.descending[k]);
+            }
         }
         bool plain = MyIsIdentifier(kept.name.c_str());
         for (const std::string &column : kept.columns)
@@ -405,21 +369,57 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     }
 
     for (const tShownIndex &index : rebuilt) {
-        sql = index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ";
-        sql += index.name.c_str();
-        sql += " ON ";
-        sql += table;
-        sql += " (";
-        for (size_t k = 0; k < index.columns.size(); ++k) {
-            if (k > 0)
-                sql += ",";
-            sql += index.columns[k].c_str();
-        }
-        sql += ")";
-        if (!Exec(sql.c_str(), kAlterStructure))
+        tRestructIndex again;
+        again.Name = index.name.c_str();
+        again.Unique = index.unique;
+        for (const std::string &column : index.columns)
+            again.Keys.emplace_back(column.c_str());
+        again.Descending = index.descending;
+        if (!Exec(PlainCreateIndexSQL(again, again.Name.c_str(), table.c_str()).c_str(), kAlterStructure))
             return false;
     }
     return !saved || DropTable(backup.c_str(), kAlterStructure);
+}
+
+tRestructureTexts tMySQLConnection::RestructureTexts() {
+    tRestructureTexts texts;
+    texts.ReadIndexes = [this](const char *table, std::vector<tRestructIndex> &out) {
+        std::vector<tShownIndex> shown;
+        if (!ShowIndexes(tString(table), kAlterStructure, shown))
+            return false;
+        out.clear();
+        for (const tShownIndex &index : shown) {
+            if (index.name == "PRIMARY")
+                continue;
+            tRestructIndex read;
+            read.Name = index.name.c_str();
+            read.Unique = index.unique;
+            for (const std::string &column : index.columns) {
+                read.Keys.emplace_back(column.c_str());
+                read.Expression = read.Expression || !MyIsIdentifier(column.c_str());
+            }
+            read.Descending = index.descending;
+            out.push_back(std::move(read));
+        }
+        return true;
+    };
+    texts.TextLength = [](const char *column) { return tString("CHAR_LENGTH(RTRIM(") + column + "))"; };
+    // A number is copied as its own text, fractions and sign included; dates and logicals are not carried.
+    texts.DropsFractions = false;
+    texts.CarriesToText = false;
+    texts.LossCondition = [](tLossTest test, const tActionField &a) -> std::optional<tString> {
+        tString out;
+        tString length;
+        length.sprintf("%d", static_cast<int>(a.Length));
+        if (test == tLossTest::TooManyDigits)
+            out = tString("CHAR_LENGTH(CAST(") + a.Name + " AS CHAR)) > " + length;
+        else if (test == tLossTest::CutText)
+            out = tString("CHAR_LENGTH(RTRIM(") + a.Name + ")) > " + length;
+        else
+            return std::nullopt;
+        return out;
+    };
+    return texts;
 }
 
 } // namespace vandrel

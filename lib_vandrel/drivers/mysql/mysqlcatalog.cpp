@@ -191,8 +191,11 @@ bool tMySQLConnection::ShowIndexes(const tString &table, const char *where, std:
         column.TrimRight();
         column.Upper();
         if (out.empty() || out.back().name != key.c_str())
-            out.push_back({key.c_str(), stmt->FieldAsDouble(1) == 0, {}});
+            out.push_back({key.c_str(), stmt->FieldAsDouble(1) == 0, {}, {}});
         out.back().columns.push_back(column.c_str());
+        tString collation = stmt->GetColumnCount() > 5 ? stmt->FieldText(5) : tString();
+        collation.Trim();
+        out.back().descending.push_back(collation == "D");
     }
     return true;
 }

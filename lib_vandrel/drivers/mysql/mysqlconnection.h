@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib_base/stringz.h"
+#include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/odbc/odbcconnection.h"
 
 namespace vandrel {
@@ -161,6 +162,7 @@ private:
         std::string name;
         bool unique = false;
         std::vector<std::string> columns;
+        std::vector<bool> descending;
     };
     // The table's indexes, the primary key included; false when they could not be read (reported).
     bool ShowIndexes(const tString &table, const char *where, std::vector<tShownIndex> &out);
@@ -169,7 +171,8 @@ private:
     // Reads sql_mode, max_allowed_packet and innodb_rollback_on_timeout of the session.
     void ReadSessionLimits();
     // The alteration helpers (mysqlalter.cpp).
-    bool HoldsOnlyDefaults(const tString &table, const tActionField &action);
+    // The MySQL words of the shared restructuring rule.
+    tRestructureTexts RestructureTexts();
     void AppendAddedDefault(tString &sql, const tActionField &action);
 
     bool m_msCharIndex = false;

@@ -272,10 +272,10 @@ tRestructureTexts tOracleConnection::RestructureTexts(const char *where, const t
         return CountRows(table, condition, where);
     };
     // A LOB has no text to trim: it holds a value when it is there and not empty.
-    texts.LossCondition = [texts](tLossTest test, const tActionField &a) {
+    texts.LossCondition = [](tLossTest test, const tActionField &a) -> std::optional<tString> {
         if (test == tLossTest::Filled && a.OldType == 'M')
             return a.Name + " IS NOT NULL AND DBMS_LOB.GETLENGTH(" + a.Name + ") > 0";
-        return DefaultLossCondition(texts, test, a);
+        return std::nullopt;
     };
     return texts;
 }

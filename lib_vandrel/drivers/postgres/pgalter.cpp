@@ -51,7 +51,8 @@ tString Tmpc(int32_t i) {
 
 } // namespace
 
-bool tPostgresConnection::ReadIndexes(const char *table, std::vector<tRestructIndex> &out, const char *where) {
+bool tPostgresConnection::ReadIndexes(const char *table, std::vector<tRestructIndex> &out,
+                                      const char *where) {
     out.clear();
     const char *sql = "select i.relname, ix.indisunique::int, a.attname, (ix.indoption[k.n - 1] & 1)::int, "
                       "coalesce(t.spcname, '') "
@@ -85,27 +86,9 @@ bool tPostgresConnection::ReadIndexes(const char *table, std::vector<tRestructIn
     return stmt->GetLastError() == 0;
 }
 
-tString tPostgresConnection::CreateIndexText(const tRestructIndex &index, const char *name, const char *table) {
-    tString sql(index.Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
-    sql += name;
-    sql += " ON ";
-    sql += table;
-    sql += " (";
-    for (size_t i = 0; i < index.Keys.size(); ++i) {
-        if (i)
-            sql += ",";
-        sql += index.Keys[i];
-        if (index.IsDescending(i))
-            sql += " DESC";
-    }
-    sql += ")";
-    sql += index.Storage;
-    return sql;
-}
-
 bool tPostgresConnection::CreateIndexLike(const tRestructIndex &index, const char *name, const char *table,
                                           const char *where) {
-    return Exec(CreateIndexText(index, name, table).c_str(), where);
+    return Exec(PlainCreateIndexSQL(index, name, table).c_str(), where);
 }
 
 tRestructureTexts tPostgresConnection::RestructureTexts(const char *where) {
@@ -113,13 +96,10 @@ tRestructureTexts tPostgresConnection::RestructureTexts(const char *where) {
     texts.ReadIndexes = [this, where](const char *table, std::vector<tRestructIndex> &out) {
         return ReadIndexes(table, out, where);
     };
-    texts.CreateIndex = [this](const tRestructIndex &index, const char *table) {
-        return CreateIndexText(index, index.Name.c_str(), table);
-    };
     texts.TextLength = [](const char *column) { return tString("char_length(rtrim(") + column + "))"; };
     // A number becomes its own text, fractions and sign included: what matters is that text's length.
     texts.DropsFractions = false;
-    texts.LossCondition = [](tLossTest test, const tActionField &a) {
+    texts.LossCondition = [](tLossTest test, const tActionField &a) -> std::optional<tString> {
         tString out;
         if (test == tLossTest::TooManyDigits) {
             out = tString("char_length(cast(") + a.Name + " as text)) > ";
@@ -127,6 +107,8 @@ tRestructureTexts tPostgresConnection::RestructureTexts(const char *where) {
         } else if (test == tLossTest::CutText) {
             out = tString("char_length(rtrim(") + a.Name + ")) > ";
             AppendNumber(out, a.Length);
+        } else {
+            return std::nullopt;
         }
         return out;
     };
@@ -329,7 +311,8 @@ bool tPostgresConnection::AlterTable(tTableDefinition *definition, tActionFieldL
     if (!retypes.IsEmpty())
         run(prefix + " " + retypes, kAlter4);
     if (ok)
-        ok = plan.MakeIndexesAgain(affected, nullptr, [&](const tString &sql) { return Exec(sql.c_str(), kAlter0); });
+        ok = plan.MakeIndexesAgain(affected, nullptr,
+                                   [&](const tString &sql) { return Exec(sql.c_str(), kAlter0); });
     return unit.Finish(ok);
 }
 
@@ -576,9 +559,12 @@ bool tPostgresConnection::AlterStructure(tTableDefinition *definition, tActionFi
     if (rebuilt->HasRowStamp())
         CreateStampIndex(stampIndex, table);
     if (ok)
-        ok = plan.MakeIndexesAgain(plan.AllIndexes(), rebuilt.get(),
-                                   [&](const tString &sql) { return Exec(sql.c_str(), kStructure); },
-                                   !stampIndex.IsEmpty());
+        ok = plan.MakeIndexesAgain(
+            plan.AllIndexes(), rebuilt.get(),
+            [&](const tString &sql) { return Exec(sql.c_str(), kStructure); }, !stampIndex.IsEmpty());
+    // The copy is complete: the backup goes in the same transaction.
+    if (ok)
+        ok = DropTable(backup.c_str(), kStructure);
     return unit.Finish(ok);
 }
 

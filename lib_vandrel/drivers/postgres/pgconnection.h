@@ -113,8 +113,8 @@ public:
 
     // ---- joined views (pgviews.cpp)
     bool BuildViewSQL(tStringList &statements, const char *master, const char *view,
-                      const std::vector<tField *> &fields, const tTableDefinition &masterDef, tStringList &tables,
-                      tStringList &columns, tStringList &distinct) override;
+                      const std::vector<tField *> &fields, const tTableDefinition &masterDef,
+                      tStringList &tables, tStringList &columns, tStringList &distinct) override;
     void GetDropView(tString &out, const char *view) override;
     void DropTriggerByName(tString &out, const char *view, const char *trigger) override;
     bool ViewTest(const char *view) override;
@@ -129,8 +129,6 @@ public:
                            tTableDefinition *newDefinition, tStatusAbs *status) override;
     // The table's indexes but its primary key.
     bool ReadIndexes(const char *table, std::vector<tRestructIndex> &out, const char *where);
-    // "CREATE [UNIQUE] INDEX name ON table (keys)" with the catalogue's directions and table space.
-    tString CreateIndexText(const tRestructIndex &index, const char *name, const char *table);
     bool CreateIndexLike(const tRestructIndex &index, const char *name, const char *table, const char *where);
     // The PostgreSQL words of the shared restructuring rule.
     tRestructureTexts RestructureTexts(const char *where);

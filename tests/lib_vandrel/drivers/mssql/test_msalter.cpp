@@ -21,18 +21,31 @@ namespace {
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
-// The read of the unique indexes before a restructuring.
-constexpr const char *kUniqueRead =
-    "SELECT x.name FROM sysindexes x WHERE x.id = object_id(?) AND x.indid > 0 AND "
-    "INDEXPROPERTY(x.id, x.name, 'IsUnique') = 1 <'dbo.ORDERS'>";
+// The read of the indexes, as the catalogue has them, before a restructuring.
+constexpr const char *kIndexRead =
+    "SELECT x.name, c.name, INDEXPROPERTY(x.id, x.name, 'IsUnique'), INDEXKEY_PROPERTY(x.id, x.indid, "
+    "k.keyno, "
+    "'IsDescending'), FILEGROUP_NAME(x.groupid) FROM sysindexes x, syscolumns c, sysindexkeys k WHERE x.id = "
+    "object_id(?) AND c.id = x.id AND k.id = x.id AND c.colid = k.colid AND k.indid = x.indid AND x.indid > "
+    "0 AND "
+    "k.keyno > 0 AND INDEXPROPERTY(x.id, x.name, 'IsStatistics') = 0 AND INDEXPROPERTY(x.id, x.name, "
+    "'IsAutoStatistics') = 0 AND x.name NOT IN (SELECT o.name FROM sysobjects o WHERE o.xtype = 'PK' AND "
+    "o.parent_obj = x.id) ORDER BY x.indid, k.keyno <'dbo.ORDERS'>";
+// The plan's reads before any DDL: the highest number and the rows.
+constexpr const char *kHighest = "SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]";
+constexpr const char *kCount = "SELECT COUNT(*) FROM dbo.[ORDERS]";
 
 class MsAlter : public MsTest {
 protected:
-    // ORDERS with 42 records: CODE, QTY (a number), OLDF, and the indexes ORDERS1 (QTY) and ORDERS2
-    // (OLDF, CODE); every column has the default constraint DF_X. Stamped, it has S_T_A_M_P_ and ORDERS_ST.
+    // ORDERS as the gateway makes it, with 42 records: CODE, QTY (a number), OLDF, D_E_L_E_T_ and the
+    // record-number key; the client's indexes ORDERS1 (QTY) and ORDERS2 (OLDF, CODE), each ending in
+    // R_E_C_N_O_ and D_E_L_E_T_ as CREATEINDEX makes them; every column has the default constraint DF_X.
+    // Stamped, it has S_T_A_M_P_ and its index ORDERS_ST. No value would be lost by a probe's change.
     tStandinScript Catalogue(bool stamped = false) {
         tStandinScript s;
         s.Contains("MAX(R_E_C_N_O_)").Columns({"M:I"}).Row({"42"});
+        s.Contains("SELECT COUNT(*) FROM dbo.[ORDERS] WHERE").Columns({"N:I"}).Row({"0"});
+        s.Contains("SELECT COUNT(*) FROM dbo.[ORDERS]").Columns({"N:I"}).Row({"42"});
         s.Contains("from syscolumns c , systypes t")
             .Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I", "PREC:I",
                       "TNAME:C:128"})
@@ -43,12 +56,24 @@ protected:
             s.Row({"'S_T_A_M_P_'", "61", "8", "1", "5", "0", "23", "'datetime'"});
         s.Row({"'D_E_L_E_T_'", "39", "1", "0", "5", "0", "1", "'varchar'"})
             .Row({"'R_E_C_N_O_'", "56", "4", "0", "5", "0", "10", "'int'"});
+        s.Contains("INDEXKEY_PROPERTY(x.id, x.indid, k.keyno, 'IsDescending')")
+            .Columns({"I:C:128", "F:C:128", "U:I", "D:I", "G:C:128"});
+        for (const char *key : {"QTY", "R_E_C_N_O_", "D_E_L_E_T_"})
+            s.Row({"'ORDERS1'", tStandinScript::Value(key), "0", "0", "'PRIMARY'"});
+        for (const char *key : {"OLDF", "CODE", "R_E_C_N_O_", "D_E_L_E_T_"})
+            s.Row({"'ORDERS2'", tStandinScript::Value(key), "0", "0", "'PRIMARY'"});
+        if (stamped)
+            s.Row({"'ORDERS_ST'", "'S_T_A_M_P_'", "0", "0", "'PRIMARY'"});
         s.Contains("FROM sysindexes x, syscolumns c , sysindexkeys k")
             .Columns({"I:C:128", "F:C:128"})
             .Row({"'ORDERS_PK'", "'R_E_C_N_O_'"})
             .Row({"'ORDERS1'", "'QTY'"})
+            .Row({"'ORDERS1'", "'R_E_C_N_O_'"})
+            .Row({"'ORDERS1'", "'D_E_L_E_T_'"})
             .Row({"'ORDERS2'", "'OLDF'"})
-            .Row({"'ORDERS2'", "'CODE'"});
+            .Row({"'ORDERS2'", "'CODE'"})
+            .Row({"'ORDERS2'", "'R_E_C_N_O_'"})
+            .Row({"'ORDERS2'", "'D_E_L_E_T_'"});
         if (stamped)
             s.Row({"'ORDERS_ST'", "'S_T_A_M_P_'"});
         s.Contains("o.id = c.cdefault").Columns({"N:C:128"}).Row({"'DF_X'"});
@@ -94,23 +119,17 @@ TEST_F(MsAlter, InPlaceGolden) {
         "SELECT o.name FROM sysobjects o, syscolumns c WHERE c.id = object_id(?) AND "
         "c.name = ? AND o.id = c.cdefault AND o.parent_obj = c.id <'dbo.ORDERS',";
     const std::vector<std::string> expected = {
-        "SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]",
-        "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
-        "syscolumns c "
-        ", systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid ASC "
-        "<'dbo.ORDERS'>",
-        "SELECT x.name as indexname, c.name as fieldname FROM sysindexes x, syscolumns c , sysindexkeys k "
-        "WHERE x.id "
-        "= object_id(?) AND c.id = x.id AND k.id = x.id AND c.colid = k.colid AND k.indid = x.indid  AND "
-        "x.indid > "
-        "0 AND SUBSTRING(x.name,1,1) != '_' AND INDEXPROPERTY(x.id, x.name, 'IsStatistics') = 0 AND "
-        "INDEXPROPERTY(x.id, x.name, 'IsAutoStatistics') = 0 AND k.keyno > 0  ORDER BY x.indid, k.keyno "
-        "<'dbo.ORDERS'>",
-        kUniqueRead,
+        kHighest,
+        kCount,
+        // QTY to 10 characters: its values must fit the integer the conversion passes through, and its
+        // digits the new length.
+        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE QTY > 2147483647 OR QTY < -2147483648",
+        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE QTY >= 10000000000 OR QTY <= -1000000000",
+        kIndexRead,
         constraints + "'QTY'>",
         constraints + "'OLDF'>",
-        "DROP INDEX [ORDERS].[ORDERS2]",
         "DROP INDEX [ORDERS].[ORDERS1]",
+        "DROP INDEX [ORDERS].[ORDERS2]",
         "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [DF_X]",
         "sp_rename N'ORDERS.QTY', N'TMPC2'",
         "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [DF_X]",
@@ -118,6 +137,8 @@ TEST_F(MsAlter, InPlaceGolden) {
         "ALTER TABLE dbo.[ORDERS] ADD [NEWF] FLOAT NOT NULL  CONSTRAINT [ORDERS_NEWF_DF] DEFAULT 0,[QTY] "
         "VARCHAR(10) "
         "NOT NULL  CONSTRAINT [ORDERS_QTY_DF] DEFAULT '          '",
+        // Every row gets its value back: those numbered 0 or below, then the blocks.
+        "UPDATE dbo.[ORDERS] SET QTY = cast( cast( TMPC2 as int ) as char( 10) ) WHERE R_E_C_N_O_ <= 0",
         "UPDATE dbo.[ORDERS] SET QTY = cast( cast( TMPC2 as int ) as char( 10) ) WHERE R_E_C_N_O_ > 0 AND "
         "R_E_C_N_O_ <= 4096",
         constraints + "'CODE'>",
@@ -125,18 +146,23 @@ TEST_F(MsAlter, InPlaceGolden) {
         "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [DF_X]",
         "ALTER TABLE dbo.[ORDERS] ALTER COLUMN CODE VARCHAR(10) NOT NULL",
         "ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_CODE_DF] DEFAULT '          ' FOR CODE",
-        // ORDERS2 lost OLDF and is not made again; ORDERS1 keeps its key.
-        "CREATE INDEX [ORDERS1] ON dbo.[ORDERS] ([QTY])",
+        // ORDERS2 lost OLDF and is not made again; ORDERS1 keeps its whole key list.
+        "CREATE INDEX [ORDERS1] ON dbo.[ORDERS] ([QTY],[R_E_C_N_O_],[D_E_L_E_T_])",
     };
     EXPECT_THAT(Texts(), ElementsAreArray(expected)) << log_.Text(mark_);
     EXPECT_EQ(actions.Get(0)->Flags, 2048);
     EXPECT_EQ(actions.Get(2)->Flags, 512);
 }
 
+// A change that would lose or alter values is refused with -19 before any DDL: the probe finds rows whose
+// value would be cut, written as '*', overflow the int the conversion passes through or lose its decimals.
 TEST_F(MsAlter, ChangesThatLoseValuesAreRefusedBeforeDDL) {
-    tStandinScript rules = Catalogue();
+    tStandinScript rules;
     rules.Contains("WHERE LEN(CODE) > 3").Columns({"N:I"}).Row({"2"});
-    Script(rules);
+    rules.Contains("WHERE QTY <> FLOOR(QTY)").Columns({"N:I"}).Row({"3"});
+    rules.Contains("WHERE QTY >= 100 OR QTY <= -10").Columns({"N:I"}).Row({"1"});
+    rules.Contains("WHERE QTY > 2147483647").Columns({"N:I"}).Row({"4"});
+    Script(rules.Append(Catalogue()));
     tMSSQLConnection &conn = Connected();
     tTableDefinition def("ORDERS", alias_.c_str());
     struct tCase {
@@ -147,12 +173,25 @@ TEST_F(MsAlter, ChangesThatLoseValuesAreRefusedBeforeDDL) {
     };
     for (const tCase &c : {tCase{"CODE", 'D', 'C', 8, 8, 0, tActionField::TYPE_CHANGED},
                            tCase{"QTY", 'N', 'C', 8, 10, 2, tActionField::TYPE_CHANGED},
+                           tCase{"QTY", 'N', 'C', 8, 2, 0, tActionField::TYPE_CHANGED},
+                           tCase{"QTY", 'N', 'C', 15, 12, 0, tActionField::TYPE_CHANGED},
                            tCase{"CODE", 'C', 'C', 6, 3, 0, tActionField::LENGTH_CHANGED}}) {
-        SCOPED_TRACE(c.name);
-        Mark();
-        tActionFieldList actions;
-        Add(actions, c.name, c.oldType, c.oldLength, c.oldDecimals, c.type, c.length, 0, c.flags);
-        ExpectRefusedBeforeDDL(conn.AlterTable(&def, actions), conn);
+        SCOPED_TRACE(std::string(c.name) + " to " + std::to_string(c.length));
+        for (bool offline : {false, true}) {
+            Mark();
+            tActionFieldList actions;
+            Add(actions, c.name, c.oldType, c.oldLength, c.oldDecimals, c.type, c.length, 0, c.flags);
+            if (!offline) {
+                ExpectRefusedBeforeDDL(conn.AlterTable(&def, actions), conn);
+            } else if (c.oldType != 'D') {
+                // The rebuild carries a date's text; the others it refuses as the change in place does.
+                tTableDefinition full("ORDERS", alias_.c_str());
+                full.AddField("CODE", 'C', 6, 0, true, true);
+                full.AddField("QTY", 'N', 8, 0, true, true);
+                Add(actions, "OLDF", 'C', 4, 0, 'C', 4, 0, 0);
+                ExpectRefusedBeforeDDL(conn.AlterStructure(&full, actions), conn);
+            }
+        }
     }
 }
 
@@ -167,8 +206,9 @@ TEST_F(MsAlter, AddFailingWith511RebuildsIndexesOnce) {
     ASSERT_TRUE(conn.AlterTable(&def, actions));
     const std::string add =
         "ALTER TABLE dbo.[ORDERS] ADD [NEWF] FLOAT NOT NULL  CONSTRAINT [ORDERS_NEWF_DF] DEFAULT 0";
-    EXPECT_THAT(Texts(), ElementsAreArray({std::string("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]"),
-                                           add, std::string("DBCC DBREINDEX(N'dbo.ORDERS')"), add}));
+    EXPECT_THAT(Texts(),
+                ElementsAreArray({std::string(kHighest), std::string(kCount), std::string(kIndexRead), add,
+                                  std::string("DBCC DBREINDEX(N'dbo.ORDERS')"), add}));
     EXPECT_THAT(ErrorLog(), HasSubstr("[RECOVER] Rebuild Indexes SQL feature completed Ok."));
 }
 
@@ -259,7 +299,11 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
                              ") ),D_E_L_E_T_,R_E_C_N_O_ from dbo.[ORDERS_BKP] ";
     const std::vector<std::string> expected = {
         "SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?) <'dbo.ORDERS_BKP'>",
-        kUniqueRead,
+        kHighest,
+        kCount,
+        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE QTY > 2147483647 OR QTY < -2147483648",
+        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE QTY >= 10000000000 OR QTY <= -1000000000",
+        kIndexRead,
         "select * into dbo.[ORDERS_BKP] from dbo.[ORDERS]",
         "CREATE INDEX [ORDERS_BKPIDX] ON dbo.[ORDERS_BKP](R_E_C_N_O_)",
         "DROP TABLE dbo.[ORDERS]",
@@ -275,8 +319,8 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
         // The rows numbered 0 or below, then the blocks (42 records: one).
         copy + "WHERE R_E_C_N_O_ <= 0",
         copy + " WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
-        // ORDERS2 lost OLDF and is not made again.
-        "CREATE INDEX [ORDERS1] ON dbo.[ORDERS] (QTY)",
+        // ORDERS2 lost OLDF and is not made again; ORDERS1 keeps its whole key list.
+        "CREATE INDEX [ORDERS1] ON dbo.[ORDERS] ([QTY],[R_E_C_N_O_],[D_E_L_E_T_])",
         "DROP TABLE dbo.[ORDERS_BKP]",
     };
     EXPECT_THAT(Texts(), ElementsAreArray(expected)) << log_.Text(mark_);
@@ -287,15 +331,15 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
 
 // MS-4: ORDERS with a stamp column and its stamp index, held by the stand-in's catalogue, which refuses an
 // index made twice as SQL Server does (1913).
-TEST_F(MsOffline, DISABLED_AStampedTableIsRebuiltWithItsStampIndexMadeOnce) {
+TEST_F(MsOffline, AStampedTableIsRebuiltWithItsStampIndexMadeOnce) {
     tStandinScript rules;
     rules.Line("catalogue MSSQL")
         .Line("declare CREATE TABLE dbo.[ORDERS] ([CODE] VARCHAR(6), [QTY] FLOAT, [OLDF] VARCHAR(4), "
               "[S_T_A_M_P_] "
               "DATETIME NULL, [D_E_L_E_T_] VARCHAR(1), [R_E_C_N_O_] INT, CONSTRAINT [ORDERS_PK] PRIMARY KEY "
               "CLUSTERED (R_E_C_N_O_))")
-        .Line("declare CREATE INDEX [ORDERS1] ON dbo.[ORDERS] (QTY)")
-        .Line("declare CREATE INDEX [ORDERS2] ON dbo.[ORDERS] (OLDF, CODE)")
+        .Line("declare CREATE INDEX [ORDERS1] ON dbo.[ORDERS] (QTY, R_E_C_N_O_, D_E_L_E_T_)")
+        .Line("declare CREATE INDEX [ORDERS2] ON dbo.[ORDERS] (OLDF, CODE, R_E_C_N_O_, D_E_L_E_T_)")
         .Line("declare CREATE INDEX [ORDERS_ST] ON dbo.[ORDERS] (S_T_A_M_P_)");
     Script(rules.Append(Catalogue(true)));
     conn_ = &Connected("UseRowStamp=1\nStampIndex=1\n");
@@ -308,7 +352,16 @@ TEST_F(MsOffline, DISABLED_AStampedTableIsRebuiltWithItsStampIndexMadeOnce) {
     tActionFieldList actions;
     Actions(actions);
     EXPECT_TRUE(conn_->AlterStructure(&def, actions)) << conn_->GetLastErrorText() << log_.Text(mark_);
-    EXPECT_THAT(log_.Text(mark_), ::testing::Not(HasSubstr("CATALOGUE REFUSED")));
+    const std::string log = log_.Text(mark_);
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("CATALOGUE REFUSED")));
+    // The table afterwards: the stamp index once, ORDERS1 with its whole key list.
+    EXPECT_THAT(log, HasSubstr("CATALOGUE CREATE INDEX ORDERS_ST"));
+    EXPECT_THAT(Texts(), ::testing::Contains(
+                             "CREATE INDEX [ORDERS1] ON dbo.[ORDERS] ([QTY],[R_E_C_N_O_],[D_E_L_E_T_])"));
+    size_t made = 0;
+    for (const std::string &sql : Texts())
+        made += sql.find("INDEX [ORDERS_ST]") != std::string::npos;
+    EXPECT_EQ(made, 1u);
 }
 
 TEST_F(MsOffline, RefusedWhileABackupExists) {
@@ -324,7 +377,9 @@ TEST_F(MsOffline, RefusedWhileABackupExists) {
 TEST_F(MsOffline, DecimalsThatWouldBeLostAreRefusedBeforeTheCopy) {
     tActionFieldList decimals;
     Add(decimals, "QTY", 'N', 8, 2, 'C', 10, 0, tActionField::TYPE_CHANGED);
-    const bool done = Restructure(Catalogue(), &decimals);
+    tStandinScript rules;
+    rules.Contains("WHERE QTY <> FLOOR(QTY)").Columns({"N:I"}).Row({"3"});
+    const bool done = Restructure(rules.Append(Catalogue()), &decimals);
     ExpectRefusedBeforeDDL(done, *conn_);
 }
 
@@ -488,8 +543,8 @@ TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
              "sp_rename N'ORDERS_NEW_PK',N'ORDERS_PK','OBJECT'",
              "SELECT name FROM sysobjects WHERE xtype = 'D' AND parent_obj = object_id(?) <'dbo.ORDERS'>",
              "sp_rename N'ORDERS_NEW_CODE_DF',N'ORDERS_CODE_DF','OBJECT'",
-             // ORDERS2 lost OLDF and is not made again.
-             "CREATE INDEX [ORDERS1] ON dbo.[ORDERS] (QTY)",
+             // ORDERS2 lost OLDF and is not made again; ORDERS1 keeps its whole key list.
+             "CREATE INDEX [ORDERS1] ON dbo.[ORDERS] ([QTY],[R_E_C_N_O_],[D_E_L_E_T_])",
              "DROP TABLE dbo.[ORDERS_LOGOP]",
          })
         expected.push_back(line);
@@ -558,7 +613,11 @@ TEST_F(MsOnline, UnifiedTablesAndOwnersOutsideDbo) {
                     "JOIN dbo.[ORDERS] AS O ON D.R_E_C_N_O_ = O.R_E_C_N_O_  WHERE D.R_E_C_N_O_ IN")))
         << log_.Text(mark_);
 
-    ASSERT_TRUE(Online(Rules(), "SchemaAsUser=1\n", nullptr, "app.x")) << conn_->GetLastErrorText();
+    tStandinScript appOwner;
+    appOwner.Contains("SELECT COUNT(*) FROM [app.x].[ORDERS] WHERE").Columns({"N:I"}).Row({"0"});
+    appOwner.Contains("SELECT COUNT(*) FROM [app.x].[ORDERS]").Columns({"N:I"}).Row({"42"});
+    ASSERT_TRUE(Online(appOwner.Append(Rules()), "SchemaAsUser=1\n", nullptr, "app.x"))
+        << conn_->GetLastErrorText();
     const std::vector<std::string> owned = Texts();
     EXPECT_THAT(owned, ::testing::Contains("DROP TABLE [app.x].[ORDERS]"));
     EXPECT_THAT(owned, ::testing::Contains("sp_rename N'[app.x].ORDERS_NEW',N'ORDERS'")) << log_.Text(mark_);
@@ -667,23 +726,78 @@ TEST_F(MsOnline, BadNamesAreRefusedBeforeAnySQL) {
     }
 }
 
-// Uniqueness comes from the catalogue: an index it lists as unique comes back unique after a run in place,
-// offline and online, whatever its name; the others come back plain.
+// Uniqueness comes from the catalogue: an index it lists as unique comes back unique, with its whole key
+// list, after a run in place, offline and online; the others come back plain.
 TEST_F(MsOnline, UniqueIndexesComeBackUnique) {
     tStandinScript unique;
-    unique.Contains("INDEXPROPERTY(x.id, x.name, 'IsUnique') = 1").Columns({"N:C:128"}).Row({"'ORDERS1'"});
-    const std::string made = "UNIQUE INDEX [ORDERS1] ON dbo.[ORDERS] ";
+    unique.Contains("INDEXKEY_PROPERTY(x.id, x.indid, k.keyno, 'IsDescending')")
+        .Columns({"I:C:128", "F:C:128", "U:I", "D:I", "G:C:128"})
+        .Row({"'ORDERS1'", "'QTY'", "1", "0", "'PRIMARY'"})
+        .Row({"'ORDERS1'", "'D_E_L_E_T_'", "1", "0", "'PRIMARY'"})
+        .Row({"'ORDERS2'", "'CODE'", "0", "1", "'IDX'"});
     for (const char *mode : {"in place", "offline", "online"}) {
         SCOPED_TRACE(mode);
         const bool done = Restructure(mode, unique);
         ASSERT_TRUE(done) << conn_->GetLastErrorText() << log_.Text(mark_);
         const std::vector<std::string> texts = Texts();
-        EXPECT_THAT(texts, ::testing::Contains(kUniqueRead));
-        EXPECT_THAT(texts, ::testing::Contains(std::string("CREATE ") + made +
-                                               (std::string(mode) == "in place" ? "([QTY])" : "(QTY)")))
+        EXPECT_THAT(texts, ::testing::Contains(kIndexRead));
+        EXPECT_THAT(texts,
+                    ::testing::Contains("CREATE UNIQUE INDEX [ORDERS1] ON dbo.[ORDERS] ([QTY],[D_E_L_E_T_])"))
             << log_.Text(mark_);
-        EXPECT_THAT(texts, ::testing::Not(::testing::Contains(HasSubstr("CREATE INDEX [ORDERS1]"))));
+        // Its direction and its file group come back too.
+        EXPECT_THAT(texts,
+                    ::testing::Contains("CREATE INDEX [ORDERS2] ON dbo.[ORDERS] ([CODE] DESC) ON [IDX]"));
     }
+}
+
+// Every mode refuses before any DDL when the highest record number cannot be read: the rows above it, or
+// all of them, would be left behind.
+TEST_F(MsOnline, AnUnreadableHighestNumberIsRefusedBeforeDDL) {
+    for (const char *mode : {"in place", "offline", "online"}) {
+        SCOPED_TRACE(mode);
+        tStandinScript rules;
+        rules.Contains("MAX(R_E_C_N_O_)").Diag("42000", 229, "The SELECT permission was denied.");
+        const bool done = Restructure(mode, rules);
+        EXPECT_FALSE(done);
+        EXPECT_EQ(conn_->GetLastErrorCode(), -19);
+        for (const std::string &sql : Texts())
+            EXPECT_EQ(sql.rfind("SELECT", 0), 0u) << sql;
+    }
+}
+
+// The new table keeps the old one's numbering whatever the session's AUTORECNO switch says: without
+// IDENTITY it stays without, and an IDENTITY table gets its explicit numbers with IDENTITY_INSERT on.
+TEST_F(MsOnline, TheNumberingKindOfTheTableIsKept) {
+    for (bool identity : {false, true})
+        for (const char *mode : {"offline", "online"}) {
+            SCOPED_TRACE(std::string(mode) + (identity ? ", IDENTITY table" : ", numbered by the gateway"));
+            const bool online = std::string(mode) == "online";
+            Script(online ? Rules() : Catalogue());
+            conn_ = &Connected();
+            conn_->SetAutoRecnoMode(true);
+            tTableDefinition def("ORDERS", alias_.c_str());
+            Define(def);
+            def.SetAutoRecno(identity);
+            tTableDefinition wanted("ORDERS", alias_.c_str());
+            Wanted(wanted);
+            tActionFieldList actions;
+            Actions(actions);
+            const bool done = online ? conn_->AlterStructOnline(&def, actions, &wanted, nullptr)
+                                     : conn_->AlterStructure(&def, actions);
+            ASSERT_TRUE(done) << conn_->GetLastErrorText() << log_.Text(mark_);
+            const std::string fresh = online ? "dbo.[ORDERS_NEW]" : "dbo.[ORDERS]";
+            bool made = false, insertOn = false;
+            for (const std::string &sql : Texts()) {
+                if (sql.rfind("CREATE TABLE " + fresh, 0) == 0) {
+                    made = true;
+                    EXPECT_EQ(sql.find("IDENTITY") != std::string::npos, identity) << sql;
+                }
+                insertOn = insertOn || sql == "SET IDENTITY_INSERT " + fresh + " ON";
+            }
+            EXPECT_TRUE(made);
+            EXPECT_EQ(insertOn, identity);
+            EXPECT_TRUE(conn_->GetAutoRecnoMode());
+        }
 }
 
 // A unified table without R_E_C_D_E_L_ whose fields are all dropped or added: no field or control column is
@@ -719,7 +833,7 @@ TEST_F(MsOnline, NothingToSetSendsNoUpdate) {
     EXPECT_THAT(texts, ::testing::Contains("sp_rename N'dbo.ORDERS_NEW',N'ORDERS'"));
 }
 
-// The catalogue's answers decide what comes back: when the read of the unique indexes fails (refused, or a
+// The catalogue's answers decide what comes back: when the read of the indexes fails (refused, or a
 // row that cannot be fetched), every mode stops before any DDL (made plain, the unique indexes would let
 // duplicates in); an index the change touches whose name the catalogue gives with a character no name may
 // hold is refused with -19 in place before any DDL (its drop could not be written, and the change would run
@@ -729,11 +843,12 @@ TEST_F(MsOnline, CatalogueAnswersStopARunBeforeDDL) {
         for (bool refused : {true, false}) {
             SCOPED_TRACE(std::string(mode) + (refused ? ", the read refused" : ", a row cut short"));
             tStandinScript rules;
-            rules.Contains("INDEXPROPERTY(x.id, x.name, 'IsUnique') = 1");
+            rules.Contains("INDEXKEY_PROPERTY(x.id, x.indid, k.keyno, 'IsDescending')");
             if (refused)
                 rules.Diag("42000", 229, "The SELECT permission was denied.");
             else // the column is described two characters wide and the row is longer: the fetch fails
-                rules.Columns({"N:C:2"}).Row({tStandinScript::Value(std::string(40, 'Z'))});
+                rules.Columns({"I:C:2", "F:C:128", "U:I", "D:I", "G:C:128"})
+                    .Row({tStandinScript::Value(std::string(40, 'Z')), "'QTY'", "0", "0", "'PRIMARY'"});
             const bool done = Restructure(mode, rules);
             EXPECT_FALSE(done);
             for (const std::string &sql : Texts())
@@ -742,10 +857,9 @@ TEST_F(MsOnline, CatalogueAnswersStopARunBeforeDDL) {
     for (const char *name : {"ORD;X", "ORD]X", "ORD'X"}) {
         SCOPED_TRACE(name);
         tStandinScript rules;
-        rules.Contains("FROM sysindexes x, syscolumns c , sysindexkeys k")
-            .Columns({"I:C:128", "F:C:128"})
-            .Row({"'ORDERS_PK'", "'R_E_C_N_O_'"})
-            .Row({tStandinScript::Value(name), "'QTY'"});
+        rules.Contains("INDEXKEY_PROPERTY(x.id, x.indid, k.keyno, 'IsDescending')")
+            .Columns({"I:C:128", "F:C:128", "U:I", "D:I", "G:C:128"})
+            .Row({tStandinScript::Value(name), "'QTY'", "0", "0", "'PRIMARY'"});
         rules.Append(Catalogue());
         Script(rules);
         conn_ = &Connected();
@@ -754,19 +868,6 @@ TEST_F(MsOnline, CatalogueAnswersStopARunBeforeDDL) {
         Actions(actions);
         ExpectRefusedBeforeDDL(conn_->AlterTable(&def, actions), *conn_);
     }
-    // The read of the indexes in place, a row cut short: the indexes on the changed columns would stay.
-    tStandinScript rules;
-    rules.Contains("FROM sysindexes x, syscolumns c , sysindexkeys k")
-        .Columns({"I:C:2", "F:C:128"})
-        .Row({"'ORDERS_PK'", "'R_E_C_N_O_'"})
-        .Row({tStandinScript::Value(std::string(40, 'Z')), "'QTY'"});
-    rules.Append(Catalogue());
-    Script(rules);
-    conn_ = &Connected();
-    tTableDefinition def("ORDERS", alias_.c_str());
-    tActionFieldList actions;
-    Actions(actions);
-    ExpectRefusedBeforeDDL(conn_->AlterTable(&def, actions), *conn_);
 }
 
 } // namespace

@@ -170,8 +170,9 @@ TEST_P(MsServer, ViewMultiMakesTheJoinedViewAndItsTriggers) {
         << StandinLog().Text(mark);
 }
 
-// ALTERFILE in each of its ways: an added field in place with ALTER TABLE; a code shortened offline (in an
-// environment that does not force ALTER TABLE) through T_BKP in one transaction; a code lengthened online
+// ALTERFILE in each of its ways: an added field in place with ALTER TABLE; a code shortened offline to what
+// its values need (in an environment that does not force ALTER TABLE) through T_BKP in one transaction; a
+// code lengthened online
 // (switched on for the session) through T_NEW, its log and triggers, up to the swap in one transaction.
 TEST_P(MsServer, AlterFileInPlaceOfflineAndOnline) {
     const std::string code = Field("A1_COD", "C", 6, 0);
@@ -194,12 +195,13 @@ TEST_P(MsServer, AlterFileInPlaceOfflineAndOnline) {
         .Row({"2"});
     ASSERT_EQ(server_->AddStandinRules(backup), "");
     mark = StandinLog().Mark();
-    ASSERT_EQ(AlterFile(*offline, table, Fields(code), Fields(Field("A1_COD", "C", 3, 0))), 0)
+    // A1_COD holds 'C' and three digits: four characters keep every value.
+    ASSERT_EQ(AlterFile(*offline, table, Fields(code), Fields(Field("A1_COD", "C", 4, 0))), 0)
         << offline->Error() << StandinLog().Text(mark);
     std::vector<std::string> changes = Changes(mark);
     EXPECT_THAT(StandinLog().Text(mark),
                 HasSubstr("EXEC select * into dbo.[" + table + "_BKP] from dbo.[" + table + "]\n"));
-    EXPECT_THAT(changes, ::testing::Contains(HasSubstr("select substring(A1_COD,1,3),A1_NOME,")));
+    EXPECT_THAT(changes, ::testing::Contains(HasSubstr("select substring(A1_COD,1,4),A1_NOME,")));
     EXPECT_THAT(StandinLog().Text(mark), HasSubstr("EXEC DROP TABLE dbo.[" + table + "_BKP]\nCOMMIT\n"));
 
     EXPECT_EQ(s->Config("SETALTERSTRUCTONLINE=ON"), "OK");
@@ -310,7 +312,8 @@ TEST_P(MsServer, TwoQueriesAtOnceShareOneChild) {
     EXPECT_EQ(read(first, false), "C001");
     EXPECT_EQ(read(second, false), "C002");
     EXPECT_EQ(read(first, true), "C003");
-    const std::vector<tStandinStatement> a = StandinLog().Find({one}, mark), b = StandinLog().Find({two}, mark);
+    const std::vector<tStandinStatement> a = StandinLog().Find({one}, mark),
+                                         b = StandinLog().Find({two}, mark);
     ASSERT_EQ(a.size(), 1u) << StandinLog().Text(mark);
     ASSERT_EQ(b.size(), 1u) << StandinLog().Text(mark);
     EXPECT_EQ(a.front().Conn, b.front().Conn);
@@ -337,7 +340,8 @@ TEST_P(MsServer, QueryAfterTheChildsLinkIsLostRunsOnANewChild) {
     const int child = ran.front().Conn;
 
     tStandinScript lost;
-    lost.Contains(sql).Conn(child).Diag("08S01", 10054, "TCP Provider: An existing connection was forcibly closed");
+    lost.Contains(sql).Conn(child).Diag("08S01", 10054,
+                                        "TCP Provider: An existing connection was forcibly closed");
     lost.Contains(sql).Columns({"A1_COD:C:6"}).Row({"'C002'"});
     ASSERT_EQ(server_->AddStandinRules(lost), "");
     EXPECT_NE(s->Call(s->Request(OP_QUERY).Char(0).Text(sql), reply), 0);
@@ -424,10 +428,10 @@ TEST_P(MsServer, OnlineAlterWaitsForAnOpenElsewhereUntilItsTimeOut) {
     holder->Close();
 }
 
-// A stored procedure through the server: OP_SPEXIST finds it under the owner (the name upper-cased); OP_SPEXEC
-// reads its parameters from the driver's description, calls it under the owner with one marker a parameter,
-// binds the two arguments and answers the two output values the call wrote. A name that is no plain name
-// sends nothing.
+// A stored procedure through the server: OP_SPEXIST finds it under the owner (the name upper-cased);
+// OP_SPEXEC reads its parameters from the driver's description, calls it under the owner with one marker a
+// parameter, binds the two arguments and answers the two output values the call wrote. A name that is no
+// plain name sends nothing.
 TEST_P(MsServer, StoredProcedureRunsWithItsArgumentsAndAnswersItsOutputs) {
     using S = tStandinScript;
     S rules;
@@ -439,9 +443,12 @@ TEST_P(MsServer, StoredProcedureRunsWithItsArgumentsAndAnswersItsOutputs) {
     rules.On("catalog SQLProcedureColumns")
         .Columns({"PROCEDURE_CAT:C:128", "PROCEDURE_SCHEM:C:128", "PROCEDURE_NAME:C:128", "COLUMN_NAME:C:128",
                   "COLUMN_TYPE:I", "DATA_TYPE:I", "TYPE_NAME:C:128", "COLUMN_SIZE:I", "BUFFER_LENGTH:I"});
-    for (const auto &[name, type, data, length] : std::vector<std::tuple<const char *, int, int, int>>{
-             {"@RETURN_VALUE", 5, 4, 4}, {"@CODE", 1, 12, 10}, {"@QTY", 1, 8, 8}, {"@NAME", 4, 12, 20},
-             {"@TOTAL", 4, 8, 8}})
+    for (const auto &[name, type, data, length] :
+         std::vector<std::tuple<const char *, int, int, int>>{{"@RETURN_VALUE", 5, 4, 4},
+                                                              {"@CODE", 1, 12, 10},
+                                                              {"@QTY", 1, 8, 8},
+                                                              {"@NAME", 4, 12, 20},
+                                                              {"@TOTAL", 4, 8, 8}})
         rules.Row({"NULL", S::Value("dbo"), S::Value("E2E_PROC"), S::Value(name), std::to_string(type),
                    std::to_string(data), S::Value("t"), "0", std::to_string(length)});
     rules.Contains("{ call dbo.E2E_PROC(?,?,?,?) }").Line("  out 3 'Ana Paula'").Line("  out 4 12.5");

@@ -103,7 +103,8 @@ TEST_F(MyAlterTest, RebuildsChangedColumnsWithTheirValuesAndIndexes) {
     ASSERT_TRUE(Exec("create index T_S on T (SHRINK, R_E_C_N_O_)"));
     ASSERT_TRUE(Exec("create unique index T_W on T (WIDEN)"));
     ASSERT_TRUE(Exec("create index T_K on T (KEEP)"));
-    Action("SHRINK", 'C', 10, 'C', 40, kLength);
+    // SHRINK's longest value has 20 characters: shortened to them it keeps every value.
+    Action("SHRINK", 'C', 20, 'C', 40, kLength);
     Action("WIDEN", 'C', 40, 'C', 10, kLength);
     Action("NUM", 'C', 12, 'N', 15, kType | kLength, 0, 2);
     Action("EMPTY", 'N', 15, 'C', 10, kType | kLength); // holds only blanks: nothing to lose
@@ -113,18 +114,19 @@ TEST_F(MyAlterTest, RebuildsChangedColumnsWithTheirValuesAndIndexes) {
     ASSERT_TRUE(db_->AlterTable(&t_, actions_)) << db_->GetLastErrorText();
 
     EXPECT_EQ(Columns("T"),
-              "R_E_C_N_O_ int(11) NO [none], KEEP varchar(5) YES [NULL], SHRINK varchar(10) NO ['" +
-                  std::string(10, ' ') + "'], WIDEN varchar(40) NO ['" + std::string(40, ' ') +
+              "R_E_C_N_O_ int(11) NO [none], KEEP varchar(5) YES [NULL], SHRINK varchar(20) NO ['" +
+                  std::string(20, ' ') + "'], WIDEN varchar(40) NO ['" + std::string(40, ' ') +
                   "'], NUM varchar(12) NO ['" + std::string(12, ' ') +
                   "'], EMPTY double NO [0], MEMO longblob YES [NULL]");
     EXPECT_EQ(Value("select concat(SHRINK, '|', WIDEN, '|', NUM, '|', EMPTY) from T where R_E_C_N_O_ = 1234"),
-              "abcdefghij|w1234|1234.5|0");
-    EXPECT_EQ(Value("select count(*) from T where SHRINK = 'abcdefghij' and WIDEN = concat('w', R_E_C_N_O_) "
+              "abcdefghijklmno1234|w1234|1234.5|0");
+    EXPECT_EQ(Value("select count(*) from T where SHRINK = concat('abcdefghijklmno', R_E_C_N_O_) and WIDEN = "
+                    "concat('w', R_E_C_N_O_) "
                     "and NUM = cast(R_E_C_N_O_ + 0.5 as char)"),
               "10000");
     EXPECT_EQ(Value("select group_concat(concat(SHRINK, '|', WIDEN, '|', NUM) order by R_E_C_N_O_) from T "
                     "where R_E_C_N_O_ <= 0"),
-              "minus-one-|w-1|7,zero-zero-|w0|-2");
+              "minus-one-minus|w-1|7,zero-zero-zero|w0|-2");
     EXPECT_EQ(Indexes("T"), "PRIMARY!:R_E_C_N_O_,T_K:KEEP,T_S:SHRINK,T_S:R_E_C_N_O_,T_W!:WIDEN");
     EXPECT_FALSE(db_->CanOpen("T_BKP"));
     // A memo added by the rebuild takes NULL: inserts may leave it out.
@@ -146,9 +148,9 @@ TEST_F(MyAlterTest, BackupKeepsLargeRecordNumbers) {
     ASSERT_TRUE(Exec("create table T (R_E_C_N_O_ bigint primary key, NAME varchar(10) not null)"));
     ASSERT_TRUE(Exec("insert into T values (3000000001, 'large'), (5, 'small')"));
     t_.SetLargeRecno(true);
-    Action("NAME", 'C', 4, 'C', 10, kLength);
+    Action("NAME", 'C', 5, 'C', 10, kLength);
     ASSERT_TRUE(db_->AlterTable(&t_, actions_)) << db_->GetLastErrorText();
-    EXPECT_EQ(Value("select group_concat(NAME order by R_E_C_N_O_) from T"), "smal,larg");
+    EXPECT_EQ(Value("select group_concat(NAME order by R_E_C_N_O_) from T"), "small,large");
 }
 
 TEST_F(MyAlterTest, RefusesWhatWouldLoseData) {

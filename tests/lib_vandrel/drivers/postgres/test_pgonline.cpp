@@ -181,7 +181,7 @@ protected:
         ASSERT_TRUE(Exec("create index " + t + "1 on " + t + " (A1_COD, R_E_C_N_O_)"));
         ASSERT_TRUE(Exec("insert into " + t +
                          " (A1_COD, A1_NOME, A1_VAL, R_E_C_N_O_) select 'C' || (g % 1000), "
-                         "'NAME-OF-ROW-' || g, g * 1.5, g from generate_series(1, " +
+                         "'ROW-' || g, g * 1.5, g from generate_series(1, " +
                          std::to_string(rows) + ") g"));
         ASSERT_TRUE(Exec("update " + t + " set R_E_C_N_O_ = -R_E_C_N_O_ where R_E_C_N_O_ in (5, 6)"));
         ASSERT_TRUE(Exec("create table " + t + "_SHADOW (like " + t + " including defaults); insert into " +
@@ -193,7 +193,8 @@ protected:
         EXPECT_TRUE(db.DescribeIndexes(def.get()));
         return def;
     }
-    // Shrinks A1_NOME to `nome` characters and adds A1_NEW (C 4).
+    // Shrinks A1_NOME to `nome` characters (its values, 'ROW-' and the number, keep their text in 10) and
+    // adds A1_NEW (C 4).
     bool Alter(tPostgresConnection &db, const std::string &t, int oldNome, int nome, tStatusAbs *status) {
         auto def = Describe(db, t);
         tActionFieldList actions;

@@ -1,0 +1,248 @@
+// labels: pg mariadb e2e
+// One rule for every restructuring, through the real server, in every mode the kind has: a table as this
+// gateway makes it (record-number key, a client's index ending in D_E_L_E_T_, the unique key, the stamp
+// column and its index, a row numbered 0) keeps every row, value and index, and a change that would lose
+// values is refused before any DDL. Each case is a row of the table below; each mode runs all of them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/e2e/alterstructure.h"
+#include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/testenv.h"
+
+namespace vandrel::test {
+namespace {
+
+const std::vector<tCol> kTable = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 12, 0}};
+
+// How the gateway runs an ALTERFILE: the change in place, the rebuild through a backup copy (ForceAlterTable
+// off) or the online copy (the session's online switch).
+enum class tMode { InPlace, Rebuild, Online };
+
+const char *ModeName(tMode m) {
+    return m == tMode::InPlace ? "INPLACE" : m == tMode::Rebuild ? "REBUILD" : "ONLINE";
+}
+
+// One change of the rule: the new structure, whether it is accepted, and the values the table must then
+// hold (an expression over the old columns and over the new ones).
+struct tRuleCase {
+    const char *What;
+    std::vector<tCol> To;
+    bool Accepted;
+    const char *Before, *After; // the kept values, over the old and the new table
+};
+
+const tRuleCase kCases[] = {
+    // Point 2 and 3: the indexed column of the client's index and of the unique key changes.
+    {"widen the indexed column",
+     {{"A1_COD", 'C', 8, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 12, 0}},
+     true,
+     "rtrim(A1_COD), rtrim(A1_NOME)",
+     "rtrim(A1_COD), rtrim(A1_NOME)"},
+    // Point 5: a shortening that keeps every value runs; one that would cut values is refused.
+    {"shorten to what the values need",
+     {{"A1_COD", 'C', 8, 0}, {"A1_NOME", 'C', 9, 0}, {"A1_VAL", 'N', 12, 0}},
+     true,
+     "rtrim(A1_COD), rtrim(A1_NOME)",
+     "rtrim(A1_COD), rtrim(A1_NOME)"},
+    {"a shortening that cuts values",
+     {{"A1_COD", 'C', 8, 0}, {"A1_NOME", 'C', 3, 0}, {"A1_VAL", 'N', 12, 0}},
+     false,
+     nullptr,
+     nullptr},
+    {"a number to text shorter than its digits",
+     {{"A1_COD", 'C', 8, 0}, {"A1_NOME", 'C', 9, 0}, {"A1_VAL", 'C', 2, 0}},
+     false,
+     nullptr,
+     nullptr},
+    {"a type change that carries no values",
+     {{"A1_COD", 'C', 8, 0}, {"A1_NOME", 'N', 9, 0}, {"A1_VAL", 'N', 12, 0}},
+     false,
+     nullptr,
+     nullptr},
+    // Point 1: every row, the one numbered 0 too, keeps the number's text.
+    {"a number to text that holds it",
+     {{"A1_COD", 'C', 8, 0}, {"A1_NOME", 'C', 9, 0}, {"A1_VAL", 'C', 10, 0}},
+     true,
+     "rtrim(A1_COD), rtrim(A1_NOME), rtrim(cast(cast(A1_VAL as decimal(12,0)) as char(12)))",
+     "rtrim(A1_COD), rtrim(A1_NOME), rtrim(A1_VAL)"},
+};
+
+class RestructureRule : public tBothDbmsTest {
+protected:
+    static inline tServers servers_;
+    tServers &Servers() override { return servers_; }
+    static void TearDownTestSuite() { servers_.clear(); }
+    void Configure(tTableServer &server) override {
+        server.AddEnvironment("RRINPLACE", {{"UseRowStamp", "1"}, {"StampIndex", "1"}});
+        server.AddEnvironment("RRREBUILD",
+                              {{"UseRowStamp", "1"}, {"StampIndex", "1"}, {"ForceAlterTable", "0"}});
+    }
+
+    std::unique_ptr<tTableClient> ModeSession(tMode mode) {
+        auto s = Session(mode == tMode::Rebuild ? "RRREBUILD" : "RRINPLACE");
+        if (mode == tMode::Online) {
+            tFrame reply;
+            EXPECT_EQ(s->Call(s->Request(OP_CONFIG).Text("SETALTERSTRUCTONLINE=ON"), reply), 0);
+        }
+        return s;
+    }
+
+    // The table as the gateway makes it: CREATEFILE with the stamp on, a client's index over A1_COD (which
+    // the gateway ends with R_E_C_N_O_ and D_E_L_E_T_), the unique key over A1_COD; then rows written
+    // straight into the database, one of them numbered 0 and one deleted with the code of a live one.
+    void Make(tTableClient &s, const std::string &table) {
+        tFrame request = s.Request(OP_CREATEFILE).Text(table).Short(static_cast<int16_t>(kTable.size()));
+        for (const tCol &c : kTable)
+            request.Text(c.Name)
+                .Char(c.Type)
+                .Short(static_cast<int16_t>(c.Length))
+                .Short(static_cast<int16_t>(c.Type == 'N' ? c.Length : 0))
+                .Short(static_cast<int16_t>(c.Decimals));
+        tFrame reply;
+        ASSERT_EQ(s.Call(request, reply), 0) << s.Error();
+        ASSERT_EQ(s.Open(table), 0) << s.Error();
+        ASSERT_EQ(s.Call(s.Request(OP_CREATEINDEX).Short(s.Area).Text(table + "1").Text("A1_COD"), reply), 0)
+            << s.Error();
+        ASSERT_EQ(s.Close(), 0);
+        // The unique key is made on a table the session holds alone.
+        ASSERT_EQ(s.Open(table, false, true), 0) << s.Error();
+        ASSERT_EQ(s.Call(s.Request(OP_UNIQUE).Text(table).Text("A1_COD"), reply), 0) << s.Error();
+        ASSERT_EQ(s.Close(), 0);
+        const std::string rows =
+            IsMySQL()
+                ? "select concat('C', lpad(seq, 3, '0')), concat('NAME', seq), seq * 7, seq, ' ', 0 from "
+                  "seq_1_to_300"
+                : "select 'C' || lpad(g::text, 3, '0'), 'NAME' || g, g * 7, g, ' ', 0 from "
+                  "generate_series(1, 300) g";
+        ASSERT_EQ(Db("insert into " + table +
+                     " (A1_COD, A1_NOME, A1_VAL, R_E_C_N_O_, D_E_L_E_T_, R_E_C_D_E_L_) " + rows),
+                  "");
+        ASSERT_EQ(
+            Db("insert into " + table +
+               " (A1_COD, A1_NOME, A1_VAL, R_E_C_N_O_, D_E_L_E_T_, R_E_C_D_E_L_) values ('C000', 'ZERO', -5, "
+               "0, ' ', 0), ('C001', 'GONE', 1, 301, '*', 301)"),
+            "");
+    }
+
+    // Every index but the primary key with what makes it: uniqueness, the whole key list in order.
+    std::string Indexes(const std::string &table) {
+        if (IsMySQL())
+            return List(
+                "select concat(lower(index_name), case non_unique when 0 then ' UNIQUE' else '' end, '=', "
+                "lower(group_concat(column_name, ' ', collation order by seq_in_index separator ','))) from "
+                "information_schema.statistics where table_schema = database() and table_name = '" +
+                table + "' and index_name <> 'PRIMARY' group by index_name, non_unique order by index_name");
+        return List(
+            "select regexp_replace(indexdef, ' ON [^ ]+ USING', ' USING') from pg_indexes where tablename = "
+            "lower('" +
+            table + "') and indexname not like '%\\_pk' order by indexname");
+    }
+    // A digest of the values in record order, with the control columns, and the count.
+    std::string Rows(const std::string &table, const std::string &columns) {
+        const std::string all =
+            columns + ", R_E_C_N_O_, D_E_L_E_T_, R_E_C_D_E_L_" + (carriesStamps_ ? ", S_T_A_M_P_" : "");
+        if (IsMySQL())
+            return Db("set session group_concat_max_len = 100000000; select "
+                      "concat(md5(group_concat(concat_ws('|', " +
+                      all + ") order by R_E_C_N_O_ separator ',')), ' ', count(*)) from " + table);
+        return Db("select md5(string_agg(concat_ws('|', " + all +
+                  "), ',' order by R_E_C_N_O_)) || ' ' || count(*) from " + table);
+    }
+    std::string List(const std::string &sql) { return server_->Db().List(sql); }
+    // Tables named after the table and an underscore: a backup, a new table or a log left behind.
+    std::string Leftovers(const std::string &table) {
+        return Db(std::string("select count(*) from information_schema.tables where table_schema = ") +
+                  server_->Db().SchemaExpr() + " and lower(table_name) like lower('" + table + "\\_%')");
+    }
+    bool stamped_ = false;
+    bool carriesStamps_ = false;
+
+    static int16_t Alter(tTableClient &s, const std::string &table, const std::vector<tCol> &from,
+                         const std::vector<tCol> &to) {
+        tFrame reply;
+        return s.Call(s.Request(OP_ALTERFILE).Text(table).Text(Structure(from)).Text(Structure(to)), reply);
+    }
+
+    void RunRule(tMode mode) {
+        auto maker = Session("RRINPLACE");
+        const std::string table = std::string("RR_") + ModeName(mode);
+        Make(*maker, table);
+        if (HasFatalFailure())
+            return;
+        const std::string indexes = Indexes(table);
+        // The gateway's own indexes are there to be kept: the client's, the unique key, the stamp index (on
+        // the kinds that stamp rows).
+        ASSERT_NE(indexes.find("d_e_l_e_t_"), std::string::npos) << indexes;
+        ASSERT_NE(indexes.find("UNIQUE"), std::string::npos) << indexes;
+        stamped_ = indexes.find("s_t_a_m_p_") != std::string::npos;
+        // The copies carry the stamps; a change in place rewrites the rows, and the stamp trigger stamps
+        // them.
+        carriesStamps_ = stamped_ && mode != tMode::InPlace;
+        if (!IsMySQL()) {
+            ASSERT_TRUE(stamped_) << indexes;
+        }
+        auto s = ModeSession(mode);
+        ASSERT_EQ(s->Open(table), 0) << s->Error();
+        const size_t walked = s->Walk(1).size();
+        ASSERT_EQ(s->Close(), 0);
+        std::vector<tCol> now = kTable;
+        for (const tRuleCase &c : kCases) {
+            SCOPED_TRACE(c.What);
+            const std::string before = c.Before ? Rows(table, c.Before) : Rows(table, "A1_COD");
+            std::string names;
+            for (const tCol &col : now)
+                names += (names.empty() ? "" : ", ") + col.Name;
+            const std::string columnsBefore = Rows(table, names);
+            const int16_t status = Alter(*s, table, now, c.To);
+            if (!c.Accepted) {
+                EXPECT_EQ(status, -19);
+                EXPECT_EQ(Rows(table, names), columnsBefore);
+                EXPECT_EQ(Indexes(table), indexes);
+                EXPECT_EQ(Leftovers(table), "0");
+                continue;
+            }
+            ASSERT_EQ(status, 0) << s->Error() << server_->Process().Output();
+            now = c.To;
+            EXPECT_EQ(Rows(table, c.After), before);
+            // Widened columns change no index text but the key's type; the list is the same.
+            EXPECT_EQ(Indexes(table), indexes);
+            // The unique key still refuses a second live row of a code; the deleted twin of C001 is there.
+            const std::string twin =
+                Db("insert into " + table +
+                   " (A1_COD, A1_NOME, A1_VAL, R_E_C_N_O_, D_E_L_E_T_, R_E_C_D_E_L_) values "
+                   "('C002', 'TWIN', '1', 900, ' ', 0)");
+            EXPECT_EQ(twin.rfind("<failed>", 0), 0u) << twin;
+            // Nothing of the run is left beside the table.
+            EXPECT_EQ(Leftovers(table), "0");
+            // The table opens and a client sees every live row.
+            ASSERT_EQ(s->Open(table), 0) << s->Error();
+            EXPECT_EQ(s->Walk(1).size(), walked);
+            ASSERT_EQ(s->Close(), 0);
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Dbms, RestructureRule, ::testing::Values(tDbms::Postgres, tDbms::MySQL),
+                         DbmsParamName);
+
+TEST_P(RestructureRule, InPlace) {
+    RunRule(tMode::InPlace);
+}
+
+TEST_P(RestructureRule, Rebuild) {
+    RunRule(tMode::Rebuild);
+}
+
+TEST_P(RestructureRule, Online) {
+    if (IsMySQL())
+        GTEST_SKIP() << "MariaDB has no online restructuring";
+    RunRule(tMode::Online);
+}
+
+} // namespace
+} // namespace vandrel::test
