@@ -37,6 +37,20 @@ bool IsControl(const char *name) {
            std::strcmp(name, "R_E_C_D_E_L_") == 0;
 }
 
+// The control columns the gateway makes beside the record's fields; the new table gets them with their own
+// types and their values.
+bool IsCarriedControl(const char *name) {
+    return std::strcmp(name, "S_T_A_M_P_") == 0 || std::strcmp(name, "I_N_S_D_T_") == 0 ||
+           std::strcmp(name, "R_E_C_I_N_P_") == 0;
+}
+
+bool FindAction(tActionFieldList &actions, const tString &name) {
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        if (actions[i]->Name == name)
+            return true;
+    return false;
+}
+
 // Whether the copy back carries the values of a field whose type changes.
 bool CopyKeepsValues(const tActionField &action) {
     if (!(action.Flags & kTypeChanged))
@@ -208,75 +222,95 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     tTableDefinition described(t.c_str(), definition->GetEnvironment());
     if (!DescribeTable(&described) || !DescribeIndexes(&described))
         return false;
-    // The key columns of each index, to make it again after the copy.
-    std::vector<std::pair<std::string, std::string>> oldIndexes;
-    for (int32_t i = 0; i < described.GetIndexCount(); ++i) {
-        const tIndexDefinition &index = *described.GetIndex(i);
-        tString columns;
-        GetIndexCols(columns, index.Name.c_str(), m_schema.c_str());
-        oldIndexes.emplace_back(index.Name.c_str(), columns.c_str());
+    // A column the change does not name goes into the new table only when the gateway knows its type; any
+    // other would be lost with its values.
+    for (uint16_t i = 0; i < described.GetFieldCount(); ++i) {
+        const tField &f = *described.GetField(i);
+        if (IsControl(f.Name.c_str()) || IsCarriedControl(f.Name.c_str()) || FindAction(actions, f.Name))
+            continue;
+        tString text;
+        text.sprintf(Tr("Field [%s] of table [%s] is not among the fields of the change and its type [%s] "
+                        "cannot be made again; the rebuild is refused.\n"),
+                     f.Name.c_str(), t.c_str(), f.DBTypeName.c_str());
+        SetError(-19, where, text.c_str(), true);
+        return false;
     }
+    std::vector<tRemadeIndex> oldIndexes;
+    if (!ReadIndexes(t.c_str(), oldIndexes, where))
+        return false;
     // Makes again, under their names, the old indexes whose key columns all are fields of `on`; one that
     // lost a key column is logged and not made. False when one of them could not be made.
     auto makeIndexes = [&](size_t count, const tTableDefinition &on) {
         bool made = true;
         for (size_t i = 0; i < count && i < oldIndexes.size(); ++i) {
-            const auto &[name, columns] = oldIndexes[i];
-            std::vector<std::string> keys;
-            std::string rest = columns;
-            bool usable = !rest.empty();
-            while (usable && !rest.empty()) {
-                size_t plus = rest.find('+');
-                std::string column = rest.substr(0, plus);
-                rest = plus == std::string::npos ? "" : rest.substr(plus + 1);
-                if (on.FindField(column.c_str()) == nullptr)
-                    usable = false;
-                keys.push_back(column);
-            }
+            const tRemadeIndex &index = oldIndexes[i];
+            bool usable = !index.keys.empty();
+            for (const auto &key : index.keys)
+                usable = usable && on.FindField(key.first.c_str()) != nullptr;
             if (!usable) {
                 tString text;
                 text.sprintf(
                     Tr("Index [%s] of table [%s] lost a key column in the rebuild and is not made again.\n"),
-                    name.c_str(), t.c_str());
+                    index.name.c_str(), t.c_str());
                 LogWarning(where, text.c_str());
                 continue;
             }
-            std::string sql = "CREATE INDEX " + name + " ON " + owner + t + " (";
-            for (size_t k = 0; k < keys.size(); ++k)
-                sql += (k ? "," : "") + keys[k];
+            std::string sql = std::string(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
+                              index.name + " ON " + owner + t + " (";
+            for (size_t k = 0; k < index.keys.size(); ++k)
+                sql += (k ? "," : "") + index.keys[k].first + (index.keys[k].second ? " DESC" : "");
             sql += ")";
             tString text(sql.c_str());
             GetIndexStorageClause(text);
-            if (!Exec(text.c_str(), where))
+            if (made && !Exec(text.c_str(), where))
                 made = false;
         }
         return made;
     };
     // Until T is renamed its rows never move: a step that fails before then puts back what the steps before
-    // it took from T (indexes, key, sequence and trigger), so that T stands as it was, and the first failure
-    // stays the answer.
+    // it took from T (indexes, key, sequence and trigger), so that T stands as it was. After the rename the
+    // new T goes and T_BKP takes its name again. The answer names the failed step and its error.
     size_t dropped = 0;
     bool keyDropped = false;
     bool numberingDropped = false;
+    bool renamed = false;
+    bool created = false;
+    const char *step = "";
     auto restore = [&]() {
-        const int32_t code = GetLastErrorCode();
         const std::string text = GetLastErrorText();
-        if (numberingDropped) {
-            AfterCreateTable(&described);
-        } else if (keyDropped) {
-            tString key;
-            GetRecnoIndex(t.c_str(), key, false);
-            if (!key.IsEmpty())
-                Exec(key.c_str(), where, false);
+        bool back = true;
+        if (renamed) {
+            if (created)
+                DropTable(t.c_str(), where);
+            Exec(("ALTER TABLE " + owner + b + " DROP PRIMARY KEY").c_str(), where, false);
+            if (CanOpen(b.c_str(), (b + "_PK").c_str()))
+                Exec(("DROP INDEX " + b + "_PK").c_str(), where, false);
+            back = Exec(("RENAME TABLE " + owner + b + " TO " + t).c_str(), where);
         }
-        makeIndexes(dropped, described);
-        SetLastErrorCode(code);
-        SetLastErrorTextOnly(text.c_str());
+        if (back) {
+            if (numberingDropped) {
+                AfterCreateTable(&described);
+            } else if (keyDropped) {
+                tString key;
+                GetRecnoIndex(t.c_str(), key, false);
+                if (!key.IsEmpty())
+                    Exec(key.c_str(), where, false);
+            }
+            makeIndexes(dropped, described);
+        }
+        tString message;
+        message.sprintf(back ? Tr("The rebuild of table [%s] failed at the step \"%s\"; the table is kept as it "
+                                  "was. %s")
+                             : Tr("The rebuild of table [%s] failed at the step \"%s\"; its rows are in the "
+                                  "backup table [%s]. %s"),
+                        t.c_str(), step, back ? text.c_str() : b.c_str(), back ? "" : text.c_str());
+        SetError(-19, where, message.c_str(), true);
         return false;
     };
+    step = "drop the old indexes";
     for (const auto &index : oldIndexes) {
         tString sql;
-        DropIndex(sql, t.c_str(), index.first.c_str());
+        DropIndex(sql, t.c_str(), index.name.c_str());
         if (sql.IsEmpty() || !Exec(sql.c_str(), where))
             return restore();
         ++dropped;
@@ -287,13 +321,16 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
         return restore();
     if (described.IsAutoRecno()) {
         numberingDropped = true;
+        step = "drop the numbering";
         if (isSequence((t + "_SEQ").c_str()) && !Exec(("DROP SEQUENCE " + t + "_SEQ").c_str(), where))
             return restore();
         if (isTrigger((t + "_BIR").c_str()) && !Exec(("DROP TRIGGER " + t + "_BIR").c_str(), where))
             return restore();
     }
+    step = "rename the table to its backup";
     if (!Exec(("RENAME TABLE " + owner + t + " TO " + b).c_str(), where))
         return restore();
+    renamed = true;
     {
         tString key;
         GetRecnoIndex(b.c_str(), key, false);
@@ -302,13 +339,14 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     }
     // The highest record number is read from T_BKP, which no other session writes to: a record another
     // session added to T before the rename is copied as well.
+    step = "read the highest record number";
     const int64_t n = GetRecCount(b.c_str(), false);
     if (n < 0)
-        return false;
+        return restore();
 
     // The new table: the requested fields, then the control columns.
     tTableDefinition fresh(t.c_str(), definition->GetEnvironment());
-    fresh.SetFieldCapacity(actions.Count() + 3);
+    fresh.SetFieldCapacity(actions.Count() + 6);
     bool deletedAsked = false;
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &a = *actions[i];
@@ -326,13 +364,22 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     const bool recDel = definition->GetRecDelPos() >= 0 && described.GetRecDelPos() >= 0;
     if (definition->GetRecDelPos() >= 0)
         fresh.AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
+    std::vector<std::string> carried;
+    for (uint16_t i = 0; i < described.GetFieldCount(); ++i) {
+        const tField &f = *described.GetField(i);
+        if (IsCarriedControl(f.Name.c_str()) && fresh.FindField(f.Name.c_str()) == nullptr) {
+            fresh.AddField(f.Name.c_str(), f.Type, f.Length, f.Decimals, false, true);
+            carried.emplace_back(f.Name.c_str());
+        }
+    }
     fresh.SetLargeRecno(described.IsLargeRecno());
+    step = "create the new table";
     tString create;
     GetCreateTableSQL(create, &fresh);
-    const bool created = !create.IsEmpty() && Exec(create.c_str(), where);
+    if (create.IsEmpty() || !Exec(create.c_str(), where))
+        return restore();
+    created = true;
     fresh.SetAutoRecno(definition->IsAutoRecno());
-    if (!created)
-        return false;
 
     // The copy: every field that keeps its values, then the control columns both tables have.
     tString names;
@@ -375,6 +422,8 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     control("R_E_C_N_O_");
     if (recDel)
         control("R_E_C_D_E_L_");
+    for (const std::string &name : carried)
+        control(name.c_str());
     tString insert("INSERT INTO ");
     insert += owner.c_str();
     insert += t.c_str();
@@ -385,19 +434,84 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     insert += " FROM ";
     insert += owner.c_str();
     insert += b.c_str();
-    // T_BKP stays until T holds every row and numbers its records again: the rows numbered 0 or below (an
-    // INSERT through SQL that gave no number) first, then the blocks up to the highest number.
+    // T_BKP stays until T holds every row, numbers its records again and has its indexes: the rows numbered
+    // 0 or below (an INSERT through SQL that gave no number) first, then the blocks up to the highest number.
+    step = "copy the rows back";
     tString low(insert);
     low += " WHERE R_E_C_N_O_ <= 0";
     if (!Exec(low.c_str(), where) || !ExecInBlocks(insert.c_str(), where, n, false, 0))
-        return false;
+        return restore();
+    step = "number the records";
     if (AfterCreateTable(&fresh) != 0)
-        return false;
-    DropTable(b.c_str(), where);
+        return restore();
+    // The old indexes whose key columns all survive, under their names and with their uniqueness: the
+    // table is not as asked without them.
+    step = "make the indexes again";
+    if (!makeIndexes(oldIndexes.size(), fresh))
+        return restore();
+    if (!DropTable(b.c_str(), where)) {
+        tString text;
+        text.sprintf(Tr("Table [%s] was rebuilt, but its backup [%s] could not be dropped; the next rebuild "
+                        "is refused until it is.\n"),
+                     t.c_str(), b.c_str());
+        LogWarning(where, text.c_str());
+    }
+    return true;
+}
 
-    // The old indexes whose key columns all survive, under their names: the table is not as asked without
-    // them, so an index that cannot be made fails the rebuild (its rows are all in T by now).
-    return makeIndexes(oldIndexes.size(), fresh);
+bool tDB2Connection::ReadIndexes(const char *table, std::vector<tRemadeIndex> &out, const char *where) {
+    out.clear();
+    std::vector<std::pair<tRemadeIndex, std::string>> found; // the index and its schema
+    {
+        std::unique_ptr<tDB2Stmt> stmt(NewStmt());
+        if (!stmt->ExecTextParams("SELECT INDNAME,INDSCHEMA,UNIQUERULE FROM SYSCAT.INDEXES WHERE TABNAME = ? "
+                                  "AND TABSCHEMA = ? FOR READ ONLY",
+                                  {table, m_schema.c_str()}, where))
+            return false;
+        if (stmt->GetColumnCount() < 3) {
+            RefuseAnswerShape(where, table);
+            return false;
+        }
+        while (stmt->Fetch()) {
+            tString name = stmt->FieldText(0), schema = stmt->FieldText(1), rule = stmt->FieldText(2);
+            name.TrimRight();
+            schema.TrimRight();
+            rule.TrimRight();
+            // The primary key's index comes back with the key.
+            if (rule == "P")
+                continue;
+            tRemadeIndex index;
+            index.name = name.c_str();
+            index.unique = rule == "U";
+            found.emplace_back(index, schema.c_str());
+        }
+        if (!stmt->Drained())
+            return false;
+    }
+    for (auto &[index, schema] : found) {
+        std::unique_ptr<tDB2Stmt> stmt(NewStmt());
+        if (!stmt->ExecTextParams("SELECT COLNAME,COLORDER FROM SYSCAT.INDEXCOLUSE WHERE INDSCHEMA = ? AND "
+                                  "INDNAME = ? ORDER BY COLSEQ FOR READ ONLY",
+                                  {schema, index.name}, where))
+            return false;
+        if (stmt->GetColumnCount() < 2) {
+            RefuseAnswerShape(where, table);
+            return false;
+        }
+        while (stmt->Fetch()) {
+            tString column = stmt->FieldText(0), order = stmt->FieldText(1);
+            column.TrimRight();
+            order.TrimRight();
+            index.keys.emplace_back(column.c_str(), order == "D");
+        }
+        if (!stmt->Drained())
+            return false;
+        // The record-number key is made with the table.
+        const bool recnoKey = index.keys.size() == 1 && index.keys[0].first == "R_E_C_N_O_";
+        if (!recnoKey && !index.keys.empty() && CheckName(index.name.c_str(), where))
+            out.push_back(index);
+    }
+    return true;
 }
 
 } // namespace vandrel

@@ -12,6 +12,7 @@
 
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/actionfield.h"
+#include "lib_vandrel/dbconn/remadeindex.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/informix/informixconnection.h"
 #include "lib_vandrel/drivers/informix/informixstatement.h"
@@ -145,13 +146,27 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
     }
     tString prefixed(m_ownerPrefix);
     prefixed += table;
+    // Whether the table has rows is asked of the rows themselves: those numbered 0 or below make no
+    // highest number, and a conversion taken for an empty table drops the column with its values.
+    int rows = 0;
+    for (int32_t i = 0; i < actions.Count() && rows == 0; ++i) {
+        const tActionField &a = *actions[i];
+        if (!(a.Flags & (kAdded | kDropped)) && (a.Flags & kTypeChanged) && a.OldType == 'N' && a.Type == 'C') {
+            tString sql("SELECT FIRST 1 R_E_C_N_O_ FROM ");
+            sql += prefixed;
+            std::unique_ptr<tInformixStmt> stmt(NewStmt());
+            if (!stmt->ExecDirect(sql.c_str(), kAlter, true, false))
+                return false;
+            rows = stmt->GetColumnCount() > 0 && stmt->Fetch() ? 1 : -1;
+        }
+    }
 
     for (int32_t i = 0; i < actions.Count(); ++i) {
         tActionField &a = *actions[i];
         if (a.Flags & (kAdded | kDropped))
             continue;
         if (a.Flags & kTypeChanged)
-            a.Flags = a.OldType == 'N' && a.Type == 'C' && last > 0 ? kConvert : kDropAdd;
+            a.Flags = a.OldType == 'N' && a.Type == 'C' && rows > 0 ? kConvert : kDropAdd;
         else if ((a.Flags & (kLengthChanged | kDecimalsChanged)) && a.Type == 'C')
             a.Flags = a.Length < a.OldLength ? kShorten : kWiden;
         else if ((a.Flags & (kLengthChanged | kDecimalsChanged)) && a.Type == 'N')
@@ -249,7 +264,11 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
         sql += prefixed;
         sql += " SET ";
         sql += sets;
-        if (!ExecInBlocks(sql.c_str(), "tInformixConnection::AlterTable(3)", last, false, 0))
+        // The rows numbered 0 or below lie outside every block.
+        tString low(sql);
+        low += " WHERE R_E_C_N_O_ <= 0";
+        if (!Exec(low.c_str(), "tInformixConnection::AlterTable(3)") ||
+            !ExecInBlocks(sql.c_str(), "tInformixConnection::AlterTable(3)", last, false, 0))
             return false;
     }
 
@@ -289,6 +308,105 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
     return locked(sql, "tInformixConnection::AlterTable(4)");
 }
 
+bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRemadeIndex> &out, const char *where) {
+    out.clear();
+    tString lower(table);
+    lower.Lower();
+    std::vector<std::string> columns; // by colno
+    {
+        tString sql("select C.colno, C.colname from informix.systables A, informix.syscolumns C where "
+                    "A.tabname = '");
+        sql += lower; // a checked name
+        sql += "' and C.tabid = A.tabid";
+        std::unique_ptr<tInformixStmt> stmt(NewStmt());
+        if (!stmt->ExecDirect(sql.c_str(), where, true, false))
+            return false;
+        if (stmt->GetColumnCount() < 2) {
+            RefuseAnswerShape(where, table.c_str());
+            return false;
+        }
+        while (stmt->Fetch()) {
+            int32_t colno = 0;
+            if (!TakeWholeNumber(stmt->FieldAsDouble(0), 1, 32767, colno, where, table.c_str(), "colno"))
+                return false;
+            tString name = stmt->FieldText(1);
+            name.Trim();
+            name.Upper();
+            if (columns.size() < static_cast<size_t>(colno) + 1)
+                columns.resize(static_cast<size_t>(colno) + 1);
+            columns[static_cast<size_t>(colno)] = name.c_str();
+        }
+        if (!stmt->Drained())
+            return false;
+    }
+    tString sql("select B.idxname, B.idxtype");
+    for (int k = 1; k <= 16; ++k) {
+        sql += ", B.part";
+        sql += tString(k);
+    }
+    sql += " from informix.systables A, informix.sysindexes B where A.tabname = '";
+    sql += lower;
+    sql += "' and B.tabid = A.tabid";
+    std::unique_ptr<tInformixStmt> stmt(NewStmt());
+    if (!stmt->ExecDirect(sql.c_str(), where, true, false))
+        return false;
+    if (stmt->GetColumnCount() < 18) {
+        RefuseAnswerShape(where, table.c_str());
+        return false;
+    }
+    while (stmt->Fetch()) {
+        tString name = stmt->FieldText(0), type = stmt->FieldText(1);
+        name.Trim();
+        name.Upper();
+        type.Trim();
+        tRemadeIndex index;
+        index.name = name.c_str();
+        index.unique = type == "U" || type == "u";
+        bool whole = true;
+        for (int k = 0; k < 16 && whole; ++k) {
+            int32_t part = 0;
+            if (!TakeWholeNumber(stmt->FieldAsDouble(2 + k), -32767, 32767, part, where, table.c_str(), "part"))
+                return false;
+            if (part == 0)
+                break;
+            // A descending part is the column's number negated.
+            const size_t colno = static_cast<size_t>(part < 0 ? -part : part);
+            whole = colno < columns.size() && !columns[colno].empty();
+            if (whole)
+                index.keys.emplace_back(columns[colno], part < 0);
+        }
+        // The record-number key comes with the table; the DBMS's own names (of constraints) are not ours.
+        const bool recnoKey =
+            (index.keys.size() == 1 && index.keys[0].first == "R_E_C_N_O_") ||
+            (index.keys.size() == 2 && index.keys[0].first == "D_E_L_E_T_" && index.keys[1].first == "R_E_C_N_O_");
+        if (!whole || index.keys.empty() || recnoKey || !IsSafeName(index.name.c_str(), false))
+            continue;
+        out.push_back(index);
+    }
+    return stmt->Drained();
+}
+
+namespace {
+
+// The control columns the gateway makes beside the record's fields; a rebuild gives them to the new table
+// with their own types and their values.
+bool IsCarriedControl(const tString &name) {
+    return name == "S_T_A_M_P_" || name == "I_N_S_D_T_" || name == "R_E_C_I_N_P_";
+}
+
+bool IsRecordControl(const tString &name) {
+    return name == "D_E_L_E_T_" || name == "R_E_C_N_O_" || name == "R_E_C_D_E_L_";
+}
+
+bool HasAction(tActionFieldList &actions, const tString &name) {
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        if (actions[i]->Name == name)
+            return true;
+    return false;
+}
+
+} // namespace
+
 bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
     if (definition == nullptr)
         return false;
@@ -306,6 +424,26 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         SetError(-19, kStructure, text.c_str(), true);
         return false;
     }
+    // A column the change does not name goes into the new table only when the gateway knows its type.
+    std::vector<const tField *> carried;
+    for (uint16_t i = 0; i < definition->GetFieldCount(); ++i) {
+        const tField *f = definition->GetField(i);
+        if (IsRecordControl(f->Name) || HasAction(actions, f->Name))
+            continue;
+        if (IsCarriedControl(f->Name)) {
+            carried.push_back(f);
+            continue;
+        }
+        tString text;
+        text.sprintf(Tr("Field [%s] of table [%s] is not among the fields of the change and its type [%s] "
+                        "cannot be made again; the rebuild is refused.\n"),
+                     f->Name.c_str(), table.c_str(), f->DBTypeName.c_str());
+        SetError(-19, kStructure, text.c_str(), true);
+        return false;
+    }
+    std::vector<tRemadeIndex> indexes;
+    if (!ReadIndexes(table, indexes, kStructure))
+        return false;
     const bool recDel = definition->GetRecDelPos() >= 0;
     const bool unified = GetUnifiedMode() == 2;
     const int64_t last = GetRecCount(table.c_str(), false);
@@ -321,13 +459,94 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         def.AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
         if (recDel)
             def.AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
+        for (const tField *f : carried)
+            def.AddField(f->Name.c_str(), f->Type, f->Length, f->Decimals, false, true);
     };
     tString controls(unified ? "R_E_C_N_O_" : "D_E_L_E_T_,R_E_C_N_O_");
     if (recDel)
         controls += ",R_E_C_D_E_L_";
+    for (const tField *f : carried) {
+        controls += ",";
+        controls += f->Name;
+    }
+
+    // Every failure puts the table back as it was, with every row, and leaves no backup behind; the answer
+    // names the step and its error.
+    const char *step = "";
+    bool backupMade = false, dropped = false, rebuiltMade = false;
+    auto makeIndexes = [&](const tTableDefinition &on) {
+        for (const tRemadeIndex &index : indexes) {
+            bool whole = true;
+            tString keys;
+            for (const auto &[column, descending] : index.keys) {
+                whole = whole && on.FindField(column.c_str()) != nullptr;
+                if (!keys.IsEmpty())
+                    keys += ",";
+                keys += column.c_str();
+                if (descending)
+                    keys += " DESC";
+            }
+            if (!whole) {
+                tString text;
+                text.sprintf(
+                    Tr("Index [%s] of table [%s] lost a key column in the rebuild and is not made again.\n"),
+                    index.name.c_str(), table.c_str());
+                LogWarning(kStructure, text.c_str());
+                continue;
+            }
+            tString sql(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
+            sql += index.name.c_str();
+            sql += " ON ";
+            sql += m_ownerPrefix;
+            sql += table;
+            sql += " (";
+            sql += keys;
+            sql += ")";
+            GetIndexStorageClause(sql, table.c_str());
+            if (!Exec(sql.c_str(), kStructure))
+                return false;
+        }
+        return true;
+    };
+    auto undo = [&]() {
+        const std::string error = GetLastErrorText();
+        bool kept = true;
+        if (!dropped) {
+            if (backupMade)
+                DropTable(backup.c_str(), kStructure);
+        } else {
+            if (rebuiltMade)
+                DropTable(table.c_str(), kStructure);
+            tString rename("RENAME TABLE ");
+            rename += m_ownerPrefix;
+            rename += backup;
+            rename += " TO ";
+            rename += table;
+            std::lock_guard<std::mutex> guard(AlterLock());
+            kept = Exec(rename.c_str(), kStructure);
+        }
+        if (kept && dropped)
+            makeIndexes(*definition);
+        tString text;
+        if (kept)
+            text.sprintf(Tr("The rebuild of table [%s] failed at the step \"%s\"; the table is kept as it was. %s"),
+                         table.c_str(), step, error.c_str());
+        else
+            text.sprintf(Tr("The rebuild of table [%s] failed at the step \"%s\"; its rows are in the backup "
+                            "table [%s]. %s"),
+                         table.c_str(), step, backup.c_str(), error.c_str());
+        SetError(-19, kStructure, text.c_str(), true);
+        return false;
+    };
+    // The rows numbered 0 or below lie outside every block: one statement of their own first.
+    auto copy = [&](const tString &head) {
+        tString low(head);
+        low += " WHERE R_E_C_N_O_ <= 0";
+        return Exec(low.c_str(), kStructure) && ExecInBlocks(head.c_str(), kStructure, last, false, 0);
+    };
 
     tTableDefinition saved(backup.c_str(), GetAlias());
-    saved.SetFieldCapacity(actions.Count() + 3);
+    saved.SetFieldCapacity(actions.Count() + 6);
     tString names;
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &a = *actions[i];
@@ -338,10 +557,13 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         names += ",";
     }
     addControls(saved);
+    step = "create the backup table";
     tString sql;
     GetCreateTableSQL(sql, &saved);
-    if (!Exec(sql.c_str(), kStructure))
-        return false;
+    if (sql.IsEmpty() || !Exec(sql.c_str(), kStructure))
+        return undo();
+    backupMade = true;
+    step = "copy the rows into the backup";
     sql = "INSERT INTO ";
     sql += backup;
     sql += "(";
@@ -352,14 +574,28 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
     sql += controls;
     sql += " FROM ";
     sql += table;
-    if (!ExecInBlocks(sql.c_str(), kStructure, last, false, 0))
-        return false;
+    if (!copy(sql))
+        return undo();
+    // A row another session wrote meanwhile would go with the table: both must hold as many rows.
+    step = "count the rows of the backup";
+    const double inTable = GetTableCount(table.c_str(), "");
+    const double inBackup = GetTableCount(backup.c_str(), "");
+    if (inTable < 0 || inBackup < 0)
+        return undo();
+    if (inTable != inBackup) {
+        tString text;
+        text.sprintf(Tr("Table [%s] holds %.0f rows and its backup %.0f."), table.c_str(), inTable, inBackup);
+        SetError(-19, kStructure, text.c_str(), false);
+        return undo();
+    }
     // The rows are all in the backup table now: only then the table goes.
+    step = "drop the table";
     if (!DropTable(table.c_str(), kStructure))
-        return false;
+        return undo();
+    dropped = true;
 
     tTableDefinition rebuilt(table.c_str(), GetAlias());
-    rebuilt.SetFieldCapacity(actions.Count() + 3);
+    rebuilt.SetFieldCapacity(actions.Count() + 6);
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &a = *actions[i];
         if (a.Flags & kDropped)
@@ -367,9 +603,11 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         rebuilt.AddField(a.Name.c_str(), a.Type, a.Length, a.Decimals, true, true);
     }
     addControls(rebuilt);
+    step = "create the new table";
     GetCreateTableSQL(sql, &rebuilt);
-    if (!Exec(sql.c_str(), kStructure))
-        return false;
+    if (sql.IsEmpty() || !Exec(sql.c_str(), kStructure))
+        return undo();
+    rebuiltMade = true;
 
     tString columns, values;
     for (int32_t i = 0; i < actions.Count(); ++i) {
@@ -392,6 +630,7 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
             values += ",";
         }
     }
+    step = "copy the rows back";
     sql = "INSERT INTO ";
     sql += table;
     sql += "(";
@@ -403,43 +642,22 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
     sql += " FROM ";
     sql += backup;
     sql += " ";
-    if (!ExecInBlocks(sql.c_str(), kStructure, last, false, 0))
-        return false;
+    if (!copy(sql))
+        return undo();
 
-    // The old indexes whose key columns all survive, under their names; the others are logged.
-    for (int32_t x = 0; x < definition->GetIndexCount(); ++x) {
-        const tIndexDefinition &index = *definition->GetIndex(x);
-        tString keys;
-        bool survives = IsSafeName(index.Name.c_str(), false);
-        for (int32_t k = 0; k < index.GetKeyCount() && survives; ++k) {
-            const tField *field = definition->GetField(index.GetKey(k));
-            survives = rebuilt.FindField(field->Name.c_str()) != nullptr;
-            if (!keys.IsEmpty())
-                keys += ",";
-            keys += field->Name;
-        }
-        if (!survives) {
-            tString text;
-            text.sprintf(
-                Tr("Index [%s] of table [%s] lost a key column in the rebuild and is not made again.\n"),
-                index.Name.c_str(), table.c_str());
-            LogWarning(kStructure, text.c_str());
-            continue;
-        }
-        sql = "CREATE INDEX ";
-        sql += index.Name;
-        sql += " ON ";
-        sql += m_ownerPrefix;
-        sql += table;
-        sql += " (";
-        sql += keys;
-        sql += ")";
-        GetIndexStorageClause(sql, table.c_str());
-        if (!Exec(sql.c_str(), kStructure))
-            return false;
-    }
+    // The old indexes whose key columns all survive, under their names, with their uniqueness and every key
+    // part; the others are logged.
+    step = "make the indexes again";
+    if (!makeIndexes(rebuilt))
+        return undo();
     // Every row is back in the table: the backup may go.
-    DropTable(backup.c_str(), kStructure);
+    if (!DropTable(backup.c_str(), kStructure)) {
+        tString text;
+        text.sprintf(Tr("Table [%s] was rebuilt, but its backup [%s] could not be dropped; the next rebuild "
+                        "is refused until it is.\n"),
+                     table.c_str(), backup.c_str());
+        LogWarning(kStructure, text.c_str());
+    }
     return true;
 }
 

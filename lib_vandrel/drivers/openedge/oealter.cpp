@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "lib_base/translate.h"
+#include "lib_common/errorlog.h"
 #include "lib_common/format.h"
+#include "lib_vandrel/dbconn/remadeindex.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/openedge/oeconnection.h"
 #include "lib_vandrel/drivers/openedge/oesql.h"
@@ -171,6 +173,97 @@ static bool CopyMemos(tOpenEdgeConnection &conn, const char *source, const char 
     return true;
 }
 
+// The control columns the gateway makes beside the record's fields; a rebuild gives them to the new table
+// with their own types and their values.
+static bool IsCarriedControl(const tString &name) {
+    return name == "S_T_A_M_P_" || name == "I_N_S_D_T_" || name == "R_E_C_I_N_P_";
+}
+
+static bool IsRecordControl(const tString &name) {
+    return name == "D_E_L_E_T_" || name == "R_E_C_N_O_" || name == "R_E_C_D_E_L_";
+}
+
+static bool HasAction(tActionFieldList &actions, const tString &name) {
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        if (actions[i]->Name == name)
+            return true;
+    return false;
+}
+
+bool tOpenEdgeConnection::ReadIndexes(const char *table, std::vector<tRemadeIndex> &out, const char *where) {
+    out.clear();
+    const tString owner = OwnerName();
+    tString sql("SELECT IDXNAME, COLNAME, IDXTYPE, IDXORDER FROM SYSPROGRESS.SYSINDEXES WHERE TBL = '");
+    sql += table; // a checked name
+    sql += "' AND IDXOWNER = '";
+    sql += owner;
+    sql += "' AND COLNAME <> '' ORDER BY IDXNAME, IDXSEQ WITH (NOLOCK)";
+    std::unique_ptr<tOpenEdgeStmt> stmt(NewStmt());
+    if (!stmt->ExecDirect(sql.c_str(), where, true, false))
+        return false;
+    if (stmt->GetColumnCount() < 4) {
+        RefuseAnswerShape(where, table);
+        return false;
+    }
+    std::vector<tRemadeIndex> all;
+    while (stmt->Fetch()) {
+        tString name = stmt->FieldText(0), column = stmt->FieldText(1), type = stmt->FieldText(2),
+                order = stmt->FieldText(3);
+        name.Trim();
+        column.Trim();
+        type.Trim();
+        order.Trim();
+        if (all.empty() || all.back().name != name.c_str()) {
+            all.emplace_back();
+            all.back().name = name.c_str();
+            all.back().unique = type == "U";
+        }
+        all.back().keys.emplace_back(column.c_str(), order == "D");
+    }
+    if (!stmt->Drained())
+        return false;
+    for (tRemadeIndex &index : all) {
+        // The record-number key is made with the table.
+        if (index.keys.size() == 1 && index.keys[0].first == "R_E_C_N_O_")
+            continue;
+        out.push_back(std::move(index));
+    }
+    return true;
+}
+
+bool tOpenEdgeConnection::MakeIndex(const tRemadeIndex &index, const char *table) {
+    tString sql(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
+    sql += index.name.c_str();
+    sql += " ON ";
+    sql += m_ownerPrefix;
+    sql += table;
+    sql += " (";
+    for (size_t k = 0; k < index.keys.size(); ++k) {
+        sql += k > 0 ? "," : "";
+        sql += index.keys[k].first.c_str();
+        if (index.keys[k].second)
+            sql += " DESC";
+    }
+    sql += ")";
+    GetIndexStorageClause(sql);
+    std::unique_ptr<tOpenEdgeStmt> stmt(NewStmt());
+    if (stmt->ExecDirect(sql.c_str(), kAlterStructure, true, false))
+        return true;
+    // An index OpenEdge cannot make active online is made inactive, to be activated offline.
+    if (stmt->GetLastError() != -210017)
+        return false;
+    sql += " PRO_ACTIVE 'n'";
+    stmt.reset(NewStmt());
+    if (!stmt->ExecDirect(sql.c_str(), kAlterStructure, true, false))
+        return false;
+    tString text;
+    text.sprintf(Tr("[WARNING] Index %s created as INACTIVE index. This index should be activated through "
+                    "OpenEdge IDXACTIVATE feature for PROUTIL App."),
+                 index.name.c_str());
+    LogError(text.c_str(), false, 0, 1);
+    return true;
+}
+
 bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
     if (definition == nullptr)
         return false;
@@ -187,6 +280,24 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
         tString text;
         text.sprintf(Tr("Table [%s] exists: a former rebuild of [%s] did not end; it is kept.\n"),
                      bkp.c_str(), table);
+        SetError(-19, kAlterStructure, text.c_str(), true);
+        return false;
+    }
+    // A column the change does not name goes into the new table only when the gateway knows its type; any
+    // other (a type the table model has no letter for) would be lost with its values.
+    std::vector<const tField *> carried;
+    for (uint16_t i = 0; i < definition->GetFieldCount(); ++i) {
+        const tField *f = definition->GetField(i);
+        if (IsRecordControl(f->Name) || HasAction(actions, f->Name))
+            continue;
+        if (IsCarriedControl(f->Name)) {
+            carried.push_back(f);
+            continue;
+        }
+        tString text;
+        text.sprintf(Tr("Field [%s] of table [%s] is not among the fields of the change and its type [%s] "
+                        "cannot be made again; the rebuild is refused.\n"),
+                     f->Name.c_str(), table, f->DBTypeName.c_str());
         SetError(-19, kAlterStructure, text.c_str(), true);
         return false;
     }
@@ -212,6 +323,9 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
             return false;
         }
     }
+    std::vector<tRemadeIndex> indexes;
+    if (!ReadIndexes(table, indexes, kAlterStructure))
+        return false;
     const int64_t count = GetRecCount(table, false);
     if (count < 0)
         return false;
@@ -223,16 +337,53 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
         def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
         if (recDel)
             def.AddField("R_E_C_D_E_L_", 'R', 15, 0, false, true);
+        for (const tField *f : carried)
+            def.AddField(f->Name.c_str(), f->Type, f->Length, f->Decimals, false, true);
     };
     tString controls(unified ? "R_E_C_N_O_" : "D_E_L_E_T_,R_E_C_N_O_");
     if (recDel)
         controls += ",R_E_C_D_E_L_";
+    for (const tField *f : carried) {
+        controls += ",";
+        controls += f->Name;
+    }
+    // Rows numbered 0 or below lie outside every block: one statement of their own.
+    auto copy = [&](const tString &head) {
+        tString low(head);
+        low += " WHERE R_E_C_N_O_ <= 0";
+        return Exec(low.c_str(), kAlterStructure) &&
+               ExecInBlocks(head.c_str(), kAlterStructure, count, false, 0);
+    };
+    // A failure at any step leaves the table as it was and no backup behind; the answer names the step.
+    const char *step = "";
+    auto refuse = [&](bool kept) {
+        const std::string error = GetLastErrorText();
+        tString text;
+        if (kept)
+            text.sprintf(Tr("The rebuild of table [%s] failed at the step \"%s\"; the table is kept as it was. %s"),
+                         table, step, error.c_str());
+        else
+            text.sprintf(Tr("The rebuild of table [%s] failed at the step \"%s\"; its rows are in the backup "
+                            "table [%s]. %s"),
+                         table, step, bkp.c_str(), error.c_str());
+        SetError(-19, kAlterStructure, text.c_str(), true);
+        return false;
+    };
+    // Before T is dropped the backup is only a copy: it goes.
+    auto dropBackup = [&]() {
+        const std::string error = GetLastErrorText();
+        DropTable(bkp.c_str(), kAlterStructure);
+        SetLastErrorTextOnly(error.c_str());
+        return refuse(true);
+    };
 
     tTableDefinition backup(bkp.c_str(), GetAlias());
-    backup.SetFieldCapacity(actions.Count() + 3);
+    backup.SetFieldCapacity(actions.Count() + 6);
     backup.SetLargeRecno(definition->IsLargeRecno());
     bool memo = false;
     tString outList;
+    // The unchanged actions: what makes T again as it was from the backup, should the rebuild fail.
+    tActionFieldList unchanged;
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &a = *actions[i];
         if (IsAdded(a))
@@ -243,13 +394,20 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
             outList += a.Name;
             outList += ",";
         }
+        auto *same = new tActionField(a.Name.c_str(), a.OldType, a.OldLength, a.OldDecimals);
+        same->OldType = a.OldType;
+        same->OldLength = a.OldLength;
+        same->OldDecimals = a.OldDecimals;
+        same->Flags = 0;
+        unchanged.Add(same);
     }
     addControls(backup);
     outList += controls;
+    step = "create the backup table";
     tString sql;
     GetCreateTableSQL(sql, &backup);
     if (sql.IsEmpty() || !Exec(sql.c_str(), kAlterStructure))
-        return false;
+        return refuse(true);
     sql = "CREATE INDEX ";
     sql += bkp;
     sql += "IDX ON ";
@@ -259,13 +417,7 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
     GetIndexStorageClause(sql);
     Exec(sql.c_str(), kAlterStructure, false);
 
-    // Rows numbered 0 or below lie outside every block: one statement of their own.
-    auto copy = [&](const tString &head) {
-        tString low(head);
-        low += " WHERE R_E_C_N_O_ <= 0";
-        return Exec(low.c_str(), kAlterStructure) &&
-               ExecInBlocks(head.c_str(), kAlterStructure, count, false, 0);
-    };
+    step = "copy the rows into the backup";
     tString head("INSERT INTO ");
     head += m_ownerPrefix;
     head += bkp;
@@ -277,96 +429,109 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
     head += m_ownerPrefix;
     head += table;
     if (!copy(head))
-        return false;
+        return dropBackup();
     if (memo && !CopyMemos(*this, table, bkp.c_str(), count, actions, false))
-        return false;
+        return dropBackup();
+    step = "drop the table";
     if (!DropTable(table, kAlterStructure))
-        return false;
+        return dropBackup();
 
-    tTableDefinition rebuilt(table, GetAlias());
-    rebuilt.SetFieldCapacity(actions.Count() + 3);
-    rebuilt.SetLargeRecno(definition->IsLargeRecno());
-    rebuilt.SetAutoRecno(definition->IsAutoRecno());
-    tString targets, sources;
-    for (int32_t i = 0; i < actions.Count(); ++i) {
-        const tActionField &a = *actions[i];
-        if (IsDropped(a))
-            continue;
-        rebuilt.AddField(a.Name.c_str(), a.Type, a.Length, a.Decimals, true, true);
-        if (IsAdded(a) || a.OldType == 'M' || a.Type == 'M')
-            continue;
-        if ((a.Flags & tActionField::TYPE_CHANGED) && !(a.OldType == 'N' && a.Type == 'C'))
-            continue;
-        targets += a.Name;
-        targets += ",";
-        if ((a.Flags & tActionField::LENGTH_CHANGED) && a.Type == 'C' && a.Length < a.OldLength) {
-            tString cut;
-            cut.sprintf("substr(%s,1,%d),", a.Name.c_str(), static_cast<int>(a.Length));
-            sources += cut;
-        } else {
-            sources += a.Name;
-            sources += ",";
-        }
-    }
-    addControls(rebuilt);
-    targets += controls;
-    sources += controls;
-    GetCreateTableSQL(sql, &rebuilt);
-    if (sql.IsEmpty() || !Exec(sql.c_str(), kAlterStructure))
-        return false;
-    head = "INSERT INTO ";
-    head += m_ownerPrefix;
-    head += table;
-    head += "(";
-    head += targets;
-    head += ") SELECT ";
-    head += sources;
-    head += " FROM ";
-    head += m_ownerPrefix;
-    head += bkp;
-    head += " ";
-    if (!copy(head))
-        return false;
-    if (memo && !CopyMemos(*this, bkp.c_str(), table, count, actions, true))
-        return false;
-
-    // The old indexes whose key columns all survive, under their names.
-    for (int32_t i = 0; i < definition->GetIndexCount(); ++i) {
-        const tIndexDefinition &index = *definition->GetIndex(i);
-        tString keys;
-        bool whole = index.GetKeyCount() > 0;
-        for (int32_t k = 0; whole && k < index.GetKeyCount(); ++k) {
-            const tField *field = definition->GetField(index.GetKey(k));
-            whole = field != nullptr && rebuilt.FindField(field->Name.c_str()) != nullptr;
-            if (whole) {
-                keys += k > 0 ? "," : "";
-                keys += field->Name;
+    // Makes T from the backup with the actions' new structure: the table, the rows, the memos, the indexes
+    // whose keys all survive and the numbering. `made` tells whether T was created.
+    auto fill = [&](tActionFieldList &list, bool &made) {
+        made = false;
+        tTableDefinition rebuilt(table, GetAlias());
+        rebuilt.SetFieldCapacity(list.Count() + 6);
+        rebuilt.SetLargeRecno(definition->IsLargeRecno());
+        rebuilt.SetAutoRecno(definition->IsAutoRecno());
+        tString targets, sources;
+        for (int32_t i = 0; i < list.Count(); ++i) {
+            const tActionField &a = *list[i];
+            if (IsDropped(a))
+                continue;
+            rebuilt.AddField(a.Name.c_str(), a.Type, a.Length, a.Decimals, true, true);
+            if (IsAdded(a) || a.OldType == 'M' || a.Type == 'M')
+                continue;
+            if ((a.Flags & tActionField::TYPE_CHANGED) && !(a.OldType == 'N' && a.Type == 'C'))
+                continue;
+            targets += a.Name;
+            targets += ",";
+            if ((a.Flags & tActionField::LENGTH_CHANGED) && a.Type == 'C' && a.Length < a.OldLength) {
+                tString cut;
+                cut.sprintf("substr(%s,1,%d),", a.Name.c_str(), static_cast<int>(a.Length));
+                sources += cut;
+            } else {
+                sources += a.Name;
+                sources += ",";
             }
         }
-        if (!whole || !CheckName(index.Name.c_str(), kAlterStructure)) {
-            tString text;
-            text.sprintf(
-                Tr("Index [%s] of table [%s] lost a key column in the rebuild; it is not made again.\n"),
-                index.Name.c_str(), table);
-            LogWarning(kAlterStructure, text.c_str());
-            continue;
-        }
-        sql = "CREATE INDEX ";
-        sql += index.Name;
-        sql += " ON ";
-        sql += m_ownerPrefix;
-        sql += table;
-        sql += " (";
-        sql += keys;
-        sql += ")";
-        GetIndexStorageClause(sql);
-        if (!Exec(sql.c_str(), kAlterStructure))
+        addControls(rebuilt);
+        targets += controls;
+        sources += controls;
+        step = "create the new table";
+        tString create;
+        GetCreateTableSQL(create, &rebuilt);
+        if (create.IsEmpty() || !Exec(create.c_str(), kAlterStructure))
             return false;
+        made = true;
+        step = "copy the rows back";
+        tString back("INSERT INTO ");
+        back += m_ownerPrefix;
+        back += table;
+        back += "(";
+        back += targets;
+        back += ") SELECT ";
+        back += sources;
+        back += " FROM ";
+        back += m_ownerPrefix;
+        back += bkp;
+        back += " ";
+        if (!copy(back))
+            return false;
+        if (memo && !CopyMemos(*this, bkp.c_str(), table, count, list, true))
+            return false;
+        // The old indexes whose key columns all survive, under their names and with their uniqueness.
+        step = "make the indexes again";
+        for (const tRemadeIndex &index : indexes) {
+            bool whole = !index.keys.empty();
+            for (const auto &key : index.keys)
+                whole = whole && rebuilt.FindField(key.first.c_str()) != nullptr;
+            if (!whole || !CheckName(index.name.c_str(), kAlterStructure)) {
+                tString text;
+                text.sprintf(
+                    Tr("Index [%s] of table [%s] lost a key column in the rebuild; it is not made again.\n"),
+                    index.name.c_str(), table);
+                LogWarning(kAlterStructure, text.c_str());
+                continue;
+            }
+            if (!MakeIndex(index, table))
+                return false;
+        }
+        step = "number the records";
+        return AfterCreateTable(&rebuilt) == 0;
+    };
+    bool made = false;
+    if (!fill(actions, made)) {
+        // T goes again and is made as it was, from the backup, which goes only once that held.
+        const char *failed = step;
+        const std::string error = GetLastErrorText();
+        bool kept = !made || DropTable(table, kAlterStructure);
+        kept = kept && fill(unchanged, made);
+        if (kept)
+            DropTable(bkp.c_str(), kAlterStructure);
+        step = failed;
+        SetLastErrorTextOnly(error.c_str());
+        return refuse(kept);
     }
-    if (AfterCreateTable(&rebuilt) != 0)
-        return false;
     // The backup goes only once the rows are back.
-    return DropTable(bkp.c_str(), kAlterStructure);
+    if (!DropTable(bkp.c_str(), kAlterStructure)) {
+        tString text;
+        text.sprintf(Tr("Table [%s] was rebuilt, but its backup [%s] could not be dropped; the next rebuild "
+                        "is refused until it is.\n"),
+                     table, bkp.c_str());
+        LogWarning(kAlterStructure, text.c_str());
+    }
+    return true;
 }
 
 } // namespace vandrel

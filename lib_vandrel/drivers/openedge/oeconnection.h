@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "lib_base/stringz.h"
+#include "lib_vandrel/dbconn/remadeindex.h"
 #include "lib_vandrel/odbc/odbcconnection.h"
 
 namespace vandrel {
@@ -95,7 +96,14 @@ public:
 
     // ---- alteration (oealter.cpp)
     bool AlterTable(tTableDefinition *definition, tActionFieldList &actions) override;
+    // Through <T>_BKP: refused with -19 while it exists, before any DDL for a column it could not make
+    // again; a failure at any step makes T again as it was from the backup and drops the backup.
     bool AlterStructure(tTableDefinition *definition, tActionFieldList &actions) override;
+    // The indexes of a table a rebuild makes again, read from SYSINDEXES with their uniqueness, direction
+    // and every key part (the record-number key left out).
+    bool ReadIndexes(const char *table, std::vector<tRemadeIndex> &out, const char *where);
+    // Makes an index of a rebuild; one OpenEdge cannot make active online (-210017) is made inactive.
+    bool MakeIndex(const tRemadeIndex &index, const char *table);
 
     // ---- check-up (oecheckup.cpp)
     bool InitialCheckUp(tString &report) override;
