@@ -164,6 +164,22 @@ TEST_F(IfxRebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
     }
 }
 
+// Without the highest number the copy-out would run no block and the table would go with its rows.
+TEST_F(IfxRebuild, AnUnreadableHighestNumberIsRefusedBeforeAnyDdl) {
+    S s;
+    s.Contains("SELECT MAX(R_E_C_N_O_) FROM SA1010").Diag("HY000", -206, "The specified table is not in the database.");
+    s.Append(Catalogue(5000, 7));
+    Script(s);
+    tInformixConnection *db = Make("ForceAlterTable=0");
+    auto def = Definition(alias_.c_str());
+    tActionFieldList actions;
+    AddNew(actions);
+    const size_t mark = Mark();
+    EXPECT_FALSE(db->AlterTable(def.get(), actions));
+    EXPECT_EQ(db->GetLastErrorCode(), -19);
+    EXPECT_EQ(log_.Text(mark).find("CATALOGUE"), std::string::npos) << log_.Text(mark);
+}
+
 // A row another session writes while the rows are copied out would be lost with the table: the counts differ
 // and the rebuild stops before the drop.
 TEST_F(IfxRebuild, ARowWrittenDuringTheCopyStopsTheRebuildBeforeTheDrop) {
