@@ -314,7 +314,7 @@ bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRemadeI
     lower.Lower();
     std::vector<std::string> columns; // by colno
     {
-        tString sql("select C.colno, C.colname from informix.systables A, informix.syscolumns C where "
+        tString sql("select C.colno, C.colname from informix.syscolumns C, informix.systables A where "
                     "A.tabname = '");
         sql += lower; // a checked name
         sql += "' and C.tabid = A.tabid";
@@ -344,7 +344,7 @@ bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRemadeI
         sql += ", B.part";
         sql += tString(k);
     }
-    sql += " from informix.systables A, informix.sysindexes B where A.tabname = '";
+    sql += " from informix.sysindexes B, informix.systables A where A.tabname = '";
     sql += lower;
     sql += "' and B.tabid = A.tabid";
     std::unique_ptr<tInformixStmt> stmt(NewStmt());

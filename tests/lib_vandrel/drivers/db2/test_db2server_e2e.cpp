@@ -470,7 +470,7 @@ TEST_P(Db2Server, FiltersGoIntoThePagesAsDb2Conditions) {
 }
 
 // ALTERFILE that changes a number into a character field rebuilds the table through T_BKP: the copy
-// carries every row with its control columns, T_BKP goes only after it, the index is made again by name.
+// carries every row with its control columns, the index is made again by name, and T_BKP goes only after.
 TEST_P(Db2Server, AlterFileRebuildsTheTableThroughItsBackup) {
     const std::string table = Table(2);
     ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(table))), "");
@@ -514,8 +514,9 @@ TEST_P(Db2Server, AlterFileRebuildsTheTableThroughItsBackup) {
                   copy + "<= 0", copy + "> 0 AND R_E_C_N_O_ <= 4096",
                   "CREATE UNIQUE INDEX " + table + "_PK ON " + table +
                       "(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS",
-                  "ALTER TABLE " + t + " ADD PRIMARY KEY (R_E_C_N_O_)", "DROP TABLE STANDIN." + b,
-                  "CREATE INDEX " + table + "1 ON " + t + " (A1_COD,R_E_C_N_O_,D_E_L_E_T_) ALLOW REVERSE SCANS"}))
+                  "ALTER TABLE " + t + " ADD PRIMARY KEY (R_E_C_N_O_)",
+                  "CREATE INDEX " + table + "1 ON " + t + " (A1_COD,R_E_C_N_O_,D_E_L_E_T_) ALLOW REVERSE SCANS",
+                  "DROP TABLE STANDIN." + b}))
         << StandinLog().Text(mark);
 }
 

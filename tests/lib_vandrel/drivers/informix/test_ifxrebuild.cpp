@@ -37,7 +37,7 @@ protected:
         for (const std::string &ddl : kDeclared)
             s.Line("declare " + ddl);
         s.Contains("select tabname from systables where tabname = 'sa1010_bkp'").Columns({"T:C:32"});
-        s.Contains("from informix.systables A, informix.syscolumns C where A.tabname = 'sa1010'")
+        s.Contains("from informix.syscolumns C, informix.systables A where A.tabname = 'sa1010'")
             .Columns({"COLNO:I", "COLNAME:C:128"});
         int colno = 1;
         for (const char *c : {"a1_cod", "a1_val", "d_e_l_e_t_", "r_e_c_n_o_", "r_e_c_d_e_l_"})
@@ -45,7 +45,7 @@ protected:
         std::vector<std::string> columns = {"IDXNAME:C:128", "IDXTYPE:C:1"};
         for (int k = 1; k <= 16; ++k)
             columns.push_back("PART" + std::to_string(k) + ":I");
-        s.Contains("from informix.systables A, informix.sysindexes B where A.tabname = 'sa1010'").Columns(columns);
+        s.Contains("from informix.sysindexes B, informix.systables A where A.tabname = 'sa1010'").Columns(columns);
         auto index = [&](const char *name, const char *type, std::vector<int> parts) {
             std::vector<std::string> row = {S::Value(name), S::Value(type)};
             parts.resize(16, 0);
