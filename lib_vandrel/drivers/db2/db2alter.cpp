@@ -299,11 +299,12 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
             makeIndexes(dropped, described);
         }
         tString message;
-        message.sprintf(back ? Tr("The rebuild of table [%s] failed at the step \"%s\"; the table is kept as it "
-                                  "was. %s")
-                             : Tr("The rebuild of table [%s] failed at the step \"%s\"; its rows are in the "
-                                  "backup table [%s]. %s"),
-                        t.c_str(), step, back ? text.c_str() : b.c_str(), back ? "" : text.c_str());
+        message.sprintf(
+            back ? Tr("The rebuild of table [%s] failed at the step \"%s\"; the table is kept as it "
+                      "was. %s")
+                 : Tr("The rebuild of table [%s] failed at the step \"%s\"; its rows are in the "
+                      "backup table [%s]. %s"),
+            t.c_str(), step, back ? text.c_str() : b.c_str(), back ? "" : text.c_str());
         SetError(-19, where, message.c_str(), true);
         return false;
     };

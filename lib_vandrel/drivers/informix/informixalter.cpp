@@ -151,7 +151,8 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
     int rows = 0;
     for (int32_t i = 0; i < actions.Count() && rows == 0; ++i) {
         const tActionField &a = *actions[i];
-        if (!(a.Flags & (kAdded | kDropped)) && (a.Flags & kTypeChanged) && a.OldType == 'N' && a.Type == 'C') {
+        if (!(a.Flags & (kAdded | kDropped)) && (a.Flags & kTypeChanged) && a.OldType == 'N' &&
+            a.Type == 'C') {
             tString sql("SELECT FIRST 1 R_E_C_N_O_ FROM ");
             sql += prefixed;
             std::unique_ptr<tInformixStmt> stmt(NewStmt());
@@ -308,7 +309,8 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
     return locked(sql, "tInformixConnection::AlterTable(4)");
 }
 
-bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRemadeIndex> &out, const char *where) {
+bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRemadeIndex> &out,
+                                      const char *where) {
     out.clear();
     tString lower(table);
     lower.Lower();
@@ -365,7 +367,8 @@ bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRemadeI
         bool whole = true;
         for (int k = 0; k < 16 && whole; ++k) {
             int32_t part = 0;
-            if (!TakeWholeNumber(stmt->FieldAsDouble(2 + k), -32767, 32767, part, where, table.c_str(), "part"))
+            if (!TakeWholeNumber(stmt->FieldAsDouble(2 + k), -32767, 32767, part, where, table.c_str(),
+                                 "part"))
                 return false;
             if (part == 0)
                 break;
@@ -376,9 +379,9 @@ bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRemadeI
                 index.keys.emplace_back(columns[colno], part < 0);
         }
         // The record-number key comes with the table; the DBMS's own names (of constraints) are not ours.
-        const bool recnoKey =
-            (index.keys.size() == 1 && index.keys[0].first == "R_E_C_N_O_") ||
-            (index.keys.size() == 2 && index.keys[0].first == "D_E_L_E_T_" && index.keys[1].first == "R_E_C_N_O_");
+        const bool recnoKey = (index.keys.size() == 1 && index.keys[0].first == "R_E_C_N_O_") ||
+                              (index.keys.size() == 2 && index.keys[0].first == "D_E_L_E_T_" &&
+                               index.keys[1].first == "R_E_C_N_O_");
         if (!whole || index.keys.empty() || recnoKey || !IsSafeName(index.name.c_str(), false))
             continue;
         out.push_back(index);
@@ -529,8 +532,9 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
             makeIndexes(*definition);
         tString text;
         if (kept)
-            text.sprintf(Tr("The rebuild of table [%s] failed at the step \"%s\"; the table is kept as it was. %s"),
-                         table.c_str(), step, error.c_str());
+            text.sprintf(
+                Tr("The rebuild of table [%s] failed at the step \"%s\"; the table is kept as it was. %s"),
+                table.c_str(), step, error.c_str());
         else
             text.sprintf(Tr("The rebuild of table [%s] failed at the step \"%s\"; its rows are in the backup "
                             "table [%s]. %s"),
@@ -559,7 +563,12 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
     addControls(saved);
     step = "create the backup table";
     tString sql;
+    // The backup holds the numbers as they are; the new table is numbered by the DBMS (SERIAL) only when
+    // the old one was, whatever the session's switch says.
+    const bool autoRecnoMode = m_autoRecnoMode;
+    m_autoRecnoMode = false;
     GetCreateTableSQL(sql, &saved);
+    m_autoRecnoMode = autoRecnoMode;
     if (sql.IsEmpty() || !Exec(sql.c_str(), kStructure))
         return undo();
     backupMade = true;
@@ -604,7 +613,9 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
     }
     addControls(rebuilt);
     step = "create the new table";
+    m_autoRecnoMode = definition->IsAutoRecno();
     GetCreateTableSQL(sql, &rebuilt);
+    m_autoRecnoMode = autoRecnoMode;
     if (sql.IsEmpty() || !Exec(sql.c_str(), kStructure))
         return undo();
     rebuiltMade = true;

@@ -360,8 +360,9 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
         const std::string error = GetLastErrorText();
         tString text;
         if (kept)
-            text.sprintf(Tr("The rebuild of table [%s] failed at the step \"%s\"; the table is kept as it was. %s"),
-                         table, step, error.c_str());
+            text.sprintf(
+                Tr("The rebuild of table [%s] failed at the step \"%s\"; the table is kept as it was. %s"),
+                table, step, error.c_str());
         else
             text.sprintf(Tr("The rebuild of table [%s] failed at the step \"%s\"; its rows are in the backup "
                             "table [%s]. %s"),

@@ -50,8 +50,14 @@ protected:
             .Row({"'S_T_A_M_P_'", "'DATE'", "4", "'N'", "'Y'"});
         if (extra != nullptr)
             rules.Row({S::Value(extra), "'SMALLINT'", "2", "'N'", "'N'"});
-        rules.Contains("FROM SYSCAT.SEQUENCES").ParamIs(1, "'T_SEQ'").Columns({"SEQNAME:C:128"}).Row({"'T_SEQ'"});
-        rules.Contains("FROM SYSCAT.TRIGGERS").ParamIs(1, "'T_BIR'").Columns({"TRIGNAME:C:128"}).Row({"'T_BIR'"});
+        rules.Contains("FROM SYSCAT.SEQUENCES")
+            .ParamIs(1, "'T_SEQ'")
+            .Columns({"SEQNAME:C:128"})
+            .Row({"'T_SEQ'"});
+        rules.Contains("FROM SYSCAT.TRIGGERS")
+            .ParamIs(1, "'T_BIR'")
+            .Columns({"TRIGNAME:C:128"})
+            .Row({"'T_BIR'"});
         rules.Contains("SELECT INDNAME,INDSCHEMA,IID,REVERSE_SCANS FROM SYSCAT.INDEXES").ParamIs(1, "'T'");
         rules.Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "IID:I", "REVERSE_SCANS:C:1"});
         rules.Row({"'T_PK'", "'APP'", "1", "'Y'"}).Row({"'T1'", "'APP'", "2", "'Y'"});
@@ -60,7 +66,9 @@ protected:
         rules.Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "UNIQUERULE:C:1"});
         rules.Row({"'T_PK'", "'APP'", "'P'"}).Row({"'T1'", "'APP'", "'D'"}).Row({"'T_UNQ'", "'APP'", "'U'"});
         const std::vector<std::pair<const char *, Lines>> keys = {
-            {"T_PK", {"R_E_C_N_O_"}}, {"T1", {"CODE", "R_E_C_N_O_", "D_E_L_E_T_"}}, {"T_UNQ", {"CODE", "R_E_C_D_E_L_"}}};
+            {"T_PK", {"R_E_C_N_O_"}},
+            {"T1", {"CODE", "R_E_C_N_O_", "D_E_L_E_T_"}},
+            {"T_UNQ", {"CODE", "R_E_C_D_E_L_"}}};
         for (const auto &[index, columns] : keys) {
             rules.Contains("SELECT COLNAME FROM SYSCAT.INDEXCOLUSE")
                 .ParamIs(2, S::Value(index))
@@ -75,8 +83,10 @@ protected:
         }
         rules.Contains("SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES").Columns({"FNAMF1:C:128"});
         for (const char *index : {"T_PK", "T_BKP_PK"})
-            rules.Contains("SELECT INDNAME FROM SYSCAT.INDEXES").ParamIs(2, S::Value(index)).Columns(
-                {"INDNAME:C:128"}).Row({S::Value(index)});
+            rules.Contains("SELECT INDNAME FROM SYSCAT.INDEXES")
+                .ParamIs(2, S::Value(index))
+                .Columns({"INDNAME:C:128"})
+                .Row({S::Value(index)});
         rules.Contains("SELECT MAX(R_E_C_N_O_) FROM APP.T").Columns({"M:I"}).Row({"5000"});
         rules.On("INSERT INTO APP.T({*}");
         return rules;
@@ -101,7 +111,8 @@ protected:
     // T as a connection's cache describes it.
     std::unique_ptr<tTableDefinition> Describe(tDB2Connection &conn) {
         auto def = std::make_unique<tTableDefinition>("T", "DB2T");
-        EXPECT_TRUE(conn.DescribeTable(def.get()) && conn.DescribeIndexes(def.get())) << conn.GetLastErrorText();
+        EXPECT_TRUE(conn.DescribeTable(def.get()) && conn.DescribeIndexes(def.get()))
+            << conn.GetLastErrorText();
         return def;
     }
     std::string Before() const {
@@ -127,8 +138,9 @@ TEST_F(Db2Rebuild, KeepsEveryIndexWithItsKeysAndUniquenessEveryColumnAndNoBackup
         << env_->Log().Text(mark_);
     EXPECT_FALSE(after.Has("T_BKP"));
     const Lines sent = Sent();
-    const std::string copy = "INSERT INTO APP.T(CODE,VAL,NOTES,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,S_T_A_M_P_) "
-                             "SELECT CODE,VAL,NOTES,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,S_T_A_M_P_ FROM APP.T_BKP";
+    const std::string copy =
+        "INSERT INTO APP.T(CODE,VAL,NOTES,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,S_T_A_M_P_) "
+        "SELECT CODE,VAL,NOTES,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,S_T_A_M_P_ FROM APP.T_BKP";
     for (const std::string &expected :
          {copy + " WHERE R_E_C_N_O_ <= 0", copy + " WHERE R_E_C_N_O_ > 4096 AND R_E_C_N_O_ <= 8192",
           std::string("CREATE UNIQUE INDEX T_UNQ ON APP.T (CODE,R_E_C_D_E_L_) ALLOW REVERSE SCANS"),
@@ -139,7 +151,8 @@ TEST_F(Db2Rebuild, KeepsEveryIndexWithItsKeysAndUniquenessEveryColumnAndNoBackup
     // drop may be refused.
     for (const std::string &line : LogLines()) {
         if (line.rfind("CATALOGUE REFUSED", 0) == 0) {
-            EXPECT_TRUE(line.find("\"T_SEQ\"") != std::string::npos || line.find("\"T_BIR\"") != std::string::npos)
+            EXPECT_TRUE(line.find("\"T_SEQ\"") != std::string::npos ||
+                        line.find("\"T_BIR\"") != std::string::npos)
                 << line;
         }
     }
@@ -155,7 +168,8 @@ TEST_F(Db2Rebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
         {"DROP INDEX T_UNQ", "drop the old indexes"},
         {"RENAME TABLE APP.T TO T_BKP", "rename the table to its backup"},
         {"CREATE TABLE APP.T(", "create the new table"},
-        {"INSERT INTO APP.T(CODE,VAL,NOTES,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,S_T_A_M_P_) SELECT CODE,VAL,NOTES,"
+        {"INSERT INTO APP.T(CODE,VAL,NOTES,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,S_T_A_M_P_) SELECT "
+         "CODE,VAL,NOTES,"
          "D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,S_T_A_M_P_ FROM APP.T_BKP WHERE R_E_C_N_O_ > 4096",
          "copy the rows back"},
         {"CREATE SEQUENCE T_SEQ", "number the records"},
@@ -164,7 +178,8 @@ TEST_F(Db2Rebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fails);
         S rules;
-        rules.Contains(c.fails).Times(1).Diag("22001", -302, "SQL0302N The value of a host variable is too large");
+        rules.Contains(c.fails).Times(1).Diag("22001", -302,
+                                              "SQL0302N The value of a host variable is too large");
         rules.Append(Catalogue());
         Rules(rules);
         auto conn = tDb2TestEnv::Connect();
@@ -176,7 +191,8 @@ TEST_F(Db2Rebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
         EXPECT_FALSE(conn->AlterStructure(def.get(), actions));
         const std::string error = conn->GetLastErrorText();
         EXPECT_NE(error.find(c.step), std::string::npos) << error;
-        EXPECT_TRUE(error.find("SQL0302N") != std::string::npos || error.find("ExecInBlocks") != std::string::npos)
+        EXPECT_TRUE(error.find("SQL0302N") != std::string::npos ||
+                    error.find("ExecInBlocks") != std::string::npos)
             << error;
         tCatalogueReplay after("DB2", kDeclared);
         after.Replay(env_->Log(), mark_, {c.fails});

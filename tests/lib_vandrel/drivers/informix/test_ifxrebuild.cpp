@@ -20,8 +20,10 @@ using S = tStandinScript;
 using Lines = std::vector<std::string>;
 
 const Lines kDeclared = {
-    "CREATE TABLE SA1010(A1_COD VARCHAR(10) DEFAULT '          ' NOT NULL, A1_VAL FLOAT DEFAULT 0.0 NOT NULL, "
-    "D_E_L_E_T_ VARCHAR(1) DEFAULT ' ' NOT NULL, R_E_C_N_O_ INTEGER DEFAULT 0 NOT NULL PRIMARY KEY CONSTRAINT "
+    "CREATE TABLE SA1010(A1_COD VARCHAR(10) DEFAULT '          ' NOT NULL, A1_VAL FLOAT DEFAULT 0.0 NOT "
+    "NULL, "
+    "D_E_L_E_T_ VARCHAR(1) DEFAULT ' ' NOT NULL, R_E_C_N_O_ INTEGER DEFAULT 0 NOT NULL PRIMARY KEY "
+    "CONSTRAINT "
     "SA1010_PK, R_E_C_D_E_L_ INTEGER DEFAULT 0 NOT NULL) LOCK MODE ROW",
     "CREATE INDEX SA10101 ON SA1010(A1_COD,R_E_C_N_O_,D_E_L_E_T_)",
     "CREATE UNIQUE INDEX SA1010_UNQ ON SA1010(A1_COD,R_E_C_D_E_L_)",
@@ -45,7 +47,8 @@ protected:
         std::vector<std::string> columns = {"IDXNAME:C:128", "IDXTYPE:C:1"};
         for (int k = 1; k <= 16; ++k)
             columns.push_back("PART" + std::to_string(k) + ":I");
-        s.Contains("from informix.sysindexes B, informix.systables A where A.tabname = 'sa1010'").Columns(columns);
+        s.Contains("from informix.sysindexes B, informix.systables A where A.tabname = 'sa1010'")
+            .Columns(columns);
         auto index = [&](const char *name, const char *type, std::vector<int> parts) {
             std::vector<std::string> row = {S::Value(name), S::Value(type)};
             parts.resize(16, 0);
@@ -57,7 +60,9 @@ protected:
         index("sa10101", "D", {1, 4, 3});
         index("sa1010_unq", "U", {1, 5});
         s.Contains("SELECT MAX(R_E_C_N_O_) FROM SA1010").Columns({"M:N:15:0"}).Row({std::to_string(last)});
-        s.Contains("SELECT COUNT(*) AS TOTAL FROM SA1010").Columns({"TOTAL:N:15:0"}).Row({std::to_string(rows)});
+        s.Contains("SELECT COUNT(*) AS TOTAL FROM SA1010")
+            .Columns({"TOTAL:N:15:0"})
+            .Row({std::to_string(rows)});
         s.On("INSERT INTO {*}");
         return s;
     }
@@ -81,7 +86,8 @@ protected:
     }
     static tActionField *Action(const char *name, char oldType, char type, int oldLength, int length,
                                 int oldDecimals, int decimals, uint16_t flags) {
-        auto *f = new tActionField(name, type, static_cast<uint16_t>(length), static_cast<uint16_t>(decimals));
+        auto *f =
+            new tActionField(name, type, static_cast<uint16_t>(length), static_cast<uint16_t>(decimals));
         f->OldType = oldType;
         f->OldLength = static_cast<uint16_t>(oldLength);
         f->OldDecimals = static_cast<uint16_t>(oldDecimals);
@@ -109,21 +115,52 @@ TEST_F(IfxRebuild, KeepsEveryRowEveryIndexWithItsKeysAndUniquenessAndNoBackup) {
         ASSERT_TRUE(db->AlterTable(def.get(), actions)) << db->GetLastErrorText();
         tCatalogueReplay after("INFORMIX", kDeclared);
         after.Replay(log_, mark);
-        EXPECT_EQ(after.Table("SA1010"), "SA1010(A1_COD,A1_VAL,A1_NEW,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) KEY; "
-                                         "INDEX SA10101(A1_COD,R_E_C_N_O_,D_E_L_E_T_); "
-                                         "UNIQUE SA1010_UNQ(A1_COD,R_E_C_D_E_L_)")
+        EXPECT_EQ(after.Table("SA1010"),
+                  "SA1010(A1_COD,A1_VAL,A1_NEW,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) KEY; "
+                  "INDEX SA10101(A1_COD,R_E_C_N_O_,D_E_L_E_T_); "
+                  "UNIQUE SA1010_UNQ(A1_COD,R_E_C_D_E_L_)")
             << log_.Text(mark);
         EXPECT_FALSE(after.Has("SA1010_BKP"));
         const Lines sent = Sent(mark);
         for (const std::string &expected :
-             {std::string("INSERT INTO SA1010_BKP(A1_COD,A1_VAL,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT "
-                          "A1_COD,A1_VAL,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ FROM SA1010 WHERE R_E_C_N_O_ <= 0"),
-              std::string("INSERT INTO SA1010(A1_COD,A1_VAL,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT "
-                          "A1_COD,A1_VAL,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ FROM SA1010_BKP  WHERE R_E_C_N_O_ <= 0"),
+             {std::string(
+                  "INSERT INTO SA1010_BKP(A1_COD,A1_VAL,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT "
+                  "A1_COD,A1_VAL,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ FROM SA1010 WHERE R_E_C_N_O_ <= 0"),
+              std::string(
+                  "INSERT INTO SA1010(A1_COD,A1_VAL,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT "
+                  "A1_COD,A1_VAL,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ FROM SA1010_BKP  WHERE R_E_C_N_O_ <= 0"),
               std::string("CREATE UNIQUE INDEX SA1010_UNQ ON SA1010 (A1_COD,R_E_C_D_E_L_)")})
             EXPECT_NE(std::find(sent.begin(), sent.end(), expected), sent.end()) << expected << "\n"
                                                                                  << log_.Text(mark);
         EXPECT_EQ(log_.Text(mark).find("CATALOGUE REFUSED"), std::string::npos) << log_.Text(mark);
+    }
+}
+
+// The new table is numbered by the DBMS (SERIAL) exactly when the old one was, whatever the session's
+// AUTORECNO switch says; the backup keeps the numbers as they are.
+TEST_F(IfxRebuild, TheNewTableKeepsTheOldNumberingKind) {
+    for (bool serial : {false, true}) {
+        for (bool sessionSwitch : {false, true}) {
+            SCOPED_TRACE(std::string(serial ? "serial table" : "plain table") +
+                         (sessionSwitch ? ", AUTORECNO on" : ""));
+            Script(Catalogue(5000, 7));
+            tInformixConnection *db = Make("ForceAlterTable=0");
+            db->SetAutoRecnoMode(sessionSwitch);
+            auto def = Definition(alias_.c_str());
+            def->SetAutoRecno(serial);
+            tActionFieldList actions;
+            AddNew(actions);
+            const size_t mark = Mark();
+            ASSERT_TRUE(db->AlterTable(def.get(), actions)) << db->GetLastErrorText();
+            EXPECT_EQ(db->GetAutoRecnoMode(), sessionSwitch);
+            for (const tStandinStatement &st : log_.Statements(mark)) {
+                if (st.Sql.rfind("CREATE TABLE SA1010_BKP(", 0) == 0) {
+                    EXPECT_EQ(st.Sql.find("SERIAL"), std::string::npos) << st.Sql;
+                } else if (st.Sql.rfind("CREATE TABLE SA1010(", 0) == 0) {
+                    EXPECT_EQ(st.Sql.find("R_E_C_N_O_ SERIAL") != std::string::npos, serial) << st.Sql;
+                }
+            }
+        }
     }
 }
 
@@ -155,7 +192,8 @@ TEST_F(IfxRebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
         EXPECT_FALSE(db->AlterTable(def.get(), actions));
         const std::string error = db->GetLastErrorText();
         EXPECT_NE(error.find(c.step), std::string::npos) << error;
-        EXPECT_TRUE(error.find("Value exceeds") != std::string::npos || error.find("ExecInBlocks") != std::string::npos)
+        EXPECT_TRUE(error.find("Value exceeds") != std::string::npos ||
+                    error.find("ExecInBlocks") != std::string::npos)
             << error;
         tCatalogueReplay after("INFORMIX", kDeclared);
         after.Replay(log_, mark, {c.fails});
@@ -167,7 +205,8 @@ TEST_F(IfxRebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
 // Without the highest number the copy-out would run no block and the table would go with its rows.
 TEST_F(IfxRebuild, AnUnreadableHighestNumberIsRefusedBeforeAnyDdl) {
     S s;
-    s.Contains("SELECT MAX(R_E_C_N_O_) FROM SA1010").Diag("HY000", -206, "The specified table is not in the database.");
+    s.Contains("SELECT MAX(R_E_C_N_O_) FROM SA1010")
+        .Diag("HY000", -206, "The specified table is not in the database.");
     s.Append(Catalogue(5000, 7));
     Script(s);
     tInformixConnection *db = Make("ForceAlterTable=0");
@@ -217,17 +256,20 @@ TEST_F(IfxRebuild, InPlaceConversionKeepsTheValuesOfRowsNumberedZero) {
         auto def = Definition(alias_.c_str());
         tActionFieldList actions;
         actions.Add(Action("A1_COD", 'C', 'C', 10, 10, 0, 0, 0));
-        actions.Add(Action("A1_VAL", 'N', 'C', 12, 14, 2, 0, tActionField::TYPE_CHANGED | tActionField::LENGTH_CHANGED |
-                                                                    tActionField::DECIMALS_CHANGED));
+        actions.Add(Action("A1_VAL", 'N', 'C', 12, 14, 2, 0,
+                           tActionField::TYPE_CHANGED | tActionField::LENGTH_CHANGED |
+                               tActionField::DECIMALS_CHANGED));
         const size_t mark = Mark();
         ASSERT_TRUE(db->AlterTable(def.get(), actions)) << db->GetLastErrorText();
         const Lines sent = Sent(mark);
         const Lines expected =
             rows ? Lines{"RENAME COLUMN SA1010.A1_VAL TO TMPC1",
                          "ALTER TABLE SA1010 ADD ( A1_VAL VARCHAR(14) DEFAULT '              ' NOT NULL)",
-                         "UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(14)) WHERE R_E_C_N_O_ <= 0",
+                         "UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(14)) WHERE R_E_C_N_O_ "
+                         "<= 0",
                          "ALTER TABLE SA1010 DROP ( TMPC1)"}
-                 : Lines{"ALTER TABLE SA1010 DROP ( A1_VAL) ,  ADD ( A1_VAL VARCHAR(14) DEFAULT '              ' "
+                 : Lines{"ALTER TABLE SA1010 DROP ( A1_VAL) ,  ADD ( A1_VAL VARCHAR(14) DEFAULT '            "
+                         "  ' "
                          "NOT NULL)"};
         Lines changes;
         for (const std::string &st : sent)

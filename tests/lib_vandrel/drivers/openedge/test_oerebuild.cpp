@@ -98,17 +98,19 @@ TEST(OeRebuild, KeepsEveryIndexWithItsKeysAndUniquenessTheNumberingAndNoBackup) 
         const size_t mark = env.Log().Mark();
         ASSERT_TRUE(conn->AlterTable(def.get(), actions)) << conn->GetLastErrorText();
         tCatalogueReplay after("OPENEDGE", kDeclared);
-        after.Replay(env.Log(), mark, inactive ? Lines{"CREATE UNIQUE INDEX T1_UNQ ON TESTER.T1 (A,R_E_C_D_E_L_)"} : Lines{});
-        EXPECT_EQ(after.Table("T1"), "T1(A,N,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) KEY; INDEX T1_A(A,R_E_C_N_O_,D_E_L_E_T_); "
-                                     "UNIQUE T1_UNQ(A,R_E_C_D_E_L_)")
+        after.Replay(env.Log(), mark,
+                     inactive ? Lines{"CREATE UNIQUE INDEX T1_UNQ ON TESTER.T1 (A,R_E_C_D_E_L_)"} : Lines{});
+        EXPECT_EQ(after.Table("T1"),
+                  "T1(A,N,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) KEY; INDEX T1_A(A,R_E_C_N_O_,D_E_L_E_T_); "
+                  "UNIQUE T1_UNQ(A,R_E_C_D_E_L_)")
             << env.Log().Text(mark);
         EXPECT_FALSE(after.Has("T1_BKP"));
         const std::string log = env.Log().Text(mark);
         EXPECT_EQ(log.find("CATALOGUE REFUSED"), std::string::npos) << log;
-        for (const char *expected :
-             {"INSERT INTO TESTER.T1(A,N,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT A,N,D_E_L_E_T_,R_E_C_N_O_,"
-              "R_E_C_D_E_L_ FROM TESTER.T1_BKP  WHERE R_E_C_N_O_ <= 0",
-              "CREATE SEQUENCE PUB.T1_TESTER_SEQ", "CREATE TRIGGER TESTER.T1_BIR"})
+        for (const char *expected : {"INSERT INTO TESTER.T1(A,N,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT "
+                                     "A,N,D_E_L_E_T_,R_E_C_N_O_,"
+                                     "R_E_C_D_E_L_ FROM TESTER.T1_BKP  WHERE R_E_C_N_O_ <= 0",
+                                     "CREATE SEQUENCE PUB.T1_TESTER_SEQ", "CREATE TRIGGER TESTER.T1_BIR"})
             EXPECT_NE(log.find(expected), std::string::npos) << expected;
         EXPECT_EQ(log.find("CREATE UNIQUE INDEX T1_UNQ ON TESTER.T1 (A,R_E_C_D_E_L_) PRO_ACTIVE 'n'") !=
                       std::string::npos,
@@ -139,8 +141,12 @@ TEST(OeRebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
         s.Contains(c.fails).Times(1).Diag("22001", -20047, "Numeric value out of range");
         // The sequence the failed numbering dropped is not there when T1 is numbered again.
         if (std::string(c.step) == "number the records")
-            s.Contains("FROM SYSPROGRESS.SYSSEQUENCES").Times(1).Columns({"SEQ:C:32"}).Row({"'T1_TESTER_SEQ'"})
-                .Contains("FROM SYSPROGRESS.SYSSEQUENCES").Columns({"SEQ:C:32"});
+            s.Contains("FROM SYSPROGRESS.SYSSEQUENCES")
+                .Times(1)
+                .Columns({"SEQ:C:32"})
+                .Row({"'T1_TESTER_SEQ'"})
+                .Contains("FROM SYSPROGRESS.SYSSEQUENCES")
+                .Columns({"SEQ:C:32"});
         s.Append(Catalogue());
         env.Script(s);
         auto conn = tOeTestEnv::Connect();
@@ -152,7 +158,8 @@ TEST(OeRebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
         EXPECT_FALSE(conn->AlterTable(def.get(), actions));
         const std::string error = conn->GetLastErrorText();
         EXPECT_NE(error.find(c.step), std::string::npos) << error;
-        EXPECT_TRUE(error.find("out of range") != std::string::npos || error.find("ExecInBlocks") != std::string::npos)
+        EXPECT_TRUE(error.find("out of range") != std::string::npos ||
+                    error.find("ExecInBlocks") != std::string::npos)
             << error;
         tCatalogueReplay after("OPENEDGE", kDeclared);
         after.Replay(env.Log(), mark, {c.fails});
