@@ -323,6 +323,50 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
             return false;
         }
     }
+    // Under EnableDecimal a number is NUMERIC(length,decimals): fewer integer digits overflow and fewer
+    // decimals round, so a narrowed number is refused while a row holds a value it would change.
+    for (int32_t i = 0; m_enableDecimal && i < actions.Count(); ++i) {
+        const tActionField &a = *actions[i];
+        if (IsAdded(a) || IsDropped(a) || a.OldType != 'N' || a.Type != 'N')
+            continue;
+        const int digits = static_cast<int>(a.Length) - static_cast<int>(a.Decimals);
+        const bool fewerDigits = digits < static_cast<int>(a.OldLength) - static_cast<int>(a.OldDecimals);
+        const bool fewerDecimals = a.Decimals < a.OldDecimals;
+        if (!fewerDigits && !fewerDecimals)
+            continue;
+        tString sql("SELECT TOP 1 R_E_C_N_O_ FROM ");
+        sql += m_ownerPrefix;
+        sql += table;
+        sql += " WHERE ";
+        if (fewerDigits) {
+            tString limit;
+            limit.sprintf("1E%d", digits > 0 ? digits : 0);
+            sql += a.Name;
+            sql += " >= ";
+            sql += limit;
+            sql += " OR ";
+            sql += a.Name;
+            sql += " <= -";
+            sql += limit;
+        }
+        if (fewerDecimals) {
+            if (fewerDigits)
+                sql += " OR ";
+            tString round;
+            round.sprintf("%s <> ROUND(%s,%d)", a.Name.c_str(), a.Name.c_str(), static_cast<int>(a.Decimals));
+            sql += round;
+        }
+        const int held = QueryRowState(sql.c_str(), kAlterStructure);
+        if (held < 0)
+            return false;
+        if (held > 0) {
+            tString text;
+            text.sprintf(Tr("Field [%s] of table [%s] holds values its new size %d,%d cannot keep.\n"),
+                         a.Name.c_str(), table, static_cast<int>(a.Length), static_cast<int>(a.Decimals));
+            SetError(-19, kAlterStructure, text.c_str(), true);
+            return false;
+        }
+    }
     std::vector<tRemadeIndex> indexes;
     if (!ReadIndexes(table, indexes, kAlterStructure))
         return false;

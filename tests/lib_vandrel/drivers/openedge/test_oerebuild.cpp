@@ -168,6 +168,68 @@ TEST(OeRebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
     }
 }
 
+// Under EnableDecimal a number is NUMERIC(length,decimals): made narrower, it is probed before any DDL and
+// refused while a row holds a value that would overflow or be rounded; a wider one needs no probe.
+TEST(OeRebuild, ANarrowedDecimalNumberIsProbedBeforeAnyDdl) {
+    const struct {
+        int length, decimals;
+        const char *probe; // "" for none
+    } cases[] = {
+        {5, 2, "SELECT TOP 1 R_E_C_N_O_ FROM TESTER.T1 WHERE N >= 1E3 OR N <= -1E3 OR N <> ROUND(N,2)"},
+        {10, 6, "SELECT TOP 1 R_E_C_N_O_ FROM TESTER.T1 WHERE N >= 1E4 OR N <= -1E4"},
+        {13, 4, "SELECT TOP 1 R_E_C_N_O_ FROM TESTER.T1 WHERE N <> ROUND(N,4)"},
+        {8, 1, "SELECT TOP 1 R_E_C_N_O_ FROM TESTER.T1 WHERE N >= 1E7 OR N <= -1E7 OR N <> ROUND(N,1)"},
+        {17, 6, ""},
+    };
+    for (const auto &c : cases) {
+        for (bool held : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.length) + "," + std::to_string(c.decimals) + (held ? " held" : ""));
+            if (!held && *c.probe == '\0')
+                continue;
+            tOeTestEnv &env = tOeTestEnv::Get();
+            S s;
+            if (*c.probe != '\0') {
+                s.On(c.probe).Columns({"R_E_C_N_O_:I"});
+                if (held)
+                    s.Row({"2"});
+            }
+            s.Append(Catalogue());
+            env.Script(s);
+            auto conn = tOeTestEnv::Connect("OEAREA");
+            ASSERT_TRUE(conn);
+            auto def = Definition();
+            tActionFieldList actions;
+            auto *a = new tActionField("A", 'C', 10, 0);
+            a->OldType = 'C';
+            a->OldLength = 10;
+            actions.Add(a);
+            auto *n = new tActionField("N", 'N', static_cast<uint16_t>(c.length),
+                                       static_cast<uint16_t>(c.decimals));
+            n->OldType = 'N';
+            n->OldLength = 15;
+            n->OldDecimals = 6;
+            n->Flags = tActionField::LENGTH_CHANGED | tActionField::DECIMALS_CHANGED;
+            actions.Add(n);
+            const size_t mark = env.Log().Mark();
+            const bool ok = conn->AlterTable(def.get(), actions);
+            const std::string log = env.Log().Text(mark);
+            if (*c.probe != '\0') {
+                EXPECT_NE(log.find(c.probe), std::string::npos) << log;
+            } else {
+                EXPECT_EQ(log.find("SELECT TOP 1 R_E_C_N_O_ FROM TESTER.T1 WHERE N"), std::string::npos)
+                    << log;
+            }
+            if (held && *c.probe != '\0') {
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(conn->GetLastErrorCode(), -19);
+                EXPECT_EQ(log.find("CATALOGUE"), std::string::npos) << log;
+            } else {
+                EXPECT_TRUE(ok) << conn->GetLastErrorText();
+            }
+        }
+    }
+}
+
 // A column the table model has no type for (a bit column) is no field of the change: the rebuild is refused
 // before any DDL instead of dropping it with its values.
 TEST(OeRebuild, AColumnOutsideTheModelIsRefusedBeforeAnyDdl) {
