@@ -102,11 +102,12 @@ TEST_P(AlterFile, OfflinePlansKeepDataAndIndexes) {
         const char *MyValues, *MyNewValues; // nullptr: as on PostgreSQL
         const char *Indexes, *MyIndexes;
     } plans[] = {
+        // A1_NOME holds 'NAME' and up to five digits: 9 characters keep every value.
         {"shrink a character column",
-         {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 5, 0}, {"A1_VAL", 'N', 12, 2}, {"A1_OBS", 'M', 10, 0}},
-         "a1_cod character(6),a1_val double precision,a1_obs text,a1_nome character(5)",
-         "a1_cod varchar(6),a1_val double,a1_obs text,a1_nome varchar(5)",
-         "A1_COD, substr(A1_NOME, 1, 5), A1_VAL",
+         {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 9, 0}, {"A1_VAL", 'N', 12, 2}, {"A1_OBS", 'M', 10, 0}},
+         "a1_cod character(6),a1_val double precision,a1_obs text,a1_nome character(9)",
+         "a1_cod varchar(6),a1_val double,a1_obs text,a1_nome varchar(9)",
+         "A1_COD, rtrim(A1_NOME), A1_VAL",
          "A1_COD, A1_NOME, A1_VAL",
          nullptr,
          nullptr,
@@ -187,7 +188,8 @@ TEST_P(AlterFile, FailuresLeaveTheTableAsItWas) {
     ASSERT_EQ(Make("ALT_FAIL", 9000), "");
     const std::string rows = Rows("ALT_FAIL", "A1_COD, A1_NOME, A1_VAL");
     const std::string columns = Columns("ALT_FAIL");
-    const std::vector<tCol> to = {{"A1_COD", 'C', 3, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_OBS", 'M', 10, 0}};
+    // A1_COD holds 'C' and three digits: shortened to 4 characters it keeps every value.
+    const std::vector<tCol> to = {{"A1_COD", 'C', 4, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_OBS", 'M', 10, 0}};
     if (IsMySQL()) {
         // The backup an earlier rebuild left may be the only copy of its values: the rebuild is refused, and
         // the backup stays. A type change that would lose the values is refused before any DDL.
@@ -230,6 +232,11 @@ TEST_P(AlterFile, FailuresLeaveTheTableAsItWas) {
         {"type F", "ALT_FAIL", Structure(kBase), Structure({{"A1_COD", 'F', 6, 0}})},
         {"a bad field name", "ALT_FAIL", Structure(kBase), Structure({{"A1;COD", 'C', 6, 0}})},
         {"no such table", "ALT_NONE", Structure(kBase), Structure(kBase)},
+        // Changes that would lose values, refused before any DDL.
+        {"a shortening that cuts values", "ALT_FAIL", Structure(kBase),
+         Structure({{"A1_COD", 'C', 3, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 12, 2}, {"A1_OBS", 'M', 10, 0}})},
+        {"a number to text shorter than its digits", "ALT_FAIL", Structure(kBase),
+         Structure({{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'C', 3, 0}, {"A1_OBS", 'M', 10, 0}})},
     };
     for (const tCase &c : cases) {
         tFrame reply;
@@ -250,8 +257,8 @@ TEST_P(AlterFile, FailuresLeaveTheTableAsItWas) {
 
     // The session and the table go on: the same change now succeeds.
     ASSERT_EQ(Alter(*s, "ALT_FAIL", kBase, to), 0) << s->Error();
-    EXPECT_EQ(Columns("ALT_FAIL"), IsMySQL() ? "a1_nome varchar(20),a1_obs text,a1_cod varchar(3)"
-                                             : "a1_nome character(20),a1_obs text,a1_cod character(3)");
+    EXPECT_EQ(Columns("ALT_FAIL"), IsMySQL() ? "a1_nome varchar(20),a1_obs text,a1_cod varchar(4)"
+                                             : "a1_nome character(20),a1_obs text,a1_cod character(4)");
     EXPECT_EQ(Indexes("ALT_FAIL"), "alt_fail1=a1_cod, r_e_c_n_o_");
 }
 

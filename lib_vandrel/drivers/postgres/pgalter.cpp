@@ -49,29 +49,14 @@ tString Tmpc(int32_t i) {
     return name;
 }
 
-bool SameName(const std::string &lower, const char *name) {
-    return PgLower(name) == lower.c_str();
-}
-
-bool FindUpper(const tTableDefinition &definition, const std::string &column) {
-    tString upper(column.c_str());
-    upper.Upper();
-    return definition.FindField(upper.c_str()) != nullptr;
-}
-
 } // namespace
 
-bool tPgIndex::Uses(const char *column) const {
-    for (const std::string &c : Columns)
-        if (SameName(c, column))
-            return true;
-    return false;
-}
-
-bool tPostgresConnection::ReadIndexes(const char *table, std::vector<tPgIndex> &out, const char *where) {
+bool tPostgresConnection::ReadIndexes(const char *table, std::vector<tRestructIndex> &out, const char *where) {
     out.clear();
-    const char *sql = "select i.relname, ix.indisunique::int, a.attname, (ix.indoption[k.n - 1] & 1)::int "
+    const char *sql = "select i.relname, ix.indisunique::int, a.attname, (ix.indoption[k.n - 1] & 1)::int, "
+                      "coalesce(t.spcname, '') "
                       "from pg_index ix join pg_class i on i.oid = ix.indexrelid "
+                      "left join pg_tablespace t on t.oid = i.reltablespace "
                       "join unnest(ix.indkey) with ordinality k(attnum, n) on true "
                       "left join pg_attribute a on a.attrelid = ix.indrelid and a.attnum = k.attnum "
                       "where ix.indrelid = to_regclass(?) and not ix.indisprimary order by i.relname, k.n";
@@ -85,34 +70,67 @@ bool tPostgresConnection::ReadIndexes(const char *table, std::vector<tPgIndex> &
             out.emplace_back();
             out.back().Name = name;
             out.back().Unique = stmt->FieldAsDouble(1) != 0;
+            tString space = stmt->FieldText(4);
+            space.Trim();
+            if (!space.IsEmpty() && PgIsIdentifier(space.c_str()))
+                out.back().Storage = " TABLESPACE " + space;
         }
         tString column = stmt->FieldText(2);
         column.Trim();
         if (column.IsEmpty() || !PgIsIdentifier(column.c_str()))
             out.back().Expression = true;
-        out.back().Columns.push_back(column.c_str());
+        out.back().Keys.push_back(column.Upper());
         out.back().Descending.push_back(stmt->FieldAsDouble(3) != 0);
     }
-    return true;
+    return stmt->GetLastError() == 0;
 }
 
-bool tPostgresConnection::CreateIndexLike(const tPgIndex &index, const char *name, const char *table,
-                                          const char *where) {
+tString tPostgresConnection::CreateIndexText(const tRestructIndex &index, const char *name, const char *table) {
     tString sql(index.Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
     sql += name;
     sql += " ON ";
     sql += table;
     sql += " (";
-    for (size_t i = 0; i < index.Columns.size(); ++i) {
+    for (size_t i = 0; i < index.Keys.size(); ++i) {
         if (i)
             sql += ",";
-        sql += index.Columns[i].c_str();
-        if (index.Descending[i])
+        sql += index.Keys[i];
+        if (index.IsDescending(i))
             sql += " DESC";
     }
     sql += ")";
-    GetIndexStorageClause(sql);
-    return Exec(sql.c_str(), where);
+    sql += index.Storage;
+    return sql;
+}
+
+bool tPostgresConnection::CreateIndexLike(const tRestructIndex &index, const char *name, const char *table,
+                                          const char *where) {
+    return Exec(CreateIndexText(index, name, table).c_str(), where);
+}
+
+tRestructureTexts tPostgresConnection::RestructureTexts(const char *where) {
+    tRestructureTexts texts;
+    texts.ReadIndexes = [this, where](const char *table, std::vector<tRestructIndex> &out) {
+        return ReadIndexes(table, out, where);
+    };
+    texts.CreateIndex = [this](const tRestructIndex &index, const char *table) {
+        return CreateIndexText(index, index.Name.c_str(), table);
+    };
+    texts.TextLength = [](const char *column) { return tString("char_length(rtrim(") + column + "))"; };
+    // A number becomes its own text, fractions and sign included: what matters is that text's length.
+    texts.DropsFractions = false;
+    texts.LossCondition = [](tLossTest test, const tActionField &a) {
+        tString out;
+        if (test == tLossTest::TooManyDigits) {
+            out = tString("char_length(cast(") + a.Name + " as text)) > ";
+            AppendNumber(out, a.Length);
+        } else if (test == tLossTest::CutText) {
+            out = tString("char_length(rtrim(") + a.Name + ")) > ";
+            AppendNumber(out, a.Length);
+        }
+        return out;
+    };
+    return texts;
 }
 
 bool tPostgresConnection::RunBlocks(const char *sql, bool hasWhere, int64_t last, tStatusAbs *status,
@@ -190,11 +208,6 @@ bool tPostgresConnection::AlterTable(tTableDefinition *definition, tActionFieldL
         return false;
     const char *table = definition->GetName();
     const bool force = GetConfigBool(GetDBMSName(), GetAlias(), "ForceAlterTable", true);
-    const int64_t highest = GetRecCount(table, false);
-    if (highest < 0) {
-        SetError(-19, kAlter0, Tr("Unable to read the highest record number."), true);
-        return false;
-    }
     if (!force) {
         for (int32_t i = 0; i < actions.Count(); ++i) {
             const tActionField &a = *actions[i];
@@ -203,6 +216,10 @@ bool tPostgresConnection::AlterTable(tTableDefinition *definition, tActionFieldL
                 return AlterStructure(definition, actions);
         }
     }
+    tRestructurePlan plan(*this, RestructureTexts(kAlter0), kAlter0);
+    if (!plan.Prepare(*definition, actions))
+        return false;
+    const int64_t highest = plan.Highest();
 
     constexpr uint16_t sized = tActionField::LENGTH_CHANGED | tActionField::DECIMALS_CHANGED;
     for (int32_t i = 0; i < actions.Count(); ++i) {
@@ -215,7 +232,7 @@ bool tPostgresConnection::AlterTable(tTableDefinition *definition, tActionFieldL
             else if (a.Type == 'N')
                 a.Flags = 0;
         }
-        if (highest == 0 && a.Flags == kConvert)
+        if (!plan.HasRows() && a.Flags == kConvert)
             a.Flags = kRecreate;
     }
     auto touches = [](uint16_t flags) {
@@ -223,11 +240,8 @@ bool tPostgresConnection::AlterTable(tTableDefinition *definition, tActionFieldL
     };
 
     tDDLUnit unit(*this);
-    std::vector<tPgIndex> indexes;
-    if (!ReadIndexes(table, indexes, kAlter0))
-        return unit.Finish(false);
-    std::vector<const tPgIndex *> affected;
-    for (const tPgIndex &index : indexes) {
+    std::vector<const tRestructIndex *> affected;
+    for (const tRestructIndex &index : plan.Indexes()) {
         for (int32_t i = 0; i < actions.Count(); ++i)
             if (touches(actions[i]->Flags) && index.Uses(actions[i]->Name.c_str())) {
                 affected.push_back(&index);
@@ -239,7 +253,7 @@ bool tPostgresConnection::AlterTable(tTableDefinition *definition, tActionFieldL
         if (ok && !sql.IsEmpty())
             ok = Exec(sql.c_str(), label);
     };
-    for (const tPgIndex *index : affected) {
+    for (const tRestructIndex *index : affected) {
         tString sql("DROP INDEX ");
         sql += index->Name;
         run(sql, kAlter0);
@@ -314,14 +328,8 @@ bool tPostgresConnection::AlterTable(tTableDefinition *definition, tActionFieldL
     }
     if (!retypes.IsEmpty())
         run(prefix + " " + retypes, kAlter4);
-    for (const tPgIndex *index : affected) {
-        bool survives = !index->Expression;
-        for (int32_t i = 0; i < actions.Count() && survives; ++i)
-            if (actions[i]->Flags == tActionField::DROPPED && index->Uses(actions[i]->Name.c_str()))
-                survives = false;
-        if (survives && ok)
-            ok = CreateIndexLike(*index, index->Name.c_str(), table, kAlter0);
-    }
+    if (ok)
+        ok = plan.MakeIndexesAgain(affected, nullptr, [&](const tString &sql) { return Exec(sql.c_str(), kAlter0); });
     return unit.Finish(ok);
 }
 
@@ -440,13 +448,15 @@ void tPostgresConnection::CarriedColumns(tActionFieldList &actions, tString &col
         columns += a.Name;
         tString prefix = targets ? *targets : tString();
         if (typeChanged && a.OldType == 'N') {
-            expressions += "to_char(";
+            // The number's own text, as the change in place writes it; the plan has made sure it fits.
+            expressions += "cast(";
             expressions += prefix;
             expressions += a.Name;
-            expressions += ",'FM";
-            for (int n = 0; n < a.Length; ++n)
-                expressions += "9";
-            expressions += "')";
+            expressions += " as ";
+            expressions += GetStringTypeName();
+            expressions += "(";
+            AppendNumber(expressions, a.Length);
+            expressions += "))";
         } else if (a.Type == 'C' && a.Length < a.OldLength) {
             expressions += "substr(";
             expressions += prefix;
@@ -505,9 +515,11 @@ bool tPostgresConnection::AlterStructure(tTableDefinition *definition, tActionFi
     if (backup.Length() > 63 || !CheckName(backup.c_str(), kStructure))
         return false;
     const bool autoRecno = definition->IsAutoRecno();
+    tRestructurePlan plan(*this, RestructureTexts(kStructure), kStructure);
+    if (!plan.Prepare(*definition, actions))
+        return false;
     tDDLUnit unit(*this);
-    std::vector<tPgIndex> indexes;
-    bool ok = ReadIndexes(table, indexes, kStructure);
+    bool ok = true;
     auto run = [&](const tString &sql) {
         if (ok)
             ok = Exec(sql.c_str(), kStructure);
@@ -534,6 +546,8 @@ bool tPostgresConnection::AlterStructure(tTableDefinition *definition, tActionFi
         controls += ",R_E_C_D_E_L_";
     if (definition->GetStampPos() >= 0)
         controls += ",S_T_A_M_P_";
+    if (definition->GetInsDtPos() >= 0)
+        controls += ",I_N_S_D_T_";
     tString copy("INSERT INTO ");
     copy += table;
     copy += "(";
@@ -557,14 +571,14 @@ bool tPostgresConnection::AlterStructure(tTableDefinition *definition, tActionFi
     }
     if (ok && AfterCreateTable(rebuilt.get()) != 0)
         ok = false;
-    for (const tPgIndex &index : indexes) {
-        bool survives = !index.Expression;
-        for (const std::string &column : index.Columns)
-            if (survives && !FindUpper(*rebuilt, column))
-                survives = false;
-        if (survives && ok)
-            ok = CreateIndexLike(index, index.Name.c_str(), table, kStructure);
-    }
+    // The stamp index comes back with the stamp trigger above, so it is made once.
+    tString stampIndex;
+    if (rebuilt->HasRowStamp())
+        CreateStampIndex(stampIndex, table);
+    if (ok)
+        ok = plan.MakeIndexesAgain(plan.AllIndexes(), rebuilt.get(),
+                                   [&](const tString &sql) { return Exec(sql.c_str(), kStructure); },
+                                   !stampIndex.IsEmpty());
     return unit.Finish(ok);
 }
 

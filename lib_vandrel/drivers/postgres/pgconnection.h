@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib_base/stringz.h"
+#include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/dbconn/statement.h"
 #include "lib_vandrel/odbc/odbcconnection.h"
 
@@ -14,16 +15,6 @@ namespace vandrel {
 
 class tPostgresStmt;
 struct tOnlineNames;
-
-// One index of a table as the catalogue has it, to be made again after a restructuring.
-struct tPgIndex {
-    tString Name;
-    bool Unique = false;
-    bool Expression = false; // a key part that is no plain column: not made again
-    std::vector<std::string> Columns; // lower case, key order
-    std::vector<bool> Descending;
-    bool Uses(const char *column) const;
-};
 
 // The connection of a session whose environment names the DBMS "POSTGRES": an ODBC connection (psqlODBC)
 // with PostgreSQL's session set-up (lock time-out, client encoding, bytea output, read-only session), the
@@ -137,8 +128,12 @@ public:
     bool AlterStructOnline(tTableDefinition *definition, tActionFieldList &actions,
                            tTableDefinition *newDefinition, tStatusAbs *status) override;
     // The table's indexes but its primary key.
-    bool ReadIndexes(const char *table, std::vector<tPgIndex> &out, const char *where);
-    bool CreateIndexLike(const tPgIndex &index, const char *name, const char *table, const char *where);
+    bool ReadIndexes(const char *table, std::vector<tRestructIndex> &out, const char *where);
+    // "CREATE [UNIQUE] INDEX name ON table (keys)" with the catalogue's directions and table space.
+    tString CreateIndexText(const tRestructIndex &index, const char *name, const char *table);
+    bool CreateIndexLike(const tRestructIndex &index, const char *name, const char *table, const char *where);
+    // The PostgreSQL words of the shared restructuring rule.
+    tRestructureTexts RestructureTexts(const char *where);
     // Runs the statement over the rows with R_E_C_N_O_ <= 0, then in blocks of 4096 record numbers up to
     // last (negative: refused); inside a transaction each block runs under a savepoint so that a block that
     // hit a lock time-out can be tried again.

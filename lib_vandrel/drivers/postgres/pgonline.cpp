@@ -164,9 +164,10 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
     }
     if (!CheckAlterNames(*definition, actions, kOnline))
         return false;
-    std::vector<tPgIndex> indexes;
-    if (!ReadIndexes(table, indexes, kOnline))
+    tRestructurePlan plan(*this, RestructureTexts(kOnline), kOnline);
+    if (!plan.Prepare(*definition, actions))
         return false;
+    const std::vector<tRestructIndex> &indexes = plan.Indexes();
     tOnlineNames names;
     if (!names.Make(table, indexes.size())) {
         SetError(-19, kOnline, Tr("Table name too long for an online restructuring."), true);
@@ -228,7 +229,8 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
     if (!ok)
         return finish(false);
 
-    // The new table, filled in blocks.
+    // The new table, filled in blocks; rows written since the plan read the highest number come through the
+    // log.
     const int64_t highest = GetRecCount(table, false);
     if (highest < 0) {
         SetError(-19, kOnline, Tr("Unable to read the highest record number."), true);
@@ -255,6 +257,8 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
         controls.push_back("R_E_C_D_E_L_");
     if (definition->GetStampPos() >= 0)
         controls.push_back("S_T_A_M_P_");
+    if (definition->GetInsDtPos() >= 0 && newDefinition->GetInsDtPos() >= 0)
+        controls.push_back("I_N_S_D_T_");
     for (const char *control : controls) {
         if (!columns.IsEmpty()) {
             columns += ",";
@@ -289,15 +293,12 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
 
     // The old indexes whose columns survive, under temporary names until the swap.
     std::vector<std::pair<tString, tString>> renames;
+    // The stamp index comes back with the stamp trigger at the swap, so it is made once.
+    tString stampIndex;
+    if (newDefinition->HasRowStamp())
+        CreateStampIndex(stampIndex, table);
     for (size_t i = 0; i < indexes.size(); ++i) {
-        bool survives = !indexes[i].Expression;
-        for (const std::string &column : indexes[i].Columns) {
-            tString upper(column.c_str());
-            upper.Upper();
-            if (!newDefinition->FindField(upper.c_str()))
-                survives = false;
-        }
-        if (!survives)
+        if ((!stampIndex.IsEmpty() && indexes[i].IsStampIndex()) || !plan.Survives(indexes[i], newDefinition))
             continue;
         if (!CreateIndexLike(indexes[i], names.Indexes[i].c_str(), names.New.c_str(), kOnline))
             return finish(false);

@@ -1,0 +1,301 @@
+// The rule every restructuring follows, whatever the DBMS: the plan and its probes decide before any DDL
+// whether values would be lost, the rows are read so that none is left behind, and the indexes are made
+// again as the catalogue had them. Drivers word the statements.
+
+#include "lib_vandrel/dbconn/restructure.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+
+namespace vandrel {
+
+namespace {
+
+const char *Tr(const char *text) {
+    return Translate("tRestructurePlan", text);
+}
+
+bool SameName(const tString &a, const char *b) {
+    return a.CompareNoCase(b) == 0;
+}
+
+tString Number(long double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0Lf", value);
+    return tString(text);
+}
+
+tString DefaultLossCondition(const tRestructureTexts &texts, tLossTest test, const tActionField &a) {
+    tString out;
+    switch (test) {
+    case tLossTest::CutText:
+        out = texts.TextLength ? texts.TextLength(a.Name.c_str()) : tString("LENGTH(RTRIM(") + a.Name + "))";
+        out += " > ";
+        out += Number(a.Length);
+        break;
+    case tLossTest::TooManyDigits: {
+        // The integer text of x takes more than n characters when x >= 10^n or, with its sign, x <=
+        // -10^(n-1).
+        if (a.Length >= 30)
+            break;
+        out = a.Name + " >= " + Number(std::pow(10.0L, a.Length)) + " OR " + a.Name + " <= -" +
+              Number(std::pow(10.0L, a.Length - 1));
+        break;
+    }
+    case tLossTest::OutsideInteger:
+        if (texts.IntegerLimit <= 0)
+            break;
+        out = a.Name + " > " + Number(texts.IntegerLimit) + " OR " + a.Name + " < -" +
+              Number(static_cast<long double>(texts.IntegerLimit) + 1);
+        break;
+    case tLossTest::Fraction:
+        if (!texts.DropsFractions || a.OldDecimals == 0)
+            break;
+        out = a.Name + " <> FLOOR(" + a.Name + ")";
+        break;
+    case tLossTest::Filled: {
+        const tString length =
+            texts.TextLength ? texts.TextLength(a.Name.c_str()) : tString("LENGTH(RTRIM(") + a.Name + "))";
+        switch (a.OldType) {
+        case 'A':
+        case 'C':
+        case 'D':
+        case 'M':
+            out = length + " > 0";
+            break;
+        case 'L':
+            out = length + " > 0 AND " + a.Name + " <> 'F'";
+            break;
+        case 'J':
+            out = a.Name + " IS NOT NULL";
+            break;
+        default:
+            out = a.Name + " <> 0";
+            break;
+        }
+        break;
+    }
+    }
+    return out;
+}
+
+} // namespace
+
+bool tRestructIndex::Uses(const char *column) const {
+    for (const tString &key : Keys)
+        if (SameName(key, column))
+            return true;
+    return false;
+}
+
+bool tRestructIndex::IsStampIndex() const {
+    return Keys.size() == 1 && SameName(Keys[0], "S_T_A_M_P_");
+}
+
+tRestructurePlan::tRestructurePlan(tDBConnection &connection, tRestructureTexts texts, const char *origin)
+    : m_connection(connection), m_texts(std::move(texts)), m_origin(origin) {}
+
+bool tRestructurePlan::Refuse(const char *format, const char *column, double count) const {
+    tString text;
+    text.sprintf(Tr(format), column, m_table.c_str(), count);
+    m_connection.SetError(-19, m_origin, text.c_str(), true);
+    return false;
+}
+
+tColumnChange tRestructurePlan::Change(int32_t action) const {
+    return action >= 0 && static_cast<size_t>(action) < m_changes.size()
+               ? m_changes[static_cast<size_t>(action)]
+               : tColumnChange::Kept;
+}
+
+bool tRestructurePlan::Touches(const char *column) const {
+    if (m_actions == nullptr)
+        return false;
+    for (int32_t i = 0; i < m_actions->Count(); ++i) {
+        const tColumnChange c = Change(i);
+        if (c != tColumnChange::Kept && c != tColumnChange::Added && SameName((*m_actions)[i]->Name, column))
+            return true;
+    }
+    return false;
+}
+
+bool tRestructurePlan::Drops(const char *column) const {
+    if (m_actions == nullptr)
+        return false;
+    for (int32_t i = 0; i < m_actions->Count(); ++i)
+        if (Change(i) == tColumnChange::Dropped && SameName((*m_actions)[i]->Name, column))
+            return true;
+    return false;
+}
+
+bool tRestructurePlan::Probe(const tActionField &action, tLossTest test) {
+    const tString condition = m_texts.LossCondition ? m_texts.LossCondition(test, action)
+                                                    : DefaultLossCondition(m_texts, test, action);
+    if (condition.IsEmpty())
+        return true;
+    const double found = m_texts.CountRows ? m_texts.CountRows(m_table.c_str(), condition.c_str())
+                                           : m_connection.GetTableCount(m_table.c_str(), condition.c_str());
+    if (found < 0)
+        return Refuse("Field [%s] of table [%s] could not be checked for values the change would lose; "
+                      "refused.",
+                      action.Name.c_str());
+    if (found == 0)
+        return true;
+    switch (test) {
+    case tLossTest::CutText:
+        return Refuse("Shortening field [%s] of table [%s] would cut %.0f value(s); refused.",
+                      action.Name.c_str(), found);
+    case tLossTest::Fraction:
+        return Refuse("Converting field [%s] of table [%s] to characters would lose the decimals of %.0f "
+                      "value(s); refused.",
+                      action.Name.c_str(), found);
+    case tLossTest::Filled:
+        return Refuse("Changing the type of field [%s] of table [%s] would lose its values in %.0f row(s); "
+                      "refused.",
+                      action.Name.c_str(), found);
+    default:
+        return Refuse("Converting field [%s] of table [%s] to characters would not hold %.0f value(s); "
+                      "refused.",
+                      action.Name.c_str(), found);
+    }
+}
+
+bool tRestructurePlan::Prepare(const tTableDefinition &definition, const tActionFieldList &actions) {
+    m_table = definition.GetName();
+    m_actions = &actions;
+    m_changes.assign(static_cast<size_t>(actions.Count()), tColumnChange::Kept);
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions[i];
+        tColumnChange &c = m_changes[static_cast<size_t>(i)];
+        if (a.Flags & tActionField::ADDED)
+            c = tColumnChange::Added;
+        else if (a.Flags & tActionField::DROPPED)
+            c = tColumnChange::Dropped;
+        else if ((a.Flags & tActionField::TYPE_CHANGED) || a.Type != a.OldType)
+            c = a.Type == 'C' && a.OldType == 'N' ? tColumnChange::NumberToText
+                : a.Type == 'C' && (a.OldType == 'D' || a.OldType == 'L' || a.OldType == 'A')
+                    ? tColumnChange::ToText
+                    : tColumnChange::Retyped;
+        else if (a.Flags & (tActionField::LENGTH_CHANGED | tActionField::DECIMALS_CHANGED))
+            c = (a.Type == 'C' || a.Type == 'A') && a.Length < a.OldLength ? tColumnChange::Shortened
+                                                                           : tColumnChange::Widened;
+    }
+
+    m_highest =
+        m_texts.Highest ? m_texts.Highest(m_table.c_str()) : m_connection.GetRecCount(m_table.c_str(), false);
+    if (m_highest < 0)
+        return Refuse("Field [%s] of table [%s]: the highest record number could not be read; refused.", "*");
+    m_rows = m_texts.CountRows ? m_texts.CountRows(m_table.c_str(), "")
+                               : m_connection.GetTableCount(m_table.c_str(), nullptr);
+    if (m_rows < 0)
+        return Refuse("Field [%s] of table [%s]: the rows could not be counted; refused.", "*");
+
+    for (int32_t i = 0; i < actions.Count() && HasRows(); ++i) {
+        const tActionField &a = *actions[i];
+        switch (Change(i)) {
+        case tColumnChange::Retyped:
+            if (!Probe(a, tLossTest::Filled))
+                return false;
+            break;
+        case tColumnChange::Shortened:
+            if (!Probe(a, tLossTest::CutText))
+                return false;
+            break;
+        case tColumnChange::NumberToText:
+            if (!Probe(a, tLossTest::Fraction) || !Probe(a, tLossTest::OutsideInteger) ||
+                !Probe(a, tLossTest::TooManyDigits))
+                return false;
+            break;
+        case tColumnChange::ToText:
+            if (!m_texts.CarriesToText) {
+                if (!Probe(a, tLossTest::Filled))
+                    return false;
+            } else if (a.OldType == 'D' ? a.Length < 8 : a.Length < 1)
+                return Refuse("Converting field [%s] of table [%s] to characters would cut %.0f value(s); "
+                              "refused.",
+                              a.Name.c_str(), m_rows);
+            break;
+        default:
+            break;
+        }
+    }
+
+    if (!m_texts.ReadIndexes || !m_texts.ReadIndexes(m_table.c_str(), m_indexes)) {
+        if (m_connection.GetLastErrorCode() == 0)
+            Refuse("Field [%s] of table [%s]: the indexes could not be read from the catalogue; refused.",
+                   "*");
+        return false;
+    }
+    return true;
+}
+
+std::vector<const tRestructIndex *> tRestructurePlan::Affected() const {
+    std::vector<const tRestructIndex *> out;
+    for (const tRestructIndex &index : m_indexes)
+        for (const tString &key : index.Keys)
+            if (Touches(key.c_str())) {
+                out.push_back(&index);
+                break;
+            }
+    return out;
+}
+
+std::vector<const tRestructIndex *> tRestructurePlan::AllIndexes() const {
+    std::vector<const tRestructIndex *> out;
+    for (const tRestructIndex &index : m_indexes)
+        out.push_back(&index);
+    return out;
+}
+
+bool tRestructurePlan::Survives(const tRestructIndex &index, const tTableDefinition *now) const {
+    bool survives = !index.Expression && !index.Keys.empty();
+    for (const tString &key : index.Keys)
+        survives =
+            survives && !Drops(key.c_str()) && (now == nullptr || now->FindField(key.c_str()) != nullptr);
+    if (!survives) {
+        tString text;
+        text.sprintf(Tr("Index [%s] of table [%s] lost a key column and is not made again.\n"),
+                     index.Name.c_str(), m_table.c_str());
+        m_connection.LogInfo(m_origin, text.c_str());
+    }
+    return survives;
+}
+
+bool tRestructurePlan::StampIndexListed() const {
+    for (const tRestructIndex &index : m_indexes)
+        if (index.IsStampIndex())
+            return true;
+    return false;
+}
+
+tString tRestructurePlan::CreateIndexText(const tRestructIndex &index) const {
+    return m_texts.CreateIndex ? m_texts.CreateIndex(index, m_table.c_str()) : tString();
+}
+
+bool tRestructurePlan::MakeIndexesAgain(const std::vector<const tRestructIndex *> &indexes,
+                                        const tTableDefinition *now,
+                                        const std::function<bool(const tString &sql)> &exec,
+                                        bool driverMakesStampIndex) const {
+    for (const tRestructIndex *index : indexes) {
+        if ((driverMakesStampIndex && index->IsStampIndex()) || !Survives(*index, now))
+            continue;
+        const tString sql = CreateIndexText(*index);
+        if (sql.IsEmpty() || !exec(sql))
+            return false;
+    }
+    return true;
+}
+
+bool tUndoList::Run() {
+    bool all = true;
+    for (auto it = m_steps.rbegin(); it != m_steps.rend(); ++it)
+        all = (*it)() && all;
+    m_steps.clear();
+    return all;
+}
+
+} // namespace vandrel

@@ -1,0 +1,156 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "lib_base/stringz.h"
+#include "lib_vandrel/dbconn/actionfield.h"
+
+namespace vandrel {
+
+class tDBConnection;
+class tTableDefinition;
+
+// The condition a restructuring puts on the rows below the numbering: rows numbered 0 or below, which no
+// block of record numbers (that start above 0) reaches.
+inline constexpr const char *kRowsBelowNumbering = "R_E_C_N_O_ <= 0";
+
+// One index of a table as the DBMS catalogue has it (never the ISAM description, which drops D_E_L_E_T_):
+// what a restructuring needs to make it again exactly. Filled by a driver's ReadIndexes hook; plain data.
+struct tRestructIndex {
+    tString Name;
+    bool Unique = false;
+    bool Expression = false;      // a key part that is no plain column: never made again by the shared code
+    std::vector<tString> Keys;    // every key column in key order, D_E_L_E_T_ and R_E_C_N_O_ included
+    std::vector<bool> Descending; // one flag per key (missing flags count as ascending)
+    tString Storage;              // the driver's own text written after the key list; empty for none
+
+    bool Uses(const char *column) const; // ASCII case-insensitive
+    bool IsDescending(size_t key) const { return key < Descending.size() && Descending[key]; }
+    // The index on S_T_A_M_P_ alone that the stamp support makes.
+    bool IsStampIndex() const;
+};
+
+// What a lossy-change probe looks for; the shared plan decides which probes a change needs.
+enum class tLossTest : uint8_t {
+    CutText,        // a text longer than the new length
+    TooManyDigits,  // a number whose integer text (sign included) is longer than the new text length
+    OutsideInteger, // a number outside the integer the driver's conversion passes through
+    Fraction,       // a number with a fractional part, which the conversion to text drops
+    Filled,         // any value but the empty one of the old type: a change that carries no values
+};
+
+// How the plan classes one column of the request.
+enum class tColumnChange : uint8_t {
+    Kept, // nothing changes (or only what needs no DDL)
+    Added,
+    Dropped,
+    Widened,      // 'C' made longer, or a number's size changed: no value can be lost
+    Shortened,    // 'C' made shorter: probed for cut values
+    NumberToText, // 'N' to 'C': probed for digits, integer range and fractions
+    ToText,       // any other type to 'C' (dates, logicals): the text of the value is carried
+    Retyped,      // any other type change: no value is carried; refused when the column holds one
+};
+
+// A driver's texts for the shared restructuring rule, given as hooks the way the driver registry takes a
+// driver's maker: the shared code decides, the driver only words it in its dialect. Every hook is optional
+// unless said otherwise; an unset hook takes the portable default named there.
+struct tRestructureTexts {
+    // Required: the table's indexes but its record-number key (primary key), with all their properties, read
+    // from the catalogue. False when the catalogue could not be read (the change is then refused).
+    std::function<bool(const char *table, std::vector<tRestructIndex> &out)> ReadIndexes;
+    // Required: "CREATE [UNIQUE] INDEX name ON table (keys [DESC] ...) storage" for one index.
+    std::function<tString(const tRestructIndex &index, const char *table)> CreateIndex;
+    // The length of a column's text without trailing blanks. Default: LENGTH(RTRIM(column)).
+    std::function<tString(const char *column)> TextLength;
+    // The condition true for a row whose value one probe would lose; an empty text means the kind cannot
+    // lose values that way. Default: portable comparisons (FLOOR for fractions, TextLength for texts).
+    std::function<tString(tLossTest test, const tActionField &action)> LossCondition;
+    // Rows of the table where the condition holds (empty: all rows); negative when the count failed.
+    // Default: tDBConnection::GetTableCount.
+    std::function<double(const char *table, const char *condition)> CountRows;
+    // The highest record number; negative when it cannot be read. Default: tDBConnection::GetRecCount.
+    std::function<int64_t(const char *table)> Highest;
+    // The largest magnitude the number-to-text conversion carries (a cast through a 32-bit int: 2147483647);
+    // 0 when it carries any number the column holds.
+    int64_t IntegerLimit = 0;
+    // The number-to-text conversion drops fractions (a cast through an integer). When false, fractional
+    // values are written in full and need no probe.
+    bool DropsFractions = true;
+    // Dates and logicals changed to characters keep their text. When false, such a change carries no values
+    // and is refused while the column holds any.
+    bool CarriesToText = true;
+};
+
+// The plan of one restructuring (any mode: in place, offline rebuild, online copy), made before any DDL:
+// each column's change, the rows (highest number and whether there are any), the probes that refuse a change
+// that would lose or alter values, and the indexes to make again with their catalogue properties.
+// Used by one connection's thread for one request. Failures are recorded on the connection with SetError
+// (-19 for refusals) under the origin given, and the table has not been touched when Prepare fails.
+class tRestructurePlan {
+public:
+    tRestructurePlan(tDBConnection &connection, tRestructureTexts texts, const char *origin);
+
+    // Classes every action, reads the rows (refused when the highest number cannot be read), probes every
+    // lossy change (refused when a row would lose a value, or when a probe fails; a type change that carries
+    // no values is refused while the column holds any), and reads the indexes.
+    bool Prepare(const tTableDefinition &definition, const tActionFieldList &actions);
+
+    int64_t Highest() const { return m_highest; }
+    // Whether the table has any row, numbered 0 or below included (a COUNT, never the highest number).
+    bool HasRows() const { return m_rows > 0; }
+    tColumnChange Change(int32_t action) const;
+    // The column's values move (shortened, converted, retyped) or the column goes.
+    bool Touches(const char *column) const;
+    bool Drops(const char *column) const;
+
+    // Every index of the catalogue (record-number key aside), in catalogue order.
+    const std::vector<tRestructIndex> &Indexes() const { return m_indexes; }
+    // In place: the indexes over a column that is touched; dropped before the change, made again after.
+    std::vector<const tRestructIndex *> Affected() const;
+    // Whether an index comes back after the change: no key is dropped, every key is still a column of the
+    // new definition (when given), and it is no expression. Logged on the connection when not.
+    bool Survives(const tRestructIndex &index, const tTableDefinition *now) const;
+    // The catalogue lists an index on S_T_A_M_P_ alone.
+    bool StampIndexListed() const;
+    // The driver's text for making the index again on the table.
+    tString CreateIndexText(const tRestructIndex &index) const;
+    // Makes again, through exec, every index of the list that survives; false at the first failure. When the
+    // driver makes the stamp index itself (with the stamp trigger), the listed one is left out: it is made
+    // once.
+    bool MakeIndexesAgain(const std::vector<const tRestructIndex *> &indexes, const tTableDefinition *now,
+                          const std::function<bool(const tString &sql)> &exec,
+                          bool driverMakesStampIndex = false) const;
+    std::vector<const tRestructIndex *> AllIndexes() const;
+
+private:
+    bool Refuse(const char *format, const char *column, double count = 0) const;
+    bool Probe(const tActionField &action, tLossTest test);
+
+    tDBConnection &m_connection;
+    tRestructureTexts m_texts;
+    const char *m_origin;
+    tString m_table;
+    const tActionFieldList *m_actions = nullptr;
+    std::vector<tColumnChange> m_changes;
+    std::vector<tRestructIndex> m_indexes;
+    int64_t m_highest = -1;
+    double m_rows = 0;
+};
+
+// The steps of a change taken so far, each with what undoes it, for kinds whose DDL commits at once. A
+// failure runs the undo steps newest first; the steps are forgotten once the change is complete.
+class tUndoList {
+public:
+    void Push(std::function<bool()> undo) { m_steps.push_back(std::move(undo)); }
+    // Runs every undo step newest first, even after one fails; true when all of them worked.
+    bool Run();
+    void Forget() { m_steps.clear(); }
+    bool Empty() const { return m_steps.empty(); }
+
+private:
+    std::vector<std::function<bool()>> m_steps;
+};
+
+} // namespace vandrel

@@ -1,0 +1,228 @@
+// The shared restructuring plan: which changes are probed, what is refused before any DDL, which indexes
+// come back and how the undo list runs. The driver texts here are minimal; the statements a probe sends are
+// answered from a map of conditions.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lib_vandrel/dbconn/restructure.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+#include "tests/lib_vandrel/dbconn/sql_recorder.h"
+
+namespace vandrel {
+namespace {
+
+using test::tSQLRecorderConnection;
+
+struct tProbeDouble {
+    std::map<std::string, double> answers; // condition -> rows; absent conditions count 0
+    std::vector<std::string> asked;
+    int64_t highest = 10;
+    double rows = 3;
+    bool indexesRead = true;
+    std::vector<tRestructIndex> indexes;
+
+    tRestructureTexts Texts() {
+        tRestructureTexts texts;
+        texts.Highest = [this](const char *) { return highest; };
+        texts.CountRows = [this](const char *, const char *condition) {
+            if (condition == nullptr || *condition == '\0')
+                return rows;
+            asked.emplace_back(condition);
+            auto it = answers.find(condition);
+            return it == answers.end() ? 0.0 : it->second;
+        };
+        texts.ReadIndexes = [this](const char *, std::vector<tRestructIndex> &out) {
+            out = indexes;
+            return indexesRead;
+        };
+        texts.CreateIndex = [](const tRestructIndex &index, const char *table) {
+            tString sql(index.Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
+            sql += index.Name + " ON " + table + " (";
+            for (size_t k = 0; k < index.Keys.size(); ++k)
+                sql += (k ? "," : "") + index.Keys[k] + (index.IsDescending(k) ? " DESC" : "");
+            return sql + ")" + index.Storage;
+        };
+        return texts;
+    }
+};
+
+tTableDefinition Orders() {
+    tTableDefinition d("ORDERS", "ENV");
+    d.AddField("CODE", 'C', 6, 0, true, true);
+    d.AddField("QTY", 'N', 12, 2, true, true);
+    d.AddField("NOTE", 'C', 20, 0, true, true);
+    d.AddField("D_E_L_E_T_", 'C', 1, 0, false, true);
+    d.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    d.AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
+    return d;
+}
+
+tActionField *Action(const char *name, char oldType, uint16_t oldLength, uint16_t oldDecimals, char type,
+                     uint16_t length, uint16_t decimals, uint16_t flags) {
+    auto *a = new tActionField(name, type, length, decimals);
+    a->OldType = oldType;
+    a->OldLength = oldLength;
+    a->OldDecimals = oldDecimals;
+    a->Flags = flags;
+    return a;
+}
+
+tRestructIndex Index(const char *name, std::vector<const char *> keys, bool unique = false) {
+    tRestructIndex index;
+    index.Name = name;
+    index.Unique = unique;
+    for (const char *k : keys)
+        index.Keys.emplace_back(k);
+    return index;
+}
+
+constexpr uint16_t kType = tActionField::TYPE_CHANGED;
+constexpr uint16_t kLength = tActionField::LENGTH_CHANGED;
+
+struct tLossCase {
+    const char *label;
+    char oldType;
+    uint16_t oldLength, oldDecimals;
+    uint16_t length;
+    uint16_t flags;
+    const char *condition; // the probe that finds rows
+    int64_t integerLimit;
+    bool refused;
+    char type = 'C';
+};
+
+TEST(RestructurePlan, LossyChangesAreProbedAndRefusedBeforeAnyDDL) {
+    const tLossCase cases[] = {
+        {"shortening that cuts", 'C', 20, 0, 5, kLength, "LENGTH(RTRIM(NOTE)) > 5", 0, true},
+        {"shortening that fits", 'C', 20, 0, 5, kLength, "", 0, false},
+        {"digits beyond the text", 'N', 12, 0, 3, kType, "NOTE >= 1000 OR NOTE <= -100", 0, true},
+        {"fractions dropped", 'N', 12, 2, 10, kType, "NOTE <> FLOOR(NOTE)", 0, true},
+        {"outside the integer", 'N', 15, 0, 12, kType, "NOTE > 2147483647 OR NOTE < -2147483648", 2147483647,
+         true},
+        {"integers that fit", 'N', 12, 0, 6, kType, "", 2147483647, false},
+        {"logical to number, values set", 'L', 1, 0, 1, kType, "LENGTH(RTRIM(NOTE)) > 0 AND NOTE <> 'F'", 0,
+         true, 'N'},
+        {"number to logical, all zero", 'N', 12, 2, 1, kType, "", 0, false, 'L'},
+    };
+    for (const tLossCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        tSQLRecorderConnection connection("MSSQL", "ENV");
+        tProbeDouble probe;
+        if (*c.condition)
+            probe.answers[c.condition] = 2;
+        tRestructureTexts texts = probe.Texts();
+        texts.IntegerLimit = c.integerLimit;
+        tActionFieldList actions;
+        actions.Add(Action("NOTE", c.oldType, c.oldLength, c.oldDecimals, c.type, c.length, 0, c.flags));
+        tRestructurePlan plan(connection, texts, "test");
+        tTableDefinition d = Orders();
+        EXPECT_EQ(plan.Prepare(d, actions), !c.refused);
+        if (c.refused) {
+            EXPECT_EQ(connection.GetLastErrorCode(), -19);
+            EXPECT_NE(std::string(connection.GetLastErrorText()).find("NOTE"), std::string::npos);
+        }
+        if (*c.condition) {
+            bool asked = false;
+            for (const std::string &a : probe.asked)
+                asked = asked || a == c.condition;
+            EXPECT_TRUE(asked) << c.condition;
+        }
+    }
+}
+
+TEST(RestructurePlan, RefusesWhatItCannotReadOrCarry) {
+    struct tCase {
+        const char *label;
+        int64_t highest;
+        double rows;
+        bool indexesRead;
+        char type;
+        bool refused;
+    } cases[] = {
+        {"highest number unreadable", -1, 3, true, 'C', true},
+        {"rows not counted", 5, -1, true, 'C', true},
+        {"catalogue indexes unreadable", 5, 3, false, 'C', true},
+        {"retyped with values", 5, 3, true, 'N', true},
+        // The highest number is 0 but a row numbered 0 holds a value: the table is not empty.
+        {"retyped, only a row numbered 0", 0, 1, true, 'N', true},
+        {"retyped, empty table", 0, 0, true, 'N', false},
+    };
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        tSQLRecorderConnection connection("POSTGRES", "ENV");
+        tProbeDouble probe;
+        probe.highest = c.highest;
+        probe.rows = c.rows;
+        probe.indexesRead = c.indexesRead;
+        probe.answers["LENGTH(RTRIM(NOTE)) > 0"] = c.rows;
+        tActionFieldList actions;
+        actions.Add(Action("NOTE", 'C', 20, 0, c.type, 20, 0, c.type == 'C' ? kLength : kType));
+        tRestructurePlan plan(connection, probe.Texts(), "test");
+        tTableDefinition d = Orders();
+        EXPECT_EQ(plan.Prepare(d, actions), !c.refused);
+        if (c.refused) {
+            EXPECT_EQ(connection.GetLastErrorCode(), -19);
+        }
+    }
+}
+
+TEST(RestructurePlan, IndexesComeBackWithTheirPropertiesAndTheStampIndexOnce) {
+    tSQLRecorderConnection connection("POSTGRES", "ENV");
+    tProbeDouble probe;
+    tRestructIndex code = Index("ORDERS1", {"CODE", "R_E_C_N_O_", "D_E_L_E_T_"});
+    code.Descending = {false, true, false};
+    code.Storage = " TABLESPACE IDX";
+    probe.indexes = {code, Index("ORDERS_UNQ", {"CODE", "D_E_L_E_T_"}, true), Index("ORDERS2", {"NOTE"}),
+                     Index("ORDERS_ST", {"S_T_A_M_P_"})};
+    tActionFieldList actions;
+    actions.Add(Action("CODE", 'C', 6, 0, 'C', 8, 0, kLength));
+    actions.Add(Action("NOTE", 'C', 20, 0, 'C', 20, 0, tActionField::DROPPED));
+    tRestructurePlan plan(connection, probe.Texts(), "test");
+    tTableDefinition d = Orders();
+    ASSERT_TRUE(plan.Prepare(d, actions));
+    EXPECT_TRUE(plan.StampIndexListed());
+
+    std::vector<std::string> made;
+    auto exec = [&](const tString &sql) {
+        made.emplace_back(sql.c_str());
+        return true;
+    };
+    // In place: the indexes over the changed and the dropped column; the one on the dropped column stays
+    // gone.
+    ASSERT_EQ(plan.Affected().size(), 3u);
+    ASSERT_TRUE(plan.MakeIndexesAgain(plan.Affected(), nullptr, exec));
+    EXPECT_EQ(made, (std::vector<std::string>{
+                        "CREATE INDEX ORDERS1 ON ORDERS (CODE,R_E_C_N_O_ DESC,D_E_L_E_T_) TABLESPACE IDX",
+                        "CREATE UNIQUE INDEX ORDERS_UNQ ON ORDERS (CODE,D_E_L_E_T_)"}));
+    // A rebuild that makes the stamp index with its trigger leaves the listed one out.
+    made.clear();
+    ASSERT_TRUE(plan.MakeIndexesAgain(plan.AllIndexes(), &d, exec, true));
+    EXPECT_EQ(made.size(), 2u);
+    made.clear();
+    ASSERT_TRUE(plan.MakeIndexesAgain(plan.AllIndexes(), &d, exec, false));
+    ASSERT_EQ(made.size(), 3u);
+    EXPECT_EQ(made[2], "CREATE INDEX ORDERS_ST ON ORDERS (S_T_A_M_P_)");
+    // A failing statement stops the list.
+    int calls = 0;
+    EXPECT_FALSE(plan.MakeIndexesAgain(plan.AllIndexes(), &d, [&](const tString &) { return ++calls > 5; }));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(RestructureUndo, RunsNewestFirstAndGoesOnAfterAFailure) {
+    tUndoList undo;
+    std::vector<int> order;
+    undo.Push([&] { return order.push_back(1), true; });
+    undo.Push([&] { return order.push_back(2), false; });
+    undo.Push([&] { return order.push_back(3), true; });
+    EXPECT_FALSE(undo.Run());
+    EXPECT_EQ(order, (std::vector<int>{3, 2, 1}));
+    EXPECT_TRUE(undo.Empty());
+    EXPECT_TRUE(undo.Run());
+}
+
+} // namespace
+} // namespace vandrel
