@@ -2,6 +2,7 @@
 // with the REORG check, and the rebuild through the backup table <T>_BKP for every other change, which
 // copies the rows back in blocks of record numbers and makes the old indexes again.
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,6 +11,8 @@
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
 #include "lib_vandrel/dbconn/actionfield.h"
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
+#include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/db2/db2connection.h"
 #include "lib_vandrel/drivers/db2/db2sql.h"
@@ -31,25 +34,6 @@ constexpr uint16_t kAdded = tActionField::ADDED;
 constexpr uint16_t kDropped = tActionField::DROPPED;
 constexpr uint16_t kTypeChanged = tActionField::TYPE_CHANGED;
 constexpr uint16_t kLengthChanged = tActionField::LENGTH_CHANGED;
-
-bool IsControl(const char *name) {
-    return std::strcmp(name, "D_E_L_E_T_") == 0 || std::strcmp(name, "R_E_C_N_O_") == 0 ||
-           std::strcmp(name, "R_E_C_D_E_L_") == 0;
-}
-
-// The control columns the gateway makes beside the record's fields; the new table gets them with their own
-// types and their values.
-bool IsCarriedControl(const char *name) {
-    return std::strcmp(name, "S_T_A_M_P_") == 0 || std::strcmp(name, "I_N_S_D_T_") == 0 ||
-           std::strcmp(name, "R_E_C_I_N_P_") == 0;
-}
-
-bool FindAction(tActionFieldList &actions, const tString &name) {
-    for (int32_t i = 0; i < actions.Count(); ++i)
-        if (actions[i]->Name == name)
-            return true;
-    return false;
-}
 
 // Whether the copy back carries the values of a field whose type changes.
 bool CopyKeepsValues(const tActionField &action) {
@@ -173,99 +157,24 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
         SetError(-19, where, text.c_str(), true);
         return false;
     }
-    // A change whose values the copy loses is refused before any DDL, unless the column holds only its
-    // empty value.
-    for (int32_t i = 0; i < actions.Count(); ++i) {
-        const tActionField &a = *actions[i];
-        if ((a.Flags & (kAdded | kDropped)) || CopyKeepsValues(a) || (a.Type == 'M' && a.OldType == 'M'))
-            continue;
-        tString sql("SELECT 1 FROM ");
-        sql += owner.c_str();
-        sql += t.c_str();
-        sql += " WHERE ";
-        switch (a.OldType) {
-        case 'M':
-            sql += a.Name;
-            sql += " IS NOT NULL AND LENGTH(";
-            sql += a.Name;
-            sql += ") > 0";
-            break;
-        case 'J':
-            sql += a.Name;
-            sql += " IS NOT NULL";
-            break;
-        case 'N':
-        case 'R':
-            sql += a.Name;
-            sql += " <> 0";
-            break;
-        default:
-            sql += a.Name;
-            sql += " <> ' '";
-            break;
-        }
-        sql += " FETCH FIRST 1 ROWS ONLY FOR READ ONLY";
-        std::unique_ptr<tDB2Stmt> stmt(NewStmt());
-        if (!stmt->ExecDirect(sql.c_str(), where, true, false))
-            return false;
-        if (stmt->GetColumnCount() > 0 && stmt->Fetch()) {
-            tString text;
-            text.sprintf(
-                Tr("Field [%s] of table [%s] holds values that the change from type %c to type %c would "
-                   "lose; the rebuild is refused.\n"),
-                a.Name.c_str(), t.c_str(), a.OldType, a.Type);
-            SetError(-19, where, text.c_str(), true);
-            return false;
-        }
-    }
-
+    // The plan decides before any DDL: the rows, every change that would lose or alter values, the indexes
+    // as the catalogue has them.
+    tRestructurePlan plan(*this, RestructureTexts(where), where);
+    if (!plan.Prepare(*definition, actions))
+        return false;
     tTableDefinition described(t.c_str(), definition->GetEnvironment());
     if (!DescribeTable(&described) || !DescribeIndexes(&described))
         return false;
-    // A column the change does not name goes into the new table only when the gateway knows its type; any
-    // other would be lost with its values.
-    for (uint16_t i = 0; i < described.GetFieldCount(); ++i) {
-        const tField &f = *described.GetField(i);
-        if (IsControl(f.Name.c_str()) || IsCarriedControl(f.Name.c_str()) || FindAction(actions, f.Name))
-            continue;
-        tString text;
-        text.sprintf(Tr("Field [%s] of table [%s] is not among the fields of the change and its type [%s] "
-                        "cannot be made again; the rebuild is refused.\n"),
-                     f.Name.c_str(), t.c_str(), f.DBTypeName.c_str());
-        SetError(-19, where, text.c_str(), true);
+    std::vector<const tField *> carried;
+    if (!CarriedColumns(*this, where, described, actions, carried))
         return false;
-    }
-    std::vector<tRemadeIndex> oldIndexes;
-    if (!ReadIndexes(t.c_str(), oldIndexes, where))
-        return false;
+    const std::vector<const tRestructIndex *> oldIndexes = plan.AllIndexes();
     // Makes again, under their names, the old indexes whose key columns all are fields of `on`; one that
     // lost a key column is logged and not made. False when one of them could not be made.
     auto makeIndexes = [&](size_t count, const tTableDefinition &on) {
-        bool made = true;
-        for (size_t i = 0; i < count && i < oldIndexes.size(); ++i) {
-            const tRemadeIndex &index = oldIndexes[i];
-            bool usable = !index.keys.empty();
-            for (const auto &key : index.keys)
-                usable = usable && on.FindField(key.first.c_str()) != nullptr;
-            if (!usable) {
-                tString text;
-                text.sprintf(
-                    Tr("Index [%s] of table [%s] lost a key column in the rebuild and is not made again.\n"),
-                    index.name.c_str(), t.c_str());
-                LogWarning(where, text.c_str());
-                continue;
-            }
-            std::string sql = std::string(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
-                              index.name + " ON " + owner + t + " (";
-            for (size_t k = 0; k < index.keys.size(); ++k)
-                sql += (k ? "," : "") + index.keys[k].first + (index.keys[k].second ? " DESC" : "");
-            sql += ")";
-            tString text(sql.c_str());
-            GetIndexStorageClause(text);
-            if (made && !Exec(text.c_str(), where))
-                made = false;
-        }
-        return made;
+        const std::vector<const tRestructIndex *> some(
+            oldIndexes.begin(), oldIndexes.begin() + std::min(count, oldIndexes.size()));
+        return plan.MakeIndexesAgain(some, &on, [&](const tString &sql) { return Exec(sql.c_str(), where); });
     };
     // Until T is renamed its rows never move: a step that fails before then puts back what the steps before
     // it took from T (indexes, key, sequence and trigger), so that T stands as it was. After the rename the
@@ -309,9 +218,9 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
         return false;
     };
     step = "drop the old indexes";
-    for (const auto &index : oldIndexes) {
+    for (const tRestructIndex *index : oldIndexes) {
         tString sql;
-        DropIndex(sql, t.c_str(), index.name.c_str());
+        DropIndex(sql, t.c_str(), index->Name.c_str());
         if (sql.IsEmpty() || !Exec(sql.c_str(), where))
             return restore();
         ++dropped;
@@ -365,14 +274,8 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     const bool recDel = definition->GetRecDelPos() >= 0 && described.GetRecDelPos() >= 0;
     if (definition->GetRecDelPos() >= 0)
         fresh.AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
-    std::vector<std::string> carried;
-    for (uint16_t i = 0; i < described.GetFieldCount(); ++i) {
-        const tField &f = *described.GetField(i);
-        if (IsCarriedControl(f.Name.c_str()) && fresh.FindField(f.Name.c_str()) == nullptr) {
-            fresh.AddField(f.Name.c_str(), f.Type, f.Length, f.Decimals, false, true);
-            carried.emplace_back(f.Name.c_str());
-        }
-    }
+    for (const tField *f : carried)
+        fresh.AddField(f->Name.c_str(), f->Type, f->Length, f->Decimals, false, true);
     fresh.SetLargeRecno(described.IsLargeRecno());
     step = "create the new table";
     tString create;
@@ -387,7 +290,7 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     tString values;
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &a = *actions[i];
-        if ((a.Flags & (kAdded | kDropped)) || IsControl(a.Name.c_str()) || !CopyKeepsValues(a))
+        if ((a.Flags & (kAdded | kDropped)) || IsRecordControl(a.Name.c_str()) || !CopyKeepsValues(a))
             continue;
         if ((a.Flags & kTypeChanged) && a.OldType == 'M')
             continue;
@@ -423,8 +326,8 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     control("R_E_C_N_O_");
     if (recDel)
         control("R_E_C_D_E_L_");
-    for (const std::string &name : carried)
-        control(name.c_str());
+    for (const tField *f : carried)
+        control(f->Name.c_str());
     tString insert("INSERT INTO ");
     insert += owner.c_str();
     insert += t.c_str();
@@ -460,9 +363,9 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     return true;
 }
 
-bool tDB2Connection::ReadIndexes(const char *table, std::vector<tRemadeIndex> &out, const char *where) {
+bool tDB2Connection::ReadIndexes(const char *table, std::vector<tRestructIndex> &out, const char *where) {
     out.clear();
-    std::vector<std::pair<tRemadeIndex, std::string>> found; // the index and its schema
+    std::vector<std::pair<tRestructIndex, std::string>> found; // the index and its schema
     {
         std::unique_ptr<tDB2Stmt> stmt(NewStmt());
         if (!stmt->ExecTextParams("SELECT INDNAME,INDSCHEMA,UNIQUERULE FROM SYSCAT.INDEXES WHERE TABNAME = ? "
@@ -481,9 +384,9 @@ bool tDB2Connection::ReadIndexes(const char *table, std::vector<tRemadeIndex> &o
             // The primary key's index comes back with the key.
             if (rule == "P")
                 continue;
-            tRemadeIndex index;
-            index.name = name.c_str();
-            index.unique = rule == "U";
+            tRestructIndex index;
+            index.Name = name;
+            index.Unique = rule == "U";
             found.emplace_back(index, schema.c_str());
         }
         if (!stmt->Drained())
@@ -493,7 +396,7 @@ bool tDB2Connection::ReadIndexes(const char *table, std::vector<tRemadeIndex> &o
         std::unique_ptr<tDB2Stmt> stmt(NewStmt());
         if (!stmt->ExecTextParams("SELECT COLNAME,COLORDER FROM SYSCAT.INDEXCOLUSE WHERE INDSCHEMA = ? AND "
                                   "INDNAME = ? ORDER BY COLSEQ FOR READ ONLY",
-                                  {schema, index.name}, where))
+                                  {schema, index.Name.c_str()}, where))
             return false;
         if (stmt->GetColumnCount() < 2) {
             RefuseAnswerShape(where, table);
@@ -503,16 +406,79 @@ bool tDB2Connection::ReadIndexes(const char *table, std::vector<tRemadeIndex> &o
             tString column = stmt->FieldText(0), order = stmt->FieldText(1);
             column.TrimRight();
             order.TrimRight();
-            index.keys.emplace_back(column.c_str(), order == "D");
+            index.Keys.push_back(column);
+            index.Descending.push_back(order == "D");
         }
         if (!stmt->Drained())
             return false;
         // The record-number key is made with the table.
-        const bool recnoKey = index.keys.size() == 1 && index.keys[0].first == "R_E_C_N_O_";
-        if (!recnoKey && !index.keys.empty() && CheckName(index.name.c_str(), where))
+        const bool recnoKey = index.Keys.size() == 1 && index.Keys[0] == "R_E_C_N_O_";
+        if (!recnoKey && !index.Keys.empty() && CheckName(index.Name.c_str(), where))
             out.push_back(index);
     }
     return true;
+}
+
+tRestructureTexts tDB2Connection::RestructureTexts(const char *where) {
+    tRestructureTexts texts;
+    texts.ReadIndexes = [this, where](const char *table, std::vector<tRestructIndex> &out) {
+        return ReadIndexes(table, out, where);
+    };
+    texts.CreateIndex = [this](const tRestructIndex &index, const char *table) {
+        tString sql(index.Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
+        sql += index.Name;
+        sql += " ON ";
+        sql += GetOwner();
+        sql += table;
+        sql += " (";
+        for (size_t k = 0; k < index.Keys.size(); ++k) {
+            sql += k ? "," : "";
+            sql += index.Keys[k];
+            if (index.IsDescending(k))
+                sql += " DESC";
+        }
+        sql += ")";
+        GetIndexStorageClause(sql);
+        return sql;
+    };
+    // The copy writes a number through decimal(length,decimals) with its decimals: the text's length counts
+    // them, and more decimals than the field's are rounded away.
+    texts.LossCondition = [](tLossTest test, const tActionField &a) {
+        tString out;
+        switch (test) {
+        case tLossTest::CutText:
+            out.sprintf("LENGTH(RTRIM(%s)) > %u", a.Name.c_str(), static_cast<unsigned>(a.Length));
+            break;
+        case tLossTest::TooManyDigits:
+            out = DigitsLossCondition(a);
+            break;
+        case tLossTest::Fraction:
+            out.sprintf("%s <> ROUND(%s,%u)", a.Name.c_str(), a.Name.c_str(),
+                        static_cast<unsigned>(a.OldDecimals));
+            break;
+        case tLossTest::OutsideInteger:
+            break;
+        case tLossTest::Filled:
+            switch (a.OldType) {
+            case 'M':
+                out.sprintf("%s IS NOT NULL AND LENGTH(%s) > 0", a.Name.c_str(), a.Name.c_str());
+                break;
+            case 'J':
+                out.sprintf("%s IS NOT NULL", a.Name.c_str());
+                break;
+            case 'N':
+            case 'R':
+                out.sprintf("%s <> 0", a.Name.c_str());
+                break;
+            default:
+                out.sprintf("%s <> ' '", a.Name.c_str());
+                break;
+            }
+            break;
+        }
+        return out;
+    };
+    return texts;
 }
 
 } // namespace vandrel

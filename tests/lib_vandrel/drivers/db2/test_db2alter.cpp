@@ -66,6 +66,7 @@ protected:
         rules.Contains("FROM SYSCAT.INDEXCOLUSE").ParamIs(2, "'T1'").Columns({"COLNAME:C:128"});
         rules.Row({"'CODE'"}).Row({"'R_E_C_N_O_'"});
         rules.Contains("SELECT MAX(R_E_C_N_O_) FROM APP.T").Columns({"M:I"}).Row({"5000"});
+        rules.On("SELECT COUNT(*) AS TOTAL FROM APP.T").Columns({"TOTAL:I"}).Row({"5"});
     }
     // The statements since the mark that change something (no catalogue reads).
     Lines Changes() const {
@@ -175,7 +176,8 @@ TEST_F(Db2Alter, RebuildCopiesEveryRowAndMakesTheIndexesAgain) {
     const auto rename = std::find(sent.begin(), sent.end(), "RENAME TABLE APP.T TO T_BKP");
     const auto count = std::find(sent.begin(), sent.end(), "SELECT MAX(R_E_C_N_O_) FROM APP.T_BKP");
     EXPECT_TRUE(rename < count && count != sent.end()) << env_->Log().Text(mark_);
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), "SELECT MAX(R_E_C_N_O_) FROM APP.T"), 0);
+    // T's own is read once, before any DDL, only to refuse a change whose rows could not be numbered.
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "SELECT MAX(R_E_C_N_O_) FROM APP.T"), 1);
 }
 
 TEST_F(Db2Alter, RebuildRefusesWhileABackupExistsOrWhenValuesWouldBeLost) {
@@ -188,7 +190,7 @@ TEST_F(Db2Alter, RebuildRefusesWhileABackupExistsOrWhenValuesWouldBeLost) {
                 .Columns({"FNAMF1:C:128"})
                 .Row({"'T_BKP'"});
         if (step == 1)
-            rules.Contains("SELECT 1 FROM APP.T WHERE CODE <> ' '").Columns({"X:I"}).Row({"1"});
+            rules.Contains("SELECT COUNT(*) AS TOTAL FROM APP.T WHERE CODE <> ' '").Columns({"TOTAL:I"}).Row({"1"});
         Catalogue(rules);
         Rules(rules);
         auto conn = tDb2TestEnv::Connect();

@@ -89,6 +89,8 @@ protected:
                 .Row({S::Value(index)});
         rules.Contains("SELECT MAX(R_E_C_N_O_) FROM APP.T").Columns({"M:I"}).Row({"5000"});
         rules.On("INSERT INTO APP.T({*}");
+        // Seven rows, one of them numbered 0.
+        rules.On("SELECT COUNT(*) AS TOTAL FROM APP.T").Columns({"TOTAL:I"}).Row({"7"});
         return rules;
     }
     static tActionField *Action(const char *name, char type, int length, int decimals, uint16_t flags,
@@ -200,6 +202,52 @@ TEST_F(Db2Rebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
         std::string table = after.Table("T");
         EXPECT_EQ(table, Before()) << env_->Log().Text(mark_);
         EXPECT_FALSE(after.Has("T_BKP")) << env_->Log().Text(mark_);
+    }
+}
+
+// A change that would lose or alter values is probed before any DDL and refused while a row holds one: a
+// number whose text (its decimals written) is longer than the new text, a number with more decimals than
+// the copy writes, a text cut shorter, a type change that carries nothing.
+TEST_F(Db2Rebuild, ALossyChangeIsRefusedBeforeAnyDdl) {
+    const struct {
+        const char *name;
+        char type;
+        int length, decimals;
+        uint16_t flags;
+        const char *probe;
+    } cases[] = {
+        {"VAL", 'C', 8, 0, tActionField::TYPE_CHANGED, "WHERE VAL >= 1E1 OR VAL <= -1E0"},
+        {"VAL", 'C', 30, 0, tActionField::TYPE_CHANGED, "WHERE VAL <> ROUND(VAL,6)"},
+        {"CODE", 'C', 4, 0, tActionField::LENGTH_CHANGED, "WHERE LENGTH(RTRIM(CODE)) > 4"},
+        {"CODE", 'N', 8, 0, tActionField::TYPE_CHANGED, "WHERE CODE <> ' '"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.probe);
+        S rules;
+        rules.Contains(std::string("SELECT COUNT(*) AS TOTAL FROM APP.T ") + c.probe)
+            .Columns({"TOTAL:I"})
+            .Row({"1"});
+        rules.Contains("SELECT COUNT(*) AS TOTAL FROM APP.T WHERE").Columns({"TOTAL:I"}).Row({"0"});
+        rules.Append(Catalogue());
+        Rules(rules);
+        auto conn = tDb2TestEnv::Connect();
+        ASSERT_TRUE(conn);
+        auto def = Describe(*conn);
+        tActionFieldList actions;
+        AddExtra(actions);
+        for (int32_t i = 0; i < actions.Count(); ++i) {
+            tActionField &a = *actions[i];
+            if (a.Name == c.name) {
+                a.Type = c.type;
+                a.Length = static_cast<uint16_t>(c.length);
+                a.Decimals = static_cast<uint16_t>(c.decimals);
+                a.Flags = c.flags;
+            }
+        }
+        Mark();
+        EXPECT_FALSE(conn->AlterStructure(def.get(), actions));
+        EXPECT_EQ(conn->GetLastErrorCode(), -19);
+        EXPECT_EQ(env_->Log().Text(mark_).find("CATALOGUE"), std::string::npos) << env_->Log().Text(mark_);
     }
 }
 

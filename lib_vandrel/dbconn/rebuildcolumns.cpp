@@ -1,0 +1,62 @@
+// The columns a rebuild through a backup table carries beside the fields of a change.
+
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
+
+#include <cstring>
+
+#include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+
+namespace vandrel {
+
+bool IsRecordControl(const char *name) {
+    return std::strcmp(name, "D_E_L_E_T_") == 0 || std::strcmp(name, "R_E_C_N_O_") == 0 ||
+           std::strcmp(name, "R_E_C_D_E_L_") == 0;
+}
+
+bool IsCarriedControl(const char *name) {
+    return std::strcmp(name, "S_T_A_M_P_") == 0 || std::strcmp(name, "I_N_S_D_T_") == 0 ||
+           std::strcmp(name, "R_E_C_I_N_P_") == 0;
+}
+
+bool HasAction(const tActionFieldList &actions, const char *name) {
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        if (actions[i]->Name == name)
+            return true;
+    return false;
+}
+
+bool CarriedColumns(tDBConnection &connection, const char *where, const tTableDefinition &definition,
+                    const tActionFieldList &actions, std::vector<const tField *> &carried) {
+    carried.clear();
+    for (uint16_t i = 0; i < definition.GetFieldCount(); ++i) {
+        const tField *f = definition.GetField(i);
+        if (IsRecordControl(f->Name.c_str()) || HasAction(actions, f->Name.c_str()))
+            continue;
+        if (IsCarriedControl(f->Name.c_str())) {
+            carried.push_back(f);
+            continue;
+        }
+        tString text;
+        text.sprintf(Translate("tDBConnection",
+                               "Field [%s] of table [%s] is not among the fields of the change "
+                               "and its type [%s] cannot be made again; the rebuild is refused.\n"),
+                     f->Name.c_str(), definition.GetName(), f->DBTypeName.c_str());
+        connection.SetError(-19, where, text.c_str(), true);
+        return false;
+    }
+    return true;
+}
+
+tString DigitsLossCondition(const tActionField &a) {
+    const int digits =
+        static_cast<int>(a.Length) - (a.OldDecimals > 0 ? static_cast<int>(a.OldDecimals) + 1 : 0);
+    if (digits <= 0)
+        return "1=1";
+    tString out;
+    out.sprintf("%s >= 1E%d OR %s <= -1E%d", a.Name.c_str(), digits, a.Name.c_str(), digits - 1);
+    return out;
+}
+
+} // namespace vandrel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <vector>
+
+#include "lib_base/stringz.h"
+#include "lib_vandrel/dbconn/actionfield.h"
+
+namespace vandrel {
+
+class tTableDefinition;
+class tField;
+
+// What a rebuild through a backup table needs to know of the columns beside the fields of a change, for the
+// kinds whose new table is made from the actions (DB2, Informix, OpenEdge). Plain functions, no state.
+
+// The control columns the record image carries: D_E_L_E_T_, R_E_C_N_O_, R_E_C_D_E_L_.
+bool IsRecordControl(const char *name);
+// The control columns the gateway makes beside the record (S_T_A_M_P_, I_N_S_D_T_, R_E_C_I_N_P_): the new
+// table gets them with their own types and their values.
+bool IsCarriedControl(const char *name);
+bool HasAction(const tActionFieldList &actions, const char *name);
+// The columns of the definition a rebuild carries over beside the actions' fields (the carried controls);
+// false with the -19 error recorded on `connection` (under `where`) when the definition holds a column that
+// is neither among the actions nor a control column (a type the table model has no letter for): the rebuild
+// is refused before any DDL, as it would drop that column with its values.
+class tDBConnection;
+bool CarriedColumns(tDBConnection &connection, const char *where, const tTableDefinition &definition,
+                    const tActionFieldList &actions, std::vector<const tField *> &carried);
+// The condition of a row whose number does not fit the new text length when the conversion writes its
+// decimals (the old ones) after the point and a sign before a negative one; "1=1" when none fits.
+tString DigitsLossCondition(const tActionField &action);
+
+} // namespace vandrel
