@@ -12,7 +12,8 @@
 
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/actionfield.h"
-#include "lib_vandrel/dbconn/remadeindex.h"
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
+#include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/informix/informixconnection.h"
 #include "lib_vandrel/drivers/informix/informixstatement.h"
@@ -49,15 +50,10 @@ std::string Blanks(int n) {
     return std::string(static_cast<size_t>(n > 0 ? n : 0), ' ');
 }
 
-// A type change whose values the new column cannot hold, but from a number to a text.
-bool LosesValues(const tActionField &action) {
-    return (action.Flags & kTypeChanged) && !(action.OldType == 'N' && action.Type == 'C');
-}
-
 } // namespace
 
-// Whether every row holds the empty value of the column's old type (or NULL).
-static bool HoldsOnlyEmpty(tInformixConnection &db, const tString &prefixed, const tActionField &action) {
+// The condition of a row whose column holds more than the empty value of its old type.
+static tString FilledCondition(const tActionField &action) {
     const char *c = action.Name.c_str();
     tString condition;
     switch (action.OldType) {
@@ -73,8 +69,6 @@ static bool HoldsOnlyEmpty(tInformixConnection &db, const tString &prefixed, con
         }
         break;
     case 'M':
-        condition.sprintf("%s IS NOT NULL", c);
-        break;
     case 'J':
         condition.sprintf("%s IS NOT NULL", c);
         break;
@@ -82,22 +76,15 @@ static bool HoldsOnlyEmpty(tInformixConnection &db, const tString &prefixed, con
         condition.sprintf("%s IS NOT NULL AND %s <> 0", c, c);
         break;
     }
-    tString sql("SELECT FIRST 1 R_E_C_N_O_ FROM ");
-    sql += prefixed;
-    sql += " WHERE ";
-    sql += condition;
-    std::unique_ptr<tInformixStmt> stmt(db.NewStmt());
-    return stmt->ExecDirect(sql.c_str(), kAlter, true, false) &&
-           !(stmt->GetColumnCount() > 0 && stmt->Fetch());
+    return condition;
 }
 
-// The names and the values the change would lose, checked before any statement: -19 and false otherwise.
-static bool CheckActions(tInformixConnection &db, tString &table, tActionFieldList &actions,
-                         const char *where, bool checkValues) {
+// The names of the table, the fields and their work columns, checked before any statement: -19 and false
+// otherwise.
+static bool CheckNames(tInformixConnection &db, tString &table, tActionFieldList &actions,
+                       const char *where) {
     if (!db.CheckName(table, where, 4))
         return false;
-    tString prefixed(db.GetOwner());
-    prefixed += table;
     for (int32_t i = 0; i < actions.Count(); ++i) {
         tActionField &action = *actions[i];
         tString work("TMPC");
@@ -105,20 +92,55 @@ static bool CheckActions(tInformixConnection &db, tString &table, tActionFieldLi
         if (!db.CheckName(action.Name, where) || !db.CheckName(work, where))
             return false;
     }
-    if (!checkValues)
-        return true;
-    for (int32_t i = 0; i < actions.Count(); ++i) {
-        const tActionField &action = *actions[i];
-        if (!LosesValues(action) || HoldsOnlyEmpty(db, prefixed, action))
-            continue;
-        tString text;
-        text.sprintf(
-            Tr("Table [%s] field [%s]: the change of type %c to %c would lose its values; refused.\n"),
-            table.c_str(), action.Name.c_str(), action.OldType, action.Type);
-        db.SetError(-19, where, text.c_str(), true);
-        return false;
-    }
     return true;
+}
+
+tRestructureTexts tInformixConnection::RestructureTexts(const char *where) {
+    tRestructureTexts texts;
+    texts.ReadIndexes = [this, where](const char *table, std::vector<tRestructIndex> &out) {
+        return ReadIndexes(tString(table), out, where);
+    };
+    texts.CreateIndex = [this](const tRestructIndex &index, const char *table) {
+        tString sql(index.Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
+        sql += index.Name;
+        sql += " ON ";
+        sql += m_ownerPrefix;
+        sql += table;
+        sql += " (";
+        for (size_t k = 0; k < index.Keys.size(); ++k) {
+            sql += k ? "," : "";
+            sql += index.Keys[k];
+            if (index.IsDescending(k))
+                sql += " DESC";
+        }
+        sql += ")";
+        GetIndexStorageClause(sql, table);
+        return sql;
+    };
+    // LENGTH leaves trailing blanks out; a number becomes the text of round(value, old decimals), so its
+    // length counts the decimals and more decimals than the field's are rounded away.
+    texts.LossCondition = [](tLossTest test, const tActionField &a) {
+        tString out;
+        switch (test) {
+        case tLossTest::CutText:
+            out.sprintf("LENGTH(%s) > %u", a.Name.c_str(), static_cast<unsigned>(a.Length));
+            break;
+        case tLossTest::TooManyDigits:
+            out = DigitsLossCondition(a);
+            break;
+        case tLossTest::Fraction:
+            out.sprintf("%s <> ROUND(%s,%u)", a.Name.c_str(), a.Name.c_str(),
+                        static_cast<unsigned>(a.OldDecimals));
+            break;
+        case tLossTest::OutsideInteger:
+            break;
+        case tLossTest::Filled:
+            out = FilledCondition(a);
+            break;
+        }
+        return out;
+    };
+    return texts;
 }
 
 bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldList &actions) {
@@ -127,7 +149,7 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
     const bool force = ConfigBool("ForceAlterTable", true);
     const bool clean = ConfigBool("CleanAddFields", false);
     tString table(definition->GetName());
-    if (!CheckActions(*this, table, actions, kAlter, false))
+    if (!CheckNames(*this, table, actions, kAlter))
         return false;
     if (!force) {
         for (int32_t i = 0; i < actions.Count(); ++i) {
@@ -136,38 +158,21 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
                 return AlterStructure(definition, actions);
         }
     }
-    if (!CheckActions(*this, table, actions, kAlter, true))
+    // Before any statement: the rows (a table whose rows are all numbered 0 or below has them too), every
+    // change that would lose or alter values, the indexes.
+    tRestructurePlan plan(*this, RestructureTexts(kAlter), kAlter);
+    if (!plan.Prepare(*definition, actions))
         return false;
-    const int64_t last = GetRecCount(table.c_str(), false);
-    // Without the highest number a conversion would drop its column as if the table were empty.
-    if (last < 0) {
-        SetError(-19, kAlter, Tr("Unable to read the highest record number."), true);
-        return false;
-    }
+    const int64_t last = plan.Highest();
     tString prefixed(m_ownerPrefix);
     prefixed += table;
-    // Whether the table has rows is asked of the rows themselves: those numbered 0 or below make no
-    // highest number, and a conversion taken for an empty table drops the column with its values.
-    int rows = 0;
-    for (int32_t i = 0; i < actions.Count() && rows == 0; ++i) {
-        const tActionField &a = *actions[i];
-        if (!(a.Flags & (kAdded | kDropped)) && (a.Flags & kTypeChanged) && a.OldType == 'N' &&
-            a.Type == 'C') {
-            tString sql("SELECT FIRST 1 R_E_C_N_O_ FROM ");
-            sql += prefixed;
-            std::unique_ptr<tInformixStmt> stmt(NewStmt());
-            if (!stmt->ExecDirect(sql.c_str(), kAlter, true, false))
-                return false;
-            rows = stmt->GetColumnCount() > 0 && stmt->Fetch() ? 1 : -1;
-        }
-    }
 
     for (int32_t i = 0; i < actions.Count(); ++i) {
         tActionField &a = *actions[i];
         if (a.Flags & (kAdded | kDropped))
             continue;
         if (a.Flags & kTypeChanged)
-            a.Flags = a.OldType == 'N' && a.Type == 'C' && rows > 0 ? kConvert : kDropAdd;
+            a.Flags = a.OldType == 'N' && a.Type == 'C' && plan.HasRows() ? kConvert : kDropAdd;
         else if ((a.Flags & (kLengthChanged | kDecimalsChanged)) && a.Type == 'C')
             a.Flags = a.Length < a.OldLength ? kShorten : kWiden;
         else if ((a.Flags & (kLengthChanged | kDecimalsChanged)) && a.Type == 'N')
@@ -309,7 +314,7 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
     return locked(sql, "tInformixConnection::AlterTable(4)");
 }
 
-bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRemadeIndex> &out,
+bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRestructIndex> &out,
                                       const char *where) {
     out.clear();
     tString lower(table);
@@ -361,9 +366,9 @@ bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRemadeI
         name.Trim();
         name.Upper();
         type.Trim();
-        tRemadeIndex index;
-        index.name = name.c_str();
-        index.unique = type == "U" || type == "u";
+        tRestructIndex index;
+        index.Name = name;
+        index.Unique = type == "U" || type == "u";
         bool whole = true;
         for (int k = 0; k < 16 && whole; ++k) {
             int32_t part = 0;
@@ -375,46 +380,27 @@ bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRemadeI
             // A descending part is the column's number negated.
             const size_t colno = static_cast<size_t>(part < 0 ? -part : part);
             whole = colno < columns.size() && !columns[colno].empty();
-            if (whole)
-                index.keys.emplace_back(columns[colno], part < 0);
+            if (whole) {
+                index.Keys.emplace_back(columns[colno].c_str());
+                index.Descending.push_back(part < 0);
+            }
         }
         // The record-number key comes with the table; the DBMS's own names (of constraints) are not ours.
-        const bool recnoKey = (index.keys.size() == 1 && index.keys[0].first == "R_E_C_N_O_") ||
-                              (index.keys.size() == 2 && index.keys[0].first == "D_E_L_E_T_" &&
-                               index.keys[1].first == "R_E_C_N_O_");
-        if (!whole || index.keys.empty() || recnoKey || !IsSafeName(index.name.c_str(), false))
+        const bool recnoKey =
+            (index.Keys.size() == 1 && index.Keys[0] == "R_E_C_N_O_") ||
+            (index.Keys.size() == 2 && index.Keys[0] == "D_E_L_E_T_" && index.Keys[1] == "R_E_C_N_O_");
+        if (!whole || index.Keys.empty() || recnoKey || !IsSafeName(index.Name.c_str(), false))
             continue;
         out.push_back(index);
     }
     return stmt->Drained();
 }
 
-namespace {
-
-// The control columns the gateway makes beside the record's fields; a rebuild gives them to the new table
-// with their own types and their values.
-bool IsCarriedControl(const tString &name) {
-    return name == "S_T_A_M_P_" || name == "I_N_S_D_T_" || name == "R_E_C_I_N_P_";
-}
-
-bool IsRecordControl(const tString &name) {
-    return name == "D_E_L_E_T_" || name == "R_E_C_N_O_" || name == "R_E_C_D_E_L_";
-}
-
-bool HasAction(tActionFieldList &actions, const tString &name) {
-    for (int32_t i = 0; i < actions.Count(); ++i)
-        if (actions[i]->Name == name)
-            return true;
-    return false;
-}
-
-} // namespace
-
 bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
     if (definition == nullptr)
         return false;
     tString table(definition->GetName());
-    if (!CheckActions(*this, table, actions, kStructure, true))
+    if (!CheckNames(*this, table, actions, kStructure))
         return false;
     tString backup(table);
     backup += "_BKP";
@@ -427,34 +413,17 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         SetError(-19, kStructure, text.c_str(), true);
         return false;
     }
-    // A column the change does not name goes into the new table only when the gateway knows its type.
-    std::vector<const tField *> carried;
-    for (uint16_t i = 0; i < definition->GetFieldCount(); ++i) {
-        const tField *f = definition->GetField(i);
-        if (IsRecordControl(f->Name) || HasAction(actions, f->Name))
-            continue;
-        if (IsCarriedControl(f->Name)) {
-            carried.push_back(f);
-            continue;
-        }
-        tString text;
-        text.sprintf(Tr("Field [%s] of table [%s] is not among the fields of the change and its type [%s] "
-                        "cannot be made again; the rebuild is refused.\n"),
-                     f->Name.c_str(), table.c_str(), f->DBTypeName.c_str());
-        SetError(-19, kStructure, text.c_str(), true);
+    // Before any DDL: the rows, every change that would lose or alter values, the indexes; and the columns
+    // beside the change's fields, which the new table keeps or the rebuild is refused.
+    tRestructurePlan plan(*this, RestructureTexts(kStructure), kStructure);
+    if (!plan.Prepare(*definition, actions))
         return false;
-    }
-    std::vector<tRemadeIndex> indexes;
-    if (!ReadIndexes(table, indexes, kStructure))
+    std::vector<const tField *> carried;
+    if (!CarriedColumns(*this, kStructure, *definition, actions, carried))
         return false;
     const bool recDel = definition->GetRecDelPos() >= 0;
     const bool unified = GetUnifiedMode() == 2;
-    const int64_t last = GetRecCount(table.c_str(), false);
-    // Without the highest number the copy-out runs no block and the table would go with its rows.
-    if (last < 0) {
-        SetError(-19, kStructure, Tr("Unable to read the highest record number."), true);
-        return false;
-    }
+    const int64_t last = plan.Highest();
 
     auto addControls = [&](tTableDefinition &def) {
         if (!unified)
@@ -478,38 +447,8 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
     const char *step = "";
     bool backupMade = false, dropped = false, rebuiltMade = false;
     auto makeIndexes = [&](const tTableDefinition &on) {
-        for (const tRemadeIndex &index : indexes) {
-            bool whole = true;
-            tString keys;
-            for (const auto &[column, descending] : index.keys) {
-                whole = whole && on.FindField(column.c_str()) != nullptr;
-                if (!keys.IsEmpty())
-                    keys += ",";
-                keys += column.c_str();
-                if (descending)
-                    keys += " DESC";
-            }
-            if (!whole) {
-                tString text;
-                text.sprintf(
-                    Tr("Index [%s] of table [%s] lost a key column in the rebuild and is not made again.\n"),
-                    index.name.c_str(), table.c_str());
-                LogWarning(kStructure, text.c_str());
-                continue;
-            }
-            tString sql(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
-            sql += index.name.c_str();
-            sql += " ON ";
-            sql += m_ownerPrefix;
-            sql += table;
-            sql += " (";
-            sql += keys;
-            sql += ")";
-            GetIndexStorageClause(sql, table.c_str());
-            if (!Exec(sql.c_str(), kStructure))
-                return false;
-        }
-        return true;
+        return plan.MakeIndexesAgain(plan.AllIndexes(), &on,
+                                     [&](const tString &sql) { return Exec(sql.c_str(), kStructure); });
     };
     auto undo = [&]() {
         const std::string error = GetLastErrorText();

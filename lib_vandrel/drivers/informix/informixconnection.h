@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "lib_base/stringz.h"
-#include "lib_vandrel/dbconn/remadeindex.h"
+#include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/odbc/odbcconnection.h"
 
 namespace vandrel {
@@ -114,7 +114,9 @@ public:
     bool AlterStructure(tTableDefinition *definition, tActionFieldList &actions) override;
     // The indexes of a table a rebuild makes again, read from sysindexes with their uniqueness and every
     // key part (the record-number key and the DBMS's own constraint indexes left out).
-    bool ReadIndexes(const tString &table, std::vector<tRemadeIndex> &out, const char *where);
+    bool ReadIndexes(const tString &table, std::vector<tRestructIndex> &out, const char *where);
+    // The driver's texts for the shared restructuring plan.
+    tRestructureTexts RestructureTexts(const char *where);
 
     // ---- procedures (informixprocedure.cpp)
     int16_t SPExec(const char *procedure, tDATAFieldList *input, tDATAFieldList *output) override;

@@ -75,9 +75,15 @@ protected:
     static S Rows(long long last) {
         S s;
         s.Contains("SELECT MAX(R_E_C_N_O_) FROM SA1010").Columns({"M:N:15:0"}).Row({std::to_string(last)});
-        s.On("SELECT FIRST 1 R_E_C_N_O_ FROM SA1010").Columns({"R_E_C_N_O_:I"});
-        if (last > 0)
-            s.Row({std::to_string(last)});
+        s.On("SELECT COUNT(*) AS TOTAL FROM SA1010").Columns({"TOTAL:N:15:0"}).Row({last > 0 ? "5" : "0"});
+        // The catalogue's indexes of the table: none.
+        s.Contains("from informix.syscolumns C, informix.systables A where A.tabname = 'sa1010'")
+            .Columns({"COLNO:I", "COLNAME:C:128"});
+        std::vector<std::string> columns = {"IDXNAME:C:128", "IDXTYPE:C:1"};
+        for (int k = 1; k <= 16; ++k)
+            columns.push_back("PART" + std::to_string(k) + ":I");
+        s.Contains("from informix.sysindexes B, informix.systables A where A.tabname = 'sa1010'")
+            .Columns(columns);
         return s;
     }
     // The statements sent, the blocks of ExecInBlocks cut at their WHERE.
@@ -85,6 +91,9 @@ protected:
         Lines out;
         for (const tStandinStatement &st : log_.Statements(mark)) {
             std::string sql = st.Sql;
+            // The plan's row count and catalogue reads of the indexes (checked in test_ifxrebuild.cpp).
+            if (sql == "SELECT COUNT(*) AS TOTAL FROM SA1010" || sql.rfind("select ", 0) == 0)
+                continue;
             size_t at = sql.find(" WHERE R_E_C_N_O_ > ");
             if (at != std::string::npos && (sql.rfind("UPDATE", 0) == 0 || sql.rfind("INSERT", 0) == 0))
                 sql = sql.substr(0, at) + " <blocks>";
@@ -96,7 +105,6 @@ protected:
 };
 
 const char *const kMax = "SELECT MAX(R_E_C_N_O_) FROM SA1010";
-const char *const kFirst = "SELECT FIRST 1 R_E_C_N_O_ FROM SA1010";
 
 TEST_F(IfxAlter, PlansInPlaceByChange) {
     const std::string cod10 = "VARCHAR(10) DEFAULT '          ' NOT NULL";
@@ -120,17 +128,20 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
          {kMax,
           "ALTER TABLE SA1010 ADD ( A1_NEW VARCHAR(3) DEFAULT '   ' NOT NULL,A1_N2 FLOAT DEFAULT 0.0 NOT "
           "NULL)",
-          "UPDATE SA1010 SET A1_NEW = '   ' WHERE R_E_C_N_O_ <= 0", "UPDATE SA1010 SET A1_NEW = '   ' <blocks>"}},
+          "UPDATE SA1010 SET A1_NEW = '   ' WHERE R_E_C_N_O_ <= 0",
+          "UPDATE SA1010 SET A1_NEW = '   ' <blocks>"}},
         {"number to text, empty table",
          "",
          0,
          {{"A1_VAL", 'N', 'C', 12, 10, 2, 0, 8 | 16 | 32}},
-         {kMax, kFirst, "ALTER TABLE SA1010 DROP ( A1_VAL) ,  ADD ( A1_VAL " + cod10 + ")"}},
+         {kMax, "ALTER TABLE SA1010 DROP ( A1_VAL) ,  ADD ( A1_VAL " + cod10 + ")"}},
         {"number to text with rows",
          "",
          5,
          {{"A1_VAL", 'N', 'C', 12, 10, 2, 0, 8 | 16 | 32}},
-         {kMax, kFirst, "RENAME COLUMN SA1010.A1_VAL TO TMPC1", "ALTER TABLE SA1010 ADD ( A1_VAL " + cod10 + ")",
+         {kMax, "SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE A1_VAL <> ROUND(A1_VAL,2)",
+          "SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE A1_VAL >= 1E7 OR A1_VAL <= -1E6",
+          "RENAME COLUMN SA1010.A1_VAL TO TMPC1", "ALTER TABLE SA1010 ADD ( A1_VAL " + cod10 + ")",
           "UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(10)) WHERE R_E_C_N_O_ <= 0",
           "UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(10)) <blocks>",
           "ALTER TABLE SA1010 DROP ( TMPC1)"}},
@@ -138,7 +149,8 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
          "",
          5,
          {{"A1_COD", 'C', 'C', 10, 5, 0, 0, 16}},
-         {kMax, "UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  WHERE R_E_C_N_O_ <= 0",
+         {kMax, "SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE LENGTH(A1_COD) > 5",
+          "UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  WHERE R_E_C_N_O_ <= 0",
           "UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  <blocks>",
           "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(5) DEFAULT '     ' NOT NULL)"}},
         {"widen",
@@ -183,10 +195,9 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
 TEST_F(IfxAlter, ATypeChangeThatLosesValuesIsRefusedUnlessTheColumnIsEmpty) {
     for (bool empty : {false, true}) {
         S s = Rows(5);
-        s.Contains("SELECT FIRST 1 R_E_C_N_O_ FROM SA1010 WHERE A1_COD IS NOT NULL AND TRIM(A1_COD) <> ''")
-            .Columns({"R_E_C_N_O_:I"});
-        if (!empty)
-            s.Row({"3"});
+        s.Contains("SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE A1_COD IS NOT NULL AND TRIM(A1_COD) <> ''")
+            .Columns({"TOTAL:N:15:0"})
+            .Row({empty ? "0" : "3"});
         Script(s);
         tInformixConnection *db = Make();
         auto def = Definition(alias_.c_str());
@@ -214,7 +225,7 @@ TEST_F(IfxAlter, TheRebuildIsRefusedWhileTheBackupTableExists) {
     const size_t mark = Mark();
     EXPECT_FALSE(db->AlterStructure(def.get(), actions));
     EXPECT_EQ(db->GetLastErrorCode(), -19);
-    EXPECT_EQ(SentTexts(mark), Lines{"select tabname from systables where tabname = 'sa1010_bkp'"});
+    EXPECT_EQ(Sent(mark), Lines{"select tabname from systables where tabname = 'sa1010_bkp'"});
 }
 
 // One session's delayed ALTER TABLE holds back another's RENAME COLUMN and ALTER TABLE; its delayed UPDATE
@@ -224,7 +235,12 @@ TEST_F(IfxAlter, TheAlterationLockSerialisesRenamesAndAlterTablesOnly) {
         SCOPED_TRACE(delayed);
         S s;
         s.Contains("SELECT MAX(R_E_C_N_O_) FROM S").Columns({"M:N:15:0"}).Row({"5"});
-        s.Contains("SELECT FIRST 1 R_E_C_N_O_ FROM S").Columns({"R_E_C_N_O_:I"}).Row({"5"});
+        s.On("SELECT COUNT(*) AS TOTAL FROM SB1010").Columns({"TOTAL:I"}).Row({"5"});
+        s.Contains("from informix.syscolumns C").Columns({"COLNO:I", "COLNAME:C:128"});
+        std::vector<std::string> parts = {"IDXNAME:C:128", "IDXTYPE:C:1"};
+        for (int k = 1; k <= 16; ++k)
+            parts.push_back("PART" + std::to_string(k) + ":I");
+        s.Contains("from informix.sysindexes B").Columns(parts);
         s.Contains(delayed).Delay(1500);
         Script(s);
         tInformixConnection *first = Make();

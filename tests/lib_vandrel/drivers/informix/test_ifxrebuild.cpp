@@ -60,9 +60,12 @@ protected:
         index("sa10101", "D", {1, 4, 3});
         index("sa1010_unq", "U", {1, 5});
         s.Contains("SELECT MAX(R_E_C_N_O_) FROM SA1010").Columns({"M:N:15:0"}).Row({std::to_string(last)});
-        s.Contains("SELECT COUNT(*) AS TOTAL FROM SA1010")
-            .Columns({"TOTAL:N:15:0"})
-            .Row({std::to_string(rows)});
+        for (const char *table : {"SA1010", "SA1010_BKP"})
+            s.On(std::string("SELECT COUNT(*) AS TOTAL FROM ") + table)
+                .Columns({"TOTAL:N:15:0"})
+                .Row({std::to_string(rows)});
+        // No value a change would lose.
+        s.On("SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE {*}").Columns({"TOTAL:N:15:0"}).Row({"0"});
         s.On("INSERT INTO {*}");
         return s;
     }
@@ -223,7 +226,7 @@ TEST_F(IfxRebuild, AnUnreadableHighestNumberIsRefusedBeforeAnyDdl) {
 // and the rebuild stops before the drop.
 TEST_F(IfxRebuild, ARowWrittenDuringTheCopyStopsTheRebuildBeforeTheDrop) {
     S s;
-    s.Contains("SELECT COUNT(*) AS TOTAL FROM SA1010_BKP").Columns({"TOTAL:N:15:0"}).Row({"7"});
+    s.On("SELECT COUNT(*) AS TOTAL FROM SA1010_BKP").Columns({"TOTAL:N:15:0"}).Row({"7"});
     s.Append(Catalogue(5000, 8));
     Script(s);
     tInformixConnection *db = Make("ForceAlterTable=0");
@@ -245,9 +248,6 @@ TEST_F(IfxRebuild, InPlaceConversionKeepsTheValuesOfRowsNumberedZero) {
     for (bool rows : {true, false}) {
         SCOPED_TRACE(rows ? "rows numbered 0" : "empty");
         S s;
-        s.On("SELECT FIRST 1 R_E_C_N_O_ FROM SA1010").Columns({"R_E_C_N_O_:I"});
-        if (rows)
-            s.Row({"0"});
         s.On("RENAME COLUMN SA1010.A1_VAL TO TMPC1");
         s.On("UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(14)) {*}");
         s.Append(Catalogue(0, rows ? 3 : 0));
@@ -273,7 +273,7 @@ TEST_F(IfxRebuild, InPlaceConversionKeepsTheValuesOfRowsNumberedZero) {
                          "NOT NULL)"};
         Lines changes;
         for (const std::string &st : sent)
-            if (st.rfind("SELECT", 0) != 0)
+            if (st.rfind("SELECT", 0) != 0 && st.rfind("select", 0) != 0)
                 changes.push_back(st);
         EXPECT_EQ(changes, expected) << log_.Text(mark);
     }
