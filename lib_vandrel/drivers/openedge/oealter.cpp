@@ -9,7 +9,8 @@
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
 #include "lib_common/format.h"
-#include "lib_vandrel/dbconn/remadeindex.h"
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
+#include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/openedge/oeconnection.h"
 #include "lib_vandrel/drivers/openedge/oesql.h"
@@ -31,13 +32,6 @@ bool IsAdded(const tActionField &a) {
 }
 bool IsDropped(const tActionField &a) {
     return (a.Flags & tActionField::DROPPED) != 0;
-}
-
-// A type change the copy back cannot carry: all but N to C (C length changes are cut by substr).
-bool IsLossy(const tActionField &a) {
-    if (IsAdded(a) || IsDropped(a) || !(a.Flags & tActionField::TYPE_CHANGED))
-        return false;
-    return !(a.OldType == 'N' && a.Type == 'C');
 }
 
 // The condition of a row whose column holds more than its empty value.
@@ -173,24 +167,8 @@ static bool CopyMemos(tOpenEdgeConnection &conn, const char *source, const char 
     return true;
 }
 
-// The control columns the gateway makes beside the record's fields; a rebuild gives them to the new table
-// with their own types and their values.
-static bool IsCarriedControl(const tString &name) {
-    return name == "S_T_A_M_P_" || name == "I_N_S_D_T_" || name == "R_E_C_I_N_P_";
-}
-
-static bool IsRecordControl(const tString &name) {
-    return name == "D_E_L_E_T_" || name == "R_E_C_N_O_" || name == "R_E_C_D_E_L_";
-}
-
-static bool HasAction(tActionFieldList &actions, const tString &name) {
-    for (int32_t i = 0; i < actions.Count(); ++i)
-        if (actions[i]->Name == name)
-            return true;
-    return false;
-}
-
-bool tOpenEdgeConnection::ReadIndexes(const char *table, std::vector<tRemadeIndex> &out, const char *where) {
+bool tOpenEdgeConnection::ReadIndexes(const char *table, std::vector<tRestructIndex> &out,
+                                      const char *where) {
     out.clear();
     const tString owner = OwnerName();
     tString sql("SELECT IDXNAME, COLNAME, IDXTYPE, IDXORDER FROM SYSPROGRESS.SYSINDEXES WHERE TBL = '");
@@ -205,7 +183,7 @@ bool tOpenEdgeConnection::ReadIndexes(const char *table, std::vector<tRemadeInde
         RefuseAnswerShape(where, table);
         return false;
     }
-    std::vector<tRemadeIndex> all;
+    std::vector<tRestructIndex> all;
     while (stmt->Fetch()) {
         tString name = stmt->FieldText(0), column = stmt->FieldText(1), type = stmt->FieldText(2),
                 order = stmt->FieldText(3);
@@ -213,55 +191,90 @@ bool tOpenEdgeConnection::ReadIndexes(const char *table, std::vector<tRemadeInde
         column.Trim();
         type.Trim();
         order.Trim();
-        if (all.empty() || all.back().name != name.c_str()) {
+        if (all.empty() || !(all.back().Name == name)) {
             all.emplace_back();
-            all.back().name = name.c_str();
-            all.back().unique = type == "U";
+            all.back().Name = name;
+            all.back().Unique = type == "U";
         }
-        all.back().keys.emplace_back(column.c_str(), order == "D");
+        all.back().Keys.push_back(column);
+        all.back().Descending.push_back(order == "D");
     }
     if (!stmt->Drained())
         return false;
-    for (tRemadeIndex &index : all) {
+    for (tRestructIndex &index : all) {
         // The record-number key is made with the table.
-        if (index.keys.size() == 1 && index.keys[0].first == "R_E_C_N_O_")
+        if (index.Keys.size() == 1 && index.Keys[0] == "R_E_C_N_O_")
             continue;
+        if (!CheckName(index.Name.c_str(), where))
+            return false;
         out.push_back(std::move(index));
     }
     return true;
 }
 
-bool tOpenEdgeConnection::MakeIndex(const tRemadeIndex &index, const char *table) {
-    tString sql(index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
-    sql += index.name.c_str();
-    sql += " ON ";
-    sql += m_ownerPrefix;
-    sql += table;
-    sql += " (";
-    for (size_t k = 0; k < index.keys.size(); ++k) {
-        sql += k > 0 ? "," : "";
-        sql += index.keys[k].first.c_str();
-        if (index.keys[k].second)
-            sql += " DESC";
-    }
-    sql += ")";
-    GetIndexStorageClause(sql);
+bool tOpenEdgeConnection::ExecIndex(const tString &sql) {
     std::unique_ptr<tOpenEdgeStmt> stmt(NewStmt());
     if (stmt->ExecDirect(sql.c_str(), kAlterStructure, true, false))
         return true;
     // An index OpenEdge cannot make active online is made inactive, to be activated offline.
     if (stmt->GetLastError() != -210017)
         return false;
-    sql += " PRO_ACTIVE 'n'";
+    tString inactive(sql);
+    inactive += " PRO_ACTIVE 'n'";
     stmt.reset(NewStmt());
-    if (!stmt->ExecDirect(sql.c_str(), kAlterStructure, true, false))
+    if (!stmt->ExecDirect(inactive.c_str(), kAlterStructure, true, false))
         return false;
     tString text;
+    const int at = sql.Find(" INDEX ");
     text.sprintf(Tr("[WARNING] Index %s created as INACTIVE index. This index should be activated through "
                     "OpenEdge IDXACTIVATE feature for PROUTIL App."),
-                 index.name.c_str());
+                 at >= 0 ? sql.c_str() + at + 7 : sql.c_str());
     LogError(text.c_str(), false, 0, 1);
     return true;
+}
+
+tRestructureTexts tOpenEdgeConnection::RestructureTexts(const char *where) {
+    tRestructureTexts texts;
+    texts.ReadIndexes = [this, where](const char *table, std::vector<tRestructIndex> &out) {
+        return ReadIndexes(table, out, where);
+    };
+    texts.CreateIndex = [this](const tRestructIndex &index, const char *table) {
+        tString sql(index.Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
+        sql += index.Name;
+        sql += " ON ";
+        sql += m_ownerPrefix;
+        sql += table;
+        sql += " (";
+        for (size_t k = 0; k < index.Keys.size(); ++k) {
+            sql += k > 0 ? "," : "";
+            sql += index.Keys[k];
+            if (index.IsDescending(k))
+                sql += " DESC";
+        }
+        sql += ")";
+        GetIndexStorageClause(sql);
+        return sql;
+    };
+    // The copy back writes a number as its text, decimals included.
+    texts.LossCondition = [](tLossTest test, const tActionField &a) {
+        tString out;
+        switch (test) {
+        case tLossTest::CutText:
+            out.sprintf("LENGTH(RTRIM(%s)) > %d", a.Name.c_str(), static_cast<int>(a.Length));
+            break;
+        case tLossTest::TooManyDigits:
+            out = DigitsLossCondition(a);
+            break;
+        case tLossTest::Fraction:
+        case tLossTest::OutsideInteger:
+            break;
+        case tLossTest::Filled:
+            AppendNotEmpty(out, a);
+            break;
+        }
+        return out;
+    };
+    return texts;
 }
 
 bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
@@ -283,46 +296,14 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
         SetError(-19, kAlterStructure, text.c_str(), true);
         return false;
     }
-    // A column the change does not name goes into the new table only when the gateway knows its type; any
-    // other (a type the table model has no letter for) would be lost with its values.
-    std::vector<const tField *> carried;
-    for (uint16_t i = 0; i < definition->GetFieldCount(); ++i) {
-        const tField *f = definition->GetField(i);
-        if (IsRecordControl(f->Name) || HasAction(actions, f->Name))
-            continue;
-        if (IsCarriedControl(f->Name)) {
-            carried.push_back(f);
-            continue;
-        }
-        tString text;
-        text.sprintf(Tr("Field [%s] of table [%s] is not among the fields of the change and its type [%s] "
-                        "cannot be made again; the rebuild is refused.\n"),
-                     f->Name.c_str(), table, f->DBTypeName.c_str());
-        SetError(-19, kAlterStructure, text.c_str(), true);
+    // Before any DDL: the rows, every change that would lose or alter values, the indexes; and the columns
+    // beside the change's fields, which the new table keeps or the rebuild is refused.
+    tRestructurePlan plan(*this, RestructureTexts(kAlterStructure), kAlterStructure);
+    if (!plan.Prepare(*definition, actions))
         return false;
-    }
-    // A type change that would lose values is refused unless the column holds only its empty value.
-    for (int32_t i = 0; i < actions.Count(); ++i) {
-        const tActionField &a = *actions[i];
-        if (!IsLossy(a))
-            continue;
-        tString sql("SELECT TOP 1 R_E_C_N_O_ FROM ");
-        sql += m_ownerPrefix;
-        sql += table;
-        sql += " WHERE ";
-        AppendNotEmpty(sql, a);
-        const int held = QueryRowState(sql.c_str(), kAlterStructure);
-        // A check that failed says nothing about the column: no DDL on a guess.
-        if (held < 0)
-            return false;
-        if (held > 0) {
-            tString text;
-            text.sprintf(Tr("Field [%s] of table [%s] holds values its new type %c cannot keep.\n"),
-                         a.Name.c_str(), table, a.Type);
-            SetError(-19, kAlterStructure, text.c_str(), true);
-            return false;
-        }
-    }
+    std::vector<const tField *> carried;
+    if (!CarriedColumns(*this, kAlterStructure, *definition, actions, carried))
+        return false;
     // Under EnableDecimal a number is NUMERIC(length,decimals): fewer integer digits overflow and fewer
     // decimals round, so a narrowed number is refused while a row holds a value it would change.
     for (int32_t i = 0; m_enableDecimal && i < actions.Count(); ++i) {
@@ -367,12 +348,7 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
             return false;
         }
     }
-    std::vector<tRemadeIndex> indexes;
-    if (!ReadIndexes(table, indexes, kAlterStructure))
-        return false;
-    const int64_t count = GetRecCount(table, false);
-    if (count < 0)
-        return false;
+    const int64_t count = plan.Highest();
     const bool unified = GetUnifiedMode() == 2;
     const bool recDel = definition->FindField("R_E_C_D_E_L_") != nullptr;
     auto addControls = [&](tTableDefinition &def) {
@@ -537,21 +513,9 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
             return false;
         // The old indexes whose key columns all survive, under their names and with their uniqueness.
         step = "make the indexes again";
-        for (const tRemadeIndex &index : indexes) {
-            bool whole = !index.keys.empty();
-            for (const auto &key : index.keys)
-                whole = whole && rebuilt.FindField(key.first.c_str()) != nullptr;
-            if (!whole || !CheckName(index.name.c_str(), kAlterStructure)) {
-                tString text;
-                text.sprintf(
-                    Tr("Index [%s] of table [%s] lost a key column in the rebuild; it is not made again.\n"),
-                    index.name.c_str(), table);
-                LogWarning(kAlterStructure, text.c_str());
-                continue;
-            }
-            if (!MakeIndex(index, table))
-                return false;
-        }
+        if (!plan.MakeIndexesAgain(plan.AllIndexes(), &rebuilt,
+                                   [&](const tString &sql) { return ExecIndex(sql); }))
+            return false;
         step = "number the records";
         return AfterCreateTable(&rebuilt) == 0;
     };

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "lib_base/stringz.h"
-#include "lib_vandrel/dbconn/remadeindex.h"
+#include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/odbc/odbcconnection.h"
 
 namespace vandrel {
@@ -101,9 +101,11 @@ public:
     bool AlterStructure(tTableDefinition *definition, tActionFieldList &actions) override;
     // The indexes of a table a rebuild makes again, read from SYSINDEXES with their uniqueness, direction
     // and every key part (the record-number key left out).
-    bool ReadIndexes(const char *table, std::vector<tRemadeIndex> &out, const char *where);
-    // Makes an index of a rebuild; one OpenEdge cannot make active online (-210017) is made inactive.
-    bool MakeIndex(const tRemadeIndex &index, const char *table);
+    bool ReadIndexes(const char *table, std::vector<tRestructIndex> &out, const char *where);
+    // Runs the CREATE INDEX of a rebuild; one OpenEdge cannot make active online (-210017) is made inactive.
+    bool ExecIndex(const tString &sql);
+    // The driver's texts for the shared restructuring plan.
+    tRestructureTexts RestructureTexts(const char *where);
 
     // ---- check-up (oecheckup.cpp)
     bool InitialCheckUp(tString &report) override;

@@ -404,9 +404,11 @@ const std::vector<tGolden> &GoldenCases() {
          {"SELECT TBL FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'T1_BKP' AND TBLTYPE = 'T'  AND OWNER = "
           "'TESTER'  WITH "
           "(NOLOCK)",
-          "SELECT IDXNAME, COLNAME, IDXTYPE, IDXORDER FROM SYSPROGRESS.SYSINDEXES WHERE TBL = 'T1' AND IDXOWNER = "
-          "'TESTER' AND COLNAME <> '' ORDER BY IDXNAME, IDXSEQ WITH (NOLOCK)",
           "SELECT MAX(R_E_C_N_O_) FROM TESTER.T1",
+          "SELECT COUNT(*) AS TOTAL FROM TESTER.T1",
+          "SELECT IDXNAME, COLNAME, IDXTYPE, IDXORDER FROM SYSPROGRESS.SYSINDEXES WHERE TBL = 'T1' AND "
+          "IDXOWNER = "
+          "'TESTER' AND COLNAME <> '' ORDER BY IDXNAME, IDXSEQ WITH (NOLOCK)",
           "CREATE TABLE TESTER.T1_BKP(A VARCHAR(10) NOT NULL  DEFAULT '          ',B VARCHAR(3) NOT NULL  "
           "DEFAULT "
           "'   ',M LVARBINARY(" +
@@ -458,7 +460,11 @@ const std::vector<tGolden> &GoldenCases() {
           "(NOLOCK)"}},
         {"AlterStructureRefusesALossyTypeChange",
          "OE",
-         [](tStandinScript &r) { r.Contains("WHERE RTRIM(A) <> ''").Columns({"R:I"}).Row({"1"}); },
+         [](tStandinScript &r) {
+             r.Contains("WHERE RTRIM(A) <> ''").Columns({"TOTAL:I"}).Row({"1"});
+             r.Contains("SELECT MAX(R_E_C_N_O_) FROM TESTER.T1").Columns({"M:I"}).Row({"2"});
+             r.On("SELECT COUNT(*) AS TOTAL FROM TESTER.T1").Columns({"TOTAL:I"}).Row({"2"});
+         },
          [](tOpenEdgeConnection &c) {
              tActionFieldList actions;
              auto *a = new tActionField("A", 'N', 10, 0);
@@ -477,11 +483,14 @@ const std::vector<tGolden> &GoldenCases() {
          {"SELECT TBL FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'T1_BKP' AND TBLTYPE = 'T'  AND OWNER = "
           "'TESTER'  WITH "
           "(NOLOCK)",
-          "SELECT TOP 1 R_E_C_N_O_ FROM TESTER.T1 WHERE RTRIM(A) <> ''"}},
+          "SELECT MAX(R_E_C_N_O_) FROM TESTER.T1", "SELECT COUNT(*) AS TOTAL FROM TESTER.T1",
+          "SELECT COUNT(*) AS TOTAL FROM TESTER.T1 WHERE RTRIM(A) <> ''"}},
         {"AlterStructureStopsWhenTheValueCheckFails",
          "OE",
          [](tStandinScript &r) {
              r.Contains("WHERE RTRIM(A) <> ''").Diag("08S01", -20001, "Communication link failure");
+             r.Contains("SELECT MAX(R_E_C_N_O_) FROM TESTER.T1").Columns({"M:I"}).Row({"2"});
+             r.On("SELECT COUNT(*) AS TOTAL FROM TESTER.T1").Columns({"TOTAL:I"}).Row({"2"});
          },
          [](tOpenEdgeConnection &c) {
              tActionFieldList actions;
@@ -500,7 +509,8 @@ const std::vector<tGolden> &GoldenCases() {
          {"SELECT TBL FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'T1_BKP' AND TBLTYPE = 'T'  AND OWNER = "
           "'TESTER'  WITH "
           "(NOLOCK)",
-          "SELECT TOP 1 R_E_C_N_O_ FROM TESTER.T1 WHERE RTRIM(A) <> ''"}},
+          "SELECT MAX(R_E_C_N_O_) FROM TESTER.T1", "SELECT COUNT(*) AS TOTAL FROM TESTER.T1",
+          "SELECT COUNT(*) AS TOTAL FROM TESTER.T1 WHERE RTRIM(A) <> ''"}},
         {"GetInsertedRecnoKeepsTheErrorOfAFailedRead",
          "OE",
          [](tStandinScript &r) { r.Contains("CURRVAL").Diag("08S01", -20001, "Communication link failure"); },

@@ -47,6 +47,9 @@ S Catalogue() {
     s.Contains("SELECT MAX(R_E_C_N_O_) FROM TESTER.T1").Columns({"M:I"}).Row({"2"});
     s.Contains("FROM SYSPROGRESS.SYSSEQUENCES").Columns({"SEQ:C:32"}).Row({"'T1_TESTER_SEQ'"});
     s.On("INSERT INTO {*}");
+    // Three rows, one numbered 0; no value a change would lose.
+    s.On("SELECT COUNT(*) AS TOTAL FROM TESTER.T1").Columns({"TOTAL:I"}).Row({"3"});
+    s.On("SELECT COUNT(*) AS TOTAL FROM TESTER.T1 WHERE {*}").Columns({"TOTAL:I"}).Row({"0"});
     return s;
 }
 
@@ -227,6 +230,49 @@ TEST(OeRebuild, ANarrowedDecimalNumberIsProbedBeforeAnyDdl) {
                 EXPECT_TRUE(ok) << conn->GetLastErrorText();
             }
         }
+    }
+}
+
+// A text cut shorter or a number made a text shorter than its digits (decimals written) is probed before
+// any DDL and refused while a row holds such a value.
+TEST(OeRebuild, ALossyChangeIsRefusedBeforeAnyDdl) {
+    const struct {
+        const char *name;
+        char type;
+        int length;
+        uint16_t flags;
+        const char *probe;
+    } cases[] = {
+        {"A", 'C', 4, tActionField::LENGTH_CHANGED, "WHERE LENGTH(RTRIM(A)) > 4"},
+        {"N", 'C', 9, tActionField::TYPE_CHANGED, "WHERE N >= 1E2 OR N <= -1E1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.probe);
+        tOeTestEnv &env = tOeTestEnv::Get();
+        S s;
+        s.On(std::string("SELECT COUNT(*) AS TOTAL FROM TESTER.T1 ") + c.probe)
+            .Columns({"TOTAL:I"})
+            .Row({"1"});
+        s.Append(Catalogue());
+        env.Script(s);
+        auto conn = tOeTestEnv::Connect();
+        ASSERT_TRUE(conn);
+        auto def = Definition();
+        tActionFieldList actions;
+        Widen(actions);
+        for (int32_t i = 0; i < actions.Count(); ++i) {
+            tActionField &a = *actions[i];
+            if (a.Name == c.name) {
+                a.Type = c.type;
+                a.Length = static_cast<uint16_t>(c.length);
+                a.Decimals = 0;
+                a.Flags = c.flags;
+            }
+        }
+        const size_t mark = env.Log().Mark();
+        EXPECT_FALSE(conn->AlterTable(def.get(), actions));
+        EXPECT_EQ(conn->GetLastErrorCode(), -19);
+        EXPECT_EQ(env.Log().Text(mark).find("CATALOGUE"), std::string::npos) << env.Log().Text(mark);
     }
 }
 
