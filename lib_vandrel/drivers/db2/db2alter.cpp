@@ -169,51 +169,22 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     if (!CarriedColumns(*this, where, described, actions, carried))
         return false;
     const std::vector<const tRestructIndex *> oldIndexes = plan.AllIndexes();
-    // Makes again, under their names, the old indexes whose key columns all are fields of `on`; one that
-    // lost a key column is logged and not made. False when one of them could not be made.
-    auto makeIndexes = [&](size_t count, const tTableDefinition &on) {
-        const std::vector<const tRestructIndex *> some(
-            oldIndexes.begin(), oldIndexes.begin() + std::min(count, oldIndexes.size()));
-        return plan.MakeIndexesAgain(some, &on, [&](const tString &sql) { return Exec(sql.c_str(), where); });
-    };
-    // Until T is renamed its rows never move: a step that fails before then puts back what the steps before
-    // it took from T (indexes, key, sequence and trigger), so that T stands as it was. After the rename the
-    // new T goes and T_BKP takes its name again. The answer names the failed step and its error.
-    size_t dropped = 0;
-    bool keyDropped = false;
-    bool numberingDropped = false;
-    bool renamed = false;
-    bool created = false;
+    // Each step that changes T pushes what undoes it: a failure runs them newest first, so that the new T
+    // goes, T_BKP takes its name again, and T gets back its key, numbering and indexes. The answer names the
+    // failed step and its error.
+    tUndoList undo;
+    bool inBackup = false;
     const char *step = "";
     auto restore = [&]() {
         const std::string text = GetLastErrorText();
-        bool back = true;
-        if (renamed) {
-            if (created)
-                DropTable(t.c_str(), where);
-            Exec(("ALTER TABLE " + owner + b + " DROP PRIMARY KEY").c_str(), where, false);
-            if (CanOpen(b.c_str(), (b + "_PK").c_str()))
-                Exec(("DROP INDEX " + b + "_PK").c_str(), where, false);
-            back = Exec(("RENAME TABLE " + owner + b + " TO " + t).c_str(), where);
-        }
-        if (back) {
-            if (numberingDropped) {
-                AfterCreateTable(&described);
-            } else if (keyDropped) {
-                tString key;
-                GetRecnoIndex(t.c_str(), key, false);
-                if (!key.IsEmpty())
-                    Exec(key.c_str(), where, false);
-            }
-            makeIndexes(dropped, described);
-        }
+        undo.Run();
         tString message;
         message.sprintf(
-            back ? Tr("The rebuild of table [%s] failed at the step \"%s\"; the table is kept as it "
-                      "was. %s")
-                 : Tr("The rebuild of table [%s] failed at the step \"%s\"; its rows are in the "
-                      "backup table [%s]. %s"),
-            t.c_str(), step, back ? text.c_str() : b.c_str(), back ? "" : text.c_str());
+            !inBackup ? Tr("The rebuild of table [%s] failed at the step \"%s\"; the table is kept as it "
+                           "was. %s")
+                      : Tr("The rebuild of table [%s] failed at the step \"%s\"; its rows are in the "
+                           "backup table [%s]. %s"),
+            t.c_str(), step, !inBackup ? text.c_str() : b.c_str(), !inBackup ? "" : text.c_str());
         SetError(-19, where, message.c_str(), true);
         return false;
     };
@@ -223,14 +194,23 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
         DropIndex(sql, t.c_str(), index->Name.c_str());
         if (sql.IsEmpty() || !Exec(sql.c_str(), where))
             return restore();
-        ++dropped;
+        undo.Push([&, index] {
+            return plan.MakeIndexesAgain({index}, &described,
+                                         [&](const tString &text) { return Exec(text.c_str(), where); });
+        });
     }
-    keyDropped = true;
+    // The key, and the sequence and trigger of a numbered table, come back as after a creation.
+    undo.Push([&] {
+        if (described.IsAutoRecno())
+            return AfterCreateTable(&described) == 0;
+        tString key;
+        GetRecnoIndex(t.c_str(), key, false);
+        return key.IsEmpty() || Exec(key.c_str(), where, false);
+    });
     Exec(("ALTER TABLE " + owner + t + " DROP PRIMARY KEY").c_str(), where);
     if (CanOpen(t.c_str(), (t + "_PK").c_str()) && !Exec(("DROP INDEX " + t + "_PK").c_str(), where))
         return restore();
     if (described.IsAutoRecno()) {
-        numberingDropped = true;
         step = "drop the numbering";
         if (isSequence((t + "_SEQ").c_str()) && !Exec(("DROP SEQUENCE " + t + "_SEQ").c_str(), where))
             return restore();
@@ -240,7 +220,14 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     step = "rename the table to its backup";
     if (!Exec(("RENAME TABLE " + owner + t + " TO " + b).c_str(), where))
         return restore();
-    renamed = true;
+    // T_BKP takes its name again without the key it got as the backup.
+    undo.Push([&] {
+        Exec(("ALTER TABLE " + owner + b + " DROP PRIMARY KEY").c_str(), where, false);
+        if (CanOpen(b.c_str(), (b + "_PK").c_str()))
+            Exec(("DROP INDEX " + b + "_PK").c_str(), where, false);
+        inBackup = !Exec(("RENAME TABLE " + owner + b + " TO " + t).c_str(), where);
+        return !inBackup;
+    });
     {
         tString key;
         GetRecnoIndex(b.c_str(), key, false);
@@ -282,7 +269,7 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     GetCreateTableSQL(create, &fresh);
     if (create.IsEmpty() || !Exec(create.c_str(), where))
         return restore();
-    created = true;
+    undo.Push([&] { return DropTable(t.c_str(), where); });
     fresh.SetAutoRecno(definition->IsAutoRecno());
 
     // The copy: every field that keeps its values, then the control columns both tables have.
@@ -351,8 +338,10 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     // The old indexes whose key columns all survive, under their names and with their uniqueness: the
     // table is not as asked without them.
     step = "make the indexes again";
-    if (!makeIndexes(oldIndexes.size(), fresh))
+    if (!plan.MakeIndexesAgain(oldIndexes, &fresh,
+                               [&](const tString &sql) { return Exec(sql.c_str(), where); }))
         return restore();
+    undo.Forget();
     if (!DropTable(b.c_str(), where)) {
         tString text;
         text.sprintf(Tr("Table [%s] was rebuilt, but its backup [%s] could not be dropped; the next rebuild "
