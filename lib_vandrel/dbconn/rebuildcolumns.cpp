@@ -49,6 +49,30 @@ bool CarriedColumns(tDBConnection &connection, const char *where, const tTableDe
     return true;
 }
 
+bool RunOnEveryRow(tDBConnection &connection, const char *where, const tString &sql, int64_t last,
+                   const std::function<bool(const char *sql)> &exec) {
+    tString low(sql);
+    low += " WHERE R_E_C_N_O_ <= 0";
+    return exec(low.c_str()) && connection.ExecInBlocks(sql.c_str(), where, last, false, 0);
+}
+
+bool RefuseFailedRebuild(tDBConnection &connection, const char *where, const char *table, const char *step,
+                         const char *backup, const std::string &error) {
+    tString text;
+    if (backup == nullptr)
+        text.sprintf(
+            Translate("tDBConnection",
+                      "The rebuild of table [%s] failed at the step \"%s\"; the table is kept as it was. %s"),
+            table, step, error.c_str());
+    else
+        text.sprintf(Translate("tDBConnection",
+                               "The rebuild of table [%s] failed at the step \"%s\"; its rows are "
+                               "in the backup table [%s]. %s"),
+                     table, step, backup, error.c_str());
+    connection.SetError(-19, where, text.c_str(), true);
+    return false;
+}
+
 tString DigitsLossCondition(const tActionField &a) {
     const int digits =
         static_cast<int>(a.Length) - (a.OldDecimals > 0 ? static_cast<int>(a.OldDecimals) + 1 : 0);

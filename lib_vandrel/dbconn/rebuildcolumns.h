@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <vector>
+
+#include <string>
 
 #include "lib_base/stringz.h"
 #include "lib_vandrel/dbconn/actionfield.h"
@@ -26,6 +30,14 @@ bool HasAction(const tActionFieldList &actions, const char *name);
 class tDBConnection;
 bool CarriedColumns(tDBConnection &connection, const char *where, const tTableDefinition &definition,
                     const tActionFieldList &actions, std::vector<const tField *> &carried);
+// Runs a copy (or an update) of every row: once for the rows numbered 0 or below, which no block reaches,
+// through `exec`, then over the blocks of record numbers up to `last`. False at the first failure.
+bool RunOnEveryRow(tDBConnection &connection, const char *where, const tString &sql, int64_t last,
+                   const std::function<bool(const char *sql)> &exec);
+// Records the failure of a rebuild: -19 with the step that failed and its error, saying whether the table
+// was put back as it was or its rows wait in `backup` (null: put back). Returns false.
+bool RefuseFailedRebuild(tDBConnection &connection, const char *where, const char *table, const char *step,
+                         const char *backup, const std::string &error);
 // The condition of a row whose number does not fit the new text length when the conversion writes its
 // decimals (the old ones) after the point and a sign before a negative one; "1=1" when none fits.
 tString DigitsLossCondition(const tActionField &action);

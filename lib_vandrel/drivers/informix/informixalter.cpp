@@ -270,11 +270,8 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
         sql += prefixed;
         sql += " SET ";
         sql += sets;
-        // The rows numbered 0 or below lie outside every block.
-        tString low(sql);
-        low += " WHERE R_E_C_N_O_ <= 0";
-        if (!Exec(low.c_str(), "tInformixConnection::AlterTable(3)") ||
-            !ExecInBlocks(sql.c_str(), "tInformixConnection::AlterTable(3)", last, false, 0))
+        const char *where = "tInformixConnection::AlterTable(3)";
+        if (!RunOnEveryRow(*this, where, sql, last, [&](const char *text) { return Exec(text, where); }))
             return false;
     }
 
@@ -445,47 +442,17 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
     // Every failure puts the table back as it was, with every row, and leaves no backup behind; the answer
     // names the step and its error.
     const char *step = "";
-    bool backupMade = false, dropped = false, rebuiltMade = false;
-    auto makeIndexes = [&](const tTableDefinition &on) {
-        return plan.MakeIndexesAgain(plan.AllIndexes(), &on,
-                                     [&](const tString &sql) { return Exec(sql.c_str(), kStructure); });
-    };
-    auto undo = [&]() {
+    tUndoList undo;
+    bool inBackup = false;
+    auto refuse = [&]() {
         const std::string error = GetLastErrorText();
-        bool kept = true;
-        if (!dropped) {
-            if (backupMade)
-                DropTable(backup.c_str(), kStructure);
-        } else {
-            if (rebuiltMade)
-                DropTable(table.c_str(), kStructure);
-            tString rename("RENAME TABLE ");
-            rename += m_ownerPrefix;
-            rename += backup;
-            rename += " TO ";
-            rename += table;
-            std::lock_guard<std::mutex> guard(AlterLock());
-            kept = Exec(rename.c_str(), kStructure);
-        }
-        if (kept && dropped)
-            makeIndexes(*definition);
-        tString text;
-        if (kept)
-            text.sprintf(
-                Tr("The rebuild of table [%s] failed at the step \"%s\"; the table is kept as it was. %s"),
-                table.c_str(), step, error.c_str());
-        else
-            text.sprintf(Tr("The rebuild of table [%s] failed at the step \"%s\"; its rows are in the backup "
-                            "table [%s]. %s"),
-                         table.c_str(), step, backup.c_str(), error.c_str());
-        SetError(-19, kStructure, text.c_str(), true);
-        return false;
+        undo.Run();
+        return RefuseFailedRebuild(*this, kStructure, table.c_str(), step,
+                                   inBackup ? backup.c_str() : nullptr, error);
     };
-    // The rows numbered 0 or below lie outside every block: one statement of their own first.
     auto copy = [&](const tString &head) {
-        tString low(head);
-        low += " WHERE R_E_C_N_O_ <= 0";
-        return Exec(low.c_str(), kStructure) && ExecInBlocks(head.c_str(), kStructure, last, false, 0);
+        return RunOnEveryRow(*this, kStructure, head, last,
+                             [&](const char *sql) { return Exec(sql, kStructure); });
     };
 
     tTableDefinition saved(backup.c_str(), GetAlias());
@@ -509,8 +476,9 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
     GetCreateTableSQL(sql, &saved);
     m_autoRecnoMode = autoRecnoMode;
     if (sql.IsEmpty() || !Exec(sql.c_str(), kStructure))
-        return undo();
-    backupMade = true;
+        return refuse();
+    // Until the table is dropped the backup is only a copy.
+    undo.Push([&] { return DropTable(backup.c_str(), kStructure); });
     step = "copy the rows into the backup";
     sql = "INSERT INTO ";
     sql += backup;
@@ -523,24 +491,39 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
     sql += " FROM ";
     sql += table;
     if (!copy(sql))
-        return undo();
+        return refuse();
     // A row another session wrote meanwhile would go with the table: both must hold as many rows.
     step = "count the rows of the backup";
     const double inTable = GetTableCount(table.c_str(), "");
-    const double inBackup = GetTableCount(backup.c_str(), "");
-    if (inTable < 0 || inBackup < 0)
-        return undo();
-    if (inTable != inBackup) {
+    const double copied = GetTableCount(backup.c_str(), "");
+    if (inTable < 0 || copied < 0)
+        return refuse();
+    if (inTable != copied) {
         tString text;
-        text.sprintf(Tr("Table [%s] holds %.0f rows and its backup %.0f."), table.c_str(), inTable, inBackup);
+        text.sprintf(Tr("Table [%s] holds %.0f rows and its backup %.0f."), table.c_str(), inTable, copied);
         SetError(-19, kStructure, text.c_str(), false);
-        return undo();
+        return refuse();
     }
     // The rows are all in the backup table now: only then the table goes.
     step = "drop the table";
     if (!DropTable(table.c_str(), kStructure))
-        return undo();
-    dropped = true;
+        return refuse();
+    // From now on the backup holds the rows: it takes the table's name again, with the indexes.
+    undo.Forget();
+    undo.Push([&] {
+        tString rename("RENAME TABLE ");
+        rename += m_ownerPrefix;
+        rename += backup;
+        rename += " TO ";
+        rename += table;
+        {
+            std::lock_guard<std::mutex> guard(AlterLock());
+            inBackup = !Exec(rename.c_str(), kStructure);
+        }
+        return !inBackup && plan.MakeIndexesAgain(plan.AllIndexes(), definition, [&](const tString &text) {
+            return Exec(text.c_str(), kStructure);
+        });
+    });
 
     tTableDefinition rebuilt(table.c_str(), GetAlias());
     rebuilt.SetFieldCapacity(actions.Count() + 6);
@@ -556,8 +539,8 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
     GetCreateTableSQL(sql, &rebuilt);
     m_autoRecnoMode = autoRecnoMode;
     if (sql.IsEmpty() || !Exec(sql.c_str(), kStructure))
-        return undo();
-    rebuiltMade = true;
+        return refuse();
+    undo.Push([&] { return DropTable(table.c_str(), kStructure); });
 
     tString columns, values;
     for (int32_t i = 0; i < actions.Count(); ++i) {
@@ -593,13 +576,15 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
     sql += backup;
     sql += " ";
     if (!copy(sql))
-        return undo();
+        return refuse();
 
     // The old indexes whose key columns all survive, under their names, with their uniqueness and every key
     // part; the others are logged.
     step = "make the indexes again";
-    if (!makeIndexes(rebuilt))
-        return undo();
+    if (!plan.MakeIndexesAgain(plan.AllIndexes(), &rebuilt,
+                               [&](const tString &text) { return Exec(text.c_str(), kStructure); }))
+        return refuse();
+    undo.Forget();
     // Every row is back in the table: the backup may go.
     if (!DropTable(backup.c_str(), kStructure)) {
         tString text;
