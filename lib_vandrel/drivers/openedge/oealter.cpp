@@ -367,35 +367,22 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
         controls += ",";
         controls += f->Name;
     }
-    // Rows numbered 0 or below lie outside every block: one statement of their own.
     auto copy = [&](const tString &head) {
-        tString low(head);
-        low += " WHERE R_E_C_N_O_ <= 0";
-        return Exec(low.c_str(), kAlterStructure) &&
-               ExecInBlocks(head.c_str(), kAlterStructure, count, false, 0);
+        return RunOnEveryRow(*this, kAlterStructure, head, count,
+                             [&](const char *sql) { return Exec(sql, kAlterStructure); });
     };
-    // A failure at any step leaves the table as it was and no backup behind; the answer names the step.
+    // A failure at any step runs the undo list: before T is dropped the backup is only a copy and goes;
+    // after, T is made again as it was from the backup, which goes only once that held. The answer names
+    // the step.
     const char *step = "";
-    auto refuse = [&](bool kept) {
+    tUndoList undo;
+    bool inBackup = false;
+    auto refuse = [&]() {
+        const char *failed = step;
         const std::string error = GetLastErrorText();
-        tString text;
-        if (kept)
-            text.sprintf(
-                Tr("The rebuild of table [%s] failed at the step \"%s\"; the table is kept as it was. %s"),
-                table, step, error.c_str());
-        else
-            text.sprintf(Tr("The rebuild of table [%s] failed at the step \"%s\"; its rows are in the backup "
-                            "table [%s]. %s"),
-                         table, step, bkp.c_str(), error.c_str());
-        SetError(-19, kAlterStructure, text.c_str(), true);
-        return false;
-    };
-    // Before T is dropped the backup is only a copy: it goes.
-    auto dropBackup = [&]() {
-        const std::string error = GetLastErrorText();
-        DropTable(bkp.c_str(), kAlterStructure);
-        SetLastErrorTextOnly(error.c_str());
-        return refuse(true);
+        undo.Run();
+        return RefuseFailedRebuild(*this, kAlterStructure, table, failed, inBackup ? bkp.c_str() : nullptr,
+                                   error);
     };
 
     tTableDefinition backup(bkp.c_str(), GetAlias());
@@ -428,7 +415,8 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
     tString sql;
     GetCreateTableSQL(sql, &backup);
     if (sql.IsEmpty() || !Exec(sql.c_str(), kAlterStructure))
-        return refuse(true);
+        return refuse();
+    undo.Push([&] { return DropTable(bkp.c_str(), kAlterStructure); });
     sql = "CREATE INDEX ";
     sql += bkp;
     sql += "IDX ON ";
@@ -450,12 +438,12 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
     head += m_ownerPrefix;
     head += table;
     if (!copy(head))
-        return dropBackup();
+        return refuse();
     if (memo && !CopyMemos(*this, table, bkp.c_str(), count, actions, false))
-        return dropBackup();
+        return refuse();
     step = "drop the table";
     if (!DropTable(table, kAlterStructure))
-        return dropBackup();
+        return refuse();
 
     // Makes T from the backup with the actions' new structure: the table, the rows, the memos, the indexes
     // whose keys all survive and the numbering. `made` tells whether T was created.
@@ -520,18 +508,14 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
         return AfterCreateTable(&rebuilt) == 0;
     };
     bool made = false;
-    if (!fill(actions, made)) {
-        // T goes again and is made as it was, from the backup, which goes only once that held.
-        const char *failed = step;
-        const std::string error = GetLastErrorText();
-        bool kept = !made || DropTable(table, kAlterStructure);
-        kept = kept && fill(unchanged, made);
-        if (kept)
-            DropTable(bkp.c_str(), kAlterStructure);
-        step = failed;
-        SetLastErrorTextOnly(error.c_str());
-        return refuse(kept);
-    }
+    undo.Forget();
+    undo.Push([&] {
+        inBackup = !((!made || DropTable(table, kAlterStructure)) && fill(unchanged, made));
+        return !inBackup && DropTable(bkp.c_str(), kAlterStructure);
+    });
+    if (!fill(actions, made))
+        return refuse();
+    undo.Forget();
     // The backup goes only once the rows are back.
     if (!DropTable(bkp.c_str(), kAlterStructure)) {
         tString text;
