@@ -178,15 +178,7 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     auto restore = [&]() {
         const std::string text = GetLastErrorText();
         undo.Run();
-        tString message;
-        message.sprintf(
-            !inBackup ? Tr("The rebuild of table [%s] failed at the step \"%s\"; the table is kept as it "
-                           "was. %s")
-                      : Tr("The rebuild of table [%s] failed at the step \"%s\"; its rows are in the "
-                           "backup table [%s]. %s"),
-            t.c_str(), step, !inBackup ? text.c_str() : b.c_str(), !inBackup ? "" : text.c_str());
-        SetError(-19, where, message.c_str(), true);
-        return false;
+        return RefuseFailedRebuild(*this, where, t.c_str(), step, inBackup ? b.c_str() : nullptr, text);
     };
     step = "drop the old indexes";
     for (const tRestructIndex *index : oldIndexes) {
@@ -328,9 +320,7 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     // T_BKP stays until T holds every row, numbers its records again and has its indexes: the rows numbered
     // 0 or below (an INSERT through SQL that gave no number) first, then the blocks up to the highest number.
     step = "copy the rows back";
-    tString low(insert);
-    low += " WHERE R_E_C_N_O_ <= 0";
-    if (!Exec(low.c_str(), where) || !ExecInBlocks(insert.c_str(), where, n, false, 0))
+    if (!RunOnEveryRow(*this, where, insert, n, [&](const char *sql) { return Exec(sql, where); }))
         return restore();
     step = "number the records";
     if (AfterCreateTable(&fresh) != 0)
