@@ -73,6 +73,50 @@ bool RefuseFailedRebuild(tDBConnection &connection, const char *where, const cha
     return false;
 }
 
+tString IndexText(const tRestructIndex &index, const char *prefix, const char *table) {
+    tString sql(index.Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
+    sql += index.Name;
+    sql += " ON ";
+    sql += prefix;
+    sql += table;
+    sql += " (";
+    for (size_t k = 0; k < index.Keys.size(); ++k) {
+        sql += k > 0 ? "," : "";
+        sql += index.Keys[k];
+        if (index.IsDescending(k))
+            sql += " DESC";
+    }
+    sql += ")";
+    return sql;
+}
+
+tString RebuildLossCondition(tLossTest test, const tActionField &a, const char *textLength, bool rounds,
+                             const tString &filled) {
+    tString out;
+    switch (test) {
+    case tLossTest::CutText: {
+        tString length;
+        length.sprintf(textLength, a.Name.c_str());
+        out.sprintf("%s > %u", length.c_str(), static_cast<unsigned>(a.Length));
+        break;
+    }
+    case tLossTest::TooManyDigits:
+        out = DigitsLossCondition(a);
+        break;
+    case tLossTest::Fraction:
+        if (rounds)
+            out.sprintf("%s <> ROUND(%s,%u)", a.Name.c_str(), a.Name.c_str(),
+                        static_cast<unsigned>(a.OldDecimals));
+        break;
+    case tLossTest::OutsideInteger:
+        break;
+    case tLossTest::Filled:
+        out = filled;
+        break;
+    }
+    return out;
+}
+
 tString DigitsLossCondition(const tActionField &a) {
     const int digits =
         static_cast<int>(a.Length) - (a.OldDecimals > 0 ? static_cast<int>(a.OldDecimals) + 1 : 0);

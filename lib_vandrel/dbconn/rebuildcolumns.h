@@ -8,6 +8,7 @@
 
 #include "lib_base/stringz.h"
 #include "lib_vandrel/dbconn/actionfield.h"
+#include "lib_vandrel/dbconn/restructure.h"
 
 namespace vandrel {
 
@@ -38,6 +39,14 @@ bool RunOnEveryRow(tDBConnection &connection, const char *where, const tString &
 // was put back as it was or its rows wait in `backup` (null: put back). Returns false.
 bool RefuseFailedRebuild(tDBConnection &connection, const char *where, const char *table, const char *step,
                          const char *backup, const std::string &error);
+// "CREATE [UNIQUE] INDEX name ON <prefix><table> (key [DESC],...)": an index made again as the catalogue
+// had it; the driver appends its storage clause.
+tString IndexText(const tRestructIndex &index, const char *prefix, const char *table);
+// The loss conditions of a kind whose copy writes a number as the text of its value rounded to the old
+// decimals: CutText by `textLength` (a format with one %s for the column), TooManyDigits by the digits with
+// the decimals, Fraction (when `rounds`) by value <> ROUND(value, old decimals), Filled by `filled`.
+tString RebuildLossCondition(tLossTest test, const tActionField &action, const char *textLength, bool rounds,
+                             const tString &filled);
 // The condition of a row whose number does not fit the new text length when the conversion writes its
 // decimals (the old ones) after the point and a sign before a negative one; "1=1" when none fits.
 tString DigitsLossCondition(const tActionField &action);

@@ -35,6 +35,27 @@ constexpr uint16_t kDropped = tActionField::DROPPED;
 constexpr uint16_t kTypeChanged = tActionField::TYPE_CHANGED;
 constexpr uint16_t kLengthChanged = tActionField::LENGTH_CHANGED;
 
+// The condition of a row whose column holds more than the empty value of its old type.
+tString Db2FilledCondition(const tActionField &a) {
+    tString out;
+    switch (a.OldType) {
+    case 'M':
+        out.sprintf("%s IS NOT NULL AND LENGTH(%s) > 0", a.Name.c_str(), a.Name.c_str());
+        break;
+    case 'J':
+        out.sprintf("%s IS NOT NULL", a.Name.c_str());
+        break;
+    case 'N':
+    case 'R':
+        out.sprintf("%s <> 0", a.Name.c_str());
+        break;
+    default:
+        out.sprintf("%s <> ' '", a.Name.c_str());
+        break;
+    }
+    return out;
+}
+
 // Whether the copy back carries the values of a field whose type changes.
 bool CopyKeepsValues(const tActionField &action) {
     if (!(action.Flags & kTypeChanged))
@@ -404,58 +425,14 @@ tRestructureTexts tDB2Connection::RestructureTexts(const char *where) {
         return ReadIndexes(table, out, where);
     };
     texts.CreateIndex = [this](const tRestructIndex &index, const char *table) {
-        tString sql(index.Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
-        sql += index.Name;
-        sql += " ON ";
-        sql += GetOwner();
-        sql += table;
-        sql += " (";
-        for (size_t k = 0; k < index.Keys.size(); ++k) {
-            sql += k ? "," : "";
-            sql += index.Keys[k];
-            if (index.IsDescending(k))
-                sql += " DESC";
-        }
-        sql += ")";
+        tString sql = IndexText(index, GetOwner(), table);
         GetIndexStorageClause(sql);
         return sql;
     };
     // The copy writes a number through decimal(length,decimals) with its decimals: the text's length counts
     // them, and more decimals than the field's are rounded away.
     texts.LossCondition = [](tLossTest test, const tActionField &a) {
-        tString out;
-        switch (test) {
-        case tLossTest::CutText:
-            out.sprintf("LENGTH(RTRIM(%s)) > %u", a.Name.c_str(), static_cast<unsigned>(a.Length));
-            break;
-        case tLossTest::TooManyDigits:
-            out = DigitsLossCondition(a);
-            break;
-        case tLossTest::Fraction:
-            out.sprintf("%s <> ROUND(%s,%u)", a.Name.c_str(), a.Name.c_str(),
-                        static_cast<unsigned>(a.OldDecimals));
-            break;
-        case tLossTest::OutsideInteger:
-            break;
-        case tLossTest::Filled:
-            switch (a.OldType) {
-            case 'M':
-                out.sprintf("%s IS NOT NULL AND LENGTH(%s) > 0", a.Name.c_str(), a.Name.c_str());
-                break;
-            case 'J':
-                out.sprintf("%s IS NOT NULL", a.Name.c_str());
-                break;
-            case 'N':
-            case 'R':
-                out.sprintf("%s <> 0", a.Name.c_str());
-                break;
-            default:
-                out.sprintf("%s <> ' '", a.Name.c_str());
-                break;
-            }
-            break;
-        }
-        return out;
+        return RebuildLossCondition(test, a, "LENGTH(RTRIM(%s))", true, Db2FilledCondition(a));
     };
     return texts;
 }

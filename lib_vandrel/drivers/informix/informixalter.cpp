@@ -101,44 +101,14 @@ tRestructureTexts tInformixConnection::RestructureTexts(const char *where) {
         return ReadIndexes(tString(table), out, where);
     };
     texts.CreateIndex = [this](const tRestructIndex &index, const char *table) {
-        tString sql(index.Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
-        sql += index.Name;
-        sql += " ON ";
-        sql += m_ownerPrefix;
-        sql += table;
-        sql += " (";
-        for (size_t k = 0; k < index.Keys.size(); ++k) {
-            sql += k ? "," : "";
-            sql += index.Keys[k];
-            if (index.IsDescending(k))
-                sql += " DESC";
-        }
-        sql += ")";
+        tString sql = IndexText(index, m_ownerPrefix.c_str(), table);
         GetIndexStorageClause(sql, table);
         return sql;
     };
     // LENGTH leaves trailing blanks out; a number becomes the text of round(value, old decimals), so its
     // length counts the decimals and more decimals than the field's are rounded away.
     texts.LossCondition = [](tLossTest test, const tActionField &a) {
-        tString out;
-        switch (test) {
-        case tLossTest::CutText:
-            out.sprintf("LENGTH(%s) > %u", a.Name.c_str(), static_cast<unsigned>(a.Length));
-            break;
-        case tLossTest::TooManyDigits:
-            out = DigitsLossCondition(a);
-            break;
-        case tLossTest::Fraction:
-            out.sprintf("%s <> ROUND(%s,%u)", a.Name.c_str(), a.Name.c_str(),
-                        static_cast<unsigned>(a.OldDecimals));
-            break;
-        case tLossTest::OutsideInteger:
-            break;
-        case tLossTest::Filled:
-            out = FilledCondition(a);
-            break;
-        }
-        return out;
+        return RebuildLossCondition(test, a, "LENGTH(%s)", true, FilledCondition(a));
     };
     return texts;
 }

@@ -35,7 +35,8 @@ bool IsDropped(const tActionField &a) {
 }
 
 // The condition of a row whose column holds more than its empty value.
-void AppendNotEmpty(tString &sql, const tActionField &a) {
+tString NotEmpty(const tActionField &a) {
+    tString sql;
     switch (a.OldType) {
     case 'A':
     case 'C':
@@ -58,6 +59,7 @@ void AppendNotEmpty(tString &sql, const tActionField &a) {
         sql += " <> 0";
         break;
     }
+    return sql;
 }
 
 } // namespace
@@ -239,40 +241,13 @@ tRestructureTexts tOpenEdgeConnection::RestructureTexts(const char *where) {
         return ReadIndexes(table, out, where);
     };
     texts.CreateIndex = [this](const tRestructIndex &index, const char *table) {
-        tString sql(index.Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
-        sql += index.Name;
-        sql += " ON ";
-        sql += m_ownerPrefix;
-        sql += table;
-        sql += " (";
-        for (size_t k = 0; k < index.Keys.size(); ++k) {
-            sql += k > 0 ? "," : "";
-            sql += index.Keys[k];
-            if (index.IsDescending(k))
-                sql += " DESC";
-        }
-        sql += ")";
+        tString sql = IndexText(index, m_ownerPrefix.c_str(), table);
         GetIndexStorageClause(sql);
         return sql;
     };
     // The copy back writes a number as its text, decimals included.
     texts.LossCondition = [](tLossTest test, const tActionField &a) {
-        tString out;
-        switch (test) {
-        case tLossTest::CutText:
-            out.sprintf("LENGTH(RTRIM(%s)) > %d", a.Name.c_str(), static_cast<int>(a.Length));
-            break;
-        case tLossTest::TooManyDigits:
-            out = DigitsLossCondition(a);
-            break;
-        case tLossTest::Fraction:
-        case tLossTest::OutsideInteger:
-            break;
-        case tLossTest::Filled:
-            AppendNotEmpty(out, a);
-            break;
-        }
-        return out;
+        return RebuildLossCondition(test, a, "LENGTH(RTRIM(%s))", false, NotEmpty(a));
     };
     return texts;
 }
