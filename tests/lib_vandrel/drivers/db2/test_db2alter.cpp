@@ -29,16 +29,6 @@ protected:
         def->AddField("R_E_C_D_E_L_", 'R', 15, 0, false, true);
         return def;
     }
-    static tActionField *Action(const char *name, char type, int length, int decimals, uint16_t flags,
-                                char oldType, int oldLength, int oldDecimals = 0) {
-        auto *a =
-            new tActionField(name, type, static_cast<uint16_t>(length), static_cast<uint16_t>(decimals));
-        a->OldType = oldType;
-        a->OldLength = static_cast<uint16_t>(oldLength);
-        a->OldDecimals = static_cast<uint16_t>(oldDecimals);
-        a->Flags = flags;
-        return a;
-    }
     // The catalogue of T: its columns, an index T1 on CODE and the record-number key.
     static void Catalogue(tStandinScript &rules) {
         rules.Contains("FROM SYSCAT.COLUMNS").ParamIs(2, "'T'");
@@ -190,7 +180,9 @@ TEST_F(Db2Alter, RebuildRefusesWhileABackupExistsOrWhenValuesWouldBeLost) {
                 .Columns({"FNAMF1:C:128"})
                 .Row({"'T_BKP'"});
         if (step == 1)
-            rules.Contains("SELECT COUNT(*) AS TOTAL FROM APP.T WHERE CODE <> ' '").Columns({"TOTAL:I"}).Row({"1"});
+            rules.Contains("SELECT COUNT(*) AS TOTAL FROM APP.T WHERE CODE <> ' '")
+                .Columns({"TOTAL:I"})
+                .Row({"1"});
         Catalogue(rules);
         Rules(rules);
         auto conn = tDb2TestEnv::Connect();
@@ -216,12 +208,12 @@ TEST_F(Db2Alter, RebuildRefusesWhileABackupExistsOrWhenValuesWouldBeLost) {
             // T1 is made again on the new CODE. Step 3: T1 lost its key column and is not made again.
             EXPECT_TRUE(ok) << conn->GetLastErrorText();
             const Lines changes = Changes();
-            const std::string copy = step == 2
-                                         ? "INSERT INTO APP.T(VAL,NOTES,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT "
-                                           "VAL,NOTES,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ FROM APP.T_BKP WHERE"
-                                         : "INSERT INTO APP.T(VAL,NOTES,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT "
-                                           "cast(decimal(VAL,12,2) as char(16)),NOTES,D_E_L_E_T_,R_E_C_N_O_,"
-                                           "R_E_C_D_E_L_ FROM APP.T_BKP WHERE";
+            const std::string copy =
+                step == 2 ? "INSERT INTO APP.T(VAL,NOTES,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT "
+                            "VAL,NOTES,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ FROM APP.T_BKP WHERE"
+                          : "INSERT INTO APP.T(VAL,NOTES,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT "
+                            "cast(decimal(VAL,12,2) as char(16)),NOTES,D_E_L_E_T_,R_E_C_N_O_,"
+                            "R_E_C_D_E_L_ FROM APP.T_BKP WHERE";
             EXPECT_TRUE(std::any_of(changes.begin(), changes.end(), [&](const std::string &s) {
                 return s.rfind(copy, 0) == 0;
             })) << env_->Log().Text(mark_);
@@ -238,8 +230,10 @@ TEST_F(Db2Alter, RebuildRefusesWhileABackupExistsOrWhenValuesWouldBeLost) {
 TEST_F(Db2Alter, AFailedRebuildStepLeavesTOrTBkpWithEveryRow) {
     const std::string index = "CREATE INDEX T1 ON APP.T (CODE,R_E_C_N_O_) ALLOW REVERSE SCANS";
     const std::string key = "ALTER TABLE APP.T ADD PRIMARY KEY (R_E_C_N_O_)";
-    const std::string tpk = "CREATE UNIQUE INDEX T_PK ON T(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS";
-    const Lines back = {"ALTER TABLE APP.T_BKP DROP PRIMARY KEY", "RENAME TABLE APP.T_BKP TO T", tpk, key, index};
+    const std::string tpk =
+        "CREATE UNIQUE INDEX T_PK ON T(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS";
+    const Lines back = {"ALTER TABLE APP.T_BKP DROP PRIMARY KEY", "RENAME TABLE APP.T_BKP TO T", tpk, key,
+                        index};
     Lines dropped = {"DROP TABLE APP.T"};
     dropped.insert(dropped.end(), back.begin(), back.end());
     const struct {
@@ -268,7 +262,8 @@ TEST_F(Db2Alter, AFailedRebuildStepLeavesTOrTBkpWithEveryRow) {
         Mark();
         EXPECT_FALSE(conn->AlterTable(def.get(), actions));
         const std::string error = conn->GetLastErrorText();
-        EXPECT_TRUE(error.find("SQL0204N") != std::string::npos || error.find("ExecInBlocks") != std::string::npos)
+        EXPECT_TRUE(error.find("SQL0204N") != std::string::npos ||
+                    error.find("ExecInBlocks") != std::string::npos)
             << error;
         EXPECT_NE(error.find("failed at the step"), std::string::npos) << error;
         const Lines changes = Changes();

@@ -93,16 +93,6 @@ protected:
         rules.On("SELECT COUNT(*) AS TOTAL FROM APP.T").Columns({"TOTAL:I"}).Row({"7"});
         return rules;
     }
-    static tActionField *Action(const char *name, char type, int length, int decimals, uint16_t flags,
-                                char oldType, int oldLength, int oldDecimals = 0) {
-        auto *a =
-            new tActionField(name, type, static_cast<uint16_t>(length), static_cast<uint16_t>(decimals));
-        a->OldType = oldType;
-        a->OldLength = static_cast<uint16_t>(oldLength);
-        a->OldDecimals = static_cast<uint16_t>(oldDecimals);
-        a->Flags = flags;
-        return a;
-    }
     // The fields of T unchanged and one added: a change the rebuild makes without touching a value.
     static void AddExtra(tActionFieldList &actions) {
         actions.Add(Action("CODE", 'C', 10, 0, 0, 'C', 10));

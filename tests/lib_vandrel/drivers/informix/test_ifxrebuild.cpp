@@ -103,6 +103,16 @@ protected:
         actions.Add(Action("A1_NEW", 'C', 'C', 3, 3, 0, 0, tActionField::ADDED));
     }
     static std::string Before() { return tCatalogueReplay("INFORMIX", kDeclared).Table("SA1010"); }
+    // A rebuild that adds A1_NEW (ForceAlterTable off) under the rules: its answer; the log's mark before it.
+    bool RebuildAddingAField(const S &rules, size_t &mark) {
+        Script(rules);
+        tInformixConnection *db = Make("ForceAlterTable=0");
+        auto def = Definition(alias_.c_str());
+        tActionFieldList actions;
+        AddNew(actions);
+        mark = Mark();
+        return db->AlterTable(def.get(), actions);
+    }
 };
 
 TEST_F(IfxRebuild, KeepsEveryRowEveryIndexWithItsKeysAndUniquenessAndNoBackup) {
@@ -186,14 +196,9 @@ TEST_F(IfxRebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
         S s;
         s.Contains(c.fails).Times(1).Diag("22001", -1279, "Value exceeds string column length.");
         s.Append(Catalogue(5000, 7));
-        Script(s);
-        tInformixConnection *db = Make("ForceAlterTable=0");
-        auto def = Definition(alias_.c_str());
-        tActionFieldList actions;
-        AddNew(actions);
-        const size_t mark = Mark();
-        EXPECT_FALSE(db->AlterTable(def.get(), actions));
-        const std::string error = db->GetLastErrorText();
+        size_t mark = 0;
+        EXPECT_FALSE(RebuildAddingAField(s, mark));
+        const std::string error = conn_->GetLastErrorText();
         EXPECT_NE(error.find(c.step), std::string::npos) << error;
         EXPECT_TRUE(error.find("Value exceeds") != std::string::npos ||
                     error.find("ExecInBlocks") != std::string::npos)
@@ -211,14 +216,9 @@ TEST_F(IfxRebuild, AnUnreadableHighestNumberIsRefusedBeforeAnyDdl) {
     s.Contains("SELECT MAX(R_E_C_N_O_) FROM SA1010")
         .Diag("HY000", -206, "The specified table is not in the database.");
     s.Append(Catalogue(5000, 7));
-    Script(s);
-    tInformixConnection *db = Make("ForceAlterTable=0");
-    auto def = Definition(alias_.c_str());
-    tActionFieldList actions;
-    AddNew(actions);
-    const size_t mark = Mark();
-    EXPECT_FALSE(db->AlterTable(def.get(), actions));
-    EXPECT_EQ(db->GetLastErrorCode(), -19);
+    size_t mark = 0;
+    EXPECT_FALSE(RebuildAddingAField(s, mark));
+    EXPECT_EQ(conn_->GetLastErrorCode(), -19);
     EXPECT_EQ(log_.Text(mark).find("CATALOGUE"), std::string::npos) << log_.Text(mark);
 }
 
@@ -228,13 +228,8 @@ TEST_F(IfxRebuild, ARowWrittenDuringTheCopyStopsTheRebuildBeforeTheDrop) {
     S s;
     s.On("SELECT COUNT(*) AS TOTAL FROM SA1010_BKP").Columns({"TOTAL:N:15:0"}).Row({"7"});
     s.Append(Catalogue(5000, 8));
-    Script(s);
-    tInformixConnection *db = Make("ForceAlterTable=0");
-    auto def = Definition(alias_.c_str());
-    tActionFieldList actions;
-    AddNew(actions);
-    const size_t mark = Mark();
-    EXPECT_FALSE(db->AlterTable(def.get(), actions));
+    size_t mark = 0;
+    EXPECT_FALSE(RebuildAddingAField(s, mark));
     EXPECT_EQ(log_.Find({"DROP TABLE SA1010"}, mark).size(), 1u) << log_.Text(mark);
     tCatalogueReplay after("INFORMIX", kDeclared);
     after.Replay(log_, mark);
