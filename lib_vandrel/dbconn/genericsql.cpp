@@ -654,7 +654,7 @@ bool tDBConnection::AdjustView(tTableDefinition *definition) {
     if (masterDef) {
         definition->SetMasterName(master.c_str());
         if (masterDef->IsAutoRecno())
-            definition->SetAutoRecno(true);
+            definition->SetAutoRecnoKind(masterDef->GetAutoRecnoKind());
         return true;
     }
     tString text;

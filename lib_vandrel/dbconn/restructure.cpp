@@ -29,6 +29,8 @@ tString Number(long double value) {
     return tString(text);
 }
 
+} // namespace
+
 tString DefaultLossCondition(const tRestructureTexts &texts, tLossTest test, const tActionField &a) {
     tString out;
     switch (test) {
@@ -82,8 +84,6 @@ tString DefaultLossCondition(const tRestructureTexts &texts, tLossTest test, con
     }
     return out;
 }
-
-} // namespace
 
 bool tRestructIndex::Uses(const char *column) const {
     for (const tString &key : Keys)

@@ -83,6 +83,10 @@ struct tRestructureTexts {
     bool CarriesToText = true;
 };
 
+// The portable condition of a probe, which a driver's LossCondition gives for the tests it words no other
+// way.
+tString DefaultLossCondition(const tRestructureTexts &texts, tLossTest test, const tActionField &action);
+
 // The plan of one restructuring (any mode: in place, offline rebuild, online copy), made before any DDL:
 // each column's change, the rows (highest number and whether there are any), the probes that refuse a change
 // that would lose or alter values, and the indexes to make again with their catalogue properties.

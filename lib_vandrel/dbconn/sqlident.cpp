@@ -1,5 +1,6 @@
 #include "lib_vandrel/dbconn/sqlident.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace vandrel {
@@ -24,6 +25,51 @@ bool IsPart(const char *p, const char *end) {
 }
 
 } // namespace
+
+void AppendCharConcatenation(tString &sql, const char *value, size_t length, size_t padTo,
+                             const std::function<bool(unsigned char)> &special) {
+    bool first = true;
+    bool inRun = false;
+    auto next = [&] {
+        if (!first)
+            sql += " || ";
+        first = false;
+    };
+    for (size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if (special(c)) {
+            if (inRun)
+                sql += '\'';
+            inRun = false;
+            next();
+            char chr[16];
+            std::snprintf(chr, sizeof chr, "CHR(%d)", static_cast<int>(c));
+            sql += chr;
+            continue;
+        }
+        if (!inRun) {
+            next();
+            sql += '\'';
+            inRun = true;
+        }
+        if (c == '\'')
+            sql += '\'';
+        sql += static_cast<char>(c);
+    }
+    if (padTo > length) {
+        if (!inRun) {
+            next();
+            sql += '\'';
+            inRun = true;
+        }
+        for (size_t i = length; i < padTo; ++i)
+            sql += ' ';
+    }
+    if (inRun)
+        sql += '\'';
+    else if (first)
+        sql += "''";
+}
 
 bool IsSafeSQLName(const char *name, bool allowOwner) {
     if (!name)

@@ -431,7 +431,7 @@ void tTableDefinition::Dump(tString &text) const {
     AppendFormat(text, "%s%i\n", Translate(ctx, "Record Buffer Length .....: "), m_recordLength);
     AppendFormat(text, "%s%s\n", Translate(ctx, "MEMO Fields in Use .......: "), YesNo(m_memo));
     AppendFormat(text, "%s%s\n", Translate(ctx, "Table Auditable ..........: "), YesNo(m_auditable));
-    AppendFormat(text, "%s%s\n", Translate(ctx, "Automatic RECNO Numbering : "), YesNo(m_autoRecno));
+    AppendFormat(text, "%s%s\n", Translate(ctx, "Automatic RECNO Numbering : "), YesNo(m_autoRecno != 0));
     text += Translate(ctx, "\n[TABLE DEFINITION STRUCTURE]\n");
     const char *fieldFormat =
         Translate(ctx, "Fld [%3u] Name [%20s] Type [%c] DBType [%s] Len [%3u] Dec [%2u] Reg [%s]\n");

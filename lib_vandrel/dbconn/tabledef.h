@@ -148,8 +148,13 @@ public:
     void SetTemporary(bool on) { m_temporary = on; }
     void SetAuditable(bool on) { m_auditable = on; }
     bool IsAuditable() const { return m_auditable; }
-    void SetAutoRecno(bool on) { m_autoRecno = on; }
-    bool IsAutoRecno() const { return m_autoRecno; }
+    // How the DBMS numbers new records: 0 not at all, 1 a sequence and an insert trigger, 2 an identity
+    // column.
+    void SetAutoRecno(bool on) { m_autoRecno = on ? 1 : 0; }
+    bool IsAutoRecno() const { return m_autoRecno != 0; }
+    void SetAutoRecnoKind(uint8_t kind) { m_autoRecno = kind <= 2 ? kind : 1; }
+    uint8_t GetAutoRecnoKind() const { return m_autoRecno; }
+    bool IsIdentityRecno() const { return m_autoRecno == 2; }
     void SetLargeRecno(bool on) { m_largeRecno = on; }
     bool IsLargeRecno() const { return m_largeRecno; }
     void SetRowStamp(bool on) { m_rowStamp = on; }
@@ -200,7 +205,7 @@ private:
     bool m_timeStampField = false;
     int16_t m_registeredCount = 0;
     bool m_auditable = false;
-    bool m_autoRecno = false;
+    uint8_t m_autoRecno = 0;
     bool m_largeRecno = false;
     bool m_rowStamp = false;
     bool m_rowInsDt = false;

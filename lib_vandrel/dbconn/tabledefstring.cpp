@@ -35,7 +35,7 @@ bool tTableDefinition::GetDefStr(tString &text) const {
     stream.WriteMSInt(m_insDtPos);
     stream.WriteMSInt(m_registeredCount);
     stream.WriteMSBoolean(m_auditable);
-    stream.WriteMSBoolean(m_autoRecno);
+    stream.WriteMSByte(m_autoRecno);
     stream.WriteMSBoolean(m_largeRecno);
     stream.WriteMSInt(m_recnoIndexId);
     stream.WriteMSBoolean(m_timeStampField);
@@ -193,7 +193,7 @@ std::unique_ptr<tTableDefinition> tTableDefinition::FromDefStr(const char *table
         p = in.Int();
     int32_t registeredCount = in.Int();
     def->m_auditable = in.Boolean();
-    def->m_autoRecno = in.Boolean();
+    def->m_autoRecno = in.Byte();
     def->m_largeRecno = in.Boolean();
     int32_t recnoIndexId = in.Int();
     bool timeStampField = in.Boolean();
@@ -202,6 +202,10 @@ std::unique_ptr<tTableDefinition> tTableDefinition::FromDefStr(const char *table
     bool rowInsDt = in.Boolean();
     def->m_keepAlive = in.Int();
     def->m_timerStart = in.Double();
+    if (in.Ok() && def->m_autoRecno > 2) {
+        Refuse(error, "definition string holds an unknown record-numbering kind");
+        return nullptr;
+    }
     // name, type, DB type, length, decimals, registered, offset, number, two flags: at least 18 bytes
     int32_t fieldCount = in.Count(18);
     if (in.Ok() && fieldCount > kMaxTableFields) {

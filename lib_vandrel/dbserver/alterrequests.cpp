@@ -317,7 +317,7 @@ void tDBServer::AlterFile() {
     connection->ClearLastError();
 
     auto newDef = std::make_unique<tTableDefinition>(table.c_str(), connection->GetAlias());
-    newDef->SetAutoRecno(oldDef->IsAutoRecno());
+    newDef->SetAutoRecnoKind(oldDef->GetAutoRecnoKind());
     newDef->SetLargeRecno(oldDef->IsLargeRecno());
     newDef->SetFieldCapacity(static_cast<int32_t>(newList.size()) + 3);
     for (const tStructField &n : newList) {

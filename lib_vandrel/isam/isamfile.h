@@ -150,6 +150,11 @@ public:
     // character field `field` in image up to its NUL (within its length) in `end`, and whether one of them
     // needs escaping. False for a field of any other type, whose bytes are never scanned.
     bool CharNeedsEscape(const tField &field, const char *image, int32_t &end);
+    // GetFieldData for a dialect whose literals cannot hold the bytes NeedsEscape marks: a quoted character
+    // value holding one is written as its quoted runs and CHR(n) pieces joined with ||, padded or not, so
+    // that no piece is left open; every other value as the base GetFieldData writes it.
+    bool GetConcatenatedFieldData(int32_t fieldNo, tString &out, const char *image, bool pad, bool quote,
+                                  bool escape);
     // Filter translation: the SQL of "left contains right", of a substring, of a function call. False (the
     // base) means not translatable, and the filter engine writes "1=1" for the term.
     virtual bool TranslateContains(tString &out, tFilterElement *left, tFilterElement *right);

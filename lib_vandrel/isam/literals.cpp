@@ -4,6 +4,7 @@
 
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbconn/sqlident.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/isam/isamfile.h"
 
@@ -52,6 +53,20 @@ bool tISAMFile::CharNeedsEscape(const tField &field, const char *image, int32_t 
     return needs;
 }
 
+bool tISAMFile::GetConcatenatedFieldData(int32_t fieldNo, tString &out, const char *image, bool pad,
+                                         bool quote, bool escape) {
+    if (fieldNo < 0 || fieldNo >= m_definition->GetFieldCount())
+        return true;
+    const tField &field = *m_definition->GetField(fieldNo);
+    int32_t end = 0;
+    if (!quote || !escape || !CharNeedsEscape(field, image, end))
+        return tISAMFile::GetFieldData(fieldNo, out, image, pad, quote, escape);
+    AppendCharConcatenation(out, image + field.BufferOffset, static_cast<size_t>(end),
+                            pad ? static_cast<size_t>(field.Length) : 0,
+                            [this](unsigned char c) { return NeedsEscape(c); });
+    return true;
+}
+
 bool tISAMFile::GetFieldData(int32_t fieldNo, tString &out, const char *image, bool pad, bool quote,
                              bool escape) {
     if (fieldNo < 0 || fieldNo >= m_definition->GetFieldCount())
@@ -85,7 +100,8 @@ bool tISAMFile::GetFieldData(int32_t fieldNo, tString &out, const char *image, b
                 if (closes && NeedsEscape(c)) {
                     if (!escaped && pos != 1)
                         out += '\'';
-                    // Unpadded, the character before the value's NUL is its last: no concatenation follows it.
+                    // Unpadded, the character before the value's NUL is its last: no concatenation follows
+                    // it.
                     bool last = pos == length || (!pad && uc(pos) == 0);
                     AppendChar(out, c, escaped, pos == 1, last);
                     escaped = true;

@@ -171,6 +171,7 @@ void Db2StandinCatalog(const tStandinTable &table, tStandinScript &script) {
         if (f.Type == 'N' || f.Type == 'D' || f.Type == 'L')
             script.Row({S::Value(owned), S::Value(f.Name), S::Value(std::string(1, f.Type)),
                         S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
+    Db2StandinReads(table, script);
 }
 
 void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script) {
@@ -358,6 +359,10 @@ void OpenEdgeStandinCatalog(const tStandinTable &table, tStandinScript &script) 
         if (f.Type == 'N' || f.Type == 'D' || f.Type == 'L')
             script.Row({S::Value("STANDIN." + name), S::Value(f.Name), S::Value(std::string(1, f.Type)),
                         S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
+    script.Comment("the kinds of the name " + name);
+    script.Contains("SYSPROGRESS.SYSPROCEDURES SPR ) O WHERE O.OBJECT = '" + name + "'");
+    script.Columns({"OBJECT:C:32", "TYPE:C:10"});
+    script.Row({S::Value(name), "'TABLE'"});
     OpenEdgeStandinReads(table, script);
 }
 
@@ -435,7 +440,8 @@ void StandinReads(const tStandinTable &table, tStandinScript &script, bool bound
     Pages(
         script, down, pageSize,
         [&](int after) {
-            return "FROM " + name + " WHERE R_E_C_N_O_  < " + recno(after) + " ORDER BY R_E_C_N_O_ DESC" + limit;
+            return "FROM " + name + " WHERE R_E_C_N_O_  < " + recno(after) + " ORDER BY R_E_C_N_O_ DESC" +
+                   limit;
         },
         "FROM " + name + " WHERE R_E_C_N_O_  < 4294967295 ORDER BY R_E_C_N_O_ DESC" + limit, param, false);
     // GoBottom of a file with nothing in its cache asks the last page without a condition.
@@ -545,10 +551,10 @@ void StandinReads(const tStandinTable &table, tStandinScript &script, bool bound
 
 namespace {
 
-// Rules written for PostgreSQL's texts as the Informix driver writes the same reads: no LIMIT (UseHint
-// off), key literals not cast, any owner prefix before the table's name; a rule whose text starts another's
-// (the last page of each order, without LIMIT) after it.
-void InformixForms(const std::string &tableName, const tStandinScript &in, tStandinScript &script) {
+// The rules of a script, each rewritten (its match and the lines under it, comments left out), then written
+// longest match first, so that a shorter text does not answer a longer one's statement.
+void RewriteRules(const tStandinScript &in, tStandinScript &script,
+                  const std::function<void(std::string &match, std::string &body)> &rewrite) {
     std::vector<std::pair<std::string, std::string>> rules;
     std::istringstream text(in.Text());
     std::string line;
@@ -558,17 +564,8 @@ void InformixForms(const std::string &tableName, const tStandinScript &in, tStan
         else if (!rules.empty() && line.rfind("#", 0) != 0)
             rules.back().second += line + "\n";
     }
-    const std::regex limit(" LIMIT [0-9]+$");
-    const std::regex cast("CAST\\(\\(('(?:[^']|'')*')\\) AS CHAR\\([0-9]+\\)\\)");
-    const std::string from = "FROM " + tableName;
-    for (auto &[match, body] : rules) {
-        match = std::regex_replace(match, limit, "");
-        match = std::regex_replace(match, cast, "$1");
-        // The owner prefix stands between FROM and the name: the name with its dot matches both forms.
-        const size_t at = match.find(from);
-        if (at != std::string::npos)
-            match = match.substr(at + 5);
-    }
+    for (auto &[match, body] : rules)
+        rewrite(match, body);
     std::stable_sort(rules.begin(), rules.end(),
                      [](const auto &a, const auto &b) { return a.first.size() > b.first.size(); });
     for (const auto &[match, body] : rules) {
@@ -576,6 +573,23 @@ void InformixForms(const std::string &tableName, const tStandinScript &in, tStan
         if (!body.empty())
             script.Line(body.substr(0, body.size() - 1));
     }
+}
+
+// Rules written for PostgreSQL's texts as the Informix driver writes the same reads: no LIMIT (UseHint
+// off), key literals not cast, any owner prefix before the table's name; a rule whose text starts another's
+// (the last page of each order, without LIMIT) after it.
+void InformixForms(const std::string &tableName, const tStandinScript &in, tStandinScript &script) {
+    const std::regex limit(" LIMIT [0-9]+$");
+    const std::regex cast("CAST\\(\\(('(?:[^']|'')*')\\) AS CHAR\\([0-9]+\\)\\)");
+    const std::string from = "FROM " + tableName;
+    RewriteRules(in, script, [&](std::string &match, std::string &) {
+        match = std::regex_replace(match, limit, "");
+        match = std::regex_replace(match, cast, "$1");
+        // The owner prefix stands between FROM and the name: the name with its dot matches both forms.
+        const size_t at = match.find(from);
+        if (at != std::string::npos)
+            match = match.substr(at + 5);
+    });
 }
 
 } // namespace
@@ -708,9 +722,9 @@ void StandinWrites(const tStandinTable &table, tStandinScript &script) {
 
 namespace {
 
-// The rules of a generic script in SQL Server's dialect: "TOP n R_E_C_N_O_ FROM dbo.T ..." for "FROM T ... LIMIT
-// n", plain quoted keys for PostgreSQL's CASTs. Without the LIMIT at the end an ascending text is part of the
-// descending one, so the descending rules come first.
+// The rules of a generic script in SQL Server's dialect: "TOP n R_E_C_N_O_ FROM dbo.T ..." for "FROM T ...
+// LIMIT n", plain quoted keys for PostgreSQL's CASTs. Without the LIMIT at the end an ascending text is part
+// of the descending one, so the descending rules come first.
 void MssqlForms(const std::string &name, const tStandinScript &generic, tStandinScript &script) {
     // Rule blocks of the generic reads, rewritten.
     std::vector<std::string> blocks;
@@ -767,6 +781,10 @@ void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script) {
     using S = tStandinScript;
     const std::string &name = table.Name();
     script.Comment("the MSSQL catalogue of " + name);
+    script.Contains("SELECT DISTINCT OBJ_TYPE FROM ( SELECT o.name AS OBJ_NAME")
+        .ParamIs(2, S::LoggedText(name));
+    script.Columns({"OBJ_TYPE:C:60"});
+    script.Row({"'USER_TABLE'"});
     script.Contains("from syscolumns c , systypes t").ParamIs(1, S::LoggedText("dbo." + name));
     script.Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I", "PREC:I",
                     "TNAME:C:128"});
@@ -897,6 +915,67 @@ void OpenEdgeForms(const std::string &tableName, const tStandinScript &in, tStan
 
 } // namespace
 
+namespace {
+
+// Rules written for PostgreSQL's texts as the DB2 driver writes the same statements: the table in the
+// schema STANDIN, the page size as DB2's FETCH FIRST clause where PostgreSQL has its LIMIT, key literals
+// uncast, and a seek's key, which DB2 writes into the text, in place of its bound parameter. The longest
+// matches first, so that a shorter text does not answer a longer one's statement.
+void Db2Forms(const std::string &tableName, const tStandinScript &in, tStandinScript &script) {
+    const std::regex limit(" LIMIT ([0-9]+)$");
+    const std::regex cast("CAST\\(\\(('(?:[^']|'')*')\\) AS CHAR\\([0-9]+\\)\\)");
+    const std::regex firstUp("^(FROM STANDIN\\.\\S+) ORDER BY (\\w+),");
+    const std::regex firstDown("^(FROM STANDIN\\.\\S+) ORDER BY (\\w+) DESC ,");
+    const std::string from = "FROM " + tableName;
+    const std::string keyParam = "  param 1 ";
+    RewriteRules(in, script, [&](std::string &match, std::string &body) {
+        const bool seek = match.size() > 2 && match.compare(match.size() - 2, 2, "= ") == 0 &&
+                          match.find(" WHERE  ") != std::string::npos;
+        if (seek && body.rfind(keyParam, 0) == 0) {
+            const size_t end = body.find('\n');
+            match += body.substr(keyParam.size(), end - keyParam.size());
+            body.erase(0, end + 1);
+        }
+        match =
+            std::regex_replace(match, limit, " FETCH FIRST $1 ROWS ONLY OPTIMIZE FOR $1 ROWS FOR READ ONLY");
+        match = std::regex_replace(match, cast, "$1");
+        const size_t at = match.find(from);
+        if (at != std::string::npos && (at + from.size() == match.size() || match[at + from.size()] == ' '))
+            match.replace(at, from.size(), "FROM STANDIN." + tableName);
+        // The first page of an index (of a text first) starts its key at the lowest or highest character.
+        match = std::regex_replace(match, firstUp, "$1 WHERE  $2 >= chr(0) ORDER BY $2,");
+        match = std::regex_replace(match, firstDown, "$1 WHERE  $2 <= chr(255) ORDER BY $2 DESC ,");
+    });
+}
+
+} // namespace
+
+void Db2StandinReads(const tStandinTable &table, tStandinScript &script) {
+    tStandinScript reads;
+    StandinReads(table, reads);
+    script.Comment("the reads of " + table.Name() + " as the DB2 driver writes them");
+    script.Contains("SELECT MAX(R_E_C_N_O_) FROM STANDIN." + table.Name());
+    script.Columns({"M:I"});
+    script.Row({table.Records() > 0 ? std::to_string(table.Records()) : std::string("NULL")});
+    script.Contains("UPDATE STANDIN." + table.Name() + " SET").RowCount(1);
+    script.Contains("DELETE FROM STANDIN." + table.Name() + " WHERE").RowCount(1);
+    Db2Forms(table.Name(), reads, script);
+}
+
+void Db2StandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
+                     tStandinScript &script) {
+    tStandinScript seeks;
+    StandinSeeks(table, index, keys, seeks);
+    Db2Forms(table.Name(), seeks, script);
+}
+
+void Db2StandinFilterPages(const tStandinTable &table, const std::string &condition,
+                           const std::function<bool(int)> &keep, tStandinScript &script) {
+    tStandinScript pages;
+    StandinFilterPages(table, condition, keep, pages);
+    Db2Forms(table.Name(), pages, script);
+}
+
 void OpenEdgeStandinReads(const tStandinTable &table, tStandinScript &script) {
     tStandinScript reads;
     StandinReads(table, reads);
@@ -912,6 +991,13 @@ void OpenEdgeStandinSeeks(const tStandinTable &table, int index, const std::vect
     tStandinScript seeks;
     StandinSeeks(table, index, keys, seeks);
     OpenEdgeForms(table.Name(), seeks, script);
+}
+
+void OpenEdgeStandinFilterPages(const tStandinTable &table, const std::string &condition,
+                                const std::function<bool(int)> &keep, tStandinScript &script) {
+    tStandinScript pages;
+    StandinFilterPages(table, condition, keep, pages);
+    OpenEdgeForms(table.Name(), pages, script);
 }
 
 tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &table) {

@@ -150,6 +150,17 @@ struct tStandinCatalogRegistration {
 void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script);
 // DB2's: SYSCAT rows of the columns, the indexes and their key columns, the table itself and its kind.
 void Db2StandinCatalog(const tStandinTable &table, tStandinScript &script);
+// The reads and writes of the ISAM layer on a table as the DB2 driver writes them: the texts of StandinReads
+// in the schema STANDIN, DB2's FETCH FIRST clause where PostgreSQL has its LIMIT, key literals uncast, the
+// highest record number from MAX(R_E_C_N_O_); an update or delete reaches one row. Db2StandinCatalog ends
+// with them.
+void Db2StandinReads(const tStandinTable &table, tStandinScript &script);
+// The seeks of StandinSeeks as the DB2 driver writes them: the key a literal of the text.
+void Db2StandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
+                     tStandinScript &script);
+// The pages of StandinFilterPages as the DB2 driver writes them.
+void Db2StandinFilterPages(const tStandinTable &table, const std::string &condition,
+                           const std::function<bool(int)> &keep, tStandinScript &script);
 // What the Informix driver reads when it describes a table: systables, syscolumns and sysindexes rows
 // (texts as CHAR, numbers as FLOAT, memos as BYTE or TEXT, dates and times as DATE, the control columns
 // NOT NULL) and the QOR_FIELD rows, under any owner.
@@ -176,6 +187,9 @@ void OpenEdgeStandinReads(const tStandinTable &table, tStandinScript &script);
 // The seeks of StandinSeeks as the OpenEdge driver writes them (the table under the owner STANDIN).
 void OpenEdgeStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
                           tStandinScript &script);
+// The pages of StandinFilterPages as the OpenEdge driver writes them.
+void OpenEdgeStandinFilterPages(const tStandinTable &table, const std::string &condition,
+                                const std::function<bool(int)> &keep, tStandinScript &script);
 // MSSQL's: syscolumns and sysindexes rows, QOR_FIELD rows, and the reads of the ISAM layer as SQL Server's
 // dialect writes them (TOP n, the owner prefix dbo., plain key literals).
 void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script);
@@ -186,7 +200,8 @@ void StandinReads(const tStandinTable &table, tStandinScript &script, bool bound
 // Pages of record-number order under a filter: its condition as the layer writes it into a page's SQL and
 // the records it keeps; the pages are of the table's filtered page size. boundRecno as for StandinReads.
 void StandinFilterPages(const tStandinTable &table, const std::string &condition,
-                        const std::function<bool(int)> &keep, tStandinScript &script, bool boundRecno = false);
+                        const std::function<bool(int)> &keep, tStandinScript &script,
+                        bool boundRecno = false);
 // Seeks of these key texts on an index (its number in Indexes()) whose first key field is a text: a seek's
 // key is the client's, so a test names the keys it seeks.
 void StandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -102,33 +100,6 @@ int64_t tDB2Connection::MemoSize() {
     return bytes > 2147483647 ? 2147483647 : bytes;
 }
 
-namespace {
-
-// The tables of each environment whose records an identity column numbers. A definition is read once and
-// then shared by every session of its environment through the table cache, so its numbering kind is kept
-// for all of their connections, not only the one that described the table.
-std::mutex g_identityMutex;
-std::set<std::string> g_identityTables;
-
-std::string IdentityKey(const char *alias, const std::string &table) {
-    return std::string(alias ? alias : "") + '\x01' + table;
-}
-
-} // namespace
-
-bool tDB2Connection::HasIdentity(const char *table) const {
-    std::lock_guard<std::mutex> lock(g_identityMutex);
-    return g_identityTables.count(IdentityKey(GetAlias(), table ? table : "")) > 0;
-}
-
-void tDB2Connection::SetIdentity(const std::string &table, bool on) {
-    std::lock_guard<std::mutex> lock(g_identityMutex);
-    if (on)
-        g_identityTables.insert(IdentityKey(GetAlias(), table));
-    else
-        g_identityTables.erase(IdentityKey(GetAlias(), table));
-}
-
 bool tDB2Connection::DescribeTable(tTableDefinition *definition) {
     const char *where = "tDB2Connection::DescribeTable";
     if (definition == nullptr || !CheckName(definition->GetName(), where))
@@ -137,7 +108,6 @@ bool tDB2Connection::DescribeTable(tTableDefinition *definition) {
     const bool threadInfo = ThreadInfo();
     std::vector<std::string> alters;
     const std::string table = definition->GetName();
-    SetIdentity(table, false);
     bool result = false;
     std::unique_ptr<tDB2Stmt> stmt(NewStmt());
     stmt->SetLongAsChar(true);
@@ -230,8 +200,7 @@ bool tDB2Connection::DescribeTable(tTableDefinition *definition) {
                 alters.emplace_back(alter);
             }
             if (identity.c_str()[0] == 'Y') {
-                definition->SetAutoRecno(true);
-                SetIdentity(table, true);
+                definition->SetAutoRecnoKind(2);
                 if (threadInfo)
                     ConsoleLogPrintf("[INFO] Table [%s] using IDENTITY field [%s].\n", table.c_str(),
                                      column.c_str());
@@ -254,8 +223,7 @@ bool tDB2Connection::DescribeTable(tTableDefinition *definition) {
                                      : table;
         if (Db2IsIdentifier(base.c_str(), kDb2MaxNameLength - 4) && isSequence((base + "_SEQ").c_str()) &&
             isTrigger((base + "_BIR").c_str())) {
-            definition->SetAutoRecno(true);
-            SetIdentity(table, false);
+            definition->SetAutoRecnoKind(1);
         }
     }
     stmt.reset();

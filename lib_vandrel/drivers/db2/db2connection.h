@@ -90,9 +90,6 @@ public:
     bool isView(const char *name) override;
     bool isSequence(const char *name) override;
     bool isTrigger(const char *name) override;
-    // Whether DescribeTable, on any connection of this environment, found an identity column in the table
-    // (automatic-number kind 2): its definition is shared by all of them through the table cache.
-    bool HasIdentity(const char *table) const;
 
     // ---- table creation and session parameters (db2create.cpp)
     void GetCreateTableSQL(tString &out, tTableDefinition *definition) override;
@@ -159,7 +156,6 @@ private:
     tString m_applId;
     tString m_codeSet;
     bool m_autoRecnoMode = false;
-    void SetIdentity(const std::string &table, bool on);
 };
 
 } // namespace vandrel

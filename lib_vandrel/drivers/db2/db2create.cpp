@@ -248,7 +248,7 @@ int64_t tDB2Connection::GetInsertedRecno(tStatement *, tTableDefinition *definit
     if (definition == nullptr)
         return -1;
     tString sql;
-    if (definition->IsTemporary() || HasIdentity(definition->GetName())) {
+    if (definition->IsTemporary() || definition->IsIdentityRecno()) {
         sql = "SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY";
     } else {
         const char *base = definition->IsView() && *definition->GetMasterName() != '\0'

@@ -1,8 +1,6 @@
 #include "lib_vandrel/drivers/db2/db2isamfile.h"
 
 #include <cstdio>
-#include <string>
-#include <vector>
 
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/db2/db2connection.h"
@@ -33,47 +31,10 @@ void tDB2ISAMFile::AppendChar(tString &out, unsigned char c, bool afterEscaped, 
 }
 
 // A character value with a byte that cannot stand inside a literal is written as its quoted runs and CHR(n)
-// pieces joined with ||, whether or not it is padded, so that no piece is left open at the end.
+// pieces joined with ||.
 bool tDB2ISAMFile::GetFieldData(int32_t fieldNo, tString &out, const char *image, bool pad, bool quote,
                                 bool escape) {
-    if (fieldNo < 0 || fieldNo >= m_definition->GetFieldCount())
-        return true;
-    const tField &field = *m_definition->GetField(fieldNo);
-    int32_t end = 0;
-    if (!quote || !escape || !CharNeedsEscape(field, image, end))
-        return tISAMFile::GetFieldData(fieldNo, out, image, pad, quote, escape);
-    const auto *value = reinterpret_cast<const unsigned char *>(image + field.BufferOffset);
-    const int32_t length = field.Length;
-
-    std::vector<std::string> pieces;
-    std::string run;
-    bool inRun = false;
-    char chr[16];
-    for (int32_t i = 0; i < end; ++i) {
-        if (NeedsEscape(value[i])) {
-            if (inRun)
-                pieces.push_back("'" + run + "'");
-            run.clear();
-            inRun = false;
-            std::snprintf(chr, sizeof chr, "CHR(%d)", static_cast<int>(value[i]));
-            pieces.emplace_back(chr);
-        } else {
-            run += static_cast<char>(value[i]);
-            inRun = true;
-        }
-    }
-    if (pad && end < length) {
-        run.append(static_cast<size_t>(length - end), ' ');
-        inRun = true;
-    }
-    if (inRun)
-        pieces.push_back("'" + run + "'");
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0)
-            out += " || ";
-        out += pieces[i].c_str();
-    }
-    return true;
+    return GetConcatenatedFieldData(fieldNo, out, image, pad, quote, escape);
 }
 
 void tDB2ISAMFile::AddSelectSuffix() {

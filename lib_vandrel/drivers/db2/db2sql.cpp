@@ -5,7 +5,11 @@ namespace vandrel {
 bool Db2IsIdentifier(const char *name, int room) {
     if (name == nullptr)
         return false;
-    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    // DB2 counts $, # and @ among the letters of an ordinary identifier.
+    auto letter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || c == '#' ||
+               c == '@';
+    };
     if (!letter(name[0]))
         return false;
     int n = 0;

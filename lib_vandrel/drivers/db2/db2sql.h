@@ -16,8 +16,8 @@ constexpr int kDb2MaxNameLength = 128;
 // width the record layout takes.
 constexpr int32_t kDb2MaxCharLength = 65535;
 
-// True for a name the driver writes into SQL as it is: a letter or '_' first, then letters, digits or '_',
-// at most `room` bytes. Quotes, blanks, dots, semicolons, comment starts and operators are refused.
+// True for a name the driver writes into SQL as it is: a letter, '_', '$', '#' or '@' first, then those or
+// digits, at most `room` bytes. Quotes, blanks, dots, semicolons, comment starts and operators are refused.
 bool Db2IsIdentifier(const char *name, int room = kDb2MaxNameLength);
 
 // Appends `value` as a quoted string literal with each quote doubled (DB2 has no backslash escapes).

@@ -46,7 +46,7 @@ bool tDB2Connection::BuildViewSQL(tStringList &statements, const char *master, c
     tString sql = TriggerHead(view, "_INS", "INSERT", "NEW AS NEWREC");
     sql += "BEGIN\n";
     if (joined.AutoRecno)
-        sql += "DECLARE\n   NRECNO INTEGER;\n";
+        sql += masterDef.IsLargeRecno() ? "DECLARE\n   NRECNO BIGINT;\n" : "DECLARE\n   NRECNO INTEGER;\n";
     for (int32_t t = 0; t < joined.TableCount(); ++t) {
         tString names;
         tString values;

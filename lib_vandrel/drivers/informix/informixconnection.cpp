@@ -120,14 +120,10 @@ bool tInformixConnection::CheckName(tString &name, const char *where, int room) 
     return false;
 }
 
+// Quotes doubled; a line feed, which an Informix quoted string cannot hold, joined in as CHR(10).
 void tInformixConnection::AppendLiteral(tString &sql, const char *value) {
-    sql += '\'';
-    for (const char *p = value ? value : ""; *p != '\0'; ++p) {
-        if (*p == '\'')
-            sql += '\'';
-        sql += *p;
-    }
-    sql += '\'';
+    const char *text = value ? value : "";
+    AppendCharConcatenation(sql, text, std::strlen(text), 0, [](unsigned char c) { return c == '\n'; });
 }
 
 bool tInformixConnection::CheckUserName() {

@@ -32,8 +32,15 @@ bool tInformixISAMFile::EscapeQuotes(tString &out, const char *value, int32_t le
     return true;
 }
 
-bool tInformixISAMFile::NeedsEscape(unsigned char) {
-    return false;
+// Informix refuses a line feed inside a quoted string (unless the server allows new lines there): a value
+// holding one is written as a concatenation with CHR(10).
+bool tInformixISAMFile::NeedsEscape(unsigned char c) {
+    return c == '\n';
+}
+
+bool tInformixISAMFile::GetFieldData(int32_t fieldNo, tString &out, const char *image, bool pad, bool quote,
+                                     bool escape) {
+    return GetConcatenatedFieldData(fieldNo, out, image, pad, quote, escape);
 }
 
 void tInformixISAMFile::AddSelectPrefix(bool, bool) {
@@ -71,8 +78,7 @@ void tInformixISAMFile::AddCurrentRecnoCond() {
 }
 
 void tInformixISAMFile::AddIndexStorage() {
-    if (!m_definition->IsTemporary())
-        InfConn()->GetIndexStorageClause(m_sql, m_definition->GetName());
+    InfConn()->GetIndexStorageClause(m_sql, m_definition->GetName());
 }
 
 } // namespace vandrel

@@ -25,6 +25,8 @@ public:
 
     bool EscapeQuotes(tString &out, const char *value, int32_t length, int32_t &pos) override;
     bool NeedsEscape(unsigned char c) override;
+    bool GetFieldData(int32_t fieldNo, tString &out, const char *image, bool pad, bool quote,
+                      bool escape) override;
     void AddSelectPrefix(bool limit, bool ascending) override;
     void AddSelectHint(int32_t start) override;
     bool AddRecnoEquals(double recno) override;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "lib_base/translate.h"
@@ -80,17 +81,26 @@ int16_t tInformixStmt::SPExec(const char *procedure, const char *, tDATAFieldLis
     if (!CheckWriteAllowed(procedure, kWhere))
         return kFailed;
 
-    // The description: one row per parameter in declaration order.
+    // The description: one row per parameter in declaration order. An owner-qualified name is looked up
+    // by its procedure name and its owner.
     std::vector<std::unique_ptr<tODBCParam>> params;
     {
+        const char *dot = std::strchr(procedure, '.');
+        std::string owner =
+            dot ? std::string(procedure, static_cast<size_t>(dot - procedure)) : std::string();
+        std::string name = dot ? std::string(dot + 1) : std::string(procedure);
         tBindParamList names;
-        names.Add(new tBindParam('C', const_cast<char *>(procedure),
-                                 static_cast<int32_t>(std::strlen(procedure)), false));
-        if (!ExecuteWithParams(
-                "select paramname, paramattr, paramtype, paramlen from sysproccolumns where procid "
-                "== (select sysprocedures.procid from sysprocedures where "
-                "upper(sysprocedures.procname) == upper(?)) order by paramid asc",
-                &names, "tInformixStmt::SPExec (_SQLProcedureColumns)", true, false)) {
+        names.Add(new tBindParam('C', name.data(), static_cast<int32_t>(name.size()), false));
+        std::string sql = "select paramname, paramattr, paramtype, paramlen from sysproccolumns where procid "
+                          "== (select sysprocedures.procid from sysprocedures where "
+                          "upper(sysprocedures.procname) == upper(?)";
+        if (dot) {
+            names.Add(new tBindParam('C', owner.data(), static_cast<int32_t>(owner.size()), false));
+            sql += " and upper(sysprocedures.owner) == upper(?)";
+        }
+        sql += ") order by paramid asc";
+        if (!ExecuteWithParams(sql.c_str(), &names, "tInformixStmt::SPExec (_SQLProcedureColumns)", true,
+                               false)) {
             Close();
             return kFailed;
         }

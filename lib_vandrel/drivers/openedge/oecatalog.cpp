@@ -138,8 +138,7 @@ bool tOpenEdgeConnection::DescribeTable(tTableDefinition *definition) {
     if (definition == nullptr)
         return false;
     const char *table = definition->GetName();
-    if (!CheckName(table, where,
-                   static_cast<int>(std::strlen("_") + OwnerName().Length() + std::strlen("_SEQ"))))
+    if (!CheckName(table, where))
         return false;
     const tString owner = OwnerName();
     tString sql("SELECT COL, COLTYPE, WIDTH, NULLFLAG FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = ");
@@ -190,7 +189,9 @@ bool tOpenEdgeConnection::DescribeTable(tTableDefinition *definition) {
             return false;
     }
 
+    // A table whose sequence name would be too long has none: it is not looked up.
     const tString seq = SequenceName(table);
+    const bool seqNameFits = OeIsIdentifier(seq.c_str(), 0) && OeIsIdentifier(table, kOeInsertTriggerRoom);
     tString seqSql("SELECT \"SEQ-NAME\" FROM SYSPROGRESS.SYSSEQUENCES WHERE \"SEQ-NAME\" = ");
     AppendLiteral(seqSql, seq.c_str());
     tString trigger(table);
@@ -200,7 +201,7 @@ bool tOpenEdgeConnection::DescribeTable(tTableDefinition *definition) {
     trigSql += " AND OWNER=";
     AppendLiteral(trigSql, owner.c_str());
     // A failed look-up fails the description: a numbered table taken for a plain one would insert without it.
-    const int sequence = QueryRowState(seqSql.c_str(), where);
+    const int sequence = seqNameFits ? QueryRowState(seqSql.c_str(), where) : 0;
     const int withTrigger = sequence > 0 ? QueryRowState(trigSql.c_str(), where) : 0;
     if (sequence < 0 || withTrigger < 0)
         return false;

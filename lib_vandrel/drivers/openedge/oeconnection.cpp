@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -10,6 +11,8 @@
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
 #include "lib_common/format.h"
+#include "lib_vandrel/dbconn/sqlident.h"
+#include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/openedge/oesql.h"
 #include "lib_vandrel/drivers/openedge/oestatement.h"
 
@@ -185,12 +188,32 @@ bool tOpenEdgeConnection::Ping() {
     return PingMilliseconds() >= 0;
 }
 
+// TMP<NAME>_<thread>_<process> when it leaves room for the names made from it (the table is numbered by a
+// sequence); otherwise TMP and a digest of that long form, the same for the same session and name.
 bool tOpenEdgeConnection::MakeNativeTempName(tString &name) {
+    const char *where = "tOpenEdgeConnection::MakeNativeTempName";
     tString upper(name);
     OeUpperAscii(upper);
+    if (!IsSafeSQLName(upper.c_str(), false)) {
+        CheckName(upper.c_str(), where);
+        return false;
+    }
     tString out;
     out.sprintf("TMP%s_%ld_%ld", upper.c_str(), os::GetThreadId(), static_cast<long>(::getpid()));
-    if (!CheckName(out.c_str(), "tOpenEdgeConnection::MakeNativeTempName"))
+    tTableDefinition probe(out.c_str(), GetAlias());
+    probe.SetTemporary(true);
+    probe.SetAutoRecno(true);
+    if (!OeIsIdentifier(out.c_str(), NameRoom(probe))) {
+        uint64_t hash = 1469598103934665603ull;
+        for (const char *p = out.c_str(); *p != '\0'; ++p)
+            hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+        const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+        tString digest("TMP");
+        for (int i = 0; i < 10; ++i, hash /= 36)
+            digest += digits[hash % 36];
+        out = digest;
+    }
+    if (!CheckName(out.c_str(), where, NameRoom(probe)))
         return false;
     name = out;
     return true;

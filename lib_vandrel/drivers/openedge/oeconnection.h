@@ -42,6 +42,9 @@ public:
     bool RecnoAcceptNull(const char *) override { return false; }
     bool SupportsClob() override { return true; }
     bool SupportsAutoRecno() override { return true; }
+    // The session's switch that makes CREATEFILE number the new table's records (sequence and trigger).
+    bool GetAutoRecnoMode() const override { return m_autoRecnoMode; }
+    void SetAutoRecnoMode(bool on) override { m_autoRecnoMode = on; }
     bool SupportsNativeDate() override { return true; }
     void DateToCharExpr(tString &out, const char *expression) override;
     void CharToDateExpr(tString &out, const char *expression) override;
@@ -93,6 +96,8 @@ public:
     void GetIndexStorageClause(tString &out) override;
     // The record-number sequence of a table, upper-case: <T>_<USER>_SEQ (without its schema PUB).
     tString SequenceName(const char *table);
+    // The characters a table's name must leave free (of kOeMaxNameLength) for the names made from it.
+    int NameRoom(const tTableDefinition &definition) const;
 
     // ---- alteration (oealter.cpp)
     bool AlterTable(tTableDefinition *definition, tActionFieldList &actions) override;
@@ -126,6 +131,7 @@ private:
     tString m_ownerPrefix;
     bool m_enableDecimal = false;
     tString m_sessionId;
+    bool m_autoRecnoMode = false;
 };
 
 } // namespace vandrel

@@ -2,8 +2,10 @@
 // trigger that number an auto-numbered table's rows, CURRVAL of an insert, QOR_PARAM and the session
 // parameters, native temporary names and the small table statements.
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "lib_base/translate.h"
 #include "lib_common/format.h"
@@ -34,6 +36,20 @@ bool IsControlColumn(const char *name) {
 }
 
 } // namespace
+
+int tOpenEdgeConnection::NameRoom(const tTableDefinition &definition) const {
+    const std::string name(definition.GetName());
+    const bool backup = name.size() > 4 && name.compare(name.size() - 4, 4, "_BKP") == 0;
+    // Every table has its key <T>_PK. A rebuild's backup <T>_BKP has its key only; a client's table needs
+    // room for its rebuild's <T>_BKPIDX and <T>_BKP_PK.
+    int room = kOeKeyRoom;
+    if (!definition.IsTemporary() && !backup)
+        room = kOeRebuildRoom;
+    // A numbered table's sequence <T>_<OWNER>_SEQ and trigger <T>_BIR.
+    if (definition.IsAutoRecno())
+        room = std::max({room, kOeInsertTriggerRoom, static_cast<int>(1 + OwnerName().Length() + 4)});
+    return room;
+}
 
 tString tOpenEdgeConnection::SequenceName(const char *table) {
     tString seq(table ? table : "");
@@ -89,13 +105,7 @@ void tOpenEdgeConnection::GetCreateTableSQL(tString &out, tTableDefinition *defi
         return;
     const char *where = "tOpenEdgeConnection::GetCreateTableSQL";
     const char *table = definition->GetName();
-    // The names the table brings: its own with the derived ones (the sequence's only where one is made: a
-    // rebuild's backup has none), and every column.
-    const int seqRoom = definition->IsAutoRecno()
-                            ? static_cast<int>(std::strlen("_") + OwnerName().Length() + std::strlen("_SEQ"))
-                            : 0;
-    if (!CheckName(table, where, seqRoom) ||
-        !CheckName(table, where, static_cast<int>(std::strlen("_BKPIDX"))))
+    if (!CheckName(table, where, NameRoom(*definition)))
         return;
     for (int i = 0; i < definition->GetFieldCount(); ++i)
         if (!CheckName(definition->GetField(i)->Name.c_str(), where))

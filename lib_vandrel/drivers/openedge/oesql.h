@@ -9,6 +9,11 @@ namespace vandrel {
 
 // Longest name OpenEdge takes for a table, column, index, sequence or trigger.
 constexpr int kOeMaxNameLength = 32;
+// What the names made from a table's name add to it: its key "_PK", its insert trigger "_BIR", and a
+// rebuild's "_BKPIDX" and "_BKP_PK".
+constexpr int kOeKeyRoom = 3;
+constexpr int kOeInsertTriggerRoom = 4;
+constexpr int kOeRebuildRoom = 7;
 
 // True for a name the driver writes unquoted: a plain SQL name (IsSafeSQLName) of at most kOeMaxNameLength
 // bytes, counting `room` more for a name the driver derives from it (T_BKP, T_<USER>_SEQ); with an owner

@@ -1,10 +1,12 @@
 // Oracle table alteration in place (ALTER TABLE with temporary TMPC columns) and the rebuild through a
 // backup table T_BKP. Oracle commits every DDL statement, so no transaction can take a half-done change
 // back: each step that can be undone runs before the drops that cannot, and records how to undo itself; a
-// failure undoes the steps before it in reverse order and answers its own error. Values are never lost
-// silently: a change without a conversion is refused unless its columns are empty. The indexes over the
-// changed columns are dropped first and made again, under their names, when all their columns survive.
+// failure undoes the steps before it in reverse order and answers its own error. The shared plan decides
+// before any DDL: a change that would lose or alter values is refused, and the indexes over the changed
+// columns are read from the dictionary, dropped first and made again as they were when all their columns
+// survive.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -15,7 +17,9 @@
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/actionfield.h"
 #include "lib_vandrel/dbconn/alterstatus.h"
+#include "lib_vandrel/dbconn/bindparam.h"
 #include "lib_vandrel/dbconn/onlineexclusive.h"
+#include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/dbconn/sessionservices.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
@@ -86,139 +90,29 @@ tString DropColumns(const char *owner, const char *table, const std::vector<tStr
     return sql;
 }
 
-// The steps taken so far, each with what undoes it.
-class tUndoSteps {
-public:
-    void Push(std::function<bool()> undo) { m_steps.push_back(std::move(undo)); }
-    // Runs the undo steps newest first; true when all of them worked.
-    bool Run() {
-        bool all = true;
-        for (auto it = m_steps.rbegin(); it != m_steps.rend(); ++it)
-            all = (*it)() && all;
-        m_steps.clear();
-        return all;
-    }
-
-private:
-    std::vector<std::function<bool()>> m_steps;
-};
-
-// An index of the table as the dictionary has it (the record-number key aside).
-struct tOraIndex {
-    tString Name;
-    std::vector<tString> Columns;
-    bool Uses(const char *column) const {
-        for (const tString &c : Columns)
-            if (std::strcmp(c.c_str(), column) == 0)
-                return true;
-        return false;
-    }
-    // Whether every column of the index stays after the changes; one that loses a column is logged and not
-    // made again.
-    bool SurvivesDrops(const tActionFieldList &actions, const char *table) const {
-        for (int32_t i = 0; i < actions.Count(); ++i)
-            if (actions[i]->Flags == tActionField::DROPPED && Uses(actions[i]->Name.c_str())) {
-                ConsoleLogPrintf(
-                    Tr("[INFO] Table [%s]: index %s not made again, one of its columns is dropped.\n"), table,
-                    Name.c_str());
-                return false;
-            }
-        return true;
-    }
-    // "CREATE INDEX <name> ON <owner><table> (<columns>)", without the storage clause.
-    tString CreateSQL(const char *owner, const char *table) const {
-        tString sql("CREATE INDEX ");
-        sql += Name;
-        sql += " ON ";
-        sql += owner;
-        sql += table;
-        sql += " (";
-        for (size_t k = 0; k < Columns.size(); ++k) {
-            if (k)
-                sql += ",";
-            sql += Columns[k];
-        }
-        sql += ")";
-        return sql;
-    }
-};
-
-} // namespace
-
-bool tOracleConnection::ExecAllBlocks(const char *sql, const char *where, int64_t highest, bool hasWhere,
-                                      tStatusAbs *status) {
-    tString low(sql);
-    low += hasWhere ? " AND R_E_C_N_O_ <= 0" : " WHERE R_E_C_N_O_ <= 0";
-    tOracleStmt stmt(this);
-    if (!stmt.ExecDirect(low.c_str(), where, true, false))
-        return false;
-    return ExecInBlocks(sql, where, highest, hasWhere, 0, status);
-}
-
-bool tOracleConnection::CheckLosslessChanges(const char *table, tActionFieldList &actions,
-                                             const char *where) {
-    tString condition;
-    for (int32_t i = 0; i < actions.Count(); ++i) {
-        const tActionField &a = *actions[i];
-        if (!(a.Flags & tActionField::TYPE_CHANGED) || (Convertible(a) && a.OldType != 'M'))
+// Refuses, before any DDL, a change that would have to make again an index the dictionary gives with a key
+// that is no column (a function-based index): it could not be made as it was.
+bool RefuseExpressions(tOracleConnection &conn, const std::vector<const tRestructIndex *> &indexes,
+                       const char *table, const char *where) {
+    for (const tRestructIndex *index : indexes) {
+        if (!index->Expression)
             continue;
-        if (!condition.IsEmpty())
-            condition += " OR ";
-        switch (a.OldType) {
-        case 'A':
-        case 'C':
-        case 'D':
-            condition += "TRIM(";
-            condition += a.Name;
-            condition += ") IS NOT NULL";
-            break;
-        case 'L':
-            condition += "(TRIM(";
-            condition += a.Name;
-            condition += ") IS NOT NULL AND ";
-            condition += a.Name;
-            condition += " <> 'F')";
-            break;
-        default:
-            if (IsNumericType(a.OldType)) {
-                condition += a.Name;
-                condition += " <> 0";
-            } else {
-                condition += a.Name;
-                condition += " IS NOT NULL";
-            }
-            break;
-        }
-    }
-    if (condition.IsEmpty())
-        return true;
-    tString sql("SELECT COUNT(*) FROM ");
-    sql += GetOwner();
-    sql += table;
-    sql += " WHERE ";
-    sql += condition;
-    tOracleStmt stmt(this);
-    if (!stmt.ExecDirect(sql.c_str(), where, true, false) || !stmt.Fetch())
+        tString text;
+        text.sprintf(Tr("Table [%s]: index %s has a key that is no column and could not be made again; "
+                        "refused.\n"),
+                     table, index->Name.c_str());
+        conn.SetError(-19, where, text.c_str(), true);
         return false;
-    const double count = stmt.FieldAsDouble(0);
-    stmt.Close();
-    if (count == 0)
-        return true;
-    tString text;
-    text.sprintf(Tr("Table [%s]: a type change would lose the values of %.0f record(s); refused.\n"), table,
-                 count);
-    SetError(-19, where, text.c_str(), true);
-    return false;
+    }
+    return true;
 }
 
-namespace {
-
-// The table as the dictionary has it now: its columns and indexes; false when it cannot be described or
-// still holds the temporary columns of a failed alteration.
-bool ReadTable(tOracleConnection &conn, const char *table, std::vector<tOraIndex> &indexes,
-               std::unique_ptr<tTableDefinition> &out, const char *where) {
+// The table as the dictionary has it now; false when it cannot be described or still holds the temporary
+// columns of a failed alteration.
+bool ReadTable(tOracleConnection &conn, const char *table, std::unique_ptr<tTableDefinition> &out,
+               const char *where) {
     out = std::make_unique<tTableDefinition>(table, conn.GetAlias());
-    if (!conn.DescribeTable(out.get()) || !conn.DescribeIndexes(out.get()))
+    if (!conn.DescribeTable(out.get()))
         return false;
     for (int32_t i = 0; i < out->GetFieldCount(); ++i) {
         const char *name = out->GetField(i)->Name.c_str();
@@ -230,19 +124,161 @@ bool ReadTable(tOracleConnection &conn, const char *table, std::vector<tOraIndex
             return false;
         }
     }
-    indexes.clear();
-    for (int32_t i = 0; i < out->GetIndexCount(); ++i) {
-        const tIndexDefinition *index = out->GetIndex(i);
-        tOraIndex entry;
-        entry.Name = index->Name;
-        for (int32_t k = 0; k < index->GetKeyCount(); ++k)
-            entry.Columns.push_back(out->GetField(index->GetKey(k))->Name);
-        indexes.push_back(std::move(entry));
-    }
     return true;
 }
 
+// The indexes of the plan over a column whose action (in the driver's own flags) `touches` answers true for:
+// dropped before the change and made again after it.
+template <typename Touches>
+std::vector<const tRestructIndex *> AffectedIndexes(const tRestructurePlan &plan,
+                                                    const tActionFieldList &actions, Touches touches) {
+    std::vector<const tRestructIndex *> out;
+    for (const tRestructIndex &index : plan.Indexes())
+        for (int32_t i = 0; i < actions.Count(); ++i)
+            if (touches(actions[i]->Flags) && index.Uses(actions[i]->Name.c_str())) {
+                out.push_back(&index);
+                break;
+            }
+    return out;
+}
+
 } // namespace
+
+bool tOracleConnection::ExecAllBlocks(const char *sql, const char *where, int64_t highest, bool hasWhere,
+                                      tStatusAbs *status) {
+    tString low(sql);
+    low += hasWhere ? " AND " : " WHERE ";
+    low += kRowsBelowNumbering;
+    tOracleStmt stmt(this);
+    if (!stmt.ExecDirect(low.c_str(), where, true, false))
+        return false;
+    return ExecInBlocks(sql, where, highest, hasWhere, 0, status);
+}
+
+double tOracleConnection::CountRows(const char *table, const char *condition, const char *where) {
+    tString sql("SELECT COUNT(*) FROM ");
+    sql += GetOwner();
+    sql += table;
+    if (condition != nullptr && *condition != '\0') {
+        sql += " WHERE ";
+        sql += condition;
+    }
+    tOracleStmt stmt(this);
+    if (!stmt.ExecDirect(sql.c_str(), where, true, false))
+        return -1;
+    int64_t count = -1;
+    if (!stmt.Fetch() || !stmt.RowHasShape("N"))
+        RefuseAnswerShape(where, table);
+    else if (!TakeWholeNumber(stmt.FieldAsDouble(0), int64_t{0}, INT64_MAX, count, where, table, "COUNT(*)"))
+        count = -1;
+    stmt.Close();
+    return static_cast<double>(count);
+}
+
+bool tOracleConnection::ReadRestructIndexes(const char *table, const tTableDefinition *columns,
+                                            std::vector<tRestructIndex> &out, const char *where) {
+    out.clear();
+    tString upper(table);
+    upper.Upper();
+    tString sql(
+        "SELECT I.INDEX_NAME, I.UNIQUENESS, I.TABLESPACE_NAME, CAST ( C.COLUMN_NAME AS VARCHAR(64) ) , "
+        "C.DESCEND FROM USER_INDEXES I, USER_IND_COLUMNS C WHERE I.TABLE_NAME = ");
+    sql += GetParamMarker(0);
+    sql += " AND C.TABLE_NAME = I.TABLE_NAME AND C.INDEX_NAME = I.INDEX_NAME ORDER BY I.INDEX_NAME, "
+           "C.COLUMN_POSITION";
+    tBindParamList params;
+    params.Add(new tBindParam('C', const_cast<char *>(upper.c_str()), upper.Length(), true));
+    tOracleStmt stmt(this);
+    if (!stmt.ExecuteWithParams(sql.c_str(), &params, where, true, false))
+        return false;
+    auto text = [&stmt](int16_t column) {
+        tString value = stmt.FieldAsString(column);
+        value.TrimRight();
+        return value;
+    };
+    while (stmt.Fetch()) {
+        if (!stmt.RowHasShape("CCcCc")) {
+            RefuseAnswerShape(where, table);
+            return false;
+        }
+        const tString name = text(0), column = text(3);
+        if (!IsSafeName(name.c_str(), false)) {
+            tString refusal;
+            refusal.sprintf(Tr("Invalid index name [%.128s] in table [%s].\n"), name.c_str(), table);
+            SetError(-19, where, refusal.c_str(), true);
+            return false;
+        }
+        if (out.empty() || !(out.back().Name == name)) {
+            tRestructIndex entry;
+            entry.Name = name;
+            entry.Unique = text(1) == "UNIQUE";
+            // The index's own tablespace; one the dictionary gives none of (or no plain name) goes to
+            // IndexSpace.
+            const tString space = text(2);
+            if (IsSafeName(space.c_str(), false))
+                entry.Storage = " TABLESPACE " + space;
+            else
+                GetIndexStorageClause(entry.Storage);
+            out.push_back(std::move(entry));
+        }
+        tRestructIndex &entry = out.back();
+        // A function-based index names a hidden column: no column of the table.
+        if (!IsSafeName(column.c_str(), false) ||
+            (columns != nullptr && columns->FindField(column.c_str()) == nullptr))
+            entry.Expression = true;
+        entry.Keys.push_back(column);
+        entry.Descending.push_back(text(4) == "DESC");
+    }
+    stmt.Close();
+    // The record-number key is the table's own and stays with it.
+    auto recnoKey = [](const tRestructIndex &index) {
+        const std::vector<tString> &k = index.Keys;
+        return (k.size() == 1 || (k.size() == 2 && k[1] == "D_E_L_E_T_")) && k[0] == "R_E_C_N_O_";
+    };
+    out.erase(std::remove_if(out.begin(), out.end(), recnoKey), out.end());
+    return true;
+}
+
+tString tOracleConnection::CreateIndexText(const tRestructIndex &index, const char *owner,
+                                           const char *table) {
+    tString sql(index.Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
+    sql += index.Name;
+    sql += " ON ";
+    sql += owner;
+    sql += table;
+    sql += " (";
+    for (size_t k = 0; k < index.Keys.size(); ++k) {
+        if (k)
+            sql += ",";
+        sql += index.Keys[k];
+        if (index.IsDescending(k))
+            sql += " DESC";
+    }
+    sql += ")";
+    sql += index.Storage;
+    return sql;
+}
+
+tRestructureTexts tOracleConnection::RestructureTexts(const char *where, const tTableDefinition *columns,
+                                                      bool owned) {
+    tRestructureTexts texts;
+    texts.ReadIndexes = [this, where, columns](const char *table, std::vector<tRestructIndex> &out) {
+        return ReadRestructIndexes(table, columns, out, where);
+    };
+    texts.CreateIndex = [this, owned](const tRestructIndex &index, const char *table) {
+        return CreateIndexText(index, owned ? GetOwner() : "", table);
+    };
+    texts.CountRows = [this, where](const char *table, const char *condition) {
+        return CountRows(table, condition, where);
+    };
+    // A LOB has no text to trim: it holds a value when it is there and not empty.
+    texts.LossCondition = [texts](tLossTest test, const tActionField &a) {
+        if (test == tLossTest::Filled && a.OldType == 'M')
+            return a.Name + " IS NOT NULL AND DBMS_LOB.GETLENGTH(" + a.Name + ") > 0";
+        return DefaultLossCondition(texts, test, a);
+    };
+    return texts;
+}
 
 bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldList &actions) {
     if (definition == nullptr || !CheckOracleName(definition->GetName(), kAlter0))
@@ -253,11 +289,6 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
     const char *table = definition->GetName();
     const char *owner = GetOwner();
     const bool force = GetConfigBool(GetDBMSName(), GetAlias(), "ForceAlterTable", true);
-    const int64_t highest = GetRecCount(table, false);
-    if (highest < 0) {
-        SetError(-19, kAlter0, Tr("Unable to read the highest record number."), true);
-        return false;
-    }
     if (!force) {
         for (int32_t i = 0; i < actions.Count(); ++i) {
             const tActionField &a = *actions[i];
@@ -266,44 +297,36 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
                 return AlterStructure(definition, actions);
         }
     }
-    if (!CheckLosslessChanges(table, actions, kAlter0))
+    std::unique_ptr<tTableDefinition> current;
+    if (!ReadTable(*this, table, current, kAlter0))
         return false;
+    tRestructurePlan plan(*this, RestructureTexts(kAlter0, current.get()), kAlter0);
+    if (!plan.Prepare(*definition, actions))
+        return false;
+    const int64_t highest = plan.Highest();
 
-    bool describe = false;
     for (int32_t i = 0; i < actions.Count(); ++i) {
         tActionField &a = *actions[i];
-        if (a.Flags & tActionField::DROPPED)
-            describe = true;
         if (a.Flags & tActionField::TYPE_CHANGED) {
             a.Flags = Convertible(a) ? kConvert : kRecreate;
-            describe = true;
         } else if (a.Flags & kSized) {
-            if (a.Type == 'C') {
+            if (a.Type == 'C')
                 a.Flags = a.OldLength > a.Length ? kConvert : kWiden;
-                describe = true;
-            } else if (a.Type == 'N') {
+            else if (a.Type == 'N')
                 a.Flags = 0;
-            }
         }
-        if (highest == 0 && a.Flags == kConvert)
+        // Nothing to copy in a table without rows (rows numbered 0 or below count).
+        if (!plan.HasRows() && a.Flags == kConvert)
             a.Flags = kRecreate;
     }
     auto touches = [](uint16_t flags) {
         return flags == tActionField::DROPPED || flags == kConvert || flags == kRecreate || flags == kWiden;
     };
-    std::vector<tOraIndex> indexes;
-    std::unique_ptr<tTableDefinition> current;
-    if (describe && !ReadTable(*this, table, indexes, current, kAlter0))
+    const std::vector<const tRestructIndex *> affected = AffectedIndexes(plan, actions, touches);
+    if (!RefuseExpressions(*this, affected, table, kAlter0))
         return false;
-    std::vector<const tOraIndex *> affected;
-    for (const tOraIndex &index : indexes)
-        for (int32_t i = 0; i < actions.Count(); ++i)
-            if (touches(actions[i]->Flags) && index.Uses(actions[i]->Name.c_str())) {
-                affected.push_back(&index);
-                break;
-            }
 
-    tUndoSteps undo;
+    tUndoList undo;
     auto exec = [&](const tString &sql, const char *where) {
         tOracleStmt stmt(this);
         return stmt.ExecDirect(sql.c_str(), where, true, false);
@@ -321,12 +344,10 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
         SetLastErrorTextOnly(text.c_str());
         return false;
     };
-    auto createIndex = [&](const tOraIndex &index, const char *where) {
-        tString sql = index.CreateSQL(owner, table);
-        GetIndexStorageClause(sql);
-        return exec(sql, where);
+    auto createIndex = [&](const tRestructIndex &index, const char *where) {
+        return exec(plan.CreateIndexText(index), where);
     };
-    auto dropIndex = [&](const tOraIndex &index, const char *where) {
+    auto dropIndex = [&](const tRestructIndex &index, const char *where) {
         tString sql;
         DropIndex(sql, table, index.Name.c_str());
         return !sql.IsEmpty() && exec(sql, where);
@@ -336,7 +357,7 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
     prefix += table;
 
     // Indexes over the changed columns.
-    for (const tOraIndex *index : affected) {
+    for (const tRestructIndex *index : affected) {
         if (!dropIndex(*index, kAlter0))
             return fail();
         undo.Push([&, index]() { return createIndex(*index, kAlter0); });
@@ -439,8 +460,8 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
         undo.Push([&, modify]() { return modify(narrow); });
     }
     // The indexes again, where all their columns stay.
-    for (const tOraIndex *index : affected) {
-        if (!index->SurvivesDrops(actions, table))
+    for (const tRestructIndex *index : affected) {
+        if (!plan.Survives(*index, nullptr))
             continue;
         if (!createIndex(*index, kAlter0))
             return fail();
@@ -589,31 +610,23 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         SetError(-19, kStructure, text.c_str(), true);
         return false;
     }
-    if (!CheckLosslessChanges(table, actions, kStructure))
+    std::unique_ptr<tTableDefinition> current;
+    if (!ReadTable(*this, table, current, kStructure))
+        return false;
+    tRestructurePlan plan(*this, RestructureTexts(kStructure, current.get()), kStructure);
+    if (!plan.Prepare(*definition, actions))
         return false;
     constexpr uint16_t changedBits = tActionField::TYPE_CHANGED | tActionField::LENGTH_CHANGED;
     std::vector<int32_t> changed;
-    bool describe = false;
-    for (int32_t i = 0; i < actions.Count(); ++i) {
+    for (int32_t i = 0; i < actions.Count(); ++i)
         if (actions[i]->Flags & changedBits)
             changed.push_back(i);
-        if (actions[i]->Flags & (changedBits | tActionField::DROPPED))
-            describe = true;
-    }
-    std::vector<tOraIndex> indexes;
-    std::unique_ptr<tTableDefinition> current;
-    if (describe && !ReadTable(*this, table, indexes, current, kStructure))
+    auto touches = [](uint16_t flags) { return (flags & (changedBits | tActionField::DROPPED)) != 0; };
+    const std::vector<const tRestructIndex *> affected = AffectedIndexes(plan, actions, touches);
+    if (!RefuseExpressions(*this, affected, table, kStructure))
         return false;
-    std::vector<const tOraIndex *> affected;
-    for (const tOraIndex &index : indexes)
-        for (int32_t i = 0; i < actions.Count(); ++i)
-            if ((actions[i]->Flags & (changedBits | tActionField::DROPPED)) &&
-                index.Uses(actions[i]->Name.c_str())) {
-                affected.push_back(&index);
-                break;
-            }
 
-    tUndoSteps undo;
+    tUndoList undo;
     bool backupNeeded = false; // set when a column could not be given its values back: the backup stays
     auto exec = [&](const tString &sql) {
         tOracleStmt stmt(this);
@@ -630,12 +643,8 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         SetLastErrorTextOnly(text.c_str());
         return false;
     };
-    auto createIndex = [&](const tOraIndex &index) {
-        tString sql = index.CreateSQL(owner, table);
-        GetIndexStorageClause(sql);
-        return exec(sql);
-    };
-    auto dropIndex = [&](const tOraIndex &index) {
+    auto createIndex = [&](const tRestructIndex &index) { return exec(plan.CreateIndexText(index)); };
+    auto dropIndex = [&](const tRestructIndex &index) {
         tString sql;
         DropIndex(sql, table, index.Name.c_str());
         return !sql.IsEmpty() && exec(sql);
@@ -699,7 +708,7 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         if (!exec(sql))
             return fail();
     }
-    for (const tOraIndex *index : affected) {
+    for (const tRestructIndex *index : affected) {
         if (!dropIndex(*index))
             return fail();
         undo.Push([&, index]() { return createIndex(*index); });
@@ -738,6 +747,13 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         if (!(a.Flags & (tActionField::ADDED | changedBits)))
             continue;
         items += items.IsEmpty() ? "ADD (" : ", ";
+        // Nullable columns keep the NULLs the backup gives back.
+        if (GetSettings().AcceptNullContent) {
+            AppendColumnDefinition(items, a.Name.c_str(), a.Type, a.Length, nullptr);
+            items += " ";
+            added.push_back(a.Name);
+            continue;
+        }
         items += a.Name;
         items += " ";
         AppendColumnType(items, a.Type, a.Length, nullptr);
@@ -800,8 +816,8 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
     }
     if (!copyBack(assignments))
         return fail();
-    for (const tOraIndex *index : affected) {
-        if (!index->SurvivesDrops(actions, table))
+    for (const tRestructIndex *index : affected) {
+        if (!plan.Survives(*index, nullptr))
             continue;
         if (!createIndex(*index))
             return fail();
@@ -867,7 +883,27 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         SetError(-19, kOnline, text.c_str(), true);
         return false;
     }
-    if (!CheckLosslessChanges(table, actions, kOnline))
+    // The new table is made from the table model: a column the model cannot carry would be lost.
+    for (int32_t i = 0; i < definition->GetFieldCount(); ++i) {
+        const tField *f = definition->GetField(i);
+        if (f->Type != 'X')
+            continue;
+        tString text;
+        text.sprintf(Tr("Table [%s]: column %s has a type the online restructuring cannot carry; refused.\n"),
+                     table, f->Name.c_str());
+        SetError(-19, kOnline, text.c_str(), true);
+        return false;
+    }
+    // The plan refuses, before any DDL, a highest number it cannot read (the copy reads it again once the
+    // log triggers are there), a change that would lose values and an index it could not make again.
+    std::unique_ptr<tTableDefinition> current;
+    if (!ReadTable(*this, table, current, kOnline))
+        return false;
+    tRestructurePlan plan(*this, RestructureTexts(kOnline, current.get(), false), kOnline);
+    if (!plan.Prepare(*definition, actions))
+        return false;
+    const std::vector<const tRestructIndex *> indexes = plan.AllIndexes();
+    if (!RefuseExpressions(*this, indexes, table, kOnline))
         return false;
 
     // The copied columns, their expressions over T and the same with "O." before the column.
@@ -891,16 +927,24 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         sources += plain + ",";
         refreshed += prefixed + ",";
     }
-    tString control("R_E_C_N_O_,D_E_L_E_T_");
-    if (definition->GetRecDelPos() >= 0)
-        control += ",R_E_C_D_E_L_";
-    if (definition->GetStampPos() >= 0)
-        control += ",S_T_A_M_P_";
-
-    std::vector<tOraIndex> indexes;
-    std::unique_ptr<tTableDefinition> current;
-    if (!ReadTable(*this, table, indexes, current, kOnline))
-        return false;
+    // Every control column both tables have goes along, and a row's refresh sets them all but its number:
+    // a record deleted, recalled or stamped during the run keeps that in the new table.
+    tString control("R_E_C_N_O_"), refreshedNames(names), refreshedValues(refreshed);
+    bool firstControl = true;
+    for (const char *column : {"D_E_L_E_T_", "R_E_C_D_E_L_", "S_T_A_M_P_", "I_N_S_D_T_", "R_E_C_I_N_P_"}) {
+        if (definition->FindField(column) == nullptr || newDefinition->FindField(column) == nullptr)
+            continue;
+        control += ",";
+        control += column;
+        if (!firstControl) {
+            refreshedNames += ",";
+            refreshedValues += ",";
+        }
+        firstControl = false;
+        refreshedNames += column;
+        refreshedValues += "O.";
+        refreshedValues += column;
+    }
 
     const tString fresh = tString(table) + "_NEW";
     const tString old = tString(table) + "_OLD";
@@ -968,11 +1012,15 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         if (!exec(sql))
             return finish(false);
     }
-    tString copy =
-        "INSERT INTO " + fresh + "(" + names + control + ") SELECT " + sources + control + " FROM " + table;
-    copy.Upper();
-    const tString refresh = "UPDATE " + fresh + " D SET ( " + names + "D_E_L_E_T_ ) = ( SELECT " + refreshed +
-                            "O.D_E_L_E_T_  FROM " + table + " O  WHERE  O.R_E_C_N_O_  = ";
+    // The replay reads T, and in the last pass after the rename T_OLD.
+    tString source(table);
+    auto copyFrom = [&](const tString &from) {
+        tString text = "INSERT INTO " + fresh + "(" + names + control + ") SELECT " + sources + control +
+                       " FROM " + from;
+        text.Upper();
+        return text;
+    };
+    const tString copy = copyFrom(source);
     const int64_t highest = GetRecCount(table, false);
     if (highest < 0)
         return finish(false);
@@ -987,6 +1035,7 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     // One pass: a serializable transaction reads the log's bounds, replays up to the highest and trims what
     // it replayed, so a change logged meanwhile waits for the next pass.
     double highestId = 0;
+    bool lastPass = false; // the pass after the rename of T, which the status does not show
     auto pass = [&]() {
         serialization = false;
         if (!StrCmtCtl())
@@ -1008,14 +1057,15 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
             }
             const tString shown = "LOGSYNC," + Whole(lowestId) + "," + Whole(highestId) +
                                   (exclusive.Granted() ? ",EXCLUSIVE" : ",SHARED");
-            report(shown.c_str());
+            if (!lastPass)
+                report(shown.c_str());
             if (highestId <= 0)
                 return true;
             const tString upTo = Whole(highestId);
             auto retried = [&](const tString &statement, bool upper) {
                 return exec(statement, upper) || (lockTimeout && exec(statement, upper));
             };
-            if (!retried(copy + " WHERE R_E_C_N_O_ IN ( SELECT RECNO FROM " + log +
+            if (!retried(copyFrom(source) + " WHERE R_E_C_N_O_ IN ( SELECT RECNO FROM " + log +
                              " WHERE OP = 'I' AND ID <= " + upTo +
                              ") AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM " + fresh + " )",
                          true))
@@ -1030,9 +1080,11 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
                 while (stmt.Fetch())
                     updated.push_back(Whole(stmt.FieldAsDouble(0)));
             }
+            const tString refresh = "UPDATE " + fresh + " D SET ( " + refreshedNames + " ) = ( SELECT " +
+                                    refreshedValues + "  FROM " + source + " O  WHERE  O.R_E_C_N_O_  = ";
             for (const tString &r : updated)
                 if (!retried(refresh + r + ")  WHERE D.R_E_C_N_O_ = " + r + " AND EXISTS ( SELECT 1 FROM " +
-                                 table + " WHERE R_E_C_N_O_ = " + r + ") ",
+                                 source + " WHERE R_E_C_N_O_ = " + r + ") ",
                              false))
                     return false;
             return retried("DELETE FROM " + fresh + " WHERE R_E_C_N_O_ IN ( SELECT RECNO FROM " + log +
@@ -1088,14 +1140,23 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     report("SWAPTABLE");
     if (!exec("ALTER TABLE " + tString(table) + " RENAME TO " + old))
         return finish(false);
-    if (!exec("ALTER TABLE " + fresh + " RENAME TO " + table)) {
+    // Gives T its name back after a failure, answering that failure.
+    auto renameBack = [&]() {
         const int32_t code = GetLastErrorCode();
         const tString text(GetLastErrorText());
         exec("ALTER TABLE " + old + " RENAME TO " + table);
         SetLastErrorCode(code);
         SetLastErrorTextOnly(text.c_str());
         return finish(false);
-    }
+    };
+    // The rename waits for no transaction to hold T, and from then on no session reaches the table by its
+    // name: one more pass from T_OLD takes what was committed between the last pass and the rename.
+    source = old;
+    lastPass = true;
+    if (!replay())
+        return renameBack();
+    if (!exec("ALTER TABLE " + fresh + " RENAME TO " + table))
+        return renameBack();
     // The new T holds every row from here on: a later failure keeps it and T_OLD, answering the first error.
     int32_t firstCode = 0;
     tString firstText;
@@ -1122,34 +1183,24 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         DropInsertTrigger(table, kOnline);
         step(RepairAutoRecno(table, true, false) == 0);
     }
+    // The stamp index the swap makes on the new T is not made again from the old list.
+    bool stampIndexMade = false;
     if (definition->GetStampPos() >= 0) {
         DropStampTrigger(table, kOnline);
         tString index;
         CreateStampIndex(index, table);
         if (!index.IsEmpty()) {
             exec("DROP INDEX " + tString(table) + "_ST");
-            step(exec(index));
+            stampIndexMade = step(exec(index));
         }
         step(CreateStampTrigger(table));
     }
-    // T_OLD goes only when every step so far worked; the old indexes' names are free then.
-    if (keyed && firstCode == 0 && step(exec("DROP TABLE " + old))) {
-        for (const tOraIndex &index : indexes) {
-            bool survives = true;
-            for (const tString &column : index.Columns)
-                if (newDefinition->FindField(column.c_str()) == nullptr)
-                    survives = false;
-            if (!survives) {
-                ConsoleLogPrintf(
-                    Tr("[INFO] Table [%s]: index %s not made again, one of its columns is dropped.\n"), table,
-                    index.Name.c_str());
-                continue;
-            }
-            tString create = index.CreateSQL("", table);
-            GetIndexStorageClause(create);
-            step(exec(create, false));
-        }
-    }
+    // T_OLD goes only when every step so far worked; the old indexes' names are free then. One index that
+    // fails does not keep the others from being made.
+    if (keyed && firstCode == 0 && step(exec("DROP TABLE " + old)))
+        for (const tRestructIndex *index : indexes)
+            if (!(stampIndexMade && index->IsStampIndex()) && plan.Survives(*index, newDefinition))
+                step(exec(plan.CreateIndexText(*index), false));
     exec("DROP TABLE " + log);
     if (firstCode != 0) {
         SetLastErrorCode(firstCode);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib_base/stringz.h"
+#include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/odbc/odbcconnection.h"
 
 namespace vandrel {
@@ -199,9 +200,18 @@ public:
     // leaves T as it was and drops the run's objects.
     bool AlterStructOnline(tTableDefinition *definition, tActionFieldList &actions,
                            tTableDefinition *newDefinition, tStatusAbs *status) override;
-    // A type change that would lose values (any but 'C' from 'N', 'D', 'L' or 'C'; any from 'M') is
-    // refused with -19 unless its columns hold only their empty values: one count query, before any DDL.
-    bool CheckLosslessChanges(const char *table, tActionFieldList &actions, const char *where);
+    // The driver's texts of the shared restructuring rule. `columns`, the table as described, tells the
+    // indexes' keys that are no column; `owned` writes the owner before the table in CREATE INDEX.
+    tRestructureTexts RestructureTexts(const char *where, const tTableDefinition *columns, bool owned = true);
+    // Every index of the table but its record-number key, from USER_INDEXES and USER_IND_COLUMNS: its whole
+    // key list, uniqueness, directions and tablespace (IndexSpace where it has none).
+    bool ReadRestructIndexes(const char *table, const tTableDefinition *columns,
+                             std::vector<tRestructIndex> &out, const char *where);
+    // "CREATE [UNIQUE ]INDEX <name> ON <owner><table> (<keys>)<storage>".
+    tString CreateIndexText(const tRestructIndex &index, const char *owner, const char *table);
+    // The rows of the table that meet the condition (all for none); negative, the error set, when the
+    // count cannot be read.
+    double CountRows(const char *table, const char *condition, const char *where);
     // The UPDATE text of a copy in record-number blocks, run for R_E_C_N_O_ <= 0 first and then
     // through ExecInBlocks up to the highest number.
     bool ExecAllBlocks(const char *sql, const char *where, int64_t highest, bool hasWhere,
@@ -233,7 +243,6 @@ private:
     tString m_databaseCharSet;
 
 public:
-
 private:
     bool DescribableName(tTableDefinition *definition, const char *where);
     // The logon target, user and password of ConnectionMode 2 from the configured connection string; false

@@ -484,7 +484,7 @@ void tPostgresConnection::CarriedColumns(tActionFieldList &actions, tString &col
 std::unique_ptr<tTableDefinition> tPostgresConnection::RebuiltDefinition(const tTableDefinition &definition,
                                                                          tActionFieldList &actions) {
     auto rebuilt = std::make_unique<tTableDefinition>(definition.GetName(), GetAlias());
-    rebuilt->SetAutoRecno(definition.IsAutoRecno());
+    rebuilt->SetAutoRecnoKind(definition.GetAutoRecnoKind());
     rebuilt->SetLargeRecno(definition.IsLargeRecno());
     rebuilt->SetFieldCapacity(actions.Count() + 5);
     for (int32_t i = 0; i < actions.Count(); ++i) {

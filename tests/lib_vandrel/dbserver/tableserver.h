@@ -336,6 +336,13 @@ public:
         tFrame reply;
         return Call(Request(OP_CLOSE).Short(Area), reply);
     }
+    // OP_CREATEFILE of a table (a temporary one with '#' first) of the one field A1_COD, six characters.
+    int16_t CreateCodeTable(const std::string &name) {
+        tFrame reply;
+        return Call(
+            Request(OP_CREATEFILE).Text(name).Short(1).Text("A1_COD").Char('C').Short(6).Short(0).Short(0),
+            reply);
+    }
 
     // OP_WRITE (OP_WRITE2 with extra): the new record number, -1 on failure.
     int16_t Write(const std::string &image, double *recno = nullptr, int extra = -1) {
@@ -743,6 +750,10 @@ protected:
             InformixStandinFilterPages(StandinTable(table), condition, keep, rules);
         else if (std::string(GetParam().Name()) == "MSSQL")
             MssqlStandinFilterPages(StandinTable(table), condition, keep, rules);
+        else if (std::string(GetParam().Name()) == "DB2")
+            Db2StandinFilterPages(StandinTable(table), condition, keep, rules);
+        else if (std::string(GetParam().Name()) == "OPENEDGE")
+            OpenEdgeStandinFilterPages(StandinTable(table), condition, keep, rules);
         else
             vandrel::test::StandinFilterPages(StandinTable(table), condition, keep, rules,
                                               std::string(GetParam().Name()) == "POSTGRES");
@@ -760,6 +771,8 @@ protected:
             MssqlStandinSeeks(StandinTable(table), index, keys, rules);
         else if (std::string(GetParam().Name()) == "OPENEDGE")
             OpenEdgeStandinSeeks(StandinTable(table), index, keys, rules);
+        else if (std::string(GetParam().Name()) == "DB2")
+            Db2StandinSeeks(StandinTable(table), index, keys, rules);
         else
             StandinSeeks(StandinTable(table), index, keys, rules);
         EXPECT_EQ(server_->AddStandinRules(rules), "");
@@ -774,8 +787,14 @@ protected:
         return client;
     }
 
-    // A fresh table of MakeTable for one test, named prefix + the test's name.
+    // A fresh table of MakeTable for one test, named prefix + the test's name (TableName).
     std::string Table(int rows, const std::string &prefix = "T_") {
+        const std::string name = TableName(prefix);
+        EXPECT_EQ(server_->MakeTable(name, rows), "");
+        return name;
+    }
+    // The name Table gives, for a test whose rules of the table answer ahead of its catalogue and reads.
+    std::string TableName(const std::string &prefix = "T_") const {
         std::string name = prefix + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         name = name.substr(0, name.find('/'));
         for (char &c : name)
@@ -784,7 +803,6 @@ protected:
         // OpenEdge's names have at most 32 characters, the table's sequence <name>_STANDIN_SEQ too.
         if (std::string(GetParam().Name()) == "OPENEDGE")
             name = name.substr(0, 20);
-        EXPECT_EQ(server_->MakeTable(name, rows), "");
         return name;
     }
 

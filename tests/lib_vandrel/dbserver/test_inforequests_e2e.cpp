@@ -39,6 +39,10 @@ INSTANTIATE_TEST_SUITE_P(Dbms, InfoRequests,
                          DbmsParamName);
 INSTANTIATE_TEST_SUITE_P(Informix, InfoRequests, ::testing::Values(tDbms::StandIn("INFORMIX")),
                          DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(MSSQL, InfoRequests, ::testing::Values(tDbms::StandIn("MSSQL")), DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(DB2, InfoRequests, ::testing::Values(tDbms::StandIn("DB2")), DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(OpenEdge, InfoRequests, ::testing::Values(tDbms::StandIn("OPENEDGE")),
+                         DbmsParamName);
 
 bool Matches(const std::string &text, const char *pattern) {
     return std::regex_match(text, std::regex(pattern));

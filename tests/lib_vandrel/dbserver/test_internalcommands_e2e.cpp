@@ -33,7 +33,8 @@ protected:
         name = name.substr(0, name.find('/'));
         for (char &c : name)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        name = name.substr(0, 36) + suffix;
+        // OpenEdge's names have at most 32 characters.
+        name = name.substr(0, std::string(GetParam().Name()) == "OPENEDGE" ? 20 : 36) + suffix;
         EXPECT_EQ(server_->MakeTable(name, rows), "");
         return name;
     }
@@ -50,6 +51,9 @@ INSTANTIATE_TEST_SUITE_P(Dbms, InternalCommands,
                          DbmsParamName);
 INSTANTIATE_TEST_SUITE_P(MSSQL, InternalCommands, ::testing::Values(tDbms::StandIn("MSSQL")), DbmsParamName);
 INSTANTIATE_TEST_SUITE_P(Informix, InternalCommands, ::testing::Values(tDbms::StandIn("INFORMIX")),
+                         DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(DB2, InternalCommands, ::testing::Values(tDbms::StandIn("DB2")), DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(OpenEdge, InternalCommands, ::testing::Values(tDbms::StandIn("OPENEDGE")),
                          DbmsParamName);
 
 // The sub-codes on session, connection and server settings and reports, with their exact words, and what
@@ -78,7 +82,10 @@ TEST_P(InternalCommands, SettingsAndReports) {
     const bool my = IsMySQL();
     // Neither MySQL nor Informix tables carry row stamps; Informix keeps no locks in the database.
     const bool ifx = std::string(GetParam().Name()) == "INFORMIX";
-    const bool noStamps = my || ifx;
+    const bool oe = std::string(GetParam().Name()) == "OPENEDGE";
+    // DB2 and OpenEdge keep neither locks in the database nor row stamps.
+    const bool noLocksInDb = ifx || oe || std::string(GetParam().Name()) == "DB2";
+    const bool noStamps = my || noLocksInDb;
     const Case cases[] = {
         {2, nullptr, is(server_->User() + "/")},
         {6, nullptr, is(self)},
@@ -126,8 +133,8 @@ TEST_P(InternalCommands, SettingsAndReports) {
         {40, "GET_QUERYBINDLOBFIELDS", is("OFF")},
         {40, "SET_USELARGERECNO_OFF", is("SET_USELARGERECNO_OFF")},
         {40, "GET_USELARGERECNO", is("OFF")},
-        {40, "SET_USELOCKINDB_ON", is(ifx ? "USELOCKINDB NOT SUPPORTED" : "SET_USELOCKINDB_ON")},
-        {40, "GET_USELOCKINDB", is(ifx ? "OFF" : "ON")},
+        {40, "SET_USELOCKINDB_ON", is(noLocksInDb ? "USELOCKINDB NOT SUPPORTED" : "SET_USELOCKINDB_ON")},
+        {40, "GET_USELOCKINDB", is(noLocksInDb ? "OFF" : "ON")},
         {40, "SET_USELOCKINDB_OFF", is("SET_USELOCKINDB_OFF")},
         {40, "GET_TESTLARGERECNO", is("OFF")},
         {40, "SET_USEROWSTAMP_ON", is(noStamps ? "ROWSTAMP NOT SUPPORTED" : "SET_USEROWSTAMP_ON")},
@@ -222,7 +229,8 @@ TEST_P(InternalCommands, VirtualLocksBetweenSessions) {
 // session's locks only for an administrative session, which stays one after a later failed check.
 TEST_P(InternalCommands, OtherSessionsLocksNeedTheAdministrativeMark) {
     if (std::string(GetParam().Name()) == "INFORMIX")
-        GTEST_SKIP() << "the listings and releases are the same on every kind; LocksAndSeeks has Informix's locks";
+        GTEST_SKIP()
+            << "the listings and releases are the same on every kind; LocksAndSeeks has Informix's locks";
     const std::string table = Table(3);
     auto a = Session();
     auto b = Session();

@@ -40,6 +40,7 @@ INSTANTIATE_TEST_SUITE_P(Dbms, LocksAndSeeks,
 INSTANTIATE_TEST_SUITE_P(Informix, LocksAndSeeks, ::testing::Values(tDbms::StandIn("INFORMIX")),
                          DbmsParamName);
 INSTANTIATE_TEST_SUITE_P(MSSQL, LocksAndSeeks, ::testing::Values(tDbms::StandIn("MSSQL")), DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(DB2, LocksAndSeeks, ::testing::Values(tDbms::StandIn("DB2")), DbmsParamName);
 INSTANTIATE_TEST_SUITE_P(OpenEdge, LocksAndSeeks, ::testing::Values(tDbms::StandIn("OPENEDGE")),
                          DbmsParamName);
 

@@ -44,10 +44,14 @@ protected:
     }
     bool IsInformix() const { return std::string(GetParam().Name()) == "INFORMIX"; }
     bool IsMssql() const { return std::string(GetParam().Name()) == "MSSQL"; }
+    bool IsDb2() const { return std::string(GetParam().Name()) == "DB2"; }
+    bool IsDb2OrOpenEdge() const {
+        return std::string(GetParam().Name()) == "DB2" || std::string(GetParam().Name()) == "OPENEDGE";
+    }
     // The table as the driver names it in its statements: Informix's carry the owner of the stand-in login,
-    // MSSQL's the owner prefix dbo.
+    // MSSQL's the owner prefix dbo., DB2's and OpenEdge's the schema of the login.
     std::string Named(const std::string &table) const {
-        return (IsInformix() ? "standin." : IsMssql() ? "dbo." : "") + table;
+        return (IsInformix() ? "standin." : IsMssql() ? "dbo." : IsDb2OrOpenEdge() ? "STANDIN." : "") + table;
     }
     static std::string Range(long from, long to, long step = 1) {
         std::vector<long> values;
@@ -63,6 +67,9 @@ INSTANTIATE_TEST_SUITE_P(Dbms, TableRequests,
 INSTANTIATE_TEST_SUITE_P(Informix, TableRequests, ::testing::Values(tDbms::StandIn("INFORMIX")),
                          DbmsParamName);
 INSTANTIATE_TEST_SUITE_P(MSSQL, TableRequests, ::testing::Values(tDbms::StandIn("MSSQL")), DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(DB2, TableRequests, ::testing::Values(tDbms::StandIn("DB2")), DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(OpenEdge, TableRequests, ::testing::Values(tDbms::StandIn("OPENEDGE")),
+                         DbmsParamName);
 
 // A table walked both ways, record by record and in skip-ahead blocks, in record-number and index order,
 // against what the database itself returns.
@@ -161,12 +168,31 @@ TEST_P(TableRequests, WritesLocksAndTransactions) {
             return out;
         };
         const std::string named = Named(table);
-        EXPECT_EQ(values({"INSERT INTO " + named + "(A1_COD,A1_NOME,A1_VAL,D_E_L_E_T_,R_E_C_N_O_)"}),
-                  "'W01   ','written             ',7.5,' ',4")
-            << log.Text(mark);
-        EXPECT_EQ(values({"UPDATE " + named + " SET A1_COD = ?,A1_NOME = ?,A1_VAL = ? WHERE R_E_C_N_O_ = ?"}),
-                  "'U02   ','updated             ',0,2")
-            << log.Text(mark);
+        if (IsDb2()) {
+            // DB2 writes the values into the text.
+            EXPECT_EQ(log.Find({"INSERT INTO " + named +
+                                "(A1_COD,A1_NOME,A1_VAL,D_E_L_E_T_,R_E_C_N_O_) VALUES ( 'W01   ','written   "
+                                "          ',7.50,' ',4)"},
+                               mark)
+                          .size(),
+                      1u)
+                << log.Text(mark);
+            EXPECT_EQ(log.Find({"UPDATE " + named +
+                                " SET A1_COD = 'U02   ',A1_NOME = 'updated             ',A1_VAL = 0.00 WHERE "
+                                "R_E_C_N_O_ = 2"},
+                               mark)
+                          .size(),
+                      1u)
+                << log.Text(mark);
+        } else {
+            EXPECT_EQ(values({"INSERT INTO " + named + "(A1_COD,A1_NOME,A1_VAL,D_E_L_E_T_,R_E_C_N_O_)"}),
+                      "'W01   ','written             ',7.5,' ',4")
+                << log.Text(mark);
+            EXPECT_EQ(
+                values({"UPDATE " + named + " SET A1_COD = ?,A1_NOME = ?,A1_VAL = ? WHERE R_E_C_N_O_ = ?"}),
+                "'U02   ','updated             ',0,2")
+                << log.Text(mark);
+        }
         EXPECT_EQ(
             log.Find({"UPDATE " + named + " SET D_E_L_E_T_ = '*'", "WHERE R_E_C_N_O_ = 3"}, mark).size(), 1u)
             << log.Text(mark);
@@ -175,8 +201,8 @@ TEST_P(TableRequests, WritesLocksAndTransactions) {
         if (IsInformix()) {
             // Informix commits with its own statement.
             EXPECT_EQ(log.Find({"COMMIT WORK"}, mark).size(), 1u) << text;
-        } else if (IsMssql()) {
-            // SQL Server ends a statement that fails on its own: no savepoint, one commit.
+        } else if (IsMssql() || IsDb2OrOpenEdge()) {
+            // SQL Server, DB2 and OpenEdge end a statement that fails on its own: no savepoint, one commit.
             EXPECT_EQ(text.find("SAVEPOINT"), std::string::npos) << text;
             EXPECT_NE(text.find("\nCOMMIT\n"), std::string::npos) << text;
         } else {
@@ -216,7 +242,12 @@ TEST_P(TableRequests, ARollbackUndoesTheTransactionsWrites) {
         const std::string text = log.Text(mark);
         const std::string named = Named(table);
         EXPECT_EQ(log.Find({"INSERT INTO " + named + "("}, mark).size(), 1u) << text;
-        EXPECT_EQ(log.Find({"UPDATE " + named + " SET A1_COD = ?,A1_NOME = ?"}, mark).size(), 1u) << text;
+        EXPECT_EQ(log.Find({"UPDATE " + named +
+                            (IsDb2() ? " SET A1_COD = 'R02   '" : " SET A1_COD = ?,A1_NOME = ?")},
+                           mark)
+                      .size(),
+                  1u)
+            << text;
         EXPECT_TRUE(log.Find({"DELETE FROM " + named}, mark).empty()) << text;
         const size_t update = text.find("UPDATE " + named + " SET A1_COD");
         // Informix ends the transaction with its own statements.
@@ -250,10 +281,11 @@ TEST_P(TableRequests, ReadOnlyEnvironmentRefusesChanges) {
     EXPECT_EQ(s->Simple(OP_PACK), -19);
     if (IsStandIn()) {
         std::vector<tStandinStatement> deletes = StandinLog().Find({"DELETE"}, mark);
-        // An Informix session that ends meanwhile clears its session parameters.
+        // A session that ends meanwhile clears its session parameters (Informix's, OpenEdge's).
         deletes.erase(std::remove_if(deletes.begin(), deletes.end(),
                                      [](const tStandinStatement &st) {
-                                         return st.Sql.rfind("DELETE FROM QOR_PARAM WHERE PARAM_SESSION", 0) == 0;
+                                         return st.Sql.find("QOR_PARAM WHERE PARAM_SESSION") !=
+                                                std::string::npos;
                                      }),
                       deletes.end());
         EXPECT_TRUE(deletes.empty() && StandinLog().Find({"FOR UPDATE"}, mark).empty())
@@ -310,7 +342,7 @@ TEST_P(TableRequests, FiltersTranslatedWholeOrNot) {
 // that name work areas that hold no file: each gets an error status, the session goes on, and the server
 // still serves a fresh session that reads a record.
 TEST_P(TableRequests, MalformedRequestsAreRefusedAndEveryoneGoesOn) {
-    if (IsInformix() || IsMssql())
+    if (IsInformix() || IsMssql() || IsDb2OrOpenEdge())
         GTEST_SKIP() << "the requests are read alike on every kind; the stand-in of POSTGRES has them";
     const std::string table = Table(3);
     auto s = Session();

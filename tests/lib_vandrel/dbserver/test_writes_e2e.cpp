@@ -29,8 +29,15 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Dbms, WriteRequests, ::testing::Values(tDbms::Postgres, tDbms::MySQL),
                          DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(StandIns, WriteRequests,
+                         ::testing::Values(tDbms::StandIn("MSSQL"), tDbms::StandIn("DB2"),
+                                           tDbms::StandIn("INFORMIX"), tDbms::StandIn("OPENEDGE")),
+                         DbmsParamName);
 
 TEST_P(WriteRequests, InsertUpdateDeleteAndRecallReachTheTable) {
+    if (IsStandIn())
+        GTEST_SKIP() << "each write is read back from the database; TableRequests checks the writes' texts "
+                        "on the stand-in kinds";
     std::string t = Table(3, "W_");
     auto a = Session();
     ASSERT_EQ(a->Open(t), 0) << a->Error();
@@ -71,6 +78,9 @@ TEST_P(WriteRequests, InsertUpdateDeleteAndRecallReachTheTable) {
 }
 
 TEST_P(WriteRequests, DeletesInATransactionWaitForTheCommitAndDieWithARollback) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the rows left are read back from the database; TableRequests checks a rollback's "
+                        "texts on the stand-in kinds";
     std::string t = Table(0, "W_");
     auto a = Session("E2ERD");
     ASSERT_EQ(a->Open(t), 0) << a->Error();
@@ -97,6 +107,8 @@ TEST_P(WriteRequests, DeletesInATransactionWaitForTheCommitAndDieWithARollback) 
 // With DBUnified the database numbers the records of a table it made: two sessions' inserts get the numbers
 // the database gave, in order, and the rows hold them.
 TEST_P(WriteRequests, TheDatabaseNumbersRecordsUnderDBUnified) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the numbers the database gives are read back from it";
     auto a = Session("E2EUNI");
     auto b = Session("E2EUNI");
     tFrame reply;
@@ -132,6 +144,8 @@ TEST_P(WriteRequests, TheDatabaseNumbersRecordsUnderDBUnified) {
 // At IsolationLevel 1 (read uncommitted) MariaDB shows another session's uncommitted insert; PostgreSQL reads
 // only what is committed. After the rollback neither sees it.
 TEST_P(WriteRequests, UncommittedRowsAtIsolationLevelOne) {
+    if (IsStandIn())
+        GTEST_SKIP() << "another session's view of uncommitted rows needs the DBMS";
     const std::string t = Table(2, "W_");
     auto writer = Session();
     auto reader = Session("E2EIL1");
@@ -152,7 +166,7 @@ TEST_P(WriteRequests, UncommittedRowsAtIsolationLevelOne) {
 }
 
 // PACK takes out the rows marked deleted; ZAP inside a transaction is undone by its rollback (MariaDB's
-// TRUNCATE would commit it) and outside one empties the table.
+// TRUNCATE would commit it) and outside one empties the table. On a stand-in kind the statements show it.
 TEST_P(WriteRequests, PackAndZap) {
     const std::string t = Table(5, "W_");
     auto a = Session();
@@ -162,6 +176,37 @@ TEST_P(WriteRequests, PackAndZap) {
         ASSERT_EQ(a->Delete(recno), 0) << a->Error();
     }
     ASSERT_EQ(a->Unlock(0), 0);
+    if (IsStandIn()) {
+        // The stand-in keeps no rows: what reaches it is a delete of the marked rows, then a clearing of the
+        // table whose transaction the rollback ends, then one outside a transaction.
+        const tStandinLog &log = StandinLog();
+        size_t mark = log.Mark();
+        auto clears = [&](size_t since) {
+            size_t n = 0;
+            for (const tStandinStatement &st : log.Statements(since))
+                if (st.Sql.find(t) != std::string::npos &&
+                    (st.Sql.rfind("DELETE", 0) == 0 || st.Sql.rfind("TRUNCATE", 0) == 0))
+                    ++n;
+            return n;
+        };
+        ASSERT_EQ(a->Simple(OP_PACK), 0) << a->Error() << log.Text(mark);
+        bool marked = false;
+        for (const tStandinStatement &st : log.Statements(mark))
+            marked = marked || (st.Sql.rfind("DELETE", 0) == 0 && st.Sql.find(t) != std::string::npos &&
+                                st.Sql.find("D_E_L_E_T_") != std::string::npos);
+        EXPECT_TRUE(marked) << log.Text(mark);
+        mark = log.Mark();
+        ASSERT_EQ(a->Transaction(OP_STRCMTCTL), 0);
+        ASSERT_EQ(a->Simple(OP_CLEAR), 0) << a->Error() << log.Text(mark);
+        ASSERT_EQ(a->Transaction(OP_ROLLBACK), 0) << a->Error();
+        ASSERT_EQ(a->Transaction(OP_ENDCMTCTL), 0);
+        EXPECT_GE(clears(mark), 1u) << log.Text(mark);
+        EXPECT_NE(log.Text(mark).find("ROLLBACK"), std::string::npos) << log.Text(mark);
+        mark = log.Mark();
+        ASSERT_EQ(a->Simple(OP_CLEAR), 0) << a->Error() << log.Text(mark);
+        EXPECT_GE(clears(mark), 1u) << log.Text(mark);
+        return;
+    }
     ASSERT_EQ(a->Simple(OP_PACK), 0) << a->Error();
     EXPECT_EQ(List("select R_E_C_N_O_ from " + t + " order by R_E_C_N_O_"), "1,3,5");
 
@@ -178,6 +223,8 @@ TEST_P(WriteRequests, PackAndZap) {
 // A 'J' field carries a date: written and read as YYYYMMDD on both DBMSs. PostgreSQL's column keeps a time of
 // day written by others (the server reads the date of it); MariaDB's is a DATE, which holds none.
 TEST_P(WriteRequests, DateFieldsCarryTheDate) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the table is made and read back by the database's own client";
     auto s = Session();
     tFrame reply;
     ASSERT_EQ(s->Call(s->Request(OP_CREATEFILE)
@@ -209,6 +256,8 @@ TEST_P(WriteRequests, DateFieldsCarryTheDate) {
 }
 
 TEST_P(WriteRequests, MemosOfAnyBytesAreWrittenAndReadBackWhole) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the table is made and read back by the database's own client";
     const std::string t = "W_MEMOS";
     ASSERT_EQ(Db("create table " + t + " (A1_COD char(6) not null default '      ', A1_BIN " +
                  (IsMySQL() ? "longblob" : "bytea") +

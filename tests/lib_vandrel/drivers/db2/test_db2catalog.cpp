@@ -85,13 +85,12 @@ TEST_F(Db2Catalog, IdentityAndSequenceNumbering) {
     const struct {
         const char *identity;
         bool sequence;
-        bool autoRecno;
-        bool identityKind;
+        int kind;
     } cases[] = {
-        {"Y", false, true, true},
-        {"N", true, true, false},
-        {"Y", true, true, false},
-        {"N", false, false, false},
+        {"Y", false, 2},
+        {"N", true, 1},
+        {"Y", true, 1},
+        {"N", false, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.identity) + (c.sequence ? " with sequence" : ""));
@@ -107,23 +106,63 @@ TEST_F(Db2Catalog, IdentityAndSequenceNumbering) {
                 .Columns({"TRIGNAME:C:128"})
                 .Row({"'T_BIR'"});
         }
+        rules.On("SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY")
+            .Columns({"LASTID:I"})
+            .Row({"7"});
+        rules.On("SELECT T_SEQ.CURRVAL AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY")
+            .Columns({"LASTID:I"})
+            .Row({"8"});
         Rules(rules);
         auto conn = tDb2TestEnv::Connect();
         ASSERT_TRUE(conn);
         tTableDefinition def("T", conn->GetAlias());
         ASSERT_TRUE(conn->DescribeTable(&def));
-        EXPECT_EQ(def.IsAutoRecno(), c.autoRecno);
-        EXPECT_EQ(conn->HasIdentity("T"), c.identityKind);
+        EXPECT_EQ(def.GetAutoRecnoKind(), c.kind);
         EXPECT_FALSE(def.IsLargeRecno());
-        // Another session takes the definition from the table cache and describes nothing: it numbers the
-        // inserted record the same way.
+        // The kind travels with the definition: a session that takes it from the table cache (here a copy and
+        // its definition string) numbers the inserted record the same way, while another session's
+        // re-describe of the table fails half way.
         auto other = tDb2TestEnv::Connect();
         ASSERT_TRUE(other);
-        EXPECT_EQ(other->HasIdentity("T"), c.identityKind);
-        auto otherEnv = tDb2TestEnv::Connect("DB2NULL");
-        ASSERT_TRUE(otherEnv);
-        EXPECT_FALSE(otherEnv->HasIdentity("T")) << "another environment is another database";
+        tStandinScript cancelled;
+        cancelled.Contains("FROM SYSCAT.COLUMNS").Diag("57014", -952, "SQL0952N Processing was cancelled");
+        Rules(cancelled);
+        tTableDefinition again("T", other->GetAlias());
+        EXPECT_FALSE(other->DescribeTable(&again));
+        Rules(rules);
+        tString text;
+        ASSERT_TRUE(def.GetDefStr(text));
+        auto stored = tTableDefinition::FromDefStr("T", conn->GetAlias(), text.c_str());
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->GetAutoRecnoKind(), c.kind);
+        if (c.kind != 0) {
+            EXPECT_EQ(conn->GetInsertedRecno(nullptr, &def), c.kind == 2 ? 7 : 8) << conn->GetLastErrorText();
+            EXPECT_EQ(conn->GetInsertedRecno(nullptr, stored.get()), c.kind == 2 ? 7 : 8);
+        }
     }
+}
+
+// Names holding $, # or @ are ordinary DB2 names: such a table is described with all its columns.
+TEST_F(Db2Catalog, NamesWithDollarHashAndAtAreDescribed) {
+    tStandinScript rules;
+    rules
+        .On("SELECT COLNAME,TYPENAME,LENGTH,IDENTITY,NULLS FROM SYSCAT.COLUMNS WHERE ( TABSCHEMA = ? AND "
+            "TABNAME = ? ) ORDER BY COLNO FOR READ ONLY")
+        .ParamIs(2, "'SX5$010'")
+        .Columns({"COLNAME:C:128", "TYPENAME:C:128", "LENGTH:I", "IDENTITY:C:1", "NULLS:C:1"})
+        .Row({"'X5_#COD'", "'VARCHAR'", "6", "'N'", "'N'"})
+        .Row({"'@X$'", "'VARCHAR'", "2", "'N'", "'N'"})
+        .Row({"'R_E_C_N_O_'", "'INTEGER'", "4", "'N'", "'N'"});
+    rules.Contains("FROM SYSCAT.SEQUENCES").ParamIs(1, "'SX5$010_SEQ'").Columns({"SEQNAME:C:128"});
+    Rules(rules);
+    auto conn = tDb2TestEnv::Connect();
+    ASSERT_TRUE(conn);
+    tTableDefinition def("SX5$010", conn->GetAlias());
+    ASSERT_TRUE(conn->DescribeTable(&def)) << conn->GetLastErrorText();
+    EXPECT_EQ(Shape(def), "X5_#COD:C:6:0 @X$:C:2:0 R_E_C_N_O_:R:15:0:- ");
+    tString sql;
+    conn->GetCreateTableSQL(sql, &def);
+    EXPECT_NE(std::string(sql.c_str()).find("SX5$010"), std::string::npos) << conn->GetLastErrorText();
 }
 
 TEST_F(Db2Catalog, MemoColumnsShorterThanTheStringLimit) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "client/include/kvapi.h"
@@ -228,9 +229,11 @@ TEST_P(Db2Server, AnIdentityColumnNumbersTheInsertedRecord) {
     tStandinScript rules;
     rules.Contains("FROM SYSCAT.COLUMNS").ParamIs(2, S::LoggedText(table));
     rules.Columns({"COLNAME:C:128", "TYPENAME:C:128", "LENGTH:I", "IDENTITY:C:1", "NULLS:C:1"});
-    rules.Row({"'A1_COD'", "'VARCHAR'", "6", "'N'", "'N'"}).Row({"'A1_NOME'", "'VARCHAR'", "20", "'N'", "'N'"});
+    rules.Row({"'A1_COD'", "'VARCHAR'", "6", "'N'", "'N'"})
+        .Row({"'A1_NOME'", "'VARCHAR'", "20", "'N'", "'N'"});
     rules.Row({"'A1_VAL'", "'DOUBLE'", "8", "'N'", "'N'"});
-    rules.Row({"'D_E_L_E_T_'", "'VARCHAR'", "1", "'N'", "'N'"}).Row({"'R_E_C_N_O_'", "'INTEGER'", "4", "'Y'", "'N'"});
+    rules.Row({"'D_E_L_E_T_'", "'VARCHAR'", "1", "'N'", "'N'"})
+        .Row({"'R_E_C_N_O_'", "'INTEGER'", "4", "'Y'", "'N'"});
     rules.Row({"'R_E_C_D_E_L_'", "'INTEGER'", "4", "'N'", "'N'"});
     rules.Contains("IDENTITY_VAL_LOCAL()").Columns({"LASTID:I"}).Row({"23"});
     rules.Append(StandinTableRules("DB2", t));
@@ -250,6 +253,69 @@ TEST_P(Db2Server, AnIdentityColumnNumbersTheInsertedRecord) {
                   .Find({"SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY"}, mark)
                   .size(),
               1u);
+}
+
+// A native temporary table is a declared global temporary table in SESSION, numbered by its identity: it is
+// made, opened, written to (the number the identity gave comes back) and dropped.
+TEST_P(Db2Server, ATemporaryTableIsDeclaredWrittenAndDropped) {
+    const std::string client = "#TMPE2E";
+    const std::string native = "SESSION.TMPTMPE2E";
+    tStandinScript rules;
+    rules.Contains("SELECT MAX(R_E_C_N_O_) FROM " + native).Columns({"M:I"}).Row({"NULL"});
+    rules.Contains("IDENTITY_VAL_LOCAL()").Columns({"LASTID:I"}).Row({"1"});
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    auto s = Session();
+    ASSERT_TRUE(s);
+    size_t mark = StandinLog().Mark();
+    tFrame reply;
+    ASSERT_EQ(s->CreateCodeTable(client), 0) << s->Error() << StandinLog().Text(mark);
+    const auto declared = StandinLog().Find({"DECLARE GLOBAL TEMPORARY TABLE " + native + "("}, mark);
+    ASSERT_EQ(declared.size(), 1u) << StandinLog().Text(mark);
+    EXPECT_NE(declared[0].Sql.find("ON COMMIT PRESERVE ROWS"), std::string::npos) << declared[0].Sql;
+    ASSERT_EQ(s->Open(client), 0) << s->Error() << StandinLog().Text(mark);
+    mark = StandinLog().Mark();
+    double recno = -1;
+    ASSERT_EQ(s->Write(s->Image({{"A1_COD", "T01"}}), &recno), 0) << s->Error() << StandinLog().Text(mark);
+    EXPECT_GE(recno, 1);
+    EXPECT_EQ(StandinLog().Find({"INSERT INTO " + native}, mark).size(), 1u) << StandinLog().Text(mark);
+    EXPECT_EQ(StandinLog().Find({"SELECT IDENTITY_VAL_LOCAL()"}, mark).size(), 1u) << StandinLog().Text(mark);
+    ASSERT_EQ(s->Close(), 0);
+    mark = StandinLog().Mark();
+    ASSERT_EQ(s->Call(s->Request(OP_DELETEFILE).Text(client), reply), 0)
+        << s->Error() << StandinLog().Text(mark);
+    EXPECT_EQ(StandinLog().Find({"DROP TABLE " + native}, mark).size(), 1u) << StandinLog().Text(mark);
+}
+
+// A stored procedure through the server: its parameters come from the driver's description, each gets a
+// marker, the client's input is bound to the input one, and the reply carries what the call wrote into the
+// output and input-output ones, a text as long as the description allows whole.
+TEST_P(Db2Server, StoredProcedureAnswersItsOutputAndInputOutputValues) {
+    using S = tStandinScript;
+    const std::string longOut(150, 'X');
+    S rules;
+    rules.On("catalog SQLProcedureColumns")
+        .Columns({"PROCEDURE_CAT:C:128", "PROCEDURE_SCHEM:C:128", "PROCEDURE_NAME:C:128", "COLUMN_NAME:C:128",
+                  "COLUMN_TYPE:I", "DATA_TYPE:I", "TYPE_NAME:C:128", "COLUMN_SIZE:I", "BUFFER_LENGTH:I"});
+    for (const auto &[name, type, data, length] : std::vector<std::tuple<const char *, int, int, int>>{
+             {"NOTE", 2, 12, 200}, {"QTY", 1, 8, 8}, {"TOTAL", 4, 8, 8}})
+        rules.Row({"NULL", S::Value("STANDIN"), S::Value("E2E_PROC"), S::Value(name), std::to_string(type),
+                   std::to_string(data), S::Value("t"), std::to_string(length), std::to_string(length)});
+    rules.Contains("{ call STANDIN.E2E_PROC(?,?,?) }").Line("  out 1 '" + longOut + "'").Line("  out 3 12.5");
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    auto s = Session();
+    ASSERT_TRUE(s);
+    const size_t mark = StandinLog().Mark();
+    tFrame reply;
+    ASSERT_EQ(s->Call(s->Request(OP_SPEXEC).Text("E2E_PROC").Short(1).Char('F').Double(2.5), reply), 2)
+        << s->Error() << StandinLog().Text(mark);
+    EXPECT_EQ(reply.GetChar(), 'C');
+    EXPECT_EQ(reply.GetText(), longOut);
+    EXPECT_EQ(reply.GetChar(), 'N');
+    EXPECT_EQ(reply.GetDouble(), 12.5);
+    const std::vector<tStandinStatement> calls =
+        StandinLog().Find({"{ call STANDIN.E2E_PROC(?,?,?) }"}, mark);
+    ASSERT_EQ(calls.size(), 1u) << StandinLog().Text(mark);
+    EXPECT_NE(calls[0].Values().find("2.5"), std::string::npos) << calls[0].Values();
 }
 
 // SETPARAM writes the session's QOR_PARAM row with bound values under its application id; GETOBJECT
@@ -281,17 +347,7 @@ TEST_P(Db2Server, CreateFileMakesTheTableAndItsKey) {
     ASSERT_TRUE(s);
     const size_t mark = StandinLog().Mark();
     tFrame reply;
-    ASSERT_EQ(s->Call(s->Request(OP_CREATEFILE)
-                          .Text("C_NEW")
-                          .Short(1)
-                          .Text("A1_COD")
-                          .Char('C')
-                          .Short(6)
-                          .Short(0)
-                          .Short(0),
-                      reply),
-              0)
-        << s->Error() << StandinLog().Text(mark);
+    ASSERT_EQ(s->CreateCodeTable("C_NEW"), 0) << s->Error() << StandinLog().Text(mark);
     std::vector<std::string> ddl;
     for (const tStandinStatement &st : StandinLog().Statements(mark))
         if (st.Sql.find("C_NEW") != std::string::npos && st.Sql.find("SYSCAT") == std::string::npos &&
@@ -384,15 +440,17 @@ TEST_P(Db2Server, CommitAndRollbackEndTheTransaction) {
         << StandinLog().Text(mark);
 }
 
-// A communication error of DB2 (-30081, -30108) on a record read or a page ends the session as a lost connection: the client
-// hears that the database connection is gone (-35), never that the record is missing (-25).
+// A communication error of DB2 (-30081, -30108) on a record read or a page ends the session as a lost
+// connection: the client hears that the database connection is gone (-35), never that the record is missing
+// (-25).
 TEST_P(Db2Server, ALostConnectionIsNoMissingRecord) {
     using S = tStandinScript;
-    const std::string table = Table(3);
+    const std::string table = TableName();
     tStandinScript rules;
     rules.Contains("FROM STANDIN." + table + " TBL WHERE TBL.R_E_C_N_O_").ParamIs(1, S::LoggedText("2"));
     rules.Diag("40003", -30081, "[IBM][CLI Driver] SQL30081N A communication error has been detected.");
     ASSERT_EQ(server_->AddStandinRules(rules), "");
+    ASSERT_EQ(server_->MakeTable(table, 3), "");
     ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(table))), "");
     auto s = Session();
     ASSERT_TRUE(s);
@@ -401,11 +459,13 @@ TEST_P(Db2Server, ALostConnectionIsNoMissingRecord) {
     EXPECT_EQ(s->Go(2), -35) << StandinLog().Text(mark);
 
     // The same for a page select that meets -30108 (the connection was moved to another member).
-    const std::string paged = Table(3, "L_");
+    const std::string paged = TableName("L_");
     tStandinScript pages;
     pages.Contains("SELECT R_E_C_N_O_ FROM STANDIN." + paged);
-    pages.Diag("40003", -30108, "[IBM][CLI Driver] SQL30108N A connection failed but has been re-established.");
+    pages.Diag("40003", -30108,
+               "[IBM][CLI Driver] SQL30108N A connection failed but has been re-established.");
     ASSERT_EQ(server_->AddStandinRules(pages), "");
+    ASSERT_EQ(server_->MakeTable(paged, 3), "");
     ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(paged))), "");
     auto other = Session();
     ASSERT_TRUE(other);
@@ -427,7 +487,8 @@ TEST_P(Db2Server, SeeksWriteTheirKeysAsDb2Literals) {
         rules.Columns({"R_E_C_N_O_:I", "D_E_L_E_T_:C:1", "A1_COD:C:6", "A1_NOME:C:20", "A1_VAL:N:15:2"});
         for (int r : records)
             rules.Row({std::to_string(r), "' '", S::Value(t.ValueOf(r, *t.FindField("A1_COD"))),
-                       S::Value(t.ValueOf(r, *t.FindField("A1_NOME"))), t.ValueOf(r, *t.FindField("A1_VAL"))});
+                       S::Value(t.ValueOf(r, *t.FindField("A1_NOME"))),
+                       t.ValueOf(r, *t.FindField("A1_VAL"))});
     };
     rows("'C002  '", {4, 3, 2, 1});
     rows("'C' || CHR(39) || CHR(1) || '   '", {5, 4, 3, 2, 1});
@@ -464,8 +525,9 @@ TEST_P(Db2Server, FiltersGoIntoThePagesAsDb2Conditions) {
     s->Filter("'A1_COD *EQ \"C'02\"'", &translated);
     EXPECT_TRUE(translated);
     EXPECT_EQ(Join(s->Walk(1)), "4") << StandinLog().Text(mark);
-    EXPECT_EQ(StandinLog().Find({" FETCH FIRST 250 ROWS ONLY OPTIMIZE FOR 250 ROWS FOR READ ONLY"}, mark).size(),
-              1u)
+    EXPECT_EQ(
+        StandinLog().Find({" FETCH FIRST 250 ROWS ONLY OPTIMIZE FOR 250 ROWS FOR READ ONLY"}, mark).size(),
+        1u)
         << StandinLog().Text(mark);
 }
 
@@ -532,7 +594,8 @@ TEST_P(Db2Server, APreparedQueryRunsWithItsBoundValue) {
     ASSERT_TRUE(s);
     const size_t mark = StandinLog().Mark();
     tFrame reply;
-    ASSERT_EQ(s->Call(s->Request(OP_SQLPREPARE).Text(sql), reply), 0) << s->Error() << StandinLog().Text(mark);
+    ASSERT_EQ(s->Call(s->Request(OP_SQLPREPARE).Text(sql), reply), 0)
+        << s->Error() << StandinLog().Text(mark);
     const int16_t area = reply.GetShort();
     ASSERT_GT(area, 0);
     for (const std::string value : {"C'02", "x'--"}) {
@@ -701,11 +764,12 @@ TEST_P(Db2Server, DeleteMarksTheRecordAndRecallTakesTheMarkBack) {
 // SQL statements through the client library run as they are on the session's connection, with the row
 // count the driver reports.
 TEST_P(Db2Server, SqlStatementsRunAsTheyAreWithTheirRowCount) {
-    const std::string table = Table(3);
+    const std::string table = TableName();
     const std::string sql = "UPDATE STANDIN." + table + " SET A1_NOME = 'SQL' WHERE R_E_C_N_O_ <= 3";
     tStandinScript rules;
     rules.Contains(sql).RowCount(3);
     ASSERT_EQ(server_->AddStandinRules(rules), "");
+    ASSERT_EQ(server_->MakeTable(table, 3), "");
     tKvapiDir dir;
     tLibraryConnection connection(server_->Port(), Environment());
     void *c = connection.Handle;

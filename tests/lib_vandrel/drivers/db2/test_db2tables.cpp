@@ -137,8 +137,12 @@ TEST_F(Db2Tables, AfterCreateTableMakesTheKeyAndTheSequenceFromTheCount) {
         {nullptr, true, -19, {}},
         // A table emptied in place keeps its key, which DB2 refuses to add twice: the table is made, and its
         // sequence starts again from the count.
-        {"100", true, 0, {"CREATE SEQUENCE T_SEQ AS BIGINT START WITH 101 ORDER", "CREATE TRIGGER T_BIR"},
-         "ALTER TABLE APP.T ADD PRIMARY KEY", "42889"},
+        {"100",
+         true,
+         0,
+         {"CREATE SEQUENCE T_SEQ AS BIGINT START WITH 101 ORDER", "CREATE TRIGGER T_BIR"},
+         "ALTER TABLE APP.T ADD PRIMARY KEY",
+         "42889"},
         {"NULL", false, 0, {}, "ALTER TABLE APP.T ADD PRIMARY KEY", "42889"},
         // Any other refusal leaves a table without its record-number key: no made table, numbered or not.
         {"100", true, -19, {}, "ALTER TABLE APP.T ADD PRIMARY KEY", "42704"},
@@ -149,7 +153,7 @@ TEST_F(Db2Tables, AfterCreateTableMakesTheKeyAndTheSequenceFromTheCount) {
         tStandinScript rules;
         if (c.fails)
             rules.Contains(c.fails).Diag(c.state, std::string(c.state) == "42889" ? -624 : -204,
-                                   "SQL0624N The table already has a primary key.");
+                                         "SQL0624N The table already has a primary key.");
         rules.Contains("SELECT MAX(R_E_C_N_O_) FROM APP.T");
         if (c.count)
             rules.Columns({"M:I"}).Row({c.count});
@@ -227,6 +231,29 @@ TEST_F(Db2Tables, InsertedRecordNumbersBothWays) {
     EXPECT_NE(std::string(conn->GetLastErrorText()).find("Unexpected value 0"), std::string::npos);
     EXPECT_EQ(Sent(), (Lines{"SELECT T_SEQ.CURRVAL AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY",
                              "SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY"}));
+}
+
+// A view takes its numbering kind from its master: over an identity master the number is the identity's,
+// over a sequence-numbered one the master's sequence's.
+TEST_F(Db2Tables, InsertedRecordNumbersOfAViewFollowItsMaster) {
+    tStandinScript rules;
+    rules.On("SELECT M_SEQ.CURRVAL AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY")
+        .Columns({"LASTID:I"})
+        .Row({"5"});
+    rules.On("SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY")
+        .Columns({"LASTID:I"})
+        .Row({"9"});
+    Rules(rules);
+    auto conn = tDb2TestEnv::Connect();
+    ASSERT_TRUE(conn);
+    for (const uint8_t kind : {uint8_t(1), uint8_t(2)}) {
+        SCOPED_TRACE(int(kind));
+        auto view = Def("V");
+        view->SetView(true);
+        view->SetMasterName("M");
+        view->SetAutoRecnoKind(kind);
+        EXPECT_EQ(conn->GetInsertedRecno(nullptr, view.get()), kind == 2 ? 9 : 5) << conn->GetLastErrorText();
+    }
 }
 
 TEST_F(Db2Tables, SetParamInsertsThenUpdatesWithBoundValues) {
@@ -370,6 +397,28 @@ TEST_F(Db2Tables, ViewsOfOneAndTwoTables) {
                               "M.R_E_C_D_E_L_,\n  M.R_E_C_N_O_\n  FROM APP.M\n )\n"
                             : "CREATE VIEW APP.V (VA,R_E_C_N_O_)\n  AS ( SELECT \n  M.A,\n  M.R_E_C_N_O_\n  "
                               "FROM APP.M\n )\n");
+    }
+    // Over an auto-numbered master the insert trigger keeps the master's number in a variable as wide as
+    // the master's record number.
+    for (const bool large : {false, true}) {
+        SCOPED_TRACE(large);
+        tTableDefinition numbered("M", "DB2T");
+        numbered.AddField("A", 'C', 3, 0, true, true);
+        numbered.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+        numbered.SetAutoRecno(true);
+        numbered.SetLargeRecno(large);
+        tStringList statements, tables, columns, distinct;
+        tables.Add("M");
+        columns.Add("A");
+        distinct.Add("M");
+        std::vector<tField *> fields = {&va};
+        ASSERT_TRUE(owner->BuildViewSQL(statements, "M", "V", fields, numbered, tables, columns, distinct));
+        ASSERT_GE(statements.Count(), 2);
+        const std::string insert = statements.Get(1);
+        EXPECT_NE(insert.find(large ? "DECLARE\n   NRECNO BIGINT;\n" : "DECLARE\n   NRECNO INTEGER;\n"),
+                  std::string::npos)
+            << insert;
+        EXPECT_NE(insert.find("SELECT R_E_C_N_O_ INTO NRECNO FROM NEW TABLE ("), std::string::npos) << insert;
     }
     tString drop;
     owner->GetDropView(drop, "V");

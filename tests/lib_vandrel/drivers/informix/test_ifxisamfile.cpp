@@ -3,6 +3,7 @@
 // contains, substrings and functions.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,9 +19,10 @@ namespace {
 
 class IfxIsamFile : public IfxTest {
 protected:
-    std::unique_ptr<tInformixISAMFile> File(const std::string &ini = "") {
+    std::unique_ptr<tInformixISAMFile> File(const std::string &ini = "", bool temporary = false) {
         tInformixConnection *db = Make(ini, "", false);
         tTableDefinition def("SA1010", alias_.c_str());
+        def.SetTemporary(temporary);
         def.AddField("A1_COD", 'C', 10, 0, true, true);
         def.AddField("A1_FLAG", 'C', 1, 0, true, true);
         def.AddField("A1_VAL", 'N', 12, 2, true, true);
@@ -98,22 +100,54 @@ TEST_F(IfxIsamFile, TheRecordNumberIsBoundAndLiteralsDoubleTheirQuotes) {
         EXPECT_EQ(pos - 1, c.taken);
     }
     for (int ch = 0; ch < 256; ++ch)
-        EXPECT_FALSE(file->NeedsEscape(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(file->NeedsEscape(static_cast<unsigned char>(ch)), ch == '\n') << ch;
 
-    // The connection's literals: quotes doubled, every other byte (control bytes, 126..255) kept as it is.
+    // The connection's literals: quotes doubled, a line feed joined in as CHR(10), every other byte (control
+    // bytes, 126..255) kept as it is.
     std::string bytes;
     for (int ch = 1; ch < 32; ++ch)
-        bytes += static_cast<char>(ch);
+        if (ch != '\n')
+            bytes += static_cast<char>(ch);
     for (int ch = 126; ch < 256; ++ch)
         bytes += static_cast<char>(ch);
     const std::pair<std::string, std::string> literals[] = {{"", "''"},
                                                             {"O'NEIL", "'O''NEIL'"},
                                                             {"x'; DROP TABLE T --", "'x''; DROP TABLE T --'"},
-                                                            {bytes + "'", "'" + bytes + "'''"}};
+                                                            {bytes + "'", "'" + bytes + "'''"},
+                                                            {"a\nb'", "'a' || CHR(10) || 'b'''"},
+                                                            {"\n\n", "CHR(10) || CHR(10)"}};
     for (const auto &[value, literal] : literals) {
         tString out("=");
         conn_->AppendLiteral(out, value.c_str());
         EXPECT_EQ(std::string(out.c_str()), "=" + literal);
+    }
+}
+
+// A character value with a line feed, written into a statement (a seek key, an unbound write), is a
+// concatenation whose pieces are all closed, padded or not; other values stay one literal.
+TEST_F(IfxIsamFile, CharacterValuesWithALineFeedAreConcatenated) {
+    auto file = File();
+    const tTableDefinition &def = *file->GetTableDef();
+    const struct {
+        std::string value;
+        bool pad;
+        std::string sql;
+    } cases[] = {
+        {"A\nB'", true, "'A' || CHR(10) || 'B''      '"},
+        {"A\nB'", false, "'A' || CHR(10) || 'B'''"},
+        {"\nX", false, "CHR(10) || 'X'"},
+        {"AB\n", false, "'AB' || CHR(10)"},
+        {"AB\n", true, "'AB' || CHR(10) || '       '"},
+        {"O'NEIL", true, "'O''NEIL    '"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        std::string image(static_cast<size_t>(def.GetRecordLength()) + 16, '\0');
+        std::memcpy(&image[static_cast<size_t>(def.GetField(0)->BufferOffset)], c.value.data(),
+                    c.value.size());
+        tString out;
+        EXPECT_TRUE(file->GetFieldData(0, out, image.data(), c.pad, true, true));
+        EXPECT_EQ(std::string(out.c_str()), c.sql);
     }
 }
 
@@ -167,6 +201,13 @@ TEST_F(IfxIsamFile, IndexesTakeTheTablesIndexDbspace) {
         tString out;
         db->GetIndexStorageClause(out, "SA1010");
         EXPECT_EQ(std::string(out.c_str()), c.clause) << c.ini << c.general;
+    }
+    // A temporary table's index goes to the index dbspace as well.
+    for (const bool temporary : {false, true}) {
+        auto file = File("IndexSpace=idxdbs", temporary);
+        const size_t before = file->GetSQL().Length();
+        file->AddIndexStorage();
+        EXPECT_EQ(std::string(file->GetSQL().c_str()).substr(before), " IN idxdbs") << temporary;
     }
 }
 

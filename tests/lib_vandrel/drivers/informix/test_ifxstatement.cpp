@@ -150,6 +150,30 @@ TEST_F(IfxStatement, InputOutputTextsComeBackWholeAndCallsThatRanAnswerZero) {
     EXPECT_EQ(warnOut.Count(), 0);
 }
 
+// An owner-qualified procedure is described by its name and its owner, and called with its markers.
+TEST_F(IfxStatement, OwnerQualifiedProceduresAreDescribed) {
+    S s;
+    s.On("select paramname, paramattr, paramtype, paramlen from sysproccolumns where procid == (select "
+         "sysprocedures.procid from sysprocedures where upper(sysprocedures.procname) == upper(?) and "
+         "upper(sysprocedures.owner) == upper(?)) order by paramid asc")
+        .ParamIs(1, S::LoggedText("PX"))
+        .ParamIs(2, S::LoggedText("sales"))
+        .Columns({"PARAMNAME:C:128", "PARAMATTR:I", "PARAMTYPE:I", "PARAMLEN:I"})
+        .Row({S::Value("a"), "1", "0", "10"});
+    s.Contains("{ call sales.PX(?)}").Columns({"R:I"}).Row({"3"});
+    Script(s);
+    tInformixConnection *db = Make();
+    tDATAFieldList in, out;
+    auto *f = new tCharField("a", 'C', 5);
+    f->SetText("v");
+    in.Add(f);
+    const size_t mark = Mark();
+    ASSERT_EQ(db->SPExec("sales.PX", &in, &out), 0) << db->GetLastErrorText();
+    EXPECT_EQ(Sent(mark).back(), "{ call sales.PX(?)} ['v']");
+    ASSERT_EQ(out.Count(), 1);
+    EXPECT_DOUBLE_EQ(static_cast<tNumericField *>(out.Get(0))->GetDouble(), 3);
+}
+
 TEST_F(IfxStatement, ADateInputGivenAsTextBecomesADate) {
     S s = Procedure("PD", {{"d", 1, 7, 4}});
     s.Contains("{ call PD(?)}").Columns({"R:I"}).Row({"1"});

@@ -120,10 +120,10 @@ TEST(OeCatalog, DescribeTableFromSysprogressRows) {
     }
 }
 
-// OE-3: a plain table that the creation makes (its name short of the 32 characters the stand-in's catalogue
-// takes, as OpenEdge does) is one that the describe reads; the describe keeps room for a sequence name the
-// table does not have.
-TEST(OeCatalog, DISABLED_ATableTheCreationMakesIsDescribed) {
+// A plain table that the creation makes (its name short of the 32 characters the stand-in's catalogue takes,
+// as OpenEdge does) is one that the describe reads, though its name leaves no room for a sequence it does not
+// have.
+TEST(OeCatalog, ATableTheCreationMakesIsDescribed) {
     tOeTestEnv &env = tOeTestEnv::Get();
     const std::string name = "T_NAME_OF_23_CHARACTERS";
     ASSERT_EQ(name.size(), 23u);

@@ -655,7 +655,7 @@ TEST(OeConnection, StatementTexts) {
     EXPECT_STREQ(out.c_str(), " TO_DATE( '20240131' , 'YYYYmmdd' ) ");
     tString temp("abc");
     ASSERT_TRUE(conn->MakeNativeTempName(temp));
-    EXPECT_EQ(temp.Find("TMPABC_"), 0) << temp.c_str();
+    EXPECT_EQ(temp.Find("TMP"), 0) << temp.c_str();
 
     auto def = SmallTable();
     def->AddField("M", 'M', 10, 0, true, true);

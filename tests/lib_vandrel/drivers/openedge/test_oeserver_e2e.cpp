@@ -107,17 +107,7 @@ TEST_P(OeServer, CreateFileAlterFileInPlaceAndAViewRefused) {
     ASSERT_TRUE(s);
     size_t mark = StandinLog().Mark();
     tFrame reply;
-    ASSERT_EQ(s->Call(s->Request(OP_CREATEFILE)
-                          .Text("C_NEW")
-                          .Short(1)
-                          .Text("A1_COD")
-                          .Char('C')
-                          .Short(6)
-                          .Short(0)
-                          .Short(0),
-                      reply),
-              0)
-        << s->Error() << StandinLog().Text(mark);
+    ASSERT_EQ(s->CreateCodeTable("C_NEW"), 0) << s->Error() << StandinLog().Text(mark);
     EXPECT_EQ(
         Changes(mark),
         (std::vector<std::string>{
@@ -207,6 +197,63 @@ TEST_P(OeServer, AlterFileRebuildsThroughTheBackupWithItsMemo) {
     ASSERT_EQ(copies.size(), 2u) << StandinLog().Text(mark);
     for (const tStandinStatement &copy : copies)
         EXPECT_EQ(copy.Values(), "'" + memo + "'") << copy.Sql;
+}
+
+// Every name CREATEFILE takes opens: a table of 25 characters (no sequence; room for its rebuild's names)
+// is described and read. A native temporary table of a long client name gets a name that leaves room for
+// its sequence: it is made with its sequence and insert trigger, written to, and dropped.
+TEST_P(OeServer, LongNamesOpenAndTemporaryTablesAreMade) {
+    const std::string table = "T_NAME_OF_25_CHARACTERS_X";
+    ASSERT_EQ(server_->MakeTable(table, 2), "");
+    auto s = Session();
+    ASSERT_TRUE(s);
+    size_t mark = StandinLog().Mark();
+    ASSERT_EQ(s->Open(table), 0) << s->Error() << StandinLog().Text(mark);
+    tRecordBlock record;
+    ASSERT_EQ(s->First(&record), 0) << s->Error();
+    EXPECT_EQ(record.Recno, 1);
+    ASSERT_EQ(s->Close(), 0);
+
+    const std::string client = "#ORDERS_OF_THE_LONG_DAY";
+    // A new table's highest number is NULL.
+    ASSERT_EQ(server_->AddStandinRules(tStandinScript()
+                                           .Contains("SELECT MAX(R_E_C_N_O_) FROM STANDIN.TMP")
+                                           .Columns({"M:I"})
+                                           .Row({"NULL"})),
+              "");
+    mark = StandinLog().Mark();
+    tFrame reply;
+    ASSERT_EQ(s->CreateCodeTable(client), 0) << s->Error() << StandinLog().Text(mark);
+    // The native name comes back under its owner.
+    const std::string answered = s->CodeAndArgument(OP_INTERNALF, 32, &client);
+    ASSERT_EQ(answered.rfind("STANDIN.TMP", 0), 0u) << answered;
+    const std::string native = answered.substr(8);
+    EXPECT_LE(native.size() + std::string("_STANDIN_SEQ").size(), 32u) << native;
+    const std::string text = StandinLog().Text(mark);
+    EXPECT_EQ(StandinLog().Find({"CREATE TABLE STANDIN." + native + "("}, mark).size(), 1u) << text;
+    EXPECT_FALSE(StandinLog().Find({native + "_STANDIN_SEQ"}, mark).empty()) << text;
+    EXPECT_FALSE(StandinLog().Find({"CREATE TRIGGER", native + "_BIR"}, mark).empty()) << text;
+    mark = StandinLog().Mark();
+    ASSERT_EQ(s->Call(s->Request(OP_DELETEFILE).Text(client), reply), 0)
+        << s->Error() << StandinLog().Text(mark);
+    EXPECT_EQ(StandinLog().Find({"DROP TABLE STANDIN." + native}, mark).size(), 1u)
+        << StandinLog().Text(mark);
+
+    // With the session's auto-numbering switched on, CREATEFILE makes a numbered table: its sequence and
+    // insert trigger follow the table.
+    ASSERT_EQ(server_->AddStandinRules(tStandinScript()
+                                           .Contains("SELECT MAX(R_E_C_N_O_) FROM STANDIN.C_NUMBERED")
+                                           .Columns({"M:I"})
+                                           .Row({"NULL"})),
+              "");
+    const std::string on = "AUTORECNO";
+    EXPECT_EQ(s->CodeAndArgument(OP_INTERNALF, 30, &on), "AUTORECNO ENABLED");
+    mark = StandinLog().Mark();
+    ASSERT_EQ(s->CreateCodeTable("C_NUMBERED"), 0) << s->Error() << StandinLog().Text(mark);
+    EXPECT_FALSE(StandinLog().Find({"CREATE SEQUENCE PUB.C_NUMBERED_STANDIN_SEQ"}, mark).empty())
+        << StandinLog().Text(mark);
+    EXPECT_FALSE(StandinLog().Find({"CREATE TRIGGER", "C_NUMBERED_BIR"}, mark).empty())
+        << StandinLog().Text(mark);
 }
 
 } // namespace

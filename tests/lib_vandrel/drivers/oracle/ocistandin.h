@@ -3,7 +3,8 @@
 // One script and one log of the stand-in OCI library for a test process: the library reads their paths from
 // the environment at its first call, so they are set before any test runs. Each case writes the rules it
 // needs in place of the last case's (the library reads the script again when it changes). The configuration
-// names the stand-in as ClientLibrary of ORACLE and TIBERO (with the extra lines a binary gives).
+// names the stand-in as ClientLibrary of ORACLE and TIBERO (with the extra lines a binary gives, where @DIR@
+// stands for the directory of script and log: an ODBC-mode environment names the script and its own log).
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ public:
         std::ofstream((dir / "vandrel.ini").string())
             << "[ORACLE]\nClientLibrary=" << VANDREL_STANDIN_OCI_PATH
             << "\n[TIBERO]\nClientLibrary=" << VANDREL_STANDIN_OCI_PATH << "\n"
-            << extraIni_;
+            << Placed(extraIni_);
         config = std::make_unique<tConfigCache>((dir / "vandrel.ini").c_str());
         tDBConnection::SetConfigCache(config.get());
         SetErrorLogPath((dir / "vandrel.log").c_str());
@@ -56,6 +57,12 @@ public:
     std::unique_ptr<tConfigCache> config;
 
 private:
+    // The extra lines with each @DIR@ replaced by the directory of script and logs.
+    std::string Placed(std::string text) const {
+        for (size_t at = text.find("@DIR@"); at != std::string::npos; at = text.find("@DIR@", at))
+            text.replace(at, 5, dir.string());
+        return text;
+    }
     std::string extraIni_;
 };
 

@@ -15,11 +15,19 @@
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 #include "lib_vandrel/lockserver/lockserver.h"
+#include "tests/lib_vandrel/drivers/oracle/alteractions.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
 
 namespace vandrel {
 namespace {
 
+using test::Fill;
+using test::Joined;
+using test::kAdd;
+using test::kDrop;
+using test::kLen;
+using test::kType;
+using test::tAction;
 using test::tStandinScript;
 
 test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironment *>(
@@ -66,31 +74,16 @@ tStandinScript Table(long long highest, const tStandinScript &more = tStandinScr
         .Row({"'T1_PK'", "'R_E_C_N_O_'", "1"})
         .Row({"'T11'", "'CODE'", "1"})
         .Row({"'T12'", "'VAL'", "1"})
+        .Contains("FROM USER_INDEXES I, USER_IND_COLUMNS C")
+        .Columns({"I:#1:128", "U:#1:9", "S:#1:30", "C:#1:64", "D:#1:4"})
+        .Row({"'T1_PK'", "'UNIQUE'", "NULL", "'R_E_C_N_O_'", "'ASC'"})
+        .Row({"'T11'", "'NONUNIQUE'", "NULL", "'CODE'", "'ASC'"})
+        .Row({"'T12'", "'NONUNIQUE'", "NULL", "'VAL'", "'ASC'"})
         .Contains("SELECT MAX(R_E_C_N_O_) FROM T1")
         .Columns({"M:#2:22"})
         .Row({std::to_string(highest)});
-    return script;
+    return test::RowRules(script, "T1", highest > 0 ? 3 : 0);
 }
-
-struct tAction {
-    const char *name;
-    char type, oldType;
-    int length, oldLength;
-    uint16_t flags;
-};
-
-void Fill(tActionFieldList &list, const std::vector<tAction> &actions) {
-    for (const tAction &a : actions) {
-        auto *f = new tActionField(a.name, a.type, static_cast<uint16_t>(a.length), 0);
-        f->OldType = a.oldType;
-        f->OldLength = static_cast<uint16_t>(a.oldLength);
-        f->Flags = a.flags;
-        list.Add(f);
-    }
-}
-
-constexpr uint16_t kAdd = tActionField::ADDED, kDrop = tActionField::DROPPED,
-                   kType = tActionField::TYPE_CHANGED, kLen = tActionField::LENGTH_CHANGED;
 
 struct tAlterCase {
     const char *title;
@@ -187,7 +180,7 @@ TEST(OracleAlterTest, InPlaceAlterationAgainstTheLog) {
          "ENV",
          3,
          tStandinScript()
-             .Contains("SELECT COUNT(*) FROM T1 WHERE TRIM(CODE) IS NOT NULL")
+             .Contains("SELECT COUNT(*) FROM T1 WHERE LENGTH(RTRIM(CODE)) > 0")
              .Columns({"N:#2:22"})
              .Row({"2"}),
          {{"CODE", 'N', 'C', 15, 4, kType}},
@@ -528,13 +521,6 @@ tOnlineRun RunOnline(const tStandinScript &more, tStoppedAt *session = nullptr,
     return out;
 }
 
-std::string Joined(const std::vector<std::string> &lines) {
-    std::string out;
-    for (const std::string &l : lines)
-        out += l + "\n";
-    return out;
-}
-
 tStandinScript NoLog() {
     return tStandinScript()
         .Contains("SELECT MAX(ID) AS MAXID")
@@ -557,6 +543,8 @@ const std::string kCopy =
     "VAL AS INTEGER )),R_E_C_N_O_,D_E_L_E_T_ FROM T1";
 const std::vector<std::string> kSwap = {
     "ALTER TABLE T1 RENAME TO T1_OLD",
+    // The pass from T1_OLD after the rename.
+    "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE",
     "ALTER TABLE T1_NEW RENAME TO T1",
     "DROP TRIGGER T1_ILOG",
     "DROP TRIGGER T1_ULOG",
@@ -807,9 +795,9 @@ tStandinScript Numbered() {
     return rules;
 }
 
-// OT1: the stamp index made on the new T during the swap is not made a second time with the old indexes. The
+// The stamp index made on the new T during the swap is not made a second time with the old indexes. The
 // stand-in's catalogue holds T1 with its stamp index and refuses a second T1_ST as Oracle does (ORA-00955).
-TEST(OracleOnlineTest, DISABLED_AStampedTableGetsItsStampIndexOnce) {
+TEST(OracleOnlineTest, AStampedTableGetsItsStampIndexOnce) {
     tStandinScript more;
     more.Line("catalogue ORACLE")
         .Line("declare CREATE TABLE T1 (CODE CHAR(4), VAL NUMBER, DT CHAR(8), D_E_L_E_T_ CHAR(1), R_E_C_N_O_ "
@@ -820,12 +808,12 @@ TEST(OracleOnlineTest, DISABLED_AStampedTableGetsItsStampIndexOnce) {
         .Line("declare CREATE SEQUENCE T1_SEQ")
         .Line("declare CREATE TRIGGER T1_BIR")
         .Line("declare CREATE TRIGGER T1_STAMP");
-    more.Contains("FROM USER_IND_COLUMNS")
-        .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
-        .Row({"'T1_PK'", "'R_E_C_N_O_'", "1"})
-        .Row({"'T11'", "'CODE'", "1"})
-        .Row({"'T12'", "'VAL'", "1"})
-        .Row({"'T1_ST'", "'S_T_A_M_P_'", "1"});
+    more.Contains("FROM USER_INDEXES I, USER_IND_COLUMNS C")
+        .Columns({"I:#1:128", "U:#1:9", "S:#1:30", "C:#1:64", "D:#1:4"})
+        .Row({"'T11'", "'NONUNIQUE'", "NULL", "'CODE'", "'ASC'"})
+        .Row({"'T12'", "'NONUNIQUE'", "NULL", "'VAL'", "'ASC'"})
+        .Row({"'T1_PK'", "'UNIQUE'", "NULL", "'R_E_C_N_O_'", "'ASC'"})
+        .Row({"'T1_ST'", "'NONUNIQUE'", "NULL", "'S_T_A_M_P_'", "'ASC'"});
     const tOnlineRun run = RunOnline(more.Append(Numbered()).Append(NoLog()), nullptr, nullptr, "ENV", true);
     EXPECT_TRUE(run.ok) << run.code << "\n" << Joined(run.ddl);
 }
@@ -840,7 +828,7 @@ TEST(OracleOnlineTest, AnAutoNumberedStampedTableIsSwappedWithItsTriggers) {
         "DROP INDEX T1_ST",    "CREATE INDEX T1_ST ON T1(S_T_A_M_P_)", "CREATE OR REPLACE TRIGGER T1_STAMP"};
     tOnlineRun run = RunOnline(Numbered().Append(NoLog()), nullptr, nullptr, "ENV", true);
     ASSERT_TRUE(run.ok) << run.code;
-    const std::vector<std::string> swap = Concat({std::vector<std::string>(kSwap.begin(), kSwap.begin() + 9),
+    const std::vector<std::string> swap = Concat({std::vector<std::string>(kSwap.begin(), kSwap.begin() + 10),
                                                   triggers,
                                                   {"DROP TABLE T1_OLD", "CREATE INDEX T11 ON T1 (CODE)",
                                                    "CREATE INDEX T12 ON T1 (VAL)", "DROP TABLE T1_LOGOP"}});
@@ -879,9 +867,9 @@ TEST(OracleOnlineTest, AnAutoNumberedStampedTableIsSwappedWithItsTriggers) {
         for (const std::string &l : run.ddl)
             drops += l == "DROP TABLE T1_OLD";
         EXPECT_EQ(drops, c.oldDrops) << all;
-        for (const char *made : {"DROP TRIGGER T1_ILOG", "DROP TRIGGER T1_ULOG",
-                                        "DROP TRIGGER T1_DLOG", "CREATE OR REPLACE TRIGGER T1_BIR",
-                                        "CREATE OR REPLACE TRIGGER T1_STAMP", "DROP TABLE T1_LOGOP"})
+        for (const char *made : {"DROP TRIGGER T1_ILOG", "DROP TRIGGER T1_ULOG", "DROP TRIGGER T1_DLOG",
+                                 "CREATE OR REPLACE TRIGGER T1_BIR", "CREATE OR REPLACE TRIGGER T1_STAMP",
+                                 "DROP TABLE T1_LOGOP"})
             EXPECT_NE(all.find(made), std::string::npos) << made << "\n" << all;
         EXPECT_EQ(run.ddl.back(), "DROP TABLE T1_LOGOP");
     }

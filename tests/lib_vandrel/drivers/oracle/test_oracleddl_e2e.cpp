@@ -17,6 +17,7 @@
 #include "lib_common/opcodes.h"
 #include "lib_common/passwords.h"
 #include "tests/lib_vandrel/dbserver/sessionclient.h"
+#include "tests/lib_vandrel/drivers/oracle/alteractions.h"
 #include "tests/support/standinscript.h"
 #include "tests/support/vandrelprocess.h"
 
@@ -117,12 +118,22 @@ protected:
             .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
             .Row({"'" + name + "_PK'", "'R_E_C_N_O_'", "1"})
             .Row({"'" + name + "1'", "'" + prefix + "_COD'", "1"})
+            .Row({"'" + name + "1'", "'R_E_C_N_O_'", "2"})
+            .Row({"'" + name + "1'", "'D_E_L_E_T_'", "3"})
+            .Contains("FROM USER_INDEXES I, USER_IND_COLUMNS C")
+            .ParamIs(1, "'" + name + "'")
+            .Columns({"I:#1:128", "U:#1:9", "S:#1:30", "C:#1:64", "D:#1:4"})
+            .Row({"'" + name + "_PK'", "'UNIQUE'", "NULL", "'R_E_C_N_O_'", "'ASC'"})
+            .Row({"'" + name + "1'", "'NONUNIQUE'", "NULL", "'" + prefix + "_COD'", "'ASC'"})
+            .Row({"'" + name + "1'", "'NONUNIQUE'", "NULL", "'R_E_C_N_O_'", "'ASC'"})
+            .Row({"'" + name + "1'", "'NONUNIQUE'", "NULL", "'D_E_L_E_T_'", "'ASC'"})
             .Contains("SELECT MAX(R_E_C_N_O_) FROM " + name)
             .Columns({"M:#2:22"})
             .Row({std::to_string(highest)})
             .Contains("select max(R_E_C_N_O_) from " + name + "_BKP")
             .Columns({"M:#2:22"})
             .Row({std::to_string(highest)});
+        test::RowRules(rules, name, highest);
     }
     // The statements since the mark that change something (the field registry's left out).
     std::vector<std::string> Changes(size_t mark) const {
@@ -249,8 +260,129 @@ TEST_F(OracleDdlE2E, AlterFileInPlaceAndRebuilt) {
                                         "DROP INDEX T_ALTR1", "ALTER TABLE T_ALTR DROP COLUMN A1_COD",
                                         "ALTER TABLE T_ALTR ADD (A1_COD CHAR(3) DEFAULT '   ' NOT NULL )",
                                         copy + "<= 0", copy + "> 0 AND R_E_C_N_O_ <= 4096",
-                                        "CREATE INDEX T_ALTR1 ON T_ALTR (A1_COD)", "DROP TABLE T_ALTR_BKP"}))
+                                        "CREATE INDEX T_ALTR1 ON T_ALTR (A1_COD,R_E_C_N_O_,D_E_L_E_T_)",
+                                        "DROP TABLE T_ALTR_BKP"}))
         << log_.Text(mark);
+}
+
+// A stamped table with the unique key of OP_UNIQUE, a client's index and a row numbered 0 (no number above
+// it), as the gateway makes them, answers 0 to ALTERFILE in place, rebuilt and online, one after the other on
+// the catalogue the runs before left: each index comes back with its whole key list and uniqueness, the stamp
+// index once, the row numbered 0 is copied, and the catalogue refuses nothing.
+TEST_F(OracleDdlE2E, AStampedUniqueTableIsRestructuredInEveryMode) {
+    const std::string t = "T_STMP";
+    tStandinScript rules;
+    rules.Line("catalogue ORACLE")
+        .Line("declare CREATE TABLE T_STMP (A1_COD CHAR(6), A1_VAL NUMBER, D_E_L_E_T_ CHAR(1), R_E_C_N_O_ "
+              "NUMBER, "
+              "R_E_C_D_E_L_ NUMBER, S_T_A_M_P_ TIMESTAMP, CONSTRAINT T_STMP_PK PRIMARY KEY (R_E_C_N_O_))")
+        .Line("declare CREATE INDEX T_STMP1 ON T_STMP (A1_COD, R_E_C_N_O_, D_E_L_E_T_)")
+        .Line("declare CREATE UNIQUE INDEX T_STMP_UNQ ON T_STMP (A1_COD, R_E_C_D_E_L_)")
+        .Line("declare CREATE INDEX T_STMP_ST ON T_STMP (S_T_A_M_P_)")
+        .Line("declare CREATE SEQUENCE T_STMP_SEQ")
+        .Line("declare CREATE TRIGGER T_STMP_BIR")
+        .Line("declare CREATE TRIGGER T_STMP_STAMP");
+    rules.Contains("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
+        .ParamIs(1, "'T_STMP'")
+        .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
+        .Row({"'A1_COD'", "'CHAR'", "6", "6", "'N'"})
+        .Row({"'A1_VAL'", "'NUMBER'", "22", "0", "'N'"})
+        .Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
+        .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
+        .Row({"'R_E_C_D_E_L_'", "'NUMBER'", "22", "0", "'N'"})
+        .Row({"'S_T_A_M_P_'", "'TIMESTAMP(6)'", "11", "0", "'Y'"})
+        .Contains("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
+        .ParamIs(1, "'T_STMP_SEQ'")
+        .Columns({"S:#1:128"})
+        .Row({"'T_STMP_SEQ'"});
+    for (const char *trigger : {"T_STMP_BIR", "T_STMP_STAMP"})
+        rules.Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+            .ParamIs(1, std::string("'") + trigger + "'")
+            .Columns({"S:#1:128"})
+            .Row({std::string("'") + trigger + "'"});
+    rules.Contains("FROM USER_IND_COLUMNS")
+        .ParamIs(1, "'T_STMP'")
+        .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
+        .Row({"'T_STMP1'", "'A1_COD'", "1"})
+        .Row({"'T_STMP1'", "'R_E_C_N_O_'", "2"})
+        .Row({"'T_STMP1'", "'D_E_L_E_T_'", "3"})
+        .Row({"'T_STMP_PK'", "'R_E_C_N_O_'", "1"})
+        .Row({"'T_STMP_ST'", "'S_T_A_M_P_'", "1"})
+        .Row({"'T_STMP_UNQ'", "'A1_COD'", "1"})
+        .Row({"'T_STMP_UNQ'", "'R_E_C_D_E_L_'", "2"})
+        .Contains("FROM USER_INDEXES I, USER_IND_COLUMNS C")
+        .ParamIs(1, "'T_STMP'")
+        .Columns({"I:#1:128", "U:#1:9", "S:#1:30", "C:#1:64", "D:#1:4"})
+        .Row({"'T_STMP1'", "'NONUNIQUE'", "NULL", "'A1_COD'", "'ASC'"})
+        .Row({"'T_STMP1'", "'NONUNIQUE'", "NULL", "'R_E_C_N_O_'", "'ASC'"})
+        .Row({"'T_STMP1'", "'NONUNIQUE'", "NULL", "'D_E_L_E_T_'", "'ASC'"})
+        .Row({"'T_STMP_PK'", "'UNIQUE'", "NULL", "'R_E_C_N_O_'", "'ASC'"})
+        .Row({"'T_STMP_ST'", "'NONUNIQUE'", "NULL", "'S_T_A_M_P_'", "'ASC'"})
+        .Row({"'T_STMP_UNQ'", "'UNIQUE'", "NULL", "'A1_COD'", "'ASC'"})
+        .Row({"'T_STMP_UNQ'", "'UNIQUE'", "NULL", "'R_E_C_D_E_L_'", "'ASC'"})
+        // No backup nor log objects of a failed run are left.
+        .Contains("FROM USER_TABLES WHERE TABLE_NAME = 'T_STMP_")
+        .Columns({"T:#1:128"})
+        // One row, numbered 0.
+        .Contains("SELECT MAX(R_E_C_N_O_) FROM T_STMP")
+        .Columns({"M:#2:22"})
+        .Row({"0"})
+        .Contains("SELECT MAX(ID) AS MAXID")
+        .Columns({"MAXID:#2:22", "MINID:#2:22"})
+        .Row({"0", "0"});
+    test::RowRules(rules, "T_STMP", 1);
+    Start(rules);
+    const std::string unique = "CREATE UNIQUE INDEX T_STMP_UNQ ON T_STMP (A1_COD,R_E_C_D_E_L_)";
+    const std::string client = "CREATE INDEX T_STMP1 ON T_STMP (A1_COD,R_E_C_N_O_,D_E_L_E_T_)";
+    struct tCase {
+        const char *title;
+        const char *environment;
+        bool online;
+        int to; // the new length of A1_COD
+        std::string
+            copiesZero; // the statement that copies the row numbered 0, "" for a change without a copy
+    } cases[] = {
+        {"in place", "ORACLE/E2E", false, 8, ""},
+        {"rebuilt", "ORACLE/E2EOFF", false, 4,
+         "UPDATE T_STMP SET A1_COD = ( select substr(A1_COD,1,4) FROM T_STMP_BKP where T_STMP_BKP.R_E_C_N_O_ "
+         "= "
+         "T_STMP.R_E_C_N_O_) WHERE R_E_C_N_O_ <= 0"},
+        {"online", "ORACLE/E2E", true, 8,
+         "INSERT INTO T_STMP_NEW(A1_COD,A1_VAL,R_E_C_N_O_,D_E_L_E_T_,R_E_C_D_E_L_,S_T_A_M_P_) SELECT RPAD( "
+         "A1_COD "
+         ", 8),A1_VAL,R_E_C_N_O_,D_E_L_E_T_,R_E_C_D_E_L_,S_T_A_M_P_ FROM T_STMP WHERE R_E_C_N_O_ <= 0"},
+    };
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(c.title);
+        tSessionClient session;
+        Login(session, c.environment);
+        if (c.online) {
+            ASSERT_EQ(session.Config("SETALTERSTRUCTONLINE=ON"), "OK");
+        }
+        const size_t mark = log_.Mark();
+        tFrame reply;
+        ASSERT_EQ(session.Call(session.Request(OP_ALTERFILE)
+                                   .Text(t)
+                                   .Text(Fields(Field("A1_COD", "C", 6, 0)))
+                                   .Text(Fields(Field("A1_COD", "C", c.to, 0))),
+                               reply),
+                  0)
+            << session.Error() << log_.Text(mark);
+        const std::vector<std::string> changes = Changes(mark);
+        auto count = [&](const std::string &text) {
+            size_t n = 0;
+            for (const std::string &l : changes)
+                n += l.rfind(text, 0) == 0;
+            return n;
+        };
+        EXPECT_EQ(count(unique), 1u) << log_.Text(mark);
+        EXPECT_EQ(count(client), 1u) << log_.Text(mark);
+        EXPECT_EQ(count("CREATE INDEX T_STMP_ST"), c.online ? 1u : 0u) << log_.Text(mark);
+        if (!c.copiesZero.empty()) {
+            EXPECT_EQ(count(c.copiesZero), 1u) << log_.Text(mark);
+        }
+        EXPECT_TRUE(log_.Find({"CATALOGUE REFUSED"}, mark).empty()) << log_.Text(mark);
+    }
 }
 
 // A memo of every byte value is written bound as its bytes to the new record and read back whole.
@@ -363,13 +495,13 @@ TEST_F(OracleDdlE2E, ARawFilterStaysInsideItsParenthesesOnBothKinds) {
         tStandinScript rules;
         Table(rules, "T_RAW", 3);
         rules
-            .Contains("SELECT  /*+ FIRST_ROWS(260) */ R_E_C_N_O_ FROM T_RAW WHERE R_E_C_N_O_  > 0 AND (" + kept +
-                ") ORDER BY R_E_C_N_O_")
+            .Contains("SELECT  /*+ FIRST_ROWS(260) */ R_E_C_N_O_ FROM T_RAW WHERE R_E_C_N_O_  > 0 AND (" +
+                      kept + ") ORDER BY R_E_C_N_O_")
             .Columns({"R_E_C_N_O_:#2:22"})
             .Row({"2"});
         rules
             .Contains("SELECT  /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T_RAW WHERE R_E_C_N_O_  > 0 ORDER BY "
-                "R_E_C_N_O_")
+                      "R_E_C_N_O_")
             .Columns({"R_E_C_N_O_:#2:22"})
             .Row({"1"})
             .Row({"2"})
@@ -563,7 +695,7 @@ TEST_F(OracleDdlE2E, AlterFileOnlineReplaysToTheSwap) {
          "ALTER TABLE T_ALTO RENAME TO T_ALTO_OLD", "ALTER TABLE T_ALTO_NEW RENAME TO T_ALTO",
          "DROP TRIGGER T_ALTO_ILOG", "ALTER TABLE T_ALTO RENAME CONSTRAINT T_ALTO_NEW_PK TO T_ALTO_PK",
          "DROP TRIGGER T_ALTO_BIR", "CREATE OR REPLACE TRIGGER T_ALTO_BIR", "DROP TABLE T_ALTO_OLD",
-         "CREATE INDEX T_ALTO1 ON T_ALTO (A1_COD)", "DROP TABLE T_ALTO_LOGOP"}))
+         "CREATE INDEX T_ALTO1 ON T_ALTO (A1_COD,R_E_C_N_O_,D_E_L_E_T_)", "DROP TABLE T_ALTO_LOGOP"}))
         << log_.Text(mark);
     EXPECT_EQ(changes.back(), "DROP TABLE T_ALTO_LOGOP") << log_.Text(mark);
 }

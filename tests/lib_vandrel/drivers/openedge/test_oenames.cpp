@@ -1,0 +1,125 @@
+// OpenEdge table names against the 32-character limit: every name the creation accepts is described and
+// has room for the names its rebuild makes; a table whose sequence name could not exist is described without
+// looking one up; temporary tables get native names that leave room for their sequence.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_vandrel/dbconn/tabledef.h"
+#include "tests/lib_vandrel/drivers/openedge/oetestenv.h"
+#include "tests/support/standinstrict.h"
+
+namespace vandrel::test {
+namespace {
+
+using S = tStandinScript;
+
+std::unique_ptr<tTableDefinition> Table(const std::string &name, bool autoRecno, bool temporary = false) {
+    auto def = std::make_unique<tTableDefinition>(name.c_str(), "OE");
+    def->AddField("A", 'C', 10, 0, true, true);
+    def->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+    def->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    def->SetAutoRecno(autoRecno);
+    def->SetTemporary(temporary);
+    return def;
+}
+
+// A table of `length` characters: T, then digits.
+std::string Name(size_t length) {
+    std::string name = "T";
+    while (name.size() < length)
+        name += static_cast<char>('0' + name.size() % 10);
+    return name;
+}
+
+bool Creates(tOpenEdgeConnection &conn, const tTableDefinition &def) {
+    tString sql;
+    conn.GetCreateTableSQL(sql, const_cast<tTableDefinition *>(&def));
+    return !sql.IsEmpty();
+}
+
+// With owner TESTER a sequence name adds "_TESTER_SEQ" (11 characters) and a rebuild "_BKPIDX" (7).
+TEST(OeNames, EveryNameTheCreationAcceptsIsDescribedAndRebuildable) {
+    tOeTestEnv &env = tOeTestEnv::Get();
+    const struct {
+        size_t length;
+        bool autoRecno;
+        bool created;
+        bool sequenceLookedUp;
+    } cases[] = {
+        {21, false, true, true},   {22, false, true, false}, {25, false, true, false},
+        {26, false, false, false}, {21, true, true, true},   {22, true, false, false},
+    };
+    for (const auto &c : cases) {
+        const std::string name = Name(c.length);
+        SCOPED_TRACE(name + (c.autoRecno ? " numbered" : ""));
+        S rules;
+        rules
+            .On("SELECT COL, COLTYPE, WIDTH, NULLFLAG FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = '" + name +
+                "' AND OWNER = 'TESTER' ORDER BY ID WITH (NOLOCK)")
+            .Columns({"COL:C:32", "COLTYPE:C:32", "WIDTH:N:10:0", "NULLFLAG:C:1"})
+            .Row({S::Value("A"), S::Value("varchar"), "10", S::Value("N")})
+            .Row({S::Value("R_E_C_N_O_"), S::Value("integer"), "0", S::Value("N")});
+        rules
+            .On("SELECT \"SEQ-NAME\" FROM SYSPROGRESS.SYSSEQUENCES WHERE \"SEQ-NAME\" = '" + name +
+                "_TESTER_SEQ'")
+            .Columns({"SEQ-NAME:C:32"})
+            .Row({S::Value(name + "_TESTER_SEQ")});
+        rules
+            .On("SELECT TRIGGERNAME FROM SYSPROGRESS.SYSTRIGGER WHERE TRIGGERNAME = '" + name +
+                "_BIR' AND OWNER='TESTER'")
+            .Columns({"TRIGGERNAME:C:32"})
+            .Row({S::Value(name + "_BIR")});
+        env.Script(rules);
+        auto conn = tOeTestEnv::Connect("OE");
+        ASSERT_TRUE(conn);
+        const auto def = Table(name, c.autoRecno);
+        ASSERT_EQ(Creates(*conn, *def), c.created) << conn->GetLastErrorText();
+        if (!c.created) {
+            EXPECT_EQ(conn->GetLastErrorCode(), -19);
+            continue;
+        }
+        // The rebuild's backup of the table can be made too.
+        EXPECT_TRUE(Creates(*conn, *Table(name + "_BKP", false))) << conn->GetLastErrorText();
+
+        const size_t mark = env.Log().Mark();
+        tTableDefinition described(name.c_str(), "OE");
+        ASSERT_TRUE(conn->DescribeTable(&described)) << conn->GetLastErrorText();
+        EXPECT_EQ(described.GetFieldCount(), 2);
+        EXPECT_EQ(described.IsAutoRecno(), c.sequenceLookedUp);
+        EXPECT_EQ(env.Log().Find({"SYSSEQUENCES"}, mark).size(), c.sequenceLookedUp ? 1u : 0u);
+        EXPECT_EQ(env.Log().Text(mark).find("no rule"), std::string::npos) << env.Log().Text(mark);
+    }
+}
+
+// A native temporary table's name and its sequence's fit the limit whatever the client's name, the same
+// name for the same session and table, another for another table.
+TEST(OeNames, NativeTemporaryNamesLeaveRoomForTheirSequence) {
+    tOeTestEnv &env = tOeTestEnv::Get();
+    env.Script();
+    auto conn = tOeTestEnv::Connect("OE");
+    ASSERT_TRUE(conn);
+    std::vector<std::string> made;
+    for (const char *client : {"A", "customer", "ORDERS_2024", "SC5010_LONGER_NAME_OF_WORK"}) {
+        SCOPED_TRACE(client);
+        tString name(client);
+        ASSERT_TRUE(conn->MakeNativeTempName(name)) << conn->GetLastErrorText();
+        EXPECT_EQ(name.Find("TMP"), 0) << name.c_str();
+        EXPECT_LE(name.Length() + std::string("_TESTER_SEQ").size(), 32u) << name.c_str();
+        tString again(client);
+        ASSERT_TRUE(conn->MakeNativeTempName(again));
+        EXPECT_STREQ(again.c_str(), name.c_str());
+        EXPECT_TRUE(Creates(*conn, *Table(name.c_str(), true, true))) << conn->GetLastErrorText();
+        for (const std::string &other : made)
+            EXPECT_NE(other, name.c_str());
+        made.emplace_back(name.c_str());
+    }
+    tString bad("T'1");
+    EXPECT_FALSE(conn->MakeNativeTempName(bad));
+}
+
+} // namespace
+} // namespace vandrel::test

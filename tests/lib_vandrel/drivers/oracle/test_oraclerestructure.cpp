@@ -1,0 +1,419 @@
+// Restructuring of a table as the gateway makes it on ORACLE and TIBERO (the record-number key, a client's
+// index ending in D_E_L_E_T_, the unique key over R_E_C_D_E_L_ in its own tablespace, the stamp column and
+// its index, the insert-date column, the sequence and its triggers, an unsupported column), in place, rebuilt
+// and online. The stand-in's catalogue follows the DDL and refuses what Oracle refuses (a second index of one
+// name, a drop of a missing one).
+
+#include <gtest/gtest.h>
+
+#include <strings.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_vandrel/dbconn/actionfield.h"
+#include "lib_vandrel/dbconn/alterstatus.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/drivers/oracle/oracleconnection.h"
+#include "tests/lib_vandrel/drivers/oracle/alteractions.h"
+#include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
+#include "tests/support/standinstrict.h"
+
+namespace vandrel {
+namespace {
+
+using test::Fill;
+using test::Joined;
+using test::kLen;
+using test::kType;
+using test::tAction;
+using test::tStandinScript;
+
+std::string Environments() {
+    std::string ini;
+    for (const char *dbms : {"ORACLE", "TIBERO"})
+        ini += std::string("[") + dbms + "/REBUILD]\nForceAlterTable=0\n[" + dbms +
+               "/NULLS]\nForceAlterTable=0\nAcceptNullContent=1\n";
+    // ORACLE over the stand-in ODBC driver, with the same script and a log of its own.
+    const std::string odbc =
+        "OracleODBC=1\nClientLibrary=libodbc.so.2\nConnectionMode=2\nConnectionString=DRIVER=" +
+        test::StandinDriverPath() + ";SCRIPT=@DIR@/oci.script;LOG=@DIR@/odbc.log\n";
+    return ini + "[ORACLE/ODBC]\n" + odbc + "[ORACLE/ODBCREBUILD]\nForceAlterTable=0\n" + odbc +
+           "[ORACLE/ODBCNULLS]\nForceAlterTable=0\nAcceptNullContent=1\n" + odbc;
+}
+
+test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironment *>(
+    ::testing::AddGlobalTestEnvironment(new test::tOCIStandinEnvironment(Environments())));
+
+// A DBMS kind and how the driver reaches it: its environments in place, rebuilding and rebuilding with
+// AcceptNullContent.
+struct tKind {
+    const char *dbms;
+    const char *inPlace, *rebuild, *nulls;
+    bool odbc;
+    const char *Marker() const { return odbc ? "?" : ":1"; }
+    std::string Name() const { return std::string(dbms) + (odbc ? " over ODBC" : ""); }
+    test::tStandinLog Log() const {
+        return odbc ? test::tStandinLog((g_standin->dir / "odbc.log").string()) : g_standin->Log();
+    }
+};
+
+const tKind kOracle{"ORACLE", "ENV", "REBUILD", "NULLS", false};
+const tKind kKinds[] = {kOracle,
+                        {"TIBERO", "ENV", "REBUILD", "NULLS", false},
+                        {"ORACLE", "ODBC", "ODBCREBUILD", "ODBCNULLS", true}};
+
+// T1 as the gateway creates it, with `highest` as its highest record number; `more` rules come first, so
+// that they win over the fixture's.
+// With `unsupported`, T1 also has XB, a column of a type the table model cannot carry, and an index on it.
+tStandinScript Fixture(const tKind &kind, long long highest, const tStandinScript &more = {},
+                       bool unsupported = false) {
+    const std::string marker = kind.Marker();
+    tStandinScript s;
+    s.Line(std::string("catalogue ") + kind.dbms)
+        .Line(std::string("declare CREATE TABLE T1 (CODE CHAR(4), VAL NUMBER, DT CHAR(8), ") +
+              (unsupported ? "XB BINARY_FLOAT, " : "") +
+              "D_E_L_E_T_ CHAR(1), R_E_C_N_O_ NUMBER, R_E_C_D_E_L_ NUMBER, S_T_A_M_P_ TIMESTAMP, I_N_S_D_T_ "
+              "TIMESTAMP, CONSTRAINT T1_PK PRIMARY KEY (R_E_C_N_O_))")
+        .Line("declare CREATE INDEX T11 ON T1 (CODE, R_E_C_N_O_, D_E_L_E_T_)")
+        .Line("declare CREATE UNIQUE INDEX T1_UNQ ON T1 (CODE, R_E_C_D_E_L_)")
+        .Line("declare CREATE INDEX T1_ST ON T1 (S_T_A_M_P_)")
+        .Line("declare CREATE SEQUENCE T1_SEQ")
+        .Line("declare CREATE TRIGGER T1_BIR")
+        .Line("declare CREATE TRIGGER T1_STAMP");
+    s.Contains("ALTER SESSION ")
+        .Contains("select * from v$version")
+        .Columns({"BANNER:#1:80"})
+        .Row({"'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production'"})
+        .Contains("from gv$session")
+        .Columns({"CODE:#1:64"})
+        .Row({"'1,2,1'"});
+    s.Append(more);
+    s.Contains("FROM USER_TAB_COLUMNS")
+        .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
+        .Row({"'CODE'", "'CHAR'", "4", "4", "'N'"})
+        .Row({"'VAL'", "'NUMBER'", "22", "0", "'N'"})
+        .Row({"'DT'", "'CHAR'", "8", "8", "'N'"});
+    if (unsupported)
+        s.Row({"'XB'", "'BINARY_FLOAT'", "4", "0", "'Y'"});
+    s.Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
+        .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
+        .Row({"'R_E_C_D_E_L_'", "'NUMBER'", "22", "0", "'N'"})
+        .Row({"'S_T_A_M_P_'", "'TIMESTAMP(6)'", "11", "0", "'Y'"})
+        .Row({"'I_N_S_D_T_'", "'TIMESTAMP(6)'", "11", "0", "'Y'"})
+        .Contains("FROM USER_INDEXES I, USER_IND_COLUMNS C")
+        .Columns({"I:#1:128", "U:#1:9", "S:#1:30", "C:#1:64", "D:#1:4"})
+        .Row({"'T11'", "'NONUNIQUE'", "'USERS'", "'CODE'", "'ASC'"})
+        .Row({"'T11'", "'NONUNIQUE'", "'USERS'", "'R_E_C_N_O_'", "'ASC'"})
+        .Row({"'T11'", "'NONUNIQUE'", "'USERS'", "'D_E_L_E_T_'", "'ASC'"})
+        .Row({"'T1_PK'", "'UNIQUE'", "'USERS'", "'R_E_C_N_O_'", "'ASC'"})
+        .Row({"'T1_ST'", "'NONUNIQUE'", "'USERS'", "'S_T_A_M_P_'", "'ASC'"})
+        .Row({"'T1_UNQ'", "'UNIQUE'", "'IDXTS'", "'CODE'", "'ASC'"})
+        .Row({"'T1_UNQ'", "'UNIQUE'", "'IDXTS'", "'R_E_C_D_E_L_'", "'ASC'"});
+    if (unsupported)
+        s.Row({"'T1_XB'", "'NONUNIQUE'", "'USERS'", "'XB'", "'ASC'"});
+    s.Contains("FROM USER_IND_COLUMNS")
+        .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
+        .Row({"'T11'", "'CODE'", "1"})
+        .Row({"'T11'", "'R_E_C_N_O_'", "2"})
+        .Row({"'T11'", "'D_E_L_E_T_'", "3"})
+        .Row({"'T1_PK'", "'R_E_C_N_O_'", "1"})
+        .Row({"'T1_ST'", "'S_T_A_M_P_'", "1"})
+        .Row({"'T1_UNQ'", "'CODE'", "1"})
+        .Row({"'T1_UNQ'", "'R_E_C_D_E_L_'", "2"});
+    if (unsupported)
+        s.Row({"'T1_XB'", "'XB'", "1"});
+    s.Contains("SELECT MAX(R_E_C_N_O_) FROM T1")
+        .Columns({"M:#2:22"})
+        .Row({std::to_string(highest)})
+        .Contains("select max(R_E_C_N_O_) from T1_BKP")
+        .Columns({"M:#2:22"})
+        .Row({std::to_string(highest)});
+    test::RowRules(s, "T1", 3);
+    // The dictionary: the sequence and the two triggers of T1 are there, nothing of a run before.
+    s.Contains("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = " + marker)
+        .ParamIs(1, "'T1_SEQ'")
+        .Columns({"S:#1:128"})
+        .Row({"'T1_SEQ'"});
+    for (const char *trigger : {"T1_BIR", "T1_STAMP"})
+        s.Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = " + marker)
+            .ParamIs(1, std::string("'") + trigger + "'")
+            .Columns({"S:#1:128"})
+            .Row({std::string("'") + trigger + "'"});
+    s.Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = " + marker)
+        .Columns({"S:#1:128"})
+        .Contains("FROM USER_TABLES WHERE TABLE_NAME =")
+        .Columns({"S:#1:128"});
+    // Statements on rows and renames the catalogue does not follow.
+    for (const char *fragment : {"UPDATE ", "INSERT INTO ", "DELETE FROM ", " RENAME COLUMN ", " MODIFY ",
+                                 "ALTER INDEX ", " RENAME CONSTRAINT ", "SET TRANSACTION "})
+        s.Contains(fragment);
+    s.Contains("SELECT MAX(ID) AS MAXID").Columns({"MAXID:#2:22", "MINID:#2:22"}).Row({"0", "0"});
+    s.Contains("SELECT RECNO FROM").Columns({"RECNO:#2:22"});
+    return s;
+}
+
+// The statements since the mark (dictionary look-ups left out) and the catalogue's refusals.
+struct tRun {
+    bool ok = false;
+    int32_t code = 0;
+    std::string error;
+    std::vector<std::string> ddl;
+    std::vector<std::string> refused;
+};
+
+tRun Collect(const tKind &kind, size_t mark, bool ok, tOracleConnection &conn) {
+    tRun run;
+    run.ok = ok;
+    run.code = conn.GetLastErrorCode();
+    run.error = conn.GetLastErrorText();
+    for (const std::string &line : kind.Log().Lines(mark)) {
+        const size_t text = line.rfind("EXECUTE ", 0) == 0 ? 8 : line.rfind("EXEC ", 0) == 0 ? 5 : 0;
+        if (text > 0 && strncasecmp(line.c_str() + text, "SELECT", 6) != 0)
+            run.ddl.push_back(line.substr(text));
+        if (line.rfind("CATALOGUE REFUSED", 0) == 0 || line.find("no rule answers") != std::string::npos)
+            run.refused.push_back(line);
+    }
+    return run;
+}
+
+// The position of the first statement that begins with `text`, or -1.
+long Find(const std::vector<std::string> &ddl, const std::string &text) {
+    for (size_t k = 0; k < ddl.size(); ++k)
+        if (ddl[k].rfind(text, 0) == 0)
+            return static_cast<long>(k);
+    return -1;
+}
+
+size_t Count(const std::vector<std::string> &ddl, const std::string &text) {
+    size_t n = 0;
+    for (const std::string &l : ddl)
+        n += l.rfind(text, 0) == 0;
+    return n;
+}
+
+enum class tMode { InPlace, Rebuild, Online };
+
+// One restructuring of T1 in a mode: in place (AlterTable on ENV), rebuilt (AlterTable on an alias with
+// ForceAlterTable off), online (AlterStructOnline, the new definition T1's own with the actions applied).
+tRun Restructure(const tKind &kind, tMode mode, const std::vector<tAction> &changes, bool nulls = false) {
+    const char *env = nulls ? kind.nulls : mode == tMode::Rebuild ? kind.rebuild : kind.inPlace;
+    tOracleConnection conn(kind.dbms, env, "scott", "tiger");
+    conn.SetUp();
+    EXPECT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+    tTableDefinition def("T1", env);
+    tActionFieldList actions;
+    size_t mark = kind.Log().Mark();
+    if (mode != tMode::Online) {
+        Fill(actions, changes);
+        return Collect(kind, mark, conn.AlterTable(&def, actions), conn);
+    }
+    // As the request handler gives them: an action for each of the client's fields, the new definition
+    // with the control columns after them.
+    EXPECT_TRUE(conn.DescribeTable(&def));
+    tTableDefinition fresh("T1", env);
+    std::vector<tAction> all;
+    for (int32_t i = 0; i < def.GetFieldCount(); ++i) {
+        const tField *f = def.GetField(i);
+        if (!f->Registered || f->Name == "D_E_L_E_T_")
+            continue;
+        tAction a{f->Name.c_str(), f->Type, f->Type, f->Length, f->Length, 0};
+        for (const tAction &c : changes)
+            if (f->Name == c.name)
+                a = c;
+        all.push_back(a);
+        fresh.AddField(a.name, a.type, a.length, f->Decimals, true, true);
+    }
+    Fill(actions, all);
+    fresh.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+    fresh.AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
+    fresh.AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
+    fresh.AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
+    fresh.AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
+    mark = kind.Log().Mark();
+    return Collect(kind, mark, conn.AlterStructOnline(&def, actions, &fresh, nullptr), conn);
+}
+
+// Every index made again has its whole key list with D_E_L_E_T_ and R_E_C_N_O_, the unique key stays
+// unique in its own tablespace, and nothing the catalogue refuses is sent, in every mode.
+TEST(OracleRestructure, EveryIndexComesBackWithItsKeysUniquenessAndTablespace) {
+    const std::string client = "CREATE INDEX T11 ON T1 (CODE,R_E_C_N_O_,D_E_L_E_T_) TABLESPACE USERS";
+    const std::string unique = "CREATE UNIQUE INDEX T1_UNQ ON T1 (CODE,R_E_C_D_E_L_) TABLESPACE IDXTS";
+    for (const tKind &kind : kKinds)
+        for (tMode mode : {tMode::InPlace, tMode::Rebuild, tMode::Online}) {
+            SCOPED_TRACE(kind.Name() + " mode " + std::to_string(static_cast<int>(mode)));
+            ASSERT_TRUE(g_standin->Rules(Fixture(kind, 3)));
+            const tRun run = Restructure(kind, mode, {{"CODE", 'C', 'C', 2, 4, kLen}});
+            EXPECT_TRUE(run.ok) << run.code << " " << run.error << "\n" << Joined(run.ddl);
+            EXPECT_EQ(Joined(run.refused), "");
+            EXPECT_EQ(Count(run.ddl, client), 1u) << Joined(run.ddl);
+            EXPECT_EQ(Count(run.ddl, unique), 1u) << Joined(run.ddl);
+            // The stamp index is made once, by the online swap only; the others never touch it.
+            EXPECT_EQ(Count(run.ddl, "CREATE INDEX T1_ST"), mode == tMode::Online ? 1u : 0u)
+                << Joined(run.ddl);
+        }
+}
+
+// A change that would lose or alter values is refused with -19 before any DDL, in every mode alike: a
+// number with a fraction or more digits than its new text, a text cut by a shorter column.
+TEST(OracleRestructure, ALossyChangeIsRefusedBeforeAnyDdl) {
+    struct tCase {
+        const char *title;
+        tAction change;
+        std::string probe;
+    } cases[] = {
+        {"a fraction rounded by N to C", {"VAL", 'C', 'N', 10, 15, kType, 2}, "VAL <> FLOOR(VAL)"},
+        {"digits past the new text", {"VAL", 'C', 'N', 3, 15, kType | kLen}, "VAL >= 1000 OR VAL <= -100"},
+        {"a text cut by a shortening", {"CODE", 'C', 'C', 2, 4, kLen}, "LENGTH(RTRIM(CODE)) > 2"},
+        {"a value of another type", {"CODE", 'N', 'C', 15, 4, kType}, "LENGTH(RTRIM(CODE)) > 0"},
+        // A date's text takes 8 characters: a shorter one cuts every value, no probe needed.
+        {"a date cut by its text", {"DT", 'C', 'D', 6, 8, kType}, "no probe"},
+    };
+    for (const tCase &c : cases)
+        for (tMode mode : {tMode::InPlace, tMode::Rebuild, tMode::Online}) {
+            SCOPED_TRACE(std::string(c.title) + " mode " + std::to_string(static_cast<int>(mode)));
+            ASSERT_TRUE(g_standin->Rules(
+                Fixture(kOracle, 3, tStandinScript().Contains(c.probe).Columns({"N:#2:22"}).Row({"2"}))));
+            const tRun run = Restructure(kOracle, mode, {c.change});
+            EXPECT_FALSE(run.ok);
+            EXPECT_EQ(run.code, -19) << run.error;
+            EXPECT_EQ(Joined(run.ddl), "");
+        }
+}
+
+// A highest record number that cannot be read refuses the change before any DDL, in every mode.
+TEST(OracleRestructure, AnUnreadHighestNumberIsRefusedBeforeAnyDdl) {
+    for (tMode mode : {tMode::InPlace, tMode::Rebuild, tMode::Online}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        ASSERT_TRUE(
+            g_standin->Rules(Fixture(kOracle, 3,
+                                     tStandinScript()
+                                         .Contains("SELECT MAX(R_E_C_N_O_) FROM T1")
+                                         .Line("  ora execute 1013 ORA-01013: user requested cancel"))));
+        const tRun run = Restructure(kOracle, mode, {{"CODE", 'C', 'C', 6, 4, kLen}});
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.code, -19) << run.error;
+        EXPECT_EQ(Joined(run.ddl), "");
+    }
+}
+
+// The rebuild under AcceptNullContent re-adds the changed columns nullable, so the NULLs the backup holds
+// come back; without it they are NOT NULL with their default, as the table was made.
+TEST(OracleRestructure, TheRebuildKeepsNullsUnderAcceptNullContent) {
+    for (bool nulls : {true, false}) {
+        SCOPED_TRACE(nulls);
+        ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3)));
+        const tRun run = Restructure(kOracle, tMode::Rebuild, {{"CODE", 'C', 'C', 6, 4, kLen}}, nulls);
+        EXPECT_TRUE(run.ok) << run.error;
+        const long added = Find(run.ddl, "ALTER TABLE T1 ADD (CODE CHAR(6)");
+        ASSERT_GE(added, 0) << Joined(run.ddl);
+        EXPECT_EQ(run.ddl[added].find("NOT NULL") == std::string::npos, nulls) << run.ddl[added];
+    }
+}
+
+// Rows numbered 0 or below keep their values when no number is above 0: the copy runs unless the table
+// holds no row at all.
+TEST(OracleRestructure, RowsNumberedZeroKeepTheirValues) {
+    const std::string copy = "UPDATE T1 SET CODE =  substr(TMPC0,1,2) WHERE R_E_C_N_O_ <= 0";
+    for (int rows : {1, 0}) {
+        SCOPED_TRACE(rows);
+        ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 0,
+                                             tStandinScript()
+                                                 .On("SELECT COUNT(*) FROM T1")
+                                                 .Columns({"N:#2:22"})
+                                                 .Row({std::to_string(rows)}))));
+        const tRun run = Restructure(kOracle, tMode::InPlace, {{"CODE", 'C', 'C', 2, 4, kLen}});
+        EXPECT_TRUE(run.ok) << run.error;
+        EXPECT_EQ(Count(run.ddl, copy), rows == 1 ? 1u : 0u) << Joined(run.ddl);
+        EXPECT_GE(Find(run.ddl, "ALTER TABLE T1 DROP COLUMN TMPC0"), 0) << Joined(run.ddl);
+    }
+}
+
+// Online: the copy carries every control column, the replay refreshes them, a pass from T_OLD after the
+// rename takes a write committed after the last pass, and the stamp index is made once; the next run on the
+// table it leaves is accepted too.
+TEST(OracleRestructure, OnlineCarriesControlColumnsAndTheLastWrites) {
+    for (const tKind &kind : kKinds) {
+        SCOPED_TRACE(kind.Name());
+        // The shared and the exclusive pass find the log empty; the pass after the rename finds an update of
+        // record 9 (committed in between).
+        ASSERT_TRUE(g_standin->Rules(Fixture(kind, 3,
+                                             tStandinScript()
+                                                 .Contains("SELECT MAX(ID) AS MAXID")
+                                                 .Times(2)
+                                                 .Columns({"MAXID:#2:22", "MINID:#2:22"})
+                                                 .Row({"0", "0"})
+                                                 .Contains("SELECT MAX(ID) AS MAXID")
+                                                 .Times(1)
+                                                 .Columns({"MAXID:#2:22", "MINID:#2:22"})
+                                                 .Row({"4", "4"})
+                                                 .Contains("SELECT RECNO FROM T1_LOGOP WHERE OP = 'U'")
+                                                 .Times(1)
+                                                 .Columns({"RECNO:#2:22"})
+                                                 .Row({"9"}))));
+        tRun run = Restructure(kind, tMode::Online, {{"CODE", 'C', 'C', 2, 4, kLen}});
+        ASSERT_TRUE(run.ok) << run.code << " " << run.error << "\n" << Joined(run.ddl);
+        EXPECT_EQ(Joined(run.refused), "");
+        const std::string control = "R_E_C_N_O_,D_E_L_E_T_,R_E_C_D_E_L_,S_T_A_M_P_,I_N_S_D_T_";
+        EXPECT_GE(Find(run.ddl, "INSERT INTO T1_NEW(CODE,VAL,DT," + control + ") SELECT "), 0)
+            << Joined(run.ddl);
+        const long renamed = Find(run.ddl, "ALTER TABLE T1 RENAME TO T1_OLD");
+        const long swapped = Find(run.ddl, "ALTER TABLE T1_NEW RENAME TO T1");
+        const long refreshed = Find(
+            run.ddl, "UPDATE T1_NEW D SET ( CODE,VAL,DT,D_E_L_E_T_,R_E_C_D_E_L_,S_T_A_M_P_,I_N_S_D_T_ ) = ( "
+                     "SELECT substr(O.CODE,1,2),O.VAL,O.DT,O.D_E_L_E_T_,O.R_E_C_D_E_L_,O.S_T_A_M_P_,"
+                     "O.I_N_S_D_T_  FROM T1_OLD O  WHERE  O.R_E_C_N_O_  = 9)");
+        EXPECT_GT(refreshed, renamed) << Joined(run.ddl);
+        EXPECT_LT(refreshed, swapped) << Joined(run.ddl);
+        EXPECT_EQ(Count(run.ddl, "CREATE INDEX T1_ST"), 1u) << Joined(run.ddl);
+
+        // The script stays, so the catalogue holds what the run left: a second run is accepted as well.
+        run = Restructure(kind, tMode::Online, {{"CODE", 'C', 'C', 2, 2, 0}});
+        EXPECT_TRUE(run.ok) << run.code << " " << run.error << "\n" << Joined(run.ddl);
+        EXPECT_EQ(Joined(run.refused), "");
+    }
+}
+
+// An index whose keys include a column outside the record image (R_E_C_D_E_L_, S_T_A_M_P_, an unsupported
+// type) is no order a work area can take; the client's index is.
+TEST(OracleRestructure, IndexesOverColumnsOutsideTheImageAreNoOrder) {
+    for (const tKind &kind : kKinds) {
+        SCOPED_TRACE(kind.Name());
+        ASSERT_TRUE(g_standin->Rules(Fixture(kind, 3, {}, true)));
+        tOracleConnection conn(kind.dbms, kind.inPlace, "scott", "tiger");
+        conn.SetUp();
+        ASSERT_TRUE(conn.Connect());
+        tTableDefinition def("T1", kind.inPlace);
+        ASSERT_TRUE(conn.DescribeTable(&def));
+        ASSERT_TRUE(conn.DescribeIndexes(&def));
+        std::vector<std::string> orders, refused;
+        for (int32_t i = 0; i < def.GetIndexCount(); ++i) {
+            const tIndexDefinition &index = *def.GetIndex(i);
+            (def.FindKeyOutsideImage(index) < 0 ? orders : refused).push_back(index.Name.c_str());
+        }
+        EXPECT_EQ(orders, std::vector<std::string>{"T11"});
+        EXPECT_EQ(refused, (std::vector<std::string>{"T1_ST", "T1_UNQ", "T1_XB"}));
+    }
+}
+
+// A column the table model cannot carry stays where the table is changed in place or rebuilt (no statement
+// names it); the online copy, which makes the table anew from the model, refuses it before any DDL.
+TEST(OracleRestructure, AnUnsupportedColumnIsKeptOrTheChangeRefused) {
+    for (tMode mode : {tMode::InPlace, tMode::Rebuild, tMode::Online}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, {}, true)));
+        const tRun run = Restructure(kOracle, mode, {{"CODE", 'C', 'C', 6, 4, kLen}});
+        EXPECT_EQ(Joined(run.ddl).find("XB"), std::string::npos) << Joined(run.ddl);
+        if (mode != tMode::Online) {
+            EXPECT_TRUE(run.ok) << run.error;
+            continue;
+        }
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.code, -19);
+        EXPECT_EQ(Joined(run.ddl), "");
+    }
+}
+
+} // namespace
+} // namespace vandrel
