@@ -118,6 +118,23 @@ void Db2StandinCatalog(const tStandinTable &table, tStandinScript &script) {
     script.Row({"'R_E_C_N_O_'", "'INTEGER'", "4", "'N'", "'N'"});
     script.Row({"'R_E_C_D_E_L_'", "'INTEGER'", "4", "'N'", "'N'"});
 
+    // The indexes a rebuild makes again, with their uniqueness and the direction of each key.
+    script.Contains("SELECT INDNAME,INDSCHEMA,UNIQUERULE FROM SYSCAT.INDEXES").ParamIs(1, S::LoggedText(name));
+    script.Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "UNIQUERULE:C:1"});
+    script.Row({S::Value(name + "_PK"), "'STANDIN'", "'P'"});
+    for (const tStandinTable::tIndex &ix : table.Indexes())
+        script.Row({S::Value(ix.Name), "'STANDIN'", "'D'"});
+    script.Contains("SELECT COLNAME,COLORDER FROM SYSCAT.INDEXCOLUSE").ParamIs(2, S::LoggedText(name + "_PK"));
+    script.Columns({"COLNAME:C:128", "COLORDER:C:1"});
+    script.Row({"'R_E_C_N_O_'", "'A'"});
+    for (const tStandinTable::tIndex &ix : table.Indexes()) {
+        script.Contains("SELECT COLNAME,COLORDER FROM SYSCAT.INDEXCOLUSE").ParamIs(2, S::LoggedText(ix.Name));
+        script.Columns({"COLNAME:C:128", "COLORDER:C:1"});
+        for (const std::string &k : ix.Fields)
+            script.Row({S::Value(k), "'A'"});
+        script.Row({"'R_E_C_N_O_'", "'A'"});
+        script.Row({"'D_E_L_E_T_'", "'A'"});
+    }
     script.Contains("FROM SYSCAT.INDEXES WHERE TABNAME = ?").ParamIs(1, S::LoggedText(name));
     script.Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "IID:I", "REVERSE_SCANS:C:1"});
     script.Row({S::Value(name + "_PK"), "'STANDIN'", "1", "'Y'"});
@@ -233,6 +250,28 @@ void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script) 
         keys.push_back("R_E_C_N_O_");
         indexRow(ix.Name, keys);
     }
+    // The column numbers and the indexes with their kind, as a rebuild reads them to make them again.
+    script.Contains("from informix.syscolumns C, informix.systables A where A.tabname = '" + lower + "'");
+    script.Columns({"COLNO:I", "COLNAME:C:128"});
+    for (size_t i = 0; i < columns.size(); ++i)
+        script.Row({std::to_string(i + 1), S::Value(Lower(columns[i].name))});
+    std::vector<std::string> kindColumns = {"IDXNAME:C:128", "IDXTYPE:C:1"};
+    for (int p = 1; p <= 16; ++p)
+        kindColumns.push_back("PART" + std::to_string(p) + ":I");
+    script.Contains("from informix.sysindexes B, informix.systables A where A.tabname = '" + lower + "'");
+    script.Columns(kindColumns);
+    auto kindRow = [&](const std::string &name, const char *kind, const std::vector<std::string> &keys) {
+        std::vector<std::string> row = {S::Value(Lower(name)), S::Value(kind)};
+        for (size_t p = 0; p < 16; ++p)
+            row.push_back(p < keys.size() ? std::to_string(position(keys[p])) : "0");
+        script.Row(row);
+    };
+    kindRow(table.Name() + "_PK", "U", {"R_E_C_N_O_"});
+    for (const tStandinTable::tIndex &ix : table.Indexes()) {
+        std::vector<std::string> keys = ix.Fields;
+        keys.push_back("R_E_C_N_O_");
+        kindRow(ix.Name, "D", keys);
+    }
 
     script.Contains("where object_name = lower(?)").ParamIs(1, S::LoggedText(table.Name()));
     script.Columns({"OBJECT_TYPE:C:50"});
@@ -291,6 +330,15 @@ void OpenEdgeStandinCatalog(const tStandinTable &table, tStandinScript &script) 
     script.Row({"'R_E_C_N_O_'", "'integer'", "4", "'N'"});
     script.Row({"'R_E_C_D_E_L_'", "'integer'", "4", "'N'"});
 
+    // The indexes a rebuild makes again, with their uniqueness and the direction of each key.
+    script.Contains("SELECT IDXNAME, COLNAME, IDXTYPE, IDXORDER FROM SYSPROGRESS.SYSINDEXES WHERE TBL = '" + name + "'");
+    script.Columns({"IDXNAME:C:32", "COLNAME:C:32", "IDXTYPE:C:1", "IDXORDER:C:1"});
+    script.Row({S::Value(name + "_PK"), "'R_E_C_N_O_'", "'U'", "'A'"});
+    for (const tStandinTable::tIndex &ix : table.Indexes()) {
+        for (const std::string &k : ix.Fields)
+            script.Row({S::Value(ix.Name), S::Value(k), "'D'", "'A'"});
+        script.Row({S::Value(ix.Name), "'R_E_C_N_O_'", "'D'", "'A'"});
+    }
     script.Contains("SELECT IDXNAME, COLNAME FROM SYSPROGRESS.SYSINDEXES WHERE TBL = '" + name + "'");
     script.Columns({"IDXNAME:C:32", "COLNAME:C:32"});
     script.Row({S::Value(name + "_PK"), "'R_E_C_N_O_'"});

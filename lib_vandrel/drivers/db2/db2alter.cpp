@@ -2,6 +2,7 @@
 // with the REORG check, and the rebuild through the backup table <T>_BKP for every other change, which
 // copies the rows back in blocks of record numbers and makes the old indexes again.
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,6 +11,8 @@
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
 #include "lib_vandrel/dbconn/actionfield.h"
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
+#include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/db2/db2connection.h"
 #include "lib_vandrel/drivers/db2/db2sql.h"
@@ -32,9 +35,25 @@ constexpr uint16_t kDropped = tActionField::DROPPED;
 constexpr uint16_t kTypeChanged = tActionField::TYPE_CHANGED;
 constexpr uint16_t kLengthChanged = tActionField::LENGTH_CHANGED;
 
-bool IsControl(const char *name) {
-    return std::strcmp(name, "D_E_L_E_T_") == 0 || std::strcmp(name, "R_E_C_N_O_") == 0 ||
-           std::strcmp(name, "R_E_C_D_E_L_") == 0;
+// The condition of a row whose column holds more than the empty value of its old type.
+tString Db2FilledCondition(const tActionField &a) {
+    tString out;
+    switch (a.OldType) {
+    case 'M':
+        out.sprintf("%s IS NOT NULL AND LENGTH(%s) > 0", a.Name.c_str(), a.Name.c_str());
+        break;
+    case 'J':
+        out.sprintf("%s IS NOT NULL", a.Name.c_str());
+        break;
+    case 'N':
+    case 'R':
+        out.sprintf("%s <> 0", a.Name.c_str());
+        break;
+    default:
+        out.sprintf("%s <> ' '", a.Name.c_str());
+        break;
+    }
+    return out;
 }
 
 // Whether the copy back carries the values of a field whose type changes.
@@ -159,141 +178,69 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
         SetError(-19, where, text.c_str(), true);
         return false;
     }
-    // A change whose values the copy loses is refused before any DDL, unless the column holds only its
-    // empty value.
-    for (int32_t i = 0; i < actions.Count(); ++i) {
-        const tActionField &a = *actions[i];
-        if ((a.Flags & (kAdded | kDropped)) || CopyKeepsValues(a) || (a.Type == 'M' && a.OldType == 'M'))
-            continue;
-        tString sql("SELECT 1 FROM ");
-        sql += owner.c_str();
-        sql += t.c_str();
-        sql += " WHERE ";
-        switch (a.OldType) {
-        case 'M':
-            sql += a.Name;
-            sql += " IS NOT NULL AND LENGTH(";
-            sql += a.Name;
-            sql += ") > 0";
-            break;
-        case 'J':
-            sql += a.Name;
-            sql += " IS NOT NULL";
-            break;
-        case 'N':
-        case 'R':
-            sql += a.Name;
-            sql += " <> 0";
-            break;
-        default:
-            sql += a.Name;
-            sql += " <> ' '";
-            break;
-        }
-        sql += " FETCH FIRST 1 ROWS ONLY FOR READ ONLY";
-        std::unique_ptr<tDB2Stmt> stmt(NewStmt());
-        if (!stmt->ExecDirect(sql.c_str(), where, true, false))
-            return false;
-        if (stmt->GetColumnCount() > 0 && stmt->Fetch()) {
-            tString text;
-            text.sprintf(
-                Tr("Field [%s] of table [%s] holds values that the change from type %c to type %c would "
-                   "lose; the rebuild is refused.\n"),
-                a.Name.c_str(), t.c_str(), a.OldType, a.Type);
-            SetError(-19, where, text.c_str(), true);
-            return false;
-        }
-    }
-
+    // The plan decides before any DDL: the rows, every change that would lose or alter values, the indexes
+    // as the catalogue has them.
+    tRestructurePlan plan(*this, RestructureTexts(where), where);
+    if (!plan.Prepare(*definition, actions))
+        return false;
     tTableDefinition described(t.c_str(), definition->GetEnvironment());
     if (!DescribeTable(&described) || !DescribeIndexes(&described))
         return false;
-    // The key columns of each index, to make it again after the copy.
-    std::vector<std::pair<std::string, std::string>> oldIndexes;
-    for (int32_t i = 0; i < described.GetIndexCount(); ++i) {
-        const tIndexDefinition &index = *described.GetIndex(i);
-        tString columns;
-        GetIndexCols(columns, index.Name.c_str(), m_schema.c_str());
-        oldIndexes.emplace_back(index.Name.c_str(), columns.c_str());
-    }
-    // Makes again, under their names, the old indexes whose key columns all are fields of `on`; one that
-    // lost a key column is logged and not made. False when one of them could not be made.
-    auto makeIndexes = [&](size_t count, const tTableDefinition &on) {
-        bool made = true;
-        for (size_t i = 0; i < count && i < oldIndexes.size(); ++i) {
-            const auto &[name, columns] = oldIndexes[i];
-            std::vector<std::string> keys;
-            std::string rest = columns;
-            bool usable = !rest.empty();
-            while (usable && !rest.empty()) {
-                size_t plus = rest.find('+');
-                std::string column = rest.substr(0, plus);
-                rest = plus == std::string::npos ? "" : rest.substr(plus + 1);
-                if (on.FindField(column.c_str()) == nullptr)
-                    usable = false;
-                keys.push_back(column);
-            }
-            if (!usable) {
-                tString text;
-                text.sprintf(
-                    Tr("Index [%s] of table [%s] lost a key column in the rebuild and is not made again.\n"),
-                    name.c_str(), t.c_str());
-                LogWarning(where, text.c_str());
-                continue;
-            }
-            std::string sql = "CREATE INDEX " + name + " ON " + owner + t + " (";
-            for (size_t k = 0; k < keys.size(); ++k)
-                sql += (k ? "," : "") + keys[k];
-            sql += ")";
-            tString text(sql.c_str());
-            GetIndexStorageClause(text);
-            if (!Exec(text.c_str(), where))
-                made = false;
-        }
-        return made;
-    };
-    // Until T is renamed its rows never move: a step that fails before then puts back what the steps before
-    // it took from T (indexes, key, sequence and trigger), so that T stands as it was, and the first failure
-    // stays the answer.
-    size_t dropped = 0;
-    bool keyDropped = false;
-    bool numberingDropped = false;
-    auto restore = [&]() {
-        const int32_t code = GetLastErrorCode();
-        const std::string text = GetLastErrorText();
-        if (numberingDropped) {
-            AfterCreateTable(&described);
-        } else if (keyDropped) {
-            tString key;
-            GetRecnoIndex(t.c_str(), key, false);
-            if (!key.IsEmpty())
-                Exec(key.c_str(), where, false);
-        }
-        makeIndexes(dropped, described);
-        SetLastErrorCode(code);
-        SetLastErrorTextOnly(text.c_str());
+    std::vector<const tField *> carried;
+    if (!CarriedColumns(*this, where, described, actions, carried))
         return false;
+    const std::vector<const tRestructIndex *> oldIndexes = plan.AllIndexes();
+    // Each step that changes T pushes what undoes it: a failure runs them newest first, so that the new T
+    // goes, T_BKP takes its name again, and T gets back its key, numbering and indexes. The answer names the
+    // failed step and its error.
+    tUndoList undo;
+    bool inBackup = false;
+    const char *step = "";
+    auto restore = [&]() {
+        const std::string text = GetLastErrorText();
+        undo.Run();
+        return RefuseFailedRebuild(*this, where, t.c_str(), step, inBackup ? b.c_str() : nullptr, text);
     };
-    for (const auto &index : oldIndexes) {
+    step = "drop the old indexes";
+    for (const tRestructIndex *index : oldIndexes) {
         tString sql;
-        DropIndex(sql, t.c_str(), index.first.c_str());
+        DropIndex(sql, t.c_str(), index->Name.c_str());
         if (sql.IsEmpty() || !Exec(sql.c_str(), where))
             return restore();
-        ++dropped;
+        undo.Push([&, index] {
+            return plan.MakeIndexesAgain({index}, &described,
+                                         [&](const tString &text) { return Exec(text.c_str(), where); });
+        });
     }
-    keyDropped = true;
+    // The key, and the sequence and trigger of a numbered table, come back as after a creation.
+    undo.Push([&] {
+        if (described.IsAutoRecno())
+            return AfterCreateTable(&described) == 0;
+        tString key;
+        GetRecnoIndex(t.c_str(), key, false);
+        return key.IsEmpty() || Exec(key.c_str(), where, false);
+    });
     Exec(("ALTER TABLE " + owner + t + " DROP PRIMARY KEY").c_str(), where);
     if (CanOpen(t.c_str(), (t + "_PK").c_str()) && !Exec(("DROP INDEX " + t + "_PK").c_str(), where))
         return restore();
     if (described.IsAutoRecno()) {
-        numberingDropped = true;
+        step = "drop the numbering";
         if (isSequence((t + "_SEQ").c_str()) && !Exec(("DROP SEQUENCE " + t + "_SEQ").c_str(), where))
             return restore();
         if (isTrigger((t + "_BIR").c_str()) && !Exec(("DROP TRIGGER " + t + "_BIR").c_str(), where))
             return restore();
     }
+    step = "rename the table to its backup";
     if (!Exec(("RENAME TABLE " + owner + t + " TO " + b).c_str(), where))
         return restore();
+    // T_BKP takes its name again without the key it got as the backup.
+    undo.Push([&] {
+        Exec(("ALTER TABLE " + owner + b + " DROP PRIMARY KEY").c_str(), where, false);
+        if (CanOpen(b.c_str(), (b + "_PK").c_str()))
+            Exec(("DROP INDEX " + b + "_PK").c_str(), where, false);
+        inBackup = !Exec(("RENAME TABLE " + owner + b + " TO " + t).c_str(), where);
+        return !inBackup;
+    });
     {
         tString key;
         GetRecnoIndex(b.c_str(), key, false);
@@ -302,13 +249,14 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     }
     // The highest record number is read from T_BKP, which no other session writes to: a record another
     // session added to T before the rename is copied as well.
+    step = "read the highest record number";
     const int64_t n = GetRecCount(b.c_str(), false);
     if (n < 0)
-        return false;
+        return restore();
 
     // The new table: the requested fields, then the control columns.
     tTableDefinition fresh(t.c_str(), definition->GetEnvironment());
-    fresh.SetFieldCapacity(actions.Count() + 3);
+    fresh.SetFieldCapacity(actions.Count() + 6);
     bool deletedAsked = false;
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &a = *actions[i];
@@ -326,20 +274,23 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     const bool recDel = definition->GetRecDelPos() >= 0 && described.GetRecDelPos() >= 0;
     if (definition->GetRecDelPos() >= 0)
         fresh.AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
+    for (const tField *f : carried)
+        fresh.AddField(f->Name.c_str(), f->Type, f->Length, f->Decimals, false, true);
     fresh.SetLargeRecno(described.IsLargeRecno());
+    step = "create the new table";
     tString create;
     GetCreateTableSQL(create, &fresh);
-    const bool created = !create.IsEmpty() && Exec(create.c_str(), where);
+    if (create.IsEmpty() || !Exec(create.c_str(), where))
+        return restore();
+    undo.Push([&] { return DropTable(t.c_str(), where); });
     fresh.SetAutoRecno(definition->IsAutoRecno());
-    if (!created)
-        return false;
 
     // The copy: every field that keeps its values, then the control columns both tables have.
     tString names;
     tString values;
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &a = *actions[i];
-        if ((a.Flags & (kAdded | kDropped)) || IsControl(a.Name.c_str()) || !CopyKeepsValues(a))
+        if ((a.Flags & (kAdded | kDropped)) || IsRecordControl(a.Name.c_str()) || !CopyKeepsValues(a))
             continue;
         if ((a.Flags & kTypeChanged) && a.OldType == 'M')
             continue;
@@ -375,6 +326,8 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     control("R_E_C_N_O_");
     if (recDel)
         control("R_E_C_D_E_L_");
+    for (const tField *f : carried)
+        control(f->Name.c_str());
     tString insert("INSERT INTO ");
     insert += owner.c_str();
     insert += t.c_str();
@@ -385,19 +338,103 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     insert += " FROM ";
     insert += owner.c_str();
     insert += b.c_str();
-    // T_BKP stays until T holds every row and numbers its records again: the rows numbered 0 or below (an
-    // INSERT through SQL that gave no number) first, then the blocks up to the highest number.
-    tString low(insert);
-    low += " WHERE R_E_C_N_O_ <= 0";
-    if (!Exec(low.c_str(), where) || !ExecInBlocks(insert.c_str(), where, n, false, 0))
-        return false;
+    // T_BKP stays until T holds every row, numbers its records again and has its indexes: the rows numbered
+    // 0 or below (an INSERT through SQL that gave no number) first, then the blocks up to the highest number.
+    step = "copy the rows back";
+    if (!RunOnEveryRow(*this, where, insert, n, [&](const char *sql) { return Exec(sql, where); }))
+        return restore();
+    step = "number the records";
     if (AfterCreateTable(&fresh) != 0)
-        return false;
-    DropTable(b.c_str(), where);
+        return restore();
+    // The old indexes whose key columns all survive, under their names and with their uniqueness: the
+    // table is not as asked without them.
+    step = "make the indexes again";
+    if (!plan.MakeIndexesAgain(oldIndexes, &fresh,
+                               [&](const tString &sql) { return Exec(sql.c_str(), where); }))
+        return restore();
+    undo.Forget();
+    if (!DropTable(b.c_str(), where)) {
+        tString text;
+        text.sprintf(Tr("Table [%s] was rebuilt, but its backup [%s] could not be dropped; the next rebuild "
+                        "is refused until it is.\n"),
+                     t.c_str(), b.c_str());
+        LogWarning(where, text.c_str());
+    }
+    return true;
+}
 
-    // The old indexes whose key columns all survive, under their names: the table is not as asked without
-    // them, so an index that cannot be made fails the rebuild (its rows are all in T by now).
-    return makeIndexes(oldIndexes.size(), fresh);
+bool tDB2Connection::ReadIndexes(const char *table, std::vector<tRestructIndex> &out, const char *where) {
+    out.clear();
+    std::vector<std::pair<tRestructIndex, std::string>> found; // the index and its schema
+    {
+        std::unique_ptr<tDB2Stmt> stmt(NewStmt());
+        if (!stmt->ExecTextParams("SELECT INDNAME,INDSCHEMA,UNIQUERULE FROM SYSCAT.INDEXES WHERE TABNAME = ? "
+                                  "AND TABSCHEMA = ? FOR READ ONLY",
+                                  {table, m_schema.c_str()}, where))
+            return false;
+        if (stmt->GetColumnCount() < 3) {
+            RefuseAnswerShape(where, table);
+            return false;
+        }
+        while (stmt->Fetch()) {
+            tString name = stmt->FieldText(0), schema = stmt->FieldText(1), rule = stmt->FieldText(2);
+            name.TrimRight();
+            schema.TrimRight();
+            rule.TrimRight();
+            // The primary key's index comes back with the key.
+            if (rule == "P")
+                continue;
+            tRestructIndex index;
+            index.Name = name;
+            index.Unique = rule == "U";
+            found.emplace_back(index, schema.c_str());
+        }
+        if (!stmt->Drained())
+            return false;
+    }
+    for (auto &[index, schema] : found) {
+        std::unique_ptr<tDB2Stmt> stmt(NewStmt());
+        if (!stmt->ExecTextParams("SELECT COLNAME,COLORDER FROM SYSCAT.INDEXCOLUSE WHERE INDSCHEMA = ? AND "
+                                  "INDNAME = ? ORDER BY COLSEQ FOR READ ONLY",
+                                  {schema, index.Name.c_str()}, where))
+            return false;
+        if (stmt->GetColumnCount() < 2) {
+            RefuseAnswerShape(where, table);
+            return false;
+        }
+        while (stmt->Fetch()) {
+            tString column = stmt->FieldText(0), order = stmt->FieldText(1);
+            column.TrimRight();
+            order.TrimRight();
+            index.Keys.push_back(column);
+            index.Descending.push_back(order == "D");
+        }
+        if (!stmt->Drained())
+            return false;
+        // The record-number key is made with the table.
+        const bool recnoKey = index.Keys.size() == 1 && index.Keys[0] == "R_E_C_N_O_";
+        if (!recnoKey && !index.Keys.empty() && CheckName(index.Name.c_str(), where))
+            out.push_back(index);
+    }
+    return true;
+}
+
+tRestructureTexts tDB2Connection::RestructureTexts(const char *where) {
+    tRestructureTexts texts;
+    texts.ReadIndexes = [this, where](const char *table, std::vector<tRestructIndex> &out) {
+        return ReadIndexes(table, out, where);
+    };
+    texts.CreateIndex = [this](const tRestructIndex &index, const char *table) {
+        tString sql = IndexText(index, GetOwner(), table);
+        GetIndexStorageClause(sql);
+        return sql;
+    };
+    // The copy writes a number through decimal(length,decimals) with its decimals: the text's length counts
+    // them, and more decimals than the field's are rounded away.
+    texts.LossCondition = [](tLossTest test, const tActionField &a) {
+        return RebuildLossCondition(test, a, "LENGTH(RTRIM(%s))", true, Db2FilledCondition(a));
+    };
+    return texts;
 }
 
 } // namespace vandrel

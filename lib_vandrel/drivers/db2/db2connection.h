@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib_base/stringz.h"
+#include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/odbc/odbcconnection.h"
 
 namespace vandrel {
@@ -141,6 +142,11 @@ public:
 private:
     bool ReorgCheck(const char *table);
     bool ChecksAlterNames(const tTableDefinition &definition, tActionFieldList &actions, const char *where);
+    // The indexes of a table a rebuild makes again, read from SYSCAT (the primary key and the record-number
+    // key left out); false with the error recorded when the catalogue could not be read.
+    bool ReadIndexes(const char *table, std::vector<tRestructIndex> &out, const char *where);
+    // The driver's texts for the shared restructuring plan.
+    tRestructureTexts RestructureTexts(const char *where);
     bool RecreateIndexes(const tTableDefinition &old, const char *table);
 
     tString m_ownerPrefix;

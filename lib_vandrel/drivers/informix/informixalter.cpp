@@ -12,6 +12,8 @@
 
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/actionfield.h"
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
+#include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/informix/informixconnection.h"
 #include "lib_vandrel/drivers/informix/informixstatement.h"
@@ -48,15 +50,10 @@ std::string Blanks(int n) {
     return std::string(static_cast<size_t>(n > 0 ? n : 0), ' ');
 }
 
-// A type change whose values the new column cannot hold, but from a number to a text.
-bool LosesValues(const tActionField &action) {
-    return (action.Flags & kTypeChanged) && !(action.OldType == 'N' && action.Type == 'C');
-}
-
 } // namespace
 
-// Whether every row holds the empty value of the column's old type (or NULL).
-static bool HoldsOnlyEmpty(tInformixConnection &db, const tString &prefixed, const tActionField &action) {
+// The condition of a row whose column holds more than the empty value of its old type.
+static tString FilledCondition(const tActionField &action) {
     const char *c = action.Name.c_str();
     tString condition;
     switch (action.OldType) {
@@ -72,8 +69,6 @@ static bool HoldsOnlyEmpty(tInformixConnection &db, const tString &prefixed, con
         }
         break;
     case 'M':
-        condition.sprintf("%s IS NOT NULL", c);
-        break;
     case 'J':
         condition.sprintf("%s IS NOT NULL", c);
         break;
@@ -81,22 +76,15 @@ static bool HoldsOnlyEmpty(tInformixConnection &db, const tString &prefixed, con
         condition.sprintf("%s IS NOT NULL AND %s <> 0", c, c);
         break;
     }
-    tString sql("SELECT FIRST 1 R_E_C_N_O_ FROM ");
-    sql += prefixed;
-    sql += " WHERE ";
-    sql += condition;
-    std::unique_ptr<tInformixStmt> stmt(db.NewStmt());
-    return stmt->ExecDirect(sql.c_str(), kAlter, true, false) &&
-           !(stmt->GetColumnCount() > 0 && stmt->Fetch());
+    return condition;
 }
 
-// The names and the values the change would lose, checked before any statement: -19 and false otherwise.
-static bool CheckActions(tInformixConnection &db, tString &table, tActionFieldList &actions,
-                         const char *where, bool checkValues) {
+// The names of the table, the fields and their work columns, checked before any statement: -19 and false
+// otherwise.
+static bool CheckNames(tInformixConnection &db, tString &table, tActionFieldList &actions,
+                       const char *where) {
     if (!db.CheckName(table, where, 4))
         return false;
-    tString prefixed(db.GetOwner());
-    prefixed += table;
     for (int32_t i = 0; i < actions.Count(); ++i) {
         tActionField &action = *actions[i];
         tString work("TMPC");
@@ -104,20 +92,25 @@ static bool CheckActions(tInformixConnection &db, tString &table, tActionFieldLi
         if (!db.CheckName(action.Name, where) || !db.CheckName(work, where))
             return false;
     }
-    if (!checkValues)
-        return true;
-    for (int32_t i = 0; i < actions.Count(); ++i) {
-        const tActionField &action = *actions[i];
-        if (!LosesValues(action) || HoldsOnlyEmpty(db, prefixed, action))
-            continue;
-        tString text;
-        text.sprintf(
-            Tr("Table [%s] field [%s]: the change of type %c to %c would lose its values; refused.\n"),
-            table.c_str(), action.Name.c_str(), action.OldType, action.Type);
-        db.SetError(-19, where, text.c_str(), true);
-        return false;
-    }
     return true;
+}
+
+tRestructureTexts tInformixConnection::RestructureTexts(const char *where) {
+    tRestructureTexts texts;
+    texts.ReadIndexes = [this, where](const char *table, std::vector<tRestructIndex> &out) {
+        return ReadIndexes(tString(table), out, where);
+    };
+    texts.CreateIndex = [this](const tRestructIndex &index, const char *table) {
+        tString sql = IndexText(index, m_ownerPrefix.c_str(), table);
+        GetIndexStorageClause(sql, table);
+        return sql;
+    };
+    // LENGTH leaves trailing blanks out; a number becomes the text of round(value, old decimals), so its
+    // length counts the decimals and more decimals than the field's are rounded away.
+    texts.LossCondition = [](tLossTest test, const tActionField &a) {
+        return RebuildLossCondition(test, a, "LENGTH(%s)", true, FilledCondition(a));
+    };
+    return texts;
 }
 
 bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldList &actions) {
@@ -126,7 +119,7 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
     const bool force = ConfigBool("ForceAlterTable", true);
     const bool clean = ConfigBool("CleanAddFields", false);
     tString table(definition->GetName());
-    if (!CheckActions(*this, table, actions, kAlter, false))
+    if (!CheckNames(*this, table, actions, kAlter))
         return false;
     if (!force) {
         for (int32_t i = 0; i < actions.Count(); ++i) {
@@ -135,14 +128,12 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
                 return AlterStructure(definition, actions);
         }
     }
-    if (!CheckActions(*this, table, actions, kAlter, true))
+    // Before any statement: the rows (a table whose rows are all numbered 0 or below has them too), every
+    // change that would lose or alter values, the indexes.
+    tRestructurePlan plan(*this, RestructureTexts(kAlter), kAlter);
+    if (!plan.Prepare(*definition, actions))
         return false;
-    const int64_t last = GetRecCount(table.c_str(), false);
-    // Without the highest number a conversion would drop its column as if the table were empty.
-    if (last < 0) {
-        SetError(-19, kAlter, Tr("Unable to read the highest record number."), true);
-        return false;
-    }
+    const int64_t last = plan.Highest();
     tString prefixed(m_ownerPrefix);
     prefixed += table;
 
@@ -151,7 +142,7 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
         if (a.Flags & (kAdded | kDropped))
             continue;
         if (a.Flags & kTypeChanged)
-            a.Flags = a.OldType == 'N' && a.Type == 'C' && last > 0 ? kConvert : kDropAdd;
+            a.Flags = a.OldType == 'N' && a.Type == 'C' && plan.HasRows() ? kConvert : kDropAdd;
         else if ((a.Flags & (kLengthChanged | kDecimalsChanged)) && a.Type == 'C')
             a.Flags = a.Length < a.OldLength ? kShorten : kWiden;
         else if ((a.Flags & (kLengthChanged | kDecimalsChanged)) && a.Type == 'N')
@@ -249,7 +240,8 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
         sql += prefixed;
         sql += " SET ";
         sql += sets;
-        if (!ExecInBlocks(sql.c_str(), "tInformixConnection::AlterTable(3)", last, false, 0))
+        const char *where = "tInformixConnection::AlterTable(3)";
+        if (!RunOnEveryRow(*this, where, sql, last, [&](const char *text) { return Exec(text, where); }))
             return false;
     }
 
@@ -289,11 +281,93 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
     return locked(sql, "tInformixConnection::AlterTable(4)");
 }
 
+bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRestructIndex> &out,
+                                      const char *where) {
+    out.clear();
+    tString lower(table);
+    lower.Lower();
+    std::vector<std::string> columns; // by colno
+    {
+        tString sql("select C.colno, C.colname from informix.syscolumns C, informix.systables A where "
+                    "A.tabname = '");
+        sql += lower; // a checked name
+        sql += "' and C.tabid = A.tabid";
+        std::unique_ptr<tInformixStmt> stmt(NewStmt());
+        if (!stmt->ExecDirect(sql.c_str(), where, true, false))
+            return false;
+        if (stmt->GetColumnCount() < 2) {
+            RefuseAnswerShape(where, table.c_str());
+            return false;
+        }
+        while (stmt->Fetch()) {
+            int32_t colno = 0;
+            if (!TakeWholeNumber(stmt->FieldAsDouble(0), 1, 32767, colno, where, table.c_str(), "colno"))
+                return false;
+            tString name = stmt->FieldText(1);
+            name.Trim();
+            name.Upper();
+            if (columns.size() < static_cast<size_t>(colno) + 1)
+                columns.resize(static_cast<size_t>(colno) + 1);
+            columns[static_cast<size_t>(colno)] = name.c_str();
+        }
+        if (!stmt->Drained())
+            return false;
+    }
+    tString sql("select B.idxname, B.idxtype");
+    for (int k = 1; k <= 16; ++k) {
+        sql += ", B.part";
+        sql += tString(k);
+    }
+    sql += " from informix.sysindexes B, informix.systables A where A.tabname = '";
+    sql += lower;
+    sql += "' and B.tabid = A.tabid";
+    std::unique_ptr<tInformixStmt> stmt(NewStmt());
+    if (!stmt->ExecDirect(sql.c_str(), where, true, false))
+        return false;
+    if (stmt->GetColumnCount() < 18) {
+        RefuseAnswerShape(where, table.c_str());
+        return false;
+    }
+    while (stmt->Fetch()) {
+        tString name = stmt->FieldText(0), type = stmt->FieldText(1);
+        name.Trim();
+        name.Upper();
+        type.Trim();
+        tRestructIndex index;
+        index.Name = name;
+        index.Unique = type == "U" || type == "u";
+        bool whole = true;
+        for (int k = 0; k < 16 && whole; ++k) {
+            int32_t part = 0;
+            if (!TakeWholeNumber(stmt->FieldAsDouble(2 + k), -32767, 32767, part, where, table.c_str(),
+                                 "part"))
+                return false;
+            if (part == 0)
+                break;
+            // A descending part is the column's number negated.
+            const size_t colno = static_cast<size_t>(part < 0 ? -part : part);
+            whole = colno < columns.size() && !columns[colno].empty();
+            if (whole) {
+                index.Keys.emplace_back(columns[colno].c_str());
+                index.Descending.push_back(part < 0);
+            }
+        }
+        // The record-number key comes with the table; the DBMS's own names (of constraints) are not ours.
+        const bool recnoKey =
+            (index.Keys.size() == 1 && index.Keys[0] == "R_E_C_N_O_") ||
+            (index.Keys.size() == 2 && index.Keys[0] == "D_E_L_E_T_" && index.Keys[1] == "R_E_C_N_O_");
+        if (!whole || index.Keys.empty() || recnoKey || !IsSafeName(index.Name.c_str(), false))
+            continue;
+        out.push_back(index);
+    }
+    return stmt->Drained();
+}
+
 bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
     if (definition == nullptr)
         return false;
     tString table(definition->GetName());
-    if (!CheckActions(*this, table, actions, kStructure, true))
+    if (!CheckNames(*this, table, actions, kStructure))
         return false;
     tString backup(table);
     backup += "_BKP";
@@ -306,14 +380,17 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         SetError(-19, kStructure, text.c_str(), true);
         return false;
     }
+    // Before any DDL: the rows, every change that would lose or alter values, the indexes; and the columns
+    // beside the change's fields, which the new table keeps or the rebuild is refused.
+    tRestructurePlan plan(*this, RestructureTexts(kStructure), kStructure);
+    if (!plan.Prepare(*definition, actions))
+        return false;
+    std::vector<const tField *> carried;
+    if (!CarriedColumns(*this, kStructure, *definition, actions, carried))
+        return false;
     const bool recDel = definition->GetRecDelPos() >= 0;
     const bool unified = GetUnifiedMode() == 2;
-    const int64_t last = GetRecCount(table.c_str(), false);
-    // Without the highest number the copy-out runs no block and the table would go with its rows.
-    if (last < 0) {
-        SetError(-19, kStructure, Tr("Unable to read the highest record number."), true);
-        return false;
-    }
+    const int64_t last = plan.Highest();
 
     auto addControls = [&](tTableDefinition &def) {
         if (!unified)
@@ -321,13 +398,35 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         def.AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
         if (recDel)
             def.AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
+        for (const tField *f : carried)
+            def.AddField(f->Name.c_str(), f->Type, f->Length, f->Decimals, false, true);
     };
     tString controls(unified ? "R_E_C_N_O_" : "D_E_L_E_T_,R_E_C_N_O_");
     if (recDel)
         controls += ",R_E_C_D_E_L_";
+    for (const tField *f : carried) {
+        controls += ",";
+        controls += f->Name;
+    }
+
+    // Every failure puts the table back as it was, with every row, and leaves no backup behind; the answer
+    // names the step and its error.
+    const char *step = "";
+    tUndoList undo;
+    bool inBackup = false;
+    auto refuse = [&]() {
+        const std::string error = GetLastErrorText();
+        undo.Run();
+        return RefuseFailedRebuild(*this, kStructure, table.c_str(), step,
+                                   inBackup ? backup.c_str() : nullptr, error);
+    };
+    auto copy = [&](const tString &head) {
+        return RunOnEveryRow(*this, kStructure, head, last,
+                             [&](const char *sql) { return Exec(sql, kStructure); });
+    };
 
     tTableDefinition saved(backup.c_str(), GetAlias());
-    saved.SetFieldCapacity(actions.Count() + 3);
+    saved.SetFieldCapacity(actions.Count() + 6);
     tString names;
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &a = *actions[i];
@@ -338,10 +437,19 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         names += ",";
     }
     addControls(saved);
+    step = "create the backup table";
     tString sql;
+    // The backup holds the numbers as they are; the new table is numbered by the DBMS (SERIAL) only when
+    // the old one was, whatever the session's switch says.
+    const bool autoRecnoMode = m_autoRecnoMode;
+    m_autoRecnoMode = false;
     GetCreateTableSQL(sql, &saved);
-    if (!Exec(sql.c_str(), kStructure))
-        return false;
+    m_autoRecnoMode = autoRecnoMode;
+    if (sql.IsEmpty() || !Exec(sql.c_str(), kStructure))
+        return refuse();
+    // Until the table is dropped the backup is only a copy.
+    undo.Push([&] { return DropTable(backup.c_str(), kStructure); });
+    step = "copy the rows into the backup";
     sql = "INSERT INTO ";
     sql += backup;
     sql += "(";
@@ -352,14 +460,43 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
     sql += controls;
     sql += " FROM ";
     sql += table;
-    if (!ExecInBlocks(sql.c_str(), kStructure, last, false, 0))
-        return false;
+    if (!copy(sql))
+        return refuse();
+    // A row another session wrote meanwhile would go with the table: both must hold as many rows.
+    step = "count the rows of the backup";
+    const double inTable = GetTableCount(table.c_str(), "");
+    const double copied = GetTableCount(backup.c_str(), "");
+    if (inTable < 0 || copied < 0)
+        return refuse();
+    if (inTable != copied) {
+        tString text;
+        text.sprintf(Tr("Table [%s] holds %.0f rows and its backup %.0f."), table.c_str(), inTable, copied);
+        SetError(-19, kStructure, text.c_str(), false);
+        return refuse();
+    }
     // The rows are all in the backup table now: only then the table goes.
+    step = "drop the table";
     if (!DropTable(table.c_str(), kStructure))
-        return false;
+        return refuse();
+    // From now on the backup holds the rows: it takes the table's name again, with the indexes.
+    undo.Forget();
+    undo.Push([&] {
+        tString rename("RENAME TABLE ");
+        rename += m_ownerPrefix;
+        rename += backup;
+        rename += " TO ";
+        rename += table;
+        {
+            std::lock_guard<std::mutex> guard(AlterLock());
+            inBackup = !Exec(rename.c_str(), kStructure);
+        }
+        return !inBackup && plan.MakeIndexesAgain(plan.AllIndexes(), definition, [&](const tString &text) {
+            return Exec(text.c_str(), kStructure);
+        });
+    });
 
     tTableDefinition rebuilt(table.c_str(), GetAlias());
-    rebuilt.SetFieldCapacity(actions.Count() + 3);
+    rebuilt.SetFieldCapacity(actions.Count() + 6);
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &a = *actions[i];
         if (a.Flags & kDropped)
@@ -367,9 +504,13 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         rebuilt.AddField(a.Name.c_str(), a.Type, a.Length, a.Decimals, true, true);
     }
     addControls(rebuilt);
+    step = "create the new table";
+    m_autoRecnoMode = definition->IsAutoRecno();
     GetCreateTableSQL(sql, &rebuilt);
-    if (!Exec(sql.c_str(), kStructure))
-        return false;
+    m_autoRecnoMode = autoRecnoMode;
+    if (sql.IsEmpty() || !Exec(sql.c_str(), kStructure))
+        return refuse();
+    undo.Push([&] { return DropTable(table.c_str(), kStructure); });
 
     tString columns, values;
     for (int32_t i = 0; i < actions.Count(); ++i) {
@@ -392,6 +533,7 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
             values += ",";
         }
     }
+    step = "copy the rows back";
     sql = "INSERT INTO ";
     sql += table;
     sql += "(";
@@ -403,43 +545,24 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
     sql += " FROM ";
     sql += backup;
     sql += " ";
-    if (!ExecInBlocks(sql.c_str(), kStructure, last, false, 0))
-        return false;
+    if (!copy(sql))
+        return refuse();
 
-    // The old indexes whose key columns all survive, under their names; the others are logged.
-    for (int32_t x = 0; x < definition->GetIndexCount(); ++x) {
-        const tIndexDefinition &index = *definition->GetIndex(x);
-        tString keys;
-        bool survives = IsSafeName(index.Name.c_str(), false);
-        for (int32_t k = 0; k < index.GetKeyCount() && survives; ++k) {
-            const tField *field = definition->GetField(index.GetKey(k));
-            survives = rebuilt.FindField(field->Name.c_str()) != nullptr;
-            if (!keys.IsEmpty())
-                keys += ",";
-            keys += field->Name;
-        }
-        if (!survives) {
-            tString text;
-            text.sprintf(
-                Tr("Index [%s] of table [%s] lost a key column in the rebuild and is not made again.\n"),
-                index.Name.c_str(), table.c_str());
-            LogWarning(kStructure, text.c_str());
-            continue;
-        }
-        sql = "CREATE INDEX ";
-        sql += index.Name;
-        sql += " ON ";
-        sql += m_ownerPrefix;
-        sql += table;
-        sql += " (";
-        sql += keys;
-        sql += ")";
-        GetIndexStorageClause(sql, table.c_str());
-        if (!Exec(sql.c_str(), kStructure))
-            return false;
-    }
+    // The old indexes whose key columns all survive, under their names, with their uniqueness and every key
+    // part; the others are logged.
+    step = "make the indexes again";
+    if (!plan.MakeIndexesAgain(plan.AllIndexes(), &rebuilt,
+                               [&](const tString &text) { return Exec(text.c_str(), kStructure); }))
+        return refuse();
+    undo.Forget();
     // Every row is back in the table: the backup may go.
-    DropTable(backup.c_str(), kStructure);
+    if (!DropTable(backup.c_str(), kStructure)) {
+        tString text;
+        text.sprintf(Tr("Table [%s] was rebuilt, but its backup [%s] could not be dropped; the next rebuild "
+                        "is refused until it is.\n"),
+                     table.c_str(), backup.c_str());
+        LogWarning(kStructure, text.c_str());
+    }
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib_base/stringz.h"
+#include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/odbc/odbcconnection.h"
 
 namespace vandrel {
@@ -108,8 +109,14 @@ public:
     // statement unless the column holds only empty values.
     bool AlterTable(tTableDefinition *definition, tActionFieldList &actions) override;
     // Through <T>_BKP: refused with -19 while it exists; the table is dropped only after a good copy-out
-    // and the backup only after a good copy-back, so every row is always in one of them.
+    // with as many rows as the table, and a failure at any step puts the table back as it was (the backup
+    // renamed to its name, its indexes made again) with no backup left.
     bool AlterStructure(tTableDefinition *definition, tActionFieldList &actions) override;
+    // The indexes of a table a rebuild makes again, read from sysindexes with their uniqueness and every
+    // key part (the record-number key and the DBMS's own constraint indexes left out).
+    bool ReadIndexes(const tString &table, std::vector<tRestructIndex> &out, const char *where);
+    // The driver's texts for the shared restructuring plan.
+    tRestructureTexts RestructureTexts(const char *where);
 
     // ---- procedures (informixprocedure.cpp)
     int16_t SPExec(const char *procedure, tDATAFieldList *input, tDATAFieldList *output) override;

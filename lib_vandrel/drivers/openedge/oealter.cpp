@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "lib_base/translate.h"
+#include "lib_common/errorlog.h"
 #include "lib_common/format.h"
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
+#include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/openedge/oeconnection.h"
 #include "lib_vandrel/drivers/openedge/oesql.h"
@@ -31,15 +34,9 @@ bool IsDropped(const tActionField &a) {
     return (a.Flags & tActionField::DROPPED) != 0;
 }
 
-// A type change the copy back cannot carry: all but N to C (C length changes are cut by substr).
-bool IsLossy(const tActionField &a) {
-    if (IsAdded(a) || IsDropped(a) || !(a.Flags & tActionField::TYPE_CHANGED))
-        return false;
-    return !(a.OldType == 'N' && a.Type == 'C');
-}
-
 // The condition of a row whose column holds more than its empty value.
-void AppendNotEmpty(tString &sql, const tActionField &a) {
+tString NotEmpty(const tActionField &a) {
+    tString sql;
     switch (a.OldType) {
     case 'A':
     case 'C':
@@ -62,6 +59,7 @@ void AppendNotEmpty(tString &sql, const tActionField &a) {
         sql += " <> 0";
         break;
     }
+    return sql;
 }
 
 } // namespace
@@ -171,6 +169,89 @@ static bool CopyMemos(tOpenEdgeConnection &conn, const char *source, const char 
     return true;
 }
 
+bool tOpenEdgeConnection::ReadIndexes(const char *table, std::vector<tRestructIndex> &out,
+                                      const char *where) {
+    out.clear();
+    const tString owner = OwnerName();
+    tString sql("SELECT IDXNAME, COLNAME, IDXTYPE, IDXORDER FROM SYSPROGRESS.SYSINDEXES WHERE TBL = '");
+    sql += table; // a checked name
+    sql += "' AND IDXOWNER = '";
+    sql += owner;
+    sql += "' AND COLNAME <> '' ORDER BY IDXNAME, IDXSEQ WITH (NOLOCK)";
+    std::unique_ptr<tOpenEdgeStmt> stmt(NewStmt());
+    if (!stmt->ExecDirect(sql.c_str(), where, true, false))
+        return false;
+    if (stmt->GetColumnCount() < 4) {
+        RefuseAnswerShape(where, table);
+        return false;
+    }
+    std::vector<tRestructIndex> all;
+    while (stmt->Fetch()) {
+        tString name = stmt->FieldText(0), column = stmt->FieldText(1), type = stmt->FieldText(2),
+                order = stmt->FieldText(3);
+        name.Trim();
+        column.Trim();
+        type.Trim();
+        order.Trim();
+        if (all.empty() || !(all.back().Name == name)) {
+            all.emplace_back();
+            all.back().Name = name;
+            all.back().Unique = type == "U";
+        }
+        all.back().Keys.push_back(column);
+        all.back().Descending.push_back(order == "D");
+    }
+    if (!stmt->Drained())
+        return false;
+    for (tRestructIndex &index : all) {
+        // The record-number key is made with the table.
+        if (index.Keys.size() == 1 && index.Keys[0] == "R_E_C_N_O_")
+            continue;
+        if (!CheckName(index.Name.c_str(), where))
+            return false;
+        out.push_back(std::move(index));
+    }
+    return true;
+}
+
+bool tOpenEdgeConnection::ExecIndex(const tString &sql) {
+    std::unique_ptr<tOpenEdgeStmt> stmt(NewStmt());
+    if (stmt->ExecDirect(sql.c_str(), kAlterStructure, true, false))
+        return true;
+    // An index OpenEdge cannot make active online is made inactive, to be activated offline.
+    if (stmt->GetLastError() != -210017)
+        return false;
+    tString inactive(sql);
+    inactive += " PRO_ACTIVE 'n'";
+    stmt.reset(NewStmt());
+    if (!stmt->ExecDirect(inactive.c_str(), kAlterStructure, true, false))
+        return false;
+    tString text;
+    const int at = sql.Find(" INDEX ");
+    text.sprintf(Tr("[WARNING] Index %s created as INACTIVE index. This index should be activated through "
+                    "OpenEdge IDXACTIVATE feature for PROUTIL App."),
+                 at >= 0 ? sql.c_str() + at + 7 : sql.c_str());
+    LogError(text.c_str(), false, 0, 1);
+    return true;
+}
+
+tRestructureTexts tOpenEdgeConnection::RestructureTexts(const char *where) {
+    tRestructureTexts texts;
+    texts.ReadIndexes = [this, where](const char *table, std::vector<tRestructIndex> &out) {
+        return ReadIndexes(table, out, where);
+    };
+    texts.CreateIndex = [this](const tRestructIndex &index, const char *table) {
+        tString sql = IndexText(index, m_ownerPrefix.c_str(), table);
+        GetIndexStorageClause(sql);
+        return sql;
+    };
+    // The copy back writes a number as its text, decimals included.
+    texts.LossCondition = [](tLossTest test, const tActionField &a) {
+        return RebuildLossCondition(test, a, "LENGTH(RTRIM(%s))", false, NotEmpty(a));
+    };
+    return texts;
+}
+
 bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
     if (definition == nullptr)
         return false;
@@ -190,31 +271,59 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
         SetError(-19, kAlterStructure, text.c_str(), true);
         return false;
     }
-    // A type change that would lose values is refused unless the column holds only its empty value.
-    for (int32_t i = 0; i < actions.Count(); ++i) {
+    // Before any DDL: the rows, every change that would lose or alter values, the indexes; and the columns
+    // beside the change's fields, which the new table keeps or the rebuild is refused.
+    tRestructurePlan plan(*this, RestructureTexts(kAlterStructure), kAlterStructure);
+    if (!plan.Prepare(*definition, actions))
+        return false;
+    std::vector<const tField *> carried;
+    if (!CarriedColumns(*this, kAlterStructure, *definition, actions, carried))
+        return false;
+    // Under EnableDecimal a number is NUMERIC(length,decimals): fewer integer digits overflow and fewer
+    // decimals round, so a narrowed number is refused while a row holds a value it would change.
+    for (int32_t i = 0; m_enableDecimal && i < actions.Count(); ++i) {
         const tActionField &a = *actions[i];
-        if (!IsLossy(a))
+        if (IsAdded(a) || IsDropped(a) || a.OldType != 'N' || a.Type != 'N')
+            continue;
+        const int digits = static_cast<int>(a.Length) - static_cast<int>(a.Decimals);
+        const bool fewerDigits = digits < static_cast<int>(a.OldLength) - static_cast<int>(a.OldDecimals);
+        const bool fewerDecimals = a.Decimals < a.OldDecimals;
+        if (!fewerDigits && !fewerDecimals)
             continue;
         tString sql("SELECT TOP 1 R_E_C_N_O_ FROM ");
         sql += m_ownerPrefix;
         sql += table;
         sql += " WHERE ";
-        AppendNotEmpty(sql, a);
+        if (fewerDigits) {
+            tString limit;
+            limit.sprintf("1E%d", digits > 0 ? digits : 0);
+            sql += a.Name;
+            sql += " >= ";
+            sql += limit;
+            sql += " OR ";
+            sql += a.Name;
+            sql += " <= -";
+            sql += limit;
+        }
+        if (fewerDecimals) {
+            if (fewerDigits)
+                sql += " OR ";
+            tString round;
+            round.sprintf("%s <> ROUND(%s,%d)", a.Name.c_str(), a.Name.c_str(), static_cast<int>(a.Decimals));
+            sql += round;
+        }
         const int held = QueryRowState(sql.c_str(), kAlterStructure);
-        // A check that failed says nothing about the column: no DDL on a guess.
         if (held < 0)
             return false;
         if (held > 0) {
             tString text;
-            text.sprintf(Tr("Field [%s] of table [%s] holds values its new type %c cannot keep.\n"),
-                         a.Name.c_str(), table, a.Type);
+            text.sprintf(Tr("Field [%s] of table [%s] holds values its new size %d,%d cannot keep.\n"),
+                         a.Name.c_str(), table, static_cast<int>(a.Length), static_cast<int>(a.Decimals));
             SetError(-19, kAlterStructure, text.c_str(), true);
             return false;
         }
     }
-    const int64_t count = GetRecCount(table, false);
-    if (count < 0)
-        return false;
+    const int64_t count = plan.Highest();
     const bool unified = GetUnifiedMode() == 2;
     const bool recDel = definition->FindField("R_E_C_D_E_L_") != nullptr;
     auto addControls = [&](tTableDefinition &def) {
@@ -223,16 +332,41 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
         def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
         if (recDel)
             def.AddField("R_E_C_D_E_L_", 'R', 15, 0, false, true);
+        for (const tField *f : carried)
+            def.AddField(f->Name.c_str(), f->Type, f->Length, f->Decimals, false, true);
     };
     tString controls(unified ? "R_E_C_N_O_" : "D_E_L_E_T_,R_E_C_N_O_");
     if (recDel)
         controls += ",R_E_C_D_E_L_";
+    for (const tField *f : carried) {
+        controls += ",";
+        controls += f->Name;
+    }
+    auto copy = [&](const tString &head) {
+        return RunOnEveryRow(*this, kAlterStructure, head, count,
+                             [&](const char *sql) { return Exec(sql, kAlterStructure); });
+    };
+    // A failure at any step runs the undo list: before T is dropped the backup is only a copy and goes;
+    // after, T is made again as it was from the backup, which goes only once that held. The answer names
+    // the step.
+    const char *step = "";
+    tUndoList undo;
+    bool inBackup = false;
+    auto refuse = [&]() {
+        const char *failed = step;
+        const std::string error = GetLastErrorText();
+        undo.Run();
+        return RefuseFailedRebuild(*this, kAlterStructure, table, failed, inBackup ? bkp.c_str() : nullptr,
+                                   error);
+    };
 
     tTableDefinition backup(bkp.c_str(), GetAlias());
-    backup.SetFieldCapacity(actions.Count() + 3);
+    backup.SetFieldCapacity(actions.Count() + 6);
     backup.SetLargeRecno(definition->IsLargeRecno());
     bool memo = false;
     tString outList;
+    // The unchanged actions: what makes T again as it was from the backup, should the rebuild fail.
+    tActionFieldList unchanged;
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &a = *actions[i];
         if (IsAdded(a))
@@ -243,13 +377,21 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
             outList += a.Name;
             outList += ",";
         }
+        auto *same = new tActionField(a.Name.c_str(), a.OldType, a.OldLength, a.OldDecimals);
+        same->OldType = a.OldType;
+        same->OldLength = a.OldLength;
+        same->OldDecimals = a.OldDecimals;
+        same->Flags = 0;
+        unchanged.Add(same);
     }
     addControls(backup);
     outList += controls;
+    step = "create the backup table";
     tString sql;
     GetCreateTableSQL(sql, &backup);
     if (sql.IsEmpty() || !Exec(sql.c_str(), kAlterStructure))
-        return false;
+        return refuse();
+    undo.Push([&] { return DropTable(bkp.c_str(), kAlterStructure); });
     sql = "CREATE INDEX ";
     sql += bkp;
     sql += "IDX ON ";
@@ -259,13 +401,7 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
     GetIndexStorageClause(sql);
     Exec(sql.c_str(), kAlterStructure, false);
 
-    // Rows numbered 0 or below lie outside every block: one statement of their own.
-    auto copy = [&](const tString &head) {
-        tString low(head);
-        low += " WHERE R_E_C_N_O_ <= 0";
-        return Exec(low.c_str(), kAlterStructure) &&
-               ExecInBlocks(head.c_str(), kAlterStructure, count, false, 0);
-    };
+    step = "copy the rows into the backup";
     tString head("INSERT INTO ");
     head += m_ownerPrefix;
     head += bkp;
@@ -277,96 +413,93 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
     head += m_ownerPrefix;
     head += table;
     if (!copy(head))
-        return false;
+        return refuse();
     if (memo && !CopyMemos(*this, table, bkp.c_str(), count, actions, false))
-        return false;
+        return refuse();
+    step = "drop the table";
     if (!DropTable(table, kAlterStructure))
-        return false;
+        return refuse();
 
-    tTableDefinition rebuilt(table, GetAlias());
-    rebuilt.SetFieldCapacity(actions.Count() + 3);
-    rebuilt.SetLargeRecno(definition->IsLargeRecno());
-    rebuilt.SetAutoRecno(definition->IsAutoRecno());
-    tString targets, sources;
-    for (int32_t i = 0; i < actions.Count(); ++i) {
-        const tActionField &a = *actions[i];
-        if (IsDropped(a))
-            continue;
-        rebuilt.AddField(a.Name.c_str(), a.Type, a.Length, a.Decimals, true, true);
-        if (IsAdded(a) || a.OldType == 'M' || a.Type == 'M')
-            continue;
-        if ((a.Flags & tActionField::TYPE_CHANGED) && !(a.OldType == 'N' && a.Type == 'C'))
-            continue;
-        targets += a.Name;
-        targets += ",";
-        if ((a.Flags & tActionField::LENGTH_CHANGED) && a.Type == 'C' && a.Length < a.OldLength) {
-            tString cut;
-            cut.sprintf("substr(%s,1,%d),", a.Name.c_str(), static_cast<int>(a.Length));
-            sources += cut;
-        } else {
-            sources += a.Name;
-            sources += ",";
-        }
-    }
-    addControls(rebuilt);
-    targets += controls;
-    sources += controls;
-    GetCreateTableSQL(sql, &rebuilt);
-    if (sql.IsEmpty() || !Exec(sql.c_str(), kAlterStructure))
-        return false;
-    head = "INSERT INTO ";
-    head += m_ownerPrefix;
-    head += table;
-    head += "(";
-    head += targets;
-    head += ") SELECT ";
-    head += sources;
-    head += " FROM ";
-    head += m_ownerPrefix;
-    head += bkp;
-    head += " ";
-    if (!copy(head))
-        return false;
-    if (memo && !CopyMemos(*this, bkp.c_str(), table, count, actions, true))
-        return false;
-
-    // The old indexes whose key columns all survive, under their names.
-    for (int32_t i = 0; i < definition->GetIndexCount(); ++i) {
-        const tIndexDefinition &index = *definition->GetIndex(i);
-        tString keys;
-        bool whole = index.GetKeyCount() > 0;
-        for (int32_t k = 0; whole && k < index.GetKeyCount(); ++k) {
-            const tField *field = definition->GetField(index.GetKey(k));
-            whole = field != nullptr && rebuilt.FindField(field->Name.c_str()) != nullptr;
-            if (whole) {
-                keys += k > 0 ? "," : "";
-                keys += field->Name;
+    // Makes T from the backup with the actions' new structure: the table, the rows, the memos, the indexes
+    // whose keys all survive and the numbering. `made` tells whether T was created.
+    auto fill = [&](tActionFieldList &list, bool &made) {
+        made = false;
+        tTableDefinition rebuilt(table, GetAlias());
+        rebuilt.SetFieldCapacity(list.Count() + 6);
+        rebuilt.SetLargeRecno(definition->IsLargeRecno());
+        rebuilt.SetAutoRecno(definition->IsAutoRecno());
+        tString targets, sources;
+        for (int32_t i = 0; i < list.Count(); ++i) {
+            const tActionField &a = *list[i];
+            if (IsDropped(a))
+                continue;
+            rebuilt.AddField(a.Name.c_str(), a.Type, a.Length, a.Decimals, true, true);
+            if (IsAdded(a) || a.OldType == 'M' || a.Type == 'M')
+                continue;
+            if ((a.Flags & tActionField::TYPE_CHANGED) && !(a.OldType == 'N' && a.Type == 'C'))
+                continue;
+            targets += a.Name;
+            targets += ",";
+            if ((a.Flags & tActionField::LENGTH_CHANGED) && a.Type == 'C' && a.Length < a.OldLength) {
+                tString cut;
+                cut.sprintf("substr(%s,1,%d),", a.Name.c_str(), static_cast<int>(a.Length));
+                sources += cut;
+            } else {
+                sources += a.Name;
+                sources += ",";
             }
         }
-        if (!whole || !CheckName(index.Name.c_str(), kAlterStructure)) {
-            tString text;
-            text.sprintf(
-                Tr("Index [%s] of table [%s] lost a key column in the rebuild; it is not made again.\n"),
-                index.Name.c_str(), table);
-            LogWarning(kAlterStructure, text.c_str());
-            continue;
-        }
-        sql = "CREATE INDEX ";
-        sql += index.Name;
-        sql += " ON ";
-        sql += m_ownerPrefix;
-        sql += table;
-        sql += " (";
-        sql += keys;
-        sql += ")";
-        GetIndexStorageClause(sql);
-        if (!Exec(sql.c_str(), kAlterStructure))
+        addControls(rebuilt);
+        targets += controls;
+        sources += controls;
+        step = "create the new table";
+        tString create;
+        GetCreateTableSQL(create, &rebuilt);
+        if (create.IsEmpty() || !Exec(create.c_str(), kAlterStructure))
             return false;
-    }
-    if (AfterCreateTable(&rebuilt) != 0)
-        return false;
+        made = true;
+        step = "copy the rows back";
+        tString back("INSERT INTO ");
+        back += m_ownerPrefix;
+        back += table;
+        back += "(";
+        back += targets;
+        back += ") SELECT ";
+        back += sources;
+        back += " FROM ";
+        back += m_ownerPrefix;
+        back += bkp;
+        back += " ";
+        if (!copy(back))
+            return false;
+        if (memo && !CopyMemos(*this, bkp.c_str(), table, count, list, true))
+            return false;
+        // The old indexes whose key columns all survive, under their names and with their uniqueness.
+        step = "make the indexes again";
+        if (!plan.MakeIndexesAgain(plan.AllIndexes(), &rebuilt,
+                                   [&](const tString &sql) { return ExecIndex(sql); }))
+            return false;
+        step = "number the records";
+        return AfterCreateTable(&rebuilt) == 0;
+    };
+    bool made = false;
+    undo.Forget();
+    undo.Push([&] {
+        inBackup = !((!made || DropTable(table, kAlterStructure)) && fill(unchanged, made));
+        return !inBackup && DropTable(bkp.c_str(), kAlterStructure);
+    });
+    if (!fill(actions, made))
+        return refuse();
+    undo.Forget();
     // The backup goes only once the rows are back.
-    return DropTable(bkp.c_str(), kAlterStructure);
+    if (!DropTable(bkp.c_str(), kAlterStructure)) {
+        tString text;
+        text.sprintf(Tr("Table [%s] was rebuilt, but its backup [%s] could not be dropped; the next rebuild "
+                        "is refused until it is.\n"),
+                     table, bkp.c_str());
+        LogWarning(kAlterStructure, text.c_str());
+    }
+    return true;
 }
 
 } // namespace vandrel

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "lib_base/stringz.h"
+#include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/odbc/odbcconnection.h"
 
 namespace vandrel {
@@ -100,7 +101,16 @@ public:
 
     // ---- alteration (oealter.cpp)
     bool AlterTable(tTableDefinition *definition, tActionFieldList &actions) override;
+    // Through <T>_BKP: refused with -19 while it exists, before any DDL for a column it could not make
+    // again; a failure at any step makes T again as it was from the backup and drops the backup.
     bool AlterStructure(tTableDefinition *definition, tActionFieldList &actions) override;
+    // The indexes of a table a rebuild makes again, read from SYSINDEXES with their uniqueness, direction
+    // and every key part (the record-number key left out).
+    bool ReadIndexes(const char *table, std::vector<tRestructIndex> &out, const char *where);
+    // Runs the CREATE INDEX of a rebuild; one OpenEdge cannot make active online (-210017) is made inactive.
+    bool ExecIndex(const tString &sql);
+    // The driver's texts for the shared restructuring plan.
+    tRestructureTexts RestructureTexts(const char *where);
 
     // ---- check-up (oecheckup.cpp)
     bool InitialCheckUp(tString &report) override;

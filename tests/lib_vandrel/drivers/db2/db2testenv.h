@@ -12,6 +12,7 @@
 
 #include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
+#include "lib_vandrel/dbconn/actionfield.h"
 #include "lib_vandrel/dbconn/serverstate.h"
 #include "lib_vandrel/dbconn/sessionservices.h"
 #include "lib_vandrel/dbconn/tablecache.h"
@@ -139,6 +140,17 @@ protected:
         return out;
     }
     std::vector<std::string> LogLines() const { return env_->Log().Lines(mark_); }
+    // One field action of an ALTERFILE: the new name, type, width and decimals, the flags, the old ones.
+    static tActionField *Action(const char *name, char type, int length, int decimals, uint16_t flags,
+                                char oldType, int oldLength, int oldDecimals = 0) {
+        auto *a =
+            new tActionField(name, type, static_cast<uint16_t>(length), static_cast<uint16_t>(decimals));
+        a->OldType = oldType;
+        a->OldLength = static_cast<uint16_t>(oldLength);
+        a->OldDecimals = static_cast<uint16_t>(oldDecimals);
+        a->Flags = flags;
+        return a;
+    }
 
     tDb2TestEnv *env_ = nullptr;
     size_t mark_ = 0;

@@ -29,16 +29,6 @@ protected:
         def->AddField("R_E_C_D_E_L_", 'R', 15, 0, false, true);
         return def;
     }
-    static tActionField *Action(const char *name, char type, int length, int decimals, uint16_t flags,
-                                char oldType, int oldLength, int oldDecimals = 0) {
-        auto *a =
-            new tActionField(name, type, static_cast<uint16_t>(length), static_cast<uint16_t>(decimals));
-        a->OldType = oldType;
-        a->OldLength = static_cast<uint16_t>(oldLength);
-        a->OldDecimals = static_cast<uint16_t>(oldDecimals);
-        a->Flags = flags;
-        return a;
-    }
     // The catalogue of T: its columns, an index T1 on CODE and the record-number key.
     static void Catalogue(tStandinScript &rules) {
         rules.Contains("FROM SYSCAT.COLUMNS").ParamIs(2, "'T'");
@@ -48,6 +38,14 @@ protected:
         rules.Row({"'D_E_L_E_T_'", "'VARCHAR'", "1", "'N'", "'N'"})
             .Row({"'R_E_C_N_O_'", "'INTEGER'", "4", "'N'", "'N'"});
         rules.Row({"'R_E_C_D_E_L_'", "'INTEGER'", "4", "'N'", "'N'"});
+        rules.Contains("SELECT INDNAME,INDSCHEMA,UNIQUERULE FROM SYSCAT.INDEXES").ParamIs(1, "'T'");
+        rules.Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "UNIQUERULE:C:1"});
+        rules.Row({"'T_PK'", "'APP'", "'P'"}).Row({"'T1'", "'APP'", "'D'"});
+        rules.Contains("SELECT COLNAME,COLORDER FROM SYSCAT.INDEXCOLUSE")
+            .ParamIs(2, "'T1'")
+            .Columns({"COLNAME:C:128", "COLORDER:C:1"})
+            .Row({"'CODE'", "'A'"})
+            .Row({"'R_E_C_N_O_'", "'A'"});
         rules.Contains("FROM SYSCAT.INDEXES WHERE TABNAME = ?").ParamIs(1, "'T'");
         rules.Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "IID:I", "REVERSE_SCANS:C:1"});
         rules.Row({"'T_PK'", "'APP'", "1", "'Y'"}).Row({"'T1'", "'APP'", "2", "'Y'"});
@@ -58,6 +56,7 @@ protected:
         rules.Contains("FROM SYSCAT.INDEXCOLUSE").ParamIs(2, "'T1'").Columns({"COLNAME:C:128"});
         rules.Row({"'CODE'"}).Row({"'R_E_C_N_O_'"});
         rules.Contains("SELECT MAX(R_E_C_N_O_) FROM APP.T").Columns({"M:I"}).Row({"5000"});
+        rules.On("SELECT COUNT(*) AS TOTAL FROM APP.T").Columns({"TOTAL:I"}).Row({"5"});
     }
     // The statements since the mark that change something (no catalogue reads).
     Lines Changes() const {
@@ -159,15 +158,16 @@ TEST_F(Db2Alter, RebuildCopiesEveryRowAndMakesTheIndexesAgain) {
                "R_E_C_N_O_ INTEGER NOT NULL  DEFAULT 0,R_E_C_D_E_L_ INTEGER NOT NULL  DEFAULT 0)",
                copy + "<= 0", copy + "> 0 AND R_E_C_N_O_ <= 4096", copy + "> 4096 AND R_E_C_N_O_ <= 8192",
                "CREATE UNIQUE INDEX T_PK ON T(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS",
-               "ALTER TABLE APP.T ADD PRIMARY KEY (R_E_C_N_O_)", "DROP TABLE APP.T_BKP",
-               "CREATE INDEX T1 ON APP.T (CODE,R_E_C_N_O_) ALLOW REVERSE SCANS"}));
+               "ALTER TABLE APP.T ADD PRIMARY KEY (R_E_C_N_O_)",
+               "CREATE INDEX T1 ON APP.T (CODE,R_E_C_N_O_) ALLOW REVERSE SCANS", "DROP TABLE APP.T_BKP"}));
     // The blocks go up to the highest number of T_BKP, read after the rename: a record another session
     // added to T until then is copied too.
     const Lines sent = Sent();
     const auto rename = std::find(sent.begin(), sent.end(), "RENAME TABLE APP.T TO T_BKP");
     const auto count = std::find(sent.begin(), sent.end(), "SELECT MAX(R_E_C_N_O_) FROM APP.T_BKP");
     EXPECT_TRUE(rename < count && count != sent.end()) << env_->Log().Text(mark_);
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), "SELECT MAX(R_E_C_N_O_) FROM APP.T"), 0);
+    // T's own is read once, before any DDL, only to refuse a change whose rows could not be numbered.
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "SELECT MAX(R_E_C_N_O_) FROM APP.T"), 1);
 }
 
 TEST_F(Db2Alter, RebuildRefusesWhileABackupExistsOrWhenValuesWouldBeLost) {
@@ -180,7 +180,9 @@ TEST_F(Db2Alter, RebuildRefusesWhileABackupExistsOrWhenValuesWouldBeLost) {
                 .Columns({"FNAMF1:C:128"})
                 .Row({"'T_BKP'"});
         if (step == 1)
-            rules.Contains("SELECT 1 FROM APP.T WHERE CODE <> ' '").Columns({"X:I"}).Row({"1"});
+            rules.Contains("SELECT COUNT(*) AS TOTAL FROM APP.T WHERE CODE <> ' '")
+                .Columns({"TOTAL:I"})
+                .Row({"1"});
         Catalogue(rules);
         Rules(rules);
         auto conn = tDb2TestEnv::Connect();
@@ -189,10 +191,12 @@ TEST_F(Db2Alter, RebuildRefusesWhileABackupExistsOrWhenValuesWouldBeLost) {
         tActionFieldList actions;
         if (step < 3) {
             actions.Add(Action("CODE", 'N', 8, 0, tActionField::TYPE_CHANGED, 'C', 10));
+            actions.Add(Action("VAL", 'N', 12, 2, 0, 'N', 12, 2));
         } else {
             actions.Add(Action("CODE", 'C', 10, 0, tActionField::DROPPED, 'C', 10));
             actions.Add(Action("VAL", 'C', 16, 0, tActionField::TYPE_CHANGED, 'N', 12, 2));
         }
+        actions.Add(Action("NOTES", 'M', 10, 0, 0, 'M', 10));
         Mark();
         const bool ok = conn->AlterTable(def.get(), actions);
         if (step < 2) {
@@ -204,12 +208,12 @@ TEST_F(Db2Alter, RebuildRefusesWhileABackupExistsOrWhenValuesWouldBeLost) {
             // T1 is made again on the new CODE. Step 3: T1 lost its key column and is not made again.
             EXPECT_TRUE(ok) << conn->GetLastErrorText();
             const Lines changes = Changes();
-            const std::string copy = step == 2
-                                         ? "INSERT INTO APP.T(D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT "
-                                           "D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ FROM APP.T_BKP WHERE"
-                                         : "INSERT INTO APP.T(VAL,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT "
-                                           "cast(decimal(VAL,12,2) as char(16)),D_E_L_E_T_,R_E_C_N_O_,"
-                                           "R_E_C_D_E_L_ FROM APP.T_BKP WHERE";
+            const std::string copy =
+                step == 2 ? "INSERT INTO APP.T(VAL,NOTES,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT "
+                            "VAL,NOTES,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ FROM APP.T_BKP WHERE"
+                          : "INSERT INTO APP.T(VAL,NOTES,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT "
+                            "cast(decimal(VAL,12,2) as char(16)),NOTES,D_E_L_E_T_,R_E_C_N_O_,"
+                            "R_E_C_D_E_L_ FROM APP.T_BKP WHERE";
             EXPECT_TRUE(std::any_of(changes.begin(), changes.end(), [&](const std::string &s) {
                 return s.rfind(copy, 0) == 0;
             })) << env_->Log().Text(mark_);
@@ -221,28 +225,31 @@ TEST_F(Db2Alter, RebuildRefusesWhileABackupExistsOrWhenValuesWouldBeLost) {
 }
 
 // A step of the rebuild that fails: before the rename T is put back as it was (its indexes and key made
-// again); after it T_BKP keeps every row and is not dropped until the copy is whole; an old index that
-// cannot be made again fails too. The failure is the answer.
+// again); after it the new T goes and T_BKP takes its name again, with its key and indexes. The answer names
+// the failed step.
 TEST_F(Db2Alter, AFailedRebuildStepLeavesTOrTBkpWithEveryRow) {
     const std::string index = "CREATE INDEX T1 ON APP.T (CODE,R_E_C_N_O_) ALLOW REVERSE SCANS";
     const std::string key = "ALTER TABLE APP.T ADD PRIMARY KEY (R_E_C_N_O_)";
+    const std::string tpk =
+        "CREATE UNIQUE INDEX T_PK ON T(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS";
+    const Lines back = {"ALTER TABLE APP.T_BKP DROP PRIMARY KEY", "RENAME TABLE APP.T_BKP TO T", tpk, key,
+                        index};
+    Lines dropped = {"DROP TABLE APP.T"};
+    dropped.insert(dropped.end(), back.begin(), back.end());
     const struct {
         const char *fails;
         std::vector<std::string> after; // what follows the failed statement
     } cases[] = {
         {"DROP INDEX T1", {}},
-        {"RENAME TABLE APP.T TO T_BKP",
-         {"CREATE UNIQUE INDEX T_PK ON T(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS", key,
-          index}},
-        {"CREATE TABLE APP.T(", {}},
-        {"INSERT INTO APP.T(CODE", {}},
-        // The rows are in T by then, but without its index T is not as asked: no success.
-        {"CREATE INDEX T1 ON APP.T", {}},
+        {"RENAME TABLE APP.T TO T_BKP", {tpk, key, index}},
+        {"CREATE TABLE APP.T(", back},
+        {"INSERT INTO APP.T(CODE", dropped},
+        {"CREATE INDEX T1 ON APP.T", dropped},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fails);
         tStandinScript rules;
-        rules.Contains(c.fails).Diag("42704", -204, "SQL0204N refused");
+        rules.Contains(c.fails).Times(1).Diag("42704", -204, "SQL0204N refused");
         Catalogue(rules);
         Rules(rules);
         auto conn = tDb2TestEnv::Connect();
@@ -255,8 +262,10 @@ TEST_F(Db2Alter, AFailedRebuildStepLeavesTOrTBkpWithEveryRow) {
         Mark();
         EXPECT_FALSE(conn->AlterTable(def.get(), actions));
         const std::string error = conn->GetLastErrorText();
-        EXPECT_TRUE(error.find("SQL0204N") != std::string::npos || error.find("ExecInBlocks") != std::string::npos)
+        EXPECT_TRUE(error.find("SQL0204N") != std::string::npos ||
+                    error.find("ExecInBlocks") != std::string::npos)
             << error;
+        EXPECT_NE(error.find("failed at the step"), std::string::npos) << error;
         const Lines changes = Changes();
         auto failed = std::find_if(changes.begin(), changes.end(),
                                    [&](const std::string &s) { return s.rfind(c.fails, 0) == 0; });

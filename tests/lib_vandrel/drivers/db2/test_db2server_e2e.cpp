@@ -532,7 +532,7 @@ TEST_P(Db2Server, FiltersGoIntoThePagesAsDb2Conditions) {
 }
 
 // ALTERFILE that changes a number into a character field rebuilds the table through T_BKP: the copy
-// carries every row with its control columns, T_BKP goes only after it, the index is made again by name.
+// carries every row with its control columns, the index is made again by name, and T_BKP goes only after.
 TEST_P(Db2Server, AlterFileRebuildsTheTableThroughItsBackup) {
     const std::string table = Table(2);
     ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(table))), "");
@@ -561,24 +561,24 @@ TEST_P(Db2Server, AlterFileRebuildsTheTableThroughItsBackup) {
         "(A1_COD,A1_NOME,A1_VAL,A1_OBS,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT A1_COD,A1_NOME,"
         "cast(decimal(A1_VAL,15,2) as char(18)),A1_OBS,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ FROM STANDIN." +
         b + " WHERE R_E_C_N_O_ ";
-    EXPECT_EQ(
-        changes,
-        (std::vector<std::string>{
-            "DROP INDEX " + table + "1", "ALTER TABLE " + t + " DROP PRIMARY KEY",
-            "RENAME TABLE " + t + " TO " + b,
-            "CREATE UNIQUE INDEX " + b + "_PK ON " + b +
-                "(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS",
-            "ALTER TABLE STANDIN." + b + " ADD PRIMARY KEY (R_E_C_N_O_)",
-            "CREATE TABLE " + t +
-                "(A1_COD VARCHAR(6) NOT NULL  DEFAULT '      ',A1_NOME VARCHAR(20) NOT NULL  DEFAULT '" +
-                std::string(20, ' ') + "',A1_VAL VARCHAR(18) NOT NULL  DEFAULT '" + std::string(18, ' ') +
-                "',A1_OBS CLOB(52428800),D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER "
-                "NOT NULL  DEFAULT 0,R_E_C_D_E_L_ INTEGER NOT NULL  DEFAULT 0)",
-            copy + "<= 0", copy + "> 0 AND R_E_C_N_O_ <= 4096",
-            "CREATE UNIQUE INDEX " + table + "_PK ON " + table +
-                "(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS",
-            "ALTER TABLE " + t + " ADD PRIMARY KEY (R_E_C_N_O_)", "DROP TABLE STANDIN." + b,
-            "CREATE INDEX " + table + "1 ON " + t + " (A1_COD,R_E_C_N_O_,D_E_L_E_T_) ALLOW REVERSE SCANS"}))
+    EXPECT_EQ(changes,
+              (std::vector<std::string>{
+                  "DROP INDEX " + table + "1", "ALTER TABLE " + t + " DROP PRIMARY KEY",
+                  "RENAME TABLE " + t + " TO " + b,
+                  "CREATE UNIQUE INDEX " + b + "_PK ON " + b +
+                      "(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS",
+                  "ALTER TABLE STANDIN." + b + " ADD PRIMARY KEY (R_E_C_N_O_)",
+                  "CREATE TABLE " + t +
+                      "(A1_COD VARCHAR(6) NOT NULL  DEFAULT '      ',A1_NOME VARCHAR(20) NOT NULL  DEFAULT '" +
+                      std::string(20, ' ') + "',A1_VAL VARCHAR(18) NOT NULL  DEFAULT '" + std::string(18, ' ') +
+                      "',A1_OBS CLOB(52428800),D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER "
+                      "NOT NULL  DEFAULT 0,R_E_C_D_E_L_ INTEGER NOT NULL  DEFAULT 0)",
+                  copy + "<= 0", copy + "> 0 AND R_E_C_N_O_ <= 4096",
+                  "CREATE UNIQUE INDEX " + table + "_PK ON " + table +
+                      "(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS",
+                  "ALTER TABLE " + t + " ADD PRIMARY KEY (R_E_C_N_O_)",
+                  "CREATE INDEX " + table + "1 ON " + t + " (A1_COD,R_E_C_N_O_,D_E_L_E_T_) ALLOW REVERSE SCANS",
+                  "DROP TABLE STANDIN." + b}))
         << StandinLog().Text(mark);
 }
 

@@ -1,6 +1,6 @@
 // Informix table alteration over the stand-in ODBC driver: the plans of AlterTable with their statements,
-// the rebuild through the backup table with each step's failure, the indexes made again, and the lock that
-// serialises the RENAME COLUMN and ALTER TABLE statements of two sessions.
+// the refusals of the rebuild, and the lock that serialises the RENAME COLUMN and ALTER TABLE statements of
+// two sessions (the rebuild's steps and failures: test_ifxrebuild.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,6 +75,15 @@ protected:
     static S Rows(long long last) {
         S s;
         s.Contains("SELECT MAX(R_E_C_N_O_) FROM SA1010").Columns({"M:N:15:0"}).Row({std::to_string(last)});
+        s.On("SELECT COUNT(*) AS TOTAL FROM SA1010").Columns({"TOTAL:N:15:0"}).Row({last > 0 ? "5" : "0"});
+        // The catalogue's indexes of the table: none.
+        s.Contains("from informix.syscolumns C, informix.systables A where A.tabname = 'sa1010'")
+            .Columns({"COLNO:I", "COLNAME:C:128"});
+        std::vector<std::string> columns = {"IDXNAME:C:128", "IDXTYPE:C:1"};
+        for (int k = 1; k <= 16; ++k)
+            columns.push_back("PART" + std::to_string(k) + ":I");
+        s.Contains("from informix.sysindexes B, informix.systables A where A.tabname = 'sa1010'")
+            .Columns(columns);
         return s;
     }
     // The statements sent, the blocks of ExecInBlocks cut at their WHERE.
@@ -82,6 +91,9 @@ protected:
         Lines out;
         for (const tStandinStatement &st : log_.Statements(mark)) {
             std::string sql = st.Sql;
+            // The plan's row count and catalogue reads of the indexes (checked in test_ifxrebuild.cpp).
+            if (sql == "SELECT COUNT(*) AS TOTAL FROM SA1010" || sql.rfind("select ", 0) == 0)
+                continue;
             size_t at = sql.find(" WHERE R_E_C_N_O_ > ");
             if (at != std::string::npos && (sql.rfind("UPDATE", 0) == 0 || sql.rfind("INSERT", 0) == 0))
                 sql = sql.substr(0, at) + " <blocks>";
@@ -116,6 +128,7 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
          {kMax,
           "ALTER TABLE SA1010 ADD ( A1_NEW VARCHAR(3) DEFAULT '   ' NOT NULL,A1_N2 FLOAT DEFAULT 0.0 NOT "
           "NULL)",
+          "UPDATE SA1010 SET A1_NEW = '   ' WHERE R_E_C_N_O_ <= 0",
           "UPDATE SA1010 SET A1_NEW = '   ' <blocks>"}},
         {"number to text, empty table",
          "",
@@ -126,14 +139,19 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
          "",
          5,
          {{"A1_VAL", 'N', 'C', 12, 10, 2, 0, 8 | 16 | 32}},
-         {kMax, "RENAME COLUMN SA1010.A1_VAL TO TMPC1", "ALTER TABLE SA1010 ADD ( A1_VAL " + cod10 + ")",
+         {kMax, "SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE A1_VAL <> ROUND(A1_VAL,2)",
+          "SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE A1_VAL >= 1E7 OR A1_VAL <= -1E6",
+          "RENAME COLUMN SA1010.A1_VAL TO TMPC1", "ALTER TABLE SA1010 ADD ( A1_VAL " + cod10 + ")",
+          "UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(10)) WHERE R_E_C_N_O_ <= 0",
           "UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(10)) <blocks>",
           "ALTER TABLE SA1010 DROP ( TMPC1)"}},
         {"shorten",
          "",
          5,
          {{"A1_COD", 'C', 'C', 10, 5, 0, 0, 16}},
-         {kMax, "UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  <blocks>",
+         {kMax, "SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE LENGTH(A1_COD) > 5",
+          "UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  WHERE R_E_C_N_O_ <= 0",
+          "UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  <blocks>",
           "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(5) DEFAULT '     ' NOT NULL)"}},
         {"widen",
          "",
@@ -177,10 +195,9 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
 TEST_F(IfxAlter, ATypeChangeThatLosesValuesIsRefusedUnlessTheColumnIsEmpty) {
     for (bool empty : {false, true}) {
         S s = Rows(5);
-        s.Contains("SELECT FIRST 1 R_E_C_N_O_ FROM SA1010 WHERE A1_COD IS NOT NULL AND TRIM(A1_COD) <> ''")
-            .Columns({"R_E_C_N_O_:I"});
-        if (!empty)
-            s.Row({"3"});
+        s.Contains("SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE A1_COD IS NOT NULL AND TRIM(A1_COD) <> ''")
+            .Columns({"TOTAL:N:15:0"})
+            .Row({empty ? "0" : "3"});
         Script(s);
         tInformixConnection *db = Make();
         auto def = Definition(alias_.c_str());
@@ -192,66 +209,6 @@ TEST_F(IfxAlter, ATypeChangeThatLosesValuesIsRefusedUnlessTheColumnIsEmpty) {
         if (!empty) {
             EXPECT_EQ(db->GetLastErrorCode(), -19);
         }
-    }
-}
-
-// With ForceAlterTable off an addition rebuilds: copy out, drop, create, copy back, the surviving indexes,
-// then the backup goes. A failure of any step stops there, with every row in the table or the backup.
-TEST_F(IfxAlter, TheRebuildKeepsEveryRowInTheTableOrItsBackup) {
-    const Lines steps = {
-        kMax,
-        "CREATE TABLE SA1010_BKP(A1_COD VARCHAR(10) DEFAULT '          ' NOT NULL, A1_VAL FLOAT DEFAULT 0.0 "
-        "NOT "
-        "NULL, A1_OLD VARCHAR(4) DEFAULT '    ' NOT NULL, D_E_L_E_T_ VARCHAR(1) DEFAULT ' ' NOT NULL, "
-        "R_E_C_N_O_ "
-        "INTEGER DEFAULT 0 NOT NULL PRIMARY KEY CONSTRAINT SA1010_BKP_PK) LOCK MODE ROW",
-        "INSERT INTO SA1010_BKP(A1_COD,A1_VAL,A1_OLD,D_E_L_E_T_,R_E_C_N_O_) SELECT "
-        "A1_COD,A1_VAL,A1_OLD,D_E_L_E_T_,R_E_C_N_O_ FROM SA1010 <blocks>",
-        "DROP TABLE SA1010",
-        "CREATE TABLE SA1010(A1_COD VARCHAR(10) DEFAULT '          ' NOT NULL, A1_VAL FLOAT DEFAULT 0.0 NOT "
-        "NULL, A1_NEW VARCHAR(3) DEFAULT '   ' NOT NULL, D_E_L_E_T_ VARCHAR(1) DEFAULT ' ' NOT NULL, "
-        "R_E_C_N_O_ "
-        "INTEGER DEFAULT 0 NOT NULL PRIMARY KEY CONSTRAINT SA1010_PK) LOCK MODE ROW",
-        "INSERT INTO SA1010(A1_COD,A1_VAL,D_E_L_E_T_,R_E_C_N_O_) SELECT A1_COD,A1_VAL,D_E_L_E_T_,R_E_C_N_O_ "
-        "FROM "
-        "SA1010_BKP  <blocks>",
-        "CREATE INDEX SA10101 ON SA1010 (A1_COD,R_E_C_N_O_)",
-        "DROP TABLE SA1010_BKP",
-    };
-    // Without failure (0), then with each step failing from the backup's creation on; last, the highest
-    // number unreadable (the copy-out would run no block and the table would go with its rows).
-    for (size_t failing = 0; failing <= steps.size(); ++failing) {
-        const bool noMax = failing == steps.size();
-        SCOPED_TRACE(failing == 0 ? std::string("no failure") : noMax ? std::string(kMax) : steps[failing]);
-        S s = noMax ? S().Contains(kMax).Diag("HY000", -206, "The specified table is not in the database.")
-                    : Rows(5);
-        if (failing > 0 && !noMax) {
-            std::string match = steps[failing];
-            const size_t cut = match.find(" <blocks>");
-            if (cut != std::string::npos)
-                match = match.substr(0, cut);
-            s.Contains(match.substr(0, 60))
-                .Diag("HY000", -206, "The specified table is not in the database.");
-        }
-        Script(s);
-        tInformixConnection *db = Make("ForceAlterTable=0");
-        auto def = Definition(alias_.c_str());
-        tActionFieldList actions;
-        Actions(actions, {{"A1_OLD", 'C', 'C', 4, 4, 0, 0, 4}, {"A1_NEW", 'C', 'C', 3, 3, 0, 0, 2}});
-        const size_t mark = Mark();
-        const bool ok = db->AlterTable(def.get(), actions);
-        Lines sent = SentTexts(mark);
-        // The backup's existence check comes first.
-        ASSERT_FALSE(sent.empty());
-        EXPECT_EQ(sent.front(), "select tabname from systables where tabname = 'sa1010_bkp'");
-        sent.erase(sent.begin());
-        // A failed step is the last one sent (the backup's drop at the end only costs the backup).
-        EXPECT_EQ(ok, failing == 0 || failing == steps.size() - 1);
-        if (noMax) {
-            EXPECT_EQ(db->GetLastErrorCode(), -19);
-        }
-        const size_t count = failing == 0 ? steps.size() : noMax ? 1 : failing + 1;
-        EXPECT_EQ(sent, Lines(steps.begin(), steps.begin() + static_cast<long>(count)));
     }
 }
 
@@ -268,7 +225,7 @@ TEST_F(IfxAlter, TheRebuildIsRefusedWhileTheBackupTableExists) {
     const size_t mark = Mark();
     EXPECT_FALSE(db->AlterStructure(def.get(), actions));
     EXPECT_EQ(db->GetLastErrorCode(), -19);
-    EXPECT_EQ(SentTexts(mark), Lines{"select tabname from systables where tabname = 'sa1010_bkp'"});
+    EXPECT_EQ(Sent(mark), Lines{"select tabname from systables where tabname = 'sa1010_bkp'"});
 }
 
 // One session's delayed ALTER TABLE holds back another's RENAME COLUMN and ALTER TABLE; its delayed UPDATE
@@ -278,6 +235,12 @@ TEST_F(IfxAlter, TheAlterationLockSerialisesRenamesAndAlterTablesOnly) {
         SCOPED_TRACE(delayed);
         S s;
         s.Contains("SELECT MAX(R_E_C_N_O_) FROM S").Columns({"M:N:15:0"}).Row({"5"});
+        s.On("SELECT COUNT(*) AS TOTAL FROM SB1010").Columns({"TOTAL:I"}).Row({"5"});
+        s.Contains("from informix.syscolumns C").Columns({"COLNO:I", "COLNAME:C:128"});
+        std::vector<std::string> parts = {"IDXNAME:C:128", "IDXTYPE:C:1"};
+        for (int k = 1; k <= 16; ++k)
+            parts.push_back("PART" + std::to_string(k) + ":I");
+        s.Contains("from informix.sysindexes B").Columns(parts);
         s.Contains(delayed).Delay(1500);
         Script(s);
         tInformixConnection *first = Make();

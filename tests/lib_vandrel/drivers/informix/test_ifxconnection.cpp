@@ -162,7 +162,7 @@ TEST_F(IfxConnection, ABrokenNetworkConnectionMarksTheConnectionLost) {
         int native;
         bool lost;
     } cases[] = {
-        {"08S01", -11020, true}, {"HY000", -25582, true}, {"HY000", -25580, true},
+        {"08S01", -11020, true}, {"HY000", -25582, true},      {"HY000", -25580, true},
         {"HY000", -201, false},  {"42000", -25582 + 1, false},
     };
     for (const auto &c : cases) {

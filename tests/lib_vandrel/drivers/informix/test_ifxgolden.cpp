@@ -107,7 +107,8 @@ TEST_F(IfxGolden, MainPathsSendOnlyTheirGoldenStatements) {
             EXPECT_EQ(counts[i], golden[i].second) << golden[i].first;
     };
 
-    const std::string read = "SELECT K1_COD,K1_VAL,TBL.D_E_L_E_T_ FROM standin.SK1010 TBL WHERE TBL.R_E_C_N_O_ = ?";
+    const std::string read =
+        "SELECT K1_COD,K1_VAL,TBL.D_E_L_E_T_ FROM standin.SK1010 TBL WHERE TBL.R_E_C_N_O_ = ?";
     const std::string page = "SELECT R_E_C_N_O_ FROM standin.SK1010 WHERE R_E_C_N_O_  ";
     std::unique_ptr<tISAMFile> file, cached;
     check("cold open", [&] { file = Open(*db, "SK1010", true); },
@@ -131,27 +132,31 @@ TEST_F(IfxGolden, MainPathsSendOnlyTheirGoldenStatements) {
     ASSERT_TRUE(cached);
     check("GoTop", [&] { ASSERT_TRUE(file->GoTop()); }, {{page + "> 0 ORDER BY R_E_C_N_O_", 1}, {read, 1}});
     int visited = 1;
-    check("Skip(1) forward", [&] {
-        while (file->Skip(1))
-            ++visited;
-    },
+    check("Skip(1) forward",
+          [&] {
+              while (file->Skip(1))
+                  ++visited;
+          },
           {{page + "> ", 25}, {read, 999}});
     EXPECT_EQ(visited, 1000);
     // From past the end back to the first record.
     visited = 0;
-    check("Skip(-1) backward", [&] {
-        while (file->Skip(-1))
-            ++visited;
-    },
+    check("Skip(-1) backward",
+          [&] {
+              while (file->Skip(-1))
+                  ++visited;
+          },
           {{page + "< ", 13}, {read, 999}});
     EXPECT_EQ(visited, 1000);
 
     ASSERT_EQ(file->SetOrder(1), 0);
     int found = 0;
-    check("100 seeks", [&] {
-        for (const std::string &key : keys)
-            found += file->KeyToRecord(key.data(), static_cast<int32_t>(key.size()), false) == 0 ? 1 : 0;
-    },
+    check("100 seeks",
+          [&] {
+              for (const std::string &key : keys)
+                  found +=
+                      file->KeyToRecord(key.data(), static_cast<int32_t>(key.size()), false) == 0 ? 1 : 0;
+          },
           {{"SELECT R_E_C_N_O_, D_E_L_E_T_, K1_COD, K1_VAL FROM standin.SK1010 WHERE  K1_COD  = ? ORDER BY "
             "K1_COD,R_E_C_N_O_",
             100}});
@@ -166,26 +171,28 @@ TEST_F(IfxGolden, MainPathsSendOnlyTheirGoldenStatements) {
         std::memset(at, ' ', static_cast<size_t>(f->GetBufferSize()));
         std::memcpy(at, value.data(), std::min(value.size(), static_cast<size_t>(f->GetBufferSize())));
     };
-    check("inserts", [&] {
-        for (int i = 0; i < 10; ++i) {
-            std::memset(file->GetIncomingImage(), 0, static_cast<size_t>(file->GetRecordLength()));
-            put("K1_COD", "N" + std::to_string(i));
-            int32_t status = 0;
-            ASSERT_TRUE(file->WriteRecord(status, false)) << db->GetLastErrorText();
-            EXPECT_EQ(file->GetRecno(), 1001 + i);
-        }
-    },
+    check("inserts",
+          [&] {
+              for (int i = 0; i < 10; ++i) {
+                  std::memset(file->GetIncomingImage(), 0, static_cast<size_t>(file->GetRecordLength()));
+                  put("K1_COD", "N" + std::to_string(i));
+                  int32_t status = 0;
+                  ASSERT_TRUE(file->WriteRecord(status, false)) << db->GetLastErrorText();
+                  EXPECT_EQ(file->GetRecno(), 1001 + i);
+              }
+          },
           // Only the fields that hold a value, and no record number: the DBMS gives it (attribute 1049).
           {{"INSERT INTO standin.SK1010(K1_COD) VALUES ( ?)", 10}});
-    check("updates", [&] {
-        for (int r = 100; r < 110; ++r) {
-            ASSERT_TRUE(file->Goto(r, true));
-            std::memcpy(file->GetIncomingImage(), file->GetCurrentImage(),
-                        static_cast<size_t>(file->GetRecordLength()));
-            put("K1_COD", "U" + std::to_string(r));
-            ASSERT_EQ(file->UpdateRecord(r), 0) << db->GetLastErrorText();
-        }
-    },
+    check("updates",
+          [&] {
+              for (int r = 100; r < 110; ++r) {
+                  ASSERT_TRUE(file->Goto(r, true));
+                  std::memcpy(file->GetIncomingImage(), file->GetCurrentImage(),
+                              static_cast<size_t>(file->GetRecordLength()));
+                  put("K1_COD", "U" + std::to_string(r));
+                  ASSERT_EQ(file->UpdateRecord(r), 0) << db->GetLastErrorText();
+              }
+          },
           {{read, 10}, {"UPDATE standin.SK1010 SET K1_COD = ? WHERE R_E_C_N_O_ = ?", 10}});
 }
 

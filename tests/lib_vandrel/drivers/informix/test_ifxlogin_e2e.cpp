@@ -111,9 +111,8 @@ TEST_P(IfxLogin, InsertsTakeTheNumberTheDbmsIssued) {
 // A page the DBMS cannot send because the connection broke is no missing record: the answer is -35, not -25,
 // whether the driver says so with SQLSTATE 08S01 or with Informix's -25582 under HY000.
 TEST_P(IfxLogin, ALostConnectionIsNoMissingRecord) {
-    for (const auto &[table, state, native] :
-         std::vector<std::tuple<std::string, std::string, int>>{{"T_IFXLOST", "08S01", -11020},
-                                                                {"T_IFXLOSTNET", "HY000", -25582}}) {
+    for (const auto &[table, state, native] : std::vector<std::tuple<std::string, std::string, int>>{
+             {"T_IFXLOST", "08S01", -11020}, {"T_IFXLOSTNET", "HY000", -25582}}) {
         SCOPED_TRACE(state);
         tStandinScript catalogue;
         InformixStandinCatalog(tTableServer::E2ETable(table, 3), catalogue);

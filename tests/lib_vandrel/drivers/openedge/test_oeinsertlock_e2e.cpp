@@ -46,7 +46,8 @@ TEST(OeInsertLockE2E, TwoSessionsInsertingAtOnceGetTheirOwnNumbers) {
     std::thread one([&] { firstStatus = a.Write(a.Image({{"A1_COD", "A01"}}), &first); });
     // The second insert starts while the first is in the DBMS.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (Find(log.Statements(mark), "INSERT INTO STANDIN.T1") < 0 && std::chrono::steady_clock::now() < deadline)
+    while (Find(log.Statements(mark), "INSERT INTO STANDIN.T1") < 0 &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::thread two([&] { secondStatus = b.Write(b.Image({{"A1_COD", "B01"}}), &second); });
     one.join();

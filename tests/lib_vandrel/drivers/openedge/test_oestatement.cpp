@@ -49,7 +49,8 @@ TEST(OeStatement, MemoReads) {
                      3)},
         {"hex of a text column stays", "M:M:0", S::Value("\\x6869"), false, std::string("\\x6869\0", 7)},
         {"a bare \\x stays", "M:=-4:0", S::Value("\\x"), false, "\\x"},
-        {"bytes that only begin like hex stay: a bad digit", "M:=-4:0", S::Value("\\x0g41"), false, "\\x0g41"},
+        {"bytes that only begin like hex stay: a bad digit", "M:=-4:0", S::Value("\\x0g41"), false,
+         "\\x0g41"},
         {"bytes that only begin like hex stay: an odd count", "M:=-4:0", S::Value("\\x414"), false, "\\x414"},
         {"bytes that only begin like hex stay, in pieces", "M:=-4:0", S::Value("\\x41 42"), true, "\\x41 42"},
     };

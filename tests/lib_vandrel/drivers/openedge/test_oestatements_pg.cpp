@@ -154,7 +154,8 @@ TEST(OeStatementsPerPath, EachPathSendsOnlyItsStatementsBesidePostgres) {
         SCOPED_TRACE(path.name);
         size_t allowed = 0;
         for (const auto &[fragment, n] : golden.at(path.name)) {
-            EXPECT_EQ(count(path.name, fragment), n) << fragment << "\n" << Lines(oe[path.name]).substr(0, 4000);
+            EXPECT_EQ(count(path.name, fragment), n) << fragment << "\n"
+                                                     << Lines(oe[path.name]).substr(0, 4000);
             allowed += n;
         }
         EXPECT_EQ(oe[path.name].size(), allowed) << Lines(oe[path.name]).substr(0, 4000);

@@ -1,0 +1,130 @@
+// The columns a rebuild through a backup table carries beside the fields of a change.
+
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
+
+#include <cstring>
+
+#include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+
+namespace vandrel {
+
+bool IsRecordControl(const char *name) {
+    return std::strcmp(name, "D_E_L_E_T_") == 0 || std::strcmp(name, "R_E_C_N_O_") == 0 ||
+           std::strcmp(name, "R_E_C_D_E_L_") == 0;
+}
+
+bool IsCarriedControl(const char *name) {
+    return std::strcmp(name, "S_T_A_M_P_") == 0 || std::strcmp(name, "I_N_S_D_T_") == 0 ||
+           std::strcmp(name, "R_E_C_I_N_P_") == 0;
+}
+
+bool HasAction(const tActionFieldList &actions, const char *name) {
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        if (actions[i]->Name == name)
+            return true;
+    return false;
+}
+
+bool CarriedColumns(tDBConnection &connection, const char *where, const tTableDefinition &definition,
+                    const tActionFieldList &actions, std::vector<const tField *> &carried) {
+    carried.clear();
+    for (uint16_t i = 0; i < definition.GetFieldCount(); ++i) {
+        const tField *f = definition.GetField(i);
+        if (IsRecordControl(f->Name.c_str()) || HasAction(actions, f->Name.c_str()))
+            continue;
+        if (IsCarriedControl(f->Name.c_str())) {
+            carried.push_back(f);
+            continue;
+        }
+        tString text;
+        text.sprintf(Translate("tDBConnection",
+                               "Field [%s] of table [%s] is not among the fields of the change "
+                               "and its type [%s] cannot be made again; the rebuild is refused.\n"),
+                     f->Name.c_str(), definition.GetName(), f->DBTypeName.c_str());
+        connection.SetError(-19, where, text.c_str(), true);
+        return false;
+    }
+    return true;
+}
+
+bool RunOnEveryRow(tDBConnection &connection, const char *where, const tString &sql, int64_t last,
+                   const std::function<bool(const char *sql)> &exec) {
+    tString low(sql);
+    low += " WHERE R_E_C_N_O_ <= 0";
+    return exec(low.c_str()) && connection.ExecInBlocks(sql.c_str(), where, last, false, 0);
+}
+
+bool RefuseFailedRebuild(tDBConnection &connection, const char *where, const char *table, const char *step,
+                         const char *backup, const std::string &error) {
+    tString text;
+    if (backup == nullptr)
+        text.sprintf(
+            Translate("tDBConnection",
+                      "The rebuild of table [%s] failed at the step \"%s\"; the table is kept as it was. %s"),
+            table, step, error.c_str());
+    else
+        text.sprintf(Translate("tDBConnection",
+                               "The rebuild of table [%s] failed at the step \"%s\"; its rows are "
+                               "in the backup table [%s]. %s"),
+                     table, step, backup, error.c_str());
+    connection.SetError(-19, where, text.c_str(), true);
+    return false;
+}
+
+tString IndexText(const tRestructIndex &index, const char *prefix, const char *table) {
+    tString sql(index.Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
+    sql += index.Name;
+    sql += " ON ";
+    sql += prefix;
+    sql += table;
+    sql += " (";
+    for (size_t k = 0; k < index.Keys.size(); ++k) {
+        sql += k > 0 ? "," : "";
+        sql += index.Keys[k];
+        if (index.IsDescending(k))
+            sql += " DESC";
+    }
+    sql += ")";
+    return sql;
+}
+
+tString RebuildLossCondition(tLossTest test, const tActionField &a, const char *textLength, bool rounds,
+                             const tString &filled) {
+    tString out;
+    switch (test) {
+    case tLossTest::CutText: {
+        tString length;
+        length.sprintf(textLength, a.Name.c_str());
+        out.sprintf("%s > %u", length.c_str(), static_cast<unsigned>(a.Length));
+        break;
+    }
+    case tLossTest::TooManyDigits:
+        out = DigitsLossCondition(a);
+        break;
+    case tLossTest::Fraction:
+        if (rounds)
+            out.sprintf("%s <> ROUND(%s,%u)", a.Name.c_str(), a.Name.c_str(),
+                        static_cast<unsigned>(a.OldDecimals));
+        break;
+    case tLossTest::OutsideInteger:
+        break;
+    case tLossTest::Filled:
+        out = filled;
+        break;
+    }
+    return out;
+}
+
+tString DigitsLossCondition(const tActionField &a) {
+    const int digits =
+        static_cast<int>(a.Length) - (a.OldDecimals > 0 ? static_cast<int>(a.OldDecimals) + 1 : 0);
+    if (digits <= 0)
+        return "1=1";
+    tString out;
+    out.sprintf("%s >= 1E%d OR %s <= -1E%d", a.Name.c_str(), digits, a.Name.c_str(), digits - 1);
+    return out;
+}
+
+} // namespace vandrel

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include <string>
+
+#include "lib_base/stringz.h"
+#include "lib_vandrel/dbconn/actionfield.h"
+#include "lib_vandrel/dbconn/restructure.h"
+
+namespace vandrel {
+
+class tTableDefinition;
+class tField;
+
+// What a rebuild through a backup table needs to know of the columns beside the fields of a change, for the
+// kinds whose new table is made from the actions (DB2, Informix, OpenEdge). Plain functions, no state.
+
+// The control columns the record image carries: D_E_L_E_T_, R_E_C_N_O_, R_E_C_D_E_L_.
+bool IsRecordControl(const char *name);
+// The control columns the gateway makes beside the record (S_T_A_M_P_, I_N_S_D_T_, R_E_C_I_N_P_): the new
+// table gets them with their own types and their values.
+bool IsCarriedControl(const char *name);
+bool HasAction(const tActionFieldList &actions, const char *name);
+// The columns of the definition a rebuild carries over beside the actions' fields (the carried controls);
+// false with the -19 error recorded on `connection` (under `where`) when the definition holds a column that
+// is neither among the actions nor a control column (a type the table model has no letter for): the rebuild
+// is refused before any DDL, as it would drop that column with its values.
+class tDBConnection;
+bool CarriedColumns(tDBConnection &connection, const char *where, const tTableDefinition &definition,
+                    const tActionFieldList &actions, std::vector<const tField *> &carried);
+// Runs a copy (or an update) of every row: once for the rows numbered 0 or below, which no block reaches,
+// through `exec`, then over the blocks of record numbers up to `last`. False at the first failure.
+bool RunOnEveryRow(tDBConnection &connection, const char *where, const tString &sql, int64_t last,
+                   const std::function<bool(const char *sql)> &exec);
+// Records the failure of a rebuild: -19 with the step that failed and its error, saying whether the table
+// was put back as it was or its rows wait in `backup` (null: put back). Returns false.
+bool RefuseFailedRebuild(tDBConnection &connection, const char *where, const char *table, const char *step,
+                         const char *backup, const std::string &error);
+// "CREATE [UNIQUE] INDEX name ON <prefix><table> (key [DESC],...)": an index made again as the catalogue
+// had it; the driver appends its storage clause.
+tString IndexText(const tRestructIndex &index, const char *prefix, const char *table);
+// The loss conditions of a kind whose copy writes a number as the text of its value rounded to the old
+// decimals: CutText by `textLength` (a format with one %s for the column), TooManyDigits by the digits with
+// the decimals, Fraction (when `rounds`) by value <> ROUND(value, old decimals), Filled by `filled`.
+tString RebuildLossCondition(tLossTest test, const tActionField &action, const char *textLength, bool rounds,
+                             const tString &filled);
+// The condition of a row whose number does not fit the new text length when the conversion writes its
+// decimals (the old ones) after the point and a sign before a negative one; "1=1" when none fits.
+tString DigitsLossCondition(const tActionField &action);
+
+} // namespace vandrel

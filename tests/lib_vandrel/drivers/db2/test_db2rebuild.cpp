@@ -1,0 +1,261 @@
+// The DB2 rebuild through T_BKP of a table as the gateway makes it (the record-number key, a client's index
+// ending in D_E_L_E_T_, the unique key, the stamp column, sequence numbering, rows numbered 0), checked by
+// what the stand-in's catalogue holds afterwards: every index with its keys and uniqueness, every column, no
+// backup left; a failure at any step leaves the table as it was and names the step.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_vandrel/dbconn/actionfield.h"
+#include "tests/lib_vandrel/drivers/db2/db2testenv.h"
+#include "tests/support/catalogreplay.h"
+#include "tests/support/standinstrict.h"
+
+namespace vandrel::test {
+namespace {
+
+using S = tStandinScript;
+using Lines = std::vector<std::string>;
+
+// T as CREATEFILE, CREATEINDEX and the unique-key request of the gateway make it on DB2.
+const Lines kDeclared = {
+    "CREATE TABLE APP.T(CODE VARCHAR(10) NOT NULL  DEFAULT '          ',VAL DOUBLE NOT NULL  DEFAULT 0.0,"
+    "NOTES BLOB(52428800),D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER NOT NULL  DEFAULT 0,"
+    "R_E_C_D_E_L_ INTEGER NOT NULL  DEFAULT 0,S_T_A_M_P_ DATE)",
+    "CREATE UNIQUE INDEX T_PK ON T(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS",
+    "ALTER TABLE APP.T ADD PRIMARY KEY (R_E_C_N_O_)",
+    "CREATE INDEX T1 ON APP.T(CODE,R_E_C_N_O_,D_E_L_E_T_) ALLOW REVERSE SCANS",
+    "CREATE UNIQUE INDEX T_UNQ ON T(CODE,R_E_C_D_E_L_) ALLOW REVERSE SCANS",
+    "CREATE SEQUENCE T_SEQ AS BIGINT START WITH 5001 ORDER",
+    "CREATE TRIGGER T_BIR BEFORE INSERT ON T",
+};
+
+class Db2Rebuild : public Db2Test {
+protected:
+    // The catalogue of T for the driver's reads, as kDeclared makes it; `extra` adds a column of a type the
+    // table model has no letter for.
+    static S Catalogue(const char *extra = nullptr) {
+        S rules;
+        rules.Line("catalogue DB2");
+        for (const std::string &ddl : kDeclared)
+            rules.Line("declare " + ddl);
+        rules.Contains("FROM SYSCAT.COLUMNS").ParamIs(2, "'T'");
+        rules.Columns({"COLNAME:C:128", "TYPENAME:C:128", "LENGTH:I", "IDENTITY:C:1", "NULLS:C:1"});
+        rules.Row({"'CODE'", "'VARCHAR'", "10", "'N'", "'N'"}).Row({"'VAL'", "'DOUBLE'", "8", "'N'", "'N'"});
+        rules.Row({"'NOTES'", "'BLOB'", "52428800", "'N'", "'Y'"});
+        rules.Row({"'D_E_L_E_T_'", "'VARCHAR'", "1", "'N'", "'N'"})
+            .Row({"'R_E_C_N_O_'", "'INTEGER'", "4", "'N'", "'N'"})
+            .Row({"'R_E_C_D_E_L_'", "'INTEGER'", "4", "'N'", "'N'"})
+            .Row({"'S_T_A_M_P_'", "'DATE'", "4", "'N'", "'Y'"});
+        if (extra != nullptr)
+            rules.Row({S::Value(extra), "'SMALLINT'", "2", "'N'", "'N'"});
+        rules.Contains("FROM SYSCAT.SEQUENCES")
+            .ParamIs(1, "'T_SEQ'")
+            .Columns({"SEQNAME:C:128"})
+            .Row({"'T_SEQ'"});
+        rules.Contains("FROM SYSCAT.TRIGGERS")
+            .ParamIs(1, "'T_BIR'")
+            .Columns({"TRIGNAME:C:128"})
+            .Row({"'T_BIR'"});
+        rules.Contains("SELECT INDNAME,INDSCHEMA,IID,REVERSE_SCANS FROM SYSCAT.INDEXES").ParamIs(1, "'T'");
+        rules.Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "IID:I", "REVERSE_SCANS:C:1"});
+        rules.Row({"'T_PK'", "'APP'", "1", "'Y'"}).Row({"'T1'", "'APP'", "2", "'Y'"});
+        rules.Row({"'T_UNQ'", "'APP'", "3", "'Y'"});
+        rules.Contains("SELECT INDNAME,INDSCHEMA,UNIQUERULE FROM SYSCAT.INDEXES").ParamIs(1, "'T'");
+        rules.Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "UNIQUERULE:C:1"});
+        rules.Row({"'T_PK'", "'APP'", "'P'"}).Row({"'T1'", "'APP'", "'D'"}).Row({"'T_UNQ'", "'APP'", "'U'"});
+        const std::vector<std::pair<const char *, Lines>> keys = {
+            {"T_PK", {"R_E_C_N_O_"}},
+            {"T1", {"CODE", "R_E_C_N_O_", "D_E_L_E_T_"}},
+            {"T_UNQ", {"CODE", "R_E_C_D_E_L_"}}};
+        for (const auto &[index, columns] : keys) {
+            rules.Contains("SELECT COLNAME FROM SYSCAT.INDEXCOLUSE")
+                .ParamIs(2, S::Value(index))
+                .Columns({"COLNAME:C:128"});
+            for (const std::string &c : columns)
+                rules.Row({S::Value(c)});
+            rules.Contains("SELECT COLNAME,COLORDER FROM SYSCAT.INDEXCOLUSE")
+                .ParamIs(2, S::Value(index))
+                .Columns({"COLNAME:C:128", "COLORDER:C:1"});
+            for (const std::string &c : columns)
+                rules.Row({S::Value(c), "'A'"});
+        }
+        rules.Contains("SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES").Columns({"FNAMF1:C:128"});
+        for (const char *index : {"T_PK", "T_BKP_PK"})
+            rules.Contains("SELECT INDNAME FROM SYSCAT.INDEXES")
+                .ParamIs(2, S::Value(index))
+                .Columns({"INDNAME:C:128"})
+                .Row({S::Value(index)});
+        rules.Contains("SELECT MAX(R_E_C_N_O_) FROM APP.T").Columns({"M:I"}).Row({"5000"});
+        rules.On("INSERT INTO APP.T({*}");
+        // Seven rows, one of them numbered 0.
+        rules.On("SELECT COUNT(*) AS TOTAL FROM APP.T").Columns({"TOTAL:I"}).Row({"7"});
+        return rules;
+    }
+    // The fields of T unchanged and one added: a change the rebuild makes without touching a value.
+    static void AddExtra(tActionFieldList &actions) {
+        actions.Add(Action("CODE", 'C', 10, 0, 0, 'C', 10));
+        actions.Add(Action("VAL", 'N', 15, 6, 0, 'N', 15, 6));
+        actions.Add(Action("NOTES", 'M', 10, 0, 0, 'M', 10));
+        actions.Add(Action("EXTRA", 'C', 3, 0, tActionField::ADDED, 'C', 3));
+    }
+    // T as a connection's cache describes it.
+    std::unique_ptr<tTableDefinition> Describe(tDB2Connection &conn) {
+        auto def = std::make_unique<tTableDefinition>("T", "DB2T");
+        EXPECT_TRUE(conn.DescribeTable(def.get()) && conn.DescribeIndexes(def.get()))
+            << conn.GetLastErrorText();
+        return def;
+    }
+    std::string Before() const {
+        tCatalogueReplay before("DB2", kDeclared);
+        return before.Table("T");
+    }
+};
+
+TEST_F(Db2Rebuild, KeepsEveryIndexWithItsKeysAndUniquenessEveryColumnAndNoBackup) {
+    Rules(Catalogue());
+    auto conn = tDb2TestEnv::Connect();
+    ASSERT_TRUE(conn);
+    auto def = Describe(*conn);
+    tActionFieldList actions;
+    AddExtra(actions);
+    Mark();
+    ASSERT_TRUE(conn->AlterStructure(def.get(), actions)) << conn->GetLastErrorText();
+    tCatalogueReplay after("DB2", kDeclared);
+    after.Replay(env_->Log(), mark_);
+    EXPECT_EQ(after.Table("T"), "T(CODE,VAL,NOTES,EXTRA,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,S_T_A_M_P_) KEY; "
+                                "INDEX T1(CODE,R_E_C_N_O_,D_E_L_E_T_); UNIQUE T_PK(R_E_C_N_O_); "
+                                "UNIQUE T_UNQ(CODE,R_E_C_D_E_L_)")
+        << env_->Log().Text(mark_);
+    EXPECT_FALSE(after.Has("T_BKP"));
+    const Lines sent = Sent();
+    const std::string copy =
+        "INSERT INTO APP.T(CODE,VAL,NOTES,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,S_T_A_M_P_) "
+        "SELECT CODE,VAL,NOTES,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,S_T_A_M_P_ FROM APP.T_BKP";
+    for (const std::string &expected :
+         {copy + " WHERE R_E_C_N_O_ <= 0", copy + " WHERE R_E_C_N_O_ > 4096 AND R_E_C_N_O_ <= 8192",
+          std::string("CREATE UNIQUE INDEX T_UNQ ON APP.T (CODE,R_E_C_D_E_L_) ALLOW REVERSE SCANS"),
+          std::string("CREATE INDEX T1 ON APP.T (CODE,R_E_C_N_O_,D_E_L_E_T_) ALLOW REVERSE SCANS"),
+          std::string("CREATE SEQUENCE T_SEQ AS BIGINT START WITH 5001 ORDER")})
+        EXPECT_NE(std::find(sent.begin(), sent.end(), expected), sent.end()) << expected;
+    // The scripted catalogue reads still find the sequence and trigger the rebuild dropped: only their second
+    // drop may be refused.
+    for (const std::string &line : LogLines()) {
+        if (line.rfind("CATALOGUE REFUSED", 0) == 0) {
+            EXPECT_TRUE(line.find("\"T_SEQ\"") != std::string::npos ||
+                        line.find("\"T_BIR\"") != std::string::npos)
+                << line;
+        }
+    }
+}
+
+// Each step that fails, before the rename and after it: T comes back with its columns, key and indexes,
+// T_BKP is gone (the next rebuild is not refused), and the answer names the step.
+TEST_F(Db2Rebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
+    const struct {
+        const char *fails;
+        const char *step;
+    } cases[] = {
+        {"DROP INDEX T_UNQ", "drop the old indexes"},
+        {"RENAME TABLE APP.T TO T_BKP", "rename the table to its backup"},
+        {"CREATE TABLE APP.T(", "create the new table"},
+        {"INSERT INTO APP.T(CODE,VAL,NOTES,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,S_T_A_M_P_) SELECT "
+         "CODE,VAL,NOTES,"
+         "D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,S_T_A_M_P_ FROM APP.T_BKP WHERE R_E_C_N_O_ > 4096",
+         "copy the rows back"},
+        {"CREATE SEQUENCE T_SEQ", "number the records"},
+        {"CREATE UNIQUE INDEX T_UNQ ON APP.T", "make the indexes again"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fails);
+        S rules;
+        rules.Contains(c.fails).Times(1).Diag("22001", -302,
+                                              "SQL0302N The value of a host variable is too large");
+        rules.Append(Catalogue());
+        Rules(rules);
+        auto conn = tDb2TestEnv::Connect();
+        ASSERT_TRUE(conn);
+        auto def = Describe(*conn);
+        tActionFieldList actions;
+        AddExtra(actions);
+        Mark();
+        EXPECT_FALSE(conn->AlterStructure(def.get(), actions));
+        const std::string error = conn->GetLastErrorText();
+        EXPECT_NE(error.find(c.step), std::string::npos) << error;
+        EXPECT_TRUE(error.find("SQL0302N") != std::string::npos ||
+                    error.find("ExecInBlocks") != std::string::npos)
+            << error;
+        tCatalogueReplay after("DB2", kDeclared);
+        after.Replay(env_->Log(), mark_, {c.fails});
+        // The backup's key index keeps its name on T when the rename is undone: its keys are T_PK's.
+        std::string table = after.Table("T");
+        EXPECT_EQ(table, Before()) << env_->Log().Text(mark_);
+        EXPECT_FALSE(after.Has("T_BKP")) << env_->Log().Text(mark_);
+    }
+}
+
+// A change that would lose or alter values is probed before any DDL and refused while a row holds one: a
+// number whose text (its decimals written) is longer than the new text, a number with more decimals than
+// the copy writes, a text cut shorter, a type change that carries nothing.
+TEST_F(Db2Rebuild, ALossyChangeIsRefusedBeforeAnyDdl) {
+    const struct {
+        const char *name;
+        char type;
+        int length, decimals;
+        uint16_t flags;
+        const char *probe;
+    } cases[] = {
+        {"VAL", 'C', 8, 0, tActionField::TYPE_CHANGED, "WHERE VAL >= 1E1 OR VAL <= -1E0"},
+        {"VAL", 'C', 30, 0, tActionField::TYPE_CHANGED, "WHERE VAL <> ROUND(VAL,6)"},
+        {"CODE", 'C', 4, 0, tActionField::LENGTH_CHANGED, "WHERE LENGTH(RTRIM(CODE)) > 4"},
+        {"CODE", 'N', 8, 0, tActionField::TYPE_CHANGED, "WHERE CODE <> ' '"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.probe);
+        S rules;
+        rules.Contains(std::string("SELECT COUNT(*) AS TOTAL FROM APP.T ") + c.probe)
+            .Columns({"TOTAL:I"})
+            .Row({"1"});
+        rules.Contains("SELECT COUNT(*) AS TOTAL FROM APP.T WHERE").Columns({"TOTAL:I"}).Row({"0"});
+        rules.Append(Catalogue());
+        Rules(rules);
+        auto conn = tDb2TestEnv::Connect();
+        ASSERT_TRUE(conn);
+        auto def = Describe(*conn);
+        tActionFieldList actions;
+        AddExtra(actions);
+        for (int32_t i = 0; i < actions.Count(); ++i) {
+            tActionField &a = *actions[i];
+            if (a.Name == c.name) {
+                a.Type = c.type;
+                a.Length = static_cast<uint16_t>(c.length);
+                a.Decimals = static_cast<uint16_t>(c.decimals);
+                a.Flags = c.flags;
+            }
+        }
+        Mark();
+        EXPECT_FALSE(conn->AlterStructure(def.get(), actions));
+        EXPECT_EQ(conn->GetLastErrorCode(), -19);
+        EXPECT_EQ(env_->Log().Text(mark_).find("CATALOGUE"), std::string::npos) << env_->Log().Text(mark_);
+    }
+}
+
+// A column of a type the table model has no letter for is not among the fields of a change: the rebuild is
+// refused before any DDL instead of dropping it with its values.
+TEST_F(Db2Rebuild, AColumnOutsideTheModelIsRefusedBeforeAnyDdl) {
+    Rules(Catalogue("FLAG"));
+    auto conn = tDb2TestEnv::Connect();
+    ASSERT_TRUE(conn);
+    auto def = Describe(*conn);
+    tActionFieldList actions;
+    AddExtra(actions);
+    Mark();
+    EXPECT_FALSE(conn->AlterStructure(def.get(), actions));
+    EXPECT_EQ(conn->GetLastErrorCode(), -19);
+    EXPECT_NE(std::string(conn->GetLastErrorText()).find("FLAG"), std::string::npos);
+    EXPECT_EQ(env_->Log().Text(mark_).find("CATALOGUE"), std::string::npos) << env_->Log().Text(mark_);
+}
+
+} // namespace
+} // namespace vandrel::test

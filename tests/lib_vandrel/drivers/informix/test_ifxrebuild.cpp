@@ -1,0 +1,278 @@
+// The Informix alteration of a table as the gateway makes it (the record-number key, a client's index ending
+// in D_E_L_E_T_, the unique key, rows numbered 0): the rebuild through SA1010_BKP keeps every row range,
+// index, key part and uniqueness, and a failure at any step leaves the table as it was with no backup left;
+// the in-place conversion of a number to text keeps the values of a table whose rows are all numbered 0.
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_vandrel/dbconn/actionfield.h"
+#include "tests/lib_vandrel/drivers/informix/ifxtestenv.h"
+#include "tests/support/catalogreplay.h"
+#include "tests/support/standinstrict.h"
+
+namespace vandrel::test {
+namespace {
+
+using S = tStandinScript;
+using Lines = std::vector<std::string>;
+
+const Lines kDeclared = {
+    "CREATE TABLE SA1010(A1_COD VARCHAR(10) DEFAULT '          ' NOT NULL, A1_VAL FLOAT DEFAULT 0.0 NOT "
+    "NULL, "
+    "D_E_L_E_T_ VARCHAR(1) DEFAULT ' ' NOT NULL, R_E_C_N_O_ INTEGER DEFAULT 0 NOT NULL PRIMARY KEY "
+    "CONSTRAINT "
+    "SA1010_PK, R_E_C_D_E_L_ INTEGER DEFAULT 0 NOT NULL) LOCK MODE ROW",
+    "CREATE INDEX SA10101 ON SA1010(A1_COD,R_E_C_N_O_,D_E_L_E_T_)",
+    "CREATE UNIQUE INDEX SA1010_UNQ ON SA1010(A1_COD,R_E_C_D_E_L_)",
+};
+
+class IfxRebuild : public IfxTest {
+protected:
+    // The catalogue of SA1010 for the driver's reads, as kDeclared makes it; `last` its highest number.
+    static S Catalogue(long long last, long long rows) {
+        S s;
+        s.Line("catalogue INFORMIX");
+        s.On("SET ISOLATION TO DIRTY READ").On("SET LOCK MODE TO WAIT");
+        for (const std::string &ddl : kDeclared)
+            s.Line("declare " + ddl);
+        s.Contains("select tabname from systables where tabname = 'sa1010_bkp'").Columns({"T:C:32"});
+        s.Contains("from informix.syscolumns C, informix.systables A where A.tabname = 'sa1010'")
+            .Columns({"COLNO:I", "COLNAME:C:128"});
+        int colno = 1;
+        for (const char *c : {"a1_cod", "a1_val", "d_e_l_e_t_", "r_e_c_n_o_", "r_e_c_d_e_l_"})
+            s.Row({std::to_string(colno++), S::Value(c)});
+        std::vector<std::string> columns = {"IDXNAME:C:128", "IDXTYPE:C:1"};
+        for (int k = 1; k <= 16; ++k)
+            columns.push_back("PART" + std::to_string(k) + ":I");
+        s.Contains("from informix.sysindexes B, informix.systables A where A.tabname = 'sa1010'")
+            .Columns(columns);
+        auto index = [&](const char *name, const char *type, std::vector<int> parts) {
+            std::vector<std::string> row = {S::Value(name), S::Value(type)};
+            parts.resize(16, 0);
+            for (int p : parts)
+                row.push_back(std::to_string(p));
+            s.Row(row);
+        };
+        index(" 101_3", "U", {4});
+        index("sa10101", "D", {1, 4, 3});
+        index("sa1010_unq", "U", {1, 5});
+        s.Contains("SELECT MAX(R_E_C_N_O_) FROM SA1010").Columns({"M:N:15:0"}).Row({std::to_string(last)});
+        for (const char *table : {"SA1010", "SA1010_BKP"})
+            s.On(std::string("SELECT COUNT(*) AS TOTAL FROM ") + table)
+                .Columns({"TOTAL:N:15:0"})
+                .Row({std::to_string(rows)});
+        // No value a change would lose.
+        s.On("SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE {*}").Columns({"TOTAL:N:15:0"}).Row({"0"});
+        s.On("INSERT INTO {*}");
+        return s;
+    }
+    static std::unique_ptr<tTableDefinition> Definition(const char *alias) {
+        auto def = std::make_unique<tTableDefinition>("SA1010", alias);
+        def->AddField("A1_COD", 'C', 10, 0, true, true);
+        def->AddField("A1_VAL", 'N', 12, 2, true, true);
+        def->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+        def->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+        def->AddField("R_E_C_D_E_L_", 'R', 15, 0, false, true);
+        // As the describe gives them: without D_E_L_E_T_.
+        auto cod = std::make_unique<tIndexDefinition>("SA10101", false);
+        cod->AddKey(0);
+        cod->AddKey(3);
+        def->AddIndex(std::move(cod));
+        auto unq = std::make_unique<tIndexDefinition>("SA1010_UNQ", false);
+        unq->AddKey(0);
+        unq->AddKey(4);
+        def->AddIndex(std::move(unq));
+        return def;
+    }
+    static tActionField *Action(const char *name, char oldType, char type, int oldLength, int length,
+                                int oldDecimals, int decimals, uint16_t flags) {
+        auto *f =
+            new tActionField(name, type, static_cast<uint16_t>(length), static_cast<uint16_t>(decimals));
+        f->OldType = oldType;
+        f->OldLength = static_cast<uint16_t>(oldLength);
+        f->OldDecimals = static_cast<uint16_t>(oldDecimals);
+        f->Flags = flags;
+        return f;
+    }
+    static void AddNew(tActionFieldList &actions) {
+        actions.Add(Action("A1_COD", 'C', 'C', 10, 10, 0, 0, 0));
+        actions.Add(Action("A1_VAL", 'N', 'N', 12, 12, 2, 2, 0));
+        actions.Add(Action("A1_NEW", 'C', 'C', 3, 3, 0, 0, tActionField::ADDED));
+    }
+    static std::string Before() { return tCatalogueReplay("INFORMIX", kDeclared).Table("SA1010"); }
+    // A rebuild that adds A1_NEW (ForceAlterTable off) under the rules: its answer; the log's mark before it.
+    bool RebuildAddingAField(const S &rules, size_t &mark) {
+        Script(rules);
+        tInformixConnection *db = Make("ForceAlterTable=0");
+        auto def = Definition(alias_.c_str());
+        tActionFieldList actions;
+        AddNew(actions);
+        mark = Mark();
+        return db->AlterTable(def.get(), actions);
+    }
+};
+
+TEST_F(IfxRebuild, KeepsEveryRowEveryIndexWithItsKeysAndUniquenessAndNoBackup) {
+    // MAX 0: every row is numbered 0 or below, which no block reaches.
+    for (long long last : {0LL, 5000LL}) {
+        SCOPED_TRACE(last);
+        Script(Catalogue(last, 7));
+        tInformixConnection *db = Make("ForceAlterTable=0");
+        auto def = Definition(alias_.c_str());
+        tActionFieldList actions;
+        AddNew(actions);
+        const size_t mark = Mark();
+        ASSERT_TRUE(db->AlterTable(def.get(), actions)) << db->GetLastErrorText();
+        tCatalogueReplay after("INFORMIX", kDeclared);
+        after.Replay(log_, mark);
+        EXPECT_EQ(after.Table("SA1010"),
+                  "SA1010(A1_COD,A1_VAL,A1_NEW,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) KEY; "
+                  "INDEX SA10101(A1_COD,R_E_C_N_O_,D_E_L_E_T_); "
+                  "UNIQUE SA1010_UNQ(A1_COD,R_E_C_D_E_L_)")
+            << log_.Text(mark);
+        EXPECT_FALSE(after.Has("SA1010_BKP"));
+        const Lines sent = Sent(mark);
+        for (const std::string &expected :
+             {std::string(
+                  "INSERT INTO SA1010_BKP(A1_COD,A1_VAL,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT "
+                  "A1_COD,A1_VAL,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ FROM SA1010 WHERE R_E_C_N_O_ <= 0"),
+              std::string(
+                  "INSERT INTO SA1010(A1_COD,A1_VAL,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT "
+                  "A1_COD,A1_VAL,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ FROM SA1010_BKP  WHERE R_E_C_N_O_ <= 0"),
+              std::string("CREATE UNIQUE INDEX SA1010_UNQ ON SA1010 (A1_COD,R_E_C_D_E_L_)")})
+            EXPECT_NE(std::find(sent.begin(), sent.end(), expected), sent.end()) << expected << "\n"
+                                                                                 << log_.Text(mark);
+        EXPECT_EQ(log_.Text(mark).find("CATALOGUE REFUSED"), std::string::npos) << log_.Text(mark);
+    }
+}
+
+// The new table is numbered by the DBMS (SERIAL) exactly when the old one was, whatever the session's
+// AUTORECNO switch says; the backup keeps the numbers as they are.
+TEST_F(IfxRebuild, TheNewTableKeepsTheOldNumberingKind) {
+    for (bool serial : {false, true}) {
+        for (bool sessionSwitch : {false, true}) {
+            SCOPED_TRACE(std::string(serial ? "serial table" : "plain table") +
+                         (sessionSwitch ? ", AUTORECNO on" : ""));
+            Script(Catalogue(5000, 7));
+            tInformixConnection *db = Make("ForceAlterTable=0");
+            db->SetAutoRecnoMode(sessionSwitch);
+            auto def = Definition(alias_.c_str());
+            def->SetAutoRecno(serial);
+            tActionFieldList actions;
+            AddNew(actions);
+            const size_t mark = Mark();
+            ASSERT_TRUE(db->AlterTable(def.get(), actions)) << db->GetLastErrorText();
+            EXPECT_EQ(db->GetAutoRecnoMode(), sessionSwitch);
+            for (const tStandinStatement &st : log_.Statements(mark)) {
+                if (st.Sql.rfind("CREATE TABLE SA1010_BKP(", 0) == 0) {
+                    EXPECT_EQ(st.Sql.find("SERIAL"), std::string::npos) << st.Sql;
+                } else if (st.Sql.rfind("CREATE TABLE SA1010(", 0) == 0) {
+                    EXPECT_EQ(st.Sql.find("R_E_C_N_O_ SERIAL") != std::string::npos, serial) << st.Sql;
+                }
+            }
+        }
+    }
+}
+
+// A failure at any step, before the table is dropped and after: SA1010 is there as it was (its columns, key
+// and indexes), SA1010_BKP is not, and the answer names the step.
+TEST_F(IfxRebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
+    const struct {
+        const char *fails;
+        const char *step;
+    } cases[] = {
+        {"CREATE TABLE SA1010_BKP", "create the backup table"},
+        {"INSERT INTO SA1010_BKP", "copy the rows into the backup"},
+        {"DROP TABLE SA1010", "drop the table"},
+        {"CREATE TABLE SA1010(", "create the new table"},
+        {"FROM SA1010_BKP  WHERE R_E_C_N_O_ > 0", "copy the rows back"},
+        {"CREATE UNIQUE INDEX SA1010_UNQ", "make the indexes again"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fails);
+        S s;
+        s.Contains(c.fails).Times(1).Diag("22001", -1279, "Value exceeds string column length.");
+        s.Append(Catalogue(5000, 7));
+        size_t mark = 0;
+        EXPECT_FALSE(RebuildAddingAField(s, mark));
+        const std::string error = conn_->GetLastErrorText();
+        EXPECT_NE(error.find(c.step), std::string::npos) << error;
+        EXPECT_TRUE(error.find("Value exceeds") != std::string::npos ||
+                    error.find("ExecInBlocks") != std::string::npos)
+            << error;
+        tCatalogueReplay after("INFORMIX", kDeclared);
+        after.Replay(log_, mark, {c.fails});
+        EXPECT_EQ(after.Table("SA1010"), Before()) << log_.Text(mark);
+        EXPECT_FALSE(after.Has("SA1010_BKP")) << log_.Text(mark);
+    }
+}
+
+// Without the highest number the copy-out would run no block and the table would go with its rows.
+TEST_F(IfxRebuild, AnUnreadableHighestNumberIsRefusedBeforeAnyDdl) {
+    S s;
+    s.Contains("SELECT MAX(R_E_C_N_O_) FROM SA1010")
+        .Diag("HY000", -206, "The specified table is not in the database.");
+    s.Append(Catalogue(5000, 7));
+    size_t mark = 0;
+    EXPECT_FALSE(RebuildAddingAField(s, mark));
+    EXPECT_EQ(conn_->GetLastErrorCode(), -19);
+    EXPECT_EQ(log_.Text(mark).find("CATALOGUE"), std::string::npos) << log_.Text(mark);
+}
+
+// A row another session writes while the rows are copied out would be lost with the table: the counts differ
+// and the rebuild stops before the drop.
+TEST_F(IfxRebuild, ARowWrittenDuringTheCopyStopsTheRebuildBeforeTheDrop) {
+    S s;
+    s.On("SELECT COUNT(*) AS TOTAL FROM SA1010_BKP").Columns({"TOTAL:N:15:0"}).Row({"7"});
+    s.Append(Catalogue(5000, 8));
+    size_t mark = 0;
+    EXPECT_FALSE(RebuildAddingAField(s, mark));
+    EXPECT_EQ(log_.Find({"DROP TABLE SA1010"}, mark).size(), 1u) << log_.Text(mark);
+    tCatalogueReplay after("INFORMIX", kDeclared);
+    after.Replay(log_, mark);
+    EXPECT_EQ(after.Table("SA1010"), Before());
+    EXPECT_FALSE(after.Has("SA1010_BKP"));
+}
+
+// In place, a number made text on a table whose rows are all numbered 0 (MAX 0) converts the values through
+// the work column, rows 0 and below included, instead of dropping the column as for an empty table.
+TEST_F(IfxRebuild, InPlaceConversionKeepsTheValuesOfRowsNumberedZero) {
+    for (bool rows : {true, false}) {
+        SCOPED_TRACE(rows ? "rows numbered 0" : "empty");
+        S s;
+        s.On("RENAME COLUMN SA1010.A1_VAL TO TMPC1");
+        s.On("UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(14)) {*}");
+        s.Append(Catalogue(0, rows ? 3 : 0));
+        Script(s);
+        tInformixConnection *db = Make();
+        auto def = Definition(alias_.c_str());
+        tActionFieldList actions;
+        actions.Add(Action("A1_COD", 'C', 'C', 10, 10, 0, 0, 0));
+        actions.Add(Action("A1_VAL", 'N', 'C', 12, 14, 2, 0,
+                           tActionField::TYPE_CHANGED | tActionField::LENGTH_CHANGED |
+                               tActionField::DECIMALS_CHANGED));
+        const size_t mark = Mark();
+        ASSERT_TRUE(db->AlterTable(def.get(), actions)) << db->GetLastErrorText();
+        const Lines sent = Sent(mark);
+        const Lines expected =
+            rows ? Lines{"RENAME COLUMN SA1010.A1_VAL TO TMPC1",
+                         "ALTER TABLE SA1010 ADD ( A1_VAL VARCHAR(14) DEFAULT '              ' NOT NULL)",
+                         "UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(14)) WHERE R_E_C_N_O_ "
+                         "<= 0",
+                         "ALTER TABLE SA1010 DROP ( TMPC1)"}
+                 : Lines{"ALTER TABLE SA1010 DROP ( A1_VAL) ,  ADD ( A1_VAL VARCHAR(14) DEFAULT '            "
+                         "  ' "
+                         "NOT NULL)"};
+        Lines changes;
+        for (const std::string &st : sent)
+            if (st.rfind("SELECT", 0) != 0 && st.rfind("select", 0) != 0)
+                changes.push_back(st);
+        EXPECT_EQ(changes, expected) << log_.Text(mark);
+    }
+}
+
+} // namespace
+} // namespace vandrel::test

@@ -1,0 +1,298 @@
+// The OpenEdge rebuild through T1_BKP of a table as the gateway makes it (the record-number key, a client's
+// index ending in D_E_L_E_T_, the unique key, sequence numbering, rows numbered 0), checked by what the
+// stand-in's catalogue holds afterwards: every index with its keys and uniqueness, an index OpenEdge will
+// only make inactive (-210017) made so, and on a failure at any step the table as it was with no backup left.
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib_vandrel/dbconn/actionfield.h"
+#include "tests/lib_vandrel/drivers/openedge/oetestenv.h"
+#include "tests/support/catalogreplay.h"
+#include "tests/support/standinstrict.h"
+
+namespace vandrel::test {
+namespace {
+
+using S = tStandinScript;
+using Lines = std::vector<std::string>;
+
+const Lines kDeclared = {
+    "CREATE TABLE TESTER.T1(A VARCHAR(10) NOT NULL  DEFAULT '          ',N FLOAT NOT NULL  DEFAULT 0,"
+    "D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER NOT NULL  DEFAULT 0,R_E_C_D_E_L_ INTEGER "
+    "NOT NULL  DEFAULT 0, CONSTRAINT T1_PK PRIMARY KEY (R_E_C_N_O_) )",
+    "CREATE INDEX T1_A ON TESTER.T1(A,R_E_C_N_O_,D_E_L_E_T_)",
+    "CREATE UNIQUE INDEX T1_UNQ ON TESTER.T1(A,R_E_C_D_E_L_)",
+    "CREATE SEQUENCE PUB.T1_TESTER_SEQ START WITH 3",
+    "CREATE TRIGGER TESTER.T1_BIR BEFORE INSERT ON T1",
+};
+
+// The catalogue of T1 for the driver's reads, as kDeclared makes it.
+S Catalogue() {
+    S s;
+    s.Line("catalogue OPENEDGE");
+    for (const std::string &ddl : kDeclared)
+        s.Line("declare " + ddl);
+    s.Contains("FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'T1_BKP'").Columns({"TBL:C:32"});
+    s.Contains("SELECT IDXNAME, COLNAME, IDXTYPE, IDXORDER FROM SYSPROGRESS.SYSINDEXES WHERE TBL = 'T1'")
+        .Columns({"IDXNAME:C:32", "COLNAME:C:32", "IDXTYPE:C:1", "IDXORDER:C:1"})
+        .Row({"'T1_A'", "'A'", "'D'", "'A'"})
+        .Row({"'T1_A'", "'R_E_C_N_O_'", "'D'", "'A'"})
+        .Row({"'T1_A'", "'D_E_L_E_T_'", "'D'", "'A'"})
+        .Row({"'T1_PK'", "'R_E_C_N_O_'", "'U'", "'A'"})
+        .Row({"'T1_UNQ'", "'A'", "'U'", "'A'"})
+        .Row({"'T1_UNQ'", "'R_E_C_D_E_L_'", "'U'", "'A'"});
+    s.Contains("SELECT MAX(R_E_C_N_O_) FROM TESTER.T1").Columns({"M:I"}).Row({"2"});
+    s.Contains("FROM SYSPROGRESS.SYSSEQUENCES").Columns({"SEQ:C:32"}).Row({"'T1_TESTER_SEQ'"});
+    s.On("INSERT INTO {*}");
+    // Three rows, one numbered 0; no value a change would lose.
+    s.On("SELECT COUNT(*) AS TOTAL FROM TESTER.T1").Columns({"TOTAL:I"}).Row({"3"});
+    s.On("SELECT COUNT(*) AS TOTAL FROM TESTER.T1 WHERE {*}").Columns({"TOTAL:I"}).Row({"0"});
+    return s;
+}
+
+std::unique_ptr<tTableDefinition> Definition() {
+    auto def = std::make_unique<tTableDefinition>("T1", "OE");
+    def->AddField("A", 'C', 10, 0, true, true);
+    def->AddField("N", 'N', 15, 6, true, true);
+    def->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+    def->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    def->AddField("R_E_C_D_E_L_", 'R', 15, 0, false, true);
+    def->SetAutoRecno(true);
+    return def;
+}
+
+// A's length made 12: a rebuild that keeps every value.
+void Widen(tActionFieldList &actions) {
+    auto *a = new tActionField("A", 'C', 12, 0);
+    a->OldType = 'C';
+    a->OldLength = 10;
+    a->Flags = tActionField::LENGTH_CHANGED | tActionField::DECIMALS_CHANGED;
+    actions.Add(a);
+    auto *n = new tActionField("N", 'N', 15, 6);
+    n->OldType = 'N';
+    n->OldLength = 15;
+    n->OldDecimals = 6;
+    actions.Add(n);
+}
+
+std::string Before() {
+    return tCatalogueReplay("OPENEDGE", kDeclared).Table("T1");
+}
+
+TEST(OeRebuild, KeepsEveryIndexWithItsKeysAndUniquenessTheNumberingAndNoBackup) {
+    // Without and with OpenEdge refusing to make the unique index active online.
+    for (bool inactive : {false, true}) {
+        SCOPED_TRACE(inactive ? "-210017" : "active");
+        tOeTestEnv &env = tOeTestEnv::Get();
+        S s;
+        if (inactive)
+            s.On("CREATE UNIQUE INDEX T1_UNQ ON TESTER.T1 (A,R_E_C_D_E_L_)")
+                .Diag("HY000", -210017, "Cannot create an active index online");
+        s.Append(Catalogue());
+        env.Script(s);
+        auto conn = tOeTestEnv::Connect();
+        ASSERT_TRUE(conn);
+        auto def = Definition();
+        tActionFieldList actions;
+        Widen(actions);
+        const size_t mark = env.Log().Mark();
+        ASSERT_TRUE(conn->AlterTable(def.get(), actions)) << conn->GetLastErrorText();
+        tCatalogueReplay after("OPENEDGE", kDeclared);
+        after.Replay(env.Log(), mark,
+                     inactive ? Lines{"CREATE UNIQUE INDEX T1_UNQ ON TESTER.T1 (A,R_E_C_D_E_L_)"} : Lines{});
+        EXPECT_EQ(after.Table("T1"),
+                  "T1(A,N,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) KEY; INDEX T1_A(A,R_E_C_N_O_,D_E_L_E_T_); "
+                  "UNIQUE T1_UNQ(A,R_E_C_D_E_L_)")
+            << env.Log().Text(mark);
+        EXPECT_FALSE(after.Has("T1_BKP"));
+        const std::string log = env.Log().Text(mark);
+        EXPECT_EQ(log.find("CATALOGUE REFUSED"), std::string::npos) << log;
+        for (const char *expected : {"INSERT INTO TESTER.T1(A,N,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT "
+                                     "A,N,D_E_L_E_T_,R_E_C_N_O_,"
+                                     "R_E_C_D_E_L_ FROM TESTER.T1_BKP  WHERE R_E_C_N_O_ <= 0",
+                                     "CREATE SEQUENCE PUB.T1_TESTER_SEQ", "CREATE TRIGGER TESTER.T1_BIR"})
+            EXPECT_NE(log.find(expected), std::string::npos) << expected;
+        EXPECT_EQ(log.find("CREATE UNIQUE INDEX T1_UNQ ON TESTER.T1 (A,R_E_C_D_E_L_) PRO_ACTIVE 'n'") !=
+                      std::string::npos,
+                  inactive)
+            << log;
+    }
+}
+
+// A failure at any step, before T1 is dropped and after: T1 is there as it was (columns, key, indexes) and
+// numbered again, T1_BKP is not, and the answer names the step.
+TEST(OeRebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
+    const struct {
+        const char *fails;
+        const char *step;
+    } cases[] = {
+        {"CREATE TABLE TESTER.T1_BKP", "create the backup table"},
+        {"INSERT INTO TESTER.T1_BKP", "copy the rows into the backup"},
+        {"DROP TABLE TESTER.T1", "drop the table"},
+        {"CREATE TABLE TESTER.T1(", "create the new table"},
+        {"FROM TESTER.T1_BKP  WHERE R_E_C_N_O_ > 0", "copy the rows back"},
+        {"CREATE UNIQUE INDEX T1_UNQ", "make the indexes again"},
+        {"CREATE SEQUENCE PUB.T1_TESTER_SEQ", "number the records"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fails);
+        tOeTestEnv &env = tOeTestEnv::Get();
+        S s;
+        s.Contains(c.fails).Times(1).Diag("22001", -20047, "Numeric value out of range");
+        // The sequence the failed numbering dropped is not there when T1 is numbered again.
+        if (std::string(c.step) == "number the records")
+            s.Contains("FROM SYSPROGRESS.SYSSEQUENCES")
+                .Times(1)
+                .Columns({"SEQ:C:32"})
+                .Row({"'T1_TESTER_SEQ'"})
+                .Contains("FROM SYSPROGRESS.SYSSEQUENCES")
+                .Columns({"SEQ:C:32"});
+        s.Append(Catalogue());
+        env.Script(s);
+        auto conn = tOeTestEnv::Connect();
+        ASSERT_TRUE(conn);
+        auto def = Definition();
+        tActionFieldList actions;
+        Widen(actions);
+        const size_t mark = env.Log().Mark();
+        EXPECT_FALSE(conn->AlterTable(def.get(), actions));
+        const std::string error = conn->GetLastErrorText();
+        EXPECT_NE(error.find(c.step), std::string::npos) << error;
+        EXPECT_TRUE(error.find("out of range") != std::string::npos ||
+                    error.find("ExecInBlocks") != std::string::npos)
+            << error;
+        tCatalogueReplay after("OPENEDGE", kDeclared);
+        after.Replay(env.Log(), mark, {c.fails});
+        EXPECT_EQ(after.Table("T1"), Before()) << env.Log().Text(mark);
+        EXPECT_FALSE(after.Has("T1_BKP")) << env.Log().Text(mark);
+    }
+}
+
+// Under EnableDecimal a number is NUMERIC(length,decimals): made narrower, it is probed before any DDL and
+// refused while a row holds a value that would overflow or be rounded; a wider one needs no probe.
+TEST(OeRebuild, ANarrowedDecimalNumberIsProbedBeforeAnyDdl) {
+    const struct {
+        int length, decimals;
+        const char *probe; // "" for none
+    } cases[] = {
+        {5, 2, "SELECT TOP 1 R_E_C_N_O_ FROM TESTER.T1 WHERE N >= 1E3 OR N <= -1E3 OR N <> ROUND(N,2)"},
+        {10, 6, "SELECT TOP 1 R_E_C_N_O_ FROM TESTER.T1 WHERE N >= 1E4 OR N <= -1E4"},
+        {13, 4, "SELECT TOP 1 R_E_C_N_O_ FROM TESTER.T1 WHERE N <> ROUND(N,4)"},
+        {8, 1, "SELECT TOP 1 R_E_C_N_O_ FROM TESTER.T1 WHERE N >= 1E7 OR N <= -1E7 OR N <> ROUND(N,1)"},
+        {17, 6, ""},
+    };
+    for (const auto &c : cases) {
+        for (bool held : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.length) + "," + std::to_string(c.decimals) + (held ? " held" : ""));
+            if (!held && *c.probe == '\0')
+                continue;
+            tOeTestEnv &env = tOeTestEnv::Get();
+            S s;
+            if (*c.probe != '\0') {
+                s.On(c.probe).Columns({"R_E_C_N_O_:I"});
+                if (held)
+                    s.Row({"2"});
+            }
+            s.Append(Catalogue());
+            env.Script(s);
+            auto conn = tOeTestEnv::Connect("OEAREA");
+            ASSERT_TRUE(conn);
+            auto def = Definition();
+            tActionFieldList actions;
+            auto *a = new tActionField("A", 'C', 10, 0);
+            a->OldType = 'C';
+            a->OldLength = 10;
+            actions.Add(a);
+            auto *n = new tActionField("N", 'N', static_cast<uint16_t>(c.length),
+                                       static_cast<uint16_t>(c.decimals));
+            n->OldType = 'N';
+            n->OldLength = 15;
+            n->OldDecimals = 6;
+            n->Flags = tActionField::LENGTH_CHANGED | tActionField::DECIMALS_CHANGED;
+            actions.Add(n);
+            const size_t mark = env.Log().Mark();
+            const bool ok = conn->AlterTable(def.get(), actions);
+            const std::string log = env.Log().Text(mark);
+            if (*c.probe != '\0') {
+                EXPECT_NE(log.find(c.probe), std::string::npos) << log;
+            } else {
+                EXPECT_EQ(log.find("SELECT TOP 1 R_E_C_N_O_ FROM TESTER.T1 WHERE N"), std::string::npos)
+                    << log;
+            }
+            if (held && *c.probe != '\0') {
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(conn->GetLastErrorCode(), -19);
+                EXPECT_EQ(log.find("CATALOGUE"), std::string::npos) << log;
+            } else {
+                EXPECT_TRUE(ok) << conn->GetLastErrorText();
+            }
+        }
+    }
+}
+
+// A text cut shorter or a number made a text shorter than its digits (decimals written) is probed before
+// any DDL and refused while a row holds such a value.
+TEST(OeRebuild, ALossyChangeIsRefusedBeforeAnyDdl) {
+    const struct {
+        const char *name;
+        char type;
+        int length;
+        uint16_t flags;
+        const char *probe;
+    } cases[] = {
+        {"A", 'C', 4, tActionField::LENGTH_CHANGED, "WHERE LENGTH(RTRIM(A)) > 4"},
+        {"N", 'C', 9, tActionField::TYPE_CHANGED, "WHERE N >= 1E2 OR N <= -1E1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.probe);
+        tOeTestEnv &env = tOeTestEnv::Get();
+        S s;
+        s.On(std::string("SELECT COUNT(*) AS TOTAL FROM TESTER.T1 ") + c.probe)
+            .Columns({"TOTAL:I"})
+            .Row({"1"});
+        s.Append(Catalogue());
+        env.Script(s);
+        auto conn = tOeTestEnv::Connect();
+        ASSERT_TRUE(conn);
+        auto def = Definition();
+        tActionFieldList actions;
+        Widen(actions);
+        for (int32_t i = 0; i < actions.Count(); ++i) {
+            tActionField &a = *actions[i];
+            if (a.Name == c.name) {
+                a.Type = c.type;
+                a.Length = static_cast<uint16_t>(c.length);
+                a.Decimals = 0;
+                a.Flags = c.flags;
+            }
+        }
+        const size_t mark = env.Log().Mark();
+        EXPECT_FALSE(conn->AlterTable(def.get(), actions));
+        EXPECT_EQ(conn->GetLastErrorCode(), -19);
+        EXPECT_EQ(env.Log().Text(mark).find("CATALOGUE"), std::string::npos) << env.Log().Text(mark);
+    }
+}
+
+// A column the table model has no type for (a bit column) is no field of the change: the rebuild is refused
+// before any DDL instead of dropping it with its values.
+TEST(OeRebuild, AColumnOutsideTheModelIsRefusedBeforeAnyDdl) {
+    tOeTestEnv &env = tOeTestEnv::Get();
+    env.Script(Catalogue());
+    auto conn = tOeTestEnv::Connect();
+    ASSERT_TRUE(conn);
+    auto def = Definition();
+    def->AddField("ACTIVE", 'X', 0, 0, false, true);
+    tActionFieldList actions;
+    Widen(actions);
+    const size_t mark = env.Log().Mark();
+    EXPECT_FALSE(conn->AlterTable(def.get(), actions));
+    EXPECT_EQ(conn->GetLastErrorCode(), -19);
+    EXPECT_NE(std::string(conn->GetLastErrorText()).find("ACTIVE"), std::string::npos);
+    EXPECT_EQ(env.Log().Text(mark).find("CATALOGUE"), std::string::npos) << env.Log().Text(mark);
+}
+
+} // namespace
+} // namespace vandrel::test

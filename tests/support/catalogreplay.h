@@ -1,0 +1,71 @@
+#pragma once
+
+// What a client would find in the database after a driver's DDL, for stand-in tests: the statements a
+// connection sent (read from the stand-in's log) applied again to a catalogue of the kind seeded with the
+// same declarations, leaving out those a test's rule failed. The summary names every table with its columns
+// and key, and every index with its keys and uniqueness, so that a test compares the tables before and after.
+
+#include <string>
+#include <vector>
+
+#include "tests/standins/common/catalogue.h"
+#include "tests/support/standinscript.h"
+
+namespace vandrel::test {
+
+class tCatalogueReplay {
+public:
+    tCatalogueReplay(const std::string &kind, const std::vector<std::string> &declared) {
+        catalogue_.Configure(kind, 0);
+        for (const std::string &ddl : declared)
+            Apply(ddl);
+    }
+    // Applies the statements since the mark; the first statement holding each of `failed` (as a rule's
+    // fragment matches: case ignored) is the one its rule answered with an error, and is left out.
+    void Replay(const tStandinLog &log, size_t mark, std::vector<std::string> failed = {}) {
+        for (const tStandinStatement &st : log.Statements(mark)) {
+            bool skip = false;
+            for (auto it = failed.begin(); it != failed.end() && !skip; ++it)
+                if (Upper(st.Sql).find(Upper(*it)) != std::string::npos) {
+                    failed.erase(it);
+                    skip = true;
+                }
+            if (!skip)
+                Apply(st.Sql);
+        }
+    }
+    // "T(A,B,C) KEY; INDEX T1(A,R_E_C_N_O_); UNIQUE T2(B)" for a table; "" when it is not there.
+    std::string Table(const std::string &name) const {
+        const standin::Catalogue::Table *t = catalogue_.FindTable(name);
+        if (t == nullptr)
+            return "";
+        std::string out = Upper(name) + "(";
+        for (size_t i = 0; i < t->columns.size(); ++i)
+            out += (i ? "," : "") + t->columns[i].first;
+        out += ")";
+        if (!t->primaryKey.empty())
+            out += " KEY";
+        for (const auto *ix : catalogue_.IndexesOf(name)) {
+            out += std::string("; ") + (ix->unique ? "UNIQUE " : "INDEX ") + ix->name + "(";
+            for (size_t k = 0; k < ix->keys.size(); ++k)
+                out += (k ? "," : "") + ix->keys[k];
+            out += ")";
+        }
+        return out;
+    }
+    bool Has(const std::string &name) const { return catalogue_.FindTable(name) != nullptr; }
+
+private:
+    void Apply(const std::string &sql) {
+        bool understood = false;
+        catalogue_.Apply(sql, understood);
+    }
+    static std::string Upper(std::string s) {
+        for (char &c : s)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    }
+    standin::Catalogue catalogue_;
+};
+
+} // namespace vandrel::test
