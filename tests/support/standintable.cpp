@@ -252,52 +252,82 @@ void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script) 
     InformixStandinReads(table, script);
 }
 
-// OpenEdge keeps no sizes of its own for numbers, and dates and logicals are varchar columns: the QOR_FIELD
-// rows give them back, as for PostgreSQL. Memos of length 10 are lvarbinary, of length 11 clob; date-time
-// fields are date columns.
-void OpenEdgeStandinCatalog(const tStandinTable &table, tStandinScript &script) {
-    using S = tStandinScript;
+// The table as the OpenEdge creation makes it: text fields, dates and logicals varchar, numbers float (or
+// numeric of their own precision), memos of length 10 lvarbinary and of length 11 clob, date-time fields
+// date, the control columns, the record-number key; each index with the record number last.
+void OpenEdgeStandinDeclarations(const tStandinTable &table, tStandinScript &script,
+                                 const std::string &owner) {
     const std::string &name = table.Name();
-    script.Comment("the SYSPROGRESS catalogue of " + name);
-    script.Contains("FROM SYSPROGRESS.SYSTABLES WHERE TBL = '" + name + "'");
-    script.Columns({"TBL:C:32"});
-    script.Row({S::Value(name)});
-    script.Contains("FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = '" + name + "'");
-    script.Columns({"COL:C:32", "COLTYPE:C:32", "WIDTH:N:10:0", "NULLFLAG:C:1"});
+    const tStandinTable::tShape &shape = table.GetShape();
+    std::string columns;
+    auto column = [&](const std::string &text) { columns += (columns.empty() ? "" : ", ") + text; };
     for (const tStandinTable::tField &f : table.Fields()) {
         switch (f.Type) {
         case 'N':
-            script.Row({S::Value(f.Name), "'float'", "8", "'N'"});
+            column(f.Name +
+                   (shape.Decimal
+                        ? " NUMERIC(" + std::to_string(f.Length) + "," + std::to_string(f.Decimals) + ")"
+                        : std::string(" FLOAT")) +
+                   " DEFAULT 0.0 NOT NULL");
             break;
         case 'M':
-            script.Row({S::Value(f.Name), f.Length == 10 ? "'lvarbinary'" : "'clob'", "0", "'Y'"});
+            column(f.Name + (f.Length == 10 ? " LVARBINARY(1047552)" : " CLOB(1047552)"));
             break;
         case 'J':
-            script.Row({S::Value(f.Name), "'date'", "4", "'Y'"});
+            column(f.Name + " DATE");
             break;
         case 'D':
-            script.Row({S::Value(f.Name), "'varchar'", "8", "'N'"});
+            column(f.Name + " VARCHAR(8) DEFAULT '        ' NOT NULL");
             break;
         case 'L':
-            script.Row({S::Value(f.Name), "'varchar'", "1", "'N'"});
+            column(f.Name + " VARCHAR(1) DEFAULT 'F' NOT NULL");
             break;
         default:
-            script.Row({S::Value(f.Name), "'varchar'", std::to_string(f.Length), "'N'"});
+            column(f.Name + " VARCHAR(" + std::to_string(f.Length) + ") DEFAULT ' ' NOT NULL");
             break;
         }
     }
-    script.Row({"'D_E_L_E_T_'", "'varchar'", "1", "'N'"});
-    script.Row({"'R_E_C_N_O_'", "'integer'", "4", "'N'"});
-    script.Row({"'R_E_C_D_E_L_'", "'integer'", "4", "'N'"});
-
-    script.Contains("SELECT IDXNAME, COLNAME FROM SYSPROGRESS.SYSINDEXES WHERE TBL = '" + name + "'");
-    script.Columns({"IDXNAME:C:32", "COLNAME:C:32"});
-    script.Row({S::Value(name + "_PK"), "'R_E_C_N_O_'"});
+    if (shape.Stamp)
+        column("S_T_A_M_P_ DATE");
+    if (shape.InsertDate)
+        column("I_N_S_D_T_ DATE");
+    column("D_E_L_E_T_ VARCHAR(1) DEFAULT ' ' NOT NULL");
+    const std::string recno = shape.LargeRecno ? "BIGINT" : "INTEGER";
+    column("R_E_C_N_O_ " + recno + " DEFAULT 0 NOT NULL");
+    column("R_E_C_D_E_L_ INTEGER DEFAULT 0 NOT NULL");
+    column("CONSTRAINT " + name + "_PK PRIMARY KEY (R_E_C_N_O_)");
+    script.Line("catalogue OPENEDGE");
+    script.Line("declare CREATE TABLE " + owner + "." + name + " (" + columns + ")");
+    const std::string tail = shape.DeletedInKeys ? ",R_E_C_N_O_,D_E_L_E_T_)" : ",R_E_C_N_O_)";
     for (const tStandinTable::tIndex &ix : table.Indexes()) {
+        std::string keys;
         for (const std::string &k : ix.Fields)
-            script.Row({S::Value(ix.Name), S::Value(k)});
-        script.Row({S::Value(ix.Name), "'R_E_C_N_O_'"});
+            keys += (keys.empty() ? "" : ",") + k;
+        script.Line("declare CREATE INDEX " + ix.Name + " ON " + owner + "." + name + " (" + keys + tail);
     }
+    if (shape.Stamp)
+        script.Line("declare CREATE INDEX " + name + "_STAMP ON " + owner + "." + name + " (S_T_A_M_P_" +
+                    tail);
+    if (!shape.UniqueKey.empty()) {
+        std::string keys;
+        for (const std::string &k : shape.UniqueKey)
+            keys += k + ",";
+        script.Line("declare CREATE UNIQUE INDEX " + name + "_UNQ ON " + owner + "." + name + " (" + keys +
+                    "R_E_C_D_E_L_)");
+    }
+    if (shape.Numbering != tStandinTable::tShape::Client) {
+        script.Line("declare CREATE SEQUENCE PUB." + name + "_" + owner + "_SEQ");
+        script.Line("declare CREATE TRIGGER " + name + "_BIR BEFORE INSERT ON " + owner + "." + name);
+    }
+}
+
+// OpenEdge keeps no sizes of its own for numbers, and dates and logicals are varchar columns: the QOR_FIELD
+// rows give them back, as for PostgreSQL.
+void OpenEdgeStandinCatalog(const tStandinTable &table, tStandinScript &script) {
+    using S = tStandinScript;
+    const std::string &name = table.Name();
+    script.Comment("the OpenEdge catalogue of " + name);
+    OpenEdgeStandinDeclarations(table, script);
 
     script.Contains("SELECT MAX(R_E_C_N_O_) FROM STANDIN." + name);
     script.Columns({"M:I"});
@@ -387,7 +417,8 @@ void StandinReads(const tStandinTable &table, tStandinScript &script, bool bound
     Pages(
         script, down, pageSize,
         [&](int after) {
-            return "FROM " + name + " WHERE R_E_C_N_O_  < " + recno(after) + " ORDER BY R_E_C_N_O_ DESC" + limit;
+            return "FROM " + name + " WHERE R_E_C_N_O_  < " + recno(after) + " ORDER BY R_E_C_N_O_ DESC" +
+                   limit;
         },
         "FROM " + name + " WHERE R_E_C_N_O_  < 4294967295 ORDER BY R_E_C_N_O_ DESC" + limit, param, false);
     // GoBottom of a file with nothing in its cache asks the last page without a condition.
@@ -660,9 +691,9 @@ void StandinWrites(const tStandinTable &table, tStandinScript &script) {
 
 namespace {
 
-// The rules of a generic script in SQL Server's dialect: "TOP n R_E_C_N_O_ FROM dbo.T ..." for "FROM T ... LIMIT
-// n", plain quoted keys for PostgreSQL's CASTs. Without the LIMIT at the end an ascending text is part of the
-// descending one, so the descending rules come first.
+// The rules of a generic script in SQL Server's dialect: "TOP n R_E_C_N_O_ FROM dbo.T ..." for "FROM T ...
+// LIMIT n", plain quoted keys for PostgreSQL's CASTs. Without the LIMIT at the end an ascending text is part
+// of the descending one, so the descending rules come first.
 void MssqlForms(const std::string &name, const tStandinScript &generic, tStandinScript &script) {
     // Rule blocks of the generic reads, rewritten.
     std::vector<std::string> blocks;
@@ -857,6 +888,17 @@ void OpenEdgeStandinReads(const tStandinTable &table, tStandinScript &script) {
     script.Comment("the writes of " + table.Name() + " each reach one row");
     script.Contains("UPDATE STANDIN." + table.Name() + " SET").RowCount(1);
     script.Contains("DELETE FROM STANDIN." + table.Name() + " WHERE").RowCount(1);
+    script.On("INSERT INTO STANDIN." + table.Name() + "({*}) VALUES ( {list})").RowCount(1);
+    // No view reads the table, and it has no virtual index.
+    script
+        .On("SELECT VIEW_NAME from STANDIN.QOR_VIEW where TABLE_NAME = ? GROUP BY VIEW_NAME ORDER BY "
+            "VIEW_NAME")
+        .ParamIs(1, tStandinScript::LoggedText(table.Name()))
+        .Columns({"VIEW_NAME:C:32"});
+    script
+        .On("SELECT IDX_NAME,IDX_KEY FROM QOR_VIRTUALIDX WHERE IDX_ENV = {v} AND IDX_TABLE = '" +
+            table.Name() + "' ORDER BY 1")
+        .Columns({"IDX_NAME:C:32", "IDX_KEY:C:250"});
 }
 
 void OpenEdgeStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,

@@ -137,8 +137,12 @@ TEST_F(Db2Tables, AfterCreateTableMakesTheKeyAndTheSequenceFromTheCount) {
         {nullptr, true, -19, {}},
         // A table emptied in place keeps its key, which DB2 refuses to add twice: the table is made, and its
         // sequence starts again from the count.
-        {"100", true, 0, {"CREATE SEQUENCE T_SEQ AS BIGINT START WITH 101 ORDER", "CREATE TRIGGER T_BIR"},
-         "ALTER TABLE APP.T ADD PRIMARY KEY", "42889"},
+        {"100",
+         true,
+         0,
+         {"CREATE SEQUENCE T_SEQ AS BIGINT START WITH 101 ORDER", "CREATE TRIGGER T_BIR"},
+         "ALTER TABLE APP.T ADD PRIMARY KEY",
+         "42889"},
         {"NULL", false, 0, {}, "ALTER TABLE APP.T ADD PRIMARY KEY", "42889"},
         // Any other refusal leaves a table without its record-number key: no made table, numbered or not.
         {"100", true, -19, {}, "ALTER TABLE APP.T ADD PRIMARY KEY", "42704"},
@@ -149,12 +153,22 @@ TEST_F(Db2Tables, AfterCreateTableMakesTheKeyAndTheSequenceFromTheCount) {
         tStandinScript rules;
         if (c.fails)
             rules.Contains(c.fails).Diag(c.state, std::string(c.state) == "42889" ? -624 : -204,
-                                   "SQL0624N The table already has a primary key.");
+                                         "SQL0624N The table already has a primary key.");
         rules.Contains("SELECT MAX(R_E_C_N_O_) FROM APP.T");
         if (c.count)
             rules.Columns({"M:I"}).Row({c.count});
         else
             rules.Diag("42704", -204, "APP.T is an undefined name");
+        // T is there without its key; its sequence and trigger are not: the catalogue follows what is made.
+        rules.Line("catalogue DB2")
+            .Line("declare CREATE TABLE APP.T (A VARCHAR(3), D_E_L_E_T_ VARCHAR(1), "
+                  "R_E_C_N_O_ INTEGER)");
+        rules.On("SELECT SEQNAME FROM SYSCAT.SEQUENCES WHERE ( SEQNAME = ? AND SEQSCHEMA = ?) FOR READ ONLY")
+            .Columns({"SEQNAME:C:128"});
+        rules
+            .On("SELECT TRIGNAME FROM SYSCAT.TRIGGERS WHERE ( TRIGNAME = ? AND TRIGSCHEMA = ? ) FOR READ "
+                "ONLY")
+            .Columns({"TRIGNAME:C:128"});
         Rules(rules);
         auto conn = tDb2TestEnv::Connect();
         ASSERT_TRUE(conn);
@@ -234,6 +248,11 @@ TEST_F(Db2Tables, SetParamInsertsThenUpdatesWithBoundValues) {
         tStandinScript rules;
         if (present)
             rules.Contains("SELECT 1 FROM QOR_PARAM").Columns({"X:I"}).Row({"1"});
+        rules.On("SELECT 1 FROM QOR_PARAM WHERE PARAM_NAME = ? AND PARAM_SESSION = ?").Columns({"X:I"});
+        rules.On("UPDATE QOR_PARAM SET PARAM_VALUE = ? WHERE PARAM_NAME = ? AND PARAM_SESSION = ?")
+            .RowCount(1);
+        rules.On("INSERT INTO QOR_PARAM(PARAM_NAME,PARAM_VALUE,PARAM_SESSION) VALUES( ? , ? , ? )")
+            .RowCount(1);
         Rules(rules);
         auto conn = tDb2TestEnv::Connect();
         ASSERT_TRUE(conn);

@@ -77,6 +77,19 @@ protected:
         s.Contains("SELECT MAX(R_E_C_N_O_) FROM SA1010").Columns({"M:N:15:0"}).Row({std::to_string(last)});
         return s;
     }
+    // Rules that answer the statements a case expects, as SentTexts writes them: a block of ExecInBlocks
+    // with any bounds; the highest record number is the case's own rule.
+    static S Answering(const Lines &sent) {
+        S s;
+        for (const std::string &sql : sent) {
+            const size_t blocks = sql.find(" <blocks>");
+            if (blocks != std::string::npos)
+                s.On(sql.substr(0, blocks) + " WHERE R_E_C_N_O_ > {v} AND R_E_C_N_O_ <= {v}").RowCount(1);
+            else if (sql != "SELECT MAX(R_E_C_N_O_) FROM SA1010")
+                s.On(sql);
+        }
+        return s;
+    }
     // The statements sent, the blocks of ExecInBlocks cut at their WHERE.
     Lines SentTexts(size_t mark) const {
         Lines out;
@@ -157,9 +170,10 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
     };
     for (const tCase &c : cases) {
         SCOPED_TRACE(c.name);
-        Script(c.last < 0
-                   ? S().Contains(kMax).Diag("HY000", -206, "The specified table is not in the database.")
-                   : Rows(c.last));
+        Script((c.last < 0
+                    ? S().Contains(kMax).Diag("HY000", -206, "The specified table is not in the database.")
+                    : Rows(c.last))
+                   .Append(Answering(c.sent)));
         tInformixConnection *db = Make(c.ini);
         auto def = Definition(alias_.c_str());
         tActionFieldList actions;
@@ -181,6 +195,7 @@ TEST_F(IfxAlter, ATypeChangeThatLosesValuesIsRefusedUnlessTheColumnIsEmpty) {
             .Columns({"R_E_C_N_O_:I"});
         if (!empty)
             s.Row({"3"});
+        s.On("ALTER TABLE SA1010 DROP ( A1_COD) , ADD ( A1_COD FLOAT DEFAULT 0.0 NOT NULL)");
         Script(s);
         tInformixConnection *db = Make();
         auto def = Definition(alias_.c_str());
@@ -233,6 +248,8 @@ TEST_F(IfxAlter, TheRebuildKeepsEveryRowInTheTableOrItsBackup) {
             s.Contains(match.substr(0, 60))
                 .Diag("HY000", -206, "The specified table is not in the database.");
         }
+        s.On("select tabname from systables where tabname = 'sa1010_bkp'").Columns({"T:C:32"});
+        s.Append(Answering(steps));
         Script(s);
         tInformixConnection *db = Make("ForceAlterTable=0");
         auto def = Definition(alias_.c_str());
@@ -279,6 +296,10 @@ TEST_F(IfxAlter, TheAlterationLockSerialisesRenamesAndAlterTablesOnly) {
         S s;
         s.Contains("SELECT MAX(R_E_C_N_O_) FROM S").Columns({"M:N:15:0"}).Row({"5"});
         s.Contains(delayed).Delay(1500);
+        // What this case checks is the order of the two sessions' statements, not their texts.
+        for (const char *other : {"ALTER TABLE SA1010", "UPDATE SA1010", "RENAME COLUMN SA1010.",
+                                  "ALTER TABLE SB1010", "UPDATE SB1010", "RENAME COLUMN SB1010."})
+            s.Contains(other);
         Script(s);
         tInformixConnection *first = Make();
         auto second = std::make_unique<tInformixConnection>("INFORMIX", alias_.c_str(), "", "secret");

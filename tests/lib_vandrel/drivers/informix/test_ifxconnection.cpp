@@ -162,7 +162,7 @@ TEST_F(IfxConnection, ABrokenNetworkConnectionMarksTheConnectionLost) {
         int native;
         bool lost;
     } cases[] = {
-        {"08S01", -11020, true}, {"HY000", -25582, true}, {"HY000", -25580, true},
+        {"08S01", -11020, true}, {"HY000", -25582, true},      {"HY000", -25580, true},
         {"HY000", -201, false},  {"42000", -25582 + 1, false},
     };
     for (const auto &c : cases) {
@@ -179,6 +179,8 @@ TEST_F(IfxConnection, ABrokenNetworkConnectionMarksTheConnectionLost) {
 TEST_F(IfxConnection, TheCheckUpReportsAndMakesMSCharIndexWhenMissing) {
     S missing;
     missing.Contains("FROM SYSPROCEDURES WHERE UPPER(PROCNAME) = 'MSCHARINDEX'").Columns({"PROCNAME:C:128"});
+    // The procedure's body is the driver's text of many lines; its start is enough to tell it.
+    missing.Contains("Create procedure MSCHARINDEX (sExpr1 varchar(255)");
     Script(missing);
     tInformixConnection *db = Make();
     size_t mark = Mark();

@@ -510,7 +510,13 @@ TEST(OeConnection, GoldenStatements) {
         tStandinScript rules;
         if (c.rules)
             c.rules(rules);
-        env.Script(rules);
+        // The statements the case expects are answered, after its own rules and the fixture's: with success
+        // and no rows.
+        tStandinScript answers;
+        for (const std::string &s : c.statements)
+            if (s.rfind("EXECUTE", 0) != 0)
+                answers.On(Replace(s.rfind("PREPARE ", 0) == 0 ? s.substr(8) : s, "<S>", "{v}"));
+        env.Script(rules, answers);
         auto conn = tOeTestEnv::Connect(c.alias);
         ASSERT_TRUE(conn);
         const size_t mark = env.Log().Mark();
@@ -533,6 +539,15 @@ TEST(OeConnection, ARebuildWhoseMemoListFailsPartWayKeepsTheTable) {
         .Row({"'2024-01-01 00:00:00'"})
         .Row({"'not a time'"});
     rules.Contains("SELECT M FROM TESTER.T1").Columns({"M:=-4:0"}).Row({"x'00ff'"});
+    rules.Line("catalogue OPENEDGE")
+        .Line("declare CREATE TABLE TESTER.T1 (A VARCHAR(10), M LVARBINARY(1048576), D_E_L_E_T_ VARCHAR(1), "
+              "R_E_C_N_O_ INTEGER, CONSTRAINT T1_PK PRIMARY KEY (R_E_C_N_O_))");
+    // The copy into the backup, in blocks.
+    rules
+        .On("INSERT INTO TESTER.T1_BKP(A,D_E_L_E_T_,R_E_C_N_O_) SELECT A,D_E_L_E_T_,R_E_C_N_O_ FROM "
+            "TESTER.T1 "
+            "WHERE {*}")
+        .RowCount(1);
     env.Script(rules);
     auto conn = tOeTestEnv::Connect("OE");
     ASSERT_TRUE(conn);

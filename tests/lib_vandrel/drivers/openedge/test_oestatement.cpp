@@ -49,7 +49,8 @@ TEST(OeStatement, MemoReads) {
                      3)},
         {"hex of a text column stays", "M:M:0", S::Value("\\x6869"), false, std::string("\\x6869\0", 7)},
         {"a bare \\x stays", "M:=-4:0", S::Value("\\x"), false, "\\x"},
-        {"bytes that only begin like hex stay: a bad digit", "M:=-4:0", S::Value("\\x0g41"), false, "\\x0g41"},
+        {"bytes that only begin like hex stay: a bad digit", "M:=-4:0", S::Value("\\x0g41"), false,
+         "\\x0g41"},
         {"bytes that only begin like hex stay: an odd count", "M:=-4:0", S::Value("\\x414"), false, "\\x414"},
         {"bytes that only begin like hex stay, in pieces", "M:=-4:0", S::Value("\\x41 42"), true, "\\x41 42"},
     };
@@ -97,7 +98,11 @@ TEST(OeStatement, MemoPastTheStringLimitFails) {
 
 TEST(OeStatement, MemoWritesBindTheirKind) {
     tOeTestEnv &env = tOeTestEnv::Get();
-    env.Script();
+    env.Script(tStandinScript()
+                   .On("UPDATE TESTER.T SET M = ? WHERE R_E_C_N_O_ = 1")
+                   .RowCount(1)
+                   .On("UPDATE TESTER.T SET T = ? WHERE R_E_C_N_O_ = {v}")
+                   .RowCount(1));
     auto conn = tOeTestEnv::Connect();
     ASSERT_TRUE(conn);
     const size_t mark = env.Log().Mark();

@@ -17,6 +17,7 @@
 #include "lib_common/opcodes.h"
 #include "lib_common/passwords.h"
 #include "tests/lib_vandrel/dbserver/sessionclient.h"
+#include "tests/support/standinlenient.h"
 #include "tests/support/standinscript.h"
 #include "tests/support/vandrelprocess.h"
 

@@ -16,6 +16,7 @@
 #include "lib_common/opcodes.h"
 #include "lib_common/passwords.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/standinlenient.h"
 #include "tests/support/standinscript.h"
 #include "tests/support/vandrelprocess.h"
 
