@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/standins/common/normalised.h"
+
 namespace vandrel::test {
 
 // The stand-in ODBC driver's file; programs built without it (the benchmarks) have no stand-in kinds.
@@ -80,7 +82,7 @@ public:
     // {name} a name, {*} any text), or on a subject: "connect", "catalog <function>", "trans COMMIT".
     // Runs of blanks (line ends too) are folded as the stand-in folds them, so a statement of several lines
     // stays one script line.
-    tStandinScript &On(const std::string &statement) { return Line("on " + Folded(statement)); }
+    tStandinScript &On(const std::string &statement) { return Line("on " + standin::Normalised(statement)); }
     // A rule on any statement that holds this text, case ignored: leniency a rule asks for.
     tStandinScript &Contains(const std::string &fragment) { return Line("contains " + fragment); }
     // A statement that no rule answers fails (state: the kind's SQLSTATE, or an OCI library's ORA code).
@@ -140,21 +142,6 @@ public:
     bool AppendTo(const std::string &path) const { return Save(path, std::ios::app); }
 
 private:
-    static std::string Folded(const std::string &text) {
-        std::string out;
-        bool blank = false;
-        for (char c : text) {
-            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-                blank = !out.empty();
-                continue;
-            }
-            if (blank)
-                out += ' ';
-            blank = false;
-            out += c;
-        }
-        return out;
-    }
     bool Save(const std::string &path, std::ios::openmode mode) const {
         std::ofstream out(path, std::ios::binary | std::ios::out | mode);
         out << text_;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "catalogue.h"
+#include "normalised.h"
 
 namespace standin {
 
@@ -221,24 +222,6 @@ inline bool ParamNumber(const std::string &text, int &n) {
         return false;
     n = std::atoi(text.c_str());
     return n >= 1 && n <= 32767;
-}
-
-// The form in which a whole-statement rule and the text it is tried on are compared: each run of blanks
-// (space, tab, CR, LF) becomes one space, none at either end, inside literals too; case is kept.
-inline std::string Normalised(const std::string &s) {
-    std::string out;
-    bool blank = false;
-    for (char c : s) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            blank = !out.empty();
-            continue;
-        }
-        if (blank)
-            out += ' ';
-        blank = false;
-        out += c;
-    }
-    return out;
 }
 
 namespace pattern {
