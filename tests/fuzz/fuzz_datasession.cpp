@@ -47,6 +47,8 @@ namespace {
 // records after the last one would come back the same for ever: each session gets a hundred pages of each
 // kind, then the table ends, as a real one does for a skip past its last record.
 const char *const kScript = R"(
+# The statements come from random requests: any text the gateway sends is answered with success.
+strict off
 info DBMS_NAME PostgreSQL
 info DBMS_VER 15.0
 on connect

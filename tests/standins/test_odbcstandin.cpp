@@ -300,9 +300,11 @@ TEST_F(OdbcStandin, RuleOnParametersInAnArrayFailsTheRowsThatHoldThem) {
     EXPECT_EQ(status[2], SQL_PARAM_SUCCESS);
     EXPECT_TRUE(Logged("PARAM 2 1 'B'")) << Log();
 
-    // An array without the value passes the rule over.
+    // An array without the value passes the rule over, and no rule answers it.
     keys[1][0] = 'D';
-    EXPECT_TRUE(SQL_SUCCEEDED(Dm().SQLExecute(st))) << Diagnostic(SQL_HANDLE_STMT, st);
+    EXPECT_EQ(Dm().SQLExecute(st), SQL_ERROR);
+    EXPECT_NE(Diagnostic(SQL_HANDLE_STMT, st).find("no rule answers: INSERT INTO T VALUES (?)"),
+              std::string::npos);
 }
 
 TEST_F(OdbcStandin, RowValuesEchoBoundParametersAndTheConnectionNumber) {
@@ -663,8 +665,14 @@ TEST_F(OdbcStandin, RulesAnswerTheWholeStatementWithItsPlaceholdersAndCaseKept) 
 TEST_F(OdbcStandin, StrictFailsAStatementNoRuleAnswersWithTheKindsStateAndLogsIt) {
     {
         tConn lenient;
-        ASSERT_TRUE(lenient.Connect(ConnStr("")));
+        ASSERT_TRUE(lenient.Connect(ConnStr("strict off\n")));
         EXPECT_EQ(Query(lenient, "CREATE TABLEX garbage ((( ,,"), "");
+    }
+    {
+        tConn plain; // strict is the default
+        ASSERT_TRUE(plain.Connect(ConnStr("")));
+        EXPECT_EQ(Query(plain, "INSERT INTO NOWHERE VALUES (1,2,3"),
+                  "<error 42000 0 no rule answers: INSERT INTO NOWHERE VALUES (1,2,3>");
     }
     tConn conn;
     ASSERT_TRUE(conn.Connect(ConnStr("strict on 42S02 208\non CREATE TABLE T (A INT)\n")));
@@ -771,6 +779,59 @@ TEST_F(OdbcStandin, TheCatalogueFollowsDdlAndRefusesAsEachKindDoes) {
     dir_ = base;
 }
 
+// The OpenEdge driver's catalogue queries are answered from what the DDL made: a rebuild that loses a
+// column, a dropped index or a table never made shows in the next describe.
+TEST_F(OdbcStandin, TheOpenEdgeCatalogueViewsAnswerFromTheCatalogue) {
+    tConn conn;
+    ASSERT_TRUE(
+        conn.Connect(ConnStr("catalogue OPENEDGE\n"
+                             "on SELECT TBL FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'R' AND TBLTYPE = 'T' "
+                             " AND OWNER = 'O' WITH (NOLOCK)\n  columns TBL:C:32\n  row 'ruled'\n")));
+    const std::string columns =
+        "SELECT COL, COLTYPE, WIDTH, NULLFLAG FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = "
+        "'T1' AND OWNER = 'O' ORDER BY ID  WITH (NOLOCK)";
+    const std::string indexes = "SELECT IDXNAME, COLNAME FROM SYSPROGRESS.SYSINDEXES WHERE TBL = 'T1' AND "
+                                "IDXOWNER = 'O' AND COLNAME <> '' ORDER BY IDXNAME, IDXSEQ WITH (NOLOCK)";
+    auto table = [&](const char *name) {
+        return Query(conn, std::string("SELECT TBL FROM SYSPROGRESS.SYSTABLES WHERE TBL = '") + name +
+                               "' AND TBLTYPE = 'T'  AND OWNER = 'O'  WITH (NOLOCK)");
+    };
+    EXPECT_EQ(table("T1"), "");
+    EXPECT_EQ(Query(conn, columns), "");
+    EXPECT_EQ(Query(conn,
+                    "CREATE TABLE O.T1 (A VARCHAR(10) DEFAULT ' ' NOT NULL, N NUMERIC(12,2), M CLOB(100), "
+                    "R_E_C_N_O_ BIGINT DEFAULT 0 NOT NULL, CONSTRAINT T1_PK PRIMARY KEY (R_E_C_N_O_))"),
+              "");
+    EXPECT_EQ(Query(conn, "CREATE INDEX T1_B ON O.T1 (N,R_E_C_N_O_)"), "");
+    EXPECT_EQ(Query(conn, "CREATE UNIQUE INDEX T1_A ON O.T1 (A,R_E_C_N_O_,D_E_L_E_T_)"), "");
+    EXPECT_EQ(table("T1"), "T1");
+    EXPECT_EQ(table("R"), "ruled"); // a rule comes first
+    EXPECT_EQ(Query(conn, columns), "A|varchar|10|N,N|numeric|12|Y,M|clob|0|Y,R_E_C_N_O_|bigint|8|N");
+    EXPECT_EQ(Query(conn, indexes),
+              "T1_A|A,T1_A|R_E_C_N_O_,T1_A|D_E_L_E_T_,T1_B|N,T1_B|R_E_C_N_O_,T1_PK|R_E_C_N_O_");
+    EXPECT_EQ(Query(conn,
+                    "SELECT IDXNAME FROM SYSPROGRESS.SYSINDEXES WHERE IDXNAME = 'T1_B' AND TBL = 'T1' AND "
+                    "IDXOWNER = 'O'  WITH (NOLOCK)"),
+              "T1_B");
+    const std::string sequence =
+        "SELECT \"SEQ-NAME\" FROM SYSPROGRESS.SYSSEQUENCES WHERE \"SEQ-NAME\" = 'T1_O_SEQ'";
+    EXPECT_EQ(Query(conn, sequence), "");
+    EXPECT_EQ(Query(conn, "CREATE SEQUENCE O.T1_O_SEQ START WITH 1"), "");
+    EXPECT_EQ(Query(conn, sequence), "T1_O_SEQ");
+    // A rebuild that forgets a column: the describe afterwards shows it gone.
+    EXPECT_EQ(Query(conn, "DROP TABLE O.T1"), "");
+    EXPECT_EQ(Query(conn, indexes), "");
+    EXPECT_EQ(Query(conn, "CREATE TABLE O.T1 (A VARCHAR(5), R_E_C_N_O_ INTEGER)"), "");
+    EXPECT_EQ(Query(conn, columns), "A|varchar|5|Y,R_E_C_N_O_|integer|4|Y");
+    EXPECT_EQ(Query(conn, "SELECT TBL FNAMF1 FROM SYSPROGRESS.SYSTABLES WHERE TBLTYPE = 'T' AND TBL NOT LIKE "
+                          "'%FK' AND OWNER = 'O' ORDER BY TBL WITH (NOLOCK)"),
+              "T1");
+    // A query of the views that the reader does not know is no catalogue answer.
+    EXPECT_EQ(Query(conn, "SELECT COL FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = 'T1'")
+                  .rfind("<error 42000 0 no rule", 0),
+              0u);
+}
+
 TEST_F(OdbcStandin, TheCatalogueIsSharedByTheConnectionsOfAScriptAndKeptThroughAReload) {
     const std::string script = "catalogue MSSQL\ndeclare CREATE TABLE T (A INT)\n";
     tConn one, two;
@@ -793,8 +854,9 @@ TEST_F(OdbcStandin, IncludesAFixtureAndReadsTheScriptAgainWhenItChanges) {
     tConn conn;
     ASSERT_TRUE(conn.Connect(ConnStr("include fixtures/login.script\n")));
     EXPECT_EQ(Query(conn, "SELECT SPID"), "55");
-    EXPECT_EQ(Query(conn, "SELECT SPID"), ""); // used up
-    EXPECT_EQ(Query(conn, "SELECT NAME FROM NEWTABLE"), "");
+    EXPECT_EQ(Query(conn, "SELECT SPID"), "<error 42000 0 no rule answers: SELECT SPID>"); // used up
+    EXPECT_EQ(Query(conn, "SELECT NAME FROM NEWTABLE"),
+              "<error 42000 0 no rule answers: SELECT NAME FROM NEWTABLE>");
 
     // A table's rules added while the connection stays; the fixture's use count starts again.
     std::ofstream(dir_ / "case.script", std::ios::app) << "contains SELECT NAME FROM NEWTABLE\n"

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/standins/common/normalised.h"
+
 namespace vandrel::test {
 
 // The stand-in ODBC driver's file; programs built without it (the benchmarks) have no stand-in kinds.
@@ -78,7 +80,9 @@ public:
     }
     // A rule on the whole statement (blanks folded, case kept; {v} a value, {list} values parted by commas,
     // {name} a name, {*} any text), or on a subject: "connect", "catalog <function>", "trans COMMIT".
-    tStandinScript &On(const std::string &statement) { return Line("on " + statement); }
+    // Runs of blanks (line ends too) are folded as the stand-in folds them, so a statement of several lines
+    // stays one script line.
+    tStandinScript &On(const std::string &statement) { return Line("on " + standin::Normalised(statement)); }
     // A rule on any statement that holds this text, case ignored: leniency a rule asks for.
     tStandinScript &Contains(const std::string &fragment) { return Line("contains " + fragment); }
     // A statement that no rule answers fails (state: the kind's SQLSTATE, or an OCI library's ORA code).

@@ -30,6 +30,16 @@ public:
         std::vector<std::string> Fields; // the record number ends every index
     };
     using tRecord = std::map<std::string, std::string>; // field name to value; memos too
+    // How the gateway made the table: what a kind's catalogue then describes besides the fields.
+    struct tShape {
+        bool LargeRecno = false; // the record number a bigint (else an integer)
+        bool Decimal = false;    // numbers of their own precision (EnableDecimal), else floats
+        enum tNumbering { Client, Sequence, Identity } Numbering = Client; // who gives record numbers
+        bool Stamp = false;                 // a stamp column S_T_A_M_P_ with its index <table>_STAMP
+        bool InsertDate = false;            // an insert-date column I_N_S_D_T_
+        bool DeletedInKeys = false;         // every index ends in D_E_L_E_T_ after the record number
+        std::vector<std::string> UniqueKey; // the fields of the unique key <table>_UNQ (with R_E_C_D_E_L_)
+    };
 
     explicit tStandinTable(std::string name) : name_(std::move(name)) {}
 
@@ -47,6 +57,11 @@ public:
         deleted_.push_back(deleted);
         return *this;
     }
+    tStandinTable &Shape(const tShape &shape) {
+        shape_ = shape;
+        return *this;
+    }
+    const tShape &GetShape() const { return shape_; }
     // How many records one keyset page holds (the driver's page size).
     tStandinTable &PageSize(int n) {
         pageSize_ = n;
@@ -131,6 +146,7 @@ private:
     std::vector<bool> deleted_;
     int pageSize_ = 0;
     int filteredPageSize_ = 250;
+    tShape shape_;
 };
 
 // The catalogue rules of a DBMS kind for a table: what its driver reads when it opens the table.
@@ -175,10 +191,14 @@ void InformixStandinSeeks(const tStandinTable &table, int index, const std::vect
 // The pages of StandinFilterPages as the Informix driver writes them.
 void InformixStandinFilterPages(const tStandinTable &table, const std::string &condition,
                                 const std::function<bool(int)> &keep, tStandinScript &script);
-// What the OpenEdge driver reads when it opens a table of the user STANDIN: its SYSPROGRESS rows (the table,
-// its columns and indexes), the QOR_FIELD rows of the types the catalogue cannot tell and its highest
-// record number.
+// What the OpenEdge driver reads when it opens a table of the user STANDIN: the table as the stand-in's
+// catalogue holds it (declared as the gateway makes it in its shape: the record-number key, the indexes, a
+// sequence with its trigger, the stamp index, the unique key), which answers the SYSPROGRESS queries; the
+// QOR_FIELD rows of the types the catalogue cannot tell and its highest record number.
 void OpenEdgeStandinCatalog(const tStandinTable &table, tStandinScript &script);
+// The DDL that made the table on OpenEdge, in its shape, as catalogue declarations.
+void OpenEdgeStandinDeclarations(const tStandinTable &table, tStandinScript &script,
+                                 const std::string &owner = "STANDIN");
 // The reads and writes of the ISAM layer on a table as the OpenEdge driver writes them: the texts of
 // StandinReads under the owner STANDIN, a page's "TOP n" after SELECT and " WITH (NOLOCK)" where PostgreSQL
 // has its LIMIT, key literals uncast; an update or delete reaches one row. OpenEdgeStandinCatalog ends with

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/lib_vandrel/dbserver/sessionclient.h"
+#include "tests/support/standinlenient.h"
 #include "tests/support/testenv.h"
 
 namespace vandrel::test {

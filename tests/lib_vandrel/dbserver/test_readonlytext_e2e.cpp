@@ -13,6 +13,7 @@
 
 #include "lib_common/opcodes.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/standinlenient.h"
 #include "tests/support/testenv.h"
 
 namespace vandrel::test {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/standinlenient.h"
 #include "tests/support/testenv.h"
 
 namespace vandrel::test {

@@ -167,7 +167,8 @@ TEST_F(GenericODBCTest, AProcedureTakesTheParametersOfItsOwnNameInOneSchema) {
         "  row NULL|'APP_1'|'P_X;1'|'@TOTAL'|4|4|'t'|0|4\n"
         "  row NULL|'APP_1'|'P_X;2'|'@SECOND'|1|4|'t'|0|4\n"
         "  row NULL|'APPX1'|'P_X'|'@Y'|1|4|'t'|0|4\n"
-        "  row NULL|'APP_1'|'PAX'|'@Z'|1|4|'t'|0|4\n";
+        "  row NULL|'APP_1'|'PAX'|'@Z'|1|4|'t'|0|4\n"
+        "on { call {name}.P_X({list}) }\non { call P_X({list}) }\n";
     struct tCase {
         const char *what;
         const char *info;   // the script's SQLGetInfo answers

@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, ODBCArrayServerTest, ::testing::ValuesIn(kServ
                          [](const auto &info) { return std::string(info.param.dbms); });
 
 TEST_F(ODBCArrayTest, GeneratedRecordNumbersAndExactValues) {
-    auto conn = StandinConnection("MSSQL", "");
+    auto conn = StandinConnection("MSSQL", "on INSERT INTO T VALUES (?,?)\n  rowcount 1\n");
     ASSERT_TRUE(conn->Connect()) << conn->GetLastErrorText();
     tBulk bulk;
     bulk.Field("R_E_C_N_O_", 'R').Field("NAME", 'C', 4);
@@ -193,7 +193,7 @@ TEST_F(ODBCArrayTest, EmptyAndNonEmptyMemosByDBMSKind) {
     };
     for (const tCase &c : cases) {
         SCOPED_TRACE(std::string(c.dbms) + " " + c.param);
-        auto conn = StandinConnection(c.dbms, "");
+        auto conn = StandinConnection(c.dbms, "on INSERT INTO T VALUES (?,?)\n  rowcount 1\n");
         ASSERT_TRUE(conn->Connect()) << conn->GetLastErrorText();
         tBulk bulk;
         bulk.Field("NAME", 'C', 4).Field("MEMO", 'M', 10);

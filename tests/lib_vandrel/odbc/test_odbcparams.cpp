@@ -320,7 +320,7 @@ TEST_F(ODBCParamsTest, ReadOnlyConnectionRefusesWritesOnEveryPath) {
 }
 
 TEST_F(ODBCParamsTest, SingleBindsAndProgrammingErrors) {
-    auto conn = Standin("");
+    auto conn = Standin("on UPDATE T SET A = ?, B = ?, C = ?\non INSERT INTO T VALUES (?,?)\n");
     ASSERT_TRUE(conn->Connect()) << conn->GetLastErrorText();
     tODBCStatement st(conn.get());
     ASSERT_TRUE(st.Prepare("UPDATE T SET A = ?, B = ?, C = ?", "Test::Prepare"));

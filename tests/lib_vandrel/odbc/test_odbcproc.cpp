@@ -103,7 +103,8 @@ TEST_F(ODBCProcTest, DescribedParametersBecomeDirectionKindAndSizes) {
 
 TEST_F(ODBCProcTest, CallTextMarkersAndBoundValues) {
     auto conn = StandinConnection("MSSQL", Described({"@RETURN_VALUE|5|4|4", "@IN_DAY|0|93|16",
-                                                      "@COUNT|1|4|4", "@OUT_NAME|0|12|30", "@TOTAL|4|4|4"}));
+                                                      "@COUNT|1|4|4", "@OUT_NAME|0|12|30", "@TOTAL|4|4|4"}) +
+                                               "on { call dbo.P(?,?,?,?) }\n");
     ASSERT_TRUE(conn->Connect()) << conn->GetLastErrorText();
     tDATAFieldList input, output;
     auto *day = new tCharField("", 'C', 8);
@@ -130,7 +131,8 @@ TEST_F(ODBCProcTest, CallTextMarkersAndBoundValues) {
 }
 
 TEST_F(ODBCProcTest, CallWithoutParametersUsesTheStatementsSuffix) {
-    auto conn = StandinConnection("MSSQL", Described({"@RETURN_VALUE|5|4|4"}));
+    auto conn =
+        StandinConnection("MSSQL", Described({"@RETURN_VALUE|5|4|4"}) + "on { call P }\non { call P() }\n");
     ASSERT_TRUE(conn->Connect()) << conn->GetLastErrorText();
     tDATAFieldList input, output;
     tODBCStatement plain(conn.get());

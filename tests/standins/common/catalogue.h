@@ -32,6 +32,7 @@ public:
         std::string name;                                         // as first written
         std::vector<std::pair<std::string, std::string>> columns; // upper-cased name, type as written
         std::string primaryKey;                                   // its constraint name, or "PRIMARY KEY"
+        std::vector<std::string> keyColumns;                      // the primary key's, upper-cased
         bool view = false;
     };
     struct Index {
@@ -110,6 +111,22 @@ public:
         return out;
     }
 
+    bool HasObject(const std::string &type, const std::string &name) const { return Has(type, name); }
+    // The tables (not the views), upper-cased, in name order.
+    std::vector<std::string> TableNames() const {
+        std::vector<std::string> out;
+        for (const auto &[k, tb] : tables_)
+            if (!tb.view)
+                out.push_back(k);
+        return out;
+    }
+    // An index by name (on SQL Server: of that table).
+    const Index *FindIndex(const std::string &table, const std::string &name) const {
+        auto it = indexes_.find(IndexKey(table, name));
+        return it == indexes_.end() || (!table.empty() && it->second.table != Key(table)) ? nullptr
+                                                                                          : &it->second;
+    }
+
 private:
     struct Parser {
         const std::vector<std::string> &t, &u;
@@ -178,6 +195,15 @@ private:
         return out;
     }
     static std::string Key(const std::string &name) { return Up(Unquote(name)); }
+    // The names in the parentheses of a constraint's tokens: "PRIMARY KEY (A, B)" -> A, B.
+    static std::vector<std::string> ListedNames(const std::vector<std::string> &part) {
+        std::vector<std::string> out;
+        auto open = std::find(part.begin(), part.end(), std::string("("));
+        for (auto it = open == part.end() ? open : open + 1; it != part.end() && *it != ")"; ++it)
+            if (*it != ",")
+                out.push_back(Key(*it));
+        return out;
+    }
 
     // Words, quoted names, literals and single punctuation characters.
     static std::vector<std::string> Tokens(const std::string &sql) {
@@ -423,16 +449,20 @@ private:
                         if (first == "CONSTRAINT" || first == "PRIMARY") {
                             const bool named = first == "CONSTRAINT" && part.size() > 2;
                             if (std::find(part.begin(), part.end(), std::string("PRIMARY")) != part.end() ||
-                                (named && Up(part[2]) == "PRIMARY"))
+                                (named && Up(part[2]) == "PRIMARY")) {
                                 tb.primaryKey = named ? Key(part[1]) : "PRIMARY KEY";
+                                tb.keyColumns = ListedNames(part);
+                            }
                             continue;
                         }
                         if (first == "UNIQUE" || first == "FOREIGN" || first == "CHECK")
                             continue;
                         std::vector<std::string> type(part.begin() + 1, part.end());
                         tb.columns.emplace_back(Key(part[0]), Join(type, " "));
-                        if (Join(UpperAll(type), " ").find("PRIMARY KEY") != std::string::npos)
+                        if (Join(UpperAll(type), " ").find("PRIMARY KEY") != std::string::npos) {
                             tb.primaryKey = "PRIMARY KEY";
+                            tb.keyColumns = {Key(part[0])};
+                        }
                     }
                 tables_[Key(name)] = tb;
                 if (!tb.view) {
@@ -609,8 +639,10 @@ private:
         if (p.Take("CONSTRAINT")) {
             constraint = p.Name();
             if (drop) {
-                if (Key(constraint) == tb.primaryKey)
+                if (Key(constraint) == tb.primaryKey) {
                     tb.primaryKey.clear();
+                    tb.keyColumns.clear();
+                }
                 what = "ALTER TABLE " + Key(name) + " DROP CONSTRAINT " + Key(constraint);
                 return std::nullopt;
             }
@@ -618,10 +650,17 @@ private:
         if (p.Take("PRIMARY")) {
             if (drop) {
                 tb.primaryKey.clear();
+                tb.keyColumns.clear();
             } else {
                 if (!tb.primaryKey.empty())
                     return Refuse(Why::SecondKey, Key(name));
                 tb.primaryKey = constraint.empty() ? "PRIMARY KEY" : Key(constraint);
+                p.Take("KEY");
+                std::vector<std::string> listed;
+                for (const auto &part : p.List())
+                    if (!part.empty())
+                        listed.push_back(Key(part[0]));
+                tb.keyColumns = listed;
             }
             what = "ALTER TABLE " + Key(name) + (drop ? " DROP" : " ADD") + " PRIMARY KEY";
             return std::nullopt;

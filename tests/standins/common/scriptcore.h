@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "catalogue.h"
+#include "normalised.h"
 
 namespace standin {
 
@@ -125,8 +127,8 @@ struct Rule {
     std::string match;
     bool whole = false;
     bool subject = false; // connect, catalog, trans, describe: not tried on SQL texts
-    int times = -1;    // -1: unlimited
-    int conn = 0;      // 0: any connection
+    int times = -1;       // -1: unlimited
+    int conn = 0;         // 0: any connection
     std::vector<std::pair<int, std::string>> params; // parameter number and its logged form
     std::vector<ResultSet> sets{1};
     std::vector<Diag> diags;
@@ -220,24 +222,6 @@ inline bool ParamNumber(const std::string &text, int &n) {
         return false;
     n = std::atoi(text.c_str());
     return n >= 1 && n <= 32767;
-}
-
-// The form in which a whole-statement rule and the text it is tried on are compared: each run of blanks
-// (space, tab, CR, LF) becomes one space, none at either end, inside literals too; case is kept.
-inline std::string Normalised(const std::string &s) {
-    std::string out;
-    bool blank = false;
-    for (char c : s) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            blank = !out.empty();
-            continue;
-        }
-        if (blank)
-            out += ' ';
-        blank = false;
-        out += c;
-    }
-    return out;
 }
 
 namespace pattern {
@@ -479,10 +463,12 @@ struct Script {
         int mode = 0;
     };
     std::map<std::string, std::vector<ProcArgument>> procedures;
-    // "strict on [<state> [<native>]]": a statement that no rule answers fails with this SQLSTATE (an OCI
-    // library: this ORA code) and "no rule answers: <text>". VANDREL_STANDIN_STRICT=1 sets it before the
-    // script is read.
-    bool strict = false;
+    // A statement that no rule answers fails with strictState (an OCI library: the ORA code strictNative)
+    // and "no rule answers: <text>", as a DBMS fails a statement it cannot run: the default. "strict on
+    // [<state> [<native>]]" names the kind's own state, "strict off" answers such a statement with success
+    // and no rows; VANDREL_STANDIN_STRICT=0 in the environment turns it off before the script is read (a
+    // way to see a suite run without it), =1 on.
+    bool strict = true;
     std::string strictState = "42000";
     int32_t strictNative = 0;
     // "catalogue <KIND> [<limit>]": the DDL sent is followed and refused as that kind would; "declare <DDL>"
@@ -495,7 +481,7 @@ struct Script {
 
     void Load(const std::string &path) {
         const char *env = std::getenv("VANDREL_STANDIN_STRICT");
-        strict = env != nullptr && std::strcmp(env, "1") == 0;
+        strict = env == nullptr || std::strcmp(env, "0") != 0;
         Rule *rule = nullptr;
         LoadFile(path, rule, 0, true);
     }
@@ -1098,6 +1084,182 @@ inline CatalogueAnswer PutToCatalogue(SharedCatalogue &shared, const std::string
     else if (!change.empty())
         a.line = "CATALOGUE " + change;
     return a;
+}
+
+// The catalogue queries a driver sends, answered from what the catalogue holds: the readers of each kind,
+// tried on a statement no rule answers. A test's rule on such a query still comes first.
+namespace reader {
+
+inline Column Col(const std::string &name, char kind, uint64_t size, int digits = -1) {
+    Column c;
+    c.name = name;
+    c.kind = kind;
+    c.size = size;
+    c.digits = digits;
+    return c;
+}
+
+inline Cell Text(const std::string &text) {
+    Cell c;
+    c.text = text;
+    return c;
+}
+
+// The text of a literal a placeholder took: 'T' -> T.
+inline std::string Literal(const std::string &v) {
+    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') {
+        std::string out;
+        for (size_t i = 1; i + 1 < v.size(); ++i) {
+            out += v[i];
+            if (v[i] == '\'' && i + 2 < v.size() && v[i + 1] == '\'')
+                ++i;
+        }
+        return out;
+    }
+    return v;
+}
+
+// A column type as a CREATE TABLE wrote it ("VARCHAR(10)", "NUMERIC(12,2) DEFAULT 0.0 NOT NULL"): its
+// first word lower-cased, the numbers in its parentheses, and whether it allows nulls.
+struct ColumnType {
+    std::string name;
+    std::vector<int> numbers;
+    bool nullable = true;
+};
+
+inline ColumnType TypeOf(const std::string &written) {
+    ColumnType t;
+    size_t i = 0;
+    while (i < written.size() && (std::isalnum(static_cast<unsigned char>(written[i])) || written[i] == '_'))
+        t.name += static_cast<char>(std::tolower(static_cast<unsigned char>(written[i++])));
+    while (i < written.size() && written[i] == ' ')
+        ++i;
+    if (i < written.size() && written[i] == '(') {
+        std::string inner = written.substr(i + 1, written.find(')', i) - i - 1);
+        std::istringstream n(inner);
+        for (std::string part; std::getline(n, part, ',');)
+            t.numbers.push_back(std::atoi(Trim(part).c_str()));
+    }
+    t.nullable = Upper(written).find("NOT NULL") == std::string::npos;
+    return t;
+}
+
+// OpenEdge: the SYSPROGRESS views the driver reads (whole texts, upper-cased as it sends them).
+inline std::optional<ResultSet> OpenEdge(const Catalogue &cat, const std::string &sql) {
+    std::vector<std::string> v;
+    ResultSet set;
+    auto one = [&](bool found, const std::string &column, const std::string &value) {
+        set.columns = {Col(column, 'C', 32)};
+        if (found)
+            set.rows.push_back({Text(value)});
+        return set;
+    };
+    if (MatchesWhole(
+            "SELECT TBL FROM SYSPROGRESS.SYSTABLES WHERE TBL = {v} AND TBLTYPE = 'T' AND OWNER = {v} "
+            "WITH (NOLOCK)",
+            sql, &v)) {
+        const Catalogue::Table *tb = cat.FindTable(Literal(v[0]));
+        return one(tb != nullptr && !tb->view, "TBL", Literal(v[0]));
+    }
+    if (MatchesWhole("SELECT IDXNAME FROM SYSPROGRESS.SYSINDEXES WHERE IDXNAME = {v} AND TBL = {v} AND "
+                     "IDXOWNER = {v} WITH (NOLOCK)",
+                     sql, &v))
+        return one(cat.FindIndex(Literal(v[1]), Literal(v[0])) != nullptr, "IDXNAME", Literal(v[0]));
+    if (MatchesWhole("SELECT \"SEQ-NAME\" FROM SYSPROGRESS.SYSSEQUENCES WHERE \"SEQ-NAME\" = {v}", sql, &v))
+        return one(cat.HasObject("SEQUENCE", Literal(v[0])), "SEQ-NAME", Literal(v[0]));
+    if (MatchesWhole("SELECT TRIGGERNAME FROM SYSPROGRESS.SYSTRIGGER WHERE TRIGGERNAME = {v} AND OWNER={v}",
+                     sql, &v))
+        return one(cat.HasObject("TRIGGER", Literal(v[0])), "TRIGGERNAME", Literal(v[0]));
+    if (MatchesWhole(
+            "SELECT TBL FNAMF1 FROM SYSPROGRESS.SYSTABLES WHERE TBLTYPE = 'T' AND TBL NOT LIKE '%FK' "
+            "AND OWNER = {v} ORDER BY TBL WITH (NOLOCK)",
+            sql, &v)) {
+        set.columns = {Col("FNAMF1", 'C', 32)};
+        for (const std::string &name : cat.TableNames())
+            if (name.size() < 2 || name.compare(name.size() - 2, 2, "FK") != 0)
+                set.rows.push_back({Text(name)});
+        return set;
+    }
+    if (MatchesWhole("SELECT COL, COLTYPE, WIDTH, NULLFLAG FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = {v} AND "
+                     "OWNER = {v} ORDER BY ID WITH (NOLOCK)",
+                     sql, &v)) {
+        set.columns = {Col("COL", 'C', 32), Col("COLTYPE", 'C', 32), Col("WIDTH", 'N', 10, 0),
+                       Col("NULLFLAG", 'C', 1)};
+        const Catalogue::Table *tb = cat.FindTable(Literal(v[0]));
+        if (tb != nullptr)
+            for (const auto &[name, written] : tb->columns) {
+                ColumnType t = TypeOf(written);
+                // The catalogue's names of the types the creation writes.
+                if (t.name == "char" || t.name == "character")
+                    t.name = "varchar";
+                else if (t.name == "int")
+                    t.name = "integer";
+                else if (t.name == "decimal")
+                    t.name = "numeric";
+                else if (t.name == "blob")
+                    t.name = "lvarbinary";
+                int width = t.name == "varchar"                       ? (t.numbers.empty() ? 1 : t.numbers[0])
+                            : t.name == "bigint" || t.name == "float" ? 8
+                            : t.name == "integer" || t.name == "date" ? 4
+                            : t.name == "numeric" ? (t.numbers.empty() ? 10 : t.numbers[0])
+                            : t.name == "bit"     ? 1
+                                                  : 0;
+                set.rows.push_back(
+                    {Text(name), Text(t.name), Text(std::to_string(width)), Text(t.nullable ? "Y" : "N")});
+            }
+        return set;
+    }
+    // The index list, with or without each index's uniqueness (IDXTYPE 'U' or 'D') and key direction.
+    const bool withKinds =
+        MatchesWhole("SELECT IDXNAME, COLNAME, IDXTYPE, IDXORDER FROM SYSPROGRESS.SYSINDEXES WHERE TBL = {v} AND "
+                     "IDXOWNER = {v} AND COLNAME <> '' ORDER BY IDXNAME, IDXSEQ WITH (NOLOCK)",
+                     sql, &v);
+    if (withKinds ||
+        MatchesWhole("SELECT IDXNAME, COLNAME FROM SYSPROGRESS.SYSINDEXES WHERE TBL = {v} AND IDXOWNER = {v} "
+                     "AND COLNAME <> '' ORDER BY IDXNAME, IDXSEQ WITH (NOLOCK)",
+                     sql, &v)) {
+        set.columns = {Col("IDXNAME", 'C', 32), Col("COLNAME", 'C', 32)};
+        if (withKinds)
+            set.columns.insert(set.columns.end(), {Col("IDXTYPE", 'C', 1), Col("IDXORDER", 'C', 1)});
+        const std::string table = Literal(v[0]);
+        const Catalogue::Table *tb = cat.FindTable(table);
+        struct Listed {
+            std::string name;
+            std::vector<std::string> keys;
+            bool unique;
+            bool operator<(const Listed &o) const { return name < o.name; }
+        };
+        std::vector<Listed> indexes;
+        // A primary key is an index of its own, named after its constraint.
+        if (tb != nullptr && !tb->primaryKey.empty())
+            indexes.push_back(
+                {tb->primaryKey == "PRIMARY KEY" ? Upper(table) + "_PK" : tb->primaryKey,
+                 tb->keyColumns.empty() ? std::vector<std::string>{"R_E_C_N_O_"} : tb->keyColumns, true});
+        for (const Catalogue::Index *ix : cat.IndexesOf(table))
+            indexes.push_back({ix->name, ix->keys, ix->unique});
+        std::sort(indexes.begin(), indexes.end());
+        for (const Listed &ix : indexes)
+            for (const std::string &k : ix.keys) {
+                set.rows.push_back({Text(ix.name), Text(k)});
+                if (withKinds)
+                    set.rows.back().insert(set.rows.back().end(), {Text(ix.unique ? "U" : "D"), Text("A")});
+            }
+        return set;
+    }
+    return std::nullopt;
+}
+
+} // namespace reader
+
+// The catalogue's answer to a query a driver of its kind sends to read it, or none.
+inline std::optional<ResultSet> ReadCatalogue(SharedCatalogue &shared, const std::string &sql) {
+    std::lock_guard<std::mutex> guard(shared.mutex);
+    if (!shared.catalogue.On())
+        return std::nullopt;
+    const std::string norm = Normalised(sql);
+    if (shared.catalogue.Kind() == "OPENEDGE")
+        return reader::OpenEdge(shared.catalogue, norm);
+    return std::nullopt;
 }
 
 } // namespace standin

@@ -77,7 +77,6 @@ bool IsWideStmtAttr(SQLINTEGER attr) {
     }
 }
 
-
 // Connections are numbered in connect order across the process.
 std::atomic<int> g_connections{0};
 
@@ -200,7 +199,6 @@ std::string Text(SQLCHAR *s, SQLINTEGER len) {
         return std::string(reinterpret_cast<char *>(s));
     return std::string(reinterpret_cast<char *>(s), static_cast<size_t>(len));
 }
-
 
 ParamValue ValueOf(Stmt *st, const BoundParam &p, SQLULEN row) {
     if (p.value == nullptr && p.putData.empty() && !p.putDataNull)
@@ -431,8 +429,8 @@ bool Delay(Stmt *st, int ms) {
     return !st->waitCv.wait_for(lock, std::chrono::milliseconds(ms), [st] { return st->cancelled.load(); });
 }
 
-// Runs a statement; `execLine`, when given, is its EXEC line, logged once the rule that answers it is known, so
-// a cancel sent by someone who saw the line meets the rule's refusals.
+// Runs a statement; `execLine`, when given, is its EXEC line, logged once the rule that answers it is known,
+// so a cancel sent by someone who saw the line meets the rule's refusals.
 SQLRETURN RunSql(Stmt *st, const std::string &sql, const std::string &execLine = std::string()) {
     st->Clear();
     st->CloseResults();
@@ -496,6 +494,13 @@ SQLRETURN RunSql(Stmt *st, const std::string &sql, const std::string &execLine =
         if (c.refusal)
             return failAll({c.refusal->state, c.refusal->native, c.refusal->message, {}});
         followed = c.understood;
+        // A query of the kind's catalogue views is answered from the catalogue.
+        if (!m && !followed)
+            if (std::optional<ResultSet> read = ReadCatalogue(shared, sql)) {
+                Match answer;
+                answer.rule.sets = {*read};
+                m = answer;
+            }
     }
     if (!m && !followed) {
         std::string state;
@@ -588,8 +593,8 @@ SQLRETURN CopyText(const std::string &s, SQLPOINTER out, SQLLEN bufLen, SQLLEN *
     return n < avail ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
-// A procedure's output values: each "out <n> <value>" of the rule (a quoted text, a number or NULL) written into
-// the buffer bound as parameter n, in the form its C type asks for.
+// A procedure's output values: each "out <n> <value>" of the rule (a quoted text, a number or NULL) written
+// into the buffer bound as parameter n, in the form its C type asks for.
 void DeliverOuts(Stmt *st, const Rule &rule) {
     for (const auto &[n, text] : rule.outs) {
         auto it = st->params.find(static_cast<SQLUSMALLINT>(n));

@@ -161,6 +161,21 @@ inline tStandinScript Db2PathRules(const tStandinTable &table) {
         .Columns({"K1_COD:C:8", "K1_VAL:N:10:2", "D_E_L_E_T_:C:1"});
     script.Row({"'K0000001'", "1", "' '"});
     script.Contains("UPDATE STANDIN." + table.Name() + " SET").RowCount(1);
+    // The inserts of the paths; the table has no sequence, no view, no virtual index and is in no view.
+    script
+        .On("INSERT INTO STANDIN." + table.Name() + "(K1_COD,K1_VAL,D_E_L_E_T_,R_E_C_N_O_) VALUES ( {list})")
+        .RowCount(1);
+    script.On("SELECT SEQNAME FROM SYSCAT.SEQUENCES WHERE ( SEQNAME = ? AND SEQSCHEMA = ?) FOR READ ONLY")
+        .Columns({"SEQNAME:C:128"});
+    script.On("SELECT VIEWNAME FROM SYSCAT.VIEWS WHERE ( VIEWNAME = ? AND VIEWSCHEMA = ? ) FOR READ ONLY")
+        .Columns({"VIEWNAME:C:128"});
+    script
+        .On("SELECT VIEW_NAME from STANDIN.QOR_VIEW where TABLE_NAME = ? GROUP BY VIEW_NAME ORDER BY "
+            "VIEW_NAME")
+        .Columns({"VIEW_NAME:C:32"});
+    script
+        .On("SELECT IDX_NAME,IDX_KEY FROM QOR_VIRTUALIDX WHERE IDX_ENV = {v} AND IDX_TABLE = {v} ORDER BY 1")
+        .Columns({"IDX_NAME:C:32", "IDX_KEY:C:250"});
     for (int i = 0; i < kPathSeeks; ++i) {
         const int r = PathSeekRecno(i);
         script.Contains(from + " WHERE  K1_COD  = '" + PathCode(r) + "' ORDER BY K1_COD,R_E_C_N_O_");

@@ -9,6 +9,7 @@
 
 #include "lib_vandrel/dbconn/actionfield.h"
 #include "tests/lib_vandrel/drivers/db2/db2testenv.h"
+#include "tests/support/standinlenient.h"
 
 namespace vandrel::test {
 namespace {

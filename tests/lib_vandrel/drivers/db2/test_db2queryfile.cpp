@@ -48,6 +48,7 @@ TEST_F(Db2QueryFile, QueriesAreSelectWithAndValues) {
 
 TEST_F(Db2QueryFile, AResultBecomesADefinitionAndNoColumnsAreRefused) {
     tStandinScript rules;
+    rules.On("VALUES NOTHING"); // a statement without a result set
     rules.Contains("SELECT CODE, VAL FROM APP.T").Columns({"CODE:C:6", "VAL:N:12:2"}).Row({"'C001'", "1.5"});
     Rules(rules);
     auto conn = tDb2TestEnv::Connect();

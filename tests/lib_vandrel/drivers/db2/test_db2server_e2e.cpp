@@ -16,6 +16,7 @@
 #include "lib_common/opcodes.h"
 #include "tests/client/kvapidir.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/standinlenient.h"
 
 namespace vandrel::test {
 namespace {

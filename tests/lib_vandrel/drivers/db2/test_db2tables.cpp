@@ -159,6 +159,16 @@ TEST_F(Db2Tables, AfterCreateTableMakesTheKeyAndTheSequenceFromTheCount) {
             rules.Columns({"M:I"}).Row({c.count});
         else
             rules.Diag("42704", -204, "APP.T is an undefined name");
+        // T is there without its key; its sequence and trigger are not: the catalogue follows what is made.
+        rules.Line("catalogue DB2")
+            .Line("declare CREATE TABLE APP.T (A VARCHAR(3), D_E_L_E_T_ VARCHAR(1), "
+                  "R_E_C_N_O_ INTEGER)");
+        rules.On("SELECT SEQNAME FROM SYSCAT.SEQUENCES WHERE ( SEQNAME = ? AND SEQSCHEMA = ?) FOR READ ONLY")
+            .Columns({"SEQNAME:C:128"});
+        rules
+            .On("SELECT TRIGNAME FROM SYSCAT.TRIGGERS WHERE ( TRIGNAME = ? AND TRIGSCHEMA = ? ) FOR READ "
+                "ONLY")
+            .Columns({"TRIGNAME:C:128"});
         Rules(rules);
         auto conn = tDb2TestEnv::Connect();
         ASSERT_TRUE(conn);
@@ -261,6 +271,11 @@ TEST_F(Db2Tables, SetParamInsertsThenUpdatesWithBoundValues) {
         tStandinScript rules;
         if (present)
             rules.Contains("SELECT 1 FROM QOR_PARAM").Columns({"X:I"}).Row({"1"});
+        rules.On("SELECT 1 FROM QOR_PARAM WHERE PARAM_NAME = ? AND PARAM_SESSION = ?").Columns({"X:I"});
+        rules.On("UPDATE QOR_PARAM SET PARAM_VALUE = ? WHERE PARAM_NAME = ? AND PARAM_SESSION = ?")
+            .RowCount(1);
+        rules.On("INSERT INTO QOR_PARAM(PARAM_NAME,PARAM_VALUE,PARAM_SESSION) VALUES( ? , ? , ? )")
+            .RowCount(1);
         Rules(rules);
         auto conn = tDb2TestEnv::Connect();
         ASSERT_TRUE(conn);

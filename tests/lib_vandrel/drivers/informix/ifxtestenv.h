@@ -52,6 +52,19 @@ protected:
         script.Include(StandinFixture("INFORMIX"));
         // An empty table's highest record number (tables with rows say theirs in the rules above).
         script.Contains("SELECT MAX(R_E_C_N_O_) FROM").Columns({"M:N:15:0"}).Row({"NULL"});
+        // A table the rules above describe is no view, has no registered field types and no virtual index.
+        script.On("select count(tabname) from systables where tabname = {v} and tabtype = 'v'")
+            .Columns({"N:I"})
+            .Row({"0"});
+        script
+            .On("SELECT FIELD_TABLE , FIELD_NAME , FIELD_TYPE , FIELD_PREC , FIELD_DEC FROM QOR_FIELD WHERE "
+                "FIELD_TABLE ={v} ORDER BY 1,2")
+            .Columns(
+                {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});
+        script
+            .On("SELECT IDX_NAME,IDX_KEY FROM QOR_VIRTUALIDX WHERE IDX_ENV = {v} AND IDX_TABLE = {v} ORDER "
+                "BY 1")
+            .Columns({"IDX_NAME:C:32", "IDX_KEY:C:250"});
         script.WriteTo((dir_ / "standin.script").string());
     }
 
@@ -68,7 +81,8 @@ protected:
                             << general << "\n[INFORMIX/" << alias_
                             << "]\nConnectionMode=2\nConnectionString=DRIVER=" << StandinDriverPath()
                             << ";SCRIPT=" << (dir_ / "standin.script").string()
-                            << ";LOG=" << (dir_ / "standin.log").string() << (logTag_ ? ";LOGTAG=1" : "") << "\n"
+                            << ";LOG=" << (dir_ / "standin.log").string() << (logTag_ ? ";LOGTAG=1" : "")
+                            << "\n"
                             << ini << "\n";
         conn_.reset();
         config_ = std::make_unique<tConfigCache>(path.c_str());

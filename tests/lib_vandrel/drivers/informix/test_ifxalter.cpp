@@ -13,6 +13,7 @@
 
 #include "lib_vandrel/dbconn/actionfield.h"
 #include "tests/lib_vandrel/drivers/informix/ifxtestenv.h"
+#include "tests/support/standinlenient.h"
 
 namespace vandrel::test {
 namespace {

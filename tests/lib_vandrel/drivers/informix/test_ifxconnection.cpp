@@ -179,6 +179,8 @@ TEST_F(IfxConnection, ABrokenNetworkConnectionMarksTheConnectionLost) {
 TEST_F(IfxConnection, TheCheckUpReportsAndMakesMSCharIndexWhenMissing) {
     S missing;
     missing.Contains("FROM SYSPROCEDURES WHERE UPPER(PROCNAME) = 'MSCHARINDEX'").Columns({"PROCNAME:C:128"});
+    // The procedure's body is the driver's text of many lines; its start is enough to tell it.
+    missing.Contains("Create procedure MSCHARINDEX (sExpr1 varchar(255)");
     Script(missing);
     tInformixConnection *db = Make();
     size_t mark = Mark();

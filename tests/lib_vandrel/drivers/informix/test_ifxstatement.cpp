@@ -208,6 +208,10 @@ TEST_F(IfxStatement, ProcedureNamesThatAreNoPlainNamesAreRefusedBeforeAnySQL) {
 // longer than the ones before it whole (its buffer grown), an empty memo as NULL, text memos as text and
 // the others as bytes; none is asked for at execution.
 TEST_F(IfxStatement, BulkInsertsWithMemosGoRowByRow) {
+    Script(S().On("INSERT INTO T (NAME,TXT,BIN,R_E_C_N_O_) VALUES (?,?,?,?)")
+               .RowCount(1)
+               .On("INSERT INTO T (NAME) VALUES (?)")
+               .RowCount(2));
     tInformixConnection *db = Make();
     tBulk bulk;
     bulk.Field("R_E_C_N_O_", 'R').Field("NAME", 'C', 4).Field("TXT", 'M', 11).Field("BIN", 'M', 10);
@@ -253,8 +257,11 @@ TEST_F(IfxStatement, BulkInsertsWithMemosGoRowByRow) {
 // wider than its field, a length past the stream's end, fewer rows than counted) and a native date before any
 // row is sent, a row the DBMS refuses after the rows before it, named in the report.
 TEST_F(IfxStatement, BulkInsertsWithMemosStopAtTheFirstFault) {
-    Script(
-        S().Contains("INSERT INTO T").ParamIs(1, "'dup'").Diag("23000", -268, "Unique constraint violated."));
+    Script(S().Contains("INSERT INTO T")
+               .ParamIs(1, "'dup'")
+               .Diag("23000", -268, "Unique constraint violated.")
+               .On("INSERT INTO T {*}")
+               .RowCount(1));
     tInformixConnection *db = Make();
     struct tCase {
         const char *what;
@@ -309,8 +316,10 @@ TEST_F(IfxStatement, BulkInsertsWithMemosStopAtTheFirstFault) {
 }
 
 TEST_F(IfxStatement, QueryFilesAndTheirStatementKinds) {
-    Script(
-        S().Contains("SELECT A1_COD FROM SA1010").Columns({"A1_COD:C:6", "A1_VAL:N:15:2"}).Row({"'X'", "1"}));
+    Script(S().Contains("SELECT A1_COD FROM SA1010")
+               .Columns({"A1_COD:C:6", "A1_VAL:N:15:2"})
+               .Row({"'X'", "1"})
+               .On("SELECT 1 FROM SB1010 WHERE 1=0"));
     tInformixConnection *db = Make();
     tCommBuffer buffer;
     std::unique_ptr<tQueryFile> file(db->GetQueryFile(&buffer, 1, "SELECT A1_COD FROM SA1010", nullptr));

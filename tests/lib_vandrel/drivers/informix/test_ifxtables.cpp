@@ -313,6 +313,9 @@ TEST_F(IfxTables, ClearTableByServerVersionAndNumbering) {
             {{"a1_cod", 10, 256}, {"d_e_l_e_t_", 1, 256}, {"r_e_c_n_o_", 4, c.autoRecno ? 262 : 258}});
         s.Contains("SELECT DBINFO('version', 'major')").Columns({"V:C:8"}).Row({S::Value(c.version)});
         s.Append(Indexes("sa1010", {{"sa1010_pk", {3}}}));
+        s.On("INSERT INTO SA1010 (R_E_C_N_O_, D_E_L_E_T_) VALUES(2147483647, '*')").RowCount(1);
+        s.On("DELETE FROM SA1010").RowCount(1);
+        s.On("ALTER TABLE SA1010 MODIFY ( R_E_C_N_O_ {name} {*})");
         Script(s);
         tInformixConnection *db = Make();
         const size_t mark = Mark();
@@ -326,10 +329,18 @@ TEST_F(IfxTables, ClearTableByServerVersionAndNumbering) {
 }
 
 TEST_F(IfxTables, SessionParametersAreBoundAndKeyedByTheSessionId) {
-    Script(SessionRules().Append(S().Contains("SELECT * FROM QOR_PARAM WHERE PARAM_NAME = ?")
-                                     .ParamIs(1, "'OLD'")
-                                     .Columns({"PARAM_NAME:C:50"})
-                                     .Row({"'OLD'"})));
+    Script(SessionRules().Append(
+        S().Contains("SELECT * FROM QOR_PARAM WHERE PARAM_NAME = ?")
+            .ParamIs(1, "'OLD'")
+            .Columns({"PARAM_NAME:C:50"})
+            .Row({"'OLD'"})
+            .On("SELECT * FROM QOR_PARAM WHERE PARAM_NAME = ? AND PARAM_SESSION = 77")
+            .Columns({"PARAM_NAME:C:50"})
+            .On("INSERT INTO QOR_PARAM(PARAM_NAME,PARAM_VALUE,PARAM_SESSION) VALUES(?,?,77)")
+            .RowCount(1)
+            .On("UPDATE QOR_PARAM SET PARAM_VALUE = ? WHERE PARAM_NAME = ? AND "
+                "PARAM_SESSION = 77")
+            .RowCount(1)));
     tInformixConnection *db = Make();
     const size_t mark = Mark();
     EXPECT_TRUE(db->SetParam("NEW", "x'; DROP TABLE T --"));
@@ -345,6 +356,11 @@ TEST_F(IfxTables, SessionParametersAreBoundAndKeyedByTheSessionId) {
 }
 
 TEST_F(IfxTables, FieldRegistrationUsesTheOwnersKey) {
+    Script(
+        S().On("INSERT INTO QOR_FIELD(FIELD_TABLE,FIELD_NAME,FIELD_TYPE,FIELD_PREC,FIELD_DEC) VALUES({list})")
+            .RowCount(1)
+            .On("DELETE FROM QOR_FIELD WHERE FIELD_TABLE = ?")
+            .RowCount(3));
     tInformixConnection *db = Make("", "maria");
     tTableDefinition def("SA1010", alias_.c_str());
     def.AddField("A1_COD", 'C', 6, 0, true, true);

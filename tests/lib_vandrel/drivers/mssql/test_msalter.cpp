@@ -14,6 +14,7 @@
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "tests/lib_vandrel/drivers/mssql/mstestenv.h"
+#include "tests/support/standinlenient.h"
 
 namespace vandrel::test {
 namespace {

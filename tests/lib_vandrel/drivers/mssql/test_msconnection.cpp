@@ -209,6 +209,14 @@ TEST_F(MsConnect, QorParamTable) {
     rules.Contains("syscolumns.name='PARAM_SESSION'").Columns({"NAME:C:128"}).Row({"'bigint'"});
     rules.Contains("SELECT 1 FROM QOR_PARAM").ParamIs(1, "'OLD'").Columns({"ONE:I"}).Row({"1"});
     rules.Contains("DELETE FROM dbo.QOR_PARAM WHERE").RowCount(3);
+    rules.On("SELECT 1 FROM QOR_PARAM WHERE PARAM_NAME = ? AND PARAM_SESSION = @@SPID").Columns({"ONE:I"});
+    rules.On("UPDATE QOR_PARAM SET PARAM_VALUE = ? WHERE PARAM_NAME = ? AND PARAM_SESSION = @@SPID")
+        .RowCount(1);
+    rules.On("INSERT INTO QOR_PARAM( PARAM_NAME, PARAM_VALUE, PARAM_SESSION ) VALUES( ? , ? , @@SPID )")
+        .RowCount(1);
+    rules.On("create table QOR_PARAM(PARAM_NAME VarChar(50) not null,PARAM_SESSION int not null, PARAM_VALUE "
+             "VarChar(50) not null)");
+    rules.On("create index QOR_PARAM1 on QOR_PARAM( PARAM_SESSION, PARAM_NAME )");
     Script(rules);
     tMSSQLConnection &conn = Connected();
     EXPECT_FALSE(conn.CheckQORParam());
@@ -249,6 +257,7 @@ TEST_F(MsConnect, CleanQorParamNeedsViewServerState) {
 }
 
 TEST_F(MsConnect, KillOnlyOfDigits) {
+    Script(tStandinScript().On("kill 52"));
     tMSSQLConnection &conn = Connected();
     EXPECT_EQ(conn.KillInDatabase("52"), 0);
     for (const char *bad : {"52; shutdown", "", "12345678901", "5 2", "-1"}) {
@@ -317,6 +326,9 @@ TEST_F(MsConnect, TemporaryNamesOfTwoConnectionsDiffer) {
 }
 
 TEST_F(MsConnect, InsertedRecnoWithoutRow) {
+    // The insert gives no identity row.
+    Script(tStandinScript().On(
+        "SET NOCOUNT ON;INSERT INTO dbo.ORDERS DEFAULT VALUES ; SELECT SCOPE_IDENTITY()"));
     tMSSQLConnection &conn = Connected();
     tTableDefinition def("ORDERS", alias_.c_str());
     std::unique_ptr<tODBCStatement> stmt(conn.NewStmt());

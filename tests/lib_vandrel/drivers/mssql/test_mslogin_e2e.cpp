@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/standinlenient.h"
 
 namespace vandrel::test {
 namespace {

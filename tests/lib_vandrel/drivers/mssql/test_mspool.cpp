@@ -49,6 +49,10 @@ protected:
         if (!first.empty())
             rules.Line(first);
         rules.Contains("SELECT A FROM T").Columns({"A:C:5"}).Row({"'x'"}).Row({"'y'"});
+        // A plan child's mode, a procedure that returns no result set, the session's parameters at a close.
+        rules.On("SET SHOWPLAN_ALL ON")
+            .On("EXEC P_NOTHING")
+            .On("DELETE FROM QOR_PARAM WHERE PARAM_SESSION = @@SPID");
         if (!extra.empty())
             rules.Line(extra);
         tStandinScript after;

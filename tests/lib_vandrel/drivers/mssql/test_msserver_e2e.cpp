@@ -18,6 +18,7 @@
 #include "lib_common/opcodes.h"
 #include "lib_common/passwords.h"
 #include "tests/lib_vandrel/dbserver/sessionclient.h"
+#include "tests/support/standinlenient.h"
 
 namespace vandrel::test {
 namespace {

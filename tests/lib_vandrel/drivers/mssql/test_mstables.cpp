@@ -8,6 +8,7 @@
 
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "tests/lib_vandrel/drivers/mssql/mstestenv.h"
+#include "tests/support/standinlenient.h"
 
 namespace vandrel::test {
 namespace {

@@ -32,11 +32,14 @@ public:
     std::string LogPath() const { return (dir_ / "oe.log").string(); }
     tStandinLog Log() const { return tStandinLog(LogPath()); }
 
-    // The script: the test's rules, then the login fixture (the first rule that matches answers).
-    void Script(const tStandinScript &rules = tStandinScript()) const {
+    // The script: the test's rules, then the login fixture (the first rule that matches answers), then the
+    // rules tried after the fixture's.
+    void Script(const tStandinScript &rules = tStandinScript(),
+                const tStandinScript &after = tStandinScript()) const {
         tStandinScript script;
         script.Append(rules);
         script.Include(StandinFixture("OPENEDGE"));
+        script.Append(after);
         script.WriteTo(ScriptPath());
     }
 

@@ -6,6 +6,7 @@
 
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "tests/lib_vandrel/drivers/openedge/oetestenv.h"
+#include "tests/support/standintable.h"
 
 namespace vandrel::test {
 namespace {
@@ -92,6 +93,11 @@ TEST(OeCatalog, DescribeTableFromSysprogressRows) {
             rules.Contains("WHERE TRIGGERNAME = 'T1_BIR' AND OWNER='TESTER'")
                 .Columns({"T:C:32"})
                 .Row({"'T1_BIR'"});
+        // No sequence, no trigger of that name otherwise.
+        rules.On("SELECT \"SEQ-NAME\" FROM SYSPROGRESS.SYSSEQUENCES WHERE \"SEQ-NAME\" = {v}")
+            .Columns({"S:C:32"});
+        rules.On("SELECT TRIGGERNAME FROM SYSPROGRESS.SYSTRIGGER WHERE TRIGGERNAME = {v} AND OWNER={v}")
+            .Columns({"T:C:32"});
         env.Script(rules);
         auto conn = tOeTestEnv::Connect();
         ASSERT_TRUE(conn);
@@ -150,6 +156,59 @@ TEST(OeCatalog, ATableTheCreationMakesIsDescribed) {
     EXPECT_TRUE(conn->DescribeTable(&def)) << conn->GetLastErrorText();
 }
 
+// The table writer declares each shape the gateway makes; the stand-in's catalogue answers the describe
+// from it, as OpenEdge's views would.
+TEST(OeCatalog, TheTableWriterDescribesEachShapeTheGatewayMakes) {
+    tOeTestEnv &env = tOeTestEnv::Get();
+    using tShape = tStandinTable::tShape;
+    struct tCase {
+        const char *name;
+        tShape shape;
+        std::string described;
+    };
+    tShape large, decimal, numbered, stamped, unique;
+    large.LargeRecno = true;
+    decimal.Decimal = true;
+    numbered.Numbering = tShape::Sequence;
+    numbered.LargeRecno = true;
+    stamped.Stamp = true;
+    stamped.InsertDate = true;
+    stamped.DeletedInKeys = true;
+    unique.UniqueKey = {"A"};
+    const std::string fields = "A:C:3:0 V:N:15:6 M:M:11:0? ";
+    const std::string control = "D_E_L_E_T_:C:1:0 R_E_C_N_O_:R:15:0- R_E_C_D_E_L_:R:15:0- ";
+    const std::vector<tCase> cases = {
+        {"integer record numbers", tShape(), fields + control + "| T1_A(A,R_E_C_N_O_) "},
+        {"bigint record numbers", large, fields + control + "| T1_A(A,R_E_C_N_O_) large "},
+        // The catalogue tells a numeric from a float no more than the driver does: QOR_FIELD gives its size.
+        {"numbers of their own precision", decimal, fields + control + "| T1_A(A,R_E_C_N_O_) "},
+        {"numbered by a sequence and its trigger", numbered,
+         fields + control + "| T1_A(A,R_E_C_N_O_) large auto"},
+        {"stamp and insert date, keys ending in D_E_L_E_T_", stamped,
+         fields + "S_T_A_M_P_:J:8:0? I_N_S_D_T_:J:8:0? " + control +
+             "| T1_A(A,R_E_C_N_O_) | T1_STAMP(S_T_A_M_P_,R_E_C_N_O_) "},
+        {"the unique key", unique, fields + control + "| T1_A(A,R_E_C_N_O_) | T1_UNQ(A,R_E_C_D_E_L_) "},
+    };
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        tStandinTable table("T1");
+        table.Field("A", 'C', 3)
+            .Field("V", 'N', 12, 2)
+            .Field("M", 'M', 11)
+            .Index("T1_A", {"A"})
+            .Shape(c.shape);
+        tStandinScript rules;
+        OpenEdgeStandinDeclarations(table, rules, "TESTER");
+        env.Script(rules);
+        auto conn = tOeTestEnv::Connect();
+        ASSERT_TRUE(conn);
+        tTableDefinition def("T1", "OE");
+        ASSERT_TRUE(conn->DescribeTable(&def)) << conn->GetLastErrorText();
+        ASSERT_TRUE(conn->DescribeIndexes(&def)) << conn->GetLastErrorText();
+        EXPECT_EQ(Shape(def), c.described);
+    }
+}
+
 struct tIndexCase {
     const char *name;
     const char *alias;
@@ -181,6 +240,7 @@ TEST(OeCatalog, DescribeIndexes) {
             .Columns({"IDXNAME:C:32", "COLNAME:C:32"});
         for (const auto &[index, column] : c.rows)
             rules.Row({S::Value(index), S::Value(column)});
+        rules.On("ALTER TABLE TESTER.T1 ADD PRIMARY KEY (R_E_C_N_O_)");
         env.Script(rules);
         auto conn = tOeTestEnv::Connect(c.alias);
         ASSERT_TRUE(conn);

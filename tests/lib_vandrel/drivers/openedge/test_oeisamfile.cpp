@@ -129,6 +129,7 @@ TEST_F(OeIsamFile, FiltersInOpenEdgeSql) {
 TEST(OeQueryFile, ResultColumnsBecomeFields) {
     tOeTestEnv &env = tOeTestEnv::Get();
     tStandinScript rules;
+    rules.On("UPDATE TESTER.Q SET A = 'y'").RowCount(1);
     rules.Contains("SELECT A, B, C FROM TESTER.Q")
         .Columns({"A:C:11", "B:N:15:2", "C:T"})
         .Row({"'x'", "1.5", "NULL"});

@@ -9,6 +9,7 @@
 
 #include "lib_common/commbuffer.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/standinlenient.h"
 #include "tests/support/standintable.h"
 
 namespace vandrel::test {

@@ -98,7 +98,11 @@ TEST(OeStatement, MemoPastTheStringLimitFails) {
 
 TEST(OeStatement, MemoWritesBindTheirKind) {
     tOeTestEnv &env = tOeTestEnv::Get();
-    env.Script();
+    env.Script(tStandinScript()
+                   .On("UPDATE TESTER.T SET M = ? WHERE R_E_C_N_O_ = 1")
+                   .RowCount(1)
+                   .On("UPDATE TESTER.T SET T = ? WHERE R_E_C_N_O_ = {v}")
+                   .RowCount(1));
     auto conn = tOeTestEnv::Connect();
     ASSERT_TRUE(conn);
     const size_t mark = env.Log().Mark();

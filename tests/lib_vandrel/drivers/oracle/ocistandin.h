@@ -56,7 +56,14 @@ public:
         tDBConnection::SetConfigCache(nullptr);
         std::filesystem::remove_all(dir);
     }
-    bool Rules(const tStandinScript &s) const { return s.WriteTo(script); }
+    // A case's rules, then the session settings every logon sends.
+    bool Rules(const tStandinScript &s) const {
+        tStandinScript all = s;
+        all.On("ALTER SESSION SET nls_language= 'AMERICAN' nls_territory = 'AMERICA' nls_currency = '$' "
+               "nls_iso_currency = 'AMERICA' nls_numeric_characters = '.,' nls_date_format = 'YYYYMMDD' "
+               "nls_date_language = 'AMERICAN' nls_sort = 'BINARY' nls_calendar = 'GREGORIAN'");
+        return all.WriteTo(script);
+    }
     tStandinLog Log() const { return tStandinLog(log); }
     std::string ErrorLog() const {
         std::ifstream in(dir / "vandrel.log");

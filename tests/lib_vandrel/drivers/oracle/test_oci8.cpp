@@ -13,6 +13,7 @@
 #include "lib_vandrel/dbconn/datafields.h"
 #include "lib_vandrel/drivers/oracle/oci8lib.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
+#include "tests/support/standinlenient.h"
 
 namespace vandrel {
 namespace {

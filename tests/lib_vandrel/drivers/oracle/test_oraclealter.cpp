@@ -17,6 +17,7 @@
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "tests/lib_vandrel/drivers/oracle/alteractions.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
+#include "tests/support/standinlenient.h"
 
 namespace vandrel {
 namespace {

@@ -21,6 +21,7 @@
 #include "lib_vandrel/isam/queryfile.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
+#include "tests/support/standinlenient.h"
 
 namespace vandrel {
 namespace {

@@ -8,6 +8,7 @@
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
+#include "tests/support/standinlenient.h"
 
 namespace vandrel {
 namespace {

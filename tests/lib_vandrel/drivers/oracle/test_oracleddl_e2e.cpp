@@ -19,6 +19,7 @@
 #include "tests/lib_vandrel/dbserver/sessionclient.h"
 #include "tests/lib_vandrel/drivers/oracle/alteractions.h"
 #include "tests/lib_vandrel/drivers/oracle/ocie2ehome.h"
+#include "tests/support/standinlenient.h"
 #include "tests/support/standinscript.h"
 #include "tests/support/vandrelprocess.h"
 

@@ -17,6 +17,7 @@
 #include "lib_common/passwords.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
 #include "tests/lib_vandrel/drivers/oracle/ocie2ehome.h"
+#include "tests/support/standinlenient.h"
 #include "tests/support/standinscript.h"
 #include "tests/support/vandrelprocess.h"
 
