@@ -118,6 +118,23 @@ void Db2StandinCatalog(const tStandinTable &table, tStandinScript &script) {
     script.Row({"'R_E_C_N_O_'", "'INTEGER'", "4", "'N'", "'N'"});
     script.Row({"'R_E_C_D_E_L_'", "'INTEGER'", "4", "'N'", "'N'"});
 
+    // The indexes a rebuild makes again, with their uniqueness and the direction of each key.
+    script.Contains("SELECT INDNAME,INDSCHEMA,UNIQUERULE FROM SYSCAT.INDEXES").ParamIs(1, S::LoggedText(name));
+    script.Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "UNIQUERULE:C:1"});
+    script.Row({S::Value(name + "_PK"), "'STANDIN'", "'P'"});
+    for (const tStandinTable::tIndex &ix : table.Indexes())
+        script.Row({S::Value(ix.Name), "'STANDIN'", "'D'"});
+    script.Contains("SELECT COLNAME,COLORDER FROM SYSCAT.INDEXCOLUSE").ParamIs(2, S::LoggedText(name + "_PK"));
+    script.Columns({"COLNAME:C:128", "COLORDER:C:1"});
+    script.Row({"'R_E_C_N_O_'", "'A'"});
+    for (const tStandinTable::tIndex &ix : table.Indexes()) {
+        script.Contains("SELECT COLNAME,COLORDER FROM SYSCAT.INDEXCOLUSE").ParamIs(2, S::LoggedText(ix.Name));
+        script.Columns({"COLNAME:C:128", "COLORDER:C:1"});
+        for (const std::string &k : ix.Fields)
+            script.Row({S::Value(k), "'A'"});
+        script.Row({"'R_E_C_N_O_'", "'A'"});
+        script.Row({"'D_E_L_E_T_'", "'A'"});
+    }
     script.Contains("FROM SYSCAT.INDEXES WHERE TABNAME = ?").ParamIs(1, S::LoggedText(name));
     script.Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "IID:I", "REVERSE_SCANS:C:1"});
     script.Row({S::Value(name + "_PK"), "'STANDIN'", "1", "'Y'"});
@@ -154,6 +171,7 @@ void Db2StandinCatalog(const tStandinTable &table, tStandinScript &script) {
         if (f.Type == 'N' || f.Type == 'D' || f.Type == 'L')
             script.Row({S::Value(owned), S::Value(f.Name), S::Value(std::string(1, f.Type)),
                         S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
+    Db2StandinReads(table, script);
 }
 
 void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script) {
@@ -231,6 +249,28 @@ void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script) 
         std::vector<std::string> keys = ix.Fields;
         keys.push_back("R_E_C_N_O_");
         indexRow(ix.Name, keys);
+    }
+    // The column numbers and the indexes with their kind, as a rebuild reads them to make them again.
+    script.Contains("from informix.syscolumns C, informix.systables A where A.tabname = '" + lower + "'");
+    script.Columns({"COLNO:I", "COLNAME:C:128"});
+    for (size_t i = 0; i < columns.size(); ++i)
+        script.Row({std::to_string(i + 1), S::Value(Lower(columns[i].name))});
+    std::vector<std::string> kindColumns = {"IDXNAME:C:128", "IDXTYPE:C:1"};
+    for (int p = 1; p <= 16; ++p)
+        kindColumns.push_back("PART" + std::to_string(p) + ":I");
+    script.Contains("from informix.sysindexes B, informix.systables A where A.tabname = '" + lower + "'");
+    script.Columns(kindColumns);
+    auto kindRow = [&](const std::string &name, const char *kind, const std::vector<std::string> &keys) {
+        std::vector<std::string> row = {S::Value(Lower(name)), S::Value(kind)};
+        for (size_t p = 0; p < 16; ++p)
+            row.push_back(p < keys.size() ? std::to_string(position(keys[p])) : "0");
+        script.Row(row);
+    };
+    kindRow(table.Name() + "_PK", "U", {"R_E_C_N_O_"});
+    for (const tStandinTable::tIndex &ix : table.Indexes()) {
+        std::vector<std::string> keys = ix.Fields;
+        keys.push_back("R_E_C_N_O_");
+        kindRow(ix.Name, "D", keys);
     }
 
     script.Contains("where object_name = lower(?)").ParamIs(1, S::LoggedText(table.Name()));
@@ -340,6 +380,10 @@ void OpenEdgeStandinCatalog(const tStandinTable &table, tStandinScript &script) 
         if (f.Type == 'N' || f.Type == 'D' || f.Type == 'L')
             script.Row({S::Value("STANDIN." + name), S::Value(f.Name), S::Value(std::string(1, f.Type)),
                         S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
+    script.Comment("the kinds of the name " + name);
+    script.Contains("SYSPROGRESS.SYSPROCEDURES SPR ) O WHERE O.OBJECT = '" + name + "'");
+    script.Columns({"OBJECT:C:32", "TYPE:C:10"});
+    script.Row({S::Value(name), "'TABLE'"});
     OpenEdgeStandinReads(table, script);
 }
 
@@ -528,10 +572,10 @@ void StandinReads(const tStandinTable &table, tStandinScript &script, bool bound
 
 namespace {
 
-// Rules written for PostgreSQL's texts as the Informix driver writes the same reads: no LIMIT (UseHint
-// off), key literals not cast, any owner prefix before the table's name; a rule whose text starts another's
-// (the last page of each order, without LIMIT) after it.
-void InformixForms(const std::string &tableName, const tStandinScript &in, tStandinScript &script) {
+// The rules of a script, each rewritten (its match and the lines under it, comments left out), then written
+// longest match first, so that a shorter text does not answer a longer one's statement.
+void RewriteRules(const tStandinScript &in, tStandinScript &script,
+                  const std::function<void(std::string &match, std::string &body)> &rewrite) {
     std::vector<std::pair<std::string, std::string>> rules;
     std::istringstream text(in.Text());
     std::string line;
@@ -541,17 +585,8 @@ void InformixForms(const std::string &tableName, const tStandinScript &in, tStan
         else if (!rules.empty() && line.rfind("#", 0) != 0)
             rules.back().second += line + "\n";
     }
-    const std::regex limit(" LIMIT [0-9]+$");
-    const std::regex cast("CAST\\(\\(('(?:[^']|'')*')\\) AS CHAR\\([0-9]+\\)\\)");
-    const std::string from = "FROM " + tableName;
-    for (auto &[match, body] : rules) {
-        match = std::regex_replace(match, limit, "");
-        match = std::regex_replace(match, cast, "$1");
-        // The owner prefix stands between FROM and the name: the name with its dot matches both forms.
-        const size_t at = match.find(from);
-        if (at != std::string::npos)
-            match = match.substr(at + 5);
-    }
+    for (auto &[match, body] : rules)
+        rewrite(match, body);
     std::stable_sort(rules.begin(), rules.end(),
                      [](const auto &a, const auto &b) { return a.first.size() > b.first.size(); });
     for (const auto &[match, body] : rules) {
@@ -559,6 +594,23 @@ void InformixForms(const std::string &tableName, const tStandinScript &in, tStan
         if (!body.empty())
             script.Line(body.substr(0, body.size() - 1));
     }
+}
+
+// Rules written for PostgreSQL's texts as the Informix driver writes the same reads: no LIMIT (UseHint
+// off), key literals not cast, any owner prefix before the table's name; a rule whose text starts another's
+// (the last page of each order, without LIMIT) after it.
+void InformixForms(const std::string &tableName, const tStandinScript &in, tStandinScript &script) {
+    const std::regex limit(" LIMIT [0-9]+$");
+    const std::regex cast("CAST\\(\\(('(?:[^']|'')*')\\) AS CHAR\\([0-9]+\\)\\)");
+    const std::string from = "FROM " + tableName;
+    RewriteRules(in, script, [&](std::string &match, std::string &) {
+        match = std::regex_replace(match, limit, "");
+        match = std::regex_replace(match, cast, "$1");
+        // The owner prefix stands between FROM and the name: the name with its dot matches both forms.
+        const size_t at = match.find(from);
+        if (at != std::string::npos)
+            match = match.substr(at + 5);
+    });
 }
 
 } // namespace
@@ -750,6 +802,10 @@ void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script) {
     using S = tStandinScript;
     const std::string &name = table.Name();
     script.Comment("the MSSQL catalogue of " + name);
+    script.Contains("SELECT DISTINCT OBJ_TYPE FROM ( SELECT o.name AS OBJ_NAME")
+        .ParamIs(2, S::LoggedText(name));
+    script.Columns({"OBJ_TYPE:C:60"});
+    script.Row({"'USER_TABLE'"});
     script.Contains("from syscolumns c , systypes t").ParamIs(1, S::LoggedText("dbo." + name));
     script.Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I", "PREC:I",
                     "TNAME:C:128"});
@@ -785,6 +841,7 @@ void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script) {
     varchar("D_E_L_E_T_", 1);
     script.Row({"'R_E_C_N_O_'", "56", "4", "0", "5", "0", "10", "'int'"});
     script.Row({"'R_E_C_D_E_L_'", "56", "4", "0", "5", "0", "10", "'int'"});
+    // The indexes as CREATEINDEX makes them: the client's keys, then R_E_C_N_O_ and D_E_L_E_T_.
     script.Contains("FROM sysindexes x, syscolumns c , sysindexkeys k")
         .ParamIs(1, S::LoggedText("dbo." + name));
     script.Columns({"INDEXNAME:C:128", "FIELDNAME:C:128"});
@@ -793,7 +850,23 @@ void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script) {
         for (const std::string &k : ix.Fields)
             script.Row({S::Value(ix.Name), S::Value(k)});
         script.Row({S::Value(ix.Name), "'R_E_C_N_O_'"});
+        script.Row({S::Value(ix.Name), "'D_E_L_E_T_'"});
     }
+    // The same with the properties a restructuring makes them again with.
+    script.Contains("INDEXKEY_PROPERTY(x.id, x.indid, k.keyno, 'IsDescending')")
+        .ParamIs(1, S::LoggedText("dbo." + name));
+    script.Columns({"I:C:128", "F:C:128", "U:I", "D:I", "G:C:128"});
+    for (const tStandinTable::tIndex &ix : table.Indexes()) {
+        for (const std::string &k : ix.Fields)
+            script.Row({S::Value(ix.Name), S::Value(k), "0", "0", "'PRIMARY'"});
+        script.Row({S::Value(ix.Name), "'R_E_C_N_O_'", "0", "0", "'PRIMARY'"});
+        script.Row({S::Value(ix.Name), "'D_E_L_E_T_'", "0", "0", "'PRIMARY'"});
+    }
+    // A restructuring's count of the rows, and its probes: no value of the table would be lost.
+    script.Contains("SELECT COUNT(*) FROM dbo.[" + name + "] WHERE").Columns({"N:I"}).Row({"0"});
+    script.Contains("SELECT COUNT(*) FROM dbo.[" + name + "]")
+        .Columns({"N:I"})
+        .Row({std::to_string(table.Records())});
     script.Contains("QOR_FIELD WHERE FIELD_TABLE =N'dbo." + name + "'");
     script.Columns(
         {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});
@@ -880,6 +953,67 @@ void OpenEdgeForms(const std::string &tableName, const tStandinScript &in, tStan
 
 } // namespace
 
+namespace {
+
+// Rules written for PostgreSQL's texts as the DB2 driver writes the same statements: the table in the
+// schema STANDIN, the page size as DB2's FETCH FIRST clause where PostgreSQL has its LIMIT, key literals
+// uncast, and a seek's key, which DB2 writes into the text, in place of its bound parameter. The longest
+// matches first, so that a shorter text does not answer a longer one's statement.
+void Db2Forms(const std::string &tableName, const tStandinScript &in, tStandinScript &script) {
+    const std::regex limit(" LIMIT ([0-9]+)$");
+    const std::regex cast("CAST\\(\\(('(?:[^']|'')*')\\) AS CHAR\\([0-9]+\\)\\)");
+    const std::regex firstUp("^(FROM STANDIN\\.\\S+) ORDER BY (\\w+),");
+    const std::regex firstDown("^(FROM STANDIN\\.\\S+) ORDER BY (\\w+) DESC ,");
+    const std::string from = "FROM " + tableName;
+    const std::string keyParam = "  param 1 ";
+    RewriteRules(in, script, [&](std::string &match, std::string &body) {
+        const bool seek = match.size() > 2 && match.compare(match.size() - 2, 2, "= ") == 0 &&
+                          match.find(" WHERE  ") != std::string::npos;
+        if (seek && body.rfind(keyParam, 0) == 0) {
+            const size_t end = body.find('\n');
+            match += body.substr(keyParam.size(), end - keyParam.size());
+            body.erase(0, end + 1);
+        }
+        match =
+            std::regex_replace(match, limit, " FETCH FIRST $1 ROWS ONLY OPTIMIZE FOR $1 ROWS FOR READ ONLY");
+        match = std::regex_replace(match, cast, "$1");
+        const size_t at = match.find(from);
+        if (at != std::string::npos && (at + from.size() == match.size() || match[at + from.size()] == ' '))
+            match.replace(at, from.size(), "FROM STANDIN." + tableName);
+        // The first page of an index (of a text first) starts its key at the lowest or highest character.
+        match = std::regex_replace(match, firstUp, "$1 WHERE  $2 >= chr(0) ORDER BY $2,");
+        match = std::regex_replace(match, firstDown, "$1 WHERE  $2 <= chr(255) ORDER BY $2 DESC ,");
+    });
+}
+
+} // namespace
+
+void Db2StandinReads(const tStandinTable &table, tStandinScript &script) {
+    tStandinScript reads;
+    StandinReads(table, reads);
+    script.Comment("the reads of " + table.Name() + " as the DB2 driver writes them");
+    script.Contains("SELECT MAX(R_E_C_N_O_) FROM STANDIN." + table.Name());
+    script.Columns({"M:I"});
+    script.Row({table.Records() > 0 ? std::to_string(table.Records()) : std::string("NULL")});
+    script.Contains("UPDATE STANDIN." + table.Name() + " SET").RowCount(1);
+    script.Contains("DELETE FROM STANDIN." + table.Name() + " WHERE").RowCount(1);
+    Db2Forms(table.Name(), reads, script);
+}
+
+void Db2StandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
+                     tStandinScript &script) {
+    tStandinScript seeks;
+    StandinSeeks(table, index, keys, seeks);
+    Db2Forms(table.Name(), seeks, script);
+}
+
+void Db2StandinFilterPages(const tStandinTable &table, const std::string &condition,
+                           const std::function<bool(int)> &keep, tStandinScript &script) {
+    tStandinScript pages;
+    StandinFilterPages(table, condition, keep, pages);
+    Db2Forms(table.Name(), pages, script);
+}
+
 void OpenEdgeStandinReads(const tStandinTable &table, tStandinScript &script) {
     tStandinScript reads;
     StandinReads(table, reads);
@@ -906,6 +1040,13 @@ void OpenEdgeStandinSeeks(const tStandinTable &table, int index, const std::vect
     tStandinScript seeks;
     StandinSeeks(table, index, keys, seeks);
     OpenEdgeForms(table.Name(), seeks, script);
+}
+
+void OpenEdgeStandinFilterPages(const tStandinTable &table, const std::string &condition,
+                                const std::function<bool(int)> &keep, tStandinScript &script) {
+    tStandinScript pages;
+    StandinFilterPages(table, condition, keep, pages);
+    OpenEdgeForms(table.Name(), pages, script);
 }
 
 tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &table) {

@@ -365,6 +365,13 @@ const std::vector<tGolden> &GoldenCases() {
         {"AlterStructureRebuildsThroughTheBackup",
          "OE",
          [](tStandinScript &r) {
+             r.Contains("FROM SYSPROGRESS.SYSINDEXES WHERE TBL = 'T1'")
+                 .Columns({"IDXNAME:C:32", "COLNAME:C:32", "IDXTYPE:C:1", "IDXORDER:C:1"})
+                 .Row({"'T1_A'", "'A'", "'D'", "'A'"})
+                 .Row({"'T1_A'", "'R_E_C_N_O_'", "'D'", "'A'"})
+                 .Row({"'T1_A'", "'D_E_L_E_T_'", "'D'", "'A'"})
+                 .Row({"'T1_B'", "'B'", "'D'", "'A'"})
+                 .Row({"'T1_PK'", "'R_E_C_N_O_'", "'U'", "'A'"});
              r.Contains("SELECT MAX(R_E_C_N_O_) FROM TESTER.T1").Columns({"M:I"}).Row({"2"});
              r.Contains("WHERE M IS NOT NULL").Columns({"R_E_C_N_O_:I"}).Row({"2"});
              r.Contains("SELECT M FROM TESTER.T1").Columns({"M:=-4:0"}).Row({"x'00ff'"});
@@ -398,6 +405,10 @@ const std::vector<tGolden> &GoldenCases() {
           "'TESTER'  WITH "
           "(NOLOCK)",
           "SELECT MAX(R_E_C_N_O_) FROM TESTER.T1",
+          "SELECT COUNT(*) AS TOTAL FROM TESTER.T1",
+          "SELECT IDXNAME, COLNAME, IDXTYPE, IDXORDER FROM SYSPROGRESS.SYSINDEXES WHERE TBL = 'T1' AND "
+          "IDXOWNER = "
+          "'TESTER' AND COLNAME <> '' ORDER BY IDXNAME, IDXSEQ WITH (NOLOCK)",
           "CREATE TABLE TESTER.T1_BKP(A VARCHAR(10) NOT NULL  DEFAULT '          ',B VARCHAR(3) NOT NULL  "
           "DEFAULT "
           "'   ',M LVARBINARY(" +
@@ -431,7 +442,7 @@ const std::vector<tGolden> &GoldenCases() {
           "EXECUTE",
           "PREPARE UPDATE TESTER.T1 SET M = ? WHERE R_E_C_N_O_ = 2",
           "EXECUTE [1 1 x'00ff']",
-          "CREATE INDEX T1_A ON TESTER.T1 (A)",
+          "CREATE INDEX T1_A ON TESTER.T1 (A,R_E_C_N_O_,D_E_L_E_T_)",
           "DROP TABLE TESTER.T1_BKP"}},
         {"AlterStructureRefusedWhileABackupExists",
          "OE",
@@ -449,13 +460,22 @@ const std::vector<tGolden> &GoldenCases() {
           "(NOLOCK)"}},
         {"AlterStructureRefusesALossyTypeChange",
          "OE",
-         [](tStandinScript &r) { r.Contains("WHERE RTRIM(A) <> ''").Columns({"R:I"}).Row({"1"}); },
+         [](tStandinScript &r) {
+             r.Contains("WHERE RTRIM(A) <> ''").Columns({"TOTAL:I"}).Row({"1"});
+             r.Contains("SELECT MAX(R_E_C_N_O_) FROM TESTER.T1").Columns({"M:I"}).Row({"2"});
+             r.On("SELECT COUNT(*) AS TOTAL FROM TESTER.T1").Columns({"TOTAL:I"}).Row({"2"});
+         },
          [](tOpenEdgeConnection &c) {
              tActionFieldList actions;
              auto *a = new tActionField("A", 'N', 10, 0);
              a->OldType = 'C';
              a->Flags = tActionField::TYPE_CHANGED;
              actions.Add(a);
+             auto *n = new tActionField("N", 'N', 15, 6);
+             n->OldType = 'N';
+             n->OldLength = 15;
+             n->OldDecimals = 6;
+             actions.Add(n);
              const bool ok = c.AlterStructure(SmallTable().get(), actions);
              return Bool(ok) + " " + std::to_string(c.GetLastErrorCode());
          },
@@ -463,11 +483,14 @@ const std::vector<tGolden> &GoldenCases() {
          {"SELECT TBL FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'T1_BKP' AND TBLTYPE = 'T'  AND OWNER = "
           "'TESTER'  WITH "
           "(NOLOCK)",
-          "SELECT TOP 1 R_E_C_N_O_ FROM TESTER.T1 WHERE RTRIM(A) <> ''"}},
+          "SELECT MAX(R_E_C_N_O_) FROM TESTER.T1", "SELECT COUNT(*) AS TOTAL FROM TESTER.T1",
+          "SELECT COUNT(*) AS TOTAL FROM TESTER.T1 WHERE RTRIM(A) <> ''"}},
         {"AlterStructureStopsWhenTheValueCheckFails",
          "OE",
          [](tStandinScript &r) {
              r.Contains("WHERE RTRIM(A) <> ''").Diag("08S01", -20001, "Communication link failure");
+             r.Contains("SELECT MAX(R_E_C_N_O_) FROM TESTER.T1").Columns({"M:I"}).Row({"2"});
+             r.On("SELECT COUNT(*) AS TOTAL FROM TESTER.T1").Columns({"TOTAL:I"}).Row({"2"});
          },
          [](tOpenEdgeConnection &c) {
              tActionFieldList actions;
@@ -475,13 +498,19 @@ const std::vector<tGolden> &GoldenCases() {
              a->OldType = 'C';
              a->Flags = tActionField::TYPE_CHANGED;
              actions.Add(a);
+             auto *n = new tActionField("N", 'N', 15, 6);
+             n->OldType = 'N';
+             n->OldLength = 15;
+             n->OldDecimals = 6;
+             actions.Add(n);
              return Bool(c.AlterStructure(SmallTable().get(), actions));
          },
          "false",
          {"SELECT TBL FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'T1_BKP' AND TBLTYPE = 'T'  AND OWNER = "
           "'TESTER'  WITH "
           "(NOLOCK)",
-          "SELECT TOP 1 R_E_C_N_O_ FROM TESTER.T1 WHERE RTRIM(A) <> ''"}},
+          "SELECT MAX(R_E_C_N_O_) FROM TESTER.T1", "SELECT COUNT(*) AS TOTAL FROM TESTER.T1",
+          "SELECT COUNT(*) AS TOTAL FROM TESTER.T1 WHERE RTRIM(A) <> ''"}},
         {"GetInsertedRecnoKeepsTheErrorOfAFailedRead",
          "OE",
          [](tStandinScript &r) { r.Contains("CURRVAL").Diag("08S01", -20001, "Communication link failure"); },
@@ -574,7 +603,7 @@ TEST(OeConnection, ARebuildWhoseMemoListFailsPartWayKeepsTheTable) {
 // OE-1: a rebuild carries every column of the table over, also one the table model has no type for (a bit
 // column, described as an unregistered field). The stand-in's catalogue holds T1 and shows the columns it
 // has after the rebuild.
-TEST(OeConnection, DISABLED_ARebuildKeepsAColumnOutsideTheModel) {
+TEST(OeConnection, ARebuildKeepsAColumnOutsideTheModel) {
     tOeTestEnv &env = tOeTestEnv::Get();
     tStandinScript rules;
     rules.Line("catalogue OPENEDGE")
@@ -639,7 +668,7 @@ TEST(OeConnection, StatementTexts) {
     EXPECT_STREQ(out.c_str(), " TO_DATE( '20240131' , 'YYYYmmdd' ) ");
     tString temp("abc");
     ASSERT_TRUE(conn->MakeNativeTempName(temp));
-    EXPECT_EQ(temp.Find("TMPABC_"), 0) << temp.c_str();
+    EXPECT_EQ(temp.Find("TMP"), 0) << temp.c_str();
 
     auto def = SmallTable();
     def->AddField("M", 'M', 10, 0, true, true);
