@@ -7,6 +7,7 @@
 
 #include "lib_common/md5.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/standinlenient.h"
 #include "tests/support/testenv.h"
 
 namespace vandrel::test {

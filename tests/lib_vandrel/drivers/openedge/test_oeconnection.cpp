@@ -568,6 +568,9 @@ TEST(OeConnection, ARebuildWhoseMemoListFailsPartWayKeepsTheTable) {
         .Row({"'2024-01-01 00:00:00'"})
         .Row({"'not a time'"});
     rules.Contains("SELECT M FROM TESTER.T1").Columns({"M:=-4:0"}).Row({"x'00ff'"});
+    // Two rows, neither of which the shortening would cut.
+    rules.On("SELECT COUNT(*) AS TOTAL FROM TESTER.T1").Columns({"TOTAL:I"}).Row({"2"});
+    rules.Contains("SELECT COUNT(*) AS TOTAL FROM TESTER.T1 WHERE ").Columns({"TOTAL:I"}).Row({"0"});
     rules.Line("catalogue OPENEDGE")
         .Line("declare CREATE TABLE TESTER.T1 (A VARCHAR(10), M LVARBINARY(1048576), D_E_L_E_T_ VARCHAR(1), "
               "R_E_C_N_O_ INTEGER, CONSTRAINT T1_PK PRIMARY KEY (R_E_C_N_O_))");
