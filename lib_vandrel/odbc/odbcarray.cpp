@@ -208,6 +208,14 @@ bool tODBCStatement::RefuseArray(const char *where, const tString &message) {
     return false;
 }
 
+bool tODBCStatement::ArraysFit(const char *where, int64_t rowBytes, int64_t rows) {
+    if (rowBytes <= 0 || rows <= 0 || rowBytes <= kMaxArrayBytes / rows)
+        return true;
+    tString message;
+    return RefuseArray(where, message.sprintf(Tr("Invalid bulk insert of %d rows - the arrays would exceed %d MB.\n"),
+                                              static_cast<int>(rows), static_cast<int>(kMaxArrayBytes >> 20)));
+}
+
 bool tODBCStatement::ExecArrayFromList(const char *sql, const char *where, const char *rows) {
     m_arrayRows = 0;
     if (!CheckWriteAllowed(sql, where))
@@ -216,6 +224,14 @@ bool tODBCStatement::ExecArrayFromList(const char *sql, const char *where, const
     const int32_t count = static_cast<int32_t>(lines.size());
     if (count == 0)
         return true;
+    // The arrays are as wide as the first row's values, one cell and one indicator per row each: their size
+    // is known before anything is allocated.
+    int64_t rowBytes = 0;
+    for (const std::string &value : lines[0])
+        rowBytes += std::min<int64_t>(static_cast<int64_t>(value.size()), kListValueLimit) + 1 +
+                    static_cast<int64_t>(sizeof(SQLLEN));
+    if (!ArraysFit(where, rowBytes, count))
+        return false;
 
     Open(false);
     tAutoRunningStmt running(this);
@@ -356,14 +372,8 @@ bool tODBCStatement::ExecArrayFromStream(const char *sql, const char *where, tAr
         widths[static_cast<size_t>(f)] = width;
         rowBytes += width + 1 + static_cast<int64_t>(sizeof(SQLLEN));
     }
-    if (rowBytes * rows > kMaxArrayBytes) {
-        tString message;
-        message.sprintf(Tr("Invalid bulk insert of %d rows - the arrays would exceed %d MB.\n"), rows,
-                        static_cast<int>(kMaxArrayBytes >> 20));
-        m_connection->SetError(-19, where, message.c_str(), true);
-        SetLastError(-19);
+    if (!ArraysFit(where, rowBytes, rows))
         return false;
-    }
 
     Open(false);
     tAutoRunningStmt running(this);

@@ -158,6 +158,9 @@ protected:
                          const char *&bytes, int32_t &length);
     // Records a -19 refusal of an array execution with its text; false.
     bool RefuseArray(const char *where, const tString &message);
+    // Whether arrays of rows rows of rowBytes bytes each stay within the limit of one call (the rows and the
+    // values come from a client); false with the -19 recorded when they do not.
+    bool ArraysFit(const char *where, int64_t rowBytes, int64_t rows);
     // The bytes a bulk value of a field other than a memo or a date and time takes as text: 'C' its
     // length, 'N' and 'R' 32, 'L' 1, 'D' 8, any other letter 0.
     static int32_t ArrayValueWidth(const tField &field);

@@ -292,7 +292,8 @@ bool tOracleConnection::DescribeTable(tTableDefinition *definition) {
 // back when it was dropped. Oracle commits DDL: nothing is added inside the client's transaction.
 bool tOracleConnection::AddAutoColumns(tTableDefinition *definition, const char *where) {
     const tString table(definition->GetName());
-    const bool canAdd = !definition->IsTemporary() && definition->GetRecnoPos() >= 0;
+    // A read-only connection describes the table as it is: it makes no column.
+    const bool canAdd = !definition->IsTemporary() && definition->GetRecnoPos() >= 0 && !IsReadOnly();
     tOracleStmt stmt(this);
     // false: the DDL failed; added: the column is there now.
     auto addColumn = [&](const char *column, const char *label, bool &added) {

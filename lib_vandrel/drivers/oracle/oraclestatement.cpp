@@ -27,8 +27,6 @@ const char *Tr(const char *text) {
 
 // A value of an array list may not be longer than this.
 constexpr int32_t kListValueLimit = 512;
-// The arrays of one bulk insert may not grow past this: the row count and the stream come from a client.
-constexpr int64_t kMaxArrayBytes = int64_t(512) << 20;
 
 } // namespace
 
@@ -344,10 +342,8 @@ bool tOracleStmt::ExecArrayFromStream(const char *sql, const char *where, tArray
         widths[static_cast<size_t>(f)] = width;
         rowBytes += width;
     }
-    if (rowBytes * rows > kMaxArrayBytes)
-        return RefuseArray(where,
-                           message.sprintf(Tr("Invalid bulk insert of %d rows - the arrays would exceed %d MB.\n"),
-                                           rows, static_cast<int>(kMaxArrayBytes >> 20)));
+    if (!ArraysFit(where, rowBytes, rows))
+        return false;
     if (!Prepare(sql, where))
         return false;
     const bool trace = m_connection->IsTraceOn();
@@ -456,6 +452,11 @@ bool tOracleStmt::ExecArrayFromList(const char *sql, const char *where, const ch
             widths[c] = std::max(widths[c], length);
         }
     }
+    int64_t rowBytes = 0;
+    for (int32_t width : widths)
+        rowBytes += width + 1;
+    if (!ArraysFit(where, rowBytes, count))
+        return false;
     if (!Prepare(sql, where))
         return false;
     const bool trace = m_connection->IsTraceOn();

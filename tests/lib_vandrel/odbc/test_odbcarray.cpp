@@ -145,6 +145,9 @@ TEST_P(ODBCArrayServerTest, ListInsertAndItsRefusals) {
          "d\x02"
          "e",
          "Invalid bind parameter count 3 - Expected 2 (Row 1)"},
+        // 50,000 empty values in the first row and 50,000 rows after it: a small list whose arrays would
+        // take gigabytes is refused before any of them is made.
+        {std::string(49999, '\x02') + std::string(50000, '\x01'), "the arrays would exceed 512 MB"},
     };
     for (const tCase &c : cases) {
         SCOPED_TRACE(c.text);

@@ -87,6 +87,8 @@ TEST_F(OracleArrayTest, AListRowWithMoreValuesOrAValueOverTheLimitIsRefusedBefor
     } cases[] = {
         {"a\x02" "b\x01" "c\x02" "d\x02" "e", "Invalid bind parameter count 3 - Expected 2 (Row 1)"},
         {"a\x01" + std::string(513, 'x'), "Invalid bind parameter size 513 - Limit is 512 (Row 1 Col 0)"},
+        // A small list whose arrays would take gigabytes: 50,000 values wide, 50,000 rows long.
+        {std::string(49999, '\x02') + std::string(50000, '\x01'), "the arrays would exceed 512 MB"},
     };
     Connect(tStandinScript());
     for (const Case &c : cases) {
@@ -298,19 +300,22 @@ TEST(OracleDescribeTest, TheRowStampAndInsertDateAreAddedOutsideATransaction) {
     struct Case {
         const char *name;
         bool withStamp, inTransaction;
+        bool readOnly;
         const char *shape;
         std::vector<std::string> ddl;
     } cases[] = {
-        {"both added", false, false, "CODE:C R_E_C_N_O_:R S_T_A_M_P_:J I_N_S_D_T_:J",
+        {"both added", false, false, false, "CODE:C R_E_C_N_O_:R S_T_A_M_P_:J I_N_S_D_T_:J",
          {"alter table t1 add s_t_a_m_p_ timestamp",
           "alter table t1 modify s_t_a_m_p_ default sys_extract_utc(systimestamp) ",
           "CREATE INDEX T1_ST ON T1(S_T_A_M_P_)", "CREATE OR REPLACE TRIGGER T1_STAMP",
           "alter table t1 add i_n_s_d_t_ timestamp",
           "alter table t1 modify i_n_s_d_t_ default sys_extract_utc(systimestamp) "}},
-        {"trigger repaired", true, false, "CODE:C R_E_C_N_O_:R S_T_A_M_P_:J I_N_S_D_T_:J",
+        {"trigger repaired", true, false, false, "CODE:C R_E_C_N_O_:R S_T_A_M_P_:J I_N_S_D_T_:J",
          {"CREATE OR REPLACE TRIGGER T1_STAMP", "alter table t1 add i_n_s_d_t_ timestamp",
           "alter table t1 modify i_n_s_d_t_ default sys_extract_utc(systimestamp) "}},
-        {"in a transaction", false, true, "CODE:C R_E_C_N_O_:R", {}},
+        {"in a transaction", false, true, false, "CODE:C R_E_C_N_O_:R", {}},
+        // A read-only session describes the table as it is, and the open goes on.
+        {"read-only", false, false, true, "CODE:C R_E_C_N_O_:R", {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,6 +327,7 @@ TEST(OracleDescribeTest, TheRowStampAndInsertDateAreAddedOutsideATransaction) {
         conn.SetUseRowInsDt(true);
         conn.SetAutoStampAdjust(true);
         conn.SetAutoInsDtAdjust(true);
+        conn.SetReadOnly(c.readOnly);
         if (c.inTransaction) {
             ASSERT_TRUE(conn.StrCmtCtl());
         }
@@ -329,8 +335,8 @@ TEST(OracleDescribeTest, TheRowStampAndInsertDateAreAddedOutsideATransaction) {
         size_t mark = g_standin->Log().Mark();
         ASSERT_TRUE(conn.DescribeTable(&def)) << conn.GetLastErrorText();
         EXPECT_EQ(Fields(def), c.shape);
-        EXPECT_EQ(def.HasRowStamp(), !c.inTransaction);
-        EXPECT_EQ(def.HasRowInsDt(), !c.inTransaction);
+        EXPECT_EQ(def.HasRowStamp(), !c.inTransaction && !c.readOnly);
+        EXPECT_EQ(def.HasRowInsDt(), !c.inTransaction && !c.readOnly);
         std::vector<std::string> ddl;
         for (const auto &st : g_standin->Log().Statements(mark))
             if (st.Sql.rfind("SELECT", 0) != 0 && st.Sql.rfind("select", 0) != 0)
