@@ -567,18 +567,21 @@ void tOCI8Stmt::AssignFields(int count, tColumnRecord *records, int32_t &rowSize
         case SQLT_VCS:
         case SQLT_AFC:
         case SQLT_AVC: {
-            const int32_t chars = (form == SQLCS_NCHAR ? size / 2 : size) * bytesPerChar;
-            if (chars >= 32767) {
+            // The column's own size decides whether it is read at all; the buffer holds its characters in the
+            // client character set, up to the largest a record field takes.
+            const int32_t columnSize = form == SQLCS_NCHAR ? size / 2 : size;
+            if (columnSize >= 32767) {
                 warning.sprintf(
                     Translate(kContext, "[WARNING] Column [%s] type [%i] IGNORED : Precision (%i) TOO BIG\n"),
-                    rec->Name, type, chars);
+                    rec->Name, type, columnSize);
                 break;
             }
-            if (chars > 2047)
+            if (columnSize > 2047)
                 warning.sprintf(
                     Translate(kContext,
                               "[WARNING] Column [%s] type [%i] bind using (%i) bytes exceeded 2047 bytes.\n"),
-                    rec->Name, type, chars);
+                    rec->Name, type, columnSize);
+            const int32_t chars = std::min<int32_t>(columnSize * bytesPerChar, 32766);
             rec->Kind = 'C';
             rec->Size = static_cast<int16_t>(chars + 1);
             space = rec->Size;

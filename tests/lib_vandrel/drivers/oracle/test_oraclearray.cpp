@@ -245,20 +245,25 @@ TEST_F(OracleArrayTest, TheConnectionsServerIsTheResolvedHost) {
 }
 
 // A text column's buffer holds its characters in the client character set: ten characters of two bytes each
-// in AL32UTF8 are read whole, not cut (ORA-01406).
+// in AL32UTF8 are read whole, not cut (ORA-01406); a column of 10,000 bytes is still read, its buffer held to
+// the largest a field takes.
 TEST(OracleCharsetTest, TextBuffersHoldTheColumnsCharactersInTheClientCharacterSet) {
     const std::string name = "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9";
-    ASSERT_TRUE(g_standin->Rules(
-        Login().Contains("SELECT NAME FROM P").Columns({"NAME:#1:10"}).Row({"'" + name + "'"})));
+    ASSERT_TRUE(g_standin->Rules(Login()
+                                     .Contains("SELECT NAME, BIG FROM P")
+                                     .Columns({"NAME:#1:10", "BIG:#1:10000"})
+                                     .Row({"'" + name + "'", "'big'"})));
     tOCI8::ResetProcessCharsetForTests();
     {
         tOracleConnection conn("ORACLE", "UTF", "scott", "tiger");
         conn.SetUp();
         ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
         tOracleStmt stmt(&conn);
-        ASSERT_TRUE(stmt.ExecDirect("SELECT NAME FROM P", "test", true, false)) << conn.GetLastErrorText();
+        ASSERT_TRUE(stmt.ExecDirect("SELECT NAME, BIG FROM P", "test", true, false)) << conn.GetLastErrorText();
         ASSERT_TRUE(stmt.Fetch()) << conn.GetLastErrorText();
         EXPECT_EQ(std::string(stmt.FieldAsString(0).c_str()), name);
+        ASSERT_EQ(stmt.GetColumnCount(), 2);
+        EXPECT_EQ(std::string(stmt.FieldAsString(1).c_str()), "big");
         stmt.Close();
         conn.Disconnect();
     }
