@@ -110,6 +110,9 @@ tRestructureTexts tInformixConnection::RestructureTexts(const char *where) {
     texts.LossCondition = [](tLossTest test, const tActionField &a) {
         return RebuildLossCondition(test, a, "LENGTH(%s)", true, FilledCondition(a));
     };
+    // A date or a logical changed to characters is not copied (neither in place nor by the rebuild): the
+    // change goes through only while no row holds a value of it.
+    texts.CarriesToText = false;
     return texts;
 }
 

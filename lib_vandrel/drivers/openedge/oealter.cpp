@@ -249,6 +249,9 @@ tRestructureTexts tOpenEdgeConnection::RestructureTexts(const char *where) {
     texts.LossCondition = [](tLossTest test, const tActionField &a) {
         return RebuildLossCondition(test, a, "LENGTH(RTRIM(%s))", false, NotEmpty(a));
     };
+    // A date or a logical changed to characters is not copied (neither in place nor by the rebuild): the
+    // change goes through only while no row holds a value of it.
+    texts.CarriesToText = false;
     return texts;
 }
 

@@ -211,6 +211,37 @@ TEST_F(IfxRebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
 }
 
 // Without the highest number the copy-out would run no block and the table would go with its rows.
+// A date changed to characters is not copied, in place or by the rebuild: the change is refused before any
+// DDL while a row holds a value of it, and goes through when none does.
+TEST_F(IfxRebuild, ADateMadeCharactersIsRefusedWhileItHoldsValues) {
+    const std::string probe = "SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE A1_DAT IS NOT NULL AND TRIM(A1_DAT) <> ''";
+    for (const char *mode : {"ForceAlterTable=1", "ForceAlterTable=0"}) {
+        for (bool held : {true, false}) {
+            SCOPED_TRACE(std::string(mode) + (held ? " held" : " empty"));
+            S s;
+            s.On(probe).Columns({"TOTAL:N:15:0"}).Row({held ? "2" : "0"});
+            s.Append(Catalogue(5000, 7));
+            Script(s);
+            tInformixConnection *db = Make(mode);
+            auto def = Definition(alias_.c_str());
+            def->AddField("A1_DAT", 'D', 8, 0, true, true);
+            tActionFieldList actions;
+            AddNew(actions);
+            actions.Add(Action("A1_DAT", 'D', 'C', 8, 8, 0, 0, tActionField::TYPE_CHANGED));
+            const size_t mark = Mark();
+            const bool ok = db->AlterTable(def.get(), actions);
+            const std::string log = log_.Text(mark);
+            EXPECT_NE(log.find(probe), std::string::npos) << log;
+            if (held) {
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(conn_->GetLastErrorCode(), -19);
+                EXPECT_EQ(log.find("ALTER TABLE"), std::string::npos) << log;
+                EXPECT_EQ(log.find("CREATE TABLE"), std::string::npos) << log;
+            }
+        }
+    }
+}
+
 TEST_F(IfxRebuild, AnUnreadableHighestNumberIsRefusedBeforeAnyDdl) {
     S s;
     s.Contains("SELECT MAX(R_E_C_N_O_) FROM SA1010")

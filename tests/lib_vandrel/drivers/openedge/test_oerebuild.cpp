@@ -294,5 +294,47 @@ TEST(OeRebuild, AColumnOutsideTheModelIsRefusedBeforeAnyDdl) {
     EXPECT_EQ(env.Log().Text(mark).find("CATALOGUE"), std::string::npos) << env.Log().Text(mark);
 }
 
+// A date or a logical changed to characters is not copied by the rebuild: the change is refused before any
+// DDL while a row holds a value of it, and goes through when none does.
+TEST(OeRebuild, ADateOrLogicalMadeCharactersIsRefusedWhileItHoldsValues) {
+    for (char oldType : {'D', 'L'}) {
+        for (bool held : {true, false}) {
+            SCOPED_TRACE(std::string(1, oldType) + (held ? " held" : " empty"));
+            const std::string probe = std::string("SELECT COUNT(*) AS TOTAL FROM TESTER.T1 WHERE ") +
+                                      (oldType == 'D' ? "RTRIM(F) <> ''" : "F NOT IN ('F',' ')");
+            tOeTestEnv &env = tOeTestEnv::Get();
+            S s;
+            // The probe of the field's values: two rows hold one, or none does.
+            s.On(probe)
+                .Columns({"TOTAL:I"})
+                .Row({held ? "2" : "0"});
+            s.Append(Catalogue());
+            env.Script(s);
+            auto conn = tOeTestEnv::Connect();
+            ASSERT_TRUE(conn);
+            auto def = Definition();
+            def->AddField("F", oldType, oldType == 'D' ? 8 : 1, 0, true, true);
+            tActionFieldList actions;
+            Widen(actions);
+            auto *f = new tActionField("F", 'C', 8, 0);
+            f->OldType = oldType;
+            f->OldLength = oldType == 'D' ? 8 : 1;
+            f->Flags = tActionField::TYPE_CHANGED;
+            actions.Add(f);
+            const size_t mark = env.Log().Mark();
+            const bool ok = conn->AlterTable(def.get(), actions);
+            const std::string log = env.Log().Text(mark);
+            EXPECT_NE(log.find(probe), std::string::npos) << log;
+            if (held) {
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(conn->GetLastErrorCode(), -19);
+                EXPECT_EQ(log.find("CREATE TABLE TESTER.T1_BKP"), std::string::npos) << log;
+            } else {
+                EXPECT_TRUE(ok) << conn->GetLastErrorText();
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace vandrel::test
