@@ -1,5 +1,5 @@
 // Skip(1) over a table of 100,000 rows through Oracle's ISAM file on the stand-in OCI library (the definition
-// from the cache, pages of 40 record numbers, the current record read by its number after every move),
+// from the cache, pages of 50 record numbers, the current record read by its number after every move),
 // against a program that makes the same OCI calls through the same entry points: the keyset page select and
 // one prepared row read per record, its number bound. The stand-in makes the rows of each page from a
 // template (its "series" rule), so no script holds 100,000 rows. Rounds alternate; the best of each side is
@@ -34,42 +34,47 @@ using namespace vandrel;
 namespace {
 
 constexpr int kRows = 100000;
-constexpr int kPage = 40;
+constexpr int kPage = 50;
 constexpr int kRounds = vandrel::bench::kVerdictRounds;
 
-// The logon, the dictionary of T_SKIP, its pages made from a template and its rows by number.
+// The logon, the dictionary of T_SKIP (no registered field: its number keeps the size Oracle describes), its
+// pages made from a template and its rows by number.
 const char *const kScript = R"(clientversion 19.3.0.0.0
 on connect
+  result success
+on ALTER SESSION SET nls_language= 'AMERICAN' nls_territory = 'AMERICA' nls_currency = '$' nls_iso_currency = 'AMERICA' nls_numeric_characters = '.,' nls_date_format = 'YYYYMMDD' nls_date_language = 'AMERICAN' nls_sort = 'BINARY' nls_calendar = 'GREGORIAN'
   result success
 on select * from v$version
   columns BANNER:#1:80
   row 'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production'
-on from gv$session
+contains from gv$session
   columns CODE:#1:64
   row '101,2345,1'
-on FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1
+contains FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1
   columns NAME:#1:128 TYPE:#1:64 LEN:#2:22 FORM:#2:22 NUL:#1:1
   row 'A1_COD'|'VARCHAR2'|6|6|'N'
   row 'A1_VAL'|'NUMBER'|22|0|'N'
   row 'D_E_L_E_T_'|'CHAR'|1|1|'N'
   row 'R_E_C_N_O_'|'NUMBER'|22|0|'N'
-on FROM USER_IND_COLUMNS
+contains FROM USER_IND_COLUMNS
   columns I:#1:128 C:#1:64 P:#2:22
   row 'T_SKIP_PK'|'R_E_C_N_O_'|1
+contains QOR_FIELD WHERE FIELD_TABLE =
+  columns FIELD_TABLE:#1:64 FIELD_NAME:#1:64 FIELD_TYPE:#1:1 FIELD_PREC:#2:22 FIELD_DEC:#2:22
 on SELECT MAX(R_E_C_N_O_) FROM T_SKIP
   columns M:#2:22
   row 100000
-on FROM T_SKIP WHERE R_E_C_N_O_  >
+contains FROM T_SKIP WHERE R_E_C_N_O_ >
   columns R_E_C_N_O_:#2:22
-  series 40 100000
+  series 50 100000
   row $n
-on FROM T_SKIP TBL WHERE TBL.R_E_C_N_O_ = :1
+contains FROM T_SKIP TBL WHERE TBL.R_E_C_N_O_ = :1
   columns A1_COD:#1:6 A1_VAL:#2:22 D_E_L_E_T_:#1:1
   row 'CODE01'|?1|' '
 )";
 
 const char *const kPageSQL =
-    "SELECT  /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T_SKIP WHERE R_E_C_N_O_  > %lld ORDER "
+    "SELECT  /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T_SKIP WHERE R_E_C_N_O_ > %lld ORDER "
     "BY R_E_C_N_O_";
 const char *const kRowSQL = "SELECT A1_COD,A1_VAL,TBL.D_E_L_E_T_ FROM T_SKIP TBL WHERE TBL.R_E_C_N_O_ = :1";
 
@@ -169,7 +174,7 @@ void BM_ISAMSkip(benchmark::State &state) {
     bench::SkipWalk(state, *g_state->file);
 }
 
-// The same work on the OCI entry points: a page of 40 record numbers after the last one, then the prepared
+// The same work on the OCI entry points: a page of 50 record numbers after the last one, then the prepared
 // read of each record's row with its number bound.
 void BM_DirectOCI(benchmark::State &state) {
     const tOCIApi &oci = OCIApi();

@@ -1,8 +1,8 @@
-// An online ALTERFILE of 1,000,000 rows through the real server (a character column shrunk, a column added),
-// beside what a DBA would type for the same change on a copy of the same table in the same run: CREATE TABLE
-// AS SELECT, the same key and index, and a rename swap in one transaction, in rounds of two fresh tables
-// each. Target: at most 2x, judged on the median of the rounds. Needs the PostgreSQL server of
-// VANDREL_TEST_PG (skipped with a message when it is not set) and the vandrel binary.
+// An online ALTERFILE of 1,000,000 rows through the real server (a character column shrunk to a size its
+// values still fit, a column added), beside what a DBA would type for the same change on a copy of the same
+// table in the same run: CREATE TABLE AS SELECT, the same key and index, and a rename swap in one transaction,
+// in rounds of two fresh tables each. Target: at most 2x, judged on the median of the rounds. Needs the
+// PostgreSQL server of VANDREL_TEST_PG (skipped with a message when it is not set) and the vandrel binary.
 
 #include <chrono>
 #include <cstdio>
@@ -27,7 +27,7 @@ std::string MakeTable(test::tTableServer &server, const std::string &table) {
         "R_E_C_N_O_ int4 not null default 0, R_E_C_D_E_L_ int4 not null default 0, constraint " +
         table + "_PK primary key (R_E_C_N_O_)); create index " + table + "1 on " + table +
         " (A1_COD, R_E_C_N_O_); insert into " + table +
-        " (A1_COD, A1_NOME, A1_VAL, R_E_C_N_O_) select 'C' || (g % 10000), 'NAME-OF-ROW-' || g, g * 1.5, g "
+        " (A1_COD, A1_NOME, A1_VAL, R_E_C_N_O_) select 'C' || (g % 10000), 'NM' || g, g * 1.5, g "
         "from generate_series(1, " +
         std::to_string(kRows) + ") g; vacuum analyze " + table);
 }

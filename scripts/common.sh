@@ -142,9 +142,11 @@ my_start() {
         --bind-address=127.0.0.1 --user="$user" --pid-file="$dir/mysql.pid" --log-error="$dir/server.log" \
         --general-log=1 --general-log-file="$dir/statements.log" --skip-name-resolve \
         --innodb-flush-log-at-trx-commit=0 >/dev/null 2>&1 &
-    local i
+    local i server=$!
     for i in $(seq 1 120); do
         mariadb-admin --no-defaults --socket="$dir/mysql.sock" -u root ping >/dev/null 2>&1 && break
+        # A server that could not start (its port taken) has ended: no use waiting for it.
+        kill -0 "$server" 2>/dev/null || break
         sleep 0.5
     done
     mariadb-admin --no-defaults --socket="$dir/mysql.sock" -u root ping >/dev/null 2>&1 ||
@@ -159,6 +161,22 @@ GRANT ALL ON vandrel.* TO 'vandrel'@'localhost';
 GRANT ALL ON `vandrel\_%`.* TO 'vandrel'@'127.0.0.1';
 GRANT ALL ON `vandrel\_%`.* TO 'vandrel'@'localhost';
 SQL
+}
+
+# start_on_free_port VAR START DIR: starts a server with START DIR PORT (pg_start, my_start) on a free port and
+# sets VAR to it. Another program may take the port between the pick and the server's bind (runs side by side):
+# then the server's log says so, and another port is tried.
+start_on_free_port() {
+    local -n chosen=$1
+    local start=$2 dir=$3 try
+    for try in 1 2 3 4 5; do
+        chosen=$(free_port) || return 1
+        "$start" "$dir" "$chosen" && return 0
+        grep -qiE "address already in use|could not bind" "$dir/server.log" 2>/dev/null || return 1
+        say "port $chosen was taken before the server could bind it; trying another"
+        mv "$dir/server.log" "$dir/server.log.$try"
+    done
+    return 1
 }
 
 my_stop() {

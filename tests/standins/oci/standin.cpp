@@ -21,24 +21,8 @@
 #include "lib_vandrel/drivers/oracle/ociapi.h"
 
 #define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
-// An entry point a variant leaves out: compiled, so that its code is checked, but not exported.
-#define STANDIN_HIDDEN extern "C" __attribute__((visibility("hidden"), unused))
-
-#ifdef STANDIN_OCI_NO_ENVCREATE
-#define EXPORT_ENVCREATE STANDIN_HIDDEN
-#else
-#define EXPORT_ENVCREATE STANDIN_EXPORT
-#endif
-#ifdef STANDIN_OCI_NO_STMTFETCH
-#define EXPORT_STMTFETCH STANDIN_HIDDEN
-#else
-#define EXPORT_STMTFETCH STANDIN_EXPORT
-#endif
-#ifdef STANDIN_OCI_NO_OPTIONAL
-#define EXPORT_OPTIONAL STANDIN_HIDDEN
-#else
-#define EXPORT_OPTIONAL STANDIN_EXPORT
-#endif
+// The variants that leave an entry point out are these objects linked with a version script that keeps the
+// entry point local (CMakeLists.txt), so the source is compiled once for all of them.
 
 namespace {
 
@@ -452,7 +436,7 @@ static sword MakeEnv(OCIEnv **envp, OCIMallocFn malocfp, OCIReallocFn ralocfp, O
     return OCI_SUCCESS;
 }
 
-EXPORT_ENVCREATE sword OCIEnvCreate(OCIEnv **envp, ub4, void *, OCIMallocFn malocfp, OCIReallocFn ralocfp,
+STANDIN_EXPORT sword OCIEnvCreate(OCIEnv **envp, ub4, void *, OCIMallocFn malocfp, OCIReallocFn ralocfp,
                                     OCIFreeFn mfreefp, size_t, void **) {
     return MakeEnv(envp, malocfp, ralocfp, mfreefp, 0, 0);
 }
@@ -902,7 +886,7 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
     return OCI_SUCCESS;
 }
 
-EXPORT_STMTFETCH sword OCIStmtFetch(OCIStmt *stmtp, OCIError *errhp, ub4 nrows, ub2, ub4) {
+STANDIN_EXPORT sword OCIStmtFetch(OCIStmt *stmtp, OCIError *errhp, ub4 nrows, ub2, ub4) {
     if (stmtp == nullptr || errhp == nullptr)
         return OCI_INVALID_HANDLE;
     Clear(errhp);
@@ -1153,7 +1137,7 @@ STANDIN_EXPORT sword OCILobFreeTemporary(OCISvcCtx *svchp, OCIError *errhp, OCIL
 
 // ---- optional entry points
 
-EXPORT_OPTIONAL void OCIClientVersion(sword *major, sword *minor, sword *update, sword *patch,
+STANDIN_EXPORT void OCIClientVersion(sword *major, sword *minor, sword *update, sword *patch,
                                       sword *portUpdate) {
     Refresh();
     int v[5] = {19, 3, 0, 0, 0};
@@ -1169,7 +1153,7 @@ EXPORT_OPTIONAL void OCIClientVersion(sword *major, sword *minor, sword *update,
             *out[i] = v[i];
 }
 
-EXPORT_OPTIONAL sword OCIUserCallbackRegister(void *hndlp, ub4 type, void *, OCIUserCallback callback,
+STANDIN_EXPORT sword OCIUserCallbackRegister(void *hndlp, ub4 type, void *, OCIUserCallback callback,
                                               void *context, ub4 fcode, ub4 when, OCIUcb *) {
     if (hndlp == nullptr || type != OCI_HTYPE_ENV)
         return OCI_INVALID_HANDLE;
