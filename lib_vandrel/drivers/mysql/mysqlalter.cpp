@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
 #include "lib_vandrel/drivers/mysql/mysqlconnection.h"
 #include "lib_vandrel/drivers/mysql/mysqlsql.h"
 #include "lib_vandrel/drivers/mysql/mysqlstatement.h"
@@ -205,14 +206,156 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
             rebuilt.push_back(kept);
     }
 
+    // The columns in their order, for an undo that puts a dropped column back where it was.
+    std::vector<std::string> order;
+    if (!ColumnOrder(table, order))
+        return false;
+
     tString recnoType;
     tString native;
     GetFieldType(recnoType, 'R', 15, 0, native, definition->IsLargeRecno());
+    // A column as the change adds it, or as it was (old: its old type, for the undo).
+    auto columnText = [&](const tActionField &action, bool old) {
+        tActionField shape(action.Name.c_str(), old ? action.OldType : action.Type,
+                           old ? action.OldLength : action.Length, old ? action.OldDecimals : action.Decimals);
+        tString text(action.Name);
+        text += " ";
+        GetFieldType(text, shape.Type, shape.Length, shape.Decimals, native, false);
+        AppendAddedDefault(text, shape);
+        // Memos and dates take NULL as when created (strict mode refuses inserts that leave out a NOT NULL
+        // memo); a column that may hold NULL keeps being able to.
+        const bool nullable =
+            IsNullableType(shape.Type) || (GetSettings().AcceptNullContent && (old || Recreated(action)));
+        text += nullable ? " " : " NOT NULL ";
+        return text;
+    };
+    // Runs `update` (an UPDATE of the table from the backup, without WHERE) over the record numbers the
+    // backup holds: the blocks that hold saved rows (a block below 0 stands for every number of 0 and below),
+    // so that numbers far apart (64-bit record numbers start at 3000000000) cost no empty rounds.
+    auto fromBackup = [&](const tString &update) {
+        tString sql;
+        sql.sprintf("select distinct floor((R_E_C_N_O_ - 1) / %lld) from %s order by 1",
+                    static_cast<long long>(kBlock), backup.c_str());
+        std::vector<int64_t> blocks;
+        {
+            std::unique_ptr<tMySQLStmt> stmt(NewStmt());
+            if (!stmt->ExecDirect(sql.c_str(), kAlterStructure, true, false) || stmt->GetColumnCount() < 1)
+                return false;
+            int64_t block = 0;
+            while (stmt->Fetch()) {
+                if (!TakeWholeNumber(stmt->FieldAsDouble(0), -kDbMaxRecno, kDbMaxRecno, block,
+                                     kAlterStructure, backup.c_str(), "a block of R_E_C_N_O_"))
+                    return false;
+                blocks.push_back(block);
+            }
+        }
+        if (!blocks.empty() && blocks.front() < 0) {
+            tString below(update);
+            below += " WHERE R_E_C_N_O_ <= 0";
+            if (!Exec(below.c_str(), kAlterStructure))
+                return false;
+        }
+        for (size_t b = 0; b < blocks.size();) {
+            if (blocks[b] < 0) {
+                ++b;
+                continue;
+            }
+            size_t end = b + 1;
+            while (end < blocks.size() && blocks[end] == blocks[end - 1] + 1)
+                ++end;
+            if (!ExecInBlocks(update.c_str(), kAlterStructure, (blocks[end - 1] + 1) * kBlock, false,
+                              blocks[b] * kBlock))
+                return false;
+            b = end;
+        }
+        return true;
+    };
+    auto createIndex = [&](const tShownIndex &index) {
+        tRestructIndex again;
+        again.Name = index.name.c_str();
+        again.Unique = index.unique;
+        for (const std::string &column : index.columns)
+            again.Keys.emplace_back(column.c_str());
+        again.Descending = index.descending;
+        return Exec(PlainCreateIndexSQL(again, again.Name.c_str(), table.c_str()).c_str(), kAlterStructure);
+    };
+
+    // MariaDB commits each DDL statement: a failure once the backup is made is taken back step by step. The
+    // backup keeps the values of every column the change drops or makes again; the undo drops what was
+    // added, puts each dropped column back where it was with its values, and makes again every index the
+    // change dropped or MariaDB shrank with a dropped column. The backup goes only once all of that worked.
+    bool backedUp = false;
+    bool added = false;
+    std::vector<const tActionField *> dropped;
+    const char *step = "";
+    auto undo = [&]() {
+        bool ok = true;
+        tString sql;
+        if (added)
+            for (int32_t i = 0; i < actions.Count(); ++i) {
+                const tActionField &action = *actions[i];
+                if (!(action.Flags & (kAdded | kTypeChanged | kLengthChanged)))
+                    continue;
+                sql = "ALTER TABLE " + table + " DROP COLUMN " + action.Name;
+                ok = Exec(sql.c_str(), kAlterStructure) && ok;
+            }
+        tString copy("UPDATE " + table + " SET ");
+        bool copies = false;
+        std::string previous;
+        for (const std::string &column : order) {
+            const tActionField *action = nullptr;
+            for (const tActionField *d : dropped)
+                if (d->Name == column.c_str())
+                    action = d;
+            if (action) {
+                sql = "ALTER TABLE " + table + " ADD COLUMN " + columnText(*action, true);
+                sql += previous.empty() ? " FIRST" : (" AFTER " + previous).c_str();
+                ok = Exec(sql.c_str(), kAlterStructure) && ok;
+                copy += copies ? ", " : "";
+                copies = true;
+                copy += action->Name + " = ( select " + action->Name + " FROM " + backup + " where " + backup +
+                        ".R_E_C_N_O_ = " + table + ".R_E_C_N_O_)";
+            }
+            previous = column;
+        }
+        if (copies)
+            ok = ok && fromBackup(copy);
+        std::vector<tShownIndex> now;
+        ok = ShowIndexes(table, kAlterStructure, now) && ok;
+        for (const tShownIndex &index : indexes) {
+            if (index.name == "PRIMARY")
+                continue;
+            bool remake = false;
+            for (const tShownIndex &r : rebuilt)
+                remake = remake || r.name == index.name;
+            for (const std::string &column : index.columns)
+                for (const tActionField *d : dropped)
+                    remake = remake || d->Name == column.c_str();
+            if (!remake)
+                continue;
+            for (const tShownIndex &there : now)
+                if (there.name == index.name) {
+                    DropIndex(sql, table.c_str(), index.name.c_str());
+                    ok = Exec(sql.c_str(), kAlterStructure) && ok;
+                }
+            ok = createIndex(index) && ok;
+        }
+        return ok;
+    };
+    auto fail = [&]() {
+        const std::string text = GetLastErrorText();
+        const bool undone = !backedUp || undo();
+        if (backedUp && undone)
+            DropTable(backup.c_str(), kAlterStructure);
+        return RefuseFailedRebuild(*this, kAlterStructure, table.c_str(), step, undone ? nullptr : backup.c_str(),
+                                   text);
+    };
+
     tString sql;
     bool saved = false;
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &action = *actions[i];
-        if (!Recreated(action))
+        if (!Recreated(action) && !(action.Flags & kDropped))
             continue;
         if (!saved) {
             sql = "create table ";
@@ -230,14 +373,18 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         sql += recnoType;
         sql += " ) select ";
         for (int32_t i = 0; i < actions.Count(); ++i)
-            if (Recreated(*actions[i])) {
+            if (Recreated(*actions[i]) || (actions[i]->Flags & kDropped)) {
                 sql += actions[i]->Name;
                 sql += ",";
             }
         sql += "R_E_C_N_O_ from ";
         sql += table;
-        if (!Exec(sql.c_str(), kAlterStructure))
-            return false;
+        step = "save the changed columns";
+        if (!Exec(sql.c_str(), kAlterStructure)) {
+            DropTable(backup.c_str(), kAlterStructure);
+            return fail();
+        }
+        backedUp = true;
         sql = "CREATE INDEX ";
         sql += backup;
         sql += "IDX ON ";
@@ -245,12 +392,14 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         sql += "(R_E_C_N_O_)";
         Exec(sql.c_str(), "tMYSQLConnection::AlterStructure", false);
     }
+    step = "drop the indexes over the changed columns";
     for (const tShownIndex &index : rebuilt) {
         DropIndex(sql, table.c_str(), index.name.c_str());
         if (!Exec(sql.c_str(), kAlterStructure))
-            return false;
+            return fail();
     }
 
+    step = "drop the changed columns";
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &action = *actions[i];
         if (!(action.Flags & (kDropped | kTypeChanged | kLengthChanged)))
@@ -260,7 +409,8 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         sql += " DROP COLUMN ";
         sql += action.Name;
         if (!Exec(sql.c_str(), kAlterStructure))
-            return false;
+            return fail();
+        dropped.push_back(&action);
     }
 
     sql = "ALTER TABLE ";
@@ -273,20 +423,14 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
             continue;
         sql += any ? ", " : "ADD (";
         any = true;
-        sql += action.Name;
-        sql += " ";
-        GetFieldType(sql, action.Type, action.Length, action.Decimals, native, false);
-        AppendAddedDefault(sql, action);
-        // Memos and dates take NULL as when created (strict mode refuses inserts that leave out a NOT NULL
-        // memo); a column that may hold NULL keeps being able to.
-        const bool nullable =
-            IsNullableType(action.Type) || (GetSettings().AcceptNullContent && Recreated(action));
-        sql += nullable ? " " : " NOT NULL ";
+        sql += columnText(action, false);
     }
+    step = "add the new columns";
     if (any) {
         sql += ")";
         if (!Exec(sql.c_str(), kAlterStructure))
-            return false;
+            return fail();
+        added = true;
     }
 
     // Copy back.
@@ -328,57 +472,32 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         update += table;
         update += ".R_E_C_N_O_)";
     }
-    if (items) {
-        // The blocks of record numbers that hold saved rows (a block below 0 stands for every number of 0 and
-        // below): runs of them go to ExecInBlocks, so that numbers far apart (64-bit record numbers start at
-        // 3000000000) cost no empty rounds.
-        sql.sprintf("select distinct floor((R_E_C_N_O_ - 1) / %lld) from %s order by 1",
-                    static_cast<long long>(kBlock), backup.c_str());
-        std::vector<int64_t> blocks;
-        {
-            std::unique_ptr<tMySQLStmt> stmt(NewStmt());
-            if (!stmt->ExecDirect(sql.c_str(), kAlterStructure, true, false) || stmt->GetColumnCount() < 1)
-                return false;
-            int64_t block = 0;
-            while (stmt->Fetch()) {
-                if (!TakeWholeNumber(stmt->FieldAsDouble(0), -kDbMaxRecno, kDbMaxRecno, block,
-                                     kAlterStructure, backup.c_str(), "a block of R_E_C_N_O_"))
-                    return false;
-                blocks.push_back(block);
-            }
-        }
-        if (!blocks.empty() && blocks.front() < 0) {
-            tString below(update);
-            below += " WHERE R_E_C_N_O_ <= 0";
-            if (!Exec(below.c_str(), kAlterStructure))
-                return false;
-        }
-        for (size_t b = 0; b < blocks.size();) {
-            if (blocks[b] < 0) {
-                ++b;
-                continue;
-            }
-            size_t end = b + 1;
-            while (end < blocks.size() && blocks[end] == blocks[end - 1] + 1)
-                ++end;
-            if (!ExecInBlocks(update.c_str(), kAlterStructure, (blocks[end - 1] + 1) * kBlock, false,
-                              blocks[b] * kBlock))
-                return false;
-            b = end;
-        }
-    }
+    step = "copy the values back";
+    if (items && !fromBackup(update))
+        return fail();
 
-    for (const tShownIndex &index : rebuilt) {
-        tRestructIndex again;
-        again.Name = index.name.c_str();
-        again.Unique = index.unique;
-        for (const std::string &column : index.columns)
-            again.Keys.emplace_back(column.c_str());
-        again.Descending = index.descending;
-        if (!Exec(PlainCreateIndexSQL(again, again.Name.c_str(), table.c_str()).c_str(), kAlterStructure))
-            return false;
-    }
+    step = "make the indexes again";
+    for (const tShownIndex &index : rebuilt)
+        if (!createIndex(index))
+            return fail();
     return !saved || DropTable(backup.c_str(), kAlterStructure);
+}
+
+bool tMySQLConnection::ColumnOrder(const tString &table, std::vector<std::string> &order) {
+    order.clear();
+    tString sql("select upper(column_name) from information_schema.columns where table_schema = database() and "
+                "table_name = ");
+    AppendLiteral(sql, table.c_str());
+    sql += " order by ordinal_position";
+    std::unique_ptr<tMySQLStmt> stmt(NewStmt());
+    if (!stmt->ExecDirect(sql.c_str(), kAlterStructure, true, false) || stmt->GetColumnCount() < 1)
+        return false;
+    while (stmt->Fetch()) {
+        tString name = stmt->FieldText(0);
+        name.Trim();
+        order.emplace_back(name.c_str());
+    }
+    return !order.empty();
 }
 
 tRestructureTexts tMySQLConnection::RestructureTexts() {
