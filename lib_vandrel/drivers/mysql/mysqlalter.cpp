@@ -202,7 +202,16 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         bool plain = MyIsIdentifier(kept.name.c_str());
         for (const std::string &column : kept.columns)
             plain = plain && MyIsIdentifier(column.c_str());
-        if (touched && !kept.columns.empty() && plain)
+        // An index this driver cannot name in DDL would lose the changed column with success: refused.
+        if (touched && !plain) {
+            tString text;
+            text.sprintf(Tr("Table [%s] cannot be rebuilt: its index [%s] over a changed column cannot be made "
+                            "again.\n"),
+                         table.c_str(), index.name.c_str());
+            SetError(-19, kAlterStructure, text.c_str(), true);
+            return false;
+        }
+        if (touched && !kept.columns.empty())
             rebuilt.push_back(kept);
     }
 

@@ -182,6 +182,23 @@ TEST_F(MyAlterTest, RefusesWhatWouldLoseData) {
     EXPECT_TRUE(db_->AlterTable(&t_, actions_)) << db_->GetLastErrorText();
     EXPECT_EQ(Value("select CODE from T"), "12");
 
+    // An index over a changed column whose name DDL cannot carry would lose the column: refused before any
+    // DDL, the index kept whole.
+    ASSERT_TRUE(Exec("create index `T-CODE` on T (CODE, R_E_C_N_O_)"));
+    actions_.Clear();
+    Action("CODE", 'C', 10, 'C', 8, kLength);
+    const size_t beforeOdd = tMyTestEnv::Statements(*db_).size();
+    EXPECT_FALSE(db_->AlterTable(&t_, actions_));
+    EXPECT_EQ(db_->GetLastErrorCode(), -19);
+    EXPECT_NE(std::string(db_->GetLastErrorText()).find("T-CODE"), std::string::npos) << db_->GetLastErrorText();
+    EXPECT_EQ(Value("select group_concat(column_name order by seq_in_index) from information_schema.statistics "
+                    "where table_schema = database() and table_name = 'T' and index_name = 'T-CODE'"),
+              "CODE,R_E_C_N_O_");
+    if (Logged()) {
+        EXPECT_TRUE(SentSince(beforeOdd).empty());
+    }
+    ASSERT_TRUE(Exec("drop index `T-CODE` on T"));
+
     // A name whose backup index would not fit MySQL's 64 bytes is refused before any work.
     const std::string longName(60, 'L');
     ASSERT_TRUE(Exec("create table " + longName + " (R_E_C_N_O_ int primary key, CODE varchar(5) not null)"));
