@@ -193,6 +193,10 @@ public:
     void GetDropView(tString &out, const char *view) override;
     // The DEFAULT clause of a not-null column of the type (nothing for 'J', 'M' and unknown types).
     void AppendDefaultValue(tString &out, char type, int32_t length);
+    // Runs DDL that makes an object or column another session may have made first (two sessions that
+    // describe one table at once): Oracle's "already exists" answers (ORA-00955, ORA-01430, ORA-01408,
+    // ORA-02260, ORA-02261) count as made. Any other failure is logged and answered false.
+    bool ExecMakeOnce(const char *sql, const char *where);
 
     // ---- restructuring (oraclealter.cpp). Each Oracle DDL commits on its own, so every step that can be
     // taken back is taken before the drops that cannot; a failed step takes back those before it in reverse

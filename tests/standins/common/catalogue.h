@@ -688,6 +688,12 @@ private:
                     parts.back().push_back(tok);
             }
         }
+        // Oracle refuses to add a column the table has, and adds none of the list then.
+        if (add && (kind_ == "ORACLE" || kind_ == "TIBERO"))
+            for (const auto &part : parts)
+                if (!part.empty() && std::any_of(tb.columns.begin(), tb.columns.end(),
+                                                 [&](const auto &c) { return c.first == Key(part[0]); }))
+                    return Refusal{"HY000", 1430, "ORA-01430: column being added already exists in table"};
         for (const auto &part : parts) {
             if (part.empty())
                 continue;

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "lib_common/commbuffer.h"
+#include "lib_vandrel/dbconn/serverstate.h"
+#include "lib_vandrel/dbconn/tablecache.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oci8.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
@@ -352,6 +356,63 @@ TEST(OracleDescribeTest, TheRowStampAndInsertDateAreAddedOutsideATransaction) {
             conn.EndCmtCtl();
         conn.Disconnect();
     }
+}
+
+// Two sessions that open one table at once both describe it without its row stamp and insert date, and both
+// complete it: the one whose DDL comes second finds the columns and the stamp index made (ORA-01430,
+// ORA-00955), takes them as there, and its open goes on with the table as the first one made it.
+TEST(OracleDescribeTest, TwoSessionsThatCompleteOneTableAtOnceBothDescribeIt) {
+    tStandinScript script = Login();
+    script.Line("catalogue ORACLE")
+        .Line("declare CREATE TABLE T2 (CODE VARCHAR2(6), R_E_C_N_O_ NUMBER)")
+        .On("SELECT COLUMN_NAME, CAST ( DATA_TYPE AS VARCHAR(64) ) , DATA_LENGTH , CHAR_COL_DECL_LENGTH , "
+            "NULLABLE , COLUMN_ID FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1 ORDER BY 6")
+        .ParamIs(1, "'T2'")
+        .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
+        .Row({"'CODE'", "'VARCHAR2'", "6", "6", "'Y'"})
+        .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
+        .On("SELECT SEQUENCE_NAME FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
+        .ParamIs(1, "'T2_SEQ'")
+        .Columns({"S:#1:128"})
+        .On("SELECT TRIGGER_NAME FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+        .Columns({"S:#1:128"})
+        .On("alter table t2 modify s_t_a_m_p_ default sys_extract_utc(systimestamp)")
+        .On("alter table t2 modify i_n_s_d_t_ default sys_extract_utc(systimestamp)")
+        .On("delete from QOR_PARAM where PARAM_SESSION =  userenv('SESSIONID')");
+    ASSERT_TRUE(g_standin->Rules(script));
+    std::unique_ptr<tOracleConnection> sessions[2];
+    for (auto &conn : sessions) {
+        conn = std::make_unique<tOracleConnection>("ORACLE", "ENV", "scott", "tiger");
+        conn->SetUp();
+        ASSERT_TRUE(conn->Connect()) << conn->GetLastErrorText();
+        conn->SetUseRowStamp(true);
+        conn->SetUseRowInsDt(true);
+        conn->SetAutoStampAdjust(true);
+        conn->SetAutoInsDtAdjust(true);
+    }
+    const size_t mark = g_standin->Log().Mark();
+    for (auto &conn : sessions) {
+        tTableDefinition def("T2", "ENV");
+        ASSERT_TRUE(conn->DescribeTable(&def)) << conn->GetLastErrorText() << g_standin->Log().Text(mark);
+        EXPECT_EQ(Fields(def), "CODE:C R_E_C_N_O_:R S_T_A_M_P_:J I_N_S_D_T_:J");
+        EXPECT_TRUE(def.HasRowStamp());
+        EXPECT_TRUE(def.HasRowInsDt());
+        EXPECT_EQ(conn->GetLastErrorCode(), 0) << conn->GetLastErrorText();
+    }
+    std::vector<std::string> catalogue;
+    for (const std::string &line : g_standin->Log().Lines(mark))
+        if (line.rfind("CATALOGUE ", 0) == 0)
+            catalogue.push_back(
+                line.substr(0, line.find(':') == std::string::npos ? line.size() : line.find(':')));
+    EXPECT_EQ(catalogue,
+              (std::vector<std::string>{
+                  "CATALOGUE ALTER TABLE T2 ADD", "CATALOGUE CREATE INDEX T2_ST",
+                  "CATALOGUE CREATE TRIGGER T2_STAMP", "CATALOGUE ALTER TABLE T2 ADD",
+                  "CATALOGUE REFUSED HY000 1430 ORA-01430", "CATALOGUE REFUSED HY000 955 ORA-00955",
+                  "CATALOGUE CREATE TRIGGER T2_STAMP", "CATALOGUE REFUSED HY000 1430 ORA-01430"}))
+        << g_standin->Log().Text(mark);
+    for (auto &conn : sessions)
+        conn->Disconnect();
 }
 
 } // namespace
