@@ -146,15 +146,36 @@ TEST_F(OracleArrayTest, AStreamThatDoesNotHoldItsRowsOrHasANativeDateIsRefused) 
         EXPECT_NE(Error().find("Invalid bind parameter size 3 - Expected 2 (Row 1 Col 1)"), std::string::npos)
             << Error();
     }
-    {
+    // A stream refused in its last row makes no temporary LOB for the rows before it.
+    struct Memo {
+        const char *name;
+        std::function<void(test::tBulk &)> last;
+        const char *text;
+    } memos[] = {
+        {"cut short", [](test::tBulk &b) { b.Value("AB").Raw(1000); },
+         "value length 1000 with 0 bytes left (Row 3 Col 2)"},
+        {"too long", [](test::tBulk &b) { b.Value("ABC").Value("x"); },
+         "Invalid bind parameter size 3 - Expected 2 (Row 3 Col 1)"},
+    };
+    for (const Memo &m : memos) {
+        SCOPED_TRACE(m.name);
         test::tBulk bulk;
-        bulk.Field("CODE", 'C', 2).Field("NOTE", 'M', 10).Value("AB").Raw(1000);
+        bulk.Field("CODE", 'C', 2)
+            .Field("NOTE", 'M', 10)
+            .Value("A1")
+            .Value("first")
+            .Value("A2")
+            .Value("second");
+        m.last(bulk);
         const long before = LiveLobs();
+        const size_t mark = g_standin->Log().Mark();
         tOracleStmt stmt(conn_.get());
-        EXPECT_FALSE(stmt.ExecArrayFromStream("INSERT INTO T (CODE,NOTE) VALUES (:1,:2)", "test", bulk.Fields(),
-                                              bulk.Stream(), 1, false, 0));
-        EXPECT_NE(Error().find("value length 1000 with 0 bytes left (Row 1 Col 2)"), std::string::npos) << Error();
+        EXPECT_FALSE(stmt.ExecArrayFromStream("INSERT INTO T (CODE,NOTE) VALUES (:1,:2)", "test",
+                                              bulk.Fields(), bulk.Stream(), 3, false, 0));
+        EXPECT_NE(Error().find(m.text), std::string::npos) << Error();
         EXPECT_EQ(LiveLobs(), before);
+        EXPECT_EQ(g_standin->Log().Text(mark).find("LOB TEMPORARY"), std::string::npos)
+            << g_standin->Log().Text(mark);
     }
     {
         test::tBulk bulk;
