@@ -229,6 +229,22 @@ TEST_F(OracleArrayTest, PlanMarkersExplainTheQueryAndServeThePlan) {
         EXPECT_NE(Error().find("Invalid Query Plan Mode -- Valid Ranges Between 1 and 3."), std::string::npos);
         EXPECT_TRUE(g_standin->Log().Statements(mark).empty()) << g_standin->Log().Text(mark);
     }
+    // A read-only session gets the plan of a query, and its session stays read-only; the plan of a write is
+    // refused before anything is sent.
+    conn_->SetReadOnly(true);
+    size_t mark = g_standin->Log().Mark();
+    std::unique_ptr<tQueryFile> file(conn_->GetQueryFile(&buffer, 7, "#PLAN1#SELECT A FROM T", nullptr));
+    ASSERT_NE(file, nullptr) << Error();
+    ASSERT_TRUE(file->GoTop());
+    EXPECT_EQ(std::string(file->GetRecordImage() + file->GetTableDef()->GetField(0)->BufferOffset, 17),
+              "Plan hash value: ");
+    EXPECT_EQ(g_standin->Log().Statements(mark).size(), 2u) << g_standin->Log().Text(mark);
+    EXPECT_TRUE(conn_->IsReadOnly());
+    mark = g_standin->Log().Mark();
+    EXPECT_EQ(conn_->GetQueryFile(&buffer, 7, "#PLAN1#DELETE FROM T", nullptr), nullptr);
+    EXPECT_NE(Error().find("READONLY"), std::string::npos) << Error();
+    EXPECT_TRUE(g_standin->Log().Statements(mark).empty()) << g_standin->Log().Text(mark);
+    EXPECT_TRUE(conn_->IsReadOnly());
 }
 
 // The view test asks the dictionary with the name upper-cased and bound.
