@@ -263,6 +263,87 @@ TEST_F(OracleArrayTest, AViewIsToldFromATableByTheDictionary) {
     EXPECT_EQ(statements[0].Values(), "'V1'");
 }
 
+// A further table of a view takes the master's record number for each row written through the view: one that
+// numbers its own records is refused before any statement is made, with the reason.
+TEST_F(OracleArrayTest, AViewRefusesAFurtherTableThatNumbersItsOwnRecords) {
+    Connect(tStandinScript());
+    tTableCache cache;
+    SetGlobalTableCache(&cache);
+    for (bool autoRecno : {false, true}) {
+        SCOPED_TRACE(autoRecno ? "AUTORECNO" : "plain");
+        cache.Flush();
+        for (const char *name : {"T1", "T2"}) {
+            auto def = std::make_unique<tTableDefinition>(name, "ENV");
+            def->AddField(name[1] == '1' ? "A" : "B", 'C', 3, 0, true, true);
+            def->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+            def->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+            def->SetAutoRecno(autoRecno && name[1] == '2');
+            cache.AddTable(std::move(def), "ENV");
+        }
+        tTableDefPtr master = conn_->GetCacheTableDef("T1", "ENV", false);
+        ASSERT_TRUE(master);
+        tField va("VA", 'C', 3, 0, true, true), vb("VB", 'C', 3, 0, true, true);
+        std::vector<tField *> fields{&va, &vb};
+        tStringList tables, columns, distinct, statements;
+        tables.Add("T1");
+        tables.Add("T2");
+        columns.Add("A");
+        columns.Add("B");
+        distinct.Add("T1");
+        distinct.Add("T2");
+        conn_->ClearLastError();
+        EXPECT_EQ(conn_->BuildViewSQL(statements, "T1", "V1", fields, *master, tables, columns, distinct),
+                  !autoRecno);
+        EXPECT_EQ(statements.Count(), autoRecno ? 0 : 4);
+        if (autoRecno) {
+            EXPECT_EQ(conn_->GetLastErrorCode(), -19);
+            EXPECT_NE(Error().find("Table T2 numbers its own records (AUTORECNO)"), std::string::npos)
+                << Error();
+        }
+    }
+    SetGlobalTableCache(nullptr);
+    EXPECT_TRUE(g_standin->Log().Statements(mark_).empty()) << g_standin->Log().Text(mark_);
+}
+
+// An error's text reads the error and where it was met, then the version block, then the statement.
+TEST_F(OracleArrayTest, AnErrorTextNamesWhereBeforeTheStatement) {
+    Connect(tStandinScript()
+                .On("SELECT X FROM MISSING")
+                .Line("  ora execute 942 ORA-00942: table or view does not exist"));
+    tOracleStmt stmt(conn_.get());
+    EXPECT_FALSE(stmt.ExecDirect("SELECT X FROM MISSING", "test", true, false));
+    const std::string text = Error();
+    EXPECT_EQ(text.rfind("Error : 942 - ORA-00942: table or view does not exist ( From test )\n", 0), 0u)
+        << text;
+    const size_t sql = text.find("SELECT X FROM MISSING");
+    ASSERT_NE(sql, std::string::npos) << text;
+    EXPECT_EQ(sql + std::strlen("SELECT X FROM MISSING"), text.size()) << text;
+    EXPECT_EQ(conn_->GetLastErrorCode(), 942);
+}
+
+// A duplicate is one of the record-number key when the error names the table's own key after its owner; the
+// key of a table whose name only ends the same is another one.
+TEST_F(OracleArrayTest, ARecnoKeyViolationNamesTheTablesOwnKey) {
+    Connect(tStandinScript());
+    const struct {
+        const char *table;
+        const char *error;
+        bool recno;
+    } cases[] = {
+        {"T", "ORA-00001: unique constraint (SCOTT.T_PK) violated", true},
+        {"t", "ORA-00001: unique constraint (SCOTT.T_PK) violated", true},
+        {"T", "ORA-00001: unique constraint (SCOTT.MYT_PK) violated", false},
+        {"T", "ORA-00001: unique constraint (SCOTT.T_UNQ) violated", false},
+        {"T", "ORA-00001: unique constraint (SCOTT.T_RECNO) violated", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error);
+        tTableDefinition def(c.table, "ENV");
+        conn_->SetError(1, "test", c.error, false);
+        EXPECT_EQ(conn_->IsRecnoKeyViolation(def), c.recno);
+    }
+}
+
 // The database address is the host the server runs on, as the database names it.
 TEST_F(OracleArrayTest, TheDatabaseAddressIsTheServersHost) {
     Connect(tStandinScript()
