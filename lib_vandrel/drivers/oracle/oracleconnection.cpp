@@ -210,6 +210,14 @@ int32_t tOracleConnection::GetVersion() {
     if (release != nullptr && std::strlen(release) > 8 && !DbLeadingNumber(release + 8, 0, INT32_MAX, major))
         major = 0;
     m_version = static_cast<int32_t>(major);
+    if (release != nullptr && std::strlen(release) > 8) {
+        const char *p = release + 8;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        int64_t minor = 0;
+        if (*p == '.' && DbLeadingNumber(p + 1, 0, INT32_MAX, minor))
+            m_versionMinor = static_cast<int32_t>(minor);
+    }
     return m_version;
 }
 

@@ -161,7 +161,8 @@ public:
     tString DefaultSessionText() const;
 
     // ---- table creation and views (oracleddl.cpp, oracleviews.cpp)
-    // MaxIdentifierLength of the environment chain: 30 unless set, at most 128.
+    // MaxIdentifierLength of the environment chain, at most 128; unless set, what the server takes: 128 on
+    // Oracle 12.2 and later, else 30.
     int32_t MaxIdentifierLength();
     // A plain name (no owner) that leaves room for a suffix of that many characters within
     // MaxIdentifierLength; else -19 recorded under the caller's name and false.
@@ -268,6 +269,7 @@ private:
 
     std::unique_ptr<tOCI8> m_oci;
     int32_t m_version = 0;
+    int32_t m_versionMinor = 0; // Oracle's release number after the major one
     bool m_useSysTables = false;
     bool m_autoRecnoMode = false;
     tString m_catalogOwner;

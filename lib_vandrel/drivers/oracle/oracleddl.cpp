@@ -37,8 +37,11 @@ void AppendNumber(tString &out, int64_t n) {
 } // namespace
 
 int32_t tOracleConnection::MaxIdentifierLength() {
-    int32_t n = GetConfigInt(GetDBMSName(), GetAlias(), "MaxIdentifierLength", 30);
-    return n < 1 ? 30 : std::min<int32_t>(n, 128);
+    const int32_t n = GetConfigInt(GetDBMSName(), GetAlias(), "MaxIdentifierLength", 0);
+    if (n >= 1)
+        return std::min<int32_t>(n, 128);
+    // Oracle takes names of up to 128 bytes from 12.2 on; older releases and Tibero 30.
+    return !m_tibero && (m_version > 12 || (m_version == 12 && m_versionMinor >= 2)) ? 128 : 30;
 }
 
 bool tOracleConnection::CheckOracleName(const char *name, const char *where, int32_t room) {

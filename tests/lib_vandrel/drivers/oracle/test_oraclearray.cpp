@@ -392,6 +392,47 @@ TEST(OracleCharsetTest, TextBuffersHoldTheColumnsCharactersInTheClientCharacterS
     tOCI8::ResetProcessCharsetForTests();
 }
 
+// Unless MaxIdentifierLength is set, the room of a name is the server's: 128 from Oracle 12.2 on, so that a
+// client's temporary table gets its native name whatever the length of the session's id; 30 before and on
+// Tibero.
+TEST(OracleTempNameTest, TheRoomOfANameIsTheServersUnlessSet) {
+    const struct {
+        const char *name;
+        std::string banner;
+        int room;
+    } cases[] = {
+        {"19c", "Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production", 128},
+        {"12.2", "Oracle Database 12c Enterprise Edition Release 12.2.0.1.0 - 64bit Production", 128},
+        {"12.1", "Oracle Database 12c Enterprise Edition Release 12.1.0.2.0 - 64bit Production", 30},
+        {"11g", "Oracle Database 11g Enterprise Edition Release 11.2.0.4.0 - 64bit Production", 30},
+        {"Tibero", "", 30},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool tibero = c.banner.empty();
+        tStandinScript rules;
+        rules.Contains("ALTER SESSION  SET nls_language").Contains("select * from v$version");
+        if (tibero)
+            rules.Columns({"NAME:#1:30", "VALUE:#1:30"})
+                .Row({"'PRODUCT_NAME'", "'Tibero'"})
+                .Row({"'PRODUCT_MAJOR'", "'6'"});
+        else
+            rules.Columns({"BANNER:#1:80"}).Row({"'" + c.banner + "'"});
+        rules.Contains("from gv$session").Columns({"CODE:#1:64"}).Row({"'1234,56789,1'"});
+        ASSERT_TRUE(g_standin->Rules(rules));
+        tOracleConnection conn(tibero ? "TIBERO" : "ORACLE", "ENV", "scott", "tiger");
+        conn.SetUp();
+        ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+        EXPECT_EQ(conn.MaxIdentifierLength(), c.room);
+        tString name("orders_of_the_day");
+        EXPECT_EQ(conn.MakeNativeTempName(name), c.room == 128) << conn.GetLastErrorText();
+        if (c.room == 128) {
+            EXPECT_STREQ(name.c_str(), "TORDERS_OF_THE_DAY_1234_56789_1");
+        }
+        conn.Disconnect();
+    }
+}
+
 // The fields of a definition as "NAME:T" joined by blanks.
 std::string Fields(const tTableDefinition &def) {
     std::string out;
