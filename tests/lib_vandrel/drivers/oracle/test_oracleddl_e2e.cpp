@@ -645,12 +645,10 @@ TEST_F(OracleDdlE2E, ViewMultiMakesTheJoinedViewAndItsTriggers) {
     Login(client);
     size_t mark = log_.Mark();
     tFrame reply;
-    EXPECT_EQ(client.Call(client.Request(OP_VIEWMULTI)
-                              .Text("V_E2E")
-                              .Text("T_VM")
-                              .Text("T_VM,A1_COD,T_VA,C1_COD"),
-                          reply),
-              -19);
+    EXPECT_EQ(
+        client.Call(client.Request(OP_VIEWMULTI).Text("V_E2E").Text("T_VM").Text("T_VM,A1_COD,T_VA,C1_COD"),
+                    reply),
+        -19);
     EXPECT_NE(client.Error().find("Table T_VA numbers its own records (AUTORECNO)"), std::string::npos)
         << client.Error();
     EXPECT_TRUE(Changes(mark).empty()) << log_.Text(mark);
