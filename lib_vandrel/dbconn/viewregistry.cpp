@@ -190,7 +190,11 @@ bool tDBConnection::CreateView(const char *view, const char *master, tStringList
     }
 
     tStringList statements;
+    ClearLastError();
     if (!BuildViewSQL(statements, master, view, resolved, *masterDef, tables, fields, distinct)) {
+        // A driver that refused the view for a reason of its own has said why.
+        if (GetLastErrorCode() != 0)
+            return false;
         text.sprintf(Tr("CreateView not supported on %s."), GetDBMSName());
         return fail(text);
     }

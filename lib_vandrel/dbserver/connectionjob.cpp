@@ -162,8 +162,8 @@ tOracleCleanupJob::tOracleCleanupJob(const tString &dbms, const tString &alias, 
 tOracleCleanupJob::~tOracleCleanupJob() = default;
 
 void tOracleCleanupJob::Run(tDBConnection &connection) {
-    // An assertion inside the work is logged and the end of the cleanup still goes out (Finish), so that
-    // the environment does not stay "CLEANING" for ever.
+    // An assertion or any other exception inside the work is logged and the end of the cleanup still goes
+    // out (Finish), so that the environment does not stay "CLEANING" for ever.
     try {
         const tConnectionSettings &s = connection.GetSettings();
         const int32_t count = s.ReadOnly || s.DataReadOnly ? 0 : connection.CleanOrphanTables();
@@ -176,19 +176,22 @@ void tOracleCleanupJob::Run(tDBConnection &connection) {
             e->GetSourceFile() ? e->GetSourceFile() : "", static_cast<unsigned>(e->GetLine()));
         delete e;
         message_.Clear();
+    } catch (...) {
+        ConsoleLogPrintf(
+            "%s", Translate("tOracleCleanUp", "*** [tOracleCleanUp] UNEXPECTED EXCEPTION FOUND ***\n"));
+        message_.Clear();
     }
 }
 
 void tOracleCleanupJob::OnConnectFailed() {
-    tString text;
-    text.sprintf(Tr("[ERROR] [%s/%s] Failed to connect for the orphan temporary tables cleanup.\n"),
-                 GetDBMSName().c_str(), GetAlias().c_str());
-    LogError(text.c_str(), false, 0, 1);
+    message_ =
+        Translate("tOracleCleanUp", "[ERROR][ORACLE] Failed to execute orphan temporary tables cleanup.\n");
 }
 
 void tOracleCleanupJob::Finish() {
     tString reply;
-    if (lockEngine_.LockCommand(kOracleCleanEnd, GetAlias().c_str(), reply) != 0 && !message_.IsEmpty())
+    // A failed end is logged whatever came before it: after a failed connect or an exception too.
+    if (lockEngine_.LockCommand(kOracleCleanEnd, GetAlias().c_str(), reply) != 0)
         message_ +=
             Translate("tOracleCleanUp", "[ERROR][ORACLE] Error stopping orphan temporary tables cleanup.\n");
     if (!message_.IsEmpty())

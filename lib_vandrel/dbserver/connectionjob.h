@@ -61,8 +61,9 @@ private:
 };
 
 // The Oracle environments' orphan clean-up: runs the connection's CleanOrphanTables and reports the end of
-// the cleanup (lock command 12) to the lock engine that gave the turn, also when the connect failed, so the
-// environment's next turn comes after the interval.
+// the cleanup (lock command 12) to the lock engine that gave the turn, also when the connect failed or the
+// work threw, so the environment's next turn comes after the interval. One line goes to the error log at the
+// end: the count, or the failed connect, with the failed end of the cleanup behind it.
 //
 // A SLAVE session's engine is its own and ends with it, while the job may still run: the job then sends its
 // end through an engine of its own on the same link.

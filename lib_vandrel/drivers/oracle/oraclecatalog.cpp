@@ -310,7 +310,7 @@ bool tOracleConnection::AddAutoColumns(tTableDefinition *definition, const char 
         tString sql;
         sql.sprintf("ALTER TABLE %s ADD %s TIMESTAMP", table.c_str(), column);
         sql.Lower();
-        if (!stmt.ExecDirect(sql.c_str(), where, true, false))
+        if (!ExecMakeOnce(sql.c_str(), where))
             return false;
         sql.sprintf("ALTER TABLE %s MODIFY %s DEFAULT SYS_EXTRACT_UTC(SYSTIMESTAMP) ", table.c_str(), column);
         sql.Lower();
@@ -330,7 +330,7 @@ bool tOracleConnection::AddAutoColumns(tTableDefinition *definition, const char 
             definition->SetRowStamp(true);
             tString index;
             CreateStampIndex(index, table.c_str());
-            if (!index.IsEmpty() && !stmt.ExecDirect(index.c_str(), where, true, false))
+            if (!index.IsEmpty() && !ExecMakeOnce(index.c_str(), where))
                 return false;
         }
     }
@@ -426,8 +426,7 @@ bool tOracleConnection::DescribeIndexes(tTableDefinition *definition) {
         IsSafeName(definition->GetName(), false)) {
         tString ddl;
         GetRecnoIndex(definition->GetName(), ddl, false);
-        tOracleStmt add(this);
-        add.ExecDirect(ddl.c_str(), where, true, false);
+        ExecMakeOnce(ddl.c_str(), where);
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include "lib_base/sockets.h"
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
+#include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oci8.h"
 #include "lib_vandrel/drivers/oracle/oracledriver.h"
 #include "lib_vandrel/drivers/oracle/oracleisamfile.h"
@@ -209,6 +210,14 @@ int32_t tOracleConnection::GetVersion() {
     if (release != nullptr && std::strlen(release) > 8 && !DbLeadingNumber(release + 8, 0, INT32_MAX, major))
         major = 0;
     m_version = static_cast<int32_t>(major);
+    if (release != nullptr && std::strlen(release) > 8) {
+        const char *p = release + 8;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        int64_t minor = 0;
+        if (*p == '.' && DbLeadingNumber(p + 1, 0, INT32_MAX, minor))
+            m_versionMinor = static_cast<int32_t>(minor);
+    }
     return m_version;
 }
 
@@ -348,10 +357,18 @@ int32_t tOracleConnection::HandleError(tStatement *statement, const char *where,
     default:
         break;
     }
+    // The error and where it was met first, then the version block, then what was run.
     tString text;
     text.sprintf("Error : %i - %s", code, message);
+    if (where != nullptr && *where != '\0') {
+        tString from;
+        from.sprintf(Translate("tDBConnection", " ( From %s )\n"), where);
+        text += from;
+    }
+    AppendVersionInfo(text);
     if (extra != nullptr && *extra != '\0') {
-        text += "\n";
+        if (text[text.Length() - 1] != '\n')
+            text += "\n";
         text += extra;
     }
     if (additional != nullptr && *additional != '\0') {
@@ -359,8 +376,11 @@ int32_t tOracleConnection::HandleError(tStatement *statement, const char *where,
         text += additional;
     }
     SetLastErrorCode(code);
-    SetErrorText(text.c_str(), where, logIt);
-    SetLastErrorCode(code);
+    SetLastErrorTextOnly(text.c_str());
+    if (tDBSessionServices *session = GetDBServer(); session != nullptr && session->IsTraceActive())
+        session->TraceLog(where != nullptr ? where : "", 0, text.c_str(), false);
+    if (logIt)
+        LogLastError();
     if (lost)
         SetConnectionLost();
     if (statement != nullptr)
@@ -522,7 +542,21 @@ bool tOracleConnection::IsLockConflict(int32_t nativeCode, const char *) {
 }
 
 bool tOracleConnection::IsRecnoKeyViolation(const tTableDefinition &definition) {
-    return tDBConnection::IsRecnoKeyViolation(definition);
+    // Oracle names the key after its owner ("unique constraint (SCOTT.T_PK) violated"): with the dot before
+    // it, the key of a table whose name only ends the same (MYT_PK) does not count.
+    const char *table = definition.IsView() ? definition.GetMasterName() : definition.GetName();
+    if (const char *dot = std::strrchr(table, '.'))
+        table = dot + 1;
+    tString key(".");
+    key += table;
+    key += "_PK";
+    key.Lower();
+    const char *error = GetLastErrorText();
+    if (std::strstr(error, key.c_str()) != nullptr)
+        return true;
+    key.Upper();
+    return std::strstr(error, key.c_str()) != nullptr || std::strstr(error, "_RECNO") != nullptr ||
+           std::strstr(error, "_recno") != nullptr;
 }
 
 bool tOracleConnection::CanOpen(const char *table) {

@@ -161,7 +161,8 @@ public:
     tString DefaultSessionText() const;
 
     // ---- table creation and views (oracleddl.cpp, oracleviews.cpp)
-    // MaxIdentifierLength of the environment chain: 30 unless set, at most 128.
+    // MaxIdentifierLength of the environment chain, at most 128; unless set, what the server takes: 128 on
+    // Oracle 12.2 and later, else 30.
     int32_t MaxIdentifierLength();
     // A plain name (no owner) that leaves room for a suffix of that many characters within
     // MaxIdentifierLength; else -19 recorded under the caller's name and false.
@@ -193,6 +194,10 @@ public:
     void GetDropView(tString &out, const char *view) override;
     // The DEFAULT clause of a not-null column of the type (nothing for 'J', 'M' and unknown types).
     void AppendDefaultValue(tString &out, char type, int32_t length);
+    // Runs DDL that makes an object or column another session may have made first (two sessions that
+    // describe one table at once): Oracle's "already exists" answers (ORA-00955, ORA-01430, ORA-01408,
+    // ORA-02260, ORA-02261) count as made. Any other failure is logged and answered false.
+    bool ExecMakeOnce(const char *sql, const char *where);
 
     // ---- restructuring (oraclealter.cpp). Each Oracle DDL commits on its own, so every step that can be
     // taken back is taken before the drops that cannot; a failed step takes back those before it in reverse
@@ -264,6 +269,7 @@ private:
 
     std::unique_ptr<tOCI8> m_oci;
     int32_t m_version = 0;
+    int32_t m_versionMinor = 0; // Oracle's release number after the major one
     bool m_useSysTables = false;
     bool m_autoRecnoMode = false;
     tString m_catalogOwner;

@@ -37,8 +37,11 @@ void AppendNumber(tString &out, int64_t n) {
 } // namespace
 
 int32_t tOracleConnection::MaxIdentifierLength() {
-    int32_t n = GetConfigInt(GetDBMSName(), GetAlias(), "MaxIdentifierLength", 30);
-    return n < 1 ? 30 : std::min<int32_t>(n, 128);
+    const int32_t n = GetConfigInt(GetDBMSName(), GetAlias(), "MaxIdentifierLength", 0);
+    if (n >= 1)
+        return std::min<int32_t>(n, 128);
+    // Oracle takes names of up to 128 bytes from 12.2 on; older releases and Tibero 30.
+    return !m_tibero && (m_version > 12 || (m_version == 12 && m_versionMinor >= 2)) ? 128 : 30;
 }
 
 bool tOracleConnection::CheckOracleName(const char *name, const char *where, int32_t room) {
@@ -300,6 +303,28 @@ int32_t tOracleConnection::AfterCreateTable(tTableDefinition *definition) {
     return 0;
 }
 
+bool tOracleConnection::ExecMakeOnce(const char *sql, const char *where) {
+    tOracleStmt stmt(this);
+    if (stmt.ExecDirect(sql, where, false, false))
+        return true;
+    switch (GetLastErrorCode()) {
+    case 955:
+    case 1408:
+    case 1430:
+    case 2260:
+    case 2261:
+        ConsoleLogPrintf(Tr("[INFO] ORACLE - Env %s - already there, made by another session: %s\n"),
+                         GetAlias(), sql);
+        ClearLastError();
+        return true;
+    default:
+        // ShowAllErrors has logged it already.
+        if (!GetSettings().ShowAllErrors)
+            LogLastError();
+        return false;
+    }
+}
+
 int32_t tOracleConnection::RepairAutoRecno(const char *table, bool hasSequence, bool hasTrigger) {
     const char *where = "tOracleConnection::DescribeTable";
     if (hasSequence == hasTrigger)
@@ -315,7 +340,7 @@ int32_t tOracleConnection::RepairAutoRecno(const char *table, bool hasSequence, 
         sql += table;
         sql += "_SEQ START WITH ";
         AppendNumber(sql, highest + 1);
-        return stmt.ExecDirect(sql.c_str(), where, true, false) ? 0 : -19;
+        return ExecMakeOnce(sql.c_str(), where) ? 0 : -19;
     }
     return stmt.ExecDirect(InsertTriggerText(table).c_str(), where, true, false) ? 0 : -19;
 }

@@ -155,6 +155,8 @@ bool tOracleISAMFile::SelectEndPage(bool backward) {
     }
     m_sql += " */ R_E_C_N_O_, row_number() over ( ";
     AddOrderBy(backward);
+    // The numbering follows the order of every other page select, the unified mode's NULLS FIRST included.
+    AddSelectSuffix();
     m_sql += " ) rn from ";
     m_sql += GetOwnerPrefix();
     m_sql += table;

@@ -39,6 +39,18 @@ tQueryFile *tOracleConnection::GetQueryFile(tCommBuffer *request, int32_t mode, 
         explain += "' FOR ";
         explain += text.c_str() + 7;
         {
+            // EXPLAIN PLAN writes the session's plan rows, none of the schema's data: a read-only session may
+            // ask for the plan of a query.
+            struct tPlanWrite {
+                tOracleConnection &connection;
+                const bool lifted;
+                ~tPlanWrite() {
+                    if (lifted)
+                        connection.SetReadOnly(true);
+                }
+            } planWrite{*this, IsReadOnly() && IsQueryStatement(sql)};
+            if (planWrite.lifted)
+                SetReadOnly(false);
             std::unique_ptr<tStatement> statement(CreateStatement());
             if (ownedParams ? !statement->ExecuteWithParams(explain.c_str(), ownedParams.get(), where, true, false)
                             : !statement->ExecDirect(explain.c_str(), where, true, false))

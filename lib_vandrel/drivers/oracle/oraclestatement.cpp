@@ -344,6 +344,38 @@ bool tOracleStmt::ExecArrayFromStream(const char *sql, const char *where, tArray
     }
     if (!ArraysFit(where, rowBytes, rows))
         return false;
+    // Each value in the stream, in row order; a value of a field with no room for it is refused. The first
+    // pass only checks, before anything is made: a refused stream costs no temporary LOB.
+    const uint32_t streamStart = data.GetPosition();
+    auto eachValue = [&](auto &&take) {
+        for (int32_t r = 0; r < rows; ++r) {
+            for (int32_t f = 0; f < fieldCount; ++f) {
+                const tField *field = fields.Get(f);
+                char recno[32];
+                const char *bytes = nullptr;
+                int32_t length = 0;
+                if (generateRecnos && field->Name == "R_E_C_N_O_") {
+                    length =
+                        std::snprintf(recno, sizeof recno, "%lld", static_cast<long long>(firstRecno + r));
+                    bytes = recno;
+                } else if (!NextStreamValue(data, r + 1, f + 1, where, bytes, length)) {
+                    return false;
+                }
+                const int32_t width = widths[static_cast<size_t>(f)];
+                if (field->Type != 'M' && length > width)
+                    return RefuseArray(where,
+                                       message.sprintf(Tr("Invalid bind parameter size %d - Expected %d (Row "
+                                                          "%d Col %d)\n"),
+                                                       length, width, r + 1, f + 1));
+                if (!take(*field, r, f, bytes, length))
+                    return false;
+            }
+        }
+        return true;
+    };
+    if (!eachValue([](const tField &, int32_t, int32_t, const char *, int32_t) { return true; }))
+        return false;
+    data.Seek(streamStart);
     if (!Prepare(sql, where))
         return false;
     const bool trace = m_connection->IsTraceOn();
@@ -371,43 +403,27 @@ bool tOracleStmt::ExecArrayFromStream(const char *sql, const char *where, tArray
     }
     if (!ok)
         return ArrayBindFailed(where);
-    for (int32_t r = 0; r < rows; ++r) {
-        for (int32_t f = 0; f < fieldCount; ++f) {
-            const tField *field = fields.Get(f);
-            char recno[32];
-            const char *bytes = nullptr;
-            int32_t length = 0;
-            if (generateRecnos && field->Name == "R_E_C_N_O_") {
-                length = std::snprintf(recno, sizeof recno, "%lld", static_cast<long long>(firstRecno + r));
-                bytes = recno;
-            } else if (!NextStreamValue(data, r + 1, f + 1, where, bytes, length)) {
-                Close();
-                return false;
-            }
-            if (field->Type == 'M') {
+    const bool filled =
+        eachValue([&](const tField &field, int32_t r, int32_t f, const char *bytes, int32_t length) {
+            if (field.Type == 'M') {
                 // The value's own bytes: an empty memo stays an empty LOB.
-                if (!m_oci->WriteLob(bytes, length, f, static_cast<uint32_t>(r))) {
-                    Report(where, sql, true, nullptr);
-                    Close();
-                    return false;
-                }
-                continue;
+                if (m_oci->WriteLob(bytes, length, f, static_cast<uint32_t>(r)))
+                    return true;
+                Report(where, sql, true, nullptr);
+                return false;
             }
             const int32_t width = widths[static_cast<size_t>(f)];
-            if (length > width) {
-                RefuseArray(where, message.sprintf(Tr("Invalid bind parameter size %d - Expected %d (Row %d Col "
-                                                      "%d)\n"),
-                                                   length, width, r + 1, f + 1));
-                Close();
-                return false;
-            }
             char *element = buffers[static_cast<size_t>(f)].data() + static_cast<size_t>(r) * width;
             // Texts, dates and numbers fill their element with blanks behind the value.
-            if (field->Type == 'C' || field->Type == 'D' || field->Type == 'N' || field->Type == 'R')
+            if (field.Type == 'C' || field.Type == 'D' || field.Type == 'N' || field.Type == 'R')
                 std::memset(element, ' ', static_cast<size_t>(width));
             if (length > 0)
                 std::memcpy(element, bytes, static_cast<size_t>(length));
-        }
+            return true;
+        });
+    if (!filled) {
+        Close();
+        return false;
     }
     ok = m_oci->Execute(static_cast<uint32_t>(rows));
     if (trace && ok)

@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/joinedview.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
@@ -52,6 +53,20 @@ bool tOracleConnection::BuildViewSQL(tStringList &statements, const char *master
     for (int32_t t = 0; t < distinct.Count(); ++t)
         if (!CheckOracleName(distinct.Get(t), where))
             return false;
+    // A further table takes the master's record number for its row; one that numbers its rows itself would
+    // renumber each row written through the view (its insert trigger), and the join would never find it.
+    for (int32_t t = 1; t < distinct.Count(); ++t) {
+        tTableDefPtr further = GetCacheTableDef(distinct.Get(t), GetAlias(), false);
+        if (further && further->IsAutoRecno()) {
+            tString text;
+            text.sprintf(Translate("tOracleConnection",
+                                   "Table %s numbers its own records (AUTORECNO) and cannot "
+                                   "be an auxiliary table of a view."),
+                         distinct.Get(t));
+            SetError(-19, where, text.c_str(), true);
+            return false;
+        }
+    }
     using namespace joinedview;
     const tJoinedView joined(master, fields, masterDef, tables, columns, distinct);
     const int32_t viewType = GetViewType();

@@ -286,8 +286,63 @@ TEST_F(OracleCleanupRound, TheVirtualLockIsReleasedWhenTheTurnOrItsMarkFails) {
 
 TEST_F(OracleCleanupRound, AConnectFailureStillEndsTheCleanup) {
     Round("on connect\n  diag 28000 1017 invalid username/password\n");
-    EXPECT_NE(ReadAll(dir_ / "vandrel.log").find("Failed to connect for the orphan temporary tables cleanup"),
+    EXPECT_NE(ReadAll(dir_ / "vandrel.log")
+                  .find("[ERROR][ORACLE] Failed to execute orphan temporary tables cleanup."),
               std::string::npos);
+}
+
+// A connection whose orphan clean-up throws what is no assertion (it needs no database to connect to).
+class tThrowingConnection : public test::tTestODBCConnection {
+public:
+    using tTestODBCConnection::tTestODBCConnection;
+    bool Connect() override { return true; }
+    int32_t CleanOrphanTables() override { throw std::runtime_error("out of memory"); }
+};
+
+// Whatever ended the job's work (a failed connect, an exception that is no assertion), the end of the cleanup
+// goes out, and an end the lock engine refuses is logged behind the job's own line.
+TEST_F(OracleCleanupRound, TheEndGoesOutAndARefusedEndIsLoggedWhateverEndedTheWork) {
+    RegisterDriver("THROWING", {[](const char *dbms, const char *alias, const char *user,
+                                   const char *password) -> std::unique_ptr<tDBConnection> {
+                       return std::make_unique<tThrowingConnection>(dbms, alias, user, password);
+                   }});
+    const struct {
+        const char *dbms;
+        const char *logged;
+        const char *console;
+    } cases[] = {
+        {"ODBC",
+         "[ERROR][ORACLE] Failed to execute orphan temporary tables cleanup.\n"
+         "[ERROR][ORACLE] Error stopping orphan temporary tables cleanup.",
+         ""},
+        {"THROWING", "[ERROR][ORACLE] Error stopping orphan temporary tables cleanup.",
+         "*** [tOracleCleanUp] UNEXPECTED EXCEPTION FOUND ***"},
+    };
+    // One script for both: the job of the stand-in ODBC driver cannot log on, the throwing one needs none.
+    Start("on connect\n  diag 28000 1017 invalid username/password\n");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dbms);
+        const size_t before = ReadAll(dir_ / "vandrel.log").size();
+        std::unique_ptr<tDBConnection> session = CreateDBConnection(c.dbms, "ORA1", "sa", "x", false, false);
+        ASSERT_NE(session, nullptr);
+        tFailingCommandEngine engine;
+        engine.failing = 12;
+        ::testing::internal::CaptureStdout();
+        const bool started = StartOracleCleanupRound(*session, 3600, engine);
+        std::string errors;
+        for (int i = 0; started && i < 400 && errors.find("Error stopping") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            errors = ReadAll(dir_ / "vandrel.log");
+            errors = errors.size() > before ? errors.substr(before) : std::string();
+        }
+        FlushConsoleLog();
+        const std::string console = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(started);
+        EXPECT_NE(errors.find(c.logged), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("Orphan temporary tables cleaned"), std::string::npos) << errors;
+        EXPECT_NE(console.find(c.console), std::string::npos) << console;
+    }
+    UnregisterDriver("THROWING");
 }
 
 // A connection whose orphan clean-up asserts (it needs no database to connect to).

@@ -626,6 +626,29 @@ private:
                 understood = true;
                 return RenameTable(name, to, what);
             }
+            // Oracle's RENAME COLUMN a TO b, followed so that a column added under the old name is new.
+            if ((kind_ == "ORACLE" || kind_ == "TIBERO") && p.Take("COLUMN")) {
+                const std::string from = p.Name();
+                if (from.empty() || !p.Take("TO"))
+                    return std::nullopt;
+                const std::string to = p.Name();
+                understood = true;
+                if (it == tables_.end())
+                    return Refuse(Why::NoTable, name);
+                for (auto &column : it->second.columns)
+                    if (column.first == Key(from))
+                        column.first = Key(to);
+                for (auto &key : it->second.keyColumns)
+                    if (key == Key(from))
+                        key = Key(to);
+                for (auto &[k, ix] : indexes_)
+                    if (ix.table == Key(name))
+                        for (auto &key : ix.keys)
+                            if (key == Key(from))
+                                key = Key(to);
+                what = "ALTER TABLE " + Key(name) + " RENAME COLUMN " + Key(from) + " TO " + Key(to);
+                return std::nullopt;
+            }
             return std::nullopt;
         }
         const bool add = p.Take("ADD"), drop = !add && p.Take("DROP");
@@ -688,6 +711,12 @@ private:
                     parts.back().push_back(tok);
             }
         }
+        // Oracle refuses to add a column the table has, and adds none of the list then.
+        if (add && (kind_ == "ORACLE" || kind_ == "TIBERO"))
+            for (const auto &part : parts)
+                if (!part.empty() && std::any_of(tb.columns.begin(), tb.columns.end(),
+                                                 [&](const auto &c) { return c.first == Key(part[0]); }))
+                    return Refusal{"HY000", 1430, "ORA-01430: column being added already exists in table"};
         for (const auto &part : parts) {
             if (part.empty())
                 continue;

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "lib_common/commbuffer.h"
+#include "lib_vandrel/dbconn/serverstate.h"
+#include "lib_vandrel/dbconn/tablecache.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oci8.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
@@ -142,15 +146,36 @@ TEST_F(OracleArrayTest, AStreamThatDoesNotHoldItsRowsOrHasANativeDateIsRefused) 
         EXPECT_NE(Error().find("Invalid bind parameter size 3 - Expected 2 (Row 1 Col 1)"), std::string::npos)
             << Error();
     }
-    {
+    // A stream refused in its last row makes no temporary LOB for the rows before it.
+    struct Memo {
+        const char *name;
+        std::function<void(test::tBulk &)> last;
+        const char *text;
+    } memos[] = {
+        {"cut short", [](test::tBulk &b) { b.Value("AB").Raw(1000); },
+         "value length 1000 with 0 bytes left (Row 3 Col 2)"},
+        {"too long", [](test::tBulk &b) { b.Value("ABC").Value("x"); },
+         "Invalid bind parameter size 3 - Expected 2 (Row 3 Col 1)"},
+    };
+    for (const Memo &m : memos) {
+        SCOPED_TRACE(m.name);
         test::tBulk bulk;
-        bulk.Field("CODE", 'C', 2).Field("NOTE", 'M', 10).Value("AB").Raw(1000);
+        bulk.Field("CODE", 'C', 2)
+            .Field("NOTE", 'M', 10)
+            .Value("A1")
+            .Value("first")
+            .Value("A2")
+            .Value("second");
+        m.last(bulk);
         const long before = LiveLobs();
+        const size_t mark = g_standin->Log().Mark();
         tOracleStmt stmt(conn_.get());
-        EXPECT_FALSE(stmt.ExecArrayFromStream("INSERT INTO T (CODE,NOTE) VALUES (:1,:2)", "test", bulk.Fields(),
-                                              bulk.Stream(), 1, false, 0));
-        EXPECT_NE(Error().find("value length 1000 with 0 bytes left (Row 1 Col 2)"), std::string::npos) << Error();
+        EXPECT_FALSE(stmt.ExecArrayFromStream("INSERT INTO T (CODE,NOTE) VALUES (:1,:2)", "test",
+                                              bulk.Fields(), bulk.Stream(), 3, false, 0));
+        EXPECT_NE(Error().find(m.text), std::string::npos) << Error();
         EXPECT_EQ(LiveLobs(), before);
+        EXPECT_EQ(g_standin->Log().Text(mark).find("LOB TEMPORARY"), std::string::npos)
+            << g_standin->Log().Text(mark);
     }
     {
         test::tBulk bulk;
@@ -204,6 +229,22 @@ TEST_F(OracleArrayTest, PlanMarkersExplainTheQueryAndServeThePlan) {
         EXPECT_NE(Error().find("Invalid Query Plan Mode -- Valid Ranges Between 1 and 3."), std::string::npos);
         EXPECT_TRUE(g_standin->Log().Statements(mark).empty()) << g_standin->Log().Text(mark);
     }
+    // A read-only session gets the plan of a query, and its session stays read-only; the plan of a write is
+    // refused before anything is sent.
+    conn_->SetReadOnly(true);
+    size_t mark = g_standin->Log().Mark();
+    std::unique_ptr<tQueryFile> file(conn_->GetQueryFile(&buffer, 7, "#PLAN1#SELECT A FROM T", nullptr));
+    ASSERT_NE(file, nullptr) << Error();
+    ASSERT_TRUE(file->GoTop());
+    EXPECT_EQ(std::string(file->GetRecordImage() + file->GetTableDef()->GetField(0)->BufferOffset, 17),
+              "Plan hash value: ");
+    EXPECT_EQ(g_standin->Log().Statements(mark).size(), 2u) << g_standin->Log().Text(mark);
+    EXPECT_TRUE(conn_->IsReadOnly());
+    mark = g_standin->Log().Mark();
+    EXPECT_EQ(conn_->GetQueryFile(&buffer, 7, "#PLAN1#DELETE FROM T", nullptr), nullptr);
+    EXPECT_NE(Error().find("READONLY"), std::string::npos) << Error();
+    EXPECT_TRUE(g_standin->Log().Statements(mark).empty()) << g_standin->Log().Text(mark);
+    EXPECT_TRUE(conn_->IsReadOnly());
 }
 
 // The view test asks the dictionary with the name upper-cased and bound.
@@ -220,6 +261,87 @@ TEST_F(OracleArrayTest, AViewIsToldFromATableByTheDictionary) {
     auto statements = g_standin->Log().Statements(mark_);
     ASSERT_EQ(statements.size(), 2u);
     EXPECT_EQ(statements[0].Values(), "'V1'");
+}
+
+// A further table of a view takes the master's record number for each row written through the view: one that
+// numbers its own records is refused before any statement is made, with the reason.
+TEST_F(OracleArrayTest, AViewRefusesAFurtherTableThatNumbersItsOwnRecords) {
+    Connect(tStandinScript());
+    tTableCache cache;
+    SetGlobalTableCache(&cache);
+    for (bool autoRecno : {false, true}) {
+        SCOPED_TRACE(autoRecno ? "AUTORECNO" : "plain");
+        cache.Flush();
+        for (const char *name : {"T1", "T2"}) {
+            auto def = std::make_unique<tTableDefinition>(name, "ENV");
+            def->AddField(name[1] == '1' ? "A" : "B", 'C', 3, 0, true, true);
+            def->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+            def->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+            def->SetAutoRecno(autoRecno && name[1] == '2');
+            cache.AddTable(std::move(def), "ENV");
+        }
+        tTableDefPtr master = conn_->GetCacheTableDef("T1", "ENV", false);
+        ASSERT_TRUE(master);
+        tField va("VA", 'C', 3, 0, true, true), vb("VB", 'C', 3, 0, true, true);
+        std::vector<tField *> fields{&va, &vb};
+        tStringList tables, columns, distinct, statements;
+        tables.Add("T1");
+        tables.Add("T2");
+        columns.Add("A");
+        columns.Add("B");
+        distinct.Add("T1");
+        distinct.Add("T2");
+        conn_->ClearLastError();
+        EXPECT_EQ(conn_->BuildViewSQL(statements, "T1", "V1", fields, *master, tables, columns, distinct),
+                  !autoRecno);
+        EXPECT_EQ(statements.Count(), autoRecno ? 0 : 4);
+        if (autoRecno) {
+            EXPECT_EQ(conn_->GetLastErrorCode(), -19);
+            EXPECT_NE(Error().find("Table T2 numbers its own records (AUTORECNO)"), std::string::npos)
+                << Error();
+        }
+    }
+    SetGlobalTableCache(nullptr);
+    EXPECT_TRUE(g_standin->Log().Statements(mark_).empty()) << g_standin->Log().Text(mark_);
+}
+
+// An error's text reads the error and where it was met, then the version block, then the statement.
+TEST_F(OracleArrayTest, AnErrorTextNamesWhereBeforeTheStatement) {
+    Connect(tStandinScript()
+                .On("SELECT X FROM MISSING")
+                .Line("  ora execute 942 ORA-00942: table or view does not exist"));
+    tOracleStmt stmt(conn_.get());
+    EXPECT_FALSE(stmt.ExecDirect("SELECT X FROM MISSING", "test", true, false));
+    const std::string text = Error();
+    EXPECT_EQ(text.rfind("Error : 942 - ORA-00942: table or view does not exist ( From test )\n", 0), 0u)
+        << text;
+    const size_t sql = text.find("SELECT X FROM MISSING");
+    ASSERT_NE(sql, std::string::npos) << text;
+    EXPECT_EQ(sql + std::strlen("SELECT X FROM MISSING"), text.size()) << text;
+    EXPECT_EQ(conn_->GetLastErrorCode(), 942);
+}
+
+// A duplicate is one of the record-number key when the error names the table's own key after its owner; the
+// key of a table whose name only ends the same is another one.
+TEST_F(OracleArrayTest, ARecnoKeyViolationNamesTheTablesOwnKey) {
+    Connect(tStandinScript());
+    const struct {
+        const char *table;
+        const char *error;
+        bool recno;
+    } cases[] = {
+        {"T", "ORA-00001: unique constraint (SCOTT.T_PK) violated", true},
+        {"t", "ORA-00001: unique constraint (SCOTT.T_PK) violated", true},
+        {"T", "ORA-00001: unique constraint (SCOTT.MYT_PK) violated", false},
+        {"T", "ORA-00001: unique constraint (SCOTT.T_UNQ) violated", false},
+        {"T", "ORA-00001: unique constraint (SCOTT.T_RECNO) violated", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error);
+        tTableDefinition def(c.table, "ENV");
+        conn_->SetError(1, "test", c.error, false);
+        EXPECT_EQ(conn_->IsRecnoKeyViolation(def), c.recno);
+    }
 }
 
 // The database address is the host the server runs on, as the database names it.
@@ -268,6 +390,47 @@ TEST(OracleCharsetTest, TextBuffersHoldTheColumnsCharactersInTheClientCharacterS
         conn.Disconnect();
     }
     tOCI8::ResetProcessCharsetForTests();
+}
+
+// Unless MaxIdentifierLength is set, the room of a name is the server's: 128 from Oracle 12.2 on, so that a
+// client's temporary table gets its native name whatever the length of the session's id; 30 before and on
+// Tibero.
+TEST(OracleTempNameTest, TheRoomOfANameIsTheServersUnlessSet) {
+    const struct {
+        const char *name;
+        std::string banner;
+        int room;
+    } cases[] = {
+        {"19c", "Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production", 128},
+        {"12.2", "Oracle Database 12c Enterprise Edition Release 12.2.0.1.0 - 64bit Production", 128},
+        {"12.1", "Oracle Database 12c Enterprise Edition Release 12.1.0.2.0 - 64bit Production", 30},
+        {"11g", "Oracle Database 11g Enterprise Edition Release 11.2.0.4.0 - 64bit Production", 30},
+        {"Tibero", "", 30},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool tibero = c.banner.empty();
+        tStandinScript rules;
+        rules.Contains("ALTER SESSION  SET nls_language").Contains("select * from v$version");
+        if (tibero)
+            rules.Columns({"NAME:#1:30", "VALUE:#1:30"})
+                .Row({"'PRODUCT_NAME'", "'Tibero'"})
+                .Row({"'PRODUCT_MAJOR'", "'6'"});
+        else
+            rules.Columns({"BANNER:#1:80"}).Row({"'" + c.banner + "'"});
+        rules.Contains("from gv$session").Columns({"CODE:#1:64"}).Row({"'1234,56789,1'"});
+        ASSERT_TRUE(g_standin->Rules(rules));
+        tOracleConnection conn(tibero ? "TIBERO" : "ORACLE", "ENV", "scott", "tiger");
+        conn.SetUp();
+        ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+        EXPECT_EQ(conn.MaxIdentifierLength(), c.room);
+        tString name("orders_of_the_day");
+        EXPECT_EQ(conn.MakeNativeTempName(name), c.room == 128) << conn.GetLastErrorText();
+        if (c.room == 128) {
+            EXPECT_STREQ(name.c_str(), "TORDERS_OF_THE_DAY_1234_56789_1");
+        }
+        conn.Disconnect();
+    }
 }
 
 // The fields of a definition as "NAME:T" joined by blanks.
@@ -352,6 +515,63 @@ TEST(OracleDescribeTest, TheRowStampAndInsertDateAreAddedOutsideATransaction) {
             conn.EndCmtCtl();
         conn.Disconnect();
     }
+}
+
+// Two sessions that open one table at once both describe it without its row stamp and insert date, and both
+// complete it: the one whose DDL comes second finds the columns and the stamp index made (ORA-01430,
+// ORA-00955), takes them as there, and its open goes on with the table as the first one made it.
+TEST(OracleDescribeTest, TwoSessionsThatCompleteOneTableAtOnceBothDescribeIt) {
+    tStandinScript script = Login();
+    script.Line("catalogue ORACLE")
+        .Line("declare CREATE TABLE T2 (CODE VARCHAR2(6), R_E_C_N_O_ NUMBER)")
+        .On("SELECT COLUMN_NAME, CAST ( DATA_TYPE AS VARCHAR(64) ) , DATA_LENGTH , CHAR_COL_DECL_LENGTH , "
+            "NULLABLE , COLUMN_ID FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1 ORDER BY 6")
+        .ParamIs(1, "'T2'")
+        .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
+        .Row({"'CODE'", "'VARCHAR2'", "6", "6", "'Y'"})
+        .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
+        .On("SELECT SEQUENCE_NAME FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
+        .ParamIs(1, "'T2_SEQ'")
+        .Columns({"S:#1:128"})
+        .On("SELECT TRIGGER_NAME FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+        .Columns({"S:#1:128"})
+        .On("alter table t2 modify s_t_a_m_p_ default sys_extract_utc(systimestamp)")
+        .On("alter table t2 modify i_n_s_d_t_ default sys_extract_utc(systimestamp)")
+        .On("delete from QOR_PARAM where PARAM_SESSION =  userenv('SESSIONID')");
+    ASSERT_TRUE(g_standin->Rules(script));
+    std::unique_ptr<tOracleConnection> sessions[2];
+    for (auto &conn : sessions) {
+        conn = std::make_unique<tOracleConnection>("ORACLE", "ENV", "scott", "tiger");
+        conn->SetUp();
+        ASSERT_TRUE(conn->Connect()) << conn->GetLastErrorText();
+        conn->SetUseRowStamp(true);
+        conn->SetUseRowInsDt(true);
+        conn->SetAutoStampAdjust(true);
+        conn->SetAutoInsDtAdjust(true);
+    }
+    const size_t mark = g_standin->Log().Mark();
+    for (auto &conn : sessions) {
+        tTableDefinition def("T2", "ENV");
+        ASSERT_TRUE(conn->DescribeTable(&def)) << conn->GetLastErrorText() << g_standin->Log().Text(mark);
+        EXPECT_EQ(Fields(def), "CODE:C R_E_C_N_O_:R S_T_A_M_P_:J I_N_S_D_T_:J");
+        EXPECT_TRUE(def.HasRowStamp());
+        EXPECT_TRUE(def.HasRowInsDt());
+        EXPECT_EQ(conn->GetLastErrorCode(), 0) << conn->GetLastErrorText();
+    }
+    std::vector<std::string> catalogue;
+    for (const std::string &line : g_standin->Log().Lines(mark))
+        if (line.rfind("CATALOGUE ", 0) == 0)
+            catalogue.push_back(
+                line.substr(0, line.find(':') == std::string::npos ? line.size() : line.find(':')));
+    EXPECT_EQ(catalogue,
+              (std::vector<std::string>{
+                  "CATALOGUE ALTER TABLE T2 ADD", "CATALOGUE CREATE INDEX T2_ST",
+                  "CATALOGUE CREATE TRIGGER T2_STAMP", "CATALOGUE ALTER TABLE T2 ADD",
+                  "CATALOGUE REFUSED HY000 1430 ORA-01430", "CATALOGUE REFUSED HY000 955 ORA-00955",
+                  "CATALOGUE CREATE TRIGGER T2_STAMP", "CATALOGUE REFUSED HY000 1430 ORA-01430"}))
+        << g_standin->Log().Text(mark);
+    for (auto &conn : sessions)
+        conn->Disconnect();
 }
 
 } // namespace

@@ -94,8 +94,9 @@ protected:
 
     // The catalogue of table `name`: A1_COD C 6, A1_VAL N (another prefix than A1 when given), the deletion
     // mark and the record number, the key and index name1 on A1_COD, `highest` records.
+    // autoRecno: the table numbers its records through its sequence and insert trigger.
     static void Table(tStandinScript &rules, const std::string &name, int highest,
-                      const std::string &prefix = "A1") {
+                      const std::string &prefix = "A1", bool autoRecno = true) {
         rules.Contains("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
             .ParamIs(1, "'" + name + "'")
             .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
@@ -105,13 +106,15 @@ protected:
             .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
             .Contains("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
             .ParamIs(1, "'" + name + "_SEQ'")
-            .Columns({"S:#1:128"})
-            .Row({"'" + name + "_SEQ'"})
-            .Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+            .Columns({"S:#1:128"});
+        if (autoRecno)
+            rules.Row({"'" + name + "_SEQ'"});
+        rules.Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
             .ParamIs(1, "'" + name + "_BIR'")
-            .Columns({"S:#1:128"})
-            .Row({"'" + name + "_BIR'"})
-            .Contains("FROM USER_IND_COLUMNS")
+            .Columns({"S:#1:128"});
+        if (autoRecno)
+            rules.Row({"'" + name + "_BIR'"});
+        rules.Contains("FROM USER_IND_COLUMNS")
             .ParamIs(1, "'" + name + "'")
             .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
             .Row({"'" + name + "_PK'", "'R_E_C_N_O_'", "1"})
@@ -629,17 +632,27 @@ TEST_F(OracleDdlE2E, ATemporaryTableOnBothKinds) {
     }
 }
 
-// VIEWMULTI over a master and a detail table: the joined view and its three INSTEAD OF triggers.
+// VIEWMULTI over a master and a detail table: the joined view and its three INSTEAD OF triggers. A detail
+// table that numbers its own records is refused with the reason, and nothing is made.
 TEST_F(OracleDdlE2E, ViewMultiMakesTheJoinedViewAndItsTriggers) {
     tStandinScript rules;
     Table(rules, "T_VM", 2);
-    Table(rules, "T_VD", 2, "B1");
+    Table(rules, "T_VD", 2, "B1", false);
+    Table(rules, "T_VA", 2, "C1");
     rules.Contains("FROM USER_TABLES WHERE TABLE_NAME = 'V_E2E'").Columns({"T:#1:128"});
     Start(rules);
     tSessionClient client;
     Login(client);
-    const size_t mark = log_.Mark();
+    size_t mark = log_.Mark();
     tFrame reply;
+    EXPECT_EQ(
+        client.Call(client.Request(OP_VIEWMULTI).Text("V_E2E").Text("T_VM").Text("T_VM,A1_COD,T_VA,C1_COD"),
+                    reply),
+        -19);
+    EXPECT_NE(client.Error().find("Table T_VA numbers its own records (AUTORECNO)"), std::string::npos)
+        << client.Error();
+    EXPECT_TRUE(Changes(mark).empty()) << log_.Text(mark);
+    mark = log_.Mark();
     ASSERT_EQ(client.Call(client.Request(OP_VIEWMULTI)
                               .Text("V_E2E")
                               .Text("T_VM")

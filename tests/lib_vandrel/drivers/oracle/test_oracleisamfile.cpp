@@ -17,7 +17,8 @@ namespace {
 test::tOCIStandinEnvironment *g_standin = static_cast<
     test::tOCIStandinEnvironment *>(::testing::AddGlobalTestEnvironment(new test::tOCIStandinEnvironment(
     "[ORACLE/ENV_USEHINT]\nNOHINT=0\nLIMITED=2\nBADHINT=1*/ x\n[ORACLE/ENV_INDEXHINT]\nNOHINT=0\nLIMITED=0\n"
-    "[ORACLE/ODBC]\nOracleODBC=1\n[ORACLE/ENFORCE]\nEnforceHint=1\n[TIBERO/TBNOHINT]\nUseHint=0\nIndexHint=0\n")));
+    "[ORACLE/ODBC]\nOracleODBC=1\n[ORACLE/ENFORCE]\nEnforceHint=1\n[ORACLE/UNIFIED]\nDBUnified=1\n[TIBERO/"
+    "TBNOHINT]\nUseHint=0\nIndexHint=0\n")));
 
 // The file's SQL text and state, open to the test.
 class tProbe : public tOracleISAMFile {
@@ -137,6 +138,15 @@ TEST_F(OracleISAMFileTest, TheEndPagesNumberTheRowsOfTheOrder) {
                   ") INDEX_DESC(T T_PK ) */ R_E_C_N_O_, row_number() over (  ORDER BY R_E_C_N_O_ DESC ) rn from T "
                   "WHERE R_E_C_N_O_ > 0  ) where rn between 1 and " +
                   n + " order by rn");
+    // In the unified mode the numbering sorts as every other page select does, NULLS FIRST behind its order.
+    std::unique_ptr<tProbe> unified = File("T", "UNIFIED");
+    EXPECT_NE(unified->EndPage(false, 1).find(
+                  "ORDER BY CODE,VAL,STAMP NULLS FIRST ,R_E_C_N_O_ NULLS FIRST ) rn from T "),
+              std::string::npos)
+        << unified->EndPage(false, 1);
+    EXPECT_NE(unified->EndPage(true, 0).find("ORDER BY R_E_C_N_O_ DESC NULLS FIRST ) rn from T "),
+              std::string::npos)
+        << unified->EndPage(true, 0);
     std::unique_ptr<tProbe> enforced = File("T", "ENFORCE");
     EXPECT_EQ(enforced->EndPage(false, 0).find("row_number()"), std::string::npos);
     EXPECT_EQ(enforced->EndPage(true, 1).find("row_number()"), std::string::npos);
