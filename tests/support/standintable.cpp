@@ -203,7 +203,10 @@ void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script) 
     columns.push_back({"D_E_L_E_T_", 1, 256});
     columns.push_back({"R_E_C_N_O_", 4, 258});
     columns.push_back({"R_E_C_D_E_L_", 4, 258});
-    // The table is there (CanOpen).
+    // The table is there (CanOpen), and it is no view.
+    script.On("select count(tabname) from systables where tabname = '" + lower + "' and tabtype = 'V'");
+    script.Columns({"COUNT:I"});
+    script.Row({"0"});
     script.Contains("select tabname from systables where tabname = '" + lower + "'");
     script.Columns({"TABNAME:C:128"});
     script.Row({S::Value(lower)});
