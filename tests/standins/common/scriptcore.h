@@ -1202,15 +1202,22 @@ inline ColumnType TypeOf(const std::string &written) {
     return t;
 }
 
+// The answer of a query for one name: a column of that width, the name when it was found, else no row.
+inline ResultSet NameIfFound(bool found, const std::string &column, const std::string &value,
+                             uint64_t width) {
+    ResultSet set;
+    set.columns = {Col(column, 'C', width)};
+    if (found)
+        set.rows.push_back({Text(value)});
+    return set;
+}
+
 // OpenEdge: the SYSPROGRESS views the driver reads (whole texts, upper-cased as it sends them).
 inline std::optional<ResultSet> OpenEdge(const Catalogue &cat, const std::string &sql) {
     std::vector<std::string> v;
     ResultSet set;
-    auto one = [&](bool found, const std::string &column, const std::string &value) {
-        set.columns = {Col(column, 'C', 32)};
-        if (found)
-            set.rows.push_back({Text(value)});
-        return set;
+    auto one = [](bool found, const std::string &column, const std::string &value) {
+        return NameIfFound(found, column, value, 32);
     };
     if (MatchesWhole(
             "SELECT TBL FROM SYSPROGRESS.SYSTABLES WHERE TBL = {v} AND TBLTYPE = 'T' AND OWNER = {v} "
@@ -1365,11 +1372,8 @@ inline int64_t LobLength(const std::string &written) {
 inline std::optional<ResultSet> Db2(const Catalogue &cat, const std::string &sql) {
     std::vector<std::string> v;
     ResultSet set;
-    auto one = [&](bool found, const std::string &column, const std::string &value) {
-        set.columns = {Col(column, 'C', 128)};
-        if (found)
-            set.rows.push_back({Text(value)});
-        return set;
+    auto one = [](bool found, const std::string &column, const std::string &value) {
+        return NameIfFound(found, column, value, 128);
     };
     auto isTable = [&](const std::string &name) {
         const Catalogue::Table *tb = cat.FindTable(name);
@@ -1551,11 +1555,8 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
         const std::string name = stored(literal);
         return name.empty() ? nullptr : cat.FindTable(name);
     };
-    auto one = [&](bool found, const std::string &column, const std::string &value) {
-        set.columns = {Col(column, 'C', 128)};
-        if (found)
-            set.rows.push_back({Text(value)});
-        return set;
+    auto one = [](bool found, const std::string &column, const std::string &value) {
+        return NameIfFound(found, column, value, 128);
     };
     // syscolumns' coltype (256 more for NOT NULL) and collength of a column as a DDL wrote it.
     auto coltype = [](const Catalogue::Table &tb, const std::string &name, const std::string &written) {
