@@ -832,6 +832,132 @@ TEST_F(OdbcStandin, TheOpenEdgeCatalogueViewsAnswerFromTheCatalogue) {
               0u);
 }
 
+// The DB2 driver's SYSCAT queries, their markers bound, are answered from what the DDL made: the columns
+// with their types, identity and nulls, the indexes with the one that serves the primary key, key order
+// and direction, and what a rename or a drop changed.
+TEST_F(OdbcStandin, TheDb2CatalogueViewsAnswerFromTheCatalogue) {
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(ConnStr("catalogue DB2\n")));
+    const std::string columns = "SELECT COLNAME,TYPENAME,LENGTH,IDENTITY,NULLS  FROM SYSCAT.COLUMNS  WHERE ( "
+                                "TABSCHEMA = ? AND TABNAME = ? ) ORDER BY COLNO FOR READ ONLY";
+    const std::string described = "SELECT INDNAME,INDSCHEMA,IID,REVERSE_SCANS FROM SYSCAT.INDEXES WHERE "
+                                  "TABNAME = ? AND TABSCHEMA = ? FOR READ ONLY";
+    const std::string rebuilt =
+        "SELECT INDNAME,INDSCHEMA,UNIQUERULE FROM SYSCAT.INDEXES WHERE TABNAME = ? AND "
+        "TABSCHEMA = ? FOR READ ONLY";
+    const std::string keys =
+        "SELECT COLNAME,COLORDER FROM SYSCAT.INDEXCOLUSE WHERE INDSCHEMA = ? AND INDNAME = "
+        "? ORDER BY COLSEQ FOR READ ONLY";
+    auto table = [&](const std::string &name) {
+        return Query(conn,
+                     "SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES  WHERE ( TABNAME = ? AND TABSCHEMA = ? ) "
+                     "FOR READ ONLY",
+                     {name, "APP"});
+    };
+    EXPECT_EQ(table("T1"), "");
+    for (const char *ddl :
+         {"CREATE TABLE APP.T1(A VARCHAR(10) NOT NULL  DEFAULT ' ',N DOUBLE,M CLOB(50M),R_E_C_N_O_ BIGINT "
+          "NOT "
+          "NULL GENERATED ALWAYS AS IDENTITY )",
+          "CREATE UNIQUE INDEX T1_PK ON T1(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS",
+          "ALTER TABLE APP.T1 ADD PRIMARY KEY (R_E_C_N_O_)",
+          "CREATE INDEX T1_A ON T1(A ASC,N DESC,R_E_C_N_O_)", "CREATE UNIQUE INDEX T1_U ON T1(A,R_E_C_N_O_)",
+          "CREATE SEQUENCE T1_SEQ AS BIGINT START WITH 1 ORDER", "CREATE TABLE APP.T3(K INTEGER NOT NULL)",
+          "ALTER TABLE APP.T3 ADD PRIMARY KEY (K)"})
+        ASSERT_EQ(Query(conn, ddl), "") << ddl;
+    EXPECT_EQ(table("T1"), "T1");
+    EXPECT_EQ(Query(conn, columns, {"APP", "T1"}),
+              "A|VARCHAR|10|N|N,N|DOUBLE|8|N|Y,M|CLOB|52428800|N|Y,R_E_C_N_O_|BIGINT|8|Y|N");
+    EXPECT_EQ(Query(conn, described, {"T1", "APP"}), "T1_PK|APP|1|Y,T1_A|APP|2|Y,T1_U|APP|3|Y");
+    EXPECT_EQ(Query(conn, rebuilt, {"T1", "APP"}), "T1_PK|APP|P,T1_A|APP|D,T1_U|APP|U");
+    EXPECT_EQ(Query(conn, keys, {"APP", "T1_A"}), "A|A,N|D,R_E_C_N_O_|A");
+    // A key made without an index of its keys gets an index of DB2's own.
+    EXPECT_EQ(Query(conn, rebuilt, {"T3", "APP"}).substr(0, 3), "SQL");
+    EXPECT_EQ(Query(conn,
+                    "SELECT SEQNAME FROM SYSCAT.SEQUENCES WHERE ( SEQNAME = ? AND SEQSCHEMA = ?) FOR READ "
+                    "ONLY",
+                    {"T1_SEQ", "APP"}),
+              "T1_SEQ");
+    EXPECT_EQ(Query(conn,
+                    "SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES WHERE (TYPE = 'T' AND TABSCHEMA = 'APP' AND "
+                    "TABNAME NOT LIKE '%FK' ) ORDER BY 1 FOR READ ONLY"),
+              "T1,T3");
+    // A rename carries the indexes; a drop takes them.
+    ASSERT_EQ(Query(conn, "RENAME TABLE APP.T1 TO T2"), "");
+    EXPECT_EQ(table("T1"), "");
+    EXPECT_EQ(Query(conn, rebuilt, {"T2", "APP"}), "T1_PK|APP|P,T1_A|APP|D,T1_U|APP|U");
+    EXPECT_EQ(Query(conn,
+                    "SELECT DISTINCT(OBJECT_TYPE) FROM ( SELECT OBJECTNAME AS OBJECT_NAME, OBJECTTYPE AS "
+                    "OBJECT_TYPE, OBJECTSCHEMA AS OBJECT_SCHEMA FROM SYSIBMADM.OBJECTOWNERS ) O WHERE "
+                    "OBJECT_SCHEMA = CURRENT_SCHEMA AND OBJECT_NAME = ?",
+                    {"T2"}),
+              "TABLE");
+    ASSERT_EQ(Query(conn, "DROP TABLE APP.T2"), "");
+    EXPECT_EQ(Query(conn, columns, {"APP", "T2"}), "");
+    EXPECT_EQ(Query(conn, keys, {"APP", "T1_A"}), "");
+}
+
+// The Informix driver's system-table queries are answered from the catalogue, names lower-cased as
+// Informix keeps them: a name asked for in capitals, or a table kind asked for in small letters, finds
+// nothing.
+TEST_F(OdbcStandin, TheInformixSystemTablesAnswerFromTheCatalogue) {
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(ConnStr("catalogue INFORMIX\n")));
+    for (const char *ddl :
+         {"CREATE TABLE standin.T1 (A CHAR(10) DEFAULT ' ' NOT NULL,N FLOAT,M TEXT,J DATE,R_E_C_N_O_ SERIAL,"
+          "R_E_C_D_E_L_ INTEGER DEFAULT 0 NOT NULL)",
+          "ALTER TABLE standin.T1 ADD CONSTRAINT PRIMARY KEY (R_E_C_N_O_) CONSTRAINT T1_PK",
+          "CREATE INDEX T1_A ON standin.T1 (A,R_E_C_N_O_)",
+          "CREATE UNIQUE INDEX T1_U ON standin.T1 (N DESC,R_E_C_N_O_)", "CREATE VIEW V1 AS SELECT A FROM T1"})
+        ASSERT_EQ(Query(conn, ddl), "") << ddl;
+    // The key is the table's one: a second is refused.
+    EXPECT_EQ(Query(conn, "ALTER TABLE standin.T1 ADD CONSTRAINT PRIMARY KEY (A) CONSTRAINT T1_PK2")
+                  .rfind("<error 42000 -585 ", 0),
+              0u);
+    EXPECT_EQ(Query(conn, "select tabname from systables where tabname = 't1'"), "t1");
+    EXPECT_EQ(Query(conn, "select tabname from systables where tabname = 'T1'"), "");
+    EXPECT_EQ(Query(conn, "SELECT ncols from systables where tabtype = 'T' and tabname = 't1'"), "6");
+    EXPECT_EQ(Query(conn, "SELECT nindexes from systables where tabtype = 'T' and tabname = 't1'"), "3");
+    EXPECT_EQ(Query(conn,
+                    "select colname as colname, collength, coltype, colno from systables a, syscolumns b "
+                    "where a.tabname = 't1' and a.tabid = b.tabid order by colno asc"),
+              "a|10|256|1,n|8|3|2,m|56|12|3,j|4|7|4,r_e_c_n_o_|4|262|5,r_e_c_d_e_l_|4|258|6");
+    std::string parts, upperParts, zeros;
+    for (int k = 1; k <= 16; ++k) {
+        parts += ", b.part" + std::to_string(k);
+        upperParts += ", B.part" + std::to_string(k);
+    }
+    for (int k = 1; k <= 14; ++k)
+        zeros += "|0";
+    EXPECT_EQ(Query(conn, "select b.idxname, b.owner, b.tabid" + parts +
+                              " from informix.systables a, informix.sysindexes b where a.tabname = 't1' and "
+                              "b.tabid=a.tabid"),
+              "t1_pk|informix|100|5|0" + zeros + ",t1_a|informix|100|1|5" + zeros +
+                  ",t1_u|informix|100|-2|5" + zeros);
+    EXPECT_EQ(Query(conn, "select B.idxname, B.idxtype" + upperParts +
+                              " from informix.sysindexes B, informix.systables A where A.tabname = 't1' and "
+                              "B.tabid = A.tabid"),
+              "t1_pk|U|5|0" + zeros + ",t1_a|D|1|5" + zeros + ",t1_u|U|-2|5" + zeros);
+    EXPECT_EQ(Query(conn, "select idxname from sysindexes where idxname = 't1_a'"), "t1_a");
+    EXPECT_EQ(Query(conn, "select count(tabname) from systables where tabname = 'v1' and tabtype = 'V'"),
+              "1");
+    EXPECT_EQ(Query(conn, "select count(tabname) from systables where tabname = 'v1' and tabtype = 'v'"),
+              "0");
+    EXPECT_EQ(Query(conn,
+                    "SELECT tabname FNAMF1 FROM systables WHERE tabtype = 'T' and tabname not like '%fk' "
+                    "and tabid > 99 ORDER BY tabname"),
+              "t1");
+    // A rebuild that forgets a column shows in the next describe.
+    ASSERT_EQ(Query(conn, "RENAME TABLE standin.T1 TO T1_BKP"), "");
+    ASSERT_EQ(Query(conn, "CREATE TABLE standin.T1 (A CHAR(10),R_E_C_N_O_ INTEGER)"), "");
+    EXPECT_EQ(Query(conn,
+                    "select colname as colname, collength, coltype, colno from systables a, syscolumns b "
+                    "where a.tabname = 't1' and a.tabid = b.tabid order by colno asc"),
+              "a|10|0|1,r_e_c_n_o_|4|2|2");
+    EXPECT_EQ(Query(conn, "SELECT nindexes from systables where tabtype = 'T' and tabname = 't1'"), "0");
+    EXPECT_EQ(Query(conn, "select idxname from sysindexes where idxname = 't1_a'"), "t1_a"); // on T1_BKP now
+}
+
 TEST_F(OdbcStandin, TheCatalogueIsSharedByTheConnectionsOfAScriptAndKeptThroughAReload) {
     const std::string script = "catalogue MSSQL\ndeclare CREATE TABLE T (A INT)\n";
     tConn one, two;

@@ -87,77 +87,71 @@ void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script) 
                         S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
 }
 
-// What the DB2 driver reads when it describes a table: the SYSCAT.COLUMNS rows of its columns (character
-// fields, dates and logicals as VARCHAR, numbers as DOUBLE, memos as BLOB or CLOB, the control columns as
-// INTEGER), the SYSCAT.INDEXES rows with their key columns in SYSCAT.INDEXCOLUSE (the record-number key
-// T_PK first), the table in SYSCAT.TABLES, its kind, and the QOR_FIELD rows of the types VARCHAR and DOUBLE
-// cannot tell (in the schema STANDIN of the servers' stand-in user).
+// The table as the DB2 creation makes it: character fields, dates and logicals VARCHAR, numbers DOUBLE,
+// memos of length 10 BLOB and of length 11 CLOB, date-time fields DATE, the control columns (a bigint or
+// identity record number by its shape), the record-number key T_PK and its primary key; each index with the
+// record number and D_E_L_E_T_ last, the unique key; a sequence with its trigger.
+void Db2StandinDeclarations(const tStandinTable &table, tStandinScript &script, const std::string &owner) {
+    const std::string &name = table.Name();
+    const tStandinTable::tShape &shape = table.GetShape();
+    std::string columns;
+    auto column = [&](const std::string &text) { columns += (columns.empty() ? "" : ",") + text; };
+    for (const tStandinTable::tField &f : table.Fields()) {
+        const int length = f.Type == 'D' ? 8 : f.Type == 'L' ? 1 : f.Length;
+        switch (f.Type) {
+        case 'N':
+            column(f.Name + " DOUBLE NOT NULL  DEFAULT 0.0");
+            break;
+        case 'M':
+            column(f.Name + (f.Length == 10 ? " BLOB(52428800)" : " CLOB(52428800)"));
+            break;
+        case 'J':
+            column(f.Name + " DATE NOT NULL");
+            break;
+        default:
+            column(f.Name + " VARCHAR(" + std::to_string(length) + ") NOT NULL  DEFAULT ' '");
+            break;
+        }
+    }
+    column("D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' '");
+    column(std::string("R_E_C_N_O_ ") + (shape.LargeRecno ? "BIGINT" : "INTEGER") + " NOT NULL" +
+           (shape.Numbering == tStandinTable::tShape::Identity ? " GENERATED ALWAYS AS IDENTITY"
+                                                               : "  DEFAULT 0"));
+    column("R_E_C_D_E_L_ INTEGER NOT NULL  DEFAULT 0");
+    script.Line("catalogue DB2");
+    script.Line("declare CREATE TABLE " + owner + "." + name + "(" + columns + ")");
+    script.Line("declare CREATE UNIQUE INDEX " + name + "_PK ON " + name +
+                "(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS");
+    script.Line("declare ALTER TABLE " + owner + "." + name + " ADD PRIMARY KEY (R_E_C_N_O_)");
+    for (const tStandinTable::tIndex &ix : table.Indexes()) {
+        std::string keys;
+        for (const std::string &k : ix.Fields)
+            keys += k + ",";
+        script.Line("declare CREATE INDEX " + ix.Name + " ON " + owner + "." + name + " (" + keys +
+                    "R_E_C_N_O_,D_E_L_E_T_) ALLOW REVERSE SCANS");
+    }
+    if (!shape.UniqueKey.empty()) {
+        std::string keys;
+        for (const std::string &k : shape.UniqueKey)
+            keys += k + ",";
+        script.Line("declare CREATE UNIQUE INDEX " + name + "_UNQ ON " + name + "(" + keys +
+                    "R_E_C_D_E_L_) ALLOW REVERSE SCANS");
+    }
+    if (shape.Numbering == tStandinTable::tShape::Sequence) {
+        script.Line("declare CREATE SEQUENCE " + name + "_SEQ AS BIGINT START WITH " +
+                    std::to_string(table.Records() + 1) + " ORDER");
+        script.Line("declare CREATE TRIGGER " + name + "_BIR BEFORE INSERT ON " + name);
+    }
+}
+
+// What the DB2 driver reads when it describes a table comes from the stand-in's catalogue, where the table
+// is declared as the gateway makes it; the QOR_FIELD rows give the types VARCHAR and DOUBLE cannot tell (in
+// the schema STANDIN of the servers' stand-in user).
 void Db2StandinCatalog(const tStandinTable &table, tStandinScript &script) {
     using S = tStandinScript;
     const std::string &name = table.Name();
     script.Comment("the DB2 catalogue of " + name);
-    script.Contains("FROM SYSCAT.COLUMNS").ParamIs(2, S::LoggedText(name));
-    script.Columns({"COLNAME:C:128", "TYPENAME:C:128", "LENGTH:I", "IDENTITY:C:1", "NULLS:C:1"});
-    for (const tStandinTable::tField &f : table.Fields()) {
-        std::string type = "VARCHAR";
-        int length = f.Type == 'D' ? 8 : f.Type == 'L' ? 1 : f.Length;
-        if (f.Type == 'N') {
-            type = "DOUBLE";
-            length = 8;
-        } else if (f.Type == 'M') {
-            type = f.Length == 10 ? "BLOB" : "CLOB";
-            length = 52428800;
-        } else if (f.Type == 'J') {
-            type = "DATE";
-            length = 4;
-        }
-        const char *nulls = f.Type == 'M' ? "'Y'" : "'N'";
-        script.Row({S::Value(f.Name), S::Value(type), std::to_string(length), "'N'", nulls});
-    }
-    script.Row({"'D_E_L_E_T_'", "'VARCHAR'", "1", "'N'", "'N'"});
-    script.Row({"'R_E_C_N_O_'", "'INTEGER'", "4", "'N'", "'N'"});
-    script.Row({"'R_E_C_D_E_L_'", "'INTEGER'", "4", "'N'", "'N'"});
-
-    // The indexes a rebuild makes again, with their uniqueness and the direction of each key.
-    script.Contains("SELECT INDNAME,INDSCHEMA,UNIQUERULE FROM SYSCAT.INDEXES").ParamIs(1, S::LoggedText(name));
-    script.Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "UNIQUERULE:C:1"});
-    script.Row({S::Value(name + "_PK"), "'STANDIN'", "'P'"});
-    for (const tStandinTable::tIndex &ix : table.Indexes())
-        script.Row({S::Value(ix.Name), "'STANDIN'", "'D'"});
-    script.Contains("SELECT COLNAME,COLORDER FROM SYSCAT.INDEXCOLUSE").ParamIs(2, S::LoggedText(name + "_PK"));
-    script.Columns({"COLNAME:C:128", "COLORDER:C:1"});
-    script.Row({"'R_E_C_N_O_'", "'A'"});
-    for (const tStandinTable::tIndex &ix : table.Indexes()) {
-        script.Contains("SELECT COLNAME,COLORDER FROM SYSCAT.INDEXCOLUSE").ParamIs(2, S::LoggedText(ix.Name));
-        script.Columns({"COLNAME:C:128", "COLORDER:C:1"});
-        for (const std::string &k : ix.Fields)
-            script.Row({S::Value(k), "'A'"});
-        script.Row({"'R_E_C_N_O_'", "'A'"});
-        script.Row({"'D_E_L_E_T_'", "'A'"});
-    }
-    script.Contains("FROM SYSCAT.INDEXES WHERE TABNAME = ?").ParamIs(1, S::LoggedText(name));
-    script.Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "IID:I", "REVERSE_SCANS:C:1"});
-    script.Row({S::Value(name + "_PK"), "'STANDIN'", "1", "'Y'"});
-    for (size_t i = 0; i < table.Indexes().size(); ++i)
-        script.Row({S::Value(table.Indexes()[i].Name), "'STANDIN'", std::to_string(i + 2), "'Y'"});
-    script.Contains("FROM SYSCAT.INDEXCOLUSE").ParamIs(2, S::LoggedText(name + "_PK"));
-    script.Columns({"COLNAME:C:128"});
-    script.Row({"'R_E_C_N_O_'"});
-    for (const tStandinTable::tIndex &ix : table.Indexes()) {
-        script.Contains("FROM SYSCAT.INDEXCOLUSE").ParamIs(2, S::LoggedText(ix.Name));
-        script.Columns({"COLNAME:C:128"});
-        for (const std::string &k : ix.Fields)
-            script.Row({S::Value(k)});
-        script.Row({"'R_E_C_N_O_'"});
-        script.Row({"'D_E_L_E_T_'"});
-    }
-
-    script.Contains("FROM SYSCAT.TABLES  WHERE ( TABNAME = ?").ParamIs(1, S::LoggedText(name));
-    script.Columns({"FNAMF1:C:128"});
-    script.Row({S::Value(name)});
-    script.Contains("FROM SYSIBMADM.OBJECTOWNERS").ParamIs(1, S::LoggedText(name));
-    script.Columns({"OBJECT_TYPE:C:20"});
-    script.Row({"'TABLE'"});
+    Db2StandinDeclarations(table, script);
 
     // QOR_FIELD lives in the schema of the stand-in's user and names its tables with the owner prefix.
     const std::string owned = "STANDIN." + name;
@@ -209,7 +203,10 @@ void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script) 
     columns.push_back({"D_E_L_E_T_", 1, 256});
     columns.push_back({"R_E_C_N_O_", 4, 258});
     columns.push_back({"R_E_C_D_E_L_", 4, 258});
-    // The table is there (CanOpen).
+    // The table is there (CanOpen), and it is no view.
+    script.On("select count(tabname) from systables where tabname = '" + lower + "' and tabtype = 'V'");
+    script.Columns({"COUNT:I"});
+    script.Row({"0"});
     script.Contains("select tabname from systables where tabname = '" + lower + "'");
     script.Columns({"TABNAME:C:128"});
     script.Row({S::Value(lower)});

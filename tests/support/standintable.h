@@ -164,8 +164,13 @@ struct tStandinCatalogRegistration {
 };
 
 void PostgresStandinCatalog(const tStandinTable &table, tStandinScript &script);
-// DB2's: SYSCAT rows of the columns, the indexes and their key columns, the table itself and its kind.
+// DB2's: the table declared to the stand-in's catalogue as the gateway makes it in its shape, which answers
+// the SYSCAT reads (columns, indexes and their keys, the table, its sequence and trigger, its kind), and the
+// QOR_FIELD rows of the types the catalogue cannot tell.
 void Db2StandinCatalog(const tStandinTable &table, tStandinScript &script);
+// The DDL that made the table on DB2, in its shape, as catalogue declarations.
+void Db2StandinDeclarations(const tStandinTable &table, tStandinScript &script,
+                            const std::string &owner = "STANDIN");
 // The reads and writes of the ISAM layer on a table as the DB2 driver writes them: the texts of StandinReads
 // in the schema STANDIN, DB2's FETCH FIRST clause where PostgreSQL has its LIMIT, key literals uncast, the
 // highest record number from MAX(R_E_C_N_O_); an update or delete reaches one row. Db2StandinCatalog ends

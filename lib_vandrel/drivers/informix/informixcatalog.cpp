@@ -375,10 +375,11 @@ bool tInformixConnection::isView(const char *name) {
     tString view(name ? name : "");
     if (!CheckName(view, where))
         return false;
+    // Names are kept lower-cased, the table kinds in capitals: lowering the whole text would ask for a
+    // tabtype 'v' that no row has.
     tString sql("select count(tabname) from systables where tabname = ");
-    AppendLiteral(sql, view.c_str());
+    AppendLiteral(sql, Lower(view.c_str()).c_str());
     sql += " and tabtype = 'V'";
-    sql.Lower();
     tString count;
     return QueryText(sql.c_str(), {}, where, count) && std::atof(count.c_str()) > 0;
 }

@@ -546,7 +546,12 @@ public:
                 failure_ = "no login fixture " + fixture;
                 return false;
             }
-            tStandinScript().Include(fixture).WriteTo(ScriptPath());
+            tStandinScript script;
+            script.Include(fixture);
+            // DB2's catalogue follows the DDL from the first login on, whose check-up makes the QOR tables.
+            if (std::string(dbms_.Name()) == "DB2")
+                script.Line("catalogue DB2");
+            script.WriteTo(ScriptPath());
         } else {
             failure_ = db_.RunOutside(
                 DropSchema() + ";" +

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,7 @@ public:
         std::string table; // upper-cased
         std::vector<std::string> keys;
         bool unique = false;
+        std::vector<bool> descending; // per key: made DESC
     };
 
     // kind: MSSQL, ORACLE, TIBERO, DB2, INFORMIX, OPENEDGE; limit 0: the kind's identifier limit.
@@ -71,6 +73,8 @@ public:
             out = Alter(p, understood, what);
         else if (p.Take("RENAME"))
             out = Rename(p, understood, what);
+        else if (p.Take("DECLARE") && p.Take("GLOBAL"))
+            out = Create(p, understood, what); // DB2's session table: DECLARE GLOBAL TEMPORARY TABLE
         else if (p.Take("SELECT"))
             out = SelectInto(p, understood, what);
         else if ((p.Take("EXEC") || p.Take("EXECUTE") || true) && p.Take("SP_RENAME"))
@@ -118,6 +122,29 @@ public:
         for (const auto &[k, tb] : tables_)
             if (!tb.view)
                 out.push_back(k);
+        return out;
+    }
+    // The views, upper-cased, in name order.
+    std::vector<std::string> ViewNames() const {
+        std::vector<std::string> out;
+        for (const auto &[k, tb] : tables_)
+            if (tb.view)
+                out.push_back(k);
+        return out;
+    }
+    // What kinds of object carry a name: TABLE, VIEW, SEQUENCE, TRIGGER, INDEX (in that order).
+    std::vector<std::string> KindsOf(const std::string &name) const {
+        std::vector<std::string> out;
+        if (const Table *tb = FindTable(name))
+            out.push_back(tb->view ? "VIEW" : "TABLE");
+        for (const char *type : {"SEQUENCE", "TRIGGER"})
+            if (Has(type, name))
+                out.push_back(type);
+        for (const auto &[k, ix] : indexes_)
+            if (ix.name == Key(name)) {
+                out.push_back("INDEX");
+                break;
+            }
         return out;
     }
     // An index by name (on SQL Server: of that table).
@@ -398,9 +425,12 @@ private:
                 return std::nullopt;
             const std::string table = p.Name();
             std::vector<std::string> keys;
+            std::vector<bool> descending;
             for (const auto &part : p.List())
-                if (!part.empty())
+                if (!part.empty()) {
                     keys.push_back(Key(part[0]));
+                    descending.push_back(part.size() > 1 && Up(part[1]) == "DESC");
+                }
             understood = true;
             if (TooLong(name))
                 return Refuse(Why::TooLong, name);
@@ -410,7 +440,7 @@ private:
                 return Refuse(Why::IndexExists, name, kind_ == "DB2" ? "INDEX" : Key(table));
             if (unique && duplicates_.count(Key(table) + "(" + Join(keys) + ")") > 0)
                 return Refuse(Why::Duplicates, name, Key(table));
-            indexes_[IndexKey(table, name)] = Index{Key(name), Key(table), keys, unique};
+            indexes_[IndexKey(table, name)] = Index{Key(name), Key(table), keys, unique, descending};
             what = "CREATE INDEX " + Key(name);
             return std::nullopt;
         }
@@ -589,6 +619,8 @@ private:
     }
 
     std::optional<Refusal> Rename(Parser &p, bool &understood, std::string &what) {
+        if (p.Take("COLUMN"))
+            return RenameColumn(p, understood, what);
         p.Take("TABLE");
         const std::string from = p.Name();
         if (from.empty() || !p.Take("TO"))
@@ -596,6 +628,37 @@ private:
         const std::string to = p.Name();
         understood = true;
         return RenameTable(from, to, what);
+    }
+
+    // RENAME COLUMN [owner.]table.column TO name (Informix): the column keeps its place, type and keys.
+    std::optional<Refusal> RenameColumn(Parser &p, bool &understood, std::string &what) {
+        std::vector<std::string> names;
+        if (!p.End())
+            names.push_back(Unquote(p.t[p.i++]));
+        while (p.i + 1 < p.t.size() && p.t[p.i] == ".") {
+            names.push_back(Unquote(p.t[p.i + 1]));
+            p.i += 2;
+        }
+        if (names.size() < 2 || !p.Take("TO"))
+            return std::nullopt;
+        const std::string table = names[names.size() - 2], column = Key(names.back()), to = p.Name();
+        understood = true;
+        if (TooLong(to))
+            return Refuse(Why::TooLong, to);
+        auto it = tables_.find(Key(table));
+        if (it == tables_.end())
+            return Refuse(Why::NoTable, table);
+        for (auto &c : it->second.columns)
+            if (c.first == column)
+                c.first = Key(to);
+        for (std::string &k : it->second.keyColumns)
+            k = k == column ? Key(to) : k;
+        for (auto &[key, ix] : indexes_)
+            if (ix.table == Key(table))
+                for (std::string &k : ix.keys)
+                    k = k == column ? Key(to) : k;
+        what = "RENAME COLUMN " + Key(table) + "." + column + " TO " + Key(to);
+        return std::nullopt;
     }
 
     // sp_rename 'old', 'new' (a table; with a third argument, something else, not followed).
@@ -651,8 +714,9 @@ private:
             }
             return std::nullopt;
         }
-        const bool add = p.Take("ADD"), drop = !add && p.Take("DROP");
-        if (!add && !drop)
+        bool add = p.Take("ADD"), drop = !add && p.Take("DROP");
+        bool modify = !add && !drop && (p.Take("MODIFY") || p.Take("ALTER"));
+        if (!add && !drop && !modify)
             return std::nullopt;
         understood = true;
         if (it == tables_.end())
@@ -660,7 +724,17 @@ private:
         Table &tb = it->second;
         std::string constraint;
         if (p.Take("CONSTRAINT")) {
-            constraint = p.Name();
+            if (!p.End() && (p.u[p.i] == "PRIMARY" || p.u[p.i] == "UNIQUE" || p.u[p.i] == "FOREIGN" ||
+                             p.u[p.i] == "CHECK")) {
+                // Informix names a constraint after its definition: ADD CONSTRAINT PRIMARY KEY (A) CONSTRAINT
+                // N
+                auto named = std::find(p.u.begin() + static_cast<std::ptrdiff_t>(p.i), p.u.end(),
+                                       std::string("CONSTRAINT"));
+                if (named != p.u.end() && named + 1 != p.u.end())
+                    constraint = Unquote(p.t[static_cast<size_t>(named + 1 - p.u.begin())]);
+            } else {
+                constraint = p.Name();
+            }
             if (drop) {
                 if (Key(constraint) == tb.primaryKey) {
                     tb.primaryKey.clear();
@@ -692,46 +766,71 @@ private:
             what = "ALTER TABLE " + Key(name) + " ADD CONSTRAINT";
             return std::nullopt;
         }
-        p.Take("COLUMN");
-        std::vector<std::vector<std::string>> parts;
-        if (!p.End() && p.t[p.i] == "(") {
-            parts = p.List();
-        } else {
-            // ADD A INT, B INT / DROP COLUMN A, B: parts at the top level up to the end
-            parts.emplace_back();
-            int depth = 0;
-            for (; !p.End(); ++p.i) {
-                const std::string &tok = p.t[p.i];
-                depth += tok == "(" ? 1 : tok == ")" ? -1 : 0;
-                if (tok == "," && depth == 0) {
-                    parts.emplace_back();
-                    continue;
+        // One clause or more (Informix: DROP (A), ADD (B CHAR(1)), MODIFY (C CHAR(5))).
+        std::string did;
+        for (;;) {
+            p.Take("COLUMN");
+            std::vector<std::vector<std::string>> parts;
+            if (!p.End() && p.t[p.i] == "(") {
+                parts = p.List();
+            } else {
+                // ADD A INT, B INT / DROP COLUMN A, B: parts at the top level up to the end
+                parts.emplace_back();
+                int depth = 0;
+                for (; !p.End(); ++p.i) {
+                    const std::string &tok = p.t[p.i];
+                    depth += tok == "(" ? 1 : tok == ")" ? -1 : 0;
+                    if (tok == "," && depth == 0) {
+                        parts.emplace_back();
+                        continue;
+                    }
+                    if (!(parts.back().empty() &&
+                          (Up(tok) == "COLUMN" || Up(tok) == "ADD" || Up(tok) == "DROP")))
+                        parts.back().push_back(tok);
                 }
-                if (!(parts.back().empty() && (Up(tok) == "COLUMN" || Up(tok) == "ADD" || Up(tok) == "DROP")))
-                    parts.back().push_back(tok);
             }
-        }
-        // Oracle refuses to add a column the table has, and adds none of the list then.
-        if (add && (kind_ == "ORACLE" || kind_ == "TIBERO"))
-            for (const auto &part : parts)
-                if (!part.empty() && std::any_of(tb.columns.begin(), tb.columns.end(),
-                                                 [&](const auto &c) { return c.first == Key(part[0]); }))
-                    return Refusal{"HY000", 1430, "ORA-01430: column being added already exists in table"};
-        for (const auto &part : parts) {
-            if (part.empty())
-                continue;
-            const std::string col = Key(part[0]);
-            auto found = std::find_if(tb.columns.begin(), tb.columns.end(),
-                                      [&](const auto &c) { return c.first == col; });
-            if (drop) {
-                if (found != tb.columns.end())
-                    tb.columns.erase(found);
-            } else if (found == tb.columns.end()) {
-                tb.columns.emplace_back(col,
-                                        Join(std::vector<std::string>(part.begin() + 1, part.end()), " "));
+            // Oracle refuses to add a column the table has, and adds none of the list then.
+            if (add && (kind_ == "ORACLE" || kind_ == "TIBERO"))
+                for (const auto &part : parts)
+                    if (!part.empty() && std::any_of(tb.columns.begin(), tb.columns.end(),
+                                                     [&](const auto &c) { return c.first == Key(part[0]); }))
+                        return Refusal{"HY000", 1430, "ORA-01430: column being added already exists in table"};
+            for (const auto &part : parts) {
+                if (part.empty())
+                    continue;
+                const std::string col = Key(part[0]);
+                auto found = std::find_if(tb.columns.begin(), tb.columns.end(),
+                                          [&](const auto &c) { return c.first == col; });
+                auto type = part.begin() + 1;
+                // DB2: ALTER A SET DATA TYPE VARCHAR(20)
+                if (modify && part.size() > 4 && Up(part[1]) == "SET" && Up(part[2]) == "DATA" &&
+                    Up(part[3]) == "TYPE")
+                    type += 3;
+                // A default or a null rule set on a column (SET DEFAULT, DROP NOT NULL) keeps its type.
+                if (modify && type == part.begin() + 1 && part.size() > 1 &&
+                    (Up(part[1]) == "SET" || Up(part[1]) == "DROP"))
+                    continue;
+                const std::string written = Join(std::vector<std::string>(type, part.end()), " ");
+                if (drop) {
+                    if (found != tb.columns.end())
+                        tb.columns.erase(found);
+                } else if (modify) {
+                    if (found != tb.columns.end())
+                        found->second = written;
+                } else if (found == tb.columns.end()) {
+                    tb.columns.emplace_back(col, written);
+                }
             }
+            did += drop ? " DROP" : modify ? " MODIFY" : " ADD";
+            if (!p.Take(","))
+                break;
+            add = p.Take("ADD");
+            drop = !add && p.Take("DROP");
+            modify = !add && !drop && p.Take("MODIFY");
+            if (!add && !drop && !modify)
+                break;
         }
-        what = "ALTER TABLE " + Key(name) + (drop ? " DROP" : " ADD");
+        what = "ALTER TABLE " + Key(name) + did;
         return std::nullopt;
     }
 

@@ -967,6 +967,64 @@ inline std::string Logged(const ParamValue &v) {
 // The parameters of each row of the parameter set, by number.
 using ParamRows = std::vector<std::map<int, ParamValue>>;
 
+// Where the markers ("?") of a statement are: outside literals, quoted names and comments.
+inline std::vector<size_t> MarkerOffsets(const std::string &sql) {
+    std::vector<size_t> out;
+    size_t i = 0;
+    while (i < sql.size()) {
+        const char c = sql[i];
+        if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            const char close = c == '[' ? ']' : c;
+            ++i;
+            while (i < sql.size()) {
+                if (sql[i] == close && i + 1 < sql.size() && sql[i + 1] == close && close != ']') {
+                    i += 2;
+                } else if (sql[i] == close) {
+                    ++i;
+                    break;
+                } else {
+                    ++i;
+                }
+            }
+        } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+            const size_t end = sql.find('\n', i);
+            i = end == std::string::npos ? sql.size() : end + 1;
+        } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+            const size_t end = sql.find("*/", i + 2);
+            i = end == std::string::npos ? sql.size() : end + 2;
+        } else {
+            if (c == '?')
+                out.push_back(i);
+            ++i;
+        }
+    }
+    return out;
+}
+
+// The statement with each marker replaced by the value bound to it as a literal of the text ('it''s',
+// 12, NULL), so that what a driver binds reads as what it could have written; an unbound marker stays.
+inline std::string WithValues(const std::string &sql, const std::map<int, ParamValue> &row) {
+    std::string out;
+    size_t from = 0;
+    int n = 0;
+    for (const size_t at : MarkerOffsets(sql)) {
+        out += sql.substr(from, at - from);
+        from = at + 1;
+        auto it = row.find(++n);
+        if (it == row.end() || it->second.kind == ParamValue::Unbound) {
+            out += "?";
+        } else if (it->second.kind == ParamValue::Text) {
+            out += "'";
+            for (const char c : it->second.raw)
+                out += c == '\'' ? std::string("''") : std::string(1, c);
+            out += "'";
+        } else {
+            out += Logged(it->second);
+        }
+    }
+    return out + sql.substr(from);
+}
+
 // Reads the script again when one of its files changed since it was read (use counts start again); true
 // when it did.
 inline bool ReloadIfChanged(Script &script, const std::string &path) {
@@ -1144,15 +1202,22 @@ inline ColumnType TypeOf(const std::string &written) {
     return t;
 }
 
+// The answer of a query for one name: a column of that width, the name when it was found, else no row.
+inline ResultSet NameIfFound(bool found, const std::string &column, const std::string &value,
+                             uint64_t width) {
+    ResultSet set;
+    set.columns = {Col(column, 'C', width)};
+    if (found)
+        set.rows.push_back({Text(value)});
+    return set;
+}
+
 // OpenEdge: the SYSPROGRESS views the driver reads (whole texts, upper-cased as it sends them).
 inline std::optional<ResultSet> OpenEdge(const Catalogue &cat, const std::string &sql) {
     std::vector<std::string> v;
     ResultSet set;
-    auto one = [&](bool found, const std::string &column, const std::string &value) {
-        set.columns = {Col(column, 'C', 32)};
-        if (found)
-            set.rows.push_back({Text(value)});
-        return set;
+    auto one = [](bool found, const std::string &column, const std::string &value) {
+        return NameIfFound(found, column, value, 32);
     };
     if (MatchesWhole(
             "SELECT TBL FROM SYSPROGRESS.SYSTABLES WHERE TBL = {v} AND TBLTYPE = 'T' AND OWNER = {v} "
@@ -1210,10 +1275,10 @@ inline std::optional<ResultSet> OpenEdge(const Catalogue &cat, const std::string
         return set;
     }
     // The index list, with or without each index's uniqueness (IDXTYPE 'U' or 'D') and key direction.
-    const bool withKinds =
-        MatchesWhole("SELECT IDXNAME, COLNAME, IDXTYPE, IDXORDER FROM SYSPROGRESS.SYSINDEXES WHERE TBL = {v} AND "
-                     "IDXOWNER = {v} AND COLNAME <> '' ORDER BY IDXNAME, IDXSEQ WITH (NOLOCK)",
-                     sql, &v);
+    const bool withKinds = MatchesWhole(
+        "SELECT IDXNAME, COLNAME, IDXTYPE, IDXORDER FROM SYSPROGRESS.SYSINDEXES WHERE TBL = {v} AND "
+        "IDXOWNER = {v} AND COLNAME <> '' ORDER BY IDXNAME, IDXSEQ WITH (NOLOCK)",
+        sql, &v);
     if (withKinds ||
         MatchesWhole("SELECT IDXNAME, COLNAME FROM SYSPROGRESS.SYSINDEXES WHERE TBL = {v} AND IDXOWNER = {v} "
                      "AND COLNAME <> '' ORDER BY IDXNAME, IDXSEQ WITH (NOLOCK)",
@@ -1249,6 +1314,399 @@ inline std::optional<ResultSet> OpenEdge(const Catalogue &cat, const std::string
     return std::nullopt;
 }
 
+// The indexes of a table as a catalogue lists them: the primary key's own index (an index made before it
+// on exactly its keys serves it, as DB2 and Informix do; else one named after the constraint, or
+// systemName when it has none), then the others in name order.
+struct ListedIndex {
+    std::string name;
+    std::vector<std::string> keys;
+    std::vector<bool> descending;
+    char rule = 'D'; // P primary key, U unique, D duplicates allowed
+};
+
+inline std::vector<ListedIndex> IndexList(const Catalogue &cat, const std::string &table,
+                                          const std::string &systemName) {
+    std::vector<ListedIndex> out;
+    const Catalogue::Table *tb = cat.FindTable(table);
+    if (tb == nullptr)
+        return out;
+    bool keyServed = tb->primaryKey.empty();
+    for (const Catalogue::Index *ix : cat.IndexesOf(table)) {
+        ListedIndex l{ix->name, ix->keys, ix->descending, ix->unique ? 'U' : 'D'};
+        if (!keyServed && ix->unique && ix->keys == tb->keyColumns) {
+            l.rule = 'P';
+            keyServed = true;
+        }
+        out.push_back(l);
+    }
+    if (!keyServed)
+        out.push_back({tb->primaryKey == "PRIMARY KEY" ? systemName : tb->primaryKey, tb->keyColumns,
+                       std::vector<bool>(tb->keyColumns.size(), false), 'P'});
+    std::sort(out.begin(), out.end(), [](const ListedIndex &a, const ListedIndex &b) {
+        return (a.rule == 'P') != (b.rule == 'P') ? a.rule == 'P' : a.name < b.name;
+    });
+    return out;
+}
+
+// The length in bytes of a large object as a DDL writes it: BLOB(1048576), CLOB(50M), BLOB(2 K).
+inline int64_t LobLength(const std::string &written) {
+    const size_t open = written.find('(');
+    if (open == std::string::npos)
+        return 1048576;
+    int64_t n = 0;
+    size_t i = open + 1;
+    while (i < written.size() &&
+           (written[i] == ' ' || std::isdigit(static_cast<unsigned char>(written[i])))) {
+        if (written[i] != ' ')
+            n = std::min<int64_t>(n * 10 + (written[i] - '0'), 2147483647);
+        ++i;
+    }
+    const char unit =
+        i < written.size() ? static_cast<char>(std::toupper(static_cast<unsigned char>(written[i]))) : ')';
+    const int64_t scale = unit == 'K' ? 1024 : unit == 'M' ? 1048576 : unit == 'G' ? 1073741824 : 1;
+    return std::min<int64_t>(n * scale, 2147483647);
+}
+
+// DB2: the SYSCAT views the driver reads, its markers' values written in. Names are upper-cased as DB2
+// keeps them; a schema is not compared (the catalogue keeps none).
+inline std::optional<ResultSet> Db2(const Catalogue &cat, const std::string &sql) {
+    std::vector<std::string> v;
+    ResultSet set;
+    auto one = [](bool found, const std::string &column, const std::string &value) {
+        return NameIfFound(found, column, value, 128);
+    };
+    auto isTable = [&](const std::string &name) {
+        const Catalogue::Table *tb = cat.FindTable(name);
+        return tb != nullptr && !tb->view;
+    };
+    auto isView = [&](const std::string &name) {
+        const Catalogue::Table *tb = cat.FindTable(name);
+        return tb != nullptr && tb->view;
+    };
+    if (MatchesWhole(
+            "SELECT INDNAME FROM SYSCAT.INDEXES WHERE TABSCHEMA = {v} AND INDNAME = {v} FOR READ ONLY", sql,
+            &v))
+        return one(cat.FindIndex("", Literal(v[1])) != nullptr, "INDNAME", Literal(v[1]));
+    if (MatchesWhole("SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES WHERE ( TABNAME = {v} AND TABSCHEMA = {v} ) "
+                     "FOR READ ONLY",
+                     sql, &v))
+        return one(isTable(Literal(v[0])), "FNAMF1", Literal(v[0]));
+    if (MatchesWhole(
+            "SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES WHERE ( TABNAME = {v} AND TABSCHEMA = {v} ) "
+            "UNION SELECT VIEWNAME FNAMF1 FROM SYSCAT.VIEWS WHERE ( VIEWNAME = {v} AND VIEWSCHEMA = {v} "
+            ") FOR READ ONLY",
+            sql, &v))
+        return one(isTable(Literal(v[0])) || isView(Literal(v[2])), "FNAMF1", Literal(v[0]));
+    if (MatchesWhole(
+            "SELECT VIEWNAME FROM SYSCAT.VIEWS WHERE ( VIEWNAME = {v} AND VIEWSCHEMA = {v} ) FOR READ "
+            "ONLY",
+            sql, &v))
+        return one(isView(Literal(v[0])), "VIEWNAME", Literal(v[0]));
+    if (MatchesWhole(
+            "SELECT SEQNAME FROM SYSCAT.SEQUENCES WHERE ( SEQNAME = {v} AND SEQSCHEMA = {v}) FOR READ "
+            "ONLY",
+            sql, &v))
+        return one(cat.HasObject("SEQUENCE", Literal(v[0])), "SEQNAME", Literal(v[0]));
+    if (MatchesWhole("SELECT TRIGNAME FROM SYSCAT.TRIGGERS WHERE ( TRIGNAME = {v} AND TRIGSCHEMA = {v} ) FOR "
+                     "READ ONLY",
+                     sql, &v))
+        return one(cat.HasObject("TRIGGER", Literal(v[0])), "TRIGNAME", Literal(v[0]));
+    if (MatchesWhole(
+            "SELECT COLNAME,TYPENAME,LENGTH,IDENTITY,NULLS FROM SYSCAT.COLUMNS WHERE ( TABSCHEMA = {v} "
+            "AND TABNAME = {v} ) ORDER BY COLNO FOR READ ONLY",
+            sql, &v)) {
+        set.columns = {Col("COLNAME", 'C', 128), Col("TYPENAME", 'C', 128), Col("LENGTH", 'I', 10),
+                       Col("IDENTITY", 'C', 1), Col("NULLS", 'C', 1)};
+        const Catalogue::Table *tb = cat.FindTable(Literal(v[1]));
+        if (tb != nullptr)
+            for (const auto &[name, written] : tb->columns) {
+                const ColumnType t = TypeOf(written);
+                const std::string up = Upper(written);
+                std::string type = Upper(t.name);
+                if (type == "CHAR")
+                    type = "CHARACTER";
+                else if (type == "INT")
+                    type = "INTEGER";
+                else if (type == "FLOAT")
+                    type = "DOUBLE";
+                else if (type == "NUMERIC" || type == "DEC")
+                    type = "DECIMAL";
+                else if (type == "LONG")
+                    type = "LONG VARCHAR";
+                int64_t length = 0;
+                if (type == "VARCHAR" || type == "CHARACTER" || type == "DECIMAL")
+                    length = t.numbers.empty() ? (type == "DECIMAL" ? 5 : 1) : t.numbers[0];
+                else if (type == "BLOB" || type == "CLOB")
+                    length = LobLength(written);
+                else
+                    length = type == "BIGINT" || type == "DOUBLE"  ? 8
+                             : type == "INTEGER" || type == "DATE" ? 4
+                             : type == "SMALLINT"                  ? 2
+                             : type == "TIMESTAMP"                 ? 10
+                                                                   : 0;
+                const bool identity =
+                    up.find("GENERATED") != std::string::npos && up.find("IDENTITY") != std::string::npos;
+                const bool key =
+                    std::find(tb->keyColumns.begin(), tb->keyColumns.end(), name) != tb->keyColumns.end();
+                set.rows.push_back({Text(name), Text(type), Text(std::to_string(length)),
+                                    Text(identity ? "Y" : "N"),
+                                    Text(t.nullable && !key && !identity ? "Y" : "N")});
+            }
+        return set;
+    }
+    // The index list of a describe (with the keys in one text before DB2 9.1) and of a rebuild.
+    const bool oldKeys =
+        MatchesWhole("SELECT INDNAME,INDSCHEMA,IID,REVERSE_SCANS,COLNAMES FROM SYSCAT.INDEXES "
+                     "WHERE TABNAME = {v} AND TABSCHEMA = {v} FOR READ ONLY",
+                     sql, &v);
+    if (oldKeys ||
+        MatchesWhole("SELECT INDNAME,INDSCHEMA,IID,REVERSE_SCANS FROM SYSCAT.INDEXES WHERE TABNAME = "
+                     "{v} AND TABSCHEMA = {v} FOR READ ONLY",
+                     sql, &v)) {
+        set.columns = {Col("INDNAME", 'C', 128), Col("INDSCHEMA", 'C', 128), Col("IID", 'I', 5),
+                       Col("REVERSE_SCANS", 'C', 1)};
+        if (oldKeys)
+            set.columns.push_back(Col("COLNAMES", 'C', 640));
+        int iid = 0;
+        for (const ListedIndex &ix : IndexList(cat, Literal(v[0]), "SQL" + Upper(Literal(v[0])) + "PK")) {
+            std::string keys;
+            for (size_t k = 0; k < ix.keys.size(); ++k)
+                keys += (k < ix.descending.size() && ix.descending[k] ? "-" : "+") + ix.keys[k];
+            set.rows.push_back({Text(ix.name), Text(Literal(v[1])), Text(std::to_string(++iid)), Text("Y")});
+            if (oldKeys)
+                set.rows.back().push_back(Text(keys));
+        }
+        return set;
+    }
+    if (MatchesWhole("SELECT INDNAME,INDSCHEMA,UNIQUERULE FROM SYSCAT.INDEXES WHERE TABNAME = {v} AND "
+                     "TABSCHEMA = {v} FOR READ ONLY",
+                     sql, &v)) {
+        set.columns = {Col("INDNAME", 'C', 128), Col("INDSCHEMA", 'C', 128), Col("UNIQUERULE", 'C', 1)};
+        for (const ListedIndex &ix : IndexList(cat, Literal(v[0]), "SQL" + Upper(Literal(v[0])) + "PK"))
+            set.rows.push_back({Text(ix.name), Text(Literal(v[1])), Text(std::string(1, ix.rule))});
+        return set;
+    }
+    const bool withOrder =
+        MatchesWhole("SELECT COLNAME,COLORDER FROM SYSCAT.INDEXCOLUSE WHERE INDSCHEMA = {v} "
+                     "AND INDNAME = {v} ORDER BY COLSEQ FOR READ ONLY",
+                     sql, &v);
+    if (withOrder ||
+        MatchesWhole("SELECT COLNAME FROM SYSCAT.INDEXCOLUSE WHERE INDSCHEMA = {v} AND INDNAME = "
+                     "{v} ORDER BY COLSEQ FOR READ ONLY",
+                     sql, &v)) {
+        set.columns = {Col("COLNAME", 'C', 128)};
+        if (withOrder)
+            set.columns.push_back(Col("COLORDER", 'C', 1));
+        const std::string name = Upper(Literal(v[1]));
+        for (const std::string &table : cat.TableNames())
+            for (const ListedIndex &ix : IndexList(cat, table, "SQL" + table + "PK"))
+                if (ix.name == name)
+                    for (size_t k = 0; k < ix.keys.size(); ++k) {
+                        set.rows.push_back({Text(ix.keys[k])});
+                        if (withOrder)
+                            set.rows.back().push_back(
+                                Text(k < ix.descending.size() && ix.descending[k] ? "D" : "A"));
+                    }
+        return set;
+    }
+    const bool withViews =
+        MatchesWhole("SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES WHERE (TYPE = 'T' AND TABSCHEMA "
+                     "= {v} AND TABNAME NOT LIKE '%FK' ) UNION SELECT VIEWNAME FNAMF1 FROM "
+                     "SYSCAT.VIEWS WHERE ( VIEWSCHEMA = {v} ) ORDER BY 1 FOR READ ONLY",
+                     sql, &v);
+    if (withViews ||
+        MatchesWhole("SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES WHERE (TYPE = 'T' AND TABSCHEMA = "
+                     "{v} AND TABNAME NOT LIKE '%FK' ) ORDER BY 1 FOR READ ONLY",
+                     sql, &v)) {
+        set.columns = {Col("FNAMF1", 'C', 128)};
+        std::set<std::string> names;
+        for (const std::string &name : cat.TableNames())
+            if (name.size() < 2 || name.compare(name.size() - 2, 2, "FK") != 0)
+                names.insert(name);
+        if (withViews)
+            for (const std::string &name : cat.ViewNames())
+                names.insert(name);
+        for (const std::string &name : names)
+            set.rows.push_back({Text(name)});
+        return set;
+    }
+    if (MatchesWhole("SELECT DISTINCT(OBJECT_TYPE) FROM ( SELECT OBJECTNAME AS OBJECT_NAME, OBJECTTYPE AS "
+                     "OBJECT_TYPE, OBJECTSCHEMA AS OBJECT_SCHEMA FROM SYSIBMADM.OBJECTOWNERS ) O WHERE "
+                     "OBJECT_SCHEMA = CURRENT_SCHEMA AND OBJECT_NAME = {v}",
+                     sql, &v)) {
+        set.columns = {Col("OBJECT_TYPE", 'C', 20)};
+        for (const std::string &kind : cat.KindsOf(Literal(v[0])))
+            set.rows.push_back({Text(kind)});
+        return set;
+    }
+    return std::nullopt;
+}
+
+// Informix: the system tables the driver reads. Informix keeps unquoted names lower-cased, so a name asked
+// for in capitals finds nothing.
+inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string &sql) {
+    std::vector<std::string> v;
+    ResultSet set;
+    auto stored = [](const std::string &literal) {
+        const std::string name = Literal(literal);
+        return Lower(name) == name ? name : std::string();
+    };
+    auto table = [&](const std::string &literal) -> const Catalogue::Table * {
+        const std::string name = stored(literal);
+        return name.empty() ? nullptr : cat.FindTable(name);
+    };
+    auto one = [](bool found, const std::string &column, const std::string &value) {
+        return NameIfFound(found, column, value, 128);
+    };
+    // syscolumns' coltype (256 more for NOT NULL) and collength of a column as a DDL wrote it.
+    auto coltype = [](const Catalogue::Table &tb, const std::string &name, const std::string &written) {
+        const ColumnType t = TypeOf(written);
+        const std::string type = Upper(t.name);
+        const int n = t.numbers.empty() ? 1 : t.numbers[0];
+        std::pair<int, int> c =
+            type == "CHAR" || type == "CHARACTER"    ? std::make_pair(0, n)
+            : type == "VARCHAR"                      ? std::make_pair(13, n)
+            : type == "LVARCHAR"                     ? std::make_pair(43, n)
+            : type == "INTEGER" || type == "INT"     ? std::make_pair(2, 4)
+            : type == "SMALLINT"                     ? std::make_pair(1, 2)
+            : type == "BIGINT" || type == "INT8"     ? std::make_pair(52, 8)
+            : type == "SERIAL"                       ? std::make_pair(6, 4)
+            : type == "BIGSERIAL"                    ? std::make_pair(53, 8)
+            : type == "FLOAT" || type == "DOUBLE"    ? std::make_pair(3, 8)
+            : type == "SMALLFLOAT" || type == "REAL" ? std::make_pair(4, 4)
+            : type == "DECIMAL" || type == "NUMERIC" || type == "MONEY"
+                ? std::make_pair(type == "MONEY" ? 8 : 5, (t.numbers.empty() ? 16 : n) * 256 +
+                                                              (t.numbers.size() > 1 ? t.numbers[1] : 255))
+            : type == "DATE"     ? std::make_pair(7, 4)
+            : type == "DATETIME" ? std::make_pair(10, 8)
+            : type == "BYTE"     ? std::make_pair(11, 56)
+            : type == "TEXT"     ? std::make_pair(12, 56)
+            : type == "BOOLEAN"  ? std::make_pair(45, 1)
+                                 : std::make_pair(40, 0);
+        const bool key = std::find(tb.keyColumns.begin(), tb.keyColumns.end(), name) != tb.keyColumns.end();
+        if (!t.nullable || key)
+            c.first += 256;
+        return c;
+    };
+    auto position = [](const Catalogue::Table &tb, const std::string &column) {
+        for (size_t i = 0; i < tb.columns.size(); ++i)
+            if (tb.columns[i].first == column)
+                return static_cast<int>(i) + 1;
+        return 0;
+    };
+    if (MatchesWhole("select idxname from sysindexes where idxname = {v}", sql, &v))
+        return one(!stored(v[0]).empty() && cat.FindIndex("", stored(v[0])) != nullptr, "IDXNAME",
+                   Literal(v[0]));
+    if (MatchesWhole("select tabname from systables where tabname = {v}", sql, &v))
+        return one(table(v[0]) != nullptr ||
+                       (!stored(v[0]).empty() && cat.HasObject("SEQUENCE", stored(v[0]))),
+                   "TABNAME", Literal(v[0]));
+    for (const char *count : {"ncols", "nindexes"})
+        if (MatchesWhole(std::string("SELECT ") + count +
+                             " from systables where tabtype = 'T' and tabname = {v}",
+                         sql, &v)) {
+            set.columns = {Col(Upper(count), 'I', 5)};
+            const Catalogue::Table *tb = table(v[0]);
+            if (tb != nullptr && !tb->view)
+                set.rows.push_back({Text(std::to_string(std::string(count) == "ncols"
+                                                            ? tb->columns.size()
+                                                            : IndexList(cat, tb->name, "").size()))});
+            return set;
+        }
+    if (MatchesWhole(
+            "select colname as colname, collength, coltype, colno from systables a, syscolumns b where "
+            "a.tabname = {v} and a.tabid = b.tabid order by colno asc",
+            sql, &v)) {
+        set.columns = {Col("COLNAME", 'C', 128), Col("COLLENGTH", 'I', 5), Col("COLTYPE", 'I', 5),
+                       Col("COLNO", 'I', 5)};
+        if (const Catalogue::Table *tb = table(v[0]))
+            for (const auto &[name, written] : tb->columns) {
+                const auto [type, length] = coltype(*tb, name, written);
+                set.rows.push_back({Text(Lower(name)), Text(std::to_string(length)),
+                                    Text(std::to_string(type)), Text(std::to_string(position(*tb, name)))});
+            }
+        return set;
+    }
+    if (MatchesWhole(
+            "select C.colno, C.colname from informix.syscolumns C, informix.systables A where A.tabname "
+            "= {v} and C.tabid = A.tabid",
+            sql, &v)) {
+        set.columns = {Col("COLNO", 'I', 5), Col("COLNAME", 'C', 128)};
+        if (const Catalogue::Table *tb = table(v[0]))
+            for (const auto &c : tb->columns)
+                set.rows.push_back({Text(std::to_string(position(*tb, c.first))), Text(Lower(c.first))});
+        return set;
+    }
+    // The index lists of a describe (with owner and tabid) and of a rebuild (with the index type).
+    std::string parts;
+    for (int k = 1; k <= 16; ++k)
+        parts += ", b.part" + std::to_string(k);
+    const bool describe =
+        MatchesWhole("select b.idxname, b.owner, b.tabid" + parts +
+                         " from informix.systables a, informix.sysindexes b where a.tabname = "
+                         "{v} and b.tabid=a.tabid",
+                     sql, &v);
+    std::string upperParts;
+    for (int k = 1; k <= 16; ++k)
+        upperParts += ", B.part" + std::to_string(k);
+    if (describe ||
+        MatchesWhole("select B.idxname, B.idxtype" + upperParts +
+                         " from informix.sysindexes B, informix.systables A where A.tabname = {v} and "
+                         "B.tabid = A.tabid",
+                     sql, &v)) {
+        set.columns = {Col("IDXNAME", 'C', 128)};
+        if (describe)
+            set.columns.insert(set.columns.end(), {Col("OWNER", 'C', 32), Col("TABID", 'I', 10)});
+        else
+            set.columns.push_back(Col("IDXTYPE", 'C', 1));
+        for (int k = 1; k <= 16; ++k)
+            set.columns.push_back(Col("PART" + std::to_string(k), 'I', 5));
+        const Catalogue::Table *tb = table(v[0]);
+        if (tb != nullptr)
+            for (const ListedIndex &ix : IndexList(cat, tb->name, Lower(tb->name) + "_pk")) {
+                std::vector<Cell> row = {Text(Lower(ix.name))};
+                if (describe)
+                    row.insert(row.end(), {Text("informix"), Text("100")});
+                else
+                    row.push_back(Text(ix.rule == 'D' ? "D" : "U"));
+                for (size_t k = 0; k < 16; ++k) {
+                    const int at = k < ix.keys.size() ? position(*tb, ix.keys[k]) : 0;
+                    const bool down = k < ix.descending.size() && ix.descending[k];
+                    row.push_back(Text(std::to_string(down ? -at : at)));
+                }
+                set.rows.push_back(row);
+            }
+        return set;
+    }
+    if (MatchesWhole(
+            "SELECT tabname FNAMF1 FROM systables WHERE tabtype = 'T' and tabname not like '%fk' and "
+            "tabid > 99 ORDER BY tabname",
+            sql, &v)) {
+        set.columns = {Col("FNAMF1", 'C', 128)};
+        for (const std::string &name : cat.TableNames())
+            if (Lower(name).size() < 2 || Lower(name).compare(name.size() - 2, 2, "fk") != 0)
+                set.rows.push_back({Text(Lower(name))});
+        return set;
+    }
+    if (MatchesWhole("select count(tabname) from systables where tabname = {v} and tabtype = {v}", sql, &v)) {
+        set.columns = {Col("COUNT", 'I', 10)};
+        const Catalogue::Table *tb = table(v[0]);
+        // tabtype holds capitals: 'V' for a view.
+        set.rows.push_back({Text(tb != nullptr && tb->view && Literal(v[1]) == "V" ? "1" : "0")});
+        return set;
+    }
+    if (MatchesWhole("select trigname from systriggers where trigname = {v} for read only", sql, &v))
+        return one(!stored(v[0]).empty() && cat.HasObject("TRIGGER", stored(v[0])), "TRIGNAME",
+                   Literal(v[0]));
+    if (MatchesWhole("select distinct(object_type) from ( {*} ) O where object_name = lower({v})", sql, &v)) {
+        set.columns = {Col("OBJECT_TYPE", 'C', 50)};
+        for (const std::string &kind : cat.KindsOf(Literal(v[1])))
+            set.rows.push_back({Text(kind)});
+        return set;
+    }
+    return std::nullopt;
+}
+
 } // namespace reader
 
 // The catalogue's answer to a query a driver of its kind sends to read it, or none.
@@ -1259,6 +1717,10 @@ inline std::optional<ResultSet> ReadCatalogue(SharedCatalogue &shared, const std
     const std::string norm = Normalised(sql);
     if (shared.catalogue.Kind() == "OPENEDGE")
         return reader::OpenEdge(shared.catalogue, norm);
+    if (shared.catalogue.Kind() == "DB2")
+        return reader::Db2(shared.catalogue, norm);
+    if (shared.catalogue.Kind() == "INFORMIX")
+        return reader::Informix(shared.catalogue, norm);
     return std::nullopt;
 }
 

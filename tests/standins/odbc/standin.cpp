@@ -496,7 +496,8 @@ SQLRETURN RunSql(Stmt *st, const std::string &sql, const std::string &execLine =
         followed = c.understood;
         // A query of the kind's catalogue views is answered from the catalogue.
         if (!m && !followed)
-            if (std::optional<ResultSet> read = ReadCatalogue(shared, sql)) {
+            if (std::optional<ResultSet> read =
+                    ReadCatalogue(shared, params.empty() ? sql : WithValues(sql, params[0]))) {
                 Match answer;
                 answer.rule.sets = {*read};
                 m = answer;
@@ -1140,36 +1141,7 @@ STANDIN_API SQLBindParameter(SQLHSTMT h, SQLUSMALLINT n, SQLSMALLINT, SQLSMALLIN
 
 // The parameter markers of a text: "?" outside literals, quoted names and comments.
 SQLSMALLINT CountMarkers(const std::string &sql) {
-    int count = 0;
-    size_t i = 0;
-    while (i < sql.size()) {
-        char c = sql[i];
-        if (c == '\'' || c == '"' || c == '`' || c == '[') {
-            char close = c == '[' ? ']' : c;
-            ++i;
-            while (i < sql.size()) {
-                if (sql[i] == close && i + 1 < sql.size() && sql[i + 1] == close && close != ']') {
-                    i += 2;
-                } else if (sql[i] == close) {
-                    ++i;
-                    break;
-                } else {
-                    ++i;
-                }
-            }
-        } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
-            size_t end = sql.find('\n', i);
-            i = end == std::string::npos ? sql.size() : end + 1;
-        } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
-            size_t end = sql.find("*/", i + 2);
-            i = end == std::string::npos ? sql.size() : end + 2;
-        } else {
-            if (c == '?')
-                ++count;
-            ++i;
-        }
-    }
-    return static_cast<SQLSMALLINT>(std::min(count, 32767));
+    return static_cast<SQLSMALLINT>(std::min<size_t>(standin::MarkerOffsets(sql).size(), 32767));
 }
 
 STANDIN_API SQLNumParams(SQLHSTMT h, SQLSMALLINT *count) {

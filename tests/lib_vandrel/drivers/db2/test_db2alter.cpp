@@ -9,7 +9,6 @@
 
 #include "lib_vandrel/dbconn/actionfield.h"
 #include "tests/lib_vandrel/drivers/db2/db2testenv.h"
-#include "tests/support/standinlenient.h"
 
 namespace vandrel::test {
 namespace {
@@ -30,34 +29,25 @@ protected:
         def->AddField("R_E_C_D_E_L_", 'R', 15, 0, false, true);
         return def;
     }
-    // The catalogue of T: its columns, an index T1 on CODE and the record-number key.
+    // T as the gateway made it, held by the stand-in's catalogue, which answers the driver's SYSCAT reads
+    // and follows the rebuild's DDL: its columns, an index T1 on CODE and the record-number key T_PK.
     static void Catalogue(tStandinScript &rules) {
-        rules.Contains("FROM SYSCAT.COLUMNS").ParamIs(2, "'T'");
-        rules.Columns({"COLNAME:C:128", "TYPENAME:C:128", "LENGTH:I", "IDENTITY:C:1", "NULLS:C:1"});
-        rules.Row({"'CODE'", "'VARCHAR'", "10", "'N'", "'N'"}).Row({"'VAL'", "'DOUBLE'", "8", "'N'", "'N'"});
-        rules.Row({"'NOTES'", "'BLOB'", "52428800", "'N'", "'Y'"});
-        rules.Row({"'D_E_L_E_T_'", "'VARCHAR'", "1", "'N'", "'N'"})
-            .Row({"'R_E_C_N_O_'", "'INTEGER'", "4", "'N'", "'N'"});
-        rules.Row({"'R_E_C_D_E_L_'", "'INTEGER'", "4", "'N'", "'N'"});
-        rules.Contains("SELECT INDNAME,INDSCHEMA,UNIQUERULE FROM SYSCAT.INDEXES").ParamIs(1, "'T'");
-        rules.Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "UNIQUERULE:C:1"});
-        rules.Row({"'T_PK'", "'APP'", "'P'"}).Row({"'T1'", "'APP'", "'D'"});
-        rules.Contains("SELECT COLNAME,COLORDER FROM SYSCAT.INDEXCOLUSE")
-            .ParamIs(2, "'T1'")
-            .Columns({"COLNAME:C:128", "COLORDER:C:1"})
-            .Row({"'CODE'", "'A'"})
-            .Row({"'R_E_C_N_O_'", "'A'"});
-        rules.Contains("FROM SYSCAT.INDEXES WHERE TABNAME = ?").ParamIs(1, "'T'");
-        rules.Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "IID:I", "REVERSE_SCANS:C:1"});
-        rules.Row({"'T_PK'", "'APP'", "1", "'Y'"}).Row({"'T1'", "'APP'", "2", "'Y'"});
-        rules.Contains("FROM SYSCAT.INDEXCOLUSE")
-            .ParamIs(2, "'T_PK'")
-            .Columns({"COLNAME:C:128"})
-            .Row({"'R_E_C_N_O_'"});
-        rules.Contains("FROM SYSCAT.INDEXCOLUSE").ParamIs(2, "'T1'").Columns({"COLNAME:C:128"});
-        rules.Row({"'CODE'"}).Row({"'R_E_C_N_O_'"});
-        rules.Contains("SELECT MAX(R_E_C_N_O_) FROM APP.T").Columns({"M:I"}).Row({"5000"});
+        rules.Line("catalogue DB2")
+            .Line(
+                "declare CREATE TABLE APP.T(CODE VARCHAR(10) NOT NULL  DEFAULT ' ',VAL DOUBLE NOT NULL  "
+                "DEFAULT "
+                "0.0,NOTES BLOB(52428800),D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER NOT "
+                "NULL  DEFAULT 0,R_E_C_D_E_L_ INTEGER NOT NULL  DEFAULT 0)")
+            .Line("declare CREATE UNIQUE INDEX T_PK ON T(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW "
+                  "REVERSE "
+                  "SCANS")
+            .Line("declare ALTER TABLE APP.T ADD PRIMARY KEY (R_E_C_N_O_)")
+            .Line("declare CREATE INDEX T1 ON APP.T (CODE,R_E_C_N_O_) ALLOW REVERSE SCANS");
+        rules.On("SELECT MAX(R_E_C_N_O_) FROM APP.{name}").Columns({"M:I"}).Row({"5000"});
         rules.On("SELECT COUNT(*) AS TOTAL FROM APP.T").Columns({"TOTAL:I"}).Row({"5"});
+        // The stand-in keeps no rows: the probes find no value a change would lose, the copies copy.
+        rules.On("SELECT COUNT(*) AS TOTAL FROM APP.T WHERE {*}").Columns({"TOTAL:I"}).Row({"0"});
+        rules.On("INSERT INTO APP.T({*}) SELECT {*} FROM APP.T_BKP WHERE R_E_C_N_O_ {*}").RowCount(5);
     }
     // The statements since the mark that change something (no catalogue reads).
     Lines Changes() const {
@@ -101,10 +91,15 @@ TEST_F(Db2Alter, InPlaceWithTheReorgCheck) {
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.alias) + (c.function ? "" : " without ADMIN_GET_TAB_INFO"));
         tStandinScript rules;
+        rules.On(tabInfo).Columns({"X:I"});
         if (c.function)
-            rules.Contains("FROM SYSCAT.FUNCTIONS").Columns({"X:I"}).Row({"1"});
+            rules.Row({"1"});
+        rules.On("SELECT 1 AS REORG FROM {*}").Columns({"REORG:I"});
         if (c.pending)
-            rules.Contains("AS REORG FROM").Columns({"REORG:I"}).Row({"1"});
+            rules.Row({"1"});
+        rules.On(
+            "ALTER TABLE APP.T ADD EXTRA DOUBLE NOT NULL DEFAULT 0.0 ALTER CODE SET DATA TYPE VARCHAR(20)");
+        rules.On("CALL SYSPROC.ADMIN_CMD ('REORG TABLE APP.T{*}')");
         Rules(rules);
         auto conn = tDb2TestEnv::Connect(c.alias);
         ASSERT_TRUE(conn);
@@ -150,7 +145,8 @@ TEST_F(Db2Alter, RebuildCopiesEveryRowAndMakesTheIndexesAgain) {
                              "R_E_C_D_E_L_ FROM APP.T_BKP WHERE R_E_C_N_O_ ";
     EXPECT_EQ(
         Changes(),
-        (Lines{"DROP INDEX T1", "ALTER TABLE APP.T DROP PRIMARY KEY", "RENAME TABLE APP.T TO T_BKP",
+        (Lines{"DROP INDEX T1", "ALTER TABLE APP.T DROP PRIMARY KEY", "DROP INDEX T_PK",
+               "RENAME TABLE APP.T TO T_BKP",
                "CREATE UNIQUE INDEX T_BKP_PK ON T_BKP(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE "
                "SCANS",
                "ALTER TABLE APP.T_BKP ADD PRIMARY KEY (R_E_C_N_O_)",
@@ -176,10 +172,7 @@ TEST_F(Db2Alter, RebuildRefusesWhileABackupExistsOrWhenValuesWouldBeLost) {
         SCOPED_TRACE(step);
         tStandinScript rules;
         if (step == 0)
-            rules.Contains("FROM SYSCAT.TABLES")
-                .ParamIs(1, "'T_BKP'")
-                .Columns({"FNAMF1:C:128"})
-                .Row({"'T_BKP'"});
+            rules.Line("declare CREATE TABLE APP.T_BKP(CODE VARCHAR(10))");
         if (step == 1)
             rules.Contains("SELECT COUNT(*) AS TOTAL FROM APP.T WHERE CODE <> ' '")
                 .Columns({"TOTAL:I"})
@@ -233,7 +226,11 @@ TEST_F(Db2Alter, AFailedRebuildStepLeavesTOrTBkpWithEveryRow) {
     const std::string key = "ALTER TABLE APP.T ADD PRIMARY KEY (R_E_C_N_O_)";
     const std::string tpk =
         "CREATE UNIQUE INDEX T_PK ON T(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS";
-    const Lines back = {"ALTER TABLE APP.T_BKP DROP PRIMARY KEY", "RENAME TABLE APP.T_BKP TO T", tpk, key,
+    const Lines back = {"ALTER TABLE APP.T_BKP DROP PRIMARY KEY",
+                        "DROP INDEX T_BKP_PK",
+                        "RENAME TABLE APP.T_BKP TO T",
+                        tpk,
+                        key,
                         index};
     Lines dropped = {"DROP TABLE APP.T"};
     dropped.insert(dropped.end(), back.begin(), back.end());
@@ -250,7 +247,7 @@ TEST_F(Db2Alter, AFailedRebuildStepLeavesTOrTBkpWithEveryRow) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fails);
         tStandinScript rules;
-        rules.Contains(c.fails).Times(1).Diag("42704", -204, "SQL0204N refused");
+        rules.On(std::string(c.fails) + "{*}").Times(1).Diag("42704", -204, "SQL0204N refused");
         Catalogue(rules);
         Rules(rules);
         auto conn = tDb2TestEnv::Connect();

@@ -33,61 +33,17 @@ const Lines kDeclared = {
 
 class Db2Rebuild : public Db2Test {
 protected:
-    // The catalogue of T for the driver's reads, as kDeclared makes it; `extra` adds a column of a type the
-    // table model has no letter for.
+    // T in the stand-in's catalogue as kDeclared makes it, which answers the driver's reads of it; `extra`
+    // adds a column of a type the table model has no letter for.
     static S Catalogue(const char *extra = nullptr) {
         S rules;
         rules.Line("catalogue DB2");
         for (const std::string &ddl : kDeclared)
             rules.Line("declare " + ddl);
-        rules.Contains("FROM SYSCAT.COLUMNS").ParamIs(2, "'T'");
-        rules.Columns({"COLNAME:C:128", "TYPENAME:C:128", "LENGTH:I", "IDENTITY:C:1", "NULLS:C:1"});
-        rules.Row({"'CODE'", "'VARCHAR'", "10", "'N'", "'N'"}).Row({"'VAL'", "'DOUBLE'", "8", "'N'", "'N'"});
-        rules.Row({"'NOTES'", "'BLOB'", "52428800", "'N'", "'Y'"});
-        rules.Row({"'D_E_L_E_T_'", "'VARCHAR'", "1", "'N'", "'N'"})
-            .Row({"'R_E_C_N_O_'", "'INTEGER'", "4", "'N'", "'N'"})
-            .Row({"'R_E_C_D_E_L_'", "'INTEGER'", "4", "'N'", "'N'"})
-            .Row({"'S_T_A_M_P_'", "'DATE'", "4", "'N'", "'Y'"});
+        // The driver's SYSCAT reads are answered from the catalogue.
         if (extra != nullptr)
-            rules.Row({S::Value(extra), "'SMALLINT'", "2", "'N'", "'N'"});
-        rules.Contains("FROM SYSCAT.SEQUENCES")
-            .ParamIs(1, "'T_SEQ'")
-            .Columns({"SEQNAME:C:128"})
-            .Row({"'T_SEQ'"});
-        rules.Contains("FROM SYSCAT.TRIGGERS")
-            .ParamIs(1, "'T_BIR'")
-            .Columns({"TRIGNAME:C:128"})
-            .Row({"'T_BIR'"});
-        rules.Contains("SELECT INDNAME,INDSCHEMA,IID,REVERSE_SCANS FROM SYSCAT.INDEXES").ParamIs(1, "'T'");
-        rules.Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "IID:I", "REVERSE_SCANS:C:1"});
-        rules.Row({"'T_PK'", "'APP'", "1", "'Y'"}).Row({"'T1'", "'APP'", "2", "'Y'"});
-        rules.Row({"'T_UNQ'", "'APP'", "3", "'Y'"});
-        rules.Contains("SELECT INDNAME,INDSCHEMA,UNIQUERULE FROM SYSCAT.INDEXES").ParamIs(1, "'T'");
-        rules.Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "UNIQUERULE:C:1"});
-        rules.Row({"'T_PK'", "'APP'", "'P'"}).Row({"'T1'", "'APP'", "'D'"}).Row({"'T_UNQ'", "'APP'", "'U'"});
-        const std::vector<std::pair<const char *, Lines>> keys = {
-            {"T_PK", {"R_E_C_N_O_"}},
-            {"T1", {"CODE", "R_E_C_N_O_", "D_E_L_E_T_"}},
-            {"T_UNQ", {"CODE", "R_E_C_D_E_L_"}}};
-        for (const auto &[index, columns] : keys) {
-            rules.Contains("SELECT COLNAME FROM SYSCAT.INDEXCOLUSE")
-                .ParamIs(2, S::Value(index))
-                .Columns({"COLNAME:C:128"});
-            for (const std::string &c : columns)
-                rules.Row({S::Value(c)});
-            rules.Contains("SELECT COLNAME,COLORDER FROM SYSCAT.INDEXCOLUSE")
-                .ParamIs(2, S::Value(index))
-                .Columns({"COLNAME:C:128", "COLORDER:C:1"});
-            for (const std::string &c : columns)
-                rules.Row({S::Value(c), "'A'"});
-        }
-        rules.Contains("SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES").Columns({"FNAMF1:C:128"});
-        for (const char *index : {"T_PK", "T_BKP_PK"})
-            rules.Contains("SELECT INDNAME FROM SYSCAT.INDEXES")
-                .ParamIs(2, S::Value(index))
-                .Columns({"INDNAME:C:128"})
-                .Row({S::Value(index)});
-        rules.Contains("SELECT MAX(R_E_C_N_O_) FROM APP.T").Columns({"M:I"}).Row({"5000"});
+            rules.Line(std::string("declare ALTER TABLE APP.T ADD ") + extra + " SMALLINT NOT NULL");
+        rules.On("SELECT MAX(R_E_C_N_O_) FROM APP.{name}").Columns({"M:I"}).Row({"5000"});
         rules.On("INSERT INTO APP.T({*}");
         // Seven rows, one of them numbered 0.
         rules.On("SELECT COUNT(*) AS TOTAL FROM APP.T").Columns({"TOTAL:I"}).Row({"7"});
@@ -139,15 +95,9 @@ TEST_F(Db2Rebuild, KeepsEveryIndexWithItsKeysAndUniquenessEveryColumnAndNoBackup
           std::string("CREATE INDEX T1 ON APP.T (CODE,R_E_C_N_O_,D_E_L_E_T_) ALLOW REVERSE SCANS"),
           std::string("CREATE SEQUENCE T_SEQ AS BIGINT START WITH 5001 ORDER")})
         EXPECT_NE(std::find(sent.begin(), sent.end(), expected), sent.end()) << expected;
-    // The scripted catalogue reads still find the sequence and trigger the rebuild dropped: only their second
-    // drop may be refused.
-    for (const std::string &line : LogLines()) {
-        if (line.rfind("CATALOGUE REFUSED", 0) == 0) {
-            EXPECT_TRUE(line.find("\"T_SEQ\"") != std::string::npos ||
-                        line.find("\"T_BIR\"") != std::string::npos)
-                << line;
-        }
-    }
+    // Nothing made twice, nothing dropped that is not there.
+    for (const std::string &line : LogLines())
+        EXPECT_EQ(line.rfind("CATALOGUE REFUSED", 0), std::string::npos) << line;
 }
 
 // Each step that fails, before the rename and after it: T comes back with its columns, key and indexes,

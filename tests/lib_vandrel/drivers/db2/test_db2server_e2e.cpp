@@ -16,7 +16,7 @@
 #include "lib_common/opcodes.h"
 #include "tests/client/kvapidir.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
-#include "tests/support/standinlenient.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
 namespace {
@@ -66,6 +66,7 @@ protected:
             script.Row({S::Value(table.ValueOf(r, *cod)), S::Value(table.ValueOf(r, *nome)),
                         table.ValueOf(r, *val), "' '"});
         }
+        script.On("INSERT INTO STANDIN." + table.Name() + "({*}) VALUES ({*})").RowCount(1);
         script.Contains("UPDATE STANDIN." + table.Name() + " SET").RowCount(1);
         script.Contains("DELETE FROM STANDIN." + table.Name() + " WHERE").RowCount(1);
         return script;
@@ -264,6 +265,7 @@ TEST_P(Db2Server, ATemporaryTableIsDeclaredWrittenAndDropped) {
     tStandinScript rules;
     rules.Contains("SELECT MAX(R_E_C_N_O_) FROM " + native).Columns({"M:I"}).Row({"NULL"});
     rules.Contains("IDENTITY_VAL_LOCAL()").Columns({"LASTID:I"}).Row({"1"});
+    rules.On("INSERT INTO " + native + "({*}) VALUES ({*})").RowCount(1);
     ASSERT_EQ(server_->AddStandinRules(rules), "");
     auto s = Session();
     ASSERT_TRUE(s);
@@ -536,7 +538,12 @@ TEST_P(Db2Server, FiltersGoIntoThePagesAsDb2Conditions) {
 // carries every row with its control columns, the index is made again by name, and T_BKP goes only after.
 TEST_P(Db2Server, AlterFileRebuildsTheTableThroughItsBackup) {
     const std::string table = Table(2);
-    ASSERT_EQ(server_->AddStandinRules(Db2Reads(StandinTable(table))), "");
+    tStandinScript rules;
+    rules.On("SELECT COUNT(*) AS TOTAL FROM STANDIN." + table).Columns({"TOTAL:I"}).Row({"2"});
+    rules.On("SELECT COUNT(*) AS TOTAL FROM STANDIN." + table + " WHERE {*}").Columns({"TOTAL:I"}).Row({"0"});
+    rules.On("INSERT INTO STANDIN." + table + "({*}) SELECT {*}").RowCount(1);
+    rules.Append(Db2Reads(StandinTable(table)));
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
     auto field = [](const std::string &name, const std::string &type, int length, int decimals) {
         return name + "\x02" + type + "\x02" + std::to_string(length) + "\x02" + std::to_string(decimals);
     };
@@ -562,24 +569,25 @@ TEST_P(Db2Server, AlterFileRebuildsTheTableThroughItsBackup) {
         "(A1_COD,A1_NOME,A1_VAL,A1_OBS,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT A1_COD,A1_NOME,"
         "cast(decimal(A1_VAL,15,2) as char(18)),A1_OBS,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ FROM STANDIN." +
         b + " WHERE R_E_C_N_O_ ";
-    EXPECT_EQ(changes,
-              (std::vector<std::string>{
-                  "DROP INDEX " + table + "1", "ALTER TABLE " + t + " DROP PRIMARY KEY",
-                  "RENAME TABLE " + t + " TO " + b,
-                  "CREATE UNIQUE INDEX " + b + "_PK ON " + b +
-                      "(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS",
-                  "ALTER TABLE STANDIN." + b + " ADD PRIMARY KEY (R_E_C_N_O_)",
-                  "CREATE TABLE " + t +
-                      "(A1_COD VARCHAR(6) NOT NULL  DEFAULT '      ',A1_NOME VARCHAR(20) NOT NULL  DEFAULT '" +
-                      std::string(20, ' ') + "',A1_VAL VARCHAR(18) NOT NULL  DEFAULT '" + std::string(18, ' ') +
-                      "',A1_OBS CLOB(52428800),D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER "
-                      "NOT NULL  DEFAULT 0,R_E_C_D_E_L_ INTEGER NOT NULL  DEFAULT 0)",
-                  copy + "<= 0", copy + "> 0 AND R_E_C_N_O_ <= 4096",
-                  "CREATE UNIQUE INDEX " + table + "_PK ON " + table +
-                      "(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS",
-                  "ALTER TABLE " + t + " ADD PRIMARY KEY (R_E_C_N_O_)",
-                  "CREATE INDEX " + table + "1 ON " + t + " (A1_COD,R_E_C_N_O_,D_E_L_E_T_) ALLOW REVERSE SCANS",
-                  "DROP TABLE STANDIN." + b}))
+    EXPECT_EQ(
+        changes,
+        (std::vector<std::string>{
+            "DROP INDEX " + table + "1", "ALTER TABLE " + t + " DROP PRIMARY KEY",
+            "DROP INDEX " + table + "_PK", "RENAME TABLE " + t + " TO " + b,
+            "CREATE UNIQUE INDEX " + b + "_PK ON " + b +
+                "(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS",
+            "ALTER TABLE STANDIN." + b + " ADD PRIMARY KEY (R_E_C_N_O_)",
+            "CREATE TABLE " + t +
+                "(A1_COD VARCHAR(6) NOT NULL  DEFAULT '      ',A1_NOME VARCHAR(20) NOT NULL  DEFAULT '" +
+                std::string(20, ' ') + "',A1_VAL VARCHAR(18) NOT NULL  DEFAULT '" + std::string(18, ' ') +
+                "',A1_OBS CLOB(52428800),D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER "
+                "NOT NULL  DEFAULT 0,R_E_C_D_E_L_ INTEGER NOT NULL  DEFAULT 0)",
+            copy + "<= 0", copy + "> 0 AND R_E_C_N_O_ <= 4096",
+            "CREATE UNIQUE INDEX " + table + "_PK ON " + table +
+                "(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS",
+            "ALTER TABLE " + t + " ADD PRIMARY KEY (R_E_C_N_O_)",
+            "CREATE INDEX " + table + "1 ON " + t + " (A1_COD,R_E_C_N_O_,D_E_L_E_T_) ALLOW REVERSE SCANS",
+            "DROP TABLE STANDIN." + b}))
         << StandinLog().Text(mark);
 }
 

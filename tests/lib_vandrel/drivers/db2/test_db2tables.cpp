@@ -202,27 +202,56 @@ TEST_F(Db2Tables, AfterCreateTableMakesTheKeyAndTheSequenceFromTheCount) {
     EXPECT_TRUE(Sent().empty());
 }
 
-// DB-2: a ZAP clears the table and then makes its key as after a creation, though the table still has it.
-// The stand-in's catalogue holds T with its key and refuses the second index T_PK (-601) and a second
-// primary key (-624) as DB2 does.
-TEST_F(Db2Tables, DISABLED_AZapMakesNoSecondPrimaryKey) {
-    tStandinScript rules;
-    rules.Line("catalogue DB2")
-        .Line("declare CREATE TABLE APP.T(CODE VARCHAR(10), VAL DOUBLE, D_E_L_E_T_ VARCHAR(1), R_E_C_N_O_ "
-              "INTEGER)")
-        .Line("declare CREATE UNIQUE INDEX T_PK ON T(R_E_C_N_O_ ASC)")
-        .Line("declare ALTER TABLE APP.T ADD PRIMARY KEY (R_E_C_N_O_)");
-    rules.Contains("SELECT MAX(R_E_C_N_O_) FROM APP.T").Columns({"M:I"}).Row({"NULL"});
-    Rules(rules);
-    auto conn = tDb2TestEnv::Connect();
-    ASSERT_TRUE(conn);
-    auto def = Def("T");
-    Mark();
-    // What the ISAM layer's ZAP does: ClearTable, then AfterCreateTable on the same table.
-    EXPECT_TRUE(conn->ClearTable("T", false)) << conn->GetLastErrorText();
-    EXPECT_EQ(conn->AfterCreateTable(def.get()), 0) << conn->GetLastErrorText();
-    EXPECT_EQ(env_->Log().Text(mark_).find("CATALOGUE REFUSED"), std::string::npos)
-        << env_->Log().Text(mark_);
+// A ZAP clears the table and then makes its key as after a creation, though the table still has it. The
+// stand-in's catalogue holds T with its key (and, auto-numbered, its sequence and trigger) and refuses the
+// second index T_PK (-601) and the second primary key (-624) as DB2 does: the ZAP succeeds all the same, the
+// table keeps its one key, and an auto-numbered table gets its sequence again from 1.
+TEST_F(Db2Tables, AZapKeepsTheKeyAndStartsTheSequenceAgain) {
+    for (const bool autoRecno : {false, true}) {
+        SCOPED_TRACE(autoRecno ? "auto-numbered" : "plain");
+        tStandinScript rules;
+        rules.Line("catalogue DB2")
+            .Line("declare CREATE TABLE APP.T(CODE VARCHAR(10) NOT NULL, VAL DOUBLE NOT NULL, D_E_L_E_T_ "
+                  "VARCHAR(1) NOT NULL, R_E_C_N_O_ INTEGER NOT NULL)")
+            .Line("declare CREATE UNIQUE INDEX T_PK ON T(R_E_C_N_O_ ASC)")
+            .Line("declare ALTER TABLE APP.T ADD PRIMARY KEY (R_E_C_N_O_)");
+        if (autoRecno)
+            rules.Line("declare CREATE SEQUENCE T_SEQ AS BIGINT START WITH 41 ORDER")
+                .Line("declare CREATE TRIGGER T_BIR BEFORE INSERT ON T");
+        rules.On("DELETE FROM APP.T").RowCount(40);
+        rules.On("SELECT MAX(R_E_C_N_O_) FROM APP.T").Columns({"M:I"}).Row({"NULL"});
+        Rules(rules);
+        auto conn = tDb2TestEnv::Connect();
+        ASSERT_TRUE(conn);
+        auto def = Def("T");
+        def->SetAutoRecnoKind(autoRecno ? 1 : 0);
+        Mark();
+        // What the ISAM layer's ZAP does: ClearTable, then AfterCreateTable on the same table.
+        ASSERT_TRUE(conn->ClearTable("T", false)) << conn->GetLastErrorText();
+        EXPECT_EQ(conn->AfterCreateTable(def.get()), 0) << conn->GetLastErrorText();
+        const std::string log = env_->Log().Text(mark_);
+        EXPECT_NE(log.find("CATALOGUE REFUSED 42889 -624 "), std::string::npos) << log;
+        if (autoRecno) {
+            EXPECT_NE(log.find("CATALOGUE DROP SEQUENCE T_SEQ\n"), std::string::npos) << log;
+            EXPECT_NE(log.find("EXEC CREATE SEQUENCE T_SEQ AS BIGINT START WITH 1 ORDER\nCATALOGUE CREATE "
+                               "SEQUENCE T_SEQ\n"),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(log.find("CATALOGUE CREATE TRIGGER T_BIR\n"), std::string::npos) << log;
+        }
+        // What the next session sees: the record-number key is there, so opening the table makes none.
+        tTableDefinition described("T", "DB2T");
+        ASSERT_TRUE(conn->DescribeTable(&described)) << conn->GetLastErrorText();
+        Mark();
+        ASSERT_TRUE(conn->DescribeIndexes(&described)) << conn->GetLastErrorText();
+        EXPECT_EQ(Sent(),
+                  (Lines{"SELECT INDNAME,INDSCHEMA,IID,REVERSE_SCANS FROM SYSCAT.INDEXES WHERE TABNAME = "
+                         "? AND TABSCHEMA = ? FOR READ ONLY ['T','APP']",
+                         "SELECT COLNAME FROM SYSCAT.INDEXCOLUSE  WHERE INDSCHEMA = ? AND INDNAME = ? "
+                         "ORDER BY COLSEQ FOR READ ONLY ['APP','T_PK']"}));
+        EXPECT_EQ(described.GetIndexCount(), 0);
+        EXPECT_EQ(conn->isSequence("T_SEQ"), autoRecno);
+    }
 }
 
 TEST_F(Db2Tables, InsertedRecordNumbersBothWays) {

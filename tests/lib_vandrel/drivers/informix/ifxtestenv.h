@@ -52,10 +52,12 @@ protected:
         script.Include(StandinFixture("INFORMIX"));
         // An empty table's highest record number (tables with rows say theirs in the rules above).
         script.Contains("SELECT MAX(R_E_C_N_O_) FROM").Columns({"M:N:15:0"}).Row({"NULL"});
-        // A table the rules above describe is no view, has no registered field types and no virtual index.
-        script.On("select count(tabname) from systables where tabname = {v} and tabtype = 'v'")
-            .Columns({"N:I"})
-            .Row({"0"});
+        // A table the rules above describe is no view (the catalogue, when they turn it on, tells), has no
+        // registered field types and no virtual index.
+        if (rules.Text().find("catalogue INFORMIX") == std::string::npos)
+            script.On("select count(tabname) from systables where tabname = {v} and tabtype = 'V'")
+                .Columns({"N:I"})
+                .Row({"0"});
         script
             .On("SELECT FIELD_TABLE , FIELD_NAME , FIELD_TYPE , FIELD_PREC , FIELD_DEC FROM QOR_FIELD WHERE "
                 "FIELD_TABLE ={v} ORDER BY 1,2")

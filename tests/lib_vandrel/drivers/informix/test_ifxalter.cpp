@@ -13,7 +13,6 @@
 
 #include "lib_vandrel/dbconn/actionfield.h"
 #include "tests/lib_vandrel/drivers/informix/ifxtestenv.h"
-#include "tests/support/standinlenient.h"
 
 namespace vandrel::test {
 namespace {
@@ -73,19 +72,26 @@ protected:
             list.Add(f);
         }
     }
+    // SA1010 as the gateway made it, without indexes, held by the stand-in's catalogue (which answers the
+    // driver's reads of syscolumns and sysindexes and follows the DDL), and the reads and writes of its
+    // rows: `last` the highest record number.
     static S Rows(long long last) {
         S s;
-        s.Contains("SELECT MAX(R_E_C_N_O_) FROM SA1010").Columns({"M:N:15:0"}).Row({std::to_string(last)});
+        s.Line("catalogue INFORMIX")
+            .Line("declare " + Table("SA1010",
+                                     "A1_COD VARCHAR(10) DEFAULT '          ' NOT NULL,A1_VAL FLOAT "
+                                     "DEFAULT 0.0 NOT NULL,A1_OLD VARCHAR(4) DEFAULT '    ' NOT NULL"));
+        s.On("SELECT MAX(R_E_C_N_O_) FROM SA1010").Columns({"M:N:15:0"}).Row({std::to_string(last)});
         s.On("SELECT COUNT(*) AS TOTAL FROM SA1010").Columns({"TOTAL:N:15:0"}).Row({last > 0 ? "5" : "0"});
-        // The catalogue's indexes of the table: none.
-        s.Contains("from informix.syscolumns C, informix.systables A where A.tabname = 'sa1010'")
-            .Columns({"COLNO:I", "COLNAME:C:128"});
-        std::vector<std::string> columns = {"IDXNAME:C:128", "IDXTYPE:C:1"};
-        for (int k = 1; k <= 16; ++k)
-            columns.push_back("PART" + std::to_string(k) + ":I");
-        s.Contains("from informix.sysindexes B, informix.systables A where A.tabname = 'sa1010'")
-            .Columns(columns);
+        // The stand-in keeps no rows: a probe finds no value a change would lose; the updates of the
+        // conversions and the fills reach the rows.
+        s.On("SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE {*}").Columns({"TOTAL:N:15:0"}).Row({"0"});
+        s.On("UPDATE SA1010 SET {*}").RowCount(5);
         return s;
+    }
+    static std::string Table(const std::string &name, const std::string &fields) {
+        return "CREATE TABLE " + name + " (" + fields +
+               ",D_E_L_E_T_ VARCHAR(1) DEFAULT ' ' NOT NULL,R_E_C_N_O_ INTEGER DEFAULT 0 NOT NULL)";
     }
     // The statements sent, the blocks of ExecInBlocks cut at their WHERE.
     Lines SentTexts(size_t mark) const {
@@ -176,9 +182,8 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
     };
     for (const tCase &c : cases) {
         SCOPED_TRACE(c.name);
-        Script(c.last < 0
-                   ? S().Contains(kMax).Diag("HY000", -206, "The specified table is not in the database.")
-                   : Rows(c.last));
+        Script(c.last < 0 ? S().On(kMax).Diag("HY000", -206, "The specified table is not in the database.")
+                          : Rows(c.last));
         tInformixConnection *db = Make(c.ini);
         auto def = Definition(alias_.c_str());
         tActionFieldList actions;
@@ -195,11 +200,11 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
 // A type change that would lose values is refused before any statement, unless the column is empty.
 TEST_F(IfxAlter, ATypeChangeThatLosesValuesIsRefusedUnlessTheColumnIsEmpty) {
     for (bool empty : {false, true}) {
-        S s = Rows(5);
-        s.Contains("SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE A1_COD IS NOT NULL AND TRIM(A1_COD) <> ''")
+        S s;
+        s.On("SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE A1_COD IS NOT NULL AND TRIM(A1_COD) <> ''")
             .Columns({"TOTAL:N:15:0"})
             .Row({empty ? "0" : "3"});
-        Script(s);
+        Script(s.Append(Rows(5)));
         tInformixConnection *db = Make();
         auto def = Definition(alias_.c_str());
         tActionFieldList actions;
@@ -215,9 +220,7 @@ TEST_F(IfxAlter, ATypeChangeThatLosesValuesIsRefusedUnlessTheColumnIsEmpty) {
 
 TEST_F(IfxAlter, TheRebuildIsRefusedWhileTheBackupTableExists) {
     S s = Rows(5);
-    s.Contains("select tabname from systables where tabname = 'sa1010_bkp'")
-        .Columns({"T:C:32"})
-        .Row({"'sa1010_bkp'"});
+    s.Line("declare " + Table("SA1010_BKP", "A1_COD VARCHAR(10)"));
     Script(s);
     tInformixConnection *db = Make();
     auto def = Definition(alias_.c_str());
@@ -235,14 +238,13 @@ TEST_F(IfxAlter, TheAlterationLockSerialisesRenamesAndAlterTablesOnly) {
     for (const char *delayed : {"ALTER TABLE SA1010", "UPDATE SA1010"}) {
         SCOPED_TRACE(delayed);
         S s;
-        s.Contains("SELECT MAX(R_E_C_N_O_) FROM S").Columns({"M:N:15:0"}).Row({"5"});
+        s.On(std::string(delayed) + " {*}").Delay(1500);
+        s.Append(Rows(5));
+        s.Line("declare " + Table("SB1010", "B1_VAL FLOAT DEFAULT 0.0 NOT NULL"));
+        s.On("SELECT MAX(R_E_C_N_O_) FROM SB1010").Columns({"M:N:15:0"}).Row({"5"});
         s.On("SELECT COUNT(*) AS TOTAL FROM SB1010").Columns({"TOTAL:I"}).Row({"5"});
-        s.Contains("from informix.syscolumns C").Columns({"COLNO:I", "COLNAME:C:128"});
-        std::vector<std::string> parts = {"IDXNAME:C:128", "IDXTYPE:C:1"};
-        for (int k = 1; k <= 16; ++k)
-            parts.push_back("PART" + std::to_string(k) + ":I");
-        s.Contains("from informix.sysindexes B").Columns(parts);
-        s.Contains(delayed).Delay(1500);
+        s.On("SELECT COUNT(*) AS TOTAL FROM SB1010 WHERE {*}").Columns({"TOTAL:N:15:0"}).Row({"0"});
+        s.On("UPDATE SB1010 SET {*}").RowCount(5);
         Script(s);
         tInformixConnection *first = Make();
         auto second = std::make_unique<tInformixConnection>("INFORMIX", alias_.c_str(), "", "secret");

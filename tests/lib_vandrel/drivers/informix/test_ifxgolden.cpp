@@ -112,7 +112,7 @@ TEST_F(IfxGolden, MainPathsSendOnlyTheirGoldenStatements) {
     const std::string page = "SELECT R_E_C_N_O_ FROM standin.SK1010 WHERE R_E_C_N_O_  ";
     std::unique_ptr<tISAMFile> file, cached;
     check("cold open", [&] { file = Open(*db, "SK1010", true); },
-          {{"select count(tabname) from systables where tabname = 'sk1010' and tabtype = 'v'", 1},
+          {{"select count(tabname) from systables where tabname = 'sk1010' and tabtype = 'V'", 1},
            {"SELECT ncols from systables where tabtype = 'T' and tabname = 'sk1010'", 1},
            {"select colname as colname, collength, coltype, colno from systables a, syscolumns b where "
             "a.tabname = 'sk1010' and a.tabid = b.tabid order by colno asc",

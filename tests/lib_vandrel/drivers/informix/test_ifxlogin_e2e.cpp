@@ -14,7 +14,7 @@
 
 #include "lib_common/commbuffer.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
-#include "tests/support/standinlenient.h"
+#include "tests/support/standinstrict.h"
 #include "tests/support/standintable.h"
 
 namespace vandrel::test {
@@ -138,6 +138,10 @@ TEST_P(IfxLogin, CreateFileAndAlterFile) {
             s->Request(OP_CREATEFILE).Text(name).Short(1).Text("A1_COD").Char('C').Short(6).Short(0).Short(0),
             reply);
     };
+    // The stand-in keeps no catalogue here: the new table's DDL is taken as it is written, and checked below.
+    tStandinScript rules;
+    rules.On("CREATE TABLE standin.W_IFXNEW({*}) LOCK MODE ROW");
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
     size_t mark = StandinLog().Mark();
     ASSERT_EQ(create("W_IFXNEW"), 0) << s->Error();
     EXPECT_EQ(
@@ -157,6 +161,10 @@ TEST_P(IfxLogin, CreateFileAndAlterFile) {
     }
 
     const std::string table = Table(3);
+    tStandinScript alter;
+    alter.On("SELECT COUNT(*) AS TOTAL FROM standin." + table).Columns({"TOTAL:I"}).Row({"3"});
+    alter.On("ALTER TABLE standin." + table + " ADD ( A1_NEW VARCHAR(3) DEFAULT '   ' NOT NULL)");
+    ASSERT_EQ(server_->AddStandinRules(alter), "");
     // A1_COD C6, A1_NOME C20, A1_VAL N15.2, A1_OBS M, then a new A1_NEW C3.
     const std::string base = std::string("A1_COD\x02"
                                          "C\x02"

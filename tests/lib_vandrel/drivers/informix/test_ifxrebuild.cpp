@@ -31,34 +31,14 @@ const Lines kDeclared = {
 
 class IfxRebuild : public IfxTest {
 protected:
-    // The catalogue of SA1010 for the driver's reads, as kDeclared makes it; `last` its highest number.
+    // SA1010 in the stand-in's catalogue as kDeclared makes it; `last` its highest number.
     static S Catalogue(long long last, long long rows) {
         S s;
         s.Line("catalogue INFORMIX");
         s.On("SET ISOLATION TO DIRTY READ").On("SET LOCK MODE TO WAIT");
         for (const std::string &ddl : kDeclared)
             s.Line("declare " + ddl);
-        s.Contains("select tabname from systables where tabname = 'sa1010_bkp'").Columns({"T:C:32"});
-        s.Contains("from informix.syscolumns C, informix.systables A where A.tabname = 'sa1010'")
-            .Columns({"COLNO:I", "COLNAME:C:128"});
-        int colno = 1;
-        for (const char *c : {"a1_cod", "a1_val", "d_e_l_e_t_", "r_e_c_n_o_", "r_e_c_d_e_l_"})
-            s.Row({std::to_string(colno++), S::Value(c)});
-        std::vector<std::string> columns = {"IDXNAME:C:128", "IDXTYPE:C:1"};
-        for (int k = 1; k <= 16; ++k)
-            columns.push_back("PART" + std::to_string(k) + ":I");
-        s.Contains("from informix.sysindexes B, informix.systables A where A.tabname = 'sa1010'")
-            .Columns(columns);
-        auto index = [&](const char *name, const char *type, std::vector<int> parts) {
-            std::vector<std::string> row = {S::Value(name), S::Value(type)};
-            parts.resize(16, 0);
-            for (int p : parts)
-                row.push_back(std::to_string(p));
-            s.Row(row);
-        };
-        index(" 101_3", "U", {4});
-        index("sa10101", "D", {1, 4, 3});
-        index("sa1010_unq", "U", {1, 5});
+        // The driver's reads of systables, syscolumns and sysindexes are answered from the catalogue.
         s.Contains("SELECT MAX(R_E_C_N_O_) FROM SA1010").Columns({"M:N:15:0"}).Row({std::to_string(last)});
         for (const char *table : {"SA1010", "SA1010_BKP"})
             s.On(std::string("SELECT COUNT(*) AS TOTAL FROM ") + table)

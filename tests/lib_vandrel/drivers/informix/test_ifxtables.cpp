@@ -224,6 +224,33 @@ TEST_F(IfxTables, TheFixtureWritersCatalogueDescribesTheTableItWasWrittenFrom) {
     EXPECT_STREQ(kinds.c_str(), "TABLE");
 }
 
+// A table the stand-in's catalogue holds, made as the gateway makes it, is described from that catalogue:
+// its columns, its record-number key (so none is made) and its index; a view of it is told from a table.
+TEST_F(IfxTables, ATableOfTheCatalogueIsDescribedFromIt) {
+    Script(
+        S().Line("catalogue INFORMIX")
+            .Line("declare CREATE TABLE SZ1010 (Z1_COD VARCHAR(6) DEFAULT '      ' NOT NULL,Z1_VAL FLOAT "
+                  "DEFAULT 0.0 NOT NULL,Z1_OBS BYTE,D_E_L_E_T_ VARCHAR(1) DEFAULT ' ' NOT NULL,R_E_C_N_O_ "
+                  "INTEGER DEFAULT 0 NOT NULL,R_E_C_D_E_L_ INTEGER DEFAULT 0 NOT NULL)")
+            .Line("declare ALTER TABLE SZ1010 ADD CONSTRAINT PRIMARY KEY (R_E_C_N_O_) CONSTRAINT SZ1010_PK")
+            .Line("declare CREATE INDEX SZ10101 ON SZ1010 (Z1_COD,R_E_C_N_O_,D_E_L_E_T_)")
+            .Line("declare CREATE VIEW SZ1010V AS SELECT Z1_COD FROM SZ1010"));
+    tInformixConnection *db = Make("", "standin");
+    tTableDefinition def("SZ1010", alias_.c_str());
+    ASSERT_TRUE(db->DescribeTable(&def)) << db->GetLastErrorText();
+    const size_t mark = Mark();
+    ASSERT_TRUE(db->DescribeIndexes(&def)) << db->GetLastErrorText();
+    for (const std::string &sql : Sent(mark))
+        EXPECT_EQ(sql.rfind("ALTER", 0), std::string::npos) << sql;
+    EXPECT_EQ(
+        Shape(def),
+        "Z1_COD:C:6:0:r:CHARACTER VARYING Z1_VAL:N:15:6:r:FLOAT Z1_OBS:M:10:0:r:null:BYTE "
+        "D_E_L_E_T_:C:1:0:r:CHARACTER VARYING R_E_C_N_O_:R:15:0:-:INTEGER R_E_C_D_E_L_:R:15:0:-:INTEGER "
+        "[SZ10101 Z1_COD R_E_C_N_O_]");
+    EXPECT_TRUE(db->isView("SZ1010V"));
+    EXPECT_FALSE(db->isView("SZ1010"));
+}
+
 // CREATE [TEMP] TABLE by settings, word for word.
 TEST_F(IfxTables, CreateTableTextsBySettings) {
     auto definition = [&](const char *name, bool temporary) {
