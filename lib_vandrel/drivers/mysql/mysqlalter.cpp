@@ -215,26 +215,29 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
             rebuilt.push_back(kept);
     }
 
-    // The columns in their order, for an undo that puts a dropped column back where it was.
-    std::vector<std::string> order;
-    if (!ColumnOrder(table, order))
+    // The columns in their order as the catalogue has them, for an undo that puts a dropped column back where
+    // and as it was.
+    std::vector<tShownColumn> before;
+    if (!ShowColumns(table, before))
         return false;
+    auto wasNullable = [&](const tString &name) {
+        for (const tShownColumn &column : before)
+            if (column.name == name.c_str())
+                return column.nullable;
+        return false;
+    };
 
-    tString recnoType;
     tString native;
-    GetFieldType(recnoType, 'R', 15, 0, native, definition->IsLargeRecno());
-    // A column as the change adds it, or as it was (old: its old type, for the undo).
-    auto columnText = [&](const tActionField &action, bool old) {
-        tActionField shape(action.Name.c_str(), old ? action.OldType : action.Type,
-                           old ? action.OldLength : action.Length, old ? action.OldDecimals : action.Decimals);
+    // A column as the change adds it.
+    auto columnText = [&](const tActionField &action) {
         tString text(action.Name);
         text += " ";
-        GetFieldType(text, shape.Type, shape.Length, shape.Decimals, native, false);
-        AppendAddedDefault(text, shape);
+        GetFieldType(text, action.Type, action.Length, action.Decimals, native, false);
+        AppendAddedDefault(text, action);
         // Memos and dates take NULL as when created (strict mode refuses inserts that leave out a NOT NULL
-        // memo); a column that may hold NULL keeps being able to.
-        const bool nullable =
-            IsNullableType(shape.Type) || (GetSettings().AcceptNullContent && (old || Recreated(action)));
+        // memo); a column that may hold NULL keeps being able to, and so does one made again that could.
+        const bool nullable = IsNullableType(action.Type) ||
+                              (Recreated(action) && (GetSettings().AcceptNullContent || wasNullable(action.Name)));
         text += nullable ? " " : " NOT NULL ";
         return text;
     };
@@ -300,6 +303,41 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     auto undo = [&]() {
         bool ok = true;
         tString sql;
+        // The indexes as they are now: those made again go first (a unique one would refuse the drop of its
+        // column), and one still whole is left alone.
+        std::vector<tShownIndex> now;
+        ok = ShowIndexes(table, kAlterStructure, now) && ok;
+        auto whole = [&](const tShownIndex &index) {
+            for (const tShownIndex &there : now)
+                if (there.name == index.name)
+                    return there.unique == index.unique && there.columns == index.columns &&
+                           there.descending == index.descending;
+            return false;
+        };
+        auto present = [&](const tShownIndex &index) {
+            for (const tShownIndex &there : now)
+                if (there.name == index.name)
+                    return true;
+            return false;
+        };
+        std::vector<const tShownIndex *> remade;
+        for (const tShownIndex &index : indexes) {
+            if (index.name == "PRIMARY" || whole(index))
+                continue;
+            bool touched = false;
+            for (const tShownIndex &r : rebuilt)
+                touched = touched || r.name == index.name;
+            for (const std::string &column : index.columns)
+                for (const tActionField *d : dropped)
+                    touched = touched || d->Name == column.c_str();
+            if (!touched)
+                continue;
+            remade.push_back(&index);
+            if (present(index)) {
+                DropIndex(sql, table.c_str(), index.name.c_str());
+                ok = Exec(sql.c_str(), kAlterStructure) && ok;
+            }
+        }
         if (added)
             for (int32_t i = 0; i < actions.Count(); ++i) {
                 const tActionField &action = *actions[i];
@@ -308,90 +346,74 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
                 sql = "ALTER TABLE " + table + " DROP COLUMN " + action.Name;
                 ok = Exec(sql.c_str(), kAlterStructure) && ok;
             }
+        // Each dropped column comes back as the catalogue had it, after the column before it; the values of
+        // every one that is back are copied, whatever else failed.
         tString copy("UPDATE " + table + " SET ");
         bool copies = false;
         std::string previous;
-        for (const std::string &column : order) {
-            const tActionField *action = nullptr;
+        for (const tShownColumn &column : before) {
+            bool wasDropped = false;
             for (const tActionField *d : dropped)
-                if (d->Name == column.c_str())
-                    action = d;
-            if (action) {
-                sql = "ALTER TABLE " + table + " ADD COLUMN " + columnText(*action, true);
+                wasDropped = wasDropped || d->Name == column.name.c_str();
+            if (wasDropped) {
+                sql = "ALTER TABLE " + table + " ADD COLUMN " + column.definition.c_str();
                 sql += previous.empty() ? " FIRST" : (" AFTER " + previous).c_str();
-                ok = Exec(sql.c_str(), kAlterStructure) && ok;
-                copy += copies ? ", " : "";
-                copies = true;
-                copy += action->Name + " = ( select " + action->Name + " FROM " + backup + " where " + backup +
-                        ".R_E_C_N_O_ = " + table + ".R_E_C_N_O_)";
+                if (Exec(sql.c_str(), kAlterStructure)) {
+                    copy += copies ? ", " : "";
+                    copies = true;
+                    const tString name(column.name.c_str());
+                    copy += name + " = ( select " + name + " FROM " + backup + " where " + backup +
+                            ".R_E_C_N_O_ = " + table + ".R_E_C_N_O_)";
+                } else {
+                    ok = false;
+                }
             }
-            previous = column;
+            previous = column.name;
         }
         if (copies)
-            ok = ok && fromBackup(copy);
-        std::vector<tShownIndex> now;
-        ok = ShowIndexes(table, kAlterStructure, now) && ok;
-        for (const tShownIndex &index : indexes) {
-            if (index.name == "PRIMARY")
-                continue;
-            bool remake = false;
-            for (const tShownIndex &r : rebuilt)
-                remake = remake || r.name == index.name;
-            for (const std::string &column : index.columns)
-                for (const tActionField *d : dropped)
-                    remake = remake || d->Name == column.c_str();
-            if (!remake)
-                continue;
-            for (const tShownIndex &there : now)
-                if (there.name == index.name) {
-                    DropIndex(sql, table.c_str(), index.name.c_str());
-                    ok = Exec(sql.c_str(), kAlterStructure) && ok;
-                }
-            ok = createIndex(index) && ok;
-        }
+            ok = fromBackup(copy) && ok;
+        for (const tShownIndex *index : remade)
+            ok = createIndex(*index) && ok;
         return ok;
     };
-    auto fail = [&]() {
-        const std::string text = GetLastErrorText();
+    auto fail = [&](const std::string &error) {
         const bool undone = !backedUp || undo();
         if (backedUp && undone)
             DropTable(backup.c_str(), kAlterStructure);
-        return RefuseFailedRebuild(*this, kAlterStructure, table.c_str(), step, undone ? nullptr : backup.c_str(),
-                                   text);
+        if (undone)
+            return RefuseFailedRebuild(*this, kAlterStructure, table.c_str(), step, nullptr, error);
+        // The rows stay in the table; the backup holds the values of the dropped and changed columns.
+        tString text;
+        text.sprintf(Tr("The rebuild of table [%s] failed at the step \"%s\" and could not be taken back; the "
+                        "values of its dropped and changed columns are in the backup table [%s], by R_E_C_N_O_. "
+                        "%s"),
+                     table.c_str(), step, backup.c_str(), error.c_str());
+        SetError(-19, kAlterStructure, text.c_str(), true);
+        return false;
     };
+    auto failed = [&]() { return fail(GetLastErrorText()); };
 
-    tString sql;
+    // The backup: every column the change drops or makes again, with its own type, beside R_E_C_N_O_.
+    tString sql("create table ");
+    sql += backup;
+    sql += " select ";
     bool saved = false;
-    for (int32_t i = 0; i < actions.Count(); ++i) {
-        const tActionField &action = *actions[i];
-        if (!Recreated(action) && !(action.Flags & kDropped))
-            continue;
-        if (!saved) {
-            sql = "create table ";
-            sql += backup;
-            sql += " (";
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        if (Recreated(*actions[i]) || (actions[i]->Flags & kDropped)) {
+            sql += actions[i]->Name;
+            sql += ",";
+            saved = true;
         }
-        saved = true;
-        sql += action.Name;
-        sql += " ";
-        GetFieldType(sql, action.OldType, action.OldLength, action.OldDecimals, native, false);
-        sql += ",";
-    }
+    sql += "R_E_C_N_O_ from ";
+    sql += table;
     if (saved) {
-        sql += "R_E_C_N_O_ ";
-        sql += recnoType;
-        sql += " ) select ";
-        for (int32_t i = 0; i < actions.Count(); ++i)
-            if (Recreated(*actions[i]) || (actions[i]->Flags & kDropped)) {
-                sql += actions[i]->Name;
-                sql += ",";
-            }
-        sql += "R_E_C_N_O_ from ";
-        sql += table;
         step = "save the changed columns";
         if (!Exec(sql.c_str(), kAlterStructure)) {
-            DropTable(backup.c_str(), kAlterStructure);
-            return fail();
+            const std::string error = GetLastErrorText();
+            tString drop("DROP TABLE IF EXISTS ");
+            drop += backup;
+            Exec(drop.c_str(), kAlterStructure, false);
+            return fail(error);
         }
         backedUp = true;
         sql = "CREATE INDEX ";
@@ -405,7 +427,7 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     for (const tShownIndex &index : rebuilt) {
         DropIndex(sql, table.c_str(), index.name.c_str());
         if (!Exec(sql.c_str(), kAlterStructure))
-            return fail();
+            return failed();
     }
 
     step = "drop the changed columns";
@@ -418,7 +440,7 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         sql += " DROP COLUMN ";
         sql += action.Name;
         if (!Exec(sql.c_str(), kAlterStructure))
-            return fail();
+            return failed();
         dropped.push_back(&action);
     }
 
@@ -432,13 +454,13 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
             continue;
         sql += any ? ", " : "ADD (";
         any = true;
-        sql += columnText(action, false);
+        sql += columnText(action);
     }
     step = "add the new columns";
     if (any) {
         sql += ")";
         if (!Exec(sql.c_str(), kAlterStructure))
-            return fail();
+            return failed();
         added = true;
     }
 
@@ -483,30 +505,62 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     }
     step = "copy the values back";
     if (items && !fromBackup(update))
-        return fail();
+        return failed();
 
     step = "make the indexes again";
     for (const tShownIndex &index : rebuilt)
         if (!createIndex(index))
-            return fail();
-    return !saved || DropTable(backup.c_str(), kAlterStructure);
+            return failed();
+    // The change is made: a backup that will not go is told, not answered as a failure.
+    if (saved && !DropTable(backup.c_str(), kAlterStructure)) {
+        tString text;
+        text.sprintf(Tr("Table [%s] was rebuilt; its backup table [%s] could not be dropped.\n"), table.c_str(),
+                     backup.c_str());
+        LogWarning(kAlterStructure, text.c_str());
+    }
+    return true;
 }
 
-bool tMySQLConnection::ColumnOrder(const tString &table, std::vector<std::string> &order) {
-    order.clear();
-    tString sql("select upper(column_name) from information_schema.columns where table_schema = database() and "
-                "table_name = ");
+bool tMySQLConnection::ShowColumns(const tString &table, std::vector<tShownColumn> &out) {
+    out.clear();
+    tString sql("select upper(column_name), column_type, is_nullable, column_default, collation_name from "
+                "information_schema.columns where table_schema = database() and table_name = ");
     AppendLiteral(sql, table.c_str());
     sql += " order by ordinal_position";
     std::unique_ptr<tMySQLStmt> stmt(NewStmt());
-    if (!stmt->ExecDirect(sql.c_str(), kAlterStructure, true, false) || stmt->GetColumnCount() < 1)
+    stmt->SetLongAsChar(true);
+    if (!stmt->ExecDirect(sql.c_str(), kAlterStructure, true, false) || stmt->GetColumnCount() < 5)
         return false;
     while (stmt->Fetch()) {
+        tShownColumn column;
         tString name = stmt->FieldText(0);
         name.Trim();
-        order.emplace_back(name.c_str());
+        column.name = name.c_str();
+        tString definition(name);
+        definition += " ";
+        definition += stmt->FieldText(1);
+        tString collation = stmt->FieldText(4);
+        collation.Trim();
+        if (!collation.IsEmpty()) {
+            definition += " COLLATE ";
+            definition += collation;
+        }
+        column.nullable = stmt->FieldText(2) == "YES";
+        definition += column.nullable ? " NULL" : " NOT NULL";
+        // MariaDB writes the default as SQL (a quoted text, a number, NULL); MySQL writes a text's bare value.
+        const tString value = stmt->FieldText(3);
+        if (!value.IsEmpty()) {
+            definition += " DEFAULT ";
+            const char first = value[0];
+            if (first == '\'' || value == "NULL" || (first >= '0' && first <= '9') || first == '-')
+                definition += value;
+            else
+                AppendLiteral(definition, value.c_str());
+        }
+        column.definition = definition.c_str();
+        out.push_back(std::move(column));
     }
-    return !order.empty();
+    return !out.empty();
 }
 
 tRestructureTexts tMySQLConnection::RestructureTexts() {

@@ -166,8 +166,15 @@ private:
     };
     // The table's indexes, the primary key included; false when they could not be read (reported).
     bool ShowIndexes(const tString &table, const char *where, std::vector<tShownIndex> &out);
-    // The table's columns (upper case) in their order.
-    bool ColumnOrder(const tString &table, std::vector<std::string> &order);
+    // A column as the catalogue has it: its name (upper case), whether it takes NULL, and its definition as
+    // ALTER TABLE ADD COLUMN takes it (type, collation, nullability, default).
+    struct tShownColumn {
+        std::string name;
+        bool nullable = false;
+        std::string definition;
+    };
+    // The table's columns in their order.
+    bool ShowColumns(const tString &table, std::vector<tShownColumn> &out);
     // Whether the database gives R_E_C_N_O_ its numbers in a new table.
     bool DatabaseNumbers(const tTableDefinition &definition) const;
     // Reads sql_mode, max_allowed_packet and innodb_rollback_on_timeout of the session.

@@ -93,7 +93,7 @@ TEST_F(MyAlterTest, AddsAndDropsInPlace) {
 TEST_F(MyAlterTest, RebuildsChangedColumnsWithTheirValuesAndIndexes) {
     ASSERT_TRUE(
         Exec("create table T (R_E_C_N_O_ int primary key, SHRINK varchar(40) not null, WIDEN varchar(10) "
-             "not null, NUM double not null, EMPTY varchar(10) not null default '', KEEP varchar(5))"));
+             "not null, NUM double not null, EMPTY varchar(10) not null default '', KEEP varchar(5), OPT varchar(5))"));
     ASSERT_TRUE(
         Exec("insert into T (R_E_C_N_O_, SHRINK, WIDEN, NUM, KEEP) select seq, concat('abcdefghijklmno', "
              "seq), concat('w', seq), seq + 0.5, 'k' from seq_1_to_10000"));
@@ -106,6 +106,8 @@ TEST_F(MyAlterTest, RebuildsChangedColumnsWithTheirValuesAndIndexes) {
     // SHRINK's longest value has 20 characters: shortened to them it keeps every value.
     Action("SHRINK", 'C', 20, 'C', 40, kLength);
     Action("WIDEN", 'C', 40, 'C', 10, kLength);
+    // A column that takes NULL and holds it keeps both.
+    Action("OPT", 'C', 8, 'C', 5, kLength);
     Action("NUM", 'C', 12, 'N', 15, kType | kLength, 0, 2);
     Action("EMPTY", 'N', 15, 'C', 10, kType | kLength); // holds only blanks: nothing to lose
     Action("MEMO", 'M', 10, 'M', 10, kAdded);
@@ -116,7 +118,8 @@ TEST_F(MyAlterTest, RebuildsChangedColumnsWithTheirValuesAndIndexes) {
     EXPECT_EQ(Columns("T"),
               "R_E_C_N_O_ int(11) NO [none], KEEP varchar(5) YES [NULL], SHRINK varchar(20) NO ['" +
                   std::string(20, ' ') + "'], WIDEN varchar(40) NO ['" + std::string(40, ' ') +
-                  "'], NUM varchar(12) NO ['" + std::string(12, ' ') +
+                  "'], OPT varchar(8) YES ['" + std::string(8, ' ') + "'], NUM varchar(12) NO ['" +
+                  std::string(12, ' ') +
                   "'], EMPTY double NO [0], MEMO longblob YES [NULL]");
     EXPECT_EQ(Value("select concat(SHRINK, '|', WIDEN, '|', NUM, '|', EMPTY) from T where R_E_C_N_O_ = 1234"),
               "abcdefghijklmno1234|w1234|1234.5|0");
@@ -127,6 +130,7 @@ TEST_F(MyAlterTest, RebuildsChangedColumnsWithTheirValuesAndIndexes) {
     EXPECT_EQ(Value("select group_concat(concat(SHRINK, '|', WIDEN, '|', NUM) order by R_E_C_N_O_) from T "
                     "where R_E_C_N_O_ <= 0"),
               "minus-one-minus|w-1|7,zero-zero-zero|w0|-2");
+    EXPECT_EQ(Value("select count(*) from T where OPT is null"), "10002");
     EXPECT_EQ(Indexes("T"), "PRIMARY!:R_E_C_N_O_,T_K:KEEP,T_S:SHRINK,T_S:R_E_C_N_O_,T_W!:WIDEN");
     EXPECT_FALSE(db_->CanOpen("T_BKP"));
     // A memo added by the rebuild takes NULL: inserts may leave it out.
