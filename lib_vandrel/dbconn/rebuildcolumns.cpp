@@ -73,6 +73,26 @@ bool RefuseFailedRebuild(tDBConnection &connection, const char *where, const cha
     return false;
 }
 
+bool AllRowsCarried(tDBConnection &connection, const char *where, const char *table, double rows,
+                    double copied) {
+    if (rows >= 0 && rows == copied)
+        return true;
+    tString text;
+    if (rows < 0 || copied < 0)
+        text.sprintf(Translate("tDBConnection",
+                               "The rows of table [%s] and of its new copy could not be counted; the "
+                               "restructuring is refused and the table kept as it was.\n"),
+                     table);
+    else
+        text.sprintf(Translate("tDBConnection",
+                               "Table [%s] holds %.0f row(s), its new copy %.0f: rows changed in a way no "
+                               "trigger logs (a ZAP during the copy); the restructuring is refused and the "
+                               "table kept as it was.\n"),
+                     table, rows, copied);
+    connection.SetError(-19, where, text.c_str(), true);
+    return false;
+}
+
 tString IndexText(const tRestructIndex &index, const char *prefix, const char *table) {
     tString sql(index.Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
     sql += index.Name;

@@ -39,6 +39,11 @@ bool RunOnEveryRow(tDBConnection &connection, const char *where, const tString &
 // was put back as it was or its rows wait in `backup` (null: put back). Returns false.
 bool RefuseFailedRebuild(tDBConnection &connection, const char *where, const char *table, const char *step,
                          const char *backup, const std::string &error);
+// The last check of an online copy before its swap, under the lock that keeps writers out: the new table
+// holds as many rows as the old one (`rows` and `copied`, negative when they could not be counted). Rows
+// that no trigger logged (a TRUNCATE fires none) make them differ: false, with -19 recorded on `connection`.
+bool AllRowsCarried(tDBConnection &connection, const char *where, const char *table, double rows,
+                    double copied);
 // "CREATE [UNIQUE] INDEX name ON <prefix><table> (key [DESC],...)": an index made again as the catalogue
 // had it; the driver appends its storage clause.
 tString IndexText(const tRestructIndex &index, const char *prefix, const char *table);

@@ -209,12 +209,25 @@ bool tRestructurePlan::Prepare(const tTableDefinition &definition, const tAction
         m_texts.Highest ? m_texts.Highest(m_table.c_str()) : m_connection.GetRecCount(m_table.c_str(), false);
     if (m_highest < 0)
         return Refuse("Field [%s] of table [%s]: the highest record number could not be read; refused.", "*");
-    m_rows = m_texts.CountRows ? m_texts.CountRows(m_table.c_str(), "")
-                               : m_connection.GetTableCount(m_table.c_str(), nullptr);
+    m_rows = CountAll();
     if (m_rows < 0)
         return Refuse("Field [%s] of table [%s]: the rows could not be counted; refused.", "*");
 
-    for (int32_t i = 0; i < actions.Count() && HasRows(); ++i) {
+    if (HasRows() && !ProbeValues(false))
+        return false;
+
+    if (!m_texts.ReadIndexes || !m_texts.ReadIndexes(m_table.c_str(), m_indexes)) {
+        if (m_connection.GetLastErrorCode() == 0)
+            Refuse("Field [%s] of table [%s]: the indexes could not be read from the catalogue; refused.",
+                   "*");
+        return false;
+    }
+    return true;
+}
+
+bool tRestructurePlan::ProbeValues(bool again) {
+    const tActionFieldList &actions = *m_actions;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &a = *actions[i];
         switch (Change(i)) {
         case tColumnChange::Retyped:
@@ -234,23 +247,37 @@ bool tRestructurePlan::Prepare(const tTableDefinition &definition, const tAction
             if (!m_texts.CarriesToText) {
                 if (!Probe(a, tLossTest::Filled))
                     return false;
-            } else if (a.OldType == 'D' ? a.Length < 8 : a.Length < 1)
+            } else if (a.OldType == 'D' ? a.Length < 8 : a.Length < 1) {
+                // Any row written meanwhile holds a value of the column.
+                const double rows = again ? CountAll() : m_rows;
+                if (rows == 0)
+                    break;
                 return Refuse("Converting field [%s] of table [%s] to characters would cut %.0f value(s); "
                               "refused.",
-                              a.Name.c_str(), m_rows);
+                              a.Name.c_str(), rows < 0 ? 0 : rows);
+            }
             break;
         default:
             break;
         }
     }
-
-    if (!m_texts.ReadIndexes || !m_texts.ReadIndexes(m_table.c_str(), m_indexes)) {
-        if (m_connection.GetLastErrorCode() == 0)
-            Refuse("Field [%s] of table [%s]: the indexes could not be read from the catalogue; refused.",
-                   "*");
-        return false;
-    }
     return true;
+}
+
+double tRestructurePlan::CountAll() const {
+    return m_texts.CountRows ? m_texts.CountRows(m_table.c_str(), "")
+                             : m_connection.GetTableCount(m_table.c_str(), nullptr);
+}
+
+bool tRestructurePlan::ProbeAgain(const char *table) {
+    if (m_actions == nullptr)
+        return true;
+    const tString planned(m_table);
+    if (table != nullptr)
+        m_table = table;
+    const bool kept = ProbeValues(true);
+    m_table = planned;
+    return kept;
 }
 
 std::vector<const tRestructIndex *> tRestructurePlan::Affected() const {
@@ -293,8 +320,16 @@ bool tRestructurePlan::StampIndexListed() const {
 }
 
 tString tRestructurePlan::CreateIndexText(const tRestructIndex &index) const {
-    return m_texts.CreateIndex ? m_texts.CreateIndex(index, m_table.c_str())
-                               : PlainCreateIndexSQL(index, index.Name.c_str(), m_table.c_str());
+    return CreateIndexText(index, index.Name.c_str(), m_table.c_str());
+}
+
+tString tRestructurePlan::CreateIndexText(const tRestructIndex &index, const char *name,
+                                          const char *table) const {
+    if (!m_texts.CreateIndex)
+        return PlainCreateIndexSQL(index, name, table);
+    tRestructIndex renamed(index);
+    renamed.Name = name;
+    return m_texts.CreateIndex(renamed, table);
 }
 
 bool tRestructurePlan::MakeIndexesAgain(const std::vector<const tRestructIndex *> &indexes,

@@ -104,6 +104,11 @@ public:
     // no values is refused while the column holds any), and reads the indexes.
     bool Prepare(const tTableDefinition &definition, const tActionFieldList &actions);
 
+    // The lossy-change probes run again over every row, on the table or under another name of it (an online
+    // copy's swap, under the lock that keeps writers out): a value written since Prepare that the change
+    // would lose refuses it as Prepare does. The rows' count and the indexes are not read again.
+    bool ProbeAgain(const char *table = nullptr);
+
     int64_t Highest() const { return m_highest; }
     // Whether the table has any row, numbered 0 or below included (a COUNT, never the highest number).
     bool HasRows() const { return m_rows > 0; }
@@ -123,6 +128,8 @@ public:
     bool StampIndexListed() const;
     // The driver's text for making the index again on the table.
     tString CreateIndexText(const tRestructIndex &index) const;
+    // The same under another name, on another table (an online copy's new table, before the swap).
+    tString CreateIndexText(const tRestructIndex &index, const char *name, const char *table) const;
     // Makes again, through exec, every index of the list that survives; false at the first failure. When the
     // driver makes the stamp index itself (with the stamp trigger), the listed one is left out: it is made
     // once.
@@ -134,6 +141,8 @@ public:
 private:
     bool Refuse(const char *format, const char *column, double count = 0) const;
     bool Probe(const tActionField &action, tLossTest test);
+    bool ProbeValues(bool again);
+    double CountAll() const;
 
     tDBConnection &m_connection;
     tRestructureTexts m_texts;

@@ -5,8 +5,11 @@
 // values is refused before any DDL. Each case is a row of the table below; each mode runs all of them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -154,6 +157,27 @@ protected:
                   "), ',' order by R_E_C_N_O_)) || ' ' || count(*) from " + table);
     }
     std::string List(const std::string &sql) { return server_->Db().List(sql); }
+    // Columns made outside the gateway of types its table model has no letter for, kept as fields out of
+    // the record image: their types and values, read in the database.
+    void AddForeign(const std::string &table) {
+        ASSERT_EQ(Db("alter table " + table +
+                     " add column X_BITS bit(8), add column X_AMOUNT numeric(12,3) not null default 0"),
+                  "");
+        ASSERT_EQ(Db("update " + table +
+                     " set X_BITS = (R_E_C_N_O_ % 256 + 256)::int::bit(8), X_AMOUNT = R_E_C_N_O_ / 7.0"),
+                  "");
+    }
+    std::string Foreign(const std::string &table) {
+        return List(
+                   std::string(
+                       "select lower(column_name) || ' ' || data_type || ' ' || is_nullable || ' ' || "
+                       "coalesce(column_default, '') from information_schema.columns where table_schema = ") +
+                   server_->Db().SchemaExpr() + " and lower(table_name) = lower('" + table +
+                   "') and column_name ilike 'x\\_%' order by 1") +
+               Db("select md5(string_agg(concat_ws('|', R_E_C_N_O_, X_BITS::text, X_AMOUNT::text), ',' order "
+                  "by R_E_C_N_O_)) from " +
+                  table);
+    }
     // Tables named after the table and an underscore: a backup, a new table or a log left behind.
     std::string Leftovers(const std::string &table) {
         return Db(std::string("select count(*) from information_schema.tables where table_schema = ") +
@@ -186,6 +210,12 @@ protected:
         if (!IsMySQL()) {
             ASSERT_TRUE(stamped_) << indexes;
         }
+        std::string foreign;
+        if (!IsMySQL()) {
+            AddForeign(table);
+            foreign = Foreign(table);
+            ASSERT_NE(foreign.find("x_bits bit YES"), std::string::npos) << foreign;
+        }
         auto s = ModeSession(mode);
         ASSERT_EQ(s->Open(table), 0) << s->Error();
         const size_t walked = s->Walk(1).size();
@@ -209,6 +239,10 @@ protected:
             ASSERT_EQ(status, 0) << s->Error() << server_->Process().Output();
             now = c.To;
             EXPECT_EQ(Rows(table, c.After), before);
+            // The columns outside the model keep their type, their default and every value.
+            if (!IsMySQL()) {
+                EXPECT_EQ(Foreign(table), foreign);
+            }
             // Widened columns change no index text but the key's type; the list is the same.
             EXPECT_EQ(Indexes(table), indexes);
             // The unique key still refuses a second live row of a code; the deleted twin of C001 is there.
@@ -242,6 +276,48 @@ TEST_P(RestructureRule, Online) {
     if (IsMySQL())
         GTEST_SKIP() << "MariaDB has no online restructuring";
     RunRule(tMode::Online);
+}
+
+// The probes run before the copy; a value written during the run that the shortening would cut is found
+// again under the swap's lock, and the change is refused with the table as it was.
+TEST_P(RestructureRule, OnlineRefusesACutOfAValueWrittenDuringTheRun) {
+    if (IsMySQL())
+        GTEST_SKIP() << "MariaDB has no online restructuring";
+    auto maker = Session("RRINPLACE");
+    const std::string table = "RR_LATE";
+    Make(*maker, table);
+    if (HasFatalFailure())
+        return;
+    // An open elsewhere keeps the run in its shared cycles until the row is written.
+    auto holder = Session("RRINPLACE");
+    ASSERT_EQ(holder->Open(table), 0) << holder->Error();
+    auto s = ModeSession(tMode::Online);
+    const std::vector<tCol> to = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 9, 0}, {"A1_VAL", 'N', 12, 0}};
+    std::atomic<int> status{1};
+    std::thread run([&] { status = Alter(*s, table, kTable, to); });
+    const std::string logged = "select count(*) from information_schema.tables where table_schema = " +
+                               std::string(server_->Db().SchemaExpr()) + " and lower(table_name) = lower('" +
+                               table + "_LOGOP')";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (Db(logged) != "1" && status == 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool seen = Db(logged) == "1";
+    EXPECT_TRUE(seen) << "the run's log table never appeared";
+    if (seen) {
+        EXPECT_EQ(Db("insert into " + table +
+                     " (A1_COD, A1_NOME, A1_VAL, R_E_C_N_O_, D_E_L_E_T_, R_E_C_D_E_L_) values ('C900', "
+                     "'LONGER THAN NINE', 1, 900, ' ', 0)"),
+                  "");
+    }
+    ASSERT_EQ(holder->Close(), 0);
+    run.join();
+    EXPECT_EQ(status, -19) << server_->Process().Output();
+    EXPECT_EQ(Db("select rtrim(A1_NOME) from " + table + " where R_E_C_N_O_ = 900"), "LONGER THAN NINE");
+    EXPECT_EQ(Db("select character_maximum_length from information_schema.columns where table_schema = " +
+                 std::string(server_->Db().SchemaExpr()) + " and lower(table_name) = lower('" + table +
+                 "') and lower(column_name) = 'a1_nome'"),
+              "20");
+    EXPECT_EQ(Leftovers(table), "0");
 }
 
 } // namespace

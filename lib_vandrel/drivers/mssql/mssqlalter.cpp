@@ -1,6 +1,7 @@
 // In-place alteration of an MSSQL table: ALTER TABLE with converted columns moved through TMPC<n> columns,
 // the indexes and default constraints in the way dropped first, and the old indexes made again after.
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -316,6 +317,15 @@ bool tMSSQLConnection::AlterTableAddFields(tTableDefinition *definition, tAction
     }
     Settings().AcceptNullContent = acceptNull;
     const tString qualified = QualifiedName(table);
+    // The fill below reaches every row only up to the highest number: without it nothing is changed.
+    const int64_t highest = GetRecCount(table, false);
+    if (highest < 0) {
+        tString text;
+        text.sprintf(Tr("Field [%s] of table [%s]: the highest record number could not be read; refused."),
+                     added.front()->Name.c_str(), table);
+        SetError(-19, where, text.c_str(), true);
+        return false;
+    }
     report("ADDCOLUMNS");
     tString sql("ALTER TABLE ");
     sql += qualified;
@@ -370,7 +380,11 @@ bool tMSSQLConnection::AlterTableAddFields(tTableDefinition *definition, tAction
     assignments += condition;
     if (status != nullptr)
         status->SetPhase("ADJUSTDEFAULT");
-    const bool filled = ExecInBlocks(assignments.c_str(), where, GetRecCount(table, false), true, 0, status);
+    // Rows written since the first read may lie above it; rows numbered 0 or below lie outside the blocks,
+    // which start above 0.
+    const int64_t last = std::max(highest, GetRecCount(table, false));
+    const bool filled = Exec((assignments + " AND R_E_C_N_O_ <= 0").c_str(), where) &&
+                        ExecInBlocks(assignments.c_str(), where, last, true, 0, status);
     if (status != nullptr)
         status->SetPhase(nullptr);
     return filled;

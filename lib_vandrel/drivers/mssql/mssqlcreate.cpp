@@ -353,7 +353,9 @@ bool tMSSQLConnection::ClearTable(const char *table, bool) {
     const char *where = "tMSSQLConnection::ClearTable";
     if (!CheckName(table, where))
         return false;
-    tString sql("TRUNCATE TABLE ");
+    // While an online restructuring logs the table's changes, its rows go by DELETE, whose triggers log
+    // them: a TRUNCATE fires none, and the copy would keep them.
+    tString sql(isTrigger((tString(table) + "_DLOG").c_str()) ? "DELETE FROM " : "TRUNCATE TABLE ");
     sql += QualifiedName(table);
     return Exec(sql.c_str(), where);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/mssql/mssqlconnection.h"
 
@@ -66,7 +67,11 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     }
     if (columns.IsEmpty())
         return refuse("Structure too diferent. No data restored from [%s]\n", backup.c_str());
-    // Before any DDL: the rows, the changes that would lose values and the indexes as the catalogue has them.
+    // Before any DDL: the rows, the changes that would lose values and the indexes as the catalogue has them;
+    // the new table is made from the table model, so a column it has no type for would be lost.
+    std::vector<const tField *> carried;
+    if (!CarriedColumns(*this, where, *definition, actions, carried))
+        return false;
     tRestructurePlan plan(*this, RestructureTexts(where), where);
     if (!plan.Prepare(*definition, actions))
         return false;

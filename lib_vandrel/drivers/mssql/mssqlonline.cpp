@@ -11,6 +11,7 @@
 
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/onlineexclusive.h"
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
 #include "lib_vandrel/dbconn/sessionservices.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/mssql/mssqlconnection.h"
@@ -121,7 +122,11 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     if (definition->GetInsDtPos() >= 0)
         carry("I_N_S_D_T_");
 
-    // Before any DDL: the rows, the changes that would lose values and the indexes as the catalogue has them.
+    // Before any DDL: the rows, the changes that would lose values and the indexes as the catalogue has them;
+    // the new table is made from the table model, so a column it has no type for would be lost.
+    std::vector<const tField *> carried;
+    if (!CarriedColumns(*this, kOnline, *definition, actions, carried))
+        return false;
     tRestructurePlan plan(*this, RestructureTexts(kOnline), kOnline);
     if (!plan.Prepare(*definition, actions))
         return false;
@@ -165,10 +170,15 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     const char *events[] = {"INSERT", "UPDATE", "DELETE"};
     const char *ops[] = {"I", "U", "D"};
     for (int i = 0; i < 3; ++i) {
+        // An update that changes a record number logs the number it left as well.
         sql = "CREATE TRIGGER " + QualifiedName((tString(table) + kTriggerSuffixes[i]).c_str()) + " ON " +
               qualified + " AFTER " + events[i] + " AS BEGIN\nINSERT INTO " + logQualified +
               "( RECNO , OP ) SELECT R_E_C_N_O_ , '" + ops[i] + "' FROM " +
-              (i == 2 ? "DELETED" : "INSERTED") + ";\nEND;\n";
+              (i == 2 ? "DELETED" : "INSERTED") +
+              (i == 1 ? " UNION ALL SELECT R_E_C_N_O_ , 'D' FROM DELETED WHERE R_E_C_N_O_ NOT IN ( SELECT "
+                        "R_E_C_N_O_ FROM INSERTED )"
+                      : "") +
+              ";\nEND;\n";
         if (!Exec(sql.c_str(), kOnline))
             return finish(false);
     }
@@ -201,19 +211,19 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
         return finish(false);
 
     // One replay of the log up to ID m. The log is read under shared locks, so that a change committed while
-    // the cycle runs is either seen by every statement or left for the next cycle. A row is copied when T has
-    // it and T_NEW not, takes T's values when it was inserted or updated, and leaves T_NEW when T lost it.
+    // the cycle runs is either seen by every statement or left for the next cycle. Whatever was logged for a
+    // number, T decides: the row is copied when T has it and T_NEW not, takes T's values when both have it,
+    // and leaves T_NEW when T lost it (a row deleted and written again under its number, a number changed).
     const tString logged = " ( SELECT RECNO from " + logQualified + " WITH (READCOMMITTEDLOCK) WHERE ";
     // With no field copied and no control column to carry (a unified table without R_E_C_D_E_L_ or stamps)
     // a row of T_NEW holds nothing an update could change, and the update is left out.
-    std::vector<tString> replay = {copy + " WHERE R_E_C_N_O_ IN" + logged +
-                                   "OP = 'I' AND ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT " +
-                                   "R_E_C_N_O_ FROM " + freshQualified + " )"};
+    std::vector<tString> replay = {"DELETE FROM " + freshQualified + " WHERE R_E_C_N_O_ IN" + logged +
+                                   "ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM " + qualified +
+                                   " )"};
+    replay.push_back(copy + " WHERE R_E_C_N_O_ IN" + logged + "ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT " +
+                     "R_E_C_N_O_ FROM " + freshQualified + " )");
     if (!assignments.IsEmpty() || !updates.IsEmpty())
-        replay.push_back(update + " WHERE D.R_E_C_N_O_ IN" + logged + "OP IN ('I','U') AND ID <= ? )");
-    replay.push_back("DELETE FROM " + freshQualified + " WHERE R_E_C_N_O_ IN" + logged +
-                     "OP = 'D' AND ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM " + qualified +
-                     " )");
+        replay.push_back(update + " WHERE D.R_E_C_N_O_ IN" + logged + "ID <= ? )");
     replay.push_back("DELETE FROM " + logQualified + " WHERE ID <= ? ");
     const tString bounds =
         "SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM " + logQualified + " WITH (READCOMMITTEDLOCK)";
@@ -259,6 +269,17 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     auto swap = [&]() {
         if (!Exec(("SELECT COUNT(*) FROM " + qualified + " WITH (TABLOCKX, HOLDLOCK)").c_str(), kOnline) ||
             !cycle())
+            return false;
+        // Under the lock: a value written since the plan that the copy's expressions would cut refuses the
+        // change, and rows the log cannot show (a TRUNCATE fires no trigger) leave the two tables unequal.
+        auto rows = [&](const tString &name) {
+            double n = -1;
+            return QueryNumber(("SELECT COUNT(*) FROM " + name).c_str(), {}, kOnline, n) ? n : -1.0;
+        };
+        if (!plan.ProbeAgain())
+            return false;
+        const double kept = rows(qualified);
+        if (!AllRowsCarried(*this, kOnline, table, kept, rows(freshQualified)))
             return false;
         report("SWAPTABLE");
         if (identity && !Exec(("SET IDENTITY_INSERT " + freshQualified + " OFF").c_str(), kOnline))

@@ -19,6 +19,7 @@
 #include "lib_vandrel/dbconn/alterstatus.h"
 #include "lib_vandrel/dbconn/bindparam.h"
 #include "lib_vandrel/dbconn/onlineexclusive.h"
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
 #include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/dbconn/sessionservices.h"
 #include "lib_vandrel/dbconn/tabledef.h"
@@ -1006,9 +1007,13 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     const char *rows[] = {":new", ":new", ":old"};
     const char *ops[] = {"I", "U", "D"};
     for (int i = 0; i < 3; ++i) {
+        // An update that changes a record number logs the number it left as well.
+        const tString left = i != 1 ? tString()
+                                    : "  IF :old.R_E_C_N_O_ <> :new.R_E_C_N_O_ THEN\n    INSERT INTO " + log +
+                                          "( RECNO , OP ) VALUES ( :old.R_E_C_N_O_ , 'D' );\n  END IF;\n";
         sql = "CREATE OR REPLACE TRIGGER " + tString(table) + kLogTriggers[i] + " \nAFTER " + events[i] +
-              " ON " + table + "\nFOR EACH ROW\nBEGIN\n  INSERT INTO " + log + "( RECNO , OP ) VALUES ( " +
-              rows[i] + ".R_E_C_N_O_ , '" + ops[i] + "' );\nEND;\n";
+              " ON " + table + "\nFOR EACH ROW\nBEGIN\n" + left + "  INSERT INTO " + log +
+              "( RECNO , OP ) VALUES ( " + rows[i] + ".R_E_C_N_O_ , '" + ops[i] + "' );\nEND;\n";
         if (!exec(sql))
             return finish(false);
     }
@@ -1031,6 +1036,20 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         status->SetPhase(nullptr);
     if (!copied)
         return finish(false);
+    // The indexes are made on the new table under names of their own (T_NI0 ...), before the swap: one
+    // that fails (a unique index over duplicates) leaves T as it was. The stamp index comes with the swap.
+    tString stampIndexText;
+    if (definition->GetStampPos() >= 0)
+        CreateStampIndex(stampIndexText, table);
+    std::vector<std::pair<tString, const tRestructIndex *>> made;
+    for (const tRestructIndex *index : indexes) {
+        if ((!stampIndexText.IsEmpty() && index->IsStampIndex()) || !plan.Survives(*index, newDefinition))
+            continue;
+        const tString name = tString(table) + "_NI" + Whole(static_cast<double>(made.size()));
+        if (!exec(plan.CreateIndexText(*index, name.c_str(), fresh.c_str()), false))
+            return finish(false);
+        made.emplace_back(name, index);
+    }
 
     // One pass: a serializable transaction reads the log's bounds, replays up to the highest and trims what
     // it replayed, so a change logged meanwhile waits for the next pass.
@@ -1065,17 +1084,23 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
             auto retried = [&](const tString &statement, bool upper) {
                 return exec(statement, upper) || (lockTimeout && exec(statement, upper));
             };
-            if (!retried(copyFrom(source) + " WHERE R_E_C_N_O_ IN ( SELECT RECNO FROM " + log +
-                             " WHERE OP = 'I' AND ID <= " + upTo +
-                             ") AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM " + fresh + " )",
+            // Whatever was logged for a number, T decides: the row leaves T_NEW when T lost it, is copied
+            // when T has it and T_NEW not, and takes T's values when both have it (a row deleted and written
+            // again under its number, a number changed by an update).
+            const tString logged = " IN ( SELECT RECNO FROM " + log + " WHERE ID <= " + upTo + " )";
+            if (!retried("DELETE FROM " + fresh + " D WHERE D.R_E_C_N_O_" + logged +
+                             " AND NOT EXISTS ( SELECT 1 FROM " + source +
+                             " O WHERE O.R_E_C_N_O_ = D.R_E_C_N_O_ )",
+                         true) ||
+                !retried(copyFrom(source) + " WHERE R_E_C_N_O_" + logged +
+                             " AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM " + fresh + " )",
                          true))
                 return false;
             std::vector<tString> updated;
             {
                 tOracleStmt stmt(this);
-                if (!stmt.ExecDirect(
-                        ("SELECT RECNO FROM " + log + " WHERE OP = 'U' AND ID <= " + upTo).c_str(), kOnline,
-                        true, false))
+                if (!stmt.ExecDirect(("SELECT DISTINCT RECNO FROM " + log + " WHERE ID <= " + upTo).c_str(),
+                                     kOnline, true, false))
                     return failed(stmt);
                 while (stmt.Fetch())
                     updated.push_back(Whole(stmt.FieldAsDouble(0)));
@@ -1087,10 +1112,7 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
                                  source + " WHERE R_E_C_N_O_ = " + r + ") ",
                              false))
                     return false;
-            return retried("DELETE FROM " + fresh + " WHERE R_E_C_N_O_ IN ( SELECT RECNO FROM " + log +
-                               " WHERE OP = 'D' AND ID <= " + upTo + " )",
-                           true) &&
-                   retried("DELETE FROM " + log + " WHERE ID <= " + upTo, true);
+            return retried("DELETE FROM " + log + " WHERE ID <= " + upTo, true);
         };
         bool ok = run() && Commit();
         if (!ok) {
@@ -1155,6 +1177,13 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     lastPass = true;
     if (!replay())
         return renameBack();
+    // No writer reaches T_OLD: a value written since the plan that the copy's expressions would cut refuses
+    // the change, and rows the log cannot show (a TRUNCATE fires no trigger) leave the two tables unequal.
+    if (!plan.ProbeAgain(old.c_str()))
+        return renameBack();
+    const double kept = CountRows(old.c_str(), "", kOnline);
+    if (!AllRowsCarried(*this, kOnline, table, kept, CountRows(fresh.c_str(), "", kOnline)))
+        return renameBack();
     if (!exec("ALTER TABLE " + fresh + " RENAME TO " + table))
         return renameBack();
     // The new T holds every row from here on: a later failure keeps it and T_OLD, answering the first error.
@@ -1183,24 +1212,26 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         DropInsertTrigger(table, kOnline);
         step(RepairAutoRecno(table, true, false) == 0);
     }
-    // The stamp index the swap makes on the new T is not made again from the old list.
-    bool stampIndexMade = false;
+    // The stamp index is made on the new T with its trigger (its name freed on T_OLD first).
     if (definition->GetStampPos() >= 0) {
         DropStampTrigger(table, kOnline);
-        tString index;
-        CreateStampIndex(index, table);
-        if (!index.IsEmpty()) {
+        if (!stampIndexText.IsEmpty()) {
             exec("DROP INDEX " + tString(table) + "_ST");
-            stampIndexMade = step(exec(index));
+            step(exec(stampIndexText));
         }
         step(CreateStampTrigger(table));
     }
-    // T_OLD goes only when every step so far worked; the old indexes' names are free then. One index that
-    // fails does not keep the others from being made.
-    if (keyed && firstCode == 0 && step(exec("DROP TABLE " + old)))
-        for (const tRestructIndex *index : indexes)
-            if (!(stampIndexMade && index->IsStampIndex()) && plan.Survives(*index, newDefinition))
-                step(exec(plan.CreateIndexText(*index), false));
+    // The indexes made before the swap take their names, which T_OLD's give up first.
+    for (size_t i = 0; i < made.size(); ++i) {
+        const tString &name = made[i].second->Name;
+        step(exec("ALTER INDEX " + name + " RENAME TO " + tString(table) + "_OI" +
+                      Whole(static_cast<double>(i)),
+                  false));
+        step(exec("ALTER INDEX " + made[i].first + " RENAME TO " + name, false));
+    }
+    // T_OLD goes only when every step so far worked.
+    if (keyed && firstCode == 0)
+        step(exec("DROP TABLE " + old));
     exec("DROP TABLE " + log);
     if (firstCode != 0) {
         SetLastErrorCode(firstCode);

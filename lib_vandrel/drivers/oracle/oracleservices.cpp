@@ -285,7 +285,9 @@ bool tOracleConnection::ClearTable(const char *table, bool owner) {
         SetError(-19, where, Tr("Unable to TRUNCATE TABLE inside active transaction."), true);
         return false;
     }
-    tString sql("TRUNCATE TABLE ");
+    // While an online restructuring logs the table's changes, its rows go by DELETE, whose triggers log
+    // them: a TRUNCATE fires none, and the copy would keep them.
+    tString sql(!owner && isTrigger((tString(table) + "_DLOG").c_str()) ? "DELETE FROM " : "TRUNCATE TABLE ");
     if (owner)
         sql += GetTempOwner();
     sql += table;

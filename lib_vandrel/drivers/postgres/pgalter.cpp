@@ -463,6 +463,83 @@ void tPostgresConnection::CarriedColumns(tActionFieldList &actions, tString &col
     }
 }
 
+bool tPostgresConnection::ForeignColumns(const char *table, const tActionFieldList &actions,
+                                         std::vector<tForeignColumn> &out, const char *where) {
+    out.clear();
+    const char *sql =
+        "select a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull::int, "
+        "coalesce(pg_get_expr(d.adbin, d.adrelid), '') from pg_attribute a left join pg_attrdef d "
+        "on d.adrelid = a.attrelid and d.adnum = a.attnum where a.attrelid = to_regclass(?) and "
+        "a.attnum > 0 and not a.attisdropped order by a.attnum";
+    std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+    if (!stmt || !stmt->ExecTextParams(sql, {PgLower(table).c_str()}, where))
+        return false;
+    bool ok = true;
+    while (stmt->Fetch()) {
+        tString name = stmt->FieldText(0);
+        name.TrimRight();
+        tString upper(name);
+        upper.Upper();
+        bool known = false;
+        for (const char *control :
+             {"D_E_L_E_T_", "R_E_C_N_O_", "R_E_C_D_E_L_", "S_T_A_M_P_", "I_N_S_D_T_", "R_E_C_I_N_P_"})
+            known = known || upper == control;
+        for (int32_t i = 0; i < actions.Count() && !known; ++i)
+            known = actions[i]->Name.CompareNoCase(upper.c_str()) == 0;
+        if (known)
+            continue;
+        if (!ok || !PgIsIdentifier(name.c_str())) {
+            if (ok) {
+                tString text;
+                text.sprintf(Tr("Table [%s]: column [%s] cannot be carried over by a rebuild; refused."),
+                             table, name.c_str());
+                SetError(-19, where, text.c_str(), true);
+            }
+            ok = false;
+            continue;
+        }
+        tForeignColumn column;
+        column.Name = upper;
+        column.Definition = upper + " " + stmt->FieldText(1);
+        if (stmt->FieldAsDouble(2) != 0)
+            column.Definition += " not null";
+        tString fallback = stmt->FieldText(3);
+        if (!fallback.IsEmpty())
+            column.Definition += " default " + fallback;
+        out.push_back(column);
+    }
+    return ok && stmt->GetLastError() == 0;
+}
+
+bool tPostgresConnection::AddForeignColumns(const std::vector<tForeignColumn> &foreign, const char *table,
+                                            tTableDefinition &now, tString &columns, tString &expressions,
+                                            tString *updateColumns, tString *updateExpressions,
+                                            const std::function<bool(const char *sql)> &exec) {
+    for (const tForeignColumn &column : foreign) {
+        tString sql("ALTER TABLE ");
+        sql += table;
+        sql += " ADD COLUMN ";
+        sql += column.Definition;
+        if (!exec(sql.c_str()))
+            return false;
+        if (now.FindField(column.Name.c_str()) == nullptr)
+            now.AddField(column.Name.c_str(), 'X', 0, 0, false, true);
+        auto append = [&](tString &list, const char *prefix) {
+            if (!list.IsEmpty())
+                list += ",";
+            list += prefix;
+            list += column.Name;
+        };
+        append(columns, "");
+        append(expressions, "");
+        if (updateColumns != nullptr && updateExpressions != nullptr) {
+            append(*updateColumns, "");
+            append(*updateExpressions, "O.");
+        }
+    }
+    return true;
+}
+
 // The new definition of a rebuild: the kept and added columns, then the control columns of the old one.
 std::unique_ptr<tTableDefinition> tPostgresConnection::RebuiltDefinition(const tTableDefinition &definition,
                                                                          tActionFieldList &actions) {
@@ -501,6 +578,10 @@ bool tPostgresConnection::AlterStructure(tTableDefinition *definition, tActionFi
     tRestructurePlan plan(*this, RestructureTexts(kStructure), kStructure);
     if (!plan.Prepare(*definition, actions))
         return false;
+    // Columns outside the change keep their native type and their values.
+    std::vector<tForeignColumn> foreign;
+    if (!ForeignColumns(table, actions, foreign, kStructure))
+        return false;
     tDDLUnit unit(*this);
     bool ok = true;
     auto run = [&](const tString &sql) {
@@ -521,6 +602,9 @@ bool tPostgresConnection::AlterStructure(tTableDefinition *definition, tActionFi
     tString columns;
     tString expressions;
     CarriedColumns(actions, columns, expressions, nullptr);
+    if (ok)
+        ok = AddForeignColumns(foreign, table, *rebuilt, columns, expressions, nullptr, nullptr,
+                               [&](const char *sql) { return Exec(sql, kStructure); });
     tString controls;
     if (GetUnifiedMode() != 2)
         controls += ",D_E_L_E_T_";

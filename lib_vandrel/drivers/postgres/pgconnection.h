@@ -205,6 +205,23 @@ private:
     void CarriedColumns(tActionFieldList &actions, tString &columns, tString &expressions, tString *prefix);
     std::unique_ptr<tTableDefinition> RebuiltDefinition(const tTableDefinition &definition,
                                                         tActionFieldList &actions);
+    // A column of the table, as the catalogue has it, that is neither a field of the change nor a control
+    // column (a type the table model has no letter for, or one added since the definition was read).
+    struct tForeignColumn {
+        tString Name;
+        tString Definition; // name, native type, NOT NULL and default, as ADD COLUMN takes it
+    };
+    // Reads those columns of the table; false (with the error recorded) when the catalogue cannot be read or
+    // a column has a name no statement can carry.
+    bool ForeignColumns(const char *table, const tActionFieldList &actions, std::vector<tForeignColumn> &out,
+                        const char *where);
+    // Adds the foreign columns to the new table (made from `now`, which lists them afterwards as fields out
+    // of the record image, so that the indexes over them come back) and to a copy's column and expression
+    // lists.
+    bool AddForeignColumns(const std::vector<tForeignColumn> &foreign, const char *table,
+                           tTableDefinition &now, tString &columns, tString &expressions,
+                           tString *updateColumns, tString *updateExpressions,
+                           const std::function<bool(const char *sql)> &exec);
     // Runs work as one transaction (optionally after an isolation statement, with short lock time-outs),
     // tried again while it fails on a lock time-out, the deadline has not passed (0: no limit) and, unless
     // heedStop is off, the session was not told to stop.

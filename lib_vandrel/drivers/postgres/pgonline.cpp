@@ -168,6 +168,10 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
     if (!plan.Prepare(*definition, actions))
         return false;
     const std::vector<tRestructIndex> &indexes = plan.Indexes();
+    // Columns outside the change keep their native type and their values.
+    std::vector<tForeignColumn> foreign;
+    if (!ForeignColumns(table, actions, foreign, kOnline))
+        return false;
     tOnlineNames names;
     if (!names.Make(table, indexes.size())) {
         SetError(-19, kOnline, Tr("Table name too long for an online restructuring."), true);
@@ -250,6 +254,9 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
     tString updateExpressions;
     tString prefix("O.");
     CarriedColumns(actions, updateColumns, updateExpressions, &prefix);
+    if (!AddForeignColumns(foreign, names.New.c_str(), *newDefinition, columns, expressions, &updateColumns,
+                           &updateExpressions, [&](const char *sql) { return Exec(sql, kOnline); }))
+        return finish(false);
     std::vector<const char *> controls{"R_E_C_N_O_"};
     if (GetUnifiedMode() != 2)
         controls.push_back("D_E_L_E_T_");
@@ -397,6 +404,10 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
                 return false;
             double maxId = 0, minId = 0;
             if (!bounds(maxId, minId) || (maxId >= 1 && !replay(maxId)))
+                return false;
+            // The copy expressions cut what a probe refuses: the values written since the plan are probed
+            // again while the lock keeps writers out.
+            if (!plan.ProbeAgain())
                 return false;
             sql = "DROP TABLE ";
             sql += table;

@@ -69,6 +69,9 @@ public:
             out = Create(p, understood, what);
         else if (p.Take("DROP"))
             out = Drop(p, understood, what);
+        else if (kind_ != "MSSQL" && u.size() > 1 && u[0] == "ALTER" && u[1] == "INDEX" && p.Take("ALTER") &&
+                 p.Take("INDEX"))
+            out = AlterIndex(p, understood, what);
         else if (p.Take("ALTER") && p.Take("TABLE"))
             out = Alter(p, understood, what);
         else if (p.Take("RENAME"))
@@ -676,6 +679,26 @@ private:
         };
         understood = true;
         return RenameTable(text(args[0]), text(args[1]), what);
+    }
+
+    // ALTER INDEX i RENAME TO j, of an index the catalogue holds (a key's own index is not followed).
+    std::optional<Refusal> AlterIndex(Parser &p, bool &understood, std::string &what) {
+        const std::string name = p.Name();
+        if (name.empty() || !p.Take("RENAME") || !p.Take("TO"))
+            return std::nullopt;
+        const std::string to = p.Name();
+        auto it = indexes_.find(IndexKey("", name));
+        if (to.empty() || it == indexes_.end())
+            return std::nullopt;
+        understood = true;
+        if (indexes_.count(IndexKey("", to)) > 0)
+            return Refuse(Why::IndexExists, to, kind_ == "DB2" ? "INDEX" : it->second.table);
+        Index ix = it->second;
+        ix.name = to;
+        indexes_.erase(it);
+        indexes_[IndexKey("", to)] = ix;
+        what = "ALTER INDEX " + Key(name) + " RENAME TO " + Key(to);
+        return std::nullopt;
     }
 
     std::optional<Refusal> Alter(Parser &p, bool &understood, std::string &what) {

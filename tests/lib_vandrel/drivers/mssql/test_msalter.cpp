@@ -240,14 +240,15 @@ TEST_F(MsAlter, AddedFieldsOnATableInUse) {
     const std::string fill =
         "UPDATE dbo.[ORDERS] SET CODE2 = '   ' , NUM = 0 WHERE CODE2 IS NULL  AND NUM IS NULL ";
     EXPECT_THAT(own, ElementsAreArray(
-                         {std::string("ALTER TABLE dbo.[ORDERS] ADD [CODE2] VARCHAR(3) NULL ,[NUM] "
+                         {std::string("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]"),
+                          std::string("ALTER TABLE dbo.[ORDERS] ADD [CODE2] VARCHAR(3) NULL ,[NUM] "
                                       "FLOAT NULL ,[NOTE] VARBINARY(MAX) NULL "),
                           std::string("ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_CODE2_DF] DEFAULT "
                                       "'   ' FOR CODE2"),
                           std::string("ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_NUM_DF] DEFAULT 0 "
                                       "FOR NUM"),
                           std::string("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]"),
-                          fill + " AND R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+                          fill + " AND R_E_C_N_O_ <= 0", fill + " AND R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
                           fill + " AND R_E_C_N_O_ > 4096 AND R_E_C_N_O_ <= 8192",
                           fill + " AND R_E_C_N_O_ > 8192 AND R_E_C_N_O_ <= 12288"}))
         << log_.Text(mark_);
@@ -256,6 +257,18 @@ TEST_F(MsAlter, AddedFieldsOnATableInUse) {
                     {"PREPARE", "ADDCOLUMNS", "ADDCONSTRAINTS", "ADJUSTDEFAULT,EXECINBLOCKS,4096,10000",
                      "ADJUSTDEFAULT,EXECINBLOCKS,8192,10000", "ADJUSTDEFAULT,EXECINBLOCKS,12288,10000"}));
     EXPECT_FALSE(conn.GetSettings().AcceptNullContent);
+}
+
+// The highest number unread, the added columns could not be filled in every row: refused before any DDL.
+TEST_F(MsAlter, AddedFieldsNeedTheHighestNumber) {
+    tStandinScript rules;
+    rules.Contains("MAX(R_E_C_N_O_)").Diag("42000", 229, "The SELECT permission was denied.");
+    Script(rules);
+    tMSSQLConnection &conn = Connected();
+    tTableDefinition def("ORDERS", alias_.c_str());
+    tActionFieldList actions;
+    Add(actions, "CODE2", 'C', 3, 0, 'C', 3, 0, tActionField::ADDED);
+    ExpectRefusedBeforeDDL(conn.AlterTableAddFields(&def, actions, &def, nullptr), conn);
 }
 
 class MsOffline : public MsAlter {
@@ -434,6 +447,7 @@ protected:
         s.Contains("MAX(ID) AS MAXID").Times(1).Columns({"MAXID:N", "MINID:N"}).Row({"7", "5"});
         s.Contains("MAX(ID) AS MAXID").Columns({"MAXID:N", "MINID:N"}).Row({"NULL", "NULL"});
         s.Contains("xtype = 'D'").Columns({"NAME:C:128"}).Row({"'ORDERS_NEW_CODE_DF'"}).Row({"'DF_X'"});
+        s.Contains("SELECT COUNT(*) FROM dbo.[ORDERS_NEW]").Columns({"N:I"}).Row({"42"});
         return s;
     }
     // The new structure of Actions(): CODE and QTY as 10 characters, NEWF added.
@@ -516,16 +530,18 @@ TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
     const std::string logged = " ( SELECT RECNO from dbo.[ORDERS_LOGOP] WITH (READCOMMITTEDLOCK) WHERE ";
     const std::string q =
         "SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM dbo.[ORDERS_LOGOP] WITH (READCOMMITTEDLOCK)";
+    // Whatever was logged for a number, ORDERS decides: a row deleted and written again, or a number
+    // changed by an update (logged under both numbers), ends as ORDERS has it.
     std::vector<std::string> replay = {
+        "DELETE FROM dbo.[ORDERS_NEW] WHERE R_E_C_N_O_ IN" + logged +
+            "ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM dbo.[ORDERS] ) <'7'>",
         copy + " WHERE R_E_C_N_O_ IN" + logged +
-            "OP = 'I' AND ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM dbo.[ORDERS_NEW] ) <'7'>",
+            "ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM dbo.[ORDERS_NEW] ) <'7'>",
         "UPDATE dbo.[ORDERS_NEW] SET CODE=left( O.CODE + space(10) , 10),QTY=cast( cast( O.QTY as int ) as "
         "char( "
         "10 ) ),D_E_L_E_T_ = O.D_E_L_E_T_ FROM dbo.[ORDERS_NEW] AS D  INNER JOIN dbo.[ORDERS] AS O ON "
         "D.R_E_C_N_O_ = O.R_E_C_N_O_  WHERE D.R_E_C_N_O_ IN" +
-            logged + "OP IN ('I','U') AND ID <= ? ) <'7'>",
-        "DELETE FROM dbo.[ORDERS_NEW] WHERE R_E_C_N_O_ IN" + logged +
-            "OP = 'D' AND ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM dbo.[ORDERS] ) <'7'>",
+            logged + "ID <= ? ) <'7'>",
         "DELETE FROM dbo.[ORDERS_LOGOP] WHERE ID <= ?  <'7'>",
     };
     std::vector<std::string> expected = {
@@ -539,6 +555,11 @@ TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
     for (const std::string &line : std::vector<std::string>{
              "SELECT COUNT(*) FROM dbo.[ORDERS] WITH (TABLOCKX, HOLDLOCK)",
              q,
+             // Under the lock: the number-to-text probes again, and both tables' rows.
+             "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE QTY > 2147483647 OR QTY < -2147483648",
+             "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE QTY >= 10000000000 OR QTY <= -1000000000",
+             "SELECT COUNT(*) FROM dbo.[ORDERS]",
+             "SELECT COUNT(*) FROM dbo.[ORDERS_NEW]",
              "DROP TABLE dbo.[ORDERS]",
              "sp_rename N'dbo.ORDERS_NEW',N'ORDERS'",
              "sp_rename N'ORDERS_NEW_PK',N'ORDERS_PK','OBJECT'",
@@ -563,7 +584,8 @@ TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
     EXPECT_THAT(log_.Text(mark_),
                 HasSubstr("EXEC CREATE TRIGGER dbo.[ORDERS_ULOG] ON dbo.[ORDERS] AFTER UPDATE AS "
                           "BEGIN\nINSERT INTO dbo.[ORDERS_LOGOP]( RECNO , OP ) SELECT R_E_C_N_O_ , "
-                          "'U' FROM INSERTED;\nEND;\n"));
+                          "'U' FROM INSERTED UNION ALL SELECT R_E_C_N_O_ , 'D' FROM DELETED WHERE R_E_C_N_O_ "
+                          "NOT IN ( SELECT R_E_C_N_O_ FROM INSERTED );\nEND;\n"));
     EXPECT_LT(at("CREATE TABLE dbo.[ORDERS_NEW]"), at("CREATE TABLE dbo.[ORDERS_LOGOP]"));
     EXPECT_LT(at("CREATE TRIGGER dbo.[ORDERS_DLOG]"), at("set transaction"));
     // The last cycle and the swap are one transaction.
@@ -601,6 +623,58 @@ TEST_F(MsOnline, AFailureDropsTheNewTableTheLogAndTheTriggers) {
     }
 }
 
+// Under the swap's lock, before anything is dropped: a value written during the run that the copy would
+// cut (the probes found none before it), or rows that changed with no trigger logging them (a ZAP), refuse
+// the change; the transaction is rolled back and the run's objects dropped, ORDERS as it was.
+TEST_F(MsOnline, WritesTheLogCannotCarryRefuseTheSwap) {
+    const struct {
+        const char *what, *rule, *first, *answer, *error;
+    } cases[] = {
+        {"a value too long for the text written during the run", "WHERE QTY >= 10000000000", "0", "1",
+         "would not hold"},
+        {"rows gone without a trigger", "SELECT COUNT(*) FROM dbo.[ORDERS_NEW]", nullptr, "40", "ZAP"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        tStandinScript rules;
+        if (c.first != nullptr)
+            rules.Contains(c.rule).Times(1).Columns({"N:I"}).Row({c.first});
+        rules.Contains(c.rule).Columns({"N:I"}).Row({c.answer});
+        FoundAfterTheStart(rules);
+        rules.Append(Rules());
+        EXPECT_FALSE(Online(rules));
+        EXPECT_EQ(conn_->GetLastErrorCode(), -19);
+        EXPECT_THAT(conn_->GetLastErrorText(), HasSubstr(c.error));
+        const std::string log = log_.Text(mark_);
+        EXPECT_LT(log.find("WITH (TABLOCKX, HOLDLOCK)"), log.find("\nROLLBACK\n")) << log;
+        EXPECT_EQ(log.find("\nCOMMIT\n"), std::string::npos);
+        EXPECT_THAT(Texts(), ::testing::Not(::testing::Contains(HasSubstr("sp_rename"))));
+        EXPECT_THAT(Drops(), ElementsAreArray(kDrops)) << log;
+    }
+}
+
+// A column the table model has no type for (a bit, kept out of the record image) would be lost with the old
+// table: the rebuild and the online copy refuse before any DDL.
+TEST_F(MsOnline, AColumnTheModelCannotCarryIsRefusedBeforeDDL) {
+    auto unsupported = [](tTableDefinition &def) {
+        tField *flag = def.AddField("FLAG", 'X', 0, 0, false, true);
+        ASSERT_NE(flag, nullptr);
+        flag->DBTypeName = "bit";
+    };
+    const bool online = Online(Rules(), "", unsupported);
+    ExpectRefusedBeforeDDL(online, *conn_);
+    EXPECT_THAT(conn_->GetLastErrorText(), HasSubstr("FLAG"));
+    Script(Catalogue());
+    conn_ = &Connected();
+    tTableDefinition def("ORDERS", alias_.c_str());
+    Define(def);
+    unsupported(def);
+    tActionFieldList actions;
+    Actions(actions);
+    ExpectRefusedBeforeDDL(conn_->AlterStructure(&def, actions), *conn_);
+    EXPECT_THAT(conn_->GetLastErrorText(), HasSubstr("FLAG"));
+}
+
 // The texts of two settings that change the statements' parts: a unified table has no D_E_L_E_T_ to carry,
 // so the update sets the fields alone; with SchemaAsUser the owner inside the literals is the bracketed
 // user, as in every other text.
@@ -617,6 +691,7 @@ TEST_F(MsOnline, UnifiedTablesAndOwnersOutsideDbo) {
     tStandinScript appOwner;
     appOwner.Contains("SELECT COUNT(*) FROM [app.x].[ORDERS] WHERE").Columns({"N:I"}).Row({"0"});
     appOwner.Contains("SELECT COUNT(*) FROM [app.x].[ORDERS]").Columns({"N:I"}).Row({"42"});
+    appOwner.Contains("SELECT COUNT(*) FROM [app.x].[ORDERS_NEW]").Columns({"N:I"}).Row({"42"});
     ASSERT_TRUE(Online(appOwner.Append(Rules()), "SchemaAsUser=1\n", nullptr, "app.x"))
         << conn_->GetLastErrorText();
     const std::vector<std::string> owned = Texts();
@@ -829,7 +904,7 @@ TEST_F(MsOnline, NothingToSetSendsNoUpdate) {
                 ::testing::Contains(HasSubstr(
                     "INSERT INTO dbo.[ORDERS_NEW](R_E_C_N_O_) SELECT R_E_C_N_O_ FROM dbo.[ORDERS] WHERE "
                     "R_E_C_N_O_ IN ( SELECT RECNO from dbo.[ORDERS_LOGOP] WITH (READCOMMITTEDLOCK) WHERE "
-                    "OP = 'I' AND ID <= ? )")));
+                    "ID <= ? )")));
     EXPECT_THAT(texts, ::testing::Contains("DELETE FROM dbo.[ORDERS_LOGOP] WHERE ID <= ?  <'7'>"));
     EXPECT_THAT(texts, ::testing::Contains("sp_rename N'dbo.ORDERS_NEW',N'ORDERS'"));
 }

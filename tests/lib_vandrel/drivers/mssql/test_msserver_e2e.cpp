@@ -208,6 +208,10 @@ TEST_P(MsServer, AlterFileInPlaceOfflineAndOnline) {
     EXPECT_EQ(s->Config("SETALTERSTRUCTONLINE=ON"), "OK");
     table = Table(2, "O_");
     Exists(table);
+    // The copy holds the table's rows when the swap counts them.
+    tStandinScript copied;
+    copied.Contains("SELECT COUNT(*) FROM dbo.[" + table + "_NEW]").Columns({"N:I"}).Row({"2"});
+    ASSERT_EQ(server_->AddStandinRules(copied), "");
     mark = StandinLog().Mark();
     ASSERT_EQ(AlterFile(*s, table, Fields(code), Fields(Field("A1_COD", "C", 8, 0))), 0)
         << s->Error() << StandinLog().Text(mark);

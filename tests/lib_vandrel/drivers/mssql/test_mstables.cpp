@@ -200,7 +200,15 @@ INSTANTIATE_TEST_SUITE_P(
                 return cleared + "|" + std::to_string(c.GetRecCount("orders", false));
             },
             "true|42",
-            {"TRUNCATE TABLE dbo.[ORDERS]", "SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]"}},
+            {"SELECT OBJECT_ID(?,'TR') AS OBJID <'dbo.ORDERS_DLOG'>", "TRUNCATE TABLE dbo.[ORDERS]",
+             "SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]"}},
+        // While an online restructuring's triggers log the table, a ZAP deletes the rows so that they log it.
+        tDDLCase{"ClearWhileLogged",
+                 "",
+                 [](tStandinScript &s) { s.Contains("OBJECT_ID(?,'TR')").Columns({"OBJID:I"}).Row({"77"}); },
+                 [](tMSSQLConnection &c) { return Bool(c.ClearTable("ORDERS", false)); },
+                 "true",
+                 {"SELECT OBJECT_ID(?,'TR') AS OBJID <'dbo.ORDERS_DLOG'>", "DELETE FROM dbo.[ORDERS]"}},
         tDDLCase{"ViewsAndTriggers",
                  "",
                  [](tStandinScript &s) {
@@ -359,9 +367,9 @@ TEST_F(MsTables, BadNamesRefusedBeforeAnySQL) {
     tMSSQLConnection &conn = Connected();
     const std::string longName(129, 'A');
     const std::string derivedTooLong(126, 'B'); // fits, but <name>_PK or <name>_STAMP does not
-    for (const std::string &bad : {std::string("T]; DROP TABLE X --"), std::string("O'BRIEN"),
-                                   std::string("A;B"), std::string("A--B"), std::string("A*/B"), std::string("A B"),
-                                   longName}) {
+    for (const std::string &bad :
+         {std::string("T]; DROP TABLE X --"), std::string("O'BRIEN"), std::string("A;B"), std::string("A--B"),
+          std::string("A*/B"), std::string("A B"), longName}) {
         SCOPED_TRACE(bad);
         auto check = [&](bool refused, const char *what) {
             EXPECT_TRUE(refused) << what;
@@ -536,8 +544,9 @@ TEST_F(MsTables, JoinedViewAndItsTriggers) {
     ASSERT_TRUE(conn.BuildViewSQL(bareView, "ORDERS", "V_BARE", codeOnly, bare, bareTables, bareColumns,
                                   bareDistinct));
     ASSERT_EQ(bareView.Count(), 1);
-    EXPECT_STREQ(bareView.Get(0), "CREATE VIEW dbo.[V_BARE] (CODE,R_E_C_N_O_)\n  AS ( SELECT \n  [ORDERS].CODE,\n"
-                                  "  [ORDERS].R_E_C_N_O_\n  FROM dbo.[ORDERS] )\n");
+    EXPECT_STREQ(bareView.Get(0),
+                 "CREATE VIEW dbo.[V_BARE] (CODE,R_E_C_N_O_)\n  AS ( SELECT \n  [ORDERS].CODE,\n"
+                 "  [ORDERS].R_E_C_N_O_\n  FROM dbo.[ORDERS] )\n");
 }
 
 } // namespace

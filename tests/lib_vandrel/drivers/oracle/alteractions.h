@@ -34,14 +34,17 @@ inline void Fill(tActionFieldList &list, const std::vector<tAction> &actions) {
 constexpr uint16_t kAdd = tActionField::ADDED, kDrop = tActionField::DROPPED,
                    kType = tActionField::TYPE_CHANGED, kLen = tActionField::LENGTH_CHANGED;
 
-// The table has `rows` rows, and the probes for lossy changes find nothing (rules given before win).
+// The table has `rows` rows, and the probes for lossy changes find nothing (rules given before win); so do
+// the names an online run gives it and its copy before the swap.
 inline tStandinScript &RowRules(tStandinScript &script, const std::string &table, long long rows) {
-    return script.Contains("SELECT COUNT(*) FROM " + table + " WHERE")
-        .Columns({"N:#2:22"})
-        .Row({"0"})
-        .On("SELECT COUNT(*) FROM " + table)
-        .Columns({"N:#2:22"})
-        .Row({std::to_string(rows)});
+    for (const std::string &name : {table, table + "_OLD", table + "_NEW"})
+        script.Contains("SELECT COUNT(*) FROM " + name + " WHERE")
+            .Columns({"N:#2:22"})
+            .Row({"0"})
+            .On("SELECT COUNT(*) FROM " + name)
+            .Columns({"N:#2:22"})
+            .Row({std::to_string(rows)});
+    return script;
 }
 
 // The lines, each ended by a newline: a list a failure message shows whole.

@@ -554,11 +554,17 @@ const std::vector<std::string> kSwap = {
     "ALTER TABLE T1_OLD RENAME CONSTRAINT T1_PK TO T1_OLD_PK",
     "ALTER INDEX T1_NEW_PK RENAME TO T1_PK",
     "ALTER TABLE T1 RENAME CONSTRAINT T1_NEW_PK TO T1_PK",
+    // The indexes made on T1_NEW before the swap take their names.
+    "ALTER INDEX T11 RENAME TO T1_OI0",
+    "ALTER INDEX T1_NI0 RENAME TO T11",
+    "ALTER INDEX T12 RENAME TO T1_OI1",
+    "ALTER INDEX T1_NI1 RENAME TO T12",
     "DROP TABLE T1_OLD",
-    "CREATE INDEX T11 ON T1 (CODE)",
-    "CREATE INDEX T12 ON T1 (VAL)",
     "DROP TABLE T1_LOGOP",
 };
+// Made on the new table after the copy, before the passes: one that fails leaves T1 as it was.
+const std::vector<std::string> kIndexes = {"CREATE INDEX T1_NI0 ON T1_NEW (CODE)",
+                                           "CREATE INDEX T1_NI1 ON T1_NEW (VAL)"};
 constexpr const char *kSerializable = "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE";
 
 std::vector<std::string> Concat(std::vector<std::vector<std::string>> parts) {
@@ -575,8 +581,9 @@ TEST(OracleOnlineTest, CopyPassesAndSwap) {
     EXPECT_TRUE(run.ok) << run.code;
     EXPECT_EQ(Joined(run.ddl), Joined(Concat({kPrepared,
                                               {kCopy + " WHERE R_E_C_N_O_ <= 0",
-                                               kCopy + " WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
-                                               kSerializable, kSerializable},
+                                               kCopy + " WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096"},
+                                              kIndexes,
+                                              {kSerializable, kSerializable},
                                               kSwap})));
     EXPECT_EQ(Joined(run.status), Joined({"PREPARE", "COPYTABLE,EXECINBLOCKS,4096,3", "LOGSYNC,0,0,SHARED",
                                           "LOGSYNC,0,0,EXCLUSIVE", "SWAPTABLE"}));
@@ -588,26 +595,30 @@ TEST(OracleOnlineTest, CopyPassesAndSwap) {
                         .Times(1)
                         .Columns({"MAXID:#2:22", "MINID:#2:22"})
                         .Row({"5", "1"})
-                        .Contains("SELECT RECNO FROM T1_LOGOP WHERE OP = 'U'")
+                        .Contains("SELECT DISTINCT RECNO FROM T1_LOGOP WHERE ID <= 5")
                         .Columns({"RECNO:#2:22"})
                         .Row({"7"})
                         .Append(NoLog()));
     EXPECT_TRUE(run.ok) << run.code;
+    // Whatever was logged for a number, T decides: a row deleted and written again under its number stays
+    // with T's values, a number changed by an update (logged under both) leaves its old row and brings the
+    // new one.
     const std::vector<std::string> replay = {
         kSerializable,
-        kCopy + " WHERE R_E_C_N_O_ IN ( SELECT RECNO FROM T1_LOGOP WHERE OP = 'I' AND ID <= 5) AND "
-                "R_E_C_N_O_ NOT "
-                "IN ( SELECT R_E_C_N_O_ FROM T1_NEW )",
+        "DELETE FROM T1_NEW D WHERE D.R_E_C_N_O_ IN ( SELECT RECNO FROM T1_LOGOP WHERE ID <= 5 ) AND NOT "
+        "EXISTS ( SELECT 1 FROM T1 O WHERE O.R_E_C_N_O_ = D.R_E_C_N_O_ )",
+        kCopy + " WHERE R_E_C_N_O_ IN ( SELECT RECNO FROM T1_LOGOP WHERE ID <= 5 ) AND R_E_C_N_O_ NOT IN ( "
+                "SELECT R_E_C_N_O_ FROM T1_NEW )",
         "UPDATE T1_NEW D SET ( CODE,VAL,D_E_L_E_T_ ) = ( SELECT substr(O.CODE,1,2),TO_CHAR(CAST( O.VAL AS "
         "INTEGER "
         ")),O.D_E_L_E_T_  FROM T1 O  WHERE  O.R_E_C_N_O_  = 7)  WHERE D.R_E_C_N_O_ = 7 AND EXISTS ( SELECT 1 "
         "FROM T1 WHERE R_E_C_N_O_ = 7) ",
-        "DELETE FROM T1_NEW WHERE R_E_C_N_O_ IN ( SELECT RECNO FROM T1_LOGOP WHERE OP = 'D' AND ID <= 5 )",
         "DELETE FROM T1_LOGOP WHERE ID <= 5",
     };
     EXPECT_EQ(Joined(run.ddl), Joined(Concat({kPrepared,
                                               {kCopy + " WHERE R_E_C_N_O_ <= 0",
                                                kCopy + " WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096"},
+                                              kIndexes,
                                               replay,
                                               {kSerializable},
                                               kSwap})));
@@ -638,6 +649,8 @@ TEST(OracleOnlineTest, AFailureBeforeTheNewTableIsInPlaceLeavesTOpenableAndNoLog
         {"the creation of a log trigger", "CREATE OR REPLACE TRIGGER T1_ULOG", 4098, cleanup},
         {"the log trim of a pass", "DELETE FROM T1_LOGOP", 60, cleanup},
         {"the rename of T", "ALTER TABLE T1 RENAME TO T1_OLD", 54, cleanup},
+        // An index of T (a unique one over duplicates, say) is made on the new table before the swap.
+        {"an index on the new table", "CREATE INDEX T1_NI1 ON T1_NEW", 1452, cleanup},
         {"the rename of T_NEW", "ALTER TABLE T1_NEW RENAME TO T1", 54,
          Concat({{"ALTER TABLE T1_OLD RENAME TO T1"}, cleanup})},
     };
@@ -781,6 +794,27 @@ TEST(OracleOnlineTest, AlterOnlineTimeoutDoesNotCountTheCopy) {
     EXPECT_EQ(run.code, 1653);
 }
 
+// After the last pass from T1_OLD, which no writer reaches: a value written during the run that the
+// shortening of CODE would cut (the probes before the copy found none), or a row count the copy does not
+// match (rows gone with no trigger logging them, a ZAP), refuses the change; T1 gets its name back.
+TEST(OracleOnlineTest, WritesTheLogCannotCarryRefuseTheSwap) {
+    for (const char *rule :
+         {"SELECT COUNT(*) FROM T1_OLD WHERE LENGTH(RTRIM(CODE)) > 2", "@SELECT COUNT(*) FROM T1_NEW"}) {
+        SCOPED_TRACE(rule);
+        tStandinScript more;
+        if (rule[0] == '@')
+            more.On(rule + 1).Columns({"N:#2:22"}).Row({"2"});
+        else
+            more.Contains(rule).Columns({"N:#2:22"}).Row({"1"});
+        tOnlineRun run = RunOnline(more.Append(NoLog()));
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.code, -19);
+        const std::string all = Joined(run.ddl);
+        EXPECT_NE(all.find("ALTER TABLE T1_OLD RENAME TO T1\n"), std::string::npos) << all;
+        EXPECT_EQ(all.find("ALTER TABLE T1_NEW RENAME TO T1\n"), std::string::npos) << all;
+    }
+}
+
 // The catalogue's sequence, insert trigger and stamp trigger of T1 (the run's log triggers are not there).
 tStandinScript Numbered() {
     tStandinScript rules;
@@ -829,10 +863,9 @@ TEST(OracleOnlineTest, AnAutoNumberedStampedTableIsSwappedWithItsTriggers) {
         "DROP INDEX T1_ST",    "CREATE INDEX T1_ST ON T1(S_T_A_M_P_)", "CREATE OR REPLACE TRIGGER T1_STAMP"};
     tOnlineRun run = RunOnline(Numbered().Append(NoLog()), nullptr, nullptr, "ENV", true);
     ASSERT_TRUE(run.ok) << run.code;
-    const std::vector<std::string> swap = Concat({std::vector<std::string>(kSwap.begin(), kSwap.begin() + 10),
-                                                  triggers,
-                                                  {"DROP TABLE T1_OLD", "CREATE INDEX T11 ON T1 (CODE)",
-                                                   "CREATE INDEX T12 ON T1 (VAL)", "DROP TABLE T1_LOGOP"}});
+    const std::vector<std::string> swap =
+        Concat({std::vector<std::string>(kSwap.begin(), kSwap.begin() + 10), triggers,
+                std::vector<std::string>(kSwap.begin() + 10, kSwap.end())});
     ASSERT_GE(run.ddl.size(), swap.size());
     // Each statement of the swap begins with its line (a trigger's body follows on the next lines).
     const std::vector<std::string> tail(run.ddl.end() - static_cast<long>(swap.size()), run.ddl.end());
@@ -848,8 +881,8 @@ TEST(OracleOnlineTest, AnAutoNumberedStampedTableIsSwappedWithItsTriggers) {
         {"ALTER INDEX T1_PK RENAME TO T1_OLD_PK", 0},
         {"ALTER TABLE T1 RENAME CONSTRAINT T1_NEW_PK TO T1_PK", 0},
         {"CREATE OR REPLACE TRIGGER T1_STAMP", 0},
+        {"ALTER INDEX T1_NI1 RENAME TO T12", 0},
         {"DROP TABLE T1_OLD", 1},
-        {"CREATE INDEX T12 ON T1 (VAL)", 1},
     };
     for (const tCase &c : cases) {
         SCOPED_TRACE(c.failing);

@@ -376,8 +376,27 @@ TEST_F(OracleDdlE2E, AStampedUniqueTableIsRestructuredInEveryMode) {
                 n += l.rfind(text, 0) == 0;
             return n;
         };
-        EXPECT_EQ(count(unique), 1u) << log_.Text(mark);
-        EXPECT_EQ(count(client), 1u) << log_.Text(mark);
+        // Online, an index is made on the new table under a name of its own, which it gives up for its
+        // own at the swap.
+        auto made = [&](const std::string &text) {
+            if (!c.online)
+                return count(text);
+            const size_t on = text.find(" ON T_STMP ");
+            const size_t named = text.rfind(' ', on - 1) + 1;
+            const std::string name = text.substr(named, on - named);
+            const std::string keys = text.substr(on + std::string(" ON T_STMP ").size());
+            const std::string renamed = " RENAME TO " + name;
+            size_t made = 0, renames = 0;
+            for (const std::string &l : changes) {
+                made += l.rfind(text.substr(0, named) + "T_STMP_NI", 0) == 0 &&
+                        l.find(" ON T_STMP_NEW " + keys) != std::string::npos;
+                renames += l.rfind("ALTER INDEX T_STMP_NI", 0) == 0 && l.size() > renamed.size() &&
+                           l.compare(l.size() - renamed.size(), renamed.size(), renamed) == 0;
+            }
+            return made == renames ? made : 0;
+        };
+        EXPECT_EQ(made(unique), 1u) << log_.Text(mark);
+        EXPECT_EQ(made(client), 1u) << log_.Text(mark);
         EXPECT_EQ(count("CREATE INDEX T_STMP_ST"), c.online ? 1u : 0u) << log_.Text(mark);
         if (!c.copiesZero.empty()) {
             EXPECT_EQ(count(c.copiesZero), 1u) << log_.Text(mark);
@@ -676,7 +695,7 @@ TEST_F(OracleDdlE2E, ViewMultiMakesTheJoinedViewAndItsTriggers) {
 
 // ALTERFILE online (switched on for the session): T_NEW, its log and log triggers, the copy, the replay
 // passes with nobody else on the table, the swap with the key's names and the insert trigger on the new
-// table, T_OLD dropped, the index made again and the log dropped last.
+// table, the index made on the new table before the swap taking its name, T_OLD dropped and the log last.
 TEST_F(OracleDdlE2E, AlterFileOnlineReplaysToTheSwap) {
     tStandinScript rules;
     Table(rules, "T_ALTO", 3);
@@ -702,11 +721,13 @@ TEST_F(OracleDdlE2E, AlterFileOnlineReplaysToTheSwap) {
          "CREATE OR REPLACE TRIGGER T_ALTO_DLOG",
          "INSERT INTO T_ALTO_NEW(A1_COD,A1_VAL,R_E_C_N_O_,D_E_L_E_T_) SELECT RPAD( "
          "A1_COD , 8),A1_VAL,R_E_C_N_O_,D_E_L_E_T_ FROM T_ALTO WHERE R_E_C_N_O_ <= 0",
+         "CREATE INDEX T_ALTO_NI0 ON T_ALTO_NEW (A1_COD,R_E_C_N_O_,D_E_L_E_T_)",
          "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE", "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE",
          "ALTER TABLE T_ALTO RENAME TO T_ALTO_OLD", "ALTER TABLE T_ALTO_NEW RENAME TO T_ALTO",
          "DROP TRIGGER T_ALTO_ILOG", "ALTER TABLE T_ALTO RENAME CONSTRAINT T_ALTO_NEW_PK TO T_ALTO_PK",
-         "DROP TRIGGER T_ALTO_BIR", "CREATE OR REPLACE TRIGGER T_ALTO_BIR", "DROP TABLE T_ALTO_OLD",
-         "CREATE INDEX T_ALTO1 ON T_ALTO (A1_COD,R_E_C_N_O_,D_E_L_E_T_)", "DROP TABLE T_ALTO_LOGOP"}))
+         "DROP TRIGGER T_ALTO_BIR", "CREATE OR REPLACE TRIGGER T_ALTO_BIR",
+         "ALTER INDEX T_ALTO1 RENAME TO T_ALTO_OI0", "ALTER INDEX T_ALTO_NI0 RENAME TO T_ALTO1",
+         "DROP TABLE T_ALTO_OLD", "DROP TABLE T_ALTO_LOGOP"}))
         << log_.Text(mark);
     EXPECT_EQ(changes.back(), "DROP TABLE T_ALTO_LOGOP") << log_.Text(mark);
 }

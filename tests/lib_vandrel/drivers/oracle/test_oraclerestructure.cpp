@@ -247,8 +247,23 @@ TEST(OracleRestructure, EveryIndexComesBackWithItsKeysUniquenessAndTablespace) {
             const tRun run = Restructure(kind, mode, {{"CODE", 'C', 'C', 2, 4, kLen}});
             EXPECT_TRUE(run.ok) << run.code << " " << run.error << "\n" << Joined(run.ddl);
             EXPECT_EQ(Joined(run.refused), "");
-            EXPECT_EQ(Count(run.ddl, client), 1u) << Joined(run.ddl);
-            EXPECT_EQ(Count(run.ddl, unique), 1u) << Joined(run.ddl);
+            if (mode != tMode::Online) {
+                EXPECT_EQ(Count(run.ddl, client), 1u) << Joined(run.ddl);
+                EXPECT_EQ(Count(run.ddl, unique), 1u) << Joined(run.ddl);
+            } else {
+                // Online, the indexes are made on the new table before the swap, under names of their own
+                // that they give up for their own at the swap.
+                for (const auto &[made, name] :
+                     {std::pair<std::string, std::string>{"CREATE INDEX T1_NI0 ON T1_NEW (CODE,R_E_C_N_O_,"
+                                                          "D_E_L_E_T_) TABLESPACE USERS",
+                                                          "ALTER INDEX T1_NI0 RENAME TO T11"},
+                      {"CREATE UNIQUE INDEX T1_NI1 ON T1_NEW (CODE,R_E_C_D_E_L_) TABLESPACE IDXTS",
+                       "ALTER INDEX T1_NI1 RENAME TO T1_UNQ"}}) {
+                    EXPECT_EQ(Count(run.ddl, made), 1u) << Joined(run.ddl);
+                    EXPECT_LT(Find(run.ddl, made), Find(run.ddl, "ALTER TABLE T1 RENAME TO T1_OLD"));
+                    EXPECT_EQ(Count(run.ddl, name), 1u) << Joined(run.ddl);
+                }
+            }
             // The stamp index is made once, by the online swap only; the others never touch it.
             EXPECT_EQ(Count(run.ddl, "CREATE INDEX T1_ST"), mode == tMode::Online ? 1u : 0u)
                 << Joined(run.ddl);
@@ -348,7 +363,7 @@ TEST(OracleRestructure, OnlineCarriesControlColumnsAndTheLastWrites) {
                                                  .Times(1)
                                                  .Columns({"MAXID:#2:22", "MINID:#2:22"})
                                                  .Row({"4", "4"})
-                                                 .Contains("SELECT RECNO FROM T1_LOGOP WHERE OP = 'U'")
+                                                 .Contains("SELECT DISTINCT RECNO FROM T1_LOGOP")
                                                  .Times(1)
                                                  .Columns({"RECNO:#2:22"})
                                                  .Row({"9"}))));
