@@ -531,6 +531,10 @@ public:
         environments_.emplace_back(Environment(alias), std::move(settings));
     }
 
+    // Rules of a stand-in kind's script ahead of its login fixture (before Start): what the first login's
+    // check-up reads of a database the fixture does not answer.
+    void AddStartRules(const tStandinScript &rules) { startRules_.Append(rules); }
+
     // A General setting of the server's vandrel.ini (before Start).
     void SetGeneral(const std::string &key, const std::string &value) { general_.emplace_back(key, value); }
 
@@ -546,7 +550,7 @@ public:
                 failure_ = "no login fixture " + fixture;
                 return false;
             }
-            tStandinScript().Include(fixture).WriteTo(ScriptPath());
+            tStandinScript(startRules_).Include(fixture).WriteTo(ScriptPath());
         } else {
             failure_ = db_.RunOutside(
                 DropSchema() + ";" +
@@ -678,6 +682,7 @@ private:
     std::string failure_;
     std::string folder_; // stand-in kinds: the script and the log
     tStandinLog log_;
+    tStandinScript startRules_;
     std::map<std::string, tStandinTable> tables_;
 };
 
