@@ -741,6 +741,14 @@ protected:
     }
     // The stand-in's log of the server's statements (stand-in kinds).
     const tStandinLog &StandinLog() const { return server_->Log(); }
+    // The lines of that log since the mark where a statement found no rule to answer it (strict suites).
+    std::string StandinUnanswered(size_t mark) const {
+        std::string out;
+        for (const std::string &line : StandinLog().Lines(mark))
+            if (line.rfind("NORULE", 0) == 0)
+                out += line + "\n";
+        return out;
+    }
     // A table of Table() as the stand-in's rules hold it (stand-in kinds).
     const tStandinTable &StandinTable(const std::string &name) const { return server_->StandinTable(name); }
     std::string Environment(const std::string &alias = "E2E") const { return server_->Environment(alias); }

@@ -120,15 +120,6 @@ protected:
         return rules.Columns(columns);
     }
 
-    // Lines of the log where the stand-in met a statement that no rule answers.
-    std::string Unanswered(size_t mark) const {
-        std::string out;
-        for (const std::string &line : StandinLog().Lines(mark))
-            if (line.rfind("NORULE", 0) == 0)
-                out += line + "\n";
-        return out;
-    }
-
     // The statements of the kind on the temporary table #TMPE2E of the session, as whole statements.
     // Its native name holds the session's id (and on MSSQL a random part): a {name} in the rules. It is
     // empty when made, and the DBMS numbers its rows from 1.
@@ -255,7 +246,7 @@ TEST_P(ObjectRequests, GetObjectAndSpExistAnswerTheCatalogue) {
     const size_t beforeBad = StandinLog().Mark();
     EXPECT_EQ(Status(*s, s->Request(OP_SPEXIST).Text("P';DROP TABLE X")), UNKNOWN_FILE);
     EXPECT_TRUE(StandinLog().Statements(beforeBad).empty()) << StandinLog().Text(beforeBad);
-    EXPECT_EQ(Unanswered(mark), "") << StandinLog().Text(mark);
+    EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
 }
 
 // OP_QUERY opens the query's result as a work area the client walks; OP_SQLTOARR answers the whole result
@@ -304,7 +295,7 @@ TEST_P(ObjectRequests, QueryAndSqlToArrGiveTheRows) {
     EXPECT_EQ(s->Close(), 0);
     // A statement that writes is no query.
     EXPECT_EQ(s->Call(s->Request(OP_SQLTOARR).Text("DELETE FROM Q_ROWS").Text(""), reply), COMMAND_FAILED);
-    EXPECT_EQ(Unanswered(mark), "") << StandinLog().Text(mark);
+    EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
 }
 
 // REFRESHFILE drops the table's description, so the next open describes it again; a table the catalogue
@@ -329,7 +320,7 @@ TEST_P(ObjectRequests, RefreshDescribesTheTableAgain) {
     ASSERT_EQ(s->First(&r), 0) << s->Error();
     EXPECT_EQ(r.Recno, 1);
     EXPECT_EQ(s->Close(), 0);
-    EXPECT_EQ(Unanswered(mark), "") << StandinLog().Text(mark);
+    EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
 
     // The catalogue knows no such table (OpenEdge's stand-in answers from its own catalogue).
     tStandinScript none;
@@ -353,7 +344,7 @@ TEST_P(ObjectRequests, RefreshDescribesTheTableAgain) {
     ASSERT_EQ(server_->AddStandinRules(none), "");
     mark = StandinLog().Mark();
     EXPECT_NE(Status(*s, s->Request(OP_REFRESHFILE).Text("R_NOSUCHTABLE")), 0);
-    EXPECT_EQ(Unanswered(mark), "") << StandinLog().Text(mark);
+    EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
     mark = StandinLog().Mark();
     EXPECT_EQ(Status(*s, s->Request(OP_REFRESHFILE).Text("X';DROP TABLE Y")), COMMAND_FAILED);
     EXPECT_TRUE(StandinLog().Statements(mark).empty()) << StandinLog().Text(mark);
@@ -380,7 +371,7 @@ TEST_P(ObjectRequests, ATemporaryTableIsMadeWrittenAndDropped) {
     EXPECT_EQ(StandinLog().Find({"DROP TABLE "}, dropMark).size(), 1u) << StandinLog().Text(dropMark);
     // Gone for the session: the name no longer opens.
     EXPECT_NE(s->Open(client), 0);
-    EXPECT_EQ(Unanswered(mark), "") << StandinLog().Text(mark);
+    EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
 }
 
 } // namespace

@@ -90,14 +90,6 @@ protected:
         return rules;
     }
 
-    // Lines of the log where the stand-in met a statement that no rule answers.
-    std::string Unanswered(size_t mark) const {
-        std::string out;
-        for (const std::string &line : StandinLog().Lines(mark))
-            if (line.rfind("NORULE", 0) == 0)
-                out += line + "\n";
-        return out;
-    }
     // The statements since the mark that make or drop objects.
     std::vector<std::string> Changes(size_t mark) const {
         std::vector<std::string> out;
@@ -172,7 +164,7 @@ TEST_P(Db2Views, AJoinedViewIsMadeWithItsTriggers) {
     EXPECT_NE(text.find("  DELETE FROM " + detail + " WHERE R_E_C_N_O_ = OLDREC.R_E_C_N_O_;\n"),
               std::string::npos)
         << text;
-    EXPECT_EQ(Unanswered(mark), "") << StandinLog().Text(mark);
+    EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
 }
 
 // Over a master numbered by an IDENTITY column: a view of the master alone gets no trigger, an insert
@@ -253,7 +245,7 @@ TEST_P(Db2Views, AViewOverAnIdentityMasterGivesTheClientItsNumber) {
     const auto inserts = StandinLog().Find({"INSERT INTO STANDIN." + view}, mark);
     ASSERT_EQ(inserts.size(), 1u) << StandinLog().Text(mark);
     EXPECT_EQ(inserts[0].Sql.find("R_E_C_N_O_"), std::string::npos) << inserts[0].Sql;
-    EXPECT_EQ(Unanswered(mark), "") << StandinLog().Text(mark);
+    EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
 }
 
 } // namespace
