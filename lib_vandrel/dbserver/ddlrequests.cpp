@@ -21,10 +21,10 @@
 #include "lib_vandrel/dbserver/dbserver.h"
 #include "lib_vandrel/dbserver/fieldreader.h"
 #include "lib_vandrel/dbserver/requests.h"
+#include "lib_vandrel/dbserver/tablelock.h"
 #include "lib_vandrel/isam/genericfile.h"
 #include "lib_vandrel/isam/isamfile.h"
 #include "lib_vandrel/lockserver/lockengine.h"
-#include "lib_vandrel/dbserver/tablelock.h"
 #include "lib_vandrel/qorglobals/namedlock.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 
@@ -428,10 +428,10 @@ void tDBServer::ROP_DELETEFILE() {
                     return;
                 }
             }
-            RemoveTempTableDef(dbName.c_str());
             connection->EndImplicitTran();
             connection->ClearLastError();
             if (IsOracleKind(connection->GetDBMSType()) && connection->IsInTransaction()) {
+                RemoveTempTableDef(dbName.c_str());
                 PostponeTempTableDrop(dbName.c_str());
                 tString text;
                 text.sprintf(Tr("Delete Temporary Table [%s] DBName [%s] INSIDE TRANSACTION POSTPONED TO END "
@@ -443,8 +443,11 @@ void tDBServer::ROP_DELETEFILE() {
             } else {
                 if (IsOracleKind(connection->GetDBMSType()))
                     connection->ClearTable(dbName.c_str(), true);
+                // The session's definition stays until the table is gone: the connection that drops it
+                // (the session's temporary-table connection, where it has one) knows it by it.
                 tDBConnection *ddl = GetTempConnection() ? GetTempConnection() : connection;
                 if (ddl->DropTempTable(dbName.c_str(), kDeleteSource)) {
+                    RemoveTempTableDef(dbName.c_str());
                     connection->DropInsertTrigger(dbName.c_str(), kDeleteSource);
                     connection->DropTempSequence(dbName.c_str(), kDeleteSource);
                 } else {

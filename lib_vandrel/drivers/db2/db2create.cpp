@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
@@ -248,6 +249,18 @@ int64_t tDB2Connection::GetInsertedRecno(tStatement *, tTableDefinition *definit
     if (definition == nullptr)
         return -1;
     tString sql;
+    // A view over an IDENTITY master that an insert trigger writes (made so by an earlier release) numbers
+    // the row inside the trigger, where IDENTITY_VAL_LOCAL() of this level does not see it.
+    if (definition->IsView() && definition->IsIdentityRecno() &&
+        isTrigger((std::string(definition->GetName()) + "_INS").c_str())) {
+        tString text;
+        text.sprintf(Translate("tDB2Connection",
+                               "Failed to retrieve last inserted record number -- view [%s] numbers its rows "
+                               "in an insert trigger over IDENTITY master [%s]\n"),
+                     definition->GetName(), definition->GetMasterName());
+        SetError(-19, where, text.c_str(), true);
+        return -1;
+    }
     if (definition->IsTemporary() || definition->IsIdentityRecno()) {
         sql = "SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY";
     } else {

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/joinedview.h"
 #include "lib_vandrel/drivers/db2/db2connection.h"
 #include "lib_vandrel/drivers/db2/db2statement.h"
@@ -35,6 +36,22 @@ bool tDB2Connection::BuildViewSQL(tStringList &statements, const char *master, c
         grant += " TO ";
         grant += GetUser();
         statements.Add(grant.c_str());
+    }
+    // DB2 gives IDENTITY_VAL_LOCAL() the number of an insert at the statement's own level only: an insert
+    // trigger's insert into the master leaves the session's value at that of an earlier statement. A view
+    // of an identity-numbered master alone is written through directly, so that its insert numbers the row
+    // where the session reads it; joined to further tables it would need the trigger, and is not made.
+    if (masterDef.IsIdentityRecno()) {
+        if (joined.TableCount() <= 1)
+            return true;
+        tString text;
+        text.sprintf(
+            Translate("tDB2Connection",
+                      "View [%s]: master table [%s] is numbered by an IDENTITY column; the number of "
+                      "a row written through a view joining it to other tables cannot be read.\n"),
+            view, master);
+        LogWarning("tDB2Connection::BuildViewSQL", text.c_str());
+        return false;
     }
     if (!joined.AutoRecno && joined.TableCount() <= 1)
         return true;

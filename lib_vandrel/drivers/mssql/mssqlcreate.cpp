@@ -9,6 +9,7 @@
 
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/sessionservices.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/mssql/mssqlconnection.h"
 
@@ -362,11 +363,14 @@ bool tMSSQLConnection::ClearTable(const char *table, bool) {
 
 bool tMSSQLConnection::DropTempTable(const char *table, const char *source) {
     const char *where = "tMSSQLConnection::DropTempTable";
-    // Only a name this connection made: ##TMP<name>_<own SPID>_<own 16 hex digits>.
+    // Only a name this connection made: ##TMP<name>_<own SPID>_<own 16 hex digits>, or one its session made
+    // (named by the session's main connection, made and dropped on its temporary-table connection).
     std::string name = table ? table : "";
     const std::string own = "_" + std::string(m_sessionId.c_str()) + "_" + TempSuffix().c_str();
-    const bool mine = name.rfind("##TMP", 0) == 0 && name.size() > own.size() + 5 &&
-                      name.compare(name.size() - own.size(), own.size(), own) == 0;
+    const bool mine =
+        name.rfind("##TMP", 0) == 0 &&
+        ((name.size() > own.size() + 5 && name.compare(name.size() - own.size(), own.size(), own) == 0) ||
+         (GetDBServer() != nullptr && GetDBServer()->FindTempTableDef(table) != nullptr));
     if (!mine || !IsSafeName(table, false)) {
         tString text;
         text.sprintf(Tr("Temporary table [%.*s] is not one of this connection's; not dropped."), 256,

@@ -204,13 +204,8 @@ bool tOpenEdgeConnection::MakeNativeTempName(tString &name) {
     probe.SetTemporary(true);
     probe.SetAutoRecno(true);
     if (!OeIsIdentifier(out.c_str(), NameRoom(probe))) {
-        uint64_t hash = 1469598103934665603ull;
-        for (const char *p = out.c_str(); *p != '\0'; ++p)
-            hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
-        const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
         tString digest("TMP");
-        for (int i = 0; i < 10; ++i, hash /= 36)
-            digest += digits[hash % 36];
+        digest += OeDigest(out.c_str(), 10);
         out = digest;
     }
     if (!CheckName(out.c_str(), where, NameRoom(probe)))

@@ -94,7 +94,8 @@ public:
     bool ClearTable(const char *table, bool temporary) override;
     void DropIndex(tString &out, const char *table, const char *index) override;
     void GetIndexStorageClause(tString &out) override;
-    // The record-number sequence of a table, upper-case: <T>_<USER>_SEQ (without its schema PUB).
+    // The record-number sequence of a table, upper-case: <T>_<USER>_SEQ (without its schema PUB), or
+    // <T>_<digest of USER>_SEQ where that is longer than kOeMaxNameLength.
     tString SequenceName(const char *table);
     // The characters a table's name must leave free (of kOeMaxNameLength) for the names made from it.
     int NameRoom(const tTableDefinition &definition) const;

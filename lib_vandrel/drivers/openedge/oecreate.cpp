@@ -45,16 +45,28 @@ int tOpenEdgeConnection::NameRoom(const tTableDefinition &definition) const {
     int room = kOeKeyRoom;
     if (!definition.IsTemporary() && !backup)
         room = kOeRebuildRoom;
-    // A numbered table's sequence <T>_<OWNER>_SEQ and trigger <T>_BIR.
+    // A numbered table's sequence <T>_<OWNER>_SEQ (or with the owner's digest, SequenceName) and trigger
+    // <T>_BIR.
     if (definition.IsAutoRecno())
-        room = std::max({room, kOeInsertTriggerRoom, static_cast<int>(1 + OwnerName().Length() + 4)});
+        room = std::max({room, kOeInsertTriggerRoom,
+                         1 + std::min(static_cast<int>(OwnerName().Length()), kOeOwnerDigestLength) + 4});
     return room;
 }
 
 tString tOpenEdgeConnection::SequenceName(const char *table) {
+    const tString owner = OwnerName();
     tString seq(table ? table : "");
     seq += "_";
-    seq += OwnerName();
+    seq += owner;
+    seq += "_SEQ";
+    OeUpperAscii(seq);
+    if (seq.Length() <= kOeMaxNameLength)
+        return seq;
+    // A long user name leaves no room in the limit: the sequences of one table name under two owners stay
+    // apart through the digest of the owner's name.
+    seq = table ? table : "";
+    seq += "_";
+    seq += OeDigest(owner.c_str(), kOeOwnerDigestLength);
     seq += "_SEQ";
     OeUpperAscii(seq);
     return seq;

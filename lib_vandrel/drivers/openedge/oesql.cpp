@@ -1,5 +1,6 @@
 #include "lib_vandrel/drivers/openedge/oesql.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "lib_vandrel/dbconn/sqlident.h"
@@ -15,6 +16,17 @@ bool OeIsIdentifier(const char *name, int room, bool allowOwner) {
     const size_t first = dot == nullptr ? whole : static_cast<size_t>(dot - name);
     const size_t limit = static_cast<size_t>(kOeMaxNameLength);
     return first <= limit && last + static_cast<size_t>(room < 0 ? 0 : room) <= limit;
+}
+
+tString OeDigest(const char *text, int length) {
+    uint64_t hash = 1469598103934665603ull;
+    for (const char *p = text ? text : ""; *p != '\0'; ++p)
+        hash = (hash ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+    const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    tString out;
+    for (int i = 0; i < length; ++i, hash /= 36)
+        out += digits[hash % 36];
+    return out;
 }
 
 void OeAppendLiteral(tString &sql, const char *value) {

@@ -14,11 +14,17 @@ constexpr int kOeMaxNameLength = 32;
 constexpr int kOeKeyRoom = 3;
 constexpr int kOeInsertTriggerRoom = 4;
 constexpr int kOeRebuildRoom = 7;
+// A sequence <T>_<USER>_SEQ too long for the limit takes a digest of the user's name of this length.
+constexpr int kOeOwnerDigestLength = 6;
 
 // True for a name the driver writes unquoted: a plain SQL name (IsSafeSQLName) of at most kOeMaxNameLength
 // bytes, counting `room` more for a name the driver derives from it (T_BKP, T_<USER>_SEQ); with an owner
 // part, each part within the limit.
 bool OeIsIdentifier(const char *name, int room = 0, bool allowOwner = false);
+
+// A digest of the text in `length` characters of 0-9 and A-Z: the same for the same text, for names that
+// must be short whatever they are made from.
+tString OeDigest(const char *text, int length);
 
 // Appends `value` as a quoted literal, each single quote doubled.
 void OeAppendLiteral(tString &sql, const char *value);

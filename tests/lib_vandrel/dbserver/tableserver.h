@@ -531,6 +531,10 @@ public:
         environments_.emplace_back(Environment(alias), std::move(settings));
     }
 
+    // Rules of a stand-in kind's script ahead of its login fixture (before Start): what the first login's
+    // check-up reads of a database the fixture does not answer.
+    void AddStartRules(const tStandinScript &rules) { startRules_.Append(rules); }
+
     // A General setting of the server's vandrel.ini (before Start).
     void SetGeneral(const std::string &key, const std::string &value) { general_.emplace_back(key, value); }
 
@@ -546,7 +550,7 @@ public:
                 failure_ = "no login fixture " + fixture;
                 return false;
             }
-            tStandinScript script;
+            tStandinScript script(startRules_);
             script.Include(fixture);
             // DB2's catalogue follows the DDL from the first login on, whose check-up makes the QOR tables.
             if (std::string(dbms_.Name()) == "DB2")
@@ -683,6 +687,7 @@ private:
     std::string failure_;
     std::string folder_; // stand-in kinds: the script and the log
     tStandinLog log_;
+    tStandinScript startRules_;
     std::map<std::string, tStandinTable> tables_;
 };
 
@@ -741,6 +746,14 @@ protected:
     }
     // The stand-in's log of the server's statements (stand-in kinds).
     const tStandinLog &StandinLog() const { return server_->Log(); }
+    // The lines of that log since the mark where a statement found no rule to answer it (strict suites).
+    std::string StandinUnanswered(size_t mark) const {
+        std::string out;
+        for (const std::string &line : StandinLog().Lines(mark))
+            if (line.rfind("NORULE", 0) == 0)
+                out += line + "\n";
+        return out;
+    }
     // A table of Table() as the stand-in's rules hold it (stand-in kinds).
     const tStandinTable &StandinTable(const std::string &name) const { return server_->StandinTable(name); }
     std::string Environment(const std::string &alias = "E2E") const { return server_->Environment(alias); }

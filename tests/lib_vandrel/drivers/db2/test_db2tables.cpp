@@ -273,25 +273,90 @@ TEST_F(Db2Tables, InsertedRecordNumbersBothWays) {
 }
 
 // A view takes its numbering kind from its master: over an identity master the number is the identity's,
-// over a sequence-numbered one the master's sequence's.
+// over a sequence-numbered one the master's sequence's. A view over an identity master that an insert
+// trigger writes numbers the row inside the trigger, out of IDENTITY_VAL_LOCAL()'s sight: the session's
+// value is that of an earlier insert, so no number is read at all.
 TEST_F(Db2Tables, InsertedRecordNumbersOfAViewFollowItsMaster) {
-    tStandinScript rules;
-    rules.On("SELECT M_SEQ.CURRVAL AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY")
-        .Columns({"LASTID:I"})
-        .Row({"5"});
-    rules.On("SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY")
-        .Columns({"LASTID:I"})
-        .Row({"9"});
-    Rules(rules);
-    auto conn = tDb2TestEnv::Connect();
-    ASSERT_TRUE(conn);
-    for (const uint8_t kind : {uint8_t(1), uint8_t(2)}) {
-        SCOPED_TRACE(int(kind));
+    const struct {
+        uint8_t kind;
+        bool insertTrigger;
+        int64_t recno;
+        const char *sent; // the number's read, none when null
+    } cases[] = {
+        {1, false, 5, "SELECT M_SEQ.CURRVAL AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY"},
+        {1, true, 5, "SELECT M_SEQ.CURRVAL AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY"},
+        {2, false, 9, "SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY"},
+        {2, true, -1, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + (c.insertTrigger ? " with insert trigger" : ""));
+        tStandinScript rules;
+        auto &trigger =
+            rules.Contains("FROM SYSCAT.TRIGGERS").ParamIs(1, "'V_INS'").Columns({"TRIGNAME:C:128"});
+        if (c.insertTrigger)
+            trigger.Row({"'V_INS'"});
+        rules.On("SELECT M_SEQ.CURRVAL AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY")
+            .Columns({"LASTID:I"})
+            .Row({"5"});
+        rules.On("SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY")
+            .Columns({"LASTID:I"})
+            .Row({"9"});
+        Rules(rules);
+        auto conn = tDb2TestEnv::Connect();
+        ASSERT_TRUE(conn);
         auto view = Def("V");
         view->SetView(true);
         view->SetMasterName("M");
-        view->SetAutoRecnoKind(kind);
-        EXPECT_EQ(conn->GetInsertedRecno(nullptr, view.get()), kind == 2 ? 9 : 5) << conn->GetLastErrorText();
+        view->SetAutoRecnoKind(c.kind);
+        Mark();
+        EXPECT_EQ(conn->GetInsertedRecno(nullptr, view.get()), c.recno) << conn->GetLastErrorText();
+        Lines reads;
+        for (const std::string &line : Sent())
+            if (line.find("LASTID") != std::string::npos)
+                reads.push_back(line);
+        EXPECT_EQ(reads, c.sent ? Lines{c.sent} : Lines{});
+        if (c.recno < 0) {
+            EXPECT_EQ(conn->GetLastErrorCode(), -19);
+            EXPECT_NE(std::string(conn->GetLastErrorText()).find("IDENTITY master [M]"), std::string::npos)
+                << conn->GetLastErrorText();
+        }
+    }
+}
+
+// Over an identity-numbered master a view of that table alone is written through directly (no INSTEAD OF
+// trigger, so that the insert's number is the session's), and a view joining it to another table, whose
+// inserts could never tell their number, is not made.
+TEST_F(Db2Tables, ViewsOverAnIdentityMaster) {
+    Rules();
+    auto owner = tDb2TestEnv::Make("DB2VIEW", "app");
+    owner->SetOwner("app");
+    tTableDefinition master("M", "DB2VIEW");
+    master.AddField("A", 'C', 3, 0, true, true);
+    master.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+    master.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    master.SetAutoRecnoKind(2);
+    tField va("VA", 'C', 3, 0, true, true);
+    tField vb("VB", 'N', 8, 2, true, true);
+    for (const int tableCount : {1, 2}) {
+        SCOPED_TRACE(tableCount);
+        tStringList statements, tables, columns, distinct;
+        for (int t = 0; t < tableCount; ++t) {
+            tables.Add(t == 0 ? "M" : "J");
+            columns.Add(t == 0 ? "A" : "B");
+            distinct.Add(t == 0 ? "M" : "J");
+        }
+        std::vector<tField *> fields = {&va, &vb};
+        fields.resize(static_cast<size_t>(tableCount));
+        const bool built =
+            owner->BuildViewSQL(statements, "M", "V", fields, master, tables, columns, distinct);
+        EXPECT_EQ(built, tableCount == 1);
+        Lines made;
+        for (int32_t i = 0; i < statements.Count(); ++i)
+            made.emplace_back(statements.Get(i));
+        if (built) {
+            EXPECT_EQ(made, Lines{"CREATE VIEW APP.V (VA,D_E_L_E_T_,R_E_C_N_O_)\n  AS ( SELECT \n  M.A,\n  "
+                                  "M.D_E_L_E_T_,\n  M.R_E_C_N_O_\n  FROM APP.M\n )\n"});
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,30 +96,48 @@ TEST(OeNames, EveryNameTheCreationAcceptsIsDescribedAndRebuildable) {
     }
 }
 
-// A native temporary table's name and its sequence's fit the limit whatever the client's name, the same
-// name for the same session and table, another for another table.
+// A native temporary table's name and its sequence's fit the limit whatever the client's name and the
+// user's, the same name for the same session and table, another for another table. A sequence keeps the
+// form <T>_<USER>_SEQ wherever that fits.
 TEST(OeNames, NativeTemporaryNamesLeaveRoomForTheirSequence) {
     tOeTestEnv &env = tOeTestEnv::Get();
     env.Script();
-    auto conn = tOeTestEnv::Connect("OE");
-    ASSERT_TRUE(conn);
-    std::vector<std::string> made;
-    for (const char *client : {"A", "customer", "ORDERS_2024", "SC5010_LONGER_NAME_OF_WORK"}) {
-        SCOPED_TRACE(client);
-        tString name(client);
-        ASSERT_TRUE(conn->MakeNativeTempName(name)) << conn->GetLastErrorText();
-        EXPECT_EQ(name.Find("TMP"), 0) << name.c_str();
-        EXPECT_LE(name.Length() + std::string("_TESTER_SEQ").size(), 32u) << name.c_str();
-        tString again(client);
-        ASSERT_TRUE(conn->MakeNativeTempName(again));
-        EXPECT_STREQ(again.c_str(), name.c_str());
-        EXPECT_TRUE(Creates(*conn, *Table(name.c_str(), true, true))) << conn->GetLastErrorText();
-        for (const std::string &other : made)
-            EXPECT_NE(other, name.c_str());
-        made.emplace_back(name.c_str());
+    for (const char *user : {"tester", "user_of_15_char", "a_user_whose_name_is_30_chars_"}) {
+        SCOPED_TRACE(user);
+        auto conn = tOeTestEnv::Connect("OE", user);
+        ASSERT_TRUE(conn);
+        std::string owner(user);
+        for (char &c : owner)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::vector<std::string> made;
+        for (const char *client : {"A", "customer", "ORDERS_2024", "SC5010_LONGER_NAME_OF_WORK"}) {
+            SCOPED_TRACE(client);
+            tString name(client);
+            ASSERT_TRUE(conn->MakeNativeTempName(name)) << conn->GetLastErrorText();
+            EXPECT_EQ(name.Find("TMP"), 0) << name.c_str();
+            const std::string sequence = conn->SequenceName(name.c_str()).c_str();
+            EXPECT_LE(sequence.size(), 32u) << sequence;
+            const std::string whole = std::string(name.c_str()) + "_" + owner + "_SEQ";
+            if (whole.size() <= 32) {
+                EXPECT_EQ(sequence, whole);
+            }
+            tString again(client);
+            ASSERT_TRUE(conn->MakeNativeTempName(again));
+            EXPECT_STREQ(again.c_str(), name.c_str());
+            EXPECT_TRUE(Creates(*conn, *Table(name.c_str(), true, true))) << conn->GetLastErrorText();
+            for (const std::string &other : made)
+                EXPECT_NE(other, name.c_str());
+            made.emplace_back(name.c_str());
+        }
+        tString bad("T'1");
+        EXPECT_FALSE(conn->MakeNativeTempName(bad));
     }
-    tString bad("T'1");
-    EXPECT_FALSE(conn->MakeNativeTempName(bad));
+    // Two owners of one long table name keep two sequences.
+    auto first = tOeTestEnv::Connect("OE", "a_user_whose_name_is_30_chars_");
+    auto second = tOeTestEnv::Connect("OE", "a_user_whose_name_is_30_chars2");
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(std::string(first->SequenceName("TMP0123456789").c_str()),
+              second->SequenceName("TMP0123456789").c_str());
 }
 
 } // namespace

@@ -1,0 +1,84 @@
+#pragma once
+
+// The statements of a server's sessions on a stand-in kind that its login fixture leaves to the suites:
+// the first login's check-up of a database whose metadata tables exist already, what every open asks of
+// views and virtual indexes (none), the table list, and the end of a session. A suite whose every
+// statement has a rule writes them ahead of the fixture (tTableServer::AddStartRules).
+
+#include <string>
+#include <vector>
+
+#include "tests/support/standinscript.h"
+
+namespace vandrel::test {
+
+inline tStandinScript StandinSessionRules(const std::string &dbms) {
+    using S = tStandinScript;
+    tStandinScript rules;
+    const std::vector<std::string> metadata = {"QOR_FIELD", "QOR_PARAM",    "QOR_SP",
+                                               "QOR_VIEW",  "QOR_IDXSTATS", "QOR_VIRTUALIDX"};
+    // Every open asks whether a view is built on the table and for its virtual indexes: none here.
+    rules
+        .On("SELECT VIEW_NAME from {name}.QOR_VIEW where TABLE_NAME = ? GROUP BY VIEW_NAME ORDER BY "
+            "VIEW_NAME")
+        .Columns({"VIEW_NAME:C:32"});
+    rules
+        .On("SELECT IDX_NAME,IDX_KEY FROM QOR_VIRTUALIDX WHERE IDX_ENV = {v} AND IDX_TABLE = {v} ORDER "
+            "BY 1")
+        .Columns({"IDX_NAME:C:32", "IDX_KEY:C:250"});
+    if (dbms == "MSSQL") {
+        for (const char *kind : {"V", "TR"})
+            rules.On(std::string("SELECT OBJECT_ID(?,'") + kind + "') AS OBJID")
+                .Columns({"OBJID:I"})
+                .Row({"NULL"});
+        rules.On("DELETE FROM QOR_IDXSTATS WHERE IDX_ENV = N'E2E'");
+        rules
+            .On("SELECT name FNAMF1 FROM sysobjects WHERE sysstat & 0xf in (3) and name not like '#%' and "
+                "name not like '%FK' ORDER BY name")
+            .Columns({"FNAMF1:C:128"});
+        for (const std::string &table : metadata)
+            rules.On("SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?)")
+                .ParamIs(1, S::LoggedText("dbo." + table))
+                .Columns({"name:C:128"})
+                .Row({S::Value(table)});
+    } else if (dbms == "DB2") {
+        rules.On("DELETE FROM QOR_IDXSTATS WHERE IDX_ENV = 'E2E'");
+        rules.On("DELETE FROM QOR_PARAM WHERE PARAM_SESSION = ?");
+        rules
+            .On("SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES WHERE (TYPE = 'T' AND TABSCHEMA = 'STANDIN' "
+                "AND TABNAME "
+                "NOT LIKE '%FK' ) ORDER BY 1 FOR READ ONLY")
+            .Columns({"FNAMF1:C:128"});
+        rules
+            .On("SELECT TRIGNAME FROM SYSCAT.TRIGGERS WHERE ( TRIGNAME = ? AND TRIGSCHEMA = ? ) FOR READ "
+                "ONLY")
+            .Columns({"TRIGNAME:C:128"});
+        for (const std::string &table : metadata)
+            rules
+                .On("SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES WHERE ( TABNAME = ? AND TABSCHEMA = ? ) "
+                    "FOR "
+                    "READ ONLY")
+                .ParamIs(1, S::LoggedText(table))
+                .Columns({"TABNAME:C:128"})
+                .Row({S::Value(table)});
+    } else if (dbms == "INFORMIX") {
+        rules
+            .On("SELECT tabname FNAMF1 FROM systables WHERE tabtype = 'T' and tabname not like '%fk' and "
+                "tabid > 99 ORDER BY tabname")
+            .Columns({"tabname:C:128"});
+        rules.On("DELETE FROM QOR_PARAM WHERE PARAM_SESSION = {v}");
+        rules.On("select trigname from systriggers where trigname = ? for read only").Columns({"T:C:128"});
+        rules.On("select count(tabname) from systables where tabname = {v} and tabtype = 'v'")
+            .Columns({"N:I"})
+            .Row({"0"});
+    } else if (dbms == "OPENEDGE") {
+        rules
+            .On("SELECT TBL FNAMF1 FROM SYSPROGRESS.SYSTABLES WHERE TBLTYPE = 'T' AND TBL NOT LIKE '%FK' "
+                "AND "
+                "OWNER = 'STANDIN' ORDER BY TBL WITH (NOLOCK)")
+            .Columns({"TBL:C:32"});
+    }
+    return rules;
+}
+
+} // namespace vandrel::test
