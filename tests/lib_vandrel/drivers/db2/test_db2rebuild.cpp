@@ -206,7 +206,7 @@ TEST_F(Db2Rebuild, ALossyChangeIsRefusedBeforeAnyDdl) {
         uint16_t flags;
         const char *probe;
     } cases[] = {
-        {"VAL", 'C', 8, 0, tActionField::TYPE_CHANGED, "WHERE VAL >= 1E1 OR VAL <= -1E0"},
+        {"VAL", 'C', 8, 0, tActionField::TYPE_CHANGED, "WHERE VAL >= 1E1 OR VAL < 0"},
         {"VAL", 'C', 30, 0, tActionField::TYPE_CHANGED, "WHERE VAL <> ROUND(VAL,6)"},
         {"CODE", 'C', 4, 0, tActionField::LENGTH_CHANGED, "WHERE LENGTH(RTRIM(CODE)) > 4"},
         {"CODE", 'N', 8, 0, tActionField::TYPE_CHANGED, "WHERE CODE <> ' '"},
