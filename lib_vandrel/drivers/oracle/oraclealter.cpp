@@ -900,7 +900,7 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     if (!ReadTable(*this, table, current, kOnline))
         return false;
     tRestructurePlan plan(*this, RestructureTexts(kOnline, current.get(), false), kOnline);
-    if (!plan.Prepare(*definition, actions))
+    if (!plan.Prepare(*definition, actions) || !plan.KeepsIndexes(*newDefinition))
         return false;
     const std::vector<const tRestructIndex *> indexes = plan.AllIndexes();
     if (!RefuseExpressions(*this, indexes, table, kOnline))
