@@ -152,6 +152,29 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
             a.Flags = 0;
     }
 
+    // An index over a column the change converts or makes again would go with the column (or stay on its
+    // work column): it is dropped first and made again last, with its name, uniqueness and every key part.
+    std::vector<const tRestructIndex *> remade;
+    for (const tRestructIndex *index : plan.Affected())
+        for (int32_t i = 0; i < actions.Count(); ++i) {
+            const tActionField &a = *actions[i];
+            if ((a.Flags == kConvert || a.Flags == kDropAdd) && index->Uses(a.Name.c_str())) {
+                remade.push_back(index);
+                break;
+            }
+        }
+    for (const tRestructIndex *index : remade) {
+        tString sql;
+        DropIndex(sql, table.c_str(), index->Name.c_str());
+        if (sql.IsEmpty() || !Exec(sql.c_str(), "tInformixConnection::AlterTable(0)"))
+            return false;
+    }
+    auto remake = [&]() {
+        return plan.MakeIndexesAgain(remade, nullptr, [&](const tString &sql) {
+            return Exec(sql.c_str(), "tInformixConnection::AlterTable(5)");
+        });
+    };
+
     auto locked = [this](const tString &sql, const char *where) {
         std::lock_guard<std::mutex> guard(AlterLock());
         return Exec(sql.c_str(), where);
@@ -266,7 +289,7 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
         }
     }
     if (work.IsEmpty() && modify.IsEmpty())
-        return true;
+        return remake();
     tString sql("ALTER TABLE ");
     sql += prefixed;
     if (!work.IsEmpty()) {
@@ -281,7 +304,7 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
         sql += modify;
         sql += ")";
     }
-    return locked(sql, "tInformixConnection::AlterTable(4)");
+    return locked(sql, "tInformixConnection::AlterTable(4)") && remake();
 }
 
 bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRestructIndex> &out,
@@ -419,9 +442,9 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
     bool inBackup = false;
     auto refuse = [&]() {
         const std::string error = GetLastErrorText();
-        undo.Run();
+        const bool undone = undo.Run();
         return RefuseFailedRebuild(*this, kStructure, table.c_str(), step,
-                                   inBackup ? backup.c_str() : nullptr, error);
+                                   inBackup ? backup.c_str() : nullptr, error, undone);
     };
     auto copy = [&](const tString &head) {
         return RunOnEveryRow(*this, kStructure, head, last,
@@ -481,21 +504,38 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
     step = "drop the table";
     if (!DropTable(table.c_str(), kStructure))
         return refuse();
-    // From now on the backup holds the rows: it takes the table's name again, with the indexes.
+    // From now on the backup holds the rows: the table is made again as it was (its numbering kind, its key
+    // under its own name), the rows go back and every old index comes back, those over a column the change
+    // drops too; the backup goes once the rows are back.
     undo.Forget();
     undo.Push([&] {
-        tString rename("RENAME TABLE ");
-        rename += m_ownerPrefix;
-        rename += backup;
-        rename += " TO ";
-        rename += table;
-        {
-            std::lock_guard<std::mutex> guard(AlterLock());
-            inBackup = !Exec(rename.c_str(), kStructure);
+        inBackup = true;
+        tTableDefinition old(table.c_str(), GetAlias());
+        old.SetFieldCapacity(saved.GetFieldCount() + 1);
+        for (uint16_t i = 0; i < saved.GetFieldCount(); ++i) {
+            const tField *f = saved.GetField(i);
+            old.AddField(f->Name.c_str(), f->Type, f->Length, f->Decimals, f->Registered, true);
         }
-        return !inBackup && plan.MakeIndexesAgain(plan.AllIndexes(), definition, [&](const tString &text) {
-            return Exec(text.c_str(), kStructure);
-        });
+        tString text;
+        m_autoRecnoMode = definition->IsAutoRecno();
+        GetCreateTableSQL(text, &old);
+        m_autoRecnoMode = autoRecnoMode;
+        tString back("INSERT INTO ");
+        back += table;
+        back += "(";
+        back += names;
+        back += controls;
+        back += ") SELECT ";
+        back += names;
+        back += controls;
+        back += " FROM ";
+        back += backup;
+        if (text.IsEmpty() || !Exec(text.c_str(), kStructure) || !copy(back))
+            return false;
+        inBackup = false;
+        const bool indexes = plan.MakeIndexesBack(
+            plan.AllIndexes(), [&](const tString &sql) { return Exec(sql.c_str(), kStructure); });
+        return DropTable(backup.c_str(), kStructure) && indexes;
     });
 
     tTableDefinition rebuilt(table.c_str(), GetAlias());
