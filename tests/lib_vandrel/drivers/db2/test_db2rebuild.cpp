@@ -19,7 +19,7 @@ using S = tStandinScript;
 using Lines = std::vector<std::string>;
 
 // T as CREATEFILE, CREATEINDEX and the unique-key request of the gateway make it on DB2.
-const Lines kDeclared = {
+const Lines kBase = {
     "CREATE TABLE APP.T(CODE VARCHAR(10) NOT NULL  DEFAULT '          ',VAL DOUBLE NOT NULL  DEFAULT 0.0,"
     "NOTES BLOB(52428800),D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER NOT NULL  DEFAULT 0,"
     "R_E_C_D_E_L_ INTEGER NOT NULL  DEFAULT 0,S_T_A_M_P_ DATE)",
@@ -31,14 +31,24 @@ const Lines kDeclared = {
     "CREATE TRIGGER T_BIR BEFORE INSERT ON T",
 };
 
+// With `valIndex` also a client's index over the number VAL.
+Lines Declared(bool valIndex) {
+    Lines out = kBase;
+    if (valIndex)
+        out.push_back("CREATE INDEX T2 ON APP.T(VAL,R_E_C_N_O_,D_E_L_E_T_) ALLOW REVERSE SCANS");
+    return out;
+}
+
+const Lines kDeclared = Declared(false);
+
 class Db2Rebuild : public Db2Test {
 protected:
-    // The catalogue of T for the driver's reads, as kDeclared makes it; `extra` adds a column of a type the
-    // table model has no letter for.
-    static S Catalogue(const char *extra = nullptr) {
+    // The catalogue of T for the driver's reads, as Declared(valIndex) makes it; `extra` adds a column of a
+    // type the table model has no letter for; `index` names the client's index T1 otherwise.
+    static S Catalogue(const char *extra = nullptr, bool valIndex = false, const char *index = "T1") {
         S rules;
         rules.Line("catalogue DB2");
-        for (const std::string &ddl : kDeclared)
+        for (const std::string &ddl : Declared(valIndex))
             rules.Line("declare " + ddl);
         rules.Contains("FROM SYSCAT.COLUMNS").ParamIs(2, "'T'");
         rules.Columns({"COLNAME:C:128", "TYPENAME:C:128", "LENGTH:I", "IDENTITY:C:1", "NULLS:C:1"});
@@ -60,15 +70,22 @@ protected:
             .Row({"'T_BIR'"});
         rules.Contains("SELECT INDNAME,INDSCHEMA,IID,REVERSE_SCANS FROM SYSCAT.INDEXES").ParamIs(1, "'T'");
         rules.Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "IID:I", "REVERSE_SCANS:C:1"});
-        rules.Row({"'T_PK'", "'APP'", "1", "'Y'"}).Row({"'T1'", "'APP'", "2", "'Y'"});
+        rules.Row({"'T_PK'", "'APP'", "1", "'Y'"}).Row({S::Value(index), "'APP'", "2", "'Y'"});
         rules.Row({"'T_UNQ'", "'APP'", "3", "'Y'"});
+        if (valIndex)
+            rules.Row({"'T2'", "'APP'", "4", "'Y'"});
         rules.Contains("SELECT INDNAME,INDSCHEMA,UNIQUERULE FROM SYSCAT.INDEXES").ParamIs(1, "'T'");
         rules.Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "UNIQUERULE:C:1"});
-        rules.Row({"'T_PK'", "'APP'", "'P'"}).Row({"'T1'", "'APP'", "'D'"}).Row({"'T_UNQ'", "'APP'", "'U'"});
-        const std::vector<std::pair<const char *, Lines>> keys = {
-            {"T_PK", {"R_E_C_N_O_"}},
-            {"T1", {"CODE", "R_E_C_N_O_", "D_E_L_E_T_"}},
-            {"T_UNQ", {"CODE", "R_E_C_D_E_L_"}}};
+        rules.Row({"'T_PK'", "'APP'", "'P'"})
+            .Row({S::Value(index), "'APP'", "'D'"})
+            .Row({"'T_UNQ'", "'APP'", "'U'"});
+        if (valIndex)
+            rules.Row({"'T2'", "'APP'", "'D'"});
+        std::vector<std::pair<const char *, Lines>> keys = {{"T_PK", {"R_E_C_N_O_"}},
+                                                            {index, {"CODE", "R_E_C_N_O_", "D_E_L_E_T_"}},
+                                                            {"T_UNQ", {"CODE", "R_E_C_D_E_L_"}}};
+        if (valIndex)
+            keys.push_back({"T2", {"VAL", "R_E_C_N_O_", "D_E_L_E_T_"}});
         for (const auto &[index, columns] : keys) {
             rules.Contains("SELECT COLNAME FROM SYSCAT.INDEXCOLUSE")
                 .ParamIs(2, S::Value(index))
@@ -239,6 +256,57 @@ TEST_F(Db2Rebuild, ALossyChangeIsRefusedBeforeAnyDdl) {
         EXPECT_EQ(conn->GetLastErrorCode(), -19);
         EXPECT_EQ(env_->Log().Text(mark_).find("CATALOGUE"), std::string::npos) << env_->Log().Text(mark_);
     }
+}
+
+// The undo puts back every index it dropped, the one over the column the failed request drops too; when
+// an index cannot be put back the answer says so instead of "kept as it was".
+TEST_F(Db2Rebuild, TheUndoPutsBackEveryIndexOrSaysItCouldNot) {
+    for (int refusals : {1, 2}) {
+        SCOPED_TRACE(refusals == 1 ? "the rebuild's index refused" : "the undo's index refused too");
+        S rules;
+        rules.Contains("CREATE UNIQUE INDEX T_UNQ ON APP.T")
+            .Times(refusals)
+            .Diag("23505", -603, "SQL0603N A unique index cannot be created");
+        rules.Append(Catalogue(nullptr, true));
+        Rules(rules);
+        auto conn = tDb2TestEnv::Connect();
+        ASSERT_TRUE(conn);
+        auto def = Describe(*conn);
+        tActionFieldList actions;
+        AddExtra(actions);
+        actions[1]->Flags = tActionField::DROPPED;
+        Mark();
+        EXPECT_FALSE(conn->AlterStructure(def.get(), actions));
+        const std::string error = conn->GetLastErrorText();
+        EXPECT_NE(error.find("make the indexes again"), std::string::npos) << error;
+        EXPECT_EQ(error.find("kept as it was") != std::string::npos, refusals == 1) << error;
+        tCatalogueReplay after("DB2", Declared(true));
+        after.Replay(env_->Log(), mark_,
+                     Lines(static_cast<size_t>(refusals), "CREATE UNIQUE INDEX T_UNQ ON APP.T"));
+        const std::string table = after.Table("T");
+        EXPECT_NE(table.find("INDEX T2(VAL,R_E_C_N_O_,D_E_L_E_T_)"), std::string::npos)
+            << env_->Log().Text(mark_);
+        EXPECT_EQ(table.find("T_UNQ") != std::string::npos, refusals == 1) << table;
+        EXPECT_FALSE(after.Has("T_BKP")) << env_->Log().Text(mark_);
+    }
+}
+
+// An index whose name this connection could not write again is no reason to drop it: the rebuild is refused
+// before any DDL instead of answering success without it.
+TEST_F(Db2Rebuild, AnIndexItCannotNameIsRefusedBeforeAnyDdl) {
+    Rules(Catalogue(nullptr, false, "T;1"));
+    auto conn = tDb2TestEnv::Connect();
+    ASSERT_TRUE(conn);
+    auto def = Describe(*conn);
+    tActionFieldList actions;
+    AddExtra(actions);
+    Mark();
+    EXPECT_FALSE(conn->AlterStructure(def.get(), actions));
+    EXPECT_EQ(conn->GetLastErrorCode(), -19);
+    EXPECT_NE(std::string(conn->GetLastErrorText()).find("T;1"), std::string::npos)
+        << conn->GetLastErrorText();
+    for (const std::string &sql : Sent())
+        EXPECT_TRUE(sql.rfind("SELECT", 0) == 0 || sql.rfind("select", 0) == 0) << sql;
 }
 
 // A column of a type the table model has no letter for is not among the fields of a change: the rebuild is
