@@ -130,8 +130,13 @@ protected:
         const std::string columns = unified
                                         ? " (A1_COD, A1_NOME, A1_VAL, R_E_C_N_O_, R_E_C_I_N_P_) "
                                         : " (A1_COD, A1_NOME, A1_VAL, R_E_C_N_O_, D_E_L_E_T_, R_E_C_D_E_L_) ";
+        // MariaDB numbers a 0 given to an AUTO_INCREMENT column (a unified table's record number) unless
+        // told.
+        const std::string zero = unified && IsMySQL()
+                                     ? "set session sql_mode = concat(@@sql_mode, ',NO_AUTO_VALUE_ON_ZERO'); "
+                                     : "";
         ASSERT_EQ(Db("insert into " + table + columns + rows), "");
-        ASSERT_EQ(Db("insert into " + table + columns + "values ('C000', 'ZERO', -5, 0, " + deleted +
+        ASSERT_EQ(Db(zero + "insert into " + table + columns + "values ('C000', 'ZERO', -5, 0, " + deleted +
                      "0), ('C001', 'GONE', 1, 301, " + (unified ? "" : "'*', ") + "301)"),
                   "");
     }
