@@ -678,8 +678,7 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
             RefuseAnswerShape(kStructure, backup.c_str());
             return false;
         }
-        if (!TakeWholeNumber(stmt.FieldAsDouble(0), 0, kDbMaxRecno, highest, kStructure, backup.c_str(),
-                             "MAX(R_E_C_N_O_)"))
+        if (!TakeHighestRecno(stmt.FieldAsDouble(0), highest, kStructure, backup.c_str(), "MAX(R_E_C_N_O_)"))
             return false;
         stmt.Close();
         return ExecAllBlocks(update.c_str(), kStructure, highest, false, nullptr);

@@ -134,8 +134,8 @@ protected:
 };
 
 TEST_F(IfxRebuild, KeepsEveryRowEveryIndexWithItsKeysAndUniquenessAndNoBackup) {
-    // MAX 0: every row is numbered 0 or below, which no block reaches.
-    for (long long last : {0LL, 5000LL}) {
+    // MAX 0 or below: every row is numbered 0 or below, which no block reaches; their numbers are kept.
+    for (long long last : {0LL, -3LL, 5000LL}) {
         SCOPED_TRACE(last);
         Script(Catalogue(last, 7));
         tInformixConnection *db = Make("ForceAlterTable=0");
