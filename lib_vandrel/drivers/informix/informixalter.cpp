@@ -378,12 +378,21 @@ bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRestruc
                 index.Descending.push_back(part < 0);
             }
         }
-        // The record-number key comes with the table; the DBMS's own names (of constraints) are not ours.
+        // The record-number key comes with the table (under a name of the DBMS's own).
         const bool recnoKey =
             (index.Keys.size() == 1 && index.Keys[0] == "R_E_C_N_O_") ||
             (index.Keys.size() == 2 && index.Keys[0] == "D_E_L_E_T_" && index.Keys[1] == "R_E_C_N_O_");
-        if (!whole || index.Keys.empty() || recnoKey || !IsSafeName(index.Name.c_str(), false))
+        if (whole && (index.Keys.empty() || recnoKey))
             continue;
+        // Any other index the change could not make again would be lost with success: refused before it.
+        if (!whole || !IsSafeName(index.Name.c_str(), false)) {
+            tString text;
+            text.sprintf(Tr("Index [%s] of table [%s] cannot be read from the catalogue to be made again; "
+                            "refused.\n"),
+                         index.Name.c_str(), table.c_str());
+            SetError(-19, where, text.c_str(), true);
+            return false;
+        }
         out.push_back(index);
     }
     return stmt->Drained();
@@ -463,30 +472,37 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         names += ",";
     }
     addControls(saved);
-    step = "create the backup table";
-    tString sql;
-    // The backup holds the numbers as they are; the new table is numbered by the DBMS (SERIAL) only when
-    // the old one was, whatever the session's switch says.
+    // The table a definition describes, numbered by the DBMS (SERIAL) or not whatever the session's switch
+    // says; and the copy of every column the backup holds, as it is, from one table into the other.
     const bool autoRecnoMode = m_autoRecnoMode;
-    m_autoRecnoMode = false;
-    GetCreateTableSQL(sql, &saved);
-    m_autoRecnoMode = autoRecnoMode;
-    if (sql.IsEmpty() || !Exec(sql.c_str(), kStructure))
+    auto create = [&](tTableDefinition &def, bool serial) {
+        tString sql;
+        m_autoRecnoMode = serial;
+        GetCreateTableSQL(sql, &def);
+        m_autoRecnoMode = autoRecnoMode;
+        return !sql.IsEmpty() && Exec(sql.c_str(), kStructure);
+    };
+    auto copyAll = [&](const tString &from, const tString &to) {
+        tString sql("INSERT INTO ");
+        sql += to;
+        sql += "(";
+        sql += names;
+        sql += controls;
+        sql += ") SELECT ";
+        sql += names;
+        sql += controls;
+        sql += " FROM ";
+        sql += from;
+        return copy(sql);
+    };
+    // The backup holds the numbers as they are.
+    step = "create the backup table";
+    if (!create(saved, false))
         return refuse();
     // Until the table is dropped the backup is only a copy.
     undo.Push([&] { return DropTable(backup.c_str(), kStructure); });
     step = "copy the rows into the backup";
-    sql = "INSERT INTO ";
-    sql += backup;
-    sql += "(";
-    sql += names;
-    sql += controls;
-    sql += ") SELECT ";
-    sql += names;
-    sql += controls;
-    sql += " FROM ";
-    sql += table;
-    if (!copy(sql))
+    if (!copyAll(table, backup))
         return refuse();
     // A row another session wrote meanwhile would go with the table: both must hold as many rows.
     step = "count the rows of the backup";
@@ -509,30 +525,12 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
     // drops too; the backup goes once the rows are back.
     undo.Forget();
     undo.Push([&] {
-        inBackup = true;
-        tTableDefinition old(table.c_str(), GetAlias());
-        old.SetFieldCapacity(saved.GetFieldCount() + 1);
-        for (uint16_t i = 0; i < saved.GetFieldCount(); ++i) {
-            const tField *f = saved.GetField(i);
-            old.AddField(f->Name.c_str(), f->Type, f->Length, f->Decimals, f->Registered, true);
-        }
-        tString text;
-        m_autoRecnoMode = definition->IsAutoRecno();
-        GetCreateTableSQL(text, &old);
-        m_autoRecnoMode = autoRecnoMode;
-        tString back("INSERT INTO ");
-        back += table;
-        back += "(";
-        back += names;
-        back += controls;
-        back += ") SELECT ";
-        back += names;
-        back += controls;
-        back += " FROM ";
-        back += backup;
-        if (text.IsEmpty() || !Exec(text.c_str(), kStructure) || !copy(back))
+        saved.SetName(table.c_str());
+        const bool made = create(saved, definition->IsAutoRecno());
+        saved.SetName(backup.c_str());
+        inBackup = !made || !copyAll(backup, table);
+        if (inBackup)
             return false;
-        inBackup = false;
         const bool indexes = plan.MakeIndexesBack(
             plan.AllIndexes(), [&](const tString &sql) { return Exec(sql.c_str(), kStructure); });
         return DropTable(backup.c_str(), kStructure) && indexes;
@@ -548,10 +546,7 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
     }
     addControls(rebuilt);
     step = "create the new table";
-    m_autoRecnoMode = definition->IsAutoRecno();
-    GetCreateTableSQL(sql, &rebuilt);
-    m_autoRecnoMode = autoRecnoMode;
-    if (sql.IsEmpty() || !Exec(sql.c_str(), kStructure))
+    if (!create(rebuilt, definition->IsAutoRecno()))
         return refuse();
     undo.Push([&] { return DropTable(table.c_str(), kStructure); });
 
@@ -577,7 +572,7 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         }
     }
     step = "copy the rows back";
-    sql = "INSERT INTO ";
+    tString sql("INSERT INTO ");
     sql += table;
     sql += "(";
     sql += columns;

@@ -24,6 +24,8 @@ using Lines = std::vector<std::string>;
 struct tShape {
     bool serial = false;
     bool valIndex = false;
+    // The catalogue also lists this index: over a column it does not list, or with a name of a ';'.
+    const char *oddIndex = nullptr;
 };
 
 Lines Declared(tShape shape) {
@@ -76,6 +78,10 @@ protected:
         index("sa1010_unq", "U", {1, 5});
         if (shape.valIndex)
             index("sa10102", "U", {2, 4});
+        if (shape.oddIndex != nullptr)
+            index(shape.oddIndex, "D",
+                  std::string(shape.oddIndex).find(';') == std::string::npos ? std::vector<int>{1, 9}
+                                                                             : std::vector<int>{1, 4});
         s.Contains("SELECT MAX(R_E_C_N_O_) FROM SA1010").Columns({"M:N:15:0"}).Row({std::to_string(last)});
         for (const char *table : {"SA1010", "SA1010_BKP"})
             s.On(std::string("SELECT COUNT(*) AS TOTAL FROM ") + table)
@@ -292,6 +298,18 @@ TEST_F(IfxRebuild, ADateMadeCharactersIsRefusedWhileItHoldsValues) {
                 EXPECT_EQ(log.find("CREATE TABLE"), std::string::npos) << log;
             }
         }
+    }
+}
+
+// An index the catalogue lists but the change could not make again (a key part over a column it does not
+// list, a name no statement may hold) is refused before any DDL, not left behind with success.
+TEST_F(IfxRebuild, AnIndexItCannotReadIsRefusedBeforeAnyDdl) {
+    for (const char *name : {"sa10103", "sa;10103"}) {
+        SCOPED_TRACE(name);
+        size_t mark = 0;
+        EXPECT_FALSE(RebuildAddingAField(Catalogue(5000, 7, {false, false, name}), mark));
+        EXPECT_EQ(conn_->GetLastErrorCode(), -19);
+        EXPECT_EQ(log_.Text(mark).find("CATALOGUE"), std::string::npos) << log_.Text(mark);
     }
 }
 
