@@ -482,19 +482,22 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         m_autoRecnoMode = autoRecnoMode;
         return !sql.IsEmpty() && Exec(sql.c_str(), kStructure);
     };
-    auto copyAll = [&](const tString &from, const tString &to) {
+    // The columns and their values each end in a comma, the control columns after them.
+    auto copyRows = [&](const tString &from, const tString &to, const tString &columns,
+                        const tString &values) {
         tString sql("INSERT INTO ");
         sql += to;
         sql += "(";
-        sql += names;
+        sql += columns;
         sql += controls;
         sql += ") SELECT ";
-        sql += names;
+        sql += values;
         sql += controls;
         sql += " FROM ";
         sql += from;
         return copy(sql);
     };
+    auto copyAll = [&](const tString &from, const tString &to) { return copyRows(from, to, names, names); };
     // The backup holds the numbers as they are.
     step = "create the backup table";
     if (!create(saved, false))
@@ -572,18 +575,7 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         }
     }
     step = "copy the rows back";
-    tString sql("INSERT INTO ");
-    sql += table;
-    sql += "(";
-    sql += columns;
-    sql += controls;
-    sql += ") SELECT ";
-    sql += values;
-    sql += controls;
-    sql += " FROM ";
-    sql += backup;
-    sql += " ";
-    if (!copy(sql))
+    if (!copyRows(backup + " ", table, columns, values))
         return refuse();
 
     // The old indexes whose key columns all survive, under their names, with their uniqueness and every key
