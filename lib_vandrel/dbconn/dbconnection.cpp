@@ -211,6 +211,14 @@ bool tDBConnection::TakeWholeNumber(double value, int32_t low, int32_t high, int
     return true;
 }
 
+bool tDBConnection::TakeHighestRecno(double value, int64_t &out, const char *source, const char *table,
+                                     const char *what) {
+    if (!TakeWholeNumber(value, -kDbMaxRecno, kDbMaxRecno, out, source, table, what))
+        return false;
+    out = out < 0 ? 0 : out;
+    return true;
+}
+
 void tDBConnection::RefuseAnswerShape(const char *source, const char *table) {
     tString text;
     text.sprintf(Tr("Table [%s]: the database answered with other columns than the catalogue asks for.\n"),

@@ -117,6 +117,10 @@ public:
                          const char *table, const char *what);
     bool TakeWholeNumber(double value, int32_t low, int32_t high, int32_t &out, const char *source,
                          const char *table, const char *what);
+    // The highest record number a table answered, taken as TakeWholeNumber does; one below 0 (every row
+    // numbered 0 or below, which no block of numbers reaches) is taken as 0.
+    bool TakeHighestRecno(double value, int64_t &out, const char *source, const char *table,
+                          const char *what);
     // Refuses a catalogue answer of another shape than its query's (too few columns, another kind, NULL
     // where a value belongs): the error -19 with a text naming the table.
     void RefuseAnswerShape(const char *source, const char *table);

@@ -57,9 +57,15 @@ bool RunOnEveryRow(tDBConnection &connection, const char *where, const tString &
 }
 
 bool RefuseFailedRebuild(tDBConnection &connection, const char *where, const char *table, const char *step,
-                         const char *backup, const std::string &error) {
+                         const char *backup, const std::string &error, bool undone) {
     tString text;
-    if (backup == nullptr)
+    if (backup == nullptr && !undone)
+        text.sprintf(
+            Translate("tDBConnection",
+                      "The rebuild of table [%s] failed at the step \"%s\", and putting the table back "
+                      "failed too: it may lack an index or its key. %s"),
+            table, step, error.c_str());
+    else if (backup == nullptr)
         text.sprintf(
             Translate("tDBConnection",
                       "The rebuild of table [%s] failed at the step \"%s\"; the table is kept as it was. %s"),
@@ -143,7 +149,12 @@ tString DigitsLossCondition(const tActionField &a) {
     if (digits <= 0)
         return "1=1";
     tString out;
-    out.sprintf("%s >= 1E%d OR %s <= -1E%d", a.Name.c_str(), digits, a.Name.c_str(), digits - 1);
+    // A negative number takes its sign and at least one digit ("-0.5"): with room for one character
+    // before the point, none fits.
+    if (digits == 1)
+        out.sprintf("%s >= 1E1 OR %s < 0", a.Name.c_str(), a.Name.c_str());
+    else
+        out.sprintf("%s >= 1E%d OR %s <= -1E%d", a.Name.c_str(), digits, a.Name.c_str(), digits - 1);
     return out;
 }
 

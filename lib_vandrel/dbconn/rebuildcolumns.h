@@ -36,9 +36,10 @@ bool CarriedColumns(tDBConnection &connection, const char *where, const tTableDe
 bool RunOnEveryRow(tDBConnection &connection, const char *where, const tString &sql, int64_t last,
                    const std::function<bool(const char *sql)> &exec);
 // Records the failure of a rebuild: -19 with the step that failed and its error, saying whether the table
-// was put back as it was or its rows wait in `backup` (null: put back). Returns false.
+// was put back as it was, its rows wait in `backup` (not null), or the undo itself failed (`undone` false:
+// the table may lack an index or its key). Returns false.
 bool RefuseFailedRebuild(tDBConnection &connection, const char *where, const char *table, const char *step,
-                         const char *backup, const std::string &error);
+                         const char *backup, const std::string &error, bool undone = true);
 // The last check of an online copy before its swap, under the lock that keeps writers out: the new table
 // holds as many rows as the old one (`rows` and `copied`, negative when they could not be counted). Rows
 // that no trigger logged (a TRUNCATE fires none) make them differ: false, with -19 recorded on `connection`.

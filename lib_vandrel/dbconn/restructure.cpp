@@ -312,6 +312,34 @@ bool tRestructurePlan::Survives(const tRestructIndex &index, const tTableDefinit
     return survives;
 }
 
+const tString *tRestructurePlan::MissingKey(const tRestructIndex &index, const tTableDefinition &now) const {
+    if (index.Expression)
+        return nullptr;
+    for (const tString &key : index.Keys)
+        if (Drops(key.c_str()))
+            return nullptr;
+    for (const tString &key : index.Keys)
+        if (now.FindField(key.c_str()) == nullptr)
+            return &key;
+    return nullptr;
+}
+
+bool tRestructurePlan::RefuseMissingKey(const tRestructIndex &index, const tString &key) const {
+    tString text;
+    text.sprintf(Tr("Index [%s] of table [%s] has the key [%s], which the new table would not have; the "
+                    "change is refused.\n"),
+                 index.Name.c_str(), m_table.c_str(), key.c_str());
+    m_connection.SetError(-19, m_origin, text.c_str(), true);
+    return false;
+}
+
+bool tRestructurePlan::KeepsIndexes(const tTableDefinition &now) const {
+    for (const tRestructIndex &index : m_indexes)
+        if (const tString *key = MissingKey(index, now))
+            return RefuseMissingKey(index, *key);
+    return true;
+}
+
 bool tRestructurePlan::StampIndexListed() const {
     for (const tRestructIndex &index : m_indexes)
         if (index.IsStampIndex())
@@ -337,6 +365,9 @@ bool tRestructurePlan::MakeIndexesAgain(const std::vector<const tRestructIndex *
                                         const std::function<bool(const tString &sql)> &exec,
                                         bool driverMakesStampIndex) const {
     for (const tRestructIndex *index : indexes) {
+        if (now != nullptr)
+            if (const tString *key = MissingKey(*index, *now))
+                return RefuseMissingKey(*index, *key);
         if ((driverMakesStampIndex && index->IsStampIndex()) || !Survives(*index, now))
             continue;
         const tString sql = CreateIndexText(*index);
@@ -344,6 +375,18 @@ bool tRestructurePlan::MakeIndexesAgain(const std::vector<const tRestructIndex *
             return false;
     }
     return true;
+}
+
+bool tRestructurePlan::MakeIndexesBack(const std::vector<const tRestructIndex *> &indexes,
+                                       const std::function<bool(const tString &sql)> &exec) const {
+    bool all = true;
+    for (const tRestructIndex *index : indexes) {
+        if (index->Expression || index->Keys.empty())
+            continue;
+        const tString sql = CreateIndexText(*index);
+        all = !sql.IsEmpty() && exec(sql) && all;
+    }
+    return all;
 }
 
 bool tUndoList::Run() {

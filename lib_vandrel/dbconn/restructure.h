@@ -124,22 +124,34 @@ public:
     // Whether an index comes back after the change: no key is dropped, every key is still a column of the
     // new definition (when given), and it is no expression. Logged on the connection when not.
     bool Survives(const tRestructIndex &index, const tTableDefinition *now) const;
+    // Before any DDL, with the definition the new table is made from: false (-19 recorded) when an index
+    // whose keys the request keeps would still be lost because the new table lacks one of them (a control
+    // column left out): the unique key among them, the change would answer success without it.
+    bool KeepsIndexes(const tTableDefinition &now) const;
     // The catalogue lists an index on S_T_A_M_P_ alone.
     bool StampIndexListed() const;
     // The driver's text for making the index again on the table.
     tString CreateIndexText(const tRestructIndex &index) const;
     // The same under another name, on another table (an online copy's new table, before the swap).
     tString CreateIndexText(const tRestructIndex &index, const char *name, const char *table) const;
-    // Makes again, through exec, every index of the list that survives; false at the first failure. When the
-    // driver makes the stamp index itself (with the stamp trigger), the listed one is left out: it is made
-    // once.
+    // Makes again, through exec, every index of the list that survives; false at the first failure, and
+    // false (-19 recorded) for an index KeepsIndexes would refuse. When the driver makes the stamp index
+    // itself (with the stamp trigger), the listed one is left out: it is made once.
     bool MakeIndexesAgain(const std::vector<const tRestructIndex *> &indexes, const tTableDefinition *now,
                           const std::function<bool(const tString &sql)> &exec,
                           bool driverMakesStampIndex = false) const;
+    // The undo of a failed change: makes the listed indexes on the old table as the catalogue had them, those
+    // over a column the request drops included (the old table has it again); expressions aside. Tries every
+    // one; true when all of them were made.
+    bool MakeIndexesBack(const std::vector<const tRestructIndex *> &indexes,
+                         const std::function<bool(const tString &sql)> &exec) const;
     std::vector<const tRestructIndex *> AllIndexes() const;
 
 private:
     bool Refuse(const char *format, const char *column, double count = 0) const;
+    // The first key of an index whose keys the request keeps that the new definition lacks; null for none.
+    const tString *MissingKey(const tRestructIndex &index, const tTableDefinition &now) const;
+    bool RefuseMissingKey(const tRestructIndex &index, const tString &key) const;
     bool Probe(const tActionField &action, tLossTest test);
     bool ProbeValues(bool again);
     double CountAll() const;

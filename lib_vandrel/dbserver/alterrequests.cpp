@@ -330,7 +330,11 @@ void tDBServer::AlterFile() {
     if (!unified)
         newDef->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
     newDef->AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
-    newDef->AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
+    // The table keeps its own control columns: a unified table's unique key ends in R_E_C_I_N_P_.
+    if (oldDef->GetRecDelPos() >= 0 || oldDef->GetRecInpPos() < 0)
+        newDef->AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
+    if (oldDef->GetRecInpPos() >= 0)
+        newDef->AddField("R_E_C_I_N_P_", 'R', 4, 0, false, true);
     if (oldDef->HasRowStamp() || oldDef->GetStampPos() >= 0)
         newDef->AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
     if (oldDef->HasRowInsDt() || oldDef->GetInsDtPos() >= 0)

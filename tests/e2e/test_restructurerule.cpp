@@ -84,10 +84,16 @@ protected:
         server.AddEnvironment("RRINPLACE", {{"UseRowStamp", "1"}, {"StampIndex", "1"}});
         server.AddEnvironment("RRREBUILD",
                               {{"UseRowStamp", "1"}, {"StampIndex", "1"}, {"ForceAlterTable", "0"}});
+        server.AddEnvironment("RUINPLACE", {{"DBUnified", "1"}, {"UseRowStamp", "1"}, {"StampIndex", "1"}});
+        server.AddEnvironment(
+            "RUREBUILD",
+            {{"DBUnified", "1"}, {"UseRowStamp", "1"}, {"StampIndex", "1"}, {"ForceAlterTable", "0"}});
     }
 
-    std::unique_ptr<tTableClient> ModeSession(tMode mode) {
-        auto s = Session(mode == tMode::Rebuild ? "RRREBUILD" : "RRINPLACE");
+    // A session of the mode's environment; `unified`: of the unified record-number layout.
+    std::unique_ptr<tTableClient> ModeSession(tMode mode, bool unified = false) {
+        const std::string prefix = unified ? "RU" : "RR";
+        auto s = Session(prefix + (mode == tMode::Rebuild ? "REBUILD" : "INPLACE"));
         if (mode == tMode::Online) {
             tFrame reply;
             EXPECT_EQ(s->Call(s->Request(OP_CONFIG).Text("SETALTERSTRUCTONLINE=ON"), reply), 0);
@@ -98,7 +104,7 @@ protected:
     // The table as the gateway makes it: CREATEFILE with the stamp on, a client's index over A1_COD (which
     // the gateway ends with R_E_C_N_O_ and D_E_L_E_T_), the unique key over A1_COD; then rows written
     // straight into the database, one of them numbered 0 and one deleted with the code of a live one.
-    void Make(tTableClient &s, const std::string &table) {
+    void Make(tTableClient &s, const std::string &table, bool unified = false) {
         tFrame request = s.Request(OP_CREATEFILE).Text(table).Short(static_cast<int16_t>(kTable.size()));
         for (const tCol &c : kTable)
             request.Text(c.Name)
@@ -116,20 +122,26 @@ protected:
         ASSERT_EQ(s.Open(table, false, true), 0) << s.Error();
         ASSERT_EQ(s.Call(s.Request(OP_UNIQUE).Text(table).Text("A1_COD"), reply), 0) << s.Error();
         ASSERT_EQ(s.Close(), 0);
+        // A unified table has no D_E_L_E_T_: a deleted row keeps its number in R_E_C_I_N_P_, which ends the
+        // unique key.
+        const std::string deleted = unified ? "" : "' ', ";
         const std::string rows =
-            IsMySQL()
-                ? "select concat('C', lpad(seq, 3, '0')), concat('NAME', seq), seq * 7, seq, ' ', 0 from "
-                  "seq_1_to_300"
-                : "select 'C' || lpad(g::text, 3, '0'), 'NAME' || g, g * 7, g, ' ', 0 from "
-                  "generate_series(1, 300) g";
-        ASSERT_EQ(Db("insert into " + table +
-                     " (A1_COD, A1_NOME, A1_VAL, R_E_C_N_O_, D_E_L_E_T_, R_E_C_D_E_L_) " + rows),
+            IsMySQL() ? "select concat('C', lpad(seq, 3, '0')), concat('NAME', seq), seq * 7, seq, " +
+                            deleted + "0 from seq_1_to_300"
+                      : "select 'C' || lpad(g::text, 3, '0'), 'NAME' || g, g * 7, g, " + deleted +
+                            "0 from generate_series(1, 300) g";
+        const std::string columns = unified
+                                        ? " (A1_COD, A1_NOME, A1_VAL, R_E_C_N_O_, R_E_C_I_N_P_) "
+                                        : " (A1_COD, A1_NOME, A1_VAL, R_E_C_N_O_, D_E_L_E_T_, R_E_C_D_E_L_) ";
+        // MariaDB numbers a 0 given to an AUTO_INCREMENT column (a unified table's record number) unless
+        // told.
+        const std::string zero = unified && IsMySQL()
+                                     ? "set session sql_mode = concat(@@sql_mode, ',NO_AUTO_VALUE_ON_ZERO'); "
+                                     : "";
+        ASSERT_EQ(Db("insert into " + table + columns + rows), "");
+        ASSERT_EQ(Db(zero + "insert into " + table + columns + "values ('C000', 'ZERO', -5, 0, " + deleted +
+                     "0), ('C001', 'GONE', 1, 301, " + (unified ? "" : "'*', ") + "301)"),
                   "");
-        ASSERT_EQ(
-            Db("insert into " + table +
-               " (A1_COD, A1_NOME, A1_VAL, R_E_C_N_O_, D_E_L_E_T_, R_E_C_D_E_L_) values ('C000', 'ZERO', -5, "
-               "0, ' ', 0), ('C001', 'GONE', 1, 301, '*', 301)"),
-            "");
     }
 
     // Every index but the primary key with what makes it: uniqueness, the whole key list in order.
@@ -260,6 +272,48 @@ protected:
         }
     }
 };
+
+// A unified table keeps R_E_C_I_N_P_ with its values, and so its unique key, in every mode: the twin of a
+// live code is still refused afterwards, the deleted one is still there.
+TEST_P(RestructureRule, UnifiedTablesKeepTheirUniqueKey) {
+    for (tMode mode : {tMode::InPlace, tMode::Rebuild, tMode::Online}) {
+        if (IsMySQL() && mode == tMode::Online)
+            continue;
+        SCOPED_TRACE(ModeName(mode));
+        const std::string table = std::string("RU_") + ModeName(mode);
+        {
+            auto maker = ModeSession(tMode::InPlace, true);
+            Make(*maker, table, true);
+        }
+        if (HasFatalFailure())
+            return;
+        const std::string indexes = Indexes(table);
+        ASSERT_NE(indexes.find("r_e_c_i_n_p_"), std::string::npos) << indexes;
+        ASSERT_NE(indexes.find("UNIQUE"), std::string::npos) << indexes;
+        // The values with the record numbers and R_E_C_I_N_P_, in record order, and the count.
+        const std::string values = "rtrim(A1_COD), A1_NOME, A1_VAL, R_E_C_N_O_, R_E_C_I_N_P_";
+        auto rows = [&] {
+            if (IsMySQL())
+                return Db("set session group_concat_max_len = 100000000; select concat(md5(group_concat("
+                          "concat_ws('|', " +
+                          values + ") order by R_E_C_N_O_ separator ',')), ' ', count(*)) from " + table);
+            return Db("select md5(string_agg(concat_ws('|', " + values +
+                      "), ',' order by R_E_C_N_O_)) || ' ' || count(*) from " + table);
+        };
+        const std::string before = rows();
+        auto s = ModeSession(mode, true);
+        const std::vector<tCol> wider = {
+            {"A1_COD", 'C', 8, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 12, 0}};
+        ASSERT_EQ(Alter(*s, table, kTable, wider), 0) << s->Error() << server_->Process().Output();
+        EXPECT_EQ(rows(), before);
+        EXPECT_EQ(Indexes(table), indexes);
+        const std::string twin = Db("insert into " + table +
+                                    " (A1_COD, A1_NOME, A1_VAL, R_E_C_N_O_, R_E_C_I_N_P_) values "
+                                    "('C002', 'TWIN', '1', 900, 0)");
+        EXPECT_EQ(twin.rfind("<failed>", 0), 0u) << twin;
+        EXPECT_EQ(Leftovers(table), "0");
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Dbms, RestructureRule, ::testing::Values(tDbms::Postgres, tDbms::MySQL),
                          DbmsParamName);

@@ -54,6 +54,8 @@ public:
         return out;
     }
     bool Has(const std::string &name) const { return catalogue_.FindTable(name) != nullptr; }
+    // The table with its column types and key as written, then its indexes (the catalogue's Describe).
+    std::string Describe(const std::string &name) const { return catalogue_.Describe(name); }
 
 private:
     void Apply(const std::string &sql) {

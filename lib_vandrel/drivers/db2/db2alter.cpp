@@ -198,8 +198,9 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     const char *step = "";
     auto restore = [&]() {
         const std::string text = GetLastErrorText();
-        undo.Run();
-        return RefuseFailedRebuild(*this, where, t.c_str(), step, inBackup ? b.c_str() : nullptr, text);
+        const bool undone = undo.Run();
+        return RefuseFailedRebuild(*this, where, t.c_str(), step, inBackup ? b.c_str() : nullptr, text,
+                                   undone);
     };
     step = "drop the old indexes";
     for (const tRestructIndex *index : oldIndexes) {
@@ -208,8 +209,8 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
         if (sql.IsEmpty() || !Exec(sql.c_str(), where))
             return restore();
         undo.Push([&, index] {
-            return plan.MakeIndexesAgain({index}, &described,
-                                         [&](const tString &text) { return Exec(text.c_str(), where); });
+            return plan.MakeIndexesBack({index},
+                                        [&](const tString &text) { return Exec(text.c_str(), where); });
         });
     }
     // The key, and the sequence and trigger of a numbered table, come back as after a creation.
@@ -413,8 +414,15 @@ bool tDB2Connection::ReadIndexes(const char *table, std::vector<tRestructIndex> 
             return false;
         // The record-number key is made with the table.
         const bool recnoKey = index.Keys.size() == 1 && index.Keys[0] == "R_E_C_N_O_";
-        if (!recnoKey && !index.Keys.empty() && CheckName(index.Name.c_str(), where))
-            out.push_back(index);
+        if (recnoKey || index.Keys.empty())
+            continue;
+        // An index this connection could not write again would be lost by the change: refused before it.
+        if (!CheckName(index.Name.c_str(), where))
+            return false;
+        for (const tString &key : index.Keys)
+            if (!CheckName(key.c_str(), where))
+                return false;
+        out.push_back(index);
     }
     return true;
 }

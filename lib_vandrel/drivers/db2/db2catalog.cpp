@@ -401,9 +401,9 @@ int64_t tDB2Connection::GetRecCount(const char *table, bool temporary) {
     std::unique_ptr<tDB2Stmt> stmt(NewStmt());
     if (!stmt->ExecDirect(sql.c_str(), where, true, false) || stmt->GetColumnCount() < 1 || !stmt->Fetch())
         return -1;
-    // Callers number and copy records from 0 up to this: anything else is no count to go on.
+    // Callers number and copy records from 0 up to this, the rows numbered 0 or below apart.
     int64_t count = 0;
-    if (!TakeWholeNumber(stmt->FieldAsDouble(0), 0, kDbMaxRecno, count, where, table, "MAX(R_E_C_N_O_)"))
+    if (!TakeHighestRecno(stmt->FieldAsDouble(0), count, where, table, "MAX(R_E_C_N_O_)"))
         return -1;
     return count;
 }

@@ -152,6 +152,29 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
             a.Flags = 0;
     }
 
+    // An index over a column the change converts or makes again would go with the column (or stay on its
+    // work column): it is dropped first and made again last, with its name, uniqueness and every key part.
+    std::vector<const tRestructIndex *> remade;
+    for (const tRestructIndex *index : plan.Affected())
+        for (int32_t i = 0; i < actions.Count(); ++i) {
+            const tActionField &a = *actions[i];
+            if ((a.Flags == kConvert || a.Flags == kDropAdd) && index->Uses(a.Name.c_str())) {
+                remade.push_back(index);
+                break;
+            }
+        }
+    for (const tRestructIndex *index : remade) {
+        tString sql;
+        DropIndex(sql, table.c_str(), index->Name.c_str());
+        if (sql.IsEmpty() || !Exec(sql.c_str(), "tInformixConnection::AlterTable(0)"))
+            return false;
+    }
+    auto remake = [&]() {
+        return plan.MakeIndexesAgain(remade, nullptr, [&](const tString &sql) {
+            return Exec(sql.c_str(), "tInformixConnection::AlterTable(5)");
+        });
+    };
+
     auto locked = [this](const tString &sql, const char *where) {
         std::lock_guard<std::mutex> guard(AlterLock());
         return Exec(sql.c_str(), where);
@@ -266,7 +289,7 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
         }
     }
     if (work.IsEmpty() && modify.IsEmpty())
-        return true;
+        return remake();
     tString sql("ALTER TABLE ");
     sql += prefixed;
     if (!work.IsEmpty()) {
@@ -281,7 +304,7 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
         sql += modify;
         sql += ")";
     }
-    return locked(sql, "tInformixConnection::AlterTable(4)");
+    return locked(sql, "tInformixConnection::AlterTable(4)") && remake();
 }
 
 bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRestructIndex> &out,
@@ -355,12 +378,21 @@ bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRestruc
                 index.Descending.push_back(part < 0);
             }
         }
-        // The record-number key comes with the table; the DBMS's own names (of constraints) are not ours.
+        // The record-number key comes with the table (under a name of the DBMS's own).
         const bool recnoKey =
             (index.Keys.size() == 1 && index.Keys[0] == "R_E_C_N_O_") ||
             (index.Keys.size() == 2 && index.Keys[0] == "D_E_L_E_T_" && index.Keys[1] == "R_E_C_N_O_");
-        if (!whole || index.Keys.empty() || recnoKey || !IsSafeName(index.Name.c_str(), false))
+        if (whole && (index.Keys.empty() || recnoKey))
             continue;
+        // Any other index the change could not make again would be lost with success: refused before it.
+        if (!whole || !IsSafeName(index.Name.c_str(), false)) {
+            tString text;
+            text.sprintf(Tr("Index [%s] of table [%s] cannot be read from the catalogue to be made again; "
+                            "refused.\n"),
+                         index.Name.c_str(), table.c_str());
+            SetError(-19, where, text.c_str(), true);
+            return false;
+        }
         out.push_back(index);
     }
     return stmt->Drained();
@@ -419,9 +451,9 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
     bool inBackup = false;
     auto refuse = [&]() {
         const std::string error = GetLastErrorText();
-        undo.Run();
+        const bool undone = undo.Run();
         return RefuseFailedRebuild(*this, kStructure, table.c_str(), step,
-                                   inBackup ? backup.c_str() : nullptr, error);
+                                   inBackup ? backup.c_str() : nullptr, error, undone);
     };
     auto copy = [&](const tString &head) {
         return RunOnEveryRow(*this, kStructure, head, last,
@@ -440,30 +472,40 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         names += ",";
     }
     addControls(saved);
-    step = "create the backup table";
-    tString sql;
-    // The backup holds the numbers as they are; the new table is numbered by the DBMS (SERIAL) only when
-    // the old one was, whatever the session's switch says.
+    // The table a definition describes, numbered by the DBMS (SERIAL) or not whatever the session's switch
+    // says; and the copy of every column the backup holds, as it is, from one table into the other.
     const bool autoRecnoMode = m_autoRecnoMode;
-    m_autoRecnoMode = false;
-    GetCreateTableSQL(sql, &saved);
-    m_autoRecnoMode = autoRecnoMode;
-    if (sql.IsEmpty() || !Exec(sql.c_str(), kStructure))
+    auto create = [&](tTableDefinition &def, bool serial) {
+        tString sql;
+        m_autoRecnoMode = serial;
+        GetCreateTableSQL(sql, &def);
+        m_autoRecnoMode = autoRecnoMode;
+        return !sql.IsEmpty() && Exec(sql.c_str(), kStructure);
+    };
+    // The columns and their values each end in a comma, the control columns after them.
+    auto copyRows = [&](const tString &from, const tString &to, const tString &columns,
+                        const tString &values) {
+        tString sql("INSERT INTO ");
+        sql += to;
+        sql += "(";
+        sql += columns;
+        sql += controls;
+        sql += ") SELECT ";
+        sql += values;
+        sql += controls;
+        sql += " FROM ";
+        sql += from;
+        return copy(sql);
+    };
+    auto copyAll = [&](const tString &from, const tString &to) { return copyRows(from, to, names, names); };
+    // The backup holds the numbers as they are.
+    step = "create the backup table";
+    if (!create(saved, false))
         return refuse();
     // Until the table is dropped the backup is only a copy.
     undo.Push([&] { return DropTable(backup.c_str(), kStructure); });
     step = "copy the rows into the backup";
-    sql = "INSERT INTO ";
-    sql += backup;
-    sql += "(";
-    sql += names;
-    sql += controls;
-    sql += ") SELECT ";
-    sql += names;
-    sql += controls;
-    sql += " FROM ";
-    sql += table;
-    if (!copy(sql))
+    if (!copyAll(table, backup))
         return refuse();
     // A row another session wrote meanwhile would go with the table: both must hold as many rows.
     step = "count the rows of the backup";
@@ -481,21 +523,20 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
     step = "drop the table";
     if (!DropTable(table.c_str(), kStructure))
         return refuse();
-    // From now on the backup holds the rows: it takes the table's name again, with the indexes.
+    // From now on the backup holds the rows: the table is made again as it was (its numbering kind, its key
+    // under its own name), the rows go back and every old index comes back, those over a column the change
+    // drops too; the backup goes once the rows are back.
     undo.Forget();
     undo.Push([&] {
-        tString rename("RENAME TABLE ");
-        rename += m_ownerPrefix;
-        rename += backup;
-        rename += " TO ";
-        rename += table;
-        {
-            std::lock_guard<std::mutex> guard(AlterLock());
-            inBackup = !Exec(rename.c_str(), kStructure);
-        }
-        return !inBackup && plan.MakeIndexesAgain(plan.AllIndexes(), definition, [&](const tString &text) {
-            return Exec(text.c_str(), kStructure);
-        });
+        saved.SetName(table.c_str());
+        const bool made = create(saved, definition->IsAutoRecno());
+        saved.SetName(backup.c_str());
+        inBackup = !made || !copyAll(backup, table);
+        if (inBackup)
+            return false;
+        const bool indexes = plan.MakeIndexesBack(
+            plan.AllIndexes(), [&](const tString &sql) { return Exec(sql.c_str(), kStructure); });
+        return DropTable(backup.c_str(), kStructure) && indexes;
     });
 
     tTableDefinition rebuilt(table.c_str(), GetAlias());
@@ -508,10 +549,7 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
     }
     addControls(rebuilt);
     step = "create the new table";
-    m_autoRecnoMode = definition->IsAutoRecno();
-    GetCreateTableSQL(sql, &rebuilt);
-    m_autoRecnoMode = autoRecnoMode;
-    if (sql.IsEmpty() || !Exec(sql.c_str(), kStructure))
+    if (!create(rebuilt, definition->IsAutoRecno()))
         return refuse();
     undo.Push([&] { return DropTable(table.c_str(), kStructure); });
 
@@ -537,18 +575,7 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         }
     }
     step = "copy the rows back";
-    sql = "INSERT INTO ";
-    sql += table;
-    sql += "(";
-    sql += columns;
-    sql += controls;
-    sql += ") SELECT ";
-    sql += values;
-    sql += controls;
-    sql += " FROM ";
-    sql += backup;
-    sql += " ";
-    if (!copy(sql))
+    if (!copyRows(backup + " ", table, columns, values))
         return refuse();
 
     // The old indexes whose key columns all survive, under their names, with their uniqueness and every key

@@ -364,8 +364,7 @@ int64_t tInformixConnection::GetRecCount(const char *table, bool) {
     std::unique_ptr<tInformixStmt> stmt(NewStmt());
     int64_t count = 0;
     if (!stmt->ExecDirect(sql.c_str(), where, true, false) || stmt->GetColumnCount() < 1 || !stmt->Fetch() ||
-        !TakeWholeNumber(stmt->FieldAsDouble(0), 0, kDbMaxRecno, count, where, name.c_str(),
-                         "MAX(R_E_C_N_O_)"))
+        !TakeHighestRecno(stmt->FieldAsDouble(0), count, where, name.c_str(), "MAX(R_E_C_N_O_)"))
         return -1;
     return count;
 }

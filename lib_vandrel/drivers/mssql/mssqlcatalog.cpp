@@ -338,7 +338,7 @@ int64_t tMSSQLConnection::GetRecCount(const char *table, bool) {
     double highest = 0;
     int64_t count = 0;
     if (!QueryNumber(sql.c_str(), {}, where, highest) ||
-        !TakeWholeNumber(highest, 0, kDbMaxRecno, count, where, table, "MAX(R_E_C_N_O_)"))
+        !TakeHighestRecno(highest, count, where, table, "MAX(R_E_C_N_O_)"))
         return -1;
     return count;
 }

@@ -87,18 +87,17 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         fresh.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
     fresh.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
     tString control(unified ? "R_E_C_N_O_" : "D_E_L_E_T_,R_E_C_N_O_");
-    for (const char *name : {"R_E_C_D_E_L_", "S_T_A_M_P_", "I_N_S_D_T_"}) {
-        const bool present = std::strcmp(name, "R_E_C_D_E_L_") == 0 ? definition->GetRecDelPos() >= 0
-                             : std::strcmp(name, "S_T_A_M_P_") == 0 ? definition->GetStampPos() >= 0
-                                                                    : definition->GetInsDtPos() >= 0;
-        if (!present)
+    for (const char *name : {"R_E_C_D_E_L_", "R_E_C_I_N_P_", "S_T_A_M_P_", "I_N_S_D_T_"}) {
+        if (definition->FindField(name) == nullptr)
             continue;
-        fresh.AddField(name, std::strcmp(name, "R_E_C_D_E_L_") == 0 ? 'R' : 'J', 15, 0, false, true);
+        fresh.AddField(name, name[0] == 'R' ? 'R' : 'J', 15, 0, false, true);
         control += ",";
         control += name;
     }
     fresh.SetLargeRecno(definition->IsLargeRecno());
     fresh.SetAutoRecno(unified || definition->IsAutoRecno());
+    if (!plan.KeepsIndexes(fresh))
+        return false;
     tString create;
     NewTableSQL(create, fresh);
     if (create.IsEmpty() || !StrCmtCtl())

@@ -115,20 +115,18 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     const bool unified = GetUnifiedMode() == 2;
     if (!unified)
         carry("D_E_L_E_T_");
-    if (definition->GetRecDelPos() >= 0)
-        carry("R_E_C_D_E_L_");
-    if (definition->GetStampPos() >= 0)
-        carry("S_T_A_M_P_");
-    if (definition->GetInsDtPos() >= 0)
-        carry("I_N_S_D_T_");
+    for (const char *name : {"R_E_C_D_E_L_", "R_E_C_I_N_P_", "S_T_A_M_P_", "I_N_S_D_T_"})
+        if (definition->FindField(name) != nullptr && newDefinition->FindField(name) != nullptr)
+            carry(name);
 
-    // Before any DDL: the rows, the changes that would lose values and the indexes as the catalogue has them;
-    // the new table is made from the table model, so a column it has no type for would be lost.
+    // Before any DDL: the rows, the changes that would lose values and the indexes as the catalogue has them,
+    // each of them with every key in the new table; the new table is made from the table model, so a column
+    // it has no type for would be lost.
     std::vector<const tField *> carried;
     if (!CarriedColumns(*this, kOnline, *definition, actions, carried))
         return false;
     tRestructurePlan plan(*this, RestructureTexts(kOnline), kOnline);
-    if (!plan.Prepare(*definition, actions))
+    if (!plan.Prepare(*definition, actions) || !plan.KeepsIndexes(*newDefinition))
         return false;
     const tString qualified = QualifiedName(table);
     const tString fresh = tString(table) + "_NEW";

@@ -358,9 +358,9 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
     auto refuse = [&]() {
         const char *failed = step;
         const std::string error = GetLastErrorText();
-        undo.Run();
+        const bool undone = undo.Run();
         return RefuseFailedRebuild(*this, kAlterStructure, table, failed, inBackup ? bkp.c_str() : nullptr,
-                                   error);
+                                   error, undone);
     };
 
     tTableDefinition backup(bkp.c_str(), GetAlias());
@@ -424,9 +424,11 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
         return refuse();
 
     // Makes T from the backup with the actions' new structure: the table, the rows, the memos, the indexes
-    // whose keys all survive and the numbering. `made` tells whether T was created.
-    auto fill = [&](tActionFieldList &list, bool &made) {
+    // whose keys all survive and the numbering. `made` tells whether T was created, `filled` whether it
+    // holds the rows. Put back (`putBack`), T gets every old index, those over a column the change drops too.
+    auto fill = [&](tActionFieldList &list, bool &made, bool &filled, bool putBack) {
         made = false;
+        filled = false;
         tTableDefinition rebuilt(table, GetAlias());
         rebuilt.SetFieldCapacity(list.Count() + 6);
         rebuilt.SetLargeRecno(definition->IsLargeRecno());
@@ -477,21 +479,29 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
             return false;
         if (memo && !CopyMemos(*this, bkp.c_str(), table, count, list, true))
             return false;
+        filled = true;
         // The old indexes whose key columns all survive, under their names and with their uniqueness.
         step = "make the indexes again";
-        if (!plan.MakeIndexesAgain(plan.AllIndexes(), &rebuilt,
-                                   [&](const tString &sql) { return ExecIndex(sql); }))
+        const auto exec = [&](const tString &sql) { return ExecIndex(sql); };
+        const bool indexes = putBack ? plan.MakeIndexesBack(plan.AllIndexes(), exec)
+                                  : plan.MakeIndexesAgain(plan.AllIndexes(), &rebuilt, exec);
+        if (!indexes && !putBack)
             return false;
         step = "number the records";
-        return AfterCreateTable(&rebuilt) == 0;
+        return AfterCreateTable(&rebuilt) == 0 && indexes;
     };
-    bool made = false;
+    bool made = false, filled = false;
     undo.Forget();
+    // Once the rows are back in T the backup goes, even when an index or the numbering could not be made
+    // again: the answer then says that the table is not whole.
     undo.Push([&] {
-        inBackup = !((!made || DropTable(table, kAlterStructure)) && fill(unchanged, made));
-        return !inBackup && DropTable(bkp.c_str(), kAlterStructure);
+        const bool dropped = !made || DropTable(table, kAlterStructure);
+        filled = false;
+        const bool whole = dropped && fill(unchanged, made, filled, true);
+        inBackup = !filled;
+        return filled && DropTable(bkp.c_str(), kAlterStructure) && whole;
     });
-    if (!fill(actions, made))
+    if (!fill(actions, made, filled, false))
         return refuse();
     undo.Forget();
     // The backup goes only once the rows are back.

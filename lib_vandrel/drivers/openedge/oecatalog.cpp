@@ -100,7 +100,7 @@ int64_t tOpenEdgeConnection::GetRecCount(const char *table, bool) {
     std::unique_ptr<tOpenEdgeStmt> stmt(NewStmt());
     int64_t count = 0;
     if (!stmt->ExecDirect(sql.c_str(), where, true, false) || stmt->GetColumnCount() < 1 || !stmt->Fetch() ||
-        !TakeWholeNumber(stmt->FieldAsDouble(0), 0, kDbMaxRecno, count, where, table, "MAX(R_E_C_N_O_)"))
+        !TakeHighestRecno(stmt->FieldAsDouble(0), count, where, table, "MAX(R_E_C_N_O_)"))
         return -1;
     return count;
 }

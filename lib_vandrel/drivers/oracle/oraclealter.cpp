@@ -679,8 +679,7 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
             RefuseAnswerShape(kStructure, backup.c_str());
             return false;
         }
-        if (!TakeWholeNumber(stmt.FieldAsDouble(0), 0, kDbMaxRecno, highest, kStructure, backup.c_str(),
-                             "MAX(R_E_C_N_O_)"))
+        if (!TakeHighestRecno(stmt.FieldAsDouble(0), highest, kStructure, backup.c_str(), "MAX(R_E_C_N_O_)"))
             return false;
         stmt.Close();
         return ExecAllBlocks(update.c_str(), kStructure, highest, false, nullptr);
@@ -901,7 +900,7 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     if (!ReadTable(*this, table, current, kOnline))
         return false;
     tRestructurePlan plan(*this, RestructureTexts(kOnline, current.get(), false), kOnline);
-    if (!plan.Prepare(*definition, actions))
+    if (!plan.Prepare(*definition, actions) || !plan.KeepsIndexes(*newDefinition))
         return false;
     const std::vector<const tRestructIndex *> indexes = plan.AllIndexes();
     if (!RefuseExpressions(*this, indexes, table, kOnline))

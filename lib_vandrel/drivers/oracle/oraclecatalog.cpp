@@ -553,8 +553,7 @@ int64_t tOracleConnection::GetRecCount(const char *table, bool) {
     if (stmt.ExecDirect(sql.c_str(), where, true, false) && stmt.Fetch()) {
         if (!stmt.RowHasShape("n"))
             RefuseAnswerShape(where, table);
-        else if (!TakeWholeNumber(stmt.FieldAsDouble(0), 0, kDbMaxRecno, count, where, table,
-                                  "MAX(R_E_C_N_O_)"))
+        else if (!TakeHighestRecno(stmt.FieldAsDouble(0), count, where, table, "MAX(R_E_C_N_O_)"))
             count = -1;
     }
     stmt.Close();

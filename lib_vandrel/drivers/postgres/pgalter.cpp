@@ -558,6 +558,8 @@ std::unique_ptr<tTableDefinition> tPostgresConnection::RebuiltDefinition(const t
     rebuilt->AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
     if (definition.GetRecDelPos() >= 0)
         rebuilt->AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
+    if (definition.GetRecInpPos() >= 0)
+        rebuilt->AddField("R_E_C_I_N_P_", 'R', 4, 0, false, true);
     if (definition.GetStampPos() >= 0)
         rebuilt->AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
     if (definition.GetInsDtPos() >= 0)
@@ -582,6 +584,9 @@ bool tPostgresConnection::AlterStructure(tTableDefinition *definition, tActionFi
     std::vector<tForeignColumn> foreign;
     if (!ForeignColumns(table, actions, foreign, kStructure))
         return false;
+    std::unique_ptr<tTableDefinition> rebuilt = RebuiltDefinition(*definition, actions);
+    if (!plan.KeepsIndexes(*rebuilt))
+        return false;
     tDDLUnit unit(*this);
     bool ok = true;
     auto run = [&](const tString &sql) {
@@ -594,7 +599,6 @@ bool tPostgresConnection::AlterStructure(tTableDefinition *definition, tActionFi
     run(tString("CREATE INDEX ") + backup + "IDX ON " + backup + "(R_E_C_N_O_)");
     if (ok)
         ok = DropTable(table, kStructure);
-    std::unique_ptr<tTableDefinition> rebuilt = RebuiltDefinition(*definition, actions);
     tString create;
     GetCreateTableSQL(create, rebuilt.get());
     run(create);
@@ -611,6 +615,8 @@ bool tPostgresConnection::AlterStructure(tTableDefinition *definition, tActionFi
     controls += ",R_E_C_N_O_";
     if (definition->GetRecDelPos() >= 0)
         controls += ",R_E_C_D_E_L_";
+    if (definition->GetRecInpPos() >= 0)
+        controls += ",R_E_C_I_N_P_";
     if (definition->GetStampPos() >= 0)
         controls += ",S_T_A_M_P_";
     if (definition->GetInsDtPos() >= 0)

@@ -221,7 +221,7 @@ int64_t tPostgresConnection::GetRecCount(const char *table, bool) {
     if (stmt->GetColumnCount() < 1 || !stmt->Fetch())
         return 0;
     int64_t count = 0;
-    if (!TakeWholeNumber(stmt->FieldAsDouble(0), 0, kDbMaxRecno, count, where, table, "R_E_C_N_O_"))
+    if (!TakeHighestRecno(stmt->FieldAsDouble(0), count, where, table, "R_E_C_N_O_"))
         return -1;
     return count;
 }

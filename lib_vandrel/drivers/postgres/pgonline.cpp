@@ -165,7 +165,7 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
     if (!CheckAlterNames(*definition, actions, kOnline))
         return false;
     tRestructurePlan plan(*this, RestructureTexts(kOnline), kOnline);
-    if (!plan.Prepare(*definition, actions))
+    if (!plan.Prepare(*definition, actions) || !plan.KeepsIndexes(*newDefinition))
         return false;
     const std::vector<tRestructIndex> &indexes = plan.Indexes();
     // Columns outside the change keep their native type and their values.
@@ -260,8 +260,10 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
     std::vector<const char *> controls{"R_E_C_N_O_"};
     if (GetUnifiedMode() != 2)
         controls.push_back("D_E_L_E_T_");
-    if (definition->GetRecDelPos() >= 0)
+    if (definition->GetRecDelPos() >= 0 && newDefinition->GetRecDelPos() >= 0)
         controls.push_back("R_E_C_D_E_L_");
+    if (definition->GetRecInpPos() >= 0 && newDefinition->GetRecInpPos() >= 0)
+        controls.push_back("R_E_C_I_N_P_");
     if (definition->GetStampPos() >= 0)
         controls.push_back("S_T_A_M_P_");
     if (definition->GetInsDtPos() >= 0 && newDefinition->GetInsDtPos() >= 0)

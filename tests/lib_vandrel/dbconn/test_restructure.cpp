@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
 #include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "tests/lib_vandrel/dbconn/sql_recorder.h"
@@ -210,6 +212,95 @@ TEST(RestructurePlan, IndexesComeBackWithTheirPropertiesAndTheStampIndexOnce) {
     int calls = 0;
     EXPECT_FALSE(plan.MakeIndexesAgain(plan.AllIndexes(), &d, [&](const tString &) { return ++calls > 5; }));
     EXPECT_EQ(calls, 1);
+}
+
+// A unified table's unique key ends in R_E_C_I_N_P_: a new table made without it would lose the key while
+// the change answers success. The plan refuses before any DDL, and making the indexes again refuses too.
+TEST(RestructurePlan, AnIndexWhoseKeyTheNewTableLacksIsRefused) {
+    tSQLRecorderConnection connection("MSSQL", "ENV");
+    tProbeDouble probe;
+    probe.indexes = {Index("ORDERS1", {"CODE", "R_E_C_N_O_"}),
+                     Index("ORDERS_UNQ", {"CODE", "R_E_C_I_N_P_"}, true),
+                     Index("ORDERS2", {"NOTE", "R_E_C_I_N_P_"})};
+    tActionFieldList actions;
+    actions.Add(Action("CODE", 'C', 6, 0, 'C', 8, 0, kLength));
+    actions.Add(Action("NOTE", 'C', 20, 0, 'C', 20, 0, tActionField::DROPPED));
+    tTableDefinition old("ORDERS", "ENV");
+    old.AddField("CODE", 'C', 6, 0, true, true);
+    old.AddField("NOTE", 'C', 20, 0, true, true);
+    old.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    old.AddField("R_E_C_I_N_P_", 'R', 15, 0, false, true);
+    tRestructurePlan plan(connection, probe.Texts(), "test");
+    ASSERT_TRUE(plan.Prepare(old, actions));
+    std::vector<std::string> made;
+    auto exec = [&](const tString &sql) {
+        made.emplace_back(sql.c_str());
+        return true;
+    };
+    for (bool carried : {false, true}) {
+        SCOPED_TRACE(carried ? "R_E_C_I_N_P_ carried" : "R_E_C_I_N_P_ left out");
+        connection.ClearLastError();
+        made.clear();
+        tTableDefinition now("ORDERS", "ENV");
+        now.AddField("CODE", 'C', 8, 0, true, true);
+        now.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+        if (carried)
+            now.AddField("R_E_C_I_N_P_", 'R', 15, 0, false, true);
+        EXPECT_EQ(plan.KeepsIndexes(now), carried);
+        EXPECT_EQ(plan.MakeIndexesAgain(plan.AllIndexes(), &now, exec), carried);
+        if (carried) {
+            // The index over the dropped column is not made again and refuses nothing.
+            EXPECT_EQ(made, (std::vector<std::string>{"CREATE INDEX ORDERS1 ON ORDERS (CODE,R_E_C_N_O_)",
+                                                      "CREATE UNIQUE INDEX ORDERS_UNQ ON ORDERS "
+                                                      "(CODE,R_E_C_I_N_P_)"}));
+        } else {
+            EXPECT_EQ(connection.GetLastErrorCode(), -19);
+            EXPECT_NE(std::string(connection.GetLastErrorText()).find("ORDERS_UNQ"), std::string::npos);
+            EXPECT_EQ(made.size(), 1u);
+        }
+    }
+}
+
+// The undo of a failed change puts every index back on the old table, the one over a column the request
+// drops too, and goes on after one that fails.
+TEST(RestructurePlan, TheUndoMakesEveryIndexBack) {
+    tSQLRecorderConnection connection("DB2", "ENV");
+    tProbeDouble probe;
+    tRestructIndex expression = Index("ORDERS3", {"CODE"});
+    expression.Expression = true;
+    probe.indexes = {Index("ORDERS1", {"CODE", "R_E_C_N_O_", "D_E_L_E_T_"}), Index("ORDERS2", {"NOTE"}, true),
+                     expression};
+    tActionFieldList actions;
+    actions.Add(Action("NOTE", 'C', 20, 0, 'C', 20, 0, tActionField::DROPPED));
+    tRestructurePlan plan(connection, probe.Texts(), "test");
+    tTableDefinition d = Orders();
+    ASSERT_TRUE(plan.Prepare(d, actions));
+    std::vector<std::string> made;
+    EXPECT_FALSE(plan.MakeIndexesBack(plan.AllIndexes(), [&](const tString &sql) {
+        made.emplace_back(sql.c_str());
+        return made.size() > 1;
+    }));
+    EXPECT_EQ(made, (std::vector<std::string>{"CREATE INDEX ORDERS1 ON ORDERS (CODE,R_E_C_N_O_,D_E_L_E_T_)",
+                                              "CREATE UNIQUE INDEX ORDERS2 ON ORDERS (NOTE)"}));
+}
+
+// A number written with its decimals needs room for its sign: "-0.5" takes four characters.
+TEST(RestructureLoss, TheDigitProbeCountsTheSign) {
+    const struct {
+        uint16_t length, oldDecimals;
+        const char *condition;
+    } cases[] = {
+        {3, 1, "X >= 1E1 OR X < 0"},
+        {1, 0, "X >= 1E1 OR X < 0"},
+        {4, 1, "X >= 1E2 OR X <= -1E1"},
+        {10, 2, "X >= 1E7 OR X <= -1E6"},
+        {2, 2, "1=1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.condition);
+        std::unique_ptr<tActionField> a(Action("X", 'N', 12, c.oldDecimals, 'C', c.length, 0, kType));
+        EXPECT_EQ(std::string(DigitsLossCondition(*a).c_str()), c.condition);
+    }
 }
 
 TEST(RestructureUndo, RunsNewestFirstAndGoesOnAfterAFailure) {

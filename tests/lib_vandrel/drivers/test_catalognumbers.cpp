@@ -96,7 +96,8 @@ TEST_F(CatalogNumbers, TheHighestRecordNumberIsTakenOnlyWhenItIsOne) {
         {"1e300", -1},
         {"-1e300", -1},
         {"9.3e18", -1},
-        {"-3", -1},
+        // Every row numbered 0 or below: no block of numbers above 0 has a row.
+        {"-3", 0},
         {"2.5", -1},
         {"NaN", -1},
         {"9223372036854775807", -1}, // 2^63 once a double

@@ -323,11 +323,13 @@ TEST_F(Db2Catalog, NumbersFromTheCatalogueThatFitNothingAreRefused) {
               "A:X:0:0:- B:X:0:0:- C:X:0:0:- D:X:0:0:- E:X:0:0:- F:C:65535:0 R_E_C_N_O_:R:15:0:- ");
     ASSERT_TRUE(conn->DescribeIndexes(&def)) << conn->GetLastErrorText();
     EXPECT_EQ(def.GetRecnoIndexId(), -1);
-    for (const char *table : {"H1", "H2", "H3"}) {
+    for (const char *table : {"H1", "H3"}) {
         SCOPED_TRACE(table);
         EXPECT_EQ(conn->GetRecCount(table, false), -1);
         EXPECT_EQ(conn->GetLastErrorCode(), -19);
     }
+    // Every row numbered 0 or below: no block of numbers above 0 has a row.
+    EXPECT_EQ(conn->GetRecCount("H2", false), 0);
     EXPECT_EQ(conn->GetRecCount("H4", false), 9000000000000000000LL);
     tTableDefinition t("T", conn->GetAlias());
     t.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);

@@ -19,7 +19,7 @@ using S = tStandinScript;
 using Lines = std::vector<std::string>;
 
 // T as CREATEFILE, CREATEINDEX and the unique-key request of the gateway make it on DB2.
-const Lines kDeclared = {
+const Lines kBase = {
     "CREATE TABLE APP.T(CODE VARCHAR(10) NOT NULL  DEFAULT '          ',VAL DOUBLE NOT NULL  DEFAULT 0.0,"
     "NOTES BLOB(52428800),D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER NOT NULL  DEFAULT 0,"
     "R_E_C_D_E_L_ INTEGER NOT NULL  DEFAULT 0,S_T_A_M_P_ DATE)",
@@ -31,14 +31,29 @@ const Lines kDeclared = {
     "CREATE TRIGGER T_BIR BEFORE INSERT ON T",
 };
 
+// With `valIndex` also a client's index over the number VAL; `index` names the client's index T1 otherwise
+// (quoted, as DB2 would take a name it cannot write plain).
+Lines Declared(bool valIndex, const std::string &index = "T1") {
+    Lines out = kBase;
+    if (index != "T1")
+        for (std::string &ddl : out)
+            if (ddl.rfind("CREATE INDEX T1 ", 0) == 0)
+                ddl = "CREATE INDEX \"" + index + "\" " + ddl.substr(std::string("CREATE INDEX T1 ").size());
+    if (valIndex)
+        out.push_back("CREATE INDEX T2 ON APP.T(VAL,R_E_C_N_O_,D_E_L_E_T_) ALLOW REVERSE SCANS");
+    return out;
+}
+
+const Lines kDeclared = Declared(false);
+
 class Db2Rebuild : public Db2Test {
 protected:
-    // T in the stand-in's catalogue as kDeclared makes it, which answers the driver's reads of it; `extra`
-    // adds a column of a type the table model has no letter for.
-    static S Catalogue(const char *extra = nullptr) {
+    // T in the stand-in's catalogue as Declared(valIndex, index) makes it, which answers the driver's reads of
+    // it; `extra` adds a column of a type the table model has no letter for.
+    static S Catalogue(const char *extra = nullptr, bool valIndex = false, const char *index = "T1") {
         S rules;
         rules.Line("catalogue DB2");
-        for (const std::string &ddl : kDeclared)
+        for (const std::string &ddl : Declared(valIndex, index))
             rules.Line("declare " + ddl);
         // The driver's SYSCAT reads are answered from the catalogue.
         if (extra != nullptr)
@@ -156,7 +171,7 @@ TEST_F(Db2Rebuild, ALossyChangeIsRefusedBeforeAnyDdl) {
         uint16_t flags;
         const char *probe;
     } cases[] = {
-        {"VAL", 'C', 8, 0, tActionField::TYPE_CHANGED, "WHERE VAL >= 1E1 OR VAL <= -1E0"},
+        {"VAL", 'C', 8, 0, tActionField::TYPE_CHANGED, "WHERE VAL >= 1E1 OR VAL < 0"},
         {"VAL", 'C', 30, 0, tActionField::TYPE_CHANGED, "WHERE VAL <> ROUND(VAL,6)"},
         {"CODE", 'C', 4, 0, tActionField::LENGTH_CHANGED, "WHERE LENGTH(RTRIM(CODE)) > 4"},
         {"CODE", 'N', 8, 0, tActionField::TYPE_CHANGED, "WHERE CODE <> ' '"},
@@ -189,6 +204,57 @@ TEST_F(Db2Rebuild, ALossyChangeIsRefusedBeforeAnyDdl) {
         EXPECT_EQ(conn->GetLastErrorCode(), -19);
         EXPECT_EQ(env_->Log().Text(mark_).find("CATALOGUE"), std::string::npos) << env_->Log().Text(mark_);
     }
+}
+
+// The undo puts back every index it dropped, the one over the column the failed request drops too; when
+// an index cannot be put back the answer says so instead of "kept as it was".
+TEST_F(Db2Rebuild, TheUndoPutsBackEveryIndexOrSaysItCouldNot) {
+    for (int refusals : {1, 2}) {
+        SCOPED_TRACE(refusals == 1 ? "the rebuild's index refused" : "the undo's index refused too");
+        S rules;
+        rules.Contains("CREATE UNIQUE INDEX T_UNQ ON APP.T")
+            .Times(refusals)
+            .Diag("23505", -603, "SQL0603N A unique index cannot be created");
+        rules.Append(Catalogue(nullptr, true));
+        Rules(rules);
+        auto conn = tDb2TestEnv::Connect();
+        ASSERT_TRUE(conn);
+        auto def = Describe(*conn);
+        tActionFieldList actions;
+        AddExtra(actions);
+        actions[1]->Flags = tActionField::DROPPED;
+        Mark();
+        EXPECT_FALSE(conn->AlterStructure(def.get(), actions));
+        const std::string error = conn->GetLastErrorText();
+        EXPECT_NE(error.find("make the indexes again"), std::string::npos) << error;
+        EXPECT_EQ(error.find("kept as it was") != std::string::npos, refusals == 1) << error;
+        tCatalogueReplay after("DB2", Declared(true));
+        after.Replay(env_->Log(), mark_,
+                     Lines(static_cast<size_t>(refusals), "CREATE UNIQUE INDEX T_UNQ ON APP.T"));
+        const std::string table = after.Table("T");
+        EXPECT_NE(table.find("INDEX T2(VAL,R_E_C_N_O_,D_E_L_E_T_)"), std::string::npos)
+            << env_->Log().Text(mark_);
+        EXPECT_EQ(table.find("T_UNQ") != std::string::npos, refusals == 1) << table;
+        EXPECT_FALSE(after.Has("T_BKP")) << env_->Log().Text(mark_);
+    }
+}
+
+// An index whose name this connection could not write again is no reason to drop it: the rebuild is refused
+// before any DDL instead of answering success without it.
+TEST_F(Db2Rebuild, AnIndexItCannotNameIsRefusedBeforeAnyDdl) {
+    Rules(Catalogue(nullptr, false, "T;1"));
+    auto conn = tDb2TestEnv::Connect();
+    ASSERT_TRUE(conn);
+    auto def = Describe(*conn);
+    tActionFieldList actions;
+    AddExtra(actions);
+    Mark();
+    EXPECT_FALSE(conn->AlterStructure(def.get(), actions));
+    EXPECT_EQ(conn->GetLastErrorCode(), -19);
+    EXPECT_NE(std::string(conn->GetLastErrorText()).find("T;1"), std::string::npos)
+        << conn->GetLastErrorText();
+    for (const std::string &sql : Sent())
+        EXPECT_TRUE(sql.rfind("SELECT", 0) == 0 || sql.rfind("select", 0) == 0) << sql;
 }
 
 // A column of a type the table model has no letter for is not among the fields of a change: the rebuild is

@@ -19,26 +19,72 @@ namespace {
 using S = tStandinScript;
 using Lines = std::vector<std::string>;
 
-const Lines kDeclared = {
-    "CREATE TABLE SA1010(A1_COD VARCHAR(10) DEFAULT '          ' NOT NULL, A1_VAL FLOAT DEFAULT 0.0 NOT "
-    "NULL, "
-    "D_E_L_E_T_ VARCHAR(1) DEFAULT ' ' NOT NULL, R_E_C_N_O_ INTEGER DEFAULT 0 NOT NULL PRIMARY KEY "
-    "CONSTRAINT "
-    "SA1010_PK, R_E_C_D_E_L_ INTEGER DEFAULT 0 NOT NULL) LOCK MODE ROW",
-    "CREATE INDEX SA10101 ON SA1010(A1_COD,R_E_C_N_O_,D_E_L_E_T_)",
-    "CREATE UNIQUE INDEX SA1010_UNQ ON SA1010(A1_COD,R_E_C_D_E_L_)",
+// SA1010 as the gateway makes it, numbered by the gateway or by the DBMS (SERIAL), and with a unique index
+// over the number A1_VAL besides when `valIndex`.
+struct tShape {
+    bool serial = false;
+    bool valIndex = false;
+    // The catalogue also lists this index: over a column it does not list, or with a name of a ';'.
+    const char *oddIndex = nullptr;
 };
+
+Lines Declared(tShape shape) {
+    Lines out = {
+        std::string(
+            "CREATE TABLE SA1010(A1_COD VARCHAR(10) DEFAULT '          ' NOT NULL, A1_VAL FLOAT DEFAULT "
+            "0.0 NOT NULL, D_E_L_E_T_ VARCHAR(1) DEFAULT ' ' NOT NULL, R_E_C_N_O_ ") +
+            (shape.serial ? "SERIAL" : "INTEGER DEFAULT 0") +
+            " NOT NULL PRIMARY KEY CONSTRAINT SA1010_PK, R_E_C_D_E_L_ INTEGER DEFAULT 0 NOT NULL) LOCK MODE "
+            "ROW",
+        "CREATE INDEX SA10101 ON SA1010(A1_COD,R_E_C_N_O_,D_E_L_E_T_)",
+        "CREATE UNIQUE INDEX SA1010_UNQ ON SA1010(A1_COD,R_E_C_D_E_L_)",
+    };
+    if (shape.valIndex)
+        out.push_back("CREATE UNIQUE INDEX SA10102 ON SA1010(A1_VAL,R_E_C_N_O_)");
+    return out;
+}
+
+const Lines kDeclared = Declared({});
 
 class IfxRebuild : public IfxTest {
 protected:
-    // SA1010 in the stand-in's catalogue as kDeclared makes it; `last` its highest number.
-    static S Catalogue(long long last, long long rows) {
+    // SA1010 in the stand-in's catalogue as Declared(shape) makes it; `last` its highest number.
+    static S Catalogue(long long last, long long rows, tShape shape = {}) {
         S s;
         s.Line("catalogue INFORMIX");
         s.On("SET ISOLATION TO DIRTY READ").On("SET LOCK MODE TO WAIT");
-        for (const std::string &ddl : kDeclared)
+        for (const std::string &ddl : Declared(shape))
             s.Line("declare " + ddl);
-        // The driver's reads of systables, syscolumns and sysindexes are answered from the catalogue.
+        // The driver's reads of systables, syscolumns and sysindexes are answered from the catalogue, but for
+        // an index no DDL can declare: then rules answer them (a rule goes before the catalogue).
+        if (shape.oddIndex != nullptr) {
+            s.Contains("select tabname from systables where tabname = 'sa1010_bkp'").Columns({"T:C:32"});
+            s.Contains("from informix.syscolumns C, informix.systables A where A.tabname = 'sa1010'")
+                .Columns({"COLNO:I", "COLNAME:C:128"});
+            int colno = 1;
+            for (const char *c : {"a1_cod", "a1_val", "d_e_l_e_t_", "r_e_c_n_o_", "r_e_c_d_e_l_"})
+                s.Row({std::to_string(colno++), S::Value(c)});
+            std::vector<std::string> columns = {"IDXNAME:C:128", "IDXTYPE:C:1"};
+            for (int k = 1; k <= 16; ++k)
+                columns.push_back("PART" + std::to_string(k) + ":I");
+            s.Contains("from informix.sysindexes B, informix.systables A where A.tabname = 'sa1010'")
+                .Columns(columns);
+            auto index = [&](const char *name, const char *type, std::vector<int> parts) {
+                std::vector<std::string> row = {S::Value(name), S::Value(type)};
+                parts.resize(16, 0);
+                for (int p : parts)
+                    row.push_back(std::to_string(p));
+                s.Row(row);
+            };
+            index(" 101_3", "U", {4});
+            index("sa10101", "D", {1, 4, 3});
+            index("sa1010_unq", "U", {1, 5});
+            if (shape.valIndex)
+                index("sa10102", "U", {2, 4});
+            index(shape.oddIndex, "D",
+                  std::string(shape.oddIndex).find(';') == std::string::npos ? std::vector<int>{1, 9}
+                                                                             : std::vector<int>{1, 4});
+        }
         s.Contains("SELECT MAX(R_E_C_N_O_) FROM SA1010").Columns({"M:N:15:0"}).Row({std::to_string(last)});
         for (const char *table : {"SA1010", "SA1010_BKP"})
             s.On(std::string("SELECT COUNT(*) AS TOTAL FROM ") + table)
@@ -84,10 +130,11 @@ protected:
     }
     static std::string Before() { return tCatalogueReplay("INFORMIX", kDeclared).Table("SA1010"); }
     // A rebuild that adds A1_NEW (ForceAlterTable off) under the rules: its answer; the log's mark before it.
-    bool RebuildAddingAField(const S &rules, size_t &mark) {
+    bool RebuildAddingAField(const S &rules, size_t &mark, bool serial = false) {
         Script(rules);
         tInformixConnection *db = Make("ForceAlterTable=0");
         auto def = Definition(alias_.c_str());
+        def->SetAutoRecno(serial);
         tActionFieldList actions;
         AddNew(actions);
         mark = Mark();
@@ -96,8 +143,8 @@ protected:
 };
 
 TEST_F(IfxRebuild, KeepsEveryRowEveryIndexWithItsKeysAndUniquenessAndNoBackup) {
-    // MAX 0: every row is numbered 0 or below, which no block reaches.
-    for (long long last : {0LL, 5000LL}) {
+    // MAX 0 or below: every row is numbered 0 or below, which no block reaches; their numbers are kept.
+    for (long long last : {0LL, -3LL, 5000LL}) {
         SCOPED_TRACE(last);
         Script(Catalogue(last, 7));
         tInformixConnection *db = Make("ForceAlterTable=0");
@@ -157,8 +204,10 @@ TEST_F(IfxRebuild, TheNewTableKeepsTheOldNumberingKind) {
     }
 }
 
-// A failure at any step, before the table is dropped and after: SA1010 is there as it was (its columns, key
-// and indexes), SA1010_BKP is not, and the answer names the step.
+// A failure at any step, before the table is dropped and after: SA1010 is there as it was (its columns with
+// their types, the record numbers SERIAL or not, the key under its own name, the indexes), SA1010_BKP is not
+// (the next rebuild would be refused, and would make a second key of the backup's name), and the answer
+// names the step.
 TEST_F(IfxRebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
     const struct {
         const char *fails;
@@ -171,21 +220,54 @@ TEST_F(IfxRebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
         {"FROM SA1010_BKP  WHERE R_E_C_N_O_ > 0", "copy the rows back"},
         {"CREATE UNIQUE INDEX SA1010_UNQ", "make the indexes again"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.fails);
+    for (bool serial : {false, true})
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.fails) + (serial ? ", SERIAL" : ""));
+            S s;
+            s.Contains(c.fails).Times(1).Diag("22001", -1279, "Value exceeds string column length.");
+            s.Append(Catalogue(5000, 7, {serial}));
+            size_t mark = 0;
+            EXPECT_FALSE(RebuildAddingAField(s, mark, serial));
+            const std::string error = conn_->GetLastErrorText();
+            EXPECT_NE(error.find(c.step), std::string::npos) << error;
+            EXPECT_NE(error.find("kept as it was"), std::string::npos) << error;
+            EXPECT_TRUE(error.find("Value exceeds") != std::string::npos ||
+                        error.find("ExecInBlocks") != std::string::npos)
+                << error;
+            tCatalogueReplay before("INFORMIX", Declared({serial})), after("INFORMIX", Declared({serial}));
+            after.Replay(log_, mark, {c.fails});
+            EXPECT_EQ(after.Describe("SA1010"), before.Describe("SA1010")) << log_.Text(mark);
+            EXPECT_FALSE(after.Has("SA1010_BKP")) << log_.Text(mark);
+        }
+}
+
+// The undo after the drop puts back every index, the one over a column the failed request drops too; and
+// when an index cannot be put back the answer says so instead of "kept as it was".
+TEST_F(IfxRebuild, TheUndoPutsBackEveryIndexOrSaysItCouldNot) {
+    for (int refusals : {1, 2}) {
+        SCOPED_TRACE(refusals == 1 ? "the rebuild's index refused" : "the undo's index refused too");
         S s;
-        s.Contains(c.fails).Times(1).Diag("22001", -1279, "Value exceeds string column length.");
-        s.Append(Catalogue(5000, 7));
-        size_t mark = 0;
-        EXPECT_FALSE(RebuildAddingAField(s, mark));
-        const std::string error = conn_->GetLastErrorText();
-        EXPECT_NE(error.find(c.step), std::string::npos) << error;
-        EXPECT_TRUE(error.find("Value exceeds") != std::string::npos ||
-                    error.find("ExecInBlocks") != std::string::npos)
-            << error;
-        tCatalogueReplay after("INFORMIX", kDeclared);
-        after.Replay(log_, mark, {c.fails});
-        EXPECT_EQ(after.Table("SA1010"), Before()) << log_.Text(mark);
+        s.Contains("CREATE UNIQUE INDEX SA1010_UNQ")
+            .Times(refusals)
+            .Diag("23000", -371, "Cannot create unique index on column with duplicate data.");
+        s.Append(Catalogue(5000, 7, {false, true}));
+        Script(s);
+        tInformixConnection *db = Make("ForceAlterTable=0");
+        auto def = Definition(alias_.c_str());
+        tActionFieldList actions;
+        actions.Add(Action("A1_COD", 'C', 'C', 10, 10, 0, 0, 0));
+        actions.Add(Action("A1_VAL", 'N', 'N', 12, 12, 2, 2, tActionField::DROPPED));
+        actions.Add(Action("A1_NEW", 'C', 'C', 3, 3, 0, 0, tActionField::ADDED));
+        const size_t mark = Mark();
+        EXPECT_FALSE(db->AlterTable(def.get(), actions));
+        const std::string error = db->GetLastErrorText();
+        EXPECT_NE(error.find("make the indexes again"), std::string::npos) << error;
+        EXPECT_EQ(error.find("kept as it was") != std::string::npos, refusals == 1) << error;
+        tCatalogueReplay after("INFORMIX", Declared({false, true}));
+        after.Replay(log_, mark, Lines(static_cast<size_t>(refusals), "CREATE UNIQUE INDEX SA1010_UNQ"));
+        const std::string table = after.Table("SA1010");
+        EXPECT_NE(table.find("UNIQUE SA10102(A1_VAL,R_E_C_N_O_)"), std::string::npos) << log_.Text(mark);
+        EXPECT_EQ(table.find("SA1010_UNQ") != std::string::npos, refusals == 1) << table;
         EXPECT_FALSE(after.Has("SA1010_BKP")) << log_.Text(mark);
     }
 }
@@ -219,6 +301,18 @@ TEST_F(IfxRebuild, ADateMadeCharactersIsRefusedWhileItHoldsValues) {
                 EXPECT_EQ(log.find("CREATE TABLE"), std::string::npos) << log;
             }
         }
+    }
+}
+
+// An index the catalogue lists but the change could not make again (a key part over a column it does not
+// list, a name no statement may hold) is refused before any DDL, not left behind with success.
+TEST_F(IfxRebuild, AnIndexItCannotReadIsRefusedBeforeAnyDdl) {
+    for (const char *name : {"sa10103", "sa;10103"}) {
+        SCOPED_TRACE(name);
+        size_t mark = 0;
+        EXPECT_FALSE(RebuildAddingAField(Catalogue(5000, 7, {false, false, name}), mark));
+        EXPECT_EQ(conn_->GetLastErrorCode(), -19);
+        EXPECT_EQ(log_.Text(mark).find("CATALOGUE"), std::string::npos) << log_.Text(mark);
     }
 }
 
@@ -283,6 +377,42 @@ TEST_F(IfxRebuild, InPlaceConversionKeepsTheValuesOfRowsNumberedZero) {
                 changes.push_back(st);
         EXPECT_EQ(changes, expected) << log_.Text(mark);
     }
+}
+
+// In place, an index over a number made text (which goes with its work column) is dropped before the
+// change and made again after it under its name, unique, with its whole key list.
+TEST_F(IfxRebuild, InPlaceConversionMakesTheIndexOverTheColumnAgain) {
+    S s;
+    s.On("RENAME COLUMN SA1010.A1_VAL TO TMPC1");
+    s.On("UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(14)) {*}");
+    s.Append(Catalogue(5000, 7, {false, true}));
+    Script(s);
+    tInformixConnection *db = Make();
+    auto def = Definition(alias_.c_str());
+    tActionFieldList actions;
+    actions.Add(Action("A1_COD", 'C', 'C', 10, 10, 0, 0, 0));
+    actions.Add(
+        Action("A1_VAL", 'N', 'C', 12, 14, 2, 0,
+               tActionField::TYPE_CHANGED | tActionField::LENGTH_CHANGED | tActionField::DECIMALS_CHANGED));
+    const size_t mark = Mark();
+    ASSERT_TRUE(db->AlterTable(def.get(), actions)) << db->GetLastErrorText();
+    Lines changes;
+    for (const std::string &st : Sent(mark))
+        if (st.rfind("SELECT", 0) != 0 && st.rfind("select", 0) != 0 &&
+            st.find(" WHERE R_E_C_N_O_ > ") == std::string::npos)
+            changes.push_back(st);
+    EXPECT_EQ(changes,
+              (Lines{"DROP INDEX SA10102", "RENAME COLUMN SA1010.A1_VAL TO TMPC1",
+                     "ALTER TABLE SA1010 ADD ( A1_VAL VARCHAR(14) DEFAULT '              ' NOT NULL)",
+                     "UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(14)) WHERE R_E_C_N_O_ <= 0",
+                     "ALTER TABLE SA1010 DROP ( TMPC1)",
+                     "CREATE UNIQUE INDEX SA10102 ON SA1010 (A1_VAL,R_E_C_N_O_)"}))
+        << log_.Text(mark);
+    tCatalogueReplay after("INFORMIX", Declared({false, true}));
+    after.Replay(log_, mark);
+    EXPECT_NE(after.Table("SA1010").find("UNIQUE SA10102(A1_VAL,R_E_C_N_O_)"), std::string::npos)
+        << log_.Text(mark);
+    EXPECT_EQ(log_.Text(mark).find("CATALOGUE REFUSED"), std::string::npos) << log_.Text(mark);
 }
 
 } // namespace

@@ -19,29 +19,40 @@ namespace {
 using S = tStandinScript;
 using Lines = std::vector<std::string>;
 
-const Lines kDeclared = {
-    "CREATE TABLE TESTER.T1(A VARCHAR(10) NOT NULL  DEFAULT '          ',N FLOAT NOT NULL  DEFAULT 0,"
-    "D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER NOT NULL  DEFAULT 0,R_E_C_D_E_L_ INTEGER "
-    "NOT NULL  DEFAULT 0, CONSTRAINT T1_PK PRIMARY KEY (R_E_C_N_O_) )",
-    "CREATE INDEX T1_A ON TESTER.T1(A,R_E_C_N_O_,D_E_L_E_T_)",
-    "CREATE UNIQUE INDEX T1_UNQ ON TESTER.T1(A,R_E_C_D_E_L_)",
-    "CREATE SEQUENCE PUB.T1_TESTER_SEQ START WITH 3",
-    "CREATE TRIGGER TESTER.T1_BIR BEFORE INSERT ON T1",
-};
+// T1 as the gateway makes it; with `nIndex` also a client's index over the number N.
+Lines Declared(bool nIndex) {
+    Lines out = {
+        "CREATE TABLE TESTER.T1(A VARCHAR(10) NOT NULL  DEFAULT '          ',N FLOAT NOT NULL  DEFAULT 0,"
+        "D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER NOT NULL  DEFAULT 0,R_E_C_D_E_L_ "
+        "INTEGER NOT NULL  DEFAULT 0, CONSTRAINT T1_PK PRIMARY KEY (R_E_C_N_O_) )",
+        "CREATE INDEX T1_A ON TESTER.T1(A,R_E_C_N_O_,D_E_L_E_T_)",
+        "CREATE UNIQUE INDEX T1_UNQ ON TESTER.T1(A,R_E_C_D_E_L_)",
+        "CREATE SEQUENCE PUB.T1_TESTER_SEQ START WITH 3",
+        "CREATE TRIGGER TESTER.T1_BIR BEFORE INSERT ON T1",
+    };
+    if (nIndex)
+        out.push_back("CREATE INDEX T1_N ON TESTER.T1(N,R_E_C_N_O_,D_E_L_E_T_)");
+    return out;
+}
 
-// The catalogue of T1 for the driver's reads, as kDeclared makes it.
-S Catalogue() {
+const Lines kDeclared = Declared(false);
+
+// The catalogue of T1 for the driver's reads, as Declared(nIndex) makes it.
+S Catalogue(bool nIndex = false) {
     S s;
     s.Line("catalogue OPENEDGE");
-    for (const std::string &ddl : kDeclared)
+    for (const std::string &ddl : Declared(nIndex))
         s.Line("declare " + ddl);
     s.Contains("FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'T1_BKP'").Columns({"TBL:C:32"});
     s.Contains("SELECT IDXNAME, COLNAME, IDXTYPE, IDXORDER FROM SYSPROGRESS.SYSINDEXES WHERE TBL = 'T1'")
         .Columns({"IDXNAME:C:32", "COLNAME:C:32", "IDXTYPE:C:1", "IDXORDER:C:1"})
         .Row({"'T1_A'", "'A'", "'D'", "'A'"})
         .Row({"'T1_A'", "'R_E_C_N_O_'", "'D'", "'A'"})
-        .Row({"'T1_A'", "'D_E_L_E_T_'", "'D'", "'A'"})
-        .Row({"'T1_PK'", "'R_E_C_N_O_'", "'U'", "'A'"})
+        .Row({"'T1_A'", "'D_E_L_E_T_'", "'D'", "'A'"});
+    if (nIndex)
+        for (const char *key : {"'N'", "'R_E_C_N_O_'", "'D_E_L_E_T_'"})
+            s.Row({"'T1_N'", key, "'D'", "'A'"});
+    s.Row({"'T1_PK'", "'R_E_C_N_O_'", "'U'", "'A'"})
         .Row({"'T1_UNQ'", "'A'", "'U'", "'A'"})
         .Row({"'T1_UNQ'", "'R_E_C_D_E_L_'", "'U'", "'A'"});
     s.Contains("SELECT MAX(R_E_C_N_O_) FROM TESTER.T1").Columns({"M:I"}).Row({"2"});
@@ -167,6 +178,38 @@ TEST(OeRebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
         tCatalogueReplay after("OPENEDGE", kDeclared);
         after.Replay(env.Log(), mark, {c.fails});
         EXPECT_EQ(after.Table("T1"), Before()) << env.Log().Text(mark);
+        EXPECT_FALSE(after.Has("T1_BKP")) << env.Log().Text(mark);
+    }
+}
+
+// The undo after T1 was dropped puts back every index, the one over the column the failed request drops
+// too; when an index cannot be put back the answer says so instead of "kept as it was", and no backup is left
+// to refuse the next rebuild.
+TEST(OeRebuild, TheUndoPutsBackEveryIndexOrSaysItCouldNot) {
+    for (int refusals : {1, 2}) {
+        SCOPED_TRACE(refusals == 1 ? "the rebuild's index refused" : "the undo's index refused too");
+        tOeTestEnv &env = tOeTestEnv::Get();
+        S s;
+        s.Contains("CREATE UNIQUE INDEX T1_UNQ").Times(refusals).Diag("23000", -20047, "Duplicate key");
+        s.Append(Catalogue(true));
+        env.Script(s);
+        auto conn = tOeTestEnv::Connect();
+        ASSERT_TRUE(conn);
+        auto def = Definition();
+        tActionFieldList actions;
+        Widen(actions);
+        actions[1]->Flags = tActionField::DROPPED;
+        const size_t mark = env.Log().Mark();
+        EXPECT_FALSE(conn->AlterTable(def.get(), actions));
+        const std::string error = conn->GetLastErrorText();
+        EXPECT_NE(error.find("make the indexes again"), std::string::npos) << error;
+        EXPECT_EQ(error.find("kept as it was") != std::string::npos, refusals == 1) << error;
+        tCatalogueReplay after("OPENEDGE", Declared(true));
+        after.Replay(env.Log(), mark, Lines(static_cast<size_t>(refusals), "CREATE UNIQUE INDEX T1_UNQ"));
+        const std::string table = after.Table("T1");
+        EXPECT_NE(table.find("INDEX T1_N(N,R_E_C_N_O_,D_E_L_E_T_)"), std::string::npos)
+            << env.Log().Text(mark);
+        EXPECT_EQ(table.find("T1_UNQ") != std::string::npos, refusals == 1) << table;
         EXPECT_FALSE(after.Has("T1_BKP")) << env.Log().Text(mark);
     }
 }

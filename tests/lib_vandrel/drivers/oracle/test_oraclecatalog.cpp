@@ -346,7 +346,7 @@ TEST(OracleCatalogTest, AnswersOfAnotherShapeAreRefused) {
          "other columns"},
         {"a text for the count", kRecCount, {"M:#1:22"}, {"'12'"}, "other columns"},
         {"a count past any record number", kRecCount, {"M:#2:22"}, {"1e300"}, "for MAX(R_E_C_N_O_)"},
-        {"a negative count", kRecCount, {"M:#2:22"}, {"-4"}, "for MAX(R_E_C_N_O_)"},
+        {"a count below any record number", kRecCount, {"M:#2:22"}, {"-1e300"}, "for MAX(R_E_C_N_O_)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
