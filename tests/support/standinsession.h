@@ -68,7 +68,7 @@ inline tStandinScript StandinSessionRules(const std::string &dbms) {
             .Columns({"tabname:C:128"});
         rules.On("DELETE FROM QOR_PARAM WHERE PARAM_SESSION = {v}");
         rules.On("select trigname from systriggers where trigname = ? for read only").Columns({"T:C:128"});
-        rules.On("select count(tabname) from systables where tabname = {v} and tabtype = 'v'")
+        rules.On("select count(tabname) from systables where tabname = {v} and tabtype = 'V'")
             .Columns({"N:I"})
             .Row({"0"});
     } else if (dbms == "OPENEDGE") {

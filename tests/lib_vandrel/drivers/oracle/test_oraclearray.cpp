@@ -558,9 +558,11 @@ TEST(OracleDescribeTest, TwoSessionsThatCompleteOneTableAtOnceBothDescribeIt) {
         EXPECT_TRUE(def.HasRowInsDt());
         EXPECT_EQ(conn->GetLastErrorCode(), 0) << conn->GetLastErrorText();
     }
+    // What each session made or found made (the catalogue also follows the MODIFY that sets a column's
+    // default, which is not at stake here).
     std::vector<std::string> catalogue;
     for (const std::string &line : g_standin->Log().Lines(mark))
-        if (line.rfind("CATALOGUE ", 0) == 0)
+        if (line.rfind("CATALOGUE ", 0) == 0 && line.find(" MODIFY") == std::string::npos)
             catalogue.push_back(
                 line.substr(0, line.find(':') == std::string::npos ? line.size() : line.find(':')));
     EXPECT_EQ(catalogue,
