@@ -230,6 +230,7 @@ int16_t tRecordLockServer::ReleaseLockSync(tString &out) {
     EndSyncFreezeLocked(nullptr);
     if (WaitMirrorSyncLocked()) {
         out += "RELEASELOCKSYNC OK";
+        m_host->MirrorPaired();
     } else {
         LockLog("tRecordLockServer", Mode(),
                 "*** MIRROR CONNECTION SYNC ERROR *** Unable to Sync with Mirror.\n");
