@@ -1,49 +1,16 @@
 // Two masters that met settle on one of them although each reads the other's key at its own moment: a
 // partner that yields between its answers leaves this node serving, whenever the yield comes. A node of
 // this process (the global state in MASTER mode, its real SYNC link) meets a partner played by a script.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
 
-#include "lib_base/threads.h"
-#include "lib_common/errorlog.h"
-#include "lib_common/format.h"
 #include "lib_common/opcodes.h"
-#include "lib_common/tablekeyhash.h"
-#include "lib_vandrel/lockcli/lockclientconn.h"
 #include "lib_vandrel/lockconn/lockserverconn.h"
 #include "lib_vandrel/lockserver/lockserver.h"
-#include "lib_vandrel/qorglobals/qorglobals.h"
-#include "lib_vandrel/qorglobals/serverparts.h"
+#include "tests/lib_vandrel/lockcli/linktest.h"
 #include "tests/support/scriptedserver.h"
-#include "tests/support/vandrelprocess.h"
 
-namespace vandrel {
+namespace vandrel::linktest {
 namespace {
-
-constexpr const char *kTable = "ENV|CONFLICT";
-
-bool WaitUntil(const std::function<bool()> &done, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // A lock server that answers from a script: lock command 7 (its master state) with the next state of the
 // script (the last one for ever), 15 with its conflict key, 6 with a fixed context; a location to every ask.
@@ -111,20 +78,11 @@ private:
 class ConflictSettle : public ::testing::Test {
 protected:
     void Start(int partnerPort) {
-        char pattern[] = "/tmp/vandrel-conflict-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        SetProgramDir((dir_ + "/vandrel").c_str());
-        SetErrorLogPath((dir_ + "/vandrel.log").c_str());
-        std::ofstream(dir_ + "/vandrel.ini")
-            << "[General]\nMode=MASTER\nPort=" << test::FreeLoopbackPort()
-            << "\nMirrorServer=127.0.0.1\nMirrorPort=" << partnerPort << "\n";
-        registry_ = std::make_unique<tThreadList>();
-        registry_->SetShutdownTiming(100, 50, 50);
-        globals_ = std::make_unique<tQORGlobals>((dir_ + "/vandrel.ini").c_str(), registry_.get());
-        SetQORGlobals(globals_.get());
-        ServerParts() = tServerParts();
-        ServerParts().createLockClientLink = &MakeLockClientLink;
+        node_ = std::make_unique<tInProcessNode>(
+            "Mode=MASTER\nPort=" + std::to_string(test::FreeLoopbackPort()) +
+            "\nMirrorServer=127.0.0.1\nMirrorPort=" + std::to_string(partnerPort) + "\n");
+        globals_ = node_->Globals();
+        ASSERT_NE(globals_, nullptr);
         globals_->SetMasterState(kMasterStateMaster);
         ASSERT_TRUE(globals_->GetLockServer()->RLock(101, TableKeyHash(kTable), kTable, 1, 0));
         int16_t status = 0;
@@ -133,16 +91,9 @@ protected:
         ASSERT_NE(link_, nullptr);
     }
     void TearDown() override {
-        if (!globals_)
-            return;
-        globals_->ReleaseLockClientThread(link_);
-        registry_->Shutdown();
-        SetQORGlobals(nullptr);
-        globals_->ReleaseAll();
-        globals_.reset();
-        registry_.reset();
-        ServerParts() = tServerParts();
-        std::filesystem::remove_all(dir_);
+        if (link_ != nullptr)
+            globals_->ReleaseLockClientThread(link_);
+        node_.reset();
     }
     bool LinkOK() {
         return WaitUntil([&] { return link_->GetStatus() == kLinkOK; }, 20);
@@ -150,9 +101,8 @@ protected:
     // A grant to a SLAVE's connection, as the node's lock service decides it.
     bool Grants() { return !globals_->LockServiceRefuses(kLockPeerSlave, false); }
 
-    std::string dir_;
-    std::unique_ptr<tThreadList> registry_;
-    std::unique_ptr<tQORGlobals> globals_;
+    std::unique_ptr<tInProcessNode> node_;
+    tQORGlobals *globals_ = nullptr;
     tLockClientConnThread *link_ = nullptr;
 };
 
@@ -195,4 +145,4 @@ TEST_F(ConflictSettle, ALostConflictLastsUntilThePartnerPairsAsMirror) {
 }
 
 } // namespace
-} // namespace vandrel
+} // namespace vandrel::linktest
