@@ -578,7 +578,23 @@ int16_t tLockClientConnThread::ValidatePartner() {
             return COMMAND_FAILED;
         }
         Log(kTag, "Conflict keys: own %s, partner %s\n", ownKey.c_str(), text.c_str());
-        switch (ResolveConflict(own, partner)) {
+        // The partner runs the same rule on its own link and may have yielded since it answered MASTER: a
+        // node that yields clears its stall and copies this node's locks, so its key no longer says what it
+        // decided by. Its state after the key tells: still MASTER, the key was read before any yield of its
+        // own; MIRROR, it has yielded to this node, which stays master whatever the key now says.
+        result = Command(kCmdMasterMode, text);
+        if (result != 0)
+            return result;
+        const int32_t stateAfterKey = std::atoi(text.c_str());
+        if (stateAfterKey != kMasterStateMaster && stateAfterKey != kMasterStateMirror) {
+            Log(kTagWarn, "Master Mode of the partner changed to %d (%s) during the conflict solution\n",
+                stateAfterKey, GetMasterModeTypeName(stateAfterKey));
+            Pause(1000);
+            return COMMAND_FAILED;
+        }
+        if (stateAfterKey == kMasterStateMirror)
+            Log(kTag, "The partner yielded meanwhile: it is this node's mirror.\n");
+        switch (stateAfterKey == kMasterStateMirror ? tConflictRole::Master : ResolveConflict(own, partner)) {
         case tConflictRole::Mirror:
             globals_.SetConflictLoser(false);
             globals_.MasterConflict(recovery);
@@ -602,7 +618,7 @@ int16_t tLockClientConnThread::ValidatePartner() {
                     engine->GetLockInfoStr(info);
                 Log(kTag, "Current Lock Context:\n%s\n", info.c_str());
             }
-            // The partner applies the same rule and yields: the roles are settled.
+            // The partner applies the same rule and yields (or has yielded): the roles are settled.
             globals_.SetConflictLoser(false);
             globals_.ClearStall();
             pairedAsMaster_ = true;

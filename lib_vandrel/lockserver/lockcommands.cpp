@@ -18,6 +18,7 @@ constexpr int16_t kLockCmdOK = 0;
 constexpr int16_t kLockCmdRefused = -19;
 constexpr int16_t kLockCmdUnknown = -52;
 constexpr int kMirrorConnectRetries = 15;
+constexpr int kMirrorConnectSlices = 8;  // per one-second retry
 constexpr int16_t kLinkDownStatus = -44; // the status of a link that is not available
 
 enum : int16_t {
@@ -217,19 +218,22 @@ int16_t tRecordLockServer::ReleaseLockSync(tString &out) {
             return kLockCmdRefused;
         }
     }
-    for (int retry = kMirrorConnectRetries; retry > 0; --retry) {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (LinkUp())
-                break;
-        }
+    // The engine stays frozen meanwhile: the link is looked at every slice of a retry, so that grants go on
+    // as soon as it is up.
+    auto linkUp = [&] {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return LinkUp();
+    };
+    for (int retry = kMirrorConnectRetries; retry > 0 && !linkUp(); --retry) {
         LockLog("tRecordLockServer", Mode(), "Waiting for Mirror Connection Complete ... Retry %d\n", retry);
-        m_clock->Sleep(1.0);
+        for (int slice = 0; slice < kMirrorConnectSlices && !(slice > 0 && linkUp()); ++slice)
+            m_clock->Sleep(1.0 / kMirrorConnectSlices);
     }
     std::lock_guard<std::mutex> guard(m_lock);
     EndSyncFreezeLocked(nullptr);
     if (WaitMirrorSyncLocked()) {
         out += "RELEASELOCKSYNC OK";
+        m_host->MirrorPaired();
     } else {
         LockLog("tRecordLockServer", Mode(),
                 "*** MIRROR CONNECTION SYNC ERROR *** Unable to Sync with Mirror.\n");

@@ -74,6 +74,9 @@ public:
     // The engine ended mirror sync (its mirror missed a change or its link is down): the host closes the SYNC
     // link, so that the mirror sees its master's SYNC connection end. Called under the engine lock.
     virtual void MirrorSyncEnded() {}
+    // A partner has copied this engine's state and is in step as its mirror ("RELEASELOCKSYNC OK"): it
+    // serves no locks of its own any more. Called under the engine lock.
+    virtual void MirrorPaired() {}
     // Whether the node may grant without a mirror: a master not stopped for longer than its mirror waits
     // before taking over and not the loser of a two-master conflict; with heldThroughMirrorLoss (the
     // request waited through the hold after a mirror loss, so it was admitted before it) also only while

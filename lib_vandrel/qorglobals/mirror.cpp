@@ -384,6 +384,15 @@ void tQORGlobals::MirrorSyncEnded() {
         lockClient_->DropConnection();
 }
 
+void tQORGlobals::MirrorPaired() {
+    // The partner decided by the same rule from keys read at another moment, and yielded: both holding locks
+    // when this node looked, it holds this node's now and serves none of its own.
+    if (conflictLoser_.exchange(false))
+        ConsoleLogPrintf(
+            "[WARN] %s",
+            T("*** THE PARTNER PAIRED AS THIS NODE'S MIRROR -- THE MASTER CONFLICT IS SETTLED ***\n"));
+}
+
 void tQORGlobals::SetConflictLoser(bool on) {
     conflictLoser_.store(on);
 }

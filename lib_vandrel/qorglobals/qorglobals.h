@@ -275,6 +275,9 @@ public:
     bool LockEngineHasLocks();
     // The engine ended mirror sync: the SYNC link drops its connection, so that the mirror sees it end.
     void MirrorSyncEnded() override;
+    // A partner paired as this node's mirror: it gave its own locks up for this node's, which settles a
+    // conflict of two masters that this node had lost.
+    void MirrorPaired() override;
     bool MayServeAlone(bool heldThroughMirrorLoss) override;
 
     // The mirror's watch on its master. In step from a pairing that ended with "RELEASELOCKSYNC OK" until the

@@ -100,34 +100,27 @@ inline ::testing::AssertionResult StartPaired(test::tVandrelProcess &a, test::tV
     return ::testing::AssertionSuccess();
 }
 
-// The SLAVE of the test: the global state in SLAVE mode, its link started by the first GetLockEngine.
-class tTestSlave {
+// The global state of this test process, from an ini of its own in a temporary folder, with the real link
+// threads; shut down and removed at the end.
+class tInProcessNode {
 public:
-    // mirrorHost: the address the SLAVE reaches its master's mirror at.
-    tTestSlave(int masterPort, int mirrorPort, const char *mirrorHost = "127.0.0.1") {
-        char pattern[] = "/tmp/vandrel-slave-XXXXXX";
+    // settings: the lines of [General].
+    explicit tInProcessNode(const std::string &settings) {
+        char pattern[] = "/tmp/vandrel-node-XXXXXX";
         if (mkdtemp(pattern) == nullptr)
             return;
         dir_ = pattern;
         SetProgramDir((dir_ + "/vandrel").c_str());
         SetErrorLogPath((dir_ + "/vandrel.log").c_str());
-        std::ofstream(dir_ + "/vandrel.ini")
-            << "[General]\nMode=SLAVE\nPort=" << test::FreeLoopbackPort() << "\nLockSecret=" << kSecret
-            << "\nMasterServer=127.0.0.1\nMasterPort=" << masterPort
-            << (mirrorPort > 0 ? std::string("\nMirrorServer=") + mirrorHost +
-                                     "\nMirrorPort=" + std::to_string(mirrorPort)
-                               : "")
-            << "\n";
+        std::ofstream(dir_ + "/vandrel.ini") << "[General]\n" << settings;
         registry_ = std::make_unique<tThreadList>();
         registry_->SetShutdownTiming(100, 50, 50);
         globals_ = std::make_unique<tQORGlobals>((dir_ + "/vandrel.ini").c_str(), registry_.get());
         SetQORGlobals(globals_.get());
         ServerParts() = tServerParts();
         ServerParts().createLockClientLink = &MakeLockClientLink;
-        globals_->GetLockEngine();
     }
-    ~tTestSlave() {
-        engines_.clear();
+    ~tInProcessNode() {
         if (globals_) {
             registry_->Shutdown();
             SetQORGlobals(nullptr);
@@ -139,9 +132,35 @@ public:
         if (!dir_.empty())
             std::filesystem::remove_all(dir_);
     }
+    tInProcessNode(const tInProcessNode &) = delete;
+    tInProcessNode &operator=(const tInProcessNode &) = delete;
+
+    // Null when the folder could not be made.
+    tQORGlobals *Globals() { return globals_.get(); }
+
+private:
+    std::string dir_;
+    std::unique_ptr<tThreadList> registry_;
+    std::unique_ptr<tQORGlobals> globals_;
+};
+
+// The SLAVE of the test: the global state in SLAVE mode, its link started by the first GetLockEngine.
+class tTestSlave : public tInProcessNode {
+public:
+    // mirrorHost: the address the SLAVE reaches its master's mirror at.
+    tTestSlave(int masterPort, int mirrorPort, const char *mirrorHost = "127.0.0.1")
+        : tInProcessNode("Mode=SLAVE\nPort=" + std::to_string(test::FreeLoopbackPort()) + "\nLockSecret=" +
+                         kSecret + "\nMasterServer=127.0.0.1\nMasterPort=" + std::to_string(masterPort) +
+                         (mirrorPort > 0 ? std::string("\nMirrorServer=") + mirrorHost +
+                                               "\nMirrorPort=" + std::to_string(mirrorPort)
+                                         : "") +
+                         "\n") {
+        if (Globals() != nullptr)
+            Globals()->GetLockEngine();
+    }
 
     tLockClientConnThread *Link() {
-        return dynamic_cast<tLockClientConnThread *>(globals_->GetLockClientLink());
+        return dynamic_cast<tLockClientConnThread *>(Globals()->GetLockClientLink());
     }
     bool WaitLinkOK(double seconds) {
         return WaitUntil([&] { return Link() != nullptr && Link()->GetStatus() == kLinkOK; }, seconds);
@@ -153,9 +172,7 @@ public:
     }
 
 private:
-    std::string dir_;
-    std::unique_ptr<tThreadList> registry_;
-    std::unique_ptr<tQORGlobals> globals_;
+    // Gone before the global state.
     std::vector<std::unique_ptr<tRecordLockEngine>> engines_;
 };
 

@@ -1,14 +1,6 @@
 // labels: e2e
 #include "tests/lib_vandrel/lockcli/linktest.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VANDREL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VANDREL_ASAN 1
-#endif
-#endif
-
 namespace vandrel::linktest {
 namespace {
 
@@ -260,13 +252,11 @@ TEST_F(Failover, AHungMasterIsTakenOverAndGrantsNothingWhenItWakes) {
     std::printf("the new master granted nothing for at most %.1f s while the woken master became its mirror "
                 "(paired %.1f s after the SIGCONT)\n",
                 pause, paired - woken);
-#ifdef VANDREL_ASAN
-    // Instrumented, copying the state takes seconds, and the new master grants nothing while it is copied:
-    // the pause may then be as long as the handover, and no longer.
+    // The woken node's copy holds the new master's engine from its freeze until the new master's own link to
+    // the node is up again: every grant after the copy must reach the mirror, so none is made meanwhile. On a
+    // loaded machine that takes seconds, instrumented or not: the pause may be as long as the handover, and
+    // no longer.
     EXPECT_LE(pause, paired - woken + 3.0) << a_->Output() << b_->Output();
-#else
-    EXPECT_LE(pause, 3.0) << a_->Output() << b_->Output();
-#endif
     EXPECT_EQ(MasterState(b_->Port()), kMasterStateMaster);
     ExpectPinnedHeld(probe);
 

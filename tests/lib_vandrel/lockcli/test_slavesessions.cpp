@@ -77,8 +77,10 @@ protected:
         }
         SetAdministrator(process);
         ASSERT_TRUE(process.Start()) << process.Output();
-        // Sessions log in once the link serves: an open before that answers the lock engine's absence.
-        ASSERT_TRUE(process.WaitForOutput("Set Lock Client Status to 0", 30000)) << process.Output();
+        // Sessions log in once the link serves: an open before that answers the lock engine's absence. The
+        // link is made by the listener's first housekeeping, 50 supervision cycles of 0.6 s after the start (a
+        // cycle cut short by a wake-up does not count), so on a loaded machine it comes well after 30 s.
+        ASSERT_TRUE(process.WaitForOutput("Set Lock Client Status to 0", 90000)) << process.Output();
     }
 
     std::unique_ptr<test::tVandrelProcess> master_;
