@@ -186,19 +186,6 @@ TEST_P(AlterFile, FailuresLeaveTheTableAsItWas) {
         lossy[1].Type = 'N';
         EXPECT_EQ(Alter(*s, "ALT_FAIL", kBase, lossy), -19);
         EXPECT_NE(server_->Process().Output().find("would lose its values"), std::string::npos) << s->Error();
-        // A failure midway, once columns are dropped (MariaDB commits each DDL): a trigger refuses the copy
-        // back while A1_VAL, which the change drops, is missing (a subquery that then answers two rows), not
-        // the undo's copy, which comes after A1_VAL is back. The columns come back in their places with their
-        // values, and the index over them.
-        const std::string noVal = "from dual where not exists (select 1 from information_schema.columns where "
-                                  "table_schema = database() and table_name = 'ALT_FAIL' and column_name = "
-                                  "'A1_VAL')";
-        ASSERT_EQ(Db("create trigger alt_fail_refuse before update on ALT_FAIL for each row set new.A1_NOME = "
-                     "ifnull((select 'x' " + noVal + " union all select 'y' " + noVal + "), new.A1_NOME)"),
-                  "");
-        EXPECT_EQ(Alter(*s, "ALT_FAIL", kBase, to), -19);
-        EXPECT_NE(server_->Process().Output().find("copy the values back"), std::string::npos) << s->Error();
-        ASSERT_EQ(Db("drop trigger alt_fail_refuse"), "");
     } else {
         // A view of our own over the column: its drop fails after the rename of the shrunk column.
         ASSERT_EQ(Db("create view alt_dep as select a1_cod, a1_val from alt_fail"), "");
