@@ -404,18 +404,22 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
     GetIndexStorageClause(sql);
     Exec(sql.c_str(), kAlterStructure, false);
 
+    // "INSERT INTO to(targets) SELECT sources FROM from", both tables under the owner.
+    auto insertSelect = [&](const char *to, const tString &targets, const tString &sources, const char *from) {
+        tString sql("INSERT INTO ");
+        sql += m_ownerPrefix;
+        sql += to;
+        sql += "(";
+        sql += targets;
+        sql += ") SELECT ";
+        sql += sources;
+        sql += " FROM ";
+        sql += m_ownerPrefix;
+        sql += from;
+        return sql;
+    };
     step = "copy the rows into the backup";
-    tString head("INSERT INTO ");
-    head += m_ownerPrefix;
-    head += bkp;
-    head += "(";
-    head += outList;
-    head += ") SELECT ";
-    head += outList;
-    head += " FROM ";
-    head += m_ownerPrefix;
-    head += table;
-    if (!copy(head))
+    if (!copy(insertSelect(bkp.c_str(), outList, outList, table)))
         return refuse();
     if (memo && !CopyMemos(*this, table, bkp.c_str(), count, actions, false))
         return refuse();
@@ -464,18 +468,7 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
             return false;
         made = true;
         step = "copy the rows back";
-        tString back("INSERT INTO ");
-        back += m_ownerPrefix;
-        back += table;
-        back += "(";
-        back += targets;
-        back += ") SELECT ";
-        back += sources;
-        back += " FROM ";
-        back += m_ownerPrefix;
-        back += bkp;
-        back += " ";
-        if (!copy(back))
+        if (!copy(insertSelect(table, targets, sources, bkp.c_str()) + " "))
             return false;
         if (memo && !CopyMemos(*this, bkp.c_str(), table, count, list, true))
             return false;
