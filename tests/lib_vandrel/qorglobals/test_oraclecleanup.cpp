@@ -286,9 +286,14 @@ TEST_F(OracleCleanupRound, TheVirtualLockIsReleasedWhenTheTurnOrItsMarkFails) {
 
 TEST_F(OracleCleanupRound, AConnectFailureStillEndsTheCleanup) {
     Round("on connect\n  diag 28000 1017 invalid username/password\n");
-    EXPECT_NE(ReadAll(dir_ / "vandrel.log")
-                  .find("[ERROR][ORACLE] Failed to execute orphan temporary tables cleanup."),
-              std::string::npos);
+    // The job writes its error from its own thread: wait for it, 10 s at most.
+    const char *const line = "[ERROR][ORACLE] Failed to execute orphan temporary tables cleanup.";
+    std::string errors = ReadAll(dir_ / "vandrel.log");
+    for (int i = 0; i < 200 && errors.find(line) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        errors = ReadAll(dir_ / "vandrel.log");
+    }
+    EXPECT_NE(errors.find(line), std::string::npos) << errors;
 }
 
 // A connection whose orphan clean-up throws what is no assertion (it needs no database to connect to).
