@@ -314,11 +314,15 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     std::vector<tShownColumn> before;
     if (!ShowColumns(table, before))
         return false;
-    auto wasNullable = [&](const tString &name) {
+    auto shown = [&](const tString &name) -> const tShownColumn * {
         for (const tShownColumn &column : before)
             if (column.name == name.c_str())
-                return column.nullable;
-        return false;
+                return &column;
+        return nullptr;
+    };
+    auto wasNullable = [&](const tString &name) {
+        const tShownColumn *column = shown(name);
+        return column != nullptr && column->nullable;
     };
 
     tString native;
@@ -327,6 +331,14 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         tString text(action.Name);
         text += " ";
         GetFieldType(text, action.Type, action.Length, action.Decimals, native, false);
+        // A text column made again keeps its own collation, and with it its character set: the table's
+        // default could not hold its values, or would compare them otherwise.
+        const tShownColumn *old = shown(action.Name);
+        if (Recreated(action) && IsCharType(action.Type) && IsCharType(action.OldType) &&
+            native == "varchar" && old != nullptr && !old->collation.empty()) {
+            text += " COLLATE ";
+            text += old->collation.c_str();
+        }
         AppendAddedDefault(text, action);
         // Memos and dates take NULL as when created (strict mode refuses inserts that leave out a NOT NULL
         // memo); a column that may hold NULL keeps being able to, and so does one made again that could.
@@ -647,6 +659,7 @@ bool tMySQLConnection::ShowColumns(const tString &table, std::vector<tShownColum
         definition += stmt->FieldText(1);
         tString collation = stmt->FieldText(4);
         collation.Trim();
+        column.collation = collation.c_str();
         if (!collation.IsEmpty()) {
             definition += " COLLATE ";
             definition += collation;

@@ -188,6 +188,7 @@ private:
     struct tShownColumn {
         std::string name;
         bool nullable = false;
+        std::string collation; // empty for a column without one
         std::string definition;
     };
     // The table's columns in their order.

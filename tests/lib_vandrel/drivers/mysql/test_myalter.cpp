@@ -243,6 +243,20 @@ TEST_F(MyAlterTest, AStoppedSessionsRebuildIsTakenBackWhole) {
     EXPECT_FALSE(db_->CanOpen("T_BKP"));
 }
 
+// A text column made again keeps its own character set and collation, and so every byte of its values.
+TEST_F(MyAlterTest, AColumnMadeAgainKeepsItsCollation) {
+    ASSERT_TRUE(Exec("create table T (R_E_C_N_O_ int primary key, NAME varchar(10) character set utf8mb4 "
+                     "collate utf8mb4_bin not null)"));
+    ASSERT_TRUE(Exec("insert into T values (1, _utf8mb4 x'C581C3B3647A'), (2, 'a'), (3, 'A')"));
+    ASSERT_TRUE(Exec("create unique index T_N on T (NAME)"));
+    Action("NAME", 'C', 12, 'C', 10, kLength);
+    ASSERT_TRUE(db_->AlterTable(&t_, actions_)) << db_->GetLastErrorText();
+    EXPECT_EQ(Value("select group_concat(hex(NAME) order by R_E_C_N_O_) from T"), "C581C3B3647A,61,41");
+    EXPECT_EQ(Value("select concat(character_set_name, ' ', collation_name) from information_schema.columns "
+                    "where table_schema = database() and table_name = 'T' and column_name = 'NAME'"),
+              "utf8mb4 utf8mb4_bin");
+}
+
 TEST_F(MyAlterTest, BackupKeepsLargeRecordNumbers) {
     ASSERT_TRUE(Exec("create table T (R_E_C_N_O_ bigint primary key, NAME varchar(10) not null)"));
     ASSERT_TRUE(Exec("insert into T values (3000000001, 'large'), (5, 'small')"));
