@@ -186,6 +186,20 @@ TEST_P(AlterFile, FailuresLeaveTheTableAsItWas) {
         lossy[1].Type = 'N';
         EXPECT_EQ(Alter(*s, "ALT_FAIL", kBase, lossy), -19);
         EXPECT_NE(server_->Process().Output().find("would lose its values"), std::string::npos) << s->Error();
+        // A failure midway, once columns are dropped (MariaDB commits each DDL): a trigger that sets A1_VAL,
+        // which the change drops, makes the copy back fail while the column is missing ("Unknown column"),
+        // and lets the undo's copy through once the column is back. The columns come back in their places
+        // with their values, and the index over them. (A trigger that looks the column up in
+        // information_schema for each row makes the undo's copy of 9,000 rows take seconds, and under load
+        // the request then outlasts the client's wait.)
+        ASSERT_EQ(Db("create trigger alt_fail_refuse before update on ALT_FAIL for each row set new.A1_VAL = "
+                     "new.A1_VAL"),
+                  "");
+        EXPECT_EQ(Alter(*s, "ALT_FAIL", kBase, to), -19);
+        EXPECT_NE(server_->Process().Output().find("copy the values back"), std::string::npos) << s->Error();
+        EXPECT_EQ(server_->Process().Output().find("could not be taken back"), std::string::npos)
+            << s->Error();
+        ASSERT_EQ(Db("drop trigger alt_fail_refuse"), "");
     } else {
         // A view of our own over the column: its drop fails after the rename of the shrunk column.
         ASSERT_EQ(Db("create view alt_dep as select a1_cod, a1_val from alt_fail"), "");

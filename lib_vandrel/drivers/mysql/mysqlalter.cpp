@@ -105,6 +105,8 @@ bool tMySQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
             return AlterStructure(definition, actions);
     }
 
+    // Every column added and dropped in one statement, which MariaDB carries out whole or not at all: a
+    // failure leaves the table as it was, and the rebuild could do nothing this statement cannot.
     tString sql("ALTER TABLE ");
     sql += table;
     sql += " ";
@@ -122,23 +124,104 @@ bool tMySQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         AppendAddedDefault(sql, action);
         sql += IsNullableType(action.Type) ? " " : " NOT NULL ";
     }
-    if (any) {
+    if (any)
         sql += ")";
-        if (!Exec(sql.c_str(), kAlterTable))
-            return AlterStructure(definition, actions);
-    }
+    bool drops = false;
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &action = *actions[i];
         if (!(action.Flags & kDropped))
             continue;
-        sql = "ALTER TABLE ";
-        sql += table;
-        sql += " DROP COLUMN ";
+        sql += any || drops ? ", DROP COLUMN " : "DROP COLUMN ";
+        drops = true;
         sql += action.Name;
-        if (!Exec(sql.c_str(), kAlterTable))
-            return AlterStructure(definition, actions);
+    }
+    if (!any && !drops)
+        return true;
+    if (drops) {
+        std::vector<tShownIndex> indexes;
+        if (!ShowIndexes(table, kAlterTable, indexes) ||
+            !RefuseUniqueKeyDrop(table, actions, indexes, kAlterTable))
+            return false;
+    }
+    return Exec(sql.c_str(), kAlterTable);
+}
+
+bool tMySQLConnection::RefuseUniqueKeyDrop(const tString &table, const tActionFieldList &actions,
+                                           const std::vector<tShownIndex> &indexes, const char *where) {
+    auto dropsAlone = [&actions](const std::string &column) {
+        for (int32_t i = 0; i < actions.Count(); ++i) {
+            const tActionField &action = *actions[i];
+            if ((action.Flags & kDropped) && !Recreated(action) && action.Name == column.c_str())
+                return true;
+        }
+        return false;
+    };
+    // MariaDB refuses to drop a key of a unique index that has other keys (and a unique index made again
+    // without it would be stricter than the one the client had).
+    for (const tShownIndex &index : indexes) {
+        if (!index.unique)
+            continue;
+        const std::string *dropped = nullptr;
+        bool kept = false;
+        for (const std::string &column : index.columns) {
+            if (!dropsAlone(column))
+                kept = true;
+            else if (dropped == nullptr)
+                dropped = &column;
+        }
+        if (dropped != nullptr && kept) {
+            tString text;
+            text.sprintf(
+                Tr("Table [%s]: its column [%s] cannot be dropped: it is a key of the unique index [%s] "
+                   "with other columns.\n"),
+                table.c_str(), dropped->c_str(), index.shownName.c_str());
+            SetError(-19, where, text.c_str(), true);
+            return false;
+        }
     }
     return true;
+}
+
+tString tMySQLConnection::CreateIndexText(const tShownIndex &index, const tString &table) {
+    tString sql("CREATE ");
+    const bool textual = index.kind == "FULLTEXT" || index.kind == "SPATIAL";
+    if (textual) {
+        sql += index.kind.c_str();
+        sql += " ";
+    } else if (index.unique) {
+        sql += "UNIQUE ";
+    }
+    sql += "INDEX ";
+    MyAppendQuotedName(sql, index.shownName.c_str());
+    sql += " ON ";
+    sql += table;
+    sql += " (";
+    for (size_t k = 0; k < index.columns.size(); ++k) {
+        if (k > 0)
+            sql += ", ";
+        MyAppendQuotedName(sql, index.columns[k].c_str());
+        if (k < index.prefixes.size() && index.prefixes[k] > 0) {
+            tString prefix;
+            prefix.sprintf("(%d)", static_cast<int>(index.prefixes[k]));
+            sql += prefix;
+        }
+        if (k < index.descending.size() && index.descending[k])
+            sql += " DESC";
+    }
+    sql += ")";
+    if (index.kind == "BTREE" || index.kind == "HASH") {
+        sql += " USING ";
+        sql += index.kind.c_str();
+    }
+    return sql;
+}
+
+tString tMySQLConnection::DropIndexText(const tShownIndex &index, const tString &table) {
+    tString sql("DROP INDEX ");
+    MyAppendQuotedName(sql, index.shownName.c_str());
+    sql += " ON ";
+    sql += table;
+    return sql;
 }
 
 bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
@@ -177,7 +260,8 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     // The indexes that hold a re-created column are dropped before it (DROP COLUMN would shrink them, or
     // refuse for a unique one) and built again once the values are back.
     std::vector<tShownIndex> indexes;
-    if (!ShowIndexes(table, kAlterStructure, indexes))
+    if (!ShowIndexes(table, kAlterStructure, indexes) ||
+        !RefuseUniqueKeyDrop(table, actions, indexes, kAlterStructure))
         return false;
     auto actionOf = [&actions](const std::string &column) -> const tActionField * {
         for (int32_t i = 0; i < actions.Count(); ++i)
@@ -190,24 +274,34 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         if (index.name == "PRIMARY")
             continue;
         bool touched = false;
-        tShownIndex kept{index.name, index.unique, {}, {}};
+        bool expression = false;
+        tShownIndex kept = index;
+        kept.columns.clear();
+        kept.descending.clear();
+        kept.prefixes.clear();
         for (size_t k = 0; k < index.columns.size(); ++k) {
             const tActionField *action = actionOf(index.columns[k]);
             touched = touched || (action && Recreated(*action));
+            expression = expression || index.columns[k].empty();
             if (!(action && (action->Flags & kDropped) && !Recreated(*action))) {
                 kept.columns.push_back(index.columns[k]);
                 kept.descending.push_back(k < index.descending.size() && index.descending[k]);
+                // A prefix as long as the new column or longer, or on a column that is no longer text, is the
+                // whole column.
+                int32_t prefix = k < index.prefixes.size() ? index.prefixes[k] : 0;
+                if (action && Recreated(*action) && !(IsCharType(action->Type) && prefix < action->Length))
+                    prefix = 0;
+                kept.prefixes.push_back(prefix);
             }
         }
-        bool plain = MyIsIdentifier(kept.name.c_str());
-        for (const std::string &column : kept.columns)
-            plain = plain && MyIsIdentifier(column.c_str());
-        // An index this driver cannot name in DDL would lose the changed column with success: refused.
-        if (touched && !plain) {
+        // A key part that is no column (an expression) cannot be written again: the changed column would be
+        // lost with success, so the change is refused.
+        if (touched && expression) {
             tString text;
-            text.sprintf(Tr("Table [%s] cannot be rebuilt: its index [%s] over a changed column cannot be made "
-                            "again.\n"),
-                         table.c_str(), index.name.c_str());
+            text.sprintf(
+                Tr("Table [%s] cannot be rebuilt: its index [%s] over a changed column cannot be made "
+                   "again.\n"),
+                table.c_str(), index.name.c_str());
             SetError(-19, kAlterStructure, text.c_str(), true);
             return false;
         }
@@ -220,11 +314,15 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     std::vector<tShownColumn> before;
     if (!ShowColumns(table, before))
         return false;
-    auto wasNullable = [&](const tString &name) {
+    auto shown = [&](const tString &name) -> const tShownColumn * {
         for (const tShownColumn &column : before)
             if (column.name == name.c_str())
-                return column.nullable;
-        return false;
+                return &column;
+        return nullptr;
+    };
+    auto wasNullable = [&](const tString &name) {
+        const tShownColumn *column = shown(name);
+        return column != nullptr && column->nullable;
     };
 
     tString native;
@@ -233,18 +331,29 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         tString text(action.Name);
         text += " ";
         GetFieldType(text, action.Type, action.Length, action.Decimals, native, false);
+        // A text column made again keeps its own collation, and with it its character set: the table's
+        // default could not hold its values, or would compare them otherwise.
+        const tShownColumn *old = shown(action.Name);
+        if (Recreated(action) && IsCharType(action.Type) && IsCharType(action.OldType) &&
+            native == "varchar" && old != nullptr && !old->collation.empty()) {
+            text += " COLLATE ";
+            text += old->collation.c_str();
+        }
         AppendAddedDefault(text, action);
         // Memos and dates take NULL as when created (strict mode refuses inserts that leave out a NOT NULL
         // memo); a column that may hold NULL keeps being able to, and so does one made again that could.
-        const bool nullable = IsNullableType(action.Type) ||
-                              (Recreated(action) && (GetSettings().AcceptNullContent || wasNullable(action.Name)));
+        const bool nullable =
+            IsNullableType(action.Type) ||
+            (Recreated(action) && (GetSettings().AcceptNullContent || wasNullable(action.Name)));
         text += nullable ? " " : " NOT NULL ";
         return text;
     };
     // Runs `update` (an UPDATE of the table from the backup, without WHERE) over the record numbers the
     // backup holds: the blocks that hold saved rows (a block below 0 stands for every number of 0 and below),
-    // so that numbers far apart (64-bit record numbers start at 3000000000) cost no empty rounds.
-    auto fromBackup = [&](const tString &update) {
+    // so that numbers far apart (64-bit record numbers start at 3000000000) cost no empty rounds. The undo's
+    // copy runs its blocks itself, since ExecInBlocks ends once the session is told to stop, and an undo that
+    // ended there would leave the values in the backup only.
+    auto fromBackup = [&](const tString &update, bool undoing) {
         tString sql;
         sql.sprintf("select distinct floor((R_E_C_N_O_ - 1) / %lld) from %s order by 1",
                     static_cast<long long>(kBlock), backup.c_str());
@@ -275,21 +384,25 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
             size_t end = b + 1;
             while (end < blocks.size() && blocks[end] == blocks[end - 1] + 1)
                 ++end;
-            if (!ExecInBlocks(update.c_str(), kAlterStructure, (blocks[end - 1] + 1) * kBlock, false,
-                              blocks[b] * kBlock))
-                return false;
+            const int64_t first = blocks[b] * kBlock, last = (blocks[end - 1] + 1) * kBlock;
             b = end;
+            if (!undoing) {
+                if (!ExecInBlocks(update.c_str(), kAlterStructure, last, false, first))
+                    return false;
+                continue;
+            }
+            for (int64_t lower = first; lower < last; lower += kBlock) {
+                tString range;
+                range.sprintf(" WHERE R_E_C_N_O_ > %lld AND R_E_C_N_O_ <= %lld",
+                              static_cast<long long>(lower), static_cast<long long>(lower + kBlock));
+                if (!Exec((update + range).c_str(), kAlterStructure))
+                    return false;
+            }
         }
         return true;
     };
     auto createIndex = [&](const tShownIndex &index) {
-        tRestructIndex again;
-        again.Name = index.name.c_str();
-        again.Unique = index.unique;
-        for (const std::string &column : index.columns)
-            again.Keys.emplace_back(column.c_str());
-        again.Descending = index.descending;
-        return Exec(PlainCreateIndexSQL(again, again.Name.c_str(), table.c_str()).c_str(), kAlterStructure);
+        return Exec(CreateIndexText(index, table).c_str(), kAlterStructure);
     };
 
     // MariaDB commits each DDL statement: a failure once the backup is made is taken back step by step. The
@@ -310,8 +423,7 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         auto whole = [&](const tShownIndex &index) {
             for (const tShownIndex &there : now)
                 if (there.name == index.name)
-                    return there.unique == index.unique && there.columns == index.columns &&
-                           there.descending == index.descending;
+                    return there.SameAs(index);
             return false;
         };
         auto present = [&](const tShownIndex &index) {
@@ -322,21 +434,22 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         };
         std::vector<const tShownIndex *> remade;
         for (const tShownIndex &index : indexes) {
-            if (index.name == "PRIMARY" || whole(index))
+            if (index.name == "PRIMARY")
                 continue;
-            bool touched = false;
+            bool madeAgain = false;
             for (const tShownIndex &r : rebuilt)
-                touched = touched || r.name == index.name;
+                madeAgain = madeAgain || r.name == index.name;
+            bool touched = madeAgain;
             for (const std::string &column : index.columns)
                 for (const tActionField *d : dropped)
                     touched = touched || d->Name == column.c_str();
-            if (!touched)
+            // One made again over a new column goes too, whole or not: the drop of that column below would
+            // take it away with the column (or be refused for a unique one).
+            if (!touched || (whole(index) && !(added && madeAgain)))
                 continue;
             remade.push_back(&index);
-            if (present(index)) {
-                DropIndex(sql, table.c_str(), index.name.c_str());
-                ok = Exec(sql.c_str(), kAlterStructure) && ok;
-            }
+            if (present(index))
+                ok = Exec(DropIndexText(index, table).c_str(), kAlterStructure) && ok;
         }
         if (added)
             for (int32_t i = 0; i < actions.Count(); ++i) {
@@ -357,7 +470,12 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
                 wasDropped = wasDropped || d->Name == column.name.c_str();
             if (wasDropped) {
                 sql = "ALTER TABLE " + table + " ADD COLUMN " + column.definition.c_str();
-                sql += previous.empty() ? " FIRST" : (" AFTER " + previous).c_str();
+                if (previous.empty()) {
+                    sql += " FIRST";
+                } else {
+                    sql += " AFTER ";
+                    MyAppendQuotedName(sql, previous.c_str());
+                }
                 if (Exec(sql.c_str(), kAlterStructure)) {
                     copy += copies ? ", " : "";
                     copies = true;
@@ -371,7 +489,7 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
             previous = column.name;
         }
         if (copies)
-            ok = fromBackup(copy) && ok;
+            ok = fromBackup(copy, true) && ok;
         for (const tShownIndex *index : remade)
             ok = createIndex(*index) && ok;
         return ok;
@@ -384,10 +502,11 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
             return RefuseFailedRebuild(*this, kAlterStructure, table.c_str(), step, nullptr, error);
         // The rows stay in the table; the backup holds the values of the dropped and changed columns.
         tString text;
-        text.sprintf(Tr("The rebuild of table [%s] failed at the step \"%s\" and could not be taken back; the "
-                        "values of its dropped and changed columns are in the backup table [%s], by R_E_C_N_O_. "
-                        "%s"),
-                     table.c_str(), step, backup.c_str(), error.c_str());
+        text.sprintf(
+            Tr("The rebuild of table [%s] failed at the step \"%s\" and could not be taken back; the "
+               "values of its dropped and changed columns are in the backup table [%s], by R_E_C_N_O_. "
+               "%s"),
+            table.c_str(), step, backup.c_str(), error.c_str());
         SetError(-19, kAlterStructure, text.c_str(), true);
         return false;
     };
@@ -424,11 +543,9 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         Exec(sql.c_str(), "tMYSQLConnection::AlterStructure", false);
     }
     step = "drop the indexes over the changed columns";
-    for (const tShownIndex &index : rebuilt) {
-        DropIndex(sql, table.c_str(), index.name.c_str());
-        if (!Exec(sql.c_str(), kAlterStructure))
+    for (const tShownIndex &index : rebuilt)
+        if (!Exec(DropIndexText(index, table).c_str(), kAlterStructure))
             return failed();
-    }
 
     step = "drop the changed columns";
     for (int32_t i = 0; i < actions.Count(); ++i) {
@@ -504,7 +621,7 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         update += ".R_E_C_N_O_)";
     }
     step = "copy the values back";
-    if (items && !fromBackup(update))
+    if (items && !fromBackup(update, false))
         return failed();
 
     step = "make the indexes again";
@@ -514,8 +631,8 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     // The change is made: a backup that will not go is told, not answered as a failure.
     if (saved && !DropTable(backup.c_str(), kAlterStructure)) {
         tString text;
-        text.sprintf(Tr("Table [%s] was rebuilt; its backup table [%s] could not be dropped.\n"), table.c_str(),
-                     backup.c_str());
+        text.sprintf(Tr("Table [%s] was rebuilt; its backup table [%s] could not be dropped.\n"),
+                     table.c_str(), backup.c_str());
         LogWarning(kAlterStructure, text.c_str());
     }
     return true;
@@ -536,18 +653,21 @@ bool tMySQLConnection::ShowColumns(const tString &table, std::vector<tShownColum
         tString name = stmt->FieldText(0);
         name.Trim();
         column.name = name.c_str();
-        tString definition(name);
+        tString definition;
+        MyAppendQuotedName(definition, name.c_str());
         definition += " ";
         definition += stmt->FieldText(1);
         tString collation = stmt->FieldText(4);
         collation.Trim();
+        column.collation = collation.c_str();
         if (!collation.IsEmpty()) {
             definition += " COLLATE ";
             definition += collation;
         }
         column.nullable = stmt->FieldText(2) == "YES";
         definition += column.nullable ? " NULL" : " NOT NULL";
-        // MariaDB writes the default as SQL (a quoted text, a number, NULL); MySQL writes a text's bare value.
+        // MariaDB writes the default as SQL (a quoted text, a number, NULL); MySQL writes a text's bare
+        // value.
         const tString value = stmt->FieldText(3);
         if (!value.IsEmpty()) {
             definition += " DEFAULT ";
@@ -578,7 +698,7 @@ tRestructureTexts tMySQLConnection::RestructureTexts() {
             read.Unique = index.unique;
             for (const std::string &column : index.columns) {
                 read.Keys.emplace_back(column.c_str());
-                read.Expression = read.Expression || !MyIsIdentifier(column.c_str());
+                read.Expression = read.Expression || column.empty();
             }
             read.Descending = index.descending;
             out.push_back(std::move(read));

@@ -182,20 +182,41 @@ bool tMySQLConnection::ShowIndexes(const tString &table, const char *where, std:
     stmt->SetLongAsChar(true);
     if (!stmt->ExecDirect(sql.c_str(), where, true, false) || stmt->GetColumnCount() < 5)
         return false;
+    const int16_t subPart = ColumnNamed(*stmt, "sub_part");
+    const int16_t indexType = ColumnNamed(*stmt, "index_type");
     // MySQL lists the columns of one index on consecutive rows, in key order.
     while (stmt->Fetch()) {
-        tString key = stmt->FieldText(2);
-        key.TrimRight();
+        tString shown = stmt->FieldText(2);
+        shown.TrimRight();
+        tString key(shown);
         key.Upper();
         tString column = stmt->FieldText(4);
         column.TrimRight();
         column.Upper();
-        if (out.empty() || out.back().name != key.c_str())
-            out.push_back({key.c_str(), stmt->FieldAsDouble(1) == 0, {}, {}});
-        out.back().columns.push_back(column.c_str());
+        if (out.empty() || out.back().name != key.c_str()) {
+            tShownIndex index;
+            index.name = key.c_str();
+            index.shownName = shown.c_str();
+            index.unique = stmt->FieldAsDouble(1) == 0;
+            if (indexType >= 0) {
+                tString kind = stmt->FieldText(indexType);
+                kind.Trim();
+                kind.Upper();
+                index.kind = kind.c_str();
+            }
+            out.push_back(std::move(index));
+        }
+        tShownIndex &index = out.back();
+        index.columns.push_back(column.c_str());
         tString collation = stmt->GetColumnCount() > 5 ? stmt->FieldText(5) : tString();
         collation.Trim();
-        out.back().descending.push_back(collation == "D");
+        index.descending.push_back(collation == "D");
+        int64_t prefix = 0;
+        tString part = subPart >= 0 ? stmt->FieldText(subPart) : tString();
+        part.Trim();
+        if (part.IsEmpty() || !DbLeadingNumber(part.c_str(), 0, 65535, prefix))
+            prefix = 0;
+        index.prefixes.push_back(static_cast<int32_t>(prefix));
     }
     return true;
 }

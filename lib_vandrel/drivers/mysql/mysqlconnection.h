@@ -157,20 +157,38 @@ protected:
     void AddConnectionKeys(tConnString &conn) override;
 
 private:
-    // An index as SHOW INDEX lists it, name and columns upper-cased, columns in key order.
+    // An index as SHOW INDEX lists it, name and columns upper-cased, columns in key order, with what it takes
+    // to make it again exactly: its name as the server has it, each key's prefix length and its kind.
     struct tShownIndex {
         std::string name;
+        std::string shownName;
         bool unique = false;
         std::vector<std::string> columns;
         std::vector<bool> descending;
+        std::vector<int32_t> prefixes; // characters of the key's column (Sub_part); 0 for the whole column
+        std::string kind;              // Index_type, upper case: BTREE, HASH, FULLTEXT, SPATIAL
+        bool SameAs(const tShownIndex &other) const {
+            return name == other.name && unique == other.unique && columns == other.columns &&
+                   descending == other.descending && prefixes == other.prefixes && kind == other.kind;
+        }
     };
     // The table's indexes, the primary key included; false when they could not be read (reported).
     bool ShowIndexes(const tString &table, const char *where, std::vector<tShownIndex> &out);
+    // "CREATE [UNIQUE|FULLTEXT|SPATIAL] INDEX `name` ON table (`key`[(prefix)] [DESC], ...) [USING kind]" and
+    // "DROP INDEX `name` ON table": every name of the index in backquotes, so that any name the server
+    // took is carried; the table is a checked name.
+    static tString CreateIndexText(const tShownIndex &index, const tString &table);
+    static tString DropIndexText(const tShownIndex &index, const tString &table);
+    // False with -19 recorded when the actions drop, on its own, a key of a unique index that has other keys:
+    // MariaDB refuses that drop midway, so it is refused before any DDL.
+    bool RefuseUniqueKeyDrop(const tString &table, const tActionFieldList &actions,
+                             const std::vector<tShownIndex> &indexes, const char *where);
     // A column as the catalogue has it: its name (upper case), whether it takes NULL, and its definition as
-    // ALTER TABLE ADD COLUMN takes it (type, collation, nullability, default).
+    // ALTER TABLE ADD COLUMN takes it (name in backquotes, type, collation, nullability, default).
     struct tShownColumn {
         std::string name;
         bool nullable = false;
+        std::string collation; // empty for a column without one
         std::string definition;
     };
     // The table's columns in their order.

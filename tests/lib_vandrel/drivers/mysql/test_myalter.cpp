@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib_vandrel/dbconn/sessionservices.h"
 #include "tests/lib_vandrel/drivers/mysql/mytestenv.h"
 
 namespace vandrel::test {
@@ -38,6 +39,16 @@ protected:
             std::string("select group_concat(concat(index_name, if(non_unique, '', '!'), ':', column_name) "
                         "order by index_name, seq_in_index) from information_schema.statistics where "
                         "table_schema = database() and table_name = '") +
+            table + "'");
+    }
+    // Every index with what makes it: "name[!]:column(prefix)order/kind" in name and key order.
+    std::string Shown(const char *table) {
+        return Value(
+            std::string(
+                "select group_concat(concat(index_name, if(non_unique, '', '!'), ':', column_name, '(', "
+                "coalesce(sub_part, '-'), ')', coalesce(collation, ''), '/', index_type) order by "
+                "index_name, seq_in_index) from information_schema.statistics where table_schema = "
+                "database() and table_name = '") +
             table + "'");
     }
     // What the connection sent since `from`, only the texts that name the table.
@@ -76,10 +87,10 @@ TEST_F(MyAlterTest, AddsAndDropsInPlace) {
                   std::string(20, ' ') + "'], MEMO longblob YES [NULL]");
     EXPECT_EQ(Value("select concat(KEEP, '|', NOTE, '|') from T"), "k|" + std::string(20, ' ') + "|");
     if (Logged()) {
-        EXPECT_EQ(SentSince(before),
-                  (std::vector<std::string>{"ALTER TABLE T ADD (NOTE varchar(20) DEFAULT '" +
-                                                std::string(20, ' ') + "' NOT NULL , MEMO longblob )",
-                                            "ALTER TABLE T DROP COLUMN OLD"}));
+        EXPECT_EQ(
+            SentSince(before),
+            (std::vector<std::string>{"ALTER TABLE T ADD (NOTE varchar(20) DEFAULT '" + std::string(20, ' ') +
+                                      "' NOT NULL , MEMO longblob ), DROP COLUMN OLD"}));
     }
 
     // Only decimals: nothing to do in the table.
@@ -90,10 +101,25 @@ TEST_F(MyAlterTest, AddsAndDropsInPlace) {
     EXPECT_EQ(tMyTestEnv::Statements(*db_).size(), after);
 }
 
+// The columns a change adds and drops go in one statement: when its last clause fails, nothing of it is made.
+TEST_F(MyAlterTest, AnInPlaceChangeThatFailsLeavesTheTableAsItWas) {
+    ASSERT_TRUE(Exec("create table T (R_E_C_N_O_ int primary key, OLD varchar(5), KEEP varchar(5))"));
+    ASSERT_TRUE(Exec("insert into T values (1, 'o', 'k')"));
+    const std::string columns = Columns("T");
+    Action("NOTE", 'C', 20, 'C', 20, kAdded);
+    Action("OLD", 'C', 5, 'C', 5, kDropped);
+    Action("GONE", 'C', 5, 'C', 5, kDropped); // the table has no such column
+    EXPECT_FALSE(db_->AlterTable(&t_, actions_));
+    EXPECT_EQ(Columns("T"), columns);
+    EXPECT_EQ(Value("select concat(OLD, KEEP) from T"), "ok");
+    EXPECT_FALSE(db_->CanOpen("T_BKP"));
+}
+
 TEST_F(MyAlterTest, RebuildsChangedColumnsWithTheirValuesAndIndexes) {
     ASSERT_TRUE(
         Exec("create table T (R_E_C_N_O_ int primary key, SHRINK varchar(40) not null, WIDEN varchar(10) "
-             "not null, NUM double not null, EMPTY varchar(10) not null default '', KEEP varchar(5), OPT varchar(5))"));
+             "not null, NUM double not null, EMPTY varchar(10) not null default '', KEEP varchar(5), OPT "
+             "varchar(5))"));
     ASSERT_TRUE(
         Exec("insert into T (R_E_C_N_O_, SHRINK, WIDEN, NUM, KEEP) select seq, concat('abcdefghijklmno', "
              "seq), concat('w', seq), seq + 0.5, 'k' from seq_1_to_10000"));
@@ -119,8 +145,7 @@ TEST_F(MyAlterTest, RebuildsChangedColumnsWithTheirValuesAndIndexes) {
               "R_E_C_N_O_ int(11) NO [none], KEEP varchar(5) YES [NULL], SHRINK varchar(20) NO ['" +
                   std::string(20, ' ') + "'], WIDEN varchar(40) NO ['" + std::string(40, ' ') +
                   "'], OPT varchar(8) YES ['" + std::string(8, ' ') + "'], NUM varchar(12) NO ['" +
-                  std::string(12, ' ') +
-                  "'], EMPTY double NO [0], MEMO longblob YES [NULL]");
+                  std::string(12, ' ') + "'], EMPTY double NO [0], MEMO longblob YES [NULL]");
     EXPECT_EQ(Value("select concat(SHRINK, '|', WIDEN, '|', NUM, '|', EMPTY) from T where R_E_C_N_O_ = 1234"),
               "abcdefghijklmno1234|w1234|1234.5|0");
     EXPECT_EQ(Value("select count(*) from T where SHRINK = concat('abcdefghijklmno', R_E_C_N_O_) and WIDEN = "
@@ -146,6 +171,90 @@ TEST_F(MyAlterTest, RebuildsChangedColumnsWithTheirValuesAndIndexes) {
                                                 " WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
                                                 " WHERE R_E_C_N_O_ > 4096 AND R_E_C_N_O_ <= 8192",
                                                 " WHERE R_E_C_N_O_ > 8192 AND R_E_C_N_O_ <= 12288"}));
+}
+
+// The indexes over a changed column come back with their names (any the server takes), prefix lengths,
+// directions and kinds.
+TEST_F(MyAlterTest, IndexesMadeAgainKeepTheirNamesPrefixesAndKinds) {
+    ASSERT_TRUE(
+        Exec("create table T (R_E_C_N_O_ int primary key, CODE varchar(10) not null, NAME varchar(30) "
+             "not null, MEMO text, `ODD COL` varchar(5))"));
+    ASSERT_TRUE(
+        Exec("insert into T values (1, 'c1', 'first', 'memo one', 'x'), (2, 'c2', 'second', 'memo two', "
+             "'y')"));
+    ASSERT_TRUE(Exec("create index T_PREFIX on T (CODE(4), MEMO(12))"));
+    ASSERT_TRUE(Exec("create fulltext index T_TEXT on T (CODE, NAME)"));
+    ASSERT_TRUE(Exec("create unique index T_LONG on T (CODE, MEMO) using hash"));
+    ASSERT_TRUE(Exec("create index `t-odd` on T (`ODD COL`, CODE desc)"));
+    const std::string indexes = Shown("T");
+    Action("CODE", 'C', 12, 'C', 10, kLength);
+    ASSERT_TRUE(db_->AlterTable(&t_, actions_)) << db_->GetLastErrorText();
+    EXPECT_EQ(Shown("T"), indexes);
+    EXPECT_EQ(Value("select group_concat(concat(CODE, `ODD COL`) order by R_E_C_N_O_) from T"), "c1x,c2y");
+    EXPECT_FALSE(Exec("insert into T values (3, 'c1', 'third', 'memo one', 'z')"));
+}
+
+// A failure once some indexes were made again: the undo makes each one again on the old column as well (the
+// drop of the new column would take it away).
+TEST_F(MyAlterTest, AnUndoAfterSomeIndexesWereMadeAgainKeepsEveryIndex) {
+    ASSERT_TRUE(
+        Exec("create table T (R_E_C_N_O_ int primary key, W varchar(10) not null, X varchar(3000) not "
+             "null) character set latin1"));
+    ASSERT_TRUE(Exec("insert into T values (1, 'w1', 'x1'), (2, 'w2', 'x2')"));
+    ASSERT_TRUE(Exec("create unique index T_W on T (W)"));
+    ASSERT_TRUE(Exec("create index T_WX on T (W, X)"));
+    const std::string indexes = Shown("T"), columns = Columns("T");
+    // Over the wider W, T_WX would pass the longest key InnoDB takes: it cannot be made again.
+    Action("W", 'C', 100, 'C', 10, kLength);
+    EXPECT_FALSE(db_->AlterTable(&t_, actions_));
+    EXPECT_NE(std::string(db_->GetLastErrorText()).find("kept as it was"), std::string::npos)
+        << db_->GetLastErrorText();
+    EXPECT_EQ(Shown("T"), indexes);
+    EXPECT_EQ(Columns("T"), columns);
+    EXPECT_EQ(Value("select group_concat(concat(W, X) order by R_E_C_N_O_) from T"), "w1x1,w2x2");
+    EXPECT_FALSE(db_->CanOpen("T_BKP"));
+}
+
+// A session told to stop while it rebuilds: the copy ends, and the undo still puts every column back where
+// it was (after a column of any name) with all its values.
+TEST_F(MyAlterTest, AStoppedSessionsRebuildIsTakenBackWhole) {
+    struct tStopped : tDBSessionServices {
+        bool IsTraceActive() override { return false; }
+        void TraceLog(const char *, double, const char *, bool) override {}
+        void AppendThreadStatus(tString &) override {}
+        bool IsTerminated() override { return true; }
+    } stopped;
+    ASSERT_TRUE(Exec("create table T (R_E_C_N_O_ int primary key, `ODD-COL` varchar(5), GONE varchar(5) not "
+                     "null, NAME varchar(10) not null)"));
+    ASSERT_TRUE(Exec("insert into T select seq, 'o', concat('g', seq), concat('n', seq) from seq_1_to_5000"));
+    ASSERT_TRUE(Exec("create index T_N on T (NAME, R_E_C_N_O_)"));
+    const std::string columns = Columns("T"), indexes = Shown("T");
+    const char *values = "select md5(group_concat(concat(GONE, NAME) order by R_E_C_N_O_)) from T";
+    ASSERT_TRUE(Exec("set session group_concat_max_len = 1000000"));
+    const std::string before = Value(values);
+    Action("GONE", 'C', 5, 'C', 5, kDropped);
+    Action("NAME", 'C', 8, 'C', 10, kLength);
+    db_->SetDBServer(&stopped);
+    EXPECT_FALSE(db_->AlterTable(&t_, actions_));
+    db_->SetDBServer(nullptr);
+    EXPECT_EQ(Columns("T"), columns);
+    EXPECT_EQ(Shown("T"), indexes);
+    EXPECT_EQ(Value(values), before);
+    EXPECT_FALSE(db_->CanOpen("T_BKP"));
+}
+
+// A text column made again keeps its own character set and collation, and so every byte of its values.
+TEST_F(MyAlterTest, AColumnMadeAgainKeepsItsCollation) {
+    ASSERT_TRUE(Exec("create table T (R_E_C_N_O_ int primary key, NAME varchar(10) character set utf8mb4 "
+                     "collate utf8mb4_bin not null)"));
+    ASSERT_TRUE(Exec("insert into T values (1, _utf8mb4 x'C581C3B3647A'), (2, 'a'), (3, 'A')"));
+    ASSERT_TRUE(Exec("create unique index T_N on T (NAME)"));
+    Action("NAME", 'C', 12, 'C', 10, kLength);
+    ASSERT_TRUE(db_->AlterTable(&t_, actions_)) << db_->GetLastErrorText();
+    EXPECT_EQ(Value("select group_concat(hex(NAME) order by R_E_C_N_O_) from T"), "C581C3B3647A,61,41");
+    EXPECT_EQ(Value("select concat(character_set_name, ' ', collation_name) from information_schema.columns "
+                    "where table_schema = database() and table_name = 'T' and column_name = 'NAME'"),
+              "utf8mb4 utf8mb4_bin");
 }
 
 TEST_F(MyAlterTest, BackupKeepsLargeRecordNumbers) {
@@ -186,22 +295,27 @@ TEST_F(MyAlterTest, RefusesWhatWouldLoseData) {
     EXPECT_TRUE(db_->AlterTable(&t_, actions_)) << db_->GetLastErrorText();
     EXPECT_EQ(Value("select CODE from T"), "12");
 
-    // An index over a changed column whose name DDL cannot carry would lose the column: refused before any
-    // DDL, the index kept whole.
-    ASSERT_TRUE(Exec("create index `T-CODE` on T (CODE, R_E_C_N_O_)"));
-    actions_.Clear();
-    Action("CODE", 'C', 10, 'C', 8, kLength);
-    const size_t beforeOdd = tMyTestEnv::Statements(*db_).size();
-    EXPECT_FALSE(db_->AlterTable(&t_, actions_));
-    EXPECT_EQ(db_->GetLastErrorCode(), -19);
-    EXPECT_NE(std::string(db_->GetLastErrorText()).find("T-CODE"), std::string::npos) << db_->GetLastErrorText();
-    EXPECT_EQ(Value("select group_concat(column_name order by seq_in_index) from information_schema.statistics "
-                    "where table_schema = database() and table_name = 'T' and index_name = 'T-CODE'"),
-              "CODE,R_E_C_N_O_");
-    if (Logged()) {
-        EXPECT_TRUE(SentSince(beforeOdd).empty());
+    // A key of a unique index with other keys cannot be dropped on its own (MariaDB refuses it midway): in
+    // place and in a rebuild alike, refused before any DDL.
+    ASSERT_TRUE(Exec("create unique index T_U on T (NAME, CODE)"));
+    const std::string keyed = Columns("T");
+    for (const bool rebuild : {false, true}) {
+        SCOPED_TRACE(rebuild ? "rebuild" : "in place");
+        actions_.Clear();
+        Action("CODE", 'C', 8, 'C', 8, kDropped);
+        if (rebuild)
+            Action("NAME", 'C', 12, 'C', 10, kLength);
+        const size_t beforeDrop = tMyTestEnv::Statements(*db_).size();
+        EXPECT_FALSE(db_->AlterTable(&t_, actions_));
+        EXPECT_EQ(db_->GetLastErrorCode(), -19);
+        EXPECT_NE(std::string(db_->GetLastErrorText()).find("T_U"), std::string::npos)
+            << db_->GetLastErrorText();
+        EXPECT_EQ(Columns("T"), keyed);
+        if (Logged()) {
+            EXPECT_TRUE(SentSince(beforeDrop).empty());
+        }
     }
-    ASSERT_TRUE(Exec("drop index `T-CODE` on T"));
+    ASSERT_TRUE(Exec("drop index T_U on T"));
 
     // A name whose backup index would not fit MySQL's 64 bytes is refused before any work.
     const std::string longName(60, 'L');
