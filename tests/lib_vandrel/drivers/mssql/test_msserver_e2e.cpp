@@ -203,7 +203,10 @@ TEST_P(MsServer, AlterFileInPlaceOfflineAndOnline) {
     EXPECT_THAT(StandinLog().Text(mark),
                 HasSubstr("EXEC select * into dbo.[" + table + "_BKP] from dbo.[" + table + "]\n"));
     EXPECT_THAT(changes, ::testing::Contains(HasSubstr("select substring(A1_COD,1,4),A1_NOME,")));
-    EXPECT_THAT(StandinLog().Text(mark), HasSubstr("EXEC DROP TABLE dbo.[" + table + "_BKP]\nCOMMIT\n"));
+    // The backup goes last, in the transaction, and the catalogue follows it.
+    EXPECT_THAT(StandinLog().Text(mark),
+                HasSubstr("EXEC DROP TABLE dbo.[" + table + "_BKP]\nCATALOGUE DROP TABLE " + table +
+                          "_BKP\nCOMMIT\n"));
 
     EXPECT_EQ(s->Config("SETALTERSTRUCTONLINE=ON"), "OK");
     table = Table(2, "O_");
@@ -226,7 +229,8 @@ TEST_P(MsServer, AlterFileInPlaceOfflineAndOnline) {
     EXPECT_THAT(text, HasSubstr("SELECT left( A1_COD + space(8) , 8),A1_NOME,"));
     EXPECT_LT(text.find("WITH (TABLOCKX, HOLDLOCK)"),
               text.find("sp_rename N'dbo." + table + "_NEW',N'" + table + "'"));
-    EXPECT_THAT(text, HasSubstr("EXEC DROP TABLE dbo.[" + table + "_LOGOP]\nCOMMIT\n"));
+    EXPECT_THAT(text, HasSubstr("EXEC DROP TABLE dbo.[" + table + "_LOGOP]\nCATALOGUE DROP TABLE " + table +
+                                "_LOGOP\nCOMMIT\n"));
 }
 
 // The switches whose capability MSSQL has answer ENABLED or DISABLED (or their own word), never NOT

@@ -125,7 +125,8 @@ TEST(OeRebuild, KeepsEveryIndexWithItsKeysAndUniquenessTheNumberingAndNoBackup) 
         const std::string dropped = "EXEC DROP TRIGGER TESTER.T1_BIR\nCATALOGUE REFUSED ";
         EXPECT_NE(log.find(dropped), std::string::npos) << log;
         EXPECT_EQ(log.find("CATALOGUE REFUSED"), log.find(dropped) + dropped.size() - 18) << log;
-        EXPECT_EQ(log.find("CATALOGUE REFUSED", log.find(dropped) + dropped.size()), std::string::npos) << log;
+        EXPECT_EQ(log.find("CATALOGUE REFUSED", log.find(dropped) + dropped.size()), std::string::npos)
+            << log;
         for (const char *expected : {"INSERT INTO TESTER.T1(A,N,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT "
                                      "A,N,D_E_L_E_T_,R_E_C_N_O_,"
                                      "R_E_C_D_E_L_ FROM TESTER.T1_BKP  WHERE R_E_C_N_O_ <= 0",
