@@ -892,6 +892,9 @@ void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script) {
     StandinReads(table, generic);
     MssqlForms(name, generic, script);
     script.Comment("the writes of dbo." + name + " each reach one row");
+    script.On("INSERT INTO dbo." + name + "({*}) VALUES ( {list})").RowCount(1);
+    // A restructuring's copies of the rows between the table and its backup or new table (no rows are kept).
+    script.On("INSERT INTO dbo.[" + name + "{*}]({*}) {*}");
     script.Contains("UPDATE dbo." + name + " SET").RowCount(1);
     script.Contains("DELETE FROM dbo." + name + " WHERE").RowCount(1);
 }
