@@ -41,6 +41,7 @@ struct tDriverManager {
     VANDREL_DM_ENTRY(SQLFreeStmt)
     VANDREL_DM_ENTRY(SQLGetDiagRec)
     VANDREL_DM_ENTRY(SQLGetDiagField)
+    VANDREL_DM_ENTRY(SQLEndTran)
 #undef VANDREL_DM_ENTRY
 
     static const tDriverManager &Get() {
@@ -72,6 +73,7 @@ struct tDriverManager {
             VANDREL_DM_LOAD(SQLFreeStmt)
             VANDREL_DM_LOAD(SQLGetDiagRec)
             VANDREL_DM_LOAD(SQLGetDiagField)
+            VANDREL_DM_LOAD(SQLEndTran)
 #undef VANDREL_DM_LOAD
             return d;
         }();
@@ -715,19 +717,20 @@ TEST_F(OdbcStandin, TheCatalogueFollowsDdlAndRefusesAsEachKindDoes) {
         int limit;
         const char *rename; // T1 to T2
         const char *exists, *indexExists, *missing, *noTable, *noSequence, *tooLong, *secondKey, *duplicates;
+        const char *columnExists, *noColumn; // nullptr: the stand-in takes the statement
     } kinds[] = {
         {"MSSQL", 128, "EXEC sp_rename 'T1', 'T2'", "42S01 2714", "42S11 1913", "42S02 3701", "42S02 1088",
-         "42S02 3701", "42000 103", "42000 1779", "23000 1505"},
+         "42S02 3701", "42000 103", "42000 1779", "23000 1505", "42S21 2705", "42S22 4924"},
         {"ORACLE", 30, "RENAME T1 TO T2", "HY000 955", "HY000 955", "42S02 942", "42S02 942", "HY000 2289",
-         "HY000 972", "HY000 2260", "HY000 1452"},
+         "HY000 972", "HY000 2260", "HY000 1452", "HY000 1430", nullptr},
         {"ORACLE 128", 128, "ALTER TABLE T1 RENAME TO T2", "HY000 955", "HY000 955", "42S02 942", "42S02 942",
-         "HY000 2289", "HY000 972", "HY000 2260", "HY000 1452"},
+         "HY000 2289", "HY000 972", "HY000 2260", "HY000 1452", "HY000 1430", nullptr},
         {"DB2", 128, "RENAME TABLE T1 TO T2", "42710 -601", "42710 -601", "42704 -204", "42704 -204",
-         "42704 -204", "42622 -107", "42889 -624", "23515 -603"},
+         "42704 -204", "42622 -107", "42889 -624", "23515 -603", "42711 -612", "42703 -205"},
         {"INFORMIX", 128, "RENAME TABLE T1 TO T2", "42S01 -310", "42S11 -316", "42S02 -206", "42S02 -206",
-         "42S02 -206", "42000 -19840", "42000 -585", "23000 -371"},
+         "42S02 -206", "42000 -19840", "42000 -585", "23000 -371", "42S21 -328", "42S22 -217"},
         {"OPENEDGE", 32, "ALTER TABLE T1 RENAME TO T2", "42S01 -20041", "42S11 -20042", "42S02 -20005",
-         "42S02 -20005", "42S02 -20005", "42000 -20014", "42000 -20115", "23000 -20116"},
+         "42S02 -20005", "42S02 -20005", "42000 -20014", "42000 -20115", "23000 -20116", nullptr, nullptr},
     };
     const std::filesystem::path base = dir_;
     for (const Kind &k : kinds) {
@@ -765,6 +768,23 @@ TEST_F(OdbcStandin, TheCatalogueFollowsDdlAndRefusesAsEachKindDoes) {
         done("CREATE VIEW V3 AS SELECT A FROM T3");
         refused("CREATE VIEW V3 AS SELECT A FROM T3", k.exists);
         done("DROP VIEW V3");
+        // A column added twice, or one dropped that is not there, where the kind's error is known.
+        auto column = [&](const std::string &sql, const char *error) {
+            if (error == nullptr)
+                done(sql);
+            else
+                refused(sql, error);
+        };
+        column("ALTER TABLE T3 ADD A INT", k.columnExists);
+        column("ALTER TABLE T3 DROP COLUMN NOPE", k.noColumn);
+        // A trigger belongs to its table: it goes when the table goes, and needs one to be made.
+        const std::string trigger = "CREATE TRIGGER T3_TR BEFORE INSERT ON T3 FOR EACH ROW SET A = 1";
+        done(trigger);
+        refused(trigger, k.exists);
+        refused("CREATE TRIGGER X_TR BEFORE INSERT ON NOPE FOR EACH ROW SET A = 1", k.noTable);
+        done("DROP TABLE T3");
+        done("CREATE TABLE T3 (A INT)");
+        done(trigger);
         refused("CREATE UNIQUE INDEX D_K ON D (K)", k.duplicates);
         done("CREATE UNIQUE INDEX D_KV ON D (K, V)");
         done("DROP TABLE T2");
@@ -956,6 +976,149 @@ TEST_F(OdbcStandin, TheInformixSystemTablesAnswerFromTheCatalogue) {
               "a|10|0|1,r_e_c_n_o_|4|2|2");
     EXPECT_EQ(Query(conn, "SELECT nindexes from systables where tabtype = 'T' and tabname = 't1'"), "0");
     EXPECT_EQ(Query(conn, "select idxname from sysindexes where idxname = 't1_a'"), "t1_a"); // on T1_BKP now
+}
+
+// The MSSQL driver's catalogue reads, their markers bound, are answered from what the DDL made: the columns
+// with their types, nulls, defaults and identity; the indexes in the order they were made after the clustered
+// key; the object kinds, the table list and the existence tests; and what an in-place conversion, a drop and
+// a rename changed.
+TEST_F(OdbcStandin, TheMssqlCatalogueViewsAnswerFromTheCatalogue) {
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(ConnStr("catalogue MSSQL\n")));
+    const std::string columns =
+        "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
+        "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid "
+        "ASC";
+    const std::string indexes =
+        "SELECT x.name as indexname, c.name as fieldname FROM sysindexes x, syscolumns c , sysindexkeys k "
+        "WHERE x.id = object_id(?) AND c.id = x.id AND k.id = x.id AND c.colid = k.colid AND k.indid = "
+        "x.indid  AND x.indid > 0 AND SUBSTRING(x.name,1,1) != '_' AND INDEXPROPERTY(x.id, x.name, "
+        "'IsStatistics') = 0 AND INDEXPROPERTY(x.id, x.name, 'IsAutoStatistics') = 0 AND k.keyno > 0  "
+        "ORDER BY x.indid, k.keyno";
+    const std::string rebuilt =
+        "SELECT x.name, c.name, INDEXPROPERTY(x.id, x.name, 'IsUnique'), "
+        "INDEXKEY_PROPERTY(x.id, x.indid, k.keyno, 'IsDescending'), FILEGROUP_NAME(x.groupid) "
+        "FROM sysindexes x, syscolumns c, sysindexkeys k WHERE x.id = object_id(?) AND c.id = x.id "
+        "AND k.id = x.id AND c.colid = k.colid AND k.indid = x.indid AND x.indid > 0 AND k.keyno > 0 "
+        "AND INDEXPROPERTY(x.id, x.name, 'IsStatistics') = 0 AND "
+        "INDEXPROPERTY(x.id, x.name, 'IsAutoStatistics') = 0 AND x.name NOT IN (SELECT o.name "
+        "FROM sysobjects o WHERE o.xtype = 'PK' AND o.parent_obj = x.id) ORDER BY x.indid, k.keyno";
+    const std::string kinds =
+        "SELECT DISTINCT OBJ_TYPE FROM ( SELECT o.name AS OBJ_NAME, o.type_desc AS OBJ_TYPE, "
+        "SCHEMA_NAME(o.schema_id) AS OBJ_SCHEMA FROM sys.objects o UNION ALL SELECT i.name, i.type_desc + "
+        "' INDEX', SCHEMA_NAME(o.schema_id) FROM sys.indexes i INNER JOIN sys.objects o ON i.object_id = "
+        "o.object_id UNION ALL SELECT t.name, t.type_desc, SCHEMA_NAME(o.schema_id) FROM sys.triggers t "
+        "INNER JOIN sys.objects o ON t.object_id = o.object_id ) X WHERE OBJ_SCHEMA = ? AND OBJ_NAME = ?";
+    const std::string canOpen =
+        "SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?)";
+    const std::string defaults =
+        "SELECT o.name FROM sysobjects o, syscolumns c WHERE c.id = object_id(?) AND "
+        "c.name = ? AND o.id = c.cdefault AND o.parent_obj = c.id";
+    EXPECT_EQ(Query(conn, canOpen, {"dbo.T1"}), "");
+    for (const char *ddl :
+         {"CREATE TABLE dbo.[T1]([A] VARCHAR(10) NOT NULL  CONSTRAINT [T1_A_DF] DEFAULT ' ',[N] FLOAT NOT "
+          "NULL  "
+          "CONSTRAINT [T1_N_DF] DEFAULT 0,[M] VARBINARY(MAX) NULL ,[J] DATETIME NULL ,[R_E_C_N_O_] BIGINT "
+          "NOT "
+          "NULL  IDENTITY (1,1), CONSTRAINT [T1_PK] PRIMARY KEY CLUSTERED (R_E_C_N_O_) )",
+          "CREATE INDEX [T1_B] ON dbo.[T1] (N,R_E_C_N_O_)",
+          "CREATE UNIQUE INDEX [T1_A] ON dbo.[T1] ([A] DESC,[R_E_C_N_O_])",
+          "CREATE TRIGGER [T1_STAMP]\n ON [T1] FOR UPDATE AS \nBEGIN\n  UPDATE [T1] SET N = 0\nEND\n"})
+        ASSERT_EQ(Query(conn, ddl), "") << ddl;
+    EXPECT_EQ(Query(conn, canOpen, {"dbo.T1"}), "T1");
+    EXPECT_EQ(Query(conn, columns, {"dbo.T1"}),
+              "A|39|10|0|1001|0|10|varchar,N|62|8|0|1002|0|53|float,M|37|-1|1|0|8|-1|varbinary,"
+              "J|61|8|1|0|8|23|datetime,R_E_C_N_O_|63|8|0|0|128|19|bigint");
+    EXPECT_EQ(Query(conn, indexes, {"dbo.T1"}),
+              "T1_PK|R_E_C_N_O_,T1_B|N,T1_B|R_E_C_N_O_,T1_A|A,T1_A|R_E_C_N_O_");
+    EXPECT_EQ(
+        Query(conn, rebuilt, {"dbo.T1"}),
+        "T1_B|N|0|0|PRIMARY,T1_B|R_E_C_N_O_|0|0|PRIMARY,T1_A|A|1|1|PRIMARY,T1_A|R_E_C_N_O_|1|0|PRIMARY");
+    EXPECT_EQ(Query(conn, kinds, {"dbo", "T1"}), "USER_TABLE");
+    EXPECT_EQ(Query(conn, kinds, {"dbo", "T1_PK"}), "PRIMARY_KEY_CONSTRAINT,CLUSTERED INDEX");
+    EXPECT_EQ(Query(conn, kinds, {"dbo", "T1_STAMP"}), "SQL_TRIGGER");
+    EXPECT_EQ(Query(conn, "SELECT OBJECT_ID(?,'TR') AS OBJID", {"dbo.T1_STAMP"}), "1");
+    EXPECT_EQ(Query(conn, "SELECT OBJECT_ID(?,'V') AS OBJID", {"dbo.T1"}), "NULL");
+    EXPECT_EQ(
+        Query(conn,
+              "SELECT name FROM sysobjects  WHERE parent_obj = OBJECT_ID(? )  AND type = 'TR' ORDER BY 1",
+              {"dbo.T1"}),
+        "T1_STAMP");
+    EXPECT_EQ(Query(conn, "SELECT name FROM sysindexes WHERE name = ? AND id = object_id( ?) AND indid > 0 ",
+                    {"T1_A", "dbo.T1"}),
+              "T1_A");
+    EXPECT_EQ(Query(conn, defaults, {"dbo.T1", "A"}), "T1_A_DF");
+    // SQL Server will not drop a column an index or a default still depends on.
+    EXPECT_EQ(Query(conn, "ALTER TABLE dbo.[T1] DROP COLUMN [N]").rfind("<error 42000 5074 ", 0), 0u);
+    // An in-place conversion: the default goes, the old column is renamed aside, the new one is added at the
+    // end and the old one dropped.
+    for (const char *ddl :
+         {"DROP INDEX [T1].[T1_A]", "ALTER TABLE dbo.[T1] DROP CONSTRAINT [T1_A_DF]",
+          "sp_rename 'T1.A', 'TMPC0'",
+          "ALTER TABLE dbo.[T1] ADD [A] VARCHAR(20) NOT NULL  CONSTRAINT [T1_A_DF] DEFAULT ' '",
+          "ALTER TABLE dbo.[T1] DROP COLUMN [TMPC0]"})
+        ASSERT_EQ(Query(conn, ddl), "") << ddl;
+    EXPECT_EQ(Query(conn, defaults, {"dbo.T1", "A"}), "T1_A_DF");
+    const std::string described = Query(conn, columns, {"dbo.T1"});
+    EXPECT_EQ(described.substr(described.rfind(',') + 1), "A|39|20|0|1005|0|20|varchar") << described;
+    EXPECT_EQ(described.find("TMPC0"), std::string::npos) << described;
+    // The online swap: the new table takes the name, its key the key's name; dropping a table takes its
+    // triggers and indexes with it.
+    for (const char *ddl :
+         {"SELECT * INTO dbo.[T1_NEW] FROM dbo.[T1]",
+          "ALTER TABLE dbo.[T1_NEW] ADD CONSTRAINT "
+          "[T1_NEW_PK] PRIMARY KEY CLUSTERED (R_E_C_N_O_)",
+          "DROP TABLE dbo.[T1]", "sp_rename 'dbo.T1_NEW','T1'", "sp_rename 'T1_NEW_PK','T1_PK','OBJECT'"})
+        ASSERT_EQ(Query(conn, ddl), "") << ddl;
+    EXPECT_EQ(Query(conn, indexes, {"dbo.T1"}), "T1_PK|R_E_C_N_O_");
+    EXPECT_EQ(Query(conn, "SELECT OBJECT_ID(?,'TR') AS OBJID", {"dbo.T1_STAMP"}), "NULL");
+    EXPECT_EQ(Query(conn,
+                    "SELECT name FNAMF1 FROM sysobjects WHERE sysstat & 0xf in (3) and name not like '#%' "
+                    "and name not like '%FK' ORDER BY name"),
+              "T1");
+    EXPECT_EQ(Query(conn, kinds, {"dbo", "T1_NEW"}), "");
+}
+
+// DDL in a transaction (autocommit off) is taken back by its rollback, and by a disconnect that leaves the
+// transaction open; a commit, or autocommit turned on, keeps it. Another connection's DDL meanwhile stays.
+TEST_F(OdbcStandin, TheCatalogueTakesBackTheDdlOfATransactionRolledBack) {
+    const std::string script = "catalogue MSSQL\ndeclare CREATE TABLE T (A INT)\n";
+    tConn one, two;
+    ASSERT_TRUE(one.Connect(ConnStr(script)));
+    ASSERT_TRUE(two.Connect(ConnStr(script)));
+    auto autocommit = [&](tConn &c, bool on) {
+        Dm().SQLSetConnectAttr(c.Dbc(), SQL_ATTR_AUTOCOMMIT,
+                               reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+    };
+    auto exists = [&](const std::string &table) {
+        return Query(two, "SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?)",
+                     {"dbo." + table}) == table;
+    };
+    autocommit(one, false);
+    ASSERT_EQ(Query(one, "DROP TABLE T"), "");
+    ASSERT_EQ(Query(one, "CREATE TABLE T_BKP (A INT)"), "");
+    ASSERT_EQ(Query(two, "CREATE TABLE U (A INT)"), "");
+    EXPECT_FALSE(exists("T"));
+    Dm().SQLEndTran(SQL_HANDLE_DBC, one.Dbc(), SQL_ROLLBACK);
+    EXPECT_TRUE(exists("T"));
+    EXPECT_FALSE(exists("T_BKP"));
+    EXPECT_TRUE(exists("U"));
+    EXPECT_TRUE(Logged("CATALOGUE ROLLBACK")) << Log();
+    ASSERT_EQ(Query(one, "CREATE TABLE V (A INT)"), "");
+    Dm().SQLEndTran(SQL_HANDLE_DBC, one.Dbc(), SQL_COMMIT);
+    ASSERT_EQ(Query(one, "CREATE TABLE W (A INT)"), "");
+    autocommit(one, true);
+    Dm().SQLEndTran(SQL_HANDLE_DBC, one.Dbc(), SQL_ROLLBACK);
+    EXPECT_TRUE(exists("V"));
+    EXPECT_TRUE(exists("W"));
+    {
+        tConn three;
+        ASSERT_TRUE(three.Connect(ConnStr(script)));
+        autocommit(three, false);
+        ASSERT_EQ(Query(three, "DROP TABLE V"), "");
+        EXPECT_FALSE(exists("V"));
+    }
+    EXPECT_TRUE(exists("V"));
 }
 
 TEST_F(OdbcStandin, TheCatalogueIsSharedByTheConnectionsOfAScriptAndKeptThroughAReload) {

@@ -794,71 +794,84 @@ void MssqlForms(const std::string &name, const tStandinScript &generic, tStandin
 
 } // namespace
 
-// The catalogue rows, then the rules of StandinReads in SQL Server's dialect (MssqlForms).
+// The table as the MSSQL creation makes it: character fields, dates and logicals VARCHAR, numbers FLOAT,
+// memos of length 10 VARBINARY(MAX) and of length 11 VARCHAR(MAX), date-time fields DATETIME, each NOT NULL
+// column with its named default; the control columns (a bigint or identity record number by its shape, the
+// stamp and insert-date columns), the clustered key T_PK; each index with the record number and D_E_L_E_T_
+// last, the stamp index, the unique key.
+void MssqlStandinDeclarations(const tStandinTable &table, tStandinScript &script, const std::string &owner) {
+    const std::string &name = table.Name();
+    const tStandinTable::tShape &shape = table.GetShape();
+    std::string columns;
+    auto column = [&](const std::string &field, const std::string &type, const std::string &rest) {
+        columns += (columns.empty() ? "" : ",") + ("[" + field + "] " + type + rest);
+    };
+    auto notNull = [&](const std::string &field, const std::string &type, const std::string &value) {
+        column(field, type, " NOT NULL  CONSTRAINT [" + name + "_" + field + "_DF] DEFAULT " + value);
+    };
+    for (const tStandinTable::tField &f : table.Fields()) {
+        const int length = f.Type == 'D' ? 8 : f.Type == 'L' ? 1 : f.Length;
+        switch (f.Type) {
+        case 'N':
+            notNull(f.Name, "FLOAT", "0");
+            break;
+        case 'M':
+            column(f.Name, f.Length == 10 ? "VARBINARY(MAX)" : "VARCHAR(MAX)", " NULL ");
+            break;
+        case 'J':
+            column(f.Name, "DATETIME", " NULL ");
+            break;
+        default:
+            notNull(f.Name, "VARCHAR(" + std::to_string(length) + ")", f.Type == 'L' ? "'F'" : "' '");
+            break;
+        }
+    }
+    notNull("D_E_L_E_T_", "VARCHAR(1)", "' '");
+    const std::string recno = shape.LargeRecno ? "BIGINT" : "INT";
+    if (shape.Numbering == tStandinTable::tShape::Identity)
+        column("R_E_C_N_O_", recno, " NOT NULL  IDENTITY (1,1)");
+    else
+        notNull("R_E_C_N_O_", recno, "0");
+    notNull("R_E_C_D_E_L_", "INT", "0");
+    if (shape.Stamp)
+        column("S_T_A_M_P_", "DATETIME",
+               " NULL  CONSTRAINT [" + name + "_S_T_A_M_P__DF]  DEFAULT GETUTCDATE() ");
+    if (shape.InsertDate)
+        column("I_N_S_D_T_", "DATETIME",
+               " NULL CONSTRAINT [" + name + "_I_N_S_D_T__DF] DEFAULT GETUTCDATE()");
+    const std::string qualified = owner + ".[" + name + "]";
+    script.Line("catalogue MSSQL");
+    script.Line("declare CREATE TABLE " + qualified + "(" + columns + ", CONSTRAINT [" + name +
+                "_PK] PRIMARY KEY CLUSTERED (R_E_C_N_O_) )");
+    for (const tStandinTable::tIndex &ix : table.Indexes()) {
+        std::string keys;
+        for (const std::string &k : ix.Fields)
+            keys += k + ",";
+        script.Line("declare CREATE INDEX [" + ix.Name + "] ON " + qualified + " (" + keys +
+                    "R_E_C_N_O_,D_E_L_E_T_)");
+    }
+    if (shape.Stamp) {
+        script.Line("declare CREATE INDEX [" + name + "_ST] ON [" + name + "](S_T_A_M_P_)");
+        script.Line("declare CREATE TRIGGER [" + name + "_STAMP] ON [" + name + "] FOR UPDATE AS BEGIN END");
+    }
+    if (!shape.UniqueKey.empty()) {
+        std::string keys;
+        for (const std::string &k : shape.UniqueKey)
+            keys += k + ",";
+        script.Line("declare CREATE UNIQUE INDEX [" + name + "_UNQ] ON " + qualified + " (" + keys +
+                    "R_E_C_D_E_L_)");
+    }
+}
+
+// What the MSSQL driver reads when it describes a table (syscolumns, sysindexes, sys.objects) comes from the
+// stand-in's catalogue, where the table is declared as the gateway makes it; then the QOR_FIELD rows, the
+// highest record number, a restructuring's counts and the reads of the ISAM layer as SQL Server's dialect
+// writes them (TOP n, the owner prefix dbo., plain key literals).
 void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script) {
     using S = tStandinScript;
     const std::string &name = table.Name();
     script.Comment("the MSSQL catalogue of " + name);
-    script.Contains("SELECT DISTINCT OBJ_TYPE FROM ( SELECT o.name AS OBJ_NAME")
-        .ParamIs(2, S::LoggedText(name));
-    script.Columns({"OBJ_TYPE:C:60"});
-    script.Row({"'USER_TABLE'"});
-    script.Contains("from syscolumns c , systypes t").ParamIs(1, S::LoggedText("dbo." + name));
-    script.Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I", "PREC:I",
-                    "TNAME:C:128"});
-    auto varchar = [&](const std::string &column, int length) {
-        script.Row({S::Value(column), "39", std::to_string(length), "0", "5", "0", std::to_string(length),
-                    "'varchar'"});
-    };
-    for (const tStandinTable::tField &f : table.Fields()) {
-        switch (f.Type) {
-        case 'N':
-            script.Row({S::Value(f.Name), "62", "8", "0", "5", "0", "53", "'float'"});
-            break;
-        case 'M':
-            if (f.Length == 10)
-                script.Row({S::Value(f.Name), "37", "-1", "1", "0", "0", "-1", "'varbinary'"});
-            else
-                script.Row({S::Value(f.Name), "39", "-1", "1", "0", "0", "-1", "'varchar'"});
-            break;
-        case 'J':
-            script.Row({S::Value(f.Name), "61", "8", "1", "0", "0", "23", "'datetime'"});
-            break;
-        case 'D':
-            varchar(f.Name, 8);
-            break;
-        case 'L':
-            varchar(f.Name, 1);
-            break;
-        default:
-            varchar(f.Name, f.Length);
-            break;
-        }
-    }
-    varchar("D_E_L_E_T_", 1);
-    script.Row({"'R_E_C_N_O_'", "56", "4", "0", "5", "0", "10", "'int'"});
-    script.Row({"'R_E_C_D_E_L_'", "56", "4", "0", "5", "0", "10", "'int'"});
-    // The indexes as CREATEINDEX makes them: the client's keys, then R_E_C_N_O_ and D_E_L_E_T_.
-    script.Contains("FROM sysindexes x, syscolumns c , sysindexkeys k")
-        .ParamIs(1, S::LoggedText("dbo." + name));
-    script.Columns({"INDEXNAME:C:128", "FIELDNAME:C:128"});
-    script.Row({S::Value(name + "_PK"), "'R_E_C_N_O_'"});
-    for (const tStandinTable::tIndex &ix : table.Indexes()) {
-        for (const std::string &k : ix.Fields)
-            script.Row({S::Value(ix.Name), S::Value(k)});
-        script.Row({S::Value(ix.Name), "'R_E_C_N_O_'"});
-        script.Row({S::Value(ix.Name), "'D_E_L_E_T_'"});
-    }
-    // The same with the properties a restructuring makes them again with.
-    script.Contains("INDEXKEY_PROPERTY(x.id, x.indid, k.keyno, 'IsDescending')")
-        .ParamIs(1, S::LoggedText("dbo." + name));
-    script.Columns({"I:C:128", "F:C:128", "U:I", "D:I", "G:C:128"});
-    for (const tStandinTable::tIndex &ix : table.Indexes()) {
-        for (const std::string &k : ix.Fields)
-            script.Row({S::Value(ix.Name), S::Value(k), "0", "0", "'PRIMARY'"});
-        script.Row({S::Value(ix.Name), "'R_E_C_N_O_'", "0", "0", "'PRIMARY'"});
-        script.Row({S::Value(ix.Name), "'D_E_L_E_T_'", "0", "0", "'PRIMARY'"});
-    }
+    MssqlStandinDeclarations(table, script);
     // A restructuring's count of the rows, and its probes: no value of the table would be lost.
     script.Contains("SELECT COUNT(*) FROM dbo.[" + name + "] WHERE").Columns({"N:I"}).Row({"0"});
     script.Contains("SELECT COUNT(*) FROM dbo.[" + name + "]")
@@ -879,6 +892,9 @@ void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script) {
     StandinReads(table, generic);
     MssqlForms(name, generic, script);
     script.Comment("the writes of dbo." + name + " each reach one row");
+    script.On("INSERT INTO dbo." + name + "({*}) VALUES ( {list})").RowCount(1);
+    // A restructuring's copies of the rows between the table and its backup or new table (no rows are kept).
+    script.On("INSERT INTO dbo.[" + name + "{*}]({*}) {*}");
     script.Contains("UPDATE dbo." + name + " SET").RowCount(1);
     script.Contains("DELETE FROM dbo." + name + " WHERE").RowCount(1);
 }

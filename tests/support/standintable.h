@@ -215,9 +215,14 @@ void OpenEdgeStandinSeeks(const tStandinTable &table, int index, const std::vect
 // The pages of StandinFilterPages as the OpenEdge driver writes them.
 void OpenEdgeStandinFilterPages(const tStandinTable &table, const std::string &condition,
                                 const std::function<bool(int)> &keep, tStandinScript &script);
-// MSSQL's: syscolumns and sysindexes rows, QOR_FIELD rows, and the reads of the ISAM layer as SQL Server's
-// dialect writes them (TOP n, the owner prefix dbo., plain key literals).
+// MSSQL's: the table declared to the stand-in's catalogue as the gateway makes it in its shape, which answers
+// the describe (syscolumns, sysindexes, sys.objects); the QOR_FIELD rows, the highest record number, a
+// restructuring's row counts, and the reads of the ISAM layer as SQL Server's dialect writes them (TOP n,
+// the owner prefix dbo., plain key literals).
 void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script);
+// The DDL that made the table on MSSQL, in its shape, as catalogue declarations.
+void MssqlStandinDeclarations(const tStandinTable &table, tStandinScript &script,
+                              const std::string &owner = "dbo");
 // The reads of the ISAM layer on a table, the same for every kind. With boundRecno the pages in
 // record-number order bind the record they start after (before) as PostgreSQL's file does with PreparedStmt
 // on; a backward page from no record keeps its literal.

@@ -42,6 +42,7 @@ public:
         std::vector<std::string> keys;
         bool unique = false;
         std::vector<bool> descending; // per key: made DESC
+        int serial = 0;               // indexes are numbered in the order they were made
     };
 
     // kind: MSSQL, ORACLE, TIBERO, DB2, INFORMIX, OPENEDGE; limit 0: the kind's identifier limit.
@@ -119,6 +120,16 @@ public:
     }
 
     bool HasObject(const std::string &type, const std::string &name) const { return Has(type, name); }
+    // The triggers that fire on a table, upper-cased, in name order.
+    std::vector<std::string> TriggersOf(const std::string &table) const {
+        std::vector<std::string> out;
+        auto it = named_.find("TRIGGER");
+        if (it != named_.end())
+            for (const auto &[name, on] : it->second)
+                if (on == Key(table))
+                    out.push_back(name);
+        return out;
+    }
     // The tables (not the views), upper-cased, in name order.
     std::vector<std::string> TableNames() const {
         std::vector<std::string> out;
@@ -155,6 +166,16 @@ public:
         auto it = indexes_.find(IndexKey(table, name));
         return it == indexes_.end() || (!table.empty() && it->second.table != Key(table)) ? nullptr
                                                                                           : &it->second;
+    }
+
+    // The name of the default constraint a column's type names ("INT NOT NULL CONSTRAINT [T_A_DF] DEFAULT
+    // 0" -> T_A_DF), as written, or "".
+    static std::string DefaultConstraint(const std::string &written) {
+        const std::vector<std::string> t = Tokens(written);
+        for (size_t i = 0; i + 2 < t.size(); ++i)
+            if (Up(t[i]) == "CONSTRAINT" && Up(t[i + 2]) == "DEFAULT")
+                return Unquote(t[i + 1]);
+        return "";
     }
 
 private:
@@ -443,7 +464,8 @@ private:
                 return Refuse(Why::IndexExists, name, kind_ == "DB2" ? "INDEX" : Key(table));
             if (unique && duplicates_.count(Key(table) + "(" + Join(keys) + ")") > 0)
                 return Refuse(Why::Duplicates, name, Key(table));
-            indexes_[IndexKey(table, name)] = Index{Key(name), Key(table), keys, unique, descending};
+            indexes_[IndexKey(table, name)] =
+                Index{Key(name), Key(table), keys, unique, descending, ++serial_};
             what = "CREATE INDEX " + Key(name);
             return std::nullopt;
         }
@@ -460,7 +482,16 @@ private:
             if (t == "TRIGGER") {
                 if (Has("TRIGGER", name) && !replace)
                     return Refuse(Why::Exists, name, t);
-                Objects(t, name) = name;
+                // A trigger belongs to the table it fires on (the first ON after its name): it goes with it.
+                std::string on;
+                while (!p.End() && on.empty())
+                    if (p.Take("ON"))
+                        on = Key(p.Name());
+                    else
+                        ++p.i;
+                if (!on.empty() && FindTable(on) == nullptr)
+                    return Refuse(Why::NoTable, on);
+                Objects(t, name) = on;
             } else if (t == "SEQUENCE") {
                 if (NameInUse(name))
                     return Refuse(Why::Exists, name, t);
@@ -590,6 +621,9 @@ private:
                 tables_.erase(Key(name));
                 for (auto it = indexes_.begin(); it != indexes_.end();)
                     it = it->second.table == Key(name) ? indexes_.erase(it) : std::next(it);
+                auto &triggers = named_["TRIGGER"];
+                for (auto it = triggers.begin(); it != triggers.end();)
+                    it = it->second == Key(name) ? triggers.erase(it) : std::next(it);
             } else if (named_[t].erase(Key(name)) == 0 && !ifExists) {
                 return Refuse(Why::Missing, name, t);
             }
@@ -617,6 +651,9 @@ private:
             moved[IndexKey(ix.table, ix.name)] = ix;
         }
         indexes_ = moved;
+        for (auto &[trigger, on] : named_["TRIGGER"])
+            if (on == Key(from))
+                on = Key(to);
         what = "RENAME TABLE " + Key(from) + " TO " + Key(to);
         return std::nullopt;
     }
@@ -644,41 +681,168 @@ private:
         }
         if (names.size() < 2 || !p.Take("TO"))
             return std::nullopt;
-        const std::string table = names[names.size() - 2], column = Key(names.back()), to = p.Name();
+        const std::string table = names[names.size() - 2], column = names.back(), to = p.Name();
         understood = true;
+        std::optional<Refusal> refused = RenameColumnOf(table, column, to);
+        if (!refused)
+            what = "RENAME COLUMN " + Key(table) + "." + Key(column) + " TO " + Key(to);
+        return refused;
+    }
+
+    // A column renamed: it keeps its place, type and keys. A column the table lacks, or a new name one of
+    // its columns has, is refused where the kind's error is known.
+    std::optional<Refusal> RenameColumnOf(const std::string &table, const std::string &from,
+                                          const std::string &to) {
         if (TooLong(to))
             return Refuse(Why::TooLong, to);
         auto it = tables_.find(Key(table));
         if (it == tables_.end())
             return Refuse(Why::NoTable, table);
-        for (auto &c : it->second.columns)
-            if (c.first == column)
+        Table &tb = it->second;
+        if (!HasColumn(tb, from)) {
+            if (std::optional<Refusal> r = ColumnRefusal(false, from, table))
+                return r;
+        } else if (Key(to) != Key(from) && HasColumn(tb, to)) {
+            if (std::optional<Refusal> r = ColumnRefusal(true, to, table))
+                return r;
+        }
+        for (auto &c : tb.columns)
+            if (c.first == Key(from))
                 c.first = Key(to);
-        for (std::string &k : it->second.keyColumns)
-            k = k == column ? Key(to) : k;
+        for (std::string &k : tb.keyColumns)
+            k = k == Key(from) ? Key(to) : k;
         for (auto &[key, ix] : indexes_)
             if (ix.table == Key(table))
                 for (std::string &k : ix.keys)
-                    k = k == column ? Key(to) : k;
-        what = "RENAME COLUMN " + Key(table) + "." + column + " TO " + Key(to);
+                    k = k == Key(from) ? Key(to) : k;
         return std::nullopt;
     }
 
-    // sp_rename 'old', 'new' (a table; with a third argument, something else, not followed).
+    // What keeps SQL Server from dropping a column: an index or the primary key over it, or its named
+    // default.
+    std::optional<std::string> DependentOn(const Table &tb, const std::string &column) const {
+        const std::string col = Key(column);
+        for (const Index *ix : IndexesOf(tb.name))
+            if (std::find(ix->keys.begin(), ix->keys.end(), col) != ix->keys.end())
+                return ix->name;
+        if (std::find(tb.keyColumns.begin(), tb.keyColumns.end(), col) != tb.keyColumns.end())
+            return tb.primaryKey;
+        for (const auto &c : tb.columns)
+            if (c.first == col && !DefaultConstraint(c.second).empty())
+                return Key(DefaultConstraint(c.second));
+        return std::nullopt;
+    }
+
+    static bool HasColumn(const Table &tb, const std::string &column) {
+        return std::any_of(tb.columns.begin(), tb.columns.end(),
+                           [&](const auto &c) { return c.first == Key(column); });
+    }
+
+    // A column added that the table has (exists), or dropped, changed or renamed that it lacks, as the kinds
+    // whose errors are known here refuse it (Oracle's ADD has its own check; OpenEdge's codes are not known).
+    std::optional<Refusal> ColumnRefusal(bool exists, const std::string &column,
+                                         const std::string &table) const {
+        const std::string c = Key(column), t = Key(table);
+        if (kind_ == "MSSQL")
+            return exists ? Refusal{"42S21", 2705,
+                                    "Column names in each table must be unique. Column name '" + c +
+                                        "' in table '" + t + "' is specified more than once."}
+                          : Refusal{"42S22", 4924,
+                                    "ALTER TABLE failed because column '" + c +
+                                        "' does not exist in table '" + t + "'."};
+        if (kind_ == "DB2")
+            return exists ? Refusal{"42711", -612, "SQL0612N \"" + c + "\" is a duplicate name."}
+                          : Refusal{"42703", -205,
+                                    "SQL0205N Column, attribute, or period \"" + c +
+                                        "\" is not defined in \"" + t + "\"."};
+        if (kind_ == "INFORMIX")
+            return exists ? Refusal{"42S21", -328, "Column (" + Lower(c) + ") already exists in table."}
+                          : Refusal{"42S22", -217,
+                                    "Column (" + Lower(c) +
+                                        ") not found in any table in the query (or SLV is undefined)."};
+        return std::nullopt;
+    }
+
+    // sp_rename 'old', 'new' [, 'COLUMN' | 'INDEX' | 'OBJECT']: a table ('[owner.]T'), a column ('T.A', with
+    // 'COLUMN' or without a kind when T has a column A), an index ('T.I', 'INDEX') or a primary key's
+    // constraint ('OBJECT'; other constraints are not kept, so not followed).
     std::optional<Refusal> SpRename(Parser &p, bool &understood, std::string &what) {
         std::vector<std::string> args;
         for (; !p.End(); ++p.i)
             if (p.t[p.i] != "," && p.t[p.i] != "N")
                 args.push_back(p.t[p.i]);
-        if (args.size() != 2 || args[0][0] != '\'' || args[1][0] != '\'')
+        if (args.size() < 2 || args.size() > 3)
             return std::nullopt;
-        auto text = [](const std::string &s) {
-            std::string v = s.substr(1, s.size() - 2);
-            size_t dot = v.rfind('.');
-            return dot == std::string::npos ? v : v.substr(dot + 1);
+        for (const std::string &a : args)
+            if (a.size() < 2 || a[0] != '\'')
+                return std::nullopt;
+        auto parts = [](const std::string &s) {
+            std::vector<std::string> out(1);
+            for (size_t i = 1; i + 1 < s.size(); ++i)
+                if (s[i] == '.')
+                    out.emplace_back();
+                else
+                    out.back() += s[i];
+            for (std::string &part : out)
+                part = Unquote(part);
+            return out;
         };
+        const std::vector<std::string> from = parts(args[0]);
+        const std::string to = parts(args[1]).back();
+        const std::string kind = args.size() == 3 ? Up(parts(args[2]).back()) : "";
+        const std::string owner = from.size() >= 2 ? from[from.size() - 2] : "";
+        const Table *tb = FindTable(owner);
+        if (kind == "COLUMN" || (kind.empty() && tb != nullptr && HasColumn(*tb, from.back()))) {
+            if (from.size() < 2)
+                return std::nullopt;
+            understood = true;
+            std::optional<Refusal> refused = RenameColumnOf(owner, from.back(), to);
+            if (!refused)
+                what = "RENAME COLUMN " + Key(owner) + "." + Key(from.back()) + " TO " + Key(to);
+            return refused;
+        }
+        if (kind == "INDEX") {
+            auto it = indexes_.find(IndexKey(owner, from.back()));
+            if (from.size() < 2 || it == indexes_.end())
+                return std::nullopt;
+            understood = true;
+            if (indexes_.count(IndexKey(owner, to)) > 0)
+                return Refuse(Why::IndexExists, to, Key(owner));
+            Index ix = it->second;
+            ix.name = Key(to);
+            indexes_.erase(it);
+            indexes_[IndexKey(owner, to)] = ix;
+            what = "RENAME INDEX " + Key(owner) + "." + Key(from.back()) + " TO " + Key(to);
+            return std::nullopt;
+        }
+        if (kind == "OBJECT") {
+            for (auto &[key, table] : tables_) {
+                if (table.primaryKey == Key(from.back())) {
+                    understood = true;
+                    table.primaryKey = Key(to);
+                    what = "RENAME CONSTRAINT " + key + "." + Key(from.back()) + " TO " + Key(to);
+                    return std::nullopt;
+                }
+                // A column's named default.
+                for (auto &c : table.columns) {
+                    if (Key(DefaultConstraint(c.second)) != Key(from.back()))
+                        continue;
+                    std::vector<std::string> t = Tokens(c.second);
+                    for (size_t i = 0; i + 2 < t.size(); ++i)
+                        if (Up(t[i]) == "CONSTRAINT" && Up(t[i + 2]) == "DEFAULT")
+                            t[i + 1] = "[" + to + "]";
+                    c.second = Join(t, " ");
+                    understood = true;
+                    what = "RENAME CONSTRAINT " + key + "." + Key(from.back()) + " TO " + Key(to);
+                    return std::nullopt;
+                }
+            }
+            return std::nullopt;
+        }
+        if (!kind.empty())
+            return std::nullopt;
         understood = true;
-        return RenameTable(text(args[0]), text(args[1]), what);
+        return RenameTable(from.back(), to, what);
     }
 
     // ALTER INDEX i RENAME TO j, of an index the catalogue holds (a key's own index is not followed).
@@ -719,21 +883,10 @@ private:
                     return std::nullopt;
                 const std::string to = p.Name();
                 understood = true;
-                if (it == tables_.end())
-                    return Refuse(Why::NoTable, name);
-                for (auto &column : it->second.columns)
-                    if (column.first == Key(from))
-                        column.first = Key(to);
-                for (auto &key : it->second.keyColumns)
-                    if (key == Key(from))
-                        key = Key(to);
-                for (auto &[k, ix] : indexes_)
-                    if (ix.table == Key(name))
-                        for (auto &key : ix.keys)
-                            if (key == Key(from))
-                                key = Key(to);
-                what = "ALTER TABLE " + Key(name) + " RENAME COLUMN " + Key(from) + " TO " + Key(to);
-                return std::nullopt;
+                std::optional<Refusal> refused = RenameColumnOf(name, from, to);
+                if (!refused)
+                    what = "ALTER TABLE " + Key(name) + " RENAME COLUMN " + Key(from) + " TO " + Key(to);
+                return refused;
             }
             return std::nullopt;
         }
@@ -763,6 +916,10 @@ private:
                     tb.primaryKey.clear();
                     tb.keyColumns.clear();
                 }
+                // A column's named default (SQL Server's CONSTRAINT n DEFAULT v) goes with its constraint.
+                for (auto &c : tb.columns)
+                    if (Key(DefaultConstraint(c.second)) == Key(constraint))
+                        c.second = c.second.substr(0, Up(c.second).find("CONSTRAINT"));
                 what = "ALTER TABLE " + Key(name) + " DROP CONSTRAINT " + Key(constraint);
                 return std::nullopt;
             }
@@ -776,6 +933,7 @@ private:
                     return Refuse(Why::SecondKey, Key(name));
                 tb.primaryKey = constraint.empty() ? "PRIMARY KEY" : Key(constraint);
                 p.Take("KEY");
+                (void)(p.Take("CLUSTERED") || p.Take("NONCLUSTERED"));
                 std::vector<std::string> listed;
                 for (const auto &part : p.List())
                     if (!part.empty())
@@ -817,7 +975,23 @@ private:
                 for (const auto &part : parts)
                     if (!part.empty() && std::any_of(tb.columns.begin(), tb.columns.end(),
                                                      [&](const auto &c) { return c.first == Key(part[0]); }))
-                        return Refusal{"HY000", 1430, "ORA-01430: column being added already exists in table"};
+                        return Refusal{"HY000", 1430,
+                                       "ORA-01430: column being added already exists in table"};
+            // The others refuse a column added twice, or one dropped or changed that is not there, and SQL
+            // Server the drop of a column an index, the key or a default constraint still depends on.
+            for (const auto &part : parts) {
+                if (part.empty())
+                    continue;
+                const bool has = HasColumn(tb, part[0]);
+                if (add == has)
+                    if (std::optional<Refusal> r = ColumnRefusal(has, part[0], name))
+                        return r;
+                if (drop && kind_ == "MSSQL")
+                    if (std::optional<std::string> object = DependentOn(tb, part[0]))
+                        return Refusal{"42000", 5074,
+                                       "The object '" + *object + "' is dependent on column '" +
+                                           Key(part[0]) + "'."};
+            }
             for (const auto &part : parts) {
                 if (part.empty())
                     continue;
@@ -837,9 +1011,26 @@ private:
                 if (drop) {
                     if (found != tb.columns.end())
                         tb.columns.erase(found);
+                    // Elsewhere the indexes over a dropped column, and the key, go with it.
+                    for (auto it = indexes_.begin(); it != indexes_.end();)
+                        it = it->second.table == Key(name) &&
+                                     std::find(it->second.keys.begin(), it->second.keys.end(), col) !=
+                                         it->second.keys.end()
+                                 ? indexes_.erase(it)
+                                 : std::next(it);
+                    if (std::find(tb.keyColumns.begin(), tb.keyColumns.end(), col) != tb.keyColumns.end()) {
+                        tb.primaryKey.clear();
+                        tb.keyColumns.clear();
+                    }
                 } else if (modify) {
+                    // SQL Server's ALTER COLUMN keeps the column's named default.
+                    const size_t named =
+                        Up(found == tb.columns.end() ? std::string() : found->second).find("CONSTRAINT");
                     if (found != tb.columns.end())
-                        found->second = written;
+                        found->second = written + (kind_ == "MSSQL" && named != std::string::npos &&
+                                                           !DefaultConstraint(found->second).empty()
+                                                       ? " " + found->second.substr(named)
+                                                       : std::string());
                 } else if (found == tb.columns.end()) {
                     tb.columns.emplace_back(col, written);
                 }
@@ -859,6 +1050,7 @@ private:
 
     std::string kind_;
     int limit_ = 128;
+    int serial_ = 0;                                                  // the last index made
     std::map<std::string, Table> tables_;                             // tables and views by upper-cased name
     std::map<std::string, Index> indexes_;                            // by IndexKey
     std::map<std::string, std::map<std::string, std::string>> named_; // SEQUENCE, TRIGGER
@@ -873,6 +1065,50 @@ struct SharedCatalogue {
     std::set<std::string> seeded; // the declaration lines already applied
     long long inode = -1;         // of the script file the catalogue was made for
     int limit = 0;
+    // DDL inside a transaction (every kind but Oracle's, whose DDL commits): for each connection with an
+    // open transaction that changed the catalogue, the catalogue before its first change and where the
+    // journal of changes stood then, so that a rollback takes back that connection's changes only.
+    struct Change {
+        int conn = 0; // 0: a declaration, never taken back
+        std::string sql;
+        bool undone = false;
+    };
+    std::map<int, std::pair<Catalogue, size_t>> open;
+    std::vector<Change> journal;
+
+    void Forget() {
+        open.clear();
+        journal.clear();
+    }
+    // Records a change a statement made, and the catalogue before it when it opens a transaction's changes.
+    void Journal(int conn, const std::string &sql, const Catalogue *before) {
+        if (before != nullptr && open.count(conn) == 0)
+            open[conn] = {*before, journal.size()};
+        if (!open.empty())
+            journal.push_back({conn, sql, false});
+    }
+    // The end of a connection's transaction: a commit keeps its changes, a rollback puts the catalogue back
+    // as it was before them, with the changes of the others since made again.
+    void EndTransaction(int conn, bool commit) {
+        auto it = open.find(conn);
+        if (it == open.end())
+            return;
+        if (!commit) {
+            Catalogue restored = it->second.first;
+            for (size_t i = it->second.second; i < journal.size(); ++i) {
+                if (journal[i].conn == conn) {
+                    journal[i].undone = true;
+                } else if (!journal[i].undone) {
+                    bool understood = false;
+                    restored.Apply(journal[i].sql, understood);
+                }
+            }
+            catalogue = restored;
+        }
+        open.erase(it);
+        if (open.empty())
+            journal.clear();
+    }
 };
 
 inline SharedCatalogue &CatalogueOf(const std::string &scriptPath) {

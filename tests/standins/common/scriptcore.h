@@ -1097,8 +1097,11 @@ inline std::optional<Match> FindRule(Script &script, int conn, const std::string
 
 // Brings the shared catalogue of a script in line with what the script declares (each declaration once). A
 // script replaced by another file (a new one renamed over it, as a test writes a case's script) or without a
-// catalogue line starts it afresh; one appended to keeps it.
-inline void SyncCatalogue(SharedCatalogue &shared, const Script &script, const std::string &path) {
+// catalogue line starts it afresh; one appended to keeps it. Answers the log lines of the declarations
+// the catalogue refused or does not follow, so that a test sees a table it declared that is not there.
+inline std::vector<std::string> SyncCatalogue(SharedCatalogue &shared, const Script &script,
+                                              const std::string &path) {
+    std::vector<std::string> lines;
     std::lock_guard<std::mutex> guard(shared.mutex);
     struct stat st;
     const long long inode = ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_ino) : -1;
@@ -1106,19 +1109,28 @@ inline void SyncCatalogue(SharedCatalogue &shared, const Script &script, const s
         shared.catalogue.Kind() != script.catalogueKind || shared.limit != script.catalogueLimit) {
         shared.catalogue = Catalogue();
         shared.seeded.clear();
+        shared.Forget();
         shared.inode = inode;
         shared.limit = script.catalogueLimit;
         if (script.catalogueKind.empty())
-            return;
+            return lines;
         shared.catalogue.Configure(script.catalogueKind, script.catalogueLimit);
     }
     for (const std::string &ddl : script.declared)
         if (shared.seeded.insert(ddl).second) {
             bool understood = false;
-            shared.catalogue.Apply(ddl, understood);
+            const std::optional<Refusal> refused = shared.catalogue.Apply(ddl, understood);
+            if (refused)
+                lines.push_back("CATALOGUE REFUSED DECLARATION " + refused->state + " " +
+                                std::to_string(refused->native) + " " + refused->message + ": " + ddl);
+            else if (!understood)
+                lines.push_back("CATALOGUE DOES NOT FOLLOW DECLARATION " + ddl);
+            else
+                shared.Journal(0, ddl, nullptr);
         }
     for (const auto &[table, keys] : script.duplicated)
         shared.catalogue.MarkDuplicates(table, keys);
+    return lines;
 }
 
 // A statement put to the catalogue: refusal holds the kind's error, understood whether it is DDL the
@@ -1129,19 +1141,39 @@ struct CatalogueAnswer {
     std::string line;
 };
 
-inline CatalogueAnswer PutToCatalogue(SharedCatalogue &shared, const std::string &sql) {
+// conn and inTransaction: the connection that sends the statement, and whether it has a transaction open
+// (its autocommit off), so that a rollback can take the change back.
+inline CatalogueAnswer PutToCatalogue(SharedCatalogue &shared, const std::string &sql, int conn = 0,
+                                      bool inTransaction = false) {
     CatalogueAnswer a;
     std::lock_guard<std::mutex> guard(shared.mutex);
     if (!shared.catalogue.On())
         return a;
     std::string change;
+    const bool transactional =
+        inTransaction && shared.catalogue.Kind() != "ORACLE" && shared.catalogue.Kind() != "TIBERO";
+    std::optional<Catalogue> before;
+    if (transactional && shared.open.count(conn) == 0)
+        before = shared.catalogue;
     a.refusal = shared.catalogue.Apply(sql, a.understood, &change);
+    if (!a.refusal && a.understood)
+        shared.Journal(conn, sql, before ? &*before : nullptr);
     if (a.refusal)
         a.line = "CATALOGUE REFUSED " + a.refusal->state + " " + std::to_string(a.refusal->native) + " " +
                  a.refusal->message;
     else if (!change.empty())
         a.line = "CATALOGUE " + change;
     return a;
+}
+
+// The end of a connection's transaction (a commit, a rollback, autocommit turned on, a disconnect), as the
+// catalogue follows it; the line the log gets ("" for none).
+inline std::string EndCatalogueTransaction(SharedCatalogue &shared, int conn, bool commit) {
+    std::lock_guard<std::mutex> guard(shared.mutex);
+    if (shared.open.count(conn) == 0)
+        return "";
+    shared.EndTransaction(conn, commit);
+    return commit ? "" : "CATALOGUE ROLLBACK";
 }
 
 // The catalogue queries a driver sends, answered from what the catalogue holds: the readers of each kind,
@@ -1707,6 +1739,253 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
     return std::nullopt;
 }
 
+// SQL Server: the compatibility views (syscolumns, sysindexes, sysobjects), sys.objects and OBJECT_ID that
+// the driver reads, its markers' values written in. An object is named as OBJECT_ID takes it ('dbo.T', its
+// owner not compared); names are compared without case, as the default collation does.
+inline std::optional<ResultSet> Mssql(const Catalogue &cat, const std::string &sql) {
+    std::vector<std::string> v;
+    ResultSet set;
+    // The object a literal names: its last part, brackets off.
+    auto object = [](const std::string &literal) {
+        std::string name = Literal(literal);
+        const size_t dot = name.rfind('.');
+        name = dot == std::string::npos ? name : name.substr(dot + 1);
+        return name.size() >= 2 && name.front() == '[' && name.back() == ']' ? name.substr(1, name.size() - 2)
+                                                                             : name;
+    };
+    auto table = [&](const std::string &literal) -> const Catalogue::Table * {
+        const Catalogue::Table *tb = cat.FindTable(object(literal));
+        return tb != nullptr && !tb->view ? tb : nullptr;
+    };
+    auto keyName = [](const Catalogue::Table &tb) {
+        return tb.primaryKey == "PRIMARY KEY" ? "PK__" + Upper(tb.name) : tb.primaryKey;
+    };
+    // The indexes of a table in the order SQL Server numbers them: the clustered primary key, then the
+    // others as they were made.
+    struct Listed {
+        std::string name;
+        std::vector<std::string> keys;
+        std::vector<bool> descending;
+        bool unique = false;
+        bool key = false;
+    };
+    auto indexes = [&](const Catalogue::Table &tb) {
+        std::vector<Listed> out;
+        if (!tb.primaryKey.empty())
+            out.push_back(
+                {keyName(tb), tb.keyColumns, std::vector<bool>(tb.keyColumns.size(), false), true, true});
+        std::vector<const Catalogue::Index *> made = cat.IndexesOf(tb.name);
+        std::sort(made.begin(), made.end(),
+                  [](const Catalogue::Index *a, const Catalogue::Index *b) { return a->serial < b->serial; });
+        for (const Catalogue::Index *ix : made)
+            out.push_back({ix->name, ix->keys, ix->descending, ix->unique, false});
+        return out;
+    };
+    auto isKeyColumn = [](const Catalogue::Table &tb, const std::string &column) {
+        return std::find(tb.keyColumns.begin(), tb.keyColumns.end(), column) != tb.keyColumns.end();
+    };
+    if (MatchesWhole(
+            "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name "
+            "from syscolumns c , systypes t WHERE c.id = object_id({v}) AND c.xusertype = t.xusertype "
+            "ORDER BY colid ASC",
+            sql, &v)) {
+        set.columns = {Col("NAME", 'C', 128),     Col("TYPE", 'I', 5),      Col("LENGTH", 'I', 5),
+                       Col("ISNULLABLE", 'I', 5), Col("CDEFAULT", 'I', 10), Col("STATUS", 'I', 5),
+                       Col("PREC", 'I', 5),       Col("TNAME", 'C', 128)};
+        const Catalogue::Table *tb = table(v[0]);
+        if (tb == nullptr)
+            return set;
+        int colid = 0;
+        for (const auto &[name, written] : tb->columns) {
+            ++colid;
+            const ColumnType t = TypeOf(written);
+            const std::string up = Upper(written);
+            const bool max = up.find("MAX") != std::string::npos && !t.numbers.empty() && t.numbers[0] == 0;
+            const int n = max ? -1 : t.numbers.empty() ? 1 : t.numbers[0];
+            const int p = t.numbers.empty() ? 18 : t.numbers[0];
+            const int decimalBytes = p <= 9 ? 5 : p <= 19 ? 9 : p <= 28 ? 13 : 17;
+            std::string typeName = t.name == "integer"      ? "int"
+                                   : t.name == "rowversion" ? "timestamp"
+                                                            : t.name;
+            // systypes.type, syscolumns.length and prec of each type the gateway or a test writes.
+            struct Shape {
+                int type, length, prec;
+            };
+            const Shape shape = typeName == "varchar"                       ? Shape{39, n, n}
+                                : typeName == "nvarchar"                    ? Shape{39, n < 0 ? -1 : 2 * n, n}
+                                : typeName == "char"                        ? Shape{47, n, n}
+                                : typeName == "nchar"                       ? Shape{47, 2 * n, n}
+                                : typeName == "varbinary"                   ? Shape{37, n, n}
+                                : typeName == "binary"                      ? Shape{45, n, n}
+                                : typeName == "text" || typeName == "ntext" ? Shape{35, 16, 0}
+                                : typeName == "image"                       ? Shape{34, 16, 0}
+                                : typeName == "int"                         ? Shape{56, 4, 10}
+                                : typeName == "bigint"                      ? Shape{63, 8, 19}
+                                : typeName == "smallint"                    ? Shape{52, 2, 5}
+                                : typeName == "tinyint"                     ? Shape{48, 1, 3}
+                                : typeName == "bit"                         ? Shape{50, 1, 1}
+                                : typeName == "float"                       ? Shape{62, 8, 53}
+                                : typeName == "real"                        ? Shape{59, 4, 24}
+                                : typeName == "decimal"                     ? Shape{55, decimalBytes, p}
+                                : typeName == "numeric"                     ? Shape{63, decimalBytes, p}
+                                : typeName == "money"                       ? Shape{60, 8, 19}
+                                : typeName == "datetime"                    ? Shape{61, 8, 23}
+                                : typeName == "smalldatetime"               ? Shape{58, 4, 16}
+                                : typeName == "uniqueidentifier"            ? Shape{37, 16, 0}
+                                : typeName == "timestamp"                   ? Shape{45, 8, 0}
+                                                                            : Shape{0, n, 0};
+            const bool identity = up.find("IDENTITY") != std::string::npos;
+            const bool nullable = t.nullable && !identity && !isKeyColumn(*tb, name);
+            const bool hasDefault = up.find("DEFAULT") != std::string::npos;
+            set.rows.push_back({Text(name), Text(std::to_string(shape.type)),
+                                Text(std::to_string(shape.length)), Text(nullable ? "1" : "0"),
+                                Text(hasDefault ? std::to_string(1000 + colid) : "0"),
+                                Text(std::to_string((identity ? 128 : 0) + (nullable ? 8 : 0))),
+                                Text(std::to_string(shape.prec)), Text(typeName)});
+        }
+        return set;
+    }
+    if (MatchesWhole(
+            "SELECT x.name as indexname, c.name as fieldname FROM sysindexes x, syscolumns c , "
+            "sysindexkeys k WHERE x.id = object_id({v}) AND c.id = x.id AND k.id = x.id AND c.colid = "
+            "k.colid AND k.indid = x.indid AND x.indid > 0 AND SUBSTRING(x.name,1,1) != '_' AND "
+            "INDEXPROPERTY(x.id, x.name, 'IsStatistics') = 0 AND INDEXPROPERTY(x.id, x.name, "
+            "'IsAutoStatistics') = 0 AND k.keyno > 0 ORDER BY x.indid, k.keyno",
+            sql, &v)) {
+        set.columns = {Col("INDEXNAME", 'C', 128), Col("FIELDNAME", 'C', 128)};
+        if (const Catalogue::Table *tb = table(v[0]))
+            for (const Listed &ix : indexes(*tb))
+                if (ix.name.empty() || ix.name[0] != '_')
+                    for (const std::string &k : ix.keys)
+                        set.rows.push_back({Text(ix.name), Text(k)});
+        return set;
+    }
+    if (MatchesWhole(
+            "SELECT x.name, c.name, INDEXPROPERTY(x.id, x.name, 'IsUnique'), INDEXKEY_PROPERTY(x.id, "
+            "x.indid, k.keyno, 'IsDescending'), FILEGROUP_NAME(x.groupid) FROM sysindexes x, syscolumns "
+            "c, sysindexkeys k WHERE x.id = object_id({v}) AND c.id = x.id AND k.id = x.id AND c.colid "
+            "= k.colid AND k.indid = x.indid AND x.indid > 0 AND k.keyno > 0 AND INDEXPROPERTY(x.id, "
+            "x.name, 'IsStatistics') = 0 AND INDEXPROPERTY(x.id, x.name, 'IsAutoStatistics') = 0 AND "
+            "x.name NOT IN (SELECT o.name FROM sysobjects o WHERE o.xtype = 'PK' AND o.parent_obj = "
+            "x.id) ORDER BY x.indid, k.keyno",
+            sql, &v)) {
+        set.columns = {Col("NAME", 'C', 128), Col("COLUMN", 'C', 128), Col("ISUNIQUE", 'I', 5),
+                       Col("ISDESCENDING", 'I', 5), Col("FILEGROUP", 'C', 128)};
+        if (const Catalogue::Table *tb = table(v[0]))
+            for (const Listed &ix : indexes(*tb))
+                if (!ix.key)
+                    for (size_t k = 0; k < ix.keys.size(); ++k)
+                        set.rows.push_back({Text(ix.name), Text(ix.keys[k]), Text(ix.unique ? "1" : "0"),
+                                            Text(k < ix.descending.size() && ix.descending[k] ? "1" : "0"),
+                                            Text("PRIMARY")});
+        return set;
+    }
+    if (MatchesWhole(
+            "SELECT DISTINCT OBJ_TYPE FROM ( SELECT o.name AS OBJ_NAME, {*} ) X WHERE OBJ_SCHEMA = {v} "
+            "AND OBJ_NAME = {v}",
+            sql, &v)) {
+        set.columns = {Col("OBJ_TYPE", 'C', 60)};
+        const std::string name = Literal(v[2]);
+        for (const std::string &kind : cat.KindsOf(name))
+            set.rows.push_back({Text(kind == "TABLE"      ? "USER_TABLE"
+                                     : kind == "SEQUENCE" ? "SEQUENCE_OBJECT"
+                                     : kind == "TRIGGER"  ? "SQL_TRIGGER"
+                                     : kind == "INDEX"    ? "NONCLUSTERED INDEX"
+                                                          : kind)});
+        for (const std::string &t : cat.TableNames())
+            if (Upper(keyName(*cat.FindTable(t))) == Upper(name)) {
+                set.rows.push_back({Text("PRIMARY_KEY_CONSTRAINT")});
+                set.rows.push_back({Text("CLUSTERED INDEX")});
+                break;
+            }
+        return set;
+    }
+    for (const bool views : {true, false})
+        if (MatchesWhole(std::string("SELECT name FNAMF1 FROM sysobjects WHERE sysstat & 0xf in ") +
+                             (views ? "(2,3)" : "(3)") +
+                             " and name not like '#%' and name not like '%FK' ORDER BY name",
+                         sql, &v)) {
+            set.columns = {Col("FNAMF1", 'C', 128)};
+            std::vector<std::string> names = cat.TableNames();
+            if (views)
+                for (const std::string &view : cat.ViewNames())
+                    names.push_back(view);
+            std::sort(names.begin(), names.end());
+            for (const std::string &key : names)
+                if (key[0] != '#' && (key.size() < 2 || key.compare(key.size() - 2, 2, "FK") != 0))
+                    set.rows.push_back({Text(cat.FindTable(key)->name)});
+            return set;
+        }
+    if (MatchesWhole("SELECT name FROM sysindexes WHERE name = {v} AND id = object_id( {v}) AND indid > 0",
+                     sql, &v)) {
+        set.columns = {Col("NAME", 'C', 128)};
+        if (const Catalogue::Table *tb = table(v[1]))
+            for (const Listed &ix : indexes(*tb))
+                if (Upper(ix.name) == Upper(Literal(v[0])))
+                    set.rows.push_back({Text(ix.name)});
+        return set;
+    }
+    for (const bool views : {true, false})
+        if (MatchesWhole(std::string("SELECT name FROM sysobjects WHERE sysstat & 0xf IN ") +
+                             (views ? "(2,3)" : "(3)") + " AND id = object_id({v})",
+                         sql, &v)) {
+            const Catalogue::Table *tb = cat.FindTable(object(v[0]));
+            return NameIfFound(tb != nullptr && (views || !tb->view), "NAME", tb == nullptr ? "" : tb->name,
+                               128);
+        }
+    // OBJECT_ID(name, kind): an id, or NULL for none.
+    for (const char *kind : {"V", "TR"})
+        if (MatchesWhole(std::string("SELECT OBJECT_ID({v},'") + kind + "') AS OBJID", sql, &v)) {
+            set.columns = {Col("OBJID", 'I', 10)};
+            const std::string name = object(v[0]);
+            const Catalogue::Table *tb = cat.FindTable(name);
+            const bool found =
+                std::string(kind) == "V" ? tb != nullptr && tb->view : cat.HasObject("TRIGGER", name);
+            Cell id = Text("1");
+            if (!found)
+                id.kind = Cell::Null;
+            set.rows.push_back({id});
+            return set;
+        }
+    if (MatchesWhole(
+            "SELECT name FROM sysobjects WHERE parent_obj = OBJECT_ID({v} ) AND type = 'TR' ORDER BY 1", sql,
+            &v)) {
+        set.columns = {Col("NAME", 'C', 128)};
+        for (const std::string &trigger : cat.TriggersOf(object(v[0])))
+            set.rows.push_back({Text(trigger)});
+        return set;
+    }
+    // A column's default constraint, and every default of a table.
+    const bool oneColumn =
+        MatchesWhole("SELECT o.name FROM sysobjects o, syscolumns c WHERE c.id = object_id({v}) "
+                     "AND c.name = {v} AND o.id = c.cdefault AND o.parent_obj = c.id",
+                     sql, &v);
+    if (oneColumn ||
+        MatchesWhole("SELECT name FROM sysobjects WHERE xtype = 'D' AND parent_obj = object_id({v})", sql,
+                     &v)) {
+        set.columns = {Col("NAME", 'C', 128)};
+        if (const Catalogue::Table *tb = table(v[0]))
+            for (const auto &[name, written] : tb->columns)
+                if (!Catalogue::DefaultConstraint(written).empty() &&
+                    (!oneColumn || name == Upper(Literal(v[1]))))
+                    set.rows.push_back({Text(Catalogue::DefaultConstraint(written))});
+        return set;
+    }
+    if (MatchesWhole("SELECT isnullable FROM syscolumns WHERE name = 'R_E_C_N_O_' AND id = object_id({v})",
+                     sql, &v)) {
+        set.columns = {Col("ISNULLABLE", 'I', 5)};
+        if (const Catalogue::Table *tb = table(v[0]))
+            for (const auto &[name, written] : tb->columns)
+                if (name == "R_E_C_N_O_")
+                    set.rows.push_back({Text(TypeOf(written).nullable && !isKeyColumn(*tb, name) &&
+                                                     Upper(written).find("IDENTITY") == std::string::npos
+                                                 ? "1"
+                                                 : "0")});
+        return set;
+    }
+    return std::nullopt;
+}
+
 } // namespace reader
 
 // The catalogue's answer to a query a driver of its kind sends to read it, or none.
@@ -1721,6 +2000,8 @@ inline std::optional<ResultSet> ReadCatalogue(SharedCatalogue &shared, const std
         return reader::Db2(shared.catalogue, norm);
     if (shared.catalogue.Kind() == "INFORMIX")
         return reader::Informix(shared.catalogue, norm);
+    if (shared.catalogue.Kind() == "MSSQL")
+        return reader::Mssql(shared.catalogue, norm);
     return std::nullopt;
 }
 

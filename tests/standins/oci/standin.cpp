@@ -796,10 +796,13 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
     if (!ruleRefuses) {
         Global &g = G();
         SharedCatalogue &shared = CatalogueOf(g.scriptPath);
+        std::vector<std::string> declared;
         {
             std::lock_guard<std::mutex> guard(g.mutex);
-            SyncCatalogue(shared, g.script, g.scriptPath);
+            declared = SyncCatalogue(shared, g.script, g.scriptPath);
         }
+        for (const std::string &line : declared)
+            Line(conn, line);
         CatalogueAnswer c = PutToCatalogue(shared, st->sql);
         if (!c.line.empty())
             Line(conn, c.line);

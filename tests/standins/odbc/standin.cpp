@@ -403,6 +403,21 @@ void Serve(Stmt *st, const Match &m, const ParamRows &params) {
 // Defined below, beside the readers of result values.
 void DeliverOuts(Stmt *st, const Rule &rule);
 
+// Whether the connection runs its statements in a transaction it ends itself (autocommit off).
+bool InTransaction(Dbc *dbc) {
+    auto it = dbc->attrs.find(SQL_ATTR_AUTOCOMMIT);
+    return it != dbc->attrs.end() && it->second == SQL_AUTOCOMMIT_OFF;
+}
+
+// Ends the connection's transaction in the catalogue of its script, as the DBMS ends it.
+void EndTransaction(Dbc *dbc, bool commit) {
+    if (dbc->scriptPath.empty())
+        return;
+    const std::string line = EndCatalogueTransaction(CatalogueOf(dbc->scriptPath), dbc->number, commit);
+    if (!line.empty())
+        dbc->log.Line(line);
+}
+
 // With "busy on", the connection serves one result set at a time (no MARS).
 bool Busy(Stmt *st) {
     Dbc *dbc = st->dbc;
@@ -484,11 +499,14 @@ SQLRETURN RunSql(Stmt *st, const std::string &sql, const std::string &execLine =
     bool followed = false; // DDL the catalogue took
     if (!ruleRefuses) {
         SharedCatalogue &shared = CatalogueOf(st->dbc->scriptPath);
+        std::vector<std::string> declared;
         {
             std::lock_guard<std::mutex> guard(st->dbc->scriptMutex);
-            SyncCatalogue(shared, st->dbc->script, st->dbc->scriptPath);
+            declared = SyncCatalogue(shared, st->dbc->script, st->dbc->scriptPath);
         }
-        CatalogueAnswer c = PutToCatalogue(shared, sql);
+        for (const std::string &line : declared)
+            st->dbc->log.Line(line);
+        CatalogueAnswer c = PutToCatalogue(shared, sql, st->dbc->number, InTransaction(st->dbc));
         if (!c.line.empty())
             st->dbc->log.Line(c.line);
         if (c.refusal)
@@ -854,6 +872,8 @@ STANDIN_API SQLConnect(SQLHDBC h, SQLCHAR *dsn, SQLSMALLINT dsnLen, SQLCHAR *uid
 STANDIN_API SQLDisconnect(SQLHDBC h) {
     auto *dbc = static_cast<Dbc *>(h);
     dbc->log.Line("DISCONNECT");
+    // The server takes back what a transaction left open.
+    EndTransaction(dbc, false);
     dbc->connected = false;
     return SQL_SUCCESS;
 }
@@ -864,6 +884,9 @@ STANDIN_API SQLSetConnectAttr(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLI
     bool text =
         attr == SQL_ATTR_CURRENT_CATALOG || attr == SQL_ATTR_TRACEFILE || attr == SQL_ATTR_TRANSLATE_LIB;
     if (!text) {
+        // Turning autocommit on commits the open transaction.
+        if (attr == SQL_ATTR_AUTOCOMMIT && reinterpret_cast<SQLULEN>(value) == SQL_AUTOCOMMIT_ON)
+            EndTransaction(dbc, true);
         dbc->attrs[attr] = reinterpret_cast<SQLULEN>(value);
         dbc->log.Line("CONNATTR " + std::to_string(attr) + " " +
                       std::to_string(reinterpret_cast<SQLULEN>(value)));
@@ -953,8 +976,10 @@ STANDIN_API SQLGetInfo(SQLHDBC h, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLI
 }
 
 STANDIN_API SQLEndTran(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT completion) {
-    if (type == SQL_HANDLE_DBC)
+    if (type == SQL_HANDLE_DBC) {
         static_cast<Dbc *>(h)->log.Line(completion == SQL_COMMIT ? "COMMIT" : "ROLLBACK");
+        EndTransaction(static_cast<Dbc *>(h), completion == SQL_COMMIT);
+    }
     return SQL_SUCCESS;
 }
 

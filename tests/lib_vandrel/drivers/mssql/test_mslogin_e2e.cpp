@@ -6,7 +6,8 @@
 #include <string>
 
 #include "tests/lib_vandrel/dbserver/tableserver.h"
-#include "tests/support/standinlenient.h"
+#include "tests/support/standinsession.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
 namespace {
@@ -19,6 +20,7 @@ TEST(MsLoginE2E, CheckUpNeedsMars) {
     tTableServer server("", tDbms::StandIn("MSSQL"));
     const std::string folder = std::filesystem::path(server.ScriptPath()).parent_path().string();
     const std::string noMarsScript = folder + "/nomars.script";
+    server.AddStartRules(StandinSessionRules("MSSQL"));
     server.AddEnvironment("NOMARS",
                           {{"ConnectionString", "DRIVER=" + StandinDriverPath() + ";SCRIPT=" + noMarsScript +
                                                     ";LOG=" + server.Log().Path() + ";LOGTAG=1"}});

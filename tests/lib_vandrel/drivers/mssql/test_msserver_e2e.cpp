@@ -18,7 +18,8 @@
 #include "lib_common/opcodes.h"
 #include "lib_common/passwords.h"
 #include "tests/lib_vandrel/dbserver/sessionclient.h"
-#include "tests/support/standinlenient.h"
+#include "tests/support/standinsession.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
 namespace {
@@ -34,6 +35,30 @@ protected:
     static void TearDownTestSuite() { servers_.clear(); }
 
     void Configure(tTableServer &server) override {
+        tStandinScript rules = StandinSessionRules("MSSQL");
+        // The catalogue follows the DDL from the first login on, whose check-up makes the QOR tables.
+        rules.Line("catalogue MSSQL");
+        // Every environment's first session clears its index statistics.
+        rules.On("DELETE FROM QOR_IDXSTATS WHERE IDX_ENV = {v}");
+        // CREATEFILE and ALTERFILE write the field kinds of the table again; VIEWMULTI records its view, and
+        // no view is made on a master already.
+        rules.On("DELETE FROM dbo.QOR_FIELD WHERE FIELD_TABLE ={v}");
+        rules.On("INSERT INTO dbo.QOR_FIELD(FIELD_TABLE,FIELD_NAME,FIELD_TYPE,FIELD_PREC,FIELD_DEC) "
+                 "VALUES({list})");
+        rules.On("INSERT INTO QOR_VIEW (VIEW_NAME,TABLE_NAME) VALUES(?,?)");
+        rules.On("INSERT INTO QOR_VIEW (VIEW_NAME,TABLE_NAME,FLD_NAME,FLD_ORDER) VALUES({list})");
+        // The online copy reads the table at the isolation the swap needs.
+        rules.On("set transaction isolation level read committed");
+        rules
+            .On("SELECT T1.VIEW_NAME AS VNAME, T2.TABLE_NAME as VTABMASTER,MIN(T1.FLD_ORDER) as VRELTYPE "
+                "FROM "
+                "dbo.QOR_VIEW T1, dbo.QOR_VIEW T2 WHERE T1.TABLE_NAME = ? AND T2.VIEW_NAME = T1.VIEW_NAME "
+                "AND "
+                "T2.FLD_ORDER = 0 GROUP BY T1.VIEW_NAME , T2.TABLE_NAME")
+            .Columns({"VNAME:C:32", "VTABMASTER:C:32", "VRELTYPE:I"});
+        // The monitor ends a session's SPIDs.
+        rules.On("kill {v}");
+        server.AddStartRules(rules);
         server.AddEnvironment("E2EOFF", {{"ForceAlterTable", "0"}});
         server.AddEnvironment("E2EWAIT", {{"AlterOnlineTimeout", "1"}});
         // The monitor's administrator.
@@ -203,7 +228,10 @@ TEST_P(MsServer, AlterFileInPlaceOfflineAndOnline) {
     EXPECT_THAT(StandinLog().Text(mark),
                 HasSubstr("EXEC select * into dbo.[" + table + "_BKP] from dbo.[" + table + "]\n"));
     EXPECT_THAT(changes, ::testing::Contains(HasSubstr("select substring(A1_COD,1,4),A1_NOME,")));
-    EXPECT_THAT(StandinLog().Text(mark), HasSubstr("EXEC DROP TABLE dbo.[" + table + "_BKP]\nCOMMIT\n"));
+    // The backup goes last, in the transaction, and the catalogue follows it.
+    EXPECT_THAT(StandinLog().Text(mark),
+                HasSubstr("EXEC DROP TABLE dbo.[" + table + "_BKP]\nCATALOGUE DROP TABLE " + table +
+                          "_BKP\nCOMMIT\n"));
 
     EXPECT_EQ(s->Config("SETALTERSTRUCTONLINE=ON"), "OK");
     table = Table(2, "O_");
@@ -211,6 +239,12 @@ TEST_P(MsServer, AlterFileInPlaceOfflineAndOnline) {
     // The copy holds the table's rows when the swap counts them.
     tStandinScript copied;
     copied.Contains("SELECT COUNT(*) FROM dbo.[" + table + "_NEW]").Columns({"N:I"}).Row({"2"});
+    // Nothing is written to the table meanwhile: its log stays empty.
+    copied
+        .On("SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM dbo.[" + table +
+            "_LOGOP] WITH (READCOMMITTEDLOCK)")
+        .Columns({"MAXID:N", "MINID:N"})
+        .Row({"NULL", "NULL"});
     ASSERT_EQ(server_->AddStandinRules(copied), "");
     mark = StandinLog().Mark();
     ASSERT_EQ(AlterFile(*s, table, Fields(code), Fields(Field("A1_COD", "C", 8, 0))), 0)
@@ -226,7 +260,8 @@ TEST_P(MsServer, AlterFileInPlaceOfflineAndOnline) {
     EXPECT_THAT(text, HasSubstr("SELECT left( A1_COD + space(8) , 8),A1_NOME,"));
     EXPECT_LT(text.find("WITH (TABLOCKX, HOLDLOCK)"),
               text.find("sp_rename N'dbo." + table + "_NEW',N'" + table + "'"));
-    EXPECT_THAT(text, HasSubstr("EXEC DROP TABLE dbo.[" + table + "_LOGOP]\nCOMMIT\n"));
+    EXPECT_THAT(text, HasSubstr("EXEC DROP TABLE dbo.[" + table + "_LOGOP]\nCATALOGUE DROP TABLE " + table +
+                                "_LOGOP\nCOMMIT\n"));
 }
 
 // The switches whose capability MSSQL has answer ENABLED or DISABLED (or their own word), never NOT
@@ -444,6 +479,7 @@ TEST_P(MsServer, StoredProcedureRunsWithItsArgumentsAndAnswersItsOutputs) {
         .ParamIs(1, S::LoggedText("dbo.E2E_PROC"))
         .Columns({"NAME:C:128"})
         .Row({S::Value("E2E_PROC")});
+    rules.On("SELECT name FROM sysobjects WHERE id = object_id(?) AND type = 'P'").Columns({"NAME:C:128"});
     // The description: the return value (not bound), @CODE and @QTY in, @NAME and @TOTAL out.
     rules.On("catalog SQLProcedureColumns")
         .Columns({"PROCEDURE_CAT:C:128", "PROCEDURE_SCHEM:C:128", "PROCEDURE_NAME:C:128", "COLUMN_NAME:C:128",
@@ -506,6 +542,12 @@ TEST_P(MsServer, ASeekWithoutAResultSetFindsNoRecord) {
                 return static_cast<double>(recno);
         return -1.0;
     };
+    // The seek of a key no row holds: a statement that answers no result set at all.
+    tStandinScript none;
+    none.On("SELECT TOP 40 R_E_C_N_O_, D_E_L_E_T_, A1_COD, A1_NOME, A1_VAL FROM dbo." + table +
+            " WHERE A1_COD {*} ? ORDER BY A1_COD,R_E_C_N_O_")
+        .ParamIs(1, tStandinScript::LoggedText("C099  "));
+    ASSERT_EQ(server_->AddStandinRules(none), "");
     tRecordBlock record;
     tStatusBlock status;
     ASSERT_EQ(s->SeekText("C005  ", false, &record, &status), 0) << s->Error();

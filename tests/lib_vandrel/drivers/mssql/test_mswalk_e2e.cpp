@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "tests/lib_vandrel/dbserver/tableserver.h"
-#include "tests/support/standinlenient.h"
+#include "tests/support/standinsession.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
 namespace {
@@ -31,6 +32,7 @@ std::string ConnectionText(const tStandinLog &log, size_t mark, const std::strin
 // written with TOP.
 TEST(MsWalkE2E, OpenAndWalkBothWays) {
     tTableServer server("", tDbms::StandIn("MSSQL"));
+    server.AddStartRules(StandinSessionRules("MSSQL"));
     ASSERT_TRUE(server.Start()) << server.Failure();
     ASSERT_EQ(server.MakeTable("T_WALK", 100), "");
     tTableClient client;
@@ -53,7 +55,9 @@ TEST(MsWalkE2E, OpenAndWalkBothWays) {
 // refuses the lock with -31 and names the holder from the lock rows; a deadlock ends the transaction.
 TEST(MsWalkE2E, LocksInTheDatabase) {
     tTableServer server("", tDbms::StandIn("MSSQL"));
+    server.AddStartRules(StandinSessionRules("MSSQL"));
     server.AddEnvironment("E2ELK", {{"UseLockInDB", "1"}, {"LockTimeout", "3"}});
+    server.AddStartRules(tStandinScript().On("DELETE FROM QOR_IDXSTATS WHERE IDX_ENV = N'E2ELK'"));
     ASSERT_TRUE(server.Start()) << server.Failure();
     ASSERT_EQ(server.MakeTable("T_LOCK", 10), "");
     tStandinScript rules;
@@ -62,6 +66,10 @@ TEST(MsWalkE2E, LocksInTheDatabase) {
     rules.Contains("SELECT R_E_C_N_O_ FROM dbo.[T_LOCK] WITH (UPDLOCK) WHERE R_E_C_N_O_ = 4")
         .Diag("40001", 1205, "Transaction was deadlocked and has been chosen as the deadlock victim.");
     rules.Contains("FROM sys.dm_tran_locks").Columns({"S:I", "M:C:60"}).Row({"53", "'U'"});
+    // Any other row is there to lock.
+    rules.On("SELECT R_E_C_N_O_ FROM dbo.[T_LOCK] WITH (UPDLOCK) WHERE R_E_C_N_O_ = {v}")
+        .Columns({"R_E_C_N_O_:I"})
+        .Row({"2"});
     ASSERT_EQ(server.AddStandinRules(rules), "");
 
     tTableClient a;
@@ -87,6 +95,7 @@ TEST(MsWalkE2E, LocksInTheDatabase) {
 // transaction that commits, a 1 MiB memo written and read back, then a transaction rolled back.
 TEST(MsWalkE2E, WritesMemosCommitAndRollback) {
     tTableServer server("", tDbms::StandIn("MSSQL"));
+    server.AddStartRules(StandinSessionRules("MSSQL"));
     ASSERT_TRUE(server.Start()) << server.Failure();
     ASSERT_EQ(server.MakeTable("T_WRITE", 3), "");
     tStandinScript rules;
@@ -164,6 +173,7 @@ TEST(MsWalkE2E, WritesMemosCommitAndRollback) {
 // for byte: thirteen records of 20 bytes each.
 TEST(MsWalkE2E, EveryByteOfACharacterFieldGoesOutBound) {
     tTableServer server("", tDbms::StandIn("MSSQL"));
+    server.AddStartRules(StandinSessionRules("MSSQL"));
     ASSERT_TRUE(server.Start()) << server.Failure();
     ASSERT_EQ(server.MakeTable("T_BYTES", 1), "");
     tTableClient s;
@@ -189,6 +199,7 @@ TEST(MsWalkE2E, EveryByteOfACharacterFieldGoesOutBound) {
 // with a text holding a quote and a number, each run's values bound (never written into the text), freed.
 TEST(MsWalkE2E, PreparedStatementBoundTwice) {
     tTableServer server("", tDbms::StandIn("MSSQL"));
+    server.AddStartRules(StandinSessionRules("MSSQL"));
     ASSERT_TRUE(server.Start()) << server.Failure();
     tStandinScript rules;
     rules.Contains("select A1_NOME from dbo.T_PREP where A1_COD = ? and R_E_C_N_O_ = ?")
@@ -225,6 +236,7 @@ TEST(MsWalkE2E, PreparedStatementBoundTwice) {
 // SCOPE_IDENTITY() in the same batch; without a number the write fails (-27) and no number is reported.
 TEST(MsWalkE2E, IdentityNumbersComeFromTheServer) {
     tTableServer server("", tDbms::StandIn("MSSQL"));
+    server.AddStartRules(StandinSessionRules("MSSQL"));
     ASSERT_TRUE(server.Start()) << server.Failure();
     // Ahead of the table's own rules: R_E_C_N_O_ an IDENTITY column (status 128).
     tStandinScript rules;
@@ -265,6 +277,7 @@ TEST(MsWalkE2E, ThousandRecordWalkCountsPagesBesidePostgres) {
     for (const char *kind : {"POSTGRES", "MSSQL"}) {
         SCOPED_TRACE(kind);
         tTableServer server("", tDbms::StandIn(kind));
+        server.AddStartRules(StandinSessionRules(kind));
         ASSERT_TRUE(server.Start()) << server.Failure();
         ASSERT_EQ(server.MakeTable("T_COUNT", 1000), "");
         tTableClient client;

@@ -128,17 +128,13 @@ TEST(OeCatalog, DescribeTableFromSysprogressRows) {
 
 // A plain table that the creation makes (its name short of the 32 characters the stand-in's catalogue takes,
 // as OpenEdge does) is one that the describe reads, though its name leaves no room for a sequence it does not
-// have.
+// have: the longest name the creation takes, and its columns as the catalogue holds them from its DDL.
 TEST(OeCatalog, ATableTheCreationMakesIsDescribed) {
     tOeTestEnv &env = tOeTestEnv::Get();
-    const std::string name = "T_NAME_OF_23_CHARACTERS";
-    ASSERT_EQ(name.size(), 23u);
+    const std::string name = "T_NAME_OF_25_CHARACTERS_X";
+    ASSERT_EQ(name.size(), 25u);
     tStandinScript rules;
     rules.Line("catalogue OPENEDGE");
-    rules.Contains("FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = '" + name + "'")
-        .Columns({"COL:C:32", "COLTYPE:C:32", "WIDTH:N:10:0", "NULLFLAG:C:1"})
-        .Row({"'A'", "'varchar'", "3", "'N'"})
-        .Row({"'R_E_C_N_O_'", "'integer'", "0", "'N'"});
     env.Script(rules);
     auto conn = tOeTestEnv::Connect();
     ASSERT_TRUE(conn);
@@ -153,7 +149,8 @@ TEST(OeCatalog, ATableTheCreationMakesIsDescribed) {
     ASSERT_TRUE(conn->Exec(sql.c_str(), "Test::Create")) << conn->GetLastErrorText();
     EXPECT_EQ(env.Log().Text(mark).find("CATALOGUE REFUSED"), std::string::npos) << env.Log().Text(mark);
     tTableDefinition def(name.c_str(), "OE");
-    EXPECT_TRUE(conn->DescribeTable(&def)) << conn->GetLastErrorText();
+    EXPECT_TRUE(conn->DescribeTable(&def)) << conn->GetLastErrorText() << env.Log().Text(mark);
+    EXPECT_EQ(Shape(def).substr(0, 35), "A:C:3:0 D_E_L_E_T_:C:1:0 R_E_C_N_O_") << Shape(def);
 }
 
 // The table writer declares each shape the gateway makes; the stand-in's catalogue answers the describe

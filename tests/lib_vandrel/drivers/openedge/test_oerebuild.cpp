@@ -120,7 +120,13 @@ TEST(OeRebuild, KeepsEveryIndexWithItsKeysAndUniquenessTheNumberingAndNoBackup) 
             << env.Log().Text(mark);
         EXPECT_FALSE(after.Has("T1_BKP"));
         const std::string log = env.Log().Text(mark);
-        EXPECT_EQ(log.find("CATALOGUE REFUSED"), std::string::npos) << log;
+        // The trigger went with the table it was dropped with: the drop the driver sends before it makes it
+        // again is refused, which the driver takes as nothing to drop. Nothing else is refused.
+        const std::string dropped = "EXEC DROP TRIGGER TESTER.T1_BIR\nCATALOGUE REFUSED ";
+        EXPECT_NE(log.find(dropped), std::string::npos) << log;
+        EXPECT_EQ(log.find("CATALOGUE REFUSED"), log.find(dropped) + dropped.size() - 18) << log;
+        EXPECT_EQ(log.find("CATALOGUE REFUSED", log.find(dropped) + dropped.size()), std::string::npos)
+            << log;
         for (const char *expected : {"INSERT INTO TESTER.T1(A,N,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT "
                                      "A,N,D_E_L_E_T_,R_E_C_N_O_,"
                                      "R_E_C_D_E_L_ FROM TESTER.T1_BKP  WHERE R_E_C_N_O_ <= 0",
@@ -337,6 +343,32 @@ TEST(OeRebuild, AColumnOutsideTheModelIsRefusedBeforeAnyDdl) {
     EXPECT_EQ(env.Log().Text(mark).find("CATALOGUE"), std::string::npos) << env.Log().Text(mark);
 }
 
+// The same seen as a client would: T1 as the catalogue holds it with a bit column, described before and
+// after the change is asked for, keeps the column.
+TEST(OeRebuild, AColumnOutsideTheModelIsStillThereInTheDescribeAfterwards) {
+    tOeTestEnv &env = tOeTestEnv::Get();
+    S s = Catalogue();
+    s.Line("declare ALTER TABLE TESTER.T1 ADD ACTIVE BIT");
+    env.Script(s);
+    auto conn = tOeTestEnv::Connect();
+    ASSERT_TRUE(conn);
+    auto active = [&]() -> std::string {
+        tTableDefinition def("T1", "OE");
+        if (!conn->DescribeTable(&def))
+            return std::string("no describe: ") + conn->GetLastErrorText();
+        const tField *field = def.FindField("ACTIVE");
+        return field == nullptr ? "no ACTIVE" : std::string(1, field->Type);
+    };
+    ASSERT_EQ(active(), "X");
+    tTableDefinition def("T1", "OE");
+    ASSERT_TRUE(conn->DescribeTable(&def));
+    tActionFieldList actions;
+    Widen(actions);
+    const size_t mark = env.Log().Mark();
+    EXPECT_FALSE(conn->AlterTable(&def, actions));
+    EXPECT_EQ(active(), "X") << env.Log().Text(mark);
+}
+
 // A date or a logical changed to characters is not copied by the rebuild: the change is refused before any
 // DDL while a row holds a value of it, and goes through when none does.
 TEST(OeRebuild, ADateOrLogicalMadeCharactersIsRefusedWhileItHoldsValues) {
@@ -348,9 +380,7 @@ TEST(OeRebuild, ADateOrLogicalMadeCharactersIsRefusedWhileItHoldsValues) {
             tOeTestEnv &env = tOeTestEnv::Get();
             S s;
             // The probe of the field's values: two rows hold one, or none does.
-            s.On(probe)
-                .Columns({"TOTAL:I"})
-                .Row({held ? "2" : "0"});
+            s.On(probe).Columns({"TOTAL:I"}).Row({held ? "2" : "0"});
             s.Append(Catalogue());
             env.Script(s);
             auto conn = tOeTestEnv::Connect();
