@@ -15,7 +15,7 @@ using test::tStandinScript;
 test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironment *>(
     ::testing::AddGlobalTestEnvironment(new test::tOCIStandinEnvironment(
         "[ORACLE/ENV]\nCompression=6\nTableSpace=DATA1\nCheckTempInterval=600\n[ORACLE/"
-        "SHORT]\nMaxIdentifierLength=18\n")));
+        "SHORT]\nMaxIdentifierLength=24\n")));
 
 tStandinScript Version(const std::string &release) {
     return tStandinScript()
@@ -195,6 +195,8 @@ TEST(OracleTempTest, NativeNamesKeepTheSessionsSeparators) {
     tOracleConnection conn("ORACLE", "SHORT", "scott", "tiger");
     conn.SetUp();
     ASSERT_TRUE(conn.Connect());
+    // 24 characters leave a client's name 4 of them: the room of the longest session id ("99999_65535_99")
+    // is kept, whatever the id of this session.
     struct Case {
         const char *name;
         bool index;
