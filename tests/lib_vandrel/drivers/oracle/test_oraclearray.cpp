@@ -490,6 +490,14 @@ std::string Fields(const tTableDefinition &def) {
     return out;
 }
 
+// A session whose describe adds the row stamp and the insert date a table lacks.
+void AskForStampAndInsertDate(tOracleConnection &conn) {
+    conn.SetUseRowStamp(true);
+    conn.SetUseRowInsDt(true);
+    conn.SetAutoStampAdjust(true);
+    conn.SetAutoInsDtAdjust(true);
+}
+
 // With the row stamp and the insert date asked for, the describe adds both columns with their UTC default, the
 // stamp index and the stamp trigger; a table with a stamp whose trigger was dropped gets it back; inside a
 // transaction nothing is added (Oracle commits DDL) and the table is described as it is.
@@ -541,10 +549,7 @@ TEST(OracleDescribeTest, TheRowStampAndInsertDateAreAddedOutsideATransaction) {
         tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
         conn.SetUp();
         ASSERT_TRUE(conn.Connect());
-        conn.SetUseRowStamp(true);
-        conn.SetUseRowInsDt(true);
-        conn.SetAutoStampAdjust(true);
-        conn.SetAutoInsDtAdjust(true);
+        AskForStampAndInsertDate(conn);
         conn.SetReadOnly(c.readOnly);
         if (c.inTransaction) {
             ASSERT_TRUE(conn.StrCmtCtl());
@@ -619,10 +624,7 @@ TEST(OracleDescribeTest, ABusyTableIsDescribedWithoutTheStampItCouldNotTake) {
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
     conn.SetUp();
     ASSERT_TRUE(conn.Connect());
-    conn.SetUseRowStamp(true);
-    conn.SetUseRowInsDt(true);
-    conn.SetAutoStampAdjust(true);
-    conn.SetAutoInsDtAdjust(true);
+    AskForStampAndInsertDate(conn);
     tTableDefinition def("T1", "ENV");
     ASSERT_TRUE(conn.DescribeTable(&def)) << conn.GetLastErrorText();
     EXPECT_EQ(Fields(def), "CODE:C R_E_C_N_O_:R I_N_S_D_T_:J");
@@ -658,10 +660,7 @@ TEST(OracleDescribeTest, TwoSessionsThatCompleteOneTableAtOnceBothDescribeIt) {
         conn = std::make_unique<tOracleConnection>("ORACLE", "ENV", "scott", "tiger");
         conn->SetUp();
         ASSERT_TRUE(conn->Connect()) << conn->GetLastErrorText();
-        conn->SetUseRowStamp(true);
-        conn->SetUseRowInsDt(true);
-        conn->SetAutoStampAdjust(true);
-        conn->SetAutoInsDtAdjust(true);
+        AskForStampAndInsertDate(*conn);
     }
     const size_t mark = g_standin->Log().Mark();
     for (auto &conn : sessions) {
