@@ -57,11 +57,15 @@ tDBConnectionJob::~tDBConnectionJob() {
 
 void tDBConnectionJob::Execute() {
     ApplySessionStringLimit();
-    if (connection_ && connection_->Connect())
+    if (connection_ && Open(*connection_))
         Run(*connection_);
     else
         OnConnectFailed();
     Finish();
+}
+
+bool tDBConnectionJob::Open(tDBConnection &connection) {
+    return connection.Connect();
 }
 
 bool tDBConnectionJob::StartJob(tDBConnectionJob *job) {
@@ -161,26 +165,47 @@ tOracleCleanupJob::tOracleCleanupJob(const tString &dbms, const tString &alias, 
 
 tOracleCleanupJob::~tOracleCleanupJob() = default;
 
-void tOracleCleanupJob::Run(tDBConnection &connection) {
-    // An assertion or any other exception inside the work is logged and the end of the cleanup still goes
-    // out (Finish), so that the environment does not stay "CLEANING" for ever.
+namespace {
+
+// Runs a step of the Oracle clean-up job: an assertion or any other exception is logged as the job's own
+// lines and answered false, so that the end of the cleanup still goes out.
+template <class tWork> bool Guarded(tWork &&work) {
     try {
-        const tConnectionSettings &s = connection.GetSettings();
-        const int32_t count = s.ReadOnly || s.DataReadOnly ? 0 : connection.CleanOrphanTables();
-        message_.sprintf(Translate("tOracleCleanUp", "[INFO][ORACLE] %d Orphan temporary tables cleaned.\n"),
-                         static_cast<int>(count));
+        work();
+        return true;
     } catch (tAssertException *e) {
         const char *text = e->GetExtraText() ? e->GetExtraText() : Translate("tOracleCleanUp", "assert failed");
         ConsoleLogPrintf(
             Translate("tOracleCleanUp", "[tOracleCleanUp][tAssertException] %s in file %s at line %u\n"), text,
             e->GetSourceFile() ? e->GetSourceFile() : "", static_cast<unsigned>(e->GetLine()));
         delete e;
-        message_.Clear();
     } catch (...) {
         ConsoleLogPrintf(
             "%s", Translate("tOracleCleanUp", "*** [tOracleCleanUp] UNEXPECTED EXCEPTION FOUND ***\n"));
-        message_.Clear();
     }
+    return false;
+}
+
+} // namespace
+
+bool tOracleCleanupJob::Open(tDBConnection &connection) {
+    // The connect runs the session's set-up and its checks: what it throws ends in a failed connect.
+    bool connected = false;
+    Guarded([&] { connected = connection.Connect(); });
+    return connected;
+}
+
+void tOracleCleanupJob::Run(tDBConnection &connection) {
+    // An assertion or any other exception inside the work is logged and the end of the cleanup still goes
+    // out (Finish), so that the environment does not stay "CLEANING" for ever.
+    const bool done = Guarded([&] {
+        const tConnectionSettings &s = connection.GetSettings();
+        const int32_t count = s.ReadOnly || s.DataReadOnly ? 0 : connection.CleanOrphanTables();
+        message_.sprintf(Translate("tOracleCleanUp", "[INFO][ORACLE] %d Orphan temporary tables cleaned.\n"),
+                         static_cast<int>(count));
+    });
+    if (!done)
+        message_.Clear();
 }
 
 void tOracleCleanupJob::OnConnectFailed() {

@@ -29,6 +29,8 @@ public:
     static bool StartJob(tDBConnectionJob *job);
 
 protected:
+    // Connects the job's connection; true when it is connected.
+    virtual bool Open(tDBConnection &connection);
     // The work, on the connected connection.
     virtual void Run(tDBConnection &connection) = 0;
     virtual void OnConnectFailed() = 0;
@@ -75,6 +77,8 @@ public:
     const char *GetClassName() override { return "tOracleCleanUp"; }
 
 protected:
+    // What the connect throws is logged and ends in a failed connect, so that the end still goes out.
+    bool Open(tDBConnection &connection) override;
     void Run(tDBConnection &connection) override;
     void OnConnectFailed() override;
     void Finish() override;

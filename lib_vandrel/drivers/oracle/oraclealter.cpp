@@ -91,17 +91,25 @@ tString DropColumns(const char *owner, const char *table, const std::vector<tStr
     return sql;
 }
 
-// Refuses, before any DDL, a change that would have to make again an index the dictionary gives with a key
-// that is no column (a function-based index): it could not be made as it was.
-bool RefuseExpressions(tOracleConnection &conn, const std::vector<const tRestructIndex *> &indexes,
-                       const char *table, const char *where) {
+// Refuses, before any DDL, a change that would have to make again an index the driver could not make as the
+// dictionary gives it: one with a key that is no column (a function-based index), or one whose name is no
+// plain upper-case name within the room of names (a quoted name: written plain it names another index).
+bool RefuseIndexesNotMadeAgain(tOracleConnection &conn, const std::vector<const tRestructIndex *> &indexes,
+                               const char *table, const char *where) {
     for (const tRestructIndex *index : indexes) {
-        if (!index->Expression)
+        tString upper(index->Name);
+        upper.Upper();
+        const char *format = nullptr;
+        if (index->Expression)
+            format =
+                "Table [%s]: index %s has a key that is no column and could not be made again; refused.\n";
+        else if (!conn.IsSafeName(index->Name.c_str(), false) || !(upper == index->Name) ||
+                 static_cast<int32_t>(index->Name.Length()) > conn.MaxIdentifierLength())
+            format = "Table [%s]: index %s has a name that could not be written again; refused.\n";
+        if (format == nullptr)
             continue;
         tString text;
-        text.sprintf(Tr("Table [%s]: index %s has a key that is no column and could not be made again; "
-                        "refused.\n"),
-                     table, index->Name.c_str());
+        text.sprintf(Tr(format), table, index->Name.c_str());
         conn.SetError(-19, where, text.c_str(), true);
         return false;
     }
@@ -324,7 +332,7 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
         return flags == tActionField::DROPPED || flags == kConvert || flags == kRecreate || flags == kWiden;
     };
     const std::vector<const tRestructIndex *> affected = AffectedIndexes(plan, actions, touches);
-    if (!RefuseExpressions(*this, affected, table, kAlter0))
+    if (!RefuseIndexesNotMadeAgain(*this, affected, table, kAlter0))
         return false;
 
     tUndoList undo;
@@ -624,7 +632,7 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
             changed.push_back(i);
     auto touches = [](uint16_t flags) { return (flags & (changedBits | tActionField::DROPPED)) != 0; };
     const std::vector<const tRestructIndex *> affected = AffectedIndexes(plan, actions, touches);
-    if (!RefuseExpressions(*this, affected, table, kStructure))
+    if (!RefuseIndexesNotMadeAgain(*this, affected, table, kStructure))
         return false;
 
     tUndoList undo;
@@ -903,7 +911,7 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     if (!plan.Prepare(*definition, actions) || !plan.KeepsIndexes(*newDefinition))
         return false;
     const std::vector<const tRestructIndex *> indexes = plan.AllIndexes();
-    if (!RefuseExpressions(*this, indexes, table, kOnline))
+    if (!RefuseIndexesNotMadeAgain(*this, indexes, table, kOnline))
         return false;
 
     // The copied columns, their expressions over T and the same with "O." before the column.
@@ -972,11 +980,34 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
             if (CanOpen(name->c_str()))
                 exec("DROP TABLE " + *name);
     };
+    // What an earlier run left is looked at before anything is made. T_OLD holds the old rows of a run that
+    // failed after its swap: it is never dropped here, and the rename onto it would fail after the whole
+    // copy. T_LOGOP is a run's only with the log's own columns, and T_NEW only beside such a log or T's log
+    // triggers; a table of those names that no run left is the user's, and is not dropped either.
+    auto refuseLeftover = [&](const tString &name, const char *why) {
+        tString text;
+        text.sprintf(Tr("Table [%s]: %s exists (%s); drop or rename it first. Refused.\n"), table,
+                     name.c_str(), why);
+        SetError(-19, kOnline, text.c_str(), true);
+        return false;
+    };
+    if (CanOpen(old.c_str()))
+        return refuseLeftover(old, Tr("the old rows of an earlier run"));
+    const bool logLeft = CanOpen(log.c_str());
+    if (logLeft && std::strcmp(ColumnNames(log.c_str()).c_str(), "RECNO,OP,ID") != 0)
+        return refuseLeftover(log, Tr("a table that is no log of a run"));
+    bool triggersLeft = false;
+    for (const char *suffix : kLogTriggers)
+        triggersLeft = triggersLeft || isTrigger((tString(table) + suffix).c_str());
+    if (!logLeft && !triggersLeft && CanOpen(fresh.c_str()))
+        return refuseLeftover(fresh, Tr("a table no run left"));
     dropObjects();
 
     tString sql;
     newDefinition->SetName(fresh.c_str());
-    GetCreateTableSQL(sql, newDefinition);
+    // T_NEW makes no name of its own but its key's (T_NEW_PK); T's triggers and stamp index are made on the
+    // new T after the swap.
+    GetCreateTableSQL(sql, newDefinition, 3);
     newDefinition->SetName(table);
     // Released, once granted, on every way out. AlterOnlineTimeout bounds the wait for it, which begins after
     // the copy.

@@ -45,6 +45,9 @@ bool Begins(const char *text, const char *prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+// ORA-00054: the table is held by another session's transaction (DDL does not wait for it).
+constexpr int32_t kResourceBusy = 54;
+
 // One name as the bound character parameter of the dictionary queries (NULL when empty).
 std::unique_ptr<tBindParamList> NameParam(const tString &name) {
     auto params = std::make_unique<tBindParamList>();
@@ -310,8 +313,18 @@ bool tOracleConnection::AddAutoColumns(tTableDefinition *definition, const char 
         tString sql;
         sql.sprintf("ALTER TABLE %s ADD %s TIMESTAMP", table.c_str(), column);
         sql.Lower();
-        if (!ExecMakeOnce(sql.c_str(), where))
-            return false;
+        if (!ExecMakeOnce(sql.c_str(), where)) {
+            // Another session's open writes on the table keep DDL out: the table is described as it is, as
+            // inside a transaction, and a later open adds the column.
+            if (GetLastErrorCode() != kResourceBusy)
+                return false;
+            text.sprintf(Tr("WARNING - ORACLE - Env %s Table %s - Unable to ADD %s COLUMN WHILE THE TABLE IS "
+                            "IN USE.\n"),
+                         GetAlias(), table.c_str(), label);
+            LogWarning(where, text.c_str());
+            ClearLastError();
+            return true;
+        }
         sql.sprintf("ALTER TABLE %s MODIFY %s DEFAULT SYS_EXTRACT_UTC(SYSTIMESTAMP) ", table.c_str(), column);
         sql.Lower();
         if (!stmt.ExecDirect(sql.c_str(), where, true, false))
@@ -422,7 +435,8 @@ bool tOracleConnection::DescribeIndexes(tTableDefinition *definition) {
     }
     finish();
     stmt.Close();
-    if (!recnoIndex && recnoPos >= 0 && !IsReadOnly() && !definition->IsView() &&
+    // Oracle commits before DDL: inside the client's transaction the key waits for a later open.
+    if (!recnoIndex && recnoPos >= 0 && !IsReadOnly() && !IsInTransaction() && !definition->IsView() &&
         IsSafeName(definition->GetName(), false)) {
         tString ddl;
         GetRecnoIndex(definition->GetName(), ddl, false);
@@ -490,43 +504,80 @@ bool tOracleConnection::SPExist(const char *procedure) {
     return found;
 }
 
-bool tOracleConnection::isView(const char *name) {
-    tString upper = Upper(name);
+bool tOracleConnection::DictionaryHas(const char *query, const char *name, const char *where) {
+    const tString upper = Upper(name);
     std::unique_ptr<tBindParamList> params = NameParam(upper);
-    tString sql("SELECT VIEW_NAME FNAMF1 FROM USER_VIEWS  WHERE VIEW_NAME = ");
+    tString sql(query);
     sql += GetParamMarker(0);
     tOracleStmt stmt(this);
-    bool found =
-        stmt.ExecuteWithParams(sql.c_str(), params.get(), "tOracleConnection::isView", false, false) &&
-        stmt.Fetch();
+    const bool found = stmt.ExecuteWithParams(sql.c_str(), params.get(), where, false, false) && stmt.Fetch();
     stmt.Close();
     return found;
+}
+
+bool tOracleConnection::isView(const char *name) {
+    return DictionaryHas("SELECT VIEW_NAME FNAMF1 FROM USER_VIEWS  WHERE VIEW_NAME = ", name,
+                         "tOracleConnection::isView");
 }
 
 bool tOracleConnection::isSequence(const char *name) {
-    tString upper = Upper(name);
-    std::unique_ptr<tBindParamList> params = NameParam(upper);
-    tString sql("SELECT SEQUENCE_NAME FROM USER_SEQUENCES WHERE SEQUENCE_NAME = ");
-    sql += GetParamMarker(0);
+    return DictionaryHas("SELECT SEQUENCE_NAME FNAMF1 FROM USER_SEQUENCES  WHERE SEQUENCE_NAME = ", name,
+                         "tOracleConnection::isSequence");
+}
+
+bool tOracleConnection::isTrigger(const char *name) {
+    return DictionaryHas("SELECT TRIGGER_NAME FNAMF1 FROM USER_TRIGGERS  WHERE TRIGGER_NAME = ", name,
+                         "tOracleConnection::isTrigger");
+}
+
+// A table or view of the schema: the name upper-cased and bound (twice with views), the whole text
+// upper-cased, errors logged.
+bool tOracleConnection::CanOpen(const char *table) {
+    if (!IsSafeName(table, true))
+        return false;
+    const tString name = Upper(table);
+    std::unique_ptr<tBindParamList> params = NameParam(name);
+    tString sql;
+    if (m_useSysTables) {
+        sql = "SELECT NAME FROM SYS.OBJ$  WHERE NAME = ";
+        sql += GetParamMarker(0);
+        sql += " AND OWNER# = userenv('SCHEMAID')  AND TYPE# IN (2,3,4)";
+    } else {
+        sql = "SELECT TABLE_NAME FNAMF1 FROM USER_TABLES  WHERE TABLE_NAME = ";
+        sql += GetParamMarker(0);
+        if (m_viewEnabled) {
+            sql += " UNION SELECT VIEW_NAME FNAMF1 FROM USER_VIEWS  WHERE VIEW_NAME = ";
+            sql += GetParamMarker(1);
+            params->Add(new tBindParam('C', const_cast<char *>(name.c_str()), name.Length(), true));
+        }
+    }
+    sql.Upper();
     tOracleStmt stmt(this);
-    bool found =
-        stmt.ExecuteWithParams(sql.c_str(), params.get(), "tOracleConnection::isSequence", false, false) &&
+    const bool found =
+        stmt.ExecuteWithParams(sql.c_str(), params.get(), "tOracleConnection::CanOpen", true, false) &&
         stmt.Fetch();
     stmt.Close();
     return found;
 }
 
-bool tOracleConnection::isTrigger(const char *name) {
-    tString upper = Upper(name);
+tString tOracleConnection::ColumnNames(const char *table) {
+    const tString upper = Upper(table);
     std::unique_ptr<tBindParamList> params = NameParam(upper);
-    tString sql("SELECT TRIGGER_NAME FROM USER_TRIGGERS WHERE TRIGGER_NAME = ");
+    tString sql("SELECT COLUMN_NAME FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = ");
     sql += GetParamMarker(0);
+    sql += " ORDER BY COLUMN_ID";
+    tString out;
     tOracleStmt stmt(this);
-    bool found =
-        stmt.ExecuteWithParams(sql.c_str(), params.get(), "tOracleConnection::isTrigger", false, false) &&
-        stmt.Fetch();
+    if (stmt.ExecuteWithParams(sql.c_str(), params.get(), "tOracleConnection::ColumnNames", true, false))
+        while (stmt.Fetch()) {
+            tString column = stmt.FieldAsString(0);
+            column.TrimRight();
+            if (!out.IsEmpty())
+                out += ",";
+            out += column;
+        }
     stmt.Close();
-    return found;
+    return out;
 }
 
 void tOracleConnection::GetTableListSQL(tString &out) {

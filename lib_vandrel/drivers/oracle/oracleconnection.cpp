@@ -559,22 +559,6 @@ bool tOracleConnection::IsRecnoKeyViolation(const tTableDefinition &definition) 
            std::strstr(error, "_recno") != nullptr;
 }
 
-bool tOracleConnection::CanOpen(const char *table) {
-    if (!IsSafeName(table, true))
-        return false;
-    tString name = Upper(table);
-    tOracleStmt stmt(this);
-    tString sql("SELECT TABLE_NAME FROM USER_TABLES WHERE TABLE_NAME = ");
-    AppendLiteral(sql, name.c_str());
-    if (m_viewEnabled) {
-        sql += " UNION SELECT VIEW_NAME FROM USER_VIEWS WHERE VIEW_NAME = ";
-        AppendLiteral(sql, name.c_str());
-    }
-    bool found = stmt.ExecDirect(sql.c_str(), "tOracleConnection::CanOpen", false, false) && stmt.Fetch();
-    stmt.Close();
-    return found;
-}
-
 bool tOracleConnection::CreateQORParam() {
     tOracleStmt stmt(this);
     bool ok =

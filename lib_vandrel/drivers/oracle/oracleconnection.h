@@ -100,6 +100,9 @@ public:
     bool isView(const char *name) override;
     bool isSequence(const char *name) override;
     bool isTrigger(const char *name) override;
+    // The names of a table's columns in their order, joined by commas ("" when it has none or the dictionary
+    // cannot be read).
+    tString ColumnNames(const char *table);
     void GetTableListSQL(tString &out) override;
     int64_t GetRecCount(const char *table, bool temporary) override;
     void GetRecnoIndex(tString &out, tTableDefinition *definition) override;
@@ -175,6 +178,8 @@ public:
                                 tString *typeName);
     // Empty, with -19 recorded, when a name of the table or one derived from it cannot be written.
     void GetCreateTableSQL(tString &out, tTableDefinition *definition) override;
+    // The same with the room of the longest name derived from the table's (its key's "_PK" is 3).
+    void GetCreateTableSQL(tString &out, tTableDefinition *definition, int32_t room);
     // The sequence and insert trigger of auto-numbered tables, the stamp trigger and index: 0 or -19.
     int32_t AfterCreateTable(tTableDefinition *definition) override;
     // What DescribeTable finds missing beside a live sequence or insert trigger: the other one, made anew
@@ -257,6 +262,8 @@ private:
 public:
 private:
     bool DescribableName(tTableDefinition *definition, const char *where);
+    // True when the dictionary query (its text up to the marker) finds the name, upper-cased and bound.
+    bool DictionaryHas(const char *query, const char *name, const char *where);
     // The describe's last steps: the automatic row stamp and insert date, the stamp trigger repaired.
     bool AddAutoColumns(tTableDefinition *definition, const char *where);
     // The logon target, user and password of ConnectionMode 2 from the configured connection string; false

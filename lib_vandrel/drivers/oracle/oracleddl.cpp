@@ -165,17 +165,25 @@ void tOracleConnection::AppendDefaultValue(tString &out, char type, int32_t leng
 }
 
 void tOracleConnection::GetCreateTableSQL(tString &out, tTableDefinition *definition) {
+    if (definition == nullptr) {
+        out.Clear();
+        return;
+    }
+    // The longest name derived from the table: T_PK, T_SEQ and T_BIR, T_STAMP.
+    int32_t room = definition->GetRecnoPos() >= 0 ? 3 : 0;
+    if (definition->IsAutoRecno())
+        room = 4;
+    if (definition->HasRowStamp() && !definition->IsTemporary())
+        room = 6;
+    GetCreateTableSQL(out, definition, room);
+}
+
+void tOracleConnection::GetCreateTableSQL(tString &out, tTableDefinition *definition, int32_t room) {
     const char *where = "tOracleConnection::GetCreateTableSQL";
     out.Clear();
     if (definition == nullptr)
         return;
     const bool temporary = definition->IsTemporary();
-    // The longest name derived from the table: T_PK, T_SEQ and T_BIR, T_STAMP.
-    int32_t room = definition->GetRecnoPos() >= 0 ? 3 : 0;
-    if (definition->IsAutoRecno())
-        room = 4;
-    if (definition->HasRowStamp() && !temporary)
-        room = 6;
     if (!CheckOracleName(definition->GetName(), where, room))
         return;
     for (int32_t i = 0; i < definition->GetFieldCount(); ++i)

@@ -103,14 +103,18 @@ int16_t tOracleConnection::TiberoSPExec(const char *procedure, tDATAFieldList *i
                 auto *field = new tCharField(a.Name.c_str(), 'C', 255);
                 field->ClearValue();
                 output->Add(field);
-                params.Add(new tBindParam('C', static_cast<char *>(field->GetValuePtr()), 255, false));
+                // Bound as a text that ends where the value does: as a fixed CHAR it would come back padded
+                // with blanks to 255.
+                params.Add(new tBindParam('C', static_cast<char *>(field->GetValuePtr()),
+                                          field->GetBufferSize(), false, tOracleStmt::kVarTextHint));
             } else if (isNumber) {
                 auto *field = new tNumericField(a.Name.c_str(), 'N', 8);
                 field->SetDouble(0);
                 output->Add(field);
                 auto holder = std::make_unique<tCharField>(a.Name.c_str(), 'C', 63);
                 holder->ClearValue();
-                params.Add(new tBindParam('C', static_cast<char *>(holder->GetValuePtr()), 63, false));
+                params.Add(new tBindParam('C', static_cast<char *>(holder->GetValuePtr()),
+                                          holder->GetBufferSize(), false, tOracleStmt::kVarTextHint));
                 numbers.emplace_back(std::move(holder), field);
             } else {
                 text.sprintf(Tr("Unsupported Output Param (%s) as (%s).\n"), a.Name.c_str(), a.Type.c_str());

@@ -244,7 +244,9 @@ bool tOracleStmt::ExecuteWithParams(const char *sql, tBindParamList *params, con
         size += p->GetLength();
         switch (p->GetType()) {
         case 'C':
-            bound = m_oci->BindCharParam(static_cast<const char *>(p->GetValue()), p->GetLength(), k);
+            bound = p->GetSqlTypeHint() == tOracleStmt::kVarTextHint
+                        ? m_oci->BindTextParam(static_cast<const char *>(p->GetValue()), p->GetLength(), k)
+                        : m_oci->BindCharParam(static_cast<const char *>(p->GetValue()), p->GetLength(), k);
             break;
         case 'D':
             bound = p->IsNull() ? m_oci->BindNull(k) : m_oci->BindCharParam(p->GetRawValue(), 8, k);

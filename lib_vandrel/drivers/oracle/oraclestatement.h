@@ -20,6 +20,11 @@ class tOCI8Stmt;
 // Made by tOracleConnection::CreateStatement and owned by its caller; used by the session's thread only.
 class tOracleStmt : public tODBCStatement {
 public:
+    // The SQL type hint of a 'C' parameter bound as a text that ends at its NUL within the buffer's length
+    // (VARCHAR), not as a fixed CHAR of that length: an OUT text of a call then comes back as the procedure
+    // gave it, not padded with blanks.
+    static constexpr int32_t kVarTextHint = 12;
+
     explicit tOracleStmt(tOracleConnection *connection);
     ~tOracleStmt() override;
 

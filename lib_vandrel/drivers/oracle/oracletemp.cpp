@@ -2,6 +2,7 @@
 // that owns it with separators ("T" + name + "_" + sid + "_" + serial# + "_" + inst_id), and the clean-up of
 // the global temporary tables whose session is gone, matched whole against every live session of the user.
 
+#include <algorithm>
 #include <cstring>
 
 #include "lib_base/translate.h"
@@ -13,6 +14,8 @@ namespace vandrel {
 namespace {
 
 constexpr const char *kClean = "tOracleConnection::CleanOrphanTempTables";
+// "99999,65535,99": the longest session id of a server whose names have 30 characters.
+constexpr int32_t kLongestSessionId = 14;
 
 } // namespace
 
@@ -37,8 +40,11 @@ bool tOracleConnection::MakeNativeTempName(tString &name) {
     for (const char *p = id.c_str(); *p; ++p)
         native += *p == ',' ? '_' : *p;
     native.Upper();
-    // The sequence and insert trigger are named after it too.
-    if (!CheckOracleName(native.c_str(), "tOracleConnection::MakeNativeTempName", 4))
+    // The sequence and insert trigger are named after it too ("_SEQ"). The room kept is that of the longest
+    // id a server of short names gives (sid and serial# of five digits, an instance of two), so that a name
+    // fits or not whatever the session.
+    const int32_t idRoom = std::max<int32_t>(0, kLongestSessionId - static_cast<int32_t>(id.Length()));
+    if (!CheckOracleName(native.c_str(), "tOracleConnection::MakeNativeTempName", 4 + idRoom))
         return false;
     name = native;
     return true;

@@ -304,12 +304,23 @@ public:
     int32_t CleanOrphanTables() override { throw std::runtime_error("out of memory"); }
 };
 
-// Whatever ended the job's work (a failed connect, an exception that is no assertion), the end of the cleanup
-// goes out, and an end the lock engine refuses is logged behind the job's own line.
+// A connection whose connect throws what is no assertion.
+class tConnectThrowingConnection : public test::tTestODBCConnection {
+public:
+    using tTestODBCConnection::tTestODBCConnection;
+    bool Connect() override { throw std::runtime_error("out of memory"); }
+};
+
+// Whatever ended the job's work (a failed connect, a connect or work that throws what is no assertion), the
+// end of the cleanup goes out, and an end the lock engine refuses is logged behind the job's own line.
 TEST_F(OracleCleanupRound, TheEndGoesOutAndARefusedEndIsLoggedWhateverEndedTheWork) {
     RegisterDriver("THROWING", {[](const char *dbms, const char *alias, const char *user,
                                    const char *password) -> std::unique_ptr<tDBConnection> {
                        return std::make_unique<tThrowingConnection>(dbms, alias, user, password);
+                   }});
+    RegisterDriver("CONNECTTHROWS", {[](const char *dbms, const char *alias, const char *user,
+                                        const char *password) -> std::unique_ptr<tDBConnection> {
+                       return std::make_unique<tConnectThrowingConnection>(dbms, alias, user, password);
                    }});
     const struct {
         const char *dbms;
@@ -321,6 +332,10 @@ TEST_F(OracleCleanupRound, TheEndGoesOutAndARefusedEndIsLoggedWhateverEndedTheWo
          "[ERROR][ORACLE] Error stopping orphan temporary tables cleanup.",
          ""},
         {"THROWING", "[ERROR][ORACLE] Error stopping orphan temporary tables cleanup.",
+         "*** [tOracleCleanUp] UNEXPECTED EXCEPTION FOUND ***"},
+        {"CONNECTTHROWS",
+         "[ERROR][ORACLE] Failed to execute orphan temporary tables cleanup.\n"
+         "[ERROR][ORACLE] Error stopping orphan temporary tables cleanup.",
          "*** [tOracleCleanUp] UNEXPECTED EXCEPTION FOUND ***"},
     };
     // One script for both: the job of the stand-in ODBC driver cannot log on, the throwing one needs none.
@@ -348,6 +363,7 @@ TEST_F(OracleCleanupRound, TheEndGoesOutAndARefusedEndIsLoggedWhateverEndedTheWo
         EXPECT_NE(console.find(c.console), std::string::npos) << console;
     }
     UnregisterDriver("THROWING");
+    UnregisterDriver("CONNECTTHROWS");
 }
 
 // A connection whose orphan clean-up asserts (it needs no database to connect to).

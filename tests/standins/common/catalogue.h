@@ -464,6 +464,11 @@ private:
                 return Refuse(Why::IndexExists, name, kind_ == "DB2" ? "INDEX" : Key(table));
             if (unique && duplicates_.count(Key(table) + "(" + Join(keys) + ")") > 0)
                 return Refuse(Why::Duplicates, name, Key(table));
+            // Oracle refuses a second index on a column list an index of the table has already.
+            if (kind_ == "ORACLE" || kind_ == "TIBERO")
+                for (const auto &entry : indexes_)
+                    if (entry.second.table == Key(table) && entry.second.keys == keys)
+                        return Refusal{"HY000", 1408, "ORA-01408: such column list already indexed"};
             indexes_[IndexKey(table, name)] =
                 Index{Key(name), Key(table), keys, unique, descending, ++serial_};
             what = "CREATE INDEX " + Key(name);

@@ -368,6 +368,19 @@ bool Deliver(const Defined &d, const Value &v, int32_t &code) {
         }
         return true;
     }
+    case SQLT_AFC: { // a fixed CHAR: the bytes, then blanks to the buffer's size
+        const size_t room = static_cast<size_t>(std::max(d.size, 0));
+        const size_t n = std::min(room, s.size());
+        std::memcpy(d.value, s.data(), n);
+        std::memset(static_cast<char *>(d.value) + n, ' ', room - n);
+        if (d.rlen != nullptr)
+            *d.rlen = static_cast<ub2>(std::min<size_t>(room, 65535));
+        if (n < s.size()) {
+            code = 1406;
+            return false;
+        }
+        return true;
+    }
     default: { // SQLT_CHR, SQLT_BIN, SQLT_LBI: bytes without a terminator
         size_t n = std::min(static_cast<size_t>(std::max(d.size, 0)), s.size());
         std::memcpy(d.value, s.data(), n);
@@ -878,8 +891,8 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
             Defined d;
             d.value = it->second.value;
             d.size = it->second.size;
-            d.dty = it->second.dty == SQLT_CHR || it->second.dty == SQLT_AFC ? static_cast<ub2>(SQLT_STR)
-                                                                             : it->second.dty;
+            // A fixed CHAR comes back blank-padded to its bound size, as the client library gives it.
+            d.dty = it->second.dty == SQLT_CHR ? static_cast<ub2>(SQLT_STR) : it->second.dty;
             d.ind = it->second.ind;
             Deliver(d, value == "NULL" ? Value() : Value(value), code);
         }

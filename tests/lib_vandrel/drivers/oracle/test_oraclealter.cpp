@@ -34,7 +34,8 @@ using test::tStandinScript;
 test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironment *>(
     ::testing::AddGlobalTestEnvironment(new test::tOCIStandinEnvironment(
         "[ORACLE/REBUILD]\nForceAlterTable=0\n[ORACLE/WAIT]\nAlterOnlineTimeout=1\n"
-        "[ORACLE/IDXSP]\nIndexSpace=IDX1\n[ORACLE/IDXBAD]\nIndexSpace=IDX;1\n")));
+        "[ORACLE/IDXSP]\nIndexSpace=IDX1\n[ORACLE/IDXBAD]\nIndexSpace=IDX;1\n[ORACLE/"
+        "NAME10]\nMaxIdentifierLength=10\n")));
 
 tStandinScript Login() {
     return tStandinScript()
@@ -261,7 +262,8 @@ TEST(OracleAlterTest, LeftoversOfAFailedRunAreRefusedBeforeAnyChange) {
     }
     // A backup table of a failed rebuild.
     ASSERT_TRUE(g_standin->Rules(Table(3, tStandinScript()
-                                              .Contains("FROM USER_TABLES WHERE TABLE_NAME = 'T1_BKP'")
+                                              .Contains("FROM USER_TABLES  WHERE TABLE_NAME = :1")
+                                              .ParamIs(1, "'T1_BKP'")
                                               .Columns({"T:#1:30"})
                                               .Row({"'T1_BKP'"}))));
     tOracleConnection conn("ORACLE", "REBUILD", "scott", "tiger");
@@ -628,14 +630,21 @@ TEST(OracleOnlineTest, CopyPassesAndSwap) {
 }
 
 TEST(OracleOnlineTest, AFailureBeforeTheNewTableIsInPlaceLeavesTOpenableAndNoLogObjects) {
-    // The run's objects exist for the clean-up to find them.
-    const tStandinScript present = tStandinScript()
-                                       .Contains("FROM USER_TRIGGERS")
-                                       .Columns({"N:#1:30"})
-                                       .Row({"'X'"})
-                                       .Contains("FROM USER_TABLES WHERE TABLE_NAME = 'T1_")
-                                       .Columns({"N:#1:30"})
-                                       .Row({"'X'"});
+    // The run's objects (its log with the log's own columns, its copy, its triggers) exist for the clean-up
+    // to find them; there is no T1_OLD.
+    tStandinScript present;
+    present.Contains("FROM USER_TRIGGERS").Columns({"N:#1:30"}).Row({"'X'"});
+    for (const char *table : {"'T1_NEW'", "'T1_LOGOP'"})
+        present.Contains("FROM USER_TABLES  WHERE TABLE_NAME = :1")
+            .ParamIs(1, table)
+            .Columns({"N:#1:30"})
+            .Row({"'X'"});
+    present.Contains("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
+        .ParamIs(1, "'T1_LOGOP'")
+        .Columns({"C:#1:30"})
+        .Row({"'RECNO'"})
+        .Row({"'OP'"})
+        .Row({"'ID'"});
     const std::vector<std::string> cleanup = {"DROP TRIGGER T1_ILOG", "DROP TRIGGER T1_ULOG",
                                               "DROP TRIGGER T1_DLOG", "DROP TABLE T1_LOGOP",
                                               "DROP TABLE T1_NEW"};
@@ -818,12 +827,12 @@ TEST(OracleOnlineTest, WritesTheLogCannotCarryRefuseTheSwap) {
 // The catalogue's sequence, insert trigger and stamp trigger of T1 (the run's log triggers are not there).
 tStandinScript Numbered() {
     tStandinScript rules;
-    rules.Contains("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
+    rules.Contains("FROM USER_SEQUENCES  WHERE SEQUENCE_NAME = :1")
         .ParamIs(1, "'T1_SEQ'")
         .Columns({"S:#1:128"})
         .Row({"'T1_SEQ'"});
     for (const char *trigger : {"T1_BIR", "T1_STAMP"})
-        rules.Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+        rules.Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = :1")
             .ParamIs(1, std::string("'") + trigger + "'")
             .Columns({"S:#1:128"})
             .Row({std::string("'") + trigger + "'"});
@@ -851,6 +860,14 @@ TEST(OracleOnlineTest, AStampedTableGetsItsStampIndexOnce) {
         .Row({"'T1_ST'", "'NONUNIQUE'", "NULL", "'S_T_A_M_P_'", "'ASC'"});
     const tOnlineRun run = RunOnline(more.Append(Numbered()).Append(NoLog()), nullptr, nullptr, "ENV", true);
     EXPECT_TRUE(run.ok) << run.code << "\n" << Joined(run.ddl);
+}
+
+// T_NEW takes no name of its own but its key's (T_NEW_PK): a stamped table whose name leaves T_NEW the room
+// of that key, though not that of T's stamp trigger, is restructured online.
+TEST(OracleOnlineTest, TheNewTableNeedsTheRoomOfItsKeyOnly) {
+    const tOnlineRun run = RunOnline(Numbered().Append(NoLog()), nullptr, nullptr, "NAME10", true);
+    EXPECT_TRUE(run.ok) << run.code << "\n" << Joined(run.ddl);
+    EXPECT_NE(Joined(run.ddl).find("CREATE TABLE T1_NEW("), std::string::npos) << Joined(run.ddl);
 }
 
 // An auto-numbered and stamped T1: after the renames the insert trigger (over the sequence that stays), the

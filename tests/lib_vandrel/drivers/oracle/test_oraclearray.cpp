@@ -30,7 +30,8 @@ namespace {
 using test::tStandinScript;
 
 test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironment *>(
-    ::testing::AddGlobalTestEnvironment(new test::tOCIStandinEnvironment("[ORACLE/UTF]\nCODEPAGE=AL32UTF8\n")));
+    ::testing::AddGlobalTestEnvironment(new test::tOCIStandinEnvironment(
+        "[ORACLE/UTF]\nCODEPAGE=AL32UTF8\n[ORACLE/VIEWS]\nViewEnabled=1\n")));
 
 // The connect, its session set-up included.
 tStandinScript Login() {
@@ -263,6 +264,49 @@ TEST_F(OracleArrayTest, AViewIsToldFromATableByTheDictionary) {
     EXPECT_EQ(statements[0].Values(), "'V1'");
 }
 
+// The dictionary is asked with the name upper-cased and bound, in the texts of each object's view: a
+// sequence, a trigger, a table (with the views when views are on, or among the schema's objects of
+// SYS.OBJ$ for a connection that reads the system tables).
+TEST(OracleDictionaryTest, ObjectsAreFoundWithTheirNameBound) {
+    const std::string tables = "SELECT TABLE_NAME FNAMF1 FROM USER_TABLES  WHERE TABLE_NAME = :1";
+    const std::string objects =
+        "SELECT NAME FROM SYS.OBJ$  WHERE NAME = :1 AND OWNER# = USERENV('SCHEMAID')  "
+        "AND TYPE# IN (2,3,4)";
+    tStandinScript rules;
+    rules.Contains("ALTER SESSION  SET nls_language").Append(test::OracleLoginRules());
+    for (const std::string &sql :
+         {std::string("SELECT SEQUENCE_NAME FNAMF1 FROM USER_SEQUENCES  WHERE SEQUENCE_NAME = :1"),
+          std::string("SELECT TRIGGER_NAME FNAMF1 FROM USER_TRIGGERS  WHERE TRIGGER_NAME = :1"), tables,
+          tables + " UNION SELECT VIEW_NAME FNAMF1 FROM USER_VIEWS  WHERE VIEW_NAME = :2", objects})
+        rules.On(sql).ParamIs(1, "'X1'").Columns({"N:#1:128"}).Row({"'X1'"}).On(sql).Columns({"N:#1:128"});
+    ASSERT_TRUE(g_standin->Rules(rules));
+    const struct {
+        const char *alias;
+        bool sysTables;
+        std::function<bool(tOracleConnection &, const char *)> ask;
+        const char *values; // of the first question
+    } cases[] = {
+        {"ENV", false, [](tOracleConnection &c, const char *n) { return c.isSequence(n); }, "'X1'"},
+        {"ENV", false, [](tOracleConnection &c, const char *n) { return c.isTrigger(n); }, "'X1'"},
+        {"ENV", false, [](tOracleConnection &c, const char *n) { return c.CanOpen(n); }, "'X1'"},
+        {"VIEWS", false, [](tOracleConnection &c, const char *n) { return c.CanOpen(n); }, "'X1','X1'"},
+        {"ENV", true, [](tOracleConnection &c, const char *n) { return c.CanOpen(n); }, "'X1'"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.alias) + (c.sysTables ? " SYS" : "") + " " + c.values);
+        tOracleConnection conn("ORACLE", c.alias, "scott", "tiger", c.sysTables);
+        conn.SetUp();
+        ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+        const size_t mark = g_standin->Log().Mark();
+        EXPECT_TRUE(c.ask(conn, "x1"));
+        EXPECT_FALSE(c.ask(conn, "x2"));
+        const auto statements = g_standin->Log().Statements(mark);
+        ASSERT_EQ(statements.size(), 2u) << g_standin->Log().Text(mark);
+        EXPECT_EQ(statements[0].Values(), c.values);
+        conn.Disconnect();
+    }
+}
+
 // A further table of a view takes the master's record number for each row written through the view: one that
 // numbers its own records is refused before any statement is made, with the reason.
 TEST_F(OracleArrayTest, AViewRefusesAFurtherTableThatNumbersItsOwnRecords) {
@@ -429,6 +473,11 @@ TEST(OracleTempNameTest, TheRoomOfANameIsTheServersUnlessSet) {
         if (c.room == 128) {
             EXPECT_STREQ(name.c_str(), "TORDERS_OF_THE_DAY_1234_56789_1");
         }
+        // With 30 characters a name fits or not whatever the session: the room is that of the longest id,
+        // here two characters more than this session's.
+        tString fits("orders_day"), over("orders_days");
+        EXPECT_TRUE(conn.MakeNativeTempName(fits)) << conn.GetLastErrorText();
+        EXPECT_EQ(conn.MakeNativeTempName(over), c.room == 128);
         conn.Disconnect();
     }
 }
@@ -439,6 +488,14 @@ std::string Fields(const tTableDefinition &def) {
     for (int i = 0; i < def.GetFieldCount(); ++i)
         out += (i ? " " : "") + std::string(def.GetField(i)->Name.c_str()) + ":" + def.GetField(i)->Type;
     return out;
+}
+
+// A session whose describe adds the row stamp and the insert date a table lacks.
+void AskForStampAndInsertDate(tOracleConnection &conn) {
+    conn.SetUseRowStamp(true);
+    conn.SetUseRowInsDt(true);
+    conn.SetAutoStampAdjust(true);
+    conn.SetAutoInsDtAdjust(true);
 }
 
 // With the row stamp and the insert date asked for, the describe adds both columns with their UTC default, the
@@ -453,11 +510,12 @@ TEST(OracleDescribeTest, TheRowStampAndInsertDateAreAddedOutsideATransaction) {
             .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"});
         if (withStamp)
             script.Line("  row 'S_T_A_M_P_'|'TIMESTAMP(6)'|11|0|'Y'");
-        script.Contains("FROM USER_SEQUENCES").Columns({"S:#1:128"})
-            .Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+        script.Contains("FROM USER_SEQUENCES")
+            .Columns({"S:#1:128"})
+            .Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = :1")
             .ParamIs(1, "'T1_BIR'")
             .Columns({"S:#1:128"})
-            .Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+            .Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = :1")
             .Columns({"S:#1:128"})
             .Contains("alter table t1 add")
             .Contains("alter table t1 modify")
@@ -491,10 +549,7 @@ TEST(OracleDescribeTest, TheRowStampAndInsertDateAreAddedOutsideATransaction) {
         tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
         conn.SetUp();
         ASSERT_TRUE(conn.Connect());
-        conn.SetUseRowStamp(true);
-        conn.SetUseRowInsDt(true);
-        conn.SetAutoStampAdjust(true);
-        conn.SetAutoInsDtAdjust(true);
+        AskForStampAndInsertDate(conn);
         conn.SetReadOnly(c.readOnly);
         if (c.inTransaction) {
             ASSERT_TRUE(conn.StrCmtCtl());
@@ -517,6 +572,67 @@ TEST(OracleDescribeTest, TheRowStampAndInsertDateAreAddedOutsideATransaction) {
     }
 }
 
+// A table without its record-number key gets it at its first describe, but not inside the client's
+// transaction: Oracle commits before DDL, and the client's open writes with it.
+TEST(OracleDescribeTest, TheRecordNumberKeyIsAddedOutsideATransactionOnly) {
+    ASSERT_TRUE(g_standin->Rules(Login()
+                                     .Contains("FROM USER_IND_COLUMNS")
+                                     .ParamIs(1, "'T3'")
+                                     .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
+                                     .Row({"'T31'", "'CODE'", "1"})
+                                     .On("ALTER TABLE T3 ADD CONSTRAINT T3_PK PRIMARY KEY (R_E_C_N_O_)")));
+    for (const bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction);
+        tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+        conn.SetUp();
+        ASSERT_TRUE(conn.Connect());
+        if (inTransaction) {
+            ASSERT_TRUE(conn.StrCmtCtl());
+        }
+        tTableDefinition def("T3", "ENV");
+        def.AddField("CODE", 'C', 6, 0, true, false);
+        def.AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
+        const size_t mark = g_standin->Log().Mark();
+        ASSERT_TRUE(conn.DescribeIndexes(&def)) << conn.GetLastErrorText();
+        EXPECT_EQ(def.GetIndexCount(), 1);
+        EXPECT_EQ(g_standin->Log().Find({"ADD CONSTRAINT T3_PK"}, mark).empty(), inTransaction)
+            << g_standin->Log().Text(mark);
+        if (inTransaction)
+            conn.EndCmtCtl();
+        conn.Disconnect();
+    }
+}
+
+// Another session's open writes on a table keep DDL out (ORA-00054): the row stamp cannot be added then, and
+// the table is described as it is, its open going on, as inside a transaction; the insert date still comes.
+TEST(OracleDescribeTest, ABusyTableIsDescribedWithoutTheStampItCouldNotTake) {
+    tStandinScript script = Login();
+    script.Contains("FROM USER_TAB_COLUMNS")
+        .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
+        .Row({"'CODE'", "'VARCHAR2'", "6", "6", "'Y'"})
+        .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
+        .Contains("FROM USER_SEQUENCES")
+        .Columns({"S:#1:128"})
+        .Contains("FROM USER_TRIGGERS")
+        .Columns({"S:#1:128"})
+        .On("alter table t1 add s_t_a_m_p_ timestamp")
+        .Line(
+            "  ora execute 54 ORA-00054: resource busy and acquire with NOWAIT specified or timeout expired")
+        .Contains("alter table t1 add i_n_s_d_t_")
+        .Contains("alter table t1 modify i_n_s_d_t_");
+    ASSERT_TRUE(g_standin->Rules(script));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+    AskForStampAndInsertDate(conn);
+    tTableDefinition def("T1", "ENV");
+    ASSERT_TRUE(conn.DescribeTable(&def)) << conn.GetLastErrorText();
+    EXPECT_EQ(Fields(def), "CODE:C R_E_C_N_O_:R I_N_S_D_T_:J");
+    EXPECT_FALSE(def.HasRowStamp());
+    EXPECT_EQ(conn.GetLastErrorCode(), 0) << conn.GetLastErrorText();
+    conn.Disconnect();
+}
+
 // Two sessions that open one table at once both describe it without its row stamp and insert date, and both
 // complete it: the one whose DDL comes second finds the columns and the stamp index made (ORA-01430,
 // ORA-00955), takes them as there, and its open goes on with the table as the first one made it.
@@ -530,10 +646,10 @@ TEST(OracleDescribeTest, TwoSessionsThatCompleteOneTableAtOnceBothDescribeIt) {
         .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
         .Row({"'CODE'", "'VARCHAR2'", "6", "6", "'Y'"})
         .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
-        .On("SELECT SEQUENCE_NAME FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
+        .On("SELECT SEQUENCE_NAME FNAMF1 FROM USER_SEQUENCES  WHERE SEQUENCE_NAME = :1")
         .ParamIs(1, "'T2_SEQ'")
         .Columns({"S:#1:128"})
-        .On("SELECT TRIGGER_NAME FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+        .On("SELECT TRIGGER_NAME FNAMF1 FROM USER_TRIGGERS  WHERE TRIGGER_NAME = :1")
         .Columns({"S:#1:128"})
         .On("alter table t2 modify s_t_a_m_p_ default sys_extract_utc(systimestamp)")
         .On("alter table t2 modify i_n_s_d_t_ default sys_extract_utc(systimestamp)")
@@ -544,10 +660,7 @@ TEST(OracleDescribeTest, TwoSessionsThatCompleteOneTableAtOnceBothDescribeIt) {
         conn = std::make_unique<tOracleConnection>("ORACLE", "ENV", "scott", "tiger");
         conn->SetUp();
         ASSERT_TRUE(conn->Connect()) << conn->GetLastErrorText();
-        conn->SetUseRowStamp(true);
-        conn->SetUseRowInsDt(true);
-        conn->SetAutoStampAdjust(true);
-        conn->SetAutoInsDtAdjust(true);
+        AskForStampAndInsertDate(*conn);
     }
     const size_t mark = g_standin->Log().Mark();
     for (auto &conn : sessions) {

@@ -5,7 +5,7 @@
 
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
-#include "tests/support/standinlenient.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel {
 namespace {
@@ -15,7 +15,7 @@ using test::tStandinScript;
 test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironment *>(
     ::testing::AddGlobalTestEnvironment(new test::tOCIStandinEnvironment(
         "[ORACLE/ENV]\nCompression=6\nTableSpace=DATA1\nCheckTempInterval=600\n[ORACLE/"
-        "SHORT]\nMaxIdentifierLength=18\n")));
+        "SHORT]\nMaxIdentifierLength=24\n")));
 
 tStandinScript Version(const std::string &release) {
     return tStandinScript()
@@ -27,6 +27,32 @@ tStandinScript Version(const std::string &release) {
 
 tStandinScript Session() {
     return tStandinScript().Contains("from gv$session").Columns({"CODE:#1:64"}).Row({"'12,345,2'"});
+}
+
+// What the rest of the check-up reads of a server that a case does not script: nothing set, no privilege or
+// role, the metadata tables there. A case's own rules come first and win.
+tStandinScript CheckUpDefaults() {
+    return tStandinScript()
+        .Contains("OPTIMIZER_ADAPTIVE_FEATURES")
+        .Columns({"V:#1:10"})
+        .Contains("from DATABASE_PROPERTIES")
+        .Columns({"N:#1:40", "V:#1:40"})
+        .Contains("from V$NLS_PARAMETERS")
+        .Columns({"N:#1:40", "V:#1:40"})
+        .Contains("from NLS_SESSION_PARAMETERS")
+        .Columns({"N:#1:40", "V:#1:40"})
+        .Contains("where name in ('open_cursors'")
+        .Columns({"N:#1:40", "V:#1:40"})
+        .Contains("FROM SESSION_PRIVS")
+        .Columns({"P:#1:40"})
+        .Contains("FROM SESSION_ROLES")
+        .Columns({"R:#1:40"})
+        .Contains("SYS.DBA_TAB_PRIVS")
+        .Columns({"N:#1:80"})
+        .Contains("FROM USER_TABLES  WHERE TABLE_NAME = :1")
+        .Columns({"T:#1:128"})
+        .Row({"'QOR_FIELD'"})
+        .Contains("DELETE FROM QOR_IDXSTATS WHERE IDX_ENV =");
 }
 
 // The Oracle section: the report up to the first closing line.
@@ -50,7 +76,8 @@ TEST(OracleCheckUpTest, TheReportOfAnOracleServer) {
         .Row({"'NLS_LANGUAGE'", "'AMERICAN'"})
         .Row({"'NLS_CHARACTERSET'", "'we8mswin1252'"})
         .Contains("where name in ('open_cursors'")
-        .Line("  ora execute 942 ORA-00942: table or view does not exist");
+        .Line("  ora execute 942 ORA-00942: table or view does not exist")
+        .Append(CheckUpDefaults());
     ASSERT_TRUE(g_standin->Rules(script));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
     conn.SetUp();
@@ -103,7 +130,7 @@ TEST(OracleCheckUpTest, VersionGate) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
         tStandinScript script = c.version;
-        script.Append(Session());
+        script.Append(Session()).Append(CheckUpDefaults());
         ASSERT_TRUE(g_standin->Rules(script));
         tOracleConnection conn(c.dbms, "ENV", "scott", "tiger");
         conn.SetUp();
@@ -195,6 +222,8 @@ TEST(OracleTempTest, NativeNamesKeepTheSessionsSeparators) {
     tOracleConnection conn("ORACLE", "SHORT", "scott", "tiger");
     conn.SetUp();
     ASSERT_TRUE(conn.Connect());
+    // 24 characters leave a client's name 4 of them: the room of the longest session id ("99999_65535_99")
+    // is kept, whatever the id of this session.
     struct Case {
         const char *name;
         bool index;
@@ -229,6 +258,9 @@ TEST(OracleTempTest, OrphansAreDroppedAndCountedAFailedDropSkipped) {
         .Contains("FROM USER_SEQUENCES")
         .Columns({"S:#1:128"})
         .Row({"'X'"})
+        .Contains("TRUNCATE TABLE T")
+        .Contains("DROP TABLE TA_9_9_1")
+        .Contains("DROP SEQUENCE T")
         .Append(Version("19"))
         .Append(Session());
     ASSERT_TRUE(g_standin->Rules(script));

@@ -104,12 +104,12 @@ protected:
             .Row({"'" + prefix + "_VAL'", "'NUMBER'", "22", "0", "'N'"})
             .Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
             .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
-            .Contains("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
+            .Contains("FROM USER_SEQUENCES  WHERE SEQUENCE_NAME = :1")
             .ParamIs(1, "'" + name + "_SEQ'")
             .Columns({"S:#1:128"});
         if (autoRecno)
             rules.Row({"'" + name + "_SEQ'"});
-        rules.Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+        rules.Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = :1")
             .ParamIs(1, "'" + name + "_BIR'")
             .Columns({"S:#1:128"});
         if (autoRecno)
@@ -229,7 +229,9 @@ TEST_F(OracleDdlE2E, AlterFileInPlaceAndRebuilt) {
     Table(rules, "T_ALTP", 3);
     Table(rules, "T_ALTR", 3);
     // No backup of a failed rebuild is left.
-    rules.Contains("FROM USER_TABLES WHERE TABLE_NAME = 'T_ALTR_BKP'").Columns({"T:#1:128"});
+    rules.Contains("FROM USER_TABLES  WHERE TABLE_NAME = :1")
+        .ParamIs(1, "'T_ALTR_BKP'")
+        .Columns({"T:#1:128"});
     Start(rules);
     const std::string code = Field("A1_COD", "C", 6, 0);
     auto alter = [&](tTableClient &client, const std::string &table, const std::string &to) {
@@ -292,12 +294,12 @@ TEST_F(OracleDdlE2E, AStampedUniqueTableIsRestructuredInEveryMode) {
         .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
         .Row({"'R_E_C_D_E_L_'", "'NUMBER'", "22", "0", "'N'"})
         .Row({"'S_T_A_M_P_'", "'TIMESTAMP(6)'", "11", "0", "'Y'"})
-        .Contains("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
+        .Contains("FROM USER_SEQUENCES  WHERE SEQUENCE_NAME = :1")
         .ParamIs(1, "'T_STMP_SEQ'")
         .Columns({"S:#1:128"})
         .Row({"'T_STMP_SEQ'"});
     for (const char *trigger : {"T_STMP_BIR", "T_STMP_STAMP"})
-        rules.Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+        rules.Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = :1")
             .ParamIs(1, std::string("'") + trigger + "'")
             .Columns({"S:#1:128"})
             .Row({std::string("'") + trigger + "'"});
@@ -322,7 +324,17 @@ TEST_F(OracleDdlE2E, AStampedUniqueTableIsRestructuredInEveryMode) {
         .Row({"'T_STMP_UNQ'", "'UNIQUE'", "NULL", "'A1_COD'", "'ASC'"})
         .Row({"'T_STMP_UNQ'", "'UNIQUE'", "NULL", "'R_E_C_D_E_L_'", "'ASC'"})
         // No backup nor log objects of a failed run are left.
-        .Contains("FROM USER_TABLES WHERE TABLE_NAME = 'T_STMP_")
+        .Contains("FROM USER_TABLES  WHERE TABLE_NAME = :1")
+        .ParamIs(1, "'T_STMP_BKP'")
+        .Columns({"T:#1:128"})
+        .Contains("FROM USER_TABLES  WHERE TABLE_NAME = :1")
+        .ParamIs(1, "'T_STMP_NEW'")
+        .Columns({"T:#1:128"})
+        .Contains("FROM USER_TABLES  WHERE TABLE_NAME = :1")
+        .ParamIs(1, "'T_STMP_LOGOP'")
+        .Columns({"T:#1:128"})
+        .Contains("FROM USER_TABLES  WHERE TABLE_NAME = :1")
+        .ParamIs(1, "'T_STMP_OLD'")
         .Columns({"T:#1:128"})
         // One row, numbered 0.
         .Contains("SELECT MAX(R_E_C_N_O_) FROM T_STMP")
@@ -425,10 +437,10 @@ TEST_F(OracleDdlE2E, AMemoIsWrittenAndReadBackByteForByte) {
         .Row({"'A1_OBS'", "'BLOB'", "4000", "0", "'Y'"})
         .Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
         .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
-        .Contains("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
+        .Contains("FROM USER_SEQUENCES  WHERE SEQUENCE_NAME = :1")
         .Columns({"S:#1:128"})
         .Row({"'T_MEMO_SEQ'"})
-        .Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+        .Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = :1")
         .Columns({"S:#1:128"})
         .Row({"'T_MEMO_BIR'"})
         .Contains("FROM USER_IND_COLUMNS")
@@ -658,7 +670,7 @@ TEST_F(OracleDdlE2E, ViewMultiMakesTheJoinedViewAndItsTriggers) {
     Table(rules, "T_VM", 2);
     Table(rules, "T_VD", 2, "B1", false);
     Table(rules, "T_VA", 2, "C1");
-    rules.Contains("FROM USER_TABLES WHERE TABLE_NAME = 'V_E2E'").Columns({"T:#1:128"});
+    rules.Contains("FROM USER_TABLES  WHERE TABLE_NAME = :1").ParamIs(1, "'V_E2E'").Columns({"T:#1:128"});
     Start(rules);
     tSessionClient client;
     Login(client);
@@ -699,6 +711,9 @@ TEST_F(OracleDdlE2E, ViewMultiMakesTheJoinedViewAndItsTriggers) {
 TEST_F(OracleDdlE2E, AlterFileOnlineReplaysToTheSwap) {
     tStandinScript rules;
     Table(rules, "T_ALTO", 3);
+    // No log, copy or old table of an earlier run is left.
+    for (const char *table : {"'T_ALTO_NEW'", "'T_ALTO_LOGOP'", "'T_ALTO_OLD'"})
+        rules.Contains("FROM USER_TABLES  WHERE TABLE_NAME = :1").ParamIs(1, table).Columns({"T:#1:128"});
     rules.Contains("SELECT MAX(ID) AS MAXID").Columns({"MAXID:#2:22", "MINID:#2:22"}).Row({"0", "0"});
     Start(rules);
     tSessionClient client;

@@ -273,10 +273,10 @@ protected:
             .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"});
         if (recDel)
             rules.Row({"'R_E_C_D_E_L_'", "'NUMBER'", "22", "0", "'N'"});
-        rules.Contains("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
+        rules.Contains("FROM USER_SEQUENCES  WHERE SEQUENCE_NAME = :1")
             .Columns({"S:#1:128"})
             .Row({"'T_WALK_SEQ'"})
-            .Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+            .Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = :1")
             .Columns({"S:#1:128"})
             .Row({"'T_WALK_BIR'"})
             .Contains("FROM USER_IND_COLUMNS")

@@ -106,12 +106,12 @@ protected:
             .Row({"'A1_DT'", "'DATE'", "7", "0", "'Y'"})
             .Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
             .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"});
-        rules.Contains("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1")
+        rules.Contains("FROM USER_SEQUENCES  WHERE SEQUENCE_NAME = :1")
             .ParamIs(1, "'" + name + "_SEQ'")
             .Columns({"S:#1:128"});
         if (autoRecno)
             rules.Row({"'" + name + "_SEQ'"});
-        rules.Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1")
+        rules.Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = :1")
             .ParamIs(1, "'" + name + "_BIR'")
             .Columns({"S:#1:128"});
         if (autoRecno)
@@ -209,8 +209,8 @@ TEST_F(OracleRequestsE2E, BulkInsertWithMemosAndArrayExecution) {
         .Row({"'A1_OBS'", "'BLOB'", "4000", "0", "'Y'"})
         .Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
         .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"});
-    rules.Contains("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1").Columns({"S:#1:128"});
-    rules.Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1").Columns({"S:#1:128"});
+    rules.Contains("FROM USER_SEQUENCES  WHERE SEQUENCE_NAME = :1").Columns({"S:#1:128"});
+    rules.Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = :1").Columns({"S:#1:128"});
     rules.Contains("FROM USER_IND_COLUMNS")
         .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
         .Row({"'T_BLK_PK'", "'R_E_C_N_O_'", "1"});

@@ -132,18 +132,18 @@ tStandinScript Fixture(const tKind &kind, long long highest, const tStandinScrip
         .Row({std::to_string(highest)});
     test::RowRules(s, "T1", 3);
     // The dictionary: the sequence and the two triggers of T1 are there, nothing of a run before.
-    s.Contains("FROM USER_SEQUENCES WHERE SEQUENCE_NAME = " + marker)
+    s.Contains("FROM USER_SEQUENCES  WHERE SEQUENCE_NAME = " + marker)
         .ParamIs(1, "'T1_SEQ'")
         .Columns({"S:#1:128"})
         .Row({"'T1_SEQ'"});
     for (const char *trigger : {"T1_BIR", "T1_STAMP"})
-        s.Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = " + marker)
+        s.Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = " + marker)
             .ParamIs(1, std::string("'") + trigger + "'")
             .Columns({"S:#1:128"})
             .Row({std::string("'") + trigger + "'"});
-    s.Contains("FROM USER_TRIGGERS WHERE TRIGGER_NAME = " + marker)
+    s.Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = " + marker)
         .Columns({"S:#1:128"})
-        .Contains("FROM USER_TABLES WHERE TABLE_NAME =")
+        .Contains("FROM USER_TABLES  WHERE TABLE_NAME =")
         .Columns({"S:#1:128"});
     // Statements on rows and renames the catalogue does not follow.
     for (const char *fragment : {"UPDATE ", "INSERT INTO ", "DELETE FROM ", " RENAME COLUMN ", " MODIFY ",
@@ -388,6 +388,82 @@ TEST(OracleRestructure, OnlineCarriesControlColumnsAndTheLastWrites) {
         EXPECT_TRUE(run.ok) << run.code << " " << run.error << "\n" << Joined(run.ddl);
         EXPECT_EQ(Joined(run.refused), "");
     }
+}
+
+// What an earlier online run left is looked at before anything is made: its T_OLD (the old rows of a run that
+// failed after its swap), and a T_LOGOP or T_NEW that no run left (a table of the user's that only shares the
+// name), refuse the run; a run's own log and copy are dropped and the run goes on.
+TEST(OracleRestructure, OnlineLooksAtWhatAnEarlierRunLeftBeforeAnyDdl) {
+    const struct {
+        const char *title;
+        std::vector<std::string> tables;
+        bool runsLog;      // T1_LOGOP has the log's own columns
+        const char *named; // the table the refusal names; null: the run goes on
+    } cases[] = {
+        {"the old table of a run", {"T1_OLD"}, false, "T1_OLD"},
+        {"a log of the user's", {"T1_LOGOP"}, false, "T1_LOGOP"},
+        {"a copy of the user's", {"T1_NEW"}, false, "T1_NEW"},
+        {"a run's own log and copy", {"T1_LOGOP", "T1_NEW"}, true, nullptr},
+    };
+    const std::string marker = kOracle.Marker();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        tStandinScript more;
+        for (const std::string &table : c.tables) {
+            more.Line("declare CREATE TABLE " + table + " (RECNO NUMBER, OP CHAR(1), ID NUMBER)");
+            more.Contains("FROM USER_TABLES  WHERE TABLE_NAME = " + marker)
+                .ParamIs(1, "'" + table + "'")
+                .Columns({"T:#1:128"})
+                .Row({"'" + table + "'"});
+        }
+        if (c.runsLog)
+            more.Contains("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = " + marker)
+                .ParamIs(1, "'T1_LOGOP'")
+                .Columns({"C:#1:128"})
+                .Row({"'RECNO'"})
+                .Row({"'OP'"})
+                .Row({"'ID'"});
+        ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, more)));
+        const tRun run = Restructure(kOracle, tMode::Online, {{"CODE", 'C', 'C', 2, 4, kLen}});
+        if (c.named != nullptr) {
+            EXPECT_FALSE(run.ok);
+            EXPECT_EQ(run.code, -19) << run.error;
+            EXPECT_NE(run.error.find(c.named), std::string::npos) << run.error;
+            EXPECT_EQ(Joined(run.ddl), "");
+        } else {
+            EXPECT_TRUE(run.ok) << run.code << " " << run.error << "\n" << Joined(run.ddl);
+            EXPECT_EQ(Joined(run.refused), "");
+            EXPECT_LT(Find(run.ddl, "DROP TABLE T1_LOGOP"), Find(run.ddl, "CREATE TABLE T1_NEW"));
+            EXPECT_LT(Find(run.ddl, "DROP TABLE T1_NEW"), Find(run.ddl, "CREATE TABLE T1_NEW"));
+            EXPECT_GE(Find(run.ddl, "DROP TABLE T1_NEW"), 0) << Joined(run.ddl);
+        }
+    }
+}
+
+// An index whose name cannot be written again as the dictionary has it (a quoted name in lower case or with a
+// blank: written plain it names another index, or none) refuses the change before any DDL, in every mode.
+TEST(OracleRestructure, AnIndexOfAQuotedNameIsRefusedBeforeAnyDdl) {
+    for (const std::string name : {"t1_low", "T1 X"})
+        for (tMode mode : {tMode::InPlace, tMode::Rebuild, tMode::Online}) {
+            SCOPED_TRACE(name + " mode " + std::to_string(static_cast<int>(mode)));
+            tStandinScript more;
+            more.Contains("FROM USER_INDEXES I, USER_IND_COLUMNS C")
+                .Columns({"I:#1:128", "U:#1:9", "S:#1:30", "C:#1:64", "D:#1:4"})
+                .Row({"'T11'", "'NONUNIQUE'", "'USERS'", "'CODE'", "'ASC'"})
+                .Row({"'T1_PK'", "'UNIQUE'", "'USERS'", "'R_E_C_N_O_'", "'ASC'"})
+                .Row({"'" + name + "'", "'NONUNIQUE'", "'USERS'", "'CODE'", "'ASC'"})
+                .Contains("FROM USER_IND_COLUMNS")
+                .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
+                .Row({"'T11'", "'CODE'", "1"})
+                .Row({"'T1_PK'", "'R_E_C_N_O_'", "1"})
+                .Row({"'" + name + "'", "'CODE'", "1"});
+            ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, more)));
+            const tRun run = Restructure(kOracle, mode, {{"CODE", 'C', 'C', 2, 4, kLen}});
+            EXPECT_FALSE(run.ok);
+            EXPECT_EQ(run.code, -19) << run.error;
+            EXPECT_NE(run.error.find(name), std::string::npos) << run.error;
+            EXPECT_EQ(Joined(run.ddl), "");
+        }
 }
 
 // An index whose keys include a column outside the record image (R_E_C_D_E_L_, S_T_A_M_P_, an unsupported
