@@ -119,7 +119,19 @@ protected:
         server.AddEnvironment("RSINPLACE", stamp);
         stamp.emplace_back("ForceAlterTable", "0");
         server.AddEnvironment("RSREBUILD", stamp);
-        tStandinScript rules = StandinSessionRules(kind);
+        tStandinScript rules;
+        if (kind == "MSSQL") {
+            for (const char *alias : {"RSINPLACE", "RSREBUILD"})
+                rules.On(std::string("DELETE FROM QOR_IDXSTATS WHERE IDX_ENV = N'") + alias + "'");
+            // Each table of the suite has its stamp trigger (ahead of the session rules, which know none).
+            for (const char *letter : {"I", "R", "O"})
+                for (size_t n = 1; n <= RuleCases().size(); ++n)
+                    rules.On("SELECT OBJECT_ID(?,'TR') AS OBJID")
+                        .ParamIs(1,
+                                 S::LoggedText(std::string("dbo.RS") + letter + std::to_string(n) + "_STAMP"))
+                        .Columns({"OBJID:I"})
+                        .Row({"1"});
+        }
         if (kind == "DB2") {
             // No table of the suite is a view.
             rules
@@ -135,6 +147,7 @@ protected:
             rules.On("SELECT 1 AS REORG FROM TABLE (SYSPROC.ADMIN_GET_TAB_INFO({*})) WHERE REORG_PENDING='Y'")
                 .Columns({"REORG:I"});
         }
+        rules.Append(StandinSessionRules(kind));
         server.AddStartRules(rules);
     }
 
@@ -185,8 +198,9 @@ protected:
             rules.On(count + " WHERE {*}" + c.Lossy + "{*}").Columns({"TOTAL:I"}).Row({"1"});
         rules.On(count + " WHERE {*}").Columns({"TOTAL:I"}).Row({"0"});
         rules.On(count).Columns({"TOTAL:I"}).Row({"3"});
-        rules.On("INSERT INTO {*}" + name + "{*} SELECT {*}").RowCount(1);
-        rules.On("UPDATE {*}" + name + " SET {*}").RowCount(1);
+        for (const char *select : {" SELECT ", " select "})
+            rules.On("INSERT INTO {*}" + name + "{*}" + select + "{*}").RowCount(1);
+        rules.On("UPDATE {*}" + name + "{*} SET {*}").RowCount(1);
         rules.On("DELETE FROM {*}QOR_FIELD WHERE {*}");
         rules.On("INSERT INTO {*}QOR_FIELD{*}");
         rules.On("UPDATE {*}QOR_FIELD SET {*}");
@@ -255,6 +269,7 @@ protected:
         script.Line("declare CREATE UNIQUE INDEX [" + name + "_UNQ] ON dbo.[" + name +
                     "] (A1_COD, R_E_C_D_E_L_)");
         script.Line("declare CREATE INDEX [" + name + "_ST] ON dbo.[" + name + "] (S_T_A_M_P_)");
+        script.Line("declare CREATE TRIGGER [" + name + "_STAMP] ON dbo.[" + name + "]");
         script.Contains("from syscolumns c , systypes t").ParamIs(1, S::LoggedText("dbo." + name));
         script.Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I",
                         "PREC:I", "TNAME:C:128"});
@@ -291,7 +306,16 @@ protected:
             .ParamIs(1, S::LoggedText("dbo." + name))
             .Columns({"name:C:128"})
             .Row({S::Value(name)});
-        script.On("SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?)")
+        for (const char *suffix : {"_BKP", "_NEW", "_OLD", "_LOGOP"})
+            script.On("SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?)")
+                .ParamIs(1, S::LoggedText("dbo." + name + suffix))
+                .Columns({"name:C:128"});
+        // The columns' default constraints, which a change of a column takes off first: none here.
+        script
+            .On("SELECT o.name FROM sysobjects o, syscolumns c WHERE c.id = object_id(?) AND c.name = ? AND "
+                "o.id "
+                "= c.cdefault AND o.parent_obj = c.id")
+            .ParamIs(1, S::LoggedText("dbo." + name))
             .Columns({"name:C:128"});
         // The online copy: its log stays empty, the swap renames the new table's default constraints.
         script.On("SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM {*}" + name + "{*}")
@@ -299,6 +323,10 @@ protected:
             .Row({"NULL", "NULL"});
         script.On("SELECT name FROM sysobjects WHERE xtype = 'D' AND parent_obj = object_id(?)")
             .Columns({"NAME:C:128"});
+        script.On("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[" + name + "_BKP]")
+            .Columns({"MAX_RECNO:I"})
+            .Row({std::to_string(table.Records())});
+        script.On("sp_rename N'" + name + "_NEW_PK',N'" + name + "_PK','OBJECT'");
         script.On("set transaction isolation level read committed");
         script.On("SET IDENTITY_INSERT {*}" + name + "{*}");
         script.Append(StandinTableRules("MSSQL", table));
@@ -465,7 +493,7 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Dbms, RestructureStandin,
                          ::testing::Values(tDbms::StandIn("OPENEDGE"), tDbms::StandIn("DB2"),
-                                           tDbms::StandIn("INFORMIX")),
+                                           tDbms::StandIn("INFORMIX"), tDbms::StandIn("MSSQL")),
                          DbmsParamName);
 
 TEST_P(RestructureStandin, InPlace) {

@@ -646,11 +646,20 @@ private:
             return std::nullopt;
         const std::string table = names[names.size() - 2], column = Key(names.back()), to = p.Name();
         understood = true;
+        return RenameColumnOf(table, column, to,
+                              "RENAME COLUMN " + Key(table) + "." + column + " TO " + Key(to), what);
+    }
+
+    // A column renamed: it keeps its place, type and keys (in the primary key and every index).
+    std::optional<Refusal> RenameColumnOf(const std::string &table, const std::string &from,
+                                          const std::string &to, const std::string &change,
+                                          std::string &what) {
         if (TooLong(to))
             return Refuse(Why::TooLong, to);
         auto it = tables_.find(Key(table));
         if (it == tables_.end())
             return Refuse(Why::NoTable, table);
+        const std::string column = Key(from);
         for (auto &c : it->second.columns)
             if (c.first == column)
                 c.first = Key(to);
@@ -660,25 +669,44 @@ private:
             if (ix.table == Key(table))
                 for (std::string &k : ix.keys)
                     k = k == column ? Key(to) : k;
-        what = "RENAME COLUMN " + Key(table) + "." + column + " TO " + Key(to);
+        what = change;
         return std::nullopt;
     }
 
-    // sp_rename 'old', 'new' (a table; with a third argument, something else, not followed).
+    // sp_rename 'old', 'new': a table, or with 'table.column' (and 'COLUMN' or no third argument) a column of
+    // a table the catalogue holds; with another third argument something else, not followed.
     std::optional<Refusal> SpRename(Parser &p, bool &understood, std::string &what) {
         std::vector<std::string> args;
         for (; !p.End(); ++p.i)
             if (p.t[p.i] != "," && p.t[p.i] != "N")
                 args.push_back(p.t[p.i]);
-        if (args.size() != 2 || args[0][0] != '\'' || args[1][0] != '\'')
+        if (args.size() < 2 || args.size() > 3 || args[0][0] != '\'' || args[1][0] != '\'')
             return std::nullopt;
-        auto text = [](const std::string &s) {
-            std::string v = s.substr(1, s.size() - 2);
-            size_t dot = v.rfind('.');
-            return dot == std::string::npos ? v : v.substr(dot + 1);
+        auto parts = [](const std::string &s) {
+            std::vector<std::string> out(1);
+            for (char c : s.substr(1, s.size() - 2))
+                if (c == '.')
+                    out.emplace_back();
+                else
+                    out.back() += c;
+            return out;
         };
+        const std::vector<std::string> from = parts(args[0]), to = parts(args[1]);
+        const bool column = args.size() == 3
+                                ? Up(args[2]) == "'COLUMN'"
+                                : from.size() >= 2 && FindTable(from[from.size() - 2]) != nullptr;
+        if (args.size() == 3 && !column)
+            return std::nullopt;
         understood = true;
-        return RenameTable(text(args[0]), text(args[1]), what);
+        if (column) {
+            if (from.size() < 2)
+                return Refuse(Why::NoTable, from.back());
+            const std::string &table = from[from.size() - 2];
+            return RenameColumnOf(
+                table, from.back(), to.back(),
+                "RENAME COLUMN " + Key(table) + "." + Key(from.back()) + " TO " + Key(to.back()), what);
+        }
+        return RenameTable(from.back(), to.back(), what);
     }
 
     // ALTER INDEX i RENAME TO j, of an index the catalogue holds (a key's own index is not followed).
@@ -719,21 +747,9 @@ private:
                     return std::nullopt;
                 const std::string to = p.Name();
                 understood = true;
-                if (it == tables_.end())
-                    return Refuse(Why::NoTable, name);
-                for (auto &column : it->second.columns)
-                    if (column.first == Key(from))
-                        column.first = Key(to);
-                for (auto &key : it->second.keyColumns)
-                    if (key == Key(from))
-                        key = Key(to);
-                for (auto &[k, ix] : indexes_)
-                    if (ix.table == Key(name))
-                        for (auto &key : ix.keys)
-                            if (key == Key(from))
-                                key = Key(to);
-                what = "ALTER TABLE " + Key(name) + " RENAME COLUMN " + Key(from) + " TO " + Key(to);
-                return std::nullopt;
+                return RenameColumnOf(
+                    name, from, to,
+                    "ALTER TABLE " + Key(name) + " RENAME COLUMN " + Key(from) + " TO " + Key(to), what);
             }
             return std::nullopt;
         }
