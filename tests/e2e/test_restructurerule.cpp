@@ -2,7 +2,8 @@
 // One rule for every restructuring, through the real server, in every mode the kind has: a table as this
 // gateway makes it (record-number key, a client's index ending in D_E_L_E_T_, the unique key, the stamp
 // column and its index, a row numbered 0) keeps every row, value and index, and a change that would lose
-// values is refused before any DDL. Each case is a row of the table below; each mode runs all of them.
+// values is refused before any DDL. Each case is a row of the shared table (restructurecases.h); each mode
+// runs all of them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,67 +14,12 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/e2e/alterstructure.h"
+#include "tests/e2e/restructurecases.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
 #include "tests/support/testenv.h"
 
 namespace vandrel::test {
 namespace {
-
-const std::vector<tCol> kTable = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 12, 0}};
-
-// How the gateway runs an ALTERFILE: the change in place, the rebuild through a backup copy (ForceAlterTable
-// off) or the online copy (the session's online switch).
-enum class tMode { InPlace, Rebuild, Online };
-
-const char *ModeName(tMode m) {
-    return m == tMode::InPlace ? "INPLACE" : m == tMode::Rebuild ? "REBUILD" : "ONLINE";
-}
-
-// One change of the rule: the new structure, whether it is accepted, and the values the table must then
-// hold (an expression over the old columns and over the new ones).
-struct tRuleCase {
-    const char *What;
-    std::vector<tCol> To;
-    bool Accepted;
-    const char *Before, *After; // the kept values, over the old and the new table
-};
-
-const tRuleCase kCases[] = {
-    // Point 2 and 3: the indexed column of the client's index and of the unique key changes.
-    {"widen the indexed column",
-     {{"A1_COD", 'C', 8, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 12, 0}},
-     true,
-     "rtrim(A1_COD), rtrim(A1_NOME)",
-     "rtrim(A1_COD), rtrim(A1_NOME)"},
-    // Point 5: a shortening that keeps every value runs; one that would cut values is refused.
-    {"shorten to what the values need",
-     {{"A1_COD", 'C', 8, 0}, {"A1_NOME", 'C', 9, 0}, {"A1_VAL", 'N', 12, 0}},
-     true,
-     "rtrim(A1_COD), rtrim(A1_NOME)",
-     "rtrim(A1_COD), rtrim(A1_NOME)"},
-    {"a shortening that cuts values",
-     {{"A1_COD", 'C', 8, 0}, {"A1_NOME", 'C', 3, 0}, {"A1_VAL", 'N', 12, 0}},
-     false,
-     nullptr,
-     nullptr},
-    {"a number to text shorter than its digits",
-     {{"A1_COD", 'C', 8, 0}, {"A1_NOME", 'C', 9, 0}, {"A1_VAL", 'C', 2, 0}},
-     false,
-     nullptr,
-     nullptr},
-    {"a type change that carries no values",
-     {{"A1_COD", 'C', 8, 0}, {"A1_NOME", 'N', 9, 0}, {"A1_VAL", 'N', 12, 0}},
-     false,
-     nullptr,
-     nullptr},
-    // Point 1: every row, the one numbered 0 too, keeps the number's text.
-    {"a number to text that holds it",
-     {{"A1_COD", 'C', 8, 0}, {"A1_NOME", 'C', 9, 0}, {"A1_VAL", 'C', 10, 0}},
-     true,
-     "rtrim(A1_COD), rtrim(A1_NOME), rtrim(cast(cast(A1_VAL as decimal(12,0)) as char(12)))",
-     "rtrim(A1_COD), rtrim(A1_NOME), rtrim(A1_VAL)"},
-};
 
 class RestructureRule : public tBothDbmsTest {
 protected:
@@ -91,10 +37,10 @@ protected:
     }
 
     // A session of the mode's environment; `unified`: of the unified record-number layout.
-    std::unique_ptr<tTableClient> ModeSession(tMode mode, bool unified = false) {
+    std::unique_ptr<tTableClient> ModeSession(tRuleMode mode, bool unified = false) {
         const std::string prefix = unified ? "RU" : "RR";
-        auto s = Session(prefix + (mode == tMode::Rebuild ? "REBUILD" : "INPLACE"));
-        if (mode == tMode::Online) {
+        auto s = Session(prefix + (mode == tRuleMode::Rebuild ? "REBUILD" : "INPLACE"));
+        if (mode == tRuleMode::Online) {
             tFrame reply;
             EXPECT_EQ(s->Call(s->Request(OP_CONFIG).Text("SETALTERSTRUCTONLINE=ON"), reply), 0);
         }
@@ -105,8 +51,8 @@ protected:
     // the gateway ends with R_E_C_N_O_ and D_E_L_E_T_), the unique key over A1_COD; then rows written
     // straight into the database, one of them numbered 0 and one deleted with the code of a live one.
     void Make(tTableClient &s, const std::string &table, bool unified = false) {
-        tFrame request = s.Request(OP_CREATEFILE).Text(table).Short(static_cast<int16_t>(kTable.size()));
-        for (const tCol &c : kTable)
+        tFrame request = s.Request(OP_CREATEFILE).Text(table).Short(static_cast<int16_t>(kRuleTable.size()));
+        for (const tCol &c : kRuleTable)
             request.Text(c.Name)
                 .Char(c.Type)
                 .Short(static_cast<int16_t>(c.Length))
@@ -204,9 +150,9 @@ protected:
         return s.Call(s.Request(OP_ALTERFILE).Text(table).Text(Structure(from)).Text(Structure(to)), reply);
     }
 
-    void RunRule(tMode mode) {
+    void RunRule(tRuleMode mode) {
         auto maker = Session("RRINPLACE");
-        const std::string table = std::string("RR_") + ModeName(mode);
+        const std::string table = std::string("RR_") + RuleModeName(mode);
         Make(*maker, table);
         if (HasFatalFailure())
             return;
@@ -216,9 +162,6 @@ protected:
         ASSERT_NE(indexes.find("d_e_l_e_t_"), std::string::npos) << indexes;
         ASSERT_NE(indexes.find("UNIQUE"), std::string::npos) << indexes;
         stamped_ = indexes.find("s_t_a_m_p_") != std::string::npos;
-        // The copies carry the stamps; a change in place rewrites the rows, and the stamp trigger stamps
-        // them.
-        carriesStamps_ = stamped_ && mode != tMode::InPlace;
         if (!IsMySQL()) {
             ASSERT_TRUE(stamped_) << indexes;
         }
@@ -232,9 +175,13 @@ protected:
         ASSERT_EQ(s->Open(table), 0) << s->Error();
         const size_t walked = s->Walk(1).size();
         ASSERT_EQ(s->Close(), 0);
-        std::vector<tCol> now = kTable;
-        for (const tRuleCase &c : kCases) {
+        std::vector<tCol> now = kRuleTable;
+        for (const tRuleCase &c : RuleCases()) {
             SCOPED_TRACE(c.What);
+            // The copies carry the stamps; a change in place rewrites the rows, and the stamp trigger stamps
+            // them. The online switch's add-fields and numeric modes change the rows where they are.
+            carriesStamps_ = stamped_ && mode != tRuleMode::InPlace &&
+                             !(mode == tRuleMode::Online && OnlineInPlace(now, c.To));
             const std::string before = c.Before ? Rows(table, c.Before) : Rows(table, "A1_COD");
             std::string names;
             for (const tCol &col : now)
@@ -276,13 +223,13 @@ protected:
 // A unified table keeps R_E_C_I_N_P_ with its values, and so its unique key, in every mode: the twin of a
 // live code is still refused afterwards, the deleted one is still there.
 TEST_P(RestructureRule, UnifiedTablesKeepTheirUniqueKey) {
-    for (tMode mode : {tMode::InPlace, tMode::Rebuild, tMode::Online}) {
-        if (IsMySQL() && mode == tMode::Online)
+    for (tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild, tRuleMode::Online}) {
+        if (IsMySQL() && mode == tRuleMode::Online)
             continue;
-        SCOPED_TRACE(ModeName(mode));
-        const std::string table = std::string("RU_") + ModeName(mode);
+        SCOPED_TRACE(RuleModeName(mode));
+        const std::string table = std::string("RU_") + RuleModeName(mode);
         {
-            auto maker = ModeSession(tMode::InPlace, true);
+            auto maker = ModeSession(tRuleMode::InPlace, true);
             Make(*maker, table, true);
         }
         if (HasFatalFailure())
@@ -304,7 +251,7 @@ TEST_P(RestructureRule, UnifiedTablesKeepTheirUniqueKey) {
         auto s = ModeSession(mode, true);
         const std::vector<tCol> wider = {
             {"A1_COD", 'C', 8, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 12, 0}};
-        ASSERT_EQ(Alter(*s, table, kTable, wider), 0) << s->Error() << server_->Process().Output();
+        ASSERT_EQ(Alter(*s, table, kRuleTable, wider), 0) << s->Error() << server_->Process().Output();
         EXPECT_EQ(rows(), before);
         EXPECT_EQ(Indexes(table), indexes);
         const std::string twin = Db("insert into " + table +
@@ -319,17 +266,17 @@ INSTANTIATE_TEST_SUITE_P(Dbms, RestructureRule, ::testing::Values(tDbms::Postgre
                          DbmsParamName);
 
 TEST_P(RestructureRule, InPlace) {
-    RunRule(tMode::InPlace);
+    RunRule(tRuleMode::InPlace);
 }
 
 TEST_P(RestructureRule, Rebuild) {
-    RunRule(tMode::Rebuild);
+    RunRule(tRuleMode::Rebuild);
 }
 
 TEST_P(RestructureRule, Online) {
     if (IsMySQL())
         GTEST_SKIP() << "MariaDB has no online restructuring";
-    RunRule(tMode::Online);
+    RunRule(tRuleMode::Online);
 }
 
 // The probes run before the copy; a value written during the run that the shortening would cut is found
@@ -345,10 +292,10 @@ TEST_P(RestructureRule, OnlineRefusesACutOfAValueWrittenDuringTheRun) {
     // An open elsewhere keeps the run in its shared cycles until the row is written.
     auto holder = Session("RRINPLACE");
     ASSERT_EQ(holder->Open(table), 0) << holder->Error();
-    auto s = ModeSession(tMode::Online);
+    auto s = ModeSession(tRuleMode::Online);
     const std::vector<tCol> to = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 9, 0}, {"A1_VAL", 'N', 12, 0}};
     std::atomic<int> status{1};
-    std::thread run([&] { status = Alter(*s, table, kTable, to); });
+    std::thread run([&] { status = Alter(*s, table, kRuleTable, to); });
     const std::string logged = "select count(*) from information_schema.tables where table_schema = " +
                                std::string(server_->Db().SchemaExpr()) + " and lower(table_name) = lower('" +
                                table + "_LOGOP')";

@@ -56,6 +56,8 @@ public:
     bool Has(const std::string &name) const { return catalogue_.FindTable(name) != nullptr; }
     // The table with its column types and key as written, then its indexes (the catalogue's Describe).
     std::string Describe(const std::string &name) const { return catalogue_.Describe(name); }
+    // The catalogue itself, for a test that looks at each column's type or each object.
+    const standin::Catalogue &Catalogue() const { return catalogue_; }
 
 private:
     void Apply(const std::string &sql) {

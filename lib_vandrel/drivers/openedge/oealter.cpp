@@ -100,6 +100,17 @@ bool tOpenEdgeConnection::AlterTable(tTableDefinition *definition, tActionFieldL
     return Exec(sql.c_str(), kAlterTable);
 }
 
+bool tOpenEdgeConnection::AlterTableAlterNumericFields(const char *table, tActionFieldList &actions) {
+    if (!m_enableDecimal)
+        return tDBConnection::AlterTableAlterNumericFields(table, actions);
+    tString text;
+    text.sprintf(Tr("Table [%s]: under EnableDecimal a number's size is the type of its column, which only "
+                    "the offline restructuring changes; refused.\n"),
+                 table != nullptr ? table : "");
+    SetError(-19, "tOpenEdgeConnection::AlterTableAlterNumericFields", text.c_str(), true);
+    return false;
+}
+
 // Copies the memo values of the actions' memo columns row by row: the record numbers of the non-null
 // values, then for each one a read and a parameterised update with the field's own kind and bytes.
 static bool CopyMemos(tOpenEdgeConnection &conn, const char *source, const char *destination, int64_t highest,

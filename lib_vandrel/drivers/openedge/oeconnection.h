@@ -105,6 +105,10 @@ public:
     // Through <T>_BKP: refused with -19 while it exists, before any DDL for a column it could not make
     // again; a failure at any step makes T again as it was from the backup and drops the backup.
     bool AlterStructure(tTableDefinition *definition, tActionFieldList &actions) override;
+    // A number's new size while other sessions keep the table: only its field metadata changes, which is
+    // all a FLOAT column needs; under EnableDecimal the size is the NUMERIC column's own type, which only a
+    // rebuild changes, and the change is refused before anything is written.
+    bool AlterTableAlterNumericFields(const char *table, tActionFieldList &actions) override;
     // The indexes of a table a rebuild makes again, read from SYSINDEXES with their uniqueness, direction
     // and every key part (the record-number key left out).
     bool ReadIndexes(const char *table, std::vector<tRestructIndex> &out, const char *where);

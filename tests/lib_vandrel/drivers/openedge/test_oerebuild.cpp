@@ -89,6 +89,16 @@ void Widen(tActionFieldList &actions) {
     actions.Add(n);
 }
 
+// N (15,6) given another size.
+void SizeN(tActionFieldList &actions, int length, int decimals) {
+    auto *n = new tActionField("N", 'N', static_cast<uint16_t>(length), static_cast<uint16_t>(decimals));
+    n->OldType = 'N';
+    n->OldLength = 15;
+    n->OldDecimals = 6;
+    n->Flags = tActionField::LENGTH_CHANGED | tActionField::DECIMALS_CHANGED;
+    actions.Add(n);
+}
+
 std::string Before() {
     return tCatalogueReplay("OPENEDGE", kDeclared).Table("T1");
 }
@@ -255,13 +265,7 @@ TEST(OeRebuild, ANarrowedDecimalNumberIsProbedBeforeAnyDdl) {
             a->OldType = 'C';
             a->OldLength = 10;
             actions.Add(a);
-            auto *n = new tActionField("N", 'N', static_cast<uint16_t>(c.length),
-                                       static_cast<uint16_t>(c.decimals));
-            n->OldType = 'N';
-            n->OldLength = 15;
-            n->OldDecimals = 6;
-            n->Flags = tActionField::LENGTH_CHANGED | tActionField::DECIMALS_CHANGED;
-            actions.Add(n);
+            SizeN(actions, c.length, c.decimals);
             const size_t mark = env.Log().Mark();
             const bool ok = conn->AlterTable(def.get(), actions);
             const std::string log = env.Log().Text(mark);
@@ -278,6 +282,35 @@ TEST(OeRebuild, ANarrowedDecimalNumberIsProbedBeforeAnyDdl) {
             } else {
                 EXPECT_TRUE(ok) << conn->GetLastErrorText();
             }
+        }
+    }
+}
+
+// With the online switch a number's new size changes only its field metadata. That is all a FLOAT column
+// needs; under EnableDecimal the column is NUMERIC(length,decimals) and would keep its old size, so the
+// change is refused before anything is written.
+TEST(OeRebuild, ANumbersSizeChangedOnlineIsRefusedUnderEnableDecimal) {
+    for (const char *alias : {"OE", "OEAREA"}) {
+        SCOPED_TRACE(alias);
+        const bool decimal = std::string(alias) == "OEAREA";
+        tOeTestEnv &env = tOeTestEnv::Get();
+        S s;
+        s.On("UPDATE TESTER.QOR_FIELD SET FIELD_PREC = 17,FIELD_DEC = 8 WHERE FIELD_TABLE = 'TESTER.T1'  AND "
+             "FIELD_NAME = 'N'");
+        s.Append(Catalogue());
+        env.Script(s);
+        auto conn = tOeTestEnv::Connect(alias);
+        ASSERT_TRUE(conn);
+        tActionFieldList actions;
+        SizeN(actions, 17, 8);
+        const size_t mark = env.Log().Mark();
+        const bool ok = conn->AlterTableAlterNumericFields("T1", actions);
+        const std::string log = env.Log().Text(mark);
+        EXPECT_EQ(ok, !decimal) << conn->GetLastErrorText() << log;
+        EXPECT_EQ(log.find("QOR_FIELD SET") == std::string::npos, decimal) << log;
+        if (decimal) {
+            EXPECT_EQ(conn->GetLastErrorCode(), -19);
+            EXPECT_NE(std::string(conn->GetLastErrorText()).find("EnableDecimal"), std::string::npos);
         }
     }
 }

@@ -1,0 +1,516 @@
+// labels: e2e
+// The cases of the one restructuring rule (restructurecases.h) through the real server on the DBMS kinds
+// served by the stand-in ODBC driver, in every mode each kind has, every statement answered by a rule or
+// followed by the stand-in's catalogue. The table is declared as the gateway makes it on the kind: the
+// record-number key, a client's index ending in D_E_L_E_T_, the unique key, the stamp column and its index
+// where the kind stamps rows, two rows and one numbered 0. A stand-in keeps no rows, so each case checks
+// what it can show: the answer (a refused change sends no DDL), the catalogue afterwards (every column with
+// its type and length, every index with its keys and uniqueness, the record-number key, no table left
+// beside it), and that the copies carry every column and reach the rows numbered 0 or below.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib_common/opcodes.h"
+#include "tests/e2e/restructurecases.h"
+#include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/catalogreplay.h"
+#include "tests/support/standinscript.h"
+#include "tests/support/standinsession.h"
+#include "tests/support/standinstrict.h"
+#include "tests/support/standintable.h"
+
+namespace vandrel::test {
+namespace {
+
+using S = tStandinScript;
+
+std::string Upper(std::string s) {
+    for (char &c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A column's type as a catalogue holds it, without its default and NULL clauses: "VARCHAR(8)".
+std::string TypeOf(const std::string &written) {
+    std::istringstream in(written);
+    std::string word, out;
+    while (in >> word) {
+        const std::string up = Upper(word);
+        if (up == "NOT" || up == "NULL" || up == "DEFAULT" || up == "GENERATED" || up == "PRIMARY" ||
+            up == "CONSTRAINT" || up == "COLLATE")
+            break;
+        out += up;
+    }
+    return out;
+}
+
+bool IsTextType(const std::string &type) {
+    return type.find("CHAR") != std::string::npos;
+}
+
+// A name without its quotes or brackets, upper-cased.
+std::string Bare(const std::string &name) {
+    std::string out;
+    for (char c : name)
+        if (c != '[' && c != ']' && c != '"' && c != ' ')
+            out += c;
+    return Upper(out);
+}
+
+// A copy "INSERT INTO [owner.]table (columns) SELECT ...": the table without its owner and the columns it
+// lists (none when it lists none).
+struct tCopy {
+    std::string Target;
+    std::vector<std::string> Columns;
+};
+
+tCopy CopyOf(const std::string &sql) {
+    tCopy copy;
+    size_t at = std::strlen("INSERT INTO ");
+    std::string name;
+    while (at < sql.size() && sql[at] != '(' && sql[at] != ' ')
+        name += sql[at++];
+    const size_t dot = name.rfind('.');
+    copy.Target = Bare(dot == std::string::npos ? name : name.substr(dot + 1));
+    while (at < sql.size() && sql[at] == ' ')
+        ++at;
+    if (at >= sql.size() || sql[at] != '(')
+        return copy;
+    const size_t close = sql.find(')', at);
+    if (close == std::string::npos)
+        return copy;
+    std::string item;
+    for (char c : sql.substr(at + 1, close - at - 1)) {
+        if (c == ',') {
+            copy.Columns.push_back(Bare(item));
+            item.clear();
+        } else {
+            item += c;
+        }
+    }
+    copy.Columns.push_back(Bare(item));
+    return copy;
+}
+
+class RestructureStandin : public tBothDbmsTest {
+protected:
+    static inline tServers servers_;
+    tServers &Servers() override { return servers_; }
+    static void TearDownTestSuite() { servers_.clear(); }
+
+    std::string Kind() const { return GetParam().Name(); }
+
+    void Configure(tTableServer &server) override {
+        const std::string kind = server.Dbms().Name();
+        // MSSQL stamps rows and makes the stamp index; the other kinds have neither.
+        std::vector<std::pair<std::string, std::string>> stamp;
+        if (kind == "MSSQL")
+            stamp = {{"UseRowStamp", "1"}, {"StampIndex", "1"}};
+        server.AddEnvironment("RSINPLACE", stamp);
+        stamp.emplace_back("ForceAlterTable", "0");
+        server.AddEnvironment("RSREBUILD", stamp);
+        tStandinScript rules;
+        if (kind == "MSSQL") {
+            for (const char *alias : {"RSINPLACE", "RSREBUILD"})
+                rules.On(std::string("DELETE FROM QOR_IDXSTATS WHERE IDX_ENV = N'") + alias + "'");
+            // Each table of the suite has its stamp trigger (ahead of the session rules, which know none).
+            for (const char *letter : {"I", "R", "O"})
+                for (size_t n = 1; n <= RuleCases().size(); ++n)
+                    rules.On("SELECT OBJECT_ID(?,'TR') AS OBJID")
+                        .ParamIs(1,
+                                 S::LoggedText(std::string("dbo.RS") + letter + std::to_string(n) + "_STAMP"))
+                        .Columns({"OBJID:I"})
+                        .Row({"1"});
+        }
+        if (kind == "DB2") {
+            // No table of the suite is a view.
+            rules
+                .On("SELECT VIEWNAME FROM SYSCAT.VIEWS WHERE ( VIEWNAME = ? AND VIEWSCHEMA = ? ) FOR READ "
+                    "ONLY")
+                .Columns({"VIEWNAME:C:128"});
+            // A change in place asks whether the table waits for a REORG: it does not.
+            rules
+                .On("SELECT 1 FROM SYSCAT.FUNCTIONS WHERE FUNCSCHEMA='SYSPROC' AND "
+                    "FUNCNAME='ADMIN_GET_TAB_INFO'")
+                .Columns({"X:I"})
+                .Row({"1"});
+            rules.On("SELECT 1 AS REORG FROM TABLE (SYSPROC.ADMIN_GET_TAB_INFO({*})) WHERE REORG_PENDING='Y'")
+                .Columns({"REORG:I"});
+        }
+        rules.Append(StandinSessionRules(kind));
+        server.AddStartRules(rules);
+    }
+
+    // The modes the kind has, with the reason for each it lacks.
+    std::vector<tRuleMode> Modes(std::string &lacking) const {
+        lacking = "";
+        if (Kind() == "MSSQL")
+            return {tRuleMode::InPlace, tRuleMode::Rebuild, tRuleMode::Online};
+        lacking = Kind() + " has no online restructuring (the online switch's modes answer -19)";
+        return {tRuleMode::InPlace, tRuleMode::Rebuild};
+    }
+
+    std::unique_ptr<tTableClient> ModeSession(tRuleMode mode) {
+        auto s = Session(mode == tRuleMode::Rebuild ? "RSREBUILD" : "RSINPLACE");
+        if (mode == tRuleMode::Online) {
+            tFrame reply;
+            EXPECT_EQ(s->Call(s->Request(OP_CONFIG).Text("SETALTERSTRUCTONLINE=ON"), reply), 0);
+        }
+        return s;
+    }
+
+    // The table as the gateway makes it on the kind, of these fields: the client's index over A1_COD, the
+    // unique key over A1_COD, the stamp column and its index where the kind stamps rows; two rows.
+    tStandinTable RuleTable(const std::string &name, const std::vector<tCol> &fields) const {
+        tStandinTable table(name);
+        for (const tCol &c : fields)
+            table.Field(c.Name, c.Type, c.Length, c.Decimals);
+        table.Index(name + "1", {"A1_COD"});
+        tStandinTable::tShape shape;
+        shape.DeletedInKeys = true;
+        shape.UniqueKey = {"A1_COD"};
+        // OpenEdge keeps a stamp column a table was made with; DB2's and Informix's tables have none.
+        shape.Stamp = Kind() == "OPENEDGE";
+        table.Shape(shape);
+        table.Record({{"A1_COD", "C001"}, {"A1_NOME", "NAME1"}});
+        table.Record({{"A1_COD", "C002"}, {"A1_NOME", "NAME2"}});
+        return table;
+    }
+
+    // What the table holds beside its two rows of the writer: a third row numbered 0 (the count), and the
+    // values a refused case's probes find in its lossy column; the copies and the field metadata writes.
+    tStandinScript CaseRules(const std::string &name, const tRuleCase &c) const {
+        tStandinScript rules;
+        // Each kind words its count its own way ("AS TOTAL", the owner, brackets); the table, its backup
+        // and its new copy all hold the three rows.
+        const std::string count = "SELECT COUNT(*) {*}FROM {*}" + name + "{*}";
+        if (c.Lossy != nullptr)
+            rules.On(count + " WHERE {*}" + c.Lossy + "{*}").Columns({"TOTAL:I"}).Row({"1"});
+        rules.On(count + " WHERE {*}").Columns({"TOTAL:I"}).Row({"0"});
+        rules.On(count).Columns({"TOTAL:I"}).Row({"3"});
+        for (const char *select : {" SELECT ", " select "})
+            rules.On("INSERT INTO {*}" + name + "{*}" + select + "{*}").RowCount(1);
+        rules.On("UPDATE {*}" + name + "{*} SET {*}").RowCount(1);
+        rules.On("DELETE FROM {*}QOR_FIELD WHERE {*}");
+        rules.On("INSERT INTO {*}QOR_FIELD{*}");
+        rules.On("UPDATE {*}QOR_FIELD SET {*}");
+        return rules;
+    }
+
+    // The rules of the table on the kind. Informix's describe is read from the stand-in's catalogue, where
+    // the table is declared as the gateway makes it there; the others' table writers declare it so.
+    tStandinScript TableRules(const tStandinTable &table) const {
+        if (Kind() == "MSSQL")
+            return MssqlRules(table);
+        if (Kind() != "INFORMIX")
+            return StandinTableRules(Kind(), table);
+        const std::string &name = table.Name();
+        tStandinScript script;
+        std::string columns;
+        for (const tStandinTable::tField &f : table.Fields())
+            columns += f.Name +
+                       (f.Type == 'N' ? std::string(" FLOAT DEFAULT 0.0")
+                                      : " VARCHAR(" + std::to_string(f.Length) + ") DEFAULT ' '") +
+                       " NOT NULL, ";
+        script.Line("catalogue INFORMIX");
+        script.Line(
+            "declare CREATE TABLE " + name + "(" + columns +
+            "D_E_L_E_T_ VARCHAR(1) DEFAULT ' ' NOT NULL, R_E_C_N_O_ INTEGER DEFAULT 0 NOT NULL PRIMARY "
+            "KEY CONSTRAINT " +
+            name + "_PK, R_E_C_D_E_L_ INTEGER DEFAULT 0 NOT NULL) LOCK MODE ROW");
+        script.Line("declare CREATE INDEX " + name + "1 ON " + name + "(A1_COD,R_E_C_N_O_,D_E_L_E_T_)");
+        script.Line("declare CREATE UNIQUE INDEX " + name + "_UNQ ON " + name + "(A1_COD,R_E_C_D_E_L_)");
+        script.Contains("where object_name = lower(?)").ParamIs(1, S::LoggedText(name));
+        script.Columns({"OBJECT_TYPE:C:50"});
+        script.Row({"'TABLE'"});
+        for (const std::string &match :
+             {"QOR_FIELD WHERE FIELD_TABLE ='" + name + "'", "." + name + "' ORDER BY 1,2"}) {
+            script.Contains(match);
+            script.Columns(
+                {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});
+            for (const tStandinTable::tField &f : table.Fields())
+                if (f.Type == 'N')
+                    script.Row({S::Value(name), S::Value(f.Name), "'P'", S::Value(std::to_string(f.Length)),
+                                S::Value(std::to_string(f.Decimals))});
+        }
+        InformixStandinReads(table, script);
+        return script;
+    }
+
+    // MSSQL's describe and index reads are rules: here they answer the table as the gateway makes it, with
+    // the stamp column and its index <table>_ST and the unique key, which the catalogue holds as well; the
+    // table writer's rules answer the rest (its reads, QOR_FIELD, the highest number).
+    static tStandinScript MssqlRules(const tStandinTable &table) {
+        const std::string &name = table.Name();
+        tStandinScript script;
+        std::string columns;
+        for (const tStandinTable::tField &f : table.Fields())
+            columns += "[" + f.Name + "] " +
+                       (f.Type == 'N' ? std::string("FLOAT") : "VARCHAR(" + std::to_string(f.Length) + ")") +
+                       " NOT NULL, ";
+        script.Line("catalogue MSSQL");
+        script.Line(
+            "declare CREATE TABLE dbo.[" + name + "] (" + columns +
+            "[D_E_L_E_T_] VARCHAR(1) NOT NULL, [R_E_C_N_O_] INT NOT NULL, [R_E_C_D_E_L_] INT NOT NULL, "
+            "[S_T_A_M_P_] DATETIME NULL, CONSTRAINT [" +
+            name + "_PK] PRIMARY KEY CLUSTERED (R_E_C_N_O_))");
+        script.Line("declare CREATE INDEX [" + name + "1] ON dbo.[" + name +
+                    "] (A1_COD, R_E_C_N_O_, D_E_L_E_T_)");
+        script.Line("declare CREATE UNIQUE INDEX [" + name + "_UNQ] ON dbo.[" + name +
+                    "] (A1_COD, R_E_C_D_E_L_)");
+        script.Line("declare CREATE INDEX [" + name + "_ST] ON dbo.[" + name + "] (S_T_A_M_P_)");
+        script.Line("declare CREATE TRIGGER [" + name + "_STAMP] ON dbo.[" + name + "]");
+        script.Contains("from syscolumns c , systypes t").ParamIs(1, S::LoggedText("dbo." + name));
+        script.Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I",
+                        "PREC:I", "TNAME:C:128"});
+        for (const tStandinTable::tField &f : table.Fields())
+            if (f.Type == 'N')
+                script.Row({S::Value(f.Name), "62", "8", "0", "5", "0", "53", "'float'"});
+            else
+                script.Row({S::Value(f.Name), "39", std::to_string(f.Length), "0", "5", "0",
+                            std::to_string(f.Length), "'varchar'"});
+        script.Row({"'D_E_L_E_T_'", "39", "1", "0", "5", "0", "1", "'varchar'"});
+        script.Row({"'R_E_C_N_O_'", "56", "4", "0", "5", "0", "10", "'int'"});
+        script.Row({"'R_E_C_D_E_L_'", "56", "4", "0", "5", "0", "10", "'int'"});
+        script.Row({"'S_T_A_M_P_'", "61", "8", "1", "5", "0", "23", "'datetime'"});
+        const std::vector<std::pair<std::string, std::vector<std::string>>> indexes = {
+            {name + "1", {"A1_COD", "R_E_C_N_O_", "D_E_L_E_T_"}},
+            {name + "_UNQ", {"A1_COD", "R_E_C_D_E_L_"}},
+            {name + "_ST", {"S_T_A_M_P_"}}};
+        script.Contains("FROM sysindexes x, syscolumns c , sysindexkeys k")
+            .ParamIs(1, S::LoggedText("dbo." + name));
+        script.Columns({"INDEXNAME:C:128", "FIELDNAME:C:128"});
+        script.Row({S::Value(name + "_PK"), "'R_E_C_N_O_'"});
+        for (const auto &[index, keys] : indexes)
+            for (const std::string &k : keys)
+                script.Row({S::Value(index), S::Value(k)});
+        script.Contains("INDEXKEY_PROPERTY(x.id, x.indid, k.keyno, 'IsDescending')")
+            .ParamIs(1, S::LoggedText("dbo." + name));
+        script.Columns({"I:C:128", "F:C:128", "U:I", "D:I", "G:C:128"});
+        for (const auto &[index, keys] : indexes)
+            for (const std::string &k : keys)
+                script.Row(
+                    {S::Value(index), S::Value(k), index == name + "_UNQ" ? "1" : "0", "0", "'PRIMARY'"});
+        // The table is there; no backup, new table, log or trigger is left from an earlier run.
+        script.On("SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?)")
+            .ParamIs(1, S::LoggedText("dbo." + name))
+            .Columns({"name:C:128"})
+            .Row({S::Value(name)});
+        for (const char *suffix : {"_BKP", "_NEW", "_OLD", "_LOGOP"})
+            script.On("SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?)")
+                .ParamIs(1, S::LoggedText("dbo." + name + suffix))
+                .Columns({"name:C:128"});
+        // The columns' default constraints, which a change of a column takes off first: none here.
+        script
+            .On("SELECT o.name FROM sysobjects o, syscolumns c WHERE c.id = object_id(?) AND c.name = ? AND "
+                "o.id "
+                "= c.cdefault AND o.parent_obj = c.id")
+            .ParamIs(1, S::LoggedText("dbo." + name))
+            .Columns({"name:C:128"});
+        // The online copy: its log stays empty, the swap renames the new table's default constraints.
+        script.On("SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM {*}" + name + "{*}")
+            .Columns({"MAXID:N", "MINID:N"})
+            .Row({"NULL", "NULL"});
+        script.On("SELECT name FROM sysobjects WHERE xtype = 'D' AND parent_obj = object_id(?)")
+            .Columns({"NAME:C:128"});
+        script.On("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[" + name + "_BKP]")
+            .Columns({"MAX_RECNO:I"})
+            .Row({std::to_string(table.Records())});
+        script.On("sp_rename N'" + name + "_NEW_PK',N'" + name + "_PK','OBJECT'");
+        script.On("set transaction isolation level read committed");
+        script.On("SET IDENTITY_INSERT {*}" + name + "{*}");
+        script.Append(StandinTableRules("MSSQL", table));
+        return script;
+    }
+
+    static std::vector<std::string> Declarations(const tStandinScript &script) {
+        std::vector<std::string> out;
+        std::istringstream in(script.Text());
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("declare ", 0) == 0)
+                out.push_back(line.substr(8));
+        return out;
+    }
+
+    // The indexes of the table in the catalogue: "NAME(KEYS) UNIQUE", in name order.
+    static std::string IndexesOf(const tCatalogueReplay &replay, const std::string &table) {
+        std::vector<std::string> out;
+        for (const auto *ix : replay.Catalogue().IndexesOf(table)) {
+            std::string keys;
+            for (const std::string &k : ix->keys)
+                keys += (keys.empty() ? "" : ",") + Upper(k);
+            out.push_back(Upper(ix->name) + "(" + keys + ")" + (ix->unique ? " UNIQUE" : ""));
+        }
+        std::sort(out.begin(), out.end());
+        std::string all;
+        for (const std::string &o : out)
+            all += o + "; ";
+        return all;
+    }
+    // Every column of the table with its type: NAME TYPE.
+    static std::map<std::string, std::string> ColumnsOf(const tCatalogueReplay &replay,
+                                                        const std::string &table) {
+        std::map<std::string, std::string> out;
+        if (const auto *t = replay.Catalogue().FindTable(table))
+            for (const auto &[name, type] : t->columns)
+                out[Upper(name)] = TypeOf(type);
+        return out;
+    }
+
+    void RunRule(tRuleMode mode) {
+        auto s = ModeSession(mode);
+        ASSERT_TRUE(s);
+        std::vector<tCol> now = kRuleTable;
+        int number = 0;
+        for (const tRuleCase &c : RuleCases()) {
+            SCOPED_TRACE(c.What);
+            const std::string name = std::string("RS") + RuleModeName(mode)[0] + std::to_string(++number);
+            const std::vector<tCol> from = now;
+            const tStandinTable table = RuleTable(name, from);
+            tStandinScript rules = CaseRules(name, c);
+            const tStandinScript tableRules = TableRules(table);
+            rules.Append(tableRules);
+            ASSERT_EQ(server_->AddStandinRules(rules), "");
+            const std::vector<std::string> declared = Declarations(tableRules);
+            const tCatalogueReplay before(Kind(), declared);
+            ASSERT_TRUE(before.Has(name)) << tableRules.Text();
+
+            const size_t mark = StandinLog().Mark();
+            tFrame reply;
+            const int16_t status = s->Call(
+                s->Request(OP_ALTERFILE).Text(name).Text(Structure(from)).Text(Structure(c.To)), reply);
+            const std::string log = StandinLog().Text(mark);
+            EXPECT_EQ(StandinUnanswered(mark), "") << log;
+            EXPECT_EQ(log.find("CATALOGUE REFUSED"), std::string::npos) << log;
+            tCatalogueReplay after(Kind(), declared);
+            after.Replay(StandinLog(), mark);
+            // Nothing of the run is left beside the table.
+            for (const std::string &t : after.Catalogue().TableNames())
+                EXPECT_TRUE(Upper(t) == name || Upper(t).rfind(name + "_", 0) != 0) << t << "\n" << log;
+            if (!c.Accepted) {
+                EXPECT_EQ(status, -19) << log;
+                for (const tStandinStatement &st : StandinLog().Statements(mark)) {
+                    const std::string up = Upper(st.Sql);
+                    for (const char *ddl : {"CREATE ", "DROP ", "ALTER ", "RENAME ", "INSERT INTO "})
+                        EXPECT_FALSE(up.rfind(ddl, 0) == 0 && up.find(name) != std::string::npos)
+                            << "DDL before the refusal: " << st.Sql;
+                }
+                EXPECT_EQ(after.Describe(name), before.Describe(name));
+                continue;
+            }
+            now = c.To;
+            if (status != 0) {
+                ADD_FAILURE() << "answered " << status << ": " << s->Error() << "\n" << log;
+                continue;
+            }
+            // Every field with its type and length; the control columns as they were.
+            std::map<std::string, std::string> columns = ColumnsOf(after, name);
+            std::map<std::string, std::string> controls = ColumnsOf(before, name);
+            for (const tCol &f : from)
+                controls.erase(f.Name);
+            for (const tCol &f : c.To) {
+                auto it = columns.find(f.Name);
+                if (it == columns.end()) {
+                    ADD_FAILURE() << f.Name << " is gone:\n" << after.Describe(name) << "\n" << log;
+                    continue;
+                }
+                if (f.Type == 'C')
+                    EXPECT_NE(it->second.find("CHAR(" + std::to_string(f.Length) + ")"), std::string::npos)
+                        << f.Name << " " << it->second;
+                else
+                    EXPECT_FALSE(IsTextType(it->second)) << f.Name << " " << it->second;
+                columns.erase(it);
+            }
+            EXPECT_EQ(columns, controls) << after.Describe(name);
+            // The record-number key and every index with its keys and uniqueness.
+            const auto *made = after.Catalogue().FindTable(name);
+            EXPECT_TRUE(made != nullptr && !made->primaryKey.empty()) << after.Describe(name) << "\n" << log;
+            EXPECT_EQ(IndexesOf(after, name), IndexesOf(before, name));
+            // A field the change adds takes its default: no copy names it.
+            std::set<std::string> added;
+            for (const tCol &f : c.To)
+                added.insert(f.Name);
+            for (const tCol &f : from)
+                added.erase(f.Name);
+            CheckCopies(name, before, after, added, mark);
+        }
+    }
+
+    // Every copy into the table or its backup names every column the target has (but the fields the change
+    // adds); a statement run in blocks of record numbers also reaches the rows numbered 0 or below (a block
+    // of them, or the statement whole).
+    void CheckCopies(const std::string &name, const tCatalogueReplay &before, const tCatalogueReplay &after,
+                     const std::set<std::string> &added, size_t mark) {
+        std::vector<std::string> texts;
+        for (const tStandinStatement &st : StandinLog().Statements(mark))
+            texts.push_back(st.Sql);
+        for (const std::string &sql : texts) {
+            const std::string up = Upper(sql);
+            if (up.rfind("INSERT INTO ", 0) == 0 && up.find(" SELECT ") != std::string::npos &&
+                up.find("QOR_") == std::string::npos) {
+                const tCopy copy = CopyOf(up);
+                // The table made again holds the new columns; a backup the old table's.
+                std::set<std::string> wanted;
+                for (const auto &[column, type] : ColumnsOf(copy.Target == name ? after : before, name))
+                    if (copy.Target != name || added.count(column) == 0)
+                        wanted.insert(column);
+                const std::set<std::string> got(copy.Columns.begin(), copy.Columns.end());
+                EXPECT_EQ(got, wanted) << sql;
+            }
+            const size_t block = up.find("R_E_C_N_O_ > ");
+            if (block == std::string::npos || up.find("R_E_C_N_O_ <= ", block) == std::string::npos ||
+                up.rfind("SELECT ", 0) == 0)
+                continue;
+            // The statement's head: the text before the block's condition.
+            std::string head = up.substr(0, block);
+            while (!head.empty() && head.back() == ' ')
+                head.pop_back();
+            for (const char *joint : {" WHERE", " AND"})
+                if (head.size() >= std::strlen(joint) &&
+                    head.compare(head.size() - std::strlen(joint), std::string::npos, joint) == 0)
+                    head.erase(head.size() - std::strlen(joint));
+            bool below = false;
+            for (const std::string &other : texts) {
+                const std::string o = Upper(other);
+                below = below || o == head ||
+                        (o.rfind(head, 0) == 0 && o.find("R_E_C_N_O_ <= 0") != std::string::npos);
+            }
+            EXPECT_TRUE(below) << "no statement reaches the rows numbered 0 or below: " << sql;
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Dbms, RestructureStandin,
+                         ::testing::Values(tDbms::StandIn("OPENEDGE"), tDbms::StandIn("DB2"),
+                                           tDbms::StandIn("INFORMIX"), tDbms::StandIn("MSSQL")),
+                         DbmsParamName);
+
+TEST_P(RestructureStandin, InPlace) {
+    RunRule(tRuleMode::InPlace);
+}
+
+TEST_P(RestructureStandin, Rebuild) {
+    RunRule(tRuleMode::Rebuild);
+}
+
+TEST_P(RestructureStandin, Online) {
+    std::string lacking;
+    const std::vector<tRuleMode> modes = Modes(lacking);
+    if (std::find(modes.begin(), modes.end(), tRuleMode::Online) == modes.end())
+        GTEST_SKIP() << lacking;
+    RunRule(tRuleMode::Online);
+}
+
+} // namespace
+} // namespace vandrel::test
