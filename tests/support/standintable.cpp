@@ -623,6 +623,7 @@ void InformixStandinReads(const tStandinTable &table, tStandinScript &script) {
         script.Row({table.Records() > 0 ? std::to_string(table.Records()) : std::string("NULL")});
         script.Contains("UPDATE " + owner + table.Name() + " SET").RowCount(1);
         script.Contains("DELETE FROM " + owner + table.Name() + " WHERE").RowCount(1);
+        StandinInsert(owner + table.Name(), script);
     }
     InformixForms(table.Name(), reads, script);
 }
@@ -736,6 +737,11 @@ void StandinWrites(const tStandinTable &table, tStandinScript &script) {
     script.Comment("the writes of " + table.Name() + " each reach one row");
     script.Contains("UPDATE " + table.Name() + " SET").RowCount(1);
     script.Contains("DELETE FROM " + table.Name() + " WHERE").RowCount(1);
+    StandinInsert(table.Name(), script);
+}
+
+void StandinInsert(const std::string &named, tStandinScript &script) {
+    script.On("INSERT INTO " + named + "({*}) VALUES ( {list})").RowCount(1);
 }
 
 namespace {
@@ -881,6 +887,7 @@ void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script) {
     script.Comment("the writes of dbo." + name + " each reach one row");
     script.Contains("UPDATE dbo." + name + " SET").RowCount(1);
     script.Contains("DELETE FROM dbo." + name + " WHERE").RowCount(1);
+    StandinInsert("dbo." + name, script);
 }
 
 void MssqlStandinFilterPages(const tStandinTable &table, const std::string &condition,
@@ -994,6 +1001,7 @@ void Db2StandinReads(const tStandinTable &table, tStandinScript &script) {
     script.Row({table.Records() > 0 ? std::to_string(table.Records()) : std::string("NULL")});
     script.Contains("UPDATE STANDIN." + table.Name() + " SET").RowCount(1);
     script.Contains("DELETE FROM STANDIN." + table.Name() + " WHERE").RowCount(1);
+    StandinInsert("STANDIN." + table.Name(), script);
     Db2Forms(table.Name(), reads, script);
 }
 
@@ -1019,7 +1027,7 @@ void OpenEdgeStandinReads(const tStandinTable &table, tStandinScript &script) {
     script.Comment("the writes of " + table.Name() + " each reach one row");
     script.Contains("UPDATE STANDIN." + table.Name() + " SET").RowCount(1);
     script.Contains("DELETE FROM STANDIN." + table.Name() + " WHERE").RowCount(1);
-    script.On("INSERT INTO STANDIN." + table.Name() + "({*}) VALUES ( {list})").RowCount(1);
+    StandinInsert("STANDIN." + table.Name(), script);
     // No view reads the table, and it has no virtual index.
     script
         .On("SELECT VIEW_NAME from STANDIN.QOR_VIEW where TABLE_NAME = ? GROUP BY VIEW_NAME ORDER BY "

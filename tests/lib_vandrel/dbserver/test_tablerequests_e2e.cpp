@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/lib_vandrel/dbserver/tableserver.h"
-#include "tests/support/standinlenient.h"
+#include "tests/support/standinstrict.h"
 #include "tests/support/testenv.h"
 
 namespace vandrel::test {
@@ -19,6 +19,7 @@ protected:
     static inline tServers servers_;
     tServers &Servers() override { return servers_; }
     static void TearDownTestSuite() { servers_.clear(); }
+    bool StrictStandin() const override { return true; }
     void Configure(tTableServer &server) override {
         server.AddEnvironment("E2ERD", {{"RealDelete", "1"}});
         server.AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
