@@ -623,7 +623,6 @@ void InformixStandinReads(const tStandinTable &table, tStandinScript &script) {
         script.Row({table.Records() > 0 ? std::to_string(table.Records()) : std::string("NULL")});
         script.Contains("UPDATE " + owner + table.Name() + " SET").RowCount(1);
         script.Contains("DELETE FROM " + owner + table.Name() + " WHERE").RowCount(1);
-        StandinInsert(owner + table.Name(), script);
     }
     InformixForms(table.Name(), reads, script);
 }
@@ -737,7 +736,6 @@ void StandinWrites(const tStandinTable &table, tStandinScript &script) {
     script.Comment("the writes of " + table.Name() + " each reach one row");
     script.Contains("UPDATE " + table.Name() + " SET").RowCount(1);
     script.Contains("DELETE FROM " + table.Name() + " WHERE").RowCount(1);
-    StandinInsert(table.Name(), script);
 }
 
 void StandinInsert(const std::string &named, tStandinScript &script) {
@@ -887,7 +885,6 @@ void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script) {
     script.Comment("the writes of dbo." + name + " each reach one row");
     script.Contains("UPDATE dbo." + name + " SET").RowCount(1);
     script.Contains("DELETE FROM dbo." + name + " WHERE").RowCount(1);
-    StandinInsert("dbo." + name, script);
 }
 
 void MssqlStandinFilterPages(const tStandinTable &table, const std::string &condition,
@@ -1001,7 +998,6 @@ void Db2StandinReads(const tStandinTable &table, tStandinScript &script) {
     script.Row({table.Records() > 0 ? std::to_string(table.Records()) : std::string("NULL")});
     script.Contains("UPDATE STANDIN." + table.Name() + " SET").RowCount(1);
     script.Contains("DELETE FROM STANDIN." + table.Name() + " WHERE").RowCount(1);
-    StandinInsert("STANDIN." + table.Name(), script);
     Db2Forms(table.Name(), reads, script);
 }
 

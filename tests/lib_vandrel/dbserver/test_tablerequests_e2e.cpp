@@ -55,6 +55,14 @@ protected:
     std::string Named(const std::string &table) const {
         return (IsInformix() ? "standin." : IsMssql() ? "dbo." : IsDb2OrOpenEdge() ? "STANDIN." : "") + table;
     }
+    // On a stand-in kind an insert into the table reaches one row.
+    void StandinInserts(const std::string &table) {
+        if (!IsStandIn())
+            return;
+        tStandinScript rules;
+        StandinInsert(Named(table), rules);
+        EXPECT_EQ(server_->AddStandinRules(rules), "");
+    }
     static std::string Range(long from, long to, long step = 1) {
         std::vector<long> values;
         for (long v = from; v <= to; v += step)
@@ -137,6 +145,7 @@ TEST_P(TableRequests, WalksBothWaysAsTheDatabaseOrdersRows) {
 TEST_P(TableRequests, WritesLocksAndTransactions) {
     const std::string table = Table(3);
     const size_t mark = IsStandIn() ? StandinLog().Mark() : 0;
+    StandinInserts(table);
     auto s = Session();
     ASSERT_EQ(s->Open(table), 0) << s->Error();
     int16_t ordinal = 0;
@@ -228,6 +237,7 @@ TEST_P(TableRequests, WritesLocksAndTransactions) {
 TEST_P(TableRequests, ARollbackUndoesTheTransactionsWrites) {
     const std::string table = Table(3);
     const size_t mark = IsStandIn() ? StandinLog().Mark() : 0;
+    StandinInserts(table);
     auto s = Session("E2ERD");
     ASSERT_EQ(s->Open(table), 0) << s->Error();
     ASSERT_EQ(s->Transaction(OP_STRCMTCTL), 0);
