@@ -461,6 +461,9 @@ public:
     virtual bool DropTempTable(const char *table, const char *source);
     virtual bool DropSequence(const char *table, const char *source);
     virtual bool DropTempSequence(const char *table, const char *source);
+    // The record-number sequence of a table, as the drops above name it: <prefix><table>_SEQ, on OpenEdge
+    // <table>_<USER>_SEQ. A driver that names its sequences otherwise gives its own.
+    virtual tString RecnoSequenceName(const char *prefix, const char *table);
     virtual bool DropInsertTrigger(const char *table, const char *source);
     virtual bool DropStampTrigger(const char *table, const char *source);
     virtual bool DropTrigger(const char *trigger);

@@ -409,14 +409,11 @@ bool tDBConnection::DropTempTable(const char *table, const char *source) {
     return ExecOwnStatement(sql.c_str(), source);
 }
 
-namespace {
-
-// The sequence of a table: TABLE_SEQ, on OpenEdge TABLE_USER_SEQ (the user name upper-cased in a copy).
-tString SequenceName(tDBConnection &connection, const char *prefix, const char *table) {
+tString tDBConnection::RecnoSequenceName(const char *prefix, const char *table) {
     tString name(prefix);
     name += table;
-    if (connection.GetDBMSType() == DBMS_OPENEDGE) {
-        tString user(connection.GetUser());
+    if (GetDBMSType() == DBMS_OPENEDGE) {
+        tString user(GetUser());
         user.Upper();
         name += "_";
         name += user;
@@ -425,12 +422,10 @@ tString SequenceName(tDBConnection &connection, const char *prefix, const char *
     return name;
 }
 
-} // namespace
-
 bool tDBConnection::DropSequence(const char *table, const char *source) {
     if (!CheckSQLName(table, source))
         return false;
-    tString name = SequenceName(*this, "", table);
+    tString name = RecnoSequenceName("", table);
     if (!isSequence(name.c_str()))
         return false;
     if (GetDBMSType() == DBMS_OPENEDGE)
@@ -444,7 +439,7 @@ bool tDBConnection::DropTempSequence(const char *table, const char *source) {
     if (!CheckSQLName(table, source))
         return false;
     bool openEdge = GetDBMSType() == DBMS_OPENEDGE;
-    tString name = SequenceName(*this, openEdge ? "" : GetTempOwner(), table);
+    tString name = RecnoSequenceName(openEdge ? "" : GetTempOwner(), table);
     if (!isSequence(name.c_str()))
         return false;
     if (openEdge)

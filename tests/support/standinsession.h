@@ -26,12 +26,15 @@ inline tStandinScript StandinSessionRules(const std::string &dbms) {
         .On("SELECT IDX_NAME,IDX_KEY FROM QOR_VIRTUALIDX WHERE IDX_ENV = {v} AND IDX_TABLE = {v} ORDER "
             "BY 1")
         .Columns({"IDX_NAME:C:32", "IDX_KEY:C:250"});
+    if (dbms == "MSSQL" || dbms == "POSTGRES")
+        // The connection's ping.
+        rules.On("SELECT 1").Columns({"ONE:I"}).Row({"1"});
     if (dbms == "MSSQL") {
         for (const char *kind : {"V", "TR"})
             rules.On(std::string("SELECT OBJECT_ID(?,'") + kind + "') AS OBJID")
                 .Columns({"OBJID:I"})
                 .Row({"NULL"});
-        rules.On("DELETE FROM QOR_IDXSTATS WHERE IDX_ENV = N'E2E'");
+        rules.On("DELETE FROM QOR_IDXSTATS WHERE IDX_ENV = {v}");
         rules
             .On("SELECT name FNAMF1 FROM sysobjects WHERE sysstat & 0xf in (3) and name not like '#%' and "
                 "name not like '%FK' ORDER BY name")
@@ -42,7 +45,7 @@ inline tStandinScript StandinSessionRules(const std::string &dbms) {
                 .Columns({"name:C:128"})
                 .Row({S::Value(table)});
     } else if (dbms == "DB2") {
-        rules.On("DELETE FROM QOR_IDXSTATS WHERE IDX_ENV = 'E2E'");
+        rules.On("DELETE FROM QOR_IDXSTATS WHERE IDX_ENV = {v}");
         rules.On("DELETE FROM QOR_PARAM WHERE PARAM_SESSION = ?");
         rules
             .On("SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES WHERE (TYPE = 'T' AND TABSCHEMA = 'STANDIN' "
@@ -71,6 +74,13 @@ inline tStandinScript StandinSessionRules(const std::string &dbms) {
         rules.On("select count(tabname) from systables where tabname = {v} and tabtype = 'V'")
             .Columns({"N:I"})
             .Row({"0"});
+    } else if (dbms == "POSTGRES") {
+        // The table list, with the server's own tables left out: none of the suite's.
+        rules
+            .On("select TABLENAME FNAMF1 from pg_tables where schemaname = current_schema() and TABLENAME <> "
+                "'qor_field' and TABLENAME <> 'qor_param' and TABLENAME <> 'qor_idxstats' and TABLENAME <> "
+                "'qor_virtualidx' and TABLENAME <> 'qor_sp' and TABLENAME <> 'qor_view'")
+            .Columns({"FNAMF1:C:64"});
     } else if (dbms == "OPENEDGE") {
         rules
             .On("SELECT TBL FNAMF1 FROM SYSPROGRESS.SYSTABLES WHERE TBLTYPE = 'T' AND TBL NOT LIKE '%FK' "

@@ -738,6 +738,10 @@ void StandinWrites(const tStandinTable &table, tStandinScript &script) {
     script.Contains("DELETE FROM " + table.Name() + " WHERE").RowCount(1);
 }
 
+void StandinInsert(const std::string &named, tStandinScript &script) {
+    script.On("INSERT INTO " + named + "({*}) VALUES ( {list})").RowCount(1);
+}
+
 namespace {
 
 // The rules of a generic script in SQL Server's dialect: "TOP n R_E_C_N_O_ FROM dbo.T ..." for "FROM T ...
@@ -1035,7 +1039,7 @@ void OpenEdgeStandinReads(const tStandinTable &table, tStandinScript &script) {
     script.Comment("the writes of " + table.Name() + " each reach one row");
     script.Contains("UPDATE STANDIN." + table.Name() + " SET").RowCount(1);
     script.Contains("DELETE FROM STANDIN." + table.Name() + " WHERE").RowCount(1);
-    script.On("INSERT INTO STANDIN." + table.Name() + "({*}) VALUES ( {list})").RowCount(1);
+    StandinInsert("STANDIN." + table.Name(), script);
     // No view reads the table, and it has no virtual index.
     script
         .On("SELECT VIEW_NAME from STANDIN.QOR_VIEW where TABLE_NAME = ? GROUP BY VIEW_NAME ORDER BY "

@@ -244,6 +244,9 @@ void MssqlStandinFilterPages(const tStandinTable &table, const std::string &cond
                              const std::function<bool(int)> &keep, tStandinScript &script);
 // The writes: an update or delete of the table reaches one row.
 void StandinWrites(const tStandinTable &table, tStandinScript &script);
+// An insert into the table as the driver names it (its owner before it), of any columns and values, reaches
+// one row: a whole statement. A test whose insert must fail gives its own rule instead.
+void StandinInsert(const std::string &named, tStandinScript &script);
 
 // Every rule of a table for a DBMS kind: its catalogue, then its reads.
 tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &table);

@@ -50,7 +50,7 @@ bool tDB2Connection::BuildViewSQL(tStringList &statements, const char *master, c
                       "View [%s]: master table [%s] is numbered by an IDENTITY column; the number of "
                       "a row written through a view joining it to other tables cannot be read.\n"),
             view, master);
-        LogWarning("tDB2Connection::BuildViewSQL", text.c_str());
+        SetError(-19, "tDB2Connection::BuildViewSQL", text.c_str(), true);
         return false;
     }
     if (!joined.AutoRecno && joined.TableCount() <= 1)

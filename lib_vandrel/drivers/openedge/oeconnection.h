@@ -97,6 +97,8 @@ public:
     // The record-number sequence of a table, upper-case: <T>_<USER>_SEQ (without its schema PUB), or
     // <T>_<digest of USER>_SEQ where that is longer than kOeMaxNameLength.
     tString SequenceName(const char *table);
+    // SequenceName: the drops of a table's sequence name it as AfterCreateTable made it.
+    tString RecnoSequenceName(const char *, const char *table) override { return SequenceName(table); }
     // The characters a table's name must leave free (of kOeMaxNameLength) for the names made from it.
     int NameRoom(const tTableDefinition &definition) const;
 

@@ -26,6 +26,7 @@
 #include "lib_vandrel/odbc/connstring.h"
 #include "tests/support/rawclient.h"
 #include "tests/support/standinscript.h"
+#include "tests/support/standinsession.h"
 #include "tests/support/standintable.h"
 #include "tests/support/testenv.h"
 #include "tests/support/vandrelprocess.h"
@@ -710,6 +711,9 @@ protected:
     virtual tServers &Servers() = 0;
     // Environments and General settings of the server before its start.
     virtual void Configure(tTableServer &) {}
+    // A strict suite: on a stand-in kind the server's start rules end with the session statements the
+    // login fixture leaves to the suites (StandinSessionRules), after those Configure gave.
+    virtual bool StrictStandin() const { return false; }
 
     void SetUp() override {
         std::string conn;
@@ -721,6 +725,8 @@ protected:
         if (!slot.Server) {
             slot.Server = std::make_unique<tTableServer>(conn, GetParam());
             Configure(*slot.Server);
+            if (GetParam().IsStandIn() && StrictStandin())
+                slot.Server->AddStartRules(StandinSessionRules(GetParam().Name()));
             slot.Started = slot.Server->Start();
         }
         server_ = slot.Server.get();

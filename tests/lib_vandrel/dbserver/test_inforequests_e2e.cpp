@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tests/lib_vandrel/dbserver/sessionclient.h"
-#include "tests/support/standinlenient.h"
+#include "tests/support/standinstrict.h"
 #include "tests/support/testenv.h"
 
 namespace vandrel::test {
@@ -19,10 +19,18 @@ protected:
     static inline tServers servers_;
     tServers &Servers() override { return servers_; }
     static void TearDownTestSuite() { servers_.clear(); }
+    bool StrictStandin() const override { return true; }
     void Configure(tTableServer &server) override {
         server.AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
         server.AddEnvironment("E2EDRO", {{"DataReadOnly", "1"}});
         server.AddEnvironment("E2ESP", {{"TableSpace", "pg_default"}, {"IndexSpace", "idxspace"}});
+        if (server.Dbms() == tDbms::StandIn("POSTGRES")) {
+            // The first login to E2ESP makes the server's own tables in its table space.
+            tStandinScript rules;
+            rules.On("CREATE TABLE {name}({*}) TABLESPACE pg_default");
+            rules.On("CREATE {*}INDEX {name} ON {name}({*}) TABLESPACE idxspace");
+            server.AddStartRules(rules);
+        }
         server.SetGeneral("CanAcceptKVAPIOutdated", "1");
     }
 

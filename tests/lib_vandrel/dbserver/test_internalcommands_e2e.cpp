@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/lib_vandrel/dbserver/sessionclient.h"
-#include "tests/support/standinlenient.h"
+#include "tests/support/standinstrict.h"
 #include "tests/support/testenv.h"
 
 namespace vandrel::test {
@@ -18,6 +18,7 @@ protected:
     static inline tServers servers_;
     tServers &Servers() override { return servers_; }
     static void TearDownTestSuite() { servers_.clear(); }
+    bool StrictStandin() const override { return true; }
     void Configure(tTableServer &server) override {
         server.AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
         // The connection text carries the password, as many do.

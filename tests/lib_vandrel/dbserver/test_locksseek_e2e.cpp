@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/lib_vandrel/dbserver/tableserver.h"
-#include "tests/support/standinlenient.h"
+#include "tests/support/standinstrict.h"
 #include "tests/support/testenv.h"
 
 namespace vandrel::test {
@@ -22,6 +22,7 @@ protected:
     static inline tServers servers_;
     tServers &Servers() override { return servers_; }
     static void TearDownTestSuite() { servers_.clear(); }
+    bool StrictStandin() const override { return true; }
     // Lock waits in seconds: long enough that a deadlock, which both DBMSs find first, is never taken for a
     // time-out on a loaded machine.
     void Configure(tTableServer &server) override {

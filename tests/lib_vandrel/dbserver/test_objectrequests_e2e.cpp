@@ -12,7 +12,6 @@
 #include "lib_common/statuscodes.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
 #include "tests/support/standinscript.h"
-#include "tests/support/standinsession.h"
 #include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
@@ -93,8 +92,9 @@ protected:
     tServers &Servers() override { return servers_; }
     static void TearDownTestSuite() { servers_.clear(); }
 
+    bool StrictStandin() const override { return true; }
     void Configure(tTableServer &server) override {
-        tStandinScript rules = StandinSessionRules(server.Dbms().Name());
+        tStandinScript rules;
         if (server.Dbms().Name() == std::string("DB2")) {
             // No table of the suite has a sequence, and none is a view.
             rules
@@ -171,9 +171,9 @@ protected:
                      "BIGINT NOT "
                      "NULL DEFAULT 0, CONSTRAINT {name} PRIMARY KEY (R_E_C_N_O_) )");
             rules.On("SELECT MAX(R_E_C_N_O_) FROM STANDIN.{name}").Columns({"M:I"}).Row({"NULL"});
-            // The sequence and the Java insert trigger that number its rows.
-            rules.On("SELECT \"SEQ-NAME\" FROM SYSPROGRESS.SYSSEQUENCES WHERE \"SEQ-NAME\" = {v}")
-                .Columns({"SEQ-NAME:C:32"});
+            // The sequence and the Java insert trigger that number its rows; the catalogue follows the
+            // sequence and answers whether it is there.
+            rules.Line("catalogue OPENEDGE");
             rules.On("CREATE SEQUENCE PUB.{name} START WITH 1, INCREMENT BY 1, NOCYCLE");
             rules.On("DROP TRIGGER STANDIN.{name}");
             rules.On("CREATE TRIGGER STANDIN.{name} BEFORE INSERT ON {name} REFERENCING NEWROW FOR EACH ROW "
@@ -372,7 +372,54 @@ TEST_P(ObjectRequests, ATemporaryTableIsMadeWrittenAndDropped) {
     const size_t dropMark = StandinLog().Mark();
     EXPECT_EQ(Status(*s, s->Request(OP_DELETEFILE).Text(client)), 0) << s->Error() << StandinLog().Text(mark);
     EXPECT_EQ(StandinLog().Find({"DROP TABLE "}, dropMark).size(), 1u) << StandinLog().Text(dropMark);
+    if (GetParam().Name() == std::string("OPENEDGE")) {
+        // The sequence that numbered its rows went with it: the catalogue no longer lists it.
+        const std::string create = "CREATE SEQUENCE PUB.";
+        const auto made = StandinLog().Find({create}, mark);
+        ASSERT_EQ(made.size(), 1u) << StandinLog().Text(mark);
+        std::string seq = made[0].Sql.substr(made[0].Sql.find(create) + create.size());
+        seq = seq.substr(0, seq.find_first_of(" \r\n"));
+        EXPECT_EQ(StandinLog().Find({"DROP SEQUENCE PUB." + seq}, dropMark).size(), 1u)
+            << StandinLog().Text(dropMark);
+        tFrame reply;
+        ASSERT_EQ(s->Call(s->Request(OP_SQLTOARR)
+                              .Text("SELECT \"SEQ-NAME\" FROM SYSPROGRESS.SYSSEQUENCES WHERE \"SEQ-NAME\" = '" +
+                                    seq + "'")
+                              .Text(""),
+                          reply),
+                  0)
+            << s->Error();
+        s->ReadOpenReply(reply);
+        tTableClient::ReadStatus(reply);
+        EXPECT_EQ(reply.GetShort(), NO_RECORD_FOUND) << seq;
+    }
     // Gone for the session: the name no longer opens.
+    EXPECT_NE(s->Open(client), 0);
+    EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
+}
+
+// A DROP TABLE of a temporary table's native name drops it (on MSSQL through the session's temporary-table
+// connection, which knows it by the session's definition), and the session forgets it only then.
+TEST_P(ObjectRequests, ATemporaryTableDroppedByStatementIsGone) {
+    if (GetParam().Name() != std::string("MSSQL"))
+        GTEST_SKIP() << "MSSQL's temporary tables live on a connection of their own; the others drop them on "
+                        "the session's";
+    const std::string client = "#TMPSQL";
+    ASSERT_EQ(server_->AddStandinRules(TempTableRules()), "");
+    auto s = Session();
+    const size_t mark = StandinLog().Mark();
+    ASSERT_EQ(s->CreateCodeTable(client), 0) << s->Error() << StandinLog().Text(mark);
+    // Its native name, as the CREATE TABLE brackets it.
+    const auto made = StandinLog().Find({"CREATE TABLE dbo.[##TMP"}, mark);
+    ASSERT_EQ(made.size(), 1u) << StandinLog().Text(mark);
+    const size_t at = made[0].Sql.find("##TMP");
+    const std::string native = made[0].Sql.substr(at, made[0].Sql.find(']', at) - at);
+    const size_t dropMark = StandinLog().Mark();
+    tFrame reply;
+    EXPECT_EQ(s->Call(s->Request(OP_SQLEXEC).Char(0).Text("DROP TABLE " + native), reply), 0)
+        << s->Error() << StandinLog().Text(dropMark);
+    EXPECT_EQ(StandinLog().Find({"DROP TABLE ", native}, dropMark).size(), 1u)
+        << StandinLog().Text(dropMark);
     EXPECT_NE(s->Open(client), 0);
     EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/standinstrict.h"
 #include "tests/support/testenv.h"
 
 namespace vandrel::test {
@@ -24,6 +25,7 @@ protected:
     static inline tServers servers_;
     tServers &Servers() override { return servers_; }
     static void TearDownTestSuite() { servers_.clear(); }
+    bool StrictStandin() const override { return true; }
     // Lock waits in seconds on both DBMSs: long enough that only a deadlock ends a wait.
     void Configure(tTableServer &server) override {
         server.AddEnvironment("E2EDL", {{"UseLockInDB", "1"}, {"LockTimeout", "20"}, {"RealDelete", "1"}});
@@ -94,11 +96,17 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Dbms, Outcomes, ::testing::Values(tDbms::Postgres, tDbms::MySQL), DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(StandIns, Outcomes,
+                         ::testing::Values(tDbms::StandIn("MSSQL"), tDbms::StandIn("DB2"),
+                                           tDbms::StandIn("INFORMIX"), tDbms::StandIn("OPENEDGE")),
+                         DbmsParamName);
 
 // A deadlock victim's rollback takes every work area's queued deletes with it; its next transaction
 // request answers -54 once, and a COMMIT outside a transaction deletes nothing. The winner's deletes are
 // carried out at its commit.
 TEST_P(Outcomes, ADeadlockRollbackForgetsTheDeletesOfEveryWorkAreaAndIsReported) {
+    if (IsStandIn())
+        GTEST_SKIP() << "a deadlock of row locks between two database sessions needs the DBMS";
     const std::string t = Table(4);
     const std::string u = Table(2, "U_");
     auto a = Session("E2EDL");
@@ -207,6 +215,8 @@ TEST_P(Outcomes, ADeadlockInAnUpdateRollsTheTransactionBackWithItsDeletes) {
 
 // The rollback the DBMS forced is reported on any transaction request that comes first.
 TEST_P(Outcomes, ThePendingRollbackAnswersTheNextTransactionRequest) {
+    if (IsStandIn())
+        GTEST_SKIP() << "a deadlock of row locks between two database sessions needs the DBMS";
     for (int16_t next : {OP_ROLLBACK, OP_ENDCMTCTL, OP_STRCMTCTL}) {
         SCOPED_TRACE(next);
         const std::string t = Table(2, "T" + std::to_string(next) + "_");
@@ -229,6 +239,8 @@ TEST_P(Outcomes, ThePendingRollbackAnswersTheNextTransactionRequest) {
 // With DeadLockExit a lock refused because the DBMS chose the session as its deadlock victim ends the
 // session: its next request is answered -55 and the session closes.
 TEST_P(Outcomes, DeadLockExitEndsTheVictimOfADatabaseDeadlock) {
+    if (IsStandIn())
+        GTEST_SKIP() << "a deadlock of row locks between two database sessions needs the DBMS";
     const std::string t = Table(2);
     auto a = Opened(t, "E2EDLX");
     auto b = Opened(t, "E2EDLX");
@@ -246,6 +258,8 @@ TEST_P(Outcomes, DeadLockExitEndsTheVictimOfADatabaseDeadlock) {
 
 // LockTimeout counts seconds: a row lock waits for the holder's commit instead of failing at once.
 TEST_P(Outcomes, ARowLockWaitsTheLockTimeoutInSeconds) {
+    if (IsStandIn())
+        GTEST_SKIP() << "a row lock wait between two database sessions needs the DBMS";
     const std::string t = Table(2);
     auto a = Opened(t, "E2EDL");
     auto b = Opened(t, "E2EDL");
@@ -269,6 +283,8 @@ TEST_P(Outcomes, ARowLockWaitsTheLockTimeoutInSeconds) {
 // while positioned on another record, an update of a record by number (which moves the file there) and a
 // sparse update by number (which does not).
 TEST_P(Outcomes, MemosAreSavedInTheRecordWritten) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the memos are read back from the rows the database keeps";
     const std::string t = Table(3);
     auto s = Opened(t);
     const int16_t memo = Ordinal(*s, "A1_OBS");
@@ -338,6 +354,8 @@ TEST_P(Outcomes, ASkipByTheMostNegativeCountReachesTheTop) {
 // KEYFLD orders the table by real columns only: a memo is refused with -19 and the order stays as it was;
 // a character field orders every row, over more than one page.
 TEST_P(Outcomes, KeyFieldsMustBeColumnsThePagesCanCompare) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the pages of 1200 rows in a KEYFLD order are the database's";
     const std::string t = Table(1200);
     auto s = Opened(t);
     EXPECT_EQ(s->Filter("A1_VAL > 0 KEYFLD(A1_OBS)"), -19);
@@ -355,6 +373,8 @@ TEST_P(Outcomes, KeyFieldsMustBeColumnsThePagesCanCompare) {
 TEST_P(Outcomes, AFailedCommitOfTheRequestsOwnTransactionIsAFailure) {
     if (IsMySQL())
         GTEST_SKIP() << "MariaDB checks unique keys at once";
+    if (IsStandIn())
+        GTEST_SKIP() << "the deferred unique key whose commit fails is made on the database";
     const std::string t = Table(0);
     ASSERT_EQ(
         Db("alter table " + t + " add constraint " + t + "_UC unique (A1_COD) deferrable initially deferred"),
@@ -405,6 +425,8 @@ TEST_P(Outcomes, AFailedCommitOfTheRequestsOwnTransactionIsAFailure) {
 // A memo belongs to the write it came before: an append that fails takes its memo with it, so a later write
 // of the record the file stands on does not save it there. A memo of no bytes is ignored.
 TEST_P(Outcomes, AMemoOfAFailedAppendIsNotSavedLater) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the unique key that refuses the append is made on the database";
     const std::string t = Table(2);
     ASSERT_EQ(Db("create unique index " + t + "_UC on " + t + " (A1_COD)"), "");
     auto s = Opened(t);
@@ -480,6 +502,8 @@ TEST_P(Outcomes, ExtremeSkipsOnTinyTables) {
 // its rollback; the other's are removed at its commit. A COMMIT outside a transaction removes nothing that a
 // transaction queued.
 TEST_P(Outcomes, ARollbackOfOneSessionKeepsItsDeletesWhileTheOtherCommits) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the rows left are read back from the database";
     const std::string t = Table(4);
     auto a = Opened(t, "E2EDL");
     auto b = Opened(t, "E2EDL");

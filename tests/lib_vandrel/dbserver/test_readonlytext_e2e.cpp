@@ -13,7 +13,7 @@
 
 #include "lib_common/opcodes.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
-#include "tests/support/standinlenient.h"
+#include "tests/support/standinstrict.h"
 #include "tests/support/testenv.h"
 
 namespace vandrel::test {
@@ -24,6 +24,7 @@ protected:
     static inline tServers servers_;
     tServers &Servers() override { return servers_; }
     static void TearDownTestSuite() { servers_.clear(); }
+    bool StrictStandin() const override { return true; }
     void Configure(tTableServer &server) override {
         server.AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
         server.AddEnvironment("E2ESQL", {{"AllowSQLFilter", "1"}});

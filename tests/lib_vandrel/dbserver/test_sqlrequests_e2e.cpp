@@ -9,6 +9,7 @@
 #include "lib_common/crypto.h"
 #include "lib_common/sqltextkey.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/standinstrict.h"
 #include "tests/support/testenv.h"
 
 namespace vandrel::test {
@@ -120,6 +121,7 @@ protected:
     static inline tServers servers_;
     tServers &Servers() override { return servers_; }
     static void TearDownTestSuite() { servers_.clear(); }
+    bool StrictStandin() const override { return true; }
     void Configure(tTableServer &server) override {
         server.AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
         server.SetGeneral("CanAcceptKVAPIOutdated", "1");
@@ -139,6 +141,12 @@ protected:
         return client;
     }
     std::string Table(int rows) { return tBothDbmsTest::Table(rows, "S_"); }
+    // On a stand-in kind, rules of the client's own statements: the server hands them on as they are.
+    void StandinRules(const tStandinScript &rules) {
+        if (IsStandIn()) {
+            EXPECT_EQ(server_->AddStandinRules(rules), "");
+        }
+    }
     // How many tables of the schema have the name, whatever case the DBMS keeps.
     std::string TableCount(const std::string &table) {
         return Db(std::string("select count(*) from information_schema.tables where table_schema = ") +
@@ -147,10 +155,16 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Dbms, SqlRequests, ::testing::Values(tDbms::Postgres, tDbms::MySQL), DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(StandIns, SqlRequests,
+                         ::testing::Values(tDbms::StandIn("MSSQL"), tDbms::StandIn("DB2"),
+                                           tDbms::StandIn("INFORMIX"), tDbms::StandIn("OPENEDGE")),
+                         DbmsParamName);
 
 // Row counts of statements, the empty statement, and the managed table drop: refused while any session has
 // the table open, carried out once it is closed, and only for one plain table name.
 TEST_P(SqlRequests, StatementsAndManagedTableDrop) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the rows changed and the table dropped are read back from the database";
     const std::string table = Table(5);
     auto s = Session();
     int32_t rows = 0;
@@ -184,6 +198,8 @@ TEST_P(SqlRequests, StatementsAndManagedTableDrop) {
 // DROP PROCEDURE drops every overload of the function (PostgreSQL) or the procedure (MariaDB); other
 // routines stay.
 TEST_P(SqlRequests, DropProcedureDropsEveryOverload) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the procedures are made and counted on the database";
     if (IsMySQL()) {
         ASSERT_EQ(Db("create procedure vt_over() begin end; create procedure vt_keep() begin end"), "");
         auto s = Session();
@@ -209,6 +225,8 @@ TEST_P(SqlRequests, DropProcedureDropsEveryOverload) {
 // Array execution: in a transaction of its own, inside the client's transaction (rolled back with it), and
 // a row shorter than the first refused with nothing kept.
 TEST_P(SqlRequests, ArrayExecution) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the rows written are read back from the database";
     const std::string table = Table(0);
     auto s = Session();
     const std::string insert = "insert into " + table + " (A1_COD, R_E_C_N_O_) values (?, ?)";
@@ -234,6 +252,8 @@ TEST_P(SqlRequests, ArrayExecution) {
 // Bulk insert: record numbers reserved in order, deleted rows completed, refusals before anything is
 // written, and a refusal while another session holds the table's file lock.
 TEST_P(SqlRequests, BulkInsert) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the record numbers given are read back from the database";
     const std::string table = Table(0);
     auto s = Session();
     EXPECT_EQ(s->Insert(table, "a1_cod,a1_nome", {{"B1", "ONE"}, {"B2", "TWO"}, {"B3", "THREE"}}), 0)
@@ -262,6 +282,8 @@ TEST_P(SqlRequests, BulkInsert) {
 
 // While another session holds the table's file lock, no record number is reserved and nothing inserted.
 TEST_P(SqlRequests, BulkInsertUnderAnotherSessionsFileLock) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the rows left are counted on the database";
     const std::string table = Table(2);
     auto s = Session();
     auto other = Session();
@@ -278,6 +300,8 @@ TEST_P(SqlRequests, BulkInsertUnderAnotherSessionsFileLock) {
 // OP_QUERY and OP_QUERY2 run only queries; OP_QUERY2 binds its value list to the markers, which must pair up
 // with them; work areas are reused; prepared statements are refused on PostgreSQL.
 TEST_P(SqlRequests, QueriesAndValueLists) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the rows the queries walk are the database's";
     const std::string table = Table(4);
     auto s = Session();
     const std::string update = "update " + table + " set A1_NOME = 'QUERY2' where R_E_C_N_O_ = 2";
@@ -335,6 +359,8 @@ TEST_P(SqlRequests, QueriesAndValueLists) {
 
 // A hard refresh of a table, one that vanished from the database, and names that are no table.
 TEST_P(SqlRequests, RefreshFile) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the table is changed and dropped on the database";
     const std::string table = Table(3);
     auto s = Session();
     EXPECT_EQ(s->Refresh(table), 0) << s->Error();
@@ -355,6 +381,8 @@ TEST_P(SqlRequests, RefreshFile) {
 // With logical delete on (internal command 12) a DELETE marks its rows and replies the marking UPDATE's
 // row count, whatever the keyword case and with or without a WHERE; turned off, a DELETE removes rows.
 TEST_P(SqlRequests, LogicalDeleteMarksRows) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the marks are read back from the database";
     const std::string table = Table(4);
     auto s = Session();
     const std::string marks =
@@ -380,6 +408,8 @@ TEST_P(SqlRequests, LogicalDeleteMarksRows) {
 // With TCSOFTREFRESH on, OP_REFRESHFILE keeps the cached definition (a column added since stays unseen) and
 // refuses a table the session has no definition of; turned off, the refresh reloads the definition.
 TEST_P(SqlRequests, SoftRefreshKeepsCachedDefinition) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the table is changed on the database";
     const std::string table = Table(2);
     const std::string uncached = table.substr(0, 36) + "_NEW";
     ASSERT_EQ(server_->MakeTable(uncached, 1), "");
@@ -403,6 +433,8 @@ TEST_P(SqlRequests, SoftRefreshKeepsCachedDefinition) {
 
 // A stored procedure with character, numeric and logical inputs and its outputs.
 TEST_P(SqlRequests, StoredProcedure) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the procedure is made on the database";
     ASSERT_EQ(Db(IsMySQL()
                      ? "create procedure vt_proc(in a varchar(10), in b double, in c varchar(1), out r1 "
                        "varchar(20), out r2 double) select concat('  ', a, c, '  '), b * 2 into r1, r2"
@@ -436,6 +468,7 @@ TEST_P(SqlRequests, StoredProcedure) {
 TEST_P(SqlRequests, ReadOnlyRefusesEveryWritePath) {
     const std::string table = Table(2);
     auto s = Session("E2ERO");
+    const size_t mark = IsStandIn() ? StandinLog().Mark() : 0;
     const std::string update = "update " + table + " set A1_VAL = 99";
     struct tCase {
         const char *what;
@@ -459,13 +492,24 @@ TEST_P(SqlRequests, ReadOnlyRefusesEveryWritePath) {
     std::string error;
     s->LastError(error);
     EXPECT_NE(error.find("Insert not supported on READONLY Connection."), std::string::npos) << error;
-    EXPECT_EQ(Db("select count(*), sum(A1_VAL) from " + table), "2|4.5");
+    if (IsStandIn()) {
+        // Nothing that writes reached the DBMS.
+        EXPECT_TRUE(StandinLog().Find({"update " + table}, mark).empty()) << StandinLog().Text(mark);
+        EXPECT_TRUE(StandinLog().Find({"INSERT INTO"}, mark).empty()) << StandinLog().Text(mark);
+    } else {
+        EXPECT_EQ(Db("select count(*), sum(A1_VAL) from " + table), "2|4.5");
+    }
+    tStandinScript rules;
+    rules.On("select count(*) from " + table).Columns({"N:I"}).Row({"2"});
+    StandinRules(rules);
     int16_t area = 0;
     EXPECT_EQ(s->Query("select count(*) from " + table, &area), 0) << s->Error();
 }
 
 // Malformed requests are refused with a status and the session goes on.
 TEST_P(SqlRequests, MalformedRequestsAreRefused) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the row written last is read back from the database";
     const std::string table = Table(0);
     auto s = Session();
     auto cipherField = [&](int32_t ivLength, int32_t ivBytes, int32_t cipherLength, int32_t cipherBytes) {
@@ -519,17 +563,26 @@ TEST_P(SqlRequests, MalformedRequestsAreRefused) {
 // Without DBPulse a slow query gets its reply alone.
 TEST_P(SqlRequests, NoPulseWithoutDBPulse) {
     auto s = Session();
+    // A stand-in kind takes two seconds over a query of a table.
+    const std::string slow = IsStandIn()  ? "select A1_COD from S_SLOW"
+                             : IsMySQL() ? "select sleep(2)"
+                                         : "select pg_sleep(2)";
+    tStandinScript rules;
+    rules.On(slow).Delay(2000).Columns({"A1_COD:C:6"});
+    StandinRules(rules);
     int pulses = 0;
     tFrame reply;
-    EXPECT_EQ(CallThroughPulses(*s, s->Text(OP_QUERY, IsMySQL() ? "select sleep(2)" : "select pg_sleep(2)"),
-                                pulses, reply),
-              0);
+    EXPECT_EQ(CallThroughPulses(*s, s->Text(OP_QUERY, slow), pulses, reply), 0) << s->Error();
     EXPECT_EQ(pulses, 0);
 }
 
 // A client of build 20180808 sends its texts without the flag byte.
 TEST_P(SqlRequests, OlderClientSendsNoFlagByte) {
     const std::string table = Table(1);
+    tStandinScript rules;
+    rules.On("update " + table + " set A1_NOME = 'OLD'").RowCount(1);
+    rules.On("select A1_NOME from " + table).Columns({"A1_NOME:C:20"}).Row({"'OLD'"});
+    StandinRules(rules);
     auto s = Session("E2E", "20180808");
     s->flagByte = false;
     int32_t rows = 0;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/lib_vandrel/dbserver/tableserver.h"
-#include "tests/support/standinlenient.h"
+#include "tests/support/standinstrict.h"
 #include "tests/support/testenv.h"
 
 namespace vandrel::test {
@@ -19,6 +19,7 @@ protected:
     static inline tServers servers_;
     tServers &Servers() override { return servers_; }
     static void TearDownTestSuite() { servers_.clear(); }
+    bool StrictStandin() const override { return true; }
     void Configure(tTableServer &server) override {
         server.AddEnvironment("E2ERD", {{"RealDelete", "1"}});
         server.AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
@@ -53,6 +54,14 @@ protected:
     // MSSQL's the owner prefix dbo., DB2's and OpenEdge's the schema of the login.
     std::string Named(const std::string &table) const {
         return (IsInformix() ? "standin." : IsMssql() ? "dbo." : IsDb2OrOpenEdge() ? "STANDIN." : "") + table;
+    }
+    // On a stand-in kind an insert into the table reaches one row.
+    void StandinInserts(const std::string &table) {
+        if (!IsStandIn())
+            return;
+        tStandinScript rules;
+        StandinInsert(Named(table), rules);
+        EXPECT_EQ(server_->AddStandinRules(rules), "");
     }
     static std::string Range(long from, long to, long step = 1) {
         std::vector<long> values;
@@ -136,6 +145,7 @@ TEST_P(TableRequests, WalksBothWaysAsTheDatabaseOrdersRows) {
 TEST_P(TableRequests, WritesLocksAndTransactions) {
     const std::string table = Table(3);
     const size_t mark = IsStandIn() ? StandinLog().Mark() : 0;
+    StandinInserts(table);
     auto s = Session();
     ASSERT_EQ(s->Open(table), 0) << s->Error();
     int16_t ordinal = 0;
@@ -227,6 +237,7 @@ TEST_P(TableRequests, WritesLocksAndTransactions) {
 TEST_P(TableRequests, ARollbackUndoesTheTransactionsWrites) {
     const std::string table = Table(3);
     const size_t mark = IsStandIn() ? StandinLog().Mark() : 0;
+    StandinInserts(table);
     auto s = Session("E2ERD");
     ASSERT_EQ(s->Open(table), 0) << s->Error();
     ASSERT_EQ(s->Transaction(OP_STRCMTCTL), 0);

@@ -7,7 +7,7 @@
 
 #include "lib_common/md5.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
-#include "tests/support/standinlenient.h"
+#include "tests/support/standinstrict.h"
 #include "tests/support/testenv.h"
 
 namespace vandrel::test {
@@ -21,6 +21,7 @@ protected:
     static inline tServers servers_;
     tServers &Servers() override { return servers_; }
     static void TearDownTestSuite() { servers_.clear(); }
+    bool StrictStandin() const override { return true; }
     void Configure(tTableServer &server) override {
         server.AddEnvironment("E2ERD", {{"RealDelete", "1"}});
         server.AddEnvironment("E2EUNI", {{"DBUnified", "1"}});
@@ -181,6 +182,14 @@ TEST_P(WriteRequests, PackAndZap) {
         // The stand-in keeps no rows: what reaches it is a delete of the marked rows, then a clearing of the
         // table whose transaction the rollback ends, then one outside a transaction.
         const tStandinLog &log = StandinLog();
+        // The clearing of the whole table, as each kind's driver names it.
+        const std::string kind = GetParam().Name();
+        tStandinScript rules;
+        if (kind == "MSSQL")
+            rules.On("TRUNCATE TABLE dbo.[" + t + "]");
+        else
+            rules.On("DELETE FROM " + std::string(kind == "INFORMIX" ? "standin." : "STANDIN.") + t);
+        ASSERT_EQ(server_->AddStandinRules(rules), "");
         size_t mark = log.Mark();
         auto clears = [&](size_t since) {
             size_t n = 0;

@@ -14,7 +14,6 @@
 #include "lib_common/statuscodes.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
 #include "tests/support/standinscript.h"
-#include "tests/support/standinsession.h"
 #include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
@@ -27,6 +26,7 @@ protected:
     static inline tServers servers_;
     tServers &Servers() override { return servers_; }
     static void TearDownTestSuite() { servers_.clear(); }
+    bool StrictStandin() const override { return true; }
     void Configure(tTableServer &server) override {
         // The views of the suite are not there before they are made: each name's first look-ups find
         // nothing (the rules of a made view answer after them).
@@ -55,7 +55,6 @@ protected:
                 "T1.VIEW_NAME "
                 "AND T2.FLD_ORDER = 0 GROUP BY T1.VIEW_NAME , T2.TABLE_NAME")
             .Columns({"VNAME:C:32", "VTABMASTER:C:32", "VRELTYPE:N:15:0"});
-        rules.Append(StandinSessionRules("DB2"));
         server.AddStartRules(rules);
     }
     // The DDL of a view: its CREATE VIEW and the triggers, each a whole statement of its own.
@@ -183,6 +182,8 @@ TEST_P(Db2Views, AViewOverAnIdentityMasterGivesTheClientItsNumber) {
                              .Text(master)
                              .Text(master + ",A1_COD," + detail + ",A1_NOME")),
               0);
+    // The client is told why.
+    EXPECT_NE(s->Error().find("IDENTITY"), std::string::npos) << s->Error();
     EXPECT_EQ(Changes(mark), std::vector<std::string>{}) << StandinLog().Text(mark);
 
     const std::string view = "V_IDONE";

@@ -140,5 +140,34 @@ TEST(OeNames, NativeTemporaryNamesLeaveRoomForTheirSequence) {
               second->SequenceName("TMP0123456789").c_str());
 }
 
+// A table's sequence is dropped by the name it was made with, the user's digest included where the user's
+// name leaves no room: a temporary table's at DELETEFILE, a table's at its drop.
+TEST(OeNames, ASequenceIsDroppedByTheNameItWasMadeWith) {
+    tOeTestEnv &env = tOeTestEnv::Get();
+    for (const char *user : {"tester", "a_user_whose_name_is_30_chars_"}) {
+        SCOPED_TRACE(user);
+        env.Script();
+        auto probe = tOeTestEnv::Connect("OE", user);
+        ASSERT_TRUE(probe);
+        tString table("ORDERS");
+        ASSERT_TRUE(probe->MakeNativeTempName(table)) << probe->GetLastErrorText();
+        const std::string seq = probe->SequenceName(table.c_str()).c_str();
+        ASSERT_LE(seq.size(), 32u) << seq;
+        S rules;
+        rules.On("SELECT \"SEQ-NAME\" FROM SYSPROGRESS.SYSSEQUENCES WHERE \"SEQ-NAME\" = '" + seq + "'")
+            .Columns({"SEQ-NAME:C:32"})
+            .Row({S::Value(seq)});
+        rules.On("DROP SEQUENCE PUB." + seq);
+        env.Script(rules);
+        auto conn = tOeTestEnv::Connect("OE", user);
+        ASSERT_TRUE(conn);
+        const size_t mark = env.Log().Mark();
+        EXPECT_TRUE(conn->DropTempSequence(table.c_str(), "test")) << conn->GetLastErrorText();
+        EXPECT_TRUE(conn->DropSequence(table.c_str(), "test")) << conn->GetLastErrorText();
+        EXPECT_EQ(env.Log().Find({"DROP SEQUENCE PUB." + seq}, mark).size(), 2u) << env.Log().Text(mark);
+        EXPECT_EQ(env.Log().Text(mark).find("no rule"), std::string::npos) << env.Log().Text(mark);
+    }
+}
+
 } // namespace
 } // namespace vandrel::test
