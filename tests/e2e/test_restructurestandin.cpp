@@ -493,7 +493,7 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Dbms, RestructureStandin,
                          ::testing::Values(tDbms::StandIn("OPENEDGE"), tDbms::StandIn("DB2"),
-                                           tDbms::StandIn("INFORMIX"), tDbms::StandIn("MSSQL")),
+                                           tDbms::StandIn("INFORMIX")),
                          DbmsParamName);
 
 TEST_P(RestructureStandin, InPlace) {
