@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -304,6 +305,36 @@ void tVandrelProcess::CloseStdin() {
 
 bool tVandrelProcess::Signal(int signal) {
     return pid_ > 0 && !exited_ && ::kill(pid_, signal) == 0;
+}
+
+bool tVandrelProcess::WaitStopped(int timeoutMs) {
+    if (pid_ <= 0 || exited_)
+        return false;
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    auto allStopped = [&] {
+        std::error_code error;
+        int stopped = 0;
+        for (const auto &task : std::filesystem::directory_iterator(tasks, error)) {
+            std::ifstream file(task.path() / "stat");
+            std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            // "tid (name) S ...": the state follows the name, which may itself hold parentheses.
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos || close + 2 >= stat.size())
+                return false;
+            const char state = stat[close + 2];
+            if (state != 'T' && state != 't')
+                return false;
+            ++stopped;
+        }
+        return !error && stopped > 0;
+    };
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!allStopped()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 bool tVandrelProcess::Running() {

@@ -69,6 +69,9 @@ public:
     void WriteStdin(const std::string &text);
     void CloseStdin();
     bool Signal(int signal);
+    // After a SIGSTOP: true once every thread of the process shows stopped, within timeoutMs. The kernel
+    // stops one thread, which then stops the others; until it has run, they go on serving.
+    bool WaitStopped(int timeoutMs);
 
     // Waits for the end; true with the exit code (128 + signal for a killed process) when it ended in time.
     bool WaitExit(int timeoutMs, int &exitCode);

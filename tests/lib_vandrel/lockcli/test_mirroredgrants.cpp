@@ -142,7 +142,11 @@ TEST(MirroredGrants, AMirrorKilledMidBatchLeavesNoGrantAnsweredThatTheMasterLack
     ASSERT_TRUE(StartPaired(*a, *b));
     std::unique_ptr<tLockClient> client = Connect(a->Port(), true);
     ASSERT_TRUE(client) << a->Output();
+    ASSERT_FALSE(b->WaitStopped(0)) << "a running mirror counts as stopped";
     ASSERT_TRUE(b->Signal(SIGSTOP));
+    // The signal stops one of the mirror's threads, which then stops the others; until it runs they serve on.
+    // The grants are sent once none of them runs.
+    ASSERT_TRUE(b->WaitStopped(10000)) << "the mirror did not stop";
     const int32_t bucket = TableKeyHash(kTable);
     constexpr int kGrants = 20;
     std::vector<int16_t> answers(kGrants, 1);

@@ -231,6 +231,8 @@ TEST_F(SlaveSessions, AnOpenInFlightWhenTheMasterDiesAnswersTheLockEnginesLoss) 
     ASSERT_EQ(one.Open("T_SLAVELOCKS"), 0) << one.Error();
 
     ASSERT_TRUE(master_->Signal(SIGSTOP));
+    // Counted once no thread of the master runs: until then it may still read what reaches it.
+    ASSERT_TRUE(master_->WaitStopped(10000)) << "the master did not stop";
     const long before = UnreadOnPort(master_->Port());
     ASSERT_TRUE(one.Client.Send(one.Request(OP_OPEN).Text("T_SLAVELOCKS").Char(0).Char(0)));
     // The open's message names the table: more bytes than the link's own probe.
