@@ -195,8 +195,10 @@ TEST_P(AlterFile, FailuresLeaveTheTableAsItWas) {
         ASSERT_EQ(Db("create trigger alt_fail_refuse before update on ALT_FAIL for each row set new.A1_VAL = "
                      "new.A1_VAL"),
                   "");
+        const size_t logged = server_->Process().Output().size();
         EXPECT_EQ(Alter(*s, "ALT_FAIL", kBase, to), -19);
-        EXPECT_NE(server_->Process().Output().find("copy the values back"), std::string::npos) << s->Error();
+        EXPECT_NE(server_->Process().Output().find("copy the values back", logged), std::string::npos)
+            << s->Error();
         EXPECT_EQ(server_->Process().Output().find("could not be taken back"), std::string::npos)
             << s->Error();
         ASSERT_EQ(Db("drop trigger alt_fail_refuse"), "");

@@ -182,6 +182,29 @@ bool tMySQLConnection::RefuseUniqueKeyDrop(const tString &table, const tActionFi
     return true;
 }
 
+bool tMySQLConnection::RefuseFullTextParser(const tString &table, const tShownIndex &index) {
+    tString sql("show create table ");
+    sql += table;
+    std::unique_ptr<tMySQLStmt> stmt(NewStmt());
+    stmt->SetLongAsChar(true);
+    if (!stmt->ExecDirect(sql.c_str(), kAlterStructure, true, false))
+        return false;
+    if (stmt->GetColumnCount() < 2 || !stmt->Fetch()) {
+        tString error;
+        error.sprintf(Tr("Table [%s] cannot be rebuilt: its definition could not be read.\n"), table.c_str());
+        SetError(-19, kAlterStructure, error.c_str(), true);
+        return false;
+    }
+    if (!MyFullTextHasParser(stmt->FieldText(1).c_str(), index.shownName.c_str()))
+        return true;
+    tString error;
+    error.sprintf(Tr("Table [%s] cannot be rebuilt: its full-text index [%s] has a parser of its own, which "
+                     "an index made again would not have.\n"),
+                  table.c_str(), index.shownName.c_str());
+    SetError(-19, kAlterStructure, error.c_str(), true);
+    return false;
+}
+
 tString tMySQLConnection::CreateIndexText(const tShownIndex &index, const tString &table) {
     tString sql("CREATE ");
     const bool textual = index.kind == "FULLTEXT" || index.kind == "SPATIAL";
@@ -209,10 +232,16 @@ tString tMySQLConnection::CreateIndexText(const tShownIndex &index, const tStrin
             sql += " DESC";
     }
     sql += ")";
-    if (index.kind == "BTREE" || index.kind == "HASH") {
-        sql += " USING ";
-        sql += index.kind.c_str();
+    // BTREE is the server's own choice: written out, it would stop MariaDB making a unique key longer than a
+    // B-tree takes into a hash.
+    if (index.kind == "HASH")
+        sql += " USING HASH";
+    if (!index.comment.empty()) {
+        sql += " COMMENT ";
+        AppendLiteral(sql, index.comment.c_str());
     }
+    if (index.ignored)
+        sql += " IGNORED";
     return sql;
 }
 
@@ -288,9 +317,15 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
                 kept.descending.push_back(k < index.descending.size() && index.descending[k]);
                 // A prefix as long as the new column or longer, or on a column that is no longer text, is the
                 // whole column.
+                // A memo takes a key only with a prefix: it keeps its own, or the whole old text column.
                 int32_t prefix = k < index.prefixes.size() ? index.prefixes[k] : 0;
-                if (action && Recreated(*action) && !(IsCharType(action->Type) && prefix < action->Length))
+                if (action && Recreated(*action) && action->Type == 'M') {
+                    if (prefix <= 0 && IsCharType(action->OldType))
+                        prefix = action->OldLength;
+                } else if (action && Recreated(*action) &&
+                           !(IsCharType(action->Type) && prefix < action->Length)) {
                     prefix = 0;
+                }
                 kept.prefixes.push_back(prefix);
             }
         }
@@ -307,6 +342,10 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         }
         if (touched && !kept.columns.empty())
             rebuilt.push_back(kept);
+        // SHOW INDEX does not tell a full-text index's parser: one made again would lose it.
+        if (index.kind == "FULLTEXT" && (touched || kept.columns.size() < index.columns.size()) &&
+            !RefuseFullTextParser(table, index))
+            return false;
     }
 
     // The columns in their order as the catalogue has them, for an undo that puts a dropped column back where
@@ -335,7 +374,7 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         // default could not hold its values, or would compare them otherwise.
         const tShownColumn *old = shown(action.Name);
         if (Recreated(action) && IsCharType(action.Type) && IsCharType(action.OldType) &&
-            native == "varchar" && old != nullptr && !old->collation.empty()) {
+            (native == "varchar" || native == "char") && old != nullptr && !old->collation.empty()) {
             text += " COLLATE ";
             text += old->collation.c_str();
         }
@@ -547,18 +586,24 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         if (!Exec(DropIndexText(index, table).c_str(), kAlterStructure))
             return failed();
 
+    // Every column dropped or made again goes in one statement, whole or not at all: MariaDB refuses to drop
+    // one key of a unique index while another is still there, and the undo then knows exactly what is gone.
     step = "drop the changed columns";
+    std::vector<const tActionField *> dropping;
+    sql = "ALTER TABLE ";
+    sql += table;
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &action = *actions[i];
         if (!(action.Flags & (kDropped | kTypeChanged | kLengthChanged)))
             continue;
-        sql = "ALTER TABLE ";
-        sql += table;
-        sql += " DROP COLUMN ";
+        sql += dropping.empty() ? " DROP COLUMN " : ", DROP COLUMN ";
         sql += action.Name;
+        dropping.push_back(&action);
+    }
+    if (!dropping.empty()) {
         if (!Exec(sql.c_str(), kAlterStructure))
             return failed();
-        dropped.push_back(&action);
+        dropped = dropping;
     }
 
     sql = "ALTER TABLE ";

@@ -184,6 +184,8 @@ bool tMySQLConnection::ShowIndexes(const tString &table, const char *where, std:
         return false;
     const int16_t subPart = ColumnNamed(*stmt, "sub_part");
     const int16_t indexType = ColumnNamed(*stmt, "index_type");
+    const int16_t comment = ColumnNamed(*stmt, "index_comment");
+    const int16_t ignored = ColumnNamed(*stmt, "ignored");
     // MySQL lists the columns of one index on consecutive rows, in key order.
     while (stmt->Fetch()) {
         tString shown = stmt->FieldText(2);
@@ -203,6 +205,13 @@ bool tMySQLConnection::ShowIndexes(const tString &table, const char *where, std:
                 kind.Trim();
                 kind.Upper();
                 index.kind = kind.c_str();
+            }
+            if (comment >= 0)
+                index.comment = stmt->FieldText(comment).c_str();
+            if (ignored >= 0) {
+                tString flag = stmt->FieldText(ignored);
+                flag.Trim();
+                index.ignored = flag.CompareNoCase("YES") == 0;
             }
             out.push_back(std::move(index));
         }

@@ -167,18 +167,24 @@ private:
         std::vector<bool> descending;
         std::vector<int32_t> prefixes; // characters of the key's column (Sub_part); 0 for the whole column
         std::string kind;              // Index_type, upper case: BTREE, HASH, FULLTEXT, SPATIAL
+        std::string comment;           // Index_comment
+        bool ignored = false;          // MariaDB's Ignored: kept, but not used by the optimizer
         bool SameAs(const tShownIndex &other) const {
             return name == other.name && unique == other.unique && columns == other.columns &&
-                   descending == other.descending && prefixes == other.prefixes && kind == other.kind;
+                   descending == other.descending && prefixes == other.prefixes && kind == other.kind &&
+                   comment == other.comment && ignored == other.ignored;
         }
     };
     // The table's indexes, the primary key included; false when they could not be read (reported).
     bool ShowIndexes(const tString &table, const char *where, std::vector<tShownIndex> &out);
-    // "CREATE [UNIQUE|FULLTEXT|SPATIAL] INDEX `name` ON table (`key`[(prefix)] [DESC], ...) [USING kind]" and
-    // "DROP INDEX `name` ON table": every name of the index in backquotes, so that any name the server
-    // took is carried; the table is a checked name.
-    static tString CreateIndexText(const tShownIndex &index, const tString &table);
+    // "CREATE [UNIQUE|FULLTEXT|SPATIAL] INDEX `name` ON table (`key`[(prefix)] [DESC], ...) [USING HASH]
+    // [COMMENT '...'] [IGNORED]" and "DROP INDEX `name` ON table": every name of the index in backquotes, so
+    // that any name the server took is carried; the table is a checked name.
+    tString CreateIndexText(const tShownIndex &index, const tString &table);
     static tString DropIndexText(const tShownIndex &index, const tString &table);
+    // False with -19 recorded when the full-text index has a parser (WITH PARSER, which only SHOW CREATE
+    // TABLE tells), or when the table's text could not be read.
+    bool RefuseFullTextParser(const tString &table, const tShownIndex &index);
     // False with -19 recorded when the actions drop, on its own, a key of a unique index that has other keys:
     // MariaDB refuses that drop midway, so it is refused before any DDL.
     bool RefuseUniqueKeyDrop(const tString &table, const tActionFieldList &actions,

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace vandrel {
 
@@ -46,6 +47,22 @@ void MyAppendQuotedName(tString &sql, const char *name) {
         sql += *p;
     }
     sql += '`';
+}
+
+bool MyFullTextHasParser(const char *createTable, const char *shownName) {
+    const std::string text(createTable ? createTable : "");
+    tString key("FULLTEXT KEY ");
+    MyAppendQuotedName(key, shownName);
+    key += " (";
+    const size_t at = text.find(key.c_str());
+    if (at == std::string::npos)
+        return false;
+    std::string line = text.substr(at, text.find('\n', at) - at);
+    // The comment comes last and may say anything.
+    const size_t comment = line.find(" COMMENT '");
+    if (comment != std::string::npos)
+        line.resize(comment);
+    return line.find("WITH PARSER") != std::string::npos;
 }
 
 void MyAppendNumber(tString &sql, double value) {

@@ -26,6 +26,10 @@ void MyAppendLiteral(tString &sql, const char *value, bool backslashEscapes);
 // allows to hold any character).
 void MyAppendQuotedName(tString &sql, const char *name);
 
+// Whether SHOW CREATE TABLE's text gives the full-text index `shownName` (the name as the server has it) a
+// parser of its own (WITH PARSER), which SHOW INDEX does not tell.
+bool MyFullTextHasParser(const char *createTable, const char *shownName);
+
 // Appends the number with the fewest digits that reads back as the same double (no rounding to a whole
 // number, no exponent noise for values like 12.75).
 void MyAppendNumber(tString &sql, double value);

@@ -54,11 +54,11 @@ public:
             << "[General]\nODBC30=1\n"
             << section("MYADMIN", "IsamConnection=0\n", conn) << section("MYT", "", db)
             << section("MYLT", "LockTimeout=5\nIsolationLevel=2\nStringType= NVarChar \n", db)
+            << section("MYCHAR", "StringType=char\n", db)
             << section("MYRO", "ReadOnly=1\nLockTimeout=5\n", db)
             << section("MYTRIM", "TrimRightSpace=1\nAcceptNullContent=1\nMemoAsBlob=0\n", db)
             << section("MYUNI", "DBUnified=1\n", db) << section("MYPREP", "PreparedStmt=1\n", db)
-            << section("MYNBE", "", noBackslash.ToString())
-            << section("MYCI", "", ci.ToString());
+            << section("MYNBE", "", noBackslash.ToString()) << section("MYCI", "", ci.ToString());
         ::testing::AddGlobalTestEnvironment(new tCleanUp);
         config_ = std::make_unique<tConfigCache>((dir_ / "vandrel.ini").c_str());
         tDBConnection::SetConfigCache(config_.get());

@@ -46,7 +46,8 @@ protected:
         return Value(
             std::string(
                 "select group_concat(concat(index_name, if(non_unique, '', '!'), ':', column_name, '(', "
-                "coalesce(sub_part, '-'), ')', coalesce(collation, ''), '/', index_type) order by "
+                "coalesce(sub_part, '-'), ')', coalesce(collation, ''), '/', index_type, if(ignored = "
+                "'YES', '/ignored', ''), if(index_comment = '', '', concat('/', index_comment))) order by "
                 "index_name, seq_in_index) from information_schema.statistics where table_schema = "
                 "database() and table_name = '") +
             table + "'");
@@ -185,13 +186,30 @@ TEST_F(MyAlterTest, IndexesMadeAgainKeepTheirNamesPrefixesAndKinds) {
     ASSERT_TRUE(Exec("create index T_PREFIX on T (CODE(4), MEMO(12))"));
     ASSERT_TRUE(Exec("create fulltext index T_TEXT on T (CODE, NAME)"));
     ASSERT_TRUE(Exec("create unique index T_LONG on T (CODE, MEMO) using hash"));
-    ASSERT_TRUE(Exec("create index `t-odd` on T (`ODD COL`, CODE desc)"));
+    ASSERT_TRUE(Exec("create index `t-odd` on T (`ODD COL`, CODE desc) comment 'it''s kept'"));
+    ASSERT_TRUE(Exec("create index T_IGNORED on T (CODE, NAME) ignored"));
     const std::string indexes = Shown("T");
+    ASSERT_NE(indexes.find("T_IGNORED:NAME(-)A/BTREE/ignored"), std::string::npos) << indexes;
     Action("CODE", 'C', 12, 'C', 10, kLength);
     ASSERT_TRUE(db_->AlterTable(&t_, actions_)) << db_->GetLastErrorText();
     EXPECT_EQ(Shown("T"), indexes);
     EXPECT_EQ(Value("select group_concat(concat(CODE, `ODD COL`) order by R_E_C_N_O_) from T"), "c1x,c2y");
     EXPECT_FALSE(Exec("insert into T values (3, 'c1', 'third', 'memo one', 'z')"));
+}
+
+// A memo takes a key only with a prefix: a text column turned into one keeps its key's prefix, or gets the
+// whole old column as one.
+TEST_F(MyAlterTest, AColumnTurnedIntoAMemoKeepsItsIndexes) {
+    ASSERT_TRUE(Exec("create table T (R_E_C_N_O_ int primary key, NAME varchar(40) not null)"));
+    ASSERT_TRUE(Exec("insert into T values (1, ''), (2, '')"));
+    ASSERT_TRUE(Exec("create index T_P on T (NAME(10))"));
+    ASSERT_TRUE(Exec("create index T_N on T (NAME, R_E_C_N_O_)"));
+    Action("NAME", 'M', 10, 'C', 40, kType | kLength);
+    ASSERT_TRUE(db_->AlterTable(&t_, actions_)) << db_->GetLastErrorText();
+    EXPECT_EQ(Indexes("T"), "PRIMARY!:R_E_C_N_O_,T_N:NAME,T_N:R_E_C_N_O_,T_P:NAME");
+    EXPECT_NE(Shown("T").find("T_N:NAME(40)"), std::string::npos) << Shown("T");
+    EXPECT_NE(Shown("T").find("T_P:NAME(10)"), std::string::npos) << Shown("T");
+    EXPECT_EQ(Value("select count(*) from T"), "2");
 }
 
 // A failure once some indexes were made again: the undo makes each one again on the old column as well (the
@@ -243,18 +261,83 @@ TEST_F(MyAlterTest, AStoppedSessionsRebuildIsTakenBackWhole) {
     EXPECT_FALSE(db_->CanOpen("T_BKP"));
 }
 
-// A text column made again keeps its own character set and collation, and so every byte of its values.
+// A text column made again keeps its own character set and collation, and so every byte of its values,
+// whether text columns are varchar or char.
 TEST_F(MyAlterTest, AColumnMadeAgainKeepsItsCollation) {
-    ASSERT_TRUE(Exec("create table T (R_E_C_N_O_ int primary key, NAME varchar(10) character set utf8mb4 "
-                     "collate utf8mb4_bin not null)"));
-    ASSERT_TRUE(Exec("insert into T values (1, _utf8mb4 x'C581C3B3647A'), (2, 'a'), (3, 'A')"));
-    ASSERT_TRUE(Exec("create unique index T_N on T (NAME)"));
-    Action("NAME", 'C', 12, 'C', 10, kLength);
-    ASSERT_TRUE(db_->AlterTable(&t_, actions_)) << db_->GetLastErrorText();
-    EXPECT_EQ(Value("select group_concat(hex(NAME) order by R_E_C_N_O_) from T"), "C581C3B3647A,61,41");
-    EXPECT_EQ(Value("select concat(character_set_name, ' ', collation_name) from information_schema.columns "
-                    "where table_schema = database() and table_name = 'T' and column_name = 'NAME'"),
-              "utf8mb4 utf8mb4_bin");
+    for (const char *alias : {"MYT", "MYCHAR"}) {
+        SCOPED_TRACE(alias);
+        auto db = tMyTestEnv::Connect(alias);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(Exec("drop table if exists T"));
+        ASSERT_TRUE(Exec("create table T (R_E_C_N_O_ int primary key, NAME varchar(10) character set utf8mb4 "
+                         "collate utf8mb4_bin not null)"));
+        ASSERT_TRUE(Exec("insert into T values (1, _utf8mb4 x'C581C3B3647A'), (2, 'a'), (3, 'A')"));
+        ASSERT_TRUE(Exec("create unique index T_N on T (NAME)"));
+        actions_.Clear();
+        Action("NAME", 'C', 12, 'C', 10, kLength);
+        ASSERT_TRUE(db->AlterTable(&t_, actions_)) << db->GetLastErrorText();
+        EXPECT_EQ(Value("select group_concat(hex(NAME) order by R_E_C_N_O_) from T"), "C581C3B3647A,61,41");
+        EXPECT_EQ(Value("select concat(character_set_name, ' ', collation_name) from "
+                        "information_schema.columns where table_schema = database() and table_name = 'T' and "
+                        "column_name = 'NAME'"),
+                  "utf8mb4 utf8mb4_bin");
+    }
+}
+
+// Unique indexes MariaDB takes through a rebuild: one widened past what a B-tree takes becomes its hash key,
+// which still refuses duplicates; and every key of one dropped with a column made again goes in one
+// statement with it (one at a time MariaDB refuses to drop a key while the other is there).
+TEST_F(MyAlterTest, ARebuildKeepsOrDropsUniqueIndexesAsMariaDBTakesThem) {
+    struct tAct {
+        const char *name;
+        uint16_t length, oldLength, flags;
+    };
+    const struct tCase {
+        const char *what, *create, *insert, *index;
+        std::vector<tAct> acts;
+        std::string columns, indexes;
+        const char *values, *expected, *duplicate;
+    } cases[] = {
+        {"a unique key widened past a B-tree",
+         "create table T (R_E_C_N_O_ int primary key, W varchar(700) not null) character set utf8mb4",
+         "insert into T values (1, 'a'), (2, 'b')",
+         "create unique index T_W on T (W)",
+         {{"W", 800, 700, kLength}},
+         "R_E_C_N_O_ int(11) NO [none], W varchar(800) NO ['" + std::string(800, ' ') + "']",
+         "PRIMARY!:R_E_C_N_O_,T_W!:W",
+         "select group_concat(W order by R_E_C_N_O_) from T",
+         "a,b",
+         "insert into T values (3, 'a')"},
+        {"every key of a unique index dropped",
+         "create table T (R_E_C_N_O_ int primary key, X varchar(10) not null, Y varchar(10) not null, Z "
+         "varchar(10) not null)",
+         "insert into T values (1, 'x1', 'y1', 'z1'), (2, 'x2', 'y2', 'z2')",
+         "create unique index T_XY on T (X, Y)",
+         {{"X", 10, 10, kDropped}, {"Y", 10, 10, kDropped}, {"Z", 12, 10, kLength}},
+         "R_E_C_N_O_ int(11) NO [none], Z varchar(12) NO ['" + std::string(12, ' ') + "']",
+         "PRIMARY!:R_E_C_N_O_",
+         "select group_concat(Z order by R_E_C_N_O_) from T",
+         "z1,z2",
+         nullptr},
+    };
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Exec("drop table if exists T"));
+        ASSERT_TRUE(Exec(c.create));
+        ASSERT_TRUE(Exec(c.insert));
+        ASSERT_TRUE(Exec(c.index));
+        actions_.Clear();
+        for (const tAct &a : c.acts)
+            Action(a.name, 'C', a.length, 'C', a.oldLength, a.flags);
+        ASSERT_TRUE(db_->AlterTable(&t_, actions_)) << db_->GetLastErrorText();
+        EXPECT_EQ(Columns("T"), c.columns);
+        EXPECT_EQ(Indexes("T"), c.indexes);
+        EXPECT_EQ(Value(c.values), c.expected);
+        EXPECT_FALSE(db_->CanOpen("T_BKP"));
+        if (c.duplicate) {
+            EXPECT_FALSE(Exec(c.duplicate));
+        }
+    }
 }
 
 TEST_F(MyAlterTest, BackupKeepsLargeRecordNumbers) {

@@ -55,6 +55,21 @@ TEST(MySQLNames, OnlyPlainNamesOfUpToSixtyFourBytes) {
     EXPECT_FALSE(MyIsIdentifier(nullptr));
 }
 
+// A full-text index's parser shows only in SHOW CREATE TABLE, on the index's own line and before its comment.
+TEST(MySQLFullText, AParserIsReadFromTheTablesText) {
+    const char *text = "CREATE TABLE `T` (\n"
+                       "  `A` varchar(10) DEFAULT NULL,\n"
+                       "  FULLTEXT KEY `T_P` (`A`) /*!50100 WITH PARSER `simple_parser` */ ,\n"
+                       "  FULLTEXT KEY `T``Q` (`A`) COMMENT 'not WITH PARSER',\n"
+                       "  FULLTEXT KEY `T_LAST` (`A`) WITH PARSER `ngram`\n"
+                       ") ENGINE=InnoDB";
+    EXPECT_TRUE(MyFullTextHasParser(text, "T_P"));
+    EXPECT_FALSE(MyFullTextHasParser(text, "T`Q"));
+    EXPECT_TRUE(MyFullTextHasParser(text, "T_LAST"));
+    EXPECT_FALSE(MyFullTextHasParser(text, "T"));
+    EXPECT_FALSE(MyFullTextHasParser(nullptr, "T_P"));
+}
+
 TEST(MySQLLiterals, QuotesAlwaysAndBackslashesUnlessTheModeSaysOtherwise) {
     const struct {
         const char *value;
