@@ -256,10 +256,13 @@ void tDBServer::AlterFile() {
             action->Flags = tActionField::DROPPED;
             continue;
         }
-        if (match->Type != o.Type) {
+        // A memo's length is its kind (text or binary): a change of it is a change of type.
+        if (match->Type != o.Type || (match->Type == 'M' && match->Length != o.Length)) {
             action->Flags |= tActionField::TYPE_CHANGED;
             action->Type = match->Type;
         }
+        if (match->Type == 'M')
+            action->Length = static_cast<uint16_t>(match->Length);
         if (match->Length != o.Length && match->Type != 'M') {
             action->Flags |= tActionField::LENGTH_CHANGED;
             action->Length = static_cast<uint16_t>(match->Length);
