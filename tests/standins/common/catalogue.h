@@ -651,20 +651,28 @@ private:
         auto it = tables_.find(Key(table));
         if (it == tables_.end())
             return Refuse(Why::NoTable, table);
-        for (auto &c : it->second.columns)
-            if (c.first == column)
-                c.first = Key(to);
-        for (std::string &k : it->second.keyColumns)
-            k = k == column ? Key(to) : k;
-        for (auto &[key, ix] : indexes_)
-            if (ix.table == Key(table))
-                for (std::string &k : ix.keys)
-                    k = k == column ? Key(to) : k;
+        RenameColumnOf(it->second, table, column, to);
         what = "RENAME COLUMN " + Key(table) + "." + column + " TO " + Key(to);
         return std::nullopt;
     }
 
-    // sp_rename 'old', 'new' (a table; with a third argument, something else, not followed).
+    // A column of a table takes another name, in the table's key and its indexes too.
+    void RenameColumnOf(Table &tb, const std::string &table, const std::string &from, const std::string &to) {
+        for (auto &column : tb.columns)
+            if (column.first == Key(from))
+                column.first = Key(to);
+        for (std::string &key : tb.keyColumns)
+            if (key == Key(from))
+                key = Key(to);
+        for (auto &[k, ix] : indexes_)
+            if (ix.table == Key(table))
+                for (std::string &key : ix.keys)
+                    if (key == Key(from))
+                        key = Key(to);
+    }
+
+    // sp_rename 'old', 'new': a table ('[owner.]table'), or a column of one ('[owner.]table.column' naming a
+    // column the table has); with a third argument, something else, not followed.
     std::optional<Refusal> SpRename(Parser &p, bool &understood, std::string &what) {
         std::vector<std::string> args;
         for (; !p.End(); ++p.i)
@@ -672,13 +680,30 @@ private:
                 args.push_back(p.t[p.i]);
         if (args.size() != 2 || args[0][0] != '\'' || args[1][0] != '\'')
             return std::nullopt;
-        auto text = [](const std::string &s) {
-            std::string v = s.substr(1, s.size() - 2);
-            size_t dot = v.rfind('.');
-            return dot == std::string::npos ? v : v.substr(dot + 1);
+        auto parts = [](const std::string &s) {
+            std::vector<std::string> out(1);
+            for (char c : s.substr(1, s.size() - 2))
+                if (c == '.')
+                    out.emplace_back();
+                else
+                    out.back() += c;
+            return out;
         };
+        const std::vector<std::string> from = parts(args[0]), to = parts(args[1]);
         understood = true;
-        return RenameTable(text(args[0]), text(args[1]), what);
+        if (from.size() >= 2) {
+            const std::string table = from[from.size() - 2], column = Unquote(from.back());
+            auto it = tables_.find(Key(table));
+            if (it != tables_.end() && std::any_of(it->second.columns.begin(), it->second.columns.end(),
+                                                   [&](const auto &c) { return c.first == Key(column); })) {
+                if (TooLong(to.back()))
+                    return Refuse(Why::TooLong, to.back());
+                RenameColumnOf(it->second, table, column, to.back());
+                what = "RENAME COLUMN " + Key(table) + "." + Key(column) + " TO " + Key(to.back());
+                return std::nullopt;
+            }
+        }
+        return RenameTable(from.back(), to.back(), what);
     }
 
     // ALTER INDEX i RENAME TO j, of an index the catalogue holds (a key's own index is not followed).
@@ -721,17 +746,7 @@ private:
                 understood = true;
                 if (it == tables_.end())
                     return Refuse(Why::NoTable, name);
-                for (auto &column : it->second.columns)
-                    if (column.first == Key(from))
-                        column.first = Key(to);
-                for (auto &key : it->second.keyColumns)
-                    if (key == Key(from))
-                        key = Key(to);
-                for (auto &[k, ix] : indexes_)
-                    if (ix.table == Key(name))
-                        for (auto &key : ix.keys)
-                            if (key == Key(from))
-                                key = Key(to);
+                RenameColumnOf(it->second, name, from, to);
                 what = "ALTER TABLE " + Key(name) + " RENAME COLUMN " + Key(from) + " TO " + Key(to);
                 return std::nullopt;
             }
@@ -817,7 +832,8 @@ private:
                 for (const auto &part : parts)
                     if (!part.empty() && std::any_of(tb.columns.begin(), tb.columns.end(),
                                                      [&](const auto &c) { return c.first == Key(part[0]); }))
-                        return Refusal{"HY000", 1430, "ORA-01430: column being added already exists in table"};
+                        return Refusal{"HY000", 1430,
+                                       "ORA-01430: column being added already exists in table"};
             for (const auto &part : parts) {
                 if (part.empty())
                     continue;
