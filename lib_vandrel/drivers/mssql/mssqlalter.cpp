@@ -9,6 +9,7 @@
 
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/mssql/mssqlconnection.h"
 
@@ -160,6 +161,18 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
                         false);
         }
     }
+    // SQL Server takes DDL inside a transaction: every step from here on is one unit, rolled back whole
+    // when one fails, so that the table is as it was (its columns with their values, its indexes and
+    // defaults); the answer names the step and says whether the rollback worked.
+    if (!StrCmtCtl())
+        return false;
+    const char *step = "";
+    auto fail = [&]() {
+        const std::string error = GetLastErrorText();
+        const bool undone = Rollback();
+        EndCmtCtl();
+        return RefuseFailedChange(*this, where, table, step, error, undone);
+    };
     auto runQueue = [&](const char *origin) {
         while (queue.Count() > 0) {
             tString sql(queue.Get(0));
@@ -169,16 +182,18 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         }
         return true;
     };
+    step = "drop the indexes and defaults in the way";
     if (!runQueue("tMSSQLConnectionAlterTable_0"))
-        return false;
+        return fail();
     const tString qualified = QualifiedName(table);
     if (!dropList.IsEmpty()) {
         tString sql("ALTER TABLE ");
         sql += qualified;
         sql += " DROP COLUMN ";
         sql += dropList;
+        step = "drop columns";
         if (!Exec(sql.c_str(), "tMSSQLConnectionAlterTable_1"))
-            return false;
+            return fail();
     }
     if (!addList.IsEmpty()) {
         tString sql("ALTER TABLE ");
@@ -186,9 +201,10 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         sql += " ADD ";
         sql += addList;
         std::unique_ptr<tODBCStatement> stmt(NewStmt());
+        step = "add columns";
         if (!stmt->ExecDirect(sql.c_str(), "tMSSQLConnectionAlterTable_2a", true, false)) {
             if (stmt->GetLastError() != 511)
-                return false;
+                return fail();
             LogError("[RECOVER] Last ADD Column(s) operation FAILED. Automatic recover using Rebuild Indexes "
                      "feature.",
                      false, 0, 1);
@@ -198,10 +214,10 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
             AppendLiteral(reindex, object.c_str());
             reindex += ")";
             if (!Exec(reindex.c_str(), "tMSSQLConnectionAlterTable_2b"))
-                return false;
+                return fail();
             LogError("[RECOVER] Rebuild Indexes SQL feature completed Ok.", false, 0, 1);
             if (!Exec(sql.c_str(), "tMSSQLConnectionAlterTable_2c"))
-                return false;
+                return fail();
         }
     }
     tString assignments;
@@ -224,9 +240,10 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         sql += " SET ";
         sql += assignments;
         // Rows numbered 0 or below lie outside the blocks, which start above 0.
+        step = "carry the values";
         if (!Exec((sql + " WHERE " + kRowsBelowNumbering).c_str(), "tMSSQLConnectionAlterTable_2d") ||
             !ExecInBlocks(sql.c_str(), "tMSSQLConnectionAlterTable_2d", rows, false, 0, nullptr))
-            return false;
+            return fail();
     }
     tString tmpcList;
     for (int32_t i = 0; i < actions.Count(); ++i) {
@@ -236,8 +253,9 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
                 tmpcList += ",";
             tmpcList += tString((" TMPC" + std::to_string(i)).c_str());
         } else if (a.Flags == kWiden || a.Flags == kShrink) {
+            step = "read the defaults";
             if (!DropColumnConstraints(table, a.Name.c_str(), queue))
-                return false;
+                return fail();
             tString alter("ALTER TABLE ");
             alter += qualified;
             alter += " ALTER COLUMN ";
@@ -262,16 +280,24 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         sql += qualified;
         sql += " DROP COLUMN ";
         sql += tmpcList;
+        step = "drop the work columns";
         if (!Exec(sql.c_str(), "tMSSQLConnectionAlterTable_3"))
-            return false;
+            return fail();
     }
+    step = "resize columns";
     if (!runQueue("tMSSQLConnectionAlterTable_4"))
-        return false;
+        return fail();
 
     // The indexes dropped on the way come back under their names, as the catalogue had them, when all their
     // key columns survive.
-    return rule.MakeIndexesAgain(dropped, nullptr,
-                                 [&](const tString &sql) { return Exec(sql.c_str(), where); });
+    step = "make the indexes again";
+    if (!rule.MakeIndexesAgain(dropped, nullptr,
+                               [&](const tString &sql) { return Exec(sql.c_str(), where); }))
+        return fail();
+    step = "commit";
+    if (!Commit())
+        return fail();
+    return EndCmtCtl();
 }
 
 } // namespace vandrel
