@@ -94,6 +94,15 @@ bool RefuseFailedChange(tDBConnection &connection, const char *where, const char
     return false;
 }
 
+bool NotInTransaction(tDBConnection &connection, const char *where, const char *table) {
+    if (!connection.IsInTransaction())
+        return true;
+    tString text;
+    text.sprintf(Translate("tDBConnection", "Table [%s] cannot be restructured inside a transaction.\n"), table);
+    connection.SetError(-19, where, text.c_str(), true);
+    return false;
+}
+
 bool AllRowsCarried(tDBConnection &connection, const char *where, const char *table, double rows,
                     double copied) {
     if (rows >= 0 && rows == copied)

@@ -45,6 +45,9 @@ bool RefuseFailedRebuild(tDBConnection &connection, const char *where, const cha
 // Returns false.
 bool RefuseFailedChange(tDBConnection &connection, const char *where, const char *table, const char *step,
                         const std::string &error, bool undone);
+// A change that runs in a transaction of its own (its commit, rollback and end) is refused inside the
+// caller's: it would end that transaction. False with -19 recorded when a transaction is open; true otherwise.
+bool NotInTransaction(tDBConnection &connection, const char *where, const char *table);
 // The last check of an online copy before its swap, under the lock that keeps writers out: the new table
 // holds as many rows as the old one (`rows` and `copied`, negative when they could not be counted). Rows
 // that no trigger logged (a TRUNCATE fires none) make them differ: false, with -19 recorded on `connection`.

@@ -75,6 +75,9 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
                 (a.Type == 'C' && (a.Flags & tActionField::LENGTH_CHANGED) && a.OldLength > a.Length))
                 return AlterStructure(definition, actions);
         }
+    // The change commits or rolls back a transaction of its own: inside the caller's it would end that one.
+    if (!NotInTransaction(*this, where, table))
+        return false;
     // Before any DDL: the rows, the changes that would lose values and the indexes as the catalogue has them.
     tRestructurePlan rule(*this, RestructureTexts(where), where);
     if (!rule.Prepare(*definition, actions))
@@ -129,6 +132,7 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         }
     }
     tString dropList, addList;
+    tStringList renames;
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &a = *actions.Get(i);
         const uint16_t plan = plans[static_cast<size_t>(i)];
@@ -145,7 +149,7 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
             tString to;
             to.sprintf("TMPC%d", i);
             AppendLiteral(rename, to.c_str());
-            queue.Add(rename.c_str());
+            renames.Add(rename.c_str());
         } else if (dropping) {
             if (!DropColumnConstraints(table, a.Name.c_str(), queue))
                 return false;
@@ -173,17 +177,21 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         EndCmtCtl();
         return RefuseFailedChange(*this, where, table, step, error, undone);
     };
-    auto runQueue = [&](const char *origin) {
-        while (queue.Count() > 0) {
-            tString sql(queue.Get(0));
-            queue.Delete(0);
+    auto runList = [&](tStringList &list, const char *origin) {
+        while (list.Count() > 0) {
+            tString sql(list.Get(0));
+            list.Delete(0);
             if (!Exec(sql.c_str(), origin))
                 return false;
         }
         return true;
     };
+    auto runQueue = [&](const char *origin) { return runList(queue, origin); };
     step = "drop the indexes and defaults in the way";
     if (!runQueue("tMSSQLConnectionAlterTable_0"))
+        return fail();
+    step = "rename the columns to convert";
+    if (!runList(renames, "tMSSQLConnectionAlterTable_0"))
         return fail();
     const tString qualified = QualifiedName(table);
     if (!dropList.IsEmpty()) {
@@ -208,11 +216,10 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
             LogError("[RECOVER] Last ADD Column(s) operation FAILED. Automatic recover using Rebuild Indexes "
                      "feature.",
                      false, 0, 1);
-            tString reindex("DBCC DBREINDEX(");
-            tString object(GetOwner());
-            object += table;
-            AppendLiteral(reindex, object.c_str());
-            reindex += ")";
+            // DBCC DBREINDEX is refused inside a transaction; ALTER INDEX rebuilds the same indexes within it.
+            tString reindex("ALTER INDEX ALL ON ");
+            reindex += qualified;
+            reindex += " REBUILD";
             if (!Exec(reindex.c_str(), "tMSSQLConnectionAlterTable_2b"))
                 return fail();
             LogError("[RECOVER] Rebuild Indexes SQL feature completed Ok.", false, 0, 1);

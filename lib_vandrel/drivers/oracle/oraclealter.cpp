@@ -877,12 +877,8 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     for (int32_t i = 0; i < actions.Count(); ++i)
         if (!CheckOracleName(actions[i]->Name.c_str(), kOnline))
             return false;
-    if (IsInTransaction()) {
-        tString text;
-        text.sprintf(Tr("Table [%s] cannot be restructured inside a transaction.\n"), table);
-        SetError(-19, kOnline, text.c_str(), true);
+    if (!NotInTransaction(*this, kOnline, table))
         return false;
-    }
     // The new table is made from the table model and the fields of the change: any other column but the
     // control columns (one the model cannot carry, or one outside the client's fields) would be lost.
     for (int32_t i = 0; i < definition->GetFieldCount(); ++i) {

@@ -69,7 +69,8 @@ TEST_F(MsInPlace, AFailedStepLeavesTheTableAsItWas) {
         const char *step;
     };
     for (const tCase &c :
-         {tCase{"sp_rename", "drop the indexes and defaults in the way"},
+         {tCase{"DROP INDEX", "drop the indexes and defaults in the way"},
+          tCase{"sp_rename", "rename the columns to convert"},
           tCase{"UPDATE dbo.[ORDERS] SET", "carry the values"}, tCase{"ALTER COLUMN CODE", "resize columns"},
           tCase{"CREATE UNIQUE INDEX [ORDERS1]", "make the indexes again"}, tCase{"", ""}}) {
         SCOPED_TRACE(c.failing);
@@ -106,6 +107,27 @@ TEST_F(MsInPlace, AFailedStepLeavesTheTableAsItWas) {
                 << log;
         }
     }
+}
+
+// Inside the caller's transaction the change, which commits or rolls back its own, is refused before any
+// statement: the caller's transaction stays open, to be ended by the caller.
+TEST_F(MsInPlace, InsideTheCallersTransactionIsRefused) {
+    Script(Table());
+    tMSSQLConnection &conn = Connected();
+    ASSERT_TRUE(conn.StrCmtCtl());
+    Mark();
+    tTableDefinition def("ORDERS", alias_.c_str());
+    tActionFieldList actions;
+    Add(actions, "CODE", 'C', 6, 'C', 10, tActionField::LENGTH_CHANGED);
+    Add(actions, "NEWF", 'C', 3, 'C', 3, tActionField::ADDED);
+    EXPECT_FALSE(conn.AlterTable(&def, actions));
+    EXPECT_EQ(conn.GetLastErrorCode(), -19);
+    EXPECT_THAT(conn.GetLastErrorText(), HasSubstr("inside a transaction"));
+    EXPECT_TRUE(conn.IsInTransaction());
+    EXPECT_THAT(Sent(), ::testing::IsEmpty());
+    EXPECT_THAT(log_.Text(mark_), ::testing::Not(HasSubstr("COMMIT")));
+    EXPECT_TRUE(conn.Rollback());
+    EXPECT_TRUE(conn.EndCmtCtl());
 }
 
 // Dropping QTY, a key of the unique ORDERS1, would leave the table without that uniqueness: refused with -19
