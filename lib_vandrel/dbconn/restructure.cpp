@@ -146,6 +146,18 @@ bool tRestructurePlan::Touches(const char *column) const {
     return false;
 }
 
+bool tRestructurePlan::Retypes(const char *column) const {
+    if (m_actions == nullptr)
+        return false;
+    for (int32_t i = 0; i < m_actions->Count(); ++i) {
+        const tColumnChange c = Change(i);
+        if ((c == tColumnChange::Retyped || c == tColumnChange::NumberToText || c == tColumnChange::ToText) &&
+            SameName((*m_actions)[i]->Name, column))
+            return true;
+    }
+    return false;
+}
+
 bool tRestructurePlan::Drops(const char *column) const {
     if (m_actions == nullptr)
         return false;
@@ -237,7 +249,8 @@ bool tRestructurePlan::KeepsWhatIndexesNeed() const {
             if (index.Unique && Drops(key.c_str()))
                 why = "Field [%s] of table [%s] is a key of the unique index [%s]: dropping it would take "
                       "that uniqueness away; refused.";
-            else if (index.Expression && Touches(key.c_str()))
+            else if (index.Expression && (index.Definition.IsEmpty() ? Touches(key.c_str())
+                                                                     : Drops(key.c_str()) || Retypes(key.c_str())))
                 why = "Field [%s] of table [%s] is read by the index [%s], an expression or a condition on "
                       "its rows that could not be made again as it was after the change; refused.";
             if (why == nullptr)

@@ -131,6 +131,8 @@ public:
     // The column's values move (shortened, converted, retyped) or the column goes.
     bool Touches(const char *column) const;
     bool Drops(const char *column) const;
+    // The column changes its type (a length or decimals aside).
+    bool Retypes(const char *column) const;
 
     // Every index of the catalogue (record-number key aside), in catalogue order.
     const std::vector<tRestructIndex> &Indexes() const { return m_indexes; }

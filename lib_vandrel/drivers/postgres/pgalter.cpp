@@ -51,6 +51,37 @@ tString Tmpc(int32_t i) {
     return name;
 }
 
+// What follows the table in the text pg_get_indexdef gives ("CREATE [UNIQUE] INDEX name ON [ONLY]
+// schema.table USING ..."), from USING on; empty when the text is not of that form. The name is a plain
+// identifier, so the first " ON " after it starts the table; the table's name is cut whole, quotes and all,
+// so that a " USING " inside it cannot be taken for the access method.
+tString IndexDefinitionTail(const tString &text, const tString &name) {
+    const char *p = text.c_str();
+    for (const char *head : {"CREATE UNIQUE INDEX ", "CREATE INDEX "})
+        if (std::strncmp(p, head, std::strlen(head)) == 0) {
+            p += std::strlen(head);
+            break;
+        }
+    if (p == text.c_str() || std::strncmp(p, name.c_str(), static_cast<size_t>(name.Length())) != 0)
+        return tString();
+    p += name.Length();
+    if (std::strncmp(p, " ON ", 4) != 0)
+        return tString();
+    p += 4;
+    if (std::strncmp(p, "ONLY ", 5) == 0)
+        p += 5;
+    // schema.table, each part plain or in double quotes (a doubled quote inside one is a quote).
+    for (bool quoted = false; *p != '\0'; ++p) {
+        if (*p == '"')
+            quoted = !quoted;
+        else if (*p == ' ' && !quoted)
+            break;
+    }
+    if (std::strncmp(p, " USING ", 7) != 0)
+        return tString();
+    return tString(p + 1);
+}
+
 } // namespace
 
 bool tPostgresConnection::ReadIndexes(const char *table, std::vector<tRestructIndex> &out,
@@ -75,6 +106,17 @@ bool tPostgresConnection::ReadIndexes(const char *table, std::vector<tRestructIn
             name.Trim();
             const bool expression = stmt->FieldAsDouble(5) != 0;
             if (out.empty() || !(out.back().Name == name)) {
+                // The name is written unquoted in the statements that make the index again or rename it:
+                // one that is not a plain identifier as PostgreSQL folds it (a quoted name with capitals or
+                // other characters) would be folded or run as more than a name. Refused before any DDL.
+                if (!PgIsIdentifier(name.c_str()) || !(PgLower(name.c_str()) == name)) {
+                    tString text;
+                    text.sprintf(Tr("Index [%s] of table [%s] has a name that cannot be written unquoted; "
+                                    "refused."),
+                                 name.c_str(), table);
+                    SetError(-19, where, text.c_str(), true);
+                    return false;
+                }
                 out.emplace_back();
                 tRestructIndex &index = out.back();
                 index.Name = name;
@@ -86,11 +128,8 @@ bool tPostgresConnection::ReadIndexes(const char *table, std::vector<tRestructIn
                 if (expression) {
                     // An expression or a condition on the rows (a partial index): made again from the text
                     // the server gives, from its access method on, under the name and table of the time.
-                    const tString text = stmt->FieldText(6);
-                    const char *using_ = std::strstr(text.c_str(), " USING ");
                     index.Expression = true;
-                    if (using_ != nullptr)
-                        index.Definition = using_ + 1;
+                    index.Definition = IndexDefinitionTail(stmt->FieldText(6), name);
                     tString oid = stmt->FieldText(7);
                     oid.Trim();
                     expressions.emplace_back(out.size() - 1, oid);

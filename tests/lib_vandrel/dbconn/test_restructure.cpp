@@ -286,12 +286,17 @@ TEST(RestructurePlan, TheUndoMakesEveryIndexBack) {
 }
 
 // Before any DDL the plan refuses what would lose an index's point: a key of a unique index dropped, or a
-// column an expression index reads changed or dropped. A memo whose kind changes is a type change, refused
+// column an expression index reads dropped or retyped (changed at all when the index has no text of its own). A memo whose kind changes is a type change, refused
 // while a row holds one. An expression carried by its own text comes back from it.
 TEST(RestructurePlan, ChangesThatWouldLoseAnIndexOrAMemoAreRefused) {
     tRestructIndex lower = Index("ORDERS_LOW", {"CODE"}, true);
     lower.Expression = true;
     lower.Definition = "USING btree (lower(code))";
+    tRestructIndex bare = Index("ORDERS_BARE", {"CODE"});
+    bare.Expression = true;
+    tRestructIndex upper = Index("ORDERS_UP", {"CODE"});
+    upper.Expression = true;
+    upper.Definition = "USING btree (upper(code))";
     const struct {
         const char *label;
         tRestructIndex index;
@@ -305,8 +310,16 @@ TEST(RestructurePlan, ChangesThatWouldLoseAnIndexOrAMemoAreRefused) {
          tActionField::DROPPED, true, "unique index [ORDERS_UNQ]"},
         {"plain index's key dropped", Index("ORDERS2", {"NOTE", "D_E_L_E_T_"}), "NOTE", 'C', 'C', 20, 20,
          tActionField::DROPPED, false, ""},
-        {"expression over a shortened column", lower, "CODE", 'C', 'C', 6, 4, kLength, true,
+        // Made again from its own text over the column as it then is; not when the column goes or its
+        // type changes, nor without a text of its own.
+        {"expression over a shortened column", lower, "CODE", 'C', 'C', 6, 4, kLength, false, ""},
+        {"expression over a widened column", lower, "CODE", 'C', 'C', 6, 10, kLength, false, ""},
+        {"expression over a dropped column", upper, "CODE", 'C', 'C', 6, 6, tActionField::DROPPED, true,
+         "index [ORDERS_UP], an expression"},
+        {"expression over a retyped column", lower, "CODE", 'C', 'N', 6, 6, tActionField::TYPE_CHANGED, true,
          "index [ORDERS_LOW], an expression"},
+        {"expression without its text, column widened", bare, "CODE", 'C', 'C', 6, 10, kLength, true,
+         "index [ORDERS_BARE], an expression"},
         {"expression over another column", lower, "NOTE", 'C', 'C', 20, 30, kLength, false, ""},
         {"memo made binary, filled", Index("ORDERS2", {"NOTE"}), "MEMO", 'M', 'M', 11, 10, 0, true,
          "would lose its values"},

@@ -147,14 +147,32 @@ TEST_F(PgRestructure, ExpressionAndPartialIndexesComeBack) {
     }
 }
 
-// Shortening a code the expression and partial indexes read (its values fit) would have to make them
-// again over the changed column: refused in every mode.
-TEST_F(PgRestructure, AChangeOfAColumnAnExpressionReadsIsRefused) {
+// Shortening (its values fit) or widening a code the expression and partial indexes read: they are made
+// again from their own text over the changed column, in every mode. Dropping it is refused in every mode.
+TEST_F(PgRestructure, ExpressionIndexesFollowTheirColumnButNotItsDrop) {
     const std::string t = Name("RSY");
+    for (int length : {4, 10})
+        for (tMode mode : {tMode::InPlace, tMode::Rebuild, tMode::Online}) {
+            SCOPED_TRACE(std::to_string(length) + " " + ModeName(mode));
+            Make(t);
+            auto codes = [&] {
+                return Value("select string_agg(R_E_C_N_O_ || rtrim(A1_COD) || A1_NOME, ',' order by R_E_C_N_O_) "
+                             "from " +
+                             t);
+            };
+            const std::string indexes = Indexes(t), rows = codes();
+            ASSERT_TRUE(Run(mode, t, {{"A1_COD", 'C', 'C', 6, length, tActionField::LENGTH_CHANGED}}))
+                << db_->GetLastErrorText();
+            EXPECT_EQ(Indexes(t), indexes);
+            EXPECT_EQ(codes(), rows);
+            EXPECT_NE(Columns(t).find("a1_cod character(" + std::to_string(length) + ")"), std::string::npos)
+                << Columns(t);
+            EXPECT_FALSE(
+                Exec("insert into " + t + " (A1_COD, A1_NOME, R_E_C_N_O_) values ('AB1', 'THREE', 3)"));
+        }
     Make(t);
     for (tMode mode : {tMode::InPlace, tMode::Rebuild, tMode::Online})
-        ExpectRefused(mode, t, {{"A1_COD", 'C', 'C', 6, 4, tActionField::LENGTH_CHANGED}},
-                      "an expression or a condition on its rows");
+        ExpectRefused(mode, t, {{"A1_COD", 'C', 'C', 6, 6, tActionField::DROPPED}}, "Field [A1_COD] of table");
 }
 
 // Dropping a key of the unique T_UNQ would leave the table without that uniqueness: refused in every mode.
@@ -164,6 +182,21 @@ TEST_F(PgRestructure, DroppingAKeyOfAUniqueIndexIsRefused) {
     for (tMode mode : {tMode::InPlace, tMode::Rebuild, tMode::Online})
         ExpectRefused(mode, t, {{"A1_NOME", 'C', 'C', 20, 20, tActionField::DROPPED}},
                       "is a key of the unique index");
+}
+
+// An index whose name is not a plain identifier as PostgreSQL folds it (quoted with capitals, or holding a
+// ';') would be written folded, or run as more than a name: adding a field is refused in every mode before
+// any DDL, and the index keeps its name.
+TEST_F(PgRestructure, AnIndexNameThatCannotBeWrittenUnquotedIsRefused) {
+    const std::string t = Name("RSQ");
+    for (const std::string index : {"\"Rsq_Mixed\"", "\"rsq_x;drop table rsq_gone\""}) {
+        SCOPED_TRACE(index);
+        Make(t);
+        ASSERT_TRUE(Exec("create index " + index + " on " + t + " (A1_NOME, R_E_C_N_O_)"));
+        for (tMode mode : {tMode::InPlace, tMode::Rebuild, tMode::Online})
+            ExpectRefused(mode, t, {{"A1_NEW", 'C', 'C', 4, 4, tActionField::ADDED}},
+                          "cannot be written unquoted");
+    }
 }
 
 // A text memo made binary is a type change: refused while a row holds a memo, made (the column bytea)
