@@ -51,6 +51,32 @@ std::string Blanks(int n) {
     return std::string(static_cast<size_t>(n > 0 ? n : 0), ' ');
 }
 
+// A shortened column's value cut to its new length. Where the columns accept NULL (AcceptNullContent) a
+// NULL stays NULL: turned into blanks it could not be taken back if a later step failed. Elsewhere the
+// column holds no NULL, and one read as such becomes the blanks of the empty value.
+tString ShortenedValue(const tActionField &a, bool keepNull) {
+    tString cut("substr(");
+    cut += a.Name;
+    cut += ",1,";
+    cut += tString(static_cast<int>(a.Length));
+    cut += ")";
+    tString out;
+    if (keepNull) {
+        out = "CASE WHEN ";
+        out += a.Name;
+        out += " IS NULL THEN NULL ELSE ";
+        out += cut;
+        out += " END";
+    } else {
+        out = "nvl( ";
+        out += cut;
+        out += " , '";
+        out += Blanks(a.Length).c_str();
+        out += "' )";
+    }
+    return out;
+}
+
 } // namespace
 
 // The condition of a row whose column holds more than the empty value of its old type.
@@ -271,13 +297,9 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
             item += "))";
         } else if (a.Flags == kShorten) {
             item = a.Name;
-            item += " = nvl( substr(";
-            item += a.Name;
-            item += ",1,";
-            item += tString(static_cast<int>(a.Length));
-            item += ") , '";
-            item += Blanks(a.Length).c_str();
-            item += "' ) ";
+            item += " = ";
+            item += ShortenedValue(a, GetSettings().AcceptNullContent);
+            item += " ";
         } else if (clean && ((a.Flags & kAdded) || a.Flags == kDropAdd) && (a.Type == 'C' || a.Type == 'D')) {
             item = a.Name;
             item += " = '";
@@ -606,13 +628,9 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         columns += a.Name;
         columns += ",";
         if ((a.Flags & kLengthChanged) && a.Type == 'C' && a.Length < a.OldLength) {
-            values += " nvl( substr(";
-            values += a.Name;
-            values += ",1,";
-            values += tString(static_cast<int>(a.Length));
-            values += ") , '";
-            values += Blanks(a.Length).c_str();
-            values += "' ) ,";
+            values += " ";
+            values += ShortenedValue(a, GetSettings().AcceptNullContent);
+            values += " ,";
         } else {
             values += a.Name;
             values += ",";

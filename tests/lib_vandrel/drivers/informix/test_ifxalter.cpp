@@ -162,6 +162,16 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
           "UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  WHERE R_E_C_N_O_ <= 0",
           "UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  <blocks>",
           "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(5) DEFAULT '     ' NOT NULL)"}},
+        // Columns that accept NULL keep it: blanks in its place could not be taken back.
+        {"shorten, nulls accepted",
+         "AcceptNullContent=1",
+         5,
+         {{"A1_COD", 'C', 'C', 10, 5, 0, 0, 16}},
+         {kMax, "SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE LENGTH(A1_COD) > 5",
+          "UPDATE SA1010 SET A1_COD = CASE WHEN A1_COD IS NULL THEN NULL ELSE substr(A1_COD,1,5) END  WHERE "
+          "R_E_C_N_O_ <= 0",
+          "UPDATE SA1010 SET A1_COD = CASE WHEN A1_COD IS NULL THEN NULL ELSE substr(A1_COD,1,5) END  <blocks>",
+          "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(5))"}},
         {"widen",
          "",
          5,
