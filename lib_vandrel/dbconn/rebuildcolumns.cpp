@@ -79,6 +79,30 @@ bool RefuseFailedRebuild(tDBConnection &connection, const char *where, const cha
     return false;
 }
 
+bool RefuseFailedChange(tDBConnection &connection, const char *where, const char *table, const char *step,
+                        const std::string &error, bool undone) {
+    tString text;
+    text.sprintf(undone
+                     ? Translate("tDBConnection",
+                                 "The change of table [%s] failed at the step \"%s\"; what it had done was "
+                                 "taken back and the table is as it was. %s")
+                     : Translate("tDBConnection",
+                                 "The change of table [%s] failed at the step \"%s\", and taking it back "
+                                 "failed too: the table may lack a column, an index or a default. %s"),
+                 table, step, error.c_str());
+    connection.SetError(-19, where, text.c_str(), true);
+    return false;
+}
+
+bool NotInTransaction(tDBConnection &connection, const char *where, const char *table) {
+    if (!connection.IsInTransaction())
+        return true;
+    tString text;
+    text.sprintf(Translate("tDBConnection", "Table [%s] cannot be restructured inside a transaction.\n"), table);
+    connection.SetError(-19, where, text.c_str(), true);
+    return false;
+}
+
 bool AllRowsCarried(tDBConnection &connection, const char *where, const char *table, double rows,
                     double copied) {
     if (rows >= 0 && rows == copied)

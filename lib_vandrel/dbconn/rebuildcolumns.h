@@ -40,6 +40,14 @@ bool RunOnEveryRow(tDBConnection &connection, const char *where, const tString &
 // the table may lack an index or its key). Returns false.
 bool RefuseFailedRebuild(tDBConnection &connection, const char *where, const char *table, const char *step,
                          const char *backup, const std::string &error, bool undone = true);
+// Records the failure of a change in place (no backup table): -19 with the step that failed and its error,
+// saying whether what the change had done was taken back (`undone`), so that the table is as it was, or not.
+// Returns false.
+bool RefuseFailedChange(tDBConnection &connection, const char *where, const char *table, const char *step,
+                        const std::string &error, bool undone);
+// A change that runs in a transaction of its own (its commit, rollback and end) is refused inside the
+// caller's: it would end that transaction. False with -19 recorded when a transaction is open; true otherwise.
+bool NotInTransaction(tDBConnection &connection, const char *where, const char *table);
 // The last check of an online copy before its swap, under the lock that keeps writers out: the new table
 // holds as many rows as the old one (`rows` and `copied`, negative when they could not be counted). Rows
 // that no trigger logged (a TRUNCATE fires none) make them differ: false, with -19 recorded on `connection`.

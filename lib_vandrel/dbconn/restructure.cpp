@@ -90,6 +90,11 @@ tString PlainCreateIndexSQL(const tRestructIndex &index, const char *name, const
     sql += name;
     sql += " ON ";
     sql += table;
+    if (!index.Definition.IsEmpty()) {
+        sql += " ";
+        sql += index.Definition;
+        return sql;
+    }
     sql += " (";
     for (size_t k = 0; k < index.Keys.size(); ++k) {
         if (k > 0)
@@ -136,6 +141,18 @@ bool tRestructurePlan::Touches(const char *column) const {
     for (int32_t i = 0; i < m_actions->Count(); ++i) {
         const tColumnChange c = Change(i);
         if (c != tColumnChange::Kept && c != tColumnChange::Added && SameName((*m_actions)[i]->Name, column))
+            return true;
+    }
+    return false;
+}
+
+bool tRestructurePlan::Retypes(const char *column) const {
+    if (m_actions == nullptr)
+        return false;
+    for (int32_t i = 0; i < m_actions->Count(); ++i) {
+        const tColumnChange c = Change(i);
+        if ((c == tColumnChange::Retyped || c == tColumnChange::NumberToText || c == tColumnChange::ToText) &&
+            SameName((*m_actions)[i]->Name, column))
             return true;
     }
     return false;
@@ -195,7 +212,7 @@ bool tRestructurePlan::Prepare(const tTableDefinition &definition, const tAction
             c = tColumnChange::Added;
         else if (a.Flags & tActionField::DROPPED)
             c = tColumnChange::Dropped;
-        else if ((a.Flags & tActionField::TYPE_CHANGED) || a.Type != a.OldType)
+        else if ((a.Flags & tActionField::TYPE_CHANGED) || a.Type != a.OldType || MemoKindChanges(a))
             c = a.Type == 'C' && a.OldType == 'N' ? tColumnChange::NumberToText
                 : a.Type == 'C' && (a.OldType == 'D' || a.OldType == 'L' || a.OldType == 'A')
                     ? tColumnChange::ToText
@@ -222,6 +239,27 @@ bool tRestructurePlan::Prepare(const tTableDefinition &definition, const tAction
                    "*");
         return false;
     }
+    return KeepsWhatIndexesNeed();
+}
+
+bool tRestructurePlan::KeepsWhatIndexesNeed() const {
+    for (const tRestructIndex &index : m_indexes)
+        for (const tString &key : index.Keys) {
+            const char *why = nullptr;
+            if (index.Unique && Drops(key.c_str()))
+                why = "Field [%s] of table [%s] is a key of the unique index [%s]: dropping it would take "
+                      "that uniqueness away; refused.";
+            else if (index.Expression && (index.Definition.IsEmpty() ? Touches(key.c_str())
+                                                                     : Drops(key.c_str()) || Retypes(key.c_str())))
+                why = "Field [%s] of table [%s] is read by the index [%s], an expression or a condition on "
+                      "its rows that could not be made again as it was after the change; refused.";
+            if (why == nullptr)
+                continue;
+            tString text;
+            text.sprintf(Tr(why), key.c_str(), m_table.c_str(), index.Name.c_str());
+            m_connection.SetError(-19, m_origin, text.c_str(), true);
+            return false;
+        }
     return true;
 }
 
@@ -299,7 +337,7 @@ std::vector<const tRestructIndex *> tRestructurePlan::AllIndexes() const {
 }
 
 bool tRestructurePlan::Survives(const tRestructIndex &index, const tTableDefinition *now) const {
-    bool survives = !index.Expression && !index.Keys.empty();
+    bool survives = index.CanBeMadeAgain();
     for (const tString &key : index.Keys)
         survives =
             survives && !Drops(key.c_str()) && (now == nullptr || now->FindField(key.c_str()) != nullptr);
@@ -313,7 +351,7 @@ bool tRestructurePlan::Survives(const tRestructIndex &index, const tTableDefinit
 }
 
 const tString *tRestructurePlan::MissingKey(const tRestructIndex &index, const tTableDefinition &now) const {
-    if (index.Expression)
+    if (!index.CanBeMadeAgain())
         return nullptr;
     for (const tString &key : index.Keys)
         if (Drops(key.c_str()))
@@ -381,7 +419,7 @@ bool tRestructurePlan::MakeIndexesBack(const std::vector<const tRestructIndex *>
                                        const std::function<bool(const tString &sql)> &exec) const {
     bool all = true;
     for (const tRestructIndex *index : indexes) {
-        if (index->Expression || index->Keys.empty())
+        if (!index->CanBeMadeAgain())
             continue;
         const tString sql = CreateIndexText(*index);
         all = !sql.IsEmpty() && exec(sql) && all;

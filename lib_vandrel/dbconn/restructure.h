@@ -22,19 +22,31 @@ inline constexpr const char *kRowsBelowNumbering = "R_E_C_N_O_ <= 0";
 struct tRestructIndex {
     tString Name;
     bool Unique = false;
-    bool Expression = false;      // a key part that is no plain column: never made again by the shared code
-    std::vector<tString> Keys;    // every key column in key order, D_E_L_E_T_ and R_E_C_N_O_ included
+    bool Expression = false;      // a key part that is no plain column, or a condition on the rows it holds
+    std::vector<tString> Keys;    // every key column in key order, D_E_L_E_T_ and R_E_C_N_O_ included; for
+                                  // an expression, every column it reads
     std::vector<bool> Descending; // one flag per key (missing flags count as ascending)
     tString Storage;              // the driver's own text written after the key list; empty for none
+    // An expression's own text as the DBMS gives it, from its access method on ("USING btree (lower(a))
+    // WHERE ..."), written after "ON table": such an index is made again from it. Empty: the shared code
+    // cannot make the expression again.
+    tString Definition;
 
     bool Uses(const char *column) const; // ASCII case-insensitive
     bool IsDescending(size_t key) const { return key < Descending.size() && Descending[key]; }
     // The index on S_T_A_M_P_ alone that the stamp support makes.
     bool IsStampIndex() const;
+    // The shared code can write it again: plain keys, or an expression with its own text.
+    bool CanBeMadeAgain() const { return !Keys.empty() && (!Expression || !Definition.IsEmpty()); }
 };
 
+// A memo's length is its kind (text or binary): a change of it is a change of type.
+inline bool MemoKindChanges(const tActionField &action) {
+    return action.Type == 'M' && action.OldType == 'M' && action.Length != action.OldLength;
+}
+
 // "CREATE [UNIQUE] INDEX name ON table (key [DESC],...)" and the index's storage text, the names written as
-// they are (a dialect that quotes names words its own).
+// they are (a dialect that quotes names words its own); an expression's own text after "ON table".
 tString PlainCreateIndexSQL(const tRestructIndex &index, const char *name, const char *table);
 
 // What a lossy-change probe looks for; the shared plan decides which probes a change needs.
@@ -99,9 +111,12 @@ class tRestructurePlan {
 public:
     tRestructurePlan(tDBConnection &connection, tRestructureTexts texts, const char *origin);
 
-    // Classes every action, reads the rows (refused when the highest number cannot be read), probes every
-    // lossy change (refused when a row would lose a value, or when a probe fails; a type change that carries
-    // no values is refused while the column holds any), and reads the indexes.
+    // Classes every action (a memo whose kind changes, text to binary or back, is a type change), reads the
+    // rows (refused when the highest number cannot be read), probes every lossy change (refused when a row
+    // would lose a value, or when a probe fails; a type change that carries no values is refused while the
+    // column holds any), and reads the indexes: refused when the request drops a key of a unique index (the
+    // table would lose that uniqueness with success), or changes or drops a column an expression index
+    // reads (it could not be made again as it was).
     bool Prepare(const tTableDefinition &definition, const tActionFieldList &actions);
 
     // The lossy-change probes run again over every row, on the table or under another name of it (an online
@@ -116,6 +131,8 @@ public:
     // The column's values move (shortened, converted, retyped) or the column goes.
     bool Touches(const char *column) const;
     bool Drops(const char *column) const;
+    // The column changes its type (a length or decimals aside).
+    bool Retypes(const char *column) const;
 
     // Every index of the catalogue (record-number key aside), in catalogue order.
     const std::vector<tRestructIndex> &Indexes() const { return m_indexes; }
@@ -149,6 +166,9 @@ public:
 
 private:
     bool Refuse(const char *format, const char *column, double count = 0) const;
+    // The request keeps every key of a unique index and every column an expression index reads unchanged;
+    // false (-19 recorded) otherwise.
+    bool KeepsWhatIndexesNeed() const;
     // The first key of an index whose keys the request keeps that the new definition lacks; null for none.
     const tString *MissingKey(const tRestructIndex &index, const tTableDefinition &now) const;
     bool RefuseMissingKey(const tRestructIndex &index, const tString &key) const;

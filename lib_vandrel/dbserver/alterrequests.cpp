@@ -245,7 +245,13 @@ void tDBServer::AlterFile() {
 
     tActionFieldList actions;
     for (const tStructField &o : oldList) {
-        auto action = new tActionField(o.Name.c_str(), o.Type, static_cast<uint16_t>(o.Length),
+        // A memo's length in the client's text tells nothing (the structure it reads gives the string size
+        // limit, the CLOB switch gives 11 to every memo): a memo keeps the kind the table has, text or
+        // binary, as the new definition below does.
+        const tField *registered = oldDef->FindField(o.Name.c_str());
+        const bool memo = o.Type == 'M' && registered->Type == 'M';
+        auto action = new tActionField(o.Name.c_str(), o.Type,
+                                       static_cast<uint16_t>(memo ? registered->Length : o.Length),
                                        static_cast<uint16_t>(o.Decimals));
         actions.Add(action);
         const tStructField *match = nullptr;

@@ -267,6 +267,45 @@ TEST_P(AlterFile, FailuresLeaveTheTableAsItWas) {
     EXPECT_EQ(Indexes("ALT_FAIL"), "alt_fail1=a1_cod, r_e_c_n_o_");
 }
 
+// With the CLOB switch on, a binary memo holding bytes keeps its kind through an ALTERFILE that adds a field:
+// in place and on the online add-fields path, the bytes as they were.
+TEST_P(AlterFile, ClobSwitchKeepsABinaryMemo) {
+    const bool my = IsMySQL();
+    auto s = Session();
+    const std::string clob = "CLOB";
+    ASSERT_EQ(s->CodeAndArgument(OP_INTERNALF, 25, &clob), "CLOB ENABLED");
+    const std::string bytes = "A1_COD, md5(A1_BIN)";
+    const std::vector<tCol> from = {
+        {"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 12, 2}, {"A1_OBS", 'M', 10, 0},
+        {"A1_BIN", 'M', 10, 0}};
+    std::vector<tCol> to = from;
+    to.push_back({"A1_NEW", 'C', 3, 0});
+    for (const bool online : {false, true}) {
+        SCOPED_TRACE(online ? "online" : "in place");
+        const std::string table = online ? "ALT_CLOB2" : "ALT_CLOB1";
+        ASSERT_EQ(Make(table, 50), "");
+        ASSERT_EQ(Db("alter table " + table + " add A1_BIN " + (my ? "longblob" : "bytea") + "; update " + table +
+                     " set A1_BIN = " + (my ? "unhex('00FF0A0D7F80')" : "'\\x00ff0a0d7f80'::bytea") +
+                     " where R_E_C_N_O_ % 7 = 3"),
+                  "");
+        const std::string before = Rows(table, bytes);
+        const std::string identity = "select '" + table + "'::regclass::oid";
+        const std::string oid = my ? "" : Db(identity);
+        if (online) {
+            tFrame reply;
+            ASSERT_EQ(s->Call(s->Request(OP_CONFIG).Text("SETALTERSTRUCTONLINE=ON"), reply), 0);
+        }
+        ASSERT_EQ(Alter(*s, table, from, to), 0) << s->Error();
+        EXPECT_EQ(Rows(table, bytes), before);
+        EXPECT_EQ(Db("select count(*) from " + table + " where A1_BIN is not null"), "7");
+        // The add-fields path adds the column to the table itself; a copy would be a table of its own.
+        if (online && !my) {
+            EXPECT_EQ(Db(identity), oid);
+        }
+        EXPECT_NE(Columns(table).find("a1_new"), std::string::npos);
+    }
+}
+
 // A second restructuring of the same table while the first one runs is refused.
 TEST_P(AlterFile, SecondAlterOfTheSameTableIsRefused) {
     ASSERT_EQ(Make("ALT_TWICE", 100), "");

@@ -5,6 +5,7 @@
 // same declarations, leaving out those a test's rule failed. The summary names every table with its columns
 // and key, and every index with its keys and uniqueness, so that a test compares the tables before and after.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,15 +24,34 @@ public:
     // Applies the statements since the mark; the first statement holding each of `failed` (as a rule's
     // fragment matches: case ignored) is the one its rule answered with an error, and is left out.
     void Replay(const tStandinLog &log, size_t mark, std::vector<std::string> failed = {}) {
-        for (const tStandinStatement &st : log.Statements(mark)) {
-            bool skip = false;
-            for (auto it = failed.begin(); it != failed.end() && !skip; ++it)
-                if (Upper(st.Sql).find(Upper(*it)) != std::string::npos) {
-                    failed.erase(it);
-                    skip = true;
-                }
-            if (!skip)
+        for (const tStandinStatement &st : log.Statements(mark))
+            if (!Failed(st.Sql, failed))
                 Apply(st.Sql);
+    }
+    // The same for a kind whose DDL is transactional (SQL Server): the DDL a connection ran with autocommit
+    // off since its last COMMIT is taken back by its ROLLBACK (the lines of every connection are read: a
+    // test of one connection).
+    void ReplayTransactions(const tStandinLog &log, size_t mark, std::vector<std::string> failed = {}) {
+        std::optional<standin::Catalogue> begun;
+        std::string prepared;
+        for (const std::string &line : log.Lines(mark)) {
+            std::string sql;
+            if (line == "CONNATTR 102 0")
+                begun = catalogue_;
+            else if (line == "CONNATTR 102 1")
+                begun.reset();
+            else if (line == "COMMIT" && begun)
+                begun = catalogue_;
+            else if (line == "ROLLBACK" && begun)
+                catalogue_ = *begun;
+            else if (line.rfind("PREPARE ", 0) == 0)
+                prepared = line.substr(8);
+            else if (line.rfind("EXEC ", 0) == 0)
+                sql = line.substr(5);
+            else if (line.rfind("EXECUTE", 0) == 0)
+                sql = line.size() > 8 ? line.substr(8) : prepared;
+            if (!sql.empty() && !Failed(sql, failed))
+                Apply(sql);
         }
     }
     // "T(A,B,C) KEY; INDEX T1(A,R_E_C_N_O_); UNIQUE T2(B)" for a table; "" when it is not there.
@@ -60,6 +80,14 @@ public:
     const standin::Catalogue &Catalogue() const { return catalogue_; }
 
 private:
+    static bool Failed(const std::string &sql, std::vector<std::string> &failed) {
+        for (auto it = failed.begin(); it != failed.end(); ++it)
+            if (Upper(sql).find(Upper(*it)) != std::string::npos) {
+                failed.erase(it);
+                return true;
+            }
+        return false;
+    }
     void Apply(const std::string &sql) {
         bool understood = false;
         catalogue_.Apply(sql, understood);

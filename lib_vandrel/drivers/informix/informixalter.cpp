@@ -1,6 +1,7 @@
-// Informix table alteration: in place with column renames, one ALTER TABLE that drops and adds columns, one
-// UPDATE that converts and fills values and one ALTER TABLE that drops work columns and modifies columns
-// (every RENAME COLUMN and ALTER TABLE of the process under one lock); or a rebuild through the backup table
+// Informix table alteration: in place with column renames to work columns, one ALTER TABLE that adds
+// columns, one UPDATE that converts and fills values, the indexes made again, and one last ALTER TABLE that
+// drops the work and dropped columns and modifies columns (every RENAME COLUMN and ALTER TABLE of the process
+// under one lock; a failure before the last takes back what was done); or a rebuild through the backup table
 // <T>_BKP, after which the old indexes whose keys survive are made again.
 
 #include <cstdio>
@@ -48,6 +49,32 @@ std::mutex &AlterLock() {
 
 std::string Blanks(int n) {
     return std::string(static_cast<size_t>(n > 0 ? n : 0), ' ');
+}
+
+// A shortened column's value cut to its new length. Where the columns accept NULL (AcceptNullContent) a
+// NULL stays NULL: turned into blanks it could not be taken back if a later step failed. Elsewhere the
+// column holds no NULL, and one read as such becomes the blanks of the empty value.
+tString ShortenedValue(const tActionField &a, bool keepNull) {
+    tString cut("substr(");
+    cut += a.Name;
+    cut += ",1,";
+    cut += tString(static_cast<int>(a.Length));
+    cut += ")";
+    tString out;
+    if (keepNull) {
+        out = "CASE WHEN ";
+        out += a.Name;
+        out += " IS NULL THEN NULL ELSE ";
+        out += cut;
+        out += " END";
+    } else {
+        out = "nvl( ";
+        out += cut;
+        out += " , '";
+        out += Blanks(a.Length).c_str();
+        out += "' )";
+    }
+    return out;
 }
 
 } // namespace
@@ -152,8 +179,45 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
             a.Flags = 0;
     }
 
+    // The steps run so that nothing is lost before the last one: the columns that go are renamed to work
+    // columns first (a client's dropped ones stay as they are), the new ones are added and filled, the
+    // indexes made again, and one last ALTER TABLE drops the work and dropped columns and modifies the
+    // resized ones. A failure before it takes back what was done, newest first; the answer names the step
+    // and says whether that worked.
+    tUndoList undo;
+    const char *step = "";
+    auto fail = [&]() {
+        const std::string error = GetLastErrorText();
+        const bool undone = undo.Run();
+        return RefuseFailedChange(*this, kAlter, table.c_str(), step, error, undone);
+    };
+    auto locked = [this](const tString &sql, const char *where) {
+        std::lock_guard<std::mutex> guard(AlterLock());
+        return Exec(sql.c_str(), where);
+    };
+    auto work = [](int32_t i) {
+        tString name("TMPC");
+        name += tString(static_cast<int>(i));
+        return name;
+    };
+    auto renameColumn = [&](const tString &from, const tString &to) {
+        tString sql("RENAME COLUMN ");
+        sql += prefixed;
+        sql += ".";
+        sql += from;
+        sql += " TO ";
+        sql += to;
+        return locked(sql, "tInformixConnection::AlterTable(1)");
+    };
+    auto dropIndex = [&](const tRestructIndex &index, const char *where) {
+        tString sql;
+        DropIndex(sql, table.c_str(), index.Name.c_str());
+        return !sql.IsEmpty() && Exec(sql.c_str(), where);
+    };
+
     // An index over a column the change converts or makes again would go with the column (or stay on its
-    // work column): it is dropped first and made again last, with its name, uniqueness and every key part.
+    // work column): it is dropped first and made again before the last step, with its name, uniqueness and
+    // every key part.
     std::vector<const tRestructIndex *> remade;
     for (const tRestructIndex *index : plan.Affected())
         for (int32_t i = 0; i < actions.Count(); ++i) {
@@ -163,39 +227,26 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
                 break;
             }
         }
+    step = "drop the indexes over the changed columns";
     for (const tRestructIndex *index : remade) {
-        tString sql;
-        DropIndex(sql, table.c_str(), index->Name.c_str());
-        if (sql.IsEmpty() || !Exec(sql.c_str(), "tInformixConnection::AlterTable(0)"))
-            return false;
-    }
-    auto remake = [&]() {
-        return plan.MakeIndexesAgain(remade, nullptr, [&](const tString &sql) {
-            return Exec(sql.c_str(), "tInformixConnection::AlterTable(5)");
+        if (!dropIndex(*index, "tInformixConnection::AlterTable(0)"))
+            return fail();
+        undo.Push([&, index]() {
+            return plan.MakeIndexesBack({index}, [&](const tString &sql) {
+                return Exec(sql.c_str(), "tInformixConnection::AlterTable(0)");
+            });
         });
-    };
+    }
 
-    auto locked = [this](const tString &sql, const char *where) {
-        std::lock_guard<std::mutex> guard(AlterLock());
-        return Exec(sql.c_str(), where);
-    };
-    tString drops, adds, native;
+    step = "rename the changed columns";
+    tString adds, native;
+    std::vector<tString> added;
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &a = *actions[i];
-        if (a.Flags == kConvert) {
-            tString sql("RENAME COLUMN ");
-            sql += prefixed;
-            sql += ".";
-            sql += a.Name;
-            sql += " TO TMPC";
-            sql += tString(static_cast<int>(i));
-            if (!locked(sql, "tInformixConnection::AlterTable(1)"))
-                return false;
-        }
-        if ((a.Flags & kDropped) || a.Flags == kDropAdd) {
-            if (!drops.IsEmpty())
-                drops += ",";
-            drops += a.Name;
+        if (a.Flags == kConvert || a.Flags == kDropAdd) {
+            if (!renameColumn(a.Name, work(i)))
+                return fail();
+            undo.Push([&, i]() { return renameColumn(work(i), actions[i]->Name); });
         }
         if ((a.Flags & kAdded) || a.Flags == kConvert || a.Flags == kDropAdd) {
             if (!adds.IsEmpty())
@@ -204,25 +255,29 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
             adds += " ";
             GetColumnDDL(adds, a.Type, a.Length, a.Decimals, a.Name.c_str(), native, false, table.c_str(),
                          false);
+            added.push_back(a.Name);
         }
     }
-    if (!drops.IsEmpty() || !adds.IsEmpty()) {
+    if (!adds.IsEmpty()) {
+        step = "add the columns";
         tString sql("ALTER TABLE ");
         sql += prefixed;
-        if (!drops.IsEmpty()) {
-            sql += " DROP ( ";
-            sql += drops;
-            sql += ")";
-        }
-        if (!drops.IsEmpty() && !adds.IsEmpty())
-            sql += " , ";
-        if (!adds.IsEmpty()) {
-            sql += " ADD ( ";
-            sql += adds;
-            sql += ")";
-        }
+        sql += " ADD ( ";
+        sql += adds;
+        sql += ")";
         if (!locked(sql, "tInformixConnection::AlterTable(2)"))
-            return false;
+            return fail();
+        undo.Push([&]() {
+            tString back("ALTER TABLE ");
+            back += prefixed;
+            back += " DROP (";
+            for (size_t k = 0; k < added.size(); ++k) {
+                back += k ? ", " : " ";
+                back += added[k];
+            }
+            back += ")";
+            return locked(back, "tInformixConnection::AlterTable(2)");
+        });
     }
 
     tString sets;
@@ -231,8 +286,8 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
         tString item;
         if (a.Flags == kConvert) {
             item = a.Name;
-            item += " = cast(round( TMPC";
-            item += tString(static_cast<int>(i));
+            item += " = cast(round( ";
+            item += work(i);
             item += ",";
             item += tString(static_cast<int>(a.OldDecimals));
             item += ") as ";
@@ -242,13 +297,9 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
             item += "))";
         } else if (a.Flags == kShorten) {
             item = a.Name;
-            item += " = nvl( substr(";
-            item += a.Name;
-            item += ",1,";
-            item += tString(static_cast<int>(a.Length));
-            item += ") , '";
-            item += Blanks(a.Length).c_str();
-            item += "' ) ";
+            item += " = ";
+            item += ShortenedValue(a, GetSettings().AcceptNullContent);
+            item += " ";
         } else if (clean && ((a.Flags & kAdded) || a.Flags == kDropAdd) && (a.Type == 'C' || a.Type == 'D')) {
             item = a.Name;
             item += " = '";
@@ -262,23 +313,35 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
         sets += item;
     }
     if (!sets.IsEmpty()) {
+        // A shortened column keeps the values it is cut to (the probe found none longer), so this needs no
+        // undo of its own; the new columns go with the undo of their ADD.
+        step = "carry the values";
         tString sql("UPDATE ");
         sql += prefixed;
         sql += " SET ";
         sql += sets;
         const char *where = "tInformixConnection::AlterTable(3)";
         if (!RunOnEveryRow(*this, where, sql, last, [&](const char *text) { return Exec(text, where); }))
-            return false;
+            return fail();
     }
 
-    tString work, modify;
+    step = "make the indexes again";
+    for (const tRestructIndex *index : remade) {
+        if (!plan.Survives(*index, nullptr))
+            continue;
+        if (!Exec(plan.CreateIndexText(*index).c_str(), "tInformixConnection::AlterTable(5)"))
+            return fail();
+        undo.Push([&, index]() { return dropIndex(*index, "tInformixConnection::AlterTable(5)"); });
+    }
+
+    // Last, in one statement, what cannot be taken back: the work columns and the dropped ones go, the
+    // resized columns take their new size.
+    tString drops, modify;
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &a = *actions[i];
-        if (a.Flags == kConvert) {
-            if (!work.IsEmpty())
-                work += ",";
-            work += " TMPC";
-            work += tString(static_cast<int>(i));
+        if (a.Flags == kConvert || a.Flags == kDropAdd || (a.Flags & kDropped)) {
+            drops += drops.IsEmpty() ? " " : ", ";
+            drops += a.Flags & kDropped ? a.Name : work(i);
         } else if (a.Flags == kShorten || a.Flags == kWiden) {
             if (!modify.IsEmpty())
                 modify += ",";
@@ -288,23 +351,26 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
                          false);
         }
     }
-    if (work.IsEmpty() && modify.IsEmpty())
-        return remake();
+    if (drops.IsEmpty() && modify.IsEmpty())
+        return true;
     tString sql("ALTER TABLE ");
     sql += prefixed;
-    if (!work.IsEmpty()) {
+    if (!drops.IsEmpty()) {
         sql += " DROP (";
-        sql += work;
+        sql += drops;
         sql += ")";
     }
-    if (!work.IsEmpty() && !modify.IsEmpty())
+    if (!drops.IsEmpty() && !modify.IsEmpty())
         sql += " , ";
     if (!modify.IsEmpty()) {
         sql += " MODIFY (";
         sql += modify;
         sql += ")";
     }
-    return locked(sql, "tInformixConnection::AlterTable(4)") && remake();
+    step = "drop and resize columns";
+    if (!locked(sql, "tInformixConnection::AlterTable(4)"))
+        return fail();
+    return true;
 }
 
 bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRestructIndex> &out,
@@ -562,13 +628,9 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         columns += a.Name;
         columns += ",";
         if ((a.Flags & kLengthChanged) && a.Type == 'C' && a.Length < a.OldLength) {
-            values += " nvl( substr(";
-            values += a.Name;
-            values += ",1,";
-            values += tString(static_cast<int>(a.Length));
-            values += ") , '";
-            values += Blanks(a.Length).c_str();
-            values += "' ) ,";
+            values += " ";
+            values += ShortenedValue(a, GetSettings().AcceptNullContent);
+            values += " ,";
         } else {
             values += a.Name;
             values += ",";

@@ -9,6 +9,7 @@
 
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/mssql/mssqlconnection.h"
 
@@ -74,6 +75,9 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
                 (a.Type == 'C' && (a.Flags & tActionField::LENGTH_CHANGED) && a.OldLength > a.Length))
                 return AlterStructure(definition, actions);
         }
+    // The change commits or rolls back a transaction of its own: inside the caller's it would end that one.
+    if (!NotInTransaction(*this, where, table))
+        return false;
     // Before any DDL: the rows, the changes that would lose values and the indexes as the catalogue has them.
     tRestructurePlan rule(*this, RestructureTexts(where), where);
     if (!rule.Prepare(*definition, actions))
@@ -128,6 +132,7 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         }
     }
     tString dropList, addList;
+    tStringList renames;
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &a = *actions.Get(i);
         const uint16_t plan = plans[static_cast<size_t>(i)];
@@ -144,7 +149,7 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
             tString to;
             to.sprintf("TMPC%d", i);
             AppendLiteral(rename, to.c_str());
-            queue.Add(rename.c_str());
+            renames.Add(rename.c_str());
         } else if (dropping) {
             if (!DropColumnConstraints(table, a.Name.c_str(), queue))
                 return false;
@@ -160,25 +165,43 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
                         false);
         }
     }
-    auto runQueue = [&](const char *origin) {
-        while (queue.Count() > 0) {
-            tString sql(queue.Get(0));
-            queue.Delete(0);
+    // SQL Server takes DDL inside a transaction: every step from here on is one unit, rolled back whole
+    // when one fails, so that the table is as it was (its columns with their values, its indexes and
+    // defaults); the answer names the step and says whether the rollback worked.
+    if (!StrCmtCtl())
+        return false;
+    const char *step = "";
+    auto fail = [&]() {
+        const std::string error = GetLastErrorText();
+        const bool undone = Rollback();
+        EndCmtCtl();
+        return RefuseFailedChange(*this, where, table, step, error, undone);
+    };
+    auto runList = [&](tStringList &list, const char *origin) {
+        while (list.Count() > 0) {
+            tString sql(list.Get(0));
+            list.Delete(0);
             if (!Exec(sql.c_str(), origin))
                 return false;
         }
         return true;
     };
+    auto runQueue = [&](const char *origin) { return runList(queue, origin); };
+    step = "drop the indexes and defaults in the way";
     if (!runQueue("tMSSQLConnectionAlterTable_0"))
-        return false;
+        return fail();
+    step = "rename the columns to convert";
+    if (!runList(renames, "tMSSQLConnectionAlterTable_0"))
+        return fail();
     const tString qualified = QualifiedName(table);
     if (!dropList.IsEmpty()) {
         tString sql("ALTER TABLE ");
         sql += qualified;
         sql += " DROP COLUMN ";
         sql += dropList;
+        step = "drop columns";
         if (!Exec(sql.c_str(), "tMSSQLConnectionAlterTable_1"))
-            return false;
+            return fail();
     }
     if (!addList.IsEmpty()) {
         tString sql("ALTER TABLE ");
@@ -186,22 +209,22 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         sql += " ADD ";
         sql += addList;
         std::unique_ptr<tODBCStatement> stmt(NewStmt());
+        step = "add columns";
         if (!stmt->ExecDirect(sql.c_str(), "tMSSQLConnectionAlterTable_2a", true, false)) {
             if (stmt->GetLastError() != 511)
-                return false;
+                return fail();
             LogError("[RECOVER] Last ADD Column(s) operation FAILED. Automatic recover using Rebuild Indexes "
                      "feature.",
                      false, 0, 1);
-            tString reindex("DBCC DBREINDEX(");
-            tString object(GetOwner());
-            object += table;
-            AppendLiteral(reindex, object.c_str());
-            reindex += ")";
+            // DBCC DBREINDEX is refused inside a transaction; ALTER INDEX rebuilds the same indexes within it.
+            tString reindex("ALTER INDEX ALL ON ");
+            reindex += qualified;
+            reindex += " REBUILD";
             if (!Exec(reindex.c_str(), "tMSSQLConnectionAlterTable_2b"))
-                return false;
+                return fail();
             LogError("[RECOVER] Rebuild Indexes SQL feature completed Ok.", false, 0, 1);
             if (!Exec(sql.c_str(), "tMSSQLConnectionAlterTable_2c"))
-                return false;
+                return fail();
         }
     }
     tString assignments;
@@ -224,9 +247,10 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         sql += " SET ";
         sql += assignments;
         // Rows numbered 0 or below lie outside the blocks, which start above 0.
+        step = "carry the values";
         if (!Exec((sql + " WHERE " + kRowsBelowNumbering).c_str(), "tMSSQLConnectionAlterTable_2d") ||
             !ExecInBlocks(sql.c_str(), "tMSSQLConnectionAlterTable_2d", rows, false, 0, nullptr))
-            return false;
+            return fail();
     }
     tString tmpcList;
     for (int32_t i = 0; i < actions.Count(); ++i) {
@@ -236,8 +260,9 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
                 tmpcList += ",";
             tmpcList += tString((" TMPC" + std::to_string(i)).c_str());
         } else if (a.Flags == kWiden || a.Flags == kShrink) {
+            step = "read the defaults";
             if (!DropColumnConstraints(table, a.Name.c_str(), queue))
-                return false;
+                return fail();
             tString alter("ALTER TABLE ");
             alter += qualified;
             alter += " ALTER COLUMN ";
@@ -262,16 +287,24 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         sql += qualified;
         sql += " DROP COLUMN ";
         sql += tmpcList;
+        step = "drop the work columns";
         if (!Exec(sql.c_str(), "tMSSQLConnectionAlterTable_3"))
-            return false;
+            return fail();
     }
+    step = "resize columns";
     if (!runQueue("tMSSQLConnectionAlterTable_4"))
-        return false;
+        return fail();
 
     // The indexes dropped on the way come back under their names, as the catalogue had them, when all their
     // key columns survive.
-    return rule.MakeIndexesAgain(dropped, nullptr,
-                                 [&](const tString &sql) { return Exec(sql.c_str(), where); });
+    step = "make the indexes again";
+    if (!rule.MakeIndexesAgain(dropped, nullptr,
+                               [&](const tString &sql) { return Exec(sql.c_str(), where); }))
+        return fail();
+    step = "commit";
+    if (!Commit())
+        return fail();
+    return EndCmtCtl();
 }
 
 } // namespace vandrel

@@ -885,16 +885,14 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     for (int32_t i = 0; i < actions.Count(); ++i)
         if (!CheckOracleName(actions[i]->Name.c_str(), kOnline))
             return false;
-    if (IsInTransaction()) {
-        tString text;
-        text.sprintf(Tr("Table [%s] cannot be restructured inside a transaction.\n"), table);
-        SetError(-19, kOnline, text.c_str(), true);
+    if (!NotInTransaction(*this, kOnline, table))
         return false;
-    }
-    // The new table is made from the table model: a column the model cannot carry would be lost.
+    // The new table is made from the table model and the fields of the change: any other column but the
+    // control columns (one the model cannot carry, or one outside the client's fields) would be lost.
     for (int32_t i = 0; i < definition->GetFieldCount(); ++i) {
         const tField *f = definition->GetField(i);
-        if (f->Type != 'X')
+        const char *name = f->Name.c_str();
+        if (f->Type != 'X' && (IsRecordControl(name) || IsCarriedControl(name) || HasAction(actions, name)))
             continue;
         tString text;
         text.sprintf(Tr("Table [%s]: column %s has a type the online restructuring cannot carry; refused.\n"),

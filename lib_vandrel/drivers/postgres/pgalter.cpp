@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/ddlunit.h"
@@ -49,41 +51,128 @@ tString Tmpc(int32_t i) {
     return name;
 }
 
+// What follows the table in the text pg_get_indexdef gives ("CREATE [UNIQUE] INDEX name ON [ONLY]
+// schema.table USING ..."), from USING on; empty when the text is not of that form. The name is a plain
+// identifier, so the first " ON " after it starts the table; the table's name is cut whole, quotes and all,
+// so that a " USING " inside it cannot be taken for the access method.
+tString IndexDefinitionTail(const tString &text, const tString &name) {
+    const char *p = text.c_str();
+    for (const char *head : {"CREATE UNIQUE INDEX ", "CREATE INDEX "})
+        if (std::strncmp(p, head, std::strlen(head)) == 0) {
+            p += std::strlen(head);
+            break;
+        }
+    if (p == text.c_str() || std::strncmp(p, name.c_str(), static_cast<size_t>(name.Length())) != 0)
+        return tString();
+    p += name.Length();
+    if (std::strncmp(p, " ON ", 4) != 0)
+        return tString();
+    p += 4;
+    if (std::strncmp(p, "ONLY ", 5) == 0)
+        p += 5;
+    // schema.table, each part plain or in double quotes (a doubled quote inside one is a quote).
+    for (bool quoted = false; *p != '\0'; ++p) {
+        if (*p == '"')
+            quoted = !quoted;
+        else if (*p == ' ' && !quoted)
+            break;
+    }
+    if (std::strncmp(p, " USING ", 7) != 0)
+        return tString();
+    return tString(p + 1);
+}
+
 } // namespace
 
 bool tPostgresConnection::ReadIndexes(const char *table, std::vector<tRestructIndex> &out,
                                       const char *where) {
     out.clear();
     const char *sql = "select i.relname, ix.indisunique::int, a.attname, (ix.indoption[k.n - 1] & 1)::int, "
-                      "coalesce(t.spcname, '') "
+                      "coalesce(t.spcname, ''), "
+                      "(ix.indexprs is not null or ix.indpred is not null)::int, "
+                      "pg_get_indexdef(ix.indexrelid), ix.indexrelid::text "
                       "from pg_index ix join pg_class i on i.oid = ix.indexrelid "
                       "left join pg_tablespace t on t.oid = i.reltablespace "
                       "join unnest(ix.indkey) with ordinality k(attnum, n) on true "
                       "left join pg_attribute a on a.attrelid = ix.indrelid and a.attnum = k.attnum "
                       "where ix.indrelid = to_regclass(?) and not ix.indisprimary order by i.relname, k.n";
-    std::unique_ptr<tPostgresStmt> stmt(NewStmt());
-    if (!stmt || !stmt->ExecTextParams(sql, {PgLower(table).c_str()}, where))
-        return false;
-    while (stmt->Fetch()) {
-        tString name = stmt->FieldText(0);
-        name.Trim();
-        if (out.empty() || !(out.back().Name == name)) {
-            out.emplace_back();
-            out.back().Name = name;
-            out.back().Unique = stmt->FieldAsDouble(1) != 0;
-            tString space = stmt->FieldText(4);
-            space.Trim();
-            if (!space.IsEmpty() && PgIsIdentifier(space.c_str()))
-                out.back().Storage = " TABLESPACE " + space;
+    std::vector<std::pair<size_t, tString>> expressions; // each index carried by its own text, and its oid
+    {
+        std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+        if (!stmt || !stmt->ExecTextParams(sql, {PgLower(table).c_str()}, where))
+            return false;
+        while (stmt->Fetch()) {
+            tString name = stmt->FieldText(0);
+            name.Trim();
+            const bool expression = stmt->FieldAsDouble(5) != 0;
+            if (out.empty() || !(out.back().Name == name)) {
+                // The name is written unquoted in the statements that make the index again or rename it:
+                // one that is not a plain identifier as PostgreSQL folds it (a quoted name with capitals or
+                // other characters) would be folded or run as more than a name. Refused before any DDL.
+                if (!PgIsIdentifier(name.c_str()) || !(PgLower(name.c_str()) == name)) {
+                    tString text;
+                    text.sprintf(Tr("Index [%s] of table [%s] has a name that cannot be written unquoted; "
+                                    "refused."),
+                                 name.c_str(), table);
+                    SetError(-19, where, text.c_str(), true);
+                    return false;
+                }
+                out.emplace_back();
+                tRestructIndex &index = out.back();
+                index.Name = name;
+                index.Unique = stmt->FieldAsDouble(1) != 0;
+                tString space = stmt->FieldText(4);
+                space.Trim();
+                if (!space.IsEmpty() && PgIsIdentifier(space.c_str()))
+                    index.Storage = " TABLESPACE " + space;
+                if (expression) {
+                    // An expression or a condition on the rows (a partial index): made again from the text
+                    // the server gives, from its access method on, under the name and table of the time.
+                    index.Expression = true;
+                    index.Definition = IndexDefinitionTail(stmt->FieldText(6), name);
+                    tString oid = stmt->FieldText(7);
+                    oid.Trim();
+                    expressions.emplace_back(out.size() - 1, oid);
+                }
+            }
+            if (expression)
+                continue;
+            tString column = stmt->FieldText(2);
+            column.Trim();
+            if (column.IsEmpty() || !PgIsIdentifier(column.c_str()))
+                out.back().Expression = true;
+            out.back().Keys.push_back(column.Upper());
+            out.back().Descending.push_back(stmt->FieldAsDouble(3) != 0);
         }
-        tString column = stmt->FieldText(2);
-        column.Trim();
-        if (column.IsEmpty() || !PgIsIdentifier(column.c_str()))
-            out.back().Expression = true;
-        out.back().Keys.push_back(column.Upper());
-        out.back().Descending.push_back(stmt->FieldAsDouble(3) != 0);
+        if (stmt->GetLastError() != 0)
+            return false;
     }
-    return stmt->GetLastError() == 0;
+    // The columns an expression index reads, its condition's included, as the server records them.
+    const char *reads = "select a.attname from pg_depend d join pg_attribute a on a.attrelid = d.refobjid "
+                        "and a.attnum = d.refobjsubid where d.classid = 'pg_class'::regclass and "
+                        "d.objid = cast(? as oid) and d.refobjsubid > 0 order by a.attnum";
+    for (const auto &[position, oid] : expressions) {
+        tRestructIndex &index = out[position];
+        std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+        if (!stmt || !stmt->ExecTextParams(reads, {oid.c_str()}, where))
+            return false;
+        while (stmt->Fetch()) {
+            tString column = stmt->FieldText(0);
+            column.Trim();
+            index.Keys.push_back(column.Upper());
+        }
+        if (stmt->GetLastError() != 0)
+            return false;
+        if (index.Keys.empty() || index.Definition.IsEmpty()) {
+            tString text;
+            text.sprintf(Tr("Index [%s] of table [%s] cannot be read from the catalogue to be made again; "
+                            "refused."),
+                         index.Name.c_str(), table);
+            SetError(-19, where, text.c_str(), true);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool tPostgresConnection::CreateIndexLike(const tRestructIndex &index, const char *name, const char *table,
@@ -107,6 +196,9 @@ tRestructureTexts tPostgresConnection::RestructureTexts(const char *where) {
         } else if (test == tLossTest::CutText) {
             out = tString("char_length(rtrim(") + a.Name + ")) > ";
             AppendNumber(out, a.Length);
+        } else if (test == tLossTest::Filled && a.OldType == 'M') {
+            // A text memo or a binary one (bytea, which rtrim does not take).
+            out = tString("coalesce(octet_length(") + a.Name + "), 0) > 0";
         } else {
             return std::nullopt;
         }
@@ -421,7 +513,7 @@ void tPostgresConnection::CarriedColumns(tActionFieldList &actions, tString &col
         const uint16_t f = a.Flags;
         if (f & (tActionField::ADDED | tActionField::DROPPED))
             continue;
-        const bool typeChanged = a.Type != a.OldType;
+        const bool typeChanged = a.Type != a.OldType || MemoKindChanges(a);
         if (typeChanged && !(a.Type == 'C' && a.OldType != 'M'))
             continue;
         if (!columns.IsEmpty()) {

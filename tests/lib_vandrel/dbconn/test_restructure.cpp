@@ -268,7 +268,7 @@ TEST(RestructurePlan, TheUndoMakesEveryIndexBack) {
     tProbeDouble probe;
     tRestructIndex expression = Index("ORDERS3", {"CODE"});
     expression.Expression = true;
-    probe.indexes = {Index("ORDERS1", {"CODE", "R_E_C_N_O_", "D_E_L_E_T_"}), Index("ORDERS2", {"NOTE"}, true),
+    probe.indexes = {Index("ORDERS1", {"CODE", "R_E_C_N_O_", "D_E_L_E_T_"}, true), Index("ORDERS2", {"NOTE"}),
                      expression};
     tActionFieldList actions;
     actions.Add(Action("NOTE", 'C', 20, 0, 'C', 20, 0, tActionField::DROPPED));
@@ -280,8 +280,69 @@ TEST(RestructurePlan, TheUndoMakesEveryIndexBack) {
         made.emplace_back(sql.c_str());
         return made.size() > 1;
     }));
-    EXPECT_EQ(made, (std::vector<std::string>{"CREATE INDEX ORDERS1 ON ORDERS (CODE,R_E_C_N_O_,D_E_L_E_T_)",
-                                              "CREATE UNIQUE INDEX ORDERS2 ON ORDERS (NOTE)"}));
+    EXPECT_EQ(made,
+              (std::vector<std::string>{"CREATE UNIQUE INDEX ORDERS1 ON ORDERS (CODE,R_E_C_N_O_,D_E_L_E_T_)",
+                                        "CREATE INDEX ORDERS2 ON ORDERS (NOTE)"}));
+}
+
+// Before any DDL the plan refuses what would lose an index's point: a key of a unique index dropped, or a
+// column an expression index reads dropped or retyped (changed at all when the index has no text of its own). A memo whose kind changes is a type change, refused
+// while a row holds one. An expression carried by its own text comes back from it.
+TEST(RestructurePlan, ChangesThatWouldLoseAnIndexOrAMemoAreRefused) {
+    tRestructIndex lower = Index("ORDERS_LOW", {"CODE"}, true);
+    lower.Expression = true;
+    lower.Definition = "USING btree (lower(code))";
+    tRestructIndex bare = Index("ORDERS_BARE", {"CODE"});
+    bare.Expression = true;
+    tRestructIndex upper = Index("ORDERS_UP", {"CODE"});
+    upper.Expression = true;
+    upper.Definition = "USING btree (upper(code))";
+    const struct {
+        const char *label;
+        tRestructIndex index;
+        const char *field;
+        char oldType, type;
+        uint16_t oldLength, length, flags;
+        bool refused;
+        const char *why;
+    } cases[] = {
+        {"unique key dropped", Index("ORDERS_UNQ", {"NOTE", "D_E_L_E_T_"}, true), "NOTE", 'C', 'C', 20, 20,
+         tActionField::DROPPED, true, "unique index [ORDERS_UNQ]"},
+        {"plain index's key dropped", Index("ORDERS2", {"NOTE", "D_E_L_E_T_"}), "NOTE", 'C', 'C', 20, 20,
+         tActionField::DROPPED, false, ""},
+        // Made again from its own text over the column as it then is; not when the column goes or its
+        // type changes, nor without a text of its own.
+        {"expression over a shortened column", lower, "CODE", 'C', 'C', 6, 4, kLength, false, ""},
+        {"expression over a widened column", lower, "CODE", 'C', 'C', 6, 10, kLength, false, ""},
+        {"expression over a dropped column", upper, "CODE", 'C', 'C', 6, 6, tActionField::DROPPED, true,
+         "index [ORDERS_UP], an expression"},
+        {"expression over a retyped column", lower, "CODE", 'C', 'N', 6, 6, tActionField::TYPE_CHANGED, true,
+         "index [ORDERS_LOW], an expression"},
+        {"expression without its text, column widened", bare, "CODE", 'C', 'C', 6, 10, kLength, true,
+         "index [ORDERS_BARE], an expression"},
+        {"expression over another column", lower, "NOTE", 'C', 'C', 20, 30, kLength, false, ""},
+        {"memo made binary, filled", Index("ORDERS2", {"NOTE"}), "MEMO", 'M', 'M', 11, 10, 0, true,
+         "would lose its values"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        tSQLRecorderConnection connection("POSTGRES", "ENV");
+        tProbeDouble probe;
+        probe.indexes = {c.index};
+        probe.answers["LENGTH(RTRIM(MEMO)) > 0"] = 2;
+        tActionFieldList actions;
+        actions.Add(Action(c.field, c.oldType, c.oldLength, 0, c.type, c.length, 0, c.flags));
+        tRestructurePlan plan(connection, probe.Texts(), "test");
+        tTableDefinition d = Orders();
+        EXPECT_EQ(plan.Prepare(d, actions), !c.refused);
+        if (c.refused) {
+            EXPECT_EQ(connection.GetLastErrorCode(), -19);
+            EXPECT_NE(std::string(connection.GetLastErrorText()).find(c.why), std::string::npos)
+                << connection.GetLastErrorText();
+        }
+    }
+    EXPECT_EQ(std::string(PlainCreateIndexSQL(lower, "T_NI1", "T_NEW").c_str()),
+              "CREATE UNIQUE INDEX T_NI1 ON T_NEW USING btree (lower(code))");
 }
 
 // A number written with its decimals needs room for its sign: "-0.5" takes four characters.

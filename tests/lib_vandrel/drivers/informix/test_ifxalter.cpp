@@ -13,6 +13,7 @@
 
 #include "lib_vandrel/dbconn/actionfield.h"
 #include "tests/lib_vandrel/drivers/informix/ifxtestenv.h"
+#include "tests/support/catalogreplay.h"
 
 namespace vandrel::test {
 namespace {
@@ -141,7 +142,8 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
          "",
          0,
          {{"A1_VAL", 'N', 'C', 12, 10, 2, 0, 8 | 16 | 32}},
-         {kMax, "ALTER TABLE SA1010 DROP ( A1_VAL) ,  ADD ( A1_VAL " + cod10 + ")"}},
+         {kMax, "RENAME COLUMN SA1010.A1_VAL TO TMPC1", "ALTER TABLE SA1010 ADD ( A1_VAL " + cod10 + ")",
+          "ALTER TABLE SA1010 DROP ( TMPC1)"}},
         {"number to text with rows",
          "",
          5,
@@ -160,6 +162,16 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
           "UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  WHERE R_E_C_N_O_ <= 0",
           "UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  <blocks>",
           "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(5) DEFAULT '     ' NOT NULL)"}},
+        // Columns that accept NULL keep it: blanks in its place could not be taken back.
+        {"shorten, nulls accepted",
+         "AcceptNullContent=1",
+         5,
+         {{"A1_COD", 'C', 'C', 10, 5, 0, 0, 16}},
+         {kMax, "SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE LENGTH(A1_COD) > 5",
+          "UPDATE SA1010 SET A1_COD = CASE WHEN A1_COD IS NULL THEN NULL ELSE substr(A1_COD,1,5) END  WHERE "
+          "R_E_C_N_O_ <= 0",
+          "UPDATE SA1010 SET A1_COD = CASE WHEN A1_COD IS NULL THEN NULL ELSE substr(A1_COD,1,5) END  <blocks>",
+          "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(5))"}},
         {"widen",
          "",
          5,
@@ -178,7 +190,9 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
          "",
          5,
          {{"A1_OLD", 'C', 'C', 4, 4, 0, 0, 4}, {"A1_NEW", 'C', 'C', 3, 3, 0, 0, 2}},
-         {kMax, "ALTER TABLE SA1010 DROP ( A1_OLD) ,  ADD ( A1_NEW VARCHAR(3) DEFAULT '   ' NOT NULL)"}},
+         // The dropped column goes last, once nothing else can fail.
+         {kMax, "ALTER TABLE SA1010 ADD ( A1_NEW VARCHAR(3) DEFAULT '   ' NOT NULL)",
+          "ALTER TABLE SA1010 DROP ( A1_OLD)"}},
     };
     for (const tCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,7 +225,8 @@ TEST_F(IfxAlter, ATypeChangeThatLosesValuesIsRefusedUnlessTheColumnIsEmpty) {
         Actions(actions, {{"A1_COD", 'C', 'N', 10, 12, 0, 2, 8 | 16 | 32}});
         const size_t mark = Mark();
         EXPECT_EQ(db->AlterTable(def.get(), actions), empty);
-        EXPECT_EQ(log_.Find({"ALTER TABLE"}, mark).size(), empty ? 1u : 0u);
+        // The empty column goes to a work column, the new one is added, and the work column dropped last.
+        EXPECT_EQ(log_.Find({"ALTER TABLE"}, mark).size(), empty ? 2u : 0u);
         if (!empty) {
             EXPECT_EQ(db->GetLastErrorCode(), -19);
         }
@@ -293,6 +308,61 @@ TEST_F(IfxAlter, TheAlterationLockSerialisesRenamesAndAlterTablesOnly) {
             EXPECT_LT(renameAt, modifyAt);
         }
         second.reset();
+    }
+}
+
+// A change in place that fails at any step takes back what it did, newest first: the table, read from the
+// catalogue afterwards, has its columns with their types and its unique index as before, and the answer
+// names the step and says the undo worked. Nothing is lost before the last statement, which drops the work
+// and dropped columns and resizes in one.
+TEST_F(IfxAlter, AFailedStepLeavesTheTableAsItWas) {
+    const std::vector<std::string> declared = {
+        Table("SA1010", "A1_COD VARCHAR(10) DEFAULT '          ' NOT NULL,A1_VAL FLOAT DEFAULT 0.0 NOT "
+                        "NULL,A1_OLD VARCHAR(4) DEFAULT '    ' NOT NULL"),
+        "CREATE UNIQUE INDEX SA10103 ON SA1010 (A1_VAL, R_E_C_N_O_, D_E_L_E_T_)"};
+    const std::string before = tCatalogueReplay("INFORMIX", declared).Describe("SA1010");
+    struct tCase {
+        const char *failing; // a fragment of the one statement that fails; empty for none
+        const char *step;
+    };
+    for (const tCase &c :
+         {tCase{"DROP INDEX", "drop the indexes over the changed columns"},
+          tCase{"RENAME COLUMN", "rename the changed columns"},
+          tCase{"ALTER TABLE SA1010 ADD", "add the columns"}, tCase{"UPDATE SA1010 SET", "carry the values"},
+          tCase{"CREATE UNIQUE INDEX", "make the indexes again"}, tCase{"MODIFY", "drop and resize columns"},
+          tCase{"", ""}}) {
+        SCOPED_TRACE(c.failing);
+        S s;
+        if (*c.failing)
+            s.Contains(c.failing).Times(1).Diag("HY000", -242, "Could not open database table.");
+        s.Append(Rows(5)).Line("declare " + declared[1]);
+        Script(s);
+        tInformixConnection *db = Make();
+        auto def = Definition(alias_.c_str());
+        tActionFieldList actions;
+        Actions(actions, {{"A1_VAL", 'N', 'C', 12, 10, 2, 0, 8 | 16 | 32},
+                          {"A1_COD", 'C', 'C', 10, 5, 0, 0, 16},
+                          {"A1_OLD", 'C', 'C', 4, 4, 0, 0, 4},
+                          {"A1_NEW", 'C', 'C', 3, 3, 0, 0, 2}});
+        const size_t mark = Mark();
+        const bool done = db->AlterTable(def.get(), actions);
+        EXPECT_EQ(log_.Text(mark).find("CATALOGUE REFUSED"), std::string::npos) << log_.Text(mark);
+        tCatalogueReplay after("INFORMIX", declared);
+        after.Replay(log_, mark, {c.failing});
+        if (*c.failing) {
+            EXPECT_FALSE(done);
+            EXPECT_EQ(db->GetLastErrorCode(), -19);
+            const std::string error = db->GetLastErrorText();
+            EXPECT_NE(error.find(std::string("\"") + c.step + "\""), std::string::npos) << error;
+            EXPECT_NE(error.find("taken back and the table is as it was"), std::string::npos) << error;
+            EXPECT_EQ(after.Describe("SA1010"), before) << log_.Text(mark);
+        } else {
+            EXPECT_TRUE(done) << db->GetLastErrorText();
+            EXPECT_EQ(after.Table("SA1010"),
+                      "SA1010(A1_COD,D_E_L_E_T_,R_E_C_N_O_,A1_VAL,A1_NEW); UNIQUE SA10103(A1_VAL,R_E_C_N_O_,"
+                      "D_E_L_E_T_)")
+                << log_.Text(mark);
+        }
     }
 }
 

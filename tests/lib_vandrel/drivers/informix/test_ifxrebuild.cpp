@@ -19,13 +19,14 @@ namespace {
 using S = tStandinScript;
 using Lines = std::vector<std::string>;
 
-// SA1010 as the gateway makes it, numbered by the gateway or by the DBMS (SERIAL), and with a unique index
-// over the number A1_VAL besides when `valIndex`.
+// SA1010 as the gateway makes it, numbered by the gateway or by the DBMS (SERIAL), and with an index over
+// the number A1_VAL besides when `valIndex` (unique unless `valPlain`).
 struct tShape {
     bool serial = false;
     bool valIndex = false;
     // The catalogue also lists this index: over a column it does not list, or with a name of a ';'.
     const char *oddIndex = nullptr;
+    bool valPlain = false;
 };
 
 Lines Declared(tShape shape) {
@@ -40,7 +41,8 @@ Lines Declared(tShape shape) {
         "CREATE UNIQUE INDEX SA1010_UNQ ON SA1010(A1_COD,R_E_C_D_E_L_)",
     };
     if (shape.valIndex)
-        out.push_back("CREATE UNIQUE INDEX SA10102 ON SA1010(A1_VAL,R_E_C_N_O_)");
+        out.push_back(std::string(shape.valPlain ? "CREATE INDEX" : "CREATE UNIQUE INDEX") +
+                      " SA10102 ON SA1010(A1_VAL,R_E_C_N_O_)");
     return out;
 }
 
@@ -241,8 +243,9 @@ TEST_F(IfxRebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
         }
 }
 
-// The undo after the drop puts back every index, the one over a column the failed request drops too; and
-// when an index cannot be put back the answer says so instead of "kept as it was".
+// The undo after the drop puts back every index, the one over a column the failed request drops too (a
+// plain one: dropping a key of a unique index is refused before any DDL); and when an index cannot be put
+// back the answer says so instead of "kept as it was".
 TEST_F(IfxRebuild, TheUndoPutsBackEveryIndexOrSaysItCouldNot) {
     for (int refusals : {1, 2}) {
         SCOPED_TRACE(refusals == 1 ? "the rebuild's index refused" : "the undo's index refused too");
@@ -250,7 +253,7 @@ TEST_F(IfxRebuild, TheUndoPutsBackEveryIndexOrSaysItCouldNot) {
         s.Contains("CREATE UNIQUE INDEX SA1010_UNQ")
             .Times(refusals)
             .Diag("23000", -371, "Cannot create unique index on column with duplicate data.");
-        s.Append(Catalogue(5000, 7, {false, true}));
+        s.Append(Catalogue(5000, 7, {false, true, nullptr, true}));
         Script(s);
         tInformixConnection *db = Make("ForceAlterTable=0");
         auto def = Definition(alias_.c_str());
@@ -263,10 +266,10 @@ TEST_F(IfxRebuild, TheUndoPutsBackEveryIndexOrSaysItCouldNot) {
         const std::string error = db->GetLastErrorText();
         EXPECT_NE(error.find("make the indexes again"), std::string::npos) << error;
         EXPECT_EQ(error.find("kept as it was") != std::string::npos, refusals == 1) << error;
-        tCatalogueReplay after("INFORMIX", Declared({false, true}));
+        tCatalogueReplay after("INFORMIX", Declared({false, true, nullptr, true}));
         after.Replay(log_, mark, Lines(static_cast<size_t>(refusals), "CREATE UNIQUE INDEX SA1010_UNQ"));
         const std::string table = after.Table("SA1010");
-        EXPECT_NE(table.find("UNIQUE SA10102(A1_VAL,R_E_C_N_O_)"), std::string::npos) << log_.Text(mark);
+        EXPECT_NE(table.find("INDEX SA10102(A1_VAL,R_E_C_N_O_)"), std::string::npos) << log_.Text(mark);
         EXPECT_EQ(table.find("SA1010_UNQ") != std::string::npos, refusals == 1) << table;
         EXPECT_FALSE(after.Has("SA1010_BKP")) << log_.Text(mark);
     }
@@ -276,7 +279,8 @@ TEST_F(IfxRebuild, TheUndoPutsBackEveryIndexOrSaysItCouldNot) {
 // A date changed to characters is not copied, in place or by the rebuild: the change is refused before any
 // DDL while a row holds a value of it, and goes through when none does.
 TEST_F(IfxRebuild, ADateMadeCharactersIsRefusedWhileItHoldsValues) {
-    const std::string probe = "SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE A1_DAT IS NOT NULL AND TRIM(A1_DAT) <> ''";
+    const std::string probe =
+        "SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE A1_DAT IS NOT NULL AND TRIM(A1_DAT) <> ''";
     for (const char *mode : {"ForceAlterTable=1", "ForceAlterTable=0"}) {
         for (bool held : {true, false}) {
             SCOPED_TRACE(std::string(mode) + (held ? " held" : " empty"));
@@ -343,7 +347,7 @@ TEST_F(IfxRebuild, ARowWrittenDuringTheCopyStopsTheRebuildBeforeTheDrop) {
 }
 
 // In place, a number made text on a table whose rows are all numbered 0 (MAX 0) converts the values through
-// the work column, rows 0 and below included, instead of dropping the column as for an empty table.
+// the work column, rows 0 and below included; on an empty table the new column is only added.
 TEST_F(IfxRebuild, InPlaceConversionKeepsTheValuesOfRowsNumberedZero) {
     for (bool rows : {true, false}) {
         SCOPED_TRACE(rows ? "rows numbered 0" : "empty");
@@ -368,9 +372,9 @@ TEST_F(IfxRebuild, InPlaceConversionKeepsTheValuesOfRowsNumberedZero) {
                          "UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(14)) WHERE R_E_C_N_O_ "
                          "<= 0",
                          "ALTER TABLE SA1010 DROP ( TMPC1)"}
-                 : Lines{"ALTER TABLE SA1010 DROP ( A1_VAL) ,  ADD ( A1_VAL VARCHAR(14) DEFAULT '            "
-                         "  ' "
-                         "NOT NULL)"};
+                 : Lines{"RENAME COLUMN SA1010.A1_VAL TO TMPC1",
+                         "ALTER TABLE SA1010 ADD ( A1_VAL VARCHAR(14) DEFAULT '              ' NOT NULL)",
+                         "ALTER TABLE SA1010 DROP ( TMPC1)"};
         Lines changes;
         for (const std::string &st : sent)
             if (st.rfind("SELECT", 0) != 0 && st.rfind("select", 0) != 0)
@@ -405,8 +409,8 @@ TEST_F(IfxRebuild, InPlaceConversionMakesTheIndexOverTheColumnAgain) {
               (Lines{"DROP INDEX SA10102", "RENAME COLUMN SA1010.A1_VAL TO TMPC1",
                      "ALTER TABLE SA1010 ADD ( A1_VAL VARCHAR(14) DEFAULT '              ' NOT NULL)",
                      "UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(14)) WHERE R_E_C_N_O_ <= 0",
-                     "ALTER TABLE SA1010 DROP ( TMPC1)",
-                     "CREATE UNIQUE INDEX SA10102 ON SA1010 (A1_VAL,R_E_C_N_O_)"}))
+                     "CREATE UNIQUE INDEX SA10102 ON SA1010 (A1_VAL,R_E_C_N_O_)",
+                     "ALTER TABLE SA1010 DROP ( TMPC1)"}))
         << log_.Text(mark);
     tCatalogueReplay after("INFORMIX", Declared({false, true}));
     after.Replay(log_, mark);

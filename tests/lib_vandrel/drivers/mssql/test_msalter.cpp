@@ -132,8 +132,8 @@ TEST_F(MsAlter, InPlaceGolden) {
         "DROP INDEX [ORDERS].[ORDERS1]",
         "DROP INDEX [ORDERS].[ORDERS2]",
         "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [DF_X]",
-        "sp_rename N'ORDERS.QTY', N'TMPC2'",
         "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [DF_X]",
+        "sp_rename N'ORDERS.QTY', N'TMPC2'",
         "ALTER TABLE dbo.[ORDERS] DROP COLUMN [OLDF]",
         "ALTER TABLE dbo.[ORDERS] ADD [NEWF] FLOAT NOT NULL  CONSTRAINT [ORDERS_NEWF_DF] DEFAULT 0,[QTY] "
         "VARCHAR(10) "
@@ -199,6 +199,9 @@ TEST_F(MsAlter, ChangesThatLoseValuesAreRefusedBeforeDDL) {
 TEST_F(MsAlter, AddFailingWith511RebuildsIndexesOnce) {
     tStandinScript rules = Catalogue();
     rules.Contains("ADD [NEWF]").Times(1).Diag("42000", 511, "Cannot create a row of size 8100");
+    // As SQL Server answers it: the change runs in a transaction, where DBCC DBREINDEX is not allowed.
+    rules.Contains("DBCC DBREINDEX")
+        .Diag("25000", 226, "DBCC DBREINDEX statement not allowed within multi-statement transaction.");
     Script(rules);
     tMSSQLConnection &conn = Connected();
     tTableDefinition def("ORDERS", alias_.c_str());
@@ -209,7 +212,7 @@ TEST_F(MsAlter, AddFailingWith511RebuildsIndexesOnce) {
         "ALTER TABLE dbo.[ORDERS] ADD [NEWF] FLOAT NOT NULL  CONSTRAINT [ORDERS_NEWF_DF] DEFAULT 0";
     EXPECT_THAT(Texts(),
                 ElementsAreArray({std::string(kHighest), std::string(kCount), std::string(kIndexRead), add,
-                                  std::string("DBCC DBREINDEX(N'dbo.ORDERS')"), add}));
+                                  std::string("ALTER INDEX ALL ON dbo.[ORDERS] REBUILD"), add}));
     EXPECT_THAT(ErrorLog(), HasSubstr("[RECOVER] Rebuild Indexes SQL feature completed Ok."));
 }
 

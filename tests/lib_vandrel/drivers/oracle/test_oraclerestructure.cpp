@@ -18,6 +18,7 @@
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 #include "tests/lib_vandrel/drivers/oracle/alteractions.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
+#include "tests/support/catalogreplay.h"
 #include "tests/support/standinstrict.h"
 
 namespace vandrel {
@@ -64,24 +65,34 @@ const tKind kKinds[] = {kOracle,
                         {"TIBERO", "ENV", "REBUILD", "NULLS", false},
                         {"ORACLE", "ODBC", "ODBCREBUILD", "ODBCNULLS", true}};
 
+// The DDL of T1 as the gateway creates it; with `unsupported`, T1 also has XB, a column of a type the table
+// model cannot carry, and an index on it.
+std::vector<std::string> Declared(bool unsupported) {
+    std::vector<std::string> out = {
+        std::string("CREATE TABLE T1 (CODE CHAR(4), VAL NUMBER, DT CHAR(8), ") +
+            (unsupported ? "XB BINARY_FLOAT, " : "") +
+            "D_E_L_E_T_ CHAR(1), R_E_C_N_O_ NUMBER, R_E_C_D_E_L_ NUMBER, S_T_A_M_P_ TIMESTAMP, I_N_S_D_T_ "
+            "TIMESTAMP, CONSTRAINT T1_PK PRIMARY KEY (R_E_C_N_O_))",
+        "CREATE INDEX T11 ON T1 (CODE, R_E_C_N_O_, D_E_L_E_T_)",
+        "CREATE UNIQUE INDEX T1_UNQ ON T1 (CODE, R_E_C_D_E_L_)",
+        "CREATE INDEX T1_ST ON T1 (S_T_A_M_P_)",
+        "CREATE SEQUENCE T1_SEQ",
+        "CREATE TRIGGER T1_BIR",
+        "CREATE TRIGGER T1_STAMP"};
+    if (unsupported)
+        out.push_back("CREATE INDEX T1_XB ON T1 (XB)");
+    return out;
+}
+
 // T1 as the gateway creates it, with `highest` as its highest record number; `more` rules come first, so
 // that they win over the fixture's.
-// With `unsupported`, T1 also has XB, a column of a type the table model cannot carry, and an index on it.
 tStandinScript Fixture(const tKind &kind, long long highest, const tStandinScript &more = {},
                        bool unsupported = false) {
     const std::string marker = kind.Marker();
     tStandinScript s;
-    s.Line(std::string("catalogue ") + kind.dbms)
-        .Line(std::string("declare CREATE TABLE T1 (CODE CHAR(4), VAL NUMBER, DT CHAR(8), ") +
-              (unsupported ? "XB BINARY_FLOAT, " : "") +
-              "D_E_L_E_T_ CHAR(1), R_E_C_N_O_ NUMBER, R_E_C_D_E_L_ NUMBER, S_T_A_M_P_ TIMESTAMP, I_N_S_D_T_ "
-              "TIMESTAMP, CONSTRAINT T1_PK PRIMARY KEY (R_E_C_N_O_))")
-        .Line("declare CREATE INDEX T11 ON T1 (CODE, R_E_C_N_O_, D_E_L_E_T_)")
-        .Line("declare CREATE UNIQUE INDEX T1_UNQ ON T1 (CODE, R_E_C_D_E_L_)")
-        .Line("declare CREATE INDEX T1_ST ON T1 (S_T_A_M_P_)")
-        .Line("declare CREATE SEQUENCE T1_SEQ")
-        .Line("declare CREATE TRIGGER T1_BIR")
-        .Line("declare CREATE TRIGGER T1_STAMP");
+    s.Line(std::string("catalogue ") + kind.dbms);
+    for (const std::string &ddl : Declared(unsupported))
+        s.Line("declare " + ddl);
     s.Contains("ALTER SESSION ")
         .Contains("select * from v$version")
         .Columns({"BANNER:#1:80"})
@@ -489,13 +500,20 @@ TEST(OracleRestructure, IndexesOverColumnsOutsideTheImageAreNoOrder) {
 }
 
 // A column the table model cannot carry stays where the table is changed in place or rebuilt (no statement
-// names it); the online copy, which makes the table anew from the model, refuses it before any DDL.
+// names it, and the table afterwards has it with its index); the online copy, which makes the table anew
+// from the model, refuses it before any DDL.
 TEST(OracleRestructure, AnUnsupportedColumnIsKeptOrTheChangeRefused) {
     for (tMode mode : {tMode::InPlace, tMode::Rebuild, tMode::Online}) {
         SCOPED_TRACE(static_cast<int>(mode));
         ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, {}, true)));
+        const size_t mark = kOracle.Log().Mark();
         const tRun run = Restructure(kOracle, mode, {{"CODE", 'C', 'C', 6, 4, kLen}});
         EXPECT_EQ(Joined(run.ddl).find("XB"), std::string::npos) << Joined(run.ddl);
+        test::tCatalogueReplay after("ORACLE", Declared(true));
+        after.Replay(kOracle.Log(), mark);
+        const std::string table = after.Table("T1");
+        EXPECT_NE(table.find(",XB,"), std::string::npos) << table;
+        EXPECT_NE(table.find("INDEX T1_XB(XB)"), std::string::npos) << table;
         if (mode != tMode::Online) {
             EXPECT_TRUE(run.ok) << run.error;
             continue;
