@@ -284,9 +284,9 @@ TEST_F(MyAlterTest, AColumnMadeAgainKeepsItsCollation) {
     }
 }
 
-// Unique indexes MariaDB takes through a rebuild: one widened past what a B-tree takes becomes its hash key,
-// which still refuses duplicates; and every key of one dropped with a column made again goes in one
-// statement with it (one at a time MariaDB refuses to drop a key while the other is there).
+// Unique indexes through a rebuild: one widened past what a B-tree takes becomes MariaDB's hash key, which
+// still refuses duplicates; a change that drops every key of one (with a column made again) would take its
+// uniqueness away, and is refused before any DDL with the table as it was.
 TEST_F(MyAlterTest, ARebuildKeepsOrDropsUniqueIndexesAsMariaDBTakesThem) {
     struct tAct {
         const char *name;
@@ -297,6 +297,7 @@ TEST_F(MyAlterTest, ARebuildKeepsOrDropsUniqueIndexesAsMariaDBTakesThem) {
         std::vector<tAct> acts;
         std::string columns, indexes;
         const char *values, *expected, *duplicate;
+        const char *refusedFor = nullptr; // the unique index whose loss refuses the change
     } cases[] = {
         {"a unique key widened past a B-tree",
          "create table T (R_E_C_N_O_ int primary key, W varchar(700) not null) character set utf8mb4",
@@ -314,11 +315,12 @@ TEST_F(MyAlterTest, ARebuildKeepsOrDropsUniqueIndexesAsMariaDBTakesThem) {
          "insert into T values (1, 'x1', 'y1', 'z1'), (2, 'x2', 'y2', 'z2')",
          "create unique index T_XY on T (X, Y)",
          {{"X", 10, 10, kDropped}, {"Y", 10, 10, kDropped}, {"Z", 12, 10, kLength}},
-         "R_E_C_N_O_ int(11) NO [none], Z varchar(12) NO ['" + std::string(12, ' ') + "']",
-         "PRIMARY!:R_E_C_N_O_",
+         "",
+         "",
          "select group_concat(Z order by R_E_C_N_O_) from T",
          "z1,z2",
-         nullptr},
+         nullptr,
+         "T_XY"},
     };
     for (const tCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -329,6 +331,17 @@ TEST_F(MyAlterTest, ARebuildKeepsOrDropsUniqueIndexesAsMariaDBTakesThem) {
         actions_.Clear();
         for (const tAct &a : c.acts)
             Action(a.name, 'C', a.length, 'C', a.oldLength, a.flags);
+        if (c.refusedFor) {
+            const std::string columns = Columns("T"), indexes = Indexes("T");
+            EXPECT_FALSE(db_->AlterTable(&t_, actions_));
+            EXPECT_NE(std::string(db_->GetLastErrorText()).find(c.refusedFor), std::string::npos)
+                << db_->GetLastErrorText();
+            EXPECT_EQ(Columns("T"), columns);
+            EXPECT_EQ(Indexes("T"), indexes);
+            EXPECT_EQ(Value(c.values), c.expected);
+            EXPECT_FALSE(db_->CanOpen("T_BKP"));
+            continue;
+        }
         ASSERT_TRUE(db_->AlterTable(&t_, actions_)) << db_->GetLastErrorText();
         EXPECT_EQ(Columns("T"), c.columns);
         EXPECT_EQ(Indexes("T"), c.indexes);
