@@ -463,15 +463,16 @@ bool tOracleConnection::DescribeIndexes(tTableDefinition *definition) {
                 PutOffWhenBusy(definition, "PRIMARY KEY", where);
         }
     }
-    // (Once this describe has put something off, the next open tries again.)
+    // (Once this describe has put something off, the next open tries again.) As with the key, a stamp index
+    // that cannot be made is logged and the open goes on.
     if (definition->HasRowStamp() && !stampIndex && recnoPos >= 0 && canMake &&
         !definition->IsCompletionPutOff()) {
         tString ddl;
         CreateStampIndex(ddl, definition->GetName());
         if (!ddl.IsEmpty() && IsInTransaction())
             definition->SetCompletionPutOff(true);
-        else if (!ddl.IsEmpty() && !AddStampIndex(definition, where))
-            return false;
+        else if (!ddl.IsEmpty())
+            AddStampIndex(definition, where);
     }
     return true;
 }
