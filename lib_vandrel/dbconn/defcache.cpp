@@ -80,6 +80,9 @@ tTableDefPtr tDBConnection::AddCacheTableDef(std::unique_ptr<tTableDefinition> d
         return nullptr;
     if (definition->IsTemporary())
         DoAssert("dbconn", __LINE__, Tr("Internal Operation Failed - AddCacheTableDef"));
+    // What the describe put off is done by the next one, which a kept definition would spare.
+    if (definition->IsCompletionPutOff())
+        return ShareTableDef(std::move(definition));
     if (!IsSlaveServer()) {
         tTableCache *cache = GetGlobalTableCache();
         if (!cache)

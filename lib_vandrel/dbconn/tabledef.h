@@ -146,6 +146,10 @@ public:
     void SetCached(bool on) { m_cached = on; }
     bool IsTemporary() const { return m_temporary; }
     void SetTemporary(bool on) { m_temporary = on; }
+    // The describe left part of the table's completion (a column, an index, the record-number key) to a
+    // later open: the definition is not kept for the process, so that the next open describes it again.
+    bool IsCompletionPutOff() const { return m_completionPutOff; }
+    void SetCompletionPutOff(bool on) { m_completionPutOff = on; }
     void SetAuditable(bool on) { m_auditable = on; }
     bool IsAuditable() const { return m_auditable; }
     // How the DBMS numbers new records: 0 not at all, 1 a sequence and an insert trigger, 2 an identity
@@ -189,6 +193,7 @@ private:
     bool m_systemTable = false;
     bool m_view = false;
     bool m_cached = false;
+    bool m_completionPutOff = false;
     tString m_name;
     tString m_masterName;
     tString m_fullName;

@@ -968,38 +968,47 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         tOracleStmt stmt(this);
         return stmt.ExecDirect(sql.c_str(), kOnline, true, false) || failed(stmt);
     };
+    // A log trigger whose drop failed writes into T_LOGOP: the log stays while one is left, or every write
+    // on T would fail. false: a trigger is left.
     auto dropObjects = [&]() {
+        bool triggerLeft = false;
         for (const char *suffix : kLogTriggers) {
             const tString trigger = tString(table) + suffix;
-            if (isTrigger(trigger.c_str()))
-                exec("DROP TRIGGER " + trigger);
+            if (isTrigger(trigger.c_str()) && !exec("DROP TRIGGER " + trigger))
+                triggerLeft = true;
         }
-        for (const tString *name : {&log, &fresh})
-            if (CanOpen(name->c_str()))
-                exec("DROP TABLE " + *name);
+        if (!triggerLeft && CanOpen(log.c_str()))
+            exec("DROP TABLE " + log);
+        if (CanOpen(fresh.c_str()))
+            exec("DROP TABLE " + fresh);
+        return !triggerLeft;
     };
     // What an earlier run left is looked at before anything is made. T_OLD holds the old rows of a run that
     // failed after its swap: it is never dropped here, and the rename onto it would fail after the whole
     // copy. T_LOGOP is a run's only with the log's own columns, and T_NEW only beside such a log or T's log
     // triggers; a table of those names that no run left is the user's, and is not dropped either.
-    auto refuseLeftover = [&](const tString &name, const char *why) {
+    // Whose such a table is cannot be told from here: it may hold rows someone needs, so the text asks for
+    // a rename, never a drop.
+    auto refuseLeftover = [&](const tString &name, const char *what) {
         tString text;
-        text.sprintf(Tr("Table [%s]: %s exists (%s); drop or rename it first. Refused.\n"), table,
-                     name.c_str(), why);
+        text.sprintf(Tr("Table [%s]: a table [%s] is there (%s); this run cannot tell whose it is. Rename it "
+                        "(do not drop it: its rows may be needed) and run again. Refused.\n"),
+                     table, name.c_str(), what);
         SetError(-19, kOnline, text.c_str(), true);
         return false;
     };
     if (CanOpen(old.c_str()))
-        return refuseLeftover(old, Tr("the old rows of an earlier run"));
+        return refuseLeftover(old, Tr("the name this run gives the old rows"));
     const bool logLeft = CanOpen(log.c_str());
     if (logLeft && std::strcmp(ColumnNames(log.c_str()).c_str(), "RECNO,OP,ID") != 0)
-        return refuseLeftover(log, Tr("a table that is no log of a run"));
+        return refuseLeftover(log, Tr("the name of this run's log, without the log's columns"));
     bool triggersLeft = false;
     for (const char *suffix : kLogTriggers)
         triggersLeft = triggersLeft || isTrigger((tString(table) + suffix).c_str());
     if (!logLeft && !triggersLeft && CanOpen(fresh.c_str()))
-        return refuseLeftover(fresh, Tr("a table no run left"));
-    dropObjects();
+        return refuseLeftover(fresh, Tr("the name of this run's copy, with no log beside it"));
+    if (!dropObjects())
+        return false;
 
     tString sql;
     newDefinition->SetName(fresh.c_str());

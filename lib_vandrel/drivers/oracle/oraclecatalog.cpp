@@ -290,15 +290,31 @@ bool tOracleConnection::DescribeTable(tTableDefinition *definition) {
     return result && AddAutoColumns(definition, where);
 }
 
+// Another session's open writes on a table keep DDL out (ORA-00054): what the statement was to make is left,
+// with a warning, to a later open (the definition is marked so and not kept), and the table is described as
+// it is. Any other failure is the caller's.
+bool tOracleConnection::PutOffWhenBusy(tTableDefinition *definition, const char *what, const char *where) {
+    if (GetLastErrorCode() != kResourceBusy)
+        return false;
+    tString text;
+    text.sprintf(Tr("WARNING - ORACLE - Env %s Table %s - Unable to ADD %s WHILE THE TABLE IS IN USE.\n"),
+                 GetAlias(), definition->GetName(), what);
+    LogWarning(where, text.c_str());
+    ClearLastError();
+    definition->SetCompletionPutOff(true);
+    return true;
+}
+
 // The row stamp and the insert date a session asks for (UseRowStamp, UseRowInsDt and its AUTOSTAMP and
 // AUTOINSDT switches) are added to a table that lacks them, and a table with a stamp gets its stamp trigger
-// back when it was dropped. Oracle commits DDL: nothing is added inside the client's transaction.
+// back when it was dropped. Oracle commits DDL: nothing is added inside the client's transaction, and the
+// definition is marked for the next open to add it.
 bool tOracleConnection::AddAutoColumns(tTableDefinition *definition, const char *where) {
     const tString table(definition->GetName());
     // A read-only connection describes the table as it is: it makes no column.
     const bool canAdd = !definition->IsTemporary() && definition->GetRecnoPos() >= 0 && !IsReadOnly();
-    tOracleStmt stmt(this);
-    // false: the DDL failed; added: the column is there now.
+    // false: the DDL failed; added: the column is there now. The column comes with its default in one
+    // statement, so that no lock met between two steps leaves it without one.
     auto addColumn = [&](const char *column, const char *label, bool &added) {
         added = false;
         tString text;
@@ -306,29 +322,18 @@ bool tOracleConnection::AddAutoColumns(tTableDefinition *definition, const char 
             text.sprintf(Tr("WARNING - ORACLE - Env %s Table %s - Unable to ADD %s COLUMN WITHIN A TRANSACION.\n"),
                          GetAlias(), table.c_str(), label);
             LogWarning(where, text.c_str());
+            definition->SetCompletionPutOff(true);
             return true;
         }
         text.sprintf(Tr("[INFO] ORACLE - Env %s Table %s - Add %s Column.\n"), GetAlias(), table.c_str(), label);
         LogError(text.c_str());
         tString sql;
-        sql.sprintf("ALTER TABLE %s ADD %s TIMESTAMP", table.c_str(), column);
+        sql.sprintf("ALTER TABLE %s ADD %s TIMESTAMP DEFAULT SYS_EXTRACT_UTC(SYSTIMESTAMP)", table.c_str(), column);
         sql.Lower();
         if (!ExecMakeOnce(sql.c_str(), where)) {
-            // Another session's open writes on the table keep DDL out: the table is described as it is, as
-            // inside a transaction, and a later open adds the column.
-            if (GetLastErrorCode() != kResourceBusy)
-                return false;
-            text.sprintf(Tr("WARNING - ORACLE - Env %s Table %s - Unable to ADD %s COLUMN WHILE THE TABLE IS "
-                            "IN USE.\n"),
-                         GetAlias(), table.c_str(), label);
-            LogWarning(where, text.c_str());
-            ClearLastError();
-            return true;
+            const tString what = tString(label) + " COLUMN";
+            return PutOffWhenBusy(definition, what.c_str(), where);
         }
-        sql.sprintf("ALTER TABLE %s MODIFY %s DEFAULT SYS_EXTRACT_UTC(SYSTIMESTAMP) ", table.c_str(), column);
-        sql.Lower();
-        if (!stmt.ExecDirect(sql.c_str(), where, true, false))
-            return false;
         tField *field = definition->AddField(column, 'J', 8, 0, false, true);
         if (field != nullptr)
             field->Nullable = true;
@@ -341,9 +346,7 @@ bool tOracleConnection::AddAutoColumns(tTableDefinition *definition, const char 
             return false;
         if (added) {
             definition->SetRowStamp(true);
-            tString index;
-            CreateStampIndex(index, table.c_str());
-            if (!index.IsEmpty() && !ExecMakeOnce(index.c_str(), where))
+            if (!AddStampIndex(definition, where))
                 return false;
         }
     }
@@ -360,6 +363,14 @@ bool tOracleConnection::AddAutoColumns(tTableDefinition *definition, const char 
             definition->SetRowInsDt(true);
     }
     return true;
+}
+
+// The stamp's index (when StampIndex asks for one); a lock another session holds puts it off.
+bool tOracleConnection::AddStampIndex(tTableDefinition *definition, const char *where) {
+    tString index;
+    CreateStampIndex(index, definition->GetName());
+    return index.IsEmpty() || ExecMakeOnce(index.c_str(), where) ||
+           PutOffWhenBusy(definition, "STAMP INDEX", where);
 }
 
 bool tOracleConnection::DescribeIndexes(tTableDefinition *definition) {
@@ -391,12 +402,16 @@ bool tOracleConnection::DescribeIndexes(tTableDefinition *definition) {
     const int16_t recnoPos = definition->GetRecnoPos();
     const int16_t deletedPos = static_cast<int16_t>(definition->GetFieldNo("D_E_L_E_T_"));
     bool recnoIndex = false;
+    const int16_t stampPos = static_cast<int16_t>(definition->GetFieldNo("S_T_A_M_P_"));
+    bool stampIndex = false; // an index over the stamp alone
     std::unique_ptr<tIndexDefinition> current;
     bool invalid = false;
     auto finish = [&]() {
         if (!current)
             return;
         const std::vector<int16_t> &keys = current->Keys;
+        if (keys.size() == 1 && stampPos >= 0 && keys[0] == stampPos)
+            stampIndex = true;
         if ((keys.size() == 1 && keys[0] == recnoPos) ||
             (keys.size() == 2 && keys[0] == recnoPos && keys[1] == deletedPos)) {
             recnoIndex = true;
@@ -435,12 +450,29 @@ bool tOracleConnection::DescribeIndexes(tTableDefinition *definition) {
     }
     finish();
     stmt.Close();
-    // Oracle commits before DDL: inside the client's transaction the key waits for a later open.
-    if (!recnoIndex && recnoPos >= 0 && !IsReadOnly() && !IsInTransaction() && !definition->IsView() &&
-        IsSafeName(definition->GetName(), false)) {
+    // Oracle commits before DDL: inside the client's transaction the key, and a stamp index a lock kept out
+    // before, wait for a later open, as they do when another session's writes hold the table.
+    const bool canMake = !IsReadOnly() && !definition->IsView() && IsSafeName(definition->GetName(), false);
+    if (!recnoIndex && recnoPos >= 0 && canMake) {
+        if (IsInTransaction()) {
+            definition->SetCompletionPutOff(true);
+        } else {
+            tString ddl;
+            GetRecnoIndex(definition->GetName(), ddl, false);
+            if (!ExecMakeOnce(ddl.c_str(), where))
+                PutOffWhenBusy(definition, "PRIMARY KEY", where);
+        }
+    }
+    // (Once this describe has put something off, the next open tries again.) As with the key, a stamp index
+    // that cannot be made is logged and the open goes on.
+    if (definition->HasRowStamp() && !stampIndex && recnoPos >= 0 && canMake &&
+        !definition->IsCompletionPutOff()) {
         tString ddl;
-        GetRecnoIndex(definition->GetName(), ddl, false);
-        ExecMakeOnce(ddl.c_str(), where);
+        CreateStampIndex(ddl, definition->GetName());
+        if (!ddl.IsEmpty() && IsInTransaction())
+            definition->SetCompletionPutOff(true);
+        else if (!ddl.IsEmpty())
+            AddStampIndex(definition, where);
     }
     return true;
 }

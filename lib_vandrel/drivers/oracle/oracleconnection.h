@@ -266,6 +266,8 @@ private:
     bool DictionaryHas(const char *query, const char *name, const char *where);
     // The describe's last steps: the automatic row stamp and insert date, the stamp trigger repaired.
     bool AddAutoColumns(tTableDefinition *definition, const char *where);
+    bool AddStampIndex(tTableDefinition *definition, const char *where);
+    bool PutOffWhenBusy(tTableDefinition *definition, const char *what, const char *where);
     // The logon target, user and password of ConnectionMode 2 from the configured connection string; false
     // for a mode without a logon.
     bool LogonTarget(tString &target, tString &user, tString &password);

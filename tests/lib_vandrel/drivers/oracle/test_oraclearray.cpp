@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lib_base/consolelog.h"
 #include "lib_common/commbuffer.h"
 #include "lib_vandrel/dbconn/serverstate.h"
 #include "lib_vandrel/dbconn/tablecache.h"
@@ -517,8 +518,8 @@ TEST(OracleDescribeTest, TheRowStampAndInsertDateAreAddedOutsideATransaction) {
             .Columns({"S:#1:128"})
             .Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = :1")
             .Columns({"S:#1:128"})
-            .Contains("alter table t1 add")
-            .Contains("alter table t1 modify")
+            .Contains("alter table t1 add s_t_a_m_p_ timestamp default")
+            .Contains("alter table t1 add i_n_s_d_t_ timestamp default")
             .Contains("CREATE INDEX T1_ST ON T1(S_T_A_M_P_)")
             .Contains("CREATE OR REPLACE TRIGGER T1_STAMP");
         return script;
@@ -531,14 +532,12 @@ TEST(OracleDescribeTest, TheRowStampAndInsertDateAreAddedOutsideATransaction) {
         std::vector<std::string> ddl;
     } cases[] = {
         {"both added", false, false, false, "CODE:C R_E_C_N_O_:R S_T_A_M_P_:J I_N_S_D_T_:J",
-         {"alter table t1 add s_t_a_m_p_ timestamp",
-          "alter table t1 modify s_t_a_m_p_ default sys_extract_utc(systimestamp) ",
+         {"alter table t1 add s_t_a_m_p_ timestamp default sys_extract_utc(systimestamp)",
           "CREATE INDEX T1_ST ON T1(S_T_A_M_P_)", "CREATE OR REPLACE TRIGGER T1_STAMP",
-          "alter table t1 add i_n_s_d_t_ timestamp",
-          "alter table t1 modify i_n_s_d_t_ default sys_extract_utc(systimestamp) "}},
+          "alter table t1 add i_n_s_d_t_ timestamp default sys_extract_utc(systimestamp)"}},
         {"trigger repaired", true, false, false, "CODE:C R_E_C_N_O_:R S_T_A_M_P_:J I_N_S_D_T_:J",
-         {"CREATE OR REPLACE TRIGGER T1_STAMP", "alter table t1 add i_n_s_d_t_ timestamp",
-          "alter table t1 modify i_n_s_d_t_ default sys_extract_utc(systimestamp) "}},
+         {"CREATE OR REPLACE TRIGGER T1_STAMP",
+          "alter table t1 add i_n_s_d_t_ timestamp default sys_extract_utc(systimestamp)"}},
         {"in a transaction", false, true, false, "CODE:C R_E_C_N_O_:R", {}},
         // A read-only session describes the table as it is, and the open goes on.
         {"read-only", false, false, true, "CODE:C R_E_C_N_O_:R", {}},
@@ -603,33 +602,151 @@ TEST(OracleDescribeTest, TheRecordNumberKeyIsAddedOutsideATransactionOnly) {
     }
 }
 
-// Another session's open writes on a table keep DDL out (ORA-00054): the row stamp cannot be added then, and
-// the table is described as it is, its open going on, as inside a transaction; the insert date still comes.
+// Another session's open writes on a table keep DDL out (ORA-00054) of every step that completes it: the
+// table is described as it is, with a warning for each step, its open going on, and is not kept for the
+// process; a later open, the lock gone, makes what was put off. The columns come with their default in the
+// statement that makes them, and a stamp whose index the lock kept out gets it at the next open.
 TEST(OracleDescribeTest, ABusyTableIsDescribedWithoutTheStampItCouldNotTake) {
-    tStandinScript script = Login();
-    script.Contains("FROM USER_TAB_COLUMNS")
-        .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
-        .Row({"'CODE'", "'VARCHAR2'", "6", "6", "'Y'"})
-        .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
-        .Contains("FROM USER_SEQUENCES")
-        .Columns({"S:#1:128"})
-        .Contains("FROM USER_TRIGGERS")
-        .Columns({"S:#1:128"})
-        .On("alter table t1 add s_t_a_m_p_ timestamp")
-        .Line(
-            "  ora execute 54 ORA-00054: resource busy and acquire with NOWAIT specified or timeout expired")
-        .Contains("alter table t1 add i_n_s_d_t_")
-        .Contains("alter table t1 modify i_n_s_d_t_");
-    ASSERT_TRUE(g_standin->Rules(script));
+    const char *busy = "  ora execute 54 ORA-00054: resource busy and acquire with NOWAIT specified or timeout expired";
+    auto rules = [&](bool withStamp, bool columnsBusy, bool indexBusy) {
+        tStandinScript script = Login();
+        script.On("delete from QOR_PARAM where PARAM_SESSION =  userenv('SESSIONID')")
+            .Contains("FROM USER_VIEWS")
+            .Columns({"V:#1:128"})
+            .Contains("FROM USER_TAB_COLUMNS")
+            .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
+            .Row({"'CODE'", "'VARCHAR2'", "6", "6", "'Y'"})
+            .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"});
+        if (withStamp)
+            script.Line("  row 'S_T_A_M_P_'|'TIMESTAMP(6)'|11|0|'Y'").Line("  row 'I_N_S_D_T_'|'TIMESTAMP(6)'|11|0|'Y'");
+        script.Contains("FROM USER_SEQUENCES")
+            .Columns({"S:#1:128"})
+            .Contains("FROM USER_TRIGGERS")
+            .Columns({"S:#1:128"})
+            .On("alter table t1 add s_t_a_m_p_ timestamp default sys_extract_utc(systimestamp)");
+        if (columnsBusy)
+            script.Line(busy);
+        script.On("alter table t1 add i_n_s_d_t_ timestamp default sys_extract_utc(systimestamp)");
+        if (columnsBusy)
+            script.Line(busy);
+        script.On("CREATE INDEX T1_ST ON T1(S_T_A_M_P_)");
+        if (indexBusy)
+            script.Line(busy);
+        script.Contains("CREATE OR REPLACE TRIGGER T1_STAMP")
+            .Contains("FROM USER_IND_COLUMNS")
+            .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
+            .Row({"'T1_PK'", "'R_E_C_N_O_'", "1"});
+        // The stamp index is there once made.
+        if (!withStamp && !columnsBusy && !indexBusy)
+            script.Row({"'T1_ST'", "'S_T_A_M_P_'", "1"});
+        return script;
+    };
+    const struct {
+        const char *name;
+        bool withStamp, columnsBusy, indexBusy;
+        const char *shape;
+        std::vector<std::string> warnings; // what was put off
+        std::vector<std::string> ddl;
+    } cases[] = {
+        {"both columns kept out", false, true, false, "CODE:C R_E_C_N_O_:R", {"STAMP COLUMN", "INSDT COLUMN"},
+         {"alter table t1 add s_t_a_m_p_ timestamp default sys_extract_utc(systimestamp)",
+          "alter table t1 add i_n_s_d_t_ timestamp default sys_extract_utc(systimestamp)"}},
+        {"the stamp index kept out", false, false, true, "CODE:C R_E_C_N_O_:R S_T_A_M_P_:J I_N_S_D_T_:J",
+         {"STAMP INDEX"},
+         {"alter table t1 add s_t_a_m_p_ timestamp default sys_extract_utc(systimestamp)",
+          "CREATE INDEX T1_ST ON T1(S_T_A_M_P_)", "CREATE OR REPLACE TRIGGER T1_STAMP",
+          "alter table t1 add i_n_s_d_t_ timestamp default sys_extract_utc(systimestamp)"}},
+        // The later open of each: the columns are made, or the stamp is there without its index.
+        {"columns made later", false, false, false, "CODE:C R_E_C_N_O_:R S_T_A_M_P_:J I_N_S_D_T_:J", {},
+         {"alter table t1 add s_t_a_m_p_ timestamp default sys_extract_utc(systimestamp)",
+          "CREATE INDEX T1_ST ON T1(S_T_A_M_P_)", "CREATE OR REPLACE TRIGGER T1_STAMP",
+          "alter table t1 add i_n_s_d_t_ timestamp default sys_extract_utc(systimestamp)"}},
+        {"index made later", true, false, false, "CODE:C R_E_C_N_O_:R S_T_A_M_P_:J I_N_S_D_T_:J", {},
+         {"CREATE OR REPLACE TRIGGER T1_STAMP", "CREATE INDEX T1_ST ON T1(S_T_A_M_P_)"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(g_standin->Rules(rules(c.withStamp, c.columnsBusy, c.indexBusy)));
+        tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+        conn.SetUp();
+        ASSERT_TRUE(conn.Connect());
+        AskForStampAndInsertDate(conn);
+        conn.EditSettings().MsgWarnings = true;
+        const size_t mark = g_standin->Log().Mark();
+        std::unique_ptr<tTableDefinition> def;
+        ::testing::internal::CaptureStdout();
+        def = conn.DescribeNewTable("T1", "ENV");
+        FlushConsoleLog();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        ASSERT_NE(def, nullptr) << conn.GetLastErrorText() << g_standin->Log().Text(mark);
+        EXPECT_EQ(Fields(*def), c.shape);
+        EXPECT_EQ(conn.GetLastErrorCode(), 0) << conn.GetLastErrorText();
+        std::vector<std::string> ddl;
+        for (const auto &st : g_standin->Log().Statements(mark))
+            if (st.Sql.rfind("SELECT", 0) != 0)
+                ddl.push_back(st.Sql.rfind("CREATE OR REPLACE TRIGGER", 0) == 0 ? "CREATE OR REPLACE TRIGGER T1_STAMP"
+                                                                                : st.Sql);
+        EXPECT_EQ(ddl, c.ddl);
+        for (const std::string &what : c.warnings)
+            EXPECT_NE(out.find("Table T1 - Unable to ADD " + what + " WHILE THE TABLE IS IN USE."), std::string::npos)
+                << out;
+        if (c.warnings.empty()) {
+            EXPECT_EQ(out.find("WHILE THE TABLE IS IN USE"), std::string::npos) << out;
+        }
+        // What was put off is not kept for the process: the next open describes the table again.
+        tTableCache cache;
+        SetGlobalTableCache(&cache);
+        conn.AddCacheTableDef(std::move(def), "ENV");
+        EXPECT_EQ(conn.FindCacheTableDef("T1", "ENV") == nullptr, !c.warnings.empty());
+        SetGlobalTableCache(nullptr);
+        conn.Disconnect();
+    }
+}
+
+// The record-number key skipped inside the client's transaction is added by the first open after it: the
+// definition described inside is not kept for the process.
+TEST(OracleDescribeTest, TheKeyPutOffInATransactionIsAddedByTheNextOpen) {
+    ASSERT_TRUE(g_standin->Rules(Login()
+                                     .Contains("FROM USER_VIEWS")
+                                     .Columns({"V:#1:128"})
+                                     .Contains("FROM USER_TAB_COLUMNS")
+                                     .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
+                                     .Row({"'CODE'", "'VARCHAR2'", "6", "6", "'Y'"})
+                                     .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
+                                     .Contains("FROM USER_SEQUENCES")
+                                     .Columns({"S:#1:128"})
+                                     .Contains("FROM USER_TRIGGERS")
+                                     .Columns({"S:#1:128"})
+                                     .Contains("FROM USER_IND_COLUMNS")
+                                     .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
+                                     .Row({"'T31'", "'CODE'", "1"})
+                                     .On("ALTER TABLE T3 ADD CONSTRAINT T3_PK PRIMARY KEY (R_E_C_N_O_)")));
+    tTableCache cache;
+    SetGlobalTableCache(&cache);
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
     conn.SetUp();
     ASSERT_TRUE(conn.Connect());
-    AskForStampAndInsertDate(conn);
-    tTableDefinition def("T1", "ENV");
-    ASSERT_TRUE(conn.DescribeTable(&def)) << conn.GetLastErrorText();
-    EXPECT_EQ(Fields(def), "CODE:C R_E_C_N_O_:R I_N_S_D_T_:J");
-    EXPECT_FALSE(def.HasRowStamp());
-    EXPECT_EQ(conn.GetLastErrorCode(), 0) << conn.GetLastErrorText();
+    // The open of a table: the kept definition, else one described and kept.
+    auto open = [&]() {
+        tTableDefPtr found = conn.FindCacheTableDef("T3", "ENV");
+        return found ? found : conn.AddCacheTableDef(conn.DescribeNewTable("T3", "ENV"), "ENV");
+    };
+    ASSERT_TRUE(conn.StrCmtCtl());
+    size_t mark = g_standin->Log().Mark();
+    ASSERT_NE(open(), nullptr) << conn.GetLastErrorText();
+    EXPECT_TRUE(g_standin->Log().Find({"ADD CONSTRAINT"}, mark).empty()) << g_standin->Log().Text(mark);
+    ASSERT_TRUE(conn.EndCmtCtl());
+    mark = g_standin->Log().Mark();
+    tTableDefPtr def = open();
+    ASSERT_NE(def, nullptr) << conn.GetLastErrorText();
+    EXPECT_EQ(g_standin->Log().Find({"ALTER TABLE T3 ADD CONSTRAINT T3_PK"}, mark).size(), 1u)
+        << g_standin->Log().Text(mark);
+    EXPECT_EQ(def->GetIndexCount(), 1);
+    // Complete now, it is kept: a third open sends nothing.
+    mark = g_standin->Log().Mark();
+    EXPECT_EQ(open(), def);
+    EXPECT_TRUE(g_standin->Log().Statements(mark).empty()) << g_standin->Log().Text(mark);
+    SetGlobalTableCache(nullptr);
     conn.Disconnect();
 }
 
@@ -651,8 +768,6 @@ TEST(OracleDescribeTest, TwoSessionsThatCompleteOneTableAtOnceBothDescribeIt) {
         .Columns({"S:#1:128"})
         .On("SELECT TRIGGER_NAME FNAMF1 FROM USER_TRIGGERS  WHERE TRIGGER_NAME = :1")
         .Columns({"S:#1:128"})
-        .On("alter table t2 modify s_t_a_m_p_ default sys_extract_utc(systimestamp)")
-        .On("alter table t2 modify i_n_s_d_t_ default sys_extract_utc(systimestamp)")
         .On("delete from QOR_PARAM where PARAM_SESSION =  userenv('SESSIONID')");
     ASSERT_TRUE(g_standin->Rules(script));
     std::unique_ptr<tOracleConnection> sessions[2];

@@ -403,18 +403,22 @@ TEST(OracleRestructure, OnlineCarriesControlColumnsAndTheLastWrites) {
 
 // What an earlier online run left is looked at before anything is made: its T_OLD (the old rows of a run that
 // failed after its swap), and a T_LOGOP or T_NEW that no run left (a table of the user's that only shares the
-// name), refuse the run; a run's own log and copy are dropped and the run goes on.
+// name), refuse the run, naming the table and asking for a rename, never a drop, since whose it is cannot be
+// told; a run's own log and copy are dropped and the run goes on. A log trigger that cannot be dropped keeps
+// the log it writes into, and ends the run before anything is made.
 TEST(OracleRestructure, OnlineLooksAtWhatAnEarlierRunLeftBeforeAnyDdl) {
     const struct {
         const char *title;
         std::vector<std::string> tables;
         bool runsLog;      // T1_LOGOP has the log's own columns
         const char *named; // the table the refusal names; null: the run goes on
+        bool stuckTrigger; // T1_ILOG is there and its drop fails
     } cases[] = {
-        {"the old table of a run", {"T1_OLD"}, false, "T1_OLD"},
-        {"a log of the user's", {"T1_LOGOP"}, false, "T1_LOGOP"},
-        {"a copy of the user's", {"T1_NEW"}, false, "T1_NEW"},
-        {"a run's own log and copy", {"T1_LOGOP", "T1_NEW"}, true, nullptr},
+        {"the old table of a run", {"T1_OLD"}, false, "T1_OLD", false},
+        {"a log of the user's", {"T1_LOGOP"}, false, "T1_LOGOP", false},
+        {"a copy of the user's", {"T1_NEW"}, false, "T1_NEW", false},
+        {"a run's own log and copy", {"T1_LOGOP", "T1_NEW"}, true, nullptr, false},
+        {"a log trigger that cannot be dropped", {"T1_LOGOP"}, true, nullptr, true},
     };
     const std::string marker = kOracle.Marker();
     for (const auto &c : cases) {
@@ -434,12 +438,27 @@ TEST(OracleRestructure, OnlineLooksAtWhatAnEarlierRunLeftBeforeAnyDdl) {
                 .Row({"'RECNO'"})
                 .Row({"'OP'"})
                 .Row({"'ID'"});
+        if (c.stuckTrigger)
+            more.Line("declare CREATE TRIGGER T1_ILOG")
+                .Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = " + marker)
+                .ParamIs(1, "'T1_ILOG'")
+                .Columns({"S:#1:128"})
+                .Row({"'T1_ILOG'"})
+                .On("DROP TRIGGER T1_ILOG")
+                .Line("  ora execute 4021 ORA-04021: timeout occurred while waiting to lock object");
         ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, more)));
         const tRun run = Restructure(kOracle, tMode::Online, {{"CODE", 'C', 'C', 2, 4, kLen}});
-        if (c.named != nullptr) {
+        if (c.stuckTrigger) {
+            EXPECT_FALSE(run.ok);
+            EXPECT_NE(run.error.find("ORA-04021"), std::string::npos) << run.error;
+            EXPECT_EQ(Joined(run.ddl), "DROP TRIGGER T1_ILOG\n");
+        } else if (c.named != nullptr) {
             EXPECT_FALSE(run.ok);
             EXPECT_EQ(run.code, -19) << run.error;
-            EXPECT_NE(run.error.find(c.named), std::string::npos) << run.error;
+            EXPECT_NE(run.error.find(std::string("a table [") + c.named + "] is there"), std::string::npos)
+                << run.error;
+            EXPECT_NE(run.error.find("cannot tell whose it is. Rename it (do not drop it"), std::string::npos)
+                << run.error;
             EXPECT_EQ(Joined(run.ddl), "");
         } else {
             EXPECT_TRUE(run.ok) << run.code << " " << run.error << "\n" << Joined(run.ddl);
