@@ -553,6 +553,10 @@ public:
                 return false;
             }
             tStandinScript script(startRules_);
+            std::vector<std::string> aliases{"E2E"};
+            for (const auto &[section, settings] : environments_)
+                aliases.push_back(section.substr(section.find('/') + 1));
+            script.Append(StandinIndexTraceClearing(dbms_.Name(), aliases));
             script.Include(fixture);
             // DB2's catalogue follows the DDL from the first login on, whose check-up makes the QOR tables.
             if (std::string(dbms_.Name()) == "DB2")

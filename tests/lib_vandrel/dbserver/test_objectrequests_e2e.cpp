@@ -382,12 +382,13 @@ TEST_P(ObjectRequests, ATemporaryTableIsMadeWrittenAndDropped) {
         EXPECT_EQ(StandinLog().Find({"DROP SEQUENCE PUB." + seq}, dropMark).size(), 1u)
             << StandinLog().Text(dropMark);
         tFrame reply;
-        ASSERT_EQ(s->Call(s->Request(OP_SQLTOARR)
-                              .Text("SELECT \"SEQ-NAME\" FROM SYSPROGRESS.SYSSEQUENCES WHERE \"SEQ-NAME\" = '" +
-                                    seq + "'")
-                              .Text(""),
-                          reply),
-                  0)
+        ASSERT_EQ(
+            s->Call(s->Request(OP_SQLTOARR)
+                        .Text("SELECT \"SEQ-NAME\" FROM SYSPROGRESS.SYSSEQUENCES WHERE \"SEQ-NAME\" = '" +
+                              seq + "'")
+                        .Text(""),
+                    reply),
+            0)
             << s->Error();
         s->ReadOpenReply(reply);
         tTableClient::ReadStatus(reply);
@@ -418,8 +419,7 @@ TEST_P(ObjectRequests, ATemporaryTableDroppedByStatementIsGone) {
     tFrame reply;
     EXPECT_EQ(s->Call(s->Request(OP_SQLEXEC).Char(0).Text("DROP TABLE " + native), reply), 0)
         << s->Error() << StandinLog().Text(dropMark);
-    EXPECT_EQ(StandinLog().Find({"DROP TABLE ", native}, dropMark).size(), 1u)
-        << StandinLog().Text(dropMark);
+    EXPECT_EQ(StandinLog().Find({"DROP TABLE ", native}, dropMark).size(), 1u) << StandinLog().Text(dropMark);
     EXPECT_NE(s->Open(client), 0);
     EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
 }
@@ -464,9 +464,8 @@ TEST_P(ObjectRequests, ARefusedTemporaryTableDropKeepsTheTableAndItsReason) {
     for (const char *path : {"exec", "deletefile"}) {
         SCOPED_TRACE(path);
         step = StandinLog().Mark();
-        const int16_t status = std::string(path) == "exec"
-                                   ? drop()
-                                   : Status(*s, s->Request(OP_DELETEFILE).Text(client));
+        const int16_t status =
+            std::string(path) == "exec" ? drop() : Status(*s, s->Request(OP_DELETEFILE).Text(client));
         EXPECT_TRUE(status == COMMAND_FAILED || status == FILE_IN_USE) << status;
         EXPECT_EQ(drops(step), 1u) << StandinLog().Text(step);
         s->LastError(error);

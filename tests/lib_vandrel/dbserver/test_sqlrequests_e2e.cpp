@@ -563,7 +563,7 @@ TEST_P(SqlRequests, MalformedRequestsAreRefused) {
 TEST_P(SqlRequests, NoPulseWithoutDBPulse) {
     auto s = Session();
     // A stand-in kind takes two seconds over a query of a table.
-    const std::string slow = IsStandIn()  ? "select A1_COD from S_SLOW"
+    const std::string slow = IsStandIn() ? "select A1_COD from S_SLOW"
                              : IsMySQL() ? "select sleep(2)"
                                          : "select pg_sleep(2)";
     tStandinScript rules;
