@@ -401,6 +401,12 @@ public:
     void PostponeTempTableDrop(const char *table);
     // Runs the postponed drops.
     void FreeTRNTempTables(const char *source);
+    // Drops a temporary table of this session with its sequence and insert trigger: -15 while a work area
+    // has it open or the database finds it still in use, -19 on another failure, the reason on the session
+    // connection either way. The definition stays until the table is gone.
+    int16_t DropSessionTempTable(const char *table, const char *source);
+    // Whether a work area has the temporary table open; the error -15 names it as `shown` when one has.
+    bool RefuseOpenTempTable(const char *table, const char *shown, const char *source);
     // The native temporary tables this session created and has not dropped; Done drops what is left. A
     // definition that is not marked temporary is a programming error.
     void AddTempTableDef(std::unique_ptr<tTableDefinition> definition);

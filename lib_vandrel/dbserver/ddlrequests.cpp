@@ -417,16 +417,9 @@ void tDBServer::ROP_DELETEFILE() {
             connection->LogInfo(kDeleteSource, text.c_str());
         }
         if (status == 0) {
-            for (int16_t area = 1; area <= GetFileCount(); ++area) {
-                tGenericFile *file = GetFile(area);
-                if (file && file->IsTempTable() && dbName == file->GetTableName()) {
-                    tString text;
-                    text.sprintf(Tr("TABLE STILL IN USE : FAILED TO DELETE Temporary Table %s"),
-                                 name.c_str());
-                    connection->SetError(FILE_IN_USE, kDeleteSource, text.c_str(), true);
-                    reply(FILE_IN_USE);
-                    return;
-                }
+            if (RefuseOpenTempTable(dbName.c_str(), name.c_str(), kDeleteSource)) {
+                reply(FILE_IN_USE);
+                return;
             }
             connection->EndImplicitTran();
             connection->ClearLastError();
@@ -443,16 +436,7 @@ void tDBServer::ROP_DELETEFILE() {
             } else {
                 if (IsOracleKind(connection->GetDBMSType()))
                     connection->ClearTable(dbName.c_str(), true);
-                // The session's definition stays until the table is gone: the connection that drops it
-                // (the session's temporary-table connection, where it has one) knows it by it.
-                tDBConnection *ddl = GetTempConnection() ? GetTempConnection() : connection;
-                if (ddl->DropTempTable(dbName.c_str(), kDeleteSource)) {
-                    RemoveTempTableDef(dbName.c_str());
-                    connection->DropInsertTrigger(dbName.c_str(), kDeleteSource);
-                    connection->DropTempSequence(dbName.c_str(), kDeleteSource);
-                } else {
-                    status = COMMAND_FAILED;
-                }
+                status = DropSessionTempTable(dbName.c_str(), kDeleteSource);
             }
             connection->BeginImplicitTran();
         }

@@ -236,15 +236,10 @@ int16_t tDBServer::DropTableStatement(const tString &sql) {
             text.sprintf(Tr("Delete Temporary DBName [%s]\n"), name.c_str());
             connection->LogInfo(kExecDrop, text.c_str());
         }
-        // The definition stays until the table is gone: the connection that drops it knows it by it.
-        tDBConnection *temp = GetTempConnection() ? GetTempConnection() : connection;
-        if (!temp->DropTempTable(name.c_str(), kExecDrop))
-            return COMMAND_FAILED;
-        RemoveTempTableDef(name.c_str());
-        temp->DropTempSequence(name.c_str(), kExecDrop);
-        temp->DropInsertTrigger(name.c_str(), kExecDrop);
-        connection->DropStampTrigger(name.c_str(), kExecDrop);
-        return ZQ_NO_ERROR;
+        const int16_t status = DropSessionTempTable(name.c_str(), kExecDrop);
+        if (status == ZQ_NO_ERROR)
+            connection->DropStampTrigger(name.c_str(), kExecDrop);
+        return status;
     }
 
     tTableLock lock(GetAlias().c_str(), name.c_str());

@@ -70,6 +70,38 @@ void tDBServer::FreeTRNTempTables(const char *source) {
     }
 }
 
+bool tDBServer::RefuseOpenTempTable(const char *table, const char *shown, const char *source) {
+    for (int16_t area = 1; area <= GetFileCount(); ++area) {
+        tGenericFile *file = GetFile(area);
+        if (file && file->IsTempTable() && std::strcmp(table, file->GetTableName()) == 0) {
+            tString text;
+            text.sprintf(Translate("tDBServer", "TABLE STILL IN USE : FAILED TO DELETE Temporary Table %s"),
+                         shown);
+            GetConnection()->SetError(FILE_IN_USE, source, text.c_str(), true);
+            return true;
+        }
+    }
+    return false;
+}
+
+int16_t tDBServer::DropSessionTempTable(const char *table, const char *source) {
+    tDBConnection *connection = GetConnection();
+    if (RefuseOpenTempTable(table, table, source))
+        return FILE_IN_USE;
+    // The connection that made the table (the temporary-table connection, where the session has one)
+    // drops it and knows it by its definition.
+    tDBConnection *ddl = GetTempConnection() ? GetTempConnection() : connection;
+    if (!ddl->DropTempTable(table, source)) {
+        if (ddl != connection)
+            connection->CopyLastError(*ddl);
+        return connection->GetLastErrorCode() == FILE_IN_USE ? FILE_IN_USE : COMMAND_FAILED;
+    }
+    RemoveTempTableDef(table);
+    ddl->DropTempSequence(table, source);
+    ddl->DropInsertTrigger(table, source);
+    return ZQ_NO_ERROR;
+}
+
 void tDBServer::AddTempTableDef(std::unique_ptr<tTableDefinition> definition) {
     if (!definition || !definition->IsTemporary())
         DoAssert("tempconnection", __LINE__,

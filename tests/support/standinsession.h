@@ -5,12 +5,27 @@
 // views and virtual indexes (none), the table list, and the end of a session. A suite whose every
 // statement has a rule writes them ahead of the fixture (tTableServer::AddStartRules).
 
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include "tests/support/standinscript.h"
 
 namespace vandrel::test {
+
+// The first login to each environment clears that environment's index trace, and only its own: one whole
+// statement for each alias, the value written as the kind writes a text.
+inline tStandinScript StandinIndexTraceClearing(const std::string &dbms,
+                                                const std::vector<std::string> &aliases) {
+    tStandinScript rules;
+    for (std::string alias : aliases) {
+        for (char &c : alias)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        rules.On("DELETE FROM QOR_IDXSTATS WHERE IDX_ENV = " + std::string(dbms == "MSSQL" ? "N'" : "'") +
+                 alias + "'");
+    }
+    return rules;
+}
 
 inline tStandinScript StandinSessionRules(const std::string &dbms) {
     using S = tStandinScript;
@@ -34,7 +49,6 @@ inline tStandinScript StandinSessionRules(const std::string &dbms) {
             rules.On(std::string("SELECT OBJECT_ID(?,'") + kind + "') AS OBJID")
                 .Columns({"OBJID:I"})
                 .Row({"NULL"});
-        rules.On("DELETE FROM QOR_IDXSTATS WHERE IDX_ENV = {v}");
         rules
             .On("SELECT name FNAMF1 FROM sysobjects WHERE sysstat & 0xf in (3) and name not like '#%' and "
                 "name not like '%FK' ORDER BY name")
@@ -45,7 +59,6 @@ inline tStandinScript StandinSessionRules(const std::string &dbms) {
                 .Columns({"name:C:128"})
                 .Row({S::Value(table)});
     } else if (dbms == "DB2") {
-        rules.On("DELETE FROM QOR_IDXSTATS WHERE IDX_ENV = {v}");
         rules.On("DELETE FROM QOR_PARAM WHERE PARAM_SESSION = ?");
         rules
             .On("SELECT TABNAME FNAMF1 FROM SYSCAT.TABLES WHERE (TYPE = 'T' AND TABSCHEMA = 'STANDIN' "

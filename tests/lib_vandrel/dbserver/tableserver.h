@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -552,6 +553,10 @@ public:
                 return false;
             }
             tStandinScript script(startRules_);
+            std::vector<std::string> aliases{"E2E"};
+            for (const auto &[section, settings] : environments_)
+                aliases.push_back(section.substr(section.find('/') + 1));
+            script.Append(StandinIndexTraceClearing(dbms_.Name(), aliases));
             script.Include(fixture);
             // DB2's catalogue follows the DDL from the first login on, whose check-up makes the QOR tables.
             if (std::string(dbms_.Name()) == "DB2")
@@ -758,6 +763,21 @@ protected:
         for (const std::string &line : StandinLog().Lines(mark))
             if (line.rfind("NORULE", 0) == 0)
                 out += line + "\n";
+        return out;
+    }
+    // What since the mark went beyond answered reads: the lines where a statement found no rule, and every
+    // statement that is neither a SELECT nor a lone SET of a connection's options (stand-in kinds; empty
+    // when only answered reads reached the database).
+    std::string StandinBeyondReads(size_t mark) const {
+        std::string out = StandinUnanswered(mark);
+        for (const tStandinStatement &st : StandinLog().Statements(mark)) {
+            std::string head = st.Sql.substr(0, 7);
+            for (char &c : head)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            const bool option = head.rfind("SET ", 0) == 0 && st.Sql.find(';') == std::string::npos;
+            if (head != "SELECT " && head != "SELECT\n" && !option)
+                out += "not a read: " + st.Sql + "\n";
+        }
         return out;
     }
     // A table of Table() as the stand-in's rules hold it (stand-in kinds).

@@ -25,10 +25,14 @@ protected:
         server.AddEnvironment("E2EDRO", {{"DataReadOnly", "1"}});
         server.AddEnvironment("E2ESP", {{"TableSpace", "pg_default"}, {"IndexSpace", "idxspace"}});
         if (server.Dbms() == tDbms::StandIn("POSTGRES")) {
-            // The first login to E2ESP makes the server's own tables in its table space.
+            // The first login to E2ESP makes the server's own tables in its table space, their indexes in
+            // its index space.
             tStandinScript rules;
-            rules.On("CREATE TABLE {name}({*}) TABLESPACE pg_default");
-            rules.On("CREATE {*}INDEX {name} ON {name}({*}) TABLESPACE idxspace");
+            for (const char *table :
+                 {"QOR_FIELD", "QOR_PARAM", "QOR_SP", "QOR_VIEW", "QOR_IDXSTATS", "QOR_VIRTUALIDX"}) {
+                rules.On(std::string("CREATE TABLE ") + table + "({*}) TABLESPACE pg_default");
+                rules.On(std::string("CREATE {*}INDEX {name} ON ") + table + "({*}) TABLESPACE idxspace");
+            }
             server.AddStartRules(rules);
         }
         server.SetGeneral("CanAcceptKVAPIOutdated", "1");

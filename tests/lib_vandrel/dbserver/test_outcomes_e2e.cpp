@@ -341,6 +341,7 @@ TEST_P(Outcomes, MemosAreSavedInTheRecordWritten) {
 TEST_P(Outcomes, ASkipByTheMostNegativeCountReachesTheTop) {
     const std::string t = Table(3);
     auto s = Opened(t);
+    const size_t mark = IsStandIn() ? StandinLog().Mark() : 0;
     ASSERT_EQ(s->Go(3), 0);
     tRecordBlock r;
     tStatusBlock st;
@@ -349,6 +350,10 @@ TEST_P(Outcomes, ASkipByTheMostNegativeCountReachesTheTop) {
     ASSERT_EQ(s->Go(1), 0);
     EXPECT_NE(s->Skip(INT32_MAX, &r, &st), 0);
     EXPECT_TRUE(st.Eof);
+    // A failed statement would fail the skips too: only answered reads reached the database.
+    if (IsStandIn()) {
+        EXPECT_EQ(StandinBeyondReads(mark), "") << StandinLog().Text(mark);
+    }
 }
 
 // KEYFLD orders the table by real columns only: a memo is refused with -19 and the order stays as it was;
@@ -477,6 +482,7 @@ TEST_P(Outcomes, AMemoOfAFailedAppendIsNotSavedLater) {
 TEST_P(Outcomes, ExtremeSkipsOnTinyTables) {
     const std::string empty = Table(0, "E_");
     auto e = Opened(empty);
+    size_t mark = IsStandIn() ? StandinLog().Mark() : 0;
     for (int32_t count : {INT32_MIN, INT32_MIN + 1, -1, 1, INT32_MAX}) {
         SCOPED_TRACE(count);
         tStatusBlock st;
@@ -484,8 +490,13 @@ TEST_P(Outcomes, ExtremeSkipsOnTinyTables) {
         EXPECT_TRUE(count < 0 ? st.Bof : st.Eof);
     }
 
+    if (IsStandIn()) {
+        EXPECT_EQ(StandinBeyondReads(mark), "") << StandinLog().Text(mark);
+    }
+
     const std::string one = Table(1, "O_");
     auto s = Opened(one);
+    mark = IsStandIn() ? StandinLog().Mark() : 0;
     for (int32_t count : {INT32_MIN, INT32_MIN + 1, -1, 1, INT32_MAX}) {
         SCOPED_TRACE(count);
         ASSERT_EQ(s->Go(1), 0);
@@ -495,6 +506,9 @@ TEST_P(Outcomes, ExtremeSkipsOnTinyTables) {
         tRecordBlock r;
         EXPECT_EQ(s->Skip(0, &r), 0);
         EXPECT_EQ(r.Recno, 1);
+    }
+    if (IsStandIn()) {
+        EXPECT_EQ(StandinBeyondReads(mark), "") << StandinLog().Text(mark);
     }
 }
 

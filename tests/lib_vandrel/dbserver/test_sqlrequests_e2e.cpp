@@ -493,9 +493,8 @@ TEST_P(SqlRequests, ReadOnlyRefusesEveryWritePath) {
     s->LastError(error);
     EXPECT_NE(error.find("Insert not supported on READONLY Connection."), std::string::npos) << error;
     if (IsStandIn()) {
-        // Nothing that writes reached the DBMS.
-        EXPECT_TRUE(StandinLog().Find({"update " + table}, mark).empty()) << StandinLog().Text(mark);
-        EXPECT_TRUE(StandinLog().Find({"INSERT INTO"}, mark).empty()) << StandinLog().Text(mark);
+        // Nothing that writes reached the DBMS: a refusal there would read as the same -19.
+        EXPECT_EQ(StandinBeyondReads(mark), "") << StandinLog().Text(mark);
     } else {
         EXPECT_EQ(Db("select count(*), sum(A1_VAL) from " + table), "2|4.5");
     }
@@ -564,7 +563,7 @@ TEST_P(SqlRequests, MalformedRequestsAreRefused) {
 TEST_P(SqlRequests, NoPulseWithoutDBPulse) {
     auto s = Session();
     // A stand-in kind takes two seconds over a query of a table.
-    const std::string slow = IsStandIn()  ? "select A1_COD from S_SLOW"
+    const std::string slow = IsStandIn() ? "select A1_COD from S_SLOW"
                              : IsMySQL() ? "select sleep(2)"
                                          : "select pg_sleep(2)";
     tStandinScript rules;

@@ -21,6 +21,7 @@
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "tests/lib_vandrel/isam/isampgtest.h"
 #include "tests/support/standinscript.h"
+#include "tests/support/standinsession.h"
 
 namespace vandrel::test {
 
@@ -49,6 +50,9 @@ protected:
     // The test's rules, tried before the fixture's. May be called again while connected.
     void Script(const tStandinScript &rules) {
         tStandinScript script(rules);
+        // The check-up of the environment connected clears its own index trace (Make adds a new one's).
+        if (!alias_.empty())
+            script.Append(StandinIndexTraceClearing("INFORMIX", {alias_}));
         script.Include(StandinFixture("INFORMIX"));
         // An empty table's highest record number (tables with rows say theirs in the rules above).
         script.Contains("SELECT MAX(R_E_C_N_O_) FROM").Columns({"M:N:15:0"}).Row({"NULL"});
@@ -78,6 +82,7 @@ protected:
         alias_ = "IFX" + std::to_string(n++);
         if (!std::filesystem::exists(dir_ / "standin.script"))
             Script(tStandinScript());
+        StandinIndexTraceClearing("INFORMIX", {alias_}).AppendTo((dir_ / "standin.script").string());
         const std::string path = (dir_ / ("vandrel" + std::to_string(n) + ".ini")).string();
         std::ofstream(path) << "[General]\nODBC30=1\n"
                             << general << "\n[INFORMIX/" << alias_

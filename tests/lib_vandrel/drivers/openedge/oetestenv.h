@@ -14,6 +14,7 @@
 #include "lib_vandrel/drivers/openedge/oeconnection.h"
 #include "lib_vandrel/drivers/openedge/oestatement.h"
 #include "tests/support/standinscript.h"
+#include "tests/support/standinsession.h"
 
 namespace vandrel::test {
 
@@ -38,6 +39,8 @@ public:
                 const tStandinScript &after = tStandinScript()) const {
         tStandinScript script;
         script.Append(rules);
+        script.Append(
+            StandinIndexTraceClearing("OPENEDGE", {"OE", "OETRIM", "OEAREA", "OEUNI", "OERO", "OENOISAM"}));
         script.Include(StandinFixture("OPENEDGE"));
         script.Append(after);
         script.WriteTo(ScriptPath());
