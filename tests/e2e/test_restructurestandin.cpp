@@ -123,14 +123,6 @@ protected:
         if (kind == "MSSQL") {
             for (const char *alias : {"RSINPLACE", "RSREBUILD"})
                 rules.On(std::string("DELETE FROM QOR_IDXSTATS WHERE IDX_ENV = N'") + alias + "'");
-            // Each table of the suite has its stamp trigger (ahead of the session rules, which know none).
-            for (const char *letter : {"I", "R", "O"})
-                for (size_t n = 1; n <= RuleCases().size(); ++n)
-                    rules.On("SELECT OBJECT_ID(?,'TR') AS OBJID")
-                        .ParamIs(1,
-                                 S::LoggedText(std::string("dbo.RS") + letter + std::to_string(n) + "_STAMP"))
-                        .Columns({"OBJID:I"})
-                        .Row({"1"});
         }
         if (kind == "DB2") {
             // No table of the suite is a view.
@@ -147,7 +139,7 @@ protected:
             rules.On("SELECT 1 AS REORG FROM TABLE (SYSPROC.ADMIN_GET_TAB_INFO({*})) WHERE REORG_PENDING='Y'")
                 .Columns({"REORG:I"});
         }
-        rules.Append(StandinSessionRules(kind));
+        rules.Append(StandinSessionRules(kind, true));
         server.AddStartRules(rules);
     }
 
@@ -179,8 +171,9 @@ protected:
         tStandinTable::tShape shape;
         shape.DeletedInKeys = true;
         shape.UniqueKey = {"A1_COD"};
-        // OpenEdge keeps a stamp column a table was made with; DB2's and Informix's tables have none.
-        shape.Stamp = Kind() == "OPENEDGE";
+        // OpenEdge keeps a stamp column a table was made with, MSSQL stamps rows with its index and
+        // trigger; DB2's and Informix's tables have none.
+        shape.Stamp = Kind() == "OPENEDGE" || Kind() == "MSSQL";
         table.Shape(shape);
         table.Record({{"A1_COD", "C001"}, {"A1_NOME", "NAME1"}});
         table.Record({{"A1_COD", "C002"}, {"A1_NOME", "NAME2"}});
@@ -253,76 +246,10 @@ protected:
     static tStandinScript MssqlRules(const tStandinTable &table) {
         const std::string &name = table.Name();
         tStandinScript script;
-        std::string columns;
-        for (const tStandinTable::tField &f : table.Fields())
-            columns += "[" + f.Name + "] " +
-                       (f.Type == 'N' ? std::string("FLOAT") : "VARCHAR(" + std::to_string(f.Length) + ")") +
-                       " NOT NULL, ";
-        script.Line("catalogue MSSQL");
-        script.Line(
-            "declare CREATE TABLE dbo.[" + name + "] (" + columns +
-            "[D_E_L_E_T_] VARCHAR(1) NOT NULL, [R_E_C_N_O_] INT NOT NULL, [R_E_C_D_E_L_] INT NOT NULL, "
-            "[S_T_A_M_P_] DATETIME NULL, CONSTRAINT [" +
-            name + "_PK] PRIMARY KEY CLUSTERED (R_E_C_N_O_))");
-        script.Line("declare CREATE INDEX [" + name + "1] ON dbo.[" + name +
-                    "] (A1_COD, R_E_C_N_O_, D_E_L_E_T_)");
-        script.Line("declare CREATE UNIQUE INDEX [" + name + "_UNQ] ON dbo.[" + name +
-                    "] (A1_COD, R_E_C_D_E_L_)");
-        script.Line("declare CREATE INDEX [" + name + "_ST] ON dbo.[" + name + "] (S_T_A_M_P_)");
-        script.Line("declare CREATE TRIGGER [" + name + "_STAMP] ON dbo.[" + name + "]");
-        script.Contains("from syscolumns c , systypes t").ParamIs(1, S::LoggedText("dbo." + name));
-        script.Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I",
-                        "PREC:I", "TNAME:C:128"});
-        for (const tStandinTable::tField &f : table.Fields())
-            if (f.Type == 'N')
-                script.Row({S::Value(f.Name), "62", "8", "0", "5", "0", "53", "'float'"});
-            else
-                script.Row({S::Value(f.Name), "39", std::to_string(f.Length), "0", "5", "0",
-                            std::to_string(f.Length), "'varchar'"});
-        script.Row({"'D_E_L_E_T_'", "39", "1", "0", "5", "0", "1", "'varchar'"});
-        script.Row({"'R_E_C_N_O_'", "56", "4", "0", "5", "0", "10", "'int'"});
-        script.Row({"'R_E_C_D_E_L_'", "56", "4", "0", "5", "0", "10", "'int'"});
-        script.Row({"'S_T_A_M_P_'", "61", "8", "1", "5", "0", "23", "'datetime'"});
-        const std::vector<std::pair<std::string, std::vector<std::string>>> indexes = {
-            {name + "1", {"A1_COD", "R_E_C_N_O_", "D_E_L_E_T_"}},
-            {name + "_UNQ", {"A1_COD", "R_E_C_D_E_L_"}},
-            {name + "_ST", {"S_T_A_M_P_"}}};
-        script.Contains("FROM sysindexes x, syscolumns c , sysindexkeys k")
-            .ParamIs(1, S::LoggedText("dbo." + name));
-        script.Columns({"INDEXNAME:C:128", "FIELDNAME:C:128"});
-        script.Row({S::Value(name + "_PK"), "'R_E_C_N_O_'"});
-        for (const auto &[index, keys] : indexes)
-            for (const std::string &k : keys)
-                script.Row({S::Value(index), S::Value(k)});
-        script.Contains("INDEXKEY_PROPERTY(x.id, x.indid, k.keyno, 'IsDescending')")
-            .ParamIs(1, S::LoggedText("dbo." + name));
-        script.Columns({"I:C:128", "F:C:128", "U:I", "D:I", "G:C:128"});
-        for (const auto &[index, keys] : indexes)
-            for (const std::string &k : keys)
-                script.Row(
-                    {S::Value(index), S::Value(k), index == name + "_UNQ" ? "1" : "0", "0", "'PRIMARY'"});
-        // The table is there; no backup, new table, log or trigger is left from an earlier run.
-        script.On("SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?)")
-            .ParamIs(1, S::LoggedText("dbo." + name))
-            .Columns({"name:C:128"})
-            .Row({S::Value(name)});
-        for (const char *suffix : {"_BKP", "_NEW", "_OLD", "_LOGOP"})
-            script.On("SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?)")
-                .ParamIs(1, S::LoggedText("dbo." + name + suffix))
-                .Columns({"name:C:128"});
-        // The columns' default constraints, which a change of a column takes off first: none here.
-        script
-            .On("SELECT o.name FROM sysobjects o, syscolumns c WHERE c.id = object_id(?) AND c.name = ? AND "
-                "o.id "
-                "= c.cdefault AND o.parent_obj = c.id")
-            .ParamIs(1, S::LoggedText("dbo." + name))
-            .Columns({"name:C:128"});
-        // The online copy: its log stays empty, the swap renames the new table's default constraints.
+        // The online copy: its log stays empty.
         script.On("SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM {*}" + name + "{*}")
             .Columns({"MAXID:N", "MINID:N"})
             .Row({"NULL", "NULL"});
-        script.On("SELECT name FROM sysobjects WHERE xtype = 'D' AND parent_obj = object_id(?)")
-            .Columns({"NAME:C:128"});
         script.On("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[" + name + "_BKP]")
             .Columns({"MAX_RECNO:I"})
             .Row({std::to_string(table.Records())});
