@@ -102,6 +102,131 @@ tCopy CopyOf(const std::string &sql) {
     return copy;
 }
 
+// The numbers of a structure as the field metadata holds them: NAME -> "P size,decimals".
+std::map<std::string, std::string> NumbersOf(const std::vector<tCol> &fields) {
+    std::map<std::string, std::string> out;
+    for (const tCol &f : fields)
+        if (f.Type == 'N')
+            out[f.Name] = "P " + std::to_string(f.Length) + "," + std::to_string(f.Decimals);
+    return out;
+}
+
+// A statement with its markers replaced by the values of its first row of parameters.
+std::string WithValues(const tStandinStatement &st) {
+    std::vector<std::string> values;
+    for (const std::string &p : st.Params)
+        if (p.rfind("1 ", 0) == 0) {
+            const size_t value = p.find(' ', 2);
+            values.push_back(value == std::string::npos ? "" : p.substr(value + 1));
+        }
+    std::string out;
+    size_t next = 0;
+    bool quoted = false;
+    for (char c : st.Sql) {
+        quoted = c == '\'' ? !quoted : quoted;
+        if (c == '?' && !quoted && next < values.size())
+            out += values[next++];
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The quoted or bare literals of a list "N'a',N'b',12": a, b, 12.
+std::vector<std::string> Literals(const std::string &list) {
+    std::vector<std::string> out;
+    std::string item;
+    bool quoted = false;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const char c = list[i];
+        if (c == '\'') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            out.push_back(item);
+            item.clear();
+        } else if (quoted || (c != ' ' && !(c == 'N' && i + 1 < list.size() && list[i + 1] == '\''))) {
+            item += c;
+        }
+    }
+    out.push_back(item);
+    return out;
+}
+
+// The literal after "COLUMN =" in a statement, or "" when it names none.
+std::string ValueAfter(const std::string &sql, const std::string &column) {
+    const size_t at = sql.find(column);
+    if (at == std::string::npos)
+        return "";
+    size_t from = sql.find('=', at);
+    if (from == std::string::npos)
+        return "";
+    ++from;
+    size_t end = from;
+    bool quoted = false;
+    while (end < sql.size() && (quoted || (sql[end] != ',' && sql.compare(end, 5, " AND ") != 0 &&
+                                           sql.compare(end, 7, " WHERE ") != 0))) {
+        quoted = sql[end] == '\'' ? !quoted : quoted;
+        ++end;
+    }
+    return Literals(sql.substr(from, end - from)).front();
+}
+
+// The field metadata of the table after these writes to it, from what the old structure left.
+std::map<std::string, std::string> FieldMetadata(const std::string &table, const std::vector<tCol> &from,
+                                                 const std::vector<tStandinStatement> &statements) {
+    std::map<std::string, std::string> rows = NumbersOf(from);
+    auto ours = [&](const std::string &owned) {
+        const size_t dot = owned.rfind('.');
+        return Upper(dot == std::string::npos ? owned : owned.substr(dot + 1)) == table;
+    };
+    for (const tStandinStatement &st : statements) {
+        const std::string sql = WithValues(st);
+        const std::string up = Upper(sql);
+        if (up.find("QOR_FIELD") == std::string::npos || up.rfind("SELECT", 0) == 0)
+            continue;
+        if (up.rfind("INSERT ", 0) == 0) {
+            const size_t values = up.find("VALUES");
+            const size_t open = up.find('(', values == std::string::npos ? up.size() : values);
+            const size_t close = up.rfind(')');
+            if (open == std::string::npos || close == std::string::npos || close < open) {
+                ADD_FAILURE() << "an unread field metadata write: " << sql;
+                continue;
+            }
+            const std::vector<std::string> v = Literals(sql.substr(open + 1, close - open - 1));
+            if (v.size() == 5 && ours(v[0]))
+                rows[Upper(v[1])] = Upper(v[2]) + " " + v[3] + "," + v[4];
+            else if (v.size() != 5)
+                ADD_FAILURE() << "an unread field metadata write: " << sql;
+            continue;
+        }
+        if (!ours(ValueAfter(up, "FIELD_TABLE")))
+            continue;
+        const std::string field = ValueAfter(up, "FIELD_NAME =");
+        if (up.rfind("DELETE ", 0) == 0) {
+            if (field.empty())
+                rows.clear();
+            else
+                rows.erase(field);
+        } else if (up.rfind("UPDATE ", 0) == 0 && rows.count(field) != 0) {
+            const std::string set = up.substr(0, up.find(" WHERE "));
+            std::string &row = rows[field];
+            const std::string type = set.find("FIELD_TYPE") != std::string::npos
+                                         ? ValueAfter(set, "FIELD_TYPE")
+                                         : row.substr(0, row.find(' '));
+            const size_t comma = row.find(',');
+            const std::string prec = set.find("FIELD_PREC") != std::string::npos
+                                         ? ValueAfter(set, "FIELD_PREC")
+                                         : row.substr(row.find(' ') + 1, comma - row.find(' ') - 1);
+            const std::string dec = set.find("FIELD_DEC") != std::string::npos ? ValueAfter(set, "FIELD_DEC")
+                                                                               : row.substr(comma + 1);
+            row = type + " " + prec + "," + dec;
+        } else {
+            ADD_FAILURE() << "an unread field metadata write: " << sql;
+        }
+    }
+    return rows;
+}
+
 class RestructureStandin : public tBothDbmsTest {
 protected:
     static inline tServers servers_;
@@ -371,6 +496,9 @@ protected:
             for (const tCol &f : from)
                 added.erase(f.Name);
             CheckCopies(name, before, after, added, mark);
+            // The field metadata a client then reads: every number with its size and decimals, nothing
+            // of a field that is no number.
+            EXPECT_EQ(FieldMetadata(name, from, StandinLog().Statements(mark)), NumbersOf(c.To)) << log;
         }
     }
 
