@@ -227,6 +227,74 @@ std::map<std::string, std::string> FieldMetadata(const std::string &table, const
     return rows;
 }
 
+// The items of a list split at its top-level commas: "a, f(b,1) ,c" gives a, f(b,1), c (upper-cased,
+// trimmed).
+std::vector<std::string> Items(const std::string &list) {
+    std::vector<std::string> out(1);
+    int depth = 0;
+    bool quoted = false;
+    for (char c : list) {
+        quoted = c == '\'' ? !quoted : quoted;
+        depth += quoted ? 0 : c == '(' ? 1 : c == ')' ? -1 : 0;
+        if (c == ',' && depth == 0 && !quoted)
+            out.emplace_back();
+        else
+            out.back() += c;
+    }
+    for (std::string &item : out) {
+        item = Upper(item);
+        item.erase(0, item.find_first_not_of(' '));
+        item.erase(item.find_last_not_of(' ') + 1);
+    }
+    return out;
+}
+
+// The words of an expression outside its quotes: names, function names and numbers.
+std::vector<std::string> Words(const std::string &expression) {
+    std::vector<std::string> out;
+    std::string word;
+    bool quoted = false;
+    for (char c : expression + " ") {
+        quoted = c == '\'' ? !quoted : quoted;
+        if (!quoted && (std::isalnum(static_cast<unsigned char>(c)) || c == '_')) {
+            word += c;
+        } else if (!word.empty()) {
+            out.push_back(Upper(word));
+            word.clear();
+        }
+    }
+    return out;
+}
+
+// What a copy or a conversion writes into the column `target` by `item`, judged against the change: the
+// column's own old value, and where the field becomes a shorter text or text from a number, a conversion
+// to the new length. An UPDATE may read the column's value from the change's temporary column. Returns
+// what is wrong, or "".
+std::string JudgeItem(const std::string &target, const std::string &item, const std::vector<tCol> &from,
+                      const std::vector<tCol> &to, const std::set<std::string> &oldColumns, bool update) {
+    std::set<std::string> read;
+    std::set<std::string> numbers;
+    for (const std::string &w : Words(item)) {
+        if (oldColumns.count(w) != 0 || (update && w.rfind("TMPC", 0) == 0))
+            read.insert(w);
+        if (std::isdigit(static_cast<unsigned char>(w[0])))
+            numbers.insert(w);
+    }
+    if (read.size() != 1 || (*read.begin() != target && !(update && read.begin()->rfind("TMPC", 0) == 0)))
+        return "writes " + target + " from " + item;
+    const tCol *o = nullptr, *n = nullptr;
+    for (const tCol &f : from)
+        o = f.Name == target ? &f : o;
+    for (const tCol &f : to)
+        n = f.Name == target ? &f : n;
+    if (n == nullptr || o == nullptr)
+        return item == target ? "" : "copies the control column " + target + " as " + item;
+    const bool cut = n->Type == 'C' && (o->Type != 'C' || n->Length < o->Length);
+    if (cut && (item == target || numbers.count(std::to_string(n->Length)) == 0))
+        return "writes " + target + " of length " + std::to_string(n->Length) + " as " + item;
+    return "";
+}
+
 class RestructureStandin : public tBothDbmsTest {
 protected:
     static inline tServers servers_;
@@ -495,7 +563,7 @@ protected:
                 added.insert(f.Name);
             for (const tCol &f : from)
                 added.erase(f.Name);
-            CheckCopies(name, before, after, added, mark);
+            CheckCopies(name, before, after, added, from, c.To, mark);
             // The field metadata a client then reads: every number with its size and decimals, nothing
             // of a field that is no number.
             EXPECT_EQ(FieldMetadata(name, from, StandinLog().Statements(mark)), NumbersOf(c.To)) << log;
@@ -506,7 +574,11 @@ protected:
     // adds); a statement run in blocks of record numbers also reaches the rows numbered 0 or below (a block
     // of them, or the statement whole).
     void CheckCopies(const std::string &name, const tCatalogueReplay &before, const tCatalogueReplay &after,
-                     const std::set<std::string> &added, size_t mark) {
+                     const std::set<std::string> &added, const std::vector<tCol> &from,
+                     const std::vector<tCol> &to, size_t mark) {
+        std::set<std::string> oldColumns;
+        for (const auto &[column, type] : ColumnsOf(before, name))
+            oldColumns.insert(column);
         std::vector<std::string> texts;
         for (const tStandinStatement &st : StandinLog().Statements(mark))
             texts.push_back(st.Sql);
@@ -522,6 +594,47 @@ protected:
                         wanted.insert(column);
                 const std::set<std::string> got(copy.Columns.begin(), copy.Columns.end());
                 EXPECT_EQ(got, wanted) << sql;
+                // Each column from its own: the items of the SELECT by position, from the right table (the
+                // table made again from its backup, a backup or new table from the table).
+                const size_t select = up.find(" SELECT ");
+                const size_t fromAt = up.find(" FROM ", select);
+                ASSERT_NE(fromAt, std::string::npos) << sql;
+                const std::vector<std::string> items = Items(up.substr(select + 8, fromAt - select - 8));
+                ASSERT_EQ(items.size(), copy.Columns.size()) << sql;
+                std::string source;
+                for (size_t at = fromAt + 6; at < up.size() && up[at] != ' '; ++at)
+                    source += up[at];
+                const size_t dot = source.rfind('.');
+                source = Bare(dot == std::string::npos ? source : source.substr(dot + 1));
+                EXPECT_EQ(source, copy.Target == name ? name + "_BKP" : name) << sql;
+                const bool backup = copy.Target == name + "_BKP";
+                for (size_t i = 0; i < items.size(); ++i)
+                    EXPECT_EQ(
+                        JudgeItem(copy.Columns[i], items[i], from, backup ? from : to, oldColumns, false), "")
+                        << sql;
+            }
+            // The in-place conversions: each assignment from its own column (or its temporary copy), or a
+            // default for the rows where the column has none.
+            if (up.rfind("UPDATE ", 0) == 0 && up.find("QOR_") == std::string::npos &&
+                up.find(" SET ") != std::string::npos) {
+                const size_t set = up.find(" SET ") + 5;
+                const size_t where = up.find(" WHERE ", set);
+                for (const std::string &assignment : Items(up.substr(set, where - set))) {
+                    const size_t eq = assignment.find('=');
+                    ASSERT_NE(eq, std::string::npos) << sql;
+                    const std::string target = Bare(assignment.substr(0, eq));
+                    std::string item = assignment.substr(eq + 1);
+                    item.erase(0, item.find_first_not_of(' '));
+                    item.erase(item.find_last_not_of(' ') + 1);
+                    const std::vector<std::string> words = Words(item);
+                    const bool literal = std::all_of(words.begin(), words.end(), [](const std::string &w) {
+                        return std::isdigit(static_cast<unsigned char>(w[0]));
+                    });
+                    if (literal && where != std::string::npos &&
+                        up.find(target + " IS NULL", where) != std::string::npos)
+                        continue;
+                    EXPECT_EQ(JudgeItem(target, item, from, to, oldColumns, true), "") << sql;
+                }
             }
             const size_t block = up.find("R_E_C_N_O_ > ");
             if (block == std::string::npos || up.find("R_E_C_N_O_ <= ", block) == std::string::npos ||
