@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -295,6 +296,9 @@ std::string JudgeItem(const std::string &target, const std::string &item, const 
     return "";
 }
 
+// The highest record number the tables hold.
+constexpr long kHighest = 9000;
+
 class RestructureStandin : public tBothDbmsTest {
 protected:
     static inline tServers servers_;
@@ -383,6 +387,10 @@ protected:
         if (c.Lossy != nullptr)
             rules.On(count + " WHERE {*}" + c.Lossy + "{*}").Columns({"TOTAL:I"}).Row({"1"});
         rules.On(count + " WHERE {*}").Columns({"TOTAL:I"}).Row({"0"});
+        // The highest record number is far past the first block of a copy.
+        rules.On("SELECT MAX(R_E_C_N_O_) {*}" + name + "{*}")
+            .Columns({"MAX_RECNO:I"})
+            .Row({std::to_string(kHighest)});
         rules.On(count).Columns({"TOTAL:I"}).Row({"3"});
         for (const char *select : {" SELECT ", " select "})
             rules.On("INSERT INTO {*}" + name + "{*}" + select + "{*}").RowCount(1);
@@ -580,6 +588,7 @@ protected:
         for (const auto &[column, type] : ColumnsOf(before, name))
             oldColumns.insert(column);
         std::vector<std::string> texts;
+        std::set<std::string> heads;
         for (const tStandinStatement &st : StandinLog().Statements(mark))
             texts.push_back(st.Sql);
         for (const std::string &sql : texts) {
@@ -648,13 +657,37 @@ protected:
                 if (head.size() >= std::strlen(joint) &&
                     head.compare(head.size() - std::strlen(joint), std::string::npos, joint) == 0)
                     head.erase(head.size() - std::strlen(joint));
-            bool below = false;
+            if (!heads.insert(head).second)
+                continue;
+            // The blocks of the statement, with the one for the rows numbered 0 or below, reach every number
+            // up to the highest without a gap (or the statement runs whole).
+            bool whole = false, below = false;
+            std::vector<std::pair<long, long>> blocks;
             for (const std::string &other : texts) {
                 const std::string o = Upper(other);
-                below = below || o == head ||
-                        (o.rfind(head, 0) == 0 && o.find("R_E_C_N_O_ <= 0") != std::string::npos);
+                if (o.rfind(head, 0) != 0)
+                    continue;
+                whole = whole || o == head;
+                const size_t lo = o.find("R_E_C_N_O_ > ", head.size());
+                const size_t hi = o.find("R_E_C_N_O_ <= ", head.size());
+                if (hi == std::string::npos)
+                    continue;
+                const long top = std::atol(o.c_str() + hi + 14);
+                if (lo == std::string::npos)
+                    below = below || top == 0;
+                else
+                    blocks.emplace_back(std::atol(o.c_str() + lo + 13), top);
             }
+            if (whole)
+                continue;
             EXPECT_TRUE(below) << "no statement reaches the rows numbered 0 or below: " << sql;
+            std::sort(blocks.begin(), blocks.end());
+            long reached = 0;
+            for (const auto &[lo, hi] : blocks) {
+                EXPECT_LE(lo, reached) << "the numbers after " << reached << " are skipped: " << sql;
+                reached = std::max(reached, hi);
+            }
+            EXPECT_GE(reached, kHighest) << "the blocks stop short of the highest number: " << sql;
         }
     }
 };
