@@ -528,11 +528,12 @@ protected:
                 EXPECT_TRUE(Upper(t) == name || Upper(t).rfind(name + "_", 0) != 0) << t << "\n" << log;
             if (!c.Accepted) {
                 EXPECT_EQ(status, -19) << log;
+                // The refusal names the column whose values would be lost, and only reads came before it.
+                EXPECT_NE(s->Error().find(c.Lossy), std::string::npos) << s->Error();
                 for (const tStandinStatement &st : StandinLog().Statements(mark)) {
                     const std::string up = Upper(st.Sql);
-                    for (const char *ddl : {"CREATE ", "DROP ", "ALTER ", "RENAME ", "INSERT INTO "})
-                        EXPECT_FALSE(up.rfind(ddl, 0) == 0 && up.find(name) != std::string::npos)
-                            << "DDL before the refusal: " << st.Sql;
+                    EXPECT_TRUE(up.rfind("SELECT ", 0) == 0 && up.find(" INTO ") == std::string::npos)
+                        << "a write before the refusal: " << st.Sql;
                 }
                 EXPECT_EQ(after.Describe(name), before.Describe(name));
                 continue;
