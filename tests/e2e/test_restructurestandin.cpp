@@ -345,7 +345,9 @@ protected:
         lacking = "";
         if (Kind() == "MSSQL")
             return {tRuleMode::InPlace, tRuleMode::Rebuild, tRuleMode::Online};
-        lacking = Kind() + " has no online restructuring (the online switch's modes answer -19)";
+        lacking = Kind() +
+                  ": the online switch answers NOT_SUPPORTED and ALTERFILE then runs in place, which "
+                  "the in-place case covers";
         return {tRuleMode::InPlace, tRuleMode::Rebuild};
     }
 
