@@ -695,6 +695,41 @@ protected:
     }
 };
 
+// A copy that comes up one row short (the backup's count below the table's) is refused at the swap:
+// -19, and the table stays as it was, nothing of the run left beside it.
+TEST_P(RestructureStandin, ShortCopyIsRefused) {
+    // DB2's and MSSQL's rebuilds rename the table to its backup and copy the rows back without counting
+    // them: a known gap of those drivers, not yet mended.
+    if (Kind() == "DB2" || Kind() == "MSSQL")
+        GTEST_SKIP() << Kind() << "'s rebuild does not yet compare the new table's rows with its backup's";
+    auto s = ModeSession(tRuleMode::Rebuild);
+    ASSERT_TRUE(s);
+    const std::string name = "RSSHORT";
+    const std::vector<tCol> to = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'C', 12, 0}};
+    const tStandinTable table = RuleTable(name, kRuleTable);
+    tStandinScript rules;
+    rules.On("SELECT COUNT(*) {*}FROM {*}" + name + "_BKP{*}").Columns({"TOTAL:I"}).Row({"2"});
+    rules.Append(CaseRules(name, RuleCases().front()));
+    const tStandinScript tableRules = TableRules(table);
+    rules.Append(tableRules);
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    const std::vector<std::string> declared = Declarations(tableRules);
+    const tCatalogueReplay before(Kind(), declared);
+    const size_t mark = StandinLog().Mark();
+    tFrame reply;
+    const int16_t status =
+        s->Call(s->Request(OP_ALTERFILE).Text(name).Text(Structure(kRuleTable)).Text(Structure(to)), reply);
+    const std::string log = StandinLog().Text(mark);
+    EXPECT_EQ(StandinUnanswered(mark), "") << log;
+    EXPECT_EQ(status, -19) << log;
+    tCatalogueReplay after(Kind(), declared);
+    after.Replay(StandinLog(), mark);
+    EXPECT_EQ(after.Describe(name), before.Describe(name)) << log;
+    for (const std::string &t : after.Catalogue().TableNames())
+        EXPECT_TRUE(Upper(t) == name || Upper(t).rfind(name + "_", 0) != 0) << t << "\n" << log;
+    EXPECT_EQ(FieldMetadata(name, kRuleTable, StandinLog().Statements(mark)), NumbersOf(kRuleTable)) << log;
+}
+
 INSTANTIATE_TEST_SUITE_P(Dbms, RestructureStandin,
                          ::testing::Values(tDbms::StandIn("OPENEDGE"), tDbms::StandIn("DB2"),
                                            tDbms::StandIn("INFORMIX"), tDbms::StandIn("MSSQL")),
