@@ -187,6 +187,19 @@ bool tDBConnection::PackTable(const char *table) {
     return ExecInBlocks(sql.c_str(), source, last, true, first);
 }
 
+bool tDBConnection::BackupHoldsEveryRow(const char *table, const char *backup, const char *source) {
+    const double inTable = GetTableCount(table, "");
+    const double copied = GetTableCount(backup, "");
+    if (inTable < 0 || copied < 0)
+        return false;
+    if (inTable == copied)
+        return true;
+    tString text;
+    text.sprintf(Tr("Table [%s] holds %.0f rows and its backup %.0f."), table, inTable, copied);
+    SetError(-19, source, text.c_str(), false);
+    return false;
+}
+
 double tDBConnection::GetTableCount(const char *table, const char *condition) {
     const char *source = "tDBConnection::GetTableCount";
     if (!CheckSQLName(table, source))

@@ -346,6 +346,8 @@ void tDBServer::AlterFile() {
     if (oldDef->HasRowInsDt() || oldDef->GetInsDtPos() >= 0)
         newDef->AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
 
+    // A change the driver refuses says why (the field whose values it would lose): the client gets that.
+    connection->ClearLastError();
     bool ok = false;
     switch (mode) {
     case kAddFields:
@@ -367,6 +369,7 @@ void tDBServer::AlterFile() {
             newDef->GetField(pos)->Type = 'N';
         ok = connection->Unregister(table.c_str(), true) && connection->RegisterFields(*newDef);
     }
+    const tString reason(ok ? "" : connection->GetLastErrorText());
     // The old definition leaves the cache before the table is released: an open in between would find it
     // and register with the old layout.
     tString ddl;
@@ -379,7 +382,7 @@ void tDBServer::AlterFile() {
     }
     newDef.reset();
     connection->BeginImplicitTran();
-    if (!ok) {
+    if (!ok && (reason.IsEmpty() || std::strcmp(reason.c_str(), connection->GetLastErrorText()) != 0)) {
         text.sprintf(
             Tr("ZQ_ALTER FAILED on file [%s]. Table DATA or STRUCTURE should be INVALID or CORRUPTED."),
             table.c_str());

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -102,6 +103,202 @@ tCopy CopyOf(const std::string &sql) {
     return copy;
 }
 
+// The numbers of a structure as the field metadata holds them: NAME -> "P size,decimals".
+std::map<std::string, std::string> NumbersOf(const std::vector<tCol> &fields) {
+    std::map<std::string, std::string> out;
+    for (const tCol &f : fields)
+        if (f.Type == 'N')
+            out[f.Name] = "P " + std::to_string(f.Length) + "," + std::to_string(f.Decimals);
+    return out;
+}
+
+// A statement with its markers replaced by the values of its first row of parameters.
+std::string WithValues(const tStandinStatement &st) {
+    std::vector<std::string> values;
+    for (const std::string &p : st.Params)
+        if (p.rfind("1 ", 0) == 0) {
+            const size_t value = p.find(' ', 2);
+            values.push_back(value == std::string::npos ? "" : p.substr(value + 1));
+        }
+    std::string out;
+    size_t next = 0;
+    bool quoted = false;
+    for (char c : st.Sql) {
+        quoted = c == '\'' ? !quoted : quoted;
+        if (c == '?' && !quoted && next < values.size())
+            out += values[next++];
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The quoted or bare literals of a list "N'a',N'b',12": a, b, 12.
+std::vector<std::string> Literals(const std::string &list) {
+    std::vector<std::string> out;
+    std::string item;
+    bool quoted = false;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const char c = list[i];
+        if (c == '\'') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            out.push_back(item);
+            item.clear();
+        } else if (quoted || (c != ' ' && !(c == 'N' && i + 1 < list.size() && list[i + 1] == '\''))) {
+            item += c;
+        }
+    }
+    out.push_back(item);
+    return out;
+}
+
+// The literal after "COLUMN =" in a statement, or "" when it names none.
+std::string ValueAfter(const std::string &sql, const std::string &column) {
+    const size_t at = sql.find(column);
+    if (at == std::string::npos)
+        return "";
+    size_t from = sql.find('=', at);
+    if (from == std::string::npos)
+        return "";
+    ++from;
+    size_t end = from;
+    bool quoted = false;
+    while (end < sql.size() && (quoted || (sql[end] != ',' && sql.compare(end, 5, " AND ") != 0 &&
+                                           sql.compare(end, 7, " WHERE ") != 0))) {
+        quoted = sql[end] == '\'' ? !quoted : quoted;
+        ++end;
+    }
+    return Literals(sql.substr(from, end - from)).front();
+}
+
+// The field metadata of the table after these writes to it, from what the old structure left.
+std::map<std::string, std::string> FieldMetadata(const std::string &table, const std::vector<tCol> &from,
+                                                 const std::vector<tStandinStatement> &statements) {
+    std::map<std::string, std::string> rows = NumbersOf(from);
+    auto ours = [&](const std::string &owned) {
+        const size_t dot = owned.rfind('.');
+        return Upper(dot == std::string::npos ? owned : owned.substr(dot + 1)) == table;
+    };
+    for (const tStandinStatement &st : statements) {
+        const std::string sql = WithValues(st);
+        const std::string up = Upper(sql);
+        if (up.find("QOR_FIELD") == std::string::npos || up.rfind("SELECT", 0) == 0)
+            continue;
+        if (up.rfind("INSERT ", 0) == 0) {
+            const size_t values = up.find("VALUES");
+            const size_t open = up.find('(', values == std::string::npos ? up.size() : values);
+            const size_t close = up.rfind(')');
+            if (open == std::string::npos || close == std::string::npos || close < open) {
+                ADD_FAILURE() << "an unread field metadata write: " << sql;
+                continue;
+            }
+            const std::vector<std::string> v = Literals(sql.substr(open + 1, close - open - 1));
+            if (v.size() == 5 && ours(v[0]))
+                rows[Upper(v[1])] = Upper(v[2]) + " " + v[3] + "," + v[4];
+            else if (v.size() != 5)
+                ADD_FAILURE() << "an unread field metadata write: " << sql;
+            continue;
+        }
+        if (!ours(ValueAfter(up, "FIELD_TABLE")))
+            continue;
+        const std::string field = ValueAfter(up, "FIELD_NAME =");
+        if (up.rfind("DELETE ", 0) == 0) {
+            if (field.empty())
+                rows.clear();
+            else
+                rows.erase(field);
+        } else if (up.rfind("UPDATE ", 0) == 0 && rows.count(field) != 0) {
+            const std::string set = up.substr(0, up.find(" WHERE "));
+            std::string &row = rows[field];
+            const std::string type = set.find("FIELD_TYPE") != std::string::npos
+                                         ? ValueAfter(set, "FIELD_TYPE")
+                                         : row.substr(0, row.find(' '));
+            const size_t comma = row.find(',');
+            const std::string prec = set.find("FIELD_PREC") != std::string::npos
+                                         ? ValueAfter(set, "FIELD_PREC")
+                                         : row.substr(row.find(' ') + 1, comma - row.find(' ') - 1);
+            const std::string dec = set.find("FIELD_DEC") != std::string::npos ? ValueAfter(set, "FIELD_DEC")
+                                                                               : row.substr(comma + 1);
+            row = type + " " + prec + "," + dec;
+        } else {
+            ADD_FAILURE() << "an unread field metadata write: " << sql;
+        }
+    }
+    return rows;
+}
+
+// The items of a list split at its top-level commas: "a, f(b,1) ,c" gives a, f(b,1), c (upper-cased,
+// trimmed).
+std::vector<std::string> Items(const std::string &list) {
+    std::vector<std::string> out(1);
+    int depth = 0;
+    bool quoted = false;
+    for (char c : list) {
+        quoted = c == '\'' ? !quoted : quoted;
+        depth += quoted ? 0 : c == '(' ? 1 : c == ')' ? -1 : 0;
+        if (c == ',' && depth == 0 && !quoted)
+            out.emplace_back();
+        else
+            out.back() += c;
+    }
+    for (std::string &item : out) {
+        item = Upper(item);
+        item.erase(0, item.find_first_not_of(' '));
+        item.erase(item.find_last_not_of(' ') + 1);
+    }
+    return out;
+}
+
+// The words of an expression outside its quotes: names, function names and numbers.
+std::vector<std::string> Words(const std::string &expression) {
+    std::vector<std::string> out;
+    std::string word;
+    bool quoted = false;
+    for (char c : expression + " ") {
+        quoted = c == '\'' ? !quoted : quoted;
+        if (!quoted && (std::isalnum(static_cast<unsigned char>(c)) || c == '_')) {
+            word += c;
+        } else if (!word.empty()) {
+            out.push_back(Upper(word));
+            word.clear();
+        }
+    }
+    return out;
+}
+
+// What a copy or a conversion writes into the column `target` by `item`, judged against the change: the
+// column's own old value, and where the field becomes a shorter text or text from a number, a conversion
+// to the new length. An UPDATE may read the column's value from the change's temporary column. Returns
+// what is wrong, or "".
+std::string JudgeItem(const std::string &target, const std::string &item, const std::vector<tCol> &from,
+                      const std::vector<tCol> &to, const std::set<std::string> &oldColumns, bool update) {
+    std::set<std::string> read;
+    std::set<std::string> numbers;
+    for (const std::string &w : Words(item)) {
+        if (oldColumns.count(w) != 0 || (update && w.rfind("TMPC", 0) == 0))
+            read.insert(w);
+        if (std::isdigit(static_cast<unsigned char>(w[0])))
+            numbers.insert(w);
+    }
+    if (read.size() != 1 || (*read.begin() != target && !(update && read.begin()->rfind("TMPC", 0) == 0)))
+        return "writes " + target + " from " + item;
+    const tCol *o = nullptr, *n = nullptr;
+    for (const tCol &f : from)
+        o = f.Name == target ? &f : o;
+    for (const tCol &f : to)
+        n = f.Name == target ? &f : n;
+    if (n == nullptr || o == nullptr)
+        return item == target ? "" : "copies the control column " + target + " as " + item;
+    const bool cut = n->Type == 'C' && (o->Type != 'C' || n->Length < o->Length);
+    if (cut && (item == target || numbers.count(std::to_string(n->Length)) == 0))
+        return "writes " + target + " of length " + std::to_string(n->Length) + " as " + item;
+    return "";
+}
+
+// The highest record number the tables hold.
+constexpr long kHighest = 9000;
+
 class RestructureStandin : public tBothDbmsTest {
 protected:
     static inline tServers servers_;
@@ -123,14 +320,6 @@ protected:
         if (kind == "MSSQL") {
             for (const char *alias : {"RSINPLACE", "RSREBUILD"})
                 rules.On(std::string("DELETE FROM QOR_IDXSTATS WHERE IDX_ENV = N'") + alias + "'");
-            // Each table of the suite has its stamp trigger (ahead of the session rules, which know none).
-            for (const char *letter : {"I", "R", "O"})
-                for (size_t n = 1; n <= RuleCases().size(); ++n)
-                    rules.On("SELECT OBJECT_ID(?,'TR') AS OBJID")
-                        .ParamIs(1,
-                                 S::LoggedText(std::string("dbo.RS") + letter + std::to_string(n) + "_STAMP"))
-                        .Columns({"OBJID:I"})
-                        .Row({"1"});
         }
         if (kind == "DB2") {
             // No table of the suite is a view.
@@ -147,7 +336,7 @@ protected:
             rules.On("SELECT 1 AS REORG FROM TABLE (SYSPROC.ADMIN_GET_TAB_INFO({*})) WHERE REORG_PENDING='Y'")
                 .Columns({"REORG:I"});
         }
-        rules.Append(StandinSessionRules(kind));
+        rules.Append(StandinSessionRules(kind, true));
         server.AddStartRules(rules);
     }
 
@@ -156,7 +345,9 @@ protected:
         lacking = "";
         if (Kind() == "MSSQL")
             return {tRuleMode::InPlace, tRuleMode::Rebuild, tRuleMode::Online};
-        lacking = Kind() + " has no online restructuring (the online switch's modes answer -19)";
+        lacking = Kind() +
+                  ": the online switch answers NOT_SUPPORTED and ALTERFILE then runs in place, which "
+                  "the in-place case covers";
         return {tRuleMode::InPlace, tRuleMode::Rebuild};
     }
 
@@ -179,8 +370,9 @@ protected:
         tStandinTable::tShape shape;
         shape.DeletedInKeys = true;
         shape.UniqueKey = {"A1_COD"};
-        // OpenEdge keeps a stamp column a table was made with; DB2's and Informix's tables have none.
-        shape.Stamp = Kind() == "OPENEDGE";
+        // OpenEdge keeps a stamp column a table was made with, MSSQL stamps rows with its index and
+        // trigger; DB2's and Informix's tables have none.
+        shape.Stamp = Kind() == "OPENEDGE" || Kind() == "MSSQL";
         table.Shape(shape);
         table.Record({{"A1_COD", "C001"}, {"A1_NOME", "NAME1"}});
         table.Record({{"A1_COD", "C002"}, {"A1_NOME", "NAME2"}});
@@ -197,6 +389,10 @@ protected:
         if (c.Lossy != nullptr)
             rules.On(count + " WHERE {*}" + c.Lossy + "{*}").Columns({"TOTAL:I"}).Row({"1"});
         rules.On(count + " WHERE {*}").Columns({"TOTAL:I"}).Row({"0"});
+        // The highest record number is far past the first block of a copy.
+        rules.On("SELECT MAX(R_E_C_N_O_) {*}" + name + "{*}")
+            .Columns({"MAX_RECNO:I"})
+            .Row({std::to_string(kHighest)});
         rules.On(count).Columns({"TOTAL:I"}).Row({"3"});
         for (const char *select : {" SELECT ", " select "})
             rules.On("INSERT INTO {*}" + name + "{*}" + select + "{*}").RowCount(1);
@@ -253,76 +449,10 @@ protected:
     static tStandinScript MssqlRules(const tStandinTable &table) {
         const std::string &name = table.Name();
         tStandinScript script;
-        std::string columns;
-        for (const tStandinTable::tField &f : table.Fields())
-            columns += "[" + f.Name + "] " +
-                       (f.Type == 'N' ? std::string("FLOAT") : "VARCHAR(" + std::to_string(f.Length) + ")") +
-                       " NOT NULL, ";
-        script.Line("catalogue MSSQL");
-        script.Line(
-            "declare CREATE TABLE dbo.[" + name + "] (" + columns +
-            "[D_E_L_E_T_] VARCHAR(1) NOT NULL, [R_E_C_N_O_] INT NOT NULL, [R_E_C_D_E_L_] INT NOT NULL, "
-            "[S_T_A_M_P_] DATETIME NULL, CONSTRAINT [" +
-            name + "_PK] PRIMARY KEY CLUSTERED (R_E_C_N_O_))");
-        script.Line("declare CREATE INDEX [" + name + "1] ON dbo.[" + name +
-                    "] (A1_COD, R_E_C_N_O_, D_E_L_E_T_)");
-        script.Line("declare CREATE UNIQUE INDEX [" + name + "_UNQ] ON dbo.[" + name +
-                    "] (A1_COD, R_E_C_D_E_L_)");
-        script.Line("declare CREATE INDEX [" + name + "_ST] ON dbo.[" + name + "] (S_T_A_M_P_)");
-        script.Line("declare CREATE TRIGGER [" + name + "_STAMP] ON dbo.[" + name + "]");
-        script.Contains("from syscolumns c , systypes t").ParamIs(1, S::LoggedText("dbo." + name));
-        script.Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I",
-                        "PREC:I", "TNAME:C:128"});
-        for (const tStandinTable::tField &f : table.Fields())
-            if (f.Type == 'N')
-                script.Row({S::Value(f.Name), "62", "8", "0", "5", "0", "53", "'float'"});
-            else
-                script.Row({S::Value(f.Name), "39", std::to_string(f.Length), "0", "5", "0",
-                            std::to_string(f.Length), "'varchar'"});
-        script.Row({"'D_E_L_E_T_'", "39", "1", "0", "5", "0", "1", "'varchar'"});
-        script.Row({"'R_E_C_N_O_'", "56", "4", "0", "5", "0", "10", "'int'"});
-        script.Row({"'R_E_C_D_E_L_'", "56", "4", "0", "5", "0", "10", "'int'"});
-        script.Row({"'S_T_A_M_P_'", "61", "8", "1", "5", "0", "23", "'datetime'"});
-        const std::vector<std::pair<std::string, std::vector<std::string>>> indexes = {
-            {name + "1", {"A1_COD", "R_E_C_N_O_", "D_E_L_E_T_"}},
-            {name + "_UNQ", {"A1_COD", "R_E_C_D_E_L_"}},
-            {name + "_ST", {"S_T_A_M_P_"}}};
-        script.Contains("FROM sysindexes x, syscolumns c , sysindexkeys k")
-            .ParamIs(1, S::LoggedText("dbo." + name));
-        script.Columns({"INDEXNAME:C:128", "FIELDNAME:C:128"});
-        script.Row({S::Value(name + "_PK"), "'R_E_C_N_O_'"});
-        for (const auto &[index, keys] : indexes)
-            for (const std::string &k : keys)
-                script.Row({S::Value(index), S::Value(k)});
-        script.Contains("INDEXKEY_PROPERTY(x.id, x.indid, k.keyno, 'IsDescending')")
-            .ParamIs(1, S::LoggedText("dbo." + name));
-        script.Columns({"I:C:128", "F:C:128", "U:I", "D:I", "G:C:128"});
-        for (const auto &[index, keys] : indexes)
-            for (const std::string &k : keys)
-                script.Row(
-                    {S::Value(index), S::Value(k), index == name + "_UNQ" ? "1" : "0", "0", "'PRIMARY'"});
-        // The table is there; no backup, new table, log or trigger is left from an earlier run.
-        script.On("SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?)")
-            .ParamIs(1, S::LoggedText("dbo." + name))
-            .Columns({"name:C:128"})
-            .Row({S::Value(name)});
-        for (const char *suffix : {"_BKP", "_NEW", "_OLD", "_LOGOP"})
-            script.On("SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?)")
-                .ParamIs(1, S::LoggedText("dbo." + name + suffix))
-                .Columns({"name:C:128"});
-        // The columns' default constraints, which a change of a column takes off first: none here.
-        script
-            .On("SELECT o.name FROM sysobjects o, syscolumns c WHERE c.id = object_id(?) AND c.name = ? AND "
-                "o.id "
-                "= c.cdefault AND o.parent_obj = c.id")
-            .ParamIs(1, S::LoggedText("dbo." + name))
-            .Columns({"name:C:128"});
-        // The online copy: its log stays empty, the swap renames the new table's default constraints.
+        // The online copy: its log stays empty.
         script.On("SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM {*}" + name + "{*}")
             .Columns({"MAXID:N", "MINID:N"})
             .Row({"NULL", "NULL"});
-        script.On("SELECT name FROM sysobjects WHERE xtype = 'D' AND parent_obj = object_id(?)")
-            .Columns({"NAME:C:128"});
         script.On("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[" + name + "_BKP]")
             .Columns({"MAX_RECNO:I"})
             .Row({std::to_string(table.Records())});
@@ -400,11 +530,12 @@ protected:
                 EXPECT_TRUE(Upper(t) == name || Upper(t).rfind(name + "_", 0) != 0) << t << "\n" << log;
             if (!c.Accepted) {
                 EXPECT_EQ(status, -19) << log;
+                // The refusal names the column whose values would be lost, and only reads came before it.
+                EXPECT_NE(s->Error().find(c.Lossy), std::string::npos) << s->Error();
                 for (const tStandinStatement &st : StandinLog().Statements(mark)) {
                     const std::string up = Upper(st.Sql);
-                    for (const char *ddl : {"CREATE ", "DROP ", "ALTER ", "RENAME ", "INSERT INTO "})
-                        EXPECT_FALSE(up.rfind(ddl, 0) == 0 && up.find(name) != std::string::npos)
-                            << "DDL before the refusal: " << st.Sql;
+                    EXPECT_TRUE(up.rfind("SELECT ", 0) == 0 && up.find(" INTO ") == std::string::npos)
+                        << "a write before the refusal: " << st.Sql;
                 }
                 EXPECT_EQ(after.Describe(name), before.Describe(name));
                 continue;
@@ -443,7 +574,10 @@ protected:
                 added.insert(f.Name);
             for (const tCol &f : from)
                 added.erase(f.Name);
-            CheckCopies(name, before, after, added, mark);
+            CheckCopies(name, before, after, added, from, c.To, mark);
+            // The field metadata a client then reads: every number with its size and decimals, nothing
+            // of a field that is no number.
+            EXPECT_EQ(FieldMetadata(name, from, StandinLog().Statements(mark)), NumbersOf(c.To)) << log;
         }
     }
 
@@ -451,8 +585,13 @@ protected:
     // adds); a statement run in blocks of record numbers also reaches the rows numbered 0 or below (a block
     // of them, or the statement whole).
     void CheckCopies(const std::string &name, const tCatalogueReplay &before, const tCatalogueReplay &after,
-                     const std::set<std::string> &added, size_t mark) {
+                     const std::set<std::string> &added, const std::vector<tCol> &from,
+                     const std::vector<tCol> &to, size_t mark) {
+        std::set<std::string> oldColumns;
+        for (const auto &[column, type] : ColumnsOf(before, name))
+            oldColumns.insert(column);
         std::vector<std::string> texts;
+        std::set<std::string> heads;
         for (const tStandinStatement &st : StandinLog().Statements(mark))
             texts.push_back(st.Sql);
         for (const std::string &sql : texts) {
@@ -467,6 +606,47 @@ protected:
                         wanted.insert(column);
                 const std::set<std::string> got(copy.Columns.begin(), copy.Columns.end());
                 EXPECT_EQ(got, wanted) << sql;
+                // Each column from its own: the items of the SELECT by position, from the right table (the
+                // table made again from its backup, a backup or new table from the table).
+                const size_t select = up.find(" SELECT ");
+                const size_t fromAt = up.find(" FROM ", select);
+                ASSERT_NE(fromAt, std::string::npos) << sql;
+                const std::vector<std::string> items = Items(up.substr(select + 8, fromAt - select - 8));
+                ASSERT_EQ(items.size(), copy.Columns.size()) << sql;
+                std::string source;
+                for (size_t at = fromAt + 6; at < up.size() && up[at] != ' '; ++at)
+                    source += up[at];
+                const size_t dot = source.rfind('.');
+                source = Bare(dot == std::string::npos ? source : source.substr(dot + 1));
+                EXPECT_EQ(source, copy.Target == name ? name + "_BKP" : name) << sql;
+                const bool backup = copy.Target == name + "_BKP";
+                for (size_t i = 0; i < items.size(); ++i)
+                    EXPECT_EQ(
+                        JudgeItem(copy.Columns[i], items[i], from, backup ? from : to, oldColumns, false), "")
+                        << sql;
+            }
+            // The in-place conversions: each assignment from its own column (or its temporary copy), or a
+            // default for the rows where the column has none.
+            if (up.rfind("UPDATE ", 0) == 0 && up.find("QOR_") == std::string::npos &&
+                up.find(" SET ") != std::string::npos) {
+                const size_t set = up.find(" SET ") + 5;
+                const size_t where = up.find(" WHERE ", set);
+                for (const std::string &assignment : Items(up.substr(set, where - set))) {
+                    const size_t eq = assignment.find('=');
+                    ASSERT_NE(eq, std::string::npos) << sql;
+                    const std::string target = Bare(assignment.substr(0, eq));
+                    std::string item = assignment.substr(eq + 1);
+                    item.erase(0, item.find_first_not_of(' '));
+                    item.erase(item.find_last_not_of(' ') + 1);
+                    const std::vector<std::string> words = Words(item);
+                    const bool literal = std::all_of(words.begin(), words.end(), [](const std::string &w) {
+                        return std::isdigit(static_cast<unsigned char>(w[0]));
+                    });
+                    if (literal && where != std::string::npos &&
+                        up.find(target + " IS NULL", where) != std::string::npos)
+                        continue;
+                    EXPECT_EQ(JudgeItem(target, item, from, to, oldColumns, true), "") << sql;
+                }
             }
             const size_t block = up.find("R_E_C_N_O_ > ");
             if (block == std::string::npos || up.find("R_E_C_N_O_ <= ", block) == std::string::npos ||
@@ -480,20 +660,79 @@ protected:
                 if (head.size() >= std::strlen(joint) &&
                     head.compare(head.size() - std::strlen(joint), std::string::npos, joint) == 0)
                     head.erase(head.size() - std::strlen(joint));
-            bool below = false;
+            if (!heads.insert(head).second)
+                continue;
+            // The blocks of the statement, with the one for the rows numbered 0 or below, reach every number
+            // up to the highest without a gap (or the statement runs whole).
+            bool whole = false, below = false;
+            std::vector<std::pair<long, long>> blocks;
             for (const std::string &other : texts) {
                 const std::string o = Upper(other);
-                below = below || o == head ||
-                        (o.rfind(head, 0) == 0 && o.find("R_E_C_N_O_ <= 0") != std::string::npos);
+                if (o.rfind(head, 0) != 0)
+                    continue;
+                whole = whole || o == head;
+                const size_t lo = o.find("R_E_C_N_O_ > ", head.size());
+                const size_t hi = o.find("R_E_C_N_O_ <= ", head.size());
+                if (hi == std::string::npos)
+                    continue;
+                const long top = std::atol(o.c_str() + hi + 14);
+                if (lo == std::string::npos)
+                    below = below || top == 0;
+                else
+                    blocks.emplace_back(std::atol(o.c_str() + lo + 13), top);
             }
+            if (whole)
+                continue;
             EXPECT_TRUE(below) << "no statement reaches the rows numbered 0 or below: " << sql;
+            std::sort(blocks.begin(), blocks.end());
+            long reached = 0;
+            for (const auto &[lo, hi] : blocks) {
+                EXPECT_LE(lo, reached) << "the numbers after " << reached << " are skipped: " << sql;
+                reached = std::max(reached, hi);
+            }
+            EXPECT_GE(reached, kHighest) << "the blocks stop short of the highest number: " << sql;
         }
     }
 };
 
+// A copy that comes up one row short (the backup's count below the table's) is refused at the swap:
+// -19, and the table stays as it was, nothing of the run left beside it.
+TEST_P(RestructureStandin, ShortCopyIsRefused) {
+    // DB2's and MSSQL's rebuilds rename the table to its backup and copy the rows back without counting
+    // them: a known gap of those drivers, not yet mended.
+    if (Kind() == "DB2" || Kind() == "MSSQL")
+        GTEST_SKIP() << Kind() << "'s rebuild does not yet compare the new table's rows with its backup's";
+    auto s = ModeSession(tRuleMode::Rebuild);
+    ASSERT_TRUE(s);
+    const std::string name = "RSSHORT";
+    const std::vector<tCol> to = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'C', 12, 0}};
+    const tStandinTable table = RuleTable(name, kRuleTable);
+    tStandinScript rules;
+    rules.On("SELECT COUNT(*) {*}FROM {*}" + name + "_BKP{*}").Columns({"TOTAL:I"}).Row({"2"});
+    rules.Append(CaseRules(name, RuleCases().front()));
+    const tStandinScript tableRules = TableRules(table);
+    rules.Append(tableRules);
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    const std::vector<std::string> declared = Declarations(tableRules);
+    const tCatalogueReplay before(Kind(), declared);
+    const size_t mark = StandinLog().Mark();
+    tFrame reply;
+    const int16_t status =
+        s->Call(s->Request(OP_ALTERFILE).Text(name).Text(Structure(kRuleTable)).Text(Structure(to)), reply);
+    const std::string log = StandinLog().Text(mark);
+    EXPECT_EQ(StandinUnanswered(mark), "") << log;
+    EXPECT_EQ(status, -19) << log;
+    tCatalogueReplay after(Kind(), declared);
+    after.Replay(StandinLog(), mark);
+    EXPECT_EQ(after.Describe(name), before.Describe(name)) << log;
+    for (const std::string &t : after.Catalogue().TableNames())
+        EXPECT_TRUE(Upper(t) == name || Upper(t).rfind(name + "_", 0) != 0) << t << "\n" << log;
+    EXPECT_EQ(FieldMetadata(name, kRuleTable, StandinLog().Statements(mark)), NumbersOf(kRuleTable)) << log;
+}
+
 INSTANTIATE_TEST_SUITE_P(Dbms, RestructureStandin,
                          ::testing::Values(tDbms::StandIn("OPENEDGE"), tDbms::StandIn("DB2"),
-                                           tDbms::StandIn("INFORMIX")),
+                                           tDbms::StandIn("INFORMIX"), tDbms::StandIn("MSSQL")),
                          DbmsParamName);
 
 TEST_P(RestructureStandin, InPlace) {

@@ -27,7 +27,9 @@ inline tStandinScript StandinIndexTraceClearing(const std::string &dbms,
     return rules;
 }
 
-inline tStandinScript StandinSessionRules(const std::string &dbms) {
+// With objectsFromCatalogue, MSSQL's OBJECT_ID asks of views and triggers are left to the stand-in's
+// catalogue, where a suite declares its tables with their triggers.
+inline tStandinScript StandinSessionRules(const std::string &dbms, bool objectsFromCatalogue = false) {
     using S = tStandinScript;
     tStandinScript rules;
     const std::vector<std::string> metadata = {"QOR_FIELD", "QOR_PARAM",    "QOR_SP",
@@ -46,9 +48,10 @@ inline tStandinScript StandinSessionRules(const std::string &dbms) {
         rules.On("SELECT 1").Columns({"ONE:I"}).Row({"1"});
     if (dbms == "MSSQL") {
         for (const char *kind : {"V", "TR"})
-            rules.On(std::string("SELECT OBJECT_ID(?,'") + kind + "') AS OBJID")
-                .Columns({"OBJID:I"})
-                .Row({"NULL"});
+            if (!objectsFromCatalogue)
+                rules.On(std::string("SELECT OBJECT_ID(?,'") + kind + "') AS OBJID")
+                    .Columns({"OBJID:I"})
+                    .Row({"NULL"});
         rules
             .On("SELECT name FNAMF1 FROM sysobjects WHERE sysstat & 0xf in (3) and name not like '#%' and "
                 "name not like '%FK' ORDER BY name")

@@ -575,16 +575,8 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         return refuse();
     // A row another session wrote meanwhile would go with the table: both must hold as many rows.
     step = "count the rows of the backup";
-    const double inTable = GetTableCount(table.c_str(), "");
-    const double copied = GetTableCount(backup.c_str(), "");
-    if (inTable < 0 || copied < 0)
+    if (!BackupHoldsEveryRow(table.c_str(), backup.c_str(), kStructure))
         return refuse();
-    if (inTable != copied) {
-        tString text;
-        text.sprintf(Tr("Table [%s] holds %.0f rows and its backup %.0f."), table.c_str(), inTable, copied);
-        SetError(-19, kStructure, text.c_str(), false);
-        return refuse();
-    }
     // The rows are all in the backup table now: only then the table goes.
     step = "drop the table";
     if (!DropTable(table.c_str(), kStructure))

@@ -416,7 +416,8 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
     Exec(sql.c_str(), kAlterStructure, false);
 
     // "INSERT INTO to(targets) SELECT sources FROM from", both tables under the owner.
-    auto insertSelect = [&](const char *to, const tString &targets, const tString &sources, const char *from) {
+    auto insertSelect = [&](const char *to, const tString &targets, const tString &sources,
+                            const char *from) {
         tString sql("INSERT INTO ");
         sql += m_ownerPrefix;
         sql += to;
@@ -433,6 +434,10 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
     if (!copy(insertSelect(bkp.c_str(), outList, outList, table)))
         return refuse();
     if (memo && !CopyMemos(*this, table, bkp.c_str(), count, actions, false))
+        return refuse();
+    // Only a backup that holds every row lets the table go.
+    step = "count the rows of the backup";
+    if (!BackupHoldsEveryRow(table, bkp.c_str(), kAlterStructure))
         return refuse();
     step = "drop the table";
     if (!DropTable(table, kAlterStructure))
@@ -488,7 +493,7 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
         step = "make the indexes again";
         const auto exec = [&](const tString &sql) { return ExecIndex(sql); };
         const bool indexes = putBack ? plan.MakeIndexesBack(plan.AllIndexes(), exec)
-                                  : plan.MakeIndexesAgain(plan.AllIndexes(), &rebuilt, exec);
+                                     : plan.MakeIndexesAgain(plan.AllIndexes(), &rebuilt, exec);
         if (!indexes && !putBack)
             return false;
         step = "number the records";
