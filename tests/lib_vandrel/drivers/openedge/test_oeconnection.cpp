@@ -375,6 +375,9 @@ const std::vector<tGolden> &GoldenCases() {
              r.Contains("SELECT MAX(R_E_C_N_O_) FROM TESTER.T1").Columns({"M:I"}).Row({"2"});
              r.Contains("WHERE M IS NOT NULL").Columns({"R_E_C_N_O_:I"}).Row({"2"});
              r.Contains("SELECT M FROM TESTER.T1").Columns({"M:=-4:0"}).Row({"x'00ff'"});
+             // No row holds a value the change would lose (none is counted), and the backup holds as many.
+             r.On("SELECT COUNT(*) AS TOTAL FROM TESTER.T1").Columns({"TOTAL:I"}).Row({"0"});
+             r.On("SELECT COUNT(*) AS TOTAL FROM TESTER.T1_BKP").Columns({"TOTAL:I"}).Row({"0"});
          },
          [](tOpenEdgeConnection &c) {
              auto def = std::make_unique<tTableDefinition>("T1", "OE");
@@ -428,6 +431,8 @@ const std::vector<tGolden> &GoldenCases() {
           "EXECUTE",
           "PREPARE UPDATE TESTER.T1_BKP SET M = ? WHERE R_E_C_N_O_ = 2",
           "EXECUTE [1 1 x'00ff']",
+          "SELECT COUNT(*) AS TOTAL FROM TESTER.T1",
+          "SELECT COUNT(*) AS TOTAL FROM TESTER.T1_BKP",
           "DROP TABLE TESTER.T1",
           "CREATE TABLE TESTER.T1(A VARCHAR(5) NOT NULL  DEFAULT '     ',M LVARBINARY(" + kLimit +
               "),D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER NOT NULL  DEFAULT 0, "

@@ -61,6 +61,8 @@ S Catalogue(bool nIndex = false) {
     // Three rows, one numbered 0; no value a change would lose.
     s.On("SELECT COUNT(*) AS TOTAL FROM TESTER.T1").Columns({"TOTAL:I"}).Row({"3"});
     s.On("SELECT COUNT(*) AS TOTAL FROM TESTER.T1 WHERE {*}").Columns({"TOTAL:I"}).Row({"0"});
+    // The backup holds every row of the table.
+    s.On("SELECT COUNT(*) AS TOTAL FROM TESTER.T1_BKP").Columns({"TOTAL:I"}).Row({"3"});
     return s;
 }
 
