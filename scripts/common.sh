@@ -132,13 +132,15 @@ pg_stop() {
 my_start() {
     local dir=$1 port=$2 user
     user=$(id -un)
-    mkdir -p "$dir"
+    # The server's temporary files go into its own folder, not the /tmp that other servers share: an install
+    # once failed there on a temporary table that had gone before it could delete it.
+    mkdir -p "$dir/tmp"
     if [ ! -d "$dir/data/mysql" ]; then
-        mariadb-install-db --no-defaults --datadir="$dir/data" --user="$user" \
+        mariadb-install-db --no-defaults --datadir="$dir/data" --user="$user" --tmpdir="$dir/tmp" \
             --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 ||
             { cat "$dir/install.log" >&2; return 1; }
     fi
-    mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/mysql.sock" --port="$port" \
+    mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$dir/mysql.sock" --port="$port" \
         --bind-address=127.0.0.1 --user="$user" --pid-file="$dir/mysql.pid" --log-error="$dir/server.log" \
         --general-log=1 --general-log-file="$dir/statements.log" --skip-name-resolve \
         --innodb-flush-log-at-trx-commit=0 >/dev/null 2>&1 &
