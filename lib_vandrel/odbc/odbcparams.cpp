@@ -71,10 +71,11 @@ bool tODBCStatement::ExecuteWithParams(const char *sql, tBindParamList *params, 
     const bool again = m_reexecuted && m_prepared && !m_executedDirect && m_keptMarkers >= 0 &&
                        m_hstmt != SQL_NULL_HSTMT && std::strcmp(m_text.c_str(), sql) == 0;
     m_recnoBound = false;
+    bool held = false;
     if (again)
         api.SQLFreeStmt(m_hstmt, SQL_CLOSE);
     else
-        Open(false);
+        held = OpenToPrepare(sql);
     tAutoRunningStmt running(this);
     if (!again)
         m_text = sql;
@@ -85,7 +86,7 @@ bool tODBCStatement::ExecuteWithParams(const char *sql, tBindParamList *params, 
             DumpBindParams(*params, text);
     };
     bool ok = true;
-    m_lastRC = again ? SQL_SUCCESS : api.SQLPrepare(m_hstmt, (SQLCHAR *)sql, SQL_NTS);
+    m_lastRC = again ? SQL_SUCCESS : PrepareHandle(sql, held);
     if (again) {
         // Counted when prepared: the same text has the same markers.
         if (m_keptMarkers != count) {
@@ -239,8 +240,16 @@ bool tODBCStatement::ExecuteWithParams(const char *sql, tBindParamList *params, 
         // The values are bound to the handle, which the one-step execution keeps: the driver quotes them as
         // for the prepared text.
         m_executedDirect = !m_reexecuted && Conn()->ExecutesOnceDirect();
-        m_lastRC =
-            m_executedDirect ? api.SQLExecDirect(m_hstmt, (SQLCHAR *)sql, SQL_NTS) : api.SQLExecute(m_hstmt);
+        if (m_executedDirect) {
+            // Run in one step: the handle holds no prepared text afterwards.
+            m_handlePrepared.clear();
+            m_handleReused = false;
+            m_lastRC = api.SQLExecDirect(m_hstmt, (SQLCHAR *)sql, SQL_NTS);
+        } else {
+            m_lastRC = api.SQLExecute(m_hstmt);
+            if (m_lastRC == SQL_ERROR && ExecuteAgainOnStalePlan(sql))
+                m_keptColumns = false;
+        }
         switch (m_lastRC) {
         case SQL_SUCCESS:
             bindColumns();

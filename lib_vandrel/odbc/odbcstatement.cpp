@@ -44,7 +44,7 @@ void tODBCStatement::Open(bool scanEscapes) {
     if (m_hstmt != SQL_NULL_HSTMT)
         Close();
     m_handleOwner = Conn();
-    tODBCConnection::tStatementHandle taken = m_handleOwner->TakeStatementHandle(m_lastRC);
+    tODBCConnection::tStatementHandle taken = m_handleOwner->TakeStatementHandle(m_lastRC, m_openFor);
     if (taken.Handle == SQL_NULL_HSTMT)
         return;
     m_hstmt = taken.Handle;
@@ -60,7 +60,45 @@ void tODBCStatement::Open(bool scanEscapes) {
     m_handleNoScan = !scanEscapes;
     m_handleRetrieveOff = m_retrieveData == 0;
     m_handleArrays = false;
+    m_handlePrepared = std::move(taken.Prepared);
+    m_handleReused = !m_handlePrepared.empty();
     m_handleOwner->AddOpenStatement(this, 1);
+}
+
+bool tODBCStatement::OpenToPrepare(const char *sql) {
+    m_openFor = sql;
+    Open(false);
+    m_openFor = nullptr;
+    return m_hstmt != SQL_NULL_HSTMT && m_handleReused && m_handlePrepared == sql;
+}
+
+SQLRETURN tODBCStatement::PrepareHandle(const char *sql, bool held) {
+    if (held)
+        return SQL_SUCCESS;
+    m_handlePrepared.clear();
+    m_handleReused = false;
+    const SQLRETURN rc = tODBCConnection::Api().SQLPrepare(m_hstmt, (SQLCHAR *)sql, SQL_NTS);
+    if (SQL_SUCCEEDED(rc))
+        m_handlePrepared = sql;
+    return rc;
+}
+
+bool tODBCStatement::ExecuteAgainOnStalePlan(const char *sql) {
+    if (!m_handleReused || m_hstmt == SQL_NULL_HSTMT)
+        return false;
+    char state[8] = {0};
+    char text[513] = {0};
+    SQLINTEGER native = 0;
+    const SQLRETURN read = Conn()->ReadDiagRecord(this, 1, state, &native, text, 512, false);
+    // 0A000 is PostgreSQL's answer to a prepared statement whose result columns changed with its table.
+    if (!SQL_SUCCEEDED(read) || std::strcmp(state, "0A000") != 0)
+        return false;
+    const tODBCApi &api = tODBCConnection::Api();
+    api.SQLFreeStmt(m_hstmt, SQL_CLOSE);
+    m_lastRC = PrepareHandle(sql, false);
+    if (SQL_SUCCEEDED(m_lastRC))
+        m_lastRC = api.SQLExecute(m_hstmt);
+    return true;
 }
 
 void tODBCStatement::Close() {
@@ -69,7 +107,10 @@ void tODBCStatement::Close() {
         if (m_handleArrays)
             m_handleOwner->FreeStatementHandle(m_hstmt);
         else
-            m_handleOwner->KeepStatementHandle({m_hstmt, m_handleNoScan, m_handleRetrieveOff});
+            m_handleOwner->KeepStatementHandle(
+                {m_hstmt, m_handleNoScan, m_handleRetrieveOff, std::move(m_handlePrepared)});
+        m_handlePrepared.clear();
+        m_handleReused = false;
         m_hstmt = SQL_NULL_HSTMT;
         m_retrieveData = 1;
         m_needBindCols = true;
@@ -129,11 +170,11 @@ bool tODBCStatement::Prepare(const char *sql, const char *where) {
         m_connection->TraceBegin(where);
     SetLastError(0);
     m_lastRC = SQL_SUCCESS;
-    Open(false);
+    const bool held = OpenToPrepare(sql);
     m_text = sql;
     m_keptMarkers = -1;
     m_recnoBound = false;
-    m_lastRC = tODBCConnection::Api().SQLPrepare(m_hstmt, (SQLCHAR *)sql, SQL_NTS);
+    m_lastRC = PrepareHandle(sql, held);
     bool ok = m_lastRC != SQL_ERROR && m_lastRC != SQL_INVALID_HANDLE;
     if (!ok) {
         Fail(where, sql, m_lastRC, true, nullptr, true);
@@ -255,6 +296,8 @@ bool tODBCStatement::ExecRecnoStmt(const char *sql, int64_t recno, const char *w
     }
     if (ok) {
         m_lastRC = api.SQLExecute(m_hstmt);
+        if (m_lastRC == SQL_ERROR && ExecuteAgainOnStalePlan(m_preparedSQL.c_str()))
+            m_needBindCols = true;
         ok = m_lastRC != SQL_ERROR && m_lastRC != SQL_SUCCESS_WITH_INFO;
     }
     if (!ok) {

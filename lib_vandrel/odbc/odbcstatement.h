@@ -71,6 +71,14 @@ public:
     int32_t GetRowCount() override;
     void *GetHandle() override { return m_hstmt; }
     void Open(bool scanEscapes) override;
+    // Open for preparing `sql`: true when the handle taken holds that text prepared already.
+    bool OpenToPrepare(const char *sql);
+    // SQLPrepare of `sql` on the handle, or nothing when it holds that text prepared already (OpenToPrepare).
+    SQLRETURN PrepareHandle(const char *sql, bool held);
+    // After an execution that failed: when the handle came prepared from the connection and the DBMS refused
+    // its plan as stale (its table changed since), the text is prepared again and run once more. The
+    // parameters stay bound. False when that does not apply, or the new run's code is in m_lastRC.
+    bool ExecuteAgainOnStalePlan(const char *sql);
     void Close() override;
     bool Prepare(const char *sql, const char *where) override;
     void SetReexecuted(bool reexecuted) override { m_reexecuted = reexecuted; }
@@ -169,6 +177,12 @@ protected:
     // The connection the handle came from (and goes back to at Close), and what was set on it: the escape
     // scan off, data retrieval off, parameter arrays.
     tODBCConnection *m_handleOwner = nullptr;
+    // The text the handle holds prepared, kept with it at Close; and whether it came so from the connection,
+    // not prepared by this statement (an execution refused for a plan gone stale prepares it again).
+    std::string m_handlePrepared;
+    bool m_handleReused = false;
+    // The text OpenToPrepare asks the connection for, while it opens.
+    const char *m_openFor = nullptr;
     bool m_handleNoScan = false;
     bool m_handleRetrieveOff = false;
     bool m_handleArrays = false;
