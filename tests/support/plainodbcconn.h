@@ -18,7 +18,7 @@ public:
     tStatement *CreateStatement() override { return new tODBCStatement(this); }
     // Whether kept handles are given again with the text they hold prepared (as a driver may choose).
     bool reusePrepared = false;
-    bool ReusesPreparedHandles() const override { return reusePrepared; }
+    bool ReusesPreparedHandles() override { return reusePrepared; }
     void GetCharTypeName(tString &out, int32_t) override { out = "CHAR"; }
     void GetVarCharTypeName(tString &out, int32_t) override { out = "VARCHAR"; }
     bool Connect() override { return AllocHandles() && tODBCConnection::Connect(); }
