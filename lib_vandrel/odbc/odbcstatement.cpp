@@ -83,22 +83,30 @@ SQLRETURN tODBCStatement::PrepareHandle(const char *sql, bool held) {
     return rc;
 }
 
-bool tODBCStatement::ExecuteAgainOnStalePlan(const char *sql) {
-    if (!m_handleReused || m_hstmt == SQL_NULL_HSTMT)
-        return false;
-    char state[8] = {0};
-    char text[513] = {0};
-    SQLINTEGER native = 0;
-    const SQLRETURN read = Conn()->ReadDiagRecord(this, 1, state, &native, text, 512, false);
-    // 0A000 is PostgreSQL's answer to a prepared statement whose result columns changed with its table.
-    if (!SQL_SUCCEEDED(read) || std::strcmp(state, "0A000") != 0)
-        return false;
+bool tODBCStatement::ExecutePrepared(const char *sql) {
     const tODBCApi &api = tODBCConnection::Api();
-    api.SQLFreeStmt(m_hstmt, SQL_CLOSE);
-    m_lastRC = PrepareHandle(sql, false);
-    if (SQL_SUCCEEDED(m_lastRC))
-        m_lastRC = api.SQLExecute(m_hstmt);
-    return true;
+    m_lastRC = api.SQLExecute(m_hstmt);
+    bool again = false;
+    if (m_lastRC == SQL_ERROR && m_handleReused) {
+        // Read without taking the record: a failure for any other reason is reported from it afterwards.
+        // 0A000 is PostgreSQL's answer to a prepared statement whose result columns changed with its table,
+        // 26000 to one whose plan is gone (DEALLOCATE ALL, DISCARD ALL).
+        const std::string state = Conn()->PeekStatementState(m_hstmt);
+        if (state == "0A000" || state == "26000") {
+            api.SQLFreeStmt(m_hstmt, SQL_CLOSE);
+            m_lastRC = PrepareHandle(sql, false);
+            if (SQL_SUCCEEDED(m_lastRC))
+                m_lastRC = api.SQLExecute(m_hstmt);
+            again = true;
+        }
+    }
+    // Only the first execution after the handle came with its plan is run again: a later one would change
+    // the result columns under a caller that mapped them once.
+    m_handleReused = false;
+    // A failed execution may have lost the plan on the server: the handle goes back without one.
+    if (m_lastRC == SQL_ERROR)
+        m_handlePrepared.clear();
+    return again;
 }
 
 void tODBCStatement::Close() {
@@ -295,8 +303,7 @@ bool tODBCStatement::ExecRecnoStmt(const char *sql, int64_t recno, const char *w
         m_recnoBound = ok;
     }
     if (ok) {
-        m_lastRC = api.SQLExecute(m_hstmt);
-        if (m_lastRC == SQL_ERROR && ExecuteAgainOnStalePlan(m_preparedSQL.c_str()))
+        if (ExecutePrepared(m_preparedSQL.c_str()))
             m_needBindCols = true;
         ok = m_lastRC != SQL_ERROR && m_lastRC != SQL_SUCCESS_WITH_INFO;
     }
@@ -332,7 +339,8 @@ bool tODBCStatement::ExecSqlStmt(const char *where, tBindParamList *params) {
         tODBCConnection::Api().SQLFreeStmt(m_hstmt, SQL_CLOSE);
         m_lastRC = tODBCConnection::Api().SQLExecDirect(m_hstmt, (SQLCHAR *)m_text.c_str(), SQL_NTS);
     } else {
-        m_lastRC = tODBCConnection::Api().SQLExecute(m_hstmt);
+        // A caller of a prepared statement binds the result columns after each execution.
+        ExecutePrepared(m_preparedSQL.c_str());
     }
     bool ok = m_lastRC != SQL_ERROR && m_lastRC != SQL_SUCCESS_WITH_INFO;
     tString dump;

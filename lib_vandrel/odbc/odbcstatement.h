@@ -75,10 +75,11 @@ public:
     bool OpenToPrepare(const char *sql);
     // SQLPrepare of `sql` on the handle, or nothing when it holds that text prepared already (OpenToPrepare).
     SQLRETURN PrepareHandle(const char *sql, bool held);
-    // After an execution that failed: when the handle came prepared from the connection and the DBMS refused
-    // its plan as stale (its table changed since), the text is prepared again and run once more. The
-    // parameters stay bound. False when that does not apply, or the new run's code is in m_lastRC.
-    bool ExecuteAgainOnStalePlan(const char *sql);
+    // SQLExecute of the prepared handle (code in m_lastRC). On the first execution of a handle that came
+    // prepared from the connection, a plan the DBMS refused as stale (its table changed since, or it is gone)
+    // is prepared again from `sql` and run once more, on the parameters still bound: true then, and the
+    // result columns may differ. A failed execution leaves the handle holding no text prepared.
+    bool ExecutePrepared(const char *sql);
     void Close() override;
     bool Prepare(const char *sql, const char *where) override;
     void SetReexecuted(bool reexecuted) override { m_reexecuted = reexecuted; }
