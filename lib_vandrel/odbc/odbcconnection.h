@@ -99,12 +99,12 @@ public:
 protected:
     friend class tODBCStatement;
 
-    // One diagnostic record of a statement (or the connection), with the fallbacks to the connection and the
-    // environment handles; returns the diagnostics call's result.
     // The SQLSTATE of the statement handle's first diagnostic record, read without taking it whatever the
     // API level (SQLError would take it from the error report); empty when there is none or it cannot be
     // read so.
     std::string PeekStatementState(SQLHSTMT hstmt) const;
+    // One diagnostic record of a statement (or the connection), with the fallbacks to the connection and the
+    // environment handles; returns the diagnostics call's result.
     SQLRETURN ReadDiagRecord(tStatement *statement, SQLSMALLINT record, char *state, SQLINTEGER *native,
                              char *message, SQLSMALLINT messageSize, bool fallbackOnAnyFailure);
     SQLRETURN SetConnectAttr(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length = SQL_IS_INTEGER);
