@@ -628,6 +628,8 @@ bool LoadLoop(tBench &b, int sessions, double seconds, tLoopTimes &times) {
     const auto start = Clock::now();
     end = start + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
     line.Go();
+    if (sessions > 1)
+        std::fprintf(stderr, "load loop: %d sessions running for %.0f s\n", sessions, seconds);
     for (auto &t : threads)
         t.join();
     times.wallMs = Ms(Clock::now() - start);
@@ -666,6 +668,9 @@ int LoopFigures(tBench &b) {
     // The sessions of part 3 give their backends back first: PostgreSQL takes 400 connections.
     if (!b.WaitBackends("vb_load", 0, true, 120000) || !MakeLoopTable(b) || (base && !MakeLoopTable(*base)))
         return 1;
+    // VANDREL_BENCH_LOOP_SECONDS lengthens each 300-session round, for sampling the server's threads in one.
+    const char *secondsText = std::getenv("VANDREL_BENCH_LOOP_SECONDS");
+    const double roundSeconds = secondsText != nullptr && std::atof(secondsText) > 0 ? std::atof(secondsText) : 4;
     tLoopTimes one, many, baseMany;
     if (!LoadLoop(b, 1, 3, one))
         return 1;
@@ -673,11 +678,11 @@ int LoopFigures(tBench &b) {
     std::vector<int> worstCalls;
     for (int round = 0; round < bench::kVerdictRounds; ++round) {
         tLoopTimes before, after;
-        if (base && (!b.WaitBackends("vb_load", 0, true, 120000) || !LoadLoop(*base, kBurst, 4, before))) {
+        if (base && (!b.WaitBackends("vb_load", 0, true, 120000) || !LoadLoop(*base, kBurst, roundSeconds, before))) {
             std::fprintf(stderr, "the baseline's load loop failed\n%s\n", base->server.Output().c_str());
             return 1;
         }
-        if (!b.WaitBackends("vb_load", 0, true, 120000) || !LoadLoop(b, kBurst, 4, after)) {
+        if (!b.WaitBackends("vb_load", 0, true, 120000) || !LoadLoop(b, kBurst, roundSeconds, after)) {
             std::fprintf(stderr, "the load loop failed\n%s\n", b.server.Output().c_str());
             return 1;
         }

@@ -280,11 +280,25 @@ namespace {
 constexpr size_t kMaxKeptStatementHandles = 16;
 } // namespace
 
-tODBCConnection::tStatementHandle tODBCConnection::TakeStatementHandle(SQLRETURN &rc) {
+tODBCConnection::tStatementHandle tODBCConnection::TakeStatementHandle(SQLRETURN &rc, const char *prepare) {
     rc = SQL_SUCCESS;
-    if (!m_keptHandles.empty()) {
-        const tStatementHandle kept = m_keptHandles.back();
-        m_keptHandles.pop_back();
+    // The latest kept first: the one the last statement gave back. A text asked for finds its own handle;
+    // otherwise one without a plan. A statement that prepares another text then takes the plan kept longest;
+    // one that runs in one step takes a new handle rather than a plan.
+    auto pick = m_keptHandles.rend();
+    if (prepare != nullptr && ReusesPreparedHandles())
+        pick = std::find_if(m_keptHandles.rbegin(), m_keptHandles.rend(),
+                            [&](const tStatementHandle &h) { return h.Prepared == prepare; });
+    if (pick == m_keptHandles.rend())
+        pick = std::find_if(m_keptHandles.rbegin(), m_keptHandles.rend(),
+                            [](const tStatementHandle &h) { return h.Prepared.empty(); });
+    if (pick == m_keptHandles.rend() && prepare != nullptr && !m_keptHandles.empty())
+        pick = std::prev(m_keptHandles.rend());
+    if (pick != m_keptHandles.rend()) {
+        tStatementHandle kept = std::move(*pick);
+        m_keptHandles.erase(std::next(pick).base());
+        if (prepare == nullptr || kept.Prepared != prepare)
+            kept.Prepared.clear();
         return kept;
     }
     tStatementHandle made;
@@ -296,18 +310,26 @@ tODBCConnection::tStatementHandle tODBCConnection::TakeStatementHandle(SQLRETURN
     return made;
 }
 
-void tODBCConnection::KeepStatementHandle(const tStatementHandle &handle) {
+void tODBCConnection::KeepStatementHandle(tStatementHandle handle) {
     if (handle.Handle == SQL_NULL_HSTMT)
         return;
     const tODBCApi &api = Api();
-    // Nothing of one statement's use reaches the next: no open cursor, no column or parameter bound.
-    bool reset = m_keptHandles.size() < kMaxKeptStatementHandles;
+    // Nothing of one statement's use reaches the next: no open cursor, no column or parameter bound. The
+    // prepared text stays with the handle (a closed cursor leaves it prepared).
+    bool reset = true;
     for (SQLUSMALLINT option : {SQL_CLOSE, SQL_UNBIND, SQL_RESET_PARAMS})
         reset = reset && SQL_SUCCEEDED(api.SQLFreeStmt(handle.Handle, option));
-    if (reset)
-        m_keptHandles.push_back(handle);
-    else
+    if (!reset) {
         FreeStatementHandle(handle.Handle);
+        return;
+    }
+    if (!ReusesPreparedHandles())
+        handle.Prepared.clear();
+    if (m_keptHandles.size() >= kMaxKeptStatementHandles) {
+        FreeStatementHandle(m_keptHandles.front().Handle);
+        m_keptHandles.erase(m_keptHandles.begin());
+    }
+    m_keptHandles.push_back(std::move(handle));
 }
 
 void tODBCConnection::FreeStatementHandle(SQLHSTMT handle) {

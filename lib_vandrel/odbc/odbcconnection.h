@@ -99,6 +99,10 @@ public:
 protected:
     friend class tODBCStatement;
 
+    // The SQLSTATE of the statement handle's first diagnostic record, read without taking it whatever the
+    // API level (SQLError would take it from the error report); empty when there is none or it cannot be
+    // read so.
+    std::string PeekStatementState(SQLHSTMT hstmt) const;
     // One diagnostic record of a statement (or the connection), with the fallbacks to the connection and the
     // environment handles; returns the diagnostics call's result.
     SQLRETURN ReadDiagRecord(tStatement *statement, SQLSMALLINT record, char *state, SQLINTEGER *native,
@@ -111,18 +115,29 @@ protected:
     void SetLastSQLState(const char *state) { m_lastSQLState = state ? state : ""; }
     // Counts an opened (+1) or closed (-1) statement and keeps the list of open statements.
     void AddOpenStatement(tODBCStatement *statement, int32_t delta);
-    // A statement handle and the two attributes a statement sets on it that a new handle has otherwise.
+    // A statement handle, the two attributes a statement sets on it that a new handle has otherwise, and the
+    // text it holds prepared (empty when none: it ran only in one step, or its preparing failed).
     struct tStatementHandle {
         SQLHSTMT Handle = SQL_NULL_HSTMT;
         bool NoScan = false;
         bool RetrieveOff = false;
+        std::string Prepared;
     };
     // A handle for a statement: one kept from an earlier statement when there is one, else a new one
-    // (Handle SQL_NULL_HSTMT and rc the failure when none could be allocated).
-    tStatementHandle TakeStatementHandle(SQLRETURN &rc);
+    // (Handle SQL_NULL_HSTMT and rc the failure when none could be allocated). With `prepare`, a kept handle
+    // that holds that text prepared comes first, and the caller need not prepare it again (Prepared is the
+    // text then); without, a kept handle that holds nothing prepared, whose driver has no plan to let go of.
+    tStatementHandle TakeStatementHandle(SQLRETURN &rc, const char *prepare = nullptr);
     // Takes back the handle of a statement done with it: its cursor is closed and its columns and parameters
-    // unbound, and it is kept for the next statement (freed when that fails or enough are kept already).
-    void KeepStatementHandle(const tStatementHandle &handle);
+    // unbound, and it is kept for the next statement with the text it holds prepared (freed when that fails;
+    // when enough are kept already, the one kept longest goes instead).
+    void KeepStatementHandle(tStatementHandle handle);
+    // Whether handles kept with a text prepared are given again to statements that prepare the same text,
+    // without preparing it again: the DBMS keeps the plan, and a driver that names its plans (psqlODBC) drops
+    // none when the handle takes another text. Off in the base: a driver that answers a prepared text whose
+    // table changed since with an error, instead of planning it again, must not opt in; nor one where that
+    // error ends the transaction.
+    virtual bool ReusesPreparedHandles() { return false; }
     void FreeStatementHandle(SQLHSTMT handle);
     // Frees the kept handles; a disconnect frees them in the driver manager, so they go before it.
     void FreeKeptStatementHandles();

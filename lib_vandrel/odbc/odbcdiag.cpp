@@ -51,6 +51,18 @@ tDiagClass Classify(DBMSType kind, const char *state, SQLINTEGER native, SQLRETU
 
 } // namespace
 
+std::string tODBCConnection::PeekStatementState(SQLHSTMT hstmt) const {
+    const tODBCApi &api = Api();
+    char state[8] = {0};
+    SQLSMALLINT len = 0;
+    if (hstmt == SQL_NULL_HSTMT || api.SQLGetDiagField == nullptr)
+        return {};
+    const SQLRETURN rc =
+        api.SQLGetDiagField(SQL_HANDLE_STMT, hstmt, 1, SQL_DIAG_SQLSTATE, state, sizeof state, &len);
+    state[5] = '\0';
+    return SQL_SUCCEEDED(rc) ? std::string(state) : std::string();
+}
+
 SQLRETURN tODBCConnection::ReadDiagRecord(tStatement *statement, SQLSMALLINT record, char *state,
                                           SQLINTEGER *native, char *message, SQLSMALLINT messageSize,
                                           bool fallbackOnAnyFailure) {

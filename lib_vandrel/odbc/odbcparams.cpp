@@ -71,10 +71,16 @@ bool tODBCStatement::ExecuteWithParams(const char *sql, tBindParamList *params, 
     const bool again = m_reexecuted && m_prepared && !m_executedDirect && m_keptMarkers >= 0 &&
                        m_hstmt != SQL_NULL_HSTMT && std::strcmp(m_text.c_str(), sql) == 0;
     m_recnoBound = false;
+    // Run in one step (see below), the text needs no plan: the handle is one without, and no kept plan is
+    // taken and let go of.
+    const bool direct = !m_reexecuted && Conn()->ExecutesOnceDirect();
+    bool held = false;
     if (again)
         api.SQLFreeStmt(m_hstmt, SQL_CLOSE);
-    else
+    else if (direct)
         Open(false);
+    else
+        held = OpenToPrepare(sql);
     tAutoRunningStmt running(this);
     if (!again)
         m_text = sql;
@@ -85,7 +91,7 @@ bool tODBCStatement::ExecuteWithParams(const char *sql, tBindParamList *params, 
             DumpBindParams(*params, text);
     };
     bool ok = true;
-    m_lastRC = again ? SQL_SUCCESS : api.SQLPrepare(m_hstmt, (SQLCHAR *)sql, SQL_NTS);
+    m_lastRC = again ? SQL_SUCCESS : PrepareHandle(sql, held);
     if (again) {
         // Counted when prepared: the same text has the same markers.
         if (m_keptMarkers != count) {
@@ -238,9 +244,15 @@ bool tODBCStatement::ExecuteWithParams(const char *sql, tBindParamList *params, 
     if (ok) {
         // The values are bound to the handle, which the one-step execution keeps: the driver quotes them as
         // for the prepared text.
-        m_executedDirect = !m_reexecuted && Conn()->ExecutesOnceDirect();
-        m_lastRC =
-            m_executedDirect ? api.SQLExecDirect(m_hstmt, (SQLCHAR *)sql, SQL_NTS) : api.SQLExecute(m_hstmt);
+        m_executedDirect = direct;
+        if (m_executedDirect) {
+            // Run in one step: the handle holds no prepared text afterwards.
+            m_handlePrepared.clear();
+            m_handleReused = false;
+            m_lastRC = api.SQLExecDirect(m_hstmt, (SQLCHAR *)sql, SQL_NTS);
+        } else if (ExecutePrepared(sql)) {
+            m_keptColumns = false;
+        }
         switch (m_lastRC) {
         case SQL_SUCCESS:
             bindColumns();
@@ -467,7 +479,8 @@ bool tODBCStatement::BindAndExecute(tDATAFieldList *params) {
         }
     }
 
-    m_lastRC = api.SQLExecute(m_hstmt);
+    if (ExecutePrepared(m_preparedSQL.c_str()))
+        m_needBindCols = true;
     // Binary values go at execution: the driver asks for each by its parameter number.
     if (m_lastRC == SQL_NEED_DATA)
         m_lastRC = SendBoundData(m_lastRC);

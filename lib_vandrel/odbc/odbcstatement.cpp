@@ -44,7 +44,7 @@ void tODBCStatement::Open(bool scanEscapes) {
     if (m_hstmt != SQL_NULL_HSTMT)
         Close();
     m_handleOwner = Conn();
-    tODBCConnection::tStatementHandle taken = m_handleOwner->TakeStatementHandle(m_lastRC);
+    tODBCConnection::tStatementHandle taken = m_handleOwner->TakeStatementHandle(m_lastRC, m_openFor);
     if (taken.Handle == SQL_NULL_HSTMT)
         return;
     m_hstmt = taken.Handle;
@@ -60,7 +60,53 @@ void tODBCStatement::Open(bool scanEscapes) {
     m_handleNoScan = !scanEscapes;
     m_handleRetrieveOff = m_retrieveData == 0;
     m_handleArrays = false;
+    m_handlePrepared = std::move(taken.Prepared);
+    m_handleReused = !m_handlePrepared.empty();
     m_handleOwner->AddOpenStatement(this, 1);
+}
+
+bool tODBCStatement::OpenToPrepare(const char *sql) {
+    m_openFor = sql;
+    Open(false);
+    m_openFor = nullptr;
+    return m_hstmt != SQL_NULL_HSTMT && m_handleReused && m_handlePrepared == sql;
+}
+
+SQLRETURN tODBCStatement::PrepareHandle(const char *sql, bool held) {
+    if (held)
+        return SQL_SUCCESS;
+    m_handlePrepared.clear();
+    m_handleReused = false;
+    const SQLRETURN rc = tODBCConnection::Api().SQLPrepare(m_hstmt, (SQLCHAR *)sql, SQL_NTS);
+    if (SQL_SUCCEEDED(rc))
+        m_handlePrepared = sql;
+    return rc;
+}
+
+bool tODBCStatement::ExecutePrepared(const char *sql) {
+    const tODBCApi &api = tODBCConnection::Api();
+    m_lastRC = api.SQLExecute(m_hstmt);
+    bool again = false;
+    if (m_lastRC == SQL_ERROR && m_handleReused) {
+        // Read without taking the record: a failure for any other reason is reported from it afterwards.
+        // 0A000 is PostgreSQL's answer to a prepared statement whose result columns changed with its table,
+        // 26000 to one whose plan is gone (DEALLOCATE ALL, DISCARD ALL).
+        const std::string state = Conn()->PeekStatementState(m_hstmt);
+        if (state == "0A000" || state == "26000") {
+            api.SQLFreeStmt(m_hstmt, SQL_CLOSE);
+            m_lastRC = PrepareHandle(sql, false);
+            if (SQL_SUCCEEDED(m_lastRC))
+                m_lastRC = api.SQLExecute(m_hstmt);
+            again = true;
+        }
+    }
+    // Only the first execution after the handle came with its plan is run again: a later one would change
+    // the result columns under a caller that mapped them once.
+    m_handleReused = false;
+    // A failed execution may have lost the plan on the server: the handle goes back without one.
+    if (m_lastRC == SQL_ERROR)
+        m_handlePrepared.clear();
+    return again;
 }
 
 void tODBCStatement::Close() {
@@ -69,7 +115,10 @@ void tODBCStatement::Close() {
         if (m_handleArrays)
             m_handleOwner->FreeStatementHandle(m_hstmt);
         else
-            m_handleOwner->KeepStatementHandle({m_hstmt, m_handleNoScan, m_handleRetrieveOff});
+            m_handleOwner->KeepStatementHandle(
+                {m_hstmt, m_handleNoScan, m_handleRetrieveOff, std::move(m_handlePrepared)});
+        m_handlePrepared.clear();
+        m_handleReused = false;
         m_hstmt = SQL_NULL_HSTMT;
         m_retrieveData = 1;
         m_needBindCols = true;
@@ -129,11 +178,11 @@ bool tODBCStatement::Prepare(const char *sql, const char *where) {
         m_connection->TraceBegin(where);
     SetLastError(0);
     m_lastRC = SQL_SUCCESS;
-    Open(false);
+    const bool held = OpenToPrepare(sql);
     m_text = sql;
     m_keptMarkers = -1;
     m_recnoBound = false;
-    m_lastRC = tODBCConnection::Api().SQLPrepare(m_hstmt, (SQLCHAR *)sql, SQL_NTS);
+    m_lastRC = PrepareHandle(sql, held);
     bool ok = m_lastRC != SQL_ERROR && m_lastRC != SQL_INVALID_HANDLE;
     if (!ok) {
         Fail(where, sql, m_lastRC, true, nullptr, true);
@@ -254,7 +303,8 @@ bool tODBCStatement::ExecRecnoStmt(const char *sql, int64_t recno, const char *w
         m_recnoBound = ok;
     }
     if (ok) {
-        m_lastRC = api.SQLExecute(m_hstmt);
+        if (ExecutePrepared(m_preparedSQL.c_str()))
+            m_needBindCols = true;
         ok = m_lastRC != SQL_ERROR && m_lastRC != SQL_SUCCESS_WITH_INFO;
     }
     if (!ok) {
@@ -289,7 +339,8 @@ bool tODBCStatement::ExecSqlStmt(const char *where, tBindParamList *params) {
         tODBCConnection::Api().SQLFreeStmt(m_hstmt, SQL_CLOSE);
         m_lastRC = tODBCConnection::Api().SQLExecDirect(m_hstmt, (SQLCHAR *)m_text.c_str(), SQL_NTS);
     } else {
-        m_lastRC = tODBCConnection::Api().SQLExecute(m_hstmt);
+        // A caller of a prepared statement binds the result columns after each execution.
+        ExecutePrepared(m_preparedSQL.c_str());
     }
     bool ok = m_lastRC != SQL_ERROR && m_lastRC != SQL_SUCCESS_WITH_INFO;
     tString dump;

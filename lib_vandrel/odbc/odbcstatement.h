@@ -71,6 +71,15 @@ public:
     int32_t GetRowCount() override;
     void *GetHandle() override { return m_hstmt; }
     void Open(bool scanEscapes) override;
+    // Open for preparing `sql`: true when the handle taken holds that text prepared already.
+    bool OpenToPrepare(const char *sql);
+    // SQLPrepare of `sql` on the handle, or nothing when it holds that text prepared already (OpenToPrepare).
+    SQLRETURN PrepareHandle(const char *sql, bool held);
+    // SQLExecute of the prepared handle (code in m_lastRC). On the first execution of a handle that came
+    // prepared from the connection, a plan the DBMS refused as stale (its table changed since, or it is gone)
+    // is prepared again from `sql` and run once more, on the parameters still bound: true then, and the
+    // result columns may differ. A failed execution leaves the handle holding no text prepared.
+    bool ExecutePrepared(const char *sql);
     void Close() override;
     bool Prepare(const char *sql, const char *where) override;
     void SetReexecuted(bool reexecuted) override { m_reexecuted = reexecuted; }
@@ -169,6 +178,12 @@ protected:
     // The connection the handle came from (and goes back to at Close), and what was set on it: the escape
     // scan off, data retrieval off, parameter arrays.
     tODBCConnection *m_handleOwner = nullptr;
+    // The text the handle holds prepared, kept with it at Close; and whether it came so from the connection,
+    // not prepared by this statement (an execution refused for a plan gone stale prepares it again).
+    std::string m_handlePrepared;
+    bool m_handleReused = false;
+    // The text OpenToPrepare asks the connection for, while it opens.
+    const char *m_openFor = nullptr;
     bool m_handleNoScan = false;
     bool m_handleRetrieveOff = false;
     bool m_handleArrays = false;

@@ -16,6 +16,12 @@ public:
             Disconnect();
     }
     tStatement *CreateStatement() override { return new tODBCStatement(this); }
+    // Whether kept handles are given again with the text they hold prepared (as a driver may choose).
+    bool reusePrepared = false;
+    bool ReusesPreparedHandles() override { return reusePrepared; }
+    // Whether a statement run once goes in one step (as a driver may choose).
+    bool onceDirect = false;
+    bool ExecutesOnceDirect() const override { return onceDirect; }
     void GetCharTypeName(tString &out, int32_t) override { out = "CHAR"; }
     void GetVarCharTypeName(tString &out, int32_t) override { out = "VARCHAR"; }
     bool Connect() override { return AllocHandles() && tODBCConnection::Connect(); }

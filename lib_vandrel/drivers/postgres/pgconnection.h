@@ -39,6 +39,12 @@ public:
     // psqlODBC prepares a prepared text on the server as a named plan (a parse exchange before the execution
     // and a DEALLOCATE when the statement is freed); one step sends parse, bind and execute together.
     bool ExecutesOnceDirect() const override { return true; }
+    // A kept handle holds its named plan: a statement of the same text executes it again, and none is dropped
+    // for another text. PostgreSQL plans a prepared text again when its table changes (and answers 0A000 only
+    // where its result columns changed, which the statement takes as a reason to prepare it again). Only where
+    // psqlODBC rolls a failed statement back to its own savepoint: elsewhere that answer would end the
+    // transaction.
+    bool ReusesPreparedHandles() override { return DriverRollsBackStatements(); }
     // Run in one step, a bound write is parsed and planned by PostgreSQL on every call; kept prepared (with
     // PreparedStmt on) it is bound and executed only, as a client's own prepared statement is.
     bool KeepsWritesPrepared() override { return GetSettings().PreparedStmt; }

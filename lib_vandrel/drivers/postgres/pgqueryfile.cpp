@@ -211,6 +211,8 @@ void tPostgresConnection::KeepRewrite(const char *sql, bool concat, const tStrin
 
 void tPostgresConnection::DropKeptStatements() {
     m_keptQueries->clear();
+    // Their handles, kept with their plans, go too: nothing stays prepared on the server.
+    FreeKeptStatementHandles();
 }
 
 } // namespace vandrel

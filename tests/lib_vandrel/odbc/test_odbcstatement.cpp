@@ -188,6 +188,143 @@ TEST_F(PGStatementTest, AKeptHandleOutlivesNeitherItsResultsNorItsPlanNorTheConn
     EXPECT_EQ(QueryValue(*conn_, "SELECT name FROM " + table_ + " WHERE id = 2"), "bob");
 }
 
+// With prepared handles given again, a text prepared again runs on the handle that holds its plan: the plans
+// the server holds stay as they were made (a statement run in one step meanwhile takes a handle without one);
+// a plan whose result columns changed with its table is prepared again, and the statement reads the new
+// columns.
+TEST_F(PGStatementTest, AHandleGivenAgainWithItsPlanRunsItAndPreparesItAgainWhenItsTableChanged) {
+    VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+    ASSERT_TRUE(Open()) << conn_->GetLastErrorText();
+    conn_->reusePrepared = true;
+    auto admin = ServerConnection("POSTGRES", pg);
+    ASSERT_TRUE(admin->Connect()) << admin->GetLastErrorText();
+    const std::string plans =
+        "SELECT count(*) || ' ' || string_agg(name || prepare_time::text, ',' ORDER BY name) FROM "
+        "pg_prepared_statements";
+    const std::string byId = "SELECT * FROM " + table_ + " WHERE id = ?";
+    const std::string byName = "SELECT id FROM " + table_ + " WHERE name = ?";
+    void *handle = nullptr;
+    std::string made;
+    int16_t columns = 0;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        tODBCStatement other(conn_.get());
+        ASSERT_TRUE(other.Prepare(byName.c_str(), "Test::Prepare")) << conn_->GetLastErrorText();
+        ASSERT_TRUE(other.ExecRecnoStmt(byName.c_str(), 2, "Test::Recno")) << conn_->GetLastErrorText();
+        EXPECT_FALSE(other.Fetch());
+        tODBCStatement st(conn_.get());
+        ASSERT_TRUE(st.Prepare(byId.c_str(), "Test::Prepare")) << conn_->GetLastErrorText();
+        ASSERT_TRUE(st.ExecRecnoStmt(byId.c_str(), 2, "Test::Recno")) << conn_->GetLastErrorText();
+        ASSERT_TRUE(st.Fetch()) << conn_->GetLastErrorText();
+        EXPECT_EQ(ColumnText(st, 1), "bob");
+        if (round == 0) {
+            handle = st.GetHandle();
+            columns = st.GetColumnCount();
+        }
+        EXPECT_EQ(st.GetHandle(), handle);
+        if (round == 2) {
+            ASSERT_EQ(st.GetColumnCount(), columns + 1);
+            EXPECT_EQ(ColumnText(st, columns), "9");
+        }
+        st.Close();
+        other.Close();
+        const std::string now = QueryValue(*conn_, plans);
+        if (round == 0) {
+            made = now;
+        } else if (round == 1) {
+            EXPECT_EQ(now, made);
+            ASSERT_TRUE(Exec(*admin, "ALTER TABLE " + table_ + " ADD COLUMN extra int DEFAULT 9"));
+        }
+    }
+    EXPECT_EQ(made.rfind("2 ", 0), 0u) << made;
+}
+
+// A statement on a handle given again with its plan runs it; a later run of that statement is not prepared
+// again when its table changed since its columns were read: it fails rather than answer with other columns,
+// and the handle goes back holding no plan. A plan the server let go of (DEALLOCATE ALL) is prepared again on
+// the first run of the handle that held it.
+TEST_F(PGStatementTest, AHandleGivenAgainPreparesAStaleOrGonePlanOnItsFirstRunOnly) {
+    VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+    ASSERT_TRUE(Open()) << conn_->GetLastErrorText();
+    conn_->reusePrepared = true;
+    auto admin = ServerConnection("POSTGRES", pg);
+    ASSERT_TRUE(admin->Connect()) << admin->GetLastErrorText();
+    const std::string byId = "SELECT * FROM " + table_ + " WHERE id = ?";
+    int16_t columns = 0;
+    void *handle = nullptr;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        tODBCStatement st(conn_.get());
+        ASSERT_TRUE(st.Prepare(byId.c_str(), "Test::Prepare")) << conn_->GetLastErrorText();
+        ASSERT_TRUE(st.ExecRecnoStmt(byId.c_str(), 2, "Test::Recno")) << conn_->GetLastErrorText();
+        ASSERT_TRUE(st.Fetch()) << conn_->GetLastErrorText();
+        EXPECT_EQ(ColumnText(st, 1), "bob");
+        if (round == 0) {
+            columns = st.GetColumnCount();
+            handle = st.GetHandle();
+            continue;
+        }
+        EXPECT_EQ(st.GetHandle(), handle);
+        ASSERT_TRUE(Exec(*admin, "ALTER TABLE " + table_ + " ADD COLUMN extra int DEFAULT 9"));
+        ASSERT_TRUE(st.ReleasePreparedStmt()) << conn_->GetLastErrorText();
+        EXPECT_FALSE(st.ExecRecnoStmt(byId.c_str(), 1, "Test::Recno"));
+        EXPECT_STREQ(conn_->GetLastSQLState(), "0A000") << conn_->GetLastErrorText();
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 1) {
+            ASSERT_TRUE(Exec(*conn_, "DEALLOCATE ALL"));
+        }
+        tODBCStatement st(conn_.get());
+        ASSERT_TRUE(st.Prepare(byId.c_str(), "Test::Prepare")) << conn_->GetLastErrorText();
+        ASSERT_TRUE(st.ExecRecnoStmt(byId.c_str(), 1, "Test::Recno")) << conn_->GetLastErrorText();
+        ASSERT_EQ(st.GetColumnCount(), columns + 1);
+        ASSERT_TRUE(st.Fetch()) << conn_->GetLastErrorText();
+        EXPECT_EQ(ColumnText(st, 1), "anne");
+        EXPECT_EQ(ColumnText(st, columns), "9");
+    }
+}
+
+// A statement run in one step takes no kept plan: the one kept stays on the server as it was made, and the
+// next statement that prepares its text runs it on the handle that holds it.
+TEST_F(PGStatementTest, AStatementRunInOneStepLeavesTheKeptPlansAlone) {
+    VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+    ASSERT_TRUE(Open()) << conn_->GetLastErrorText();
+    conn_->reusePrepared = true;
+    conn_->onceDirect = true;
+    const std::string plans = "SELECT count(*) || ' ' || string_agg(name || prepare_time::text, ',') FROM "
+                              "pg_prepared_statements";
+    const std::string byId = "SELECT name FROM " + table_ + " WHERE id = ?";
+    void *handle = nullptr;
+    {
+        tODBCStatement st(conn_.get());
+        ASSERT_TRUE(st.Prepare(byId.c_str(), "Test::Prepare")) << conn_->GetLastErrorText();
+        ASSERT_TRUE(st.ExecRecnoStmt(byId.c_str(), 2, "Test::Recno")) << conn_->GetLastErrorText();
+        handle = st.GetHandle();
+    }
+    const std::string made = QueryValue(*conn_, plans);
+    ASSERT_EQ(made.rfind("1 ", 0), 0u) << made;
+    {
+        tODBCStatement st(conn_.get());
+        tBindParamList params;
+        char id[] = "1";
+        params.Add(new tBindParam('C', id, 1, false));
+        ASSERT_TRUE(st.ExecuteWithParams(byId.c_str(), &params, "Test::Once", true, false))
+            << conn_->GetLastErrorText();
+        ASSERT_TRUE(st.Fetch()) << conn_->GetLastErrorText();
+        EXPECT_EQ(ColumnText(st, 0), "anne");
+        EXPECT_NE(st.GetHandle(), handle);
+    }
+    EXPECT_EQ(QueryValue(*conn_, plans), made);
+    tODBCStatement st(conn_.get());
+    ASSERT_TRUE(st.Prepare(byId.c_str(), "Test::Prepare")) << conn_->GetLastErrorText();
+    ASSERT_TRUE(st.ExecRecnoStmt(byId.c_str(), 2, "Test::Recno")) << conn_->GetLastErrorText();
+    EXPECT_EQ(st.GetHandle(), handle);
+    ASSERT_TRUE(st.Fetch()) << conn_->GetLastErrorText();
+    EXPECT_EQ(ColumnText(st, 0), "bob");
+    EXPECT_EQ(QueryValue(*conn_, plans), made);
+}
+
 TEST_F(PGStatementTest, ReadOnlyRefusesWritesOnEveryPathAndTheServerRefusesWhatSlipsThrough) {
     VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
     ASSERT_TRUE(Open("ReadOnly=1\n")) << conn_->GetLastErrorText();
