@@ -353,6 +353,68 @@ TEST_P(ObjectRequests, RefreshDescribesTheTableAgain) {
         EXPECT_EQ(st.Sql.find("DROP TABLE"), std::string::npos) << StandinLog().Text(mark);
 }
 
+// A drop of a temporary table that the DBMS refuses reaches the client with its reason through
+// OP_SQLEXEC and DELETEFILE (MSSQL drops it on the session's temporary-table connection), and the
+// table stays the session's: it still opens, and a later DROP takes it. While a work area has it open
+// the DROP is refused before the DBMS sees it.
+// It stands ahead of the other temporary-table tests: their rules, which let every drop through, stay on
+// the suite's server and would answer first.
+TEST_P(ObjectRequests, ARefusedTemporaryTableDropKeepsTheTableAndItsReason) {
+    if (GetParam().Name() != std::string("MSSQL"))
+        GTEST_SKIP() << "MSSQL's temporary tables live on a connection of their own";
+    // A name of this test's own: the other tests' sessions drop their temporary tables when they end.
+    const std::string client = "#TMPREF";
+    tStandinScript rules;
+    rules.On("DROP TABLE dbo.[##TMPTMPREF{*}]")
+        .Times(2)
+        .Diag("HYT00", 1222, "Lock request time out period exceeded.");
+    rules.Append(TempTableRules());
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    auto s = Session();
+    const size_t mark = StandinLog().Mark();
+    ASSERT_EQ(s->CreateCodeTable(client), 0) << s->Error() << StandinLog().Text(mark);
+    const auto made = StandinLog().Find({"CREATE TABLE dbo.[##TMP"}, mark);
+    ASSERT_EQ(made.size(), 1u) << StandinLog().Text(mark);
+    const size_t at = made[0].Sql.find("##TMP");
+    const std::string native = made[0].Sql.substr(at, made[0].Sql.find(']', at) - at);
+    auto drop = [&] {
+        tFrame reply;
+        return s->Call(s->Request(OP_SQLEXEC).Char(0).Text("DROP TABLE " + native), reply);
+    };
+    auto drops = [&](size_t since) { return StandinLog().Find({"DROP TABLE ", native}, since).size(); };
+
+    // Open in a work area: refused, and no DROP is sent.
+    size_t step = StandinLog().Mark();
+    ASSERT_EQ(s->Open(client), 0) << s->Error() << StandinLog().Text(step);
+    step = StandinLog().Mark();
+    EXPECT_EQ(drop(), FILE_IN_USE);
+    std::string error;
+    s->LastError(error);
+    EXPECT_NE(error.find("TABLE STILL IN USE"), std::string::npos) << error;
+    EXPECT_EQ(drops(step), 0u) << StandinLog().Text(step);
+    ASSERT_EQ(s->Close(), 0);
+
+    // The DBMS refuses the drop, by statement and by DELETEFILE: the client reads why.
+    for (const char *path : {"exec", "deletefile"}) {
+        SCOPED_TRACE(path);
+        step = StandinLog().Mark();
+        const int16_t status =
+            std::string(path) == "exec" ? drop() : Status(*s, s->Request(OP_DELETEFILE).Text(client));
+        EXPECT_TRUE(status == COMMAND_FAILED || status == FILE_IN_USE) << status;
+        EXPECT_EQ(drops(step), 1u) << StandinLog().Text(step);
+        s->LastError(error);
+        EXPECT_NE(error.find("Lock request time out period exceeded."), std::string::npos) << error;
+        ASSERT_EQ(s->Open(client), 0) << s->Error() << StandinLog().Text(step);
+        ASSERT_EQ(s->Close(), 0);
+    }
+
+    step = StandinLog().Mark();
+    EXPECT_EQ(drop(), 0) << s->Error() << StandinLog().Text(step);
+    EXPECT_EQ(drops(step), 1u) << StandinLog().Text(step);
+    EXPECT_NE(s->Open(client), 0);
+    EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
+}
+
 // A native temporary table of the session: CREATEFILE of a name with '#' first makes it under the kind's
 // native name, the client opens and writes it (the record number the DBMS gave comes back), REFRESHFILE finds
 // it by the client's name, and DELETEFILE drops it.
@@ -420,63 +482,6 @@ TEST_P(ObjectRequests, ATemporaryTableDroppedByStatementIsGone) {
     EXPECT_EQ(s->Call(s->Request(OP_SQLEXEC).Char(0).Text("DROP TABLE " + native), reply), 0)
         << s->Error() << StandinLog().Text(dropMark);
     EXPECT_EQ(StandinLog().Find({"DROP TABLE ", native}, dropMark).size(), 1u) << StandinLog().Text(dropMark);
-    EXPECT_NE(s->Open(client), 0);
-    EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
-}
-
-// A drop of a temporary table that the DBMS refuses reaches the client with its reason through
-// OP_SQLEXEC and DELETEFILE (MSSQL drops it on the session's temporary-table connection), and the
-// table stays the session's: it still opens, and a later DROP takes it. While a work area has it open
-// the DROP is refused before the DBMS sees it.
-TEST_P(ObjectRequests, ARefusedTemporaryTableDropKeepsTheTableAndItsReason) {
-    if (GetParam().Name() != std::string("MSSQL"))
-        GTEST_SKIP() << "MSSQL's temporary tables live on a connection of their own";
-    const std::string client = "#TMPSQL";
-    tStandinScript rules;
-    rules.On("DROP TABLE dbo.{name}").Times(2).Diag("HYT00", 1222, "Lock request time out period exceeded.");
-    rules.Append(TempTableRules());
-    ASSERT_EQ(server_->AddStandinRules(rules), "");
-    auto s = Session();
-    const size_t mark = StandinLog().Mark();
-    ASSERT_EQ(s->CreateCodeTable(client), 0) << s->Error() << StandinLog().Text(mark);
-    const auto made = StandinLog().Find({"CREATE TABLE dbo.[##TMP"}, mark);
-    ASSERT_EQ(made.size(), 1u) << StandinLog().Text(mark);
-    const size_t at = made[0].Sql.find("##TMP");
-    const std::string native = made[0].Sql.substr(at, made[0].Sql.find(']', at) - at);
-    auto drop = [&] {
-        tFrame reply;
-        return s->Call(s->Request(OP_SQLEXEC).Char(0).Text("DROP TABLE " + native), reply);
-    };
-    auto drops = [&](size_t since) { return StandinLog().Find({"DROP TABLE ", native}, since).size(); };
-
-    // Open in a work area: refused, and no DROP is sent.
-    size_t step = StandinLog().Mark();
-    ASSERT_EQ(s->Open(client), 0) << s->Error() << StandinLog().Text(step);
-    step = StandinLog().Mark();
-    EXPECT_EQ(drop(), FILE_IN_USE);
-    std::string error;
-    s->LastError(error);
-    EXPECT_NE(error.find("TABLE STILL IN USE"), std::string::npos) << error;
-    EXPECT_EQ(drops(step), 0u) << StandinLog().Text(step);
-    ASSERT_EQ(s->Close(), 0);
-
-    // The DBMS refuses the drop, by statement and by DELETEFILE: the client reads why.
-    for (const char *path : {"exec", "deletefile"}) {
-        SCOPED_TRACE(path);
-        step = StandinLog().Mark();
-        const int16_t status =
-            std::string(path) == "exec" ? drop() : Status(*s, s->Request(OP_DELETEFILE).Text(client));
-        EXPECT_TRUE(status == COMMAND_FAILED || status == FILE_IN_USE) << status;
-        EXPECT_EQ(drops(step), 1u) << StandinLog().Text(step);
-        s->LastError(error);
-        EXPECT_NE(error.find("Lock request time out period exceeded."), std::string::npos) << error;
-        ASSERT_EQ(s->Open(client), 0) << s->Error() << StandinLog().Text(step);
-        ASSERT_EQ(s->Close(), 0);
-    }
-
-    step = StandinLog().Mark();
-    EXPECT_EQ(drop(), 0) << s->Error() << StandinLog().Text(step);
-    EXPECT_EQ(drops(step), 1u) << StandinLog().Text(step);
     EXPECT_NE(s->Open(client), 0);
     EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
 }
