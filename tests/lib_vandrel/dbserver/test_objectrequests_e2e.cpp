@@ -120,6 +120,17 @@ protected:
         return rules.Columns(columns);
     }
 
+    // The native name of the MSSQL temporary table made since the mark, as its CREATE TABLE brackets it
+    // (empty when none was made).
+    std::string NativeTempName(size_t mark) const {
+        const auto made = StandinLog().Find({"CREATE TABLE dbo.[##TMP"}, mark);
+        EXPECT_EQ(made.size(), 1u) << StandinLog().Text(mark);
+        if (made.size() != 1)
+            return "";
+        const size_t at = made[0].Sql.find("##TMP");
+        return made[0].Sql.substr(at, made[0].Sql.find(']', at) - at);
+    }
+
     // The statements of the kind on the temporary table #TMPE2E of the session, as whole statements.
     // Its native name holds the session's id (and on MSSQL a random part): a {name} in the rules. It is
     // empty when made, and the DBMS numbers its rows from 1.
@@ -373,10 +384,8 @@ TEST_P(ObjectRequests, ARefusedTemporaryTableDropKeepsTheTableAndItsReason) {
     auto s = Session();
     const size_t mark = StandinLog().Mark();
     ASSERT_EQ(s->CreateCodeTable(client), 0) << s->Error() << StandinLog().Text(mark);
-    const auto made = StandinLog().Find({"CREATE TABLE dbo.[##TMP"}, mark);
-    ASSERT_EQ(made.size(), 1u) << StandinLog().Text(mark);
-    const size_t at = made[0].Sql.find("##TMP");
-    const std::string native = made[0].Sql.substr(at, made[0].Sql.find(']', at) - at);
+    const std::string native = NativeTempName(mark);
+    ASSERT_FALSE(native.empty());
     auto drop = [&] {
         tFrame reply;
         return s->Call(s->Request(OP_SQLEXEC).Char(0).Text("DROP TABLE " + native), reply);
@@ -472,11 +481,8 @@ TEST_P(ObjectRequests, ATemporaryTableDroppedByStatementIsGone) {
     auto s = Session();
     const size_t mark = StandinLog().Mark();
     ASSERT_EQ(s->CreateCodeTable(client), 0) << s->Error() << StandinLog().Text(mark);
-    // Its native name, as the CREATE TABLE brackets it.
-    const auto made = StandinLog().Find({"CREATE TABLE dbo.[##TMP"}, mark);
-    ASSERT_EQ(made.size(), 1u) << StandinLog().Text(mark);
-    const size_t at = made[0].Sql.find("##TMP");
-    const std::string native = made[0].Sql.substr(at, made[0].Sql.find(']', at) - at);
+    const std::string native = NativeTempName(mark);
+    ASSERT_FALSE(native.empty());
     const size_t dropMark = StandinLog().Mark();
     tFrame reply;
     EXPECT_EQ(s->Call(s->Request(OP_SQLEXEC).Char(0).Text("DROP TABLE " + native), reply), 0)
