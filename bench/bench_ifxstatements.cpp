@@ -169,7 +169,7 @@ std::vector<size_t> InformixCounts(std::string &why) {
     if (text.find(integer) != std::string::npos)
         text.replace(text.find(integer), integer.size(), "'r_e_c_n_o_'|4|262|");
     test::tStandinScript script;
-    script.On("INSERT INTO standin.SK1010").StmtAttr(1049, kRows + 1, true);
+    script.Contains("INSERT INTO standin.SK1010(").StmtAttr(1049, kRows + 1, true);
     test::InformixStandinSeeks(table, 0, SeekKeys(), script);
     script.Line(text.substr(0, text.size() - 1));
     script.Include(test::StandinFixture("INFORMIX"));
