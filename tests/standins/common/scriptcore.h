@@ -1097,14 +1097,20 @@ inline std::optional<Match> FindRule(Script &script, int conn, const std::string
 
 // Brings the shared catalogue of a script in line with what the script declares (each declaration once). A
 // script replaced by another file (a new one renamed over it, as a test writes a case's script) or without a
-// catalogue line starts it afresh; one appended to keeps it. Answers the log lines of the declarations
-// the catalogue refused or does not follow, so that a test sees a table it declared that is not there.
+// catalogue line starts it afresh; one appended to keeps it. A catalogue line appended to a script that had
+// none turns the catalogue on late: it starts from the declarations, then the DDL the connections ran
+// before (a table the first login made is there). Answers the log lines of the declarations the catalogue
+// refused or does not follow, and of the earlier statements it refused, so that a test sees a table it
+// declared that is not there.
 inline std::vector<std::string> SyncCatalogue(SharedCatalogue &shared, const Script &script,
                                               const std::string &path) {
     std::vector<std::string> lines;
     std::lock_guard<std::mutex> guard(shared.mutex);
     struct stat st;
     const long long inode = ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_ino) : -1;
+    const bool late = !script.catalogueKind.empty() && inode == shared.inode && !shared.catalogue.On();
+    if (inode != shared.inode)
+        shared.earlier.clear();
     if (script.catalogueKind.empty() || inode != shared.inode ||
         shared.catalogue.Kind() != script.catalogueKind || shared.limit != script.catalogueLimit) {
         shared.catalogue = Catalogue();
@@ -1130,7 +1136,28 @@ inline std::vector<std::string> SyncCatalogue(SharedCatalogue &shared, const Scr
         }
     for (const auto &[table, keys] : script.duplicated)
         shared.catalogue.MarkDuplicates(table, keys);
+    if (late)
+        for (const SharedCatalogue::Earlier &earlier : shared.earlier) {
+            bool understood = false;
+            if (const std::optional<Refusal> refused = shared.catalogue.Apply(earlier.sql, understood))
+                lines.push_back("CATALOGUE TURNED ON LATE TAKES NOT " + refused->state + " " +
+                                std::to_string(refused->native) + " " + refused->message + ": " + earlier.sql);
+        }
+    if (shared.catalogue.On())
+        shared.earlier.clear();
     return lines;
+}
+
+// Whether a statement may change what a catalogue holds: the statements a catalogue turned on late takes
+// from before it was on.
+inline bool MayBeDdl(const std::string &sql) {
+    std::istringstream words(sql);
+    std::string first;
+    words >> first;
+    first = Upper(first);
+    static const std::set<std::string> ddl = {"CREATE", "DROP",       "ALTER",     "RENAME",  "DECLARE",
+                                              "EXEC",   "EXECUTE",    "SP_RENAME", "TRUNCATE"};
+    return ddl.count(first) > 0 || (first == "SELECT" && Upper(sql).find(" INTO ") != std::string::npos);
 }
 
 // A statement put to the catalogue: refusal holds the kind's error, understood whether it is DDL the
@@ -1143,12 +1170,17 @@ struct CatalogueAnswer {
 
 // conn and inTransaction: the connection that sends the statement, and whether it has a transaction open
 // (its autocommit off), so that a rollback can take the change back.
+// answered: whether the statement gets an answer other than a failure (a rule's, or the leniency's); with
+// the catalogue off such a statement that may be DDL is kept for a catalogue turned on later.
 inline CatalogueAnswer PutToCatalogue(SharedCatalogue &shared, const std::string &sql, int conn = 0,
-                                      bool inTransaction = false) {
+                                      bool inTransaction = false, bool answered = true) {
     CatalogueAnswer a;
     std::lock_guard<std::mutex> guard(shared.mutex);
-    if (!shared.catalogue.On())
+    if (!shared.catalogue.On()) {
+        if (answered && MayBeDdl(sql))
+            shared.earlier.push_back({conn, sql, inTransaction});
         return a;
+    }
     std::string change;
     const bool transactional =
         inTransaction && shared.catalogue.Kind() != "ORACLE" && shared.catalogue.Kind() != "TIBERO";
@@ -1170,6 +1202,17 @@ inline CatalogueAnswer PutToCatalogue(SharedCatalogue &shared, const std::string
 // catalogue follows it; the line the log gets ("" for none).
 inline std::string EndCatalogueTransaction(SharedCatalogue &shared, int conn, bool commit) {
     std::lock_guard<std::mutex> guard(shared.mutex);
+    // Kept for a later catalogue: the statements of a transaction rolled back go, a commit keeps them.
+    auto &earlier = shared.earlier;
+    for (auto it = earlier.begin(); it != earlier.end();) {
+        if (it->conn == conn && it->pending && !commit) {
+            it = earlier.erase(it);
+            continue;
+        }
+        if (it->conn == conn)
+            it->pending = false;
+        ++it;
+    }
     if (shared.open.count(conn) == 0)
         return "";
     shared.EndTransaction(conn, commit);
