@@ -14,7 +14,8 @@
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "tests/lib_vandrel/drivers/mssql/mstestenv.h"
-#include "tests/support/standinlenient.h"
+#include "tests/support/standinstrict.h"
+#include "tests/support/standintable.h"
 
 namespace vandrel::test {
 namespace {
@@ -38,46 +39,28 @@ constexpr const char *kCount = "SELECT COUNT(*) FROM dbo.[ORDERS]";
 
 class MsAlter : public MsTest {
 protected:
-    // ORDERS as the gateway makes it, with 42 records: CODE, QTY (a number), OLDF, D_E_L_E_T_ and the
+    // ORDERS as the gateway makes it, with 42 records, held by the stand-in's catalogue: CODE, QTY (a
+    // number), OLDF, the control columns, each with its default constraint ORDERS_<column>_DF, and the
     // record-number key; the client's indexes ORDERS1 (QTY) and ORDERS2 (OLDF, CODE), each ending in
-    // R_E_C_N_O_ and D_E_L_E_T_ as CREATEINDEX makes them; every column has the default constraint DF_X.
-    // Stamped, it has S_T_A_M_P_ and its index ORDERS_ST. No value would be lost by a probe's change.
-    tStandinScript Catalogue(bool stamped = false) {
+    // R_E_C_N_O_ and D_E_L_E_T_ as CREATEINDEX makes them. Stamped, it has S_T_A_M_P_, its index ORDERS_ST
+    // and its trigger. The catalogue answers the describe and follows the DDL; the rules answer the counts
+    // (no value would be lost by a probe's change) and the copies, which reach every row.
+    static tStandinScript Catalogue(bool stamped = false, const std::string &owner = "dbo") {
+        tStandinTable orders("ORDERS");
+        orders.Field("CODE", 'C', 6).Field("QTY", 'N', 8).Field("OLDF", 'C', 4);
+        orders.Index("ORDERS1", {"QTY"}).Index("ORDERS2", {"OLDF", "CODE"});
+        tStandinTable::tShape shape;
+        shape.Stamp = stamped;
+        orders.Shape(shape);
         tStandinScript s;
-        s.Contains("MAX(R_E_C_N_O_)").Columns({"M:I"}).Row({"42"});
-        s.Contains("SELECT COUNT(*) FROM dbo.[ORDERS] WHERE").Columns({"N:I"}).Row({"0"});
-        s.Contains("SELECT COUNT(*) FROM dbo.[ORDERS]").Columns({"N:I"}).Row({"42"});
-        s.Contains("from syscolumns c , systypes t")
-            .Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I", "PREC:I",
-                      "TNAME:C:128"})
-            .Row({"'CODE'", "39", "6", "0", "5", "0", "6", "'varchar'"})
-            .Row({"'QTY'", "62", "8", "0", "5", "0", "53", "'float'"})
-            .Row({"'OLDF'", "39", "4", "0", "5", "0", "4", "'varchar'"});
-        if (stamped)
-            s.Row({"'S_T_A_M_P_'", "61", "8", "1", "5", "0", "23", "'datetime'"});
-        s.Row({"'D_E_L_E_T_'", "39", "1", "0", "5", "0", "1", "'varchar'"})
-            .Row({"'R_E_C_N_O_'", "56", "4", "0", "5", "0", "10", "'int'"});
-        s.Contains("INDEXKEY_PROPERTY(x.id, x.indid, k.keyno, 'IsDescending')")
-            .Columns({"I:C:128", "F:C:128", "U:I", "D:I", "G:C:128"});
-        for (const char *key : {"QTY", "R_E_C_N_O_", "D_E_L_E_T_"})
-            s.Row({"'ORDERS1'", tStandinScript::Value(key), "0", "0", "'PRIMARY'"});
-        for (const char *key : {"OLDF", "CODE", "R_E_C_N_O_", "D_E_L_E_T_"})
-            s.Row({"'ORDERS2'", tStandinScript::Value(key), "0", "0", "'PRIMARY'"});
-        if (stamped)
-            s.Row({"'ORDERS_ST'", "'S_T_A_M_P_'", "0", "0", "'PRIMARY'"});
-        s.Contains("FROM sysindexes x, syscolumns c , sysindexkeys k")
-            .Columns({"I:C:128", "F:C:128"})
-            .Row({"'ORDERS_PK'", "'R_E_C_N_O_'"})
-            .Row({"'ORDERS1'", "'QTY'"})
-            .Row({"'ORDERS1'", "'R_E_C_N_O_'"})
-            .Row({"'ORDERS1'", "'D_E_L_E_T_'"})
-            .Row({"'ORDERS2'", "'OLDF'"})
-            .Row({"'ORDERS2'", "'CODE'"})
-            .Row({"'ORDERS2'", "'R_E_C_N_O_'"})
-            .Row({"'ORDERS2'", "'D_E_L_E_T_'"});
-        if (stamped)
-            s.Row({"'ORDERS_ST'", "'S_T_A_M_P_'"});
-        s.Contains("o.id = c.cdefault").Columns({"N:C:128"}).Row({"'DF_X'"});
+        MssqlStandinDeclarations(orders, s, owner);
+        const std::string table = owner + ".[ORDERS]";
+        for (const char *read : {"SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM ", "SELECT COUNT(*) FROM "})
+            for (const std::string &name : {table, owner + ".[ORDERS_BKP]"})
+                s.On(read + name).Columns({"N:I"}).Row({"42"});
+        s.On("SELECT COUNT(*) FROM " + table + " WHERE {*}").Columns({"N:I"}).Row({"0"});
+        s.On("UPDATE " + table + " SET {*}");
+        s.On("INSERT INTO " + table + "({*}) select {*}");
         return s;
     }
     static void Add(tActionFieldList &list, const char *name, char oldType, int oldLength, int oldDecimals,
@@ -131,8 +114,8 @@ TEST_F(MsAlter, InPlaceGolden) {
         constraints + "'OLDF'>",
         "DROP INDEX [ORDERS].[ORDERS1]",
         "DROP INDEX [ORDERS].[ORDERS2]",
-        "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [DF_X]",
-        "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [DF_X]",
+        "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [ORDERS_QTY_DF]",
+        "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [ORDERS_OLDF_DF]",
         "sp_rename N'ORDERS.QTY', N'TMPC2'",
         "ALTER TABLE dbo.[ORDERS] DROP COLUMN [OLDF]",
         "ALTER TABLE dbo.[ORDERS] ADD [NEWF] FLOAT NOT NULL  CONSTRAINT [ORDERS_NEWF_DF] DEFAULT 0,[QTY] "
@@ -144,7 +127,7 @@ TEST_F(MsAlter, InPlaceGolden) {
         "R_E_C_N_O_ <= 4096",
         constraints + "'CODE'>",
         "ALTER TABLE dbo.[ORDERS] DROP COLUMN  TMPC2",
-        "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [DF_X]",
+        "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [ORDERS_CODE_DF]",
         "ALTER TABLE dbo.[ORDERS] ALTER COLUMN CODE VARCHAR(10) NOT NULL",
         "ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_CODE_DF] DEFAULT '          ' FOR CODE",
         // ORDERS2 lost OLDF and is not made again; ORDERS1 keeps its whole key list.
@@ -153,6 +136,18 @@ TEST_F(MsAlter, InPlaceGolden) {
     EXPECT_THAT(Texts(), ElementsAreArray(expected)) << log_.Text(mark_);
     EXPECT_EQ(actions.Get(0)->Flags, 2048);
     EXPECT_EQ(actions.Get(2)->Flags, 512);
+    // The table a client then describes: the new columns with their defaults, ORDERS1 back.
+    tTableDefinition after("ORDERS", alias_.c_str());
+    ASSERT_TRUE(conn.DescribeTable(&after)) << conn.GetLastErrorText();
+    std::string columns;
+    for (int i = 0; i < after.GetFieldCount(); ++i)
+        columns += std::string(after.GetField(i)->Name.c_str()) + " " + after.GetField(i)->Type +
+                   std::to_string(after.GetField(i)->Length) + " ";
+    EXPECT_EQ(columns, "CODE C10 D_E_L_E_T_ C1 R_E_C_N_O_ R15 R_E_C_D_E_L_ R15 NEWF N15 QTY C10 ");
+    EXPECT_THAT(ErrorLog(), ::testing::Not(HasSubstr("DEFAULT CONSTRAINT UNDEFINED")));
+    const std::string log = log_.Text(mark_);
+    EXPECT_THAT(log, HasSubstr("CATALOGUE ALTER TABLE ORDERS ADD DEFAULT ORDERS_CODE_DF FOR CODE"));
+    EXPECT_THAT(log, HasSubstr("CATALOGUE CREATE INDEX ORDERS1"));
 }
 
 // A change that would lose or alter values is refused with -19 before any DDL: the probe finds rows whose
@@ -226,8 +221,8 @@ public:
 
 TEST_F(MsAlter, AddedFieldsOnATableInUse) {
     tStandinScript rules;
-    rules.Contains("MAX(R_E_C_N_O_)").Columns({"M:I"}).Row({"10000"});
-    Script(rules);
+    rules.On(kHighest).Columns({"M:I"}).Row({"10000"});
+    Script(rules.Append(Catalogue()));
     tMSSQLConnection &conn = Connected();
     tTableDefinition def("ORDERS", alias_.c_str());
     tActionFieldList actions;
@@ -260,12 +255,17 @@ TEST_F(MsAlter, AddedFieldsOnATableInUse) {
                     {"PREPARE", "ADDCOLUMNS", "ADDCONSTRAINTS", "ADJUSTDEFAULT,EXECINBLOCKS,4096,10000",
                      "ADJUSTDEFAULT,EXECINBLOCKS,8192,10000", "ADJUSTDEFAULT,EXECINBLOCKS,12288,10000"}));
     EXPECT_FALSE(conn.GetSettings().AcceptNullContent);
+    // The table keeps the defaults bound to its new columns: a later change finds them to drop.
+    tStringList drops;
+    ASSERT_TRUE(conn.DropColumnConstraints("ORDERS", "NUM", drops));
+    ASSERT_EQ(drops.Count(), 1);
+    EXPECT_STREQ(drops.Get(0), "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [ORDERS_NUM_DF]");
 }
 
 // The highest number unread, the added columns could not be filled in every row: refused before any DDL.
 TEST_F(MsAlter, AddedFieldsNeedTheHighestNumber) {
     tStandinScript rules;
-    rules.Contains("MAX(R_E_C_N_O_)").Diag("42000", 229, "The SELECT permission was denied.");
+    rules.On(kHighest).Diag("42000", 229, "The SELECT permission was denied.");
     Script(rules);
     tMSSQLConnection &conn = Connected();
     tTableDefinition def("ORDERS", alias_.c_str());
@@ -343,21 +343,13 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
     EXPECT_THAT(Texts(), ElementsAreArray(expected)) << log_.Text(mark_);
     const std::string log = log_.Text(mark_);
     EXPECT_LT(log.find("CONNATTR 102 0"), log.find("EXEC select * into"));
-    EXPECT_THAT(log, HasSubstr("EXEC DROP TABLE dbo.[ORDERS_BKP]\nCOMMIT\nCONNATTR 102 1"));
+    EXPECT_THAT(log, HasSubstr("EXEC DROP TABLE dbo.[ORDERS_BKP]\nCATALOGUE DROP TABLE ORDERS_BKP\nCOMMIT\nCONNATTR 102 1"));
 }
 
-// MS-4: ORDERS with a stamp column and its stamp index, held by the stand-in's catalogue, which refuses an
+// ORDERS with a stamp column, its stamp index and trigger, held by the stand-in's catalogue, which refuses an
 // index made twice as SQL Server does (1913).
 TEST_F(MsOffline, AStampedTableIsRebuiltWithItsStampIndexMadeOnce) {
     tStandinScript rules;
-    rules.Line("catalogue MSSQL")
-        .Line("declare CREATE TABLE dbo.[ORDERS] ([CODE] VARCHAR(6), [QTY] FLOAT, [OLDF] VARCHAR(4), "
-              "[S_T_A_M_P_] "
-              "DATETIME NULL, [D_E_L_E_T_] VARCHAR(1), [R_E_C_N_O_] INT, CONSTRAINT [ORDERS_PK] PRIMARY KEY "
-              "CLUSTERED (R_E_C_N_O_))")
-        .Line("declare CREATE INDEX [ORDERS1] ON dbo.[ORDERS] (QTY, R_E_C_N_O_, D_E_L_E_T_)")
-        .Line("declare CREATE INDEX [ORDERS2] ON dbo.[ORDERS] (OLDF, CODE, R_E_C_N_O_, D_E_L_E_T_)")
-        .Line("declare CREATE INDEX [ORDERS_ST] ON dbo.[ORDERS] (S_T_A_M_P_)");
     Script(rules.Append(Catalogue(true)));
     conn_ = &Connected("UseRowStamp=1\nStampIndex=1\n");
     tTableDefinition def("ORDERS", alias_.c_str());
@@ -383,7 +375,7 @@ TEST_F(MsOffline, AStampedTableIsRebuiltWithItsStampIndexMadeOnce) {
 
 TEST_F(MsOffline, RefusedWhileABackupExists) {
     tStandinScript rules = Catalogue();
-    rules.Contains("sysstat & 0xf").Columns({"NAME:C:128"}).Row({"'ORDERS_BKP'"});
+    rules.Line("declare CREATE TABLE dbo.[ORDERS_BKP]([R_E_C_N_O_] INT NOT NULL)");
     const bool done = Restructure(rules);
     ExpectRefusedBeforeDDL(done, *conn_);
     EXPECT_THAT(Texts(),
@@ -410,6 +402,10 @@ TEST_F(MsOffline, AFailedStepRollsTheWholeCopyBack) {
     EXPECT_EQ(log.find("COMMIT"), std::string::npos);
     EXPECT_EQ(log.find("INSERT INTO"), std::string::npos);
     EXPECT_EQ(log.find("DROP TABLE dbo.[ORDERS_BKP]"), std::string::npos);
+    // The rollback took the backup and the drop back: ORDERS is there as it was, the backup is not.
+    EXPECT_TRUE(conn_->CanOpen("ORDERS"));
+    EXPECT_TRUE(conn_->CanOpen("ORDERS", "ORDERS2"));
+    EXPECT_FALSE(conn_->CanOpen("ORDERS_BKP"));
 }
 
 // The statuses a restructuring shows, phase words in front, joined by ";".
@@ -444,13 +440,22 @@ private:
 
 class MsOnline : public MsOffline {
 protected:
-    // The log of the run: one cycle finds entries 5 to 7, every later one an empty log.
-    tStandinScript Rules() {
-        tStandinScript s = Catalogue();
-        s.Contains("MAX(ID) AS MAXID").Times(1).Columns({"MAXID:N", "MINID:N"}).Row({"7", "5"});
-        s.Contains("MAX(ID) AS MAXID").Columns({"MAXID:N", "MINID:N"}).Row({"NULL", "NULL"});
-        s.Contains("xtype = 'D'").Columns({"NAME:C:128"}).Row({"'ORDERS_NEW_CODE_DF'"}).Row({"'DF_X'"});
-        s.Contains("SELECT COUNT(*) FROM dbo.[ORDERS_NEW]").Columns({"N:I"}).Row({"42"});
+    // The log of the run: one cycle finds entries 5 to 7, every later one an empty log; the copies, the
+    // replay and the counts under the swap's lock, which find every row copied. The catalogue follows the
+    // new table, the log and the triggers, and answers the looks for them and the new table's defaults.
+    static tStandinScript Rules(const std::string &owner = "dbo") {
+        tStandinScript s = Catalogue(false, owner);
+        const std::string fresh = owner + ".[ORDERS_NEW]", log = owner + ".[ORDERS_LOGOP]";
+        const std::string bounds = "SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM " + log + " WITH (READCOMMITTEDLOCK)";
+        s.On(bounds).Times(1).Columns({"MAXID:N", "MINID:N"}).Row({"7", "5"});
+        s.On(bounds).Columns({"MAXID:N", "MINID:N"}).Row({"NULL", "NULL"});
+        s.On("SELECT COUNT(*) FROM " + fresh).Columns({"N:I"}).Row({"42"});
+        s.On("SELECT COUNT(*) FROM " + owner + ".[ORDERS] WITH (TABLOCKX, HOLDLOCK)").Columns({"N:I"}).Row({"42"});
+        s.On("set transaction isolation level read committed");
+        s.On("INSERT INTO " + fresh + "({*}) SELECT {*}");
+        s.On("DELETE FROM " + fresh + " WHERE {*}");
+        s.On("UPDATE " + fresh + " SET {*}");
+        s.On("DELETE FROM " + log + " WHERE ID <= ?");
         return s;
     }
     // The new structure of Actions(): CODE and QTY as 10 characters, NEWF added.
@@ -502,23 +507,15 @@ protected:
                                [&](const std::string &t) { return t.rfind(first, 0) == 0; });
         return std::vector<std::string>(at, all.end());
     }
-    // The drops sent, T's own (rolled back with the swap) left out.
-    std::vector<std::string> Drops() const {
-        std::vector<std::string> out;
-        for (const std::string &t : Texts())
-            if (t.rfind("DROP ", 0) == 0 && t != "DROP TABLE dbo.[ORDERS]")
-                out.push_back(t);
-        return out;
-    }
-    static constexpr const char *kDrops[] = {
-        "DROP TRIGGER dbo.[ORDERS_ILOG]", "DROP TRIGGER dbo.[ORDERS_ULOG]", "DROP TRIGGER dbo.[ORDERS_DLOG]",
-        "DROP TABLE dbo.[ORDERS_LOGOP]", "DROP TABLE dbo.[ORDERS_NEW]"};
-    // Triggers and tables of the run are found only after the first look for left-overs.
-    static void FoundAfterTheStart(tStandinScript &s) {
-        s.Contains("OBJECT_ID(?,'TR')").Times(3).Columns({"OBJID:I"});
-        s.Contains("OBJECT_ID(?,'TR')").Columns({"OBJID:I"}).Row({"77"});
-        s.Contains("sysstat & 0xf").Times(2).Columns({"NAME:C:128"});
-        s.Contains("sysstat & 0xf").Columns({"NAME:C:128"}).Row({"'X'"});
+    // What a client finds after a run that failed: ORDERS with its indexes, and nothing the run made (the
+    // new table, the log, its triggers).
+    void ExpectOnlyOrdersLeft() {
+        EXPECT_TRUE(conn_->CanOpen("ORDERS"));
+        EXPECT_TRUE(conn_->CanOpen("ORDERS", "ORDERS2"));
+        for (const char *table : {"ORDERS_NEW", "ORDERS_LOGOP"})
+            EXPECT_FALSE(conn_->CanOpen(table)) << table;
+        for (const char *trigger : {"ORDERS_ILOG", "ORDERS_ULOG", "ORDERS_DLOG"})
+            EXPECT_FALSE(conn_->isTrigger(trigger)) << trigger;
     }
     std::unique_ptr<tTableDefinition> old_, wanted_;
     tSeenStatus status_;
@@ -568,6 +565,10 @@ TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
              "sp_rename N'ORDERS_NEW_PK',N'ORDERS_PK','OBJECT'",
              "SELECT name FROM sysobjects WHERE xtype = 'D' AND parent_obj = object_id(?) <'dbo.ORDERS'>",
              "sp_rename N'ORDERS_NEW_CODE_DF',N'ORDERS_CODE_DF','OBJECT'",
+             "sp_rename N'ORDERS_NEW_QTY_DF',N'ORDERS_QTY_DF','OBJECT'",
+             "sp_rename N'ORDERS_NEW_NEWF_DF',N'ORDERS_NEWF_DF','OBJECT'",
+             "sp_rename N'ORDERS_NEW_D_E_L_E_T__DF',N'ORDERS_D_E_L_E_T__DF','OBJECT'",
+             "sp_rename N'ORDERS_NEW_R_E_C_N_O__DF',N'ORDERS_R_E_C_N_O__DF','OBJECT'",
              // ORDERS2 lost OLDF and is not made again; ORDERS1 keeps its whole key list.
              "CREATE INDEX [ORDERS1] ON dbo.[ORDERS] ([QTY],[R_E_C_N_O_],[D_E_L_E_T_])",
              "DROP TABLE dbo.[ORDERS_LOGOP]",
@@ -594,7 +595,7 @@ TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
     // The last cycle and the swap are one transaction.
     const std::string log = log_.Text(mark_);
     EXPECT_LT(log.find("CONNATTR 102 0"), log.find("WITH (TABLOCKX, HOLDLOCK)"));
-    EXPECT_THAT(log, HasSubstr("EXEC DROP TABLE dbo.[ORDERS_LOGOP]\nCOMMIT\nCONNATTR 102 1"));
+    EXPECT_THAT(log, HasSubstr("EXEC DROP TABLE dbo.[ORDERS_LOGOP]\nCATALOGUE DROP TABLE ORDERS_LOGOP\nCOMMIT\nCONNATTR 102 1"));
     EXPECT_EQ(status_.seen, "PREPARE;COPYTABLE,EXECINBLOCKS,4096,42;LOGSYNC,5,7,SHARED;LOGSYNC,0,0,"
                             "EXCLUSIVE;SWAPTABLE;");
 }
@@ -615,10 +616,9 @@ TEST_F(MsOnline, AFailureDropsTheNewTableTheLogAndTheTriggers) {
         SCOPED_TRACE(c.fails);
         tStandinScript rules;
         rules.Contains(c.fails).Diag("42000", 15248, "Either the parameter or its type is wrong");
-        FoundAfterTheStart(rules);
         rules.Append(Rules());
         EXPECT_FALSE(Online(rules));
-        EXPECT_THAT(Drops(), ElementsAreArray(kDrops)) << log_.Text(mark_);
+        ExpectOnlyOrdersLeft();
         const std::string log = log_.Text(mark_);
         EXPECT_EQ(log.find("\nCOMMIT\n"), std::string::npos);
         EXPECT_EQ(log.find("\nROLLBACK\n") != std::string::npos, c.inSwap) << log;
@@ -643,7 +643,6 @@ TEST_F(MsOnline, WritesTheLogCannotCarryRefuseTheSwap) {
         if (c.first != nullptr)
             rules.Contains(c.rule).Times(1).Columns({"N:I"}).Row({c.first});
         rules.Contains(c.rule).Columns({"N:I"}).Row({c.answer});
-        FoundAfterTheStart(rules);
         rules.Append(Rules());
         EXPECT_FALSE(Online(rules));
         EXPECT_EQ(conn_->GetLastErrorCode(), -19);
@@ -652,7 +651,7 @@ TEST_F(MsOnline, WritesTheLogCannotCarryRefuseTheSwap) {
         EXPECT_LT(log.find("WITH (TABLOCKX, HOLDLOCK)"), log.find("\nROLLBACK\n")) << log;
         EXPECT_EQ(log.find("\nCOMMIT\n"), std::string::npos);
         EXPECT_THAT(Texts(), ::testing::Not(::testing::Contains(HasSubstr("sp_rename"))));
-        EXPECT_THAT(Drops(), ElementsAreArray(kDrops)) << log;
+        ExpectOnlyOrdersLeft();
     }
 }
 
@@ -691,11 +690,7 @@ TEST_F(MsOnline, UnifiedTablesAndOwnersOutsideDbo) {
                     "JOIN dbo.[ORDERS] AS O ON D.R_E_C_N_O_ = O.R_E_C_N_O_  WHERE D.R_E_C_N_O_ IN")))
         << log_.Text(mark_);
 
-    tStandinScript appOwner;
-    appOwner.Contains("SELECT COUNT(*) FROM [app.x].[ORDERS] WHERE").Columns({"N:I"}).Row({"0"});
-    appOwner.Contains("SELECT COUNT(*) FROM [app.x].[ORDERS]").Columns({"N:I"}).Row({"42"});
-    appOwner.Contains("SELECT COUNT(*) FROM [app.x].[ORDERS_NEW]").Columns({"N:I"}).Row({"42"});
-    ASSERT_TRUE(Online(appOwner.Append(Rules()), "SchemaAsUser=1\n", nullptr, "app.x"))
+    ASSERT_TRUE(Online(Rules("[app.x]"), "SchemaAsUser=1\n", nullptr, "app.x"))
         << conn_->GetLastErrorText();
     const std::vector<std::string> owned = Texts();
     EXPECT_THAT(owned, ::testing::Contains("DROP TABLE [app.x].[ORDERS]"));
@@ -709,7 +704,6 @@ TEST_F(MsOnline, TimeOutWhileTheTableIsOpenElsewhere) {
     tRecordLockServer engine;
     session_ = std::make_unique<tEngineSession>(engine);
     tStandinScript rules;
-    FoundAfterTheStart(rules);
     rules.Append(Rules());
     const auto started = std::chrono::steady_clock::now();
     bool held = false;
@@ -721,7 +715,7 @@ TEST_F(MsOnline, TimeOutWhileTheTableIsOpenElsewhere) {
     EXPECT_EQ(conn_->GetLastErrorCode(), -19);
     EXPECT_THAT(status_.seen, HasSubstr("LOGSYNC,5,7,SHARED;"));
     EXPECT_THAT(status_.seen, ::testing::Not(HasSubstr("SWAPTABLE")));
-    EXPECT_THAT(Drops(), ElementsAreArray(kDrops));
+    ExpectOnlyOrdersLeft();
     // The other session's open stays; ours was never granted.
     EXPECT_FALSE(engine.SetOpen(1, old_->GetHashId(), old_->GetFullName(), 1, 0));
 }
@@ -772,7 +766,6 @@ TEST_F(MsOnline, AStopEndsTheRunWithMinus19) {
         session_.reset(session);
         session->stopped = [this, when] { return status_.seen.find(when) != std::string::npos; };
         tStandinScript rules;
-        FoundAfterTheStart(rules);
         rules.Append(Rules());
         EXPECT_FALSE(Online(rules, "", [&](tTableDefinition &old) {
             ASSERT_TRUE(engine.SetOpen(2, old.GetHashId(), old.GetFullName(), 0, 0));
@@ -780,7 +773,7 @@ TEST_F(MsOnline, AStopEndsTheRunWithMinus19) {
         EXPECT_EQ(conn_->GetLastErrorCode(), -19);
         EXPECT_THAT(conn_->GetLastErrorText(), HasSubstr("stopped"));
         EXPECT_THAT(status_.seen, ::testing::Not(HasSubstr("SWAPTABLE")));
-        EXPECT_THAT(Drops(), ElementsAreArray(kDrops));
+        ExpectOnlyOrdersLeft();
         EXPECT_FALSE(engine.SetOpen(1, old_->GetHashId(), old_->GetFullName(), 1, 0));
         conn_->SetDBServer(nullptr);
     }
