@@ -21,6 +21,20 @@
 
 namespace standin {
 
+// The text of a SQL literal: 'T' -> T, '' a quote; anything else as it is.
+inline std::string Literal(const std::string &v) {
+    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') {
+        std::string out;
+        for (size_t i = 1; i + 1 < v.size(); ++i) {
+            out += v[i];
+            if (v[i] == '\'' && i + 2 < v.size() && v[i + 1] == '\'')
+                ++i;
+        }
+        return out;
+    }
+    return v;
+}
+
 // A refusal: the SQLSTATE and native code an ODBC driver of the kind answers (an OCI library: the ORA code
 // in native), and the message.
 struct Refusal {
@@ -946,18 +960,9 @@ private:
         for (const std::string &a : args)
             if (a.size() < 2 || a[0] != '\'')
                 return std::nullopt;
-        auto literal = [](const std::string &s) {
-            std::string out;
-            for (size_t i = 1; i + 1 < s.size(); ++i) {
-                out += s[i];
-                if (s[i] == '\'' && i + 2 < s.size() && s[i + 1] == '\'')
-                    ++i;
-            }
-            return out;
-        };
         auto parts = [&](const std::string &s) {
             std::vector<std::string> out(1);
-            for (const char c : literal(s))
+            for (const char c : Literal(s))
                 if (c == '.')
                     out.emplace_back();
                 else
@@ -967,8 +972,8 @@ private:
             return out;
         };
         const std::vector<std::string> from = parts(args[0]);
-        const std::string to = literal(args[1]);
-        const std::string kind = args.size() == 3 ? Up(literal(args[2])) : "";
+        const std::string to = Literal(args[1]);
+        const std::string kind = args.size() == 3 ? Up(Literal(args[2])) : "";
         const std::string owner = from.size() >= 2 ? from[from.size() - 2] : "";
         auto missing = [&]() {
             return Refusal{"42000", 15248,

@@ -1238,19 +1238,6 @@ inline Cell Text(const std::string &text) {
     return c;
 }
 
-// The text of a literal a placeholder took: 'T' -> T.
-inline std::string Literal(const std::string &v) {
-    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') {
-        std::string out;
-        for (size_t i = 1; i + 1 < v.size(); ++i) {
-            out += v[i];
-            if (v[i] == '\'' && i + 2 < v.size() && v[i + 1] == '\'')
-                ++i;
-        }
-        return out;
-    }
-    return v;
-}
 
 // A column type as a CREATE TABLE wrote it ("VARCHAR(10)", "NUMERIC(12,2) DEFAULT 0.0 NOT NULL"): its
 // first word lower-cased, the numbers in its parentheses, and whether it allows nulls.
