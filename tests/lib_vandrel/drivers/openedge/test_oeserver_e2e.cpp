@@ -23,6 +23,9 @@ protected:
 
     void Configure(tTableServer &server) override {
         tStandinScript rules;
+        // The catalogue follows the DDL from the first login on, so a test's CREATEFILE is followed before
+        // any table of the test's is written.
+        rules.Line("catalogue OPENEDGE");
         // SETPARAM looks for the session's row, finds none and writes it.
         rules.On("SELECT PARAM_NAME FROM STANDIN.QOR_PARAM WHERE PARAM_NAME = {v} AND PARAM_SESSION = {v}")
             .Columns({"PARAM_NAME:C:50"});
