@@ -115,9 +115,6 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     const bool unified = GetUnifiedMode() == 2;
     if (!unified)
         carry("D_E_L_E_T_");
-    for (const char *name : {"R_E_C_D_E_L_", "R_E_C_I_N_P_", "S_T_A_M_P_", "I_N_S_D_T_"})
-        if (definition->FindField(name) != nullptr && newDefinition->FindField(name) != nullptr)
-            carry(name);
 
     // Before any DDL: the rows, the changes that would lose values and the indexes as the catalogue has them,
     // each of them with every key in the new table; the new table is made from the table model, so a column
@@ -126,7 +123,16 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     if (!CarriedColumns(*this, kOnline, *definition, actions, carried))
         return false;
     tRestructurePlan plan(*this, RestructureTexts(kOnline), kOnline);
-    if (!plan.Prepare(*definition, actions) || !plan.KeepsIndexes(*newDefinition))
+    std::vector<const char *> controls;
+    if (!plan.Prepare(*definition, actions) || !RebuildControls(*definition, actions, kOnline, controls))
+        return false;
+    // The new table keeps every control column the old one has, whether the new definition names it or not.
+    for (const char *name : controls) {
+        if (newDefinition->FindField(name) == nullptr)
+            newDefinition->AddField(name, name[0] == 'R' ? 'R' : 'J', 15, 0, false, true);
+        carry(name);
+    }
+    if (!plan.KeepsIndexes(*newDefinition))
         return false;
     const tString qualified = QualifiedName(table);
     const tString fresh = tString(table) + "_NEW";

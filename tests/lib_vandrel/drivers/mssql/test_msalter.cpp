@@ -36,6 +36,10 @@ constexpr const char *kIndexRead =
 // The plan's reads before any DDL: the highest number and the rows.
 constexpr const char *kHighest = "SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]";
 constexpr const char *kCount = "SELECT COUNT(*) FROM dbo.[ORDERS]";
+// The read of the columns before a rebuild, which carries every control column the table has.
+constexpr const char *kColumnRead =
+    "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from syscolumns c "
+    ", systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid ASC <'dbo.ORDERS'>";
 
 class MsAlter : public MsTest {
 protected:
@@ -311,9 +315,9 @@ protected:
 TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
     ASSERT_TRUE(Restructure(Catalogue())) << conn_->GetLastErrorText();
     EXPECT_FALSE(conn_->IsInTransaction());
-    const std::string copy = "INSERT INTO dbo.[ORDERS](CODE,QTY,D_E_L_E_T_,R_E_C_N_O_) select CODE,cast( "
-                             "cast( QTY as int ) as char( 10 "
-                             ") ),D_E_L_E_T_,R_E_C_N_O_ from dbo.[ORDERS_BKP] ";
+    const std::string copy = "INSERT INTO dbo.[ORDERS](CODE,QTY,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) select "
+                             "CODE,cast( cast( QTY as int ) as char( 10 ) ),D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ "
+                             "from dbo.[ORDERS_BKP] ";
     const std::vector<std::string> expected = {
         "SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?) <'dbo.ORDERS_BKP'>",
         kHighest,
@@ -321,6 +325,8 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
         "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE QTY > 2147483647 OR QTY < -2147483648",
         "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE QTY >= 10000000000 OR QTY <= -1000000000",
         kIndexRead,
+        // The definition names no R_E_C_D_E_L_: the table's own columns say it is carried.
+        kColumnRead,
         "select * into dbo.[ORDERS_BKP] from dbo.[ORDERS]",
         "CREATE INDEX [ORDERS_BKPIDX] ON dbo.[ORDERS_BKP](R_E_C_N_O_)",
         "DROP TABLE dbo.[ORDERS]",
@@ -330,8 +336,9 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
         " "
         "CONSTRAINT [ORDERS_NEWF_DF] DEFAULT 0,[D_E_L_E_T_] VARCHAR(1) NOT NULL  CONSTRAINT "
         "[ORDERS_D_E_L_E_T__DF] "
-        "DEFAULT ' ',[R_E_C_N_O_] INT NOT NULL  CONSTRAINT [ORDERS_R_E_C_N_O__DF] DEFAULT 0, CONSTRAINT "
-        "[ORDERS_PK] PRIMARY KEY CLUSTERED (R_E_C_N_O_) )",
+        "DEFAULT ' ',[R_E_C_N_O_] INT NOT NULL  CONSTRAINT [ORDERS_R_E_C_N_O__DF] DEFAULT 0,[R_E_C_D_E_L_] INT NOT "
+        "NULL  CONSTRAINT [ORDERS_R_E_C_D_E_L__DF] DEFAULT 0, CONSTRAINT [ORDERS_PK] PRIMARY KEY CLUSTERED "
+        "(R_E_C_N_O_) )",
         "SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS_BKP]",
         // The rows numbered 0 or below, then the blocks (42 records: one).
         copy + "WHERE R_E_C_N_O_ <= 0",
@@ -443,8 +450,8 @@ protected:
     // The log of the run: one cycle finds entries 5 to 7, every later one an empty log; the copies, the
     // replay and the counts under the swap's lock, which find every row copied. The catalogue follows the
     // new table, the log and the triggers, and answers the looks for them and the new table's defaults.
-    static tStandinScript Rules(const std::string &owner = "dbo") {
-        tStandinScript s = Catalogue(false, owner);
+    static tStandinScript Rules(const std::string &owner = "dbo", bool stamped = false) {
+        tStandinScript s = Catalogue(stamped, owner);
         const std::string fresh = owner + ".[ORDERS_NEW]", log = owner + ".[ORDERS_LOGOP]";
         const std::string bounds = "SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM " + log + " WITH (READCOMMITTEDLOCK)";
         s.On(bounds).Times(1).Columns({"MAXID:N", "MINID:N"}).Row({"7", "5"});
@@ -524,9 +531,9 @@ protected:
 
 TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
     ASSERT_TRUE(Online(Rules())) << conn_->GetLastErrorText() << log_.Text(mark_);
-    const std::string copy = "INSERT INTO dbo.[ORDERS_NEW](CODE,QTY,R_E_C_N_O_,D_E_L_E_T_) SELECT left( CODE "
-                             "+ space(10) , 10),cast( "
-                             "cast( QTY as int ) as char( 10 ) ),R_E_C_N_O_,D_E_L_E_T_ FROM dbo.[ORDERS]";
+    const std::string copy = "INSERT INTO dbo.[ORDERS_NEW](CODE,QTY,R_E_C_N_O_,D_E_L_E_T_,R_E_C_D_E_L_) SELECT "
+                             "left( CODE + space(10) , 10),cast( cast( QTY as int ) as char( 10 ) ),R_E_C_N_O_,"
+                             "D_E_L_E_T_,R_E_C_D_E_L_ FROM dbo.[ORDERS]";
     const std::string logged = " ( SELECT RECNO from dbo.[ORDERS_LOGOP] WITH (READCOMMITTEDLOCK) WHERE ";
     const std::string q =
         "SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM dbo.[ORDERS_LOGOP] WITH (READCOMMITTEDLOCK)";
@@ -539,7 +546,7 @@ TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
             "ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM dbo.[ORDERS_NEW] ) <'7'>",
         "UPDATE dbo.[ORDERS_NEW] SET CODE=left( O.CODE + space(10) , 10),QTY=cast( cast( O.QTY as int ) as "
         "char( "
-        "10 ) ),D_E_L_E_T_ = O.D_E_L_E_T_ FROM dbo.[ORDERS_NEW] AS D  INNER JOIN dbo.[ORDERS] AS O ON "
+        "10 ) ),D_E_L_E_T_ = O.D_E_L_E_T_,R_E_C_D_E_L_ = O.R_E_C_D_E_L_ FROM dbo.[ORDERS_NEW] AS D  INNER JOIN dbo.[ORDERS] AS O ON "
         "D.R_E_C_N_O_ = O.R_E_C_N_O_  WHERE D.R_E_C_N_O_ IN" +
             logged + "ID <= ? ) <'7'>",
         "DELETE FROM dbo.[ORDERS_LOGOP] WHERE ID <= ?  <'7'>",
@@ -569,6 +576,7 @@ TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
              "sp_rename N'ORDERS_NEW_NEWF_DF',N'ORDERS_NEWF_DF','OBJECT'",
              "sp_rename N'ORDERS_NEW_D_E_L_E_T__DF',N'ORDERS_D_E_L_E_T__DF','OBJECT'",
              "sp_rename N'ORDERS_NEW_R_E_C_N_O__DF',N'ORDERS_R_E_C_N_O__DF','OBJECT'",
+             "sp_rename N'ORDERS_NEW_R_E_C_D_E_L__DF',N'ORDERS_R_E_C_D_E_L__DF','OBJECT'",
              // ORDERS2 lost OLDF and is not made again; ORDERS1 keeps its whole key list.
              "CREATE INDEX [ORDERS1] ON dbo.[ORDERS] ([QTY],[R_E_C_N_O_],[D_E_L_E_T_])",
              "DROP TABLE dbo.[ORDERS_LOGOP]",
@@ -598,6 +606,80 @@ TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
     EXPECT_THAT(log, HasSubstr("EXEC DROP TABLE dbo.[ORDERS_LOGOP]\nCATALOGUE DROP TABLE ORDERS_LOGOP\nCOMMIT\nCONNATTR 102 1"));
     EXPECT_EQ(status_.seen, "PREPARE;COPYTABLE,EXECINBLOCKS,4096,42;LOGSYNC,5,7,SHARED;LOGSYNC,0,0,"
                             "EXCLUSIVE;SWAPTABLE;");
+}
+
+// The rebuilt table a client then describes, offline and online, stamped or not: every column it had but the
+// dropped one, the added one, each with its default under its own name, whichever of them the server's
+// definition names; ORDERS1 made again, ORDERS2 (which lost OLDF) not, and the stamp's trigger.
+TEST_F(MsOnline, TheRebuiltTableKeepsEveryColumnItsDefaultsAndTheStampTrigger) {
+    const auto columns = [this]() {
+        tTableDefinition d("ORDERS", alias_.c_str());
+        EXPECT_TRUE(conn_->DescribeTable(&d)) << conn_->GetLastErrorText();
+        std::vector<std::string> out;
+        for (int i = 0; i < d.GetFieldCount(); ++i)
+            out.push_back(d.GetField(i)->Name.c_str());
+        return out;
+    };
+    for (bool online : {false, true})
+        for (bool stamped : {false, true}) {
+            SCOPED_TRACE(std::string(online ? "online" : "offline") + (stamped ? ", stamped" : ""));
+            const std::string ini = stamped ? "UseRowStamp=1\nStampIndex=1\n" : "";
+            std::vector<std::string> before;
+            const auto stamp = [&](tTableDefinition &def) {
+                before = columns();
+                if (!stamped)
+                    return;
+                def.AddField("S_T_A_M_P_", 'J', 8, 0, true, true);
+                auto *index = new tIndexDefinition("ORDERS_ST", false);
+                index->AddKey(def.GetFieldCount() - 1);
+                def.AddIndex(index);
+            };
+            bool done = false;
+            if (online) {
+                done = Online(Rules("dbo", stamped), ini, stamp);
+            } else {
+                Script(Catalogue(stamped));
+                conn_ = &Connected(ini);
+                tTableDefinition def("ORDERS", alias_.c_str());
+                Define(def);
+                stamp(def);
+                tActionFieldList actions;
+                Actions(actions);
+                done = conn_->AlterStructure(&def, actions);
+            }
+            ASSERT_TRUE(done) << conn_->GetLastErrorText() << log_.Text(mark_);
+            std::vector<std::string> expected;
+            for (const std::string &name : before)
+                if (name != "OLDF")
+                    expected.push_back(name);
+            expected.push_back("NEWF");
+            const std::vector<std::string> after = columns();
+            EXPECT_THAT(after, ::testing::UnorderedElementsAreArray(expected));
+            for (const std::string &name : after) {
+                tStringList drops;
+                ASSERT_TRUE(conn_->DropColumnConstraints("ORDERS", name.c_str(), drops)) << name;
+                ASSERT_EQ(drops.Count(), 1) << name;
+                EXPECT_EQ(std::string(drops.Get(0)),
+                          "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [ORDERS_" + name + "_DF]");
+            }
+            EXPECT_TRUE(conn_->CanOpen("ORDERS", "ORDERS1"));
+            EXPECT_FALSE(conn_->CanOpen("ORDERS", "ORDERS2"));
+            EXPECT_EQ(conn_->isTrigger("ORDERS_STAMP"), stamped);
+        }
+}
+
+// A column the table has that neither the definition nor the change names would go with its values: both
+// rebuilds refuse before any DDL, naming it.
+TEST_F(MsOnline, AColumnTheChangeDoesNotNameIsRefusedBeforeDDL) {
+    for (bool online : {false, true}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        tStandinScript rules = online ? Rules() : Catalogue();
+        rules.Line("declare ALTER TABLE dbo.[ORDERS] ADD [EXTRA] VARCHAR(3) NOT NULL CONSTRAINT "
+                   "[ORDERS_EXTRA_DF] DEFAULT '   '");
+        const bool done = online ? Online(rules) : MsOffline::Restructure(rules);
+        ExpectRefusedBeforeDDL(done, *conn_);
+        EXPECT_THAT(conn_->GetLastErrorText(), HasSubstr("[EXTRA]"));
+    }
 }
 
 // A failure in a shared cycle or in the swap leaves ORDERS as it was and drops what the run made.
@@ -678,7 +760,7 @@ TEST_F(MsOnline, AColumnTheModelCannotCarryIsRefusedBeforeDDL) {
 }
 
 // The texts of two settings that change the statements' parts: a unified table has no D_E_L_E_T_ to carry,
-// so the update sets the fields alone; with SchemaAsUser the owner inside the literals is the bracketed
+// so the update sets the fields and R_E_C_D_E_L_, which this table has; with SchemaAsUser the owner inside the literals is the bracketed
 // user, as in every other text.
 TEST_F(MsOnline, UnifiedTablesAndOwnersOutsideDbo) {
     ASSERT_TRUE(Online(Rules(), "DBUnified=1\n")) << conn_->GetLastErrorText() << log_.Text(mark_);
@@ -686,7 +768,8 @@ TEST_F(MsOnline, UnifiedTablesAndOwnersOutsideDbo) {
     EXPECT_THAT(unified, ::testing::Contains("SET IDENTITY_INSERT dbo.[ORDERS_NEW] ON"));
     EXPECT_THAT(unified,
                 ::testing::Contains(HasSubstr(
-                    "QTY=cast( cast( O.QTY as int ) as char( 10 ) ) FROM dbo.[ORDERS_NEW] AS D  INNER "
+                    "QTY=cast( cast( O.QTY as int ) as char( 10 ) ),R_E_C_D_E_L_ = O.R_E_C_D_E_L_ FROM "
+                    "dbo.[ORDERS_NEW] AS D  INNER "
                     "JOIN dbo.[ORDERS] AS O ON D.R_E_C_N_O_ = O.R_E_C_N_O_  WHERE D.R_E_C_N_O_ IN")))
         << log_.Text(mark_);
 
@@ -879,6 +962,8 @@ TEST_F(MsOnline, NothingToSetSendsNoUpdate) {
     tStandinScript rules;
     rules.Contains("SET  FROM").Diag("42000", 156, "Incorrect syntax near the keyword 'FROM'.");
     rules.Append(Rules());
+    rules.Line("declare ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [ORDERS_R_E_C_D_E_L__DF]");
+    rules.Line("declare ALTER TABLE dbo.[ORDERS] DROP COLUMN [R_E_C_D_E_L_]");
     Script(rules);
     conn_ = &Connected("DBUnified=1\n");
     tTableDefinition def("ORDERS", alias_.c_str());
