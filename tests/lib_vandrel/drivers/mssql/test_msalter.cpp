@@ -38,8 +38,8 @@ constexpr const char *kHighest = "SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORD
 constexpr const char *kCount = "SELECT COUNT(*) FROM dbo.[ORDERS]";
 // The read of the columns before a rebuild, which carries every control column the table has.
 constexpr const char *kColumnRead =
-    "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from syscolumns c "
-    ", systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid ASC <'dbo.ORDERS'>";
+    "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
+    "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid ASC <'dbo.ORDERS'>";
 
 class MsAlter : public MsTest {
 protected:
@@ -315,9 +315,10 @@ protected:
 TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
     ASSERT_TRUE(Restructure(Catalogue())) << conn_->GetLastErrorText();
     EXPECT_FALSE(conn_->IsInTransaction());
-    const std::string copy = "INSERT INTO dbo.[ORDERS](CODE,QTY,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) select "
-                             "CODE,cast( cast( QTY as int ) as char( 10 ) ),D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ "
-                             "from dbo.[ORDERS_BKP] ";
+    const std::string copy =
+        "INSERT INTO dbo.[ORDERS](CODE,QTY,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) select "
+        "CODE,cast( cast( QTY as int ) as char( 10 ) ),D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ "
+        "from dbo.[ORDERS_BKP] ";
     const std::vector<std::string> expected = {
         "SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?) <'dbo.ORDERS_BKP'>",
         kHighest,
@@ -336,7 +337,8 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
         " "
         "CONSTRAINT [ORDERS_NEWF_DF] DEFAULT 0,[D_E_L_E_T_] VARCHAR(1) NOT NULL  CONSTRAINT "
         "[ORDERS_D_E_L_E_T__DF] "
-        "DEFAULT ' ',[R_E_C_N_O_] INT NOT NULL  CONSTRAINT [ORDERS_R_E_C_N_O__DF] DEFAULT 0,[R_E_C_D_E_L_] INT NOT "
+        "DEFAULT ' ',[R_E_C_N_O_] INT NOT NULL  CONSTRAINT [ORDERS_R_E_C_N_O__DF] DEFAULT 0,[R_E_C_D_E_L_] "
+        "INT NOT "
         "NULL  CONSTRAINT [ORDERS_R_E_C_D_E_L__DF] DEFAULT 0, CONSTRAINT [ORDERS_PK] PRIMARY KEY CLUSTERED "
         "(R_E_C_N_O_) )",
         "SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS_BKP]",
@@ -531,9 +533,10 @@ protected:
 
 TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
     ASSERT_TRUE(Online(Rules())) << conn_->GetLastErrorText() << log_.Text(mark_);
-    const std::string copy = "INSERT INTO dbo.[ORDERS_NEW](CODE,QTY,R_E_C_N_O_,D_E_L_E_T_,R_E_C_D_E_L_) SELECT "
-                             "left( CODE + space(10) , 10),cast( cast( QTY as int ) as char( 10 ) ),R_E_C_N_O_,"
-                             "D_E_L_E_T_,R_E_C_D_E_L_ FROM dbo.[ORDERS]";
+    const std::string copy =
+        "INSERT INTO dbo.[ORDERS_NEW](CODE,QTY,R_E_C_N_O_,D_E_L_E_T_,R_E_C_D_E_L_) SELECT "
+        "left( CODE + space(10) , 10),cast( cast( QTY as int ) as char( 10 ) ),R_E_C_N_O_,"
+        "D_E_L_E_T_,R_E_C_D_E_L_ FROM dbo.[ORDERS]";
     const std::string logged = " ( SELECT RECNO from dbo.[ORDERS_LOGOP] WITH (READCOMMITTEDLOCK) WHERE ";
     const std::string q =
         "SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM dbo.[ORDERS_LOGOP] WITH (READCOMMITTEDLOCK)";
@@ -546,7 +549,8 @@ TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
             "ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM dbo.[ORDERS_NEW] ) <'7'>",
         "UPDATE dbo.[ORDERS_NEW] SET CODE=left( O.CODE + space(10) , 10),QTY=cast( cast( O.QTY as int ) as "
         "char( "
-        "10 ) ),D_E_L_E_T_ = O.D_E_L_E_T_,R_E_C_D_E_L_ = O.R_E_C_D_E_L_ FROM dbo.[ORDERS_NEW] AS D  INNER JOIN dbo.[ORDERS] AS O ON "
+        "10 ) ),D_E_L_E_T_ = O.D_E_L_E_T_,R_E_C_D_E_L_ = O.R_E_C_D_E_L_ FROM dbo.[ORDERS_NEW] AS D  INNER "
+        "JOIN dbo.[ORDERS] AS O ON "
         "D.R_E_C_N_O_ = O.R_E_C_N_O_  WHERE D.R_E_C_N_O_ IN" +
             logged + "ID <= ? ) <'7'>",
         "DELETE FROM dbo.[ORDERS_LOGOP] WHERE ID <= ?  <'7'>",
@@ -760,8 +764,8 @@ TEST_F(MsOnline, AColumnTheModelCannotCarryIsRefusedBeforeDDL) {
 }
 
 // The texts of two settings that change the statements' parts: a unified table has no D_E_L_E_T_ to carry,
-// so the update sets the fields and R_E_C_D_E_L_, which this table has; with SchemaAsUser the owner inside the literals is the bracketed
-// user, as in every other text.
+// so the update sets the fields and R_E_C_D_E_L_, which this table has; with SchemaAsUser the owner inside
+// the literals is the bracketed user, as in every other text.
 TEST_F(MsOnline, UnifiedTablesAndOwnersOutsideDbo) {
     ASSERT_TRUE(Online(Rules(), "DBUnified=1\n")) << conn_->GetLastErrorText() << log_.Text(mark_);
     const std::vector<std::string> unified = Texts();
