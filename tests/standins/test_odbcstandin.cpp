@@ -784,7 +784,23 @@ TEST_F(OdbcStandin, TheCatalogueFollowsDdlAndRefusesAsEachKindDoes) {
         };
         column("ALTER TABLE T3 ADD A INT", k.columnExists);
         column("ALTER TABLE T3 DROP COLUMN NOPE", k.noColumn);
-        column("ALTER TABLE T3 ADD C INT, c INT", k.twiceInCreate);
+        const bool db2 = std::string(k.kind) == "DB2";
+        // DB2 writes one clause after another, without commas.
+        column(db2 ? "ALTER TABLE T3 ADD C INT ADD c INT" : "ALTER TABLE T3 ADD C INT, c INT",
+               k.twiceInCreate);
+        if (db2) {
+            // Every clause is followed: a later one that adds a column the table has, or drops one it lacks,
+            // is refused, and the clauses before it are not kept.
+            refused("ALTER TABLE T3 ADD COLUMN E INT ADD COLUMN A INT", "42711 -612");
+            refused("ALTER TABLE T3 ADD E INT DROP COLUMN NOPE", "42703 -205");
+            refused("ALTER TABLE T3 DROP COLUMN E", "42703 -205");
+            done("ALTER TABLE T3 ADD COLUMN E INT ALTER COLUMN E DROP NOT NULL ADD F CHAR(2) NOT NULL WITH "
+                 "DEFAULT "
+                 "'X' ALTER F SET DATA TYPE CHAR(4) DROP COLUMN E");
+            refused("ALTER TABLE T3 DROP COLUMN E", "42703 -205");
+            refused("ALTER TABLE T3 ADD F INT", "42711 -612");
+            done("ALTER TABLE T3 DROP COLUMN F");
+        }
         column("CREATE TABLE T4 (C INT, D INT, c CHAR(1))", k.twiceInCreate);
         // An index or key over a column the table lacks.
         column("CREATE INDEX T3_X ON T3 (A, NOPE)", k.noKeyColumn);

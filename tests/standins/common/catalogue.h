@@ -1168,6 +1168,19 @@ private:
         return std::nullopt;
     }
 
+    // DB2 writes the clauses of one ALTER TABLE one after another: a top-level ADD or ALTER starts the next,
+    // and so does DROP unless it drops an attribute of the column an ALTER clause changes (DROP NOT NULL,
+    // DROP DEFAULT).
+    static bool StartsDb2Clause(const Parser &p, bool inAlterClause) {
+        const std::string &word = p.u[p.i];
+        if (word == "ADD" || word == "ALTER")
+            return true;
+        if (word != "DROP")
+            return false;
+        const std::string next = p.i + 1 < p.u.size() ? p.u[p.i + 1] : std::string();
+        return !(inAlterClause && (next == "NOT" || next == "DEFAULT" || next == "IDENTITY" ||
+                                   next == "EXPRESSION" || next == "ROW"));
+    }
     std::optional<Refusal> Alter(Parser &p, bool &understood, std::string &what) {
         const std::string name = p.Name();
         if (name.empty())
@@ -1289,7 +1302,23 @@ private:
             what = "ALTER TABLE " + Key(name) + " ADD CONSTRAINT";
             return std::nullopt;
         }
-        // One clause or more (Informix: DROP (A), ADD (B CHAR(1)), MODIFY (C CHAR(5))).
+        // One clause or more (Informix: DROP (A), ADD (B CHAR(1)), MODIFY (C CHAR(5)); DB2, without commas:
+        // ADD A INT DROP COLUMN B ALTER C SET DATA TYPE ..). A clause refused leaves the table as it was
+        // before the statement, whatever the clauses before it did.
+        const bool db2 = kind_ == "DB2";
+        struct Undo {
+            Table &table;
+            std::map<std::string, Index> &indexes;
+            Table savedTable;
+            std::map<std::string, Index> savedIndexes;
+            bool keep = false;
+            ~Undo() {
+                if (!keep) {
+                    table = savedTable;
+                    indexes = savedIndexes;
+                }
+            }
+        } undo{tb, indexes_, tb, indexes_};
         std::string did;
         for (;;) {
             p.Take("COLUMN");
@@ -1302,6 +1331,8 @@ private:
                 int depth = 0;
                 for (; !p.End(); ++p.i) {
                     const std::string &tok = p.t[p.i];
+                    if (db2 && depth == 0 && !parts.back().empty() && StartsDb2Clause(p, modify))
+                        break;
                     depth += tok == "(" ? 1 : tok == ")" ? -1 : 0;
                     if (tok == "," && depth == 0) {
                         parts.emplace_back();
@@ -1388,14 +1419,15 @@ private:
                 }
             }
             did += drop ? " DROP" : modify ? " MODIFY" : " ADD";
-            if (!p.Take(","))
+            if (!p.Take(",") && !(db2 && !p.End()))
                 break;
             add = p.Take("ADD");
             drop = !add && p.Take("DROP");
-            modify = !add && !drop && p.Take("MODIFY");
+            modify = !add && !drop && (p.Take("MODIFY") || (db2 && p.Take("ALTER")));
             if (!add && !drop && !modify)
                 break;
         }
+        undo.keep = true;
         what = "ALTER TABLE " + Key(name) + did;
         return std::nullopt;
     }
