@@ -124,16 +124,21 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
         return false;
     tRestructurePlan plan(*this, RestructureTexts(kOnline), kOnline);
     std::vector<const char *> controls;
-    if (!plan.Prepare(*definition, actions) || !RebuildControls(*definition, actions, kOnline, controls))
+    if (!plan.Prepare(*definition, actions) || !RebuildControls(*definition, actions, kOnline, controls) ||
+        !plan.KeepsIndexes(*newDefinition))
         return false;
-    // The new table keeps every control column the old one has, whether the new definition names it or not.
+    // The new table is made from the new definition: a control column the table has that it leaves out would
+    // go with its values.
     for (const char *name : controls) {
-        if (newDefinition->FindField(name) == nullptr)
-            newDefinition->AddField(name, name[0] == 'R' ? 'R' : 'J', 15, 0, false, true);
+        if (newDefinition->FindField(name) == nullptr) {
+            text.sprintf(Tr("Column [%s] of table [%s] is not in its new structure; the restructuring would "
+                            "drop it with its values and is refused.\n"),
+                         name, table);
+            SetError(-19, kOnline, text.c_str(), true);
+            return false;
+        }
         carry(name);
     }
-    if (!plan.KeepsIndexes(*newDefinition))
-        return false;
     const tString qualified = QualifiedName(table);
     const tString fresh = tString(table) + "_NEW";
     const tString freshQualified = QualifiedName(fresh.c_str());

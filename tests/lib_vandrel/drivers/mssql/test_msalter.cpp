@@ -474,6 +474,7 @@ protected:
         def.AddField("NEWF", 'N', 8, 2, true, true);
         def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
         def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+        def.AddField("R_E_C_D_E_L_", 'R', 15, 0, false, true);
     }
     // Restructures ORDERS online with Actions(); `before` sees the old definition first.
     bool Online(const tStandinScript &rules, const std::string &ini = "",
@@ -637,6 +638,8 @@ TEST_F(MsOnline, TheRebuiltTableKeepsEveryColumnItsDefaultsAndTheStampTrigger) {
                 auto *index = new tIndexDefinition("ORDERS_ST", false);
                 index->AddKey(def.GetFieldCount() - 1);
                 def.AddIndex(index);
+                if (online)
+                    wanted_->AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
             };
             bool done = false;
             if (online) {
@@ -684,6 +687,17 @@ TEST_F(MsOnline, AColumnTheChangeDoesNotNameIsRefusedBeforeDDL) {
         ExpectRefusedBeforeDDL(done, *conn_);
         EXPECT_THAT(conn_->GetLastErrorText(), HasSubstr("[EXTRA]"));
     }
+    // Online, the new table is made from the new structure: one without the table's R_E_C_D_E_L_ is refused.
+    const bool done = Online(Rules(), "", [this](tTableDefinition &) {
+        wanted_ = std::make_unique<tTableDefinition>("ORDERS", alias_.c_str());
+        for (const char *name : {"CODE", "QTY"})
+            wanted_->AddField(name, 'C', 10, 0, true, true);
+        wanted_->AddField("NEWF", 'N', 8, 2, true, true);
+        wanted_->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+        wanted_->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    });
+    ExpectRefusedBeforeDDL(done, *conn_);
+    EXPECT_THAT(conn_->GetLastErrorText(), HasSubstr("[R_E_C_D_E_L_]"));
 }
 
 // A failure in a shared cycle or in the swap leaves ORDERS as it was and drops what the run made.
