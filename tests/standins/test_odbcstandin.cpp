@@ -1183,6 +1183,45 @@ TEST_F(OdbcStandin, TheMssqlCatalogueRefusesWhatSqlServerRefuses) {
 
 // DDL in a transaction (autocommit off) is taken back by its rollback, and by a disconnect that leaves the
 // transaction open; a commit, or autocommit turned on, keeps it. Another connection's DDL meanwhile stays.
+// IDENTITY_INSERT is a setting of the session: ON for one table at a time on each connection, OFF again at
+// a disconnect; an INSERT naming the identity column needs it ON for that table.
+TEST_F(OdbcStandin, IdentityInsertIsKeptPerConnection) {
+    const std::string script = "catalogue MSSQL\n"
+                               "declare CREATE TABLE dbo.[T]([A] INT NULL,[R] INT NOT NULL  IDENTITY (1,1))\n"
+                               "declare CREATE TABLE dbo.[U]([R] INT NOT NULL  IDENTITY (1,1))\n"
+                               "on INSERT INTO {*}\n  rowcount 1\n";
+    auto one = std::make_unique<tConn>();
+    tConn two;
+    ASSERT_TRUE(one->Connect(ConnStr(script)));
+    ASSERT_TRUE(two.Connect(ConnStr(script)));
+    const auto expect = [&](tConn &conn, const std::string &sql, const char *error) {
+        const std::string got = Query(conn, sql);
+        if (error == nullptr)
+            EXPECT_EQ(got, "") << sql;
+        else
+            EXPECT_EQ(got.rfind(std::string("<error ") + error + " ", 0), 0u) << sql << ": " << got;
+    };
+    const char *off = "23000 544", *second = "42000 8107";
+    expect(*one, "INSERT INTO dbo.[T] (A, R) VALUES (1, 1)", off);
+    expect(*one, "INSERT INTO dbo.[T] (A) VALUES (1)", nullptr);
+    expect(*one, "SET IDENTITY_INSERT dbo.[T] ON", nullptr);
+    expect(*one, "INSERT INTO dbo.[T] (A, R) VALUES (1, 1)", nullptr);
+    expect(*one, "INSERT INTO dbo.[U] (R) VALUES (1)", off);
+    expect(*one, "SET IDENTITY_INSERT dbo.[U] ON", second);
+    // The other connection has a setting of its own.
+    expect(two, "INSERT INTO dbo.[T] (A, R) VALUES (2, 2)", off);
+    expect(two, "SET IDENTITY_INSERT dbo.[U] ON", nullptr);
+    expect(two, "INSERT INTO dbo.[U] (R) VALUES (2)", nullptr);
+    expect(*one, "SET IDENTITY_INSERT dbo.[T] OFF", nullptr);
+    expect(*one, "INSERT INTO dbo.[T] (A, R) VALUES (1, 1)", off);
+    expect(*one, "SET IDENTITY_INSERT dbo.[T] ON", nullptr);
+    // A new session starts with the setting OFF.
+    one = std::make_unique<tConn>();
+    ASSERT_TRUE(one->Connect(ConnStr(script)));
+    expect(*one, "INSERT INTO dbo.[T] (A, R) VALUES (1, 1)", off);
+    expect(*one, "SET IDENTITY_INSERT dbo.[U] ON", nullptr);
+}
+
 TEST_F(OdbcStandin, TheCatalogueTakesBackTheDdlOfATransactionRolledBack) {
     const std::string script = "catalogue MSSQL\ndeclare CREATE TABLE T (A INT)\n";
     tConn one, two;

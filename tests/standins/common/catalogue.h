@@ -112,6 +112,44 @@ public:
         return out;
     }
 
+    // SQL Server's IDENTITY_INSERT, a setting of the session, on one connection whose setting is ON for
+    // `on` (upper-cased, "" for none): SET IDENTITY_INSERT t ON for a second table is refused (8107), ON and
+    // OFF change `on`; an INSERT that names an identity column of a table whose setting is OFF is refused
+    // (544). Other statements pass.
+    std::optional<Refusal> IdentityInsertState(const std::string &sql, std::string &on) const {
+        std::vector<std::string> t = Tokens(sql);
+        std::vector<std::string> u = UpperAll(t);
+        Parser p{t, u, 0};
+        if (p.Take("SET") && p.Take("IDENTITY_INSERT")) {
+            const std::string table = Key(p.Name());
+            if (p.Take("OFF")) {
+                if (on == table)
+                    on.clear();
+            } else if (p.Take("ON")) {
+                if (!on.empty() && on != table)
+                    return Refusal{"42000", 8107,
+                                   "IDENTITY_INSERT is already ON for table '" + on +
+                                       "'. Cannot perform SET operation for table '" + table + "'."};
+                on = table;
+            }
+            return std::nullopt;
+        }
+        p.i = 0;
+        if (!p.Take("INSERT") || !p.Take("INTO"))
+            return std::nullopt;
+        const std::string table = p.Name();
+        const Table *tb = FindTable(table);
+        if (tb == nullptr || tb->view || Key(table) == on || !p.Take("("))
+            return std::nullopt;
+        for (; !p.End() && p.t[p.i] != ")"; ++p.i)
+            for (const auto &c : tb->columns)
+                if (c.first == Key(p.t[p.i]) && Up(c.second).find("IDENTITY") != std::string::npos)
+                    return Refusal{"23000", 544,
+                                   "Cannot insert explicit value for identity column in table '" +
+                                       Key(table) + "' when IDENTITY_INSERT is set to OFF."};
+        return std::nullopt;
+    }
+
     const Table *FindTable(const std::string &name) const {
         auto it = tables_.find(Key(name));
         return it == tables_.end() ? nullptr : &it->second;
@@ -1471,6 +1509,8 @@ struct SharedCatalogue {
         bool pending = false; // inside a transaction not yet ended
     };
     std::vector<Earlier> earlier;
+    std::map<int, std::string>
+        identityInsert; // SQL Server: the table a connection's IDENTITY_INSERT is ON for
 
     void Forget() {
         open.clear();

@@ -1190,6 +1190,8 @@ inline CatalogueAnswer PutToCatalogue(SharedCatalogue &shared, const std::string
     a.refusal = shared.catalogue.Apply(sql, a.understood, &change);
     if (!a.refusal && a.understood)
         shared.Journal(conn, sql, before ? &*before : nullptr);
+    if (!a.refusal && shared.catalogue.Kind() == "MSSQL")
+        a.refusal = shared.catalogue.IdentityInsertState(sql, shared.identityInsert[conn]);
     if (a.refusal)
         a.line = "CATALOGUE REFUSED " + a.refusal->state + " " + std::to_string(a.refusal->native) + " " +
                  a.refusal->message;
@@ -1217,6 +1219,12 @@ inline std::string EndCatalogueTransaction(SharedCatalogue &shared, int conn, bo
         return "";
     shared.EndTransaction(conn, commit);
     return commit ? "" : "CATALOGUE ROLLBACK";
+}
+
+// A connection that ends: the session settings the catalogue keeps for it go.
+inline void EndCatalogueSession(SharedCatalogue &shared, int conn) {
+    std::lock_guard<std::mutex> guard(shared.mutex);
+    shared.identityInsert.erase(conn);
 }
 
 // The catalogue queries a driver sends, answered from what the catalogue holds: the readers of each kind,

@@ -877,6 +877,8 @@ STANDIN_API SQLDisconnect(SQLHDBC h) {
     dbc->log.Line("DISCONNECT");
     // The server takes back what a transaction left open.
     EndTransaction(dbc, false);
+    if (!dbc->scriptPath.empty())
+        EndCatalogueSession(CatalogueOf(dbc->scriptPath), dbc->number);
     dbc->connected = false;
     return SQL_SUCCESS;
 }
