@@ -1322,6 +1322,33 @@ TEST_F(OdbcStandin, ACatalogueTurnedOnLateStartsFromTheDdlRunBefore) {
     EXPECT_NE(Log().find("CATALOGUE TURNED ON LATE TAKES NOT 42S02 3701"), std::string::npos) << Log();
 }
 
+// The DDL of a transaction still open when the catalogue is turned on is that transaction's: its rollback
+// takes it back, and the DDL of another connection, committed, stays.
+TEST_F(OdbcStandin, ACatalogueTurnedOnLateLeavesOpenTransactionsTheirRollback) {
+    tConn one, two;
+    const std::string script = "contains CREATE TABLE\ncontains DROP TABLE\n";
+    ASSERT_TRUE(one.Connect(ConnStr(script)));
+    ASSERT_TRUE(two.Connect(ConnStr(script)));
+    Dm().SQLSetConnectAttr(one.Dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                           0);
+    ASSERT_EQ(Query(one, "CREATE TABLE KEPT (A INT)"), "");
+    Dm().SQLEndTran(SQL_HANDLE_DBC, one.Dbc(), SQL_COMMIT);
+    ASSERT_EQ(Query(one, "CREATE TABLE OPEN1 (A INT)"), "");
+    ASSERT_EQ(Query(two, "CREATE TABLE OWN2 (A INT)"), "");
+    ASSERT_EQ(Query(one, "DROP TABLE KEPT"), "");
+    std::ofstream(dir_ / "case.script", std::ios::app) << "catalogue MSSQL\n";
+    auto exists = [&](tConn &conn, const std::string &table) {
+        return Query(conn, "SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?)",
+                     {"dbo." + table}) == table;
+    };
+    EXPECT_TRUE(exists(two, "OPEN1"));
+    EXPECT_FALSE(exists(two, "KEPT"));
+    Dm().SQLEndTran(SQL_HANDLE_DBC, one.Dbc(), SQL_ROLLBACK);
+    EXPECT_FALSE(exists(two, "OPEN1"));
+    EXPECT_TRUE(exists(two, "KEPT"));
+    EXPECT_TRUE(exists(two, "OWN2"));
+}
+
 TEST_F(OdbcStandin, TheCatalogueIsSharedByTheConnectionsOfAScriptAndKeptThroughAReload) {
     const std::string script = "catalogue MSSQL\ndeclare CREATE TABLE T (A INT)\n";
     tConn one, two;

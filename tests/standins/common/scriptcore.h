@@ -1136,12 +1136,20 @@ inline std::vector<std::string> SyncCatalogue(SharedCatalogue &shared, const Scr
         }
     for (const auto &[table, keys] : script.duplicated)
         shared.catalogue.MarkDuplicates(table, keys);
+    // A statement of a transaction still open goes through the journal as it would have, with the catalogue
+    // as it was before that connection's first one, so that its rollback takes them back.
+    const bool transactional = script.catalogueKind != "ORACLE" && script.catalogueKind != "TIBERO";
     if (late)
         for (const SharedCatalogue::Earlier &earlier : shared.earlier) {
             bool understood = false;
+            std::optional<Catalogue> before;
+            if (transactional && earlier.pending && shared.open.count(earlier.conn) == 0)
+                before = shared.catalogue;
             if (const std::optional<Refusal> refused = shared.catalogue.Apply(earlier.sql, understood))
                 lines.push_back("CATALOGUE TURNED ON LATE TAKES NOT " + refused->state + " " +
                                 std::to_string(refused->native) + " " + refused->message + ": " + earlier.sql);
+            else if (understood)
+                shared.Journal(earlier.conn, earlier.sql, before ? &*before : nullptr);
         }
     if (shared.catalogue.On())
         shared.earlier.clear();
