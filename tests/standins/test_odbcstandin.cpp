@@ -1159,6 +1159,13 @@ TEST_F(OdbcStandin, TheMssqlCatalogueRefusesWhatSqlServerRefuses) {
              tStep{"sp_rename N'NOPE_DF', N'X_DF', 'OBJECT'", 15248},
              tStep{"sp_rename N'T_N_DF', N'T_A_DF', 'OBJECT'", 15335},
              tStep{"sp_rename N'T.NOPE', N'X', 'INDEX'", 15248},
+             // A unique constraint and its index share their name: renaming the index renames both.
+             tStep{"ALTER TABLE dbo.[T] ADD CONSTRAINT [T_UQ] UNIQUE (A)", 0},
+             tStep{"sp_rename N'T.T_UQ', N'T_UX', 'INDEX'", 0},
+             tStep{"ALTER TABLE dbo.[T] DROP CONSTRAINT [T_UQ]", 3728},
+             tStep{"ALTER TABLE dbo.[T] DROP CONSTRAINT [T_UX]", 0},
+             // The same name in another case is no name in use.
+             tStep{"sp_rename N'T.T1', N't1', 'INDEX'", 0},
              // The new name is taken as written: this column is named "T.M".
              tStep{"sp_rename N'T.N', N'T.M'", 0},
              tStep{"select * into dbo.[T_BKP] from dbo.[T]", 0},
@@ -1181,8 +1188,6 @@ TEST_F(OdbcStandin, TheMssqlCatalogueRefusesWhatSqlServerRefuses) {
               "A|39|10|0|1001|0|10|varchar,T.M|62|8|1|1002|8|53|float,R_E_C_N_O_|56|4|0|1003|0|10|int");
 }
 
-// DDL in a transaction (autocommit off) is taken back by its rollback, and by a disconnect that leaves the
-// transaction open; a commit, or autocommit turned on, keeps it. Another connection's DDL meanwhile stays.
 // IDENTITY_INSERT is a setting of the session: ON for one table at a time on each connection, OFF again at
 // a disconnect; an INSERT naming the identity column needs it ON for that table.
 TEST_F(OdbcStandin, IdentityInsertIsKeptPerConnection) {
@@ -1222,6 +1227,8 @@ TEST_F(OdbcStandin, IdentityInsertIsKeptPerConnection) {
     expect(*one, "SET IDENTITY_INSERT dbo.[U] ON", nullptr);
 }
 
+// DDL in a transaction (autocommit off) is taken back by its rollback, and by a disconnect that leaves the
+// transaction open; a commit, or autocommit turned on, keeps it. Another connection's DDL meanwhile stays.
 TEST_F(OdbcStandin, TheCatalogueTakesBackTheDdlOfATransactionRolledBack) {
     const std::string script = "catalogue MSSQL\ndeclare CREATE TABLE T (A INT)\n";
     tConn one, two;

@@ -1039,7 +1039,8 @@ private:
             auto it = indexes_.find(IndexKey(owner, from.back()));
             if (from.size() < 2 || it == indexes_.end())
                 return missing();
-            if (indexes_.count(IndexKey(owner, to)) > 0)
+            const std::string old = Key(from.back());
+            if (Key(to) != old && indexes_.count(IndexKey(owner, to)) > 0)
                 return inUse("INDEX");
             if (TooLong(to))
                 return Refuse(Why::TooLong, to);
@@ -1047,6 +1048,9 @@ private:
             ix.name = Key(to);
             indexes_.erase(it);
             indexes_[IndexKey(owner, to)] = ix;
+            // The index of a unique constraint carries the constraint's name: both are renamed.
+            if (tb != nullptr && tb->constraints.erase(old) > 0)
+                tb->constraints.insert(Key(to));
             what = "RENAME INDEX " + Key(owner) + "." + Key(from.back()) + " TO " + Key(to);
             return std::nullopt;
         }
