@@ -52,6 +52,7 @@ public:
         std::vector<std::string> keyColumns;                      // the primary key's, upper-cased
         bool view = false;
         std::set<std::string> constraints; // named UNIQUE, CHECK and FOREIGN KEY constraints, upper-cased
+        bool emptied = false; // SQL Server: truncated, and no INSERT into it since, so it holds no rows
     };
     struct Index {
         std::string name;
@@ -103,6 +104,8 @@ public:
             out = Rename(p, understood, what);
         else if (p.Take("DECLARE") && p.Take("GLOBAL"))
             out = Create(p, understood, what); // DB2's session table: DECLARE GLOBAL TEMPORARY TABLE
+        else if (p.Take("INSERT") && p.Take("INTO"))
+            Inserted(p);
         else if (p.Take("SELECT"))
             out = SelectInto(p, understood, what);
         else if ((p.Take("EXEC") || p.Take("EXECUTE") || true) && p.Take("SP_RENAME"))
@@ -1202,12 +1205,19 @@ private:
         if (!Mssql() || table.empty() || !p.End())
             return std::nullopt;
         understood = true;
-        const Table *tb = FindTable(table);
-        if (tb == nullptr || tb->view)
+        auto it = tables_.find(Key(table));
+        if (it == tables_.end() || it->second.view)
             return Refusal{"42S02", 4701,
                            "Cannot find the object \"" + Key(table) +
                                "\" because it does not exist or you do not have permissions."};
+        it->second.emptied = true;
         return std::nullopt;
+    }
+    // INSERT INTO t: the catalogue keeps no rows, but t may hold some again.
+    void Inserted(Parser &p) {
+        auto it = tables_.find(Key(p.Name()));
+        if (it != tables_.end())
+            it->second.emptied = false;
     }
 
     // DB2 writes the clauses of one ALTER TABLE one after another: a top-level ADD or ALTER starts the next,

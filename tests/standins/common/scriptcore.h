@@ -1993,6 +1993,17 @@ inline std::optional<ResultSet> Mssql(const Catalogue &cat, const std::string &s
             set.rows.push_back({id});
             return set;
         }
+    // The highest record number of a table truncated since: none.
+    if (MatchesWhole("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM {name}.{name}", sql, &v) && !v.empty()) {
+        const Catalogue::Table *tb = cat.FindTable(v.back());
+        if (tb == nullptr || tb->view || !tb->emptied)
+            return std::nullopt;
+        set.columns = {Col("MAX_RECNO", 'I', 10)};
+        Cell none;
+        none.kind = Cell::Null;
+        set.rows.push_back({none});
+        return set;
+    }
     if (MatchesWhole(
             "SELECT name FROM sysobjects WHERE parent_obj = OBJECT_ID({v} ) AND type = 'TR' ORDER BY 1", sql,
             &v)) {

@@ -211,19 +211,17 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "-19",
                  {"SELECT OBJECT_ID(?,'TR') AS OBJID <'dbo.ORDERS_STAMP'>", kStampTriggerHead}},
-        tDDLCase{
-            "ClearAndCount",
-            "",
-            [](tStandinScript &s) {
-                s.On("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]").Columns({"MAX_RECNO:I"}).Row({"42"});
-            },
-            [](tMSSQLConnection &c) {
-                const std::string cleared = Bool(c.ClearTable("ORDERS", false));
-                return cleared + "|" + std::to_string(c.GetRecCount("orders", false));
-            },
-            "true|42",
-            {"SELECT OBJECT_ID(?,'TR') AS OBJID <'dbo.ORDERS_DLOG'>", "TRUNCATE TABLE dbo.[ORDERS]",
-             "SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]"}},
+        // The table truncated holds no rows: the catalogue answers the count.
+        tDDLCase{"ClearAndCount",
+                 "",
+                 nullptr,
+                 [](tMSSQLConnection &c) {
+                     const std::string cleared = Bool(c.ClearTable("ORDERS", false));
+                     return cleared + "|" + std::to_string(c.GetRecCount("orders", false));
+                 },
+                 "true|0",
+                 {"SELECT OBJECT_ID(?,'TR') AS OBJID <'dbo.ORDERS_DLOG'>", "TRUNCATE TABLE dbo.[ORDERS]",
+                  "SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]"}},
         // While an online restructuring's triggers log the table, a ZAP deletes the rows so that they log it.
         tDDLCase{"ClearWhileLogged",
                  "",
@@ -237,10 +235,10 @@ INSTANTIATE_TEST_SUITE_P(
         tDDLCase{"ViewsAndTriggers",
                  "",
                  [](tStandinScript &s) {
-                     s.Contains("type = 'TR'")
-                         .Columns({"NAME:C:128"})
-                         .Row({"'ORDERS_STAMP'"})
-                         .Row({"'ORDERS_LOG'"});
+                     // The catalogue answers the trigger list; the test's view is read by its rule.
+                     s.Line("declare CREATE TRIGGER [ORDERS_STAMP] ON [ORDERS] FOR UPDATE AS BEGIN END");
+                     s.Line("declare CREATE TRIGGER [ORDERS_LOG] ON [ORDERS] AFTER DELETE AS BEGIN END");
+                     s.Line("declare CREATE VIEW dbo.[V_ORDERS] AS SELECT * FROM dbo.[ORDERS]");
                      s.On("SELECT TOP 1 * FROM dbo.[V_ORDERS] ORDER BY R_E_C_N_O_");
                  },
                  [](tMSSQLConnection &c) {
