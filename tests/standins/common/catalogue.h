@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -1153,8 +1154,17 @@ private:
                                "' is invalid for creating a default constraint."};
         if (Up(found->second).find("DEFAULT") != std::string::npos)
             return Refusal{"42000", 1781, "Column already has a DEFAULT bound to it."};
-        if (constraint.empty())
-            constraint = "DF__" + Key(tb.name) + "__" + Key(column);
+        if (Up(found->second).find("IDENTITY") != std::string::npos)
+            return Refusal{"42000", 1754,
+                           "Defaults cannot be created on columns with an IDENTITY attribute. Table '" +
+                               Key(tb.name) + "', column '" + Key(column) + "'."};
+        // SQL Server names an unnamed default after the table and column with a number of its own at the end,
+        // which no driver can know beforehand.
+        if (constraint.empty()) {
+            char suffix[16];
+            std::snprintf(suffix, sizeof suffix, "%08X", 0x3C5A0000u + static_cast<unsigned>(++serial_));
+            constraint = "DF__" + Key(tb.name) + "__" + Key(column) + "__" + suffix;
+        }
         found->second += " CONSTRAINT [" + Unquote(constraint) + "] DEFAULT " + Join(value, " ");
         what = "ALTER TABLE " + Key(tb.name) + " ADD DEFAULT " + Key(constraint) + " FOR " + Key(column);
         return std::nullopt;
@@ -1268,6 +1278,9 @@ private:
         Table &tb = it->second;
         std::string constraint;
         if (p.Take("CONSTRAINT")) {
+            // SQL Server's DROP CONSTRAINT IF EXISTS n: a constraint the table lacks is no error.
+            const bool ifExists = drop && Mssql() && p.i + 2 < p.u.size() && p.u[p.i] == "IF" &&
+                                  p.u[p.i + 1] == "EXISTS" && p.Take("IF") && p.Take("EXISTS");
             if (!p.End() && (p.u[p.i] == "PRIMARY" || p.u[p.i] == "UNIQUE" || p.u[p.i] == "FOREIGN" ||
                              p.u[p.i] == "CHECK")) {
                 // Informix names a constraint after its definition: ADD CONSTRAINT PRIMARY KEY (A) CONSTRAINT
@@ -1297,7 +1310,7 @@ private:
                     found = true;
                 }
                 // SQL Server drops only a constraint the table has.
-                if (!found && Mssql())
+                if (!found && Mssql() && !ifExists)
                     return Refusal{"42000", 3728, "'" + Unquote(constraint) + "' is not a constraint."};
                 what = "ALTER TABLE " + Key(name) + " DROP CONSTRAINT " + Key(constraint);
                 return std::nullopt;
