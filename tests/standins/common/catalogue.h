@@ -316,8 +316,9 @@ private:
     static std::vector<std::string> ListedNames(const std::vector<std::string> &part) {
         std::vector<std::string> out;
         auto open = std::find(part.begin(), part.end(), std::string("("));
+        // A key column may be followed by its order (A ASC, B DESC).
         for (auto it = open == part.end() ? open : open + 1; it != part.end() && *it != ")"; ++it)
-            if (*it != ",")
+            if (*it != "," && Up(*it) != "ASC" && Up(*it) != "DESC")
                 out.push_back(Key(*it));
         return out;
     }
