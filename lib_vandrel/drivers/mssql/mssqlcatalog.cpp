@@ -13,6 +13,7 @@
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/mssql/mssqlconnection.h"
 
@@ -513,10 +514,7 @@ bool tMSSQLConnection::RebuildControls(const tTableDefinition &definition, const
     for (const std::string &name : listed) {
         if (name == "D_E_L_E_T_" || name == "R_E_C_N_O_" || IsControlName(name.c_str()))
             continue;
-        bool named = false;
-        for (int32_t i = 0; i < actions.Count() && !named; ++i)
-            named = name == actions.Get(i)->Name.c_str();
-        if (named)
+        if (HasAction(actions, name.c_str()))
             continue;
         tString text;
         text.sprintf(Tr("Column [%s] of table [%s] is not among the fields of the change; the rebuild would "
