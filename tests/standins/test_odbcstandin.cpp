@@ -718,19 +718,24 @@ TEST_F(OdbcStandin, TheCatalogueFollowsDdlAndRefusesAsEachKindDoes) {
         const char *rename; // T1 to T2
         const char *exists, *indexExists, *missing, *noTable, *noSequence, *tooLong, *secondKey, *duplicates;
         const char *columnExists, *noColumn; // nullptr: the stand-in takes the statement
+        const char *twiceInCreate, *noKeyColumn; // a column written twice, an index key the table lacks
     } kinds[] = {
         {"MSSQL", 128, "EXEC sp_rename 'T1', 'T2'", "42S01 2714", "42S11 1913", "42S02 3701", "42S02 1088",
-         "42S02 3701", "42000 103", "42000 1779", "23000 1505", "42S21 2705", "42S22 4924"},
+         "42S02 3701", "42000 103", "42000 1779", "23000 1505", "42S21 2705", "42S22 4924", "42S21 2705",
+         "42S22 1911"},
         {"ORACLE", 30, "RENAME T1 TO T2", "HY000 955", "HY000 955", "42S02 942", "42S02 942", "HY000 2289",
-         "HY000 972", "HY000 2260", "HY000 1452", "HY000 1430", nullptr},
+         "HY000 972", "HY000 2260", "HY000 1452", "HY000 1430", nullptr, nullptr, nullptr},
         {"ORACLE 128", 128, "ALTER TABLE T1 RENAME TO T2", "HY000 955", "HY000 955", "42S02 942", "42S02 942",
-         "HY000 2289", "HY000 972", "HY000 2260", "HY000 1452", "HY000 1430", nullptr},
+         "HY000 2289", "HY000 972", "HY000 2260", "HY000 1452", "HY000 1430", nullptr, nullptr, nullptr},
         {"DB2", 128, "RENAME TABLE T1 TO T2", "42710 -601", "42710 -601", "42704 -204", "42704 -204",
-         "42704 -204", "42622 -107", "42889 -624", "23515 -603", "42711 -612", "42703 -205"},
+         "42704 -204", "42622 -107", "42889 -624", "23515 -603", "42711 -612", "42703 -205", "42711 -612",
+         "42703 -205"},
         {"INFORMIX", 128, "RENAME TABLE T1 TO T2", "42S01 -310", "42S11 -316", "42S02 -206", "42S02 -206",
-         "42S02 -206", "42000 -19840", "42000 -585", "23000 -371", "42S21 -328", "42S22 -217"},
+         "42S02 -206", "42000 -19840", "42000 -585", "23000 -371", "42S21 -328", "42S22 -217", "42S21 -328",
+         "42S22 -217"},
         {"OPENEDGE", 32, "ALTER TABLE T1 RENAME TO T2", "42S01 -20041", "42S11 -20042", "42S02 -20005",
-         "42S02 -20005", "42S02 -20005", "42000 -20014", "42000 -20115", "23000 -20116", nullptr, nullptr},
+         "42S02 -20005", "42S02 -20005", "42000 -20014", "42000 -20115", "23000 -20116", nullptr, nullptr,
+         nullptr, nullptr},
     };
     const std::filesystem::path base = dir_;
     for (const Kind &k : kinds) {
@@ -757,8 +762,10 @@ TEST_F(OdbcStandin, TheCatalogueFollowsDdlAndRefusesAsEachKindDoes) {
                 k.tooLong);
         done(k.rename);
         refused("DROP TABLE T1", k.missing);
-        done("CREATE TABLE T3 (A INT)");
-        refused(std::string(k.rename).replace(std::string(k.rename).find("T1"), 2, "T3"), k.exists);
+        done("CREATE TABLE T3 (A INT NOT NULL)");
+        // sp_rename has an error of its own for a name in use.
+        refused(std::string(k.rename).replace(std::string(k.rename).find("T1"), 2, "T3"),
+                std::string(k.kind) == "MSSQL" ? "42000 15335" : k.exists);
         done("ALTER TABLE T3 ADD PRIMARY KEY (A)");
         refused("ALTER TABLE T3 ADD CONSTRAINT T3_PK PRIMARY KEY (A)", k.secondKey);
         done("CREATE SEQUENCE T3_SEQ START WITH 1");
@@ -777,6 +784,27 @@ TEST_F(OdbcStandin, TheCatalogueFollowsDdlAndRefusesAsEachKindDoes) {
         };
         column("ALTER TABLE T3 ADD A INT", k.columnExists);
         column("ALTER TABLE T3 DROP COLUMN NOPE", k.noColumn);
+        const bool db2 = std::string(k.kind) == "DB2";
+        // DB2 writes one clause after another, without commas.
+        column(db2 ? "ALTER TABLE T3 ADD C INT ADD c INT" : "ALTER TABLE T3 ADD C INT, c INT",
+               k.twiceInCreate);
+        if (db2) {
+            // Every clause is followed: a later one that adds a column the table has, or drops one it lacks,
+            // is refused, and the clauses before it are not kept.
+            refused("ALTER TABLE T3 ADD COLUMN E INT ADD COLUMN A INT", "42711 -612");
+            refused("ALTER TABLE T3 ADD E INT DROP COLUMN NOPE", "42703 -205");
+            refused("ALTER TABLE T3 DROP COLUMN E", "42703 -205");
+            done("ALTER TABLE T3 ADD COLUMN E INT ALTER COLUMN E DROP NOT NULL ADD F CHAR(2) NOT NULL WITH "
+                 "DEFAULT "
+                 "'X' ALTER F SET DATA TYPE CHAR(4) DROP COLUMN E");
+            refused("ALTER TABLE T3 DROP COLUMN E", "42703 -205");
+            refused("ALTER TABLE T3 ADD F INT", "42711 -612");
+            done("ALTER TABLE T3 DROP COLUMN F");
+        }
+        column("CREATE TABLE T4 (C INT, D INT, c CHAR(1))", k.twiceInCreate);
+        // An index or key over a column the table lacks.
+        column("CREATE INDEX T3_X ON T3 (A, NOPE)", k.noKeyColumn);
+        column("CREATE TABLE T5 (C INT NOT NULL, PRIMARY KEY (NOPE))", k.noKeyColumn);
         // A trigger belongs to its table: it goes when the table goes, and needs one to be made.
         const std::string trigger = "CREATE TRIGGER T3_TR BEFORE INSERT ON T3 FOR EACH ROW SET A = 1";
         done(trigger);
@@ -1079,6 +1107,137 @@ TEST_F(OdbcStandin, TheMssqlCatalogueViewsAnswerFromTheCatalogue) {
     EXPECT_EQ(Query(conn, kinds, {"dbo", "T1_NEW"}), "");
 }
 
+// What SQL Server refuses of the DDL an MSSQL driver sends, beyond names in use and missing: a default
+// bound to a column (kept, and refused a second time or for a column the table lacks), a constraint that is
+// not there, constraint names in the schema's one name space, a column written twice, keys over missing or
+// nullable columns, ALTER COLUMN under an index, the key or a default, IDENTITY_INSERT without an identity,
+// and sp_rename's own errors. SELECT .. INTO copies no default.
+TEST_F(OdbcStandin, TheMssqlCatalogueRefusesWhatSqlServerRefuses) {
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(ConnStr(
+        "catalogue MSSQL\n"
+        "declare CREATE TABLE dbo.[T]([A] VARCHAR(6) NOT NULL  CONSTRAINT [T_A_DF] DEFAULT ' ',[N] FLOAT NULL ,"
+        "[R_E_C_N_O_] INT NOT NULL  CONSTRAINT [T_R_E_C_N_O__DF] DEFAULT 0, CONSTRAINT [T_PK] PRIMARY KEY "
+        "CLUSTERED (R_E_C_N_O_) )\n"
+        "declare CREATE INDEX [T1] ON dbo.[T] ([A],[R_E_C_N_O_])\n")));
+    const std::string defaults =
+        "SELECT o.name FROM sysobjects o, syscolumns c WHERE c.id = object_id(?) AND "
+        "c.name = ? AND o.id = c.cdefault AND o.parent_obj = c.id";
+    const std::string columns =
+        "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
+        "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid "
+        "ASC";
+    struct tStep {
+        const char *sql;
+        int native; // 0: done
+    };
+    for (const tStep &step : {
+             tStep{"ALTER TABLE dbo.[T] ADD CONSTRAINT [T_N_DF] DEFAULT 0 FOR N", 0},
+             tStep{"ALTER TABLE dbo.[T] ADD CONSTRAINT [T_N_DF2] DEFAULT 1 FOR N", 1781},
+             tStep{"ALTER TABLE dbo.[T] ADD CONSTRAINT [T_X_DF] DEFAULT 0 FOR NOPE", 1752},
+             tStep{"ALTER TABLE dbo.[T] DROP CONSTRAINT [DF_X]", 3728},
+             tStep{"ALTER TABLE dbo.[T] DROP CONSTRAINT IF EXISTS [DF_X]", 0},
+             tStep{"CREATE TABLE dbo.[U]([B] INT NOT NULL  CONSTRAINT [T_A_DF] DEFAULT 0)", 2714},
+             tStep{"CREATE TABLE dbo.[T_PK]([B] INT)", 2714},
+             tStep{"CREATE TABLE dbo.[U]([B] INT,[b] INT)", 2705},
+             tStep{"ALTER TABLE dbo.[T] ADD [B] INT NULL  CONSTRAINT [T_N_DF] DEFAULT 0", 2714},
+             tStep{"CREATE INDEX [T2] ON dbo.[T] ([NOPE])", 1911},
+             tStep{"ALTER TABLE dbo.[T] ALTER COLUMN A INT NOT NULL", 5074},
+             tStep{"ALTER TABLE dbo.[T] ALTER COLUMN A VARCHAR(3) NOT NULL", 5074},
+             tStep{"ALTER TABLE dbo.[T] ALTER COLUMN R_E_C_N_O_ BIGINT NOT NULL", 5074},
+             tStep{"ALTER TABLE dbo.[T] ALTER COLUMN N INT NULL", 5074},
+             tStep{"ALTER TABLE dbo.[T] ALTER COLUMN A VARCHAR(10) NOT NULL", 0},
+             tStep{"CREATE TABLE dbo.[P]([A] INT NOT NULL, CONSTRAINT [P_PK] PRIMARY KEY CLUSTERED (A ASC))",
+                   0},
+             tStep{"CREATE TABLE dbo.[Q]([A] INT NOT NULL)", 0},
+             tStep{"ALTER TABLE dbo.[Q] ADD CONSTRAINT [Q_PK] PRIMARY KEY (A DESC)", 0},
+             tStep{"CREATE TABLE dbo.[K]([A] INT NULL, CONSTRAINT [K_PK] PRIMARY KEY (A))", 8111},
+             tStep{"CREATE TABLE dbo.[K]([A] INT)", 0},
+             tStep{"ALTER TABLE dbo.[K] ADD CONSTRAINT [K_PK] PRIMARY KEY CLUSTERED (A)", 8111},
+             tStep{"SET IDENTITY_INSERT dbo.[K] ON", 8106},
+             // An unnamed default is not named DF__<table>__<column>: SQL Server adds a number of its own.
+             tStep{"ALTER TABLE dbo.[K] ADD DEFAULT 0 FOR A", 0},
+             tStep{"ALTER TABLE dbo.[K] DROP CONSTRAINT [DF__K__A]", 3728},
+             tStep{"CREATE TABLE dbo.[I]([R] INT NOT NULL  IDENTITY (1,1))", 0},
+             tStep{"ALTER TABLE dbo.[I] ADD DEFAULT 0 FOR R", 1754},
+             tStep{"ALTER TABLE dbo.[I] ADD CONSTRAINT [I_R_DF] DEFAULT 0 FOR R", 1754},
+             tStep{"ALTER INDEX ALL ON dbo.[NOPE] REBUILD", 1088},
+             tStep{"ALTER INDEX ALL ON dbo.[T] REBUILD", 0},
+             tStep{"TRUNCATE TABLE dbo.[NOPE]", 4701},
+             tStep{"sp_rename N'T.NOPE', N'B', 'COLUMN'", 15248},
+             tStep{"sp_rename N'T.A', N'N', 'COLUMN'", 15335},
+             tStep{"sp_rename N'K', N'T'", 15335},
+             tStep{"sp_rename N'NOPE_DF', N'X_DF', 'OBJECT'", 15248},
+             tStep{"sp_rename N'T_N_DF', N'T_A_DF', 'OBJECT'", 15335},
+             tStep{"sp_rename N'T.NOPE', N'X', 'INDEX'", 15248},
+             // A unique constraint and its index share their name: renaming the index renames both.
+             tStep{"ALTER TABLE dbo.[T] ADD CONSTRAINT [T_UQ] UNIQUE (A)", 0},
+             tStep{"sp_rename N'T.T_UQ', N'T_UX', 'INDEX'", 0},
+             tStep{"ALTER TABLE dbo.[T] DROP CONSTRAINT [T_UQ]", 3728},
+             tStep{"ALTER TABLE dbo.[T] DROP CONSTRAINT [T_UX]", 0},
+             // The same name in another case is no name in use.
+             tStep{"sp_rename N'T.T1', N't1', 'INDEX'", 0},
+             // The new name is taken as written: this column is named "T.M".
+             tStep{"sp_rename N'T.N', N'T.M'", 0},
+             tStep{"select * into dbo.[T_BKP] from dbo.[T]", 0},
+             // The copy has no defaults, so nothing keeps its columns.
+             tStep{"ALTER TABLE dbo.[T_BKP] DROP COLUMN [A]", 0},
+         }) {
+        const std::string got = Query(conn, step.sql);
+        std::istringstream error(got.rfind("<error ", 0) == 0 ? got.substr(7) : std::string());
+        std::string state, native;
+        error >> state >> native;
+        EXPECT_EQ(native, step.native == 0 ? "" : std::to_string(step.native)) << step.sql << ": " << got;
+    }
+    // The default bound later is the column's as much as one the table was made with.
+    EXPECT_EQ(Query(conn, defaults, {"dbo.T", "T.M"}), "T_N_DF");
+    EXPECT_EQ(Query(conn, defaults, {"dbo.T", "A"}), "T_A_DF");
+    EXPECT_EQ(Query(conn, "SELECT name FROM sysobjects WHERE xtype = 'D' AND parent_obj = object_id(?)",
+                    {"dbo.T_BKP"}),
+              "");
+    EXPECT_EQ(Query(conn, columns, {"dbo.T"}),
+              "A|39|10|0|1001|0|10|varchar,T.M|62|8|1|1002|8|53|float,R_E_C_N_O_|56|4|0|1003|0|10|int");
+}
+
+// IDENTITY_INSERT is a setting of the session: ON for one table at a time on each connection, OFF again at
+// a disconnect; an INSERT naming the identity column needs it ON for that table.
+TEST_F(OdbcStandin, IdentityInsertIsKeptPerConnection) {
+    const std::string script = "catalogue MSSQL\n"
+                               "declare CREATE TABLE dbo.[T]([A] INT NULL,[R] INT NOT NULL  IDENTITY (1,1))\n"
+                               "declare CREATE TABLE dbo.[U]([R] INT NOT NULL  IDENTITY (1,1))\n"
+                               "on INSERT INTO {*}\n  rowcount 1\n";
+    auto one = std::make_unique<tConn>();
+    tConn two;
+    ASSERT_TRUE(one->Connect(ConnStr(script)));
+    ASSERT_TRUE(two.Connect(ConnStr(script)));
+    const auto expect = [&](tConn &conn, const std::string &sql, const char *error) {
+        const std::string got = Query(conn, sql);
+        if (error == nullptr)
+            EXPECT_EQ(got, "") << sql;
+        else
+            EXPECT_EQ(got.rfind(std::string("<error ") + error + " ", 0), 0u) << sql << ": " << got;
+    };
+    const char *off = "23000 544", *second = "42000 8107";
+    expect(*one, "INSERT INTO dbo.[T] (A, R) VALUES (1, 1)", off);
+    expect(*one, "INSERT INTO dbo.[T] (A) VALUES (1)", nullptr);
+    expect(*one, "SET IDENTITY_INSERT dbo.[T] ON", nullptr);
+    expect(*one, "INSERT INTO dbo.[T] (A, R) VALUES (1, 1)", nullptr);
+    expect(*one, "INSERT INTO dbo.[U] (R) VALUES (1)", off);
+    expect(*one, "SET IDENTITY_INSERT dbo.[U] ON", second);
+    // The other connection has a setting of its own.
+    expect(two, "INSERT INTO dbo.[T] (A, R) VALUES (2, 2)", off);
+    expect(two, "SET IDENTITY_INSERT dbo.[U] ON", nullptr);
+    expect(two, "INSERT INTO dbo.[U] (R) VALUES (2)", nullptr);
+    expect(*one, "SET IDENTITY_INSERT dbo.[T] OFF", nullptr);
+    expect(*one, "INSERT INTO dbo.[T] (A, R) VALUES (1, 1)", off);
+    expect(*one, "SET IDENTITY_INSERT dbo.[T] ON", nullptr);
+    // A new session starts with the setting OFF.
+    one = std::make_unique<tConn>();
+    ASSERT_TRUE(one->Connect(ConnStr(script)));
+    expect(*one, "INSERT INTO dbo.[T] (A, R) VALUES (1, 1)", off);
+    expect(*one, "SET IDENTITY_INSERT dbo.[U] ON", nullptr);
+}
+
 // DDL in a transaction (autocommit off) is taken back by its rollback, and by a disconnect that leaves the
 // transaction open; a commit, or autocommit turned on, keeps it. Another connection's DDL meanwhile stays.
 TEST_F(OdbcStandin, TheCatalogueTakesBackTheDdlOfATransactionRolledBack) {
@@ -1119,6 +1278,93 @@ TEST_F(OdbcStandin, TheCatalogueTakesBackTheDdlOfATransactionRolledBack) {
         EXPECT_FALSE(exists("V"));
     }
     EXPECT_TRUE(exists("V"));
+}
+
+// Two connections' transactions interleaved: each rollback takes back its own connection's DDL only, and
+// what another one took back stays taken back; a transaction committed before stays.
+TEST_F(OdbcStandin, RollbacksOfInterleavedTransactionsTakeBackTheirOwnDdlOnly) {
+    const std::string script = "catalogue MSSQL\n";
+    tConn one, two;
+    ASSERT_TRUE(one.Connect(ConnStr(script)));
+    ASSERT_TRUE(two.Connect(ConnStr(script)));
+    for (tConn *c : {&one, &two})
+        Dm().SQLSetConnectAttr(c->Dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                               0);
+    auto exists = [&](const std::string &table) {
+        return Query(one, "SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?)",
+                     {"dbo." + table}) == table;
+    };
+    ASSERT_EQ(Query(one, "CREATE TABLE A1 (A INT)"), "");
+    ASSERT_EQ(Query(two, "CREATE TABLE B1 (A INT)"), "");
+    Dm().SQLEndTran(SQL_HANDLE_DBC, one.Dbc(), SQL_ROLLBACK);
+    EXPECT_FALSE(exists("A1"));
+    EXPECT_TRUE(exists("B1"));
+    ASSERT_EQ(Query(two, "CREATE TABLE B2 (A INT)"), "");
+    Dm().SQLEndTran(SQL_HANDLE_DBC, two.Dbc(), SQL_ROLLBACK);
+    EXPECT_FALSE(exists("A1"));
+    EXPECT_FALSE(exists("B1"));
+    EXPECT_FALSE(exists("B2"));
+    // A transaction of one committed while two's is open stays through one's next rollback and two's.
+    ASSERT_EQ(Query(two, "CREATE TABLE B3 (A INT)"), "");
+    ASSERT_EQ(Query(one, "CREATE TABLE KEPT (A INT)"), "");
+    Dm().SQLEndTran(SQL_HANDLE_DBC, one.Dbc(), SQL_COMMIT);
+    ASSERT_EQ(Query(one, "CREATE TABLE A2 (A INT)"), "");
+    Dm().SQLEndTran(SQL_HANDLE_DBC, one.Dbc(), SQL_ROLLBACK);
+    Dm().SQLEndTran(SQL_HANDLE_DBC, two.Dbc(), SQL_ROLLBACK);
+    EXPECT_TRUE(exists("KEPT"));
+    EXPECT_FALSE(exists("A2"));
+    EXPECT_FALSE(exists("B3"));
+}
+
+// A catalogue line appended to a script that had none: the catalogue starts from the declarations, then the
+// DDL the connections ran meanwhile (not what a rollback took back), as if it had followed them from the
+// start; an earlier statement it refuses is logged.
+TEST_F(OdbcStandin, ACatalogueTurnedOnLateStartsFromTheDdlRunBefore) {
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(ConnStr("contains CREATE TABLE\ncontains DROP TABLE\n")));
+    ASSERT_EQ(Query(conn, "CREATE TABLE QOR_X (A INT)"), "");
+    ASSERT_EQ(Query(conn, "DROP TABLE NOPE"), "");
+    Dm().SQLSetConnectAttr(conn.Dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    ASSERT_EQ(Query(conn, "CREATE TABLE GONE (A INT)"), "");
+    Dm().SQLEndTran(SQL_HANDLE_DBC, conn.Dbc(), SQL_ROLLBACK);
+    Dm().SQLSetConnectAttr(conn.Dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    std::ofstream(dir_ / "case.script", std::ios::app) << "catalogue MSSQL\ndeclare CREATE TABLE T (A INT)\n";
+    auto exists = [&](const std::string &table) {
+        return Query(conn, "SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?)",
+                     {"dbo." + table}) == table;
+    };
+    EXPECT_TRUE(exists("T"));
+    EXPECT_TRUE(exists("QOR_X"));
+    EXPECT_FALSE(exists("GONE"));
+    EXPECT_EQ(Query(conn, "CREATE TABLE QOR_X (A INT)").rfind("<error 42S01 2714 ", 0), 0u);
+    EXPECT_NE(Log().find("CATALOGUE TURNED ON LATE TAKES NOT 42S02 3701"), std::string::npos) << Log();
+}
+
+// The DDL of a transaction still open when the catalogue is turned on is that transaction's: its rollback
+// takes it back, and the DDL of another connection, committed, stays.
+TEST_F(OdbcStandin, ACatalogueTurnedOnLateLeavesOpenTransactionsTheirRollback) {
+    tConn one, two;
+    const std::string script = "contains CREATE TABLE\ncontains DROP TABLE\n";
+    ASSERT_TRUE(one.Connect(ConnStr(script)));
+    ASSERT_TRUE(two.Connect(ConnStr(script)));
+    Dm().SQLSetConnectAttr(one.Dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                           0);
+    ASSERT_EQ(Query(one, "CREATE TABLE KEPT (A INT)"), "");
+    Dm().SQLEndTran(SQL_HANDLE_DBC, one.Dbc(), SQL_COMMIT);
+    ASSERT_EQ(Query(one, "CREATE TABLE OPEN1 (A INT)"), "");
+    ASSERT_EQ(Query(two, "CREATE TABLE OWN2 (A INT)"), "");
+    ASSERT_EQ(Query(one, "DROP TABLE KEPT"), "");
+    std::ofstream(dir_ / "case.script", std::ios::app) << "catalogue MSSQL\n";
+    auto exists = [&](tConn &conn, const std::string &table) {
+        return Query(conn, "SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?)",
+                     {"dbo." + table}) == table;
+    };
+    EXPECT_TRUE(exists(two, "OPEN1"));
+    EXPECT_FALSE(exists(two, "KEPT"));
+    Dm().SQLEndTran(SQL_HANDLE_DBC, one.Dbc(), SQL_ROLLBACK);
+    EXPECT_FALSE(exists(two, "OPEN1"));
+    EXPECT_TRUE(exists(two, "KEPT"));
+    EXPECT_TRUE(exists(two, "OWN2"));
 }
 
 TEST_F(OdbcStandin, TheCatalogueIsSharedByTheConnectionsOfAScriptAndKeptThroughAReload) {

@@ -168,111 +168,64 @@ void Db2StandinCatalog(const tStandinTable &table, tStandinScript &script) {
     Db2StandinReads(table, script);
 }
 
-void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script) {
-    using S = tStandinScript;
-    const std::string lower = Lower(table.Name());
-    script.Comment("the Informix catalogue of " + table.Name());
-    struct tColumn {
-        std::string name;
-        int length;
-        int coltype;
-    };
-    std::vector<tColumn> columns;
+// The table as the Informix creation makes it: text fields, dates and logicals varchar with their default,
+// numbers float, memos of length 10 byte and the others text, date-time fields date, the control columns
+// with the record-number key (an integer, a bigint, or a serial when the database numbers); each index
+// with the record number last (and D_E_L_E_T_ after it in that shape), the unique key over R_E_C_D_E_L_.
+void InformixStandinDeclarations(const tStandinTable &table, tStandinScript &script) {
+    const std::string &name = table.Name();
+    const tStandinTable::tShape &shape = table.GetShape();
+    std::string columns;
+    auto column = [&](const std::string &text) { columns += (columns.empty() ? "" : ", ") + text; };
     for (const tStandinTable::tField &f : table.Fields()) {
         switch (f.Type) {
         case 'N':
-            columns.push_back({f.Name, 8, 3});
+            column(f.Name + " FLOAT DEFAULT 0.0 NOT NULL");
             break;
         case 'M':
-            columns.push_back({f.Name, 56, f.Length == 10 ? 11 : 12});
+            column(f.Name + (f.Length == 10 ? " BYTE" : " TEXT"));
             break;
         case 'J':
-            columns.push_back({f.Name, 4, 7});
-            break;
-        case 'D':
-            columns.push_back({f.Name, 8, 256});
+            column(f.Name + " DATE");
             break;
         case 'L':
-            columns.push_back({f.Name, 1, 256});
+            column(f.Name + " VARCHAR(1) DEFAULT 'F' NOT NULL");
             break;
         default:
-            columns.push_back({f.Name, f.Length, 256});
+            column(f.Name + " VARCHAR(" + std::to_string(f.Type == 'D' ? 8 : f.Length) + ") DEFAULT ' ' NOT NULL");
             break;
         }
     }
-    columns.push_back({"D_E_L_E_T_", 1, 256});
-    columns.push_back({"R_E_C_N_O_", 4, 258});
-    columns.push_back({"R_E_C_D_E_L_", 4, 258});
-    // The table is there (CanOpen), and it is no view.
-    script.On("select count(tabname) from systables where tabname = '" + lower + "' and tabtype = 'V'");
-    script.Columns({"COUNT:I"});
-    script.Row({"0"});
-    script.Contains("select tabname from systables where tabname = '" + lower + "'");
-    script.Columns({"TABNAME:C:128"});
-    script.Row({S::Value(lower)});
-    script.Contains("SELECT ncols from systables where tabtype = 'T' and tabname = '" + lower + "'");
-    script.Columns({"NCOLS:I"});
-    script.Row({std::to_string(columns.size())});
-    script.Contains("from systables a, syscolumns b where a.tabname = '" + lower + "'");
-    script.Columns({"COLNAME:C:128", "COLLENGTH:I", "COLTYPE:I", "COLNO:I"});
-    int colno = 1;
-    for (const tColumn &c : columns)
-        script.Row({S::Value(Lower(c.name)), std::to_string(c.length), std::to_string(c.coltype),
-                    std::to_string(colno++)});
-
-    // The record-number key, then each index with the record number last.
-    auto position = [&](const std::string &name) {
-        for (size_t i = 0; i < columns.size(); ++i)
-            if (columns[i].name == name)
-                return static_cast<int>(i) + 1;
-        return 0;
-    };
-    script.Contains("SELECT nindexes from systables where tabtype = 'T' and tabname = '" + lower + "'");
-    script.Columns({"NINDEXES:I"});
-    script.Row({std::to_string(table.Indexes().size() + 1)});
-    std::vector<std::string> indexColumns = {"IDXNAME:C:128", "OWNER:C:32", "TABID:I"};
-    for (int p = 1; p <= 16; ++p)
-        indexColumns.push_back("PART" + std::to_string(p) + ":I");
-    script.Contains("from informix.systables a, informix.sysindexes b where a.tabname = '" + lower + "'");
-    script.Columns(indexColumns);
-    auto indexRow = [&](const std::string &name, const std::vector<std::string> &keys) {
-        std::vector<std::string> row = {S::Value(Lower(name)), "'informix'", "100"};
-        for (size_t p = 0; p < 16; ++p)
-            row.push_back(p < keys.size() ? std::to_string(position(keys[p])) : "0");
-        script.Row(row);
-    };
-    indexRow(table.Name() + "_PK", {"R_E_C_N_O_"});
+    column("D_E_L_E_T_ VARCHAR(1) DEFAULT ' ' NOT NULL");
+    const bool serial = shape.Numbering != tStandinTable::tShape::Client;
+    column(std::string("R_E_C_N_O_ ") +
+           (serial ? "SERIAL NOT NULL" : shape.LargeRecno ? "BIGINT DEFAULT 0 NOT NULL" : "INTEGER DEFAULT 0 NOT NULL") +
+           " PRIMARY KEY CONSTRAINT " + name + "_PK");
+    column("R_E_C_D_E_L_ INTEGER DEFAULT 0 NOT NULL");
+    script.Line("catalogue INFORMIX");
+    script.Line("declare CREATE TABLE " + name + "(" + columns + ") LOCK MODE ROW");
+    const std::string tail = shape.DeletedInKeys ? "R_E_C_N_O_, D_E_L_E_T_)" : "R_E_C_N_O_)";
     for (const tStandinTable::tIndex &ix : table.Indexes()) {
-        std::vector<std::string> keys = ix.Fields;
-        keys.push_back("R_E_C_N_O_");
-        indexRow(ix.Name, keys);
+        std::string keys;
+        for (const std::string &k : ix.Fields)
+            keys += k + ", ";
+        script.Line("declare CREATE INDEX " + ix.Name + " ON " + name + " (" + keys + tail);
     }
-    // The column numbers and the indexes with their kind, as a rebuild reads them to make them again.
-    script.Contains("from informix.syscolumns C, informix.systables A where A.tabname = '" + lower + "'");
-    script.Columns({"COLNO:I", "COLNAME:C:128"});
-    for (size_t i = 0; i < columns.size(); ++i)
-        script.Row({std::to_string(i + 1), S::Value(Lower(columns[i].name))});
-    std::vector<std::string> kindColumns = {"IDXNAME:C:128", "IDXTYPE:C:1"};
-    for (int p = 1; p <= 16; ++p)
-        kindColumns.push_back("PART" + std::to_string(p) + ":I");
-    script.Contains("from informix.sysindexes B, informix.systables A where A.tabname = '" + lower + "'");
-    script.Columns(kindColumns);
-    auto kindRow = [&](const std::string &name, const char *kind, const std::vector<std::string> &keys) {
-        std::vector<std::string> row = {S::Value(Lower(name)), S::Value(kind)};
-        for (size_t p = 0; p < 16; ++p)
-            row.push_back(p < keys.size() ? std::to_string(position(keys[p])) : "0");
-        script.Row(row);
-    };
-    kindRow(table.Name() + "_PK", "U", {"R_E_C_N_O_"});
-    for (const tStandinTable::tIndex &ix : table.Indexes()) {
-        std::vector<std::string> keys = ix.Fields;
-        keys.push_back("R_E_C_N_O_");
-        kindRow(ix.Name, "D", keys);
+    if (!shape.UniqueKey.empty()) {
+        std::string keys;
+        for (const std::string &k : shape.UniqueKey)
+            keys += k + ", ";
+        script.Line("declare CREATE UNIQUE INDEX " + name + "_UNQ ON " + name + " (" + keys + "R_E_C_D_E_L_)");
     }
+}
 
-    script.Contains("where object_name = lower(?)").ParamIs(1, S::LoggedText(table.Name()));
-    script.Columns({"OBJECT_TYPE:C:50"});
-    script.Row({"'TABLE'"});
+// What the Informix driver reads when it describes a table (systables, syscolumns, sysindexes, the kinds of
+// a name) comes from the stand-in's catalogue, where the table is declared as the gateway makes it; then
+// the QOR_FIELD rows and the reads of the ISAM layer.
+void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script) {
+    using S = tStandinScript;
+    script.Comment("the Informix catalogue of " + table.Name());
+    InformixStandinDeclarations(table, script);
 
     // QOR_FIELD rows keyed by the table, with or without an owner in front.
     for (const std::string &match :

@@ -182,10 +182,12 @@ void Db2StandinSeeks(const tStandinTable &table, int index, const std::vector<st
 // The pages of StandinFilterPages as the DB2 driver writes them.
 void Db2StandinFilterPages(const tStandinTable &table, const std::string &condition,
                            const std::function<bool(int)> &keep, tStandinScript &script);
-// What the Informix driver reads when it describes a table: systables, syscolumns and sysindexes rows
-// (texts as CHAR, numbers as FLOAT, memos as BYTE or TEXT, dates and times as DATE, the control columns
-// NOT NULL) and the QOR_FIELD rows, under any owner.
+// Informix's: the table declared to the stand-in's catalogue as the gateway makes it in its shape, which
+// answers the describe (systables, syscolumns, sysindexes, the kinds of a name); the QOR_FIELD rows, under
+// any owner, and the reads of the ISAM layer.
 void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script);
+// The DDL that made the table on Informix, in its shape, as catalogue declarations.
+void InformixStandinDeclarations(const tStandinTable &table, tStandinScript &script);
 // The reads of the ISAM layer on a table as the Informix driver writes them: those of StandinReads without
 // LIMIT (UseHint off), with key literals uncast, under any owner prefix, and the highest record number
 // from MAX(R_E_C_N_O_). InformixStandinCatalog ends with them.

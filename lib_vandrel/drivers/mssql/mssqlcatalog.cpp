@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/mssql/mssqlconnection.h"
 
@@ -20,6 +22,10 @@ namespace vandrel {
 namespace {
 
 constexpr const char *kDescribe = "tMSSQLConnection::DescribeTable";
+constexpr const char *kColumnRead =
+    "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
+    "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY "
+    "colid ASC";
 
 const char *Tr(const char *text) {
     return Translate("tMSSQLConnection", text);
@@ -43,12 +49,7 @@ bool tMSSQLConnection::DescribeTable(tTableDefinition *definition) {
         return false;
     const char *table = definition->GetName();
     std::unique_ptr<tODBCStatement> stmt(NewStmt());
-    if (!ExecParams(
-            *stmt,
-            "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
-            "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY "
-            "colid ASC",
-            {std::string(GetOwner()) + table}, kDescribe))
+    if (!ExecParams(*stmt, kColumnRead, {std::string(GetOwner()) + table}, kDescribe))
         return false;
     tString text;
     if (stmt->GetColumnCount() < 8 || !stmt->Fetch()) {
@@ -487,6 +488,42 @@ tRestructureTexts tMSSQLConnection::RestructureTexts(const char *where) {
     // A number becomes text through cast( cast( F as int ) as char( n ) ).
     texts.IntegerLimit = 2147483647;
     return texts;
+}
+
+bool tMSSQLConnection::RebuildControls(const tTableDefinition &definition, const tActionFieldList &actions,
+                                       const char *where, std::vector<const char *> &out) {
+    out.clear();
+    const char *table = definition.GetName();
+    std::unique_ptr<tODBCStatement> stmt(NewStmt());
+    if (!ExecParams(*stmt, kColumnRead, {std::string(GetOwner()) + table}, where))
+        return false;
+    std::vector<std::string> listed;
+    while (stmt->Fetch()) {
+        tString name = stmt->FieldText(0);
+        name.TrimRight();
+        listed.emplace_back(name.c_str());
+    }
+    stmt.reset();
+    const auto has = [&](const char *name) {
+        return definition.FindField(name) != nullptr ||
+               std::find(listed.begin(), listed.end(), name) != listed.end();
+    };
+    for (const char *name : {"R_E_C_D_E_L_", "R_E_C_I_N_P_", "S_T_A_M_P_", "I_N_S_D_T_"})
+        if (has(name))
+            out.push_back(name);
+    for (const std::string &name : listed) {
+        if (name == "D_E_L_E_T_" || name == "R_E_C_N_O_" || IsControlName(name.c_str()))
+            continue;
+        if (HasAction(actions, name.c_str()))
+            continue;
+        tString text;
+        text.sprintf(Tr("Column [%s] of table [%s] is not among the fields of the change; the rebuild would "
+                        "drop it with its values and is refused.\n"),
+                     name.c_str(), table);
+        SetError(-19, where, text.c_str(), true);
+        return false;
+    }
+    return true;
 }
 
 } // namespace vandrel

@@ -214,6 +214,12 @@ private:
     // table has a stamp.
     bool RemakeIndexes(const tRestructurePlan &plan, const tTableDefinition &definition,
                        const tTableDefinition &now, const char *where);
+    // The control columns beside D_E_L_E_T_ and R_E_C_N_O_ that a rebuild carries (R_E_C_D_E_L_,
+    // R_E_C_I_N_P_, S_T_A_M_P_, I_N_S_D_T_): each one the catalogue lists or the definition names. -19,
+    // naming the column, when the catalogue lists one that is neither of them nor among the change's fields:
+    // the new table, made from the change, would drop it with its values.
+    bool RebuildControls(const tTableDefinition &definition, const tActionFieldList &actions,
+                         const char *where, std::vector<const char *> &out);
     // CREATE TABLE for the new table of a restructuring: the session's numbering switch left out.
     void NewTableSQL(tString &out, tTableDefinition &fresh);
     // The table's indexes as the catalogue has them (record-number key and primary key aside), with their

@@ -73,7 +73,8 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     if (!CarriedColumns(*this, where, *definition, actions, carried))
         return false;
     tRestructurePlan plan(*this, RestructureTexts(where), where);
-    if (!plan.Prepare(*definition, actions))
+    std::vector<const char *> controls;
+    if (!plan.Prepare(*definition, actions) || !RebuildControls(*definition, actions, where, controls))
         return false;
 
     const bool unified = GetUnifiedMode() == 2;
@@ -87,9 +88,7 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         fresh.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
     fresh.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
     tString control(unified ? "R_E_C_N_O_" : "D_E_L_E_T_,R_E_C_N_O_");
-    for (const char *name : {"R_E_C_D_E_L_", "R_E_C_I_N_P_", "S_T_A_M_P_", "I_N_S_D_T_"}) {
-        if (definition->FindField(name) == nullptr)
-            continue;
+    for (const char *name : controls) {
         fresh.AddField(name, name[0] == 'R' ? 'R' : 'J', 15, 0, false, true);
         control += ",";
         control += name;
@@ -188,7 +187,7 @@ bool tMSSQLConnection::RemakeIndexes(const tRestructurePlan &plan, const tTableD
     if (!plan.MakeIndexesAgain(plan.AllIndexes(), &now,
                                [&](const tString &sql) { return Exec(sql.c_str(), where); }))
         return false;
-    if (definition.GetStampPos() >= 0) {
+    if (now.GetStampPos() >= 0) {
         if (MakeStampTrigger(table) != 0)
             return false;
         // Made once: a stamp index the catalogue listed came back with the others.

@@ -115,9 +115,6 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     const bool unified = GetUnifiedMode() == 2;
     if (!unified)
         carry("D_E_L_E_T_");
-    for (const char *name : {"R_E_C_D_E_L_", "R_E_C_I_N_P_", "S_T_A_M_P_", "I_N_S_D_T_"})
-        if (definition->FindField(name) != nullptr && newDefinition->FindField(name) != nullptr)
-            carry(name);
 
     // Before any DDL: the rows, the changes that would lose values and the indexes as the catalogue has them,
     // each of them with every key in the new table; the new table is made from the table model, so a column
@@ -126,8 +123,22 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     if (!CarriedColumns(*this, kOnline, *definition, actions, carried))
         return false;
     tRestructurePlan plan(*this, RestructureTexts(kOnline), kOnline);
-    if (!plan.Prepare(*definition, actions) || !plan.KeepsIndexes(*newDefinition))
+    std::vector<const char *> controls;
+    if (!plan.Prepare(*definition, actions) || !RebuildControls(*definition, actions, kOnline, controls) ||
+        !plan.KeepsIndexes(*newDefinition))
         return false;
+    // The new table is made from the new definition: a control column the table has that it leaves out would
+    // go with its values.
+    for (const char *name : controls) {
+        if (newDefinition->FindField(name) == nullptr) {
+            text.sprintf(Tr("Column [%s] of table [%s] is not in its new structure; the restructuring would "
+                            "drop it with its values and is refused.\n"),
+                         name, table);
+            SetError(-19, kOnline, text.c_str(), true);
+            return false;
+        }
+        carry(name);
+    }
     const tString qualified = QualifiedName(table);
     const tString fresh = tString(table) + "_NEW";
     const tString freshQualified = QualifiedName(fresh.c_str());

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +21,20 @@
 #include <vector>
 
 namespace standin {
+
+// The text of a SQL literal: 'T' -> T, '' a quote; anything else as it is.
+inline std::string Literal(const std::string &v) {
+    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') {
+        std::string out;
+        for (size_t i = 1; i + 1 < v.size(); ++i) {
+            out += v[i];
+            if (v[i] == '\'' && i + 2 < v.size() && v[i + 1] == '\'')
+                ++i;
+        }
+        return out;
+    }
+    return v;
+}
 
 // A refusal: the SQLSTATE and native code an ODBC driver of the kind answers (an OCI library: the ORA code
 // in native), and the message.
@@ -35,6 +52,8 @@ public:
         std::string primaryKey;                                   // its constraint name, or "PRIMARY KEY"
         std::vector<std::string> keyColumns;                      // the primary key's, upper-cased
         bool view = false;
+        std::set<std::string> constraints; // named UNIQUE, CHECK and FOREIGN KEY constraints, upper-cased
+        bool emptied = false; // SQL Server: truncated, and no INSERT into it since, so it holds no rows
     };
     struct Index {
         std::string name;
@@ -73,12 +92,21 @@ public:
         else if (kind_ != "MSSQL" && u.size() > 1 && u[0] == "ALTER" && u[1] == "INDEX" && p.Take("ALTER") &&
                  p.Take("INDEX"))
             out = AlterIndex(p, understood, what);
+        else if (kind_ == "MSSQL" && u.size() > 1 && u[0] == "ALTER" && u[1] == "INDEX" && p.Take("ALTER") &&
+                 p.Take("INDEX"))
+            out = RebuildIndex(p, understood);
+        else if (kind_ == "MSSQL" && p.Take("SET"))
+            out = IdentityInsert(p, understood);
+        else if (p.Take("TRUNCATE") && p.Take("TABLE"))
+            out = Truncate(p, understood);
         else if (p.Take("ALTER") && p.Take("TABLE"))
             out = Alter(p, understood, what);
         else if (p.Take("RENAME"))
             out = Rename(p, understood, what);
         else if (p.Take("DECLARE") && p.Take("GLOBAL"))
             out = Create(p, understood, what); // DB2's session table: DECLARE GLOBAL TEMPORARY TABLE
+        else if (p.Take("INSERT") && p.Take("INTO"))
+            Inserted(p);
         else if (p.Take("SELECT"))
             out = SelectInto(p, understood, what);
         else if ((p.Take("EXEC") || p.Take("EXECUTE") || true) && p.Take("SP_RENAME"))
@@ -86,6 +114,44 @@ public:
         if (change != nullptr)
             *change = out ? std::string() : what;
         return out;
+    }
+
+    // SQL Server's IDENTITY_INSERT, a setting of the session, on one connection whose setting is ON for
+    // `on` (upper-cased, "" for none): SET IDENTITY_INSERT t ON for a second table is refused (8107), ON and
+    // OFF change `on`; an INSERT that names an identity column of a table whose setting is OFF is refused
+    // (544). Other statements pass.
+    std::optional<Refusal> IdentityInsertState(const std::string &sql, std::string &on) const {
+        std::vector<std::string> t = Tokens(sql);
+        std::vector<std::string> u = UpperAll(t);
+        Parser p{t, u, 0};
+        if (p.Take("SET") && p.Take("IDENTITY_INSERT")) {
+            const std::string table = Key(p.Name());
+            if (p.Take("OFF")) {
+                if (on == table)
+                    on.clear();
+            } else if (p.Take("ON")) {
+                if (!on.empty() && on != table)
+                    return Refusal{"42000", 8107,
+                                   "IDENTITY_INSERT is already ON for table '" + on +
+                                       "'. Cannot perform SET operation for table '" + table + "'."};
+                on = table;
+            }
+            return std::nullopt;
+        }
+        p.i = 0;
+        if (!p.Take("INSERT") || !p.Take("INTO"))
+            return std::nullopt;
+        const std::string table = p.Name();
+        const Table *tb = FindTable(table);
+        if (tb == nullptr || tb->view || Key(table) == on || !p.Take("("))
+            return std::nullopt;
+        for (; !p.End() && p.t[p.i] != ")"; ++p.i)
+            for (const auto &c : tb->columns)
+                if (c.first == Key(p.t[p.i]) && Up(c.second).find("IDENTITY") != std::string::npos)
+                    return Refusal{"23000", 544,
+                                   "Cannot insert explicit value for identity column in table '" +
+                                       Key(table) + "' when IDENTITY_INSERT is set to OFF."};
+        return std::nullopt;
     }
 
     const Table *FindTable(const std::string &name) const {
@@ -250,8 +316,9 @@ private:
     static std::vector<std::string> ListedNames(const std::vector<std::string> &part) {
         std::vector<std::string> out;
         auto open = std::find(part.begin(), part.end(), std::string("("));
+        // A key column may be followed by its order (A ASC, B DESC).
         for (auto it = open == part.end() ? open : open + 1; it != part.end() && *it != ")"; ++it)
-            if (*it != ",")
+            if (*it != "," && Up(*it) != "ASC" && Up(*it) != "DESC")
                 out.push_back(Key(*it));
         return out;
     }
@@ -435,6 +502,138 @@ private:
         return tables_.count(Key(name)) > 0 || Has("SEQUENCE", name);
     }
 
+    bool Mssql() const { return kind_ == "MSSQL"; }
+    // On SQL Server every object of a schema shares one name space: tables, views, sequences, triggers and
+    // the constraints (keys, defaults and the others).
+    bool ObjectInUse(const std::string &name) const {
+        if (NameInUse(name) || Has("TRIGGER", name))
+            return true;
+        const std::string k = Key(name);
+        for (const auto &[key, tb] : tables_) {
+            if (tb.primaryKey == k || tb.constraints.count(k) > 0)
+                return true;
+            for (const auto &c : tb.columns)
+                if (!DefaultConstraint(c.second).empty() && Key(DefaultConstraint(c.second)) == k)
+                    return true;
+        }
+        return false;
+    }
+    // A constraint SQL Server refuses to name: past the limit (103), or by a name in use (2714), also by
+    // another constraint of the same statement (taken).
+    std::optional<Refusal> ConstraintNameRefused(const std::string &name, std::set<std::string> *taken = nullptr) const {
+        if (!Mssql() || name.empty())
+            return std::nullopt;
+        if (TooLong(name))
+            return Refuse(Why::TooLong, name);
+        if (ObjectInUse(name) || (taken != nullptr && !taken->insert(Key(name)).second))
+            return Refuse(Why::Exists, name);
+        return std::nullopt;
+    }
+    // A key of an index or of the primary key that is no column of the table, where the kind's error is
+    // known. A key written as an expression (more than a name with ASC or DESC) is not checked.
+    std::optional<Refusal> MissingKeyColumn(const Table &tb, const std::vector<std::vector<std::string>> &parts) const {
+        if (tb.view || (kind_ != "MSSQL" && kind_ != "DB2" && kind_ != "INFORMIX"))
+            return std::nullopt;
+        for (const auto &part : parts) {
+            if (part.empty() || part.size() > 2 ||
+                (part.size() == 2 && Up(part[1]) != "ASC" && Up(part[1]) != "DESC") || HasColumn(tb, part[0]))
+                continue;
+            if (Mssql())
+                return Refusal{"42S22", 1911,
+                               "Column name '" + Key(part[0]) + "' does not exist in the target table or view."};
+            return ColumnRefusal(false, part[0], tb.name);
+        }
+        return std::nullopt;
+    }
+    static std::vector<std::vector<std::string>> OnePerName(const std::vector<std::string> &names) {
+        std::vector<std::vector<std::string>> parts;
+        for (const std::string &n : names)
+            parts.push_back({n});
+        return parts;
+    }
+    // Whether SQL Server lets a column as written take NULL: not when NOT NULL or IDENTITY, otherwise yes
+    // (ANSI_NULL_DFLT_ON, as ODBC connections have it).
+    static bool TakesNull(const std::string &written) {
+        const std::string up = Up(written);
+        return up.find("NOT NULL") == std::string::npos && up.find("IDENTITY") == std::string::npos;
+    }
+    // Whether a column is written NULL (not NOT NULL, not DEFAULT NULL).
+    static bool WrittenNull(const std::string &written) {
+        const std::vector<std::string> t = UpperAll(Tokens(written));
+        for (size_t i = 0; i < t.size(); ++i)
+            if (t[i] == "NULL" && (i == 0 || (t[i - 1] != "NOT" && t[i - 1] != "DEFAULT")))
+                return true;
+        return false;
+    }
+    Refusal NullableKey(const std::string &table) const {
+        return {"42000", 8111,
+                "Cannot define PRIMARY KEY constraint on nullable column in table '" + Key(table) + "'."};
+    }
+    // A column's type name and its first size ("VARCHAR(10)" -> VARCHAR, 10; MAX the largest; -1 for none).
+    static std::pair<std::string, long> TypeAndSize(const std::string &written) {
+        const std::vector<std::string> t = UpperAll(Tokens(written));
+        if (t.empty())
+            return {"", -1};
+        if (t.size() > 2 && t[1] == "(")
+            return {t[0], t[2] == "MAX" ? 2147483647L : std::atol(t[2].c_str())};
+        return {t[0], -1};
+    }
+    // Why SQL Server refuses ALTER COLUMN: the primary key over it, an index over it (unless a varchar,
+    // nvarchar or varbinary keeps its type and does not shrink), or its named default when the type changes.
+    std::optional<Refusal> AlterColumnRefused(const Table &tb, const std::string &column, const std::string &was,
+                                              const std::string &now) const {
+        const std::string col = Key(column);
+        auto dependent = [&](const std::string &object) {
+            return Refusal{"42000", 5074,
+                           "The object '" + object + "' is dependent on column '" + col +
+                               "'. ALTER TABLE ALTER COLUMN " + col +
+                               " failed because one or more objects access this column."};
+        };
+        if (std::find(tb.keyColumns.begin(), tb.keyColumns.end(), col) != tb.keyColumns.end())
+            return dependent(tb.primaryKey);
+        const auto before = TypeAndSize(was), after = TypeAndSize(now);
+        const bool sameType = before.first == after.first;
+        const bool grows = sameType &&
+                           (after.first == "VARCHAR" || after.first == "NVARCHAR" || after.first == "VARBINARY") &&
+                           after.second >= before.second;
+        for (const Index *ix : IndexesOf(tb.name))
+            if (std::find(ix->keys.begin(), ix->keys.end(), col) != ix->keys.end() && !grows)
+                return dependent(ix->name);
+        if (!sameType && !DefaultConstraint(was).empty())
+            return dependent(Key(DefaultConstraint(was)));
+        return std::nullopt;
+    }
+    // A column's type as SELECT .. INTO gives it to the new table: without its defaults, named or not.
+    static std::string WithoutDefaults(const std::string &written) {
+        const std::vector<std::string> t = Tokens(written);
+        std::vector<std::string> kept;
+        for (size_t i = 0; i < t.size(); ++i) {
+            if (Up(t[i]) == "CONSTRAINT" && i + 2 < t.size() && Up(t[i + 2]) == "DEFAULT") {
+                ++i; // the name; DEFAULT comes next
+                continue;
+            }
+            if (Up(t[i]) != "DEFAULT") {
+                kept.push_back(t[i]);
+                continue;
+            }
+            // The value: a sign, then a call or parentheses, or a literal or number (with its decimals).
+            if (++i < t.size() && (t[i] == "-" || t[i] == "+"))
+                ++i;
+            if (i + 1 < t.size() && (t[i] == "(" || t[i + 1] == "(")) {
+                int depth = 0;
+                for (i += t[i] == "(" ? 0 : 1; i < t.size(); ++i)
+                    if (t[i] == "(")
+                        ++depth;
+                    else if (t[i] == ")" && --depth == 0)
+                        break;
+            } else {
+                while (i + 2 < t.size() && t[i + 1] == ".")
+                    i += 2;
+            }
+        }
+        return Join(kept, " ");
+    }
+
     std::optional<Refusal> Create(Parser &p, bool &understood, std::string &what) {
         bool replace = false;
         if (p.Take("OR") && p.Take("REPLACE"))
@@ -450,7 +649,8 @@ private:
             const std::string table = p.Name();
             std::vector<std::string> keys;
             std::vector<bool> descending;
-            for (const auto &part : p.List())
+            const std::vector<std::vector<std::string>> parts = p.List();
+            for (const auto &part : parts)
                 if (!part.empty()) {
                     keys.push_back(Key(part[0]));
                     descending.push_back(part.size() > 1 && Up(part[1]) == "DESC");
@@ -462,6 +662,8 @@ private:
                 return Refuse(Why::NoTable, table);
             if (indexes_.count(IndexKey(table, name)) > 0)
                 return Refuse(Why::IndexExists, name, kind_ == "DB2" ? "INDEX" : Key(table));
+            if (std::optional<Refusal> r = MissingKeyColumn(tables_.at(Key(table)), parts))
+                return r;
             if (unique && duplicates_.count(Key(table) + "(" + Join(keys) + ")") > 0)
                 return Refuse(Why::Duplicates, name, Key(table));
             // Oracle refuses a second index on a column list an index of the table has already.
@@ -485,7 +687,7 @@ private:
                 return Refuse(Why::TooLong, name);
             const std::string t = type;
             if (t == "TRIGGER") {
-                if (Has("TRIGGER", name) && !replace)
+                if ((Has("TRIGGER", name) || (Mssql() && ObjectInUse(name))) && !replace)
                     return Refuse(Why::Exists, name, t);
                 // A trigger belongs to the table it fires on (the first ON after its name): it goes with it.
                 std::string on;
@@ -498,41 +700,60 @@ private:
                     return Refuse(Why::NoTable, on);
                 Objects(t, name) = on;
             } else if (t == "SEQUENCE") {
-                if (NameInUse(name))
+                if (NameInUse(name) || (Mssql() && ObjectInUse(name)))
                     return Refuse(Why::Exists, name, t);
                 Objects(t, name) = name;
             } else {
                 const Table *old = FindTable(name);
                 if (old != nullptr && !(replace && old->view && t == "VIEW"))
                     return Refuse(Why::Exists, name, t);
-                if (Has("SEQUENCE", name))
+                if (Has("SEQUENCE", name) || (Mssql() && old == nullptr && ObjectInUse(name)))
                     return Refuse(Why::Exists, name, t);
                 Table tb;
                 tb.name = name;
                 tb.view = t == "VIEW";
+                std::set<std::string> named; // the constraint names this statement gives
                 if (!tb.view)
                     for (const auto &part : p.List()) {
                         if (part.empty())
                             continue;
                         const std::string first = Up(part[0]);
                         if (first == "CONSTRAINT" || first == "PRIMARY") {
-                            const bool named = first == "CONSTRAINT" && part.size() > 2;
+                            const bool hasName = first == "CONSTRAINT" && part.size() > 2;
+                            if (hasName)
+                                if (std::optional<Refusal> r = ConstraintNameRefused(part[1], &named))
+                                    return r;
                             if (std::find(part.begin(), part.end(), std::string("PRIMARY")) != part.end() ||
-                                (named && Up(part[2]) == "PRIMARY")) {
-                                tb.primaryKey = named ? Key(part[1]) : "PRIMARY KEY";
+                                (hasName && Up(part[2]) == "PRIMARY")) {
+                                tb.primaryKey = hasName ? Key(part[1]) : "PRIMARY KEY";
                                 tb.keyColumns = ListedNames(part);
+                            } else if (hasName) {
+                                tb.constraints.insert(Key(part[1]));
                             }
                             continue;
                         }
                         if (first == "UNIQUE" || first == "FOREIGN" || first == "CHECK")
                             continue;
+                        if (HasColumn(tb, part[0]))
+                            if (std::optional<Refusal> r = ColumnRefusal(true, part[0], name))
+                                return r;
                         std::vector<std::string> type(part.begin() + 1, part.end());
                         tb.columns.emplace_back(Key(part[0]), Join(type, " "));
+                        if (std::optional<Refusal> r = ConstraintNameRefused(DefaultConstraint(Join(type, " ")), &named))
+                            return r;
                         if (Join(UpperAll(type), " ").find("PRIMARY KEY") != std::string::npos) {
                             tb.primaryKey = "PRIMARY KEY";
                             tb.keyColumns = {Key(part[0])};
                         }
                     }
+                if (std::optional<Refusal> r = MissingKeyColumn(tb, OnePerName(tb.keyColumns)))
+                    return r;
+                // SQL Server makes a key column NOT NULL unless it is written NULL, which it refuses.
+                if (Mssql())
+                    for (const auto &c : tb.columns)
+                        if (std::find(tb.keyColumns.begin(), tb.keyColumns.end(), c.first) != tb.keyColumns.end() &&
+                            WrittenNull(c.second))
+                            return NullableKey(name);
                 tables_[Key(name)] = tb;
                 if (!tb.view) {
                     std::vector<std::string> names;
@@ -571,18 +792,17 @@ private:
         understood = true;
         if (TooLong(name))
             return Refuse(Why::TooLong, name);
-        if (NameInUse(name))
+        if (NameInUse(name) || (Mssql() && ObjectInUse(name)))
             return Refuse(Why::Exists, name);
         const Table *src = FindTable(from);
         if (src == nullptr)
             return Refuse(Why::NoTable, from);
+        // The new table takes the columns' types, nullability and identity, not their defaults.
         Table tb;
         tb.name = name;
         for (const auto &c : src->columns)
-            if (list.size() == 1 && list[0] == "*")
-                tb.columns.push_back(c);
-            else if (std::find(list.begin(), list.end(), c.first) != list.end())
-                tb.columns.push_back(c);
+            if ((list.size() == 1 && list[0] == "*") || std::find(list.begin(), list.end(), c.first) != list.end())
+                tb.columns.emplace_back(c.first, WithoutDefaults(c.second));
         tables_[Key(name)] = tb;
         what = "CREATE TABLE " + Key(name) + " AS SELECT FROM " + Key(from);
         return std::nullopt;
@@ -769,8 +989,10 @@ private:
     }
 
     // sp_rename 'old', 'new' [, 'COLUMN' | 'INDEX' | 'OBJECT']: a table ('[owner.]T'), a column ('T.A', with
-    // 'COLUMN' or without a kind when T has a column A), an index ('T.I', 'INDEX') or a primary key's
-    // constraint ('OBJECT'; other constraints are not kept, so not followed).
+    // 'COLUMN' or without a kind when T has a column A), an index ('T.I', 'INDEX') or a constraint
+    // ('OBJECT': a primary key, a column's default or another named constraint). The new name is taken as
+    // written, dots and all, as SQL Server takes it. What is not there is refused with 15248, a new name in
+    // use with 15335.
     std::optional<Refusal> SpRename(Parser &p, bool &understood, std::string &what) {
         std::vector<std::string> args;
         for (; !p.End(); ++p.i)
@@ -781,26 +1003,38 @@ private:
         for (const std::string &a : args)
             if (a.size() < 2 || a[0] != '\'')
                 return std::nullopt;
-        auto parts = [](const std::string &s) {
+        auto parts = [&](const std::string &s) {
             std::vector<std::string> out(1);
-            for (size_t i = 1; i + 1 < s.size(); ++i)
-                if (s[i] == '.')
+            for (const char c : Literal(s))
+                if (c == '.')
                     out.emplace_back();
                 else
-                    out.back() += s[i];
+                    out.back() += c;
             for (std::string &part : out)
                 part = Unquote(part);
             return out;
         };
         const std::vector<std::string> from = parts(args[0]);
-        const std::string to = parts(args[1]).back();
-        const std::string kind = args.size() == 3 ? Up(parts(args[2]).back()) : "";
+        const std::string to = Literal(args[1]);
+        const std::string kind = args.size() == 3 ? Up(Literal(args[2])) : "";
         const std::string owner = from.size() >= 2 ? from[from.size() - 2] : "";
-        const Table *tb = FindTable(owner);
+        auto missing = [&]() {
+            return Refusal{"42000", 15248,
+                           "Either the parameter @objname is ambiguous or the claimed @objtype (" + kind +
+                               ") is wrong."};
+        };
+        auto inUse = [&](const char *type) {
+            return Refusal{"42000", 15335,
+                           "Error: The new name '" + to + "' is already in use as a " + type +
+                               " name and would cause a duplicate that is not permitted."};
+        };
+        understood = true;
+        Table *tb = tables_.count(Key(owner)) > 0 ? &tables_[Key(owner)] : nullptr;
         if (kind == "COLUMN" || (kind.empty() && tb != nullptr && HasColumn(*tb, from.back()))) {
-            if (from.size() < 2)
-                return std::nullopt;
-            understood = true;
+            if (from.size() < 2 || tb == nullptr || tb->view || !HasColumn(*tb, from.back()))
+                return missing();
+            if (Key(to) != Key(from.back()) && HasColumn(*tb, to))
+                return inUse("COLUMN");
             std::optional<Refusal> refused = RenameColumnOf(owner, from.back(), to);
             if (!refused)
                 what = "RENAME COLUMN " + Key(owner) + "." + Key(from.back()) + " TO " + Key(to);
@@ -809,44 +1043,73 @@ private:
         if (kind == "INDEX") {
             auto it = indexes_.find(IndexKey(owner, from.back()));
             if (from.size() < 2 || it == indexes_.end())
-                return std::nullopt;
-            understood = true;
-            if (indexes_.count(IndexKey(owner, to)) > 0)
-                return Refuse(Why::IndexExists, to, Key(owner));
+                return missing();
+            const std::string old = Key(from.back());
+            if (Key(to) != old && indexes_.count(IndexKey(owner, to)) > 0)
+                return inUse("INDEX");
+            if (TooLong(to))
+                return Refuse(Why::TooLong, to);
             Index ix = it->second;
             ix.name = Key(to);
             indexes_.erase(it);
             indexes_[IndexKey(owner, to)] = ix;
+            // The index of a unique constraint carries the constraint's name: both are renamed.
+            if (tb != nullptr && tb->constraints.erase(old) > 0)
+                tb->constraints.insert(Key(to));
             what = "RENAME INDEX " + Key(owner) + "." + Key(from.back()) + " TO " + Key(to);
             return std::nullopt;
         }
         if (kind == "OBJECT") {
+            const std::string old = Key(from.back());
+            if (!ObjectInUse(old))
+                return missing();
+            if (Key(to) != old && ObjectInUse(to))
+                return inUse("OBJECT");
             for (auto &[key, table] : tables_) {
-                if (table.primaryKey == Key(from.back())) {
-                    understood = true;
+                bool renamed = false;
+                if (table.primaryKey == old) {
                     table.primaryKey = Key(to);
-                    what = "RENAME CONSTRAINT " + key + "." + Key(from.back()) + " TO " + Key(to);
-                    return std::nullopt;
+                    renamed = true;
+                }
+                if (table.constraints.erase(old) > 0) {
+                    table.constraints.insert(Key(to));
+                    auto ix = indexes_.find(IndexKey(key, old));
+                    if (ix != indexes_.end()) {
+                        Index moved = ix->second;
+                        moved.name = Key(to);
+                        indexes_.erase(ix);
+                        indexes_[IndexKey(key, to)] = moved;
+                    }
+                    renamed = true;
                 }
                 // A column's named default.
                 for (auto &c : table.columns) {
-                    if (Key(DefaultConstraint(c.second)) != Key(from.back()))
+                    if (renamed || DefaultConstraint(c.second).empty() || Key(DefaultConstraint(c.second)) != old)
                         continue;
                     std::vector<std::string> t = Tokens(c.second);
                     for (size_t i = 0; i + 2 < t.size(); ++i)
                         if (Up(t[i]) == "CONSTRAINT" && Up(t[i + 2]) == "DEFAULT")
                             t[i + 1] = "[" + to + "]";
                     c.second = Join(t, " ");
-                    understood = true;
-                    what = "RENAME CONSTRAINT " + key + "." + Key(from.back()) + " TO " + Key(to);
+                    renamed = true;
+                }
+                if (renamed) {
+                    what = "RENAME CONSTRAINT " + key + "." + old + " TO " + Key(to);
                     return std::nullopt;
                 }
             }
+            if (FindTable(old) != nullptr)
+                return RenameTable(from.back(), to, what);
+            return missing();
+        }
+        if (!kind.empty()) {
+            understood = false;
             return std::nullopt;
         }
-        if (!kind.empty())
-            return std::nullopt;
-        understood = true;
+        if (FindTable(from.back()) == nullptr)
+            return missing();
+        if (Key(to) != Key(from.back()) && (NameInUse(to) || (Mssql() && ObjectInUse(to))))
+            return inUse("OBJECT");
         return RenameTable(from.back(), to, what);
     }
 
@@ -870,6 +1133,117 @@ private:
         return std::nullopt;
     }
 
+    // ADD [CONSTRAINT n] DEFAULT v FOR c (after DEFAULT): the column gets its named default, as the columns
+    // a CREATE TABLE writes with theirs. SQL Server refuses a column the table lacks (1752) and a column
+    // with a default already (1781); a default without a name gets one of the system's.
+    std::optional<Refusal> AddDefault(Table &tb, std::string constraint, Parser &p, std::string &what) {
+        std::vector<std::string> value;
+        for (int depth = 0; !p.End(); ++p.i) {
+            depth += p.t[p.i] == "(" ? 1 : p.t[p.i] == ")" ? -1 : 0;
+            if (depth == 0 && p.u[p.i] == "FOR")
+                break;
+            value.push_back(p.t[p.i]);
+        }
+        const std::string column = p.Take("FOR") ? p.Name() : "";
+        if (value.empty() || column.empty())
+            return Refusal{"42000", 102, "Incorrect syntax near 'DEFAULT'."};
+        auto found = std::find_if(tb.columns.begin(), tb.columns.end(),
+                                  [&](const auto &c) { return c.first == Key(column); });
+        if (found == tb.columns.end())
+            return Refusal{"42000", 1752,
+                           "Column '" + Key(column) + "' in table '" + Key(tb.name) +
+                               "' is invalid for creating a default constraint."};
+        if (Up(found->second).find("DEFAULT") != std::string::npos)
+            return Refusal{"42000", 1781, "Column already has a DEFAULT bound to it."};
+        if (Up(found->second).find("IDENTITY") != std::string::npos)
+            return Refusal{"42000", 1754,
+                           "Defaults cannot be created on columns with an IDENTITY attribute. Table '" +
+                               Key(tb.name) + "', column '" + Key(column) + "'."};
+        // SQL Server names an unnamed default after the table and column with a number of its own at the end,
+        // which no driver can know beforehand.
+        if (constraint.empty()) {
+            char suffix[16];
+            std::snprintf(suffix, sizeof suffix, "%08X", 0x3C5A0000u + static_cast<unsigned>(++serial_));
+            constraint = "DF__" + Key(tb.name) + "__" + Key(column) + "__" + suffix;
+        }
+        found->second += " CONSTRAINT [" + Unquote(constraint) + "] DEFAULT " + Join(value, " ");
+        what = "ALTER TABLE " + Key(tb.name) + " ADD DEFAULT " + Key(constraint) + " FOR " + Key(column);
+        return std::nullopt;
+    }
+
+    // SQL Server's ALTER INDEX {ALL | i} ON t REBUILD (after ALTER INDEX): changes nothing the catalogue
+    // holds; a table or index that is not there is refused.
+    std::optional<Refusal> RebuildIndex(Parser &p, bool &understood) {
+        const std::string name = p.Name();
+        if (name.empty() || !p.Take("ON"))
+            return std::nullopt;
+        const std::string table = p.Name();
+        if (table.empty() || !p.Take("REBUILD"))
+            return std::nullopt;
+        understood = true;
+        const Table *tb = FindTable(table);
+        if (tb == nullptr)
+            return Refuse(Why::NoTable, table);
+        if (Up(name) != "ALL" && FindIndex(table, name) == nullptr && tb->primaryKey != Key(name) &&
+            tb->constraints.count(Key(name)) == 0)
+            return Refusal{"42S12", 1088, "Cannot find index '" + name + "'."};
+        return std::nullopt;
+    }
+
+    // SQL Server's SET IDENTITY_INSERT t ON | OFF (after SET): refused for a table without an identity
+    // column (8106) or one that is not there. Other SET statements are not the catalogue's.
+    std::optional<Refusal> IdentityInsert(Parser &p, bool &understood) {
+        if (!p.Take("IDENTITY_INSERT"))
+            return std::nullopt;
+        const std::string table = p.Name();
+        if (table.empty() || !(p.Take("ON") || p.Take("OFF")) || !p.End())
+            return std::nullopt;
+        understood = true;
+        const Table *tb = FindTable(table);
+        if (tb == nullptr || tb->view)
+            return Refuse(Why::NoTable, table);
+        for (const auto &c : tb->columns)
+            if (Up(c.second).find("IDENTITY") != std::string::npos)
+                return std::nullopt;
+        return Refusal{"42000", 8106,
+                       "Table '" + Key(table) + "' does not have the identity property. Cannot perform SET operation."};
+    }
+
+    // TRUNCATE TABLE t on SQL Server (after TRUNCATE TABLE): the catalogue keeps no rows; a table that is not
+    // there is refused (4701).
+    std::optional<Refusal> Truncate(Parser &p, bool &understood) {
+        const std::string table = p.Name();
+        if (!Mssql() || table.empty() || !p.End())
+            return std::nullopt;
+        understood = true;
+        auto it = tables_.find(Key(table));
+        if (it == tables_.end() || it->second.view)
+            return Refusal{"42S02", 4701,
+                           "Cannot find the object \"" + Key(table) +
+                               "\" because it does not exist or you do not have permissions."};
+        it->second.emptied = true;
+        return std::nullopt;
+    }
+    // INSERT INTO t: the catalogue keeps no rows, but t may hold some again.
+    void Inserted(Parser &p) {
+        auto it = tables_.find(Key(p.Name()));
+        if (it != tables_.end())
+            it->second.emptied = false;
+    }
+
+    // DB2 writes the clauses of one ALTER TABLE one after another: a top-level ADD or ALTER starts the next,
+    // and so does DROP unless it drops an attribute of the column an ALTER clause changes (DROP NOT NULL,
+    // DROP DEFAULT).
+    static bool StartsDb2Clause(const Parser &p, bool inAlterClause) {
+        const std::string &word = p.u[p.i];
+        if (word == "ADD" || word == "ALTER")
+            return true;
+        if (word != "DROP")
+            return false;
+        const std::string next = p.i + 1 < p.u.size() ? p.u[p.i + 1] : std::string();
+        return !(inAlterClause && (next == "NOT" || next == "DEFAULT" || next == "IDENTITY" ||
+                                   next == "EXPRESSION" || next == "ROW"));
+    }
     std::optional<Refusal> Alter(Parser &p, bool &understood, std::string &what) {
         const std::string name = p.Name();
         if (name.empty())
@@ -905,6 +1279,9 @@ private:
         Table &tb = it->second;
         std::string constraint;
         if (p.Take("CONSTRAINT")) {
+            // SQL Server's DROP CONSTRAINT IF EXISTS n: a constraint the table lacks is no error.
+            const bool ifExists = drop && Mssql() && p.i + 2 < p.u.size() && p.u[p.i] == "IF" &&
+                                  p.u[p.i + 1] == "EXISTS" && p.Take("IF") && p.Take("EXISTS");
             if (!p.End() && (p.u[p.i] == "PRIMARY" || p.u[p.i] == "UNIQUE" || p.u[p.i] == "FOREIGN" ||
                              p.u[p.i] == "CHECK")) {
                 // Informix names a constraint after its definition: ADD CONSTRAINT PRIMARY KEY (A) CONSTRAINT
@@ -917,17 +1294,30 @@ private:
                 constraint = p.Name();
             }
             if (drop) {
+                bool found = false;
                 if (Key(constraint) == tb.primaryKey) {
                     tb.primaryKey.clear();
                     tb.keyColumns.clear();
+                    found = true;
                 }
                 // A column's named default (SQL Server's CONSTRAINT n DEFAULT v) goes with its constraint.
                 for (auto &c : tb.columns)
-                    if (Key(DefaultConstraint(c.second)) == Key(constraint))
+                    if (!DefaultConstraint(c.second).empty() && Key(DefaultConstraint(c.second)) == Key(constraint)) {
                         c.second = c.second.substr(0, Up(c.second).find("CONSTRAINT"));
+                        found = true;
+                    }
+                if (tb.constraints.erase(Key(constraint)) > 0) {
+                    indexes_.erase(IndexKey(name, constraint));
+                    found = true;
+                }
+                // SQL Server drops only a constraint the table has.
+                if (!found && Mssql() && !ifExists)
+                    return Refusal{"42000", 3728, "'" + Unquote(constraint) + "' is not a constraint."};
                 what = "ALTER TABLE " + Key(name) + " DROP CONSTRAINT " + Key(constraint);
                 return std::nullopt;
             }
+            if (std::optional<Refusal> r = ConstraintNameRefused(constraint))
+                return r;
         }
         if (p.Take("PRIMARY")) {
             if (drop) {
@@ -936,23 +1326,65 @@ private:
             } else {
                 if (!tb.primaryKey.empty())
                     return Refuse(Why::SecondKey, Key(name));
-                tb.primaryKey = constraint.empty() ? "PRIMARY KEY" : Key(constraint);
                 p.Take("KEY");
                 (void)(p.Take("CLUSTERED") || p.Take("NONCLUSTERED"));
+                const std::vector<std::vector<std::string>> parts = p.List();
                 std::vector<std::string> listed;
-                for (const auto &part : p.List())
+                for (const auto &part : parts)
                     if (!part.empty())
                         listed.push_back(Key(part[0]));
+                if (std::optional<Refusal> r = MissingKeyColumn(tb, parts))
+                    return r;
+                if (Mssql())
+                    for (const auto &c : tb.columns)
+                        if (std::find(listed.begin(), listed.end(), c.first) != listed.end() && TakesNull(c.second))
+                            return NullableKey(name);
+                tb.primaryKey = constraint.empty() ? "PRIMARY KEY" : Key(constraint);
                 tb.keyColumns = listed;
             }
             what = "ALTER TABLE " + Key(name) + (drop ? " DROP" : " ADD") + " PRIMARY KEY";
             return std::nullopt;
         }
+        // SQL Server's default of a column: ADD [CONSTRAINT n] DEFAULT v FOR c.
+        if (Mssql() && add && p.Take("DEFAULT"))
+            return AddDefault(tb, constraint, p, what);
         if (!constraint.empty() || p.Take("UNIQUE") || p.Take("FOREIGN") || p.Take("CHECK")) {
+            if (!constraint.empty()) {
+                tb.constraints.insert(Key(constraint));
+                // A unique constraint is an index of its own name.
+                if (p.Take("UNIQUE")) {
+                    (void)(p.Take("CLUSTERED") || p.Take("NONCLUSTERED"));
+                    const std::vector<std::vector<std::string>> parts = p.List();
+                    if (std::optional<Refusal> r = MissingKeyColumn(tb, parts))
+                        return r;
+                    std::vector<std::string> keys;
+                    for (const auto &part : parts)
+                        if (!part.empty())
+                            keys.push_back(Key(part[0]));
+                    indexes_[IndexKey(name, constraint)] = Index{Key(constraint), Key(name), keys, true,
+                                                                 std::vector<bool>(keys.size(), false), ++serial_};
+                }
+            }
             what = "ALTER TABLE " + Key(name) + " ADD CONSTRAINT";
             return std::nullopt;
         }
-        // One clause or more (Informix: DROP (A), ADD (B CHAR(1)), MODIFY (C CHAR(5))).
+        // One clause or more (Informix: DROP (A), ADD (B CHAR(1)), MODIFY (C CHAR(5)); DB2, without commas:
+        // ADD A INT DROP COLUMN B ALTER C SET DATA TYPE ..). A clause refused leaves the table as it was
+        // before the statement, whatever the clauses before it did.
+        const bool db2 = kind_ == "DB2";
+        struct Undo {
+            Table &table;
+            std::map<std::string, Index> &indexes;
+            Table savedTable;
+            std::map<std::string, Index> savedIndexes;
+            bool keep = false;
+            ~Undo() {
+                if (!keep) {
+                    table = savedTable;
+                    indexes = savedIndexes;
+                }
+            }
+        } undo{tb, indexes_, tb, indexes_};
         std::string did;
         for (;;) {
             p.Take("COLUMN");
@@ -965,6 +1397,8 @@ private:
                 int depth = 0;
                 for (; !p.End(); ++p.i) {
                     const std::string &tok = p.t[p.i];
+                    if (db2 && depth == 0 && !parts.back().empty() && StartsDb2Clause(p, modify))
+                        break;
                     depth += tok == "(" ? 1 : tok == ")" ? -1 : 0;
                     if (tok == "," && depth == 0) {
                         parts.emplace_back();
@@ -984,10 +1418,11 @@ private:
                                        "ORA-01430: column being added already exists in table"};
             // The others refuse a column added twice, or one dropped or changed that is not there, and SQL
             // Server the drop of a column an index, the key or a default constraint still depends on.
+            std::set<std::string> named, added;
             for (const auto &part : parts) {
                 if (part.empty())
                     continue;
-                const bool has = HasColumn(tb, part[0]);
+                const bool has = HasColumn(tb, part[0]) || (add && !added.insert(Key(part[0])).second);
                 if (add == has)
                     if (std::optional<Refusal> r = ColumnRefusal(has, part[0], name))
                         return r;
@@ -996,6 +1431,15 @@ private:
                         return Refusal{"42000", 5074,
                                        "The object '" + *object + "' is dependent on column '" +
                                            Key(part[0]) + "'."};
+                const std::string written = Join(std::vector<std::string>(part.begin() + 1, part.end()), " ");
+                if (add)
+                    if (std::optional<Refusal> r = ConstraintNameRefused(DefaultConstraint(written), &named))
+                        return r;
+                if (modify && Mssql() && has)
+                    for (const auto &c : tb.columns)
+                        if (c.first == Key(part[0]))
+                            if (std::optional<Refusal> r = AlterColumnRefused(tb, part[0], c.second, written))
+                                return r;
             }
             for (const auto &part : parts) {
                 if (part.empty())
@@ -1041,14 +1485,15 @@ private:
                 }
             }
             did += drop ? " DROP" : modify ? " MODIFY" : " ADD";
-            if (!p.Take(","))
+            if (!p.Take(",") && !(db2 && !p.End()))
                 break;
             add = p.Take("ADD");
             drop = !add && p.Take("DROP");
-            modify = !add && !drop && p.Take("MODIFY");
+            modify = !add && !drop && (p.Take("MODIFY") || (db2 && p.Take("ALTER")));
             if (!add && !drop && !modify)
                 break;
         }
+        undo.keep = true;
         what = "ALTER TABLE " + Key(name) + did;
         return std::nullopt;
     }
@@ -1070,49 +1515,68 @@ struct SharedCatalogue {
     std::set<std::string> seeded; // the declaration lines already applied
     long long inode = -1;         // of the script file the catalogue was made for
     int limit = 0;
-    // DDL inside a transaction (every kind but Oracle's, whose DDL commits): for each connection with an
-    // open transaction that changed the catalogue, the catalogue before its first change and where the
-    // journal of changes stood then, so that a rollback takes back that connection's changes only.
+    // DDL inside a transaction (every kind but Oracle's, whose DDL commits): the catalogue as it was before
+    // the first change of a transaction still open, and the changes since, each with its connection (0: a
+    // declaration). A rollback marks its connection's changes undone and makes the catalogue again from
+    // that start with the changes left, so that it takes back that connection's changes only, however the
+    // transactions of several connections interleave.
     struct Change {
-        int conn = 0; // 0: a declaration, never taken back
+        int conn = 0;
         std::string sql;
         bool undone = false;
     };
-    std::map<int, std::pair<Catalogue, size_t>> open;
+    std::map<int, size_t> open; // a connection whose open transaction changed the catalogue: its first change
+    std::optional<Catalogue> start;
     std::vector<Change> journal;
+    // The statements a connection ran while the script had no catalogue line, and whether each is inside a
+    // transaction still open: a catalogue turned on later starts from the DDL among them (after the
+    // declarations, which stand for what the database held before), as if it had followed it all along.
+    struct Earlier {
+        int conn = 0;
+        std::string sql;
+        bool pending = false; // inside a transaction not yet ended
+    };
+    std::vector<Earlier> earlier;
+    std::map<int, std::string>
+        identityInsert; // SQL Server: the table a connection's IDENTITY_INSERT is ON for
 
     void Forget() {
         open.clear();
+        start.reset();
         journal.clear();
     }
-    // Records a change a statement made, and the catalogue before it when it opens a transaction's changes.
+    // Records a change a statement made; before: the catalogue before it, when it is a transaction's.
     void Journal(int conn, const std::string &sql, const Catalogue *before) {
-        if (before != nullptr && open.count(conn) == 0)
-            open[conn] = {*before, journal.size()};
-        if (!open.empty())
+        if (before != nullptr) {
+            if (!start)
+                start = *before;
+            open.emplace(conn, journal.size());
+        }
+        if (start)
             journal.push_back({conn, sql, false});
     }
-    // The end of a connection's transaction: a commit keeps its changes, a rollback puts the catalogue back
-    // as it was before them, with the changes of the others since made again.
+    // The end of a connection's transaction: a commit keeps its changes, a rollback takes them back.
     void EndTransaction(int conn, bool commit) {
         auto it = open.find(conn);
         if (it == open.end())
             return;
+        const size_t first = it->second;
+        open.erase(it);
         if (!commit) {
-            Catalogue restored = it->second.first;
-            for (size_t i = it->second.second; i < journal.size(); ++i) {
-                if (journal[i].conn == conn) {
-                    journal[i].undone = true;
-                } else if (!journal[i].undone) {
+            Catalogue restored = *start;
+            for (size_t i = 0; i < journal.size(); ++i) {
+                Change &change = journal[i];
+                if (change.conn == conn && i >= first)
+                    change.undone = true;
+                if (!change.undone) {
                     bool understood = false;
-                    restored.Apply(journal[i].sql, understood);
+                    restored.Apply(change.sql, understood);
                 }
             }
             catalogue = restored;
         }
-        open.erase(it);
         if (open.empty())
-            journal.clear();
+            Forget();
     }
 };
 

@@ -1097,14 +1097,20 @@ inline std::optional<Match> FindRule(Script &script, int conn, const std::string
 
 // Brings the shared catalogue of a script in line with what the script declares (each declaration once). A
 // script replaced by another file (a new one renamed over it, as a test writes a case's script) or without a
-// catalogue line starts it afresh; one appended to keeps it. Answers the log lines of the declarations
-// the catalogue refused or does not follow, so that a test sees a table it declared that is not there.
+// catalogue line starts it afresh; one appended to keeps it. A catalogue line appended to a script that had
+// none turns the catalogue on late: it starts from the declarations, then the DDL the connections ran
+// before (a table the first login made is there). Answers the log lines of the declarations the catalogue
+// refused or does not follow, and of the earlier statements it refused, so that a test sees a table it
+// declared that is not there.
 inline std::vector<std::string> SyncCatalogue(SharedCatalogue &shared, const Script &script,
                                               const std::string &path) {
     std::vector<std::string> lines;
     std::lock_guard<std::mutex> guard(shared.mutex);
     struct stat st;
     const long long inode = ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_ino) : -1;
+    const bool late = !script.catalogueKind.empty() && inode == shared.inode && !shared.catalogue.On();
+    if (inode != shared.inode)
+        shared.earlier.clear();
     if (script.catalogueKind.empty() || inode != shared.inode ||
         shared.catalogue.Kind() != script.catalogueKind || shared.limit != script.catalogueLimit) {
         shared.catalogue = Catalogue();
@@ -1130,7 +1136,36 @@ inline std::vector<std::string> SyncCatalogue(SharedCatalogue &shared, const Scr
         }
     for (const auto &[table, keys] : script.duplicated)
         shared.catalogue.MarkDuplicates(table, keys);
+    // A statement of a transaction still open goes through the journal as it would have, with the catalogue
+    // as it was before that connection's first one, so that its rollback takes them back.
+    const bool transactional = script.catalogueKind != "ORACLE" && script.catalogueKind != "TIBERO";
+    if (late)
+        for (const SharedCatalogue::Earlier &earlier : shared.earlier) {
+            bool understood = false;
+            std::optional<Catalogue> before;
+            if (transactional && earlier.pending && shared.open.count(earlier.conn) == 0)
+                before = shared.catalogue;
+            if (const std::optional<Refusal> refused = shared.catalogue.Apply(earlier.sql, understood))
+                lines.push_back("CATALOGUE TURNED ON LATE TAKES NOT " + refused->state + " " +
+                                std::to_string(refused->native) + " " + refused->message + ": " + earlier.sql);
+            else if (understood)
+                shared.Journal(earlier.conn, earlier.sql, before ? &*before : nullptr);
+        }
+    if (shared.catalogue.On())
+        shared.earlier.clear();
     return lines;
+}
+
+// Whether a statement may change what a catalogue holds: the statements a catalogue turned on late takes
+// from before it was on.
+inline bool MayBeDdl(const std::string &sql) {
+    std::istringstream words(sql);
+    std::string first;
+    words >> first;
+    first = Upper(first);
+    static const std::set<std::string> ddl = {"CREATE", "DROP",       "ALTER",     "RENAME",  "DECLARE",
+                                              "EXEC",   "EXECUTE",    "SP_RENAME", "TRUNCATE"};
+    return ddl.count(first) > 0 || (first == "SELECT" && Upper(sql).find(" INTO ") != std::string::npos);
 }
 
 // A statement put to the catalogue: refusal holds the kind's error, understood whether it is DDL the
@@ -1143,12 +1178,17 @@ struct CatalogueAnswer {
 
 // conn and inTransaction: the connection that sends the statement, and whether it has a transaction open
 // (its autocommit off), so that a rollback can take the change back.
+// answered: whether the statement gets an answer other than a failure (a rule's, or the leniency's); with
+// the catalogue off such a statement that may be DDL is kept for a catalogue turned on later.
 inline CatalogueAnswer PutToCatalogue(SharedCatalogue &shared, const std::string &sql, int conn = 0,
-                                      bool inTransaction = false) {
+                                      bool inTransaction = false, bool answered = true) {
     CatalogueAnswer a;
     std::lock_guard<std::mutex> guard(shared.mutex);
-    if (!shared.catalogue.On())
+    if (!shared.catalogue.On()) {
+        if (answered && MayBeDdl(sql))
+            shared.earlier.push_back({conn, sql, inTransaction});
         return a;
+    }
     std::string change;
     const bool transactional =
         inTransaction && shared.catalogue.Kind() != "ORACLE" && shared.catalogue.Kind() != "TIBERO";
@@ -1158,6 +1198,8 @@ inline CatalogueAnswer PutToCatalogue(SharedCatalogue &shared, const std::string
     a.refusal = shared.catalogue.Apply(sql, a.understood, &change);
     if (!a.refusal && a.understood)
         shared.Journal(conn, sql, before ? &*before : nullptr);
+    if (!a.refusal && shared.catalogue.Kind() == "MSSQL")
+        a.refusal = shared.catalogue.IdentityInsertState(sql, shared.identityInsert[conn]);
     if (a.refusal)
         a.line = "CATALOGUE REFUSED " + a.refusal->state + " " + std::to_string(a.refusal->native) + " " +
                  a.refusal->message;
@@ -1170,10 +1212,27 @@ inline CatalogueAnswer PutToCatalogue(SharedCatalogue &shared, const std::string
 // catalogue follows it; the line the log gets ("" for none).
 inline std::string EndCatalogueTransaction(SharedCatalogue &shared, int conn, bool commit) {
     std::lock_guard<std::mutex> guard(shared.mutex);
+    // Kept for a later catalogue: the statements of a transaction rolled back go, a commit keeps them.
+    auto &earlier = shared.earlier;
+    for (auto it = earlier.begin(); it != earlier.end();) {
+        if (it->conn == conn && it->pending && !commit) {
+            it = earlier.erase(it);
+            continue;
+        }
+        if (it->conn == conn)
+            it->pending = false;
+        ++it;
+    }
     if (shared.open.count(conn) == 0)
         return "";
     shared.EndTransaction(conn, commit);
     return commit ? "" : "CATALOGUE ROLLBACK";
+}
+
+// A connection that ends: the session settings the catalogue keeps for it go.
+inline void EndCatalogueSession(SharedCatalogue &shared, int conn) {
+    std::lock_guard<std::mutex> guard(shared.mutex);
+    shared.identityInsert.erase(conn);
 }
 
 // The catalogue queries a driver sends, answered from what the catalogue holds: the readers of each kind,
@@ -1195,19 +1254,6 @@ inline Cell Text(const std::string &text) {
     return c;
 }
 
-// The text of a literal a placeholder took: 'T' -> T.
-inline std::string Literal(const std::string &v) {
-    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') {
-        std::string out;
-        for (size_t i = 1; i + 1 < v.size(); ++i) {
-            out += v[i];
-            if (v[i] == '\'' && i + 2 < v.size() && v[i + 1] == '\'')
-                ++i;
-        }
-        return out;
-    }
-    return v;
-}
 
 // A column type as a CREATE TABLE wrote it ("VARCHAR(10)", "NUMERIC(12,2) DEFAULT 0.0 NOT NULL"): its
 // first word lower-cased, the numbers in its parentheses, and whether it allows nulls.
@@ -1947,6 +1993,17 @@ inline std::optional<ResultSet> Mssql(const Catalogue &cat, const std::string &s
             set.rows.push_back({id});
             return set;
         }
+    // The highest record number of a table truncated since: none.
+    if (MatchesWhole("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM {name}.{name}", sql, &v) && !v.empty()) {
+        const Catalogue::Table *tb = cat.FindTable(v.back());
+        if (tb == nullptr || tb->view || !tb->emptied)
+            return std::nullopt;
+        set.columns = {Col("MAX_RECNO", 'I', 10)};
+        Cell none;
+        none.kind = Cell::Null;
+        set.rows.push_back({none});
+        return set;
+    }
     if (MatchesWhole(
             "SELECT name FROM sysobjects WHERE parent_obj = OBJECT_ID({v} ) AND type = 'TR' ORDER BY 1", sql,
             &v)) {

@@ -810,13 +810,15 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
         Global &g = G();
         SharedCatalogue &shared = CatalogueOf(g.scriptPath);
         std::vector<std::string> declared;
+        bool lenient = false;
         {
             std::lock_guard<std::mutex> guard(g.mutex);
             declared = SyncCatalogue(shared, g.script, g.scriptPath);
+            lenient = !g.script.strict;
         }
         for (const std::string &line : declared)
             Line(conn, line);
-        CatalogueAnswer c = PutToCatalogue(shared, st->sql);
+        CatalogueAnswer c = PutToCatalogue(shared, st->sql, 0, false, m.has_value() || lenient);
         if (!c.line.empty())
             Line(conn, c.line);
         if (c.refusal) {

@@ -500,13 +500,16 @@ SQLRETURN RunSql(Stmt *st, const std::string &sql, const std::string &execLine =
     if (!ruleRefuses) {
         SharedCatalogue &shared = CatalogueOf(st->dbc->scriptPath);
         std::vector<std::string> declared;
+        bool lenient = false;
         {
             std::lock_guard<std::mutex> guard(st->dbc->scriptMutex);
             declared = SyncCatalogue(shared, st->dbc->script, st->dbc->scriptPath);
+            lenient = !st->dbc->script.strict;
         }
         for (const std::string &line : declared)
             st->dbc->log.Line(line);
-        CatalogueAnswer c = PutToCatalogue(shared, sql, st->dbc->number, InTransaction(st->dbc));
+        CatalogueAnswer c =
+            PutToCatalogue(shared, sql, st->dbc->number, InTransaction(st->dbc), m.has_value() || lenient);
         if (!c.line.empty())
             st->dbc->log.Line(c.line);
         if (c.refusal)
@@ -874,6 +877,8 @@ STANDIN_API SQLDisconnect(SQLHDBC h) {
     dbc->log.Line("DISCONNECT");
     // The server takes back what a transaction left open.
     EndTransaction(dbc, false);
+    if (!dbc->scriptPath.empty())
+        EndCatalogueSession(CatalogueOf(dbc->scriptPath), dbc->number);
     dbc->connected = false;
     return SQL_SUCCESS;
 }

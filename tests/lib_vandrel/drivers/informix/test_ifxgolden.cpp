@@ -63,12 +63,13 @@ TEST_F(IfxGolden, MainPathsSendOnlyTheirGoldenStatements) {
     std::vector<std::string> keys;
     for (int k = 0; k < 100; ++k)
         keys.push_back(code(1 + k * 10));
+    // The database numbers the records: R_E_C_N_O_ is a serial.
+    tStandinTable::tShape serial;
+    serial.Numbering = tStandinTable::tShape::Identity;
+    table.Shape(serial);
     S catalogue;
     InformixStandinCatalog(table, catalogue);
-    std::string text = catalogue.Text();
-    const std::string integer = "'r_e_c_n_o_'|4|258|";
-    ASSERT_NE(text.find(integer), std::string::npos);
-    text.replace(text.find(integer), integer.size(), "'r_e_c_n_o_'|4|262|");
+    const std::string text = catalogue.Text();
     S script;
     script.Contains("INSERT INTO standin.SK1010").StmtAttr(1049, 1001, true);
     InformixStandinSeeks(table, 0, keys, script);

@@ -83,12 +83,12 @@ TEST_P(IfxLogin, ATableIsWalkedBothWaysInBothOrders) {
 TEST_P(IfxLogin, InsertsTakeTheNumberTheDbmsIssued) {
     const std::string table = "T_IFXSERIAL";
     tStandinTable definition = tTableServer::E2ETable(table, 3);
+    tStandinTable::tShape serial;
+    serial.Numbering = tStandinTable::tShape::Identity;
+    definition.Shape(serial);
     tStandinScript catalogue;
     InformixStandinCatalog(definition, catalogue);
-    std::string text = catalogue.Text();
-    const std::string integer = "'r_e_c_n_o_'|4|258|";
-    ASSERT_NE(text.find(integer), std::string::npos) << text;
-    text.replace(text.find(integer), integer.size(), "'r_e_c_n_o_'|4|262|");
+    const std::string text = catalogue.Text();
     tStandinScript rules;
     rules.Contains("INSERT INTO standin." + table).StmtAttr(1049, 41, true);
     rules.Line(text.substr(0, text.size() - 1));

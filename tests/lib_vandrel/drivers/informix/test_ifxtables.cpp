@@ -203,8 +203,9 @@ TEST_F(IfxTables, ObjectsExistenceAndRecordCounts) {
                  "'%fk' and tabid > 99 ORDER BY tabname");
 }
 
-// The fixture writer's Informix catalogue gives the definition of the table it was written from, through the
-// definition cache (QOR_FIELD sizes the numbers and tells dates and logicals).
+// The fixture writer's Informix catalogue gives the definition of the table it was written from, as the
+// gateway makes it (text columns varchar, numbers NOT NULL), through the definition cache (QOR_FIELD sizes
+// the numbers and tells dates and logicals).
 TEST_F(IfxTables, TheFixtureWritersCatalogueDescribesTheTableItWasWrittenFrom) {
     tStandinTable table("SZ1010");
     table.Field("Z1_COD", 'C', 6).Field("Z1_VAL", 'N', 12, 2).Field("Z1_DT", 'D', 8).Field("Z1_OK", 'L', 1);
@@ -216,8 +217,8 @@ TEST_F(IfxTables, TheFixtureWritersCatalogueDescribesTheTableItWasWrittenFrom) {
     tTableDefPtr def = db->GetCacheTableDef("SZ1010", alias_.c_str(), true);
     ASSERT_TRUE(def) << db->GetLastErrorText();
     EXPECT_EQ(Shape(*def),
-              "Z1_COD:C:6:0:r:CHARACTER Z1_VAL:N:12:2:r:null:FLOAT Z1_DT:D:8:0:r:CHARACTER "
-              "Z1_OK:L:1:0:r:CHARACTER Z1_OBS:M:10:0:r:null:BYTE D_E_L_E_T_:C:1:0:r:CHARACTER "
+              "Z1_COD:C:6:0:r:CHARACTER VARYING Z1_VAL:N:12:2:r:FLOAT Z1_DT:D:8:0:r:CHARACTER VARYING "
+              "Z1_OK:L:1:0:r:CHARACTER VARYING Z1_OBS:M:10:0:r:null:BYTE D_E_L_E_T_:C:1:0:r:CHARACTER VARYING "
               "R_E_C_N_O_:R:15:0:-:INTEGER R_E_C_D_E_L_:R:15:0:-:INTEGER [SZ10101 Z1_COD R_E_C_N_O_]");
     tString kinds;
     EXPECT_TRUE(db->GetObject("SZ1010", kinds));

@@ -14,7 +14,8 @@
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "tests/lib_vandrel/drivers/mssql/mstestenv.h"
-#include "tests/support/standinlenient.h"
+#include "tests/support/standinstrict.h"
+#include "tests/support/standintable.h"
 
 namespace vandrel::test {
 namespace {
@@ -35,49 +36,35 @@ constexpr const char *kIndexRead =
 // The plan's reads before any DDL: the highest number and the rows.
 constexpr const char *kHighest = "SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]";
 constexpr const char *kCount = "SELECT COUNT(*) FROM dbo.[ORDERS]";
+// The read of the columns before a rebuild, which carries every control column the table has.
+constexpr const char *kColumnRead =
+    "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
+    "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid ASC <'dbo.ORDERS'>";
 
 class MsAlter : public MsTest {
 protected:
-    // ORDERS as the gateway makes it, with 42 records: CODE, QTY (a number), OLDF, D_E_L_E_T_ and the
+    // ORDERS as the gateway makes it, with 42 records, held by the stand-in's catalogue: CODE, QTY (a
+    // number), OLDF, the control columns, each with its default constraint ORDERS_<column>_DF, and the
     // record-number key; the client's indexes ORDERS1 (QTY) and ORDERS2 (OLDF, CODE), each ending in
-    // R_E_C_N_O_ and D_E_L_E_T_ as CREATEINDEX makes them; every column has the default constraint DF_X.
-    // Stamped, it has S_T_A_M_P_ and its index ORDERS_ST. No value would be lost by a probe's change.
-    tStandinScript Catalogue(bool stamped = false) {
+    // R_E_C_N_O_ and D_E_L_E_T_ as CREATEINDEX makes them. Stamped, it has S_T_A_M_P_, its index ORDERS_ST
+    // and its trigger. The catalogue answers the describe and follows the DDL; the rules answer the counts
+    // (no value would be lost by a probe's change) and the copies, which reach every row.
+    static tStandinScript Catalogue(bool stamped = false, const std::string &owner = "dbo") {
+        tStandinTable orders("ORDERS");
+        orders.Field("CODE", 'C', 6).Field("QTY", 'N', 8).Field("OLDF", 'C', 4);
+        orders.Index("ORDERS1", {"QTY"}).Index("ORDERS2", {"OLDF", "CODE"});
+        tStandinTable::tShape shape;
+        shape.Stamp = stamped;
+        orders.Shape(shape);
         tStandinScript s;
-        s.Contains("MAX(R_E_C_N_O_)").Columns({"M:I"}).Row({"42"});
-        s.Contains("SELECT COUNT(*) FROM dbo.[ORDERS] WHERE").Columns({"N:I"}).Row({"0"});
-        s.Contains("SELECT COUNT(*) FROM dbo.[ORDERS]").Columns({"N:I"}).Row({"42"});
-        s.Contains("from syscolumns c , systypes t")
-            .Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I", "PREC:I",
-                      "TNAME:C:128"})
-            .Row({"'CODE'", "39", "6", "0", "5", "0", "6", "'varchar'"})
-            .Row({"'QTY'", "62", "8", "0", "5", "0", "53", "'float'"})
-            .Row({"'OLDF'", "39", "4", "0", "5", "0", "4", "'varchar'"});
-        if (stamped)
-            s.Row({"'S_T_A_M_P_'", "61", "8", "1", "5", "0", "23", "'datetime'"});
-        s.Row({"'D_E_L_E_T_'", "39", "1", "0", "5", "0", "1", "'varchar'"})
-            .Row({"'R_E_C_N_O_'", "56", "4", "0", "5", "0", "10", "'int'"});
-        s.Contains("INDEXKEY_PROPERTY(x.id, x.indid, k.keyno, 'IsDescending')")
-            .Columns({"I:C:128", "F:C:128", "U:I", "D:I", "G:C:128"});
-        for (const char *key : {"QTY", "R_E_C_N_O_", "D_E_L_E_T_"})
-            s.Row({"'ORDERS1'", tStandinScript::Value(key), "0", "0", "'PRIMARY'"});
-        for (const char *key : {"OLDF", "CODE", "R_E_C_N_O_", "D_E_L_E_T_"})
-            s.Row({"'ORDERS2'", tStandinScript::Value(key), "0", "0", "'PRIMARY'"});
-        if (stamped)
-            s.Row({"'ORDERS_ST'", "'S_T_A_M_P_'", "0", "0", "'PRIMARY'"});
-        s.Contains("FROM sysindexes x, syscolumns c , sysindexkeys k")
-            .Columns({"I:C:128", "F:C:128"})
-            .Row({"'ORDERS_PK'", "'R_E_C_N_O_'"})
-            .Row({"'ORDERS1'", "'QTY'"})
-            .Row({"'ORDERS1'", "'R_E_C_N_O_'"})
-            .Row({"'ORDERS1'", "'D_E_L_E_T_'"})
-            .Row({"'ORDERS2'", "'OLDF'"})
-            .Row({"'ORDERS2'", "'CODE'"})
-            .Row({"'ORDERS2'", "'R_E_C_N_O_'"})
-            .Row({"'ORDERS2'", "'D_E_L_E_T_'"});
-        if (stamped)
-            s.Row({"'ORDERS_ST'", "'S_T_A_M_P_'"});
-        s.Contains("o.id = c.cdefault").Columns({"N:C:128"}).Row({"'DF_X'"});
+        MssqlStandinDeclarations(orders, s, owner);
+        const std::string table = owner + ".[ORDERS]";
+        for (const char *read : {"SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM ", "SELECT COUNT(*) FROM "})
+            for (const std::string &name : {table, owner + ".[ORDERS_BKP]"})
+                s.On(read + name).Columns({"N:I"}).Row({"42"});
+        s.On("SELECT COUNT(*) FROM " + table + " WHERE {*}").Columns({"N:I"}).Row({"0"});
+        s.On("UPDATE " + table + " SET {*}");
+        s.On("INSERT INTO " + table + "({*}) select {*}");
         return s;
     }
     static void Add(tActionFieldList &list, const char *name, char oldType, int oldLength, int oldDecimals,
@@ -131,8 +118,8 @@ TEST_F(MsAlter, InPlaceGolden) {
         constraints + "'OLDF'>",
         "DROP INDEX [ORDERS].[ORDERS1]",
         "DROP INDEX [ORDERS].[ORDERS2]",
-        "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [DF_X]",
-        "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [DF_X]",
+        "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [ORDERS_QTY_DF]",
+        "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [ORDERS_OLDF_DF]",
         "sp_rename N'ORDERS.QTY', N'TMPC2'",
         "ALTER TABLE dbo.[ORDERS] DROP COLUMN [OLDF]",
         "ALTER TABLE dbo.[ORDERS] ADD [NEWF] FLOAT NOT NULL  CONSTRAINT [ORDERS_NEWF_DF] DEFAULT 0,[QTY] "
@@ -144,7 +131,7 @@ TEST_F(MsAlter, InPlaceGolden) {
         "R_E_C_N_O_ <= 4096",
         constraints + "'CODE'>",
         "ALTER TABLE dbo.[ORDERS] DROP COLUMN  TMPC2",
-        "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [DF_X]",
+        "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [ORDERS_CODE_DF]",
         "ALTER TABLE dbo.[ORDERS] ALTER COLUMN CODE VARCHAR(10) NOT NULL",
         "ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_CODE_DF] DEFAULT '          ' FOR CODE",
         // ORDERS2 lost OLDF and is not made again; ORDERS1 keeps its whole key list.
@@ -153,6 +140,18 @@ TEST_F(MsAlter, InPlaceGolden) {
     EXPECT_THAT(Texts(), ElementsAreArray(expected)) << log_.Text(mark_);
     EXPECT_EQ(actions.Get(0)->Flags, 2048);
     EXPECT_EQ(actions.Get(2)->Flags, 512);
+    // The table a client then describes: the new columns with their defaults, ORDERS1 back.
+    tTableDefinition after("ORDERS", alias_.c_str());
+    ASSERT_TRUE(conn.DescribeTable(&after)) << conn.GetLastErrorText();
+    std::string columns;
+    for (int i = 0; i < after.GetFieldCount(); ++i)
+        columns += std::string(after.GetField(i)->Name.c_str()) + " " + after.GetField(i)->Type +
+                   std::to_string(after.GetField(i)->Length) + " ";
+    EXPECT_EQ(columns, "CODE C10 D_E_L_E_T_ C1 R_E_C_N_O_ R15 R_E_C_D_E_L_ R15 NEWF N15 QTY C10 ");
+    EXPECT_THAT(ErrorLog(), ::testing::Not(HasSubstr("DEFAULT CONSTRAINT UNDEFINED")));
+    const std::string log = log_.Text(mark_);
+    EXPECT_THAT(log, HasSubstr("CATALOGUE ALTER TABLE ORDERS ADD DEFAULT ORDERS_CODE_DF FOR CODE"));
+    EXPECT_THAT(log, HasSubstr("CATALOGUE CREATE INDEX ORDERS1"));
 }
 
 // A change that would lose or alter values is refused with -19 before any DDL: the probe finds rows whose
@@ -226,8 +225,8 @@ public:
 
 TEST_F(MsAlter, AddedFieldsOnATableInUse) {
     tStandinScript rules;
-    rules.Contains("MAX(R_E_C_N_O_)").Columns({"M:I"}).Row({"10000"});
-    Script(rules);
+    rules.On(kHighest).Columns({"M:I"}).Row({"10000"});
+    Script(rules.Append(Catalogue()));
     tMSSQLConnection &conn = Connected();
     tTableDefinition def("ORDERS", alias_.c_str());
     tActionFieldList actions;
@@ -260,12 +259,17 @@ TEST_F(MsAlter, AddedFieldsOnATableInUse) {
                     {"PREPARE", "ADDCOLUMNS", "ADDCONSTRAINTS", "ADJUSTDEFAULT,EXECINBLOCKS,4096,10000",
                      "ADJUSTDEFAULT,EXECINBLOCKS,8192,10000", "ADJUSTDEFAULT,EXECINBLOCKS,12288,10000"}));
     EXPECT_FALSE(conn.GetSettings().AcceptNullContent);
+    // The table keeps the defaults bound to its new columns: a later change finds them to drop.
+    tStringList drops;
+    ASSERT_TRUE(conn.DropColumnConstraints("ORDERS", "NUM", drops));
+    ASSERT_EQ(drops.Count(), 1);
+    EXPECT_STREQ(drops.Get(0), "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [ORDERS_NUM_DF]");
 }
 
 // The highest number unread, the added columns could not be filled in every row: refused before any DDL.
 TEST_F(MsAlter, AddedFieldsNeedTheHighestNumber) {
     tStandinScript rules;
-    rules.Contains("MAX(R_E_C_N_O_)").Diag("42000", 229, "The SELECT permission was denied.");
+    rules.On(kHighest).Diag("42000", 229, "The SELECT permission was denied.");
     Script(rules);
     tMSSQLConnection &conn = Connected();
     tTableDefinition def("ORDERS", alias_.c_str());
@@ -311,9 +315,10 @@ protected:
 TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
     ASSERT_TRUE(Restructure(Catalogue())) << conn_->GetLastErrorText();
     EXPECT_FALSE(conn_->IsInTransaction());
-    const std::string copy = "INSERT INTO dbo.[ORDERS](CODE,QTY,D_E_L_E_T_,R_E_C_N_O_) select CODE,cast( "
-                             "cast( QTY as int ) as char( 10 "
-                             ") ),D_E_L_E_T_,R_E_C_N_O_ from dbo.[ORDERS_BKP] ";
+    const std::string copy =
+        "INSERT INTO dbo.[ORDERS](CODE,QTY,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) select "
+        "CODE,cast( cast( QTY as int ) as char( 10 ) ),D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ "
+        "from dbo.[ORDERS_BKP] ";
     const std::vector<std::string> expected = {
         "SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?) <'dbo.ORDERS_BKP'>",
         kHighest,
@@ -321,6 +326,8 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
         "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE QTY > 2147483647 OR QTY < -2147483648",
         "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE QTY >= 10000000000 OR QTY <= -1000000000",
         kIndexRead,
+        // The definition names no R_E_C_D_E_L_: the table's own columns say it is carried.
+        kColumnRead,
         "select * into dbo.[ORDERS_BKP] from dbo.[ORDERS]",
         "CREATE INDEX [ORDERS_BKPIDX] ON dbo.[ORDERS_BKP](R_E_C_N_O_)",
         "DROP TABLE dbo.[ORDERS]",
@@ -330,8 +337,10 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
         " "
         "CONSTRAINT [ORDERS_NEWF_DF] DEFAULT 0,[D_E_L_E_T_] VARCHAR(1) NOT NULL  CONSTRAINT "
         "[ORDERS_D_E_L_E_T__DF] "
-        "DEFAULT ' ',[R_E_C_N_O_] INT NOT NULL  CONSTRAINT [ORDERS_R_E_C_N_O__DF] DEFAULT 0, CONSTRAINT "
-        "[ORDERS_PK] PRIMARY KEY CLUSTERED (R_E_C_N_O_) )",
+        "DEFAULT ' ',[R_E_C_N_O_] INT NOT NULL  CONSTRAINT [ORDERS_R_E_C_N_O__DF] DEFAULT 0,[R_E_C_D_E_L_] "
+        "INT NOT "
+        "NULL  CONSTRAINT [ORDERS_R_E_C_D_E_L__DF] DEFAULT 0, CONSTRAINT [ORDERS_PK] PRIMARY KEY CLUSTERED "
+        "(R_E_C_N_O_) )",
         "SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS_BKP]",
         // The rows numbered 0 or below, then the blocks (42 records: one).
         copy + "WHERE R_E_C_N_O_ <= 0",
@@ -343,21 +352,13 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
     EXPECT_THAT(Texts(), ElementsAreArray(expected)) << log_.Text(mark_);
     const std::string log = log_.Text(mark_);
     EXPECT_LT(log.find("CONNATTR 102 0"), log.find("EXEC select * into"));
-    EXPECT_THAT(log, HasSubstr("EXEC DROP TABLE dbo.[ORDERS_BKP]\nCOMMIT\nCONNATTR 102 1"));
+    EXPECT_THAT(log, HasSubstr("EXEC DROP TABLE dbo.[ORDERS_BKP]\nCATALOGUE DROP TABLE ORDERS_BKP\nCOMMIT\nCONNATTR 102 1"));
 }
 
-// MS-4: ORDERS with a stamp column and its stamp index, held by the stand-in's catalogue, which refuses an
+// ORDERS with a stamp column, its stamp index and trigger, held by the stand-in's catalogue, which refuses an
 // index made twice as SQL Server does (1913).
 TEST_F(MsOffline, AStampedTableIsRebuiltWithItsStampIndexMadeOnce) {
     tStandinScript rules;
-    rules.Line("catalogue MSSQL")
-        .Line("declare CREATE TABLE dbo.[ORDERS] ([CODE] VARCHAR(6), [QTY] FLOAT, [OLDF] VARCHAR(4), "
-              "[S_T_A_M_P_] "
-              "DATETIME NULL, [D_E_L_E_T_] VARCHAR(1), [R_E_C_N_O_] INT, CONSTRAINT [ORDERS_PK] PRIMARY KEY "
-              "CLUSTERED (R_E_C_N_O_))")
-        .Line("declare CREATE INDEX [ORDERS1] ON dbo.[ORDERS] (QTY, R_E_C_N_O_, D_E_L_E_T_)")
-        .Line("declare CREATE INDEX [ORDERS2] ON dbo.[ORDERS] (OLDF, CODE, R_E_C_N_O_, D_E_L_E_T_)")
-        .Line("declare CREATE INDEX [ORDERS_ST] ON dbo.[ORDERS] (S_T_A_M_P_)");
     Script(rules.Append(Catalogue(true)));
     conn_ = &Connected("UseRowStamp=1\nStampIndex=1\n");
     tTableDefinition def("ORDERS", alias_.c_str());
@@ -383,7 +384,7 @@ TEST_F(MsOffline, AStampedTableIsRebuiltWithItsStampIndexMadeOnce) {
 
 TEST_F(MsOffline, RefusedWhileABackupExists) {
     tStandinScript rules = Catalogue();
-    rules.Contains("sysstat & 0xf").Columns({"NAME:C:128"}).Row({"'ORDERS_BKP'"});
+    rules.Line("declare CREATE TABLE dbo.[ORDERS_BKP]([R_E_C_N_O_] INT NOT NULL)");
     const bool done = Restructure(rules);
     ExpectRefusedBeforeDDL(done, *conn_);
     EXPECT_THAT(Texts(),
@@ -410,6 +411,10 @@ TEST_F(MsOffline, AFailedStepRollsTheWholeCopyBack) {
     EXPECT_EQ(log.find("COMMIT"), std::string::npos);
     EXPECT_EQ(log.find("INSERT INTO"), std::string::npos);
     EXPECT_EQ(log.find("DROP TABLE dbo.[ORDERS_BKP]"), std::string::npos);
+    // The rollback took the backup and the drop back: ORDERS is there as it was, the backup is not.
+    EXPECT_TRUE(conn_->CanOpen("ORDERS"));
+    EXPECT_TRUE(conn_->CanOpen("ORDERS", "ORDERS2"));
+    EXPECT_FALSE(conn_->CanOpen("ORDERS_BKP"));
 }
 
 // The statuses a restructuring shows, phase words in front, joined by ";".
@@ -444,13 +449,22 @@ private:
 
 class MsOnline : public MsOffline {
 protected:
-    // The log of the run: one cycle finds entries 5 to 7, every later one an empty log.
-    tStandinScript Rules() {
-        tStandinScript s = Catalogue();
-        s.Contains("MAX(ID) AS MAXID").Times(1).Columns({"MAXID:N", "MINID:N"}).Row({"7", "5"});
-        s.Contains("MAX(ID) AS MAXID").Columns({"MAXID:N", "MINID:N"}).Row({"NULL", "NULL"});
-        s.Contains("xtype = 'D'").Columns({"NAME:C:128"}).Row({"'ORDERS_NEW_CODE_DF'"}).Row({"'DF_X'"});
-        s.Contains("SELECT COUNT(*) FROM dbo.[ORDERS_NEW]").Columns({"N:I"}).Row({"42"});
+    // The log of the run: one cycle finds entries 5 to 7, every later one an empty log; the copies, the
+    // replay and the counts under the swap's lock, which find every row copied. The catalogue follows the
+    // new table, the log and the triggers, and answers the looks for them and the new table's defaults.
+    static tStandinScript Rules(const std::string &owner = "dbo", bool stamped = false) {
+        tStandinScript s = Catalogue(stamped, owner);
+        const std::string fresh = owner + ".[ORDERS_NEW]", log = owner + ".[ORDERS_LOGOP]";
+        const std::string bounds = "SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM " + log + " WITH (READCOMMITTEDLOCK)";
+        s.On(bounds).Times(1).Columns({"MAXID:N", "MINID:N"}).Row({"7", "5"});
+        s.On(bounds).Columns({"MAXID:N", "MINID:N"}).Row({"NULL", "NULL"});
+        s.On("SELECT COUNT(*) FROM " + fresh).Columns({"N:I"}).Row({"42"});
+        s.On("SELECT COUNT(*) FROM " + owner + ".[ORDERS] WITH (TABLOCKX, HOLDLOCK)").Columns({"N:I"}).Row({"42"});
+        s.On("set transaction isolation level read committed");
+        s.On("INSERT INTO " + fresh + "({*}) SELECT {*}");
+        s.On("DELETE FROM " + fresh + " WHERE {*}");
+        s.On("UPDATE " + fresh + " SET {*}");
+        s.On("DELETE FROM " + log + " WHERE ID <= ?");
         return s;
     }
     // The new structure of Actions(): CODE and QTY as 10 characters, NEWF added.
@@ -460,6 +474,7 @@ protected:
         def.AddField("NEWF", 'N', 8, 2, true, true);
         def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
         def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+        def.AddField("R_E_C_D_E_L_", 'R', 15, 0, false, true);
     }
     // Restructures ORDERS online with Actions(); `before` sees the old definition first.
     bool Online(const tStandinScript &rules, const std::string &ini = "",
@@ -502,23 +517,15 @@ protected:
                                [&](const std::string &t) { return t.rfind(first, 0) == 0; });
         return std::vector<std::string>(at, all.end());
     }
-    // The drops sent, T's own (rolled back with the swap) left out.
-    std::vector<std::string> Drops() const {
-        std::vector<std::string> out;
-        for (const std::string &t : Texts())
-            if (t.rfind("DROP ", 0) == 0 && t != "DROP TABLE dbo.[ORDERS]")
-                out.push_back(t);
-        return out;
-    }
-    static constexpr const char *kDrops[] = {
-        "DROP TRIGGER dbo.[ORDERS_ILOG]", "DROP TRIGGER dbo.[ORDERS_ULOG]", "DROP TRIGGER dbo.[ORDERS_DLOG]",
-        "DROP TABLE dbo.[ORDERS_LOGOP]", "DROP TABLE dbo.[ORDERS_NEW]"};
-    // Triggers and tables of the run are found only after the first look for left-overs.
-    static void FoundAfterTheStart(tStandinScript &s) {
-        s.Contains("OBJECT_ID(?,'TR')").Times(3).Columns({"OBJID:I"});
-        s.Contains("OBJECT_ID(?,'TR')").Columns({"OBJID:I"}).Row({"77"});
-        s.Contains("sysstat & 0xf").Times(2).Columns({"NAME:C:128"});
-        s.Contains("sysstat & 0xf").Columns({"NAME:C:128"}).Row({"'X'"});
+    // What a client finds after a run that failed: ORDERS with its indexes, and nothing the run made (the
+    // new table, the log, its triggers).
+    void ExpectOnlyOrdersLeft() {
+        EXPECT_TRUE(conn_->CanOpen("ORDERS"));
+        EXPECT_TRUE(conn_->CanOpen("ORDERS", "ORDERS2"));
+        for (const char *table : {"ORDERS_NEW", "ORDERS_LOGOP"})
+            EXPECT_FALSE(conn_->CanOpen(table)) << table;
+        for (const char *trigger : {"ORDERS_ILOG", "ORDERS_ULOG", "ORDERS_DLOG"})
+            EXPECT_FALSE(conn_->isTrigger(trigger)) << trigger;
     }
     std::unique_ptr<tTableDefinition> old_, wanted_;
     tSeenStatus status_;
@@ -527,9 +534,10 @@ protected:
 
 TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
     ASSERT_TRUE(Online(Rules())) << conn_->GetLastErrorText() << log_.Text(mark_);
-    const std::string copy = "INSERT INTO dbo.[ORDERS_NEW](CODE,QTY,R_E_C_N_O_,D_E_L_E_T_) SELECT left( CODE "
-                             "+ space(10) , 10),cast( "
-                             "cast( QTY as int ) as char( 10 ) ),R_E_C_N_O_,D_E_L_E_T_ FROM dbo.[ORDERS]";
+    const std::string copy =
+        "INSERT INTO dbo.[ORDERS_NEW](CODE,QTY,R_E_C_N_O_,D_E_L_E_T_,R_E_C_D_E_L_) SELECT "
+        "left( CODE + space(10) , 10),cast( cast( QTY as int ) as char( 10 ) ),R_E_C_N_O_,"
+        "D_E_L_E_T_,R_E_C_D_E_L_ FROM dbo.[ORDERS]";
     const std::string logged = " ( SELECT RECNO from dbo.[ORDERS_LOGOP] WITH (READCOMMITTEDLOCK) WHERE ";
     const std::string q =
         "SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM dbo.[ORDERS_LOGOP] WITH (READCOMMITTEDLOCK)";
@@ -542,7 +550,8 @@ TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
             "ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM dbo.[ORDERS_NEW] ) <'7'>",
         "UPDATE dbo.[ORDERS_NEW] SET CODE=left( O.CODE + space(10) , 10),QTY=cast( cast( O.QTY as int ) as "
         "char( "
-        "10 ) ),D_E_L_E_T_ = O.D_E_L_E_T_ FROM dbo.[ORDERS_NEW] AS D  INNER JOIN dbo.[ORDERS] AS O ON "
+        "10 ) ),D_E_L_E_T_ = O.D_E_L_E_T_,R_E_C_D_E_L_ = O.R_E_C_D_E_L_ FROM dbo.[ORDERS_NEW] AS D  INNER "
+        "JOIN dbo.[ORDERS] AS O ON "
         "D.R_E_C_N_O_ = O.R_E_C_N_O_  WHERE D.R_E_C_N_O_ IN" +
             logged + "ID <= ? ) <'7'>",
         "DELETE FROM dbo.[ORDERS_LOGOP] WHERE ID <= ?  <'7'>",
@@ -568,6 +577,11 @@ TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
              "sp_rename N'ORDERS_NEW_PK',N'ORDERS_PK','OBJECT'",
              "SELECT name FROM sysobjects WHERE xtype = 'D' AND parent_obj = object_id(?) <'dbo.ORDERS'>",
              "sp_rename N'ORDERS_NEW_CODE_DF',N'ORDERS_CODE_DF','OBJECT'",
+             "sp_rename N'ORDERS_NEW_QTY_DF',N'ORDERS_QTY_DF','OBJECT'",
+             "sp_rename N'ORDERS_NEW_NEWF_DF',N'ORDERS_NEWF_DF','OBJECT'",
+             "sp_rename N'ORDERS_NEW_D_E_L_E_T__DF',N'ORDERS_D_E_L_E_T__DF','OBJECT'",
+             "sp_rename N'ORDERS_NEW_R_E_C_N_O__DF',N'ORDERS_R_E_C_N_O__DF','OBJECT'",
+             "sp_rename N'ORDERS_NEW_R_E_C_D_E_L__DF',N'ORDERS_R_E_C_D_E_L__DF','OBJECT'",
              // ORDERS2 lost OLDF and is not made again; ORDERS1 keeps its whole key list.
              "CREATE INDEX [ORDERS1] ON dbo.[ORDERS] ([QTY],[R_E_C_N_O_],[D_E_L_E_T_])",
              "DROP TABLE dbo.[ORDERS_LOGOP]",
@@ -594,9 +608,96 @@ TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
     // The last cycle and the swap are one transaction.
     const std::string log = log_.Text(mark_);
     EXPECT_LT(log.find("CONNATTR 102 0"), log.find("WITH (TABLOCKX, HOLDLOCK)"));
-    EXPECT_THAT(log, HasSubstr("EXEC DROP TABLE dbo.[ORDERS_LOGOP]\nCOMMIT\nCONNATTR 102 1"));
+    EXPECT_THAT(log, HasSubstr("EXEC DROP TABLE dbo.[ORDERS_LOGOP]\nCATALOGUE DROP TABLE ORDERS_LOGOP\nCOMMIT\nCONNATTR 102 1"));
     EXPECT_EQ(status_.seen, "PREPARE;COPYTABLE,EXECINBLOCKS,4096,42;LOGSYNC,5,7,SHARED;LOGSYNC,0,0,"
                             "EXCLUSIVE;SWAPTABLE;");
+}
+
+// The rebuilt table a client then describes, offline and online, stamped or not: every column it had but the
+// dropped one, the added one, each with its default under its own name, whichever of them the server's
+// definition names; ORDERS1 made again, ORDERS2 (which lost OLDF) not, and the stamp's trigger.
+TEST_F(MsOnline, TheRebuiltTableKeepsEveryColumnItsDefaultsAndTheStampTrigger) {
+    const auto columns = [this]() {
+        tTableDefinition d("ORDERS", alias_.c_str());
+        EXPECT_TRUE(conn_->DescribeTable(&d)) << conn_->GetLastErrorText();
+        std::vector<std::string> out;
+        for (int i = 0; i < d.GetFieldCount(); ++i)
+            out.push_back(d.GetField(i)->Name.c_str());
+        return out;
+    };
+    for (bool online : {false, true})
+        for (bool stamped : {false, true}) {
+            SCOPED_TRACE(std::string(online ? "online" : "offline") + (stamped ? ", stamped" : ""));
+            const std::string ini = stamped ? "UseRowStamp=1\nStampIndex=1\n" : "";
+            std::vector<std::string> before;
+            const auto stamp = [&](tTableDefinition &def) {
+                before = columns();
+                if (!stamped)
+                    return;
+                def.AddField("S_T_A_M_P_", 'J', 8, 0, true, true);
+                auto *index = new tIndexDefinition("ORDERS_ST", false);
+                index->AddKey(def.GetFieldCount() - 1);
+                def.AddIndex(index);
+                if (online)
+                    wanted_->AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
+            };
+            bool done = false;
+            if (online) {
+                done = Online(Rules("dbo", stamped), ini, stamp);
+            } else {
+                Script(Catalogue(stamped));
+                conn_ = &Connected(ini);
+                tTableDefinition def("ORDERS", alias_.c_str());
+                Define(def);
+                stamp(def);
+                tActionFieldList actions;
+                Actions(actions);
+                done = conn_->AlterStructure(&def, actions);
+            }
+            ASSERT_TRUE(done) << conn_->GetLastErrorText() << log_.Text(mark_);
+            std::vector<std::string> expected;
+            for (const std::string &name : before)
+                if (name != "OLDF")
+                    expected.push_back(name);
+            expected.push_back("NEWF");
+            const std::vector<std::string> after = columns();
+            EXPECT_THAT(after, ::testing::UnorderedElementsAreArray(expected));
+            for (const std::string &name : after) {
+                tStringList drops;
+                ASSERT_TRUE(conn_->DropColumnConstraints("ORDERS", name.c_str(), drops)) << name;
+                ASSERT_EQ(drops.Count(), 1) << name;
+                EXPECT_EQ(std::string(drops.Get(0)),
+                          "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [ORDERS_" + name + "_DF]");
+            }
+            EXPECT_TRUE(conn_->CanOpen("ORDERS", "ORDERS1"));
+            EXPECT_FALSE(conn_->CanOpen("ORDERS", "ORDERS2"));
+            EXPECT_EQ(conn_->isTrigger("ORDERS_STAMP"), stamped);
+        }
+}
+
+// A column the table has that neither the definition nor the change names would go with its values: both
+// rebuilds refuse before any DDL, naming it.
+TEST_F(MsOnline, AColumnTheChangeDoesNotNameIsRefusedBeforeDDL) {
+    for (bool online : {false, true}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        tStandinScript rules = online ? Rules() : Catalogue();
+        rules.Line("declare ALTER TABLE dbo.[ORDERS] ADD [EXTRA] VARCHAR(3) NOT NULL CONSTRAINT "
+                   "[ORDERS_EXTRA_DF] DEFAULT '   '");
+        const bool done = online ? Online(rules) : MsOffline::Restructure(rules);
+        ExpectRefusedBeforeDDL(done, *conn_);
+        EXPECT_THAT(conn_->GetLastErrorText(), HasSubstr("[EXTRA]"));
+    }
+    // Online, the new table is made from the new structure: one without the table's R_E_C_D_E_L_ is refused.
+    const bool done = Online(Rules(), "", [this](tTableDefinition &) {
+        wanted_ = std::make_unique<tTableDefinition>("ORDERS", alias_.c_str());
+        for (const char *name : {"CODE", "QTY"})
+            wanted_->AddField(name, 'C', 10, 0, true, true);
+        wanted_->AddField("NEWF", 'N', 8, 2, true, true);
+        wanted_->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+        wanted_->AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+    });
+    ExpectRefusedBeforeDDL(done, *conn_);
+    EXPECT_THAT(conn_->GetLastErrorText(), HasSubstr("[R_E_C_D_E_L_]"));
 }
 
 // A failure in a shared cycle or in the swap leaves ORDERS as it was and drops what the run made.
@@ -615,10 +716,9 @@ TEST_F(MsOnline, AFailureDropsTheNewTableTheLogAndTheTriggers) {
         SCOPED_TRACE(c.fails);
         tStandinScript rules;
         rules.Contains(c.fails).Diag("42000", 15248, "Either the parameter or its type is wrong");
-        FoundAfterTheStart(rules);
         rules.Append(Rules());
         EXPECT_FALSE(Online(rules));
-        EXPECT_THAT(Drops(), ElementsAreArray(kDrops)) << log_.Text(mark_);
+        ExpectOnlyOrdersLeft();
         const std::string log = log_.Text(mark_);
         EXPECT_EQ(log.find("\nCOMMIT\n"), std::string::npos);
         EXPECT_EQ(log.find("\nROLLBACK\n") != std::string::npos, c.inSwap) << log;
@@ -643,7 +743,6 @@ TEST_F(MsOnline, WritesTheLogCannotCarryRefuseTheSwap) {
         if (c.first != nullptr)
             rules.Contains(c.rule).Times(1).Columns({"N:I"}).Row({c.first});
         rules.Contains(c.rule).Columns({"N:I"}).Row({c.answer});
-        FoundAfterTheStart(rules);
         rules.Append(Rules());
         EXPECT_FALSE(Online(rules));
         EXPECT_EQ(conn_->GetLastErrorCode(), -19);
@@ -652,7 +751,7 @@ TEST_F(MsOnline, WritesTheLogCannotCarryRefuseTheSwap) {
         EXPECT_LT(log.find("WITH (TABLOCKX, HOLDLOCK)"), log.find("\nROLLBACK\n")) << log;
         EXPECT_EQ(log.find("\nCOMMIT\n"), std::string::npos);
         EXPECT_THAT(Texts(), ::testing::Not(::testing::Contains(HasSubstr("sp_rename"))));
-        EXPECT_THAT(Drops(), ElementsAreArray(kDrops)) << log;
+        ExpectOnlyOrdersLeft();
     }
 }
 
@@ -679,23 +778,20 @@ TEST_F(MsOnline, AColumnTheModelCannotCarryIsRefusedBeforeDDL) {
 }
 
 // The texts of two settings that change the statements' parts: a unified table has no D_E_L_E_T_ to carry,
-// so the update sets the fields alone; with SchemaAsUser the owner inside the literals is the bracketed
-// user, as in every other text.
+// so the update sets the fields and R_E_C_D_E_L_, which this table has; with SchemaAsUser the owner inside
+// the literals is the bracketed user, as in every other text.
 TEST_F(MsOnline, UnifiedTablesAndOwnersOutsideDbo) {
     ASSERT_TRUE(Online(Rules(), "DBUnified=1\n")) << conn_->GetLastErrorText() << log_.Text(mark_);
     const std::vector<std::string> unified = Texts();
     EXPECT_THAT(unified, ::testing::Contains("SET IDENTITY_INSERT dbo.[ORDERS_NEW] ON"));
     EXPECT_THAT(unified,
                 ::testing::Contains(HasSubstr(
-                    "QTY=cast( cast( O.QTY as int ) as char( 10 ) ) FROM dbo.[ORDERS_NEW] AS D  INNER "
+                    "QTY=cast( cast( O.QTY as int ) as char( 10 ) ),R_E_C_D_E_L_ = O.R_E_C_D_E_L_ FROM "
+                    "dbo.[ORDERS_NEW] AS D  INNER "
                     "JOIN dbo.[ORDERS] AS O ON D.R_E_C_N_O_ = O.R_E_C_N_O_  WHERE D.R_E_C_N_O_ IN")))
         << log_.Text(mark_);
 
-    tStandinScript appOwner;
-    appOwner.Contains("SELECT COUNT(*) FROM [app.x].[ORDERS] WHERE").Columns({"N:I"}).Row({"0"});
-    appOwner.Contains("SELECT COUNT(*) FROM [app.x].[ORDERS]").Columns({"N:I"}).Row({"42"});
-    appOwner.Contains("SELECT COUNT(*) FROM [app.x].[ORDERS_NEW]").Columns({"N:I"}).Row({"42"});
-    ASSERT_TRUE(Online(appOwner.Append(Rules()), "SchemaAsUser=1\n", nullptr, "app.x"))
+    ASSERT_TRUE(Online(Rules("[app.x]"), "SchemaAsUser=1\n", nullptr, "app.x"))
         << conn_->GetLastErrorText();
     const std::vector<std::string> owned = Texts();
     EXPECT_THAT(owned, ::testing::Contains("DROP TABLE [app.x].[ORDERS]"));
@@ -709,7 +805,6 @@ TEST_F(MsOnline, TimeOutWhileTheTableIsOpenElsewhere) {
     tRecordLockServer engine;
     session_ = std::make_unique<tEngineSession>(engine);
     tStandinScript rules;
-    FoundAfterTheStart(rules);
     rules.Append(Rules());
     const auto started = std::chrono::steady_clock::now();
     bool held = false;
@@ -721,7 +816,7 @@ TEST_F(MsOnline, TimeOutWhileTheTableIsOpenElsewhere) {
     EXPECT_EQ(conn_->GetLastErrorCode(), -19);
     EXPECT_THAT(status_.seen, HasSubstr("LOGSYNC,5,7,SHARED;"));
     EXPECT_THAT(status_.seen, ::testing::Not(HasSubstr("SWAPTABLE")));
-    EXPECT_THAT(Drops(), ElementsAreArray(kDrops));
+    ExpectOnlyOrdersLeft();
     // The other session's open stays; ours was never granted.
     EXPECT_FALSE(engine.SetOpen(1, old_->GetHashId(), old_->GetFullName(), 1, 0));
 }
@@ -772,7 +867,6 @@ TEST_F(MsOnline, AStopEndsTheRunWithMinus19) {
         session_.reset(session);
         session->stopped = [this, when] { return status_.seen.find(when) != std::string::npos; };
         tStandinScript rules;
-        FoundAfterTheStart(rules);
         rules.Append(Rules());
         EXPECT_FALSE(Online(rules, "", [&](tTableDefinition &old) {
             ASSERT_TRUE(engine.SetOpen(2, old.GetHashId(), old.GetFullName(), 0, 0));
@@ -780,7 +874,7 @@ TEST_F(MsOnline, AStopEndsTheRunWithMinus19) {
         EXPECT_EQ(conn_->GetLastErrorCode(), -19);
         EXPECT_THAT(conn_->GetLastErrorText(), HasSubstr("stopped"));
         EXPECT_THAT(status_.seen, ::testing::Not(HasSubstr("SWAPTABLE")));
-        EXPECT_THAT(Drops(), ElementsAreArray(kDrops));
+        ExpectOnlyOrdersLeft();
         EXPECT_FALSE(engine.SetOpen(1, old_->GetHashId(), old_->GetFullName(), 1, 0));
         conn_->SetDBServer(nullptr);
     }
@@ -886,6 +980,8 @@ TEST_F(MsOnline, NothingToSetSendsNoUpdate) {
     tStandinScript rules;
     rules.Contains("SET  FROM").Diag("42000", 156, "Incorrect syntax near the keyword 'FROM'.");
     rules.Append(Rules());
+    rules.Line("declare ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [ORDERS_R_E_C_D_E_L__DF]");
+    rules.Line("declare ALTER TABLE dbo.[ORDERS] DROP COLUMN [R_E_C_D_E_L_]");
     Script(rules);
     conn_ = &Connected("DBUnified=1\n");
     tTableDefinition def("ORDERS", alias_.c_str());

@@ -45,7 +45,6 @@ protected:
             s.Row({"'ORDERS1'", tStandinScript::Value(key), "1", "0", "'PRIMARY'"});
         for (const char *key : {"OLDF", "CODE", "R_E_C_N_O_", "D_E_L_E_T_"})
             s.Row({"'ORDERS2'", tStandinScript::Value(key), "0", "0", "'PRIMARY'"});
-        s.Contains("o.id = c.cdefault").Columns({"N:C:128"}).Row({"'DF_X'"});
         s.On("UPDATE dbo.[ORDERS] SET {*}").RowCount(42);
         return s;
     }

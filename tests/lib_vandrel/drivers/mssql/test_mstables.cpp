@@ -8,7 +8,7 @@
 
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "tests/lib_vandrel/drivers/mssql/mstestenv.h"
-#include "tests/support/standinlenient.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
 namespace {
@@ -40,11 +40,23 @@ struct tDDLCase {
     std::vector<std::string> statements;
 };
 
-class MsTables : public MsTest, public ::testing::WithParamInterface<tDDLCase> {};
+extern const char *kPermanent;
+
+class MsTables : public MsTest, public ::testing::WithParamInterface<tDDLCase> {
+protected:
+    // ORDERS as CreatePermanent makes it, held by the stand-in's catalogue, which follows the DDL and answers
+    // the looks for the table, its indexes and triggers.
+    static tStandinScript Declared() {
+        tStandinScript s;
+        s.Line("catalogue MSSQL");
+        s.Line(std::string("declare ") + kPermanent);
+        return s;
+    }
+};
 
 TEST_P(MsTables, Golden) {
     const tDDLCase &c = GetParam();
-    tStandinScript rules;
+    tStandinScript rules = Declared();
     if (c.rules)
         c.rules(rules);
     Script(rules);
@@ -69,7 +81,8 @@ std::string OwnTemp(tMSSQLConnection &conn) {
     return name.c_str();
 }
 
-const char *kPermanent = "CREATE TABLE dbo.[ORDERS]([CODE] VARCHAR(6) NOT NULL  CONSTRAINT [ORDERS_CODE_DF] "
+const char *kPermanent =
+    "CREATE TABLE dbo.[ORDERS]([CODE] VARCHAR(6) NOT NULL  CONSTRAINT [ORDERS_CODE_DF] "
                          "DEFAULT '      ',[VAL] FLOAT "
                          "NOT NULL  CONSTRAINT [ORDERS_VAL_DF] DEFAULT 0,[NOTES] VARBINARY(MAX) NULL "
                          ",[D_E_L_E_T_] VARCHAR(1) NOT NULL  "
@@ -159,7 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
             {}},
         tDDLCase{"AfterCreateMakesTriggerAndIndex",
                  "",
-                 nullptr,
+                 [](tStandinScript &s) {
+                     s.Line("declare ALTER TABLE dbo.[ORDERS] ADD S_T_A_M_P_ DATETIME NULL CONSTRAINT [ORDERS_S_T_A_M_P__DF] "
+                    "DEFAULT GETUTCDATE()");
+                 },
                  [](tMSSQLConnection &c) {
                      auto def = Orders();
                      def->SetRowStamp(true);
@@ -170,7 +186,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "CREATE INDEX [ORDERS_ST] ON [ORDERS](S_T_A_M_P_)"}},
         tDDLCase{"StampTriggerRemade",
                  "StampIndex=0\n",
-                 [](tStandinScript &s) { s.Contains("OBJECT_ID(?,'TR')").Columns({"OBJID:I"}).Row({"77"}); },
+                 [](tStandinScript &s) {
+                     s.Line("declare ALTER TABLE dbo.[ORDERS] ADD S_T_A_M_P_ DATETIME NULL CONSTRAINT [ORDERS_S_T_A_M_P__DF] "
+                    "DEFAULT GETUTCDATE()");
+                     s.Line("declare CREATE TRIGGER [ORDERS_STAMP] ON [ORDERS] FOR UPDATE AS BEGIN END");
+                 },
                  [](tMSSQLConnection &c) {
                      auto def = Orders();
                      def->SetRowStamp(true);
@@ -191,31 +211,35 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "-19",
                  {"SELECT OBJECT_ID(?,'TR') AS OBJID <'dbo.ORDERS_STAMP'>", kStampTriggerHead}},
-        tDDLCase{
-            "ClearAndCount",
-            "",
-            [](tStandinScript &s) { s.Contains("MAX(R_E_C_N_O_)").Columns({"MAX_RECNO:I"}).Row({"42"}); },
-            [](tMSSQLConnection &c) {
-                const std::string cleared = Bool(c.ClearTable("ORDERS", false));
-                return cleared + "|" + std::to_string(c.GetRecCount("orders", false));
-            },
-            "true|42",
-            {"SELECT OBJECT_ID(?,'TR') AS OBJID <'dbo.ORDERS_DLOG'>", "TRUNCATE TABLE dbo.[ORDERS]",
-             "SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]"}},
+        // The table truncated holds no rows: the catalogue answers the count.
+        tDDLCase{"ClearAndCount",
+                 "",
+                 nullptr,
+                 [](tMSSQLConnection &c) {
+                     const std::string cleared = Bool(c.ClearTable("ORDERS", false));
+                     return cleared + "|" + std::to_string(c.GetRecCount("orders", false));
+                 },
+                 "true|0",
+                 {"SELECT OBJECT_ID(?,'TR') AS OBJID <'dbo.ORDERS_DLOG'>", "TRUNCATE TABLE dbo.[ORDERS]",
+                  "SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]"}},
         // While an online restructuring's triggers log the table, a ZAP deletes the rows so that they log it.
         tDDLCase{"ClearWhileLogged",
                  "",
-                 [](tStandinScript &s) { s.Contains("OBJECT_ID(?,'TR')").Columns({"OBJID:I"}).Row({"77"}); },
+                 [](tStandinScript &s) {
+                     s.Line("declare CREATE TRIGGER [ORDERS_DLOG] ON [ORDERS] AFTER DELETE AS BEGIN END");
+                     s.On("DELETE FROM dbo.[ORDERS]").RowCount(42);
+                 },
                  [](tMSSQLConnection &c) { return Bool(c.ClearTable("ORDERS", false)); },
                  "true",
                  {"SELECT OBJECT_ID(?,'TR') AS OBJID <'dbo.ORDERS_DLOG'>", "DELETE FROM dbo.[ORDERS]"}},
         tDDLCase{"ViewsAndTriggers",
                  "",
                  [](tStandinScript &s) {
-                     s.Contains("type = 'TR'")
-                         .Columns({"NAME:C:128"})
-                         .Row({"'ORDERS_STAMP'"})
-                         .Row({"'ORDERS_LOG'"});
+                     // The catalogue answers the trigger list; the test's view is read by its rule.
+                     s.Line("declare CREATE TRIGGER [ORDERS_STAMP] ON [ORDERS] FOR UPDATE AS BEGIN END");
+                     s.Line("declare CREATE TRIGGER [ORDERS_LOG] ON [ORDERS] AFTER DELETE AS BEGIN END");
+                     s.Line("declare CREATE VIEW dbo.[V_ORDERS] AS SELECT * FROM dbo.[ORDERS]");
+                     s.On("SELECT TOP 1 * FROM dbo.[V_ORDERS] ORDER BY R_E_C_N_O_");
                  },
                  [](tMSSQLConnection &c) {
                      tString drop;
@@ -245,18 +269,24 @@ INSTANTIATE_TEST_SUITE_P(
             "ExistenceTests",
             "",
             [](tStandinScript &s) {
-                s.Contains("FROM sysindexes WHERE name = ?").Columns({"NAME:C:128"}).Row({"'ORDERS1'"});
-                s.Contains("type = 'P'").ParamIs(1, "'dbo.P_TEST'").Columns({"NAME:C:128"}).Row({"'P_TEST'"});
+                s.Line("declare CREATE INDEX [ORDERS1] ON dbo.[ORDERS] ([CODE],[R_E_C_N_O_],[D_E_L_E_T_])");
+                s.On("SELECT name FROM sysobjects WHERE id = object_id(?) AND type = 'P'")
+                    .ParamIs(1, "'dbo.P_TEST'")
+                    .Columns({"NAME:C:128"})
+                    .Row({"'P_TEST'"});
             },
             [](tMSSQLConnection &c) {
                 std::string out = Bool(c.CanOpen("ORDERS", "ORDERS1"));
-                out += Bool(c.CanOpen("ORDERS"));
+                out += Bool(c.CanOpen("ORDERS", "ORDERS2"));
+                out += Bool(c.CanOpen("GONE"));
                 return out + Bool(c.SPExist("p_test"));
             },
-            "truefalsetrue",
+            "truefalsefalsetrue",
             {"SELECT name FROM sysindexes WHERE name = ? AND id = object_id( ?) AND indid > 0  "
              "<'ORDERS1','dbo.ORDERS'>",
-             "SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?) <'dbo.ORDERS'>",
+             "SELECT name FROM sysindexes WHERE name = ? AND id = object_id( ?) AND indid > 0  "
+             "<'ORDERS2','dbo.ORDERS'>",
+             "SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?) <'dbo.GONE'>",
              "SELECT name FROM sysobjects  WHERE id = object_id(?)  AND type = 'P' <'dbo.P_TEST'>"}},
         tDDLCase{
             "ObjectTypesAndLocks",
@@ -330,6 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<tDDLCase> &info) { return std::string(info.param.name); });
 
 TEST_F(MsTables, StampTriggerText) {
+    Script(Declared());
     tMSSQLConnection &conn = Connected();
     EXPECT_TRUE(conn.CreateStampTrigger("ORDERS"));
     EXPECT_THAT(log_.Text(mark_), HasSubstr(std::string("EXEC ") + kStampTrigger));
@@ -341,6 +372,12 @@ TEST_F(MsTables, DropTemporarySequenceAndLockCheck) {
         .Times(1)
         .Columns({"S:I", "RT:C:60", "RM:C:60", "RQ:C:60", "ST:C:60"})
         .Row({"61", "'OBJECT'", "'IS'", "'LOCK'", "'GRANT'"});
+    // The second look finds the table free.
+    rules.On("SELECT request_session_id, resource_type, request_mode, request_type, request_status FROM "
+             "sys.dm_tran_locks WHERE resource_associated_entity_id = object_id(?)")
+        .Columns({"S:I", "RT:C:60", "RM:C:60", "RQ:C:60", "ST:C:60"});
+    rules.On("SET LOCK_TIMEOUT {v}");
+    rules.On("DROP TABLE dbo.[{*}]");
     Script(rules);
     tMSSQLConnection &conn = Connected("DropTempCheck=1\nDropTempTimeOut=5\n");
     const std::string name = OwnTemp(conn);
@@ -458,6 +495,9 @@ TEST_F(MsTables, DescribeAddsMissingRecnoKey) {
                   "TNAME:C:128"})
         .Row({"'CODE'", "39", "6", "0", "5", "0", "6", "'varchar'"})
         .Row({"'R_E_C_N_O_'", "56", "4", "0", "5", "0", "10", "'int'"});
+    // No index at all, the key neither: the describe adds the key.
+    rules.Contains("FROM sysindexes x, syscolumns c , sysindexkeys k").Columns({"I:C:128", "F:C:128"});
+    rules.On("ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_PK] PRIMARY KEY CLUSTERED (R_E_C_N_O_)");
     Script(rules);
     tMSSQLConnection &conn = Connected();
     tTableDefinition def("ORDERS", alias_.c_str());

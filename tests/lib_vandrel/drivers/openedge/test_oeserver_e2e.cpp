@@ -9,7 +9,7 @@
 
 #include "lib_common/commbuffer.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
-#include "tests/support/standinlenient.h"
+#include "tests/support/standinstrict.h"
 #include "tests/support/standintable.h"
 
 namespace vandrel::test {
@@ -20,6 +20,26 @@ protected:
     static inline tServers servers_;
     tServers &Servers() override { return servers_; }
     static void TearDownTestSuite() { servers_.clear(); }
+
+    void Configure(tTableServer &server) override {
+        tStandinScript rules;
+        // The catalogue follows the DDL from the first login on, so a test's CREATEFILE is followed before
+        // any table of the test's is written.
+        rules.Line("catalogue OPENEDGE");
+        // SETPARAM looks for the session's row, finds none and writes it.
+        rules.On("SELECT PARAM_NAME FROM STANDIN.QOR_PARAM WHERE PARAM_NAME = {v} AND PARAM_SESSION = {v}")
+            .Columns({"PARAM_NAME:C:50"});
+        rules.On("INSERT INTO STANDIN.QOR_PARAM(PARAM_NAME,PARAM_VALUE,PARAM_SESSION) VALUES({list})");
+        // CREATEFILE and ALTERFILE write the field kinds of the table again.
+        rules.On("DELETE FROM STANDIN.QOR_FIELD WHERE FIELD_TABLE ={v}");
+        rules.On("INSERT INTO STANDIN.QOR_FIELD(FIELD_TABLE,FIELD_NAME,FIELD_TYPE,FIELD_PREC,FIELD_DEC) "
+                 "VALUES({list})");
+        // No view is made on a table.
+        rules.On("SELECT VIEW_NAME from STANDIN.QOR_VIEW where TABLE_NAME = ? GROUP BY VIEW_NAME ORDER BY "
+                 "VIEW_NAME")
+            .Columns({"VIEW_NAME:C:32"});
+        server.AddStartRules(rules);
+    }
 
     static std::string Field(const std::string &name, const std::string &type, int length, int decimals) {
         return name + "\x02" + type + "\x02" + std::to_string(length) + "\x02" + std::to_string(decimals);
@@ -156,6 +176,15 @@ TEST_P(OeServer, AlterFileRebuildsThroughTheBackupWithItsMemo) {
             .Columns({"A1_OBS:M:0"})
             .Row({tStandinScript::Value(memo)});
     }
+    // The rebuild counts the rows before the copy, and finds no value the new text would not hold.
+    rules.On("SELECT COUNT(*) AS TOTAL FROM STANDIN." + table).Columns({"TOTAL:I"}).Row({"2"});
+    rules.On("SELECT COUNT(*) AS TOTAL FROM STANDIN." + table + " WHERE {*}").Columns({"TOTAL:I"}).Row({"0"});
+    // The copies each way, the backup holding both rows; each memo is copied to its row.
+    for (const auto &[to, from] : {std::pair{bkp, table}, std::pair{table, bkp}}) {
+        rules.On("INSERT INTO STANDIN." + to + "({*}) SELECT {*} FROM STANDIN." + from + " {*}");
+        rules.On("UPDATE STANDIN." + to + " SET A1_OBS = ? WHERE R_E_C_N_O_ = 2").RowCount(1);
+    }
+    rules.On("SELECT COUNT(*) AS TOTAL FROM STANDIN." + bkp).Columns({"TOTAL:I"}).Row({"2"});
     // Ahead of the table's own rules, so that the memo read answers the memo.
     ASSERT_EQ(server_->AddStandinRules(rules), "");
     ASSERT_EQ(server_->MakeTable(table, 2), "");
