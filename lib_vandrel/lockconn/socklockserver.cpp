@@ -27,6 +27,8 @@ constexpr const char *kSource = "socklockserver";
 constexpr size_t kReceiveChunk = 65536;
 // Replies queued beyond this are sent before the next request is served.
 constexpr size_t kQueuedReplyLimit = 65536;
+// A round of replies this long goes out before more requests are read.
+constexpr int kRoundReplies = 256;
 constexpr double kSlowRequestSeconds = 0.5;
 
 const char *Tr(const char *text) {
@@ -221,8 +223,7 @@ tSockLockServer::tReceive tSockLockServer::ReceiveRequest() {
             return tReceive::BadFrame;
         }
         partial = inTail_ > inHead_;
-        // Nothing more is buffered: what is queued goes out before this thread waits.
-        if (!Flush())
+        if (queuedReplies_ >= kRoundReplies && !Flush())
             return tReceive::Broken;
         if (inTail_ == in_.size()) {
             if (inHead_ > 0) {
@@ -245,6 +246,10 @@ tSockLockServer::tReceive tSockLockServer::ReceiveRequest() {
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return partial ? tReceive::Broken : tReceive::Closed;
+        // Nothing more has arrived: the replies of this round (the requests that came together and those
+        // that arrived while they were served) go out in one send before this thread waits.
+        if (!Flush())
+            return tReceive::Broken;
         if (IsTerminated())
             return tReceive::Closed;
         if (ProofOverdue(LockSteadySeconds())) {
@@ -280,6 +285,7 @@ bool tSockLockServer::QueueReply() {
     if (batch_ != nullptr)
         batch_->Tag(out_.size() + 4);
     out_.insert(out_.end(), start, start + total);
+    ++queuedReplies_;
     return out_.size() < kQueuedReplyLimit || Flush();
 }
 
@@ -315,6 +321,7 @@ bool tSockLockServer::Flush() {
     }
     bytesOut_ += static_cast<int64_t>(out_.size());
     out_.clear();
+    queuedReplies_ = 0;
     return true;
 }
 

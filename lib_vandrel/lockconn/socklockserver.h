@@ -21,8 +21,8 @@ struct tLockConnTiming {
 // One lock-protocol connection (hello kind '2') for its whole life, on the thread of the worker that accepted
 // it: the hello check, then requests one after another through tLockServerConn::ExecuteOP. A peer may send
 // requests back to back without waiting for each reply: the bytes of following requests that arrive with the
-// current one are kept, and replies to requests that were already waiting go out together, once the mirror
-// has answered the changes they made (tMirrorBatch). A length prefix outside kLockMinRequest..kLockMaxRequest
+// current one are kept, and the replies go out together once no more requests have arrived (or the round has
+// grown long), after the mirror has answered the changes they made (tMirrorBatch). A length prefix outside kLockMinRequest..kLockMaxRequest
 // ends the connection. The worker runs OnAutoDelete (the end step) and deletes the object on the same thread.
 class tSockLockServer : public tSockConn, public tLockServerConn {
 public:
@@ -72,6 +72,7 @@ private:
     size_t inHead_ = 0;
     size_t inTail_ = 0;
     std::vector<char> out_;
+    int queuedReplies_ = 0; // in out_
     // The mirror answers the queued replies wait for, while the request loop runs.
     tMirrorBatch *batch_ = nullptr;
     int32_t requests_ = 0;
