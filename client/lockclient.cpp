@@ -28,6 +28,9 @@ constexpr double kRecnoLimit = 9223372036854775808.0; // 2^63
 // What one read of the socket takes at most for the calls in flight.
 constexpr int kReadChunk = 65536;
 
+// The client whose read handed the calling thread its last reply, while that thread has not queued again.
+thread_local const void *t_handedBy = nullptr;
+
 } // namespace
 
 tLockClient::tLockClient(uint16_t port) : tCheckedClient(port) {}
@@ -132,6 +135,11 @@ bool tLockClient::Queue(bool receiveOnly, uint64_t &ticket, bool send) {
         }
         if (!send)
             return true;
+        // The calls one read handed their replies to come back as a round: all but the last leave their
+        // request queued, and the last one's send takes them all (a reader sends what is queued before it
+        // reads, so a call of the round that does not come back holds nobody up).
+        if (!receiveOnly && JoinsRound())
+            return true;
         sender = !sending_;
         if (sender) {
             sending_ = true;
@@ -139,6 +147,13 @@ bool tLockClient::Queue(bool receiveOnly, uint64_t &ticket, bool send) {
         }
     }
     return !sender || SendLoop();
+}
+
+bool tLockClient::JoinsRound() {
+    if (t_handedBy != this)
+        return false;
+    t_handedBy = nullptr;
+    return round_.fetch_sub(1) > 1;
 }
 
 bool tLockClient::SendQueued(uint64_t ticket) {
@@ -183,6 +198,8 @@ bool tLockClient::SendLoop() {
 
 bool tLockClient::AwaitReply(uint64_t ticket) {
     tCommBuffer &message = Msg();
+    bool handed = true;   // the reply came from another call's read
+    bool flushed = false; // what was queued went out before this call reads
     std::unique_lock<std::mutex> lock(turnLock_);
     while (true) {
         if (broken_)
@@ -203,6 +220,7 @@ bool tLockClient::AwaitReply(uint64_t ticket) {
                     turn.notify_all();
             else if (handOver)
                 turns_[next % kTurns].notify_all();
+            t_handedBy = handed ? this : nullptr;
             const int32_t total = static_cast<int32_t>(reply.size());
             message.Reset();
             message.Prepare(static_cast<uint32_t>(total - 4));
@@ -212,8 +230,20 @@ bool tLockClient::AwaitReply(uint64_t ticket) {
         }
         if (reading_) {
             turns_[ticket % kTurns].wait(lock);
+            flushed = false;
             continue;
         }
+        // Requests left queued for their round go out before the socket is read: their replies come behind
+        // the ones this read waits for.
+        if (!flushed) {
+            flushed = true;
+            lock.unlock();
+            SendQueued(ticket);
+            lock.lock();
+            continue;
+        }
+        flushed = false;
+        handed = false;
         reading_ = true;
         if (readChunk_.empty())
             readChunk_.resize(kReadChunk);
@@ -260,6 +290,9 @@ bool tLockClient::AwaitReply(uint64_t ticket) {
                 socket_->Shutdown(SHUT_RDWR);
             return false;
         }
+        // Set before any of them can take its reply.
+        const bool mine = !delivered.empty() && delivered.back() >= ticket && delivered.front() <= ticket;
+        round_.store(static_cast<int>(delivered.size()) - (mine ? 1 : 0));
         lock.unlock();
         for (uint64_t owner : delivered)
             if (owner != ticket)
@@ -280,6 +313,7 @@ int16_t tLockClient::RealConnect(const char *host, int16_t announcedPort, int32_
         replies_.clear();
         sent_ = 0;
         answered_ = 0;
+        round_ = 0;
     }
     if (!BeginHello(host, kSignature, '2'))
         return NO_CONNECTION;

@@ -123,6 +123,11 @@ private:
     bool SendLoop();
     // Queues the request in Msg(): its ticket + 1, or 0.
     uint64_t Post();
+    // For a call of a thread that another call's read handed its last reply to: whether others handed a
+    // reply by the same read are still to come back, so that this request waits to leave with theirs.
+    bool JoinsRound();
+    // How many of the calls the last read handed a reply to have not queued again (a hint; no lock).
+    std::atomic<int> round_{0};
 
     bool pipelined_ = false;
     std::mutex sendLock_;
