@@ -86,17 +86,34 @@ int tSockLockServer::Serve() {
         return 1;
     }
     // The grants and releases of requests that came together go to the mirror together; their replies
-    // wait for its answers (Flush).
+    // wait for its answers (Flush). A request that waits out another connection's sync freeze sends the
+    // replies queued before it first.
     tMirrorBatch batch(Engine());
+    batch.OnFreezeWait([this] { Flush(); });
     batch_ = &batch;
-    struct tForget {
-        tMirrorBatch *&batch;
-        ~tForget() { batch = nullptr; }
-    } forget{batch_};
+    // However the connection ends, a sync freeze it holds ends with it.
+    struct tEnd {
+        tSockLockServer &conn;
+        ~tEnd() {
+            conn.batch_ = nullptr;
+            conn.EndOwnFreeze();
+        }
+    } end{*this};
+    return ServeRequests();
+}
+
+void tSockLockServer::EndOwnFreeze() {
+    if (Engine() != nullptr &&
+        Engine()->EndOwnSyncFreeze(Tr("lock-protocol connection ended while it held the sync freeze"))) {
+        LockLog("tLockServerConn][WARN", Globals().GetModeName(), "%s",
+                Tr("[WARN] *** LOCK SERVER ABORT WHILE MIRROR SYNC -- RELEASE MASTER LOCK ***\n"));
+    }
+}
+
+int tSockLockServer::ServeRequests() {
     const long thread = static_cast<long>(::gettid());
     const char *kind = GetLockClientKindName(GetPeerKind());
     bool terminated = true;
-    int result = 1;
     while (!IsTerminated()) {
         if (IsVerbose())
             LockLog("tLockServerConn", Globals().GetModeName(), Tr("Waiting for request from [%s:%d] (%s)\n"),
@@ -114,8 +131,7 @@ int tSockLockServer::Serve() {
             tString text;
             text.sprintf(Tr("[tLockServerConn] Thread (%ld) communication failure."), thread);
             Globals().WriteErrorLog(text.c_str());
-            result = 0;
-            break;
+            return 0;
         }
         if (got != tReceive::Message)
             break;
@@ -138,7 +154,8 @@ int tSockLockServer::Serve() {
             LockLog("tLockServerConn", Globals().GetModeName(),
                     Tr("Thread: %ld Location: %d\tOp: %X \tElapsed time: %6.4f s.\n"), thread, GetLocation(),
                     static_cast<unsigned>(static_cast<uint16_t>(op)), elapsed);
-        if (!QueueReply())
+        // A send that failed while the request waited (before a freeze) ends the connection as well.
+        if (sendFailed_ || !QueueReply())
             return 0;
         if (EndAfterReply()) {
             Flush();
@@ -146,16 +163,10 @@ int tSockLockServer::Serve() {
             break;
         }
     }
-    if (result == 1 && !Flush())
+    if (!Flush())
         return 0;
-    if (result == 1)
-        LogEnd(terminated);
-    if (Engine() != nullptr &&
-        Engine()->EndOwnSyncFreeze(Tr("lock-protocol connection ended while it held the sync freeze"))) {
-        LockLog("tLockServerConn][WARN", Globals().GetModeName(), "%s",
-                Tr("[WARN] *** LOCK SERVER ABORT WHILE MIRROR SYNC -- RELEASE MASTER LOCK ***\n"));
-    }
-    return result;
+    LogEnd(terminated);
+    return 1;
 }
 
 void tSockLockServer::LogEnd(bool terminated) {
@@ -302,6 +313,11 @@ bool tSockLockServer::Flush() {
                     std::memcpy(out_.data() + at, &refused, sizeof refused);
         }
     }
+    if (sendFailed_) {
+        out_.clear();
+        queuedReplies_ = 0;
+        return false;
+    }
     size_t sent = 0;
     int fd = GetHandle();
     while (sent < out_.size()) {
@@ -315,6 +331,8 @@ bool tSockLockServer::Flush() {
                          static_cast<int>(out_.size()));
             Globals().WriteErrorLog(text.c_str());
             out_.clear();
+            queuedReplies_ = 0;
+            sendFailed_ = true;
             return false;
         }
         sent += static_cast<size_t>(n);

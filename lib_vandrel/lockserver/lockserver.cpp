@@ -118,6 +118,13 @@ void tMirrorBatch::SettlePosted() {
     m_tagged = 0;
 }
 
+void tMirrorBatch::BeforeFreezeWait(bool foreign) {
+    if (foreign && m_sendQueued)
+        m_sendQueued();
+    else
+        SettlePosted();
+}
+
 std::vector<size_t> tMirrorBatch::Settle() {
     SettlePosted();
     std::vector<size_t> refused;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -117,6 +118,13 @@ public:
     bool HasPosted() const { return !m_posted.empty(); }
     // Reads the answers, keeping the refused tags for Settle.
     void SettlePosted();
+    // What the thread does before it waits out another thread's sync freeze: a lock-protocol connection
+    // sends the replies it has queued (and reads the answers they wait for first), so that none of them
+    // waits behind the request that now waits. Without one, only the answers are read.
+    void OnFreezeWait(std::function<void()> sendQueued) { m_sendQueued = std::move(sendQueued); }
+    // Called with the engine lock left; foreign: the freeze is another thread's.
+    void BeforeFreezeWait(bool foreign);
+    bool SendsBeforeFreezeWait() const { return static_cast<bool>(m_sendQueued); }
 
 private:
     friend class tRecordLockServer;
@@ -127,6 +135,7 @@ private:
     size_t m_tagged = 0;
     std::vector<size_t> m_refused;
     bool m_untaggedRefused = false;
+    std::function<void()> m_sendQueued;
 };
 
 // The in-memory lock engine of an instance (STANDALONE or MASTER), also serving remote owners through the
@@ -366,10 +375,13 @@ public:
     explicit tEngineGuard(tRecordLockServer &engine) : m_engine(engine), m_lock(engine.m_lock) {
         if (engine.m_frozen) {
             // The answers this thread still holds open keep the mirror link from reconnecting, which the
-            // freeze may wait for: they are read first.
-            if (tMirrorBatch *batch = tMirrorBatch::Open(&engine); batch && batch->HasPosted()) {
+            // freeze may wait for: they are read first. The replies its connection has queued go out before
+            // a wait for another thread's freeze, which may last up to the freeze limit.
+            const bool foreign = engine.m_freezeOwner != LockThreadToken();
+            if (tMirrorBatch *batch = tMirrorBatch::Open(&engine);
+                batch && (batch->HasPosted() || (foreign && batch->SendsBeforeFreezeWait()))) {
                 m_lock.unlock();
-                batch->SettlePosted();
+                batch->BeforeFreezeWait(foreign);
                 m_lock.lock();
             }
             if (engine.m_frozen)

@@ -405,6 +405,50 @@ TEST_F(LockConnTest, RequestsBackToBackAreAnsweredInOrder) {
     }
 }
 
+// Replies queued on a connection go out before a later request of it waits out another thread's sync freeze
+// (a mirror's pairing holds it up to the freeze limit).
+TEST_F(LockConnTest, RepliesGoOutBeforeARequestWaitsOutAFreeze) {
+    Start();
+    auto client = Connect(0);
+    tString frozen;
+    ASSERT_EQ(Engine().LockCommand(1, "", frozen), 0);
+    ASSERT_TRUE(client->SendRaw(Request(OP_BUILD).Wire() + LockRequest(OP_LOCK, 7, T1, 5).Wire()));
+    tFrame first;
+    EXPECT_TRUE(client->Receive(first, 5000)) << "the reply waited behind the frozen request";
+    EXPECT_EQ(first.Payload(), tFrame().Text("20220303").Payload());
+    Engine().EndSyncFreeze("test");
+    tFrame second;
+    ASSERT_TRUE(client->Receive(second));
+    EXPECT_EQ(second.Payload(), Status(0));
+}
+
+// A connection that holds the sync freeze and is reset while a reply is still to be sent releases the freeze
+// as it ends, as a regular end does.
+TEST_F(LockConnTest, AResetConnectionReleasesItsSyncFreeze) {
+    Start();
+    Engine().SetCacheWaitMs(3000);
+    auto client = Connect(2);
+    tFrame sync = Request(OP_LOCKCOMMAND);
+    sync.Short(1).Text("");
+    ASSERT_EQ(Call(*client, sync), tFrame().Short(0).Text("GETLOCKSYNC OK").Payload());
+    ASSERT_TRUE(Engine().IsSyncFrozen());
+    // The reset comes while the notification request waits; its reply then has nowhere to go.
+    ASSERT_TRUE(client->Send(Request(OP_GETNOTIFY)));
+    ASSERT_TRUE(WaitUntil([&] {
+        tWaiting guard(globals_->LockConnLock());
+        for (tLockServerConn *conn : globals_->LockConns())
+            if (conn->GetRequestCount() >= 2)
+                return true;
+        return false;
+    }));
+    linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(client->Handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    client->Close();
+    ASSERT_TRUE(WaitUntil([&] { return RegisteredConnections() == 0; }, 20000));
+    EXPECT_FALSE(Engine().IsSyncFrozen());
+    Engine().EndSyncFreeze("test over");
+}
+
 // At its end a connection's entries go, unless the server shuts down or a SLAVE's link broke: that location
 // waits for the SLAVE to reclaim it.
 TEST_F(LockConnTest, EndOfAConnection) {
