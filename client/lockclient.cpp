@@ -1,6 +1,7 @@
 #include "client/lockclient.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -28,8 +29,12 @@ constexpr double kRecnoLimit = 9223372036854775808.0; // 2^63
 // What one read of the socket takes at most for the calls in flight.
 constexpr int kReadChunk = 65536;
 
-// The client whose read handed the calling thread its last reply, while that thread has not queued again.
+// The client whose read made the calling thread a member of a round (it took its last reply from that read),
+// while that thread has not queued again.
 thread_local const void *t_handedBy = nullptr;
+// How long a request held for the rest of its round may wait unsent while another call reads: the members
+// of a round come back within a few thread wake-ups, or they do other work first.
+constexpr auto kRoundHold = std::chrono::microseconds(300);
 
 } // namespace
 
@@ -115,10 +120,11 @@ bool tLockClient::Transact(bool receiveOnly) {
         return tCheckedClient::Transact(receiveOnly);
     tAutoRunning running(this);
     uint64_t ticket;
-    return Queue(receiveOnly, ticket, true) && AwaitReply(ticket);
+    bool held = false;
+    return Queue(receiveOnly, ticket, true, &held) && AwaitReply(ticket, held ? tAwait::Held : tAwait::Call);
 }
 
-bool tLockClient::Queue(bool receiveOnly, uint64_t &ticket, bool send) {
+bool tLockClient::Queue(bool receiveOnly, uint64_t &ticket, bool send, bool *held) {
     if (!socket_ || broken_)
         return false;
     tCommBuffer &message = Msg();
@@ -133,13 +139,17 @@ bool tLockClient::Queue(bool receiveOnly, uint64_t &ticket, bool send) {
             const char *start = message.SetLengthPrefix();
             outgoing_.append(start, static_cast<size_t>(total));
         }
+        // The calls that took their replies from one read come back as a round: all but the last leave
+        // their request queued, and the last one's send takes them all. A call that reads sends what is
+        // queued first, and a held request waits unsent only briefly while another call reads (AwaitReply),
+        // so a member of the round that does not come back holds nobody up.
+        const bool joins = JoinsRound();
         if (!send)
             return true;
-        // The calls one read handed their replies to come back as a round: all but the last leave their
-        // request queued, and the last one's send takes them all (a reader sends what is queued before it
-        // reads, so a call of the round that does not come back holds nobody up).
-        if (!receiveOnly && JoinsRound())
+        if (!receiveOnly && joins) {
+            *held = true;
             return true;
+        }
         sender = !sending_;
         if (sender) {
             sending_ = true;
@@ -177,6 +187,8 @@ bool tLockClient::SendLoop() {
             std::lock_guard<std::mutex> guard(sendLock_);
             sendBatch_.clear();
             sendBatch_.swap(outgoing_);
+            // Every request queued so far is in this batch.
+            taken_.store(sent_.load());
             if (sendBatch_.empty() || broken_) {
                 sending_ = false;
                 senderTicket_ = UINT64_MAX;
@@ -196,18 +208,26 @@ bool tLockClient::SendLoop() {
     }
 }
 
-bool tLockClient::AwaitReply(uint64_t ticket) {
+bool tLockClient::AwaitReply(uint64_t ticket, tAwait how) {
     tCommBuffer &message = Msg();
-    bool handed = true;   // the reply came from another call's read
+    // A blocking call is a member of the round its reply comes back with; a posted change is not.
+    const bool member = how != tAwait::Posted;
+    bool held = how == tAwait::Held;
+    std::chrono::steady_clock::time_point holdEnd{};
     bool flushed = false; // what was queued went out before this call reads
     std::unique_lock<std::mutex> lock(turnLock_);
+    if (member)
+        waiting_.insert(ticket);
     while (true) {
-        if (broken_)
+        if (broken_) {
+            waiting_.erase(ticket);
             return false;
+        }
         auto own = replies_.find(ticket);
         if (own != replies_.end()) {
             std::string reply = std::move(own->second);
             replies_.erase(own);
+            waiting_.erase(ticket);
             // The caller of the next reply to come reads on, unless it is on its way here anyway.
             bool handOver = !reading_ && answered_ < sent_.load();
             uint64_t next = answered_;
@@ -220,7 +240,7 @@ bool tLockClient::AwaitReply(uint64_t ticket) {
                     turn.notify_all();
             else if (handOver)
                 turns_[next % kTurns].notify_all();
-            t_handedBy = handed ? this : nullptr;
+            t_handedBy = member ? this : nullptr;
             const int32_t total = static_cast<int32_t>(reply.size());
             message.Reset();
             message.Prepare(static_cast<uint32_t>(total - 4));
@@ -229,7 +249,21 @@ bool tLockClient::AwaitReply(uint64_t ticket) {
             return true;
         }
         if (reading_) {
-            turns_[ticket % kTurns].wait(lock);
+            if (held && taken_.load() <= ticket) {
+                // Held for the rest of its round, but not for the whole round trip of the call that reads.
+                if (holdEnd == std::chrono::steady_clock::time_point{})
+                    holdEnd = std::chrono::steady_clock::now() + kRoundHold;
+                if (turns_[ticket % kTurns].wait_until(lock, holdEnd) == std::cv_status::timeout) {
+                    held = false;
+                    if (taken_.load() <= ticket) {
+                        lock.unlock();
+                        SendQueued(ticket);
+                        lock.lock();
+                    }
+                }
+            } else {
+                turns_[ticket % kTurns].wait(lock);
+            }
             flushed = false;
             continue;
         }
@@ -243,7 +277,7 @@ bool tLockClient::AwaitReply(uint64_t ticket) {
             continue;
         }
         flushed = false;
-        handed = false;
+        held = false;
         reading_ = true;
         if (readChunk_.empty())
             readChunk_.resize(kReadChunk);
@@ -283,6 +317,7 @@ bool tLockClient::AwaitReply(uint64_t ticket) {
         }
         if (bad) {
             broken_ = true;
+            waiting_.erase(ticket);
             lock.unlock();
             for (auto &turn : turns_)
                 turn.notify_all();
@@ -290,9 +325,13 @@ bool tLockClient::AwaitReply(uint64_t ticket) {
                 socket_->Shutdown(SHUT_RDWR);
             return false;
         }
-        // Set before any of them can take its reply.
-        const bool mine = !delivered.empty() && delivered.back() >= ticket && delivered.front() <= ticket;
-        round_.store(static_cast<int>(delivered.size()) - (mine ? 1 : 0));
+        // The round: the blocking calls that wait for a reply of this read, this one among them. Set before
+        // any of them can take its reply.
+        int members = 0;
+        for (uint64_t owner : delivered)
+            if (waiting_.count(owner) != 0)
+                ++members;
+        round_.store(members);
         lock.unlock();
         for (uint64_t owner : delivered)
             if (owner != ticket)
@@ -312,8 +351,10 @@ int16_t tLockClient::RealConnect(const char *host, int16_t announcedPort, int32_
         ahead_.clear();
         replies_.clear();
         sent_ = 0;
+        taken_ = 0;
         answered_ = 0;
         round_ = 0;
+        waiting_.clear();
     }
     if (!BeginHello(host, kSignature, '2'))
         return NO_CONNECTION;
@@ -392,7 +433,7 @@ int16_t tLockClient::AwaitStatus(uint64_t posted, const char *what) {
     if (posted == 0)
         return COMM_PROGRAM_ERROR;
     tAutoRunning running(this);
-    bool got = SendQueued(posted - 1) && AwaitReply(posted - 1);
+    bool got = SendQueued(posted - 1) && AwaitReply(posted - 1, tAwait::Posted);
     --unclaimed_;
     if (!got)
         return ConnectionFailure(COMM_PROGRAM_ERROR);

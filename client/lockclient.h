@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "client/checkedclient.h"
@@ -116,18 +117,25 @@ private:
     // The two halves of a pipelined transfer: the request in Msg() queued and sent in ticket order, then its
     // reply read into Msg().
     // send: sent now (unless another call is sending, which takes it along), else left for the next send.
-    bool Queue(bool receiveOnly, uint64_t &ticket, bool send);
-    bool AwaitReply(uint64_t ticket);
+    // held: set when the request is left queued for the rest of its round (JoinsRound).
+    bool Queue(bool receiveOnly, uint64_t &ticket, bool send, bool *held = nullptr);
+    // Call: a blocking call, a member of the round its reply comes back with; Held: one whose request was
+    // left queued for its round; Posted: the reply of a posted change.
+    enum class tAwait { Call, Held, Posted };
+    bool AwaitReply(uint64_t ticket, tAwait how);
     // Sends what is queued when no call is sending; ticket is the caller's, for the reader's hand-over.
     bool SendQueued(uint64_t ticket);
     bool SendLoop();
     // Queues the request in Msg(): its ticket + 1, or 0.
     uint64_t Post();
-    // For a call of a thread that another call's read handed its last reply to: whether others handed a
-    // reply by the same read are still to come back, so that this request waits to leave with theirs.
+    // For a call of a thread that took its last reply from a read of this client: whether other members of
+    // that round are still to come back, so that this request waits to leave with theirs. A posted change
+    // counts as come back, and is never held.
     bool JoinsRound();
-    // How many of the calls the last read handed a reply to have not queued again (a hint; no lock).
+    // How many members of the last read's round have not queued again (a hint; no lock).
     std::atomic<int> round_{0};
+    // Requests below this ticket have been handed to a send.
+    std::atomic<uint64_t> taken_{0};
 
     bool pipelined_ = false;
     std::mutex sendLock_;
@@ -150,6 +158,8 @@ private:
     bool reading_ = false;  // a call is reading the socket
     std::string ahead_;     // bytes received behind the last whole reply
     std::unordered_map<uint64_t, std::string> replies_;
+    // The tickets of the blocking calls waiting for their replies: the members of the next read's round.
+    std::unordered_set<uint64_t> waiting_;
     std::vector<char> readChunk_; // the reading call's receive buffer
     std::atomic<bool> broken_{false};
     // Posted requests whose reply nobody waits for yet.

@@ -2,7 +2,7 @@
 // A pipelined lock client shared by three threads, against a lock server played by the test that answers only
 // once all three requests are in, in one write: one read hands the three replies out. A thread whose next
 // call is the only one of that round to come back must still be answered, though the others of its round
-// never call again.
+// never call again, also while another call is reading.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -56,6 +56,7 @@ public:
             if (conn_ < 0 || !ReadFrame())
                 return;
             Answer(1);
+            bool first = true;
             while (!stop_) {
                 const int round = round_.load();
                 int got = 0;
@@ -63,21 +64,30 @@ public:
                     ++got;
                 if (got < round)
                     return;
-                Answer(round);
+                if (!first && pairMs_ > 0 && ReadFrame(pairMs_))
+                    ++got;
+                Answer(got);
                 round_ = 1;
+                first = false;
             }
         });
     }
     // The first round of requests to wait for before answering (set before Serve); the later ones are
     // answered one by one.
     void ExpectRound(int n) { round_ = n; }
+    // After the first round, a request is answered only together with the next one, or alone after ms.
+    void PairLaterRequests(int ms) { pairMs_ = ms; }
+    // The requests read so far, the hello not counted.
+    int Received() const { return received_.load(); }
 
 private:
-    bool ReadExactly(char *data, size_t size) {
+    // limitMs: at most that long (0 without a limit).
+    bool ReadExactly(char *data, size_t size, int limitMs = 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
         size_t have = 0;
         while (have < size) {
             pollfd p{conn_, POLLIN, 0};
-            if (stop_)
+            if (stop_ || (limitMs > 0 && have == 0 && std::chrono::steady_clock::now() > deadline))
                 return false;
             if (::poll(&p, 1, 100) <= 0)
                 continue;
@@ -88,12 +98,17 @@ private:
         }
         return true;
     }
-    bool ReadFrame() {
+    bool ReadFrame(int limitMs = 0) {
         uint32_t length = 0;
-        if (!ReadExactly(reinterpret_cast<char *>(&length), 4) || length < 6 || length > 65536)
+        if (!ReadExactly(reinterpret_cast<char *>(&length), 4, limitMs) || length < 6 || length > 65536)
             return false;
         std::vector<char> rest(length - 4);
-        return ReadExactly(rest.data(), rest.size());
+        if (!ReadExactly(rest.data(), rest.size()))
+            return false;
+        if (answeredHello_)
+            ++received_;
+        answeredHello_ = true;
+        return true;
     }
     // n replies of length 6 holding status 0, in one write.
     void Answer(int n) {
@@ -111,6 +126,9 @@ private:
     int port_ = 0;
     int conn_ = -1;
     std::atomic<int> round_{1};
+    int pairMs_ = 0;
+    bool answeredHello_ = false;
+    std::atomic<int> received_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -159,6 +177,57 @@ TEST(LockPipeline, ACallWhoseRoundDoesNotComeBackIsStillSentAndAnswered) {
             t.join();
         EXPECT_EQ(second.load(), 0) << "thread " << again;
         EXPECT_LT(took.load(), 5.0) << "thread " << again << " waited for the rest of its round";
+    }
+}
+
+// The thread that calls again has its request held for its round while a call of another thread is reading;
+// the server answers that call only once it has the held request too (or after five seconds).
+TEST(LockPipeline, AHeldRequestDoesNotWaitForAnotherCallsRoundTrip) {
+    for (int again = 0; again < kThreads; ++again) {
+        tRoundServer server;
+        ASSERT_GT(server.Port(), 0);
+        server.ExpectRound(kThreads);
+        server.PairLaterRequests(5000);
+        server.Serve();
+        tLockClient client(static_cast<uint16_t>(server.Port()));
+        client.SetPipelined(true);
+        client.SetReplyTimeout(20);
+        ASSERT_EQ(client.RealConnect("127.0.0.1", 0, 0), 0);
+
+        std::atomic<int> firstDone{0};
+        std::atomic<bool> secondGo{false};
+        std::atomic<int16_t> second{1};
+        std::atomic<double> took{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                EXPECT_EQ(client.RLock(1 + t, 0, "ENV|T", 10 + t, 0), 0);
+                ++firstDone;
+                if (t != again)
+                    return;
+                while (!secondGo)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const double start = Seconds();
+                second = client.RLock(1 + t, 0, "ENV|T", 100 + t, 0);
+                took = Seconds() - start;
+            });
+        double deadline = Seconds() + 10;
+        while (firstDone.load() < kThreads && Seconds() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(firstDone.load(), kThreads);
+        std::atomic<int16_t> other{1};
+        std::thread reader([&] { other = client.RLock(50, 0, "ENV|T", 500, 0); });
+        deadline = Seconds() + 10;
+        while (server.Received() < kThreads + 1 && Seconds() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(server.Received(), kThreads + 1);
+        secondGo = true;
+        for (auto &t : threads)
+            t.join();
+        reader.join();
+        EXPECT_EQ(second.load(), 0) << "thread " << again;
+        EXPECT_EQ(other.load(), 0) << "thread " << again;
+        EXPECT_LT(took.load(), 2.5) << "thread " << again << " waited for the other call's round trip";
     }
 }
 
