@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +138,41 @@ double Seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Three threads lock once each, in one round that the server answers whole; then the thread again locks once
+// more, alone, after between() has run. The status and the seconds of that second call.
+struct tSecondCall {
+    int16_t status = 1;
+    double seconds = 0;
+};
+tSecondCall RoundThenOneAgain(tLockClient &client, int again, const std::function<void()> &between) {
+    std::atomic<int> firstDone{0};
+    std::atomic<bool> secondGo{false};
+    std::atomic<int16_t> second{1};
+    std::atomic<double> took{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            EXPECT_EQ(client.RLock(1 + t, 0, "ENV|T", 10 + t, 0), 0);
+            ++firstDone;
+            if (t != again)
+                return;
+            while (!secondGo)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const double start = Seconds();
+            second = client.RLock(1 + t, 0, "ENV|T", 100 + t, 0);
+            took = Seconds() - start;
+        });
+    const double deadline = Seconds() + 10;
+    while (firstDone.load() < kThreads && Seconds() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(firstDone.load(), kThreads);
+    between();
+    secondGo = true;
+    for (auto &t : threads)
+        t.join();
+    return tSecondCall{second.load(), took.load()};
+}
+
 TEST(LockPipeline, ACallWhoseRoundDoesNotComeBackIsStillSentAndAnswered) {
     // Each thread in turn is the one that calls again, so that in some turn it was handed its reply by
     // another thread's read.
@@ -149,34 +185,9 @@ TEST(LockPipeline, ACallWhoseRoundDoesNotComeBackIsStillSentAndAnswered) {
         client.SetPipelined(true);
         client.SetReplyTimeout(20);
         ASSERT_EQ(client.RealConnect("127.0.0.1", 0, 0), 0);
-
-        std::atomic<int> firstDone{0};
-        std::atomic<bool> secondGo{false};
-        std::atomic<int16_t> second{1};
-        std::atomic<double> took{0};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t)
-            threads.emplace_back([&, t] {
-                EXPECT_EQ(client.RLock(1 + t, 0, "ENV|T", 10 + t, 0), 0);
-                ++firstDone;
-                if (t != again)
-                    return;
-                while (!secondGo)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                const double start = Seconds();
-                second = client.RLock(1 + t, 0, "ENV|T", 100 + t, 0);
-                took = Seconds() - start;
-            });
-        // The round is answered once it is whole; only then does the one thread call again.
-        const double deadline = Seconds() + 10;
-        while (firstDone.load() < kThreads && Seconds() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(firstDone.load(), kThreads);
-        secondGo = true;
-        for (auto &t : threads)
-            t.join();
-        EXPECT_EQ(second.load(), 0) << "thread " << again;
-        EXPECT_LT(took.load(), 5.0) << "thread " << again << " waited for the rest of its round";
+        tSecondCall second = RoundThenOneAgain(client, again, [] {});
+        EXPECT_EQ(second.status, 0) << "thread " << again;
+        EXPECT_LT(second.seconds, 5.0) << "thread " << again << " waited for the rest of its round";
     }
 }
 
@@ -193,41 +204,19 @@ TEST(LockPipeline, AHeldRequestDoesNotWaitForAnotherCallsRoundTrip) {
         client.SetPipelined(true);
         client.SetReplyTimeout(20);
         ASSERT_EQ(client.RealConnect("127.0.0.1", 0, 0), 0);
-
-        std::atomic<int> firstDone{0};
-        std::atomic<bool> secondGo{false};
-        std::atomic<int16_t> second{1};
-        std::atomic<double> took{0};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t)
-            threads.emplace_back([&, t] {
-                EXPECT_EQ(client.RLock(1 + t, 0, "ENV|T", 10 + t, 0), 0);
-                ++firstDone;
-                if (t != again)
-                    return;
-                while (!secondGo)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                const double start = Seconds();
-                second = client.RLock(1 + t, 0, "ENV|T", 100 + t, 0);
-                took = Seconds() - start;
-            });
-        double deadline = Seconds() + 10;
-        while (firstDone.load() < kThreads && Seconds() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(firstDone.load(), kThreads);
         std::atomic<int16_t> other{1};
-        std::thread reader([&] { other = client.RLock(50, 0, "ENV|T", 500, 0); });
-        deadline = Seconds() + 10;
-        while (server.Received() < kThreads + 1 && Seconds() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(server.Received(), kThreads + 1);
-        secondGo = true;
-        for (auto &t : threads)
-            t.join();
+        std::thread reader;
+        tSecondCall second = RoundThenOneAgain(client, again, [&] {
+            reader = std::thread([&] { other = client.RLock(50, 0, "ENV|T", 500, 0); });
+            const double deadline = Seconds() + 10;
+            while (server.Received() < kThreads + 1 && Seconds() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(server.Received(), kThreads + 1);
+        });
         reader.join();
-        EXPECT_EQ(second.load(), 0) << "thread " << again;
+        EXPECT_EQ(second.status, 0) << "thread " << again;
         EXPECT_EQ(other.load(), 0) << "thread " << again;
-        EXPECT_LT(took.load(), 2.5) << "thread " << again << " waited for the other call's round trip";
+        EXPECT_LT(second.seconds, 2.5) << "thread " << again << " waited for the other call's round trip";
     }
 }
 
