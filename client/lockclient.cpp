@@ -30,11 +30,14 @@ constexpr double kRecnoLimit = 9223372036854775808.0; // 2^63
 constexpr int kReadChunk = 65536;
 
 // The client whose read made the calling thread a member of a round (it took its last reply from that read),
-// while that thread has not queued again.
-thread_local const void *t_handedBy = nullptr;
-// How long a request held for the rest of its round may wait unsent while another call reads: the members
-// of a round come back within a few thread wake-ups, or they do other work first.
-constexpr auto kRoundHold = std::chrono::microseconds(300);
+// and that read's number, while that thread has not queued again. A request held for the rest of its round
+// waits unsent only briefly while another call reads: the members of a round come back within a few thread
+// wake-ups, or they do other work first.
+struct tHandedBy {
+    const void *client = nullptr;
+    uint64_t read = 0;
+};
+thread_local tHandedBy t_handedBy;
 
 } // namespace
 
@@ -160,9 +163,12 @@ bool tLockClient::Queue(bool receiveOnly, uint64_t &ticket, bool send, bool *hel
 }
 
 bool tLockClient::JoinsRound() {
-    if (t_handedBy != this)
+    if (t_handedBy.client != this)
         return false;
-    t_handedBy = nullptr;
+    t_handedBy.client = nullptr;
+    // A later read made a round of other calls: this thread is none of its members.
+    if (!roundsHeld_ || t_handedBy.read != reads_.load())
+        return false;
     return round_.fetch_sub(1) > 1;
 }
 
@@ -219,18 +225,20 @@ bool tLockClient::AwaitReply(uint64_t ticket, tAwait how) {
     if (member)
         waiting_.insert(ticket);
     while (true) {
-        if (broken_) {
+        // A reply read whole before the connection broke is still this call's.
+        auto own = replies_.find(ticket);
+        if (own == replies_.end() && broken_) {
             waiting_.erase(ticket);
             return false;
         }
-        auto own = replies_.find(ticket);
         if (own != replies_.end()) {
             std::string reply = std::move(own->second);
             replies_.erase(own);
             waiting_.erase(ticket);
             // The caller of the next reply to come reads on, unless it is on its way here anyway.
-            bool handOver = !reading_ && answered_ < sent_.load();
+            bool handOver = !broken_ && !reading_ && answered_ < sent_.load();
             uint64_t next = answered_;
+            const uint64_t read = reads_.load();
             lock.unlock();
             // A caller still sending does not read, nor one that posted its request and reads its reply
             // later: then every waiting call is asked, so that the replies keep being read while the send
@@ -240,7 +248,7 @@ bool tLockClient::AwaitReply(uint64_t ticket, tAwait how) {
                     turn.notify_all();
             else if (handOver)
                 turns_[next % kTurns].notify_all();
-            t_handedBy = member ? this : nullptr;
+            t_handedBy = member ? tHandedBy{this, read} : tHandedBy{};
             const int32_t total = static_cast<int32_t>(reply.size());
             message.Reset();
             message.Prepare(static_cast<uint32_t>(total - 4));
@@ -252,7 +260,7 @@ bool tLockClient::AwaitReply(uint64_t ticket, tAwait how) {
             if (held && taken_.load() <= ticket) {
                 // Held for the rest of its round, but not for the whole round trip of the call that reads.
                 if (holdEnd == std::chrono::steady_clock::time_point{})
-                    holdEnd = std::chrono::steady_clock::now() + kRoundHold;
+                    holdEnd = std::chrono::steady_clock::now() + roundHold_;
                 if (turns_[ticket % kTurns].wait_until(lock, holdEnd) == std::cv_status::timeout) {
                     held = false;
                     if (taken_.load() <= ticket) {
@@ -286,6 +294,7 @@ bool tLockClient::AwaitReply(uint64_t ticket, tAwait how) {
         lock.lock();
         reading_ = false;
         bool bad = got <= 0;
+        bool misordered = false;
         std::vector<uint64_t> delivered;
         if (!bad) {
             ahead_.append(readChunk_.data(), static_cast<size_t>(got));
@@ -304,9 +313,11 @@ bool tLockClient::AwaitReply(uint64_t ticket, tAwait how) {
                 }
                 if (ahead_.size() - at < static_cast<size_t>(total))
                     break;
-                // A reply without a request in flight breaks the order of the connection.
-                if (answered_ >= sent_.load()) {
+                // A reply without a request in flight breaks the order of the connection: one whose request is
+                // still queued unsent (held, or posted) is none.
+                if (answered_ >= taken_.load()) {
                     bad = true;
+                    misordered = true;
                     break;
                 }
                 replies_[answered_].assign(ahead_, at, static_cast<size_t>(total));
@@ -316,14 +327,19 @@ bool tLockClient::AwaitReply(uint64_t ticket, tAwait how) {
             ahead_.erase(0, at);
         }
         if (bad) {
+            // The whole replies before malformed bytes are still handed out; when a reply came that no
+            // request awaits, any reply of this read may be that one's.
+            if (misordered)
+                for (uint64_t owner : delivered)
+                    replies_.erase(owner);
             broken_ = true;
-            waiting_.erase(ticket);
             lock.unlock();
             for (auto &turn : turns_)
                 turn.notify_all();
             if (socket_)
                 socket_->Shutdown(SHUT_RDWR);
-            return false;
+            lock.lock();
+            continue;
         }
         // The round: the blocking calls that wait for a reply of this read, this one among them. Set before
         // any of them can take its reply.
@@ -332,6 +348,7 @@ bool tLockClient::AwaitReply(uint64_t ticket, tAwait how) {
             if (waiting_.count(owner) != 0)
                 ++members;
         round_.store(members);
+        ++reads_;
         lock.unlock();
         for (uint64_t owner : delivered)
             if (owner != ticket)
@@ -354,6 +371,7 @@ int16_t tLockClient::RealConnect(const char *host, int16_t announcedPort, int32_
         taken_ = 0;
         answered_ = 0;
         round_ = 0;
+        reads_ = 0;
         waiting_.clear();
     }
     if (!BeginHello(host, kSignature, '2'))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -46,6 +47,12 @@ public:
     // a failed transfer stops every call in flight (-88) and the socket stays, shut down, until the next
     // connect.
     void SetPipelined(bool on) { pipelined_ = on; }
+    // Pipelined: whether a call whose thread took its last reply in a round of several waits briefly to leave
+    // with the rest of that round (on by default). Off for a client used under a lock that other threads
+    // wait for, such as the master's link to its mirror under the engine lock. Set before connecting.
+    void SetRoundsHeld(bool on) { roundsHeld_ = on; }
+    // How long such a call may wait unsent while another call reads (300 microseconds by default).
+    void SetRoundHold(std::chrono::microseconds hold) { roundHold_ = hold; }
     bool IsConnected() override;
     int16_t ConnectionFailure(int16_t code) override;
 
@@ -132,9 +139,14 @@ private:
     // that round are still to come back, so that this request waits to leave with theirs. A posted change
     // counts as come back, and is never held.
     bool JoinsRound();
-    // How many members of the last read's round have not queued again (a hint; no lock).
+    // How many members of the last read's round have not queued again (a hint; no lock), and the number of
+    // that read: a thread joins only the round of the read that handed it its reply.
     std::atomic<int> round_{0};
-    // Requests below this ticket have been handed to a send.
+    std::atomic<uint64_t> reads_{0};
+    bool roundsHeld_ = true;
+    std::chrono::microseconds roundHold_{300};
+    // Requests below this ticket have been handed to a send (set under sendLock_ before the bytes leave):
+    // a reply beyond them answers no request.
     std::atomic<uint64_t> taken_{0};
 
     bool pipelined_ = false;

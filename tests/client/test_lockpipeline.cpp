@@ -2,7 +2,9 @@
 // A pipelined lock client shared by three threads, against a lock server played by the test that answers only
 // once all three requests are in, in one write: one read hands the three replies out. A thread whose next
 // call is the only one of that round to come back must still be answered, though the others of its round
-// never call again, also while another call is reading.
+// never call again, also while another call is reading; a thread that was no member of the last round is not
+// held for it. Replies that no request awaits break the link; whole replies read before malformed bytes
+// are still handed out.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -20,6 +22,8 @@
 #include <vector>
 
 #include "client/lockclient.h"
+#include "lib_common/opcodes.h"
+#include "lib_common/statuscodes.h"
 
 namespace vandrel {
 namespace {
@@ -50,6 +54,17 @@ public:
         ::close(listener_);
     }
     int Port() const { return port_; }
+    // Serves the connection and connects client, pipelined, to it (made with ClientPort): false when that
+    // fails.
+    uint16_t ClientPort() const { return static_cast<uint16_t>(port_); }
+    bool ServeTo(tLockClient &client) {
+        if (port_ <= 0)
+            return false;
+        Serve();
+        client.SetPipelined(true);
+        client.SetReplyTimeout(30);
+        return client.RealConnect("127.0.0.1", 0, 0) == 0;
+    }
     // Accepts the connection and answers its hello; then answers requests in rounds of round.
     void Serve() {
         thread_ = std::thread([this] {
@@ -57,27 +72,39 @@ public:
             if (conn_ < 0 || !ReadFrame())
                 return;
             Answer(1);
-            bool first = true;
+            size_t next = 0;
             while (!stop_) {
-                const int round = round_.load();
+                const bool scripted = next < rounds_.size();
+                const int round = scripted ? rounds_[next++] : 1;
                 int got = 0;
                 while (got < round && ReadFrame())
                     ++got;
                 if (got < round)
                     return;
-                if (!first && pairMs_ > 0 && ReadFrame(pairMs_))
+                if (!scripted && pairMs_ > 0 && ReadFrame(pairMs_))
                     ++got;
+                while (strayOnCue_ && !cue_ && !stop_)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 Answer(got);
-                round_ = 1;
-                first = false;
             }
         });
     }
     // The first round of requests to wait for before answering (set before Serve); the later ones are
     // answered one by one.
-    void ExpectRound(int n) { round_ = n; }
-    // After the first round, a request is answered only together with the next one, or alone after ms.
+    void ExpectRound(int n) { rounds_ = {n}; }
+    // The first rounds, one after another.
+    void ExpectRounds(std::vector<int> rounds) { rounds_ = std::move(rounds); }
+    // After the first rounds, a request is answered only together with the next one, or alone after ms.
     void PairLaterRequests(int ms) { pairMs_ = ms; }
+    // The first reply waits for Cue(); then a reply of status stray, which answers no request, goes ahead of
+    // it in the same write.
+    void StrayOnCue(int16_t stray) {
+        strayOnCue_ = true;
+        stray_ = stray;
+    }
+    void Cue() { cue_ = true; }
+    // The first replies are followed, in the same write, by bytes that begin no reply.
+    void TrailMalformed() { malformed_ = true; }
     // The requests read so far, the hello not counted.
     int Received() const { return received_.load(); }
 
@@ -111,14 +138,21 @@ private:
         answeredHello_ = true;
         return true;
     }
-    // n replies of length 6 holding status 0, in one write.
+    static void Reply(std::string &out, int16_t status) {
+        const uint32_t length = 6;
+        out.append(reinterpret_cast<const char *>(&length), 4);
+        out.append(reinterpret_cast<const char *>(&status), 2);
+    }
+    // n replies of length 6 holding status 0, in one write (after the hello's, with what is set to come).
     void Answer(int n) {
         std::string out;
-        for (int i = 0; i < n; ++i) {
-            const uint32_t length = 6;
-            const int16_t status = 0;
-            out.append(reinterpret_cast<const char *>(&length), 4);
-            out.append(reinterpret_cast<const char *>(&status), 2);
+        if (answers_++ == 1 && strayOnCue_)
+            Reply(out, stray_);
+        for (int i = 0; i < n; ++i)
+            Reply(out, 0);
+        if (answers_ == 2 && malformed_) {
+            const uint32_t tooShort = 2;
+            out.append(reinterpret_cast<const char *>(&tooShort), 4);
         }
         ::send(conn_, out.data(), out.size(), MSG_NOSIGNAL);
     }
@@ -126,8 +160,13 @@ private:
     int listener_ = -1;
     int port_ = 0;
     int conn_ = -1;
-    std::atomic<int> round_{1};
+    std::vector<int> rounds_;
     int pairMs_ = 0;
+    int answers_ = 0;
+    bool strayOnCue_ = false;
+    int16_t stray_ = 0;
+    std::atomic<bool> cue_{false};
+    bool malformed_ = false;
     bool answeredHello_ = false;
     std::atomic<int> received_{0};
     std::atomic<bool> stop_{false};
@@ -178,13 +217,9 @@ TEST(LockPipeline, ACallWhoseRoundDoesNotComeBackIsStillSentAndAnswered) {
     // another thread's read.
     for (int again = 0; again < kThreads; ++again) {
         tRoundServer server;
-        ASSERT_GT(server.Port(), 0);
         server.ExpectRound(kThreads);
-        server.Serve();
-        tLockClient client(static_cast<uint16_t>(server.Port()));
-        client.SetPipelined(true);
-        client.SetReplyTimeout(20);
-        ASSERT_EQ(client.RealConnect("127.0.0.1", 0, 0), 0);
+        tLockClient client(server.ClientPort());
+        ASSERT_TRUE(server.ServeTo(client));
         tSecondCall second = RoundThenOneAgain(client, again, [] {});
         EXPECT_EQ(second.status, 0) << "thread " << again;
         EXPECT_LT(second.seconds, 5.0) << "thread " << again << " waited for the rest of its round";
@@ -196,14 +231,10 @@ TEST(LockPipeline, ACallWhoseRoundDoesNotComeBackIsStillSentAndAnswered) {
 TEST(LockPipeline, AHeldRequestDoesNotWaitForAnotherCallsRoundTrip) {
     for (int again = 0; again < kThreads; ++again) {
         tRoundServer server;
-        ASSERT_GT(server.Port(), 0);
         server.ExpectRound(kThreads);
         server.PairLaterRequests(5000);
-        server.Serve();
-        tLockClient client(static_cast<uint16_t>(server.Port()));
-        client.SetPipelined(true);
-        client.SetReplyTimeout(20);
-        ASSERT_EQ(client.RealConnect("127.0.0.1", 0, 0), 0);
+        tLockClient client(server.ClientPort());
+        ASSERT_TRUE(server.ServeTo(client));
         std::atomic<int16_t> other{1};
         std::thread reader;
         tSecondCall second = RoundThenOneAgain(client, again, [&] {
@@ -218,6 +249,123 @@ TEST(LockPipeline, AHeldRequestDoesNotWaitForAnotherCallsRoundTrip) {
         EXPECT_EQ(other.load(), 0) << "thread " << again;
         EXPECT_LT(second.seconds, 2.5) << "thread " << again << " waited for the other call's round trip";
     }
+}
+
+// Waits for done, ten seconds at most.
+bool WaitFor(const std::function<bool()> &done) {
+    const double deadline = Seconds() + 10;
+    while (!done() && Seconds() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done();
+}
+
+// The server answers the rounds given one after another; the calling thread's first call is one of round
+// withCaller, the other calls of each round are made by threads that then end. Then a call of another thread
+// reads, which the server answers only together with the next request (or after five seconds), and the
+// calling thread calls again: its seconds.
+struct tCallAgain {
+    int16_t status = 1;
+    int16_t other = 1;
+    double seconds = 0;
+};
+tCallAgain CallAgainWhileAnotherReads(tRoundServer &server, tLockClient &client, const std::vector<int> &rounds,
+                                      size_t withCaller) {
+    std::atomic<int> phase{0};
+    std::atomic<int16_t> first{1};
+    tCallAgain result;
+    std::thread caller([&] {
+        if (!WaitFor([&] { return phase.load() >= 1; }))
+            return;
+        first = client.RLock(1, 0, "ENV|T", 10, 0);
+        if (!WaitFor([&] { return phase.load() >= 2; }))
+            return;
+        const double start = Seconds();
+        result.status = client.RLock(1, 0, "ENV|T", 11, 0);
+        result.seconds = Seconds() - start;
+    });
+    int expected = 0;
+    for (size_t i = 0; i < rounds.size(); ++i) {
+        if (i == withCaller)
+            phase = 1;
+        std::vector<std::thread> others;
+        for (int t = i == withCaller ? 1 : 0; t < rounds[i]; ++t)
+            others.emplace_back([&client, t, i] {
+                EXPECT_EQ(client.RLock(20 + t, 0, "ENV|T", 100 * static_cast<int64_t>(i) + t, 0), 0);
+            });
+        for (auto &t : others)
+            t.join();
+        expected += rounds[i];
+        EXPECT_TRUE(WaitFor([&] { return server.Received() == expected; }));
+        if (i == withCaller) {
+            EXPECT_TRUE(WaitFor([&] { return first.load() == 0; }));
+        }
+    }
+    std::thread reader([&] { result.other = client.RLock(50, 0, "ENV|T", 500, 0); });
+    EXPECT_TRUE(WaitFor([&] { return server.Received() == expected + 1; }));
+    phase = 2;
+    caller.join();
+    reader.join();
+    return result;
+}
+
+// A request is held for the round of the read that handed its thread the last reply, not for a later read's
+// round, and the calls of a client that holds nothing are never held. The hold is made long here, so that a
+// held request waits for the other call's round trip.
+TEST(LockPipeline, OnlyAMemberOfTheLastRoundIsHeldForIt) {
+    struct tCase {
+        const char *name;
+        std::vector<int> rounds;
+        size_t withCaller;
+        bool roundsHeld;
+    } cases[] = {
+        {"its last reply came alone, a round of three came after", {1, 3}, 0, true},
+        {"a member of a round of three on a client that holds nothing", {3}, 0, false},
+    };
+    for (const tCase &c : cases) {
+        tRoundServer server;
+        server.ExpectRounds(c.rounds);
+        server.PairLaterRequests(5000);
+        tLockClient client(server.ClientPort());
+        client.SetRoundsHeld(c.roundsHeld);
+        client.SetRoundHold(std::chrono::seconds(20));
+        ASSERT_TRUE(server.ServeTo(client));
+        tCallAgain again = CallAgainWhileAnotherReads(server, client, c.rounds, c.withCaller);
+        EXPECT_EQ(again.status, 0) << c.name;
+        EXPECT_EQ(again.other, 0) << c.name;
+        EXPECT_LT(again.seconds, 2.5) << c.name << ": the call was held for the other call's round trip";
+    }
+}
+
+// A reply comes while a posted request is still queued unsent: it answers no request in flight, so the order
+// of the connection is lost and every call fails; none gets the stray status.
+TEST(LockPipeline, AReplyThatNoSentRequestAwaitsBreaksTheLink) {
+    constexpr int16_t kStray = 77;
+    tRoundServer server;
+    server.StrayOnCue(kStray);
+    tLockClient client(server.ClientPort());
+    ASSERT_TRUE(server.ServeTo(client));
+    std::atomic<int16_t> read{1};
+    std::thread reader([&] { read = client.RLock(1, 0, "ENV|T", 10, 0); });
+    EXPECT_TRUE(WaitFor([&] { return server.Received() == 1; }));
+    const uint64_t posted = client.PostChange(OP_LOCK, 2, 0, "ENV|T", 11, 0);
+    ASSERT_NE(posted, 0u);
+    server.Cue();
+    reader.join();
+    EXPECT_EQ(read.load(), COMM_PROGRAM_ERROR);
+    EXPECT_EQ(client.AwaitStatus(posted, "OP_LOCK"), COMM_PROGRAM_ERROR);
+    EXPECT_EQ(server.Received(), 1) << "the posted request was sent on a broken link";
+}
+
+// The replies of a round come whole, followed by bytes that begin no reply: each call of the round still
+// gets its reply, and the next call fails on the broken link.
+TEST(LockPipeline, WholeRepliesBeforeMalformedBytesAreHandedOut) {
+    tRoundServer server;
+    server.ExpectRound(kThreads);
+    server.TrailMalformed();
+    tLockClient client(server.ClientPort());
+    ASSERT_TRUE(server.ServeTo(client));
+    tSecondCall second = RoundThenOneAgain(client, 0, [] {});
+    EXPECT_EQ(second.status, COMM_PROGRAM_ERROR);
 }
 
 } // namespace
