@@ -89,7 +89,7 @@ int tSockLockServer::Serve() {
     // wait for its answers (Flush). A request that waits out another connection's sync freeze sends the
     // replies queued before it first.
     tMirrorBatch batch(Engine());
-    batch.OnFreezeWait([this] { Flush(); });
+    batch.OnFreezeWait([this] { return Flush(); });
     batch_ = &batch;
     // However the connection ends, a sync freeze it holds ends with it.
     struct tEnd {
@@ -146,7 +146,9 @@ int tSockLockServer::ServeRequests() {
             terminated = false;
             break;
         }
-        if (MayWait(op) && !Flush())
+        // A request that may wait long sends the replies queued before it first; when that send fails the
+        // peer is gone and the request is not served.
+        if ((MayWait(op) || (!out_.empty() && Engine() != nullptr && Engine()->MayBeFrozen())) && !Flush())
             return 0;
         ExecuteOP(op);
         double elapsed = SecondsOfDaySince(start, GetSecondsOfDay());

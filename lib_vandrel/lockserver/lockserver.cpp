@@ -118,11 +118,11 @@ void tMirrorBatch::SettlePosted() {
     m_tagged = 0;
 }
 
-void tMirrorBatch::BeforeFreezeWait(bool foreign) {
+bool tMirrorBatch::BeforeFreezeWait(bool foreign) {
     if (foreign && m_sendQueued)
-        m_sendQueued();
-    else
-        SettlePosted();
+        return m_sendQueued();
+    SettlePosted();
+    return true;
 }
 
 std::vector<size_t> tMirrorBatch::Settle() {

@@ -18,7 +18,17 @@ namespace {
 
 const std::string T1 = "PG/PROD|T1";
 
-class LockConnTest : public LockServerTest {};
+class LockConnTest : public LockServerTest {
+protected:
+    // Whether a registered connection has counted that many requests.
+    bool AConnectionServed(int32_t requests) {
+        tWaiting guard(globals_->LockConnLock());
+        for (tLockServerConn *conn : globals_->LockConns())
+            if (conn->GetRequestCount() >= requests)
+                return true;
+        return false;
+    }
+};
 
 TEST_F(LockConnTest, HelloBuildAndKind) {
     Start();
@@ -434,19 +444,38 @@ TEST_F(LockConnTest, AResetConnectionReleasesItsSyncFreeze) {
     ASSERT_TRUE(Engine().IsSyncFrozen());
     // The reset comes while the notification request waits; its reply then has nowhere to go.
     ASSERT_TRUE(client->Send(Request(OP_GETNOTIFY)));
-    ASSERT_TRUE(WaitUntil([&] {
-        tWaiting guard(globals_->LockConnLock());
-        for (tLockServerConn *conn : globals_->LockConns())
-            if (conn->GetRequestCount() >= 2)
-                return true;
-        return false;
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return AConnectionServed(2); }));
     linger reset{1, 0};
     ASSERT_EQ(::setsockopt(client->Handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
     client->Close();
     ASSERT_TRUE(WaitUntil([&] { return RegisteredConnections() == 0; }, 20000));
     EXPECT_FALSE(Engine().IsSyncFrozen());
     Engine().EndSyncFreeze("test over");
+}
+
+// A SLAVE's link whose replies cannot be sent before a request waits out another thread's sync freeze is
+// gone: the request is not served, and nothing is granted to it that its location would keep.
+TEST_F(LockConnTest, ARequestOfAGonePeerIsNotServedAfterAFreeze) {
+    Start();
+    Engine().SetCacheWaitMs(3000);
+    auto client = Connect(1);
+    // The notification request waits; the two behind it are read meanwhile, the reset comes, then the freeze.
+    ASSERT_TRUE(client->SendRaw(Request(OP_GETNOTIFY).Wire() + Request(OP_BUILD).Wire() +
+                                LockRequest(OP_LOCK, 7, T1, 5).Wire()));
+    ASSERT_TRUE(WaitUntil([&] { return AConnectionServed(1); }));
+    tString frozen;
+    ASSERT_EQ(Engine().LockCommand(1, "", frozen), 0);
+    linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(client->Handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    client->Close();
+    EXPECT_TRUE(WaitUntil([&] { return RegisteredConnections() == 0; }, 20000))
+        << "the request of the gone peer waited out the freeze";
+    Engine().EndSyncFreeze("test");
+    ASSERT_TRUE(WaitUntil([&] { return RegisteredConnections() == 0; }, 20000));
+    tString info;
+    EXPECT_EQ(Engine().LockOwnerInfo(TableKeyHash(T1), T1.c_str(), 5, info), 0u) << info.c_str();
+    auto other = Connect(0);
+    EXPECT_EQ(Call(*other, LockRequest(OP_LOCK, 8, T1, 5)), Status(0));
 }
 
 // At its end a connection's entries go, unless the server shuts down or a SLAVE's link broke: that location
