@@ -1,6 +1,7 @@
 #include "client/lockclient.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -27,6 +28,16 @@ constexpr char kSignature[6] = {'\xAE', 'Q', 'O', 'R', '\xAE', '\0'};
 constexpr double kRecnoLimit = 9223372036854775808.0; // 2^63
 // What one read of the socket takes at most for the calls in flight.
 constexpr int kReadChunk = 65536;
+
+// The client whose read made the calling thread a member of a round (it took its last reply from that read),
+// and that read's number, while that thread has not queued again. A request held for the rest of its round
+// waits unsent only briefly while another call reads: the members of a round come back within a few thread
+// wake-ups, or they do other work first.
+struct tHandedBy {
+    const void *client = nullptr;
+    uint64_t read = 0;
+};
+thread_local tHandedBy t_handedBy;
 
 } // namespace
 
@@ -112,10 +123,11 @@ bool tLockClient::Transact(bool receiveOnly) {
         return tCheckedClient::Transact(receiveOnly);
     tAutoRunning running(this);
     uint64_t ticket;
-    return Queue(receiveOnly, ticket, true) && AwaitReply(ticket);
+    bool held = false;
+    return Queue(receiveOnly, ticket, true, &held) && AwaitReply(ticket, held ? tAwait::Held : tAwait::Call);
 }
 
-bool tLockClient::Queue(bool receiveOnly, uint64_t &ticket, bool send) {
+bool tLockClient::Queue(bool receiveOnly, uint64_t &ticket, bool send, bool *held) {
     if (!socket_ || broken_)
         return false;
     tCommBuffer &message = Msg();
@@ -130,8 +142,17 @@ bool tLockClient::Queue(bool receiveOnly, uint64_t &ticket, bool send) {
             const char *start = message.SetLengthPrefix();
             outgoing_.append(start, static_cast<size_t>(total));
         }
+        // The calls that took their replies from one read come back as a round: all but the last leave
+        // their request queued, and the last one's send takes them all. A call that reads sends what is
+        // queued first, and a held request waits unsent only briefly while another call reads (AwaitReply),
+        // so a member of the round that does not come back holds nobody up.
+        const bool joins = JoinsRound();
         if (!send)
             return true;
+        if (!receiveOnly && joins) {
+            *held = true;
+            return true;
+        }
         sender = !sending_;
         if (sender) {
             sending_ = true;
@@ -139,6 +160,16 @@ bool tLockClient::Queue(bool receiveOnly, uint64_t &ticket, bool send) {
         }
     }
     return !sender || SendLoop();
+}
+
+bool tLockClient::JoinsRound() {
+    if (t_handedBy.client != this)
+        return false;
+    t_handedBy.client = nullptr;
+    // A later read made a round of other calls: this thread is none of its members.
+    if (!roundsHeld_ || t_handedBy.read != reads_.load())
+        return false;
+    return round_.fetch_sub(1) > 1;
 }
 
 bool tLockClient::SendQueued(uint64_t ticket) {
@@ -162,6 +193,8 @@ bool tLockClient::SendLoop() {
             std::lock_guard<std::mutex> guard(sendLock_);
             sendBatch_.clear();
             sendBatch_.swap(outgoing_);
+            // Every request queued so far is in this batch.
+            taken_.store(sent_.load());
             if (sendBatch_.empty() || broken_) {
                 sending_ = false;
                 senderTicket_ = UINT64_MAX;
@@ -181,19 +214,31 @@ bool tLockClient::SendLoop() {
     }
 }
 
-bool tLockClient::AwaitReply(uint64_t ticket) {
+bool tLockClient::AwaitReply(uint64_t ticket, tAwait how) {
     tCommBuffer &message = Msg();
+    // A blocking call is a member of the round its reply comes back with; a posted change is not.
+    const bool member = how != tAwait::Posted;
+    bool held = how == tAwait::Held;
+    std::chrono::steady_clock::time_point holdEnd{};
+    bool flushed = false; // what was queued went out before this call reads
     std::unique_lock<std::mutex> lock(turnLock_);
+    if (member)
+        waiting_.insert(ticket);
     while (true) {
-        if (broken_)
-            return false;
+        // A reply read whole before the connection broke is still this call's.
         auto own = replies_.find(ticket);
+        if (own == replies_.end() && broken_) {
+            waiting_.erase(ticket);
+            return false;
+        }
         if (own != replies_.end()) {
             std::string reply = std::move(own->second);
             replies_.erase(own);
+            waiting_.erase(ticket);
             // The caller of the next reply to come reads on, unless it is on its way here anyway.
-            bool handOver = !reading_ && answered_ < sent_.load();
+            bool handOver = !broken_ && !reading_ && answered_ < sent_.load();
             uint64_t next = answered_;
+            const uint64_t read = reads_.load();
             lock.unlock();
             // A caller still sending does not read, nor one that posted its request and reads its reply
             // later: then every waiting call is asked, so that the replies keep being read while the send
@@ -203,6 +248,7 @@ bool tLockClient::AwaitReply(uint64_t ticket) {
                     turn.notify_all();
             else if (handOver)
                 turns_[next % kTurns].notify_all();
+            t_handedBy = member ? tHandedBy{this, read} : tHandedBy{};
             const int32_t total = static_cast<int32_t>(reply.size());
             message.Reset();
             message.Prepare(static_cast<uint32_t>(total - 4));
@@ -211,9 +257,35 @@ bool tLockClient::AwaitReply(uint64_t ticket) {
             return true;
         }
         if (reading_) {
-            turns_[ticket % kTurns].wait(lock);
+            if (held && taken_.load() <= ticket) {
+                // Held for the rest of its round, but not for the whole round trip of the call that reads.
+                if (holdEnd == std::chrono::steady_clock::time_point{})
+                    holdEnd = std::chrono::steady_clock::now() + roundHold_;
+                if (turns_[ticket % kTurns].wait_until(lock, holdEnd) == std::cv_status::timeout) {
+                    held = false;
+                    if (taken_.load() <= ticket) {
+                        lock.unlock();
+                        SendQueued(ticket);
+                        lock.lock();
+                    }
+                }
+            } else {
+                turns_[ticket % kTurns].wait(lock);
+            }
+            flushed = false;
             continue;
         }
+        // Requests left queued for their round go out before the socket is read: their replies come behind
+        // the ones this read waits for.
+        if (!flushed) {
+            flushed = true;
+            lock.unlock();
+            SendQueued(ticket);
+            lock.lock();
+            continue;
+        }
+        flushed = false;
+        held = false;
         reading_ = true;
         if (readChunk_.empty())
             readChunk_.resize(kReadChunk);
@@ -222,6 +294,7 @@ bool tLockClient::AwaitReply(uint64_t ticket) {
         lock.lock();
         reading_ = false;
         bool bad = got <= 0;
+        bool misordered = false;
         std::vector<uint64_t> delivered;
         if (!bad) {
             ahead_.append(readChunk_.data(), static_cast<size_t>(got));
@@ -240,9 +313,11 @@ bool tLockClient::AwaitReply(uint64_t ticket) {
                 }
                 if (ahead_.size() - at < static_cast<size_t>(total))
                     break;
-                // A reply without a request in flight breaks the order of the connection.
-                if (answered_ >= sent_.load()) {
+                // A reply without a request in flight breaks the order of the connection: one whose request is
+                // still queued unsent (held, or posted) is none.
+                if (answered_ >= taken_.load()) {
                     bad = true;
+                    misordered = true;
                     break;
                 }
                 replies_[answered_].assign(ahead_, at, static_cast<size_t>(total));
@@ -252,14 +327,28 @@ bool tLockClient::AwaitReply(uint64_t ticket) {
             ahead_.erase(0, at);
         }
         if (bad) {
+            // The whole replies before malformed bytes are still handed out; when a reply came that no
+            // request awaits, any reply of this read may be that one's.
+            if (misordered)
+                for (uint64_t owner : delivered)
+                    replies_.erase(owner);
             broken_ = true;
             lock.unlock();
             for (auto &turn : turns_)
                 turn.notify_all();
             if (socket_)
                 socket_->Shutdown(SHUT_RDWR);
-            return false;
+            lock.lock();
+            continue;
         }
+        // The round: the blocking calls that wait for a reply of this read, this one among them. Set before
+        // any of them can take its reply.
+        int members = 0;
+        for (uint64_t owner : delivered)
+            if (waiting_.count(owner) != 0)
+                ++members;
+        round_.store(members);
+        ++reads_;
         lock.unlock();
         for (uint64_t owner : delivered)
             if (owner != ticket)
@@ -279,7 +368,11 @@ int16_t tLockClient::RealConnect(const char *host, int16_t announcedPort, int32_
         ahead_.clear();
         replies_.clear();
         sent_ = 0;
+        taken_ = 0;
         answered_ = 0;
+        round_ = 0;
+        reads_ = 0;
+        waiting_.clear();
     }
     if (!BeginHello(host, kSignature, '2'))
         return NO_CONNECTION;
@@ -358,7 +451,7 @@ int16_t tLockClient::AwaitStatus(uint64_t posted, const char *what) {
     if (posted == 0)
         return COMM_PROGRAM_ERROR;
     tAutoRunning running(this);
-    bool got = SendQueued(posted - 1) && AwaitReply(posted - 1);
+    bool got = SendQueued(posted - 1) && AwaitReply(posted - 1, tAwait::Posted);
     --unclaimed_;
     if (!got)
         return ConnectionFailure(COMM_PROGRAM_ERROR);

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "client/checkedclient.h"
@@ -45,6 +47,12 @@ public:
     // a failed transfer stops every call in flight (-88) and the socket stays, shut down, until the next
     // connect.
     void SetPipelined(bool on) { pipelined_ = on; }
+    // Pipelined: whether a call whose thread took its last reply in a round of several waits briefly to leave
+    // with the rest of that round (on by default). Off for a client used under a lock that other threads
+    // wait for, such as the master's link to its mirror under the engine lock. Set before connecting.
+    void SetRoundsHeld(bool on) { roundsHeld_ = on; }
+    // How long such a call may wait unsent while another call reads (300 microseconds by default).
+    void SetRoundHold(std::chrono::microseconds hold) { roundHold_ = hold; }
     bool IsConnected() override;
     int16_t ConnectionFailure(int16_t code) override;
 
@@ -116,13 +124,30 @@ private:
     // The two halves of a pipelined transfer: the request in Msg() queued and sent in ticket order, then its
     // reply read into Msg().
     // send: sent now (unless another call is sending, which takes it along), else left for the next send.
-    bool Queue(bool receiveOnly, uint64_t &ticket, bool send);
-    bool AwaitReply(uint64_t ticket);
+    // held: set when the request is left queued for the rest of its round (JoinsRound).
+    bool Queue(bool receiveOnly, uint64_t &ticket, bool send, bool *held = nullptr);
+    // Call: a blocking call, a member of the round its reply comes back with; Held: one whose request was
+    // left queued for its round; Posted: the reply of a posted change.
+    enum class tAwait { Call, Held, Posted };
+    bool AwaitReply(uint64_t ticket, tAwait how);
     // Sends what is queued when no call is sending; ticket is the caller's, for the reader's hand-over.
     bool SendQueued(uint64_t ticket);
     bool SendLoop();
     // Queues the request in Msg(): its ticket + 1, or 0.
     uint64_t Post();
+    // For a call of a thread that took its last reply from a read of this client: whether other members of
+    // that round are still to come back, so that this request waits to leave with theirs. A posted change
+    // counts as come back, and is never held.
+    bool JoinsRound();
+    // How many members of the last read's round have not queued again (a hint; no lock), and the number of
+    // that read: a thread joins only the round of the read that handed it its reply.
+    std::atomic<int> round_{0};
+    std::atomic<uint64_t> reads_{0};
+    bool roundsHeld_ = true;
+    std::chrono::microseconds roundHold_{300};
+    // Requests below this ticket have been handed to a send (set under sendLock_ before the bytes leave):
+    // a reply beyond them answers no request.
+    std::atomic<uint64_t> taken_{0};
 
     bool pipelined_ = false;
     std::mutex sendLock_;
@@ -145,6 +170,8 @@ private:
     bool reading_ = false;  // a call is reading the socket
     std::string ahead_;     // bytes received behind the last whole reply
     std::unordered_map<uint64_t, std::string> replies_;
+    // The tickets of the blocking calls waiting for their replies: the members of the next read's round.
+    std::unordered_set<uint64_t> waiting_;
     std::vector<char> readChunk_; // the reading call's receive buffer
     std::atomic<bool> broken_{false};
     // Posted requests whose reply nobody waits for yet.

@@ -68,10 +68,16 @@ tLockClientConnThread::tLockClientConnThread(tLockServiceHost &globals, int32_t 
                                              int32_t port, int32_t ownPort)
     : tJobThread(globals.GetRegistry(), false), globals_(globals), kind_(kind), ownPort_(ownPort),
       status_(kLinkInit), server_(server ? server : ""), port_(port) {
-    client_ = std::make_unique<tLockClient>(static_cast<uint16_t>(port));
-    client_->SetPipelined(true);
-    client_->SetReplyTimeout(ReplyTimeout());
-    client_->SetLockSecret(globals.GetLockSecret());
+    client_ = NewClient(port);
+}
+
+std::unique_ptr<tLockClient> tLockClientConnThread::NewClient(int32_t port) const {
+    auto client = std::make_unique<tLockClient>(static_cast<uint16_t>(port));
+    client->SetPipelined(true);
+    client->SetRoundsHeld(kind_ != kLinkKindSync);
+    client->SetReplyTimeout(ReplyTimeout());
+    client->SetLockSecret(globals_.GetLockSecret());
+    return client;
 }
 
 int tLockClientConnThread::ReplyTimeout() const {
@@ -484,10 +490,7 @@ bool tLockClientConnThread::ConnectLockServer() {
                 serverChanged_ = false;
             }
             if (changed || !client_) {
-                client_ = std::make_unique<tLockClient>(static_cast<uint16_t>(port));
-                client_->SetPipelined(true);
-                client_->SetReplyTimeout(ReplyTimeout());
-                client_->SetLockSecret(globals_.GetLockSecret());
+                client_ = NewClient(port);
             }
             if (client_->IsConnected())
                 client_->Disconnect();

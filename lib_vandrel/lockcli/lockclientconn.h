@@ -114,6 +114,9 @@ private:
     // The reply time-out of the link's client: a SLAVE's link gives a silent master up within the takeover
     // window.
     int ReplyTimeout() const;
+    // A pipelined client to port for this link. The master's link to its mirror is called under the engine
+    // lock: its calls never wait for a round of other calls.
+    std::unique_ptr<tLockClient> NewClient(int32_t port) const;
     // The partner went silent a moment ago and its mirror may be taking over.
     bool WatchingTakeover() const;
     // server:port is the partner that went silent, during that watch.

@@ -27,6 +27,8 @@ constexpr const char *kSource = "socklockserver";
 constexpr size_t kReceiveChunk = 65536;
 // Replies queued beyond this are sent before the next request is served.
 constexpr size_t kQueuedReplyLimit = 65536;
+// A round of replies this long goes out before more requests are read.
+constexpr int kRoundReplies = 256;
 constexpr double kSlowRequestSeconds = 0.5;
 
 const char *Tr(const char *text) {
@@ -84,17 +86,34 @@ int tSockLockServer::Serve() {
         return 1;
     }
     // The grants and releases of requests that came together go to the mirror together; their replies
-    // wait for its answers (Flush).
+    // wait for its answers (Flush). A request that waits out another connection's sync freeze sends the
+    // replies queued before it first.
     tMirrorBatch batch(Engine());
+    batch.OnFreezeWait([this] { return Flush(); });
     batch_ = &batch;
-    struct tForget {
-        tMirrorBatch *&batch;
-        ~tForget() { batch = nullptr; }
-    } forget{batch_};
+    // However the connection ends, a sync freeze it holds ends with it.
+    struct tEnd {
+        tSockLockServer &conn;
+        ~tEnd() {
+            conn.batch_ = nullptr;
+            conn.EndOwnFreeze();
+        }
+    } end{*this};
+    return ServeRequests();
+}
+
+void tSockLockServer::EndOwnFreeze() {
+    if (Engine() != nullptr &&
+        Engine()->EndOwnSyncFreeze(Tr("lock-protocol connection ended while it held the sync freeze"))) {
+        LockLog("tLockServerConn][WARN", Globals().GetModeName(), "%s",
+                Tr("[WARN] *** LOCK SERVER ABORT WHILE MIRROR SYNC -- RELEASE MASTER LOCK ***\n"));
+    }
+}
+
+int tSockLockServer::ServeRequests() {
     const long thread = static_cast<long>(::gettid());
     const char *kind = GetLockClientKindName(GetPeerKind());
     bool terminated = true;
-    int result = 1;
     while (!IsTerminated()) {
         if (IsVerbose())
             LockLog("tLockServerConn", Globals().GetModeName(), Tr("Waiting for request from [%s:%d] (%s)\n"),
@@ -112,8 +131,7 @@ int tSockLockServer::Serve() {
             tString text;
             text.sprintf(Tr("[tLockServerConn] Thread (%ld) communication failure."), thread);
             Globals().WriteErrorLog(text.c_str());
-            result = 0;
-            break;
+            return 0;
         }
         if (got != tReceive::Message)
             break;
@@ -128,7 +146,9 @@ int tSockLockServer::Serve() {
             terminated = false;
             break;
         }
-        if (MayWait(op) && !Flush())
+        // A request that may wait long sends the replies queued before it first; when that send fails the
+        // peer is gone and the request is not served.
+        if ((MayWait(op) || (!out_.empty() && Engine() != nullptr && Engine()->MayBeFrozen())) && !Flush())
             return 0;
         ExecuteOP(op);
         double elapsed = SecondsOfDaySince(start, GetSecondsOfDay());
@@ -136,7 +156,8 @@ int tSockLockServer::Serve() {
             LockLog("tLockServerConn", Globals().GetModeName(),
                     Tr("Thread: %ld Location: %d\tOp: %X \tElapsed time: %6.4f s.\n"), thread, GetLocation(),
                     static_cast<unsigned>(static_cast<uint16_t>(op)), elapsed);
-        if (!QueueReply())
+        // A send that failed while the request waited (before a freeze) ends the connection as well.
+        if (sendFailed_ || !QueueReply())
             return 0;
         if (EndAfterReply()) {
             Flush();
@@ -144,16 +165,10 @@ int tSockLockServer::Serve() {
             break;
         }
     }
-    if (result == 1 && !Flush())
+    if (!Flush())
         return 0;
-    if (result == 1)
-        LogEnd(terminated);
-    if (Engine() != nullptr &&
-        Engine()->EndOwnSyncFreeze(Tr("lock-protocol connection ended while it held the sync freeze"))) {
-        LockLog("tLockServerConn][WARN", Globals().GetModeName(), "%s",
-                Tr("[WARN] *** LOCK SERVER ABORT WHILE MIRROR SYNC -- RELEASE MASTER LOCK ***\n"));
-    }
-    return result;
+    LogEnd(terminated);
+    return 1;
 }
 
 void tSockLockServer::LogEnd(bool terminated) {
@@ -221,8 +236,7 @@ tSockLockServer::tReceive tSockLockServer::ReceiveRequest() {
             return tReceive::BadFrame;
         }
         partial = inTail_ > inHead_;
-        // Nothing more is buffered: what is queued goes out before this thread waits.
-        if (!Flush())
+        if (queuedReplies_ >= kRoundReplies && !Flush())
             return tReceive::Broken;
         if (inTail_ == in_.size()) {
             if (inHead_ > 0) {
@@ -245,6 +259,10 @@ tSockLockServer::tReceive tSockLockServer::ReceiveRequest() {
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return partial ? tReceive::Broken : tReceive::Closed;
+        // Nothing more has arrived: the replies of this round (the requests that came together and those
+        // that arrived while they were served) go out in one send before this thread waits.
+        if (!Flush())
+            return tReceive::Broken;
         if (IsTerminated())
             return tReceive::Closed;
         if (ProofOverdue(LockSteadySeconds())) {
@@ -280,6 +298,7 @@ bool tSockLockServer::QueueReply() {
     if (batch_ != nullptr)
         batch_->Tag(out_.size() + 4);
     out_.insert(out_.end(), start, start + total);
+    ++queuedReplies_;
     return out_.size() < kQueuedReplyLimit || Flush();
 }
 
@@ -296,6 +315,11 @@ bool tSockLockServer::Flush() {
                     std::memcpy(out_.data() + at, &refused, sizeof refused);
         }
     }
+    if (sendFailed_) {
+        out_.clear();
+        queuedReplies_ = 0;
+        return false;
+    }
     size_t sent = 0;
     int fd = GetHandle();
     while (sent < out_.size()) {
@@ -309,12 +333,15 @@ bool tSockLockServer::Flush() {
                          static_cast<int>(out_.size()));
             Globals().WriteErrorLog(text.c_str());
             out_.clear();
+            queuedReplies_ = 0;
+            sendFailed_ = true;
             return false;
         }
         sent += static_cast<size_t>(n);
     }
     bytesOut_ += static_cast<int64_t>(out_.size());
     out_.clear();
+    queuedReplies_ = 0;
     return true;
 }
 

@@ -21,9 +21,10 @@ struct tLockConnTiming {
 // One lock-protocol connection (hello kind '2') for its whole life, on the thread of the worker that accepted
 // it: the hello check, then requests one after another through tLockServerConn::ExecuteOP. A peer may send
 // requests back to back without waiting for each reply: the bytes of following requests that arrive with the
-// current one are kept, and replies to requests that were already waiting go out together, once the mirror
-// has answered the changes they made (tMirrorBatch). A length prefix outside kLockMinRequest..kLockMaxRequest
-// ends the connection. The worker runs OnAutoDelete (the end step) and deletes the object on the same thread.
+// current one are kept, and the replies go out together once no more requests have arrived (or the round has
+// grown long, or a request is about to wait), after the mirror has answered the changes they made
+// (tMirrorBatch). A length prefix outside kLockMinRequest..kLockMaxRequest ends the connection. The worker
+// runs OnAutoDelete (the end step) and deletes the object on the same thread.
 class tSockLockServer : public tSockConn, public tLockServerConn {
 public:
     explicit tSockLockServer(std::unique_ptr<tCommBuffer> buffer);
@@ -61,8 +62,13 @@ private:
     bool TakeBufferedRequest(int32_t &badLength);
     // Queues the reply in the buffer; sends what is queued when flush is set or nothing else is waiting.
     bool QueueReply();
+    // Sends what is queued once the mirror has answered the changes it waits for; false once a send failed.
     bool Flush();
     void LogEnd(bool terminated);
+    // The request loop after an accepted hello: 1 after a regular end, 0 after a communication failure.
+    int ServeRequests();
+    // The end of a connection that still holds the engine's sync freeze (GETLOCKSYNC) releases it.
+    void EndOwnFreeze();
 
     std::unique_ptr<tCommBuffer> buffer_;
     tLockConnTiming timing_;
@@ -72,6 +78,8 @@ private:
     size_t inHead_ = 0;
     size_t inTail_ = 0;
     std::vector<char> out_;
+    int queuedReplies_ = 0; // in out_
+    bool sendFailed_ = false;
     // The mirror answers the queued replies wait for, while the request loop runs.
     tMirrorBatch *batch_ = nullptr;
     int32_t requests_ = 0;

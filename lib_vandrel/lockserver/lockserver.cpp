@@ -118,6 +118,13 @@ void tMirrorBatch::SettlePosted() {
     m_tagged = 0;
 }
 
+bool tMirrorBatch::BeforeFreezeWait(bool foreign) {
+    if (foreign && m_sendQueued)
+        return m_sendQueued();
+    SettlePosted();
+    return true;
+}
+
 std::vector<size_t> tMirrorBatch::Settle() {
     SettlePosted();
     std::vector<size_t> refused;

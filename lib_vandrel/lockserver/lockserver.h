@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -117,6 +118,15 @@ public:
     bool HasPosted() const { return !m_posted.empty(); }
     // Reads the answers, keeping the refused tags for Settle.
     void SettlePosted();
+    // What the thread does before it waits out another thread's sync freeze: a lock-protocol connection
+    // sends the replies it has queued (and reads the answers they wait for first), so that none of them
+    // waits behind the request that now waits; false when that send failed. Without one, only the answers
+    // are read.
+    void OnFreezeWait(std::function<bool()> sendQueued) { m_sendQueued = std::move(sendQueued); }
+    // Called with the engine lock left; foreign: the freeze is another thread's. False when the replies
+    // could not be sent: the peer is gone.
+    bool BeforeFreezeWait(bool foreign);
+    bool SendsBeforeFreezeWait() const { return static_cast<bool>(m_sendQueued); }
 
 private:
     friend class tRecordLockServer;
@@ -127,6 +137,7 @@ private:
     size_t m_tagged = 0;
     std::vector<size_t> m_refused;
     bool m_untaggedRefused = false;
+    std::function<bool()> m_sendQueued;
 };
 
 // The in-memory lock engine of an instance (STANDALONE or MASTER), also serving remote owners through the
@@ -223,6 +234,8 @@ public:
     // its GETLOCKSYNC holds the engine); true when it did.
     bool EndOwnSyncFreeze(const char *reason);
     bool IsSyncFrozen();
+    // Without the engine lock, a hint: a sync freeze may be on.
+    bool MayBeFrozen() const { return m_frozen.load(std::memory_order_relaxed); }
 
     // Mirror sync. While on, every change is repeated on the mirror before it is answered; a change the
     // mirror did not take ends mirror sync (a grant is then refused, a release stands). Ending it drops the
@@ -324,7 +337,7 @@ private:
 
     std::mutex m_lock; // the engine lock
     std::condition_variable m_freezeEnded;
-    bool m_frozen = false;
+    std::atomic<bool> m_frozen{false};
     uint64_t m_freezeOwner = 0; // LockThreadToken() of the freezing thread
     double m_freezeStart = 0;
     double m_freezeEnd = 60.0; // the limit of the freeze in force
@@ -366,10 +379,13 @@ public:
     explicit tEngineGuard(tRecordLockServer &engine) : m_engine(engine), m_lock(engine.m_lock) {
         if (engine.m_frozen) {
             // The answers this thread still holds open keep the mirror link from reconnecting, which the
-            // freeze may wait for: they are read first.
-            if (tMirrorBatch *batch = tMirrorBatch::Open(&engine); batch && batch->HasPosted()) {
+            // freeze may wait for: they are read first. The replies its connection has queued go out before
+            // a wait for another thread's freeze, which may last up to the freeze limit.
+            const bool foreign = engine.m_freezeOwner != LockThreadToken();
+            if (tMirrorBatch *batch = tMirrorBatch::Open(&engine);
+                batch && (batch->HasPosted() || (foreign && batch->SendsBeforeFreezeWait()))) {
                 m_lock.unlock();
-                batch->SettlePosted();
+                m_peerGone = !batch->BeforeFreezeWait(foreign);
                 m_lock.lock();
             }
             if (engine.m_frozen)
@@ -380,15 +396,17 @@ public:
     void Unlock() { m_lock.unlock(); }
     // A grant with no mirror to forward it to, by a node that may not serve alone (it was stopped and its
     // mirror took over, or it yielded while the request waited through the hold after a mirror loss): the
-    // request is refused. Asked by the grants only.
+    // request is refused. Asked by the grants only. Nor is anything granted to a peer that is gone: the
+    // replies sent before the freeze wait did not reach it.
     bool RefusesGrants() const {
-        return (m_held || !m_engine.m_mirror) && !m_engine.m_host->MayServeAlone(m_held);
+        return m_peerGone || ((m_held || !m_engine.m_mirror) && !m_engine.m_host->MayServeAlone(m_held));
     }
 
 private:
     tRecordLockServer &m_engine;
     std::unique_lock<std::mutex> m_lock;
-    bool m_held = false; // the wait included the hold after a mirror loss
+    bool m_held = false;     // the wait included the hold after a mirror loss
+    bool m_peerGone = false; // the send before the freeze wait failed
 };
 
 } // namespace vandrel

@@ -18,7 +18,17 @@ namespace {
 
 const std::string T1 = "PG/PROD|T1";
 
-class LockConnTest : public LockServerTest {};
+class LockConnTest : public LockServerTest {
+protected:
+    // Whether a registered connection has counted that many requests.
+    bool AConnectionServed(int32_t requests) {
+        tWaiting guard(globals_->LockConnLock());
+        for (tLockServerConn *conn : globals_->LockConns())
+            if (conn->GetRequestCount() >= requests)
+                return true;
+        return false;
+    }
+};
 
 TEST_F(LockConnTest, HelloBuildAndKind) {
     Start();
@@ -403,6 +413,69 @@ TEST_F(LockConnTest, RequestsBackToBackAreAnsweredInOrder) {
         ASSERT_TRUE(client->Receive(reply));
         EXPECT_EQ(reply.Payload(), payload);
     }
+}
+
+// Replies queued on a connection go out before a later request of it waits out another thread's sync freeze
+// (a mirror's pairing holds it up to the freeze limit).
+TEST_F(LockConnTest, RepliesGoOutBeforeARequestWaitsOutAFreeze) {
+    Start();
+    auto client = Connect(0);
+    tString frozen;
+    ASSERT_EQ(Engine().LockCommand(1, "", frozen), 0);
+    ASSERT_TRUE(client->SendRaw(Request(OP_BUILD).Wire() + LockRequest(OP_LOCK, 7, T1, 5).Wire()));
+    tFrame first;
+    EXPECT_TRUE(client->Receive(first, 5000)) << "the reply waited behind the frozen request";
+    EXPECT_EQ(first.Payload(), tFrame().Text("20220303").Payload());
+    Engine().EndSyncFreeze("test");
+    tFrame second;
+    ASSERT_TRUE(client->Receive(second));
+    EXPECT_EQ(second.Payload(), Status(0));
+}
+
+// A connection that holds the sync freeze and is reset while a reply is still to be sent releases the freeze
+// as it ends, as a regular end does.
+TEST_F(LockConnTest, AResetConnectionReleasesItsSyncFreeze) {
+    Start();
+    Engine().SetCacheWaitMs(3000);
+    auto client = Connect(2);
+    tFrame sync = Request(OP_LOCKCOMMAND);
+    sync.Short(1).Text("");
+    ASSERT_EQ(Call(*client, sync), tFrame().Short(0).Text("GETLOCKSYNC OK").Payload());
+    ASSERT_TRUE(Engine().IsSyncFrozen());
+    // The reset comes while the notification request waits; its reply then has nowhere to go.
+    ASSERT_TRUE(client->Send(Request(OP_GETNOTIFY)));
+    ASSERT_TRUE(WaitUntil([&] { return AConnectionServed(2); }));
+    linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(client->Handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    client->Close();
+    ASSERT_TRUE(WaitUntil([&] { return RegisteredConnections() == 0; }, 20000));
+    EXPECT_FALSE(Engine().IsSyncFrozen());
+    Engine().EndSyncFreeze("test over");
+}
+
+// A SLAVE's link whose replies cannot be sent before a request waits out another thread's sync freeze is
+// gone: the request is not served, and nothing is granted to it that its location would keep.
+TEST_F(LockConnTest, ARequestOfAGonePeerIsNotServedAfterAFreeze) {
+    Start();
+    Engine().SetCacheWaitMs(3000);
+    auto client = Connect(1);
+    // The notification request waits; the two behind it are read meanwhile, the reset comes, then the freeze.
+    ASSERT_TRUE(client->SendRaw(Request(OP_GETNOTIFY).Wire() + Request(OP_BUILD).Wire() +
+                                LockRequest(OP_LOCK, 7, T1, 5).Wire()));
+    ASSERT_TRUE(WaitUntil([&] { return AConnectionServed(1); }));
+    tString frozen;
+    ASSERT_EQ(Engine().LockCommand(1, "", frozen), 0);
+    linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(client->Handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    client->Close();
+    EXPECT_TRUE(WaitUntil([&] { return RegisteredConnections() == 0; }, 20000))
+        << "the request of the gone peer waited out the freeze";
+    Engine().EndSyncFreeze("test");
+    ASSERT_TRUE(WaitUntil([&] { return RegisteredConnections() == 0; }, 20000));
+    tString info;
+    EXPECT_EQ(Engine().LockOwnerInfo(TableKeyHash(T1), T1.c_str(), 5, info), 0u) << info.c_str();
+    auto other = Connect(0);
+    EXPECT_EQ(Call(*other, LockRequest(OP_LOCK, 8, T1, 5)), Status(0));
 }
 
 // At its end a connection's entries go, unless the server shuts down or a SLAVE's link broke: that location
