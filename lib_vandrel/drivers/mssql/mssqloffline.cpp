@@ -102,16 +102,20 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     NewTableSQL(create, fresh);
     if (create.IsEmpty() || !StrCmtCtl())
         return false;
-    auto fail = [this]() {
-        Rollback();
+    // One transaction: a step that fails rolls the whole run back, and the answer names it.
+    const char *step = "";
+    auto fail = [&]() {
+        const std::string error = GetLastErrorText();
+        const bool undone = Rollback();
         EndCmtCtl();
-        return false;
+        return RefuseFailedRebuild(*this, where, table, step, nullptr, error, undone);
     };
     const tString saved = QualifiedName(backup.c_str());
     tString sql("select * into ");
     sql += saved;
     sql += " from ";
     sql += QualifiedName(table);
+    step = "copy the table into its backup";
     if (!Exec(sql.c_str(), where))
         return fail();
     tString index(backup);
@@ -125,11 +129,16 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     Exec(sql.c_str(), where, false);
     sql = "DROP TABLE ";
     sql += QualifiedName(table);
-    if (!Exec(sql.c_str(), where) || !Exec(create.c_str(), where))
+    step = "drop the table";
+    if (!Exec(sql.c_str(), where))
+        return fail();
+    step = "create the new table";
+    if (!Exec(create.c_str(), where))
         return fail();
 
     const bool identity = unified || definition->IsAutoRecno();
     const tString qualified = QualifiedName(table);
+    step = "copy the rows back";
     if (identity) {
         sql = "SET IDENTITY_INSERT " + qualified + " ON";
         if (!Exec(sql.c_str(), where))
@@ -152,14 +161,22 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         if (!Exec(sql.c_str(), where))
             return fail();
     }
+    // A row the copy left behind would go with the backup: the table must hold as many rows.
+    step = "count the rows copied back";
+    if (!BackupHoldsEveryRow(table, backup.c_str(), where))
+        return fail();
 
+    step = "make the indexes again";
     if (!RemakeIndexes(plan, *definition, fresh, where))
         return fail();
     sql = "DROP TABLE ";
     sql += saved;
-    if (!Exec(sql.c_str(), where) || !Commit()) {
+    step = "drop the backup";
+    if (!Exec(sql.c_str(), where))
         return fail();
-    }
+    step = "commit";
+    if (!Commit())
+        return fail();
     return EndCmtCtl();
 }
 
