@@ -510,6 +510,9 @@ public:
     virtual bool InitialCheckUp(tString &report);
     virtual bool Unregister(const char *table, bool flag);
     virtual bool RegisterFields(const tTableDefinition &definition);
+    // Deletes the field metadata rows of these fields of the table (the undo of fields added), in one
+    // transaction of its own; false when a delete failed.
+    virtual bool UnregisterFields(const char *table, const std::vector<tString> &fields);
 
 protected:
     // The time of day in seconds that times the trace.
@@ -528,6 +531,9 @@ protected:
 
 private:
     void TraceFinish(const char *text);
+    // The field metadata rows of a table (all of them, or those of the fields listed) deleted in one
+    // transaction of its own.
+    bool DeleteFieldRows(const char *table, const std::vector<tString> *fields);
     void WriteLogLine(const char *kind, const char *origin, const char *text);
 
     tDBSessionServices *m_session = nullptr;

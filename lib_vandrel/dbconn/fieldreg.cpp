@@ -6,6 +6,14 @@
 namespace vandrel {
 
 bool tDBConnection::Unregister(const char *table, bool /*flag*/) {
+    return DeleteFieldRows(table, nullptr);
+}
+
+bool tDBConnection::UnregisterFields(const char *table, const std::vector<tString> &fields) {
+    return fields.empty() || DeleteFieldRows(table, &fields);
+}
+
+bool tDBConnection::DeleteFieldRows(const char *table, const std::vector<tString> *fields) {
     tString name(table ? table : "");
     name.Upper();
     tString owned(GetCatalogOwner());
@@ -15,7 +23,16 @@ bool tDBConnection::Unregister(const char *table, bool /*flag*/) {
     sql += "QOR_FIELD WHERE FIELD_TABLE =";
     AppendLiteral(sql, owned.c_str());
     StrCmtCtl();
-    bool ok = ExecOwnStatement(sql.c_str(), "tDBConnection::Unregister");
+    bool ok = true;
+    if (fields == nullptr)
+        ok = ExecOwnStatement(sql.c_str(), "tDBConnection::Unregister");
+    else
+        for (size_t i = 0; ok && i < fields->size(); ++i) {
+            tString one(sql);
+            one += " AND FIELD_NAME =";
+            AppendLiteral(one, (*fields)[i].c_str());
+            ok = ExecOwnStatement(one.c_str(), "tDBConnection::UnregisterFields");
+        }
     if (ok)
         ok = Commit();
     else

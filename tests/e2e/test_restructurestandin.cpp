@@ -5,8 +5,9 @@
 // record-number key, a client's index ending in D_E_L_E_T_, the unique key, the stamp column and its index
 // where the kind stamps rows, two rows and one numbered 0. A stand-in keeps no rows, so each case checks
 // what it can show: the answer (a refused change sends no DDL), the catalogue afterwards (every column with
-// its type and length, every index with its keys and uniqueness, the record-number key, no table left
-// beside it), and that the copies carry every column and reach the rows numbered 0 or below.
+// its type and length, its NULL rule and default, every index with its keys and uniqueness, the
+// record-number key on its columns, no table left beside it), and that the copies carry every column and
+// reach the rows numbered 0 or below.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -57,6 +59,52 @@ std::string TypeOf(const std::string &written) {
 
 bool IsTextType(const std::string &type) {
     return type.find("CHAR") != std::string::npos;
+}
+
+// A column's NULL rule and default as a catalogue holds them after its type: "NOT NULL DEFAULT ''",
+// "NULL DEFAULT 0", "NULL" (a key column takes no NULL). A quoted default is shown without its trailing
+// blanks (each kind pads the empty text to the column's length) and a number as a number, so that "0.0"
+// and "0" are one default.
+std::string NullRuleOf(const std::string &written) {
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false;
+    for (char c : written + " ") {
+        if (c == '\'')
+            quoted = !quoted;
+        if (c == ' ' && !quoted) {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    bool notNull = false;
+    std::string value;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string up = Upper(words[i]);
+        if (up == "NOT" && i + 1 < words.size() && Upper(words[i + 1]) == "NULL")
+            notNull = true;
+        else if (up == "PRIMARY")
+            notNull = true;
+        else if (up == "DEFAULT" && i + 1 < words.size()) {
+            value = words[++i];
+            if (value.size() >= 2 && value.front() == '\'') {
+                value = value.substr(1, value.size() - 2);
+                value.erase(value.find_last_not_of(' ') + 1);
+                value = "'" + value + "'";
+            } else if (!value.empty() &&
+                       (std::isdigit(static_cast<unsigned char>(value[0])) || value[0] == '-')) {
+                std::ostringstream number;
+                number << std::strtod(value.c_str(), nullptr);
+                value = number.str();
+            } else {
+                value = Upper(value);
+            }
+        }
+    }
+    return std::string(notNull ? "NOT NULL" : "NULL") + (value.empty() ? "" : " DEFAULT " + value);
 }
 
 // A name without its quotes or brackets, upper-cased.
@@ -314,11 +362,14 @@ protected:
         if (kind == "MSSQL")
             stamp = {{"UseRowStamp", "1"}, {"StampIndex", "1"}};
         server.AddEnvironment("RSINPLACE", stamp);
+        std::vector<std::pair<std::string, std::string>> nulls = stamp;
+        nulls.emplace_back("AcceptNullContent", "1");
+        server.AddEnvironment("RSNULLS", nulls);
         stamp.emplace_back("ForceAlterTable", "0");
         server.AddEnvironment("RSREBUILD", stamp);
         tStandinScript rules;
         if (kind == "MSSQL") {
-            for (const char *alias : {"RSINPLACE", "RSREBUILD"})
+            for (const char *alias : {"RSINPLACE", "RSREBUILD", "RSNULLS"})
                 rules.On(std::string("DELETE FROM QOR_IDXSTATS WHERE IDX_ENV = N'") + alias + "'");
         }
         if (kind == "DB2") {
@@ -488,6 +539,30 @@ protected:
             all += o + "; ";
         return all;
     }
+    // The NULL rule and default of every column the table has in both catalogues: NAME -> the rule. Where a
+    // column's type is text in one and not in the other, a default that is the empty value of its type here
+    // ('' or 0) is shown as EMPTY: each catalogue then shows the same rule.
+    static std::map<std::string, std::string>
+    NullRules(const tCatalogueReplay &replay, const std::string &table, const tCatalogueReplay &other) {
+        std::map<std::string, std::string> out;
+        const auto *t = replay.Catalogue().FindTable(table);
+        const auto *o = other.Catalogue().FindTable(table);
+        if (t == nullptr || o == nullptr)
+            return out;
+        for (const auto &[name, written] : t->columns)
+            for (const auto &[otherName, otherWritten] : o->columns) {
+                if (Upper(otherName) != Upper(name))
+                    continue;
+                std::string rule = NullRuleOf(written);
+                const bool text = IsTextType(TypeOf(written));
+                const size_t at = rule.find(" DEFAULT ");
+                if (text != IsTextType(TypeOf(otherWritten)) && at != std::string::npos &&
+                    rule.substr(at + 9) == (text ? "''" : "0"))
+                    rule = rule.substr(0, at) + " DEFAULT EMPTY";
+                out[Upper(name)] = rule;
+            }
+        return out;
+    }
     // Every column of the table with its type: NAME TYPE.
     static std::map<std::string, std::string> ColumnsOf(const tCatalogueReplay &replay,
                                                         const std::string &table) {
@@ -496,6 +571,36 @@ protected:
             for (const auto &[name, type] : t->columns)
                 out[Upper(name)] = TypeOf(type);
         return out;
+    }
+
+    // One ALTERFILE of the table from `from` to `to`, the rules given first: its answer, the log since it
+    // began, and the catalogue before and after it (the statements `failed` names left out; on SQL Server
+    // the DDL of a transaction rolled back taken back).
+    struct tAlterRun {
+        int16_t status = 0;
+        std::string log;
+        size_t mark = 0;
+        tCatalogueReplay before, after;
+    };
+    tAlterRun AlterOnce(tTableClient &s, const std::string &name, const std::vector<tCol> &from,
+                        const std::vector<tCol> &to, tStandinScript rules, const tStandinScript &tableRules,
+                        const std::vector<std::string> &failed = {}) {
+        rules.Append(tableRules);
+        EXPECT_EQ(server_->AddStandinRules(rules), "");
+        const std::vector<std::string> declared = Declarations(tableRules);
+        tAlterRun run{0, "", StandinLog().Mark(), tCatalogueReplay(Kind(), declared),
+                      tCatalogueReplay(Kind(), declared)};
+        tFrame reply;
+        run.status =
+            s.Call(s.Request(OP_ALTERFILE).Text(name).Text(Structure(from)).Text(Structure(to)), reply);
+        run.log = StandinLog().Text(run.mark);
+        EXPECT_EQ(StandinUnanswered(run.mark), "") << run.log;
+        EXPECT_EQ(run.log.find("CATALOGUE REFUSED"), std::string::npos) << run.log;
+        if (Kind() == "MSSQL")
+            run.after.ReplayTransactions(StandinLog(), run.mark, failed);
+        else
+            run.after.Replay(StandinLog(), run.mark, failed);
+        return run;
     }
 
     void RunRule(tRuleMode mode) {
@@ -564,9 +669,16 @@ protected:
                 columns.erase(it);
             }
             EXPECT_EQ(columns, controls) << after.Describe(name);
-            // The record-number key and every index with its keys and uniqueness.
+            // Every column kept keeps its NULL rule and its default; one whose values become text (or text
+            // no more) takes the empty value of its new type as its default where it had one.
+            EXPECT_EQ(NullRules(after, name, before), NullRules(before, name, after)) << log;
+            // The record-number key, on its columns, and every index with its keys and uniqueness.
             const auto *made = after.Catalogue().FindTable(name);
             EXPECT_TRUE(made != nullptr && !made->primaryKey.empty()) << after.Describe(name) << "\n" << log;
+            if (made != nullptr && before.Catalogue().FindTable(name) != nullptr) {
+                EXPECT_EQ(made->keyColumns, before.Catalogue().FindTable(name)->keyColumns)
+                    << after.Describe(name);
+            }
             EXPECT_EQ(IndexesOf(after, name), IndexesOf(before, name));
             // A field the change adds takes its default: no copy names it.
             std::set<std::string> added;
@@ -698,36 +810,88 @@ protected:
 // A copy that comes up one row short (the backup's count below the table's) is refused at the swap:
 // -19, and the table stays as it was, nothing of the run left beside it.
 TEST_P(RestructureStandin, ShortCopyIsRefused) {
-    // DB2's and MSSQL's rebuilds rename the table to its backup and copy the rows back without counting
-    // them: a known gap of those drivers, not yet mended.
-    if (Kind() == "DB2" || Kind() == "MSSQL")
-        GTEST_SKIP() << Kind() << "'s rebuild does not yet compare the new table's rows with its backup's";
     auto s = ModeSession(tRuleMode::Rebuild);
     ASSERT_TRUE(s);
     const std::string name = "RSSHORT";
     const std::vector<tCol> to = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'C', 12, 0}};
-    const tStandinTable table = RuleTable(name, kRuleTable);
     tStandinScript rules;
     rules.On("SELECT COUNT(*) {*}FROM {*}" + name + "_BKP{*}").Columns({"TOTAL:I"}).Row({"2"});
     rules.Append(CaseRules(name, RuleCases().front()));
-    const tStandinScript tableRules = TableRules(table);
-    rules.Append(tableRules);
-    ASSERT_EQ(server_->AddStandinRules(rules), "");
-    const std::vector<std::string> declared = Declarations(tableRules);
-    const tCatalogueReplay before(Kind(), declared);
-    const size_t mark = StandinLog().Mark();
-    tFrame reply;
-    const int16_t status =
-        s->Call(s->Request(OP_ALTERFILE).Text(name).Text(Structure(kRuleTable)).Text(Structure(to)), reply);
-    const std::string log = StandinLog().Text(mark);
-    EXPECT_EQ(StandinUnanswered(mark), "") << log;
-    EXPECT_EQ(status, -19) << log;
-    tCatalogueReplay after(Kind(), declared);
-    after.Replay(StandinLog(), mark);
-    EXPECT_EQ(after.Describe(name), before.Describe(name)) << log;
-    for (const std::string &t : after.Catalogue().TableNames())
-        EXPECT_TRUE(Upper(t) == name || Upper(t).rfind(name + "_", 0) != 0) << t << "\n" << log;
-    EXPECT_EQ(FieldMetadata(name, kRuleTable, StandinLog().Statements(mark)), NumbersOf(kRuleTable)) << log;
+    const tAlterRun run = AlterOnce(*s, name, kRuleTable, to, rules, TableRules(RuleTable(name, kRuleTable)));
+    EXPECT_EQ(run.status, -19) << run.log;
+    EXPECT_NE(s->Error().find("its backup 2"), std::string::npos) << s->Error();
+    EXPECT_EQ(run.after.Describe(name), run.before.Describe(name)) << run.log;
+    for (const std::string &t : run.after.Catalogue().TableNames())
+        EXPECT_TRUE(Upper(t) == name || Upper(t).rfind(name + "_", 0) != 0) << t << "\n" << run.log;
+    EXPECT_EQ(FieldMetadata(name, kRuleTable, StandinLog().Statements(run.mark)), NumbersOf(kRuleTable))
+        << run.log;
+}
+
+// MSSQL under AcceptNullContent, where the table's fields take NULLs and have no default: a field widened
+// in place keeps its NULL rule (ALTER COLUMN .. NOT NULL would fail on a NULL it holds) and gets no default.
+TEST_P(RestructureStandin, AWidenedFieldKeepsItsNullsUnderAcceptNullContent) {
+    if (Kind() != "MSSQL")
+        GTEST_SKIP() << Kind()
+                     << ": its in-place changes write each column's NULL rule from AcceptNullContent, "
+                     << "as its tables are made";
+    auto s = Session("RSNULLS");
+    ASSERT_TRUE(s);
+    const std::string name = "RSNULL";
+    const std::vector<tCol> to = {{"A1_COD", 'C', 8, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 12, 0}};
+    // The fields as the creation makes them under AcceptNullContent: NULL, no default.
+    tStandinScript tableRules;
+    std::istringstream in(TableRules(RuleTable(name, kRuleTable)).Text());
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("declare CREATE TABLE ", 0) == 0)
+            for (const tCol &f : kRuleTable)
+                line = std::regex_replace(
+                    line,
+                    std::regex("\\[" + f.Name +
+                               "\\] ([A-Z0-9()]+) NOT NULL  CONSTRAINT \\[[^\\]]*\\] DEFAULT "
+                               "('[^']*'|[0-9.]+)"),
+                    "[" + f.Name + "] $1 NULL ");
+        tableRules.Line(line);
+    }
+    tStandinScript rules;
+    rules.Contains(" ALTER COLUMN A1_COD ")
+        .Contains(" NOT NULL")
+        .Diag("23000", 515,
+              "Cannot insert the value NULL into column 'A1_COD'; column does not allow nulls.");
+    rules.Append(CaseRules(name, RuleCases().front()));
+    const tAlterRun run = AlterOnce(*s, name, kRuleTable, to, rules, tableRules);
+    ASSERT_EQ(NullRules(run.before, name, run.before).at("A1_COD"), "NULL") << run.before.Describe(name);
+    ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+    EXPECT_EQ(ColumnsOf(run.after, name).at("A1_COD"), "VARCHAR(8)") << run.after.Describe(name);
+    EXPECT_EQ(NullRules(run.after, name, run.before), NullRules(run.before, name, run.after)) << run.log;
+    EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
+}
+
+// MSSQL's add-fields mode (the online switch, fields added alone) that fails while it fills the rows takes
+// back what it did: the default, the field metadata row and the column go, and the answer names the step.
+TEST_P(RestructureStandin, AFailedFillTakesTheAddedFieldsBack) {
+    std::string lacking;
+    Modes(lacking);
+    if (Kind() != "MSSQL")
+        GTEST_SKIP() << lacking;
+    auto s = ModeSession(tRuleMode::Online);
+    ASSERT_TRUE(s);
+    const std::string name = "RSADDF";
+    std::vector<tCol> to = kRuleTable;
+    to.push_back({"A1_QTD", 'N', 5, 0});
+    ASSERT_TRUE(OnlineInPlace(kRuleTable, to));
+    tStandinScript rules;
+    rules.Contains("UPDATE dbo.[" + name + "] SET A1_QTD = 0 ")
+        .Diag("40001", 1205, "Transaction was deadlocked on lock resources with another process");
+    rules.Append(CaseRules(name, RuleCases().front()));
+    const tAlterRun run = AlterOnce(*s, name, kRuleTable, to, rules, TableRules(RuleTable(name, kRuleTable)),
+                                    {"SET A1_QTD = 0 "});
+    EXPECT_EQ(run.status, -19) << run.log;
+    EXPECT_NE(s->Error().find("fill the rows"), std::string::npos) << s->Error();
+    EXPECT_NE(s->Error().find("taken back"), std::string::npos) << s->Error();
+    EXPECT_NE(run.log.find("ADD CONSTRAINT [" + name + "_A1_QTD_DF]"), std::string::npos) << run.log;
+    EXPECT_EQ(run.after.Describe(name), run.before.Describe(name)) << run.log;
+    EXPECT_EQ(FieldMetadata(name, kRuleTable, StandinLog().Statements(run.mark)), NumbersOf(kRuleTable))
+        << run.log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Dbms, RestructureStandin,

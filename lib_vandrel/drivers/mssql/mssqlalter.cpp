@@ -261,8 +261,13 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
             tmpcList += tString((" TMPC" + std::to_string(i)).c_str());
         } else if (a.Flags == kWiden || a.Flags == kShrink) {
             step = "read the defaults";
+            const int32_t queued = queue.Count();
             if (!DropColumnConstraints(table, a.Name.c_str(), queue))
                 return fail();
+            // The column keeps its NULL rule and its default: one that takes NULLs (AcceptNullContent) may
+            // hold them, and NOT NULL would refuse the change.
+            const tField *field = definition->FindField(a.Name.c_str());
+            const bool nullable = field != nullptr ? field->Nullable : GetSettings().AcceptNullContent;
             tString alter("ALTER TABLE ");
             alter += qualified;
             alter += " ALTER COLUMN ";
@@ -270,8 +275,10 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
             alter += " ";
             tString dbType;
             GetFieldType(alter, a.Type, a.Length, a.Decimals, dbType, false);
-            alter += " NOT NULL";
+            alter += nullable ? " NULL" : " NOT NULL";
             queue.Add(alter.c_str());
+            if (queue.Count() == queued + 1)
+                continue;
             tString constraint("ALTER TABLE ");
             constraint += qualified;
             constraint += " ADD CONSTRAINT ";
@@ -359,19 +366,47 @@ bool tMSSQLConnection::AlterTableAddFields(tTableDefinition *definition, tAction
         SetError(-19, where, text.c_str(), true);
         return false;
     }
+    // A failure once the columns exist takes back what was done, newest first: the defaults, the field
+    // metadata rows and the columns, so that the table is as it was; the answer names the step and says
+    // whether that worked.
+    tUndoList undo;
+    const char *step = "add the columns";
+    auto fail = [&]() {
+        const std::string error = GetLastErrorText();
+        const bool undone = undo.Run();
+        return RefuseFailedChange(*this, where, table, step, error, undone);
+    };
     report("ADDCOLUMNS");
     tString sql("ALTER TABLE ");
     sql += qualified;
     sql += " ADD ";
     sql += list;
     if (!Exec(sql.c_str(), where))
-        return false;
+        return fail();
+    undo.Push([&] {
+        tString drop("ALTER TABLE ");
+        drop += qualified;
+        drop += " DROP COLUMN ";
+        for (size_t k = 0; k < added.size(); ++k) {
+            if (k > 0)
+                drop += ",";
+            AppendName(drop, added[k]->Name.c_str());
+        }
+        return Exec(drop.c_str(), where);
+    });
     if (registered) {
-        Unregister(table, true);
-        if (newDefinition != nullptr)
-            RegisterFields(*newDefinition);
+        step = "register the fields";
+        undo.Push([&] {
+            std::vector<tString> names;
+            for (const tActionField *a : added)
+                names.push_back(a->Name);
+            return UnregisterFields(table, names);
+        });
+        if (!Unregister(table, true) || (newDefinition != nullptr && !RegisterFields(*newDefinition)))
+            return fail();
     }
     report("ADDCONSTRAINTS");
+    step = "add the defaults";
     tString assignments, condition;
     for (const tActionField *a : added) {
         if (a->Type == 'J' || a->Type == 'M')
@@ -384,7 +419,14 @@ bool tMSSQLConnection::AlterTableAddFields(tTableDefinition *definition, tAction
         constraint += " FOR ";
         constraint += a->Name;
         if (!Exec(constraint.c_str(), where))
-            return false;
+            return fail();
+        undo.Push([&, a] {
+            tString drop("ALTER TABLE ");
+            drop += qualified;
+            drop += " DROP CONSTRAINT ";
+            AppendDefaultName(drop, table, a->Name.c_str());
+            return Exec(drop.c_str(), where);
+        });
         assignments += assignments.IsEmpty() ? "UPDATE " + qualified + " SET " : tString(" , ");
         assignments += a->Name;
         assignments += " = ";
@@ -415,12 +457,13 @@ bool tMSSQLConnection::AlterTableAddFields(tTableDefinition *definition, tAction
         status->SetPhase("ADJUSTDEFAULT");
     // Rows written since the first read may lie above it; rows numbered 0 or below lie outside the blocks,
     // which start above 0.
+    step = "fill the rows";
     const int64_t last = std::max(highest, GetRecCount(table, false));
     const bool filled = Exec((assignments + " AND R_E_C_N_O_ <= 0").c_str(), where) &&
                         ExecInBlocks(assignments.c_str(), where, last, true, 0, status);
     if (status != nullptr)
         status->SetPhase(nullptr);
-    return filled;
+    return filled || fail();
 }
 
 } // namespace vandrel
