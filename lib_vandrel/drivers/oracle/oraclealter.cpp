@@ -340,17 +340,15 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
         tOracleStmt stmt(this);
         return stmt.ExecDirect(sql.c_str(), where, true, false);
     };
+    // The answer (and the server log) name the failed step and say whether its undo completed; the code
+    // stays the failed statement's own.
+    const char *step = "";
     auto fail = [&]() {
         const int32_t code = GetLastErrorCode();
-        const tString text(GetLastErrorText());
-        if (!undo.Run()) {
-            tString line;
-            line.sprintf(Tr("[ERROR] Table [%s]: an alteration that failed could not be taken back fully.\n"),
-                         table);
-            ConsoleLogPrintf("%s", line.c_str());
-        }
+        const std::string text = GetLastErrorText();
+        const bool undone = undo.Run();
+        RefuseFailedChange(*this, kAlter0, table, step, text, undone);
         SetLastErrorCode(code != 0 ? code : -19);
-        SetLastErrorTextOnly(text.c_str());
         return false;
     };
     auto createIndex = [&](const tRestructIndex &index, const char *where) {
@@ -366,12 +364,14 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
     prefix += table;
 
     // Indexes over the changed columns.
+    step = "drop the indexes over the changed columns";
     for (const tRestructIndex *index : affected) {
         if (!dropIndex(*index, kAlter0))
             return fail();
         undo.Push([&, index]() { return createIndex(*index, kAlter0); });
     }
     // Columns that change through a temporary one.
+    step = "rename the changed columns";
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &a = *actions[i];
         if (a.Flags != kConvert && a.Flags != kRecreate)
@@ -405,6 +405,7 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
         added.push_back(a.Name);
     }
     if (!adds.IsEmpty()) {
+        step = "add the columns";
         if (!exec(prefix + " ADD ( " + adds + " )", kAlter2a))
             return fail();
         undo.Push([&]() { return exec(DropColumns(owner, table, added), kAlter2a); });
@@ -436,6 +437,7 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
         update += table;
         update += " SET ";
         update += copies;
+        step = "carry the values";
         if (!ExecAllBlocks(update.c_str(), kAlter4, highest, false, nullptr))
             return fail();
     }
@@ -464,11 +466,13 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
         auto modify = [&, widened](const tString &items) {
             return exec(prefix + " MODIFY " + (widened > 1 ? " ( " + items + " )" : items), kAlter4);
         };
+        step = "widen the columns";
         if (!modify(widen))
             return fail();
         undo.Push([&, modify]() { return modify(narrow); });
     }
     // The indexes again, where all their columns stay.
+    step = "make the indexes again";
     for (const tRestructIndex *index : affected) {
         if (!plan.Survives(*index, nullptr))
             continue;
@@ -488,6 +492,7 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
             drops.push_back(a.Name);
         }
     }
+    step = "drop the work and dropped columns";
     if (!drops.empty() && !exec(DropColumns(owner, table, drops), dropLabel))
         return fail();
     return true;
@@ -532,21 +537,27 @@ bool tOracleConnection::AlterTableAddFields(tTableDefinition *definition, tActio
     tString prefix("ALTER TABLE ");
     prefix += owner;
     prefix += table;
-    // A failure after the columns exist drops them again, so the table stays as it was.
+    // A failure after the columns exist takes back their field metadata rows and drops them again, so the
+    // table stays as it was; the answer names the step and says whether that worked.
+    tUndoList undo;
+    const char *step = "add the columns";
     auto fail = [&]() {
         const int32_t code = GetLastErrorCode();
-        const tString text(GetLastErrorText());
-        exec(DropColumns(owner, table, added));
+        const std::string text = GetLastErrorText();
+        const bool undone = undo.Run();
+        RefuseFailedChange(*this, kAddFields, table, step, text, undone);
         SetLastErrorCode(code != 0 ? code : -19);
-        SetLastErrorTextOnly(text.c_str());
         return false;
     };
     setStatus("ADDCOLUMNS");
     if (!exec(prefix + " ADD ( " + columns + " )"))
-        return false;
+        return fail();
+    undo.Push([&]() { return exec(DropColumns(owner, table, added)); });
     if (register_ && newDefinition != nullptr) {
-        Unregister(table, true);
-        RegisterFields(*newDefinition);
+        step = "register the fields";
+        undo.Push([&]() { return UnregisterFields(table, added); });
+        if (!Unregister(table, true) || !RegisterFields(*newDefinition))
+            return fail();
     }
     tString items;
     tString sets;
@@ -582,6 +593,7 @@ bool tOracleConnection::AlterTableAddFields(tTableDefinition *definition, tActio
     if (count == 0)
         return true;
     setStatus("ADDCONSTRAINTS");
+    step = "add the defaults";
     if (!exec(prefix + " MODIFY " + (count > 1 ? " ( " + items + " )" : items)))
         return fail();
     tString update("UPDATE ");
@@ -591,6 +603,7 @@ bool tOracleConnection::AlterTableAddFields(tTableDefinition *definition, tActio
     update += sets;
     update += " WHERE ";
     update += where;
+    step = "fill the rows";
     const int64_t highest = GetRecCount(table, false);
     if (highest < 0)
         return fail();
@@ -641,15 +654,17 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         tOracleStmt stmt(this);
         return stmt.ExecDirect(sql.c_str(), kStructure, true, false);
     };
+    // The answer (and the server log) name the failed step and say whether its undo completed, and where
+    // the old values wait when a column could not be given them back; the code stays the failed
+    // statement's own.
+    const char *step = "";
     auto fail = [&]() {
         const int32_t code = GetLastErrorCode();
-        const tString text(GetLastErrorText());
-        if (!undo.Run())
-            ConsoleLogPrintf(Tr("[ERROR] Table [%s]: a rebuild that failed could not be taken back fully; %s "
-                                "keeps the old values.\n"),
-                             table, backup.c_str());
+        const std::string text = GetLastErrorText();
+        const bool undone = undo.Run();
+        RefuseFailedRebuild(*this, kStructure, table, step, backupNeeded ? backup.c_str() : nullptr, text,
+                            undone);
         SetLastErrorCode(code != 0 ? code : -19);
-        SetLastErrorTextOnly(text.c_str());
         return false;
     };
     auto createIndex = [&](const tRestructIndex &index) { return exec(plan.CreateIndexText(index)); };
@@ -704,6 +719,7 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         sql += "R_E_C_N_O_ from ";
         sql += table;
         sql += ")";
+        step = "copy the changed columns into the backup";
         if (!exec(sql))
             return fail();
         undo.Push([&]() { return backupNeeded || DropTable(backup.c_str(), kStructure); });
@@ -713,15 +729,18 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         sql += backup;
         sql += " (R_E_C_N_O_)";
         GetIndexStorageClause(sql);
+        step = "index the backup";
         if (!exec(sql))
             return fail();
     }
+    step = "drop the indexes over the changed columns";
     for (const tRestructIndex *index : affected) {
         if (!dropIndex(*index))
             return fail();
         undo.Push([&, index]() { return createIndex(*index); });
     }
     // The changed columns go; undone by adding each again as it was and copying its values back.
+    step = "drop the changed columns";
     for (int32_t i : changed) {
         const tActionField &a = *actions[i];
         tString sql("ALTER TABLE ");
@@ -784,6 +803,7 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         sql += " ";
         sql += items;
         sql += ")";
+        step = "add the columns";
         if (!exec(sql))
             return fail();
         undo.Push([&]() { return exec(DropColumns(owner, table, added)); });
@@ -822,8 +842,10 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         }
         assignments.push_back(assignment);
     }
+    step = "copy the values back";
     if (!copyBack(assignments))
         return fail();
+    step = "make the indexes again";
     for (const tRestructIndex *index : affected) {
         if (!plan.Survives(*index, nullptr))
             continue;
@@ -836,6 +858,7 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
     for (int32_t i = 0; i < actions.Count(); ++i)
         if (actions[i]->Flags == tActionField::DROPPED)
             drops.push_back(actions[i]->Name);
+    step = "drop the dropped columns";
     if (!drops.empty() && !exec(DropColumns(owner, table, drops)))
         return fail();
     if (!changed.empty() && !DropTable(backup.c_str(), kStructure))
@@ -1199,13 +1222,14 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     report("SWAPTABLE");
     if (!exec("ALTER TABLE " + tString(table) + " RENAME TO " + old))
         return finish(false);
-    // Gives T its name back after a failure, answering that failure.
-    auto renameBack = [&]() {
+    // Gives T its name back after a failure at a step, answering that failure with the step and whether T
+    // has its name again (or waits as T_OLD).
+    auto renameBack = [&](const char *step) {
         const int32_t code = GetLastErrorCode();
-        const tString text(GetLastErrorText());
-        exec("ALTER TABLE " + old + " RENAME TO " + table);
-        SetLastErrorCode(code);
-        SetLastErrorTextOnly(text.c_str());
+        const std::string text = GetLastErrorText();
+        const bool back = exec("ALTER TABLE " + old + " RENAME TO " + table);
+        RefuseFailedRebuild(*this, kOnline, table, step, back ? nullptr : old.c_str(), text, back);
+        SetLastErrorCode(code != 0 ? code : -19);
         return finish(false);
     };
     // The rename waits for no transaction to hold T, and from then on no session reaches the table by its
@@ -1213,16 +1237,16 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     source = old;
     lastPass = true;
     if (!replay())
-        return renameBack();
+        return renameBack("replay the log from the old table");
     // No writer reaches T_OLD: a value written since the plan that the copy's expressions would cut refuses
     // the change, and rows the log cannot show (a TRUNCATE fires no trigger) leave the two tables unequal.
     if (!plan.ProbeAgain(old.c_str()))
-        return renameBack();
+        return renameBack("probe the values again");
     const double kept = CountRows(old.c_str(), "", kOnline);
     if (!AllRowsCarried(*this, kOnline, table, kept, CountRows(fresh.c_str(), "", kOnline)))
-        return renameBack();
+        return renameBack("count the rows of the copy");
     if (!exec("ALTER TABLE " + fresh + " RENAME TO " + table))
-        return renameBack();
+        return renameBack("give the copy the table's name");
     // The new T holds every row from here on: a later failure keeps it and T_OLD, answering the first error.
     int32_t firstCode = 0;
     tString firstText;

@@ -356,6 +356,99 @@ TEST(OracleRestructure, RowsNumberedZeroKeepTheirValues) {
     }
 }
 
+// A step that fails midway is answered with its own code and a text that names the step and says whether
+// its undo completed (the table as it was, or not), in every mode; the undo of fields added alone drops
+// them with their field metadata rows.
+TEST(OracleRestructure, AFailedStepIsNamedWithTheOutcomeOfItsUndo) {
+    const struct {
+        const char *title;
+        tMode mode;
+        std::vector<std::string> fails; // the statements answered with ORA-00054, the first one of each
+        const char *step, *outcome;
+    } cases[] = {
+        {"in place, the last drop",
+         tMode::InPlace,
+         {"DROP COLUMN TMPC0"},
+         "\"drop the work and dropped columns\"",
+         "taken back and the table is as it was"},
+        {"in place, the last drop and the undo's rename",
+         tMode::InPlace,
+         {"DROP COLUMN TMPC0", "RENAME COLUMN TMPC0 TO CODE"},
+         "\"drop the work and dropped columns\"",
+         "taking it back failed too"},
+        {"rebuilt, the new column",
+         tMode::Rebuild,
+         {"ADD (CODE CHAR(2)"},
+         "\"add the columns\"",
+         "the table is kept as it was"},
+        {"online, the copy's rename",
+         tMode::Online,
+         {"ALTER TABLE T1_NEW RENAME TO T1"},
+         "\"give the copy the table's name\"",
+         "the table is kept as it was"},
+        {"online, the copy's rename and the old table's rename back",
+         tMode::Online,
+         {"ALTER TABLE T1_NEW RENAME TO T1", "ALTER TABLE T1_OLD RENAME TO T1"},
+         "\"give the copy the table's name\"",
+         "in the backup table [T1_OLD]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        tStandinScript more;
+        for (const std::string &statement : c.fails)
+            more.Contains(statement).Times(1).Line("  ora execute 54 ORA-00054: resource busy");
+        ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, more)));
+        const size_t mark = kOracle.Log().Mark();
+        const tRun run = Restructure(kOracle, c.mode, {{"CODE", 'C', 'C', 2, 4, kLen}});
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.code, 54) << run.error;
+        EXPECT_NE(run.error.find(c.step), std::string::npos) << run.error;
+        EXPECT_NE(run.error.find(c.outcome), std::string::npos) << run.error;
+        EXPECT_NE(run.error.find("ORA-00054"), std::string::npos) << run.error;
+        // The table as it was where the undo completed (the rebuild's adds a column back last, as Oracle
+        // would).
+        if (c.fails.size() > 1 || c.mode != tMode::InPlace)
+            continue;
+        test::tCatalogueReplay after("ORACLE", Declared(false));
+        after.Replay(kOracle.Log(), mark, c.fails);
+        EXPECT_EQ(after.Table("T1"), test::tCatalogueReplay("ORACLE", Declared(false)).Table("T1"))
+            << Joined(run.ddl);
+    }
+
+    // A field added alone whose defaults fail: its field metadata row and the column go again.
+    ASSERT_TRUE(g_standin->Rules(
+        Fixture(kOracle, 3,
+                tStandinScript().Contains(" MODIFY ").Line("  ora execute 54 ORA-00054: resource busy"))));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+    tTableDefinition def("T1", "ENV");
+    ASSERT_TRUE(conn.DescribeTable(&def)) << conn.GetLastErrorText();
+    tTableDefinition fresh("T1", "ENV");
+    for (int32_t i = 0; i < def.GetFieldCount(); ++i) {
+        const tField *f = def.GetField(i);
+        fresh.AddField(f->Name.c_str(), f->Type, f->Length, f->Decimals, f->Registered, true);
+    }
+    fresh.AddField("NEWN", 'N', 5, 0, true, true);
+    tActionFieldList actions;
+    test::Fill(actions, {{"NEWN", 'N', 'N', 5, 5, test::kAdd}});
+    const size_t mark = kOracle.Log().Mark();
+    const tRun run = Collect(kOracle, mark, conn.AlterTableAddFields(&def, actions, &fresh, nullptr), conn);
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.code, 54) << run.error;
+    EXPECT_NE(run.error.find("\"add the defaults\""), std::string::npos) << run.error;
+    EXPECT_NE(run.error.find("taken back"), std::string::npos) << run.error;
+    const long unregistered =
+        Find(run.ddl, "DELETE FROM QOR_FIELD WHERE FIELD_TABLE ='SCOTT.T1' AND FIELD_NAME ='NEWN'");
+    const long dropped = Find(run.ddl, "ALTER TABLE T1 DROP");
+    EXPECT_GE(unregistered, 0) << Joined(run.ddl);
+    EXPECT_GT(dropped, unregistered) << Joined(run.ddl);
+    test::tCatalogueReplay after("ORACLE", Declared(false));
+    after.Replay(kOracle.Log(), mark, {" MODIFY "});
+    EXPECT_EQ(after.Table("T1"), test::tCatalogueReplay("ORACLE", Declared(false)).Table("T1"))
+        << Joined(run.ddl);
+}
+
 // Online: the copy carries every control column, the replay refreshes them, a pass from T_OLD after the
 // rename takes a write committed after the last pass, and the stamp index is made once; the next run on the
 // table it leaves is accepted too.
