@@ -90,6 +90,13 @@ inline const std::vector<tRuleCase> &RuleCases() {
          nullptr,
          nullptr,
          "A1_NOME"},
+        // The unique key would lose its uniqueness with a key of it.
+        {"drop a key of the unique index",
+         {{"A1_NOME", 'C', 9, 0}, {"A1_VAL", 'N', 12, 0}},
+         false,
+         nullptr,
+         nullptr,
+         "A1_COD"},
         // Every row, the one numbered 0 too, keeps the number's text.
         {"a number to text that holds it",
          {{"A1_COD", 'C', 8, 0}, {"A1_NOME", 'C', 9, 0}, {"A1_VAL", 'C', 10, 0}},

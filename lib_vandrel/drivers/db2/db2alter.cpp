@@ -85,6 +85,15 @@ bool tDB2Connection::AlterTable(tTableDefinition *definition, tActionFieldList &
             ((a.Flags & kLengthChanged) && a.Type != 'N' && (a.Type != 'C' || a.Length <= a.OldLength)))
             return AlterStructure(definition, actions);
     }
+    // A column dropped in place takes its indexes with it: the plan refuses, before any DDL, to drop a key
+    // of a unique index or a column an expression index reads.
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        if (actions[i]->Flags & kDropped) {
+            tRestructurePlan plan(*this, RestructureTexts(kAlterTable), kAlterTable);
+            if (!plan.Prepare(*definition, actions))
+                return false;
+            break;
+        }
     const char *table = definition->GetName();
     tString sql("ALTER TABLE ");
     sql += GetOwner();
