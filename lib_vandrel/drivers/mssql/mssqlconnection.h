@@ -117,6 +117,8 @@ public:
     bool GetObject(const char *name, tString &out) override;
     void GetTableListSQL(tString &out) override;
     int64_t GetRecCount(const char *table, bool temporary) override;
+    // "SELECT COUNT(*) FROM owner.[table] [WHERE condition]" (the name quoted); -1 when the count failed.
+    double GetTableCount(const char *table, const char *condition) override;
     bool GetObjectLockInfo(const char *table, tString &out) override;
 
     // ---- column types and table DDL (mssqlcreate.cpp)

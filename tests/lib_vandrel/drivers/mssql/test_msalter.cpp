@@ -47,6 +47,7 @@ protected:
         s.Contains("MAX(R_E_C_N_O_)").Columns({"M:I"}).Row({"42"});
         s.Contains("SELECT COUNT(*) FROM dbo.[ORDERS] WHERE").Columns({"N:I"}).Row({"0"});
         s.Contains("SELECT COUNT(*) FROM dbo.[ORDERS]").Columns({"N:I"}).Row({"42"});
+        s.Contains("SELECT COUNT(*) FROM dbo.[ORDERS_BKP]").Columns({"N:I"}).Row({"42"});
         s.Contains("from syscolumns c , systypes t")
             .Columns({"NAME:C:128", "TYPE:I", "LENGTH:I", "ISNULLABLE:I", "CDEFAULT:I", "STATUS:I", "PREC:I",
                       "TNAME:C:128"})
@@ -337,8 +338,8 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
         copy + "WHERE R_E_C_N_O_ <= 0",
         copy + " WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
         // The table must hold every row of its backup.
-        "SELECT COUNT(*) AS TOTAL FROM dbo.ORDERS",
-        "SELECT COUNT(*) AS TOTAL FROM dbo.ORDERS_BKP",
+        "SELECT COUNT(*) FROM dbo.[ORDERS]",
+        "SELECT COUNT(*) FROM dbo.[ORDERS_BKP]",
         // ORDERS2 lost OLDF and is not made again; ORDERS1 keeps its whole key list.
         "CREATE INDEX [ORDERS1] ON dbo.[ORDERS] ([QTY],[R_E_C_N_O_],[D_E_L_E_T_])",
         "DROP TABLE dbo.[ORDERS_BKP]",
