@@ -5,8 +5,23 @@
 
 namespace vandrel {
 
+bool tDBConnection::FieldNamed(const std::vector<tString> *only, const tString &name) {
+    if (only == nullptr)
+        return true;
+    for (const tString &one : *only)
+        if (one.CompareNoCase(name.c_str()) == 0)
+            return true;
+    return false;
+}
+
 bool tDBConnection::Unregister(const char *table, bool /*flag*/) {
     return DeleteFieldRows(table, nullptr);
+}
+
+bool tDBConnection::RegisterNewStructure(const char *table, tTableDefinition &definition) {
+    if (int16_t pos = definition.GetRecnoPos(); pos >= 0)
+        definition.GetField(pos)->Type = 'N';
+    return Unregister(table, true) && RegisterFields(definition);
 }
 
 bool tDBConnection::UnregisterFields(const char *table, const std::vector<tString> &fields) {
@@ -41,7 +56,7 @@ bool tDBConnection::DeleteFieldRows(const char *table, const std::vector<tString
     return ok;
 }
 
-bool tDBConnection::RegisterFields(const tTableDefinition &definition) {
+bool tDBConnection::RegisterFields(const tTableDefinition &definition, const std::vector<tString> *only) {
     tString owned(GetCatalogOwner());
     owned += definition.GetName();
     StrCmtCtl();
@@ -49,7 +64,8 @@ bool tDBConnection::RegisterFields(const tTableDefinition &definition) {
     for (uint16_t i = 0; ok && i < definition.GetFieldCount(); ++i) {
         const tField *field = definition.GetField(i);
         char type = field->Type;
-        if (!field->Registered || (type != 'D' && type != 'L' && type != 'M' && type != 'N'))
+        if (!field->Registered || (type != 'D' && type != 'L' && type != 'M' && type != 'N') ||
+            !FieldNamed(only, field->Name))
             continue;
         char letter[2] = {type == 'N' ? 'P' : type, '\0'};
         char length[8];

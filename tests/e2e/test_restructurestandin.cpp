@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -220,19 +221,38 @@ std::string ValueAfter(const std::string &sql, const std::string &column) {
     return Literals(sql.substr(from, end - from)).front();
 }
 
-// The field metadata of the table after these writes to it, from what the old structure left.
+// The field metadata of the table after the writes to it since the mark, from what the old structure left:
+// the first statement holding each of `failed` (its rule answered an error) is left out, and what a
+// transaction wrote is taken back by its ROLLBACK.
 std::map<std::string, std::string> FieldMetadata(const std::string &table, const std::vector<tCol> &from,
-                                                 const std::vector<tStandinStatement> &statements) {
+                                                 const tStandinLog &log, size_t mark,
+                                                 std::vector<std::string> failed = {}) {
     std::map<std::string, std::string> rows = NumbersOf(from);
+    std::optional<std::map<std::string, std::string>> begun;
     auto ours = [&](const std::string &owned) {
         const size_t dot = owned.rfind('.');
         return Upper(dot == std::string::npos ? owned : owned.substr(dot + 1)) == table;
     };
-    for (const tStandinStatement &st : statements) {
+    for (const tStandinStatement &st : log.Statements(mark, -1, true)) {
+        if (st.Control) {
+            if (st.Sql == "CONNATTR 102 0" || (st.Sql == "COMMIT" && begun))
+                begun = rows;
+            else if (st.Sql == "CONNATTR 102 1")
+                begun.reset();
+            else if (st.Sql == "ROLLBACK" && begun)
+                rows = *begun;
+            continue;
+        }
         const std::string sql = WithValues(st);
         const std::string up = Upper(sql);
         if (up.find("QOR_FIELD") == std::string::npos || up.rfind("SELECT", 0) == 0)
             continue;
+        if (auto it = std::find_if(failed.begin(), failed.end(),
+                                   [&](const std::string &f) { return up.find(Upper(f)) != std::string::npos; });
+            it != failed.end()) {
+            failed.erase(it);
+            continue;
+        }
         if (up.rfind("INSERT ", 0) == 0) {
             const size_t values = up.find("VALUES");
             const size_t open = up.find('(', values == std::string::npos ? up.size() : values);
@@ -689,7 +709,7 @@ protected:
             CheckCopies(name, before, after, added, from, c.To, mark);
             // The field metadata a client then reads: every number with its size and decimals, nothing
             // of a field that is no number.
-            EXPECT_EQ(FieldMetadata(name, from, StandinLog().Statements(mark)), NumbersOf(c.To)) << log;
+            EXPECT_EQ(FieldMetadata(name, from, StandinLog(), mark), NumbersOf(c.To)) << log;
         }
     }
 
@@ -823,7 +843,7 @@ TEST_P(RestructureStandin, ShortCopyIsRefused) {
     EXPECT_EQ(run.after.Describe(name), run.before.Describe(name)) << run.log;
     for (const std::string &t : run.after.Catalogue().TableNames())
         EXPECT_TRUE(Upper(t) == name || Upper(t).rfind(name + "_", 0) != 0) << t << "\n" << run.log;
-    EXPECT_EQ(FieldMetadata(name, kRuleTable, StandinLog().Statements(run.mark)), NumbersOf(kRuleTable))
+    EXPECT_EQ(FieldMetadata(name, kRuleTable, StandinLog(), run.mark), NumbersOf(kRuleTable))
         << run.log;
 }
 
@@ -866,32 +886,43 @@ TEST_P(RestructureStandin, AWidenedFieldKeepsItsNullsUnderAcceptNullContent) {
     EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
 }
 
-// MSSQL's add-fields mode (the online switch, fields added alone) that fails while it fills the rows takes
-// back what it did: the default, the field metadata row and the column go, and the answer names the step.
-TEST_P(RestructureStandin, AFailedFillTakesTheAddedFieldsBack) {
+// MSSQL's add-fields mode (the online switch, fields added alone) that fails midway takes back what it did
+// (the default, the column, then the field metadata row of the field added) and the answer names the step;
+// the other fields' registrations are never deleted, so a failed registration leaves them as they were.
+TEST_P(RestructureStandin, AFailedAddTakesTheAddedFieldsBack) {
     std::string lacking;
     Modes(lacking);
     if (Kind() != "MSSQL")
         GTEST_SKIP() << lacking;
     auto s = ModeSession(tRuleMode::Online);
     ASSERT_TRUE(s);
-    const std::string name = "RSADDF";
-    std::vector<tCol> to = kRuleTable;
-    to.push_back({"A1_QTD", 'N', 5, 0});
-    ASSERT_TRUE(OnlineInPlace(kRuleTable, to));
-    tStandinScript rules;
-    rules.Contains("UPDATE dbo.[" + name + "] SET A1_QTD = 0 ")
-        .Diag("40001", 1205, "Transaction was deadlocked on lock resources with another process");
-    rules.Append(CaseRules(name, RuleCases().front()));
-    const tAlterRun run = AlterOnce(*s, name, kRuleTable, to, rules, TableRules(RuleTable(name, kRuleTable)),
-                                    {"SET A1_QTD = 0 "});
-    EXPECT_EQ(run.status, -19) << run.log;
-    EXPECT_NE(s->Error().find("fill the rows"), std::string::npos) << s->Error();
-    EXPECT_NE(s->Error().find("taken back"), std::string::npos) << s->Error();
-    EXPECT_NE(run.log.find("ADD CONSTRAINT [" + name + "_A1_QTD_DF]"), std::string::npos) << run.log;
-    EXPECT_EQ(run.after.Describe(name), run.before.Describe(name)) << run.log;
-    EXPECT_EQ(FieldMetadata(name, kRuleTable, StandinLog().Statements(run.mark)), NumbersOf(kRuleTable))
-        << run.log;
+    const struct {
+        const char *name, *fails, *step; // `fails`: the statement answered with an error
+    } cases[] = {
+        // First: the rules of a case stay, and its field metadata rules would answer a later case's insert.
+        {"RSADDR", "QOR_FIELD(FIELD_TABLE,FIELD_NAME,FIELD_TYPE,FIELD_PREC,FIELD_DEC) VALUES(N'dbo.RSADDR'",
+         "register the fields"},
+        {"RSADDF", "UPDATE dbo.[RSADDF] SET A1_QTD = 0 ", "fill the rows"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.step);
+        const std::string name = c.name;
+        std::vector<tCol> to = kRuleTable;
+        to.push_back({"A1_QTD", 'N', 5, 0});
+        ASSERT_TRUE(OnlineInPlace(kRuleTable, to));
+        tStandinScript rules;
+        rules.Contains(c.fails).Times(1).Diag("40001", 1205,
+                                              "Transaction was deadlocked on lock resources with another process");
+        rules.Append(CaseRules(name, RuleCases().front()));
+        const tAlterRun run =
+            AlterOnce(*s, name, kRuleTable, to, rules, TableRules(RuleTable(name, kRuleTable)), {c.fails});
+        EXPECT_EQ(run.status, -19) << run.log;
+        EXPECT_NE(s->Error().find(c.step), std::string::npos) << s->Error();
+        EXPECT_NE(s->Error().find("taken back"), std::string::npos) << s->Error();
+        EXPECT_EQ(run.after.Describe(name), run.before.Describe(name)) << run.log;
+        EXPECT_EQ(FieldMetadata(name, kRuleTable, StandinLog(), run.mark, {c.fails}), NumbersOf(kRuleTable))
+            << run.log;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dbms, RestructureStandin,

@@ -366,15 +366,16 @@ bool tMSSQLConnection::AlterTableAddFields(tTableDefinition *definition, tAction
         SetError(-19, where, text.c_str(), true);
         return false;
     }
-    // A failure once the columns exist takes back what was done, newest first: the defaults, the field
-    // metadata rows and the columns, so that the table is as it was; the answer names the step and says
-    // whether that worked.
+    // A failure once the columns exist takes back what was done, newest first: the defaults, then the
+    // columns with their field metadata rows (deleted only once the columns are gone), so that the table is
+    // as it was; the answer names the step and says whether that worked. Only the added fields are
+    // registered, in one transaction: the other fields' rows are never touched.
     tUndoList undo;
     const char *step = "add the columns";
     auto fail = [&]() {
         const std::string error = GetLastErrorText();
         const bool undone = undo.Run();
-        return RefuseFailedChange(*this, where, table, step, error, undone);
+        return RefuseFailedChange(*this, where, table, step, error, undone, true);
     };
     report("ADDCOLUMNS");
     tString sql("ALTER TABLE ");
@@ -383,27 +384,26 @@ bool tMSSQLConnection::AlterTableAddFields(tTableDefinition *definition, tAction
     sql += list;
     if (!Exec(sql.c_str(), where))
         return fail();
+    std::vector<tString> names;
+    for (const tActionField *a : added)
+        names.push_back(a->Name);
+    bool written = false;
     undo.Push([&] {
         tString drop("ALTER TABLE ");
         drop += qualified;
         drop += " DROP COLUMN ";
-        for (size_t k = 0; k < added.size(); ++k) {
+        for (size_t k = 0; k < names.size(); ++k) {
             if (k > 0)
                 drop += ",";
-            AppendName(drop, added[k]->Name.c_str());
+            AppendName(drop, names[k].c_str());
         }
-        return Exec(drop.c_str(), where);
+        return Exec(drop.c_str(), where) && (!written || UnregisterFields(table, names));
     });
-    if (registered) {
+    if (registered && newDefinition != nullptr) {
         step = "register the fields";
-        undo.Push([&] {
-            std::vector<tString> names;
-            for (const tActionField *a : added)
-                names.push_back(a->Name);
-            return UnregisterFields(table, names);
-        });
-        if (!Unregister(table, true) || (newDefinition != nullptr && !RegisterFields(*newDefinition)))
+        if (!RegisterFields(*newDefinition, &names))
             return fail();
+        written = true;
     }
     report("ADDCONSTRAINTS");
     step = "add the defaults";

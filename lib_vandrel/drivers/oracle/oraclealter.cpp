@@ -537,27 +537,29 @@ bool tOracleConnection::AlterTableAddFields(tTableDefinition *definition, tActio
     tString prefix("ALTER TABLE ");
     prefix += owner;
     prefix += table;
-    // A failure after the columns exist takes back their field metadata rows and drops them again, so the
-    // table stays as it was; the answer names the step and says whether that worked.
+    // A failure after the columns exist drops them again and then deletes their field metadata rows (only
+    // once they are gone), so the table stays as it was; the answer names the step and says whether that
+    // worked. Only the added fields are registered, in one transaction: the other fields' rows stay.
     tUndoList undo;
     const char *step = "add the columns";
     auto fail = [&]() {
         const int32_t code = GetLastErrorCode();
         const std::string text = GetLastErrorText();
         const bool undone = undo.Run();
-        RefuseFailedChange(*this, kAddFields, table, step, text, undone);
+        RefuseFailedChange(*this, kAddFields, table, step, text, undone, true);
         SetLastErrorCode(code != 0 ? code : -19);
         return false;
     };
     setStatus("ADDCOLUMNS");
     if (!exec(prefix + " ADD ( " + columns + " )"))
         return fail();
-    undo.Push([&]() { return exec(DropColumns(owner, table, added)); });
+    bool written = false;
+    undo.Push([&]() { return exec(DropColumns(owner, table, added)) && (!written || UnregisterFields(table, added)); });
     if (register_ && newDefinition != nullptr) {
         step = "register the fields";
-        undo.Push([&]() { return UnregisterFields(table, added); });
-        if (!Unregister(table, true) || !RegisterFields(*newDefinition))
+        if (!RegisterFields(*newDefinition, &added))
             return fail();
+        written = true;
     }
     tString items;
     tString sets;
@@ -1247,56 +1249,67 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         return renameBack("count the rows of the copy");
     if (!exec("ALTER TABLE " + fresh + " RENAME TO " + table))
         return renameBack("give the copy the table's name");
-    // The new T holds every row from here on: a later failure keeps it and T_OLD, answering the first error.
+    // The new T holds every row from here on: a later failure keeps it and T_OLD, and the first error is
+    // answered with its step. The field metadata follows the new T all the same.
     int32_t firstCode = 0;
     tString firstText;
-    auto step = [&](bool ok) {
+    const char *firstStep = nullptr;
+    auto step = [&](bool ok, const char *name) {
         if (!ok && firstCode == 0) {
             firstCode = GetLastErrorCode() != 0 ? GetLastErrorCode() : -19;
             firstText = GetLastErrorText();
+            firstStep = name;
         }
         return ok;
     };
     for (const char *suffix : kLogTriggers)
-        step(exec("DROP TRIGGER " + tString(table) + suffix));
+        step(exec("DROP TRIGGER " + tString(table) + suffix), "drop the log triggers");
     // The key's names move from T_OLD to T; the insert and stamp triggers and the stamp index of T_OLD make
     // way for those of the new T (the sequence stays: numbers go on).
+    const char *keyStep = "give the key its names";
     const bool keyed =
-        step(exec("ALTER INDEX " + tString(table) + "_PK RENAME TO " + old + "_PK")) &&
-        step(exec("ALTER TABLE " + old + " RENAME CONSTRAINT " + table + "_PK TO " + old + "_PK")) &&
-        step(exec("ALTER INDEX " + fresh + "_PK RENAME TO " + table + "_PK")) &&
-        step(exec("ALTER TABLE " + tString(table) + " RENAME CONSTRAINT " + fresh + "_PK TO " + table +
-                  "_PK"));
+        step(exec("ALTER INDEX " + tString(table) + "_PK RENAME TO " + old + "_PK"), keyStep) &&
+        step(exec("ALTER TABLE " + old + " RENAME CONSTRAINT " + table + "_PK TO " + old + "_PK"), keyStep) &&
+        step(exec("ALTER INDEX " + fresh + "_PK RENAME TO " + table + "_PK"), keyStep) &&
+        step(exec("ALTER TABLE " + tString(table) + " RENAME CONSTRAINT " + fresh + "_PK TO " + table + "_PK"),
+             keyStep);
     // The triggers go to the new T even when the key kept its old names, so that T numbers and stamps the
     // rows written to it from here on.
     if (definition->IsAutoRecno()) {
         DropInsertTrigger(table, kOnline);
-        step(RepairAutoRecno(table, true, false) == 0);
+        step(RepairAutoRecno(table, true, false) == 0, "make the insert trigger");
     }
     // The stamp index is made on the new T with its trigger (its name freed on T_OLD first).
     if (definition->GetStampPos() >= 0) {
         DropStampTrigger(table, kOnline);
         if (!stampIndexText.IsEmpty()) {
             exec("DROP INDEX " + tString(table) + "_ST");
-            step(exec(stampIndexText));
+            step(exec(stampIndexText), "make the stamp index");
         }
-        step(CreateStampTrigger(table));
+        step(CreateStampTrigger(table), "make the stamp trigger");
     }
     // The indexes made before the swap take their names, which T_OLD's give up first.
     for (size_t i = 0; i < made.size(); ++i) {
         const tString &name = made[i].second->Name;
-        step(exec("ALTER INDEX " + name + " RENAME TO " + tString(table) + "_OI" +
-                      Whole(static_cast<double>(i)),
-                  false));
-        step(exec("ALTER INDEX " + made[i].first + " RENAME TO " + name, false));
+        step(exec("ALTER INDEX " + name + " RENAME TO " + tString(table) + "_OI" + Whole(static_cast<double>(i)),
+                  false),
+             "give the indexes their names");
+        step(exec("ALTER INDEX " + made[i].first + " RENAME TO " + name, false), "give the indexes their names");
     }
     // T_OLD goes only when every step so far worked.
     if (keyed && firstCode == 0)
-        step(exec("DROP TABLE " + old));
+        step(exec("DROP TABLE " + old), "drop the old table");
     exec("DROP TABLE " + log);
     if (firstCode != 0) {
+        const bool registered = newDefinition == nullptr || RegisterNewStructure(table, *newDefinition);
+        tString text;
+        text.sprintf(Tr("Table [%s] has its new structure, but the step \"%s\" after the swap failed; "
+                        "the old rows are kept in table [%s]%s. %s"),
+                     table, firstStep, old.c_str(),
+                     registered ? "" : Tr(", and its field metadata could not be written"),
+                     firstText.c_str());
+        SetError(-19, kOnline, text.c_str(), true);
         SetLastErrorCode(firstCode);
-        SetLastErrorTextOnly(firstText.c_str());
         return false;
     }
     return true;
