@@ -534,6 +534,25 @@ protected:
         return script;
     }
 
+    // MSSQL's table rules with these fields as its creation makes them under AcceptNullContent: NULL, no
+    // default.
+    static tStandinScript NullFields(const tStandinScript &tableRules, const std::vector<tCol> &fields) {
+        tStandinScript out;
+        std::istringstream in(tableRules.Text());
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("declare CREATE TABLE ", 0) == 0)
+                for (const tCol &f : fields)
+                    line = std::regex_replace(
+                        line,
+                        std::regex("\\[" + f.Name +
+                                   "\\] ([A-Z0-9()]+) NOT NULL  CONSTRAINT \\[[^\\]]*\\] DEFAULT "
+                                   "('[^']*'|[0-9.]+)"),
+                        "[" + f.Name + "] $1 NULL ");
+            out.Line(line);
+        }
+        return out;
+    }
+
     static std::vector<std::string> Declarations(const tStandinScript &script) {
         std::vector<std::string> out;
         std::istringstream in(script.Text());
@@ -623,18 +642,23 @@ protected:
         return run;
     }
 
-    void RunRule(tRuleMode mode) {
-        auto s = ModeSession(mode);
+    // Every rule case in the mode. MSSQL's tables are the other way round from the session's
+    // AcceptNullContent (NULL fields where it is off, NOT NULL under `acceptNull`), so that a column made
+    // with the session's NULL rule in place of its own shows.
+    void RunRule(tRuleMode mode, bool acceptNull = false) {
+        auto s = acceptNull ? Session("RSNULLS") : ModeSession(mode);
         ASSERT_TRUE(s);
         std::vector<tCol> now = kRuleTable;
         int number = 0;
         for (const tRuleCase &c : RuleCases()) {
             SCOPED_TRACE(c.What);
-            const std::string name = std::string("RS") + RuleModeName(mode)[0] + std::to_string(++number);
+            const std::string name =
+                std::string("RS") + (acceptNull ? 'U' : RuleModeName(mode)[0]) + std::to_string(++number);
             const std::vector<tCol> from = now;
             const tStandinTable table = RuleTable(name, from);
             tStandinScript rules = CaseRules(name, c);
-            const tStandinScript tableRules = TableRules(table);
+            const tStandinScript tableRules =
+                Kind() == "MSSQL" && !acceptNull ? NullFields(TableRules(table), from) : TableRules(table);
             rules.Append(tableRules);
             ASSERT_EQ(server_->AddStandinRules(rules), "");
             const std::vector<std::string> declared = Declarations(tableRules);
@@ -859,19 +883,7 @@ TEST_P(RestructureStandin, AWidenedFieldKeepsItsNullsUnderAcceptNullContent) {
     const std::string name = "RSNULL";
     const std::vector<tCol> to = {{"A1_COD", 'C', 8, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 12, 0}};
     // The fields as the creation makes them under AcceptNullContent: NULL, no default.
-    tStandinScript tableRules;
-    std::istringstream in(TableRules(RuleTable(name, kRuleTable)).Text());
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("declare CREATE TABLE ", 0) == 0)
-            for (const tCol &f : kRuleTable)
-                line = std::regex_replace(
-                    line,
-                    std::regex("\\[" + f.Name +
-                               "\\] ([A-Z0-9()]+) NOT NULL  CONSTRAINT \\[[^\\]]*\\] DEFAULT "
-                               "('[^']*'|[0-9.]+)"),
-                    "[" + f.Name + "] $1 NULL ");
-        tableRules.Line(line);
-    }
+    const tStandinScript tableRules = NullFields(TableRules(RuleTable(name, kRuleTable)), kRuleTable);
     tStandinScript rules;
     rules.Contains(" ALTER COLUMN A1_COD ")
         .Contains(" NOT NULL")
@@ -936,6 +948,12 @@ TEST_P(RestructureStandin, InPlace) {
 
 TEST_P(RestructureStandin, Rebuild) {
     RunRule(tRuleMode::Rebuild);
+}
+
+TEST_P(RestructureStandin, InPlaceUnderAcceptNullContent) {
+    if (Kind() != "MSSQL")
+        GTEST_SKIP() << Kind() << ": its columns' NULL rules do not follow AcceptNullContent";
+    RunRule(tRuleMode::InPlace, true);
 }
 
 TEST_P(RestructureStandin, Online) {

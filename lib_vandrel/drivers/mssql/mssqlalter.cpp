@@ -160,9 +160,10 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         if (plan == kConvertToChar || plan == kRecreate || (plan == 0 && (a.Flags & tActionField::ADDED))) {
             if (!addList.IsEmpty())
                 addList += ",";
+            // A column made again keeps the NULL rule the catalogue gave it.
             tString dbType;
-            GetFieldDef(addList, table, a.Name.c_str(), a.Type, a.Length, a.Decimals, false, dbType, false,
-                        false);
+            DescribedFieldDef(addList, table, definition->FindField(a.Name.c_str()), a.Name.c_str(), a.Type,
+                              a.Length, a.Decimals, dbType, false, false);
         }
     }
     // SQL Server takes DDL inside a transaction: every step from here on is one unit, rolled back whole

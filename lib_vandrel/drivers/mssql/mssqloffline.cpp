@@ -99,7 +99,7 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     if (!plan.KeepsIndexes(fresh))
         return false;
     tString create;
-    NewTableSQL(create, fresh);
+    NewTableSQL(create, fresh, *definition);
     if (create.IsEmpty() || !StrCmtCtl())
         return false;
     // One transaction: a step that fails rolls the whole run back, and the answer names it.
@@ -191,11 +191,18 @@ bool tMSSQLConnection::CheckRestructureNames(const char *table, tActionFieldList
     return true;
 }
 
-void tMSSQLConnection::NewTableSQL(tString &out, tTableDefinition &fresh) {
+void tMSSQLConnection::NewTableSQL(tString &out, tTableDefinition &fresh, const tTableDefinition &described) {
+    for (int32_t i = 0; i < fresh.GetFieldCount(); ++i) {
+        tField &field = *fresh.GetField(i);
+        const tField *old = described.FindField(field.Name.c_str());
+        field.Nullable = old != nullptr ? old->Nullable : GetSettings().AcceptNullContent;
+    }
     // The new table keeps the old one's numbering, whatever the session's switch says.
     const bool sessionMode = m_autoRecnoMode;
     m_autoRecnoMode = false;
+    m_describedNullRules = true;
     GetCreateTableSQL(out, &fresh);
+    m_describedNullRules = false;
     m_autoRecnoMode = sessionMode;
 }
 
