@@ -438,6 +438,9 @@ protected:
         for (const tCol &c : fields)
             table.Field(c.Name, c.Type, c.Length, c.Decimals);
         table.Index(name + "1", {"A1_COD"});
+        for (const tCol &c : fields)
+            if (c.Name == "A1_NOME")
+                table.Index(name + kNameIndex, {"A1_NOME"});
         tStandinTable::tShape shape;
         shape.DeletedInKeys = true;
         shape.UniqueKey = {"A1_COD"};
@@ -564,12 +567,22 @@ protected:
     }
 
     // The indexes of the table in the catalogue: "NAME(KEYS) UNIQUE", in name order.
-    static std::string IndexesOf(const tCatalogueReplay &replay, const std::string &table) {
+    // The indexes of the table: NAME(KEYS)[ UNIQUE]; with `kept` given, only those whose client keys are
+    // all among its fields (or the control columns).
+    static std::string IndexesOf(const tCatalogueReplay &replay, const std::string &table,
+                                 const std::optional<std::vector<tCol>> &kept = std::nullopt) {
         std::vector<std::string> out;
         for (const auto *ix : replay.Catalogue().IndexesOf(table)) {
             std::string keys;
-            for (const std::string &k : ix->keys)
+            bool stays = true;
+            for (const std::string &k : ix->keys) {
                 keys += (keys.empty() ? "" : ",") + Upper(k);
+                if (kept && Upper(k).rfind("A1_", 0) == 0)
+                    stays = stays && std::any_of(kept->begin(), kept->end(),
+                                                 [&](const tCol &f) { return f.Name == Upper(k); });
+            }
+            if (!stays)
+                continue;
             out.push_back(Upper(ix->name) + "(" + keys + ")" + (ix->unique ? " UNIQUE" : ""));
         }
         std::sort(out.begin(), out.end());
@@ -723,7 +736,8 @@ protected:
                 EXPECT_EQ(made->keyColumns, before.Catalogue().FindTable(name)->keyColumns)
                     << after.Describe(name);
             }
-            EXPECT_EQ(IndexesOf(after, name), IndexesOf(before, name));
+            // An index over a dropped column goes with it.
+            EXPECT_EQ(IndexesOf(after, name), IndexesOf(before, name, c.To));
             // A field the change adds takes its default: no copy names it.
             std::set<std::string> added;
             for (const tCol &f : c.To)
@@ -755,10 +769,11 @@ protected:
             if (up.rfind("INSERT INTO ", 0) == 0 && up.find(" SELECT ") != std::string::npos &&
                 up.find("QOR_") == std::string::npos) {
                 const tCopy copy = CopyOf(up);
-                // The table made again holds the new columns; a backup the old table's.
+                // The table made again (or its online copy) holds the new columns; a backup the old table's.
+                const bool made = copy.Target == name || copy.Target == name + "_NEW";
                 std::set<std::string> wanted;
-                for (const auto &[column, type] : ColumnsOf(copy.Target == name ? after : before, name))
-                    if (copy.Target != name || added.count(column) == 0)
+                for (const auto &[column, type] : ColumnsOf(made ? after : before, name))
+                    if (!made || added.count(column) == 0)
                         wanted.insert(column);
                 const std::set<std::string> got(copy.Columns.begin(), copy.Columns.end());
                 EXPECT_EQ(got, wanted) << sql;

@@ -356,6 +356,14 @@ TEST(OracleRestructure, RowsNumberedZeroKeepTheirValues) {
     }
 }
 
+// Rules that answer the first statement holding each fragment with ORA-00054.
+tStandinScript Busy(const std::vector<std::string> &fails) {
+    tStandinScript rules;
+    for (const std::string &statement : fails)
+        rules.Contains(statement).Times(1).Line("  ora execute 54 ORA-00054: resource busy");
+    return rules;
+}
+
 // A step that fails midway is answered with its own code and a text that names the step and says whether
 // its undo completed (the table as it was, or not), in every mode; the undo of fields added alone drops
 // them with their field metadata rows.
@@ -402,10 +410,7 @@ TEST(OracleRestructure, AFailedStepIsNamedWithTheOutcomeOfItsUndo) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.title);
-        tStandinScript more;
-        for (const std::string &statement : c.fails)
-            more.Contains(statement).Times(1).Line("  ora execute 54 ORA-00054: resource busy");
-        ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, more)));
+        ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, Busy(c.fails))));
         const size_t mark = kOracle.Log().Mark();
         const tRun run = Restructure(kOracle, c.mode, {{"CODE", 'C', 'C', 2, 4, kLen}});
         EXPECT_FALSE(run.ok);
@@ -451,10 +456,7 @@ TEST(OracleRestructure, AFailedStepIsNamedWithTheOutcomeOfItsUndo) {
     };
     for (const auto &c : added) {
         SCOPED_TRACE(c.title);
-        tStandinScript more;
-        for (const std::string &statement : c.fails)
-            more.Contains(statement).Times(1).Line("  ora execute 54 ORA-00054: resource busy");
-        ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, more)));
+        ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, Busy(c.fails))));
         tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
         conn.SetUp();
         ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
