@@ -509,7 +509,15 @@ public:
     // ---- first-login check-up (checkup.cpp) and field registration (fieldreg.cpp)
     virtual bool InitialCheckUp(tString &report);
     virtual bool Unregister(const char *table, bool flag);
-    virtual bool RegisterFields(const tTableDefinition &definition);
+    // Inserts the field metadata rows of the definition's registered fields (of those `only` names, when
+    // given) in one transaction of its own; false, with nothing written, when an insert failed.
+    virtual bool RegisterFields(const tTableDefinition &definition, const std::vector<tString> *only = nullptr);
+    // The field metadata of a table whose structure was made anew (rebuilt or copied online): every row
+    // replaced by those of the new definition, whose record number is registered as a number.
+    bool RegisterNewStructure(const char *table, tTableDefinition &definition);
+    // Deletes the field metadata rows of these fields of the table (the undo of fields added), in one
+    // transaction of its own; false when a delete failed.
+    virtual bool UnregisterFields(const char *table, const std::vector<tString> &fields);
 
 protected:
     // The time of day in seconds that times the trace.
@@ -525,9 +533,15 @@ protected:
     void SetLastErrorTextOnly(const char *text) { m_lastErrorText = text ? text : ""; }
     // Runs one text on a statement of its own (warnings reported, no query trace); true on success.
     bool ExecOwnStatement(const char *sql, const char *source);
+    // Whether a field is among those a registration writes: every field when `only` is null, else those it
+    // names (case ignored).
+    static bool FieldNamed(const std::vector<tString> *only, const tString &name);
 
 private:
     void TraceFinish(const char *text);
+    // The field metadata rows of a table (all of them, or those of the fields listed) deleted in one
+    // transaction of its own.
+    bool DeleteFieldRows(const char *table, const std::vector<tString> *fields);
     void WriteLogLine(const char *kind, const char *origin, const char *text);
 
     tDBSessionServices *m_session = nullptr;

@@ -5,7 +5,30 @@
 
 namespace vandrel {
 
+bool tDBConnection::FieldNamed(const std::vector<tString> *only, const tString &name) {
+    if (only == nullptr)
+        return true;
+    for (const tString &one : *only)
+        if (one.CompareNoCase(name.c_str()) == 0)
+            return true;
+    return false;
+}
+
 bool tDBConnection::Unregister(const char *table, bool /*flag*/) {
+    return DeleteFieldRows(table, nullptr);
+}
+
+bool tDBConnection::RegisterNewStructure(const char *table, tTableDefinition &definition) {
+    if (int16_t pos = definition.GetRecnoPos(); pos >= 0)
+        definition.GetField(pos)->Type = 'N';
+    return Unregister(table, true) && RegisterFields(definition);
+}
+
+bool tDBConnection::UnregisterFields(const char *table, const std::vector<tString> &fields) {
+    return fields.empty() || DeleteFieldRows(table, &fields);
+}
+
+bool tDBConnection::DeleteFieldRows(const char *table, const std::vector<tString> *fields) {
     tString name(table ? table : "");
     name.Upper();
     tString owned(GetCatalogOwner());
@@ -15,7 +38,16 @@ bool tDBConnection::Unregister(const char *table, bool /*flag*/) {
     sql += "QOR_FIELD WHERE FIELD_TABLE =";
     AppendLiteral(sql, owned.c_str());
     StrCmtCtl();
-    bool ok = ExecOwnStatement(sql.c_str(), "tDBConnection::Unregister");
+    bool ok = true;
+    if (fields == nullptr)
+        ok = ExecOwnStatement(sql.c_str(), "tDBConnection::Unregister");
+    else
+        for (size_t i = 0; ok && i < fields->size(); ++i) {
+            tString one(sql);
+            one += " AND FIELD_NAME =";
+            AppendLiteral(one, (*fields)[i].c_str());
+            ok = ExecOwnStatement(one.c_str(), "tDBConnection::UnregisterFields");
+        }
     if (ok)
         ok = Commit();
     else
@@ -24,7 +56,7 @@ bool tDBConnection::Unregister(const char *table, bool /*flag*/) {
     return ok;
 }
 
-bool tDBConnection::RegisterFields(const tTableDefinition &definition) {
+bool tDBConnection::RegisterFields(const tTableDefinition &definition, const std::vector<tString> *only) {
     tString owned(GetCatalogOwner());
     owned += definition.GetName();
     StrCmtCtl();
@@ -32,7 +64,8 @@ bool tDBConnection::RegisterFields(const tTableDefinition &definition) {
     for (uint16_t i = 0; ok && i < definition.GetFieldCount(); ++i) {
         const tField *field = definition.GetField(i);
         char type = field->Type;
-        if (!field->Registered || (type != 'D' && type != 'L' && type != 'M' && type != 'N'))
+        if (!field->Registered || (type != 'D' && type != 'L' && type != 'M' && type != 'N') ||
+            !FieldNamed(only, field->Name))
             continue;
         char letter[2] = {type == 'N' ? 'P' : type, '\0'};
         char length[8];

@@ -80,15 +80,18 @@ bool RefuseFailedRebuild(tDBConnection &connection, const char *where, const cha
 }
 
 bool RefuseFailedChange(tDBConnection &connection, const char *where, const char *table, const char *step,
-                        const std::string &error, bool undone) {
+                        const std::string &error, bool undone, bool adds) {
     tString text;
-    text.sprintf(undone
-                     ? Translate("tDBConnection",
-                                 "The change of table [%s] failed at the step \"%s\"; what it had done was "
-                                 "taken back and the table is as it was. %s")
-                     : Translate("tDBConnection",
-                                 "The change of table [%s] failed at the step \"%s\", and taking it back "
-                                 "failed too: the table may lack a column, an index or a default. %s"),
+    text.sprintf(undone ? Translate("tDBConnection",
+                                    "The change of table [%s] failed at the step \"%s\"; what it had done was "
+                                    "taken back and the table is as it was. %s")
+                 : adds ? Translate("tDBConnection",
+                                    "The change of table [%s] failed at the step \"%s\", and taking it back "
+                                    "failed too: the table may keep the columns added, with their defaults "
+                                    "and field metadata. %s")
+                        : Translate("tDBConnection",
+                                    "The change of table [%s] failed at the step \"%s\", and taking it back "
+                                    "failed too: the table may lack a column, an index or a default. %s"),
                  table, step, error.c_str());
     connection.SetError(-19, where, text.c_str(), true);
     return false;

@@ -41,10 +41,10 @@ bool RunOnEveryRow(tDBConnection &connection, const char *where, const tString &
 bool RefuseFailedRebuild(tDBConnection &connection, const char *where, const char *table, const char *step,
                          const char *backup, const std::string &error, bool undone = true);
 // Records the failure of a change in place (no backup table): -19 with the step that failed and its error,
-// saying whether what the change had done was taken back (`undone`), so that the table is as it was, or not.
-// Returns false.
+// saying whether what the change had done was taken back (`undone`), so that the table is as it was, or not
+// (a change that `adds` columns may then keep them). Returns false.
 bool RefuseFailedChange(tDBConnection &connection, const char *where, const char *table, const char *step,
-                        const std::string &error, bool undone);
+                        const std::string &error, bool undone, bool adds = false);
 // A change that runs in a transaction of its own (its commit, rollback and end) is refused inside the
 // caller's: it would end that transaction. False with -19 recorded when a transaction is open; true otherwise.
 bool NotInTransaction(tDBConnection &connection, const char *where, const char *table);

@@ -363,12 +363,9 @@ void tDBServer::AlterFile() {
         ok = connection->AlterTable(oldDef.get(), actions);
         break;
     }
-    if (ok && (mode == kOnline || mode == kOffline)) {
-        // The field metadata follows the new structure.
-        if (int16_t pos = newDef->GetRecnoPos(); pos >= 0)
-            newDef->GetField(pos)->Type = 'N';
-        ok = connection->Unregister(table.c_str(), true) && connection->RegisterFields(*newDef);
-    }
+    // The field metadata follows the new structure.
+    if (ok && (mode == kOnline || mode == kOffline))
+        ok = connection->RegisterNewStructure(table.c_str(), *newDef);
     const tString reason(ok ? "" : connection->GetLastErrorText());
     // The old definition leaves the cache before the table is released: an open in between would find it
     // and register with the old layout.

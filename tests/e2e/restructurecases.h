@@ -15,6 +15,10 @@ namespace vandrel::test {
 inline const std::vector<tCol> kRuleTable = {
     {"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 12, 0}};
 
+// The client's second index of the table, over A1_NOME only (the gateway ends it with its control columns):
+// named <table> and this suffix.
+inline const char *const kNameIndex = "2";
+
 // How the gateway runs an ALTERFILE: the change in place, the rebuild through a backup copy (ForceAlterTable
 // off) or with the session's online switch on (the online copy, or the add-fields and numeric modes).
 enum class tRuleMode { InPlace, Rebuild, Online };
@@ -90,6 +94,13 @@ inline const std::vector<tRuleCase> &RuleCases() {
          nullptr,
          nullptr,
          "A1_NOME"},
+        // The unique key would lose its uniqueness with a key of it.
+        {"drop a key of the unique index",
+         {{"A1_NOME", 'C', 9, 0}, {"A1_VAL", 'N', 12, 0}},
+         false,
+         nullptr,
+         nullptr,
+         "A1_COD"},
         // Every row, the one numbered 0 too, keeps the number's text.
         {"a number to text that holds it",
          {{"A1_COD", 'C', 8, 0}, {"A1_NOME", 'C', 9, 0}, {"A1_VAL", 'C', 10, 0}},
@@ -110,6 +121,14 @@ inline const std::vector<tRuleCase> &RuleCases() {
          true,
          "rtrim(A1_COD), rtrim(A1_NOME), rtrim(A1_VAL), A1_QTD",
          "rtrim(A1_COD), rtrim(A1_NOME), rtrim(A1_VAL), A1_QTD",
+         nullptr},
+        // A column outside the unique key goes with the client's index over it (kNameIndex), which is not
+        // made again; every other index, the key and the NULL rules stay.
+        {"drop a column outside the unique key",
+         {{"A1_COD", 'C', 8, 0}, {"A1_VAL", 'C', 10, 0}, {"A1_QTD", 'N', 9, 0}},
+         true,
+         "rtrim(A1_COD), rtrim(A1_VAL), A1_QTD",
+         "rtrim(A1_COD), rtrim(A1_VAL), A1_QTD",
          nullptr},
     };
     return cases;

@@ -131,6 +131,7 @@ TEST_P(AlterFile, OfflinePlansKeepDataAndIndexes) {
          nullptr,
          "=a1_cod, r_e_c_n_o_",
          "=a1_cod, r_e_c_n_o_"},
+        // The index goes with its only client key on both: MariaDB would keep it over R_E_C_N_O_ alone.
         {"drop the index column",
          {{"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 12, 2}, {"A1_OBS", 'M', 10, 0}},
          "a1_nome character(20),a1_val double precision,a1_obs text",
@@ -140,7 +141,7 @@ TEST_P(AlterFile, OfflinePlansKeepDataAndIndexes) {
          nullptr,
          nullptr,
          "",
-         "=r_e_c_n_o_"},
+         ""},
     };
     auto s = Session();
     int n = 0;

@@ -6,6 +6,7 @@
 // runs all of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -63,6 +64,9 @@ protected:
         ASSERT_EQ(s.Open(table), 0) << s.Error();
         ASSERT_EQ(s.Call(s.Request(OP_CREATEINDEX).Short(s.Area).Text(table + "1").Text("A1_COD"), reply), 0)
             << s.Error();
+        ASSERT_EQ(
+            s.Call(s.Request(OP_CREATEINDEX).Short(s.Area).Text(table + kNameIndex).Text("A1_NOME"), reply), 0)
+            << s.Error();
         ASSERT_EQ(s.Close(), 0);
         // The unique key is made on a table the session holds alone.
         ASSERT_EQ(s.Open(table, false, true), 0) << s.Error();
@@ -90,18 +94,21 @@ protected:
                   "");
     }
 
-    // Every index but the primary key with what makes it: uniqueness, the whole key list in order.
-    std::string Indexes(const std::string &table) {
+    // Every index but the primary key (and `without`) with what makes it: uniqueness, the whole key list in
+    // order.
+    std::string Indexes(const std::string &table, const std::string &without = "") {
         if (IsMySQL())
             return List(
                 "select concat(lower(index_name), case non_unique when 0 then ' UNIQUE' else '' end, '=', "
                 "lower(group_concat(column_name, ' ', collation order by seq_in_index separator ','))) from "
                 "information_schema.statistics where table_schema = database() and table_name = '" +
-                table + "' and index_name <> 'PRIMARY' group by index_name, non_unique order by index_name");
+                table + "' and index_name <> 'PRIMARY' and lower(index_name) <> lower('" + without +
+                "') group by index_name, non_unique order by index_name");
         return List(
             "select regexp_replace(indexdef, ' ON [^ ]+ USING', ' USING') from pg_indexes where tablename = "
             "lower('" +
-            table + "') and indexname not like '%\\_pk' order by indexname");
+            table + "') and indexname not like '%\\_pk' and indexname <> lower('" + without +
+            "') order by indexname");
     }
     // A digest of the values in record order, with the control columns, and the count.
     std::string Rows(const std::string &table, const std::string &columns) {
@@ -156,7 +163,10 @@ protected:
         Make(*maker, table);
         if (HasFatalFailure())
             return;
-        const std::string indexes = Indexes(table);
+        std::string indexes = Indexes(table);
+        // What is left once A1_NOME goes with the client's index over it.
+        const std::string withoutName = Indexes(table, table + kNameIndex);
+        ASSERT_NE(withoutName, indexes);
         // The gateway's own indexes are there to be kept: the client's, the unique key, the stamp index (on
         // the kinds that stamp rows).
         ASSERT_NE(indexes.find("d_e_l_e_t_"), std::string::npos) << indexes;
@@ -196,6 +206,8 @@ protected:
                 continue;
             }
             ASSERT_EQ(status, 0) << s->Error() << server_->Process().Output();
+            if (std::none_of(c.To.begin(), c.To.end(), [](const tCol &f) { return f.Name == "A1_NOME"; }))
+                indexes = withoutName;
             now = c.To;
             EXPECT_EQ(Rows(table, c.After), before);
             // The columns outside the model keep their type, their default and every value.
@@ -205,11 +217,12 @@ protected:
             // Widened columns change no index text but the key's type; the list is the same.
             EXPECT_EQ(Indexes(table), indexes);
             // The unique key still refuses a second live row of a code; the deleted twin of C001 is there.
-            const std::string twin =
-                Db("insert into " + table +
-                   " (A1_COD, A1_NOME, A1_VAL, R_E_C_N_O_, D_E_L_E_T_, R_E_C_D_E_L_) values "
-                   "('C002', 'TWIN', '1', 900, ' ', 0)");
+            // The twin fails on the key, not on a column the change dropped.
+            const std::string twin = Db("insert into " + table +
+                                        " (A1_COD, A1_VAL, R_E_C_N_O_, D_E_L_E_T_, R_E_C_D_E_L_) values "
+                                        "('C002', '1', 900, ' ', 0)");
             EXPECT_EQ(twin.rfind("<failed>", 0), 0u) << twin;
+            EXPECT_EQ(twin.find("A1_NOME"), std::string::npos) << twin;
             // Nothing of the run is left beside the table.
             EXPECT_EQ(Leftovers(table), "0");
             // The table opens and a client sees every live row.

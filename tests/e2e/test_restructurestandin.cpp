@@ -5,8 +5,9 @@
 // record-number key, a client's index ending in D_E_L_E_T_, the unique key, the stamp column and its index
 // where the kind stamps rows, two rows and one numbered 0. A stand-in keeps no rows, so each case checks
 // what it can show: the answer (a refused change sends no DDL), the catalogue afterwards (every column with
-// its type and length, every index with its keys and uniqueness, the record-number key, no table left
-// beside it), and that the copies carry every column and reach the rows numbered 0 or below.
+// its type and length, its NULL rule and default, every index with its keys and uniqueness, the
+// record-number key on its columns, no table left beside it), and that the copies carry every column and
+// reach the rows numbered 0 or below.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -57,6 +60,52 @@ std::string TypeOf(const std::string &written) {
 
 bool IsTextType(const std::string &type) {
     return type.find("CHAR") != std::string::npos;
+}
+
+// A column's NULL rule and default as a catalogue holds them after its type: "NOT NULL DEFAULT ''",
+// "NULL DEFAULT 0", "NULL" (a key column takes no NULL). A quoted default is shown without its trailing
+// blanks (each kind pads the empty text to the column's length) and a number as a number, so that "0.0"
+// and "0" are one default.
+std::string NullRuleOf(const std::string &written) {
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false;
+    for (char c : written + " ") {
+        if (c == '\'')
+            quoted = !quoted;
+        if (c == ' ' && !quoted) {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    bool notNull = false;
+    std::string value;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string up = Upper(words[i]);
+        if (up == "NOT" && i + 1 < words.size() && Upper(words[i + 1]) == "NULL")
+            notNull = true;
+        else if (up == "PRIMARY")
+            notNull = true;
+        else if (up == "DEFAULT" && i + 1 < words.size()) {
+            value = words[++i];
+            if (value.size() >= 2 && value.front() == '\'') {
+                value = value.substr(1, value.size() - 2);
+                value.erase(value.find_last_not_of(' ') + 1);
+                value = "'" + value + "'";
+            } else if (!value.empty() &&
+                       (std::isdigit(static_cast<unsigned char>(value[0])) || value[0] == '-')) {
+                std::ostringstream number;
+                number << std::strtod(value.c_str(), nullptr);
+                value = number.str();
+            } else {
+                value = Upper(value);
+            }
+        }
+    }
+    return std::string(notNull ? "NOT NULL" : "NULL") + (value.empty() ? "" : " DEFAULT " + value);
 }
 
 // A name without its quotes or brackets, upper-cased.
@@ -172,19 +221,38 @@ std::string ValueAfter(const std::string &sql, const std::string &column) {
     return Literals(sql.substr(from, end - from)).front();
 }
 
-// The field metadata of the table after these writes to it, from what the old structure left.
+// The field metadata of the table after the writes to it since the mark, from what the old structure left:
+// the first statement holding each of `failed` (its rule answered an error) is left out, and what a
+// transaction wrote is taken back by its ROLLBACK.
 std::map<std::string, std::string> FieldMetadata(const std::string &table, const std::vector<tCol> &from,
-                                                 const std::vector<tStandinStatement> &statements) {
+                                                 const tStandinLog &log, size_t mark,
+                                                 std::vector<std::string> failed = {}) {
     std::map<std::string, std::string> rows = NumbersOf(from);
+    std::optional<std::map<std::string, std::string>> begun;
     auto ours = [&](const std::string &owned) {
         const size_t dot = owned.rfind('.');
         return Upper(dot == std::string::npos ? owned : owned.substr(dot + 1)) == table;
     };
-    for (const tStandinStatement &st : statements) {
+    for (const tStandinStatement &st : log.Statements(mark, -1, true)) {
+        if (st.Control) {
+            if (st.Sql == "CONNATTR 102 0" || (st.Sql == "COMMIT" && begun))
+                begun = rows;
+            else if (st.Sql == "CONNATTR 102 1")
+                begun.reset();
+            else if (st.Sql == "ROLLBACK" && begun)
+                rows = *begun;
+            continue;
+        }
         const std::string sql = WithValues(st);
         const std::string up = Upper(sql);
         if (up.find("QOR_FIELD") == std::string::npos || up.rfind("SELECT", 0) == 0)
             continue;
+        if (auto it = std::find_if(failed.begin(), failed.end(),
+                                   [&](const std::string &f) { return up.find(Upper(f)) != std::string::npos; });
+            it != failed.end()) {
+            failed.erase(it);
+            continue;
+        }
         if (up.rfind("INSERT ", 0) == 0) {
             const size_t values = up.find("VALUES");
             const size_t open = up.find('(', values == std::string::npos ? up.size() : values);
@@ -314,11 +382,14 @@ protected:
         if (kind == "MSSQL")
             stamp = {{"UseRowStamp", "1"}, {"StampIndex", "1"}};
         server.AddEnvironment("RSINPLACE", stamp);
+        std::vector<std::pair<std::string, std::string>> nulls = stamp;
+        nulls.emplace_back("AcceptNullContent", "1");
+        server.AddEnvironment("RSNULLS", nulls);
         stamp.emplace_back("ForceAlterTable", "0");
         server.AddEnvironment("RSREBUILD", stamp);
         tStandinScript rules;
         if (kind == "MSSQL") {
-            for (const char *alias : {"RSINPLACE", "RSREBUILD"})
+            for (const char *alias : {"RSINPLACE", "RSREBUILD", "RSNULLS"})
                 rules.On(std::string("DELETE FROM QOR_IDXSTATS WHERE IDX_ENV = N'") + alias + "'");
         }
         if (kind == "DB2") {
@@ -367,6 +438,9 @@ protected:
         for (const tCol &c : fields)
             table.Field(c.Name, c.Type, c.Length, c.Decimals);
         table.Index(name + "1", {"A1_COD"});
+        for (const tCol &c : fields)
+            if (c.Name == "A1_NOME")
+                table.Index(name + kNameIndex, {"A1_NOME"});
         tStandinTable::tShape shape;
         shape.DeletedInKeys = true;
         shape.UniqueKey = {"A1_COD"};
@@ -463,6 +537,25 @@ protected:
         return script;
     }
 
+    // MSSQL's table rules with these fields as its creation makes them under AcceptNullContent: NULL, no
+    // default.
+    static tStandinScript NullFields(const tStandinScript &tableRules, const std::vector<tCol> &fields) {
+        tStandinScript out;
+        std::istringstream in(tableRules.Text());
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("declare CREATE TABLE ", 0) == 0)
+                for (const tCol &f : fields)
+                    line = std::regex_replace(
+                        line,
+                        std::regex("\\[" + f.Name +
+                                   "\\] ([A-Z0-9()]+) NOT NULL  CONSTRAINT \\[[^\\]]*\\] DEFAULT "
+                                   "('[^']*'|[0-9.]+)"),
+                        "[" + f.Name + "] $1 NULL ");
+            out.Line(line);
+        }
+        return out;
+    }
+
     static std::vector<std::string> Declarations(const tStandinScript &script) {
         std::vector<std::string> out;
         std::istringstream in(script.Text());
@@ -474,12 +567,22 @@ protected:
     }
 
     // The indexes of the table in the catalogue: "NAME(KEYS) UNIQUE", in name order.
-    static std::string IndexesOf(const tCatalogueReplay &replay, const std::string &table) {
+    // The indexes of the table: NAME(KEYS)[ UNIQUE]; with `kept` given, only those whose client keys are
+    // all among its fields (or the control columns).
+    static std::string IndexesOf(const tCatalogueReplay &replay, const std::string &table,
+                                 const std::optional<std::vector<tCol>> &kept = std::nullopt) {
         std::vector<std::string> out;
         for (const auto *ix : replay.Catalogue().IndexesOf(table)) {
             std::string keys;
-            for (const std::string &k : ix->keys)
+            bool stays = true;
+            for (const std::string &k : ix->keys) {
                 keys += (keys.empty() ? "" : ",") + Upper(k);
+                if (kept && Upper(k).rfind("A1_", 0) == 0)
+                    stays = stays && std::any_of(kept->begin(), kept->end(),
+                                                 [&](const tCol &f) { return f.Name == Upper(k); });
+            }
+            if (!stays)
+                continue;
             out.push_back(Upper(ix->name) + "(" + keys + ")" + (ix->unique ? " UNIQUE" : ""));
         }
         std::sort(out.begin(), out.end());
@@ -487,6 +590,30 @@ protected:
         for (const std::string &o : out)
             all += o + "; ";
         return all;
+    }
+    // The NULL rule and default of every column the table has in both catalogues: NAME -> the rule. Where a
+    // column's type is text in one and not in the other, a default that is the empty value of its type here
+    // ('' or 0) is shown as EMPTY: each catalogue then shows the same rule.
+    static std::map<std::string, std::string>
+    NullRules(const tCatalogueReplay &replay, const std::string &table, const tCatalogueReplay &other) {
+        std::map<std::string, std::string> out;
+        const auto *t = replay.Catalogue().FindTable(table);
+        const auto *o = other.Catalogue().FindTable(table);
+        if (t == nullptr || o == nullptr)
+            return out;
+        for (const auto &[name, written] : t->columns)
+            for (const auto &[otherName, otherWritten] : o->columns) {
+                if (Upper(otherName) != Upper(name))
+                    continue;
+                std::string rule = NullRuleOf(written);
+                const bool text = IsTextType(TypeOf(written));
+                const size_t at = rule.find(" DEFAULT ");
+                if (text != IsTextType(TypeOf(otherWritten)) && at != std::string::npos &&
+                    rule.substr(at + 9) == (text ? "''" : "0"))
+                    rule = rule.substr(0, at) + " DEFAULT EMPTY";
+                out[Upper(name)] = rule;
+            }
+        return out;
     }
     // Every column of the table with its type: NAME TYPE.
     static std::map<std::string, std::string> ColumnsOf(const tCatalogueReplay &replay,
@@ -498,18 +625,53 @@ protected:
         return out;
     }
 
-    void RunRule(tRuleMode mode) {
-        auto s = ModeSession(mode);
+    // One ALTERFILE of the table from `from` to `to`, the rules given first: its answer, the log since it
+    // began, and the catalogue before and after it (the statements `failed` names left out; on SQL Server
+    // the DDL of a transaction rolled back taken back).
+    struct tAlterRun {
+        int16_t status = 0;
+        std::string log;
+        size_t mark = 0;
+        tCatalogueReplay before, after;
+    };
+    tAlterRun AlterOnce(tTableClient &s, const std::string &name, const std::vector<tCol> &from,
+                        const std::vector<tCol> &to, tStandinScript rules, const tStandinScript &tableRules,
+                        const std::vector<std::string> &failed = {}) {
+        rules.Append(tableRules);
+        EXPECT_EQ(server_->AddStandinRules(rules), "");
+        const std::vector<std::string> declared = Declarations(tableRules);
+        tAlterRun run{0, "", StandinLog().Mark(), tCatalogueReplay(Kind(), declared),
+                      tCatalogueReplay(Kind(), declared)};
+        tFrame reply;
+        run.status =
+            s.Call(s.Request(OP_ALTERFILE).Text(name).Text(Structure(from)).Text(Structure(to)), reply);
+        run.log = StandinLog().Text(run.mark);
+        EXPECT_EQ(StandinUnanswered(run.mark), "") << run.log;
+        EXPECT_EQ(run.log.find("CATALOGUE REFUSED"), std::string::npos) << run.log;
+        if (Kind() == "MSSQL")
+            run.after.ReplayTransactions(StandinLog(), run.mark, failed);
+        else
+            run.after.Replay(StandinLog(), run.mark, failed);
+        return run;
+    }
+
+    // Every rule case in the mode. MSSQL's tables are the other way round from the session's
+    // AcceptNullContent (NULL fields where it is off, NOT NULL under `acceptNull`), so that a column made
+    // with the session's NULL rule in place of its own shows.
+    void RunRule(tRuleMode mode, bool acceptNull = false) {
+        auto s = acceptNull ? Session("RSNULLS") : ModeSession(mode);
         ASSERT_TRUE(s);
         std::vector<tCol> now = kRuleTable;
         int number = 0;
         for (const tRuleCase &c : RuleCases()) {
             SCOPED_TRACE(c.What);
-            const std::string name = std::string("RS") + RuleModeName(mode)[0] + std::to_string(++number);
+            const std::string name =
+                std::string("RS") + (acceptNull ? 'U' : RuleModeName(mode)[0]) + std::to_string(++number);
             const std::vector<tCol> from = now;
             const tStandinTable table = RuleTable(name, from);
             tStandinScript rules = CaseRules(name, c);
-            const tStandinScript tableRules = TableRules(table);
+            const tStandinScript tableRules =
+                Kind() == "MSSQL" && !acceptNull ? NullFields(TableRules(table), from) : TableRules(table);
             rules.Append(tableRules);
             ASSERT_EQ(server_->AddStandinRules(rules), "");
             const std::vector<std::string> declared = Declarations(tableRules);
@@ -564,10 +726,18 @@ protected:
                 columns.erase(it);
             }
             EXPECT_EQ(columns, controls) << after.Describe(name);
-            // The record-number key and every index with its keys and uniqueness.
+            // Every column kept keeps its NULL rule and its default; one whose values become text (or text
+            // no more) takes the empty value of its new type as its default where it had one.
+            EXPECT_EQ(NullRules(after, name, before), NullRules(before, name, after)) << log;
+            // The record-number key, on its columns, and every index with its keys and uniqueness.
             const auto *made = after.Catalogue().FindTable(name);
             EXPECT_TRUE(made != nullptr && !made->primaryKey.empty()) << after.Describe(name) << "\n" << log;
-            EXPECT_EQ(IndexesOf(after, name), IndexesOf(before, name));
+            if (made != nullptr && before.Catalogue().FindTable(name) != nullptr) {
+                EXPECT_EQ(made->keyColumns, before.Catalogue().FindTable(name)->keyColumns)
+                    << after.Describe(name);
+            }
+            // An index over a dropped column goes with it.
+            EXPECT_EQ(IndexesOf(after, name), IndexesOf(before, name, c.To));
             // A field the change adds takes its default: no copy names it.
             std::set<std::string> added;
             for (const tCol &f : c.To)
@@ -577,7 +747,7 @@ protected:
             CheckCopies(name, before, after, added, from, c.To, mark);
             // The field metadata a client then reads: every number with its size and decimals, nothing
             // of a field that is no number.
-            EXPECT_EQ(FieldMetadata(name, from, StandinLog().Statements(mark)), NumbersOf(c.To)) << log;
+            EXPECT_EQ(FieldMetadata(name, from, StandinLog(), mark), NumbersOf(c.To)) << log;
         }
     }
 
@@ -599,10 +769,11 @@ protected:
             if (up.rfind("INSERT INTO ", 0) == 0 && up.find(" SELECT ") != std::string::npos &&
                 up.find("QOR_") == std::string::npos) {
                 const tCopy copy = CopyOf(up);
-                // The table made again holds the new columns; a backup the old table's.
+                // The table made again (or its online copy) holds the new columns; a backup the old table's.
+                const bool made = copy.Target == name || copy.Target == name + "_NEW";
                 std::set<std::string> wanted;
-                for (const auto &[column, type] : ColumnsOf(copy.Target == name ? after : before, name))
-                    if (copy.Target != name || added.count(column) == 0)
+                for (const auto &[column, type] : ColumnsOf(made ? after : before, name))
+                    if (!made || added.count(column) == 0)
                         wanted.insert(column);
                 const std::set<std::string> got(copy.Columns.begin(), copy.Columns.end());
                 EXPECT_EQ(got, wanted) << sql;
@@ -698,36 +869,87 @@ protected:
 // A copy that comes up one row short (the backup's count below the table's) is refused at the swap:
 // -19, and the table stays as it was, nothing of the run left beside it.
 TEST_P(RestructureStandin, ShortCopyIsRefused) {
-    // DB2's and MSSQL's rebuilds rename the table to its backup and copy the rows back without counting
-    // them: a known gap of those drivers, not yet mended.
-    if (Kind() == "DB2" || Kind() == "MSSQL")
-        GTEST_SKIP() << Kind() << "'s rebuild does not yet compare the new table's rows with its backup's";
     auto s = ModeSession(tRuleMode::Rebuild);
     ASSERT_TRUE(s);
     const std::string name = "RSSHORT";
     const std::vector<tCol> to = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'C', 12, 0}};
-    const tStandinTable table = RuleTable(name, kRuleTable);
     tStandinScript rules;
     rules.On("SELECT COUNT(*) {*}FROM {*}" + name + "_BKP{*}").Columns({"TOTAL:I"}).Row({"2"});
     rules.Append(CaseRules(name, RuleCases().front()));
-    const tStandinScript tableRules = TableRules(table);
-    rules.Append(tableRules);
-    ASSERT_EQ(server_->AddStandinRules(rules), "");
-    const std::vector<std::string> declared = Declarations(tableRules);
-    const tCatalogueReplay before(Kind(), declared);
-    const size_t mark = StandinLog().Mark();
-    tFrame reply;
-    const int16_t status =
-        s->Call(s->Request(OP_ALTERFILE).Text(name).Text(Structure(kRuleTable)).Text(Structure(to)), reply);
-    const std::string log = StandinLog().Text(mark);
-    EXPECT_EQ(StandinUnanswered(mark), "") << log;
-    EXPECT_EQ(status, -19) << log;
-    tCatalogueReplay after(Kind(), declared);
-    after.Replay(StandinLog(), mark);
-    EXPECT_EQ(after.Describe(name), before.Describe(name)) << log;
-    for (const std::string &t : after.Catalogue().TableNames())
-        EXPECT_TRUE(Upper(t) == name || Upper(t).rfind(name + "_", 0) != 0) << t << "\n" << log;
-    EXPECT_EQ(FieldMetadata(name, kRuleTable, StandinLog().Statements(mark)), NumbersOf(kRuleTable)) << log;
+    const tAlterRun run = AlterOnce(*s, name, kRuleTable, to, rules, TableRules(RuleTable(name, kRuleTable)));
+    EXPECT_EQ(run.status, -19) << run.log;
+    EXPECT_NE(s->Error().find("its backup 2"), std::string::npos) << s->Error();
+    EXPECT_EQ(run.after.Describe(name), run.before.Describe(name)) << run.log;
+    for (const std::string &t : run.after.Catalogue().TableNames())
+        EXPECT_TRUE(Upper(t) == name || Upper(t).rfind(name + "_", 0) != 0) << t << "\n" << run.log;
+    EXPECT_EQ(FieldMetadata(name, kRuleTable, StandinLog(), run.mark), NumbersOf(kRuleTable))
+        << run.log;
+}
+
+// MSSQL under AcceptNullContent, where the table's fields take NULLs and have no default: a field widened
+// in place keeps its NULL rule (ALTER COLUMN .. NOT NULL would fail on a NULL it holds) and gets no default.
+TEST_P(RestructureStandin, AWidenedFieldKeepsItsNullsUnderAcceptNullContent) {
+    if (Kind() != "MSSQL")
+        GTEST_SKIP() << Kind()
+                     << ": its in-place changes write each column's NULL rule from AcceptNullContent, "
+                     << "as its tables are made";
+    auto s = Session("RSNULLS");
+    ASSERT_TRUE(s);
+    const std::string name = "RSNULL";
+    const std::vector<tCol> to = {{"A1_COD", 'C', 8, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 12, 0}};
+    // The fields as the creation makes them under AcceptNullContent: NULL, no default.
+    const tStandinScript tableRules = NullFields(TableRules(RuleTable(name, kRuleTable)), kRuleTable);
+    tStandinScript rules;
+    rules.Contains(" ALTER COLUMN A1_COD ")
+        .Contains(" NOT NULL")
+        .Diag("23000", 515,
+              "Cannot insert the value NULL into column 'A1_COD'; column does not allow nulls.");
+    rules.Append(CaseRules(name, RuleCases().front()));
+    const tAlterRun run = AlterOnce(*s, name, kRuleTable, to, rules, tableRules);
+    ASSERT_EQ(NullRules(run.before, name, run.before).at("A1_COD"), "NULL") << run.before.Describe(name);
+    ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+    EXPECT_EQ(ColumnsOf(run.after, name).at("A1_COD"), "VARCHAR(8)") << run.after.Describe(name);
+    EXPECT_EQ(NullRules(run.after, name, run.before), NullRules(run.before, name, run.after)) << run.log;
+    EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
+}
+
+// MSSQL's add-fields mode (the online switch, fields added alone) that fails midway takes back what it did
+// (the default, the column, then the field metadata row of the field added) and the answer names the step;
+// the other fields' registrations are never deleted, so a failed registration leaves them as they were.
+TEST_P(RestructureStandin, AFailedAddTakesTheAddedFieldsBack) {
+    std::string lacking;
+    Modes(lacking);
+    if (Kind() != "MSSQL")
+        GTEST_SKIP() << lacking;
+    auto s = ModeSession(tRuleMode::Online);
+    ASSERT_TRUE(s);
+    const struct {
+        const char *name, *fails, *step; // `fails`: the statement answered with an error
+    } cases[] = {
+        // First: the rules of a case stay, and its field metadata rules would answer a later case's insert.
+        {"RSADDR", "QOR_FIELD(FIELD_TABLE,FIELD_NAME,FIELD_TYPE,FIELD_PREC,FIELD_DEC) VALUES(N'dbo.RSADDR'",
+         "register the fields"},
+        {"RSADDF", "UPDATE dbo.[RSADDF] SET A1_QTD = 0 ", "fill the rows"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.step);
+        const std::string name = c.name;
+        std::vector<tCol> to = kRuleTable;
+        to.push_back({"A1_QTD", 'N', 5, 0});
+        ASSERT_TRUE(OnlineInPlace(kRuleTable, to));
+        tStandinScript rules;
+        rules.Contains(c.fails).Times(1).Diag("40001", 1205,
+                                              "Transaction was deadlocked on lock resources with another process");
+        rules.Append(CaseRules(name, RuleCases().front()));
+        const tAlterRun run =
+            AlterOnce(*s, name, kRuleTable, to, rules, TableRules(RuleTable(name, kRuleTable)), {c.fails});
+        EXPECT_EQ(run.status, -19) << run.log;
+        EXPECT_NE(s->Error().find(c.step), std::string::npos) << s->Error();
+        EXPECT_NE(s->Error().find("taken back"), std::string::npos) << s->Error();
+        EXPECT_EQ(run.after.Describe(name), run.before.Describe(name)) << run.log;
+        EXPECT_EQ(FieldMetadata(name, kRuleTable, StandinLog(), run.mark, {c.fails}), NumbersOf(kRuleTable))
+            << run.log;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dbms, RestructureStandin,
@@ -741,6 +963,12 @@ TEST_P(RestructureStandin, InPlace) {
 
 TEST_P(RestructureStandin, Rebuild) {
     RunRule(tRuleMode::Rebuild);
+}
+
+TEST_P(RestructureStandin, InPlaceUnderAcceptNullContent) {
+    if (Kind() != "MSSQL")
+        GTEST_SKIP() << Kind() << ": its columns' NULL rules do not follow AcceptNullContent";
+    RunRule(tRuleMode::InPlace, true);
 }
 
 TEST_P(RestructureStandin, Online) {

@@ -157,6 +157,8 @@ struct tStandinStatement {
     std::string Sql;
     std::vector<std::string> Params;
     bool Prepared = false;
+    // A line that ends or begins a transaction (COMMIT, ROLLBACK, CONNATTR 102 ..) in Sql, not a statement.
+    bool Control = false;
 
     // The parameters of row 1 joined with ",": "'C001',42".
     std::string Values() const {
@@ -190,15 +192,23 @@ public:
         return out;
     }
 
-    // The statements since the mark: EXEC and EXECUTE lines with the PARAM lines after them.
-    std::vector<tStandinStatement> Statements(size_t since = 0, int conn = -1) const {
+    // The statements since the mark: EXEC and EXECUTE lines with the PARAM lines after them; with `ends`,
+    // the lines that begin and end transactions too, in their places (marked Control).
+    std::vector<tStandinStatement> Statements(size_t since = 0, int conn = -1, bool ends = false) const {
         std::vector<tStandinStatement> out;
         std::map<int, std::string> prepared;
         std::map<int, size_t> last; // the statement of each connection that PARAM lines belong to
         for (const auto &[tag, line] : Tagged(since)) {
             if (conn >= 0 && tag != conn)
                 continue;
-            if (line.rfind("PREPARE ", 0) == 0) {
+            if (ends && (line == "COMMIT" || line == "ROLLBACK" || line.rfind("CONNATTR 102 ", 0) == 0)) {
+                tStandinStatement st;
+                st.Conn = tag;
+                st.Sql = line;
+                st.Control = true;
+                out.push_back(st);
+                last[tag] = 0;
+            } else if (line.rfind("PREPARE ", 0) == 0) {
                 prepared[tag] = line.substr(8);
             } else if (line.rfind("EXEC ", 0) == 0 || line.rfind("EXECUTE", 0) == 0) {
                 tStandinStatement st;

@@ -834,6 +834,10 @@ void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script) {
     script.Contains("SELECT COUNT(*) FROM dbo.[" + name + "]")
         .Columns({"N:I"})
         .Row({std::to_string(table.Records())});
+    // A rebuild's backup holds every row.
+    script.On("SELECT COUNT(*) FROM dbo.[" + name + "_BKP]")
+        .Columns({"N:I"})
+        .Row({std::to_string(table.Records())});
     script.Contains("QOR_FIELD WHERE FIELD_TABLE =N'dbo." + name + "'");
     script.Columns(
         {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});

@@ -85,6 +85,15 @@ bool tDB2Connection::AlterTable(tTableDefinition *definition, tActionFieldList &
             ((a.Flags & kLengthChanged) && a.Type != 'N' && (a.Type != 'C' || a.Length <= a.OldLength)))
             return AlterStructure(definition, actions);
     }
+    // A column dropped in place takes its indexes with it: the plan refuses, before any DDL, to drop a key
+    // of a unique index or a column an expression index reads.
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        if (actions[i]->Flags & kDropped) {
+            tRestructurePlan plan(*this, RestructureTexts(kAlterTable), kAlterTable);
+            if (!plan.Prepare(*definition, actions))
+                return false;
+            break;
+        }
     const char *table = definition->GetName();
     tString sql("ALTER TABLE ");
     sql += GetOwner();
@@ -343,6 +352,10 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     // 0 or below (an INSERT through SQL that gave no number) first, then the blocks up to the highest number.
     step = "copy the rows back";
     if (!RunOnEveryRow(*this, where, insert, n, [&](const char *sql) { return Exec(sql, where); }))
+        return restore();
+    // A row the copy left behind would go with T_BKP: T must hold as many rows as its backup.
+    step = "count the rows copied back";
+    if (!BackupHoldsEveryRow(t.c_str(), b.c_str(), where))
         return restore();
     step = "number the records";
     if (AfterCreateTable(&fresh) != 0)

@@ -395,24 +395,38 @@ bool tInformixConnection::ToNativeTempName(tString &name) {
 }
 
 bool tInformixConnection::Unregister(const char *table, bool) {
-    const char *where = "tInformixConnection::Unregister";
+    return DeleteFieldRows(table, nullptr, "tInformixConnection::Unregister");
+}
+
+bool tInformixConnection::UnregisterFields(const char *table, const std::vector<tString> &fields) {
+    return fields.empty() || DeleteFieldRows(table, &fields, "tInformixConnection::UnregisterFields");
+}
+
+bool tInformixConnection::DeleteFieldRows(const char *table, const std::vector<tString> *fields,
+                                          const char *where) {
     tString name(table ? table : "");
     if (!CheckName(name, where))
         return false;
     tString key(m_catalogOwnerPrefix);
     key += name;
     StrCmtCtl();
-    bool ok;
+    bool ok = true;
     {
         std::unique_ptr<tInformixStmt> stmt(NewStmt());
-        ok = stmt->ExecTextParams("DELETE FROM QOR_FIELD WHERE FIELD_TABLE = ?", {key.c_str()}, where);
+        if (fields == nullptr)
+            ok = stmt->ExecTextParams("DELETE FROM QOR_FIELD WHERE FIELD_TABLE = ?", {key.c_str()}, where);
+        for (size_t i = 0; fields != nullptr && ok && i < fields->size(); ++i) {
+            std::unique_ptr<tInformixStmt> one(NewStmt());
+            ok = one->ExecTextParams("DELETE FROM QOR_FIELD WHERE FIELD_TABLE = ? AND FIELD_NAME = ?",
+                                     {key.c_str(), (*fields)[i].c_str()}, where);
+        }
     }
     const bool ended = ok ? Commit() : (Rollback(), false);
     EndCmtCtl();
     return ok && ended;
 }
 
-bool tInformixConnection::RegisterFields(const tTableDefinition &definition) {
+bool tInformixConnection::RegisterFields(const tTableDefinition &definition, const std::vector<tString> *only) {
     const char *where = "tInformixConnection::RegisterFields";
     tString table(definition.GetName());
     if (!CheckName(table, where))
@@ -424,7 +438,8 @@ bool tInformixConnection::RegisterFields(const tTableDefinition &definition) {
         for (int32_t i = 0; i < definition.GetFieldCount() && ok; ++i) {
             const tField &field = *definition.GetField(i);
             if (!field.Registered ||
-                (field.Type != 'D' && field.Type != 'L' && field.Type != 'M' && field.Type != 'N'))
+                (field.Type != 'D' && field.Type != 'L' && field.Type != 'M' && field.Type != 'N') ||
+                !FieldNamed(only, field.Name))
                 continue;
             if (!IsSafeName(field.Name.c_str(), false)) {
                 tString bad(field.Name);

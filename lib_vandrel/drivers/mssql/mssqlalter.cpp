@@ -160,9 +160,10 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         if (plan == kConvertToChar || plan == kRecreate || (plan == 0 && (a.Flags & tActionField::ADDED))) {
             if (!addList.IsEmpty())
                 addList += ",";
+            // A column made again keeps the NULL rule the catalogue gave it.
             tString dbType;
-            GetFieldDef(addList, table, a.Name.c_str(), a.Type, a.Length, a.Decimals, false, dbType, false,
-                        false);
+            DescribedFieldDef(addList, table, definition->FindField(a.Name.c_str()), a.Name.c_str(), a.Type,
+                              a.Length, a.Decimals, dbType, false, false);
         }
     }
     // SQL Server takes DDL inside a transaction: every step from here on is one unit, rolled back whole
@@ -261,8 +262,13 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
             tmpcList += tString((" TMPC" + std::to_string(i)).c_str());
         } else if (a.Flags == kWiden || a.Flags == kShrink) {
             step = "read the defaults";
+            const int32_t queued = queue.Count();
             if (!DropColumnConstraints(table, a.Name.c_str(), queue))
                 return fail();
+            // The column keeps its NULL rule and its default: one that takes NULLs (AcceptNullContent) may
+            // hold them, and NOT NULL would refuse the change.
+            const tField *field = definition->FindField(a.Name.c_str());
+            const bool nullable = field != nullptr ? field->Nullable : GetSettings().AcceptNullContent;
             tString alter("ALTER TABLE ");
             alter += qualified;
             alter += " ALTER COLUMN ";
@@ -270,8 +276,10 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
             alter += " ";
             tString dbType;
             GetFieldType(alter, a.Type, a.Length, a.Decimals, dbType, false);
-            alter += " NOT NULL";
+            alter += nullable ? " NULL" : " NOT NULL";
             queue.Add(alter.c_str());
+            if (queue.Count() == queued + 1)
+                continue;
             tString constraint("ALTER TABLE ");
             constraint += qualified;
             constraint += " ADD CONSTRAINT ";
@@ -359,19 +367,47 @@ bool tMSSQLConnection::AlterTableAddFields(tTableDefinition *definition, tAction
         SetError(-19, where, text.c_str(), true);
         return false;
     }
+    // A failure once the columns exist takes back what was done, newest first: the defaults, then the
+    // columns with their field metadata rows (deleted only once the columns are gone), so that the table is
+    // as it was; the answer names the step and says whether that worked. Only the added fields are
+    // registered, in one transaction: the other fields' rows are never touched.
+    tUndoList undo;
+    const char *step = "add the columns";
+    auto fail = [&]() {
+        const std::string error = GetLastErrorText();
+        const bool undone = undo.Run();
+        return RefuseFailedChange(*this, where, table, step, error, undone, true);
+    };
     report("ADDCOLUMNS");
     tString sql("ALTER TABLE ");
     sql += qualified;
     sql += " ADD ";
     sql += list;
     if (!Exec(sql.c_str(), where))
-        return false;
-    if (registered) {
-        Unregister(table, true);
-        if (newDefinition != nullptr)
-            RegisterFields(*newDefinition);
+        return fail();
+    std::vector<tString> names;
+    for (const tActionField *a : added)
+        names.push_back(a->Name);
+    bool written = false;
+    undo.Push([&] {
+        tString drop("ALTER TABLE ");
+        drop += qualified;
+        drop += " DROP COLUMN ";
+        for (size_t k = 0; k < names.size(); ++k) {
+            if (k > 0)
+                drop += ",";
+            AppendName(drop, names[k].c_str());
+        }
+        return Exec(drop.c_str(), where) && (!written || UnregisterFields(table, names));
+    });
+    if (registered && newDefinition != nullptr) {
+        step = "register the fields";
+        if (!RegisterFields(*newDefinition, &names))
+            return fail();
+        written = true;
     }
     report("ADDCONSTRAINTS");
+    step = "add the defaults";
     tString assignments, condition;
     for (const tActionField *a : added) {
         if (a->Type == 'J' || a->Type == 'M')
@@ -384,7 +420,14 @@ bool tMSSQLConnection::AlterTableAddFields(tTableDefinition *definition, tAction
         constraint += " FOR ";
         constraint += a->Name;
         if (!Exec(constraint.c_str(), where))
-            return false;
+            return fail();
+        undo.Push([&, a] {
+            tString drop("ALTER TABLE ");
+            drop += qualified;
+            drop += " DROP CONSTRAINT ";
+            AppendDefaultName(drop, table, a->Name.c_str());
+            return Exec(drop.c_str(), where);
+        });
         assignments += assignments.IsEmpty() ? "UPDATE " + qualified + " SET " : tString(" , ");
         assignments += a->Name;
         assignments += " = ";
@@ -415,12 +458,13 @@ bool tMSSQLConnection::AlterTableAddFields(tTableDefinition *definition, tAction
         status->SetPhase("ADJUSTDEFAULT");
     // Rows written since the first read may lie above it; rows numbered 0 or below lie outside the blocks,
     // which start above 0.
+    step = "fill the rows";
     const int64_t last = std::max(highest, GetRecCount(table, false));
     const bool filled = Exec((assignments + " AND R_E_C_N_O_ <= 0").c_str(), where) &&
                         ExecInBlocks(assignments.c_str(), where, last, true, 0, status);
     if (status != nullptr)
         status->SetPhase(nullptr);
-    return filled;
+    return filled || fail();
 }
 
 } // namespace vandrel

@@ -465,6 +465,17 @@ tString tMSSQLConnection::RestructIndexText(const tRestructIndex &index, const c
     return sql;
 }
 
+double tMSSQLConnection::GetTableCount(const char *table, const char *condition) {
+    tString sql("SELECT COUNT(*) FROM ");
+    sql += QualifiedName(table);
+    if (condition != nullptr && *condition != '\0') {
+        sql += " WHERE ";
+        sql += condition;
+    }
+    double count = -1;
+    return QueryNumber(sql.c_str(), {}, "tMSSQLConnection::GetTableCount", count) ? count : -1.0;
+}
+
 tRestructureTexts tMSSQLConnection::RestructureTexts(const char *where) {
     tRestructureTexts texts;
     texts.ReadIndexes = [this, where](const char *table, std::vector<tRestructIndex> &out) {
@@ -475,16 +486,6 @@ tRestructureTexts tMSSQLConnection::RestructureTexts(const char *where) {
     };
     // LEN leaves trailing blanks out.
     texts.TextLength = [](const char *column) { return tString("LEN(") + column + ")"; };
-    texts.CountRows = [this, where](const char *table, const char *condition) {
-        tString sql("SELECT COUNT(*) FROM ");
-        sql += QualifiedName(table);
-        if (condition != nullptr && *condition != '\0') {
-            sql += " WHERE ";
-            sql += condition;
-        }
-        double count = -1;
-        return QueryNumber(sql.c_str(), {}, where, count) ? count : -1.0;
-    };
     // A number becomes text through cast( cast( F as int ) as char( n ) ).
     texts.IntegerLimit = 2147483647;
     return texts;

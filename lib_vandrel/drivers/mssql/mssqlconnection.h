@@ -117,6 +117,8 @@ public:
     bool GetObject(const char *name, tString &out) override;
     void GetTableListSQL(tString &out) override;
     int64_t GetRecCount(const char *table, bool temporary) override;
+    // "SELECT COUNT(*) FROM owner.[table] [WHERE condition]" (the name quoted); -1 when the count failed.
+    double GetTableCount(const char *table, const char *condition) override;
     bool GetObjectLockInfo(const char *table, tString &out) override;
 
     // ---- column types and table DDL (mssqlcreate.cpp)
@@ -220,8 +222,15 @@ private:
     // the new table, made from the change, would drop it with its values.
     bool RebuildControls(const tTableDefinition &definition, const tActionFieldList &actions,
                          const char *where, std::vector<const char *> &out);
-    // CREATE TABLE for the new table of a restructuring: the session's numbering switch left out.
-    void NewTableSQL(tString &out, tTableDefinition &fresh);
+    // CREATE TABLE for the new table of a restructuring: the session's numbering switch left out, each
+    // column kept with the NULL rule (and so the default) the catalogue gave it in `described`, a column
+    // added with the session's.
+    void NewTableSQL(tString &out, tTableDefinition &fresh, const tTableDefinition &described);
+    // A column definition with the NULL rule of `described` (a NULL column has no default, a NOT NULL one
+    // its empty value), or the session's AcceptNullContent when the catalogue did not describe it.
+    void DescribedFieldDef(tString &out, const char *table, const tField *described, const char *field,
+                           char type, uint16_t length, uint16_t decimals, tString &dbType, bool largeRecno,
+                           bool autoRecno);
     // The table's indexes as the catalogue has them (record-number key and primary key aside), with their
     // uniqueness, key order, directions and file group.
     bool ReadRestructIndexes(const char *table, std::vector<tRestructIndex> &out, const char *where);
@@ -258,6 +267,8 @@ private:
     // while the file still reads on the child.
     int32_t m_queryFiles = 0;
     bool m_autoRecnoMode = false;
+    // Set while NewTableSQL writes a restructuring's table: the columns take their fields' NULL rules.
+    bool m_describedNullRules = false;
     tConnectionPool *m_pool = nullptr;
     std::unique_ptr<tConnectionPool> m_ownedPool;
     // Children whose link is gone, still held by open query files.

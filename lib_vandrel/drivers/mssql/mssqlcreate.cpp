@@ -180,6 +180,16 @@ void tMSSQLConnection::GetFieldDef(tString &out, const char *table, const char *
     }
 }
 
+void tMSSQLConnection::DescribedFieldDef(tString &out, const char *table, const tField *described,
+                                         const char *field, char type, uint16_t length, uint16_t decimals,
+                                         tString &dbType, bool largeRecno, bool autoRecno) {
+    const bool acceptNull = GetSettings().AcceptNullContent;
+    if (described != nullptr)
+        Settings().AcceptNullContent = described->Nullable;
+    GetFieldDef(out, table, field, type, length, decimals, false, dbType, largeRecno, autoRecno);
+    Settings().AcceptNullContent = acceptNull;
+}
+
 void tMSSQLConnection::GetCreateTableSQL(tString &out, tTableDefinition *definition) {
     const char *where = "tMSSQLConnection::GetCreateTableSQL";
     out.Clear();
@@ -203,9 +213,13 @@ void tMSSQLConnection::GetCreateTableSQL(tString &out, tTableDefinition *definit
         tField &field = *definition->GetField(i);
         if (i > 0)
             sql += ",";
-        GetFieldDef(sql, table, field.Name.c_str(), field.Type, field.Length, field.Decimals,
-                    definition->IsTemporary(), field.DBTypeName, definition->IsLargeRecno(),
-                    definition->IsAutoRecno());
+        if (m_describedNullRules)
+            DescribedFieldDef(sql, table, &field, field.Name.c_str(), field.Type, field.Length, field.Decimals,
+                              field.DBTypeName, definition->IsLargeRecno(), definition->IsAutoRecno());
+        else
+            GetFieldDef(sql, table, field.Name.c_str(), field.Type, field.Length, field.Decimals,
+                        definition->IsTemporary(), field.DBTypeName, definition->IsLargeRecno(),
+                        definition->IsAutoRecno());
         hasRecno = hasRecno || field.Type == 'R';
     }
     if (hasRecno) {

@@ -98,19 +98,23 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     if (!plan.KeepsIndexes(fresh))
         return false;
     tString create;
-    NewTableSQL(create, fresh);
+    NewTableSQL(create, fresh, *definition);
     if (create.IsEmpty() || !StrCmtCtl())
         return false;
-    auto fail = [this]() {
-        Rollback();
+    // One transaction: a step that fails rolls the whole run back, and the answer names it.
+    const char *step = "";
+    auto fail = [&]() {
+        const std::string error = GetLastErrorText();
+        const bool undone = Rollback();
         EndCmtCtl();
-        return false;
+        return RefuseFailedRebuild(*this, where, table, step, nullptr, error, undone);
     };
     const tString saved = QualifiedName(backup.c_str());
     tString sql("select * into ");
     sql += saved;
     sql += " from ";
     sql += QualifiedName(table);
+    step = "copy the table into its backup";
     if (!Exec(sql.c_str(), where))
         return fail();
     tString index(backup);
@@ -124,11 +128,16 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     Exec(sql.c_str(), where, false);
     sql = "DROP TABLE ";
     sql += QualifiedName(table);
-    if (!Exec(sql.c_str(), where) || !Exec(create.c_str(), where))
+    step = "drop the table";
+    if (!Exec(sql.c_str(), where))
+        return fail();
+    step = "create the new table";
+    if (!Exec(create.c_str(), where))
         return fail();
 
     const bool identity = unified || definition->IsAutoRecno();
     const tString qualified = QualifiedName(table);
+    step = "copy the rows back";
     if (identity) {
         sql = "SET IDENTITY_INSERT " + qualified + " ON";
         if (!Exec(sql.c_str(), where))
@@ -151,14 +160,22 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         if (!Exec(sql.c_str(), where))
             return fail();
     }
+    // A row the copy left behind would go with the backup: the table must hold as many rows.
+    step = "count the rows copied back";
+    if (!BackupHoldsEveryRow(table, backup.c_str(), where))
+        return fail();
 
+    step = "make the indexes again";
     if (!RemakeIndexes(plan, *definition, fresh, where))
         return fail();
     sql = "DROP TABLE ";
     sql += saved;
-    if (!Exec(sql.c_str(), where) || !Commit()) {
+    step = "drop the backup";
+    if (!Exec(sql.c_str(), where))
         return fail();
-    }
+    step = "commit";
+    if (!Commit())
+        return fail();
     return EndCmtCtl();
 }
 
@@ -173,11 +190,18 @@ bool tMSSQLConnection::CheckRestructureNames(const char *table, tActionFieldList
     return true;
 }
 
-void tMSSQLConnection::NewTableSQL(tString &out, tTableDefinition &fresh) {
+void tMSSQLConnection::NewTableSQL(tString &out, tTableDefinition &fresh, const tTableDefinition &described) {
+    for (int32_t i = 0; i < fresh.GetFieldCount(); ++i) {
+        tField &field = *fresh.GetField(i);
+        const tField *old = described.FindField(field.Name.c_str());
+        field.Nullable = old != nullptr ? old->Nullable : GetSettings().AcceptNullContent;
+    }
     // The new table keeps the old one's numbering, whatever the session's switch says.
     const bool sessionMode = m_autoRecnoMode;
     m_autoRecnoMode = false;
+    m_describedNullRules = true;
     GetCreateTableSQL(out, &fresh);
+    m_describedNullRules = false;
     m_autoRecnoMode = sessionMode;
 }
 

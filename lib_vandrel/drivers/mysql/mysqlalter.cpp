@@ -2,6 +2,8 @@
 // type or length (saved by record number in <T>_BKP, dropped, added again and filled back in blocks of
 // record numbers), with the indexes those columns were part of; emptying a table and dropping an index.
 
+#include <strings.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -142,6 +144,13 @@ bool tMySQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         if (!ShowIndexes(table, kAlterTable, indexes) ||
             !RefuseUniqueKeyDrop(table, actions, indexes, kAlterTable))
             return false;
+        const tString lost = DropLostIndexes(indexes, actions);
+        if (!lost.IsEmpty()) {
+            tString head("ALTER TABLE ");
+            head += table;
+            head += lost;
+            sql = head + tString(sql.c_str() + std::strlen("ALTER TABLE ") + table.Length());
+        }
     }
     return Exec(sql.c_str(), kAlterTable);
 }
@@ -251,6 +260,33 @@ tString tMySQLConnection::DropIndexText(const tShownIndex &index, const tString 
     sql += " ON ";
     sql += table;
     return sql;
+}
+
+tString tMySQLConnection::DropLostIndexes(const std::vector<tShownIndex> &indexes, const tActionFieldList &actions) {
+    tString out;
+    for (const tShownIndex &index : indexes) {
+        if (index.name == "PRIMARY")
+            continue;
+        bool dropped = false, kept = false;
+        for (const std::string &column : index.columns) {
+            bool control = column.empty();
+            for (const char *name :
+                 {"R_E_C_N_O_", "D_E_L_E_T_", "R_E_C_D_E_L_", "R_E_C_I_N_P_", "S_T_A_M_P_", "I_N_S_D_T_"})
+                control = control || strcasecmp(column.c_str(), name) == 0;
+            bool gone = false;
+            for (int32_t i = 0; i < actions.Count(); ++i)
+                gone = gone || ((actions[i]->Flags & kDropped) && !Recreated(*actions[i]) &&
+                                strcasecmp(actions[i]->Name.c_str(), column.c_str()) == 0);
+            dropped = dropped || gone;
+            kept = kept || (!gone && !control);
+        }
+        if (dropped && !kept) {
+            out += " DROP INDEX ";
+            MyAppendQuotedName(out, index.shownName.c_str());
+            out += ",";
+        }
+    }
+    return out;
 }
 
 bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
@@ -586,12 +622,14 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         if (!Exec(DropIndexText(index, table).c_str(), kAlterStructure))
             return failed();
 
-    // Every column dropped or made again goes in one statement, whole or not at all: MariaDB refuses to drop
-    // one key of a unique index while another is still there, and the undo then knows exactly what is gone.
+    // Every column dropped or made again goes in one statement, whole or not at all, with the indexes over
+    // nothing else: MariaDB refuses to drop one key of a unique index while another is still there, and the
+    // undo then knows exactly what is gone (and makes those indexes again).
     step = "drop the changed columns";
     std::vector<const tActionField *> dropping;
     sql = "ALTER TABLE ";
     sql += table;
+    sql += DropLostIndexes(indexes, actions);
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &action = *actions[i];
         if (!(action.Flags & (kDropped | kTypeChanged | kLengthChanged)))

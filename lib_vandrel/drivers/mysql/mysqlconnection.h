@@ -182,6 +182,10 @@ private:
     // that any name the server took is carried; the table is a checked name.
     tString CreateIndexText(const tShownIndex &index, const tString &table);
     static tString DropIndexText(const tShownIndex &index, const tString &table);
+    // " DROP INDEX name," for each index (the primary key aside) whose every key but the control columns the
+    // change drops: MariaDB would keep it over the control columns left, so it goes in the statement that
+    // drops the columns. Empty when there is none.
+    static tString DropLostIndexes(const std::vector<tShownIndex> &indexes, const tActionFieldList &actions);
     // False with -19 recorded when the full-text index has a parser (WITH PARSER, which only SHOW CREATE
     // TABLE tells), or when the table's text could not be read.
     bool RefuseFullTextParser(const tString &table, const tShownIndex &index);

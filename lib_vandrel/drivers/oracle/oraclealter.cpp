@@ -340,17 +340,15 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
         tOracleStmt stmt(this);
         return stmt.ExecDirect(sql.c_str(), where, true, false);
     };
+    // The answer (and the server log) name the failed step and say whether its undo completed; the code
+    // stays the failed statement's own.
+    const char *step = "";
     auto fail = [&]() {
         const int32_t code = GetLastErrorCode();
-        const tString text(GetLastErrorText());
-        if (!undo.Run()) {
-            tString line;
-            line.sprintf(Tr("[ERROR] Table [%s]: an alteration that failed could not be taken back fully.\n"),
-                         table);
-            ConsoleLogPrintf("%s", line.c_str());
-        }
+        const std::string text = GetLastErrorText();
+        const bool undone = undo.Run();
+        RefuseFailedChange(*this, kAlter0, table, step, text, undone);
         SetLastErrorCode(code != 0 ? code : -19);
-        SetLastErrorTextOnly(text.c_str());
         return false;
     };
     auto createIndex = [&](const tRestructIndex &index, const char *where) {
@@ -366,12 +364,14 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
     prefix += table;
 
     // Indexes over the changed columns.
+    step = "drop the indexes over the changed columns";
     for (const tRestructIndex *index : affected) {
         if (!dropIndex(*index, kAlter0))
             return fail();
         undo.Push([&, index]() { return createIndex(*index, kAlter0); });
     }
     // Columns that change through a temporary one.
+    step = "rename the changed columns";
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &a = *actions[i];
         if (a.Flags != kConvert && a.Flags != kRecreate)
@@ -405,6 +405,7 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
         added.push_back(a.Name);
     }
     if (!adds.IsEmpty()) {
+        step = "add the columns";
         if (!exec(prefix + " ADD ( " + adds + " )", kAlter2a))
             return fail();
         undo.Push([&]() { return exec(DropColumns(owner, table, added), kAlter2a); });
@@ -436,6 +437,7 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
         update += table;
         update += " SET ";
         update += copies;
+        step = "carry the values";
         if (!ExecAllBlocks(update.c_str(), kAlter4, highest, false, nullptr))
             return fail();
     }
@@ -464,11 +466,13 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
         auto modify = [&, widened](const tString &items) {
             return exec(prefix + " MODIFY " + (widened > 1 ? " ( " + items + " )" : items), kAlter4);
         };
+        step = "widen the columns";
         if (!modify(widen))
             return fail();
         undo.Push([&, modify]() { return modify(narrow); });
     }
     // The indexes again, where all their columns stay.
+    step = "make the indexes again";
     for (const tRestructIndex *index : affected) {
         if (!plan.Survives(*index, nullptr))
             continue;
@@ -488,6 +492,7 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
             drops.push_back(a.Name);
         }
     }
+    step = "drop the work and dropped columns";
     if (!drops.empty() && !exec(DropColumns(owner, table, drops), dropLabel))
         return fail();
     return true;
@@ -532,21 +537,29 @@ bool tOracleConnection::AlterTableAddFields(tTableDefinition *definition, tActio
     tString prefix("ALTER TABLE ");
     prefix += owner;
     prefix += table;
-    // A failure after the columns exist drops them again, so the table stays as it was.
+    // A failure after the columns exist drops them again and then deletes their field metadata rows (only
+    // once they are gone), so the table stays as it was; the answer names the step and says whether that
+    // worked. Only the added fields are registered, in one transaction: the other fields' rows stay.
+    tUndoList undo;
+    const char *step = "add the columns";
     auto fail = [&]() {
         const int32_t code = GetLastErrorCode();
-        const tString text(GetLastErrorText());
-        exec(DropColumns(owner, table, added));
+        const std::string text = GetLastErrorText();
+        const bool undone = undo.Run();
+        RefuseFailedChange(*this, kAddFields, table, step, text, undone, true);
         SetLastErrorCode(code != 0 ? code : -19);
-        SetLastErrorTextOnly(text.c_str());
         return false;
     };
     setStatus("ADDCOLUMNS");
     if (!exec(prefix + " ADD ( " + columns + " )"))
-        return false;
+        return fail();
+    bool written = false;
+    undo.Push([&]() { return exec(DropColumns(owner, table, added)) && (!written || UnregisterFields(table, added)); });
     if (register_ && newDefinition != nullptr) {
-        Unregister(table, true);
-        RegisterFields(*newDefinition);
+        step = "register the fields";
+        if (!RegisterFields(*newDefinition, &added))
+            return fail();
+        written = true;
     }
     tString items;
     tString sets;
@@ -582,6 +595,7 @@ bool tOracleConnection::AlterTableAddFields(tTableDefinition *definition, tActio
     if (count == 0)
         return true;
     setStatus("ADDCONSTRAINTS");
+    step = "add the defaults";
     if (!exec(prefix + " MODIFY " + (count > 1 ? " ( " + items + " )" : items)))
         return fail();
     tString update("UPDATE ");
@@ -591,6 +605,7 @@ bool tOracleConnection::AlterTableAddFields(tTableDefinition *definition, tActio
     update += sets;
     update += " WHERE ";
     update += where;
+    step = "fill the rows";
     const int64_t highest = GetRecCount(table, false);
     if (highest < 0)
         return fail();
@@ -641,15 +656,17 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         tOracleStmt stmt(this);
         return stmt.ExecDirect(sql.c_str(), kStructure, true, false);
     };
+    // The answer (and the server log) name the failed step and say whether its undo completed, and where
+    // the old values wait when a column could not be given them back; the code stays the failed
+    // statement's own.
+    const char *step = "";
     auto fail = [&]() {
         const int32_t code = GetLastErrorCode();
-        const tString text(GetLastErrorText());
-        if (!undo.Run())
-            ConsoleLogPrintf(Tr("[ERROR] Table [%s]: a rebuild that failed could not be taken back fully; %s "
-                                "keeps the old values.\n"),
-                             table, backup.c_str());
+        const std::string text = GetLastErrorText();
+        const bool undone = undo.Run();
+        RefuseFailedRebuild(*this, kStructure, table, step, backupNeeded ? backup.c_str() : nullptr, text,
+                            undone);
         SetLastErrorCode(code != 0 ? code : -19);
-        SetLastErrorTextOnly(text.c_str());
         return false;
     };
     auto createIndex = [&](const tRestructIndex &index) { return exec(plan.CreateIndexText(index)); };
@@ -704,6 +721,7 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         sql += "R_E_C_N_O_ from ";
         sql += table;
         sql += ")";
+        step = "copy the changed columns into the backup";
         if (!exec(sql))
             return fail();
         undo.Push([&]() { return backupNeeded || DropTable(backup.c_str(), kStructure); });
@@ -713,15 +731,18 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         sql += backup;
         sql += " (R_E_C_N_O_)";
         GetIndexStorageClause(sql);
+        step = "index the backup";
         if (!exec(sql))
             return fail();
     }
+    step = "drop the indexes over the changed columns";
     for (const tRestructIndex *index : affected) {
         if (!dropIndex(*index))
             return fail();
         undo.Push([&, index]() { return createIndex(*index); });
     }
     // The changed columns go; undone by adding each again as it was and copying its values back.
+    step = "drop the changed columns";
     for (int32_t i : changed) {
         const tActionField &a = *actions[i];
         tString sql("ALTER TABLE ");
@@ -784,6 +805,7 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         sql += " ";
         sql += items;
         sql += ")";
+        step = "add the columns";
         if (!exec(sql))
             return fail();
         undo.Push([&]() { return exec(DropColumns(owner, table, added)); });
@@ -822,8 +844,10 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         }
         assignments.push_back(assignment);
     }
+    step = "copy the values back";
     if (!copyBack(assignments))
         return fail();
+    step = "make the indexes again";
     for (const tRestructIndex *index : affected) {
         if (!plan.Survives(*index, nullptr))
             continue;
@@ -836,6 +860,7 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
     for (int32_t i = 0; i < actions.Count(); ++i)
         if (actions[i]->Flags == tActionField::DROPPED)
             drops.push_back(actions[i]->Name);
+    step = "drop the dropped columns";
     if (!drops.empty() && !exec(DropColumns(owner, table, drops)))
         return fail();
     if (!changed.empty() && !DropTable(backup.c_str(), kStructure))
@@ -1199,13 +1224,14 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     report("SWAPTABLE");
     if (!exec("ALTER TABLE " + tString(table) + " RENAME TO " + old))
         return finish(false);
-    // Gives T its name back after a failure, answering that failure.
-    auto renameBack = [&]() {
+    // Gives T its name back after a failure at a step, answering that failure with the step and whether T
+    // has its name again (or waits as T_OLD).
+    auto renameBack = [&](const char *step) {
         const int32_t code = GetLastErrorCode();
-        const tString text(GetLastErrorText());
-        exec("ALTER TABLE " + old + " RENAME TO " + table);
-        SetLastErrorCode(code);
-        SetLastErrorTextOnly(text.c_str());
+        const std::string text = GetLastErrorText();
+        const bool back = exec("ALTER TABLE " + old + " RENAME TO " + table);
+        RefuseFailedRebuild(*this, kOnline, table, step, back ? nullptr : old.c_str(), text, back);
+        SetLastErrorCode(code != 0 ? code : -19);
         return finish(false);
     };
     // The rename waits for no transaction to hold T, and from then on no session reaches the table by its
@@ -1213,66 +1239,77 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     source = old;
     lastPass = true;
     if (!replay())
-        return renameBack();
+        return renameBack("replay the log from the old table");
     // No writer reaches T_OLD: a value written since the plan that the copy's expressions would cut refuses
     // the change, and rows the log cannot show (a TRUNCATE fires no trigger) leave the two tables unequal.
     if (!plan.ProbeAgain(old.c_str()))
-        return renameBack();
+        return renameBack("probe the values again");
     const double kept = CountRows(old.c_str(), "", kOnline);
     if (!AllRowsCarried(*this, kOnline, table, kept, CountRows(fresh.c_str(), "", kOnline)))
-        return renameBack();
+        return renameBack("count the rows of the copy");
     if (!exec("ALTER TABLE " + fresh + " RENAME TO " + table))
-        return renameBack();
-    // The new T holds every row from here on: a later failure keeps it and T_OLD, answering the first error.
+        return renameBack("give the copy the table's name");
+    // The new T holds every row from here on: a later failure keeps it and T_OLD, and the first error is
+    // answered with its step. The field metadata follows the new T all the same.
     int32_t firstCode = 0;
     tString firstText;
-    auto step = [&](bool ok) {
+    const char *firstStep = nullptr;
+    auto step = [&](bool ok, const char *name) {
         if (!ok && firstCode == 0) {
             firstCode = GetLastErrorCode() != 0 ? GetLastErrorCode() : -19;
             firstText = GetLastErrorText();
+            firstStep = name;
         }
         return ok;
     };
     for (const char *suffix : kLogTriggers)
-        step(exec("DROP TRIGGER " + tString(table) + suffix));
+        step(exec("DROP TRIGGER " + tString(table) + suffix), "drop the log triggers");
     // The key's names move from T_OLD to T; the insert and stamp triggers and the stamp index of T_OLD make
     // way for those of the new T (the sequence stays: numbers go on).
+    const char *keyStep = "give the key its names";
     const bool keyed =
-        step(exec("ALTER INDEX " + tString(table) + "_PK RENAME TO " + old + "_PK")) &&
-        step(exec("ALTER TABLE " + old + " RENAME CONSTRAINT " + table + "_PK TO " + old + "_PK")) &&
-        step(exec("ALTER INDEX " + fresh + "_PK RENAME TO " + table + "_PK")) &&
-        step(exec("ALTER TABLE " + tString(table) + " RENAME CONSTRAINT " + fresh + "_PK TO " + table +
-                  "_PK"));
+        step(exec("ALTER INDEX " + tString(table) + "_PK RENAME TO " + old + "_PK"), keyStep) &&
+        step(exec("ALTER TABLE " + old + " RENAME CONSTRAINT " + table + "_PK TO " + old + "_PK"), keyStep) &&
+        step(exec("ALTER INDEX " + fresh + "_PK RENAME TO " + table + "_PK"), keyStep) &&
+        step(exec("ALTER TABLE " + tString(table) + " RENAME CONSTRAINT " + fresh + "_PK TO " + table + "_PK"),
+             keyStep);
     // The triggers go to the new T even when the key kept its old names, so that T numbers and stamps the
     // rows written to it from here on.
     if (definition->IsAutoRecno()) {
         DropInsertTrigger(table, kOnline);
-        step(RepairAutoRecno(table, true, false) == 0);
+        step(RepairAutoRecno(table, true, false) == 0, "make the insert trigger");
     }
     // The stamp index is made on the new T with its trigger (its name freed on T_OLD first).
     if (definition->GetStampPos() >= 0) {
         DropStampTrigger(table, kOnline);
         if (!stampIndexText.IsEmpty()) {
             exec("DROP INDEX " + tString(table) + "_ST");
-            step(exec(stampIndexText));
+            step(exec(stampIndexText), "make the stamp index");
         }
-        step(CreateStampTrigger(table));
+        step(CreateStampTrigger(table), "make the stamp trigger");
     }
     // The indexes made before the swap take their names, which T_OLD's give up first.
     for (size_t i = 0; i < made.size(); ++i) {
         const tString &name = made[i].second->Name;
-        step(exec("ALTER INDEX " + name + " RENAME TO " + tString(table) + "_OI" +
-                      Whole(static_cast<double>(i)),
-                  false));
-        step(exec("ALTER INDEX " + made[i].first + " RENAME TO " + name, false));
+        step(exec("ALTER INDEX " + name + " RENAME TO " + tString(table) + "_OI" + Whole(static_cast<double>(i)),
+                  false),
+             "give the indexes their names");
+        step(exec("ALTER INDEX " + made[i].first + " RENAME TO " + name, false), "give the indexes their names");
     }
     // T_OLD goes only when every step so far worked.
     if (keyed && firstCode == 0)
-        step(exec("DROP TABLE " + old));
+        step(exec("DROP TABLE " + old), "drop the old table");
     exec("DROP TABLE " + log);
     if (firstCode != 0) {
+        const bool registered = newDefinition == nullptr || RegisterNewStructure(table, *newDefinition);
+        tString text;
+        text.sprintf(Tr("Table [%s] has its new structure, but the step \"%s\" after the swap failed; "
+                        "the old rows are kept in table [%s]%s. %s"),
+                     table, firstStep, old.c_str(),
+                     registered ? "" : Tr(", and its field metadata could not be written"),
+                     firstText.c_str());
+        SetError(-19, kOnline, text.c_str(), true);
         SetLastErrorCode(firstCode);
-        SetLastErrorTextOnly(firstText.c_str());
         return false;
     }
     return true;

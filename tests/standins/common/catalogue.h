@@ -958,6 +958,24 @@ private:
         return std::nullopt;
     }
 
+    // What a column's written type holds after the type itself (" NOT NULL DEFAULT ' '"), or "".
+    static std::string AfterType(const std::string &written) {
+        bool quoted = false;
+        for (size_t at = 0; at < written.size(); ++at) {
+            quoted = written[at] == '\'' ? !quoted : quoted;
+            if (quoted || written[at] != ' ')
+                continue;
+            size_t end = written.find(' ', at + 1);
+            const std::string word =
+                Up(written.substr(at + 1, end == std::string::npos ? end : end - at - 1));
+            for (const char *clause :
+                 {"NOT", "NULL", "DEFAULT", "CONSTRAINT", "PRIMARY", "GENERATED", "WITH"})
+                if (word == clause)
+                    return written.substr(at);
+        }
+        return "";
+    }
+
     static bool HasColumn(const Table &tb, const std::string &column) {
         return std::any_of(tb.columns.begin(), tb.columns.end(),
                            [&](const auto &c) { return c.first == Key(column); });
@@ -1456,7 +1474,11 @@ private:
                 if (modify && type == part.begin() + 1 && part.size() > 1 &&
                     (Up(part[1]) == "SET" || Up(part[1]) == "DROP"))
                     continue;
-                const std::string written = Join(std::vector<std::string>(type, part.end()), " ");
+                // DB2's SET DATA TYPE changes the type alone: the column keeps its NULL rule and default.
+                const bool typeOnly = type != part.begin() + 1;
+                const std::string written =
+                    Join(std::vector<std::string>(type, part.end()), " ") +
+                    (typeOnly && found != tb.columns.end() ? AfterType(found->second) : std::string());
                 if (drop) {
                     if (found != tb.columns.end())
                         tb.columns.erase(found);

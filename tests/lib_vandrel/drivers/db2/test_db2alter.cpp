@@ -45,6 +45,7 @@ protected:
             .Line("declare CREATE INDEX T1 ON APP.T (CODE,R_E_C_N_O_) ALLOW REVERSE SCANS");
         rules.On("SELECT MAX(R_E_C_N_O_) FROM APP.{name}").Columns({"M:I"}).Row({"5000"});
         rules.On("SELECT COUNT(*) AS TOTAL FROM APP.T").Columns({"TOTAL:I"}).Row({"5"});
+        rules.On("SELECT COUNT(*) AS TOTAL FROM APP.T_BKP").Columns({"TOTAL:I"}).Row({"5"});
         // The stand-in keeps no rows: the probes find no value a change would lose, the copies copy.
         rules.On("SELECT COUNT(*) AS TOTAL FROM APP.T WHERE {*}").Columns({"TOTAL:I"}).Row({"0"});
         rules.On("INSERT INTO APP.T({*}) SELECT {*} FROM APP.T_BKP WHERE R_E_C_N_O_ {*}").RowCount(5);

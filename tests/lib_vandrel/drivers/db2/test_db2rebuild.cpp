@@ -48,8 +48,8 @@ const Lines kDeclared = Declared(false);
 
 class Db2Rebuild : public Db2Test {
 protected:
-    // T in the stand-in's catalogue as Declared(valIndex, index) makes it, which answers the driver's reads of
-    // it; `extra` adds a column of a type the table model has no letter for.
+    // T in the stand-in's catalogue as Declared(valIndex, index) makes it, which answers the driver's reads
+    // of it; `extra` adds a column of a type the table model has no letter for.
     static S Catalogue(const char *extra = nullptr, bool valIndex = false, const char *index = "T1") {
         S rules;
         rules.Line("catalogue DB2");
@@ -62,6 +62,7 @@ protected:
         rules.On("INSERT INTO APP.T({*}");
         // Seven rows, one of them numbered 0.
         rules.On("SELECT COUNT(*) AS TOTAL FROM APP.T").Columns({"TOTAL:I"}).Row({"7"});
+        rules.On("SELECT COUNT(*) AS TOTAL FROM APP.T_BKP").Columns({"TOTAL:I"}).Row({"7"});
         return rules;
     }
     // The fields of T unchanged and one added: a change the rebuild makes without touching a value.
@@ -129,6 +130,7 @@ TEST_F(Db2Rebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
          "CODE,VAL,NOTES,"
          "D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,S_T_A_M_P_ FROM APP.T_BKP WHERE R_E_C_N_O_ > 4096",
          "copy the rows back"},
+        {"SELECT COUNT(*) AS TOTAL FROM APP.T_BKP", "count the rows copied back"},
         {"CREATE SEQUENCE T_SEQ", "number the records"},
         {"CREATE UNIQUE INDEX T_UNQ ON APP.T", "make the indexes again"},
     };

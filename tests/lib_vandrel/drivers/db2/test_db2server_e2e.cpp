@@ -540,6 +540,7 @@ TEST_P(Db2Server, AlterFileRebuildsTheTableThroughItsBackup) {
     const std::string table = Table(2);
     tStandinScript rules;
     rules.On("SELECT COUNT(*) AS TOTAL FROM STANDIN." + table).Columns({"TOTAL:I"}).Row({"2"});
+    rules.On("SELECT COUNT(*) AS TOTAL FROM STANDIN." + table + "_BKP").Columns({"TOTAL:I"}).Row({"2"});
     rules.On("SELECT COUNT(*) AS TOTAL FROM STANDIN." + table + " WHERE {*}").Columns({"TOTAL:I"}).Row({"0"});
     rules.On("INSERT INTO STANDIN." + table + "({*}) SELECT {*}").RowCount(1);
     rules.Append(Db2Reads(StandinTable(table)));

@@ -388,7 +388,9 @@ TEST_F(IfxTables, FieldRegistrationUsesTheOwnersKey) {
         S().On("INSERT INTO QOR_FIELD(FIELD_TABLE,FIELD_NAME,FIELD_TYPE,FIELD_PREC,FIELD_DEC) VALUES({list})")
             .RowCount(1)
             .On("DELETE FROM QOR_FIELD WHERE FIELD_TABLE = ?")
-            .RowCount(3));
+            .RowCount(3)
+            .On("DELETE FROM QOR_FIELD WHERE FIELD_TABLE = ? AND FIELD_NAME = ?")
+            .RowCount(1));
     tInformixConnection *db = Make("", "maria");
     tTableDefinition def("SA1010", alias_.c_str());
     def.AddField("A1_COD", 'C', 6, 0, true, true);
@@ -407,6 +409,17 @@ TEST_F(IfxTables, FieldRegistrationUsesTheOwnersKey) {
                      "INSERT INTO QOR_FIELD(FIELD_TABLE,FIELD_NAME,FIELD_TYPE,FIELD_PREC,FIELD_DEC) "
                      "VALUES('MARIA.SA1010','A1_OBS','M','10','0')",
                      "COMMIT WORK", "DELETE FROM QOR_FIELD WHERE FIELD_TABLE = ? ['MARIA.SA1010']",
+                     "COMMIT WORK"}));
+    // Fields added alone: their rows only, written and deleted under the same key.
+    mark = Mark();
+    const std::vector<tString> added = {"a1_dt"};
+    EXPECT_TRUE(db->RegisterFields(def, &added));
+    EXPECT_TRUE(db->UnregisterFields("sa1010", {"A1_DT"}));
+    EXPECT_EQ(Sent(mark),
+              (Lines{"INSERT INTO QOR_FIELD(FIELD_TABLE,FIELD_NAME,FIELD_TYPE,FIELD_PREC,FIELD_DEC) "
+                     "VALUES('MARIA.SA1010','A1_DT','D','8','0')",
+                     "COMMIT WORK",
+                     "DELETE FROM QOR_FIELD WHERE FIELD_TABLE = ? AND FIELD_NAME = ? ['MARIA.SA1010','A1_DT']",
                      "COMMIT WORK"}));
 }
 

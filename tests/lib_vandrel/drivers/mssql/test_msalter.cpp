@@ -345,6 +345,9 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
         // The rows numbered 0 or below, then the blocks (42 records: one).
         copy + "WHERE R_E_C_N_O_ <= 0",
         copy + " WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+        // The table must hold every row of its backup.
+        "SELECT COUNT(*) FROM dbo.[ORDERS]",
+        "SELECT COUNT(*) FROM dbo.[ORDERS_BKP]",
         // ORDERS2 lost OLDF and is not made again; ORDERS1 keeps its whole key list.
         "CREATE INDEX [ORDERS1] ON dbo.[ORDERS] ([QTY],[R_E_C_N_O_],[D_E_L_E_T_])",
         "DROP TABLE dbo.[ORDERS_BKP]",

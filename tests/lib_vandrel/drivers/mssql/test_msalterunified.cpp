@@ -46,6 +46,8 @@ protected:
         s.Contains("SELECT COUNT(*) FROM dbo.[ORDERS]").Columns({"N:I"}).Row({"42"});
         // The copy holds the table's rows when the online swap counts them.
         s.Contains("SELECT COUNT(*) FROM dbo.[ORDERS_NEW]").Columns({"N:I"}).Row({"42"});
+        // So does the backup when the rebuild counts the rows copied back.
+        s.Contains("SELECT COUNT(*) FROM dbo.[ORDERS_BKP]").Columns({"N:I"}).Row({"42"});
         s.Contains("INDEXKEY_PROPERTY(x.id, x.indid, k.keyno, 'IsDescending')")
             .Columns({"I:C:128", "F:C:128", "U:I", "D:I", "G:C:128"})
             .Row({"'ORDERS1'", "'QTY'", "0", "0", "'PRIMARY'"})

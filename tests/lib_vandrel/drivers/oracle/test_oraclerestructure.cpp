@@ -356,6 +356,152 @@ TEST(OracleRestructure, RowsNumberedZeroKeepTheirValues) {
     }
 }
 
+// Rules that answer the first statement holding each fragment with ORA-00054.
+tStandinScript Busy(const std::vector<std::string> &fails) {
+    tStandinScript rules;
+    for (const std::string &statement : fails)
+        rules.Contains(statement).Times(1).Line("  ora execute 54 ORA-00054: resource busy");
+    return rules;
+}
+
+// A step that fails midway is answered with its own code and a text that names the step and says whether
+// its undo completed (the table as it was, or not), in every mode; the undo of fields added alone drops
+// them with their field metadata rows.
+TEST(OracleRestructure, AFailedStepIsNamedWithTheOutcomeOfItsUndo) {
+    const struct {
+        const char *title;
+        tMode mode;
+        std::vector<std::string> fails; // the statements answered with ORA-00054, the first one of each
+        const char *step, *outcome;
+        bool swapped = false; // the failure came after the new table took the name
+    } cases[] = {
+        {"in place, the last drop",
+         tMode::InPlace,
+         {"DROP COLUMN TMPC0"},
+         "\"drop the work and dropped columns\"",
+         "taken back and the table is as it was"},
+        {"in place, the last drop and the undo's rename",
+         tMode::InPlace,
+         {"DROP COLUMN TMPC0", "RENAME COLUMN TMPC0 TO CODE"},
+         "\"drop the work and dropped columns\"",
+         "taking it back failed too"},
+        {"rebuilt, the new column",
+         tMode::Rebuild,
+         {"ADD (CODE CHAR(2)"},
+         "\"add the columns\"",
+         "the table is kept as it was"},
+        {"online, the copy's rename",
+         tMode::Online,
+         {"ALTER TABLE T1_NEW RENAME TO T1"},
+         "\"give the copy the table's name\"",
+         "the table is kept as it was"},
+        {"online, the copy's rename and the old table's rename back",
+         tMode::Online,
+         {"ALTER TABLE T1_NEW RENAME TO T1", "ALTER TABLE T1_OLD RENAME TO T1"},
+         "\"give the copy the table's name\"",
+         "in the backup table [T1_OLD]"},
+        // After the swap the new T1 stays: its field metadata is written all the same.
+        {"online, the key's names after the swap",
+         tMode::Online,
+         {"ALTER INDEX T1_PK RENAME TO T1_OLD_PK"},
+         "\"give the key its names\"",
+         "has its new structure",
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, Busy(c.fails))));
+        const size_t mark = kOracle.Log().Mark();
+        const tRun run = Restructure(kOracle, c.mode, {{"CODE", 'C', 'C', 2, 4, kLen}});
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.code, 54) << run.error;
+        EXPECT_NE(run.error.find(c.step), std::string::npos) << run.error;
+        EXPECT_NE(run.error.find(c.outcome), std::string::npos) << run.error;
+        EXPECT_NE(run.error.find("ORA-00054"), std::string::npos) << run.error;
+        if (c.swapped) {
+            EXPECT_NE(run.error.find("kept in table [T1_OLD]"), std::string::npos) << run.error;
+            const long renamed = Find(run.ddl, "ALTER TABLE T1_NEW RENAME TO T1");
+            EXPECT_GE(renamed, 0) << Joined(run.ddl);
+            EXPECT_GT(Find(run.ddl, "DELETE FROM QOR_FIELD WHERE FIELD_TABLE ='SCOTT.T1'"), renamed)
+                << Joined(run.ddl);
+            EXPECT_LT(Find(run.ddl, "DROP TABLE T1_OLD"), 0) << Joined(run.ddl);
+        }
+        // The table as it was where the undo completed (the rebuild's adds a column back last, as Oracle
+        // would).
+        if (c.fails.size() > 1 || c.mode != tMode::InPlace)
+            continue;
+        test::tCatalogueReplay after("ORACLE", Declared(false));
+        after.Replay(kOracle.Log(), mark, c.fails);
+        EXPECT_EQ(after.Table("T1"), test::tCatalogueReplay("ORACLE", Declared(false)).Table("T1"))
+            << Joined(run.ddl);
+    }
+
+    // A field added alone whose later step fails: the column goes again, and its field metadata row only
+    // once the column is gone; the other fields' rows are never deleted.
+    const struct {
+        const char *title;
+        std::vector<std::string> fails;
+        const char *step, *outcome;
+        bool written, dropped; // the row of NEWN was written; the undo dropped the column
+    } added[] = {
+        {"the defaults", {" MODIFY "}, "\"add the defaults\"", "taken back", true, true},
+        {"the field metadata row", {"INSERT INTO QOR_FIELD"}, "\"register the fields\"", "taken back", false,
+         true},
+        {"the defaults and the undo's drop",
+         {" MODIFY ", "ALTER TABLE T1 DROP"},
+         "\"add the defaults\"",
+         "may keep the columns added",
+         true,
+         false},
+    };
+    for (const auto &c : added) {
+        SCOPED_TRACE(c.title);
+        ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, Busy(c.fails))));
+        tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+        conn.SetUp();
+        ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+        tTableDefinition def("T1", "ENV");
+        ASSERT_TRUE(conn.DescribeTable(&def)) << conn.GetLastErrorText();
+        tTableDefinition fresh("T1", "ENV");
+        for (int32_t i = 0; i < def.GetFieldCount(); ++i) {
+            const tField *f = def.GetField(i);
+            fresh.AddField(f->Name.c_str(), f->Type, f->Length, f->Decimals, f->Registered, true);
+        }
+        fresh.AddField("NEWN", 'N', 5, 0, true, true);
+        tActionFieldList actions;
+        test::Fill(actions, {{"NEWN", 'N', 'N', 5, 5, test::kAdd}});
+        const size_t mark = kOracle.Log().Mark();
+        const tRun run = Collect(kOracle, mark, conn.AlterTableAddFields(&def, actions, &fresh, nullptr), conn);
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.code, 54) << run.error;
+        EXPECT_NE(run.error.find(c.step), std::string::npos) << run.error;
+        EXPECT_NE(run.error.find(c.outcome), std::string::npos) << run.error;
+        size_t inserts = 0;
+        for (const std::string &sql : run.ddl) {
+            EXPECT_NE(sql, "DELETE FROM QOR_FIELD WHERE FIELD_TABLE ='SCOTT.T1'") << Joined(run.ddl);
+            if (sql.rfind("INSERT INTO QOR_FIELD", 0) == 0) {
+                ++inserts;
+                EXPECT_NE(sql.find("'NEWN'"), std::string::npos) << sql;
+            }
+        }
+        EXPECT_EQ(inserts, 1u) << Joined(run.ddl);
+        const long unregistered =
+            Find(run.ddl, "DELETE FROM QOR_FIELD WHERE FIELD_TABLE ='SCOTT.T1' AND FIELD_NAME ='NEWN'");
+        const long dropped = Find(run.ddl, "ALTER TABLE T1 DROP");
+        EXPECT_GE(dropped, 0) << Joined(run.ddl);
+        if (c.written && c.dropped)
+            EXPECT_GT(unregistered, dropped) << Joined(run.ddl);
+        else
+            EXPECT_LT(unregistered, 0) << Joined(run.ddl);
+        if (!c.dropped)
+            continue;
+        test::tCatalogueReplay after("ORACLE", Declared(false));
+        after.Replay(kOracle.Log(), mark, c.fails);
+        EXPECT_EQ(after.Table("T1"), test::tCatalogueReplay("ORACLE", Declared(false)).Table("T1"))
+            << Joined(run.ddl);
+    }
+}
+
 // Online: the copy carries every control column, the replay refreshes them, a pass from T_OLD after the
 // rename takes a write committed after the last pass, and the stamp index is made once; the next run on the
 // table it leaves is accepted too.
