@@ -116,6 +116,26 @@ TEST_F(Db2Rebuild, KeepsEveryIndexWithItsKeysAndUniquenessEveryColumnAndNoBackup
         EXPECT_EQ(line.rfind("CATALOGUE REFUSED", 0), std::string::npos) << line;
 }
 
+// A table holding more rows than its backup once the copy is back (a row another session wrote to it) lost
+// none: the rebuild is kept. Only fewer rows refuse it.
+TEST_F(Db2Rebuild, MoreRowsThanTheBackupAreKept) {
+    S rules;
+    rules.On("SELECT COUNT(*) AS TOTAL FROM APP.T").Columns({"TOTAL:I"}).Row({"8"});
+    rules.Append(Catalogue());
+    Rules(rules);
+    auto conn = tDb2TestEnv::Connect();
+    ASSERT_TRUE(conn);
+    auto def = Describe(*conn);
+    tActionFieldList actions;
+    AddExtra(actions);
+    Mark();
+    ASSERT_TRUE(conn->AlterStructure(def.get(), actions)) << conn->GetLastErrorText();
+    tCatalogueReplay after("DB2", kDeclared);
+    after.Replay(env_->Log(), mark_);
+    EXPECT_FALSE(after.Has("T_BKP"));
+    EXPECT_NE(after.Table("T").find("EXTRA"), std::string::npos) << after.Table("T");
+}
+
 // Each step that fails, before the rename and after it: T comes back with its columns, key and indexes,
 // T_BKP is gone (the next rebuild is not refused), and the answer names the step.
 TEST_F(Db2Rebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
