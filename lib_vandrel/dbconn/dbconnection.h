@@ -455,8 +455,8 @@ public:
     virtual double GetTableCount(const char *table, const char *condition);
     // Whether a restructuring's backup holds as many rows as its table (a row another session wrote
     // meanwhile would go with the table); false, with the error set, when not or when either cannot be
-    // counted.
-    bool BackupHoldsEveryRow(const char *table, const char *backup, const char *source);
+    // counted. With `more`, a table holding more rows than the backup (rows written to it since) passes too.
+    bool BackupHoldsEveryRow(const char *table, const char *backup, const char *source, bool more = false);
     // 0, -11 (no cached definition) or -19.
     virtual int32_t UniqueKey(const char *table, const char *key);
     virtual void DropIndex(tString &out, const char *table, const char *index);

@@ -187,12 +187,12 @@ bool tDBConnection::PackTable(const char *table) {
     return ExecInBlocks(sql.c_str(), source, last, true, first);
 }
 
-bool tDBConnection::BackupHoldsEveryRow(const char *table, const char *backup, const char *source) {
+bool tDBConnection::BackupHoldsEveryRow(const char *table, const char *backup, const char *source, bool more) {
     const double inTable = GetTableCount(table, "");
     const double copied = GetTableCount(backup, "");
     if (inTable < 0 || copied < 0)
         return false;
-    if (inTable == copied)
+    if (inTable == copied || (more && inTable > copied))
         return true;
     tString text;
     text.sprintf(Tr("Table [%s] holds %.0f rows and its backup %.0f."), table, inTable, copied);

@@ -874,11 +874,13 @@ TEST_P(RestructureStandin, ShortCopyIsRefused) {
     const std::string name = "RSSHORT";
     const std::vector<tCol> to = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'C', 12, 0}};
     tStandinScript rules;
-    rules.On("SELECT COUNT(*) {*}FROM {*}" + name + "_BKP{*}").Columns({"TOTAL:I"}).Row({"2"});
+    // DB2 counts the table once the rows are back from the backup: short is fewer than the backup's there.
+    const std::string backupRows = Kind() == "DB2" ? "4" : "2";
+    rules.On("SELECT COUNT(*) {*}FROM {*}" + name + "_BKP{*}").Columns({"TOTAL:I"}).Row({backupRows});
     rules.Append(CaseRules(name, RuleCases().front()));
     const tAlterRun run = AlterOnce(*s, name, kRuleTable, to, rules, TableRules(RuleTable(name, kRuleTable)));
     EXPECT_EQ(run.status, -19) << run.log;
-    EXPECT_NE(s->Error().find("its backup 2"), std::string::npos) << s->Error();
+    EXPECT_NE(s->Error().find("its backup " + backupRows), std::string::npos) << s->Error();
     EXPECT_EQ(run.after.Describe(name), run.before.Describe(name)) << run.log;
     for (const std::string &t : run.after.Catalogue().TableNames())
         EXPECT_TRUE(Upper(t) == name || Upper(t).rfind(name + "_", 0) != 0) << t << "\n" << run.log;

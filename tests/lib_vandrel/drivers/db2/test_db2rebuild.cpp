@@ -85,35 +85,44 @@ protected:
     }
 };
 
+// A table holding more rows than its backup once the copy is back (a row another session wrote to it) lost
+// none: that rebuild is kept too. Only fewer rows refuse it.
 TEST_F(Db2Rebuild, KeepsEveryIndexWithItsKeysAndUniquenessEveryColumnAndNoBackup) {
-    Rules(Catalogue());
-    auto conn = tDb2TestEnv::Connect();
-    ASSERT_TRUE(conn);
-    auto def = Describe(*conn);
-    tActionFieldList actions;
-    AddExtra(actions);
-    Mark();
-    ASSERT_TRUE(conn->AlterStructure(def.get(), actions)) << conn->GetLastErrorText();
-    tCatalogueReplay after("DB2", kDeclared);
-    after.Replay(env_->Log(), mark_);
-    EXPECT_EQ(after.Table("T"), "T(CODE,VAL,NOTES,EXTRA,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,S_T_A_M_P_) KEY; "
-                                "INDEX T1(CODE,R_E_C_N_O_,D_E_L_E_T_); UNIQUE T_PK(R_E_C_N_O_); "
-                                "UNIQUE T_UNQ(CODE,R_E_C_D_E_L_)")
-        << env_->Log().Text(mark_);
-    EXPECT_FALSE(after.Has("T_BKP"));
-    const Lines sent = Sent();
-    const std::string copy =
-        "INSERT INTO APP.T(CODE,VAL,NOTES,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,S_T_A_M_P_) "
-        "SELECT CODE,VAL,NOTES,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,S_T_A_M_P_ FROM APP.T_BKP";
-    for (const std::string &expected :
-         {copy + " WHERE R_E_C_N_O_ <= 0", copy + " WHERE R_E_C_N_O_ > 4096 AND R_E_C_N_O_ <= 8192",
-          std::string("CREATE UNIQUE INDEX T_UNQ ON APP.T (CODE,R_E_C_D_E_L_) ALLOW REVERSE SCANS"),
-          std::string("CREATE INDEX T1 ON APP.T (CODE,R_E_C_N_O_,D_E_L_E_T_) ALLOW REVERSE SCANS"),
-          std::string("CREATE SEQUENCE T_SEQ AS BIGINT START WITH 5001 ORDER")})
-        EXPECT_NE(std::find(sent.begin(), sent.end(), expected), sent.end()) << expected;
-    // Nothing made twice, nothing dropped that is not there.
-    for (const std::string &line : LogLines())
-        EXPECT_EQ(line.rfind("CATALOGUE REFUSED", 0), std::string::npos) << line;
+    for (const char *rows : {"7", "8"}) {
+        SCOPED_TRACE(rows);
+        S rules;
+        rules.On("SELECT COUNT(*) AS TOTAL FROM APP.T").Columns({"TOTAL:I"}).Row({rows});
+        rules.Append(Catalogue());
+        Rules(rules);
+        auto conn = tDb2TestEnv::Connect();
+        ASSERT_TRUE(conn);
+        auto def = Describe(*conn);
+        tActionFieldList actions;
+        AddExtra(actions);
+        Mark();
+        ASSERT_TRUE(conn->AlterStructure(def.get(), actions)) << conn->GetLastErrorText();
+        tCatalogueReplay after("DB2", kDeclared);
+        after.Replay(env_->Log(), mark_);
+        EXPECT_EQ(after.Table("T"),
+                  "T(CODE,VAL,NOTES,EXTRA,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,S_T_A_M_P_) KEY; "
+                  "INDEX T1(CODE,R_E_C_N_O_,D_E_L_E_T_); UNIQUE T_PK(R_E_C_N_O_); "
+                  "UNIQUE T_UNQ(CODE,R_E_C_D_E_L_)")
+            << env_->Log().Text(mark_);
+        EXPECT_FALSE(after.Has("T_BKP"));
+        const Lines sent = Sent();
+        const std::string copy =
+            "INSERT INTO APP.T(CODE,VAL,NOTES,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,S_T_A_M_P_) "
+            "SELECT CODE,VAL,NOTES,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,S_T_A_M_P_ FROM APP.T_BKP";
+        for (const std::string &expected :
+             {copy + " WHERE R_E_C_N_O_ <= 0", copy + " WHERE R_E_C_N_O_ > 4096 AND R_E_C_N_O_ <= 8192",
+              std::string("CREATE UNIQUE INDEX T_UNQ ON APP.T (CODE,R_E_C_D_E_L_) ALLOW REVERSE SCANS"),
+              std::string("CREATE INDEX T1 ON APP.T (CODE,R_E_C_N_O_,D_E_L_E_T_) ALLOW REVERSE SCANS"),
+              std::string("CREATE SEQUENCE T_SEQ AS BIGINT START WITH 5001 ORDER")})
+            EXPECT_NE(std::find(sent.begin(), sent.end(), expected), sent.end()) << expected;
+        // Nothing made twice, nothing dropped that is not there.
+        for (const std::string &line : LogLines())
+            EXPECT_EQ(line.rfind("CATALOGUE REFUSED", 0), std::string::npos) << line;
+    }
 }
 
 // Each step that fails, before the rename and after it: T comes back with its columns, key and indexes,
