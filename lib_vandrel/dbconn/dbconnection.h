@@ -347,6 +347,11 @@ public:
     virtual int64_t GetInsertedRecno(tStatement * /*statement*/, tTableDefinition * /*definition*/) {
         return -1;
     }
+    // Before an insert into a table the DBMS numbers: false, with the reason set, when the number of the row
+    // it would store could not be read back afterwards, so that nothing is sent.
+    virtual bool InsertNumberReadable(const tTableDefinition & /*definition*/, const char * /*source*/) {
+        return true;
+    }
     virtual void AdjustInsertSQL(tString &out, const char *insert, int32_t /*paramsUsed*/) { out = insert; }
     virtual bool HasCriticalError() { return m_criticalError; }
     // Marks the connection as failed beyond repair for its session: the session ends after its reply.
