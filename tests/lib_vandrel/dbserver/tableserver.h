@@ -617,10 +617,13 @@ public:
     // the record numbers, the primary key on R_E_C_N_O_ and an index on the code. Rows 1..rows get the code
     // "C" followed by the row number in three digits (descending, so that the index order is not the record
     // order), the name "NAME<n>" and the value n * 1.5.
-    std::string MakeTable(const std::string &name, int rows) {
+    // On a stand-in kind the table may be made in another shape (a BIGINT record number, say).
+    std::string MakeTable(const std::string &name, int rows, const tStandinTable::tShape *shape = nullptr) {
         if (dbms_.IsStandIn()) {
             // The same table as rules of the stand-in: what the server reads of it, from the definition.
             tStandinTable table = E2ETable(name, rows);
+            if (shape != nullptr)
+                table.Shape(*shape);
             if (!StandinTableRules(dbms_.Name(), table).AppendTo(ScriptPath()))
                 return "cannot write " + ScriptPath();
             tables_.insert_or_assign(name, table);
@@ -766,8 +769,9 @@ protected:
         return out;
     }
     // What since the mark went beyond answered reads: the lines where a statement found no rule, and every
-    // statement that is neither a SELECT nor a lone SET of a connection's options (stand-in kinds; empty
-    // when only answered reads reached the database).
+    // statement that is neither a SELECT nor a lone SET of a connection's options nor a rollback (Informix
+    // ends a transaction by a statement) (stand-in kinds; empty when only answered reads reached the
+    // database).
     std::string StandinBeyondReads(size_t mark) const {
         std::string out = StandinUnanswered(mark);
         for (const tStandinStatement &st : StandinLog().Statements(mark)) {
@@ -775,10 +779,29 @@ protected:
             for (char &c : head)
                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             const bool option = head.rfind("SET ", 0) == 0 && st.Sql.find(';') == std::string::npos;
-            if (head != "SELECT " && head != "SELECT\n" && !option)
+            const bool rollback = st.Sql == "ROLLBACK WORK" || st.Sql == "ROLLBACK";
+            if (head != "SELECT " && head != "SELECT\n" && !option && !rollback)
                 out += "not a read: " + st.Sql + "\n";
         }
         return out;
+    }
+    // A table as a stand-in kind's driver names it in its statements: Informix's carry the owner of the
+    // stand-in login, MSSQL's the owner prefix dbo., DB2's and OpenEdge's the schema of the login.
+    std::string StandinNamed(const std::string &table) const {
+        const std::string kind = GetParam().Name();
+        return (kind == "INFORMIX"                    ? "standin."
+                : kind == "MSSQL"                     ? "dbo."
+                : kind == "DB2" || kind == "OPENEDGE" ? "STANDIN."
+                                                      : "") +
+               table;
+    }
+    // On a stand-in kind an insert into the table reaches one row.
+    void StandinInserts(const std::string &table) {
+        if (!IsStandIn())
+            return;
+        tStandinScript rules;
+        StandinInsert(StandinNamed(table), rules);
+        EXPECT_EQ(server_->AddStandinRules(rules), "");
     }
     // A table of Table() as the stand-in's rules hold it (stand-in kinds).
     const tStandinTable &StandinTable(const std::string &name) const { return server_->StandinTable(name); }
