@@ -429,7 +429,7 @@ bool tISAMFile::Write(int32_t &status, bool deleted) {
             }
             const bool retry = attempt < kInsertTries &&
                                m_connection->IsDuplicateKey(writer->GetLastError(), writer->GetSQLState()) &&
-                               m_connection->IsRecnoKeyViolation(def);
+                               m_connection->IsRecnoKeyViolation(def) && m_connection->RecnoTaken(def, n);
             if (guarded)
                 m_connection->EndStatementSavepoint(true);
             engine->RUnLock(owner, bucket, key, n, 0);
