@@ -803,6 +803,48 @@ protected:
         StandinInsert(StandinNamed(table), rules);
         EXPECT_EQ(server_->AddStandinRules(rules), "");
     }
+    // On a stand-in kind, the refusal of an insert into a table of Table() whose code (A1_COD) is this one,
+    // written into the text or bound, as the kind reports a duplicate in the unique index of that name (not
+    // the record-number key); rules ahead of the insert rule that lets the others through.
+    void StandinRefusedInsert(const std::string &table, const std::string &code, const std::string &index) {
+        if (!IsStandIn())
+            return;
+        const std::string kind = GetParam().Name();
+        const struct {
+            const char *Kind;
+            int Native;
+            const char *Message;
+        } refusals[] = {
+            {"MSSQL", 2601, "Cannot insert duplicate key row in object 'dbo.{t}' with unique index '{i}'."},
+            {"DB2", -803,
+             "One or more values in the INSERT statement are not valid because the primary key, unique "
+             "constraint or unique index identified by \"9\" constrains table \"STANDIN.{t}\""},
+            {"INFORMIX", -239,
+             "Could not insert new row - duplicate value in a UNIQUE INDEX column (Unique "
+             "Index:{i})."},
+            {"OPENEDGE", -10102, "Index {i}: uniqueness constraint violation"},
+        };
+        std::string message;
+        int native = 0;
+        for (const auto &r : refusals)
+            if (kind == r.Kind) {
+                native = r.Native;
+                message = r.Message;
+            }
+        for (const auto &[from, to] : {std::pair<std::string, std::string>{"{t}", table}, {"{i}", index}})
+            for (size_t at; (at = message.find(from)) != std::string::npos;)
+                message.replace(at, from.size(), to);
+        const std::string insert = "INSERT INTO " + StandinNamed(table) + "({*}) VALUES ( ";
+        tStandinScript rules;
+        rules.On(insert + "'" + code + "{*}").Diag("23000", native, message);
+        rules.On(insert + "{list})")
+            .ParamIs(1, tStandinScript::LoggedText((code + "      ").substr(0, 6)))
+            .Diag("23000", native, message);
+        // OpenEdge's refusal names no index: the server asks whether the record number is taken. It is not.
+        rules.On("SELECT R_E_C_N_O_ FROM STANDIN." + table + " WHERE R_E_C_N_O_ = {v}")
+            .Columns({"R_E_C_N_O_:I"});
+        EXPECT_EQ(server_->AddStandinRules(rules), "");
+    }
     // A table of Table() as the stand-in's rules hold it (stand-in kinds).
     const tStandinTable &StandinTable(const std::string &name) const { return server_->StandinTable(name); }
     std::string Environment(const std::string &alias = "E2E") const { return server_->Environment(alias); }

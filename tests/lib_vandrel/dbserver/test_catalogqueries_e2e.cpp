@@ -140,45 +140,8 @@ TEST_P(CatalogQueries, QueriesReadTheRecordNumberColumn) {
 // status clients handle duplicates by, and nothing is stored.
 TEST_P(CatalogQueries, DuplicateOfAnotherUniqueKeyIsAnIntegrityFailure) {
     const std::string table = TableName();
-    if (IsStandIn()) {
-        // The kind's refusal of a duplicate in the unique index (not the record-number key), of the insert
-        // of X01 with its values in the text or bound; the other inserts reach one row.
-        const std::string kind = GetParam().Name();
-        const struct {
-            const char *Kind;
-            int Native;
-            const char *Message;
-        } refusals[] = {
-            {"MSSQL", 2601,
-             "Cannot insert duplicate key row in object 'dbo.{t}' with unique index '{t}_UQ'."},
-            {"DB2", -803,
-             "One or more values in the INSERT statement are not valid because the primary key, "
-             "unique constraint or unique index identified by \"9\" constrains table \"STANDIN.{t}\""},
-            {"INFORMIX", -239,
-             "Could not insert new row - duplicate value in a UNIQUE INDEX column (Unique "
-             "Index:{t}_uq)."},
-            {"OPENEDGE", -10102, "Index {t}_UQ: uniqueness constraint violation"},
-        };
-        std::string message;
-        int native = 0;
-        for (const auto &r : refusals)
-            if (kind == r.Kind) {
-                native = r.Native;
-                message = r.Message;
-            }
-        for (size_t at; (at = message.find("{t}")) != std::string::npos;)
-            message.replace(at, 3, table);
-        const std::string insert = "INSERT INTO " + StandinNamed(table) + "({*}) VALUES ( ";
-        tStandinScript rules;
-        rules.On(insert + "'X01{*}").Diag("23000", native, message);
-        rules.On(insert + "{list})")
-            .ParamIs(1, tStandinScript::LoggedText("X01   "))
-            .Diag("23000", native, message);
-        // OpenEdge's refusal names no index: the server asks whether the record number is taken. It is not.
-        rules.On("SELECT R_E_C_N_O_ FROM STANDIN." + table + " WHERE R_E_C_N_O_ = {v}")
-            .Columns({"R_E_C_N_O_:I"});
-        ASSERT_EQ(server_->AddStandinRules(rules), "");
-    }
+    // On a stand-in kind the insert of X01 is refused as a duplicate in the unique index.
+    StandinRefusedInsert(table, "X01", table + "_UQ");
     ASSERT_EQ(Table(3), table);
     StandinInserts(table);
     if (!IsStandIn()) {

@@ -545,20 +545,8 @@ TEST_P(Outcomes, AFailedCommitOfTheRequestsOwnTransactionIsAFailure) {
 // of the record the file stands on does not save it there. A memo of no bytes is ignored.
 TEST_P(Outcomes, AMemoOfAFailedAppendIsNotSavedLater) {
     const std::string t = TableName();
-    if (IsStandIn()) {
-        // The unique key refuses an append of row 2's code, in the text or bound, as the kind reports a
-        // duplicate of an index other than the record-number key; other appends reach one row.
-        const std::string kind = GetParam().Name();
-        const int native = kind == "MSSQL" ? 2601 : kind == "DB2" ? -803 : kind == "INFORMIX" ? -239 : -10102;
-        const std::string message = "duplicate value in the unique index " + t + "_UC";
-        const std::string insert = "INSERT INTO " + StandinNamed(t) + "({*}) VALUES ( ";
-        tStandinScript rules;
-        rules.On(insert + "'C001{*}").Diag("23000", native, message);
-        rules.On(insert + "{list})")
-            .ParamIs(1, tStandinScript::LoggedText("C001  "))
-            .Diag("23000", native, message);
-        ASSERT_EQ(server_->AddStandinRules(rules), "");
-    }
+    // On a stand-in kind the unique key refuses an append of row 2's code; other appends reach one row.
+    StandinRefusedInsert(t, "C001", t + "_UC");
     ASSERT_EQ(Table(2), t);
     StandinInserts(t);
     if (!IsStandIn()) {
