@@ -770,8 +770,8 @@ protected:
     }
     // What since the mark went beyond answered reads: the lines where a statement found no rule, and every
     // statement that is neither a SELECT nor a lone SET of a connection's options nor a rollback (Informix
-    // ends a transaction by a statement) (stand-in kinds; empty when only answered reads reached the
-    // database).
+    // ends a transaction by a statement) nor an ended session's clean-up (stand-in kinds; empty when only
+    // answered reads reached the database).
     std::string StandinBeyondReads(size_t mark) const {
         std::string out = StandinUnanswered(mark);
         for (const tStandinStatement &st : StandinLog().Statements(mark)) {
@@ -780,7 +780,9 @@ protected:
                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             const bool option = head.rfind("SET ", 0) == 0 && st.Sql.find(';') == std::string::npos;
             const bool rollback = st.Sql == "ROLLBACK WORK" || st.Sql == "ROLLBACK";
-            if (head != "SELECT " && head != "SELECT\n" && !option && !rollback)
+            // The end of an earlier session (the first login's) clears its parameters meanwhile.
+            const bool sessionEnd = st.Sql.rfind("DELETE FROM QOR_PARAM WHERE PARAM_SESSION = ", 0) == 0;
+            if (head != "SELECT " && head != "SELECT\n" && !option && !rollback && !sessionEnd)
                 out += "not a read: " + st.Sql + "\n";
         }
         return out;
