@@ -347,6 +347,11 @@ public:
     virtual int64_t GetInsertedRecno(tStatement * /*statement*/, tTableDefinition * /*definition*/) {
         return -1;
     }
+    // Before an insert into a table the DBMS numbers: false, with the reason set, when the number of the row
+    // it would store could not be read back afterwards, so that nothing is sent.
+    virtual bool InsertNumberReadable(const tTableDefinition & /*definition*/, const char * /*source*/) {
+        return true;
+    }
     virtual void AdjustInsertSQL(tString &out, const char *insert, int32_t /*paramsUsed*/) { out = insert; }
     virtual bool HasCriticalError() { return m_criticalError; }
     // Marks the connection as failed beyond repair for its session: the session ends after its reply.
@@ -445,6 +450,9 @@ public:
     // True when DDL is transactional on this DBMS, so a drop and a create can be one unit.
     virtual bool SupportsTransactionalDDL();
     virtual bool IsRecnoKeyViolation(const tTableDefinition &definition);
+    // After a duplicate of the record-number key by IsRecnoKeyViolation: whether the number is taken, so that
+    // the insert is tried again with another. A driver whose message does not name the index asks the table.
+    virtual bool RecnoTaken(const tTableDefinition & /*definition*/, int64_t /*recno*/) { return true; }
     // Runs the text over R_E_C_N_O_ blocks of 4096 above firstRecno up to lastRecno; a block that hits a
     // lock time-out is retried a bounded number of times. With a status sink, "EXECINBLOCKS,<upper>,<last>"
     // is reported before each block.

@@ -201,8 +201,10 @@ void InformixStandinCatalog(const tStandinTable &table, tStandinScript &script) 
         }
     }
     columns.push_back({"D_E_L_E_T_", 1, 256});
-    columns.push_back({"R_E_C_N_O_", 4, 258});
-    columns.push_back({"R_E_C_D_E_L_", 4, 258});
+    // The record number an INTEGER, or a BIGINT (52) by the table's shape; NOT NULL (256).
+    const bool large = table.GetShape().LargeRecno;
+    columns.push_back({"R_E_C_N_O_", large ? 8 : 4, large ? 308 : 258});
+    columns.push_back({"R_E_C_D_E_L_", large ? 8 : 4, large ? 308 : 258});
     // The table is there (CanOpen), and it is no view.
     script.On("select count(tabname) from systables where tabname = '" + lower + "' and tabtype = 'V'");
     script.Columns({"COUNT:I"});

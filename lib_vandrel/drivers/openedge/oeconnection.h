@@ -39,6 +39,8 @@ public:
     bool CheckCodePage() override { return true; }
     bool IsDuplicateKey(int32_t nativeCode, const char *sqlState) override;
     bool IsRecnoKeyViolation(const tTableDefinition &definition) override;
+    // OpenEdge's message names no index: a duplicate in another unique index is no taken number.
+    bool RecnoTaken(const tTableDefinition &definition, int64_t recno) override;
     bool RecnoAcceptNull(const char *) override { return false; }
     bool SupportsClob() override { return true; }
     bool SupportsAutoRecno() override { return true; }

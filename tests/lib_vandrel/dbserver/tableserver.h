@@ -617,10 +617,13 @@ public:
     // the record numbers, the primary key on R_E_C_N_O_ and an index on the code. Rows 1..rows get the code
     // "C" followed by the row number in three digits (descending, so that the index order is not the record
     // order), the name "NAME<n>" and the value n * 1.5.
-    std::string MakeTable(const std::string &name, int rows) {
+    // On a stand-in kind the table may be made in another shape (a BIGINT record number, say).
+    std::string MakeTable(const std::string &name, int rows, const tStandinTable::tShape *shape = nullptr) {
         if (dbms_.IsStandIn()) {
             // The same table as rules of the stand-in: what the server reads of it, from the definition.
             tStandinTable table = E2ETable(name, rows);
+            if (shape != nullptr)
+                table.Shape(*shape);
             if (!StandinTableRules(dbms_.Name(), table).AppendTo(ScriptPath()))
                 return "cannot write " + ScriptPath();
             tables_.insert_or_assign(name, table);
@@ -766,8 +769,9 @@ protected:
         return out;
     }
     // What since the mark went beyond answered reads: the lines where a statement found no rule, and every
-    // statement that is neither a SELECT nor a lone SET of a connection's options (stand-in kinds; empty
-    // when only answered reads reached the database).
+    // statement that is neither a SELECT nor a lone SET of a connection's options nor a rollback (Informix
+    // ends a transaction by a statement) nor an ended session's clean-up (stand-in kinds; empty when only
+    // answered reads reached the database).
     std::string StandinBeyondReads(size_t mark) const {
         std::string out = StandinUnanswered(mark);
         for (const tStandinStatement &st : StandinLog().Statements(mark)) {
@@ -775,10 +779,73 @@ protected:
             for (char &c : head)
                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             const bool option = head.rfind("SET ", 0) == 0 && st.Sql.find(';') == std::string::npos;
-            if (head != "SELECT " && head != "SELECT\n" && !option)
+            const bool rollback = st.Sql == "ROLLBACK WORK" || st.Sql == "ROLLBACK";
+            // The end of an earlier session (the first login's) clears its parameters meanwhile.
+            const bool sessionEnd = st.Sql.rfind("DELETE FROM QOR_PARAM WHERE PARAM_SESSION = ", 0) == 0;
+            if (head != "SELECT " && head != "SELECT\n" && !option && !rollback && !sessionEnd)
                 out += "not a read: " + st.Sql + "\n";
         }
         return out;
+    }
+    // A table as a stand-in kind's driver names it in its statements: Informix's carry the owner of the
+    // stand-in login, MSSQL's the owner prefix dbo., DB2's and OpenEdge's the schema of the login.
+    std::string StandinNamed(const std::string &table) const {
+        const std::string kind = GetParam().Name();
+        return (kind == "INFORMIX"                    ? "standin."
+                : kind == "MSSQL"                     ? "dbo."
+                : kind == "DB2" || kind == "OPENEDGE" ? "STANDIN."
+                                                      : "") +
+               table;
+    }
+    // On a stand-in kind an insert into the table reaches one row.
+    void StandinInserts(const std::string &table) {
+        if (!IsStandIn())
+            return;
+        tStandinScript rules;
+        StandinInsert(StandinNamed(table), rules);
+        EXPECT_EQ(server_->AddStandinRules(rules), "");
+    }
+    // On a stand-in kind, the refusal of an insert into a table of Table() whose code (A1_COD) is this one,
+    // written into the text or bound, as the kind reports a duplicate in the unique index of that name (not
+    // the record-number key); rules ahead of the insert rule that lets the others through.
+    void StandinRefusedInsert(const std::string &table, const std::string &code, const std::string &index) {
+        if (!IsStandIn())
+            return;
+        const std::string kind = GetParam().Name();
+        const struct {
+            const char *Kind;
+            int Native;
+            const char *Message;
+        } refusals[] = {
+            {"MSSQL", 2601, "Cannot insert duplicate key row in object 'dbo.{t}' with unique index '{i}'."},
+            {"DB2", -803,
+             "One or more values in the INSERT statement are not valid because the primary key, unique "
+             "constraint or unique index identified by \"9\" constrains table \"STANDIN.{t}\""},
+            {"INFORMIX", -239,
+             "Could not insert new row - duplicate value in a UNIQUE INDEX column (Unique "
+             "Index:{i})."},
+            {"OPENEDGE", -10102, "Index {i}: uniqueness constraint violation"},
+        };
+        std::string message;
+        int native = 0;
+        for (const auto &r : refusals)
+            if (kind == r.Kind) {
+                native = r.Native;
+                message = r.Message;
+            }
+        for (const auto &[from, to] : {std::pair<std::string, std::string>{"{t}", table}, {"{i}", index}})
+            for (size_t at; (at = message.find(from)) != std::string::npos;)
+                message.replace(at, from.size(), to);
+        const std::string insert = "INSERT INTO " + StandinNamed(table) + "({*}) VALUES ( ";
+        tStandinScript rules;
+        rules.On(insert + "'" + code + "{*}").Diag("23000", native, message);
+        rules.On(insert + "{list})")
+            .ParamIs(1, tStandinScript::LoggedText((code + "      ").substr(0, 6)))
+            .Diag("23000", native, message);
+        // OpenEdge's refusal names no index: the server asks whether the record number is taken. It is not.
+        rules.On("SELECT R_E_C_N_O_ FROM STANDIN." + table + " WHERE R_E_C_N_O_ = {v}")
+            .Columns({"R_E_C_N_O_:I"});
+        EXPECT_EQ(server_->AddStandinRules(rules), "");
     }
     // A table of Table() as the stand-in's rules hold it (stand-in kinds).
     const tStandinTable &StandinTable(const std::string &name) const { return server_->StandinTable(name); }

@@ -50,19 +50,6 @@ protected:
     bool IsDb2OrOpenEdge() const {
         return std::string(GetParam().Name()) == "DB2" || std::string(GetParam().Name()) == "OPENEDGE";
     }
-    // The table as the driver names it in its statements: Informix's carry the owner of the stand-in login,
-    // MSSQL's the owner prefix dbo., DB2's and OpenEdge's the schema of the login.
-    std::string Named(const std::string &table) const {
-        return (IsInformix() ? "standin." : IsMssql() ? "dbo." : IsDb2OrOpenEdge() ? "STANDIN." : "") + table;
-    }
-    // On a stand-in kind an insert into the table reaches one row.
-    void StandinInserts(const std::string &table) {
-        if (!IsStandIn())
-            return;
-        tStandinScript rules;
-        StandinInsert(Named(table), rules);
-        EXPECT_EQ(server_->AddStandinRules(rules), "");
-    }
     static std::string Range(long from, long to, long step = 1) {
         std::vector<long> values;
         for (long v = from; v <= to; v += step)
@@ -178,7 +165,7 @@ TEST_P(TableRequests, WritesLocksAndTransactions) {
                 out += (out.empty() ? "" : ";") + st.Values();
             return out;
         };
-        const std::string named = Named(table);
+        const std::string named = StandinNamed(table);
         if (IsDb2()) {
             // DB2 writes the values into the text.
             EXPECT_EQ(log.Find({"INSERT INTO " + named +
@@ -252,7 +239,7 @@ TEST_P(TableRequests, ARollbackUndoesTheTransactionsWrites) {
     if (IsStandIn()) {
         const tStandinLog &log = StandinLog();
         const std::string text = log.Text(mark);
-        const std::string named = Named(table);
+        const std::string named = StandinNamed(table);
         EXPECT_EQ(log.Find({"INSERT INTO " + named + "("}, mark).size(), 1u) << text;
         EXPECT_EQ(log.Find({"UPDATE " + named +
                             (IsDb2() ? " SET A1_COD = 'R02   '" : " SET A1_COD = ?,A1_NOME = ?")},
