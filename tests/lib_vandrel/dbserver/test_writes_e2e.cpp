@@ -35,6 +35,10 @@ INSTANTIATE_TEST_SUITE_P(StandIns, WriteRequests,
                          ::testing::Values(tDbms::StandIn("MSSQL"), tDbms::StandIn("DB2"),
                                            tDbms::StandIn("INFORMIX"), tDbms::StandIn("OPENEDGE")),
                          DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(Oracle, WriteRequests,
+                         ::testing::Values(tDbms::StandIn("ORACLE"), tDbms::StandIn("TIBERO"),
+                                           tDbms::StandIn("ORACLEODBC")),
+                         DbmsParamName);
 
 TEST_P(WriteRequests, InsertUpdateDeleteAndRecallReachTheTable) {
     if (IsStandIn())
