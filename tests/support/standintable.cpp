@@ -1179,6 +1179,10 @@ void OracleStandinCatalog(const tStandinTable &table, tStandinScript &script) {
         .Columns({"S:#1:128"});
     if (sequence)
         script.Row({S::Value(name + "_BIR")});
+    script.Contains("FROM USER_OBJECTS WHERE OBJECT_NAME = :1")
+        .ParamIs(1, S::LoggedText(name))
+        .Columns({"T:#1:23"})
+        .Row({"'TABLE'"});
     // No online restructuring logs the table's deletes.
     script.Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = :1")
         .ParamIs(1, S::LoggedText(name + "_DLOG"))
