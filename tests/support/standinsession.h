@@ -116,6 +116,11 @@ inline tStandinScript StandinSessionRules(const std::string &dbms, bool objectsF
         rules.Contains("FROM SESSION_ROLES").Columns({"R:#1:40"}).Row({"'DBA'"});
         rules.On("SELECT VIEW_NAME from QOR_VIEW where TABLE_NAME = {v} GROUP BY VIEW_NAME ORDER BY VIEW_NAME")
             .Columns({"VIEW_NAME:#1:32"});
+        // The server's host (internal command 22), with the instance (the session's information).
+        rules.On("SELECT sys_context('USERENV', 'SERVER_HOST') FROM dual").Columns({"H:#1:64"}).Row({"'dbhost'"});
+        rules.On("SELECT SYS_CONTEXT('USERENV','INSTANCE_NAME') , SYS_CONTEXT('USERENV','SERVER_HOST') FROM DUAL")
+            .Columns({"I:#1:64", "H:#1:64"})
+            .Row({"'E2E'", "'dbhost'"});
         // A session's parameters go at its logon and at its end.
         rules.On("delete from QOR_PARAM where PARAM_SESSION = userenv('SESSIONID')");
     } else if (dbms == "OPENEDGE") {

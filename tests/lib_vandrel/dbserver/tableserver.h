@@ -593,41 +593,15 @@ public:
         }
         if (!failure_.empty())
             return false;
-        tString stored;
-        EncryptPassword(tString(password_.c_str()), stored);
         process_ = std::make_unique<tVandrelProcess>();
         process_->Set("General", "ODBC30", "1");
         for (const auto &[key, value] : general_)
             process_->Set("General", key, value);
         environments_.emplace_back(Environment(), std::vector<std::pair<std::string, std::string>>{});
         for (const auto &[section, settings] : environments_) {
-            if (!dbms_.IsOci()) {
-                process_->Set(section, "ConnectionMode", "2");
-                process_->Set(section, "ConnectionString", connection_);
-            }
-            if (dbms_.IsOracle()) {
-                if (!dbms_.IsOci())
-                    process_->Set(section, "OracleODBC", "1");
-                // No clean-up job connects in the background: its statements would reach the stand-in
-                // at any time.
-                process_->Set(section, "CheckSharedTempInterval", "0");
-                process_->Set(section, "CheckTempInterval", "0");
-                // The first and last pages are the ISAM layer's keyset pages, as on the other kinds; the
-                // numbered-rows form has its own cases (tests/lib_vandrel/drivers/oracle).
-                process_->Set(section, "EnforceHint", "1");
-            }
-            process_->Set(section, "user", user_);
-            process_->Set(section, "password", std::string(kPasswordMarker) + stored.c_str());
+            SetConnection(*process_, section);
             for (const auto &[key, value] : settings)
                 process_->Set(section, key, value);
-        }
-        if (dbms_.IsOci()) {
-            process_->Set("ORACLE", "ORACLE_HOME", oci_.OracleHome());
-            process_->Set("TIBERO", "TB_HOME", oci_.TiberoHome());
-            process_->SetEnv("TNS_ADMIN", oci_.TnsAdmin());
-            process_->SetEnv("VANDREL_STANDIN_SCRIPT", ScriptPath());
-            process_->SetEnv("VANDREL_STANDIN_LOG", log_.Path());
-            process_->SetEnv("VANDREL_STANDIN_LOGTAG", "1");
         }
         if (!process_->Start()) {
             failure_ = process_->Output();
@@ -643,6 +617,38 @@ public:
         return true;
     }
     const std::string &Failure() const { return failure_; }
+
+    // How an environment of this server's DBMS connects and logs on, in a server process (this one's, or
+    // another on the same database), and what the process needs for it (the OCI kinds' client homes).
+    void SetConnection(tVandrelProcess &process, const std::string &section) const {
+        if (!dbms_.IsOci()) {
+            process.Set(section, "ConnectionMode", "2");
+            process.Set(section, "ConnectionString", connection_);
+        }
+        if (dbms_.IsOracle()) {
+            if (!dbms_.IsOci())
+                process.Set(section, "OracleODBC", "1");
+            // No clean-up job connects in the background: its statements would reach the stand-in at any
+            // time.
+            process.Set(section, "CheckSharedTempInterval", "0");
+            process.Set(section, "CheckTempInterval", "0");
+            // The first and last pages are the ISAM layer's keyset pages, as on the other kinds; the
+            // numbered-rows form has its own cases (tests/lib_vandrel/drivers/oracle).
+            process.Set(section, "EnforceHint", "1");
+        }
+        tString stored;
+        EncryptPassword(tString(password_.c_str()), stored);
+        process.Set(section, "user", user_);
+        process.Set(section, "password", std::string(kPasswordMarker) + stored.c_str());
+        if (dbms_.IsOci()) {
+            process.Set("ORACLE", "ORACLE_HOME", oci_.OracleHome());
+            process.Set("TIBERO", "TB_HOME", oci_.TiberoHome());
+            process.SetEnv("TNS_ADMIN", oci_.TnsAdmin());
+            process.SetEnv("VANDREL_STANDIN_SCRIPT", ScriptPath());
+            process.SetEnv("VANDREL_STANDIN_LOG", log_.Path());
+            process.SetEnv("VANDREL_STANDIN_LOGTAG", "1");
+        }
+    }
 
     int Port() const { return process_->Port(); }
     // The environment's connection (its ODBC string without the credentials) and the credentials.
