@@ -545,5 +545,10 @@ TEST_P(Outcomes, ARollbackOfOneSessionKeepsItsDeletesWhileTheOtherCommits) {
     EXPECT_EQ(Db("select count(*) from " + t), "2");
 }
 
+INSTANTIATE_TEST_SUITE_P(Oracle, Outcomes,
+                         ::testing::Values(tDbms::StandIn("ORACLE"), tDbms::StandIn("TIBERO"),
+                                           tDbms::StandIn("ORACLEODBC")),
+                         DbmsParamName);
+
 } // namespace
 } // namespace vandrel::test
