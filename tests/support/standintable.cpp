@@ -1089,9 +1089,12 @@ void OracleForms(const tStandinTable &table, const tStandinScript &in, tStandinS
         if (!skip)
             kept.Line(line);
     }
-    RewriteRules(kept, script, [&](std::string &match, std::string &) {
+    RewriteRules(kept, script, [&](std::string &match, std::string &body) {
         match = std::regex_replace(match, limit, "");
         match = std::regex_replace(match, cast, "$1");
+        // A binary memo is a BLOB.
+        for (size_t at = body.find(":=-4:0"); at != std::string::npos; at = body.find(":=-4:0", at))
+            body.replace(at, 6, ":#113:0");
         if (match.rfind(top, 0) != 0)
             return;
         const std::string keys = match.substr(top.size());
