@@ -818,15 +818,21 @@ protected:
     }
     // What since the mark went beyond answered reads: the lines where a statement found no rule, and every
     // statement that is neither a SELECT nor a lone SET of a connection's options (stand-in kinds; empty
-    // when only answered reads reached the database).
+    // when only answered reads reached the database). A session that ends meanwhile (an earlier one's, or
+    // the first login's) clears its own parameters: that is not the case's.
     std::string StandinBeyondReads(size_t mark) const {
         std::string out = StandinUnanswered(mark);
         for (const tStandinStatement &st : StandinLog().Statements(mark)) {
-            std::string head = st.Sql.substr(0, 7);
-            for (char &c : head)
+            std::string upper = st.Sql;
+            for (char &c : upper)
                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            // The kind's own texts may start with blanks (PostgreSQL's table list does).
+            const size_t start = upper.find_first_not_of(" \t\r\n");
+            const std::string head = start == std::string::npos ? std::string() : upper.substr(start, 7);
             const bool option = head.rfind("SET ", 0) == 0 && st.Sql.find(';') == std::string::npos;
-            if (head != "SELECT " && head != "SELECT\n" && !option)
+            const bool sessionEnd = head.rfind("DELETE ", 0) == 0 &&
+                                    upper.find("QOR_PARAM WHERE PARAM_SESSION =") != std::string::npos;
+            if (head != "SELECT " && head != "SELECT\n" && !option && !sessionEnd)
                 out += "not a read: " + st.Sql + "\n";
         }
         return out;

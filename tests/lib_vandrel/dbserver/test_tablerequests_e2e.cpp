@@ -2,10 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -323,18 +321,8 @@ TEST_P(TableRequests, ReadOnlyEnvironmentRefusesChanges) {
     EXPECT_EQ(s->Simple(OP_CLEAR), -19);
     EXPECT_EQ(s->Simple(OP_PACK), -19);
     if (IsStandIn()) {
-        // Only reads reached the DBMS, and no lock: a statement it refused would read as the same -19. A
-        // session that ends meanwhile clears its session parameters (Informix's, OpenEdge's, Oracle's).
-        std::string beyond;
-        std::istringstream lines(StandinBeyondReads(mark));
-        for (std::string line; std::getline(lines, line);) {
-            std::string upper = line;
-            for (char &c : upper)
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            if (upper.find("QOR_PARAM WHERE PARAM_SESSION") == std::string::npos)
-                beyond += line + "\n";
-        }
-        EXPECT_EQ(beyond, "") << StandinLog().Text(mark);
+        // Only reads reached the DBMS, and no lock: a statement it refused would read as the same -19.
+        EXPECT_EQ(StandinBeyondReads(mark), "") << StandinLog().Text(mark);
         EXPECT_TRUE(StandinLog().Find({"FOR UPDATE"}, mark).empty()) << StandinLog().Text(mark);
     } else {
         EXPECT_EQ(Db("select count(*) from " + table), "2");
