@@ -743,5 +743,10 @@ TEST_P(Outcomes, ARollbackOfOneSessionKeepsItsDeletesWhileTheOtherCommits) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Oracle, Outcomes,
+                         ::testing::Values(tDbms::StandIn("ORACLE"), tDbms::StandIn("TIBERO"),
+                                           tDbms::StandIn("ORACLEODBC")),
+                         DbmsParamName);
+
 } // namespace
 } // namespace vandrel::test

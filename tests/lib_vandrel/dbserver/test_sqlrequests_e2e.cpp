@@ -738,5 +738,10 @@ TEST_P(SqlCipherAndPulse, EncipheredTextsAndPulses) {
     EXPECT_EQ(pulses, 0);
 }
 
+INSTANTIATE_TEST_SUITE_P(Oracle, SqlRequests,
+                         ::testing::Values(tDbms::StandIn("ORACLE"), tDbms::StandIn("TIBERO"),
+                                           tDbms::StandIn("ORACLEODBC")),
+                         DbmsParamName);
+
 } // namespace
 } // namespace vandrel::test
