@@ -44,6 +44,9 @@ bool tDBConnection::TableHasView(const char *table, tStringList &views) {
     tBindParamList params;
     Bind(params, name);
     tAutoStatement statement(CreateStatement());
+    // Asked on every write open: where plans outlive their statements, the text runs on its kept plan.
+    if (statement.Get())
+        statement->SetReexecuted(ReusesPreparedHandles());
     if (statement.Get() &&
         statement->ExecuteWithParams(sql.c_str(), &params, "tDBConnection::TableHasView", true, false)) {
         while (statement->Fetch()) {
