@@ -292,6 +292,7 @@ TEST_F(PgTablesTest, TheViewsOverATableAreAskedOnOneKeptPlan) {
         EXPECT_STREQ(views.Get(0), (t + "_V").c_str());
         tStringList nothing;
         EXPECT_FALSE(db->TableHasView((t + "_X").c_str(), nothing));
+        EXPECT_EQ(db->GetLastErrorCode(), 0) << db->GetLastErrorText();
         EXPECT_EQ(nothing.Count(), 0);
         const std::string now = tPgTestEnv::Value(*db, plans);
         if (ask == 0)
@@ -299,6 +300,24 @@ TEST_F(PgTablesTest, TheViewsOverATableAreAskedOnOneKeptPlan) {
         EXPECT_EQ(now, made);
     }
     EXPECT_EQ(made.rfind("1 ", 0), 0u) << made;
+    // A view another session registers meanwhile is seen on the kept plan.
+    ASSERT_TRUE(Exec("create view " + t + "_w as select a1_cod, r_e_c_n_o_ from " + t));
+    ASSERT_TRUE(db_->RegisterView((t + "_W").c_str(), t.c_str(), none, none));
+    tStringList both;
+    ASSERT_TRUE(db->TableHasView(t.c_str(), both)) << db->GetLastErrorText();
+    ASSERT_EQ(both.Count(), 2);
+    EXPECT_STREQ(both.Get(1), (t + "_W").c_str());
+    EXPECT_EQ(tPgTestEnv::Value(*db, plans), made);
+    db_->UnRegisterView((t + "_W").c_str());
+    EXPECT_TRUE(Exec("drop view " + t + "_w"));
+    // Where the settings keep no statement prepared, none is kept for the views either.
+    auto unprepared = tPgTestEnv::Connect("PGNOPREP");
+    ASSERT_TRUE(unprepared);
+    for (int ask = 0; ask < 2; ++ask) {
+        tStringList views;
+        ASSERT_TRUE(unprepared->TableHasView(t.c_str(), views)) << unprepared->GetLastErrorText();
+    }
+    EXPECT_EQ(tPgTestEnv::Value(*unprepared, plans), "0");
     db_->UnRegisterView((t + "_V").c_str());
     EXPECT_TRUE(Exec("drop view " + t + "_v"));
     EXPECT_TRUE(Exec("drop table " + t));
