@@ -389,6 +389,13 @@ public:
     // Frees the statements the connection keeps prepared between requests (its queries run again), so that
     // nothing of the session stays open on the DBMS (an idle release). The base keeps none.
     virtual void DropKeptStatements() {}
+    // Whether statement handles kept with a text prepared are given again to statements that prepare the
+    // same text, without preparing it again: the DBMS keeps the plan, and a driver that names its plans
+    // (psqlODBC) drops none when the handle takes another text. A text asked on every request is then worth
+    // preparing even from a statement of its own. Off in the base: a driver that answers a prepared text
+    // whose table changed since with an error, instead of planning it again, must not opt in; nor one where
+    // that error ends the transaction.
+    virtual bool ReusesPreparedHandles() { return false; }
     virtual bool SupportsLockInDB() { return false; }
     virtual int32_t GetDBInfo() { return -1; }
     virtual bool SupportsClob() { return false; }
