@@ -8,6 +8,7 @@
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
+#include "tests/lib_vandrel/drivers/oracle/oracledictionary.h"
 #include "tests/support/standinlenient.h"
 
 namespace vandrel {
@@ -245,46 +246,63 @@ TEST(OracleDdlTest, AFailedStepOfAfterCreateTableAnswersMinus19AndStops) {
     }
 }
 
+// Inside the client's transaction nothing is made (Oracle DDL would commit it): the definition is marked so
+// that it is not kept for the process and a later open makes what is missing.
 TEST(OracleDdlTest, DescribeRepairsOnlyWhatIsMissing) {
+    const std::string stampTrigger = "CREATE OR REPLACE TRIGGER T1_STAMP\nBEFORE UPDATE ON T1\nFOR EACH ROW\nBEGIN\n"
+                                     "    SELECT SYS_EXTRACT_UTC(SYSTIMESTAMP) \n    INTO :NEW.S_T_A_M_P_\n    "
+                                     "FROM DUAL;\nEND;\n";
     struct Case {
         bool sequence;
         bool trigger;
+        bool stamped; // the table has S_T_A_M_P_ and no stamp trigger
         bool transaction;
         std::vector<std::string> ddl;
+        bool putOff;
     } cases[] = {
         {true,
          false,
          false,
+         false,
          {"CREATE OR REPLACE TRIGGER T1_BIR\nBEFORE INSERT ON T1\nFOR EACH ROW\nBEGIN\n    SELECT "
-          "T1_SEQ.NEXTVAL\n    INTO :new.R_E_C_N_O_\n    FROM dual;\nEND;\n"}},
-        {false, true, false, {"CREATE SEQUENCE T1_SEQ START WITH 8"}},
-        {true, true, false, {}},
-        {false, false, false, {}},
-        {true, false, true, {}},
+          "T1_SEQ.NEXTVAL\n    INTO :new.R_E_C_N_O_\n    FROM dual;\nEND;\n"},
+         false},
+        {false, true, false, false, {"CREATE SEQUENCE T1_SEQ START WITH 8"}, false},
+        {true, true, false, false, {}, false},
+        {false, false, false, false, {}, false},
+        {true, false, false, true, {}, true},
+        {false, true, false, true, {}, true},
+        {false, false, true, false, {stampTrigger}, false},
+        {false, false, true, true, {}, true},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.sequence) + std::to_string(c.trigger) + std::to_string(c.transaction));
+        SCOPED_TRACE(std::to_string(c.sequence) + std::to_string(c.trigger) + std::to_string(c.stamped) +
+                     std::to_string(c.transaction));
         tStandinScript script;
-        script.Contains("FROM USER_TAB_COLUMNS")
+        script.On(test::kOracleColumns)
+            .ParamIs(1, "'T1'")
             .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
             .Row({"'A'", "'VARCHAR2'", "2", "2", "'N'"})
-            .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
-            .Contains("SELECT MAX(R_E_C_N_O_) FROM T1")
-            .Columns({"M:#2:22"})
-            .Row({"7"});
-        if (c.sequence)
-            script.Contains("FROM USER_SEQUENCES").Columns({"S:#1:128"}).Row({"'T1_SEQ'"});
-        if (c.trigger)
-            script.Contains("FROM USER_TRIGGERS").Columns({"S:#1:128"}).Row({"'T1_BIR'"});
+            .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"});
+        if (c.stamped)
+            script.Row({"'S_T_A_M_P_'", "'TIMESTAMP(6)'", "11", "0", "'Y'"});
+        script.On("SELECT MAX(R_E_C_N_O_) FROM T1").Columns({"M:#2:22"}).Row({"7"});
+        test::OracleDictionaryHas(script, test::kOracleSequence, "T1_SEQ", c.sequence);
+        test::OracleDictionaryHas(script, test::kOracleTrigger, "T1_BIR", c.trigger);
+        test::OracleDictionaryHas(script, test::kOracleTrigger, "T1_STAMP", false);
+        if (!c.transaction)
+            for (const std::string &ddl : c.ddl)
+                script.On(ddl);
         tConn t("ENV", script);
         if (c.transaction) {
             ASSERT_TRUE(t.conn.StrCmtCtl());
         }
         tTableDefinition def("T1", "ENV");
         size_t mark = g_standin->Log().Mark();
-        ASSERT_TRUE(t.conn.DescribeTable(&def));
+        ASSERT_TRUE(t.conn.DescribeTable(&def)) << t.conn.GetLastErrorText();
         EXPECT_EQ(def.IsAutoRecno(), c.sequence || c.trigger);
         EXPECT_EQ(Ddl(mark), c.ddl);
+        EXPECT_EQ(def.IsCompletionPutOff(), c.putOff);
     }
 }
 
