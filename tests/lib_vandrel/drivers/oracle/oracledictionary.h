@@ -38,4 +38,9 @@ inline tStandinScript &OracleDictionaryHas(tStandinScript &script, const std::st
     return script;
 }
 
+// What a session's end sends: its session parameters go.
+inline tStandinScript OracleSessionEnd() {
+    return tStandinScript().On("delete from QOR_PARAM where PARAM_SESSION = userenv('SESSIONID')");
+}
+
 } // namespace vandrel::test
