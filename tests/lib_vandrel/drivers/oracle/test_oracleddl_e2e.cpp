@@ -240,6 +240,18 @@ protected:
                 return true;
         return false;
     }
+    struct tNewField {
+        std::string name;
+        char type;
+        int16_t length, numLength;
+    };
+    // A CREATEFILE request of these fields (no decimals).
+    static tFrame CreateFile(tTableClient &client, const std::string &table, const std::vector<tNewField> &fields) {
+        tFrame request = client.Request(OP_CREATEFILE).Text(table).Short(static_cast<int16_t>(fields.size()));
+        for (const tNewField &f : fields)
+            request.Text(f.name).Char(f.type).Short(f.length).Short(f.numLength).Short(0);
+        return request;
+    }
     static std::string Field(const std::string &name, const std::string &type, int length, int decimals) {
         return name + "\x02" + type + "\x02" + std::to_string(length) + "\x02" + std::to_string(decimals);
     }
@@ -273,20 +285,7 @@ TEST_F(OracleDdlE2E, CreateFileMakesTheTableItsSequenceAndInsertTrigger) {
     ASSERT_EQ(client.Config("SETAUTORECNO=ON"), "OK");
     const size_t mark = log_.Mark();
     tFrame reply;
-    ASSERT_EQ(client.Call(client.Request(OP_CREATEFILE)
-                              .Text("T_NEWE2E")
-                              .Short(2)
-                              .Text("A1_COD")
-                              .Char('C')
-                              .Short(6)
-                              .Short(0)
-                              .Short(0)
-                              .Text("A1_VAL")
-                              .Char('N')
-                              .Short(15)
-                              .Short(2)
-                              .Short(0),
-                          reply),
+    ASSERT_EQ(client.Call(CreateFile(client, "T_NEWE2E", {{"A1_COD", 'C', 6, 0}, {"A1_VAL", 'N', 15, 2}}), reply),
               0)
         << client.Error() << log_.Text(mark);
     const std::vector<std::string> changes = Changes(mark);
@@ -892,6 +891,45 @@ TEST_F(OracleDdlE2E, TiberoSpExecWithOutValues) {
     EXPECT_EQ(client.Call(client.Request(OP_SPEXEC).Text("P1;DROP").Short(0), reply), -19);
     EXPECT_TRUE(log_.Find({"USER_PROCEDURES"}, mark).empty()) << log_.Text(mark);
     EXPECT_TRUE(log_.Find({"begin"}, mark).empty()) << log_.Text(mark);
+}
+
+// A name longer than the database takes (Tibero 30, Oracle 19c 128) or than the server's own tables hold (32)
+// is refused before any DDL: CREATEFILE makes no table it could not register, CREATEINDEX and ALTERFILE
+// change nothing.
+TEST_F(OracleDdlE2E, NamesTheDatabaseOrTheRegistryCannotHoldAreRefusedBeforeAnyDdl) {
+    for (const tKind &kind : kKinds) {
+        SCOPED_TRACE(kind.environment);
+        // 33 characters on Oracle (past the registry), 31 on Tibero (past the database, within the registry).
+        const std::string tooLong = "L" + std::string(kind.tibero ? 30 : 32, 'X');
+        const std::string count = std::to_string(tooLong.size()) + " characters";
+        tStandinScript rules;
+        Table(rules, "T_LONG", 3);
+        Start(rules, kind.tibero);
+        tTableClient client;
+        Login(client, kind.environment);
+        size_t mark = log_.Mark();
+        tFrame reply;
+        EXPECT_EQ(client.Call(CreateFile(client, "T_LONGF", {{"A1_COD", 'C', 6, 0}, {tooLong, 'D', 8, 0}}), reply),
+                  -19);
+        EXPECT_NE(client.Error().find(count), std::string::npos) << client.Error();
+        EXPECT_TRUE(Changes(mark).empty()) << log_.Text(mark);
+
+        ASSERT_EQ(client.Open("T_LONG"), 0) << client.Error() << log_.Text();
+        mark = log_.Mark();
+        EXPECT_EQ(client.Call(client.Request(OP_CREATEINDEX).Short(client.Area).Text(tooLong).Text("A1_COD"), reply),
+                  -19);
+        EXPECT_NE(client.Error().find(count), std::string::npos) << client.Error();
+        ASSERT_EQ(client.Close(), 0);
+        const std::string code = Field("A1_COD", "C", 6, 0);
+        EXPECT_EQ(client.Call(client.Request(OP_ALTERFILE)
+                                  .Text("T_LONG")
+                                  .Text(Fields(code))
+                                  .Text(Fields(code, "\x01" + Field(tooLong, "C", 3, 0))),
+                              reply),
+                  -19);
+        EXPECT_NE(client.Error().find(count), std::string::npos) << client.Error();
+        EXPECT_TRUE(Changes(mark).empty()) << log_.Text(mark);
+    }
 }
 
 } // namespace
