@@ -69,9 +69,6 @@ int32_t RegistryNameRoom(tRegistryName kind, int32_t ownerLength) {
     };
     static const tHolder holders[] = {
         {tRegistryName::Table, kQorField, "FIELD_TABLE", true},
-        {tRegistryName::Table, kQorIdxStats, "IDX_TABLE", false},
-        {tRegistryName::Table, kQorVirtualIdx, "IDX_TABLE", false},
-        {tRegistryName::Table, kQorView, "TABLE_NAME", false},
         {tRegistryName::Field, kQorField, "FIELD_NAME", false},
         {tRegistryName::Field, kQorView, "FLD_NAME", false},
         {tRegistryName::Index, kQorIdxStats, "IDX_NAME", false},
