@@ -14,7 +14,9 @@
 #include "lib_vandrel/dbconn/dbnumber.h"
 #include "lib_vandrel/dbconn/dbtypes.h"
 #include "lib_vandrel/dbconn/joininfo.h"
+#include "lib_vandrel/dbconn/metadata.h"
 #include "lib_vandrel/dbconn/sessionservices.h"
+#include "lib_vandrel/dbconn/sqlident.h"
 #include "lib_vandrel/dbconn/sqllexer.h"
 #include "lib_vandrel/dbconn/statement.h"
 #include "lib_vandrel/dbconn/tabledef.h"
@@ -451,6 +453,13 @@ public:
     void AppendDefaultClause(tString &out, char type, int32_t length, const char *origin);
     // Records -19 and answers false when the name is not a plain SQL name of this dialect (IsSafeName).
     bool CheckSQLName(const char *name, const char *source);
+    // The longest table, column or index name the DBMS takes.
+    virtual int32_t IdentifierLimit() { return kMaxSQLNameLength; }
+    // Refuses before any DDL (-19 under source, the text naming both limits) a table, field or index name
+    // longer than IdentifierLimit or, for an object the server registers, than its own tables' columns that
+    // hold such a name take: the DBMS would cut it or refuse it, or the object would be made and not
+    // registered.
+    bool CheckNameRoom(const char *name, tRegistryName kind, const char *source, bool registered = true);
     // Whether the name may stand unquoted in this dialect's SQL: IsSafeSQLName here; a dialect where one of
     // its characters means something else (MySQL's '#' starts a comment) narrows it.
     virtual bool IsSafeName(const char *name, bool allowOwner = true);

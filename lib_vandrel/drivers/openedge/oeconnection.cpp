@@ -93,6 +93,10 @@ int tOpenEdgeConnection::QueryRowState(const char *sql, const char *where, tStri
     return 1;
 }
 
+int32_t tOpenEdgeConnection::IdentifierLimit() {
+    return kOeMaxNameLength;
+}
+
 bool tOpenEdgeConnection::IsSafeName(const char *name, bool allowOwner) {
     return OeIsIdentifier(name, 0, allowOwner);
 }

@@ -56,6 +56,7 @@ public:
     int32_t PingMilliseconds();
     void AppendLiteral(tString &sql, const char *value) override;
     bool IsSafeName(const char *name, bool allowOwner = true) override;
+    int32_t IdentifierLimit() override;
     // Checks a name (and the `room` its derived names add) before any SQL; false with -19 recorded.
     bool CheckName(const char *name, const char *where, int room = 0);
 

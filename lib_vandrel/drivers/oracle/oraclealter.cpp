@@ -532,11 +532,16 @@ bool tOracleConnection::AlterTableAddFields(tTableDefinition *definition, tActio
     tString prefix("ALTER TABLE ");
     prefix += owner;
     prefix += table;
-    // A failure after the columns exist drops them again, so the table stays as it was.
+    // A failure after the columns exist drops them again, and gives the table its old field registration
+    // back once the new one was begun, so the table stays as it was.
+    bool reregistered = false;
     auto fail = [&]() {
         const int32_t code = GetLastErrorCode();
         const tString text(GetLastErrorText());
         exec(DropColumns(owner, table, added));
+        if (reregistered && !(Unregister(table, true) && RegisterFields(*definition)))
+            ConsoleLogPrintf(Tr("[ERROR] Table [%s]: its field registration could not be written back.\n"),
+                             table);
         SetLastErrorCode(code != 0 ? code : -19);
         SetLastErrorTextOnly(text.c_str());
         return false;
@@ -544,9 +549,12 @@ bool tOracleConnection::AlterTableAddFields(tTableDefinition *definition, tActio
     setStatus("ADDCOLUMNS");
     if (!exec(prefix + " ADD ( " + columns + " )"))
         return false;
+    // The added dates, numbers and logicals are known by their registration alone: without it the change
+    // cannot answer success.
     if (register_ && newDefinition != nullptr) {
-        Unregister(table, true);
-        RegisterFields(*newDefinition);
+        reregistered = true;
+        if (!Unregister(table, true) || !RegisterFields(*newDefinition))
+            return fail();
     }
     tString items;
     tString sets;
