@@ -16,39 +16,44 @@ using test::tStandinScript;
 test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironment *>(
     ::testing::AddGlobalTestEnvironment(new test::tOCIStandinEnvironment));
 
-// A Tibero 6 server whose procedure P1 takes (IN NUMBER, OUT VARCHAR2, IN VARCHAR2, OUT NUMBER) and whose
-// procedure P2 takes one argument of the type given.
+// A Tibero 6 server whose procedure P1 takes (IN NUMBER, OUT VARCHAR2, IN VARCHAR2, IN/OUT NUMBER, IN/OUT
+// VARCHAR2) and whose procedure P2 takes one argument of the type given. P1 answers only the IN/OUT values
+// 7 and 'ab', which it changes.
 tStandinScript Tibero(const char *p2Type, const char *p2InOut) {
-    return tStandinScript()
-        .Contains("select * from v$version")
-        .Columns({"NAME:#1:40", "VALUE:#1:40"})
-        .Row({"'PRODUCT_MAJOR'", "'6'"})
-        .Contains("from gv$session")
-        .Columns({"CODE:#1:64"})
-        .Row({"'1,2,1'"})
-        .Contains("FROM USER_PROCEDURES")
+    const char *const arguments = "SELECT ARGUMENT_NAME, CAST ( DATA_TYPE AS VARCHAR(64) ), IN_OUT, DATA_LENGTH, "
+                                  "DATA_PRECISION, DATA_SCALE, POSITION FROM USER_ARGUMENTS WHERE OBJECT_NAME = "
+                                  ":1 ORDER BY 7";
+    const char *const procedures = "SELECT OBJECT_NAME FROM USER_PROCEDURES WHERE OBJECT_NAME = :1";
+    return test::TiberoLoginRules("6", "1,2,1")
+        .On(procedures)
         .ParamIs(1, "'P1'")
         .Columns({"N:#1:128"})
         .Row({"'P1'"})
-        .Contains("FROM USER_PROCEDURES")
+        .On(procedures)
         .ParamIs(1, "'P2'")
         .Columns({"N:#1:128"})
         .Row({"'P2'"})
-        .Contains("FROM USER_ARGUMENTS")
+        .On(procedures)
+        .Columns({"N:#1:128"})
+        .On(arguments)
         .ParamIs(1, "'P1'")
         .Columns({"A:#1:30", "T:#1:64", "IO:#1:10", "L:#2:22", "P:#2:22", "S:#2:22", "POS:#2:22"})
         .Row({"'N_IN'", "'NUMBER'", "'IN'", "22", "NULL", "NULL", "1"})
         .Row({"'MSG'", "'VARCHAR2'", "'OUT'", "100", "NULL", "NULL", "2"})
         .Row({"'C_IN'", "'VARCHAR2'", "'IN'", "10", "NULL", "NULL", "3"})
         .Row({"'TOTAL'", "'NUMBER'", "'IN/OUT'", "22", "NULL", "NULL", "4"})
-        .Contains("FROM USER_ARGUMENTS")
+        .Row({"'LABEL'", "'VARCHAR2'", "'IN/OUT'", "200", "NULL", "NULL", "5"})
+        .On(arguments)
         .ParamIs(1, "'P2'")
         .Columns({"A:#1:30", "T:#1:64", "IO:#1:10", "L:#2:22", "P:#2:22", "S:#2:22", "POS:#2:22"})
         .Row({"'X'", std::string("'") + p2Type + "'", std::string("'") + p2InOut + "'", "22", "NULL", "NULL",
               "1"})
-        .Contains("begin P1(")
-        .Line("  out 2 hello")
-        .Line("  out 4 42.5");
+        .On("begin P1(:1,:2,:3,:4,:5); end;")
+        .ParamIs(4, "'7.0000000000'")
+        .ParamIs(5, "'ab'")
+        .Line("  out 2 'hello'")
+        .Line("  out 4 42.5")
+        .Line("  out 5 '" + std::string(200, 'L') + "'");
 }
 
 std::vector<std::string> Calls(size_t mark) {
@@ -59,7 +64,9 @@ std::vector<std::string> Calls(size_t mark) {
     return out;
 }
 
-TEST(OracleProcTest, TiberoCallsTheFoundNameAndItsOutNumbersArrive) {
+// The IN/OUT arguments take the next inputs and come back as the procedure changed them, a text longer
+// than the client's input too: the buffer bound is the output field's, not the client's field.
+TEST(OracleProcTest, TiberoCallsTheFoundNameAndItsOutAndInOutValuesArrive) {
     ASSERT_TRUE(g_standin->Rules(Tibero("NUMBER", "IN")));
     tOracleConnection conn("TIBERO", "ENV", "scott", "tiger");
     conn.SetUp();
@@ -69,17 +76,25 @@ TEST(OracleProcTest, TiberoCallsTheFoundNameAndItsOutNumbersArrive) {
     auto *n = new tNumericField("A", 'N', 8);
     n->SetDouble(5);
     input.Add(n);
-    auto *c = new tCharField("B", 'C', 10);
+    auto *c = new tCharField("B", 'C', 2);
     c->SetText("ab");
     input.Add(c);
+    auto *total = new tNumericField("C", 'N', 8);
+    total->SetDouble(7);
+    input.Add(total);
+    auto *label = new tCharField("D", 'C', 2);
+    label->SetText("ab");
+    input.Add(label);
     size_t mark = g_standin->Log().Mark();
-    ASSERT_EQ(conn.SPExec("p1", &input, &output), 0) << conn.GetLastErrorText();
-    EXPECT_EQ(Calls(mark), std::vector<std::string>{"begin P1(:1,:2,:3,:4); end;"});
-    ASSERT_EQ(output.Count(), 2);
+    ASSERT_EQ(conn.SPExec("p1", &input, &output), 0) << conn.GetLastErrorText() << g_standin->Log().Text(mark);
+    EXPECT_EQ(Calls(mark), std::vector<std::string>{"begin P1(:1,:2,:3,:4,:5); end;"});
+    ASSERT_EQ(output.Count(), 3);
     EXPECT_EQ(output[0]->Type, 'C');
     EXPECT_STREQ(static_cast<tCharField *>(output[0])->GetText(), "hello");
     EXPECT_EQ(output[1]->Type, 'N');
     EXPECT_DOUBLE_EQ(static_cast<tNumericField *>(output[1])->GetDouble(), 42.5);
+    EXPECT_EQ(output[2]->Type, 'C');
+    EXPECT_EQ(std::string(static_cast<tCharField *>(output[2])->GetText()), std::string(200, 'L'));
 }
 
 TEST(OracleProcTest, TiberoRefusals) {
@@ -93,6 +108,11 @@ TEST(OracleProcTest, TiberoRefusals) {
     } cases[] = {
         {"P9", "NUMBER", "IN", {'N'}, -19, "Stored Procedure P9 not found."},
         {"P1", "NUMBER", "IN", {'N'}, -41, "Insufficient number of parameters (1)."},
+        // An IN/OUT argument takes an input as an IN one does.
+        {"P1", "NUMBER", "IN", {'N', 'C', 'N'}, -41, "Insufficient number of parameters (3)."},
+        {"P2", "VARCHAR2", "IN/OUT", {}, -41, "Insufficient number of parameters (0)."},
+        {"P2", "VARCHAR2", "IN/OUT", {'N'}, -41, "Invalid parameter type (N - C)"},
+        {"P2", "VARCHAR2", "IN/OUT", {'L'}, -41, "Input value of IN/OUT Param (X) longer than 255."},
         {"P2", "NUMBER", "IN", {'C'}, -41, "Invalid parameter type (C - N)"},
         {"P2", "DATE", "IN", {'C'}, -41, "Unsupported Input Param (X) as (DATE)."},
         {"P2", "DATE", "OUT", {}, -41, "Unsupported Output Param (X) as (DATE)."},
@@ -107,10 +127,15 @@ TEST(OracleProcTest, TiberoRefusals) {
         ASSERT_TRUE(conn.Connect());
         tDATAFieldList input, output;
         for (char type : k.inputs) {
-            if (type == 'N')
+            if (type == 'N') {
                 input.Add(new tNumericField("A", 'N', 8));
-            else
+            } else if (type == 'L') { // a text longer than an output field holds
+                auto *c = new tCharField("B", 'C', 256);
+                c->SetText(std::string(256, 'y').c_str());
+                input.Add(c);
+            } else {
                 input.Add(new tCharField("B", 'C', 10));
+            }
         }
         size_t mark = g_standin->Log().Mark();
         EXPECT_EQ(conn.SPExec(k.procedure, &input, &output), k.status);
