@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -73,18 +76,18 @@ TEST(OracleProcTest, TiberoCallsTheFoundNameAndItsOutAndInOutValuesArrive) {
     ASSERT_TRUE(conn.Connect());
     ASSERT_TRUE(conn.IsTibero());
     tDATAFieldList input, output;
-    auto *n = new tNumericField("A", 'N', 8);
-    n->SetDouble(5);
-    input.Add(n);
-    auto *c = new tCharField("B", 'C', 2);
-    c->SetText("ab");
-    input.Add(c);
-    auto *total = new tNumericField("C", 'N', 8);
-    total->SetDouble(7);
-    input.Add(total);
-    auto *label = new tCharField("D", 'C', 2);
-    label->SetText("ab");
-    input.Add(label);
+    // The client's values as the request handler makes them: texts as long as the value sent.
+    for (const char *value : {"5", "ab", "7", "ab"}) {
+        if (std::isdigit(static_cast<unsigned char>(value[0]))) {
+            auto *n = new tNumericField("N", 'N', 8);
+            n->SetDouble(std::atof(value));
+            input.Add(n);
+        } else {
+            auto *c = new tCharField("C", 'C', static_cast<uint16_t>(std::strlen(value)));
+            c->SetText(value);
+            input.Add(c);
+        }
+    }
     size_t mark = g_standin->Log().Mark();
     ASSERT_EQ(conn.SPExec("p1", &input, &output), 0) << conn.GetLastErrorText() << g_standin->Log().Text(mark);
     EXPECT_EQ(Calls(mark), std::vector<std::string>{"begin P1(:1,:2,:3,:4,:5); end;"});
