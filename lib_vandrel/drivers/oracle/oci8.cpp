@@ -1110,7 +1110,8 @@ int16_t tOCI8Stmt::ExecProc(const char *procedure, const char * /*owner*/, tDATA
             }
             value = input->Get(next++);
             if (value->Type != p.Kind) {
-                m_errorText.sprintf(Translate(kContext, "Invalid parameter type (%c - %c)"), value->Type, p.Kind ? p.Kind : '?');
+                m_errorText.sprintf(Translate(kContext, "Invalid parameter type (%c - %c)"), value->Type,
+                                    p.Kind ? p.Kind : '?');
                 return -41;
             }
         }

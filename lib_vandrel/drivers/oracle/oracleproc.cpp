@@ -131,8 +131,9 @@ int16_t tOracleConnection::TiberoSPExec(const char *procedure, tDATAFieldList *i
                 new tBindParam(value->Type, static_cast<char *>(value->GetValuePtr()), value->Length, false));
             continue;
         }
-        // The procedure reads an IN/OUT argument's input from the buffer it writes the output into: the output
-        // field's (or its number's text), never the client's field, which is only as long as the value sent.
+        // The procedure reads an IN/OUT argument's input from the buffer it writes the output into: the
+        // output field's (or its number's text), never the client's field, which is only as long as the value
+        // sent.
         if (isChar) {
             auto field = std::make_unique<tCharField>(a.Name.c_str(), 'C', 255);
             field->ClearValue();
@@ -161,8 +162,8 @@ int16_t tOracleConnection::TiberoSPExec(const char *procedure, tDATAFieldList *i
                 }
                 holder->SetText(number.c_str());
             }
-            params.Add(new tBindParam('C', static_cast<char *>(holder->GetValuePtr()), holder->GetBufferSize(),
-                                      false, tOracleStmt::kVarTextHint));
+            params.Add(new tBindParam('C', static_cast<char *>(holder->GetValuePtr()),
+                                      holder->GetBufferSize(), false, tOracleStmt::kVarTextHint));
             numbers.emplace_back(std::move(holder), field.get());
             output->Add(field.release());
         }

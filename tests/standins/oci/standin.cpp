@@ -857,7 +857,8 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
             return Fail(reinterpret_cast<Err *>(errhp), failed);
         // A rule that says the statement fails, without the record to fail with, still fails it.
         if (rule.result == "error")
-            return FailWith(reinterpret_cast<Err *>(errhp), 20000, "ORA-20000: the script fails this statement");
+            return FailWith(reinterpret_cast<Err *>(errhp), 20000,
+                            "ORA-20000: the script fails this statement");
         const ResultSet &set = rule.sets[0];
         st->columns = set.columns;
         auto fill = [&](const std::vector<Cell> &cells, int64_t serial) {
@@ -906,8 +907,9 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
             d.dty = it->second.dty == SQLT_CHR ? static_cast<ub2>(SQLT_STR) : it->second.dty;
             d.ind = it->second.ind;
             if (!Deliver(d, written == "NULL" ? Value() : Value(value), code) && code == 1406)
-                return FailWith(reinterpret_cast<Err *>(errhp), 6502,
-                                "ORA-06502: PL/SQL: numeric or value error: character string buffer too small");
+                return FailWith(
+                    reinterpret_cast<Err *>(errhp), 6502,
+                    "ORA-06502: PL/SQL: numeric or value error: character string buffer too small");
         }
         if (rule.result == "info")
             return OCI_SUCCESS_WITH_INFO;

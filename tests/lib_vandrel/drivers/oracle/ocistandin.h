@@ -32,7 +32,8 @@ constexpr const char *kTiberoSessionIdSql =
     "select cast ( sid || ',' || serial# || ',' || inst_id as varchar(64) ) CODE "
     "from gv$session where sid = userenv('tid') and audsid =  "
     "userenv('SESSIONID')";
-constexpr const char *kClearSessionParamsSql = "delete from QOR_PARAM where PARAM_SESSION =  userenv('SESSIONID')";
+constexpr const char *kClearSessionParamsSql =
+    "delete from QOR_PARAM where PARAM_SESSION =  userenv('SESSIONID')";
 
 // What an Oracle 19c server answers to the version and session statements of a connect.
 inline tStandinScript OracleLoginRules(const std::string &sessionId = "12,345,1") {
@@ -47,7 +48,8 @@ inline tStandinScript OracleLoginRules(const std::string &sessionId = "12,345,1"
 }
 
 // What a Tibero server of this major version answers to the version and session statements of a connect.
-inline tStandinScript TiberoLoginRules(const std::string &major = "6", const std::string &sessionId = "7,8,1") {
+inline tStandinScript TiberoLoginRules(const std::string &major = "6",
+                                       const std::string &sessionId = "7,8,1") {
     return tStandinScript()
         .On(kOracleVersionSql)
         .Columns({"NAME:#1:30", "VALUE:#1:30"})

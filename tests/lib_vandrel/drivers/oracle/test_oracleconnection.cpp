@@ -74,8 +74,9 @@ TEST(OracleConnectionTest, OracleLoginSendsTheSessionSetupAndReadsVersionAndSess
         tString id;
         conn.GetDBSessionId(id);
         EXPECT_STREQ(id.c_str(), "12,345,1");
-        EXPECT_EQ(Sqls(g_standin->Log(), mark), (std::vector<std::string>{"select * from v$version", alter,
-                                                                          kClearSessionParamsSql, kOracleSessionIdSql}));
+        EXPECT_EQ(Sqls(g_standin->Log(), mark),
+                  (std::vector<std::string>{"select * from v$version", alter, kClearSessionParamsSql,
+                                            kOracleSessionIdSql}));
         EXPECT_EQ(g_standin->Log().Lines(mark).at(0),
                   std::string("CONNECT UID=scott;PWD=***;DBQ=") + c.alias);
         mark = g_standin->Log().Mark();
@@ -115,8 +116,9 @@ TEST(OracleConnectionTest, TiberoIsToldByItsVersionTableAndSkipsTheSessionSetup)
     EXPECT_FALSE(conn.GetOracleOption("x"));
     EXPECT_FALSE(conn.UseSysTables());
     EXPECT_EQ(conn.GetVersion(), 6);
-    EXPECT_EQ(Sqls(g_standin->Log(), mark),
-              (std::vector<std::string>{"select * from v$version", kClearSessionParamsSql, kTiberoSessionIdSql}));
+    EXPECT_EQ(
+        Sqls(g_standin->Log(), mark),
+        (std::vector<std::string>{"select * from v$version", kClearSessionParamsSql, kTiberoSessionIdSql}));
 }
 
 TEST(OracleConnectionTest, AFailedLogonIsReportedAndACriticalCodeEndsTheSession) {
@@ -495,43 +497,44 @@ TEST(OracleConnectionTest, ParamsLocksTruncationAndRecnoNullabilityAsStatements)
         "l.object_id AND o.object_name = :1";
     const char *const kNullable =
         "SELECT NULLABLE FROM USER_TAB_COLUMNS WHERE COLUMN_NAME = 'R_E_C_N_O_' AND TABLE_NAME = :1";
-    const char *const kClean =
-        "DELETE FROM QOR_PARAM WHERE PARAM_SESSION > 0 AND PARAM_SESSION NOT IN ( SELECT AUDSID FROM GV$SESSION )";
+    const char *const kClean = "DELETE FROM QOR_PARAM WHERE PARAM_SESSION > 0 AND PARAM_SESSION NOT IN ( "
+                               "SELECT AUDSID FROM GV$SESSION )";
     const char *const kParamList =
         "SELECT PARAM_NAME,PARAM_VALUE FROM QOR_PARAM WHERE PARAM_SESSION = userenv('SESSIONID')";
     // A parameter SEEN set before and NEW not; a lock of another session on ORDERS; R_E_C_N_O_ of NULLS
     // takes NULL. The rules without a value answer every other one with no row.
-    ASSERT_TRUE(g_standin->Rules(OracleLogin()
-                                     .On(kClean)
-                                     .RowCount(3)
-                                     .On(kSelectParam)
-                                     .ParamIs(1, "'SEEN'")
-                                     .Columns({"PARAM_VALUE:#1:50"})
-                                     .Row({"'old'"})
-                                     .On(kSelectParam)
-                                     .Columns({"PARAM_VALUE:#1:50"})
-                                     .On("INSERT INTO QOR_PARAM (PARAM_NAME, PARAM_VALUE, PARAM_SESSION) VALUES (:1, "
-                                         ":2, userenv('SESSIONID'))")
-                                     .On("UPDATE QOR_PARAM SET PARAM_VALUE = :1 WHERE PARAM_NAME = :2 AND "
-                                         "PARAM_SESSION = userenv('SESSIONID')")
-                                     .On(kParamList)
-                                     .Columns({"PARAM_NAME:#1:50", "PARAM_VALUE:#1:50"})
-                                     .Row({"'SEEN'", "' '"})
-                                     .Row({"'NEW'", "'O''Brien'"})
-                                     .On(kLocks)
-                                     .ParamIs(1, "'ORDERS'")
-                                     .Columns({"A:#1:64", "B:#1:30", "C:#1:30", "D:#1:30", "E:#1:10"})
-                                     .Row({"'12,34,1'", "'SCOTT'", "'ORDERS'", "'TABLE'", "'ACTIVE'"})
-                                     .On(kLocks)
-                                     .Columns({"A:#1:64", "B:#1:30", "C:#1:30", "D:#1:30", "E:#1:10"})
-                                     .On(kNullable)
-                                     .ParamIs(1, "'NULLS'")
-                                     .Columns({"NULLABLE:#1:1"})
-                                     .Row({"'y'"})
-                                     .On(kNullable)
-                                     .Columns({"NULLABLE:#1:1"})
-                                     .On("TRUNCATE TABLE T1")
-                                     .On("DROP TABLE T1")));
+    ASSERT_TRUE(
+        g_standin->Rules(OracleLogin()
+                             .On(kClean)
+                             .RowCount(3)
+                             .On(kSelectParam)
+                             .ParamIs(1, "'SEEN'")
+                             .Columns({"PARAM_VALUE:#1:50"})
+                             .Row({"'old'"})
+                             .On(kSelectParam)
+                             .Columns({"PARAM_VALUE:#1:50"})
+                             .On("INSERT INTO QOR_PARAM (PARAM_NAME, PARAM_VALUE, PARAM_SESSION) VALUES (:1, "
+                                 ":2, userenv('SESSIONID'))")
+                             .On("UPDATE QOR_PARAM SET PARAM_VALUE = :1 WHERE PARAM_NAME = :2 AND "
+                                 "PARAM_SESSION = userenv('SESSIONID')")
+                             .On(kParamList)
+                             .Columns({"PARAM_NAME:#1:50", "PARAM_VALUE:#1:50"})
+                             .Row({"'SEEN'", "' '"})
+                             .Row({"'NEW'", "'O''Brien'"})
+                             .On(kLocks)
+                             .ParamIs(1, "'ORDERS'")
+                             .Columns({"A:#1:64", "B:#1:30", "C:#1:30", "D:#1:30", "E:#1:10"})
+                             .Row({"'12,34,1'", "'SCOTT'", "'ORDERS'", "'TABLE'", "'ACTIVE'"})
+                             .On(kLocks)
+                             .Columns({"A:#1:64", "B:#1:30", "C:#1:30", "D:#1:30", "E:#1:10"})
+                             .On(kNullable)
+                             .ParamIs(1, "'NULLS'")
+                             .Columns({"NULLABLE:#1:1"})
+                             .Row({"'y'"})
+                             .On(kNullable)
+                             .Columns({"NULLABLE:#1:1"})
+                             .On("TRUNCATE TABLE T1")
+                             .On("DROP TABLE T1")));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
     conn.SetUp();
     ASSERT_TRUE(conn.Connect());
@@ -579,7 +582,9 @@ TEST(OracleConnectionTest, ParamsLocksTruncationAndRecnoNullabilityAsStatements)
          "true:",
          {std::string(kLocks) + " -- 'FREE'"}},
         {"RecnoAcceptNull y",
-         [&] { return std::to_string(conn.RecnoAcceptNull("nulls")); }, // the dictionary's names are upper-case
+         [&] {
+             return std::to_string(conn.RecnoAcceptNull("nulls"));
+         }, // the dictionary's names are upper-case
          "1",
          {std::string(kNullable) + " -- 'NULLS'"}},
         {"RecnoAcceptNull quote",
@@ -736,11 +741,11 @@ TEST(OracleConnectionTest, MemoColumnsOfQueriesWithValuesAndNoLocatorLeftPerRun)
 // A prepared statement's binds per type letter; a later list shorter than the one bound before is refused
 // before it runs (OCI would still read the last positions from the freed earlier list).
 TEST(OracleConnectionTest, APreparedQueryBindsEachLetterAndRefusesAShorterList) {
-    ASSERT_TRUE(g_standin->Rules(
-        OracleLogin()
-            .On("SELECT CODE FROM Q WHERE CODE > {v} AND A = {v} AND B = {v} AND C = {v} AND D = {v} AND E = {v}")
-            .Columns({"CODE:#1:6"})
-            .Row({"'000007'"})));
+    ASSERT_TRUE(g_standin->Rules(OracleLogin()
+                                     .On("SELECT CODE FROM Q WHERE CODE > {v} AND A = {v} AND B = {v} AND C "
+                                         "= {v} AND D = {v} AND E = {v}")
+                                     .Columns({"CODE:#1:6"})
+                                     .Row({"'000007'"})));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
     conn.SetUp();
     ASSERT_TRUE(conn.Connect());
@@ -803,8 +808,7 @@ public:
 // session's trace while the session traces; without a trace nothing is written.
 TEST(OracleConnectionTest, OCITraceTimesTheCallsWhileTheSessionTraces) {
     ASSERT_TRUE(g_standin->config->WriteString("ORACLE/OCITRACE", "OCITrace", "1"));
-    ASSERT_TRUE(
-        g_standin->Rules(OracleLogin().On("SELECT 1 FROM DUAL").Columns({"A:#2:22"}).Row({"1"})));
+    ASSERT_TRUE(g_standin->Rules(OracleLogin().On("SELECT 1 FROM DUAL").Columns({"A:#2:22"}).Row({"1"})));
     tTracingSession session;
     tOracleConnection conn("ORACLE", "OCITRACE", "scott", "tiger");
     conn.SetUp();
@@ -837,8 +841,10 @@ TEST(OracleConnectionTest, ParamMarkersCountFromZero) {
 // date-time value ('T') declares 24 bytes and holds 16, a date ('D') declares 24 and is padded with NULs.
 // Quotes and bytes above 127 reach the database as they are.
 TEST(OracleConnectionTest, APreparedQueryBindsDatesAsTheirTextWithinTheirStorage) {
-    ASSERT_TRUE(g_standin->Rules(
-        OracleLogin().On("SELECT CODE FROM Q WHERE D = {v} AND T = {v} AND C = {v}").Columns({"CODE:#1:6"}).Row({"'000007'"})));
+    ASSERT_TRUE(g_standin->Rules(OracleLogin()
+                                     .On("SELECT CODE FROM Q WHERE D = {v} AND T = {v} AND C = {v}")
+                                     .Columns({"CODE:#1:6"})
+                                     .Row({"'000007'"})));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
     conn.SetUp();
     ASSERT_TRUE(conn.Connect());

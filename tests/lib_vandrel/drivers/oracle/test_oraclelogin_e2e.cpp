@@ -77,7 +77,8 @@ protected:
             .On("DELETE FROM QOR_PARAM WHERE PARAM_SESSION > 0 AND PARAM_SESSION NOT IN ( SELECT AUDSID FROM "
                 "GV$SESSION )")
             .On("DELETE FROM QOR_IDXSTATS WHERE IDX_ENV = {v}");
-        for (const char *table : {"QOR_FIELD", "QOR_PARAM", "QOR_IDXSTATS", "QOR_VIRTUALIDX", "QOR_SP", "QOR_VIEW"})
+        for (const char *table :
+             {"QOR_FIELD", "QOR_PARAM", "QOR_IDXSTATS", "QOR_VIRTUALIDX", "QOR_SP", "QOR_VIEW"})
             rules.On("SELECT TABLE_NAME FNAMF1 FROM USER_TABLES WHERE TABLE_NAME = {v}")
                 .ParamIs(1, std::string("'") + table + "'")
                 .Columns({"FNAMF1:#1:128"})
@@ -180,9 +181,7 @@ TEST_F(OracleLoginE2E, OracleLogsOnWithTheSessionSetupAndTheServerGoesOnAfterFai
 }
 
 TEST_F(OracleLoginE2E, TiberoLogsOnThroughTbHomeWithoutTheOracleSessionSetup) {
-    test::TiberoLoginRules("7", "101,2345,1")
-        .Append(Server())
-        .WriteTo(script_);
+    test::TiberoLoginRules("7", "101,2345,1").Append(Server()).WriteTo(script_);
     ASSERT_TRUE(Start()) << process_->Output();
     ASSERT_TRUE(Login("TIBERO/E2E")) << process_->Output() << log_.Text();
     EXPECT_TRUE(log_.Find({"ALTER SESSION"}).empty()) << log_.Text();
@@ -272,9 +271,14 @@ TEST_F(OracleLoginE2E, StatementsPreparedQueriesProceduresPingAndALostSessionOnB
                 << client.Error() << log_.Text();
             EXPECT_EQ(reply.GetChar(), 'C');
             EXPECT_EQ(reply.GetText(), "done");
-            ASSERT_EQ(client.Call(
-                          client.Request(OP_SPEXEC).Text("PKG.P_IO").Short(2).Char('F').Double(1).Char('A').Text("ab"),
-                          reply),
+            ASSERT_EQ(client.Call(client.Request(OP_SPEXEC)
+                                      .Text("PKG.P_IO")
+                                      .Short(2)
+                                      .Char('F')
+                                      .Double(1)
+                                      .Char('A')
+                                      .Text("ab"),
+                                  reply),
                       1)
                 << client.Error() << log_.Text();
             EXPECT_EQ(reply.GetChar(), 'C');
@@ -312,15 +316,16 @@ TEST_F(OracleLoginE2E, WithoutTheClientLibraryTheLoginFailsAndTheServerGoesOn) {
 
 class OracleWalkE2E : public OracleLoginE2E {
 protected:
-    static constexpr const char *kSeek = "SELECT /*+ FIRST_ROWS(50) INDEX_ASC(T_WALK T_WALK1) */ R_E_C_N_O_, "
-                                         "D_E_L_E_T_, A1_COD, A1_VAL FROM T_WALK WHERE A1_COD >= {v} ORDER BY "
-                                         "A1_COD,R_E_C_N_O_";
+    static constexpr const char *kSeek =
+        "SELECT /*+ FIRST_ROWS(50) INDEX_ASC(T_WALK T_WALK1) */ R_E_C_N_O_, "
+        "D_E_L_E_T_, A1_COD, A1_VAL FROM T_WALK WHERE A1_COD >= {v} ORDER BY "
+        "A1_COD,R_E_C_N_O_";
     // The catalogue of T_WALK (a record number and an index on A1_COD, with R_E_C_D_E_L_ when `recDel`), its
     // sequence, trigger and locks.
     // The text of a page of record numbers after (or before) one: `where` "> 40", "< 59 AND ...".
     static std::string Page(const std::string &where) {
-        return "SELECT /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T_WALK WHERE R_E_C_N_O_ " + where + " ORDER BY R_E_C_N_O_" +
-               (where[0] == '<' ? " DESC" : "");
+        return "SELECT /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T_WALK WHERE R_E_C_N_O_ " + where +
+               " ORDER BY R_E_C_N_O_" + (where[0] == '<' ? " DESC" : "");
     }
     static tStandinScript WalkTable(bool tibero, bool recDel = false) {
         tStandinScript rules;
@@ -333,7 +338,8 @@ protected:
             .On("SELECT FIELD_TABLE , FIELD_NAME , FIELD_TYPE , FIELD_PREC , FIELD_DEC FROM QOR_FIELD WHERE "
                 "FIELD_TABLE ={v} ORDER BY 1,2")
             .Columns({"T:#1:64", "N:#1:32", "Y:#1:2", "P:#1:4", "D:#1:4"})
-            .On("SELECT IDX_NAME,IDX_KEY FROM QOR_VIRTUALIDX WHERE IDX_ENV = {v} AND IDX_TABLE = 'T_WALK' ORDER BY 1")
+            .On("SELECT IDX_NAME,IDX_KEY FROM QOR_VIRTUALIDX WHERE IDX_ENV = {v} AND IDX_TABLE = 'T_WALK' "
+                "ORDER BY 1")
             .Columns({"N:#1:64", "K:#1:250"})
             .On("SELECT VIEW_NAME from QOR_VIEW where TABLE_NAME = {v} GROUP BY VIEW_NAME ORDER BY VIEW_NAME")
             .ParamIs(1, "'SCOTT.T_WALK'")
@@ -341,8 +347,10 @@ protected:
             .On("INSERT INTO T_WALK(A1_COD,A1_VAL,D_E_L_E_T_) VALUES ( {list})")
             .On("INSERT INTO T_WALK(A1_COD,A1_VAL,D_E_L_E_T_,R_E_C_D_E_L_) VALUES ( {list})")
             .On("INSERT INTO T_WALK(A1_COD,D_E_L_E_T_) VALUES ( {list})");
-        rules.On("SELECT COLUMN_NAME, CAST ( DATA_TYPE AS VARCHAR(64) ) , DATA_LENGTH , CHAR_COL_DECL_LENGTH , "
-                 "NULLABLE , COLUMN_ID FROM USER_TAB_COLUMNS WHERE TABLE_NAME = {v} ORDER BY 6")
+        rules
+            .On("SELECT COLUMN_NAME, CAST ( DATA_TYPE AS VARCHAR(64) ) , DATA_LENGTH , CHAR_COL_DECL_LENGTH "
+                ", "
+                "NULLABLE , COLUMN_ID FROM USER_TAB_COLUMNS WHERE TABLE_NAME = {v} ORDER BY 6")
             .ParamIs(1, "'T_WALK'")
             .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
             .Row({"'A1_COD'", "'VARCHAR2'", "6", "6", "'N'"})
@@ -359,7 +367,8 @@ protected:
             .ParamIs(1, "'T_WALK_BIR'")
             .Columns({"S:#1:128"})
             .Row({"'T_WALK_BIR'"})
-            .On("SELECT INDEX_NAME, CAST ( COLUMN_NAME AS VARCHAR(64) ) , COLUMN_POSITION FROM USER_IND_COLUMNS "
+            .On("SELECT INDEX_NAME, CAST ( COLUMN_NAME AS VARCHAR(64) ) , COLUMN_POSITION FROM "
+                "USER_IND_COLUMNS "
                 "WHERE TABLE_NAME = {v} ORDER BY 1, 3")
             .ParamIs(1, "'T_WALK'")
             .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
@@ -399,8 +408,7 @@ protected:
     // The keyset pages of 40 of the 100 records.
     static void Pages(tStandinScript &rules) {
         for (int after : {0, 40, 80}) {
-            rules.On(Page("> " + std::to_string(after)))
-                .Columns({"R_E_C_N_O_:#2:22"});
+            rules.On(Page("> " + std::to_string(after))).Columns({"R_E_C_N_O_:#2:22"});
             for (int r = after + 1; r <= std::min(after + 40, 100); ++r)
                 rules.Row({std::to_string(r)});
         }
@@ -581,7 +589,9 @@ TEST_F(OracleWalkE2E, AFetchErrorInsideAPageIsAnsweredAndNeverTakenForTheEnd) {
 // DBMS again.
 TEST_F(OracleWalkE2E, AFetchErrorInTheLastPageIsNoTopOfTheTable) {
     tStandinScript rules = WalkTable(false);
-    rules.On("SELECT /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T_WALK ORDER BY R_E_C_N_O_ DESC").Times(1).Line("  ora execute 1555 ORA-01555: snapshot too old");
+    rules.On("SELECT /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T_WALK ORDER BY R_E_C_N_O_ DESC")
+        .Times(1)
+        .Line("  ora execute 1555 ORA-01555: snapshot too old");
     rules.On("SELECT /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T_WALK ORDER BY R_E_C_N_O_ DESC")
         .Times(1)
         .Columns({"R_E_C_N_O_:#2:22"})
@@ -595,8 +605,7 @@ TEST_F(OracleWalkE2E, AFetchErrorInTheLastPageIsNoTopOfTheTable) {
         .Row({"98"})
         .Line("  ora fetch:3 1555 ORA-01555: snapshot too old");
     for (int below : {99, 59, 19}) {
-        rules.On(Page("< " + std::to_string(below)))
-            .Columns({"R_E_C_N_O_:#2:22"});
+        rules.On(Page("< " + std::to_string(below))).Columns({"R_E_C_N_O_:#2:22"});
         for (int r = below - 1; r >= std::max(below - 40, 1); --r)
             rules.Row({std::to_string(r)});
     }
@@ -678,8 +687,7 @@ TEST_F(OracleWalkE2E, OracleOdbcModeLogsOnOpensWalksAndWrites) {
 TEST_F(OracleWalkE2E, SetDeletedPassesOverRecordsDeletedOrInsertedDeleted) {
     tStandinScript rules = WalkTable(false, true);
     auto page = [&](const std::string &where, std::vector<int> recnos) {
-        rules.On(Page(where + " AND D_E_L_E_T_ = ' '"))
-            .Columns({"R_E_C_N_O_:#2:22"});
+        rules.On(Page(where + " AND D_E_L_E_T_ = ' '")).Columns({"R_E_C_N_O_:#2:22"});
         for (int r : recnos)
             rules.Row({std::to_string(r)});
     };

@@ -23,9 +23,10 @@ test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironme
 // VARCHAR2) and whose procedure P2 takes one argument of the type given. P1 answers only the IN/OUT values
 // 7 and 'ab', which it changes.
 tStandinScript Tibero(const char *p2Type, const char *p2InOut) {
-    const char *const arguments = "SELECT ARGUMENT_NAME, CAST ( DATA_TYPE AS VARCHAR(64) ), IN_OUT, DATA_LENGTH, "
-                                  "DATA_PRECISION, DATA_SCALE, POSITION FROM USER_ARGUMENTS WHERE OBJECT_NAME = "
-                                  ":1 ORDER BY 7";
+    const char *const arguments =
+        "SELECT ARGUMENT_NAME, CAST ( DATA_TYPE AS VARCHAR(64) ), IN_OUT, DATA_LENGTH, "
+        "DATA_PRECISION, DATA_SCALE, POSITION FROM USER_ARGUMENTS WHERE OBJECT_NAME = "
+        ":1 ORDER BY 7";
     const char *const procedures = "SELECT OBJECT_NAME FROM USER_PROCEDURES WHERE OBJECT_NAME = :1";
     return test::TiberoLoginRules("6", "1,2,1")
         .On(procedures)
@@ -89,7 +90,8 @@ TEST(OracleProcTest, TiberoCallsTheFoundNameAndItsOutAndInOutValuesArrive) {
         }
     }
     size_t mark = g_standin->Log().Mark();
-    ASSERT_EQ(conn.SPExec("p1", &input, &output), 0) << conn.GetLastErrorText() << g_standin->Log().Text(mark);
+    ASSERT_EQ(conn.SPExec("p1", &input, &output), 0)
+        << conn.GetLastErrorText() << g_standin->Log().Text(mark);
     EXPECT_EQ(Calls(mark), std::vector<std::string>{"begin P1(:1,:2,:3,:4,:5); end;"});
     ASSERT_EQ(output.Count(), 3);
     EXPECT_EQ(output[0]->Type, 'C');
