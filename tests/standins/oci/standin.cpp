@@ -903,13 +903,18 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
             Defined d;
             d.value = it->second.value;
             d.size = it->second.size;
-            // A fixed CHAR comes back blank-padded to its bound size, as the client library gives it.
-            d.dty = it->second.dty == SQLT_CHR ? static_cast<ub2>(SQLT_STR) : it->second.dty;
+            // Written as a fetch writes its define: a fixed CHAR blank-padded to its bound size, a SQLT_CHR
+            // one's bytes without a terminator, a SQLT_STR one ended after the value.
+            d.dty = it->second.dty;
             d.ind = it->second.ind;
-            if (!Deliver(d, written == "NULL" ? Value() : Value(value), code) && code == 1406)
+            if (Deliver(d, written == "NULL" ? Value() : Value(value), code))
+                continue;
+            if (code == 1406)
                 return FailWith(
                     reinterpret_cast<Err *>(errhp), 6502,
                     "ORA-06502: PL/SQL: numeric or value error: character string buffer too small");
+            // A NULL for a buffer bound without an indicator fails the execution, as it fails a fetch.
+            return FailWith(reinterpret_cast<Err *>(errhp), 1405, "ORA-01405: fetched column value is NULL");
         }
         if (rule.result == "info")
             return OCI_SUCCESS_WITH_INFO;

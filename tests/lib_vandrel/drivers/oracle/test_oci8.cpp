@@ -185,7 +185,15 @@ TEST_F(OCI8Test, BindsCarryTheirTypesAndPositions) {
               .On("INSERT INTO T VALUES ({list})")
               .On("SELECT 1 FROM DUAL WHERE {v} = 1")
               .On("INSERT INTO BADBIND VALUES ({list})")
-              .Line("  ora bind:2 1036 ORA-01036: illegal variable name/number"));
+              .Line("  ora bind:2 1036 ORA-01036: illegal variable name/number")
+              .On("begin P_CHR(:1); end;")
+              .Times(1)
+              .Line("  out 1 'ab'")
+              .On("begin P_CHR(:1); end;")
+              .Times(1)
+              .Line("  out 1 'wxyz'")
+              .On("begin P_CHR(:1); end;")
+              .Line("  out 1 'wxyz!'"));
     Connect();
     ASSERT_TRUE(stmt_->Open());
     ASSERT_TRUE(stmt_->Prepare("INSERT INTO T VALUES (:1, :2, :3, :4, :5, :6)"));
@@ -218,6 +226,23 @@ TEST_F(OCI8Test, BindsCarryTheirTypesAndPositions) {
     mark = Log().Mark();
     ASSERT_TRUE(stmt_->ExecPrepared());
     EXPECT_EQ(Log().Statements(mark).at(0).Values(), "7");
+    // A text bound as SQLT_CHR comes back as its bytes, without a terminator, in as much of the bound size
+    // as it needs (all of it too); a longer one fails the call.
+    char chr[] = "####";
+    for (const char *expected : {"ab##", "wxyz"}) {
+        ASSERT_TRUE(stmt_->Open());
+        ASSERT_TRUE(stmt_->Prepare("begin P_CHR(:1); end;"));
+        ASSERT_TRUE(stmt_->BindString(chr));
+        ASSERT_TRUE(stmt_->ExecPrepared()) << Log().Text(mark);
+        EXPECT_EQ(std::string(chr, 4), expected);
+    }
+    ASSERT_TRUE(stmt_->Open());
+    ASSERT_TRUE(stmt_->Prepare("begin P_CHR(:1); end;"));
+    ASSERT_TRUE(stmt_->BindString(chr));
+    EXPECT_FALSE(stmt_->ExecPrepared());
+    char error[kOCIErrorTextSize];
+    EXPECT_EQ(session_->GetError(nullptr, error, sizeof error), 6502) << error;
+    EXPECT_EQ(std::string(chr, 4), "wxyz");
     // A scripted bind failure answers false.
     ASSERT_TRUE(stmt_->Open());
     ASSERT_TRUE(stmt_->Prepare("INSERT INTO BADBIND VALUES (:1, :2)"));
@@ -431,6 +456,22 @@ TEST_F(OCI8Test, ExecProcBuildsTheBlockFromTheDescriptionAndBindsInputsAndFreshO
         EXPECT_EQ(stmt_->ExecProc("P_OUT", "", &input, &output), -21);
         char text[kOCIErrorTextSize];
         EXPECT_EQ(session_->GetError(nullptr, text, sizeof text), 6502) << text;
+    }
+    // A procedure that leaves an OUT argument NULL fails the call: its buffer is bound without an indicator,
+    // so the client library cannot say NULL, and the buffer's old bytes are no value.
+    Rules(tStandinScript()
+              .Line("procedure P_OUT X:2:0 MSG:1:1")
+              .On("begin P_OUT(:1,:2); end;")
+              .Line("  out 2 NULL"));
+    {
+        tDATAFieldList input, output;
+        auto *x = new tNumericField("X", 'N', 15, 2);
+        x->SetDouble(1);
+        input.Add(x);
+        EXPECT_EQ(stmt_->ExecProc("P_OUT", "", &input, &output), -21);
+        char text[kOCIErrorTextSize];
+        EXPECT_EQ(session_->GetError(nullptr, text, sizeof text), 1405) << text;
+        EXPECT_NE(std::string(text).find("ORA-01405"), std::string::npos) << text;
     }
     Rules(tStandinScript().Line("procedure P_NONE").On("begin P_NONE(); end;"));
     // Inside a transaction the block is left to the session's commit.

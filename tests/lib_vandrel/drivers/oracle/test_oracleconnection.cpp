@@ -410,7 +410,12 @@ TEST(OracleConnectionTest, SPExecChecksTheNameFirstAndReportsTheCallsFailures) {
     ASSERT_TRUE(g_standin->Rules(OracleLogin()
                                      .Line("procedure PKG.P_OUT X:2:0 MSG:1:1")
                                      .On("begin PKG.P_OUT(:1,:2); end;")
-                                     .Line("  out 2 'done'")));
+                                     .ParamIs(1, "3")
+                                     .Line("  out 2 'done'")
+                                     .Line("procedure PKG.P_NULL X:2:0 MSG:1:1")
+                                     .On("begin PKG.P_NULL(:1,:2); end;")
+                                     .ParamIs(1, "3")
+                                     .Line("  out 2 NULL")));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
     conn.SetUp();
     ASSERT_TRUE(conn.Connect());
@@ -442,6 +447,11 @@ TEST(OracleConnectionTest, SPExecChecksTheNameFirstAndReportsTheCallsFailures) {
     // An unknown procedure: -21 with the server's record.
     EXPECT_EQ(conn.SPExec("NOPE", &input, &output2), -21);
     EXPECT_NE(std::string(conn.GetLastErrorText()).find("ORA-04043"), std::string::npos);
+    // An OUT argument the procedure leaves NULL: -21 with the server's record, not a success.
+    tDATAFieldList output3;
+    EXPECT_EQ(conn.SPExec("PKG.P_NULL", &input, &output3), -21);
+    EXPECT_NE(std::string(conn.GetLastErrorText()).find("ORA-01405"), std::string::npos)
+        << conn.GetLastErrorText();
 }
 
 TEST(OracleConnectionTest, APreparedQueryIsNumberedPreparedOnceAndRunWithEachBind) {
