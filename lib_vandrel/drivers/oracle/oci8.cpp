@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <strings.h>
 
 #include "lib_base/consolelog.h"
@@ -1008,28 +1007,6 @@ char ProcArgumentKind(uint16_t type) {
 
 } // namespace
 
-bool FillInOutField(tDATAField &output, tDATAField &input, tString &reason) {
-    if (auto *text = dynamic_cast<tCharField *>(&output)) {
-        const char *value = DataFieldText(&input);
-        const size_t length = value != nullptr ? std::strlen(value) : 0;
-        if (length > output.Length) {
-            reason.sprintf(Translate(kContext, "Input value of IN/OUT Param (%s) longer than %i."),
-                           output.Name.c_str(), static_cast<int>(output.Length));
-            return false;
-        }
-        text->SetText(value != nullptr ? value : "");
-        return true;
-    }
-    double number = 0;
-    auto *numeric = dynamic_cast<tNumericField *>(&output);
-    if (numeric == nullptr || !DataFieldToDouble(&input, number)) {
-        reason.sprintf(Translate(kContext, "Invalid input value of IN/OUT Param (%s)."), output.Name.c_str());
-        return false;
-    }
-    numeric->SetDouble(number);
-    return true;
-}
-
 int16_t tOCI8Stmt::ExecProc(const char *procedure, const char * /*owner*/, tDATAFieldList *input,
                             tDATAFieldList *output) {
     const tOCIApi &oci = OCIApi();
@@ -1101,35 +1078,23 @@ int16_t tOCI8Stmt::ExecProc(const char *procedure, const char * /*owner*/, tDATA
     for (size_t i = 0; i < params.size(); ++i) {
         const tOracleParam &p = params[i];
         tDATAField *field = nullptr;
-        // IN and IN/OUT arguments take the next input value, in argument order.
-        tDATAField *value = nullptr;
-        if (p.Mode != 1) {
+        if (p.Mode == 1 || p.Mode == 2) {
+            if (p.Kind == 'C')
+                field = new tCharField(p.Name.c_str(), 'C', 255, 0);
+            else
+                field = new tNumericField(p.Name.c_str(), 'N', 15, 2);
+            field->ClearValue();
+            outputs->Add(field);
+        } else {
             if (next >= inputs) {
                 m_errorText.sprintf(Translate(kContext, "Insufficient number of parameters (%i)."), inputs);
                 return -41;
             }
-            value = input->Get(next++);
-            if (value->Type != p.Kind) {
-                m_errorText.sprintf(Translate(kContext, "Invalid parameter type (%c - %c)"), value->Type,
-                                    p.Kind ? p.Kind : '?');
+            field = input->Get(next++);
+            if (field->Type != p.Kind) {
+                m_errorText.sprintf(Translate(kContext, "Invalid parameter type (%c - %c)"), field->Type, p.Kind ? p.Kind : '?');
                 return -41;
             }
-        }
-        if (p.Mode == 1 || p.Mode == 2) {
-            std::unique_ptr<tDATAField> made;
-            if (p.Kind == 'C')
-                made = std::make_unique<tCharField>(p.Name.c_str(), 'C', 255, 0);
-            else
-                made = std::make_unique<tNumericField>(p.Name.c_str(), 'N', 15, 2);
-            made->ClearValue();
-            // The procedure reads an IN/OUT argument's input from the buffer it writes the output into: the
-            // output field's, never the client's field, which is only as long as the value sent.
-            if (value != nullptr && !FillInOutField(*made, *value, m_errorText))
-                return -41;
-            field = made.release();
-            outputs->Add(field);
-        } else {
-            field = value;
         }
         OCIBind *bind = nullptr;
         const bool number = field->Type == 'N';

@@ -15,7 +15,6 @@
 
 namespace vandrel {
 
-class tDATAField;
 class tDBConnection;
 class tOCI8Stmt;
 
@@ -27,11 +26,6 @@ constexpr int kOCIErrorTextSize = 4096;
 constexpr int kOCILobHeaderSize = 6;
 // True with the length when bytes begin with a header whose length fits the bytes that follow it.
 bool ReadOCILobHeader(const char *bytes, int64_t size, int32_t &length);
-
-// The output field made for an IN/OUT argument of a call (a 'C' text of its length or an 'N' number) given
-// the client's input value, which the procedure reads from the buffer it writes its output into. False, with
-// the reason, when the value does not fit the field (a longer text, a number that is none).
-bool FillInOutField(tDATAField &output, tDATAField &input, tString &reason);
 
 // The settings a session is made with.
 struct tOCI8Options {
@@ -150,10 +144,9 @@ public:
     virtual bool GetClientVersion(tString &out);
     virtual uint32_t GetRowCount();
     // Calls a stored procedure as "begin <name>(:1,...); end;" from the server's description of its
-    // arguments: IN and IN/OUT arguments take the input fields in order, OUT and IN/OUT ones get new output
-    // fields ('C' 255 or 'N' 15.2) appended to the output list, an IN/OUT one holding its input for the call.
-    // 0; -21 an OCI step failed (the session's error handle has the records); -41 the inputs do not fit
-    // (GetErrorText). The owner is not used.
+    // arguments: IN arguments take the input fields in order, OUT and IN/OUT ones get new output fields
+    // ('C' 255 or 'N' 15.2) appended to the output list. 0; -21 an OCI step failed (the session's error
+    // handle has the records); -41 the inputs do not fit (GetErrorText). The owner is not used.
     virtual int16_t ExecProc(const char *procedure, const char *owner, tDATAFieldList *input,
                              tDATAFieldList *output);
     const tString &GetErrorText() const { return m_errorText; }

@@ -1,8 +1,8 @@
 // Tibero stored procedures: the call is built by the driver from the catalogue. The procedure is looked up
 // in USER_PROCEDURES and called by the name found there (a plain name); its arguments come from
 // USER_ARGUMENTS in position order, IN ones bound to the client's input values, OUT and IN/OUT ones to new
-// output fields, an IN/OUT one holding its input value for the call. Numbers are bound as texts on Tibero,
-// so an OUT number gets a text field of its own that is converted into the output field after the call.
+// output fields. Numbers are bound as texts on Tibero, so an OUT number gets a text field of its own that is
+// converted into the output field after the call.
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +13,6 @@
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/bindparam.h"
 #include "lib_vandrel/dbconn/datafields.h"
-#include "lib_vandrel/drivers/oracle/oci8.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 #include "lib_vandrel/drivers/oracle/oraclestatement.h"
 
@@ -101,72 +100,47 @@ int16_t tOracleConnection::TiberoSPExec(const char *procedure, tDATAFieldList *i
         call += marker;
         const bool isChar = std::strstr(a.Type.c_str(), "CHAR") != nullptr;
         const bool isNumber = std::strstr(a.Type.c_str(), "NUM") != nullptr;
-        const bool isOutput = std::strstr(a.InOut.c_str(), "OUT") != nullptr;
-        const bool isInput = !isOutput || std::strstr(a.InOut.c_str(), "IN") != nullptr;
         tString text;
-        if (isOutput && !isChar && !isNumber) {
-            text.sprintf(Tr("Unsupported Output Param (%s) as (%s).\n"), a.Name.c_str(), a.Type.c_str());
-            return refuse(text);
-        }
-        // IN and IN/OUT arguments take the next input value, in argument order.
-        tDATAField *value = nullptr;
-        if (isInput) {
-            if (next >= inputs) {
-                text.sprintf(Tr("Insufficient number of parameters (%i)."), static_cast<int>(inputs));
+        if (std::strstr(a.InOut.c_str(), "OUT") != nullptr) {
+            if (isChar) {
+                auto *field = new tCharField(a.Name.c_str(), 'C', 255);
+                field->ClearValue();
+                output->Add(field);
+                // Bound as a text that ends where the value does: as a fixed CHAR it would come back padded
+                // with blanks to 255.
+                params.Add(new tBindParam('C', static_cast<char *>(field->GetValuePtr()),
+                                          field->GetBufferSize(), false, tOracleStmt::kVarTextHint));
+            } else if (isNumber) {
+                auto *field = new tNumericField(a.Name.c_str(), 'N', 8);
+                field->SetDouble(0);
+                output->Add(field);
+                auto holder = std::make_unique<tCharField>(a.Name.c_str(), 'C', 63);
+                holder->ClearValue();
+                params.Add(new tBindParam('C', static_cast<char *>(holder->GetValuePtr()),
+                                          holder->GetBufferSize(), false, tOracleStmt::kVarTextHint));
+                numbers.emplace_back(std::move(holder), field);
+            } else {
+                text.sprintf(Tr("Unsupported Output Param (%s) as (%s).\n"), a.Name.c_str(), a.Type.c_str());
                 return refuse(text);
             }
-            value = (*input)[next++];
-            if (!isChar && !isNumber) {
-                text.sprintf(Tr("Unsupported Input Param (%s) as (%s).\n"), a.Name.c_str(), a.Type.c_str());
-                return refuse(text);
-            }
-            const char expected = isChar ? 'C' : 'N';
-            if (value->Type != expected) {
-                text.sprintf(Tr("Invalid parameter type (%c - %c)"), value->Type, expected);
-                return refuse(text);
-            }
-        }
-        if (!isOutput) {
-            params.Add(
-                new tBindParam(value->Type, static_cast<char *>(value->GetValuePtr()), value->Length, false));
             continue;
         }
-        // The procedure reads an IN/OUT argument's input from the buffer it writes the output into: the
-        // output field's (or its number's text), never the client's field, which is only as long as the value
-        // sent.
-        if (isChar) {
-            auto field = std::make_unique<tCharField>(a.Name.c_str(), 'C', 255);
-            field->ClearValue();
-            if (value != nullptr && !FillInOutField(*field, *value, text))
-                return refuse(text);
-            // Bound as a text that ends where the value does: as a fixed CHAR it would come back padded
-            // with blanks to 255.
-            params.Add(new tBindParam('C', static_cast<char *>(field->GetValuePtr()), field->GetBufferSize(),
-                                      false, tOracleStmt::kVarTextHint));
-            output->Add(field.release());
-        } else {
-            auto field = std::make_unique<tNumericField>(a.Name.c_str(), 'N', 8);
-            field->SetDouble(0);
-            auto holder = std::make_unique<tCharField>(a.Name.c_str(), 'C', 63);
-            holder->ClearValue();
-            if (value != nullptr) {
-                if (!FillInOutField(*field, *value, text))
-                    return refuse(text);
-                // The input as Tibero takes numbers, in the form of the IN ones.
-                tString number;
-                tOracleStmt::NumberAsText(number, field->GetDouble());
-                if (number.Length() > holder->Length) {
-                    text.sprintf(Tr("Input value of IN/OUT Param (%s) longer than %i."), a.Name.c_str(),
-                                 static_cast<int>(holder->Length));
-                    return refuse(text);
-                }
-                holder->SetText(number.c_str());
-            }
-            params.Add(new tBindParam('C', static_cast<char *>(holder->GetValuePtr()),
-                                      holder->GetBufferSize(), false, tOracleStmt::kVarTextHint));
-            numbers.emplace_back(std::move(holder), field.get());
-            output->Add(field.release());
+        if (next >= inputs) {
+            text.sprintf(Tr("Insufficient number of parameters (%i)."), static_cast<int>(inputs));
+            return refuse(text);
         }
+        tDATAField *field = (*input)[next++];
+        if (!isChar && !isNumber) {
+            text.sprintf(Tr("Unsupported Input Param (%s) as (%s).\n"), a.Name.c_str(), a.Type.c_str());
+            return refuse(text);
+        }
+        const char expected = isChar ? 'C' : 'N';
+        if (field->Type != expected) {
+            text.sprintf(Tr("Invalid parameter type (%c - %c)"), field->Type, expected);
+            return refuse(text);
+        }
+        params.Add(
+            new tBindParam(field->Type, static_cast<char *>(field->GetValuePtr()), field->Length, false));
     }
     call += "); end;";
     tOracleStmt stmt(this);

@@ -208,10 +208,6 @@ bool tOracleStmt::ExecDirect(const char *sql, const char *where, bool log, bool 
     return ok;
 }
 
-void tOracleStmt::NumberAsText(tString &out, double value, bool whole) {
-    out.sprintf(whole ? "%.0f" : "%.10f", value);
-}
-
 bool tOracleStmt::ExecuteWithParams(const char *sql, tBindParamList *params, const char *where, bool log,
                                     bool queryTrace) {
     if (!m_oci)
@@ -279,7 +275,7 @@ bool tOracleStmt::ExecuteWithParams(const char *sql, tBindParamList *params, con
             double *value = static_cast<double *>(p->GetValue());
             if (tibero) {
                 tString &text = m_texts[static_cast<size_t>(k)];
-                NumberAsText(text, *value, p->GetType() == 'R');
+                text.sprintf(p->GetType() == 'R' ? "%.0f" : "%.10f", *value);
                 bound = m_oci->BindCharParam(text.c_str(), text.Length(), k);
             } else {
                 bound = m_oci->BindDoubleParam(value, k);

@@ -25,9 +25,6 @@ public:
     // gave it, not padded with blanks.
     static constexpr int32_t kVarTextHint = 12;
 
-    // A number as the text Tibero is given it in place of a bound number: whole ('R') or with ten decimals.
-    static void NumberAsText(tString &out, double value, bool whole = false);
-
     explicit tOracleStmt(tOracleConnection *connection);
     ~tOracleStmt() override;
 

@@ -209,12 +209,7 @@ TEST_F(OracleLoginE2E, StatementsPreparedQueriesProceduresPingAndALostSessionOnB
         tStandinScript rules;
         if (tibero)
             rules.Append(test::TiberoLoginRules("7", "101,2345,1"));
-        // PKG.P_IO changes the text it is given in its IN/OUT argument, to a longer one.
         rules.Line("procedure PKG.P_OUT X:2:0 MSG:1:1")
-            .Line("procedure PKG.P_IO N:2:0 T:1:2")
-            .On("begin PKG.P_IO(:1,:2); end;")
-            .ParamIs(2, "'ab'")
-            .Line("  out 2 'ab and more'")
             .On("begin PKG.P_OUT(:1,:2); end;")
             .ParamIs(1, "7")
             .Line("  out 2 'done'")
@@ -271,18 +266,6 @@ TEST_F(OracleLoginE2E, StatementsPreparedQueriesProceduresPingAndALostSessionOnB
                 << client.Error() << log_.Text();
             EXPECT_EQ(reply.GetChar(), 'C');
             EXPECT_EQ(reply.GetText(), "done");
-            ASSERT_EQ(client.Call(client.Request(OP_SPEXEC)
-                                      .Text("PKG.P_IO")
-                                      .Short(2)
-                                      .Char('F')
-                                      .Double(1)
-                                      .Char('A')
-                                      .Text("ab"),
-                                  reply),
-                      1)
-                << client.Error() << log_.Text();
-            EXPECT_EQ(reply.GetChar(), 'C');
-            EXPECT_EQ(reply.GetText(), "ab and more");
             mark = log_.Mark();
             EXPECT_EQ(client.Call(client.Request(OP_SPEXEC).Text("P;DROP").Short(0), reply), -19);
             EXPECT_TRUE(log_.Find({"DESCRIBE"}, mark).empty());

@@ -20,9 +20,9 @@ test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironme
     ::testing::AddGlobalTestEnvironment(new test::tOCIStandinEnvironment));
 
 // A Tibero 6 server whose procedure P1 takes (IN NUMBER, OUT VARCHAR2, IN VARCHAR2, IN/OUT NUMBER, IN/OUT
-// VARCHAR2) and whose procedure P2 takes one argument of the type given. P1 answers only the IN/OUT values
-// 7 and 'ab', which it changes.
-tStandinScript Tibero(const char *p2Type, const char *p2InOut) {
+// VARCHAR2) and whose procedure P2 takes one argument of the type given, giving back `p2Out` in it. P1
+// answers only the inputs 5 and 'ab', with empty buffers for its OUT and IN/OUT arguments.
+tStandinScript Tibero(const char *p2Type, const char *p2InOut, const std::string &p2Out = "'12'") {
     const char *const arguments =
         "SELECT ARGUMENT_NAME, CAST ( DATA_TYPE AS VARCHAR(64) ), IN_OUT, DATA_LENGTH, "
         "DATA_PRECISION, DATA_SCALE, POSITION FROM USER_ARGUMENTS WHERE OBJECT_NAME = "
@@ -52,9 +52,15 @@ tStandinScript Tibero(const char *p2Type, const char *p2InOut) {
         .Columns({"A:#1:30", "T:#1:64", "IO:#1:10", "L:#2:22", "P:#2:22", "S:#2:22", "POS:#2:22"})
         .Row({"'X'", std::string("'") + p2Type + "'", std::string("'") + p2InOut + "'", "22", "NULL", "NULL",
               "1"})
+        .On("begin P2(:1); end;")
+        .ParamIs(1, "''")
+        .Line("  out 1 " + p2Out)
         .On("begin P1(:1,:2,:3,:4,:5); end;")
-        .ParamIs(4, "'7.0000000000'")
-        .ParamIs(5, "'ab'")
+        .ParamIs(1, "'5.0000000000'")
+        .ParamIs(2, "''")
+        .ParamIs(3, "'ab'")
+        .ParamIs(4, "''")
+        .ParamIs(5, "''")
         .Line("  out 2 'hello'")
         .Line("  out 4 42.5")
         .Line("  out 5 '" + std::string(200, 'L') + "'");
@@ -68,8 +74,8 @@ std::vector<std::string> Calls(size_t mark) {
     return out;
 }
 
-// The IN/OUT arguments take the next inputs and come back as the procedure changed them, a text longer
-// than the client's input too: the buffer bound is the output field's, not the client's field.
+// The IN arguments take the client's inputs in order; the OUT and IN/OUT ones get fresh output fields that
+// come back as the procedure filled them.
 TEST(OracleProcTest, TiberoCallsTheFoundNameAndItsOutAndInOutValuesArrive) {
     ASSERT_TRUE(g_standin->Rules(Tibero("NUMBER", "IN")));
     tOracleConnection conn("TIBERO", "ENV", "scott", "tiger");
@@ -78,7 +84,7 @@ TEST(OracleProcTest, TiberoCallsTheFoundNameAndItsOutAndInOutValuesArrive) {
     ASSERT_TRUE(conn.IsTibero());
     tDATAFieldList input, output;
     // The client's values as the request handler makes them: texts as long as the value sent.
-    for (const char *value : {"5", "ab", "7", "ab"}) {
+    for (const char *value : {"5", "ab"}) {
         if (std::isdigit(static_cast<unsigned char>(value[0]))) {
             auto *n = new tNumericField("N", 'N', 8);
             n->SetDouble(std::atof(value));
@@ -102,6 +108,50 @@ TEST(OracleProcTest, TiberoCallsTheFoundNameAndItsOutAndInOutValuesArrive) {
     EXPECT_EQ(std::string(static_cast<tCharField *>(output[2])->GetText()), std::string(200, 'L'));
 }
 
+// An IN/OUT argument takes no input; a caller without an output list still gets the call made; a procedure
+// that leaves an OUT argument NULL fails the call (its buffer has no indicator), its old bytes no value.
+TEST(OracleProcTest, TiberoInOutWithoutInputsWithoutAnOutputListAndANullOut) {
+    struct Case {
+        const char *p2Type;
+        const char *p2Out;
+        bool outputList;
+        int16_t status;
+        const char *outputs; // type=value of each output
+    } cases[] = {
+        {"VARCHAR2", "'12'", true, 0, "C=12"},
+        {"NUMBER", "'12'", true, 0, "N=12"},
+        {"NUMBER", "'12'", false, 0, ""},
+        {"VARCHAR2", "'12'", false, 0, ""},
+        {"VARCHAR2", "NULL", true, -19, "C="},
+        {"NUMBER", "NULL", true, -19, "N=0"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.p2Type) + " " + k.p2Out + (k.outputList ? "" : " without an output list"));
+        ASSERT_TRUE(g_standin->Rules(Tibero(k.p2Type, "IN/OUT", k.p2Out)));
+        tOracleConnection conn("TIBERO", "ENV", "scott", "tiger");
+        conn.SetUp();
+        ASSERT_TRUE(conn.Connect());
+        tDATAFieldList input, output;
+        size_t mark = g_standin->Log().Mark();
+        EXPECT_EQ(conn.SPExec("P2", &input, k.outputList ? &output : nullptr), k.status)
+            << conn.GetLastErrorText() << g_standin->Log().Text(mark);
+        EXPECT_EQ(Calls(mark), std::vector<std::string>{"begin P2(:1); end;"});
+        if (k.status != 0) {
+            EXPECT_NE(std::string(conn.GetLastErrorText()).find("ORA-01405"), std::string::npos)
+                << conn.GetLastErrorText();
+        }
+        std::string outputs;
+        for (int32_t i = 0; i < output.Count(); ++i) {
+            outputs += (i ? " " : "") + std::string(1, output[i]->Type) + "=";
+            if (output[i]->Type == 'C')
+                outputs += static_cast<tCharField *>(output[i])->GetText();
+            else
+                outputs += std::to_string(static_cast<int>(static_cast<tNumericField *>(output[i])->GetDouble()));
+        }
+        EXPECT_EQ(outputs, k.outputs);
+    }
+}
+
 TEST(OracleProcTest, TiberoRefusals) {
     struct Case {
         const char *procedure;
@@ -113,11 +163,6 @@ TEST(OracleProcTest, TiberoRefusals) {
     } cases[] = {
         {"P9", "NUMBER", "IN", {'N'}, -19, "Stored Procedure P9 not found."},
         {"P1", "NUMBER", "IN", {'N'}, -41, "Insufficient number of parameters (1)."},
-        // An IN/OUT argument takes an input as an IN one does.
-        {"P1", "NUMBER", "IN", {'N', 'C', 'N'}, -41, "Insufficient number of parameters (3)."},
-        {"P2", "VARCHAR2", "IN/OUT", {}, -41, "Insufficient number of parameters (0)."},
-        {"P2", "VARCHAR2", "IN/OUT", {'N'}, -41, "Invalid parameter type (N - C)"},
-        {"P2", "VARCHAR2", "IN/OUT", {'L'}, -41, "Input value of IN/OUT Param (X) longer than 255."},
         {"P2", "NUMBER", "IN", {'C'}, -41, "Invalid parameter type (C - N)"},
         {"P2", "DATE", "IN", {'C'}, -41, "Unsupported Input Param (X) as (DATE)."},
         {"P2", "DATE", "OUT", {}, -41, "Unsupported Output Param (X) as (DATE)."},
@@ -132,15 +177,10 @@ TEST(OracleProcTest, TiberoRefusals) {
         ASSERT_TRUE(conn.Connect());
         tDATAFieldList input, output;
         for (char type : k.inputs) {
-            if (type == 'N') {
+            if (type == 'N')
                 input.Add(new tNumericField("A", 'N', 8));
-            } else if (type == 'L') { // a text longer than an output field holds
-                auto *c = new tCharField("B", 'C', 256);
-                c->SetText(std::string(256, 'y').c_str());
-                input.Add(c);
-            } else {
+            else
                 input.Add(new tCharField("B", 'C', 10));
-            }
         }
         size_t mark = g_standin->Log().Mark();
         EXPECT_EQ(conn.SPExec(k.procedure, &input, &output), k.status);
