@@ -42,9 +42,6 @@ protected:
         tStandinScript rules;
         rules.Line("clientversion 19.3.0.0.0").On("connect").Result("success");
         rules.Append(test::OracleLoginRules("101,2345,1"))
-            .On(test::kTiberoSessionIdSql)
-            .Columns({"CODE:#1:64"})
-            .Row({"'101,2345,1'"})
             .On("ALTER SESSION SET nls_language= 'AMERICAN' nls_territory = 'AMERICA' nls_currency = '$' "
                 "nls_iso_currency = 'AMERICA' nls_numeric_characters = '.,' nls_date_format = 'YYYYMMDD' "
                 "nls_date_language = 'AMERICAN' nls_sort = 'BINARY' nls_calendar = 'GREGORIAN'")
@@ -161,7 +158,12 @@ TEST_F(OracleLoginE2E, OracleLogsOnWithTheSessionSetupAndTheServerGoesOnAfterFai
     EXPECT_EQ(log.find("tiger"), std::string::npos) << log;
     EXPECT_FALSE(log_.Find({"select * from v$version"}).empty()) << log;
     EXPECT_FALSE(log_.Find({"ALTER SESSION  SET nls_language= 'AMERICAN'"}).empty()) << log;
-    EXPECT_FALSE(log_.Find({"from gv$session"}).empty()) << log;
+    // The session's id is asked Oracle's way, never Tibero's.
+    size_t sessionIds = 0;
+    for (const auto &st : log_.Statements())
+        sessionIds += st.Sql == test::kOracleSessionIdSql;
+    EXPECT_EQ(sessionIds, 1u) << log;
+    EXPECT_TRUE(log_.Find({"userenv('tid')"}).empty()) << log;
 
     // A refused logon, then a lost connection at the session setup: the logins fail, the server goes on.
     tStandinScript()
