@@ -433,34 +433,30 @@ TEST_F(OCI8Test, ExecProcBuildsTheBlockFromTheDescriptionAndBindsInputsAndFreshO
         EXPECT_EQ(outputs, c.outputs);
     }
     // An OUT value longer than the buffer bound for it fails the call, as PL/SQL does; its text is not cut.
-    Rules(tStandinScript()
-              .Line("procedure P_OUT X:2:0 MSG:1:1")
-              .On("begin P_OUT(:1,:2); end;")
-              .Line("  out 2 '" + std::string(256, 'z') + "'"));
-    {
+    // One the procedure leaves NULL fails it too: the buffer is bound without an indicator, so the client
+    // library cannot say NULL, and the buffer's old bytes are no value.
+    const struct {
+        std::string out;
+        int32_t code;
+        const char *text;
+    } failures[] = {
+        {"'" + std::string(256, 'z') + "'", 6502, "ORA-06502"},
+        {"NULL", 1405, "ORA-01405"},
+    };
+    for (const auto &f : failures) {
+        SCOPED_TRACE(f.text);
+        Rules(tStandinScript()
+                  .Line("procedure P_OUT X:2:0 MSG:1:1")
+                  .On("begin P_OUT(:1,:2); end;")
+                  .Line("  out 2 " + f.out));
         tDATAFieldList input, output;
         auto *x = new tNumericField("X", 'N', 15, 2);
         x->SetDouble(1);
         input.Add(x);
         EXPECT_EQ(stmt_->ExecProc("P_OUT", "", &input, &output), -21);
         char text[kOCIErrorTextSize];
-        EXPECT_EQ(session_->GetError(nullptr, text, sizeof text), 6502) << text;
-    }
-    // A procedure that leaves an OUT argument NULL fails the call: its buffer is bound without an indicator,
-    // so the client library cannot say NULL, and the buffer's old bytes are no value.
-    Rules(tStandinScript()
-              .Line("procedure P_OUT X:2:0 MSG:1:1")
-              .On("begin P_OUT(:1,:2); end;")
-              .Line("  out 2 NULL"));
-    {
-        tDATAFieldList input, output;
-        auto *x = new tNumericField("X", 'N', 15, 2);
-        x->SetDouble(1);
-        input.Add(x);
-        EXPECT_EQ(stmt_->ExecProc("P_OUT", "", &input, &output), -21);
-        char text[kOCIErrorTextSize];
-        EXPECT_EQ(session_->GetError(nullptr, text, sizeof text), 1405) << text;
-        EXPECT_NE(std::string(text).find("ORA-01405"), std::string::npos) << text;
+        EXPECT_EQ(session_->GetError(nullptr, text, sizeof text), f.code) << text;
+        EXPECT_NE(std::string(text).find(f.text), std::string::npos) << text;
     }
     Rules(tStandinScript().Line("procedure P_NONE").On("begin P_NONE(); end;"));
     // Inside a transaction the block is left to the session's commit.
