@@ -869,7 +869,7 @@ TEST_F(OracleDdlE2E, TiberoSpExecWithOutValues) {
         .Row({"'C_IN'", "'VARCHAR2'", "'IN'", "10", "NULL", "NULL", "3"})
         .Row({"'TOTAL'", "'NUMBER'", "'IN/OUT'", "22", "NULL", "NULL", "4"})
         .Contains("begin P1(")
-        .Line("  out 2 hello")
+        .Line("  out 2 'hello'")
         .Line("  out 4 42.5");
     Start(rules, true);
     tSessionClient client;
