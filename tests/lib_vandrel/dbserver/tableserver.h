@@ -880,6 +880,9 @@ protected:
              "Could not insert new row - duplicate value in a UNIQUE INDEX column (Unique "
              "Index:{i})."},
             {"OPENEDGE", -10102, "Index {i}: uniqueness constraint violation"},
+            {"ORACLE", 1, "ORA-00001: unique constraint (STANDIN.{i}) violated"},
+            {"TIBERO", 1, "ORA-00001: unique constraint (STANDIN.{i}) violated"},
+            {"ORACLEODBC", 1, "[Oracle][ODBC][Ora]ORA-00001: unique constraint (STANDIN.{i}) violated"},
         };
         std::string message;
         int native = 0;
@@ -893,10 +896,16 @@ protected:
                 message.replace(at, from.size(), to);
         const std::string insert = "INSERT INTO " + StandinNamed(table) + "({*}) VALUES ( ";
         tStandinScript rules;
-        rules.On(insert + "'" + code + "{*}").Diag("23000", native, message);
-        rules.On(insert + "{list})")
-            .ParamIs(1, tStandinScript::LoggedText((code + "      ").substr(0, 6)))
-            .Diag("23000", native, message);
+        // The OCI kinds fail the execution with the library's error record.
+        auto refuse = [&](tStandinScript &rule) {
+            if (GetParam().IsOci())
+                rule.Line("  ora execute " + std::to_string(native) + " " + message).Result("error");
+            else
+                rule.Diag("23000", native, message);
+        };
+        refuse(rules.On(insert + "'" + code + "{*}"));
+        refuse(rules.On(insert + "{list})")
+                   .ParamIs(1, tStandinScript::LoggedText((code + "      ").substr(0, 6))));
         // OpenEdge's refusal names no index: the server asks whether the record number is taken. It is not.
         rules.On("SELECT R_E_C_N_O_ FROM STANDIN." + table + " WHERE R_E_C_N_O_ = {v}")
             .Columns({"R_E_C_N_O_:I"});

@@ -1,6 +1,7 @@
 // labels: pg mariadb e2e
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -115,13 +116,29 @@ protected:
                 if (p.rfind("1 ", 0) == 0 && second != std::string::npos)
                     values.push_back(p.substr(second + 1));
             }
+            // The ODBC kinds mark the values with "?" in their order, the OCI kinds with ":1", ":2", ...
             std::string text;
             size_t next = 0;
-            for (char c : st.Sql)
-                if (c == '?' && next < values.size())
+            const std::string &sql = st.Sql;
+            for (size_t i = 0; i < sql.size(); ++i) {
+                if (sql[i] == '?' && next < values.size()) {
                     text += values[next++];
-                else
-                    text += c;
+                    continue;
+                }
+                if (GetParam().IsOci() && sql[i] == ':' && i + 1 < sql.size() && std::isdigit(
+                                                                static_cast<unsigned char>(sql[i + 1]))) {
+                    size_t end = i + 1;
+                    while (end < sql.size() && std::isdigit(static_cast<unsigned char>(sql[end])))
+                        ++end;
+                    const size_t number = std::stoul(sql.substr(i + 1, end - i - 1));
+                    if (number >= 1 && number <= values.size()) {
+                        text += values[number - 1];
+                        i = end - 1;
+                        continue;
+                    }
+                }
+                text += sql[i];
+            }
             out.push_back(text);
         }
         return out;
@@ -670,6 +687,17 @@ TEST_P(Outcomes, ARollbackOfOneSessionKeepsItsDeletesWhileTheOtherCommits) {
             rules
                 .On("SELECT R_E_C_N_O_ FROM dbo.[" + t +
                     "] WITH (UPDLOCK) WHERE R_E_C_N_O_ = " + std::to_string(recno))
+                .Columns({"R_E_C_N_O_:I"})
+                .Row({std::to_string(recno)});
+        ASSERT_EQ(server_->AddStandinRules(rules), "");
+    }
+    if (GetParam().IsOracle()) {
+        // The row a lock in the database takes, waiting the lock timeout at most.
+        tStandinScript rules;
+        for (int recno = 1; recno <= 3; ++recno)
+            rules
+                .On("SELECT R_E_C_N_O_ FROM " + t + " WHERE R_E_C_N_O_ = " + std::to_string(recno) +
+                    " FOR UPDATE WAIT 20")
                 .Columns({"R_E_C_N_O_:I"})
                 .Row({std::to_string(recno)});
         ASSERT_EQ(server_->AddStandinRules(rules), "");
