@@ -1192,6 +1192,12 @@ void OracleStandinCatalog(const tStandinTable &table, tStandinScript &script) {
     script.Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = :1")
         .ParamIs(1, S::LoggedText(name + "_DLOG"))
         .Columns({"S:#1:128"});
+    // The stamp column's trigger, which a drop of the table looks for.
+    script.Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = :1")
+        .ParamIs(1, S::LoggedText(name + "_STAMP"))
+        .Columns({"S:#1:128"});
+    if (shape.Stamp)
+        script.Row({S::Value(name + "_STAMP")});
 
     // The record-number key, then each index with the record number (and the deletion mark) after its keys,
     // the stamp index and the unique key.
