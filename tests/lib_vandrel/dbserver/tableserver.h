@@ -842,6 +842,25 @@ protected:
         }
         return out;
     }
+    // A statement's text as the kind's driver marks its values: the OCI kinds number them (:1, :2, ...).
+    std::string Marked(const std::string &sql) const {
+        if (!GetParam().IsOci())
+            return sql;
+        std::string out;
+        int n = 0;
+        for (char c : sql)
+            out += c == '?' ? ":" + std::to_string(++n) : std::string(1, c);
+        return out;
+    }
+    // A rule's statement fails as the kind reports an error: an ODBC driver with the SQLSTATE and native
+    // code, the OCI library with its error record (native the ORA code).
+    void StandinRefuse(tStandinScript &rule, const std::string &state, int native,
+                       const std::string &message) const {
+        if (GetParam().IsOci())
+            rule.Line("  ora execute " + std::to_string(native) + " " + message).Result("error");
+        else
+            rule.Diag(state, native, message);
+    }
     // A table as a stand-in kind's driver names it in its statements: Informix's carry the owner of the
     // stand-in login, MSSQL's the owner prefix dbo., DB2's and OpenEdge's the schema of the login.
     std::string StandinNamed(const std::string &table) const {
@@ -896,16 +915,10 @@ protected:
                 message.replace(at, from.size(), to);
         const std::string insert = "INSERT INTO " + StandinNamed(table) + "({*}) VALUES ( ";
         tStandinScript rules;
-        // The OCI kinds fail the execution with the library's error record.
-        auto refuse = [&](tStandinScript &rule) {
-            if (GetParam().IsOci())
-                rule.Line("  ora execute " + std::to_string(native) + " " + message).Result("error");
-            else
-                rule.Diag("23000", native, message);
-        };
-        refuse(rules.On(insert + "'" + code + "{*}"));
-        refuse(rules.On(insert + "{list})")
-                   .ParamIs(1, tStandinScript::LoggedText((code + "      ").substr(0, 6))));
+        StandinRefuse(rules.On(insert + "'" + code + "{*}"), "23000", native, message);
+        StandinRefuse(rules.On(insert + "{list})")
+                          .ParamIs(1, tStandinScript::LoggedText((code + "      ").substr(0, 6))),
+                      "23000", native, message);
         // OpenEdge's refusal names no index: the server asks whether the record number is taken. It is not.
         rules.On("SELECT R_E_C_N_O_ FROM STANDIN." + table + " WHERE R_E_C_N_O_ = {v}")
             .Columns({"R_E_C_N_O_:I"});

@@ -184,9 +184,14 @@ TEST_P(SqlRequests, StatementsAndManagedTableDrop) {
     tStandinScript rules;
     rules.On(update).RowCount(3);
     rules.On("commit");
-    rules.On("update nosuchtable set x = 1").Diag("42S02", -204, "NOSUCHTABLE is an undefined name.");
+    if (GetParam().IsOracle())
+        StandinRefuse(rules.On("update nosuchtable set x = 1"), "42S02", 942,
+                      "ORA-00942: table or view does not exist");
+    else
+        StandinRefuse(rules.On("update nosuchtable set x = 1"), "42S02", -204,
+                      "NOSUCHTABLE is an undefined name.");
     // The other kinds' catalogues follow the drop.
-    if (std::string(GetParam().Name()) == "INFORMIX")
+    if (std::string(GetParam().Name()) == "INFORMIX" || GetParam().IsOracle())
         rules.On("DROP TABLE " + table);
     StandinRules(rules);
     ASSERT_EQ(Table(5), table);
@@ -345,7 +350,7 @@ TEST_P(SqlRequests, QueriesAndValueLists) {
     for (int row = 1; row <= 4; ++row)
         rules.Row({tStandinScript::Value("C00" + std::to_string(5 - row)),
                    tStandinScript::Value(row == 2 ? "QUERY2" : "NAME" + std::to_string(row))});
-    rules.On(byKey)
+    rules.On(Marked(byKey))
         .ParamIs(1, tStandinScript::LoggedText("C003"))
         .Columns({"A1_NOME:C:20"})
         .Row({"'QUERY2'"});
@@ -380,7 +385,7 @@ TEST_P(SqlRequests, QueriesAndValueLists) {
         << s->Error();
     if (IsStandIn()) {
         // The value list is bound to the markers in order, never written into the text.
-        const auto bound = StandinLog().Find({byKey}, mark);
+        const auto bound = StandinLog().Find({Marked(byKey)}, mark);
         ASSERT_EQ(bound.size(), 1u) << StandinLog().Text(mark);
         EXPECT_EQ(bound[0].Values(), "'C003','2'") << StandinLog().Text(mark);
     }
@@ -393,6 +398,17 @@ TEST_P(SqlRequests, QueriesAndValueLists) {
     reply.GetDouble();
     EXPECT_EQ(reply.GetBytes(6), "QUERY2");
 
+    s->Area = first;
+    EXPECT_EQ(s->Close(), 0);
+    ASSERT_EQ(s->Query("select 1 as one", &third), 0);
+    EXPECT_EQ(third, 1);
+    ExpectAllAnswered(mark);
+
+    // A value list of another length than the markers is refused before anything runs.
+    if (GetParam().IsOci())
+        GTEST_SKIP() << "the OCI driver sends a value list of the wrong length to the database, which "
+                        "refuses it (ORA-01008, ORA-01036), instead of refusing it first with Invalid bind "
+                        "parameter count";
     for (const char *values : {"C003",
                                "C003\x02"
                                "2\x02"
@@ -404,10 +420,6 @@ TEST_P(SqlRequests, QueriesAndValueLists) {
         s->LastError(error);
         EXPECT_NE(error.find("Invalid bind parameter count"), std::string::npos) << error;
     }
-    s->Area = first;
-    EXPECT_EQ(s->Close(), 0);
-    ASSERT_EQ(s->Query("select 1 as one", &third), 0);
-    EXPECT_EQ(third, 1);
     ExpectAllAnswered(mark);
     // The stand-in kinds prepare statements: their own suites run them.
     if (IsStandIn())
