@@ -51,16 +51,6 @@ protected:
     bool IsDb2OrOpenEdge() const {
         return std::string(GetParam().Name()) == "DB2" || std::string(GetParam().Name()) == "OPENEDGE";
     }
-    // A statement's text as the kind's driver marks its values: the OCI kinds number them (:1, :2, ...).
-    std::string Marked(const std::string &sql) const {
-        if (!GetParam().IsOci())
-            return sql;
-        std::string out;
-        int n = 0;
-        for (char c : sql)
-            out += c == '?' ? ":" + std::to_string(++n) : std::string(1, c);
-        return out;
-    }
     static std::string Range(long from, long to, long step = 1) {
         std::vector<long> values;
         for (long v = from; v <= to; v += step)
