@@ -14,7 +14,9 @@
 #include "lib_vandrel/dbconn/dbnumber.h"
 #include "lib_vandrel/dbconn/dbtypes.h"
 #include "lib_vandrel/dbconn/joininfo.h"
+#include "lib_vandrel/dbconn/metadata.h"
 #include "lib_vandrel/dbconn/sessionservices.h"
+#include "lib_vandrel/dbconn/sqlident.h"
 #include "lib_vandrel/dbconn/sqllexer.h"
 #include "lib_vandrel/dbconn/statement.h"
 #include "lib_vandrel/dbconn/tabledef.h"
@@ -347,6 +349,11 @@ public:
     virtual int64_t GetInsertedRecno(tStatement * /*statement*/, tTableDefinition * /*definition*/) {
         return -1;
     }
+    // Before an insert into a table the DBMS numbers: false, with the reason set, when the number of the row
+    // it would store could not be read back afterwards, so that nothing is sent.
+    virtual bool InsertNumberReadable(const tTableDefinition & /*definition*/, const char * /*source*/) {
+        return true;
+    }
     virtual void AdjustInsertSQL(tString &out, const char *insert, int32_t /*paramsUsed*/) { out = insert; }
     virtual bool HasCriticalError() { return m_criticalError; }
     // Marks the connection as failed beyond repair for its session: the session ends after its reply.
@@ -384,6 +391,13 @@ public:
     // Frees the statements the connection keeps prepared between requests (its queries run again), so that
     // nothing of the session stays open on the DBMS (an idle release). The base keeps none.
     virtual void DropKeptStatements() {}
+    // Whether statement handles kept with a text prepared are given again to statements that prepare the
+    // same text, without preparing it again: the DBMS keeps the plan, and a driver that names its plans
+    // (psqlODBC) drops none when the handle takes another text. A text asked on every request is then worth
+    // preparing even from a statement of its own. Off in the base: a driver that answers a prepared text
+    // whose table changed since with an error, instead of planning it again, must not opt in; nor one where
+    // that error ends the transaction.
+    virtual bool ReusesPreparedHandles() { return false; }
     virtual bool SupportsLockInDB() { return false; }
     virtual int32_t GetDBInfo() { return -1; }
     virtual bool SupportsClob() { return false; }
@@ -439,12 +453,22 @@ public:
     void AppendDefaultClause(tString &out, char type, int32_t length, const char *origin);
     // Records -19 and answers false when the name is not a plain SQL name of this dialect (IsSafeName).
     bool CheckSQLName(const char *name, const char *source);
+    // The longest table, column or index name the DBMS takes.
+    virtual int32_t IdentifierLimit() { return kMaxSQLNameLength; }
+    // Refuses before any DDL (-19 under source, the text naming both limits) a table, field or index name
+    // longer than IdentifierLimit or, for an object the server registers, than its own tables' columns that
+    // hold such a name take: the DBMS would cut it or refuse it, or the object would be made and not
+    // registered.
+    bool CheckNameRoom(const char *name, tRegistryName kind, const char *source, bool registered = true);
     // Whether the name may stand unquoted in this dialect's SQL: IsSafeSQLName here; a dialect where one of
     // its characters means something else (MySQL's '#' starts a comment) narrows it.
     virtual bool IsSafeName(const char *name, bool allowOwner = true);
     // True when DDL is transactional on this DBMS, so a drop and a create can be one unit.
     virtual bool SupportsTransactionalDDL();
     virtual bool IsRecnoKeyViolation(const tTableDefinition &definition);
+    // After a duplicate of the record-number key by IsRecnoKeyViolation: whether the number is taken, so that
+    // the insert is tried again with another. A driver whose message does not name the index asks the table.
+    virtual bool RecnoTaken(const tTableDefinition & /*definition*/, int64_t /*recno*/) { return true; }
     // Runs the text over R_E_C_N_O_ blocks of 4096 above firstRecno up to lastRecno; a block that hits a
     // lock time-out is retried a bounded number of times. With a status sink, "EXECINBLOCKS,<upper>,<last>"
     // is reported before each block.

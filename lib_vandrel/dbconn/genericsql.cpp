@@ -110,6 +110,27 @@ bool tDBConnection::CheckSQLName(const char *name, const char *source) {
     return false;
 }
 
+bool tDBConnection::CheckNameRoom(const char *name, tRegistryName kind, const char *source, bool registered) {
+    const int32_t length = name ? static_cast<int32_t>(std::strlen(name)) : 0;
+    const int32_t database = IdentifierLimit();
+    const char *owner = GetCatalogOwner();
+    const int32_t registry =
+        registered ? RegistryNameRoom(kind, owner ? static_cast<int32_t>(std::strlen(owner)) : 0) : INT32_MAX;
+    if (length <= database && length <= registry)
+        return true;
+    const char *what = kind == tRegistryName::Table ? "table" : kind == tRegistryName::Field ? "field" : "index";
+    tString text;
+    if (registered)
+        text.sprintf(Tr("[ERROR] The %s name [%.*s] has %d characters: the database takes %d, the server's own "
+                        "tables hold %d.\n"),
+                     what, kMaxSQLNameLength, name, length, database, registry);
+    else
+        text.sprintf(Tr("[ERROR] The %s name [%.*s] has %d characters: the database takes %d.\n"), what,
+                     kMaxSQLNameLength, name, length, database);
+    SetError(-19, source, text.c_str(), true);
+    return false;
+}
+
 bool tDBConnection::SupportsTransactionalDDL() {
     return GetDBMSType() == DBMS_POSTGRES || GetDBMSType() == DBMS_MSSQL;
 }

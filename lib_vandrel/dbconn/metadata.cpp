@@ -1,5 +1,7 @@
 #include "lib_vandrel/dbconn/metadata.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace vandrel {
@@ -56,6 +58,32 @@ std::unique_ptr<tTableDefinition> BuildMetadataTableDef(const char *table, const
         return nullptr;
     }
     return definition;
+}
+
+int32_t RegistryNameRoom(tRegistryName kind, int32_t ownerLength) {
+    struct tHolder {
+        tRegistryName kind;
+        const char *table;
+        const char *column;
+        bool owned; // the catalogue owner stands in front of the name
+    };
+    static const tHolder holders[] = {
+        {tRegistryName::Table, kQorField, "FIELD_TABLE", true},
+        {tRegistryName::Field, kQorField, "FIELD_NAME", false},
+        {tRegistryName::Field, kQorView, "FLD_NAME", false},
+        {tRegistryName::Index, kQorIdxStats, "IDX_NAME", false},
+        {tRegistryName::Index, kQorVirtualIdx, "IDX_NAME", false},
+    };
+    int32_t room = INT32_MAX;
+    for (const tHolder &h : holders) {
+        if (h.kind != kind)
+            continue;
+        const std::unique_ptr<tTableDefinition> definition = BuildMetadataTableDef(h.table, "");
+        const tField *field = definition ? definition->FindField(h.column) : nullptr;
+        if (field != nullptr)
+            room = std::min(room, field->Length - (h.owned ? ownerLength : 0));
+    }
+    return room;
 }
 
 } // namespace vandrel

@@ -28,6 +28,16 @@ inline constexpr const char *kQorViewIndex01 =
     "CREATE INDEX QOR_VIEW01 ON QOR_VIEW(VIEW_NAME,TABLE_NAME,FLD_ORDER)";
 inline constexpr const char *kQorViewIndex02 = "CREATE INDEX QOR_VIEW02 ON QOR_VIEW(TABLE_NAME,FLD_NAME)";
 
+// The names the server's own tables hold when it registers an object: a table's (QOR_FIELD, which CREATEFILE
+// and ALTERFILE write), a field's (QOR_FIELD, the views) and an index's (the index statistics, the virtual
+// indexes).
+enum class tRegistryName { Table, Field, Index };
+
+// The longest name of that kind that every column holding it takes, read from the definitions the tables are
+// made with (BuildMetadataTableDef); FIELD_TABLE holds the catalogue owner (ownerLength characters) in
+// front of the table's name.
+int32_t RegistryNameRoom(tRegistryName kind, int32_t ownerLength);
+
 // The definition of one of the five generic metadata tables (unregistered fields in their fixed order, the
 // environment as given), ready for GetCreateTableSQL; null for any other name.
 std::unique_ptr<tTableDefinition> BuildMetadataTableDef(const char *table, const char *environment);

@@ -102,7 +102,8 @@ tTableDefinition::tTableDefinition(const tTableDefinition &other)
       m_timeStampField(other.m_timeStampField), m_registeredCount(other.m_registeredCount),
       m_auditable(other.m_auditable), m_autoRecno(other.m_autoRecno), m_largeRecno(other.m_largeRecno),
       m_rowStamp(other.m_rowStamp), m_rowInsDt(other.m_rowInsDt), m_recnoIndexId(other.m_recnoIndexId),
-      m_temporary(other.m_temporary), m_timerStart(other.m_timerStart), m_keepAlive(other.m_keepAlive) {
+      m_temporary(other.m_temporary), m_timerStart(other.m_timerStart), m_keepAlive(other.m_keepAlive),
+      m_facts(other.m_facts) {
     CopyFieldsAndIndexes(other);
 }
 
@@ -402,6 +403,8 @@ void tTableDefinition::CopyDescription(const tTableDefinition &other) {
     m_rowStamp = other.m_rowStamp;
     m_rowInsDt = other.m_rowInsDt;
     m_temporary = other.m_temporary;
+    // What was read of the catalogue belongs to the description it was read for.
+    m_facts = other.m_facts;
 }
 
 void tTableDefinition::RefreshFrom(const tTableDefinition &other) {

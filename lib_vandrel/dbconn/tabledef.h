@@ -1,7 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "lib_base/stringz.h"
@@ -29,6 +32,31 @@ public:
     std::vector<int16_t> Keys;
 };
 
+// What a driver reads of a described table from the catalogue only when a request first needs it, kept
+// with the description so that it is asked once for every session: a definition and each copy made of it
+// (a work area's) share one record, under a lock of its own since sessions read and fill it at once. A new
+// description starts with nothing known, so a table made again is asked again.
+class tCatalogueFacts {
+public:
+    enum tFact : uint8_t {
+        // DB2: a view over an IDENTITY master whose insert trigger numbers its rows.
+        kInsertNumberedInTrigger,
+        kFactCount
+    };
+    std::optional<bool> Get(tFact fact) const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_facts[fact];
+    }
+    void Set(tFact fact, bool value) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_facts[fact] = value;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::array<std::optional<bool>, kFactCount> m_facts{};
+};
+
 // The definition string of a table must fit, with its NUL, in this many bytes.
 constexpr int32_t kDefStrBufferSize = 32768;
 // Field numbers are signed 16-bit.
@@ -38,7 +66,8 @@ constexpr int32_t kMaxTableFields = 32767;
 // position), a name-sorted view of them, indexes, the positions of the ISAM control columns, the length of
 // the record image and the table's properties. Built by a driver (AddField, AddIndex), then either owned by
 // one session or handed out to many sessions as an immutable snapshot (tTableDefPtr); work areas take copies.
-// No lock: a shared definition is never changed; a private one belongs to one thread.
+// No lock: a shared definition is never changed (its catalogue facts apart, which keep a lock of their
+// own); a private one belongs to one thread.
 // Misuse (bad field or index number, unknown registered type) fails with DoAssert; data from a catalogue that
 // does not fit (absurd lengths, too many fields) is refused by AddField with GetLastError set.
 class tTableDefinition {
@@ -177,6 +206,9 @@ public:
     // Why the last AddField was refused.
     const char *GetLastError() const { return m_lastError.c_str(); }
 
+    // The catalogue facts of this description, shared with its copies.
+    tCatalogueFacts &Facts() const { return *m_facts; }
+
 private:
     // AddField that answers null instead of asserting on an unknown registered type (untrusted input).
     tField *AddFieldChecked(const char *name, char type, int32_t length, int32_t decimals, bool registered);
@@ -219,6 +251,7 @@ private:
     double m_timerStart = 0;
     int32_t m_keepAlive = 0;
     tString m_lastError;
+    std::shared_ptr<tCatalogueFacts> m_facts = std::make_shared<tCatalogueFacts>();
 };
 
 // A definition shared by many sessions: nobody changes it once shared; a new description replaces the

@@ -44,6 +44,11 @@ bool tDBConnection::TableHasView(const char *table, tStringList &views) {
     tBindParamList params;
     Bind(params, name);
     tAutoStatement statement(CreateStatement());
+    // Asked on every write open: where plans outlive their statements, the text runs on its kept plan,
+    // unless the settings keep no statement prepared (a pooler in front of the database may hand the next
+    // run another backend).
+    if (statement.Get())
+        statement->SetReexecuted(ReusesPreparedHandles() && GetSettings().PreparedStmt);
     if (statement.Get() &&
         statement->ExecuteWithParams(sql.c_str(), &params, "tDBConnection::TableHasView", true, false)) {
         while (statement->Fetch()) {

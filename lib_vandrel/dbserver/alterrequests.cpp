@@ -163,7 +163,8 @@ void tDBServer::AlterFile() {
         refuse(kAlterSource, text);
         return;
     }
-    if (!connection->CheckSQLName(table.c_str(), kAlterSource)) {
+    if (!connection->CheckSQLName(table.c_str(), kAlterSource) ||
+        !connection->CheckNameRoom(table.c_str(), tRegistryName::Table, kAlterSource)) {
         reply(COMMAND_FAILED);
         return;
     }
@@ -242,6 +243,12 @@ void tDBServer::AlterFile() {
         refuse(kAlterFile, Tr("Invalid column structure on ZQ_ALTER."));
         return;
     }
+    // The fields are registered again once the table is changed: each name must fit before any DDL.
+    for (const tStructField &n : newList)
+        if (!connection->CheckNameRoom(n.Name.c_str(), tRegistryName::Field, kAlterSource)) {
+            reply(COMMAND_FAILED);
+            return;
+        }
 
     tActionFieldList actions;
     for (const tStructField &o : oldList) {

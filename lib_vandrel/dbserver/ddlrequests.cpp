@@ -174,7 +174,11 @@ void tDBServer::CreateFile() {
         reply(COMMAND_FAILED);
         return;
     }
-    if (!connection->CheckSQLName(name.c_str(), kCreateSource)) {
+    // The server names its temporary tables itself; every other name must fit the database and, since the
+    // table is registered once made, the server's own tables.
+    const bool registered = !nativeTemp && !sharedTemp;
+    if (!connection->CheckSQLName(name.c_str(), kCreateSource) ||
+        (registered && !connection->CheckNameRoom(name.c_str(), tRegistryName::Table, kCreateSource))) {
         reply(COMMAND_FAILED);
         return;
     }
@@ -187,7 +191,8 @@ void tDBServer::CreateFile() {
     for (const tEntry &e : entries) {
         tString fieldName(e.Name);
         fieldName.Trim();
-        if (!connection->CheckSQLName(fieldName.c_str(), kCreateSource)) {
+        if (!connection->CheckSQLName(fieldName.c_str(), kCreateSource) ||
+            !connection->CheckNameRoom(fieldName.c_str(), tRegistryName::Field, kCreateSource, registered)) {
             reply(COMMAND_FAILED);
             return;
         }
@@ -623,7 +628,9 @@ void tDBServer::CreateIndexRequest(bool virtualOnly) {
         return;
     }
     name.Trim();
-    if (!connection->CheckSQLName(name.c_str(), source)) {
+    // The index statistics and the virtual indexes hold the names of a registered table's indexes.
+    if (!connection->CheckSQLName(name.c_str(), source) ||
+        !connection->CheckNameRoom(name.c_str(), tRegistryName::Index, source, !file->IsTempTable())) {
         reply(COMMAND_FAILED);
         return;
     }

@@ -13,8 +13,8 @@
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
 #include "lib_vandrel/dbconn/serverstate.h"
-#include "lib_vandrel/isam/insertlock.h"
 #include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/isam/insertlock.h"
 #include "lib_vandrel/isam/isamfile.h"
 #include "lib_vandrel/isam/writesql.h"
 #include "lib_vandrel/lockserver/lockengine.h"
@@ -309,6 +309,10 @@ bool tISAMFile::Write(int32_t &status, bool deleted) {
     tStatement *writer = m_stmt.get();
 
     if (def.IsAutoRecno()) {
+        if (!m_connection->InsertNumberReadable(def, source)) {
+            status = -19;
+            return false;
+        }
         double markerValue = 0;
         if (!listed) {
             switch (m_connection->GetDBMSType()) {
@@ -425,7 +429,7 @@ bool tISAMFile::Write(int32_t &status, bool deleted) {
             }
             const bool retry = attempt < kInsertTries &&
                                m_connection->IsDuplicateKey(writer->GetLastError(), writer->GetSQLState()) &&
-                               m_connection->IsRecnoKeyViolation(def);
+                               m_connection->IsRecnoKeyViolation(def) && m_connection->RecnoTaken(def, n);
             if (guarded)
                 m_connection->EndStatementSavepoint(true);
             engine->RUnLock(owner, bucket, key, n, 0);

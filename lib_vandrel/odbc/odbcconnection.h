@@ -132,12 +132,6 @@ protected:
     // unbound, and it is kept for the next statement with the text it holds prepared (freed when that fails;
     // when enough are kept already, the one kept longest goes instead).
     void KeepStatementHandle(tStatementHandle handle);
-    // Whether handles kept with a text prepared are given again to statements that prepare the same text,
-    // without preparing it again: the DBMS keeps the plan, and a driver that names its plans (psqlODBC) drops
-    // none when the handle takes another text. Off in the base: a driver that answers a prepared text whose
-    // table changed since with an error, instead of planning it again, must not opt in; nor one where that
-    // error ends the transaction.
-    virtual bool ReusesPreparedHandles() { return false; }
     void FreeStatementHandle(SQLHSTMT handle);
     // Frees the kept handles; a disconnect frees them in the driver manager, so they go before it.
     void FreeKeptStatementHandles();

@@ -170,6 +170,52 @@ TEST_P(Ddl, CreateFileRefusals) {
     EXPECT_EQ(Ping(*ro), 0);
 }
 
+// A name longer than the database takes (a table's one past it) or than the server's own tables hold (a
+// field's or an index's of 33: QOR_FIELD's, QOR_VIEW's, the index statistics' and the virtual indexes'
+// columns hold 32) is refused before any DDL, so no table is made without its registration and no index or
+// column comes without one; 32 characters fit.
+TEST_P(Ddl, NamesTheRegistryCannotHoldAreRefusedBeforeAnyDdl) {
+    auto s = Session();
+    const std::string date32 = "D" + std::string(31, 'Y');
+    const std::string long33 = "L" + std::string(32, 'X');
+    EXPECT_EQ(CreateFile(*s, "DDL_LONGF", {{"A1", 'C', 6, 0, 0}, {long33, 'D', 8, 0, 0}}), -19);
+    EXPECT_NE(s->Error().find("has 33 characters"), std::string::npos) << s->Error();
+    // One past the database's own limit: 63 on PostgreSQL (which would cut it), 64 on MariaDB (whose driver
+    // refuses it as no name of its own).
+    const int limit = IsMySQL() ? 64 : 63;
+    EXPECT_EQ(CreateFile(*s, "DDL_" + std::string(limit - 3, 'T'), {{"A1", 'C', 6, 0, 0}}), -19);
+    if (!IsMySQL()) {
+        EXPECT_NE(s->Error().find("has 64 characters: the database takes 63"), std::string::npos) << s->Error();
+    }
+    EXPECT_EQ(TablesLike("ddl\\_longf"), "0");
+    EXPECT_EQ(TablesLike("ddl\\_ttt%"), "0");
+    EXPECT_EQ(Db("select count(*) from QOR_FIELD where trim(field_table) like '%DDL_LONGF'"), "0");
+
+    ASSERT_EQ(CreateFile(*s, "DDL_LONGF", {{"A1", 'C', 6, 0, 0}, {date32, 'D', 8, 0, 0}}), 0) << s->Error();
+    EXPECT_EQ(Db("select count(*) from QOR_FIELD where trim(field_table) like '%DDL_LONGF'"), "1");
+    const std::string columns = Columns("DDL_LONGF");
+
+    ASSERT_EQ(s->Open("DDL_LONGF"), 0) << s->Error();
+    tFrame reply;
+    for (const int16_t code : {OP_CREATEINDEX, OP_CREATEVINDEX}) {
+        EXPECT_EQ(s->Call(s->Request(code).Short(s->Area).Text(long33).Text("A1"), reply), -19) << code;
+        EXPECT_NE(s->Error().find("has 33 characters"), std::string::npos) << s->Error();
+    }
+    EXPECT_EQ(Indexes("DDL_LONGF"), "");
+    EXPECT_EQ(Db("select count(*) from QOR_VIRTUALIDX where idx_table = 'DDL_LONGF'"), "0");
+    ASSERT_EQ(s->Close(), 0);
+
+    auto field = [](const std::string &name, const std::string &type, int length, int decimals) {
+        return name + "\x02" + type + "\x02" + std::to_string(length) + "\x02" + std::to_string(decimals);
+    };
+    const std::string old = field("A1", "C", 6, 0) + "\x01" + field(date32, "D", 8, 0);
+    EXPECT_EQ(Texts(*s, OP_ALTERFILE, {"DDL_LONGF", old, old + "\x01" + field(long33, "N", 10, 2)}), -19);
+    EXPECT_NE(s->Error().find("has 33 characters"), std::string::npos) << s->Error();
+    EXPECT_EQ(Columns("DDL_LONGF"), columns);
+    EXPECT_EQ(Db("select count(*) from QOR_FIELD where trim(field_table) like '%DDL_LONGF'"), "1");
+    EXPECT_EQ(Texts(*s, OP_DELETEFILE, {"DDL_LONGF"}), 0) << s->Error();
+}
+
 // Drop, existence tests and indexes, with a table open elsewhere and one used by a view.
 TEST_P(Ddl, DeleteFileCanOpenAndIndexes) {
     auto s = Session();

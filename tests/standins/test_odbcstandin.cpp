@@ -1420,7 +1420,13 @@ TEST_F(OdbcStandin, ReportsEachBadScriptLineAndSkipsIt) {
                                      "  row 'good'|x'414243'\n"     // 12
                                      "  diagfield 13 -100\n"        // 13
                                      "  stmtattr 1049\n"            // 14
-                                     "include missing.script\n"))); // 15
+                                     "  out 2 hello\n"              // 15
+                                     "  out 2 'open\n"              // 16
+                                     "  out 2 'ab' cd\n"            // 17
+                                     "  out 2 -4.5\n"               // 18
+                                     "  out 3 NULL\n"               // 19
+                                     "  out 4 'it''s'\n"            // 20
+                                     "include missing.script\n"))); // 21
     EXPECT_EQ(Query(conn, "SELECT A FROM T"), "good|ABC");
     struct Case {
         int line;
@@ -1437,12 +1443,17 @@ TEST_F(OdbcStandin, ReportsEachBadScriptLineAndSkipsIt) {
         {11, "unknown word whatever"},
         {13, "diagfield before a diag"},
         {14, "bad stmtattr 1049"},
-        {15, "cannot read missing.script"},
+        // An OUT value is a quoted text, a number or NULL.
+        {15, "bad out 2 hello"},
+        {16, "bad out 2 'open"},
+        {17, "bad out 2 'ab' cd"},
+        {21, "cannot read missing.script"},
     };
     std::string log = Log();
     for (const Case &c : cases)
         EXPECT_TRUE(Logged("SCRIPT " + std::to_string(c.line) + ": " + c.reason)) << c.line << "\n" << log;
-    EXPECT_EQ(log.find("SCRIPT 12:"), std::string::npos) << log;
+    for (int good : {12, 18, 19, 20})
+        EXPECT_EQ(log.find("SCRIPT " + std::to_string(good) + ":"), std::string::npos) << log;
 }
 
 // The ODBC layer over the stand-in: what it reads of the driver's answers.

@@ -97,6 +97,32 @@ inline tStandinScript StandinSessionRules(const std::string &dbms, bool objectsF
                 "'qor_field' and TABLENAME <> 'qor_param' and TABLENAME <> 'qor_idxstats' and TABLENAME <> "
                 "'qor_virtualidx' and TABLENAME <> 'qor_sp' and TABLENAME <> 'qor_view'")
             .Columns({"FNAMF1:C:64"});
+    } else if (dbms == "ORACLE" || dbms == "TIBERO" || dbms == "ORACLEODBC") {
+        const bool tibero = dbms == "TIBERO";
+        // The logon's session settings (Oracle's), and the check-up of a database whose metadata tables
+        // are there: the server's parameters, its national-language settings and the user's grants.
+        if (!tibero)
+            rules.Contains("ALTER SESSION  SET nls_language");
+        rules.Contains("OPTIMIZER_ADAPTIVE_FEATURES").Columns({"V:#1:10"});
+        rules.Contains("from DATABASE_PROPERTIES").Columns({"N:#1:40", "V:#1:40"});
+        rules.Contains(tibero ? "from NLS_SESSION_PARAMETERS" : "from V$NLS_PARAMETERS")
+            .Columns({"N:#1:40", "V:#1:40"})
+            .Row({"'NLS_CHARACTERSET'", "'WE8MSWIN1252'"});
+        rules.Contains("where name in ('open_cursors'").Columns({"N:#1:40", "V:#1:40"});
+        rules.Contains("FROM SESSION_PRIVS")
+            .Columns({"P:#1:40"})
+            .Row({"'UNLIMITED TABLESPACE'"})
+            .Row({"'CREATE VIEW'"});
+        rules.Contains("FROM SESSION_ROLES").Columns({"R:#1:40"}).Row({"'DBA'"});
+        rules.On("SELECT VIEW_NAME from QOR_VIEW where TABLE_NAME = {v} GROUP BY VIEW_NAME ORDER BY VIEW_NAME")
+            .Columns({"VIEW_NAME:#1:32"});
+        // The server's host (internal command 22), with the instance (the session's information).
+        rules.On("SELECT sys_context('USERENV', 'SERVER_HOST') FROM dual").Columns({"H:#1:64"}).Row({"'dbhost'"});
+        rules.On("SELECT SYS_CONTEXT('USERENV','INSTANCE_NAME') , SYS_CONTEXT('USERENV','SERVER_HOST') FROM DUAL")
+            .Columns({"I:#1:64", "H:#1:64"})
+            .Row({"'E2E'", "'dbhost'"});
+        // A session's parameters go at its logon and at its end.
+        rules.On("delete from QOR_PARAM where PARAM_SESSION = userenv('SESSIONID')");
     } else if (dbms == "OPENEDGE") {
         rules
             .On("SELECT TBL FNAMF1 FROM SYSPROGRESS.SYSTABLES WHERE TBLTYPE = 'T' AND TBL NOT LIKE '%FK' "

@@ -1023,7 +1023,203 @@ void OpenEdgeStandinFilterPages(const tStandinTable &table, const std::string &c
     OpenEdgeForms(table.Name(), pages, script);
 }
 
+namespace {
+
+// Rules written for PostgreSQL's texts as the Oracle driver writes the same reads: no LIMIT (its pages end
+// at the fetch of a page's rows), key literals not cast. The highest record number is the driver's own
+// MAX(R_E_C_N_O_) (OracleStandinCatalog): without its LIMIT the generic query's text would answer the last
+// page.
+// The first page of an index order from no record bounds the index's first key (not a date) as the
+// Oracle file does, which writes no other condition there.
+void OracleForms(const tStandinTable &table, const tStandinScript &in, tStandinScript &script) {
+    const std::string &tableName = table.Name();
+    const std::string top = "FROM " + tableName + " ORDER BY ";
+    const std::regex limit(" LIMIT [0-9]+$");
+    const std::regex cast("CAST\\(\\(('(?:[^']|'')*')\\) AS CHAR\\([0-9]+\\)\\)");
+    const std::string highest = "SELECT R_E_C_N_O_ FROM " + tableName + " ORDER BY R_E_C_N_O_ DESC LIMIT 1";
+    tStandinScript kept;
+    std::istringstream text(in.Text());
+    bool skip = false;
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind("contains ", 0) == 0)
+            skip = line.substr(9) == highest;
+        if (!skip)
+            kept.Line(line);
+    }
+    RewriteRules(kept, script, [&](std::string &match, std::string &body) {
+        match = std::regex_replace(match, limit, "");
+        match = std::regex_replace(match, cast, "$1");
+        // A binary memo is a BLOB.
+        for (size_t at = body.find(":=-4:0"); at != std::string::npos; at = body.find(":=-4:0", at))
+            body.replace(at, 6, ":#113:0");
+        if (match.rfind(top, 0) != 0)
+            return;
+        const std::string keys = match.substr(top.size());
+        const std::string first = keys.substr(0, keys.find_first_of(", "));
+        const tStandinTable::tField *f = table.FindField(first);
+        if (f == nullptr || f->Type == 'J')
+            return;
+        const bool backward = keys.find(" DESC") != std::string::npos;
+        const bool text = f->Type == 'C' || f->Type == 'D' || f->Type == 'L';
+        const std::string bound = text ? (backward ? " < chr(255)" : " > chr(0)")
+                                       : (backward ? " < 999999999999999" : " > -999999999999999");
+        match = "FROM " + tableName + " WHERE  " + first + bound + " ORDER BY " + keys;
+    });
+}
+
+// The Oracle driver in ODBC mode writes "?" where the OCI statements have their ":1": the rules' texts
+// with each such marker replaced.
+tStandinScript OdbcMarkers(const tStandinScript &in) {
+    tStandinScript out;
+    std::istringstream text(in.Text());
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind("contains ", 0) == 0 || line.rfind("on ", 0) == 0)
+            for (size_t at = line.find(":1"); at != std::string::npos; at = line.find(":1", at + 1))
+                if (at + 2 == line.size() || !std::isdigit(static_cast<unsigned char>(line[at + 2])))
+                    line.replace(at, 2, "?");
+        out.Line(line);
+    }
+    return out;
+}
+
+} // namespace
+
+void OracleStandinCatalog(const tStandinTable &table, tStandinScript &script) {
+    using S = tStandinScript;
+    const std::string &name = table.Name();
+    const tStandinTable::tShape &shape = table.GetShape();
+    script.Comment("the describe of " + name + " as the Oracle driver reads it: a table, not a view");
+    script.Contains("FROM USER_VIEWS  WHERE VIEW_NAME = :1").ParamIs(1, S::LoggedText(name)).Columns({"V:#1:128"});
+    script.Contains("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
+        .ParamIs(1, S::LoggedText(name))
+        .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"});
+    auto column = [&](const std::string &column, const std::string &type, int length, bool nullable) {
+        script.Row({S::Value(column), S::Value(type), std::to_string(length),
+                    std::to_string(type == "CHAR" || type == "VARCHAR2" ? length : 0), nullable ? "'Y'" : "'N'"});
+    };
+    for (const tStandinTable::tField &f : table.Fields()) {
+        switch (f.Type) {
+        case 'N':
+            column(f.Name, "NUMBER", 22, false);
+            break;
+        case 'M':
+            // The driver makes a memo of length 10 a BLOB, of length 11 a CLOB.
+            column(f.Name, f.Length == 10 ? "BLOB" : "CLOB", 4000, true);
+            break;
+        case 'J':
+            column(f.Name, "DATE", 7, true);
+            break;
+        case 'D':
+            column(f.Name, "CHAR", 8, false);
+            break;
+        case 'L':
+            column(f.Name, "CHAR", 1, false);
+            break;
+        default:
+            column(f.Name, "CHAR", f.Length, false);
+            break;
+        }
+    }
+    column("D_E_L_E_T_", "CHAR", 1, false);
+    column("R_E_C_N_O_", "NUMBER", 22, false);
+    column("R_E_C_D_E_L_", "NUMBER", 22, false);
+    if (shape.Stamp)
+        column("S_T_A_M_P_", "TIMESTAMP(6)", 11, true);
+    if (shape.InsertDate)
+        column("I_N_S_D_T_", "TIMESTAMP(6)", 11, true);
+
+    const bool sequence = shape.Numbering == tStandinTable::tShape::Sequence;
+    script.Contains("FROM USER_SEQUENCES  WHERE SEQUENCE_NAME = :1")
+        .ParamIs(1, S::LoggedText(name + "_SEQ"))
+        .Columns({"S:#1:128"});
+    if (sequence)
+        script.Row({S::Value(name + "_SEQ")});
+    script.Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = :1")
+        .ParamIs(1, S::LoggedText(name + "_BIR"))
+        .Columns({"S:#1:128"});
+    if (sequence)
+        script.Row({S::Value(name + "_BIR")});
+    script.Contains("FROM USER_OBJECTS WHERE OBJECT_NAME = :1")
+        .ParamIs(1, S::LoggedText(name))
+        .Columns({"T:#1:23"})
+        .Row({"'TABLE'"});
+    // No online restructuring logs the table's deletes.
+    script.Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = :1")
+        .ParamIs(1, S::LoggedText(name + "_DLOG"))
+        .Columns({"S:#1:128"});
+    // The stamp column's trigger, which a drop of the table looks for.
+    script.Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = :1")
+        .ParamIs(1, S::LoggedText(name + "_STAMP"))
+        .Columns({"S:#1:128"});
+    if (shape.Stamp)
+        script.Row({S::Value(name + "_STAMP")});
+
+    // The record-number key, then each index with the record number (and the deletion mark) after its keys,
+    // the stamp index and the unique key.
+    script.Contains("FROM USER_IND_COLUMNS")
+        .ParamIs(1, S::LoggedText(name))
+        .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
+        .Row({S::Value(name + "_PK"), "'R_E_C_N_O_'", "1"});
+    auto index = [&](const std::string &index, std::vector<std::string> keys) {
+        for (size_t k = 0; k < keys.size(); ++k)
+            script.Row({S::Value(index), S::Value(keys[k]), std::to_string(k + 1)});
+    };
+    for (const tStandinTable::tIndex &ix : table.Indexes()) {
+        std::vector<std::string> keys = ix.Fields;
+        keys.push_back("R_E_C_N_O_");
+        if (shape.DeletedInKeys)
+            keys.push_back("D_E_L_E_T_");
+        index(ix.Name, keys);
+    }
+    if (shape.Stamp)
+        index(name + "_STAMP", {"S_T_A_M_P_"});
+    if (!shape.UniqueKey.empty()) {
+        std::vector<std::string> keys = shape.UniqueKey;
+        keys.push_back("R_E_C_D_E_L_");
+        index(name + "_UNQ", keys);
+    }
+
+    script.Comment("the highest record number of " + name);
+    script.Contains("SELECT MAX(R_E_C_N_O_) FROM " + name)
+        .Columns({"M:#2:22"})
+        .Row({table.Records() > 0 ? std::to_string(table.Records()) : S::Null()});
+
+    // The registry names a table with the login's owner.
+    script.Contains("FROM QOR_FIELD WHERE FIELD_TABLE ='STANDIN." + name + "'");
+    script.Columns({"T:#1:64", "N:#1:32", "Y:#1:2", "P:#1:4", "D:#1:4"});
+    for (const tStandinTable::tField &f : table.Fields())
+        if (f.Type == 'N' || f.Type == 'D' || f.Type == 'L')
+            script.Row({S::Value("STANDIN." + name), S::Value(f.Name), S::Value(std::string(1, f.Type)),
+                        S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
+    OracleStandinReads(table, script);
+}
+
+void OracleStandinReads(const tStandinTable &table, tStandinScript &script) {
+    tStandinScript reads;
+    StandinReads(table, reads);
+    script.Comment("the reads of " + table.Name() + " as the Oracle driver writes them");
+    OracleForms(table, reads, script);
+}
+
+void OracleStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
+                        tStandinScript &script) {
+    tStandinScript seeks;
+    StandinSeeks(table, index, keys, seeks);
+    OracleForms(table, seeks, script);
+}
+
+void OracleStandinFilterPages(const tStandinTable &table, const std::string &condition,
+                              const std::function<bool(int)> &keep, tStandinScript &script) {
+    tStandinScript pages;
+    StandinFilterPages(table, condition, keep, pages);
+    OracleForms(table, pages, script);
+}
+
 tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &table) {
+    if (kind == "ORACLEODBC")
+        return OdbcMarkers(StandinTableRules("ORACLE", table));
+    if (kind == "TIBERO")
+        return StandinTableRules("ORACLE", table);
     tStandinScript script;
     auto &catalogs = StandinCatalogs();
     if (catalogs.find("POSTGRES") == catalogs.end())
@@ -1036,6 +1232,8 @@ tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &t
         catalogs["OPENEDGE"] = &OpenEdgeStandinCatalog;
     if (catalogs.find("MSSQL") == catalogs.end())
         catalogs["MSSQL"] = &MssqlStandinCatalog;
+    if (catalogs.find("ORACLE") == catalogs.end())
+        catalogs["ORACLE"] = &OracleStandinCatalog;
     auto it = catalogs.find(kind);
     if (it != catalogs.end())
         it->second(table, script);

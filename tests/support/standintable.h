@@ -225,6 +225,20 @@ void MssqlStandinCatalog(const tStandinTable &table, tStandinScript &script);
 // The DDL that made the table on MSSQL, in its shape, as catalogue declarations.
 void MssqlStandinDeclarations(const tStandinTable &table, tStandinScript &script,
                               const std::string &owner = "dbo");
+// What the Oracle driver reads when it opens a table (ORACLE and TIBERO over OCI; ORACLEODBC gets the same
+// rules with "?" markers): USER_TAB_COLUMNS (texts CHAR, numbers NUMBER, memos BLOB or CLOB, dates and times
+// DATE), no view of the name, the sequence and insert trigger of a table whose records the database numbers,
+// USER_IND_COLUMNS (the record-number key, each index with the record number after its keys, the stamp
+// index, the unique key), the highest record number by MAX(R_E_C_N_O_) and the QOR_FIELD rows; then its
+// reads (OracleStandinReads).
+void OracleStandinCatalog(const tStandinTable &table, tStandinScript &script);
+// The reads of StandinReads as the Oracle driver writes them: no LIMIT, key literals uncast.
+void OracleStandinReads(const tStandinTable &table, tStandinScript &script);
+// The seeks of StandinSeeks and the pages of StandinFilterPages as the Oracle driver writes them.
+void OracleStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
+                        tStandinScript &script);
+void OracleStandinFilterPages(const tStandinTable &table, const std::string &condition,
+                              const std::function<bool(int)> &keep, tStandinScript &script);
 // The reads of the ISAM layer on a table, the same for every kind. With boundRecno the pages in
 // record-number order bind the record they start after (before) as PostgreSQL's file does with PreparedStmt
 // on; a backward page from no record keeps its literal.

@@ -80,10 +80,20 @@ bool tDB2Connection::isSequence(const char *name) {
                {Upper(name), m_schema.c_str()}, "tDB2Connection::isSequence");
 }
 
+std::optional<bool> tDB2Connection::TriggerExists(const char *name) {
+    if (!Db2IsIdentifier(name))
+        return false;
+    std::unique_ptr<tDB2Stmt> stmt(NewStmt());
+    if (!stmt->ExecTextParams(
+            "SELECT TRIGNAME FROM SYSCAT.TRIGGERS  WHERE ( TRIGNAME = ? AND TRIGSCHEMA = ? )  "
+            "FOR READ ONLY",
+            {Upper(name), m_schema.c_str()}, "tDB2Connection::isTrigger"))
+        return std::nullopt;
+    return stmt->GetColumnCount() > 0 && stmt->Fetch();
+}
+
 bool tDB2Connection::isTrigger(const char *name) {
-    return Db2IsIdentifier(name) && QueryHasRow("SELECT TRIGNAME FROM SYSCAT.TRIGGERS  WHERE ( TRIGNAME = ? "
-                                                "AND TRIGSCHEMA = ? )  FOR READ ONLY",
-                                                {Upper(name), m_schema.c_str()}, "tDB2Connection::isTrigger");
+    return TriggerExists(name).value_or(false);
 }
 
 bool tDB2Connection::ThreadInfo() {

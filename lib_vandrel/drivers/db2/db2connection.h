@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -90,6 +91,8 @@ public:
     bool isView(const char *name) override;
     bool isSequence(const char *name) override;
     bool isTrigger(const char *name) override;
+    // Whether the trigger is there; nothing when the catalogue could not be read (the reason set).
+    std::optional<bool> TriggerExists(const char *name);
 
     // ---- table creation and session parameters (db2create.cpp)
     void GetCreateTableSQL(tString &out, tTableDefinition *definition) override;
@@ -105,6 +108,8 @@ public:
     // 0; -19 (with the reason) when the count, the sequence or the trigger failed.
     int32_t AfterCreateTable(tTableDefinition *definition) override;
     int64_t GetInsertedRecno(tStatement *statement, tTableDefinition *definition) override;
+    // False (-19) for a view over an IDENTITY master whose insert trigger numbers its rows.
+    bool InsertNumberReadable(const tTableDefinition &definition, const char *source) override;
     bool CreateQORParam() override;
     bool SetParam(const char *name, const char *value) override;
     bool MakeNativeTempName(tString &name) override;

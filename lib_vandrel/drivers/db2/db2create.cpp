@@ -244,23 +244,39 @@ int32_t tDB2Connection::AfterCreateTable(tTableDefinition *definition) {
     return 0;
 }
 
+bool tDB2Connection::InsertNumberReadable(const tTableDefinition &definition, const char *source) {
+    if (!definition.IsView() || !definition.IsIdentityRecno())
+        return true;
+    // A view over an IDENTITY master that an insert trigger writes (made so by an earlier release) numbers
+    // the row inside the trigger, where IDENTITY_VAL_LOCAL() of the insert's own level does not see it: the
+    // row would be stored and its number unknown. Whether the trigger is there is asked once for the
+    // view's description, not at every insert.
+    tCatalogueFacts &facts = definition.Facts();
+    std::optional<bool> inTrigger = facts.Get(tCatalogueFacts::kInsertNumberedInTrigger);
+    if (!inTrigger) {
+        inTrigger = TriggerExists((std::string(definition.GetName()) + "_INS").c_str());
+        if (!inTrigger)
+            return false;
+        facts.Set(tCatalogueFacts::kInsertNumberedInTrigger, *inTrigger);
+    }
+    if (!*inTrigger)
+        return true;
+    tString text;
+    text.sprintf(
+        Translate("tDB2Connection",
+                  "View [%s] numbers its rows in an insert trigger over IDENTITY master [%s], so the "
+                  "number of a row written through it cannot be read: nothing inserted. Made again, "
+                  "the view is written through directly.\n"),
+        definition.GetName(), definition.GetMasterName());
+    SetError(-19, source, text.c_str(), true);
+    return false;
+}
+
 int64_t tDB2Connection::GetInsertedRecno(tStatement *, tTableDefinition *definition) {
     const char *where = "tDB2Connection::GetInsertedRecno";
     if (definition == nullptr)
         return -1;
     tString sql;
-    // A view over an IDENTITY master that an insert trigger writes (made so by an earlier release) numbers
-    // the row inside the trigger, where IDENTITY_VAL_LOCAL() of this level does not see it.
-    if (definition->IsView() && definition->IsIdentityRecno() &&
-        isTrigger((std::string(definition->GetName()) + "_INS").c_str())) {
-        tString text;
-        text.sprintf(Translate("tDB2Connection",
-                               "Failed to retrieve last inserted record number -- view [%s] numbers its rows "
-                               "in an insert trigger over IDENTITY master [%s]\n"),
-                     definition->GetName(), definition->GetMasterName());
-        SetError(-19, where, text.c_str(), true);
-        return -1;
-    }
     if (definition->IsTemporary() || definition->IsIdentityRecno()) {
         sql = "SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY";
     } else {

@@ -95,6 +95,10 @@ bool tMySQLConnection::QueryHasRow(const char *sql, const std::vector<std::strin
     return stmt->ExecTextParams(sql, values, where, report) && stmt->GetColumnCount() > 0 && stmt->Fetch();
 }
 
+int32_t tMySQLConnection::IdentifierLimit() {
+    return kMyMaxNameLength;
+}
+
 bool tMySQLConnection::IsSafeName(const char *name, bool) {
     return MyIsIdentifier(name);
 }

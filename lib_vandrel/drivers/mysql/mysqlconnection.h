@@ -75,6 +75,7 @@ public:
     void AppendLiteral(tString &sql, const char *value) override;
     // MyIsIdentifier: no owner part, no '#'.
     bool IsSafeName(const char *name, bool allowOwner = true) override;
+    int32_t IdentifierLimit() override;
     // Upper-cases the name in place and checks it; false with -19 recorded (and nothing sent) when it is no
     // plain name or longer than `room` (the room a derived name such as <T>_BKP leaves).
     bool CheckName(tString &name, const char *where, int room = 0);

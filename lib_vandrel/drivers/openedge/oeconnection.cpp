@@ -93,6 +93,10 @@ int tOpenEdgeConnection::QueryRowState(const char *sql, const char *where, tStri
     return 1;
 }
 
+int32_t tOpenEdgeConnection::IdentifierLimit() {
+    return kOeMaxNameLength;
+}
+
 bool tOpenEdgeConnection::IsSafeName(const char *name, bool allowOwner) {
     return OeIsIdentifier(name, 0, allowOwner);
 }
@@ -156,6 +160,16 @@ bool tOpenEdgeConnection::IsDuplicateKey(int32_t nativeCode, const char *) {
 
 bool tOpenEdgeConnection::IsRecnoKeyViolation(const tTableDefinition &) {
     return std::strstr(GetLastErrorText(), "uniqueness constraint violation") != nullptr;
+}
+
+bool tOpenEdgeConnection::RecnoTaken(const tTableDefinition &definition, int64_t recno) {
+    if (!OeIsIdentifier(definition.GetName(), 0))
+        return true;
+    tString sql;
+    sql.sprintf("SELECT R_E_C_N_O_ FROM %s%s WHERE R_E_C_N_O_ = %lld", GetOwner(), definition.GetName(),
+                static_cast<long long>(recno));
+    // A probe that fails cannot tell: the insert is tried again, as before.
+    return QueryRowState(sql.c_str(), "tOpenEdgeConnection::RecnoTaken", nullptr, false) != 0;
 }
 
 void tOpenEdgeConnection::DateToCharExpr(tString &out, const char *expression) {

@@ -39,6 +39,8 @@ public:
     bool CheckCodePage() override { return true; }
     bool IsDuplicateKey(int32_t nativeCode, const char *sqlState) override;
     bool IsRecnoKeyViolation(const tTableDefinition &definition) override;
+    // OpenEdge's message names no index: a duplicate in another unique index is no taken number.
+    bool RecnoTaken(const tTableDefinition &definition, int64_t recno) override;
     bool RecnoAcceptNull(const char *) override { return false; }
     bool SupportsClob() override { return true; }
     bool SupportsAutoRecno() override { return true; }
@@ -54,6 +56,7 @@ public:
     int32_t PingMilliseconds();
     void AppendLiteral(tString &sql, const char *value) override;
     bool IsSafeName(const char *name, bool allowOwner = true) override;
+    int32_t IdentifierLimit() override;
     // Checks a name (and the `room` its derived names add) before any SQL; false with -19 recorded.
     bool CheckName(const char *name, const char *where, int room = 0);
 

@@ -1092,7 +1092,8 @@ int16_t tOCI8Stmt::ExecProc(const char *procedure, const char * /*owner*/, tDATA
             }
             field = input->Get(next++);
             if (field->Type != p.Kind) {
-                m_errorText.sprintf(Translate(kContext, "Invalid parameter type (%c - %c)"), field->Type, p.Kind ? p.Kind : '?');
+                m_errorText.sprintf(Translate(kContext, "Invalid parameter type (%c - %c)"), field->Type,
+                                    p.Kind ? p.Kind : '?');
                 return -41;
             }
         }

@@ -284,8 +284,14 @@ bool tOracleConnection::DescribeTable(tTableDefinition *definition) {
         definition->SetAutoRecno(true);
         if (GetConfigBool("General", "", "ThreadInfo", false))
             ConsoleLogPrintf(Tr("[INFO] Table [%s] using AUTORECNO SEQUENCE .\n"), table.c_str());
-        if (hasSequence != hasTrigger && !IsInTransaction() && !IsReadOnly())
-            RepairAutoRecno(Upper(table.c_str()).c_str(), hasSequence, hasTrigger);
+        // Inside the client's transaction the repair waits for a later open, which the definition, not
+        // kept for the process, leaves to come.
+        if (hasSequence != hasTrigger && !IsReadOnly()) {
+            if (IsInTransaction())
+                definition->SetCompletionPutOff(true);
+            else
+                RepairAutoRecno(Upper(table.c_str()).c_str(), hasSequence, hasTrigger);
+        }
     }
     return result && AddAutoColumns(definition, where);
 }
@@ -350,11 +356,16 @@ bool tOracleConnection::AddAutoColumns(tTableDefinition *definition, const char 
                 return false;
         }
     }
-    if (definition->HasRowStamp() && definition->GetRecnoPos() >= 0 && !IsInTransaction() && !IsReadOnly()) {
+    // A stamp trigger missing inside the client's transaction is made by a later open, as the columns are.
+    if (definition->HasRowStamp() && definition->GetRecnoPos() >= 0 && !IsReadOnly()) {
         tString trigger = Upper(table.c_str());
         trigger += "_STAMP";
-        if (IsSafeName(trigger.c_str(), true) && !isTrigger(trigger.c_str()) && !CreateStampTrigger(table.c_str()))
-            return false;
+        if (IsSafeName(trigger.c_str(), true) && !isTrigger(trigger.c_str())) {
+            if (IsInTransaction())
+                definition->SetCompletionPutOff(true);
+            else if (!CreateStampTrigger(table.c_str()))
+                return false;
+        }
     }
     if (GetSettings().UseRowInsDt && !definition->HasRowInsDt() && canAdd && GetAutoInsDtAdjust()) {
         if (!addColumn("I_N_S_D_T_", "INSDT", added))

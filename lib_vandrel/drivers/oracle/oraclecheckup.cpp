@@ -251,9 +251,9 @@ bool tOracleConnection::CheckGrants() {
         params.Add(new tBindParam('C', const_cast<char *>(user.c_str()), user.Length(), true));
     tString sql("SELECT NAME FROM ( SELECT R.OWNER || '.' || R.TABLE_NAME NAME FROM SYS.ROLE_TAB_PRIVS R, "
                 "SYS.DBA_ROLE_PRIVS P WHERE R.ROLE = P.GRANTED_ROLE AND P.GRANTEE = ");
-    sql += GetParamMarker(1);
+    sql += GetParamMarker(0);
     sql += " UNION SELECT T.OWNER || '.' || T.TABLE_NAME NAME FROM SYS.DBA_TAB_PRIVS T WHERE T.GRANTEE = ";
-    sql += GetParamMarker(2);
+    sql += GetParamMarker(1);
     sql += " ) ORDER BY NAME";
     if (!stmt->ExecuteWithParams(sql.c_str(), &params, kGrants, true, false))
         return false;

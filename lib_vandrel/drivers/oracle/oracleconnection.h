@@ -167,6 +167,7 @@ public:
     // MaxIdentifierLength of the environment chain, at most 128; unless set, what the server takes: 128 on
     // Oracle 12.2 and later, else 30.
     int32_t MaxIdentifierLength();
+    int32_t IdentifierLimit() override { return MaxIdentifierLength(); }
     // A plain name (no owner) that leaves room for a suffix of that many characters within
     // MaxIdentifierLength; else -19 recorded under the caller's name and false.
     bool CheckOracleName(const char *name, const char *where, int32_t room = 0);

@@ -37,7 +37,7 @@ int16_t tOracleConnection::TiberoSPExec(const char *procedure, tDATAFieldList *i
         tBindParamList params;
         params.Add(new tBindParam('C', const_cast<char *>(upper.c_str()), upper.Length(), true));
         tString sql("SELECT OBJECT_NAME FROM USER_PROCEDURES WHERE OBJECT_NAME = ");
-        sql += GetParamMarker(1);
+        sql += GetParamMarker(0);
         tOracleStmt stmt(this);
         if (stmt.ExecuteWithParams(sql.c_str(), &params, kSPExec, true, false) && stmt.Fetch()) {
             found = stmt.FieldAsString(0);
@@ -60,7 +60,7 @@ int16_t tOracleConnection::TiberoSPExec(const char *procedure, tDATAFieldList *i
         params.Add(new tBindParam('C', const_cast<char *>(found.c_str()), found.Length(), true));
         tString sql("SELECT ARGUMENT_NAME, CAST ( DATA_TYPE AS VARCHAR(64) ), IN_OUT, DATA_LENGTH, "
                     "DATA_PRECISION, DATA_SCALE, POSITION FROM USER_ARGUMENTS WHERE OBJECT_NAME = ");
-        sql += GetParamMarker(1);
+        sql += GetParamMarker(0);
         sql += " ORDER BY 7";
         tOracleStmt stmt(this);
         if (stmt.ExecuteWithParams(sql.c_str(), &params, kSPExec, true, false))
@@ -86,6 +86,9 @@ int16_t tOracleConnection::TiberoSPExec(const char *procedure, tDATAFieldList *i
     call += found;
     call += "(";
     tBindParamList params;
+    tDATAFieldList spare; // the outputs of a caller without an output list, alive until the call ran
+    if (output == nullptr)
+        output = &spare;
     // The texts OUT numbers are bound to, with the output field each one fills.
     std::vector<std::pair<std::unique_ptr<tCharField>, tNumericField *>> numbers;
     const int32_t inputs = input != nullptr ? input->Count() : 0;

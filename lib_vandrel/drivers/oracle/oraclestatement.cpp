@@ -551,6 +551,13 @@ bool tOracleStmt::ExecSqlStmt(const char *where, tBindParamList *params) {
         return tODBCStatement::ExecSqlStmt(where, params);
     if (!CheckConnected(where))
         return false;
+    // The text ExecuteWithParams ran (a seek's, kept for its next values) runs again with these values bound
+    // afresh: the texts of Tibero's numbers and the dates are copies taken at binding, and such a statement
+    // was never prepared by Prepare.
+    if (!m_prepared && params != nullptr && !m_text.IsEmpty()) {
+        const tString sql = m_text;
+        return ExecuteWithParams(sql.c_str(), params, where, true, false);
+    }
     if (!m_prepared) {
         ConsoleLogPrintf("%s", Tr("tOracleStmt ERROR : Cannot execute non-prepared Statement\n"));
         return false;

@@ -39,6 +39,8 @@ public:
     // psqlODBC prepares a prepared text on the server as a named plan (a parse exchange before the execution
     // and a DEALLOCATE when the statement is freed); one step sends parse, bind and execute together.
     bool ExecutesOnceDirect() const override { return true; }
+    // NAMEDATALEN - 1: PostgreSQL cuts a longer name without an error.
+    int32_t IdentifierLimit() override { return 63; }
     // A kept handle holds its named plan: a statement of the same text executes it again, and none is dropped
     // for another text. PostgreSQL plans a prepared text again when its table changes (and answers 0A000 only
     // where its result columns changed, which the statement takes as a reason to prepare it again). Only where

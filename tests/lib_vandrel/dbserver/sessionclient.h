@@ -27,11 +27,7 @@ StartServerLike(tTableServer &server, const std::vector<std::pair<std::string, s
     process->Set("General", "ODBC30", "1");
     for (const auto &[key, value] : general)
         process->Set("General", key, value);
-    const std::string section = server.Environment();
-    process->Set(section, "ConnectionMode", "2");
-    process->Set(section, "ConnectionString", server.ConnectionString());
-    process->Set(section, "user", server.User());
-    process->Set(section, "password", StoredPassword(server.Password()));
+    server.SetConnection(*process, server.Environment());
     process->Start();
     return process;
 }

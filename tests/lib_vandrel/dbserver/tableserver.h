@@ -25,6 +25,7 @@
 #include "lib_common/opcodes.h"
 #include "lib_common/passwords.h"
 #include "lib_vandrel/odbc/connstring.h"
+#include "tests/support/ocihome.h"
 #include "tests/support/rawclient.h"
 #include "tests/support/standinscript.h"
 #include "tests/support/standinsession.h"
@@ -40,14 +41,21 @@ class tDbms {
 public:
     enum tKind { kPostgres, kMySQL, kStandIn };
     static const tDbms Postgres, MySQL;
-    // The stand-in driver under the server as the DBMS of this name (POSTGRES, MSSQL, DB2, INFORMIX,
-    // OPENEDGE, ORACLE); a literal.
+    // A stand-in under the server as the DBMS of this name, a literal: the stand-in ODBC driver for POSTGRES,
+    // MSSQL, DB2, INFORMIX and OPENEDGE; the stand-in OCI library for ORACLE and TIBERO; ORACLEODBC is an
+    // ORACLE environment in ODBC mode (OracleODBC) over the stand-in ODBC driver.
     static tDbms StandIn(const char *name) { return tDbms(kStandIn, name); }
 
     tKind Kind() const { return kind_; }
     bool IsStandIn() const { return kind_ == kStandIn; }
-    // The DBMS name of the server's environments.
+    // The kind's name: the DBMS name of the server's environments, ORACLEODBC for that ORACLE mode.
     const char *Name() const { return kind_ == kMySQL ? "MYSQL" : kind_ == kPostgres ? "POSTGRES" : name_; }
+    // The DBMS of the server's environments (their section's first part).
+    const char *Section() const { return IsStandIn() && Is("ORACLEODBC") ? "ORACLE" : Name(); }
+    // A stand-in kind of the OCI library (ORACLE, TIBERO).
+    bool IsOci() const { return IsStandIn() && (Is("ORACLE") || Is("TIBERO")); }
+    // A stand-in kind of the Oracle driver (ORACLE, TIBERO, ORACLEODBC).
+    bool IsOracle() const { return IsOci() || (IsStandIn() && Is("ORACLEODBC")); }
 
     bool operator==(const tDbms &o) const {
         return kind_ == o.kind_ && (kind_ != kStandIn || std::strcmp(name_, o.name_) == 0);
@@ -59,6 +67,7 @@ public:
 
 private:
     constexpr tDbms(tKind kind, const char *name) : kind_(kind), name_(name) {}
+    bool Is(const char *name) const { return std::strcmp(name_, name) == 0; }
     tKind kind_;
     const char *name_;
 };
@@ -70,7 +79,7 @@ inline std::ostream &operator<<(std::ostream &out, const tDbms &dbms) {
 }
 
 inline const char *DbmsName(tDbms dbms) {
-    return dbms.Name();
+    return dbms.Section();
 }
 // The environment variable that holds the scripts/test server of the DBMS (none for a stand-in).
 inline const char *DbmsServerVariable(tDbms dbms) {
@@ -491,8 +500,11 @@ public:
             user_ = "standin";
             password_ = "standin-secret";
             log_ = tStandinLog(folder_ + "/e2e.log");
-            connection_ = "DRIVER=" + StandinDriverPath() + ";SCRIPT=" + ScriptPath() +
-                          ";LOG=" + log_.Path() + ";LOGTAG=1";
+            // The OCI kinds log on through the client library, which reads script and log from the
+            // server's environment.
+            if (!dbms.IsOci())
+                connection_ = "DRIVER=" + StandinDriverPath() + ";SCRIPT=" + ScriptPath() +
+                              ";LOG=" + log_.Path() + ";LOGTAG=1";
             return;
         }
         tConnString conn(odbc);
@@ -546,8 +558,9 @@ public:
             std::error_code ignored;
             std::filesystem::remove_all(folder_, ignored);
             std::filesystem::create_directories(folder_);
-            // The kind's login fixture: connect answers, session id, version and the check-up's queries.
-            const std::string fixture = StandinFixture(dbms_.Name());
+            // The kind's login fixture: connect answers, session id, version and the check-up's queries
+            // (the Oracle kinds share ORACLE's).
+            const std::string fixture = StandinFixture(dbms_.IsOracle() ? "ORACLE" : dbms_.Name());
             if (!std::filesystem::exists(fixture)) {
                 failure_ = "no login fixture " + fixture;
                 return false;
@@ -557,11 +570,21 @@ public:
             for (const auto &[section, settings] : environments_)
                 aliases.push_back(section.substr(section.find('/') + 1));
             script.Append(StandinIndexTraceClearing(dbms_.Name(), aliases));
+            // Tibero tells itself from Oracle by its version rows.
+            if (std::string(dbms_.Name()) == "TIBERO")
+                script.Contains("select * from v$version")
+                    .Columns({"NAME:#1:30", "VALUE:#1:30"})
+                    .Row({"'PRODUCT_NAME'", "'Tibero'"})
+                    .Row({"'PRODUCT_MAJOR'", "'7'"});
             script.Include(fixture);
             // DB2's catalogue follows the DDL from the first login on, whose check-up makes the QOR tables.
             if (std::string(dbms_.Name()) == "DB2")
                 script.Line("catalogue DB2");
             script.WriteTo(ScriptPath());
+            if (dbms_.IsOci() && !oci_.Make(folder_)) {
+                failure_ = oci_.Failure();
+                return false;
+            }
         } else {
             failure_ = db_.RunOutside(
                 DropSchema() + ";" +
@@ -570,18 +593,13 @@ public:
         }
         if (!failure_.empty())
             return false;
-        tString stored;
-        EncryptPassword(tString(password_.c_str()), stored);
         process_ = std::make_unique<tVandrelProcess>();
         process_->Set("General", "ODBC30", "1");
         for (const auto &[key, value] : general_)
             process_->Set("General", key, value);
         environments_.emplace_back(Environment(), std::vector<std::pair<std::string, std::string>>{});
         for (const auto &[section, settings] : environments_) {
-            process_->Set(section, "ConnectionMode", "2");
-            process_->Set(section, "ConnectionString", connection_);
-            process_->Set(section, "user", user_);
-            process_->Set(section, "password", std::string(kPasswordMarker) + stored.c_str());
+            SetConnection(*process_, section);
             for (const auto &[key, value] : settings)
                 process_->Set(section, key, value);
         }
@@ -600,6 +618,38 @@ public:
     }
     const std::string &Failure() const { return failure_; }
 
+    // How an environment of this server's DBMS connects and logs on, in a server process (this one's, or
+    // another on the same database), and what the process needs for it (the OCI kinds' client homes).
+    void SetConnection(tVandrelProcess &process, const std::string &section) const {
+        if (!dbms_.IsOci()) {
+            process.Set(section, "ConnectionMode", "2");
+            process.Set(section, "ConnectionString", connection_);
+        }
+        if (dbms_.IsOracle()) {
+            if (!dbms_.IsOci())
+                process.Set(section, "OracleODBC", "1");
+            // No clean-up job connects in the background: its statements would reach the stand-in at any
+            // time.
+            process.Set(section, "CheckSharedTempInterval", "0");
+            process.Set(section, "CheckTempInterval", "0");
+            // The first and last pages are the ISAM layer's keyset pages, as on the other kinds; the
+            // numbered-rows form has its own cases (tests/lib_vandrel/drivers/oracle).
+            process.Set(section, "EnforceHint", "1");
+        }
+        tString stored;
+        EncryptPassword(tString(password_.c_str()), stored);
+        process.Set(section, "user", user_);
+        process.Set(section, "password", std::string(kPasswordMarker) + stored.c_str());
+        if (dbms_.IsOci()) {
+            process.Set("ORACLE", "ORACLE_HOME", oci_.OracleHome());
+            process.Set("TIBERO", "TB_HOME", oci_.TiberoHome());
+            process.SetEnv("TNS_ADMIN", oci_.TnsAdmin());
+            process.SetEnv("VANDREL_STANDIN_SCRIPT", ScriptPath());
+            process.SetEnv("VANDREL_STANDIN_LOG", log_.Path());
+            process.SetEnv("VANDREL_STANDIN_LOGTAG", "1");
+        }
+    }
+
     int Port() const { return process_->Port(); }
     // The environment's connection (its ODBC string without the credentials) and the credentials.
     const std::string &ConnectionString() const { return connection_; }
@@ -617,10 +667,13 @@ public:
     // the record numbers, the primary key on R_E_C_N_O_ and an index on the code. Rows 1..rows get the code
     // "C" followed by the row number in three digits (descending, so that the index order is not the record
     // order), the name "NAME<n>" and the value n * 1.5.
-    std::string MakeTable(const std::string &name, int rows) {
+    // On a stand-in kind the table may be made in another shape (a BIGINT record number, say).
+    std::string MakeTable(const std::string &name, int rows, const tStandinTable::tShape *shape = nullptr) {
         if (dbms_.IsStandIn()) {
             // The same table as rules of the stand-in: what the server reads of it, from the definition.
             tStandinTable table = E2ETable(name, rows);
+            if (shape != nullptr)
+                table.Shape(*shape);
             if (!StandinTableRules(dbms_.Name(), table).AppendTo(ScriptPath()))
                 return "cannot write " + ScriptPath();
             tables_.insert_or_assign(name, table);
@@ -693,6 +746,7 @@ private:
     std::string failure_;
     std::string folder_; // stand-in kinds: the script and the log
     tStandinLog log_;
+    tOCIHome oci_; // the OCI kinds: the client homes in the folder
     tStandinScript startRules_;
     std::map<std::string, tStandinTable> tables_;
 };
@@ -766,19 +820,109 @@ protected:
         return out;
     }
     // What since the mark went beyond answered reads: the lines where a statement found no rule, and every
-    // statement that is neither a SELECT nor a lone SET of a connection's options (stand-in kinds; empty
-    // when only answered reads reached the database).
+    // statement that is neither a SELECT nor a lone SET of a connection's options nor a rollback (Informix
+    // ends a transaction by a statement) (stand-in kinds; empty when only answered reads reached the
+    // database). A session that ends meanwhile (an earlier one's, or the first login's) clears its own
+    // parameters: that is not the case's.
     std::string StandinBeyondReads(size_t mark) const {
         std::string out = StandinUnanswered(mark);
         for (const tStandinStatement &st : StandinLog().Statements(mark)) {
-            std::string head = st.Sql.substr(0, 7);
-            for (char &c : head)
+            std::string upper = st.Sql;
+            for (char &c : upper)
                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            // The kind's own texts may start with blanks (PostgreSQL's table list does).
+            const size_t start = upper.find_first_not_of(" \t\r\n");
+            const std::string head = start == std::string::npos ? std::string() : upper.substr(start, 7);
             const bool option = head.rfind("SET ", 0) == 0 && st.Sql.find(';') == std::string::npos;
-            if (head != "SELECT " && head != "SELECT\n" && !option)
+            const bool rollback = st.Sql == "ROLLBACK WORK" || st.Sql == "ROLLBACK";
+            const bool sessionEnd = head.rfind("DELETE ", 0) == 0 &&
+                                    upper.find("QOR_PARAM WHERE PARAM_SESSION =") != std::string::npos;
+            if (head != "SELECT " && head != "SELECT\n" && !option && !rollback && !sessionEnd)
                 out += "not a read: " + st.Sql + "\n";
         }
         return out;
+    }
+    // A statement's text as the kind's driver marks its values: the OCI kinds number them (:1, :2, ...).
+    std::string Marked(const std::string &sql) const {
+        if (!GetParam().IsOci())
+            return sql;
+        std::string out;
+        int n = 0;
+        for (char c : sql)
+            out += c == '?' ? ":" + std::to_string(++n) : std::string(1, c);
+        return out;
+    }
+    // A rule's statement fails as the kind reports an error: an ODBC driver with the SQLSTATE and native
+    // code, the OCI library with its error record (native the ORA code).
+    void StandinRefuse(tStandinScript &rule, const std::string &state, int native,
+                       const std::string &message) const {
+        if (GetParam().IsOci())
+            rule.Line("  ora execute " + std::to_string(native) + " " + message).Result("error");
+        else
+            rule.Diag(state, native, message);
+    }
+    // A table as a stand-in kind's driver names it in its statements: Informix's carry the owner of the
+    // stand-in login, MSSQL's the owner prefix dbo., DB2's and OpenEdge's the schema of the login.
+    std::string StandinNamed(const std::string &table) const {
+        const std::string kind = GetParam().Name();
+        return (kind == "INFORMIX"                    ? "standin."
+                : kind == "MSSQL"                     ? "dbo."
+                : kind == "DB2" || kind == "OPENEDGE" ? "STANDIN."
+                                                      : "") +
+               table;
+    }
+    // On a stand-in kind an insert into the table reaches one row.
+    void StandinInserts(const std::string &table) {
+        if (!IsStandIn())
+            return;
+        tStandinScript rules;
+        StandinInsert(StandinNamed(table), rules);
+        EXPECT_EQ(server_->AddStandinRules(rules), "");
+    }
+    // On a stand-in kind, the refusal of an insert into a table of Table() whose code (A1_COD) is this one,
+    // written into the text or bound, as the kind reports a duplicate in the unique index of that name (not
+    // the record-number key); rules ahead of the insert rule that lets the others through.
+    void StandinRefusedInsert(const std::string &table, const std::string &code, const std::string &index) {
+        if (!IsStandIn())
+            return;
+        const std::string kind = GetParam().Name();
+        const struct {
+            const char *Kind;
+            int Native;
+            const char *Message;
+        } refusals[] = {
+            {"MSSQL", 2601, "Cannot insert duplicate key row in object 'dbo.{t}' with unique index '{i}'."},
+            {"DB2", -803,
+             "One or more values in the INSERT statement are not valid because the primary key, unique "
+             "constraint or unique index identified by \"9\" constrains table \"STANDIN.{t}\""},
+            {"INFORMIX", -239,
+             "Could not insert new row - duplicate value in a UNIQUE INDEX column (Unique "
+             "Index:{i})."},
+            {"OPENEDGE", -10102, "Index {i}: uniqueness constraint violation"},
+            {"ORACLE", 1, "ORA-00001: unique constraint (STANDIN.{i}) violated"},
+            {"TIBERO", 1, "ORA-00001: unique constraint (STANDIN.{i}) violated"},
+            {"ORACLEODBC", 1, "[Oracle][ODBC][Ora]ORA-00001: unique constraint (STANDIN.{i}) violated"},
+        };
+        std::string message;
+        int native = 0;
+        for (const auto &r : refusals)
+            if (kind == r.Kind) {
+                native = r.Native;
+                message = r.Message;
+            }
+        for (const auto &[from, to] : {std::pair<std::string, std::string>{"{t}", table}, {"{i}", index}})
+            for (size_t at; (at = message.find(from)) != std::string::npos;)
+                message.replace(at, from.size(), to);
+        const std::string insert = "INSERT INTO " + StandinNamed(table) + "({*}) VALUES ( ";
+        tStandinScript rules;
+        StandinRefuse(rules.On(insert + "'" + code + "{*}"), "23000", native, message);
+        StandinRefuse(rules.On(insert + "{list})")
+                          .ParamIs(1, tStandinScript::LoggedText((code + "      ").substr(0, 6))),
+                      "23000", native, message);
+        // OpenEdge's refusal names no index: the server asks whether the record number is taken. It is not.
+        rules.On("SELECT R_E_C_N_O_ FROM STANDIN." + table + " WHERE R_E_C_N_O_ = {v}")
+            .Columns({"R_E_C_N_O_:I"});
+        EXPECT_EQ(server_->AddStandinRules(rules), "");
     }
     // A table of Table() as the stand-in's rules hold it (stand-in kinds).
     const tStandinTable &StandinTable(const std::string &name) const { return server_->StandinTable(name); }
@@ -798,6 +942,8 @@ protected:
             Db2StandinFilterPages(StandinTable(table), condition, keep, rules);
         else if (std::string(GetParam().Name()) == "OPENEDGE")
             OpenEdgeStandinFilterPages(StandinTable(table), condition, keep, rules);
+        else if (GetParam().IsOracle())
+            OracleStandinFilterPages(StandinTable(table), condition, keep, rules);
         else
             vandrel::test::StandinFilterPages(StandinTable(table), condition, keep, rules,
                                               std::string(GetParam().Name()) == "POSTGRES");
@@ -817,6 +963,8 @@ protected:
             OpenEdgeStandinSeeks(StandinTable(table), index, keys, rules);
         else if (std::string(GetParam().Name()) == "DB2")
             Db2StandinSeeks(StandinTable(table), index, keys, rules);
+        else if (GetParam().IsOracle())
+            OracleStandinSeeks(StandinTable(table), index, keys, rules);
         else
             StandinSeeks(StandinTable(table), index, keys, rules);
         EXPECT_EQ(server_->AddStandinRules(rules), "");

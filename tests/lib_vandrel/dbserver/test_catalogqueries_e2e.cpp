@@ -12,6 +12,7 @@
 
 #include "lib_common/opcodes.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/standinstrict.h"
 #include "tests/support/testenv.h"
 
 namespace vandrel::test {
@@ -22,6 +23,7 @@ protected:
     static inline tServers servers_;
     tServers &Servers() override { return servers_; }
     static void TearDownTestSuite() { servers_.clear(); }
+    bool StrictStandin() const override { return true; }
 
     static std::vector<std::string> Lines(const std::string &text) {
         std::vector<std::string> out;
@@ -34,10 +36,16 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Dbms, CatalogQueries, ::testing::Values(tDbms::Postgres, tDbms::MySQL),
                          DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(StandIns, CatalogQueries,
+                         ::testing::Values(tDbms::StandIn("MSSQL"), tDbms::StandIn("DB2"),
+                                           tDbms::StandIn("INFORMIX"), tDbms::StandIn("OPENEDGE")),
+                         DbmsParamName);
 
 // QOR_FILES opens as a query over the DBMS's table list: its one column is FNAMF1 and its rows are the
 // catalogue's tables (the metadata tables left out on PostgreSQL), whatever case the name is asked in.
 TEST_P(CatalogQueries, QorFilesListsTheCatalogue) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the catalogue walked is compared with the database's own table list";
     const std::string first = Table(1, "CATA_");
     const std::string second = Table(0, "CATB_");
     auto s = Session();
@@ -74,11 +82,26 @@ TEST_P(CatalogQueries, QorFilesListsTheCatalogue) {
 // A query that selects the record-number column reads the numbers the table holds, through every query
 // request, as an alias of the column already did.
 TEST_P(CatalogQueries, QueriesReadTheRecordNumberColumn) {
-    const std::string table = Table(5);
+    const std::string table = TableName();
     const std::string sql =
         "select A1_COD, R_E_C_N_O_, R_E_C_N_O_ as N from " + table + " where R_E_C_N_O_ = ";
+    if (IsStandIn()) {
+        // The row the database answers, through each request's text: the value list bound to the marker.
+        // Ahead of the table's rules, whose memo reads hold the same words.
+        tStandinScript rules;
+        for (const std::string &text : {sql + "4", sql + "?"}) {
+            rules.On(text)
+                .Columns({"A1_COD:C:6", "R_E_C_N_O_:N:15:0", "N:N:15:0"})
+                .Row({"'C002  '", "4", "4"});
+        }
+        ASSERT_EQ(server_->AddStandinRules(rules), "");
+    }
+    ASSERT_EQ(Table(5), table);
+    if (!IsStandIn()) {
+        ASSERT_EQ(Db("select R_E_C_N_O_ from " + table + " where A1_COD = 'C002'"), "4");
+    }
     auto s = Session();
-    ASSERT_EQ(Db("select R_E_C_N_O_ from " + table + " where A1_COD = 'C002'"), "4");
+    const size_t mark = IsStandIn() ? StandinLog().Mark() : 0;
 
     auto check = [&](const char *request, const tRecordBlock &r) {
         EXPECT_EQ(s->Value(r, "A1_COD"), "C002") << request;
@@ -105,24 +128,48 @@ TEST_P(CatalogQueries, QueriesReadTheRecordNumberColumn) {
     ASSERT_EQ(reply.GetShort(), 0);
     check("OP_SQLTOARR", s->ReadRecord(reply));
     EXPECT_EQ(reply.GetShort(), -25);
+    if (IsStandIn()) {
+        const auto bound = StandinLog().Find({sql + "?"}, mark);
+        ASSERT_EQ(bound.size(), 1u) << StandinLog().Text(mark);
+        EXPECT_EQ(bound[0].Values(), "'4'") << StandinLog().Text(mark);
+        EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
+    }
 }
 
 // An insert that repeats the value of a unique key other than the record number is refused with -37, the
 // status clients handle duplicates by, and nothing is stored.
 TEST_P(CatalogQueries, DuplicateOfAnotherUniqueKeyIsAnIntegrityFailure) {
-    const std::string table = Table(3);
-    ASSERT_EQ(Db("create unique index " + table + "_UQ on " + table + " (A1_NOME)"), "");
+    const std::string table = TableName();
+    // On a stand-in kind the insert of X01 is refused as a duplicate in the unique index.
+    StandinRefusedInsert(table, "X01", table + "_UQ");
+    ASSERT_EQ(Table(3), table);
+    StandinInserts(table);
+    if (!IsStandIn()) {
+        ASSERT_EQ(Db("create unique index " + table + "_UQ on " + table + " (A1_NOME)"), "");
+    }
     auto s = Session();
     ASSERT_EQ(s->Open(table), 0) << s->Error();
+    const size_t mark = IsStandIn() ? StandinLog().Mark() : 0;
     double recno = 0;
     EXPECT_EQ(s->Write(s->Image({{"A1_COD", "X01"}, {"A1_NOME", "NAME2"}}), &recno), -37);
-    EXPECT_EQ(Db("select count(*) from " + table), "3");
-    EXPECT_EQ(Db("select count(*) from " + table + " where A1_NOME = 'NAME2'"), "1");
+    if (IsStandIn()) {
+        // One insert, not taken for a collision of record numbers and tried again.
+        EXPECT_EQ(StandinLog().Find({"INSERT INTO"}, mark).size(), 1u) << StandinLog().Text(mark);
+    } else {
+        EXPECT_EQ(Db("select count(*) from " + table), "3");
+        EXPECT_EQ(Db("select count(*) from " + table + " where A1_NOME = 'NAME2'"), "1");
+    }
     // The session goes on: a distinct value is written.
     ASSERT_EQ(s->Write(s->Image({{"A1_COD", "X02"}, {"A1_NOME", "OTHER"}}), &recno), 0) << s->Error();
-    EXPECT_EQ(Db("select rtrim(A1_COD) from " + table +
-                 " where R_E_C_N_O_ = " + std::to_string(static_cast<long>(recno))),
-              "X02");
+    if (IsStandIn()) {
+        // The refused insert took one number at most, not one for each try.
+        EXPECT_LE(recno, 5);
+        EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
+    } else {
+        EXPECT_EQ(Db("select rtrim(A1_COD) from " + table +
+                     " where R_E_C_N_O_ = " + std::to_string(static_cast<long>(recno))),
+                  "X02");
+    }
 }
 
 } // namespace

@@ -56,6 +56,10 @@ INSTANTIATE_TEST_SUITE_P(MSSQL, InfoRequests, ::testing::Values(tDbms::StandIn("
 INSTANTIATE_TEST_SUITE_P(DB2, InfoRequests, ::testing::Values(tDbms::StandIn("DB2")), DbmsParamName);
 INSTANTIATE_TEST_SUITE_P(OpenEdge, InfoRequests, ::testing::Values(tDbms::StandIn("OPENEDGE")),
                          DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(Oracle, InfoRequests,
+                         ::testing::Values(tDbms::StandIn("ORACLE"), tDbms::StandIn("TIBERO"),
+                                           tDbms::StandIn("ORACLEODBC")),
+                         DbmsParamName);
 
 bool Matches(const std::string &text, const char *pattern) {
     return std::regex_match(text, std::regex(pattern));
@@ -118,7 +122,8 @@ TEST_P(InfoRequests, ItemsAnswerTheirTexts) {
         {25, nullptr, is("0")},
         {26, nullptr, is("0")},
         {27, nullptr, is("")},
-        {29, nullptr, is("1")},
+        // Whether the connection is one of ODBC: Oracle's over OCI is not.
+        {29, nullptr, is(std::string(GetParam().Name()) == "ORACLE" ? "0" : "1")},
         {30, nullptr, is("")},
         {32, nullptr, is("")},
         {255, nullptr, is("")},

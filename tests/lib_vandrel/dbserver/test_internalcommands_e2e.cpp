@@ -57,6 +57,10 @@ INSTANTIATE_TEST_SUITE_P(Informix, InternalCommands, ::testing::Values(tDbms::St
 INSTANTIATE_TEST_SUITE_P(DB2, InternalCommands, ::testing::Values(tDbms::StandIn("DB2")), DbmsParamName);
 INSTANTIATE_TEST_SUITE_P(OpenEdge, InternalCommands, ::testing::Values(tDbms::StandIn("OPENEDGE")),
                          DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(Oracle, InternalCommands,
+                         ::testing::Values(tDbms::StandIn("ORACLE"), tDbms::StandIn("TIBERO"),
+                                           tDbms::StandIn("ORACLEODBC")),
+                         DbmsParamName);
 
 // The sub-codes on session, connection and server settings and reports, with their exact words, and what
 // each switch changes where another request can see it.
@@ -95,7 +99,8 @@ TEST_P(InternalCommands, SettingsAndReports) {
         {15, nullptr, is("")},
         {16, nullptr, like("[0-9]+")},
         {17, nullptr, like("[0-9]+")},
-        {18, nullptr, is(my ? "BLOB" : "")},
+        // The memo column type: MariaDB's and Oracle's.
+        {18, nullptr, is(my || GetParam().IsOracle() ? "BLOB" : "")},
         {20, nullptr, is("")},
         {22, nullptr, [](const std::string &t) { return !t.empty(); }},
         {23, nullptr,
@@ -289,9 +294,11 @@ TEST_P(InternalCommands, ConnectionInformationIsMaskedAndAdministrative) {
     const std::string info = s->Internal(37);
     EXPECT_NE(info.find("PWD=*****"), std::string::npos) << info;
     EXPECT_EQ(info.find("PWD=" + server_->Password()), std::string::npos) << info;
-    EXPECT_NE(info.find(IsStandIn() ? "LOGTAG=1"
-                        : IsMySQL() ? "DATABASE=vandrel_e2e_"
-                                    : "ConnSettings"),
+    // The OCI kinds log on with no connection text: their user.
+    EXPECT_NE(info.find(GetParam().IsOci() ? "UID=" + server_->User()
+                        : IsStandIn()      ? "LOGTAG=1"
+                        : IsMySQL()        ? "DATABASE=vandrel_e2e_"
+                                           : "ConnSettings"),
               std::string::npos)
         << info;
 }

@@ -45,6 +45,10 @@ INSTANTIATE_TEST_SUITE_P(MSSQL, LocksAndSeeks, ::testing::Values(tDbms::StandIn(
 INSTANTIATE_TEST_SUITE_P(DB2, LocksAndSeeks, ::testing::Values(tDbms::StandIn("DB2")), DbmsParamName);
 INSTANTIATE_TEST_SUITE_P(OpenEdge, LocksAndSeeks, ::testing::Values(tDbms::StandIn("OPENEDGE")),
                          DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(Oracle, LocksAndSeeks,
+                         ::testing::Values(tDbms::StandIn("ORACLE"), tDbms::StandIn("TIBERO"),
+                                           tDbms::StandIn("ORACLEODBC")),
+                         DbmsParamName);
 
 TEST_P(LocksAndSeeks, RecordAndFileLocksOfTwoSessions) {
     const std::string table = Table(10);
@@ -207,7 +211,7 @@ TEST_P(LocksAndSeeks, SeeksByKeyTextAndByImage) {
         SCOPED_TRACE(c.key + (c.soft ? " soft" : ""));
         tRecordBlock record;
         tStatusBlock status;
-        EXPECT_EQ(s->SeekText(c.key, c.soft, &record, &status), c.status);
+        EXPECT_EQ(s->SeekText(c.key, c.soft, &record, &status), c.status) << s->Error();
         EXPECT_EQ(status.Eof, c.eof);
         EXPECT_EQ(status.Found, c.status == 0 && !c.soft);
         if (!c.eof) {

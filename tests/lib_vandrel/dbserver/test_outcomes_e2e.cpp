@@ -1,11 +1,13 @@
 // labels: pg mariadb e2e
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +86,116 @@ protected:
                       : "select count(*) from pg_stat_activity where wait_event_type = 'Lock'";
         for (int i = 0; i < 600 && Db(waiting) == "0"; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    // On a stand-in kind, the memos the server reads back by record number as the database would hold them
+    // now: rules ahead of the table's, which answer the rows it was made with.
+    void StandinMemos(const std::string &table, const std::vector<std::pair<int, std::string>> &memos) {
+        if (!IsStandIn())
+            return;
+        tStandinScript rules;
+        for (const auto &[recno, memo] : memos)
+            rules
+                .On("SELECT A1_OBS FROM {*}" + table + " WHERE R_E_C_N_O_ = " + std::to_string(recno) + "{*}")
+                .Columns({"A1_OBS:M:0"})
+                .Row({tStandinScript::Value(memo)});
+        EXPECT_EQ(server_->AddStandinRules(rules), "");
+    }
+    // The writes of the table sent since the mark (stand-in kinds): each statement's text with the values
+    // of its first row in place of its markers.
+    std::vector<std::string> StandinWrites(const std::string &table, size_t mark) const {
+        std::vector<std::string> out;
+        for (const tStandinStatement &st : StandinLog().Statements(mark)) {
+            if (st.Sql.find(table) == std::string::npos ||
+                (st.Sql.rfind("INSERT", 0) != 0 && st.Sql.rfind("UPDATE", 0) != 0))
+                continue;
+            std::vector<std::string> values;
+            for (const std::string &p : st.Params) {
+                // "<row> <number> <value>"
+                const size_t second = p.find(' ', p.find(' ') + 1);
+                if (p.rfind("1 ", 0) == 0 && second != std::string::npos)
+                    values.push_back(p.substr(second + 1));
+            }
+            // The ODBC kinds mark the values with "?" in their order, the OCI kinds with ":1", ":2", ...
+            std::string text;
+            size_t next = 0;
+            const std::string &sql = st.Sql;
+            for (size_t i = 0; i < sql.size(); ++i) {
+                if (sql[i] == '?' && next < values.size()) {
+                    text += values[next++];
+                    continue;
+                }
+                if (GetParam().IsOci() && sql[i] == ':' && i + 1 < sql.size() && std::isdigit(
+                                                                static_cast<unsigned char>(sql[i + 1]))) {
+                    size_t end = i + 1;
+                    while (end < sql.size() && std::isdigit(static_cast<unsigned char>(sql[end])))
+                        ++end;
+                    const size_t number = std::stoul(sql.substr(i + 1, end - i - 1));
+                    if (number >= 1 && number <= values.size()) {
+                        text += values[number - 1];
+                        i = end - 1;
+                        continue;
+                    }
+                }
+                text += sql[i];
+            }
+            out.push_back(text);
+        }
+        return out;
+    }
+    // Whether a write names the record, by its number written or bound.
+    static bool ForRecord(const std::string &write, int recno) {
+        const std::string n = std::to_string(recno);
+        return write.find("R_E_C_N_O_ = " + n) != std::string::npos ||
+               write.find("R_E_C_N_O_ = '" + n + "'") != std::string::npos;
+    }
+    // On a stand-in kind the fields of an appended record as a read of it by its number answers them, ahead
+    // of the table's rules (which know the records it was made with).
+    void StandinAppended(const std::string &table, int recno, const std::string &code) {
+        if (!IsStandIn())
+            return;
+        tStandinScript rules;
+        rules.Contains("FROM " + StandinNamed(table) + " TBL WHERE TBL.R_E_C_N_O_")
+            .ParamIs(1, tStandinScript::LoggedText(std::to_string(recno)))
+            .Columns({"A1_COD:C:6", "A1_NOME:C:20", "A1_VAL:N:15:2", "D_E_L_E_T_:C:1"})
+            .Row({tStandinScript::Value(code), "' '", "0", "' '"});
+        EXPECT_EQ(server_->AddStandinRules(rules), "");
+    }
+    // Whether the writes of the table since the mark saved the memo in that record and nowhere else, or
+    // saved no memo when it is empty (stand-in kinds): a write that names the memo column carries it as a
+    // text or as bytes, for that record number.
+    ::testing::AssertionResult WroteMemo(const std::string &table, size_t mark, int recno,
+                                         const std::string &memo) const {
+        std::vector<std::string> memos;
+        for (const std::string &write : StandinWrites(table, mark))
+            if (write.find("A1_OBS") != std::string::npos)
+                memos.push_back(write);
+        if (memo.empty()) {
+            if (memos.empty())
+                return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << "a memo saved: " << memos[0];
+        }
+        if (memos.size() != 1)
+            return ::testing::AssertionFailure() << memos.size() << " memo writes:\n"
+                                                 << StandinLog().Text(mark);
+        const bool carried = memos[0].find("'" + memo + "'") != std::string::npos ||
+                             memos[0].find(tStandinScript::Bytes(memo)) != std::string::npos;
+        const bool there = ForRecord(memos[0], recno);
+        if (!carried || !there)
+            return ::testing::AssertionFailure() << memos[0];
+        return ::testing::AssertionSuccess();
+    }
+    // Whether a write of the record since the mark holds every fragment (stand-in kinds).
+    bool StandinWrote(const std::string &table, size_t mark, int recno,
+                      const std::vector<std::string> &fragments) const {
+        for (const std::string &write : StandinWrites(table, mark)) {
+            bool all = ForRecord(write, recno);
+            for (const std::string &f : fragments)
+                all = all && write.find(f) != std::string::npos;
+            if (all)
+                return true;
+        }
+        return false;
     }
 
     // The memo field's ordinal in the open reply.
@@ -283,37 +395,52 @@ TEST_P(Outcomes, ARowLockWaitsTheLockTimeoutInSeconds) {
 // while positioned on another record, an update of a record by number (which moves the file there) and a
 // sparse update by number (which does not).
 TEST_P(Outcomes, MemosAreSavedInTheRecordWritten) {
-    if (IsStandIn())
-        GTEST_SKIP() << "the memos are read back from the rows the database keeps";
-    const std::string t = Table(3);
+    const std::string t = TableName();
+    StandinMemos(t, {{4, "appended"}, {3, "sparse"}, {2, "updated"}, {1, ""}});
+    StandinAppended(t, 4, "NEW");
+    ASSERT_EQ(Table(3), t);
+    StandinInserts(t);
     auto s = Opened(t);
     const int16_t memo = Ordinal(*s, "A1_OBS");
     ASSERT_GT(memo, 0);
     const std::string memos =
         "select concat(R_E_C_N_O_, '=', coalesce(A1_OBS, '-')) from " + t + " order by 1";
 
+    // What the table holds: on a stand-in kind the one write since the mark carried the memo.
+    auto holds = [&](size_t mark, const std::string &rows, int recno, const std::string &memo) {
+        return IsStandIn() ? WroteMemo(t, mark, recno, memo)
+                           : (List(memos) == rows ? ::testing::AssertionSuccess()
+                                                  : ::testing::AssertionFailure() << List(memos));
+    };
     ASSERT_EQ(s->Go(1), 0);
+    size_t mark = IsStandIn() ? StandinLog().Mark() : 0;
     ASSERT_EQ(s->BlobWrite(memo, "appended"), 0);
     double recno = 0;
     ASSERT_EQ(s->Write(s->Image({{"A1_COD", "NEW"}}), &recno), 0) << s->Error();
     EXPECT_EQ(recno, 4);
-    EXPECT_EQ(List(memos), "1=-,2=-,3=-,4=appended");
+    EXPECT_TRUE(holds(mark, "1=-,2=-,3=-,4=appended", 4, "appended"));
 
     ASSERT_EQ(s->Lock(2), 0) << s->Error();
     ASSERT_EQ(s->Lock(3), 0) << s->Error();
     tRecordBlock second;
     ASSERT_EQ(s->Go(2, &second), 0);
     ASSERT_EQ(s->Go(1), 0);
+    mark = IsStandIn() ? StandinLog().Mark() : 0;
     ASSERT_EQ(s->BlobWrite(memo, "updated"), 0);
     std::string image = second.Image;
     const tReplyField *name = s->Field("A1_NOME");
     ASSERT_NE(name, nullptr);
     image.replace(static_cast<size_t>(name->Offset), 7, "UPDATED");
     EXPECT_EQ(s->Update(2, image), 0) << s->Error();
-    EXPECT_EQ(List(memos), "1=-,2=updated,3=-,4=appended");
-    EXPECT_EQ(Db("select rtrim(A1_NOME) from " + t + " where R_E_C_N_O_ = 2"), "UPDATED");
+    EXPECT_TRUE(holds(mark, "1=-,2=updated,3=-,4=appended", 2, "updated"));
+    if (IsStandIn()) {
+        EXPECT_TRUE(StandinWrote(t, mark, 2, {"UPDATED"})) << StandinLog().Text(mark);
+    } else {
+        EXPECT_EQ(Db("select rtrim(A1_NOME) from " + t + " where R_E_C_N_O_ = 2"), "UPDATED");
+    }
 
     ASSERT_EQ(s->Go(1), 0);
+    mark = IsStandIn() ? StandinLog().Mark() : 0;
     ASSERT_EQ(s->BlobWrite(memo, "sparse"), 0);
     // A sparse image: only the fields whose first byte is set are written (and every number).
     std::string sparse(static_cast<size_t>(s->RecordLength), '\0');
@@ -323,8 +450,12 @@ TEST_P(Outcomes, MemosAreSavedInTheRecordWritten) {
         s->Call(s->Request(OP_SOFTFLUSH).Short(s->Area).Double(3).Bytes(sparse.data(), sparse.size()), reply),
         0)
         << s->Error();
-    EXPECT_EQ(List(memos), "1=-,2=updated,3=sparse,4=appended");
-    EXPECT_EQ(Db("select rtrim(A1_NOME) from " + t + " where R_E_C_N_O_ = 3"), "SPARSE");
+    EXPECT_TRUE(holds(mark, "1=-,2=updated,3=sparse,4=appended", 3, "sparse"));
+    if (IsStandIn()) {
+        EXPECT_TRUE(StandinWrote(t, mark, 3, {"SPARSE"})) << StandinLog().Text(mark);
+    } else {
+        EXPECT_EQ(Db("select rtrim(A1_NOME) from " + t + " where R_E_C_N_O_ = 3"), "SPARSE");
+    }
 
     // Read back through the server as well, each on its own record.
     std::string content;
@@ -430,10 +561,14 @@ TEST_P(Outcomes, AFailedCommitOfTheRequestsOwnTransactionIsAFailure) {
 // A memo belongs to the write it came before: an append that fails takes its memo with it, so a later write
 // of the record the file stands on does not save it there. A memo of no bytes is ignored.
 TEST_P(Outcomes, AMemoOfAFailedAppendIsNotSavedLater) {
-    if (IsStandIn())
-        GTEST_SKIP() << "the unique key that refuses the append is made on the database";
-    const std::string t = Table(2);
-    ASSERT_EQ(Db("create unique index " + t + "_UC on " + t + " (A1_COD)"), "");
+    const std::string t = TableName();
+    // On a stand-in kind the unique key refuses an append of row 2's code; other appends reach one row.
+    StandinRefusedInsert(t, "C001", t + "_UC");
+    ASSERT_EQ(Table(2), t);
+    StandinInserts(t);
+    if (!IsStandIn()) {
+        ASSERT_EQ(Db("create unique index " + t + "_UC on " + t + " (A1_COD)"), "");
+    }
     auto s = Opened(t);
     const int16_t memo = Ordinal(*s, "A1_OBS");
     ASSERT_GT(memo, 0);
@@ -449,12 +584,28 @@ TEST_P(Outcomes, AMemoOfAFailedAppendIsNotSavedLater) {
     ASSERT_EQ(s->BlobWrite(memo, "of the append"), 0);
     // Row 2's code: the append is refused by the unique key.
     EXPECT_NE(s->Write(s->Image({{"A1_COD", "C001"}})), 0);
-    EXPECT_EQ(Db("select count(*) from " + t), "2");
+    if (!IsStandIn()) {
+        EXPECT_EQ(Db("select count(*) from " + t), "2");
+    }
+    // The record written next holds no memo: on a stand-in kind its write carries none.
+    auto noMemo = [&](size_t mark, const std::string &name, const std::string &value) {
+        if (IsStandIn()) {
+            if (!name.empty() && !StandinWrote(t, mark, 1, {value}))
+                return ::testing::AssertionFailure() << "not written: " << value << "\n"
+                                                     << StandinLog().Text(mark);
+            return WroteMemo(t, mark, 1, "");
+        }
+        const std::string rows = List(memos);
+        const std::string held = Db("select rtrim(A1_NOME) from " + t + " where R_E_C_N_O_ = 1");
+        if (rows == "1=-,2=-" && (name.empty() || held == value))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << rows << " / " << held;
+    };
     std::string image = first.Image;
     image.replace(static_cast<size_t>(name->Offset), 7, "CHANGED");
+    size_t mark = IsStandIn() ? StandinLog().Mark() : 0;
     EXPECT_EQ(s->Update(1, image), 0) << s->Error();
-    EXPECT_EQ(Db("select rtrim(A1_NOME) from " + t + " where R_E_C_N_O_ = 1"), "CHANGED");
-    EXPECT_EQ(List(memos), "1=-,2=-");
+    EXPECT_TRUE(noMemo(mark, "A1_NOME", "CHANGED"));
 
     // The same after a sparse update of the record.
     ASSERT_EQ(s->BlobWrite(memo, "of the append"), 0);
@@ -462,19 +613,25 @@ TEST_P(Outcomes, AMemoOfAFailedAppendIsNotSavedLater) {
     std::string sparse(static_cast<size_t>(s->RecordLength), '\0');
     sparse.replace(static_cast<size_t>(name->Offset), 20, "SPARSE" + std::string(14, ' '));
     tFrame reply;
+    mark = IsStandIn() ? StandinLog().Mark() : 0;
     EXPECT_EQ(
         s->Call(s->Request(OP_SOFTFLUSH).Short(s->Area).Double(1).Bytes(sparse.data(), sparse.size()), reply),
         0)
         << s->Error();
-    EXPECT_EQ(List(memos), "1=-,2=-");
+    EXPECT_TRUE(noMemo(mark, "", ""));
 
     // A memo of no bytes changes nothing; an append after it stores no memo.
     ASSERT_EQ(s->BlobWrite(memo, ""), 0);
     double recno = 0;
+    mark = IsStandIn() ? StandinLog().Mark() : 0;
     ASSERT_EQ(s->Write(s->Image({{"A1_COD", "NEW"}}), &recno), 0) << s->Error();
-    EXPECT_EQ(Db("select coalesce(A1_OBS, '-') from " + t +
-                 " where R_E_C_N_O_ = " + std::to_string(static_cast<long>(recno))),
-              "-");
+    if (IsStandIn()) {
+        EXPECT_TRUE(WroteMemo(t, mark, 0, ""));
+    } else {
+        EXPECT_EQ(Db("select coalesce(A1_OBS, '-') from " + t +
+                     " where R_E_C_N_O_ = " + std::to_string(static_cast<long>(recno))),
+                  "-");
+    }
 }
 
 // Skips by the extreme counts on an empty table and a one-row table: every one past the end fails with its
@@ -516,11 +673,75 @@ TEST_P(Outcomes, ExtremeSkipsOnTinyTables) {
 // its rollback; the other's are removed at its commit. A COMMIT outside a transaction removes nothing that a
 // transaction queued.
 TEST_P(Outcomes, ARollbackOfOneSessionKeepsItsDeletesWhileTheOtherCommits) {
-    if (IsStandIn())
-        GTEST_SKIP() << "the rows left are read back from the database";
     const std::string t = Table(4);
+    if (std::string(GetParam().Name()) == "MSSQL") {
+        // The database's locks of the table that a lock in the database asks for: none of another session's.
+        tStandinScript rules;
+        rules
+            .On("SELECT request_session_id,request_mode FROM sys.dm_tran_locks WHERE "
+                "resource_associated_entity_id = object_id(N'dbo." +
+                t + "') and request_session_id != @@SPID")
+            .Columns({"request_session_id:I", "request_mode:C:60"});
+        // The row a lock in the database takes.
+        for (int recno = 1; recno <= 3; ++recno)
+            rules
+                .On("SELECT R_E_C_N_O_ FROM dbo.[" + t +
+                    "] WITH (UPDLOCK) WHERE R_E_C_N_O_ = " + std::to_string(recno))
+                .Columns({"R_E_C_N_O_:I"})
+                .Row({std::to_string(recno)});
+        ASSERT_EQ(server_->AddStandinRules(rules), "");
+    }
+    if (GetParam().IsOracle()) {
+        // The row a lock in the database takes, waiting the lock timeout at most.
+        tStandinScript rules;
+        for (int recno = 1; recno <= 3; ++recno)
+            rules
+                .On("SELECT R_E_C_N_O_ FROM " + t + " WHERE R_E_C_N_O_ = " + std::to_string(recno) +
+                    " FOR UPDATE WAIT 20")
+                .Columns({"R_E_C_N_O_:I"})
+                .Row({std::to_string(recno)});
+        ASSERT_EQ(server_->AddStandinRules(rules), "");
+    }
     auto a = Opened(t, "E2EDL");
     auto b = Opened(t, "E2EDL");
+    // On a stand-in kind the rows left are the deletes sent: none of a record that a rolled-back transaction
+    // queued, one of each that a committed one queued or that was deleted outside a transaction.
+    const size_t mark = IsStandIn() ? StandinLog().Mark() : 0;
+    // The record numbers the DELETEs of the table sent since the mark name ("= n" or "IN ( n, .. )").
+    auto removed = [&](int recno) {
+        size_t n = 0;
+        for (const tStandinStatement &st : StandinLog().Find({"DELETE FROM", t}, mark)) {
+            const std::string &sql = st.Sql;
+            std::vector<std::string> numbers;
+            size_t at = sql.find("R_E_C_N_O_ = ");
+            if (at != std::string::npos) {
+                numbers.push_back(
+                    sql.substr(at + 13, sql.find_first_not_of("0123456789", at + 13) - at - 13));
+            } else if ((at = sql.find("R_E_C_N_O_ IN (")) != std::string::npos) {
+                std::string list = sql.substr(at + 15, sql.find(')', at) - at - 15);
+                for (char &c : list)
+                    if (c == ',')
+                        c = ' ';
+                std::istringstream in(list);
+                for (std::string number; in >> number;)
+                    numbers.push_back(number);
+            }
+            for (const std::string &number : numbers)
+                if (number == std::to_string(recno))
+                    ++n;
+        }
+        return n;
+    };
+    auto left = [&](const std::string &rows) {
+        if (!IsStandIn())
+            return List("select concat(R_E_C_N_O_, case when D_E_L_E_T_ = '*' then '*' else '-' end) from " +
+                        t + " order by R_E_C_N_O_") == rows;
+        std::string kept;
+        for (int recno = 1; recno <= 4; ++recno)
+            if (removed(recno) == 0)
+                kept += (kept.empty() ? "" : ",") + std::to_string(recno) + "-";
+        return kept == rows;
+    };
     ASSERT_EQ(a->Transaction(OP_STRCMTCTL), 0);
     ASSERT_EQ(b->Transaction(OP_STRCMTCTL), 0);
     ASSERT_EQ(a->Lock(1), 0) << a->Error();
@@ -531,19 +752,29 @@ TEST_P(Outcomes, ARollbackOfOneSessionKeepsItsDeletesWhileTheOtherCommits) {
     EXPECT_EQ(b->Transaction(OP_COMMIT), 0) << b->Error();
     EXPECT_EQ(rolled.get(), 0);
     EXPECT_EQ(a->Transaction(OP_COMMIT), 0) << a->Error();
-    EXPECT_EQ(List("select concat(R_E_C_N_O_, case when D_E_L_E_T_ = '*' then '*' else '-' end) from " + t +
-                   " order by R_E_C_N_O_"),
-              "1-,3-,4-");
+    EXPECT_TRUE(left("1-,3-,4-")) << (IsStandIn() ? StandinLog().Text(mark) : "");
+    if (IsStandIn()) {
+        // The rolled-back transaction's mark of its row went with its rollback.
+        EXPECT_NE(StandinLog().Text(mark).find("ROLLBACK"), std::string::npos) << StandinLog().Text(mark);
+    }
     EXPECT_EQ(a->Transaction(OP_ENDCMTCTL), 0);
     EXPECT_EQ(b->Transaction(OP_ENDCMTCTL), 0);
 
     // Without a transaction a delete is carried out at once; the COMMIT that follows has nothing to do.
     ASSERT_EQ(a->Lock(3), 0) << a->Error();
     ASSERT_EQ(a->Delete(3), 0) << a->Error();
-    EXPECT_EQ(Db("select count(*) from " + t), "2");
+    EXPECT_TRUE(left("1-,4-")) << (IsStandIn() ? StandinLog().Text(mark) : "");
     EXPECT_EQ(a->Transaction(OP_COMMIT), 0) << a->Error();
-    EXPECT_EQ(Db("select count(*) from " + t), "2");
+    EXPECT_TRUE(left("1-,4-")) << (IsStandIn() ? StandinLog().Text(mark) : "");
+    if (IsStandIn()) {
+        EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Oracle, Outcomes,
+                         ::testing::Values(tDbms::StandIn("ORACLE"), tDbms::StandIn("TIBERO"),
+                                           tDbms::StandIn("ORACLEODBC")),
+                         DbmsParamName);
 
 } // namespace
 } // namespace vandrel::test

@@ -39,6 +39,8 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Dbms, ClientTexts, ::testing::Values(tDbms::Postgres, tDbms::MySQL), DbmsParamName);
 INSTANTIATE_TEST_SUITE_P(MSSQL, ClientTexts, ::testing::Values(tDbms::StandIn("MSSQL")), DbmsParamName);
 INSTANTIATE_TEST_SUITE_P(Informix, ClientTexts, ::testing::Values(tDbms::StandIn("INFORMIX")), DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(DB2, ClientTexts, ::testing::Values(tDbms::StandIn("DB2")), DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(OpenEdge, ClientTexts, ::testing::Values(tDbms::StandIn("OPENEDGE")), DbmsParamName);
 
 // OP_QUERY of a read-only session and of a plain one: the five texts run nothing; their twins are queries.
 TEST_P(ClientTexts, AQueryIsOneStatementThatOnlyReads) {
@@ -134,9 +136,14 @@ TEST_P(ClientTexts, ARawFilterStaysInsideItsParentheses) {
         refused = {"@(SELECT 1 AS [a']) IS NULL) OR (1=1 OR (SELECT 1 AS [a']) IS NULL",
                    "@1=1 OR [a'] IS NULL) ; DROP TABLE " + t + " -- ']"};
         kept = "[A1_COD] <> 'C002' AND [a')] IS NULL";
-    } else {
+    } else if (Is("INFORMIX")) {
         refused = {"@{'} 1=1) OR (1=1 {'}", "@1=1 {'}) ; DROP TABLE " + t + " --{'}"};
         kept = "A1_COD NOT IN ('C002', '{')";
+    } else {
+        // DB2 and OpenEdge quote names in double quotes, where a quote is a character like another.
+        refused = {"@\"a'\" IS NULL) OR (1=1 OR \"a'\" IS NULL",
+                   "@1=1 OR \"a'\" IS NULL) ; DROP TABLE " + t + " -- '\""};
+        kept = "\"A1_COD\" <> 'C002' AND \"a')\" IS NULL";
     }
     auto s = Session("E2ESQL");
     ASSERT_EQ(s->Open(t), 0) << s->Error();

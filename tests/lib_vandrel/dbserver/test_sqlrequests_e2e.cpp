@@ -147,10 +147,24 @@ protected:
             EXPECT_EQ(server_->AddStandinRules(rules), "");
         }
     }
-    // How many tables of the schema have the name, whatever case the DBMS keeps.
-    std::string TableCount(const std::string &table) {
+    // How many tables of the schema have the name, whatever case the DBMS keeps; on a stand-in kind 1 until
+    // a DROP TABLE of it was sent since the mark.
+    std::string TableCount(const std::string &table, size_t mark = 0) {
+        if (IsStandIn())
+            return Sent({"DROP TABLE ", table}, mark) == 0 ? "1" : "0";
         return Db(std::string("select count(*) from information_schema.tables where table_schema = ") +
                   server_->Db().SchemaExpr() + " and lower(table_name) = lower('" + table + "')");
+    }
+    // The statements sent since the mark that hold every fragment (stand-in kinds; 0 on a DBMS).
+    size_t Sent(const std::vector<std::string> &fragments, size_t mark) const {
+        return IsStandIn() ? StandinLog().Find(fragments, mark).size() : 0;
+    }
+    size_t Mark() const { return IsStandIn() ? StandinLog().Mark() : 0; }
+    // On a stand-in kind, nothing since the mark found no rule.
+    void ExpectAllAnswered(size_t mark) const {
+        if (IsStandIn()) {
+            EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
+        }
     }
 };
 
@@ -163,14 +177,34 @@ INSTANTIATE_TEST_SUITE_P(StandIns, SqlRequests,
 // Row counts of statements, the empty statement, and the managed table drop: refused while any session has
 // the table open, carried out once it is closed, and only for one plain table name.
 TEST_P(SqlRequests, StatementsAndManagedTableDrop) {
-    if (IsStandIn())
-        GTEST_SKIP() << "the rows changed and the table dropped are read back from the database";
-    const std::string table = Table(5);
+    // On a stand-in kind the statements' row counts and refusals are rules; the rules of the client's texts
+    // answer ahead of the table's.
+    const std::string table = TableName("S_");
+    const std::string update = "update " + table + " set A1_VAL = 1 where R_E_C_N_O_ <= 3";
+    tStandinScript rules;
+    rules.On(update).RowCount(3);
+    rules.On("commit");
+    if (GetParam().IsOracle())
+        StandinRefuse(rules.On("update nosuchtable set x = 1"), "42S02", 942,
+                      "ORA-00942: table or view does not exist");
+    else
+        StandinRefuse(rules.On("update nosuchtable set x = 1"), "42S02", -204,
+                      "NOSUCHTABLE is an undefined name.");
+    // The other kinds' catalogues follow the drop.
+    if (std::string(GetParam().Name()) == "INFORMIX" || GetParam().IsOracle())
+        rules.On("DROP TABLE " + table);
+    StandinRules(rules);
+    ASSERT_EQ(Table(5), table);
     auto s = Session();
+    const size_t mark = Mark();
     int32_t rows = 0;
-    EXPECT_EQ(s->Exec("update " + table + " set A1_VAL = 1 where R_E_C_N_O_ <= 3", &rows), 0) << s->Error();
+    EXPECT_EQ(s->Exec(update, &rows), 0) << s->Error();
     EXPECT_EQ(rows, 3);
-    EXPECT_EQ(Db("select count(*) from " + table + " where A1_VAL = 1"), "3");
+    if (IsStandIn()) {
+        EXPECT_EQ(Sent({update}, mark), 1u) << StandinLog().Text(mark);
+    } else {
+        EXPECT_EQ(Db("select count(*) from " + table + " where A1_VAL = 1"), "3");
+    }
     EXPECT_EQ(s->Exec("   ", &rows), 0);
     EXPECT_EQ(rows, -99);
     EXPECT_EQ(s->Exec("commit", &rows), 0);
@@ -183,16 +217,18 @@ TEST_P(SqlRequests, StatementsAndManagedTableDrop) {
     std::string error;
     EXPECT_EQ(s->LastError(error), 15);
     EXPECT_NE(error.find("TABLE STILL IN USE"), std::string::npos) << error;
-    EXPECT_EQ(TableCount(table), "1");
+    EXPECT_EQ(TableCount(table, mark), "1");
     EXPECT_EQ(other->Close(), 0);
     EXPECT_EQ(s->Exec("drop table if exists " + table), -19);
     EXPECT_EQ(s->Exec("drop table " + table + ", other"), -19);
+    EXPECT_EQ(TableCount(table, mark), "1");
     std::string lower = table;
     for (char &c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(s->Exec("DROP TABLE " + lower), 0) << s->Error();
-    EXPECT_EQ(TableCount(table), "0");
+    EXPECT_EQ(TableCount(table, mark), "0");
     EXPECT_NE(server_->Process().Output().find("DIRECT TABLE DROP IS NOT RECOMMENDED"), std::string::npos);
+    ExpectAllAnswered(mark);
 }
 
 // DROP PROCEDURE drops every overload of the function (PostgreSQL) or the procedure (MariaDB); other
@@ -282,48 +318,77 @@ TEST_P(SqlRequests, BulkInsert) {
 
 // While another session holds the table's file lock, no record number is reserved and nothing inserted.
 TEST_P(SqlRequests, BulkInsertUnderAnotherSessionsFileLock) {
-    if (IsStandIn())
-        GTEST_SKIP() << "the rows left are counted on the database";
     const std::string table = Table(2);
     auto s = Session();
     auto other = Session();
     ASSERT_EQ(other->Open(table), 0) << other->Error();
     if (other->Lock(0, true) == -31)
         GTEST_SKIP() << "file locks of ISAM tables are not served yet";
+    const size_t mark = Mark();
     std::string error;
     EXPECT_EQ(s->Insert(table, "A1_COD", {{"L1"}}), -19);
     EXPECT_EQ(s->LastError(error), 15);
     EXPECT_NE(error.find("GetNextRecno FAILED."), std::string::npos) << error;
-    EXPECT_EQ(Db("select count(*) from " + table), "2");
+    if (IsStandIn()) {
+        EXPECT_EQ(StandinBeyondReads(mark), "") << StandinLog().Text(mark);
+    } else {
+        EXPECT_EQ(Db("select count(*) from " + table), "2");
+    }
 }
 
 // OP_QUERY and OP_QUERY2 run only queries; OP_QUERY2 binds its value list to the markers, which must pair up
 // with them; work areas are reused; prepared statements are refused on PostgreSQL.
 TEST_P(SqlRequests, QueriesAndValueLists) {
-    if (IsStandIn())
-        GTEST_SKIP() << "the rows the queries walk are the database's";
-    const std::string table = Table(4);
-    auto s = Session();
+    const std::string table = TableName("S_");
     const std::string update = "update " + table + " set A1_NOME = 'QUERY2' where R_E_C_N_O_ = 2";
+    const std::string walk = "select A1_COD, A1_NOME from " + table + " order by R_E_C_N_O_";
+    const std::string byKey = "select A1_NOME from " + table + " where A1_COD = ? and R_E_C_N_O_ = ?";
+    // On a stand-in kind the rows the queries give are rules: the table's rows after the update.
+    tStandinScript rules;
+    rules.On(update).RowCount(1);
+    rules.On(walk).Columns({"A1_COD:C:6", "A1_NOME:C:20"});
+    for (int row = 1; row <= 4; ++row)
+        rules.Row({tStandinScript::Value("C00" + std::to_string(5 - row)),
+                   tStandinScript::Value(row == 2 ? "QUERY2" : "NAME" + std::to_string(row))});
+    rules.On(Marked(byKey))
+        .ParamIs(1, tStandinScript::LoggedText("C003"))
+        .Columns({"A1_NOME:C:20"})
+        .Row({"'QUERY2'"});
+    rules.On("select 1 as one").Columns({"ONE:I"}).Row({"1"});
+    StandinRules(rules);
+    ASSERT_EQ(Table(4), table);
+    auto s = Session();
+    const size_t mark = Mark();
+    // The rows the update marked: on a stand-in kind, the updates sent.
+    auto updated = [&] {
+        return IsStandIn() ? std::to_string(Sent({update}, mark))
+                           : Db("select count(*) from " + table + " where A1_NOME = 'QUERY2'");
+    };
     EXPECT_EQ(s->Query(update), -19);
     std::string error;
     s->LastError(error);
     EXPECT_NE(error.find("Invalid Select / Query Statement : " + update), std::string::npos) << error;
-    EXPECT_EQ(Db("select count(*) from " + table + " where A1_NOME = 'QUERY2'"), "0");
+    EXPECT_EQ(updated(), "0");
     // OP_QUERY2 applies the same test before anything runs.
     EXPECT_EQ(s->Query2(update, ""), -19);
-    EXPECT_EQ(Db("select count(*) from " + table + " where A1_NOME = 'QUERY2'"), "0");
+    EXPECT_EQ(updated(), "0");
     ASSERT_EQ(s->Exec(update), 0) << s->Error();
+    EXPECT_EQ(updated(), "1");
 
     int16_t first = 0, second = 0, third = 0;
-    ASSERT_EQ(s->Query("select A1_COD, A1_NOME from " + table + " order by R_E_C_N_O_", &first), 0)
-        << s->Error();
-    ASSERT_EQ(s->Query2("select A1_NOME from " + table + " where A1_COD = ? and R_E_C_N_O_ = ?",
+    ASSERT_EQ(s->Query(walk, &first), 0) << s->Error();
+    ASSERT_EQ(s->Query2(byKey,
                         "C003\x02"
                         "2",
                         &second),
               0)
         << s->Error();
+    if (IsStandIn()) {
+        // The value list is bound to the markers in order, never written into the text.
+        const auto bound = StandinLog().Find({Marked(byKey)}, mark);
+        ASSERT_EQ(bound.size(), 1u) << StandinLog().Text(mark);
+        EXPECT_EQ(bound[0].Values(), "'C003','2'") << StandinLog().Text(mark);
+    }
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 2);
     s->Area = second;
@@ -333,6 +398,17 @@ TEST_P(SqlRequests, QueriesAndValueLists) {
     reply.GetDouble();
     EXPECT_EQ(reply.GetBytes(6), "QUERY2");
 
+    s->Area = first;
+    EXPECT_EQ(s->Close(), 0);
+    ASSERT_EQ(s->Query("select 1 as one", &third), 0);
+    EXPECT_EQ(third, 1);
+    ExpectAllAnswered(mark);
+
+    // A value list of another length than the markers is refused before anything runs.
+    if (GetParam().IsOci())
+        GTEST_SKIP() << "the OCI driver sends a value list of the wrong length to the database, which "
+                        "refuses it (ORA-01008, ORA-01036), instead of refusing it first with Invalid bind "
+                        "parameter count";
     for (const char *values : {"C003",
                                "C003\x02"
                                "2\x02"
@@ -344,10 +420,10 @@ TEST_P(SqlRequests, QueriesAndValueLists) {
         s->LastError(error);
         EXPECT_NE(error.find("Invalid bind parameter count"), std::string::npos) << error;
     }
-    s->Area = first;
-    EXPECT_EQ(s->Close(), 0);
-    ASSERT_EQ(s->Query("select 1 as one", &third), 0);
-    EXPECT_EQ(third, 1);
+    ExpectAllAnswered(mark);
+    // The stand-in kinds prepare statements: their own suites run them.
+    if (IsStandIn())
+        return;
     tFrame prepared;
     EXPECT_EQ(s->Call(s->Request(OP_SQLPREPARE).Text("select A1_COD from " + table + " where R_E_C_N_O_ = ?"),
                       prepared),
@@ -381,28 +457,53 @@ TEST_P(SqlRequests, RefreshFile) {
 // With logical delete on (internal command 12) a DELETE marks its rows and replies the marking UPDATE's
 // row count, whatever the keyword case and with or without a WHERE; turned off, a DELETE removes rows.
 TEST_P(SqlRequests, LogicalDeleteMarksRows) {
-    if (IsStandIn())
-        GTEST_SKIP() << "the marks are read back from the database";
-    const std::string table = Table(4);
+    const std::string table = TableName("S_");
+    // On a stand-in kind the statement that reaches the database is the check, its row count a rule: the
+    // marking UPDATE in the DELETE's place, or the DELETE itself.
+    const std::string markTwo = "UPDATE " + table + " SET D_E_L_E_T_ = '*' where R_E_C_N_O_ <= 2";
+    const std::string removeOne = "DELETE FROM " + table + " WHERE R_E_C_N_O_ = 4";
+    const std::string markAll = "UPDATE " + table + " SET D_E_L_E_T_ = '*'";
+    tStandinScript rules;
+    rules.On(markTwo).RowCount(2);
+    rules.On(removeOne).RowCount(1);
+    rules.On(markAll).RowCount(3);
+    StandinRules(rules);
+    ASSERT_EQ(Table(4), table);
     auto s = Session();
     const std::string marks =
         "select count(*), sum(case when D_E_L_E_T_ = '*' then 1 else 0 end) from " + table;
+    // The rows and marks of the table; on a stand-in kind the statement sent since the mark, alone.
+    auto after = [&](size_t mark, const std::string &dbms, const std::string &sent) {
+        if (!IsStandIn())
+            return Db(marks) == dbms;
+        const auto statements = StandinLog().Statements(mark);
+        size_t writes = 0;
+        for (const tStandinStatement &st : statements)
+            if (st.Sql.find(table) != std::string::npos)
+                ++writes;
+        return writes == 1 && Sent({sent}, mark) == 1;
+    };
     int32_t rows = 0;
     const std::string on = "ON", off = "OFF";
+    const size_t start = Mark();
     s->CodeAndArgument(OP_INTERNALF, 12, &on);
+    size_t mark = Mark();
     EXPECT_EQ(s->Exec("delete from " + table + " where R_E_C_N_O_ <= 2", &rows), 0) << s->Error();
     EXPECT_EQ(rows, 2);
-    EXPECT_EQ(Db(marks), "4|2");
+    EXPECT_TRUE(after(mark, "4|2", markTwo)) << (IsStandIn() ? StandinLog().Text(mark) : Db(marks));
 
     s->CodeAndArgument(OP_INTERNALF, 12, &off);
-    EXPECT_EQ(s->Exec("DELETE FROM " + table + " WHERE R_E_C_N_O_ = 4", &rows), 0) << s->Error();
+    mark = Mark();
+    EXPECT_EQ(s->Exec(removeOne, &rows), 0) << s->Error();
     EXPECT_EQ(rows, 1);
-    EXPECT_EQ(Db(marks), "3|2");
+    EXPECT_TRUE(after(mark, "3|2", removeOne)) << (IsStandIn() ? StandinLog().Text(mark) : Db(marks));
 
     s->CodeAndArgument(OP_INTERNALF, 12, &on);
+    mark = Mark();
     EXPECT_EQ(s->Exec("DELETE FROM " + table, &rows), 0) << s->Error();
     EXPECT_EQ(rows, 3);
-    EXPECT_EQ(Db(marks), "3|3");
+    EXPECT_TRUE(after(mark, "3|3", markAll)) << (IsStandIn() ? StandinLog().Text(mark) : Db(marks));
+    ExpectAllAnswered(start);
 }
 
 // With TCSOFTREFRESH on, OP_REFRESHFILE keeps the cached definition (a column added since stays unseen) and
@@ -648,6 +749,11 @@ TEST_P(SqlCipherAndPulse, EncipheredTextsAndPulses) {
     EXPECT_EQ(CallThroughPulses(*s, s->Text(OP_SQLEXEC, sleep), pulses, reply), 0);
     EXPECT_EQ(pulses, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Oracle, SqlRequests,
+                         ::testing::Values(tDbms::StandIn("ORACLE"), tDbms::StandIn("TIBERO"),
+                                           tDbms::StandIn("ORACLEODBC")),
+                         DbmsParamName);
 
 } // namespace
 } // namespace vandrel::test

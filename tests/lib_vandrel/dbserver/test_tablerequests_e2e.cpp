@@ -47,21 +47,9 @@ protected:
     bool IsInformix() const { return std::string(GetParam().Name()) == "INFORMIX"; }
     bool IsMssql() const { return std::string(GetParam().Name()) == "MSSQL"; }
     bool IsDb2() const { return std::string(GetParam().Name()) == "DB2"; }
+    bool IsOracle() const { return GetParam().IsOracle(); }
     bool IsDb2OrOpenEdge() const {
         return std::string(GetParam().Name()) == "DB2" || std::string(GetParam().Name()) == "OPENEDGE";
-    }
-    // The table as the driver names it in its statements: Informix's carry the owner of the stand-in login,
-    // MSSQL's the owner prefix dbo., DB2's and OpenEdge's the schema of the login.
-    std::string Named(const std::string &table) const {
-        return (IsInformix() ? "standin." : IsMssql() ? "dbo." : IsDb2OrOpenEdge() ? "STANDIN." : "") + table;
-    }
-    // On a stand-in kind an insert into the table reaches one row.
-    void StandinInserts(const std::string &table) {
-        if (!IsStandIn())
-            return;
-        tStandinScript rules;
-        StandinInsert(Named(table), rules);
-        EXPECT_EQ(server_->AddStandinRules(rules), "");
     }
     static std::string Range(long from, long to, long step = 1) {
         std::vector<long> values;
@@ -79,6 +67,10 @@ INSTANTIATE_TEST_SUITE_P(Informix, TableRequests, ::testing::Values(tDbms::Stand
 INSTANTIATE_TEST_SUITE_P(MSSQL, TableRequests, ::testing::Values(tDbms::StandIn("MSSQL")), DbmsParamName);
 INSTANTIATE_TEST_SUITE_P(DB2, TableRequests, ::testing::Values(tDbms::StandIn("DB2")), DbmsParamName);
 INSTANTIATE_TEST_SUITE_P(OpenEdge, TableRequests, ::testing::Values(tDbms::StandIn("OPENEDGE")),
+                         DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(Oracle, TableRequests,
+                         ::testing::Values(tDbms::StandIn("ORACLE"), tDbms::StandIn("TIBERO"),
+                                           tDbms::StandIn("ORACLEODBC")),
                          DbmsParamName);
 
 // A table walked both ways, record by record and in skip-ahead blocks, in record-number and index order,
@@ -178,7 +170,7 @@ TEST_P(TableRequests, WritesLocksAndTransactions) {
                 out += (out.empty() ? "" : ";") + st.Values();
             return out;
         };
-        const std::string named = Named(table);
+        const std::string named = StandinNamed(table);
         if (IsDb2()) {
             // DB2 writes the values into the text.
             EXPECT_EQ(log.Find({"INSERT INTO " + named +
@@ -196,12 +188,19 @@ TEST_P(TableRequests, WritesLocksAndTransactions) {
                       1u)
                 << log.Text(mark);
         } else {
+            // Tibero's statements bind numbers as texts, record numbers too; the Oracle driver's ODBC mode
+            // binds its numbers as texts.
+            const std::string kind = GetParam().Name();
+            const bool tibero = kind == "TIBERO", texts = tibero || kind == "ORACLEODBC";
+            const std::string recno4 = tibero ? "'4'" : "4", recno2 = tibero ? "'2'" : "2";
             EXPECT_EQ(values({"INSERT INTO " + named + "(A1_COD,A1_NOME,A1_VAL,D_E_L_E_T_,R_E_C_N_O_)"}),
-                      "'W01   ','written             ',7.5,' ',4")
+                      "'W01   ','written             '," + std::string(texts ? "'7.5000000000'" : "7.5") +
+                          ",' '," + recno4)
                 << log.Text(mark);
-            EXPECT_EQ(
-                values({"UPDATE " + named + " SET A1_COD = ?,A1_NOME = ?,A1_VAL = ? WHERE R_E_C_N_O_ = ?"}),
-                "'U02   ','updated             ',0,2")
+            EXPECT_EQ(values({Marked("UPDATE " + named +
+                                     " SET A1_COD = ?,A1_NOME = ?,A1_VAL = ? WHERE R_E_C_N_O_ = ?")}),
+                      "'U02   ','updated             '," + std::string(texts ? "'0.0000000000'" : "0") + "," +
+                          recno2)
                 << log.Text(mark);
         }
         EXPECT_EQ(
@@ -212,8 +211,9 @@ TEST_P(TableRequests, WritesLocksAndTransactions) {
         if (IsInformix()) {
             // Informix commits with its own statement.
             EXPECT_EQ(log.Find({"COMMIT WORK"}, mark).size(), 1u) << text;
-        } else if (IsMssql() || IsDb2OrOpenEdge()) {
-            // SQL Server, DB2 and OpenEdge end a statement that fails on its own: no savepoint, one commit.
+        } else if (IsMssql() || IsDb2OrOpenEdge() || IsOracle()) {
+            // SQL Server, DB2, OpenEdge and Oracle end a statement that fails on its own: no savepoint, one
+            // commit.
             EXPECT_EQ(text.find("SAVEPOINT"), std::string::npos) << text;
             EXPECT_NE(text.find("\nCOMMIT\n"), std::string::npos) << text;
         } else {
@@ -252,21 +252,27 @@ TEST_P(TableRequests, ARollbackUndoesTheTransactionsWrites) {
     if (IsStandIn()) {
         const tStandinLog &log = StandinLog();
         const std::string text = log.Text(mark);
-        const std::string named = Named(table);
+        const std::string named = StandinNamed(table);
         EXPECT_EQ(log.Find({"INSERT INTO " + named + "("}, mark).size(), 1u) << text;
         EXPECT_EQ(log.Find({"UPDATE " + named +
-                            (IsDb2() ? " SET A1_COD = 'R02   '" : " SET A1_COD = ?,A1_NOME = ?")},
+                            (IsDb2() ? " SET A1_COD = 'R02   '" : Marked(" SET A1_COD = ?,A1_NOME = ?"))},
                            mark)
                       .size(),
                   1u)
             << text;
         EXPECT_TRUE(log.Find({"DELETE FROM " + named}, mark).empty()) << text;
+        const size_t insert = text.find("INSERT INTO " + named + "(");
         const size_t update = text.find("UPDATE " + named + " SET A1_COD");
         // Informix ends the transaction with its own statements.
         const size_t rollback = text.find(IsInformix() ? " ROLLBACK WORK\n" : "\nROLLBACK\n");
         EXPECT_NE(rollback, std::string::npos) << text;
         EXPECT_LT(update, rollback) << text;
-        EXPECT_EQ(text.find(IsInformix() ? "COMMIT WORK" : "\nCOMMIT\n"), std::string::npos) << text;
+        // Nothing of the transaction is committed (Oracle commits what came before it at its start, and
+        // again at its end, when nothing is left).
+        EXPECT_GT(text.find(IsInformix() ? "COMMIT WORK" : "\nCOMMIT\n", insert), rollback) << text;
+        if (!IsOracle()) {
+            EXPECT_EQ(text.find(IsInformix() ? "COMMIT WORK" : "\nCOMMIT\n"), std::string::npos) << text;
+        }
     } else {
         EXPECT_EQ(List("select concat(R_E_C_N_O_, rtrim(A1_NOME), case when D_E_L_E_T_ = '*' then '*' "
                        "else '-' end) from " +
@@ -278,9 +284,9 @@ TEST_P(TableRequests, ARollbackUndoesTheTransactionsWrites) {
 // A ReadOnly environment refuses locks (with the refusal as the lock message), transactions, ZAP and PACK.
 TEST_P(TableRequests, ReadOnlyEnvironmentRefusesChanges) {
     const std::string table = Table(2);
-    const size_t mark = IsStandIn() ? StandinLog().Mark() : 0;
     auto s = Session("E2ERO");
     ASSERT_EQ(s->Open(table), 0) << s->Error();
+    const size_t mark = IsStandIn() ? StandinLog().Mark() : 0;
     std::string message;
     EXPECT_EQ(s->Lock(1, false, &message), -19);
     EXPECT_EQ(message, "Vandrel|Lock Operation not supported on READONLY Connection.");
@@ -292,16 +298,9 @@ TEST_P(TableRequests, ReadOnlyEnvironmentRefusesChanges) {
     EXPECT_EQ(s->Simple(OP_CLEAR), -19);
     EXPECT_EQ(s->Simple(OP_PACK), -19);
     if (IsStandIn()) {
-        std::vector<tStandinStatement> deletes = StandinLog().Find({"DELETE"}, mark);
-        // A session that ends meanwhile clears its session parameters (Informix's, OpenEdge's).
-        deletes.erase(std::remove_if(deletes.begin(), deletes.end(),
-                                     [](const tStandinStatement &st) {
-                                         return st.Sql.find("QOR_PARAM WHERE PARAM_SESSION") !=
-                                                std::string::npos;
-                                     }),
-                      deletes.end());
-        EXPECT_TRUE(deletes.empty() && StandinLog().Find({"FOR UPDATE"}, mark).empty())
-            << StandinLog().Text(mark);
+        // Only reads reached the DBMS, and no lock: a statement it refused would read as the same -19.
+        EXPECT_EQ(StandinBeyondReads(mark), "") << StandinLog().Text(mark);
+        EXPECT_TRUE(StandinLog().Find({"FOR UPDATE"}, mark).empty()) << StandinLog().Text(mark);
     } else {
         EXPECT_EQ(Db("select count(*) from " + table), "2");
     }
@@ -354,7 +353,7 @@ TEST_P(TableRequests, FiltersTranslatedWholeOrNot) {
 // that name work areas that hold no file: each gets an error status, the session goes on, and the server
 // still serves a fresh session that reads a record.
 TEST_P(TableRequests, MalformedRequestsAreRefusedAndEveryoneGoesOn) {
-    if (IsInformix() || IsMssql() || IsDb2OrOpenEdge())
+    if (IsInformix() || IsMssql() || IsDb2OrOpenEdge() || IsOracle())
         GTEST_SKIP() << "the requests are read alike on every kind; the stand-in of POSTGRES has them";
     const std::string table = Table(3);
     auto s = Session();

@@ -35,6 +35,10 @@ INSTANTIATE_TEST_SUITE_P(StandIns, WriteRequests,
                          ::testing::Values(tDbms::StandIn("MSSQL"), tDbms::StandIn("DB2"),
                                            tDbms::StandIn("INFORMIX"), tDbms::StandIn("OPENEDGE")),
                          DbmsParamName);
+INSTANTIATE_TEST_SUITE_P(Oracle, WriteRequests,
+                         ::testing::Values(tDbms::StandIn("ORACLE"), tDbms::StandIn("TIBERO"),
+                                           tDbms::StandIn("ORACLEODBC")),
+                         DbmsParamName);
 
 TEST_P(WriteRequests, InsertUpdateDeleteAndRecallReachTheTable) {
     if (IsStandIn())
@@ -185,8 +189,11 @@ TEST_P(WriteRequests, PackAndZap) {
         // The clearing of the whole table, as each kind's driver names it.
         const std::string kind = GetParam().Name();
         tStandinScript rules;
+        const bool oracle = GetParam().IsOracle();
         if (kind == "MSSQL")
             rules.On("TRUNCATE TABLE dbo.[" + t + "]");
+        else if (oracle)
+            rules.On("TRUNCATE TABLE " + t);
         else
             rules.On("DELETE FROM " + std::string(kind == "INFORMIX" ? "standin." : "STANDIN.") + t);
         ASSERT_EQ(server_->AddStandinRules(rules), "");
@@ -207,10 +214,20 @@ TEST_P(WriteRequests, PackAndZap) {
         EXPECT_TRUE(marked) << log.Text(mark);
         mark = log.Mark();
         ASSERT_EQ(a->Transaction(OP_STRCMTCTL), 0);
-        ASSERT_EQ(a->Simple(OP_CLEAR), 0) << a->Error() << log.Text(mark);
+        if (oracle) {
+            // Oracle's TRUNCATE would end the transaction: the clearing is refused in one, and nothing
+            // reaches the DBMS.
+            EXPECT_EQ(a->Simple(OP_CLEAR), -19);
+            EXPECT_NE(a->Error().find("Unable to TRUNCATE TABLE inside active transaction."), std::string::npos);
+        } else {
+            ASSERT_EQ(a->Simple(OP_CLEAR), 0) << a->Error() << log.Text(mark);
+        }
         ASSERT_EQ(a->Transaction(OP_ROLLBACK), 0) << a->Error();
         ASSERT_EQ(a->Transaction(OP_ENDCMTCTL), 0);
-        EXPECT_GE(clears(mark), 1u) << log.Text(mark);
+        if (oracle)
+            EXPECT_EQ(clears(mark), 0u) << log.Text(mark);
+        else
+            EXPECT_GE(clears(mark), 1u) << log.Text(mark);
         EXPECT_NE(log.Text(mark).find("ROLLBACK"), std::string::npos) << log.Text(mark);
         mark = log.Mark();
         ASSERT_EQ(a->Simple(OP_CLEAR), 0) << a->Error() << log.Text(mark);

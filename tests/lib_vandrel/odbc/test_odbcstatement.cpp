@@ -46,8 +46,19 @@ protected:
         tODBCTestBase::TearDown();
     }
     std::string Count() { return QueryValue(*conn_, "SELECT count(*) FROM " + table_); }
+    // Open() with kept handles given again with their plans, and a second connection that changes the
+    // table under them.
+    bool OpenKeepingPlans() {
+        if (!Open())
+            return false;
+        conn_->reusePrepared = true;
+        const char *pg = std::getenv("VANDREL_TEST_PG");
+        admin_ = ServerConnection("POSTGRES", pg ? pg : "");
+        return admin_->Connect();
+    }
 
     std::unique_ptr<tTestODBCConnection> conn_;
+    std::unique_ptr<tTestODBCConnection> admin_;
     std::string table_;
 };
 
@@ -245,10 +256,7 @@ TEST_F(PGStatementTest, AHandleGivenAgainWithItsPlanRunsItAndPreparesItAgainWhen
 // the first run of the handle that held it.
 TEST_F(PGStatementTest, AHandleGivenAgainPreparesAStaleOrGonePlanOnItsFirstRunOnly) {
     VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
-    ASSERT_TRUE(Open()) << conn_->GetLastErrorText();
-    conn_->reusePrepared = true;
-    auto admin = ServerConnection("POSTGRES", pg);
-    ASSERT_TRUE(admin->Connect()) << admin->GetLastErrorText();
+    ASSERT_TRUE(OpenKeepingPlans()) << conn_->GetLastErrorText();
     const std::string byId = "SELECT * FROM " + table_ + " WHERE id = ?";
     int16_t columns = 0;
     void *handle = nullptr;
@@ -265,7 +273,7 @@ TEST_F(PGStatementTest, AHandleGivenAgainPreparesAStaleOrGonePlanOnItsFirstRunOn
             continue;
         }
         EXPECT_EQ(st.GetHandle(), handle);
-        ASSERT_TRUE(Exec(*admin, "ALTER TABLE " + table_ + " ADD COLUMN extra int DEFAULT 9"));
+        ASSERT_TRUE(Exec(*admin_, "ALTER TABLE " + table_ + " ADD COLUMN extra int DEFAULT 9"));
         ASSERT_TRUE(st.ReleasePreparedStmt()) << conn_->GetLastErrorText();
         EXPECT_FALSE(st.ExecRecnoStmt(byId.c_str(), 1, "Test::Recno"));
         EXPECT_STREQ(conn_->GetLastSQLState(), "0A000") << conn_->GetLastErrorText();
@@ -283,6 +291,37 @@ TEST_F(PGStatementTest, AHandleGivenAgainPreparesAStaleOrGonePlanOnItsFirstRunOn
         EXPECT_EQ(ColumnText(st, 1), "anne");
         EXPECT_EQ(ColumnText(st, columns), "9");
     }
+}
+
+// A kept plan gone stale is prepared again inside a transaction without ending it: the driver rolls the
+// refused run back to its own savepoint, so the row the transaction wrote before is read and committed.
+TEST_F(PGStatementTest, AStalePlanMetInsideATransactionKeepsWhatTheTransactionWrote) {
+    VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+    ASSERT_TRUE(OpenKeepingPlans()) << conn_->GetLastErrorText();
+    const std::string byId = "SELECT * FROM " + table_ + " WHERE id = ?";
+    int16_t columns = 0;
+    {
+        tODBCStatement st(conn_.get());
+        ASSERT_TRUE(st.Prepare(byId.c_str(), "Test::Prepare")) << conn_->GetLastErrorText();
+        ASSERT_TRUE(st.ExecRecnoStmt(byId.c_str(), 2, "Test::Recno")) << conn_->GetLastErrorText();
+        ASSERT_TRUE(st.Fetch()) << conn_->GetLastErrorText();
+        columns = st.GetColumnCount();
+    }
+    ASSERT_TRUE(Exec(*admin_, "ALTER TABLE " + table_ + " ADD COLUMN extra int DEFAULT 9"));
+    ASSERT_TRUE(conn_->StrCmtCtl()) << conn_->GetLastErrorText();
+    ASSERT_TRUE(Exec(*conn_, "INSERT INTO " + table_ + " (id, name) VALUES (3, 'carl')"));
+    {
+        tODBCStatement st(conn_.get());
+        ASSERT_TRUE(st.Prepare(byId.c_str(), "Test::Prepare")) << conn_->GetLastErrorText();
+        ASSERT_TRUE(st.ExecRecnoStmt(byId.c_str(), 3, "Test::Recno")) << conn_->GetLastErrorText();
+        ASSERT_TRUE(st.Fetch()) << conn_->GetLastErrorText();
+        EXPECT_EQ(ColumnText(st, 1), "carl");
+        ASSERT_EQ(st.GetColumnCount(), columns + 1);
+        EXPECT_EQ(ColumnText(st, columns), "9");
+    }
+    ASSERT_TRUE(conn_->Commit()) << conn_->GetLastErrorText();
+    ASSERT_TRUE(conn_->EndCmtCtl()) << conn_->GetLastErrorText();
+    EXPECT_EQ(QueryValue(*admin_, "SELECT name FROM " + table_ + " WHERE id = 3"), "carl");
 }
 
 // A statement run in one step takes no kept plan: the one kept stays on the server as it was made, and the

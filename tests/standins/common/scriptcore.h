@@ -224,6 +224,20 @@ inline bool ParamNumber(const std::string &text, int &n) {
     return n >= 1 && n <= 32767;
 }
 
+// An OUT value of the script: a quoted text (with '' for a quote) and nothing after it, a number, or NULL.
+inline bool OutValue(const std::string &text) {
+    if (text == "NULL")
+        return true;
+    if (!text.empty() && text[0] == '\'') {
+        size_t at = 0;
+        std::string quoted;
+        return ReadQuoted(text, at, quoted) && at == text.size();
+    }
+    char *end = nullptr;
+    std::strtod(text.c_str(), &end);
+    return !text.empty() && std::strchr("0123456789+-.", text[0]) != nullptr && end == text.c_str() + text.size();
+}
+
 namespace pattern {
 
 inline bool IdentChar(char c) {
@@ -791,10 +805,11 @@ private:
         } else if (word == "out") {
             std::string number = rest.substr(0, rest.find(' '));
             int n = 0;
-            if (!ParamNumber(number, n) || number.size() >= rest.size())
+            const std::string value = number.size() < rest.size() ? Trim(rest.substr(number.size())) : "";
+            if (!ParamNumber(number, n) || !OutValue(value))
                 error = "bad out " + rest;
             else
-                rule.outs.emplace_back(n, Trim(rest.substr(number.size())));
+                rule.outs.emplace_back(n, value);
         } else if (word == "arg") {
             std::istringstream g(rest);
             ProcArg arg;

@@ -359,7 +359,8 @@ bool Deliver(const Defined &d, const Value &v, int32_t &code) {
         size_t room = d.size > 0 ? static_cast<size_t>(d.size) - 1 : 0;
         size_t n = std::min(room, s.size());
         std::memcpy(d.value, s.data(), n);
-        static_cast<char *>(d.value)[n] = '\0';
+        if (d.size > 0) // a buffer of no bytes has no room for the terminator either
+            static_cast<char *>(d.value)[n] = '\0';
         if (d.rlen != nullptr)
             *d.rlen = static_cast<ub2>(n);
         if (n < s.size()) {
@@ -856,6 +857,10 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
             failed = Stage(rule, "prepare");
         if (!failed.empty())
             return Fail(reinterpret_cast<Err *>(errhp), failed);
+        // A rule that says the statement fails, without the record to fail with, still fails it.
+        if (rule.result == "error")
+            return FailWith(reinterpret_cast<Err *>(errhp), 20000,
+                            "ORA-20000: the script fails this statement");
         const ResultSet &set = rule.sets[0];
         st->columns = set.columns;
         auto fill = [&](const std::vector<Cell> &cells, int64_t serial) {
@@ -884,19 +889,34 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
         st->lobErrors = Stage(rule, "lobread");
         if (st->columns.empty())
             st->rowCount = static_cast<ub4>(set.rowCount);
-        // Array executions: an OUT value scripted for a position is written back into its bound buffer.
-        for (const auto &[pos, value] : rule.outs) {
+        // Calls and array executions: an OUT value scripted for a position (a quoted text, a number or NULL)
+        // is written back into its bound buffer. One that does not fit fails the call as PL/SQL fails the
+        // assignment to a bind variable too small.
+        for (const auto &[pos, written] : rule.outs) {
             auto it = st->binds.find(static_cast<ub4>(pos));
             if (it == st->binds.end())
                 continue;
+            std::string value = written;
+            size_t at = 0;
+            std::string quoted;
+            if (!value.empty() && value[0] == '\'' && ReadQuoted(value, at, quoted))
+                value = quoted;
             int32_t code = 0;
             Defined d;
             d.value = it->second.value;
             d.size = it->second.size;
-            // A fixed CHAR comes back blank-padded to its bound size, as the client library gives it.
-            d.dty = it->second.dty == SQLT_CHR ? static_cast<ub2>(SQLT_STR) : it->second.dty;
+            // Written as a fetch writes its define: a fixed CHAR blank-padded to its bound size, a SQLT_CHR
+            // one's bytes without a terminator, a SQLT_STR one ended after the value.
+            d.dty = it->second.dty;
             d.ind = it->second.ind;
-            Deliver(d, value == "NULL" ? Value() : Value(value), code);
+            if (Deliver(d, written == "NULL" ? Value() : Value(value), code))
+                continue;
+            if (code == 1406)
+                return FailWith(
+                    reinterpret_cast<Err *>(errhp), 6502,
+                    "ORA-06502: PL/SQL: numeric or value error: character string buffer too small");
+            // A NULL for a buffer bound without an indicator fails the execution, as it fails a fetch.
+            return FailWith(reinterpret_cast<Err *>(errhp), 1405, "ORA-01405: fetched column value is NULL");
         }
         if (rule.result == "info")
             return OCI_SUCCESS_WITH_INFO;

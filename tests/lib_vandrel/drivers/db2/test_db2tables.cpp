@@ -274,19 +274,20 @@ TEST_F(Db2Tables, InsertedRecordNumbersBothWays) {
 
 // A view takes its numbering kind from its master: over an identity master the number is the identity's,
 // over a sequence-numbered one the master's sequence's. A view over an identity master that an insert
-// trigger writes numbers the row inside the trigger, out of IDENTITY_VAL_LOCAL()'s sight: the session's
-// value is that of an earlier insert, so no number is read at all.
+// trigger writes numbers the row inside the trigger, out of IDENTITY_VAL_LOCAL()'s sight: its insert is
+// refused before it is sent. Whether the trigger is there is asked once for the description and its copies.
 TEST_F(Db2Tables, InsertedRecordNumbersOfAViewFollowItsMaster) {
     const struct {
         uint8_t kind;
         bool insertTrigger;
+        bool readable;
         int64_t recno;
-        const char *sent; // the number's read, none when null
+        const char *sent; // the number's read
     } cases[] = {
-        {1, false, 5, "SELECT M_SEQ.CURRVAL AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY"},
-        {1, true, 5, "SELECT M_SEQ.CURRVAL AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY"},
-        {2, false, 9, "SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY"},
-        {2, true, -1, nullptr},
+        {1, false, true, 5, "SELECT M_SEQ.CURRVAL AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY"},
+        {1, true, true, 5, "SELECT M_SEQ.CURRVAL AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY"},
+        {2, false, true, 9, "SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY"},
+        {2, true, false, 0, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.kind) + (c.insertTrigger ? " with insert trigger" : ""));
@@ -309,17 +310,26 @@ TEST_F(Db2Tables, InsertedRecordNumbersOfAViewFollowItsMaster) {
         view->SetMasterName("M");
         view->SetAutoRecnoKind(c.kind);
         Mark();
+        const tTableDefinition copy(*view);
+        for (const tTableDefinition *asked : {static_cast<const tTableDefinition *>(view.get()), &copy})
+            EXPECT_EQ(conn->InsertNumberReadable(*asked, "test"), c.readable) << conn->GetLastErrorText();
+        size_t triggerReads = 0;
+        for (const std::string &line : Sent())
+            triggerReads += line.find("SYSCAT.TRIGGERS") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(triggerReads, c.kind == 2 ? 1u : 0u);
+        if (!c.readable) {
+            EXPECT_EQ(conn->GetLastErrorCode(), -19);
+            EXPECT_NE(std::string(conn->GetLastErrorText()).find("IDENTITY master [M]"), std::string::npos)
+                << conn->GetLastErrorText();
+            continue;
+        }
+        Mark();
         EXPECT_EQ(conn->GetInsertedRecno(nullptr, view.get()), c.recno) << conn->GetLastErrorText();
         Lines reads;
         for (const std::string &line : Sent())
             if (line.find("LASTID") != std::string::npos)
                 reads.push_back(line);
-        EXPECT_EQ(reads, c.sent ? Lines{c.sent} : Lines{});
-        if (c.recno < 0) {
-            EXPECT_EQ(conn->GetLastErrorCode(), -19);
-            EXPECT_NE(std::string(conn->GetLastErrorText()).find("IDENTITY master [M]"), std::string::npos)
-                << conn->GetLastErrorText();
-        }
+        EXPECT_EQ(reads, Lines{c.sent});
     }
 }
 

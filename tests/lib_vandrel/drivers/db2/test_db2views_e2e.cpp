@@ -2,8 +2,9 @@
 // DB2 views through the real server binary over the stand-in ODBC driver, every statement answered by a
 // rule: a view joining two tables is made with its INSTEAD OF triggers; over a master that DB2 numbers by an
 // IDENTITY column a view of the master alone is written through directly, so that the client gets the number
-// of the row it wrote, and a joined view, whose inserts could not tell it, is refused before anything is
-// made.
+// of the row it wrote, asking the catalogue about the view once, and a joined view, whose inserts could not
+// tell it, is refused before anything is made; one made so by an earlier release refuses its inserts before
+// any row is stored.
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,13 @@ protected:
                 .Times(1)
                 .Columns({"TABNAME:C:128"});
         }
+        // The view an earlier release made over an IDENTITY master has its insert trigger.
+        rules
+            .On("SELECT TRIGNAME FROM SYSCAT.TRIGGERS WHERE ( TRIGNAME = ? AND TRIGSCHEMA = ? ) FOR READ "
+                "ONLY")
+            .ParamIs(1, S::LoggedText("V_IDOLD_INS"))
+            .Columns({"TRIGNAME:C:128"})
+            .Row({S::Value("V_IDOLD_INS")});
         // No table of the suite has a sequence or a view built on it yet.
         rules.On("SELECT SEQNAME FROM SYSCAT.SEQUENCES WHERE ( SEQNAME = ? AND SEQSCHEMA = ?) FOR READ ONLY")
             .Columns({"SEQNAME:C:128"});
@@ -114,6 +122,49 @@ protected:
             .Row({"'D_E_L_E_T_'", "'VARCHAR'", "1", "'N'", "'N'"});
         rules.Row({"'R_E_C_N_O_'", "'INTEGER'", "4", "'Y'", "'N'"});
         rules.Row({"'R_E_C_D_E_L_'", "'INTEGER'", "4", "'N'", "'N'"});
+        return rules;
+    }
+    // The rules of a view over an IDENTITY master of IdentityColumns as DB2 describes it and the registry
+    // holds it: its columns, its master, its indexes and field types, its highest record number and its
+    // first row.
+    static tStandinScript IdentityView(const std::string &view, const std::string &master) {
+        tStandinScript rules;
+        // The view as DB2 describes it, and its master in the registry.
+        rules
+            .On("SELECT COLNAME,TYPENAME,LENGTH,IDENTITY,NULLS FROM SYSCAT.COLUMNS WHERE ( TABSCHEMA = ? AND "
+                "TABNAME = "
+                "? ) ORDER BY COLNO FOR READ ONLY")
+            .ParamIs(2, S::LoggedText(view))
+            .Columns({"COLNAME:C:128", "TYPENAME:C:128", "LENGTH:I", "IDENTITY:C:1", "NULLS:C:1"});
+        rules.Row({"'A1_COD'", "'VARCHAR'", "6", "'N'", "'N'"})
+            .Row({"'A1_NOME'", "'VARCHAR'", "20", "'N'", "'N'"});
+        rules.Row({"'A1_VAL'", "'DOUBLE'", "8", "'N'", "'N'"})
+            .Row({"'D_E_L_E_T_'", "'VARCHAR'", "1", "'N'", "'N'"});
+        rules.Row({"'R_E_C_D_E_L_'", "'INTEGER'", "4", "'N'", "'N'"})
+            .Row({"'R_E_C_N_O_'", "'INTEGER'", "4", "'N'", "'N'"});
+        rules
+            .On("SELECT V.TABLE_NAME FROM STANDIN.QOR_VIEW V WHERE V.VIEW_NAME = '" + view +
+                "' AND V.FLD_NAME = '                                ' AND V.FLD_ORDER = 0")
+            .Columns({"TABLE_NAME:C:32"})
+            .Row({S::Value(master)});
+        rules
+            .On("SELECT INDNAME,INDSCHEMA,IID,REVERSE_SCANS FROM SYSCAT.INDEXES WHERE TABNAME = ? AND "
+                "TABSCHEMA "
+                "= ? "
+                "FOR READ ONLY")
+            .ParamIs(1, S::LoggedText(view))
+            .Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "IID:I", "REVERSE_SCANS:C:1"});
+        rules
+            .On("SELECT T.FIELD_TABLE , T.FIELD_NAME , T.FIELD_TYPE , T.FIELD_PREC , T.FIELD_DEC FROM "
+                "STANDIN.QOR_FIELD T, STANDIN.QOR_VIEW V WHERE V.VIEW_NAME = '" +
+                view + "' AND T.FIELD_TABLE = V.TABLE_NAME AND T.FIELD_NAME = V.FLD_NAME ORDER BY 1,2")
+            .Columns(
+                {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"})
+            .Row({S::Value("STANDIN." + master), "'A1_VAL'", "'N'", "'15'", "'2'"});
+        rules.On("SELECT MAX(R_E_C_N_O_) FROM STANDIN." + view).Columns({"M:I"}).Row({"2"});
+        rules.On("SELECT * FROM STANDIN." + view + " ORDER BY R_E_C_N_O_ FETCH FIRST 1 ROWS ONLY")
+            .Columns({"A1_COD:C:6", "R_E_C_N_O_:I"})
+            .Row({"'C002  '", "1"});
         return rules;
     }
 };
@@ -187,41 +238,7 @@ TEST_P(Db2Views, AViewOverAnIdentityMasterGivesTheClientItsNumber) {
     EXPECT_EQ(Changes(mark), std::vector<std::string>{}) << StandinLog().Text(mark);
 
     const std::string view = "V_IDONE";
-    // The view as DB2 describes it, and its master in the registry.
-    tStandinScript rules;
-    rules
-        .On("SELECT COLNAME,TYPENAME,LENGTH,IDENTITY,NULLS FROM SYSCAT.COLUMNS WHERE ( TABSCHEMA = ? AND "
-            "TABNAME = "
-            "? ) ORDER BY COLNO FOR READ ONLY")
-        .ParamIs(2, S::LoggedText(view))
-        .Columns({"COLNAME:C:128", "TYPENAME:C:128", "LENGTH:I", "IDENTITY:C:1", "NULLS:C:1"});
-    rules.Row({"'A1_COD'", "'VARCHAR'", "6", "'N'", "'N'"})
-        .Row({"'A1_NOME'", "'VARCHAR'", "20", "'N'", "'N'"});
-    rules.Row({"'A1_VAL'", "'DOUBLE'", "8", "'N'", "'N'"})
-        .Row({"'D_E_L_E_T_'", "'VARCHAR'", "1", "'N'", "'N'"});
-    rules.Row({"'R_E_C_D_E_L_'", "'INTEGER'", "4", "'N'", "'N'"})
-        .Row({"'R_E_C_N_O_'", "'INTEGER'", "4", "'N'", "'N'"});
-    rules
-        .On("SELECT V.TABLE_NAME FROM STANDIN.QOR_VIEW V WHERE V.VIEW_NAME = '" + view +
-            "' AND V.FLD_NAME = '                                ' AND V.FLD_ORDER = 0")
-        .Columns({"TABLE_NAME:C:32"})
-        .Row({S::Value(master)});
-    rules
-        .On("SELECT INDNAME,INDSCHEMA,IID,REVERSE_SCANS FROM SYSCAT.INDEXES WHERE TABNAME = ? AND TABSCHEMA "
-            "= ? "
-            "FOR READ ONLY")
-        .ParamIs(1, S::LoggedText(view))
-        .Columns({"INDNAME:C:128", "INDSCHEMA:C:128", "IID:I", "REVERSE_SCANS:C:1"});
-    rules
-        .On("SELECT T.FIELD_TABLE , T.FIELD_NAME , T.FIELD_TYPE , T.FIELD_PREC , T.FIELD_DEC FROM "
-            "STANDIN.QOR_FIELD T, STANDIN.QOR_VIEW V WHERE V.VIEW_NAME = '" +
-            view + "' AND T.FIELD_TABLE = V.TABLE_NAME AND T.FIELD_NAME = V.FLD_NAME ORDER BY 1,2")
-        .Columns({"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"})
-        .Row({S::Value("STANDIN." + master), "'A1_VAL'", "'N'", "'15'", "'2'"});
-    rules.On("SELECT MAX(R_E_C_N_O_) FROM STANDIN." + view).Columns({"M:I"}).Row({"2"});
-    rules.On("SELECT * FROM STANDIN." + view + " ORDER BY R_E_C_N_O_ FETCH FIRST 1 ROWS ONLY")
-        .Columns({"A1_COD:C:6", "R_E_C_N_O_:I"})
-        .Row({"'C002  '", "1"});
+    tStandinScript rules = IdentityView(view, master);
     // The insert through the view, numbered by the master's IDENTITY column.
     rules.On("INSERT INTO STANDIN." + view + "{*}").RowCount(1);
     rules.On("SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY")
@@ -246,6 +263,55 @@ TEST_P(Db2Views, AViewOverAnIdentityMasterGivesTheClientItsNumber) {
     const auto inserts = StandinLog().Find({"INSERT INTO STANDIN." + view}, mark);
     ASSERT_EQ(inserts.size(), 1u) << StandinLog().Text(mark);
     EXPECT_EQ(inserts[0].Sql.find("R_E_C_N_O_"), std::string::npos) << inserts[0].Sql;
+    // Whether the view's inserts are numbered in a trigger was asked once: a later insert, of this session
+    // or of another one, asks the catalogue nothing.
+    auto other = Session();
+    ASSERT_EQ(other->Open(view), 0) << other->Error();
+    const size_t second = StandinLog().Mark();
+    for (tTableClient *writer : {s.get(), other.get()}) {
+        ASSERT_EQ(writer->Write(writer->Image({{"A1_COD", "W02"}}), &recno), 0)
+            << writer->Error() << StandinLog().Text(second);
+        EXPECT_EQ(recno, 23);
+    }
+    EXPECT_EQ(StandinLog().Find({"INSERT INTO STANDIN." + view}, second).size(), 2u)
+        << StandinLog().Text(second);
+    EXPECT_TRUE(StandinLog().Find({"SYSCAT."}, second).empty()) << StandinLog().Text(second);
+    EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
+}
+
+// A view over an IDENTITY master that an earlier release made with an INSTEAD OF INSERT trigger numbers its
+// rows inside the trigger, where the session cannot read the number: an insert through it is refused with
+// the reason before anything is stored, each time, and asks the catalogue once.
+TEST_P(Db2Views, AnInsertTriggerOfAnEarlierReleaseRefusesTheInsertBeforeItIsStored) {
+    const std::string master = TableName("O_");
+    ASSERT_EQ(server_->AddStandinRules(IdentityColumns(master)), "");
+    ASSERT_EQ(Table(2, "O_"), master);
+    const std::string view = "V_IDOLD";
+    tStandinScript rules = IdentityView(view, master);
+    rules.On("SELECT VIEWNAME FROM SYSCAT.VIEWS WHERE ( VIEWNAME = ? AND VIEWSCHEMA = ? ) FOR READ ONLY")
+        .ParamIs(1, S::LoggedText(view))
+        .Columns({"VIEWNAME:C:128"})
+        .Row({S::Value(view)});
+    // The insert the database would store through it (the view's trigger is there from the start).
+    rules.On("INSERT INTO STANDIN." + view + "{*}").RowCount(1);
+    rules.On("SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY")
+        .Columns({"LASTID:I"})
+        .Row({"7"});
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    auto s = Session();
+    size_t mark = StandinLog().Mark();
+    ASSERT_EQ(s->Open(view), 0) << s->Error() << StandinLog().Text(mark);
+    mark = StandinLog().Mark();
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const size_t step = StandinLog().Mark();
+        double recno = -1;
+        EXPECT_EQ(s->Write(s->Image({{"A1_COD", "W01"}}), &recno), NO_WRITE_POSIBLE)
+            << StandinLog().Text(step);
+        EXPECT_NE(s->Error().find("insert trigger"), std::string::npos) << s->Error();
+        EXPECT_TRUE(StandinLog().Find({"INSERT INTO"}, step).empty()) << StandinLog().Text(step);
+    }
+    EXPECT_EQ(StandinLog().Find({"SYSCAT.TRIGGERS"}, mark).size(), 1u) << StandinLog().Text(mark);
     EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
 }
 

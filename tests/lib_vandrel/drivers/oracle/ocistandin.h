@@ -21,15 +21,44 @@
 
 namespace vandrel::test {
 
-// What an Oracle 19c server answers to the version and session-id queries of a connect.
+// The session statements of a connect (the version, the session's id, its parameters cleared, also at the
+// disconnect) as the driver sends them.
+constexpr const char *kOracleVersionSql = "select * from v$version";
+constexpr const char *kOracleSessionIdSql =
+    "select sid || ',' || serial# || ',' || inst_id CODE from gv$session  where "
+    "sid = ( SELECT SYS_CONTEXT('USERENV','SID') FROM DUAL )  and audsid = ( "
+    "SELECT SYS_CONTEXT('USERENV','SESSIONID') FROM DUAL )";
+constexpr const char *kTiberoSessionIdSql =
+    "select cast ( sid || ',' || serial# || ',' || inst_id as varchar(64) ) CODE "
+    "from gv$session where sid = userenv('tid') and audsid =  "
+    "userenv('SESSIONID')";
+constexpr const char *kClearSessionParamsSql =
+    "delete from QOR_PARAM where PARAM_SESSION =  userenv('SESSIONID')";
+
+// What an Oracle 19c server answers to the version and session statements of a connect.
 inline tStandinScript OracleLoginRules(const std::string &sessionId = "12,345,1") {
     return tStandinScript()
-        .Contains("select * from v$version")
+        .On(kOracleVersionSql)
         .Columns({"BANNER:#1:80"})
         .Row({"'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production'"})
-        .Contains("from gv$session")
+        .On(kOracleSessionIdSql)
         .Columns({"CODE:#1:64"})
-        .Row({"'" + sessionId + "'"});
+        .Row({"'" + sessionId + "'"})
+        .On(kClearSessionParamsSql);
+}
+
+// What a Tibero server of this major version answers to the version and session statements of a connect.
+inline tStandinScript TiberoLoginRules(const std::string &major = "6",
+                                       const std::string &sessionId = "7,8,1") {
+    return tStandinScript()
+        .On(kOracleVersionSql)
+        .Columns({"NAME:#1:30", "VALUE:#1:30"})
+        .Row({"'PRODUCT_NAME'", "'Tibero'"})
+        .Row({"'PRODUCT_MAJOR'", "'" + major + "'"})
+        .On(kTiberoSessionIdSql)
+        .Columns({"CODE:#1:64"})
+        .Row({"'" + sessionId + "'"})
+        .On(kClearSessionParamsSql);
 }
 
 class tOCIStandinEnvironment : public ::testing::Environment {

@@ -13,7 +13,7 @@
 #include "lib_vandrel/dbconn/datafields.h"
 #include "lib_vandrel/drivers/oracle/oci8lib.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
-#include "tests/support/standinlenient.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel {
 namespace {
@@ -71,6 +71,11 @@ TEST_F(OCI8Test, LogonMasksThePasswordAndAFailedOneKeepsEveryRecordWithTheFirstC
 }
 
 TEST_F(OCI8Test, ExecutionsCommitOnSuccessOutsideATransactionOnly) {
+    Rules(tStandinScript()
+              .On("SELECT 1 FROM DUAL")
+              .On("INSERT INTO T VALUES ({v})")
+              .On("UPDATE T SET A = {v}")
+              .On("DELETE FROM T"));
     Connect();
     size_t mark = Log().Mark();
     ASSERT_TRUE(stmt_->ExecSQL("SELECT 1 FROM DUAL"));
@@ -92,12 +97,17 @@ TEST_F(OCI8Test, ExecutionsCommitOnSuccessOutsideATransactionOnly) {
     session_->BeginTrans();
     EXPECT_FALSE(session_->EndTrans());
     EXPECT_FALSE(session_->InTransaction());
+    // A statement the script fails without naming the record fails all the same.
+    Rules(tStandinScript().On("DELETE FROM T").Result("error"));
+    EXPECT_FALSE(stmt_->ExecSQL("DELETE FROM T"));
+    char text[kOCIErrorTextSize];
+    EXPECT_EQ(session_->GetError(nullptr, text, sizeof text), 20000) << text;
 }
 
 TEST_F(OCI8Test, ColumnsAreDescribedAsTheirTypesAsk) {
     Connect();
     Rules(tStandinScript()
-              .Contains("SELECT DESCRIBE_CASES")
+              .On("SELECT DESCRIBE_CASES FROM DUAL")
               .Columns({"V:#1:4000", "NV:#1:200:2", "R:#23:16", "LR:#24:0", "N:#2:22", "D:#12:7",
                         "C:#112:4000", ":#96:10", "H:#1:40000", "U:#58:10"}));
     ASSERT_TRUE(stmt_->ExecSQL("SELECT DESCRIBE_CASES FROM DUAL"));
@@ -138,7 +148,7 @@ TEST_F(OCI8Test, ColumnsAreDescribedAsTheirTypesAsk) {
 TEST_F(OCI8Test, FetchFillsTextNumbersDatesAndNullsAndTellsTruncationFromEnd) {
     Connect();
     Rules(tStandinScript()
-              .Contains("SELECT FETCH_CASES")
+              .On("SELECT FETCH_CASES FROM T")
               .Columns({"NAME:#1:5", "AMOUNT:#2:22", "WHEN:#12:7"})
               .Row({"'ANNE'", "42.5", "'1999-12-31 23:59:58'"})
               .Row({"NULL", "NULL", "NULL"})
@@ -171,6 +181,19 @@ TEST_F(OCI8Test, FetchFillsTextNumbersDatesAndNullsAndTellsTruncationFromEnd) {
 }
 
 TEST_F(OCI8Test, BindsCarryTheirTypesAndPositions) {
+    Rules(tStandinScript()
+              .On("INSERT INTO T VALUES ({list})")
+              .On("SELECT 1 FROM DUAL WHERE {v} = 1")
+              .On("INSERT INTO BADBIND VALUES ({list})")
+              .Line("  ora bind:2 1036 ORA-01036: illegal variable name/number")
+              .On("begin P_CHR(:1); end;")
+              .Times(1)
+              .Line("  out 1 'ab'")
+              .On("begin P_CHR(:1); end;")
+              .Times(1)
+              .Line("  out 1 'wxyz'")
+              .On("begin P_CHR(:1); end;")
+              .Line("  out 1 'wxyz!'"));
     Connect();
     ASSERT_TRUE(stmt_->Open());
     ASSERT_TRUE(stmt_->Prepare("INSERT INTO T VALUES (:1, :2, :3, :4, :5, :6)"));
@@ -203,10 +226,24 @@ TEST_F(OCI8Test, BindsCarryTheirTypesAndPositions) {
     mark = Log().Mark();
     ASSERT_TRUE(stmt_->ExecPrepared());
     EXPECT_EQ(Log().Statements(mark).at(0).Values(), "7");
+    // A text bound as SQLT_CHR comes back as its bytes, without a terminator, in as much of the bound size
+    // as it needs (all of it too); a longer one fails the call.
+    char chr[] = "####";
+    for (const char *expected : {"ab##", "wxyz"}) {
+        ASSERT_TRUE(stmt_->Open());
+        ASSERT_TRUE(stmt_->Prepare("begin P_CHR(:1); end;"));
+        ASSERT_TRUE(stmt_->BindString(chr));
+        ASSERT_TRUE(stmt_->ExecPrepared()) << Log().Text(mark);
+        EXPECT_EQ(std::string(chr, 4), expected);
+    }
+    ASSERT_TRUE(stmt_->Open());
+    ASSERT_TRUE(stmt_->Prepare("begin P_CHR(:1); end;"));
+    ASSERT_TRUE(stmt_->BindString(chr));
+    EXPECT_FALSE(stmt_->ExecPrepared());
+    char error[kOCIErrorTextSize];
+    EXPECT_EQ(session_->GetError(nullptr, error, sizeof error), 6502) << error;
+    EXPECT_EQ(std::string(chr, 4), "wxyz");
     // A scripted bind failure answers false.
-    Rules(tStandinScript()
-              .Contains("INSERT INTO BADBIND")
-              .Line("  ora bind:2 1036 ORA-01036: illegal variable name/number"));
     ASSERT_TRUE(stmt_->Open());
     ASSERT_TRUE(stmt_->Prepare("INSERT INTO BADBIND VALUES (:1, :2)"));
     EXPECT_TRUE(stmt_->BindDoubleParam(&number, 0));
@@ -214,6 +251,7 @@ TEST_F(OCI8Test, BindsCarryTheirTypesAndPositions) {
 }
 
 TEST_F(OCI8Test, TemporaryLobsAreOfTheBoundKindWrittenOnlyWithBytesAndFreed) {
+    Rules(tStandinScript().On("INSERT INTO T (M) VALUES ({v})"));
     Connect();
     ASSERT_TRUE(stmt_->Open());
     ASSERT_TRUE(stmt_->Prepare("INSERT INTO T (M) VALUES (:1)"));
@@ -235,19 +273,19 @@ TEST_F(OCI8Test, LongValuesLoseTheirHeaderAndABadHeaderFailsTheRead) {
     std::string header("\xcf\xfb\x70\x11\x01\x00", 6); // 70000
     std::string bad("\xcf\xfb\xff\xff\xff\x7f", 6);
     Rules(tStandinScript()
-              .Contains("SELECT L FROM GOOD")
+              .On("SELECT L FROM GOOD")
               .Columns({"L:#24:0"})
               .Row({tStandinScript::Bytes(header + data)})
-              .Contains("SELECT L FROM BAD")
+              .On("SELECT L FROM BAD")
               .Columns({"L:#24:0"})
               .Row({tStandinScript::Bytes(bad + data)})
-              .Contains("SELECT L FROM SHORT")
+              .On("SELECT L FROM SHORT")
               .Columns({"L:#24:0"})
               .Row({tStandinScript::Bytes("short")})
-              .Contains("SELECT C FROM CLOBS")
+              .On("SELECT C FROM CLOBS")
               .Columns({"C:#112:4000"})
               .Row({tStandinScript::Value(std::string(9000, 'c'))})
-              .Contains("SELECT N FROM NUMBERS")
+              .On("SELECT N FROM NUMBERS")
               .Columns({"N:#2:22"})
               .Row({"1"}));
     tString out;
@@ -263,7 +301,7 @@ TEST_F(OCI8Test, LongValuesLoseTheirHeaderAndABadHeaderFailsTheRead) {
     EXPECT_FALSE(stmt_->IsOpen());
     // A query's memo column gives the same bytes as the table's read: the header is taken off there too.
     Rules(tStandinScript()
-              .Contains("SELECT M FROM MEMOS")
+              .On("SELECT M FROM MEMOS")
               .Columns({"M:#113:0"})
               .Row({tStandinScript::Bytes(header + data)})
               .Row({tStandinScript::Bytes("short")}));
@@ -291,7 +329,7 @@ TEST_F(OCI8Test, LongValuesLoseTheirHeaderAndABadHeaderFailsTheRead) {
     // A library claiming a read longer than the buffer it was given: the read fails, nothing past the buffer.
     Rules(tStandinScript()
               .Line("lobreadextra 100000")
-              .Contains("SELECT C FROM CLOBS")
+              .On("SELECT C FROM CLOBS")
               .Columns({"C:#112:4000"})
               .Row({tStandinScript::Value(std::string(9000, 'c'))}));
     EXPECT_FALSE(stmt_->GetOraBlob("SELECT C FROM CLOBS", out));
@@ -324,45 +362,51 @@ TEST_F(OCI8Test, ExecProcBuildsTheBlockFromTheDescriptionAndBindsInputsAndFreshO
               .Line("procedure P_NONE")
               .Line("procedure P_LATE MSG:1:1 X:2:0")
               .Line("procedure P_CLOBOUT D:112:1")
-              .Contains("BEGIN P_OUT(")
-              .Line("  out 2 hello")
-              .Contains("BEGIN P_IO(")
-              .Line("  out 1 42.5"));
+              .On("begin P_OUT(:1,:2); end;")
+              .ParamIs(1, "7")
+              .ParamIs(2, "''")
+              .Line("  out 2 'hello'")
+              .On("begin P_IO(:1); end;")
+              .ParamIs(1, "0")
+              .Line("  out 1 42.5")
+              .On("begin P_CLOBOUT(:1); end;")
+              .On("begin P_NONE(); end;"));
     struct Case {
         const char *procedure;
-        std::vector<char> inputs; // 'N' 7 or 'C' "abc"
+        std::vector<std::string> inputs; // the type letter, then the value
         int16_t status;
         const char *errorText;
-        const char *log;     // after the describe line
-        const char *outputs; // name:type=value ...
+        std::string log;     // after the describe line
+        std::string outputs; // name:type=value ...
     } cases[] = {
-        {"P_OUT", {'N'}, 0, "",
+        {"P_OUT", {"N7"}, 0, "",
          "EXECUTE begin P_OUT(:1,:2); end;\nPARAM 1 1 7\nPARAM 1 2 ''\nBIND 1 4 8\nBIND 2 5 256\n"
          "ITERS 1 MODE 32\n",
          "MSG:C=hello"},
-        {"P_OUT", {'C'}, -41, "Invalid parameter type (C - N)", "", ""},
+        {"P_OUT", {"Cabc"}, -41, "Invalid parameter type (C - N)", "", ""},
         // An output made before the failing argument stays in the list.
         {"P_LATE", {}, -41, "Insufficient number of parameters (0).", "", "MSG:C="},
         {"P_OUT", {}, -41, "Insufficient number of parameters (0).", "", ""},
-        {"P_IO", {'N'}, 0, "", "EXECUTE begin P_IO(:1); end;\nPARAM 1 1 0\nBIND 1 4 8\nITERS 1 MODE 32\n",
+        {"P_IO", {"N7"}, 0, "", "EXECUTE begin P_IO(:1); end;\nPARAM 1 1 0\nBIND 1 4 8\nITERS 1 MODE 32\n",
          "A:N=42.5"},
-        {"P_LOB", {'C'}, -41, "Invalid parameter type (C - ?)", "", ""},
+        {"P_LOB", {"Cabc"}, -41, "Invalid parameter type (C - ?)", "", ""},
         {"P_CLOBOUT", {}, 0, "", "EXECUTE begin P_CLOBOUT(:1); end;\nPARAM 1 1 0\nBIND 1 4 8\nITERS 1 MODE 32\n",
          "D:N=0"},
         {"P_NONE", {}, 0, "", "EXECUTE begin P_NONE(); end;\nITERS 1 MODE 32\n", ""},
-        {"P_MISSING", {'N'}, -21, "", "", ""},
+        {"P_MISSING", {"N7"}, -21, "", "", ""},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.procedure + std::string(" ") + std::string(c.inputs.begin(), c.inputs.end()));
+        SCOPED_TRACE(c.procedure + std::string(" ") + ::testing::PrintToString(c.inputs));
         tDATAFieldList input, output;
-        for (char type : c.inputs) {
-            if (type == 'N') {
+        for (const std::string &value : c.inputs) {
+            if (value[0] == 'N') {
                 auto *f = new tNumericField("V", 'N', 15, 2);
-                f->SetDouble(7);
+                f->SetDouble(std::atof(value.c_str() + 1));
                 input.Add(f);
             } else {
-                auto *f = new tCharField("V", 'C', 10);
-                f->SetText("abc");
+                // As the request handler makes it: as long as the value sent.
+                auto *f = new tCharField("V", 'C', static_cast<uint16_t>(value.size() - 1));
+                f->SetText(value.c_str() + 1);
                 input.Add(f);
             }
         }
@@ -388,6 +432,33 @@ TEST_F(OCI8Test, ExecProcBuildsTheBlockFromTheDescriptionAndBindsInputsAndFreshO
         }
         EXPECT_EQ(outputs, c.outputs);
     }
+    // An OUT value longer than the buffer bound for it fails the call, as PL/SQL does; its text is not cut.
+    // One the procedure leaves NULL fails it too: the buffer is bound without an indicator, so the client
+    // library cannot say NULL, and the buffer's old bytes are no value.
+    const struct {
+        std::string out;
+        int32_t code;
+        const char *text;
+    } failures[] = {
+        {"'" + std::string(256, 'z') + "'", 6502, "ORA-06502"},
+        {"NULL", 1405, "ORA-01405"},
+    };
+    for (const auto &f : failures) {
+        SCOPED_TRACE(f.text);
+        Rules(tStandinScript()
+                  .Line("procedure P_OUT X:2:0 MSG:1:1")
+                  .On("begin P_OUT(:1,:2); end;")
+                  .Line("  out 2 " + f.out));
+        tDATAFieldList input, output;
+        auto *x = new tNumericField("X", 'N', 15, 2);
+        x->SetDouble(1);
+        input.Add(x);
+        EXPECT_EQ(stmt_->ExecProc("P_OUT", "", &input, &output), -21);
+        char text[kOCIErrorTextSize];
+        EXPECT_EQ(session_->GetError(nullptr, text, sizeof text), f.code) << text;
+        EXPECT_NE(std::string(text).find(f.text), std::string::npos) << text;
+    }
+    Rules(tStandinScript().Line("procedure P_NONE").On("begin P_NONE(); end;"));
     // Inside a transaction the block is left to the session's commit.
     session_->BeginTrans();
     tDATAFieldList none, output;

@@ -17,7 +17,8 @@
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "tests/lib_vandrel/drivers/oracle/alteractions.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
-#include "tests/support/standinlenient.h"
+#include "tests/lib_vandrel/drivers/oracle/oracledictionary.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel {
 namespace {
@@ -44,7 +45,18 @@ tStandinScript Login() {
         .Row({"'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production'"})
         .Contains("from gv$session")
         .Columns({"CODE:#1:64"})
-        .Row({"'1,2,1'"});
+        .Row({"'1,2,1'"})
+        .Append(test::OracleSessionEnd());
+}
+
+// T1 has no sequence and no trigger of its own, and no table of an earlier run or rebuild is there.
+tStandinScript &NothingLeft(tStandinScript &script) {
+    test::OracleDictionaryHas(script, test::kOracleSequence, "T1_SEQ", false);
+    for (const char *trigger : {"T1_BIR", "T1_STAMP", "T1_ILOG", "T1_ULOG", "T1_DLOG"})
+        test::OracleDictionaryHas(script, test::kOracleTrigger, trigger, false);
+    for (const char *table : {"T1_BKP", "T1_NEW", "T1_LOGOP", "T1_OLD"})
+        test::OracleDictionaryHas(script, test::kOracleTable, table, false);
+    return script;
 }
 
 // The texts executed since the mark, multi-line ones joined again, dictionary look-ups left out.
@@ -62,7 +74,8 @@ tStandinScript Table(long long highest, const tStandinScript &more = tStandinScr
                      std::vector<std::string> extraColumns = {}) {
     tStandinScript script = Login();
     script.Append(more);
-    script.Contains("FROM USER_TAB_COLUMNS")
+    script.On(test::kOracleColumns)
+        .ParamIs(1, "'T1'")
         .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
         .Row({"'CODE'", "'CHAR'", "4", "4", "'N'"})
         .Row({"'VAL'", "'NUMBER'", "22", "0", "'N'"})
@@ -71,19 +84,22 @@ tStandinScript Table(long long highest, const tStandinScript &more = tStandinScr
         script.Row({"'" + c + "'", "'CHAR'", "4", "4", "'N'"});
     script.Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
         .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
-        .Contains("FROM USER_IND_COLUMNS")
+        .On(test::kOracleIndexColumns)
+        .ParamIs(1, "'T1'")
         .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
         .Row({"'T1_PK'", "'R_E_C_N_O_'", "1"})
         .Row({"'T11'", "'CODE'", "1"})
         .Row({"'T12'", "'VAL'", "1"})
-        .Contains("FROM USER_INDEXES I, USER_IND_COLUMNS C")
+        .On(test::kOracleRestructIndexes)
+        .ParamIs(1, "'T1'")
         .Columns({"I:#1:128", "U:#1:9", "S:#1:30", "C:#1:64", "D:#1:4"})
         .Row({"'T1_PK'", "'UNIQUE'", "NULL", "'R_E_C_N_O_'", "'ASC'"})
         .Row({"'T11'", "'NONUNIQUE'", "NULL", "'CODE'", "'ASC'"})
         .Row({"'T12'", "'NONUNIQUE'", "NULL", "'VAL'", "'ASC'"})
-        .Contains("SELECT MAX(R_E_C_N_O_) FROM T1")
+        .On("SELECT MAX(R_E_C_N_O_) FROM T1")
         .Columns({"M:#2:22"})
         .Row({std::to_string(highest)});
+    NothingLeft(script);
     return test::RowRules(script, "T1", highest > 0 ? 3 : 0);
 }
 
@@ -100,7 +116,11 @@ struct tAlterCase {
 
 void RunAlter(const tAlterCase &c) {
     SCOPED_TRACE(c.title);
-    ASSERT_TRUE(g_standin->Rules(Table(c.highest, c.more)));
+    // The statements the case expects are answered as a whole, after its own rules (which refuse one).
+    tStandinScript rules = c.more;
+    for (const std::string &sql : c.ddl)
+        rules.On(sql);
+    ASSERT_TRUE(g_standin->Rules(Table(c.highest, rules)));
     tOracleConnection conn("ORACLE", c.alias, "scott", "tiger");
     conn.SetUp();
     ASSERT_TRUE(conn.Connect());
@@ -415,33 +435,53 @@ public:
     int copyMs = 0; // the copy takes this long
 };
 
+// The added number is registered (its size lives in QOR_FIELD alone), then filled in blocks. A registration
+// that fails answers the failure: the column goes again and the old registration is written back.
 TEST(OracleAlterTest, AddFieldsFillsExistingRowsInBlocks) {
-    ASSERT_TRUE(g_standin->Rules(Table(10000)));
-    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
-    conn.SetUp();
-    ASSERT_TRUE(conn.Connect());
-    tTableDefinition def("T1", "ENV");
-    tActionFieldList actions;
-    Fill(actions, {{"NUM", 'N', 'N', 15, 15, kAdd}});
-    tStatusLog status;
-    size_t mark = g_standin->Log().Mark();
-    ASSERT_TRUE(conn.AlterTableAddFields(&def, actions, &def, &status)) << conn.GetLastErrorText();
-    std::vector<std::string> ddl = Ddl(mark);
-    // Registration of the numeric field runs on QOR_FIELD in between.
-    std::vector<std::string> own;
-    for (const std::string &sql : ddl)
-        if (sql.find("QOR_FIELD") == std::string::npos)
-            own.push_back(sql);
     const std::string update = "UPDATE T1 SET NUM = 0.0 WHERE NUM IS NULL ";
-    EXPECT_EQ(own, (std::vector<std::string>{
-                       "ALTER TABLE T1 ADD ( NUM NUMBER )", "ALTER TABLE T1 MODIFY NUM NUMBER DEFAULT 0.0",
-                       update + " AND R_E_C_N_O_ <= 0", update + " AND R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
-                       update + " AND R_E_C_N_O_ > 4096 AND R_E_C_N_O_ <= 8192",
-                       update + " AND R_E_C_N_O_ > 8192 AND R_E_C_N_O_ <= 12288"}));
-    EXPECT_EQ(status.texts, (std::vector<std::string>{"PREPARE", "ADDCOLUMNS", "ADDCONSTRAINTS",
-                                                      "ADJUSTDEFAULT,EXECINBLOCKS,4096,10000",
-                                                      "ADJUSTDEFAULT,EXECINBLOCKS,8192,10000",
-                                                      "ADJUSTDEFAULT,EXECINBLOCKS,12288,10000"}));
+    const std::string unregister = "DELETE FROM QOR_FIELD WHERE FIELD_TABLE ='SCOTT.T1'";
+    const std::string registerNum = "INSERT INTO QOR_FIELD(FIELD_TABLE,FIELD_NAME,FIELD_TYPE,FIELD_PREC,"
+                                    "FIELD_DEC) VALUES('SCOTT.T1','NUM','P','15','4')";
+    const std::vector<std::string> expected = {
+        "ALTER TABLE T1 ADD ( NUM NUMBER )", "ALTER TABLE T1 MODIFY NUM NUMBER DEFAULT 0.0",
+        update + " AND R_E_C_N_O_ <= 0", update + " AND R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+        update + " AND R_E_C_N_O_ > 4096 AND R_E_C_N_O_ <= 8192",
+        update + " AND R_E_C_N_O_ > 8192 AND R_E_C_N_O_ <= 12288"};
+    for (const bool registers : {true, false}) {
+        SCOPED_TRACE(registers);
+        tStandinScript rules;
+        if (!registers)
+            rules.On(registerNum).Line("  ora execute 1653 ORA-01653: unable to extend table QOR_FIELD");
+        for (const std::string &sql : expected)
+            rules.On(sql);
+        rules.On(unregister).On(registerNum).On("ALTER TABLE T1 DROP COLUMN NUM");
+        ASSERT_TRUE(g_standin->Rules(Table(10000, rules)));
+        tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+        conn.SetUp();
+        ASSERT_TRUE(conn.Connect());
+        tTableDefinition def("T1", "ENV");
+        tTableDefinition fresh("T1", "ENV");
+        fresh.AddField("NUM", 'N', 15, 4, true, true);
+        tActionFieldList actions;
+        Fill(actions, {{"NUM", 'N', 'N', 15, 15, kAdd}});
+        tStatusLog status;
+        size_t mark = g_standin->Log().Mark();
+        EXPECT_EQ(conn.AlterTableAddFields(&def, actions, &fresh, &status), registers)
+            << conn.GetLastErrorText();
+        if (!registers) {
+            EXPECT_EQ(conn.GetLastErrorCode(), 1653);
+            EXPECT_EQ(Ddl(mark), (std::vector<std::string>{expected[0], unregister, registerNum,
+                                                           "ALTER TABLE T1 DROP COLUMN NUM", unregister}));
+            continue;
+        }
+        std::vector<std::string> ddl = Ddl(mark);
+        EXPECT_EQ(ddl, (std::vector<std::string>{expected[0], unregister, registerNum, expected[1], expected[2],
+                                                 expected[3], expected[4], expected[5]}));
+        EXPECT_EQ(status.texts, (std::vector<std::string>{"PREPARE", "ADDCOLUMNS", "ADDCONSTRAINTS",
+                                                          "ADJUSTDEFAULT,EXECINBLOCKS,4096,10000",
+                                                          "ADJUSTDEFAULT,EXECINBLOCKS,8192,10000",
+                                                          "ADJUSTDEFAULT,EXECINBLOCKS,12288,10000"}));
+    }
 }
 
 } // namespace
@@ -480,13 +520,42 @@ private:
     std::string phase_;
 };
 
+// What an online run of T1 sends beside the dictionary reads, after the rules of a case: whole statements, the
+// copies, replays and triggers with placeholders for their column lists and bodies, which the cases read
+// back from the log.
+tStandinScript OnlineStatements() {
+    tStandinScript s;
+    s.On("CREATE TABLE T1_NEW({*})")
+        .On("CREATE TABLE T1_LOGOP ( RECNO NUMBER , OP CHAR(1) , ID NUMBER GENERATED ALWAYS AS IDENTITY )")
+        .On("INSERT INTO T1_NEW({*}) SELECT {*} FROM {name}{*}")
+        .On("CREATE INDEX {name} ON T1_NEW ({*})")
+        .On("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE")
+        .On("SELECT DISTINCT RECNO FROM T1_LOGOP WHERE ID <= {v}")
+        .Columns({"RECNO:#2:22"})
+        .On("DELETE FROM T1_NEW D WHERE D.R_E_C_N_O_ IN {*}")
+        .On("UPDATE T1_NEW D SET ( {*}")
+        .On("DELETE FROM T1_LOGOP WHERE ID <= {v}")
+        .On("ALTER TABLE {name} RENAME TO {name}")
+        .On("ALTER INDEX {name} RENAME TO {name}")
+        .On("ALTER TABLE {name} RENAME CONSTRAINT {name} TO {name}")
+        .On("DROP INDEX T1_ST")
+        .On("CREATE INDEX T1_ST ON T1(S_T_A_M_P_)");
+    for (const char *trigger : {"T1_ILOG", "T1_ULOG", "T1_DLOG", "T1_BIR", "T1_STAMP"})
+        s.On(std::string("CREATE OR REPLACE TRIGGER ") + trigger + " {*}").On(std::string("DROP TRIGGER ") + trigger);
+    for (const char *table : {"T1_NEW", "T1_LOGOP", "T1_OLD"})
+        s.On(std::string("DROP TABLE ") + table);
+    return s;
+}
+
 // `alias` names the environment; `stamped` gives T1 (and the new definition) S_T_A_M_P_.
 tOnlineRun RunOnline(const tStandinScript &more, tStoppedAt *session = nullptr,
                      tRecordLockEngine *holder = nullptr, const char *alias = "ENV", bool stamped = false,
                      int copyMs = 0) {
     tOnlineRun out;
-    EXPECT_TRUE(g_standin->Rules(
-        Table(3, more, stamped ? std::vector<std::string>{"S_T_A_M_P_"} : std::vector<std::string>{})));
+    tStandinScript rules = more;
+    EXPECT_TRUE(g_standin->Rules(Table(3, rules.Append(OnlineStatements()),
+                                       stamped ? std::vector<std::string>{"S_T_A_M_P_"}
+                                               : std::vector<std::string>{})));
     tOracleConnection conn("ORACLE", alias, "scott", "tiger");
     conn.SetUp();
     EXPECT_TRUE(conn.Connect());
@@ -526,7 +595,7 @@ tOnlineRun RunOnline(const tStandinScript &more, tStoppedAt *session = nullptr,
 
 tStandinScript NoLog() {
     return tStandinScript()
-        .Contains("SELECT MAX(ID) AS MAXID")
+        .On("SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM T1_LOGOP")
         .Columns({"MAXID:#2:22", "MINID:#2:22"})
         .Row({"0", "0"});
 }
@@ -633,13 +702,11 @@ TEST(OracleOnlineTest, AFailureBeforeTheNewTableIsInPlaceLeavesTOpenableAndNoLog
     // The run's objects (its log with the log's own columns, its copy, its triggers) exist for the clean-up
     // to find them; there is no T1_OLD.
     tStandinScript present;
-    present.Contains("FROM USER_TRIGGERS").Columns({"N:#1:30"}).Row({"'X'"});
-    for (const char *table : {"'T1_NEW'", "'T1_LOGOP'"})
-        present.Contains("FROM USER_TABLES  WHERE TABLE_NAME = :1")
-            .ParamIs(1, table)
-            .Columns({"N:#1:30"})
-            .Row({"'X'"});
-    present.Contains("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
+    for (const char *trigger : {"T1_ILOG", "T1_ULOG", "T1_DLOG"})
+        test::OracleDictionaryHas(present, test::kOracleTrigger, trigger, true);
+    for (const char *table : {"T1_NEW", "T1_LOGOP"})
+        test::OracleDictionaryHas(present, test::kOracleTable, table, true);
+    present.On("SELECT COLUMN_NAME FROM USER_TAB_COLUMNS WHERE TABLE_NAME = :1 ORDER BY COLUMN_ID")
         .ParamIs(1, "'T1_LOGOP'")
         .Columns({"C:#1:30"})
         .Row({"'RECNO'"})

@@ -7,7 +7,8 @@
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
-#include "tests/support/standinlenient.h"
+#include "tests/lib_vandrel/drivers/oracle/oracledictionary.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel {
 namespace {
@@ -20,7 +21,23 @@ test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironme
         "IndexSpace=IDX 1\n[ORACLE/IDXSEMI]\nIndexSpace=IDX1;DROP TABLE T1\n[ORACLE/TRIM]\nTrimRightSpace=1\n")));
 
 tStandinScript Login() {
-    return test::OracleLoginRules("1,2,1");
+    tStandinScript script = test::OracleLoginRules("1,2,1");
+    return script.Append(test::OracleSessionEnd());
+}
+
+// The column query of the base tables (UseSysTables).
+const std::string kSysColumns =
+    "SELECT C.NAME, DECODE( C.TYPE#, 1, 'VARCHAR2', 2, DECODE(C.SCALE, NULL, DECODE(C.PRECISION#, NULL, "
+    "'NUMBER', 'FLOAT'),'NUMBER'), 8, 'LONG', 9, 'VARCHAR', 12, 'DATE', 23, 'RAW', 24, 'LONG RAW', 69, "
+    "'ROWID', 96,'CHAR', 105, 'MLSLABEL', 106, 'MLSLABEL', 112, 'CLOB', 113 , 'BLOB' , 'UNDEFINED' ) "
+    "DATA_TYPE, C.LENGTH , C.CHARSETFORM , DECODE(SIGN(C.NULL$), -1, 'D', 0, 'Y', 'N') FROM SYS.COL$ C, "
+    "SYS.OBJ$ O  WHERE O.OBJ# = C.OBJ#  AND O.NAME = :1 AND O.OWNER# = USERENV('SCHEMAID') AND O.TYPE# IN "
+    "(2, 3, 4) AND BITAND(C.PROPERTY, 65576) = 0 ORDER BY C.OBJ#, C.COL#";
+
+// T1 numbers its records through neither a sequence nor an insert trigger.
+tStandinScript &NoAutoRecno(tStandinScript &script, const std::string &table = "T1") {
+    test::OracleDictionaryHas(script, test::kOracleSequence, table + "_SEQ", false);
+    return test::OracleDictionaryHas(script, test::kOracleTrigger, table + "_BIR", false);
 }
 
 // The fields of a definition as "NAME:T:length.decimals" joined by blanks.
@@ -86,11 +103,13 @@ TEST(OracleCatalogTest, ColumnsFromTheUserViewsAndFromTheBaseTables) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sysTables ? "SYS" : "USER");
         tStandinScript script = Login();
-        script.Contains(c.sysTables ? "FROM SYS.COL$" : "FROM USER_TAB_COLUMNS")
+        script.On(c.query)
+            .ParamIs(1, "'T1'")
             .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"});
         for (const std::string &row : c.rows)
             script.Line("  row " + row);
-        script.Contains("FROM USER_SEQUENCES").Columns({"S:#1:128"}).Row({"'T1_SEQ'"});
+        test::OracleDictionaryHas(script, test::kOracleSequence, "T1_SEQ", true);
+        test::OracleDictionaryHas(script, test::kOracleTrigger, "T1_BIR", true);
         ASSERT_TRUE(g_standin->Rules(script));
         tOracleConnection conn("ORACLE", "ENV", "scott", "tiger", c.sysTables);
         conn.SetUp();
@@ -135,16 +154,22 @@ TEST(OracleCatalogTest, TrimRightFollowsTheDefaultLengthOfNotNullVarcharColumns)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         tStandinScript script = Login();
-        script.Contains(c.sysTables ? "C.DEFLENGTH" : "DEFAULT_LENGTH");
-        if (c.queryFails)
-            script.Line("  ora execute 942 ORA-00942: table or view does not exist");
-        else
-            script.Columns({"NAME:#1:128", "DEF:#2:22"})
-                .Row({"'CODE'", "9"})
-                .Row({"'NAME'", "4"})
-                .Row({"'NODEF'", "0"})
-                .Row({"'GONE'", "9"});
-        script.Contains(c.sysTables ? "C.CHARSETFORM" : "CHAR_COL_DECL_LENGTH")
+        // The default-length query, whole (the expected log line without its empty value list).
+        const std::string defaults(c.check);
+        if (!defaults.empty()) {
+            script.On(defaults.substr(0, defaults.size() - 3));
+            if (c.queryFails)
+                script.Line("  ora execute 942 ORA-00942: table or view does not exist");
+            else
+                script.Columns({"NAME:#1:128", "DEF:#2:22"})
+                    .Row({"'CODE'", "9"})
+                    .Row({"'NAME'", "4"})
+                    .Row({"'NODEF'", "0"})
+                    .Row({"'GONE'", "9"});
+        }
+        NoAutoRecno(script);
+        script.On(c.sysTables ? kSysColumns : test::kOracleColumns)
+            .ParamIs(1, "'T1'")
             .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"});
         for (const char *row : {"'CODE'|'VARCHAR2'|6|0|'N'", "'NAME'|'VARCHAR'|4|0|'N'",
                                 "'NODEF'|'VARCHAR2'|3|0|'N'", "'FIX'|'CHAR'|5|0|'N'", "'NOTE'|'VARCHAR2'|8|0|'Y'",
@@ -186,9 +211,11 @@ TEST(OracleCatalogTest, IndexesDropTheRecnoKeyAndInvalidOnesAndAddAMissingPrimar
     for (const Case &c : cases) {
         SCOPED_TRACE(c.indexes);
         tStandinScript script = Login();
-        script.Contains("FROM USER_IND_COLUMNS").Columns({"I:#1:128", "C:#1:64", "P:#2:22"});
+        script.On(test::kOracleIndexColumns).ParamIs(1, "'T1'").Columns({"I:#1:128", "C:#1:64", "P:#2:22"});
         for (const std::string &row : c.rows)
             script.Line("  row " + row);
+        if (c.addsKey)
+            script.On("ALTER TABLE T1 ADD CONSTRAINT T1_PK PRIMARY KEY (R_E_C_N_O_)");
         ASSERT_TRUE(g_standin->Rules(script));
         tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
         conn.SetUp();
@@ -244,15 +271,20 @@ TEST(OracleCatalogTest, RecnoKeyTakesOnlyAPlainIndexSpace) {
 
 TEST(OracleCatalogTest, ObjectsProceduresTableListAndRecordCount) {
     ASSERT_TRUE(g_standin->Rules(Login()
-                                     .Contains("SELECT DISTINCT OBJECT_TYPE FROM USER_OBJECTS")
+                                     .On("SELECT DISTINCT OBJECT_TYPE FROM USER_OBJECTS WHERE OBJECT_NAME = :1")
+                                     .ParamIs(1, "'PKG'")
                                      .Columns({"T:#1:30"})
                                      .Row({"'PACKAGE BODY'"})
                                      .Row({"'PACKAGE'"})
                                      .Row({"'TABLE'"})
-                                     .Contains("SELECT MAX(R_E_C_N_O_) FROM T1")
+                                     .On("SELECT OBJECT_NAME FROM USER_OBJECTS WHERE OBJECT_TYPE IN "
+                                         "('PROCEDURE', 'FUNCTION') AND OBJECT_NAME = :1")
+                                     .ParamIs(1, "'NOPROC'")
+                                     .Columns({"N:#1:128"})
+                                     .On("SELECT MAX(R_E_C_N_O_) FROM T1")
                                      .Columns({"M:#2:22"})
                                      .Row({"NULL"})
-                                     .Contains("SELECT MAX(R_E_C_N_O_) FROM T2")
+                                     .On("SELECT MAX(R_E_C_N_O_) FROM T2")
                                      .Columns({"M:#2:22"})
                                      .Row({"1234567"})));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
@@ -278,9 +310,12 @@ TEST(OracleCatalogTest, ObjectsProceduresTableListAndRecordCount) {
     }
     EXPECT_EQ(g_standin->Log().Text(mark), "");
     // ... and so is a column the dictionary knows under a quoted identifier.
+    tStandinScript quotedRules = Login();
+    NoAutoRecno(quotedRules, "T3");
     ASSERT_TRUE(
-        g_standin->Rules(Login()
-                             .Contains("FROM USER_TAB_COLUMNS")
+        g_standin->Rules(quotedRules
+                             .On(test::kOracleColumns)
+                             .ParamIs(1, "'T3'")
                              .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
                              .Row({"'CODE'", "'VARCHAR2'", "6", "6", "'N'"})
                              .Row({"'A\"); --'", "'VARCHAR2'", "6", "6", "'N'"})));
@@ -351,10 +386,11 @@ TEST(OracleCatalogTest, AnswersOfAnotherShapeAreRefused) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         tStandinScript script = Login();
+        NoAutoRecno(script);
         script
-            .Contains(c.call == kDescribeTable     ? "FROM USER_TAB_COLUMNS"
-                : c.call == kDescribeIndexes ? "FROM USER_IND_COLUMNS"
-                                             : "SELECT MAX(R_E_C_N_O_) FROM T1")
+            .On(c.call == kDescribeTable     ? test::kOracleColumns
+                : c.call == kDescribeIndexes ? test::kOracleIndexColumns
+                                             : std::string("SELECT MAX(R_E_C_N_O_) FROM T1"))
             .Columns(c.columns)
             .Row(c.row);
         ASSERT_TRUE(g_standin->Rules(script));

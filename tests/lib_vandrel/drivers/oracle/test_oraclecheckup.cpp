@@ -205,7 +205,14 @@ TEST(OracleCheckUpTest, GrantsFromPrivilegesRolesAndObjects) {
         script.Contains("FROM SESSION_ROLES").Columns({"R:#1:40"});
         for (const std::string &r : c.roles)
             script.Row({"'" + r + "'"});
-        script.Contains("SYS.DBA_TAB_PRIVS").ParamIs(1, "'SCOTT'").ParamIs(2, "'SCOTT'").Columns({"N:#1:80"});
+        // The user's name bound to the first and second markers.
+        script
+            .On("SELECT NAME FROM ( SELECT R.OWNER || '.' || R.TABLE_NAME NAME FROM SYS.ROLE_TAB_PRIVS R, "
+                "SYS.DBA_ROLE_PRIVS P WHERE R.ROLE = P.GRANTED_ROLE AND P.GRANTEE = :1 UNION SELECT T.OWNER || '.' "
+                "|| T.TABLE_NAME NAME FROM SYS.DBA_TAB_PRIVS T WHERE T.GRANTEE = :2 ) ORDER BY NAME")
+            .ParamIs(1, "'SCOTT'")
+            .ParamIs(2, "'SCOTT'")
+            .Columns({"N:#1:80"});
         for (size_t i = 0; i < c.objectCount; ++i)
             script.Row({"'" + objects[i] + "'"});
         script.Row({"'SCOTT.OTHER'"});

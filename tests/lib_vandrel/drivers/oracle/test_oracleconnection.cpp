@@ -21,7 +21,7 @@
 #include "lib_vandrel/isam/queryfile.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
-#include "tests/support/standinlenient.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel {
 namespace {
@@ -36,15 +36,9 @@ test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironme
         "[ORACLE/M2C]\nConnectionMode=2\nConnectionString=ORCL/PWD=s3cr3t\n"
         "[ORACLE/OPTS]\nClientConnectOptions=1\n")));
 
-const char *const kOracleSessionId =
-    "select sid || ',' || serial# || ',' || inst_id CODE from gv$session  where "
-    "sid = ( SELECT SYS_CONTEXT('USERENV','SID') FROM DUAL )  and audsid = ( "
-    "SELECT SYS_CONTEXT('USERENV','SESSIONID') FROM DUAL )";
-const char *const kTiberoSessionId =
-    "select cast ( sid || ',' || serial# || ',' || inst_id as varchar(64) ) CODE "
-    "from gv$session where sid = userenv('tid') and audsid =  "
-    "userenv('SESSIONID')";
-const char *const kDeleteParams = "delete from QOR_PARAM where PARAM_SESSION =  userenv('SESSIONID')";
+using test::kClearSessionParamsSql;
+using test::kOracleSessionIdSql;
+using test::kTiberoSessionIdSql;
 
 tStandinScript OracleLogin() {
     return test::OracleLoginRules();
@@ -64,7 +58,12 @@ TEST(OracleConnectionTest, OracleLoginSendsTheSessionSetupAndReadsVersionAndSess
     } cases[] = {{"ENV", "YYYYMMDD"}, {"SESS", "DD-MON-YY"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.alias);
-        ASSERT_TRUE(g_standin->Rules(OracleLogin()));
+        const std::string alter =
+            std::string("ALTER SESSION  SET nls_language= 'AMERICAN' nls_territory = 'AMERICA' "
+                        "nls_currency = '$' nls_iso_currency = 'AMERICA' nls_numeric_characters "
+                        "= '.,' nls_date_format = '") +
+            c.dateFormat + "' nls_date_language = 'AMERICAN' nls_sort = 'BINARY' nls_calendar = 'GREGORIAN'";
+        ASSERT_TRUE(g_standin->Rules(OracleLogin().On(alter)));
         tOracleConnection conn("ORACLE", c.alias, "scott", "tiger");
         conn.SetUp();
         size_t mark = g_standin->Log().Mark();
@@ -75,18 +74,14 @@ TEST(OracleConnectionTest, OracleLoginSendsTheSessionSetupAndReadsVersionAndSess
         tString id;
         conn.GetDBSessionId(id);
         EXPECT_STREQ(id.c_str(), "12,345,1");
-        std::string alter =
-            std::string("ALTER SESSION  SET nls_language= 'AMERICAN' nls_territory = 'AMERICA' "
-                        "nls_currency = '$' nls_iso_currency = 'AMERICA' nls_numeric_characters "
-                        "= '.,' nls_date_format = '") +
-            c.dateFormat + "' nls_date_language = 'AMERICAN' nls_sort = 'BINARY' nls_calendar = 'GREGORIAN'";
-        EXPECT_EQ(Sqls(g_standin->Log(), mark), (std::vector<std::string>{"select * from v$version", alter,
-                                                                          kDeleteParams, kOracleSessionId}));
+        EXPECT_EQ(Sqls(g_standin->Log(), mark),
+                  (std::vector<std::string>{"select * from v$version", alter, kClearSessionParamsSql,
+                                            kOracleSessionIdSql}));
         EXPECT_EQ(g_standin->Log().Lines(mark).at(0),
                   std::string("CONNECT UID=scott;PWD=***;DBQ=") + c.alias);
         mark = g_standin->Log().Mark();
         EXPECT_TRUE(conn.Disconnect());
-        EXPECT_EQ(Sqls(g_standin->Log(), mark), (std::vector<std::string>{kDeleteParams}));
+        EXPECT_EQ(Sqls(g_standin->Log(), mark), (std::vector<std::string>{kClearSessionParamsSql}));
     }
 }
 
@@ -111,14 +106,7 @@ TEST(OracleConnectionTest,
 }
 
 TEST(OracleConnectionTest, TiberoIsToldByItsVersionTableAndSkipsTheSessionSetup) {
-    ASSERT_TRUE(g_standin->Rules(tStandinScript()
-                                     .Contains("select * from v$version")
-                                     .Columns({"NAME:#1:30", "VALUE:#1:30"})
-                                     .Row({"'PRODUCT_NAME'", "'Tibero'"})
-                                     .Row({"'PRODUCT_MAJOR'", "'6'"})
-                                     .Contains("from gv$session")
-                                     .Columns({"CODE:#1:64"})
-                                     .Row({"'7,8,1'"})));
+    ASSERT_TRUE(g_standin->Rules(test::TiberoLoginRules("6", "7,8,1")));
     tOracleConnection conn("TIBERO", "TB", "tb", "pw", true);
     conn.SetUp();
     size_t mark = g_standin->Log().Mark();
@@ -128,8 +116,9 @@ TEST(OracleConnectionTest, TiberoIsToldByItsVersionTableAndSkipsTheSessionSetup)
     EXPECT_FALSE(conn.GetOracleOption("x"));
     EXPECT_FALSE(conn.UseSysTables());
     EXPECT_EQ(conn.GetVersion(), 6);
-    EXPECT_EQ(Sqls(g_standin->Log(), mark),
-              (std::vector<std::string>{"select * from v$version", kDeleteParams, kTiberoSessionId}));
+    EXPECT_EQ(
+        Sqls(g_standin->Log(), mark),
+        (std::vector<std::string>{"select * from v$version", kClearSessionParamsSql, kTiberoSessionIdSql}));
 }
 
 TEST(OracleConnectionTest, AFailedLogonIsReportedAndACriticalCodeEndsTheSession) {
@@ -145,7 +134,7 @@ TEST(OracleConnectionTest, AFailedLogonIsReportedAndACriticalCodeEndsTheSession)
 
     ASSERT_TRUE(
         g_standin->Rules(OracleLogin()
-                             .Contains("SELECT BROKEN")
+                             .On("SELECT BROKEN FROM DUAL")
                              .Line("  ora execute 3113 ORA-03113: end-of-file on communication channel")));
     tOracleConnection good("ORACLE", "ENV", "scott", "tiger");
     good.SetUp();
@@ -157,7 +146,7 @@ TEST(OracleConnectionTest, AFailedLogonIsReportedAndACriticalCodeEndsTheSession)
 
     // A connection lost while rows are read is no end of the rows: the session is ended, not "no record".
     ASSERT_TRUE(g_standin->Rules(OracleLogin()
-                                     .Contains("SELECT LOST")
+                                     .On("SELECT LOST FROM DUAL")
                                      .Columns({"A:#2:22"})
                                      .Row({"1"})
                                      .Row({"2"})
@@ -174,7 +163,7 @@ TEST(OracleConnectionTest, AFailedLogonIsReportedAndACriticalCodeEndsTheSession)
 }
 
 TEST(OracleConnectionTest, TransactionsCommitOnlyWhileOpenAndStatementsFollowTheRule) {
-    ASSERT_TRUE(g_standin->Rules(OracleLogin()));
+    ASSERT_TRUE(g_standin->Rules(OracleLogin().On("UPDATE T SET A = {v}")));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
     conn.SetUp();
     ASSERT_TRUE(conn.Connect());
@@ -196,7 +185,7 @@ TEST(OracleConnectionTest, TransactionsCommitOnlyWhileOpenAndStatementsFollowThe
 }
 
 TEST(OracleConnectionTest, StatementsBindByLetterAndTiberoNumbersAsText) {
-    ASSERT_TRUE(g_standin->Rules(OracleLogin()));
+    ASSERT_TRUE(g_standin->Rules(OracleLogin().On("INSERT INTO T VALUES ({list})")));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
     conn.SetUp();
     ASSERT_TRUE(conn.Connect());
@@ -250,11 +239,11 @@ TEST(OracleConnectionTest, TheFactoryMakesOracleAndTiberoConnections) {
 
 TEST(OracleConnectionTest, AQueryFileServesTheResultColumnsAndRefusesAResultWithoutAny) {
     ASSERT_TRUE(g_standin->Rules(OracleLogin()
-                                     .Contains("SELECT CODE, NAME FROM Q")
+                                     .On("SELECT CODE, NAME FROM Q WHERE CODE > {v}")
                                      .Columns({"CODE:#1:6", "NAME:#1:20"})
                                      .Row({"'000001'", "'Alpha'"})
                                      .Row({"'000002'", "'Beta'"})
-                                     .Contains("UPDATE Q")));
+                                     .On("UPDATE Q SET NAME = {v}")));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
     conn.SetUp();
     ASSERT_TRUE(conn.Connect());
@@ -357,12 +346,15 @@ TEST(OracleConnectionTest, ALoginHandsItsEnvironmentToTheCleanupRoundUnlessTheIn
 
 TEST(OracleConnectionTest, SessionServicesKillLogActionInsertedRecnoAndImplicitTransactions) {
     ASSERT_TRUE(g_standin->Rules(OracleLogin()
-                                     .Contains("T1_SEQ.CURRVAL")
+                                     .On("SELECT T1_SEQ.CURRVAL FROM dual")
                                      .Columns({"V:#2:22"})
                                      .Row({"41"})
-                                     .Contains("T0_SEQ.CURRVAL")
+                                     .On("SELECT T0_SEQ.CURRVAL FROM dual")
                                      .Columns({"V:#2:22"})
-                                     .Row({"0"})));
+                                     .Row({"0"})
+                                     .On("ALTER SYSTEM DISCONNECT SESSION {v} IMMEDIATE")
+                                     .On("BEGIN DBMS_APPLICATION_INFO.SET_ACTION({v}); END;")
+                                     .On("UPDATE T SET A = {v}")));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
     conn.SetUp();
     ASSERT_TRUE(conn.Connect());
@@ -417,8 +409,13 @@ TEST(OracleConnectionTest, SessionServicesKillLogActionInsertedRecnoAndImplicitT
 TEST(OracleConnectionTest, SPExecChecksTheNameFirstAndReportsTheCallsFailures) {
     ASSERT_TRUE(g_standin->Rules(OracleLogin()
                                      .Line("procedure PKG.P_OUT X:2:0 MSG:1:1")
-                                     .Contains("BEGIN PKG.P_OUT(")
-                                     .Line("  out 2 done")));
+                                     .On("begin PKG.P_OUT(:1,:2); end;")
+                                     .ParamIs(1, "3")
+                                     .Line("  out 2 'done'")
+                                     .Line("procedure PKG.P_NULL X:2:0 MSG:1:1")
+                                     .On("begin PKG.P_NULL(:1,:2); end;")
+                                     .ParamIs(1, "3")
+                                     .Line("  out 2 NULL")));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
     conn.SetUp();
     ASSERT_TRUE(conn.Connect());
@@ -450,14 +447,19 @@ TEST(OracleConnectionTest, SPExecChecksTheNameFirstAndReportsTheCallsFailures) {
     // An unknown procedure: -21 with the server's record.
     EXPECT_EQ(conn.SPExec("NOPE", &input, &output2), -21);
     EXPECT_NE(std::string(conn.GetLastErrorText()).find("ORA-04043"), std::string::npos);
+    // An OUT argument the procedure leaves NULL: -21 with the server's record, not a success.
+    tDATAFieldList output3;
+    EXPECT_EQ(conn.SPExec("PKG.P_NULL", &input, &output3), -21);
+    EXPECT_NE(std::string(conn.GetLastErrorText()).find("ORA-01405"), std::string::npos)
+        << conn.GetLastErrorText();
 }
 
 TEST(OracleConnectionTest, APreparedQueryIsNumberedPreparedOnceAndRunWithEachBind) {
     ASSERT_TRUE(g_standin->Rules(OracleLogin()
-                                     .Contains("SELECT CODE FROM Q WHERE CODE > :1")
+                                     .On("SELECT CODE FROM Q WHERE CODE > {v}")
                                      .Columns({"CODE:#1:6"})
                                      .Row({"'000007'"})
-                                     .Contains("SELECT BROKEN")
+                                     .On("SELECT BROKEN FROM Q WHERE A = {v}")
                                      .Line("  ora execute 900 ORA-00900: invalid SQL statement")));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
     conn.SetUp();
@@ -505,32 +507,44 @@ TEST(OracleConnectionTest, ParamsLocksTruncationAndRecnoNullabilityAsStatements)
         "l.object_id AND o.object_name = :1";
     const char *const kNullable =
         "SELECT NULLABLE FROM USER_TAB_COLUMNS WHERE COLUMN_NAME = 'R_E_C_N_O_' AND TABLE_NAME = :1";
-    // The clean-up's text names gv$session too: its rule stands before the login's.
-    ASSERT_TRUE(g_standin->Rules(tStandinScript()
-                                     .Contains("DELETE FROM QOR_PARAM WHERE PARAM_SESSION > 0")
-                                     .RowCount(3)
-                                     .Contains("select * from v$version")
-                                     .Columns({"BANNER:#1:80"})
-                                     .Row({"'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0'"})
-                                     .Contains("from gv$session  where")
-                                     .Columns({"CODE:#1:64"})
-                                     .Row({"'12,345,1'"})
-                                     .Contains("WHERE PARAM_NAME = :1 AND PARAM_SESSION")
-                                     .ParamIs(1, "'SEEN'")
-                                     .Columns({"PARAM_VALUE:#1:50"})
-                                     .Row({"'old'"})
-                                     .Contains("SELECT PARAM_NAME,PARAM_VALUE FROM QOR_PARAM")
-                                     .Columns({"PARAM_NAME:#1:50", "PARAM_VALUE:#1:50"})
-                                     .Row({"'SEEN'", "' '"})
-                                     .Row({"'NEW'", "'O''Brien'"})
-                                     .Contains("FROM GV$LOCKED_OBJECT")
-                                     .ParamIs(1, "'ORDERS'")
-                                     .Columns({"A:#1:64", "B:#1:30", "C:#1:30", "D:#1:30", "E:#1:10"})
-                                     .Row({"'12,34,1'", "'SCOTT'", "'ORDERS'", "'TABLE'", "'ACTIVE'"})
-                                     .Contains("FROM USER_TAB_COLUMNS WHERE COLUMN_NAME = 'R_E_C_N_O_'")
-                                     .ParamIs(1, "'NULLS'")
-                                     .Columns({"NULLABLE:#1:1"})
-                                     .Row({"'y'"})));
+    const char *const kClean = "DELETE FROM QOR_PARAM WHERE PARAM_SESSION > 0 AND PARAM_SESSION NOT IN ( "
+                               "SELECT AUDSID FROM GV$SESSION )";
+    const char *const kParamList =
+        "SELECT PARAM_NAME,PARAM_VALUE FROM QOR_PARAM WHERE PARAM_SESSION = userenv('SESSIONID')";
+    // A parameter SEEN set before and NEW not; a lock of another session on ORDERS; R_E_C_N_O_ of NULLS
+    // takes NULL. The rules without a value answer every other one with no row.
+    ASSERT_TRUE(
+        g_standin->Rules(OracleLogin()
+                             .On(kClean)
+                             .RowCount(3)
+                             .On(kSelectParam)
+                             .ParamIs(1, "'SEEN'")
+                             .Columns({"PARAM_VALUE:#1:50"})
+                             .Row({"'old'"})
+                             .On(kSelectParam)
+                             .Columns({"PARAM_VALUE:#1:50"})
+                             .On("INSERT INTO QOR_PARAM (PARAM_NAME, PARAM_VALUE, PARAM_SESSION) VALUES (:1, "
+                                 ":2, userenv('SESSIONID'))")
+                             .On("UPDATE QOR_PARAM SET PARAM_VALUE = :1 WHERE PARAM_NAME = :2 AND "
+                                 "PARAM_SESSION = userenv('SESSIONID')")
+                             .On(kParamList)
+                             .Columns({"PARAM_NAME:#1:50", "PARAM_VALUE:#1:50"})
+                             .Row({"'SEEN'", "' '"})
+                             .Row({"'NEW'", "'O''Brien'"})
+                             .On(kLocks)
+                             .ParamIs(1, "'ORDERS'")
+                             .Columns({"A:#1:64", "B:#1:30", "C:#1:30", "D:#1:30", "E:#1:10"})
+                             .Row({"'12,34,1'", "'SCOTT'", "'ORDERS'", "'TABLE'", "'ACTIVE'"})
+                             .On(kLocks)
+                             .Columns({"A:#1:64", "B:#1:30", "C:#1:30", "D:#1:30", "E:#1:10"})
+                             .On(kNullable)
+                             .ParamIs(1, "'NULLS'")
+                             .Columns({"NULLABLE:#1:1"})
+                             .Row({"'y'"})
+                             .On(kNullable)
+                             .Columns({"NULLABLE:#1:1"})
+                             .On("TRUNCATE TABLE T1")
+                             .On("DROP TABLE T1")));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
     conn.SetUp();
     ASSERT_TRUE(conn.Connect());
@@ -558,12 +572,11 @@ TEST(OracleConnectionTest, ParamsLocksTruncationAndRecnoNullabilityAsStatements)
              return conn.GetParamList(out) ? std::string(out.c_str()) : "false";
          },
          "SEEN=\nNEW=O'Brien\n", // the blank an empty value is stored as reads back empty
-         {"SELECT PARAM_NAME,PARAM_VALUE FROM QOR_PARAM WHERE PARAM_SESSION = userenv('SESSIONID') -- "}},
+         {std::string(kParamList) + " -- "}},
         {"CleanQorParam",
          [&] { return std::to_string(conn.CleanQorParam()); },
          "3",
-         {"DELETE FROM QOR_PARAM WHERE PARAM_SESSION > 0 AND PARAM_SESSION NOT IN ( SELECT AUDSID FROM "
-          "GV$SESSION ) -- "}},
+         {std::string(kClean) + " -- "}},
         {"GetObjectLockInfo locked",
          [&] {
              tString out("x;");
@@ -579,7 +592,9 @@ TEST(OracleConnectionTest, ParamsLocksTruncationAndRecnoNullabilityAsStatements)
          "true:",
          {std::string(kLocks) + " -- 'FREE'"}},
         {"RecnoAcceptNull y",
-         [&] { return std::to_string(conn.RecnoAcceptNull("nulls")); }, // the dictionary's names are upper-case
+         [&] {
+             return std::to_string(conn.RecnoAcceptNull("nulls"));
+         }, // the dictionary's names are upper-case
          "1",
          {std::string(kNullable) + " -- 'NULLS'"}},
         {"RecnoAcceptNull quote",
@@ -689,10 +704,10 @@ public:
 // running a query with a memo column again and again on one statement leaves no LOB locator behind.
 TEST(OracleConnectionTest, MemoColumnsOfQueriesWithValuesAndNoLocatorLeftPerRun) {
     ASSERT_TRUE(g_standin->Rules(OracleLogin()
-                                     .Contains("SELECT CODE, NOTE FROM M WHERE CODE > :1")
+                                     .On("SELECT CODE, NOTE FROM M WHERE CODE > {v}")
                                      .Columns({"CODE:#1:6", "NOTE:#113:0"})
                                      .Row({"'A'", tStandinScript::Bytes("note")})
-                                     .Contains("SELECT CODE, NOTE FROM M")
+                                     .On("SELECT CODE, NOTE FROM M")
                                      .Columns({"CODE:#1:6", "NOTE:#113:0"})
                                      .Row({"'A'", tStandinScript::Bytes("note")})));
     tMemoSession session;
@@ -737,7 +752,8 @@ TEST(OracleConnectionTest, MemoColumnsOfQueriesWithValuesAndNoLocatorLeftPerRun)
 // before it runs (OCI would still read the last positions from the freed earlier list).
 TEST(OracleConnectionTest, APreparedQueryBindsEachLetterAndRefusesAShorterList) {
     ASSERT_TRUE(g_standin->Rules(OracleLogin()
-                                     .Contains("SELECT CODE FROM Q WHERE CODE > :1")
+                                     .On("SELECT CODE FROM Q WHERE CODE > {v} AND A = {v} AND B = {v} AND C "
+                                         "= {v} AND D = {v} AND E = {v}")
                                      .Columns({"CODE:#1:6"})
                                      .Row({"'000007'"})));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
@@ -802,8 +818,7 @@ public:
 // session's trace while the session traces; without a trace nothing is written.
 TEST(OracleConnectionTest, OCITraceTimesTheCallsWhileTheSessionTraces) {
     ASSERT_TRUE(g_standin->config->WriteString("ORACLE/OCITRACE", "OCITrace", "1"));
-    ASSERT_TRUE(
-        g_standin->Rules(OracleLogin().Contains("SELECT 1 FROM DUAL").Columns({"A:#2:22"}).Row({"1"})));
+    ASSERT_TRUE(g_standin->Rules(OracleLogin().On("SELECT 1 FROM DUAL").Columns({"A:#2:22"}).Row({"1"})));
     tTracingSession session;
     tOracleConnection conn("ORACLE", "OCITRACE", "scott", "tiger");
     conn.SetUp();
@@ -836,8 +851,10 @@ TEST(OracleConnectionTest, ParamMarkersCountFromZero) {
 // date-time value ('T') declares 24 bytes and holds 16, a date ('D') declares 24 and is padded with NULs.
 // Quotes and bytes above 127 reach the database as they are.
 TEST(OracleConnectionTest, APreparedQueryBindsDatesAsTheirTextWithinTheirStorage) {
-    ASSERT_TRUE(g_standin->Rules(
-        OracleLogin().Contains("SELECT CODE FROM Q WHERE D = :1").Columns({"CODE:#1:6"}).Row({"'000007'"})));
+    ASSERT_TRUE(g_standin->Rules(OracleLogin()
+                                     .On("SELECT CODE FROM Q WHERE D = {v} AND T = {v} AND C = {v}")
+                                     .Columns({"CODE:#1:6"})
+                                     .Row({"'000007'"})));
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
     conn.SetUp();
     ASSERT_TRUE(conn.Connect());

@@ -8,7 +8,8 @@
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
-#include "tests/support/standinlenient.h"
+#include "tests/lib_vandrel/drivers/oracle/oracledictionary.h"
+#include "tests/support/standinstrict.h"
 
 namespace vandrel {
 namespace {
@@ -23,7 +24,15 @@ test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironme
         "[ORACLE/SHORT]\nMaxIdentifierLength=8\nStampIndex=0\n")));
 
 tStandinScript Login() {
-    return test::OracleLoginRules("1,2,1");
+    tStandinScript script = test::OracleLoginRules("1,2,1");
+    return script.Append(test::OracleSessionEnd());
+}
+
+// Each statement answered as a whole.
+tStandinScript &Answering(tStandinScript &script, const std::vector<std::string> &statements) {
+    for (const std::string &sql : statements)
+        script.On(sql);
+    return script;
 }
 
 // The texts executed since the mark, multi-line ones joined again (the log writes them as they are).
@@ -192,99 +201,120 @@ TEST(OracleDdlTest, BadOrTooLongNamesGetNoTextAndNoStatement) {
     EXPECT_EQ(std::string(sql.c_str()), "CREATE TABLE ABCDEFGH(A CHAR(2) DEFAULT '  ' NOT NULL)");
 }
 
+// What AfterCreateTable sends for an auto-numbered, stamped T1 whose highest number is given, with the sequence
+// and both triggers there from before.
+std::vector<std::string> AfterCreateStatements(int highest) {
+    return {
+        "DROP SEQUENCE T1_SEQ",
+        "CREATE SEQUENCE T1_SEQ START WITH " + std::to_string(highest + 1),
+        "DROP TRIGGER T1_BIR",
+        "DROP TRIGGER T1_STAMP",
+        "CREATE OR REPLACE TRIGGER T1_BIR\nBEFORE INSERT ON T1\nFOR EACH ROW\nBEGIN\n    SELECT "
+        "T1_SEQ.NEXTVAL\n    INTO :new.R_E_C_N_O_\n    FROM dual;\nEND;\n",
+        "CREATE OR REPLACE TRIGGER T1_STAMP\nBEFORE UPDATE ON T1\nFOR EACH ROW\nBEGIN\n    "
+        "SELECT SYS_EXTRACT_UTC(SYSTIMESTAMP) \n    INTO :NEW.S_T_A_M_P_\n    FROM "
+        "DUAL;\nEND;\n",
+        "CREATE INDEX T1_ST ON T1(S_T_A_M_P_)",
+    };
+}
+
+// The dictionary of an auto-numbered, stamped T1 with the highest number given.
+tStandinScript Numbered(int highest) {
+    tStandinScript script;
+    script.On("SELECT MAX(R_E_C_N_O_) FROM T1").Columns({"M:#2:22"}).Row({std::to_string(highest)});
+    test::OracleDictionaryHas(script, test::kOracleSequence, "T1_SEQ", true);
+    test::OracleDictionaryHas(script, test::kOracleTrigger, "T1_BIR", true);
+    return test::OracleDictionaryHas(script, test::kOracleTrigger, "T1_STAMP", true);
+}
+
 TEST(OracleDdlTest, AfterCreateTableMakesSequenceTriggersAndStampIndex) {
-    tConn t("ENV", tStandinScript()
-                       .Contains("SELECT MAX(R_E_C_N_O_) FROM T1")
-                       .Columns({"M:#2:22"})
-                       .Row({"41"})
-                       .Contains("FROM USER_SEQUENCES")
-                       .Columns({"S:#1:128"})
-                       .Row({"'T1_SEQ'"})
-                       .Contains("FROM USER_TRIGGERS")
-                       .Columns({"S:#1:128"})
-                       .Row({"'T1_STAMP'"}));
+    tStandinScript script = Numbered(41);
+    tConn t("ENV", Answering(script, AfterCreateStatements(41)));
     auto def = Table("T1", {{"A", 'C', 2}});
     def->AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
     def->SetAutoRecno(true);
     def->SetRowStamp(true);
     size_t mark = g_standin->Log().Mark();
     ASSERT_EQ(t.conn.AfterCreateTable(def.get()), 0) << t.conn.GetLastErrorText();
-    EXPECT_EQ(Ddl(mark),
-              (std::vector<std::string>{
-                  "DROP SEQUENCE T1_SEQ",
-                  "CREATE SEQUENCE T1_SEQ START WITH 42",
-                  "DROP TRIGGER T1_BIR",
-                  "DROP TRIGGER T1_STAMP",
-                  "CREATE OR REPLACE TRIGGER T1_BIR\nBEFORE INSERT ON T1\nFOR EACH ROW\nBEGIN\n    SELECT "
-                  "T1_SEQ.NEXTVAL\n    INTO :new.R_E_C_N_O_\n    FROM dual;\nEND;\n",
-                  "CREATE OR REPLACE TRIGGER T1_STAMP\nBEFORE UPDATE ON T1\nFOR EACH ROW\nBEGIN\n    "
-                  "SELECT SYS_EXTRACT_UTC(SYSTIMESTAMP) \n    INTO :NEW.S_T_A_M_P_\n    FROM "
-                  "DUAL;\nEND;\n",
-                  "CREATE INDEX T1_ST ON T1(S_T_A_M_P_)",
-              }));
+    EXPECT_EQ(Ddl(mark), AfterCreateStatements(41));
 }
 
+// The statements before the failing one are answered, the failing one refused: nothing after it is sent.
 TEST(OracleDdlTest, AFailedStepOfAfterCreateTableAnswersMinus19AndStops) {
-    for (const char *failing : {"CREATE SEQUENCE", "CREATE OR REPLACE TRIGGER T1_BIR", "CREATE INDEX"}) {
-        SCOPED_TRACE(failing);
-        tConn t("ENV", tStandinScript()
-                           .Contains(failing)
-                           .Line("  ora execute 955 ORA-00955: name is already used")
-                           .Contains("SELECT MAX(R_E_C_N_O_) FROM T1")
-                           .Columns({"M:#2:22"})
-                           .Row({"0"}));
+    const std::vector<std::string> all = AfterCreateStatements(0);
+    for (const size_t failing : {size_t{1}, size_t{4}, size_t{6}}) {
+        SCOPED_TRACE(all[failing]);
+        tStandinScript script;
+        script.On(all[failing]).Line("  ora execute 955 ORA-00955: name is already used");
+        script.Append(Numbered(0));
+        tConn t("ENV", Answering(script, std::vector<std::string>(all.begin(), all.begin() + failing)));
         auto def = Table("T1", {{"A", 'C', 2}});
         def->AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
         def->SetAutoRecno(true);
         def->SetRowStamp(true);
         size_t mark = g_standin->Log().Mark();
         EXPECT_EQ(t.conn.AfterCreateTable(def.get()), -19);
-        std::vector<std::string> ddl = Ddl(mark);
-        ASSERT_FALSE(ddl.empty());
-        EXPECT_EQ(ddl.back().rfind(failing, 0), 0u) << ddl.back();
+        EXPECT_EQ(Ddl(mark), std::vector<std::string>(all.begin(), all.begin() + failing + 1));
     }
 }
 
+// Inside the client's transaction nothing is made (Oracle DDL would commit it): the definition is marked so
+// that it is not kept for the process and a later open makes what is missing.
 TEST(OracleDdlTest, DescribeRepairsOnlyWhatIsMissing) {
+    const std::string stampTrigger = "CREATE OR REPLACE TRIGGER T1_STAMP\nBEFORE UPDATE ON T1\nFOR EACH ROW\nBEGIN\n"
+                                     "    SELECT SYS_EXTRACT_UTC(SYSTIMESTAMP) \n    INTO :NEW.S_T_A_M_P_\n    "
+                                     "FROM DUAL;\nEND;\n";
     struct Case {
         bool sequence;
         bool trigger;
+        bool stamped; // the table has S_T_A_M_P_ and no stamp trigger
         bool transaction;
         std::vector<std::string> ddl;
+        bool putOff;
     } cases[] = {
         {true,
          false,
          false,
+         false,
          {"CREATE OR REPLACE TRIGGER T1_BIR\nBEFORE INSERT ON T1\nFOR EACH ROW\nBEGIN\n    SELECT "
-          "T1_SEQ.NEXTVAL\n    INTO :new.R_E_C_N_O_\n    FROM dual;\nEND;\n"}},
-        {false, true, false, {"CREATE SEQUENCE T1_SEQ START WITH 8"}},
-        {true, true, false, {}},
-        {false, false, false, {}},
-        {true, false, true, {}},
+          "T1_SEQ.NEXTVAL\n    INTO :new.R_E_C_N_O_\n    FROM dual;\nEND;\n"},
+         false},
+        {false, true, false, false, {"CREATE SEQUENCE T1_SEQ START WITH 8"}, false},
+        {true, true, false, false, {}, false},
+        {false, false, false, false, {}, false},
+        {true, false, false, true, {}, true},
+        {false, true, false, true, {}, true},
+        {false, false, true, false, {stampTrigger}, false},
+        {false, false, true, true, {}, true},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.sequence) + std::to_string(c.trigger) + std::to_string(c.transaction));
+        SCOPED_TRACE(std::to_string(c.sequence) + std::to_string(c.trigger) + std::to_string(c.stamped) +
+                     std::to_string(c.transaction));
         tStandinScript script;
-        script.Contains("FROM USER_TAB_COLUMNS")
+        script.On(test::kOracleColumns)
+            .ParamIs(1, "'T1'")
             .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
             .Row({"'A'", "'VARCHAR2'", "2", "2", "'N'"})
-            .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
-            .Contains("SELECT MAX(R_E_C_N_O_) FROM T1")
-            .Columns({"M:#2:22"})
-            .Row({"7"});
-        if (c.sequence)
-            script.Contains("FROM USER_SEQUENCES").Columns({"S:#1:128"}).Row({"'T1_SEQ'"});
-        if (c.trigger)
-            script.Contains("FROM USER_TRIGGERS").Columns({"S:#1:128"}).Row({"'T1_BIR'"});
+            .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"});
+        if (c.stamped)
+            script.Row({"'S_T_A_M_P_'", "'TIMESTAMP(6)'", "11", "0", "'Y'"});
+        script.On("SELECT MAX(R_E_C_N_O_) FROM T1").Columns({"M:#2:22"}).Row({"7"});
+        test::OracleDictionaryHas(script, test::kOracleSequence, "T1_SEQ", c.sequence);
+        test::OracleDictionaryHas(script, test::kOracleTrigger, "T1_BIR", c.trigger);
+        test::OracleDictionaryHas(script, test::kOracleTrigger, "T1_STAMP", false);
+        if (!c.transaction)
+            for (const std::string &ddl : c.ddl)
+                script.On(ddl);
         tConn t("ENV", script);
         if (c.transaction) {
             ASSERT_TRUE(t.conn.StrCmtCtl());
         }
         tTableDefinition def("T1", "ENV");
         size_t mark = g_standin->Log().Mark();
-        ASSERT_TRUE(t.conn.DescribeTable(&def));
+        ASSERT_TRUE(t.conn.DescribeTable(&def)) << t.conn.GetLastErrorText();
         EXPECT_EQ(def.IsAutoRecno(), c.sequence || c.trigger);
         EXPECT_EQ(Ddl(mark), c.ddl);
+        EXPECT_EQ(def.IsCompletionPutOff(), c.putOff);
     }
 }
 
@@ -429,14 +459,16 @@ TEST(OracleDdlTest, ViewNamesThatCannotBeWrittenBuildNothing) {
 }
 
 TEST(OracleDdlTest, AFailedViewStatementDropsWhatWasMadeAndAnswersTheFirstError) {
-    tConn t("ENV", tStandinScript()
-                       .Contains("CREATE TRIGGER V1_UPD")
-                       .Line("  ora execute 24344 ORA-24344: success with compilation error"));
+    const std::vector<std::string> made = {"CREATE VIEW V1 (A)\n  AS ( SELECT T1.A FROM T1 )\n",
+                                           "CREATE TRIGGER V1_INS INSTEAD OF INSERT ON V1\nBEGIN NULL; END;\n",
+                                           "CREATE TRIGGER V1_UPD INSTEAD OF UPDATE ON V1\nBEGIN NULL; END;\n",
+                                           "CREATE TRIGGER V1_DEL INSTEAD OF DELETE ON V1\nBEGIN NULL; END;\n"};
+    tStandinScript script;
+    script.On(made[2]).Line("  ora execute 24344 ORA-24344: success with compilation error");
+    tConn t("ENV", Answering(script, {made[0], made[1], "DROP TRIGGER V1_INS", "DROP VIEW V1"}));
     tStringList statements;
-    statements.Add("CREATE VIEW V1 (A)\n  AS ( SELECT T1.A FROM T1 )\n");
-    statements.Add("CREATE TRIGGER V1_INS INSTEAD OF INSERT ON V1\nBEGIN NULL; END;\n");
-    statements.Add("CREATE TRIGGER V1_UPD INSTEAD OF UPDATE ON V1\nBEGIN NULL; END;\n");
-    statements.Add("CREATE TRIGGER V1_DEL INSTEAD OF DELETE ON V1\nBEGIN NULL; END;\n");
+    for (const std::string &sql : made)
+        statements.Add(sql.c_str());
     size_t mark = g_standin->Log().Mark();
     EXPECT_FALSE(t.conn.ExecViewStatements("V1", statements));
     EXPECT_NE(std::string(t.conn.GetLastErrorText()).find("24344"), std::string::npos)
@@ -448,8 +480,11 @@ TEST(OracleDdlTest, AFailedViewStatementDropsWhatWasMadeAndAnswersTheFirstError)
 }
 
 TEST(OracleDdlTest, ViewTestReadsOneRow) {
-    tConn t("ENV", tStandinScript().Contains("FROM V2").Line(
-                       "  ora execute 942 ORA-00942: table or view does not exist"));
+    tConn t("ENV", tStandinScript()
+                       .On("SELECT * FROM V1 WHERE ROWNUM <= 1 ORDER BY R_E_C_N_O_")
+                       .Columns({"A:#1:3"})
+                       .On("SELECT * FROM V2 WHERE ROWNUM <= 1 ORDER BY R_E_C_N_O_")
+                       .Line("  ora execute 942 ORA-00942: table or view does not exist"));
     size_t mark = g_standin->Log().Mark();
     EXPECT_TRUE(t.conn.ViewTest("V1"));
     EXPECT_FALSE(t.conn.ViewTest("V2"));

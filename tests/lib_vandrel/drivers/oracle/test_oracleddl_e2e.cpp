@@ -19,7 +19,8 @@
 #include "tests/lib_vandrel/dbserver/sessionclient.h"
 #include "tests/lib_vandrel/drivers/oracle/alteractions.h"
 #include "tests/lib_vandrel/drivers/oracle/ocie2ehome.h"
-#include "tests/support/standinlenient.h"
+#include "tests/lib_vandrel/drivers/oracle/oracledictionary.h"
+#include "tests/support/standinstrict.h"
 #include "tests/support/standinscript.h"
 #include "tests/support/vandrelprocess.h"
 
@@ -33,6 +34,11 @@ using test::tStandinLog;
 using test::tStandinScript;
 using test::tTableClient;
 using test::tVandrelProcess;
+
+constexpr const char *kSessionSettings =
+    "ALTER SESSION SET nls_language= 'AMERICAN' nls_territory = 'AMERICA' nls_currency = '$' nls_iso_currency = "
+    "'AMERICA' nls_numeric_characters = '.,' nls_date_format = 'YYYYMMDD' nls_date_language = 'AMERICAN' "
+    "nls_sort = 'BINARY' nls_calendar = 'GREGORIAN'";
 
 class OracleDdlE2E : public ::testing::Test {
 protected:
@@ -53,6 +59,49 @@ protected:
     void Script(const tStandinScript &rules, bool tibero = false) {
         tStandinScript script;
         script.Append(rules);
+        // The session's set-up and end and the check-up of the first login, as a plain server answers them.
+        script.On(kSessionSettings)
+            .On("select upper(value) from v$parameter where upper(name) = 'OPTIMIZER_ADAPTIVE_FEATURES'")
+            .Columns({"V:#1:10"})
+            .On("select name,substr(VALUE,1,40) from v$parameter where name in "
+                "('open_cursors','cursor_sharing','sessions')")
+            .Columns({"N:#1:40", "V:#1:40"})
+            .On("select PARAMETER,substr(VALUE,1,40) from NLS_SESSION_PARAMETERS")
+            .Columns({"N:#1:40", "V:#1:40"})
+            .On("select PARAMETER,substr(VALUE,1,40) from V$NLS_PARAMETERS")
+            .Columns({"N:#1:40", "V:#1:40"})
+            .On("select NAME,substr(VALUE,1,40) from DATABASE_PROPERTIES")
+            .Columns({"N:#1:40", "V:#1:40"})
+            .On("select PROPERTY_NAME,substr(PROPERTY_VALUE,1,40) from DATABASE_PROPERTIES")
+            .Columns({"N:#1:40", "V:#1:40"})
+            .On("SELECT PRIVILEGE FROM SESSION_PRIVS")
+            .Columns({"P:#1:40"})
+            .On("DELETE FROM QOR_PARAM WHERE PARAM_SESSION > 0 AND PARAM_SESSION NOT IN ( SELECT AUDSID FROM "
+                "GV$SESSION )")
+            .On("DELETE FROM QOR_IDXSTATS WHERE IDX_ENV = {v}")
+            .Append(test::OracleSessionEnd())
+            // Unless a case says otherwise: no name is a view or a trigger, no table has registered fields,
+            // views over it or virtual indexes.
+            .On(test::kOracleView)
+            .Columns({"V:#1:128"})
+            .On(test::kOracleTrigger)
+            .Columns({"V:#1:128"})
+            .On("SELECT VIEW_NAME from QOR_VIEW where TABLE_NAME = :1 GROUP BY VIEW_NAME ORDER BY VIEW_NAME")
+            .Columns({"V:#1:32"})
+            .On("SELECT T1.VIEW_NAME AS VNAME, T2.TABLE_NAME as VTABMASTER,MIN(T1.FLD_ORDER) as VRELTYPE FROM "
+                "QOR_VIEW T1, QOR_VIEW T2 WHERE T1.TABLE_NAME = :1 AND T2.VIEW_NAME = T1.VIEW_NAME AND "
+                "T2.FLD_ORDER = 0 GROUP BY T1.VIEW_NAME , T2.TABLE_NAME")
+            .Columns({"V:#1:32", "M:#1:32", "R:#2:22"})
+            .On("SELECT IDX_NAME,IDX_KEY FROM QOR_VIRTUALIDX WHERE IDX_ENV = {v} AND IDX_TABLE = {v} ORDER BY 1")
+            .Columns({"N:#1:64", "K:#1:250"})
+            .On(test::kOracleSequence)
+            .Columns({"S:#1:128"})
+            // A table's field registration written again.
+            .On("DELETE FROM QOR_FIELD WHERE FIELD_TABLE ={v}")
+            .On("INSERT INTO QOR_FIELD(FIELD_TABLE,FIELD_NAME,FIELD_TYPE,FIELD_PREC,FIELD_DEC) VALUES({list})")
+            .On("SELECT FIELD_TABLE , FIELD_NAME , FIELD_TYPE , FIELD_PREC , FIELD_DEC FROM QOR_FIELD WHERE "
+                "FIELD_TABLE ={v} ORDER BY 1,2")
+            .Columns({"T:#1:64", "N:#1:64", "Y:#1:1", "P:#2:22", "D:#2:22"});
         if (tibero)
             script.Contains("select * from v$version")
                 .Columns({"NAME:#1:30", "VALUE:#1:30"})
@@ -134,7 +183,34 @@ protected:
             .Contains("select max(R_E_C_N_O_) from " + name + "_BKP")
             .Columns({"M:#2:22"})
             .Row({std::to_string(highest)});
+        rules.On("SELECT " + prefix + "_COD," + prefix + "_VAL,TBL.D_E_L_E_T_ FROM " + name +
+                 " TBL WHERE TBL.R_E_C_N_O_ = :1")
+            .Columns({prefix + "_COD:#1:6", prefix + "_VAL:#2:22", "D_E_L_E_T_:#1:1"});
         test::RowRules(rules, name, highest);
+    }
+    // What an online run of `table` sends beside the dictionary reads: whole statements, with placeholders
+    // for the column lists, copies, replays and trigger bodies the case reads back from the log.
+    static void OnlineStatements(tStandinScript &rules, const std::string &t) {
+        rules.On("CREATE TABLE " + t + "_NEW({*})")
+            .On("CREATE TABLE " + t + "_LOGOP ( RECNO NUMBER , OP CHAR(1) , ID NUMBER GENERATED ALWAYS AS IDENTITY )")
+            .On("INSERT INTO " + t + "_NEW({*}) SELECT {*} FROM {name}{*}")
+            .On("CREATE INDEX {name} ON " + t + "_NEW ({*})")
+            .On("CREATE UNIQUE INDEX {name} ON " + t + "_NEW ({*})")
+            .On("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE")
+            .On("SELECT DISTINCT RECNO FROM " + t + "_LOGOP WHERE ID <= {v}")
+            .Columns({"RECNO:#2:22"})
+            .On("DELETE FROM " + t + "_NEW D WHERE D.R_E_C_N_O_ IN {*}")
+            .On("UPDATE " + t + "_NEW D SET ( {*}")
+            .On("DELETE FROM " + t + "_LOGOP WHERE ID <= {v}")
+            .On("ALTER TABLE {name} RENAME TO {name}")
+            .On("ALTER INDEX {name} RENAME TO {name}")
+            .On("ALTER TABLE {name} RENAME CONSTRAINT {name} TO {name}")
+            .On("DROP INDEX " + t + "_ST")
+            .On("CREATE INDEX " + t + "_ST ON " + t + "(S_T_A_M_P_)");
+        for (const char *trigger : {"_ILOG", "_ULOG", "_DLOG", "_BIR", "_STAMP"})
+            rules.On("CREATE OR REPLACE TRIGGER " + t + trigger + " {*}").On("DROP TRIGGER " + t + trigger);
+        for (const char *table : {"_NEW", "_LOGOP", "_OLD"})
+            rules.On("DROP TABLE " + t + table);
     }
     // The statements since the mark that change something (the field registry's left out).
     std::vector<std::string> Changes(size_t mark) const {
@@ -164,6 +240,18 @@ protected:
                 return true;
         return false;
     }
+    struct tNewField {
+        std::string name;
+        char type;
+        int16_t length, numLength;
+    };
+    // A CREATEFILE request of these fields (no decimals).
+    static tFrame CreateFile(tTableClient &client, const std::string &table, const std::vector<tNewField> &fields) {
+        tFrame request = client.Request(OP_CREATEFILE).Text(table).Short(static_cast<int16_t>(fields.size()));
+        for (const tNewField &f : fields)
+            request.Text(f.name).Char(f.type).Short(f.length).Short(f.numLength).Short(0);
+        return request;
+    }
     static std::string Field(const std::string &name, const std::string &type, int length, int decimals) {
         return name + "\x02" + type + "\x02" + std::to_string(length) + "\x02" + std::to_string(decimals);
     }
@@ -187,27 +275,17 @@ TEST_F(OracleDdlE2E, CreateFileMakesTheTableItsSequenceAndInsertTrigger) {
         .Row({"'T_NEWE2E_PK'", "'R_E_C_N_O_'", "1"})
         .Contains("SELECT MAX(R_E_C_N_O_) FROM T_NEWE2E")
         .Columns({"M:#2:22"})
-        .Row({"0"});
+        .Row({"0"})
+        .On("CREATE TABLE T_NEWE2E({*})")
+        .On("CREATE SEQUENCE T_NEWE2E_SEQ START WITH {v}")
+        .On("CREATE OR REPLACE TRIGGER T_NEWE2E_BIR {*}");
     Start(rules);
     tSessionClient client;
     Login(client);
     ASSERT_EQ(client.Config("SETAUTORECNO=ON"), "OK");
     const size_t mark = log_.Mark();
     tFrame reply;
-    ASSERT_EQ(client.Call(client.Request(OP_CREATEFILE)
-                              .Text("T_NEWE2E")
-                              .Short(2)
-                              .Text("A1_COD")
-                              .Char('C')
-                              .Short(6)
-                              .Short(0)
-                              .Short(0)
-                              .Text("A1_VAL")
-                              .Char('N')
-                              .Short(15)
-                              .Short(2)
-                              .Short(0),
-                          reply),
+    ASSERT_EQ(client.Call(CreateFile(client, "T_NEWE2E", {{"A1_COD", 'C', 6, 0}, {"A1_VAL", 'N', 15, 2}}), reply),
               0)
         << client.Error() << log_.Text(mark);
     const std::vector<std::string> changes = Changes(mark);
@@ -232,6 +310,15 @@ TEST_F(OracleDdlE2E, AlterFileInPlaceAndRebuilt) {
     rules.Contains("FROM USER_TABLES  WHERE TABLE_NAME = :1")
         .ParamIs(1, "'T_ALTR_BKP'")
         .Columns({"T:#1:128"});
+    for (const char *sql :
+         {"ALTER TABLE T_ALTP ADD ( A1_NEW CHAR(3) DEFAULT '   ' NOT NULL )",
+          "create table T_ALTR_BKP as ( select A1_COD,R_E_C_N_O_ from T_ALTR)",
+          "CREATE INDEX T_ALTR_BKPIDX ON T_ALTR_BKP (R_E_C_N_O_)", "DROP INDEX T_ALTR1",
+          "ALTER TABLE T_ALTR DROP COLUMN A1_COD", "ALTER TABLE T_ALTR ADD (A1_COD CHAR(3) DEFAULT '   ' NOT NULL )",
+          "UPDATE T_ALTR SET A1_COD = ( select substr(A1_COD,1,3) FROM T_ALTR_BKP where T_ALTR_BKP.R_E_C_N_O_ = "
+          "T_ALTR.R_E_C_N_O_) WHERE R_E_C_N_O_ {*}",
+          "CREATE INDEX T_ALTR1 ON T_ALTR (A1_COD,R_E_C_N_O_,D_E_L_E_T_)", "DROP TABLE T_ALTR_BKP"})
+        rules.On(sql);
     Start(rules);
     const std::string code = Field("A1_COD", "C", 6, 0);
     auto alter = [&](tTableClient &client, const std::string &table, const std::string &to) {
@@ -344,6 +431,10 @@ TEST_F(OracleDdlE2E, AStampedUniqueTableIsRestructuredInEveryMode) {
         .Columns({"MAXID:#2:22", "MINID:#2:22"})
         .Row({"0", "0"});
     test::RowRules(rules, "T_STMP", 1);
+    // The rebuild's copy back; the in-place and online statements the catalogue follows or the run's rules
+    // answer.
+    rules.On("UPDATE T_STMP SET A1_COD = ( select {*}");
+    OnlineStatements(rules, "T_STMP");
     Start(rules);
     const std::string unique = "CREATE UNIQUE INDEX T_STMP_UNQ ON T_STMP (A1_COD,R_E_C_D_E_L_)";
     const std::string client = "CREATE INDEX T_STMP1 ON T_STMP (A1_COD,R_E_C_N_O_,D_E_L_E_T_)";
@@ -457,7 +548,9 @@ TEST_F(OracleDdlE2E, AMemoIsWrittenAndReadBackByteForByte) {
         .Row({"'M1'", "' '"})
         .Contains("SELECT A1_OBS FROM T_MEMO")
         .Columns({"A1_OBS:#113:4000"})
-        .Row({hex});
+        .Row({hex})
+        .On("INSERT INTO T_MEMO(A1_COD,D_E_L_E_T_) VALUES ( :1,:2)")
+        .On("UPDATE T_MEMO SET A1_OBS =:1 WHERE R_E_C_N_O_ = 1");
     Start(rules);
     tTableClient client;
     Login(client);
@@ -612,7 +705,14 @@ TEST_F(OracleDdlE2E, ATemporaryTableOnBothKinds) {
         const tStandinScript empty = tStandinScript()
                                          .Contains("SELECT MAX(R_E_C_N_O_) FROM TTMPE2E_")
                                          .Columns({"M:#2:22"})
-                                         .Row({"NULL"});
+                                         .Row({"NULL"})
+                                         .On("CREATE GLOBAL TEMPORARY TABLE {name}({*}) ON COMMIT PRESERVE ROWS")
+                                         .On("DROP TABLE {name}")
+                                         .On("CREATE SEQUENCE {name} START WITH {v}")
+                                         .On("DROP SEQUENCE {name}")
+                                         .On("CREATE OR REPLACE TRIGGER {name} {*}")
+                                         .On("DROP TRIGGER {name}")
+                                         .On("TRUNCATE TABLE {name}");
         Start(empty, kind.tibero);
         tSessionClient client;
         Login(client, kind.environment);
@@ -671,6 +771,11 @@ TEST_F(OracleDdlE2E, ViewMultiMakesTheJoinedViewAndItsTriggers) {
     Table(rules, "T_VD", 2, "B1", false);
     Table(rules, "T_VA", 2, "C1");
     rules.Contains("FROM USER_TABLES  WHERE TABLE_NAME = :1").ParamIs(1, "'V_E2E'").Columns({"T:#1:128"});
+    rules.On("CREATE VIEW V_E2E {*}")
+        .On("INSERT INTO QOR_VIEW (VIEW_NAME,TABLE_NAME) VALUES(:1,:2)")
+        .On("INSERT INTO QOR_VIEW (VIEW_NAME,TABLE_NAME,FLD_NAME,FLD_ORDER) VALUES(:1,:2,:3,{v})");
+    for (const char *trigger : {"INS", "UPD", "DEL"})
+        rules.On(std::string("CREATE TRIGGER V_E2E_") + trigger + " {*}");
     Start(rules);
     tSessionClient client;
     Login(client);
@@ -715,6 +820,7 @@ TEST_F(OracleDdlE2E, AlterFileOnlineReplaysToTheSwap) {
     for (const char *table : {"'T_ALTO_NEW'", "'T_ALTO_LOGOP'", "'T_ALTO_OLD'"})
         rules.Contains("FROM USER_TABLES  WHERE TABLE_NAME = :1").ParamIs(1, table).Columns({"T:#1:128"});
     rules.Contains("SELECT MAX(ID) AS MAXID").Columns({"MAXID:#2:22", "MINID:#2:22"}).Row({"0", "0"});
+    OnlineStatements(rules, "T_ALTO");
     Start(rules);
     tSessionClient client;
     Login(client);
@@ -763,7 +869,7 @@ TEST_F(OracleDdlE2E, TiberoSpExecWithOutValues) {
         .Row({"'C_IN'", "'VARCHAR2'", "'IN'", "10", "NULL", "NULL", "3"})
         .Row({"'TOTAL'", "'NUMBER'", "'IN/OUT'", "22", "NULL", "NULL", "4"})
         .Contains("begin P1(")
-        .Line("  out 2 hello")
+        .Line("  out 2 'hello'")
         .Line("  out 4 42.5");
     Start(rules, true);
     tSessionClient client;
@@ -785,6 +891,45 @@ TEST_F(OracleDdlE2E, TiberoSpExecWithOutValues) {
     EXPECT_EQ(client.Call(client.Request(OP_SPEXEC).Text("P1;DROP").Short(0), reply), -19);
     EXPECT_TRUE(log_.Find({"USER_PROCEDURES"}, mark).empty()) << log_.Text(mark);
     EXPECT_TRUE(log_.Find({"begin"}, mark).empty()) << log_.Text(mark);
+}
+
+// A name longer than the database takes (Tibero 30, Oracle 19c 128) or than the server's own tables hold (32)
+// is refused before any DDL: CREATEFILE makes no table it could not register, CREATEINDEX and ALTERFILE
+// change nothing.
+TEST_F(OracleDdlE2E, NamesTheDatabaseOrTheRegistryCannotHoldAreRefusedBeforeAnyDdl) {
+    for (const tKind &kind : kKinds) {
+        SCOPED_TRACE(kind.environment);
+        // 33 characters on Oracle (past the registry), 31 on Tibero (past the database, within the registry).
+        const std::string tooLong = "L" + std::string(kind.tibero ? 30 : 32, 'X');
+        const std::string count = std::to_string(tooLong.size()) + " characters";
+        tStandinScript rules;
+        Table(rules, "T_LONG", 3);
+        Start(rules, kind.tibero);
+        tTableClient client;
+        Login(client, kind.environment);
+        size_t mark = log_.Mark();
+        tFrame reply;
+        EXPECT_EQ(client.Call(CreateFile(client, "T_LONGF", {{"A1_COD", 'C', 6, 0}, {tooLong, 'D', 8, 0}}), reply),
+                  -19);
+        EXPECT_NE(client.Error().find(count), std::string::npos) << client.Error();
+        EXPECT_TRUE(Changes(mark).empty()) << log_.Text(mark);
+
+        ASSERT_EQ(client.Open("T_LONG"), 0) << client.Error() << log_.Text();
+        mark = log_.Mark();
+        EXPECT_EQ(client.Call(client.Request(OP_CREATEINDEX).Short(client.Area).Text(tooLong).Text("A1_COD"), reply),
+                  -19);
+        EXPECT_NE(client.Error().find(count), std::string::npos) << client.Error();
+        ASSERT_EQ(client.Close(), 0);
+        const std::string code = Field("A1_COD", "C", 6, 0);
+        EXPECT_EQ(client.Call(client.Request(OP_ALTERFILE)
+                                  .Text("T_LONG")
+                                  .Text(Fields(code))
+                                  .Text(Fields(code, "\x01" + Field(tooLong, "C", 3, 0))),
+                              reply),
+                  -19);
+        EXPECT_NE(client.Error().find(count), std::string::npos) << client.Error();
+        EXPECT_TRUE(Changes(mark).empty()) << log_.Text(mark);
+    }
 }
 
 } // namespace

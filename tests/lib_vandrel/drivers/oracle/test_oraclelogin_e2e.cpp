@@ -17,8 +17,9 @@
 #include "lib_common/passwords.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
 #include "tests/lib_vandrel/drivers/oracle/ocie2ehome.h"
-#include "tests/support/standinlenient.h"
+#include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
 #include "tests/support/standinscript.h"
+#include "tests/support/standinstrict.h"
 #include "tests/support/vandrelprocess.h"
 
 namespace vandrel {
@@ -34,12 +35,60 @@ using test::tVandrelProcess;
 
 class OracleLoginE2E : public ::testing::Test {
 protected:
+    // What a 19c Oracle server (and a Tibero one, whose version a case answers ahead of these) answers to
+    // the logon, the session statements of a connect, the check-up of the first login (the server's own
+    // tables there) and the ping, each a whole statement.
+    static tStandinScript Server() {
+        tStandinScript rules;
+        rules.Line("clientversion 19.3.0.0.0").On("connect").Result("success");
+        rules.Append(test::OracleLoginRules("101,2345,1"))
+            .On("ALTER SESSION SET nls_language= 'AMERICAN' nls_territory = 'AMERICA' nls_currency = '$' "
+                "nls_iso_currency = 'AMERICA' nls_numeric_characters = '.,' nls_date_format = 'YYYYMMDD' "
+                "nls_date_language = 'AMERICAN' nls_sort = 'BINARY' nls_calendar = 'GREGORIAN'")
+            .On("SELECT 1 FROM DUAL")
+            .Columns({"X:#2:22"})
+            .Row({"1"});
+        // The check-up: nothing set, the client's character set, a DBA, the server's tables there.
+        rules.On("select upper(value) from v$parameter where upper(name) = 'OPTIMIZER_ADAPTIVE_FEATURES'")
+            .Columns({"V:#1:10"})
+            .On("select PROPERTY_NAME,substr(PROPERTY_VALUE,1,40) from DATABASE_PROPERTIES")
+            .Columns({"N:#1:40", "V:#1:40"})
+            .On("select NAME,substr(VALUE,1,40) from DATABASE_PROPERTIES")
+            .Columns({"N:#1:40", "V:#1:40"})
+            .On("select PARAMETER,substr(VALUE,1,40) from V$NLS_PARAMETERS")
+            .Columns({"N:#1:40", "V:#1:40"})
+            .Row({"'NLS_CHARACTERSET'", "'WE8MSWIN1252'"})
+            .On("select PARAMETER,substr(VALUE,1,40) from NLS_SESSION_PARAMETERS")
+            .Columns({"N:#1:40", "V:#1:40"})
+            .Row({"'NLS_CHARACTERSET'", "'WE8MSWIN1252'"})
+            .On("select name,substr(VALUE,1,40) from v$parameter where name in "
+                "('open_cursors','cursor_sharing','sessions')")
+            .Columns({"N:#1:40", "V:#1:40"})
+            .On("SELECT PRIVILEGE FROM SESSION_PRIVS")
+            .Columns({"P:#1:40"})
+            .Row({"'UNLIMITED TABLESPACE'"})
+            .Row({"'CREATE VIEW'"})
+            .On("SELECT ROLE FROM SESSION_ROLES ORDER BY 1")
+            .Columns({"R:#1:40"})
+            .Row({"'DBA'"})
+            .On("DELETE FROM QOR_PARAM WHERE PARAM_SESSION > 0 AND PARAM_SESSION NOT IN ( SELECT AUDSID FROM "
+                "GV$SESSION )")
+            .On("DELETE FROM QOR_IDXSTATS WHERE IDX_ENV = {v}");
+        for (const char *table :
+             {"QOR_FIELD", "QOR_PARAM", "QOR_IDXSTATS", "QOR_VIRTUALIDX", "QOR_SP", "QOR_VIEW"})
+            rules.On("SELECT TABLE_NAME FNAMF1 FROM USER_TABLES WHERE TABLE_NAME = {v}")
+                .ParamIs(1, std::string("'") + table + "'")
+                .Columns({"FNAMF1:#1:128"})
+                .Row({std::string("'") + table + "'"});
+        return rules;
+    }
+
     void SetUp() override {
         home_.Make("oraclelogin");
         dir_ = home_.dir;
         script_ = home_.script;
         log_ = home_.log;
-        tStandinScript().Include(test::StandinFixture("ORACLE")).WriteTo(script_);
+        Server().WriteTo(script_);
     }
     void TearDown() override {
         if (process_)
@@ -109,17 +158,22 @@ TEST_F(OracleLoginE2E, OracleLogsOnWithTheSessionSetupAndTheServerGoesOnAfterFai
     EXPECT_EQ(log.find("tiger"), std::string::npos) << log;
     EXPECT_FALSE(log_.Find({"select * from v$version"}).empty()) << log;
     EXPECT_FALSE(log_.Find({"ALTER SESSION  SET nls_language= 'AMERICAN'"}).empty()) << log;
-    EXPECT_FALSE(log_.Find({"from gv$session"}).empty()) << log;
+    // The session's id is asked Oracle's way, never Tibero's.
+    size_t sessionIds = 0;
+    for (const auto &st : log_.Statements())
+        sessionIds += st.Sql == test::kOracleSessionIdSql;
+    EXPECT_EQ(sessionIds, 1u) << log;
+    EXPECT_TRUE(log_.Find({"userenv('tid')"}).empty()) << log;
 
     // A refused logon, then a lost connection at the session setup: the logins fail, the server goes on.
     tStandinScript()
         .On("connect")
         .Times(1)
         .Line("  ora logon 1017 ORA-01017: invalid username/password; logon denied")
-        .Contains("ALTER SESSION")
+        .On("ALTER SESSION SET {*}")
         .Times(1)
         .Line("  ora execute 3113 ORA-03113: end-of-file on communication channel")
-        .Include(test::StandinFixture("ORACLE"))
+        .Append(Server())
         .WriteTo(script_);
     size_t mark = log_.Mark();
     EXPECT_FALSE(Login("ORACLE/E2E")) << log_.Text(mark);
@@ -129,13 +183,7 @@ TEST_F(OracleLoginE2E, OracleLogsOnWithTheSessionSetupAndTheServerGoesOnAfterFai
 }
 
 TEST_F(OracleLoginE2E, TiberoLogsOnThroughTbHomeWithoutTheOracleSessionSetup) {
-    tStandinScript()
-        .Contains("select * from v$version")
-        .Columns({"NAME:#1:30", "VALUE:#1:30"})
-        .Row({"'PRODUCT_NAME'", "'Tibero'"})
-        .Row({"'PRODUCT_MAJOR'", "'7'"})
-        .Include(test::StandinFixture("ORACLE"))
-        .WriteTo(script_);
+    test::TiberoLoginRules("7", "101,2345,1").Append(Server()).WriteTo(script_);
     ASSERT_TRUE(Start()) << process_->Output();
     ASSERT_TRUE(Login("TIBERO/E2E")) << process_->Output() << log_.Text();
     EXPECT_TRUE(log_.Find({"ALTER SESSION"}).empty()) << log_.Text();
@@ -162,21 +210,19 @@ TEST_F(OracleLoginE2E, StatementsPreparedQueriesProceduresPingAndALostSessionOnB
     auto script = [&](bool tibero) {
         tStandinScript rules;
         if (tibero)
-            rules.Contains("select * from v$version")
-                .Columns({"NAME:#1:30", "VALUE:#1:30"})
-                .Row({"'PRODUCT_NAME'", "'Tibero'"})
-                .Row({"'PRODUCT_MAJOR'", "'7'"});
+            rules.Append(test::TiberoLoginRules("7", "101,2345,1"));
         rules.Line("procedure PKG.P_OUT X:2:0 MSG:1:1")
-            .Contains("BEGIN PKG.P_OUT(")
-            .Line("  out 2 done")
-            .Contains("UPDATE T_E2E SET A = 1")
+            .On("begin PKG.P_OUT(:1,:2); end;")
+            .ParamIs(1, "7")
+            .Line("  out 2 'done'")
+            .On("UPDATE T_E2E SET A = 1")
             .RowCount(3)
-            .Contains("SELECT CODE FROM Q WHERE CODE > :1")
+            .On("SELECT CODE FROM Q WHERE CODE > {v}")
             .Columns({"CODE:#1:6"})
             .Row({"'000007'"})
-            .Contains("UPDATE T_LOST")
+            .On("UPDATE T_LOST SET A = 1")
             .Line("  ora execute 3113 ORA-03113: end-of-file on communication channel")
-            .Include(test::StandinFixture("ORACLE"))
+            .Append(Server())
             .WriteTo(script_);
     };
     // An alias names one DBMS in a server: Tibero's environment is TIBERO/TBE2E here.
@@ -255,16 +301,41 @@ TEST_F(OracleLoginE2E, WithoutTheClientLibraryTheLoginFailsAndTheServerGoesOn) {
 
 class OracleWalkE2E : public OracleLoginE2E {
 protected:
+    static constexpr const char *kSeek =
+        "SELECT /*+ FIRST_ROWS(50) INDEX_ASC(T_WALK T_WALK1) */ R_E_C_N_O_, "
+        "D_E_L_E_T_, A1_COD, A1_VAL FROM T_WALK WHERE A1_COD >= {v} ORDER BY "
+        "A1_COD,R_E_C_N_O_";
     // The catalogue of T_WALK (a record number and an index on A1_COD, with R_E_C_D_E_L_ when `recDel`), its
     // sequence, trigger and locks.
+    // The text of a page of record numbers after (or before) one: `where` "> 40", "< 59 AND ...".
+    static std::string Page(const std::string &where) {
+        return "SELECT /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T_WALK WHERE R_E_C_N_O_ " + where +
+               " ORDER BY R_E_C_N_O_" + (where[0] == '<' ? " DESC" : "");
+    }
     static tStandinScript WalkTable(bool tibero, bool recDel = false) {
         tStandinScript rules;
         if (tibero)
-            rules.Contains("select * from v$version")
-                .Columns({"NAME:#1:30", "VALUE:#1:30"})
-                .Row({"'PRODUCT_NAME'", "'Tibero'"})
-                .Row({"'PRODUCT_MAJOR'", "'7'"});
-        rules.Contains("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
+            rules.Append(test::TiberoLoginRules("7", "101,2345,1"));
+        // No view of the name, no field registered for it.
+        rules.On("SELECT VIEW_NAME FNAMF1 FROM USER_VIEWS WHERE VIEW_NAME = {v}")
+            .ParamIs(1, "'T_WALK'")
+            .Columns({"V:#1:128"})
+            .On("SELECT FIELD_TABLE , FIELD_NAME , FIELD_TYPE , FIELD_PREC , FIELD_DEC FROM QOR_FIELD WHERE "
+                "FIELD_TABLE ={v} ORDER BY 1,2")
+            .Columns({"T:#1:64", "N:#1:32", "Y:#1:2", "P:#1:4", "D:#1:4"})
+            .On("SELECT IDX_NAME,IDX_KEY FROM QOR_VIRTUALIDX WHERE IDX_ENV = {v} AND IDX_TABLE = 'T_WALK' "
+                "ORDER BY 1")
+            .Columns({"N:#1:64", "K:#1:250"})
+            .On("SELECT VIEW_NAME from QOR_VIEW where TABLE_NAME = {v} GROUP BY VIEW_NAME ORDER BY VIEW_NAME")
+            .ParamIs(1, "'SCOTT.T_WALK'")
+            .Columns({"V:#1:32"})
+            .On("INSERT INTO T_WALK(A1_COD,A1_VAL,D_E_L_E_T_) VALUES ( {list})")
+            .On("INSERT INTO T_WALK(A1_COD,A1_VAL,D_E_L_E_T_,R_E_C_D_E_L_) VALUES ( {list})")
+            .On("INSERT INTO T_WALK(A1_COD,D_E_L_E_T_) VALUES ( {list})");
+        rules
+            .On("SELECT COLUMN_NAME, CAST ( DATA_TYPE AS VARCHAR(64) ) , DATA_LENGTH , CHAR_COL_DECL_LENGTH "
+                ", "
+                "NULLABLE , COLUMN_ID FROM USER_TAB_COLUMNS WHERE TABLE_NAME = {v} ORDER BY 6")
             .ParamIs(1, "'T_WALK'")
             .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
             .Row({"'A1_COD'", "'VARCHAR2'", "6", "6", "'N'"})
@@ -273,29 +344,39 @@ protected:
             .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"});
         if (recDel)
             rules.Row({"'R_E_C_D_E_L_'", "'NUMBER'", "22", "0", "'N'"});
-        rules.Contains("FROM USER_SEQUENCES  WHERE SEQUENCE_NAME = :1")
+        rules.On("SELECT SEQUENCE_NAME FNAMF1 FROM USER_SEQUENCES WHERE SEQUENCE_NAME = {v}")
+            .ParamIs(1, "'T_WALK_SEQ'")
             .Columns({"S:#1:128"})
             .Row({"'T_WALK_SEQ'"})
-            .Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = :1")
+            .On("SELECT TRIGGER_NAME FNAMF1 FROM USER_TRIGGERS WHERE TRIGGER_NAME = {v}")
+            .ParamIs(1, "'T_WALK_BIR'")
             .Columns({"S:#1:128"})
             .Row({"'T_WALK_BIR'"})
-            .Contains("FROM USER_IND_COLUMNS")
+            .On("SELECT INDEX_NAME, CAST ( COLUMN_NAME AS VARCHAR(64) ) , COLUMN_POSITION FROM "
+                "USER_IND_COLUMNS "
+                "WHERE TABLE_NAME = {v} ORDER BY 1, 3")
+            .ParamIs(1, "'T_WALK'")
             .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
             .Row({"'T_WALK_PK'", "'R_E_C_N_O_'", "1"})
             .Row({"'T_WALK1'", "'A1_COD'", "1"})
-            .Contains("SELECT MAX(R_E_C_N_O_) FROM T_WALK")
+            .On("SELECT MAX(R_E_C_N_O_) FROM T_WALK")
             .Columns({"M:#2:22"})
             .Row({"100"})
-            .Contains("R_E_C_N_O_ = 61 FOR UPDATE WAIT")
+            .On("SELECT R_E_C_N_O_ FROM T_WALK WHERE R_E_C_N_O_ = 61 FOR UPDATE WAIT {v}")
             .Line("  ora execute 60 ORA-00060: deadlock detected while waiting for resource")
-            .Contains("FOR UPDATE WAIT")
+            .On("SELECT R_E_C_N_O_ FROM T_WALK WHERE R_E_C_N_O_ = {v} FOR UPDATE WAIT {v}")
             .Line("  ora execute 30006 ORA-30006: resource busy; acquire with WAIT timeout expired")
-            .Contains("UPDATE T_WALK SET")
+            .On("UPDATE T_WALK SET A1_COD = {v},A1_VAL = {v} WHERE R_E_C_N_O_ = {v}")
             .RowCount(1)
-            .Contains("SELECT T_WALK_SEQ.CURRVAL")
+            .On("UPDATE T_WALK SET D_E_L_E_T_ = '*' WHERE R_E_C_N_O_ = {v}")
+            .RowCount(1)
+            .On("UPDATE T_WALK SET D_E_L_E_T_ = '*' ,R_E_C_D_E_L_ = R_E_C_N_O_ WHERE R_E_C_N_O_ = {v}")
+            .RowCount(1)
+            .On("SELECT T_WALK_SEQ.CURRVAL FROM dual")
             .Columns({"C:#2:22"})
             .Row({"101"})
-            .Contains("FROM USER_TABLES")
+            .On("SELECT TABLE_NAME FNAMF1 FROM USER_TABLES WHERE TABLE_NAME = {v}")
+            .ParamIs(1, "'T_WALK'")
             .Columns({"FNAMF1:#1:128"})
             .Row({"'T_WALK'"});
         return rules;
@@ -303,7 +384,7 @@ protected:
     // The reads of records first..last by their number: codes C<n>, values n, the deletion mark blank.
     static void Reads(tStandinScript &rules, int first, int last) {
         for (int r = first; r <= last; ++r)
-            rules.Contains("SELECT A1_COD,A1_VAL,TBL.D_E_L_E_T_ FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = :1")
+            rules.On("SELECT A1_COD,A1_VAL,TBL.D_E_L_E_T_ FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = {v}")
                 .ParamIs(1, "'" + std::to_string(r) + "'")
                 .Columns({"A1_COD:#1:6", "A1_VAL:#2:22", "D_E_L_E_T_:#1:1"})
                 .Row({"'C" + std::to_string(r) + "'", std::to_string(r), "' '"});
@@ -312,8 +393,7 @@ protected:
     // The keyset pages of 40 of the 100 records.
     static void Pages(tStandinScript &rules) {
         for (int after : {0, 40, 80}) {
-            rules.Contains("R_E_C_N_O_  > " + std::to_string(after) + " ORDER BY R_E_C_N_O_")
-                .Columns({"R_E_C_N_O_:#2:22"});
+            rules.On(Page("> " + std::to_string(after))).Columns({"R_E_C_N_O_:#2:22"});
             for (int r = after + 1; r <= std::min(after + 40, 100); ++r)
                 rules.Row({std::to_string(r)});
         }
@@ -341,7 +421,7 @@ protected:
         tStandinScript rules = WalkTable(tibero);
         Pages(rules);
         Reads(rules, 1, 100);
-        rules.Include(test::StandinFixture("ORACLE")).WriteTo(script_);
+        rules.Append(Server()).WriteTo(script_);
         ASSERT_TRUE(Start()) << process_->Output();
         tTableClient client;
         ASSERT_TRUE(client.Login(process_->Port(), tibero ? "TIBERO/E2E" : "ORACLE/E2E"));
@@ -419,10 +499,10 @@ protected:
 // A soft seek on the index of A1_COD: the index's hint, its key bound, the record the database answers.
 TEST_F(OracleWalkE2E, OracleSoftSeekOnAnIndex) {
     tStandinScript rules = WalkTable(false);
-    rules.Contains("WHERE  A1_COD  >= :1 ORDER BY A1_COD,R_E_C_N_O_")
+    rules.On(kSeek)
         .Columns({"R_E_C_N_O_:#2:22", "D_E_L_E_T_:#1:1", "A1_COD:#1:6", "A1_VAL:#2:22"})
         .Row({"50", "' '", "'C50'", "50"})
-        .Include(test::StandinFixture("ORACLE"))
+        .Append(Server())
         .WriteTo(script_);
     ASSERT_TRUE(Start()) << process_->Output();
     tTableClient client;
@@ -446,23 +526,23 @@ TEST_F(OracleWalkE2E, OracleSoftSeekOnAnIndex) {
 // seek whose row fails answers the error, not "not found".
 TEST_F(OracleWalkE2E, AFetchErrorInsideAPageIsAnsweredAndNeverTakenForTheEnd) {
     tStandinScript rules = WalkTable(false);
-    rules.Contains("R_E_C_N_O_  > 0 ORDER BY R_E_C_N_O_")
+    rules.On(Page("> 0"))
         .Times(1)
         .Columns({"R_E_C_N_O_:#2:22"})
         .Line("  series 40 100")
         .Row({"$n"})
         .Line("  ora fetch:3 1406 ORA-01406: fetched column value was truncated");
-    rules.Contains("R_E_C_N_O_  > 42 ORDER BY R_E_C_N_O_")
+    rules.On(Page("> 42"))
         .Columns({"R_E_C_N_O_:#2:22"})
         .Row({"43"})
         .Line("  ora fetch 1555 ORA-01555: snapshot too old");
-    rules.Contains("WHERE R_E_C_N_O_  > ").Columns({"R_E_C_N_O_:#2:22"}).Line("  series 40 100").Row({"$n"});
-    rules.Contains("WHERE  A1_COD  >= :1 ORDER BY A1_COD,R_E_C_N_O_")
+    rules.On(Page("> {v}")).Columns({"R_E_C_N_O_:#2:22"}).Line("  series 40 100").Row({"$n"});
+    rules.On(kSeek)
         .Columns({"R_E_C_N_O_:#2:22", "D_E_L_E_T_:#1:1", "A1_COD:#1:6", "A1_VAL:#2:22"})
         .Row({"50", "' '", "'C50'", "50"})
         .Line("  ora fetch 1406 ORA-01406: fetched column value was truncated");
     Reads(rules, 1, 100);
-    rules.Include(test::StandinFixture("ORACLE")).WriteTo(script_);
+    rules.Append(Server()).WriteTo(script_);
     ASSERT_TRUE(Start()) << process_->Output();
     tTableClient client;
     ASSERT_TRUE(client.Login(process_->Port(), "ORACLE/E2E"));
@@ -494,13 +574,15 @@ TEST_F(OracleWalkE2E, AFetchErrorInsideAPageIsAnsweredAndNeverTakenForTheEnd) {
 // DBMS again.
 TEST_F(OracleWalkE2E, AFetchErrorInTheLastPageIsNoTopOfTheTable) {
     tStandinScript rules = WalkTable(false);
-    rules.Contains("ORDER BY R_E_C_N_O_ DESC").Times(1).Line("  ora execute 1555 ORA-01555: snapshot too old");
-    rules.Contains("ORDER BY R_E_C_N_O_ DESC")
+    rules.On("SELECT /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T_WALK ORDER BY R_E_C_N_O_ DESC")
+        .Times(1)
+        .Line("  ora execute 1555 ORA-01555: snapshot too old");
+    rules.On("SELECT /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T_WALK ORDER BY R_E_C_N_O_ DESC")
         .Times(1)
         .Columns({"R_E_C_N_O_:#2:22"})
         .Row({"100"})
         .Line("  ora fetch:1 1555 ORA-01555: snapshot too old");
-    rules.Contains("ORDER BY R_E_C_N_O_ DESC")
+    rules.On("SELECT /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T_WALK ORDER BY R_E_C_N_O_ DESC")
         .Times(1)
         .Columns({"R_E_C_N_O_:#2:22"})
         .Row({"100"})
@@ -508,13 +590,12 @@ TEST_F(OracleWalkE2E, AFetchErrorInTheLastPageIsNoTopOfTheTable) {
         .Row({"98"})
         .Line("  ora fetch:3 1555 ORA-01555: snapshot too old");
     for (int below : {99, 59, 19}) {
-        rules.Contains("R_E_C_N_O_  < " + std::to_string(below) + " ORDER BY R_E_C_N_O_ DESC")
-            .Columns({"R_E_C_N_O_:#2:22"});
+        rules.On(Page("< " + std::to_string(below))).Columns({"R_E_C_N_O_:#2:22"});
         for (int r = below - 1; r >= std::max(below - 40, 1); --r)
             rules.Row({std::to_string(r)});
     }
     Reads(rules, 1, 100);
-    rules.Include(test::StandinFixture("ORACLE")).WriteTo(script_);
+    rules.Append(Server()).WriteTo(script_);
     ASSERT_TRUE(Start()) << process_->Output();
     tTableClient client;
     ASSERT_TRUE(client.Login(process_->Port(), "ORACLE/E2E"));
@@ -542,16 +623,13 @@ TEST_F(OracleWalkE2E, TiberoOpenWalkBothWaysAcrossPagesGoAndWrite) {
 // logon with the session setup, the table described with "?" markers, a walk both ways across the pages, a
 // record read by its number and an insert with its record number from CURRVAL.
 TEST_F(OracleWalkE2E, OracleOdbcModeLogsOnOpensWalksAndWrites) {
-    std::string text = WalkTable(false).Text();
-    for (size_t at = text.find("= :1"); at != std::string::npos; at = text.find("= :1", at))
-        text.replace(at, 4, "= ?");
-    tStandinScript rules;
-    rules.Line(text);
+    // The rules' value placeholders take the ODBC markers as they take OCI's.
+    tStandinScript rules = WalkTable(false);
     Pages(rules);
-    rules.Contains("SELECT A1_COD,A1_VAL,TBL.D_E_L_E_T_ FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = ?")
+    rules.On("SELECT A1_COD,A1_VAL,TBL.D_E_L_E_T_ FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = {v}")
         .Columns({"A1_COD:#1:6", "A1_VAL:#2:22", "D_E_L_E_T_:#1:1"})
         .Row({"'C50'", "50", "' '"});
-    rules.Include(test::StandinFixture("ORACLE")).WriteTo(script_);
+    rules.Append(Server()).WriteTo(script_);
     ASSERT_TRUE(Start()) << process_->Output();
     const tStandinLog odbc = OdbcLog();
     tTableClient client;
@@ -594,8 +672,7 @@ TEST_F(OracleWalkE2E, OracleOdbcModeLogsOnOpensWalksAndWrites) {
 TEST_F(OracleWalkE2E, SetDeletedPassesOverRecordsDeletedOrInsertedDeleted) {
     tStandinScript rules = WalkTable(false, true);
     auto page = [&](const std::string &where, std::vector<int> recnos) {
-        rules.Contains("R_E_C_N_O_  " + where + " AND D_E_L_E_T_ = ' ' ORDER BY R_E_C_N_O_")
-            .Columns({"R_E_C_N_O_:#2:22"});
+        rules.On(Page(where + " AND D_E_L_E_T_ = ' '")).Columns({"R_E_C_N_O_:#2:22"});
         for (int r : recnos)
             rules.Row({std::to_string(r)});
     };
@@ -606,11 +683,11 @@ TEST_F(OracleWalkE2E, SetDeletedPassesOverRecordsDeletedOrInsertedDeleted) {
     page("< 101", {5, 4, 1});
     page("> 5", {});
     Reads(rules, 1, 5);
-    rules.Contains("SELECT A1_COD,A1_VAL,TBL.D_E_L_E_T_ FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = :1")
+    rules.On("SELECT A1_COD,A1_VAL,TBL.D_E_L_E_T_ FROM T_WALK TBL WHERE TBL.R_E_C_N_O_ = {v}")
         .ParamIs(1, "'101'")
         .Columns({"A1_COD:#1:6", "A1_VAL:#2:22", "D_E_L_E_T_:#1:1"})
         .Row({"'DEL'", "9", "'*'"});
-    rules.Include(test::StandinFixture("ORACLE")).WriteTo(script_);
+    rules.Append(Server()).WriteTo(script_);
     ASSERT_TRUE(Start()) << process_->Output();
     tTableClient client;
     ASSERT_TRUE(client.Login(process_->Port(), "ORACLE/E2E"));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,39 +19,51 @@ using test::tStandinScript;
 test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironment *>(
     ::testing::AddGlobalTestEnvironment(new test::tOCIStandinEnvironment));
 
-// A Tibero 6 server whose procedure P1 takes (IN NUMBER, OUT VARCHAR2, IN VARCHAR2, OUT NUMBER) and whose
-// procedure P2 takes one argument of the type given.
-tStandinScript Tibero(const char *p2Type, const char *p2InOut) {
-    return tStandinScript()
-        .Contains("select * from v$version")
-        .Columns({"NAME:#1:40", "VALUE:#1:40"})
-        .Row({"'PRODUCT_MAJOR'", "'6'"})
-        .Contains("from gv$session")
-        .Columns({"CODE:#1:64"})
-        .Row({"'1,2,1'"})
-        .Contains("FROM USER_PROCEDURES")
+// A Tibero 6 server whose procedure P1 takes (IN NUMBER, OUT VARCHAR2, IN VARCHAR2, IN/OUT NUMBER, IN/OUT
+// VARCHAR2) and whose procedure P2 takes one argument of the type given, giving back `p2Out` in it. P1
+// answers only the inputs 5 and 'ab', with empty buffers for its OUT and IN/OUT arguments.
+tStandinScript Tibero(const char *p2Type, const char *p2InOut, const std::string &p2Out = "'12'") {
+    const char *const arguments =
+        "SELECT ARGUMENT_NAME, CAST ( DATA_TYPE AS VARCHAR(64) ), IN_OUT, DATA_LENGTH, "
+        "DATA_PRECISION, DATA_SCALE, POSITION FROM USER_ARGUMENTS WHERE OBJECT_NAME = "
+        ":1 ORDER BY 7";
+    const char *const procedures = "SELECT OBJECT_NAME FROM USER_PROCEDURES WHERE OBJECT_NAME = :1";
+    return test::TiberoLoginRules("6", "1,2,1")
+        .On(procedures)
         .ParamIs(1, "'P1'")
         .Columns({"N:#1:128"})
         .Row({"'P1'"})
-        .Contains("FROM USER_PROCEDURES")
+        .On(procedures)
         .ParamIs(1, "'P2'")
         .Columns({"N:#1:128"})
         .Row({"'P2'"})
-        .Contains("FROM USER_ARGUMENTS")
+        .On(procedures)
+        .Columns({"N:#1:128"})
+        .On(arguments)
         .ParamIs(1, "'P1'")
         .Columns({"A:#1:30", "T:#1:64", "IO:#1:10", "L:#2:22", "P:#2:22", "S:#2:22", "POS:#2:22"})
         .Row({"'N_IN'", "'NUMBER'", "'IN'", "22", "NULL", "NULL", "1"})
         .Row({"'MSG'", "'VARCHAR2'", "'OUT'", "100", "NULL", "NULL", "2"})
         .Row({"'C_IN'", "'VARCHAR2'", "'IN'", "10", "NULL", "NULL", "3"})
         .Row({"'TOTAL'", "'NUMBER'", "'IN/OUT'", "22", "NULL", "NULL", "4"})
-        .Contains("FROM USER_ARGUMENTS")
+        .Row({"'LABEL'", "'VARCHAR2'", "'IN/OUT'", "200", "NULL", "NULL", "5"})
+        .On(arguments)
         .ParamIs(1, "'P2'")
         .Columns({"A:#1:30", "T:#1:64", "IO:#1:10", "L:#2:22", "P:#2:22", "S:#2:22", "POS:#2:22"})
         .Row({"'X'", std::string("'") + p2Type + "'", std::string("'") + p2InOut + "'", "22", "NULL", "NULL",
               "1"})
-        .Contains("begin P1(")
-        .Line("  out 2 hello")
-        .Line("  out 4 42.5");
+        .On("begin P2(:1); end;")
+        .ParamIs(1, "''")
+        .Line("  out 1 " + p2Out)
+        .On("begin P1(:1,:2,:3,:4,:5); end;")
+        .ParamIs(1, "'5.0000000000'")
+        .ParamIs(2, "''")
+        .ParamIs(3, "'ab'")
+        .ParamIs(4, "''")
+        .ParamIs(5, "''")
+        .Line("  out 2 'hello'")
+        .Line("  out 4 42.5")
+        .Line("  out 5 '" + std::string(200, 'L') + "'");
 }
 
 std::vector<std::string> Calls(size_t mark) {
@@ -59,27 +74,82 @@ std::vector<std::string> Calls(size_t mark) {
     return out;
 }
 
-TEST(OracleProcTest, TiberoCallsTheFoundNameAndItsOutNumbersArrive) {
+// The IN arguments take the client's inputs in order; the OUT and IN/OUT ones get fresh output fields that
+// come back as the procedure filled them.
+TEST(OracleProcTest, TiberoCallsTheFoundNameAndItsOutAndInOutValuesArrive) {
     ASSERT_TRUE(g_standin->Rules(Tibero("NUMBER", "IN")));
     tOracleConnection conn("TIBERO", "ENV", "scott", "tiger");
     conn.SetUp();
     ASSERT_TRUE(conn.Connect());
     ASSERT_TRUE(conn.IsTibero());
     tDATAFieldList input, output;
-    auto *n = new tNumericField("A", 'N', 8);
-    n->SetDouble(5);
-    input.Add(n);
-    auto *c = new tCharField("B", 'C', 10);
-    c->SetText("ab");
-    input.Add(c);
+    // The client's values as the request handler makes them: texts as long as the value sent.
+    for (const char *value : {"5", "ab"}) {
+        if (std::isdigit(static_cast<unsigned char>(value[0]))) {
+            auto *n = new tNumericField("N", 'N', 8);
+            n->SetDouble(std::atof(value));
+            input.Add(n);
+        } else {
+            auto *c = new tCharField("C", 'C', static_cast<uint16_t>(std::strlen(value)));
+            c->SetText(value);
+            input.Add(c);
+        }
+    }
     size_t mark = g_standin->Log().Mark();
-    ASSERT_EQ(conn.SPExec("p1", &input, &output), 0) << conn.GetLastErrorText();
-    EXPECT_EQ(Calls(mark), std::vector<std::string>{"begin P1(:1,:2,:3,:4); end;"});
-    ASSERT_EQ(output.Count(), 2);
+    ASSERT_EQ(conn.SPExec("p1", &input, &output), 0)
+        << conn.GetLastErrorText() << g_standin->Log().Text(mark);
+    EXPECT_EQ(Calls(mark), std::vector<std::string>{"begin P1(:1,:2,:3,:4,:5); end;"});
+    ASSERT_EQ(output.Count(), 3);
     EXPECT_EQ(output[0]->Type, 'C');
     EXPECT_STREQ(static_cast<tCharField *>(output[0])->GetText(), "hello");
     EXPECT_EQ(output[1]->Type, 'N');
     EXPECT_DOUBLE_EQ(static_cast<tNumericField *>(output[1])->GetDouble(), 42.5);
+    EXPECT_EQ(output[2]->Type, 'C');
+    EXPECT_EQ(std::string(static_cast<tCharField *>(output[2])->GetText()), std::string(200, 'L'));
+}
+
+// An IN/OUT argument takes no input; a caller without an output list still gets the call made; a procedure
+// that leaves an OUT argument NULL fails the call (its buffer has no indicator), its old bytes no value.
+TEST(OracleProcTest, TiberoInOutWithoutInputsWithoutAnOutputListAndANullOut) {
+    struct Case {
+        const char *p2Type;
+        const char *p2Out;
+        bool outputList;
+        int16_t status;
+        const char *outputs; // type=value of each output
+    } cases[] = {
+        {"VARCHAR2", "'12'", true, 0, "C=12"},
+        {"NUMBER", "'12'", true, 0, "N=12"},
+        {"NUMBER", "'12'", false, 0, ""},
+        {"VARCHAR2", "'12'", false, 0, ""},
+        {"VARCHAR2", "NULL", true, -19, "C="},
+        {"NUMBER", "NULL", true, -19, "N=0"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.p2Type) + " " + k.p2Out + (k.outputList ? "" : " without an output list"));
+        ASSERT_TRUE(g_standin->Rules(Tibero(k.p2Type, "IN/OUT", k.p2Out)));
+        tOracleConnection conn("TIBERO", "ENV", "scott", "tiger");
+        conn.SetUp();
+        ASSERT_TRUE(conn.Connect());
+        tDATAFieldList input, output;
+        size_t mark = g_standin->Log().Mark();
+        EXPECT_EQ(conn.SPExec("P2", &input, k.outputList ? &output : nullptr), k.status)
+            << conn.GetLastErrorText() << g_standin->Log().Text(mark);
+        EXPECT_EQ(Calls(mark), std::vector<std::string>{"begin P2(:1); end;"});
+        if (k.status != 0) {
+            EXPECT_NE(std::string(conn.GetLastErrorText()).find("ORA-01405"), std::string::npos)
+                << conn.GetLastErrorText();
+        }
+        std::string outputs;
+        for (int32_t i = 0; i < output.Count(); ++i) {
+            outputs += (i ? " " : "") + std::string(1, output[i]->Type) + "=";
+            if (output[i]->Type == 'C')
+                outputs += static_cast<tCharField *>(output[i])->GetText();
+            else
+                outputs += std::to_string(static_cast<int>(static_cast<tNumericField *>(output[i])->GetDouble()));
+        }
+        EXPECT_EQ(outputs, k.outputs);
+    }
 }
 
 TEST(OracleProcTest, TiberoRefusals) {

@@ -263,6 +263,66 @@ TEST_F(PgTablesTest, AColdCacheEntryBuildSendsOneRoundTripForEachRead) {
     EXPECT_TRUE(Exec("drop table " + t));
 }
 
+// The views over a table, which every write open asks for, come from one plan that the connection keeps:
+// the second ask is one round trip that neither parses nor plans the text again, and both give the views.
+TEST_F(PgTablesTest, TheViewsOverATableAreAskedOnOneKeptPlan) {
+    tString report;
+    ASSERT_TRUE(db_->InitialCheckUp(report)) << report.c_str() << db_->GetLastErrorText();
+    std::string t = Name("T11");
+    ASSERT_TRUE(Exec("create table " + t + " (a1_cod char(6), r_e_c_n_o_ int4 primary key)"));
+    ASSERT_TRUE(Exec("create view " + t + "_v as select a1_cod, r_e_c_n_o_ from " + t));
+    tStringList none;
+    ASSERT_TRUE(db_->RegisterView((t + "_V").c_str(), t.c_str(), none, none));
+
+    tTcpProxy proxy(tPgTestEnv::ServerPort());
+    auto db = tPgTestEnv::ConnectOn(proxy.Port());
+    ASSERT_TRUE(db);
+    const std::string plans = "select count(*) || ' ' || coalesce(string_agg(prepare_time::text, ','), '') from "
+                              "pg_prepared_statements where statement like '%QOR_VIEW%'";
+    std::string made;
+    for (int ask = 0; ask < 2; ++ask) {
+        SCOPED_TRACE(ask);
+        proxy.ResetRoundTrips();
+        tStringList views;
+        ASSERT_TRUE(db->TableHasView(t.c_str(), views)) << db->GetLastErrorText();
+        if (ask == 1) {
+            EXPECT_EQ(proxy.RoundTrips(), 1);
+        }
+        ASSERT_EQ(views.Count(), 1);
+        EXPECT_STREQ(views.Get(0), (t + "_V").c_str());
+        tStringList nothing;
+        EXPECT_FALSE(db->TableHasView((t + "_X").c_str(), nothing));
+        EXPECT_EQ(db->GetLastErrorCode(), 0) << db->GetLastErrorText();
+        EXPECT_EQ(nothing.Count(), 0);
+        const std::string now = tPgTestEnv::Value(*db, plans);
+        if (ask == 0)
+            made = now;
+        EXPECT_EQ(now, made);
+    }
+    EXPECT_EQ(made.rfind("1 ", 0), 0u) << made;
+    // A view another session registers meanwhile is seen on the kept plan.
+    ASSERT_TRUE(Exec("create view " + t + "_w as select a1_cod, r_e_c_n_o_ from " + t));
+    ASSERT_TRUE(db_->RegisterView((t + "_W").c_str(), t.c_str(), none, none));
+    tStringList both;
+    ASSERT_TRUE(db->TableHasView(t.c_str(), both)) << db->GetLastErrorText();
+    ASSERT_EQ(both.Count(), 2);
+    EXPECT_STREQ(both.Get(1), (t + "_W").c_str());
+    EXPECT_EQ(tPgTestEnv::Value(*db, plans), made);
+    db_->UnRegisterView((t + "_W").c_str());
+    EXPECT_TRUE(Exec("drop view " + t + "_w"));
+    // Where the settings keep no statement prepared, none is kept for the views either.
+    auto unprepared = tPgTestEnv::Connect("PGNOPREP");
+    ASSERT_TRUE(unprepared);
+    for (int ask = 0; ask < 2; ++ask) {
+        tStringList views;
+        ASSERT_TRUE(unprepared->TableHasView(t.c_str(), views)) << unprepared->GetLastErrorText();
+    }
+    EXPECT_EQ(tPgTestEnv::Value(*unprepared, plans), "0");
+    db_->UnRegisterView((t + "_V").c_str());
+    EXPECT_TRUE(Exec("drop view " + t + "_v"));
+    EXPECT_TRUE(Exec("drop table " + t));
+}
+
 // Everything a cache entry keeps of a description, for comparing two builds of one name (not the time each
 // was made).
 std::string EntryText(const tTableDefinition &def) {

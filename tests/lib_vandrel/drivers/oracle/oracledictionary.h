@@ -1,0 +1,46 @@
+#pragma once
+
+// The Oracle driver's dictionary reads as whole statements (USER_ views, the name bound as :1), for rules that
+// answer exactly these texts on the stand-in OCI library and nothing that only holds them.
+
+#include <string>
+
+#include "tests/support/standinscript.h"
+
+namespace vandrel::test {
+
+// DescribeTable's columns.
+inline const std::string kOracleColumns =
+    "SELECT COLUMN_NAME, CAST ( DATA_TYPE AS VARCHAR(64) ) , DATA_LENGTH , CHAR_COL_DECL_LENGTH , NULLABLE , "
+    "COLUMN_ID FROM USER_TAB_COLUMNS WHERE TABLE_NAME = :1 ORDER BY 6";
+// DescribeIndexes' key columns.
+inline const std::string kOracleIndexColumns = "SELECT INDEX_NAME, CAST ( COLUMN_NAME AS VARCHAR(64) ) , "
+                                               "COLUMN_POSITION FROM USER_IND_COLUMNS WHERE TABLE_NAME = :1 "
+                                               "ORDER BY 1, 3";
+// The indexes a restructuring makes again, with uniqueness, tablespace and direction.
+inline const std::string kOracleRestructIndexes =
+    "SELECT I.INDEX_NAME, I.UNIQUENESS, I.TABLESPACE_NAME, CAST ( C.COLUMN_NAME AS VARCHAR(64) ) , C.DESCEND "
+    "FROM USER_INDEXES I, USER_IND_COLUMNS C WHERE I.TABLE_NAME = :1 AND C.TABLE_NAME = I.TABLE_NAME AND "
+    "C.INDEX_NAME = I.INDEX_NAME ORDER BY I.INDEX_NAME, C.COLUMN_POSITION";
+// isSequence, isTrigger, isView and CanOpen (without views).
+inline const std::string kOracleSequence =
+    "SELECT SEQUENCE_NAME FNAMF1 FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1";
+inline const std::string kOracleTrigger = "SELECT TRIGGER_NAME FNAMF1 FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1";
+inline const std::string kOracleView = "SELECT VIEW_NAME FNAMF1 FROM USER_VIEWS WHERE VIEW_NAME = :1";
+inline const std::string kOracleTable = "SELECT TABLE_NAME FNAMF1 FROM USER_TABLES WHERE TABLE_NAME = :1";
+
+// A name look-up (one of the four above) for `name`: a row when the dictionary has it, none when not.
+inline tStandinScript &OracleDictionaryHas(tStandinScript &script, const std::string &query,
+                                           const std::string &name, bool present) {
+    script.On(query).ParamIs(1, "'" + name + "'").Columns({"N:#1:128"});
+    if (present)
+        script.Row({"'" + name + "'"});
+    return script;
+}
+
+// What a session's end sends: its session parameters go.
+inline tStandinScript OracleSessionEnd() {
+    return tStandinScript().On("delete from QOR_PARAM where PARAM_SESSION = userenv('SESSIONID')");
+}
+
+} // namespace vandrel::test
