@@ -842,9 +842,6 @@ protected:
         rules.On(insert + "{list})")
             .ParamIs(1, tStandinScript::LoggedText((code + "      ").substr(0, 6)))
             .Diag("23000", native, message);
-        // OpenEdge's refusal names no index: the server asks whether the record number is taken. It is not.
-        rules.On("SELECT R_E_C_N_O_ FROM STANDIN." + table + " WHERE R_E_C_N_O_ = {v}")
-            .Columns({"R_E_C_N_O_:I"});
         EXPECT_EQ(server_->AddStandinRules(rules), "");
     }
     // A table of Table() as the stand-in's rules hold it (stand-in kinds).
