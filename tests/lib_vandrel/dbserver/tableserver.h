@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -770,19 +771,28 @@ protected:
     }
     // What since the mark went beyond answered reads: the lines where a statement found no rule, and every
     // statement that is neither a SELECT nor a lone SET of a connection's options nor a rollback (Informix
-    // ends a transaction by a statement) nor an ended session's clean-up (stand-in kinds; empty when only
-    // answered reads reached the database).
+    // ends a transaction by a statement) nor an earlier session's clean-up on a connection of its own, one
+    // that sent nothing else since the mark (stand-in kinds; empty when only answered reads reached the
+    // database).
     std::string StandinBeyondReads(size_t mark) const {
         std::string out = StandinUnanswered(mark);
-        for (const tStandinStatement &st : StandinLog().Statements(mark)) {
+        const std::vector<tStandinStatement> statements = StandinLog().Statements(mark);
+        auto rollback = [](const std::string &sql) { return sql == "ROLLBACK WORK" || sql == "ROLLBACK"; };
+        // The end of an earlier session (the first login's) clears its parameters meanwhile.
+        auto cleanUp = [](const std::string &sql) {
+            return sql.rfind("DELETE FROM QOR_PARAM WHERE PARAM_SESSION = ", 0) == 0;
+        };
+        std::set<int> testing;
+        for (const tStandinStatement &st : statements)
+            if (!rollback(st.Sql) && !cleanUp(st.Sql))
+                testing.insert(st.Conn);
+        for (const tStandinStatement &st : statements) {
             std::string head = st.Sql.substr(0, 7);
             for (char &c : head)
                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             const bool option = head.rfind("SET ", 0) == 0 && st.Sql.find(';') == std::string::npos;
-            const bool rollback = st.Sql == "ROLLBACK WORK" || st.Sql == "ROLLBACK";
-            // The end of an earlier session (the first login's) clears its parameters meanwhile.
-            const bool sessionEnd = st.Sql.rfind("DELETE FROM QOR_PARAM WHERE PARAM_SESSION = ", 0) == 0;
-            if (head != "SELECT " && head != "SELECT\n" && !option && !rollback && !sessionEnd)
+            const bool earlierEnd = cleanUp(st.Sql) && testing.count(st.Conn) == 0;
+            if (head != "SELECT " && head != "SELECT\n" && !option && !rollback(st.Sql) && !earlierEnd)
                 out += "not a read: " + st.Sql + "\n";
         }
         return out;
