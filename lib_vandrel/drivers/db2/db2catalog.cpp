@@ -89,7 +89,14 @@ std::optional<bool> tDB2Connection::TriggerExists(const char *name) {
             "FOR READ ONLY",
             {Upper(name), m_schema.c_str()}, "tDB2Connection::isTrigger"))
         return std::nullopt;
-    return stmt->GetColumnCount() > 0 && stmt->Fetch();
+    if (stmt->GetColumnCount() < 1)
+        return std::nullopt;
+    if (stmt->Fetch())
+        return true;
+    // No row is an answer only at the end of the result; a failed fetch leaves it unknown.
+    if (stmt->Drained())
+        return false;
+    return std::nullopt;
 }
 
 bool tDB2Connection::isTrigger(const char *name) {

@@ -110,6 +110,11 @@ public:
     int64_t GetInsertedRecno(tStatement *statement, tTableDefinition *definition) override;
     // False (-19) for a view over an IDENTITY master whose insert trigger numbers its rows.
     bool InsertNumberReadable(const tTableDefinition &definition, const char *source) override;
+    // Asks the catalogue whether the view's inserts are numbered in its insert trigger and keeps a known
+    // answer with the view's description; nothing when the catalogue could not tell.
+    std::optional<bool> ReadInsertTrigger(const tTableDefinition &definition);
+    // The -19 refusal of an insert through a view whose trigger numbers its rows, before it is sent or after.
+    void RefuseTriggerNumbered(const tTableDefinition &definition, const char *source, bool sent);
     bool CreateQORParam() override;
     bool SetParam(const char *name, const char *value) override;
     bool MakeNativeTempName(tString &name) override;
@@ -161,6 +166,8 @@ private:
     tString m_applId;
     tString m_codeSet;
     bool m_autoRecnoMode = false;
+    // The last number IDENTITY_VAL_LOCAL() gave this connection after an insert (0 before any).
+    int64_t m_lastIdentity = 0;
 };
 
 } // namespace vandrel

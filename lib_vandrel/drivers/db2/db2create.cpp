@@ -244,31 +244,45 @@ int32_t tDB2Connection::AfterCreateTable(tTableDefinition *definition) {
     return 0;
 }
 
+std::optional<bool> tDB2Connection::ReadInsertTrigger(const tTableDefinition &definition) {
+    const std::optional<bool> inTrigger = TriggerExists((std::string(definition.GetName()) + "_INS").c_str());
+    if (inTrigger)
+        definition.Facts().Set(tCatalogueFacts::kInsertNumberedInTrigger, *inTrigger);
+    return inTrigger;
+}
+
+void tDB2Connection::RefuseTriggerNumbered(const tTableDefinition &definition, const char *source, bool sent) {
+    tString text;
+    text.sprintf(
+        sent ? Translate("tDB2Connection",
+                         "View [%s] numbers its rows in an insert trigger over IDENTITY master [%s], so the "
+                         "number of the row just written through it cannot be read. Made again, the view "
+                         "is written through directly.\n")
+             : Translate("tDB2Connection",
+                         "View [%s] numbers its rows in an insert trigger over IDENTITY master [%s], so the "
+                         "number of a row written through it cannot be read: nothing inserted. Made again, "
+                         "the view is written through directly.\n"),
+        definition.GetName(), definition.GetMasterName());
+    SetError(-19, source, text.c_str(), true);
+}
+
 bool tDB2Connection::InsertNumberReadable(const tTableDefinition &definition, const char *source) {
     if (!definition.IsView() || !definition.IsIdentityRecno())
         return true;
     // A view over an IDENTITY master that an insert trigger writes (made so by an earlier release) numbers
     // the row inside the trigger, where IDENTITY_VAL_LOCAL() of the insert's own level does not see it: the
-    // row would be stored and its number unknown. Whether the trigger is there is asked once for the
-    // view's description, not at every insert.
-    tCatalogueFacts &facts = definition.Facts();
-    std::optional<bool> inTrigger = facts.Get(tCatalogueFacts::kInsertNumberedInTrigger);
+    // row would be stored and its number unknown. A trigger found is kept with the view's description, so
+    // that later inserts are refused before anything is sent; a view found without one may be made again
+    // outside this server, which the number read back after the insert shows (GetInsertedRecno).
+    std::optional<bool> inTrigger = definition.Facts().Get(tCatalogueFacts::kInsertNumberedInTrigger);
     if (!inTrigger) {
-        inTrigger = TriggerExists((std::string(definition.GetName()) + "_INS").c_str());
+        inTrigger = ReadInsertTrigger(definition);
         if (!inTrigger)
             return false;
-        facts.Set(tCatalogueFacts::kInsertNumberedInTrigger, *inTrigger);
     }
     if (!*inTrigger)
         return true;
-    tString text;
-    text.sprintf(
-        Translate("tDB2Connection",
-                  "View [%s] numbers its rows in an insert trigger over IDENTITY master [%s], so the "
-                  "number of a row written through it cannot be read: nothing inserted. Made again, "
-                  "the view is written through directly.\n"),
-        definition.GetName(), definition.GetMasterName());
-    SetError(-19, source, text.c_str(), true);
+    RefuseTriggerNumbered(definition, source, false);
     return false;
 }
 
@@ -277,7 +291,8 @@ int64_t tDB2Connection::GetInsertedRecno(tStatement *, tTableDefinition *definit
     if (definition == nullptr)
         return -1;
     tString sql;
-    if (definition->IsTemporary() || definition->IsIdentityRecno()) {
+    const bool identity = definition->IsTemporary() || definition->IsIdentityRecno();
+    if (identity) {
         sql = "SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY";
     } else {
         const char *base = definition->IsView() && *definition->GetMasterName() != '\0'
@@ -294,12 +309,26 @@ int64_t tDB2Connection::GetInsertedRecno(tStatement *, tTableDefinition *definit
             if (!DbWholeNumber(stmt->FieldAsDouble(0), -kDbMaxRecno, kDbMaxRecno, result))
                 result = -1;
     }
-    if (result < 1) {
+    bool stale = false;
+    if (identity && definition->IsView() && (result < 1 || result == m_lastIdentity)) {
+        // No number, or the one an earlier insert of this connection got: the insert was numbered at
+        // another level, in an insert trigger the view was given since it was last asked. The catalogue
+        // is asked again, so that the next insert is refused before it is sent.
+        if (ReadInsertTrigger(*definition).value_or(true)) {
+            RefuseTriggerNumbered(*definition, where, true);
+            return -1;
+        }
+        stale = true;
+    }
+    if (result < 1 || stale) {
         tString text;
         text.sprintf("Failed to retrieve last inserted record number -- Unexpected value %lld\n%s",
                      static_cast<long long>(result), sql.c_str());
         SetError(-19, where, text.c_str(), true);
+        return stale ? -1 : result;
     }
+    if (identity)
+        m_lastIdentity = result;
     return result;
 }
 

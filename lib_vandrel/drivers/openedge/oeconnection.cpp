@@ -1,11 +1,14 @@
 #include "lib_vandrel/drivers/openedge/oeconnection.h"
 
+#include <strings.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "lib_base/os/osthread.h"
 #include "lib_base/translate.h"
@@ -158,17 +161,56 @@ bool tOpenEdgeConnection::IsDuplicateKey(int32_t nativeCode, const char *) {
     return nativeCode == -10102;
 }
 
-bool tOpenEdgeConnection::IsRecnoKeyViolation(const tTableDefinition &) {
-    return std::strstr(GetLastErrorText(), "uniqueness constraint violation") != nullptr;
+namespace {
+
+// Which index a refusal of a duplicate names: "Index <name>: uniqueness constraint violation".
+enum class tRefusedIndex { kNotDuplicate, kNone, kRecnoKey, kOther };
+
+tRefusedIndex RefusedIndex(const char *message, const char *table) {
+    const char *violation = std::strstr(message, "uniqueness constraint violation");
+    if (violation == nullptr)
+        return tRefusedIndex::kNotDuplicate;
+    const char *named = nullptr;
+    for (const char *at = message; at < violation; ++at)
+        if (strncasecmp(at, "Index ", 6) == 0 && (at == message || !std::isalnum(static_cast<unsigned char>(at[-1]))))
+            named = at + 6;
+    if (named == nullptr)
+        return tRefusedIndex::kNone;
+    while (*named == ' ' || *named == '"')
+        ++named;
+    const char *end = named;
+    while (end < violation && *end != ':' && *end != ' ' && *end != '"')
+        ++end;
+    if (end == named)
+        return tRefusedIndex::kNone;
+    // The name may carry its owner.
+    for (const char *dot = named; dot < end; ++dot)
+        if (*dot == '.')
+            named = dot + 1;
+    const std::string key = std::string(table) + "_PK";
+    return static_cast<size_t>(end - named) == key.size() && strncasecmp(named, key.c_str(), key.size()) == 0
+               ? tRefusedIndex::kRecnoKey
+               : tRefusedIndex::kOther;
+}
+
+} // namespace
+
+bool tOpenEdgeConnection::IsRecnoKeyViolation(const tTableDefinition &definition) {
+    const tRefusedIndex index = RefusedIndex(GetLastErrorText(), definition.GetName());
+    return index == tRefusedIndex::kNone || index == tRefusedIndex::kRecnoKey;
 }
 
 bool tOpenEdgeConnection::RecnoTaken(const tTableDefinition &definition, int64_t recno) {
+    // The refusal's own word first: the table read afterwards, without locks, may no longer show the row
+    // that collided (deleted since) or not show it yet (another connection's, uncommitted).
+    if (RefusedIndex(GetLastErrorText(), definition.GetName()) != tRefusedIndex::kNone)
+        return true;
     if (!OeIsIdentifier(definition.GetName(), 0))
         return true;
     tString sql;
     sql.sprintf("SELECT R_E_C_N_O_ FROM %s%s WHERE R_E_C_N_O_ = %lld", GetOwner(), definition.GetName(),
                 static_cast<long long>(recno));
-    // A probe that fails cannot tell: the insert is tried again, as before.
+    // A probe that fails cannot tell: the insert is tried again.
     return QueryRowState(sql.c_str(), "tOpenEdgeConnection::RecnoTaken", nullptr, false) != 0;
 }
 

@@ -38,8 +38,10 @@ public:
     void GetVarCharTypeName(tString &out, int32_t length) override;
     bool CheckCodePage() override { return true; }
     bool IsDuplicateKey(int32_t nativeCode, const char *sqlState) override;
+    // A duplicate whose refusal names an index other than the record-number key (<table>_PK) is none.
     bool IsRecnoKeyViolation(const tTableDefinition &definition) override;
-    // OpenEdge's message names no index: a duplicate in another unique index is no taken number.
+    // Taken when the refusal names the record-number key; when it names no index, the table is asked,
+    // and a probe that fails counts as taken.
     bool RecnoTaken(const tTableDefinition &definition, int64_t recno) override;
     bool RecnoAcceptNull(const char *) override { return false; }
     bool SupportsClob() override { return true; }

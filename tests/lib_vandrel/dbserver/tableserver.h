@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -820,24 +821,38 @@ protected:
         return out;
     }
     // What since the mark went beyond answered reads: the lines where a statement found no rule, and every
-    // statement that is neither a SELECT nor a lone SET of a connection's options nor a rollback (Informix
-    // ends a transaction by a statement) (stand-in kinds; empty when only answered reads reached the
-    // database). A session that ends meanwhile (an earlier one's, or the first login's) clears its own
-    // parameters: that is not the case's.
+    // statement that is neither a SELECT nor a lone option of the session (SET ..., Oracle's ALTER SESSION
+    // ... SET ...) nor a rollback (Informix ends a transaction by a statement) nor an earlier session's
+    // clean-up of its parameters on a connection of its own, one that sent nothing else since the mark
+    // (stand-in kinds; empty when only answered reads reached the database).
     std::string StandinBeyondReads(size_t mark) const {
         std::string out = StandinUnanswered(mark);
-        for (const tStandinStatement &st : StandinLog().Statements(mark)) {
-            std::string upper = st.Sql;
-            for (char &c : upper)
+        const std::vector<tStandinStatement> statements = StandinLog().Statements(mark);
+        // The text in capitals, from its first non-blank (the kind's own texts may start with blanks:
+        // PostgreSQL's table list does).
+        auto upper = [](const std::string &sql) {
+            std::string u = sql;
+            for (char &c : u)
                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            // The kind's own texts may start with blanks (PostgreSQL's table list does).
-            const size_t start = upper.find_first_not_of(" \t\r\n");
-            const std::string head = start == std::string::npos ? std::string() : upper.substr(start, 7);
-            const bool option = head.rfind("SET ", 0) == 0 && st.Sql.find(';') == std::string::npos;
-            const bool rollback = st.Sql == "ROLLBACK WORK" || st.Sql == "ROLLBACK";
-            const bool sessionEnd = head.rfind("DELETE ", 0) == 0 &&
-                                    upper.find("QOR_PARAM WHERE PARAM_SESSION =") != std::string::npos;
-            if (head != "SELECT " && head != "SELECT\n" && !option && !rollback && !sessionEnd)
+            const size_t start = u.find_first_not_of(" \t\r\n");
+            return start == std::string::npos ? std::string() : u.substr(start);
+        };
+        auto rollback = [](const std::string &sql) { return sql == "ROLLBACK WORK" || sql == "ROLLBACK"; };
+        auto cleanUp = [&](const std::string &sql) {
+            const std::string u = upper(sql);
+            return u.rfind("DELETE ", 0) == 0 && u.find("QOR_PARAM WHERE PARAM_SESSION =") != std::string::npos;
+        };
+        std::set<int> testing;
+        for (const tStandinStatement &st : statements)
+            if (!rollback(st.Sql) && !cleanUp(st.Sql))
+                testing.insert(st.Conn);
+        for (const tStandinStatement &st : statements) {
+            const std::string u = upper(st.Sql);
+            const std::string head = u.substr(0, 7);
+            const bool alterSession = u.rfind("ALTER SESSION ", 0) == 0 && u.find(" SET ") != std::string::npos;
+            const bool option = (head.rfind("SET ", 0) == 0 || alterSession) && st.Sql.find(';') == std::string::npos;
+            const bool earlierEnd = cleanUp(st.Sql) && testing.count(st.Conn) == 0;
+            if (head != "SELECT " && head != "SELECT\n" && !option && !rollback(st.Sql) && !earlierEnd)
                 out += "not a read: " + st.Sql + "\n";
         }
         return out;
@@ -919,9 +934,6 @@ protected:
         StandinRefuse(rules.On(insert + "{list})")
                           .ParamIs(1, tStandinScript::LoggedText((code + "      ").substr(0, 6))),
                       "23000", native, message);
-        // OpenEdge's refusal names no index: the server asks whether the record number is taken. It is not.
-        rules.On("SELECT R_E_C_N_O_ FROM STANDIN." + table + " WHERE R_E_C_N_O_ = {v}")
-            .Columns({"R_E_C_N_O_:I"});
         EXPECT_EQ(server_->AddStandinRules(rules), "");
     }
     // A table of Table() as the stand-in's rules hold it (stand-in kinds).

@@ -172,5 +172,56 @@ TEST_P(CatalogQueries, DuplicateOfAnotherUniqueKeyIsAnIntegrityFailure) {
     }
 }
 
+// OpenEdge: an insert refused as a duplicate of the record-number key is a collision of record numbers:
+// the engine's count is set after the highest number the table holds and the insert is tried again with
+// the next one, which the client gets. A refusal that names the key is taken at its word; one that names no
+// index has the table asked, and a probe that fails counts as taken.
+TEST_P(CatalogQueries, ACollisionOfRecordNumbersIsTriedAgainAfterTheHighest) {
+    if (std::string(GetParam().Name()) != "OPENEDGE")
+        GTEST_SKIP() << "the collision as OpenEdge reports it";
+    const struct {
+        const char *Prefix;
+        bool NamesKey;
+    } cases[] = {{"CLA_", true}, {"CLB_", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Prefix);
+        const std::string table = TableName(c.Prefix);
+        const std::string insert = "INSERT INTO " + StandinNamed(table) + "({*}) VALUES ( ";
+        const std::string message =
+            c.NamesKey ? "Index " + table + "_PK: uniqueness constraint violation"
+                       : std::string("uniqueness constraint violation");
+        tStandinScript rules;
+        // Number 4 is taken already (another server's row): the table's highest is 7.
+        rules.On(insert + "{*},4)").Diag("23000", -10102, message);
+        rules.On(insert + "{*}").ParamIs(4, "4").Diag("23000", -10102, message);
+        rules.On("SELECT MAX(R_E_C_N_O_) FROM STANDIN." + table).Times(1).Columns({"M:I"}).Row({"3"});
+        rules.On("SELECT MAX(R_E_C_N_O_) FROM STANDIN." + table).Columns({"M:I"}).Row({"7"});
+        // Read afterwards, the table no longer shows the row that collided (deleted since, or another
+        // connection's not committed yet); where the refusal names no index, the probe fails.
+        auto &probe = rules.On("SELECT R_E_C_N_O_ FROM STANDIN." + table + " WHERE R_E_C_N_O_ = {v}");
+        if (c.NamesKey)
+            probe.Columns({"R_E_C_N_O_:I"});
+        else
+            probe.Diag("HY000", -20000, "probe failed");
+        ASSERT_EQ(server_->AddStandinRules(rules), "");
+        ASSERT_EQ(Table(3, c.Prefix), table);
+        StandinInserts(table);
+        auto s = Session();
+        ASSERT_EQ(s->Open(table), 0) << s->Error();
+        const size_t mark = StandinLog().Mark();
+        double recno = 0;
+        ASSERT_EQ(s->Write(s->Image({{"A1_COD", "X01"}, {"A1_NOME", "NAME2"}}), &recno), 0)
+            << s->Error() << StandinLog().Text(mark);
+        EXPECT_EQ(recno, 8);
+        const auto inserts = StandinLog().Find({"INSERT INTO"}, mark);
+        ASSERT_EQ(inserts.size(), 2u) << StandinLog().Text(mark);
+        EXPECT_EQ(StandinLog().Find({"WHERE R_E_C_N_O_ ="}, mark).size(), c.NamesKey ? 0u : 1u)
+            << StandinLog().Text(mark);
+        // The second insert carries the number after the highest.
+        EXPECT_EQ(inserts[1].Params.back(), "1 4 8") << StandinLog().Text(mark);
+        EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
+    }
+}
+
 } // namespace
 } // namespace vandrel::test

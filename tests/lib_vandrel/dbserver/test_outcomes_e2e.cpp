@@ -144,10 +144,16 @@ protected:
         return out;
     }
     // Whether a write names the record, by its number written or bound.
+    // Whether the write names the record by its whole number (4, not 40).
     static bool ForRecord(const std::string &write, int recno) {
         const std::string n = std::to_string(recno);
-        return write.find("R_E_C_N_O_ = " + n) != std::string::npos ||
-               write.find("R_E_C_N_O_ = '" + n + "'") != std::string::npos;
+        for (const std::string &named : {"R_E_C_N_O_ = " + n, "R_E_C_N_O_ = '" + n + "'"})
+            for (size_t at = write.find(named); at != std::string::npos; at = write.find(named, at + 1)) {
+                const size_t after = at + named.size();
+                if (after == write.size() || !std::isdigit(static_cast<unsigned char>(write[after])))
+                    return true;
+            }
+        return false;
     }
     // On a stand-in kind the fields of an appended record as a read of it by its number answers them, ahead
     // of the table's rules (which know the records it was made with).

@@ -211,16 +211,24 @@ TEST_P(SqlRequests, StatementsAndManagedTableDrop) {
     EXPECT_EQ(s->Exec("update nosuchtable set x = 1", &rows), -19);
     EXPECT_EQ(rows, 0);
 
+    // A refused drop sends nothing that writes, in whatever case it is written.
+    auto refusedDrop = [&](const std::string &sql, int16_t status) {
+        const size_t at = Mark();
+        EXPECT_EQ(s->Exec(sql, &rows), status) << sql;
+        if (IsStandIn()) {
+            EXPECT_EQ(StandinBeyondReads(at), "") << sql << "\n" << StandinLog().Text(at);
+        }
+    };
     auto other = Session();
     ASSERT_EQ(other->Open(table), 0) << other->Error();
-    EXPECT_EQ(s->Exec("drop table " + std::string(table).insert(0, ""), &rows), -15);
+    refusedDrop("drop table " + table, -15);
     std::string error;
     EXPECT_EQ(s->LastError(error), 15);
     EXPECT_NE(error.find("TABLE STILL IN USE"), std::string::npos) << error;
     EXPECT_EQ(TableCount(table, mark), "1");
     EXPECT_EQ(other->Close(), 0);
-    EXPECT_EQ(s->Exec("drop table if exists " + table), -19);
-    EXPECT_EQ(s->Exec("drop table " + table + ", other"), -19);
+    refusedDrop("drop table if exists " + table, -19);
+    refusedDrop("drop table " + table + ", other", -19);
     EXPECT_EQ(TableCount(table, mark), "1");
     std::string lower = table;
     for (char &c : lower)
@@ -420,6 +428,8 @@ TEST_P(SqlRequests, QueriesAndValueLists) {
         s->LastError(error);
         EXPECT_NE(error.find("Invalid bind parameter count"), std::string::npos) << error;
     }
+    // None of them was sent: the one statement of that text is the query of the right count.
+    EXPECT_EQ(Sent({byKey}, mark), IsStandIn() ? 1u : 0u) << StandinLog().Text(mark);
     ExpectAllAnswered(mark);
     // The stand-in kinds prepare statements: their own suites run them.
     if (IsStandIn())

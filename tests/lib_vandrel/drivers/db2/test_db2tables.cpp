@@ -333,6 +333,40 @@ TEST_F(Db2Tables, InsertedRecordNumbersOfAViewFollowItsMaster) {
     }
 }
 
+// A view over an identity master kept as having no insert trigger, given one since: the insert through it
+// reads no number (NULL at the insert's level), so the catalogue is asked again; the trigger found is kept
+// and the next insert is refused before it is sent, asking nothing.
+TEST_F(Db2Tables, AViewWhoseNumberReadsNullIsAskedAgainForItsTrigger) {
+    tStandinScript rules;
+    rules.Contains("FROM SYSCAT.TRIGGERS").ParamIs(1, "'V_INS'").Times(1).Columns({"TRIGNAME:C:128"});
+    rules.Contains("FROM SYSCAT.TRIGGERS").ParamIs(1, "'V_INS'").Columns({"TRIGNAME:C:128"}).Row({"'V_INS'"});
+    rules.On("SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY")
+        .Columns({"LASTID:I"})
+        .Row({"NULL"});
+    Rules(rules);
+    auto conn = tDb2TestEnv::Connect();
+    ASSERT_TRUE(conn);
+    auto view = Def("V");
+    view->SetView(true);
+    view->SetMasterName("M");
+    view->SetAutoRecnoKind(2);
+    Mark();
+    auto triggerReads = [&] {
+        size_t n = 0;
+        for (const std::string &line : Sent())
+            n += line.find("SYSCAT.TRIGGERS") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    EXPECT_TRUE(conn->InsertNumberReadable(*view, "test")) << conn->GetLastErrorText();
+    EXPECT_EQ(conn->GetInsertedRecno(nullptr, view.get()), -1);
+    EXPECT_EQ(conn->GetLastErrorCode(), -19);
+    EXPECT_NE(std::string(conn->GetLastErrorText()).find("insert trigger"), std::string::npos)
+        << conn->GetLastErrorText();
+    EXPECT_EQ(triggerReads(), 2u);
+    EXPECT_FALSE(conn->InsertNumberReadable(*view, "test"));
+    EXPECT_EQ(triggerReads(), 2u);
+}
+
 // Over an identity-numbered master a view of that table alone is written through directly (no INSTEAD OF
 // trigger, so that the insert's number is the session's), and a view joining it to another table, whose
 // inserts could never tell their number, is not made.

@@ -53,6 +53,19 @@ protected:
             .ParamIs(1, S::LoggedText("V_IDOLD_INS"))
             .Columns({"TRIGNAME:C:128"})
             .Row({S::Value("V_IDOLD_INS")});
+        // One found without the trigger is made again with it, outside this server, after its first look-up.
+        rules
+            .On("SELECT TRIGNAME FROM SYSCAT.TRIGGERS WHERE ( TRIGNAME = ? AND TRIGSCHEMA = ? ) FOR READ "
+                "ONLY")
+            .ParamIs(1, S::LoggedText("V_IDLATE_INS"))
+            .Times(1)
+            .Columns({"TRIGNAME:C:128"});
+        rules
+            .On("SELECT TRIGNAME FROM SYSCAT.TRIGGERS WHERE ( TRIGNAME = ? AND TRIGSCHEMA = ? ) FOR READ "
+                "ONLY")
+            .ParamIs(1, S::LoggedText("V_IDLATE_INS"))
+            .Columns({"TRIGNAME:C:128"})
+            .Row({S::Value("V_IDLATE_INS")});
         // No table of the suite has a sequence or a view built on it yet.
         rules.On("SELECT SEQNAME FROM SYSCAT.SEQUENCES WHERE ( SEQNAME = ? AND SEQSCHEMA = ?) FOR READ ONLY")
             .Columns({"SEQNAME:C:128"});
@@ -241,9 +254,6 @@ TEST_P(Db2Views, AViewOverAnIdentityMasterGivesTheClientItsNumber) {
     tStandinScript rules = IdentityView(view, master);
     // The insert through the view, numbered by the master's IDENTITY column.
     rules.On("INSERT INTO STANDIN." + view + "{*}").RowCount(1);
-    rules.On("SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY")
-        .Columns({"LASTID:I"})
-        .Row({"23"});
     rules.Append(ViewDdl(view));
     // Every rule of the view before it is made: the script is not read again between its making and its
     // opening.
@@ -256,6 +266,23 @@ TEST_P(Db2Views, AViewOverAnIdentityMasterGivesTheClientItsNumber) {
     EXPECT_EQ(made[0].rfind("CREATE VIEW STANDIN." + view + " (", 0), 0u) << made[0];
 
     ASSERT_EQ(s->Open(view), 0) << s->Error() << StandinLog().Text(mark);
+    auto other = Session();
+    size_t step = StandinLog().Mark();
+    ASSERT_EQ(other->Open(view), 0) << other->Error();
+    const std::vector<tStandinStatement> opened = StandinLog().Statements(step);
+    ASSERT_FALSE(opened.empty());
+    // Each insert gets a number of its own: this session's connection 23 then 24, the other's 25.
+    tStandinScript numbers;
+    numbers.On("SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY")
+        .Conn(opened.back().Conn)
+        .Columns({"LASTID:I"})
+        .Row({"25"});
+    for (const char *number : {"23", "24"})
+        numbers.On("SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY")
+            .Times(1)
+            .Columns({"LASTID:I"})
+            .Row({number});
+    ASSERT_EQ(server_->AddStandinRules(numbers), "");
     mark = StandinLog().Mark();
     double recno = -1;
     ASSERT_EQ(s->Write(s->Image({{"A1_COD", "W01"}}), &recno), 0) << s->Error() << StandinLog().Text(mark);
@@ -263,15 +290,20 @@ TEST_P(Db2Views, AViewOverAnIdentityMasterGivesTheClientItsNumber) {
     const auto inserts = StandinLog().Find({"INSERT INTO STANDIN." + view}, mark);
     ASSERT_EQ(inserts.size(), 1u) << StandinLog().Text(mark);
     EXPECT_EQ(inserts[0].Sql.find("R_E_C_N_O_"), std::string::npos) << inserts[0].Sql;
+    EXPECT_NE(inserts[0].Conn, opened.back().Conn);
     // Whether the view's inserts are numbered in a trigger was asked once: a later insert, of this session
     // or of another one, asks the catalogue nothing.
-    auto other = Session();
-    ASSERT_EQ(other->Open(view), 0) << other->Error();
     const size_t second = StandinLog().Mark();
-    for (tTableClient *writer : {s.get(), other.get()}) {
-        ASSERT_EQ(writer->Write(writer->Image({{"A1_COD", "W02"}}), &recno), 0)
-            << writer->Error() << StandinLog().Text(second);
-        EXPECT_EQ(recno, 23);
+    const struct {
+        tTableClient *Writer;
+        double Recno;
+    } writes[] = {{s.get(), 24}, {other.get(), 25}};
+    for (const auto &w : writes) {
+        ASSERT_EQ(w.Writer->Write(w.Writer->Image({{"A1_COD", "W02"}}), &recno), 0)
+            << w.Writer->Error() << StandinLog().Text(second);
+        EXPECT_EQ(recno, w.Recno);
+        // The number the client got is the one its session holds.
+        EXPECT_EQ(w.Writer->Error().find("Lock Failed"), std::string::npos) << w.Writer->Error();
     }
     EXPECT_EQ(StandinLog().Find({"INSERT INTO STANDIN." + view}, second).size(), 2u)
         << StandinLog().Text(second);
@@ -312,6 +344,49 @@ TEST_P(Db2Views, AnInsertTriggerOfAnEarlierReleaseRefusesTheInsertBeforeItIsStor
         EXPECT_TRUE(StandinLog().Find({"INSERT INTO"}, step).empty()) << StandinLog().Text(step);
     }
     EXPECT_EQ(StandinLog().Find({"SYSCAT.TRIGGERS"}, mark).size(), 1u) << StandinLog().Text(mark);
+    EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
+}
+
+// A view found without an insert trigger and made again with one outside this server: the insert it then
+// numbers at another level reads back the number this session's earlier insert got, which the client is not
+// given; the catalogue is asked again, the write fails with the reason, and the next insert is refused before
+// it is sent.
+TEST_P(Db2Views, AViewGivenAnInsertTriggerLaterIsAskedAgainWhenItsNumberIsStale) {
+    const std::string master = TableName("P_");
+    ASSERT_EQ(server_->AddStandinRules(IdentityColumns(master)), "");
+    ASSERT_EQ(Table(2, "P_"), master);
+    const std::string view = "V_IDLATE";
+    tStandinScript rules = IdentityView(view, master);
+    rules.On("SELECT VIEWNAME FROM SYSCAT.VIEWS WHERE ( VIEWNAME = ? AND VIEWSCHEMA = ? ) FOR READ ONLY")
+        .ParamIs(1, S::LoggedText(view))
+        .Columns({"VIEWNAME:C:128"})
+        .Row({S::Value(view)});
+    rules.On("INSERT INTO STANDIN." + view + "{*}").RowCount(1);
+    // The first insert is numbered 31; the trigger's, at its own level, leaves the number where it was.
+    rules.On("SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY")
+        .Columns({"LASTID:I"})
+        .Row({"31"});
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    auto s = Session();
+    size_t mark = StandinLog().Mark();
+    ASSERT_EQ(s->Open(view), 0) << s->Error() << StandinLog().Text(mark);
+    mark = StandinLog().Mark();
+    double recno = -1;
+    ASSERT_EQ(s->Write(s->Image({{"A1_COD", "W01"}}), &recno), 0) << s->Error() << StandinLog().Text(mark);
+    EXPECT_EQ(recno, 31);
+
+    size_t step = StandinLog().Mark();
+    recno = -1;
+    EXPECT_EQ(s->Write(s->Image({{"A1_COD", "W02"}}), &recno), NO_WRITE_POSIBLE) << StandinLog().Text(step);
+    EXPECT_NE(recno, 31);
+    EXPECT_NE(s->Error().find("insert trigger"), std::string::npos) << s->Error();
+    EXPECT_EQ(StandinLog().Find({"SYSCAT.TRIGGERS"}, step).size(), 1u) << StandinLog().Text(step);
+
+    step = StandinLog().Mark();
+    EXPECT_EQ(s->Write(s->Image({{"A1_COD", "W03"}}), &recno), NO_WRITE_POSIBLE) << StandinLog().Text(step);
+    EXPECT_NE(s->Error().find("nothing inserted"), std::string::npos) << s->Error();
+    EXPECT_TRUE(StandinLog().Find({"INSERT INTO"}, step).empty()) << StandinLog().Text(step);
+    EXPECT_TRUE(StandinLog().Find({"SYSCAT."}, step).empty()) << StandinLog().Text(step);
     EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
 }
 
