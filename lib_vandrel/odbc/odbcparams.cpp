@@ -53,8 +53,8 @@ SQLRETURN tODBCStatement::BindConverted(SQLUSMALLINT number, tBindParam &p, tCon
         std::memcpy(&d, p.GetRawValue(), sizeof d);
     if (c.Kind == 'B') {
         c.Big = static_cast<SQLBIGINT>(std::llround(d));
-        return api.SQLBindParameter(m_hstmt, number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 8, 0, &c.Big, 0,
-                                    p.IsNull() ? indicator : &c.BigLength);
+        return api.SQLBindParameter(m_hstmt, number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 8, 0, &c.Big,
+                                    0, p.IsNull() ? indicator : &c.BigLength);
     }
     int n = std::snprintf(c.Text, sizeof c.Text, "%.10f", d);
     if (n < 0 || n >= static_cast<int>(sizeof c.Text)) {
@@ -62,8 +62,9 @@ SQLRETURN tODBCStatement::BindConverted(SQLUSMALLINT number, tBindParam &p, tCon
         n = std::snprintf(c.Text, sizeof c.Text, "%.17g", d);
     }
     c.TextLength = n;
-    return api.SQLBindParameter(m_hstmt, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, static_cast<SQLULEN>(n), 0,
-                                c.Text, 0, p.IsNull() ? indicator : &c.TextLength);
+    return api.SQLBindParameter(m_hstmt, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR,
+                                static_cast<SQLULEN>(n), 0, c.Text, 0,
+                                p.IsNull() ? indicator : &c.TextLength);
 }
 
 bool tODBCStatement::ExecuteWithParams(const char *sql, tBindParamList *params, const char *where, bool log,

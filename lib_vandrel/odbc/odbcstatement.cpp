@@ -341,7 +341,8 @@ bool tODBCStatement::ExecSqlStmt(const char *where, tBindParamList *params) {
         for (size_t i = 0; i < m_converted.size() && SQL_SUCCEEDED(m_lastRC); ++i) {
             tConverted &c = m_converted[i];
             if (c.Kind == 'T' || c.Kind == 'B')
-                m_lastRC = BindConverted(static_cast<SQLUSMALLINT>(i + 1), *params->Get(static_cast<int32_t>(i)), c);
+                m_lastRC =
+                    BindConverted(static_cast<SQLUSMALLINT>(i + 1), *params->Get(static_cast<int32_t>(i)), c);
         }
     }
     if (!SQL_SUCCEEDED(m_lastRC)) {
