@@ -829,7 +829,12 @@ protected:
             // The kind's own texts may start with blanks (PostgreSQL's table list does).
             const size_t start = upper.find_first_not_of(" \t\r\n");
             const std::string head = start == std::string::npos ? std::string() : upper.substr(start, 7);
-            const bool option = head.rfind("SET ", 0) == 0 && st.Sql.find(';') == std::string::npos;
+            // An option of the session: SET ..., Oracle's ALTER SESSION ... SET ...
+            const bool alterSession = start != std::string::npos &&
+                                      upper.compare(start, 14, "ALTER SESSION ") == 0 &&
+                                      upper.find(" SET ") != std::string::npos;
+            const bool option =
+                (head.rfind("SET ", 0) == 0 || alterSession) && st.Sql.find(';') == std::string::npos;
             const bool sessionEnd = head.rfind("DELETE ", 0) == 0 &&
                                     upper.find("QOR_PARAM WHERE PARAM_SESSION =") != std::string::npos;
             if (head != "SELECT " && head != "SELECT\n" && !option && !sessionEnd)

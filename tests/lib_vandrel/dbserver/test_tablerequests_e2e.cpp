@@ -307,9 +307,10 @@ TEST_P(TableRequests, ARollbackUndoesTheTransactionsWrites) {
 // A ReadOnly environment refuses locks (with the refusal as the lock message), transactions, ZAP and PACK.
 TEST_P(TableRequests, ReadOnlyEnvironmentRefusesChanges) {
     const std::string table = Table(2);
+    // From the login on: the session's own start sends nothing but reads and options either.
+    const size_t mark = IsStandIn() ? StandinLog().Mark() : 0;
     auto s = Session("E2ERO");
     ASSERT_EQ(s->Open(table), 0) << s->Error();
-    const size_t mark = IsStandIn() ? StandinLog().Mark() : 0;
     std::string message;
     EXPECT_EQ(s->Lock(1, false, &message), -19);
     EXPECT_EQ(message, "Vandrel|Lock Operation not supported on READONLY Connection.");
