@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib_common/statuscodes.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
 #include "tests/support/standinstrict.h"
 #include "tests/support/testenv.h"
@@ -301,6 +302,26 @@ TEST_P(TableRequests, ARollbackUndoesTheTransactionsWrites) {
                        "else '-' end) from " +
                        table + " order by R_E_C_N_O_"),
                   "1NAME1-,2NAME2-,3NAME3-");
+    }
+}
+
+// OP_CANOPEN on the Oracle kinds: an open table and a metadata table are there, a table the dictionary does
+// not hold is an unknown file.
+TEST_P(TableRequests, CanOpenAnswersWhatTheDictionaryHolds) {
+    if (!IsOracle())
+        GTEST_SKIP() << "the Oracle kinds ask their dictionary by name";
+    const std::string table = Table(1);
+    auto s = Session();
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    auto canOpen = [&](const std::string &name) {
+        tFrame reply;
+        return s->Call(s->Request(OP_CANOPEN).Text(name).Text(""), reply);
+    };
+    EXPECT_EQ(canOpen(table), 0);
+    EXPECT_EQ(canOpen("QOR_FIELD"), 0);
+    EXPECT_EQ(canOpen("T_NOWHERE"), UNKNOWN_FILE);
+    if (IsStandIn()) {
+        EXPECT_EQ(StandinUnanswered(0), "");
     }
 }
 
