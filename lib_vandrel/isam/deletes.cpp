@@ -169,15 +169,15 @@ void tISAMFile::ClearCommitDeletes() {
 bool tISAMFile::Zap() {
     if (RefusedWrite(-19, "tISAMFile::Zap", "ZAP not supported on READONLY Table."))
         return false;
-    const bool cleared = m_connection->ClearTable(m_definition->GetName(), m_definition->IsTemporary());
+    // A clearing the DBMS refused (Oracle's inside a transaction) leaves the file as it was: its cache, the
+    // memos the client wrote and its last record.
+    if (!m_connection->ClearTable(m_definition->GetName(), m_definition->IsTemporary()))
+        return false;
     m_cache->Reset(false);
     m_lastRead = -1;
-    for (int32_t i = 0; i < GetBlobCount(); ++i)
-        GetBlobAt(i)->Content.Clear();
+    ResetBlobs();
     m_lastRecno = 0;
     m_refreshTimer.Start();
-    if (!cleared)
-        return false;
     return m_connection->AfterCreateTable(m_definition.get()) == 0;
 }
 

@@ -23,15 +23,6 @@ const char *Tr(const char *text) {
     return Translate("tODBCStatement", text);
 }
 
-// What ExecuteWithParams converts for one call: a number bound as text, or a record number bound as a
-// 64-bit integer.
-struct tConverted {
-    char Text[64] = {0};
-    SQLLEN TextLength = 0;
-    SQLBIGINT Big = 0;
-    SQLLEN BigLength = 8;
-};
-
 // Reads a DD/MM/YYYY text into a date as far as the field length reaches; false when the date is not one.
 bool ReadDayMonthYear(const char *text, uint16_t fieldLength, tODBCDate &date) {
     date = tODBCDate{};
@@ -53,6 +44,28 @@ bool ReadDayMonthYear(const char *text, uint16_t fieldLength, tODBCDate &date) {
 }
 
 } // namespace
+
+SQLRETURN tODBCStatement::BindConverted(SQLUSMALLINT number, tBindParam &p, tConverted &c) {
+    const tODBCApi &api = tODBCConnection::Api();
+    SQLLEN *indicator = reinterpret_cast<SQLLEN *>(p.GetIndicatorPtr());
+    double d = 0;
+    if (!p.IsNull() && p.GetRawValue())
+        std::memcpy(&d, p.GetRawValue(), sizeof d);
+    if (c.Kind == 'B') {
+        c.Big = static_cast<SQLBIGINT>(std::llround(d));
+        return api.SQLBindParameter(m_hstmt, number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 8, 0, &c.Big,
+                                    0, p.IsNull() ? indicator : &c.BigLength);
+    }
+    int n = std::snprintf(c.Text, sizeof c.Text, "%.10f", d);
+    if (n < 0 || n >= static_cast<int>(sizeof c.Text)) {
+        // Beyond 63 digits: the shortest exact text still fits.
+        n = std::snprintf(c.Text, sizeof c.Text, "%.17g", d);
+    }
+    c.TextLength = n;
+    return api.SQLBindParameter(m_hstmt, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR,
+                                static_cast<SQLULEN>(n), 0, c.Text, 0,
+                                p.IsNull() ? indicator : &c.TextLength);
+}
 
 bool tODBCStatement::ExecuteWithParams(const char *sql, tBindParamList *params, const char *where, bool log,
                                        bool queryTrace) {
@@ -126,8 +139,9 @@ bool tODBCStatement::ExecuteWithParams(const char *sql, tBindParamList *params, 
         }
     }
 
-    // Bound by address: the converted values stay in place until the execution below.
-    std::vector<tConverted> converted(ok ? static_cast<size_t>(count) : 0);
+    // Bound by address: the converted values stay in place for the runs again of ExecSqlStmt.
+    m_converted.assign(ok ? static_cast<size_t>(count) : 0, tConverted{});
+    std::vector<tConverted> &converted = m_converted;
     int32_t total = 0;
     if (ok) {
         const bool numbersAsText = m_connection->BindNumbersAsText() || m_connection->GetOracleOption("");
@@ -171,6 +185,7 @@ bool tODBCStatement::ExecuteWithParams(const char *sql, tBindParamList *params, 
                 }
                 // Binary data may start with a zero byte; a memo with a length is a value, not NULL.
                 tConverted &c = converted[static_cast<size_t>(i)];
+                c.Kind = 'M';
                 c.TextLength = length;
                 rc = api.SQLBindParameter(m_hstmt, number, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
                                           static_cast<SQLULEN>(length > 0 ? length : 1), 0, p->GetValue(),
@@ -180,28 +195,11 @@ bool tODBCStatement::ExecuteWithParams(const char *sql, tBindParamList *params, 
             }
             case 'N':
             case 'R':
-                if (p->GetType() == 'R' && p->GetSqlTypeHint() == tBindParam::kBigIntHint) {
+                if ((p->GetType() == 'R' && p->GetSqlTypeHint() == tBindParam::kBigIntHint) ||
+                    (p->GetType() == 'N' && numbersAsText)) {
                     tConverted &c = converted[static_cast<size_t>(i)];
-                    double d = 0;
-                    if (!p->IsNull() && p->GetRawValue())
-                        std::memcpy(&d, p->GetRawValue(), sizeof d);
-                    c.Big = static_cast<SQLBIGINT>(std::llround(d));
-                    rc = api.SQLBindParameter(m_hstmt, number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 8,
-                                              0, &c.Big, 0, p->IsNull() ? indicator : &c.BigLength);
-                } else if (p->GetType() == 'N' && numbersAsText) {
-                    tConverted &c = converted[static_cast<size_t>(i)];
-                    double d = 0;
-                    if (p->GetRawValue())
-                        std::memcpy(&d, p->GetRawValue(), sizeof d);
-                    int n = std::snprintf(c.Text, sizeof c.Text, "%.10f", d);
-                    if (n < 0 || n >= static_cast<int>(sizeof c.Text)) {
-                        // Beyond 63 digits: the shortest exact text still fits.
-                        n = std::snprintf(c.Text, sizeof c.Text, "%.17g", d);
-                    }
-                    c.TextLength = n;
-                    rc = api.SQLBindParameter(m_hstmt, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR,
-                                              static_cast<SQLULEN>(n), 0, c.Text, 0,
-                                              p->IsNull() ? indicator : &c.TextLength);
+                    c.Kind = p->GetType() == 'R' ? 'B' : 'T';
+                    rc = BindConverted(number, *p, c);
                 } else {
                     rc = api.SQLBindParameter(m_hstmt, number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE,
                                               static_cast<SQLULEN>(length > 0 ? length : 8), 0, p->GetValue(),

@@ -334,7 +334,20 @@ bool tODBCStatement::ExecSqlStmt(const char *where, tBindParamList *params) {
         m_connection->TraceBegin(where);
     tAutoRunningStmt running(this);
     SetLastError(0);
-    if (m_executedDirect) {
+    m_lastRC = SQL_SUCCESS;
+    // The values ExecuteWithParams converted are bound by address: they are converted again from the list's
+    // values of this run (a text may have grown, so it is bound again with its length).
+    if (params != nullptr && static_cast<size_t>(params->Count()) == m_converted.size()) {
+        for (size_t i = 0; i < m_converted.size() && SQL_SUCCEEDED(m_lastRC); ++i) {
+            tConverted &c = m_converted[i];
+            if (c.Kind == 'T' || c.Kind == 'B')
+                m_lastRC =
+                    BindConverted(static_cast<SQLUSMALLINT>(i + 1), *params->Get(static_cast<int32_t>(i)), c);
+        }
+    }
+    if (!SQL_SUCCEEDED(m_lastRC)) {
+        // Not run: the failure is reported below.
+    } else if (m_executedDirect) {
         // Run in one step before: again so, on the bindings the handle keeps.
         tODBCConnection::Api().SQLFreeStmt(m_hstmt, SQL_CLOSE);
         m_lastRC = tODBCConnection::Api().SQLExecDirect(m_hstmt, (SQLCHAR *)m_text.c_str(), SQL_NTS);

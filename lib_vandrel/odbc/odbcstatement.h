@@ -208,6 +208,19 @@ protected:
     // The markers of the text ExecuteWithParams prepared, for the executions that reuse it; -1 when the
     // handle holds no text of ExecuteWithParams.
     int32_t m_keptMarkers = -1;
+    // What ExecuteWithParams converted of its values and bound by address: a number bound as text ('T'), a
+    // record number bound as a 64-bit integer ('B'), a memo's length ('M'). It stays with the handle's
+    // bindings, so that ExecSqlStmt runs them again with the list's new values converted afresh.
+    struct tConverted {
+        char Kind = 0;
+        char Text[64] = {0};
+        SQLLEN TextLength = 0;
+        SQLBIGINT Big = 0;
+        SQLLEN BigLength = 8;
+    };
+    std::vector<tConverted> m_converted;
+    // Converts a number of the list as Kind says and binds it as parameter number.
+    SQLRETURN BindConverted(SQLUSMALLINT number, tBindParam &param, tConverted &converted);
     bool m_needBindCols = true;
     // Whether the last BindCols logged a warning or an error about the result's columns.
     bool m_bindLogged = false;

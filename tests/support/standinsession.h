@@ -123,6 +123,16 @@ inline tStandinScript StandinSessionRules(const std::string &dbms, bool objectsF
             .Row({"'E2E'", "'dbhost'"});
         // A session's parameters go at its logon and at its end.
         rules.On("delete from QOR_PARAM where PARAM_SESSION = userenv('SESSIONID')");
+        // The dictionary holds the metadata tables, by name, and no other table: a suite's table is known
+        // to the server from its open.
+        const std::string byName =
+            std::string("FROM USER_TABLES  WHERE TABLE_NAME = ") + (dbms == "ORACLEODBC" ? "?" : ":1");
+        for (const std::string &table : metadata)
+            rules.Contains(byName)
+                .ParamIs(1, S::LoggedText(table))
+                .Columns({"TABLE_NAME:#1:128"})
+                .Row({S::Value(table)});
+        rules.Contains(byName).Columns({"TABLE_NAME:#1:128"});
     } else if (dbms == "OPENEDGE") {
         rules
             .On("SELECT TBL FNAMF1 FROM SYSPROGRESS.SYSTABLES WHERE TBLTYPE = 'T' AND TBL NOT LIKE '%FK' "

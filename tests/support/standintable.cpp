@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace vandrel::test {
@@ -1237,7 +1238,11 @@ tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &t
     auto it = catalogs.find(kind);
     if (it != catalogs.end())
         it->second(table, script);
-    StandinReads(table, script, kind == "POSTGRES");
+    // A kind whose catalogue writes the reads in its own forms gets no reads in the generic forms (LIMIT,
+    // CAST AS CHAR): a file of that kind that sent one must find no rule answering it.
+    static const std::set<std::string> ownReads = {"ORACLE", "INFORMIX", "MSSQL", "DB2", "OPENEDGE"};
+    if (ownReads.count(kind) == 0)
+        StandinReads(table, script, kind == "POSTGRES");
     StandinWrites(table, script);
     return script;
 }

@@ -105,6 +105,7 @@ void tOracleStmt::Close() {
     }
     FreeMemoLocators();
     m_oci->Close();
+    m_rerunText.Clear();
     m_rebind = true;
     m_prepared = false;
     m_boundCount = 0;
@@ -121,6 +122,7 @@ bool tOracleStmt::Prepare(const char *sql, const char *where) {
         m_connection->TraceBegin(where);
     Reset();
     Open(false);
+    m_rerunText.Clear();
     if (!m_oci->IsOpen() || !m_oci->Prepare(sql)) {
         Report("tOracleStmt::Prepare", sql, true, nullptr);
         return false;
@@ -194,6 +196,7 @@ bool tOracleStmt::ExecDirect(const char *sql, const char *where, bool log, bool 
         m_connection->TraceBegin(where);
     m_oci->SetLobColumnsAllowed(m_connection->GetDBServer() != nullptr && GetMemoInQuery());
     SetSQLSize(static_cast<int32_t>(std::strlen(sql)));
+    m_rerunText.Clear();
     bool ok = m_oci->ExecSQL(sql);
     if (ok) {
         m_text = sql;
@@ -295,6 +298,8 @@ bool tOracleStmt::ExecuteWithParams(const char *sql, tBindParamList *params, con
     } else if (m_oci->ExecPrepared()) {
         m_text = sql;
         ok = BindResultCols(m_connection->IsQueryStatement(sql));
+        if (ok)
+            m_rerunText = sql;
     } else {
         Report(where, sql, log, dump.c_str());
         Close();
@@ -554,8 +559,8 @@ bool tOracleStmt::ExecSqlStmt(const char *where, tBindParamList *params) {
     // The text ExecuteWithParams ran (a seek's, kept for its next values) runs again with these values bound
     // afresh: the texts of Tibero's numbers and the dates are copies taken at binding, and such a statement
     // was never prepared by Prepare.
-    if (!m_prepared && params != nullptr && !m_text.IsEmpty()) {
-        const tString sql = m_text;
+    if (!m_prepared && params != nullptr && !m_rerunText.IsEmpty()) {
+        const tString sql = m_rerunText;
         return ExecuteWithParams(sql.c_str(), params, where, true, false);
     }
     if (!m_prepared) {
@@ -697,6 +702,7 @@ bool tOracleStmt::ExecWithNumber(const char *sql, double number, const char *whe
         m_connection->TraceBegin(where);
     Reset();
     Open(false);
+    m_rerunText.Clear();
     if (!m_oci->IsOpen() || !m_oci->Prepare(sql) || !m_oci->BindString(m_numberText)) {
         Report(where, sql, true, nullptr);
         return false;

@@ -84,6 +84,9 @@ private:
     std::unique_ptr<tOCI8Stmt> m_oci;
     uint32_t m_lastStatus = 0;
     char m_numberText[32] = {0};
+    // The text of the last successful ExecuteWithParams, which ExecSqlStmt runs again with new values; any
+    // other use of the statement (Close, Prepare, ExecDirect, ExecWithNumber) forgets it.
+    tString m_rerunText;
     bool m_rebind = true;
     // Positions SqlBind bound on the prepared statement: OCI keeps each bind until the statement closes.
     int32_t m_boundCount = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib_common/statuscodes.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
 #include "tests/support/standinstrict.h"
 #include "tests/support/testenv.h"
@@ -281,12 +282,33 @@ TEST_P(TableRequests, ARollbackUndoesTheTransactionsWrites) {
     }
 }
 
+// OP_CANOPEN on the Oracle kinds: an open table and a metadata table are there, a table the dictionary does
+// not hold is an unknown file.
+TEST_P(TableRequests, CanOpenAnswersWhatTheDictionaryHolds) {
+    if (!IsOracle())
+        GTEST_SKIP() << "the Oracle kinds ask their dictionary by name";
+    const std::string table = Table(1);
+    auto s = Session();
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    auto canOpen = [&](const std::string &name) {
+        tFrame reply;
+        return s->Call(s->Request(OP_CANOPEN).Text(name).Text(""), reply);
+    };
+    EXPECT_EQ(canOpen(table), 0);
+    EXPECT_EQ(canOpen("QOR_FIELD"), 0);
+    EXPECT_EQ(canOpen("T_NOWHERE"), UNKNOWN_FILE);
+    if (IsStandIn()) {
+        EXPECT_EQ(StandinUnanswered(0), "");
+    }
+}
+
 // A ReadOnly environment refuses locks (with the refusal as the lock message), transactions, ZAP and PACK.
 TEST_P(TableRequests, ReadOnlyEnvironmentRefusesChanges) {
     const std::string table = Table(2);
+    // From the login on: the session's own start sends nothing but reads and options either.
+    const size_t mark = IsStandIn() ? StandinLog().Mark() : 0;
     auto s = Session("E2ERO");
     ASSERT_EQ(s->Open(table), 0) << s->Error();
-    const size_t mark = IsStandIn() ? StandinLog().Mark() : 0;
     std::string message;
     EXPECT_EQ(s->Lock(1, false, &message), -19);
     EXPECT_EQ(message, "Vandrel|Lock Operation not supported on READONLY Connection.");

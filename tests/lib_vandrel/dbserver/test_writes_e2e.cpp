@@ -247,6 +247,44 @@ TEST_P(WriteRequests, PackAndZap) {
     EXPECT_EQ(a->First(), -25);
 }
 
+// A clearing Oracle refuses inside a transaction changes nothing of the open file: the memo written before it
+// is saved with the next update, and the file still knows its last record.
+TEST_P(WriteRequests, AClearingRefusedInATransactionLeavesTheFileAsItWas) {
+    if (!GetParam().IsOracle())
+        GTEST_SKIP() << "only Oracle refuses the clearing inside a transaction";
+    const std::string t = Table(5, "W_");
+    auto a = Session();
+    ASSERT_EQ(a->Open(t), 0) << a->Error();
+    const tStandinLog &log = StandinLog();
+    const size_t mark = log.Mark();
+    ASSERT_EQ(a->Lock(1), 0) << a->Error();
+    const int16_t memo = 4; // A1_OBS
+    ASSERT_EQ(a->BlobWrite(memo, "KEPT MEMO"), 0) << a->Error();
+    ASSERT_EQ(a->Transaction(OP_STRCMTCTL), 0);
+    EXPECT_EQ(a->Simple(OP_CLEAR), -19);
+    ASSERT_EQ(a->Update(1, a->Image({{"A1_COD", "C999"}})), 0) << a->Error() << log.Text(mark);
+    tStatusBlock status;
+    ASSERT_EQ(a->Go(1, nullptr, &status), 0) << a->Error();
+    EXPECT_EQ(status.Last, 5) << "the last record after the refused clearing";
+    ASSERT_EQ(a->Transaction(OP_COMMIT), 0) << a->Error();
+    ASSERT_EQ(a->Transaction(OP_ENDCMTCTL), 0);
+    // Every write of the memo carries its text.
+    int memoWrites = 0;
+    for (const tStandinStatement &st : log.Statements(mark)) {
+        if (st.Sql.rfind("UPDATE", 0) != 0 || st.Sql.find("A1_OBS") == std::string::npos)
+            continue;
+        ++memoWrites;
+        std::string sent = st.Sql;
+        for (const std::string &p : st.Params)
+            sent += " " + p;
+        EXPECT_TRUE(sent.find("KEPT MEMO") != std::string::npos ||
+                    sent.find(tStandinScript::LoggedBytes("KEPT MEMO")) != std::string::npos)
+            << sent;
+    }
+    EXPECT_GE(memoWrites, 1) << log.Text(mark);
+    EXPECT_EQ(log.Text(mark).find("TRUNCATE"), std::string::npos) << log.Text(mark);
+}
+
 // A 'J' field carries a date: written and read as YYYYMMDD on both DBMSs. PostgreSQL's column keeps a time of
 // day written by others (the server reads the date of it); MariaDB's is a DATE, which holds none.
 TEST_P(WriteRequests, DateFieldsCarryTheDate) {

@@ -272,6 +272,33 @@ TEST_F(ODBCParamsTest, NumbersAsTextDateTypesAndUnknownKinds) {
     EXPECT_NE(log.find("PARAM 1 4 '20240131'"), std::string::npos) << log;
 }
 
+// A statement kept for running again with new values (as the seeks of a file use it): a number bound as
+// text and a record number bound as an integer are sent with the values of each run, not the first run's.
+TEST_F(ODBCParamsTest, ARunAgainSendsTheNewValuesOfConvertedNumbers) {
+    auto conn = Standin<tBindingConnection>("on SELECT A FROM T WHERE V >= ? AND R > ?\n");
+    conn->numbersAsText = true;
+    ASSERT_TRUE(conn->Connect()) << conn->GetLastErrorText();
+    double n = 1.0, recno = 7.0;
+    tBindParamList params;
+    params.Add(new tBindParam('N', reinterpret_cast<char *>(&n), 8, false));
+    params.Add(new tBindParam('R', reinterpret_cast<char *>(&recno), 8, false, tBindParam::kBigIntHint));
+    tODBCStatement st(conn.get());
+    st.SetReexecuted(true);
+    const char *sql = "SELECT A FROM T WHERE V >= ? AND R > ?";
+    ASSERT_TRUE(st.ExecuteWithParams(sql, &params, "Test::Seek", true, false)) << conn->GetLastErrorText();
+    n = 2.0;
+    recno = 12.0;
+    ASSERT_TRUE(st.ExecSqlStmt("Test::Seek", &params)) << conn->GetLastErrorText();
+    n = 123456.25;
+    recno = 3.0;
+    ASSERT_TRUE(st.ExecSqlStmt("Test::Seek", &params)) << conn->GetLastErrorText();
+    std::string log = StandinLog();
+    for (const char *run : {"EXECUTE\nPARAM 1 1 '1.0000000000'\nPARAM 1 2 7\n",
+                            "EXECUTE\nPARAM 1 1 '2.0000000000'\nPARAM 1 2 12\n",
+                            "EXECUTE\nPARAM 1 1 '123456.2500000000'\nPARAM 1 2 3\n"})
+        EXPECT_NE(log.find(run), std::string::npos) << run << " in " << log;
+}
+
 TEST_F(ODBCParamsTest, ReadOnlyConnectionRefusesWritesOnEveryPath) {
     auto conn = Standin("", "ReadOnly=1\n");
     ASSERT_TRUE(conn->Connect()) << conn->GetLastErrorText();

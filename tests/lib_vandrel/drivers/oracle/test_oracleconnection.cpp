@@ -210,6 +210,55 @@ TEST(OracleConnectionTest, StatementsBindByLetterAndTiberoNumbersAsText) {
     EXPECT_EQ(st[0].Values(), "'C001',12.5,'20240229','T',ts'2024-02-29 00:00:00'");
 }
 
+// A statement runs a text again with new values only after ExecuteWithParams ran it with values: after any
+// other use (a text run whole, one run with a number, a close) nothing is run with values it was not
+// written for.
+TEST(OracleConnectionTest, OnlyATextRunWithValuesRunsAgainWithNewOnes) {
+    const char *seek = "SELECT A FROM T WHERE A = :1";
+    ASSERT_TRUE(g_standin->Rules(OracleLogin()
+                                     .On(seek)
+                                     .Columns({"A:#1:2"})
+                                     .Row({"'K1'"})
+                                     .On("UPDATE T SET A = 1")
+                                     .On("SELECT A FROM T WHERE R = :1")
+                                     .Columns({"A:#1:2"})));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+    char key[] = "K1";
+    tBindParamList params;
+    params.Add(new tBindParam('C', key, 2, false));
+    const std::vector<std::pair<std::string, std::function<void(tOracleStmt &)>>> uses = {
+        {"none", [](tOracleStmt &) {}},
+        {"ExecDirect",
+         [](tOracleStmt &st) { ASSERT_TRUE(st.ExecDirect("UPDATE T SET A = 1", "test", true, false)); }},
+        {"ExecWithNumber",
+         [](tOracleStmt &st) { ASSERT_TRUE(st.ExecWithNumber("SELECT A FROM T WHERE R = :1", 3, "test")); }},
+        {"Close", [](tOracleStmt &st) { st.Close(); }},
+    };
+    for (const auto &[name, use] : uses) {
+        SCOPED_TRACE(name);
+        tOracleStmt stmt(&conn);
+        key[1] = '1';
+        ASSERT_TRUE(stmt.ExecuteWithParams(seek, &params, "test", true, false)) << conn.GetLastErrorText();
+        use(stmt);
+        key[1] = '2';
+        const size_t mark = g_standin->Log().Mark();
+        const bool ran = stmt.ExecSqlStmt("test", &params);
+        const auto sent = g_standin->Log().Statements(mark);
+        if (name == "none") {
+            EXPECT_TRUE(ran) << conn.GetLastErrorText();
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].Sql, seek);
+            EXPECT_EQ(sent[0].Values(), "'K2'");
+        } else {
+            EXPECT_FALSE(ran);
+            EXPECT_EQ(sent.size(), 0u) << g_standin->Log().Text(mark);
+        }
+        stmt.Close();
+    }
+}
+
 TEST(OracleConnectionTest, NamesAndLiteralsOfTheConnection) {
     tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
     EXPECT_TRUE(conn.IsSafeName("SCOTT.T", true));

@@ -146,6 +146,11 @@ protected:
     // autoRecno: the table numbers its records through its sequence and insert trigger.
     static void Table(tStandinScript &rules, const std::string &name, int highest,
                       const std::string &prefix = "A1", bool autoRecno = true) {
+        // The dictionary holds the table.
+        rules.Contains("FROM USER_TABLES  WHERE TABLE_NAME = :1")
+            .ParamIs(1, "'" + name + "'")
+            .Columns({"T:#1:128"})
+            .Row({"'" + name + "'"});
         rules.Contains("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
             .ParamIs(1, "'" + name + "'")
             .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
@@ -372,6 +377,10 @@ TEST_F(OracleDdlE2E, AStampedUniqueTableIsRestructuredInEveryMode) {
         .Line("declare CREATE SEQUENCE T_STMP_SEQ")
         .Line("declare CREATE TRIGGER T_STMP_BIR")
         .Line("declare CREATE TRIGGER T_STMP_STAMP");
+    rules.Contains("FROM USER_TABLES  WHERE TABLE_NAME = :1")
+        .ParamIs(1, "'T_STMP'")
+        .Columns({"T:#1:128"})
+        .Row({"'T_STMP'"});
     rules.Contains("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
         .ParamIs(1, "'T_STMP'")
         .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
