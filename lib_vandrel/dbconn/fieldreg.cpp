@@ -32,7 +32,7 @@ bool tDBConnection::RegisterFields(const tTableDefinition &definition) {
     for (uint16_t i = 0; ok && i < definition.GetFieldCount(); ++i) {
         const tField *field = definition.GetField(i);
         char type = field->Type;
-        if (!field->Registered || (type != 'D' && type != 'L' && type != 'M' && type != 'N'))
+        if (!field->Registered || !IsRegisteredFieldType(type))
             continue;
         char letter[2] = {type == 'N' ? 'P' : type, '\0'};
         char length[8];
