@@ -446,9 +446,9 @@ public:
     // The longest name of a table CREATEFILE makes: IdentifierLimit less the longest suffix of the names the
     // DBMS derives from it, where the driver does not check that room itself.
     virtual int32_t TableNameLimit() { return IdentifierLimit(); }
-    // Refuses before any DDL (-19 under source, the text naming the limit passed) a table, field or index name
-    // whose last part (an owner may stand before it) is longer than databaseLimit (IdentifierLimit when 0;
-    // INT32_MAX leaves the database out) or, when registered, whose whole name is longer than the server's
+    // Refuses before any DDL (-19 under source, the text naming the limit passed) a table, field or index
+    // name whose last part (an owner may stand before it) is longer than databaseLimit (IdentifierLimit when
+    // 0; INT32_MAX leaves the database out) or, when registered, whose whole name is longer than the server's
     // own tables' columns that hold such a name take: the DBMS would cut it or refuse it, or the object would
     // be made and not registered.
     bool CheckNameRoom(const char *name, tRegistryName kind, const char *source, bool registered = true,

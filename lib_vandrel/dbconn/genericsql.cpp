@@ -124,14 +124,17 @@ bool tDBConnection::CheckNameRoom(const char *name, tRegistryName kind, const ch
     }
     if (part <= database && length <= registry)
         return true;
-    const char *what = kind == tRegistryName::Field ? "field" : kind == tRegistryName::VirtualIndex ? "index" : "table";
+    const char *what = kind == tRegistryName::Field          ? "field"
+                       : kind == tRegistryName::VirtualIndex ? "index"
+                                                             : "table";
     tString message;
     if (part > database)
         message.sprintf(Tr("[ERROR] The %s name [%.*s] has %d characters: the database takes %d.\n"), what,
                         kMaxSQLNameLength, text, part, database);
     else
-        message.sprintf(Tr("[ERROR] The %s name [%.*s] has %d characters: the server's own tables hold %d.\n"),
-                        what, kMaxSQLNameLength, text, length, registry);
+        message.sprintf(
+            Tr("[ERROR] The %s name [%.*s] has %d characters: the server's own tables hold %d.\n"), what,
+            kMaxSQLNameLength, text, length, registry);
     SetError(-19, source, message.c_str(), true);
     return false;
 }

@@ -672,9 +672,10 @@ void tDBServer::CreateIndexRequest(bool virtualOnly) {
         // QOR_VIRTUALIDX holds the index's name and its table's (a temporary table has none: CreateVIndex
         // refuses it).
         constexpr int32_t registryOnly = INT32_MAX;
-        ok = (file->IsTempTable() ||
-              (connection->CheckNameRoom(name.c_str(), tRegistryName::VirtualIndex, source, true, registryOnly) &&
-               connection->CheckNameRoom(table, tRegistryName::VirtualIndexTable, source, true, registryOnly))) &&
+        ok = (file->IsTempTable() || (connection->CheckNameRoom(name.c_str(), tRegistryName::VirtualIndex,
+                                                                source, true, registryOnly) &&
+                                      connection->CheckNameRoom(table, tRegistryName::VirtualIndexTable,
+                                                                source, true, registryOnly))) &&
              file->CreateVIndex(name.c_str(), key.c_str());
     } else {
         tDBConnection *indexConnection = nullptr;

@@ -172,10 +172,11 @@ TEST_P(Ddl, CreateFileRefusals) {
 }
 
 // A name is held to what the database takes (a table's less the longest name derived from it: PostgreSQL's
-// record-number sequence <t>_r_e_c_n_o__seq, MariaDB's <T>_BKP) and, where the server registers it, to what its
-// own tables hold: a date, logical, memo or number field's name to QOR_FIELD's 32, a virtual index's name and
-// table to QOR_VIRTUALIDX's 32. Past either it is refused before any DDL; at the limit it is made and used, and
-// a character field's, a physical index's or a table's longer name than the registry holds is not refused.
+// record-number sequence <t>_r_e_c_n_o__seq, MariaDB's <T>_PK) and, where the server registers it, to what
+// its own tables hold: a date, logical, memo or number field's name to QOR_FIELD's 32, a virtual index's name
+// and table to QOR_VIRTUALIDX's 32. Past either it is refused before any DDL; at the limit it is made and
+// used, and a character field's, a physical index's or a table's longer name than the registry holds is not
+// refused.
 TEST_P(Ddl, NamesAreHeldToWhatTheDatabaseAndTheRegistryTake) {
     auto s = Session();
     const std::string date32 = "D" + std::string(31, 'Y');
@@ -187,14 +188,16 @@ TEST_P(Ddl, NamesAreHeldToWhatTheDatabaseAndTheRegistryTake) {
     const std::string atLimit = "DDL_" + std::string(limit - 4, 'T');
     EXPECT_EQ(CreateFile(*s, atLimit + "U", {{"A1", 'C', 6, 0, 0}}), -19);
     if (!IsMySQL()) {
-        EXPECT_NE(s->Error().find("has 49 characters: the database takes 48"), std::string::npos) << s->Error();
+        EXPECT_NE(s->Error().find("has 49 characters: the database takes 48"), std::string::npos)
+            << s->Error();
     }
     EXPECT_EQ(TablesLike("ddl\\_longf"), "0");
     EXPECT_EQ(TablesLike("ddl\\_ttt%"), "0");
     EXPECT_EQ(Db("select count(*) from QOR_FIELD where trim(field_table) like '%DDL_LONGF'"), "0");
 
     // At the limit, with a character field longer than the registry holds.
-    ASSERT_EQ(CreateFile(*s, atLimit, {{"A1", 'C', 6, 0, 0}, {char40, 'C', 4, 0, 0}, {"N1", 'N', 8, 6, 2}}), 0)
+    ASSERT_EQ(CreateFile(*s, atLimit, {{"A1", 'C', 6, 0, 0}, {char40, 'C', 4, 0, 0}, {"N1", 'N', 8, 6, 2}}),
+              0)
         << s->Error();
     EXPECT_EQ(TablesLike("ddl\\_ttt%"), "1");
     EXPECT_EQ(Db("select count(*) from QOR_FIELD where trim(field_table) = '" + atLimit + "'"), "1");
@@ -211,7 +214,8 @@ TEST_P(Ddl, NamesAreHeldToWhatTheDatabaseAndTheRegistryTake) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(Indexes(atLimit).rfind(lower + "1=a1, ", 0), 0u) << Indexes(atLimit);
     EXPECT_EQ(s->Call(s->Request(OP_CREATEVINDEX).Short(s->Area).Text("DDL_V1").Text("A1"), reply), -19);
-    EXPECT_NE(s->Error().find("has " + std::to_string(limit) + " characters"), std::string::npos) << s->Error();
+    EXPECT_NE(s->Error().find("has " + std::to_string(limit) + " characters"), std::string::npos)
+        << s->Error();
     EXPECT_EQ(Db("select count(*) from QOR_VIRTUALIDX where idx_name = 'DDL_V1'"), "0");
     ASSERT_EQ(s->Close(), 0);
 
@@ -219,8 +223,8 @@ TEST_P(Ddl, NamesAreHeldToWhatTheDatabaseAndTheRegistryTake) {
         return name + "\x02" + type + "\x02" + std::to_string(length) + "\x02" + std::to_string(decimals);
     };
     // The existing fields are in the table already: adding a short one changes it.
-    const std::string fields = field("A1", "C", 6, 0) + "\x01" + field(char40, "C", 4, 0) + "\x01" +
-                               field("N1", "N", 6, 2);
+    const std::string fields =
+        field("A1", "C", 6, 0) + "\x01" + field(char40, "C", 4, 0) + "\x01" + field("N1", "N", 6, 2);
     EXPECT_EQ(Texts(*s, OP_ALTERFILE, {atLimit, fields, fields + "\x01" + field("A2", "C", 3, 0)}), 0)
         << s->Error();
     EXPECT_NE(Columns(atLimit).find("a2 "), std::string::npos) << Columns(atLimit);
