@@ -455,11 +455,20 @@ public:
     bool CheckSQLName(const char *name, const char *source);
     // The longest table, column or index name the DBMS takes.
     virtual int32_t IdentifierLimit() { return kMaxSQLNameLength; }
-    // Refuses before any DDL (-19 under source, the text naming both limits) a table, field or index name
-    // longer than IdentifierLimit or, for an object the server registers, than its own tables' columns that
-    // hold such a name take: the DBMS would cut it or refuse it, or the object would be made and not
-    // registered.
-    bool CheckNameRoom(const char *name, tRegistryName kind, const char *source, bool registered = true);
+    // The longest name of a table CREATEFILE makes: IdentifierLimit less the longest suffix of the names the
+    // DBMS derives from it, where the driver does not check that room itself.
+    virtual int32_t TableNameLimit() { return IdentifierLimit(); }
+    // Refuses before any DDL (-19 under source, the text naming the limit passed) a table, field or index
+    // name whose last part (an owner may stand before it) is longer than databaseLimit (IdentifierLimit when
+    // 0; INT32_MAX leaves the database out) or, when registered, whose whole name is longer than the server's
+    // own tables' columns that hold such a name take: the DBMS would cut it or refuse it, or the object would
+    // be made and not registered.
+    bool CheckNameRoom(const char *name, tRegistryName kind, const char *source, bool registered = true,
+                       int32_t databaseLimit = 0);
+    // Whether QOR_FIELD records a field of that (mapped) type: dates, logicals, memos and numbers.
+    static bool IsRegisteredFieldType(char type) {
+        return type == 'D' || type == 'L' || type == 'M' || type == 'N';
+    }
     // Whether the name may stand unquoted in this dialect's SQL: IsSafeSQLName here; a dialect where one of
     // its characters means something else (MySQL's '#' starts a comment) narrows it.
     virtual bool IsSafeName(const char *name, bool allowOwner = true);

@@ -64,8 +64,7 @@ bool tDBConnection::RegisterFields(const tTableDefinition &definition, const std
     for (uint16_t i = 0; ok && i < definition.GetFieldCount(); ++i) {
         const tField *field = definition.GetField(i);
         char type = field->Type;
-        if (!field->Registered || (type != 'D' && type != 'L' && type != 'M' && type != 'N') ||
-            !FieldNamed(only, field->Name))
+        if (!field->Registered || !IsRegisteredFieldType(type) || !FieldNamed(only, field->Name))
             continue;
         char letter[2] = {type == 'N' ? 'P' : type, '\0'};
         char length[8];

@@ -110,24 +110,32 @@ bool tDBConnection::CheckSQLName(const char *name, const char *source) {
     return false;
 }
 
-bool tDBConnection::CheckNameRoom(const char *name, tRegistryName kind, const char *source, bool registered) {
-    const int32_t length = name ? static_cast<int32_t>(std::strlen(name)) : 0;
-    const int32_t database = IdentifierLimit();
-    const char *owner = GetCatalogOwner();
-    const int32_t registry =
-        registered ? RegistryNameRoom(kind, owner ? static_cast<int32_t>(std::strlen(owner)) : 0) : INT32_MAX;
-    if (length <= database && length <= registry)
+bool tDBConnection::CheckNameRoom(const char *name, tRegistryName kind, const char *source, bool registered,
+                                  int32_t databaseLimit) {
+    const char *text = name ? name : "";
+    const char *dot = std::strrchr(text, '.');
+    const int32_t length = static_cast<int32_t>(std::strlen(text));
+    const int32_t part = static_cast<int32_t>(std::strlen(dot ? dot + 1 : text));
+    const int32_t database = databaseLimit > 0 ? databaseLimit : IdentifierLimit();
+    int32_t registry = INT32_MAX;
+    if (registered) {
+        const char *owner = GetCatalogOwner();
+        registry = RegistryNameRoom(kind, owner ? static_cast<int32_t>(std::strlen(owner)) : 0);
+    }
+    if (part <= database && length <= registry)
         return true;
-    const char *what = kind == tRegistryName::Table ? "table" : kind == tRegistryName::Field ? "field" : "index";
-    tString text;
-    if (registered)
-        text.sprintf(Tr("[ERROR] The %s name [%.*s] has %d characters: the database takes %d, the server's own "
-                        "tables hold %d.\n"),
-                     what, kMaxSQLNameLength, name, length, database, registry);
+    const char *what = kind == tRegistryName::Field          ? "field"
+                       : kind == tRegistryName::VirtualIndex ? "index"
+                                                             : "table";
+    tString message;
+    if (part > database)
+        message.sprintf(Tr("[ERROR] The %s name [%.*s] has %d characters: the database takes %d.\n"), what,
+                        kMaxSQLNameLength, text, part, database);
     else
-        text.sprintf(Tr("[ERROR] The %s name [%.*s] has %d characters: the database takes %d.\n"), what,
-                     kMaxSQLNameLength, name, length, database);
-    SetError(-19, source, text.c_str(), true);
+        message.sprintf(
+            Tr("[ERROR] The %s name [%.*s] has %d characters: the server's own tables hold %d.\n"), what,
+            kMaxSQLNameLength, text, length, registry);
+    SetError(-19, source, message.c_str(), true);
     return false;
 }
 

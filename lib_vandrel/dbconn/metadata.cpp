@@ -71,8 +71,8 @@ int32_t RegistryNameRoom(tRegistryName kind, int32_t ownerLength) {
         {tRegistryName::Table, kQorField, "FIELD_TABLE", true},
         {tRegistryName::Field, kQorField, "FIELD_NAME", false},
         {tRegistryName::Field, kQorView, "FLD_NAME", false},
-        {tRegistryName::Index, kQorIdxStats, "IDX_NAME", false},
-        {tRegistryName::Index, kQorVirtualIdx, "IDX_NAME", false},
+        {tRegistryName::VirtualIndex, kQorVirtualIdx, "IDX_NAME", false},
+        {tRegistryName::VirtualIndexTable, kQorVirtualIdx, "IDX_TABLE", false},
     };
     int32_t room = INT32_MAX;
     for (const tHolder &h : holders) {

@@ -29,9 +29,9 @@ inline constexpr const char *kQorViewIndex01 =
 inline constexpr const char *kQorViewIndex02 = "CREATE INDEX QOR_VIEW02 ON QOR_VIEW(TABLE_NAME,FLD_NAME)";
 
 // The names the server's own tables hold when it registers an object: a table's (QOR_FIELD, which CREATEFILE
-// and ALTERFILE write), a field's (QOR_FIELD, the views) and an index's (the index statistics, the virtual
-// indexes).
-enum class tRegistryName { Table, Field, Index };
+// and ALTERFILE write), a date, logical, memo or number field's (QOR_FIELD, the views), and a virtual index's
+// name and table (QOR_VIRTUALIDX). The index statistics only trace what was used and register nothing.
+enum class tRegistryName { Table, Field, VirtualIndex, VirtualIndexTable };
 
 // The longest name of that kind that every column holding it takes, read from the definitions the tables are
 // made with (BuildMetadataTableDef); FIELD_TABLE holds the catalogue owner (ownerLength characters) in

@@ -243,12 +243,20 @@ void tDBServer::AlterFile() {
         refuse(kAlterFile, Tr("Invalid column structure on ZQ_ALTER."));
         return;
     }
-    // The fields are registered again once the table is changed: each name must fit before any DDL.
-    for (const tStructField &n : newList)
-        if (!connection->CheckNameRoom(n.Name.c_str(), tRegistryName::Field, kAlterSource)) {
+    // Before any DDL: an added field's name must fit the database (the others are in it already), and a
+    // field of a registered type, registered again once the table is changed, QOR_FIELD.
+    for (const tStructField &n : newList) {
+        bool added = true;
+        for (const tStructField &o : oldList)
+            added = added && o.Name != n.Name;
+        const bool registered = tDBConnection::IsRegisteredFieldType(n.Type);
+        if ((added || registered) &&
+            !connection->CheckNameRoom(n.Name.c_str(), tRegistryName::Field, kAlterSource, registered,
+                                       added ? 0 : INT32_MAX)) {
             reply(COMMAND_FAILED);
             return;
         }
+    }
 
     tActionFieldList actions;
     for (const tStructField &o : oldList) {

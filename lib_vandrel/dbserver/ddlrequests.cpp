@@ -178,7 +178,8 @@ void tDBServer::CreateFile() {
     // table is registered once made, the server's own tables.
     const bool registered = !nativeTemp && !sharedTemp;
     if (!connection->CheckSQLName(name.c_str(), kCreateSource) ||
-        (registered && !connection->CheckNameRoom(name.c_str(), tRegistryName::Table, kCreateSource))) {
+        (registered && !connection->CheckNameRoom(name.c_str(), tRegistryName::Table, kCreateSource, true,
+                                                  connection->TableNameLimit()))) {
         reply(COMMAND_FAILED);
         return;
     }
@@ -191,8 +192,7 @@ void tDBServer::CreateFile() {
     for (const tEntry &e : entries) {
         tString fieldName(e.Name);
         fieldName.Trim();
-        if (!connection->CheckSQLName(fieldName.c_str(), kCreateSource) ||
-            !connection->CheckNameRoom(fieldName.c_str(), tRegistryName::Field, kCreateSource, registered)) {
+        if (!connection->CheckSQLName(fieldName.c_str(), kCreateSource)) {
             reply(COMMAND_FAILED);
             return;
         }
@@ -231,6 +231,12 @@ void tDBServer::CreateFile() {
             tString text;
             text.sprintf(Tr("[ERROR] Invalid field [%s] in table creation.\n"), fieldName.c_str());
             connection->SetError(COMMAND_FAILED, kCreateSource, text.c_str(), true);
+            reply(COMMAND_FAILED);
+            return;
+        }
+        // QOR_FIELD holds the name of a field of a registered type only.
+        if (!connection->CheckNameRoom(fieldName.c_str(), tRegistryName::Field, kCreateSource,
+                                       registered && tDBConnection::IsRegisteredFieldType(type))) {
             reply(COMMAND_FAILED);
             return;
         }
@@ -628,9 +634,9 @@ void tDBServer::CreateIndexRequest(bool virtualOnly) {
         return;
     }
     name.Trim();
-    // The index statistics and the virtual indexes hold the names of a registered table's indexes.
+    // A physical index's name is held to the database's limit; a virtual one's below, once it is known.
     if (!connection->CheckSQLName(name.c_str(), source) ||
-        !connection->CheckNameRoom(name.c_str(), tRegistryName::Index, source, !file->IsTempTable())) {
+        !connection->CheckNameRoom(name.c_str(), tRegistryName::VirtualIndex, source, false)) {
         reply(COMMAND_FAILED);
         return;
     }
@@ -663,7 +669,14 @@ void tDBServer::CreateIndexRequest(bool virtualOnly) {
                                                    "VirtualIndex", false);
     bool ok;
     if (makeVirtual) {
-        ok = file->CreateVIndex(name.c_str(), key.c_str());
+        // QOR_VIRTUALIDX holds the index's name and its table's (a temporary table has none: CreateVIndex
+        // refuses it).
+        constexpr int32_t registryOnly = INT32_MAX;
+        ok = (file->IsTempTable() || (connection->CheckNameRoom(name.c_str(), tRegistryName::VirtualIndex,
+                                                                source, true, registryOnly) &&
+                                      connection->CheckNameRoom(table, tRegistryName::VirtualIndexTable,
+                                                                source, true, registryOnly))) &&
+             file->CreateVIndex(name.c_str(), key.c_str());
     } else {
         tDBConnection *indexConnection = nullptr;
         if (file->IsTempTable() && IsOracleKind(connection->GetDBMSType()))

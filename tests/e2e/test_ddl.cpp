@@ -3,6 +3,7 @@
 // catalogue.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
 
@@ -170,44 +171,73 @@ TEST_P(Ddl, CreateFileRefusals) {
     EXPECT_EQ(Ping(*ro), 0);
 }
 
-// A name longer than the database takes (a table's one past it) or than the server's own tables hold (a
-// field's or an index's of 33: QOR_FIELD's, QOR_VIEW's, the index statistics' and the virtual indexes'
-// columns hold 32) is refused before any DDL, so no table is made without its registration and no index or
-// column comes without one; 32 characters fit.
-TEST_P(Ddl, NamesTheRegistryCannotHoldAreRefusedBeforeAnyDdl) {
+// A name is held to what the database takes (a table's less the longest name derived from it: PostgreSQL's
+// record-number sequence <t>_r_e_c_n_o__seq, MariaDB's <T>_PK) and, where the server registers it, to what
+// its own tables hold: a date, logical, memo or number field's name to QOR_FIELD's 32, a virtual index's name
+// and table to QOR_VIRTUALIDX's 32. Past either it is refused before any DDL; at the limit it is made and
+// used, and a character field's, a physical index's or a table's longer name than the registry holds is not
+// refused.
+TEST_P(Ddl, NamesAreHeldToWhatTheDatabaseAndTheRegistryTake) {
     auto s = Session();
     const std::string date32 = "D" + std::string(31, 'Y');
     const std::string long33 = "L" + std::string(32, 'X');
+    const std::string char40 = "C" + std::string(39, 'Z');
     EXPECT_EQ(CreateFile(*s, "DDL_LONGF", {{"A1", 'C', 6, 0, 0}, {long33, 'D', 8, 0, 0}}), -19);
     EXPECT_NE(s->Error().find("has 33 characters"), std::string::npos) << s->Error();
-    // One past the database's own limit: 63 on PostgreSQL (which would cut it), 64 on MariaDB (whose driver
-    // refuses it as no name of its own).
-    const int limit = IsMySQL() ? 64 : 63;
-    EXPECT_EQ(CreateFile(*s, "DDL_" + std::string(limit - 3, 'T'), {{"A1", 'C', 6, 0, 0}}), -19);
+    const int limit = IsMySQL() ? 61 : 48;
+    const std::string atLimit = "DDL_" + std::string(limit - 4, 'T');
+    EXPECT_EQ(CreateFile(*s, atLimit + "U", {{"A1", 'C', 6, 0, 0}}), -19);
     if (!IsMySQL()) {
-        EXPECT_NE(s->Error().find("has 64 characters: the database takes 63"), std::string::npos) << s->Error();
+        EXPECT_NE(s->Error().find("has 49 characters: the database takes 48"), std::string::npos)
+            << s->Error();
     }
     EXPECT_EQ(TablesLike("ddl\\_longf"), "0");
     EXPECT_EQ(TablesLike("ddl\\_ttt%"), "0");
     EXPECT_EQ(Db("select count(*) from QOR_FIELD where trim(field_table) like '%DDL_LONGF'"), "0");
 
-    ASSERT_EQ(CreateFile(*s, "DDL_LONGF", {{"A1", 'C', 6, 0, 0}, {date32, 'D', 8, 0, 0}}), 0) << s->Error();
-    EXPECT_EQ(Db("select count(*) from QOR_FIELD where trim(field_table) like '%DDL_LONGF'"), "1");
-    const std::string columns = Columns("DDL_LONGF");
-
-    ASSERT_EQ(s->Open("DDL_LONGF"), 0) << s->Error();
+    // At the limit, with a character field longer than the registry holds.
+    ASSERT_EQ(CreateFile(*s, atLimit, {{"A1", 'C', 6, 0, 0}, {char40, 'C', 4, 0, 0}, {"N1", 'N', 8, 6, 2}}),
+              0)
+        << s->Error();
+    EXPECT_EQ(TablesLike("ddl\\_ttt%"), "1");
+    EXPECT_EQ(Db("select count(*) from QOR_FIELD where trim(field_table) = '" + atLimit + "'"), "1");
     tFrame reply;
-    for (const int16_t code : {OP_CREATEINDEX, OP_CREATEVINDEX}) {
-        EXPECT_EQ(s->Call(s->Request(code).Short(s->Area).Text(long33).Text("A1"), reply), -19) << code;
-        EXPECT_NE(s->Error().find("has 33 characters"), std::string::npos) << s->Error();
-    }
-    EXPECT_EQ(Indexes("DDL_LONGF"), "");
-    EXPECT_EQ(Db("select count(*) from QOR_VIRTUALIDX where idx_table = 'DDL_LONGF'"), "0");
+    ASSERT_EQ(s->Open(atLimit), 0) << s->Error();
+    double recno = 0;
+    EXPECT_EQ(s->Write(s->Image({{"A1", "ABC"}, {char40, "WXYZ"}, {"N1", "12.5"}}), &recno), 0) << s->Error();
+    EXPECT_EQ(Db("select count(*) from " + atLimit + " where a1 = 'ABC' and " + char40 + " = 'WXYZ'"), "1");
+    // A physical index's name is held to the database only; a virtual one's and its table's to the registry.
+    EXPECT_EQ(s->Call(s->Request(OP_CREATEINDEX).Short(s->Area).Text(atLimit + "1").Text("A1"), reply), 0)
+        << s->Error();
+    std::string lower(atLimit);
+    for (char &c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(Indexes(atLimit).rfind(lower + "1=a1, ", 0), 0u) << Indexes(atLimit);
+    EXPECT_EQ(s->Call(s->Request(OP_CREATEVINDEX).Short(s->Area).Text("DDL_V1").Text("A1"), reply), -19);
+    EXPECT_NE(s->Error().find("has " + std::to_string(limit) + " characters"), std::string::npos)
+        << s->Error();
+    EXPECT_EQ(Db("select count(*) from QOR_VIRTUALIDX where idx_name = 'DDL_V1'"), "0");
     ASSERT_EQ(s->Close(), 0);
 
     auto field = [](const std::string &name, const std::string &type, int length, int decimals) {
         return name + "\x02" + type + "\x02" + std::to_string(length) + "\x02" + std::to_string(decimals);
     };
+    // The existing fields are in the table already: adding a short one changes it.
+    const std::string fields =
+        field("A1", "C", 6, 0) + "\x01" + field(char40, "C", 4, 0) + "\x01" + field("N1", "N", 6, 2);
+    EXPECT_EQ(Texts(*s, OP_ALTERFILE, {atLimit, fields, fields + "\x01" + field("A2", "C", 3, 0)}), 0)
+        << s->Error();
+    EXPECT_NE(Columns(atLimit).find("a2 "), std::string::npos) << Columns(atLimit);
+    EXPECT_EQ(Texts(*s, OP_DELETEFILE, {atLimit}), 0) << s->Error();
+
+    ASSERT_EQ(CreateFile(*s, "DDL_LONGF", {{"A1", 'C', 6, 0, 0}, {date32, 'D', 8, 0, 0}}), 0) << s->Error();
+    EXPECT_EQ(Db("select count(*) from QOR_FIELD where trim(field_table) like '%DDL_LONGF'"), "1");
+    const std::string columns = Columns("DDL_LONGF");
+    ASSERT_EQ(s->Open("DDL_LONGF"), 0) << s->Error();
+    EXPECT_EQ(s->Call(s->Request(OP_CREATEVINDEX).Short(s->Area).Text(long33).Text("A1"), reply), -19);
+    EXPECT_NE(s->Error().find("has 33 characters"), std::string::npos) << s->Error();
+    EXPECT_EQ(Db("select count(*) from QOR_VIRTUALIDX where idx_table = 'DDL_LONGF'"), "0");
+    ASSERT_EQ(s->Close(), 0);
     const std::string old = field("A1", "C", 6, 0) + "\x01" + field(date32, "D", 8, 0);
     EXPECT_EQ(Texts(*s, OP_ALTERFILE, {"DDL_LONGF", old, old + "\x01" + field(long33, "N", 10, 2)}), -19);
     EXPECT_NE(s->Error().find("has 33 characters"), std::string::npos) << s->Error();

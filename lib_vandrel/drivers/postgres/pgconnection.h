@@ -41,6 +41,11 @@ public:
     bool ExecutesOnceDirect() const override { return true; }
     // NAMEDATALEN - 1: PostgreSQL cuts a longer name without an error.
     int32_t IdentifierLimit() override { return 63; }
+    // A table's names derive <T>_PK, <T>_ST, <T>_STAMP and, the longest, its record number's sequence
+    // <t>_r_e_c_n_o__seq (which describe looks up by that name: PostgreSQL would cut the table's part).
+    int32_t TableNameLimit() override {
+        return IdentifierLimit() - static_cast<int32_t>(sizeof "_r_e_c_n_o__seq" - 1);
+    }
     // A kept handle holds its named plan: a statement of the same text executes it again, and none is dropped
     // for another text. PostgreSQL plans a prepared text again when its table changes (and answers 0A000 only
     // where its result columns changed, which the statement takes as a reason to prepare it again). Only where

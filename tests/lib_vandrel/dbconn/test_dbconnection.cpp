@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -171,6 +172,50 @@ TEST(DBConnection, WithoutConfigurationEverySettingIsItsDefault) {
     EXPECT_FALSE(conn.GetSettings().PreparedStmt);
     EXPECT_TRUE(conn.GetSettings().AdjustColName);
     EXPECT_EQ(conn.GetDBMSType(), DBMS_MYSQL);
+}
+
+// The database's limit holds the last part of an owner-prefixed name, the registry's column the whole name as
+// it is stored; a name the server does not register is held to the database only.
+TEST(DBConnection, NameRoomMeasuresTheLastPartAgainstTheDatabase) {
+    class tLimited : public tStandInConnection {
+    public:
+        using tStandInConnection::tStandInConnection;
+        int32_t IdentifierLimit() override { return 32; }
+    };
+    tLimited conn("OPENEDGE", "ENV");
+    const std::string owner(40, 'O');
+    struct tCase {
+        std::string name;
+        tRegistryName kind;
+        bool registered;
+        int32_t databaseLimit;
+        const char *refusal; // null: taken
+    };
+    const tCase cases[] = {
+        {"PUB." + std::string(32, 'T'), tRegistryName::Table, true, 0, nullptr},
+        {"PUB." + std::string(33, 'T'), tRegistryName::Table, true, 0,
+         "has 33 characters: the database takes 32"},
+        {owner + "." + std::string(24, 'T'), tRegistryName::Table, true, 0,
+         "has 65 characters: the server's own tables hold 64"},
+        {owner + "." + std::string(24, 'T'), tRegistryName::Table, false, 0, nullptr},
+        {std::string(33, 'F'), tRegistryName::Field, false, 0, "the database takes 32"},
+        {std::string(33, 'F'), tRegistryName::Field, true, INT32_MAX,
+         "has 33 characters: the server's own tables hold 32"},
+        {std::string(40, 'I'), tRegistryName::VirtualIndex, false, 48, nullptr},
+        {std::string(33, 'T'), tRegistryName::VirtualIndexTable, true, INT32_MAX,
+         "the server's own tables hold 32"},
+    };
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        conn.ClearLastError();
+        EXPECT_EQ(conn.CheckNameRoom(c.name.c_str(), c.kind, "x", c.registered, c.databaseLimit),
+                  c.refusal == nullptr);
+        if (c.refusal) {
+            EXPECT_EQ(conn.GetLastErrorCode(), -19);
+            EXPECT_NE(std::string(conn.GetLastErrorText()).find(c.refusal), std::string::npos)
+                << conn.GetLastErrorText();
+        }
+    }
 }
 
 TEST(DBConnection, ErrorReport) {

@@ -902,9 +902,9 @@ TEST_F(OracleDdlE2E, TiberoSpExecWithOutValues) {
     EXPECT_TRUE(log_.Find({"begin"}, mark).empty()) << log_.Text(mark);
 }
 
-// A name longer than the database takes (Tibero 30, Oracle 19c 128) or than the server's own tables hold (32)
-// is refused before any DDL: CREATEFILE makes no table it could not register, CREATEINDEX and ALTERFILE
-// change nothing.
+// A name longer than the database takes (Tibero 30, Oracle 19c 128) or than the server's own tables hold (32,
+// for a date field or a virtual index) is refused before any DDL: CREATEFILE makes no table it could not
+// register, CREATEINDEX and ALTERFILE change nothing.
 TEST_F(OracleDdlE2E, NamesTheDatabaseOrTheRegistryCannotHoldAreRefusedBeforeAnyDdl) {
     for (const tKind &kind : kKinds) {
         SCOPED_TRACE(kind.environment);
@@ -925,15 +925,17 @@ TEST_F(OracleDdlE2E, NamesTheDatabaseOrTheRegistryCannotHoldAreRefusedBeforeAnyD
 
         ASSERT_EQ(client.Open("T_LONG"), 0) << client.Error() << log_.Text();
         mark = log_.Mark();
-        EXPECT_EQ(client.Call(client.Request(OP_CREATEINDEX).Short(client.Area).Text(tooLong).Text("A1_COD"), reply),
+        // Tibero refuses the physical index's name; Oracle takes it, but not a virtual index's.
+        const int16_t code = kind.tibero ? OP_CREATEINDEX : OP_CREATEVINDEX;
+        EXPECT_EQ(client.Call(client.Request(code).Short(client.Area).Text(tooLong).Text("A1_COD"), reply),
                   -19);
         EXPECT_NE(client.Error().find(count), std::string::npos) << client.Error();
         ASSERT_EQ(client.Close(), 0);
-        const std::string code = Field("A1_COD", "C", 6, 0);
+        const std::string codeField = Field("A1_COD", "C", 6, 0);
         EXPECT_EQ(client.Call(client.Request(OP_ALTERFILE)
                                   .Text("T_LONG")
-                                  .Text(Fields(code))
-                                  .Text(Fields(code, "\x01" + Field(tooLong, "C", 3, 0))),
+                                  .Text(Fields(codeField))
+                                  .Text(Fields(codeField, "\x01" + Field(tooLong, "D", 8, 0))),
                               reply),
                   -19);
         EXPECT_NE(client.Error().find(count), std::string::npos) << client.Error();
