@@ -435,11 +435,11 @@ public:
     int copyMs = 0; // the copy takes this long
 };
 
-// The added number is registered (its size lives in QOR_FIELD alone), then filled in blocks. A registration
-// that fails answers the failure: the column goes again and the old registration is written back.
+// The added number is registered (its size lives in QOR_FIELD alone), then filled in blocks. Only the added
+// field's row is written, the other fields' rows are left alone; a registration that fails answers the
+// failure, and the column goes again.
 TEST(OracleAlterTest, AddFieldsFillsExistingRowsInBlocks) {
     const std::string update = "UPDATE T1 SET NUM = 0.0 WHERE NUM IS NULL ";
-    const std::string unregister = "DELETE FROM QOR_FIELD WHERE FIELD_TABLE ='SCOTT.T1'";
     const std::string registerNum = "INSERT INTO QOR_FIELD(FIELD_TABLE,FIELD_NAME,FIELD_TYPE,FIELD_PREC,"
                                     "FIELD_DEC) VALUES('SCOTT.T1','NUM','P','15','4')";
     const std::vector<std::string> expected = {
@@ -454,7 +454,7 @@ TEST(OracleAlterTest, AddFieldsFillsExistingRowsInBlocks) {
             rules.On(registerNum).Line("  ora execute 1653 ORA-01653: unable to extend table QOR_FIELD");
         for (const std::string &sql : expected)
             rules.On(sql);
-        rules.On(unregister).On(registerNum).On("ALTER TABLE T1 DROP COLUMN NUM");
+        rules.On(registerNum).On("ALTER TABLE T1 DROP COLUMN NUM");
         ASSERT_TRUE(g_standin->Rules(Table(10000, rules)));
         tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
         conn.SetUp();
@@ -470,13 +470,13 @@ TEST(OracleAlterTest, AddFieldsFillsExistingRowsInBlocks) {
             << conn.GetLastErrorText();
         if (!registers) {
             EXPECT_EQ(conn.GetLastErrorCode(), 1653);
-            EXPECT_EQ(Ddl(mark), (std::vector<std::string>{expected[0], unregister, registerNum,
-                                                           "ALTER TABLE T1 DROP COLUMN NUM", unregister}));
+            EXPECT_EQ(Ddl(mark),
+                      (std::vector<std::string>{expected[0], registerNum, "ALTER TABLE T1 DROP COLUMN NUM"}));
             continue;
         }
         std::vector<std::string> ddl = Ddl(mark);
-        EXPECT_EQ(ddl, (std::vector<std::string>{expected[0], unregister, registerNum, expected[1], expected[2],
-                                                 expected[3], expected[4], expected[5]}));
+        EXPECT_EQ(ddl, (std::vector<std::string>{expected[0], registerNum, expected[1], expected[2], expected[3],
+                                                 expected[4], expected[5]}));
         EXPECT_EQ(status.texts, (std::vector<std::string>{"PREPARE", "ADDCOLUMNS", "ADDCONSTRAINTS",
                                                           "ADJUSTDEFAULT,EXECINBLOCKS,4096,10000",
                                                           "ADJUSTDEFAULT,EXECINBLOCKS,8192,10000",
@@ -940,7 +940,8 @@ TEST(OracleOnlineTest, TheNewTableNeedsTheRoomOfItsKeyOnly) {
 // An auto-numbered and stamped T1: after the renames the insert trigger (over the sequence that stays), the
 // stamp index and the stamp trigger are made on the new T, then T_OLD goes and the indexes come back.
 // A failure at a swap statement after the new T is in place keeps T and T_OLD (nothing of the old rows is
-// dropped) and answers that failure; T has its triggers and no log trigger is left.
+// dropped) and answers that failure; T has its triggers, no log trigger is left, and the new structure's
+// field metadata is written last, since T has that structure.
 TEST(OracleOnlineTest, AnAutoNumberedStampedTableIsSwappedWithItsTriggers) {
     const std::vector<std::string> triggers = {
         "DROP TRIGGER T1_BIR", "CREATE OR REPLACE TRIGGER T1_BIR",     "DROP TRIGGER T1_STAMP",
@@ -970,9 +971,13 @@ TEST(OracleOnlineTest, AnAutoNumberedStampedTableIsSwappedWithItsTriggers) {
     };
     for (const tCase &c : cases) {
         SCOPED_TRACE(c.failing);
+        const std::string unregister = "DELETE FROM QOR_FIELD WHERE FIELD_TABLE ='SCOTT.T1'";
         run = RunOnline(tStandinScript()
                             .Contains(c.failing)
                             .Line("  ora execute 54 ORA-00054: resource busy")
+                            .On(unregister)
+                            // The new structure's rows, whatever its fields.
+                            .Contains("INSERT INTO QOR_FIELD(FIELD_TABLE,FIELD_NAME,FIELD_TYPE,FIELD_PREC,")
                             .Append(Numbered())
                             .Append(NoLog()),
                         nullptr, nullptr, "ENV", true);
@@ -989,7 +994,13 @@ TEST(OracleOnlineTest, AnAutoNumberedStampedTableIsSwappedWithItsTriggers) {
                                  "CREATE OR REPLACE TRIGGER T1_BIR", "CREATE OR REPLACE TRIGGER T1_STAMP",
                                  "DROP TABLE T1_LOGOP"})
             EXPECT_NE(all.find(made), std::string::npos) << made << "\n" << all;
-        EXPECT_EQ(run.ddl.back(), "DROP TABLE T1_LOGOP");
+        // After the log goes, only the new structure's field metadata is written.
+        const auto logDropped = std::find(run.ddl.begin(), run.ddl.end(), "DROP TABLE T1_LOGOP");
+        ASSERT_NE(logDropped, run.ddl.end()) << all;
+        ASSERT_NE(logDropped + 1, run.ddl.end()) << all;
+        EXPECT_EQ(*(logDropped + 1), unregister) << all;
+        for (auto at = logDropped + 2; at != run.ddl.end(); ++at)
+            EXPECT_EQ(at->rfind("INSERT INTO QOR_FIELD(", 0), 0u) << *at;
     }
 }
 
