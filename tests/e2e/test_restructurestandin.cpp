@@ -866,6 +866,47 @@ protected:
     }
 };
 
+// MSSQL's add-fields mode (the online switch, fields added alone) that fails midway takes back what it did
+// (the default, the column, then the field metadata row of the field added) and the answer names the step;
+// the other fields' registrations are never deleted, so a failed registration leaves them as they were.
+// It stands first: the rules of the suite's other cases stay on the server, and their field metadata rules
+// would answer the insert this case fails.
+TEST_P(RestructureStandin, AFailedAddTakesTheAddedFieldsBack) {
+    std::string lacking;
+    Modes(lacking);
+    if (Kind() != "MSSQL")
+        GTEST_SKIP() << lacking;
+    auto s = ModeSession(tRuleMode::Online);
+    ASSERT_TRUE(s);
+    const struct {
+        const char *name, *fails, *step; // `fails`: the statement answered with an error
+    } cases[] = {
+        // First: the rules of a case stay, and its field metadata rules would answer a later case's insert.
+        {"RSADDR", "QOR_FIELD(FIELD_TABLE,FIELD_NAME,FIELD_TYPE,FIELD_PREC,FIELD_DEC) VALUES(N'dbo.RSADDR'",
+         "register the fields"},
+        {"RSADDF", "UPDATE dbo.[RSADDF] SET A1_QTD = 0 ", "fill the rows"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.step);
+        const std::string name = c.name;
+        std::vector<tCol> to = kRuleTable;
+        to.push_back({"A1_QTD", 'N', 5, 0});
+        ASSERT_TRUE(OnlineInPlace(kRuleTable, to));
+        tStandinScript rules;
+        rules.Contains(c.fails).Times(1).Diag("40001", 1205,
+                                              "Transaction was deadlocked on lock resources with another process");
+        rules.Append(CaseRules(name, RuleCases().front()));
+        const tAlterRun run =
+            AlterOnce(*s, name, kRuleTable, to, rules, TableRules(RuleTable(name, kRuleTable)), {c.fails});
+        EXPECT_EQ(run.status, -19) << run.log;
+        EXPECT_NE(s->Error().find(c.step), std::string::npos) << s->Error();
+        EXPECT_NE(s->Error().find("taken back"), std::string::npos) << s->Error();
+        EXPECT_EQ(run.after.Describe(name), run.before.Describe(name)) << run.log;
+        EXPECT_EQ(FieldMetadata(name, kRuleTable, StandinLog(), run.mark, {c.fails}), NumbersOf(kRuleTable))
+            << run.log;
+    }
+}
+
 // A copy that comes up one row short (the backup's count below the table's) is refused at the swap:
 // -19, and the table stays as it was, nothing of the run left beside it.
 TEST_P(RestructureStandin, ShortCopyIsRefused) {
@@ -902,8 +943,8 @@ TEST_P(RestructureStandin, AWidenedFieldKeepsItsNullsUnderAcceptNullContent) {
     // The fields as the creation makes them under AcceptNullContent: NULL, no default.
     const tStandinScript tableRules = NullFields(TableRules(RuleTable(name, kRuleTable)), kRuleTable);
     tStandinScript rules;
-    rules.Contains(" ALTER COLUMN A1_COD ")
-        .Contains(" NOT NULL")
+    // One rule, of this table only: the rules stay for the suite's later cases.
+    rules.On("ALTER TABLE dbo.[" + name + "] ALTER COLUMN A1_COD {*} NOT NULL")
         .Diag("23000", 515,
               "Cannot insert the value NULL into column 'A1_COD'; column does not allow nulls.");
     rules.Append(CaseRules(name, RuleCases().front()));
@@ -913,45 +954,6 @@ TEST_P(RestructureStandin, AWidenedFieldKeepsItsNullsUnderAcceptNullContent) {
     EXPECT_EQ(ColumnsOf(run.after, name).at("A1_COD"), "VARCHAR(8)") << run.after.Describe(name);
     EXPECT_EQ(NullRules(run.after, name, run.before), NullRules(run.before, name, run.after)) << run.log;
     EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
-}
-
-// MSSQL's add-fields mode (the online switch, fields added alone) that fails midway takes back what it did
-// (the default, the column, then the field metadata row of the field added) and the answer names the step;
-// the other fields' registrations are never deleted, so a failed registration leaves them as they were.
-TEST_P(RestructureStandin, AFailedAddTakesTheAddedFieldsBack) {
-    std::string lacking;
-    Modes(lacking);
-    if (Kind() != "MSSQL")
-        GTEST_SKIP() << lacking;
-    auto s = ModeSession(tRuleMode::Online);
-    ASSERT_TRUE(s);
-    const struct {
-        const char *name, *fails, *step; // `fails`: the statement answered with an error
-    } cases[] = {
-        // First: the rules of a case stay, and its field metadata rules would answer a later case's insert.
-        {"RSADDR", "QOR_FIELD(FIELD_TABLE,FIELD_NAME,FIELD_TYPE,FIELD_PREC,FIELD_DEC) VALUES(N'dbo.RSADDR'",
-         "register the fields"},
-        {"RSADDF", "UPDATE dbo.[RSADDF] SET A1_QTD = 0 ", "fill the rows"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.step);
-        const std::string name = c.name;
-        std::vector<tCol> to = kRuleTable;
-        to.push_back({"A1_QTD", 'N', 5, 0});
-        ASSERT_TRUE(OnlineInPlace(kRuleTable, to));
-        tStandinScript rules;
-        rules.Contains(c.fails).Times(1).Diag("40001", 1205,
-                                              "Transaction was deadlocked on lock resources with another process");
-        rules.Append(CaseRules(name, RuleCases().front()));
-        const tAlterRun run =
-            AlterOnce(*s, name, kRuleTable, to, rules, TableRules(RuleTable(name, kRuleTable)), {c.fails});
-        EXPECT_EQ(run.status, -19) << run.log;
-        EXPECT_NE(s->Error().find(c.step), std::string::npos) << s->Error();
-        EXPECT_NE(s->Error().find("taken back"), std::string::npos) << s->Error();
-        EXPECT_EQ(run.after.Describe(name), run.before.Describe(name)) << run.log;
-        EXPECT_EQ(FieldMetadata(name, kRuleTable, StandinLog(), run.mark, {c.fails}), NumbersOf(kRuleTable))
-            << run.log;
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dbms, RestructureStandin,

@@ -230,6 +230,55 @@ TEST_P(Db2Views, AJoinedViewIsMadeWithItsTriggers) {
     EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
 }
 
+// A view found without an insert trigger and made again with one outside this server: the insert it then
+// numbers at another level reads back the number this session's earlier insert got, which the client is not
+// given; the catalogue is asked again, the write fails with the reason, and the next insert is refused before
+// it is sent.
+TEST_P(Db2Views, AViewGivenAnInsertTriggerLaterIsAskedAgainWhenItsNumberIsStale) {
+    const std::string master = TableName("P_");
+    ASSERT_EQ(server_->AddStandinRules(IdentityColumns(master)), "");
+    ASSERT_EQ(Table(2, "P_"), master);
+    const std::string view = "V_IDLATE";
+    tStandinScript rules = IdentityView(view, master);
+    rules.On("SELECT VIEWNAME FROM SYSCAT.VIEWS WHERE ( VIEWNAME = ? AND VIEWSCHEMA = ? ) FOR READ ONLY")
+        .ParamIs(1, S::LoggedText(view))
+        .Columns({"VIEWNAME:C:128"})
+        .Row({S::Value(view)});
+    rules.On("INSERT INTO STANDIN." + view + "{*}").RowCount(1);
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    auto s = Session();
+    size_t mark = StandinLog().Mark();
+    ASSERT_EQ(s->Open(view), 0) << s->Error() << StandinLog().Text(mark);
+    const std::vector<tStandinStatement> opened = StandinLog().Statements(mark);
+    ASSERT_FALSE(opened.empty());
+    // The first insert is numbered 31; the trigger's, at its own level, leaves the number where it was. On
+    // this session's connection alone, and ahead of the suite's other cases, whose rules stay.
+    tStandinScript numbers;
+    numbers.On("SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY")
+        .Conn(opened.back().Conn)
+        .Columns({"LASTID:I"})
+        .Row({"31"});
+    ASSERT_EQ(server_->AddStandinRules(numbers), "");
+    mark = StandinLog().Mark();
+    double recno = -1;
+    ASSERT_EQ(s->Write(s->Image({{"A1_COD", "W01"}}), &recno), 0) << s->Error() << StandinLog().Text(mark);
+    EXPECT_EQ(recno, 31);
+
+    size_t step = StandinLog().Mark();
+    recno = -1;
+    EXPECT_EQ(s->Write(s->Image({{"A1_COD", "W02"}}), &recno), NO_WRITE_POSIBLE) << StandinLog().Text(step);
+    EXPECT_NE(recno, 31);
+    EXPECT_NE(s->Error().find("insert trigger"), std::string::npos) << s->Error();
+    EXPECT_EQ(StandinLog().Find({"SYSCAT.TRIGGERS"}, step).size(), 1u) << StandinLog().Text(step);
+
+    step = StandinLog().Mark();
+    EXPECT_EQ(s->Write(s->Image({{"A1_COD", "W03"}}), &recno), NO_WRITE_POSIBLE) << StandinLog().Text(step);
+    EXPECT_NE(s->Error().find("nothing inserted"), std::string::npos) << s->Error();
+    EXPECT_TRUE(StandinLog().Find({"INSERT INTO"}, step).empty()) << StandinLog().Text(step);
+    EXPECT_TRUE(StandinLog().Find({"SYSCAT."}, step).empty()) << StandinLog().Text(step);
+    EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
+}
+
 // Over a master numbered by an IDENTITY column: a view of the master alone gets no trigger, an insert
 // through it leaves the number to DB2 and the client gets the number IDENTITY_VAL_LOCAL() reads; a joined
 // view is refused and nothing is made.
@@ -347,48 +396,6 @@ TEST_P(Db2Views, AnInsertTriggerOfAnEarlierReleaseRefusesTheInsertBeforeItIsStor
     EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
 }
 
-// A view found without an insert trigger and made again with one outside this server: the insert it then
-// numbers at another level reads back the number this session's earlier insert got, which the client is not
-// given; the catalogue is asked again, the write fails with the reason, and the next insert is refused before
-// it is sent.
-TEST_P(Db2Views, AViewGivenAnInsertTriggerLaterIsAskedAgainWhenItsNumberIsStale) {
-    const std::string master = TableName("P_");
-    ASSERT_EQ(server_->AddStandinRules(IdentityColumns(master)), "");
-    ASSERT_EQ(Table(2, "P_"), master);
-    const std::string view = "V_IDLATE";
-    tStandinScript rules = IdentityView(view, master);
-    rules.On("SELECT VIEWNAME FROM SYSCAT.VIEWS WHERE ( VIEWNAME = ? AND VIEWSCHEMA = ? ) FOR READ ONLY")
-        .ParamIs(1, S::LoggedText(view))
-        .Columns({"VIEWNAME:C:128"})
-        .Row({S::Value(view)});
-    rules.On("INSERT INTO STANDIN." + view + "{*}").RowCount(1);
-    // The first insert is numbered 31; the trigger's, at its own level, leaves the number where it was.
-    rules.On("SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY")
-        .Columns({"LASTID:I"})
-        .Row({"31"});
-    ASSERT_EQ(server_->AddStandinRules(rules), "");
-    auto s = Session();
-    size_t mark = StandinLog().Mark();
-    ASSERT_EQ(s->Open(view), 0) << s->Error() << StandinLog().Text(mark);
-    mark = StandinLog().Mark();
-    double recno = -1;
-    ASSERT_EQ(s->Write(s->Image({{"A1_COD", "W01"}}), &recno), 0) << s->Error() << StandinLog().Text(mark);
-    EXPECT_EQ(recno, 31);
-
-    size_t step = StandinLog().Mark();
-    recno = -1;
-    EXPECT_EQ(s->Write(s->Image({{"A1_COD", "W02"}}), &recno), NO_WRITE_POSIBLE) << StandinLog().Text(step);
-    EXPECT_NE(recno, 31);
-    EXPECT_NE(s->Error().find("insert trigger"), std::string::npos) << s->Error();
-    EXPECT_EQ(StandinLog().Find({"SYSCAT.TRIGGERS"}, step).size(), 1u) << StandinLog().Text(step);
-
-    step = StandinLog().Mark();
-    EXPECT_EQ(s->Write(s->Image({{"A1_COD", "W03"}}), &recno), NO_WRITE_POSIBLE) << StandinLog().Text(step);
-    EXPECT_NE(s->Error().find("nothing inserted"), std::string::npos) << s->Error();
-    EXPECT_TRUE(StandinLog().Find({"INSERT INTO"}, step).empty()) << StandinLog().Text(step);
-    EXPECT_TRUE(StandinLog().Find({"SYSCAT."}, step).empty()) << StandinLog().Text(step);
-    EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
-}
 
 } // namespace
 } // namespace vandrel::test
