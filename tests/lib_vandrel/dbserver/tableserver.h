@@ -823,8 +823,9 @@ protected:
     // What since the mark went beyond answered reads: the lines where a statement found no rule, and every
     // statement that is neither a SELECT nor a lone option of the session (SET ..., Oracle's ALTER SESSION
     // ... SET ...) nor a rollback (Informix ends a transaction by a statement) nor an earlier session's
-    // clean-up of its parameters on a connection of its own, one that sent nothing else since the mark
-    // (stand-in kinds; empty when only answered reads reached the database).
+    // clean-up of its parameters, one that comes before anything else its connection sent since the mark (a
+    // pooled connection may serve the next session after it) (stand-in kinds; empty when only answered
+    // reads reached the database).
     std::string StandinBeyondReads(size_t mark) const {
         std::string out = StandinUnanswered(mark);
         const std::vector<tStandinStatement> statements = StandinLog().Statements(mark);
@@ -842,10 +843,8 @@ protected:
             const std::string u = upper(sql);
             return u.rfind("DELETE ", 0) == 0 && u.find("QOR_PARAM WHERE PARAM_SESSION =") != std::string::npos;
         };
+        // The connections that sent something else before: a clean-up after that is the session's own.
         std::set<int> testing;
-        for (const tStandinStatement &st : statements)
-            if (!rollback(st.Sql) && !cleanUp(st.Sql))
-                testing.insert(st.Conn);
         for (const tStandinStatement &st : statements) {
             const std::string u = upper(st.Sql);
             const std::string head = u.substr(0, 7);
@@ -854,6 +853,8 @@ protected:
             const bool earlierEnd = cleanUp(st.Sql) && testing.count(st.Conn) == 0;
             if (head != "SELECT " && head != "SELECT\n" && !option && !rollback(st.Sql) && !earlierEnd)
                 out += "not a read: " + st.Sql + "\n";
+            if (!rollback(st.Sql) && !cleanUp(st.Sql))
+                testing.insert(st.Conn);
         }
         return out;
     }
