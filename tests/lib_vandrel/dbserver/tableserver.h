@@ -823,8 +823,9 @@ protected:
     // What since the mark went beyond answered reads: the lines where a statement found no rule, and every
     // statement that is neither a SELECT nor a lone option of the session (SET ..., Oracle's ALTER SESSION
     // ... SET ...) nor a rollback (Informix ends a transaction by a statement) nor an earlier session's
-    // clean-up of its parameters, one that comes before anything else its connection sent since the mark (a
-    // pooled connection may serve the next session after it) (stand-in kinds; empty when only answered
+    // clean-up of its parameters, one that comes before anything else its connection sent since the mark but
+    // its read of the session number (a pooled connection may serve the next session after it, another
+    // environment's connection may start meanwhile) (stand-in kinds; empty when only answered
     // reads reached the database).
     std::string StandinBeyondReads(size_t mark) const {
         std::string out = StandinUnanswered(mark);
@@ -853,7 +854,9 @@ protected:
             const bool earlierEnd = cleanUp(st.Sql) && testing.count(st.Conn) == 0;
             if (head != "SELECT " && head != "SELECT\n" && !option && !rollback(st.Sql) && !earlierEnd)
                 out += "not a read: " + st.Sql + "\n";
-            if (!rollback(st.Sql) && !cleanUp(st.Sql))
+            // MSSQL reads its session number first and clears that number's rows next.
+            const bool sessionNumber = u.rfind("SELECT @@SPID AS PARAM_SESSION", 0) == 0;
+            if (!rollback(st.Sql) && !cleanUp(st.Sql) && !sessionNumber)
                 testing.insert(st.Conn);
         }
         return out;
