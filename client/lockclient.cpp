@@ -232,13 +232,13 @@ bool tLockClient::AwaitReply(uint64_t ticket, tAwait how) {
             return false;
         }
         if (own != replies_.end()) {
-            std::string reply = std::move(own->second);
+            std::string reply = std::move(own->second.Bytes);
+            const uint64_t read = own->second.Read;
             replies_.erase(own);
             waiting_.erase(ticket);
             // The caller of the next reply to come reads on, unless it is on its way here anyway.
             bool handOver = !broken_ && !reading_ && answered_ < sent_.load();
             uint64_t next = answered_;
-            const uint64_t read = reads_.load();
             lock.unlock();
             // A caller still sending does not read, nor one that posted its request and reads its reply
             // later: then every waiting call is asked, so that the replies keep being read while the send
@@ -296,6 +296,7 @@ bool tLockClient::AwaitReply(uint64_t ticket, tAwait how) {
         bool bad = got <= 0;
         bool misordered = false;
         std::vector<uint64_t> delivered;
+        const uint64_t readNumber = reads_.load() + 1; // counted below, under this lock, once delivered
         if (!bad) {
             ahead_.append(readChunk_.data(), static_cast<size_t>(got));
             const bool swap = GetCommBuffer().GetSwap();
@@ -320,7 +321,9 @@ bool tLockClient::AwaitReply(uint64_t ticket, tAwait how) {
                     misordered = true;
                     break;
                 }
-                replies_[answered_].assign(ahead_, at, static_cast<size_t>(total));
+                tKeptReply &kept = replies_[answered_];
+                kept.Bytes.assign(ahead_, at, static_cast<size_t>(total));
+                kept.Read = readNumber;
                 delivered.push_back(answered_++);
                 at += static_cast<size_t>(total);
             }
@@ -328,10 +331,10 @@ bool tLockClient::AwaitReply(uint64_t ticket, tAwait how) {
         }
         if (bad) {
             // The whole replies before malformed bytes are still handed out; when a reply came that no
-            // request awaits, any reply of this read may be that one's.
+            // request awaits, any reply not yet taken may be that one's, also one an earlier read delivered:
+            // the stray may have come before it.
             if (misordered)
-                for (uint64_t owner : delivered)
-                    replies_.erase(owner);
+                replies_.clear();
             broken_ = true;
             lock.unlock();
             for (auto &turn : turns_)

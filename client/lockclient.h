@@ -169,7 +169,12 @@ private:
     uint64_t answered_ = 0; // replies taken off the socket
     bool reading_ = false;  // a call is reading the socket
     std::string ahead_;     // bytes received behind the last whole reply
-    std::unordered_map<uint64_t, std::string> replies_;
+    // A reply kept for its caller, with the number of the read that delivered it (its round's read).
+    struct tKeptReply {
+        std::string Bytes;
+        uint64_t Read = 0;
+    };
+    std::unordered_map<uint64_t, tKeptReply> replies_;
     // The tickets of the blocking calls waiting for their replies: the members of the next read's round.
     std::unordered_set<uint64_t> waiting_;
     std::vector<char> readChunk_; // the reading call's receive buffer
