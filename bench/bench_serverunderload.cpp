@@ -514,8 +514,39 @@ void EndSession(void *c) {
     ZQ_Release(c);
 }
 
+// The loop table's character fields and their widths.
+constexpr int kCodeWidth = 6;
+constexpr int kNameWidth = 30;
+
+// A character field is copied into the record without padding, over what the field held: the value is
+// padded with blanks to the field's width, as an application writes it.
 bool SetText(void *c, int16_t wa, const char *field, const std::string &value) {
-    return ZQ_SetInternalFld(c, wa, field, value.c_str()) > 0;
+    const int width = std::strcmp(field, "UL_NAME") == 0 ? kNameWidth : kCodeWidth;
+    std::string padded = value;
+    padded.resize(std::max(padded.size(), static_cast<size_t>(width)), ' ');
+    return ZQ_SetInternalFld(c, wa, field, padded.c_str()) > 0;
+}
+
+// The loop's own record of `session` holds the name its update wrote: the whole field, without a rest of
+// the inserted name.
+bool CheckLoopRecord(tBench &b, int session) {
+    void *c = LoopSession(b);
+    if (c == nullptr)
+        return false;
+    const int16_t wa = ZQ_Open(c, b.loopTable.c_str(), 0, 0);
+    const std::string code = bench::Text("S%05d", session);
+    std::string expected = "UPDATED";
+    expected.resize(kNameWidth, ' ');
+    bool ok = wa > 0 && ZQ_SetKey(c, wa, 2) == 0 && ZQ_Seek2(c, wa, code.c_str(), kCodeWidth, 0) == 0;
+    const char *name = ok ? ZQ_GetInternalFld(c, wa, "UL_NAME") : nullptr;
+    ok = name != nullptr && std::string(name, kNameWidth) == expected;
+    if (!ok)
+        std::fprintf(stderr, "the loop's record %s does not hold [%s] but [%s]\n", code.c_str(), expected.c_str(),
+                     name != nullptr ? std::string(name, kNameWidth).c_str() : "(not found)");
+    if (wa > 0)
+        ZQ_Close(c, wa);
+    EndSession(c);
+    return ok;
 }
 
 // The loop's table: kLoopRows records and an index on the code, made once.
@@ -672,7 +703,7 @@ int LoopFigures(tBench &b) {
     const char *secondsText = std::getenv("VANDREL_BENCH_LOOP_SECONDS");
     const double roundSeconds = secondsText != nullptr && std::atof(secondsText) > 0 ? std::atof(secondsText) : 4;
     tLoopTimes one, many, baseMany;
-    if (!LoadLoop(b, 1, 3, one))
+    if (!LoadLoop(b, 1, 3, one) || !CheckLoopRecord(b, 0))
         return 1;
     std::vector<double> rates, baseRates, ratios, closeP50s, worstP50s;
     std::vector<int> worstCalls;

@@ -283,8 +283,10 @@ constexpr size_t kMaxKeptStatementHandles = 16;
 tODBCConnection::tStatementHandle tODBCConnection::TakeStatementHandle(SQLRETURN &rc, const char *prepare) {
     rc = SQL_SUCCESS;
     // The latest kept first: the one the last statement gave back. A text asked for finds its own handle;
-    // otherwise one without a plan. A statement that prepares another text then takes the plan kept longest;
-    // one that runs in one step takes a new handle rather than a plan.
+    // otherwise one without a plan, or a new handle. A kept plan is never prepared over: texts that take turns
+    // on a connection (the view query of an open and the UPDATE of the file it opened) would each find the
+    // other's plan and pay for letting it go and for preparing again, every time. How many plans stay is
+    // bounded by the handles kept (KeepStatementHandle).
     auto pick = m_keptHandles.rend();
     if (prepare != nullptr && ReusesPreparedHandles())
         pick = std::find_if(m_keptHandles.rbegin(), m_keptHandles.rend(),
@@ -292,8 +294,6 @@ tODBCConnection::tStatementHandle tODBCConnection::TakeStatementHandle(SQLRETURN
     if (pick == m_keptHandles.rend())
         pick = std::find_if(m_keptHandles.rbegin(), m_keptHandles.rend(),
                             [](const tStatementHandle &h) { return h.Prepared.empty(); });
-    if (pick == m_keptHandles.rend() && prepare != nullptr && !m_keptHandles.empty())
-        pick = std::prev(m_keptHandles.rend());
     if (pick != m_keptHandles.rend()) {
         tStatementHandle kept = std::move(*pick);
         m_keptHandles.erase(std::next(pick).base());

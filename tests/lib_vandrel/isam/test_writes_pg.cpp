@@ -519,6 +519,38 @@ TEST_F(WritesPg, AnUpdateLoopSendsAReadAndAnUpdateARecordOnOnePreparedUpdate) {
     EXPECT_LE(plans(), db_->GetKeptStatementHandles());
 }
 
+// An application's loop opens the table (which asks for its views), reads a record, updates it and closes
+// the table. The view query and the UPDATE prepare two texts on handles the connection keeps between
+// statements: after the first round each runs its own kept plan, and neither takes the other's handle (on
+// PostgreSQL that costs a DEALLOCATE, a parse and a describe exchange each time).
+TEST_F(WritesPg, AnOpenUpdateCloseLoopRunsTheViewQueryAndTheUpdateOnTheirKeptPlans) {
+    constexpr int kRounds = 4;
+    std::string t = MakeItems("ocloop", kRounds + 1);
+    ASSERT_TRUE(UseProxy());
+    tTcpProxy &proxy = *proxy_;
+    int trips = 0; // those of the rounds after the first, open and close left out
+    for (int round = 0; round <= kRounds; ++round) {
+        tISAMFile *file = OpenFile(t);
+        ASSERT_TRUE(file);
+        file->SetExclusive(true);
+        const int before = proxy.RoundTrips();
+        tStringList views;
+        EXPECT_FALSE(db_->TableHasView(t.c_str(), views));
+        const int recno = round + 1;
+        ASSERT_TRUE(file->Goto(recno, true));
+        FromCurrent(*file);
+        Put(*file, "NAME", "round " + std::to_string(round));
+        ASSERT_EQ(file->UpdateRecord(recno), 0) << db_->GetLastErrorText();
+        if (round > 0)
+            trips += proxy.RoundTrips() - before;
+        files_.pop_back(); // the file's statements give their handles back
+    }
+    // One exchange each for the view query, the read and the UPDATE of a round.
+    EXPECT_EQ(trips, 3 * kRounds);
+    EXPECT_EQ(Value("select count(*) from " + t + " where trim(name) = 'round ' || (r_e_c_n_o_ - 1)"),
+              std::to_string(kRounds + 1));
+}
+
 TEST_F(WritesPg, SparseUpdatesWriteEveryFieldTheImageCarries) {
     std::string t = MakeItems("supd", 2);
     tISAMFile *file = OpenFile(t);
