@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lib_common/commbuffer.h"
@@ -284,6 +285,74 @@ TEST_P(OeServer, LongNamesOpenAndTemporaryTablesAreMade) {
         << StandinLog().Text(mark);
     EXPECT_FALSE(StandinLog().Find({"CREATE TRIGGER", "C_NUMBERED_BIR"}, mark).empty())
         << StandinLog().Text(mark);
+}
+
+// An auto-numbered table made by CREATEFILE through the server: the table, the sequence that starts at the
+// highest number and the trigger that numbers each row; an append sends no record number and answers the
+// one the sequence gave; an append refused as a collision on the record-number key is tried again, takes
+// the sequence's next number and answers that one.
+TEST_P(OeServer, AutoNumberedTableMadeByCreateFileAppendsAndRetriesACollision) {
+    const std::string table = "C_AUTONUM";
+    const std::string insert = "INSERT INTO STANDIN." + table + "(";
+    tStandinScript rules;
+    rules.Contains("SELECT MAX(R_E_C_N_O_) FROM STANDIN." + table).Columns({"M:I"}).Row({"NULL"});
+    rules
+        .On("SELECT IDX_NAME,IDX_KEY FROM QOR_VIRTUALIDX WHERE IDX_ENV = 'E2E' AND IDX_TABLE = '" + table +
+            "' ORDER BY 1")
+        .Columns({"IDX_NAME:C:32", "IDX_KEY:C:250"});
+    rules.Contains(insert).Times(1).RowCount(1);
+    rules.Contains(insert).Times(1).Diag("23000", -10102,
+                                         "Index " + table + "_PK: uniqueness constraint violation");
+    rules.Contains(insert).RowCount(1);
+    rules.Contains("PUB." + table + "_STANDIN_SEQ.CURRVAL").Times(1).Columns({"C:I"}).Row({"1"});
+    rules.Contains("PUB." + table + "_STANDIN_SEQ.CURRVAL").Columns({"C:I"}).Row({"3"});
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    auto s = Session();
+    ASSERT_TRUE(s);
+    const std::string on = "AUTORECNO";
+    ASSERT_EQ(s->CodeAndArgument(OP_INTERNALF, 30, &on), "AUTORECNO ENABLED");
+    size_t mark = StandinLog().Mark();
+    ASSERT_EQ(s->CreateCodeTable(table), 0) << s->Error() << StandinLog().Text(mark);
+    // The log keeps a statement of many lines as it went out; its statements list each by its first line.
+    const std::string sequence = "CREATE SEQUENCE PUB." + table + "_STANDIN_SEQ";
+    const std::string trigger = "CREATE TRIGGER STANDIN." + table + "_BIR";
+    EXPECT_EQ(Changes(mark),
+              (std::vector<std::string>{
+                  "CREATE TABLE STANDIN." + table +
+                      "(A1_COD VARCHAR(6) NOT NULL  DEFAULT '      ',D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT "
+                      "' ',R_E_C_N_O_ BIGINT NOT NULL  DEFAULT 0,R_E_C_D_E_L_ BIGINT NOT NULL  DEFAULT 0, "
+                      "CONSTRAINT " +
+                      table + "_PK PRIMARY KEY (R_E_C_N_O_) )",
+                  sequence + "\r", "DROP TRIGGER STANDIN." + table + "_BIR", trigger + "\r"}))
+        << StandinLog().Text(mark);
+    const std::string text = StandinLog().Text(mark);
+    // The sequence starts after the highest number, at 1 in an empty table.
+    EXPECT_NE(text.find(sequence + "\r\n START WITH 1,\r\n INCREMENT BY 1,\r\n NOCYCLE\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(trigger + "\r\nBEFORE INSERT ON " + table +
+                        "\r\nREFERENCING NEWROW\r\nFOR EACH ROW\r\nIMPORT\r\nimport java.sql.*;\r\nBEGIN\r\n"
+                        "SQLCursor next_id_query = new SQLCursor(\"SELECT TOP 1 PUB." +
+                        table +
+                        "_STANDIN_SEQ.NEXTVAL FROM SYSPROGRESS.SYSCALCTABLE\");\r\nnext_id_query.open();\r\n"
+                        "next_id_query.fetch();\r\nLong next_id = (long)next_id_query.getValue(1,BIGINT);\r\n"
+                        "next_id_query.close();\r\nNEWROW.setValue(3, next_id);\r\nEND\r\n"),
+              std::string::npos)
+        << text;
+
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    for (const auto &[code, expected, inserts] :
+         std::vector<std::tuple<const char *, double, size_t>>{{"A01", 1, 1}, {"A02", 3, 2}}) {
+        SCOPED_TRACE(code);
+        mark = StandinLog().Mark();
+        double recno = 0;
+        ASSERT_EQ(s->Write(s->Image({{"A1_COD", code}}), &recno), 0) << s->Error() << StandinLog().Text(mark);
+        EXPECT_EQ(recno, expected);
+        const auto sent = StandinLog().Find({insert}, mark);
+        ASSERT_EQ(sent.size(), inserts) << StandinLog().Text(mark);
+        for (const tStandinStatement &st : sent)
+            EXPECT_EQ(st.Sql.find("R_E_C_N_O_"), std::string::npos) << st.Sql;
+        EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
+    }
 }
 
 } // namespace
