@@ -287,6 +287,79 @@ TEST_P(OeServer, LongNamesOpenAndTemporaryTablesAreMade) {
         << StandinLog().Text(mark);
 }
 
+// OP_SPEXEC on OpenEdge: the parameters come from the driver's description of the procedure under the
+// owner; the inputs are bound in their order and the outputs the call wrote reach the client, a character
+// value trimmed. A call the DBMS refuses answers its failure with the DBMS text, a wrong count or type of
+// values is refused before anything is sent, and the session goes on.
+TEST_P(OeServer, StoredProcedureInputsOutputsAndRefusals) {
+    using S = tStandinScript;
+    S rules;
+    rules.On("catalog SQLProcedureColumns")
+        .Columns({"PROCEDURE_CAT:C:128", "PROCEDURE_SCHEM:C:128", "PROCEDURE_NAME:C:128", "COLUMN_NAME:C:128",
+                  "COLUMN_TYPE:I", "DATA_TYPE:I", "TYPE_NAME:C:128", "COLUMN_SIZE:I", "BUFFER_LENGTH:I"});
+    // CODE and QTY in, NAME and COUNT out; a same-named procedure of another owner adds nothing.
+    for (const auto &[owner, name, type, data, length] :
+         std::vector<std::tuple<const char *, const char *, int, int, int>>{{"STANDIN", "CODE", 1, 12, 10},
+                                                                            {"STANDIN", "QTY", 1, 8, 8},
+                                                                            {"STANDIN", "NAME", 4, 12, 20},
+                                                                            {"STANDIN", "COUNT", 4, 4, 4},
+                                                                            {"OTHER", "EXTRA", 1, 12, 5}})
+        rules.Row({"NULL", S::Value(owner), S::Value("OE_PROC"), S::Value(name), std::to_string(type),
+                   std::to_string(data), S::Value("t"), "0", std::to_string(length)});
+    const std::string call = "{ call STANDIN.OE_PROC(?,?,?,?) }";
+    rules.On(call).Times(1).Line("  out 3 '  Ana Paula  '").Line("  out 4 12");
+    rules.On(call).Diag("HY000", -20122, "Procedure OE_PROC failed: no such code");
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    auto s = Session();
+    ASSERT_TRUE(s);
+    // The code, then the quantity and one more text as far as the count goes.
+    auto request = [&](int16_t count) {
+        tFrame f = s->Request(OP_SPEXEC).Text("OE_PROC").Short(count).Char('A').Text("C'01");
+        if (count > 1)
+            f.Char('F').Double(2.5);
+        return count > 2 ? f.Char('A').Text("x") : f;
+    };
+
+    size_t mark = StandinLog().Mark();
+    tFrame reply;
+    ASSERT_EQ(s->Call(request(2), reply), 2) << s->Error() << StandinLog().Text(mark);
+    EXPECT_EQ(reply.GetChar(), 'C');
+    EXPECT_EQ(reply.GetText(), "Ana Paula");
+    EXPECT_EQ(reply.GetChar(), 'I');
+    EXPECT_EQ(reply.GetDouble(), 12.0);
+    EXPECT_EQ(reply.Remaining(), 0u);
+    EXPECT_NE(StandinLog().Text(mark).find("CATALOG SQLProcedureColumns STANDIN.OE\\_PROC"),
+              std::string::npos)
+        << StandinLog().Text(mark);
+    const std::vector<tStandinStatement> calls = StandinLog().Find({call}, mark);
+    ASSERT_EQ(calls.size(), 1u) << StandinLog().Text(mark);
+    EXPECT_EQ(calls[0].Values().rfind("'C'01',2.5,", 0), 0u) << calls[0].Values();
+
+    mark = StandinLog().Mark();
+    EXPECT_EQ(s->Call(request(2), reply), -21);
+    EXPECT_NE(s->Error().find("no such code"), std::string::npos) << s->Error();
+    EXPECT_EQ(StandinLog().Find({call}, mark).size(), 1u) << StandinLog().Text(mark);
+
+    const struct {
+        const char *What;
+        tFrame Request;
+        const char *Text;
+    } refused[] = {
+        {"one value of two", request(1), "Insufficient number of parameters."},
+        {"three values of two", request(3), "Too many parameters."},
+        {"a number for the code",
+         s->Request(OP_SPEXEC).Text("OE_PROC").Short(2).Char('F').Double(1).Char('F').Double(2.5),
+         "Invalid parameter type."},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.What);
+        mark = StandinLog().Mark();
+        EXPECT_EQ(s->Call(c.Request, reply), -21);
+        EXPECT_NE(s->Error().find(c.Text), std::string::npos) << s->Error();
+        EXPECT_TRUE(StandinLog().Find({"call"}, mark).empty()) << StandinLog().Text(mark);
+    }
+}
+
 // An auto-numbered table made by CREATEFILE through the server: the table, the sequence that starts at the
 // highest number and the trigger that numbers each row; an append sends no record number and answers the
 // one the sequence gave; an append refused as a collision on the record-number key is tried again, takes
