@@ -284,6 +284,9 @@ protected:
     // The statement a write of sql runs on: with bound values on a connection that keeps writes prepared,
     // the statement kept for that text (made when none is); else the main statement.
     tStatement &WriteStatement(const tString &sql, bool bound);
+    // After a failed insert on the statement: the DBMS refused a record number that a row holds already, so
+    // the insert is tried again with another (recno 0: the DBMS gave the number).
+    bool Collided(tStatement &writer, int64_t recno);
     // Ends a write on the statement WriteStatement gave: the main statement is closed, a kept one stays
     // prepared for the next write of its text.
     void EndWrite(tStatement &statement);

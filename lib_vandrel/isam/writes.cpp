@@ -68,6 +68,12 @@ bool IsWrittenField(const tTableDefinition &def, int32_t number) {
     return field.Registered && field.Type != 'M' && !IsControlColumn(def, number);
 }
 
+bool tISAMFile::Collided(tStatement &writer, int64_t recno) {
+    const tTableDefinition &def = *m_definition;
+    return m_connection->IsDuplicateKey(writer.GetLastError(), writer.GetSQLState()) &&
+           m_connection->IsRecnoKeyViolation(def) && m_connection->RecnoTaken(def, recno);
+}
+
 tStatement &tISAMFile::WriteStatement(const tString &sql, bool bound) {
     if (!bound || !m_connection->KeepsWritesPrepared())
         return *m_stmt;
@@ -361,20 +367,28 @@ bool tISAMFile::Write(int32_t &status, bool deleted) {
         if (m_connection->GetDBMSType() == DBMS_OPENEDGE)
             serial = HoldTableLock(m_connection->GetAlias(), def.GetName());
         writer = &WriteStatement(text, bound && listed);
-        const bool guarded = m_connection->SetStatementSavepoint();
-        ok = RunWriteSQL(*writer, text, bound && listed ? &params : nullptr, source, true);
-        if (ok) {
-            newRecno = m_connection->GetInsertedRecno(writer, m_definition.get());
-            if (newRecno < 1) {
-                status = -19;
-                ok = false;
-            } else {
-                engine->SetRecCount(bucket, key, newRecno);
+        for (int attempt = 1;; ++attempt) {
+            const bool guarded = m_connection->SetStatementSavepoint();
+            const bool inserted =
+                RunWriteSQL(*writer, text, bound && listed ? &params : nullptr, source, true);
+            ok = inserted;
+            if (inserted) {
+                newRecno = m_connection->GetInsertedRecno(writer, m_definition.get());
+                if (newRecno < 1) {
+                    status = -19;
+                    ok = false;
+                } else {
+                    engine->SetRecCount(bucket, key, newRecno);
+                }
             }
+            // The DBMS's numbering fell behind the table: each try takes its next number.
+            const bool retry = !inserted && attempt < kInsertTries && Collided(*writer, 0);
+            if (guarded)
+                m_connection->EndStatementSavepoint(!ok);
+            if (!retry)
+                break;
         }
         serial.reset();
-        if (guarded)
-            m_connection->EndStatementSavepoint(!ok);
         if (!ok && markerRecno > 0 && !def.IsTemporary())
             engine->RUnLock(owner, bucket, key, markerRecno, 0);
     } else {
@@ -427,9 +441,7 @@ bool tISAMFile::Write(int32_t &status, bool deleted) {
                 newRecno = n;
                 break;
             }
-            const bool retry = attempt < kInsertTries &&
-                               m_connection->IsDuplicateKey(writer->GetLastError(), writer->GetSQLState()) &&
-                               m_connection->IsRecnoKeyViolation(def) && m_connection->RecnoTaken(def, n);
+            const bool retry = attempt < kInsertTries && Collided(*writer, n);
             if (guarded)
                 m_connection->EndStatementSavepoint(true);
             engine->RUnLock(owner, bucket, key, n, 0);

@@ -205,7 +205,7 @@ bool tOpenEdgeConnection::RecnoTaken(const tTableDefinition &definition, int64_t
     // that collided (deleted since) or not show it yet (another connection's, uncommitted).
     if (RefusedIndex(GetLastErrorText(), definition.GetName()) != tRefusedIndex::kNone)
         return true;
-    if (!OeIsIdentifier(definition.GetName(), 0))
+    if (recno <= 0 || !OeIsIdentifier(definition.GetName(), 0))
         return true;
     tString sql;
     sql.sprintf("SELECT R_E_C_N_O_ FROM %s%s WHERE R_E_C_N_O_ = %lld", GetOwner(), definition.GetName(),

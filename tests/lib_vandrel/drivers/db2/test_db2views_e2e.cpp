@@ -1,13 +1,14 @@
 // labels: e2e
 // DB2 views through the real server binary over the stand-in ODBC driver, every statement answered by a
-// rule: a view joining two tables is made with its INSTEAD OF triggers; over a master that DB2 numbers by an
-// IDENTITY column a view of the master alone is written through directly, so that the client gets the number
-// of the row it wrote, asking the catalogue about the view once, and a joined view, whose inserts could not
-// tell it, is refused before anything is made; one made so by an earlier release refuses its inserts before
-// any row is stored.
+// rule: a view joining two tables is made with its INSTEAD OF triggers and written through; over a master
+// that DB2 numbers by an IDENTITY column a view of the master alone is written through directly, so that the
+// client gets the number of the row it wrote, asking the catalogue about the view once, and a joined view,
+// whose inserts could not tell it, is refused before anything is made; one made so by an earlier release
+// refuses its inserts before any row is stored.
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ protected:
         // The views of the suite are not there before they are made: each name's first look-ups find
         // nothing (the rules of a made view answer after them).
         tStandinScript rules;
-        for (const char *view : {"V_JOINED", "V_IDJOINED", "V_IDONE"}) {
+        for (const char *view : {"V_JOINED", "V_IDJOINED", "V_IDONE", "V_JWRITE"}) {
             rules
                 .On("SELECT VIEWNAME FROM SYSCAT.VIEWS WHERE ( VIEWNAME = ? AND VIEWSCHEMA = ? ) FOR READ "
                     "ONLY")
@@ -137,10 +138,10 @@ protected:
         rules.Row({"'R_E_C_D_E_L_'", "'INTEGER'", "4", "'N'", "'N'"});
         return rules;
     }
-    // The rules of a view over an IDENTITY master of IdentityColumns as DB2 describes it and the registry
-    // holds it: its columns, its master, its indexes and field types, its highest record number and its
-    // first row.
-    static tStandinScript IdentityView(const std::string &view, const std::string &master) {
+    // The rules of a view over a master of Table() (or of IdentityColumns) as DB2 describes it and the
+    // registry holds it: its columns, its master, its indexes and field types, its highest record number and
+    // its first row.
+    static tStandinScript DescribedView(const std::string &view, const std::string &master) {
         tStandinScript rules;
         // The view as DB2 describes it, and its master in the registry.
         rules
@@ -230,6 +231,78 @@ TEST_P(Db2Views, AJoinedViewIsMadeWithItsTriggers) {
     EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
 }
 
+// Writes through a view joining two tables, which its INSTEAD OF triggers spread over them: an append takes
+// the engine's next number, carries it with the master's and the detail's fields in one insert into the
+// view, and the client gets that number; an update and a delete of that record go to the view by that
+// number, and each answers the client success.
+TEST_P(Db2Views, WritesThroughAJoinedViewGoToTheViewItsTriggersSpread) {
+    const std::string master = Table(2, "W_");
+    const std::string detail = Table(2, "X_");
+    const std::string view = "V_JWRITE";
+    tStandinScript rules = NoViews({master, detail});
+    rules.Append(ViewDdl(view)).Append(DescribedView(view, master));
+    rules.On("SELECT SEQNAME FROM SYSCAT.SEQUENCES WHERE ( SEQNAME = ? AND SEQSCHEMA = ?) FOR READ ONLY")
+        .Columns({"SEQNAME:C:128"});
+    rules.On("INSERT INTO STANDIN." + view + "{*}").RowCount(1);
+    rules.On("UPDATE STANDIN." + view + " SET {*} WHERE R_E_C_N_O_ = {v}").RowCount(1);
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    auto s = Session();
+    const size_t start = StandinLog().Mark();
+    size_t mark = start;
+    ASSERT_EQ(Status(*s, s->Request(OP_VIEWMULTI)
+                             .Text(view)
+                             .Text(master)
+                             .Text(master + ",A1_COD," + master + ",A1_VAL," + detail + ",A1_NOME")),
+              0)
+        << s->Error() << StandinLog().Text(mark);
+    ASSERT_EQ(Changes(mark).size(), 4u) << StandinLog().Text(mark);
+    ASSERT_EQ(s->Open(view), 0) << s->Error() << StandinLog().Text(mark);
+
+    // The statements since the mark that write, each as its text and values.
+    auto writes = [&](size_t since) {
+        std::vector<std::string> out;
+        for (const tStandinStatement &st : StandinLog().Statements(since))
+            for (const char *word : {"INSERT ", "UPDATE ", "DELETE "})
+                if (st.Sql.rfind(word, 0) == 0)
+                    out.push_back(st.Sql + " <- " + st.Values());
+        return out;
+    };
+    mark = StandinLog().Mark();
+    double recno = -1;
+    ASSERT_EQ(s->Write(s->Image({{"A1_COD", "W01"}, {"A1_NOME", "DETAIL"}}), &recno), 0)
+        << s->Error() << StandinLog().Text(mark);
+    EXPECT_EQ(recno, 3);
+    EXPECT_EQ(writes(mark),
+              std::vector<std::string>{"INSERT INTO STANDIN." + view +
+                                       "(A1_COD,A1_NOME,D_E_L_E_T_,R_E_C_N_O_) VALUES ( 'W01   ','DETAIL"
+                                       "              ',' ',3) <- "})
+        << StandinLog().Text(mark);
+
+    // The update names the changed field alone; the delete marks the record, and the view's update trigger
+    // carries the mark to the master.
+    const struct {
+        const char *What;
+        std::function<int16_t()> Run;
+        std::string Sent;
+    } changes[] = {
+        {"update",
+         [&] {
+             return s->Update(3, s->Image({{"A1_COD", "W01"}, {"A1_NOME", "CHANGED"}}));
+         },
+         "UPDATE STANDIN." + view + " SET A1_NOME = 'CHANGED             ' WHERE R_E_C_N_O_ = 3 <- "},
+        {"delete", [&] { return s->Delete(3); },
+         "UPDATE STANDIN." + view +
+             " SET D_E_L_E_T_ = '*' ,R_E_C_D_E_L_ = R_E_C_N_O_ WHERE R_E_C_N_O_ = 3 <- "},
+    };
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.What);
+        const size_t step = StandinLog().Mark();
+        EXPECT_EQ(c.Run(), 0) << s->Error() << StandinLog().Text(step);
+        EXPECT_EQ(writes(step), std::vector<std::string>{c.Sent}) << StandinLog().Text(step);
+    }
+    EXPECT_EQ(StandinUnanswered(start), "") << StandinLog().Text(start);
+}
+
 // A view found without an insert trigger and made again with one outside this server: the insert it then
 // numbers at another level reads back the number this session's earlier insert got, which the client is not
 // given; the catalogue is asked again, the write fails with the reason, and the next insert is refused before
@@ -239,7 +312,7 @@ TEST_P(Db2Views, AViewGivenAnInsertTriggerLaterIsAskedAgainWhenItsNumberIsStale)
     ASSERT_EQ(server_->AddStandinRules(IdentityColumns(master)), "");
     ASSERT_EQ(Table(2, "P_"), master);
     const std::string view = "V_IDLATE";
-    tStandinScript rules = IdentityView(view, master);
+    tStandinScript rules = DescribedView(view, master);
     rules.On("SELECT VIEWNAME FROM SYSCAT.VIEWS WHERE ( VIEWNAME = ? AND VIEWSCHEMA = ? ) FOR READ ONLY")
         .ParamIs(1, S::LoggedText(view))
         .Columns({"VIEWNAME:C:128"})
@@ -300,7 +373,7 @@ TEST_P(Db2Views, AViewOverAnIdentityMasterGivesTheClientItsNumber) {
     EXPECT_EQ(Changes(mark), std::vector<std::string>{}) << StandinLog().Text(mark);
 
     const std::string view = "V_IDONE";
-    tStandinScript rules = IdentityView(view, master);
+    tStandinScript rules = DescribedView(view, master);
     // The insert through the view, numbered by the master's IDENTITY column.
     rules.On("INSERT INTO STANDIN." + view + "{*}").RowCount(1);
     rules.Append(ViewDdl(view));
@@ -368,7 +441,7 @@ TEST_P(Db2Views, AnInsertTriggerOfAnEarlierReleaseRefusesTheInsertBeforeItIsStor
     ASSERT_EQ(server_->AddStandinRules(IdentityColumns(master)), "");
     ASSERT_EQ(Table(2, "O_"), master);
     const std::string view = "V_IDOLD";
-    tStandinScript rules = IdentityView(view, master);
+    tStandinScript rules = DescribedView(view, master);
     rules.On("SELECT VIEWNAME FROM SYSCAT.VIEWS WHERE ( VIEWNAME = ? AND VIEWSCHEMA = ? ) FOR READ ONLY")
         .ParamIs(1, S::LoggedText(view))
         .Columns({"VIEWNAME:C:128"})

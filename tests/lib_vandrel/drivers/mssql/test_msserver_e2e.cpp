@@ -61,6 +61,7 @@ protected:
         server.AddStartRules(rules);
         server.AddEnvironment("E2EOFF", {{"ForceAlterTable", "0"}});
         server.AddEnvironment("E2EWAIT", {{"AlterOnlineTimeout", "1"}});
+        server.AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
         // The monitor's administrator.
         tString stored;
         EncodeStoredPassword(tString(kAdminPassword), stored, BuiltInPasswordKeys());
@@ -523,6 +524,100 @@ TEST_P(MsServer, StoredProcedureRunsWithItsArgumentsAndAnswersItsOutputs) {
         EXPECT_TRUE(StandinLog().Find({"call"}, mark).empty()) << StandinLog().Text(mark);
         EXPECT_TRUE(StandinLog().Find({"sysobjects"}, mark).empty()) << StandinLog().Text(mark);
     }
+}
+
+// SETPARAM keeps a session's parameters under its own SQL Server session (@@SPID): two sessions at once each
+// find no row of their own and insert theirs on their own connection, with the values bound; a second
+// SETPARAM of the name updates the row; a session's end clears its rows on its connection alone, and the
+// other session goes on. A read-only session is refused before anything is sent and clears nothing.
+TEST_P(MsServer, SetParamKeepsEachSessionsRowsUnderItsSpid) {
+    using S = tStandinScript;
+    const std::string probe = "SELECT 1 FROM QOR_PARAM  WHERE PARAM_NAME = ? AND PARAM_SESSION = @@SPID";
+    const std::string insert =
+        "INSERT INTO QOR_PARAM( PARAM_NAME, PARAM_VALUE, PARAM_SESSION )  VALUES( ? , ? , @@SPID )";
+    const std::string update =
+        "UPDATE QOR_PARAM  SET PARAM_VALUE = ? WHERE PARAM_NAME = ? AND PARAM_SESSION = @@SPID";
+    S rules;
+    // A connection's first probe finds no row; once it has inserted, its row is there.
+    rules.On(probe).Times(1).Columns({"ONE:I"});
+    rules.On(probe).ParamIs(1, S::LoggedText("E2E_P")).Columns({"ONE:I"}).Row({"1"});
+    rules.On(insert).RowCount(1);
+    rules.On(update).RowCount(1);
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    const size_t start = StandinLog().Mark();
+    auto spid = [](tSessionClient &s) {
+        std::smatch found;
+        const std::string listed = s.Internal(23);
+        return std::regex_search(listed, found, std::regex("DBThread \\[\\(SPID ([0-9]+)\\)\\]"))
+                   ? std::stoi(found[1])
+                   : -1;
+    };
+    auto a = Client(), b = Client(), ro = Client("E2ERO");
+    const int connA = spid(*a), connB = spid(*b), connRo = spid(*ro);
+    ASSERT_GT(connA, 0);
+    ASSERT_GT(connB, 0);
+    ASSERT_GT(connRo, 0);
+    auto setParam = [](tSessionClient &s, const std::string &name, const std::string &value) {
+        tFrame reply;
+        return s.Call(s.Request(OP_SETPARAM).Text(name).Text(value), reply);
+    };
+    // The statements of one connection since the mark, each as its text and values.
+    auto sent = [&](size_t mark, int conn) {
+        std::vector<std::string> out;
+        for (const tStandinStatement &st : StandinLog().Statements(mark, conn))
+            out.push_back(st.Sql + " <- " + st.Values());
+        return out;
+    };
+
+    size_t mark = StandinLog().Mark();
+    int16_t statusA = -1, statusB = -1;
+    std::thread one([&] { statusA = setParam(*a, "E2E_P", "a'1"); });
+    std::thread two([&] { statusB = setParam(*b, "E2E_P", ""); });
+    one.join();
+    two.join();
+    EXPECT_EQ(statusA, 0) << a->Error() << StandinLog().Text(mark);
+    EXPECT_EQ(statusB, 0) << b->Error() << StandinLog().Text(mark);
+    EXPECT_EQ(sent(mark, connA),
+              (std::vector<std::string>{probe + " <- 'E2E_P'", insert + " <- 'E2E_P','a'1'"}));
+    // An empty value is stored as one blank.
+    EXPECT_EQ(sent(mark, connB),
+              (std::vector<std::string>{probe + " <- 'E2E_P'", insert + " <- 'E2E_P',' '"}));
+
+    mark = StandinLog().Mark();
+    EXPECT_EQ(setParam(*a, "E2E_P", "a2"), 0) << a->Error();
+    EXPECT_EQ(sent(mark, connA),
+              (std::vector<std::string>{probe + " <- 'E2E_P'", update + " <- 'a2','E2E_P'"}));
+
+    mark = StandinLog().Mark();
+    EXPECT_EQ(setParam(*ro, "E2E_P", "r"), -19);
+    EXPECT_NE(ro->Error().find("SetParam not supported on READONLY Connection."), std::string::npos)
+        << ro->Error();
+    EXPECT_EQ(sent(mark, connRo), std::vector<std::string>{}) << StandinLog().Text(mark);
+
+    // A's end clears A's rows, on A's connection; the read-only session's end clears none.
+    const std::string clear = "DELETE FROM QOR_PARAM WHERE PARAM_SESSION = @@SPID";
+    mark = StandinLog().Mark();
+    ASSERT_TRUE(a->Client.Disconnect());
+    ASSERT_TRUE(ro->Client.Disconnect());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto ended = [&](int conn) {
+        for (const std::string &line : StandinLog().Lines(mark, conn))
+            if (line == "DISCONNECT")
+                return true;
+        return false;
+    };
+    while (!(ended(connA) && ended(connRo)) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(ended(connA) && ended(connRo)) << StandinLog().Text(mark);
+    EXPECT_EQ(sent(mark, connA), (std::vector<std::string>{clear + " <- "})) << StandinLog().Text(mark);
+    EXPECT_EQ(sent(mark, connRo), std::vector<std::string>{}) << StandinLog().Text(mark);
+    EXPECT_TRUE(StandinLog().Find({"QOR_PARAM"}, mark, connB).empty()) << StandinLog().Text(mark);
+
+    mark = StandinLog().Mark();
+    EXPECT_EQ(setParam(*b, "E2E_P", "b2"), 0) << b->Error();
+    EXPECT_EQ(sent(mark, connB),
+              (std::vector<std::string>{probe + " <- 'E2E_P'", update + " <- 'b2','E2E_P'"}));
+    EXPECT_EQ(StandinUnanswered(start), "") << StandinLog().Text(start);
 }
 
 // A seek of a whole key on the index whose statement answers with no result set at all (the stand-in has no

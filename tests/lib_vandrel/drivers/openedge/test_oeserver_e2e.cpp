@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lib_common/commbuffer.h"
@@ -284,6 +285,144 @@ TEST_P(OeServer, LongNamesOpenAndTemporaryTablesAreMade) {
         << StandinLog().Text(mark);
     EXPECT_FALSE(StandinLog().Find({"CREATE TRIGGER", "C_NUMBERED_BIR"}, mark).empty())
         << StandinLog().Text(mark);
+}
+
+// OP_SPEXEC on OpenEdge: the parameters come from the driver's description of the procedure under the
+// owner; the inputs are bound in their order and the outputs the call wrote reach the client, a character
+// value trimmed. A call the DBMS refuses answers its failure with the DBMS text, too few values or a wrong
+// type is refused before anything is sent, and the session goes on.
+TEST_P(OeServer, StoredProcedureInputsOutputsAndRefusals) {
+    using S = tStandinScript;
+    S rules;
+    rules.On("catalog SQLProcedureColumns")
+        .Columns({"PROCEDURE_CAT:C:128", "PROCEDURE_SCHEM:C:128", "PROCEDURE_NAME:C:128", "COLUMN_NAME:C:128",
+                  "COLUMN_TYPE:I", "DATA_TYPE:I", "TYPE_NAME:C:128", "COLUMN_SIZE:I", "BUFFER_LENGTH:I"});
+    // CODE and QTY in, NAME and COUNT out; a same-named procedure of another owner adds nothing.
+    for (const auto &[owner, name, type, data, length] :
+         std::vector<std::tuple<const char *, const char *, int, int, int>>{{"STANDIN", "CODE", 1, 12, 10},
+                                                                            {"STANDIN", "QTY", 1, 8, 8},
+                                                                            {"STANDIN", "NAME", 4, 12, 20},
+                                                                            {"STANDIN", "COUNT", 4, 4, 4},
+                                                                            {"OTHER", "EXTRA", 1, 12, 5}})
+        rules.Row({"NULL", S::Value(owner), S::Value("OE_PROC"), S::Value(name), std::to_string(type),
+                   std::to_string(data), S::Value("t"), "0", std::to_string(length)});
+    const std::string call = "{ call STANDIN.OE_PROC(?,?,?,?) }";
+    rules.On(call).Times(1).Line("  out 3 '  Ana Paula  '").Line("  out 4 12");
+    rules.On(call).Diag("HY000", -20122, "Procedure OE_PROC failed: no such code");
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    auto s = Session();
+    ASSERT_TRUE(s);
+    // The code, then the quantity as far as the count goes.
+    auto request = [&](int16_t count) {
+        tFrame f = s->Request(OP_SPEXEC).Text("OE_PROC").Short(count).Char('A').Text("C'01");
+        return count > 1 ? f.Char('F').Double(2.5) : f;
+    };
+
+    size_t mark = StandinLog().Mark();
+    tFrame reply;
+    ASSERT_EQ(s->Call(request(2), reply), 2) << s->Error() << StandinLog().Text(mark);
+    EXPECT_EQ(reply.GetChar(), 'C');
+    EXPECT_EQ(reply.GetText(), "Ana Paula");
+    EXPECT_EQ(reply.GetChar(), 'I');
+    EXPECT_EQ(reply.GetDouble(), 12.0);
+    EXPECT_EQ(reply.Remaining(), 0u);
+    EXPECT_NE(StandinLog().Text(mark).find("CATALOG SQLProcedureColumns STANDIN.OE\\_PROC"),
+              std::string::npos)
+        << StandinLog().Text(mark);
+    const std::vector<tStandinStatement> calls = StandinLog().Find({call}, mark);
+    ASSERT_EQ(calls.size(), 1u) << StandinLog().Text(mark);
+    EXPECT_EQ(calls[0].Values().rfind("'C'01',2.5,", 0), 0u) << calls[0].Values();
+
+    mark = StandinLog().Mark();
+    EXPECT_EQ(s->Call(request(2), reply), -21);
+    EXPECT_NE(s->Error().find("no such code"), std::string::npos) << s->Error();
+    EXPECT_EQ(StandinLog().Find({call}, mark).size(), 1u) << StandinLog().Text(mark);
+
+    const struct {
+        const char *What;
+        tFrame Request;
+        const char *Text;
+    } refused[] = {
+        {"one value of two", request(1), "Insufficient number of parameters."},
+        {"a number for the code",
+         s->Request(OP_SPEXEC).Text("OE_PROC").Short(2).Char('F').Double(1).Char('F').Double(2.5),
+         "Invalid parameter type."},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.What);
+        mark = StandinLog().Mark();
+        EXPECT_EQ(s->Call(c.Request, reply), -21);
+        EXPECT_NE(s->Error().find(c.Text), std::string::npos) << s->Error();
+        EXPECT_TRUE(StandinLog().Find({"call"}, mark).empty()) << StandinLog().Text(mark);
+    }
+}
+
+// An auto-numbered table made by CREATEFILE through the server: the table, the sequence that starts at the
+// highest number and the trigger that numbers each row; an append sends no record number and answers the
+// one the sequence gave; an append refused as a collision on the record-number key is tried again, takes
+// the sequence's next number and answers that one.
+TEST_P(OeServer, AutoNumberedTableMadeByCreateFileAppendsAndRetriesACollision) {
+    const std::string table = "C_AUTONUM";
+    const std::string insert = "INSERT INTO STANDIN." + table + "(";
+    tStandinScript rules;
+    rules.Contains("SELECT MAX(R_E_C_N_O_) FROM STANDIN." + table).Columns({"M:I"}).Row({"NULL"});
+    rules
+        .On("SELECT IDX_NAME,IDX_KEY FROM QOR_VIRTUALIDX WHERE IDX_ENV = 'E2E' AND IDX_TABLE = '" + table +
+            "' ORDER BY 1")
+        .Columns({"IDX_NAME:C:32", "IDX_KEY:C:250"});
+    rules.Contains(insert).Times(1).RowCount(1);
+    rules.Contains(insert).Times(1).Diag("23000", -10102,
+                                         "Index " + table + "_PK: uniqueness constraint violation");
+    rules.Contains(insert).RowCount(1);
+    rules.Contains("PUB." + table + "_STANDIN_SEQ.CURRVAL").Times(1).Columns({"C:I"}).Row({"1"});
+    rules.Contains("PUB." + table + "_STANDIN_SEQ.CURRVAL").Columns({"C:I"}).Row({"3"});
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    auto s = Session();
+    ASSERT_TRUE(s);
+    const std::string on = "AUTORECNO";
+    ASSERT_EQ(s->CodeAndArgument(OP_INTERNALF, 30, &on), "AUTORECNO ENABLED");
+    size_t mark = StandinLog().Mark();
+    ASSERT_EQ(s->CreateCodeTable(table), 0) << s->Error() << StandinLog().Text(mark);
+    // The log keeps a statement of many lines as it went out; its statements list each by its first line.
+    const std::string sequence = "CREATE SEQUENCE PUB." + table + "_STANDIN_SEQ";
+    const std::string trigger = "CREATE TRIGGER STANDIN." + table + "_BIR";
+    EXPECT_EQ(Changes(mark),
+              (std::vector<std::string>{
+                  "CREATE TABLE STANDIN." + table +
+                      "(A1_COD VARCHAR(6) NOT NULL  DEFAULT '      ',D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT "
+                      "' ',R_E_C_N_O_ BIGINT NOT NULL  DEFAULT 0,R_E_C_D_E_L_ BIGINT NOT NULL  DEFAULT 0, "
+                      "CONSTRAINT " +
+                      table + "_PK PRIMARY KEY (R_E_C_N_O_) )",
+                  sequence + "\r", "DROP TRIGGER STANDIN." + table + "_BIR", trigger + "\r"}))
+        << StandinLog().Text(mark);
+    const std::string text = StandinLog().Text(mark);
+    // The sequence starts after the highest number, at 1 in an empty table.
+    EXPECT_NE(text.find(sequence + "\r\n START WITH 1,\r\n INCREMENT BY 1,\r\n NOCYCLE\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(trigger + "\r\nBEFORE INSERT ON " + table +
+                        "\r\nREFERENCING NEWROW\r\nFOR EACH ROW\r\nIMPORT\r\nimport java.sql.*;\r\nBEGIN\r\n"
+                        "SQLCursor next_id_query = new SQLCursor(\"SELECT TOP 1 PUB." +
+                        table +
+                        "_STANDIN_SEQ.NEXTVAL FROM SYSPROGRESS.SYSCALCTABLE\");\r\nnext_id_query.open();\r\n"
+                        "next_id_query.fetch();\r\nLong next_id = (long)next_id_query.getValue(1,BIGINT);\r\n"
+                        "next_id_query.close();\r\nNEWROW.setValue(3, next_id);\r\nEND\r\n"),
+              std::string::npos)
+        << text;
+
+    ASSERT_EQ(s->Open(table), 0) << s->Error();
+    for (const auto &[code, expected, inserts] :
+         std::vector<std::tuple<const char *, double, size_t>>{{"A01", 1, 1}, {"A02", 3, 2}}) {
+        SCOPED_TRACE(code);
+        mark = StandinLog().Mark();
+        double recno = 0;
+        ASSERT_EQ(s->Write(s->Image({{"A1_COD", code}}), &recno), 0) << s->Error() << StandinLog().Text(mark);
+        EXPECT_EQ(recno, expected);
+        const auto sent = StandinLog().Find({insert}, mark);
+        ASSERT_EQ(sent.size(), inserts) << StandinLog().Text(mark);
+        for (const tStandinStatement &st : sent)
+            EXPECT_EQ(st.Sql.find("R_E_C_N_O_"), std::string::npos) << st.Sql;
+        EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
+    }
 }
 
 } // namespace
