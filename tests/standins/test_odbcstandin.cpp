@@ -1006,6 +1006,26 @@ TEST_F(OdbcStandin, TheInformixSystemTablesAnswerFromTheCatalogue) {
     EXPECT_EQ(Query(conn, "select idxname from sysindexes where idxname = 't1_a'"), "t1_a"); // on T1_BKP now
 }
 
+// The MSSQL driver's reads of a table's columns, of its indexes, and of its indexes for a restructuring.
+const char *const kMssqlColumns =
+    "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
+    "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid "
+    "ASC";
+const char *const kMssqlIndexes =
+    "SELECT x.name as indexname, c.name as fieldname FROM sysindexes x, syscolumns c , sysindexkeys k "
+    "WHERE x.id = object_id(?) AND c.id = x.id AND k.id = x.id AND c.colid = k.colid AND k.indid = "
+    "x.indid  AND x.indid > 0 AND SUBSTRING(x.name,1,1) != '_' AND INDEXPROPERTY(x.id, x.name, "
+    "'IsStatistics') = 0 AND INDEXPROPERTY(x.id, x.name, 'IsAutoStatistics') = 0 AND k.keyno > 0  "
+    "ORDER BY x.indid, k.keyno";
+const char *const kMssqlRebuildIndexes =
+    "SELECT x.name, c.name, INDEXPROPERTY(x.id, x.name, 'IsUnique'), "
+    "INDEXKEY_PROPERTY(x.id, x.indid, k.keyno, 'IsDescending'), FILEGROUP_NAME(x.groupid) "
+    "FROM sysindexes x, syscolumns c, sysindexkeys k WHERE x.id = object_id(?) AND c.id = x.id "
+    "AND k.id = x.id AND c.colid = k.colid AND k.indid = x.indid AND x.indid > 0 AND k.keyno > 0 "
+    "AND INDEXPROPERTY(x.id, x.name, 'IsStatistics') = 0 AND "
+    "INDEXPROPERTY(x.id, x.name, 'IsAutoStatistics') = 0 AND x.name NOT IN (SELECT o.name "
+    "FROM sysobjects o WHERE o.xtype = 'PK' AND o.parent_obj = x.id) ORDER BY x.indid, k.keyno";
+
 // The MSSQL driver's catalogue reads, their markers bound, are answered from what the DDL made: the columns
 // with their types, nulls, defaults and identity; the indexes in the order they were made after the clustered
 // key; the object kinds, the table list and the existence tests; and what an in-place conversion, a drop and
@@ -1013,24 +1033,9 @@ TEST_F(OdbcStandin, TheInformixSystemTablesAnswerFromTheCatalogue) {
 TEST_F(OdbcStandin, TheMssqlCatalogueViewsAnswerFromTheCatalogue) {
     tConn conn;
     ASSERT_TRUE(conn.Connect(ConnStr("catalogue MSSQL\n")));
-    const std::string columns =
-        "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
-        "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid "
-        "ASC";
-    const std::string indexes =
-        "SELECT x.name as indexname, c.name as fieldname FROM sysindexes x, syscolumns c , sysindexkeys k "
-        "WHERE x.id = object_id(?) AND c.id = x.id AND k.id = x.id AND c.colid = k.colid AND k.indid = "
-        "x.indid  AND x.indid > 0 AND SUBSTRING(x.name,1,1) != '_' AND INDEXPROPERTY(x.id, x.name, "
-        "'IsStatistics') = 0 AND INDEXPROPERTY(x.id, x.name, 'IsAutoStatistics') = 0 AND k.keyno > 0  "
-        "ORDER BY x.indid, k.keyno";
-    const std::string rebuilt =
-        "SELECT x.name, c.name, INDEXPROPERTY(x.id, x.name, 'IsUnique'), "
-        "INDEXKEY_PROPERTY(x.id, x.indid, k.keyno, 'IsDescending'), FILEGROUP_NAME(x.groupid) "
-        "FROM sysindexes x, syscolumns c, sysindexkeys k WHERE x.id = object_id(?) AND c.id = x.id "
-        "AND k.id = x.id AND c.colid = k.colid AND k.indid = x.indid AND x.indid > 0 AND k.keyno > 0 "
-        "AND INDEXPROPERTY(x.id, x.name, 'IsStatistics') = 0 AND "
-        "INDEXPROPERTY(x.id, x.name, 'IsAutoStatistics') = 0 AND x.name NOT IN (SELECT o.name "
-        "FROM sysobjects o WHERE o.xtype = 'PK' AND o.parent_obj = x.id) ORDER BY x.indid, k.keyno";
+    const std::string columns = kMssqlColumns;
+    const std::string indexes = kMssqlIndexes;
+    const std::string rebuilt = kMssqlRebuildIndexes;
     const std::string kinds =
         "SELECT DISTINCT OBJ_TYPE FROM ( SELECT o.name AS OBJ_NAME, o.type_desc AS OBJ_TYPE, "
         "SCHEMA_NAME(o.schema_id) AS OBJ_SCHEMA FROM sys.objects o UNION ALL SELECT i.name, i.type_desc + "
@@ -1118,24 +1123,9 @@ TEST_F(OdbcStandin, TheMssqlCatalogueKeepsViewsFileGroupsAndIndexNumbers) {
                                      "declare CREATE TABLE dbo.[M]([A] VARCHAR(6) NOT NULL  CONSTRAINT [M_A_DF] "
                                      "DEFAULT ' ',[R_E_C_N_O_] INT NOT NULL  IDENTITY (1,1))\n"
                                      "declare CREATE TABLE dbo.[D]([B] FLOAT NULL ,[R_E_C_N_O_] INT NOT NULL)\n")));
-    const std::string columns =
-        "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
-        "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid "
-        "ASC";
-    const std::string indexes =
-        "SELECT x.name as indexname, c.name as fieldname FROM sysindexes x, syscolumns c , sysindexkeys k "
-        "WHERE x.id = object_id(?) AND c.id = x.id AND k.id = x.id AND c.colid = k.colid AND k.indid = "
-        "x.indid  AND x.indid > 0 AND SUBSTRING(x.name,1,1) != '_' AND INDEXPROPERTY(x.id, x.name, "
-        "'IsStatistics') = 0 AND INDEXPROPERTY(x.id, x.name, 'IsAutoStatistics') = 0 AND k.keyno > 0  "
-        "ORDER BY x.indid, k.keyno";
-    const std::string groups =
-        "SELECT x.name, c.name, INDEXPROPERTY(x.id, x.name, 'IsUnique'), "
-        "INDEXKEY_PROPERTY(x.id, x.indid, k.keyno, 'IsDescending'), FILEGROUP_NAME(x.groupid) "
-        "FROM sysindexes x, syscolumns c, sysindexkeys k WHERE x.id = object_id(?) AND c.id = x.id "
-        "AND k.id = x.id AND c.colid = k.colid AND k.indid = x.indid AND x.indid > 0 AND k.keyno > 0 "
-        "AND INDEXPROPERTY(x.id, x.name, 'IsStatistics') = 0 AND "
-        "INDEXPROPERTY(x.id, x.name, 'IsAutoStatistics') = 0 AND x.name NOT IN (SELECT o.name "
-        "FROM sysobjects o WHERE o.xtype = 'PK' AND o.parent_obj = x.id) ORDER BY x.indid, k.keyno";
+    const std::string columns = kMssqlColumns;
+    const std::string indexes = kMssqlIndexes;
+    const std::string groups = kMssqlRebuildIndexes;
     const std::string rows =
         "SELECT FILEGROUP_NAME(groupid) FROM sysindexes WHERE id = object_id(?) AND indid < 2";
     struct tStep {
@@ -1204,10 +1194,7 @@ TEST_F(OdbcStandin, TheMssqlCatalogueRefusesWhatSqlServerRefuses) {
     const std::string defaults =
         "SELECT o.name FROM sysobjects o, syscolumns c WHERE c.id = object_id(?) AND "
         "c.name = ? AND o.id = c.cdefault AND o.parent_obj = c.id";
-    const std::string columns =
-        "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
-        "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid "
-        "ASC";
+    const std::string columns = kMssqlColumns;
     struct tStep {
         const char *sql;
         int native; // 0: done

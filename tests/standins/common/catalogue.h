@@ -703,6 +703,8 @@ private:
                            : std::nullopt;
         std::vector<std::pair<std::string, std::string>> columns;
         for (std::vector<std::string> item : items) {
+            if (item.empty())
+                continue;
             if (item.size() == 1 && item[0] == "*") {
                 for (const auto &[key, tb] : sources)
                     if (tb != nullptr && key == Key(tb->name))
