@@ -956,6 +956,87 @@ TEST_P(RestructureStandin, AWidenedFieldKeepsItsNullsUnderAcceptNullContent) {
     EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
 }
 
+// An MSSQL table whose rows and indexes live in a file group of their own, its primary key made after its
+// other indexes (nonclustered, so numbered after them): a rebuild, offline or online, makes the table and
+// every index again in that file group, whatever the settings' TableSpace says.
+TEST_P(RestructureStandin, ARebuildKeepsTheTableInItsFileGroup) {
+    if (Kind() != "MSSQL")
+        GTEST_SKIP() << Kind() << ": its catalogue has no file groups";
+    for (const tRuleMode mode : {tRuleMode::Rebuild, tRuleMode::Online}) {
+        SCOPED_TRACE(RuleModeName(mode));
+        auto s = ModeSession(mode);
+        ASSERT_TRUE(s);
+        const std::string name = std::string("RSGROUP") + RuleModeName(mode)[0];
+        const std::string key = ", CONSTRAINT [" + name + "_PK] PRIMARY KEY CLUSTERED (R_E_C_N_O_) )";
+        tStandinScript tableRules;
+        std::istringstream in(NullFields(TableRules(RuleTable(name, kRuleTable)), kRuleTable).Text());
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("declare CREATE TABLE ", 0) == 0) {
+                ASSERT_NE(line.find(key), std::string::npos) << line;
+                tableRules.Line("declare ALTER DATABASE CURRENT ADD FILEGROUP [RSDATA]");
+                line = line.replace(line.find(key), key.size(), ") ON [RSDATA]");
+            } else if (line.rfind("declare CREATE UNIQUE INDEX ", 0) == 0) {
+                tableRules.Line(line + " ON [RSDATA]");
+                line = "declare ALTER TABLE dbo.[" + name + "] ADD CONSTRAINT [" + name +
+                       "_PK] PRIMARY KEY NONCLUSTERED (R_E_C_N_O_) ON [RSDATA]";
+            } else if (line.rfind("declare CREATE INDEX ", 0) == 0) {
+                line += " ON [RSDATA]";
+            }
+            tableRules.Line(line);
+        }
+        std::vector<tCol> to = kRuleTable;
+        to[1].Length = 15;
+        const tAlterRun run = AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()),
+                                        tableRules);
+        ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+        const auto *table = run.after.Catalogue().FindTable(name);
+        ASSERT_NE(table, nullptr) << run.log;
+        EXPECT_EQ(table->fileGroup, "RSDATA") << run.log;
+        EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
+        for (const auto *ix : run.after.Catalogue().IndexesOf(name))
+            EXPECT_EQ(ix->fileGroup, "RSDATA") << ix->name;
+    }
+}
+
+// An MSSQL rebuild of a table the database numbers (IDENTITY) that fails once it has turned IDENTITY_INSERT
+// on, offline and online: it turns it off again, so that the next rebuild on the same connection, of another
+// such table, can turn it on for that one.
+TEST_P(RestructureStandin, AFailedRebuildTurnsIdentityInsertOff) {
+    if (Kind() != "MSSQL")
+        GTEST_SKIP() << Kind() << ": its tables have no IDENTITY_INSERT";
+    for (const tRuleMode mode : {tRuleMode::Rebuild, tRuleMode::Online}) {
+        SCOPED_TRACE(RuleModeName(mode));
+        auto s = ModeSession(mode);
+        ASSERT_TRUE(s);
+        std::vector<tCol> to = kRuleTable;
+        to[1].Length = 15;
+        auto identityTable = [&](const std::string &name) {
+            tStandinTable table = RuleTable(name, kRuleTable);
+            tStandinTable::tShape shape = table.GetShape();
+            shape.Numbering = tStandinTable::tShape::Identity;
+            table.Shape(shape);
+            return NullFields(TableRules(table), kRuleTable);
+        };
+        const std::string failing = std::string("RSIDF") + RuleModeName(mode)[0];
+        const std::string copy =
+            "INSERT INTO dbo.[" + failing + (mode == tRuleMode::Online ? "_NEW" : "") + "](";
+        tStandinScript rules;
+        rules.Contains(copy).Times(1).Diag("40001", 1205,
+                                           "Transaction was deadlocked on lock resources with another process");
+        rules.Append(CaseRules(failing, RuleCases().front()));
+        const tAlterRun failed = AlterOnce(*s, failing, kRuleTable, to, rules, identityTable(failing), {copy});
+        ASSERT_EQ(failed.status, -19) << failed.log;
+        EXPECT_NE(failed.log.find("SET IDENTITY_INSERT dbo.[" + failing +
+                                  (mode == tRuleMode::Online ? "_NEW" : "") + "] OFF"),
+                  std::string::npos)
+            << failed.log;
+        const std::string next = std::string("RSIDN") + RuleModeName(mode)[0];
+        const tAlterRun run =
+            AlterOnce(*s, next, kRuleTable, to, CaseRules(next, RuleCases().front()), identityTable(next));
+        EXPECT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Dbms, RestructureStandin,
                          ::testing::Values(tDbms::StandIn("OPENEDGE"), tDbms::StandIn("DB2"),
                                            tDbms::StandIn("INFORMIX"), tDbms::StandIn("MSSQL")),

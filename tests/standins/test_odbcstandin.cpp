@@ -1006,6 +1006,26 @@ TEST_F(OdbcStandin, TheInformixSystemTablesAnswerFromTheCatalogue) {
     EXPECT_EQ(Query(conn, "select idxname from sysindexes where idxname = 't1_a'"), "t1_a"); // on T1_BKP now
 }
 
+// The MSSQL driver's reads of a table's columns, of its indexes, and of its indexes for a restructuring.
+const char *const kMssqlColumns =
+    "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
+    "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid "
+    "ASC";
+const char *const kMssqlIndexes =
+    "SELECT x.name as indexname, c.name as fieldname FROM sysindexes x, syscolumns c , sysindexkeys k "
+    "WHERE x.id = object_id(?) AND c.id = x.id AND k.id = x.id AND c.colid = k.colid AND k.indid = "
+    "x.indid  AND x.indid > 0 AND SUBSTRING(x.name,1,1) != '_' AND INDEXPROPERTY(x.id, x.name, "
+    "'IsStatistics') = 0 AND INDEXPROPERTY(x.id, x.name, 'IsAutoStatistics') = 0 AND k.keyno > 0  "
+    "ORDER BY x.indid, k.keyno";
+const char *const kMssqlRebuildIndexes =
+    "SELECT x.name, c.name, INDEXPROPERTY(x.id, x.name, 'IsUnique'), "
+    "INDEXKEY_PROPERTY(x.id, x.indid, k.keyno, 'IsDescending'), FILEGROUP_NAME(x.groupid) "
+    "FROM sysindexes x, syscolumns c, sysindexkeys k WHERE x.id = object_id(?) AND c.id = x.id "
+    "AND k.id = x.id AND c.colid = k.colid AND k.indid = x.indid AND x.indid > 0 AND k.keyno > 0 "
+    "AND INDEXPROPERTY(x.id, x.name, 'IsStatistics') = 0 AND "
+    "INDEXPROPERTY(x.id, x.name, 'IsAutoStatistics') = 0 AND x.name NOT IN (SELECT o.name "
+    "FROM sysobjects o WHERE o.xtype = 'PK' AND o.parent_obj = x.id) ORDER BY x.indid, k.keyno";
+
 // The MSSQL driver's catalogue reads, their markers bound, are answered from what the DDL made: the columns
 // with their types, nulls, defaults and identity; the indexes in the order they were made after the clustered
 // key; the object kinds, the table list and the existence tests; and what an in-place conversion, a drop and
@@ -1013,24 +1033,9 @@ TEST_F(OdbcStandin, TheInformixSystemTablesAnswerFromTheCatalogue) {
 TEST_F(OdbcStandin, TheMssqlCatalogueViewsAnswerFromTheCatalogue) {
     tConn conn;
     ASSERT_TRUE(conn.Connect(ConnStr("catalogue MSSQL\n")));
-    const std::string columns =
-        "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
-        "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid "
-        "ASC";
-    const std::string indexes =
-        "SELECT x.name as indexname, c.name as fieldname FROM sysindexes x, syscolumns c , sysindexkeys k "
-        "WHERE x.id = object_id(?) AND c.id = x.id AND k.id = x.id AND c.colid = k.colid AND k.indid = "
-        "x.indid  AND x.indid > 0 AND SUBSTRING(x.name,1,1) != '_' AND INDEXPROPERTY(x.id, x.name, "
-        "'IsStatistics') = 0 AND INDEXPROPERTY(x.id, x.name, 'IsAutoStatistics') = 0 AND k.keyno > 0  "
-        "ORDER BY x.indid, k.keyno";
-    const std::string rebuilt =
-        "SELECT x.name, c.name, INDEXPROPERTY(x.id, x.name, 'IsUnique'), "
-        "INDEXKEY_PROPERTY(x.id, x.indid, k.keyno, 'IsDescending'), FILEGROUP_NAME(x.groupid) "
-        "FROM sysindexes x, syscolumns c, sysindexkeys k WHERE x.id = object_id(?) AND c.id = x.id "
-        "AND k.id = x.id AND c.colid = k.colid AND k.indid = x.indid AND x.indid > 0 AND k.keyno > 0 "
-        "AND INDEXPROPERTY(x.id, x.name, 'IsStatistics') = 0 AND "
-        "INDEXPROPERTY(x.id, x.name, 'IsAutoStatistics') = 0 AND x.name NOT IN (SELECT o.name "
-        "FROM sysobjects o WHERE o.xtype = 'PK' AND o.parent_obj = x.id) ORDER BY x.indid, k.keyno";
+    const std::string columns = kMssqlColumns;
+    const std::string indexes = kMssqlIndexes;
+    const std::string rebuilt = kMssqlRebuildIndexes;
     const std::string kinds =
         "SELECT DISTINCT OBJ_TYPE FROM ( SELECT o.name AS OBJ_NAME, o.type_desc AS OBJ_TYPE, "
         "SCHEMA_NAME(o.schema_id) AS OBJ_SCHEMA FROM sys.objects o UNION ALL SELECT i.name, i.type_desc + "
@@ -1107,6 +1112,72 @@ TEST_F(OdbcStandin, TheMssqlCatalogueViewsAnswerFromTheCatalogue) {
     EXPECT_EQ(Query(conn, kinds, {"dbo", "T1_NEW"}), "");
 }
 
+// Views, file groups and the numbers of the indexes as SQL Server keeps them: a view's columns are listed
+// with the types of the columns it reads, without their defaults; a table and its indexes are kept in the
+// file group they were made in (an index made without one goes with its table, a clustered key moves the
+// rows); the clustered index is numbered first and a nonclustered primary key among the others in the order
+// they were made. What SQL Server refuses of these is refused.
+TEST_F(OdbcStandin, TheMssqlCatalogueKeepsViewsFileGroupsAndIndexNumbers) {
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(ConnStr("catalogue MSSQL\n"
+                                     "declare CREATE TABLE dbo.[M]([A] VARCHAR(6) NOT NULL  CONSTRAINT [M_A_DF] "
+                                     "DEFAULT ' ',[R_E_C_N_O_] INT NOT NULL  IDENTITY (1,1))\n"
+                                     "declare CREATE TABLE dbo.[D]([B] FLOAT NULL ,[R_E_C_N_O_] INT NOT NULL)\n")));
+    const std::string columns = kMssqlColumns;
+    const std::string indexes = kMssqlIndexes;
+    const std::string groups = kMssqlRebuildIndexes;
+    const std::string rows =
+        "SELECT FILEGROUP_NAME(groupid) FROM sysindexes WHERE id = object_id(?) AND indid < 2";
+    struct tStep {
+        const char *sql;
+        int native; // 0: done
+    };
+    for (const tStep &step : {
+             tStep{"CREATE VIEW dbo.[V] (A,B,R_E_C_N_O_)\n  AS ( SELECT \n  [M].A,\n  COALESCE([D].B,0),\n"
+                   "  [M].R_E_C_N_O_\n  FROM dbo.[M]\n  LEFT OUTER JOIN [D] ON [M].R_E_C_N_O_ = [D].R_E_C_N_O_ )",
+                   0},
+             tStep{"CREATE VIEW dbo.[W] AS SELECT x.A AS CODE, B FROM M x, D", 0},
+             tStep{"CREATE VIEW dbo.[W2] AS SELECT * FROM dbo.[NOPE]", 208},
+             tStep{"CREATE VIEW dbo.[W2] AS SELECT NOPE FROM dbo.[M]", 207},
+             tStep{"CREATE VIEW dbo.[W2] (A) AS SELECT A, R_E_C_N_O_ FROM dbo.[M]", 8158},
+             tStep{"CREATE VIEW dbo.[W2] (A,B,C) AS SELECT A, R_E_C_N_O_ FROM dbo.[M]", 8159},
+             tStep{"CREATE TABLE dbo.[G]([A] INT NOT NULL) ON [DATA2]", 1921},
+             tStep{"ALTER DATABASE CURRENT ADD FILEGROUP [DATA2]", 0},
+             tStep{"ALTER DATABASE CURRENT ADD FILEGROUP [DATA2]", 1914},
+             tStep{"CREATE TABLE dbo.[G]([A] INT NOT NULL,[R_E_C_N_O_] INT NOT NULL) ON [DATA2] WITH( "
+                   "DATA_COMPRESSION = ROW ) ",
+                   0},
+             tStep{"CREATE INDEX [G1] ON dbo.[G] ([A])", 0},
+             tStep{"CREATE INDEX [G2] ON dbo.[G] ([A] DESC) WITH( DATA_COMPRESSION = ROW )  ON [PRIMARY]", 0},
+             tStep{"CREATE INDEX [G3] ON dbo.[G] ([A]) ON [NOPE]", 1921},
+             tStep{"ALTER TABLE dbo.[G] ADD CONSTRAINT [G_PK] PRIMARY KEY NONCLUSTERED (R_E_C_N_O_)", 0},
+             tStep{"CREATE INDEX [G4] ON dbo.[G] ([R_E_C_N_O_],[A])", 0},
+             tStep{"CREATE TABLE dbo.[H]([A] INT NOT NULL)", 0},
+             tStep{"CREATE INDEX [H1] ON dbo.[H] ([A])", 0},
+             tStep{"ALTER TABLE dbo.[H] ADD CONSTRAINT [H_PK] PRIMARY KEY CLUSTERED (A) ON [DATA2]", 0},
+         }) {
+        const std::string got = Query(conn, step.sql);
+        std::istringstream error(got.rfind("<error ", 0) == 0 ? got.substr(7) : std::string());
+        std::string state, native;
+        error >> state >> native;
+        EXPECT_EQ(native, step.native == 0 ? "" : std::to_string(step.native)) << step.sql << ": " << got;
+    }
+    EXPECT_EQ(Query(conn, columns, {"dbo.V"}),
+              "A|39|6|0|0|0|6|varchar,B|62|8|1|0|8|53|float,R_E_C_N_O_|56|4|0|0|128|10|int");
+    EXPECT_EQ(Query(conn, columns, {"dbo.W"}), "CODE|39|6|0|0|0|6|varchar,B|62|8|1|0|8|53|float");
+    EXPECT_EQ(Query(conn, "SELECT OBJECT_ID(?,'V') AS OBJID", {"dbo.V"}), "1");
+    // The primary key, nonclustered and made after G1 and G2, is numbered after them; an index made without
+    // a file group is in its table's.
+    EXPECT_EQ(Query(conn, indexes, {"dbo.G"}), "G1|A,G2|A,G_PK|R_E_C_N_O_,G4|R_E_C_N_O_,G4|A");
+    EXPECT_EQ(Query(conn, groups, {"dbo.G"}),
+              "G1|A|0|0|DATA2,G2|A|0|1|PRIMARY,G4|R_E_C_N_O_|0|0|DATA2,G4|A|0|0|DATA2");
+    EXPECT_EQ(Query(conn, rows, {"dbo.G"}), "DATA2");
+    // A clustered key made later is numbered first and takes the rows to its file group.
+    EXPECT_EQ(Query(conn, indexes, {"dbo.H"}), "H_PK|A,H1|A");
+    EXPECT_EQ(Query(conn, rows, {"dbo.H"}), "DATA2");
+    EXPECT_EQ(Query(conn, rows, {"dbo.M"}), "PRIMARY");
+}
+
 // What SQL Server refuses of the DDL an MSSQL driver sends, beyond names in use and missing: a default
 // bound to a column (kept, and refused a second time or for a column the table lacks), a constraint that is
 // not there, constraint names in the schema's one name space, a column written twice, keys over missing or
@@ -1123,10 +1194,7 @@ TEST_F(OdbcStandin, TheMssqlCatalogueRefusesWhatSqlServerRefuses) {
     const std::string defaults =
         "SELECT o.name FROM sysobjects o, syscolumns c WHERE c.id = object_id(?) AND "
         "c.name = ? AND o.id = c.cdefault AND o.parent_obj = c.id";
-    const std::string columns =
-        "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
-        "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid "
-        "ASC";
+    const std::string columns = kMssqlColumns;
     struct tStep {
         const char *sql;
         int native; // 0: done

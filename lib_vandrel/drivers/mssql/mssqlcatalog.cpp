@@ -447,6 +447,30 @@ bool tMSSQLConnection::ReadRestructIndexes(const char *table, std::vector<tRestr
     return true;
 }
 
+bool tMSSQLConnection::ReadTableFileGroup(const char *table, tString &out, const char *where) {
+    out.Clear();
+    std::unique_ptr<tODBCStatement> stmt(NewStmt());
+    if (!stmt || !ExecParams(*stmt,
+                             "SELECT FILEGROUP_NAME(groupid) FROM sysindexes WHERE id = object_id(?) AND indid < 2",
+                             {std::string(GetOwner()) + table}, where))
+        return false;
+    if (stmt->GetColumnCount() >= 1 && stmt->Fetch()) {
+        out = stmt->FieldText(0);
+        out.TrimRight();
+    }
+    if (stmt->GetLastError() != 0)
+        return false;
+    if (out.IsEmpty() || !IsSafeName(out.c_str(), false)) {
+        tString text;
+        text.sprintf(Tr("The file group of table [%s] cannot be read; the restructuring would move the table "
+                        "and is refused.\n"),
+                     table);
+        SetError(-19, where, text.c_str(), true);
+        return false;
+    }
+    return true;
+}
+
 tString tMSSQLConnection::RestructIndexText(const tRestructIndex &index, const char *table) {
     tString sql(index.Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
     AppendName(sql, index.Name.c_str());

@@ -224,13 +224,20 @@ private:
                          const char *where, std::vector<const char *> &out);
     // CREATE TABLE for the new table of a restructuring: the session's numbering switch left out, each
     // column kept with the NULL rule (and so the default) the catalogue gave it in `described`, a column
-    // added with the session's.
+    // added with the session's, in the file group the table's rows live in now. Empty when that file group
+    // cannot be read (reported).
     void NewTableSQL(tString &out, tTableDefinition &fresh, const tTableDefinition &described);
     // A column definition with the NULL rule of `described` (a NULL column has no default, a NOT NULL one
     // its empty value), or the session's AcceptNullContent when the catalogue did not describe it.
     void DescribedFieldDef(tString &out, const char *table, const tField *described, const char *field,
                            char type, uint16_t length, uint16_t decimals, tString &dbType, bool largeRecno,
                            bool autoRecno);
+    // SET IDENTITY_INSERT `qualified` OFF where `on` says a restructuring turned it on (then clears `on`),
+    // keeping the error that ends the run: the setting is the connection's, not the transaction's, and would
+    // refuse the next table's.
+    void EndIdentityInsert(const tString &qualified, bool &on, const char *where);
+    // The file group of a table's rows (its heap or clustered index), as the catalogue names it.
+    bool ReadTableFileGroup(const char *table, tString &out, const char *where);
     // The table's indexes as the catalogue has them (record-number key and primary key aside), with their
     // uniqueness, key order, directions and file group.
     bool ReadRestructIndexes(const char *table, std::vector<tRestructIndex> &out, const char *where);
@@ -269,6 +276,9 @@ private:
     bool m_autoRecnoMode = false;
     // Set while NewTableSQL writes a restructuring's table: the columns take their fields' NULL rules.
     bool m_describedNullRules = false;
+    // Set while NewTableSQL writes a restructuring's table: the file group it goes to, in place of TableSpace.
+    bool m_keepFileGroup = false;
+    tString m_keptFileGroup;
     tConnectionPool *m_pool = nullptr;
     std::unique_ptr<tConnectionPool> m_ownedPool;
     // Children whose link is gone, still held by open query files.

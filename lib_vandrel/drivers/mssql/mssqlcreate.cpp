@@ -237,7 +237,12 @@ void tMSSQLConnection::GetCreateTableSQL(tString &out, tTableDefinition *definit
     }
     sql += ")";
     GetPartKeyClause(sql);
-    const tString &space = GetSettings().TableSpace;
+    // A table made again keeps the file group it had; PRIMARY, the default, is written only where the
+    // settings would send the table elsewhere.
+    const tString &space =
+        !m_keepFileGroup ? GetSettings().TableSpace
+        : m_keptFileGroup.CompareNoCase("PRIMARY") == 0 && GetSettings().TableSpace.IsEmpty() ? tString()
+                                                                                              : m_keptFileGroup;
     if (!definition->IsTemporary() && !space.IsEmpty()) {
         if (IsSafeName(space.c_str(), false)) {
             sql += " ON ";

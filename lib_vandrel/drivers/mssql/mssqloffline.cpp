@@ -103,8 +103,11 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         return false;
     // One transaction: a step that fails rolls the whole run back, and the answer names it.
     const char *step = "";
+    const tString qualified = QualifiedName(table);
+    bool identityOn = false;
     auto fail = [&]() {
         const std::string error = GetLastErrorText();
+        EndIdentityInsert(qualified, identityOn, where);
         const bool undone = Rollback();
         EndCmtCtl();
         return RefuseFailedRebuild(*this, where, table, step, nullptr, error, undone);
@@ -136,12 +139,12 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         return fail();
 
     const bool identity = unified || definition->IsAutoRecno();
-    const tString qualified = QualifiedName(table);
     step = "copy the rows back";
     if (identity) {
         sql = "SET IDENTITY_INSERT " + qualified + " ON";
         if (!Exec(sql.c_str(), where))
             return fail();
+        identityOn = true;
     }
     tString copy("INSERT INTO ");
     copy += qualified;
@@ -159,6 +162,7 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         sql = "SET IDENTITY_INSERT " + qualified + " OFF";
         if (!Exec(sql.c_str(), where))
             return fail();
+        identityOn = false;
     }
     // A row the copy left behind would go with the backup: the table must hold as many rows.
     step = "count the rows copied back";
@@ -179,6 +183,17 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     return EndCmtCtl();
 }
 
+void tMSSQLConnection::EndIdentityInsert(const tString &qualified, bool &on, const char *where) {
+    if (!on)
+        return;
+    const int32_t code = GetLastErrorCode();
+    const tString failure(GetLastErrorText());
+    if (Exec(("SET IDENTITY_INSERT " + qualified + " OFF").c_str(), where))
+        on = false;
+    SetLastErrorCode(code);
+    SetLastErrorTextOnly(failure.c_str());
+}
+
 bool tMSSQLConnection::CheckRestructureNames(const char *table, tActionFieldList &actions, const char *where,
                                              int fieldRoom) {
     if (!CheckName(table, where, 7))
@@ -191,6 +206,9 @@ bool tMSSQLConnection::CheckRestructureNames(const char *table, tActionFieldList
 }
 
 void tMSSQLConnection::NewTableSQL(tString &out, tTableDefinition &fresh, const tTableDefinition &described) {
+    out.Clear();
+    if (!ReadTableFileGroup(described.GetName(), m_keptFileGroup, "tMSSQLConnection::NewTableSQL"))
+        return;
     for (int32_t i = 0; i < fresh.GetFieldCount(); ++i) {
         tField &field = *fresh.GetField(i);
         const tField *old = described.FindField(field.Name.c_str());
@@ -200,7 +218,9 @@ void tMSSQLConnection::NewTableSQL(tString &out, tTableDefinition &fresh, const 
     const bool sessionMode = m_autoRecnoMode;
     m_autoRecnoMode = false;
     m_describedNullRules = true;
+    m_keepFileGroup = true;
     GetCreateTableSQL(out, &fresh);
+    m_keepFileGroup = false;
     m_describedNullRules = false;
     m_autoRecnoMode = sessionMode;
 }

@@ -156,8 +156,10 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     // the copy.
     tOnlineExclusive exclusive(*this, *definition);
     bool waiting = false;
+    bool identityOn = false;
     auto finish = [&](bool result) {
         if (!result) {
+            EndIdentityInsert(freshQualified, identityOn, kOnline);
             const int32_t code = GetLastErrorCode();
             const tString failure(GetLastErrorText());
             DropOnlineObjects(table, kOnline);
@@ -206,6 +208,7 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     const bool identity = unified || definition->IsAutoRecno();
     if (identity && !Exec(("SET IDENTITY_INSERT " + freshQualified + " ON").c_str(), kOnline))
         return finish(false);
+    identityOn = identity;
     const int64_t highest = GetRecCount(table, false);
     if (highest < 0)
         return finish(false);
@@ -293,6 +296,7 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
         report("SWAPTABLE");
         if (identity && !Exec(("SET IDENTITY_INSERT " + freshQualified + " OFF").c_str(), kOnline))
             return false;
+        identityOn = false;
         // Dropping T drops its log and stamp triggers with it.
         if (!Exec(("DROP TABLE " + qualified).c_str(), kOnline))
             return false;

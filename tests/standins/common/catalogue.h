@@ -54,6 +54,11 @@ public:
         bool view = false;
         std::set<std::string> constraints; // named UNIQUE, CHECK and FOREIGN KEY constraints, upper-cased
         bool emptied = false; // SQL Server: truncated, and no INSERT into it since, so it holds no rows
+        // SQL Server: the file group of its rows ("" the default, PRIMARY); its primary key's, the order
+        // the key was made in among the indexes, and whether it is clustered (numbered first)
+        std::string fileGroup, keyFileGroup;
+        int keySerial = 0;
+        bool keyClustered = true;
     };
     struct Index {
         std::string name;
@@ -62,6 +67,8 @@ public:
         bool unique = false;
         std::vector<bool> descending; // per key: made DESC
         int serial = 0;               // indexes are numbered in the order they were made
+        std::string fileGroup;        // SQL Server: where it was made ("" PRIMARY)
+        bool clustered = false;
     };
 
     // kind: MSSQL, ORACLE, TIBERO, DB2, INFORMIX, OPENEDGE; limit 0: the kind's identifier limit.
@@ -95,6 +102,9 @@ public:
         else if (kind_ == "MSSQL" && u.size() > 1 && u[0] == "ALTER" && u[1] == "INDEX" && p.Take("ALTER") &&
                  p.Take("INDEX"))
             out = RebuildIndex(p, understood);
+        else if (kind_ == "MSSQL" && u.size() > 1 && u[0] == "ALTER" && u[1] == "DATABASE" && p.Take("ALTER") &&
+                 p.Take("DATABASE"))
+            out = AddFileGroup(p, understood, what);
         else if (kind_ == "MSSQL" && p.Take("SET"))
             out = IdentityInsert(p, understood);
         else if (p.Take("TRUNCATE") && p.Take("TABLE"))
@@ -634,12 +644,158 @@ private:
         return Join(kept, " ");
     }
 
+    // A view's columns, from CREATE VIEW v [(names)] AS [(] SELECT <items> FROM <tables> ..: each item a
+    // column of a table it reads (qualified by the table or its alias, or not), bare or as the first argument
+    // of COALESCE or ISNULL, or "*"; named by the list, else by its alias or column. Each takes its column's
+    // type without its default. On SQL Server a table it does not find (208), a column none of its tables
+    // has (207), or a list longer (8159) or shorter (8158) than the items is refused; other kinds' views
+    // keep the columns found.
+    std::optional<Refusal> ViewColumns(Parser &p, Table &view) const {
+        std::vector<std::string> names;
+        if (!p.End() && p.t[p.i] == "(")
+            for (const auto &part : p.List())
+                if (!part.empty())
+                    names.push_back(Key(part[0]));
+        if (!p.Take("AS"))
+            return std::nullopt;
+        p.Take("(");
+        if (!p.Take("SELECT"))
+            return std::nullopt;
+        std::vector<std::vector<std::string>> items(1);
+        for (int depth = 0; !p.End(); ++p.i) {
+            const std::string &tok = p.t[p.i];
+            if (depth == 0 && p.u[p.i] == "FROM")
+                break;
+            depth += tok == "(" ? 1 : tok == ")" ? -1 : 0;
+            if (depth == 0 && tok == ",")
+                items.emplace_back();
+            else
+                items.back().push_back(tok);
+        }
+        if (!p.Take("FROM"))
+            return std::nullopt;
+        // The tables it reads: FROM t [AS] [alias], then each ", t [alias]" or JOIN t [AS] [alias]; by name
+        // and by alias.
+        std::vector<std::pair<std::string, const Table *>> sources;
+        std::string missing;
+        for (bool first = true; !p.End();) {
+            if (!first) {
+                while (!p.End() && p.u[p.i] != "JOIN" && p.t[p.i] != ",")
+                    ++p.i;
+                if (!p.Take("JOIN") && !(!p.End() && p.t[p.i] == "," && ++p.i))
+                    break;
+            }
+            first = false;
+            const std::string table = p.Name();
+            const Table *tb = FindTable(table);
+            if (tb == nullptr && missing.empty())
+                missing = table;
+            sources.emplace_back(Key(table), tb);
+            p.Take("AS");
+            static const std::set<std::string> after = {"ON", "LEFT", "RIGHT", "INNER", "OUTER", "FULL",
+                                                        "CROSS", "JOIN", "WHERE", "GROUP", "ORDER", ")"};
+            if (!p.End() && after.count(p.u[p.i]) == 0 && p.t[p.i] != ",")
+                sources.emplace_back(Key(p.t[p.i++]), tb);
+        }
+        if (!missing.empty())
+            return Mssql() ? std::optional<Refusal>(
+                                 Refusal{"42S02", 208, "Invalid object name '" + Unquote(missing) + "'."})
+                           : std::nullopt;
+        std::vector<std::pair<std::string, std::string>> columns;
+        for (std::vector<std::string> item : items) {
+            if (item.empty())
+                continue;
+            if (item.size() == 1 && item[0] == "*") {
+                for (const auto &[key, tb] : sources)
+                    if (tb != nullptr && key == Key(tb->name))
+                        for (const auto &c : tb->columns)
+                            columns.emplace_back(c.first, WithoutDefaults(c.second));
+                continue;
+            }
+            std::string alias;
+            if (item.size() > 2 && Up(item[item.size() - 2]) == "AS") {
+                alias = Key(item.back());
+                item.resize(item.size() - 2);
+            }
+            // COALESCE(t.c, v) and ISNULL(t.c, v) take the type of their column.
+            if (item.size() > 2 && (Up(item[0]) == "COALESCE" || Up(item[0]) == "ISNULL") && item[1] == "(") {
+                std::vector<std::string> inner;
+                for (size_t k = 2; k < item.size() && item[k] != "," && item[k] != ")"; ++k)
+                    inner.push_back(item[k]);
+                item = inner;
+            } else if (alias.empty() && item.size() == 2) {
+                alias = Key(item.back());
+                item.resize(1);
+            }
+            std::string qualifier, column;
+            if (item.size() == 1) {
+                column = Key(item[0]);
+            } else if (item.size() >= 3 && item[item.size() - 2] == ".") {
+                qualifier = Key(item[item.size() - 3]);
+                column = Key(item.back());
+            }
+            std::string written;
+            bool found = false;
+            for (const auto &[key, tb] : sources)
+                if (tb != nullptr && (qualifier.empty() || key == qualifier))
+                    for (const auto &c : tb->columns)
+                        if (!found && c.first == column) {
+                            written = WithoutDefaults(c.second);
+                            found = true;
+                        }
+            if (!found && Mssql() && !column.empty() && column[0] != '\'' &&
+                !std::isdigit(static_cast<unsigned char>(column[0])))
+                return Refusal{"42S22", 207, "Invalid column name '" + column + "'."};
+            columns.emplace_back(alias.empty() ? column : alias, written);
+        }
+        if (!names.empty() && names.size() != columns.size() && Mssql())
+            return Refusal{"42000", names.size() < columns.size() ? 8158 : 8159,
+                           "'" + view.name + "' has " + (names.size() < columns.size() ? "more" : "fewer") +
+                               " columns than were specified in the column list."};
+        for (size_t k = 0; k < columns.size() && k < (names.empty() ? columns.size() : names.size()); ++k)
+            view.columns.emplace_back(names.empty() ? columns[k].first : names[k], columns[k].second);
+        return std::nullopt;
+    }
+
+    // SQL Server's ALTER DATABASE <name> ADD FILEGROUP <group>: a second one of a name is refused (1914).
+    std::optional<Refusal> AddFileGroup(Parser &p, bool &understood, std::string &what) {
+        p.Name();
+        if (!p.Take("ADD") || !p.Take("FILEGROUP"))
+            return std::nullopt;
+        const std::string group = Key(p.Name());
+        understood = true;
+        if (group.empty())
+            return std::nullopt;
+        if (group == "PRIMARY" || !fileGroups_.insert(group).second)
+            return Refusal{"42000", 1914, "The filegroup '" + group + "' already exists in this database."};
+        what = "ADD FILEGROUP " + group;
+        return std::nullopt;
+    }
+    // The file group a statement's storage clause names after its column list (ON <group>, among WITH(..)
+    // clauses), `otherwise` for none, "" for PRIMARY; `refused` when SQL Server would not know it (1921). A
+    // partition scheme (ON <scheme>(<column>)) is no file group.
+    std::string StorageGroup(Parser &p, std::optional<Refusal> &refused, const std::string &otherwise = "") const {
+        std::optional<std::string> group;
+        for (int depth = 0; !p.End(); ++p.i) {
+            depth += p.t[p.i] == "(" ? 1 : p.t[p.i] == ")" ? -1 : 0;
+            if (depth != 0 || p.u[p.i] != "ON" || p.i + 1 >= p.t.size())
+                continue;
+            if (p.i + 2 < p.t.size() && p.t[p.i + 2] == "(")
+                continue;
+            group = Key(p.t[p.i + 1]);
+            if (Mssql() && *group != "PRIMARY" && fileGroups_.count(*group) == 0)
+                refused = Refusal{"42000", 1921, "Invalid filegroup '" + *group + "' specified."};
+        }
+        return !group ? otherwise : *group == "PRIMARY" ? "" : *group;
+    }
+
     std::optional<Refusal> Create(Parser &p, bool &understood, std::string &what) {
         bool replace = false;
         if (p.Take("OR") && p.Take("REPLACE"))
             replace = true;
         const bool unique = p.Take("UNIQUE");
-        (void)(p.Take("CLUSTERED") || p.Take("NONCLUSTERED"));
+        const bool clustered = p.Take("CLUSTERED");
+        (void)(clustered || p.Take("NONCLUSTERED"));
         (void)(p.Take("GLOBAL") || p.Take("LOCAL"));
         (void)(p.Take("TEMPORARY") || p.Take("TEMP"));
         if (p.Take("INDEX")) {
@@ -656,10 +812,15 @@ private:
                     descending.push_back(part.size() > 1 && Up(part[1]) == "DESC");
                 }
             understood = true;
+            std::optional<Refusal> badGroup;
+            const auto made = tables_.find(Key(table));
+            const std::string group = StorageGroup(p, badGroup, made == tables_.end() ? "" : made->second.fileGroup);
             if (TooLong(name))
                 return Refuse(Why::TooLong, name);
             if (tables_.count(Key(table)) == 0)
                 return Refuse(Why::NoTable, table);
+            if (badGroup)
+                return badGroup;
             if (indexes_.count(IndexKey(table, name)) > 0)
                 return Refuse(Why::IndexExists, name, kind_ == "DB2" ? "INDEX" : Key(table));
             if (std::optional<Refusal> r = MissingKeyColumn(tables_.at(Key(table)), parts))
@@ -672,7 +833,7 @@ private:
                     if (entry.second.table == Key(table) && entry.second.keys == keys)
                         return Refusal{"HY000", 1408, "ORA-01408: such column list already indexed"};
             indexes_[IndexKey(table, name)] =
-                Index{Key(name), Key(table), keys, unique, descending, ++serial_};
+                Index{Key(name), Key(table), keys, unique, descending, ++serial_, group, clustered};
             what = "CREATE INDEX " + Key(name);
             return std::nullopt;
         }
@@ -727,6 +888,8 @@ private:
                                 (hasName && Up(part[2]) == "PRIMARY")) {
                                 tb.primaryKey = hasName ? Key(part[1]) : "PRIMARY KEY";
                                 tb.keyColumns = ListedNames(part);
+                                tb.keyClustered = std::find(part.begin(), part.end(), std::string("NONCLUSTERED")) ==
+                                                  part.end();
                             } else if (hasName) {
                                 tb.constraints.insert(Key(part[1]));
                             }
@@ -746,6 +909,17 @@ private:
                             tb.keyColumns = {Key(part[0])};
                         }
                     }
+                if (tb.view) {
+                    if (std::optional<Refusal> r = ViewColumns(p, tb))
+                        return r;
+                } else {
+                    std::optional<Refusal> badGroup;
+                    tb.fileGroup = StorageGroup(p, badGroup);
+                    if (badGroup)
+                        return badGroup;
+                    tb.keyFileGroup = tb.fileGroup;
+                    tb.keySerial = ++serial_;
+                }
                 if (std::optional<Refusal> r = MissingKeyColumn(tb, OnePerName(tb.keyColumns)))
                     return r;
                 // SQL Server makes a key column NOT NULL unless it is written NULL, which it refuses.
@@ -1345,8 +1519,13 @@ private:
                 if (!tb.primaryKey.empty())
                     return Refuse(Why::SecondKey, Key(name));
                 p.Take("KEY");
-                (void)(p.Take("CLUSTERED") || p.Take("NONCLUSTERED"));
+                const bool nonclustered = p.Take("NONCLUSTERED");
+                (void)(nonclustered || p.Take("CLUSTERED"));
                 const std::vector<std::vector<std::string>> parts = p.List();
+                std::optional<Refusal> badGroup;
+                const std::string group = StorageGroup(p, badGroup, tb.fileGroup);
+                if (badGroup)
+                    return badGroup;
                 std::vector<std::string> listed;
                 for (const auto &part : parts)
                     if (!part.empty())
@@ -1359,6 +1538,12 @@ private:
                             return NullableKey(name);
                 tb.primaryKey = constraint.empty() ? "PRIMARY KEY" : Key(constraint);
                 tb.keyColumns = listed;
+                // A clustered key holds the rows: they move to its file group.
+                tb.keyClustered = !nonclustered;
+                tb.keySerial = ++serial_;
+                tb.keyFileGroup = group;
+                if (!nonclustered)
+                    tb.fileGroup = group;
             }
             what = "ALTER TABLE " + Key(name) + (drop ? " DROP" : " ADD") + " PRIMARY KEY";
             return std::nullopt;
@@ -1380,7 +1565,8 @@ private:
                         if (!part.empty())
                             keys.push_back(Key(part[0]));
                     indexes_[IndexKey(name, constraint)] = Index{Key(constraint), Key(name), keys, true,
-                                                                 std::vector<bool>(keys.size(), false), ++serial_};
+                                                                 std::vector<bool>(keys.size(), false), ++serial_,
+                                                                 tb.fileGroup, false};
                 }
             }
             what = "ALTER TABLE " + Key(name) + " ADD CONSTRAINT";
@@ -1527,6 +1713,7 @@ private:
     std::map<std::string, Index> indexes_;                            // by IndexKey
     std::map<std::string, std::map<std::string, std::string>> named_; // SEQUENCE, TRIGGER
     std::set<std::string> duplicates_;                                // "T(A,B)"
+    std::set<std::string> fileGroups_; // SQL Server: the file groups added beside PRIMARY, upper-cased
 };
 
 // The catalogue of a script: one for all connections of the process that read the same script, so that a

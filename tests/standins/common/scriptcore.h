@@ -1821,25 +1821,29 @@ inline std::optional<ResultSet> Mssql(const Catalogue &cat, const std::string &s
     auto keyName = [](const Catalogue::Table &tb) {
         return tb.primaryKey == "PRIMARY KEY" ? "PK__" + Upper(tb.name) : tb.primaryKey;
     };
-    // The indexes of a table in the order SQL Server numbers them: the clustered primary key, then the
-    // others as they were made.
+    // The indexes of a table in the order SQL Server numbers them: the clustered one (the primary key or
+    // an index made CLUSTERED) first, then the others, the primary key among them, as they were made.
     struct Listed {
         std::string name;
         std::vector<std::string> keys;
         std::vector<bool> descending;
         bool unique = false;
         bool key = false;
+        std::string fileGroup;
+        bool clustered = false;
+        int serial = 0;
     };
     auto indexes = [&](const Catalogue::Table &tb) {
         std::vector<Listed> out;
         if (!tb.primaryKey.empty())
+            out.push_back({keyName(tb), tb.keyColumns, std::vector<bool>(tb.keyColumns.size(), false), true,
+                           true, tb.keyFileGroup, tb.keyClustered, tb.keySerial});
+        for (const Catalogue::Index *ix : cat.IndexesOf(tb.name))
             out.push_back(
-                {keyName(tb), tb.keyColumns, std::vector<bool>(tb.keyColumns.size(), false), true, true});
-        std::vector<const Catalogue::Index *> made = cat.IndexesOf(tb.name);
-        std::sort(made.begin(), made.end(),
-                  [](const Catalogue::Index *a, const Catalogue::Index *b) { return a->serial < b->serial; });
-        for (const Catalogue::Index *ix : made)
-            out.push_back({ix->name, ix->keys, ix->descending, ix->unique, false});
+                {ix->name, ix->keys, ix->descending, ix->unique, false, ix->fileGroup, ix->clustered, ix->serial});
+        std::stable_sort(out.begin(), out.end(), [](const Listed &a, const Listed &b) {
+            return a.clustered != b.clustered ? a.clustered : a.serial < b.serial;
+        });
         return out;
     };
     auto isKeyColumn = [](const Catalogue::Table &tb, const std::string &column) {
@@ -1853,7 +1857,8 @@ inline std::optional<ResultSet> Mssql(const Catalogue &cat, const std::string &s
         set.columns = {Col("NAME", 'C', 128),     Col("TYPE", 'I', 5),      Col("LENGTH", 'I', 5),
                        Col("ISNULLABLE", 'I', 5), Col("CDEFAULT", 'I', 10), Col("STATUS", 'I', 5),
                        Col("PREC", 'I', 5),       Col("TNAME", 'C', 128)};
-        const Catalogue::Table *tb = table(v[0]);
+        // A view's columns are listed as a table's.
+        const Catalogue::Table *tb = cat.FindTable(object(v[0]));
         if (tb == nullptr)
             return set;
         int colid = 0;
@@ -1938,7 +1943,20 @@ inline std::optional<ResultSet> Mssql(const Catalogue &cat, const std::string &s
                     for (size_t k = 0; k < ix.keys.size(); ++k)
                         set.rows.push_back({Text(ix.name), Text(ix.keys[k]), Text(ix.unique ? "1" : "0"),
                                             Text(k < ix.descending.size() && ix.descending[k] ? "1" : "0"),
-                                            Text("PRIMARY")});
+                                            Text(ix.fileGroup.empty() ? "PRIMARY" : ix.fileGroup)});
+        return set;
+    }
+    // The file group of a table's rows: that of its clustered index, else of its heap (the table's own).
+    if (MatchesWhole("SELECT FILEGROUP_NAME(groupid) FROM sysindexes WHERE id = object_id({v}) AND indid < 2",
+                     sql, &v)) {
+        set.columns = {Col("FILEGROUP", 'C', 128)};
+        if (const Catalogue::Table *tb = table(v[0])) {
+            std::string group = tb->fileGroup;
+            for (const Listed &ix : indexes(*tb))
+                if (ix.clustered)
+                    group = ix.fileGroup;
+            set.rows.push_back({Text(group.empty() ? "PRIMARY" : group)});
+        }
         return set;
     }
     if (MatchesWhole(

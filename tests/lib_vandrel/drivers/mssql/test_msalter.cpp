@@ -328,6 +328,8 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
         kIndexRead,
         // The definition names no R_E_C_D_E_L_: the table's own columns say it is carried.
         kColumnRead,
+        // The new table goes where the rows are.
+        "SELECT FILEGROUP_NAME(groupid) FROM sysindexes WHERE id = object_id(?) AND indid < 2 <'dbo.ORDERS'>",
         "select * into dbo.[ORDERS_BKP] from dbo.[ORDERS]",
         "CREATE INDEX [ORDERS_BKPIDX] ON dbo.[ORDERS_BKP](R_E_C_N_O_)",
         "DROP TABLE dbo.[ORDERS]",
@@ -906,6 +908,7 @@ TEST_F(MsOnline, BadNamesAreRefusedBeforeAnySQL) {
 // list, after a run in place, offline and online; the others come back plain.
 TEST_F(MsOnline, UniqueIndexesComeBackUnique) {
     tStandinScript unique;
+    unique.Line("declare ALTER DATABASE CURRENT ADD FILEGROUP [IDX]");
     unique.Contains("INDEXKEY_PROPERTY(x.id, x.indid, k.keyno, 'IsDescending')")
         .Columns({"I:C:128", "F:C:128", "U:I", "D:I", "G:C:128"})
         .Row({"'ORDERS1'", "'QTY'", "1", "0", "'PRIMARY'"})

@@ -35,7 +35,8 @@ protected:
     static void TearDownTestSuite() { servers_.clear(); }
 
     void Configure(tTableServer &server) override {
-        tStandinScript rules = StandinSessionRules("MSSQL");
+        // Views and triggers are the catalogue's: OBJECT_ID answers from it.
+        tStandinScript rules = StandinSessionRules("MSSQL", true);
         // The catalogue follows the DDL from the first login on, whose check-up makes the QOR tables.
         rules.Line("catalogue MSSQL");
         // Every environment's first session clears its index statistics.
@@ -194,6 +195,30 @@ TEST_P(MsServer, ViewMultiMakesTheJoinedViewAndItsTriggers) {
                                        "CREATE TRIGGER [" + view + "_INS] ON [" + view + "]",
                                        "CREATE TRIGGER [" + view + "_UPD] ON [" + view + "]",
                                        "CREATE TRIGGER [" + view + "_DEL] ON [" + view + "]"))
+        << StandinLog().Text(mark);
+    // The view is described from the catalogue with the columns it selects, each of its table's type; the
+    // view registry names its master.
+    tStandinScript registry;
+    registry.On("SELECT V.TABLE_NAME FROM dbo.QOR_VIEW V WHERE V.VIEW_NAME = N'" + view + "' AND {*}")
+        .Columns({"TABLE_NAME:C:64"})
+        .Row({tStandinScript::Value("dbo." + master)});
+    registry.On("SELECT T.FIELD_TABLE , {*} dbo.QOR_VIEW V WHERE V.VIEW_NAME = N'" + view + "' {*}")
+        .Columns({"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});
+    registry.On("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[" + view + "]").Columns({"MAX_RECNO:I"}).Row({"2"});
+    ASSERT_EQ(server_->AddStandinRules(registry), "");
+    ASSERT_TRUE(s->Client.Call(s->Request(OP_STRUCT).Text(view), reply));
+    std::vector<std::string> described;
+    for (int32_t i = reply.GetInt(); i > 0; --i) {
+        const std::string name = reply.GetText();
+        const std::string type = reply.GetText();
+        reply.GetChar();
+        const int32_t length = reply.GetInt();
+        reply.GetInt();
+        described.push_back(name + " " + type + " " + std::to_string(length) + " " + reply.GetChar());
+    }
+    EXPECT_THAT(described, ::testing::ElementsAre("A1_COD varchar 6 C", "A1_VAL float 15 N",
+                                                  "A1_NOME varchar 20 C", "D_E_L_E_T_ varchar 1 C",
+                                                  "R_E_C_D_E_L_ int 15 N", "R_E_C_N_O_ int 15 N"))
         << StandinLog().Text(mark);
 }
 

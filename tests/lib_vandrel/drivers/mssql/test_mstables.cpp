@@ -49,6 +49,7 @@ protected:
     static tStandinScript Declared() {
         tStandinScript s;
         s.Line("catalogue MSSQL");
+        s.Line("declare ALTER DATABASE CURRENT ADD FILEGROUP [DATA1]");
         s.Line(std::string("declare ") + kPermanent);
         return s;
     }
