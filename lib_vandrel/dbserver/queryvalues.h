@@ -7,14 +7,12 @@
 #include "lib_vandrel/dbconn/bindparam.h"
 
 namespace vandrel {
-class tDBConnection;
-}
 
-namespace vandrel {
+class tDBConnection;
 
 // The parameter values of a query request: character parameters in marker order, one per piece of the
-// client's text split at the byte 0x02. An empty text gives an empty list, which the statement still checks
-// against its markers.
+// client's text split at the byte 0x02. An empty text gives an empty list, which QueryValuesFit still
+// checks against the text's markers.
 std::unique_ptr<tBindParamList> SplitQueryValues(const tString &values);
 
 // Whether a query's values pair up with the "?" markers of its text (before they are made the DBMS's own),
