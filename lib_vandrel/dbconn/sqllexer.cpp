@@ -365,6 +365,27 @@ bool SqlIsOneQuery(std::string_view sql, const std::vector<tSqlDialect> &reading
     return !readings.empty();
 }
 
+std::vector<size_t> SqlParamMarkers(std::string_view sql, const tSqlDialect &dialect) {
+    std::vector<size_t> out;
+    tSqlLexer lexer(sql, dialect);
+    tSqlPiece piece;
+    while (lexer.Next(piece))
+        if (piece.Kind == tSqlPieceKind::Other && sql[piece.Start] == '?')
+            out.push_back(piece.Start);
+    return out;
+}
+
+int64_t SqlParamMarkerCount(std::string_view sql, const std::vector<tSqlDialect> &readings) {
+    int64_t count = -1;
+    for (const tSqlDialect &dialect : readings) {
+        const int64_t n = static_cast<int64_t>(SqlParamMarkers(sql, dialect).size());
+        if (count >= 0 && n != count)
+            return -1;
+        count = n;
+    }
+    return count;
+}
+
 const char *SqlConditionFault(std::string_view sql, const tSqlDialect &dialect) {
     tSqlLexer lexer(sql, dialect);
     tSqlPiece piece;

@@ -79,6 +79,11 @@ private:
 bool SqlIsOneQuery(std::string_view sql, const tSqlDialect &dialect);
 bool SqlIsOneQuery(std::string_view sql, const std::vector<tSqlDialect> &readings);
 
+// The places of the "?" parameter markers of a text, outside literals, quoted names and comments.
+std::vector<size_t> SqlParamMarkers(std::string_view sql, const tSqlDialect &dialect);
+// The count of "?" markers the text has in every reading of it; -1 when the readings count differently.
+int64_t SqlParamMarkerCount(std::string_view sql, const std::vector<tSqlDialect> &readings);
+
 // Why a condition written into another statement's parentheses would not stay there: a separator, a
 // comment, a ")" before its "(", a "(" left open, or a literal, name or comment left open. Null when it
 // stays.

@@ -322,9 +322,12 @@ void tDBServer::ROP_SQLTOARR() {
         Buffer().SetRetCode(COMMAND_FAILED);
         return;
     }
-    connection->ConvertParamMarkers(sql);
-    // The statement refuses values that do not pair up with its markers.
     std::unique_ptr<tBindParamList> params = SplitQueryValues(values);
+    if (!QueryValuesFit(*connection, sql, *params, kSqlToArrSource)) {
+        Buffer().SetRetCode(COMMAND_FAILED);
+        return;
+    }
+    connection->ConvertParamMarkers(sql);
     const int16_t area = GetFreeFileIndex();
     std::unique_ptr<tGenericFile> file;
     if (area > 0)

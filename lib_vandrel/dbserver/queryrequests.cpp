@@ -145,8 +145,12 @@ void tDBServer::ROP_QUERY2() {
     if (area < 1)
         return;
     tDBConnection *connection = GetConnection();
-    connection->ConvertParamMarkers(sql);
     std::unique_ptr<tBindParamList> params = SplitQueryValues(values);
+    if (!QueryValuesFit(*connection, sql, *params, "tDBServer::ROP_QUERY2")) {
+        Buffer().SetRetCode(COMMAND_FAILED);
+        return;
+    }
+    connection->ConvertParamMarkers(sql);
     tQueryFile *file = connection->GetQueryFile(&Buffer(), GetThreadId(), sql.c_str(), params.release());
     OpenQueryFile(file, area);
 }

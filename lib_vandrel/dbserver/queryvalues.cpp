@@ -1,5 +1,9 @@
 #include "lib_vandrel/dbserver/queryvalues.h"
 
+#include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbconn/sqllexer.h"
+
 namespace vandrel {
 
 std::unique_ptr<tBindParamList> SplitQueryValues(const tString &values) {
@@ -17,6 +21,20 @@ std::unique_ptr<tBindParamList> SplitQueryValues(const tString &values) {
         start = i + 1;
     }
     return list;
+}
+
+bool QueryValuesFit(tDBConnection &connection, const tString &sql, const tBindParamList &values,
+                    const char *source) {
+    const int64_t markers =
+        SqlParamMarkerCount(std::string_view(sql.c_str(), static_cast<size_t>(sql.Length())),
+                            SqlReadingsOf(connection.GetDBMSType()));
+    if (markers <= 0 || markers == values.Count())
+        return true;
+    tString text;
+    text.sprintf(Translate("tDBServer", "Invalid bind parameter count %d - Expected %d"),
+                 static_cast<int>(values.Count()), static_cast<int>(markers));
+    connection.SetError(-19, source, text.c_str(), true);
+    return false;
 }
 
 } // namespace vandrel

@@ -15,6 +15,10 @@ namespace vandrel {
 
 namespace {
 
+// The records marked deleted one skip passes over before it answers the one it reached: each one passed
+// over costs a record read, and a page read once its window is dropped.
+constexpr int32_t kMostPassedOver = 256;
+
 double SecondsSince(double start) {
     double elapsed = GetSecondsOfDay() - start;
     return elapsed < 0 ? elapsed + 86400 : elapsed;
@@ -329,6 +333,7 @@ bool tISAMFile::Skip(int32_t count) {
     // In 64 bits: the count -2147483648 has no 32-bit negation.
     const int64_t steps = count < 0 ? -static_cast<int64_t>(count) : count;
     bool ok = true;
+    int32_t passedOver = 0;
     for (int64_t step = 1; ok && step <= steps; ++step) {
         const bool lastStep = step == steps;
         const bool deleted = m_setDeleted && m_definition->IsMarkedDeleted(m_current.data());
@@ -387,6 +392,14 @@ bool tISAMFile::Skip(int32_t count) {
         stale = false;
         if (deleted)
             cache.Reset(true);
+        // A record marked deleted elsewhere after its page was read comes back from the page: under SET
+        // DELETED the step is taken once more from it, as a page read now would leave it out (the window
+        // around the record it then reaches is dropped, as after a record deleted here).
+        if (ok && lastStep && m_setDeleted && passedOver < kMostPassedOver && m_lastRead > 0 &&
+            m_lastRead == cache.GetRecno() && m_definition->IsMarkedDeleted(m_current.data())) {
+            ++passedOver;
+            --step;
+        }
     }
     if (ok) {
         m_bof = m_eof = false;

@@ -9,17 +9,8 @@
 namespace vandrel {
 
 std::vector<size_t> FindParamMarkers(const char *sql) {
-    std::vector<size_t> out;
-    if (sql == nullptr)
-        return out;
     // Literals (q'[...]' among them), quoted names and comments hold no markers.
-    const std::vector<tSqlDialect> readings = SqlReadingsOf(DBMS_ORACLE);
-    tSqlLexer lexer(sql, readings.front());
-    tSqlPiece piece;
-    while (lexer.Next(piece))
-        if (piece.Kind == tSqlPieceKind::Other && sql[piece.Start] == '?')
-            out.push_back(piece.Start);
-    return out;
+    return sql == nullptr ? std::vector<size_t>() : SqlParamMarkers(sql, SqlReadingsOf(DBMS_ORACLE).front());
 }
 
 void ConvertMarkersToOCI(tString &sql) {

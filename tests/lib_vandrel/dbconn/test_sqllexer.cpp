@@ -161,5 +161,26 @@ TEST(SqlLexer, PiecesOfAText) {
                                                 "A", "=", "?", "-- ?", "AND", "B", "=", "1.5e3"}));
 }
 
+// The "?" markers a text has in every reading of its kind: none inside literals, names or comments; -1 where
+// the readings of one kind count differently (PostgreSQL's '...' with and without backslash escapes).
+TEST(SqlLexer, ParameterMarkersCountedInEveryReading) {
+    const struct {
+        DBMSType kind;
+        const char *sql;
+        int64_t markers;
+    } cases[] = {
+        {DBMS_ORACLE, "SELECT q'[?]', \"A?\" FROM T WHERE A = ? AND B = ? -- ?", 2},
+        {DBMS_POSTGRES, "select ?::text, '?', $q$?$q$ /* ? */", 1},
+        {DBMS_MYSQL, "select `?`, ? # ?", 1},
+        {DBMS_MSSQL, "select [?], ?", 1},
+        {DBMS_POSTGRES, "select 'a\\', ?", -1},
+        {DBMS_ORACLE, "SELECT 1 FROM DUAL", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(SqlParamMarkerCount(c.sql, SqlReadingsOf(c.kind)), c.markers);
+    }
+}
+
 } // namespace
 } // namespace vandrel

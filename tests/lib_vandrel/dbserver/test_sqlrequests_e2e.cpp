@@ -413,10 +413,6 @@ TEST_P(SqlRequests, QueriesAndValueLists) {
     ExpectAllAnswered(mark);
 
     // A value list of another length than the markers is refused before anything runs.
-    if (GetParam().IsOci())
-        GTEST_SKIP() << "the OCI driver sends a value list of the wrong length to the database, which "
-                        "refuses it (ORA-01008, ORA-01036), instead of refusing it first with Invalid bind "
-                        "parameter count";
     for (const char *values : {"C003",
                                "C003\x02"
                                "2\x02"
@@ -429,7 +425,7 @@ TEST_P(SqlRequests, QueriesAndValueLists) {
         EXPECT_NE(error.find("Invalid bind parameter count"), std::string::npos) << error;
     }
     // None of them was sent: the one statement of that text is the query of the right count.
-    EXPECT_EQ(Sent({byKey}, mark), IsStandIn() ? 1u : 0u) << StandinLog().Text(mark);
+    EXPECT_EQ(Sent({Marked(byKey)}, mark), IsStandIn() ? 1u : 0u) << StandinLog().Text(mark);
     ExpectAllAnswered(mark);
     // The stand-in kinds prepare statements: their own suites run them.
     if (IsStandIn())

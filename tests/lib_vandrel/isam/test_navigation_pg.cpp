@@ -75,6 +75,47 @@ TEST_F(NavigationPg, SetDeletedHidesMarkedRowsInBothOrders) {
     EXPECT_EQ(Walk(*file, 1).size(), 300u);
 }
 
+// Records marked deleted outside the file after their page was read are passed over by the steps that reach
+// them, both ways and in index order, as a page read now would leave them out; one deleted at the end of the
+// table leaves the file where it stood.
+TEST_F(NavigationPg, SetDeletedPassesOverRecordsDeletedAfterTheirPageWasRead) {
+    std::string t = MakeCodes("navlate", 100);
+    tISAMFile *file = OpenFile(t);
+    ASSERT_TRUE(file);
+    file->SetDeleted(true);
+    auto mark = [&](const std::string &recnos) {
+        ASSERT_TRUE(Exec("update " + t + " set d_e_l_e_t_ = '*' where r_e_c_n_o_ in (" + recnos + ")"));
+    };
+    ASSERT_TRUE(file->GoTop());
+    ASSERT_TRUE(file->Skip(1));
+    ASSERT_EQ(file->GetRecno(), 2);
+    mark("3,4,1");
+    ASSERT_TRUE(file->Skip(1));
+    EXPECT_EQ(file->GetRecno(), 5);
+    ASSERT_TRUE(file->Skip(-1));
+    EXPECT_EQ(file->GetRecno(), 2);
+    EXPECT_FALSE(file->Skip(-1));
+    EXPECT_TRUE(file->IsBof());
+    EXPECT_EQ(file->GetRecno(), 2);
+
+    ASSERT_TRUE(file->GoBottom());
+    ASSERT_EQ(file->GetRecno(), 100);
+    ASSERT_TRUE(file->Skip(-1));
+    mark("100");
+    EXPECT_FALSE(file->Skip(1));
+    EXPECT_TRUE(file->IsEof());
+    EXPECT_EQ(file->GetRecno(), 99);
+
+    // CODE repeats every 7 rows: 000002 holds 2, 9, 16, ...
+    ASSERT_EQ(file->SetOrder(1), 0);
+    ASSERT_TRUE(file->Goto(9, false));
+    ASSERT_TRUE(file->Skip(1));
+    ASSERT_EQ(file->GetRecno(), 16);
+    mark("23");
+    ASSERT_TRUE(file->Skip(1));
+    EXPECT_EQ(file->GetRecno(), 30);
+}
+
 TEST_F(NavigationPg, SkipByCountsAcrossPagesAndBackFromTheEnds) {
     std::string t = MakeCodes("navskip", 1000);
     tISAMFile *file = OpenFile(t);
@@ -361,7 +402,8 @@ TEST_F(NavigationPg, KeptPageStatementsFollowChangesBetweenPages) {
              ASSERT_TRUE(f.Goto(50, false));
          },
          after50 + " order by r_e_c_n_o_"},
-        {"link released and made again", [&](tISAMFile &f) {
+        {"link released and made again",
+         [&](tISAMFile &f) {
              // As an idle session releases it: the page statements are left to the disconnect.
              f.CloseAuxStatement();
              ASSERT_TRUE(db_->Disconnect());
