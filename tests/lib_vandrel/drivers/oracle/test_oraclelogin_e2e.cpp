@@ -585,8 +585,8 @@ TEST_P(OracleKindsWalkE2E, AFetchErrorInsideAPageIsAnsweredAndNeverTakenForTheEn
 // record meets every record, the window loading on before the rows it kept. A last page that fails before
 // its first row, or whose execution fails, is no empty table: the next move to the last record asks the
 // DBMS again.
-TEST_F(OracleWalkE2E, AFetchErrorInTheLastPageIsNoTopOfTheTable) {
-    tStandinScript rules = WalkTable(false);
+TEST_P(OracleKindsWalkE2E, AFetchErrorInTheLastPageIsNoTopOfTheTable) {
+    tStandinScript rules = WalkTable(Tibero());
     rules.On("SELECT /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T_WALK ORDER BY R_E_C_N_O_ DESC")
         .Times(1)
         .Line("  ora execute 1555 ORA-01555: snapshot too old");
@@ -611,7 +611,7 @@ TEST_F(OracleWalkE2E, AFetchErrorInTheLastPageIsNoTopOfTheTable) {
     rules.Append(Server()).WriteTo(script_);
     ASSERT_TRUE(Start()) << process_->Output();
     tTableClient client;
-    ASSERT_TRUE(client.Login(process_->Port(), "ORACLE/E2E"));
+    ASSERT_TRUE(client.Login(process_->Port(), Environment()));
     ASSERT_EQ(client.Open("T_WALK"), 0) << client.Error();
     const size_t mark = log_.Mark();
     tRecordBlock record;
