@@ -1083,6 +1083,44 @@ tStandinScript OdbcMarkers(const tStandinScript &in) {
     return out;
 }
 
+// The first and last pages of each order as the Oracle file reads them without EnforceHint: one select that
+// numbers the rows of the order with row_number() and keeps the first page size + 10 of them, records
+// numbered 0 or below left out. `where` is the filter's condition as the file writes it before that bound
+// (empty: none), and `keep` the records it keeps.
+void OracleEndPages(const tStandinTable &table, tStandinScript &script, const std::string &where = "",
+                    const std::function<bool(int)> &keep = nullptr) {
+    const std::string &name = table.Name();
+    const int pageSize =
+        where.empty() ? (table.PageSize() > 0 ? table.PageSize() : 40) : table.FilteredPageSize();
+    const int rows = pageSize + 10;
+    auto page = [&](const std::string &orderBy, const std::vector<int> &order) {
+        script.Contains("row_number() over (  ORDER BY " + orderBy + " ) rn from " + name +
+                        (where.empty() ? " WHERE" : where + " AND") +
+                        " R_E_C_N_O_ > 0  ) where rn between 1 and " + std::to_string(rows) + " order by rn");
+        script.Columns({"R_E_C_N_O_:#2:22"});
+        int n = 0;
+        for (int r : order)
+            if (r > 0 && (!keep || keep(r)) && n++ < rows)
+                script.Row({std::to_string(r)});
+    };
+    script.Comment("the first and last pages of " + name + " in numbered rows" + where);
+    for (int ix = -1; ix < static_cast<int>(table.Indexes().size()); ++ix) {
+        // Filtered pages are in record-number order only.
+        if (!where.empty() && ix >= 0)
+            break;
+        std::string keys, descKeys;
+        if (ix >= 0)
+            for (const std::string &k : table.Indexes()[static_cast<size_t>(ix)].Fields) {
+                keys += k + ",";
+                descKeys += k + " DESC ,";
+            }
+        std::vector<int> order = table.Order(ix);
+        page(keys + "R_E_C_N_O_", order);
+        page(descKeys + "R_E_C_N_O_ DESC" + (ix >= 0 ? " " : ""),
+             std::vector<int>(order.rbegin(), order.rend()));
+    }
+}
+
 } // namespace
 
 void OracleStandinCatalog(const tStandinTable &table, tStandinScript &script) {
@@ -1200,6 +1238,7 @@ void OracleStandinReads(const tStandinTable &table, tStandinScript &script) {
     StandinReads(table, reads);
     script.Comment("the reads of " + table.Name() + " as the Oracle driver writes them");
     OracleForms(table, reads, script);
+    OracleEndPages(table, script);
 }
 
 void OracleStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
@@ -1214,6 +1253,7 @@ void OracleStandinFilterPages(const tStandinTable &table, const std::string &con
     tStandinScript pages;
     StandinFilterPages(table, condition, keep, pages);
     OracleForms(table, pages, script);
+    OracleEndPages(table, script, " WHERE (" + condition + ")", keep);
 }
 
 tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &table) {

@@ -234,7 +234,8 @@ void MssqlStandinDeclarations(const tStandinTable &table, tStandinScript &script
 void OracleStandinCatalog(const tStandinTable &table, tStandinScript &script);
 // The reads of StandinReads as the Oracle driver writes them: no LIMIT, key literals uncast.
 void OracleStandinReads(const tStandinTable &table, tStandinScript &script);
-// The seeks of StandinSeeks and the pages of StandinFilterPages as the Oracle driver writes them.
+// The seeks of StandinSeeks and the pages of StandinFilterPages as the Oracle driver writes them; the reads
+// and the filtered pages include the first and last pages that number the rows (EnforceHint off).
 void OracleStandinSeeks(const tStandinTable &table, int index, const std::vector<std::string> &keys,
                         tStandinScript &script);
 void OracleStandinFilterPages(const tStandinTable &table, const std::string &condition,

@@ -24,6 +24,16 @@ protected:
     void Configure(tTableServer &server) override {
         server.AddEnvironment("E2ERD", {{"RealDelete", "1"}});
         server.AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
+        // The Oracle kinds' first and last pages in their own form, rows numbered by row_number(); the main
+        // environment keeps the ISAM layer's pages (EnforceHint).
+        if (server.Dbms().IsOracle())
+            server.AddEnvironment("E2ERN", {{"EnforceHint", "0"}});
+    }
+    // The environments a walk runs on: the main one, and on the Oracle kinds the one of numbered end pages.
+    std::vector<std::string> WalkEnvironments() const {
+        if (GetParam().IsOracle())
+            return {"E2E", "E2ERN"};
+        return {"E2E"};
     }
 
     static std::string Join(const std::vector<long> &values) {
@@ -78,59 +88,69 @@ INSTANTIATE_TEST_SUITE_P(Oracle, TableRequests,
 // against what the database itself returns.
 TEST_P(TableRequests, WalksBothWaysAsTheDatabaseOrdersRows) {
     const std::string table = Table(45);
-    auto s = Session();
-    ASSERT_EQ(s->Open(table), 0) << s->Error();
-    EXPECT_EQ(Join(s->Walk(1)), Order(table, 0, false));
-    EXPECT_EQ(Join(s->Walk(-1)), Order(table, 0, true));
+    for (const std::string &alias : WalkEnvironments()) {
+        SCOPED_TRACE(alias);
+        // Backwards first on a file of its own, so that each order's last page is read from the database.
+        auto back = Session(alias);
+        ASSERT_EQ(back->Open(table), 0) << back->Error();
+        EXPECT_EQ(Join(back->Walk(-1)), Order(table, 0, true));
+        ASSERT_EQ(back->SetOrder(1), 0);
+        EXPECT_EQ(Join(back->Walk(-1)), Order(table, 1, true));
 
-    ASSERT_EQ(s->SetOrder(1), 0);
-    EXPECT_EQ(Join(s->Walk(1)), Order(table, 1, false));
-    EXPECT_EQ(Join(s->Walk(-1)), Order(table, 1, true));
+        auto s = Session(alias);
+        ASSERT_EQ(s->Open(table), 0) << s->Error();
+        EXPECT_EQ(Join(s->Walk(1)), Order(table, 0, false));
+        EXPECT_EQ(Join(s->Walk(-1)), Order(table, 0, true));
 
-    // Skip by 3 and a skip past the end.
-    ASSERT_EQ(s->SetOrder(0), 0);
-    EXPECT_EQ(Join(s->Walk(3)), Range(1, 45, 3));
-    tRecordBlock record;
-    tStatusBlock status;
-    ASSERT_EQ(s->Last(&record, &status), 0);
-    EXPECT_EQ(record.Recno, 45);
-    EXPECT_EQ(s->Value(record, "A1_NOME"), "NAME45");
-    EXPECT_EQ(s->Value(record, "A1_VAL"), "67.5");
-    EXPECT_EQ(s->Skip(1, &record, &status), -25);
-    EXPECT_TRUE(status.Eof);
+        ASSERT_EQ(s->SetOrder(1), 0);
+        EXPECT_EQ(Join(s->Walk(1)), Order(table, 1, false));
+        EXPECT_EQ(Join(s->Walk(-1)), Order(table, 1, true));
 
-    // Skip ahead from the top: every record after the first, then the entry that found none.
-    ASSERT_EQ(s->First(), 0);
-    tFrame reply;
-    ASSERT_TRUE(s->Client.Call(s->Request(OP_SKIPEX).Short(s->Area).Int(10), reply));
-    const int32_t entries = reply.GetInt();
-    const int32_t bytes = reply.GetInt();
-    EXPECT_EQ(reply.GetInt(), 0);
-    EXPECT_EQ(entries, 45);
-    EXPECT_EQ(static_cast<size_t>(bytes), reply.Remaining());
-    std::vector<long> ahead;
-    for (int32_t i = 0; i < entries; ++i) {
-        tFrame entry;
-        entry.SetPayload(reply.GetBytes(static_cast<size_t>(reply.GetInt())));
-        int16_t entryStatus = entry.GetShort();
-        if (entryStatus == 0)
-            ahead.push_back(static_cast<long>(s->ReadRecord(entry).Recno));
-        else
-            EXPECT_EQ(entryStatus, -25);
+        // Skip by 3 and a skip past the end.
+        ASSERT_EQ(s->SetOrder(0), 0);
+        EXPECT_EQ(Join(s->Walk(3)), Range(1, 45, 3));
+        tRecordBlock record;
+        tStatusBlock status;
+        ASSERT_EQ(s->Last(&record, &status), 0);
+        EXPECT_EQ(record.Recno, 45);
+        EXPECT_EQ(s->Value(record, "A1_NOME"), "NAME45");
+        EXPECT_EQ(s->Value(record, "A1_VAL"), "67.5");
+        EXPECT_EQ(s->Skip(1, &record, &status), -25);
+        EXPECT_TRUE(status.Eof);
+
+        // Skip ahead from the top: every record after the first, then the entry that found none.
+        ASSERT_EQ(s->First(), 0);
+        tFrame reply;
+        ASSERT_TRUE(s->Client.Call(s->Request(OP_SKIPEX).Short(s->Area).Int(10), reply));
+        const int32_t entries = reply.GetInt();
+        const int32_t bytes = reply.GetInt();
+        EXPECT_EQ(reply.GetInt(), 0);
+        EXPECT_EQ(entries, 45);
+        EXPECT_EQ(static_cast<size_t>(bytes), reply.Remaining());
+        std::vector<long> ahead;
+        for (int32_t i = 0; i < entries; ++i) {
+            tFrame entry;
+            entry.SetPayload(reply.GetBytes(static_cast<size_t>(reply.GetInt())));
+            int16_t entryStatus = entry.GetShort();
+            if (entryStatus == 0)
+                ahead.push_back(static_cast<long>(s->ReadRecord(entry).Recno));
+            else
+                EXPECT_EQ(entryStatus, -25);
+        }
+        EXPECT_EQ(Join(ahead), Range(2, 45));
+
+        // Go to an existing, a missing and a zero record number.
+        EXPECT_EQ(s->Go(7, &record), 0);
+        EXPECT_EQ(s->Value(record, "A1_COD"),
+                  IsStandIn() ? "C039" : Db("select rtrim(A1_COD) from " + table + " where R_E_C_N_O_ = 7"));
+        EXPECT_EQ(s->Go(999), -25);
+        EXPECT_EQ(s->Go(0), -25);
+        // A record number with a fraction goes to the whole number below it.
+        EXPECT_EQ(s->Go(2.5, &record), 0);
+        EXPECT_EQ(record.Recno, 2);
+        EXPECT_EQ(s->Go(0.5), -25);
+        EXPECT_EQ(s->Close(), 0);
     }
-    EXPECT_EQ(Join(ahead), Range(2, 45));
-
-    // Go to an existing, a missing and a zero record number.
-    EXPECT_EQ(s->Go(7, &record), 0);
-    EXPECT_EQ(s->Value(record, "A1_COD"),
-              IsStandIn() ? "C039" : Db("select rtrim(A1_COD) from " + table + " where R_E_C_N_O_ = 7"));
-    EXPECT_EQ(s->Go(999), -25);
-    EXPECT_EQ(s->Go(0), -25);
-    // A record number with a fraction goes to the whole number below it.
-    EXPECT_EQ(s->Go(2.5, &record), 0);
-    EXPECT_EQ(record.Recno, 2);
-    EXPECT_EQ(s->Go(0.5), -25);
-    EXPECT_EQ(s->Close(), 0);
 }
 
 // A write, an update and a delete in a transaction, a record and a file lock and a memo read: on the
@@ -332,8 +352,6 @@ TEST_P(TableRequests, ReadOnlyEnvironmentRefusesChanges) {
 // is reported, and the rows returned are still a superset.
 TEST_P(TableRequests, FiltersTranslatedWholeOrNot) {
     const std::string table = Table(20);
-    auto s = Session();
-    ASSERT_EQ(s->Open(table), 0) << s->Error();
     // On a stand-in the pages of each condition the filters below write, and the rows kept from its table.
     std::string wanted;
     if (IsStandIn()) {
@@ -350,25 +368,30 @@ TEST_P(TableRequests, FiltersTranslatedWholeOrNot) {
     } else {
         wanted = List("select R_E_C_N_O_ from " + table + " where A1_VAL > 15 order by R_E_C_N_O_");
     }
-    bool translated = false;
-    ASSERT_EQ(s->First(), 0);
-    s->Filter("'A1_VAL *GT 15'", &translated);
-    EXPECT_TRUE(translated);
-    EXPECT_EQ(Join(s->Walk(1)), wanted);
+    for (const std::string &alias : WalkEnvironments()) {
+        SCOPED_TRACE(alias);
+        auto s = Session(alias);
+        ASSERT_EQ(s->Open(table), 0) << s->Error();
+        bool translated = false;
+        ASSERT_EQ(s->First(), 0);
+        s->Filter("'A1_VAL *GT 15'", &translated);
+        EXPECT_TRUE(translated);
+        EXPECT_EQ(Join(s->Walk(1)), wanted);
 
-    // An untranslatable part matches every row: the flag says so, and the rows are a superset.
-    s->Filter("'A1_VAL + 1 *EQ 2 *AND A1_VAL *GT 15'", &translated);
-    EXPECT_FALSE(translated);
-    EXPECT_EQ(Join(s->Walk(1)), wanted);
-    s->Filter("'A1_VAL + 1 *EQ 2 *OR A1_VAL *GT 15'", &translated);
-    EXPECT_FALSE(translated);
-    EXPECT_EQ(s->Walk(1).size(), 20u);
+        // An untranslatable part matches every row: the flag says so, and the rows are a superset.
+        s->Filter("'A1_VAL + 1 *EQ 2 *AND A1_VAL *GT 15'", &translated);
+        EXPECT_FALSE(translated);
+        EXPECT_EQ(Join(s->Walk(1)), wanted);
+        s->Filter("'A1_VAL + 1 *EQ 2 *OR A1_VAL *GT 15'", &translated);
+        EXPECT_FALSE(translated);
+        EXPECT_EQ(s->Walk(1).size(), 20u);
 
-    // An empty expression clears the filter, on the current record.
-    ASSERT_EQ(s->First(), 0);
-    EXPECT_EQ(s->Filter("", &translated), 0);
-    EXPECT_TRUE(translated);
-    EXPECT_EQ(s->Walk(1).size(), 20u);
+        // An empty expression clears the filter, on the current record.
+        ASSERT_EQ(s->First(), 0);
+        EXPECT_EQ(s->Filter("", &translated), 0);
+        EXPECT_TRUE(translated);
+        EXPECT_EQ(s->Walk(1).size(), 20u);
+    }
 }
 
 // Requests whose fields are cut short, whose counts and lengths reach past what was sent or below zero, and

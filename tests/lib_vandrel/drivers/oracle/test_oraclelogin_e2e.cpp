@@ -520,12 +520,24 @@ TEST_F(OracleWalkE2E, OracleSoftSeekOnAnIndex) {
     EXPECT_EQ(seeks[0].Values(), "'C50   '"); // the key padded to the field's width
 }
 
+// The walk cases that run on both kinds (true: Tibero).
+class OracleKindsWalkE2E : public OracleWalkE2E, public ::testing::WithParamInterface<bool> {
+protected:
+    bool Tibero() const { return GetParam(); }
+    std::string Environment() const { return Tibero() ? "TIBERO/E2E" : "ORACLE/E2E"; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OracleKindsWalkE2E, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Tibero" : "Oracle");
+                         });
+
 // A fetch that fails inside a page is no end of the table. Failing once (the third row of the first page),
 // the walk still meets every record: the window keeps the rows before the failure and loads on from there.
 // Failing on the page after record 42, the skip past record 42 answers the error with its text, not -25; a
 // seek whose row fails answers the error, not "not found".
-TEST_F(OracleWalkE2E, AFetchErrorInsideAPageIsAnsweredAndNeverTakenForTheEnd) {
-    tStandinScript rules = WalkTable(false);
+TEST_P(OracleKindsWalkE2E, AFetchErrorInsideAPageIsAnsweredAndNeverTakenForTheEnd) {
+    tStandinScript rules = WalkTable(Tibero());
     rules.On(Page("> 0"))
         .Times(1)
         .Columns({"R_E_C_N_O_:#2:22"})
@@ -545,7 +557,7 @@ TEST_F(OracleWalkE2E, AFetchErrorInsideAPageIsAnsweredAndNeverTakenForTheEnd) {
     rules.Append(Server()).WriteTo(script_);
     ASSERT_TRUE(Start()) << process_->Output();
     tTableClient client;
-    ASSERT_TRUE(client.Login(process_->Port(), "ORACLE/E2E"));
+    ASSERT_TRUE(client.Login(process_->Port(), Environment()));
     ASSERT_EQ(client.Open("T_WALK"), 0) << client.Error();
     const size_t mark = log_.Mark();
     tRecordBlock record;
@@ -559,6 +571,7 @@ TEST_F(OracleWalkE2E, AFetchErrorInsideAPageIsAnsweredAndNeverTakenForTheEnd) {
         expected.push_back(r);
     EXPECT_EQ(met, expected) << log_.Text(mark);
     EXPECT_NE(status, -25);
+    EXPECT_EQ(status, -19);
     EXPECT_LT(status, 0);
     EXPECT_NE(client.Error().find("1555"), std::string::npos) << client.Error();
     // A seek whose row the DBMS fails to give answers the error, not "not found".
@@ -572,8 +585,8 @@ TEST_F(OracleWalkE2E, AFetchErrorInsideAPageIsAnsweredAndNeverTakenForTheEnd) {
 // record meets every record, the window loading on before the rows it kept. A last page that fails before
 // its first row, or whose execution fails, is no empty table: the next move to the last record asks the
 // DBMS again.
-TEST_F(OracleWalkE2E, AFetchErrorInTheLastPageIsNoTopOfTheTable) {
-    tStandinScript rules = WalkTable(false);
+TEST_P(OracleKindsWalkE2E, AFetchErrorInTheLastPageIsNoTopOfTheTable) {
+    tStandinScript rules = WalkTable(Tibero());
     rules.On("SELECT /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T_WALK ORDER BY R_E_C_N_O_ DESC")
         .Times(1)
         .Line("  ora execute 1555 ORA-01555: snapshot too old");
@@ -598,7 +611,7 @@ TEST_F(OracleWalkE2E, AFetchErrorInTheLastPageIsNoTopOfTheTable) {
     rules.Append(Server()).WriteTo(script_);
     ASSERT_TRUE(Start()) << process_->Output();
     tTableClient client;
-    ASSERT_TRUE(client.Login(process_->Port(), "ORACLE/E2E"));
+    ASSERT_TRUE(client.Login(process_->Port(), Environment()));
     ASSERT_EQ(client.Open("T_WALK"), 0) << client.Error();
     const size_t mark = log_.Mark();
     tRecordBlock record;

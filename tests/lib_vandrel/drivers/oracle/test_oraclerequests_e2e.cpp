@@ -1,8 +1,8 @@
 // labels: e2e
-// Client requests through the real server binary on an ORACLE environment over the stand-in OCI library
-// (tests/standins/oci), every statement answered by a rule: a registered view opened, written through and
-// told from a table; the bulk insert with memos and the array execution; plan queries; the first and last
-// pages of an order.
+// Client requests through the real server binary on an ORACLE environment, and on a TIBERO one where a case
+// runs on both kinds, over the stand-in OCI library (tests/standins/oci), every statement answered by a rule:
+// a registered view opened, written through and told from a table; the bulk insert with memos and the array
+// execution; plan queries; the first and last pages of an order.
 
 #include <gtest/gtest.h>
 #include <strings.h>
@@ -44,17 +44,23 @@ protected:
             process_->Stop();
         home_.Remove();
     }
-    // A server with ORACLE/E2E over a script of the rules given, then the login fixture.
+    // A server with <kind>/E2E over a script of the rules given, then the login fixture.
     void Start(const tStandinScript &rules) {
         tStandinScript script;
         script.Append(rules);
+        // Tibero tells itself from Oracle by its version rows, and sets up no session.
+        if (Tibero())
+            script.Contains("select * from v$version")
+                .Columns({"NAME:#1:30", "VALUE:#1:30"})
+                .Row({"'PRODUCT_NAME'", "'Tibero'"})
+                .Row({"'PRODUCT_MAJOR'", "'7'"});
         // The session set-up and the check-up of the first login, answered as a plain 19c server.
         script.Contains("ALTER SESSION  SET nls_language")
             .Contains("OPTIMIZER_ADAPTIVE_FEATURES")
             .Columns({"V:#1:10"})
             .Contains("from DATABASE_PROPERTIES")
             .Columns({"N:#1:40", "V:#1:40"})
-            .Contains("from V$NLS_PARAMETERS")
+            .Contains(Tibero() ? "from NLS_SESSION_PARAMETERS" : "from V$NLS_PARAMETERS")
             .Columns({"N:#1:40", "V:#1:40"})
             .Row({"'NLS_CHARACTERSET'", "'WE8MSWIN1252'"})
             .Contains("where name in ('open_cursors'")
@@ -77,20 +83,28 @@ protected:
         process_ = std::make_unique<tVandrelProcess>();
         tString stored;
         EncryptPassword(tString("tiger"), stored);
-        process_->Set("ORACLE/E2E", "user", "scott");
-        process_->Set("ORACLE/E2E", "password", std::string(kPasswordMarker) + stored.c_str());
-        process_->Set("ORACLE/E2E", "CheckSharedTempInterval", "0");
-        process_->Set("ORACLE/E2E", "CheckTempInterval", "0");
-        process_->Set("ORACLE/E2E", "ViewEnabled", "1");
+        const std::string section = Environment();
+        process_->Set(section, "user", "scott");
+        process_->Set(section, "password", std::string(kPasswordMarker) + stored.c_str());
+        process_->Set(section, "CheckSharedTempInterval", "0");
+        process_->Set(section, "CheckTempInterval", "0");
+        process_->Set(section, "ViewEnabled", "1");
         process_->Set("ORACLE", "ORACLE_HOME", home_.OracleHome());
+        process_->Set("TIBERO", "TB_HOME", home_.TiberoHome());
         process_->SetEnv("VANDREL_STANDIN_SCRIPT", script_);
         process_->SetEnv("VANDREL_STANDIN_LOG", log_.Path());
         process_->SetEnv("TNS_ADMIN", home_.TnsAdmin());
         ASSERT_TRUE(process_->Start()) << process_->Output();
     }
     void Login(tTableClient &client) {
-        ASSERT_TRUE(client.Login(process_->Port(), "ORACLE/E2E")) << process_->Output() << log_.Text();
+        ASSERT_TRUE(client.Login(process_->Port(), Environment())) << process_->Output() << log_.Text();
+        // The server took the kind for what it is: Tibero's session id is asked with userenv('tid').
+        EXPECT_EQ(log_.Find({"userenv('tid')"}).empty(), !Tibero()) << log_.Text();
     }
+    // The kind the server's environment is of: ORACLE, or TIBERO in the cases of both kinds.
+    virtual std::string Kind() const { return "ORACLE"; }
+    bool Tibero() const { return Kind() == "TIBERO"; }
+    std::string Environment() const { return Kind() + "/E2E"; }
     // What the server reads when it describes table `name`: A1_COD C 6, A1_VAL N, A1_DT (a date, with
     // datedIndex its index name1 on it, else on A1_COD), the deletion mark and the record number, the
     // record-number key, `highest` records, the sequence and insert trigger of automatic record numbers when
@@ -151,10 +165,21 @@ protected:
     std::unique_ptr<tVandrelProcess> process_;
 };
 
+// The cases that run on both kinds, Tibero answering with its own forms where the driver has them.
+class OracleKindsRequestsE2E : public OracleRequestsE2E, public ::testing::WithParamInterface<const char *> {
+protected:
+    std::string Kind() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OracleKindsRequestsE2E, ::testing::Values("ORACLE", "TIBERO"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param) == "TIBERO" ? "Tibero" : "Oracle";
+                         });
+
 // A registered view over a table with automatic record numbers is described as a view: no key is added to
 // it, a write through it reads the number of the row from its master's sequence, the client is told the
 // write worked, and the view request tells it from its master.
-TEST_F(OracleRequestsE2E, AViewIsOpenedWrittenThroughAndToldFromItsMaster) {
+TEST_P(OracleKindsRequestsE2E, AViewIsOpenedWrittenThroughAndToldFromItsMaster) {
     tStandinScript rules;
     rules.Contains("FROM USER_VIEWS  WHERE VIEW_NAME = :1").ParamIs(1, "'V_VW'").Columns({"V:#1:128"}).Row({"'V_VW'"});
     rules.Contains("SELECT V.TABLE_NAME FROM QOR_VIEW V WHERE V.VIEW_NAME = 'V_VW'")
@@ -189,7 +214,10 @@ TEST_F(OracleRequestsE2E, AViewIsOpenedWrittenThroughAndToldFromItsMaster) {
     const std::vector<std::string> sent = Executed(mark);
     EXPECT_FALSE(Has(sent, "ALTER TABLE V_VW")) << log_.Text(mark);
     EXPECT_FALSE(Has(sent, "V_VW_SEQ")) << log_.Text(mark);
-    EXPECT_TRUE(Has(sent, "INSERT INTO V_VW")) << log_.Text(mark);
+    const auto inserts = log_.Find({"INSERT INTO V_VW"}, mark);
+    ASSERT_EQ(inserts.size(), 1u) << log_.Text(mark);
+    // Tibero takes its numbers as text.
+    EXPECT_EQ(inserts[0].Values(), Tibero() ? "'NEW   ','7.0000000000',' '" : "'NEW   ',7,' '");
 
     tFrame reply;
     EXPECT_EQ(client.Call(client.Request(OP_ISVIEW).Text("V_VW"), reply), 0);
@@ -199,7 +227,7 @@ TEST_F(OracleRequestsE2E, AViewIsOpenedWrittenThroughAndToldFromItsMaster) {
 
 // OP_DBINSERT stores its rows with one array execution, the memos as temporary LOBs of their bytes, the record
 // numbers counted on from the table's highest; OP_SQLEXEC2 runs its list as one array execution.
-TEST_F(OracleRequestsE2E, BulkInsertWithMemosAndArrayExecution) {
+TEST_P(OracleKindsRequestsE2E, BulkInsertWithMemosAndArrayExecution) {
     tStandinScript rules;
     rules.Contains("FROM USER_VIEWS  WHERE VIEW_NAME = :1").ParamIs(1, "'T_BLK'").Columns({"V:#1:128"});
     rules.Contains("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
@@ -274,7 +302,7 @@ TEST_F(OracleRequestsE2E, BulkInsertWithMemosAndArrayExecution) {
 }
 
 // A plan marker gets the client DBMS_XPLAN's rows of the query; a marker out of range is refused.
-TEST_F(OracleRequestsE2E, PlanQueriesServeTheExecutionPlan) {
+TEST_P(OracleKindsRequestsE2E, PlanQueriesServeTheExecutionPlan) {
     tStandinScript rules;
     rules.Contains("EXPLAIN PLAN SET STATEMENT_ID = '");
     rules.Contains("DBMS_XPLAN.DISPLAY").Columns({"PLAN_TABLE_OUTPUT:#1:120"}).Row({"'Plan hash value: 42'"});
@@ -305,7 +333,7 @@ TEST_F(OracleRequestsE2E, PlanQueriesServeTheExecutionPlan) {
 
 // In an order whose first key is a date the first and last pages number the rows of that order, and the walk
 // meets the records both ways.
-TEST_F(OracleRequestsE2E, AWalkInADateFirstOrderBothWays) {
+TEST_P(OracleKindsRequestsE2E, AWalkInADateFirstOrderBothWays) {
     tStandinScript rules;
     Table(rules, "T_DT", 3, true, true);
     rules.Contains("row_number() over (  ORDER BY A1_DT NULLS FIRST")
