@@ -15,6 +15,7 @@
 
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/ddlunit.h"
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/drivers/postgres/pgsql.h"
 #include "lib_vandrel/drivers/postgres/pgstatement.h"
@@ -556,8 +557,10 @@ void tPostgresConnection::CarriedColumns(tActionFieldList &actions, tString &col
 }
 
 bool tPostgresConnection::ForeignColumns(const char *table, const tActionFieldList &actions,
-                                         std::vector<tForeignColumn> &out, const char *where) {
+                                         std::vector<tForeignColumn> &out, std::vector<std::string> &controls,
+                                         const char *where) {
     out.clear();
+    controls.clear();
     const char *sql =
         "select a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull::int, "
         "coalesce(pg_get_expr(d.adbin, d.adrelid), '') from pg_attribute a left join pg_attrdef d "
@@ -576,6 +579,8 @@ bool tPostgresConnection::ForeignColumns(const char *table, const tActionFieldLi
         for (const char *control :
              {"D_E_L_E_T_", "R_E_C_N_O_", "R_E_C_D_E_L_", "S_T_A_M_P_", "I_N_S_D_T_", "R_E_C_I_N_P_"})
             known = known || upper == control;
+        if (known)
+            controls.emplace_back(upper.c_str());
         for (int32_t i = 0; i < actions.Count() && !known; ++i)
             known = actions[i]->Name.CompareNoCase(upper.c_str()) == 0;
         if (known)
@@ -633,8 +638,9 @@ bool tPostgresConnection::AddForeignColumns(const std::vector<tForeignColumn> &f
 }
 
 // The new definition of a rebuild: the kept and added columns, then the control columns of the old one.
-std::unique_ptr<tTableDefinition> tPostgresConnection::RebuiltDefinition(const tTableDefinition &definition,
-                                                                         tActionFieldList &actions) {
+std::unique_ptr<tTableDefinition>
+tPostgresConnection::RebuiltDefinition(const tTableDefinition &definition, tActionFieldList &actions,
+                                       const std::vector<const char *> &controls) {
     auto rebuilt = std::make_unique<tTableDefinition>(definition.GetName(), GetAlias());
     rebuilt->SetAutoRecnoKind(definition.GetAutoRecnoKind());
     rebuilt->SetLargeRecno(definition.IsLargeRecno());
@@ -648,14 +654,8 @@ std::unique_ptr<tTableDefinition> tPostgresConnection::RebuiltDefinition(const t
     if (GetUnifiedMode() != 2)
         rebuilt->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
     rebuilt->AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
-    if (definition.GetRecDelPos() >= 0)
-        rebuilt->AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
-    if (definition.GetRecInpPos() >= 0)
-        rebuilt->AddField("R_E_C_I_N_P_", 'R', 4, 0, false, true);
-    if (definition.GetStampPos() >= 0)
-        rebuilt->AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
-    if (definition.GetInsDtPos() >= 0)
-        rebuilt->AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
+    for (const char *name : controls)
+        AddControlColumn(*rebuilt, name, 4);
     rebuilt->SetRowStamp(definition.HasRowStamp());
     return rebuilt;
 }
@@ -674,9 +674,12 @@ bool tPostgresConnection::AlterStructure(tTableDefinition *definition, tActionFi
         return false;
     // Columns outside the change keep their native type and their values.
     std::vector<tForeignColumn> foreign;
-    if (!ForeignColumns(table, actions, foreign, kStructure))
+    std::vector<std::string> listed;
+    if (!ForeignColumns(table, actions, foreign, listed, kStructure))
         return false;
-    std::unique_ptr<tTableDefinition> rebuilt = RebuiltDefinition(*definition, actions);
+    // Every control column the table has is kept, whether the definition names it or not.
+    const std::vector<const char *> kept = KeptControls(*definition, listed);
+    std::unique_ptr<tTableDefinition> rebuilt = RebuiltDefinition(*definition, actions, kept);
     if (!plan.KeepsIndexes(*rebuilt))
         return false;
     tDDLUnit unit(*this);
@@ -705,14 +708,11 @@ bool tPostgresConnection::AlterStructure(tTableDefinition *definition, tActionFi
     if (GetUnifiedMode() != 2)
         controls += ",D_E_L_E_T_";
     controls += ",R_E_C_N_O_";
-    if (definition->GetRecDelPos() >= 0)
-        controls += ",R_E_C_D_E_L_";
-    if (definition->GetRecInpPos() >= 0)
-        controls += ",R_E_C_I_N_P_";
-    if (definition->GetStampPos() >= 0)
-        controls += ",S_T_A_M_P_";
-    if (definition->GetInsDtPos() >= 0)
-        controls += ",I_N_S_D_T_";
+    for (const char *name : kept)
+        if (Lists(listed, name)) {
+            controls += ",";
+            controls += name;
+        }
     tString copy("INSERT INTO ");
     copy += table;
     copy += "(";
