@@ -436,16 +436,42 @@ bool tPostgresConnection::AlterTableAddFields(tTableDefinition *definition, tAct
         SetError(-19, kAddFields, Tr("Unable to read the highest record number."), true);
         return false;
     }
+    // A failure once the columns exist takes them back with their field metadata rows (deleted only once
+    // the columns are gone), so that the table is as it was; the answer names the step and says whether
+    // that worked. Only the added fields are registered: the other fields' rows are never touched.
+    std::vector<tString> names;
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        if (actions[i]->Flags == tActionField::ADDED)
+            names.push_back(actions[i]->Name);
+    tUndoList undo;
+    const char *step = "add the columns";
+    auto fail = [&]() {
+        const std::string error = GetLastErrorText();
+        const bool undone = undo.Run();
+        return RefuseFailedChange(*this, kAddFields, table, step, error, undone, true);
+    };
     tString sql("ALTER TABLE ");
     sql += table;
     sql += list;
     if (status)
         status->SetStatus("ADDCOLUMNS");
     if (!Exec(sql.c_str(), kAddFields))
-        return false;
+        return fail();
+    bool written = false;
+    undo.Push([&] {
+        tString drop("ALTER TABLE ");
+        drop += table;
+        for (size_t k = 0; k < names.size(); ++k) {
+            drop += k > 0 ? ", DROP COLUMN " : " DROP COLUMN ";
+            drop += names[k];
+        }
+        return Exec(drop.c_str(), kAddFields) && (!written || UnregisterFields(table, names));
+    });
     if (needsRegister && newDefinition) {
-        Unregister(table, true);
-        RegisterFields(*newDefinition);
+        step = "register the fields";
+        if (!RegisterFields(*newDefinition, &names))
+            return fail();
+        written = true;
     }
     tString defaults;
     tString sets;
@@ -496,14 +522,16 @@ bool tPostgresConnection::AlterTableAddFields(tTableDefinition *definition, tAct
         return true;
     if (status)
         status->SetStatus("ADDCONSTRAINTS");
+    step = "add the defaults";
     if (!Exec(defaults.c_str(), kAddFields))
-        return false;
+        return fail();
     if (status)
         status->SetPhase("ADJUSTDEFAULT");
-    bool ok = RunBlocks((sets + conditions).c_str(), true, highest, status, kAddFields);
+    step = "fill the rows";
+    const bool ok = RunBlocks((sets + conditions).c_str(), true, highest, status, kAddFields);
     if (status)
         status->SetPhase(nullptr);
-    return ok;
+    return ok || fail();
 }
 
 // The copy columns of a rebuild: the actions that keep their values, with the expression that reads them.
