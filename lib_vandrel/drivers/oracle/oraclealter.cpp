@@ -1054,6 +1054,7 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     // the copy.
     tOnlineExclusive exclusive(*this, *definition);
     bool waiting = false;
+    bool stranded = false; // T_OLD could not get T's name back: it holds the table's rows under its own
     auto finish = [&](bool result) {
         if (!result) {
             const int32_t code = GetLastErrorCode();
@@ -1062,9 +1063,10 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
             SetLastErrorCode(code != 0 ? code : -19);
             SetLastErrorTextOnly(text.c_str());
             // A stop (or, in the wait, the time-out) that cut a step short ends the run as one in the wait
-            // does; any other failure is answered with its own error.
+            // does; any other failure is answered with its own error. Where T's rows wait under another
+            // name, the answer says so whatever ended the run.
             tDBSessionServices *session = GetDBServer();
-            if (waiting || (session != nullptr && session->IsTerminated()))
+            if (!stranded && (waiting || (session != nullptr && session->IsTerminated())))
                 exclusive.ReportStop(kOnline);
         }
         return result;
@@ -1237,9 +1239,23 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     // has its name again (or waits as T_OLD).
     auto renameBack = [&](const char *step) {
         const int32_t code = GetLastErrorCode();
-        const std::string text = GetLastErrorText();
-        const bool back = exec("ALTER TABLE " + old + " RENAME TO " + table);
-        RefuseFailedRebuild(*this, kOnline, table, step, back ? nullptr : old.c_str(), text, back);
+        std::string text = GetLastErrorText();
+        if (exec("ALTER TABLE " + old + " RENAME TO " + table)) {
+            RefuseFailedRebuild(*this, kOnline, table, step, nullptr, text, true);
+        } else {
+            // T is not there by its name: T_OLD holds every row of it (the copy missed what the failed pass
+            // had still to bring). The clean-up drops only the copy and the log, never T_OLD.
+            stranded = true;
+            if (exclusive.Stopped())
+                text = std::string(Tr("The run was stopped. ")) + text;
+            tString where;
+            where.sprintf(Tr("The online restructuring of table [%s] failed at the step \"%s\", and giving "
+                             "the table its name back failed too: table [%s] is not there by its name, and "
+                             "every row of it is in table [%s]. Rename [%s] to [%s] (do not drop it) before "
+                             "the table is used again. %s"),
+                          table, step, table, old.c_str(), old.c_str(), table, text.c_str());
+            SetError(-19, kOnline, where.c_str(), true);
+        }
         SetLastErrorCode(code != 0 ? code : -19);
         return finish(false);
     };

@@ -405,7 +405,7 @@ TEST(OracleRestructure, AFailedStepIsNamedWithTheOutcomeOfItsUndo) {
          tMode::Online,
          {"ALTER TABLE T1_NEW RENAME TO T1", "ALTER TABLE T1_OLD RENAME TO T1"},
          "\"give the copy the table's name\"",
-         "in the backup table [T1_OLD]"},
+         "every row of it is in table [T1_OLD]"},
         // After the swap the new T1 stays: its field metadata is written all the same.
         {"online, the key's names after the swap",
          tMode::Online,
