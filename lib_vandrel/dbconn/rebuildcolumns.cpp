@@ -2,6 +2,8 @@
 
 #include "lib_vandrel/dbconn/rebuildcolumns.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "lib_base/translate.h"
@@ -45,6 +47,62 @@ bool CarriedColumns(tDBConnection &connection, const char *where, const tTableDe
                      f->Name.c_str(), definition.GetName(), f->DBTypeName.c_str());
         connection.SetError(-19, where, text.c_str(), true);
         return false;
+    }
+    return true;
+}
+
+bool Lists(const std::vector<std::string> &listed, const char *name) {
+    for (const std::string &column : listed)
+        if (strcasecmp(column.c_str(), name) == 0)
+            return true;
+    return false;
+}
+
+std::vector<const char *> KeptControls(const tTableDefinition &definition,
+                                       const std::vector<std::string> &listed) {
+    std::vector<const char *> out;
+    for (const char *name : {"R_E_C_D_E_L_", "R_E_C_I_N_P_", "S_T_A_M_P_", "I_N_S_D_T_"})
+        if (definition.FindField(name) != nullptr || Lists(listed, name))
+            out.push_back(name);
+    return out;
+}
+
+std::vector<const char *> KeptControls(const tTableDefinition &definition, const tTableDefinition &table) {
+    std::vector<std::string> listed;
+    for (uint16_t i = 0; i < table.GetFieldCount(); ++i)
+        listed.emplace_back(table.GetField(i)->Name.c_str());
+    return KeptControls(definition, listed);
+}
+
+void AddControlColumn(tTableDefinition &definition, const char *name, int32_t numberLength) {
+    const bool number = name[0] == 'R';
+    definition.AddField(name, number ? 'R' : 'J', number ? numberLength : 8, 0, false, true);
+}
+
+bool RebuildControls(tDBConnection &connection, const char *where, const tTableDefinition &definition,
+                     const tActionFieldList &actions, tTableDefinition &described, tRebuildControls &out) {
+    out = tRebuildControls();
+    std::vector<const tField *> named;
+    if (!CarriedColumns(connection, where, definition, actions, named))
+        return false;
+    if (!connection.DescribeTable(&described)) {
+        if (connection.GetLastErrorCode() == 0) {
+            tString text;
+            text.sprintf(Translate("tDBConnection",
+                                   "The columns of table [%s] could not be read; the rebuild is refused.\n"),
+                         definition.GetName());
+            connection.SetError(-19, where, text.c_str(), true);
+        }
+        return false;
+    }
+    std::vector<const tField *> listed;
+    if (!CarriedColumns(connection, where, described, actions, listed))
+        return false;
+    out.CopyRecDel = described.FindField("R_E_C_D_E_L_") != nullptr;
+    out.RecDel = out.CopyRecDel || definition.FindField("R_E_C_D_E_L_") != nullptr;
+    for (const tField *f : listed) {
+        const tField *named = definition.FindField(f->Name.c_str());
+        out.Carried.push_back(named != nullptr ? named : f);
     }
     return true;
 }

@@ -31,6 +31,32 @@ bool HasAction(const tActionFieldList &actions, const char *name);
 class tDBConnection;
 bool CarriedColumns(tDBConnection &connection, const char *where, const tTableDefinition &definition,
                     const tActionFieldList &actions, std::vector<const tField *> &carried);
+// The control columns beside D_E_L_E_T_ and R_E_C_N_O_ a rebuild keeps, in the order R_E_C_D_E_L_,
+// R_E_C_I_N_P_, S_T_A_M_P_, I_N_S_D_T_: each one the table has (`listed`: its columns as the catalogue has
+// them, in any case) or the definition names. The definition the server passes may leave one out.
+std::vector<const char *> KeptControls(const tTableDefinition &definition,
+                                       const std::vector<std::string> &listed);
+// The same with the table's columns read from `table`, the table as the catalogue describes it.
+std::vector<const char *> KeptControls(const tTableDefinition &definition, const tTableDefinition &table);
+// Adds a kept control column to a new table's definition, out of the record image: R_E_C_D_E_L_ and
+// R_E_C_I_N_P_ as numbers of `numberLength`, the stamps as date-times.
+void AddControlColumn(tTableDefinition &definition, const char *name, int32_t numberLength);
+// Whether `listed` (as above) holds the column.
+bool Lists(const std::vector<std::string> &listed, const char *name);
+// The control columns beside D_E_L_E_T_ and R_E_C_N_O_ that a rebuild keeps, taken from the table as the
+// catalogue has it and not only from the definition the server passed, which may leave one out.
+struct tRebuildControls {
+    bool RecDel = false;     // the new table gets R_E_C_D_E_L_: the table has it or the definition names it
+    bool CopyRecDel = false; // the table has it: its values are copied
+    // The carried controls the table has (S_T_A_M_P_, I_N_S_D_T_, R_E_C_I_N_P_), as the definition names them
+    // where it does, otherwise as `described` has them.
+    std::vector<const tField *> Carried;
+};
+// Describes the table afresh into `described` (which the carried fields may point into) and fills `out`;
+// false before any DDL: the describe's error, or -19 from CarriedColumns when the definition or the table
+// has a column that is neither a control column nor among the change's fields.
+bool RebuildControls(tDBConnection &connection, const char *where, const tTableDefinition &definition,
+                     const tActionFieldList &actions, tTableDefinition &described, tRebuildControls &out);
 // Runs a copy (or an update) of every row: once for the rows numbered 0 or below, which no block reaches,
 // through `exec`, then over the blocks of record numbers up to `last`. False at the first failure.
 bool RunOnEveryRow(tDBConnection &connection, const char *where, const tString &sql, int64_t last,

@@ -193,11 +193,11 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     if (!plan.Prepare(*definition, actions))
         return false;
     tTableDefinition described(t.c_str(), definition->GetEnvironment());
-    if (!DescribeTable(&described) || !DescribeIndexes(&described))
+    tRebuildControls controls;
+    if (!RebuildControls(*this, where, *definition, actions, described, controls) ||
+        !DescribeIndexes(&described))
         return false;
-    std::vector<const tField *> carried;
-    if (!CarriedColumns(*this, where, described, actions, carried))
-        return false;
+    const std::vector<const tField *> &carried = controls.Carried;
     const std::vector<const tRestructIndex *> oldIndexes = plan.AllIndexes();
     // Each step that changes T pushes what undoes it: a failure runs them newest first, so that the new T
     // goes, T_BKP takes its name again, and T gets back its key, numbering and indexes. The answer names the
@@ -281,8 +281,8 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     if (!deletedAsked && GetUnifiedMode() != 2)
         fresh.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
     fresh.AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
-    const bool recDel = definition->GetRecDelPos() >= 0 && described.GetRecDelPos() >= 0;
-    if (definition->GetRecDelPos() >= 0)
+    const bool recDel = controls.CopyRecDel;
+    if (controls.RecDel)
         fresh.AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
     for (const tField *f : carried)
         fresh.AddField(f->Name.c_str(), f->Type, f->Length, f->Decimals, false, true);

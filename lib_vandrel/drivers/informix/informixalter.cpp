@@ -486,10 +486,12 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
     tRestructurePlan plan(*this, RestructureTexts(kStructure), kStructure);
     if (!plan.Prepare(*definition, actions))
         return false;
-    std::vector<const tField *> carried;
-    if (!CarriedColumns(*this, kStructure, *definition, actions, carried))
+    tTableDefinition described(table.c_str(), definition->GetEnvironment());
+    tRebuildControls kept;
+    if (!RebuildControls(*this, kStructure, *definition, actions, described, kept))
         return false;
-    const bool recDel = definition->GetRecDelPos() >= 0;
+    const std::vector<const tField *> &carried = kept.Carried;
+    const bool recDel = kept.CopyRecDel;
     const bool unified = GetUnifiedMode() == 2;
     const int64_t last = plan.Highest();
 

@@ -3,7 +3,6 @@
 
 #include <strings.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -529,13 +528,7 @@ bool tMSSQLConnection::RebuildControls(const tTableDefinition &definition, const
         listed.emplace_back(name.c_str());
     }
     stmt.reset();
-    const auto has = [&](const char *name) {
-        return definition.FindField(name) != nullptr ||
-               std::find(listed.begin(), listed.end(), name) != listed.end();
-    };
-    for (const char *name : {"R_E_C_D_E_L_", "R_E_C_I_N_P_", "S_T_A_M_P_", "I_N_S_D_T_"})
-        if (has(name))
-            out.push_back(name);
+    out = KeptControls(definition, listed);
     for (const std::string &name : listed) {
         if (name == "D_E_L_E_T_" || name == "R_E_C_N_O_" || IsControlName(name.c_str()))
             continue;

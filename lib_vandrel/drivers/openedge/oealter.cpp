@@ -290,9 +290,11 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
     tRestructurePlan plan(*this, RestructureTexts(kAlterStructure), kAlterStructure);
     if (!plan.Prepare(*definition, actions))
         return false;
-    std::vector<const tField *> carried;
-    if (!CarriedColumns(*this, kAlterStructure, *definition, actions, carried))
+    tTableDefinition described(table, definition->GetEnvironment());
+    tRebuildControls kept;
+    if (!RebuildControls(*this, kAlterStructure, *definition, actions, described, kept))
         return false;
+    const std::vector<const tField *> &carried = kept.Carried;
     // Under EnableDecimal a number is NUMERIC(length,decimals): fewer integer digits overflow and fewer
     // decimals round, so a narrowed number is refused while a row holds a value it would change.
     for (int32_t i = 0; m_enableDecimal && i < actions.Count(); ++i) {
@@ -339,7 +341,7 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
     }
     const int64_t count = plan.Highest();
     const bool unified = GetUnifiedMode() == 2;
-    const bool recDel = definition->FindField("R_E_C_D_E_L_") != nullptr;
+    const bool recDel = kept.CopyRecDel;
     auto addControls = [&](tTableDefinition &def) {
         if (!unified)
             def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);

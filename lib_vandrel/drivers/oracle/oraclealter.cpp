@@ -912,24 +912,33 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
             return false;
     if (!NotInTransaction(*this, kOnline, table))
         return false;
-    // The new table is made from the table model and the fields of the change: any other column but the
-    // control columns (one the model cannot carry, or one outside the client's fields) would be lost.
-    for (int32_t i = 0; i < definition->GetFieldCount(); ++i) {
-        const tField *f = definition->GetField(i);
-        const char *name = f->Name.c_str();
-        if (f->Type != 'X' && (IsRecordControl(name) || IsCarriedControl(name) || HasAction(actions, name)))
-            continue;
-        tString text;
-        text.sprintf(Tr("Table [%s]: column %s has a type the online restructuring cannot carry; refused.\n"),
-                     table, f->Name.c_str());
-        SetError(-19, kOnline, text.c_str(), true);
-        return false;
-    }
-    // The plan refuses, before any DDL, a highest number it cannot read (the copy reads it again once the
-    // log triggers are there), a change that would lose values and an index it could not make again.
     std::unique_ptr<tTableDefinition> current;
     if (!ReadTable(*this, table, current, kOnline))
         return false;
+    // The new table is made from the table model and the fields of the change: any other column but the
+    // control columns (one the model cannot carry, or one outside the client's fields), in the definition
+    // or in the table as the dictionary has it, would be lost.
+    for (const tTableDefinition *columns : {static_cast<const tTableDefinition *>(definition),
+                                            static_cast<const tTableDefinition *>(current.get())})
+        for (int32_t i = 0; i < columns->GetFieldCount(); ++i) {
+            const tField *f = columns->GetField(i);
+            const char *name = f->Name.c_str();
+            if (f->Type != 'X' &&
+                (IsRecordControl(name) || IsCarriedControl(name) || HasAction(actions, name)))
+                continue;
+            tString text;
+            text.sprintf(
+                Tr("Table [%s]: column %s has a type the online restructuring cannot carry; refused.\n"),
+                table, f->Name.c_str());
+            SetError(-19, kOnline, text.c_str(), true);
+            return false;
+        }
+    // The new table keeps every control column the table has, whether the new definition names it or not.
+    for (const char *name : KeptControls(*definition, *current))
+        if (current->FindField(name) != nullptr && newDefinition->FindField(name) == nullptr)
+            AddControlColumn(*newDefinition, name, 15);
+    // The plan refuses, before any DDL, a highest number it cannot read (the copy reads it again once the
+    // log triggers are there), a change that would lose values and an index it could not make again.
     tRestructurePlan plan(*this, RestructureTexts(kOnline, current.get(), false), kOnline);
     if (!plan.Prepare(*definition, actions) || !plan.KeepsIndexes(*newDefinition))
         return false;
@@ -963,7 +972,7 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     tString control("R_E_C_N_O_"), refreshedNames(names), refreshedValues(refreshed);
     bool firstControl = true;
     for (const char *column : {"D_E_L_E_T_", "R_E_C_D_E_L_", "S_T_A_M_P_", "I_N_S_D_T_", "R_E_C_I_N_P_"}) {
-        if (definition->FindField(column) == nullptr || newDefinition->FindField(column) == nullptr)
+        if (current->FindField(column) == nullptr || newDefinition->FindField(column) == nullptr)
             continue;
         control += ",";
         control += column;
@@ -1045,6 +1054,7 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     // the copy.
     tOnlineExclusive exclusive(*this, *definition);
     bool waiting = false;
+    bool stranded = false; // T_OLD could not get T's name back: it holds the table's rows under its own
     auto finish = [&](bool result) {
         if (!result) {
             const int32_t code = GetLastErrorCode();
@@ -1053,9 +1063,10 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
             SetLastErrorCode(code != 0 ? code : -19);
             SetLastErrorTextOnly(text.c_str());
             // A stop (or, in the wait, the time-out) that cut a step short ends the run as one in the wait
-            // does; any other failure is answered with its own error.
+            // does; any other failure is answered with its own error. Where T's rows wait under another
+            // name, the answer says so whatever ended the run.
             tDBSessionServices *session = GetDBServer();
-            if (waiting || (session != nullptr && session->IsTerminated()))
+            if (!stranded && (waiting || (session != nullptr && session->IsTerminated())))
                 exclusive.ReportStop(kOnline);
         }
         return result;
@@ -1228,9 +1239,23 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     // has its name again (or waits as T_OLD).
     auto renameBack = [&](const char *step) {
         const int32_t code = GetLastErrorCode();
-        const std::string text = GetLastErrorText();
-        const bool back = exec("ALTER TABLE " + old + " RENAME TO " + table);
-        RefuseFailedRebuild(*this, kOnline, table, step, back ? nullptr : old.c_str(), text, back);
+        std::string text = GetLastErrorText();
+        if (exec("ALTER TABLE " + old + " RENAME TO " + table)) {
+            RefuseFailedRebuild(*this, kOnline, table, step, nullptr, text, true);
+        } else {
+            // T is not there by its name: T_OLD holds every row of it (the copy missed what the failed pass
+            // had still to bring). The clean-up drops only the copy and the log, never T_OLD.
+            stranded = true;
+            if (exclusive.Stopped())
+                text = std::string(Tr("The run was stopped. ")) + text;
+            tString where;
+            where.sprintf(Tr("The online restructuring of table [%s] failed at the step \"%s\", and giving "
+                             "the table its name back failed too: table [%s] is not there by its name, and "
+                             "every row of it is in table [%s]. Rename [%s] to [%s] (do not drop it) before "
+                             "the table is used again. %s"),
+                          table, step, table, old.c_str(), old.c_str(), table, text.c_str());
+            SetError(-19, kOnline, where.c_str(), true);
+        }
         SetLastErrorCode(code != 0 ? code : -19);
         return finish(false);
     };

@@ -15,6 +15,7 @@
 
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/ddlunit.h"
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/drivers/postgres/pgsql.h"
 #include "lib_vandrel/drivers/postgres/pgstatement.h"
@@ -435,16 +436,42 @@ bool tPostgresConnection::AlterTableAddFields(tTableDefinition *definition, tAct
         SetError(-19, kAddFields, Tr("Unable to read the highest record number."), true);
         return false;
     }
+    // A failure once the columns exist takes them back with their field metadata rows (deleted only once
+    // the columns are gone), so that the table is as it was; the answer names the step and says whether
+    // that worked. Only the added fields are registered: the other fields' rows are never touched.
+    std::vector<tString> names;
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        if (actions[i]->Flags == tActionField::ADDED)
+            names.push_back(actions[i]->Name);
+    tUndoList undo;
+    const char *step = "add the columns";
+    auto fail = [&]() {
+        const std::string error = GetLastErrorText();
+        const bool undone = undo.Run();
+        return RefuseFailedChange(*this, kAddFields, table, step, error, undone, true);
+    };
     tString sql("ALTER TABLE ");
     sql += table;
     sql += list;
     if (status)
         status->SetStatus("ADDCOLUMNS");
     if (!Exec(sql.c_str(), kAddFields))
-        return false;
+        return fail();
+    bool written = false;
+    undo.Push([&] {
+        tString drop("ALTER TABLE ");
+        drop += table;
+        for (size_t k = 0; k < names.size(); ++k) {
+            drop += k > 0 ? ", DROP COLUMN " : " DROP COLUMN ";
+            drop += names[k];
+        }
+        return Exec(drop.c_str(), kAddFields) && (!written || UnregisterFields(table, names));
+    });
     if (needsRegister && newDefinition) {
-        Unregister(table, true);
-        RegisterFields(*newDefinition);
+        step = "register the fields";
+        if (!RegisterFields(*newDefinition, &names))
+            return fail();
+        written = true;
     }
     tString defaults;
     tString sets;
@@ -495,14 +522,16 @@ bool tPostgresConnection::AlterTableAddFields(tTableDefinition *definition, tAct
         return true;
     if (status)
         status->SetStatus("ADDCONSTRAINTS");
+    step = "add the defaults";
     if (!Exec(defaults.c_str(), kAddFields))
-        return false;
+        return fail();
     if (status)
         status->SetPhase("ADJUSTDEFAULT");
-    bool ok = RunBlocks((sets + conditions).c_str(), true, highest, status, kAddFields);
+    step = "fill the rows";
+    const bool ok = RunBlocks((sets + conditions).c_str(), true, highest, status, kAddFields);
     if (status)
         status->SetPhase(nullptr);
-    return ok;
+    return ok || fail();
 }
 
 // The copy columns of a rebuild: the actions that keep their values, with the expression that reads them.
@@ -556,8 +585,10 @@ void tPostgresConnection::CarriedColumns(tActionFieldList &actions, tString &col
 }
 
 bool tPostgresConnection::ForeignColumns(const char *table, const tActionFieldList &actions,
-                                         std::vector<tForeignColumn> &out, const char *where) {
+                                         std::vector<tForeignColumn> &out, std::vector<std::string> &controls,
+                                         const char *where) {
     out.clear();
+    controls.clear();
     const char *sql =
         "select a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull::int, "
         "coalesce(pg_get_expr(d.adbin, d.adrelid), '') from pg_attribute a left join pg_attrdef d "
@@ -576,6 +607,8 @@ bool tPostgresConnection::ForeignColumns(const char *table, const tActionFieldLi
         for (const char *control :
              {"D_E_L_E_T_", "R_E_C_N_O_", "R_E_C_D_E_L_", "S_T_A_M_P_", "I_N_S_D_T_", "R_E_C_I_N_P_"})
             known = known || upper == control;
+        if (known)
+            controls.emplace_back(upper.c_str());
         for (int32_t i = 0; i < actions.Count() && !known; ++i)
             known = actions[i]->Name.CompareNoCase(upper.c_str()) == 0;
         if (known)
@@ -633,8 +666,9 @@ bool tPostgresConnection::AddForeignColumns(const std::vector<tForeignColumn> &f
 }
 
 // The new definition of a rebuild: the kept and added columns, then the control columns of the old one.
-std::unique_ptr<tTableDefinition> tPostgresConnection::RebuiltDefinition(const tTableDefinition &definition,
-                                                                         tActionFieldList &actions) {
+std::unique_ptr<tTableDefinition>
+tPostgresConnection::RebuiltDefinition(const tTableDefinition &definition, tActionFieldList &actions,
+                                       const std::vector<const char *> &controls) {
     auto rebuilt = std::make_unique<tTableDefinition>(definition.GetName(), GetAlias());
     rebuilt->SetAutoRecnoKind(definition.GetAutoRecnoKind());
     rebuilt->SetLargeRecno(definition.IsLargeRecno());
@@ -648,14 +682,8 @@ std::unique_ptr<tTableDefinition> tPostgresConnection::RebuiltDefinition(const t
     if (GetUnifiedMode() != 2)
         rebuilt->AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
     rebuilt->AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
-    if (definition.GetRecDelPos() >= 0)
-        rebuilt->AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
-    if (definition.GetRecInpPos() >= 0)
-        rebuilt->AddField("R_E_C_I_N_P_", 'R', 4, 0, false, true);
-    if (definition.GetStampPos() >= 0)
-        rebuilt->AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
-    if (definition.GetInsDtPos() >= 0)
-        rebuilt->AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
+    for (const char *name : controls)
+        AddControlColumn(*rebuilt, name, 4);
     rebuilt->SetRowStamp(definition.HasRowStamp());
     return rebuilt;
 }
@@ -674,9 +702,12 @@ bool tPostgresConnection::AlterStructure(tTableDefinition *definition, tActionFi
         return false;
     // Columns outside the change keep their native type and their values.
     std::vector<tForeignColumn> foreign;
-    if (!ForeignColumns(table, actions, foreign, kStructure))
+    std::vector<std::string> listed;
+    if (!ForeignColumns(table, actions, foreign, listed, kStructure))
         return false;
-    std::unique_ptr<tTableDefinition> rebuilt = RebuiltDefinition(*definition, actions);
+    // Every control column the table has is kept, whether the definition names it or not.
+    const std::vector<const char *> kept = KeptControls(*definition, listed);
+    std::unique_ptr<tTableDefinition> rebuilt = RebuiltDefinition(*definition, actions, kept);
     if (!plan.KeepsIndexes(*rebuilt))
         return false;
     tDDLUnit unit(*this);
@@ -705,14 +736,11 @@ bool tPostgresConnection::AlterStructure(tTableDefinition *definition, tActionFi
     if (GetUnifiedMode() != 2)
         controls += ",D_E_L_E_T_";
     controls += ",R_E_C_N_O_";
-    if (definition->GetRecDelPos() >= 0)
-        controls += ",R_E_C_D_E_L_";
-    if (definition->GetRecInpPos() >= 0)
-        controls += ",R_E_C_I_N_P_";
-    if (definition->GetStampPos() >= 0)
-        controls += ",S_T_A_M_P_";
-    if (definition->GetInsDtPos() >= 0)
-        controls += ",I_N_S_D_T_";
+    for (const char *name : kept)
+        if (Lists(listed, name)) {
+            controls += ",";
+            controls += name;
+        }
     tString copy("INSERT INTO ");
     copy += table;
     copy += "(";

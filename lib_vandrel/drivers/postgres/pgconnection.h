@@ -216,18 +216,21 @@ private:
     void AppendActionColumn(tString &out, const tActionField &action, const char *name);
     // The columns a rebuild copies and the expressions that read them (each column behind the prefix).
     void CarriedColumns(tActionFieldList &actions, tString &columns, tString &expressions, tString *prefix);
+    // The kept and added columns, then D_E_L_E_T_, R_E_C_N_O_ and the kept control columns (KeptControls).
     std::unique_ptr<tTableDefinition> RebuiltDefinition(const tTableDefinition &definition,
-                                                        tActionFieldList &actions);
+                                                        tActionFieldList &actions,
+                                                        const std::vector<const char *> &controls);
     // A column of the table, as the catalogue has it, that is neither a field of the change nor a control
     // column (a type the table model has no letter for, or one added since the definition was read).
     struct tForeignColumn {
         tString Name;
         tString Definition; // name, native type, NOT NULL and default, as ADD COLUMN takes it
     };
-    // Reads those columns of the table; false (with the error recorded) when the catalogue cannot be read or
-    // a column has a name no statement can carry.
+    // Reads those columns of the table, and into `controls` the control columns it has (upper-cased); false
+    // (with the error recorded) when the catalogue cannot be read or a column has a name no statement can
+    // carry.
     bool ForeignColumns(const char *table, const tActionFieldList &actions, std::vector<tForeignColumn> &out,
-                        const char *where);
+                        std::vector<std::string> &controls, const char *where);
     // Adds the foreign columns to the new table (made from `now`, which lists them afterwards as fields out
     // of the record image, so that the indexes over them come back) and to a copy's column and expression
     // lists.

@@ -14,6 +14,7 @@
 
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/onlineexclusive.h"
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 #include "lib_vandrel/drivers/postgres/pgsql.h"
 #include "lib_vandrel/drivers/postgres/pgstatement.h"
@@ -165,13 +166,21 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
     if (!CheckAlterNames(*definition, actions, kOnline))
         return false;
     tRestructurePlan plan(*this, RestructureTexts(kOnline), kOnline);
-    if (!plan.Prepare(*definition, actions) || !plan.KeepsIndexes(*newDefinition))
+    if (!plan.Prepare(*definition, actions))
         return false;
-    const std::vector<tRestructIndex> &indexes = plan.Indexes();
     // Columns outside the change keep their native type and their values.
     std::vector<tForeignColumn> foreign;
-    if (!ForeignColumns(table, actions, foreign, kOnline))
+    std::vector<std::string> listed;
+    if (!ForeignColumns(table, actions, foreign, listed, kOnline))
         return false;
+    // The new table keeps every control column the old one has, whether the new definition names it or not.
+    const std::vector<const char *> kept = KeptControls(*definition, listed);
+    for (const char *name : kept)
+        if (Lists(listed, name) && newDefinition->FindField(name) == nullptr)
+            AddControlColumn(*newDefinition, name, 4);
+    if (!plan.KeepsIndexes(*newDefinition))
+        return false;
+    const std::vector<tRestructIndex> &indexes = plan.Indexes();
     tOnlineNames names;
     if (!names.Make(table, indexes.size())) {
         SetError(-19, kOnline, Tr("Table name too long for an online restructuring."), true);
@@ -260,14 +269,9 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
     std::vector<const char *> controls{"R_E_C_N_O_"};
     if (GetUnifiedMode() != 2)
         controls.push_back("D_E_L_E_T_");
-    if (definition->GetRecDelPos() >= 0 && newDefinition->GetRecDelPos() >= 0)
-        controls.push_back("R_E_C_D_E_L_");
-    if (definition->GetRecInpPos() >= 0 && newDefinition->GetRecInpPos() >= 0)
-        controls.push_back("R_E_C_I_N_P_");
-    if (definition->GetStampPos() >= 0)
-        controls.push_back("S_T_A_M_P_");
-    if (definition->GetInsDtPos() >= 0 && newDefinition->GetInsDtPos() >= 0)
-        controls.push_back("I_N_S_D_T_");
+    for (const char *name : kept)
+        if (Lists(listed, name) && newDefinition->FindField(name) != nullptr)
+            controls.push_back(name);
     for (const char *control : controls) {
         if (!columns.IsEmpty()) {
             columns += ",";

@@ -5,11 +5,13 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib_vandrel/dbconn/actionfield.h"
 #include "tests/lib_vandrel/drivers/db2/db2testenv.h"
 #include "tests/support/catalogreplay.h"
+#include "tests/support/definitioncopy.h"
 #include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
@@ -86,10 +88,11 @@ protected:
 };
 
 // A table holding more rows than its backup once the copy is back (a row another session wrote to it) lost
-// none: that rebuild is kept too. Only fewer rows refuse it.
+// none: that rebuild is kept too. Only fewer rows refuse it. A definition that does not name R_E_C_D_E_L_
+// keeps it all the same: the table has it.
 TEST_F(Db2Rebuild, KeepsEveryIndexWithItsKeysAndUniquenessEveryColumnAndNoBackup) {
-    for (const char *rows : {"7", "8"}) {
-        SCOPED_TRACE(rows);
+    for (const auto &[rows, named] : {std::pair{"7", true}, {"8", true}, {"7", false}}) {
+        SCOPED_TRACE(std::string(rows) + (named ? "" : ", R_E_C_D_E_L_ not named"));
         S rules;
         rules.On("SELECT COUNT(*) AS TOTAL FROM APP.T").Columns({"TOTAL:I"}).Row({rows});
         rules.Append(Catalogue());
@@ -97,6 +100,8 @@ TEST_F(Db2Rebuild, KeepsEveryIndexWithItsKeysAndUniquenessEveryColumnAndNoBackup
         auto conn = tDb2TestEnv::Connect();
         ASSERT_TRUE(conn);
         auto def = Describe(*conn);
+        if (!named)
+            def = WithoutColumn(*def, "R_E_C_D_E_L_");
         tActionFieldList actions;
         AddExtra(actions);
         Mark();

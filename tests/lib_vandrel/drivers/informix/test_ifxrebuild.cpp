@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib_vandrel/dbconn/actionfield.h"
 #include "tests/lib_vandrel/drivers/informix/ifxtestenv.h"
 #include "tests/support/catalogreplay.h"
+#include "tests/support/definitioncopy.h"
 #include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
@@ -145,12 +147,15 @@ protected:
 };
 
 TEST_F(IfxRebuild, KeepsEveryRowEveryIndexWithItsKeysAndUniquenessAndNoBackup) {
-    // MAX 0 or below: every row is numbered 0 or below, which no block reaches; their numbers are kept.
-    for (long long last : {0LL, -3LL, 5000LL}) {
-        SCOPED_TRACE(last);
+    // MAX 0 or below: every row is numbered 0 or below, which no block reaches; their numbers are kept. A
+    // definition that does not name R_E_C_D_E_L_ keeps it all the same: the table has it.
+    for (const auto &[last, named] : {std::pair{0LL, true}, {-3LL, true}, {5000LL, true}, {5000LL, false}}) {
+        SCOPED_TRACE(std::to_string(last) + (named ? "" : ", R_E_C_D_E_L_ not named"));
         Script(Catalogue(last, 7));
         tInformixConnection *db = Make("ForceAlterTable=0");
         auto def = Definition(alias_.c_str());
+        if (!named)
+            def = WithoutColumn(*def, "R_E_C_D_E_L_");
         tActionFieldList actions;
         AddNew(actions);
         const size_t mark = Mark();

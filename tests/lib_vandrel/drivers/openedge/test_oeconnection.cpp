@@ -378,6 +378,16 @@ const std::vector<tGolden> &GoldenCases() {
              // No row holds a value the change would lose (none is counted), and the backup holds as many.
              r.On("SELECT COUNT(*) AS TOTAL FROM TESTER.T1").Columns({"TOTAL:I"}).Row({"0"});
              r.On("SELECT COUNT(*) AS TOTAL FROM TESTER.T1_BKP").Columns({"TOTAL:I"}).Row({"0"});
+             // The table's own columns, which the rebuild carries whatever the definition names.
+             r.Contains("FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = 'T1'")
+                 .Columns({"COL:C:32", "COLTYPE:C:32", "WIDTH:N:10:0", "NULLFLAG:C:1"})
+                 .Row({"'A'", "'varchar'", "10", "'N'"})
+                 .Row({"'B'", "'varchar'", "3", "'N'"})
+                 .Row({"'M'", "'lvarbinary'", "1048576", "'Y'"})
+                 .Row({"'D_E_L_E_T_'", "'varchar'", "1", "'N'"})
+                 .Row({"'R_E_C_N_O_'", "'integer'", "4", "'N'"});
+             // Not numbered by a sequence.
+             r.Contains("FROM SYSPROGRESS.SYSSEQUENCES").Columns({"S:C:32"});
          },
          [](tOpenEdgeConnection &c) {
              auto def = std::make_unique<tTableDefinition>("T1", "OE");
@@ -412,6 +422,9 @@ const std::vector<tGolden> &GoldenCases() {
           "SELECT IDXNAME, COLNAME, IDXTYPE, IDXORDER FROM SYSPROGRESS.SYSINDEXES WHERE TBL = 'T1' AND "
           "IDXOWNER = "
           "'TESTER' AND COLNAME <> '' ORDER BY IDXNAME, IDXSEQ WITH (NOLOCK)",
+          "SELECT COL, COLTYPE, WIDTH, NULLFLAG FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = 'T1' AND OWNER = "
+          "'TESTER' ORDER BY ID  WITH (NOLOCK)",
+          "SELECT \"SEQ-NAME\" FROM SYSPROGRESS.SYSSEQUENCES WHERE \"SEQ-NAME\" = 'T1_TESTER_SEQ'",
           "CREATE TABLE TESTER.T1_BKP(A VARCHAR(10) NOT NULL  DEFAULT '          ',B VARCHAR(3) NOT NULL  "
           "DEFAULT "
           "'   ',M LVARBINARY(" +

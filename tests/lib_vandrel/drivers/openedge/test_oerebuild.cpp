@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib_vandrel/dbconn/actionfield.h"
 #include "tests/lib_vandrel/drivers/openedge/oetestenv.h"
 #include "tests/support/catalogreplay.h"
+#include "tests/support/definitioncopy.h"
 #include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
@@ -106,9 +108,11 @@ std::string Before() {
 }
 
 TEST(OeRebuild, KeepsEveryIndexWithItsKeysAndUniquenessTheNumberingAndNoBackup) {
-    // Without and with OpenEdge refusing to make the unique index active online.
-    for (bool inactive : {false, true}) {
-        SCOPED_TRACE(inactive ? "-210017" : "active");
+    // Without and with OpenEdge refusing to make the unique index active online; and from a definition that
+    // does not name R_E_C_D_E_L_, which the table keeps all the same.
+    for (const auto &[inactive, named] : {std::pair{false, true}, {true, true}, {false, false}}) {
+        SCOPED_TRACE(std::string(inactive ? "-210017" : "active") +
+                     (named ? "" : ", R_E_C_D_E_L_ not named"));
         tOeTestEnv &env = tOeTestEnv::Get();
         S s;
         if (inactive)
@@ -119,6 +123,8 @@ TEST(OeRebuild, KeepsEveryIndexWithItsKeysAndUniquenessTheNumberingAndNoBackup) 
         auto conn = tOeTestEnv::Connect();
         ASSERT_TRUE(conn);
         auto def = Definition();
+        if (!named)
+            def = WithoutColumn(*def, "R_E_C_D_E_L_");
         tActionFieldList actions;
         Widen(actions);
         const size_t mark = env.Log().Mark();

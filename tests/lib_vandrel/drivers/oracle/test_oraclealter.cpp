@@ -494,6 +494,7 @@ namespace {
 struct tOnlineRun {
     bool ok = false;
     int32_t code = 0;
+    std::string error;
     std::vector<std::string> ddl;
     std::vector<std::string> status;
 };
@@ -588,6 +589,7 @@ tOnlineRun RunOnline(const tStandinScript &more, tStoppedAt *session = nullptr,
     out.ok = conn.AlterStructOnline(&def, actions, &fresh, &status);
     conn.SetDBServer(nullptr);
     out.code = conn.GetLastErrorCode();
+    out.error = conn.GetLastErrorText();
     out.ddl = Ddl(mark);
     out.status = status.texts;
     return out;
@@ -888,6 +890,51 @@ TEST(OracleOnlineTest, WritesTheLogCannotCarryRefuseTheSwap) {
         const std::string all = Joined(run.ddl);
         EXPECT_NE(all.find("ALTER TABLE T1_OLD RENAME TO T1\n"), std::string::npos) << all;
         EXPECT_EQ(all.find("ALTER TABLE T1_NEW RENAME TO T1\n"), std::string::npos) << all;
+    }
+}
+
+// The last pass from T1_OLD fails (a statement of it, or a stop while it meets ORA-08177), and so does the
+// rename of T1_OLD back: T1 is not there by its name and T1_OLD holds every row. The answer names T1_OLD and
+// asks for the rename, and the clean-up never drops T1_OLD.
+TEST(OracleOnlineTest, AnOldTableThatCannotGetItsNameBackIsNamedAndKept) {
+    const struct {
+        const char *title;
+        const char *failure; // the last pass's trim of the log fails with it
+        bool stopped;
+        int32_t code;
+    } cases[] = {
+        {"a failed statement", "  ora execute 1653 ORA-01653: failed", false, 1653},
+        {"a stop", "  ora execute 8177 ORA-08177: can't serialize access for this transaction", true, -19},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        tRecordLockServer engine;
+        tStoppedAt session(engine, c.stopped ? "SWAPTABLE" : "NEVER");
+        // The shared and the exclusive pass find the log empty; the last pass finds entries 1 to 5.
+        const tOnlineRun run = RunOnline(tStandinScript()
+                                             .On("ALTER TABLE T1_OLD RENAME TO T1")
+                                             .Line("  ora execute 54 ORA-00054: resource busy")
+                                             .Contains("DELETE FROM T1_LOGOP")
+                                             .Line(c.failure)
+                                             .Contains("SELECT MAX(ID) AS MAXID")
+                                             .Times(2)
+                                             .Columns({"MAXID:#2:22", "MINID:#2:22"})
+                                             .Row({"0", "0"})
+                                             .Contains("SELECT MAX(ID) AS MAXID")
+                                             .Columns({"MAXID:#2:22", "MINID:#2:22"})
+                                             .Row({"5", "1"}),
+                                         &session);
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.code, c.code) << run.error;
+        for (const char *said :
+             {"\"replay the log from the old table\"", "table [T1] is not there by its name",
+              "every row of it is in table [T1_OLD]", "Rename [T1_OLD] to [T1]"})
+            EXPECT_NE(run.error.find(said), std::string::npos) << said << "\n" << run.error;
+        EXPECT_EQ(run.error.find("stopped") != std::string::npos, c.stopped) << run.error;
+        const std::string all = Joined(run.ddl);
+        EXPECT_NE(all.find("ALTER TABLE T1 RENAME TO T1_OLD\n"), std::string::npos) << all;
+        EXPECT_EQ(all.find("DROP TABLE T1_OLD"), std::string::npos) << all;
+        EXPECT_EQ(all.find("ALTER TABLE T1_NEW RENAME TO T1"), std::string::npos) << all;
     }
 }
 

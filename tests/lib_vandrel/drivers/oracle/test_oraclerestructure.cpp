@@ -8,6 +8,7 @@
 
 #include <strings.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "tests/lib_vandrel/drivers/oracle/alteractions.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
 #include "tests/support/catalogreplay.h"
+#include "tests/support/definitioncopy.h"
 #include "tests/support/standinstrict.h"
 
 namespace vandrel {
@@ -207,8 +209,10 @@ size_t Count(const std::vector<std::string> &ddl, const std::string &text) {
 enum class tMode { InPlace, Rebuild, Online };
 
 // One restructuring of T1 in a mode: in place (AlterTable on ENV), rebuilt (AlterTable on an alias with
-// ForceAlterTable off), online (AlterStructOnline, the new definition T1's own with the actions applied).
-tRun Restructure(const tKind &kind, tMode mode, const std::vector<tAction> &changes, bool nulls = false) {
+// ForceAlterTable off), online (AlterStructOnline, the new definition T1's own with the actions applied;
+// online, neither definition names the control column `unnamed` when it is given).
+tRun Restructure(const tKind &kind, tMode mode, const std::vector<tAction> &changes, bool nulls = false,
+                 const char *unnamed = nullptr) {
     const char *env = nulls ? kind.nulls : mode == tMode::Rebuild ? kind.rebuild : kind.inPlace;
     tOracleConnection conn(kind.dbms, env, "scott", "tiger");
     conn.SetUp();
@@ -239,11 +243,13 @@ tRun Restructure(const tKind &kind, tMode mode, const std::vector<tAction> &chan
     Fill(actions, all);
     fresh.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
     fresh.AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
-    fresh.AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
-    fresh.AddField("S_T_A_M_P_", 'J', 8, 0, false, true);
-    fresh.AddField("I_N_S_D_T_", 'J', 8, 0, false, true);
+    for (const char *control : {"R_E_C_D_E_L_", "S_T_A_M_P_", "I_N_S_D_T_"})
+        if (unnamed == nullptr || std::strcmp(control, unnamed) != 0)
+            fresh.AddField(control, control[0] == 'R' ? 'R' : 'J', control[0] == 'R' ? 4 : 8, 0, false, true);
+    const std::unique_ptr<tTableDefinition> old = unnamed ? test::WithoutColumn(def, unnamed) : nullptr;
     mark = kind.Log().Mark();
-    return Collect(kind, mark, conn.AlterStructOnline(&def, actions, &fresh, nullptr), conn);
+    return Collect(kind, mark, conn.AlterStructOnline(old ? old.get() : &def, actions, &fresh, nullptr),
+                   conn);
 }
 
 // Every index made again has its whole key list with D_E_L_E_T_ and R_E_C_N_O_, the unique key stays
@@ -399,7 +405,7 @@ TEST(OracleRestructure, AFailedStepIsNamedWithTheOutcomeOfItsUndo) {
          tMode::Online,
          {"ALTER TABLE T1_NEW RENAME TO T1", "ALTER TABLE T1_OLD RENAME TO T1"},
          "\"give the copy the table's name\"",
-         "in the backup table [T1_OLD]"},
+         "every row of it is in table [T1_OLD]"},
         // After the swap the new T1 stays: its field metadata is written all the same.
         {"online, the key's names after the swap",
          tMode::Online,
@@ -545,6 +551,27 @@ TEST(OracleRestructure, OnlineCarriesControlColumnsAndTheLastWrites) {
         EXPECT_TRUE(run.ok) << run.code << " " << run.error << "\n" << Joined(run.ddl);
         EXPECT_EQ(Joined(run.refused), "");
     }
+}
+
+// Online from definitions that do not name R_E_C_D_E_L_ (neither the table's nor the new one's): the new
+// table has it all the same, with its values, and T1 afterwards is the table it was, that column made last.
+TEST(OracleRestructure, OnlineKeepsAControlColumnTheDefinitionsDoNotName) {
+    ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3)));
+    const size_t mark = kOracle.Log().Mark();
+    const tRun run =
+        Restructure(kOracle, tMode::Online, {{"CODE", 'C', 'C', 4, 4, 0}}, false, "R_E_C_D_E_L_");
+    ASSERT_TRUE(run.ok) << run.code << " " << run.error << "\n" << Joined(run.ddl);
+    EXPECT_EQ(Joined(run.refused), "");
+    EXPECT_GE(Find(run.ddl, "INSERT INTO T1_NEW(CODE,VAL,DT,R_E_C_N_O_,D_E_L_E_T_,R_E_C_D_E_L_,S_T_A_M_P_,"
+                            "I_N_S_D_T_) SELECT "),
+              0)
+        << Joined(run.ddl);
+    test::tCatalogueReplay after("ORACLE", Declared(false));
+    after.Replay(kOracle.Log(), mark);
+    EXPECT_EQ(after.Table("T1"),
+              "T1(CODE,VAL,DT,D_E_L_E_T_,R_E_C_N_O_,S_T_A_M_P_,I_N_S_D_T_,R_E_C_D_E_L_) KEY; INDEX "
+              "T11(CODE,R_E_C_N_O_,D_E_L_E_T_); INDEX T1_ST(S_T_A_M_P_); UNIQUE T1_UNQ(CODE,R_E_C_D_E_L_)")
+        << Joined(run.ddl);
 }
 
 // What an earlier online run left is looked at before anything is made: its T_OLD (the old rows of a run that

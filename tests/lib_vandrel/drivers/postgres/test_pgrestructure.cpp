@@ -3,6 +3,7 @@
 // afterwards: indexes over an expression or a part of the rows come back as they were (unique ones still
 // refuse a duplicate); a change that would lose such an index, or a unique index's key, or a memo's values
 // is refused before any DDL, and the table keeps its columns, rows and indexes.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "lib_vandrel/dbconn/alterstatus.h"
 #include "tests/lib_vandrel/drivers/postgres/pgtestenv.h"
+#include "tests/support/definitioncopy.h"
 
 namespace vandrel::test {
 namespace {
@@ -55,11 +57,16 @@ protected:
                          " (A1_COD, A1_NOME, R_E_C_N_O_) values ('Ab1', 'ZERO', 0), ('Ab2', 'ONE', 1), "
                          "('Ab3', 'TWO', 2)"));
     }
-    // Runs the change of the fields (every field of T, unchanged unless `changes` names it) in one mode.
-    bool Run(tMode mode, const std::string &t, const std::vector<tChange> &changes) {
-        tTableDefinition def(t.c_str(), "PGT");
-        EXPECT_TRUE(db_->DescribeTable(&def));
-        EXPECT_TRUE(db_->DescribeIndexes(&def));
+    // Runs the change of the fields (every field of T, unchanged unless `changes` names it) in one mode,
+    // from T as described (without the column `unnamed` when given).
+    bool Run(tMode mode, const std::string &t, const std::vector<tChange> &changes,
+             const char *unnamed = nullptr) {
+        tTableDefinition described(t.c_str(), "PGT");
+        EXPECT_TRUE(db_->DescribeTable(&described));
+        EXPECT_TRUE(db_->DescribeIndexes(&described));
+        const std::unique_ptr<tTableDefinition> copy =
+            unnamed != nullptr ? WithoutColumn(described, unnamed) : nullptr;
+        tTableDefinition &def = copy ? *copy : described;
         std::vector<tChange> all = {{"A1_COD", 'C', 'C', 6, 6, 0},
                                     {"A1_NOME", 'C', 'C', 20, 20, 0},
                                     {"A1_MEMO", 'M', 'M', 11, 11, 0}};
@@ -130,6 +137,93 @@ protected:
         EXPECT_EQ(Rows(t), rows);
     }
 };
+
+// A table with R_E_C_D_E_L_, rebuilt and copied online from definitions that do not name it, keeps the
+// column and every row's value of it.
+TEST_F(PgRestructure, AControlColumnTheDefinitionDoesNotNameIsKept) {
+    for (tMode mode : {tMode::Rebuild, tMode::Online}) {
+        SCOPED_TRACE(ModeName(mode));
+        const std::string t = Name("RSR");
+        Make(t);
+        ASSERT_TRUE(Exec("alter table " + t + " add column R_E_C_D_E_L_ int4 not null default 0"));
+        ASSERT_TRUE(Exec("update " + t + " set D_E_L_E_T_ = '*', R_E_C_D_E_L_ = 2 where R_E_C_N_O_ = 2"));
+        ASSERT_TRUE(Run(mode, t, {{"A1_NEW", 'C', 'C', 3, 3, tActionField::ADDED}}, "R_E_C_D_E_L_"))
+            << db_->GetLastErrorText();
+        EXPECT_NE(Columns(t).find("r_e_c_d_e_l_ integer"), std::string::npos) << Columns(t);
+        EXPECT_EQ(Value("select string_agg(R_E_C_N_O_ || ':' || D_E_L_E_T_ || R_E_C_D_E_L_, ',' order by "
+                        "R_E_C_N_O_) from " +
+                        t),
+                  "0:0,1:0,2:*2");
+    }
+}
+
+// Fields added alone register alone: the other fields' metadata rows stay. A failure after the ADD (the
+// registration refused by the database) takes the columns back and answers so: the table is as it was.
+TEST_F(PgRestructure, AddedFieldsAreTakenBackWhenTheirRegistrationFails) {
+    tString report;
+    ASSERT_TRUE(db_->InitialCheckUp(report)) << report.c_str();
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "registration refused" : "registered");
+        const std::string t = Name("RSA");
+        Make(t);
+        ASSERT_TRUE(Exec("delete from qor_field where field_table like '%" + t + "%'"));
+        tTableDefinition other(t.c_str(), "PGT");
+        other.AddField("A1_OLD", 'N', 5, 0, true, true);
+        ASSERT_TRUE(db_->RegisterFields(other));
+        ASSERT_TRUE(
+            Exec("create or replace function refuse_num() returns trigger language plpgsql as $$ begin "
+                 "if new.field_name = 'A1_NUM' then raise exception 'refused'; end if; return new; "
+                 "end $$"));
+        ASSERT_TRUE(Exec("drop trigger if exists qor_field_refuse on qor_field"));
+        if (refused) {
+            ASSERT_TRUE(
+                Exec("create trigger qor_field_refuse before insert on qor_field for each row execute "
+                     "procedure refuse_num()"));
+        }
+        const std::string columns = Columns(t), rows = Rows(t);
+
+        tTableDefinition def(t.c_str(), "PGT");
+        ASSERT_TRUE(db_->DescribeTable(&def));
+        tTableDefinition next(t.c_str(), "PGT");
+        tActionFieldList actions;
+        for (uint16_t i = 0; i < def.GetFieldCount(); ++i) {
+            const tField *f = def.GetField(i);
+            next.AddField(f->Name.c_str(), f->Type, f->Length, f->Decimals, f->Registered, true);
+            if (!f->Registered || f->Name == "D_E_L_E_T_")
+                continue;
+            auto *a = new tActionField(f->Name.c_str(), f->Type, f->Length, f->Decimals);
+            a->OldType = f->Type;
+            a->OldLength = f->Length;
+            a->OldDecimals = f->Decimals;
+            actions.Add(a);
+        }
+        actions.Add(new tActionField("A1_NUM", 'N', 10, 2));
+        actions[actions.Count() - 1]->Flags = tActionField::ADDED;
+        next.AddField("A1_NUM", 'N', 10, 2, true, true);
+
+        const bool done = db_->AlterTableAddFields(&def, actions, &next, nullptr);
+        ASSERT_TRUE(Exec("drop trigger if exists qor_field_refuse on qor_field"));
+        const std::string registered = Value(
+            "select string_agg(rtrim(field_name) || ' ' || rtrim(field_type) || rtrim(field_prec) || ',' "
+            "|| rtrim(field_dec), ' | ' order by field_name) from qor_field where field_table like '%" +
+            t + "%'");
+        if (refused) {
+            EXPECT_FALSE(done);
+            EXPECT_EQ(db_->GetLastErrorCode(), -19);
+            EXPECT_THAT(std::string(db_->GetLastErrorText()),
+                        ::testing::AllOf(::testing::HasSubstr("register the fields"),
+                                         ::testing::HasSubstr("as it was")));
+            EXPECT_EQ(Columns(t), columns);
+            EXPECT_EQ(registered, "A1_OLD P5,0");
+        } else {
+            ASSERT_TRUE(done) << db_->GetLastErrorText();
+            EXPECT_NE(Columns(t).find("a1_num double precision"), std::string::npos) << Columns(t);
+            EXPECT_EQ(registered, "A1_NUM P10,2 | A1_OLD P5,0");
+            EXPECT_EQ(Value("select string_agg(A1_NUM::text, ',' order by R_E_C_N_O_) from " + t), "0,0,0");
+        }
+        EXPECT_EQ(Rows(t), rows);
+    }
+}
 
 // A field added by the rebuild and by the online copy: the expression and partial indexes are made again
 // as they were, and the unique expression still refuses a code that differs only in case.
