@@ -1063,7 +1063,7 @@ TEST_P(RestructureStandin, Rebuild) {
 }
 
 TEST_P(RestructureStandin, InPlaceUnderAcceptNullContent) {
-    if (Kind() != "MSSQL")
+    if (Kind() != "MSSQL" && !RefusesTooLong())
         GTEST_SKIP() << Kind() << ": its columns' NULL rules do not follow AcceptNullContent";
     RunRule(tRuleMode::InPlace, true);
 }
