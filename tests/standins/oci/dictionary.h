@@ -22,37 +22,27 @@
 namespace standin::oracle {
 
 // The statement with each marker (:1, :name) outside quotes replaced by the literal of the value bound at
-// its position, so that it reads as the text a driver could have written.
+// its position, so that it reads as the text a driver could have written (the markers become the "?" the
+// shared writer fills in; Oracle's SQL has no "?" of its own).
 inline std::string WithOciValues(const std::string &sql, const std::map<int, ParamValue> &row) {
-    std::string out;
+    std::string marked;
     bool quoted = false;
-    int n = 0;
     for (size_t i = 0; i < sql.size(); ++i) {
         const char c = sql[i];
         if (c == '\'')
             quoted = !quoted;
-        if (quoted || c != ':' || i + 1 >= sql.size() ||
-            !(std::isalnum(static_cast<unsigned char>(sql[i + 1])) || sql[i + 1] == '_')) {
-            out += c;
+        auto word = [&](size_t at) {
+            return at < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[at])) || sql[at] == '_');
+        };
+        if (quoted || c != ':' || !word(i + 1)) {
+            marked += c;
             continue;
         }
-        size_t end = i + 1;
-        while (end < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_'))
-            ++end;
-        auto it = row.find(++n);
-        if (it == row.end() || it->second.kind == ParamValue::Unbound) {
-            out += sql.substr(i, end - i);
-        } else if (it->second.kind == ParamValue::Text) {
-            out += "'";
-            for (const char ch : it->second.raw)
-                out += ch == '\'' ? std::string("''") : std::string(1, ch);
-            out += "'";
-        } else {
-            out += Logged(it->second);
-        }
-        i = end - 1;
+        marked += '?';
+        while (word(i + 1))
+            ++i;
     }
-    return out;
+    return WithValues(marked, row);
 }
 
 // A column as USER_TAB_COLUMNS shows it: DATA_TYPE, DATA_LENGTH, CHAR_COL_DECL_LENGTH (-1 for NULL: none but
