@@ -324,18 +324,31 @@ TEST(OracleRestructure, AnUnreadHighestNumberIsRefusedBeforeAnyDdl) {
     }
 }
 
-// The rebuild under AcceptNullContent re-adds the changed columns nullable, so the NULLs the backup holds
-// come back; without it they are NOT NULL with their default, as the table was made.
-TEST(OracleRestructure, TheRebuildKeepsNullsUnderAcceptNullContent) {
-    for (bool nulls : {true, false}) {
-        SCOPED_TRACE(nulls);
-        ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3)));
-        const tRun run = Restructure(kOracle, tMode::Rebuild, {{"CODE", 'C', 'C', 6, 4, kLen}}, nulls);
-        EXPECT_TRUE(run.ok) << run.error;
-        const long added = Find(run.ddl, "ALTER TABLE T1 ADD (CODE CHAR(6)");
-        ASSERT_GE(added, 0) << Joined(run.ddl);
-        EXPECT_EQ(run.ddl[added].find("NOT NULL") == std::string::npos, nulls) << run.ddl[added];
-    }
+// The rebuild re-adds a changed column with the NULL rule the table had for it: a nullable one nullable, so
+// the NULLs the backup holds come back, a NOT NULL one NOT NULL with its default, whatever the session's
+// AcceptNullContent says (under it, a NOT NULL column lost its rule before).
+TEST(OracleRestructure, TheRebuildKeepsEachColumnsNullRule) {
+    for (const bool nullable : {true, false})
+        for (const bool nulls : {true, false}) {
+            SCOPED_TRACE(std::string(nullable ? "nullable" : "not null") + (nulls ? " under AcceptNullContent" : ""));
+            tStandinScript described;
+            described.Contains("FROM USER_TAB_COLUMNS")
+                .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
+                .Row({"'CODE'", "'CHAR'", "4", "4", nullable ? "'Y'" : "'N'"})
+                .Row({"'VAL'", "'NUMBER'", "22", "0", "'N'"})
+                .Row({"'DT'", "'CHAR'", "8", "8", "'N'"})
+                .Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
+                .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
+                .Row({"'R_E_C_D_E_L_'", "'NUMBER'", "22", "0", "'N'"})
+                .Row({"'S_T_A_M_P_'", "'TIMESTAMP(6)'", "11", "0", "'Y'"})
+                .Row({"'I_N_S_D_T_'", "'TIMESTAMP(6)'", "11", "0", "'Y'"});
+            ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, described)));
+            const tRun run = Restructure(kOracle, tMode::Rebuild, {{"CODE", 'C', 'C', 6, 4, kLen}}, nulls);
+            EXPECT_TRUE(run.ok) << run.error;
+            const long added = Find(run.ddl, "ALTER TABLE T1 ADD (CODE CHAR(6)");
+            ASSERT_GE(added, 0) << Joined(run.ddl);
+            EXPECT_EQ(run.ddl[added].find("NOT NULL") == std::string::npos, nullable) << run.ddl[added];
+        }
 }
 
 // Rows numbered 0 or below keep their values when no number is above 0: the copy runs unless the table
