@@ -85,9 +85,9 @@ std::vector<std::string> Declared(bool unsupported) {
 }
 
 // T1 as the gateway creates it, with `highest` as its highest record number; `more` rules come first, so
-// that they win over the fixture's.
+// that they win over the fixture's; `codeNullable`: the dictionary holds CODE as nullable.
 tStandinScript Fixture(const tKind &kind, long long highest, const tStandinScript &more = {},
-                       bool unsupported = false) {
+                       bool unsupported = false, bool codeNullable = false) {
     const std::string marker = kind.Marker();
     tStandinScript s;
     s.Line(std::string("catalogue ") + kind.dbms);
@@ -103,7 +103,7 @@ tStandinScript Fixture(const tKind &kind, long long highest, const tStandinScrip
     s.Append(more);
     s.Contains("FROM USER_TAB_COLUMNS")
         .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
-        .Row({"'CODE'", "'CHAR'", "4", "4", "'N'"})
+        .Row({"'CODE'", "'CHAR'", "4", "4", codeNullable ? "'Y'" : "'N'"})
         .Row({"'VAL'", "'NUMBER'", "22", "0", "'N'"})
         .Row({"'DT'", "'CHAR'", "8", "8", "'N'"});
     if (unsupported)
@@ -331,18 +331,7 @@ TEST(OracleRestructure, TheRebuildKeepsEachColumnsNullRule) {
     for (const bool nullable : {true, false})
         for (const bool nulls : {true, false}) {
             SCOPED_TRACE(std::string(nullable ? "nullable" : "not null") + (nulls ? " under AcceptNullContent" : ""));
-            tStandinScript described;
-            described.Contains("FROM USER_TAB_COLUMNS")
-                .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
-                .Row({"'CODE'", "'CHAR'", "4", "4", nullable ? "'Y'" : "'N'"})
-                .Row({"'VAL'", "'NUMBER'", "22", "0", "'N'"})
-                .Row({"'DT'", "'CHAR'", "8", "8", "'N'"})
-                .Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
-                .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
-                .Row({"'R_E_C_D_E_L_'", "'NUMBER'", "22", "0", "'N'"})
-                .Row({"'S_T_A_M_P_'", "'TIMESTAMP(6)'", "11", "0", "'Y'"})
-                .Row({"'I_N_S_D_T_'", "'TIMESTAMP(6)'", "11", "0", "'Y'"});
-            ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, described)));
+            ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, {}, false, nullable)));
             const tRun run = Restructure(kOracle, tMode::Rebuild, {{"CODE", 'C', 'C', 6, 4, kLen}}, nulls);
             EXPECT_TRUE(run.ok) << run.error;
             const long added = Find(run.ddl, "ALTER TABLE T1 ADD (CODE CHAR(6)");
