@@ -1,6 +1,7 @@
 // labels: e2e
 // The cases of the one restructuring rule (restructurecases.h) through the real server on the DBMS kinds
-// served by the stand-in ODBC driver, in every mode each kind has, every statement answered by a rule or
+// served by the stand-in ODBC driver and, for Oracle and Tibero, the stand-in OCI library (whose catalogue
+// answers their dictionary reads), in every mode each kind has, every statement answered by a rule or
 // followed by the stand-in's catalogue. The table is declared as the gateway makes it on the kind: the
 // record-number key, a client's index ending in D_E_L_E_T_, the unique key, the stamp column and its index
 // where the kind stamps rows, two rows and one numbered 0. A stand-in keeps no rows, so each case checks
@@ -169,15 +170,22 @@ std::string WithValues(const tStandinStatement &st) {
             const size_t value = p.find(' ', 2);
             values.push_back(value == std::string::npos ? "" : p.substr(value + 1));
         }
+    // ODBC's markers are "?", OCI's ":1", ":2".
     std::string out;
     size_t next = 0;
     bool quoted = false;
-    for (char c : st.Sql) {
+    const std::string &sql = st.Sql;
+    for (size_t i = 0; i < sql.size(); ++i) {
+        const char c = sql[i];
         quoted = c == '\'' ? !quoted : quoted;
-        if (c == '?' && !quoted && next < values.size())
+        const bool oci = c == ':' && i + 1 < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i + 1]));
+        if ((c == '?' || oci) && !quoted && next < values.size()) {
             out += values[next++];
-        else
+            while (oci && i + 1 < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i + 1])))
+                ++i;
+        } else {
             out += c;
+        }
     }
     return out;
 }
@@ -339,8 +347,11 @@ std::vector<std::string> Words(const std::string &expression) {
 // column's own old value, and where the field becomes a shorter text or text from a number, a conversion
 // to the new length. An UPDATE may read the column's value from the change's temporary column. Returns
 // what is wrong, or "".
+// `refusesTooLong`: the kind fails a statement that writes a text longer than its column (Oracle's ORA-12899)
+// instead of cutting it, so a number written as text needs no conversion to the new length.
 std::string JudgeItem(const std::string &target, const std::string &item, const std::vector<tCol> &from,
-                      const std::vector<tCol> &to, const std::set<std::string> &oldColumns, bool update) {
+                      const std::vector<tCol> &to, const std::set<std::string> &oldColumns, bool update,
+                      bool refusesTooLong = false) {
     std::set<std::string> read;
     std::set<std::string> numbers;
     for (const std::string &w : Words(item)) {
@@ -358,7 +369,7 @@ std::string JudgeItem(const std::string &target, const std::string &item, const 
         n = f.Name == target ? &f : n;
     if (n == nullptr || o == nullptr)
         return item == target ? "" : "copies the control column " + target + " as " + item;
-    const bool cut = n->Type == 'C' && (o->Type != 'C' || n->Length < o->Length);
+    const bool cut = n->Type == 'C' && ((o->Type != 'C' && !refusesTooLong) || (o->Type == 'C' && n->Length < o->Length));
     if (cut && (item == target || numbers.count(std::to_string(n->Length)) == 0))
         return "writes " + target + " of length " + std::to_string(n->Length) + " as " + item;
     return "";
@@ -374,6 +385,7 @@ protected:
     static void TearDownTestSuite() { servers_.clear(); }
 
     std::string Kind() const { return GetParam().Name(); }
+    bool RefusesTooLong() const { return Kind() == "ORACLE" || Kind() == "TIBERO"; }
 
     void Configure(tTableServer &server) override {
         const std::string kind = server.Dbms().Name();
@@ -407,14 +419,36 @@ protected:
             rules.On("SELECT 1 AS REORG FROM TABLE (SYSPROC.ADMIN_GET_TAB_INFO({*})) WHERE REORG_PENDING='Y'")
                 .Columns({"REORG:I"});
         }
-        rules.Append(StandinSessionRules(kind, true));
+        if (kind == "ORACLE" || kind == "TIBERO")
+            rules.Append(WithoutTableCatchAll(StandinSessionRules(kind, true)));
+        else
+            rules.Append(StandinSessionRules(kind, true));
         server.AddStartRules(rules);
+    }
+
+    // The Oracle kinds' session rules without the one that answers every other table name with none: the
+    // suite's tables, and what a run makes beside them, are looked up in the catalogue.
+    static tStandinScript WithoutTableCatchAll(const tStandinScript &session) {
+        std::vector<std::string> lines;
+        std::istringstream in(session.Text());
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        tStandinScript out;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i] == "contains FROM USER_TABLES  WHERE TABLE_NAME = :1" && i + 1 < lines.size() &&
+                lines[i + 1].rfind("  columns", 0) == 0 && (i + 2 == lines.size() || lines[i + 2].rfind("  ", 0) != 0)) {
+                ++i;
+                continue;
+            }
+            out.Line(lines[i]);
+        }
+        return out;
     }
 
     // The modes the kind has, with the reason for each it lacks.
     std::vector<tRuleMode> Modes(std::string &lacking) const {
         lacking = "";
-        if (Kind() == "MSSQL")
+        if (Kind() == "MSSQL" || Kind() == "ORACLE" || Kind() == "TIBERO")
             return {tRuleMode::InPlace, tRuleMode::Rebuild, tRuleMode::Online};
         lacking = Kind() +
                   ": the online switch answers NOT_SUPPORTED and ALTERFILE then runs in place, which "
@@ -482,6 +516,8 @@ protected:
     tStandinScript TableRules(const tStandinTable &table) const {
         if (Kind() == "MSSQL")
             return MssqlRules(table);
+        if (Kind() == "ORACLE" || Kind() == "TIBERO")
+            return OracleRules(table);
         if (Kind() != "INFORMIX")
             return StandinTableRules(Kind(), table);
         const std::string &name = table.Name();
@@ -514,6 +550,51 @@ protected:
                                 S::Value(std::to_string(f.Decimals))});
         }
         InformixStandinReads(table, script);
+        return script;
+    }
+
+    // Oracle's and Tibero's describe is read from the OCI stand-in's catalogue, where the table is declared
+    // as the gateway makes it there; rules answer the highest number, the field registry and the reads.
+    tStandinScript OracleRules(const tStandinTable &table) const {
+        const std::string &name = table.Name();
+        tStandinScript script;
+        std::string columns;
+        for (const tStandinTable::tField &f : table.Fields())
+            columns += f.Name +
+                       (f.Type == 'N' ? std::string(" NUMBER DEFAULT 0.0")
+                                      : " CHAR(" + std::to_string(f.Length) + ") DEFAULT '" +
+                                            std::string(static_cast<size_t>(f.Length), ' ') + "'") +
+                       " NOT NULL, ";
+        script.Line("catalogue " + Kind());
+        script.Line("declare CREATE TABLE " + name + "(" + columns +
+                    "D_E_L_E_T_ CHAR(1) DEFAULT ' ' NOT NULL, R_E_C_N_O_ NUMBER DEFAULT 0.0 NOT NULL, "
+                    "R_E_C_D_E_L_ NUMBER DEFAULT 0.0 NOT NULL, CONSTRAINT " +
+                    name + "_PK PRIMARY KEY (R_E_C_N_O_) )");
+        for (const tStandinTable::tIndex &ix : table.Indexes()) {
+            std::string keys;
+            for (const std::string &k : ix.Fields)
+                keys += k + ",";
+            script.Line("declare CREATE INDEX " + ix.Name + " ON " + name + " (" + keys + "R_E_C_N_O_,D_E_L_E_T_)");
+        }
+        script.Line("declare CREATE UNIQUE INDEX " + name + "_UNQ ON " + name + " (A1_COD,R_E_C_D_E_L_)");
+        // The highest number of the backup a rebuild copies back from, and the online run's: its copy, the
+        // log of the writes meanwhile (empty) and its swap.
+        script.On("select max(R_E_C_N_O_) from " + name + "_BKP").Columns({"M:#2:22"}).Row({std::to_string(kHighest)});
+        script.On("SELECT MAX(ID) AS MAXID , MIN(ID) AS MINID FROM " + name + "_LOGOP")
+            .Columns({"MAXID:#2:22", "MINID:#2:22"})
+            .Row({"NULL", "NULL"});
+        script.On("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE");
+        script.On("SELECT DISTINCT RECNO FROM " + name + "_LOGOP WHERE ID <= {v}").Columns({"RECNO:#2:22"});
+        script.On("DELETE FROM " + name + "_NEW D WHERE D.R_E_C_N_O_ IN {*}");
+        script.On("UPDATE " + name + "_NEW D SET ( {*}");
+        script.On("DELETE FROM " + name + "_LOGOP WHERE ID <= {v}");
+        script.Contains("FROM QOR_FIELD WHERE FIELD_TABLE ='STANDIN." + name + "'");
+        script.Columns({"T:#1:64", "N:#1:32", "Y:#1:2", "P:#1:4", "D:#1:4"});
+        for (const tStandinTable::tField &f : table.Fields())
+            if (f.Type == 'N')
+                script.Row({S::Value("STANDIN." + name), S::Value(f.Name), "'P'", S::Value(std::to_string(f.Length)),
+                            S::Value(std::to_string(f.Decimals))});
+        OracleStandinReads(table, script);
         return script;
     }
 
@@ -793,7 +874,9 @@ protected:
                 const bool backup = copy.Target == name + "_BKP";
                 for (size_t i = 0; i < items.size(); ++i)
                     EXPECT_EQ(
-                        JudgeItem(copy.Columns[i], items[i], from, backup ? from : to, oldColumns, false), "")
+                        JudgeItem(copy.Columns[i], items[i], from, backup ? from : to, oldColumns, false,
+                                  RefusesTooLong()),
+                        "")
                         << sql;
             }
             // The in-place conversions: each assignment from its own column (or its temporary copy), or a
@@ -816,7 +899,7 @@ protected:
                     if (literal && where != std::string::npos &&
                         up.find(target + " IS NULL", where) != std::string::npos)
                         continue;
-                    EXPECT_EQ(JudgeItem(target, item, from, to, oldColumns, true), "") << sql;
+                    EXPECT_EQ(JudgeItem(target, item, from, to, oldColumns, true, RefusesTooLong()), "") << sql;
                 }
             }
             const size_t block = up.find("R_E_C_N_O_ > ");
@@ -874,6 +957,10 @@ protected:
 TEST_P(RestructureStandin, AFailedAddTakesTheAddedFieldsBack) {
     std::string lacking;
     Modes(lacking);
+    if (RefusesTooLong())
+        GTEST_SKIP() << Kind()
+                     << ": the failures are SQL Server's statements; the Oracle suites fail its add-fields "
+                        "mode at its field registration (test_oraclealter)";
     if (Kind() != "MSSQL")
         GTEST_SKIP() << lacking;
     auto s = ModeSession(tRuleMode::Online);
@@ -910,6 +997,11 @@ TEST_P(RestructureStandin, AFailedAddTakesTheAddedFieldsBack) {
 // A copy that comes up one row short (the backup's count below the table's) is refused at the swap:
 // -19, and the table stays as it was, nothing of the run left beside it.
 TEST_P(RestructureStandin, ShortCopyIsRefused) {
+    if (RefusesTooLong())
+        GTEST_SKIP() << Kind()
+                     << ": its backup is one CREATE TABLE .. AS SELECT of the changed columns and the record "
+                        "numbers, and the table keeps its rows; a value missing from the backup is NULL, which "
+                        "its NOT NULL columns refuse (ORA-01407)";
     auto s = ModeSession(tRuleMode::Rebuild);
     ASSERT_TRUE(s);
     const std::string name = "RSSHORT";
@@ -1039,7 +1131,8 @@ TEST_P(RestructureStandin, AFailedRebuildTurnsIdentityInsertOff) {
 
 INSTANTIATE_TEST_SUITE_P(Dbms, RestructureStandin,
                          ::testing::Values(tDbms::StandIn("OPENEDGE"), tDbms::StandIn("DB2"),
-                                           tDbms::StandIn("INFORMIX"), tDbms::StandIn("MSSQL")),
+                                           tDbms::StandIn("INFORMIX"), tDbms::StandIn("MSSQL"),
+                                           tDbms::StandIn("ORACLE"), tDbms::StandIn("TIBERO")),
                          DbmsParamName);
 
 TEST_P(RestructureStandin, InPlace) {
@@ -1051,7 +1144,7 @@ TEST_P(RestructureStandin, Rebuild) {
 }
 
 TEST_P(RestructureStandin, InPlaceUnderAcceptNullContent) {
-    if (Kind() != "MSSQL")
+    if (Kind() != "MSSQL" && !RefusesTooLong())
         GTEST_SKIP() << Kind() << ": its columns' NULL rules do not follow AcceptNullContent";
     RunRule(tRuleMode::InPlace, true);
 }

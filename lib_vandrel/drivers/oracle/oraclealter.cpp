@@ -30,6 +30,19 @@ namespace vandrel {
 
 namespace {
 
+// A column made again by a change (a new type or length, through a new column) keeps the NULL rule the table
+// had for it, with its default: the session's AcceptNullContent only decides for a column the table lacked.
+void AppendColumnAsItWas(tOracleConnection &conn, tString &out, const tActionField &a,
+                         const tTableDefinition *current) {
+    const uint16_t at = current != nullptr ? current->GetFieldNo(a.Name.c_str()) : 0xFFFF;
+    const tField *was = at != 0xFFFF ? current->GetField(at) : nullptr;
+    const bool acceptNull = conn.GetSettings().AcceptNullContent;
+    if (was != nullptr)
+        conn.EditSettings().AcceptNullContent = was->Nullable;
+    conn.AppendColumnDefinition(out, a.Name.c_str(), a.Type, a.Length, nullptr);
+    conn.EditSettings().AcceptNullContent = acceptNull;
+}
+
 const char *Tr(const char *text) {
     return Translate("tOracleConnection", text);
 }
@@ -401,7 +414,7 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
             continue;
         if (!adds.IsEmpty())
             adds += ",";
-        AppendColumnDefinition(adds, a.Name.c_str(), a.Type, a.Length, nullptr);
+        AppendColumnAsItWas(*this, adds, a, current.get());
         added.push_back(a.Name);
     }
     if (!adds.IsEmpty()) {
@@ -776,9 +789,13 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         if (!(a.Flags & (tActionField::ADDED | changedBits)))
             continue;
         items += items.IsEmpty() ? "ADD (" : ", ";
-        // Nullable columns keep the NULLs the backup gives back.
-        if (GetSettings().AcceptNullContent) {
-            AppendColumnDefinition(items, a.Name.c_str(), a.Type, a.Length, nullptr);
+        // Nullable columns keep the NULLs the backup gives back; a changed column keeps the NULL rule the
+        // table had for it.
+        const uint16_t at = current->GetFieldNo(a.Name.c_str());
+        const bool nullable = (a.Flags & tActionField::ADDED) || at == 0xFFFF ? GetSettings().AcceptNullContent
+                                                                              : current->GetField(at)->Nullable;
+        if (nullable) {
+            AppendColumnAsItWas(*this, items, a, current.get());
             items += " ";
             added.push_back(a.Name);
             continue;

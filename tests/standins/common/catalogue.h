@@ -1133,6 +1133,36 @@ private:
     }
 
     // What a column's written type holds after the type itself (" NOT NULL DEFAULT ' '"), or "".
+    // Oracle's MODIFY of a column: what it names (a type, a default, a NULL rule) changes, what it leaves
+    // out stays as the column had it.
+    static std::string OracleModified(const std::string &was, const std::vector<std::string> &modified) {
+        struct Parts {
+            std::string type, defaults, nulls;
+        };
+        auto split = [](const std::vector<std::string> &t) {
+            Parts out;
+            std::string *into = &out.type;
+            for (size_t i = 0; i < t.size(); ++i) {
+                const std::string up = Up(t[i]);
+                if (up == "DEFAULT")
+                    into = &out.defaults;
+                else if (up == "NOT" || (up == "NULL" && into != &out.defaults))
+                    into = &out.nulls;
+                else if (up == "NULL" && into == &out.defaults && out.defaults.size() > 7)
+                    into = &out.nulls; // DEFAULT 0 NULL: the rule after a default's value
+                *into += (into->empty() ? "" : " ") + t[i];
+            }
+            return out;
+        };
+        const Parts before = split(Tokens(was)), after = split(modified);
+        std::string out = after.type.empty() ? before.type : after.type;
+        for (const std::string *part : {after.defaults.empty() ? &before.defaults : &after.defaults,
+                                        after.nulls.empty() ? &before.nulls : &after.nulls})
+            if (!part->empty())
+                out += " " + *part;
+        return out;
+    }
+
     static std::string AfterType(const std::string &written) {
         bool quoted = false;
         for (size_t at = 0; at < written.size(); ++at) {
@@ -1312,6 +1342,17 @@ private:
             return std::nullopt;
         const std::string to = p.Name();
         auto it = indexes_.find(IndexKey("", name));
+        // Oracle: the index of a primary key, which carries its constraint's name here; the constraint is
+        // renamed on its own (RENAME CONSTRAINT), and the index is listed under the constraint's name.
+        if (!to.empty() && it == indexes_.end() && (kind_ == "ORACLE" || kind_ == "TIBERO"))
+            for (const auto &[key, tb] : tables_)
+                if (Key(tb.primaryKey) == Key(name)) {
+                    understood = true;
+                    if (indexes_.count(IndexKey("", to)) > 0)
+                        return Refuse(Why::IndexExists, to, key);
+                    what = "ALTER INDEX " + Key(name) + " RENAME TO " + Key(to) + " (the key's index)";
+                    return std::nullopt;
+                }
         if (to.empty() || it == indexes_.end())
             return std::nullopt;
         understood = true;
@@ -1458,6 +1499,31 @@ private:
                 if (!refused)
                     what = "ALTER TABLE " + Key(name) + " RENAME COLUMN " + Key(from) + " TO " + Key(to);
                 return refused;
+            }
+            // Oracle's RENAME CONSTRAINT a TO b: the primary key or a named constraint of the table; a
+            // constraint it lacks is refused (ORA-23292), a name another of its constraints has too (ORA-02264).
+            if ((kind_ == "ORACLE" || kind_ == "TIBERO") && p.Take("CONSTRAINT")) {
+                const std::string from = p.Name();
+                if (from.empty() || !p.Take("TO"))
+                    return std::nullopt;
+                const std::string to = p.Name();
+                understood = true;
+                if (it == tables_.end())
+                    return Refuse(Why::NoTable, name);
+                Table &tb = it->second;
+                const bool key = Key(tb.primaryKey) == Key(from);
+                if (!key && tb.constraints.count(Key(from)) == 0)
+                    return Refusal{"HY000", 23292, "ORA-23292: The constraint does not exist"};
+                if (Key(tb.primaryKey) == Key(to) || tb.constraints.count(Key(to)) > 0)
+                    return Refusal{"HY000", 2264, "ORA-02264: name already used by an existing constraint"};
+                if (key) {
+                    tb.primaryKey = Key(to);
+                } else {
+                    tb.constraints.erase(Key(from));
+                    tb.constraints.insert(Key(to));
+                }
+                what = "ALTER TABLE " + Key(name) + " RENAME CONSTRAINT " + Key(from) + " TO " + Key(to);
+                return std::nullopt;
             }
             return std::nullopt;
         }
@@ -1679,6 +1745,8 @@ private:
                         tb.primaryKey.clear();
                         tb.keyColumns.clear();
                     }
+                } else if (modify && (kind_ == "ORACLE" || kind_ == "TIBERO") && found != tb.columns.end()) {
+                    found->second = OracleModified(found->second, std::vector<std::string>(type, part.end()));
                 } else if (modify) {
                     // SQL Server's ALTER COLUMN keeps the column's named default.
                     const size_t named =

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../common/scriptcore.h"
+#include "dictionary.h"
 #include "lib_vandrel/drivers/oracle/ociapi.h"
 
 #define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
@@ -827,6 +828,14 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
             return FailWith(reinterpret_cast<Err *>(errhp), code, c.refusal->message);
         }
         followed = c.understood;
+        // A query of the data dictionary is answered from the catalogue.
+        if (!m && !followed)
+            if (std::optional<ResultSet> read =
+                    oracle::ReadDictionary(shared, st->sql, params.empty() ? std::map<int, ParamValue>() : params[0])) {
+                Match answer;
+                answer.rule.sets = {*read};
+                m = answer;
+            }
     }
     if (!m && !followed) {
         int32_t code = 0;

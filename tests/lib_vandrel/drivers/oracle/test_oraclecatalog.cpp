@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
@@ -331,6 +333,90 @@ TEST(OracleCatalogTest, ObjectsProceduresTableListAndRecordCount) {
     EXPECT_STREQ(
         out.c_str(),
         "SELECT T.TABLE_NAME FNAMF1 FROM USER_TABLES T  WHERE T.TABLE_NAME NOT LIKE '%FK'  ORDER BY 1");
+}
+
+// With the stand-in's catalogue on, the dictionary is answered from what it holds: a table declared as the
+// gateway makes it is described with its columns (types, lengths, NULL rules, default lengths), its indexes
+// in key order with their uniqueness, its sequence and trigger; the key a describe finds missing is made,
+// and the next describe reads it. A name is compared as Oracle compares it, and a query the catalogue does
+// not answer (the base tables of UseSysTables) fails as unanswered, never as "no rows".
+TEST(OracleCatalogTest, TheDescribeIsReadFromTheCatalogueAndFollowsItsDdl) {
+    tStandinScript script = Login();
+    script.Line("catalogue ORACLE")
+        .Line("declare CREATE TABLE T5(CODE VARCHAR2(6) DEFAULT '      ' NOT NULL, NAME VARCHAR2(4) DEFAULT ' ' "
+              "NOT NULL, VAL NUMBER DEFAULT 0.0 NOT NULL, NOTE VARCHAR2(8), TS TIMESTAMP, MEMO CLOB, D_E_L_E_T_ "
+              "CHAR(1) DEFAULT ' ' NOT NULL, R_E_C_N_O_ NUMBER DEFAULT 0.0 NOT NULL, R_E_C_D_E_L_ NUMBER "
+              "DEFAULT 0.0 NOT NULL, CONSTRAINT T5_PK PRIMARY KEY (R_E_C_N_O_) )")
+        .Line("declare CREATE INDEX T51 ON T5 (CODE,R_E_C_N_O_,D_E_L_E_T_)")
+        .Line("declare CREATE UNIQUE INDEX T5_UNQ ON T5 (CODE,R_E_C_D_E_L_)")
+        .Line("declare CREATE SEQUENCE T5_SEQ")
+        .Line("declare CREATE TRIGGER T5_BIR")
+        .Line("declare CREATE TABLE T6(CODE CHAR(3) DEFAULT '   ' NOT NULL, D_E_L_E_T_ CHAR(1) DEFAULT ' ' NOT "
+              "NULL, R_E_C_N_O_ NUMBER DEFAULT 0.0 NOT NULL)")
+        .Line("declare CREATE INDEX T61 ON T6 (CODE,R_E_C_N_O_,D_E_L_E_T_)");
+    ASSERT_TRUE(g_standin->Rules(script));
+    tOracleConnection conn("ORACLE", "TRIM", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+    tTableDefinition def("t5", "TRIM");
+    ASSERT_TRUE(conn.DescribeTable(&def)) << conn.GetLastErrorText();
+    EXPECT_EQ(Shape(def), "CODE:C:6.0 NAME:C:4.0 VAL:N:15.6 NOTE:C:8.0n TS:J:8.0n MEMO:M:11.0n D_E_L_E_T_:C:1.0 "
+                          "R_E_C_N_O_:R:15.0- R_E_C_D_E_L_:R:15.0-");
+    // The blanks of CODE's default are as long as the column, NAME's are not.
+    EXPECT_FALSE(def.FindField("CODE")->DefaultMismatch);
+    EXPECT_TRUE(def.FindField("NAME")->DefaultMismatch);
+    EXPECT_TRUE(def.IsAutoRecno());
+    size_t mark = g_standin->Log().Mark();
+    ASSERT_TRUE(conn.DescribeIndexes(&def)) << conn.GetLastErrorText();
+    EXPECT_EQ(Indexes(def), "T51(CODE,R_E_C_N_O_) T5_UNQ(CODE,R_E_C_D_E_L_)");
+    EXPECT_EQ(Sqls(mark).size(), 1u) << g_standin->Log().Text(mark); // the key is there: nothing is made
+    std::vector<tRestructIndex> restruct;
+    ASSERT_TRUE(conn.ReadRestructIndexes("T5", &def, restruct, "test")) << conn.GetLastErrorText();
+    std::string listed;
+    for (const tRestructIndex &ix : restruct) {
+        listed += (listed.empty() ? "" : " ") + std::string(ix.Name.c_str()) + (ix.Unique ? "!" : "") + "(";
+        for (size_t k = 0; k < ix.Keys.size(); ++k)
+            listed += (k ? "," : "") + std::string(ix.Keys[k].c_str());
+        listed += ")";
+    }
+    // (The record-number key stays with the table: a restructuring does not make it again.)
+    EXPECT_EQ(listed, "T51(CODE,R_E_C_N_O_,D_E_L_E_T_) T5_UNQ!(CODE,R_E_C_D_E_L_)");
+    EXPECT_FALSE(conn.RecnoAcceptNull("T5"));
+    EXPECT_STREQ(conn.ColumnNames("T5").c_str(), "CODE,NAME,VAL,NOTE,TS,MEMO,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_");
+    tString kinds;
+    ASSERT_TRUE(conn.GetObject("t5_seq", kinds));
+    EXPECT_STREQ(kinds.c_str(), "SEQUENCE");
+    EXPECT_TRUE(conn.CanOpen("t5"));
+    EXPECT_FALSE(conn.CanOpen("T7"));
+    EXPECT_FALSE(conn.GetObject("T7", kinds));
+
+    // T6 lacks its key and its sequence: the first describe of its indexes makes the key, the second finds it.
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first" : "second");
+        tTableDefinition six("T6", "TRIM");
+        ASSERT_TRUE(conn.DescribeTable(&six)) << conn.GetLastErrorText();
+        EXPECT_FALSE(six.IsAutoRecno());
+        mark = g_standin->Log().Mark();
+        ASSERT_TRUE(conn.DescribeIndexes(&six)) << conn.GetLastErrorText();
+        EXPECT_EQ(Indexes(six), "T61(CODE,R_E_C_N_O_)");
+        const std::vector<std::string> sqls = Sqls(mark);
+        EXPECT_EQ(std::count(sqls.begin(), sqls.end(),
+                             "ALTER TABLE T6 ADD CONSTRAINT T6_PK PRIMARY KEY (R_E_C_N_O_) []"),
+                  first ? 1 : 0)
+            << g_standin->Log().Text(mark);
+    }
+    ASSERT_TRUE(conn.GetObject("T6_PK", kinds));
+    EXPECT_STREQ(kinds.c_str(), "INDEX");
+
+    // The base tables are not read from the catalogue: the describe fails as unanswered.
+    tOracleConnection sys("ORACLE", "ENV", "scott", "tiger", true);
+    sys.SetUp();
+    ASSERT_TRUE(sys.Connect());
+    tTableDefinition bySys("T5", "ENV");
+    mark = g_standin->Log().Mark();
+    EXPECT_FALSE(sys.DescribeTable(&bySys));
+    EXPECT_NE(g_standin->Log().Text(mark).find("NORULE SELECT C.NAME"), std::string::npos)
+        << g_standin->Log().Text(mark);
 }
 
 // Dictionary answers of another shape than the query's (too few columns, a number where a name belongs, a

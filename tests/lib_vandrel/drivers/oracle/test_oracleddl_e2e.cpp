@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,12 +21,36 @@
 #include "tests/lib_vandrel/drivers/oracle/alteractions.h"
 #include "tests/lib_vandrel/drivers/oracle/ocie2ehome.h"
 #include "tests/lib_vandrel/drivers/oracle/oracledictionary.h"
+#include "tests/support/catalogreplay.h"
 #include "tests/support/standinstrict.h"
 #include "tests/support/standinscript.h"
 #include "tests/support/vandrelprocess.h"
 
 namespace vandrel {
 namespace {
+
+// The columns of a table in the catalogue in name order, each with its type and NULL rule as written:
+// "A CHAR(3) NOT NULL; B NUMBER".
+std::string ColumnTypes(const standin::Catalogue &catalogue, const std::string &table) {
+    const standin::Catalogue::Table *tb = catalogue.FindTable(table);
+    if (tb == nullptr)
+        return "";
+    std::vector<std::string> out;
+    for (const auto &[name, written] : tb->columns) {
+        std::string type = written.substr(0, written.find(' '));
+        for (char &ch : type)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        std::string up = written;
+        for (char &ch : up)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        out.push_back(name + " " + type + (up.find("NOT NULL") != std::string::npos ? " NOT NULL" : ""));
+    }
+    std::sort(out.begin(), out.end());
+    std::string joined;
+    for (const std::string &c : out)
+        joined += (joined.empty() ? "" : "; ") + c;
+    return joined;
+}
 
 namespace fs = std::filesystem;
 using test::tFrame;
@@ -367,71 +392,23 @@ TEST_F(OracleDdlE2E, AlterFileInPlaceAndRebuilt) {
 TEST_F(OracleDdlE2E, AStampedUniqueTableIsRestructuredInEveryMode) {
     const std::string t = "T_STMP";
     tStandinScript rules;
-    rules.Line("catalogue ORACLE")
-        .Line("declare CREATE TABLE T_STMP (A1_COD CHAR(6), A1_VAL NUMBER, D_E_L_E_T_ CHAR(1), R_E_C_N_O_ "
-              "NUMBER, "
-              "R_E_C_D_E_L_ NUMBER, S_T_A_M_P_ TIMESTAMP, CONSTRAINT T_STMP_PK PRIMARY KEY (R_E_C_N_O_))")
-        .Line("declare CREATE INDEX T_STMP1 ON T_STMP (A1_COD, R_E_C_N_O_, D_E_L_E_T_)")
-        .Line("declare CREATE UNIQUE INDEX T_STMP_UNQ ON T_STMP (A1_COD, R_E_C_D_E_L_)")
-        .Line("declare CREATE INDEX T_STMP_ST ON T_STMP (S_T_A_M_P_)")
-        .Line("declare CREATE SEQUENCE T_STMP_SEQ")
-        .Line("declare CREATE TRIGGER T_STMP_BIR")
-        .Line("declare CREATE TRIGGER T_STMP_STAMP");
-    rules.Contains("FROM USER_TABLES  WHERE TABLE_NAME = :1")
-        .ParamIs(1, "'T_STMP'")
-        .Columns({"T:#1:128"})
-        .Row({"'T_STMP'"});
-    rules.Contains("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = :1")
-        .ParamIs(1, "'T_STMP'")
-        .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
-        .Row({"'A1_COD'", "'CHAR'", "6", "6", "'N'"})
-        .Row({"'A1_VAL'", "'NUMBER'", "22", "0", "'N'"})
-        .Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
-        .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
-        .Row({"'R_E_C_D_E_L_'", "'NUMBER'", "22", "0", "'N'"})
-        .Row({"'S_T_A_M_P_'", "'TIMESTAMP(6)'", "11", "0", "'Y'"})
-        .Contains("FROM USER_SEQUENCES  WHERE SEQUENCE_NAME = :1")
-        .ParamIs(1, "'T_STMP_SEQ'")
-        .Columns({"S:#1:128"})
-        .Row({"'T_STMP_SEQ'"});
-    for (const char *trigger : {"T_STMP_BIR", "T_STMP_STAMP"})
-        rules.Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = :1")
-            .ParamIs(1, std::string("'") + trigger + "'")
-            .Columns({"S:#1:128"})
-            .Row({std::string("'") + trigger + "'"});
-    rules.Contains("FROM USER_IND_COLUMNS")
-        .ParamIs(1, "'T_STMP'")
-        .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
-        .Row({"'T_STMP1'", "'A1_COD'", "1"})
-        .Row({"'T_STMP1'", "'R_E_C_N_O_'", "2"})
-        .Row({"'T_STMP1'", "'D_E_L_E_T_'", "3"})
-        .Row({"'T_STMP_PK'", "'R_E_C_N_O_'", "1"})
-        .Row({"'T_STMP_ST'", "'S_T_A_M_P_'", "1"})
-        .Row({"'T_STMP_UNQ'", "'A1_COD'", "1"})
-        .Row({"'T_STMP_UNQ'", "'R_E_C_D_E_L_'", "2"})
-        .Contains("FROM USER_INDEXES I, USER_IND_COLUMNS C")
-        .ParamIs(1, "'T_STMP'")
-        .Columns({"I:#1:128", "U:#1:9", "S:#1:30", "C:#1:64", "D:#1:4"})
-        .Row({"'T_STMP1'", "'NONUNIQUE'", "NULL", "'A1_COD'", "'ASC'"})
-        .Row({"'T_STMP1'", "'NONUNIQUE'", "NULL", "'R_E_C_N_O_'", "'ASC'"})
-        .Row({"'T_STMP1'", "'NONUNIQUE'", "NULL", "'D_E_L_E_T_'", "'ASC'"})
-        .Row({"'T_STMP_PK'", "'UNIQUE'", "NULL", "'R_E_C_N_O_'", "'ASC'"})
-        .Row({"'T_STMP_ST'", "'NONUNIQUE'", "NULL", "'S_T_A_M_P_'", "'ASC'"})
-        .Row({"'T_STMP_UNQ'", "'UNIQUE'", "NULL", "'A1_COD'", "'ASC'"})
-        .Row({"'T_STMP_UNQ'", "'UNIQUE'", "NULL", "'R_E_C_D_E_L_'", "'ASC'"})
-        // No backup nor log objects of a failed run are left.
-        .Contains("FROM USER_TABLES  WHERE TABLE_NAME = :1")
-        .ParamIs(1, "'T_STMP_BKP'")
-        .Columns({"T:#1:128"})
-        .Contains("FROM USER_TABLES  WHERE TABLE_NAME = :1")
-        .ParamIs(1, "'T_STMP_NEW'")
-        .Columns({"T:#1:128"})
-        .Contains("FROM USER_TABLES  WHERE TABLE_NAME = :1")
-        .ParamIs(1, "'T_STMP_LOGOP'")
-        .Columns({"T:#1:128"})
-        .Contains("FROM USER_TABLES  WHERE TABLE_NAME = :1")
-        .ParamIs(1, "'T_STMP_OLD'")
-        .Columns({"T:#1:128"})
+    // The table as the gateway makes it; the dictionary is read from the catalogue, so that each run
+    // describes what the runs before left.
+    const std::vector<std::string> declared = {
+        "CREATE TABLE T_STMP(A1_COD CHAR(6) DEFAULT '      ' NOT NULL, A1_VAL NUMBER DEFAULT 0.0 NOT NULL, "
+        "D_E_L_E_T_ CHAR(1) DEFAULT ' ' NOT NULL, R_E_C_N_O_ NUMBER DEFAULT 0.0 NOT NULL, R_E_C_D_E_L_ NUMBER "
+        "DEFAULT 0.0 NOT NULL, S_T_A_M_P_ TIMESTAMP DEFAULT SYS_EXTRACT_UTC(SYSTIMESTAMP), CONSTRAINT T_STMP_PK "
+        "PRIMARY KEY (R_E_C_N_O_) )",
+        "CREATE INDEX T_STMP1 ON T_STMP (A1_COD,R_E_C_N_O_,D_E_L_E_T_)",
+        "CREATE UNIQUE INDEX T_STMP_UNQ ON T_STMP (A1_COD,R_E_C_D_E_L_)",
+        "CREATE INDEX T_STMP_ST ON T_STMP (S_T_A_M_P_)",
+        "CREATE SEQUENCE T_STMP_SEQ",
+        "CREATE TRIGGER T_STMP_BIR",
+        "CREATE TRIGGER T_STMP_STAMP"};
+    rules.Line("catalogue ORACLE");
+    for (const std::string &ddl : declared)
+        rules.Line("declare " + ddl);
+    rules
         // One row, numbered 0.
         .Contains("SELECT MAX(R_E_C_N_O_) FROM T_STMP")
         .Columns({"M:#2:22"})
@@ -451,7 +428,7 @@ TEST_F(OracleDdlE2E, AStampedUniqueTableIsRestructuredInEveryMode) {
         const char *title;
         const char *environment;
         bool online;
-        int to; // the new length of A1_COD
+        int to; // the new length of A1_COD (each run starts from the length the one before left)
         std::string
             copiesZero; // the statement that copies the row numbered 0, "" for a change without a copy
     } cases[] = {
@@ -465,6 +442,8 @@ TEST_F(OracleDdlE2E, AStampedUniqueTableIsRestructuredInEveryMode) {
          "A1_COD "
          ", 8),A1_VAL,R_E_C_N_O_,D_E_L_E_T_,R_E_C_D_E_L_,S_T_A_M_P_ FROM T_STMP WHERE R_E_C_N_O_ <= 0"},
     };
+    int from = 6;
+    tCatalogueReplay replay("ORACLE", declared);
     for (const tCase &c : cases) {
         SCOPED_TRACE(c.title);
         tSessionClient session;
@@ -476,11 +455,12 @@ TEST_F(OracleDdlE2E, AStampedUniqueTableIsRestructuredInEveryMode) {
         tFrame reply;
         ASSERT_EQ(session.Call(session.Request(OP_ALTERFILE)
                                    .Text(t)
-                                   .Text(Fields(Field("A1_COD", "C", 6, 0)))
+                                   .Text(Fields(Field("A1_COD", "C", from, 0)))
                                    .Text(Fields(Field("A1_COD", "C", c.to, 0))),
                                reply),
                   0)
             << session.Error() << log_.Text(mark);
+        from = c.to;
         const std::vector<std::string> changes = Changes(mark);
         auto count = [&](const std::string &text) {
             size_t n = 0;
@@ -514,6 +494,21 @@ TEST_F(OracleDdlE2E, AStampedUniqueTableIsRestructuredInEveryMode) {
             EXPECT_EQ(count(c.copiesZero), 1u) << log_.Text(mark);
         }
         EXPECT_TRUE(log_.Find({"CATALOGUE REFUSED"}, mark).empty()) << log_.Text(mark);
+        // The table as the next run describes it: A1_COD of its new length, every other column as it
+        // was, the key, each index with its keys and uniqueness, nothing of the run left beside it.
+        replay.Replay(log_, mark);
+        EXPECT_EQ(ColumnTypes(replay.Catalogue(), t),
+                  "A1_COD CHAR(" + std::to_string(c.to) +
+                      ") NOT NULL; A1_VAL NUMBER NOT NULL; D_E_L_E_T_ CHAR(1) NOT NULL; R_E_C_D_E_L_ NUMBER NOT "
+                      "NULL; R_E_C_N_O_ NUMBER NOT NULL; S_T_A_M_P_ TIMESTAMP")
+            << replay.Describe(t) << "\n" << log_.Text(mark);
+        EXPECT_EQ(replay.Catalogue().FindTable(t)->keyColumns, std::vector<std::string>{"R_E_C_N_O_"});
+        const std::string table = replay.Table(t);
+        EXPECT_EQ(table.substr(table.find(')') + 1),
+                  " KEY; INDEX T_STMP1(A1_COD,R_E_C_N_O_,D_E_L_E_T_); INDEX T_STMP_ST(S_T_A_M_P_); UNIQUE "
+                  "T_STMP_UNQ(A1_COD,R_E_C_D_E_L_)")
+            << replay.Describe(t);
+        EXPECT_EQ(replay.Catalogue().TableNames(), std::vector<std::string>{t}) << log_.Text(mark);
     }
 }
 

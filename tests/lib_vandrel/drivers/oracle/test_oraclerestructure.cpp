@@ -87,9 +87,9 @@ std::vector<std::string> Declared(bool unsupported) {
 }
 
 // T1 as the gateway creates it, with `highest` as its highest record number; `more` rules come first, so
-// that they win over the fixture's.
+// that they win over the fixture's; `codeNullable`: the dictionary holds CODE as nullable.
 tStandinScript Fixture(const tKind &kind, long long highest, const tStandinScript &more = {},
-                       bool unsupported = false) {
+                       bool unsupported = false, bool codeNullable = false) {
     const std::string marker = kind.Marker();
     tStandinScript s;
     s.Line(std::string("catalogue ") + kind.dbms);
@@ -105,7 +105,7 @@ tStandinScript Fixture(const tKind &kind, long long highest, const tStandinScrip
     s.Append(more);
     s.Contains("FROM USER_TAB_COLUMNS")
         .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
-        .Row({"'CODE'", "'CHAR'", "4", "4", "'N'"})
+        .Row({"'CODE'", "'CHAR'", "4", "4", codeNullable ? "'Y'" : "'N'"})
         .Row({"'VAL'", "'NUMBER'", "22", "0", "'N'"})
         .Row({"'DT'", "'CHAR'", "8", "8", "'N'"});
     if (unsupported)
@@ -330,18 +330,20 @@ TEST(OracleRestructure, AnUnreadHighestNumberIsRefusedBeforeAnyDdl) {
     }
 }
 
-// The rebuild under AcceptNullContent re-adds the changed columns nullable, so the NULLs the backup holds
-// come back; without it they are NOT NULL with their default, as the table was made.
-TEST(OracleRestructure, TheRebuildKeepsNullsUnderAcceptNullContent) {
-    for (bool nulls : {true, false}) {
-        SCOPED_TRACE(nulls);
-        ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3)));
-        const tRun run = Restructure(kOracle, tMode::Rebuild, {{"CODE", 'C', 'C', 6, 4, kLen}}, nulls);
-        EXPECT_TRUE(run.ok) << run.error;
-        const long added = Find(run.ddl, "ALTER TABLE T1 ADD (CODE CHAR(6)");
-        ASSERT_GE(added, 0) << Joined(run.ddl);
-        EXPECT_EQ(run.ddl[added].find("NOT NULL") == std::string::npos, nulls) << run.ddl[added];
-    }
+// The rebuild re-adds a changed column with the NULL rule the table had for it: a nullable one nullable, so
+// the NULLs the backup holds come back, a NOT NULL one NOT NULL with its default, whatever the session's
+// AcceptNullContent says (under it, a NOT NULL column lost its rule before).
+TEST(OracleRestructure, TheRebuildKeepsEachColumnsNullRule) {
+    for (const bool nullable : {true, false})
+        for (const bool nulls : {true, false}) {
+            SCOPED_TRACE(std::string(nullable ? "nullable" : "not null") + (nulls ? " under AcceptNullContent" : ""));
+            ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, {}, false, nullable)));
+            const tRun run = Restructure(kOracle, tMode::Rebuild, {{"CODE", 'C', 'C', 6, 4, kLen}}, nulls);
+            EXPECT_TRUE(run.ok) << run.error;
+            const long added = Find(run.ddl, "ALTER TABLE T1 ADD (CODE CHAR(6)");
+            ASSERT_GE(added, 0) << Joined(run.ddl);
+            EXPECT_EQ(run.ddl[added].find("NOT NULL") == std::string::npos, nullable) << run.ddl[added];
+        }
 }
 
 // Rows numbered 0 or below keep their values when no number is above 0: the copy runs unless the table
