@@ -53,6 +53,7 @@ std::string ColumnTypes(const standin::Catalogue &catalogue, const std::string &
 }
 
 namespace fs = std::filesystem;
+using test::tCatalogueReplay;
 using test::tFrame;
 using test::tSessionClient;
 using test::tStandinLog;
