@@ -36,7 +36,16 @@ std::string ColumnTypes(const standin::Catalogue &catalogue, const std::string &
     if (tb == nullptr)
         return "";
     std::vector<std::string> out;
-    for (const auto &[name, written] : tb->columns) {
+    for (const auto &[name, column] : tb->columns) {
+        // The catalogue may keep the text as tokens: "CHAR ( 8 )" is read as CHAR(8).
+        std::string written;
+        for (size_t i = 0; i < column.size(); ++i) {
+            const bool blank = column[i] == ' ';
+            const bool nextToBracket = (i + 1 < column.size() && (column[i + 1] == '(' || column[i + 1] == ')')) ||
+                                       (!written.empty() && written.back() == '(');
+            if (!(blank && nextToBracket))
+                written += column[i];
+        }
         std::string type = written.substr(0, written.find(' '));
         for (char &ch : type)
             ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
