@@ -279,6 +279,50 @@ TEST_P(Db2Views, AViewGivenAnInsertTriggerLaterIsAskedAgainWhenItsNumberIsStale)
     EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
 }
 
+// Two IDENTITY tables often hand out the same number: an insert into one table numbered 1, then one through
+// a view over a fresh master also numbered 1. The catalogue, asked again, finds no insert trigger: the write
+// succeeds and the client gets the number of the row DB2 stored.
+TEST_P(Db2Views, AViewNumberedAsAnEarlierInsertIntoAnotherTableIsTheRowsOwn) {
+    const std::string table = TableName("K_");
+    ASSERT_EQ(server_->AddStandinRules(IdentityColumns(table)), "");
+    ASSERT_EQ(Table(2, "K_"), table);
+    const std::string master = TableName("L_");
+    ASSERT_EQ(server_->AddStandinRules(IdentityColumns(master)), "");
+    ASSERT_EQ(Table(2, "L_"), master);
+    const std::string view = "V_IDFRESH";
+    tStandinScript rules = IdentityView(view, master);
+    rules.On("SELECT VIEWNAME FROM SYSCAT.VIEWS WHERE ( VIEWNAME = ? AND VIEWSCHEMA = ? ) FOR READ ONLY")
+        .ParamIs(1, S::LoggedText(view))
+        .Columns({"VIEWNAME:C:128"})
+        .Row({S::Value(view)});
+    rules.On("INSERT INTO STANDIN." + view + "{*}").RowCount(1);
+    rules.On("INSERT INTO STANDIN." + table + "{*}").RowCount(1);
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    auto s = Session();
+    size_t mark = StandinLog().Mark();
+    ASSERT_EQ(s->Open(table), 0) << s->Error() << StandinLog().Text(mark);
+    const std::vector<tStandinStatement> opened = StandinLog().Statements(mark);
+    ASSERT_FALSE(opened.empty());
+    tStandinScript numbers;
+    numbers.On("SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY")
+        .Conn(opened.back().Conn)
+        .Columns({"LASTID:I"})
+        .Row({"1"});
+    ASSERT_EQ(server_->AddStandinRules(numbers), "");
+    mark = StandinLog().Mark();
+    double recno = -1;
+    ASSERT_EQ(s->Write(s->Image({{"A1_COD", "K01"}}), &recno), 0) << s->Error() << StandinLog().Text(mark);
+    EXPECT_EQ(recno, 1);
+
+    ASSERT_EQ(s->Open(view), 0) << s->Error() << StandinLog().Text(mark);
+    const size_t step = StandinLog().Mark();
+    recno = -1;
+    ASSERT_EQ(s->Write(s->Image({{"A1_COD", "F01"}}), &recno), 0) << s->Error() << StandinLog().Text(step);
+    EXPECT_EQ(recno, 1);
+    EXPECT_EQ(StandinLog().Find({"INSERT INTO STANDIN." + view}, step).size(), 1u) << StandinLog().Text(step);
+    EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
+}
+
 // Over a master numbered by an IDENTITY column: a view of the master alone gets no trigger, an insert
 // through it leaves the number to DB2 and the client gets the number IDENTITY_VAL_LOCAL() reads; a joined
 // view is refused and nothing is made.
