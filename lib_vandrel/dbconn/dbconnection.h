@@ -317,6 +317,9 @@ public:
     virtual bool GetObjectLockInfo(const char * /*table*/, tString & /*out*/) { return false; }
     virtual bool IsUserRaisedError(int32_t nativeCode) { return nativeCode == 50000; }
     virtual bool ClearTable(const char * /*table*/, bool /*temporary*/) { return false; }
+    // True (with the reason set as the last error) where ClearTable would refuse this table before sending
+    // anything. A ClearTable that fails where this answers false may have removed rows before it failed.
+    virtual bool ClearRefused(const char * /*table*/, bool /*temporary*/) { return false; }
     virtual bool AlterTable(tTableDefinition * /*definition*/, tActionFieldList & /*actions*/) {
         return false;
     }
