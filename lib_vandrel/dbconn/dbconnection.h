@@ -492,7 +492,9 @@ public:
     virtual double GetTableCount(const char *table, const char *condition);
     // Whether a restructuring's backup holds as many rows as its table (a row another session wrote
     // meanwhile would go with the table); false, with the error set, when not or when either cannot be
-    // counted. With `more`, a table holding more rows than the backup (rows written to it since) passes too.
+    // counted. With `more` (the rows copied back from the backup), a table holding more rows than the
+    // backup (rows written to it since) passes too, but only where no record number of the backup is
+    // missing from the table: a row left behind is not hidden by one written meanwhile.
     bool BackupHoldsEveryRow(const char *table, const char *backup, const char *source, bool more = false);
     // 0, -11 (no cached definition) or -19.
     virtual int32_t UniqueKey(const char *table, const char *key);
