@@ -180,6 +180,25 @@ protected:
             .Row({"'C002  '", "1"});
         return rules;
     }
+    // The rules of IdentityView for a view there from the start, which stores the rows written through it.
+    static tStandinScript FoundIdentityView(const std::string &view, const std::string &master) {
+        tStandinScript rules = IdentityView(view, master);
+        rules.On("SELECT VIEWNAME FROM SYSCAT.VIEWS WHERE ( VIEWNAME = ? AND VIEWSCHEMA = ? ) FOR READ ONLY")
+            .ParamIs(1, S::LoggedText(view))
+            .Columns({"VIEWNAME:C:128"})
+            .Row({S::Value(view)});
+        rules.On("INSERT INTO STANDIN." + view + "{*}").RowCount(1);
+        return rules;
+    }
+    // IDENTITY_VAL_LOCAL() answers this number on the connection from now on.
+    static tStandinScript IdentityNumber(int conn, const std::string &number) {
+        tStandinScript rules;
+        rules.On("SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY")
+            .Conn(conn)
+            .Columns({"LASTID:I"})
+            .Row({number});
+        return rules;
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(DB2, Db2Views, ::testing::Values(tDbms::StandIn("DB2")), DbmsParamName);
@@ -239,13 +258,7 @@ TEST_P(Db2Views, AViewGivenAnInsertTriggerLaterIsAskedAgainWhenItsNumberIsStale)
     ASSERT_EQ(server_->AddStandinRules(IdentityColumns(master)), "");
     ASSERT_EQ(Table(2, "P_"), master);
     const std::string view = "V_IDLATE";
-    tStandinScript rules = IdentityView(view, master);
-    rules.On("SELECT VIEWNAME FROM SYSCAT.VIEWS WHERE ( VIEWNAME = ? AND VIEWSCHEMA = ? ) FOR READ ONLY")
-        .ParamIs(1, S::LoggedText(view))
-        .Columns({"VIEWNAME:C:128"})
-        .Row({S::Value(view)});
-    rules.On("INSERT INTO STANDIN." + view + "{*}").RowCount(1);
-    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    ASSERT_EQ(server_->AddStandinRules(FoundIdentityView(view, master)), "");
     auto s = Session();
     size_t mark = StandinLog().Mark();
     ASSERT_EQ(s->Open(view), 0) << s->Error() << StandinLog().Text(mark);
@@ -253,12 +266,7 @@ TEST_P(Db2Views, AViewGivenAnInsertTriggerLaterIsAskedAgainWhenItsNumberIsStale)
     ASSERT_FALSE(opened.empty());
     // The first insert is numbered 31; the trigger's, at its own level, leaves the number where it was. On
     // this session's connection alone, and ahead of the suite's other cases, whose rules stay.
-    tStandinScript numbers;
-    numbers.On("SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY")
-        .Conn(opened.back().Conn)
-        .Columns({"LASTID:I"})
-        .Row({"31"});
-    ASSERT_EQ(server_->AddStandinRules(numbers), "");
+    ASSERT_EQ(server_->AddStandinRules(IdentityNumber(opened.back().Conn, "31")), "");
     mark = StandinLog().Mark();
     double recno = -1;
     ASSERT_EQ(s->Write(s->Image({{"A1_COD", "W01"}}), &recno), 0) << s->Error() << StandinLog().Text(mark);
@@ -290,12 +298,7 @@ TEST_P(Db2Views, AViewNumberedAsAnEarlierInsertIntoAnotherTableIsTheRowsOwn) {
     ASSERT_EQ(server_->AddStandinRules(IdentityColumns(master)), "");
     ASSERT_EQ(Table(2, "L_"), master);
     const std::string view = "V_IDFRESH";
-    tStandinScript rules = IdentityView(view, master);
-    rules.On("SELECT VIEWNAME FROM SYSCAT.VIEWS WHERE ( VIEWNAME = ? AND VIEWSCHEMA = ? ) FOR READ ONLY")
-        .ParamIs(1, S::LoggedText(view))
-        .Columns({"VIEWNAME:C:128"})
-        .Row({S::Value(view)});
-    rules.On("INSERT INTO STANDIN." + view + "{*}").RowCount(1);
+    tStandinScript rules = FoundIdentityView(view, master);
     rules.On("INSERT INTO STANDIN." + table + "{*}").RowCount(1);
     ASSERT_EQ(server_->AddStandinRules(rules), "");
     auto s = Session();
@@ -303,12 +306,7 @@ TEST_P(Db2Views, AViewNumberedAsAnEarlierInsertIntoAnotherTableIsTheRowsOwn) {
     ASSERT_EQ(s->Open(table), 0) << s->Error() << StandinLog().Text(mark);
     const std::vector<tStandinStatement> opened = StandinLog().Statements(mark);
     ASSERT_FALSE(opened.empty());
-    tStandinScript numbers;
-    numbers.On("SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY")
-        .Conn(opened.back().Conn)
-        .Columns({"LASTID:I"})
-        .Row({"1"});
-    ASSERT_EQ(server_->AddStandinRules(numbers), "");
+    ASSERT_EQ(server_->AddStandinRules(IdentityNumber(opened.back().Conn, "1")), "");
     mark = StandinLog().Mark();
     double recno = -1;
     ASSERT_EQ(s->Write(s->Image({{"A1_COD", "K01"}}), &recno), 0) << s->Error() << StandinLog().Text(mark);
@@ -412,13 +410,8 @@ TEST_P(Db2Views, AnInsertTriggerOfAnEarlierReleaseRefusesTheInsertBeforeItIsStor
     ASSERT_EQ(server_->AddStandinRules(IdentityColumns(master)), "");
     ASSERT_EQ(Table(2, "O_"), master);
     const std::string view = "V_IDOLD";
-    tStandinScript rules = IdentityView(view, master);
-    rules.On("SELECT VIEWNAME FROM SYSCAT.VIEWS WHERE ( VIEWNAME = ? AND VIEWSCHEMA = ? ) FOR READ ONLY")
-        .ParamIs(1, S::LoggedText(view))
-        .Columns({"VIEWNAME:C:128"})
-        .Row({S::Value(view)});
     // The insert the database would store through it (the view's trigger is there from the start).
-    rules.On("INSERT INTO STANDIN." + view + "{*}").RowCount(1);
+    tStandinScript rules = FoundIdentityView(view, master);
     rules.On("SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY")
         .Columns({"LASTID:I"})
         .Row({"7"});
