@@ -63,6 +63,12 @@ protected:
         // Seven rows, one of them numbered 0.
         rules.On("SELECT COUNT(*) AS TOTAL FROM APP.T").Columns({"TOTAL:I"}).Row({"7"});
         rules.On("SELECT COUNT(*) AS TOTAL FROM APP.T_BKP").Columns({"TOTAL:I"}).Row({"7"});
+        // Every record number of the backup is back in T.
+        rules
+            .On("SELECT COUNT(*) AS TOTAL FROM APP.T_BKP WHERE NOT EXISTS (SELECT 1 FROM APP.T X WHERE "
+                "X.R_E_C_N_O_ = APP.T_BKP.R_E_C_N_O_)")
+            .Columns({"TOTAL:I"})
+            .Row({"0"});
         return rules;
     }
     // The fields of T unchanged and one added: a change the rebuild makes without touching a value.
@@ -85,8 +91,8 @@ protected:
     }
 };
 
-// A table holding more rows than its backup once the copy is back (a row another session wrote to it) lost
-// none: that rebuild is kept too. Only fewer rows refuse it.
+// A table holding more rows than its backup once the copy is back (a row another session wrote to it), and
+// every record number of the backup, lost none: that rebuild is kept too.
 TEST_F(Db2Rebuild, KeepsEveryIndexWithItsKeysAndUniquenessEveryColumnAndNoBackup) {
     for (const char *rows : {"7", "8"}) {
         SCOPED_TRACE(rows);
