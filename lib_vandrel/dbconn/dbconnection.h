@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -317,6 +318,9 @@ public:
     virtual bool GetObjectLockInfo(const char * /*table*/, tString & /*out*/) { return false; }
     virtual bool IsUserRaisedError(int32_t nativeCode) { return nativeCode == 50000; }
     virtual bool ClearTable(const char * /*table*/, bool /*temporary*/) { return false; }
+    // True (with the reason set as the last error) where ClearTable would refuse this table before sending
+    // anything. A ClearTable that fails where this answers false may have removed rows before it failed.
+    virtual bool ClearRefused(const char * /*table*/, bool /*temporary*/) { return false; }
     virtual bool AlterTable(tTableDefinition * /*definition*/, tActionFieldList & /*actions*/) {
         return false;
     }
@@ -489,7 +493,9 @@ public:
     virtual double GetTableCount(const char *table, const char *condition);
     // Whether a restructuring's backup holds as many rows as its table (a row another session wrote
     // meanwhile would go with the table); false, with the error set, when not or when either cannot be
-    // counted. With `more`, a table holding more rows than the backup (rows written to it since) passes too.
+    // counted. With `more` (the rows copied back from the backup), a table holding more rows than the
+    // backup (rows written to it since) passes too, but only where no record number of the backup is
+    // missing from the table: a row left behind is not hidden by one written meanwhile.
     bool BackupHoldsEveryRow(const char *table, const char *backup, const char *source, bool more = false);
     // 0, -11 (no cached definition) or -19.
     virtual int32_t UniqueKey(const char *table, const char *key);
@@ -542,16 +548,18 @@ public:
 
     // ---- first-login check-up (checkup.cpp) and field registration (fieldreg.cpp)
     virtual bool InitialCheckUp(tString &report);
-    virtual bool Unregister(const char *table, bool flag);
+    bool Unregister(const char *table, bool flag);
     // Inserts the field metadata rows of the definition's registered fields (of those `only` names, when
-    // given) in one transaction of its own; false, with nothing written, when an insert failed.
-    virtual bool RegisterFields(const tTableDefinition &definition, const std::vector<tString> *only = nullptr);
+    // given, whose rows left from before are deleted first) in one transaction of its own; false, with
+    // nothing changed, when a statement failed.
+    bool RegisterFields(const tTableDefinition &definition, const std::vector<tString> *only = nullptr);
     // The field metadata of a table whose structure was made anew (rebuilt or copied online): every row
-    // replaced by those of the new definition, whose record number is registered as a number.
+    // replaced by those of the new definition, whose record number is registered as a number, in one
+    // transaction: a failure keeps the rows there were.
     bool RegisterNewStructure(const char *table, tTableDefinition &definition);
     // Deletes the field metadata rows of these fields of the table (the undo of fields added), in one
     // transaction of its own; false when a delete failed.
-    virtual bool UnregisterFields(const char *table, const std::vector<tString> &fields);
+    bool UnregisterFields(const char *table, const std::vector<tString> &fields);
 
 protected:
     // The time of day in seconds that times the trace.
@@ -570,12 +578,20 @@ protected:
     // Whether a field is among those a registration writes: every field when `only` is null, else those it
     // names (case ignored).
     static bool FieldNamed(const std::vector<tString> *only, const tString &name);
+    // The statements of the field registrations, run inside the transaction of the call that uses them:
+    // the table's rows deleted (all of them, or those of the fields listed), the rows of the definition's
+    // registered fields (of those `only` names, when given) inserted. False at the first that failed.
+    virtual bool DeleteFieldRows(const char *table, const std::vector<tString> *fields);
+    virtual bool InsertFieldRows(const tTableDefinition &definition, const std::vector<tString> *only);
+    // Whether the table's name may reach the DBMS in these statements; false (the error set) refuses the
+    // call before its transaction begins.
+    virtual bool FieldTableAccepted(const char * /*table*/) { return true; }
 
 private:
     void TraceFinish(const char *text);
-    // The field metadata rows of a table (all of them, or those of the fields listed) deleted in one
-    // transaction of its own.
-    bool DeleteFieldRows(const char *table, const std::vector<tString> *fields);
+    // Runs the statements of `work` on the table's registrations in one transaction: committed when all
+    // worked, else rolled back.
+    bool InFieldTransaction(const char *table, const std::function<bool()> &work);
     void WriteLogLine(const char *kind, const char *origin, const char *text);
 
     tDBSessionServices *m_session = nullptr;

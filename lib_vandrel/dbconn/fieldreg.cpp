@@ -14,18 +14,46 @@ bool tDBConnection::FieldNamed(const std::vector<tString> *only, const tString &
     return false;
 }
 
+bool tDBConnection::InFieldTransaction(const char *table, const std::function<bool()> &work) {
+    if (!FieldTableAccepted(table))
+        return false;
+    StrCmtCtl();
+    bool ok = work();
+    if (ok)
+        ok = Commit();
+    else
+        Rollback();
+    EndCmtCtl();
+    return ok;
+}
+
 bool tDBConnection::Unregister(const char *table, bool /*flag*/) {
-    return DeleteFieldRows(table, nullptr);
+    return InFieldTransaction(table, [&] { return DeleteFieldRows(table, nullptr); });
+}
+
+bool tDBConnection::RegisterFields(const tTableDefinition &definition, const std::vector<tString> *only) {
+    // A row left of a field named here (an add undone halfway, a registration made by hand) would break the
+    // unique index over the table's field names on every try: the named fields' rows go first, under the
+    // names the inserts write.
+    std::vector<tString> named;
+    for (uint16_t i = 0; only != nullptr && i < definition.GetFieldCount(); ++i)
+        if (FieldNamed(only, definition.GetField(i)->Name))
+            named.push_back(definition.GetField(i)->Name);
+    return InFieldTransaction(definition.GetName(), [&] {
+        return (only == nullptr || DeleteFieldRows(definition.GetName(), &named)) &&
+               InsertFieldRows(definition, only);
+    });
 }
 
 bool tDBConnection::RegisterNewStructure(const char *table, tTableDefinition &definition) {
     if (int16_t pos = definition.GetRecnoPos(); pos >= 0)
         definition.GetField(pos)->Type = 'N';
-    return Unregister(table, true) && RegisterFields(definition);
+    return InFieldTransaction(
+        table, [&] { return DeleteFieldRows(table, nullptr) && InsertFieldRows(definition, nullptr); });
 }
 
 bool tDBConnection::UnregisterFields(const char *table, const std::vector<tString> &fields) {
-    return fields.empty() || DeleteFieldRows(table, &fields);
+    return fields.empty() || InFieldTransaction(table, [&] { return DeleteFieldRows(table, &fields); });
 }
 
 bool tDBConnection::DeleteFieldRows(const char *table, const std::vector<tString> *fields) {
@@ -37,29 +65,21 @@ bool tDBConnection::DeleteFieldRows(const char *table, const std::vector<tString
     sql += GetOwner();
     sql += "QOR_FIELD WHERE FIELD_TABLE =";
     AppendLiteral(sql, owned.c_str());
-    StrCmtCtl();
-    bool ok = true;
     if (fields == nullptr)
-        ok = ExecOwnStatement(sql.c_str(), "tDBConnection::Unregister");
-    else
-        for (size_t i = 0; ok && i < fields->size(); ++i) {
-            tString one(sql);
-            one += " AND FIELD_NAME =";
-            AppendLiteral(one, (*fields)[i].c_str());
-            ok = ExecOwnStatement(one.c_str(), "tDBConnection::UnregisterFields");
-        }
-    if (ok)
-        ok = Commit();
-    else
-        Rollback();
-    EndCmtCtl();
+        return ExecOwnStatement(sql.c_str(), "tDBConnection::Unregister");
+    bool ok = true;
+    for (size_t i = 0; ok && i < fields->size(); ++i) {
+        tString one(sql);
+        one += " AND FIELD_NAME =";
+        AppendLiteral(one, (*fields)[i].c_str());
+        ok = ExecOwnStatement(one.c_str(), "tDBConnection::UnregisterFields");
+    }
     return ok;
 }
 
-bool tDBConnection::RegisterFields(const tTableDefinition &definition, const std::vector<tString> *only) {
+bool tDBConnection::InsertFieldRows(const tTableDefinition &definition, const std::vector<tString> *only) {
     tString owned(GetCatalogOwner());
     owned += definition.GetName();
-    StrCmtCtl();
     bool ok = true;
     for (uint16_t i = 0; ok && i < definition.GetFieldCount(); ++i) {
         const tField *field = definition.GetField(i);
@@ -86,11 +106,6 @@ bool tDBConnection::RegisterFields(const tTableDefinition &definition, const std
         sql += ")";
         ok = ExecOwnStatement(sql.c_str(), "tDBConnection::RegisterFields");
     }
-    if (ok)
-        ok = Commit();
-    else
-        Rollback();
-    EndCmtCtl();
     return ok;
 }
 

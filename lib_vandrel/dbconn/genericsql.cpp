@@ -221,11 +221,28 @@ bool tDBConnection::BackupHoldsEveryRow(const char *table, const char *backup, c
     const double copied = GetTableCount(backup, "");
     if (inTable < 0 || copied < 0)
         return false;
-    if (inTable == copied || (more && inTable > copied))
-        return true;
     tString text;
-    text.sprintf(Tr("Table [%s] holds %.0f rows and its backup %.0f."), table, inTable, copied);
-    SetError(-19, source, text.c_str(), false);
+    if (!more || inTable < copied) {
+        if (inTable == copied)
+            return true;
+        text.sprintf(Tr("Table [%s] holds %.0f rows and its backup %.0f."), table, inTable, copied);
+        SetError(-19, source, text.c_str(), false);
+        return false;
+    }
+    tString absent("NOT EXISTS (SELECT 1 FROM ");
+    absent += GetOwner();
+    absent += table;
+    absent += " X WHERE X.R_E_C_N_O_ = ";
+    absent += GetOwner();
+    absent += backup;
+    absent += ".R_E_C_N_O_)";
+    const double missing = GetTableCount(backup, absent.c_str());
+    if (missing == 0)
+        return true;
+    if (missing > 0) {
+        text.sprintf(Tr("Table [%s] lacks %.0f of the rows of its backup [%s]."), table, missing, backup);
+        SetError(-19, source, text.c_str(), false);
+    }
     return false;
 }
 

@@ -169,15 +169,26 @@ void tISAMFile::ClearCommitDeletes() {
 bool tISAMFile::Zap() {
     if (RefusedWrite(-19, "tISAMFile::Zap", "ZAP not supported on READONLY Table."))
         return false;
-    // A clearing the DBMS refused (Oracle's inside a transaction) leaves the file as it was: its cache, the
-    // memos the client wrote and its last record.
-    if (!m_connection->ClearTable(m_definition->GetName(), m_definition->IsTemporary()))
-        return false;
+    // Whatever the outcome, the pages read before are not trusted: a clearing can fail after its rows are
+    // gone (a DELETE, then a failing statement that renumbers), and a read afresh is always right.
+    const char *name = m_definition->GetName();
+    const bool refused = m_connection->ClearRefused(name, m_definition->IsTemporary());
+    const bool cleared = !refused && m_connection->ClearTable(name, m_definition->IsTemporary());
     m_cache->Reset(false);
     m_lastRead = -1;
+    // One refused before anything was sent (Oracle's inside a transaction) keeps the memos the client wrote
+    // and the last record.
+    if (refused)
+        return false;
+    // Once anything was sent, the memos the client wrote may belong to rows that are gone; a failed clearing
+    // leaves the last record as the table's own count tells it.
     ResetBlobs();
-    m_lastRecno = 0;
     m_refreshTimer.Start();
+    if (!cleared) {
+        m_lastRecno = AskLastRecno();
+        return false;
+    }
+    m_lastRecno = 0;
     return m_connection->AfterCreateTable(m_definition.get()) == 0;
 }
 

@@ -506,7 +506,8 @@ protected:
             rules.On("INSERT INTO {*}" + name + "{*}" + select + "{*}").RowCount(1);
         rules.On("UPDATE {*}" + name + "{*} SET {*}").RowCount(1);
         rules.On("DELETE FROM {*}QOR_FIELD WHERE {*}");
-        rules.On("INSERT INTO {*}QOR_FIELD{*}");
+        // The table's own: a later case's failing insert is not answered by an earlier case's rule.
+        rules.On("INSERT INTO {*}QOR_FIELD{*}" + name + "{*}");
         rules.On("UPDATE {*}QOR_FIELD SET {*}");
         return rules;
     }
@@ -994,8 +995,10 @@ TEST_P(RestructureStandin, AFailedAddTakesTheAddedFieldsBack) {
     }
 }
 
-// A copy that comes up one row short (the backup's count below the table's) is refused at the swap:
-// -19, and the table stays as it was, nothing of the run left beside it.
+// A copy that comes up short is refused at the swap: -19, and the table stays as it was, nothing of the run
+// left beside it. Short is a backup's count above the table's, and on DB2, which counts the table once the
+// rows are back from the backup (rows others wrote since may add to it), a backup row whose record number
+// the table lacks, though the counts agree.
 TEST_P(RestructureStandin, ShortCopyIsRefused) {
     if (RefusesTooLong())
         GTEST_SKIP() << Kind()
@@ -1004,20 +1007,54 @@ TEST_P(RestructureStandin, ShortCopyIsRefused) {
                         "its NOT NULL columns refuse (ORA-01407)";
     auto s = ModeSession(tRuleMode::Rebuild);
     ASSERT_TRUE(s);
-    const std::string name = "RSSHORT";
     const std::vector<tCol> to = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'C', 12, 0}};
-    tStandinScript rules;
     // DB2 counts the table once the rows are back from the backup: short is fewer than the backup's there.
     const std::string backupRows = Kind() == "DB2" ? "4" : "2";
-    rules.On("SELECT COUNT(*) {*}FROM {*}" + name + "_BKP{*}").Columns({"TOTAL:I"}).Row({backupRows});
+    const struct {
+        std::string name, count, rows, reason;
+    } cases[] = {
+        {"RSSHORT", "", backupRows, "its backup " + backupRows},
+        {"RSMISS", " WHERE NOT EXISTS {*}", "1", "lacks 1 of the rows of its backup"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.name == "RSMISS" && Kind() != "DB2")
+            continue;
+        const std::string name = c.name;
+        tStandinScript rules;
+        rules.On("SELECT COUNT(*) {*}FROM {*}" + name + "_BKP{*}" + c.count).Columns({"TOTAL:I"}).Row({c.rows});
+        rules.Append(CaseRules(name, RuleCases().front()));
+        const tAlterRun run =
+            AlterOnce(*s, name, kRuleTable, to, rules, TableRules(RuleTable(name, kRuleTable)));
+        EXPECT_EQ(run.status, -19) << run.log;
+        EXPECT_NE(s->Error().find(c.reason), std::string::npos) << s->Error();
+        EXPECT_EQ(run.after.Describe(name), run.before.Describe(name)) << run.log;
+        for (const std::string &t : run.after.Catalogue().TableNames())
+            EXPECT_TRUE(Upper(t) == name || Upper(t).rfind(name + "_", 0) != 0) << t << "\n" << run.log;
+        EXPECT_EQ(FieldMetadata(name, kRuleTable, StandinLog(), run.mark), NumbersOf(kRuleTable)) << run.log;
+    }
+}
+
+// A rebuild whose field registration fails midway keeps the registrations the table had: the old rows'
+// deletes and the new ones' inserts are one transaction.
+TEST_P(RestructureStandin, AFailedRegistrationOfARebuildKeepsTheRowsThereWere) {
+    if (Kind() == "DB2" || Kind() == "INFORMIX")
+        GTEST_SKIP() << Kind() << ": the failing rule does not answer the registration insert there; the "
+                     << "PostgreSQL suite shows the one transaction on a real database";
+    auto s = ModeSession(tRuleMode::Rebuild);
+    ASSERT_TRUE(s);
+    const std::string name = "RSREGF";
+    const std::vector<tCol> to = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 30, 0}, {"A1_VAL", 'N', 14, 2}};
+    const std::string fails = Kind() == "MSSQL" ? "N'dbo." + name + "',N'A1_VAL'" : name + "','A1_VAL'";
+    tStandinScript rules;
+    // A negative native code: DB2 and Informix take a positive one for a warning.
+    rules.Contains(fails).Times(1).Diag("23505", -803, "The insert would break a unique index");
     rules.Append(CaseRules(name, RuleCases().front()));
-    const tAlterRun run = AlterOnce(*s, name, kRuleTable, to, rules, TableRules(RuleTable(name, kRuleTable)));
-    EXPECT_EQ(run.status, -19) << run.log;
-    EXPECT_NE(s->Error().find("its backup " + backupRows), std::string::npos) << s->Error();
-    EXPECT_EQ(run.after.Describe(name), run.before.Describe(name)) << run.log;
-    for (const std::string &t : run.after.Catalogue().TableNames())
-        EXPECT_TRUE(Upper(t) == name || Upper(t).rfind(name + "_", 0) != 0) << t << "\n" << run.log;
-    EXPECT_EQ(FieldMetadata(name, kRuleTable, StandinLog(), run.mark), NumbersOf(kRuleTable))
+    const tAlterRun run =
+        AlterOnce(*s, name, kRuleTable, to, rules, TableRules(RuleTable(name, kRuleTable)), {fails});
+    EXPECT_NE(run.status, 0) << run.log;
+    EXPECT_NE(run.log.find(fails), std::string::npos) << run.log;
+    EXPECT_EQ(FieldMetadata(name, kRuleTable, StandinLog(), run.mark, {fails}), NumbersOf(kRuleTable))
         << run.log;
 }
 

@@ -353,7 +353,8 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     step = "copy the rows back";
     if (!RunOnEveryRow(*this, where, insert, n, [&](const char *sql) { return Exec(sql, where); }))
         return restore();
-    // A row the copy left behind would go with T_BKP: T must hold at least as many rows as its backup.
+    // A row the copy left behind would go with T_BKP: T must hold at least as many rows as its backup, and
+    // every record number of it (rows written since by others may add to the count, not make up for one).
     step = "count the rows copied back";
     if (!BackupHoldsEveryRow(t.c_str(), b.c_str(), where, true))
         return restore();

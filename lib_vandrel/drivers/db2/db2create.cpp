@@ -309,23 +309,23 @@ int64_t tDB2Connection::GetInsertedRecno(tStatement *, tTableDefinition *definit
             if (!DbWholeNumber(stmt->FieldAsDouble(0), -kDbMaxRecno, kDbMaxRecno, result))
                 result = -1;
     }
-    bool stale = false;
     if (identity && definition->IsView() && (result < 1 || result == m_lastIdentity)) {
-        // No number, or the one an earlier insert of this connection got: the insert was numbered at
-        // another level, in an insert trigger the view was given since it was last asked. The catalogue
-        // is asked again, so that the next insert is refused before it is sent.
+        // No number, or the one an earlier insert of this connection got: the insert may have been numbered
+        // at another level, in an insert trigger the view was given since it was last asked. The catalogue
+        // is asked again; a trigger found (or no answer) refuses this write and the next insert before it
+        // is sent. With no trigger the number is the row's own: two IDENTITY tables often hand out the same
+        // number, and the row is stored whatever the client is told.
         if (ReadInsertTrigger(*definition).value_or(true)) {
             RefuseTriggerNumbered(*definition, where, true);
             return -1;
         }
-        stale = true;
     }
-    if (result < 1 || stale) {
+    if (result < 1) {
         tString text;
         text.sprintf("Failed to retrieve last inserted record number -- Unexpected value %lld\n%s",
                      static_cast<long long>(result), sql.c_str());
         SetError(-19, where, text.c_str(), true);
-        return stale ? -1 : result;
+        return result;
     }
     if (identity)
         m_lastIdentity = result;

@@ -100,9 +100,11 @@ public:
     void CharToDateExpr(tString &out, const char *expression) override;
     bool MakeNativeTempName(tString &name) override;
     bool ToNativeTempName(tString &name) override;
-    bool Unregister(const char *table, bool flag) override;
-    bool UnregisterFields(const char *table, const std::vector<tString> &fields) override;
-    bool RegisterFields(const tTableDefinition &definition, const std::vector<tString> *only = nullptr) override;
+    // The QOR_FIELD statements in Informix's form: the table's name checked, the key under the catalogue
+    // owner, the deletes with parameters.
+    bool DeleteFieldRows(const char *table, const std::vector<tString> *fields) override;
+    bool InsertFieldRows(const tTableDefinition &definition, const std::vector<tString> *only) override;
+    bool FieldTableAccepted(const char *table) override;
 
     // ---- alteration and rebuild (informixalter.cpp)
     // In place; with ForceAlterTable off, a change that adds, retypes or resizes a text column rebuilds.
@@ -157,8 +159,6 @@ private:
 
     tString m_ownerPrefix;
     tString m_catalogOwnerPrefix;
-    // The QOR_FIELD rows of a table (all, or those of the fields listed) deleted in one transaction.
-    bool DeleteFieldRows(const char *table, const std::vector<tString> *fields, const char *where);
     tString m_sessionId;
     tString m_hostName;
     tString m_serverName;

@@ -394,44 +394,38 @@ bool tInformixConnection::ToNativeTempName(tString &name) {
     return MakeNativeTempName(name);
 }
 
-bool tInformixConnection::Unregister(const char *table, bool) {
-    return DeleteFieldRows(table, nullptr, "tInformixConnection::Unregister");
+bool tInformixConnection::FieldTableAccepted(const char *table) {
+    tString name(table ? table : "");
+    return CheckName(name, "tInformixConnection::RegisterFields");
 }
 
-bool tInformixConnection::UnregisterFields(const char *table, const std::vector<tString> &fields) {
-    return fields.empty() || DeleteFieldRows(table, &fields, "tInformixConnection::UnregisterFields");
-}
-
-bool tInformixConnection::DeleteFieldRows(const char *table, const std::vector<tString> *fields,
-                                          const char *where) {
+bool tInformixConnection::DeleteFieldRows(const char *table, const std::vector<tString> *fields) {
+    const char *where =
+        fields == nullptr ? "tInformixConnection::Unregister" : "tInformixConnection::UnregisterFields";
     tString name(table ? table : "");
     if (!CheckName(name, where))
         return false;
     tString key(m_catalogOwnerPrefix);
     key += name;
-    StrCmtCtl();
-    bool ok = true;
-    {
+    if (fields == nullptr) {
         std::unique_ptr<tInformixStmt> stmt(NewStmt());
-        if (fields == nullptr)
-            ok = stmt->ExecTextParams("DELETE FROM QOR_FIELD WHERE FIELD_TABLE = ?", {key.c_str()}, where);
-        for (size_t i = 0; fields != nullptr && ok && i < fields->size(); ++i) {
-            std::unique_ptr<tInformixStmt> one(NewStmt());
-            ok = one->ExecTextParams("DELETE FROM QOR_FIELD WHERE FIELD_TABLE = ? AND FIELD_NAME = ?",
-                                     {key.c_str(), (*fields)[i].c_str()}, where);
-        }
+        return stmt->ExecTextParams("DELETE FROM QOR_FIELD WHERE FIELD_TABLE = ?", {key.c_str()}, where);
     }
-    const bool ended = ok ? Commit() : (Rollback(), false);
-    EndCmtCtl();
-    return ok && ended;
+    bool ok = true;
+    for (size_t i = 0; ok && i < fields->size(); ++i) {
+        std::unique_ptr<tInformixStmt> one(NewStmt());
+        ok = one->ExecTextParams("DELETE FROM QOR_FIELD WHERE FIELD_TABLE = ? AND FIELD_NAME = ?",
+                                 {key.c_str(), (*fields)[i].c_str()}, where);
+    }
+    return ok;
 }
 
-bool tInformixConnection::RegisterFields(const tTableDefinition &definition, const std::vector<tString> *only) {
+bool tInformixConnection::InsertFieldRows(const tTableDefinition &definition,
+                                          const std::vector<tString> *only) {
     const char *where = "tInformixConnection::RegisterFields";
     tString table(definition.GetName());
     if (!CheckName(table, where))
         return false;
-    StrCmtCtl();
     bool ok = true;
     {
         std::unique_ptr<tInformixStmt> stmt(NewStmt());
@@ -460,9 +454,7 @@ bool tInformixConnection::RegisterFields(const tTableDefinition &definition, con
             ok = stmt->ExecDirect(sql.c_str(), where, true, false);
         }
     }
-    const bool ended = ok ? Commit() : (Rollback(), false);
-    EndCmtCtl();
-    return ok && ended;
+    return ok;
 }
 
 } // namespace vandrel

@@ -138,6 +138,7 @@ public:
     int32_t CleanQorParam() override;
     // TRUNCATE TABLE; refused (-19) inside a transaction and for a name that is no plain name.
     bool ClearTable(const char *table, bool owner) override;
+    bool ClearRefused(const char *table, bool owner) override;
     // Truncated first outside a transaction, then dropped.
     bool DropTempTable(const char *table, const char *source) override;
     // "sid=..,sowner=..,sobjectname=..,sobjecttype=..,sstatus=..;" per lock of the object.

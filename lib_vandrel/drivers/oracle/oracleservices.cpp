@@ -277,14 +277,21 @@ int32_t tOracleConnection::CleanQorParam() {
     return rows;
 }
 
-bool tOracleConnection::ClearTable(const char *table, bool owner) {
+bool tOracleConnection::ClearRefused(const char *table, bool) {
     const char *where = "tOracleConnection::ClearTable";
     if (!CheckSQLName(table, where))
-        return false;
+        return true;
     if (IsInTransaction()) {
         SetError(-19, where, Tr("Unable to TRUNCATE TABLE inside active transaction."), true);
-        return false;
+        return true;
     }
+    return false;
+}
+
+bool tOracleConnection::ClearTable(const char *table, bool owner) {
+    const char *where = "tOracleConnection::ClearTable";
+    if (ClearRefused(table, owner))
+        return false;
     // While an online restructuring logs the table's changes, its rows go by DELETE, whose triggers log
     // them: a TRUNCATE fires none, and the copy would keep them.
     tString sql(!owner && isTrigger((tString(table) + "_DLOG").c_str()) ? "DELETE FROM " : "TRUNCATE TABLE ");

@@ -215,6 +215,8 @@ bool tOracleStmt::ExecuteWithParams(const char *sql, tBindParamList *params, con
                                     bool queryTrace) {
     if (!m_oci)
         return tODBCStatement::ExecuteWithParams(sql, params, where, log, false);
+    // Until this text has run, no earlier one is run again with the next values.
+    m_rerunText.Clear();
     // The server's own statements (the view and index registries) mark their parameters with "?", which OCI
     // does not know: they become :1, :2, ... here.
     tString converted(sql != nullptr ? sql : "");

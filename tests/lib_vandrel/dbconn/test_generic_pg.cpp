@@ -257,6 +257,38 @@ TEST_F(GenericPg, FieldRegistrationAdjustsTheDescribedTable) {
     Exec("drop table " + table);
 }
 
+// A table's registrations change whole or not at all: fields added alone replace a row left of one of them
+// (the unique index over the field names would refuse the insert on every try), and a new structure whose
+// registration fails midway leaves the rows there were.
+TEST_F(GenericPg, FieldRegistrationsChangeInOneTransaction) {
+    CheckedUp(*db);
+    std::string table = Name("GFRP");
+    MakeTable(table, 1);
+    const std::string rows = "select coalesce(string_agg(field_name || ' ' || trim(field_prec), ',' order by "
+                             "field_name), '') from qor_field where field_table = '" +
+                             table + "'";
+    tTableDefinition def(table.c_str(), db->GetAlias());
+    def.AddField("A1_VAL", 'N', 14, 4, true, true);
+    ASSERT_TRUE(db->Unregister(table.c_str(), false));
+    ASSERT_TRUE(db->RegisterFields(def));
+    ASSERT_TRUE(Exec("insert into qor_field (field_table, field_name, field_type, field_prec, field_dec) "
+                     "values ('" +
+                     table + "', 'A1_QTD', 'P', '3', '0')"));
+    def.AddField("A1_QTD", 'N', 5, 0, true, true);
+    const std::vector<tString> added = {"a1_qtd"};
+    EXPECT_TRUE(db->RegisterFields(def, &added)) << db->GetLastErrorText();
+    EXPECT_EQ(Value(rows), "A1_QTD 5,A1_VAL 14");
+
+    // The new structure's second row of one name breaks the unique index after the deletes went out.
+    tTableDefinition rebuilt(table.c_str(), db->GetAlias());
+    rebuilt.AddField("A1_NEW", 'N', 9, 2, true, true);
+    rebuilt.AddField("A1_NEW", 'N', 9, 2, true, true);
+    EXPECT_FALSE(db->RegisterNewStructure(table.c_str(), rebuilt));
+    EXPECT_EQ(Value(rows), "A1_QTD 5,A1_VAL 14");
+    ASSERT_TRUE(db->Unregister(table.c_str(), false));
+    Exec("drop table " + table);
+}
+
 TEST_F(GenericPg, IndexTraceRowsAndVirtualIndexes) {
     CheckedUp(*db);
     auto traced = Open("GPTRACE");

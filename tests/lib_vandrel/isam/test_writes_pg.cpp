@@ -665,6 +665,30 @@ TEST_F(WritesPg, ZapEmptiesAndPackRemovesMarkedRows) {
     EXPECT_FALSE(file->GoTop());
 }
 
+// A clearing that fails after its DELETE (the renumbering refused: the sequence's lowest value is above 1)
+// leaves the rows gone; the file reads afresh and finds none, by a record number or a step from the last one
+// it read.
+TEST_F(WritesPg, AZapFailingAfterItsDeleteReadsTheTableAfresh) {
+    std::string t = MakeItems("zapfail", 5);
+    std::string sequence = t + "_r_e_c_n_o__seq";
+    for (char &c : sequence)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(Exec("create sequence " + sequence + " minvalue 5 start 5"));
+    tISAMFile *file = OpenFile(t);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->GoTop());
+    ASSERT_EQ(file->GetRecno(), 1);
+    EXPECT_FALSE(file->Zap());
+    EXPECT_NE(std::string(db_->GetLastErrorText()).find("RESTART"), std::string::npos)
+        << db_->GetLastErrorText();
+    ASSERT_EQ(Value("select count(*) from " + t), "0");
+    EXPECT_FALSE(file->Skip(1));
+    EXPECT_FALSE(file->Goto(2, false));
+    EXPECT_FALSE(file->GoTop());
+    EXPECT_FALSE(file->GoBottom());
+    EXPECT_TRUE(Exec("drop sequence " + sequence));
+}
+
 TEST_F(WritesPg, ReadOnlyFilesRefuseWrites) {
     std::string t = MakeItems("ro", 1);
     tISAMFile *file = OpenFile(t);

@@ -46,6 +46,12 @@ protected:
         rules.On("SELECT MAX(R_E_C_N_O_) FROM APP.{name}").Columns({"M:I"}).Row({"5000"});
         rules.On("SELECT COUNT(*) AS TOTAL FROM APP.T").Columns({"TOTAL:I"}).Row({"5"});
         rules.On("SELECT COUNT(*) AS TOTAL FROM APP.T_BKP").Columns({"TOTAL:I"}).Row({"5"});
+        // Every record number of the backup is back in T.
+        rules
+            .On("SELECT COUNT(*) AS TOTAL FROM APP.T_BKP WHERE NOT EXISTS (SELECT 1 FROM APP.T X WHERE "
+                "X.R_E_C_N_O_ = APP.T_BKP.R_E_C_N_O_)")
+            .Columns({"TOTAL:I"})
+            .Row({"0"});
         // The stand-in keeps no rows: the probes find no value a change would lose, the copies copy.
         rules.On("SELECT COUNT(*) AS TOTAL FROM APP.T WHERE {*}").Columns({"TOTAL:I"}).Row({"0"});
         rules.On("INSERT INTO APP.T({*}) SELECT {*} FROM APP.T_BKP WHERE R_E_C_N_O_ {*}").RowCount(5);

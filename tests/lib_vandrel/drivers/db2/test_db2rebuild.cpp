@@ -65,6 +65,12 @@ protected:
         // Seven rows, one of them numbered 0.
         rules.On("SELECT COUNT(*) AS TOTAL FROM APP.T").Columns({"TOTAL:I"}).Row({"7"});
         rules.On("SELECT COUNT(*) AS TOTAL FROM APP.T_BKP").Columns({"TOTAL:I"}).Row({"7"});
+        // Every record number of the backup is back in T.
+        rules
+            .On("SELECT COUNT(*) AS TOTAL FROM APP.T_BKP WHERE NOT EXISTS (SELECT 1 FROM APP.T X WHERE "
+                "X.R_E_C_N_O_ = APP.T_BKP.R_E_C_N_O_)")
+            .Columns({"TOTAL:I"})
+            .Row({"0"});
         return rules;
     }
     // The fields of T unchanged and one added: a change the rebuild makes without touching a value.
@@ -87,9 +93,9 @@ protected:
     }
 };
 
-// A table holding more rows than its backup once the copy is back (a row another session wrote to it) lost
-// none: that rebuild is kept too. Only fewer rows refuse it. A definition that does not name R_E_C_D_E_L_
-// keeps it all the same: the table has it.
+// A table holding more rows than its backup once the copy is back (a row another session wrote to it), and
+// every record number of the backup, lost none: that rebuild is kept too. A definition that does not name
+// R_E_C_D_E_L_ keeps it all the same: the table has it.
 TEST_F(Db2Rebuild, KeepsEveryIndexWithItsKeysAndUniquenessEveryColumnAndNoBackup) {
     for (const auto &[rows, named] : {std::pair{"7", true}, {"8", true}, {"7", false}}) {
         SCOPED_TRACE(std::string(rows) + (named ? "" : ", R_E_C_D_E_L_ not named"));

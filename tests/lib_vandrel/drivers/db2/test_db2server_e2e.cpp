@@ -541,6 +541,9 @@ TEST_P(Db2Server, AlterFileRebuildsTheTableThroughItsBackup) {
     tStandinScript rules;
     rules.On("SELECT COUNT(*) AS TOTAL FROM STANDIN." + table).Columns({"TOTAL:I"}).Row({"2"});
     rules.On("SELECT COUNT(*) AS TOTAL FROM STANDIN." + table + "_BKP").Columns({"TOTAL:I"}).Row({"2"});
+    rules.On("SELECT COUNT(*) AS TOTAL FROM STANDIN." + table + "_BKP WHERE NOT EXISTS {*}")
+        .Columns({"TOTAL:I"})
+        .Row({"0"});
     rules.On("SELECT COUNT(*) AS TOTAL FROM STANDIN." + table + " WHERE {*}").Columns({"TOTAL:I"}).Row({"0"});
     rules.On("INSERT INTO STANDIN." + table + "({*}) SELECT {*}").RowCount(1);
     rules.Append(Db2Reads(StandinTable(table)));

@@ -181,6 +181,25 @@ protected:
             .Row({"'C002  '", "1"});
         return rules;
     }
+    // The rules of DescribedView for a view there from the start, which stores the rows written through it.
+    static tStandinScript FoundIdentityView(const std::string &view, const std::string &master) {
+        tStandinScript rules = DescribedView(view, master);
+        rules.On("SELECT VIEWNAME FROM SYSCAT.VIEWS WHERE ( VIEWNAME = ? AND VIEWSCHEMA = ? ) FOR READ ONLY")
+            .ParamIs(1, S::LoggedText(view))
+            .Columns({"VIEWNAME:C:128"})
+            .Row({S::Value(view)});
+        rules.On("INSERT INTO STANDIN." + view + "{*}").RowCount(1);
+        return rules;
+    }
+    // IDENTITY_VAL_LOCAL() answers this number on the connection from now on.
+    static tStandinScript IdentityNumber(int conn, const std::string &number) {
+        tStandinScript rules;
+        rules.On("SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY")
+            .Conn(conn)
+            .Columns({"LASTID:I"})
+            .Row({number});
+        return rules;
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(DB2, Db2Views, ::testing::Values(tDbms::StandIn("DB2")), DbmsParamName);
@@ -312,13 +331,7 @@ TEST_P(Db2Views, AViewGivenAnInsertTriggerLaterIsAskedAgainWhenItsNumberIsStale)
     ASSERT_EQ(server_->AddStandinRules(IdentityColumns(master)), "");
     ASSERT_EQ(Table(2, "P_"), master);
     const std::string view = "V_IDLATE";
-    tStandinScript rules = DescribedView(view, master);
-    rules.On("SELECT VIEWNAME FROM SYSCAT.VIEWS WHERE ( VIEWNAME = ? AND VIEWSCHEMA = ? ) FOR READ ONLY")
-        .ParamIs(1, S::LoggedText(view))
-        .Columns({"VIEWNAME:C:128"})
-        .Row({S::Value(view)});
-    rules.On("INSERT INTO STANDIN." + view + "{*}").RowCount(1);
-    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    ASSERT_EQ(server_->AddStandinRules(FoundIdentityView(view, master)), "");
     auto s = Session();
     size_t mark = StandinLog().Mark();
     ASSERT_EQ(s->Open(view), 0) << s->Error() << StandinLog().Text(mark);
@@ -326,12 +339,7 @@ TEST_P(Db2Views, AViewGivenAnInsertTriggerLaterIsAskedAgainWhenItsNumberIsStale)
     ASSERT_FALSE(opened.empty());
     // The first insert is numbered 31; the trigger's, at its own level, leaves the number where it was. On
     // this session's connection alone, and ahead of the suite's other cases, whose rules stay.
-    tStandinScript numbers;
-    numbers.On("SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY")
-        .Conn(opened.back().Conn)
-        .Columns({"LASTID:I"})
-        .Row({"31"});
-    ASSERT_EQ(server_->AddStandinRules(numbers), "");
+    ASSERT_EQ(server_->AddStandinRules(IdentityNumber(opened.back().Conn, "31")), "");
     mark = StandinLog().Mark();
     double recno = -1;
     ASSERT_EQ(s->Write(s->Image({{"A1_COD", "W01"}}), &recno), 0) << s->Error() << StandinLog().Text(mark);
@@ -349,6 +357,40 @@ TEST_P(Db2Views, AViewGivenAnInsertTriggerLaterIsAskedAgainWhenItsNumberIsStale)
     EXPECT_NE(s->Error().find("nothing inserted"), std::string::npos) << s->Error();
     EXPECT_TRUE(StandinLog().Find({"INSERT INTO"}, step).empty()) << StandinLog().Text(step);
     EXPECT_TRUE(StandinLog().Find({"SYSCAT."}, step).empty()) << StandinLog().Text(step);
+    EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
+}
+
+// Two IDENTITY tables often hand out the same number: an insert into one table numbered 1, then one through
+// a view over a fresh master also numbered 1. The catalogue, asked again, finds no insert trigger: the write
+// succeeds and the client gets the number of the row DB2 stored.
+TEST_P(Db2Views, AViewNumberedAsAnEarlierInsertIntoAnotherTableIsTheRowsOwn) {
+    const std::string table = TableName("K_");
+    ASSERT_EQ(server_->AddStandinRules(IdentityColumns(table)), "");
+    ASSERT_EQ(Table(2, "K_"), table);
+    const std::string master = TableName("L_");
+    ASSERT_EQ(server_->AddStandinRules(IdentityColumns(master)), "");
+    ASSERT_EQ(Table(2, "L_"), master);
+    const std::string view = "V_IDFRESH";
+    tStandinScript rules = FoundIdentityView(view, master);
+    rules.On("INSERT INTO STANDIN." + table + "{*}").RowCount(1);
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    auto s = Session();
+    size_t mark = StandinLog().Mark();
+    ASSERT_EQ(s->Open(table), 0) << s->Error() << StandinLog().Text(mark);
+    const std::vector<tStandinStatement> opened = StandinLog().Statements(mark);
+    ASSERT_FALSE(opened.empty());
+    ASSERT_EQ(server_->AddStandinRules(IdentityNumber(opened.back().Conn, "1")), "");
+    mark = StandinLog().Mark();
+    double recno = -1;
+    ASSERT_EQ(s->Write(s->Image({{"A1_COD", "K01"}}), &recno), 0) << s->Error() << StandinLog().Text(mark);
+    EXPECT_EQ(recno, 1);
+
+    ASSERT_EQ(s->Open(view), 0) << s->Error() << StandinLog().Text(mark);
+    const size_t step = StandinLog().Mark();
+    recno = -1;
+    ASSERT_EQ(s->Write(s->Image({{"A1_COD", "F01"}}), &recno), 0) << s->Error() << StandinLog().Text(step);
+    EXPECT_EQ(recno, 1);
+    EXPECT_EQ(StandinLog().Find({"INSERT INTO STANDIN." + view}, step).size(), 1u) << StandinLog().Text(step);
     EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
 }
 
@@ -441,13 +483,8 @@ TEST_P(Db2Views, AnInsertTriggerOfAnEarlierReleaseRefusesTheInsertBeforeItIsStor
     ASSERT_EQ(server_->AddStandinRules(IdentityColumns(master)), "");
     ASSERT_EQ(Table(2, "O_"), master);
     const std::string view = "V_IDOLD";
-    tStandinScript rules = DescribedView(view, master);
-    rules.On("SELECT VIEWNAME FROM SYSCAT.VIEWS WHERE ( VIEWNAME = ? AND VIEWSCHEMA = ? ) FOR READ ONLY")
-        .ParamIs(1, S::LoggedText(view))
-        .Columns({"VIEWNAME:C:128"})
-        .Row({S::Value(view)});
     // The insert the database would store through it (the view's trigger is there from the start).
-    rules.On("INSERT INTO STANDIN." + view + "{*}").RowCount(1);
+    tStandinScript rules = FoundIdentityView(view, master);
     rules.On("SELECT IDENTITY_VAL_LOCAL() AS LASTID FROM SYSIBM.SYSDUMMY1 FOR READ ONLY")
         .Columns({"LASTID:I"})
         .Row({"7"});

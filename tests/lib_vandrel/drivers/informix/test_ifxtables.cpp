@@ -410,17 +410,20 @@ TEST_F(IfxTables, FieldRegistrationUsesTheOwnersKey) {
                      "VALUES('MARIA.SA1010','A1_OBS','M','10','0')",
                      "COMMIT WORK", "DELETE FROM QOR_FIELD WHERE FIELD_TABLE = ? ['MARIA.SA1010']",
                      "COMMIT WORK"}));
-    // Fields added alone: their rows only, written and deleted under the same key.
+    // Fields added alone: their rows only, a row left of one deleted first in the same transaction, written
+    // and deleted under the same key and the name the definition holds.
     mark = Mark();
     const std::vector<tString> added = {"a1_dt"};
     EXPECT_TRUE(db->RegisterFields(def, &added));
     EXPECT_TRUE(db->UnregisterFields("sa1010", {"A1_DT"}));
-    EXPECT_EQ(Sent(mark),
-              (Lines{"INSERT INTO QOR_FIELD(FIELD_TABLE,FIELD_NAME,FIELD_TYPE,FIELD_PREC,FIELD_DEC) "
-                     "VALUES('MARIA.SA1010','A1_DT','D','8','0')",
-                     "COMMIT WORK",
-                     "DELETE FROM QOR_FIELD WHERE FIELD_TABLE = ? AND FIELD_NAME = ? ['MARIA.SA1010','A1_DT']",
-                     "COMMIT WORK"}));
+    EXPECT_EQ(
+        Sent(mark),
+        (Lines{"DELETE FROM QOR_FIELD WHERE FIELD_TABLE = ? AND FIELD_NAME = ? ['MARIA.SA1010','A1_DT']",
+               "INSERT INTO QOR_FIELD(FIELD_TABLE,FIELD_NAME,FIELD_TYPE,FIELD_PREC,FIELD_DEC) "
+               "VALUES('MARIA.SA1010','A1_DT','D','8','0')",
+               "COMMIT WORK",
+               "DELETE FROM QOR_FIELD WHERE FIELD_TABLE = ? AND FIELD_NAME = ? ['MARIA.SA1010','A1_DT']",
+               "COMMIT WORK"}));
 }
 
 // The serial of an insert is attribute 1049, a 32-bit integer; 0 is no number.

@@ -436,12 +436,13 @@ public:
 };
 
 // The added number is registered (its size lives in QOR_FIELD alone), then filled in blocks. Only the added
-// field's row is written, the other fields' rows are left alone; a registration that fails answers the
-// failure, and the column goes again.
+// field's row is written (a row left of it deleted first), the other fields' rows are left alone; a
+// registration that fails answers the failure, and the column goes again.
 TEST(OracleAlterTest, AddFieldsFillsExistingRowsInBlocks) {
     const std::string update = "UPDATE T1 SET NUM = 0.0 WHERE NUM IS NULL ";
     const std::string registerNum = "INSERT INTO QOR_FIELD(FIELD_TABLE,FIELD_NAME,FIELD_TYPE,FIELD_PREC,"
                                     "FIELD_DEC) VALUES('SCOTT.T1','NUM','P','15','4')";
+    const std::string leftover = "DELETE FROM QOR_FIELD WHERE FIELD_TABLE ='SCOTT.T1' AND FIELD_NAME ='NUM'";
     const std::vector<std::string> expected = {
         "ALTER TABLE T1 ADD ( NUM NUMBER )", "ALTER TABLE T1 MODIFY NUM NUMBER DEFAULT 0.0",
         update + " AND R_E_C_N_O_ <= 0", update + " AND R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
@@ -454,7 +455,7 @@ TEST(OracleAlterTest, AddFieldsFillsExistingRowsInBlocks) {
             rules.On(registerNum).Line("  ora execute 1653 ORA-01653: unable to extend table QOR_FIELD");
         for (const std::string &sql : expected)
             rules.On(sql);
-        rules.On(registerNum).On("ALTER TABLE T1 DROP COLUMN NUM");
+        rules.On(registerNum).On(leftover).On("ALTER TABLE T1 DROP COLUMN NUM");
         ASSERT_TRUE(g_standin->Rules(Table(10000, rules)));
         tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
         conn.SetUp();
@@ -470,13 +471,13 @@ TEST(OracleAlterTest, AddFieldsFillsExistingRowsInBlocks) {
             << conn.GetLastErrorText();
         if (!registers) {
             EXPECT_EQ(conn.GetLastErrorCode(), 1653);
-            EXPECT_EQ(Ddl(mark),
-                      (std::vector<std::string>{expected[0], registerNum, "ALTER TABLE T1 DROP COLUMN NUM"}));
+            EXPECT_EQ(Ddl(mark), (std::vector<std::string>{expected[0], leftover, registerNum,
+                                                           "ALTER TABLE T1 DROP COLUMN NUM"}));
             continue;
         }
         std::vector<std::string> ddl = Ddl(mark);
-        EXPECT_EQ(ddl, (std::vector<std::string>{expected[0], registerNum, expected[1], expected[2], expected[3],
-                                                 expected[4], expected[5]}));
+        EXPECT_EQ(ddl, (std::vector<std::string>{expected[0], leftover, registerNum, expected[1], expected[2],
+                                                 expected[3], expected[4], expected[5]}));
         EXPECT_EQ(status.texts, (std::vector<std::string>{"PREPARE", "ADDCOLUMNS", "ADDCONSTRAINTS",
                                                           "ADJUSTDEFAULT,EXECINBLOCKS,4096,10000",
                                                           "ADJUSTDEFAULT,EXECINBLOCKS,8192,10000",

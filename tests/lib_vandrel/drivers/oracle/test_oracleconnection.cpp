@@ -211,8 +211,8 @@ TEST(OracleConnectionTest, StatementsBindByLetterAndTiberoNumbersAsText) {
 }
 
 // A statement runs a text again with new values only after ExecuteWithParams ran it with values: after any
-// other use (a text run whole, one run with a number, a close) nothing is run with values it was not
-// written for.
+// other use (a text run whole, one run with a number, a close, a run whose values failed to bind) nothing
+// is run with values it was not written for.
 TEST(OracleConnectionTest, OnlyATextRunWithValuesRunsAgainWithNewOnes) {
     const char *seek = "SELECT A FROM T WHERE A = :1";
     ASSERT_TRUE(g_standin->Rules(OracleLogin()
@@ -235,6 +235,14 @@ TEST(OracleConnectionTest, OnlyATextRunWithValuesRunsAgainWithNewOnes) {
         {"ExecWithNumber",
          [](tOracleStmt &st) { ASSERT_TRUE(st.ExecWithNumber("SELECT A FROM T WHERE R = :1", 3, "test")); }},
         {"Close", [](tOracleStmt &st) { st.Close(); }},
+        // A text whose values could not be bound ran nothing: neither it nor the one before runs again.
+        {"FailedBind",
+         [seek](tOracleStmt &st) {
+             char odd[] = "?";
+             tBindParamList unknown;
+             unknown.Add(new tBindParam('X', odd, 1, false));
+             ASSERT_FALSE(st.ExecuteWithParams(seek, &unknown, "test", true, false));
+         }},
     };
     for (const auto &[name, use] : uses) {
         SCOPED_TRACE(name);

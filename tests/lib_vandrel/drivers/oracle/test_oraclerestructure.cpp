@@ -493,8 +493,15 @@ TEST(OracleRestructure, AFailedStepIsNamedWithTheOutcomeOfItsUndo) {
             }
         }
         EXPECT_EQ(inserts, 1u) << Joined(run.ddl);
-        const long unregistered =
-            Find(run.ddl, "DELETE FROM QOR_FIELD WHERE FIELD_TABLE ='SCOTT.T1' AND FIELD_NAME ='NEWN'");
+        // The registration deletes a row left of NEWN before its insert; the undo deletes the row written
+        // only after the column is gone.
+        std::vector<long> deletes;
+        for (size_t i = 0; i < run.ddl.size(); ++i)
+            if (run.ddl[i] == "DELETE FROM QOR_FIELD WHERE FIELD_TABLE ='SCOTT.T1' AND FIELD_NAME ='NEWN'")
+                deletes.push_back(static_cast<long>(i));
+        ASSERT_FALSE(deletes.empty()) << Joined(run.ddl);
+        EXPECT_LT(deletes.front(), Find(run.ddl, "INSERT INTO QOR_FIELD")) << Joined(run.ddl);
+        const long unregistered = deletes.size() > 1 ? deletes.back() : -1;
         const long dropped = Find(run.ddl, "ALTER TABLE T1 DROP");
         EXPECT_GE(dropped, 0) << Joined(run.ddl);
         if (c.written && c.dropped)
