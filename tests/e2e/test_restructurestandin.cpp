@@ -231,12 +231,16 @@ std::string ValueAfter(const std::string &sql, const std::string &column) {
 
 // The field metadata of the table after the writes to it since the mark, from what the old structure left:
 // the first statement holding each of `failed` (its rule answered an error) is left out, and what a
-// transaction wrote is taken back by its ROLLBACK.
+// transaction wrote is taken back by its ROLLBACK. Over ODBC a transaction begins when auto-commit is
+// turned off; over the OCI library (`oci`) every statement run without OCI_COMMIT_ON_SUCCESS is in the
+// transaction the last COMMIT ended (the server's field metadata writes are).
 std::map<std::string, std::string> FieldMetadata(const std::string &table, const std::vector<tCol> &from,
                                                  const tStandinLog &log, size_t mark,
-                                                 std::vector<std::string> failed = {}) {
+                                                 std::vector<std::string> failed = {}, bool oci = false) {
     std::map<std::string, std::string> rows = NumbersOf(from);
     std::optional<std::map<std::string, std::string>> begun;
+    if (oci)
+        begun = rows;
     auto ours = [&](const std::string &owned) {
         const size_t dot = owned.rfind('.');
         return Upper(dot == std::string::npos ? owned : owned.substr(dot + 1)) == table;
@@ -1046,15 +1050,23 @@ TEST_P(RestructureStandin, AFailedRegistrationOfARebuildKeepsTheRowsThereWere) {
     const std::string name = "RSREGF";
     const std::vector<tCol> to = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 30, 0}, {"A1_VAL", 'N', 14, 2}};
     const std::string fails = Kind() == "MSSQL" ? "N'dbo." + name + "',N'A1_VAL'" : name + "','A1_VAL'";
+    const bool oci = Kind() == "ORACLE" || Kind() == "TIBERO";
     tStandinScript rules;
-    // A negative native code: DB2 and Informix take a positive one for a warning.
-    rules.Contains(fails).Times(1).Diag("23505", -803, "The insert would break a unique index");
+    // A negative native code: DB2 and Informix take a positive one for a warning. The OCI library reports
+    // an error record.
+    if (oci)
+        rules.Contains(fails)
+            .Times(1)
+            .Line("  ora execute 1 ORA-00001: unique constraint (QOR_FIELDI) violated")
+            .Result("error");
+    else
+        rules.Contains(fails).Times(1).Diag("23505", -803, "The insert would break a unique index");
     rules.Append(CaseRules(name, RuleCases().front()));
     const tAlterRun run =
         AlterOnce(*s, name, kRuleTable, to, rules, TableRules(RuleTable(name, kRuleTable)), {fails});
     EXPECT_NE(run.status, 0) << run.log;
     EXPECT_NE(run.log.find(fails), std::string::npos) << run.log;
-    EXPECT_EQ(FieldMetadata(name, kRuleTable, StandinLog(), run.mark, {fails}), NumbersOf(kRuleTable))
+    EXPECT_EQ(FieldMetadata(name, kRuleTable, StandinLog(), run.mark, {fails}, oci), NumbersOf(kRuleTable))
         << run.log;
 }
 
