@@ -684,7 +684,8 @@ tPostgresConnection::RebuiltDefinition(const tTableDefinition &definition, tActi
     rebuilt->AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
     for (const char *name : controls)
         AddControlColumn(*rebuilt, name, 4);
-    rebuilt->SetRowStamp(definition.HasRowStamp());
+    // The stamp trigger comes back with the column, whether the definition names it or not.
+    MarkStampColumns(*rebuilt);
     return rebuilt;
 }
 

@@ -157,6 +157,30 @@ TEST_F(PgRestructure, AControlColumnTheDefinitionDoesNotNameIsKept) {
     }
 }
 
+// A stamped table rebuilt and copied online from definitions that do not name S_T_A_M_P_ keeps the
+// column, its values and its trigger: an UPDATE afterwards stamps the row again.
+TEST_F(PgRestructure, AStampTheDefinitionDoesNotNameKeepsItsTrigger) {
+    for (tMode mode : {tMode::Rebuild, tMode::Online}) {
+        SCOPED_TRACE(ModeName(mode));
+        const std::string t = Name("RSS");
+        Make(t);
+        ASSERT_TRUE(Exec("alter table " + t + " add column S_T_A_M_P_ timestamp default timezone('utc', now())"));
+        ASSERT_TRUE(Exec("update " + t + " set S_T_A_M_P_ = '2000-01-01'"));
+        ASSERT_TRUE(Run(mode, t, {{"A1_NEW", 'C', 'C', 3, 3, tActionField::ADDED}}, "S_T_A_M_P_"))
+            << db_->GetLastErrorText();
+        const std::string stamps = "select string_agg(R_E_C_N_O_ || ':' || to_char(S_T_A_M_P_, 'YYYY'), ',' "
+                                   "order by R_E_C_N_O_) from " +
+                                   t;
+        EXPECT_EQ(Value(stamps), "0:2000,1:2000,2:2000");
+        EXPECT_EQ(Value("select string_agg(tgname, ',') from pg_trigger where tgrelid = to_regclass(lower('" +
+                        t + "')) and not tgisinternal"),
+                  Name("rss") + "_stamp");
+        ASSERT_TRUE(Exec("update " + t + " set A1_NOME = 'NEW' where R_E_C_N_O_ = 1"));
+        EXPECT_NE(Value(stamps), "0:2000,1:2000,2:2000");
+        EXPECT_EQ(Value(stamps).substr(0, 7), "0:2000,");
+    }
+}
+
 // Fields added alone register alone: the other fields' metadata rows stay. A failure after the ADD (the
 // registration refused by the database) takes the columns back and answers so: the table is as it was.
 TEST_F(PgRestructure, AddedFieldsAreTakenBackWhenTheirRegistrationFails) {
