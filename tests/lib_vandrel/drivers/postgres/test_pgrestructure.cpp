@@ -181,18 +181,27 @@ TEST_F(PgRestructure, AStampTheDefinitionDoesNotNameKeepsItsTrigger) {
     }
 }
 
-// Fields added alone register alone: the other fields' metadata rows stay. A failure after the ADD (the
-// registration refused by the database) takes the columns back and answers so: the table is as it was.
+// Fields added alone register alone: the other fields' metadata rows stay, and a row left for an added
+// name (its column long gone) makes way for the new one. A failure after the ADD (the registration refused
+// by the database) takes the columns back and answers so: the table is as it was.
 TEST_F(PgRestructure, AddedFieldsAreTakenBackWhenTheirRegistrationFails) {
     tString report;
     ASSERT_TRUE(db_->InitialCheckUp(report)) << report.c_str();
-    for (bool refused : {false, true}) {
-        SCOPED_TRACE(refused ? "registration refused" : "registered");
+    const struct {
+        const char *name;
+        bool stale, refused;
+    } cases[] = {{"registered", false, false}, {"a stale row for the name", true, false},
+                 {"registration refused", false, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool refused = c.refused;
         const std::string t = Name("RSA");
         Make(t);
         ASSERT_TRUE(Exec("delete from qor_field where field_table like '%" + t + "%'"));
         tTableDefinition other(t.c_str(), "PGT");
         other.AddField("A1_OLD", 'N', 5, 0, true, true);
+        if (c.stale)
+            other.AddField("A1_NUM", 'N', 5, 0, true, true);
         ASSERT_TRUE(db_->RegisterFields(other));
         ASSERT_TRUE(
             Exec("create or replace function refuse_num() returns trigger language plpgsql as $$ begin "
@@ -247,6 +256,24 @@ TEST_F(PgRestructure, AddedFieldsAreTakenBackWhenTheirRegistrationFails) {
         }
         EXPECT_EQ(Rows(t), rows);
     }
+}
+
+// An ADD the database refuses changed nothing: the answer is the database's own error, not a step's -19.
+TEST_F(PgRestructure, AnAddTheDatabaseRefusesAnswersItsOwnError) {
+    const std::string t = Name("RSX");
+    Make(t);
+    ASSERT_TRUE(Exec("alter table " + t + " add column A1_TWICE char(2)"));
+    const std::string columns = Columns(t);
+    tTableDefinition def(t.c_str(), "PGT");
+    ASSERT_TRUE(db_->DescribeTable(&def));
+    tActionFieldList actions;
+    actions.Add(new tActionField("A1_TWICE", 'C', 2, 0));
+    actions[0]->Flags = tActionField::ADDED;
+    EXPECT_FALSE(db_->AlterTableAddFields(&def, actions, nullptr, nullptr));
+    EXPECT_NE(db_->GetLastErrorCode(), -19);
+    EXPECT_NE(db_->GetLastErrorCode(), 0);
+    EXPECT_THAT(std::string(db_->GetLastErrorText()), ::testing::HasSubstr("already exists"));
+    EXPECT_EQ(Columns(t), columns);
 }
 
 // A field added by the rebuild and by the online copy: the expression and partial indexes are made again
