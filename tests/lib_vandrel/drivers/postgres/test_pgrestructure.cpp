@@ -158,13 +158,15 @@ TEST_F(PgRestructure, AControlColumnTheDefinitionDoesNotNameIsKept) {
 }
 
 // A stamped table rebuilt and copied online from definitions that do not name S_T_A_M_P_ keeps the
-// column, its values and its trigger: an UPDATE afterwards stamps the row again.
+// column, its values and its trigger: an UPDATE afterwards stamps the row again. Its I_N_S_D_T_ keeps the
+// default that dates a row inserted afterwards.
 TEST_F(PgRestructure, AStampTheDefinitionDoesNotNameKeepsItsTrigger) {
     for (tMode mode : {tMode::Rebuild, tMode::Online}) {
         SCOPED_TRACE(ModeName(mode));
         const std::string t = Name("RSS");
         Make(t);
         ASSERT_TRUE(Exec("alter table " + t + " add column S_T_A_M_P_ timestamp default timezone('utc', now())"));
+        ASSERT_TRUE(Exec("alter table " + t + " add column I_N_S_D_T_ timestamp default timezone('utc', now())"));
         ASSERT_TRUE(Exec("update " + t + " set S_T_A_M_P_ = '2000-01-01'"));
         ASSERT_TRUE(Run(mode, t, {{"A1_NEW", 'C', 'C', 3, 3, tActionField::ADDED}}, "S_T_A_M_P_"))
             << db_->GetLastErrorText();
@@ -178,6 +180,10 @@ TEST_F(PgRestructure, AStampTheDefinitionDoesNotNameKeepsItsTrigger) {
         ASSERT_TRUE(Exec("update " + t + " set A1_NOME = 'NEW' where R_E_C_N_O_ = 1"));
         EXPECT_NE(Value(stamps), "0:2000,1:2000,2:2000");
         EXPECT_EQ(Value(stamps).substr(0, 7), "0:2000,");
+        ASSERT_TRUE(Exec("insert into " + t + " (A1_COD, A1_NOME, R_E_C_N_O_) values ('Ab4', 'THREE', 3)"));
+        EXPECT_EQ(Value("select (S_T_A_M_P_ is not null) || ',' || (I_N_S_D_T_ is not null) from " + t +
+                        " where R_E_C_N_O_ = 3"),
+                  "true,true");
     }
 }
 
