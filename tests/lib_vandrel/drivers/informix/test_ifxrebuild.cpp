@@ -40,8 +40,7 @@ Lines Declared(tShape shape) {
             "0.0 NOT NULL, D_E_L_E_T_ VARCHAR(1) DEFAULT ' ' NOT NULL, R_E_C_N_O_ ") +
             (shape.serial ? "SERIAL" : "INTEGER DEFAULT 0") +
             " NOT NULL PRIMARY KEY CONSTRAINT SA1010_PK, R_E_C_D_E_L_ INTEGER DEFAULT 0 NOT NULL" +
-            (shape.carried ? ", R_E_C_I_N_P_ INTEGER DEFAULT 0 NOT NULL, S_T_A_M_P_ DATE"
-                           : "") +
+            (shape.carried ? ", R_E_C_I_N_P_ INTEGER DEFAULT 0 NOT NULL, S_T_A_M_P_ DATE" : "") +
             ") LOCK MODE ROW",
         "CREATE INDEX SA10101 ON SA1010(A1_COD,R_E_C_N_O_,D_E_L_E_T_)",
         "CREATE UNIQUE INDEX SA1010_UNQ ON SA1010(A1_COD,R_E_C_D_E_L_)",
@@ -206,9 +205,10 @@ TEST_F(IfxRebuild, ControlColumnsTheDefinitionDoesNotNameKeepTheirTypes) {
     ASSERT_NE(created, sent.end()) << log_.Text(mark);
     EXPECT_NE(created->find("R_E_C_I_N_P_ INTEGER"), std::string::npos) << *created;
     EXPECT_NE(created->find("S_T_A_M_P_ DATE"), std::string::npos) << *created;
-    const std::string copied = "INSERT INTO SA1010(A1_COD,A1_VAL,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,R_E_C_I_N_P_,"
-                               "S_T_A_M_P_) SELECT A1_COD,A1_VAL,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,R_E_C_I_N_P_,"
-                               "S_T_A_M_P_ FROM SA1010_BKP  WHERE R_E_C_N_O_ <= 0";
+    const std::string copied =
+        "INSERT INTO SA1010(A1_COD,A1_VAL,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,R_E_C_I_N_P_,"
+        "S_T_A_M_P_) SELECT A1_COD,A1_VAL,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,R_E_C_I_N_P_,"
+        "S_T_A_M_P_ FROM SA1010_BKP  WHERE R_E_C_N_O_ <= 0";
     EXPECT_NE(std::find(sent.begin(), sent.end(), copied), sent.end()) << log_.Text(mark);
     tCatalogueReplay after("INFORMIX", Declared(shape));
     after.Replay(log_, mark);

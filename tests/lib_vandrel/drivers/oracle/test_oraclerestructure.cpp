@@ -569,8 +569,9 @@ TEST(OracleRestructure, OnlineKeepsAControlColumnTheDefinitionsDoNotName) {
         const tRun run = Restructure(kOracle, tMode::Online, {{"CODE", 'C', 'C', 4, 4, 0}}, false, c.unnamed);
         ASSERT_TRUE(run.ok) << run.code << " " << run.error << "\n" << Joined(run.ddl);
         EXPECT_EQ(Joined(run.refused), "");
-        EXPECT_GE(Find(run.ddl, "INSERT INTO T1_NEW(CODE,VAL,DT,R_E_C_N_O_,D_E_L_E_T_,R_E_C_D_E_L_,S_T_A_M_P_,"
-                                "I_N_S_D_T_) SELECT "),
+        EXPECT_GE(Find(run.ddl,
+                       "INSERT INTO T1_NEW(CODE,VAL,DT,R_E_C_N_O_,D_E_L_E_T_,R_E_C_D_E_L_,S_T_A_M_P_,"
+                       "I_N_S_D_T_) SELECT "),
                   0)
             << Joined(run.ddl);
         const long swapped = Find(run.ddl, "ALTER TABLE T1_NEW RENAME TO T1");

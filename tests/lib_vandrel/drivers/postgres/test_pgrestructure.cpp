@@ -165,8 +165,10 @@ TEST_F(PgRestructure, AStampTheDefinitionDoesNotNameKeepsItsTrigger) {
         SCOPED_TRACE(ModeName(mode));
         const std::string t = Name("RSS");
         Make(t);
-        ASSERT_TRUE(Exec("alter table " + t + " add column S_T_A_M_P_ timestamp default timezone('utc', now())"));
-        ASSERT_TRUE(Exec("alter table " + t + " add column I_N_S_D_T_ timestamp default timezone('utc', now())"));
+        ASSERT_TRUE(
+            Exec("alter table " + t + " add column S_T_A_M_P_ timestamp default timezone('utc', now())"));
+        ASSERT_TRUE(
+            Exec("alter table " + t + " add column I_N_S_D_T_ timestamp default timezone('utc', now())"));
         ASSERT_TRUE(Exec("update " + t + " set S_T_A_M_P_ = '2000-01-01'"));
         ASSERT_TRUE(Run(mode, t, {{"A1_NEW", 'C', 'C', 3, 3, tActionField::ADDED}}, "S_T_A_M_P_"))
             << db_->GetLastErrorText();
@@ -196,7 +198,8 @@ TEST_F(PgRestructure, AddedFieldsAreTakenBackWhenTheirRegistrationFails) {
     const struct {
         const char *name;
         bool stale, refused;
-    } cases[] = {{"registered", false, false}, {"a stale row for the name", true, false},
+    } cases[] = {{"registered", false, false},
+                 {"a stale row for the name", true, false},
                  {"registration refused", false, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
