@@ -77,6 +77,12 @@ std::vector<const char *> KeptControls(const tTableDefinition &definition, const
 void AddControlColumn(tTableDefinition &definition, const char *name, int32_t numberLength) {
     const bool number = name[0] == 'R';
     definition.AddField(name, number ? 'R' : 'J', number ? numberLength : 8, 0, false, true);
+    MarkStampColumns(definition);
+}
+
+void MarkStampColumns(tTableDefinition &definition) {
+    definition.SetRowStamp(definition.GetStampPos() >= 0);
+    definition.SetRowInsDt(definition.GetInsDtPos() >= 0);
 }
 
 bool RebuildControls(tDBConnection &connection, const char *where, const tTableDefinition &definition,

@@ -41,6 +41,10 @@ std::vector<const char *> KeptControls(const tTableDefinition &definition, const
 // Adds a kept control column to a new table's definition, out of the record image: R_E_C_D_E_L_ and
 // R_E_C_I_N_P_ as numbers of `numberLength`, the stamps as date-times.
 void AddControlColumn(tTableDefinition &definition, const char *name, int32_t numberLength);
+// Marks a new table's definition as stamped (its stamp trigger) and dated on insert exactly when it has the
+// S_T_A_M_P_ and I_N_S_D_T_ columns: a definition's flags may say otherwise (the server's may leave a kept
+// column out, or carry flags of its own), and a stamp trigger without its column fails every update.
+void MarkStampColumns(tTableDefinition &definition);
 // Whether `listed` (as above) holds the column.
 bool Lists(const std::vector<std::string> &listed, const char *name);
 // The control columns beside D_E_L_E_T_ and R_E_C_N_O_ that a rebuild keeps, taken from the table as the

@@ -284,8 +284,9 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     const bool recDel = controls.CopyRecDel;
     if (controls.RecDel)
         fresh.AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
+    // The carried controls take the types the gateway gives them, not those the describe read.
     for (const tField *f : carried)
-        fresh.AddField(f->Name.c_str(), f->Type, f->Length, f->Decimals, false, true);
+        AddControlColumn(fresh, f->Name.c_str(), 4);
     fresh.SetLargeRecno(described.IsLargeRecno());
     step = "create the new table";
     tString create;

@@ -501,8 +501,10 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         def.AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
         if (recDel)
             def.AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
+        // The types the gateway gives the carried controls, not those the describe read (INTEGER as a
+        // number with decimals).
         for (const tField *f : carried)
-            def.AddField(f->Name.c_str(), f->Type, f->Length, f->Decimals, false, true);
+            AddControlColumn(def, f->Name.c_str(), 4);
     };
     tString controls(unified ? "R_E_C_N_O_" : "D_E_L_E_T_,R_E_C_N_O_");
     if (recDel)

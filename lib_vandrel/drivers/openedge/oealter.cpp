@@ -348,8 +348,9 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
         def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
         if (recDel)
             def.AddField("R_E_C_D_E_L_", 'R', 15, 0, false, true);
+        // The types the gateway gives the carried controls, not those the describe read.
         for (const tField *f : carried)
-            def.AddField(f->Name.c_str(), f->Type, f->Length, f->Decimals, false, true);
+            AddControlColumn(def, f->Name.c_str(), 15);
     };
     tString controls(unified ? "R_E_C_N_O_" : "D_E_L_E_T_,R_E_C_N_O_");
     if (recDel)

@@ -954,6 +954,8 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     for (const char *name : KeptControls(*definition, *current))
         if (current->FindField(name) != nullptr && newDefinition->FindField(name) == nullptr)
             AddControlColumn(*newDefinition, name, 15);
+    // The swap gives the new T its stamp trigger and index when it has the column.
+    MarkStampColumns(*newDefinition);
     // The plan refuses, before any DDL, a highest number it cannot read (the copy reads it again once the
     // log triggers are there), a change that would lose values and an index it could not make again.
     tRestructurePlan plan(*this, RestructureTexts(kOnline, current.get(), false), kOnline);
@@ -1129,7 +1131,7 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     // The indexes are made on the new table under names of their own (T_NI0 ...), before the swap: one
     // that fails (a unique index over duplicates) leaves T as it was. The stamp index comes with the swap.
     tString stampIndexText;
-    if (definition->GetStampPos() >= 0)
+    if (newDefinition->HasRowStamp())
         CreateStampIndex(stampIndexText, table);
     std::vector<std::pair<tString, const tRestructIndex *>> made;
     for (const tRestructIndex *index : indexes) {
@@ -1322,7 +1324,7 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         step(RepairAutoRecno(table, true, false) == 0, "make the insert trigger");
     }
     // The stamp index is made on the new T with its trigger (its name freed on T_OLD first).
-    if (definition->GetStampPos() >= 0) {
+    if (newDefinition->HasRowStamp()) {
         DropStampTrigger(table, kOnline);
         if (!stampIndexText.IsEmpty()) {
             exec("DROP INDEX " + tString(table) + "_ST");

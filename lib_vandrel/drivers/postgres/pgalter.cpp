@@ -455,8 +455,9 @@ bool tPostgresConnection::AlterTableAddFields(tTableDefinition *definition, tAct
     sql += list;
     if (status)
         status->SetStatus("ADDCOLUMNS");
+    // Nothing was done when the ADD itself fails: the answer is the database's own.
     if (!Exec(sql.c_str(), kAddFields))
-        return fail();
+        return false;
     bool written = false;
     undo.Push([&] {
         tString drop("ALTER TABLE ");
@@ -469,7 +470,9 @@ bool tPostgresConnection::AlterTableAddFields(tTableDefinition *definition, tAct
     });
     if (needsRegister && newDefinition) {
         step = "register the fields";
-        if (!RegisterFields(*newDefinition, &names))
+        // A row left for an added name (by a table of that name dropped without its metadata) would break
+        // the unique index on the table and field names: the column did not exist, so the row goes.
+        if (!UnregisterFields(table, names) || !RegisterFields(*newDefinition, &names))
             return fail();
         written = true;
     }
@@ -684,7 +687,8 @@ tPostgresConnection::RebuiltDefinition(const tTableDefinition &definition, tActi
     rebuilt->AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
     for (const char *name : controls)
         AddControlColumn(*rebuilt, name, 4);
-    rebuilt->SetRowStamp(definition.HasRowStamp());
+    // The stamp trigger comes back with the column, whether the definition names it or not.
+    MarkStampColumns(*rebuilt);
     return rebuilt;
 }
 

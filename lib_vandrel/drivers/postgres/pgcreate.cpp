@@ -69,7 +69,8 @@ void tPostgresConnection::GetColumnDefinition(tString &out, tField *field, bool 
     }
     if (field->Type == 'M')
         return;
-    if (name == "S_T_A_M_P_") {
+    // The stamps are the database's to write: a new row takes the time of its insert.
+    if (name == "S_T_A_M_P_" || name == "I_N_S_D_T_") {
         out += " default timezone('utc', now()) ";
         return;
     }

@@ -178,6 +178,8 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
     for (const char *name : kept)
         if (Lists(listed, name) && newDefinition->FindField(name) == nullptr)
             AddControlColumn(*newDefinition, name, 4);
+    // The swap makes the stamp trigger when the new table has the column.
+    MarkStampColumns(*newDefinition);
     if (!plan.KeepsIndexes(*newDefinition))
         return false;
     const std::vector<tRestructIndex> &indexes = plan.Indexes();

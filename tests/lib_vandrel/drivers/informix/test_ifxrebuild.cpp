@@ -29,6 +29,8 @@ struct tShape {
     // The catalogue also lists this index: over a column it does not list, or with a name of a ';'.
     const char *oddIndex = nullptr;
     bool valPlain = false;
+    // The table also has R_E_C_I_N_P_ and S_T_A_M_P_ (made by the gateway, never named by the client).
+    bool carried = false;
 };
 
 Lines Declared(tShape shape) {
@@ -37,8 +39,9 @@ Lines Declared(tShape shape) {
             "CREATE TABLE SA1010(A1_COD VARCHAR(10) DEFAULT '          ' NOT NULL, A1_VAL FLOAT DEFAULT "
             "0.0 NOT NULL, D_E_L_E_T_ VARCHAR(1) DEFAULT ' ' NOT NULL, R_E_C_N_O_ ") +
             (shape.serial ? "SERIAL" : "INTEGER DEFAULT 0") +
-            " NOT NULL PRIMARY KEY CONSTRAINT SA1010_PK, R_E_C_D_E_L_ INTEGER DEFAULT 0 NOT NULL) LOCK MODE "
-            "ROW",
+            " NOT NULL PRIMARY KEY CONSTRAINT SA1010_PK, R_E_C_D_E_L_ INTEGER DEFAULT 0 NOT NULL" +
+            (shape.carried ? ", R_E_C_I_N_P_ INTEGER DEFAULT 0 NOT NULL, S_T_A_M_P_ DATE" : "") +
+            ") LOCK MODE ROW",
         "CREATE INDEX SA10101 ON SA1010(A1_COD,R_E_C_N_O_,D_E_L_E_T_)",
         "CREATE UNIQUE INDEX SA1010_UNQ ON SA1010(A1_COD,R_E_C_D_E_L_)",
     };
@@ -181,6 +184,39 @@ TEST_F(IfxRebuild, KeepsEveryRowEveryIndexWithItsKeysAndUniquenessAndNoBackup) {
                                                                                  << log_.Text(mark);
         EXPECT_EQ(log_.Text(mark).find("CATALOGUE REFUSED"), std::string::npos) << log_.Text(mark);
     }
+}
+
+// The control columns the definition does not name come back with the types the gateway gives them, not
+// those the describe reads (INTEGER reads as a number with decimals), and keep their values.
+TEST_F(IfxRebuild, ControlColumnsTheDefinitionDoesNotNameKeepTheirTypes) {
+    tShape shape;
+    shape.carried = true;
+    Script(Catalogue(5000, 7, shape));
+    tInformixConnection *db = Make("ForceAlterTable=0");
+    auto def = Definition(alias_.c_str());
+    tActionFieldList actions;
+    AddNew(actions);
+    const size_t mark = Mark();
+    ASSERT_TRUE(db->AlterTable(def.get(), actions)) << db->GetLastErrorText();
+    const Lines sent = Sent(mark);
+    const auto created = std::find_if(sent.begin(), sent.end(), [](const std::string &l) {
+        return l.rfind("CREATE TABLE SA1010(", 0) == 0;
+    });
+    ASSERT_NE(created, sent.end()) << log_.Text(mark);
+    EXPECT_NE(created->find("R_E_C_I_N_P_ INTEGER"), std::string::npos) << *created;
+    EXPECT_NE(created->find("S_T_A_M_P_ DATE"), std::string::npos) << *created;
+    const std::string copied =
+        "INSERT INTO SA1010(A1_COD,A1_VAL,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,R_E_C_I_N_P_,"
+        "S_T_A_M_P_) SELECT A1_COD,A1_VAL,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,R_E_C_I_N_P_,"
+        "S_T_A_M_P_ FROM SA1010_BKP  WHERE R_E_C_N_O_ <= 0";
+    EXPECT_NE(std::find(sent.begin(), sent.end(), copied), sent.end()) << log_.Text(mark);
+    tCatalogueReplay after("INFORMIX", Declared(shape));
+    after.Replay(log_, mark);
+    EXPECT_EQ(after.Table("SA1010"),
+              "SA1010(A1_COD,A1_VAL,A1_NEW,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,R_E_C_I_N_P_,S_T_A_M_P_) KEY; "
+              "INDEX SA10101(A1_COD,R_E_C_N_O_,D_E_L_E_T_); UNIQUE SA1010_UNQ(A1_COD,R_E_C_D_E_L_)")
+        << log_.Text(mark);
+    EXPECT_EQ(log_.Text(mark).find("CATALOGUE REFUSED"), std::string::npos) << log_.Text(mark);
 }
 
 // The new table is numbered by the DBMS (SERIAL) exactly when the old one was, whatever the session's

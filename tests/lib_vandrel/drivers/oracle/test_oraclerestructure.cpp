@@ -562,25 +562,38 @@ TEST(OracleRestructure, OnlineCarriesControlColumnsAndTheLastWrites) {
     }
 }
 
-// Online from definitions that do not name R_E_C_D_E_L_ (neither the table's nor the new one's): the new
-// table has it all the same, with its values, and T1 afterwards is the table it was, that column made last.
+// Online from definitions that do not name a control column of T1 (neither the table's nor the new one's):
+// the new table has it all the same, with its values, and T1 afterwards is the table it was, that column made
+// last. Without S_T_A_M_P_ named, the new T1 still gets its stamp trigger and index at the swap.
 TEST(OracleRestructure, OnlineKeepsAControlColumnTheDefinitionsDoNotName) {
-    ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3)));
-    const size_t mark = kOracle.Log().Mark();
-    const tRun run =
-        Restructure(kOracle, tMode::Online, {{"CODE", 'C', 'C', 4, 4, 0}}, false, "R_E_C_D_E_L_");
-    ASSERT_TRUE(run.ok) << run.code << " " << run.error << "\n" << Joined(run.ddl);
-    EXPECT_EQ(Joined(run.refused), "");
-    EXPECT_GE(Find(run.ddl, "INSERT INTO T1_NEW(CODE,VAL,DT,R_E_C_N_O_,D_E_L_E_T_,R_E_C_D_E_L_,S_T_A_M_P_,"
-                            "I_N_S_D_T_) SELECT "),
-              0)
-        << Joined(run.ddl);
-    test::tCatalogueReplay after("ORACLE", Declared(false));
-    after.Replay(kOracle.Log(), mark);
-    EXPECT_EQ(after.Table("T1"),
-              "T1(CODE,VAL,DT,D_E_L_E_T_,R_E_C_N_O_,S_T_A_M_P_,I_N_S_D_T_,R_E_C_D_E_L_) KEY; INDEX "
-              "T11(CODE,R_E_C_N_O_,D_E_L_E_T_); INDEX T1_ST(S_T_A_M_P_); UNIQUE T1_UNQ(CODE,R_E_C_D_E_L_)")
-        << Joined(run.ddl);
+    const struct {
+        const char *unnamed;
+        const char *columns;
+    } cases[] = {{"R_E_C_D_E_L_", "T1(CODE,VAL,DT,D_E_L_E_T_,R_E_C_N_O_,S_T_A_M_P_,I_N_S_D_T_,R_E_C_D_E_L_)"},
+                 {"S_T_A_M_P_", "T1(CODE,VAL,DT,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,I_N_S_D_T_,S_T_A_M_P_)"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.unnamed);
+        ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3)));
+        const size_t mark = kOracle.Log().Mark();
+        const tRun run = Restructure(kOracle, tMode::Online, {{"CODE", 'C', 'C', 4, 4, 0}}, false, c.unnamed);
+        ASSERT_TRUE(run.ok) << run.code << " " << run.error << "\n" << Joined(run.ddl);
+        EXPECT_EQ(Joined(run.refused), "");
+        EXPECT_GE(Find(run.ddl,
+                       "INSERT INTO T1_NEW(CODE,VAL,DT,R_E_C_N_O_,D_E_L_E_T_,R_E_C_D_E_L_,S_T_A_M_P_,"
+                       "I_N_S_D_T_) SELECT "),
+                  0)
+            << Joined(run.ddl);
+        const long swapped = Find(run.ddl, "ALTER TABLE T1_NEW RENAME TO T1");
+        ASSERT_GE(swapped, 0) << Joined(run.ddl);
+        EXPECT_GT(Find(run.ddl, "CREATE OR REPLACE TRIGGER T1_STAMP"), swapped) << Joined(run.ddl);
+        EXPECT_GT(Find(run.ddl, "CREATE INDEX T1_ST ON T1(S_T_A_M_P_)"), swapped) << Joined(run.ddl);
+        test::tCatalogueReplay after("ORACLE", Declared(false));
+        after.Replay(kOracle.Log(), mark);
+        EXPECT_EQ(after.Table("T1"), std::string(c.columns) +
+                                         " KEY; INDEX T11(CODE,R_E_C_N_O_,D_E_L_E_T_); INDEX "
+                                         "T1_ST(S_T_A_M_P_); UNIQUE T1_UNQ(CODE,R_E_C_D_E_L_)")
+            << Joined(run.ddl);
+    }
 }
 
 // What an earlier online run left is looked at before anything is made: its T_OLD (the old rows of a run that

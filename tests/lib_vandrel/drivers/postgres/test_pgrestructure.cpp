@@ -157,18 +157,60 @@ TEST_F(PgRestructure, AControlColumnTheDefinitionDoesNotNameIsKept) {
     }
 }
 
-// Fields added alone register alone: the other fields' metadata rows stay. A failure after the ADD (the
-// registration refused by the database) takes the columns back and answers so: the table is as it was.
+// A stamped table rebuilt and copied online from definitions that do not name S_T_A_M_P_ keeps the
+// column, its values and its trigger: an UPDATE afterwards stamps the row again. Its I_N_S_D_T_ keeps the
+// default that dates a row inserted afterwards.
+TEST_F(PgRestructure, AStampTheDefinitionDoesNotNameKeepsItsTrigger) {
+    for (tMode mode : {tMode::Rebuild, tMode::Online}) {
+        SCOPED_TRACE(ModeName(mode));
+        const std::string t = Name("RSS");
+        Make(t);
+        ASSERT_TRUE(
+            Exec("alter table " + t + " add column S_T_A_M_P_ timestamp default timezone('utc', now())"));
+        ASSERT_TRUE(
+            Exec("alter table " + t + " add column I_N_S_D_T_ timestamp default timezone('utc', now())"));
+        ASSERT_TRUE(Exec("update " + t + " set S_T_A_M_P_ = '2000-01-01'"));
+        ASSERT_TRUE(Run(mode, t, {{"A1_NEW", 'C', 'C', 3, 3, tActionField::ADDED}}, "S_T_A_M_P_"))
+            << db_->GetLastErrorText();
+        const std::string stamps = "select string_agg(R_E_C_N_O_ || ':' || to_char(S_T_A_M_P_, 'YYYY'), ',' "
+                                   "order by R_E_C_N_O_) from " +
+                                   t;
+        EXPECT_EQ(Value(stamps), "0:2000,1:2000,2:2000");
+        EXPECT_EQ(Value("select string_agg(tgname, ',') from pg_trigger where tgrelid = to_regclass(lower('" +
+                        t + "')) and not tgisinternal"),
+                  Name("rss") + "_stamp");
+        ASSERT_TRUE(Exec("update " + t + " set A1_NOME = 'NEW' where R_E_C_N_O_ = 1"));
+        EXPECT_NE(Value(stamps), "0:2000,1:2000,2:2000");
+        EXPECT_EQ(Value(stamps).substr(0, 7), "0:2000,");
+        ASSERT_TRUE(Exec("insert into " + t + " (A1_COD, A1_NOME, R_E_C_N_O_) values ('Ab4', 'THREE', 3)"));
+        EXPECT_EQ(Value("select (S_T_A_M_P_ is not null) || ',' || (I_N_S_D_T_ is not null) from " + t +
+                        " where R_E_C_N_O_ = 3"),
+                  "true,true");
+    }
+}
+
+// Fields added alone register alone: the other fields' metadata rows stay, and a row left for an added
+// name (its column long gone) makes way for the new one. A failure after the ADD (the registration refused
+// by the database) takes the columns back and answers so: the table is as it was.
 TEST_F(PgRestructure, AddedFieldsAreTakenBackWhenTheirRegistrationFails) {
     tString report;
     ASSERT_TRUE(db_->InitialCheckUp(report)) << report.c_str();
-    for (bool refused : {false, true}) {
-        SCOPED_TRACE(refused ? "registration refused" : "registered");
+    const struct {
+        const char *name;
+        bool stale, refused;
+    } cases[] = {{"registered", false, false},
+                 {"a stale row for the name", true, false},
+                 {"registration refused", false, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool refused = c.refused;
         const std::string t = Name("RSA");
         Make(t);
         ASSERT_TRUE(Exec("delete from qor_field where field_table like '%" + t + "%'"));
         tTableDefinition other(t.c_str(), "PGT");
         other.AddField("A1_OLD", 'N', 5, 0, true, true);
+        if (c.stale)
+            other.AddField("A1_NUM", 'N', 5, 0, true, true);
         ASSERT_TRUE(db_->RegisterFields(other));
         ASSERT_TRUE(
             Exec("create or replace function refuse_num() returns trigger language plpgsql as $$ begin "
@@ -223,6 +265,24 @@ TEST_F(PgRestructure, AddedFieldsAreTakenBackWhenTheirRegistrationFails) {
         }
         EXPECT_EQ(Rows(t), rows);
     }
+}
+
+// An ADD the database refuses changed nothing: the answer is the database's own error, not a step's -19.
+TEST_F(PgRestructure, AnAddTheDatabaseRefusesAnswersItsOwnError) {
+    const std::string t = Name("RSX");
+    Make(t);
+    ASSERT_TRUE(Exec("alter table " + t + " add column A1_TWICE char(2)"));
+    const std::string columns = Columns(t);
+    tTableDefinition def(t.c_str(), "PGT");
+    ASSERT_TRUE(db_->DescribeTable(&def));
+    tActionFieldList actions;
+    actions.Add(new tActionField("A1_TWICE", 'C', 2, 0));
+    actions[0]->Flags = tActionField::ADDED;
+    EXPECT_FALSE(db_->AlterTableAddFields(&def, actions, nullptr, nullptr));
+    EXPECT_NE(db_->GetLastErrorCode(), -19);
+    EXPECT_NE(db_->GetLastErrorCode(), 0);
+    EXPECT_THAT(std::string(db_->GetLastErrorText()), ::testing::HasSubstr("already exists"));
+    EXPECT_EQ(Columns(t), columns);
 }
 
 // A field added by the rebuild and by the online copy: the expression and partial indexes are made again
