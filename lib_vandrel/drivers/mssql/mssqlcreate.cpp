@@ -237,14 +237,15 @@ void tMSSQLConnection::GetCreateTableSQL(tString &out, tTableDefinition *definit
     }
     sql += ")";
     GetPartKeyClause(sql);
-    // A table made again keeps the file group it had; PRIMARY, the default, is written only where the
-    // settings would send the table elsewhere.
+    // A table made again keeps the file group it had, whatever its name; PRIMARY, the default, is written
+    // only where the settings would send the table elsewhere.
+    const bool kept = m_keepFileGroup && !m_keptFileGroup.IsEmpty();
     const tString &space =
-        !m_keepFileGroup ? GetSettings().TableSpace
+        !kept ? GetSettings().TableSpace
         : m_keptFileGroup.CompareNoCase("PRIMARY") == 0 && GetSettings().TableSpace.IsEmpty() ? tString()
                                                                                               : m_keptFileGroup;
     if (!definition->IsTemporary() && !space.IsEmpty()) {
-        if (IsSafeName(space.c_str(), false)) {
+        if (kept || IsSafeName(space.c_str(), false)) {
             sql += " ON ";
             AppendName(sql, space.c_str());
         } else {
