@@ -390,7 +390,7 @@ protected:
         server.AddEnvironment("RSREBUILD", rebuild);
         tStandinScript rules;
         if (kind == "MSSQL") {
-            // Where the settings place a new table: on a partition scheme.
+            // Where the settings place a new table: on a partition scheme, in a file group of their own.
             for (const auto &[suffix, setting] : kPlacingSettings)
                 for (const auto &[base, settings] :
                      {std::pair{"RSINPLACE", stamp}, std::pair{"RSREBUILD", rebuild}}) {
@@ -435,7 +435,8 @@ protected:
 
     // MSSQL's settings that place a new table, by the suffix of the environments that have them.
     static inline const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>
-        kPlacingSettings = {{"PART", {"PartKey", "ON RSPS(R_E_C_N_O_)"}}};
+        kPlacingSettings = {{"PART", {"PartKey", "ON RSPS(R_E_C_N_O_)"}},
+                            {"SPACE", {"TableSpace", "RSOTHER"}}};
 
     // A session in the mode, on the suite's environment for it or on the one with these placing settings.
     std::unique_ptr<tTableClient> ModeSession(tRuleMode mode, const std::string &placing = "") {
@@ -1026,8 +1027,8 @@ TEST_P(RestructureStandin, AWidenedFieldKeepsItsNullsUnderAcceptNullContent) {
 }
 
 // MSSQL tables placed as a database may hold them, restructured in each mode: the table and every index
-// stay in the file group or partition scheme they live in, whatever the settings (PartKey) would give a new
-// table.
+// stay in the file group or partition scheme they live in, whatever the settings (PartKey, TableSpace) would
+// give a new table.
 TEST_P(RestructureStandin, ARebuildKeepsTheTableInItsFileGroup) {
     if (Kind() != "MSSQL")
         GTEST_SKIP() << Kind() << ": its catalogue has no file groups";
@@ -1056,6 +1057,11 @@ TEST_P(RestructureStandin, ARebuildKeepsTheTableInItsFileGroup) {
          {"ALTER DATABASE CURRENT ADD FILEGROUP [FG-DATA]"},
          {"[FG-DATA]", "", true},
          "FG-DATA"},
+        {"a table in PRIMARY, TableSpace naming another group",
+         "SPACE",
+         {"ALTER DATABASE CURRENT ADD FILEGROUP [RSOTHER]"},
+         {"", "", true},
+         ""},
     };
     int number = 0;
     for (const tPlacing &c : cases) {
