@@ -575,10 +575,12 @@ protected:
 
     // Where an MSSQL table and its indexes are made: its key and its indexes ON `space` (a file group
     // "[G]", a partition scheme "S(R_E_C_N_O_)", none: PRIMARY), but the index over A1_NOME ON `nameSpace`
-    // (none: where the table is). A nonclustered key is made after the indexes, and numbered after them.
+    // (none: where the table is). A nonclustered key is made after the indexes, and numbered after them, ON
+    // `keySpace` (none: where the table is).
     struct tPlacement {
         std::string space, nameSpace;
         bool clusteredKey = true;
+        std::string keySpace;
     };
     // MSSQL's rules of RuleTable(name), its fields NULL, placed so, `declared` ahead of it.
     tStandinScript Placed(const std::string &name, const std::vector<std::string> &declared,
@@ -601,7 +603,8 @@ protected:
                 if (!placement.clusteredKey) {
                     out.Line(line);
                     line = "declare ALTER TABLE dbo.[" + name + "] ADD CONSTRAINT [" + name +
-                           "_PK] PRIMARY KEY NONCLUSTERED (R_E_C_N_O_)" + on(placement.space);
+                           "_PK] PRIMARY KEY NONCLUSTERED (R_E_C_N_O_)" +
+                           on(placement.keySpace.empty() ? placement.space : placement.keySpace);
                 }
             } else if (line.rfind("declare CREATE INDEX ", 0) == 0) {
                 const bool overName = line.find("[" + name + kNameIndex + "]") != std::string::npos;
@@ -611,7 +614,8 @@ protected:
         }
         return out;
     }
-    // Where the catalogue has the table and each of its indexes: "TABLE g; I1 g; I2 g; " ("" PRIMARY).
+    // Where the catalogue has the table, its key and each of its indexes:
+    // "TABLE g; KEY g CLUSTERED; I1 g; I2 g; " ("" PRIMARY).
     static std::string PlacementOf(const tCatalogueReplay &replay, const std::string &table) {
         const auto *tb = replay.Catalogue().FindTable(table);
         if (tb == nullptr)
@@ -620,7 +624,8 @@ protected:
         for (const auto *ix : replay.Catalogue().IndexesOf(table))
             indexes.push_back(Upper(ix->name) + " " + ix->fileGroup);
         std::sort(indexes.begin(), indexes.end());
-        std::string out = "TABLE " + tb->fileGroup + "; ";
+        std::string out = "TABLE " + tb->fileGroup + "; KEY " + tb->keyFileGroup +
+                          (tb->keyClustered ? " CLUSTERED; " : " NONCLUSTERED; ");
         for (const std::string &ix : indexes)
             out += ix + "; ";
         return out;
@@ -1026,9 +1031,9 @@ TEST_P(RestructureStandin, AWidenedFieldKeepsItsNullsUnderAcceptNullContent) {
     EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
 }
 
-// MSSQL tables placed as a database may hold them, restructured in each mode: the table and every index
-// stay in the file group or partition scheme they live in, whatever the settings (PartKey, TableSpace) would
-// give a new table.
+// MSSQL tables placed as a database may hold them, restructured in each mode: the table, its primary key
+// (clustered or not) and every index stay in the file group or partition scheme they live in, whatever the
+// settings (PartKey, TableSpace) would give a new table.
 TEST_P(RestructureStandin, ARebuildKeepsTheTableInItsFileGroup) {
     if (Kind() != "MSSQL")
         GTEST_SKIP() << Kind() << ": its catalogue has no file groups";
@@ -1041,26 +1046,26 @@ TEST_P(RestructureStandin, ARebuildKeepsTheTableInItsFileGroup) {
     };
     const std::vector<tPlacing> cases = {
         // Its primary key made after its other indexes (nonclustered, so numbered after them).
-        {"a table in a file group of its own, one index in PRIMARY",
+        {"a table in a file group of its own, one index and its key in PRIMARY",
          "",
          {"ALTER DATABASE CURRENT ADD FILEGROUP [RSDATA]"},
-         {"[RSDATA]", "[PRIMARY]", false},
+         {"[RSDATA]", "[PRIMARY]", false, "[PRIMARY]"},
          "RSDATA"},
         {"a table on a partition scheme, PartKey naming it",
          "PART",
          {"CREATE PARTITION FUNCTION RSPF (int) AS RANGE LEFT FOR VALUES (1000)",
           "CREATE PARTITION SCHEME RSPS AS PARTITION RSPF ALL TO ([PRIMARY])"},
-         {"RSPS(R_E_C_N_O_)", "", true},
+         {"RSPS(R_E_C_N_O_)", "", true, ""},
          "RSPS"},
         {"a file group whose name needs brackets",
          "",
          {"ALTER DATABASE CURRENT ADD FILEGROUP [FG-DATA]"},
-         {"[FG-DATA]", "", true},
+         {"[FG-DATA]", "", true, ""},
          "FG-DATA"},
         {"a table in PRIMARY, TableSpace naming another group",
          "SPACE",
          {"ALTER DATABASE CURRENT ADD FILEGROUP [RSOTHER]"},
-         {"", "", true},
+         {"", "", true, ""},
          ""},
     };
     int number = 0;

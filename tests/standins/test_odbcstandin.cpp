@@ -1162,6 +1162,12 @@ TEST_F(OdbcStandin, TheMssqlCatalogueKeepsViewsFileGroupsAndIndexNumbers) {
              tStep{"CREATE TABLE dbo.[P]([A] INT NOT NULL) ON PS(A)", 0},
              tStep{"CREATE INDEX [P1] ON dbo.[P] ([A])", 0},
              tStep{"CREATE INDEX [P2] ON dbo.[P] ([A]) ON [PRIMARY]", 0},
+             tStep{"CREATE TABLE dbo.[K]([A] INT NOT NULL, CONSTRAINT [K_PK] PRIMARY KEY NONCLUSTERED (A) ON "
+                   "[NOPE]) ON [DATA2]",
+                   1921},
+             tStep{"CREATE TABLE dbo.[K]([A] INT NOT NULL, CONSTRAINT [K_PK] PRIMARY KEY NONCLUSTERED (A) ON "
+                   "[PRIMARY]) ON [DATA2]",
+                   0},
          }) {
         const std::string got = Query(conn, step.sql);
         std::istringstream error(got.rfind("<error ", 0) == 0 ? got.substr(7) : std::string());
@@ -1183,6 +1189,15 @@ TEST_F(OdbcStandin, TheMssqlCatalogueKeepsViewsFileGroupsAndIndexNumbers) {
     EXPECT_EQ(Query(conn, indexes, {"dbo.H"}), "H_PK|A,H1|A");
     EXPECT_EQ(Query(conn, rows, {"dbo.H"}), "DATA2");
     EXPECT_EQ(Query(conn, rows, {"dbo.M"}), "PRIMARY");
+    // The primary key, clustered or not, in its file group (one of its own named after its columns).
+    const std::string key =
+        "SELECT INDEXPROPERTY(x.id, x.name, 'IsClustered'), FILEGROUP_NAME(x.groupid) FROM sysindexes x WHERE "
+        "x.id = object_id(?) AND x.name IN (SELECT o.name FROM sysobjects o WHERE o.xtype = 'PK' AND "
+        "o.parent_obj = x.id)";
+    EXPECT_EQ(Query(conn, key, {"dbo.G"}), "0|DATA2");
+    EXPECT_EQ(Query(conn, key, {"dbo.H"}), "1|DATA2");
+    EXPECT_EQ(Query(conn, key, {"dbo.K"}), "0|PRIMARY");
+    EXPECT_EQ(Query(conn, key, {"dbo.M"}), "");
     // A partition scheme is no file group: FILEGROUP_NAME answers NULL for it, and for an index made on the
     // table without a file group of its own.
     EXPECT_EQ(Query(conn, rows, {"dbo.P"}), "NULL");

@@ -478,6 +478,26 @@ bool tMSSQLConnection::ReadTableFileGroup(const char *table, tString &out, const
     return true;
 }
 
+bool tMSSQLConnection::ReadKeyPlacement(const char *table, const char *where) {
+    m_keptKey = false;
+    m_keptKeyClustered = true;
+    m_keptKeyGroup.Clear();
+    std::unique_ptr<tODBCStatement> stmt(NewStmt());
+    if (!stmt || !ExecParams(*stmt,
+                             "SELECT INDEXPROPERTY(x.id, x.name, 'IsClustered'), FILEGROUP_NAME(x.groupid) FROM "
+                             "sysindexes x WHERE x.id = object_id(?) AND x.name IN (SELECT o.name FROM sysobjects "
+                             "o WHERE o.xtype = 'PK' AND o.parent_obj = x.id)",
+                             {std::string(GetOwner()) + table}, where))
+        return false;
+    if (stmt->GetColumnCount() >= 2 && stmt->Fetch()) {
+        m_keptKey = true;
+        m_keptKeyClustered = stmt->FieldAsDouble(0) == 1;
+        m_keptKeyGroup = stmt->FieldText(1);
+        m_keptKeyGroup.TrimRight();
+    }
+    return stmt->GetLastError() == 0;
+}
+
 tString tMSSQLConnection::RestructIndexText(const tRestructIndex &index, const char *table) {
     tString sql(index.Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
     AppendName(sql, index.Name.c_str());

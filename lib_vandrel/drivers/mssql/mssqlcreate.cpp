@@ -231,9 +231,18 @@ void tMSSQLConnection::GetCreateTableSQL(tString &out, tTableDefinition *definit
             AppendName(sql, pk.c_str());
             sql += " ";
         }
-        sql += GetConfigBool(GetDBMSName(), GetAlias(), "NonClusteredPK", false)
-                   ? "PRIMARY KEY NONCLUSTERED (R_E_C_N_O_) "
-                   : "PRIMARY KEY CLUSTERED (R_E_C_N_O_) ";
+        // A table made again keeps its key as it was: clustered or not, and a nonclustered one in its own
+        // file group where that is not the table's.
+        const bool keptKey = m_keepFileGroup && m_keptKey;
+        const bool nonClustered = keptKey ? !m_keptKeyClustered
+                                          : GetConfigBool(GetDBMSName(), GetAlias(), "NonClusteredPK", false);
+        sql += nonClustered ? "PRIMARY KEY NONCLUSTERED (R_E_C_N_O_) " : "PRIMARY KEY CLUSTERED (R_E_C_N_O_) ";
+        if (keptKey && nonClustered && !m_keptKeyGroup.IsEmpty() &&
+            m_keptKeyGroup.CompareNoCase(m_keptFileGroup.c_str()) != 0) {
+            sql += "ON ";
+            AppendName(sql, m_keptKeyGroup.c_str());
+            sql += " ";
+        }
     }
     sql += ")";
     GetPartKeyClause(sql);

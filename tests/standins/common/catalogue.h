@@ -898,6 +898,7 @@ private:
                 tb.name = name;
                 tb.view = t == "VIEW";
                 std::set<std::string> named; // the constraint names this statement gives
+                std::optional<std::string> keyGroup; // the file group its key names
                 if (!tb.view)
                     for (const auto &part : p.List()) {
                         if (part.empty())
@@ -914,6 +915,11 @@ private:
                                 tb.keyColumns = ListedNames(part);
                                 tb.keyClustered = std::find(part.begin(), part.end(), std::string("NONCLUSTERED")) ==
                                                   part.end();
+                                // A nonclustered key may name a file group of its own after its columns.
+                                const auto on = std::find_if(part.begin(), part.end(),
+                                                             [](const std::string &w) { return Up(w) == "ON"; });
+                                if (on != part.end() && on + 1 != part.end())
+                                    keyGroup = Key(*(on + 1));
                             } else if (hasName) {
                                 tb.constraints.insert(Key(part[1]));
                             }
@@ -941,7 +947,12 @@ private:
                     tb.fileGroup = StorageGroup(p, badGroup);
                     if (badGroup)
                         return badGroup;
-                    tb.keyFileGroup = tb.fileGroup;
+                    tb.keyFileGroup = tb.keyClustered || !keyGroup ? tb.fileGroup
+                                      : *keyGroup == "PRIMARY"     ? ""
+                                                                   : *keyGroup;
+                    if (Mssql() && !tb.keyFileGroup.empty() && fileGroups_.count(tb.keyFileGroup) == 0 &&
+                        schemes_.count(tb.keyFileGroup) == 0)
+                        return Refusal{"42000", 1921, "Invalid filegroup '" + tb.keyFileGroup + "' specified."};
                     tb.keySerial = ++serial_;
                 }
                 if (std::optional<Refusal> r = MissingKeyColumn(tb, OnePerName(tb.keyColumns)))

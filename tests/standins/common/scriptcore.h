@@ -1953,6 +1953,16 @@ inline std::optional<ResultSet> Mssql(const Catalogue &cat, const std::string &s
                                             fileGroupName(ix.fileGroup)});
         return set;
     }
+    // A table's primary key: whether it is clustered, and its file group.
+    if (MatchesWhole("SELECT INDEXPROPERTY(x.id, x.name, 'IsClustered'), FILEGROUP_NAME(x.groupid) FROM "
+                     "sysindexes x WHERE x.id = object_id({v}) AND x.name IN (SELECT o.name FROM sysobjects o "
+                     "WHERE o.xtype = 'PK' AND o.parent_obj = x.id)",
+                     sql, &v)) {
+        set.columns = {Col("ISCLUSTERED", 'I', 5), Col("FILEGROUP", 'C', 128)};
+        if (const Catalogue::Table *tb = table(v[0]); tb != nullptr && !tb->primaryKey.empty())
+            set.rows.push_back({Text(tb->keyClustered ? "1" : "0"), fileGroupName(tb->keyFileGroup)});
+        return set;
+    }
     // The file group of a table's rows: that of its clustered index, else of its heap (the table's own).
     if (MatchesWhole("SELECT FILEGROUP_NAME(groupid) FROM sysindexes WHERE id = object_id({v}) AND indid < 2",
                      sql, &v)) {

@@ -334,8 +334,11 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
         kIndexRead,
         // The definition names no R_E_C_D_E_L_: the table's own columns say it is carried.
         kColumnRead,
-        // The new table goes where the rows are.
+        // The new table goes where the rows are, its key made as it was.
         kTableGroupRead,
+        "SELECT INDEXPROPERTY(x.id, x.name, 'IsClustered'), FILEGROUP_NAME(x.groupid) FROM sysindexes x WHERE "
+        "x.id = object_id(?) AND x.name IN (SELECT o.name FROM sysobjects o WHERE o.xtype = 'PK' AND "
+        "o.parent_obj = x.id) <'dbo.ORDERS'>",
         "select * into dbo.[ORDERS_BKP] from dbo.[ORDERS]",
         "CREATE INDEX [ORDERS_BKPIDX] ON dbo.[ORDERS_BKP](R_E_C_N_O_)",
         "DROP TABLE dbo.[ORDERS]",
