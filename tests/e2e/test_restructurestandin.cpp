@@ -401,10 +401,21 @@ protected:
         std::vector<std::pair<std::string, std::string>> nulls = stamp;
         nulls.emplace_back("AcceptNullContent", "1");
         server.AddEnvironment("RSNULLS", nulls);
-        stamp.emplace_back("ForceAlterTable", "0");
-        server.AddEnvironment("RSREBUILD", stamp);
+        std::vector<std::pair<std::string, std::string>> rebuild = stamp;
+        rebuild.emplace_back("ForceAlterTable", "0");
+        server.AddEnvironment("RSREBUILD", rebuild);
         tStandinScript rules;
         if (kind == "MSSQL") {
+            // Where the settings place a new table: on a partition scheme, in a file group of their own.
+            for (const auto &[suffix, setting] : kPlacingSettings)
+                for (const auto &[base, settings] :
+                     {std::pair{"RSINPLACE", stamp}, std::pair{"RSREBUILD", rebuild}}) {
+                    const std::string alias = base + suffix;
+                    auto placed = settings;
+                    placed.push_back(setting);
+                    server.AddEnvironment(alias, placed);
+                    rules.On("DELETE FROM QOR_IDXSTATS WHERE IDX_ENV = N'" + alias + "'");
+                }
             for (const char *alias : {"RSINPLACE", "RSREBUILD", "RSNULLS"})
                 rules.On(std::string("DELETE FROM QOR_IDXSTATS WHERE IDX_ENV = N'") + alias + "'");
         }
@@ -460,8 +471,14 @@ protected:
         return {tRuleMode::InPlace, tRuleMode::Rebuild};
     }
 
-    std::unique_ptr<tTableClient> ModeSession(tRuleMode mode) {
-        auto s = Session(mode == tRuleMode::Rebuild ? "RSREBUILD" : "RSINPLACE");
+    // MSSQL's settings that place a new table, by the suffix of the environments that have them.
+    static inline const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>
+        kPlacingSettings = {{"PART", {"PartKey", "ON RSPS(R_E_C_N_O_)"}},
+                            {"SPACE", {"TableSpace", "RSOTHER"}}};
+
+    // A session in the mode, on the suite's environment for it or on the one with these placing settings.
+    std::unique_ptr<tTableClient> ModeSession(tRuleMode mode, const std::string &placing = "") {
+        auto s = Session((mode == tRuleMode::Rebuild ? "RSREBUILD" : "RSINPLACE") + placing);
         if (mode == tRuleMode::Online) {
             tFrame reply;
             EXPECT_EQ(s->Call(s->Request(OP_CONFIG).Text("SETALTERSTRUCTONLINE=ON"), reply), 0);
@@ -639,6 +656,64 @@ protected:
                         "[" + f.Name + "] $1 NULL ");
             out.Line(line);
         }
+        return out;
+    }
+
+    // Where an MSSQL table and its indexes are made: its key and its indexes ON `space` (a file group
+    // "[G]", a partition scheme "S(R_E_C_N_O_)", none: PRIMARY), but the index over A1_NOME ON `nameSpace`
+    // (none: where the table is). A nonclustered key is made after the indexes, and numbered after them, ON
+    // `keySpace` (none: where the table is).
+    struct tPlacement {
+        std::string space, nameSpace;
+        bool clusteredKey = true;
+        std::string keySpace;
+    };
+    // MSSQL's rules of RuleTable(name), its fields NULL, placed so, `declared` ahead of it.
+    tStandinScript Placed(const std::string &name, const std::vector<std::string> &declared,
+                          const tPlacement &placement) const {
+        const auto on = [](const std::string &space) { return space.empty() ? "" : " ON " + space; };
+        const std::string key = ", CONSTRAINT [" + name + "_PK] PRIMARY KEY CLUSTERED (R_E_C_N_O_) )";
+        tStandinScript out;
+        for (const std::string &d : declared)
+            out.Line("declare " + d);
+        std::istringstream in(NullFields(TableRules(RuleTable(name, kRuleTable)), kRuleTable).Text());
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("declare CREATE TABLE ", 0) == 0) {
+                const size_t at = line.find(key);
+                EXPECT_NE(at, std::string::npos) << line;
+                if (at != std::string::npos && !placement.clusteredKey)
+                    line.replace(at, key.size(), ")");
+                line += on(placement.space);
+            } else if (line.rfind("declare CREATE UNIQUE INDEX ", 0) == 0) {
+                line += on(placement.space);
+                if (!placement.clusteredKey) {
+                    out.Line(line);
+                    line = "declare ALTER TABLE dbo.[" + name + "] ADD CONSTRAINT [" + name +
+                           "_PK] PRIMARY KEY NONCLUSTERED (R_E_C_N_O_)" +
+                           on(placement.keySpace.empty() ? placement.space : placement.keySpace);
+                }
+            } else if (line.rfind("declare CREATE INDEX ", 0) == 0) {
+                const bool overName = line.find("[" + name + kNameIndex + "]") != std::string::npos;
+                line += on(overName ? placement.nameSpace : placement.space);
+            }
+            out.Line(line);
+        }
+        return out;
+    }
+    // Where the catalogue has the table, its key and each of its indexes:
+    // "TABLE g; KEY g CLUSTERED; I1 g; I2 g; " ("" PRIMARY).
+    static std::string PlacementOf(const tCatalogueReplay &replay, const std::string &table) {
+        const auto *tb = replay.Catalogue().FindTable(table);
+        if (tb == nullptr)
+            return "no table";
+        std::vector<std::string> indexes;
+        for (const auto *ix : replay.Catalogue().IndexesOf(table))
+            indexes.push_back(Upper(ix->name) + " " + ix->fileGroup);
+        std::sort(indexes.begin(), indexes.end());
+        std::string out = "TABLE " + tb->fileGroup + "; KEY " + tb->keyFileGroup +
+                          (tb->keyClustered ? " CLUSTERED; " : " NONCLUSTERED; ");
+        for (const std::string &ix : indexes)
+            out += ix + "; ";
         return out;
     }
 
@@ -1097,45 +1172,62 @@ TEST_P(RestructureStandin, AWidenedFieldKeepsItsNullsUnderAcceptNullContent) {
     EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
 }
 
-// An MSSQL table whose rows and indexes live in a file group of their own, its primary key made after its
-// other indexes (nonclustered, so numbered after them): a rebuild, offline or online, makes the table and
-// every index again in that file group, whatever the settings' TableSpace says.
+// MSSQL tables placed as a database may hold them, restructured in each mode: the table, its primary key
+// (clustered or not) and every index stay in the file group or partition scheme they live in, whatever the
+// settings (PartKey, TableSpace) would give a new table.
 TEST_P(RestructureStandin, ARebuildKeepsTheTableInItsFileGroup) {
     if (Kind() != "MSSQL")
         GTEST_SKIP() << Kind() << ": its catalogue has no file groups";
-    for (const tRuleMode mode : {tRuleMode::Rebuild, tRuleMode::Online}) {
-        SCOPED_TRACE(RuleModeName(mode));
-        auto s = ModeSession(mode);
-        ASSERT_TRUE(s);
-        const std::string name = std::string("RSGROUP") + RuleModeName(mode)[0];
-        const std::string key = ", CONSTRAINT [" + name + "_PK] PRIMARY KEY CLUSTERED (R_E_C_N_O_) )";
-        tStandinScript tableRules;
-        std::istringstream in(NullFields(TableRules(RuleTable(name, kRuleTable)), kRuleTable).Text());
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("declare CREATE TABLE ", 0) == 0) {
-                ASSERT_NE(line.find(key), std::string::npos) << line;
-                tableRules.Line("declare ALTER DATABASE CURRENT ADD FILEGROUP [RSDATA]");
-                line = line.replace(line.find(key), key.size(), ") ON [RSDATA]");
-            } else if (line.rfind("declare CREATE UNIQUE INDEX ", 0) == 0) {
-                tableRules.Line(line + " ON [RSDATA]");
-                line = "declare ALTER TABLE dbo.[" + name + "] ADD CONSTRAINT [" + name +
-                       "_PK] PRIMARY KEY NONCLUSTERED (R_E_C_N_O_) ON [RSDATA]";
-            } else if (line.rfind("declare CREATE INDEX ", 0) == 0) {
-                line += " ON [RSDATA]";
-            }
-            tableRules.Line(line);
+    struct tPlacing {
+        const char *what;
+        std::string settings; // the suffix of the environments (kPlacingSettings)
+        std::vector<std::string> declared;
+        tPlacement placement;
+        std::string tableSpace; // where the catalogue has the table's rows
+    };
+    const std::vector<tPlacing> cases = {
+        // Its primary key made after its other indexes (nonclustered, so numbered after them).
+        {"a table in a file group of its own, one index and its key in PRIMARY",
+         "",
+         {"ALTER DATABASE CURRENT ADD FILEGROUP [RSDATA]"},
+         {"[RSDATA]", "[PRIMARY]", false, "[PRIMARY]"},
+         "RSDATA"},
+        {"a table on a partition scheme, PartKey naming it",
+         "PART",
+         {"CREATE PARTITION FUNCTION RSPF (int) AS RANGE LEFT FOR VALUES (1000)",
+          "CREATE PARTITION SCHEME RSPS AS PARTITION RSPF ALL TO ([PRIMARY])"},
+         {"RSPS(R_E_C_N_O_)", "", true, ""},
+         "RSPS"},
+        {"a file group whose name needs brackets",
+         "",
+         {"ALTER DATABASE CURRENT ADD FILEGROUP [FG-DATA]"},
+         {"[FG-DATA]", "", true, ""},
+         "FG-DATA"},
+        {"a table in PRIMARY, TableSpace naming another group",
+         "SPACE",
+         {"ALTER DATABASE CURRENT ADD FILEGROUP [RSOTHER]"},
+         {"", "", true, ""},
+         ""},
+    };
+    int number = 0;
+    for (const tPlacing &c : cases) {
+        ++number;
+        for (const tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild, tRuleMode::Online}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + RuleModeName(mode));
+            auto s = ModeSession(mode, c.settings);
+            ASSERT_TRUE(s);
+            const std::string name = "RSPL" + std::to_string(number) + RuleModeName(mode)[0];
+            std::vector<tCol> to = kRuleTable;
+            to[1].Length = 15;
+            const tAlterRun run = AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()),
+                                            Placed(name, c.declared, c.placement));
+            ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+            const auto *table = run.before.Catalogue().FindTable(name);
+            ASSERT_NE(table, nullptr);
+            ASSERT_EQ(table->fileGroup, c.tableSpace);
+            EXPECT_EQ(PlacementOf(run.after, name), PlacementOf(run.before, name)) << run.log;
+            EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
         }
-        std::vector<tCol> to = kRuleTable;
-        to[1].Length = 15;
-        const tAlterRun run = AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()),
-                                        tableRules);
-        ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
-        const auto *table = run.after.Catalogue().FindTable(name);
-        ASSERT_NE(table, nullptr) << run.log;
-        EXPECT_EQ(table->fileGroup, "RSDATA") << run.log;
-        EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
-        for (const auto *ix : run.after.Catalogue().IndexesOf(name))
-            EXPECT_EQ(ix->fileGroup, "RSDATA") << ix->name;
     }
 }
 

@@ -1115,8 +1115,8 @@ TEST_F(OdbcStandin, TheMssqlCatalogueViewsAnswerFromTheCatalogue) {
 // Views, file groups and the numbers of the indexes as SQL Server keeps them: a view's columns are listed
 // with the types of the columns it reads, without their defaults; a table and its indexes are kept in the
 // file group they were made in (an index made without one goes with its table, a clustered key moves the
-// rows); the clustered index is numbered first and a nonclustered primary key among the others in the order
-// they were made. What SQL Server refuses of these is refused.
+// rows; a partition scheme is kept as one); the clustered index is numbered first and a nonclustered primary
+// key among the others in the order they were made. What SQL Server refuses of these is refused.
 TEST_F(OdbcStandin, TheMssqlCatalogueKeepsViewsFileGroupsAndIndexNumbers) {
     tConn conn;
     ASSERT_TRUE(conn.Connect(ConnStr("catalogue MSSQL\n"
@@ -1155,6 +1155,19 @@ TEST_F(OdbcStandin, TheMssqlCatalogueKeepsViewsFileGroupsAndIndexNumbers) {
              tStep{"CREATE TABLE dbo.[H]([A] INT NOT NULL)", 0},
              tStep{"CREATE INDEX [H1] ON dbo.[H] ([A])", 0},
              tStep{"ALTER TABLE dbo.[H] ADD CONSTRAINT [H_PK] PRIMARY KEY CLUSTERED (A) ON [DATA2]", 0},
+             tStep{"CREATE TABLE dbo.[P]([A] INT NOT NULL) ON PS(A)", 1921},
+             tStep{"CREATE PARTITION FUNCTION PF (int) AS RANGE LEFT FOR VALUES (10)", 0},
+             tStep{"CREATE PARTITION SCHEME PS AS PARTITION PF ALL TO ([PRIMARY])", 0},
+             tStep{"CREATE PARTITION SCHEME [DATA2] AS PARTITION PF ALL TO ([PRIMARY])", 1913},
+             tStep{"CREATE TABLE dbo.[P]([A] INT NOT NULL) ON PS(A)", 0},
+             tStep{"CREATE INDEX [P1] ON dbo.[P] ([A])", 0},
+             tStep{"CREATE INDEX [P2] ON dbo.[P] ([A]) ON [PRIMARY]", 0},
+             tStep{"CREATE TABLE dbo.[K]([A] INT NOT NULL, CONSTRAINT [K_PK] PRIMARY KEY NONCLUSTERED (A) ON "
+                   "[NOPE]) ON [DATA2]",
+                   1921},
+             tStep{"CREATE TABLE dbo.[K]([A] INT NOT NULL, CONSTRAINT [K_PK] PRIMARY KEY NONCLUSTERED (A) ON "
+                   "[PRIMARY]) ON [DATA2]",
+                   0},
          }) {
         const std::string got = Query(conn, step.sql);
         std::istringstream error(got.rfind("<error ", 0) == 0 ? got.substr(7) : std::string());
@@ -1176,6 +1189,19 @@ TEST_F(OdbcStandin, TheMssqlCatalogueKeepsViewsFileGroupsAndIndexNumbers) {
     EXPECT_EQ(Query(conn, indexes, {"dbo.H"}), "H_PK|A,H1|A");
     EXPECT_EQ(Query(conn, rows, {"dbo.H"}), "DATA2");
     EXPECT_EQ(Query(conn, rows, {"dbo.M"}), "PRIMARY");
+    // The primary key, clustered or not, in its file group (one of its own named after its columns).
+    const std::string key =
+        "SELECT INDEXPROPERTY(x.id, x.name, 'IsClustered'), FILEGROUP_NAME(x.groupid) FROM sysindexes x WHERE "
+        "x.id = object_id(?) AND x.name IN (SELECT o.name FROM sysobjects o WHERE o.xtype = 'PK' AND "
+        "o.parent_obj = x.id)";
+    EXPECT_EQ(Query(conn, key, {"dbo.G"}), "0|DATA2");
+    EXPECT_EQ(Query(conn, key, {"dbo.H"}), "1|DATA2");
+    EXPECT_EQ(Query(conn, key, {"dbo.K"}), "0|PRIMARY");
+    EXPECT_EQ(Query(conn, key, {"dbo.M"}), "");
+    // A partition scheme is no file group: FILEGROUP_NAME answers NULL for it, and for an index made on the
+    // table without a file group of its own.
+    EXPECT_EQ(Query(conn, rows, {"dbo.P"}), "NULL");
+    EXPECT_EQ(Query(conn, groups, {"dbo.P"}), "P1|A|0|0|NULL,P2|A|0|0|PRIMARY");
 }
 
 // What SQL Server refuses of the DDL an MSSQL driver sends, beyond names in use and missing: a default

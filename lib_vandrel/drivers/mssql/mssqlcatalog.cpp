@@ -397,6 +397,10 @@ namespace vandrel {
 bool tMSSQLConnection::ReadRestructIndexes(const char *table, std::vector<tRestructIndex> &out,
                                            const char *where) {
     out.clear();
+    // An index not made ON a group of its own lands in the table's: one that lives elsewhere names its own.
+    tString tableGroup;
+    if (!ReadTableFileGroup(table, tableGroup, where))
+        return false;
     std::unique_ptr<tODBCStatement> stmt(NewStmt());
     if (!stmt ||
         !ExecParams(
@@ -422,12 +426,13 @@ bool tMSSQLConnection::ReadRestructIndexes(const char *table, std::vector<tRestr
             index.Unique = stmt->FieldAsDouble(2) == 1;
             tString group = stmt->FieldText(4);
             group.TrimRight();
-            // The compression the settings ask for, in the file group the index lives in.
+            // The compression the settings ask for, in the file group the index lives in (none named for
+            // one on a partition scheme: it follows the table's).
             if (m_compression == 1)
                 index.Storage += " WITH( DATA_COMPRESSION = ROW ) ";
             else if (m_compression == 2)
                 index.Storage += " WITH( DATA_COMPRESSION = PAGE ) ";
-            if (!group.IsEmpty() && group.CompareNoCase("PRIMARY") != 0 && IsSafeName(group.c_str(), false)) {
+            if (!group.IsEmpty() && group.CompareNoCase(tableGroup.c_str()) != 0) {
                 index.Storage += " ON ";
                 AppendName(index.Storage, group.c_str());
             }
@@ -453,13 +458,15 @@ bool tMSSQLConnection::ReadTableFileGroup(const char *table, tString &out, const
                              "SELECT FILEGROUP_NAME(groupid) FROM sysindexes WHERE id = object_id(?) AND indid < 2",
                              {std::string(GetOwner()) + table}, where))
         return false;
+    bool found = false;
     if (stmt->GetColumnCount() >= 1 && stmt->Fetch()) {
+        found = true;
         out = stmt->FieldText(0);
         out.TrimRight();
     }
     if (stmt->GetLastError() != 0)
         return false;
-    if (out.IsEmpty() || !IsSafeName(out.c_str(), false)) {
+    if (!found) {
         tString text;
         text.sprintf(Tr("The file group of table [%s] cannot be read; the restructuring would move the table "
                         "and is refused.\n"),
@@ -468,6 +475,26 @@ bool tMSSQLConnection::ReadTableFileGroup(const char *table, tString &out, const
         return false;
     }
     return true;
+}
+
+bool tMSSQLConnection::ReadKeyPlacement(const char *table, const char *where) {
+    m_keptKey = false;
+    m_keptKeyClustered = true;
+    m_keptKeyGroup.Clear();
+    std::unique_ptr<tODBCStatement> stmt(NewStmt());
+    if (!stmt || !ExecParams(*stmt,
+                             "SELECT INDEXPROPERTY(x.id, x.name, 'IsClustered'), FILEGROUP_NAME(x.groupid) FROM "
+                             "sysindexes x WHERE x.id = object_id(?) AND x.name IN (SELECT o.name FROM sysobjects "
+                             "o WHERE o.xtype = 'PK' AND o.parent_obj = x.id)",
+                             {std::string(GetOwner()) + table}, where))
+        return false;
+    if (stmt->GetColumnCount() >= 2 && stmt->Fetch()) {
+        m_keptKey = true;
+        m_keptKeyClustered = stmt->FieldAsDouble(0) == 1;
+        m_keptKeyGroup = stmt->FieldText(1);
+        m_keptKeyGroup.TrimRight();
+    }
+    return stmt->GetLastError() == 0;
 }
 
 tString tMSSQLConnection::RestructIndexText(const tRestructIndex &index, const char *table) {

@@ -236,8 +236,12 @@ private:
     // keeping the error that ends the run: the setting is the connection's, not the transaction's, and would
     // refuse the next table's.
     void EndIdentityInsert(const tString &qualified, bool &on, const char *where);
-    // The file group of a table's rows (its heap or clustered index), as the catalogue names it.
+    // The file group of a table's rows (its heap or clustered index), as the catalogue names it; empty for
+    // a table on a partition scheme. False, reported, when the catalogue has no row for the table.
     bool ReadTableFileGroup(const char *table, tString &out, const char *where);
+    // The primary key of a table as the catalogue has it, into m_keptKey..: whether it is clustered, and its
+    // file group (empty on a partition scheme). No key leaves m_keptKey false.
+    bool ReadKeyPlacement(const char *table, const char *where);
     // The table's indexes as the catalogue has them (record-number key and primary key aside), with their
     // uniqueness, key order, directions and file group.
     bool ReadRestructIndexes(const char *table, std::vector<tRestructIndex> &out, const char *where);
@@ -276,9 +280,14 @@ private:
     bool m_autoRecnoMode = false;
     // Set while NewTableSQL writes a restructuring's table: the columns take their fields' NULL rules.
     bool m_describedNullRules = false;
-    // Set while NewTableSQL writes a restructuring's table: the file group it goes to, in place of TableSpace.
+    // Set while NewTableSQL writes a restructuring's table: the file group it goes to, in place of TableSpace
+    // (none kept for a table on a partition scheme: PartKey or TableSpace place it, as for a new table).
     bool m_keepFileGroup = false;
     tString m_keptFileGroup;
+    // Read with the file group: the table's primary key as it was made, for the key made with the new table.
+    bool m_keptKey = false;
+    bool m_keptKeyClustered = true;
+    tString m_keptKeyGroup;
     tConnectionPool *m_pool = nullptr;
     std::unique_ptr<tConnectionPool> m_ownedPool;
     // Children whose link is gone, still held by open query files.

@@ -231,20 +231,30 @@ void tMSSQLConnection::GetCreateTableSQL(tString &out, tTableDefinition *definit
             AppendName(sql, pk.c_str());
             sql += " ";
         }
-        sql += GetConfigBool(GetDBMSName(), GetAlias(), "NonClusteredPK", false)
-                   ? "PRIMARY KEY NONCLUSTERED (R_E_C_N_O_) "
-                   : "PRIMARY KEY CLUSTERED (R_E_C_N_O_) ";
+        // A table made again keeps its key as it was: clustered or not, and a nonclustered one in its own
+        // file group where that is not the table's.
+        const bool keptKey = m_keepFileGroup && m_keptKey;
+        const bool nonClustered = keptKey ? !m_keptKeyClustered
+                                          : GetConfigBool(GetDBMSName(), GetAlias(), "NonClusteredPK", false);
+        sql += nonClustered ? "PRIMARY KEY NONCLUSTERED (R_E_C_N_O_) " : "PRIMARY KEY CLUSTERED (R_E_C_N_O_) ";
+        if (keptKey && nonClustered && !m_keptKeyGroup.IsEmpty() &&
+            m_keptKeyGroup.CompareNoCase(m_keptFileGroup.c_str()) != 0) {
+            sql += "ON ";
+            AppendName(sql, m_keptKeyGroup.c_str());
+            sql += " ";
+        }
     }
     sql += ")";
     GetPartKeyClause(sql);
-    // A table made again keeps the file group it had; PRIMARY, the default, is written only where the
-    // settings would send the table elsewhere.
+    // A table made again keeps the file group it had, whatever its name; PRIMARY, the default, is written
+    // only where the settings would send the table elsewhere.
+    const bool kept = m_keepFileGroup && !m_keptFileGroup.IsEmpty();
     const tString &space =
-        !m_keepFileGroup ? GetSettings().TableSpace
+        !kept ? GetSettings().TableSpace
         : m_keptFileGroup.CompareNoCase("PRIMARY") == 0 && GetSettings().TableSpace.IsEmpty() ? tString()
                                                                                               : m_keptFileGroup;
     if (!definition->IsTemporary() && !space.IsEmpty()) {
-        if (IsSafeName(space.c_str(), false)) {
+        if (kept || IsSafeName(space.c_str(), false)) {
             sql += " ON ";
             AppendName(sql, space.c_str());
         } else {

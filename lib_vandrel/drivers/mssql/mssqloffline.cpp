@@ -207,7 +207,8 @@ bool tMSSQLConnection::CheckRestructureNames(const char *table, tActionFieldList
 
 void tMSSQLConnection::NewTableSQL(tString &out, tTableDefinition &fresh, const tTableDefinition &described) {
     out.Clear();
-    if (!ReadTableFileGroup(described.GetName(), m_keptFileGroup, "tMSSQLConnection::NewTableSQL"))
+    if (!ReadTableFileGroup(described.GetName(), m_keptFileGroup, "tMSSQLConnection::NewTableSQL") ||
+        !ReadKeyPlacement(described.GetName(), "tMSSQLConnection::NewTableSQL"))
         return;
     for (int32_t i = 0; i < fresh.GetFieldCount(); ++i) {
         tField &field = *fresh.GetField(i);

@@ -54,8 +54,8 @@ public:
         bool view = false;
         std::set<std::string> constraints; // named UNIQUE, CHECK and FOREIGN KEY constraints, upper-cased
         bool emptied = false; // SQL Server: truncated, and no INSERT into it since, so it holds no rows
-        // SQL Server: the file group of its rows ("" the default, PRIMARY); its primary key's, the order
-        // the key was made in among the indexes, and whether it is clustered (numbered first)
+        // SQL Server: the file group or partition scheme of its rows ("" the default, PRIMARY); its primary
+        // key's, the order the key was made in among the indexes, and whether it is clustered (numbered first)
         std::string fileGroup, keyFileGroup;
         int keySerial = 0;
         bool keyClustered = true;
@@ -67,7 +67,7 @@ public:
         bool unique = false;
         std::vector<bool> descending; // per key: made DESC
         int serial = 0;               // indexes are numbered in the order they were made
-        std::string fileGroup;        // SQL Server: where it was made ("" PRIMARY)
+        std::string fileGroup;        // SQL Server: where it was made ("" PRIMARY), or its partition scheme
         bool clustered = false;
     };
 
@@ -163,6 +163,9 @@ public:
                                        Key(table) + "' when IDENTITY_INSERT is set to OFF."};
         return std::nullopt;
     }
+
+    // Whether a data space (a table's or an index's fileGroup) is a partition scheme, not a file group.
+    bool PartitionScheme(const std::string &space) const { return schemes_.count(space) > 0; }
 
     const Table *FindTable(const std::string &name) const {
         auto it = tables_.find(Key(name));
@@ -766,24 +769,36 @@ private:
         understood = true;
         if (group.empty())
             return std::nullopt;
-        if (group == "PRIMARY" || !fileGroups_.insert(group).second)
+        if (group == "PRIMARY" || schemes_.count(group) > 0 || !fileGroups_.insert(group).second)
             return Refusal{"42000", 1914, "The filegroup '" + group + "' already exists in this database."};
         what = "ADD FILEGROUP " + group;
         return std::nullopt;
     }
-    // The file group a statement's storage clause names after its column list (ON <group>, among WITH(..)
-    // clauses), `otherwise` for none, "" for PRIMARY; `refused` when SQL Server would not know it (1921). A
-    // partition scheme (ON <scheme>(<column>)) is no file group.
+    // SQL Server's CREATE PARTITION SCHEME <name> AS PARTITION <function> ..: a data space beside the file
+    // groups, of a name of its own (1913 for a second one).
+    std::optional<Refusal> CreatePartitionScheme(Parser &p, std::string &what) {
+        const std::string scheme = Key(p.Name());
+        if (scheme.empty())
+            return std::nullopt;
+        if (scheme == "PRIMARY" || fileGroups_.count(scheme) > 0 || !schemes_.insert(scheme).second)
+            return Refusal{"42000", 1913, "There is already an object named '" + scheme + "' in the database."};
+        what = "CREATE PARTITION SCHEME " + scheme;
+        return std::nullopt;
+    }
+    // The data space a statement's storage clause names after its column list (ON <group>, or
+    // ON <scheme>(<column>), among WITH(..) clauses), `otherwise` for none, "" for PRIMARY; `refused` when
+    // SQL Server would not know it (1921).
     std::string StorageGroup(Parser &p, std::optional<Refusal> &refused, const std::string &otherwise = "") const {
         std::optional<std::string> group;
         for (int depth = 0; !p.End(); ++p.i) {
             depth += p.t[p.i] == "(" ? 1 : p.t[p.i] == ")" ? -1 : 0;
             if (depth != 0 || p.u[p.i] != "ON" || p.i + 1 >= p.t.size())
                 continue;
-            if (p.i + 2 < p.t.size() && p.t[p.i + 2] == "(")
-                continue;
+            const bool scheme = p.i + 2 < p.t.size() && p.t[p.i + 2] == "(";
             group = Key(p.t[p.i + 1]);
-            if (Mssql() && *group != "PRIMARY" && fileGroups_.count(*group) == 0)
+            if (Mssql() && scheme && schemes_.count(*group) == 0)
+                refused = Refusal{"42000", 1921, "Invalid partition scheme '" + *group + "' specified."};
+            else if (Mssql() && !scheme && *group != "PRIMARY" && fileGroups_.count(*group) == 0)
                 refused = Refusal{"42000", 1921, "Invalid filegroup '" + *group + "' specified."};
         }
         return !group ? otherwise : *group == "PRIMARY" ? "" : *group;
@@ -798,6 +813,15 @@ private:
         (void)(clustered || p.Take("NONCLUSTERED"));
         (void)(p.Take("GLOBAL") || p.Take("LOCAL"));
         (void)(p.Take("TEMPORARY") || p.Take("TEMP"));
+        if (Mssql() && p.Take("PARTITION")) {
+            // The function only maps values to partitions: the scheme is what tables and indexes name.
+            if (p.Take("SCHEME")) {
+                understood = true;
+                return CreatePartitionScheme(p, what);
+            }
+            understood = p.Take("FUNCTION");
+            return std::nullopt;
+        }
         if (p.Take("INDEX")) {
             const std::string name = p.Name();
             if (name.empty() || !p.Take("ON"))
@@ -874,6 +898,7 @@ private:
                 tb.name = name;
                 tb.view = t == "VIEW";
                 std::set<std::string> named; // the constraint names this statement gives
+                std::optional<std::string> keyGroup; // the file group its key names
                 if (!tb.view)
                     for (const auto &part : p.List()) {
                         if (part.empty())
@@ -890,6 +915,11 @@ private:
                                 tb.keyColumns = ListedNames(part);
                                 tb.keyClustered = std::find(part.begin(), part.end(), std::string("NONCLUSTERED")) ==
                                                   part.end();
+                                // A nonclustered key may name a file group of its own after its columns.
+                                const auto on = std::find_if(part.begin(), part.end(),
+                                                             [](const std::string &w) { return Up(w) == "ON"; });
+                                if (on != part.end() && on + 1 != part.end())
+                                    keyGroup = Key(*(on + 1));
                             } else if (hasName) {
                                 tb.constraints.insert(Key(part[1]));
                             }
@@ -917,7 +947,12 @@ private:
                     tb.fileGroup = StorageGroup(p, badGroup);
                     if (badGroup)
                         return badGroup;
-                    tb.keyFileGroup = tb.fileGroup;
+                    tb.keyFileGroup = tb.keyClustered || !keyGroup ? tb.fileGroup
+                                      : *keyGroup == "PRIMARY"     ? ""
+                                                                   : *keyGroup;
+                    if (Mssql() && !tb.keyFileGroup.empty() && fileGroups_.count(tb.keyFileGroup) == 0 &&
+                        schemes_.count(tb.keyFileGroup) == 0)
+                        return Refusal{"42000", 1921, "Invalid filegroup '" + tb.keyFileGroup + "' specified."};
                     tb.keySerial = ++serial_;
                 }
                 if (std::optional<Refusal> r = MissingKeyColumn(tb, OnePerName(tb.keyColumns)))
@@ -1782,6 +1817,7 @@ private:
     std::map<std::string, std::map<std::string, std::string>> named_; // SEQUENCE, TRIGGER
     std::set<std::string> duplicates_;                                // "T(A,B)"
     std::set<std::string> fileGroups_; // SQL Server: the file groups added beside PRIMARY, upper-cased
+    std::set<std::string> schemes_;    // SQL Server: its partition schemes, upper-cased
 };
 
 // The catalogue of a script: one for all connections of the process that read the same script, so that a

@@ -1846,6 +1846,13 @@ inline std::optional<ResultSet> Mssql(const Catalogue &cat, const std::string &s
         });
         return out;
     };
+    // FILEGROUP_NAME of a data space: NULL for a partition scheme.
+    auto fileGroupName = [&](const std::string &space) {
+        Cell c = Text(space.empty() ? "PRIMARY" : space);
+        if (cat.PartitionScheme(space))
+            c.kind = Cell::Null;
+        return c;
+    };
     auto isKeyColumn = [](const Catalogue::Table &tb, const std::string &column) {
         return std::find(tb.keyColumns.begin(), tb.keyColumns.end(), column) != tb.keyColumns.end();
     };
@@ -1943,7 +1950,17 @@ inline std::optional<ResultSet> Mssql(const Catalogue &cat, const std::string &s
                     for (size_t k = 0; k < ix.keys.size(); ++k)
                         set.rows.push_back({Text(ix.name), Text(ix.keys[k]), Text(ix.unique ? "1" : "0"),
                                             Text(k < ix.descending.size() && ix.descending[k] ? "1" : "0"),
-                                            Text(ix.fileGroup.empty() ? "PRIMARY" : ix.fileGroup)});
+                                            fileGroupName(ix.fileGroup)});
+        return set;
+    }
+    // A table's primary key: whether it is clustered, and its file group.
+    if (MatchesWhole("SELECT INDEXPROPERTY(x.id, x.name, 'IsClustered'), FILEGROUP_NAME(x.groupid) FROM "
+                     "sysindexes x WHERE x.id = object_id({v}) AND x.name IN (SELECT o.name FROM sysobjects o "
+                     "WHERE o.xtype = 'PK' AND o.parent_obj = x.id)",
+                     sql, &v)) {
+        set.columns = {Col("ISCLUSTERED", 'I', 5), Col("FILEGROUP", 'C', 128)};
+        if (const Catalogue::Table *tb = table(v[0]); tb != nullptr && !tb->primaryKey.empty())
+            set.rows.push_back({Text(tb->keyClustered ? "1" : "0"), fileGroupName(tb->keyFileGroup)});
         return set;
     }
     // The file group of a table's rows: that of its clustered index, else of its heap (the table's own).
@@ -1955,7 +1972,7 @@ inline std::optional<ResultSet> Mssql(const Catalogue &cat, const std::string &s
             for (const Listed &ix : indexes(*tb))
                 if (ix.clustered)
                     group = ix.fileGroup;
-            set.rows.push_back({Text(group.empty() ? "PRIMARY" : group)});
+            set.rows.push_back({fileGroupName(group)});
         }
         return set;
     }

@@ -23,6 +23,9 @@ namespace {
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
+// The file group of the table's rows, read before its indexes: an index elsewhere is made again there.
+constexpr const char *kTableGroupRead =
+    "SELECT FILEGROUP_NAME(groupid) FROM sysindexes WHERE id = object_id(?) AND indid < 2 <'dbo.ORDERS'>";
 // The read of the indexes, as the catalogue has them, before a restructuring.
 constexpr const char *kIndexRead =
     "SELECT x.name, c.name, INDEXPROPERTY(x.id, x.name, 'IsUnique'), INDEXKEY_PROPERTY(x.id, x.indid, "
@@ -113,6 +116,7 @@ TEST_F(MsAlter, InPlaceGolden) {
         // digits the new length.
         "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE QTY > 2147483647 OR QTY < -2147483648",
         "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE QTY >= 10000000000 OR QTY <= -1000000000",
+        kTableGroupRead,
         kIndexRead,
         constraints + "'QTY'>",
         constraints + "'OLDF'>",
@@ -210,7 +214,8 @@ TEST_F(MsAlter, AddFailingWith511RebuildsIndexesOnce) {
     const std::string add =
         "ALTER TABLE dbo.[ORDERS] ADD [NEWF] FLOAT NOT NULL  CONSTRAINT [ORDERS_NEWF_DF] DEFAULT 0";
     EXPECT_THAT(Texts(),
-                ElementsAreArray({std::string(kHighest), std::string(kCount), std::string(kIndexRead), add,
+                ElementsAreArray({std::string(kHighest), std::string(kCount), std::string(kTableGroupRead),
+                                  std::string(kIndexRead), add,
                                   std::string("ALTER INDEX ALL ON dbo.[ORDERS] REBUILD"), add}));
     EXPECT_THAT(ErrorLog(), HasSubstr("[RECOVER] Rebuild Indexes SQL feature completed Ok."));
 }
@@ -325,11 +330,15 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
         kCount,
         "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE QTY > 2147483647 OR QTY < -2147483648",
         "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE QTY >= 10000000000 OR QTY <= -1000000000",
+        kTableGroupRead,
         kIndexRead,
         // The definition names no R_E_C_D_E_L_: the table's own columns say it is carried.
         kColumnRead,
-        // The new table goes where the rows are.
-        "SELECT FILEGROUP_NAME(groupid) FROM sysindexes WHERE id = object_id(?) AND indid < 2 <'dbo.ORDERS'>",
+        // The new table goes where the rows are, its key made as it was.
+        kTableGroupRead,
+        "SELECT INDEXPROPERTY(x.id, x.name, 'IsClustered'), FILEGROUP_NAME(x.groupid) FROM sysindexes x WHERE "
+        "x.id = object_id(?) AND x.name IN (SELECT o.name FROM sysobjects o WHERE o.xtype = 'PK' AND "
+        "o.parent_obj = x.id) <'dbo.ORDERS'>",
         "select * into dbo.[ORDERS_BKP] from dbo.[ORDERS]",
         "CREATE INDEX [ORDERS_BKPIDX] ON dbo.[ORDERS_BKP](R_E_C_N_O_)",
         "DROP TABLE dbo.[ORDERS]",
