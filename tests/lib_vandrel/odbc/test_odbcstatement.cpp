@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -362,6 +363,42 @@ TEST_F(PGStatementTest, AStatementRunInOneStepLeavesTheKeptPlansAlone) {
     ASSERT_TRUE(st.Fetch()) << conn_->GetLastErrorText();
     EXPECT_EQ(ColumnText(st, 0), "bob");
     EXPECT_EQ(QueryValue(*conn_, plans), made);
+}
+
+// With as many handles kept as may be, each holding its own text's plan, a further text takes the handle
+// kept longest: its plan goes, the others stay, and as many handles stay kept.
+TEST_F(PGStatementTest, ATextThatFindsEveryKeptHandleHoldingAPlanTakesTheOneKeptLongest) {
+    VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+    ASSERT_TRUE(Open()) << conn_->GetLastErrorText();
+    conn_->reusePrepared = true;
+    const auto text = [&](int n) {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "plan%02d", n);
+        return "SELECT name, '" + std::string(tag) + "' AS tag FROM " + table_ + " WHERE id = ?";
+    };
+    void *first = nullptr;
+    for (int n = 1; n <= 17; ++n) {
+        SCOPED_TRACE(n);
+        tODBCStatement st(conn_.get());
+        const std::string sql = text(n);
+        ASSERT_TRUE(st.Prepare(sql.c_str(), "Test::Prepare")) << conn_->GetLastErrorText();
+        ASSERT_TRUE(st.ExecRecnoStmt(sql.c_str(), 1, "Test::Recno")) << conn_->GetLastErrorText();
+        ASSERT_TRUE(st.Fetch()) << conn_->GetLastErrorText();
+        EXPECT_EQ(ColumnText(st, 0), "anne");
+        if (n == 1)
+            first = st.GetHandle();
+        if (n == 17) {
+            EXPECT_EQ(st.GetHandle(), first) << "a new handle, and the one kept longest freed at the close";
+        }
+    }
+    EXPECT_EQ(conn_->GetKeptStatementHandles(), 16u);
+    // The tags are put together in the query so that its own text holds none of them.
+    EXPECT_EQ(QueryValue(*conn_, "SELECT count(*) || ' ' || "
+                                 "count(*) FILTER (WHERE strpos(statement, 'plan' || '01') > 0) || ' ' || "
+                                 "count(*) FILTER (WHERE strpos(statement, 'plan' || '02') > 0) || ' ' || "
+                                 "count(*) FILTER (WHERE strpos(statement, 'plan' || '17') > 0) "
+                                 "FROM pg_prepared_statements"),
+              "16 0 1 1");
 }
 
 TEST_F(PGStatementTest, ReadOnlyRefusesWritesOnEveryPathAndTheServerRefusesWhatSlipsThrough) {
