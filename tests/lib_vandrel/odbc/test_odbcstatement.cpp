@@ -294,6 +294,36 @@ TEST_F(PGStatementTest, AHandleGivenAgainPreparesAStaleOrGonePlanOnItsFirstRunOn
     }
 }
 
+// A plan kept from before its column was retyped holds the parameter type it read from the old column: the
+// UPDATE on the handle that holds it is prepared again, as a new handle would, and writes the value.
+TEST_F(PGStatementTest, AKeptUpdateWhoseColumnWasRetypedIsPreparedAgain) {
+    VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+    ASSERT_TRUE(OpenKeepingPlans()) << conn_->GetLastErrorText();
+    const std::string update = "UPDATE " + table_ + " SET name = ? WHERE id = ?";
+    void *handle = nullptr;
+    for (const char *value : {"5", "6"}) {
+        SCOPED_TRACE(value);
+        tODBCStatement st(conn_.get());
+        tBindParamList params;
+        char name[2] = {value[0], '\0'};
+        char id[] = "2";
+        params.Add(new tBindParam('C', name, 1, false));
+        params.Add(new tBindParam('C', id, 1, false));
+        ASSERT_TRUE(st.ExecuteWithParams(update.c_str(), &params, "Test::Update", false, false))
+            << conn_->GetLastErrorText();
+        if (handle == nullptr) {
+            handle = st.GetHandle();
+            st.Close();
+            ASSERT_TRUE(Exec(*admin_, "ALTER TABLE " + table_ + " ALTER COLUMN name TYPE int USING id"));
+            continue;
+        }
+        EXPECT_EQ(st.GetHandle(), handle);
+    }
+    EXPECT_EQ(QueryValue(*admin_, "SELECT name || '/' || pg_typeof(name) FROM " + table_ + " ORDER BY id"),
+              "1/integer");
+    EXPECT_EQ(QueryValue(*admin_, "SELECT string_agg(name::text, ',' ORDER BY id) FROM " + table_), "1,6");
+}
+
 // A kept plan gone stale is prepared again inside a transaction without ending it: the driver rolls the
 // refused run back to its own savepoint, so the row the transaction wrote before is read and committed.
 TEST_F(PGStatementTest, AStalePlanMetInsideATransactionKeepsWhatTheTransactionWrote) {
