@@ -286,7 +286,9 @@ tODBCConnection::tStatementHandle tODBCConnection::TakeStatementHandle(SQLRETURN
     // otherwise one without a plan, or a new handle. A kept plan is never prepared over: texts that take turns
     // on a connection (the view query of an open and the UPDATE of the file it opened) would each find the
     // other's plan and pay for letting it go and for preparing again, every time. How many plans stay is
-    // bounded by the handles kept (KeepStatementHandle).
+    // bounded by the handles kept: with as many kept as may be, a text that finds none of them takes the one
+    // kept longest, whose plan giving the statement back would let go of anyway (KeepStatementHandle), rather
+    // than allocate a handle now and free that one then.
     auto pick = m_keptHandles.rend();
     if (prepare != nullptr && ReusesPreparedHandles())
         pick = std::find_if(m_keptHandles.rbegin(), m_keptHandles.rend(),
@@ -294,6 +296,8 @@ tODBCConnection::tStatementHandle tODBCConnection::TakeStatementHandle(SQLRETURN
     if (pick == m_keptHandles.rend())
         pick = std::find_if(m_keptHandles.rbegin(), m_keptHandles.rend(),
                             [](const tStatementHandle &h) { return h.Prepared.empty(); });
+    if (pick == m_keptHandles.rend() && prepare != nullptr && m_keptHandles.size() >= kMaxKeptStatementHandles)
+        pick = std::prev(m_keptHandles.rend());
     if (pick != m_keptHandles.rend()) {
         tStatementHandle kept = std::move(*pick);
         m_keptHandles.erase(std::next(pick).base());

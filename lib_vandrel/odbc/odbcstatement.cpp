@@ -90,9 +90,12 @@ bool tODBCStatement::ExecutePrepared(const char *sql) {
     if (m_lastRC == SQL_ERROR && m_handleReused) {
         // Read without taking the record: a failure for any other reason is reported from it afterwards.
         // 0A000 is PostgreSQL's answer to a prepared statement whose result columns changed with its table,
-        // 26000 to one whose plan is gone (DEALLOCATE ALL, DISCARD ALL).
+        // 26000 to one whose plan is gone (DEALLOCATE ALL, DISCARD ALL). A plan kept since before its table
+        // changed may also no longer fit it where preparing the text now would (class 42: a column retyped
+        // keeps the parameter types read from the old one, a column or table gone or renamed); preparing
+        // again costs a real error no more than one more exchange.
         const std::string state = Conn()->PeekStatementState(m_hstmt);
-        if (state == "0A000" || state == "26000") {
+        if (state == "0A000" || state == "26000" || state.compare(0, 2, "42") == 0) {
             api.SQLFreeStmt(m_hstmt, SQL_CLOSE);
             m_lastRC = PrepareHandle(sql, false);
             if (SQL_SUCCEEDED(m_lastRC))

@@ -76,9 +76,10 @@ public:
     // SQLPrepare of `sql` on the handle, or nothing when it holds that text prepared already (OpenToPrepare).
     SQLRETURN PrepareHandle(const char *sql, bool held);
     // SQLExecute of the prepared handle (code in m_lastRC). On the first execution of a handle that came
-    // prepared from the connection, a plan the DBMS refused as stale (its table changed since, or it is gone)
-    // is prepared again from `sql` and run once more, on the parameters still bound: true then, and the
-    // result columns may differ. A failed execution leaves the handle holding no text prepared.
+    // prepared from the connection, a plan the DBMS refused as stale (its table changed since, or it is gone:
+    // SQLSTATE 0A000, 26000 or class 42) is prepared again from `sql` and run once more, on the parameters
+    // still bound: true then, and the result columns may differ. A failed execution leaves the handle holding
+    // no text prepared.
     bool ExecutePrepared(const char *sql);
     void Close() override;
     bool Prepare(const char *sql, const char *where) override;

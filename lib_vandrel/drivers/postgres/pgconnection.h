@@ -47,10 +47,11 @@ public:
         return IdentifierLimit() - static_cast<int32_t>(sizeof "_r_e_c_n_o__seq" - 1);
     }
     // A kept handle holds its named plan: a statement of the same text executes it again, and none is dropped
-    // for another text. PostgreSQL plans a prepared text again when its table changes (and answers 0A000 only
-    // where its result columns changed, which the statement takes as a reason to prepare it again). Only where
-    // psqlODBC rolls a failed statement back to its own savepoint: elsewhere that answer would end the
-    // transaction.
+    // for another text until as many handles are kept as may be. PostgreSQL plans a prepared text again when
+    // its table changes; it answers 0A000 where the result columns changed, and a class-42 error where the
+    // plan no longer fits the table (a column retyped), both of which the statement takes as a reason to
+    // prepare it again. Only where psqlODBC rolls a failed statement back to its own savepoint: elsewhere that
+    // answer would end the transaction.
     bool ReusesPreparedHandles() override { return DriverRollsBackStatements(); }
     // Run in one step, a bound write is parsed and planned by PostgreSQL on every call; kept prepared (with
     // PreparedStmt on) it is bound and executed only, as a client's own prepared statement is.

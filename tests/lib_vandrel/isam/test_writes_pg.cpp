@@ -450,6 +450,10 @@ TEST_F(WritesPg, UpdatesWriteTheChangedFieldsOfALockedRecord) {
     EXPECT_EQ(file->UpdateRecord(4), -29);
 }
 
+// How many plans of the connection hold a text like the one appended, and how often they ran.
+const std::string kPlansLike = "select count(*) || '/' || coalesce(sum(generic_plans + custom_plans), 0) "
+                               "from pg_prepared_statements where statement like ";
+
 // A client's edit loop (position on a record, change it, the next) sends one read and one UPDATE a record,
 // and PostgreSQL parses the UPDATE once: it stays prepared for the file, as do its inserts of one shape.
 TEST_F(WritesPg, AnUpdateLoopSendsAReadAndAnUpdateARecordOnOnePreparedUpdate) {
@@ -488,19 +492,17 @@ TEST_F(WritesPg, AnUpdateLoopSendsAReadAndAnUpdateARecordOnOnePreparedUpdate) {
         EXPECT_EQ(updates, static_cast<size_t>(kRecords));
     }
     // One prepared UPDATE on the file's connection, run for every record.
-    const std::string prepared = "select count(*) || '/' || coalesce(sum(generic_plans + custom_plans), 0) "
-                                 "from pg_prepared_statements where statement like ";
-    EXPECT_EQ(Value(prepared + "'UPDATE " + t + " %'"), "1/" + std::to_string(kRecords));
+    EXPECT_EQ(Value(kPlansLike + "'UPDATE " + t + " %'"), "1/" + std::to_string(kRecords));
     EXPECT_EQ(Value("select count(*) from " + t + " where trim(name) = 'loop ' || r_e_c_n_o_"),
               std::to_string(kRecords));
     // Inserts of the same fields share one prepared INSERT; an update of other fields has its own.
     for (int i = 0; i < 5; ++i)
         ASSERT_EQ(Insert(*file, "i" + std::to_string(i)), 0) << db_->GetLastErrorText();
-    EXPECT_EQ(Value(prepared + "'INSERT INTO " + t + "%'"), "1/5");
+    EXPECT_EQ(Value(kPlansLike + "'INSERT INTO " + t + "%'"), "1/5");
     FromCurrent(*file);
     PutNum(*file, "VAL", 3.5);
     ASSERT_EQ(file->UpdateRecord(0), 0) << db_->GetLastErrorText();
-    EXPECT_EQ(Value(prepared + "'UPDATE " + t + " %'"), "2/" + std::to_string(kRecords + 1));
+    EXPECT_EQ(Value(kPlansLike + "'UPDATE " + t + " %'"), "2/" + std::to_string(kRecords + 1));
     // Closed statements leave no plan beyond those of the handles the connection keeps for its next
     // statements, and a kept handle prepared again drops its old plan: another edit loop adds none.
     file->CloseStatements();
@@ -522,18 +524,19 @@ TEST_F(WritesPg, AnUpdateLoopSendsAReadAndAnUpdateARecordOnOnePreparedUpdate) {
 // An application's loop opens the table (which asks for its views), reads a record, updates it and closes
 // the table. The view query and the UPDATE prepare two texts on handles the connection keeps between
 // statements: after the first round each runs its own kept plan, and neither takes the other's handle (on
-// PostgreSQL that costs a DEALLOCATE, a parse and a describe exchange each time).
+// PostgreSQL that costs a DEALLOCATE, a parse and a describe exchange each time). Every round after the first
+// costs the same, from the open to the close, and each text is prepared once for all the rounds.
 TEST_F(WritesPg, AnOpenUpdateCloseLoopRunsTheViewQueryAndTheUpdateOnTheirKeptPlans) {
     constexpr int kRounds = 4;
     std::string t = MakeItems("ocloop", kRounds + 1);
     ASSERT_TRUE(UseProxy());
     tTcpProxy &proxy = *proxy_;
-    int trips = 0; // those of the rounds after the first, open and close left out
+    std::vector<int> trips; // those of each round after the first
     for (int round = 0; round <= kRounds; ++round) {
+        const int before = proxy.RoundTrips();
         tISAMFile *file = OpenFile(t);
         ASSERT_TRUE(file);
         file->SetExclusive(true);
-        const int before = proxy.RoundTrips();
         tStringList views;
         EXPECT_FALSE(db_->TableHasView(t.c_str(), views));
         const int recno = round + 1;
@@ -541,12 +544,17 @@ TEST_F(WritesPg, AnOpenUpdateCloseLoopRunsTheViewQueryAndTheUpdateOnTheirKeptPla
         FromCurrent(*file);
         Put(*file, "NAME", "round " + std::to_string(round));
         ASSERT_EQ(file->UpdateRecord(recno), 0) << db_->GetLastErrorText();
-        if (round > 0)
-            trips += proxy.RoundTrips() - before;
         files_.pop_back(); // the file's statements give their handles back
+        if (round > 0)
+            trips.push_back(proxy.RoundTrips() - before);
     }
-    // One exchange each for the view query, the read and the UPDATE of a round.
-    EXPECT_EQ(trips, 3 * kRounds);
+    EXPECT_EQ(trips, std::vector<int>(kRounds, trips.front()));
+    // One exchange each: the open's query of the last record number, the view query, the read and the UPDATE.
+    EXPECT_EQ(trips.front(), 4);
+    // Prepared once, run in every round.
+    const std::string runs = "1/" + std::to_string(kRounds + 1);
+    EXPECT_EQ(Value(kPlansLike + "'%QOR_VIEW where TABLE_NAME = %'"), runs);
+    EXPECT_EQ(Value(kPlansLike + "'UPDATE " + t + " %'"), runs);
     EXPECT_EQ(Value("select count(*) from " + t + " where trim(name) = 'round ' || (r_e_c_n_o_ - 1)"),
               std::to_string(kRounds + 1));
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -293,6 +294,36 @@ TEST_F(PGStatementTest, AHandleGivenAgainPreparesAStaleOrGonePlanOnItsFirstRunOn
     }
 }
 
+// A plan kept from before its column was retyped holds the parameter type it read from the old column: the
+// UPDATE on the handle that holds it is prepared again, as a new handle would, and writes the value.
+TEST_F(PGStatementTest, AKeptUpdateWhoseColumnWasRetypedIsPreparedAgain) {
+    VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+    ASSERT_TRUE(OpenKeepingPlans()) << conn_->GetLastErrorText();
+    const std::string update = "UPDATE " + table_ + " SET name = ? WHERE id = ?";
+    void *handle = nullptr;
+    for (const char *value : {"5", "6"}) {
+        SCOPED_TRACE(value);
+        tODBCStatement st(conn_.get());
+        tBindParamList params;
+        char name[2] = {value[0], '\0'};
+        char id[] = "2";
+        params.Add(new tBindParam('C', name, 1, false));
+        params.Add(new tBindParam('C', id, 1, false));
+        ASSERT_TRUE(st.ExecuteWithParams(update.c_str(), &params, "Test::Update", false, false))
+            << conn_->GetLastErrorText();
+        if (handle == nullptr) {
+            handle = st.GetHandle();
+            st.Close();
+            ASSERT_TRUE(Exec(*admin_, "ALTER TABLE " + table_ + " ALTER COLUMN name TYPE int USING id"));
+            continue;
+        }
+        EXPECT_EQ(st.GetHandle(), handle);
+    }
+    EXPECT_EQ(QueryValue(*admin_, "SELECT name || '/' || pg_typeof(name) FROM " + table_ + " ORDER BY id"),
+              "1/integer");
+    EXPECT_EQ(QueryValue(*admin_, "SELECT string_agg(name::text, ',' ORDER BY id) FROM " + table_), "1,6");
+}
+
 // A kept plan gone stale is prepared again inside a transaction without ending it: the driver rolls the
 // refused run back to its own savepoint, so the row the transaction wrote before is read and committed.
 TEST_F(PGStatementTest, AStalePlanMetInsideATransactionKeepsWhatTheTransactionWrote) {
@@ -362,6 +393,42 @@ TEST_F(PGStatementTest, AStatementRunInOneStepLeavesTheKeptPlansAlone) {
     ASSERT_TRUE(st.Fetch()) << conn_->GetLastErrorText();
     EXPECT_EQ(ColumnText(st, 0), "bob");
     EXPECT_EQ(QueryValue(*conn_, plans), made);
+}
+
+// With as many handles kept as may be, each holding its own text's plan, a further text takes the handle
+// kept longest: its plan goes, the others stay, and as many handles stay kept.
+TEST_F(PGStatementTest, ATextThatFindsEveryKeptHandleHoldingAPlanTakesTheOneKeptLongest) {
+    VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+    ASSERT_TRUE(Open()) << conn_->GetLastErrorText();
+    conn_->reusePrepared = true;
+    const auto text = [&](int n) {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "plan%02d", n);
+        return "SELECT name, '" + std::string(tag) + "' AS tag FROM " + table_ + " WHERE id = ?";
+    };
+    void *first = nullptr;
+    for (int n = 1; n <= 17; ++n) {
+        SCOPED_TRACE(n);
+        tODBCStatement st(conn_.get());
+        const std::string sql = text(n);
+        ASSERT_TRUE(st.Prepare(sql.c_str(), "Test::Prepare")) << conn_->GetLastErrorText();
+        ASSERT_TRUE(st.ExecRecnoStmt(sql.c_str(), 1, "Test::Recno")) << conn_->GetLastErrorText();
+        ASSERT_TRUE(st.Fetch()) << conn_->GetLastErrorText();
+        EXPECT_EQ(ColumnText(st, 0), "anne");
+        if (n == 1)
+            first = st.GetHandle();
+        if (n == 17) {
+            EXPECT_EQ(st.GetHandle(), first) << "a new handle, and the one kept longest freed at the close";
+        }
+    }
+    EXPECT_EQ(conn_->GetKeptStatementHandles(), 16u);
+    // The tags are put together in the query so that its own text holds none of them.
+    EXPECT_EQ(QueryValue(*conn_, "SELECT count(*) || ' ' || "
+                                 "count(*) FILTER (WHERE strpos(statement, 'plan' || '01') > 0) || ' ' || "
+                                 "count(*) FILTER (WHERE strpos(statement, 'plan' || '02') > 0) || ' ' || "
+                                 "count(*) FILTER (WHERE strpos(statement, 'plan' || '17') > 0) "
+                                 "FROM pg_prepared_statements"),
+              "16 0 1 1");
 }
 
 TEST_F(PGStatementTest, ReadOnlyRefusesWritesOnEveryPathAndTheServerRefusesWhatSlipsThrough) {
