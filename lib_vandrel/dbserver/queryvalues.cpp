@@ -36,7 +36,8 @@ bool QueryValuesFit(tDBConnection &connection, const tString &sql, const tBindPa
         return true;
     // A text without "?" markers may have its DBMS's own, which the driver counts. Oracle's library binds
     // values by place without counting them: there a text with no :name marker either takes no values.
-    if (markers == 0 && ((kind != DBMS_ORACLE && kind != DBMS_TIBERO) || SqlBindNameCount(text, readings) != 0))
+    if (markers == 0 &&
+        ((kind != DBMS_ORACLE && kind != DBMS_TIBERO) || SqlBindNameCount(text, readings) != 0))
         return true;
     tString message;
     message.sprintf(Translate("tDBServer", "Invalid bind parameter count %d - Expected %d"),
