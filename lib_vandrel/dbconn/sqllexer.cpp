@@ -375,15 +375,43 @@ std::vector<size_t> SqlParamMarkers(std::string_view sql, const tSqlDialect &dia
     return out;
 }
 
-int64_t SqlParamMarkerCount(std::string_view sql, const std::vector<tSqlDialect> &readings) {
+std::vector<size_t> SqlBindNames(std::string_view sql, const tSqlDialect &dialect) {
+    std::vector<size_t> out;
+    tSqlLexer lexer(sql, dialect);
+    tSqlPiece piece;
+    size_t colon = kNone;
+    while (lexer.Next(piece)) {
+        const bool named = piece.Kind == tSqlPieceKind::Word || piece.Kind == tSqlPieceKind::Number ||
+                           piece.Kind == tSqlPieceKind::Name;
+        if (named && colon != kNone && piece.Start == colon + 1)
+            out.push_back(colon);
+        colon = piece.Kind == tSqlPieceKind::Other && sql[piece.Start] == ':' ? piece.Start : kNone;
+    }
+    return out;
+}
+
+namespace {
+
+int64_t CountInEveryReading(std::string_view sql, const std::vector<tSqlDialect> &readings,
+                            std::vector<size_t> (*places)(std::string_view, const tSqlDialect &)) {
     int64_t count = -1;
     for (const tSqlDialect &dialect : readings) {
-        const int64_t n = static_cast<int64_t>(SqlParamMarkers(sql, dialect).size());
+        const int64_t n = static_cast<int64_t>(places(sql, dialect).size());
         if (count >= 0 && n != count)
             return -1;
         count = n;
     }
     return count;
+}
+
+} // namespace
+
+int64_t SqlParamMarkerCount(std::string_view sql, const std::vector<tSqlDialect> &readings) {
+    return CountInEveryReading(sql, readings, SqlParamMarkers);
+}
+
+int64_t SqlBindNameCount(std::string_view sql, const std::vector<tSqlDialect> &readings) {
+    return CountInEveryReading(sql, readings, SqlBindNames);
 }
 
 const char *SqlConditionFault(std::string_view sql, const tSqlDialect &dialect) {

@@ -83,6 +83,10 @@ bool SqlIsOneQuery(std::string_view sql, const std::vector<tSqlDialect> &reading
 std::vector<size_t> SqlParamMarkers(std::string_view sql, const tSqlDialect &dialect);
 // The count of "?" markers the text has in every reading of it; -1 when the readings count differently.
 int64_t SqlParamMarkerCount(std::string_view sql, const std::vector<tSqlDialect> &readings);
+// The places of the ":name" and ":n" markers of Oracle's own form (a colon right before a name, a quoted
+// name or a number), outside literals, quoted names and comments; and their count in every reading, as above.
+std::vector<size_t> SqlBindNames(std::string_view sql, const tSqlDialect &dialect);
+int64_t SqlBindNameCount(std::string_view sql, const std::vector<tSqlDialect> &readings);
 
 // Why a condition written into another statement's parentheses would not stay there: a separator, a
 // comment, a ")" before its "(", a "(" left open, or a literal, name or comment left open. Null when it

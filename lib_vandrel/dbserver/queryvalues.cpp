@@ -1,5 +1,8 @@
 #include "lib_vandrel/dbserver/queryvalues.h"
 
+#include <string_view>
+#include <vector>
+
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
 #include "lib_vandrel/dbconn/sqllexer.h"
@@ -25,15 +28,21 @@ std::unique_ptr<tBindParamList> SplitQueryValues(const tString &values) {
 
 bool QueryValuesFit(tDBConnection &connection, const tString &sql, const tBindParamList &values,
                     const char *source) {
-    const int64_t markers =
-        SqlParamMarkerCount(std::string_view(sql.c_str(), static_cast<size_t>(sql.Length())),
-                            SqlReadingsOf(connection.GetDBMSType()));
-    if (markers <= 0 || markers == values.Count())
+    const std::string_view text(sql.c_str(), static_cast<size_t>(sql.Length()));
+    const DBMSType kind = connection.GetDBMSType();
+    const std::vector<tSqlDialect> readings = SqlReadingsOf(kind);
+    const int64_t markers = SqlParamMarkerCount(text, readings);
+    if (markers < 0 || markers == values.Count())
         return true;
-    tString text;
-    text.sprintf(Translate("tDBServer", "Invalid bind parameter count %d - Expected %d"),
-                 static_cast<int>(values.Count()), static_cast<int>(markers));
-    connection.SetError(-19, source, text.c_str(), true);
+    // A text without "?" markers may have its DBMS's own, which the driver counts. Oracle's library binds
+    // values by place without counting them: there a text with no :name marker either takes no values.
+    if (markers == 0 &&
+        ((kind != DBMS_ORACLE && kind != DBMS_TIBERO) || SqlBindNameCount(text, readings) != 0))
+        return true;
+    tString message;
+    message.sprintf(Translate("tDBServer", "Invalid bind parameter count %d - Expected %d"),
+                    static_cast<int>(values.Count()), static_cast<int>(markers));
+    connection.SetError(-19, source, message.c_str(), true);
     return false;
 }
 

@@ -17,7 +17,8 @@ std::unique_ptr<tBindParamList> SplitQueryValues(const tString &values);
 
 // Whether a query's values pair up with the "?" markers of its text (before they are made the DBMS's own),
 // tested before anything is sent; otherwise the connection's error is set (-19) and false. A text without
-// "?" markers is left to the driver, which may take markers of its DBMS's own form.
+// "?" markers is left to the driver, which may take markers of its DBMS's own form; on Oracle's kinds only
+// when it has :name markers, as their library does not count the values.
 bool QueryValuesFit(tDBConnection &connection, const tString &sql, const tBindParamList &values,
                     const char *source);
 

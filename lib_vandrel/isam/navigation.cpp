@@ -321,6 +321,11 @@ bool tISAMFile::Skip(int32_t count) {
         m_cacheInvalid = false;
         cache.SetInvalid(false);
     }
+    // Under SET DELETED the steps between must read each record they pass: one marked deleted elsewhere
+    // after the page was read would count as a step. A skip of more than one step reads a new page from
+    // the current record, which leaves such records out.
+    if (m_setDeleted && !stale && start > 0 && (count > 1 || count < -1))
+        cache.Reset(true);
     if (stale) {
         cache.SetSlot(cache.GetCursor(), start);
     } else if (!cache.HasRecord(cache.GetCursor())) {

@@ -182,5 +182,24 @@ TEST(SqlLexer, ParameterMarkersCountedInEveryReading) {
     }
 }
 
+// Oracle's own markers: a colon right before a name, a quoted name or a number; not the colon of ":=", nor
+// one inside a literal, a quoted name or a comment.
+TEST(SqlLexer, OracleBindNames) {
+    const struct {
+        const char *sql;
+        int64_t names;
+    } cases[] = {
+        {"SELECT * FROM T WHERE A = :1 AND B = :name AND C = :\"Q\"", 3},
+        {"SELECT ':a', \"::b\" FROM T -- :c\n /* :d */", 0},
+        {"BEGIN X := 1; END;", 0},
+        {"SELECT : a FROM T", 0},
+        {"select 1 as one", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(SqlBindNameCount(c.sql, SqlReadingsOf(DBMS_ORACLE)), c.names);
+    }
+}
+
 } // namespace
 } // namespace vandrel

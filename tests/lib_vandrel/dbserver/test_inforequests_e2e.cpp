@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "lib_common/statuscodes.h"
 #include "tests/lib_vandrel/dbserver/sessionclient.h"
 #include "tests/support/standinstrict.h"
 #include "tests/support/testenv.h"
@@ -382,6 +383,31 @@ TEST_P(InfoRequests, SqlToArrSendsTheWholeResult) {
     // The work area is free: a table opened now takes it.
     ASSERT_EQ(s->Open(table), 0);
     EXPECT_EQ(s->Area, area);
+}
+
+// On Oracle's kinds, whose library binds values by place without counting them, a value list that does not
+// pair up with the text's markers is refused before anything is sent; a text with none takes no values.
+TEST_P(InfoRequests, SqlToArrRefusesValuesThatDoNotPairUpOnOracle) {
+    if (!GetParam().IsOracle())
+        GTEST_SKIP() << "Oracle's kinds; the others run the refusals on a DBMS above";
+    auto s = Session();
+    const struct {
+        const char *sql;
+        const char *error;
+    } cases[] = {
+        {"select A1_COD from I_NONE where A1_COD = ? and A1_NOME = ?",
+         "Invalid bind parameter count 1 - Expected 2"},
+        {"select A1_COD from I_NONE", "Invalid bind parameter count 1 - Expected 0"},
+    };
+    const size_t mark = StandinLog().Mark();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sql);
+        tFrame reply;
+        EXPECT_EQ(s->Call(s->Request(OP_SQLTOARR).Text(c.sql).Text("C1"), reply), COMMAND_FAILED);
+        EXPECT_NE(s->Error().find(c.error), std::string::npos) << s->Error();
+    }
+    EXPECT_EQ(StandinLog().Find({"I_NONE"}, mark).size(), 0u) << StandinLog().Text(mark);
+    EXPECT_EQ(StandinUnanswered(mark), "");
 }
 
 // Every replay word: on and off with their queue entries, the count, the block of entries with form feeds

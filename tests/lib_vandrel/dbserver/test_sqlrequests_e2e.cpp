@@ -426,6 +426,12 @@ TEST_P(SqlRequests, QueriesAndValueLists) {
     }
     // None of them was sent: the one statement of that text is the query of the right count.
     EXPECT_EQ(Sent({Marked(byKey)}, mark), IsStandIn() ? 1u : 0u) << StandinLog().Text(mark);
+    // A text without markers takes no values.
+    const size_t unmarked = Mark();
+    EXPECT_EQ(s->Query2("select 1 as one", "1"), -19);
+    s->LastError(error);
+    EXPECT_NE(error.find("Invalid bind parameter count 1 - Expected 0"), std::string::npos) << error;
+    EXPECT_EQ(Sent({"select 1 as one"}, unmarked), 0u) << StandinLog().Text(unmarked);
     ExpectAllAnswered(mark);
     // The stand-in kinds prepare statements: their own suites run them.
     if (IsStandIn())

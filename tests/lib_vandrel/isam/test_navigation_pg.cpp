@@ -76,8 +76,8 @@ TEST_F(NavigationPg, SetDeletedHidesMarkedRowsInBothOrders) {
 }
 
 // Records marked deleted outside the file after their page was read are passed over by the steps that reach
-// them, both ways and in index order, as a page read now would leave them out; one deleted at the end of the
-// table leaves the file where it stood.
+// them, both ways and in index order, as a page read now would leave them out (a skip of several steps counts
+// none of them); one deleted at the end of the table leaves the file where it stood.
 TEST_F(NavigationPg, SetDeletedPassesOverRecordsDeletedAfterTheirPageWasRead) {
     std::string t = MakeCodes("navlate", 100);
     tISAMFile *file = OpenFile(t);
@@ -114,6 +114,18 @@ TEST_F(NavigationPg, SetDeletedPassesOverRecordsDeletedAfterTheirPageWasRead) {
     mark("23");
     ASSERT_TRUE(file->Skip(1));
     EXPECT_EQ(file->GetRecno(), 30);
+
+    // A skip of several steps counts only the records a page read now gives, both ways.
+    ASSERT_EQ(file->SetOrder(0), 0);
+    ASSERT_TRUE(file->Goto(50, false));
+    ASSERT_TRUE(file->Skip(1));
+    ASSERT_EQ(file->GetRecno(), 51);
+    mark("52");
+    ASSERT_TRUE(file->Skip(2));
+    EXPECT_EQ(file->GetRecno(), 54);
+    mark("53");
+    ASSERT_TRUE(file->Skip(-2));
+    EXPECT_EQ(file->GetRecno(), 50);
 }
 
 TEST_F(NavigationPg, SkipByCountsAcrossPagesAndBackFromTheEnds) {

@@ -141,7 +141,9 @@ TEST_F(RepliesPg, SqlTextsInTheStatementLog) {
                   "SELECT R_E_C_N_O_ FROM " + T +
                       " WHERE R_E_C_N_O_  > $1 AND D_E_L_E_T_ = ' ' ORDER BY R_E_C_N_O_ LIMIT 40",
                   current}));
-    ASSERT_TRUE(file->Skip(39));
+    // Step by step to the first page's last record (a longer skip under SET DELETED reads its own page).
+    for (int step = 0; step < 39; ++step)
+        ASSERT_TRUE(file->Skip(1));
     SkipLog();
     ASSERT_TRUE(file->Skip(1));
     EXPECT_EQ(LoggedStatements(),

@@ -45,6 +45,8 @@ TEST_P(OracleDeleted, SetDeletedPassesOverARecordDeletedAfterItsPageWasRead) {
     };
     page("> 0", {1, 2, 3, 4, 5});
     page("< 4", {2, 1});
+    page("> 2", {4, 5});
+    page("< 5", {4, 2, 1});
     rules.Contains("INSERT INTO " + name + "(A1_COD,D_E_L_E_T_,R_E_C_D_E_L_,R_E_C_N_O_)").RowCount(1);
     ASSERT_EQ(server_->AddStandinRules(rules), "");
     ASSERT_EQ(server_->AddStandinRules(StandinTableRules(GetParam().Name(), table)), "");
@@ -58,11 +60,12 @@ TEST_P(OracleDeleted, SetDeletedPassesOverARecordDeletedAfterItsPageWasRead) {
     std::vector<std::string> met;
     ASSERT_EQ(s->First(&record), 0) << s->Error() << StandinLog().Text(mark);
     met.push_back(s->Value(record, "A1_COD"));
-    for (int count : {1, 1, -1}) {
+    // A skip of two steps reads its page first, which leaves record 3 out.
+    for (int count : {1, 1, -1, 2, -2}) {
         const int16_t status = s->Skip(count, &record);
         met.push_back(status == 0 ? s->Value(record, "A1_COD") : std::to_string(status));
     }
-    EXPECT_EQ(met, (std::vector<std::string>{"C1", "C2", "C4", "C2"})) << StandinLog().Text(mark);
+    EXPECT_EQ(met, (std::vector<std::string>{"C1", "C2", "C4", "C2", "C5", "C2"})) << StandinLog().Text(mark);
 
     // The flag alone: the image's mark stays blank, the marker column takes the new number.
     const size_t written = StandinLog().Mark();
