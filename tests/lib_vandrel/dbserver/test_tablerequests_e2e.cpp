@@ -36,6 +36,19 @@ protected:
         return {"E2E"};
     }
 
+    // On a stand-in Oracle kind, the statements since the mark: the environment without EnforceHint reads
+    // its end pages with rows numbered by row_number(), the main one never.
+    size_t WalkMark() const { return IsStandIn() && IsOracle() ? StandinLog().Mark() : 0; }
+    void ExpectEndPagesOf(const std::string &alias, size_t mark) const {
+        if (!IsStandIn() || !IsOracle())
+            return;
+        const size_t numbered = StandinLog().Find({"row_number() over ("}, mark).size();
+        if (alias == "E2ERN")
+            EXPECT_GT(numbered, 0u) << StandinLog().Text(mark);
+        else
+            EXPECT_EQ(numbered, 0u) << StandinLog().Text(mark);
+    }
+
     static std::string Join(const std::vector<long> &values) {
         std::string out;
         for (long v : values)
@@ -90,6 +103,7 @@ TEST_P(TableRequests, WalksBothWaysAsTheDatabaseOrdersRows) {
     const std::string table = Table(45);
     for (const std::string &alias : WalkEnvironments()) {
         SCOPED_TRACE(alias);
+        const size_t mark = WalkMark();
         // Backwards first on a file of its own, so that each order's last page is read from the database.
         auto back = Session(alias);
         ASSERT_EQ(back->Open(table), 0) << back->Error();
@@ -150,6 +164,7 @@ TEST_P(TableRequests, WalksBothWaysAsTheDatabaseOrdersRows) {
         EXPECT_EQ(record.Recno, 2);
         EXPECT_EQ(s->Go(0.5), -25);
         EXPECT_EQ(s->Close(), 0);
+        ExpectEndPagesOf(alias, mark);
     }
 }
 
@@ -353,7 +368,7 @@ TEST_P(TableRequests, ReadOnlyEnvironmentRefusesChanges) {
 TEST_P(TableRequests, FiltersTranslatedWholeOrNot) {
     const std::string table = Table(20);
     // On a stand-in the pages of each condition the filters below write, and the rows kept from its table.
-    std::string wanted;
+    std::string wanted, wantedBack; // backwards: on the stand-in Oracle kinds only
     if (IsStandIn()) {
         const tStandinTable &t = StandinTable(table);
         auto above = [&](int recno) { return std::stod(t.ValueOf(recno, *t.FindField("A1_VAL"))) > 15; };
@@ -365,14 +380,32 @@ TEST_P(TableRequests, FiltersTranslatedWholeOrNot) {
             if (above(recno))
                 kept.push_back(recno);
         wanted = Join(kept);
+        std::reverse(kept.begin(), kept.end());
+        wantedBack = Join(kept);
     } else {
         wanted = List("select R_E_C_N_O_ from " + table + " where A1_VAL > 15 order by R_E_C_N_O_");
     }
     for (const std::string &alias : WalkEnvironments()) {
         SCOPED_TRACE(alias);
+        const size_t mark = WalkMark();
+        bool translated = false;
+        if (alias == "E2ERN") {
+            // Backwards on a file of its own, so that the filter's last page in numbered rows is read.
+            auto back = Session(alias);
+            ASSERT_EQ(back->Open(table), 0) << back->Error();
+            ASSERT_EQ(back->First(), 0);
+            back->Filter("'A1_VAL *GT 15'", &translated);
+            EXPECT_TRUE(translated);
+            EXPECT_EQ(Join(back->Walk(-1)), wantedBack) << StandinLog().Text(mark);
+            EXPECT_EQ(StandinLog()
+                          .Find({"row_number() over (  ORDER BY R_E_C_N_O_ DESC", "A1_VAL > 15"}, mark)
+                          .size(),
+                      1u)
+                << StandinLog().Text(mark);
+        }
+
         auto s = Session(alias);
         ASSERT_EQ(s->Open(table), 0) << s->Error();
-        bool translated = false;
         ASSERT_EQ(s->First(), 0);
         s->Filter("'A1_VAL *GT 15'", &translated);
         EXPECT_TRUE(translated);
@@ -391,6 +424,7 @@ TEST_P(TableRequests, FiltersTranslatedWholeOrNot) {
         EXPECT_EQ(s->Filter("", &translated), 0);
         EXPECT_TRUE(translated);
         EXPECT_EQ(s->Walk(1).size(), 20u);
+        ExpectEndPagesOf(alias, mark);
     }
 }
 
