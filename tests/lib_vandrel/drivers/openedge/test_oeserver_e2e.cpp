@@ -289,8 +289,8 @@ TEST_P(OeServer, LongNamesOpenAndTemporaryTablesAreMade) {
 
 // OP_SPEXEC on OpenEdge: the parameters come from the driver's description of the procedure under the
 // owner; the inputs are bound in their order and the outputs the call wrote reach the client, a character
-// value trimmed. A call the DBMS refuses answers its failure with the DBMS text, too few values or a wrong
-// type is refused before anything is sent, and the session goes on.
+// value trimmed. A call the DBMS refuses answers its failure with the DBMS text, a wrong count or type of
+// values is refused before anything is sent, and the session goes on.
 TEST_P(OeServer, StoredProcedureInputsOutputsAndRefusals) {
     using S = tStandinScript;
     S rules;
@@ -312,10 +312,12 @@ TEST_P(OeServer, StoredProcedureInputsOutputsAndRefusals) {
     ASSERT_EQ(server_->AddStandinRules(rules), "");
     auto s = Session();
     ASSERT_TRUE(s);
-    // The code, then the quantity as far as the count goes.
+    // The code, then the quantity and one more text as far as the count goes.
     auto request = [&](int16_t count) {
         tFrame f = s->Request(OP_SPEXEC).Text("OE_PROC").Short(count).Char('A').Text("C'01");
-        return count > 1 ? f.Char('F').Double(2.5) : f;
+        if (count > 1)
+            f.Char('F').Double(2.5);
+        return count > 2 ? f.Char('A').Text("x") : f;
     };
 
     size_t mark = StandinLog().Mark();
@@ -344,6 +346,7 @@ TEST_P(OeServer, StoredProcedureInputsOutputsAndRefusals) {
         const char *Text;
     } refused[] = {
         {"one value of two", request(1), "Insufficient number of parameters."},
+        {"three values of two", request(3), "Too many parameters."},
         {"a number for the code",
          s->Request(OP_SPEXEC).Text("OE_PROC").Short(2).Char('F').Double(1).Char('F').Double(2.5),
          "Invalid parameter type."},
