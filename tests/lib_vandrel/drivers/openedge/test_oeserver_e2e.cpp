@@ -428,5 +428,61 @@ TEST_P(OeServer, AutoNumberedTableMadeByCreateFileAppendsAndRetriesACollision) {
     }
 }
 
+// On an auto-numbered table a duplicate that is not a collision of record numbers is not tried again: one
+// that names another unique index is the client's at its word; one that names no index has the number the
+// refused try took read back from the sequence and the table asked for it, and a number not held, or not
+// known, leaves the refusal as it was. One INSERT each, and the client gets the duplicate.
+TEST_P(OeServer, AnAutoNumberedDuplicateThatIsNotACollisionIsNotTriedAgain) {
+    const struct {
+        const char *Table;
+        const char *Message;
+        bool ReadsBack; // the sequence's number is read back
+        bool ReadFails; // and that read fails
+    } cases[] = {
+        {"C_AUTODA", "uniqueness constraint violation", true, false},
+        {"C_AUTODB", "uniqueness constraint violation", true, true},
+        {"C_AUTODC", "Index C_AUTODC_UQ: uniqueness constraint violation", false, false},
+    };
+    auto s = Session();
+    ASSERT_TRUE(s);
+    const std::string on = "AUTORECNO";
+    ASSERT_EQ(s->CodeAndArgument(OP_INTERNALF, 30, &on), "AUTORECNO ENABLED");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Table);
+        const std::string table = c.Table;
+        const std::string insert = "INSERT INTO STANDIN." + table + "(";
+        const std::string currval = "PUB." + table + "_STANDIN_SEQ.CURRVAL";
+        const std::string probe = "SELECT R_E_C_N_O_ FROM STANDIN." + table + " WHERE R_E_C_N_O_ = ";
+        tStandinScript rules;
+        rules.Contains("SELECT MAX(R_E_C_N_O_) FROM STANDIN." + table).Columns({"M:I"}).Row({"NULL"});
+        rules
+            .On("SELECT IDX_NAME,IDX_KEY FROM QOR_VIRTUALIDX WHERE IDX_ENV = 'E2E' AND IDX_TABLE = '" +
+                table + "' ORDER BY 1")
+            .Columns({"IDX_NAME:C:32", "IDX_KEY:C:250"});
+        rules.Contains(insert).Diag("23000", -10102, c.Message);
+        if (c.ReadFails)
+            rules.Contains(currval).Diag("HY000", -20000, "sequence read failed");
+        else
+            rules.Contains(currval).Columns({"C:I"}).Row({"4"});
+        // Number 4 is not held: the refusal was on another key.
+        rules.On(probe + "4").Columns({"R_E_C_N_O_:I"});
+        ASSERT_EQ(server_->AddStandinRules(rules), "");
+        ASSERT_EQ(s->CreateCodeTable(table), 0) << s->Error();
+        ASSERT_EQ(s->Open(table), 0) << s->Error();
+
+        const size_t mark = StandinLog().Mark();
+        double recno = 0;
+        EXPECT_EQ(s->Write(s->Image({{"A1_COD", "A01"}}), &recno), -37) << StandinLog().Text(mark);
+        EXPECT_NE(s->Error().find("uniqueness constraint violation"), std::string::npos) << s->Error();
+        EXPECT_EQ(StandinLog().Find({insert}, mark).size(), 1u) << StandinLog().Text(mark);
+        EXPECT_EQ(StandinLog().Find({currval}, mark).size(), c.ReadsBack ? 1u : 0u)
+            << StandinLog().Text(mark);
+        EXPECT_EQ(StandinLog().Find({probe}, mark).size(), c.ReadsBack && !c.ReadFails ? 1u : 0u)
+            << StandinLog().Text(mark);
+        EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
+        ASSERT_EQ(s->Close(), 0) << s->Error();
+    }
+}
+
 } // namespace
 } // namespace vandrel::test
