@@ -155,15 +155,18 @@ bool tDBConnection::ExecOwnStatement(const char *sql, const char *source) {
 // is the client's ("Violation of PRIMARY KEY constraint 'T_PK'. ... The duplicate key value is (5).",
 // "duplicate key value violates unique constraint "t_pk" DETAIL: Key ..."): the first name quoted after
 // "constraint" or "index" is the one refused, and only the record-number key T_PK counts, as the gateway
-// names it. A value that holds the key's name further on does not.
+// names it. A value that holds the key's name further on does not, nor the statement the text carries after
+// the DBMS's message (" ( From <where> )").
 bool tDBConnection::IsRecnoKeyViolation(const tTableDefinition &definition) {
     const char *table = definition.IsView() ? definition.GetMasterName() : definition.GetName();
     if (const char *dot = std::strrchr(table, '.'))
         table = dot + 1;
     const std::string key = std::string(table) + "_PK";
     const char *error = GetLastErrorText();
+    const char *from = std::strstr(error, " ( From ");
+    const char *limit = from != nullptr ? from : error + std::strlen(error);
     const char *named = nullptr;
-    for (const char *at = error; *at != '\0' && named == nullptr; ++at) {
+    for (const char *at = error; at < limit && named == nullptr; ++at) {
         for (const char *word : {"constraint ", "index "}) {
             const size_t length = std::strlen(word);
             if (strncasecmp(at, word, length) == 0 && (at[length] == '\'' || at[length] == '"')) {
@@ -175,8 +178,10 @@ bool tDBConnection::IsRecnoKeyViolation(const tTableDefinition &definition) {
     if (named == nullptr)
         return false;
     const char quote = *named++;
-    const char *end = std::strchr(named, quote);
-    if (end == nullptr)
+    const char *end = named;
+    while (end < limit && *end != quote)
+        ++end;
+    if (end == limit)
         return false;
     for (const char *dot = named; dot < end; ++dot)
         if (*dot == '.')

@@ -349,6 +349,10 @@ TEST_F(GenericSQL, TablePropertiesAndRecnoKeyViolation) {
         {"Violation of UNIQUE KEY constraint 'SA1010_UQ'. Cannot insert duplicate key in object "
          "'dbo.SA1010'. The duplicate key value is (SA1010_PK).",
          false},
+        // The statement after the message, with a value of the client's.
+        {"Violation of PRIMARY KEY constraint ( From src )\nINSERT INTO SA1010 (A1_COD) VALUES ('constraint "
+         "\"SA1010_PK\"')",
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Error);
