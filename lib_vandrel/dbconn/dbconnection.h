@@ -481,7 +481,7 @@ public:
     virtual bool IsRecnoKeyViolation(const tTableDefinition &definition);
     // After a duplicate of the record-number key by IsRecnoKeyViolation: whether the number is taken, so that
     // the insert is tried again with another. A driver whose message does not name the index asks the table;
-    // recno 0 is a number the DBMS gave that is not known, and counts as taken.
+    // recno 0 is a number the DBMS gave, which such a driver looks up (and counts as free when it cannot).
     virtual bool RecnoTaken(const tTableDefinition & /*definition*/, int64_t /*recno*/) { return true; }
     // Runs the text over R_E_C_N_O_ blocks of 4096 above firstRecno up to lastRecno; a block that hits a
     // lock time-out is retried a bounded number of times. With a status sink, "EXECINBLOCKS,<upper>,<last>"

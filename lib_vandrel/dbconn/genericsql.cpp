@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <strings.h>
 
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
@@ -148,15 +151,42 @@ bool tDBConnection::ExecOwnStatement(const char *sql, const char *source) {
     return statement.Get() && statement->ExecDirect(sql, source, true, false);
 }
 
+// The refusal names the constraint or index that holds the duplicate ahead of the duplicate value, which
+// is the client's ("Violation of PRIMARY KEY constraint 'T_PK'. ... The duplicate key value is (5).",
+// "duplicate key value violates unique constraint "t_pk" DETAIL: Key ..."): the first name quoted after
+// "constraint" or "index" is the one refused, and only the record-number key T_PK counts, as the gateway
+// names it. A value that holds the key's name further on does not, nor the statement the text carries after
+// the DBMS's message (" ( From <where> )").
 bool tDBConnection::IsRecnoKeyViolation(const tTableDefinition &definition) {
-    tString name(definition.IsView() ? definition.GetMasterName() : definition.GetName());
-    name.Upper();
-    name += "_PK";
-    tString lower(name);
-    lower.Lower();
+    const char *table = definition.IsView() ? definition.GetMasterName() : definition.GetName();
+    if (const char *dot = std::strrchr(table, '.'))
+        table = dot + 1;
+    const std::string key = std::string(table) + "_PK";
     const char *error = GetLastErrorText();
-    return std::strstr(error, name.c_str()) || std::strstr(error, lower.c_str()) ||
-           std::strstr(error, "_RECNO") || std::strstr(error, "_recno");
+    const char *from = std::strstr(error, " ( From ");
+    const char *limit = from != nullptr ? from : error + std::strlen(error);
+    const char *named = nullptr;
+    for (const char *at = error; at < limit && named == nullptr; ++at) {
+        for (const char *word : {"constraint ", "index "}) {
+            const size_t length = std::strlen(word);
+            if (strncasecmp(at, word, length) == 0 && (at[length] == '\'' || at[length] == '"')) {
+                named = at + length;
+                break;
+            }
+        }
+    }
+    if (named == nullptr)
+        return false;
+    const char quote = *named++;
+    const char *end = named;
+    while (end < limit && *end != quote)
+        ++end;
+    if (end == limit)
+        return false;
+    for (const char *dot = named; dot < end; ++dot)
+        if (*dot == '.')
+            named = dot + 1;
+    return static_cast<size_t>(end - named) == key.size() && strncasecmp(named, key.c_str(), key.size()) == 0;
 }
 
 bool tDBConnection::ExecInBlocks(const char *sql, const char *source, int64_t lastRecno, bool hasWhere,

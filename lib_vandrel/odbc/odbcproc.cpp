@@ -440,6 +440,12 @@ int16_t tODBCStatement::SPExec(const char *procedure, const char *owner, tDATAFi
             return kQueryFailed;
         }
     }
+    // Values the procedure has no input for would be dropped without a word: the call is refused.
+    if (nextInput < inputs) {
+        m_connection->SetError(-19, where, Tr("Too many parameters."), true);
+        SetLastError(-19);
+        return kQueryFailed;
+    }
     call += params.empty() ? GetProcCallSuffix() : ")";
     call += " }";
 

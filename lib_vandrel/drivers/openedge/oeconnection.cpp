@@ -172,7 +172,8 @@ tRefusedIndex RefusedIndex(const char *message, const char *table) {
         return tRefusedIndex::kNotDuplicate;
     const char *named = nullptr;
     for (const char *at = message; at < violation; ++at)
-        if (strncasecmp(at, "Index ", 6) == 0 && (at == message || !std::isalnum(static_cast<unsigned char>(at[-1]))))
+        if (strncasecmp(at, "Index ", 6) == 0 &&
+            (at == message || !std::isalnum(static_cast<unsigned char>(at[-1]))))
             named = at + 6;
     if (named == nullptr)
         return tRefusedIndex::kNone;
@@ -205,13 +206,29 @@ bool tOpenEdgeConnection::RecnoTaken(const tTableDefinition &definition, int64_t
     // that collided (deleted since) or not show it yet (another connection's, uncommitted).
     if (RefusedIndex(GetLastErrorText(), definition.GetName()) != tRefusedIndex::kNone)
         return true;
-    if (recno <= 0 || !OeIsIdentifier(definition.GetName(), 0))
+    if (!OeIsIdentifier(definition.GetName(), 0))
         return true;
-    tString sql;
-    sql.sprintf("SELECT R_E_C_N_O_ FROM %s%s WHERE R_E_C_N_O_ = %lld", GetOwner(), definition.GetName(),
-                static_cast<long long>(recno));
-    // A probe that fails cannot tell: the insert is tried again.
-    return QueryRowState(sql.c_str(), "tOpenEdgeConnection::RecnoTaken", nullptr, false) != 0;
+    // The look-ups leave the refusal as the client is to get it.
+    const int32_t code = GetLastErrorCode();
+    const tString text(GetLastErrorText());
+    const tString state(GetLastSQLState());
+    bool taken = false;
+    // A number the sequence gave: the refused try's, which its trigger took. Not known, it is not taken:
+    // the refusal stands rather than the insert running again for a duplicate that may be the client's.
+    const char *where = "tOpenEdgeConnection::RecnoTaken";
+    if (recno <= 0 && !ReadSequenceCurrent(definition.GetName(), where, false, recno))
+        recno = 0;
+    if (recno > 0) {
+        tString sql;
+        sql.sprintf("SELECT R_E_C_N_O_ FROM %s%s WHERE R_E_C_N_O_ = %lld", GetOwner(), definition.GetName(),
+                    static_cast<long long>(recno));
+        // A probe that fails cannot tell: the insert is tried again.
+        taken = QueryRowState(sql.c_str(), where, nullptr, false) != 0;
+    }
+    SetLastErrorCode(code);
+    SetLastErrorTextOnly(text.c_str());
+    SetLastSQLState(state.c_str());
+    return taken;
 }
 
 void tOpenEdgeConnection::DateToCharExpr(tString &out, const char *expression) {

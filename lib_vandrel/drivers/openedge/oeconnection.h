@@ -102,6 +102,11 @@ public:
     // The record-number sequence of a table, upper-case: <T>_<USER>_SEQ (without its schema PUB), or
     // <T>_<digest of USER>_SEQ where that is longer than kOeMaxNameLength.
     tString SequenceName(const char *table);
+    // The table's sequence's current value for this session: the number the last insert into the table
+    // here took (its BEFORE INSERT trigger ran NEXTVAL), an insert the DBMS then refused too. False when the
+    // read fails (its error reported with `report`); a read without a row leaves -1.
+    bool ReadSequenceCurrent(const char *table, const char *where, bool report, int64_t &recno);
+    tString SequenceCurrentSQL(const char *table);
     // SequenceName: the drops of a table's sequence name it as AfterCreateTable made it.
     tString RecnoSequenceName(const char *, const char *table) override { return SequenceName(table); }
     // The characters a table's name must leave free (of kOeMaxNameLength) for the names made from it.

@@ -201,33 +201,44 @@ int32_t tOpenEdgeConnection::AfterCreateTable(tTableDefinition *definition) {
     return Exec(body.c_str(), where) ? 0 : -19;
 }
 
+tString tOpenEdgeConnection::SequenceCurrentSQL(const char *table) {
+    tString sql("SELECT pub.");
+    sql += SequenceName(table);
+    sql += ".CURRVAL\r\nFROM SYSPROGRESS.SYSCALCTABLE";
+    OeUpperAscii(sql);
+    return sql;
+}
+
+bool tOpenEdgeConnection::ReadSequenceCurrent(const char *table, const char *where, bool report,
+                                              int64_t &recno) {
+    recno = -1;
+    const tString seq = SequenceName(table);
+    if (report ? !CheckName(seq.c_str(), where) : !OeIsIdentifier(seq.c_str(), 0))
+        return false;
+    const tString sql = SequenceCurrentSQL(table);
+    std::unique_ptr<tOpenEdgeStmt> stmt(NewStmt());
+    // A read that failed keeps its own error (a lost connection stays one).
+    if (!stmt->ExecDirect(sql.c_str(), where, report, false))
+        return false;
+    if (stmt->GetColumnCount() > 0 && stmt->Fetch())
+        DbWholeNumber(stmt->FieldAsDouble(0), -kDbMaxRecno, kDbMaxRecno, recno);
+    else if (stmt->GetLastError() != 0)
+        return false;
+    return true;
+}
+
 int64_t tOpenEdgeConnection::GetInsertedRecno(tStatement *, tTableDefinition *definition) {
     const char *where = "tOpenEdgeConnection::GetInsertedRecno";
     if (definition == nullptr)
         return -1;
-    const tString seq = SequenceName(definition->GetName());
-    if (!CheckName(seq.c_str(), where))
-        return -1;
-    tString sql("SELECT pub.");
-    sql += seq;
-    sql += ".CURRVAL\r\nFROM SYSPROGRESS.SYSCALCTABLE";
-    OeUpperAscii(sql);
     int64_t recno = -1;
-    {
-        std::unique_ptr<tOpenEdgeStmt> stmt(NewStmt());
-        // A read that failed keeps its own error (a lost connection stays one).
-        if (!stmt->ExecDirect(sql.c_str(), where, true, false))
-            return -1;
-        if (stmt->GetColumnCount() > 0 && stmt->Fetch())
-            DbWholeNumber(stmt->FieldAsDouble(0), -kDbMaxRecno, kDbMaxRecno, recno);
-        else if (stmt->GetLastError() != 0)
-            return -1;
-    }
+    if (!ReadSequenceCurrent(definition->GetName(), where, true, recno))
+        return -1;
     if (recno <= 0) {
         tString text;
         text.sprintf(Tr("Failed to retrieve last inserted record number -- Unexpected value %lld\n"),
                      static_cast<long long>(recno));
-        text += sql;
+        text += SequenceCurrentSQL(definition->GetName());
         SetError(-19, where, text.c_str(), true);
     }
     return recno;

@@ -326,11 +326,39 @@ TEST_F(GenericSQL, TablePropertiesAndRecnoKeyViolation) {
     EXPECT_FALSE(connection->GetTableProperties("#TMP", out)) << "no native temporary names on this DBMS";
     EXPECT_STREQ(out.c_str(), "*NN");
 
+    // Only the key the refusal names counts, not a duplicate value it quotes back after it.
     tTableDefinition definition("SA1010", env.c_str());
-    connection->SetError(-1, "s", "duplicate key value violates unique constraint \"sa1010_pk\"", false);
-    EXPECT_TRUE(connection->IsRecnoKeyViolation(definition));
-    connection->SetError(-1, "s", "duplicate key value violates unique constraint \"sa1010_unq\"", false);
-    EXPECT_FALSE(connection->IsRecnoKeyViolation(definition));
+    const struct {
+        const char *Error;
+        bool Recno;
+    } cases[] = {
+        {"duplicate key value violates unique constraint \"sa1010_pk\"\nDETAIL:  Key (r_e_c_n_o_)=(5) "
+         "already exists.",
+         true},
+        {"duplicate key value violates unique constraint \"sa1010_unq\"", false},
+        {"duplicate key value violates unique constraint \"sa1010_unq\"\nDETAIL:  Key (a1_cod)=(X_RECNO "
+         "constraint \"sa1010_pk\") already exists.",
+         false},
+        {"duplicate key value violates unique constraint \"mysa1010_pk\"", false},
+        {"Violation of PRIMARY KEY constraint 'SA1010_PK'. Cannot insert duplicate key in object "
+         "'dbo.SA1010'. The duplicate key value is (5).",
+         true},
+        {"Cannot insert duplicate key row in object 'dbo.SA1010' with unique index 'SA1010_UNQ'. The "
+         "duplicate key value is (_RECNO, index 'SA1010_PK').",
+         false},
+        {"Violation of UNIQUE KEY constraint 'SA1010_UQ'. Cannot insert duplicate key in object "
+         "'dbo.SA1010'. The duplicate key value is (SA1010_PK).",
+         false},
+        // The statement after the message, with a value of the client's.
+        {"Violation of PRIMARY KEY constraint ( From src )\nINSERT INTO SA1010 (A1_COD) VALUES ('constraint "
+         "\"SA1010_PK\"')",
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Error);
+        connection->SetError(-1, "s", c.Error, false);
+        EXPECT_EQ(connection->IsRecnoKeyViolation(definition), c.Recno);
+    }
 }
 
 TEST_F(GenericSQL, NumericPrecisionUpdates) {

@@ -910,7 +910,9 @@ protected:
             int Native;
             const char *Message;
         } refusals[] = {
-            {"MSSQL", 2601, "Cannot insert duplicate key row in object 'dbo.{t}' with unique index '{i}'."},
+            {"MSSQL", 2601,
+             "Cannot insert duplicate key row in object 'dbo.{t}' with unique index '{i}'. The duplicate key "
+             "value is ({c})."},
             {"DB2", -803,
              "One or more values in the INSERT statement are not valid because the primary key, unique "
              "constraint or unique index identified by \"9\" constrains table \"STANDIN.{t}\""},
@@ -929,7 +931,8 @@ protected:
                 native = r.Native;
                 message = r.Message;
             }
-        for (const auto &[from, to] : {std::pair<std::string, std::string>{"{t}", table}, {"{i}", index}})
+        for (const auto &[from, to] :
+             {std::pair<std::string, std::string>{"{t}", table}, {"{i}", index}, {"{c}", code}})
             for (size_t at; (at = message.find(from)) != std::string::npos;)
                 message.replace(at, from.size(), to);
         const std::string insert = "INSERT INTO " + StandinNamed(table) + "({*}) VALUES ( ";

@@ -137,33 +137,35 @@ TEST_P(CatalogQueries, QueriesReadTheRecordNumberColumn) {
 }
 
 // An insert that repeats the value of a unique key other than the record number is refused with -37, the
-// status clients handle duplicates by, and nothing is stored.
+// status clients handle duplicates by, and nothing is stored. The value, which the refusal quotes back, holds
+// _RECNO: it is still the client's duplicate, not a collision of record numbers tried again.
 TEST_P(CatalogQueries, DuplicateOfAnotherUniqueKeyIsAnIntegrityFailure) {
     const std::string table = TableName();
-    // On a stand-in kind the insert of X01 is refused as a duplicate in the unique index.
-    StandinRefusedInsert(table, "X01", table + "_UQ");
+    // On a stand-in kind the insert of the code _RECNO is refused as a duplicate in the unique index.
+    StandinRefusedInsert(table, "_RECNO", table + "_UQ");
     ASSERT_EQ(Table(3), table);
     StandinInserts(table);
     if (!IsStandIn()) {
+        ASSERT_EQ(Db("update " + table + " set A1_NOME = 'N_RECNO' where A1_NOME = 'NAME2'"), "");
         ASSERT_EQ(Db("create unique index " + table + "_UQ on " + table + " (A1_NOME)"), "");
     }
     auto s = Session();
     ASSERT_EQ(s->Open(table), 0) << s->Error();
     const size_t mark = IsStandIn() ? StandinLog().Mark() : 0;
     double recno = 0;
-    EXPECT_EQ(s->Write(s->Image({{"A1_COD", "X01"}, {"A1_NOME", "NAME2"}}), &recno), -37);
+    EXPECT_EQ(s->Write(s->Image({{"A1_COD", "_RECNO"}, {"A1_NOME", "N_RECNO"}}), &recno), -37);
     if (IsStandIn()) {
         // One insert, not taken for a collision of record numbers and tried again.
         EXPECT_EQ(StandinLog().Find({"INSERT INTO"}, mark).size(), 1u) << StandinLog().Text(mark);
     } else {
         EXPECT_EQ(Db("select count(*) from " + table), "3");
-        EXPECT_EQ(Db("select count(*) from " + table + " where A1_NOME = 'NAME2'"), "1");
+        EXPECT_EQ(Db("select count(*) from " + table + " where A1_NOME = 'N_RECNO'"), "1");
     }
     // The session goes on: a distinct value is written.
     ASSERT_EQ(s->Write(s->Image({{"A1_COD", "X02"}, {"A1_NOME", "OTHER"}}), &recno), 0) << s->Error();
+    // The refused insert took one number at most, not one for each try.
+    EXPECT_LE(recno, 5);
     if (IsStandIn()) {
-        // The refused insert took one number at most, not one for each try.
-        EXPECT_LE(recno, 5);
         EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
     } else {
         EXPECT_EQ(Db("select rtrim(A1_COD) from " + table +

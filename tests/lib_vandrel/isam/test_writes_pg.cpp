@@ -351,6 +351,47 @@ TEST_F(WritesPg, AutomaticNumbersComeFromTheDatabaseAndAreLockedLikeTheOthers) {
     }
 }
 
+// The table's numbering fell behind its rows by more than the tries: every try takes the sequence's next
+// number and collides. After the last one the append answers the DBMS's refusal, the engine number the
+// marker columns took is free again, and the table, the file's record and its locks are as they were.
+TEST_F(WritesPg, AutomaticNumbersThatKeepCollidingAnswerTheRefusal) {
+    tShape shape;
+    shape.autoRecno = true;
+    shape.recDel = true;
+    std::string t = MakeItems("autox", 0, shape);
+    EXPECT_TRUE(
+        Exec("insert into " + t + " (code, r_e_c_n_o_) select 'r' || g, g from generate_series(1, 120) g"));
+    tISAMFile *file = OpenFile(t);
+    ASSERT_TRUE(file);
+    tTableDefPtr def = db_->GetCacheTableDef(t.c_str(), db_->GetAlias(), false);
+    ASSERT_TRUE(def && def->IsAutoRecno());
+    // Another writer set the sequence back after the open: its next number is 1.
+    EXPECT_TRUE(Exec("select setval(pg_get_serial_sequence('" + t + "', 'r_e_c_n_o_'), 1, false)"));
+    ASSERT_TRUE(file->Goto(7, true));
+    const int64_t marker = engine_.RecCount(def->GetHashId(), def->GetFullName()) + 1;
+    SkipLog();
+
+    Clear(*file);
+    Put(*file, "CODE", "gone");
+    Put(*file, "D_E_L_E_T_", "*");
+    int32_t status = 0;
+    EXPECT_FALSE(file->WriteRecord(status, false));
+    EXPECT_NE(status, 0);
+    EXPECT_NE(std::string(db_->GetLastErrorText()).find("duplicate key"), std::string::npos)
+        << db_->GetLastErrorText();
+    if (HasLog()) {
+        EXPECT_EQ(Sent("INSERT").size(), 100u);
+    }
+    EXPECT_TRUE(engine_.RLock(9999, def->GetHashId(), def->GetFullName(), marker, 0)) << marker;
+    engine_.RUnLock(9999, def->GetHashId(), def->GetFullName(), marker, 0);
+    EXPECT_EQ(file->GetRecno(), 7);
+    EXPECT_EQ(file->GetLockedRecords().Count(), 0);
+    EXPECT_EQ(Value("select count(*) || ':' || max(r_e_c_n_o_) || ':' || "
+                    "count(*) filter (where d_e_l_e_t_ = '*') from " +
+                    t),
+              "120:120:0");
+}
+
 TEST_F(WritesPg, RecordsWrittenDeletedCarryTheirNumberInTheMarkerColumn) {
     tShape shape;
     shape.recDel = true;

@@ -169,6 +169,7 @@ TEST_F(ODBCProcTest, RefusalsBeforeTheCall) {
     const tCase cases[] = {
         {"missing input", {"@A|1|4|4", "@B|1|4|4"}, "P", 'N', "Insufficient number of parameters."},
         {"mistyped input", {"@A|1|4|4"}, "P", 'C', "Invalid parameter type."},
+        {"input beyond the procedure's", {"@D|4|4|4"}, "P", 'N', "Too many parameters."},
         {"unsupported output", {"@D|4|93|16"}, "P", 0, "Unsupported Input Parameter @D Type J"},
         {"name with SQL", {"@A|1|4|4"}, "P }; DROP TABLE X; {", 'N', "Invalid procedure name"},
     };

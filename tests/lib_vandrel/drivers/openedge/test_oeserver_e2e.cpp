@@ -289,8 +289,8 @@ TEST_P(OeServer, LongNamesOpenAndTemporaryTablesAreMade) {
 
 // OP_SPEXEC on OpenEdge: the parameters come from the driver's description of the procedure under the
 // owner; the inputs are bound in their order and the outputs the call wrote reach the client, a character
-// value trimmed. A call the DBMS refuses answers its failure with the DBMS text, too few values or a wrong
-// type is refused before anything is sent, and the session goes on.
+// value trimmed. A call the DBMS refuses answers its failure with the DBMS text, a wrong count or type of
+// values is refused before anything is sent, and the session goes on.
 TEST_P(OeServer, StoredProcedureInputsOutputsAndRefusals) {
     using S = tStandinScript;
     S rules;
@@ -312,10 +312,12 @@ TEST_P(OeServer, StoredProcedureInputsOutputsAndRefusals) {
     ASSERT_EQ(server_->AddStandinRules(rules), "");
     auto s = Session();
     ASSERT_TRUE(s);
-    // The code, then the quantity as far as the count goes.
+    // The code, then the quantity and one more text as far as the count goes.
     auto request = [&](int16_t count) {
         tFrame f = s->Request(OP_SPEXEC).Text("OE_PROC").Short(count).Char('A').Text("C'01");
-        return count > 1 ? f.Char('F').Double(2.5) : f;
+        if (count > 1)
+            f.Char('F').Double(2.5);
+        return count > 2 ? f.Char('A').Text("x") : f;
     };
 
     size_t mark = StandinLog().Mark();
@@ -344,6 +346,7 @@ TEST_P(OeServer, StoredProcedureInputsOutputsAndRefusals) {
         const char *Text;
     } refused[] = {
         {"one value of two", request(1), "Insufficient number of parameters."},
+        {"three values of two", request(3), "Too many parameters."},
         {"a number for the code",
          s->Request(OP_SPEXEC).Text("OE_PROC").Short(2).Char('F').Double(1).Char('F').Double(2.5),
          "Invalid parameter type."},
@@ -422,6 +425,62 @@ TEST_P(OeServer, AutoNumberedTableMadeByCreateFileAppendsAndRetriesACollision) {
         for (const tStandinStatement &st : sent)
             EXPECT_EQ(st.Sql.find("R_E_C_N_O_"), std::string::npos) << st.Sql;
         EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
+    }
+}
+
+// On an auto-numbered table a duplicate that is not a collision of record numbers is not tried again: one
+// that names another unique index is the client's at its word; one that names no index has the number the
+// refused try took read back from the sequence and the table asked for it, and a number not held, or not
+// known, leaves the refusal as it was. One INSERT each, and the client gets the duplicate.
+TEST_P(OeServer, AnAutoNumberedDuplicateThatIsNotACollisionIsNotTriedAgain) {
+    const struct {
+        const char *Table;
+        const char *Message;
+        bool ReadsBack; // the sequence's number is read back
+        bool ReadFails; // and that read fails
+    } cases[] = {
+        {"C_AUTODA", "uniqueness constraint violation", true, false},
+        {"C_AUTODB", "uniqueness constraint violation", true, true},
+        {"C_AUTODC", "Index C_AUTODC_UQ: uniqueness constraint violation", false, false},
+    };
+    auto s = Session();
+    ASSERT_TRUE(s);
+    const std::string on = "AUTORECNO";
+    ASSERT_EQ(s->CodeAndArgument(OP_INTERNALF, 30, &on), "AUTORECNO ENABLED");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Table);
+        const std::string table = c.Table;
+        const std::string insert = "INSERT INTO STANDIN." + table + "(";
+        const std::string currval = "PUB." + table + "_STANDIN_SEQ.CURRVAL";
+        const std::string probe = "SELECT R_E_C_N_O_ FROM STANDIN." + table + " WHERE R_E_C_N_O_ = ";
+        tStandinScript rules;
+        rules.Contains("SELECT MAX(R_E_C_N_O_) FROM STANDIN." + table).Columns({"M:I"}).Row({"NULL"});
+        rules
+            .On("SELECT IDX_NAME,IDX_KEY FROM QOR_VIRTUALIDX WHERE IDX_ENV = 'E2E' AND IDX_TABLE = '" +
+                table + "' ORDER BY 1")
+            .Columns({"IDX_NAME:C:32", "IDX_KEY:C:250"});
+        rules.Contains(insert).Diag("23000", -10102, c.Message);
+        if (c.ReadFails)
+            rules.Contains(currval).Diag("HY000", -20000, "sequence read failed");
+        else
+            rules.Contains(currval).Columns({"C:I"}).Row({"4"});
+        // Number 4 is not held: the refusal was on another key.
+        rules.On(probe + "4").Columns({"R_E_C_N_O_:I"});
+        ASSERT_EQ(server_->AddStandinRules(rules), "");
+        ASSERT_EQ(s->CreateCodeTable(table), 0) << s->Error();
+        ASSERT_EQ(s->Open(table), 0) << s->Error();
+
+        const size_t mark = StandinLog().Mark();
+        double recno = 0;
+        EXPECT_EQ(s->Write(s->Image({{"A1_COD", "A01"}}), &recno), -37) << StandinLog().Text(mark);
+        EXPECT_NE(s->Error().find("uniqueness constraint violation"), std::string::npos) << s->Error();
+        EXPECT_EQ(StandinLog().Find({insert}, mark).size(), 1u) << StandinLog().Text(mark);
+        EXPECT_EQ(StandinLog().Find({currval}, mark).size(), c.ReadsBack ? 1u : 0u)
+            << StandinLog().Text(mark);
+        EXPECT_EQ(StandinLog().Find({probe}, mark).size(), c.ReadsBack && !c.ReadFails ? 1u : 0u)
+            << StandinLog().Text(mark);
+        EXPECT_EQ(StandinUnanswered(mark), "") << StandinLog().Text(mark);
+        ASSERT_EQ(s->Close(), 0) << s->Error();
     }
 }
 
