@@ -37,9 +37,7 @@ std::string ColumnTypes(const standin::Catalogue &catalogue, const std::string &
         return "";
     std::vector<std::string> out;
     for (const auto &[name, written] : tb->columns) {
-        std::string type = written.substr(0, written.find(' '));
-        for (char &ch : type)
-            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        const std::string type = test::TypeOf(written);
         std::string up = written;
         for (char &ch : up)
             ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -53,6 +51,7 @@ std::string ColumnTypes(const standin::Catalogue &catalogue, const std::string &
 }
 
 namespace fs = std::filesystem;
+using test::tCatalogueReplay;
 using test::tFrame;
 using test::tSessionClient;
 using test::tStandinLog;
@@ -502,7 +501,9 @@ TEST_F(OracleDdlE2E, AStampedUniqueTableIsRestructuredInEveryMode) {
                       ") NOT NULL; A1_VAL NUMBER NOT NULL; D_E_L_E_T_ CHAR(1) NOT NULL; R_E_C_D_E_L_ NUMBER NOT "
                       "NULL; R_E_C_N_O_ NUMBER NOT NULL; S_T_A_M_P_ TIMESTAMP")
             << replay.Describe(t) << "\n" << log_.Text(mark);
-        EXPECT_EQ(replay.Catalogue().FindTable(t)->keyColumns, std::vector<std::string>{"R_E_C_N_O_"});
+        const auto *described = replay.Catalogue().FindTable(t);
+        ASSERT_NE(described, nullptr) << replay.Describe(t) << "\n" << log_.Text(mark);
+        EXPECT_EQ(described->keyColumns, std::vector<std::string>{"R_E_C_N_O_"});
         const std::string table = replay.Table(t);
         EXPECT_EQ(table.substr(table.find(')') + 1),
                   " KEY; INDEX T_STMP1(A1_COD,R_E_C_N_O_,D_E_L_E_T_); INDEX T_STMP_ST(S_T_A_M_P_); UNIQUE "
