@@ -389,9 +389,9 @@ protected:
 
     void Configure(tTableServer &server) override {
         const std::string kind = server.Dbms().Name();
-        // MSSQL stamps rows and makes the stamp index; the other kinds have neither.
+        // MSSQL and the Oracle kinds stamp rows and make the stamp index; the other kinds have neither.
         std::vector<std::pair<std::string, std::string>> stamp;
-        if (kind == "MSSQL")
+        if (kind == "MSSQL" || kind == "ORACLE" || kind == "TIBERO")
             stamp = {{"UseRowStamp", "1"}, {"StampIndex", "1"}};
         server.AddEnvironment("RSINPLACE", stamp);
         std::vector<std::pair<std::string, std::string>> nulls = stamp;
@@ -470,9 +470,9 @@ protected:
         tStandinTable::tShape shape;
         shape.DeletedInKeys = true;
         shape.UniqueKey = {"A1_COD"};
-        // OpenEdge keeps a stamp column a table was made with, MSSQL stamps rows with its index and
-        // trigger; DB2's and Informix's tables have none.
-        shape.Stamp = Kind() == "OPENEDGE" || Kind() == "MSSQL";
+        // OpenEdge keeps a stamp column a table was made with, MSSQL and the Oracle kinds stamp rows with
+        // its index and trigger; DB2's and Informix's tables have none.
+        shape.Stamp = Kind() == "OPENEDGE" || Kind() == "MSSQL" || RefusesTooLong();
         table.Shape(shape);
         table.Record({{"A1_COD", "C001"}, {"A1_NOME", "NAME1"}});
         table.Record({{"A1_COD", "C002"}, {"A1_NOME", "NAME2"}});
@@ -560,8 +560,13 @@ protected:
         script.Line("catalogue " + Kind());
         script.Line("declare CREATE TABLE " + name + "(" + columns +
                     "D_E_L_E_T_ CHAR(1) DEFAULT ' ' NOT NULL, R_E_C_N_O_ NUMBER DEFAULT 0.0 NOT NULL, "
-                    "R_E_C_D_E_L_ NUMBER DEFAULT 0.0 NOT NULL, CONSTRAINT " +
+                    "R_E_C_D_E_L_ NUMBER DEFAULT 0.0 NOT NULL, S_T_A_M_P_ TIMESTAMP DEFAULT "
+                    "SYS_EXTRACT_UTC(SYSTIMESTAMP), CONSTRAINT " +
                     name + "_PK PRIMARY KEY (R_E_C_N_O_) )");
+        // The stamp column's index and the trigger that stamps each write.
+        script.Line("declare CREATE INDEX " + name + "_ST ON " + name + " (S_T_A_M_P_)");
+        script.Line("declare CREATE TRIGGER " + name + "_STAMP BEFORE INSERT OR UPDATE ON " + name +
+                    " FOR EACH ROW");
         for (const tStandinTable::tIndex &ix : table.Indexes()) {
             std::string keys;
             for (const std::string &k : ix.Fields)
