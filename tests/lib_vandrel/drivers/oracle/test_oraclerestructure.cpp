@@ -85,9 +85,9 @@ std::vector<std::string> Declared(bool unsupported) {
 }
 
 // T1 as the gateway creates it, with `highest` as its highest record number; `more` rules come first, so
-// that they win over the fixture's; `codeNullable`: the dictionary holds CODE as nullable.
+// that they win over the fixture's; `nullable`: the column (CODE or VAL) the dictionary holds as nullable.
 tStandinScript Fixture(const tKind &kind, long long highest, const tStandinScript &more = {},
-                       bool unsupported = false, bool codeNullable = false) {
+                       bool unsupported = false, const std::string &nullable = "") {
     const std::string marker = kind.Marker();
     tStandinScript s;
     s.Line(std::string("catalogue ") + kind.dbms);
@@ -103,8 +103,8 @@ tStandinScript Fixture(const tKind &kind, long long highest, const tStandinScrip
     s.Append(more);
     s.Contains("FROM USER_TAB_COLUMNS")
         .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
-        .Row({"'CODE'", "'CHAR'", "4", "4", codeNullable ? "'Y'" : "'N'"})
-        .Row({"'VAL'", "'NUMBER'", "22", "0", "'N'"})
+        .Row({"'CODE'", "'CHAR'", "4", "4", nullable == "CODE" ? "'Y'" : "'N'"})
+        .Row({"'VAL'", "'NUMBER'", "22", "0", nullable == "VAL" ? "'Y'" : "'N'"})
         .Row({"'DT'", "'CHAR'", "8", "8", "'N'"});
     if (unsupported)
         s.Row({"'XB'", "'BINARY_FLOAT'", "4", "0", "'Y'"});
@@ -370,21 +370,7 @@ TEST(OracleRestructure, AColumnMadeAgainKeepsItsNullRule) {
             for (const bool nulls : {true, false}) {
                 SCOPED_TRACE(std::string(c.title) + (nullable ? ", nullable" : ", not null") +
                              (nulls ? " under AcceptNullContent" : ""));
-                // VAL follows CODE's NULL rule here.
-                tStandinScript more;
-                if (c.name == "VAL")
-                    more.Contains("FROM USER_TAB_COLUMNS")
-                        .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
-                        .Row({"'CODE'", "'CHAR'", "4", "4", "'N'"})
-                        .Row({"'VAL'", "'NUMBER'", "22", "0", nullable ? "'Y'" : "'N'"})
-                        .Row({"'DT'", "'CHAR'", "8", "8", "'N'"})
-                        .Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
-                        .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
-                        .Row({"'R_E_C_D_E_L_'", "'NUMBER'", "22", "0", "'N'"})
-                        .Row({"'S_T_A_M_P_'", "'TIMESTAMP(6)'", "11", "0", "'Y'"})
-                        .Row({"'I_N_S_D_T_'", "'TIMESTAMP(6)'", "11", "0", "'Y'"});
-                more.Append(Busy(c.fails));
-                ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, more, false, nullable && c.name == "CODE")));
+                ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, Busy(c.fails), false, nullable ? c.name : "")));
                 const tRun run = Restructure(kOracle, c.mode, {{"CODE", 'C', 'C', 6, 4, kLen}}, nulls);
                 EXPECT_EQ(run.ok, c.fails.empty()) << run.error << "\n" << Joined(run.ddl);
                 const std::string made = column(run, c.statement, c.name);
