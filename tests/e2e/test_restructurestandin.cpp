@@ -45,20 +45,6 @@ std::string Upper(std::string s) {
     return s;
 }
 
-// A column's type as a catalogue holds it, without its default and NULL clauses: "VARCHAR(8)".
-std::string TypeOf(const std::string &written) {
-    std::istringstream in(written);
-    std::string word, out;
-    while (in >> word) {
-        const std::string up = Upper(word);
-        if (up == "NOT" || up == "NULL" || up == "DEFAULT" || up == "GENERATED" || up == "PRIMARY" ||
-            up == "CONSTRAINT" || up == "COLLATE")
-            break;
-        out += up;
-    }
-    return out;
-}
-
 bool IsTextType(const std::string &type) {
     return type.find("CHAR") != std::string::npos;
 }
@@ -330,6 +316,20 @@ std::vector<std::string> Items(const std::string &list) {
     return out;
 }
 
+// Where `word` first stands in `text` from `from` outside brackets and quotes, or npos.
+size_t TopLevel(const std::string &text, const std::string &word, size_t from) {
+    int depth = 0;
+    bool quoted = false;
+    for (size_t at = from; at < text.size(); ++at) {
+        const char c = text[at];
+        quoted = c == '\'' ? !quoted : quoted;
+        depth += quoted ? 0 : c == '(' ? 1 : c == ')' ? -1 : 0;
+        if (depth == 0 && !quoted && text.compare(at, word.size(), word) == 0)
+            return at;
+    }
+    return std::string::npos;
+}
+
 // The words of an expression outside its quotes: names, function names and numbers.
 std::vector<std::string> Words(const std::string &expression) {
     std::vector<std::string> out;
@@ -393,9 +393,9 @@ protected:
 
     void Configure(tTableServer &server) override {
         const std::string kind = server.Dbms().Name();
-        // MSSQL stamps rows and makes the stamp index; the other kinds have neither.
+        // MSSQL and the Oracle kinds stamp rows and make the stamp index; the other kinds have neither.
         std::vector<std::pair<std::string, std::string>> stamp;
-        if (kind == "MSSQL")
+        if (kind == "MSSQL" || kind == "ORACLE" || kind == "TIBERO")
             stamp = {{"UseRowStamp", "1"}, {"StampIndex", "1"}};
         server.AddEnvironment("RSINPLACE", stamp);
         std::vector<std::pair<std::string, std::string>> nulls = stamp;
@@ -404,6 +404,8 @@ protected:
         std::vector<std::pair<std::string, std::string>> rebuild = stamp;
         rebuild.emplace_back("ForceAlterTable", "0");
         server.AddEnvironment("RSREBUILD", rebuild);
+        nulls.emplace_back("ForceAlterTable", "0");
+        server.AddEnvironment("RSNULLSREBUILD", nulls);
         tStandinScript rules;
         if (kind == "MSSQL") {
             // Where the settings place a new table: on a partition scheme, in a file group of their own.
@@ -434,30 +436,18 @@ protected:
             rules.On("SELECT 1 AS REORG FROM TABLE (SYSPROC.ADMIN_GET_TAB_INFO({*})) WHERE REORG_PENDING='Y'")
                 .Columns({"REORG:I"});
         }
-        if (kind == "ORACLE" || kind == "TIBERO")
-            rules.Append(WithoutTableCatchAll(StandinSessionRules(kind, true)));
-        else
-            rules.Append(StandinSessionRules(kind, true));
+        // The Oracle kinds' suite tables, and what a run makes beside them, are looked up in the catalogue.
+        rules.Append(StandinSessionRules(kind, true));
         server.AddStartRules(rules);
     }
 
-    // The Oracle kinds' session rules without the one that answers every other table name with none: the
-    // suite's tables, and what a run makes beside them, are looked up in the catalogue.
-    static tStandinScript WithoutTableCatchAll(const tStandinScript &session) {
-        std::vector<std::string> lines;
-        std::istringstream in(session.Text());
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        tStandinScript out;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i] == "contains FROM USER_TABLES  WHERE TABLE_NAME = :1" && i + 1 < lines.size() &&
-                lines[i + 1].rfind("  columns", 0) == 0 && (i + 2 == lines.size() || lines[i + 2].rfind("  ", 0) != 0)) {
-                ++i;
-                continue;
-            }
-            out.Line(lines[i]);
-        }
-        return out;
+    // Why the kind has no run under AcceptNullContent in a mode (in place: none but MSSQL's and the Oracle
+    // kinds'; rebuilt and online: none but the Oracle kinds', which make columns again in those modes).
+    std::string UnderAcceptNullContentOnlyInPlace() const {
+        if (Kind() == "MSSQL")
+            return Kind() + ": its NULL rules under AcceptNullContent are checked in place; its rebuild and "
+                            "online run are checked with the table's own NULL rules";
+        return Kind() + ": its columns' NULL rules do not follow AcceptNullContent";
     }
 
     // The modes the kind has, with the reason for each it lacks.
@@ -476,9 +466,12 @@ protected:
         kPlacingSettings = {{"PART", {"PartKey", "ON RSPS(R_E_C_N_O_)"}},
                             {"SPACE", {"TableSpace", "RSOTHER"}}};
 
-    // A session in the mode, on the suite's environment for it or on the one with these placing settings.
-    std::unique_ptr<tTableClient> ModeSession(tRuleMode mode, const std::string &placing = "") {
-        auto s = Session((mode == tRuleMode::Rebuild ? "RSREBUILD" : "RSINPLACE") + placing);
+    // A session in the mode, on the suite's environment for it (with `acceptNull`, the one under
+    // AcceptNullContent) or on the one with these placing settings.
+    std::unique_ptr<tTableClient> ModeSession(tRuleMode mode, bool acceptNull = false,
+                                              const std::string &placing = "") {
+        auto s = Session(mode == tRuleMode::Rebuild ? (acceptNull ? "RSNULLSREBUILD" : "RSREBUILD" + placing)
+                                                    : (acceptNull ? "RSNULLS" : "RSINPLACE" + placing));
         if (mode == tRuleMode::Online) {
             tFrame reply;
             EXPECT_EQ(s->Call(s->Request(OP_CONFIG).Text("SETALTERSTRUCTONLINE=ON"), reply), 0);
@@ -499,9 +492,9 @@ protected:
         tStandinTable::tShape shape;
         shape.DeletedInKeys = true;
         shape.UniqueKey = {"A1_COD"};
-        // OpenEdge keeps a stamp column a table was made with, MSSQL stamps rows with its index and
-        // trigger; DB2's and Informix's tables have none.
-        shape.Stamp = Kind() == "OPENEDGE" || Kind() == "MSSQL";
+        // OpenEdge keeps a stamp column a table was made with, MSSQL and the Oracle kinds stamp rows with
+        // its index and trigger; DB2's and Informix's tables have none.
+        shape.Stamp = Kind() == "OPENEDGE" || Kind() == "MSSQL" || RefusesTooLong();
         table.Shape(shape);
         table.Record({{"A1_COD", "C001"}, {"A1_NOME", "NAME1"}});
         table.Record({{"A1_COD", "C002"}, {"A1_NOME", "NAME2"}});
@@ -590,8 +583,13 @@ protected:
         script.Line("catalogue " + Kind());
         script.Line("declare CREATE TABLE " + name + "(" + columns +
                     "D_E_L_E_T_ CHAR(1) DEFAULT ' ' NOT NULL, R_E_C_N_O_ NUMBER DEFAULT 0.0 NOT NULL, "
-                    "R_E_C_D_E_L_ NUMBER DEFAULT 0.0 NOT NULL, CONSTRAINT " +
+                    "R_E_C_D_E_L_ NUMBER DEFAULT 0.0 NOT NULL, S_T_A_M_P_ TIMESTAMP DEFAULT "
+                    "SYS_EXTRACT_UTC(SYSTIMESTAMP), CONSTRAINT " +
                     name + "_PK PRIMARY KEY (R_E_C_N_O_) )");
+        // The stamp column's index and the trigger that stamps each write.
+        script.Line("declare CREATE INDEX " + name + "_ST ON " + name + " (S_T_A_M_P_)");
+        script.Line("declare CREATE TRIGGER " + name + "_STAMP BEFORE INSERT OR UPDATE ON " + name +
+                    " FOR EACH ROW");
         for (const tStandinTable::tIndex &ix : table.Indexes()) {
             std::string keys;
             for (const std::string &k : ix.Fields)
@@ -820,14 +818,16 @@ protected:
     // AcceptNullContent (NULL fields where it is off, NOT NULL under `acceptNull`), so that a column made
     // with the session's NULL rule in place of its own shows.
     void RunRule(tRuleMode mode, bool acceptNull = false) {
-        auto s = acceptNull ? Session("RSNULLS") : ModeSession(mode);
+        auto s = ModeSession(mode, acceptNull);
         ASSERT_TRUE(s);
         std::vector<tCol> now = kRuleTable;
         int number = 0;
         for (const tRuleCase &c : RuleCases()) {
             SCOPED_TRACE(c.What);
+            const std::string modeLetter(1, RuleModeName(mode)[0]);
             const std::string name =
-                std::string("RS") + (acceptNull ? 'U' : RuleModeName(mode)[0]) + std::to_string(++number);
+                "RS" + (acceptNull ? "U" + (mode == tRuleMode::InPlace ? "" : modeLetter) : modeLetter) +
+                std::to_string(++number);
             const std::vector<tCol> from = now;
             const tStandinTable table = RuleTable(name, from);
             tStandinScript rules = CaseRules(name, c);
@@ -923,6 +923,8 @@ protected:
             oldColumns.insert(column);
         std::vector<std::string> texts;
         std::set<std::string> heads;
+        // Each column an UPDATE assigns, with what it reads: a table (a query's) or a temporary column.
+        std::map<std::string, std::set<std::string>> assigned;
         for (const tStandinStatement &st : StandinLog().Statements(mark))
             texts.push_back(st.Sql);
         for (const std::string &sql : texts) {
@@ -960,11 +962,12 @@ protected:
                         << sql;
             }
             // The in-place conversions: each assignment from its own column (or its temporary copy), or a
-            // default for the rows where the column has none.
+            // default for the rows where the column has none. An assignment from a query (the Oracle
+            // rebuild's copy back from its backup) is judged by what the query selects.
             if (up.rfind("UPDATE ", 0) == 0 && up.find("QOR_") == std::string::npos &&
                 up.find(" SET ") != std::string::npos) {
                 const size_t set = up.find(" SET ") + 5;
-                const size_t where = up.find(" WHERE ", set);
+                const size_t where = TopLevel(up, " WHERE ", set);
                 for (const std::string &assignment : Items(up.substr(set, where - set))) {
                     const size_t eq = assignment.find('=');
                     ASSERT_NE(eq, std::string::npos) << sql;
@@ -972,6 +975,22 @@ protected:
                     std::string item = assignment.substr(eq + 1);
                     item.erase(0, item.find_first_not_of(' '));
                     item.erase(item.find_last_not_of(' ') + 1);
+                    std::string source; // the table the query reads, or the temporary column read
+                    if (item.rfind("( SELECT ", 0) == 0 || item.rfind("(SELECT ", 0) == 0) {
+                        const size_t select = item.find("SELECT ") + 7;
+                        const size_t fromAt = TopLevel(item, " FROM ", select);
+                        ASSERT_NE(fromAt, std::string::npos) << sql;
+                        for (size_t at = fromAt + 6; at < item.size() && item[at] != ' ' && item[at] != ')'; ++at)
+                            source += item[at];
+                        source = Bare(source.substr(source.rfind('.') + 1));
+                        item = item.substr(select, fromAt - select);
+                        item.erase(item.find_last_not_of(' ') + 1);
+                    }
+                    for (const std::string &w : Words(item))
+                        if (w.rfind("TMPC", 0) == 0)
+                            source = w;
+                    if (!source.empty())
+                        assigned[target].insert(source);
                     const std::vector<std::string> words = Words(item);
                     const bool literal = std::all_of(words.begin(), words.end(), [](const std::string &w) {
                         return std::isdigit(static_cast<unsigned char>(w[0]));
@@ -1026,6 +1045,59 @@ protected:
             }
             EXPECT_GE(reached, kHighest) << "the blocks stop short of the highest number: " << sql;
         }
+        if (RefusesTooLong())
+            CheckOracleCopiesBack(name, from, to, texts, assigned);
+    }
+
+    // The Oracle kinds keep the table's rows: a column whose Oracle type changes (a text's length, a type)
+    // is changed where it is (MODIFY), or moved aside and its values copied back: the rebuild selects it
+    // into the backup and assigns it from there, the change in place renames it to a temporary column and
+    // assigns it from that. The online copy's INSERT is checked with the other copies.
+    void CheckOracleCopiesBack(const std::string &name, const std::vector<tCol> &from, const std::vector<tCol> &to,
+                               const std::vector<std::string> &texts,
+                               const std::map<std::string, std::set<std::string>> &assigned) const {
+        std::vector<std::string> backup;
+        std::map<std::string, std::string> renamed;
+        bool copied = false; // the online copy
+        for (const std::string &sql : texts) {
+            const std::string up = Upper(sql);
+            if (up.rfind("CREATE TABLE " + name + "_BKP AS ( SELECT ", 0) == 0) {
+                const size_t list = up.find(" SELECT ") + 8;
+                backup = Items(up.substr(list, TopLevel(up, " FROM ", list) - list));
+            }
+            const std::string rename = "ALTER TABLE " + name + " RENAME COLUMN ";
+            if (up.rfind(rename, 0) == 0) {
+                const size_t to = up.find(" TO ", rename.size());
+                if (to != std::string::npos)
+                    renamed[Bare(up.substr(rename.size(), to - rename.size()))] = Bare(up.substr(to + 4));
+            }
+            copied = copied || up.rfind("INSERT INTO " + name + "_NEW", 0) == 0;
+        }
+        if (copied)
+            return;
+        for (const tCol &o : from)
+            for (const tCol &n : to) {
+                if (n.Name != o.Name || (n.Type == o.Type && (n.Type != 'C' || n.Length == o.Length)))
+                    continue;
+                bool modified = false;
+                for (const std::string &sql : texts)
+                    modified = modified || Upper(sql).rfind("ALTER TABLE " + name + " MODIFY " + n.Name + " ", 0) == 0;
+                if (modified)
+                    continue;
+                const auto reads = assigned.find(n.Name);
+                const std::set<std::string> none;
+                const std::set<std::string> &read = reads == assigned.end() ? none : reads->second;
+                const auto aside = renamed.find(n.Name);
+                if (aside != renamed.end()) {
+                    EXPECT_EQ(read, std::set<std::string>{aside->second})
+                        << n.Name << " is moved to " << aside->second << " and not copied back from it";
+                    continue;
+                }
+                EXPECT_NE(std::find(backup.begin(), backup.end(), n.Name), backup.end())
+                    << n.Name << " is changed but neither modified, moved aside nor in the backup";
+                EXPECT_EQ(read, std::set<std::string>{name + "_BKP"})
+                    << n.Name << " is not copied back from the backup";
+            }
     }
 };
 
@@ -1081,9 +1153,9 @@ TEST_P(RestructureStandin, AFailedAddTakesTheAddedFieldsBack) {
 TEST_P(RestructureStandin, ShortCopyIsRefused) {
     if (RefusesTooLong())
         GTEST_SKIP() << Kind()
-                     << ": its backup is one CREATE TABLE .. AS SELECT of the changed columns and the record "
-                        "numbers, and the table keeps its rows; a value missing from the backup is NULL, which "
-                        "its NOT NULL columns refuse (ORA-01407)";
+                     << ": its rebuild does not count the backup's rows against the table's (the backup is one "
+                        "CREATE TABLE .. AS SELECT of the changed columns and the record numbers, and the table "
+                        "keeps its rows), so there is no short copy for it to refuse";
     auto s = ModeSession(tRuleMode::Rebuild);
     ASSERT_TRUE(s);
     const std::vector<tCol> to = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'C', 12, 0}};
@@ -1214,7 +1286,7 @@ TEST_P(RestructureStandin, ARebuildKeepsTheTableInItsFileGroup) {
         ++number;
         for (const tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild, tRuleMode::Online}) {
             SCOPED_TRACE(std::string(c.what) + ", " + RuleModeName(mode));
-            auto s = ModeSession(mode, c.settings);
+            auto s = ModeSession(mode, false, c.settings);
             ASSERT_TRUE(s);
             const std::string name = "RSPL" + std::to_string(number) + RuleModeName(mode)[0];
             std::vector<tCol> to = kRuleTable;
@@ -1286,8 +1358,22 @@ TEST_P(RestructureStandin, Rebuild) {
 
 TEST_P(RestructureStandin, InPlaceUnderAcceptNullContent) {
     if (Kind() != "MSSQL" && !RefusesTooLong())
-        GTEST_SKIP() << Kind() << ": its columns' NULL rules do not follow AcceptNullContent";
+        GTEST_SKIP() << UnderAcceptNullContentOnlyInPlace();
     RunRule(tRuleMode::InPlace, true);
+}
+
+// The Oracle kinds' rebuild and online copy make the changed columns (online, every column) again: each
+// keeps its NULL rule under AcceptNullContent as well.
+TEST_P(RestructureStandin, RebuildUnderAcceptNullContent) {
+    if (!RefusesTooLong())
+        GTEST_SKIP() << UnderAcceptNullContentOnlyInPlace();
+    RunRule(tRuleMode::Rebuild, true);
+}
+
+TEST_P(RestructureStandin, OnlineUnderAcceptNullContent) {
+    if (!RefusesTooLong())
+        GTEST_SKIP() << UnderAcceptNullContentOnlyInPlace();
+    RunRule(tRuleMode::Online, true);
 }
 
 TEST_P(RestructureStandin, Online) {

@@ -5,7 +5,9 @@
 // same declarations, leaving out those a test's rule failed. The summary names every table with its columns
 // and key, and every index with its keys and uniqueness, so that a test compares the tables before and after.
 
+#include <cctype>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,22 @@
 #include "tests/support/standinscript.h"
 
 namespace vandrel::test {
+
+// A column's type as a catalogue holds it, upper-cased and without its default and NULL clauses:
+// "VARCHAR(8)" (the catalogue writes "varchar ( 8 ) NOT NULL").
+inline std::string TypeOf(const std::string &written) {
+    std::istringstream in(written);
+    std::string word, out;
+    while (in >> word) {
+        for (char &c : word)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (word == "NOT" || word == "NULL" || word == "DEFAULT" || word == "GENERATED" || word == "PRIMARY" ||
+            word == "CONSTRAINT" || word == "COLLATE")
+            break;
+        out += word;
+    }
+    return out;
+}
 
 class tCatalogueReplay {
 public:

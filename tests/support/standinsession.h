@@ -27,8 +27,9 @@ inline tStandinScript StandinIndexTraceClearing(const std::string &dbms,
     return rules;
 }
 
-// With objectsFromCatalogue, MSSQL's OBJECT_ID asks of views and triggers are left to the stand-in's
-// catalogue, where a suite declares its tables with their triggers.
+// With objectsFromCatalogue, MSSQL's OBJECT_ID asks of views and triggers, and the Oracle kinds' look-ups
+// of any other table than the metadata tables, are left to the stand-in's catalogue, where a suite declares
+// its tables with their triggers.
 inline tStandinScript StandinSessionRules(const std::string &dbms, bool objectsFromCatalogue = false) {
     using S = tStandinScript;
     tStandinScript rules;
@@ -123,8 +124,8 @@ inline tStandinScript StandinSessionRules(const std::string &dbms, bool objectsF
             .Row({"'E2E'", "'dbhost'"});
         // A session's parameters go at its logon and at its end.
         rules.On("delete from QOR_PARAM where PARAM_SESSION = userenv('SESSIONID')");
-        // The dictionary holds the metadata tables, by name, and no other table: a suite's table is known
-        // to the server from its open.
+        // The dictionary holds the metadata tables, by name, and no other table (unless the catalogue
+        // answers): a suite's table is known to the server from its open.
         const std::string byName =
             std::string("FROM USER_TABLES  WHERE TABLE_NAME = ") + (dbms == "ORACLEODBC" ? "?" : ":1");
         for (const std::string &table : metadata)
@@ -132,7 +133,8 @@ inline tStandinScript StandinSessionRules(const std::string &dbms, bool objectsF
                 .ParamIs(1, S::LoggedText(table))
                 .Columns({"TABLE_NAME:#1:128"})
                 .Row({S::Value(table)});
-        rules.Contains(byName).Columns({"TABLE_NAME:#1:128"});
+        if (!objectsFromCatalogue)
+            rules.Contains(byName).Columns({"TABLE_NAME:#1:128"});
     } else if (dbms == "OPENEDGE") {
         rules
             .On("SELECT TBL FNAMF1 FROM SYSPROGRESS.SYSTABLES WHERE TBLTYPE = 'T' AND TBL NOT LIKE '%FK' "

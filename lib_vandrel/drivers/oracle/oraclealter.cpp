@@ -30,19 +30,6 @@ namespace vandrel {
 
 namespace {
 
-// A column made again by a change (a new type or length, through a new column) keeps the NULL rule the table
-// had for it, with its default: the session's AcceptNullContent only decides for a column the table lacked.
-void AppendColumnAsItWas(tOracleConnection &conn, tString &out, const tActionField &a,
-                         const tTableDefinition *current) {
-    const uint16_t at = current != nullptr ? current->GetFieldNo(a.Name.c_str()) : 0xFFFF;
-    const tField *was = at != 0xFFFF ? current->GetField(at) : nullptr;
-    const bool acceptNull = conn.GetSettings().AcceptNullContent;
-    if (was != nullptr)
-        conn.EditSettings().AcceptNullContent = was->Nullable;
-    conn.AppendColumnDefinition(out, a.Name.c_str(), a.Type, a.Length, nullptr);
-    conn.EditSettings().AcceptNullContent = acceptNull;
-}
-
 const char *Tr(const char *text) {
     return Translate("tOracleConnection", text);
 }
@@ -414,7 +401,7 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
             continue;
         if (!adds.IsEmpty())
             adds += ",";
-        AppendColumnAsItWas(*this, adds, a, current.get());
+        AppendColumnAsItWas(adds, a.Name.c_str(), a.Type, a.Length, current.get());
         added.push_back(a.Name);
     }
     if (!adds.IsEmpty()) {
@@ -771,7 +758,7 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
             add += owner;
             add += table;
             add += " ADD ( ";
-            AppendColumnDefinition(add, old.Name.c_str(), old.OldType, old.OldLength, nullptr);
+            AppendColumnAsItWas(add, old.Name.c_str(), old.OldType, old.OldLength, current.get());
             add += " )";
             tString assignment(old.Name);
             assignment += " = ( select ";
@@ -795,7 +782,7 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         const bool nullable = (a.Flags & tActionField::ADDED) || at == 0xFFFF ? GetSettings().AcceptNullContent
                                                                               : current->GetField(at)->Nullable;
         if (nullable) {
-            AppendColumnAsItWas(*this, items, a, current.get());
+            AppendColumnAsItWas(items, a.Name.c_str(), a.Type, a.Length, current.get());
             items += " ";
             added.push_back(a.Name);
             continue;
@@ -1067,7 +1054,7 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     newDefinition->SetName(fresh.c_str());
     // T_NEW makes no name of its own but its key's (T_NEW_PK); T's triggers and stamp index are made on the
     // new T after the swap.
-    GetCreateTableSQL(sql, newDefinition, 3);
+    GetCreateTableSQL(sql, newDefinition, 3, current.get());
     newDefinition->SetName(table);
     // Released, once granted, on every way out. AlterOnlineTimeout bounds the wait for it, which begins after
     // the copy.

@@ -178,10 +178,17 @@ public:
     // One column of CREATE TABLE: name, type, default and NOT NULL as the settings want.
     void AppendColumnDefinition(tString &out, const char *field, char type, int32_t length,
                                 tString *typeName);
+    // The same for a column made again (a new type or length, a table made anew from the model): it keeps the
+    // NULL rule `was` (the table as described) has for it, with its default; the session's AcceptNullContent
+    // only decides for a column `was` lacks, or without `was`.
+    void AppendColumnAsItWas(tString &out, const char *field, char type, int32_t length,
+                             const tTableDefinition *was, tString *typeName = nullptr);
     // Empty, with -19 recorded, when a name of the table or one derived from it cannot be written.
     void GetCreateTableSQL(tString &out, tTableDefinition *definition) override;
-    // The same with the room of the longest name derived from the table's (its key's "_PK" is 3).
-    void GetCreateTableSQL(tString &out, tTableDefinition *definition, int32_t room);
+    // The same with the room of the longest name derived from the table's (its key's "_PK" is 3); with `was`,
+    // each column keeps the NULL rule `was` has for it.
+    void GetCreateTableSQL(tString &out, tTableDefinition *definition, int32_t room,
+                           const tTableDefinition *was = nullptr);
     // The sequence and insert trigger of auto-numbered tables, the stamp trigger and index: 0 or -19.
     int32_t AfterCreateTable(tTableDefinition *definition) override;
     // What DescribeTable finds missing beside a live sequence or insert trigger: the other one, made anew

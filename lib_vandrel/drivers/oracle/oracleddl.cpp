@@ -136,6 +136,16 @@ void tOracleConnection::AppendColumnDefinition(tString &out, const char *field, 
     out += " NOT NULL";
 }
 
+void tOracleConnection::AppendColumnAsItWas(tString &out, const char *field, char type, int32_t length,
+                                            const tTableDefinition *was, tString *typeName) {
+    const tField *had = was != nullptr ? was->FindField(field) : nullptr;
+    const bool acceptNull = GetSettings().AcceptNullContent;
+    if (had != nullptr)
+        Settings().AcceptNullContent = had->Nullable;
+    AppendColumnDefinition(out, field, type, length, typeName);
+    Settings().AcceptNullContent = acceptNull;
+}
+
 void tOracleConnection::AppendDefaultValue(tString &out, char type, int32_t length) {
     switch (type) {
     case 'A':
@@ -178,7 +188,8 @@ void tOracleConnection::GetCreateTableSQL(tString &out, tTableDefinition *defini
     GetCreateTableSQL(out, definition, room);
 }
 
-void tOracleConnection::GetCreateTableSQL(tString &out, tTableDefinition *definition, int32_t room) {
+void tOracleConnection::GetCreateTableSQL(tString &out, tTableDefinition *definition, int32_t room,
+                                          const tTableDefinition *was) {
     const char *where = "tOracleConnection::GetCreateTableSQL";
     out.Clear();
     if (definition == nullptr)
@@ -205,7 +216,7 @@ void tOracleConnection::GetCreateTableSQL(tString &out, tTableDefinition *defini
         tField *field = definition->GetField(i);
         if (i > 0)
             sql += ", ";
-        AppendColumnDefinition(sql, field->Name.c_str(), field->Type, field->Length, &field->DBTypeName);
+        AppendColumnAsItWas(sql, field->Name.c_str(), field->Type, field->Length, was, &field->DBTypeName);
         if (field->Type == 'R')
             hasRecno = true;
         if (field->Type == 'M' && !temporary) {

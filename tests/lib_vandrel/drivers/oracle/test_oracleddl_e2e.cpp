@@ -36,19 +36,8 @@ std::string ColumnTypes(const standin::Catalogue &catalogue, const std::string &
     if (tb == nullptr)
         return "";
     std::vector<std::string> out;
-    for (const auto &[name, column] : tb->columns) {
-        // The catalogue may keep the text as tokens: "CHAR ( 8 )" is read as CHAR(8).
-        std::string written;
-        for (size_t i = 0; i < column.size(); ++i) {
-            const bool blank = column[i] == ' ';
-            const bool nextToBracket = (i + 1 < column.size() && (column[i + 1] == '(' || column[i + 1] == ')')) ||
-                                       (!written.empty() && written.back() == '(');
-            if (!(blank && nextToBracket))
-                written += column[i];
-        }
-        std::string type = written.substr(0, written.find(' '));
-        for (char &ch : type)
-            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (const auto &[name, written] : tb->columns) {
+        const std::string type = test::TypeOf(written);
         std::string up = written;
         for (char &ch : up)
             ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -512,7 +501,9 @@ TEST_F(OracleDdlE2E, AStampedUniqueTableIsRestructuredInEveryMode) {
                       ") NOT NULL; A1_VAL NUMBER NOT NULL; D_E_L_E_T_ CHAR(1) NOT NULL; R_E_C_D_E_L_ NUMBER NOT "
                       "NULL; R_E_C_N_O_ NUMBER NOT NULL; S_T_A_M_P_ TIMESTAMP")
             << replay.Describe(t) << "\n" << log_.Text(mark);
-        EXPECT_EQ(replay.Catalogue().FindTable(t)->keyColumns, std::vector<std::string>{"R_E_C_N_O_"});
+        const auto *described = replay.Catalogue().FindTable(t);
+        ASSERT_NE(described, nullptr) << replay.Describe(t) << "\n" << log_.Text(mark);
+        EXPECT_EQ(described->keyColumns, std::vector<std::string>{"R_E_C_N_O_"});
         const std::string table = replay.Table(t);
         EXPECT_EQ(table.substr(table.find(')') + 1),
                   " KEY; INDEX T_STMP1(A1_COD,R_E_C_N_O_,D_E_L_E_T_); INDEX T_STMP_ST(S_T_A_M_P_); UNIQUE "

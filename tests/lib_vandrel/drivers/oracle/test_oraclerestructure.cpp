@@ -87,9 +87,9 @@ std::vector<std::string> Declared(bool unsupported) {
 }
 
 // T1 as the gateway creates it, with `highest` as its highest record number; `more` rules come first, so
-// that they win over the fixture's; `codeNullable`: the dictionary holds CODE as nullable.
+// that they win over the fixture's; `nullable`: the column (CODE or VAL) the dictionary holds as nullable.
 tStandinScript Fixture(const tKind &kind, long long highest, const tStandinScript &more = {},
-                       bool unsupported = false, bool codeNullable = false) {
+                       bool unsupported = false, const std::string &nullable = "") {
     const std::string marker = kind.Marker();
     tStandinScript s;
     s.Line(std::string("catalogue ") + kind.dbms);
@@ -105,8 +105,8 @@ tStandinScript Fixture(const tKind &kind, long long highest, const tStandinScrip
     s.Append(more);
     s.Contains("FROM USER_TAB_COLUMNS")
         .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
-        .Row({"'CODE'", "'CHAR'", "4", "4", codeNullable ? "'Y'" : "'N'"})
-        .Row({"'VAL'", "'NUMBER'", "22", "0", "'N'"})
+        .Row({"'CODE'", "'CHAR'", "4", "4", nullable == "CODE" ? "'Y'" : "'N'"})
+        .Row({"'VAL'", "'NUMBER'", "22", "0", nullable == "VAL" ? "'Y'" : "'N'"})
         .Row({"'DT'", "'CHAR'", "8", "8", "'N'"});
     if (unsupported)
         s.Row({"'XB'", "'BINARY_FLOAT'", "4", "0", "'Y'"});
@@ -330,20 +330,59 @@ TEST(OracleRestructure, AnUnreadHighestNumberIsRefusedBeforeAnyDdl) {
     }
 }
 
-// The rebuild re-adds a changed column with the NULL rule the table had for it: a nullable one nullable, so
-// the NULLs the backup holds come back, a NOT NULL one NOT NULL with its default, whatever the session's
-// AcceptNullContent says (under it, a NOT NULL column lost its rule before).
-TEST(OracleRestructure, TheRebuildKeepsEachColumnsNullRule) {
-    for (const bool nullable : {true, false})
-        for (const bool nulls : {true, false}) {
-            SCOPED_TRACE(std::string(nullable ? "nullable" : "not null") + (nulls ? " under AcceptNullContent" : ""));
-            ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, {}, false, nullable)));
-            const tRun run = Restructure(kOracle, tMode::Rebuild, {{"CODE", 'C', 'C', 6, 4, kLen}}, nulls);
-            EXPECT_TRUE(run.ok) << run.error;
-            const long added = Find(run.ddl, "ALTER TABLE T1 ADD (CODE CHAR(6)");
-            ASSERT_GE(added, 0) << Joined(run.ddl);
-            EXPECT_EQ(run.ddl[added].find("NOT NULL") == std::string::npos, nullable) << run.ddl[added];
+// Rules that answer the first statement holding each fragment with ORA-00054.
+tStandinScript Busy(const std::vector<std::string> &fails) {
+    tStandinScript rules;
+    for (const std::string &statement : fails)
+        rules.Contains(statement).Times(1).Line("  ora execute 54 ORA-00054: resource busy");
+    return rules;
+}
+
+// A column made again keeps the NULL rule the table had for it, whatever the session's AcceptNullContent
+// says: a nullable one nullable, so the NULLs the backup holds come back, a NOT NULL one NOT NULL with its
+// default. So does the rebuild's undo, which adds the old column back (when the index made again fails), and
+// the online copy's new table.
+TEST(OracleRestructure, AColumnMadeAgainKeepsItsNullRule) {
+    // The column's definition in the first statement that begins with `text`, up to the next column.
+    auto column = [](const tRun &run, const std::string &text, const std::string &name) -> std::string {
+        const long at = Find(run.ddl, text);
+        if (at < 0)
+            return "missing: " + text + "\n" + Joined(run.ddl);
+        const std::string &sql = run.ddl[at];
+        const size_t from = sql.find(name + " ");
+        if (from == std::string::npos)
+            return "no " + name + " in " + sql;
+        size_t end = from;
+        for (int depth = 0; end < sql.size(); ++end) {
+            if ((sql[end] == ',' || sql[end] == ')') && depth == 0)
+                break;
+            depth += sql[end] == '(' ? 1 : sql[end] == ')' ? -1 : 0;
         }
+        return sql.substr(from, end - from);
+    };
+    struct tCase {
+        const char *title;
+        tMode mode;
+        std::vector<std::string> fails;
+        std::string statement, name; // where the column is made again, and its name there
+    } cases[] = {
+        {"rebuilt", tMode::Rebuild, {}, "ALTER TABLE T1 ADD (CODE CHAR(6)", "CODE"},
+        {"the rebuild's undo", tMode::Rebuild, {"CREATE INDEX T11 "}, "ALTER TABLE T1 ADD ( CODE CHAR(4)", "CODE"},
+        {"online", tMode::Online, {}, "CREATE TABLE T1_NEW(", "CODE"},
+        {"online, an unchanged column", tMode::Online, {}, "CREATE TABLE T1_NEW(", "VAL"},
+    };
+    for (const tCase &c : cases)
+        for (const bool nullable : {true, false})
+            for (const bool nulls : {true, false}) {
+                SCOPED_TRACE(std::string(c.title) + (nullable ? ", nullable" : ", not null") +
+                             (nulls ? " under AcceptNullContent" : ""));
+                ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, Busy(c.fails), false, nullable ? c.name : "")));
+                const tRun run = Restructure(kOracle, c.mode, {{"CODE", 'C', 'C', 6, 4, kLen}}, nulls);
+                EXPECT_EQ(run.ok, c.fails.empty()) << run.error << "\n" << Joined(run.ddl);
+                const std::string made = column(run, c.statement, c.name);
+                EXPECT_EQ(made.find("NOT NULL") == std::string::npos, nullable) << made;
+                EXPECT_EQ(made.find("DEFAULT") == std::string::npos, nullable) << made;
+            }
 }
 
 // Rows numbered 0 or below keep their values when no number is above 0: the copy runs unless the table
@@ -362,14 +401,6 @@ TEST(OracleRestructure, RowsNumberedZeroKeepTheirValues) {
         EXPECT_EQ(Count(run.ddl, copy), rows == 1 ? 1u : 0u) << Joined(run.ddl);
         EXPECT_GE(Find(run.ddl, "ALTER TABLE T1 DROP COLUMN TMPC0"), 0) << Joined(run.ddl);
     }
-}
-
-// Rules that answer the first statement holding each fragment with ORA-00054.
-tStandinScript Busy(const std::vector<std::string> &fails) {
-    tStandinScript rules;
-    for (const std::string &statement : fails)
-        rules.Contains(statement).Times(1).Line("  ora execute 54 ORA-00054: resource busy");
-    return rules;
 }
 
 // A step that fails midway is answered with its own code and a text that names the step and says whether
