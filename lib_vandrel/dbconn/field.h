@@ -40,6 +40,10 @@ public:
     int32_t BufferOffset = 0; // offset in the record image
     int16_t Number = -1;      // position in its definition
     bool DefaultMismatch = false;
+    // The column's default as the catalogue gave its text ("('X')"), where the driver reads it; empty when
+    // the column has none or it was not read. Kept in memory only: neither a stored definition nor a client
+    // gets it.
+    tString Default;
 };
 
 // A typed result column of a query or procedure answer; the concrete value classes belong to the dispatcher.

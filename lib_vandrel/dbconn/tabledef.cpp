@@ -119,6 +119,7 @@ void tTableDefinition::CopyFieldsAndIndexes(const tTableDefinition &other) {
         field->Nullable = source->Nullable;
         field->DBTypeName = source->DBTypeName;
         field->DefaultMismatch = source->DefaultMismatch;
+        field->Default = source->Default;
         field->Number = static_cast<int16_t>(m_fields.size());
         tField *raw = field.get();
         m_fields.push_back(std::move(field));

@@ -265,8 +265,8 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
             const int32_t queued = queue.Count();
             if (!DropColumnConstraints(table, a.Name.c_str(), queue))
                 return fail();
-            // The column keeps its NULL rule and its default: one that takes NULLs (AcceptNullContent) may
-            // hold them, and NOT NULL would refuse the change.
+            // The column keeps its NULL rule and its default (KeptDefault): one that takes NULLs
+            // (AcceptNullContent) may hold them, and NOT NULL would refuse the change.
             const tField *field = definition->FindField(a.Name.c_str());
             const bool nullable = field != nullptr ? field->Nullable : GetSettings().AcceptNullContent;
             tString alter("ALTER TABLE ");
@@ -284,7 +284,7 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
             constraint += qualified;
             constraint += " ADD CONSTRAINT ";
             AppendDefaultName(constraint, table, a.Name.c_str());
-            GetFieldDefValue(constraint, a.Type, a.Length);
+            AppendColumnDefault(constraint, KeptDefault(field, a.Type, a.Length), a.Type, a.Length);
             constraint += " FOR ";
             constraint += a.Name;
             queue.Add(constraint.c_str());

@@ -22,9 +22,20 @@ namespace {
 
 constexpr const char *kDescribe = "tMSSQLConnection::DescribeTable";
 constexpr const char *kColumnRead =
-    "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
-    "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY "
-    "colid ASC";
+    "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name, "
+    "CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)) from syscolumns c , systypes t WHERE c.id = "
+    "object_id(?) AND c.xusertype = t.xusertype ORDER BY colid ASC";
+
+// The default's text of the column the statement stands on (its ninth column), as SQL Server keeps it
+// ("('X')"); empty where the column has none or the answer leaves the text out.
+tString DefaultText(tODBCStatement &stmt, bool hasDefault) {
+    tString text;
+    if (hasDefault && stmt.GetColumnCount() >= 9) {
+        text = stmt.FieldText(8);
+        text.Trim();
+    }
+    return text;
+}
 
 const char *Tr(const char *text) {
     return Translate("tMSSQLConnection", text);
@@ -123,6 +134,7 @@ bool tMSSQLConnection::DescribeTable(tTableDefinition *definition) {
             definition->SetLargeRecno(true);
         field->Nullable = nullable;
         field->DBTypeName = typeName;
+        field->Default = DefaultText(*stmt, hasDefault);
         if (identity) {
             if (name == "R_E_C_N_O_") {
                 definition->SetAutoRecno(true);
@@ -541,7 +553,7 @@ tRestructureTexts tMSSQLConnection::RestructureTexts(const char *where) {
     return texts;
 }
 
-bool tMSSQLConnection::RebuildControls(const tTableDefinition &definition, const tActionFieldList &actions,
+bool tMSSQLConnection::RebuildControls(tTableDefinition &definition, const tActionFieldList &actions,
                                        const char *where, std::vector<const char *> &out) {
     out.clear();
     const char *table = definition.GetName();
@@ -553,6 +565,9 @@ bool tMSSQLConnection::RebuildControls(const tTableDefinition &definition, const
         tString name = stmt->FieldText(0);
         name.TrimRight();
         listed.emplace_back(name.c_str());
+        // The defaults as they are now: a definition shared through the lock engine carries none.
+        if (tField *field = definition.FindField(name.c_str()); field != nullptr && stmt->GetColumnCount() >= 9)
+            field->Default = DefaultText(*stmt, stmt->FieldAsDouble(4) > 0);
     }
     stmt.reset();
     out = KeptControls(definition, listed);

@@ -220,18 +220,26 @@ private:
     // R_E_C_I_N_P_, S_T_A_M_P_, I_N_S_D_T_): each one the catalogue lists or the definition names. -19,
     // naming the column, when the catalogue lists one that is neither of them nor among the change's fields:
     // the new table, made from the change, would drop it with its values.
-    bool RebuildControls(const tTableDefinition &definition, const tActionFieldList &actions,
+    // It also gives the definition's fields the defaults the catalogue has now.
+    bool RebuildControls(tTableDefinition &definition, const tActionFieldList &actions,
                          const char *where, std::vector<const char *> &out);
     // CREATE TABLE for the new table of a restructuring: the session's numbering switch left out, each
-    // column kept with the NULL rule (and so the default) the catalogue gave it in `described`, a column
-    // added with the session's, in the file group the table's rows live in now. Empty when that file group
+    // column kept with the NULL rule and the default the catalogue gave it in `described` (KeptDefault), a
+    // column added with the session's NULL rule, in the file group the table's rows live in now. Empty when that file group
     // cannot be read (reported).
     void NewTableSQL(tString &out, tTableDefinition &fresh, const tTableDefinition &described);
     // A column definition with the NULL rule of `described` (a NULL column has no default, a NOT NULL one
     // its empty value), or the session's AcceptNullContent when the catalogue did not describe it.
+    // The column then keeps the default `described` has where KeptDefault gives one.
     void DescribedFieldDef(tString &out, const char *table, const tField *described, const char *field,
                            char type, uint16_t length, uint16_t decimals, tString &dbType, bool largeRecno,
                            bool autoRecno);
+    // The default a column made again as `type` of `length` keeps from `described` (the column as the
+    // catalogue had it): its text, or empty where the gateway's empty default goes in its place: the column
+    // had none or had the gateway's own, its type changes, or its text value no longer fits the column.
+    static tString KeptDefault(const tField *described, char type, uint16_t length);
+    // " DEFAULT " and `kept` when it is not empty, else the empty value of the type (GetFieldDefValue).
+    void AppendColumnDefault(tString &out, const tString &kept, char type, int32_t length);
     // SET IDENTITY_INSERT `qualified` OFF where `on` says a restructuring turned it on (then clears `on`),
     // keeping the error that ends the run: the setting is the connection's, not the transaction's, and would
     // refuse the next table's.
@@ -280,6 +288,8 @@ private:
     bool m_autoRecnoMode = false;
     // Set while NewTableSQL writes a restructuring's table: the columns take their fields' NULL rules.
     bool m_describedNullRules = false;
+    // Set by DescribedFieldDef while GetFieldDef writes the column: the default it keeps (empty: none).
+    const tString *m_keptDefault = nullptr;
     // Set while NewTableSQL writes a restructuring's table: the file group it goes to, in place of TableSpace
     // (none kept for a table on a partition scheme: PartKey or TableSpace place it, as for a new table).
     bool m_keepFileGroup = false;

@@ -214,6 +214,7 @@ void tMSSQLConnection::NewTableSQL(tString &out, tTableDefinition &fresh, const 
         tField &field = *fresh.GetField(i);
         const tField *old = described.FindField(field.Name.c_str());
         field.Nullable = old != nullptr ? old->Nullable : GetSettings().AcceptNullContent;
+        field.Default = KeptDefault(old, field.Type, field.Length);
     }
     // The new table keeps the old one's numbering, whatever the session's switch says.
     const bool sessionMode = m_autoRecnoMode;

@@ -257,6 +257,51 @@ public:
         return "";
     }
 
+    // A column's default as SQL Server keeps its text (OBJECT_DEFINITION of the constraint): the expression
+    // after DEFAULT in one pair of parentheses, a number in two ("INT DEFAULT 0" -> "((0))", "DEFAULT
+    // ('X')" -> "('X')"), or "" for none.
+    static std::string DefaultText(const std::string &written) {
+        const std::vector<std::string> t = Tokens(written);
+        size_t i = 0;
+        while (i < t.size() && Up(t[i]) != "DEFAULT")
+            ++i;
+        std::string value;
+        int depth = 0;
+        for (++i; i < t.size(); ++i) {
+            const std::string up = Up(t[i]);
+            if (depth == 0 && (up == "NOT" || up == "NULL" || up == "CONSTRAINT" || up == "PRIMARY" ||
+                               up == "IDENTITY" || up == "COLLATE" || up == "UNIQUE" || up == "CHECK" ||
+                               up == "," || up == ")"))
+                break;
+            depth += t[i] == "(" ? 1 : t[i] == ")" ? -1 : 0;
+            const bool word = std::isalnum(static_cast<unsigned char>(t[i][0])) || t[i][0] == '_';
+            if (word && !value.empty() &&
+                (std::isalnum(static_cast<unsigned char>(value.back())) || value.back() == '_'))
+                value += " ";
+            value += t[i];
+        }
+        auto wrapped = [](const std::string &v) {
+            if (v.size() < 2 || v.front() != '(' || v.back() != ')')
+                return false;
+            int d = 0;
+            bool quoted = false;
+            for (size_t k = 0; k < v.size(); ++k) {
+                quoted = v[k] == '\'' ? !quoted : quoted;
+                d += quoted ? 0 : v[k] == '(' ? 1 : v[k] == ')' ? -1 : 0;
+                if (d == 0 && k + 1 < v.size())
+                    return false;
+            }
+            return true;
+        };
+        while (wrapped(value))
+            value = value.substr(1, value.size() - 2);
+        if (value.empty())
+            return "";
+        char *end = nullptr;
+        std::strtod(value.c_str(), &end);
+        return *end == '\0' ? "((" + value + "))" : "(" + value + ")";
+    }
+
 private:
     struct Parser {
         const std::vector<std::string> &t, &u;
