@@ -77,7 +77,16 @@ std::string NullRuleOf(const std::string &written) {
         else if (up == "PRIMARY")
             notNull = true;
         else if (up == "DEFAULT" && i + 1 < words.size()) {
-            value = words[++i];
+            // SQL Server keeps a default in parentheses, "('X')" or "( 'X' )": shown without them.
+            value.clear();
+            int depth = 0;
+            do {
+                value += words[++i];
+                for (char c : words[i])
+                    depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+            } while (depth > 0 && i + 1 < words.size());
+            while (value.size() >= 2 && value.front() == '(' && value.back() == ')')
+                value = value.substr(1, value.size() - 2);
             if (value.size() >= 2 && value.front() == '\'') {
                 value = value.substr(1, value.size() - 2);
                 value.erase(value.find_last_not_of(' ') + 1);
@@ -1339,6 +1348,67 @@ TEST_P(RestructureStandin, AFailedRebuildTurnsIdentityInsertOff) {
         const tAlterRun run =
             AlterOnce(*s, next, kRuleTable, to, CaseRules(next, RuleCases().front()), identityTable(next));
         EXPECT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+    }
+}
+
+// An MSSQL table with defaults of its own beside the gateway's empty ones, in every mode: a column kept as
+// it was keeps its default (text, and number on a column that takes NULLs), a widened one keeps it, and one shortened below its default's
+// text takes the gateway's empty value (SQL Server would take the longer text, then refuse each insert that
+// leaves the column to it). The in-place change has the defaults only from the describe, which reads them
+// from the catalogue; the rebuilds write them into the new table.
+TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
+    if (Kind() != "MSSQL")
+        GTEST_SKIP() << Kind() << ": its restructurings still make each column with the gateway's empty default";
+    struct tChange {
+        const char *What;
+        uint16_t CodeLength;
+        const char *CodeRule;
+    };
+    const tChange changes[] = {{"widened", 8, "NOT NULL DEFAULT 'C00000'"},
+                               {"shortened below its default", 4, "NOT NULL DEFAULT ''"}};
+    int number = 0;
+    for (const tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild, tRuleMode::Online}) {
+        auto s = ModeSession(mode);
+        ASSERT_TRUE(s);
+        for (const tChange &change : changes) {
+            SCOPED_TRACE(std::string(RuleModeName(mode)) + ", A1_COD " + change.What);
+            const std::string name = "RSDEF" + std::to_string(++number);
+            tStandinScript tableRules;
+            std::istringstream in(TableRules(RuleTable(name, kRuleTable)).Text());
+            for (std::string line; std::getline(in, line);) {
+                if (line.rfind("declare CREATE TABLE ", 0) == 0)
+                    for (const auto &[column, value] :
+                         {std::pair<std::string, std::string>{"A1_COD", "('C00000')"},
+                          {"A1_NOME", "('SEM NOME')"},
+                          {"A1_VAL", "((5))"}}) {
+                        const std::regex gateway("NOT NULL( +CONSTRAINT \\[" + name + "_" + column +
+                                                 "_DF\\] DEFAULT )('[^']*'|0)");
+                        ASSERT_TRUE(std::regex_search(line, gateway)) << line;
+                        // A1_VAL takes NULLs: a column of either NULL rule keeps its default.
+                        line = std::regex_replace(line, gateway,
+                                                  std::string(column == "A1_VAL" ? "NULL" : "NOT NULL") + "$1" +
+                                                      value);
+                    }
+                tableRules.Line(line);
+            }
+            std::vector<tCol> to = kRuleTable;
+            to[0].Length = change.CodeLength;
+            const tAlterRun run = AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()),
+                                            tableRules);
+            ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+            const std::map<std::string, std::string> before = NullRules(run.before, name, run.after);
+            const std::map<std::string, std::string> after = NullRules(run.after, name, run.before);
+            ASSERT_EQ(before.at("A1_NOME"), "NOT NULL DEFAULT 'SEM NOME'") << run.before.Describe(name);
+            EXPECT_EQ(ColumnsOf(run.after, name).at("A1_COD"),
+                      "VARCHAR(" + std::to_string(change.CodeLength) + ")")
+                << run.after.Describe(name);
+            EXPECT_EQ(after.at("A1_COD"), change.CodeRule) << run.log;
+            // The gateway's own empty defaults stay as they were.
+            for (const char *kept : {"A1_NOME", "A1_VAL", "D_E_L_E_T_", "R_E_C_N_O_", "R_E_C_D_E_L_"})
+                EXPECT_EQ(after.at(kept), before.at(kept)) << kept << "\n" << run.log;
+            EXPECT_EQ(after.at("A1_VAL"), "NULL DEFAULT 5");
+            EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
+        }
     }
 }
 
