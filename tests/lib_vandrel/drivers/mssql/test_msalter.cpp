@@ -200,6 +200,63 @@ TEST_F(MsAlter, ChangesThatLoseValuesAreRefusedBeforeDDL) {
     }
 }
 
+// A column resized in place gets its default back: the one the described field carries where it is an
+// expression of its own that still fits, otherwise the gateway's empty value. A text that is not one
+// parenthesised expression, as SQL Server keeps a default constraint's (a bound default's CREATE DEFAULT, a
+// comment, two expressions), is never written.
+TEST_F(MsAlter, AResizedColumnKeepsItsOwnDefault) {
+    Script(Catalogue());
+    tMSSQLConnection &conn = Connected();
+    struct tCase {
+        const char *catalogued;
+        int length;
+        const char *written; // after DEFAULT; the gateway's empty value when null
+    };
+    int length = 6;
+    for (const tCase &c : {tCase{"('AB')", 7, "('AB')"},
+                           tCase{"(N'AB')", 8, "(N'AB')"},
+                           tCase{"((upper('ab')))", 9, "((upper('ab')))"},
+                           tCase{"(')''(')", 10, "(')''(')"},
+                           tCase{"('  ')", 11, nullptr},
+                           tCase{"(('F'))", 12, "(('F'))"},
+                           tCase{"('ABCD')", 5, "('ABCD')"},
+                           tCase{"('ABCDE')", 4, nullptr},
+                           tCase{"CREATE DEFAULT D AS 'x'", 5, nullptr},
+                           tCase{"('A'--)", 6, nullptr},
+                           tCase{"('A'/*x*/)", 7, nullptr},
+                           tCase{"('A'),('B')", 8, nullptr},
+                           tCase{"('A)", 9, nullptr}}) {
+        SCOPED_TRACE(std::string(c.catalogued) + " to " + std::to_string(c.length));
+        tTableDefinition def("ORDERS", alias_.c_str());
+        def.AddField("CODE", 'C', static_cast<uint16_t>(length), 0, true, true)->Default = c.catalogued;
+        tActionFieldList actions;
+        Add(actions, "CODE", 'C', length, 0, 'C', c.length, 0, tActionField::LENGTH_CHANGED);
+        Mark();
+        ASSERT_TRUE(conn.AlterTable(&def, actions)) << conn.GetLastErrorText();
+        length = c.length;
+        const std::string empty = "'" + std::string(static_cast<size_t>(length), ' ') + "'";
+        const std::vector<std::string> sent = Sent();
+        EXPECT_NE(std::find(sent.begin(), sent.end(),
+                            "ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_CODE_DF] DEFAULT " +
+                                std::string(c.written != nullptr ? c.written : empty.c_str()) + " FOR CODE"),
+                  sent.end())
+            << ::testing::PrintToString(sent);
+    }
+    // A type change takes the new type's empty value.
+    tTableDefinition def("ORDERS", alias_.c_str());
+    def.AddField("QTY", 'N', 8, 0, true, true)->Default = "((5))";
+    tActionFieldList actions;
+    Add(actions, "QTY", 'N', 8, 0, 'C', 10, 0, tActionField::TYPE_CHANGED | tActionField::LENGTH_CHANGED);
+    Mark();
+    ASSERT_TRUE(conn.AlterTable(&def, actions)) << conn.GetLastErrorText();
+    const std::vector<std::string> sent = Sent();
+    EXPECT_NE(std::find(sent.begin(), sent.end(),
+                        "ALTER TABLE dbo.[ORDERS] ADD [QTY] VARCHAR(10) NOT NULL  CONSTRAINT [ORDERS_QTY_DF] "
+                        "DEFAULT '          '"),
+              sent.end())
+        << ::testing::PrintToString(sent);
+}
+
 TEST_F(MsAlter, AddFailingWith511RebuildsIndexesOnce) {
     tStandinScript rules = Catalogue();
     rules.Contains("ADD [NEWF]").Times(1).Diag("42000", 511, "Cannot create a row of size 8100");
