@@ -1352,13 +1352,14 @@ TEST_P(RestructureStandin, AFailedRebuildTurnsIdentityInsertOff) {
 }
 
 // An MSSQL table with defaults of its own beside the gateway's empty ones, in every mode: a column kept as
-// it was keeps its default (text, and number on a column that takes NULLs), a widened one keeps it, and one shortened below its default's
-// text takes the gateway's empty value (SQL Server would take the longer text, then refuse each insert that
-// leaves the column to it). The in-place change has the defaults only from the describe, which reads them
-// from the catalogue; the rebuilds write them into the new table.
+// it was keeps its default (text, and number on a column that takes NULLs), a widened one keeps it, and one
+// shortened below its default's text takes the gateway's empty value (SQL Server would take the longer text,
+// then refuse each insert that leaves the column to it). The in-place change has the defaults only from the
+// describe, which reads them from the catalogue; the rebuilds write them into the new table.
 TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
     if (Kind() != "MSSQL")
-        GTEST_SKIP() << Kind() << ": its restructurings still make each column with the gateway's empty default";
+        GTEST_SKIP() << Kind()
+                     << ": its restructurings still make each column with the gateway's empty default";
     struct tChange {
         const char *What;
         uint16_t CodeLength;
@@ -1386,15 +1387,15 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
                         ASSERT_TRUE(std::regex_search(line, gateway)) << line;
                         // A1_VAL takes NULLs: a column of either NULL rule keeps its default.
                         line = std::regex_replace(line, gateway,
-                                                  std::string(column == "A1_VAL" ? "NULL" : "NOT NULL") + "$1" +
-                                                      value);
+                                                  std::string(column == "A1_VAL" ? "NULL" : "NOT NULL") +
+                                                      "$1" + value);
                     }
                 tableRules.Line(line);
             }
             std::vector<tCol> to = kRuleTable;
             to[0].Length = change.CodeLength;
-            const tAlterRun run = AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()),
-                                            tableRules);
+            const tAlterRun run =
+                AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
             ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
             const std::map<std::string, std::string> before = NullRules(run.before, name, run.after);
             const std::map<std::string, std::string> after = NullRules(run.after, name, run.before);

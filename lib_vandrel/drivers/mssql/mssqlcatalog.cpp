@@ -566,7 +566,8 @@ bool tMSSQLConnection::RebuildControls(tTableDefinition &definition, const tActi
         name.TrimRight();
         listed.emplace_back(name.c_str());
         // The defaults as they are now: a definition shared through the lock engine carries none.
-        if (tField *field = definition.FindField(name.c_str()); field != nullptr && stmt->GetColumnCount() >= 9)
+        if (tField *field = definition.FindField(name.c_str());
+            field != nullptr && stmt->GetColumnCount() >= 9)
             field->Default = DefaultText(*stmt, stmt->FieldAsDouble(4) > 0);
     }
     stmt.reset();

@@ -221,12 +221,12 @@ private:
     // naming the column, when the catalogue lists one that is neither of them nor among the change's fields:
     // the new table, made from the change, would drop it with its values.
     // It also gives the definition's fields the defaults the catalogue has now.
-    bool RebuildControls(tTableDefinition &definition, const tActionFieldList &actions,
-                         const char *where, std::vector<const char *> &out);
+    bool RebuildControls(tTableDefinition &definition, const tActionFieldList &actions, const char *where,
+                         std::vector<const char *> &out);
     // CREATE TABLE for the new table of a restructuring: the session's numbering switch left out, each
     // column kept with the NULL rule and the default the catalogue gave it in `described` (KeptDefault), a
-    // column added with the session's NULL rule, in the file group the table's rows live in now. Empty when that file group
-    // cannot be read (reported).
+    // column added with the session's NULL rule, in the file group the table's rows live in now. Empty when
+    // that file group cannot be read (reported).
     void NewTableSQL(tString &out, tTableDefinition &fresh, const tTableDefinition &described);
     // A column definition with the NULL rule of `described` (a NULL column has no default, a NOT NULL one
     // its empty value), or the session's AcceptNullContent when the catalogue did not describe it.

@@ -49,7 +49,8 @@ bool IsWholeExpression(const char *text, size_t size) {
         }
         if (quoted)
             continue;
-        if ((c == '-' && i + 1 < size && text[i + 1] == '-') || (c == '/' && i + 1 < size && text[i + 1] == '*'))
+        if ((c == '-' && i + 1 < size && text[i + 1] == '-') ||
+            (c == '/' && i + 1 < size && text[i + 1] == '*'))
             return false;
         depth += c == '(' ? 1 : c == ')' ? -1 : 0;
         if (depth == 0 && i + 1 < size)

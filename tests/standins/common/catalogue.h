@@ -269,9 +269,9 @@ public:
         int depth = 0;
         for (++i; i < t.size(); ++i) {
             const std::string up = Up(t[i]);
-            if (depth == 0 && (up == "NOT" || up == "NULL" || up == "CONSTRAINT" || up == "PRIMARY" ||
-                               up == "IDENTITY" || up == "COLLATE" || up == "UNIQUE" || up == "CHECK" ||
-                               up == "," || up == ")"))
+            if (depth == 0 &&
+                (up == "NOT" || up == "NULL" || up == "CONSTRAINT" || up == "PRIMARY" || up == "IDENTITY" ||
+                 up == "COLLATE" || up == "UNIQUE" || up == "CHECK" || up == "," || up == ")"))
                 break;
             depth += t[i] == "(" ? 1 : t[i] == ")" ? -1 : 0;
             const bool word = std::isalnum(static_cast<unsigned char>(t[i][0])) || t[i][0] == '_';

@@ -213,19 +213,13 @@ TEST_F(MsAlter, AResizedColumnKeepsItsOwnDefault) {
         const char *written; // after DEFAULT; the gateway's empty value when null
     };
     int length = 6;
-    for (const tCase &c : {tCase{"('AB')", 7, "('AB')"},
-                           tCase{"(N'AB')", 8, "(N'AB')"},
-                           tCase{"((upper('ab')))", 9, "((upper('ab')))"},
-                           tCase{"(')''(')", 10, "(')''(')"},
-                           tCase{"('  ')", 11, nullptr},
-                           tCase{"(('F'))", 12, "(('F'))"},
-                           tCase{"('ABCD')", 5, "('ABCD')"},
-                           tCase{"('ABCDE')", 4, nullptr},
-                           tCase{"CREATE DEFAULT D AS 'x'", 5, nullptr},
-                           tCase{"('A'--)", 6, nullptr},
-                           tCase{"('A'/*x*/)", 7, nullptr},
-                           tCase{"('A'),('B')", 8, nullptr},
-                           tCase{"('A)", 9, nullptr}}) {
+    for (const tCase &c :
+         {tCase{"('AB')", 7, "('AB')"}, tCase{"(N'AB')", 8, "(N'AB')"},
+          tCase{"((upper('ab')))", 9, "((upper('ab')))"}, tCase{"(')''(')", 10, "(')''(')"},
+          tCase{"('  ')", 11, nullptr}, tCase{"(('F'))", 12, "(('F'))"}, tCase{"('ABCD')", 5, "('ABCD')"},
+          tCase{"('ABCDE')", 4, nullptr}, tCase{"CREATE DEFAULT D AS 'x'", 5, nullptr},
+          tCase{"('A'--)", 6, nullptr}, tCase{"('A'/*x*/)", 7, nullptr}, tCase{"('A'),('B')", 8, nullptr},
+          tCase{"('A)", 9, nullptr}}) {
         SCOPED_TRACE(std::string(c.catalogued) + " to " + std::to_string(c.length));
         tTableDefinition def("ORDERS", alias_.c_str());
         def.AddField("CODE", 'C', static_cast<uint16_t>(length), 0, true, true)->Default = c.catalogued;
