@@ -6,9 +6,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbconn/field.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 
 namespace vandrel {
@@ -81,6 +85,126 @@ tString DefaultLossCondition(const tRestructureTexts &texts, tLossTest test, con
     }
     }
     return out;
+}
+
+
+// Whether a default's text stays inside the DEFAULT clause it is written in: its quotes and parentheses
+// close, no parenthesis closes one it did not open, and it holds no comment, no statement end and no
+// comma outside them, so that it cannot reach past the column it belongs to.
+bool IsOneExpression(const std::string &text) {
+    if (text.empty() || text.size() > 4000)
+        return false;
+    int depth = 0;
+    char quote = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\0' || c == '\n' || c == '\r')
+            return false;
+        if (quote != 0) {
+            if (c == quote)
+                quote = 0; // a doubled quote closes and opens again
+            continue;
+        }
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (c == '\'' || c == '"')
+            quote = c;
+        else if ((c == '-' && next == '-') || (c == '/' && next == '*') || c == ';' || (c == ',' && depth == 0))
+            return false;
+        else if (c == '(')
+            ++depth;
+        else if (c == ')' && --depth < 0)
+            return false;
+    }
+    return quote == 0 && depth == 0;
+}
+
+// Whether the first parenthesis of `text` closes at its end: "(('X'))" is wrapped, "(1)+(2)" is not.
+bool IsWrapped(const std::string &text) {
+    if (text.size() < 2 || text.front() != '(' || text.back() != ')')
+        return false;
+    int depth = 0;
+    char quote = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote != 0) {
+            quote = c == quote ? 0 : quote;
+            continue;
+        }
+        if (c == '\'' || c == '"')
+            quote = c;
+        depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+        if (depth == 0 && i + 1 < text.size())
+            return false;
+    }
+    return true;
+}
+
+// A default's text without the parentheses around all of it and without a trailing cast: "(('X'))" and
+// "'X'::bpchar" both give "'X'".
+std::string Bare(std::string text) {
+    while (IsWrapped(text))
+        text = text.substr(1, text.size() - 2);
+    if (const size_t cast = text.rfind("::"); cast != std::string::npos && cast > 0 &&
+                                              text.find('\'', cast) == std::string::npos)
+        text.erase(cast);
+    return text;
+}
+
+// The characters of one quoted literal ('..' or N'..'), or nothing when `value` is none.
+std::optional<std::string> Literal(const std::string &value) {
+    const size_t open = !value.empty() && (value[0] == 'N' || value[0] == 'n') ? 1 : 0;
+    if (value.size() < open + 2 || value[open] != '\'' || value.back() != '\'')
+        return std::nullopt;
+    std::string out;
+    for (size_t i = open + 1; i + 1 < value.size(); ++i) {
+        if (value[i] == '\'') {
+            if (value[i + 1] != '\'' || i + 2 >= value.size())
+                return std::nullopt;
+            ++i;
+        }
+        out += value[i];
+    }
+    return out;
+}
+
+// The characters of a text: its code points where it is UTF-8, else its bytes.
+size_t CharacterCount(const std::string &text) {
+    size_t count = 0;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t width = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (width == 0 || i + width > text.size())
+            return text.size();
+        for (size_t k = 1; k < width; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return text.size();
+        i += width;
+        ++count;
+    }
+    return count;
+}
+
+// Whether a letter's column holds text: A, C, D and L do.
+bool IsCharacterColumn(char type) {
+    return type == 'A' || type == 'C' || type == 'D' || type == 'L';
+}
+
+// Whether a default is the empty value the gateway gives a column of `type`: blanks for text and dates,
+// 'F' for a logical, 0 for a number (quoted or not).
+bool IsEmptyValueOf(const std::string &value, char type) {
+    const std::optional<std::string> literal = Literal(value);
+    if (IsCharacterColumn(type) && type != 'L')
+        return literal && literal->find_first_not_of(' ') == std::string::npos;
+    if (type == 'L')
+        return literal && *literal == "F";
+    if (std::strchr("BFNPRZ", type) == nullptr || type == '\0')
+        return false;
+    const std::string number = literal ? *literal : value;
+    if (number.empty())
+        return false;
+    char *end = nullptr;
+    const double parsed = std::strtod(number.c_str(), &end);
+    return end != nullptr && *end == '\0' && parsed == 0;
 }
 
 } // namespace
@@ -239,7 +363,40 @@ bool tRestructurePlan::Prepare(const tTableDefinition &definition, const tAction
                    "*");
         return false;
     }
+    if (!ReadDefaults(definition))
+        return false;
     return KeepsWhatIndexesNeed();
+}
+
+bool tRestructurePlan::ReadDefaults(const tTableDefinition &definition) {
+    m_defaults.clear();
+    if (!m_texts.ReadDefaults)
+        return true;
+    std::vector<std::pair<tString, tString>> read;
+    if (!m_texts.ReadDefaults(m_table.c_str(), read)) {
+        if (m_connection.GetLastErrorCode() == 0)
+            Refuse("Field [%s] of table [%s]: the column defaults could not be read from the catalogue; "
+                   "refused.",
+                   "*");
+        return false;
+    }
+    for (auto &[column, text] : read) {
+        tColumnDefault d;
+        d.Column = column;
+        d.Text = text;
+        d.Text.Trim();
+        if (const tField *field = definition.FindField(column.c_str())) {
+            d.Type = field->Type;
+            d.Length = field->Length;
+        }
+        for (int32_t i = 0; i < m_actions->Count(); ++i)
+            if (SameName((*m_actions)[i]->Name, column.c_str())) {
+                d.Type = (*m_actions)[i]->OldType;
+                d.Length = (*m_actions)[i]->OldLength;
+            }
+        m_defaults.push_back(std::move(d));
+    }
+    return true;
 }
 
 bool tRestructurePlan::KeepsWhatIndexesNeed() const {
@@ -433,6 +590,39 @@ bool tUndoList::Run() {
         all = (*it)() && all;
     m_steps.clear();
     return all;
+}
+
+tString KeptDefault(const tString &text, char oldType, uint16_t oldLength, char type, uint16_t length) {
+    const std::string whole(text.c_str());
+    if (whole.empty() || !IsOneExpression(whole))
+        return tString();
+    if (oldType != type && !(IsCharacterColumn(oldType) && IsCharacterColumn(type)))
+        return tString();
+    const std::string value = Bare(whole);
+    if (IsEmptyValueOf(value, type) || IsEmptyValueOf(value, oldType))
+        return tString();
+    // A column as long as it was keeps what it had; a shorter one keeps only a literal that fits it (some
+    // kinds take a longer default, then refuse every insert that leaves the column to it).
+    if (IsCharacterColumn(type) && length < oldLength) {
+        const std::optional<std::string> literal = Literal(value);
+        if (!literal || CharacterCount(*literal) > length)
+            return tString();
+    }
+    return text;
+}
+
+tString KeptDefault(const tField *described, char type, uint16_t length) {
+    if (described == nullptr)
+        return tString();
+    return KeptDefault(described->Default, described->Type, described->Length, type, length);
+}
+
+tString tRestructurePlan::DefaultFor(const char *column, char type, uint16_t length) const {
+    for (const tColumnDefault &d : m_defaults)
+        if (SameName(d.Column, column))
+            return KeptDefault(d.Text, d.Type != 0 ? d.Type : type, d.Type != 0 ? d.Length : length, type,
+                               length);
+    return tString();
 }
 
 } // namespace vandrel

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "lib_base/stringz.h"
@@ -11,6 +12,7 @@
 namespace vandrel {
 
 class tDBConnection;
+class tField;
 class tTableDefinition;
 
 // The condition a restructuring puts on the rows below the numbering: rows numbered 0 or below, which no
@@ -45,6 +47,17 @@ inline bool MemoKindChanges(const tActionField &action) {
     return action.Type == 'M' && action.OldType == 'M' && action.Length != action.OldLength;
 }
 
+// The default a column made again as `type` of `length` keeps from its catalogue `text` while it was
+// `oldType` of `oldLength`: `text` is what the driver writes back after DEFAULT as it
+// stands (SQL Server's "('X')", PostgreSQL's "'X'::bpchar"). Empty where the gateway's empty value goes in
+// its place: the column had no default or the gateway's own, the text is not one expression that stays
+// inside its DEFAULT clause (a top-level comma, a comment, an unclosed quote or parenthesis), the type
+// changes (character kinds among themselves aside: the catalogue describes dates and logicals as text), or
+// the column shrinks and the default is no literal that still fits, counted in characters.
+tString KeptDefault(const tString &text, char oldType, uint16_t oldLength, char type, uint16_t length);
+// The same for a field whose Default the driver filled.
+tString KeptDefault(const tField *described, char type, uint16_t length);
+
 // "CREATE [UNIQUE] INDEX name ON table (key [DESC],...)" and the index's storage text, the names written as
 // they are (a dialect that quotes names words its own); an expression's own text after "ON table".
 tString PlainCreateIndexSQL(const tRestructIndex &index, const char *name, const char *table);
@@ -77,6 +90,12 @@ struct tRestructureTexts {
     // Required: the table's indexes but its record-number key (primary key), with all their properties, read
     // from the catalogue. False when the catalogue could not be read (the change is then refused).
     std::function<bool(const char *table, std::vector<tRestructIndex> &out)> ReadIndexes;
+    // Each column's own default as the catalogue has it now: the column's name and the text the driver
+    // writes back after DEFAULT as it stands (SQL Server's "('X')", PostgreSQL's "'X'::bpchar"); a column
+    // without one is left out. False when the catalogue could not be read (the change is then refused).
+    // Unset: the kind keeps no default of its own, and every column made again takes the gateway's empty
+    // value.
+    std::function<bool(const char *table, std::vector<std::pair<tString, tString>> &out)> ReadDefaults;
     // "CREATE [UNIQUE] INDEX name ON table (keys [DESC] ...) storage" for one index. Default:
     // PlainCreateIndexSQL under the index's own name.
     std::function<tString(const tRestructIndex &index, const char *table)> CreateIndex;
@@ -134,6 +153,11 @@ public:
     // The column changes its type (a length or decimals aside).
     bool Retypes(const char *column) const;
 
+    // The default the column keeps where the change makes it again, or alters it, as `type` of `length`:
+    // the text ReadDefaults gave for it where KeptDefault keeps it, else empty (the gateway's empty value
+    // goes in). Read once, by Prepare.
+    tString DefaultFor(const char *column, char type, uint16_t length) const;
+
     // Every index of the catalogue (record-number key aside), in catalogue order.
     const std::vector<tRestructIndex> &Indexes() const { return m_indexes; }
     // In place: the indexes over a column that is touched; dropped before the change, made again after.
@@ -166,6 +190,7 @@ public:
 
 private:
     bool Refuse(const char *format, const char *column, double count = 0) const;
+    bool ReadDefaults(const tTableDefinition &definition);
     // The request keeps every key of a unique index and every column an expression index reads unchanged;
     // false (-19 recorded) otherwise.
     bool KeepsWhatIndexesNeed() const;
@@ -183,6 +208,13 @@ private:
     const tActionFieldList *m_actions = nullptr;
     std::vector<tColumnChange> m_changes;
     std::vector<tRestructIndex> m_indexes;
+    struct tColumnDefault {
+        tString Column;
+        tString Text;
+        char Type = 0; // the column's type and length before the change
+        uint16_t Length = 0;
+    };
+    std::vector<tColumnDefault> m_defaults;
     int64_t m_highest = -1;
     double m_rows = 0;
 };

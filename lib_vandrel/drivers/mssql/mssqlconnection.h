@@ -234,10 +234,6 @@ private:
     void DescribedFieldDef(tString &out, const char *table, const tField *described, const char *field,
                            char type, uint16_t length, uint16_t decimals, tString &dbType, bool largeRecno,
                            bool autoRecno);
-    // The default a column made again as `type` of `length` keeps from `described` (the column as the
-    // catalogue had it): its text, or empty where the gateway's empty default goes in its place: the column
-    // had none or had the gateway's own, its type changes, or its text value no longer fits the column.
-    static tString KeptDefault(const tField *described, char type, uint16_t length);
     // " DEFAULT " and `kept` when it is not empty, else the empty value of the type (GetFieldDefValue).
     void AppendColumnDefault(tString &out, const tString &kept, char type, int32_t length);
     // SET IDENTITY_INSERT `qualified` OFF where `on` says a restructuring turned it on (then clears `on`),

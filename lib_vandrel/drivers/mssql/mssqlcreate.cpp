@@ -4,14 +4,12 @@
 #include <strings.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
-#include <string>
 
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/dbconn/sessionservices.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/mssql/mssqlconnection.h"
@@ -31,114 +29,7 @@ bool IsOneOf(const char *name, std::initializer_list<const char *> names) {
     return false;
 }
 
-// Whether `text` is one parenthesised expression, as SQL Server keeps a default's text ("('X')", "((0))"):
-// its first parenthesis closes at its end, its quotes close, and it holds no comment, so that written
-// after DEFAULT it cannot reach past the column it belongs to.
-bool IsWholeExpression(const char *text, size_t size) {
-    if (size < 2 || size > 4000 || text[0] != '(' || text[size - 1] != ')')
-        return false;
-    int depth = 0;
-    bool quoted = false;
-    for (size_t i = 0; i < size; ++i) {
-        const char c = text[i];
-        if (c == '\0' || c == '\n' || c == '\r')
-            return false;
-        if (c == '\'') {
-            quoted = !quoted;
-            continue;
-        }
-        if (quoted)
-            continue;
-        if ((c == '-' && i + 1 < size && text[i + 1] == '-') ||
-            (c == '/' && i + 1 < size && text[i + 1] == '*'))
-            return false;
-        depth += c == '(' ? 1 : c == ')' ? -1 : 0;
-        if (depth == 0 && i + 1 < size)
-            return false;
-    }
-    return !quoted && depth == 0;
-}
-
-// A default's text without the parentheses around all of it: "(('X'))" -> "'X'".
-std::string Unwrapped(const tString &text) {
-    std::string out(text.c_str());
-    while (out.size() >= 2 && IsWholeExpression(out.c_str(), out.size()))
-        out = out.substr(1, out.size() - 2);
-    return out;
-}
-
-// The characters of a quoted literal ('..' or N'..'), or nothing when `value` is no single literal.
-std::optional<std::string> Literal(const std::string &value) {
-    const size_t open = !value.empty() && (value[0] == 'N' || value[0] == 'n') ? 1 : 0;
-    if (value.size() < open + 2 || value[open] != '\'' || value.back() != '\'')
-        return std::nullopt;
-    std::string out;
-    for (size_t i = open + 1; i + 1 < value.size(); ++i) {
-        if (value[i] == '\'') {
-            if (value[i + 1] != '\'' || i + 2 >= value.size())
-                return std::nullopt;
-            ++i;
-        }
-        out += value[i];
-    }
-    return out;
-}
-
-// Whether a default is the empty value the gateway gives a column of `type`: blanks for text and dates,
-// 'F' for a logical, 0 for a number.
-bool IsEmptyValueOf(const std::string &value, char type) {
-    const std::optional<std::string> literal = Literal(value);
-    switch (type) {
-    case 'A':
-    case 'C':
-    case 'D':
-        return literal && literal->find_first_not_of(' ') == std::string::npos;
-    case 'L':
-        return literal && *literal == "F";
-    case 'B':
-    case 'F':
-    case 'N':
-    case 'P':
-    case 'R':
-    case 'Z': {
-        if (value.empty() || literal)
-            return false;
-        char *end = nullptr;
-        const double number = std::strtod(value.c_str(), &end);
-        return end != nullptr && *end == '\0' && number == 0;
-    }
-    default:
-        return false;
-    }
-}
-
-// Whether a letter's column is a character column: A, C, D and L are.
-bool IsCharacterColumn(char type) {
-    return type == 'A' || type == 'C' || type == 'D' || type == 'L';
-}
-
 } // namespace
-
-tString tMSSQLConnection::KeptDefault(const tField *described, char type, uint16_t length) {
-    if (described == nullptr || described->Default.IsEmpty() ||
-        !IsWholeExpression(described->Default.c_str(), described->Default.Length()))
-        return tString();
-    // A type change takes the new type's empty value. The catalogue alone describes dates and logicals
-    // as character columns ('C'), so a character column that becomes one of them keeps its default.
-    if (described->Type != type && !(described->Type == 'C' && IsCharacterColumn(type)))
-        return tString();
-    const std::string value = Unwrapped(described->Default);
-    if (IsEmptyValueOf(value, type) || IsEmptyValueOf(value, described->Type))
-        return tString();
-    // SQL Server takes a text longer than the column as its default, then refuses every insert that
-    // leaves the column to it.
-    if (IsCharacterColumn(type)) {
-        const std::optional<std::string> literal = Literal(value);
-        if (literal && literal->size() > length)
-            return tString();
-    }
-    return described->Default;
-}
 
 void tMSSQLConnection::AppendColumnDefault(tString &out, const tString &kept, char type, int32_t length) {
     if (kept.IsEmpty()) {
