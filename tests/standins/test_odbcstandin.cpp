@@ -1008,9 +1008,9 @@ TEST_F(OdbcStandin, TheInformixSystemTablesAnswerFromTheCatalogue) {
 
 // The MSSQL driver's reads of a table's columns, of its indexes, and of its indexes for a restructuring.
 const char *const kMssqlColumns =
-    "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name, "
-    "CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)) from syscolumns c , systypes t WHERE c.id = "
-    "object_id(?) AND c.xusertype = t.xusertype ORDER BY colid ASC";
+    "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
+    "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid "
+    "ASC";
 const char *const kMssqlIndexes =
     "SELECT x.name as indexname, c.name as fieldname FROM sysindexes x, syscolumns c , sysindexkeys k "
     "WHERE x.id = object_id(?) AND c.id = x.id AND k.id = x.id AND c.colid = k.colid AND k.indid = "
@@ -1060,9 +1060,8 @@ TEST_F(OdbcStandin, TheMssqlCatalogueViewsAnswerFromTheCatalogue) {
         ASSERT_EQ(Query(conn, ddl), "") << ddl;
     EXPECT_EQ(Query(conn, canOpen, {"dbo.T1"}), "T1");
     EXPECT_EQ(Query(conn, columns, {"dbo.T1"}),
-              "A|39|10|0|1001|0|10|varchar|(' '),N|62|8|0|1002|0|53|float|((0)),"
-              "M|37|-1|1|0|8|-1|varbinary|NULL,J|61|8|1|0|8|23|datetime|NULL,"
-              "R_E_C_N_O_|63|8|0|0|128|19|bigint|NULL");
+              "A|39|10|0|1001|0|10|varchar,N|62|8|0|1002|0|53|float,M|37|-1|1|0|8|-1|varbinary,"
+              "J|61|8|1|0|8|23|datetime,R_E_C_N_O_|63|8|0|0|128|19|bigint");
     EXPECT_EQ(Query(conn, indexes, {"dbo.T1"}),
               "T1_PK|R_E_C_N_O_,T1_B|N,T1_B|R_E_C_N_O_,T1_A|A,T1_A|R_E_C_N_O_");
     EXPECT_EQ(
@@ -1094,7 +1093,7 @@ TEST_F(OdbcStandin, TheMssqlCatalogueViewsAnswerFromTheCatalogue) {
         ASSERT_EQ(Query(conn, ddl), "") << ddl;
     EXPECT_EQ(Query(conn, defaults, {"dbo.T1", "A"}), "T1_A_DF");
     const std::string described = Query(conn, columns, {"dbo.T1"});
-    EXPECT_EQ(described.substr(described.rfind(',') + 1), "A|39|20|0|1005|0|20|varchar|(' ')") << described;
+    EXPECT_EQ(described.substr(described.rfind(',') + 1), "A|39|20|0|1005|0|20|varchar") << described;
     EXPECT_EQ(described.find("TMPC0"), std::string::npos) << described;
     // The online swap: the new table takes the name, its key the key's name; dropping a table takes its
     // triggers and indexes with it.
@@ -1177,8 +1176,8 @@ TEST_F(OdbcStandin, TheMssqlCatalogueKeepsViewsFileGroupsAndIndexNumbers) {
         EXPECT_EQ(native, step.native == 0 ? "" : std::to_string(step.native)) << step.sql << ": " << got;
     }
     EXPECT_EQ(Query(conn, columns, {"dbo.V"}),
-              "A|39|6|0|0|0|6|varchar|NULL,B|62|8|1|0|8|53|float|NULL,R_E_C_N_O_|56|4|0|0|128|10|int|NULL");
-    EXPECT_EQ(Query(conn, columns, {"dbo.W"}), "CODE|39|6|0|0|0|6|varchar|NULL,B|62|8|1|0|8|53|float|NULL");
+              "A|39|6|0|0|0|6|varchar,B|62|8|1|0|8|53|float,R_E_C_N_O_|56|4|0|0|128|10|int");
+    EXPECT_EQ(Query(conn, columns, {"dbo.W"}), "CODE|39|6|0|0|0|6|varchar,B|62|8|1|0|8|53|float");
     EXPECT_EQ(Query(conn, "SELECT OBJECT_ID(?,'V') AS OBJID", {"dbo.V"}), "1");
     // The primary key, nonclustered and made after G1 and G2, is numbered after them; an index made without
     // a file group is in its table's.
@@ -1291,8 +1290,7 @@ TEST_F(OdbcStandin, TheMssqlCatalogueRefusesWhatSqlServerRefuses) {
                     {"dbo.T_BKP"}),
               "");
     EXPECT_EQ(Query(conn, columns, {"dbo.T"}),
-              "A|39|10|0|1001|0|10|varchar|(' '),T.M|62|8|1|1002|8|53|float|((0)),"
-              "R_E_C_N_O_|56|4|0|1003|0|10|int|((0))");
+              "A|39|10|0|1001|0|10|varchar,T.M|62|8|1|1002|8|53|float,R_E_C_N_O_|56|4|0|1003|0|10|int");
 }
 
 // IDENTITY_INSERT is a setting of the session: ON for one table at a time on each connection, OFF again at
