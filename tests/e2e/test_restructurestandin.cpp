@@ -1412,7 +1412,8 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
         uint16_t CodeLength;
         const std::string &CodeRule;
     };
-    const tChange changes[] = {{"widened", 8, own.CodeKept}, {"shortened below its default", 4, own.CodeEmpty}};
+    const tChange changes[] = {{"widened", 8, own.CodeKept},
+                               {"shortened below its default", 4, own.CodeEmpty}};
     int number = 0;
     for (const tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild, tRuleMode::Online}) {
         auto s = ModeSession(mode);

@@ -539,7 +539,8 @@ bool tMSSQLConnection::ReadColumnDefaults(const char *table, std::vector<std::pa
         return false;
     while (stmt->Fetch()) {
         if (!stmt->RowHasShape("Cc")) {
-            SetError(-19, where, Tr("The column defaults could not be read from the catalogue; refused.\n"), true);
+            SetError(-19, where, Tr("The column defaults could not be read from the catalogue; refused.\n"),
+                     true);
             return false;
         }
         tString name = stmt->FieldText(0);
@@ -549,9 +550,10 @@ bool tMSSQLConnection::ReadColumnDefaults(const char *table, std::vector<std::pa
         // A default whose text the catalogue keeps from this login (no VIEW DEFINITION) would be lost.
         if (text.IsEmpty()) {
             tString message;
-            message.sprintf(Tr("Column [%s] of table [%s] has a default whose text the catalogue does not give; "
-                               "the restructuring would lose it and is refused.\n"),
-                            name.c_str(), table);
+            message.sprintf(
+                Tr("Column [%s] of table [%s] has a default whose text the catalogue does not give; "
+                   "the restructuring would lose it and is refused.\n"),
+                name.c_str(), table);
             SetError(-19, where, message.c_str(), true);
             return false;
         }
@@ -584,9 +586,10 @@ bool tMSSQLConnection::ReadColumnDefaults(const char *table, std::vector<std::pa
             continue;
         }
         tString message;
-        message.sprintf(Tr("Column [%s] of table [%s]: its default %s does not come back whole in the client's "
-                           "character set; the column takes the empty default.\n"),
-                        it->first.c_str(), table, text);
+        message.sprintf(
+            Tr("Column [%s] of table [%s]: its default %s does not come back whole in the client's "
+               "character set; the column takes the empty default.\n"),
+            it->first.c_str(), table, text);
         LogWarning(where, message.c_str());
         it = out.erase(it);
     }

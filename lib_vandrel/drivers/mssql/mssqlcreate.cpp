@@ -197,7 +197,8 @@ void tMSSQLConnection::GetFieldDef(tString &out, const char *table, const char *
 
 void tMSSQLConnection::DescribedFieldDef(tString &out, const char *table, const tField *described,
                                          const tString &kept, const char *field, char type, uint16_t length,
-                                         uint16_t decimals, tString &dbType, bool largeRecno, bool autoRecno) {
+                                         uint16_t decimals, tString &dbType, bool largeRecno,
+                                         bool autoRecno) {
     const bool acceptNull = GetSettings().AcceptNullContent;
     if (described != nullptr)
         Settings().AcceptNullContent = described->Nullable;

@@ -264,8 +264,9 @@ TEST_F(MsAlter, AResizedColumnKeepsItsOwnDefault) {
 // may have lost one is kept only where, written as the DDL writes it, SQL Server finds it the same as its
 // own; otherwise the column takes the gateway's empty value rather than an altered default.
 TEST_F(MsAlter, ADefaultTheReadCouldAlterIsKeptOnlyWhereItComesBackWhole) {
-    const std::string check = "SELECT COUNT(*) FROM syscolumns c WHERE c.id = object_id(?) AND c.name = ? AND "
-                              "CAST(OBJECT_DEFINITION(c.cdefault) AS VARBINARY(8000)) = CAST(";
+    const std::string check =
+        "SELECT COUNT(*) FROM syscolumns c WHERE c.id = object_id(?) AND c.name = ? AND "
+        "CAST(OBJECT_DEFINITION(c.cdefault) AS VARBINARY(8000)) = CAST(";
     for (const auto &[text, same] : {std::pair<std::string, bool>{"('A?B')", false},
                                      {"(N'\xC3\xA9t\xC3\xA9')", true},
                                      {"(N'\xC3\xA9t\xC3\xA9')", false}}) {
@@ -812,8 +813,8 @@ TEST_F(MsOnline, EveryModeKeepsTheDefaultTheCatalogueHasNow) {
                 for (const char *name : {"CODE", "QTY"}) {
                     tField *field = def.FindField(name);
                     if (field == nullptr)
-                        field = def.AddField(name, name[0] == 'C' ? 'C' : 'N', name[0] == 'C' ? 6 : 8, 0, true,
-                                             true);
+                        field = def.AddField(name, name[0] == 'C' ? 'C' : 'N', name[0] == 'C' ? 6 : 8, 0,
+                                             true, true);
                     field->Default = cached;
                 }
             };
