@@ -48,15 +48,15 @@ inline bool MemoKindChanges(const tActionField &action) {
 }
 
 // The default a column made again as `type` of `length` keeps from its catalogue `text` while it was
-// `oldType` of `oldLength`: `text` is what the driver writes back after DEFAULT as it
-// stands (SQL Server's "('X')", PostgreSQL's "'X'::bpchar"). Empty where the gateway's empty value goes in
-// its place: the column had no default or the gateway's own, the text is not one expression that stays
-// inside its DEFAULT clause (a top-level comma, a comment, an unclosed quote or parenthesis), the type
-// changes (character kinds among themselves aside: the catalogue describes dates and logicals as text), or
-// the column shrinks and the default is no literal that still fits, counted in characters.
-tString KeptDefault(const tString &text, char oldType, uint16_t oldLength, char type, uint16_t length);
-// The same for a field whose Default the driver filled.
-tString KeptDefault(const tField *described, char type, uint16_t length);
+// `oldType` of `oldLength`: `text` is what the driver writes back after DEFAULT as it stands (SQL Server's
+// "('X')", PostgreSQL's "'X'::bpchar"). Empty where the gateway's empty value goes in its place: the column
+// had no default or the gateway's own; the text is not one expression that stays inside its DEFAULT clause
+// (a top-level comma or clause word, a comment, an unclosed quote or parenthesis, quoting it cannot read);
+// the type changes (any kind made text keeps it: its text is carried), a memo changes kind; a text column
+// shrinks and the default is no literal that still fits, counted in characters where `inCharacters`, else
+// in bytes; a number shrinks.
+tString KeptDefault(const tString &text, char oldType, uint16_t oldLength, char type, uint16_t length,
+                    bool inCharacters = false);
 
 // "CREATE [UNIQUE] INDEX name ON table (key [DESC],...)" and the index's storage text, the names written as
 // they are (a dialect that quotes names words its own); an expression's own text after "ON table".
@@ -96,6 +96,9 @@ struct tRestructureTexts {
     // Unset: the kind keeps no default of its own, and every column made again takes the gateway's empty
     // value.
     std::function<bool(const char *table, std::vector<std::pair<tString, tString>> &out)> ReadDefaults;
+    // The kind counts a text column's length in characters (true) or in bytes, the default: a default
+    // literal kept on a shorter column must fit it so.
+    bool DefaultLengthInCharacters = false;
     // "CREATE [UNIQUE] INDEX name ON table (keys [DESC] ...) storage" for one index. Default:
     // PlainCreateIndexSQL under the index's own name.
     std::function<tString(const tRestructIndex &index, const char *table)> CreateIndex;
@@ -190,7 +193,7 @@ public:
 
 private:
     bool Refuse(const char *format, const char *column, double count = 0) const;
-    bool ReadDefaults(const tTableDefinition &definition);
+    bool ReadDefaults();
     // The request keeps every key of a unique index and every column an expression index reads unchanged;
     // false (-19 recorded) otherwise.
     bool KeepsWhatIndexesNeed() const;
