@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -468,6 +469,46 @@ protected:
                   ": the online switch answers NOT_SUPPORTED and ALTERFILE then runs in place, which "
                   "the in-place case covers";
         return {tRuleMode::InPlace, tRuleMode::Rebuild};
+    }
+
+    // How the kind's CREATE TABLE of the rule table gives a column a default of its own in place of the
+    // gateway's: Declare rewrites the table rules' declaration (the column's default made `value`, a
+    // quoted literal or a number), and ValueRule is the NULL rule A1_VAL (default 5) then shows.
+    struct tOwnDefaults {
+        std::function<void(std::string &line, const std::string &table, const std::string &column,
+                           const std::string &value)>
+            Declare;
+        std::string ValueRule;
+    };
+    std::optional<tOwnDefaults> OwnDefaults() const {
+        if (Kind() == "MSSQL")
+            return MssqlOwnDefaults();
+        if (Kind() == "OPENEDGE")
+            return OpenEdgeOwnDefaults();
+        return std::nullopt;
+    }
+    // SQL Server's named default constraint, its value in parentheses; A1_VAL takes NULLs, as a column of
+    // either NULL rule keeps its default.
+    static tOwnDefaults MssqlOwnDefaults() {
+        return {[](std::string &line, const std::string &table, const std::string &column,
+                   const std::string &value) {
+                    const std::regex gateway("NOT NULL( +CONSTRAINT \\[" + table + "_" + column +
+                                             "_DF\\] DEFAULT )('[^']*'|0)");
+                    EXPECT_TRUE(std::regex_search(line, gateway)) << line;
+                    line = std::regex_replace(line, gateway,
+                                              std::string(column == "A1_VAL" ? "NULL" : "NOT NULL") + "$1(" +
+                                                  (value.front() == '\'' ? value : "(" + value + ")") + ")");
+                },
+                "NULL DEFAULT 5"};
+    }
+    // OpenEdge's columns are NOT NULL with a plain DEFAULT.
+    static tOwnDefaults OpenEdgeOwnDefaults() {
+        return {[](std::string &line, const std::string &, const std::string &column, const std::string &value) {
+                    const std::regex gateway(column + " ([A-Z]+(\\([0-9]+\\))?) DEFAULT ('[^']*'|0\\.0) ");
+                    EXPECT_TRUE(std::regex_search(line, gateway)) << line;
+                    line = std::regex_replace(line, gateway, column + " $1 DEFAULT " + value + " ");
+                },
+                "NOT NULL DEFAULT 5"};
     }
 
     // MSSQL's settings that place a new table, by the suffix of the environments that have them.
@@ -1357,9 +1398,9 @@ TEST_P(RestructureStandin, AFailedRebuildTurnsIdentityInsertOff) {
 // then refuse each insert that leaves the column to it). The in-place change has the defaults only from the
 // describe, which reads them from the catalogue; the rebuilds write them into the new table.
 TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
-    if (Kind() != "MSSQL")
-        GTEST_SKIP() << Kind()
-                     << ": its restructurings still make each column with the gateway's empty default";
+    const std::optional<tOwnDefaults> form = OwnDefaults();
+    if (!form)
+        GTEST_SKIP() << Kind() << ": its restructurings still make each column with the gateway's empty default";
     struct tChange {
         const char *What;
         uint16_t CodeLength;
@@ -1368,7 +1409,8 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
     const tChange changes[] = {{"widened", 8, "NOT NULL DEFAULT 'C00000'"},
                                {"shortened below its default", 4, "NOT NULL DEFAULT ''"}};
     int number = 0;
-    for (const tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild, tRuleMode::Online}) {
+    std::string lacking;
+    for (const tRuleMode mode : Modes(lacking)) {
         auto s = ModeSession(mode);
         ASSERT_TRUE(s);
         for (const tChange &change : changes) {
@@ -1378,18 +1420,10 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
             std::istringstream in(TableRules(RuleTable(name, kRuleTable)).Text());
             for (std::string line; std::getline(in, line);) {
                 if (line.rfind("declare CREATE TABLE ", 0) == 0)
-                    for (const auto &[column, value] :
-                         {std::pair<std::string, std::string>{"A1_COD", "('C00000')"},
-                          {"A1_NOME", "('SEM NOME')"},
-                          {"A1_VAL", "((5))"}}) {
-                        const std::regex gateway("NOT NULL( +CONSTRAINT \\[" + name + "_" + column +
-                                                 "_DF\\] DEFAULT )('[^']*'|0)");
-                        ASSERT_TRUE(std::regex_search(line, gateway)) << line;
-                        // A1_VAL takes NULLs: a column of either NULL rule keeps its default.
-                        line = std::regex_replace(line, gateway,
-                                                  std::string(column == "A1_VAL" ? "NULL" : "NOT NULL") +
-                                                      "$1" + value);
-                    }
+                    for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "'C00000'"},
+                                                        {"A1_NOME", "'SEM NOME'"},
+                                                        {"A1_VAL", "5"}})
+                        form->Declare(line, name, column, value);
                 tableRules.Line(line);
             }
             std::vector<tCol> to = kRuleTable;
@@ -1407,7 +1441,7 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
             // The gateway's own empty defaults stay as they were.
             for (const char *kept : {"A1_NOME", "A1_VAL", "D_E_L_E_T_", "R_E_C_N_O_", "R_E_C_D_E_L_"})
                 EXPECT_EQ(after.at(kept), before.at(kept)) << kept << "\n" << run.log;
-            EXPECT_EQ(after.at("A1_VAL"), "NULL DEFAULT 5");
+            EXPECT_EQ(after.at("A1_VAL"), form->ValueRule);
             EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
         }
     }
