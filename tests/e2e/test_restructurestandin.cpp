@@ -503,12 +503,13 @@ protected:
     }
     // OpenEdge's columns are NOT NULL with a plain DEFAULT.
     static tOwnDefaults OpenEdgeOwnDefaults() {
-        return {[](std::string &line, const std::string &, const std::string &column, const std::string &value) {
-                    const std::regex gateway(column + " ([A-Z]+(\\([0-9]+\\))?) DEFAULT ('[^']*'|0\\.0) ");
-                    EXPECT_TRUE(std::regex_search(line, gateway)) << line;
-                    line = std::regex_replace(line, gateway, column + " $1 DEFAULT " + value + " ");
-                },
-                "NOT NULL DEFAULT 5"};
+        return {
+            [](std::string &line, const std::string &, const std::string &column, const std::string &value) {
+                const std::regex gateway(column + " ([A-Z]+(\\([0-9]+\\))?) DEFAULT ('[^']*'|0\\.0) ");
+                EXPECT_TRUE(std::regex_search(line, gateway)) << line;
+                line = std::regex_replace(line, gateway, column + " $1 DEFAULT " + value + " ");
+            },
+            "NOT NULL DEFAULT 5"};
     }
 
     // MSSQL's settings that place a new table, by the suffix of the environments that have them.
@@ -1400,7 +1401,8 @@ TEST_P(RestructureStandin, AFailedRebuildTurnsIdentityInsertOff) {
 TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
     const std::optional<tOwnDefaults> form = OwnDefaults();
     if (!form)
-        GTEST_SKIP() << Kind() << ": its restructurings still make each column with the gateway's empty default";
+        GTEST_SKIP() << Kind()
+                     << ": its restructurings still make each column with the gateway's empty default";
     struct tChange {
         const char *What;
         uint16_t CodeLength;
@@ -1420,9 +1422,10 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
             std::istringstream in(TableRules(RuleTable(name, kRuleTable)).Text());
             for (std::string line; std::getline(in, line);) {
                 if (line.rfind("declare CREATE TABLE ", 0) == 0)
-                    for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "'C00000'"},
-                                                        {"A1_NOME", "'SEM NOME'"},
-                                                        {"A1_VAL", "5"}})
+                    for (const auto &[column, value] :
+                         {std::pair<std::string, std::string>{"A1_COD", "'C00000'"},
+                          {"A1_NOME", "'SEM NOME'"},
+                          {"A1_VAL", "5"}})
                         form->Declare(line, name, column, value);
                 tableRules.Line(line);
             }

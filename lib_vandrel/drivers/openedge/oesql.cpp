@@ -92,7 +92,8 @@ bool OeNumberFits(const char *number, int length, int decimals) {
     std::string digits, fraction;
     if (number == nullptr || !SplitNumber(number, digits, fraction))
         return false;
-    return static_cast<int>(digits.size()) <= length - decimals && static_cast<int>(fraction.size()) <= decimals;
+    return static_cast<int>(digits.size()) <= length - decimals &&
+           static_cast<int>(fraction.size()) <= decimals;
 }
 
 } // namespace vandrel

@@ -312,7 +312,8 @@ public:
     // OpenEdge refuses a column whose default is no value of it: a text longer than a varchar's width, a
     // default that is no number on a number column, a number with more integer digits than a NUMERIC's.
     // (The native code is the stand-in's own: OpenEdge's is not known here.)
-    static std::optional<Refusal> OpenEdgeDefaultRefused(const std::string &column, const std::string &written) {
+    static std::optional<Refusal> OpenEdgeDefaultRefused(const std::string &column,
+                                                         const std::string &written) {
         const std::string value = DefaultExpression(written);
         const std::vector<std::string> t = Tokens(written);
         if (value.empty() || Up(value) == "NULL" || t.empty())
@@ -330,9 +331,10 @@ public:
             for (unsigned char c : text)
                 characters += (c & 0xC0) != 0x80 ? 1 : 0;
             const size_t width = size.empty() ? 1 : static_cast<size_t>(size[0]);
-            return value.front() == '\'' && characters > width ? std::optional<Refusal>(refused) : std::nullopt;
+            return value.front() == '\'' && characters > width ? std::optional<Refusal>(refused)
+                                                               : std::nullopt;
         }
-        static const std::set<std::string> numbers = {"FLOAT",   "INTEGER", "INT",      "BIGINT", "SMALLINT",
+        static const std::set<std::string> numbers = {"FLOAT",   "INTEGER", "INT",     "BIGINT", "SMALLINT",
                                                       "TINYINT", "REAL",    "NUMERIC", "DECIMAL"};
         if (numbers.count(type) == 0)
             return std::nullopt;
@@ -341,9 +343,8 @@ public:
         if (text.empty() || *end != '\0')
             return refused;
         if ((type == "NUMERIC" || type == "DECIMAL") && !size.empty()) {
-            std::string digits = text.substr(text.find_first_not_of("+-") == std::string::npos
-                                                 ? 0
-                                                 : text.find_first_not_of("+-"));
+            std::string digits = text.substr(
+                text.find_first_not_of("+-") == std::string::npos ? 0 : text.find_first_not_of("+-"));
             digits = digits.substr(0, digits.find_first_of(".eE"));
             digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
             if (static_cast<int>(digits.size()) > size[0] - (size.size() > 1 ? size[1] : 0))

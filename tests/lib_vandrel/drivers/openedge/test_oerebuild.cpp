@@ -459,8 +459,8 @@ std::string RuleOf(const tCatalogueReplay &replay, const std::string &column) {
         return "no T1";
     for (const auto &[name, written] : table->columns)
         if (name == column)
-            return std::string(written.find("NOT NULL") != std::string::npos ? "NOT NULL " : "") + "DEFAULT " +
-                   standin::Catalogue::DefaultExpression(written);
+            return std::string(written.find("NOT NULL") != std::string::npos ? "NOT NULL " : "") +
+                   "DEFAULT " + standin::Catalogue::DefaultExpression(written);
     return "no " + column;
 }
 
@@ -472,10 +472,10 @@ TEST(OeRebuild, EachColumnKeepsItsOwnDefault) {
     const struct {
         const char *what;
         const char *alias;
-        int aLength;                 // A VARCHAR(10) DEFAULT 'O''K'
-        int nLength, nDecimals;      // N DEFAULT 1234.5: FLOAT, NUMERIC(15,6) under EnableDecimal (OEAREA)
-        const char *fails;           // a statement the DBMS refuses, or null
-        const char *a, *n;           // A's and N's rule afterwards; null: refused before any DDL
+        int aLength;            // A VARCHAR(10) DEFAULT 'O''K'
+        int nLength, nDecimals; // N DEFAULT 1234.5: FLOAT, NUMERIC(15,6) under EnableDecimal (OEAREA)
+        const char *fails;      // a statement the DBMS refuses, or null
+        const char *a, *n;      // A's and N's rule afterwards; null: refused before any DDL
     } cases[] = {
         {"widened", "OE", 12, 15, 6, nullptr, "NOT NULL DEFAULT 'O''K'", "NOT NULL DEFAULT 1234.5"},
         {"shortened below the default", "OE", 2, 15, 6, nullptr, "NOT NULL DEFAULT '  '",
@@ -493,11 +493,12 @@ TEST(OeRebuild, EachColumnKeepsItsOwnDefault) {
         SCOPED_TRACE(c.what);
         const bool decimal = std::string(c.alias) == "OEAREA";
         Lines declared = kDeclared;
-        declared[0] = std::string("CREATE TABLE TESTER.T1(A VARCHAR(10) NOT NULL  DEFAULT 'O''K',N ") +
-                      (decimal ? "NUMERIC(15,6)" : "FLOAT") +
-                      " NOT NULL  DEFAULT 1234.5,D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER "
-                      "NOT NULL  DEFAULT 0,R_E_C_D_E_L_ INTEGER NOT NULL  DEFAULT 0, CONSTRAINT T1_PK PRIMARY "
-                      "KEY (R_E_C_N_O_) )";
+        declared[0] =
+            std::string("CREATE TABLE TESTER.T1(A VARCHAR(10) NOT NULL  DEFAULT 'O''K',N ") +
+            (decimal ? "NUMERIC(15,6)" : "FLOAT") +
+            " NOT NULL  DEFAULT 1234.5,D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER "
+            "NOT NULL  DEFAULT 0,R_E_C_D_E_L_ INTEGER NOT NULL  DEFAULT 0, CONSTRAINT T1_PK PRIMARY "
+            "KEY (R_E_C_N_O_) )";
         tOeTestEnv &env = tOeTestEnv::Get();
         S s;
         if (c.fails != nullptr)
@@ -542,13 +543,22 @@ TEST(OeRebuild, DefaultTextsAndNumberSizes) {
     const struct {
         const char *type, *stored, *written;
     } texts[] = {
-        {"varchar", "SEM NOME", "'SEM NOME'"}, {"varchar", "O'K", "'O''K'"},     {"varchar", "  ", "'  '"},
-        {"varchar", "?", ""},                  {"float", "5", "5"},              {"numeric", " -2.50 ", "-2.50"},
-        {"integer", "?", ""},                  {"float", "1E3", ""},             {"bigint", "12abc", ""},
-        {"float", ".", ""},                    {"date", "TODAY", ""},            {"lvarbinary", "0", ""},
+        {"varchar", "SEM NOME", "'SEM NOME'"},
+        {"varchar", "O'K", "'O''K'"},
+        {"varchar", "  ", "'  '"},
+        {"varchar", "?", ""},
+        {"float", "5", "5"},
+        {"numeric", " -2.50 ", "-2.50"},
+        {"integer", "?", ""},
+        {"float", "1E3", ""},
+        {"bigint", "12abc", ""},
+        {"float", ".", ""},
+        {"date", "TODAY", ""},
+        {"lvarbinary", "0", ""},
     };
     for (const auto &t : texts)
-        EXPECT_EQ(std::string(OeDefaultText(t.type, t.stored).c_str()), t.written) << t.type << " " << t.stored;
+        EXPECT_EQ(std::string(OeDefaultText(t.type, t.stored).c_str()), t.written)
+            << t.type << " " << t.stored;
     const struct {
         const char *number;
         int length, decimals;
