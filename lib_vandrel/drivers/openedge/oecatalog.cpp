@@ -134,6 +134,18 @@ tOeColumnType MapColumnType(const tString &coltype, int32_t width, bool recno) {
 
 } // namespace
 
+tString tOpenEdgeConnection::ColumnsQuery(const char *columns, const char *table) {
+    tString sql("SELECT ");
+    sql += columns;
+    sql += " FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = ";
+    AppendLiteral(sql, table);
+    sql += " AND OWNER = ";
+    AppendLiteral(sql, OwnerName().c_str());
+    sql += " ORDER BY ID  WITH (NOLOCK)";
+    OeUpperAscii(sql);
+    return sql;
+}
+
 bool tOpenEdgeConnection::DescribeTable(tTableDefinition *definition) {
     const char *where = "tOpenEdgeConnection::DescribeTable";
     if (definition == nullptr)
@@ -142,12 +154,7 @@ bool tOpenEdgeConnection::DescribeTable(tTableDefinition *definition) {
     if (!CheckName(table, where))
         return false;
     const tString owner = OwnerName();
-    tString sql("SELECT COL, COLTYPE, WIDTH, NULLFLAG FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = ");
-    AppendLiteral(sql, table);
-    sql += " AND OWNER = ";
-    AppendLiteral(sql, owner.c_str());
-    sql += " ORDER BY ID  WITH (NOLOCK)";
-    OeUpperAscii(sql);
+    const tString sql = ColumnsQuery("COL, COLTYPE, WIDTH, NULLFLAG", table);
     {
         std::unique_ptr<tOpenEdgeStmt> stmt(NewStmt());
         stmt->SetLongAsChar(true);
@@ -225,12 +232,7 @@ bool tOpenEdgeConnection::ReadDefaults(const char *table, std::vector<std::pair<
     out.clear();
     if (!CheckName(table, where))
         return false;
-    tString sql("SELECT COL, COLTYPE, DFLT_VALUE FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = ");
-    AppendLiteral(sql, table);
-    sql += " AND OWNER = ";
-    AppendLiteral(sql, OwnerName().c_str());
-    sql += " ORDER BY ID  WITH (NOLOCK)";
-    OeUpperAscii(sql);
+    const tString sql = ColumnsQuery("COL, COLTYPE, DFLT_VALUE", table);
     std::unique_ptr<tOpenEdgeStmt> stmt(NewStmt());
     stmt->SetLongAsChar(true);
     if (!stmt->ExecDirect(sql.c_str(), where, true, false))

@@ -77,6 +77,9 @@ public:
     bool isSequence(const char *name) override;
     bool DescribeTable(tTableDefinition *definition) override;
     bool DescribeIndexes(tTableDefinition *definition) override;
+    // "SELECT <columns> FROM SYSPROGRESS.SYSCOLUMNS" of a checked table of the owner, in column order,
+    // upper-cased whole.
+    tString ColumnsQuery(const char *columns, const char *table);
     bool GetObject(const char *name, tString &out) override;
     void GetTableListSQL(tString &out) override;
     // The highest R_E_C_N_O_, 0 for an empty table, -1 on failure.
