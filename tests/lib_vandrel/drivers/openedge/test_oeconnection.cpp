@@ -642,6 +642,10 @@ TEST(OeConnection, ARebuildKeepsAColumnOutsideTheModel) {
               "INTEGER, "
               "CONSTRAINT T1_PK PRIMARY KEY (R_E_C_N_O_))");
     rules.Contains("SELECT MAX(R_E_C_N_O_) FROM TESTER.T1").Columns({"M:I"}).Row({"2"});
+    // Two rows, none a shortening would cut, both copied: a rebuild that went on would run to its end.
+    rules.On("SELECT COUNT(*) AS TOTAL FROM TESTER.T1 WHERE {*}").Columns({"TOTAL:I"}).Row({"0"});
+    rules.On("SELECT COUNT(*) AS TOTAL FROM TESTER.T1{*}").Columns({"TOTAL:I"}).Row({"2"});
+    rules.On("INSERT INTO {*}");
     rules.Contains("SELECT COL, COLTYPE, WIDTH, NULLFLAG FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = 'T1'")
         .Columns({"COL:C:32", "COLTYPE:C:32", "WIDTH:N:10:0", "NULLFLAG:C:1"})
         .Row({"'A'", "'varchar'", "10", "'N'"})
