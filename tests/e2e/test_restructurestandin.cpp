@@ -1394,8 +1394,30 @@ tOwnDefaults MssqlOwnDefaults() {
     return d;
 }
 
+// OpenEdge's columns are NOT NULL with a plain DEFAULT.
+tOwnDefaults OpenEdgeOwnDefaults() {
+    tOwnDefaults d;
+    d.Rewrite = [](std::string line, const std::string &) {
+        for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "'C00000'"},
+                                            {"A1_NOME", "'SEM NOME'"},
+                                            {"A1_VAL", "5"}}) {
+            const std::regex gateway(column + " ([A-Z]+(\\([0-9]+\\))?) DEFAULT ('[^']*'|0\\.0) ");
+            EXPECT_TRUE(std::regex_search(line, gateway)) << line;
+            line = std::regex_replace(line, gateway, column + " $1 DEFAULT " + value + " ");
+        }
+        return line;
+    };
+    d.CodeKept = "NOT NULL DEFAULT 'C00000'";
+    d.CodeEmpty = "NOT NULL DEFAULT ''";
+    d.Name = "NOT NULL DEFAULT 'SEM NOME'";
+    d.Value = "NOT NULL DEFAULT 5";
+    d.CodeType = [](uint16_t length) { return "VARCHAR(" + std::to_string(length) + ")"; };
+    return d;
+}
+
 const std::map<std::string, std::function<tOwnDefaults()>> kOwnDefaults = {
     {"MSSQL", MssqlOwnDefaults},
+    {"OPENEDGE", OpenEdgeOwnDefaults},
 };
 
 // A column's own default (a DBA's or an application's) stays through every mode where the column keeps
@@ -1415,7 +1437,8 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
     const tChange changes[] = {{"widened", 8, own.CodeKept},
                                {"shortened below its default", 4, own.CodeEmpty}};
     int number = 0;
-    for (const tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild, tRuleMode::Online}) {
+    std::string lacking;
+    for (const tRuleMode mode : Modes(lacking)) {
         auto s = ModeSession(mode);
         ASSERT_TRUE(s);
         for (const tChange &change : changes) {

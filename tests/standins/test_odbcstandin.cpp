@@ -880,6 +880,41 @@ TEST_F(OdbcStandin, TheOpenEdgeCatalogueViewsAnswerFromTheCatalogue) {
               0u);
 }
 
+// OpenEdge keeps each column's default in SYSCOLUMNS' DFLT_VALUE as the DDL wrote it (a literal without its
+// quotes, NULL for none), and refuses a default that is no value of its column, in CREATE TABLE and in ADD.
+TEST_F(OdbcStandin, TheOpenEdgeColumnDefaultsAnswerFromTheCatalogue) {
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(ConnStr("catalogue OPENEDGE\n")));
+    const std::string defaults = "SELECT COL, COLTYPE, DFLT_VALUE FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = "
+                                 "'T1' AND OWNER = 'O' ORDER BY ID  WITH (NOLOCK)";
+    EXPECT_EQ(Query(conn, defaults), "");
+    EXPECT_EQ(Query(conn,
+                    "CREATE TABLE O.T1 (A VARCHAR(10) NOT NULL  DEFAULT 'O''K', B VARCHAR(3) DEFAULT ' ', "
+                    "N FLOAT DEFAULT -2.5 NOT NULL, P NUMERIC(5,2) DEFAULT 123.45, M CLOB(100), "
+                    "R_E_C_N_O_ INTEGER DEFAULT 0 NOT NULL)"),
+              "");
+    EXPECT_EQ(Query(conn, defaults),
+              "A|varchar|O'K,B|varchar| ,N|float|-2.5,P|numeric|123.45,M|clob|NULL,R_E_C_N_O_|integer|0");
+    EXPECT_EQ(Query(conn, "ALTER TABLE O.T1 ADD (C VARCHAR(2) NOT NULL  DEFAULT 'XY')"), "");
+    const struct {
+        const char *column;
+    } refused[] = {{"D VARCHAR(2) DEFAULT 'XYZ'"},
+                   {"D FLOAT DEFAULT 'X'"},
+                   {"D INTEGER NOT NULL  DEFAULT 'F'"},
+                   {"D NUMERIC(5,2) DEFAULT 1234.5"}};
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.column);
+        EXPECT_EQ(Query(conn, std::string("CREATE TABLE O.T2 (") + r.column + ")").rfind("<error 22001 ", 0),
+                  0u);
+        EXPECT_EQ(
+            Query(conn, std::string("ALTER TABLE O.T1 ADD (") + r.column + ")").rfind("<error 22001 ", 0),
+            0u);
+    }
+    EXPECT_EQ(Query(conn, defaults),
+              "A|varchar|O'K,B|varchar| "
+              ",N|float|-2.5,P|numeric|123.45,M|clob|NULL,R_E_C_N_O_|integer|0,C|varchar|XY");
+}
+
 // The DB2 driver's SYSCAT queries, their markers bound, are answered from what the DDL made: the columns
 // with their types, identity and nulls, the indexes with the one that serves the primary key, key order
 // and direction, and what a rename or a drop changed.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "lib_base/translate.h"
@@ -251,6 +252,9 @@ tRestructureTexts tOpenEdgeConnection::RestructureTexts(const char *where) {
     texts.ReadIndexes = [this, where](const char *table, std::vector<tRestructIndex> &out) {
         return ReadIndexes(table, out, where);
     };
+    texts.ReadDefaults = [this, where](const char *table, std::vector<std::pair<tString, tString>> &out) {
+        return ReadDefaults(table, out, where);
+    };
     texts.CreateIndex = [this](const tRestructIndex &index, const char *table) {
         tString sql = IndexText(index, m_ownerPrefix.c_str(), table);
         GetIndexStorageClause(sql);
@@ -418,6 +422,15 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
     GetIndexStorageClause(sql);
     Exec(sql.c_str(), kAlterStructure, false);
 
+    // The default a column made again keeps: its own where the plan keeps it, else the gateway's (empty).
+    // Under EnableDecimal a number keeps its own only while its new NUMERIC size holds it.
+    auto ownDefault = [&](const tActionField &a) {
+        tString text = plan.DefaultFor(a.Name.c_str(), a.Type, a.Length);
+        if (!text.IsEmpty() && m_enableDecimal && std::strchr("BFNPZ", a.Type) != nullptr &&
+            !OeNumberFits(text.c_str(), a.Length, a.Decimals))
+            text.Clear();
+        return text;
+    };
     // "INSERT INTO to(targets) SELECT sources FROM from", both tables under the owner.
     auto insertSelect = [&](const char *to, const tString &targets, const tString &sources,
                             const char *from) {
@@ -461,7 +474,9 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
             const tActionField &a = *list[i];
             if (IsDropped(a))
                 continue;
-            rebuilt.AddField(a.Name.c_str(), a.Type, a.Length, a.Decimals, true, true);
+            tField *field = rebuilt.AddField(a.Name.c_str(), a.Type, a.Length, a.Decimals, true, true);
+            if (field != nullptr && !IsAdded(a))
+                field->Default = ownDefault(a);
             if (IsAdded(a) || a.OldType == 'M' || a.Type == 'M')
                 continue;
             if ((a.Flags & tActionField::TYPE_CHANGED) && !(a.OldType == 'N' && a.Type == 'C'))

@@ -8,6 +8,7 @@
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
 #include "lib_common/format.h"
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/openedge/oeconnection.h"
 #include "lib_vandrel/drivers/openedge/oesql.h"
@@ -133,6 +134,18 @@ tOeColumnType MapColumnType(const tString &coltype, int32_t width, bool recno) {
 
 } // namespace
 
+tString tOpenEdgeConnection::ColumnsQuery(const char *columns, const char *table) {
+    tString sql("SELECT ");
+    sql += columns;
+    sql += " FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = ";
+    AppendLiteral(sql, table);
+    sql += " AND OWNER = ";
+    AppendLiteral(sql, OwnerName().c_str());
+    sql += " ORDER BY ID  WITH (NOLOCK)";
+    OeUpperAscii(sql);
+    return sql;
+}
+
 bool tOpenEdgeConnection::DescribeTable(tTableDefinition *definition) {
     const char *where = "tOpenEdgeConnection::DescribeTable";
     if (definition == nullptr)
@@ -141,12 +154,7 @@ bool tOpenEdgeConnection::DescribeTable(tTableDefinition *definition) {
     if (!CheckName(table, where))
         return false;
     const tString owner = OwnerName();
-    tString sql("SELECT COL, COLTYPE, WIDTH, NULLFLAG FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = ");
-    AppendLiteral(sql, table);
-    sql += " AND OWNER = ";
-    AppendLiteral(sql, owner.c_str());
-    sql += " ORDER BY ID  WITH (NOLOCK)";
-    OeUpperAscii(sql);
+    const tString sql = ColumnsQuery("COL, COLTYPE, WIDTH, NULLFLAG", table);
     {
         std::unique_ptr<tOpenEdgeStmt> stmt(NewStmt());
         stmt->SetLongAsChar(true);
@@ -217,6 +225,37 @@ bool tOpenEdgeConnection::DescribeTable(tTableDefinition *definition) {
         return false;
     }
     return definition->GetFieldCount() > 0;
+}
+
+bool tOpenEdgeConnection::ReadDefaults(const char *table, std::vector<std::pair<tString, tString>> &out,
+                                       const char *where) {
+    out.clear();
+    if (!CheckName(table, where))
+        return false;
+    const tString sql = ColumnsQuery("COL, COLTYPE, DFLT_VALUE", table);
+    std::unique_ptr<tOpenEdgeStmt> stmt(NewStmt());
+    stmt->SetLongAsChar(true);
+    if (!stmt->ExecDirect(sql.c_str(), where, true, false))
+        return false;
+    while (stmt->Fetch()) {
+        if (!stmt->RowHasShape("CCc")) {
+            RefuseAnswerShape(where, table);
+            return false;
+        }
+        // A column without a default reads NULL.
+        if (stmt->GetColumn(2).LengthInd <= 0)
+            continue;
+        tString name = stmt->FieldText(0), coltype = stmt->FieldText(1);
+        name.Trim();
+        coltype.Trim();
+        coltype.Lower();
+        if (IsRecordControl(name.c_str()) || IsCarriedControl(name.c_str()))
+            continue;
+        const tString text = OeDefaultText(coltype.c_str(), stmt->FieldText(2).c_str());
+        if (!text.IsEmpty())
+            out.emplace_back(name, text);
+    }
+    return stmt->Drained();
 }
 
 bool tOpenEdgeConnection::DescribeIndexes(tTableDefinition *definition) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "lib_base/stringz.h"
 #include "lib_vandrel/dbconn/restructure.h"
@@ -75,6 +77,9 @@ public:
     bool isSequence(const char *name) override;
     bool DescribeTable(tTableDefinition *definition) override;
     bool DescribeIndexes(tTableDefinition *definition) override;
+    // "SELECT <columns> FROM SYSPROGRESS.SYSCOLUMNS" of a checked table of the owner, in column order,
+    // upper-cased whole.
+    tString ColumnsQuery(const char *columns, const char *table);
     bool GetObject(const char *name, tString &out) override;
     void GetTableListSQL(tString &out) override;
     // The highest R_E_C_N_O_, 0 for an empty table, -1 on failure.
@@ -88,8 +93,10 @@ public:
 
     // ---- table creation and session parameters (oecreate.cpp)
     void GetCreateTableSQL(tString &out, tTableDefinition *definition) override;
+    // A column of a CREATE TABLE or an ADD: NOT NULL (but under AcceptNullContent) with the gateway's empty
+    // default of its type, or with `kept`, the column's own default a rebuild keeps, where that is given.
     void AppendColumnDef(tString &out, const char *name, char type, int32_t length, int32_t decimals,
-                         tString &nativeType, bool largeRecno);
+                         tString &nativeType, bool largeRecno, const tString &kept = tString());
     int32_t AfterCreateTable(tTableDefinition *definition) override;
     bool CreateQORParam() override;
     bool CheckQORParam() override;
@@ -124,6 +131,10 @@ public:
     // The indexes of a table a rebuild makes again, read from SYSINDEXES with their uniqueness, direction
     // and every key part (the record-number key left out).
     bool ReadIndexes(const char *table, std::vector<tRestructIndex> &out, const char *where);
+    // Each column's own default as the catalogue keeps it (SYSCOLUMNS' DFLT_VALUE), worded as the rebuild
+    // writes it back after DEFAULT (OeDefaultText); the control columns, whose defaults are the gateway's,
+    // and the columns without one are left out. False when the catalogue could not be read.
+    bool ReadDefaults(const char *table, std::vector<std::pair<tString, tString>> &out, const char *where);
     // Runs the CREATE INDEX of a rebuild; one OpenEdge cannot make active online (-210017) is made inactive.
     bool ExecIndex(const tString &sql);
     // The driver's texts for the shared restructuring plan.

@@ -73,15 +73,23 @@ tString tOpenEdgeConnection::SequenceName(const char *table) {
 }
 
 void tOpenEdgeConnection::AppendColumnDef(tString &out, const char *name, char type, int32_t length,
-                                          int32_t decimals, tString &nativeType, bool largeRecno) {
+                                          int32_t decimals, tString &nativeType, bool largeRecno,
+                                          const tString &kept) {
     out += name;
     out += " ";
     GetFieldType(out, type, length, decimals, nativeType, largeRecno);
     if (type == 'M' || type == 'J')
         return;
-    if (GetSettings().AcceptNullContent && !IsControlColumn(name))
+    const bool nulls = GetSettings().AcceptNullContent && !IsControlColumn(name);
+    if (!nulls)
+        out += " NOT NULL ";
+    if (!kept.IsEmpty()) {
+        out += " DEFAULT ";
+        out += kept;
         return;
-    out += " NOT NULL ";
+    }
+    if (nulls)
+        return;
     switch (type) {
     case 'A':
     case 'C':
@@ -132,7 +140,7 @@ void tOpenEdgeConnection::GetCreateTableSQL(tString &out, tTableDefinition *defi
         if (i > 0)
             sql += ",";
         AppendColumnDef(sql, field->Name.c_str(), field->Type, field->Length, field->Decimals,
-                        field->DBTypeName, definition->IsLargeRecno());
+                        field->DBTypeName, definition->IsLargeRecno(), field->Default);
         recno = recno || field->Type == 'R';
     }
     if (recno) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "lib_vandrel/dbconn/sqlident.h"
 
@@ -46,6 +47,53 @@ void OeUpperAscii(tString &text) {
     for (int i = 0; i < text.Length(); ++i)
         if (p[i] >= 'a' && p[i] <= 'z')
             p[i] = static_cast<char>(p[i] - 'a' + 'A');
+}
+
+namespace {
+
+// The parts of a plain number: its integer digits without leading zeros and its decimals without trailing
+// zeros; false for any other text (a point alone, an exponent, a blank inside).
+bool SplitNumber(const char *text, std::string &digits, std::string &decimals) {
+    const char *p = text;
+    if (*p == '-' || *p == '+')
+        ++p;
+    size_t count = 0;
+    for (; *p >= '0' && *p <= '9'; ++p, ++count)
+        if (!digits.empty() || *p != '0')
+            digits += *p;
+    if (*p == '.')
+        for (++p; *p >= '0' && *p <= '9'; ++p, ++count)
+            decimals += *p;
+    decimals.erase(decimals.find_last_not_of('0') + 1);
+    return count > 0 && *p == '\0';
+}
+
+} // namespace
+
+tString OeDefaultText(const char *coltype, const char *stored) {
+    const std::string type(coltype != nullptr ? coltype : "");
+    tString value(stored != nullptr ? stored : "");
+    tString out;
+    if (type == "varchar") {
+        if (!(value == "?"))
+            OeAppendLiteral(out, value.c_str());
+        return out;
+    }
+    if (type != "float" && type != "integer" && type != "numeric" && type != "bigint")
+        return out;
+    value.Trim();
+    std::string digits, decimals;
+    if (SplitNumber(value.c_str(), digits, decimals))
+        out = value;
+    return out;
+}
+
+bool OeNumberFits(const char *number, int length, int decimals) {
+    std::string digits, fraction;
+    if (number == nullptr || !SplitNumber(number, digits, fraction))
+        return false;
+    return static_cast<int>(digits.size()) <= length - decimals &&
+           static_cast<int>(fraction.size()) <= decimals;
 }
 
 } // namespace vandrel

@@ -32,4 +32,15 @@ void OeAppendLiteral(tString &sql, const char *value);
 // Upper-cases the ASCII letters of the text in place; other bytes stay as they are.
 void OeUpperAscii(tString &text);
 
+// The text written after DEFAULT for a column's own default as the catalogue keeps it (SYSCOLUMNS'
+// DFLT_VALUE: a literal's characters without its quotes, a number's digits), by the column's catalogue type
+// (lower case): a varchar's as a quoted literal, a number column's as the number it is. Empty where nothing
+// can be written back: OpenEdge's unknown value "?", a number column's text that is no plain number, a
+// column of another type.
+tString OeDefaultText(const char *coltype, const char *stored);
+
+// Whether a plain number ("-12.50") is a value of NUMERIC(length,decimals): its integer digits and its
+// decimals (trailing zeros aside) fit. A text in another form (an exponent) does not.
+bool OeNumberFits(const char *number, int length, int decimals);
+
 } // namespace vandrel

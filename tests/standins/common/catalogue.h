@@ -261,6 +261,17 @@ public:
     // after DEFAULT in one pair of parentheses, a number in two ("INT DEFAULT 0" -> "((0))", "DEFAULT
     // ('X')" -> "('X')"), or "" for none.
     static std::string DefaultText(const std::string &written) {
+        const std::string value = DefaultExpression(written);
+        if (value.empty())
+            return "";
+        char *end = nullptr;
+        std::strtod(value.c_str(), &end);
+        return *end == '\0' ? "((" + value + "))" : "(" + value + ")";
+    }
+
+    // The expression after DEFAULT in a column's written type, without the parentheses around all of it
+    // ("VARCHAR(6) DEFAULT ('X') NOT NULL" -> 'X', "FLOAT DEFAULT -0.5" -> -0.5), or "" for none.
+    static std::string DefaultExpression(const std::string &written) {
         const std::vector<std::string> t = Tokens(written);
         size_t i = 0;
         while (i < t.size() && Up(t[i]) != "DEFAULT")
@@ -295,11 +306,60 @@ public:
         };
         while (wrapped(value))
             value = value.substr(1, value.size() - 2);
-        if (value.empty())
-            return "";
+        return value;
+    }
+
+    // OpenEdge refuses a column whose default is no value of it: a text longer than a varchar's width, a
+    // default that is no number on a number column, a number with more integer digits than a NUMERIC's.
+    // (The native code is the stand-in's own: OpenEdge's is not known here.)
+    static std::optional<Refusal> OpenEdgeDefaultRefused(const std::string &column,
+                                                         const std::string &written) {
+        const std::string value = DefaultExpression(written);
+        const std::vector<std::string> t = Tokens(written);
+        if (value.empty() || Up(value) == "NULL" || t.empty())
+            return std::nullopt;
+        const std::string type = Up(t[0]);
+        std::vector<int> size; // the numbers in the parentheses after the type's name
+        for (size_t i = 2; t.size() > 1 && t[1] == "(" && i < t.size() && t[i] != ")"; ++i)
+            if (std::isdigit(static_cast<unsigned char>(t[i][0])))
+                size.push_back(std::atoi(t[i].c_str()));
+        const std::string text = value.front() == '\'' ? Literal(value) : value;
+        const Refusal refused{"22001", -20150,
+                              "Default value of column " + Key(column) + " does not fit its data type"};
+        if (type == "VARCHAR" || type == "NVARCHAR" || type == "CHAR" || type == "CHARACTER") {
+            size_t characters = 0;
+            for (unsigned char c : text)
+                characters += (c & 0xC0) != 0x80 ? 1 : 0;
+            const size_t width = size.empty() ? 1 : static_cast<size_t>(size[0]);
+            return value.front() == '\'' && characters > width ? std::optional<Refusal>(refused)
+                                                               : std::nullopt;
+        }
+        static const std::set<std::string> numbers = {"FLOAT",   "INTEGER", "INT",     "BIGINT", "SMALLINT",
+                                                      "TINYINT", "REAL",    "NUMERIC", "DECIMAL"};
+        if (numbers.count(type) == 0)
+            return std::nullopt;
         char *end = nullptr;
-        std::strtod(value.c_str(), &end);
-        return *end == '\0' ? "((" + value + "))" : "(" + value + ")";
+        std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0')
+            return refused;
+        if ((type == "NUMERIC" || type == "DECIMAL") && !size.empty()) {
+            std::string digits = text.substr(
+                text.find_first_not_of("+-") == std::string::npos ? 0 : text.find_first_not_of("+-"));
+            digits = digits.substr(0, digits.find_first_of(".eE"));
+            digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+            if (static_cast<int>(digits.size()) > size[0] - (size.size() > 1 ? size[1] : 0))
+                return refused;
+        }
+        return std::nullopt;
+    }
+
+    // A column's default as OpenEdge keeps it in SYSCOLUMNS' DFLT_VALUE: a literal's characters without its
+    // quotes, any other expression as written; none (NULL) for a column without one or with DEFAULT NULL.
+    static std::optional<std::string> OpenEdgeStoredDefault(const std::string &written) {
+        const std::string value = DefaultExpression(written);
+        if (value.empty() || Up(value) == "NULL")
+            return std::nullopt;
+        return value.front() == '\'' ? Literal(value) : value;
     }
 
 private:
@@ -977,6 +1037,9 @@ private:
                                 return r;
                         std::vector<std::string> type(part.begin() + 1, part.end());
                         tb.columns.emplace_back(Key(part[0]), Join(type, " "));
+                        if (kind_ == "OPENEDGE")
+                            if (std::optional<Refusal> r = OpenEdgeDefaultRefused(part[0], Join(type, " ")))
+                                return r;
                         if (std::optional<Refusal> r = ConstraintNameRefused(DefaultConstraint(Join(type, " ")), &named))
                             return r;
                         if (Join(UpperAll(type), " ").find("PRIMARY KEY") != std::string::npos) {
@@ -1784,6 +1847,9 @@ private:
                 const std::string written = Join(std::vector<std::string>(part.begin() + 1, part.end()), " ");
                 if (add)
                     if (std::optional<Refusal> r = ConstraintNameRefused(DefaultConstraint(written), &named))
+                        return r;
+                if (add && kind_ == "OPENEDGE")
+                    if (std::optional<Refusal> r = OpenEdgeDefaultRefused(part[0], written))
                         return r;
                 if (modify && Mssql() && has)
                     for (const auto &c : tb.columns)

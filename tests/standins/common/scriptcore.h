@@ -1305,6 +1305,20 @@ inline ResultSet NameIfFound(bool found, const std::string &column, const std::s
     return set;
 }
 
+// The name OpenEdge's catalogue gives the type of a column as the creation wrote it ("CHAR(5)" varchar).
+inline std::string OpenEdgeColumnType(const std::string &written) {
+    const std::string name = TypeOf(written).name;
+    if (name == "char" || name == "character")
+        return "varchar";
+    if (name == "int")
+        return "integer";
+    if (name == "decimal")
+        return "numeric";
+    if (name == "blob")
+        return "lvarbinary";
+    return name;
+}
+
 // OpenEdge: the SYSPROGRESS views the driver reads (whole texts, upper-cased as it sends them).
 inline std::optional<ResultSet> OpenEdge(const Catalogue &cat, const std::string &sql) {
     std::vector<std::string> v;
@@ -1347,15 +1361,7 @@ inline std::optional<ResultSet> OpenEdge(const Catalogue &cat, const std::string
         if (tb != nullptr)
             for (const auto &[name, written] : tb->columns) {
                 ColumnType t = TypeOf(written);
-                // The catalogue's names of the types the creation writes.
-                if (t.name == "char" || t.name == "character")
-                    t.name = "varchar";
-                else if (t.name == "int")
-                    t.name = "integer";
-                else if (t.name == "decimal")
-                    t.name = "numeric";
-                else if (t.name == "blob")
-                    t.name = "lvarbinary";
+                t.name = OpenEdgeColumnType(written);
                 int width = t.name == "varchar"                       ? (t.numbers.empty() ? 1 : t.numbers[0])
                             : t.name == "bigint" || t.name == "float" ? 8
                             : t.name == "integer" || t.name == "date" ? 4
@@ -1364,6 +1370,22 @@ inline std::optional<ResultSet> OpenEdge(const Catalogue &cat, const std::string
                                                   : 0;
                 set.rows.push_back(
                     {Text(name), Text(t.name), Text(std::to_string(width)), Text(t.nullable ? "Y" : "N")});
+            }
+        return set;
+    }
+    // Each column's default as OpenEdge keeps it (a literal without its quotes), NULL for none.
+    if (MatchesWhole("SELECT COL, COLTYPE, DFLT_VALUE FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = {v} AND "
+                     "OWNER = {v} ORDER BY ID WITH (NOLOCK)",
+                     sql, &v)) {
+        set.columns = {Col("COL", 'C', 32), Col("COLTYPE", 'C', 32), Col("DFLT_VALUE", 'C', 250)};
+        if (const Catalogue::Table *tb = cat.FindTable(Literal(v[0])))
+            for (const auto &[name, written] : tb->columns) {
+                Cell stored;
+                if (const std::optional<std::string> d = Catalogue::OpenEdgeStoredDefault(written))
+                    stored = Text(*d);
+                else
+                    stored.kind = Cell::Null;
+                set.rows.push_back({Text(name), Text(OpenEdgeColumnType(written)), stored});
             }
         return set;
     }

@@ -378,8 +378,16 @@ const std::vector<tGolden> &GoldenCases() {
              // No row holds a value the change would lose (none is counted), and the backup holds as many.
              r.On("SELECT COUNT(*) AS TOTAL FROM TESTER.T1").Columns({"TOTAL:I"}).Row({"0"});
              r.On("SELECT COUNT(*) AS TOTAL FROM TESTER.T1_BKP").Columns({"TOTAL:I"}).Row({"0"});
+             // The defaults: A's own, which it keeps through the shortening, and the gateway's.
+             r.Contains("SELECT COL, COLTYPE, DFLT_VALUE FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = 'T1'")
+                 .Columns({"COL:C:32", "COLTYPE:C:32", "DFLT_VALUE:C:250"})
+                 .Row({"'A'", "'varchar'", "'NEW'"})
+                 .Row({"'B'", "'varchar'", "'   '"})
+                 .Row({"'M'", "'lvarbinary'", "NULL"})
+                 .Row({"'D_E_L_E_T_'", "'varchar'", "' '"})
+                 .Row({"'R_E_C_N_O_'", "'integer'", "'0'"});
              // The table's own columns, which the rebuild carries whatever the definition names.
-             r.Contains("FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = 'T1'")
+             r.Contains("SELECT COL, COLTYPE, WIDTH, NULLFLAG FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = 'T1'")
                  .Columns({"COL:C:32", "COLTYPE:C:32", "WIDTH:N:10:0", "NULLFLAG:C:1"})
                  .Row({"'A'", "'varchar'", "10", "'N'"})
                  .Row({"'B'", "'varchar'", "3", "'N'"})
@@ -422,6 +430,8 @@ const std::vector<tGolden> &GoldenCases() {
           "SELECT IDXNAME, COLNAME, IDXTYPE, IDXORDER FROM SYSPROGRESS.SYSINDEXES WHERE TBL = 'T1' AND "
           "IDXOWNER = "
           "'TESTER' AND COLNAME <> '' ORDER BY IDXNAME, IDXSEQ WITH (NOLOCK)",
+          "SELECT COL, COLTYPE, DFLT_VALUE FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = 'T1' AND OWNER = "
+          "'TESTER' ORDER BY ID  WITH (NOLOCK)",
           "SELECT COL, COLTYPE, WIDTH, NULLFLAG FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = 'T1' AND OWNER = "
           "'TESTER' ORDER BY ID  WITH (NOLOCK)",
           "SELECT \"SEQ-NAME\" FROM SYSPROGRESS.SYSSEQUENCES WHERE \"SEQ-NAME\" = 'T1_TESTER_SEQ'",
@@ -447,7 +457,7 @@ const std::vector<tGolden> &GoldenCases() {
           "SELECT COUNT(*) AS TOTAL FROM TESTER.T1",
           "SELECT COUNT(*) AS TOTAL FROM TESTER.T1_BKP",
           "DROP TABLE TESTER.T1",
-          "CREATE TABLE TESTER.T1(A VARCHAR(5) NOT NULL  DEFAULT '     ',M LVARBINARY(" + kLimit +
+          "CREATE TABLE TESTER.T1(A VARCHAR(5) NOT NULL  DEFAULT 'NEW',M LVARBINARY(" + kLimit +
               "),D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER NOT NULL  DEFAULT 0, "
               "CONSTRAINT "
               "T1_PK PRIMARY KEY (R_E_C_N_O_) )",
@@ -632,7 +642,11 @@ TEST(OeConnection, ARebuildKeepsAColumnOutsideTheModel) {
               "INTEGER, "
               "CONSTRAINT T1_PK PRIMARY KEY (R_E_C_N_O_))");
     rules.Contains("SELECT MAX(R_E_C_N_O_) FROM TESTER.T1").Columns({"M:I"}).Row({"2"});
-    rules.Contains("FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = 'T1'")
+    // Two rows, none a shortening would cut, both copied: a rebuild that went on would run to its end.
+    rules.On("SELECT COUNT(*) AS TOTAL FROM TESTER.T1 WHERE {*}").Columns({"TOTAL:I"}).Row({"0"});
+    rules.On("SELECT COUNT(*) AS TOTAL FROM TESTER.T1{*}").Columns({"TOTAL:I"}).Row({"2"});
+    rules.On("INSERT INTO {*}");
+    rules.Contains("SELECT COL, COLTYPE, WIDTH, NULLFLAG FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = 'T1'")
         .Columns({"COL:C:32", "COLTYPE:C:32", "WIDTH:N:10:0", "NULLFLAG:C:1"})
         .Row({"'A'", "'varchar'", "10", "'N'"})
         .Row({"'ACTIVE'", "'bit'", "1", "'Y'"})

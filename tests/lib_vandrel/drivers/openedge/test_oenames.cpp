@@ -7,8 +7,10 @@
 #include <cctype>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "lib_vandrel/dbconn/actionfield.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "tests/lib_vandrel/drivers/openedge/oetestenv.h"
 #include "tests/support/standinstrict.h"
@@ -93,6 +95,53 @@ TEST(OeNames, EveryNameTheCreationAcceptsIsDescribedAndRebuildable) {
         EXPECT_EQ(described.IsAutoRecno(), c.sequenceLookedUp);
         EXPECT_EQ(env.Log().Find({"SYSSEQUENCES"}, mark).size(), c.sequenceLookedUp ? 1u : 0u);
         EXPECT_EQ(env.Log().Text(mark).find("no rule"), std::string::npos) << env.Log().Text(mark);
+    }
+}
+
+// The longest name the creation accepts is rebuilt as well: the rebuild's names (T_BKP, T_BKPIDX, T_BKP_PK,
+// a numbered table's sequence and trigger) fit the limit, which the stand-in's catalogue holds every DDL to.
+TEST(OeNames, TheLongestNameTheCreationAcceptsIsRebuilt) {
+    tOeTestEnv &env = tOeTestEnv::Get();
+    for (const auto &[length, autoRecno] : {std::pair<size_t, bool>{25, false}, {21, true}}) {
+        const std::string name = Name(length);
+        SCOPED_TRACE(name + (autoRecno ? " numbered" : ""));
+        auto probe = tOeTestEnv::Connect("OE");
+        ASSERT_TRUE(probe);
+        const auto def = Table(name, autoRecno);
+        tString create;
+        probe->GetCreateTableSQL(create, def.get());
+        ASSERT_FALSE(create.IsEmpty()) << probe->GetLastErrorText();
+        S rules;
+        rules.Line("catalogue OPENEDGE").Line("declare " + std::string(create.c_str()));
+        if (autoRecno)
+            rules.Line("declare CREATE SEQUENCE PUB." + name + "_TESTER_SEQ")
+                .Line("declare CREATE TRIGGER TESTER." + name + "_BIR BEFORE INSERT ON " + name);
+        rules.Contains("SELECT MAX(R_E_C_N_O_) FROM TESTER." + name).Columns({"M:I"}).Row({"2"});
+        rules.On("SELECT COUNT(*) AS TOTAL FROM TESTER." + name + "{*}").Columns({"TOTAL:I"}).Row({"2"});
+        rules.On("INSERT INTO {*}");
+        env.Script(rules);
+        auto conn = tOeTestEnv::Connect("OE");
+        ASSERT_TRUE(conn);
+        tActionFieldList actions;
+        auto *a = new tActionField("A", 'C', 12, 0);
+        a->OldType = 'C';
+        a->OldLength = 10;
+        a->Flags = tActionField::LENGTH_CHANGED;
+        actions.Add(a);
+        const size_t mark = env.Log().Mark();
+        EXPECT_TRUE(conn->AlterTable(def.get(), actions)) << conn->GetLastErrorText();
+        const std::string log = env.Log().Text(mark);
+        EXPECT_NE(log.find("CATALOGUE CREATE TABLE " + name + "_BKP "), std::string::npos) << log;
+        EXPECT_NE(log.find("CATALOGUE DROP TABLE " + name + "_BKP"), std::string::npos) << log;
+        // Nothing is refused but the drop of the trigger, which went with the table it was dropped with.
+        std::string sent;
+        for (const std::string &line : env.Log().Lines(mark)) {
+            if (line.rfind("EXEC ", 0) == 0)
+                sent = line;
+            if (line.rfind("CATALOGUE REFUSED", 0) == 0) {
+                EXPECT_EQ(sent, "EXEC DROP TRIGGER TESTER." + name + "_BIR") << line << "\n" << log;
+            }
+        }
     }
 }
 

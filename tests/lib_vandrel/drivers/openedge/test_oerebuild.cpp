@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib_vandrel/dbconn/actionfield.h"
+#include "lib_vandrel/drivers/openedge/oesql.h"
 #include "tests/lib_vandrel/drivers/openedge/oetestenv.h"
 #include "tests/support/catalogreplay.h"
 #include "tests/support/definitioncopy.h"
@@ -39,11 +40,12 @@ Lines Declared(bool nIndex) {
 
 const Lines kDeclared = Declared(false);
 
-// The catalogue of T1 for the driver's reads, as Declared(nIndex) makes it.
-S Catalogue(bool nIndex = false) {
+// The catalogue of T1 for the driver's reads, as Declared(nIndex) makes it, or as `declared` does where given
+// (its indexes those of Declared(false)).
+S Catalogue(bool nIndex = false, const Lines &declared = {}) {
     S s;
     s.Line("catalogue OPENEDGE");
-    for (const std::string &ddl : Declared(nIndex))
+    for (const std::string &ddl : declared.empty() ? Declared(nIndex) : declared)
         s.Line("declare " + ddl);
     s.Contains("FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'T1_BKP'").Columns({"TBL:C:32"});
     s.Contains("SELECT IDXNAME, COLNAME, IDXTYPE, IDXORDER FROM SYSPROGRESS.SYSINDEXES WHERE TBL = 'T1'")
@@ -448,6 +450,125 @@ TEST(OeRebuild, ADateOrLogicalMadeCharactersIsRefusedWhileItHoldsValues) {
             }
         }
     }
+}
+
+// A column's NULL rule and default as the catalogue holds them: "NOT NULL DEFAULT 'X'", "DEFAULT 5".
+std::string RuleOf(const tCatalogueReplay &replay, const std::string &column) {
+    const auto *table = replay.Catalogue().FindTable("T1");
+    if (table == nullptr)
+        return "no T1";
+    for (const auto &[name, written] : table->columns)
+        if (name == column)
+            return std::string(written.find("NOT NULL") != std::string::npos ? "NOT NULL " : "") +
+                   "DEFAULT " + standin::Catalogue::DefaultExpression(written);
+    return "no " + column;
+}
+
+// T1 made again keeps each column's own default, read from the catalogue before any DDL, where the column
+// keeps its type and still holds it; else it takes the gateway's empty value. The same when a failed
+// rebuild puts T1 back, and under AcceptNullContent, whose columns take NULLs. A catalogue that cannot be
+// read refuses the change before any DDL.
+TEST(OeRebuild, EachColumnKeepsItsOwnDefault) {
+    const struct {
+        const char *what;
+        const char *alias;
+        int aLength;            // A VARCHAR(10) DEFAULT 'O''K'
+        int nLength, nDecimals; // N DEFAULT 1234.5: FLOAT, NUMERIC(15,6) under EnableDecimal (OEAREA)
+        const char *fails;      // a statement the DBMS refuses, or null
+        const char *a, *n;      // A's and N's rule afterwards; null: refused before any DDL
+    } cases[] = {
+        {"widened", "OE", 12, 15, 6, nullptr, "NOT NULL DEFAULT 'O''K'", "NOT NULL DEFAULT 1234.5"},
+        {"shortened below the default", "OE", 2, 15, 6, nullptr, "NOT NULL DEFAULT '  '",
+         "NOT NULL DEFAULT 1234.5"},
+        {"under AcceptNullContent", "OETRIM", 12, 15, 6, nullptr, "DEFAULT 'O''K'", "DEFAULT 1234.5"},
+        {"put back after a failure", "OE", 12, 15, 6, "FROM TESTER.T1_BKP  WHERE R_E_C_N_O_ > 0",
+         "NOT NULL DEFAULT 'O''K'", "NOT NULL DEFAULT 1234.5"},
+        {"a decimal narrowed below the default", "OEAREA", 10, 5, 2, nullptr, "NOT NULL DEFAULT 'O''K'",
+         "NOT NULL DEFAULT 0.0"},
+        {"a decimal that still holds the default", "OEAREA", 10, 13, 4, nullptr, "NOT NULL DEFAULT 'O''K'",
+         "NOT NULL DEFAULT 1234.5"},
+        {"the defaults unread", "OE", 12, 15, 6, "DFLT_VALUE", nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool decimal = std::string(c.alias) == "OEAREA";
+        Lines declared = kDeclared;
+        declared[0] =
+            std::string("CREATE TABLE TESTER.T1(A VARCHAR(10) NOT NULL  DEFAULT 'O''K',N ") +
+            (decimal ? "NUMERIC(15,6)" : "FLOAT") +
+            " NOT NULL  DEFAULT 1234.5,D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER "
+            "NOT NULL  DEFAULT 0,R_E_C_D_E_L_ INTEGER NOT NULL  DEFAULT 0, CONSTRAINT T1_PK PRIMARY "
+            "KEY (R_E_C_N_O_) )";
+        tOeTestEnv &env = tOeTestEnv::Get();
+        S s;
+        if (c.fails != nullptr)
+            s.Contains(c.fails).Times(1).Diag("HY000", -20000, "refused");
+        // No row holds a value the narrowed number would lose.
+        s.Contains("SELECT TOP 1 R_E_C_N_O_ FROM TESTER.T1 WHERE N").Columns({"R_E_C_N_O_:I"});
+        s.Append(Catalogue(false, declared));
+        env.Script(s);
+        auto conn = tOeTestEnv::Connect(c.alias);
+        ASSERT_TRUE(conn);
+        auto def = Definition();
+        tActionFieldList actions;
+        Widen(actions);
+        actions[0]->Length = static_cast<uint16_t>(c.aLength);
+        actions[1]->Length = static_cast<uint16_t>(c.nLength);
+        actions[1]->Decimals = static_cast<uint16_t>(c.nDecimals);
+        if (c.nLength != 15 || c.nDecimals != 6)
+            actions[1]->Flags = tActionField::LENGTH_CHANGED | tActionField::DECIMALS_CHANGED;
+        const size_t mark = env.Log().Mark();
+        const bool ok = conn->AlterTable(def.get(), actions);
+        EXPECT_EQ(ok, c.a != nullptr && c.fails == nullptr) << conn->GetLastErrorText();
+        tCatalogueReplay after("OPENEDGE", declared);
+        after.Replay(env.Log(), mark, c.fails != nullptr ? Lines{c.fails} : Lines{});
+        const std::string log = env.Log().Text(mark);
+        if (c.a == nullptr) {
+            EXPECT_NE(conn->GetLastErrorCode(), 0);
+            EXPECT_EQ(log.find("CATALOGUE"), std::string::npos) << log;
+            continue;
+        }
+        EXPECT_EQ(RuleOf(after, "A"), c.a) << log;
+        EXPECT_EQ(RuleOf(after, "N"), c.n) << log;
+        // The control columns keep the gateway's own.
+        EXPECT_EQ(RuleOf(after, "D_E_L_E_T_"), "NOT NULL DEFAULT ' '") << log;
+        EXPECT_EQ(RuleOf(after, "R_E_C_N_O_"), "NOT NULL DEFAULT 0") << log;
+        EXPECT_FALSE(after.Has("T1_BKP")) << log;
+    }
+}
+
+// A default as the catalogue keeps it, written back after DEFAULT by the column's type; and whether a number
+// is a value of a NUMERIC size.
+TEST(OeRebuild, DefaultTextsAndNumberSizes) {
+    const struct {
+        const char *type, *stored, *written;
+    } texts[] = {
+        {"varchar", "SEM NOME", "'SEM NOME'"},
+        {"varchar", "O'K", "'O''K'"},
+        {"varchar", "  ", "'  '"},
+        {"varchar", "?", ""},
+        {"float", "5", "5"},
+        {"numeric", " -2.50 ", "-2.50"},
+        {"integer", "?", ""},
+        {"float", "1E3", ""},
+        {"bigint", "12abc", ""},
+        {"float", ".", ""},
+        {"date", "TODAY", ""},
+        {"lvarbinary", "0", ""},
+    };
+    for (const auto &t : texts)
+        EXPECT_EQ(std::string(OeDefaultText(t.type, t.stored).c_str()), t.written)
+            << t.type << " " << t.stored;
+    const struct {
+        const char *number;
+        int length, decimals;
+        bool fits;
+    } sizes[] = {
+        {"123.5", 5, 2, true},   {"1234.5", 5, 2, false}, {"0.125", 5, 2, false}, {"-99.50", 4, 2, true},
+        {"107.10", 3, 1, false}, {"007.10", 2, 1, true},  {"1E3", 10, 0, false},  {"5", 1, 0, true},
+    };
+    for (const auto &z : sizes)
+        EXPECT_EQ(OeNumberFits(z.number, z.length, z.decimals), z.fits) << z.number;
 }
 
 } // namespace
