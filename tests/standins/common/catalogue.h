@@ -261,6 +261,17 @@ public:
     // after DEFAULT in one pair of parentheses, a number in two ("INT DEFAULT 0" -> "((0))", "DEFAULT
     // ('X')" -> "('X')"), or "" for none.
     static std::string DefaultText(const std::string &written) {
+        const std::string value = DefaultExpression(written);
+        if (value.empty())
+            return "";
+        char *end = nullptr;
+        std::strtod(value.c_str(), &end);
+        return *end == '\0' ? "((" + value + "))" : "(" + value + ")";
+    }
+
+    // The expression after DEFAULT in a column's type, without parentheses around all of it ("DEFAULT ('X')
+    // NOT NULL" -> "'X'"), or "" for none.
+    static std::string DefaultExpression(const std::string &written) {
         const std::vector<std::string> t = Tokens(written);
         size_t i = 0;
         while (i < t.size() && Up(t[i]) != "DEFAULT")
@@ -295,11 +306,7 @@ public:
         };
         while (wrapped(value))
             value = value.substr(1, value.size() - 2);
-        if (value.empty())
-            return "";
-        char *end = nullptr;
-        std::strtod(value.c_str(), &end);
-        return *end == '\0' ? "((" + value + "))" : "(" + value + ")";
+        return value;
     }
 
 private:
