@@ -1351,15 +1351,67 @@ TEST_P(RestructureStandin, AFailedRebuildTurnsIdentityInsertOff) {
     }
 }
 
-// An MSSQL table with defaults of its own beside the gateway's empty ones, in every mode: a column kept as
-// it was keeps its default (text, and number on a column that takes NULLs), a widened one keeps it, and one
-// shortened below its default's text takes the gateway's empty value (SQL Server would take the longer text,
-// then refuse each insert that leaves the column to it). The in-place change has the defaults only from the
-// describe, which reads them from the catalogue; the rebuilds write them into the new table.
+// The suite's table of `name` declared with defaults of its own in place of the gateway's empty ones on
+// A1_COD ('C00000'), A1_NOME ('SEM NOME') and A1_VAL (5): the kind's table rules with their CREATE TABLE
+// rewritten, and the rule A1_VAL then has; no rules where the kind keeps no default of its own.
+struct tOwnDefaults {
+    tStandinScript Rules;
+    std::string ValRule;
+};
+
+// SQL Server keeps each default in parentheses, under the constraint name the gateway gives it; A1_VAL
+// takes NULLs, so that a column of either NULL rule is seen to keep its default.
+std::optional<tOwnDefaults> MssqlOwnDefaults(const tStandinScript &tableRules, const std::string &name) {
+    tOwnDefaults out{{}, "NULL DEFAULT 5"};
+    std::istringstream in(tableRules.Text());
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("declare CREATE TABLE ", 0) == 0)
+            for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "('C00000')"},
+                                                {"A1_NOME", "('SEM NOME')"},
+                                                {"A1_VAL", "((5))"}}) {
+                const std::regex gateway("NOT NULL( +CONSTRAINT \\[" + name + "_" + column +
+                                         "_DF\\] DEFAULT )('[^']*'|0)");
+                if (!std::regex_search(line, gateway)) {
+                    ADD_FAILURE() << line;
+                    return std::nullopt;
+                }
+                line = std::regex_replace(
+                    line, gateway, std::string(column == "A1_VAL" ? "NULL" : "NOT NULL") + "$1" + value);
+            }
+        out.Rules.Line(line);
+    }
+    return out;
+}
+
+// Informix keeps a literal default as it was written after DEFAULT, before the NULL rule. The rebuild makes
+// every column again with the session's NULL rule, so A1_VAL stays NOT NULL.
+std::optional<tOwnDefaults> InformixOwnDefaults(const tStandinScript &tableRules) {
+    tOwnDefaults out{{}, "NOT NULL DEFAULT 5"};
+    std::istringstream in(tableRules.Text());
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("declare CREATE TABLE ", 0) == 0)
+            for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "'C00000'"},
+                                                {"A1_NOME", "'SEM NOME'"},
+                                                {"A1_VAL", "5"}}) {
+                const std::regex gateway(column +
+                                         " ([A-Z]+(\\([0-9]+\\))?) DEFAULT ('[^']*'|0\\.0) NOT NULL");
+                if (!std::regex_search(line, gateway)) {
+                    ADD_FAILURE() << line;
+                    return std::nullopt;
+                }
+                line = std::regex_replace(line, gateway, column + " $1 DEFAULT " + value + " NOT NULL");
+            }
+        out.Rules.Line(line);
+    }
+    return out;
+}
+
+// A table with defaults of its own beside the gateway's empty ones, in every mode: a column kept as it was
+// keeps its default (text and number), a widened one keeps it, and one shortened below its default's text
+// takes the gateway's empty value (the kinds would take the longer text, then refuse each insert that
+// leaves the column to it). The catalogue is read for the defaults when the change is planned; the change
+// in place names them again where it alters a column, the rebuilds write them into the new table.
 TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
-    if (Kind() != "MSSQL")
-        GTEST_SKIP() << Kind()
-                     << ": its restructurings still make each column with the gateway's empty default";
     struct tChange {
         const char *What;
         uint16_t CodeLength;
@@ -1367,47 +1419,45 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
     };
     const tChange changes[] = {{"widened", 8, "NOT NULL DEFAULT 'C00000'"},
                                {"shortened below its default", 4, "NOT NULL DEFAULT ''"}};
+    auto ownDefaults = [&](const std::string &name) -> std::optional<tOwnDefaults> {
+        const tStandinScript tableRules = TableRules(RuleTable(name, kRuleTable));
+        if (Kind() == "MSSQL")
+            return MssqlOwnDefaults(tableRules, name);
+        if (Kind() == "INFORMIX")
+            return InformixOwnDefaults(tableRules);
+        return std::nullopt;
+    };
+    if (Kind() != "MSSQL" && Kind() != "INFORMIX")
+        GTEST_SKIP() << Kind()
+                     << ": its restructurings still make each column with the gateway's empty default";
+    std::string lacking;
     int number = 0;
-    for (const tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild, tRuleMode::Online}) {
+    for (const tRuleMode mode : Modes(lacking)) {
         auto s = ModeSession(mode);
         ASSERT_TRUE(s);
         for (const tChange &change : changes) {
             SCOPED_TRACE(std::string(RuleModeName(mode)) + ", A1_COD " + change.What);
             const std::string name = "RSDEF" + std::to_string(++number);
-            tStandinScript tableRules;
-            std::istringstream in(TableRules(RuleTable(name, kRuleTable)).Text());
-            for (std::string line; std::getline(in, line);) {
-                if (line.rfind("declare CREATE TABLE ", 0) == 0)
-                    for (const auto &[column, value] :
-                         {std::pair<std::string, std::string>{"A1_COD", "('C00000')"},
-                          {"A1_NOME", "('SEM NOME')"},
-                          {"A1_VAL", "((5))"}}) {
-                        const std::regex gateway("NOT NULL( +CONSTRAINT \\[" + name + "_" + column +
-                                                 "_DF\\] DEFAULT )('[^']*'|0)");
-                        ASSERT_TRUE(std::regex_search(line, gateway)) << line;
-                        // A1_VAL takes NULLs: a column of either NULL rule keeps its default.
-                        line = std::regex_replace(line, gateway,
-                                                  std::string(column == "A1_VAL" ? "NULL" : "NOT NULL") +
-                                                      "$1" + value);
-                    }
-                tableRules.Line(line);
-            }
+            const std::optional<tOwnDefaults> table = ownDefaults(name);
+            ASSERT_TRUE(table);
             std::vector<tCol> to = kRuleTable;
             to[0].Length = change.CodeLength;
             const tAlterRun run =
-                AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
+                AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), table->Rules);
             ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
             const std::map<std::string, std::string> before = NullRules(run.before, name, run.after);
             const std::map<std::string, std::string> after = NullRules(run.after, name, run.before);
             ASSERT_EQ(before.at("A1_NOME"), "NOT NULL DEFAULT 'SEM NOME'") << run.before.Describe(name);
-            EXPECT_EQ(ColumnsOf(run.after, name).at("A1_COD"),
-                      "VARCHAR(" + std::to_string(change.CodeLength) + ")")
+            EXPECT_NE(ColumnsOf(run.after, name)
+                          .at("A1_COD")
+                          .find("CHAR(" + std::to_string(change.CodeLength) + ")"),
+                      std::string::npos)
                 << run.after.Describe(name);
             EXPECT_EQ(after.at("A1_COD"), change.CodeRule) << run.log;
             // The gateway's own empty defaults stay as they were.
             for (const char *kept : {"A1_NOME", "A1_VAL", "D_E_L_E_T_", "R_E_C_N_O_", "R_E_C_D_E_L_"})
                 EXPECT_EQ(after.at(kept), before.at(kept)) << kept << "\n" << run.log;
-            EXPECT_EQ(after.at("A1_VAL"), "NULL DEFAULT 5");
+            EXPECT_EQ(after.at("A1_VAL"), table->ValRule);
             EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
         }
     }
