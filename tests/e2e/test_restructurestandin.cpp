@@ -1366,58 +1366,63 @@ TEST_P(RestructureStandin, AFailedRebuildTurnsIdentityInsertOff) {
     }
 }
 
-// The suite's table of `name` declared with defaults of its own in place of the gateway's empty ones on
-// A1_COD ('C00000'), A1_NOME ('SEM NOME') and A1_VAL (5): the kind's table rules with their CREATE TABLE
-// rewritten, and the rule A1_VAL then has; no rules where the kind keeps no default of its own.
+// One column's default in the suite's CREATE TABLE: the gateway's empty one as the kind writes it, and the
+// text written in its place ($n the pattern's groups).
+struct tDefaultRewrite {
+    std::regex Gateway;
+    std::string Own;
+};
+
+// The table rules with every rewrite made in their CREATE TABLE; none (a failure recorded) where a pattern
+// finds nothing.
+std::optional<tStandinScript> WithOwnDefaults(const tStandinScript &tableRules,
+                                              const std::vector<tDefaultRewrite> &rewrites) {
+    tStandinScript out;
+    std::istringstream in(tableRules.Text());
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("declare CREATE TABLE ", 0) == 0)
+            for (const tDefaultRewrite &r : rewrites) {
+                if (!std::regex_search(line, r.Gateway)) {
+                    ADD_FAILURE() << line;
+                    return std::nullopt;
+                }
+                line = std::regex_replace(line, r.Gateway, r.Own);
+            }
+        out.Line(line);
+    }
+    return out;
+}
+
+// The defaults of its own the suite's table `name` is declared with on a kind, A1_COD 'C00000', A1_NOME
+// 'SEM NOME' and A1_VAL 5, and the rule A1_VAL then has.
 struct tOwnDefaults {
-    tStandinScript Rules;
+    std::vector<tDefaultRewrite> Rewrites;
     std::string ValRule;
 };
 
 // SQL Server keeps each default in parentheses, under the constraint name the gateway gives it; A1_VAL
 // takes NULLs, so that a column of either NULL rule is seen to keep its default.
-std::optional<tOwnDefaults> MssqlOwnDefaults(const tStandinScript &tableRules, const std::string &name) {
+tOwnDefaults MssqlOwnDefaults(const std::string &name) {
     tOwnDefaults out{{}, "NULL DEFAULT 5"};
-    std::istringstream in(tableRules.Text());
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("declare CREATE TABLE ", 0) == 0)
-            for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "('C00000')"},
-                                                {"A1_NOME", "('SEM NOME')"},
-                                                {"A1_VAL", "((5))"}}) {
-                const std::regex gateway("NOT NULL( +CONSTRAINT \\[" + name + "_" + column +
-                                         "_DF\\] DEFAULT )('[^']*'|0)");
-                if (!std::regex_search(line, gateway)) {
-                    ADD_FAILURE() << line;
-                    return std::nullopt;
-                }
-                line = std::regex_replace(
-                    line, gateway, std::string(column == "A1_VAL" ? "NULL" : "NOT NULL") + "$1" + value);
-            }
-        out.Rules.Line(line);
-    }
+    for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "('C00000')"},
+                                        {"A1_NOME", "('SEM NOME')"},
+                                        {"A1_VAL", "((5))"}})
+        out.Rewrites.push_back(
+            {std::regex("NOT NULL( +CONSTRAINT \\[" + name + "_" + column + "_DF\\] DEFAULT )('[^']*'|0)"),
+             std::string(column == "A1_VAL" ? "NULL" : "NOT NULL") + "$1" + value});
     return out;
 }
 
 // Informix keeps a literal default as it was written after DEFAULT, before the NULL rule. The rebuild makes
 // every column again with the session's NULL rule, so A1_VAL stays NOT NULL.
-std::optional<tOwnDefaults> InformixOwnDefaults(const tStandinScript &tableRules) {
+tOwnDefaults InformixOwnDefaults() {
     tOwnDefaults out{{}, "NOT NULL DEFAULT 5"};
-    std::istringstream in(tableRules.Text());
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("declare CREATE TABLE ", 0) == 0)
-            for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "'C00000'"},
-                                                {"A1_NOME", "'SEM NOME'"},
-                                                {"A1_VAL", "5"}}) {
-                const std::regex gateway(column +
-                                         " ([A-Z]+(\\([0-9]+\\))?) DEFAULT ('[^']*'|0\\.0) NOT NULL");
-                if (!std::regex_search(line, gateway)) {
-                    ADD_FAILURE() << line;
-                    return std::nullopt;
-                }
-                line = std::regex_replace(line, gateway, column + " $1 DEFAULT " + value + " NOT NULL");
-            }
-        out.Rules.Line(line);
-    }
+    for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "'C00000'"},
+                                        {"A1_NOME", "'SEM NOME'"},
+                                        {"A1_VAL", "5"}})
+        out.Rewrites.push_back(
+            {std::regex(column + " ([A-Z]+(\\([0-9]+\\))?) DEFAULT ('[^']*'|0\\.0) NOT NULL"),
+             column + " $1 DEFAULT " + value + " NOT NULL"});
     return out;
 }
 
@@ -1435,11 +1440,10 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
     const tChange changes[] = {{"widened", 8, "NOT NULL DEFAULT 'C00000'"},
                                {"shortened below its default", 4, "NOT NULL DEFAULT ''"}};
     auto ownDefaults = [&](const std::string &name) -> std::optional<tOwnDefaults> {
-        const tStandinScript tableRules = TableRules(RuleTable(name, kRuleTable));
         if (Kind() == "MSSQL")
-            return MssqlOwnDefaults(tableRules, name);
+            return MssqlOwnDefaults(name);
         if (Kind() == "INFORMIX")
-            return InformixOwnDefaults(tableRules);
+            return InformixOwnDefaults();
         return std::nullopt;
     };
     if (Kind() != "MSSQL" && Kind() != "INFORMIX")
@@ -1453,12 +1457,15 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
         for (const tChange &change : changes) {
             SCOPED_TRACE(std::string(RuleModeName(mode)) + ", A1_COD " + change.What);
             const std::string name = "RSDEF" + std::to_string(++number);
-            const std::optional<tOwnDefaults> table = ownDefaults(name);
-            ASSERT_TRUE(table);
+            const std::optional<tOwnDefaults> own = ownDefaults(name);
+            ASSERT_TRUE(own);
+            const std::optional<tStandinScript> tableRules =
+                WithOwnDefaults(TableRules(RuleTable(name, kRuleTable)), own->Rewrites);
+            ASSERT_TRUE(tableRules);
             std::vector<tCol> to = kRuleTable;
             to[0].Length = change.CodeLength;
             const tAlterRun run =
-                AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), table->Rules);
+                AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), *tableRules);
             ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
             const std::map<std::string, std::string> before = NullRules(run.before, name, run.after);
             const std::map<std::string, std::string> after = NullRules(run.after, name, run.before);
@@ -1472,7 +1479,7 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
             // The gateway's own empty defaults stay as they were.
             for (const char *kept : {"A1_NOME", "A1_VAL", "D_E_L_E_T_", "R_E_C_N_O_", "R_E_C_D_E_L_"})
                 EXPECT_EQ(after.at(kept), before.at(kept)) << kept << "\n" << run.log;
-            EXPECT_EQ(after.at("A1_VAL"), table->ValRule);
+            EXPECT_EQ(after.at("A1_VAL"), own->ValRule);
             EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
         }
     }
