@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib_common/opcodes.h"
@@ -1366,89 +1368,91 @@ TEST_P(RestructureStandin, AFailedRebuildTurnsIdentityInsertOff) {
     }
 }
 
-// One column's default in the suite's CREATE TABLE: the gateway's empty one as the kind writes it, and the
-// text written in its place ($n the pattern's groups).
-struct tDefaultRewrite {
-    std::regex Gateway;
-    std::string Own;
-};
-
-// The table rules with every rewrite made in their CREATE TABLE; none (a failure recorded) where a pattern
-// finds nothing.
-std::optional<tStandinScript> WithOwnDefaults(const tStandinScript &tableRules,
-                                              const std::vector<tDefaultRewrite> &rewrites) {
-    tStandinScript out;
-    std::istringstream in(tableRules.Text());
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("declare CREATE TABLE ", 0) == 0)
-            for (const tDefaultRewrite &r : rewrites) {
-                if (!std::regex_search(line, r.Gateway)) {
-                    ADD_FAILURE() << line;
-                    return std::nullopt;
-                }
-                line = std::regex_replace(line, r.Gateway, r.Own);
-            }
-        out.Line(line);
-    }
-    return out;
-}
-
-// The defaults of its own the suite's table `name` is declared with on a kind, A1_COD 'C00000', A1_NOME
-// 'SEM NOME' and A1_VAL 5, and the rule A1_VAL then has.
+// An MSSQL table with defaults of its own beside the gateway's empty ones, in every mode: a column kept as
+// it was keeps its default (text, and number on a column that takes NULLs), a widened one keeps it, and one
+// shortened below its default's text takes the gateway's empty value (SQL Server would take the longer text,
+// then refuse each insert that leaves the column to it). The in-place change has the defaults only from the
+// describe, which reads them from the catalogue; the rebuilds write them into the new table.
+// How a kind gives the rule table's columns defaults of their own, and how its catalogue shows them: one
+// function per kind, a row of kOwnDefaults, so that each kind's row stands on its own.
 struct tOwnDefaults {
-    std::vector<tDefaultRewrite> Rewrites;
-    std::string ValRule;
+    // The table's CREATE TABLE (one script line, as the gateway wrote it) with A1_COD defaulting to
+    // 'C00000', A1_NOME to 'SEM NOME' and A1_VAL, which takes NULLs then, to 5; a failed expectation where
+    // the line is not as the gateway writes it.
+    std::function<std::string(const std::string &line, const std::string &table)> Rewrite;
+    // The rules NullRules shows: A1_COD keeping its own default, A1_COD with the gateway's empty value
+    // (shortened below its default's text), A1_NOME's and A1_VAL's.
+    std::string CodeKept, CodeEmpty, Name, Value;
+    // The type the catalogue shows for A1_COD of `length` characters.
+    std::function<std::string(uint16_t length)> CodeType;
 };
 
-// SQL Server keeps each default in parentheses, under the constraint name the gateway gives it; A1_VAL
-// takes NULLs, so that a column of either NULL rule is seen to keep its default.
-tOwnDefaults MssqlOwnDefaults(const std::string &name) {
-    tOwnDefaults out{{}, "NULL DEFAULT 5"};
-    for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "('C00000')"},
-                                        {"A1_NOME", "('SEM NOME')"},
-                                        {"A1_VAL", "((5))"}})
-        out.Rewrites.push_back(
-            {std::regex("NOT NULL( +CONSTRAINT \\[" + name + "_" + column + "_DF\\] DEFAULT )('[^']*'|0)"),
-             std::string(column == "A1_VAL" ? "NULL" : "NOT NULL") + "$1" + value});
-    return out;
+tOwnDefaults MssqlOwnDefaults() {
+    tOwnDefaults d;
+    d.Rewrite = [](std::string line, const std::string &table) {
+        for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "('C00000')"},
+                                            {"A1_NOME", "('SEM NOME')"},
+                                            {"A1_VAL", "((5))"}}) {
+            const std::regex gateway("NOT NULL( +CONSTRAINT \\[" + table + "_" + column +
+                                     "_DF\\] DEFAULT )('[^']*'|0)");
+            EXPECT_TRUE(std::regex_search(line, gateway)) << line;
+            line = std::regex_replace(line, gateway,
+                                      std::string(column == "A1_VAL" ? "NULL" : "NOT NULL") + "$1" + value);
+        }
+        return line;
+    };
+    d.CodeKept = "NOT NULL DEFAULT 'C00000'";
+    d.CodeEmpty = "NOT NULL DEFAULT ''";
+    d.Name = "NOT NULL DEFAULT 'SEM NOME'";
+    d.Value = "NULL DEFAULT 5";
+    d.CodeType = [](uint16_t length) { return "VARCHAR(" + std::to_string(length) + ")"; };
+    return d;
 }
 
-// Informix keeps a literal default as it was written after DEFAULT, before the NULL rule. The rebuild makes
-// every column again with the session's NULL rule, so A1_VAL stays NOT NULL.
+// Informix keeps a literal default as it was written after DEFAULT, before the NULL rule. Its rebuild makes
+// every column again with the session's NULL rule, so A1_VAL stays NOT NULL here.
 tOwnDefaults InformixOwnDefaults() {
-    tOwnDefaults out{{}, "NOT NULL DEFAULT 5"};
-    for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "'C00000'"},
-                                        {"A1_NOME", "'SEM NOME'"},
-                                        {"A1_VAL", "5"}})
-        out.Rewrites.push_back(
-            {std::regex(column + " ([A-Z]+(\\([0-9]+\\))?) DEFAULT ('[^']*'|0\\.0) NOT NULL"),
-             column + " $1 DEFAULT " + value + " NOT NULL"});
-    return out;
+    tOwnDefaults d;
+    d.Rewrite = [](std::string line, const std::string &) {
+        for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "'C00000'"},
+                                            {"A1_NOME", "'SEM NOME'"},
+                                            {"A1_VAL", "5"}}) {
+            const std::regex gateway(column + " ([A-Z]+(\\([0-9]+\\))?) DEFAULT ('[^']*'|0\\.0) NOT NULL");
+            EXPECT_TRUE(std::regex_search(line, gateway)) << line;
+            line = std::regex_replace(line, gateway, column + " $1 DEFAULT " + value + " NOT NULL");
+        }
+        return line;
+    };
+    d.CodeKept = "NOT NULL DEFAULT 'C00000'";
+    d.CodeEmpty = "NOT NULL DEFAULT ''";
+    d.Name = "NOT NULL DEFAULT 'SEM NOME'";
+    d.Value = "NOT NULL DEFAULT 5";
+    d.CodeType = [](uint16_t length) { return "VARCHAR(" + std::to_string(length) + ")"; };
+    return d;
 }
 
-// A table with defaults of its own beside the gateway's empty ones, in every mode: a column kept as it was
-// keeps its default (text and number), a widened one keeps it, and one shortened below its default's text
-// takes the gateway's empty value (the kinds would take the longer text, then refuse each insert that
-// leaves the column to it). The catalogue is read for the defaults when the change is planned; the change
-// in place names them again where it alters a column, the rebuilds write them into the new table.
+const std::map<std::string, std::function<tOwnDefaults()>> kOwnDefaults = {
+    {"MSSQL", MssqlOwnDefaults},
+    {"INFORMIX", InformixOwnDefaults},
+};
+
+// A column's own default (a DBA's or an application's) stays through every mode where the column keeps
+// its type and the default still fits it; the definition the server passes carries no default, so each one
+// comes from the catalogue as it stands.
 TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
+    const auto kind = kOwnDefaults.find(Kind());
+    if (kind == kOwnDefaults.end())
+        GTEST_SKIP() << Kind()
+                     << ": its restructurings still make each column with the gateway's empty default";
+    const tOwnDefaults own = kind->second();
     struct tChange {
         const char *What;
         uint16_t CodeLength;
-        const char *CodeRule;
+        const std::string &CodeRule;
     };
-    const tChange changes[] = {{"widened", 8, "NOT NULL DEFAULT 'C00000'"},
-                               {"shortened below its default", 4, "NOT NULL DEFAULT ''"}};
-    auto ownDefaults = [&](const std::string &name) -> std::optional<tOwnDefaults> {
-        if (Kind() == "MSSQL")
-            return MssqlOwnDefaults(name);
-        if (Kind() == "INFORMIX")
-            return InformixOwnDefaults();
-        return std::nullopt;
-    };
-    if (Kind() != "MSSQL" && Kind() != "INFORMIX")
-        GTEST_SKIP() << Kind()
-                     << ": its restructurings still make each column with the gateway's empty default";
+    const tChange changes[] = {{"widened", 8, own.CodeKept},
+                               {"shortened below its default", 4, own.CodeEmpty}};
+    // Each mode the kind has (Informix's online switch is refused, and ALTERFILE then runs in place).
     std::string lacking;
     int number = 0;
     for (const tRuleMode mode : Modes(lacking)) {
@@ -1457,29 +1461,25 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
         for (const tChange &change : changes) {
             SCOPED_TRACE(std::string(RuleModeName(mode)) + ", A1_COD " + change.What);
             const std::string name = "RSDEF" + std::to_string(++number);
-            const std::optional<tOwnDefaults> own = ownDefaults(name);
-            ASSERT_TRUE(own);
-            const std::optional<tStandinScript> tableRules =
-                WithOwnDefaults(TableRules(RuleTable(name, kRuleTable)), own->Rewrites);
-            ASSERT_TRUE(tableRules);
+            tStandinScript tableRules;
+            std::istringstream in(TableRules(RuleTable(name, kRuleTable)).Text());
+            for (std::string line; std::getline(in, line);)
+                tableRules.Line(line.rfind("declare CREATE TABLE ", 0) == 0 ? own.Rewrite(line, name) : line);
             std::vector<tCol> to = kRuleTable;
             to[0].Length = change.CodeLength;
             const tAlterRun run =
-                AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), *tableRules);
+                AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
             ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
             const std::map<std::string, std::string> before = NullRules(run.before, name, run.after);
             const std::map<std::string, std::string> after = NullRules(run.after, name, run.before);
-            ASSERT_EQ(before.at("A1_NOME"), "NOT NULL DEFAULT 'SEM NOME'") << run.before.Describe(name);
-            EXPECT_NE(ColumnsOf(run.after, name)
-                          .at("A1_COD")
-                          .find("CHAR(" + std::to_string(change.CodeLength) + ")"),
-                      std::string::npos)
+            ASSERT_EQ(before.at("A1_NOME"), own.Name) << run.before.Describe(name);
+            EXPECT_EQ(ColumnsOf(run.after, name).at("A1_COD"), own.CodeType(change.CodeLength))
                 << run.after.Describe(name);
             EXPECT_EQ(after.at("A1_COD"), change.CodeRule) << run.log;
-            // The gateway's own empty defaults stay as they were.
+            // The other columns keep theirs, the gateway's own empty ones as they were.
             for (const char *kept : {"A1_NOME", "A1_VAL", "D_E_L_E_T_", "R_E_C_N_O_", "R_E_C_D_E_L_"})
                 EXPECT_EQ(after.at(kept), before.at(kept)) << kept << "\n" << run.log;
-            EXPECT_EQ(after.at("A1_VAL"), own->ValRule);
+            EXPECT_EQ(after.at("A1_VAL"), own.Value);
             EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
         }
     }

@@ -9,7 +9,6 @@
 
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
-#include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/dbconn/sessionservices.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/mssql/mssqlconnection.h"
@@ -197,12 +196,12 @@ void tMSSQLConnection::GetFieldDef(tString &out, const char *table, const char *
 }
 
 void tMSSQLConnection::DescribedFieldDef(tString &out, const char *table, const tField *described,
-                                         const char *field, char type, uint16_t length, uint16_t decimals,
-                                         tString &dbType, bool largeRecno, bool autoRecno) {
+                                         const tString &kept, const char *field, char type, uint16_t length,
+                                         uint16_t decimals, tString &dbType, bool largeRecno,
+                                         bool autoRecno) {
     const bool acceptNull = GetSettings().AcceptNullContent;
     if (described != nullptr)
         Settings().AcceptNullContent = described->Nullable;
-    const tString kept = KeptDefault(described, type, length);
     m_keptDefault = &kept;
     GetFieldDef(out, table, field, type, length, decimals, false, dbType, largeRecno, autoRecno);
     m_keptDefault = nullptr;
@@ -233,8 +232,9 @@ void tMSSQLConnection::GetCreateTableSQL(tString &out, tTableDefinition *definit
         if (i > 0)
             sql += ",";
         if (m_describedNullRules)
-            DescribedFieldDef(sql, table, &field, field.Name.c_str(), field.Type, field.Length, field.Decimals,
-                              field.DBTypeName, definition->IsLargeRecno(), definition->IsAutoRecno());
+            DescribedFieldDef(sql, table, &field, field.Default, field.Name.c_str(), field.Type, field.Length,
+                              field.Decimals, field.DBTypeName, definition->IsLargeRecno(),
+                              definition->IsAutoRecno());
         else
             GetFieldDef(sql, table, field.Name.c_str(), field.Type, field.Length, field.Decimals,
                         definition->IsTemporary(), field.DBTypeName, definition->IsLargeRecno(),
