@@ -230,7 +230,8 @@ std::string ValueAfter(const std::string &sql, const std::string &column) {
 // the first statement holding each of `failed` (its rule answered an error) is left out, and what a
 // transaction wrote is taken back by its ROLLBACK. Over ODBC a transaction begins when auto-commit is
 // turned off; over the OCI library (`oci`) every statement run without OCI_COMMIT_ON_SUCCESS is in the
-// transaction the last COMMIT ended (the server's field metadata writes are).
+// transaction the last COMMIT ended (the server's field metadata writes are). Informix's COMMIT WORK and
+// ROLLBACK WORK end one as well.
 std::map<std::string, std::string> FieldMetadata(const std::string &table, const std::vector<tCol> &from,
                                                  const tStandinLog &log, size_t mark,
                                                  std::vector<std::string> failed = {}, bool oci = false) {
@@ -254,6 +255,11 @@ std::map<std::string, std::string> FieldMetadata(const std::string &table, const
         }
         const std::string sql = WithValues(st);
         const std::string up = Upper(sql);
+        // Informix ends a transaction by a statement of its own.
+        if (up == "COMMIT WORK" && begun)
+            begun = rows;
+        else if (up == "ROLLBACK WORK" && begun)
+            rows = *begun;
         if (up.find("QOR_FIELD") == std::string::npos || up.rfind("SELECT", 0) == 0)
             continue;
         if (auto it = std::find_if(failed.begin(), failed.end(),
@@ -447,9 +453,18 @@ protected:
             rules.On("SELECT 1 AS REORG FROM TABLE (SYSPROC.ADMIN_GET_TAB_INFO({*})) WHERE REORG_PENDING='Y'")
                 .Columns({"REORG:I"});
         }
+        // Informix's login fixture takes every field registration insert: the one the failed-registration
+        // case refuses is answered ahead of it.
+        if (kind == "INFORMIX")
+            RefuseRegistration(rules, "RSREGF','A1_VAL'");
         // The Oracle kinds' suite tables, and what a run makes beside them, are looked up in the catalogue.
         rules.Append(StandinSessionRules(kind, true));
         server.AddStartRules(rules);
+    }
+
+    // The rule that refuses the registration insert holding `fails` once, as a unique index would.
+    static void RefuseRegistration(tStandinScript &rules, const std::string &fails) {
+        rules.Contains(fails).Times(1).Diag("23505", -803, "The insert would break a unique index");
     }
 
     // Why the kind has no run under AcceptNullContent in a mode (in place: none but MSSQL's and the Oracle
@@ -1200,7 +1215,7 @@ TEST_P(RestructureStandin, ShortCopyIsRefused) {
 // A rebuild whose field registration fails midway keeps the registrations the table had: the old rows'
 // deletes and the new ones' inserts are one transaction.
 TEST_P(RestructureStandin, AFailedRegistrationOfARebuildKeepsTheRowsThereWere) {
-    if (Kind() == "DB2" || Kind() == "INFORMIX")
+    if (Kind() == "DB2")
         GTEST_SKIP() << Kind() << ": the failing rule does not answer the registration insert there; the "
                      << "PostgreSQL suite shows the one transaction on a real database";
     auto s = ModeSession(tRuleMode::Rebuild);
@@ -1217,8 +1232,8 @@ TEST_P(RestructureStandin, AFailedRegistrationOfARebuildKeepsTheRowsThereWere) {
             .Times(1)
             .Line("  ora execute 1 ORA-00001: unique constraint (QOR_FIELDI) violated")
             .Result("error");
-    else
-        rules.Contains(fails).Times(1).Diag("23505", -803, "The insert would break a unique index");
+    else if (Kind() != "INFORMIX") // Informix's stands ahead of its login fixture (Configure)
+        RefuseRegistration(rules, fails);
     rules.Append(CaseRules(name, RuleCases().front()));
     const tAlterRun run =
         AlterOnce(*s, name, kRuleTable, to, rules, TableRules(RuleTable(name, kRuleTable)), {fails});
@@ -1353,11 +1368,9 @@ TEST_P(RestructureStandin, AFailedRebuildTurnsIdentityInsertOff) {
     }
 }
 
-// An MSSQL table with defaults of its own beside the gateway's empty ones, in every mode: a column kept as
-// it was keeps its default (text, and number on a column that takes NULLs), a widened one keeps it, and one
-// shortened below its default's text takes the gateway's empty value (SQL Server would take the longer text,
-// then refuse each insert that leaves the column to it). The in-place change has the defaults only from the
-// describe, which reads them from the catalogue; the rebuilds write them into the new table.
+// A table with defaults of its own beside the gateway's empty ones, in every mode: a column kept as it was
+// keeps its default, a widened one keeps it, and one shortened below its default's text takes the gateway's
+// empty value (SQL Server would take the longer text, then refuse each insert that leaves the column to it).
 // How a kind gives the rule table's columns defaults of their own, and how its catalogue shows them: one
 // function per kind, a row of kOwnDefaults, so that each kind's row stands on its own.
 struct tOwnDefaults {
@@ -1394,8 +1407,9 @@ tOwnDefaults MssqlOwnDefaults() {
     return d;
 }
 
-// OpenEdge's columns are NOT NULL with a plain DEFAULT.
-tOwnDefaults OpenEdgeOwnDefaults() {
+// OpenEdge and Informix write a plain DEFAULT after the column's type (Informix before its NULL rule).
+// Informix's rebuild makes every column again with the session's NULL rule, so A1_VAL stays NOT NULL on both.
+tOwnDefaults PlainOwnDefaults() {
     tOwnDefaults d;
     d.Rewrite = [](std::string line, const std::string &) {
         for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "'C00000'"},
@@ -1417,7 +1431,8 @@ tOwnDefaults OpenEdgeOwnDefaults() {
 
 const std::map<std::string, std::function<tOwnDefaults()>> kOwnDefaults = {
     {"MSSQL", MssqlOwnDefaults},
-    {"OPENEDGE", OpenEdgeOwnDefaults},
+    {"OPENEDGE", PlainOwnDefaults},
+    {"INFORMIX", PlainOwnDefaults},
 };
 
 // A column's own default (a DBA's or an application's) stays through every mode where the column keeps
@@ -1436,8 +1451,9 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
     };
     const tChange changes[] = {{"widened", 8, own.CodeKept},
                                {"shortened below its default", 4, own.CodeEmpty}};
-    int number = 0;
+    // Each mode the kind has (Informix's online switch is refused, and ALTERFILE then runs in place).
     std::string lacking;
+    int number = 0;
     for (const tRuleMode mode : Modes(lacking)) {
         auto s = ModeSession(mode);
         ASSERT_TRUE(s);

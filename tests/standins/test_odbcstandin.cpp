@@ -1005,6 +1005,20 @@ TEST_F(OdbcStandin, TheInformixSystemTablesAnswerFromTheCatalogue) {
                     "select colname as colname, collength, coltype, colno from systables a, syscolumns b "
                     "where a.tabname = 't1' and a.tabid = b.tabid order by colno asc"),
               "a|10|256|1,n|8|3|2,m|56|12|3,j|4|7|4,r_e_c_n_o_|4|262|5,r_e_c_d_e_l_|4|258|6");
+    // sysdefaults: a literal without its quotes, padded to the column's width, an expression by its letter;
+    // MODIFY drops a default it does not name.
+    const std::string defaults =
+        "select C.colname, C.coltype, D.type, D.default from informix.sysdefaults D, informix.syscolumns C, "
+        "informix.systables A where A.tabname = 't1' and C.tabid = A.tabid and D.tabid = A.tabid and "
+        "D.colno = C.colno and D.class = 'T'";
+    ASSERT_EQ(
+        Query(conn, "ALTER TABLE standin.T1 ADD (U VARCHAR(8) DEFAULT USER, Q VARCHAR(4) DEFAULT 'it''s')"),
+        "");
+    const std::string width(255, ' ');
+    EXPECT_EQ(Query(conn, defaults), "a|256|L| " + width + ",r_e_c_d_e_l_|258|L|0" + width + ",u|13|U|" +
+                                         width + " ,q|13|L|it's" + width.substr(3));
+    ASSERT_EQ(Query(conn, "ALTER TABLE standin.T1 MODIFY (A CHAR(12) NOT NULL), DROP (U, Q)"), "");
+    EXPECT_EQ(Query(conn, defaults), "r_e_c_d_e_l_|258|L|0" + width);
     std::string parts, upperParts, zeros;
     for (int k = 1; k <= 16; ++k) {
         parts += ", b.part" + std::to_string(k);

@@ -4,11 +4,14 @@
 // under one lock; a failure before the last takes back what was done); or a rebuild through the backup table
 // <T>_BKP, after which the old indexes whose keys survive are made again.
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib_base/translate.h"
@@ -126,6 +129,9 @@ tRestructureTexts tInformixConnection::RestructureTexts(const char *where) {
     tRestructureTexts texts;
     texts.ReadIndexes = [this, where](const char *table, std::vector<tRestructIndex> &out) {
         return ReadIndexes(tString(table), out, where);
+    };
+    texts.ReadDefaults = [this, where](const char *table, std::vector<std::pair<tString, tString>> &out) {
+        return ReadDefaults(tString(table), out, where);
     };
     texts.CreateIndex = [this](const tRestructIndex &index, const char *table) {
         tString sql = IndexText(index, m_ownerPrefix.c_str(), table);
@@ -253,8 +259,11 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
                 adds += ",";
             adds += a.Name;
             adds += " ";
+            // A column made again keeps its own default where it still fits its new type.
+            const tString own =
+                a.Flags & kAdded ? tString() : plan.DefaultFor(a.Name.c_str(), a.Type, a.Length);
             GetColumnDDL(adds, a.Type, a.Length, a.Decimals, a.Name.c_str(), native, false, table.c_str(),
-                         false);
+                         false, own.c_str());
             added.push_back(a.Name);
         }
     }
@@ -347,8 +356,9 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
                 modify += ",";
             modify += a.Name;
             modify += " ";
+            // MODIFY drops a default the statement does not name: the column's own is named again.
             GetColumnDDL(modify, a.Type, a.Length, a.Decimals, a.Name.c_str(), native, false, table.c_str(),
-                         false);
+                         false, plan.DefaultFor(a.Name.c_str(), a.Type, a.Length).c_str());
         }
     }
     if (drops.IsEmpty() && modify.IsEmpty())
@@ -464,6 +474,114 @@ bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRestruc
     return stmt->Drained();
 }
 
+namespace {
+
+// syscolumns' type codes (coltype without its NOT NULL bit) of the character types and of the numbers.
+bool IsCharacterCode(int32_t code) {
+    return code == 0 || code == 13 || code == 15 || code == 16 || code == 40 || code == 43;
+}
+
+bool IsNumberCode(int32_t code) {
+    return (code >= 1 && code <= 6) || code == 8 || code == 17 || code == 18 || code == 52 || code == 53;
+}
+
+// A number as DEFAULT takes it: an optional sign, digits with at most one point, an exponent; else empty.
+std::string NumberText(const std::string &text) {
+    size_t i = 0, digits = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+        ++digits;
+    if (i < text.size() && text[i] == '.')
+        for (++i; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+            ++digits;
+    if (digits > 0 && i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        size_t at = i + 1;
+        if (at < text.size() && (text[at] == '-' || text[at] == '+'))
+            ++at;
+        const size_t from = at;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])))
+            ++at;
+        i = at > from ? at : text.size() + 1;
+    }
+    return digits > 0 && i == text.size() ? text : std::string();
+}
+
+// A literal between quotes, each quote doubled. A DEFAULT takes no concatenation, so a line feed stays as
+// it is (and the shared decision keeps no such text).
+tString Quoted(const std::string &text) {
+    tString out("'");
+    for (char c : text) {
+        if (c == '\'')
+            out += '\'';
+        out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+} // namespace
+
+bool tInformixConnection::ReadDefaults(const tString &table, std::vector<std::pair<tString, tString>> &out,
+                                       const char *where) {
+    out.clear();
+    tString lower(table);
+    lower.Lower();
+    tString sql("select C.colname, C.coltype, D.type, D.default from informix.sysdefaults D, "
+                "informix.syscolumns C, informix.systables A where A.tabname = '");
+    sql += lower; // a checked name
+    sql += "' and C.tabid = A.tabid and D.tabid = A.tabid and D.colno = C.colno and D.class = 'T'";
+    std::unique_ptr<tInformixStmt> stmt(NewStmt());
+    if (!stmt->ExecDirect(sql.c_str(), where, true, false))
+        return false;
+    if (stmt->GetColumnCount() < 4) {
+        RefuseAnswerShape(where, table.c_str());
+        return false;
+    }
+    while (stmt->Fetch()) {
+        tString name = stmt->FieldText(0), kind = stmt->FieldText(2);
+        name.Trim();
+        name.Upper();
+        kind.Trim();
+        int32_t coltype = 0;
+        if (!TakeWholeNumber(stmt->FieldAsDouble(1), INT16_MIN, INT16_MAX, coltype, where, table.c_str(),
+                             "coltype"))
+            return false;
+        const int32_t code = coltype & 255;
+        tString text;
+        if (kind == "L") {
+            // sysdefaults keeps a literal without its quotes, padded with blanks to its width.
+            std::string value = stmt->FieldText(3).c_str();
+            value.erase(value.find_last_not_of(' ') + 1);
+            if (IsCharacterCode(code)) {
+                text = Quoted(value);
+            } else if (IsNumberCode(code)) {
+                // The number's digits come first.
+                value.erase(0, value.find_first_not_of(' '));
+                text = NumberText(value.substr(0, value.find(' '))).c_str();
+            } else {
+                value.erase(0, value.find_first_not_of(' '));
+                text = Quoted(value);
+            }
+        } else if (kind == "U") {
+            text = "USER";
+        } else if (kind == "C") {
+            text = "CURRENT";
+        } else if (kind == "N") {
+            text = "NULL";
+        } else if (kind == "T") {
+            text = "TODAY";
+        } else if (kind == "S") {
+            text = "DBSERVERNAME";
+        }
+        // A default the driver cannot word (a kind it does not know, a number it cannot read) is left out:
+        // the column takes the gateway's empty value where it is made again.
+        if (!text.IsEmpty() && !name.IsEmpty())
+            out.emplace_back(name, text);
+    }
+    return stmt->Drained();
+}
+
 bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
     if (definition == nullptr)
         return false;
@@ -537,7 +655,9 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         const tActionField &a = *actions[i];
         if (a.Flags & kAdded)
             continue;
-        saved.AddField(a.Name.c_str(), a.OldType, a.OldLength, a.OldDecimals, true, true);
+        // The backup is the table as it was, its own defaults too: a failed rebuild makes it again from it.
+        if (tField *field = saved.AddField(a.Name.c_str(), a.OldType, a.OldLength, a.OldDecimals, true, true))
+            field->Default = plan.DefaultFor(a.Name.c_str(), a.OldType, a.OldLength);
         names += a.Name;
         names += ",";
     }
@@ -607,7 +727,9 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         const tActionField &a = *actions[i];
         if (a.Flags & kDropped)
             continue;
-        rebuilt.AddField(a.Name.c_str(), a.Type, a.Length, a.Decimals, true, true);
+        tField *field = rebuilt.AddField(a.Name.c_str(), a.Type, a.Length, a.Decimals, true, true);
+        if (field != nullptr && !(a.Flags & kAdded))
+            field->Default = plan.DefaultFor(a.Name.c_str(), a.Type, a.Length);
     }
     addControls(rebuilt);
     step = "create the new table";

@@ -84,9 +84,12 @@ public:
 
     // ---- table creation and field registration (informixcreate.cpp)
     void GetCreateTableSQL(tString &out, tTableDefinition *definition) override;
-    // The column DDL of a field: type, default and NOT NULL, the record number's primary key.
+    // The column DDL of a field: type, default and NOT NULL, the record number's primary key. With
+    // `ownDefault` (the text after DEFAULT a column made again keeps) that default in place of the gateway's
+    // empty value; a NULL default leaves the column taking NULLs.
     void GetColumnDDL(tString &out, char type, int32_t length, int32_t decimals, const char *column,
-                      tString &nativeType, bool temporary, const char *table, bool largeRecno);
+                      tString &nativeType, bool temporary, const char *table, bool largeRecno,
+                      const char *ownDefault = nullptr);
     void GetIndexStorageClause(tString &out) override { GetIndexStorageClause(out, nullptr); }
     void GetIndexStorageClause(tString &out, const char *table);
     void GetRecnoIndex(tString &out, tTableDefinition *definition) override;
@@ -118,6 +121,9 @@ public:
     // The indexes of a table a rebuild makes again, read from sysindexes with their uniqueness and every
     // key part (the record-number key and the DBMS's own constraint indexes left out).
     bool ReadIndexes(const tString &table, std::vector<tRestructIndex> &out, const char *where);
+    // Each column's own default from sysdefaults, worded as Informix takes it after DEFAULT: a literal of a
+    // character column quoted, a number as its digits, USER, CURRENT, NULL, TODAY and DBSERVERNAME by name.
+    bool ReadDefaults(const tString &table, std::vector<std::pair<tString, tString>> &out, const char *where);
     // The driver's texts for the shared restructuring plan.
     tRestructureTexts RestructureTexts(const char *where);
 

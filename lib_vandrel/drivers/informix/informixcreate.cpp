@@ -87,13 +87,25 @@ bool tInformixConnection::AppendColumnType(tString &out, char type, int32_t leng
 
 void tInformixConnection::GetColumnDDL(tString &out, char type, int32_t length, int32_t decimals,
                                        const char *column, tString &nativeType, bool temporary,
-                                       const char *table, bool largeRecno) {
+                                       const char *table, bool largeRecno, const char *ownDefault) {
     (void)decimals;
     AppendColumnType(out, type, length, column, nativeType, temporary, largeRecno);
+    // A text or a blob takes no default; a serial none either.
+    const bool own =
+        ownDefault != nullptr && *ownDefault != '\0' && type != 'M' && !IsSerialRecno(column, temporary);
+    if (own) {
+        out += " DEFAULT ";
+        out += ownDefault;
+    }
     if (type == 'M' || type == 'J')
         return;
     const bool recno = type == 'R' && std::strcmp(column, "R_E_C_N_O_") == 0;
-    if (!(GetSettings().AcceptNullContent && !IsControlColumn(column))) {
+    const bool acceptNull = GetSettings().AcceptNullContent && !IsControlColumn(column);
+    if (own) {
+        // Informix refuses a NULL default on a column that takes none.
+        if (!acceptNull && tString(ownDefault).CompareNoCase("NULL") != 0)
+            out += " NOT NULL";
+    } else if (!acceptNull) {
         switch (type) {
         case 'A':
         case 'C':
@@ -175,7 +187,7 @@ void tInformixConnection::GetCreateTableSQL(tString &out, tTableDefinition *defi
         out += field->Name;
         out += " ";
         GetColumnDDL(out, field->Type, field->Length, field->Decimals, field->Name.c_str(), field->DBTypeName,
-                     temporary, definition->GetName(), definition->IsLargeRecno());
+                     temporary, definition->GetName(), definition->IsLargeRecno(), field->Default.c_str());
     }
     out += ")";
     GetPartKeyClause(out);

@@ -1752,6 +1752,34 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
                 set.rows.push_back({Text(std::to_string(position(*tb, c.first))), Text(Lower(c.first))});
         return set;
     }
+    // sysdefaults of a table's columns as Informix keeps them: a literal (L) without its quotes, padded to
+    // the column's width; USER, CURRENT, TODAY and DBSERVERNAME by their letters, with no text.
+    if (MatchesWhole(
+            "select C.colname, C.coltype, D.type, D.default from informix.sysdefaults D, "
+            "informix.syscolumns C, informix.systables A where A.tabname = {v} and C.tabid = A.tabid "
+            "and D.tabid = A.tabid and D.colno = C.colno and D.class = 'T'",
+            sql, &v)) {
+        set.columns = {Col("COLNAME", 'C', 128), Col("COLTYPE", 'I', 5), Col("TYPE", 'C', 1),
+                       Col("DEFAULT", 'C', 256)};
+        if (const Catalogue::Table *tb = table(v[0]))
+            for (const auto &[name, written] : tb->columns) {
+                const std::string value = Catalogue::DefaultExpression(written);
+                if (value.empty())
+                    continue;
+                const std::string up = Upper(value);
+                const std::string kind = up == "USER"                               ? "U"
+                                         : up == "CURRENT"                          ? "C"
+                                         : up == "TODAY"                            ? "T"
+                                         : up == "DBSERVERNAME" || up == "SITENAME" ? "S"
+                                                                                    : "L";
+                std::string stored = kind == "L" ? Literal(value) : "";
+                stored.resize(std::max<size_t>(stored.size(), 256), ' ');
+                set.rows.push_back({Text(Lower(name)),
+                                    Text(std::to_string(coltype(*tb, name, written).first)), Text(kind),
+                                    Text(stored)});
+            }
+        return set;
+    }
     // The index lists of a describe (with owner and tabid) and of a rebuild (with the index type).
     std::string parts;
     for (int k = 1; k <= 16; ++k)

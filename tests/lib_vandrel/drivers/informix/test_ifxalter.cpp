@@ -75,13 +75,12 @@ protected:
     }
     // SA1010 as the gateway made it, without indexes, held by the stand-in's catalogue (which answers the
     // driver's reads of syscolumns and sysindexes and follows the DDL), and the reads and writes of its
-    // rows: `last` the highest record number.
-    static S Rows(long long last) {
+    // rows: `last` the highest record number. `fields`: the fields' DDL in place of the gateway's.
+    static S Rows(long long last, const std::string &fields = "A1_COD VARCHAR(10) DEFAULT '          ' NOT "
+                                                              "NULL,A1_VAL FLOAT DEFAULT 0.0 NOT NULL,A1_OLD "
+                                                              "VARCHAR(4) DEFAULT '    ' NOT NULL") {
         S s;
-        s.Line("catalogue INFORMIX")
-            .Line("declare " + Table("SA1010",
-                                     "A1_COD VARCHAR(10) DEFAULT '          ' NOT NULL,A1_VAL FLOAT "
-                                     "DEFAULT 0.0 NOT NULL,A1_OLD VARCHAR(4) DEFAULT '    ' NOT NULL"));
+        s.Line("catalogue INFORMIX").Line("declare " + Table("SA1010", fields));
         s.On("SELECT MAX(R_E_C_N_O_) FROM SA1010").Columns({"M:N:15:0"}).Row({std::to_string(last)});
         s.On("SELECT COUNT(*) AS TOTAL FROM SA1010").Columns({"TOTAL:N:15:0"}).Row({last > 0 ? "5" : "0"});
         // The stand-in keeps no rows: a probe finds no value a change would lose; the updates of the
@@ -208,6 +207,57 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
             EXPECT_EQ(db->GetLastErrorCode(), -19);
         }
         EXPECT_EQ(SentTexts(mark), c.sent);
+    }
+}
+
+// A column the change alters or makes again keeps its own default where it still fits: MODIFY names it
+// again (Informix drops a default the statement leaves out), a column re-added for a change among the
+// character kinds takes it. A shrink below a literal, or a number made text, takes the gateway's empty value.
+TEST_F(IfxAlter, ColumnsAlteredInPlaceKeepTheirOwnDefaults) {
+    const struct {
+        const char *name;
+        std::string ini;
+        tAction change;
+        std::string sent; // the ALTER TABLE that changes the column
+    } cases[] = {
+        {"widen",
+         "",
+         {"A1_COD", 'C', 'C', 10, 20, 0, 0, 16},
+         "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(20) DEFAULT 'AB''C' NOT NULL)"},
+        {"shorten, the literal fits",
+         "",
+         {"A1_COD", 'C', 'C', 10, 5, 0, 0, 16},
+         "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(5) DEFAULT 'AB''C' NOT NULL)"},
+        {"shorten below the literal",
+         "",
+         {"A1_COD", 'C', 'C', 10, 3, 0, 0, 16},
+         "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(3) DEFAULT '   ' NOT NULL)"},
+        {"widen, nulls accepted",
+         "AcceptNullContent=1",
+         {"A1_COD", 'C', 'C', 10, 20, 0, 0, 16},
+         "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(20) DEFAULT 'AB''C')"},
+        {"text made a date text",
+         "",
+         {"A1_OLD", 'C', 'D', 4, 8, 0, 0, 8 | 16},
+         "ALTER TABLE SA1010 ADD ( A1_OLD VARCHAR(8) DEFAULT 'X' NOT NULL)"},
+        {"number made text",
+         "",
+         {"A1_VAL", 'N', 'C', 12, 10, 2, 0, 8 | 16 | 32},
+         "ALTER TABLE SA1010 ADD ( A1_VAL VARCHAR(10) DEFAULT '          ' NOT NULL)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Script(Rows(5, "A1_COD VARCHAR(10) DEFAULT 'AB''C' NOT NULL,A1_VAL FLOAT DEFAULT 5 NOT NULL,A1_OLD "
+                       "VARCHAR(4) DEFAULT 'X' NOT NULL"));
+        tInformixConnection *db = Make(c.ini);
+        auto def = Definition(alias_.c_str());
+        tActionFieldList actions;
+        Actions(actions, {c.change});
+        const size_t mark = Mark();
+        ASSERT_TRUE(db->AlterTable(def.get(), actions)) << db->GetLastErrorText() << "\n" << log_.Text(mark);
+        const Lines sent = SentTexts(mark);
+        EXPECT_NE(std::find(sent.begin(), sent.end(), c.sent), sent.end()) << log_.Text(mark);
+        EXPECT_EQ(log_.Text(mark).find("CATALOGUE REFUSED"), std::string::npos) << log_.Text(mark);
     }
 }
 

@@ -460,5 +460,56 @@ TEST_F(IfxRebuild, InPlaceConversionMakesTheIndexOverTheColumnAgain) {
     EXPECT_EQ(log_.Text(mark).find("CATALOGUE REFUSED"), std::string::npos) << log_.Text(mark);
 }
 
+// Each column's own default as sysdefaults keeps it comes back in the new table (and in the backup a failed
+// rebuild would make the table again from) as Informix takes it after DEFAULT: a character literal quoted,
+// its quotes doubled and the blanks the catalogue pads it with dropped; a number's digits; an expression by
+// its name; NULL leaves the column taking NULLs. A kind the driver does not know, a number it cannot read,
+// and the gateway's own blanks leave the gateway's empty value.
+TEST_F(IfxRebuild, OwnDefaultsComeBackAsInformixTakesThem) {
+    struct tCase {
+        const char *type;     // sysdefaults.type
+        std::string stored;   // sysdefaults.default
+        int coltype;          // of the column, its NOT NULL bit included
+        const char *column;   // the column, as Informix keeps its name
+        const char *expected; // its DDL in the new table
+    };
+    const std::string pad(240, ' ');
+    const tCase cases[] = {
+        {"L", "it's A" + pad, 269, "a1_cod", "A1_COD VARCHAR(10) DEFAULT 'it''s A' NOT NULL,"},
+        {"L", "          " + pad, 269, "a1_cod", "A1_COD VARCHAR(10) DEFAULT '          ' NOT NULL,"},
+        {"U", "", 269, "a1_cod", "A1_COD VARCHAR(10) DEFAULT USER NOT NULL,"},
+        {"C", "", 269, "a1_cod", "A1_COD VARCHAR(10) DEFAULT CURRENT NOT NULL,"},
+        {"T", "", 269, "a1_cod", "A1_COD VARCHAR(10) DEFAULT TODAY NOT NULL,"},
+        {"S", "", 269, "a1_cod", "A1_COD VARCHAR(10) DEFAULT DBSERVERNAME NOT NULL,"},
+        {"N", "", 13, "a1_cod", "A1_COD VARCHAR(10) DEFAULT NULL,"},
+        {"X", "", 269, "a1_cod", "A1_COD VARCHAR(10) DEFAULT '          ' NOT NULL,"},
+        {"L", "  -12.5e2 " + pad, 259, "a1_val", "A1_VAL FLOAT DEFAULT -12.5e2 NOT NULL,"},
+        {"L", "5 0005" + pad, 259, "a1_val", "A1_VAL FLOAT DEFAULT 5 NOT NULL,"},
+        {"L", "5e" + pad, 259, "a1_val", "A1_VAL FLOAT DEFAULT 0.0 NOT NULL,"},
+        {"L", "0.0" + pad, 259, "a1_val", "A1_VAL FLOAT DEFAULT 0.0 NOT NULL,"},
+    };
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.stored.substr(0, c.stored.find_last_not_of(' ') + 1));
+        S rules = Catalogue(5, 5);
+        rules
+            .Contains("from informix.sysdefaults D, informix.syscolumns C, informix.systables A where "
+                      "A.tabname = 'sa1010'")
+            .Columns({"COLNAME:C:128", "COLTYPE:I", "TYPE:C:1", "DEFAULT:C:256"})
+            .Row({S::Value(c.column), std::to_string(c.coltype), S::Value(c.type), S::Value(c.stored)});
+        size_t mark = 0;
+        ASSERT_TRUE(RebuildAddingAField(rules, mark)) << log_.Text(mark);
+        std::string created, backup;
+        for (const std::string &st : Sent(mark)) {
+            if (st.rfind("CREATE TABLE SA1010(", 0) == 0)
+                created = st;
+            if (st.rfind("CREATE TABLE SA1010_BKP(", 0) == 0)
+                backup = st;
+        }
+        EXPECT_NE(created.find(c.expected), std::string::npos) << created;
+        EXPECT_NE(backup.find(c.expected), std::string::npos) << backup;
+        EXPECT_EQ(log_.Text(mark).find("CATALOGUE REFUSED"), std::string::npos) << log_.Text(mark);
+    }
+}
+
 } // namespace
 } // namespace vandrel::test
