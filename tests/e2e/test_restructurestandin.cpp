@@ -627,6 +627,21 @@ protected:
         return script;
     }
 
+    // The Oracle kinds' table of OracleRules with defaults of its own: A1_COD 'C00000', A1_NOME 'SEM NOME',
+    // and 5 on A1_VAL, which takes NULLs (a column of either NULL rule keeps its default).
+    static std::string OracleOwnDefaults(std::string line) {
+        if (line.rfind("declare CREATE TABLE ", 0) != 0)
+            return line;
+        for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "'C00000' NOT NULL"},
+                                            {"A1_NOME", "'SEM NOME' NOT NULL"},
+                                            {"A1_VAL", "5"}}) {
+            const std::regex gateway(column + " ([A-Z0-9()]+) DEFAULT ('[^']*'|0\\.0) NOT NULL");
+            EXPECT_TRUE(std::regex_search(line, gateway)) << line;
+            line = std::regex_replace(line, gateway, column + " $1 DEFAULT " + value);
+        }
+        return line;
+    }
+
     // MSSQL's describe and index reads are rules: here they answer the table as the gateway makes it, with
     // the stamp column and its index <table>_ST and the unique key, which the catalogue holds as well; the
     // table writer's rules answer the rest (its reads, QOR_FIELD, the highest number).
@@ -1158,18 +1173,17 @@ TEST_P(RestructureStandin, AFailedAddTakesTheAddedFieldsBack) {
 // A copy that comes up short is refused at the swap: -19, and the table stays as it was, nothing of the run
 // left beside it. Short is a backup's count above the table's, and on DB2, which counts the table once the
 // rows are back from the backup (rows others wrote since may add to it), a backup row whose record number
-// the table lacks, though the counts agree.
+// the table lacks, though the counts agree. The Oracle kinds' table keeps its rows and takes the changed
+// columns back from a backup of them: a backup row the table lacks refuses the change there too, and the
+// backup, which alone holds that row's values, is kept.
 TEST_P(RestructureStandin, ShortCopyIsRefused) {
-    if (RefusesTooLong())
-        GTEST_SKIP() << Kind()
-                     << ": its rebuild does not count the backup's rows against the table's (the backup is one "
-                        "CREATE TABLE .. AS SELECT of the changed columns and the record numbers, and the table "
-                        "keeps its rows), so there is no short copy for it to refuse";
     auto s = ModeSession(tRuleMode::Rebuild);
     ASSERT_TRUE(s);
     const std::vector<tCol> to = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'C', 12, 0}};
-    // DB2 counts the table once the rows are back from the backup: short is fewer than the backup's there.
-    const std::string backupRows = Kind() == "DB2" ? "4" : "2";
+    // DB2 and the Oracle kinds count the table once the rows are back from the backup: short is fewer than
+    // the backup's there.
+    const bool counted = Kind() == "DB2" || RefusesTooLong();
+    const std::string backupRows = counted ? "4" : "2";
     const struct {
         std::string name, count, rows, reason;
     } cases[] = {
@@ -1178,7 +1192,7 @@ TEST_P(RestructureStandin, ShortCopyIsRefused) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.name == "RSMISS" && Kind() != "DB2")
+        if (c.name == "RSMISS" && !counted)
             continue;
         const std::string name = c.name;
         tStandinScript rules;
@@ -1188,9 +1202,23 @@ TEST_P(RestructureStandin, ShortCopyIsRefused) {
             AlterOnce(*s, name, kRuleTable, to, rules, TableRules(RuleTable(name, kRuleTable)));
         EXPECT_EQ(run.status, -19) << run.log;
         EXPECT_NE(s->Error().find(c.reason), std::string::npos) << s->Error();
-        EXPECT_EQ(run.after.Describe(name), run.before.Describe(name)) << run.log;
+        // The Oracle kinds add a column taken back after the others: every column as it was, in another order.
+        if (RefusesTooLong()) {
+            EXPECT_EQ(ColumnsOf(run.after, name), ColumnsOf(run.before, name)) << run.log;
+            EXPECT_EQ(NullRules(run.after, name, run.before), NullRules(run.before, name, run.after)) << run.log;
+            EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name)) << run.log;
+        } else {
+            EXPECT_EQ(run.after.Describe(name), run.before.Describe(name)) << run.log;
+        }
+        // The Oracle kinds keep the backup, named in the answer.
+        const std::string kept = RefusesTooLong() ? name + "_BKP" : name;
+        if (RefusesTooLong()) {
+            EXPECT_NE(s->Error().find(kept), std::string::npos) << s->Error();
+            EXPECT_NE(run.after.Catalogue().FindTable(kept), nullptr) << run.log;
+        }
         for (const std::string &t : run.after.Catalogue().TableNames())
-            EXPECT_TRUE(Upper(t) == name || Upper(t).rfind(name + "_", 0) != 0) << t << "\n" << run.log;
+            EXPECT_TRUE(Upper(t) == name || Upper(t) == kept || Upper(t).rfind(name + "_", 0) != 0)
+                << t << "\n" << run.log;
         EXPECT_EQ(FieldMetadata(name, kRuleTable, StandinLog(), run.mark), NumbersOf(kRuleTable)) << run.log;
     }
 }
@@ -1351,13 +1379,13 @@ TEST_P(RestructureStandin, AFailedRebuildTurnsIdentityInsertOff) {
     }
 }
 
-// An MSSQL table with defaults of its own beside the gateway's empty ones, in every mode: a column kept as
-// it was keeps its default (text, and number on a column that takes NULLs), a widened one keeps it, and one
-// shortened below its default's text takes the gateway's empty value (SQL Server would take the longer text,
-// then refuse each insert that leaves the column to it). The in-place change has the defaults only from the
-// describe, which reads them from the catalogue; the rebuilds write them into the new table.
+// A table with defaults of its own beside the gateway's empty ones, in every mode: a column kept as it was
+// keeps its default (text, and number on a column that takes NULLs), a widened one keeps it, and one
+// shortened below its default's text takes the gateway's empty value (SQL Server and Oracle would take the
+// longer text, then refuse each insert that leaves the column to it). The defaults are read from the
+// catalogue when the change is planned; the rebuilds write them into the new table.
 TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
-    if (Kind() != "MSSQL")
+    if (Kind() != "MSSQL" && !RefusesTooLong())
         GTEST_SKIP() << Kind()
                      << ": its restructurings still make each column with the gateway's empty default";
     struct tChange {
@@ -1377,7 +1405,9 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
             tStandinScript tableRules;
             std::istringstream in(TableRules(RuleTable(name, kRuleTable)).Text());
             for (std::string line; std::getline(in, line);) {
-                if (line.rfind("declare CREATE TABLE ", 0) == 0)
+                if (RefusesTooLong())
+                    line = OracleOwnDefaults(line);
+                else if (line.rfind("declare CREATE TABLE ", 0) == 0)
                     for (const auto &[column, value] :
                          {std::pair<std::string, std::string>{"A1_COD", "('C00000')"},
                           {"A1_NOME", "('SEM NOME')"},
@@ -1400,8 +1430,8 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
             const std::map<std::string, std::string> before = NullRules(run.before, name, run.after);
             const std::map<std::string, std::string> after = NullRules(run.after, name, run.before);
             ASSERT_EQ(before.at("A1_NOME"), "NOT NULL DEFAULT 'SEM NOME'") << run.before.Describe(name);
-            EXPECT_EQ(ColumnsOf(run.after, name).at("A1_COD"),
-                      "VARCHAR(" + std::to_string(change.CodeLength) + ")")
+            EXPECT_NE(ColumnsOf(run.after, name).at("A1_COD").find("CHAR(" + std::to_string(change.CodeLength) + ")"),
+                      std::string::npos)
                 << run.after.Describe(name);
             EXPECT_EQ(after.at("A1_COD"), change.CodeRule) << run.log;
             // The gateway's own empty defaults stay as they were.

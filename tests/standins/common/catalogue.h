@@ -257,10 +257,10 @@ public:
         return "";
     }
 
-    // A column's default as SQL Server keeps its text (OBJECT_DEFINITION of the constraint): the expression
-    // after DEFAULT in one pair of parentheses, a number in two ("INT DEFAULT 0" -> "((0))", "DEFAULT
-    // ('X')" -> "('X')"), or "" for none.
-    static std::string DefaultText(const std::string &written) {
+    // The expression a column's written type gives after DEFAULT, its tokens joined without blanks but
+    // between two words ("DEFAULT 0.0 NOT NULL" -> "0.0"), or "" for none; `followed` tells whether a clause
+    // comes after it.
+    static std::string DefaultExpression(const std::string &written, bool *followed = nullptr) {
         const std::vector<std::string> t = Tokens(written);
         size_t i = 0;
         while (i < t.size() && Up(t[i]) != "DEFAULT")
@@ -280,6 +280,16 @@ public:
                 value += " ";
             value += t[i];
         }
+        if (followed != nullptr)
+            *followed = i < t.size();
+        return value;
+    }
+
+    // A column's default as SQL Server keeps its text (OBJECT_DEFINITION of the constraint): the expression
+    // after DEFAULT in one pair of parentheses, a number in two ("INT DEFAULT 0" -> "((0))", "DEFAULT
+    // ('X')" -> "('X')"), or "" for none.
+    static std::string DefaultText(const std::string &written) {
+        std::string value = DefaultExpression(written);
         auto wrapped = [](const std::string &v) {
             if (v.size() < 2 || v.front() != '(' || v.back() != ')')
                 return false;

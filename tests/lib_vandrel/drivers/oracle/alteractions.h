@@ -35,13 +35,21 @@ constexpr uint16_t kAdd = tActionField::ADDED, kDrop = tActionField::DROPPED,
                    kType = tActionField::TYPE_CHANGED, kLen = tActionField::LENGTH_CHANGED;
 
 // The table has `rows` rows, and the probes for lossy changes find nothing (rules given before win); so do
-// the names an online run gives it and its copy before the swap.
+// the names an online run gives it and its copy before the swap, and a rebuild's backup.
 inline tStandinScript &RowRules(tStandinScript &script, const std::string &table, long long rows) {
     for (const std::string &name : {table, table + "_OLD", table + "_NEW"})
         script.Contains("SELECT COUNT(*) FROM " + name + " WHERE")
             .Columns({"N:#2:22"})
             .Row({"0"})
             .On("SELECT COUNT(*) FROM " + name)
+            .Columns({"N:#2:22"})
+            .Row({std::to_string(rows)});
+    // A rebuild counts its backup against the table, and the backup's rows the table lacks: none.
+    for (const std::string &name : {table, table + "_BKP"})
+        script.Contains("SELECT COUNT(*) AS TOTAL FROM " + name + " WHERE")
+            .Columns({"N:#2:22"})
+            .Row({"0"})
+            .On("SELECT COUNT(*) AS TOTAL FROM " + name)
             .Columns({"N:#2:22"})
             .Row({std::to_string(rows)});
     return script;

@@ -83,7 +83,18 @@ tStandinScript Table(long long highest, const tStandinScript &more = tStandinScr
     for (const std::string &c : extraColumns)
         script.Row({"'" + c + "'", "'CHAR'", "4", "4", "'N'"});
     script.Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
-        .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
+        .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"});
+    // The gateway's empty defaults, as Oracle keeps their texts.
+    script.On(test::kOracleDefaults)
+        .ParamIs(1, "'T1'")
+        .Columns({"NAME:#1:128", "D:#1:4000"})
+        .Row({"'CODE'", "'''    '' '"})
+        .Row({"'VAL'", "'0.0 '"})
+        .Row({"'DT'", "'''        '' '"});
+    for (const std::string &c : extraColumns)
+        script.Row({"'" + c + "'", "'''    '' '"});
+    script.Row({"'D_E_L_E_T_'", "''' '' '"})
+        .Row({"'R_E_C_N_O_'", "'0.0 '"})
         .On(test::kOracleIndexColumns)
         .ParamIs(1, "'T1'")
         .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
