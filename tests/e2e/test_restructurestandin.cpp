@@ -632,9 +632,10 @@ protected:
     static std::string OracleOwnDefaults(std::string line) {
         if (line.rfind("declare CREATE TABLE ", 0) != 0)
             return line;
-        for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "'C00000' NOT NULL"},
-                                            {"A1_NOME", "'SEM NOME' NOT NULL"},
-                                            {"A1_VAL", "5"}}) {
+        for (const auto &[column, value] :
+             {std::pair<std::string, std::string>{"A1_COD", "'C00000' NOT NULL"},
+              {"A1_NOME", "'SEM NOME' NOT NULL"},
+              {"A1_VAL", "5"}}) {
             const std::regex gateway(column + " ([A-Z0-9()]+) DEFAULT ('[^']*'|0\\.0) NOT NULL");
             EXPECT_TRUE(std::regex_search(line, gateway)) << line;
             line = std::regex_replace(line, gateway, column + " $1 DEFAULT " + value);
@@ -1202,23 +1203,23 @@ TEST_P(RestructureStandin, ShortCopyIsRefused) {
             AlterOnce(*s, name, kRuleTable, to, rules, TableRules(RuleTable(name, kRuleTable)));
         EXPECT_EQ(run.status, -19) << run.log;
         EXPECT_NE(s->Error().find(c.reason), std::string::npos) << s->Error();
-        // The Oracle kinds add a column taken back after the others: every column as it was, in another order.
+        // The Oracle kinds add a column taken back after the others (every column as it was, in another
+        // order), and keep the backup, named in the answer.
+        const std::string kept = RefusesTooLong() ? name + "_BKP" : name;
         if (RefusesTooLong()) {
             EXPECT_EQ(ColumnsOf(run.after, name), ColumnsOf(run.before, name)) << run.log;
-            EXPECT_EQ(NullRules(run.after, name, run.before), NullRules(run.before, name, run.after)) << run.log;
+            EXPECT_EQ(NullRules(run.after, name, run.before), NullRules(run.before, name, run.after))
+                << run.log;
             EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name)) << run.log;
+            EXPECT_NE(s->Error().find(kept), std::string::npos) << s->Error();
+            EXPECT_NE(run.after.Catalogue().FindTable(kept), nullptr) << run.log;
         } else {
             EXPECT_EQ(run.after.Describe(name), run.before.Describe(name)) << run.log;
         }
-        // The Oracle kinds keep the backup, named in the answer.
-        const std::string kept = RefusesTooLong() ? name + "_BKP" : name;
-        if (RefusesTooLong()) {
-            EXPECT_NE(s->Error().find(kept), std::string::npos) << s->Error();
-            EXPECT_NE(run.after.Catalogue().FindTable(kept), nullptr) << run.log;
-        }
         for (const std::string &t : run.after.Catalogue().TableNames())
             EXPECT_TRUE(Upper(t) == name || Upper(t) == kept || Upper(t).rfind(name + "_", 0) != 0)
-                << t << "\n" << run.log;
+                << t << "\n"
+                << run.log;
         EXPECT_EQ(FieldMetadata(name, kRuleTable, StandinLog(), run.mark), NumbersOf(kRuleTable)) << run.log;
     }
 }
@@ -1430,7 +1431,9 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
             const std::map<std::string, std::string> before = NullRules(run.before, name, run.after);
             const std::map<std::string, std::string> after = NullRules(run.after, name, run.before);
             ASSERT_EQ(before.at("A1_NOME"), "NOT NULL DEFAULT 'SEM NOME'") << run.before.Describe(name);
-            EXPECT_NE(ColumnsOf(run.after, name).at("A1_COD").find("CHAR(" + std::to_string(change.CodeLength) + ")"),
+            EXPECT_NE(ColumnsOf(run.after, name)
+                          .at("A1_COD")
+                          .find("CHAR(" + std::to_string(change.CodeLength) + ")"),
                       std::string::npos)
                 << run.after.Describe(name);
             EXPECT_EQ(after.at("A1_COD"), change.CodeRule) << run.log;

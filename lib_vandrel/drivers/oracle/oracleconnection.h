@@ -178,8 +178,8 @@ public:
     // One column of CREATE TABLE: name, type, default and NOT NULL as the settings want.
     // With `own`, the column's own default (a text kept from the catalogue) takes the place of the empty
     // value the gateway gives it, the NULL rule as the settings want.
-    void AppendColumnDefinition(tString &out, const char *field, char type, int32_t length,
-                                tString *typeName, const tString &own = tString());
+    void AppendColumnDefinition(tString &out, const char *field, char type, int32_t length, tString *typeName,
+                                const tString &own = tString());
     // The same for a column made again (a new type or length, a table made anew from the model): it keeps the
     // NULL rule `was` (the table as described) has for it, with its default; the session's AcceptNullContent
     // only decides for a column `was` lacks, or without `was`.
@@ -239,7 +239,8 @@ public:
     // Each column's own default as USER_TAB_COLUMNS.DATA_DEFAULT (a LONG) keeps its text, without the blanks
     // and line ends Oracle keeps around it; a column without one is left out. False, the error set, when the
     // dictionary cannot be read.
-    bool ReadColumnDefaults(const char *table, std::vector<std::pair<tString, tString>> &out, const char *where);
+    bool ReadColumnDefaults(const char *table, std::vector<std::pair<tString, tString>> &out,
+                            const char *where);
     // "CREATE [UNIQUE ]INDEX <name> ON <owner><table> (<keys>)<storage>".
     tString CreateIndexText(const tRestructIndex &index, const char *owner, const char *table);
     // The rows of the table that meet the condition (all for none); negative, the error set, when the

@@ -151,7 +151,8 @@ void tOracleConnection::AppendColumnDefinition(tString &out, const char *field, 
 }
 
 void tOracleConnection::AppendColumnAsItWas(tString &out, const char *field, char type, int32_t length,
-                                            const tTableDefinition *was, tString *typeName, const tString &own) {
+                                            const tTableDefinition *was, tString *typeName,
+                                            const tString &own) {
     const tField *had = was != nullptr ? was->FindField(field) : nullptr;
     const bool acceptNull = GetSettings().AcceptNullContent;
     if (had != nullptr)
@@ -230,9 +231,9 @@ void tOracleConnection::GetCreateTableSQL(tString &out, tTableDefinition *defini
         tField *field = definition->GetField(i);
         if (i > 0)
             sql += ", ";
-        AppendColumnAsItWas(sql, field->Name.c_str(), field->Type, field->Length, was, &field->DBTypeName,
-                            plan != nullptr ? plan->DefaultFor(field->Name.c_str(), field->Type, field->Length)
-                                            : tString());
+        AppendColumnAsItWas(
+            sql, field->Name.c_str(), field->Type, field->Length, was, &field->DBTypeName,
+            plan != nullptr ? plan->DefaultFor(field->Name.c_str(), field->Type, field->Length) : tString());
         if (field->Type == 'R')
             hasRecno = true;
         if (field->Type == 'M' && !temporary) {

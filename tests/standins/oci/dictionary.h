@@ -302,7 +302,9 @@ inline bool LongMisused(const std::string &sql) {
     const std::string up = Upper(Normalised(sql));
     if (up.rfind("SELECT ", 0) != 0)
         return false;
-    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#'; };
+    auto word = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#';
+    };
     auto begins = [](const std::string &text, const std::string &head) { return text.rfind(head, 0) == 0; };
     const std::string name = "DATA_DEFAULT";
     for (size_t at = up.find(name); at != std::string::npos; at = up.find(name, at + 1)) {
@@ -315,7 +317,8 @@ inline bool LongMisused(const std::string &sql) {
                 --begin;
         std::string before = up.substr(0, begin), after = up.substr(end);
         before.erase(before.find_last_not_of(' ') + 1);
-        after.erase(0, after.find_first_not_of(' ') == std::string::npos ? after.size() : after.find_first_not_of(' '));
+        after.erase(0, after.find_first_not_of(' ') == std::string::npos ? after.size()
+                                                                         : after.find_first_not_of(' '));
         if (begins(after, "IS NULL") || begins(after, "IS NOT NULL"))
             continue;
         // An alias after it: "DATA_DEFAULT D" or "DATA_DEFAULT AS D".

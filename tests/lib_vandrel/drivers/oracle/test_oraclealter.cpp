@@ -210,13 +210,17 @@ TEST(OracleAlterTest, InPlaceAlterationAgainstTheLog) {
          true,
          {"DROP INDEX T11", "DROP INDEX T12", "ALTER TABLE T1 RENAME COLUMN CODE TO TMPC0",
           "ALTER TABLE T1 RENAME COLUMN VAL TO TMPC1",
-          "ALTER TABLE T1 ADD ( CODE CHAR(2) DEFAULT 'AB' NOT NULL,VAL CHAR(10) DEFAULT '          ' NOT NULL "
+          "ALTER TABLE T1 ADD ( CODE CHAR(2) DEFAULT 'AB' NOT NULL,VAL CHAR(10) DEFAULT '          ' NOT "
+          "NULL "
           ")",
-          "UPDATE T1 SET CODE =  substr(TMPC0,1,2),VAL = TO_CHAR( CAST ( TMPC1 AS INTEGER ) ) WHERE R_E_C_N_O_ "
+          "UPDATE T1 SET CODE =  substr(TMPC0,1,2),VAL = TO_CHAR( CAST ( TMPC1 AS INTEGER ) ) WHERE "
+          "R_E_C_N_O_ "
           "<= 0",
-          "UPDATE T1 SET CODE =  substr(TMPC0,1,2),VAL = TO_CHAR( CAST ( TMPC1 AS INTEGER ) ) WHERE R_E_C_N_O_ "
+          "UPDATE T1 SET CODE =  substr(TMPC0,1,2),VAL = TO_CHAR( CAST ( TMPC1 AS INTEGER ) ) WHERE "
+          "R_E_C_N_O_ "
           "> 0 AND R_E_C_N_O_ <= 4096",
-          "CREATE INDEX T11 ON T1 (CODE)", "CREATE INDEX T12 ON T1 (VAL)", "ALTER TABLE T1 DROP ( TMPC0,TMPC1 )"}},
+          "CREATE INDEX T11 ON T1 (CODE)", "CREATE INDEX T12 ON T1 (VAL)",
+          "ALTER TABLE T1 DROP ( TMPC0,TMPC1 )"}},
         {"shorten through TMPC, copied in blocks",
          "ENV",
          5000,

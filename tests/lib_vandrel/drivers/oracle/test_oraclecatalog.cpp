@@ -345,17 +345,19 @@ TEST(OracleCatalogTest, ObjectsProceduresTableListAndRecordCount) {
 TEST(OracleCatalogTest, TheDescribeIsReadFromTheCatalogueAndFollowsItsDdl) {
     tStandinScript script = Login();
     script.Line("catalogue ORACLE")
-        .Line("declare CREATE TABLE T5(CODE VARCHAR2(6) DEFAULT '      ' NOT NULL, NAME VARCHAR2(4) DEFAULT ' ' "
-              "NOT NULL, VAL NUMBER DEFAULT 0.0 NOT NULL, NOTE VARCHAR2(8) DEFAULT 'N/A', TS TIMESTAMP DEFAULT "
-              "SYSTIMESTAMP, MEMO CLOB, D_E_L_E_T_ "
-              "CHAR(1) DEFAULT ' ' NOT NULL, R_E_C_N_O_ NUMBER DEFAULT 0.0 NOT NULL, R_E_C_D_E_L_ NUMBER "
-              "DEFAULT 0.0 NOT NULL, CONSTRAINT T5_PK PRIMARY KEY (R_E_C_N_O_) )")
+        .Line(
+            "declare CREATE TABLE T5(CODE VARCHAR2(6) DEFAULT '      ' NOT NULL, NAME VARCHAR2(4) "
+            "DEFAULT ' ' NOT NULL, VAL NUMBER DEFAULT 0.0 NOT NULL, NOTE VARCHAR2(8) DEFAULT 'N/A', TS "
+            "TIMESTAMP DEFAULT SYSTIMESTAMP, MEMO CLOB, D_E_L_E_T_ CHAR(1) DEFAULT ' ' NOT NULL, R_E_C_N_O_ "
+            "NUMBER DEFAULT 0.0 NOT NULL, R_E_C_D_E_L_ NUMBER DEFAULT 0.0 NOT NULL, CONSTRAINT T5_PK "
+            "PRIMARY KEY (R_E_C_N_O_) )")
         .Line("declare CREATE INDEX T51 ON T5 (CODE,R_E_C_N_O_,D_E_L_E_T_)")
         .Line("declare CREATE UNIQUE INDEX T5_UNQ ON T5 (CODE,R_E_C_D_E_L_)")
         .Line("declare CREATE SEQUENCE T5_SEQ")
         .Line("declare CREATE TRIGGER T5_BIR")
-        .Line("declare CREATE TABLE T6(CODE CHAR(3) DEFAULT '   ' NOT NULL, D_E_L_E_T_ CHAR(1) DEFAULT ' ' NOT "
-              "NULL, R_E_C_N_O_ NUMBER DEFAULT 0.0 NOT NULL)")
+        .Line(
+            "declare CREATE TABLE T6(CODE CHAR(3) DEFAULT '   ' NOT NULL, D_E_L_E_T_ CHAR(1) DEFAULT ' ' NOT "
+            "NULL, R_E_C_N_O_ NUMBER DEFAULT 0.0 NOT NULL)")
         .Line("declare CREATE INDEX T61 ON T6 (CODE,R_E_C_N_O_,D_E_L_E_T_)");
     ASSERT_TRUE(g_standin->Rules(script));
     tOracleConnection conn("ORACLE", "TRIM", "scott", "tiger");
@@ -396,8 +398,9 @@ TEST(OracleCatalogTest, TheDescribeIsReadFromTheCatalogueAndFollowsItsDdl) {
     // DATA_DEFAULT is a LONG: Oracle takes none in a function or a comparison.
     {
         tOracleStmt stmt(&conn);
-        EXPECT_FALSE(stmt.ExecDirect("SELECT COLUMN_NAME FROM USER_TAB_COLUMNS WHERE TRIM(DATA_DEFAULT) = 'N/A'",
-                                     "test", true, false));
+        EXPECT_FALSE(
+            stmt.ExecDirect("SELECT COLUMN_NAME FROM USER_TAB_COLUMNS WHERE TRIM(DATA_DEFAULT) = 'N/A'",
+                            "test", true, false));
         EXPECT_NE(std::string(conn.GetLastErrorText()).find("ORA-00997"), std::string::npos)
             << conn.GetLastErrorText();
     }
