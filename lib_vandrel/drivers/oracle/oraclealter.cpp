@@ -263,18 +263,26 @@ bool tOracleConnection::ReadColumnDefaults(const char *table, std::vector<std::p
     tBindParamList params;
     params.Add(new tBindParam('C', const_cast<char *>(upper.c_str()), upper.Length(), true));
     tOracleStmt stmt(this);
+    // Over ODBC the LONG is a long text column, read apart; OCI reads it as a text.
+    stmt.SetMemoInQuery(true);
     if (!stmt.ExecuteWithParams(sql.c_str(), &params, where, true, false))
         return false;
     while (stmt.Fetch()) {
-        if (!stmt.RowHasShape("Cc")) {
+        const char kind = stmt.RowHasShape("C?") ? stmt.GetColumn(1).Kind : 'X';
+        if (kind != 'C' && kind != 'M') {
             RefuseAnswerShape(where, table);
             return false;
         }
         tString name = stmt.FieldAsString(0);
         name.TrimRight();
+        tString value;
+        if (kind == 'C')
+            value = stmt.FieldAsString(1);
+        else if (!stmt.GetBlobData(stmt.GetSourceColumn(1), value))
+            return false;
         // Oracle keeps the text as the DDL wrote it, up to the clause after it: the blank or line end
         // before NOT NULL is part of it.
-        std::string text(stmt.FieldAsString(1).c_str());
+        std::string text(value.c_str());
         const size_t first = text.find_first_not_of(" \t\r\n");
         if (first == std::string::npos)
             continue;

@@ -114,13 +114,13 @@ tStandinScript Table(long long highest, const tStandinScript &more = tStandinScr
     return test::RowRules(script, "T1", highest > 0 ? 3 : 0);
 }
 
-// CODE and VAL with defaults of their own, as Oracle keeps their texts: CODE's with the line end the DDL
-// wrote after it.
+// CODE and VAL with defaults of their own, as Oracle keeps their texts (a LONG): CODE's with the line end
+// the DDL wrote after it.
 tStandinScript OwnDefaults() {
     return tStandinScript()
         .On(test::kOracleDefaults)
         .ParamIs(1, "'T1'")
-        .Columns({"NAME:#1:128", "D:#1:4000"})
+        .Columns({"NAME:#1:128", "D:#8:0"})
         .Row({"'CODE'", "x'274142270a'"})
         .Row({"'VAL'", "'5 '"})
         .Row({"'D_E_L_E_T_'", "''' '' '"})

@@ -103,10 +103,10 @@ tStandinScript Fixture(const tKind &kind, long long highest, const tStandinScrip
         .Columns({"CODE:#1:64"})
         .Row({"'1,2,1'"});
     s.Append(more);
-    // The gateway's empty defaults, as Oracle keeps their texts.
+    // The gateway's empty defaults, as Oracle keeps their texts; the LONG is a long text over ODBC.
     s.On("SELECT C.COLUMN_NAME, C.DATA_DEFAULT FROM USER_TAB_COLUMNS C WHERE C.TABLE_NAME = " + marker +
          " ORDER BY C.COLUMN_ID")
-        .Columns({"NAME:#1:128", "D:#1:4000"})
+        .Columns({"NAME:#1:128", kind.odbc ? "D:=-1:0" : "D:#8:0"})
         .Row({"'CODE'", "'''    '' '"})
         .Row({"'VAL'", "'0.0 '"})
         .Row({"'DT'", "'''        '' '"})
