@@ -1175,18 +1175,17 @@ TEST_P(RestructureStandin, AFailedAddTakesTheAddedFieldsBack) {
 // A copy that comes up short is refused at the swap: -19, and the table stays as it was, nothing of the run
 // left beside it. Short is a backup's count above the table's, and on DB2, which counts the table once the
 // rows are back from the backup (rows others wrote since may add to it), a backup row whose record number
-// the table lacks, though the counts agree.
+// the table lacks, though the counts agree. The Oracle kinds' table keeps its rows and takes the changed
+// columns back from a backup of them: a backup row the table lacks refuses the change there too, and the
+// backup, which alone holds that row's values, is kept.
 TEST_P(RestructureStandin, ShortCopyIsRefused) {
-    if (RefusesTooLong())
-        GTEST_SKIP() << Kind()
-                     << ": its rebuild does not count the backup's rows against the table's (the backup is one "
-                        "CREATE TABLE .. AS SELECT of the changed columns and the record numbers, and the table "
-                        "keeps its rows), so there is no short copy for it to refuse";
     auto s = ModeSession(tRuleMode::Rebuild);
     ASSERT_TRUE(s);
     const std::vector<tCol> to = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'C', 12, 0}};
-    // DB2 counts the table once the rows are back from the backup: short is fewer than the backup's there.
-    const std::string backupRows = Kind() == "DB2" ? "4" : "2";
+    // DB2 and the Oracle kinds count the table once the rows are back from the backup: short is fewer than
+    // the backup's there.
+    const bool counted = Kind() == "DB2" || RefusesTooLong();
+    const std::string backupRows = counted ? "4" : "2";
     const struct {
         std::string name, count, rows, reason;
     } cases[] = {
@@ -1195,7 +1194,7 @@ TEST_P(RestructureStandin, ShortCopyIsRefused) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.name == "RSMISS" && Kind() != "DB2")
+        if (c.name == "RSMISS" && !counted)
             continue;
         const std::string name = c.name;
         tStandinScript rules;
@@ -1205,9 +1204,23 @@ TEST_P(RestructureStandin, ShortCopyIsRefused) {
             AlterOnce(*s, name, kRuleTable, to, rules, TableRules(RuleTable(name, kRuleTable)));
         EXPECT_EQ(run.status, -19) << run.log;
         EXPECT_NE(s->Error().find(c.reason), std::string::npos) << s->Error();
-        EXPECT_EQ(run.after.Describe(name), run.before.Describe(name)) << run.log;
+        // The Oracle kinds add a column taken back after the others (every column as it was, in another
+        // order), and keep the backup, named in the answer.
+        const std::string kept = RefusesTooLong() ? name + "_BKP" : name;
+        if (RefusesTooLong()) {
+            EXPECT_EQ(ColumnsOf(run.after, name), ColumnsOf(run.before, name)) << run.log;
+            EXPECT_EQ(NullRules(run.after, name, run.before), NullRules(run.before, name, run.after))
+                << run.log;
+            EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name)) << run.log;
+            EXPECT_NE(s->Error().find(kept), std::string::npos) << s->Error();
+            EXPECT_NE(run.after.Catalogue().FindTable(kept), nullptr) << run.log;
+        } else {
+            EXPECT_EQ(run.after.Describe(name), run.before.Describe(name)) << run.log;
+        }
         for (const std::string &t : run.after.Catalogue().TableNames())
-            EXPECT_TRUE(Upper(t) == name || Upper(t).rfind(name + "_", 0) != 0) << t << "\n" << run.log;
+            EXPECT_TRUE(Upper(t) == name || Upper(t) == kept || Upper(t).rfind(name + "_", 0) != 0)
+                << t << "\n"
+                << run.log;
         EXPECT_EQ(FieldMetadata(name, kRuleTable, StandinLog(), run.mark), NumbersOf(kRuleTable)) << run.log;
     }
 }
@@ -1381,7 +1394,7 @@ struct tOwnDefaults {
     // The rules NullRules shows: A1_COD keeping its own default, A1_COD with the gateway's empty value
     // (shortened below its default's text), A1_NOME's and A1_VAL's.
     std::string CodeKept, CodeEmpty, Name, Value;
-    // The type the catalogue shows for A1_COD of `length` characters.
+    // A text of the type the catalogue shows for A1_COD of `length` characters.
     std::function<std::string(uint16_t length)> CodeType;
 };
 
@@ -1429,10 +1442,33 @@ tOwnDefaults PlainOwnDefaults() {
     return d;
 }
 
+// Oracle keeps what the DDL wrote after DEFAULT; A1_VAL takes NULLs there.
+tOwnDefaults OracleOwnDefaults() {
+    tOwnDefaults d;
+    d.Rewrite = [](std::string line, const std::string &) {
+        for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "'C00000' NOT NULL"},
+                                            {"A1_NOME", "'SEM NOME' NOT NULL"},
+                                            {"A1_VAL", "5"}}) {
+            const std::regex gateway(column + " ([A-Z0-9()]+) DEFAULT ('[^']*'|0\\.0) NOT NULL");
+            EXPECT_TRUE(std::regex_search(line, gateway)) << line;
+            line = std::regex_replace(line, gateway, column + " $1 DEFAULT " + value);
+        }
+        return line;
+    };
+    d.CodeKept = "NOT NULL DEFAULT 'C00000'";
+    d.CodeEmpty = "NOT NULL DEFAULT ''";
+    d.Name = "NOT NULL DEFAULT 'SEM NOME'";
+    d.Value = "NULL DEFAULT 5";
+    d.CodeType = [](uint16_t length) { return "CHAR(" + std::to_string(length) + ")"; };
+    return d;
+}
+
 const std::map<std::string, std::function<tOwnDefaults()>> kOwnDefaults = {
     {"MSSQL", MssqlOwnDefaults},
     {"OPENEDGE", PlainOwnDefaults},
     {"INFORMIX", PlainOwnDefaults},
+    {"ORACLE", OracleOwnDefaults},
+    {"TIBERO", OracleOwnDefaults},
 };
 
 // A column's own default (a DBA's or an application's) stays through every mode where the column keeps
@@ -1472,7 +1508,8 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
             const std::map<std::string, std::string> before = NullRules(run.before, name, run.after);
             const std::map<std::string, std::string> after = NullRules(run.after, name, run.before);
             ASSERT_EQ(before.at("A1_NOME"), own.Name) << run.before.Describe(name);
-            EXPECT_EQ(ColumnsOf(run.after, name).at("A1_COD"), own.CodeType(change.CodeLength))
+            EXPECT_NE(ColumnsOf(run.after, name).at("A1_COD").find(own.CodeType(change.CodeLength)),
+                      std::string::npos)
                 << run.after.Describe(name);
             EXPECT_EQ(after.at("A1_COD"), change.CodeRule) << run.log;
             // The other columns keep theirs, the gateway's own empty ones as they were.

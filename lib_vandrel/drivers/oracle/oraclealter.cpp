@@ -11,6 +11,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "lib_base/consolelog.h"
@@ -248,6 +250,50 @@ bool tOracleConnection::ReadRestructIndexes(const char *table, const tTableDefin
     return true;
 }
 
+bool tOracleConnection::ReadColumnDefaults(const char *table, std::vector<std::pair<tString, tString>> &out,
+                                           const char *where) {
+    out.clear();
+    tString upper(table);
+    upper.Upper();
+    // DATA_DEFAULT is a LONG: it is selected as it is (no function or condition takes one), the columns
+    // without a default are left out here.
+    tString sql("SELECT C.COLUMN_NAME, C.DATA_DEFAULT FROM USER_TAB_COLUMNS C WHERE C.TABLE_NAME = ");
+    sql += GetParamMarker(0);
+    sql += " ORDER BY C.COLUMN_ID";
+    tBindParamList params;
+    params.Add(new tBindParam('C', const_cast<char *>(upper.c_str()), upper.Length(), true));
+    tOracleStmt stmt(this);
+    // Over ODBC the LONG is a long text column, read apart; OCI reads it as a text.
+    stmt.SetMemoInQuery(true);
+    if (!stmt.ExecuteWithParams(sql.c_str(), &params, where, true, false))
+        return false;
+    while (stmt.Fetch()) {
+        const char kind = stmt.RowHasShape("C?") ? stmt.GetColumn(1).Kind : 'X';
+        if (kind != 'C' && kind != 'M') {
+            RefuseAnswerShape(where, table);
+            return false;
+        }
+        tString name = stmt.FieldAsString(0);
+        name.TrimRight();
+        tString value;
+        if (kind == 'C')
+            value = stmt.FieldAsString(1);
+        else if (!stmt.GetBlobData(stmt.GetSourceColumn(1), value))
+            return false;
+        // Oracle keeps the text as the DDL wrote it, up to the clause after it: the blank or line end
+        // before NOT NULL is part of it.
+        std::string text(value.c_str());
+        const size_t first = text.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos)
+            continue;
+        text.erase(text.find_last_not_of(" \t\r\n") + 1);
+        text.erase(0, first);
+        out.emplace_back(name, tString(text.c_str()));
+    }
+    stmt.Close();
+    return true;
+}
+
 tString tOracleConnection::CreateIndexText(const tRestructIndex &index, const char *owner,
                                            const char *table) {
     tString sql(index.Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
@@ -273,6 +319,9 @@ tRestructureTexts tOracleConnection::RestructureTexts(const char *where, const t
     tRestructureTexts texts;
     texts.ReadIndexes = [this, where, columns](const char *table, std::vector<tRestructIndex> &out) {
         return ReadRestructIndexes(table, columns, out, where);
+    };
+    texts.ReadDefaults = [this, where](const char *table, std::vector<std::pair<tString, tString>> &out) {
+        return ReadColumnDefaults(table, out, where);
     };
     texts.CreateIndex = [this, owned](const tRestructIndex &index, const char *table) {
         return CreateIndexText(index, owned ? GetOwner() : "", table);
@@ -401,7 +450,9 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
             continue;
         if (!adds.IsEmpty())
             adds += ",";
-        AppendColumnAsItWas(adds, a.Name.c_str(), a.Type, a.Length, current.get());
+        // A column made again through a temporary one keeps its own default where the plan keeps it.
+        AppendColumnAsItWas(adds, a.Name.c_str(), a.Type, a.Length, current.get(), nullptr,
+                            plan.DefaultFor(a.Name.c_str(), a.Type, a.Length));
         added.push_back(a.Name);
     }
     if (!adds.IsEmpty()) {
@@ -453,14 +504,19 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
             widen += ",";
             narrow += ",";
         }
+        // MODIFY keeps the default it does not name: a column's own default stays as it is, and only the
+        // gateway's empty value (or none) takes the one of the new length.
+        const bool ownDefault = !plan.DefaultFor(a.Name.c_str(), a.Type, a.Length).IsEmpty();
         widen += a.Name;
         widen += " ";
         AppendColumnType(widen, a.Type, a.Length, nullptr);
-        AppendDefaultValue(widen, a.Type, a.Length);
         narrow += a.Name;
         narrow += " ";
         AppendColumnType(narrow, a.OldType, a.OldLength, nullptr);
-        AppendDefaultValue(narrow, a.OldType, a.OldLength);
+        if (!ownDefault) {
+            AppendDefaultValue(widen, a.Type, a.Length);
+            AppendDefaultValue(narrow, a.OldType, a.OldLength);
+        }
     }
     if (widened > 0) {
         auto modify = [&, widened](const tString &items) {
@@ -758,7 +814,8 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
             add += owner;
             add += table;
             add += " ADD ( ";
-            AppendColumnAsItWas(add, old.Name.c_str(), old.OldType, old.OldLength, current.get());
+            AppendColumnAsItWas(add, old.Name.c_str(), old.OldType, old.OldLength, current.get(), nullptr,
+                                plan.DefaultFor(old.Name.c_str(), old.OldType, old.OldLength));
             add += " )";
             tString assignment(old.Name);
             assignment += " = ( select ";
@@ -781,8 +838,10 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         const uint16_t at = current->GetFieldNo(a.Name.c_str());
         const bool nullable = (a.Flags & tActionField::ADDED) || at == 0xFFFF ? GetSettings().AcceptNullContent
                                                                               : current->GetField(at)->Nullable;
+        // A changed column keeps its own default where the plan keeps it.
+        const tString own = plan.DefaultFor(a.Name.c_str(), a.Type, a.Length);
         if (nullable) {
-            AppendColumnAsItWas(items, a.Name.c_str(), a.Type, a.Length, current.get());
+            AppendColumnAsItWas(items, a.Name.c_str(), a.Type, a.Length, current.get(), nullptr, own);
             items += " ";
             added.push_back(a.Name);
             continue;
@@ -790,7 +849,12 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         items += a.Name;
         items += " ";
         AppendColumnType(items, a.Type, a.Length, nullptr);
-        if (IsNumericType(a.Type)) {
+        if (!own.IsEmpty()) {
+            items += " DEFAULT ";
+            items += own;
+            if (a.Type != 'M' && a.Type != 'J')
+                items += " NOT NULL ";
+        } else if (IsNumericType(a.Type)) {
             items += " DEFAULT 0 NOT NULL ";
         } else if (a.Type != 'M' && a.Type != 'J') {
             items += " DEFAULT '";
@@ -851,6 +915,13 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
     step = "copy the values back";
     if (!copyBack(assignments))
         return fail();
+    // The backup goes only once every row of it has its row in the table to take its values: one the table
+    // lacks (deleted meanwhile, or a short count) would leave its values in the backup alone, which is kept.
+    step = "count the rows of the backup against the table";
+    if (!changed.empty() && !BackupHoldsEveryRow(table, backup.c_str(), kStructure, true)) {
+        backupNeeded = true;
+        return fail();
+    }
     step = "make the indexes again";
     for (const tRestructIndex *index : affected) {
         if (!plan.Survives(*index, nullptr))
@@ -1054,7 +1125,7 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     newDefinition->SetName(fresh.c_str());
     // T_NEW makes no name of its own but its key's (T_NEW_PK); T's triggers and stamp index are made on the
     // new T after the swap.
-    GetCreateTableSQL(sql, newDefinition, 3, current.get());
+    GetCreateTableSQL(sql, newDefinition, 3, current.get(), &plan);
     newDefinition->SetName(table);
     // Released, once granted, on every way out. AlterOnlineTimeout bounds the wait for it, which begins after
     // the copy.

@@ -176,19 +176,22 @@ public:
     void AppendColumnType(tString &out, char type, int32_t length, tString *typeName);
     void GetFieldType(tString &out, tField *field) override;
     // One column of CREATE TABLE: name, type, default and NOT NULL as the settings want.
-    void AppendColumnDefinition(tString &out, const char *field, char type, int32_t length,
-                                tString *typeName);
+    // With `own`, the column's own default (a text kept from the catalogue) takes the place of the empty
+    // value the gateway gives it, the NULL rule as the settings want.
+    void AppendColumnDefinition(tString &out, const char *field, char type, int32_t length, tString *typeName,
+                                const tString &own = tString());
     // The same for a column made again (a new type or length, a table made anew from the model): it keeps the
     // NULL rule `was` (the table as described) has for it, with its default; the session's AcceptNullContent
     // only decides for a column `was` lacks, or without `was`.
     void AppendColumnAsItWas(tString &out, const char *field, char type, int32_t length,
-                             const tTableDefinition *was, tString *typeName = nullptr);
+                             const tTableDefinition *was, tString *typeName = nullptr,
+                             const tString &own = tString());
     // Empty, with -19 recorded, when a name of the table or one derived from it cannot be written.
     void GetCreateTableSQL(tString &out, tTableDefinition *definition) override;
     // The same with the room of the longest name derived from the table's (its key's "_PK" is 3); with `was`,
-    // each column keeps the NULL rule `was` has for it.
+    // each column keeps the NULL rule `was` has for it, and with `plan` the default the plan keeps for it.
     void GetCreateTableSQL(tString &out, tTableDefinition *definition, int32_t room,
-                           const tTableDefinition *was = nullptr);
+                           const tTableDefinition *was = nullptr, const tRestructurePlan *plan = nullptr);
     // The sequence and insert trigger of auto-numbered tables, the stamp trigger and index: 0 or -19.
     int32_t AfterCreateTable(tTableDefinition *definition) override;
     // What DescribeTable finds missing beside a live sequence or insert trigger: the other one, made anew
@@ -233,6 +236,11 @@ public:
     // key list, uniqueness, directions and tablespace (IndexSpace where it has none).
     bool ReadRestructIndexes(const char *table, const tTableDefinition *columns,
                              std::vector<tRestructIndex> &out, const char *where);
+    // Each column's own default as USER_TAB_COLUMNS.DATA_DEFAULT (a LONG) keeps its text, without the blanks
+    // and line ends Oracle keeps around it; a column without one is left out. False, the error set, when the
+    // dictionary cannot be read.
+    bool ReadColumnDefaults(const char *table, std::vector<std::pair<tString, tString>> &out,
+                            const char *where);
     // "CREATE [UNIQUE ]INDEX <name> ON <owner><table> (<keys>)<storage>".
     tString CreateIndexText(const tRestructIndex &index, const char *owner, const char *table);
     // The rows of the table that meet the condition (all for none); negative, the error set, when the

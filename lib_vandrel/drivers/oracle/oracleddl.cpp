@@ -107,7 +107,7 @@ void tOracleConnection::GetFieldType(tString &out, tField *field) {
 }
 
 void tOracleConnection::AppendColumnDefinition(tString &out, const char *field, char type, int32_t length,
-                                               tString *typeName) {
+                                               tString *typeName, const tString &own) {
     out += field;
     out += " ";
     const bool uuid = IsUUIDField(field);
@@ -118,8 +118,16 @@ void tOracleConnection::AppendColumnDefinition(tString &out, const char *field, 
     } else {
         AppendColumnType(out, type, length, typeName);
     }
-    if (type == 'M')
+    auto ownDefault = [&]() {
+        out += " DEFAULT ";
+        out += own;
+        out += " ";
+    };
+    if (type == 'M') {
+        if (!own.IsEmpty())
+            ownDefault();
         return;
+    }
     if (std::strcmp(field, "S_T_A_M_P_") == 0 || std::strcmp(field, "I_N_S_D_T_") == 0) {
         out += " DEFAULT SYS_EXTRACT_UTC(SYSTIMESTAMP) ";
         return;
@@ -128,21 +136,28 @@ void tOracleConnection::AppendColumnDefinition(tString &out, const char *field, 
         out += " DEFAULT SYS_GUID() ";
         return;
     }
-    if (type == 'J')
+    if (type == 'J') {
+        if (!own.IsEmpty())
+            ownDefault();
         return;
-    if (GetSettings().AcceptNullContent && !IsControlColumn(field))
-        return;
-    AppendDefaultValue(out, type, length);
-    out += " NOT NULL";
+    }
+    const bool nullable = GetSettings().AcceptNullContent && !IsControlColumn(field);
+    if (!own.IsEmpty())
+        ownDefault();
+    else if (!nullable)
+        AppendDefaultValue(out, type, length);
+    if (!nullable)
+        out += own.IsEmpty() ? " NOT NULL" : "NOT NULL";
 }
 
 void tOracleConnection::AppendColumnAsItWas(tString &out, const char *field, char type, int32_t length,
-                                            const tTableDefinition *was, tString *typeName) {
+                                            const tTableDefinition *was, tString *typeName,
+                                            const tString &own) {
     const tField *had = was != nullptr ? was->FindField(field) : nullptr;
     const bool acceptNull = GetSettings().AcceptNullContent;
     if (had != nullptr)
         Settings().AcceptNullContent = had->Nullable;
-    AppendColumnDefinition(out, field, type, length, typeName);
+    AppendColumnDefinition(out, field, type, length, typeName, own);
     Settings().AcceptNullContent = acceptNull;
 }
 
@@ -189,7 +204,7 @@ void tOracleConnection::GetCreateTableSQL(tString &out, tTableDefinition *defini
 }
 
 void tOracleConnection::GetCreateTableSQL(tString &out, tTableDefinition *definition, int32_t room,
-                                          const tTableDefinition *was) {
+                                          const tTableDefinition *was, const tRestructurePlan *plan) {
     const char *where = "tOracleConnection::GetCreateTableSQL";
     out.Clear();
     if (definition == nullptr)
@@ -216,7 +231,9 @@ void tOracleConnection::GetCreateTableSQL(tString &out, tTableDefinition *defini
         tField *field = definition->GetField(i);
         if (i > 0)
             sql += ", ";
-        AppendColumnAsItWas(sql, field->Name.c_str(), field->Type, field->Length, was, &field->DBTypeName);
+        AppendColumnAsItWas(
+            sql, field->Name.c_str(), field->Type, field->Length, was, &field->DBTypeName,
+            plan != nullptr ? plan->DefaultFor(field->Name.c_str(), field->Type, field->Length) : tString());
         if (field->Type == 'R')
             hasRecno = true;
         if (field->Type == 'M' && !temporary) {

@@ -269,9 +269,10 @@ public:
         return *end == '\0' ? "((" + value + "))" : "(" + value + ")";
     }
 
-    // The expression after DEFAULT in a column's written type, without the parentheses around all of it
-    // ("VARCHAR(6) DEFAULT ('X') NOT NULL" -> 'X', "FLOAT DEFAULT -0.5" -> -0.5), or "" for none.
-    static std::string DefaultExpression(const std::string &written) {
+    // The expression a column's written type gives after DEFAULT, its tokens joined without blanks but
+    // between two words ("DEFAULT 0.0 NOT NULL" -> "0.0"), or "" for none; `followed` tells whether a clause
+    // comes after it.
+    static std::string WrittenDefault(const std::string &written, bool *followed = nullptr) {
         const std::vector<std::string> t = Tokens(written);
         size_t i = 0;
         while (i < t.size() && Up(t[i]) != "DEFAULT")
@@ -291,6 +292,15 @@ public:
                 value += " ";
             value += t[i];
         }
+        if (followed != nullptr)
+            *followed = i < t.size();
+        return value;
+    }
+
+    // The expression after DEFAULT in a column's written type, without the parentheses around all of it
+    // ("VARCHAR(6) DEFAULT ('X') NOT NULL" -> 'X', "FLOAT DEFAULT -0.5" -> -0.5), or "" for none.
+    static std::string DefaultExpression(const std::string &written) {
+        std::string value = WrittenDefault(written);
         auto wrapped = [](const std::string &v) {
             if (v.size() < 2 || v.front() != '(' || v.back() != ')')
                 return false;

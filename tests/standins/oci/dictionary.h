@@ -46,14 +46,25 @@ inline std::string WithOciValues(const std::string &sql, const std::map<int, Par
 }
 
 // A column as USER_TAB_COLUMNS shows it: DATA_TYPE, DATA_LENGTH, CHAR_COL_DECL_LENGTH (-1 for NULL: none but
-// the character types have one), NULLABLE, DEFAULT_LENGTH (-1 for NULL: no default).
+// the character types have one), NULLABLE, DEFAULT_LENGTH (-1 for NULL: no default), DATA_DEFAULT.
 struct DictColumn {
     std::string type;
     long length = 0;
     long declared = -1;
     bool nullable = true;
     long defaultLength = -1;
+    std::optional<std::string> defaultText = std::nullopt;
 };
+
+// The default's text as Oracle keeps it in DATA_DEFAULT: what the DDL wrote after DEFAULT, up to the clause
+// that follows it (NOT NULL, NULL, a constraint) with the blank before that clause; none without DEFAULT.
+inline std::optional<std::string> OracleDefaultText(const std::string &written) {
+    bool followed = false;
+    const std::string value = Catalogue::WrittenDefault(written, &followed);
+    if (value.empty())
+        return std::nullopt;
+    return followed ? value + " " : value;
+}
 
 inline DictColumn DictionaryColumn(const std::string &written, bool key) {
     const reader::ColumnType t = reader::TypeOf(written);
@@ -88,29 +99,9 @@ inline DictColumn DictionaryColumn(const std::string &written, bool key) {
     }
     // A key column takes no NULL, whatever its declaration said.
     c.nullable = t.nullable && !key;
-    // The default's text as Oracle keeps it: from after DEFAULT to the clause that follows, with the blank
-    // before that clause.
-    const std::string up = Upper(written);
-    size_t at = up.find("DEFAULT ");
-    if (at != std::string::npos) {
-        at += 8;
-        size_t end = at;
-        bool quoted = false;
-        int depth = 0;
-        while (end < written.size()) {
-            const char ch = written[end];
-            if (ch == '\'')
-                quoted = !quoted;
-            else if (!quoted && ch == '(')
-                ++depth;
-            else if (!quoted && ch == ')')
-                --depth;
-            else if (!quoted && depth == 0 && ch == ' ')
-                break;
-            ++end;
-        }
-        c.defaultLength = static_cast<long>(end - at) + (end < written.size() ? 1 : 0);
-    }
+    c.defaultText = OracleDefaultText(written);
+    if (c.defaultText)
+        c.defaultLength = static_cast<long>(c.defaultText->size());
     return c;
 }
 
@@ -188,6 +179,20 @@ inline std::optional<ResultSet> Dictionary(const Catalogue &cat, const std::stri
                 if (std::find(asked.begin(), asked.end(), name) != asked.end())
                     set.rows.push_back(
                         {Text(name), Number(DictionaryColumn(written, isKey(*tb, name)).defaultLength)});
+        return set;
+    }
+    // The columns' defaults: DATA_DEFAULT is a LONG, the text as the DDL wrote it (NULL for none).
+    if (MatchesWhole("SELECT C.COLUMN_NAME, C.DATA_DEFAULT FROM USER_TAB_COLUMNS C WHERE C.TABLE_NAME = {v} "
+                     "ORDER BY C.COLUMN_ID",
+                     sql, &v)) {
+        Column text = Col("DATA_DEFAULT", 'C', 0);
+        text.ociType = 8; // SQLT_LNG
+        set.columns = {Col("COLUMN_NAME", 'C', 128), text};
+        if (const Catalogue::Table *tb = relation(v[0]))
+            for (const auto &[name, written] : tb->columns) {
+                const DictColumn c = DictionaryColumn(written, isKey(*tb, name));
+                set.rows.push_back({Text(name), c.defaultText ? Text(*c.defaultText) : Null()});
+            }
         return set;
     }
     if (MatchesWhole("SELECT COLUMN_NAME FROM USER_TAB_COLUMNS WHERE TABLE_NAME = {v} ORDER BY COLUMN_ID", sql,
@@ -289,6 +294,49 @@ inline std::optional<ResultSet> Dictionary(const Catalogue &cat, const std::stri
         return set;
     }
     return std::nullopt;
+}
+
+// Whether a query uses DATA_DEFAULT, a LONG, where Oracle refuses one (ORA-00997): anywhere but as an item
+// of its own in a select list or in IS [NOT] NULL (a function, a comparison, ORDER BY).
+inline bool LongMisused(const std::string &sql) {
+    const std::string up = Upper(Normalised(sql));
+    if (up.rfind("SELECT ", 0) != 0)
+        return false;
+    auto word = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#';
+    };
+    auto begins = [](const std::string &text, const std::string &head) { return text.rfind(head, 0) == 0; };
+    const std::string name = "DATA_DEFAULT";
+    for (size_t at = up.find(name); at != std::string::npos; at = up.find(name, at + 1)) {
+        const size_t end = at + name.size();
+        if ((at > 0 && word(up[at - 1])) || (end < up.size() && word(up[end])))
+            continue;
+        size_t begin = at;
+        if (begin > 0 && up[begin - 1] == '.')
+            for (--begin; begin > 0 && word(up[begin - 1]);)
+                --begin;
+        std::string before = up.substr(0, begin), after = up.substr(end);
+        before.erase(before.find_last_not_of(' ') + 1);
+        after.erase(0, after.find_first_not_of(' ') == std::string::npos ? after.size()
+                                                                         : after.find_first_not_of(' '));
+        if (begins(after, "IS NULL") || begins(after, "IS NOT NULL"))
+            continue;
+        // An alias after it: "DATA_DEFAULT D" or "DATA_DEFAULT AS D".
+        if (begins(after, "AS "))
+            after.erase(0, 3);
+        if (!after.empty() && word(after[0]) && !begins(after, "FROM ")) {
+            size_t skip = 0;
+            while (skip < after.size() && word(after[skip]))
+                ++skip;
+            after.erase(0, skip);
+            after.erase(0, std::min(after.size(), after.find_first_not_of(' ')));
+        }
+        const bool item = (before.size() >= 6 && before.compare(before.size() - 6, 6, "SELECT") == 0) ||
+                          (!before.empty() && before.back() == ',');
+        if (!item || !(after.empty() || after[0] == ',' || begins(after, "FROM ")))
+            return true;
+    }
+    return false;
 }
 
 // The dictionary's answer to a statement with the values bound to its markers, or none.

@@ -805,6 +805,9 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
         if (st->binds.find(static_cast<ub4>(pos)) == st->binds.end())
             return FailWith(reinterpret_cast<Err *>(errhp), 1008, "ORA-01008: not all variables bound");
 
+    // Oracle refuses a LONG (the dictionary's DATA_DEFAULT) in a function, a comparison or an order.
+    if (oracle::LongMisused(st->sql))
+        return FailWith(reinterpret_cast<Err *>(errhp), 997, "ORA-00997: illegal use of LONG datatype");
     std::optional<Match> m = Find(conn, st->sql, &params);
     const bool ruleRefuses = m && (!Stage(m->rule, "execute").empty() || m->rule.result == "error");
     bool followed = false; // DDL the catalogue took

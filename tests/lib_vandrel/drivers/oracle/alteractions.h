@@ -35,15 +35,17 @@ constexpr uint16_t kAdd = tActionField::ADDED, kDrop = tActionField::DROPPED,
                    kType = tActionField::TYPE_CHANGED, kLen = tActionField::LENGTH_CHANGED;
 
 // The table has `rows` rows, and the probes for lossy changes find nothing (rules given before win); so do
-// the names an online run gives it and its copy before the swap.
+// the names an online run gives it and its copy before the swap, and a rebuild's backup.
 inline tStandinScript &RowRules(tStandinScript &script, const std::string &table, long long rows) {
-    for (const std::string &name : {table, table + "_OLD", table + "_NEW"})
-        script.Contains("SELECT COUNT(*) FROM " + name + " WHERE")
-            .Columns({"N:#2:22"})
-            .Row({"0"})
-            .On("SELECT COUNT(*) FROM " + name)
-            .Columns({"N:#2:22"})
-            .Row({std::to_string(rows)});
+    // The driver's count, and the shared one ("AS TOTAL") a rebuild counts its backup with against the table.
+    for (const char *count : {"SELECT COUNT(*) FROM ", "SELECT COUNT(*) AS TOTAL FROM "})
+        for (const std::string &name : {table, table + "_OLD", table + "_NEW", table + "_BKP"})
+            script.Contains(count + name + " WHERE")
+                .Columns({"N:#2:22"})
+                .Row({"0"})
+                .On(count + name)
+                .Columns({"N:#2:22"})
+                .Row({std::to_string(rows)});
     return script;
 }
 

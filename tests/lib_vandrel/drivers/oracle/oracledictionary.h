@@ -22,6 +22,9 @@ inline const std::string kOracleRestructIndexes =
     "SELECT I.INDEX_NAME, I.UNIQUENESS, I.TABLESPACE_NAME, CAST ( C.COLUMN_NAME AS VARCHAR(64) ) , C.DESCEND "
     "FROM USER_INDEXES I, USER_IND_COLUMNS C WHERE I.TABLE_NAME = :1 AND C.TABLE_NAME = I.TABLE_NAME AND "
     "C.INDEX_NAME = I.INDEX_NAME ORDER BY I.INDEX_NAME, C.COLUMN_POSITION";
+// Each column's own default (DATA_DEFAULT, a LONG), read when a restructuring is planned.
+inline const std::string kOracleDefaults = "SELECT C.COLUMN_NAME, C.DATA_DEFAULT FROM USER_TAB_COLUMNS C "
+                                           "WHERE C.TABLE_NAME = :1 ORDER BY C.COLUMN_ID";
 // isSequence, isTrigger, isView and CanOpen (without views).
 inline const std::string kOracleSequence =
     "SELECT SEQUENCE_NAME FNAMF1 FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1";

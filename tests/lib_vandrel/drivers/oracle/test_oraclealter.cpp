@@ -83,7 +83,18 @@ tStandinScript Table(long long highest, const tStandinScript &more = tStandinScr
     for (const std::string &c : extraColumns)
         script.Row({"'" + c + "'", "'CHAR'", "4", "4", "'N'"});
     script.Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
-        .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
+        .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"});
+    // The gateway's empty defaults, as Oracle keeps their texts.
+    script.On(test::kOracleDefaults)
+        .ParamIs(1, "'T1'")
+        .Columns({"NAME:#1:128", "D:#1:4000"})
+        .Row({"'CODE'", "'''    '' '"})
+        .Row({"'VAL'", "'0.0 '"})
+        .Row({"'DT'", "'''        '' '"});
+    for (const std::string &c : extraColumns)
+        script.Row({"'" + c + "'", "'''    '' '"});
+    script.Row({"'D_E_L_E_T_'", "''' '' '"})
+        .Row({"'R_E_C_N_O_'", "'0.0 '"})
         .On(test::kOracleIndexColumns)
         .ParamIs(1, "'T1'")
         .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
@@ -101,6 +112,19 @@ tStandinScript Table(long long highest, const tStandinScript &more = tStandinScr
         .Row({std::to_string(highest)});
     NothingLeft(script);
     return test::RowRules(script, "T1", highest > 0 ? 3 : 0);
+}
+
+// CODE and VAL with defaults of their own, as Oracle keeps their texts (a LONG): CODE's with the line end
+// the DDL wrote after it.
+tStandinScript OwnDefaults() {
+    return tStandinScript()
+        .On(test::kOracleDefaults)
+        .ParamIs(1, "'T1'")
+        .Columns({"NAME:#1:128", "D:#8:0"})
+        .Row({"'CODE'", "x'274142270a'"})
+        .Row({"'VAL'", "'5 '"})
+        .Row({"'D_E_L_E_T_'", "''' '' '"})
+        .Row({"'R_E_C_N_O_'", "'0.0 '"});
 }
 
 struct tAlterCase {
@@ -169,6 +193,34 @@ TEST(OracleAlterTest, InPlaceAlterationAgainstTheLog) {
          true,
          {"DROP INDEX T11", "ALTER TABLE T1 MODIFY CODE CHAR(6) DEFAULT '      '",
           "CREATE INDEX T11 ON T1 (CODE)"}},
+        // MODIFY keeps the default it does not name: a column's own default is not written over.
+        {"widen a column with a default of its own",
+         "ENV",
+         10,
+         OwnDefaults(),
+         {{"CODE", 'C', 'C', 6, 4, kLen}},
+         true,
+         {"DROP INDEX T11", "ALTER TABLE T1 MODIFY CODE CHAR(6)", "CREATE INDEX T11 ON T1 (CODE)"}},
+        // A column made again keeps its own default where it still fits; one retyped takes the empty value.
+        {"shorten and retype columns with defaults of their own",
+         "ENV",
+         3,
+         OwnDefaults(),
+         {{"CODE", 'C', 'C', 2, 4, kLen}, {"VAL", 'C', 'N', 10, 15, kType}},
+         true,
+         {"DROP INDEX T11", "DROP INDEX T12", "ALTER TABLE T1 RENAME COLUMN CODE TO TMPC0",
+          "ALTER TABLE T1 RENAME COLUMN VAL TO TMPC1",
+          "ALTER TABLE T1 ADD ( CODE CHAR(2) DEFAULT 'AB' NOT NULL,VAL CHAR(10) DEFAULT '          ' NOT "
+          "NULL "
+          ")",
+          "UPDATE T1 SET CODE =  substr(TMPC0,1,2),VAL = TO_CHAR( CAST ( TMPC1 AS INTEGER ) ) WHERE "
+          "R_E_C_N_O_ "
+          "<= 0",
+          "UPDATE T1 SET CODE =  substr(TMPC0,1,2),VAL = TO_CHAR( CAST ( TMPC1 AS INTEGER ) ) WHERE "
+          "R_E_C_N_O_ "
+          "> 0 AND R_E_C_N_O_ <= 4096",
+          "CREATE INDEX T11 ON T1 (CODE)", "CREATE INDEX T12 ON T1 (VAL)",
+          "ALTER TABLE T1 DROP ( TMPC0,TMPC1 )"}},
         {"shorten through TMPC, copied in blocks",
          "ENV",
          5000,
@@ -343,6 +395,27 @@ TEST(OracleAlterTest, RebuildThroughTheBackupTable) {
           "UPDATE T1 SET CODE = ( select CODE FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE "
           "R_E_C_N_O_ "
           "> 0 AND R_E_C_N_O_ <= 4096",
+          "CREATE INDEX T11 ON T1 (CODE)", "DROP TABLE T1_BKP"}},
+        // The changed column keeps its own default, and so does the old one its undo adds back.
+        {"a failed add of a column with a default of its own puts it back with that default",
+         "REBUILD",
+         3,
+         OwnDefaults()
+             .Contains("select max(R_E_C_N_O_) from T1_BKP")
+             .Columns({"M:#2:22"})
+             .Row({"3"})
+             .Contains("ALTER TABLE T1 ADD (CODE CHAR(6)")
+             .Line("  ora execute 1430 ORA-01430: column being added already exists"),
+         {{"CODE", 'C', 'C', 6, 4, kLen}},
+         false,
+         {"create table T1_BKP as ( select CODE,R_E_C_N_O_ from T1)",
+          "CREATE INDEX T1_BKPIDX ON T1_BKP (R_E_C_N_O_)", "DROP INDEX T11",
+          "ALTER TABLE T1 DROP COLUMN CODE", "ALTER TABLE T1 ADD (CODE CHAR(6) DEFAULT 'AB' NOT NULL )",
+          "ALTER TABLE T1 ADD ( CODE CHAR(4) DEFAULT 'AB' NOT NULL )",
+          "UPDATE T1 SET CODE = ( select CODE FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE "
+          "R_E_C_N_O_ <= 0",
+          "UPDATE T1 SET CODE = ( select CODE FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE "
+          "R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
           "CREATE INDEX T11 ON T1 (CODE)", "DROP TABLE T1_BKP"}},
         {"a failed index of the backup drops the backup, the table untouched",
          "REBUILD",

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
+#include "lib_vandrel/drivers/oracle/oraclestatement.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
 #include "tests/lib_vandrel/drivers/oracle/oracledictionary.h"
 #include "tests/support/standinstrict.h"
@@ -343,16 +345,19 @@ TEST(OracleCatalogTest, ObjectsProceduresTableListAndRecordCount) {
 TEST(OracleCatalogTest, TheDescribeIsReadFromTheCatalogueAndFollowsItsDdl) {
     tStandinScript script = Login();
     script.Line("catalogue ORACLE")
-        .Line("declare CREATE TABLE T5(CODE VARCHAR2(6) DEFAULT '      ' NOT NULL, NAME VARCHAR2(4) DEFAULT ' ' "
-              "NOT NULL, VAL NUMBER DEFAULT 0.0 NOT NULL, NOTE VARCHAR2(8), TS TIMESTAMP, MEMO CLOB, D_E_L_E_T_ "
-              "CHAR(1) DEFAULT ' ' NOT NULL, R_E_C_N_O_ NUMBER DEFAULT 0.0 NOT NULL, R_E_C_D_E_L_ NUMBER "
-              "DEFAULT 0.0 NOT NULL, CONSTRAINT T5_PK PRIMARY KEY (R_E_C_N_O_) )")
+        .Line(
+            "declare CREATE TABLE T5(CODE VARCHAR2(6) DEFAULT '      ' NOT NULL, NAME VARCHAR2(4) "
+            "DEFAULT ' ' NOT NULL, VAL NUMBER DEFAULT 0.0 NOT NULL, NOTE VARCHAR2(8) DEFAULT 'N/A', TS "
+            "TIMESTAMP DEFAULT SYSTIMESTAMP, MEMO CLOB, D_E_L_E_T_ CHAR(1) DEFAULT ' ' NOT NULL, R_E_C_N_O_ "
+            "NUMBER DEFAULT 0.0 NOT NULL, R_E_C_D_E_L_ NUMBER DEFAULT 0.0 NOT NULL, CONSTRAINT T5_PK "
+            "PRIMARY KEY (R_E_C_N_O_) )")
         .Line("declare CREATE INDEX T51 ON T5 (CODE,R_E_C_N_O_,D_E_L_E_T_)")
         .Line("declare CREATE UNIQUE INDEX T5_UNQ ON T5 (CODE,R_E_C_D_E_L_)")
         .Line("declare CREATE SEQUENCE T5_SEQ")
         .Line("declare CREATE TRIGGER T5_BIR")
-        .Line("declare CREATE TABLE T6(CODE CHAR(3) DEFAULT '   ' NOT NULL, D_E_L_E_T_ CHAR(1) DEFAULT ' ' NOT "
-              "NULL, R_E_C_N_O_ NUMBER DEFAULT 0.0 NOT NULL)")
+        .Line(
+            "declare CREATE TABLE T6(CODE CHAR(3) DEFAULT '   ' NOT NULL, D_E_L_E_T_ CHAR(1) DEFAULT ' ' NOT "
+            "NULL, R_E_C_N_O_ NUMBER DEFAULT 0.0 NOT NULL)")
         .Line("declare CREATE INDEX T61 ON T6 (CODE,R_E_C_N_O_,D_E_L_E_T_)");
     ASSERT_TRUE(g_standin->Rules(script));
     tOracleConnection conn("ORACLE", "TRIM", "scott", "tiger");
@@ -381,6 +386,24 @@ TEST(OracleCatalogTest, TheDescribeIsReadFromTheCatalogueAndFollowsItsDdl) {
     }
     // (The record-number key stays with the table: a restructuring does not make it again.)
     EXPECT_EQ(listed, "T51(CODE,R_E_C_N_O_,D_E_L_E_T_) T5_UNQ!(CODE,R_E_C_D_E_L_)");
+    // Each column's own default as DATA_DEFAULT keeps its text, without the blank Oracle keeps before the
+    // clause after it; a column without one is left out.
+    std::vector<std::pair<tString, tString>> defaults;
+    ASSERT_TRUE(conn.ReadColumnDefaults("t5", defaults, "test")) << conn.GetLastErrorText();
+    std::string kept;
+    for (const auto &[column, text] : defaults)
+        kept += std::string(column.c_str()) + "=" + text.c_str() + ";";
+    EXPECT_EQ(kept, "CODE='      ';NAME=' ';VAL=0.0;NOTE='N/A';TS=SYSTIMESTAMP;D_E_L_E_T_=' ';R_E_C_N_O_=0.0;"
+                    "R_E_C_D_E_L_=0.0;");
+    // DATA_DEFAULT is a LONG: Oracle takes none in a function or a comparison.
+    {
+        tOracleStmt stmt(&conn);
+        EXPECT_FALSE(
+            stmt.ExecDirect("SELECT COLUMN_NAME FROM USER_TAB_COLUMNS WHERE TRIM(DATA_DEFAULT) = 'N/A'",
+                            "test", true, false));
+        EXPECT_NE(std::string(conn.GetLastErrorText()).find("ORA-00997"), std::string::npos)
+            << conn.GetLastErrorText();
+    }
     EXPECT_FALSE(conn.RecnoAcceptNull("T5"));
     EXPECT_STREQ(conn.ColumnNames("T5").c_str(), "CODE,NAME,VAL,NOTE,TS,MEMO,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_");
     tString kinds;

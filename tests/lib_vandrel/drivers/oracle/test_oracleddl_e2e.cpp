@@ -181,8 +181,16 @@ protected:
             .Row({"'" + prefix + "_COD'", "'CHAR'", "6", "6", "'N'"})
             .Row({"'" + prefix + "_VAL'", "'NUMBER'", "22", "0", "'N'"})
             .Row({"'D_E_L_E_T_'", "'CHAR'", "1", "1", "'N'"})
-            .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"})
-            .Contains("FROM USER_SEQUENCES  WHERE SEQUENCE_NAME = :1")
+            .Row({"'R_E_C_N_O_'", "'NUMBER'", "22", "0", "'N'"});
+        // The columns' defaults, the gateway's empty ones as Oracle keeps their texts.
+        rules.On(test::kOracleDefaults)
+            .ParamIs(1, "'" + name + "'")
+            .Columns({"NAME:#1:128", "D:#1:4000"})
+            .Row({"'" + prefix + "_COD'", "'''      '' '"})
+            .Row({"'" + prefix + "_VAL'", "'0.0 '"})
+            .Row({"'D_E_L_E_T_'", "''' '' '"})
+            .Row({"'R_E_C_N_O_'", "'0.0 '"});
+        rules.Contains("FROM USER_SEQUENCES  WHERE SEQUENCE_NAME = :1")
             .ParamIs(1, "'" + name + "_SEQ'")
             .Columns({"S:#1:128"});
         if (autoRecno)

@@ -103,6 +103,18 @@ tStandinScript Fixture(const tKind &kind, long long highest, const tStandinScrip
         .Columns({"CODE:#1:64"})
         .Row({"'1,2,1'"});
     s.Append(more);
+    // The gateway's empty defaults, as Oracle keeps their texts; the LONG is a long text over ODBC.
+    s.On("SELECT C.COLUMN_NAME, C.DATA_DEFAULT FROM USER_TAB_COLUMNS C WHERE C.TABLE_NAME = " + marker +
+         " ORDER BY C.COLUMN_ID")
+        .Columns({"NAME:#1:128", kind.odbc ? "D:=-1:0" : "D:#8:0"})
+        .Row({"'CODE'", "'''    '' '"})
+        .Row({"'VAL'", "'0.0 '"})
+        .Row({"'DT'", "'''        '' '"})
+        .Row({"'D_E_L_E_T_'", "''' '' '"})
+        .Row({"'R_E_C_N_O_'", "'0.0 '"})
+        .Row({"'R_E_C_D_E_L_'", "'0.0 '"})
+        .Row({"'S_T_A_M_P_'", "'SYS_EXTRACT_UTC(SYSTIMESTAMP) '"})
+        .Row({"'I_N_S_D_T_'", "'SYS_EXTRACT_UTC(SYSTIMESTAMP) '"});
     s.Contains("FROM USER_TAB_COLUMNS")
         .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
         .Row({"'CODE'", "'CHAR'", "4", "4", nullable == "CODE" ? "'Y'" : "'N'"})
