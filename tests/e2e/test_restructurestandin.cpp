@@ -1394,8 +1394,31 @@ tOwnDefaults MssqlOwnDefaults() {
     return d;
 }
 
+// DB2 keeps a default's text as written. Its rebuild makes every column NOT NULL (AcceptNullContent aside),
+// so A1_VAL keeps that rule.
+tOwnDefaults Db2OwnDefaults() {
+    tOwnDefaults d;
+    d.Rewrite = [](std::string line, const std::string &) {
+        for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "'C00000'"},
+                                            {"A1_NOME", "'SEM NOME'"},
+                                            {"A1_VAL", "5"}}) {
+            const std::regex gateway("(\\b" + column + " [A-Z]+(\\([0-9]+\\))? NOT NULL +DEFAULT) +('[^']*'|0\\.0)");
+            EXPECT_TRUE(std::regex_search(line, gateway)) << line;
+            line = std::regex_replace(line, gateway, "$1 " + value);
+        }
+        return line;
+    };
+    d.CodeKept = "NOT NULL DEFAULT 'C00000'";
+    d.CodeEmpty = "NOT NULL DEFAULT ''";
+    d.Name = "NOT NULL DEFAULT 'SEM NOME'";
+    d.Value = "NOT NULL DEFAULT 5";
+    d.CodeType = [](uint16_t length) { return "VARCHAR(" + std::to_string(length) + ")"; };
+    return d;
+}
+
 const std::map<std::string, std::function<tOwnDefaults()>> kOwnDefaults = {
     {"MSSQL", MssqlOwnDefaults},
+    {"DB2", Db2OwnDefaults},
 };
 
 // A column's own default (a DBA's or an application's) stays through every mode where the column keeps
@@ -1411,11 +1434,15 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
         const char *What;
         uint16_t CodeLength;
         const std::string &CodeRule;
+        uint16_t NameLength = 20;
     };
+    // A1_NOME shortened to 10 (its default 'SEM NOME' still fits) makes every kind rebuild the table.
     const tChange changes[] = {{"widened", 8, own.CodeKept},
-                               {"shortened below its default", 4, own.CodeEmpty}};
+                               {"shortened below its default", 4, own.CodeEmpty},
+                               {"widened, A1_NOME shortened", 8, own.CodeKept, 10}};
     int number = 0;
-    for (const tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild, tRuleMode::Online}) {
+    std::string lacking;
+    for (const tRuleMode mode : Modes(lacking)) {
         auto s = ModeSession(mode);
         ASSERT_TRUE(s);
         for (const tChange &change : changes) {
@@ -1427,6 +1454,7 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
                 tableRules.Line(line.rfind("declare CREATE TABLE ", 0) == 0 ? own.Rewrite(line, name) : line);
             std::vector<tCol> to = kRuleTable;
             to[0].Length = change.CodeLength;
+            to[1].Length = change.NameLength;
             const tAlterRun run =
                 AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
             ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;

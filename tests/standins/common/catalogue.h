@@ -257,10 +257,9 @@ public:
         return "";
     }
 
-    // A column's default as SQL Server keeps its text (OBJECT_DEFINITION of the constraint): the expression
-    // after DEFAULT in one pair of parentheses, a number in two ("INT DEFAULT 0" -> "((0))", "DEFAULT
-    // ('X')" -> "('X')"), or "" for none.
-    static std::string DefaultText(const std::string &written) {
+    // A column's default as the DDL wrote it, the expression after DEFAULT without the parentheses around
+    // all of it ("VARCHAR(6) NOT NULL DEFAULT 'X'" -> "'X'", "DEFAULT (0)" -> "0"), or "" for none.
+    static std::string DefaultWritten(const std::string &written) {
         const std::vector<std::string> t = Tokens(written);
         size_t i = 0;
         while (i < t.size() && Up(t[i]) != "DEFAULT")
@@ -295,6 +294,14 @@ public:
         };
         while (wrapped(value))
             value = value.substr(1, value.size() - 2);
+        return value;
+    }
+
+    // A column's default as SQL Server keeps its text (OBJECT_DEFINITION of the constraint): the expression
+    // after DEFAULT in one pair of parentheses, a number in two ("INT DEFAULT 0" -> "((0))", "DEFAULT
+    // ('X')" -> "('X')"), or "" for none.
+    static std::string DefaultText(const std::string &written) {
+        const std::string value = DefaultWritten(written);
         if (value.empty())
             return "";
         char *end = nullptr;
