@@ -433,6 +433,9 @@ protected:
                 rules.On(std::string("DELETE FROM QOR_IDXSTATS WHERE IDX_ENV = N'") + alias + "'");
         }
         if (kind == "DB2") {
+            // The login fixture answers every field registration write: the one a case refuses stands ahead
+            // of it.
+            rules.Append(RefusedRegistration(std::string(kRefusedRegistrationTable) + "','A1_VAL'"));
             // No table of the suite is a view.
             rules
                 .On("SELECT VIEWNAME FROM SYSCAT.VIEWS WHERE ( VIEWNAME = ? AND VIEWSCHEMA = ? ) FOR READ "
@@ -450,6 +453,15 @@ protected:
         // The Oracle kinds' suite tables, and what a run makes beside them, are looked up in the catalogue.
         rules.Append(StandinSessionRules(kind, true));
         server.AddStartRules(rules);
+    }
+
+    // The table whose field registration insert of A1_VAL is refused, and that refusal: a negative native
+    // code (DB2 and Informix take a positive one for a warning).
+    static constexpr const char *kRefusedRegistrationTable = "RSREGF";
+    static tStandinScript RefusedRegistration(const std::string &insert) {
+        tStandinScript rules;
+        rules.Contains(insert).Times(1).Diag("23505", -803, "The insert would break a unique index");
+        return rules;
     }
 
     // Why the kind has no run under AcceptNullContent in a mode (in place: none but MSSQL's and the Oracle
@@ -1200,25 +1212,26 @@ TEST_P(RestructureStandin, ShortCopyIsRefused) {
 // A rebuild whose field registration fails midway keeps the registrations the table had: the old rows'
 // deletes and the new ones' inserts are one transaction.
 TEST_P(RestructureStandin, AFailedRegistrationOfARebuildKeepsTheRowsThereWere) {
-    if (Kind() == "DB2" || Kind() == "INFORMIX")
+    if (Kind() == "INFORMIX")
         GTEST_SKIP() << Kind() << ": the failing rule does not answer the registration insert there; the "
                      << "PostgreSQL suite shows the one transaction on a real database";
     auto s = ModeSession(tRuleMode::Rebuild);
     ASSERT_TRUE(s);
-    const std::string name = "RSREGF";
-    const std::vector<tCol> to = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 30, 0}, {"A1_VAL", 'N', 14, 2}};
+    const std::string name = kRefusedRegistrationTable;
+    // DB2 widens a text in place whatever the session's switch says: it rebuilds for a shortening.
+    const uint16_t nameLength = Kind() == "DB2" ? 10 : 30;
+    const std::vector<tCol> to = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', nameLength, 0}, {"A1_VAL", 'N', 14, 2}};
     const std::string fails = Kind() == "MSSQL" ? "N'dbo." + name + "',N'A1_VAL'" : name + "','A1_VAL'";
     const bool oci = Kind() == "ORACLE" || Kind() == "TIBERO";
     tStandinScript rules;
-    // A negative native code: DB2 and Informix take a positive one for a warning. The OCI library reports
-    // an error record.
+    // The OCI library reports an error record. DB2's refusal stands ahead of its login fixture (Configure).
     if (oci)
         rules.Contains(fails)
             .Times(1)
             .Line("  ora execute 1 ORA-00001: unique constraint (QOR_FIELDI) violated")
             .Result("error");
-    else
-        rules.Contains(fails).Times(1).Diag("23505", -803, "The insert would break a unique index");
+    else if (Kind() != "DB2")
+        rules.Append(RefusedRegistration(fails));
     rules.Append(CaseRules(name, RuleCases().front()));
     const tAlterRun run =
         AlterOnce(*s, name, kRuleTable, to, rules, TableRules(RuleTable(name, kRuleTable)), {fails});
