@@ -450,10 +450,11 @@ bool tDB2Connection::ReadDefaults(const char *table, std::vector<std::pair<tStri
     out.clear();
     std::unique_ptr<tDB2Stmt> stmt(NewStmt());
     stmt->SetLongAsChar(true);
-    if (!stmt->ExecTextParams("SELECT COLNAME,\"DEFAULT\",IDENTITY,GENERATED FROM SYSCAT.COLUMNS WHERE ( "
-                              "TABSCHEMA = ? AND TABNAME = ? AND \"DEFAULT\" IS NOT NULL ) ORDER BY COLNO FOR "
-                              "READ ONLY",
-                              {m_schema.c_str(), table}, where))
+    if (!stmt->ExecTextParams(
+            "SELECT COLNAME,\"DEFAULT\",IDENTITY,GENERATED FROM SYSCAT.COLUMNS WHERE ( "
+            "TABSCHEMA = ? AND TABNAME = ? AND \"DEFAULT\" IS NOT NULL ) ORDER BY COLNO FOR "
+            "READ ONLY",
+            {m_schema.c_str(), table}, where))
         return false;
     if (stmt->GetColumnCount() < 4) {
         RefuseAnswerShape(where, table);
