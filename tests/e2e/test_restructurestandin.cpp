@@ -1220,7 +1220,8 @@ TEST_P(RestructureStandin, AFailedRegistrationOfARebuildKeepsTheRowsThereWere) {
     const std::string name = kRefusedRegistrationTable;
     // DB2 widens a text in place whatever the session's switch says: it rebuilds for a shortening.
     const uint16_t nameLength = Kind() == "DB2" ? 10 : 30;
-    const std::vector<tCol> to = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', nameLength, 0}, {"A1_VAL", 'N', 14, 2}};
+    const std::vector<tCol> to = {
+        {"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', nameLength, 0}, {"A1_VAL", 'N', 14, 2}};
     const std::string fails = Kind() == "MSSQL" ? "N'dbo." + name + "',N'A1_VAL'" : name + "','A1_VAL'";
     const bool oci = Kind() == "ORACLE" || Kind() == "TIBERO";
     tStandinScript rules;
@@ -1415,7 +1416,8 @@ tOwnDefaults Db2OwnDefaults() {
         for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "'C00000'"},
                                             {"A1_NOME", "'SEM NOME'"},
                                             {"A1_VAL", "5"}}) {
-            const std::regex gateway("(\\b" + column + " [A-Z]+(\\([0-9]+\\))? NOT NULL +DEFAULT) +('[^']*'|0\\.0)");
+            const std::regex gateway("(\\b" + column +
+                                     " [A-Z]+(\\([0-9]+\\))? NOT NULL +DEFAULT) +('[^']*'|0\\.0)");
             EXPECT_TRUE(std::regex_search(line, gateway)) << line;
             line = std::regex_replace(line, gateway, "$1 " + value);
         }
