@@ -1408,10 +1408,10 @@ tOwnDefaults MssqlOwnDefaults() {
     return d;
 }
 
-// DB2 keeps a default's text as written. Its rebuild makes every column NOT NULL (AcceptNullContent aside),
-// so A1_VAL keeps that rule.
+// DB2 keeps a default's text as written; its catalogue shows the rules SQL Server's does, but that its
+// rebuild makes every column NOT NULL (AcceptNullContent aside), so A1_VAL keeps that rule.
 tOwnDefaults Db2OwnDefaults() {
-    tOwnDefaults d;
+    tOwnDefaults d = MssqlOwnDefaults();
     d.Rewrite = [](std::string line, const std::string &) {
         for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "'C00000'"},
                                             {"A1_NOME", "'SEM NOME'"},
@@ -1423,11 +1423,7 @@ tOwnDefaults Db2OwnDefaults() {
         }
         return line;
     };
-    d.CodeKept = "NOT NULL DEFAULT 'C00000'";
-    d.CodeEmpty = "NOT NULL DEFAULT ''";
-    d.Name = "NOT NULL DEFAULT 'SEM NOME'";
     d.Value = "NOT NULL DEFAULT 5";
-    d.CodeType = [](uint16_t length) { return "VARCHAR(" + std::to_string(length) + ")"; };
     return d;
 }
 
