@@ -453,15 +453,17 @@ protected:
             rules.On("SELECT 1 AS REORG FROM TABLE (SYSPROC.ADMIN_GET_TAB_INFO({*})) WHERE REORG_PENDING='Y'")
                 .Columns({"REORG:I"});
         }
-        // Informix's login fixture takes every field registration insert: the one the failed-registration
-        // case refuses is answered ahead of it.
-        if (kind == "INFORMIX")
-            RefuseRegistration(rules, "RSREGF','A1_VAL'");
+        // DB2's and Informix's login fixtures take every field registration insert: the one the
+        // failed-registration case refuses is answered ahead of them.
+        if (kind == "DB2" || kind == "INFORMIX")
+            RefuseRegistration(rules, std::string(kRefusedRegistrationTable) + "','A1_VAL'");
         // The Oracle kinds' suite tables, and what a run makes beside them, are looked up in the catalogue.
         rules.Append(StandinSessionRules(kind, true));
         server.AddStartRules(rules);
     }
 
+    // The table whose field registration insert of A1_VAL is refused.
+    static constexpr const char *kRefusedRegistrationTable = "RSREGF";
     // The rule that refuses the registration insert holding `fails` once, as a unique index would.
     static void RefuseRegistration(tStandinScript &rules, const std::string &fails) {
         rules.Contains(fails).Times(1).Diag("23505", -803, "The insert would break a unique index");
@@ -1228,24 +1230,24 @@ TEST_P(RestructureStandin, ShortCopyIsRefused) {
 // A rebuild whose field registration fails midway keeps the registrations the table had: the old rows'
 // deletes and the new ones' inserts are one transaction.
 TEST_P(RestructureStandin, AFailedRegistrationOfARebuildKeepsTheRowsThereWere) {
-    if (Kind() == "DB2")
-        GTEST_SKIP() << Kind() << ": the failing rule does not answer the registration insert there; the "
-                     << "PostgreSQL suite shows the one transaction on a real database";
     auto s = ModeSession(tRuleMode::Rebuild);
     ASSERT_TRUE(s);
-    const std::string name = "RSREGF";
-    const std::vector<tCol> to = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 30, 0}, {"A1_VAL", 'N', 14, 2}};
+    const std::string name = kRefusedRegistrationTable;
+    // DB2 widens a text in place whatever the session's switch says: it rebuilds for a shortening.
+    const uint16_t nameLength = Kind() == "DB2" ? 10 : 30;
+    const std::vector<tCol> to = {
+        {"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', nameLength, 0}, {"A1_VAL", 'N', 14, 2}};
     const std::string fails = Kind() == "MSSQL" ? "N'dbo." + name + "',N'A1_VAL'" : name + "','A1_VAL'";
     const bool oci = Kind() == "ORACLE" || Kind() == "TIBERO";
     tStandinScript rules;
-    // A negative native code: DB2 and Informix take a positive one for a warning. The OCI library reports
-    // an error record.
+    // The OCI library reports an error record. DB2's and Informix's refusals stand ahead of their login
+    // fixtures (Configure).
     if (oci)
         rules.Contains(fails)
             .Times(1)
             .Line("  ora execute 1 ORA-00001: unique constraint (QOR_FIELDI) violated")
             .Result("error");
-    else if (Kind() != "INFORMIX") // Informix's stands ahead of its login fixture (Configure)
+    else if (Kind() != "INFORMIX" && Kind() != "DB2")
         RefuseRegistration(rules, fails);
     rules.Append(CaseRules(name, RuleCases().front()));
     const tAlterRun run =
@@ -1463,12 +1465,32 @@ tOwnDefaults OracleOwnDefaults() {
     return d;
 }
 
+// DB2 keeps a default's text as written; its catalogue shows the rules SQL Server's does, but that its
+// rebuild makes every column NOT NULL (AcceptNullContent aside), so A1_VAL keeps that rule.
+tOwnDefaults Db2OwnDefaults() {
+    tOwnDefaults d = MssqlOwnDefaults();
+    d.Rewrite = [](std::string line, const std::string &) {
+        for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "'C00000'"},
+                                            {"A1_NOME", "'SEM NOME'"},
+                                            {"A1_VAL", "5"}}) {
+            const std::regex gateway("(\\b" + column +
+                                     " [A-Z]+(\\([0-9]+\\))? NOT NULL +DEFAULT) +('[^']*'|0\\.0)");
+            EXPECT_TRUE(std::regex_search(line, gateway)) << line;
+            line = std::regex_replace(line, gateway, "$1 " + value);
+        }
+        return line;
+    };
+    d.Value = "NOT NULL DEFAULT 5";
+    return d;
+}
+
 const std::map<std::string, std::function<tOwnDefaults()>> kOwnDefaults = {
     {"MSSQL", MssqlOwnDefaults},
     {"OPENEDGE", PlainOwnDefaults},
     {"INFORMIX", PlainOwnDefaults},
     {"ORACLE", OracleOwnDefaults},
     {"TIBERO", OracleOwnDefaults},
+    {"DB2", Db2OwnDefaults},
 };
 
 // A column's own default (a DBA's or an application's) stays through every mode where the column keeps
@@ -1484,12 +1506,14 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
         const char *What;
         uint16_t CodeLength;
         const std::string &CodeRule;
+        uint16_t NameLength = 20;
     };
+    // A1_NOME shortened to 10 (its default 'SEM NOME' still fits) makes every kind rebuild the table.
     const tChange changes[] = {{"widened", 8, own.CodeKept},
-                               {"shortened below its default", 4, own.CodeEmpty}};
-    // Each mode the kind has (Informix's online switch is refused, and ALTERFILE then runs in place).
-    std::string lacking;
+                               {"shortened below its default", 4, own.CodeEmpty},
+                               {"widened, A1_NOME shortened", 8, own.CodeKept, 10}};
     int number = 0;
+    std::string lacking;
     for (const tRuleMode mode : Modes(lacking)) {
         auto s = ModeSession(mode);
         ASSERT_TRUE(s);
@@ -1502,6 +1526,7 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
                 tableRules.Line(line.rfind("declare CREATE TABLE ", 0) == 0 ? own.Rewrite(line, name) : line);
             std::vector<tCol> to = kRuleTable;
             to[0].Length = change.CodeLength;
+            to[1].Length = change.NameLength;
             const tAlterRun run =
                 AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
             ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;

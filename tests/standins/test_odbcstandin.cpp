@@ -978,6 +978,17 @@ TEST_F(OdbcStandin, TheDb2CatalogueViewsAnswerFromTheCatalogue) {
     ASSERT_EQ(Query(conn, "DROP TABLE APP.T2"), "");
     EXPECT_EQ(Query(conn, columns, {"APP", "T2"}), "");
     EXPECT_EQ(Query(conn, keys, {"APP", "T1_A"}), "");
+    // Each column's default as written, none for an identity column or one without; SET DATA TYPE keeps
+    // it.
+    const std::string defaults =
+        "SELECT COLNAME,\"DEFAULT\",IDENTITY,GENERATED FROM SYSCAT.COLUMNS WHERE ( TABSCHEMA = ? AND "
+        "TABNAME = ? AND \"DEFAULT\" IS NOT NULL ) ORDER BY COLNO FOR READ ONLY";
+    ASSERT_EQ(Query(conn, "CREATE TABLE APP.T4(C VARCHAR(6) NOT NULL  DEFAULT 'C0',V DOUBLE DEFAULT 5,N "
+                          "DOUBLE,D VARCHAR(8) NOT NULL DEFAULT CURRENT DATE,R_E_C_N_O_ INTEGER NOT NULL "
+                          "GENERATED ALWAYS AS IDENTITY)"),
+              "");
+    ASSERT_EQ(Query(conn, "ALTER TABLE APP.T4 ALTER C SET DATA TYPE VARCHAR(8)"), "");
+    EXPECT_EQ(Query(conn, defaults, {"APP", "T4"}), "C|'C0'|N| ,V|5|N| ,D|CURRENT DATE|N| ");
 }
 
 // The Informix driver's system-table queries are answered from the catalogue, names lower-cased as

@@ -276,7 +276,10 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
             deletedAsked = true;
         if (a.Name == "R_E_C_N_O_" || a.Name == "R_E_C_D_E_L_")
             continue;
-        fresh.AddField(a.Name.c_str(), a.Type, a.Length, a.Decimals, true, true);
+        tField *field = fresh.AddField(a.Name.c_str(), a.Type, a.Length, a.Decimals, true, true);
+        // A field there before keeps its own default where it still holds for the column made again.
+        if (field != nullptr && !(a.Flags & kAdded))
+            field->Default = plan.DefaultFor(a.Name.c_str(), a.Type, a.Length);
     }
     if (!deletedAsked && GetUnifiedMode() != 2)
         fresh.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
@@ -442,10 +445,45 @@ bool tDB2Connection::ReadIndexes(const char *table, std::vector<tRestructIndex> 
     return true;
 }
 
+bool tDB2Connection::ReadDefaults(const char *table, std::vector<std::pair<tString, tString>> &out,
+                                  const char *where) {
+    out.clear();
+    std::unique_ptr<tDB2Stmt> stmt(NewStmt());
+    stmt->SetLongAsChar(true);
+    if (!stmt->ExecTextParams(
+            "SELECT COLNAME,\"DEFAULT\",IDENTITY,GENERATED FROM SYSCAT.COLUMNS WHERE ( "
+            "TABSCHEMA = ? AND TABNAME = ? AND \"DEFAULT\" IS NOT NULL ) ORDER BY COLNO FOR "
+            "READ ONLY",
+            {m_schema.c_str(), table}, where))
+        return false;
+    if (stmt->GetColumnCount() < 4) {
+        RefuseAnswerShape(where, table);
+        return false;
+    }
+    while (stmt->Fetch()) {
+        tString column = stmt->FieldText(0), text = stmt->FieldText(1), identity = stmt->FieldText(2),
+                generated = stmt->FieldText(3);
+        column.TrimRight();
+        text.Trim();
+        identity.Trim();
+        generated.Trim();
+        // The gateway gives its control columns their defaults, and the database numbers and fills the
+        // identity and generated ones.
+        if (IsRecordControl(column.c_str()) || IsCarriedControl(column.c_str()) || identity == "Y" ||
+            !generated.IsEmpty() || text.IsEmpty() || text.CompareNoCase("NULL") == 0)
+            continue;
+        out.emplace_back(column, text);
+    }
+    return stmt->Drained();
+}
+
 tRestructureTexts tDB2Connection::RestructureTexts(const char *where) {
     tRestructureTexts texts;
     texts.ReadIndexes = [this, where](const char *table, std::vector<tRestructIndex> &out) {
         return ReadIndexes(table, out, where);
+    };
+    texts.ReadDefaults = [this, where](const char *table, std::vector<std::pair<tString, tString>> &out) {
+        return ReadDefaults(table, out, where);
     };
     texts.CreateIndex = [this](const tRestructIndex &index, const char *table) {
         tString sql = IndexText(index, GetOwner(), table);

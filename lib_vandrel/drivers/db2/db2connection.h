@@ -99,8 +99,11 @@ public:
     using tODBCConnection::GetFieldType;
     void GetFieldType(tString &out, char type, int32_t width, int32_t decimals, tString *typeName,
                       bool large);
+    // A column's clause: its type, NULL rule and default. `kept` (not empty) is the column's own default
+    // a rebuild keeps, written in place of the gateway's empty value of the type (under AcceptNullContent
+    // too, where the gateway writes none).
     void GetCreateField(tString &out, const char *name, char type, int32_t width, int32_t decimals,
-                        bool temporary, tString *typeName, bool large);
+                        bool temporary, tString *typeName, bool large, const tString &kept = tString());
     void GetIndexSpace(tString &out);
     void GetRecnoIndex(tString &out, tTableDefinition *definition) override;
     void GetRecnoIndex(const char *table, tString &out, bool temporary);
@@ -155,6 +158,10 @@ private:
     // The indexes of a table a rebuild makes again, read from SYSCAT (the primary key and the record-number
     // key left out); false with the error recorded when the catalogue could not be read.
     bool ReadIndexes(const char *table, std::vector<tRestructIndex> &out, const char *where);
+    // Each column's own default as SYSCAT.COLUMNS keeps its text ('ABC', 0, CURRENT DATE): the control
+    // columns, identity and generated columns and a NULL default left out; false with the error recorded
+    // when the catalogue could not be read.
+    bool ReadDefaults(const char *table, std::vector<std::pair<tString, tString>> &out, const char *where);
     // The driver's texts for the shared restructuring plan.
     tRestructureTexts RestructureTexts(const char *where);
     bool RecreateIndexes(const tTableDefinition &old, const char *table);

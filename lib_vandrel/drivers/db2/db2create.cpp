@@ -78,18 +78,28 @@ void tDB2Connection::GetFieldType(tString &out, char type, int32_t width, int32_
 }
 
 void tDB2Connection::GetCreateField(tString &out, const char *name, char type, int32_t width,
-                                    int32_t decimals, bool temporary, tString *typeName, bool large) {
+                                    int32_t decimals, bool temporary, tString *typeName, bool large,
+                                    const tString &kept) {
     if (name != nullptr) {
         out += name;
         out += " ";
     }
     GetFieldType(out, type, width, decimals, typeName, large);
-    if (type == 'M' || type == 'J')
-        return;
     const char *n = name ? name : "";
-    if (GetSettings().AcceptNullContent && !IsControlColumn(n))
+    const bool ownDefault = !kept.IsEmpty() && !IsControlColumn(n);
+    if (type == 'M' || type == 'J' || (GetSettings().AcceptNullContent && !IsControlColumn(n))) {
+        if (ownDefault) {
+            out += " DEFAULT ";
+            out += kept;
+        }
         return;
+    }
     out += " NOT NULL ";
+    if (ownDefault) {
+        out += " DEFAULT ";
+        out += kept;
+        return;
+    }
     if (strcasecmp(n, "R_E_C_N_O_") == 0 && (GetUnifiedMode() == 2 || m_autoRecnoMode || temporary)) {
         if (temporary)
             out += " GENERATED ALWAYS AS IDENTITY ";
@@ -161,7 +171,7 @@ void tDB2Connection::GetCreateTableSQL(tString &out, tTableDefinition *definitio
         if (i > 0)
             out += ",";
         GetCreateField(out, field->Name.c_str(), field->Type, field->Length, field->Decimals, temporary,
-                       &field->DBTypeName, definition->IsLargeRecno());
+                       &field->DBTypeName, definition->IsLargeRecno(), field->Default);
     }
     out += ")";
     GetPartKeyClause(out);

@@ -1569,6 +1569,22 @@ inline std::optional<ResultSet> Db2(const Catalogue &cat, const std::string &sql
             }
         return set;
     }
+    // Each column's default as DB2 keeps its text, as written ('X', 0, CURRENT DATE); an identity column
+    // has none, and GENERATED is blank for every column the catalogue makes.
+    if (MatchesWhole("SELECT COLNAME,\"DEFAULT\",IDENTITY,GENERATED FROM SYSCAT.COLUMNS WHERE ( TABSCHEMA = "
+                     "{v} AND TABNAME = {v} AND \"DEFAULT\" IS NOT NULL ) ORDER BY COLNO FOR READ ONLY",
+                     sql, &v)) {
+        set.columns = {Col("COLNAME", 'C', 128), Col("DEFAULT", 'C', 254), Col("IDENTITY", 'C', 1),
+                       Col("GENERATED", 'C', 1)};
+        if (const Catalogue::Table *tb = cat.FindTable(Literal(v[1])))
+            for (const auto &[name, written] : tb->columns) {
+                const std::string up = Upper(written);
+                const std::string text = Catalogue::DefaultExpression(written);
+                if (!text.empty() && up.find("IDENTITY") == std::string::npos)
+                    set.rows.push_back({Text(name), Text(text), Text("N"), Text(" ")});
+            }
+        return set;
+    }
     // The index list of a describe (with the keys in one text before DB2 9.1) and of a rebuild.
     const bool oldKeys =
         MatchesWhole("SELECT INDNAME,INDSCHEMA,IID,REVERSE_SCANS,COLNAMES FROM SYSCAT.INDEXES "

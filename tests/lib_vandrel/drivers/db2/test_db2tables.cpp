@@ -71,6 +71,31 @@ TEST_F(Db2Tables, CreateTableTextsBySettings) {
     }
 }
 
+// A column a rebuild makes again with its own default gets that text in place of the gateway's empty
+// value, a NULL column (AcceptNullContent) too; a control column keeps the gateway's.
+TEST_F(Db2Tables, AColumnMadeAgainKeepsItsOwnDefault) {
+    const struct {
+        const char *alias;
+        std::string sql;
+    } cases[] = {
+        {"DB2T", "CREATE TABLE APP.T(CODE VARCHAR(10) NOT NULL  DEFAULT 'C0',VAL DOUBLE NOT NULL  DEFAULT "
+                 "5,D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER NOT NULL  DEFAULT 0)"},
+        {"DB2NULL", "CREATE TABLE APP.T(CODE VARCHAR(10) DEFAULT 'C0',VAL DOUBLE DEFAULT 5,D_E_L_E_T_ "
+                    "VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER NOT NULL  DEFAULT 0)"},
+    };
+    Rules();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.alias);
+        auto conn = tDb2TestEnv::Make(c.alias);
+        auto def = Def("T");
+        for (const auto &[field, text] : {std::pair{0, "'C0'"}, {1, "5"}, {2, "'X'"}, {3, "7"}})
+            def->GetField(field)->Default = text;
+        tString sql;
+        conn->GetCreateTableSQL(sql, def.get());
+        EXPECT_EQ(std::string(sql.c_str()), c.sql);
+    }
+}
+
 TEST_F(Db2Tables, ColumnTypesAndDefaults) {
     Rules();
     auto conn = tDb2TestEnv::Make("DB2T");
