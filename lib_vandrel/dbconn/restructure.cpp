@@ -99,7 +99,7 @@ bool IsWordCharacter(char c) {
 bool IsClauseWord(const std::string &word) {
     static const char *const kWords[] = {"AS",      "CHECK",     "COLLATE",  "CONSTRAINT", "CREATE",
                                          "DEFAULT", "FOR",       "GENERATED", "IDENTITY",  "KEY",
-                                         "NOT",     "NULL",      "ON",       "PRIMARY",    "REFERENCES",
+                                         "NOT",     "ON",       "PRIMARY",    "REFERENCES",
                                          "UNIQUE",  "WITH"};
     for (const char *w : kWords)
         if (strcasecmp(word.c_str(), w) == 0)
@@ -651,12 +651,10 @@ tString KeptDefault(const tString &text, char oldType, uint16_t oldLength, char 
     const std::string value = Bare(whole);
     if (value.empty() || IsEmptyValueOf(value, type) || IsEmptyValueOf(value, oldType))
         return tString();
-    if (length < oldLength) {
-        // A shorter text column keeps only a literal that fits it (some kinds take a longer default, then
-        // refuse every insert that leaves the column to it), counted as the kind counts a column's length.
-        // A smaller number keeps none: its size is not known here.
-        if (!IsCharacterColumn(type))
-            return tString();
+    // A shorter text column keeps only a literal that fits it (some kinds take a longer default, then refuse
+    // every insert that leaves the column to it), counted as the kind counts a column's length. Whether a
+    // number fits a smaller one is the driver's to judge: most kinds keep numbers in a type without a size.
+    if (IsCharacterColumn(type) && length < oldLength) {
         const std::optional<std::string> literal = Literal(value);
         if (!literal || (inCharacters ? CharacterCount(*literal) : literal->size()) > length)
             return tString();

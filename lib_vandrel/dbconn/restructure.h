@@ -54,7 +54,7 @@ inline bool MemoKindChanges(const tActionField &action) {
 // (a top-level comma or clause word, a comment, an unclosed quote or parenthesis, quoting it cannot read);
 // the type changes (any kind made text keeps it: its text is carried), a memo changes kind; a text column
 // shrinks and the default is no literal that still fits, counted in characters where `inCharacters`, else
-// in bytes; a number shrinks.
+// in bytes. A smaller number keeps its default: whether it still fits is the driver's to judge.
 tString KeptDefault(const tString &text, char oldType, uint16_t oldLength, char type, uint16_t length,
                     bool inCharacters = false);
 

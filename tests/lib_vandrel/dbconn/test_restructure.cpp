@@ -401,14 +401,16 @@ TEST(RestructureDefaults, AColumnKeepsItsOwnDefaultWhereItStillHoldsIt) {
         {"((5))", 'N', 8, 'C', 10, false},
         {"('5')", 'C', 1, 'N', 8, false},
         // Only text stays text: a date or a logical made text keeps its default, text made a date or a
-        // logical, or one of them made the other, does not; nor a memo that changes kind, or a smaller number.
+        // logical, or one of them made the other, does not; nor a memo that changes kind. A smaller number
+        // keeps its default (the driver judges whether it fits).
         {"('T')", 'L', 1, 'C', 1, true},
         {"('20240101')", 'D', 8, 'C', 8, true},
         {"('20240101')", 'C', 8, 'D', 8, false},
         {"('T')", 'C', 1, 'L', 1, false},
         {"('T')", 'L', 1, 'D', 8, false},
         {"('abc')", 'M', 10, 'M', 11, false},
-        {"((5))", 'N', 8, 'N', 5, false},
+        {"((5))", 'N', 8, 'N', 5, true},
+        {"NULL", 'C', 6, 'C', 8, true},
         // The gateway's empty value under several casts and parentheses.
         {"(('  '::character varying))::bpchar", 'C', 2, 'C', 4, false},
         {"((0)::numeric)", 'N', 8, 'N', 12, false},

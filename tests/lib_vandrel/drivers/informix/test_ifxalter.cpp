@@ -210,9 +210,9 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
     }
 }
 
-// A column the change alters or makes again keeps its own default where it still fits: MODIFY names it
-// again (Informix drops a default the statement leaves out), a column re-added for a change among the
-// character kinds takes it. A shrink below a literal, or a number made text, takes the gateway's empty value.
+// A column the change alters keeps its own default where it still fits: MODIFY names it again (Informix
+// drops a default the statement leaves out). A shrink below a literal, text made a date (its rows would all
+// take the default), or a number made text, takes the gateway's empty value.
 TEST_F(IfxAlter, ColumnsAlteredInPlaceKeepTheirOwnDefaults) {
     const struct {
         const char *name;
@@ -239,7 +239,7 @@ TEST_F(IfxAlter, ColumnsAlteredInPlaceKeepTheirOwnDefaults) {
         {"text made a date text",
          "",
          {"A1_OLD", 'C', 'D', 4, 8, 0, 0, 8 | 16},
-         "ALTER TABLE SA1010 ADD ( A1_OLD VARCHAR(8) DEFAULT 'X' NOT NULL)"},
+         "ALTER TABLE SA1010 ADD ( A1_OLD VARCHAR(8) DEFAULT '        ' NOT NULL)"},
         {"number made text",
          "",
          {"A1_VAL", 'N', 'C', 12, 10, 2, 0, 8 | 16 | 32},
