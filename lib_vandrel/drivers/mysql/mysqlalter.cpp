@@ -414,7 +414,14 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
             text += " COLLATE ";
             text += old->collation.c_str();
         }
-        AppendAddedDefault(text, action);
+        // A column made again keeps its own default where the plan says it does.
+        const tString kept = Recreated(action) && !IsNullableType(action.Type)
+                                 ? plan.DefaultFor(action.Name.c_str(), action.Type, action.Length)
+                                 : tString();
+        if (kept.IsEmpty())
+            AppendAddedDefault(text, action);
+        else
+            text += " DEFAULT " + kept;
         // Memos and dates take NULL as when created (strict mode refuses inserts that leave out a NOT NULL
         // memo); a column that may hold NULL keeps being able to, and so does one made again that could.
         const bool nullable =
@@ -753,12 +760,15 @@ bool tMySQLConnection::ShowColumns(const tString &table, std::vector<tShownColum
         // value.
         const tString value = stmt->FieldText(3);
         if (!value.IsEmpty()) {
-            definition += " DEFAULT ";
+            tString fallback;
             const char first = value[0];
             if (first == '\'' || value == "NULL" || (first >= '0' && first <= '9') || first == '-')
-                definition += value;
+                fallback = value;
             else
-                AppendLiteral(definition, value.c_str());
+                AppendLiteral(fallback, value.c_str());
+            column.fallback = fallback.c_str();
+            definition += " DEFAULT ";
+            definition += fallback;
         }
         column.definition = definition.c_str();
         out.push_back(std::move(column));
@@ -768,6 +778,21 @@ bool tMySQLConnection::ShowColumns(const tString &table, std::vector<tShownColum
 
 tRestructureTexts tMySQLConnection::RestructureTexts() {
     tRestructureTexts texts;
+    texts.ReadDefaults = [this](const char *table, std::vector<std::pair<tString, tString>> &out) {
+        std::vector<tShownColumn> columns;
+        out.clear();
+        if (!ShowColumns(tString(table), columns))
+            return false;
+        for (const tShownColumn &column : columns) {
+            // NULL is no default a column made NOT NULL again takes; the control columns' defaults are the
+            // driver's own.
+            if (column.fallback.empty() || column.fallback == "NULL" || IsRecordControl(column.name.c_str()) ||
+                IsCarriedControl(column.name.c_str()))
+                continue;
+            out.emplace_back(tString(column.name.c_str()), tString(column.fallback.c_str()));
+        }
+        return true;
+    };
     texts.ReadIndexes = [this](const char *table, std::vector<tRestructIndex> &out) {
         std::vector<tShownIndex> shown;
         if (!ShowIndexes(tString(table), kAlterStructure, shown))
