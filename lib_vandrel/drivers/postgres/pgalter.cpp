@@ -188,19 +188,24 @@ bool tPostgresConnection::ReadDefaults(const char *table, std::vector<std::pair<
     const char *sql = "select a.attname, pg_get_expr(d.adbin, d.adrelid) from pg_attribute a join pg_attrdef d "
                       "on d.adrelid = a.attrelid and d.adnum = a.attnum where a.attrelid = to_regclass(?) and "
                       "a.attnum > 0 and not a.attisdropped and a.attgenerated = '' order by a.attnum";
-    std::unique_ptr<tPostgresStmt> stmt(NewStmt());
-    if (!stmt || !stmt->ExecTextParams(sql, {PgLower(table).c_str()}, where))
-        return false;
-    while (stmt->Fetch()) {
-        tString name = stmt->FieldText(0);
+    return ForTableRows(sql, table, where, [&](tPostgresStmt &row) {
+        tString name = row.FieldText(0);
         name.Trim();
         name.Upper();
         // The record number's sequence, the stamps' time of insert, the UUIDs the database draws and the
         // other control columns' values are the driver's own, made again as it makes them.
-        if (IsRecordControl(name.c_str()) || IsCarriedControl(name.c_str()) || IsUUIDField(name.c_str()))
-            continue;
-        out.emplace_back(name, stmt->FieldText(1));
-    }
+        if (!IsRecordControl(name.c_str()) && !IsCarriedControl(name.c_str()) && !IsUUIDField(name.c_str()))
+            out.emplace_back(name, row.FieldText(1));
+    });
+}
+
+bool tPostgresConnection::ForTableRows(const char *sql, const char *table, const char *where,
+                                       const std::function<void(tPostgresStmt &row)> &each) {
+    std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+    if (!stmt || !stmt->ExecTextParams(sql, {PgLower(table).c_str()}, where))
+        return false;
+    while (stmt->Fetch())
+        each(*stmt);
     return stmt->GetLastError() == 0;
 }
 
@@ -644,12 +649,9 @@ bool tPostgresConnection::ForeignColumns(const char *table, const tActionFieldLi
         "coalesce(pg_get_expr(d.adbin, d.adrelid), '') from pg_attribute a left join pg_attrdef d "
         "on d.adrelid = a.attrelid and d.adnum = a.attnum where a.attrelid = to_regclass(?) and "
         "a.attnum > 0 and not a.attisdropped order by a.attnum";
-    std::unique_ptr<tPostgresStmt> stmt(NewStmt());
-    if (!stmt || !stmt->ExecTextParams(sql, {PgLower(table).c_str()}, where))
-        return false;
     bool ok = true;
-    while (stmt->Fetch()) {
-        tString name = stmt->FieldText(0);
+    const bool read = ForTableRows(sql, table, where, [&](tPostgresStmt &row) {
+        tString name = row.FieldText(0);
         name.TrimRight();
         tString upper(name);
         upper.Upper();
@@ -662,7 +664,7 @@ bool tPostgresConnection::ForeignColumns(const char *table, const tActionFieldLi
         for (int32_t i = 0; i < actions.Count() && !known; ++i)
             known = actions[i]->Name.CompareNoCase(upper.c_str()) == 0;
         if (known)
-            continue;
+            return;
         if (!ok || !PgIsIdentifier(name.c_str())) {
             if (ok) {
                 tString text;
@@ -671,19 +673,19 @@ bool tPostgresConnection::ForeignColumns(const char *table, const tActionFieldLi
                 SetError(-19, where, text.c_str(), true);
             }
             ok = false;
-            continue;
+            return;
         }
         tForeignColumn column;
         column.Name = upper;
-        column.Definition = upper + " " + stmt->FieldText(1);
-        if (stmt->FieldAsDouble(2) != 0)
+        column.Definition = upper + " " + row.FieldText(1);
+        if (row.FieldAsDouble(2) != 0)
             column.Definition += " not null";
-        tString fallback = stmt->FieldText(3);
+        tString fallback = row.FieldText(3);
         if (!fallback.IsEmpty())
             column.Definition += " default " + fallback;
         out.push_back(column);
-    }
-    return ok && stmt->GetLastError() == 0;
+    });
+    return read && ok;
 }
 
 bool tPostgresConnection::AddForeignColumns(const std::vector<tForeignColumn> &foreign, const char *table,
@@ -725,17 +727,14 @@ bool tPostgresConnection::SequencesToCarry(const char *table, const tTableDefini
                       "pg_attribute a on a.attrelid = d.refobjid and a.attnum = d.refobjsubid where d.classid = "
                       "'pg_class'::regclass and d.refclassid = 'pg_class'::regclass and d.refobjid = "
                       "to_regclass(?) and d.deptype = 'a' order by a.attnum";
-    std::unique_ptr<tPostgresStmt> stmt(NewStmt());
-    if (!stmt || !stmt->ExecTextParams(sql, {PgLower(table).c_str()}, where))
-        return false;
-    while (stmt->Fetch()) {
-        tString schema = stmt->FieldText(0), sequence = stmt->FieldText(1), column = stmt->FieldText(2);
+    return ForTableRows(sql, table, where, [&](tPostgresStmt &row) {
+        tString schema = row.FieldText(0), sequence = row.FieldText(1), column = row.FieldText(2);
         schema.Trim();
         sequence.Trim();
         column.Trim();
         column.Upper();
         if (IsRecordControl(column.c_str()) || IsCarriedControl(column.c_str()))
-            continue;
+            return;
         bool carried = false;
         for (const tForeignColumn &f : foreign)
             carried = carried || f.Name == column;
@@ -745,8 +744,7 @@ bool tPostgresConnection::SequencesToCarry(const char *table, const tTableDefini
                            PgLower(schema.c_str()) == schema && PgLower(sequence.c_str()) == sequence;
         if (carried && plain)
             out.emplace_back(schema + "." + sequence, column);
-    }
-    return stmt->GetLastError() == 0;
+    });
 }
 
 // The new definition of a rebuild: the kept and added columns, then the control columns of the old one.

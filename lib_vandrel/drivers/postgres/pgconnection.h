@@ -270,6 +270,10 @@ private:
     bool ExecUnitStep(const char *sql, const char *where);
     void DropOnlineObjects(const tOnlineNames &names, bool dropNew, double deadline, bool heedStop = true);
 
+    // Runs a catalogue query whose one parameter is the table's name (lower-cased, as to_regclass takes it)
+    // and hands each row to `each`; false when it failed.
+    bool ForTableRows(const char *sql, const char *table, const char *where,
+                      const std::function<void(tPostgresStmt &row)> &each);
     // Executes one statement on a fresh statement; true on success.
     bool Exec(const char *sql, const char *where);
     // Executes a query and reads the first column of its first row as text; false on failure or no row.
