@@ -303,10 +303,11 @@ TEST_P(RestructureRule, ColumnsKeepTheirOwnDefaults) {
             if (HasFatalFailure())
                 return;
             auto fallback = [&](const std::string &column) {
-                return Db(std::string("select coalesce(column_default, '<none>') from information_schema.columns "
-                                      "where table_schema = ") +
-                          server_->Db().SchemaExpr() + " and lower(table_name) = lower('" + table +
-                          "') and lower(column_name) = '" + column + "'");
+                return Db(
+                    std::string("select coalesce(column_default, '<none>') from information_schema.columns "
+                                "where table_schema = ") +
+                    server_->Db().SchemaExpr() + " and lower(table_name) = lower('" + table +
+                    "') and lower(column_name) = '" + column + "'");
             };
             std::map<std::string, std::string> gateway;
             for (const char *column : controls)
@@ -368,7 +369,8 @@ TEST_P(RestructureRule, ASerialFieldKeepsItsSequence) {
                   "");
         // Rows that leave A1_VAL to its default (a code of their own each: the unique key is over A1_COD).
         auto insert = [&](const std::string &number) {
-            return Db("insert into " + table + " (A1_COD, R_E_C_N_O_) values ('S" + number + "', " + number + ")");
+            return Db("insert into " + table + " (A1_COD, R_E_C_N_O_) values ('S" + number + "', " + number +
+                      ")");
         };
         ASSERT_EQ(insert("900"), "");
         auto s = ModeSession(mode);

@@ -786,8 +786,8 @@ tRestructureTexts tMySQLConnection::RestructureTexts() {
         for (const tShownColumn &column : columns) {
             // NULL is no default a column made NOT NULL again takes; the control columns' defaults are the
             // driver's own.
-            if (column.fallback.empty() || column.fallback == "NULL" || IsRecordControl(column.name.c_str()) ||
-                IsCarriedControl(column.name.c_str()))
+            if (column.fallback.empty() || column.fallback == "NULL" ||
+                IsRecordControl(column.name.c_str()) || IsCarriedControl(column.name.c_str()))
                 continue;
             out.emplace_back(tString(column.name.c_str()), tString(column.fallback.c_str()));
         }

@@ -185,9 +185,10 @@ bool tPostgresConnection::ReadDefaults(const char *table, std::vector<std::pair<
                                        const char *where) {
     out.clear();
     // A generated column's expression is kept in pg_attrdef too: it is no default.
-    const char *sql = "select a.attname, pg_get_expr(d.adbin, d.adrelid) from pg_attribute a join pg_attrdef d "
-                      "on d.adrelid = a.attrelid and d.adnum = a.attnum where a.attrelid = to_regclass(?) and "
-                      "a.attnum > 0 and not a.attisdropped and a.attgenerated = '' order by a.attnum";
+    const char *sql =
+        "select a.attname, pg_get_expr(d.adbin, d.adrelid) from pg_attribute a join pg_attrdef d "
+        "on d.adrelid = a.attrelid and d.adnum = a.attnum where a.attrelid = to_regclass(?) and "
+        "a.attnum > 0 and not a.attisdropped and a.attgenerated = '' order by a.attnum";
     return ForTableRows(sql, table, where, [&](tPostgresStmt &row) {
         tString name = row.FieldText(0);
         name.Trim();
@@ -309,8 +310,8 @@ void tPostgresConnection::AppendActionColumn(tString &out, const tActionField &a
     GetColumnDefinition(out, &field, false, kept);
 }
 
-std::function<tString(const tField &field)> tPostgresConnection::KeptDefaults(const tRestructurePlan &plan,
-                                                                              const tActionFieldList &actions) {
+std::function<tString(const tField &field)>
+tPostgresConnection::KeptDefaults(const tRestructurePlan &plan, const tActionFieldList &actions) {
     return [&plan, &actions](const tField &field) {
         for (int32_t i = 0; i < actions.Count(); ++i) {
             const tActionField &a = *actions[i];
@@ -416,8 +417,9 @@ bool tPostgresConnection::AlterTable(tTableDefinition *definition, tActionFieldL
             adds += adds.IsEmpty() ? " ADD COLUMN " : " ,  ADD COLUMN ";
             // A column made again keeps its own default where the plan says it does.
             AppendActionColumn(adds, a,
-                               a.Flags == tActionField::ADDED ? tString()
-                                                              : plan.DefaultFor(a.Name.c_str(), a.Type, a.Length));
+                               a.Flags == tActionField::ADDED
+                                   ? tString()
+                                   : plan.DefaultFor(a.Name.c_str(), a.Type, a.Length));
         }
         if (a.Flags == kRetype) {
             if (!retypes.IsEmpty())
@@ -722,11 +724,12 @@ bool tPostgresConnection::SequencesToCarry(const char *table, const tTableDefini
                                            const std::function<tString(const tField &field)> &kept,
                                            std::vector<std::pair<tString, tString>> &out, const char *where) {
     out.clear();
-    const char *sql = "select n.nspname, s.relname, a.attname from pg_depend d join pg_class s on s.oid = "
-                      "d.objid and s.relkind = 'S' join pg_namespace n on n.oid = s.relnamespace join "
-                      "pg_attribute a on a.attrelid = d.refobjid and a.attnum = d.refobjsubid where d.classid = "
-                      "'pg_class'::regclass and d.refclassid = 'pg_class'::regclass and d.refobjid = "
-                      "to_regclass(?) and d.deptype = 'a' order by a.attnum";
+    const char *sql =
+        "select n.nspname, s.relname, a.attname from pg_depend d join pg_class s on s.oid = "
+        "d.objid and s.relkind = 'S' join pg_namespace n on n.oid = s.relnamespace join "
+        "pg_attribute a on a.attrelid = d.refobjid and a.attnum = d.refobjsubid where d.classid = "
+        "'pg_class'::regclass and d.refclassid = 'pg_class'::regclass and d.refobjid = "
+        "to_regclass(?) and d.deptype = 'a' order by a.attnum";
     return ForTableRows(sql, table, where, [&](tPostgresStmt &row) {
         tString schema = row.FieldText(0), sequence = row.FieldText(1), column = row.FieldText(2);
         schema.Trim();

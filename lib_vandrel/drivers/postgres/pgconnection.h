@@ -229,7 +229,7 @@ private:
     // The default each column of a new table keeps: the plan's for the change's columns that existed before
     // it, none for the added ones.
     static std::function<tString(const tField &field)> KeptDefaults(const tRestructurePlan &plan,
-                                                                     const tActionFieldList &actions);
+                                                                    const tActionFieldList &actions);
     // The columns a rebuild copies and the expressions that read them (each column behind the prefix).
     void CarriedColumns(tActionFieldList &actions, tString &columns, tString &expressions, tString *prefix);
     // The kept and added columns, then D_E_L_E_T_, R_E_C_N_O_ and the kept control columns (KeptControls).
@@ -258,7 +258,8 @@ private:
     // column's, or one `kept` gives): each with its column. A table's sequences go with it, and that default
     // reads one: the change hands it to the new table. A sequence whose name is no plain identifier is
     // left out (the new table's default would not find it, and the change fails as a whole).
-    bool SequencesToCarry(const char *table, const tTableDefinition &now, const std::vector<tForeignColumn> &foreign,
+    bool SequencesToCarry(const char *table, const tTableDefinition &now,
+                          const std::vector<tForeignColumn> &foreign,
                           const std::function<tString(const tField &field)> &kept,
                           std::vector<std::pair<tString, tString>> &out, const char *where);
     // Runs work as one transaction (optionally after an isolation statement, with short lock time-outs),
