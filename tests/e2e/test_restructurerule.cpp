@@ -33,6 +33,10 @@ protected:
         server.AddEnvironment("RRINPLACE", {{"UseRowStamp", "1"}, {"StampIndex", "1"}});
         server.AddEnvironment("RRREBUILD",
                               {{"UseRowStamp", "1"}, {"StampIndex", "1"}, {"ForceAlterTable", "0"}});
+        server.AddEnvironment("RNREBUILD", {{"UseRowStamp", "1"},
+                                            {"StampIndex", "1"},
+                                            {"ForceAlterTable", "0"},
+                                            {"AcceptNullContent", "1"}});
         server.AddEnvironment("RUINPLACE", {{"DBUnified", "1"}, {"UseRowStamp", "1"}, {"StampIndex", "1"}});
         server.AddEnvironment(
             "RUREBUILD",
@@ -280,7 +284,8 @@ TEST_P(RestructureRule, UnifiedTablesKeepTheirUniqueKey) {
 // Defaults a DBA gave the columns of a table the gateway made, in every mode: a column kept as it was and a
 // widened one (a text and a number) keep theirs, one shortened below its default's text takes the gateway's
 // empty value, and the control columns keep the defaults the gateway gave them. Both what the catalogue
-// says and what a row inserted with none of those columns gets.
+// says and what a row inserted with none of those columns gets. A rebuild under AcceptNullContent makes the
+// columns again as columns that take NULLs, with their defaults all the same.
 TEST_P(RestructureRule, ColumnsKeepTheirOwnDefaults) {
     struct tChange {
         const char *What;
@@ -289,12 +294,19 @@ TEST_P(RestructureRule, ColumnsKeepTheirOwnDefaults) {
     };
     const tChange changes[] = {{"widened", 8, 14, "C00000"}, {"shortened below its default", 4, 12, ""}};
     const char *const controls[] = {"d_e_l_e_t_", "r_e_c_n_o_", "r_e_c_d_e_l_", "s_t_a_m_p_", "i_n_s_d_t_"};
+    struct tRun {
+        tRuleMode Mode;
+        bool Nulls; // the session's AcceptNullContent
+    };
     int number = 0;
-    for (const tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild, tRuleMode::Online}) {
+    for (const tRun &r : {tRun{tRuleMode::InPlace, false}, tRun{tRuleMode::Rebuild, false},
+                          tRun{tRuleMode::Online, false}, tRun{tRuleMode::Rebuild, true}}) {
+        const tRuleMode mode = r.Mode;
         if (IsMySQL() && mode == tRuleMode::Online)
             continue;
         for (const tChange &change : changes) {
-            SCOPED_TRACE(std::string(RuleModeName(mode)) + ", A1_COD " + change.What);
+            SCOPED_TRACE(std::string(RuleModeName(mode)) + (r.Nulls ? " under AcceptNullContent" : "") +
+                         ", A1_COD " + change.What);
             const std::string table = "RD_" + std::to_string(++number);
             {
                 auto maker = Session("RRINPLACE");
@@ -320,7 +332,7 @@ TEST_P(RestructureRule, ColumnsKeepTheirOwnDefaults) {
             carriesStamps_ = false;
             const std::string values = Rows(table, "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL");
 
-            auto s = ModeSession(mode);
+            auto s = r.Nulls ? Session("RNREBUILD") : ModeSession(mode);
             std::vector<tCol> to = kRuleTable;
             to[0].Length = change.CodeLength;
             to[2].Length = change.ValLength;
@@ -331,9 +343,13 @@ TEST_P(RestructureRule, ColumnsKeepTheirOwnDefaults) {
             if (*change.Code != '\0') {
                 EXPECT_EQ(fallback("a1_cod"), code);
             } else {
-                // The gateway's empty value: blanks, with PostgreSQL's cast after them.
+                // The gateway's empty value: blanks, with PostgreSQL's cast after them; PostgreSQL makes a
+                // column that takes NULLs without a default.
                 const std::string shortened = fallback("a1_cod");
-                EXPECT_TRUE(std::regex_match(shortened, std::regex("' *'(::[a-z ]+)?"))) << shortened;
+                if (r.Nulls && !IsMySQL())
+                    EXPECT_EQ(shortened, "<none>");
+                else
+                    EXPECT_TRUE(std::regex_match(shortened, std::regex("' *'(::[a-z ]+)?"))) << shortened;
             }
             for (const char *column : controls)
                 EXPECT_EQ(fallback(column), gateway[column]) << column;
