@@ -282,10 +282,11 @@ TEST_P(RestructureRule, UnifiedTablesKeepTheirUniqueKey) {
 }
 
 // Defaults a DBA gave the columns of a table the gateway made, in every mode: a column kept as it was and a
-// widened one (a text and a number) keep theirs, one shortened below its default's text takes the gateway's
-// empty value, and the control columns keep the defaults the gateway gave them. Both what the catalogue
-// says and what a row inserted with none of those columns gets. A rebuild under AcceptNullContent makes the
-// columns again as columns that take NULLs, with their defaults all the same.
+// widened one (a text, and a number whose default is an expression) keep theirs, one shortened below its
+// default's text takes the gateway's empty value, and the control columns keep the defaults the gateway
+// gave them. Both what the catalogue says and what a row inserted with none of those columns gets. A
+// rebuild under AcceptNullContent makes the columns again as columns that take NULLs, with their defaults
+// all the same.
 TEST_P(RestructureRule, ColumnsKeepTheirOwnDefaults) {
     struct tChange {
         const char *What;
@@ -324,8 +325,9 @@ TEST_P(RestructureRule, ColumnsKeepTheirOwnDefaults) {
             std::map<std::string, std::string> gateway;
             for (const char *column : controls)
                 gateway[column] = fallback(column);
+            // A1_VAL's default is an expression.
             ASSERT_EQ(Db("alter table " + table + " alter column A1_COD set default 'C00000', alter column " +
-                         "A1_NOME set default 'SEM NOME', alter column A1_VAL set default 5"),
+                         "A1_NOME set default 'SEM NOME', alter column A1_VAL set default (2 + 3)"),
                       "");
             const std::string code = fallback("a1_cod"), name = fallback("a1_nome"), val = fallback("a1_val");
             ASSERT_NE(code.find("C00000"), std::string::npos) << code;
