@@ -817,6 +817,8 @@ tRestructureTexts tMySQLConnection::RestructureTexts() {
         }
         return true;
     };
+    // CHAR(n) and VARCHAR(n) hold n characters.
+    texts.DefaultLengthInCharacters = true;
     texts.TextLength = [](const char *column) { return tString("CHAR_LENGTH(RTRIM(") + column + "))"; };
     // A number is copied as its own text, fractions and sign included; dates and logicals are not carried.
     texts.DropsFractions = false;

@@ -218,6 +218,8 @@ tRestructureTexts tPostgresConnection::RestructureTexts(const char *where) {
     texts.ReadDefaults = [this, where](const char *table, std::vector<std::pair<tString, tString>> &out) {
         return ReadDefaults(table, out, where);
     };
+    // char(n) and varchar(n) hold n characters.
+    texts.DefaultLengthInCharacters = true;
     texts.TextLength = [](const char *column) { return tString("char_length(rtrim(") + column + "))"; };
     // A number becomes its own text, fractions and sign included: what matters is that text's length.
     texts.DropsFractions = false;
