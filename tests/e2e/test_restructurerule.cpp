@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -31,6 +33,10 @@ protected:
         server.AddEnvironment("RRINPLACE", {{"UseRowStamp", "1"}, {"StampIndex", "1"}});
         server.AddEnvironment("RRREBUILD",
                               {{"UseRowStamp", "1"}, {"StampIndex", "1"}, {"ForceAlterTable", "0"}});
+        server.AddEnvironment("RNREBUILD", {{"UseRowStamp", "1"},
+                                            {"StampIndex", "1"},
+                                            {"ForceAlterTable", "0"},
+                                            {"AcceptNullContent", "1"}});
         server.AddEnvironment("RUINPLACE", {{"DBUnified", "1"}, {"UseRowStamp", "1"}, {"StampIndex", "1"}});
         server.AddEnvironment(
             "RUREBUILD",
@@ -271,6 +277,135 @@ TEST_P(RestructureRule, UnifiedTablesKeepTheirUniqueKey) {
                                     " (A1_COD, A1_NOME, A1_VAL, R_E_C_N_O_, R_E_C_I_N_P_) values "
                                     "('C002', 'TWIN', '1', 900, 0)");
         EXPECT_EQ(twin.rfind("<failed>", 0), 0u) << twin;
+        EXPECT_EQ(Leftovers(table), "0");
+    }
+}
+
+// Defaults a DBA gave the columns of a table the gateway made, in every mode: a column kept as it was and a
+// widened one (a text, and a number whose default is an expression) keep theirs, one shortened below its
+// default's text takes the gateway's empty value, and the control columns keep the defaults the gateway
+// gave them. Both what the catalogue says and what a row inserted with none of those columns gets. A
+// rebuild under AcceptNullContent makes the columns again as columns that take NULLs, with their defaults
+// all the same.
+TEST_P(RestructureRule, ColumnsKeepTheirOwnDefaults) {
+    struct tChange {
+        const char *What;
+        uint16_t CodeLength, ValLength;
+        const char *Code; // the code a row left to the defaults gets afterwards (the blanks are trimmed)
+    };
+    const tChange changes[] = {{"widened", 8, 14, "C00000"}, {"shortened below its default", 4, 12, ""}};
+    const char *const controls[] = {"d_e_l_e_t_", "r_e_c_n_o_", "r_e_c_d_e_l_", "s_t_a_m_p_", "i_n_s_d_t_"};
+    struct tRun {
+        tRuleMode Mode;
+        bool Nulls; // the session's AcceptNullContent
+    };
+    int number = 0;
+    for (const tRun &r : {tRun{tRuleMode::InPlace, false}, tRun{tRuleMode::Rebuild, false},
+                          tRun{tRuleMode::Online, false}, tRun{tRuleMode::Rebuild, true}}) {
+        const tRuleMode mode = r.Mode;
+        if (IsMySQL() && mode == tRuleMode::Online)
+            continue;
+        for (const tChange &change : changes) {
+            SCOPED_TRACE(std::string(RuleModeName(mode)) + (r.Nulls ? " under AcceptNullContent" : "") +
+                         ", A1_COD " + change.What);
+            const std::string table = "RD_" + std::to_string(++number);
+            {
+                auto maker = Session("RRINPLACE");
+                Make(*maker, table);
+            }
+            if (HasFatalFailure())
+                return;
+            auto fallback = [&](const std::string &column) {
+                return Db(
+                    std::string("select coalesce(column_default, '<none>') from information_schema.columns "
+                                "where table_schema = ") +
+                    server_->Db().SchemaExpr() + " and lower(table_name) = lower('" + table +
+                    "') and lower(column_name) = '" + column + "'");
+            };
+            std::map<std::string, std::string> gateway;
+            for (const char *column : controls)
+                gateway[column] = fallback(column);
+            // A1_VAL's default is an expression.
+            ASSERT_EQ(Db("alter table " + table + " alter column A1_COD set default 'C00000', alter column " +
+                         "A1_NOME set default 'SEM NOME', alter column A1_VAL set default (2 + 3)"),
+                      "");
+            const std::string code = fallback("a1_cod"), name = fallback("a1_nome"), val = fallback("a1_val");
+            ASSERT_NE(code.find("C00000"), std::string::npos) << code;
+            carriesStamps_ = false;
+            const std::string values = Rows(table, "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL");
+
+            auto s = r.Nulls ? Session("RNREBUILD") : ModeSession(mode);
+            std::vector<tCol> to = kRuleTable;
+            to[0].Length = change.CodeLength;
+            to[2].Length = change.ValLength;
+            ASSERT_EQ(Alter(*s, table, kRuleTable, to), 0) << s->Error() << server_->Process().Output();
+            EXPECT_EQ(Rows(table, "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL"), values);
+            EXPECT_EQ(fallback("a1_nome"), name);
+            EXPECT_EQ(fallback("a1_val"), val);
+            if (*change.Code != '\0') {
+                EXPECT_EQ(fallback("a1_cod"), code);
+            } else {
+                // The gateway's empty value: blanks, with PostgreSQL's cast after them; PostgreSQL makes a
+                // column that takes NULLs without a default.
+                const std::string shortened = fallback("a1_cod");
+                if (r.Nulls && !IsMySQL())
+                    EXPECT_EQ(shortened, "<none>");
+                else
+                    EXPECT_TRUE(std::regex_match(shortened, std::regex("' *'(::[a-z ]+)?"))) << shortened;
+            }
+            for (const char *column : controls)
+                EXPECT_EQ(fallback(column), gateway[column]) << column;
+            // A row that names none of the fields takes their defaults.
+            ASSERT_EQ(Db("insert into " + table + " (R_E_C_N_O_) values (900)"), "");
+            EXPECT_EQ(Db("select concat(rtrim(A1_COD), '|', rtrim(A1_NOME), '|', A1_VAL) from " + table +
+                         " where R_E_C_N_O_ = 900"),
+                      std::string(change.Code) + "|SEM NOME|5");
+            // The table still opens and a client reads that row.
+            ASSERT_EQ(s->Open(table), 0) << s->Error();
+            ASSERT_EQ(s->Close(), 0);
+        }
+    }
+}
+
+// A field numbered by a sequence the table owns (as a serial column's is) keeps its default in every mode,
+// and the sequence with it: the rebuilds hand the sequence to the new table, which goes on numbering from it.
+TEST_P(RestructureRule, ASerialFieldKeepsItsSequence) {
+    if (IsMySQL())
+        GTEST_SKIP() << "MariaDB numbers one column of a table only, the record number";
+    int number = 0;
+    for (const tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild, tRuleMode::Online}) {
+        SCOPED_TRACE(RuleModeName(mode));
+        const std::string table = "RQ_" + std::to_string(++number);
+        {
+            auto maker = Session("RRINPLACE");
+            Make(*maker, table);
+        }
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(Db("create sequence " + table + "_val owned by " + table + ".A1_VAL; alter table " + table +
+                     " alter column A1_VAL set default nextval('" + table + "_val')"),
+                  "");
+        // Rows that leave A1_VAL to its default (a code of their own each: the unique key is over A1_COD).
+        auto insert = [&](const std::string &number) {
+            return Db("insert into " + table + " (A1_COD, R_E_C_N_O_) values ('S" + number + "', " + number +
+                      ")");
+        };
+        ASSERT_EQ(insert("900"), "");
+        auto s = ModeSession(mode);
+        std::vector<tCol> to = kRuleTable;
+        to[0].Length = 8;
+        ASSERT_EQ(Alter(*s, table, kRuleTable, to), 0) << s->Error() << server_->Process().Output();
+        EXPECT_EQ(Db("select column_default from information_schema.columns where table_schema = "
+                     "current_schema() and table_name = lower('" +
+                     table + "') and column_name = 'a1_val'"),
+                  "nextval('rq_" + std::to_string(number) + "_val'::regclass)");
+        ASSERT_EQ(insert("901"), "");
+        EXPECT_EQ(Db("select A1_VAL from " + table + " where R_E_C_N_O_ in (900, 901) order by R_E_C_N_O_"),
+                  "1\n2");
+        // Still the table's own: it goes with the table.
+        EXPECT_EQ(Db("select count(*) from pg_depend d where d.objid = to_regclass(lower('" + table +
+                     "_val')) and d.refobjid = to_regclass(lower('" + table + "')) and d.deptype = 'a'"),
+                  "1");
         EXPECT_EQ(Leftovers(table), "0");
     }
 }

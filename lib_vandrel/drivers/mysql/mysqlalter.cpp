@@ -414,7 +414,14 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
             text += " COLLATE ";
             text += old->collation.c_str();
         }
-        AppendAddedDefault(text, action);
+        // A column made again keeps its own default where the plan says it does.
+        const tString kept = Recreated(action) && !IsNullableType(action.Type)
+                                 ? plan.DefaultFor(action.Name.c_str(), action.Type, action.Length)
+                                 : tString();
+        if (kept.IsEmpty())
+            AppendAddedDefault(text, action);
+        else
+            text += " DEFAULT " + kept;
         // Memos and dates take NULL as when created (strict mode refuses inserts that leave out a NOT NULL
         // memo); a column that may hold NULL keeps being able to, and so does one made again that could.
         const bool nullable =
@@ -723,13 +730,14 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
 
 bool tMySQLConnection::ShowColumns(const tString &table, std::vector<tShownColumn> &out) {
     out.clear();
-    tString sql("select upper(column_name), column_type, is_nullable, column_default, collation_name from "
-                "information_schema.columns where table_schema = database() and table_name = ");
+    tString sql("select upper(column_name), column_type, is_nullable, column_default, collation_name, "
+                "version() like '%MariaDB%', extra from information_schema.columns where table_schema = "
+                "database() and table_name = ");
     AppendLiteral(sql, table.c_str());
     sql += " order by ordinal_position";
     std::unique_ptr<tMySQLStmt> stmt(NewStmt());
     stmt->SetLongAsChar(true);
-    if (!stmt->ExecDirect(sql.c_str(), kAlterStructure, true, false) || stmt->GetColumnCount() < 5)
+    if (!stmt->ExecDirect(sql.c_str(), kAlterStructure, true, false) || stmt->GetColumnCount() < 7)
         return false;
     while (stmt->Fetch()) {
         tShownColumn column;
@@ -749,16 +757,22 @@ bool tMySQLConnection::ShowColumns(const tString &table, std::vector<tShownColum
         }
         column.nullable = stmt->FieldText(2) == "YES";
         definition += column.nullable ? " NULL" : " NOT NULL";
-        // MariaDB writes the default as SQL (a quoted text, a number, NULL); MySQL writes a text's bare
-        // value.
+        // MariaDB writes the default as SQL (a quoted text, a number, NULL, an expression such as
+        // current_timestamp()); MySQL writes a text's bare value, and an expression's marked in EXTRA.
         const tString value = stmt->FieldText(3);
         if (!value.IsEmpty()) {
-            definition += " DEFAULT ";
+            tString fallback;
             const char first = value[0];
+            const bool mariaDB = stmt->FieldAsDouble(5) != 0;
             if (first == '\'' || value == "NULL" || (first >= '0' && first <= '9') || first == '-')
-                definition += value;
+                fallback = value;
+            else if (mariaDB || std::strstr(stmt->FieldText(6).c_str(), "DEFAULT_GENERATED") != nullptr)
+                fallback = "(" + value + ")";
             else
-                AppendLiteral(definition, value.c_str());
+                AppendLiteral(fallback, value.c_str());
+            column.fallback = fallback.c_str();
+            definition += " DEFAULT ";
+            definition += fallback;
         }
         column.definition = definition.c_str();
         out.push_back(std::move(column));
@@ -768,6 +782,21 @@ bool tMySQLConnection::ShowColumns(const tString &table, std::vector<tShownColum
 
 tRestructureTexts tMySQLConnection::RestructureTexts() {
     tRestructureTexts texts;
+    texts.ReadDefaults = [this](const char *table, std::vector<std::pair<tString, tString>> &out) {
+        std::vector<tShownColumn> columns;
+        out.clear();
+        if (!ShowColumns(tString(table), columns))
+            return false;
+        for (const tShownColumn &column : columns) {
+            // NULL is no default a column made NOT NULL again takes; the control columns' defaults are the
+            // driver's own.
+            if (column.fallback.empty() || column.fallback == "NULL" ||
+                IsRecordControl(column.name.c_str()) || IsCarriedControl(column.name.c_str()))
+                continue;
+            out.emplace_back(tString(column.name.c_str()), tString(column.fallback.c_str()));
+        }
+        return true;
+    };
     texts.ReadIndexes = [this](const char *table, std::vector<tRestructIndex> &out) {
         std::vector<tShownIndex> shown;
         if (!ShowIndexes(tString(table), kAlterStructure, shown))
@@ -788,6 +817,8 @@ tRestructureTexts tMySQLConnection::RestructureTexts() {
         }
         return true;
     };
+    // CHAR(n) and VARCHAR(n) hold n characters.
+    texts.DefaultLengthInCharacters = true;
     texts.TextLength = [](const char *column) { return tString("CHAR_LENGTH(RTRIM(") + column + "))"; };
     // A number is copied as its own text, fractions and sign included; dates and logicals are not carried.
     texts.DropsFractions = false;

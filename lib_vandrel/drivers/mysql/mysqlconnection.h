@@ -200,6 +200,8 @@ private:
         std::string name;
         bool nullable = false;
         std::string collation; // empty for a column without one
+        // The default as it is written after DEFAULT (a quoted text, a number, NULL); empty for none.
+        std::string fallback;
         std::string definition;
     };
     // The table's columns in their order.

@@ -181,11 +181,45 @@ bool tPostgresConnection::CreateIndexLike(const tRestructIndex &index, const cha
     return Exec(PlainCreateIndexSQL(index, name, table).c_str(), where);
 }
 
+bool tPostgresConnection::ReadDefaults(const char *table, std::vector<std::pair<tString, tString>> &out,
+                                       const char *where) {
+    out.clear();
+    // A generated column's expression is kept in pg_attrdef too: it is no default.
+    const char *sql =
+        "select a.attname, pg_get_expr(d.adbin, d.adrelid) from pg_attribute a join pg_attrdef d "
+        "on d.adrelid = a.attrelid and d.adnum = a.attnum where a.attrelid = to_regclass(?) and "
+        "a.attnum > 0 and not a.attisdropped and a.attgenerated = '' order by a.attnum";
+    return ForTableRows(sql, table, where, [&](tPostgresStmt &row) {
+        tString name = row.FieldText(0);
+        name.Trim();
+        name.Upper();
+        // The record number's sequence, the stamps' time of insert, the UUIDs the database draws and the
+        // other control columns' values are the driver's own, made again as it makes them.
+        if (!IsRecordControl(name.c_str()) && !IsCarriedControl(name.c_str()) && !IsUUIDField(name.c_str()))
+            out.emplace_back(name, row.FieldText(1));
+    });
+}
+
+bool tPostgresConnection::ForTableRows(const char *sql, const char *table, const char *where,
+                                       const std::function<void(tPostgresStmt &row)> &each) {
+    std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+    if (!stmt || !stmt->ExecTextParams(sql, {PgLower(table).c_str()}, where))
+        return false;
+    while (stmt->Fetch())
+        each(*stmt);
+    return stmt->GetLastError() == 0;
+}
+
 tRestructureTexts tPostgresConnection::RestructureTexts(const char *where) {
     tRestructureTexts texts;
     texts.ReadIndexes = [this, where](const char *table, std::vector<tRestructIndex> &out) {
         return ReadIndexes(table, out, where);
     };
+    texts.ReadDefaults = [this, where](const char *table, std::vector<std::pair<tString, tString>> &out) {
+        return ReadDefaults(table, out, where);
+    };
+    // char(n) and varchar(n) hold n characters.
+    texts.DefaultLengthInCharacters = true;
     texts.TextLength = [](const char *column) { return tString("char_length(rtrim(") + column + "))"; };
     // A number becomes its own text, fractions and sign included: what matters is that text's length.
     texts.DropsFractions = false;
@@ -273,9 +307,23 @@ bool tPostgresConnection::CheckAlterNames(const tTableDefinition &definition, tA
 }
 
 // The column definition of an action's new state, as CREATE TABLE writes it.
-void tPostgresConnection::AppendActionColumn(tString &out, const tActionField &action, const char *name) {
-    tField field(name ? name : action.Name.c_str(), action.Type, action.Length, action.Decimals, true, true);
-    GetColumnDefinition(out, &field, false);
+void tPostgresConnection::AppendActionColumn(tString &out, const tActionField &action, const tString &kept) {
+    tField field(action.Name.c_str(), action.Type, action.Length, action.Decimals, true, true);
+    GetColumnDefinition(out, &field, false, kept);
+}
+
+std::function<tString(const tField &field)>
+tPostgresConnection::KeptDefaults(const tRestructurePlan &plan, const tActionFieldList &actions) {
+    return [&plan, &actions](const tField &field) {
+        for (int32_t i = 0; i < actions.Count(); ++i) {
+            const tActionField &a = *actions[i];
+            if (a.Name.CompareNoCase(field.Name.c_str()) == 0)
+                return (a.Flags & (tActionField::ADDED | tActionField::DROPPED))
+                           ? tString()
+                           : plan.DefaultFor(a.Name.c_str(), field.Type, field.Length);
+        }
+        return tString();
+    };
 }
 
 bool tPostgresConnection::AlterTable(tTableDefinition *definition, tActionFieldList &actions) {
@@ -369,7 +417,11 @@ bool tPostgresConnection::AlterTable(tTableDefinition *definition, tActionFieldL
         }
         if (a.Flags == tActionField::ADDED || a.Flags == kConvert || a.Flags == kRecreate) {
             adds += adds.IsEmpty() ? " ADD COLUMN " : " ,  ADD COLUMN ";
-            AppendActionColumn(adds, a, nullptr);
+            // A column made again keeps its own default where the plan says it does.
+            AppendActionColumn(adds, a,
+                               a.Flags == tActionField::ADDED
+                                   ? tString()
+                                   : plan.DefaultFor(a.Name.c_str(), a.Type, a.Length));
         }
         if (a.Flags == kRetype) {
             if (!retypes.IsEmpty())
@@ -384,7 +436,11 @@ bool tPostgresConnection::AlterTable(tTableDefinition *definition, tActionFieldL
             retypes += " ,  ALTER COLUMN ";
             retypes += a.Name;
             retypes += " SET ";
-            GetFieldDefValue(retypes, a.Type, a.Length);
+            const tString kept = plan.DefaultFor(a.Name.c_str(), a.Type, a.Length);
+            if (kept.IsEmpty())
+                GetFieldDefValue(retypes, a.Type, a.Length);
+            else
+                retypes += "default " + kept;
         }
     }
     tString prefix("ALTER TABLE ");
@@ -425,7 +481,7 @@ bool tPostgresConnection::AlterTableAddFields(tTableDefinition *definition, tAct
         if (a.Flags != tActionField::ADDED)
             continue;
         list += list.IsEmpty() ? " ADD COLUMN " : " ,  ADD COLUMN ";
-        AppendActionColumn(list, a, nullptr);
+        AppendActionColumn(list, a);
         needsRegister = needsRegister || a.Type == 'D' || a.Type == 'N' || a.Type == 'L';
     }
     Settings().AcceptNullContent = acceptNull;
@@ -597,12 +653,9 @@ bool tPostgresConnection::ForeignColumns(const char *table, const tActionFieldLi
         "coalesce(pg_get_expr(d.adbin, d.adrelid), '') from pg_attribute a left join pg_attrdef d "
         "on d.adrelid = a.attrelid and d.adnum = a.attnum where a.attrelid = to_regclass(?) and "
         "a.attnum > 0 and not a.attisdropped order by a.attnum";
-    std::unique_ptr<tPostgresStmt> stmt(NewStmt());
-    if (!stmt || !stmt->ExecTextParams(sql, {PgLower(table).c_str()}, where))
-        return false;
     bool ok = true;
-    while (stmt->Fetch()) {
-        tString name = stmt->FieldText(0);
+    const bool read = ForTableRows(sql, table, where, [&](tPostgresStmt &row) {
+        tString name = row.FieldText(0);
         name.TrimRight();
         tString upper(name);
         upper.Upper();
@@ -615,7 +668,7 @@ bool tPostgresConnection::ForeignColumns(const char *table, const tActionFieldLi
         for (int32_t i = 0; i < actions.Count() && !known; ++i)
             known = actions[i]->Name.CompareNoCase(upper.c_str()) == 0;
         if (known)
-            continue;
+            return;
         if (!ok || !PgIsIdentifier(name.c_str())) {
             if (ok) {
                 tString text;
@@ -624,19 +677,19 @@ bool tPostgresConnection::ForeignColumns(const char *table, const tActionFieldLi
                 SetError(-19, where, text.c_str(), true);
             }
             ok = false;
-            continue;
+            return;
         }
         tForeignColumn column;
         column.Name = upper;
-        column.Definition = upper + " " + stmt->FieldText(1);
-        if (stmt->FieldAsDouble(2) != 0)
+        column.Definition = upper + " " + row.FieldText(1);
+        if (row.FieldAsDouble(2) != 0)
             column.Definition += " not null";
-        tString fallback = stmt->FieldText(3);
+        tString fallback = row.FieldText(3);
         if (!fallback.IsEmpty())
             column.Definition += " default " + fallback;
         out.push_back(column);
-    }
-    return ok && stmt->GetLastError() == 0;
+    });
+    return read && ok;
 }
 
 bool tPostgresConnection::AddForeignColumns(const std::vector<tForeignColumn> &foreign, const char *table,
@@ -666,6 +719,37 @@ bool tPostgresConnection::AddForeignColumns(const std::vector<tForeignColumn> &f
         }
     }
     return true;
+}
+
+bool tPostgresConnection::SequencesToCarry(const char *table, const tTableDefinition &now,
+                                           const std::vector<tForeignColumn> &foreign,
+                                           const std::function<tString(const tField &field)> &kept,
+                                           std::vector<std::pair<tString, tString>> &out, const char *where) {
+    out.clear();
+    const char *sql =
+        "select n.nspname, s.relname, a.attname from pg_depend d join pg_class s on s.oid = "
+        "d.objid and s.relkind = 'S' join pg_namespace n on n.oid = s.relnamespace join "
+        "pg_attribute a on a.attrelid = d.refobjid and a.attnum = d.refobjsubid where d.classid = "
+        "'pg_class'::regclass and d.refclassid = 'pg_class'::regclass and d.refobjid = "
+        "to_regclass(?) and d.deptype = 'a' order by a.attnum";
+    return ForTableRows(sql, table, where, [&](tPostgresStmt &row) {
+        tString schema = row.FieldText(0), sequence = row.FieldText(1), column = row.FieldText(2);
+        schema.Trim();
+        sequence.Trim();
+        column.Trim();
+        column.Upper();
+        if (IsRecordControl(column.c_str()) || IsCarriedControl(column.c_str()))
+            return;
+        bool carried = false;
+        for (const tForeignColumn &f : foreign)
+            carried = carried || f.Name == column;
+        if (const tField *field = now.FindField(column.c_str()); field != nullptr && !carried)
+            carried = !kept(*field).IsEmpty();
+        const bool plain = PgIsIdentifier(schema.c_str()) && PgIsIdentifier(sequence.c_str()) &&
+                           PgLower(schema.c_str()) == schema && PgLower(sequence.c_str()) == sequence;
+        if (carried && plain)
+            out.emplace_back(schema + "." + sequence, column);
+    });
 }
 
 // The new definition of a rebuild: the kept and added columns, then the control columns of the old one.
@@ -714,6 +798,10 @@ bool tPostgresConnection::AlterStructure(tTableDefinition *definition, tActionFi
     std::unique_ptr<tTableDefinition> rebuilt = RebuiltDefinition(*definition, actions, kept);
     if (!plan.KeepsIndexes(*rebuilt))
         return false;
+    const std::function<tString(const tField &field)> defaults = KeptDefaults(plan, actions);
+    std::vector<std::pair<tString, tString>> sequences;
+    if (!SequencesToCarry(table, *rebuilt, foreign, defaults, sequences, kStructure))
+        return false;
     tDDLUnit unit(*this);
     bool ok = true;
     auto run = [&](const tString &sql) {
@@ -724,10 +812,12 @@ bool tPostgresConnection::AlterStructure(tTableDefinition *definition, tActionFi
         ok = DropTable(backup.c_str(), kStructure);
     run(tString("create table ") + backup + " as select * from " + table);
     run(tString("CREATE INDEX ") + backup + "IDX ON " + backup + "(R_E_C_N_O_)");
+    for (const auto &[sequence, column] : sequences)
+        run(tString("ALTER SEQUENCE ") + sequence + " OWNED BY NONE");
     if (ok)
         ok = DropTable(table, kStructure);
     tString create;
-    GetCreateTableSQL(create, rebuilt.get());
+    GetCreateTableSQL(create, rebuilt.get(), defaults);
     run(create);
 
     tString columns;
@@ -736,6 +826,8 @@ bool tPostgresConnection::AlterStructure(tTableDefinition *definition, tActionFi
     if (ok)
         ok = AddForeignColumns(foreign, table, *rebuilt, columns, expressions, nullptr, nullptr,
                                [&](const char *sql) { return Exec(sql, kStructure); });
+    for (const auto &[sequence, column] : sequences)
+        run(tString("ALTER SEQUENCE ") + sequence + " OWNED BY " + table + "." + column);
     tString controls;
     if (GetUnifiedMode() != 2)
         controls += ",D_E_L_E_T_";

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib_base/stringz.h"
@@ -100,8 +101,13 @@ public:
 
     // ---- table creation (pgcreate.cpp)
     void GetCreateTableSQL(tString &out, tTableDefinition *definition) override;
-    // Appends one column definition; sets the field's native type name.
-    void GetColumnDefinition(tString &out, tField *field, bool largeRecno);
+    // The same, each column that existed before a restructuring with the default `kept` gives it (empty:
+    // the gateway's empty value).
+    void GetCreateTableSQL(tString &out, tTableDefinition *definition,
+                           const std::function<tString(const tField &field)> &kept);
+    // Appends one column definition; sets the field's native type name. A `kept` default (the column's own,
+    // as the catalogue gave it) goes in place of the gateway's empty value, on a column that takes NULLs too.
+    void GetColumnDefinition(tString &out, tField *field, bool largeRecno, const tString &kept = tString());
     // Appends the DEFAULT clause of a not-null column.
     void GetFieldDefValue(tString &out, char type, int32_t length);
     void GetRecnoIndex(tString &out, tTableDefinition *definition) override;
@@ -141,6 +147,9 @@ public:
     bool AlterStructure(tTableDefinition *definition, tActionFieldList &actions) override;
     bool AlterStructOnline(tTableDefinition *definition, tActionFieldList &actions,
                            tTableDefinition *newDefinition, tStatusAbs *status) override;
+    // Each column's own default as pg_get_expr gives its text ("'X'::bpchar"), control and UUID columns
+    // aside (their defaults are the driver's to make), generated columns aside.
+    bool ReadDefaults(const char *table, std::vector<std::pair<tString, tString>> &out, const char *where);
     // The table's indexes but its primary key.
     bool ReadIndexes(const char *table, std::vector<tRestructIndex> &out, const char *where);
     bool CreateIndexLike(const tRestructIndex &index, const char *name, const char *table, const char *where);
@@ -214,7 +223,13 @@ private:
     bool AdjustRecnoSequence(tTableDefinition *definition, const tString &master, const tString &sequence,
                              bool autoAdjust);
     bool CheckAlterNames(const tTableDefinition &definition, tActionFieldList &actions, const char *where);
-    void AppendActionColumn(tString &out, const tActionField &action, const char *name);
+    // The column of an action's new state as ADD COLUMN takes it, with the `kept` default of a column that
+    // existed before (empty: the gateway's empty value).
+    void AppendActionColumn(tString &out, const tActionField &action, const tString &kept = tString());
+    // The default each column of a new table keeps: the plan's for the change's columns that existed before
+    // it, none for the added ones.
+    static std::function<tString(const tField &field)> KeptDefaults(const tRestructurePlan &plan,
+                                                                    const tActionFieldList &actions);
     // The columns a rebuild copies and the expressions that read them (each column behind the prefix).
     void CarriedColumns(tActionFieldList &actions, tString &columns, tString &expressions, tString *prefix);
     // The kept and added columns, then D_E_L_E_T_, R_E_C_N_O_ and the kept control columns (KeptControls).
@@ -239,6 +254,14 @@ private:
                            tTableDefinition &now, tString &columns, tString &expressions,
                            tString *updateColumns, tString *updateExpressions,
                            const std::function<bool(const char *sql)> &exec);
+    // The sequences the table owns through a column of `now` whose default the new table takes (a foreign
+    // column's, or one `kept` gives): each with its column. A table's sequences go with it, and that default
+    // reads one: the change hands it to the new table. A sequence whose name is no plain identifier is
+    // left out (the new table's default would not find it, and the change fails as a whole).
+    bool SequencesToCarry(const char *table, const tTableDefinition &now,
+                          const std::vector<tForeignColumn> &foreign,
+                          const std::function<tString(const tField &field)> &kept,
+                          std::vector<std::pair<tString, tString>> &out, const char *where);
     // Runs work as one transaction (optionally after an isolation statement, with short lock time-outs),
     // tried again while it fails on a lock time-out, the deadline has not passed (0: no limit) and, unless
     // heedStop is off, the session was not told to stop.
@@ -248,6 +271,10 @@ private:
     bool ExecUnitStep(const char *sql, const char *where);
     void DropOnlineObjects(const tOnlineNames &names, bool dropNew, double deadline, bool heedStop = true);
 
+    // Runs a catalogue query whose one parameter is the table's name (lower-cased, as to_regclass takes it)
+    // and hands each row to `each`; false when it failed.
+    bool ForTableRows(const char *sql, const char *table, const char *where,
+                      const std::function<void(tPostgresStmt &row)> &each);
     // Executes one statement on a fresh statement; true on success.
     bool Exec(const char *sql, const char *where);
     // Executes a query and reads the first column of its first row as text; false on failure or no row.

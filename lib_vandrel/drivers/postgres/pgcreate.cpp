@@ -11,6 +11,11 @@
 namespace vandrel {
 
 void tPostgresConnection::GetCreateTableSQL(tString &out, tTableDefinition *definition) {
+    GetCreateTableSQL(out, definition, nullptr);
+}
+
+void tPostgresConnection::GetCreateTableSQL(tString &out, tTableDefinition *definition,
+                                            const std::function<tString(const tField &field)> &kept) {
     out.Clear();
     if (definition == nullptr || !CheckName(definition->GetName(), "tPostgresConnection::GetCreateTableSQL"))
         return;
@@ -38,7 +43,7 @@ void tPostgresConnection::GetCreateTableSQL(tString &out, tTableDefinition *defi
             out += type;
             field->DBTypeName = type;
         } else {
-            GetColumnDefinition(out, field, definition->IsLargeRecno());
+            GetColumnDefinition(out, field, definition->IsLargeRecno(), kept ? kept(*field) : tString());
         }
     }
     if (hasRecnoType) {
@@ -56,7 +61,8 @@ void tPostgresConnection::GetCreateTableSQL(tString &out, tTableDefinition *defi
     }
 }
 
-void tPostgresConnection::GetColumnDefinition(tString &out, tField *field, bool largeRecno) {
+void tPostgresConnection::GetColumnDefinition(tString &out, tField *field, bool largeRecno,
+                                              const tString &kept) {
     const tString &name = field->Name;
     out += name;
     out += " ";
@@ -81,10 +87,16 @@ void tPostgresConnection::GetColumnDefinition(tString &out, tField *field, bool 
     if (field->Type == 'J')
         return;
     if (GetSettings().AcceptNullContent && name != "R_E_C_N_O_" && name != "R_E_C_D_E_L_" &&
-        name != "D_E_L_E_T_" && name != "R_E_C_I_N_P_")
+        name != "D_E_L_E_T_" && name != "R_E_C_I_N_P_") {
+        if (!kept.IsEmpty())
+            out += " default " + kept + " ";
         return;
+    }
     out += " not null ";
-    GetFieldDefValue(out, field->Type, field->Length);
+    if (kept.IsEmpty())
+        GetFieldDefValue(out, field->Type, field->Length);
+    else
+        out += "default " + kept;
 }
 
 void tPostgresConnection::GetFieldDefValue(tString &out, char type, int32_t length) {

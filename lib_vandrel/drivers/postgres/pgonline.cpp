@@ -251,9 +251,13 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
         SetError(-19, kOnline, Tr("Unable to read the highest record number."), true);
         return finish(false);
     }
+    const std::function<tString(const tField &field)> defaults = KeptDefaults(plan, actions);
+    std::vector<std::pair<tString, tString>> sequences;
+    if (!SequencesToCarry(table, *newDefinition, foreign, defaults, sequences, kOnline))
+        return finish(false);
     tString create;
     newDefinition->SetName(names.New.c_str());
-    GetCreateTableSQL(create, newDefinition);
+    GetCreateTableSQL(create, newDefinition, defaults);
     newDefinition->SetName(table);
     if (create.IsEmpty() || !Exec(create.c_str(), kOnline))
         return finish(false);
@@ -417,6 +421,12 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
             // again while the lock keeps writers out.
             if (!plan.ProbeAgain())
                 return false;
+            // A sequence the old table owns, which a default of the new one reads, goes with the new one.
+            for (const auto &[sequence, column] : sequences) {
+                sql = tString("ALTER SEQUENCE ") + sequence + " OWNED BY " + names.New + "." + column;
+                if (!ExecUnitStep(sql.c_str(), kOnline))
+                    return false;
+            }
             sql = "DROP TABLE ";
             sql += table;
             if (!ExecUnitStep(sql.c_str(), kOnline))
