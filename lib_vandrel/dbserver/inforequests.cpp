@@ -7,7 +7,6 @@
 
 #include "lib_base/dates.h"
 #include "lib_base/memalloc.h"
-#include "lib_base/translate.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/opcodes.h"
 #include "lib_common/statuscodes.h"
@@ -33,10 +32,6 @@
 namespace vandrel {
 
 namespace {
-
-const char *Tr(const char *text) {
-    return Translate("tDBServer", text);
-}
 
 constexpr const char *kSqlToArrSource = "tDBServer::ROP_SQLTOARR";
 // A whole-result reply stops once it passes this many bytes.
@@ -304,35 +299,23 @@ void tDBServer::ROP_SQLTOARR() {
     tString values = fields.Text();
     if (!fields.Complete())
         return;
-    Buffer().Reset();
-    tDBConnection *connection = GetConnection();
-    if (connection == nullptr) {
-        Buffer().SetRetCode(COMMAND_FAILED);
-        return;
-    }
-    connection->ClearLastError();
     if (IsTraceActive()) {
         TraceText() += "-- SqlToArr ";
         TraceText() += sql;
     }
-    if (!connection->IsQueryStatement(sql.c_str())) {
-        tString text;
-        text.sprintf(Tr("Invalid Select / Query Statement : %s"), sql.c_str());
-        connection->SetError(COMMAND_FAILED, kSqlToArrSource, text.c_str(), true);
-        Buffer().SetRetCode(COMMAND_FAILED);
+    // The checks of the other query requests: a query, and on a read-only connection no procedure run.
+    const int16_t area = QueryWorkArea(kSqlToArrSource, sql);
+    if (area < 1)
         return;
-    }
+    tDBConnection *connection = GetConnection();
     std::unique_ptr<tBindParamList> params = SplitQueryValues(values);
     if (!QueryValuesFit(*connection, sql, *params, kSqlToArrSource)) {
         Buffer().SetRetCode(COMMAND_FAILED);
         return;
     }
     connection->ConvertParamMarkers(sql);
-    const int16_t area = GetFreeFileIndex();
-    std::unique_ptr<tGenericFile> file;
-    if (area > 0)
-        file.reset(connection->GetQueryFile(&Buffer(), static_cast<int32_t>(GetThreadId()), sql.c_str(),
-                                            params.release()));
+    std::unique_ptr<tGenericFile> file(connection->GetQueryFile(
+        &Buffer(), static_cast<int32_t>(GetThreadId()), sql.c_str(), params.release()));
     if (!file) {
         Buffer().Reset();
         Buffer().SetRetCode(COMMAND_FAILED);

@@ -77,8 +77,8 @@ void RegisterQueryRequests(tRequestTable &table) {
 }
 
 // The work area of a new query, once the text passed the statement-kind test of the session's driver (the
-// one test of OP_QUERY, OP_QUERY2 and OP_SQLPREPARE, before anything runs); a read-only session also runs
-// nothing that calls a procedure. 0 when the reply (-19) is written.
+// one test of OP_QUERY, OP_QUERY2, OP_SQLPREPARE and OP_SQLTOARR, before anything runs); a read-only session
+// also runs nothing that calls a procedure. 0 when the reply (-19) is written.
 int16_t tDBServer::QueryWorkArea(const char *source, const tString &sql) {
     tDBConnection *connection = GetConnection();
     Buffer().Reset();

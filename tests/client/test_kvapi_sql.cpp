@@ -17,6 +17,7 @@
 
 #include "client/include/kvapi.h"
 #include "tests/client/kvapidir.h"
+#include "lib_vandrel/odbc/connstring.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
 #include "tests/support/tcpproxy.h"
 #include "tests/support/testenv.h"
@@ -389,6 +390,67 @@ std::string ArrRun(tConn &c, const std::string &sql, const char *key) {
     ZQ_FreeMem(rows);
     return out;
 }
+
+// A server whose connections to PostgreSQL run through a relay that counts their exchanges: what a request
+// costs on the database side, prepares, describes and savepoints that the statement log leaves out included.
+class KvapiSqlCounted : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VANDREL_REQUIRE_ENV(pg, "VANDREL_TEST_PG");
+        tConnString odbc(pg);
+        relay_ = std::make_unique<tTcpProxy>(static_cast<uint16_t>(std::stoi(odbc.Get("PORT"))));
+        odbc.Set("PORT", std::to_string(relay_->Port()));
+        server_ = std::make_unique<tTableServer>(odbc.ToString());
+        ASSERT_TRUE(server_->Start()) << server_->Failure();
+    }
+
+    std::unique_ptr<tTcpProxy> relay_;
+    std::unique_ptr<tTableServer> server_;
+};
+
+// A one-value SqlToArr of a text the session keeps prepared is one exchange with PostgreSQL (only binding and
+// executing it: no prepare, describe or transaction statement of its own), whatever the value finds; the rows
+// are those of each value. Inside a transaction psqlODBC, at its default rollback of a failed statement,
+// releases and sets its savepoint before each statement in an exchange of its own: that one protects the
+// transaction from a statement that fails (a kept plan whose table changed) and is counted, not left out.
+TEST_F(KvapiSqlCounted, AKeptOneValueSqlToArrIsOneExchangeWithTheDatabase) {
+    ASSERT_EQ(server_->MakeTable("T_SQLEX", 10), "");
+    tConn c(server_->Port());
+    ASSERT_EQ(c.Status(), 0) << c.Error();
+    const std::string sql = "select A1_COD, A1_NOME from T_SQLEX where R_E_C_N_O_ = ?";
+    const struct {
+        const char *key;
+        const char *rows;
+    } runs[] = {
+        {"3", "C008  NAME3               "},
+        {"99", ""},
+        {"10", "C001  NAME10              "},
+    };
+    const std::string structure = "A1_COD,C,6,0;A1_NOME,C,20,0;|";
+    const struct {
+        bool inTransaction;
+        int exchanges;
+    } modes[] = {{false, 1}, {true, 2}};
+    for (const auto &[inTransaction, exchanges] : modes) {
+        SCOPED_TRACE(inTransaction ? "in a transaction" : "outside a transaction");
+        if (inTransaction) {
+            ASSERT_EQ(ZQ_StrCmtCtl(c), 0) << c.Error();
+        }
+        // Once in one step, then prepared to be kept.
+        for (const char *key : {"1", "2"})
+            ASSERT_EQ(ArrRun(c, sql, key).substr(0, 2), "0|") << c.Error();
+        for (const auto &run : runs) {
+            SCOPED_TRACE(run.key);
+            relay_->ResetRoundTrips();
+            EXPECT_EQ(ArrRun(c, sql, run.key), "0|" + structure + run.rows);
+            EXPECT_EQ(relay_->RoundTrips(), exchanges);
+        }
+        if (inTransaction) {
+            ASSERT_EQ(ZQ_Commit(c, "counted"), 0) << c.Error();
+        }
+    }
+}
+
 
 // A text run again after another session changed its table answers as a new text would: the shape the
 // client is given and the rows follow the table as it now is.

@@ -593,6 +593,8 @@ TEST_P(SqlRequests, ReadOnlyRefusesEveryWritePath) {
         {"query", s->Text(OP_QUERY, update)},
         {"query exec", s->Text(OP_QUERY, "EXEC something")},
         {"query2", s->Request(OP_QUERY2).Text(update).Text("")},
+        {"sqltoarr", s->Request(OP_SQLTOARR).Text(update).Text("")},
+        {"sqltoarr exec", s->Request(OP_SQLTOARR).Text("EXEC something").Text("")},
         {"prepare", s->Request(OP_SQLPREPARE).Text(update)},
         {"spexec", s->Request(OP_SPEXEC).Text("vt_any").Short(0)},
         {"cte", s->Text(OP_QUERY, "with x as (" + update + " returning 1) select * from x")},
