@@ -663,11 +663,16 @@ tString KeptDefault(const tString &text, char oldType, uint16_t oldLength, char 
 }
 
 tString tRestructurePlan::DefaultFor(const char *column, char type, uint16_t length) const {
+    // An added column takes the empty value, as does one whose change carries no values: it is made again
+    // from its default, which every row would then hold.
     if (m_actions != nullptr)
-        for (int32_t i = 0; i < m_actions->Count(); ++i)
-            if (m_changes[static_cast<size_t>(i)] == tColumnChange::Added &&
+        for (int32_t i = 0; i < m_actions->Count(); ++i) {
+            const tColumnChange change = m_changes[static_cast<size_t>(i)];
+            if ((change == tColumnChange::Added || change == tColumnChange::Retyped ||
+                 (change == tColumnChange::ToText && !m_texts.CarriesToText)) &&
                 SameName((*m_actions)[i]->Name, column))
                 return tString();
+        }
     for (const tColumnDefault &d : m_defaults)
         if (SameName(d.Column, column))
             return KeptDefault(d.Text, d.Type != 0 ? d.Type : type, d.Type != 0 ? d.Length : length, type,

@@ -158,7 +158,7 @@ public:
 
     // The default the column keeps where the change makes it again, or alters it, as `type` of `length`:
     // the text ReadDefaults gave for it where KeptDefault keeps it, else empty (the gateway's empty value
-    // goes in). Read once, by Prepare.
+    // goes in): always for an added column and for one whose change carries no values. Read once, by Prepare.
     tString DefaultFor(const char *column, char type, uint16_t length) const;
 
     // Every index of the catalogue (record-number key aside), in catalogue order.

@@ -481,6 +481,31 @@ TEST(RestructureDefaults, ThePlanTakesEachDefaultFromTheCatalogue) {
     }
 }
 
+// A column whose change carries no values is made again from its default, which every row would then hold:
+// it takes the empty value. A logical made text keeps its own where the kind carries the text.
+TEST(RestructureDefaults, AChangeThatCarriesNoValuesKeepsNoDefault) {
+    for (bool carries : {true, false}) {
+        SCOPED_TRACE(carries ? "the text is carried" : "no value is carried");
+        tSQLRecorderConnection connection("POSTGRES", "ENV");
+        tProbeDouble probe;
+        tRestructureTexts texts = probe.Texts();
+        texts.CarriesToText = carries;
+        texts.ReadDefaults = [](const char *, std::vector<std::pair<tString, tString>> &out) {
+            out = {{"FLAG", "('T')"}, {"QTY", "((5))"}};
+            return true;
+        };
+        tActionFieldList actions;
+        actions.Add(Action("FLAG", 'L', 1, 0, 'C', 1, 0, kType));
+        actions.Add(Action("QTY", 'N', 12, 2, 'L', 1, 0, kType | kLength));
+        tTableDefinition d = Orders();
+        d.AddField("FLAG", 'L', 1, 0, true, true);
+        tRestructurePlan plan(connection, texts, "test");
+        ASSERT_TRUE(plan.Prepare(d, actions)) << connection.GetLastErrorText();
+        EXPECT_STREQ(plan.DefaultFor("FLAG", 'C', 1).c_str(), carries ? "('T')" : "");
+        EXPECT_STREQ(plan.DefaultFor("QTY", 'L', 1).c_str(), "");
+    }
+}
+
 TEST(RestructureUndo, RunsNewestFirstAndGoesOnAfterAFailure) {
     tUndoList undo;
     std::vector<int> order;
