@@ -380,7 +380,9 @@ TEST_F(AlterOnline, AKilledBackendOrAGoneClientLosesNothing) {
         for (;;) {
             status = Alter(*next, t);
             error = status == 0 ? "" : next->Error();
-            if (error.find("already being altered") == std::string::npos ||
+            // Refused while the first runs: by the alteration's own guard ("already being altered") or, before
+            // it, by the definition cache that will not build a table being altered ("is being altered").
+            if (error.find("being altered") == std::string::npos ||
                 std::chrono::steady_clock::now() > deadline)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
