@@ -164,8 +164,8 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
             // plan keeps it.
             tString dbType;
             DescribedFieldDef(addList, table, definition->FindField(a.Name.c_str()),
-                              rule.DefaultFor(a.Name.c_str(), a.Type, a.Length), a.Name.c_str(), a.Type,
-                              a.Length, a.Decimals, dbType, false, false);
+                              rule.DefaultFor(a.Name.c_str(), a.Type, a.Length), rule.HasDefault(a.Name.c_str()),
+                              a.Name.c_str(), a.Type, a.Length, a.Decimals, dbType, false, false);
         }
     }
     // SQL Server takes DDL inside a transaction: every step from here on is one unit, rolled back whole

@@ -222,7 +222,9 @@ void tMSSQLConnection::NewTableSQL(tString &out, tTableDefinition &fresh, const 
     m_autoRecnoMode = false;
     m_describedNullRules = true;
     m_keepFileGroup = true;
+    m_rebuildPlan = &plan;
     GetCreateTableSQL(out, &fresh);
+    m_rebuildPlan = nullptr;
     m_keepFileGroup = false;
     m_describedNullRules = false;
     m_autoRecnoMode = sessionMode;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib_base/consolelog.h"
 #include "lib_vandrel/dbconn/actionfield.h"
 #include "lib_vandrel/dbconn/alterstatus.h"
 #include "lib_vandrel/dbconn/sessionservices.h"
@@ -44,10 +45,11 @@ constexpr const char *kCount = "SELECT COUNT(*) FROM dbo.[ORDERS]";
 constexpr const char *kColumnRead =
     "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
     "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid ASC <'dbo.ORDERS'>";
-// The read of the columns' defaults before any DDL.
+// The read of the columns' defaults before any DDL, each with whether it is a default constraint.
 constexpr const char *kDefaultRead =
-    "SELECT c.name, CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)) FROM syscolumns c WHERE c.id = "
-    "object_id(?) AND c.cdefault <> 0 ORDER BY c.colid <'dbo.ORDERS'>";
+    "SELECT c.name, CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)), OBJECTPROPERTY(c.cdefault, "
+    "'IsDefaultCnst') FROM syscolumns c WHERE c.id = object_id(?) AND c.cdefault <> 0 ORDER BY c.colid "
+    "<'dbo.ORDERS'>";
 
 class MsAlter : public MsTest {
 protected:
@@ -262,35 +264,52 @@ TEST_F(MsAlter, AResizedColumnKeepsItsOwnDefault) {
 
 // A default's text comes in the client's character set, '?' for a character it cannot hold: a text that
 // may have lost one is kept only where, written as the DDL writes it, SQL Server finds it the same as its
-// own; otherwise the column takes the gateway's empty value rather than an altered default.
+// own; otherwise the column takes the gateway's empty value rather than an altered default. A default bound
+// to the column (sp_bindefault), whose definition is a CREATE DEFAULT statement, is never written after
+// DEFAULT: the column takes the empty value, and the warning names it.
 TEST_F(MsAlter, ADefaultTheReadCouldAlterIsKeptOnlyWhereItComesBackWhole) {
     const std::string check =
         "SELECT COUNT(*) FROM syscolumns c WHERE c.id = object_id(?) AND c.name = ? AND "
         "CAST(OBJECT_DEFINITION(c.cdefault) AS VARBINARY(8000)) = CAST(";
-    for (const auto &[text, same] : {std::pair<std::string, bool>{"('A?B')", false},
-                                     {"(N'\xC3\xA9t\xC3\xA9')", true},
-                                     {"(N'\xC3\xA9t\xC3\xA9')", false}}) {
-        SCOPED_TRACE(text + (same ? " comes back" : " does not come back"));
+    struct tCase {
+        std::string text;
+        bool constraint; // a default constraint, not a bound default
+        bool same;       // SQL Server finds the text the same as its own
+        bool kept;
+    };
+    for (const tCase &c : {tCase{"('A?B')", true, false, false},
+                           tCase{"(N'\xC3\xA9t\xC3\xA9')", true, true, true},
+                           tCase{"(N'\xC3\xA9t\xC3\xA9')", true, false, false},
+                           tCase{"CREATE DEFAULT D AS 'x'", false, true, false},
+                           tCase{"CREATE DEFAULT D AS 'x'", true, true, false}}) {
+        SCOPED_TRACE(c.text + (c.constraint ? "" : ", bound") + (c.same ? " comes back" : " does not come back"));
         tStandinScript rules;
         rules.On(std::string(kDefaultRead).substr(0, std::string(kDefaultRead).rfind(" <")))
-            .Columns({"name:C:128", "definition:C:4000"})
-            .Row({"CODE", text});
+            .Columns({"name:C:128", "definition:C:4000", "constraint:I"})
+            .Row({"CODE", c.text, c.constraint ? "1" : "0"});
         std::string literal = "N'";
-        for (char c : text)
-            literal += c == '\'' ? std::string("''") : std::string(1, c);
-        rules.On(check + literal + "' AS VARBINARY(8000))").Columns({"N:I"}).Row({same ? "1" : "0"});
+        for (char ch : c.text)
+            literal += ch == '\'' ? std::string("''") : std::string(1, ch);
+        rules.On(check + literal + "' AS VARBINARY(8000))").Columns({"N:I"}).Row({c.same ? "1" : "0"});
         Script(rules.Append(Catalogue()));
-        tMSSQLConnection &conn = Connected();
+        tMSSQLConnection &conn = Connected("MsgWarnings=1\n");
         tTableDefinition def("ORDERS", alias_.c_str());
         tActionFieldList actions;
         Add(actions, "CODE", 'C', 6, 0, 'C', 10, 0, tActionField::LENGTH_CHANGED);
-        ASSERT_TRUE(conn.AlterTable(&def, actions)) << conn.GetLastErrorText() << log_.Text(mark_);
+        ::testing::internal::CaptureStdout();
+        const bool done = conn.AlterTable(&def, actions);
+        FlushConsoleLog();
+        const std::string console = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(done) << conn.GetLastErrorText() << log_.Text(mark_);
         const std::vector<std::string> sent = Sent();
         EXPECT_NE(std::find(sent.begin(), sent.end(),
                             "ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_CODE_DF] DEFAULT " +
-                                (same ? text : "'          '") + " FOR CODE"),
+                                (c.kept ? c.text : "'          '") + " FOR CODE"),
                   sent.end())
             << ::testing::PrintToString(sent);
+        EXPECT_EQ(console.find("Column [CODE] of table [ORDERS] has a bound default") != std::string::npos,
+                  !c.constraint)
+            << console;
     }
 }
 
@@ -621,6 +640,17 @@ protected:
         }
         return conn_->AlterTable(&def, actions);
     }
+    // Each column's default as the catalogue has it now.
+    std::map<std::string, std::string> Defaults() {
+        std::map<std::string, std::string> out;
+        std::unique_ptr<tODBCStatement> stmt(conn_->NewStmt());
+        EXPECT_TRUE(tMSSQLConnection::ExecParams(
+            *stmt, std::string(kDefaultRead).substr(0, std::string(kDefaultRead).rfind(" <")).c_str(),
+            {"dbo.ORDERS"}, "test"));
+        while (stmt->Fetch())
+            out[stmt->FieldText(0).c_str()] = stmt->FieldText(1).c_str();
+        return out;
+    }
     std::vector<std::string> Since(const std::string &first) const {
         std::vector<std::string> all = Texts();
         auto at = std::find_if(all.begin(), all.end(),
@@ -794,18 +824,7 @@ TEST_F(MsOnline, EveryModeKeepsTheDefaultTheCatalogueHasNow) {
     own.Line("declare ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_CODE_DF] DEFAULT ('AB') FOR CODE");
     own.Line("declare ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [ORDERS_QTY_DF]");
     own.Line("declare ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_QTY_DF] DEFAULT ((7)) FOR QTY");
-    const auto defaults = [this]() {
-        std::map<std::string, std::string> out;
-        std::unique_ptr<tODBCStatement> stmt(conn_->NewStmt());
-        EXPECT_TRUE(tMSSQLConnection::ExecParams(
-            *stmt,
-            "SELECT c.name, CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)) FROM syscolumns c WHERE "
-            "c.id = object_id(?) AND c.cdefault <> 0 ORDER BY c.colid",
-            {"dbo.ORDERS"}, "test"));
-        while (stmt->Fetch())
-            out[stmt->FieldText(0).c_str()] = stmt->FieldText(1).c_str();
-        return out;
-    };
+    const auto defaults = [this]() { return Defaults(); };
     for (const char *mode : {"in place", "offline", "online"})
         for (const char *cached : {"", "('OLD')"}) {
             SCOPED_TRACE(std::string(mode) + ", the definition's default " + (*cached ? cached : "none"));
@@ -839,6 +858,35 @@ TEST_F(MsOnline, EveryModeKeepsTheDefaultTheCatalogueHasNow) {
             EXPECT_EQ(now["CODE"], "('AB')");
             EXPECT_EQ(now["QTY"], "('          ')");
         }
+}
+
+// A column that takes NULLs and carries the gateway's own empty value as its default (as an online add makes
+// it) keeps a default through both rebuilds: the empty value of its new length.
+TEST_F(MsOnline, ANullColumnWithTheGatewaysDefaultKeepsOneThroughARebuild) {
+    tStandinScript nullable;
+    nullable.Line("declare ALTER TABLE dbo.[ORDERS] ALTER COLUMN CODE VARCHAR(6) NULL");
+    const auto takesNulls = [](tTableDefinition &def) { def.FindField("CODE")->Nullable = true; };
+    for (bool online : {false, true}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        bool done = false;
+        if (online) {
+            done = Online(tStandinScript(Rules()).Append(nullable), "", takesNulls);
+        } else {
+            Script(tStandinScript(Catalogue()).Append(nullable));
+            conn_ = &Connected();
+            tTableDefinition def("ORDERS", alias_.c_str());
+            Define(def);
+            takesNulls(def);
+            tActionFieldList actions;
+            Actions(actions);
+            done = conn_->AlterStructure(&def, actions);
+        }
+        ASSERT_TRUE(done) << conn_->GetLastErrorText() << log_.Text(mark_);
+        EXPECT_EQ(Defaults()["CODE"], "('          ')");
+        tTableDefinition after("ORDERS", alias_.c_str());
+        ASSERT_TRUE(conn_->DescribeTable(&after)) << conn_->GetLastErrorText();
+        EXPECT_TRUE(after.FindField("CODE")->Nullable);
+    }
 }
 
 // A column the table has that neither the definition nor the change names would go with its values: both
@@ -1193,6 +1241,23 @@ TEST_F(MsOnline, CatalogueAnswersStopARunBeforeDDL) {
                     .Row({tStandinScript::Value(std::string(40, 'Z')), "'QTY'", "0", "0", "'PRIMARY'"});
             const bool done = Restructure(mode, rules);
             EXPECT_FALSE(done);
+            for (const std::string &sql : Texts())
+                EXPECT_EQ(sql.rfind("SELECT", 0), 0u) << sql;
+        }
+    // The defaults' read failing, or giving a default without its text (a login without VIEW DEFINITION),
+    // refuses before any DDL: the columns made again would lose their defaults.
+    for (const char *mode : {"in place", "offline", "online"})
+        for (bool failed : {true, false}) {
+            SCOPED_TRACE(std::string(mode) + (failed ? ", the defaults' read failed" : ", a default without text"));
+            tStandinScript rules;
+            rules.On(std::string(kDefaultRead).substr(0, std::string(kDefaultRead).rfind(" <")));
+            if (failed)
+                rules.Diag("42000", 229, "The SELECT permission was denied.");
+            else
+                rules.Columns({"name:C:128", "definition:C:4000", "constraint:I"}).Row({"CODE", "NULL", "1"});
+            EXPECT_FALSE(Restructure(mode, rules));
+            // The server's own error where the read failed.
+            EXPECT_EQ(conn_->GetLastErrorCode(), failed ? 229 : -19);
             for (const std::string &sql : Texts())
                 EXPECT_EQ(sql.rfind("SELECT", 0), 0u) << sql;
         }
