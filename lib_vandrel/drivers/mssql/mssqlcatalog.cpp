@@ -617,7 +617,7 @@ tRestructureTexts tMSSQLConnection::RestructureTexts(const char *where) {
         return RestructIndexText(index, table);
     };
     // LEN leaves trailing blanks out.
-    texts.TextLength = [](const char *column) { return tString("LEN(") + column + ")"; };
+    texts.TextLength = [](const char *column) { return tString("LEN(") + Bracketed(column) + ")"; };
     // A number becomes text through cast( cast( F as int ) as char( n ) ).
     texts.IntegerLimit = 2147483647;
     return texts;

@@ -99,6 +99,8 @@ public:
     bool CheckName(const char *name, const char *where, int room = 0);
     // [name] with ] doubled.
     static void AppendName(tString &sql, const char *name);
+    // The same as a text of its own: a column name in a list or an expression.
+    static tString Bracketed(const char *name);
     // The owner prefix and the bracketed name.
     tString QualifiedName(const char *name);
 
