@@ -93,7 +93,8 @@ struct tRestructureTexts {
     // Each column's own default as the catalogue has it now: the column's name and the text the driver
     // writes back after DEFAULT as it stands (SQL Server's "('X')", PostgreSQL's "'X'::bpchar"), or an
     // empty text for a default the driver knows it cannot write back (the column then takes the gateway's
-    // empty value); a column without one is left out. False when the catalogue could not be read (the change is then refused).
+    // empty value); a column without one is left out. False when the catalogue could not be read (the
+    // change is then refused).
     // Unset: the kind keeps no default of its own, and every column made again takes the gateway's empty
     // value.
     std::function<bool(const char *table, std::vector<std::pair<tString, tString>> &out)> ReadDefaults;

@@ -164,8 +164,9 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
             // plan keeps it.
             tString dbType;
             DescribedFieldDef(addList, table, definition->FindField(a.Name.c_str()),
-                              rule.DefaultFor(a.Name.c_str(), a.Type, a.Length), rule.HasDefault(a.Name.c_str()),
-                              a.Name.c_str(), a.Type, a.Length, a.Decimals, dbType, false, false);
+                              rule.DefaultFor(a.Name.c_str(), a.Type, a.Length),
+                              rule.HasDefault(a.Name.c_str()), a.Name.c_str(), a.Type, a.Length, a.Decimals,
+                              dbType, false, false);
         }
     }
     // SQL Server takes DDL inside a transaction: every step from here on is one unit, rolled back whole
@@ -235,8 +236,8 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         const tActionField &a = *actions.Get(i);
         tString one;
         if (a.Flags == kConvertToChar)
-            one.sprintf("%s = cast( cast( TMPC%d as int ) as char( %d) )", Bracketed(a.Name.c_str()).c_str(), i,
-                        a.Length);
+            one.sprintf("%s = cast( cast( TMPC%d as int ) as char( %d) )", Bracketed(a.Name.c_str()).c_str(),
+                        i, a.Length);
         else if (a.Flags == kShrink)
             one.sprintf("%s =  substring(%s,1,%d)", Bracketed(a.Name.c_str()).c_str(),
                         Bracketed(a.Name.c_str()).c_str(), a.Length);

@@ -26,7 +26,8 @@ constexpr const char *kColumnRead =
     "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
     "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY "
     "colid ASC";
-// Each column's default as SQL Server keeps its text ("('X')", "((0))"), for the columns that have one.
+// Each column's default as SQL Server keeps its text ("('X')", "((0))"), for the columns that have one, and
+// whether it is a default constraint (1) or a default bound to the column.
 constexpr const char *kDefaultRead =
     "SELECT c.name, CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)), "
     "OBJECTPROPERTY(c.cdefault, 'IsDefaultCnst') FROM syscolumns c WHERE c.id = object_id(?) AND c.cdefault "
