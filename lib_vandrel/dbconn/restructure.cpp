@@ -662,22 +662,37 @@ tString KeptDefault(const tString &text, char oldType, uint16_t oldLength, char 
     return text;
 }
 
+const tRestructurePlan::tColumnDefault *tRestructurePlan::CatalogueDefault(const char *column) const {
+    if (m_actions != nullptr)
+        for (int32_t i = 0; i < m_actions->Count(); ++i)
+            if (m_changes[static_cast<size_t>(i)] == tColumnChange::Added &&
+                SameName((*m_actions)[i]->Name, column))
+                return nullptr;
+    for (const tColumnDefault &d : m_defaults)
+        if (SameName(d.Column, column))
+            return &d;
+    return nullptr;
+}
+
 tString tRestructurePlan::DefaultFor(const char *column, char type, uint16_t length) const {
-    // An added column takes the empty value, as does one whose change carries no values: it is made again
-    // from its default, which every row would then hold.
+    // A column whose change carries no values is made again from its default, which every row would then
+    // hold: it takes the empty value.
     if (m_actions != nullptr)
         for (int32_t i = 0; i < m_actions->Count(); ++i) {
             const tColumnChange change = m_changes[static_cast<size_t>(i)];
-            if ((change == tColumnChange::Added || change == tColumnChange::Retyped ||
-                 (change == tColumnChange::ToText && !m_texts.CarriesToText)) &&
+            if ((change == tColumnChange::Retyped || (change == tColumnChange::ToText && !m_texts.CarriesToText)) &&
                 SameName((*m_actions)[i]->Name, column))
                 return tString();
         }
-    for (const tColumnDefault &d : m_defaults)
-        if (SameName(d.Column, column))
-            return KeptDefault(d.Text, d.Type != 0 ? d.Type : type, d.Type != 0 ? d.Length : length, type,
-                               length, m_texts.DefaultLengthInCharacters);
-    return tString();
+    const tColumnDefault *d = CatalogueDefault(column);
+    if (d == nullptr)
+        return tString();
+    return KeptDefault(d->Text, d->Type != 0 ? d->Type : type, d->Type != 0 ? d->Length : length, type, length,
+                       m_texts.DefaultLengthInCharacters);
+}
+
+bool tRestructurePlan::HasDefault(const char *column) const {
+    return CatalogueDefault(column) != nullptr;
 }
 
 } // namespace vandrel

@@ -91,8 +91,10 @@ struct tRestructureTexts {
     // from the catalogue. False when the catalogue could not be read (the change is then refused).
     std::function<bool(const char *table, std::vector<tRestructIndex> &out)> ReadIndexes;
     // Each column's own default as the catalogue has it now: the column's name and the text the driver
-    // writes back after DEFAULT as it stands (SQL Server's "('X')", PostgreSQL's "'X'::bpchar"); a column
-    // without one is left out. False when the catalogue could not be read (the change is then refused).
+    // writes back after DEFAULT as it stands (SQL Server's "('X')", PostgreSQL's "'X'::bpchar"), or an
+    // empty text for a default the driver knows it cannot write back (the column then takes the gateway's
+    // empty value); a column without one is left out. False when the catalogue could not be read (the
+    // change is then refused).
     // Unset: the kind keeps no default of its own, and every column made again takes the gateway's empty
     // value.
     std::function<bool(const char *table, std::vector<std::pair<tString, tString>> &out)> ReadDefaults;
@@ -160,6 +162,10 @@ public:
     // the text ReadDefaults gave for it where KeptDefault keeps it, else empty (the gateway's empty value
     // goes in): always for an added column and for one whose change carries no values. Read once, by Prepare.
     tString DefaultFor(const char *column, char type, uint16_t length) const;
+    // Whether the catalogue gave the column a default when Prepare read them (an added column has none of
+    // its own), whether DefaultFor keeps its text or not: a column made again that takes NULLs then gets the
+    // gateway's empty value in place of the one it loses, as a NOT NULL column does.
+    bool HasDefault(const char *column) const;
 
     // Every index of the catalogue (record-number key aside), in catalogue order.
     const std::vector<tRestructIndex> &Indexes() const { return m_indexes; }
@@ -218,6 +224,8 @@ private:
         uint16_t Length = 0;
     };
     std::vector<tColumnDefault> m_defaults;
+    // The catalogue's default of a column the change does not add; null for none.
+    const tColumnDefault *CatalogueDefault(const char *column) const;
     int64_t m_highest = -1;
     double m_rows = 0;
 };

@@ -478,6 +478,13 @@ TEST(RestructureDefaults, ThePlanTakesEachDefaultFromTheCatalogue) {
         EXPECT_STREQ(plan.DefaultFor("NOTE", 'C', 20).c_str(), "('SEM NOME')");
         EXPECT_STREQ(plan.DefaultFor("D_E_L_E_T_", 'C', 1).c_str(), "");
         EXPECT_STREQ(plan.DefaultFor("NOTE2", 'C', 3).c_str(), "");
+        // Whether the column had a default at all, its text kept or not (QTY keeps none).
+        for (const auto &[column, had] : {std::pair<const char *, bool>{"CODE", true},
+                                          {"qty", true},
+                                          {"NOTE", true},
+                                          {"D_E_L_E_T_", false},
+                                          {"NOTE2", false}})
+            EXPECT_EQ(plan.HasDefault(column), had) << column;
     }
 }
 
