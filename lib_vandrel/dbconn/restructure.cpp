@@ -90,17 +90,15 @@ tString DefaultLossCondition(const tRestructureTexts &texts, tLossTest test, con
     return out;
 }
 
-
 bool IsWordCharacter(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$' || c == '#';
 }
 
 // Words that, outside any parenthesis, would begin another clause of the column or the table.
 bool IsClauseWord(const std::string &word) {
-    static const char *const kWords[] = {"AS",      "CHECK",     "COLLATE",  "CONSTRAINT", "CREATE",
-                                         "DEFAULT", "FOR",       "GENERATED", "IDENTITY",  "KEY",
-                                         "NOT",     "ON",       "PRIMARY",    "REFERENCES",
-                                         "UNIQUE",  "WITH"};
+    static const char *const kWords[] = {
+        "AS",       "CHECK", "COLLATE", "CONSTRAINT", "CREATE",  "DEFAULT",    "FOR",    "GENERATED",
+        "IDENTITY", "KEY",   "NOT",     "ON",         "PRIMARY", "REFERENCES", "UNIQUE", "WITH"};
     for (const char *w : kWords)
         if (strcasecmp(word.c_str(), w) == 0)
             return true;
@@ -187,8 +185,8 @@ std::string Bare(std::string text) {
         before = text;
         while (IsWrapped(text))
             text = text.substr(1, text.size() - 2);
-        if (const size_t cast = text.rfind("::"); cast != std::string::npos && cast > 0 &&
-                                                  text.find_first_of("'\")", cast) == std::string::npos)
+        if (const size_t cast = text.rfind("::");
+            cast != std::string::npos && cast > 0 && text.find_first_of("'\")", cast) == std::string::npos)
             text.erase(cast);
     }
     return text;
@@ -216,7 +214,11 @@ size_t CharacterCount(const std::string &text) {
     size_t count = 0;
     for (size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        const size_t width = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        const size_t width = c < 0x80           ? 1
+                             : (c >> 5) == 0x6  ? 2
+                             : (c >> 4) == 0xE  ? 3
+                             : (c >> 3) == 0x1E ? 4
+                                                : 0;
         if (width == 0 || i + width > text.size())
             return text.size();
         for (size_t k = 1; k < width; ++k)
@@ -451,8 +453,9 @@ bool tRestructurePlan::KeepsWhatIndexesNeed() const {
             if (index.Unique && Drops(key.c_str()))
                 why = "Field [%s] of table [%s] is a key of the unique index [%s]: dropping it would take "
                       "that uniqueness away; refused.";
-            else if (index.Expression && (index.Definition.IsEmpty() ? Touches(key.c_str())
-                                                                     : Drops(key.c_str()) || Retypes(key.c_str())))
+            else if (index.Expression &&
+                     (index.Definition.IsEmpty() ? Touches(key.c_str())
+                                                 : Drops(key.c_str()) || Retypes(key.c_str())))
                 why = "Field [%s] of table [%s] is read by the index [%s], an expression or a condition on "
                       "its rows that could not be made again as it was after the change; refused.";
             if (why == nullptr)
@@ -680,15 +683,16 @@ tString tRestructurePlan::DefaultFor(const char *column, char type, uint16_t len
     if (m_actions != nullptr)
         for (int32_t i = 0; i < m_actions->Count(); ++i) {
             const tColumnChange change = m_changes[static_cast<size_t>(i)];
-            if ((change == tColumnChange::Retyped || (change == tColumnChange::ToText && !m_texts.CarriesToText)) &&
+            if ((change == tColumnChange::Retyped ||
+                 (change == tColumnChange::ToText && !m_texts.CarriesToText)) &&
                 SameName((*m_actions)[i]->Name, column))
                 return tString();
         }
     const tColumnDefault *d = CatalogueDefault(column);
     if (d == nullptr)
         return tString();
-    return KeptDefault(d->Text, d->Type != 0 ? d->Type : type, d->Type != 0 ? d->Length : length, type, length,
-                       m_texts.DefaultLengthInCharacters);
+    return KeptDefault(d->Text, d->Type != 0 ? d->Type : type, d->Type != 0 ? d->Length : length, type,
+                       length, m_texts.DefaultLengthInCharacters);
 }
 
 bool tRestructurePlan::HasDefault(const char *column) const {
