@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib_common/opcodes.h"
@@ -625,22 +627,6 @@ protected:
                             S::Value(std::to_string(f.Decimals))});
         OracleStandinReads(table, script);
         return script;
-    }
-
-    // The Oracle kinds' table of OracleRules with defaults of its own: A1_COD 'C00000', A1_NOME 'SEM NOME',
-    // and 5 on A1_VAL, which takes NULLs (a column of either NULL rule keeps its default).
-    static std::string OracleOwnDefaults(std::string line) {
-        if (line.rfind("declare CREATE TABLE ", 0) != 0)
-            return line;
-        for (const auto &[column, value] :
-             {std::pair<std::string, std::string>{"A1_COD", "'C00000' NOT NULL"},
-              {"A1_NOME", "'SEM NOME' NOT NULL"},
-              {"A1_VAL", "5"}}) {
-            const std::regex gateway(column + " ([A-Z0-9()]+) DEFAULT ('[^']*'|0\\.0) NOT NULL");
-            EXPECT_TRUE(std::regex_search(line, gateway)) << line;
-            line = std::regex_replace(line, gateway, column + " $1 DEFAULT " + value);
-        }
-        return line;
     }
 
     // MSSQL's describe and index reads are rules: here they answer the table as the gateway makes it, with
@@ -1380,22 +1366,90 @@ TEST_P(RestructureStandin, AFailedRebuildTurnsIdentityInsertOff) {
     }
 }
 
-// A table with defaults of its own beside the gateway's empty ones, in every mode: a column kept as it was
-// keeps its default (text, and number on a column that takes NULLs), a widened one keeps it, and one
-// shortened below its default's text takes the gateway's empty value (SQL Server and Oracle would take the
-// longer text, then refuse each insert that leaves the column to it). The defaults are read from the
-// catalogue when the change is planned; the rebuilds write them into the new table.
+// An MSSQL table with defaults of its own beside the gateway's empty ones, in every mode: a column kept as
+// it was keeps its default (text, and number on a column that takes NULLs), a widened one keeps it, and one
+// shortened below its default's text takes the gateway's empty value (SQL Server would take the longer text,
+// then refuse each insert that leaves the column to it). The in-place change has the defaults only from the
+// describe, which reads them from the catalogue; the rebuilds write them into the new table.
+// How a kind gives the rule table's columns defaults of their own, and how its catalogue shows them: one
+// function per kind, a row of kOwnDefaults, so that each kind's row stands on its own.
+struct tOwnDefaults {
+    // The table's CREATE TABLE (one script line, as the gateway wrote it) with A1_COD defaulting to
+    // 'C00000', A1_NOME to 'SEM NOME' and A1_VAL, which takes NULLs then, to 5; a failed expectation where
+    // the line is not as the gateway writes it.
+    std::function<std::string(const std::string &line, const std::string &table)> Rewrite;
+    // The rules NullRules shows: A1_COD keeping its own default, A1_COD with the gateway's empty value
+    // (shortened below its default's text), A1_NOME's and A1_VAL's.
+    std::string CodeKept, CodeEmpty, Name, Value;
+    // The type the catalogue shows for A1_COD of `length` characters.
+    std::function<std::string(uint16_t length)> CodeType;
+};
+
+tOwnDefaults MssqlOwnDefaults() {
+    tOwnDefaults d;
+    d.Rewrite = [](std::string line, const std::string &table) {
+        for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "('C00000')"},
+                                            {"A1_NOME", "('SEM NOME')"},
+                                            {"A1_VAL", "((5))"}}) {
+            const std::regex gateway("NOT NULL( +CONSTRAINT \\[" + table + "_" + column +
+                                     "_DF\\] DEFAULT )('[^']*'|0)");
+            EXPECT_TRUE(std::regex_search(line, gateway)) << line;
+            line = std::regex_replace(line, gateway,
+                                      std::string(column == "A1_VAL" ? "NULL" : "NOT NULL") + "$1" + value);
+        }
+        return line;
+    };
+    d.CodeKept = "NOT NULL DEFAULT 'C00000'";
+    d.CodeEmpty = "NOT NULL DEFAULT ''";
+    d.Name = "NOT NULL DEFAULT 'SEM NOME'";
+    d.Value = "NULL DEFAULT 5";
+    d.CodeType = [](uint16_t length) { return "VARCHAR(" + std::to_string(length) + ")"; };
+    return d;
+}
+
+// The Oracle kinds write a column's default before its NULL rule and show a number's as the number.
+tOwnDefaults OracleOwnDefaults() {
+    tOwnDefaults d;
+    d.Rewrite = [](std::string line, const std::string &) {
+        for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "'C00000' NOT NULL"},
+                                            {"A1_NOME", "'SEM NOME' NOT NULL"},
+                                            {"A1_VAL", "5"}}) {
+            const std::regex gateway(column + " ([A-Z0-9()]+) DEFAULT ('[^']*'|0\\.0) NOT NULL");
+            EXPECT_TRUE(std::regex_search(line, gateway)) << line;
+            line = std::regex_replace(line, gateway, column + " $1 DEFAULT " + value);
+        }
+        return line;
+    };
+    d.CodeKept = "NOT NULL DEFAULT 'C00000'";
+    d.CodeEmpty = "NOT NULL DEFAULT ''";
+    d.Name = "NOT NULL DEFAULT 'SEM NOME'";
+    d.Value = "NULL DEFAULT 5";
+    d.CodeType = [](uint16_t length) { return "CHAR(" + std::to_string(length) + ")"; };
+    return d;
+}
+
+const std::map<std::string, std::function<tOwnDefaults()>> kOwnDefaults = {
+    {"MSSQL", MssqlOwnDefaults},
+    {"ORACLE", OracleOwnDefaults},
+    {"TIBERO", OracleOwnDefaults},
+};
+
+// A column's own default (a DBA's or an application's) stays through every mode where the column keeps
+// its type and the default still fits it; the definition the server passes carries no default, so each one
+// comes from the catalogue as it stands.
 TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
-    if (Kind() != "MSSQL" && !RefusesTooLong())
+    const auto kind = kOwnDefaults.find(Kind());
+    if (kind == kOwnDefaults.end())
         GTEST_SKIP() << Kind()
                      << ": its restructurings still make each column with the gateway's empty default";
+    const tOwnDefaults own = kind->second();
     struct tChange {
         const char *What;
         uint16_t CodeLength;
-        const char *CodeRule;
+        const std::string &CodeRule;
     };
-    const tChange changes[] = {{"widened", 8, "NOT NULL DEFAULT 'C00000'"},
-                               {"shortened below its default", 4, "NOT NULL DEFAULT ''"}};
+    const tChange changes[] = {{"widened", 8, own.CodeKept},
+                               {"shortened below its default", 4, own.CodeEmpty}};
     int number = 0;
     for (const tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild, tRuleMode::Online}) {
         auto s = ModeSession(mode);
@@ -1405,24 +1459,8 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
             const std::string name = "RSDEF" + std::to_string(++number);
             tStandinScript tableRules;
             std::istringstream in(TableRules(RuleTable(name, kRuleTable)).Text());
-            for (std::string line; std::getline(in, line);) {
-                if (RefusesTooLong())
-                    line = OracleOwnDefaults(line);
-                else if (line.rfind("declare CREATE TABLE ", 0) == 0)
-                    for (const auto &[column, value] :
-                         {std::pair<std::string, std::string>{"A1_COD", "('C00000')"},
-                          {"A1_NOME", "('SEM NOME')"},
-                          {"A1_VAL", "((5))"}}) {
-                        const std::regex gateway("NOT NULL( +CONSTRAINT \\[" + name + "_" + column +
-                                                 "_DF\\] DEFAULT )('[^']*'|0)");
-                        ASSERT_TRUE(std::regex_search(line, gateway)) << line;
-                        // A1_VAL takes NULLs: a column of either NULL rule keeps its default.
-                        line = std::regex_replace(line, gateway,
-                                                  std::string(column == "A1_VAL" ? "NULL" : "NOT NULL") +
-                                                      "$1" + value);
-                    }
-                tableRules.Line(line);
-            }
+            for (std::string line; std::getline(in, line);)
+                tableRules.Line(line.rfind("declare CREATE TABLE ", 0) == 0 ? own.Rewrite(line, name) : line);
             std::vector<tCol> to = kRuleTable;
             to[0].Length = change.CodeLength;
             const tAlterRun run =
@@ -1430,17 +1468,15 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
             ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
             const std::map<std::string, std::string> before = NullRules(run.before, name, run.after);
             const std::map<std::string, std::string> after = NullRules(run.after, name, run.before);
-            ASSERT_EQ(before.at("A1_NOME"), "NOT NULL DEFAULT 'SEM NOME'") << run.before.Describe(name);
-            EXPECT_NE(ColumnsOf(run.after, name)
-                          .at("A1_COD")
-                          .find("CHAR(" + std::to_string(change.CodeLength) + ")"),
+            ASSERT_EQ(before.at("A1_NOME"), own.Name) << run.before.Describe(name);
+            EXPECT_NE(ColumnsOf(run.after, name).at("A1_COD").find(own.CodeType(change.CodeLength)),
                       std::string::npos)
                 << run.after.Describe(name);
             EXPECT_EQ(after.at("A1_COD"), change.CodeRule) << run.log;
-            // The gateway's own empty defaults stay as they were.
+            // The other columns keep theirs, the gateway's own empty ones as they were.
             for (const char *kept : {"A1_NOME", "A1_VAL", "D_E_L_E_T_", "R_E_C_N_O_", "R_E_C_D_E_L_"})
                 EXPECT_EQ(after.at(kept), before.at(kept)) << kept << "\n" << run.log;
-            EXPECT_EQ(after.at("A1_VAL"), "NULL DEFAULT 5");
+            EXPECT_EQ(after.at("A1_VAL"), own.Value);
             EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
         }
     }

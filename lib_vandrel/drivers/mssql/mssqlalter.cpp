@@ -160,10 +160,12 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         if (plan == kConvertToChar || plan == kRecreate || (plan == 0 && (a.Flags & tActionField::ADDED))) {
             if (!addList.IsEmpty())
                 addList += ",";
-            // A column made again keeps the NULL rule the catalogue gave it.
+            // A column made again keeps the NULL rule the catalogue gave it, and its own default where the
+            // plan keeps it.
             tString dbType;
-            DescribedFieldDef(addList, table, definition->FindField(a.Name.c_str()), a.Name.c_str(), a.Type,
-                              a.Length, a.Decimals, dbType, false, false);
+            DescribedFieldDef(addList, table, definition->FindField(a.Name.c_str()),
+                              rule.DefaultFor(a.Name.c_str(), a.Type, a.Length), rule.HasDefault(a.Name.c_str()),
+                              a.Name.c_str(), a.Type, a.Length, a.Decimals, dbType, false, false);
         }
     }
     // SQL Server takes DDL inside a transaction: every step from here on is one unit, rolled back whole
@@ -265,8 +267,8 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
             const int32_t queued = queue.Count();
             if (!DropColumnConstraints(table, a.Name.c_str(), queue))
                 return fail();
-            // The column keeps its NULL rule and its default (KeptDefault): one that takes NULLs
-            // (AcceptNullContent) may hold them, and NOT NULL would refuse the change.
+            // The column keeps its NULL rule and its default as the catalogue has it (DefaultFor): one that
+            // takes NULLs (AcceptNullContent) may hold them, and NOT NULL would refuse the change.
             const tField *field = definition->FindField(a.Name.c_str());
             const bool nullable = field != nullptr ? field->Nullable : GetSettings().AcceptNullContent;
             tString alter("ALTER TABLE ");
@@ -284,7 +286,8 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
             constraint += qualified;
             constraint += " ADD CONSTRAINT ";
             AppendDefaultName(constraint, table, a.Name.c_str());
-            AppendColumnDefault(constraint, KeptDefault(field, a.Type, a.Length), a.Type, a.Length);
+            AppendColumnDefault(constraint, rule.DefaultFor(a.Name.c_str(), a.Type, a.Length), a.Type,
+                                a.Length);
             constraint += " FOR ";
             constraint += a.Name;
             queue.Add(constraint.c_str());

@@ -150,7 +150,7 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     tString sql;
     newDefinition->SetName(fresh.c_str());
     newDefinition->SetAutoRecno(unified || definition->IsAutoRecno());
-    NewTableSQL(sql, *newDefinition, *definition);
+    NewTableSQL(sql, *newDefinition, *definition, plan);
     newDefinition->SetName(table);
     // Released, once granted, on every way out. AlterOnlineTimeout bounds the wait for it, which begins after
     // the copy.

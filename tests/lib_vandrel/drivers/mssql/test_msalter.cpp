@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "lib_base/consolelog.h"
 #include "lib_vandrel/dbconn/actionfield.h"
 #include "lib_vandrel/dbconn/alterstatus.h"
 #include "lib_vandrel/dbconn/sessionservices.h"
@@ -41,9 +43,13 @@ constexpr const char *kHighest = "SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORD
 constexpr const char *kCount = "SELECT COUNT(*) FROM dbo.[ORDERS]";
 // The read of the columns before a rebuild, which carries every control column the table has.
 constexpr const char *kColumnRead =
-    "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name, "
-    "CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)) from syscolumns c , systypes t WHERE c.id = "
-    "object_id(?) AND c.xusertype = t.xusertype ORDER BY colid ASC <'dbo.ORDERS'>";
+    "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
+    "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid ASC <'dbo.ORDERS'>";
+// The read of the columns' defaults before any DDL, each with whether it is a default constraint.
+constexpr const char *kDefaultRead =
+    "SELECT c.name, CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)), OBJECTPROPERTY(c.cdefault, "
+    "'IsDefaultCnst') FROM syscolumns c WHERE c.id = object_id(?) AND c.cdefault <> 0 ORDER BY c.colid "
+    "<'dbo.ORDERS'>";
 
 class MsAlter : public MsTest {
 protected:
@@ -119,6 +125,7 @@ TEST_F(MsAlter, InPlaceGolden) {
         "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE QTY >= 10000000000 OR QTY <= -1000000000",
         kTableGroupRead,
         kIndexRead,
+        kDefaultRead,
         constraints + "'QTY'>",
         constraints + "'OLDF'>",
         "DROP INDEX [ORDERS].[ORDERS1]",
@@ -200,29 +207,32 @@ TEST_F(MsAlter, ChangesThatLoseValuesAreRefusedBeforeDDL) {
     }
 }
 
-// A column resized in place gets its default back: the one the described field carries where it is an
-// expression of its own that still fits, otherwise the gateway's empty value. A text that is not one
-// parenthesised expression, as SQL Server keeps a default constraint's (a bound default's CREATE DEFAULT, a
-// comment, two expressions), is never written.
+// A column resized in place gets back its default as the catalogue has it, where it is one expression of its
+// own that the column still holds, otherwise the gateway's empty value; the definition carries none.
 TEST_F(MsAlter, AResizedColumnKeepsItsOwnDefault) {
     Script(Catalogue());
     tMSSQLConnection &conn = Connected();
+    const auto catalogue = [&](const char *column, const char *text) {
+        const std::string table = "ALTER TABLE dbo.[ORDERS] ";
+        ASSERT_TRUE(conn.Exec((table + "DROP CONSTRAINT [ORDERS_" + column + "_DF]").c_str(), "test"));
+        ASSERT_TRUE(conn.Exec(
+            (table + "ADD CONSTRAINT [ORDERS_" + column + "_DF] DEFAULT " + text + " FOR " + column).c_str(),
+            "test"));
+    };
     struct tCase {
         const char *catalogued;
         int length;
         const char *written; // after DEFAULT; the gateway's empty value when null
     };
     int length = 6;
-    for (const tCase &c :
-         {tCase{"('AB')", 7, "('AB')"}, tCase{"(N'AB')", 8, "(N'AB')"},
-          tCase{"((upper('ab')))", 9, "((upper('ab')))"}, tCase{"(')''(')", 10, "(')''(')"},
-          tCase{"('  ')", 11, nullptr}, tCase{"(('F'))", 12, "(('F'))"}, tCase{"('ABCD')", 5, "('ABCD')"},
-          tCase{"('ABCDE')", 4, nullptr}, tCase{"CREATE DEFAULT D AS 'x'", 5, nullptr},
-          tCase{"('A'--)", 6, nullptr}, tCase{"('A'/*x*/)", 7, nullptr}, tCase{"('A'),('B')", 8, nullptr},
-          tCase{"('A)", 9, nullptr}}) {
+    for (const tCase &c : {tCase{"('AB')", 7, "('AB')"}, tCase{"(N'AB')", 8, "(N'AB')"},
+                           tCase{"(upper('ab'))", 9, "(upper('ab'))"}, tCase{"('  ')", 11, nullptr},
+                           tCase{"('F')", 12, "('F')"}, tCase{"('ABCD')", 5, "('ABCD')"},
+                           tCase{"('ABCDE')", 4, nullptr}, tCase{"(upper('ab'))", 3, nullptr}}) {
         SCOPED_TRACE(std::string(c.catalogued) + " to " + std::to_string(c.length));
+        catalogue("CODE", c.catalogued);
         tTableDefinition def("ORDERS", alias_.c_str());
-        def.AddField("CODE", 'C', static_cast<uint16_t>(length), 0, true, true)->Default = c.catalogued;
+        def.AddField("CODE", 'C', static_cast<uint16_t>(length), 0, true, true);
         tActionFieldList actions;
         Add(actions, "CODE", 'C', length, 0, 'C', c.length, 0, tActionField::LENGTH_CHANGED);
         Mark();
@@ -237,8 +247,9 @@ TEST_F(MsAlter, AResizedColumnKeepsItsOwnDefault) {
             << ::testing::PrintToString(sent);
     }
     // A type change takes the new type's empty value.
+    catalogue("QTY", "((5))");
     tTableDefinition def("ORDERS", alias_.c_str());
-    def.AddField("QTY", 'N', 8, 0, true, true)->Default = "((5))";
+    def.AddField("QTY", 'N', 8, 0, true, true);
     tActionFieldList actions;
     Add(actions, "QTY", 'N', 8, 0, 'C', 10, 0, tActionField::TYPE_CHANGED | tActionField::LENGTH_CHANGED);
     Mark();
@@ -249,6 +260,57 @@ TEST_F(MsAlter, AResizedColumnKeepsItsOwnDefault) {
                         "DEFAULT '          '"),
               sent.end())
         << ::testing::PrintToString(sent);
+}
+
+// A default's text comes in the client's character set, '?' for a character it cannot hold: a text that
+// may have lost one is kept only where, written as the DDL writes it, SQL Server finds it the same as its
+// own; otherwise the column takes the gateway's empty value rather than an altered default. A default bound
+// to the column (sp_bindefault), whose definition is a CREATE DEFAULT statement, is never written after
+// DEFAULT: the column takes the empty value, and the warning names it.
+TEST_F(MsAlter, ADefaultTheReadCouldAlterIsKeptOnlyWhereItComesBackWhole) {
+    const std::string check =
+        "SELECT COUNT(*) FROM syscolumns c WHERE c.id = object_id(?) AND c.name = ? AND "
+        "CAST(OBJECT_DEFINITION(c.cdefault) AS VARBINARY(8000)) = CAST(";
+    struct tCase {
+        std::string text;
+        bool constraint; // a default constraint, not a bound default
+        bool same;       // SQL Server finds the text the same as its own
+        bool kept;
+    };
+    for (const tCase &c : {tCase{"('A?B')", true, false, false},
+                           tCase{"(N'\xC3\xA9t\xC3\xA9')", true, true, true},
+                           tCase{"(N'\xC3\xA9t\xC3\xA9')", true, false, false},
+                           tCase{"CREATE DEFAULT D AS 'x'", false, true, false},
+                           tCase{"CREATE DEFAULT D AS 'x'", true, true, false}}) {
+        SCOPED_TRACE(c.text + (c.constraint ? "" : ", bound") + (c.same ? " comes back" : " does not come back"));
+        tStandinScript rules;
+        rules.On(std::string(kDefaultRead).substr(0, std::string(kDefaultRead).rfind(" <")))
+            .Columns({"name:C:128", "definition:C:4000", "constraint:I"})
+            .Row({"CODE", c.text, c.constraint ? "1" : "0"});
+        std::string literal = "N'";
+        for (char ch : c.text)
+            literal += ch == '\'' ? std::string("''") : std::string(1, ch);
+        rules.On(check + literal + "' AS VARBINARY(8000))").Columns({"N:I"}).Row({c.same ? "1" : "0"});
+        Script(rules.Append(Catalogue()));
+        tMSSQLConnection &conn = Connected("MsgWarnings=1\n");
+        tTableDefinition def("ORDERS", alias_.c_str());
+        tActionFieldList actions;
+        Add(actions, "CODE", 'C', 6, 0, 'C', 10, 0, tActionField::LENGTH_CHANGED);
+        ::testing::internal::CaptureStdout();
+        const bool done = conn.AlterTable(&def, actions);
+        FlushConsoleLog();
+        const std::string console = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(done) << conn.GetLastErrorText() << log_.Text(mark_);
+        const std::vector<std::string> sent = Sent();
+        EXPECT_NE(std::find(sent.begin(), sent.end(),
+                            "ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_CODE_DF] DEFAULT " +
+                                (c.kept ? c.text : "'          '") + " FOR CODE"),
+                  sent.end())
+            << ::testing::PrintToString(sent);
+        EXPECT_EQ(console.find("Column [CODE] of table [ORDERS] has a bound default") != std::string::npos,
+                  !c.constraint)
+            << console;
+    }
 }
 
 TEST_F(MsAlter, AddFailingWith511RebuildsIndexesOnce) {
@@ -267,7 +329,7 @@ TEST_F(MsAlter, AddFailingWith511RebuildsIndexesOnce) {
         "ALTER TABLE dbo.[ORDERS] ADD [NEWF] FLOAT NOT NULL  CONSTRAINT [ORDERS_NEWF_DF] DEFAULT 0";
     EXPECT_THAT(Texts(),
                 ElementsAreArray({std::string(kHighest), std::string(kCount), std::string(kTableGroupRead),
-                                  std::string(kIndexRead), add,
+                                  std::string(kIndexRead), std::string(kDefaultRead), add,
                                   std::string("ALTER INDEX ALL ON dbo.[ORDERS] REBUILD"), add}));
     EXPECT_THAT(ErrorLog(), HasSubstr("[RECOVER] Rebuild Indexes SQL feature completed Ok."));
 }
@@ -384,6 +446,7 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
         "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE QTY >= 10000000000 OR QTY <= -1000000000",
         kTableGroupRead,
         kIndexRead,
+        kDefaultRead,
         // The definition names no R_E_C_D_E_L_: the table's own columns say it is carried.
         kColumnRead,
         // The new table goes where the rows are, its key made as it was.
@@ -577,6 +640,17 @@ protected:
         }
         return conn_->AlterTable(&def, actions);
     }
+    // Each column's default as the catalogue has it now.
+    std::map<std::string, std::string> Defaults() {
+        std::map<std::string, std::string> out;
+        std::unique_ptr<tODBCStatement> stmt(conn_->NewStmt());
+        EXPECT_TRUE(tMSSQLConnection::ExecParams(
+            *stmt, std::string(kDefaultRead).substr(0, std::string(kDefaultRead).rfind(" <")).c_str(),
+            {"dbo.ORDERS"}, "test"));
+        while (stmt->Fetch())
+            out[stmt->FieldText(0).c_str()] = stmt->FieldText(1).c_str();
+        return out;
+    }
     std::vector<std::string> Since(const std::string &first) const {
         std::vector<std::string> all = Texts();
         auto at = std::find_if(all.begin(), all.end(),
@@ -739,6 +813,80 @@ TEST_F(MsOnline, TheRebuiltTableKeepsEveryColumnItsDefaultsAndTheStampTrigger) {
             EXPECT_FALSE(conn_->CanOpen("ORDERS", "ORDERS2"));
             EXPECT_EQ(conn_->isTrigger("ORDERS_STAMP"), stamped);
         }
+}
+
+// Every mode takes each column's default from the catalogue as it stands, never from the definition the
+// server passes: one shared through the lock engine carries none, one cached on a master may carry an old
+// one. CODE, widened, keeps its own ('AB'); QTY, made text, takes the empty value of its new type.
+TEST_F(MsOnline, EveryModeKeepsTheDefaultTheCatalogueHasNow) {
+    tStandinScript own;
+    own.Line("declare ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [ORDERS_CODE_DF]");
+    own.Line("declare ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_CODE_DF] DEFAULT ('AB') FOR CODE");
+    own.Line("declare ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [ORDERS_QTY_DF]");
+    own.Line("declare ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_QTY_DF] DEFAULT ((7)) FOR QTY");
+    const auto defaults = [this]() { return Defaults(); };
+    for (const char *mode : {"in place", "offline", "online"})
+        for (const char *cached : {"", "('OLD')"}) {
+            SCOPED_TRACE(std::string(mode) + ", the definition's default " + (*cached ? cached : "none"));
+            const auto stale = [&](tTableDefinition &def) {
+                for (const char *name : {"CODE", "QTY"}) {
+                    tField *field = def.FindField(name);
+                    if (field == nullptr)
+                        field = def.AddField(name, name[0] == 'C' ? 'C' : 'N', name[0] == 'C' ? 6 : 8, 0,
+                                             true, true);
+                    field->Default = cached;
+                }
+            };
+            tActionFieldList actions;
+            Actions(actions);
+            bool done = false;
+            if (std::string(mode) == "online") {
+                done = Online(tStandinScript(Rules()).Append(own), "", stale);
+            } else {
+                Script(tStandinScript(Catalogue()).Append(own));
+                conn_ = &Connected();
+                ASSERT_EQ(defaults()["CODE"], "('AB')");
+                tTableDefinition def("ORDERS", alias_.c_str());
+                if (std::string(mode) == "offline")
+                    Define(def);
+                stale(def);
+                done = std::string(mode) == "offline" ? conn_->AlterStructure(&def, actions)
+                                                      : conn_->AlterTable(&def, actions);
+            }
+            ASSERT_TRUE(done) << conn_->GetLastErrorText() << log_.Text(mark_);
+            std::map<std::string, std::string> now = defaults();
+            EXPECT_EQ(now["CODE"], "('AB')");
+            EXPECT_EQ(now["QTY"], "('          ')");
+        }
+}
+
+// A column that takes NULLs and carries the gateway's own empty value as its default (as an online add makes
+// it) keeps a default through both rebuilds: the empty value of its new length.
+TEST_F(MsOnline, ANullColumnWithTheGatewaysDefaultKeepsOneThroughARebuild) {
+    tStandinScript nullable;
+    nullable.Line("declare ALTER TABLE dbo.[ORDERS] ALTER COLUMN CODE VARCHAR(6) NULL");
+    const auto takesNulls = [](tTableDefinition &def) { def.FindField("CODE")->Nullable = true; };
+    for (bool online : {false, true}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        bool done = false;
+        if (online) {
+            done = Online(tStandinScript(Rules()).Append(nullable), "", takesNulls);
+        } else {
+            Script(tStandinScript(Catalogue()).Append(nullable));
+            conn_ = &Connected();
+            tTableDefinition def("ORDERS", alias_.c_str());
+            Define(def);
+            takesNulls(def);
+            tActionFieldList actions;
+            Actions(actions);
+            done = conn_->AlterStructure(&def, actions);
+        }
+        ASSERT_TRUE(done) << conn_->GetLastErrorText() << log_.Text(mark_);
+        EXPECT_EQ(Defaults()["CODE"], "('          ')");
+        tTableDefinition after("ORDERS", alias_.c_str());
+        ASSERT_TRUE(conn_->DescribeTable(&after)) << conn_->GetLastErrorText();
+        EXPECT_TRUE(after.FindField("CODE")->Nullable);
+    }
 }
 
 // A column the table has that neither the definition nor the change names would go with its values: both
@@ -1093,6 +1241,23 @@ TEST_F(MsOnline, CatalogueAnswersStopARunBeforeDDL) {
                     .Row({tStandinScript::Value(std::string(40, 'Z')), "'QTY'", "0", "0", "'PRIMARY'"});
             const bool done = Restructure(mode, rules);
             EXPECT_FALSE(done);
+            for (const std::string &sql : Texts())
+                EXPECT_EQ(sql.rfind("SELECT", 0), 0u) << sql;
+        }
+    // The defaults' read failing, or giving a default without its text (a login without VIEW DEFINITION),
+    // refuses before any DDL: the columns made again would lose their defaults.
+    for (const char *mode : {"in place", "offline", "online"})
+        for (bool failed : {true, false}) {
+            SCOPED_TRACE(std::string(mode) + (failed ? ", the defaults' read failed" : ", a default without text"));
+            tStandinScript rules;
+            rules.On(std::string(kDefaultRead).substr(0, std::string(kDefaultRead).rfind(" <")));
+            if (failed)
+                rules.Diag("42000", 229, "The SELECT permission was denied.");
+            else
+                rules.Columns({"name:C:128", "definition:C:4000", "constraint:I"}).Row({"CODE", "NULL", "1"});
+            EXPECT_FALSE(Restructure(mode, rules));
+            // The server's own error where the read failed.
+            EXPECT_EQ(conn_->GetLastErrorCode(), failed ? 229 : -19);
             for (const std::string &sql : Texts())
                 EXPECT_EQ(sql.rfind("SELECT", 0), 0u) << sql;
         }
