@@ -300,6 +300,17 @@ bool tOracleConnection::ReadColumnDefaults(const char *table, std::vector<std::p
             value = stmt.FieldAsString(1);
         else if (!stmt.GetBlobData(stmt.GetSourceColumn(1), value))
             return false;
+        if (kind == 'C' && stmt.FieldWasCut(1)) {
+            // The text reached past the room a LONG is read into: the column's own default stays unknown
+            // (a column made again takes the gateway's empty value; one left as it is keeps Oracle's).
+            tString warning;
+            warning.sprintf(Tr("Table [%s]: the default of column %s is longer than can be read; a column "
+                               "made again takes the empty value.\n"),
+                            table, name.c_str());
+            LogWarning(where, warning.c_str());
+            out.emplace_back(name, tString());
+            continue;
+        }
         // Oracle keeps the text as the DDL wrote it, up to the clause after it: the blank or line end
         // before NOT NULL is part of it.
         std::string text(value.c_str());

@@ -139,6 +139,20 @@ tStandinScript CodeDefault(const std::string &code) {
         .Row({"'R_E_C_N_O_'", "'0.0 '"});
 }
 
+// A default of 5,020 bytes, longer than the 4,000 a LONG is read into: its first 4,000 are an expression
+// as well ('AB'||'CD'...), which a cut read would take for the default.
+std::string LongDefault() {
+    std::string text = "'AB'";
+    for (int i = 0; i < 666; ++i)
+        text += "||'CD'";
+    for (int i = 0; i < 170; ++i)
+        text += "||'EF'";
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return quoted + "'";
+}
+
 // A rule's rows of T1's indexes or defaults whose second fetch fails, the connection lost.
 tStandinScript LostAtTheSecondRow(tStandinScript script) {
     return script.Line("  ora fetch:2 3113 ORA-03113: end-of-file on communication channel");
@@ -493,6 +507,25 @@ TEST(OracleAlterTest, RebuildThroughTheBackupTable) {
           "CREATE INDEX T1_BKPIDX ON T1_BKP (R_E_C_N_O_)", "DROP INDEX T11",
           "ALTER TABLE T1 DROP COLUMN CODE", "ALTER TABLE T1 ADD (CODE CHAR(6) DEFAULT 'AB' NOT NULL )",
           "ALTER TABLE T1 ADD ( CODE CHAR(4) DEFAULT 'AB' NOT NULL )",
+          "UPDATE T1 SET CODE = ( select CODE FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE "
+          "R_E_C_N_O_ <= 0",
+          "UPDATE T1 SET CODE = ( select CODE FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE "
+          "R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+          "CREATE INDEX T11 ON T1 (CODE)", "DROP TABLE T1_BKP"}},
+        // A default longer than a LONG is read into is unknown: the column made again takes the empty
+        // value, never the cut text.
+        {"a widened column with a default too long to read",
+         "REBUILD",
+         3,
+         CodeDefault(LongDefault())
+             .Contains("select max(R_E_C_N_O_) from T1_BKP")
+             .Columns({"M:#2:22"})
+             .Row({"3"}),
+         {{"CODE", 'C', 'C', 6, 4, kLen}},
+         true,
+         {"create table T1_BKP as ( select CODE,R_E_C_N_O_ from T1)",
+          "CREATE INDEX T1_BKPIDX ON T1_BKP (R_E_C_N_O_)", "DROP INDEX T11",
+          "ALTER TABLE T1 DROP COLUMN CODE", "ALTER TABLE T1 ADD (CODE CHAR(6) DEFAULT '      ' NOT NULL )",
           "UPDATE T1 SET CODE = ( select CODE FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE "
           "R_E_C_N_O_ <= 0",
           "UPDATE T1 SET CODE = ( select CODE FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE "
