@@ -699,4 +699,9 @@ bool tRestructurePlan::HasDefault(const char *column) const {
     return CatalogueDefault(column) != nullptr;
 }
 
+bool tRestructurePlan::OwnDefaultRead(const char *column, char type) const {
+    const tColumnDefault *d = CatalogueDefault(column);
+    return d != nullptr && !IsEmptyValueOf(Bare(d->Text.c_str()), d->Type != 0 ? d->Type : type);
+}
+
 } // namespace vandrel

@@ -166,6 +166,10 @@ public:
     // its own), whether DefaultFor keeps its text or not: a column made again that takes NULLs then gets the
     // gateway's empty value in place of the one it loses, as a NOT NULL column does.
     bool HasDefault(const char *column) const;
+    // Whether that default is one of the column's own, not the gateway's empty value for the column's type
+    // before the change (`type` where the change does not list the column), kept by DefaultFor or not: a
+    // change that leaves the column's default as it is (a widening MODIFY) names none over it.
+    bool OwnDefaultRead(const char *column, char type) const;
 
     // Every index of the catalogue (record-number key aside), in catalogue order.
     const std::vector<tRestructIndex> &Indexes() const { return m_indexes; }

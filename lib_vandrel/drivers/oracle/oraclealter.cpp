@@ -6,6 +6,8 @@
 // columns are read from the dictionary, dropped first and made again as they were when all their columns
 // survive.
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -138,6 +140,21 @@ bool ReadTable(tOracleConnection &conn, const char *table, std::unique_ptr<tTabl
     return true;
 }
 
+// Whether a default's text is NULL alone (any case, in parentheses or not).
+bool IsNullDefault(std::string text) {
+    for (;;) {
+        const size_t first = text.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos)
+            return false;
+        text.erase(text.find_last_not_of(" \t\r\n") + 1);
+        text.erase(0, first);
+        if (text.size() < 2 || text.front() != '(' || text.back() != ')')
+            break;
+        text = text.substr(1, text.size() - 2);
+    }
+    return strcasecmp(text.c_str(), "NULL") == 0;
+}
+
 // The indexes of the plan over a column whose action (in the driver's own flags) `touches` answers true for:
 // dropped before the change and made again after it.
 template <typename Touches>
@@ -240,6 +257,9 @@ bool tOracleConnection::ReadRestructIndexes(const char *table, const tTableDefin
         entry.Keys.push_back(column);
         entry.Descending.push_back(text(4) == "DESC");
     }
+    // A fetch that failed is no end of the list: an index left out would not be made again.
+    if (stmt.FetchFailed())
+        return false;
     stmt.Close();
     // The record-number key is the table's own and stays with it.
     auto recnoKey = [](const tRestructIndex &index) {
@@ -280,6 +300,17 @@ bool tOracleConnection::ReadColumnDefaults(const char *table, std::vector<std::p
             value = stmt.FieldAsString(1);
         else if (!stmt.GetBlobData(stmt.GetSourceColumn(1), value))
             return false;
+        if (kind == 'C' && stmt.FieldWasCut(1)) {
+            // The text reached past the room a LONG is read into: the column's own default stays unknown
+            // (a column made again takes the gateway's empty value; one left as it is keeps Oracle's).
+            tString warning;
+            warning.sprintf(Tr("Table [%s]: the default of column %s is longer than can be read; a column "
+                               "made again takes the empty value.\n"),
+                            table, name.c_str());
+            LogWarning(where, warning.c_str());
+            out.emplace_back(name, tString());
+            continue;
+        }
         // Oracle keeps the text as the DDL wrote it, up to the clause after it: the blank or line end
         // before NOT NULL is part of it.
         std::string text(value.c_str());
@@ -288,8 +319,14 @@ bool tOracleConnection::ReadColumnDefaults(const char *table, std::vector<std::p
             continue;
         text.erase(text.find_last_not_of(" \t\r\n") + 1);
         text.erase(0, first);
+        // DEFAULT NULL is how Oracle keeps a default that was taken away: the column has none.
+        if (IsNullDefault(text))
+            continue;
         out.emplace_back(name, tString(text.c_str()));
     }
+    // A fetch that failed is no end of the rows: the columns after it would lose their defaults.
+    if (stmt.FetchFailed())
+        return false;
     stmt.Close();
     return true;
 }
@@ -504,9 +541,10 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
             widen += ",";
             narrow += ",";
         }
-        // MODIFY keeps the default it does not name: a column's own default stays as it is, and only the
-        // gateway's empty value (or none) takes the one of the new length.
-        const bool ownDefault = !plan.DefaultFor(a.Name.c_str(), a.Type, a.Length).IsEmpty();
+        // MODIFY keeps the default it does not name: a column's own default stays as it is, the one whose
+        // text the plan would not write back as well, and only the gateway's empty value (or none) takes the
+        // one of the new length.
+        const bool ownDefault = plan.OwnDefaultRead(a.Name.c_str(), a.OldType);
         widen += a.Name;
         widen += " ";
         AppendColumnType(widen, a.Type, a.Length, nullptr);

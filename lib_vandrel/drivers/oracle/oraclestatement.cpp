@@ -783,6 +783,14 @@ bool tOracleStmt::FetchFailed() const {
     return m_oci ? m_oci->FetchFailed() : tODBCStatement::FetchFailed();
 }
 
+bool tOracleStmt::FieldWasCut(int16_t column) const {
+    if (!m_oci || column < 0 || column >= m_columnCount)
+        return false;
+    // -1 is NULL, 0 a whole value; -2 a cut one longer than the indicator holds.
+    const int16_t indicator = m_columns[static_cast<size_t>(column)].NullFlag;
+    return indicator > 0 || indicator == -2;
+}
+
 bool tOracleStmt::Fetch() {
     if (!m_oci)
         return tODBCStatement::Fetch();

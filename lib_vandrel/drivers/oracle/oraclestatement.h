@@ -57,6 +57,9 @@ public:
     bool GetBlobData(int32_t column, tString &out) override;
     bool Fetch() override;
     bool FetchFailed() const override;
+    // OCI mode: the text of the column (0-based) in the row fetched was cut to its buffer (its indicator
+    // holds the length it had); ODBC mode reads a long text whole.
+    bool FieldWasCut(int16_t column) const;
     // In OCI mode a long value is read by its kept column's place (GetBlobData), 1-based.
     int32_t GetSourceColumn(int16_t column) const override;
     // Frees the LOB locators bound for the memo columns (OCI mode); the records keep no pointer to them.

@@ -306,8 +306,20 @@ ParamValue BoundValue(const Bound &b, ub4 row) {
     }
 }
 
-// Writes one fetched value into its define; false when it does not fit (ORA-01406) or a NULL meets a
-// define without an indicator (ORA-01405).
+// A text cut to its define's buffer: with an indicator, the fetch succeeds with information (ORA-24345) and
+// the indicator holds the length the value had (-2 past what it holds); without one it fails (ORA-01406).
+bool Cut(const Defined &d, size_t length, int32_t &code) {
+    if (d.ind == nullptr) {
+        code = 1406;
+        return false;
+    }
+    *d.ind = length > 32767 ? -2 : static_cast<sb2>(length);
+    code = 24345;
+    return false;
+}
+
+// Writes one fetched value into its define; false when it does not fit (Cut) or a NULL meets a define
+// without an indicator (ORA-01405).
 bool Deliver(const Defined &d, const Value &v, int32_t &code) {
     if (d.value == nullptr)
         return true;
@@ -364,10 +376,8 @@ bool Deliver(const Defined &d, const Value &v, int32_t &code) {
             static_cast<char *>(d.value)[n] = '\0';
         if (d.rlen != nullptr)
             *d.rlen = static_cast<ub2>(n);
-        if (n < s.size()) {
-            code = 1406;
-            return false;
-        }
+        if (n < s.size())
+            return Cut(d, s.size(), code);
         return true;
     }
     case SQLT_AFC: { // a fixed CHAR: the bytes, then blanks to the buffer's size
@@ -377,10 +387,8 @@ bool Deliver(const Defined &d, const Value &v, int32_t &code) {
         std::memset(static_cast<char *>(d.value) + n, ' ', room - n);
         if (d.rlen != nullptr)
             *d.rlen = static_cast<ub2>(std::min<size_t>(room, 65535));
-        if (n < s.size()) {
-            code = 1406;
-            return false;
-        }
+        if (n < s.size())
+            return Cut(d, s.size(), code);
         return true;
     }
     default: { // SQLT_CHR, SQLT_BIN, SQLT_LBI: bytes without a terminator
@@ -388,10 +396,8 @@ bool Deliver(const Defined &d, const Value &v, int32_t &code) {
         std::memcpy(d.value, s.data(), n);
         if (d.rlen != nullptr)
             *d.rlen = static_cast<ub2>(std::min<size_t>(n, 65535));
-        if (n < s.size()) {
-            code = 1406;
-            return false;
-        }
+        if (n < s.size())
+            return Cut(d, s.size(), code);
         return true;
     }
     }
@@ -923,7 +929,7 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
             d.ind = it->second.ind;
             if (Deliver(d, written == "NULL" ? Value() : Value(value), code))
                 continue;
-            if (code == 1406)
+            if (code == 1406 || code == 24345)
                 return FailWith(
                     reinterpret_cast<Err *>(errhp), 6502,
                     "ORA-06502: PL/SQL: numeric or value error: character string buffer too small");
@@ -962,6 +968,11 @@ STANDIN_EXPORT sword OCIStmtFetch(OCIStmt *stmtp, OCIError *errhp, ub4 nrows, ub
     if (code == 1406)
         return FailWith(reinterpret_cast<Err *>(errhp), 1406,
                         "ORA-01406: fetched column value was truncated");
+    if (code == 24345) {
+        reinterpret_cast<Err *>(errhp)->records = {
+            {"fetch", 0, 24345, "ORA-24345: A Truncation or null fetch error occurred"}};
+        return OCI_SUCCESS_WITH_INFO;
+    }
     if (code == 1405)
         return FailWith(reinterpret_cast<Err *>(errhp), 1405, "ORA-01405: fetched column value is NULL");
     return OCI_SUCCESS;

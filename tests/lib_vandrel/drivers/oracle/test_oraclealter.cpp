@@ -127,6 +127,37 @@ tStandinScript OwnDefaults() {
         .Row({"'R_E_C_N_O_'", "'0.0 '"});
 }
 
+// CODE's default as Oracle keeps its text (`code`, a script value), the other columns' the gateway's.
+tStandinScript CodeDefault(const std::string &code) {
+    return tStandinScript()
+        .On(test::kOracleDefaults)
+        .ParamIs(1, "'T1'")
+        .Columns({"NAME:#1:128", "D:#8:0"})
+        .Row({"'CODE'", code})
+        .Row({"'VAL'", "'0.0 '"})
+        .Row({"'D_E_L_E_T_'", "''' '' '"})
+        .Row({"'R_E_C_N_O_'", "'0.0 '"});
+}
+
+// A default of 5,020 bytes, longer than the 4,000 a LONG is read into: its first 4,000 are an expression
+// as well ('AB'||'CD'...), which a cut read would take for the default.
+std::string LongDefault() {
+    std::string text = "'AB'";
+    for (int i = 0; i < 666; ++i)
+        text += "||'CD'";
+    for (int i = 0; i < 170; ++i)
+        text += "||'EF'";
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// A rule's rows of T1's indexes or defaults whose second fetch fails, the connection lost.
+tStandinScript LostAtTheSecondRow(tStandinScript script) {
+    return script.Line("  ora fetch:2 3113 ORA-03113: end-of-file on communication channel");
+}
+
 struct tAlterCase {
     const char *title;
     const char *alias;
@@ -153,8 +184,8 @@ void RunAlter(const tAlterCase &c) {
     Fill(actions, c.actions);
     size_t mark = g_standin->Log().Mark();
     EXPECT_EQ(conn.AlterTable(&def, actions), c.ok) << conn.GetLastErrorText();
-    // A refusal before any statement is -19; a failed statement answers its own error.
-    if (!c.ok && c.ddl.empty()) {
+    // A refusal before any statement is -19; a failed statement or read answers its own error.
+    if (!c.ok && c.ddl.empty() && c.code == 0) {
         EXPECT_EQ(conn.GetLastErrorCode(), -19);
     }
     if (!c.ok) {
@@ -201,6 +232,70 @@ TEST(OracleAlterTest, InPlaceAlterationAgainstTheLog) {
          {{"CODE", 'C', 'C', 6, 4, kLen}},
          true,
          {"DROP INDEX T11", "ALTER TABLE T1 MODIFY CODE CHAR(6)", "CREATE INDEX T11 ON T1 (CODE)"}},
+        // A default whose text the plan would not write back (a line end or backslash in it, a prefixed
+        // literal) is still the column's own: MODIFY names none over it.
+        {"widen a column with a default of a line end inside",
+         "ENV",
+         10,
+         CodeDefault("x'27410a4227'"),
+         {{"CODE", 'C', 'C', 6, 4, kLen}},
+         true,
+         {"DROP INDEX T11", "ALTER TABLE T1 MODIFY CODE CHAR(6)", "CREATE INDEX T11 ON T1 (CODE)"}},
+        {"widen a column with a default of a backslash",
+         "ENV",
+         10,
+         CodeDefault("x'27415c4227'"),
+         {{"CODE", 'C', 'C', 6, 4, kLen}},
+         true,
+         {"DROP INDEX T11", "ALTER TABLE T1 MODIFY CODE CHAR(6)", "CREATE INDEX T11 ON T1 (CODE)"}},
+        {"widen a column with a q-quoted default",
+         "ENV",
+         10,
+         CodeDefault("x'71275b41425d27'"),
+         {{"CODE", 'C', 'C', 6, 4, kLen}},
+         true,
+         {"DROP INDEX T11", "ALTER TABLE T1 MODIFY CODE CHAR(6)", "CREATE INDEX T11 ON T1 (CODE)"}},
+        // DEFAULT NULL is how Oracle keeps a default taken away: the column has none, and a widening
+        // gives it the gateway's empty value.
+        {"widen a column whose default was taken away",
+         "ENV",
+         10,
+         CodeDefault("'NULL '"),
+         {{"CODE", 'C', 'C', 6, 4, kLen}},
+         true,
+         {"DROP INDEX T11", "ALTER TABLE T1 MODIFY CODE CHAR(6) DEFAULT '      '",
+          "CREATE INDEX T11 ON T1 (CODE)"}},
+        {"widen a column whose default was taken away, in parentheses",
+         "ENV",
+         10,
+         CodeDefault("x'28206e756c6c20290a'"),
+         {{"CODE", 'C', 'C', 6, 4, kLen}},
+         true,
+         {"DROP INDEX T11", "ALTER TABLE T1 MODIFY CODE CHAR(6) DEFAULT '      '",
+          "CREATE INDEX T11 ON T1 (CODE)"}},
+        // A failed fetch is no end of the rows: the change is refused before any DDL with its error.
+        {"a failed read of the defaults",
+         "ENV",
+         10,
+         LostAtTheSecondRow(CodeDefault("'''AB'' '")),
+         {{"CODE", 'C', 'C', 6, 4, kLen}},
+         false,
+         {},
+         3113},
+        {"a failed read of the indexes",
+         "ENV",
+         10,
+         LostAtTheSecondRow(tStandinScript()
+                                .On(test::kOracleRestructIndexes)
+                                .ParamIs(1, "'T1'")
+                                .Columns({"I:#1:128", "U:#1:9", "S:#1:30", "C:#1:64", "D:#1:4"})
+                                .Row({"'T1_PK'", "'UNIQUE'", "NULL", "'R_E_C_N_O_'", "'ASC'"})
+                                .Row({"'T11'", "'NONUNIQUE'", "NULL", "'CODE'", "'ASC'"})
+                                .Row({"'T12'", "'NONUNIQUE'", "NULL", "'VAL'", "'ASC'"})),
+         {{"CODE", 'C', 'C', 6, 4, kLen}},
+         false,
+         {},
+         3113},
         // A column made again keeps its own default where it still fits; one retyped takes the empty value.
         {"shorten and retype columns with defaults of their own",
          "ENV",
@@ -412,6 +507,25 @@ TEST(OracleAlterTest, RebuildThroughTheBackupTable) {
           "CREATE INDEX T1_BKPIDX ON T1_BKP (R_E_C_N_O_)", "DROP INDEX T11",
           "ALTER TABLE T1 DROP COLUMN CODE", "ALTER TABLE T1 ADD (CODE CHAR(6) DEFAULT 'AB' NOT NULL )",
           "ALTER TABLE T1 ADD ( CODE CHAR(4) DEFAULT 'AB' NOT NULL )",
+          "UPDATE T1 SET CODE = ( select CODE FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE "
+          "R_E_C_N_O_ <= 0",
+          "UPDATE T1 SET CODE = ( select CODE FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE "
+          "R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+          "CREATE INDEX T11 ON T1 (CODE)", "DROP TABLE T1_BKP"}},
+        // A default longer than a LONG is read into is unknown: the column made again takes the empty
+        // value, never the cut text.
+        {"a widened column with a default too long to read",
+         "REBUILD",
+         3,
+         CodeDefault(LongDefault())
+             .Contains("select max(R_E_C_N_O_) from T1_BKP")
+             .Columns({"M:#2:22"})
+             .Row({"3"}),
+         {{"CODE", 'C', 'C', 6, 4, kLen}},
+         true,
+         {"create table T1_BKP as ( select CODE,R_E_C_N_O_ from T1)",
+          "CREATE INDEX T1_BKPIDX ON T1_BKP (R_E_C_N_O_)", "DROP INDEX T11",
+          "ALTER TABLE T1 DROP COLUMN CODE", "ALTER TABLE T1 ADD (CODE CHAR(6) DEFAULT '      ' NOT NULL )",
           "UPDATE T1 SET CODE = ( select CODE FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE "
           "R_E_C_N_O_ <= 0",
           "UPDATE T1 SET CODE = ( select CODE FROM T1_BKP where T1_BKP.R_E_C_N_O_ = T1.R_E_C_N_O_) WHERE "
