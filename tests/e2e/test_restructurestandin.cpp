@@ -1022,7 +1022,8 @@ protected:
                         return std::isdigit(static_cast<unsigned char>(w[0]));
                     });
                     if (literal && where != std::string::npos &&
-                        up.find(target + " IS NULL", where) != std::string::npos)
+                        (up.find(target + " IS NULL", where) != std::string::npos ||
+                         up.find("[" + target + "] IS NULL", where) != std::string::npos))
                         continue;
                     EXPECT_EQ(JudgeItem(target, item, from, to, oldColumns, true, RefusesTooLong()), "") << sql;
                 }
@@ -1149,7 +1150,7 @@ TEST_P(RestructureStandin, AFailedAddTakesTheAddedFieldsBack) {
         // First: the rules of a case stay, and its field metadata rules would answer a later case's insert.
         {"RSADDR", "QOR_FIELD(FIELD_TABLE,FIELD_NAME,FIELD_TYPE,FIELD_PREC,FIELD_DEC) VALUES(N'dbo.RSADDR'",
          "register the fields"},
-        {"RSADDF", "UPDATE dbo.[RSADDF] SET A1_QTD = 0 ", "fill the rows"},
+        {"RSADDF", "UPDATE dbo.[RSADDF] SET [A1_QTD] = 0 ", "fill the rows"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.step);
@@ -1258,7 +1259,7 @@ TEST_P(RestructureStandin, AWidenedFieldKeepsItsNullsUnderAcceptNullContent) {
     const tStandinScript tableRules = NullFields(TableRules(RuleTable(name, kRuleTable)), kRuleTable);
     tStandinScript rules;
     // One rule, of this table only: the rules stay for the suite's later cases.
-    rules.On("ALTER TABLE dbo.[" + name + "] ALTER COLUMN A1_COD {*} NOT NULL")
+    rules.On("ALTER TABLE dbo.[" + name + "] ALTER COLUMN [A1_COD] {*} NOT NULL")
         .Diag("23000", 515,
               "Cannot insert the value NULL into column 'A1_COD'; column does not allow nulls.");
     rules.Append(CaseRules(name, RuleCases().front()));

@@ -1025,10 +1025,10 @@ const char *const kMssqlColumns =
     "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
     "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid "
     "ASC";
-// The column defaults' texts read before a restructuring.
+// The column defaults' texts read before a restructuring, each with whether it is a default constraint.
 const char *const kMssqlDefaults =
-    "SELECT c.name, CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)) FROM syscolumns c WHERE c.id = "
-    "object_id(?) AND c.cdefault <> 0 ORDER BY c.colid";
+    "SELECT c.name, CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)), OBJECTPROPERTY(c.cdefault, "
+    "'IsDefaultCnst') FROM syscolumns c WHERE c.id = object_id(?) AND c.cdefault <> 0 ORDER BY c.colid";
 const char *const kMssqlIndexes =
     "SELECT x.name as indexname, c.name as fieldname FROM sysindexes x, syscolumns c , sysindexkeys k "
     "WHERE x.id = object_id(?) AND c.id = x.id AND k.id = x.id AND c.colid = k.colid AND k.indid = "
@@ -1100,7 +1100,7 @@ TEST_F(OdbcStandin, TheMssqlCatalogueViewsAnswerFromTheCatalogue) {
               "T1_A");
     EXPECT_EQ(Query(conn, defaults, {"dbo.T1", "A"}), "T1_A_DF");
     // Each default's text as SQL Server keeps it: the expression in parentheses, a number in two.
-    EXPECT_EQ(Query(conn, kMssqlDefaults, {"dbo.T1"}), "A|(' '),N|((0))");
+    EXPECT_EQ(Query(conn, kMssqlDefaults, {"dbo.T1"}), "A|(' ')|1,N|((0))|1");
     // SQL Server will not drop a column an index or a default still depends on.
     EXPECT_EQ(Query(conn, "ALTER TABLE dbo.[T1] DROP COLUMN [N]").rfind("<error 42000 5074 ", 0), 0u);
     // An in-place conversion: the default goes, the old column is renamed aside, the new one is added at the
@@ -1119,7 +1119,7 @@ TEST_F(OdbcStandin, TheMssqlCatalogueViewsAnswerFromTheCatalogue) {
     for (const char *ddl : {"ALTER TABLE dbo.[T1] DROP CONSTRAINT [T1_A_DF]",
                             "ALTER TABLE dbo.[T1] ADD CONSTRAINT [T1_A_DF] DEFAULT (N'SEM NOME') FOR A"})
         ASSERT_EQ(Query(conn, ddl), "") << ddl;
-    EXPECT_EQ(Query(conn, kMssqlDefaults, {"dbo.T1"}), "N|((0)),A|(N'SEM NOME')");
+    EXPECT_EQ(Query(conn, kMssqlDefaults, {"dbo.T1"}), "N|((0))|1,A|(N'SEM NOME')|1");
     // The online swap: the new table takes the name, its key the key's name; dropping a table takes its
     // triggers and indexes with it.
     for (const char *ddl :

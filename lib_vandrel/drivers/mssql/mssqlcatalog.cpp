@@ -28,8 +28,9 @@ constexpr const char *kColumnRead =
     "colid ASC";
 // Each column's default as SQL Server keeps its text ("('X')", "((0))"), for the columns that have one.
 constexpr const char *kDefaultRead =
-    "SELECT c.name, CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)) FROM syscolumns c WHERE c.id = "
-    "object_id(?) AND c.cdefault <> 0 ORDER BY c.colid";
+    "SELECT c.name, CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)), "
+    "OBJECTPROPERTY(c.cdefault, 'IsDefaultCnst') FROM syscolumns c WHERE c.id = object_id(?) AND c.cdefault "
+    "<> 0 ORDER BY c.colid";
 
 const char *Tr(const char *text) {
     return Translate("tMSSQLConnection", text);
@@ -538,13 +539,25 @@ bool tMSSQLConnection::ReadColumnDefaults(const char *table, std::vector<std::pa
     if (!stmt || !ExecParams(*stmt, kDefaultRead, {std::string(GetOwner()) + table}, where))
         return false;
     while (stmt->Fetch()) {
-        if (!stmt->RowHasShape("Cc")) {
+        if (!stmt->RowHasShape("CcN")) {
             SetError(-19, where, Tr("The column defaults could not be read from the catalogue; refused.\n"),
                      true);
             return false;
         }
         tString name = stmt->FieldText(0);
         name.TrimRight();
+        // A default bound to the column (sp_bindefault) is an object of its own, whose definition is a
+        // CREATE DEFAULT statement: the table made again loses the binding, and the column takes the
+        // gateway's empty value.
+        if (stmt->FieldAsDouble(2) != 1) {
+            tString message;
+            message.sprintf(Tr("Column [%s] of table [%s] has a bound default, which the restructuring "
+                               "leaves behind; the column takes the empty default.\n"),
+                            name.c_str(), table);
+            LogWarning(where, message.c_str());
+            out.emplace_back(std::move(name), tString());
+            continue;
+        }
         tString text = stmt->FieldText(1);
         text.Trim();
         // A default whose text the catalogue keeps from this login (no VIEW DEFINITION) would be lost.
@@ -565,33 +578,29 @@ bool tMSSQLConnection::ReadColumnDefaults(const char *table, std::vector<std::pa
     // The text comes in the client's character set, '?' for a character it cannot hold, and would be
     // written back so: a text that may have lost a character is kept only where, written as the DDL
     // writes it, it is the catalogue's exactly; otherwise the column takes the gateway's empty value.
-    for (auto it = out.begin(); it != out.end();) {
-        const char *text = it->second.c_str();
+    for (auto &[column, kept] : out) {
+        const char *text = kept.c_str();
         bool plain = true;
         for (const char *p = text; *p != '\0' && plain; ++p)
             plain = *p != '?' && static_cast<unsigned char>(*p) < 0x80;
-        if (plain) {
-            ++it;
+        if (plain)
             continue;
-        }
         tString sql("SELECT COUNT(*) FROM syscolumns c WHERE c.id = object_id(?) AND c.name = ? AND "
                     "CAST(OBJECT_DEFINITION(c.cdefault) AS VARBINARY(8000)) = CAST(");
         AppendLiteral(sql, text);
         sql += " AS VARBINARY(8000))";
         double same = 0;
-        if (!QueryNumber(sql.c_str(), {std::string(GetOwner()) + table, it->first.c_str()}, where, same))
+        if (!QueryNumber(sql.c_str(), {std::string(GetOwner()) + table, column.c_str()}, where, same))
             return false;
-        if (same >= 1) {
-            ++it;
+        if (same >= 1)
             continue;
-        }
         tString message;
         message.sprintf(
             Tr("Column [%s] of table [%s]: its default %s does not come back whole in the client's "
                "character set; the column takes the empty default.\n"),
-            it->first.c_str(), table, text);
+            column.c_str(), table, text);
         LogWarning(where, message.c_str());
-        it = out.erase(it);
+        kept.Clear();
     }
     return true;
 }
@@ -608,7 +617,7 @@ tRestructureTexts tMSSQLConnection::RestructureTexts(const char *where) {
         return RestructIndexText(index, table);
     };
     // LEN leaves trailing blanks out.
-    texts.TextLength = [](const char *column) { return tString("LEN(") + column + ")"; };
+    texts.TextLength = [](const char *column) { return tString("LEN(") + Bracketed(column) + ")"; };
     // A number becomes text through cast( cast( F as int ) as char( n ) ).
     texts.IntegerLimit = 2147483647;
     return texts;

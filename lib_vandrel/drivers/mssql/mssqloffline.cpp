@@ -51,16 +51,17 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         const bool typeChanged = (a.Flags & tActionField::TYPE_CHANGED) != 0;
         if (typeChanged && (a.Type != 'C' || a.OldType == 'M'))
             continue;
+        const tString name = Bracketed(a.Name.c_str());
         tString expression;
         if (typeChanged && a.OldType == 'N') {
-            expression.sprintf("cast( cast( %s as int ) as char( %d ) )", a.Name.c_str(), a.Length);
+            expression.sprintf("cast( cast( %s as int ) as char( %d ) )", name.c_str(), a.Length);
         } else if (!typeChanged && a.Type == 'C' && (a.Flags & tActionField::LENGTH_CHANGED) &&
                    a.Length < a.OldLength) {
-            expression.sprintf("substring(%s,1,%d)", a.Name.c_str(), a.Length);
+            expression.sprintf("substring(%s,1,%d)", name.c_str(), a.Length);
         } else {
-            expression = a.Name;
+            expression = name;
         }
-        columns += a.Name;
+        columns += name;
         columns += ",";
         expressions += expression;
         expressions += ",";
@@ -222,7 +223,9 @@ void tMSSQLConnection::NewTableSQL(tString &out, tTableDefinition &fresh, const 
     m_autoRecnoMode = false;
     m_describedNullRules = true;
     m_keepFileGroup = true;
+    m_rebuildPlan = &plan;
     GetCreateTableSQL(out, &fresh);
+    m_rebuildPlan = nullptr;
     m_keepFileGroup = false;
     m_describedNullRules = false;
     m_autoRecnoMode = sessionMode;

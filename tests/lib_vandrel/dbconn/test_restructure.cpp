@@ -375,6 +375,7 @@ TEST(RestructureDefaults, AColumnKeepsItsOwnDefaultWhereItStillHoldsIt) {
         char type;
         uint16_t length;
         bool kept;
+        bool inCharacters = false;
     } cases[] = {
         {"", 'C', 6, 'C', 6, false},
         // The gateway's own empty values, as SQL Server and PostgreSQL keep them.
@@ -382,11 +383,13 @@ TEST(RestructureDefaults, AColumnKeepsItsOwnDefaultWhereItStillHoldsIt) {
         {"((0))", 'N', 8, 'N', 12, false},
         {"('F')", 'L', 1, 'L', 1, false},
         {"'  '::bpchar", 'C', 2, 'C', 4, false},
-        // Counted in characters: two of them in four bytes.
-        {"(N'\xC3\xA9\xC3\xA9')", 'C', 2, 'C', 2, true},
-        {"(N'\xC3\xA9\xC3\xA9')", 'C', 2, 'C', 6, true},
-        {"(N'\xC3\xA9\xC3\xA9')", 'C', 6, 'C', 2, true},
-        {"(N'\xC3\xA9\xC3\xA9')", 'C', 2, 'C', 1, false},
+        // Counted in characters where the kind counts so: two of them in four bytes; else in bytes.
+        {"(N'\xC3\xA9\xC3\xA9')", 'C', 2, 'C', 2, true, true},
+        {"(N'\xC3\xA9\xC3\xA9')", 'C', 2, 'C', 6, true, true},
+        {"(N'\xC3\xA9\xC3\xA9')", 'C', 6, 'C', 2, true, true},
+        {"(N'\xC3\xA9\xC3\xA9')", 'C', 2, 'C', 1, false, true},
+        {"(N'\xC3\xA9\xC3\xA9')", 'C', 6, 'C', 2, false},
+        {"(N'\xC3\xA9\xC3\xA9')", 'C', 6, 'C', 4, true},
         {"('it''s')", 'C', 6, 'C', 4, true},
         {"('it''s')", 'C', 6, 'C', 3, false},
         // An expression is kept while the column is as long or longer, never on a shrink.
@@ -397,8 +400,19 @@ TEST(RestructureDefaults, AColumnKeepsItsOwnDefaultWhereItStillHoldsIt) {
         // A type change takes the new type's empty value; dates and logicals are text in the catalogue.
         {"((5))", 'N', 8, 'C', 10, false},
         {"('5')", 'C', 1, 'N', 8, false},
-        {"('20240101')", 'C', 8, 'D', 8, true},
-        {"('T')", 'C', 1, 'L', 1, true},
+        // Only text stays text: a date or a logical made text keeps its default, text made a date or a
+        // logical, or one of them made the other, does not; nor a memo that changes kind, or a smaller number.
+        {"('T')", 'L', 1, 'C', 1, true},
+        {"('20240101')", 'D', 8, 'C', 8, true},
+        {"('20240101')", 'C', 8, 'D', 8, false},
+        {"('T')", 'C', 1, 'L', 1, false},
+        {"('T')", 'L', 1, 'D', 8, false},
+        {"('abc')", 'M', 10, 'M', 11, false},
+        {"((5))", 'N', 8, 'N', 5, false},
+        // The gateway's empty value under several casts and parentheses.
+        {"(('  '::character varying))::bpchar", 'C', 2, 'C', 4, false},
+        {"((0)::numeric)", 'N', 8, 'N', 12, false},
+        {"()", 'C', 6, 'C', 6, false},
         // A text that would reach past its DEFAULT clause is never written.
         {"('A'),('B')", 'C', 6, 'C', 6, false},
         {"('A'--)", 'C', 6, 'C', 6, false},
@@ -406,6 +420,13 @@ TEST(RestructureDefaults, AColumnKeepsItsOwnDefaultWhereItStillHoldsIt) {
         {"('A')); DROP TABLE T --", 'C', 6, 'C', 6, false},
         {"('A)", 'C', 6, 'C', 6, false},
         {"(substring('a,b',1,1))", 'C', 6, 'C', 6, true},
+        {"('X') NOT NULL", 'C', 6, 'C', 6, false},
+        {"'X' CHECK (1=0)", 'C', 6, 'C', 6, false},
+        {"CREATE DEFAULT D AS 'X'", 'C', 6, 'C', 6, false},
+        {"q'[ ' ]', 1) --'", 'C', 6, 'C', 6, false},
+        {"[x'] , (1) --'", 'C', 6, 'C', 6, false},
+        {"'x\\'' , evil -- '", 'C', 6, 'C', 6, false},
+        {"(getdate())", 'C', 8, 'C', 8, true},
         // PostgreSQL's literal with its cast.
         {"'X'::bpchar", 'C', 1, 'C', 3, true},
         {"'XYZ'::bpchar", 'C', 3, 'C', 2, false},
@@ -413,7 +434,7 @@ TEST(RestructureDefaults, AColumnKeepsItsOwnDefaultWhereItStillHoldsIt) {
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.text) + " " + c.oldType + std::to_string(c.oldLength) + " to " + c.type +
                      std::to_string(c.length));
-        EXPECT_EQ(std::string(KeptDefault(c.text, c.oldType, c.oldLength, c.type, c.length).c_str()),
+        EXPECT_EQ(std::string(KeptDefault(c.text, c.oldType, c.oldLength, c.type, c.length, c.inCharacters).c_str()),
                   c.kept ? c.text : "");
     }
 }
@@ -430,12 +451,16 @@ TEST(RestructureDefaults, ThePlanTakesEachDefaultFromTheCatalogue) {
         texts.ReadDefaults = [&](const char *table, std::vector<std::pair<tString, tString>> &out) {
             ++reads;
             EXPECT_STREQ(table, "ORDERS");
-            out = {{"CODE", "('AB')"}, {"QTY", "((5))"}, {"NOTE", "('SEM NOME')"}};
+            out = {{"CODE", "('AB')"}, {"QTY", "((5))"}, {"NOTE", "('SEM NOME')"}, {"note2", "('ABCDEF')"}};
             return readable;
         };
         tActionFieldList actions;
         actions.Add(Action("CODE", 'C', 6, 0, 'C', 2, 0, kLength));
         actions.Add(Action("QTY", 'N', 12, 2, 'C', 12, 0, kType | kLength));
+        // A column dropped and added again under its name in another case: the added one takes the empty
+        // value, not the dropped one's default.
+        actions.Add(Action("note2", 'C', 20, 0, 'C', 20, 0, tActionField::DROPPED));
+        actions.Add(Action("NOTE2", 'C', 3, 0, 'C', 3, 0, tActionField::ADDED));
         tRestructurePlan plan(connection, texts, "test");
         tTableDefinition d = Orders();
         ASSERT_EQ(plan.Prepare(d, actions), readable);
@@ -450,6 +475,14 @@ TEST(RestructureDefaults, ThePlanTakesEachDefaultFromTheCatalogue) {
         // A column the change leaves as it is, made again as the definition has it.
         EXPECT_STREQ(plan.DefaultFor("NOTE", 'C', 20).c_str(), "('SEM NOME')");
         EXPECT_STREQ(plan.DefaultFor("D_E_L_E_T_", 'C', 1).c_str(), "");
+        EXPECT_STREQ(plan.DefaultFor("NOTE2", 'C', 3).c_str(), "");
+        // Whether the column had a default at all, its text kept or not (QTY keeps none).
+        for (const auto &[column, had] : {std::pair<const char *, bool>{"CODE", true},
+                                          {"qty", true},
+                                          {"NOTE", true},
+                                          {"D_E_L_E_T_", false},
+                                          {"NOTE2", false}})
+            EXPECT_EQ(plan.HasDefault(column), had) << column;
     }
 }
 

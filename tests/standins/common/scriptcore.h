@@ -1946,15 +1946,17 @@ inline std::optional<ResultSet> Mssql(const Catalogue &cat, const std::string &s
         }
         return set;
     }
-    // Each default's text as SQL Server keeps it, for the columns that have one.
-    if (MatchesWhole("SELECT c.name, CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)) FROM syscolumns c "
-                     "WHERE c.id = object_id({v}) AND c.cdefault <> 0 ORDER BY c.colid",
+    // Each default's text as SQL Server keeps it, for the columns that have one, and whether it is a default
+    // constraint (every default the catalogue holds is one: bound defaults are not kept).
+    if (MatchesWhole("SELECT c.name, CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)), "
+                     "OBJECTPROPERTY(c.cdefault, 'IsDefaultCnst') FROM syscolumns c WHERE c.id = "
+                     "object_id({v}) AND c.cdefault <> 0 ORDER BY c.colid",
                      sql, &v)) {
-        set.columns = {Col("NAME", 'C', 128), Col("DEFINITION", 'C', 4000)};
+        set.columns = {Col("NAME", 'C', 128), Col("DEFINITION", 'C', 4000), Col("CONSTRAINT", 'I', 4)};
         if (const Catalogue::Table *tb = cat.FindTable(object(v[0])))
             for (const auto &[name, written] : tb->columns)
                 if (Upper(written).find("DEFAULT") != std::string::npos)
-                    set.rows.push_back({Text(name), Text(Catalogue::DefaultText(written))});
+                    set.rows.push_back({Text(name), Text(Catalogue::DefaultText(written)), Text("1")});
         return set;
     }
     if (MatchesWhole(

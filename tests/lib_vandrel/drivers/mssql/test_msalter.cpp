@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib_base/consolelog.h"
 #include "lib_vandrel/dbconn/actionfield.h"
 #include "lib_vandrel/dbconn/alterstatus.h"
 #include "lib_vandrel/dbconn/sessionservices.h"
@@ -44,10 +45,11 @@ constexpr const char *kCount = "SELECT COUNT(*) FROM dbo.[ORDERS]";
 constexpr const char *kColumnRead =
     "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
     "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid ASC <'dbo.ORDERS'>";
-// The read of the columns' defaults before any DDL.
+// The read of the columns' defaults before any DDL, each with whether it is a default constraint.
 constexpr const char *kDefaultRead =
-    "SELECT c.name, CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)) FROM syscolumns c WHERE c.id = "
-    "object_id(?) AND c.cdefault <> 0 ORDER BY c.colid <'dbo.ORDERS'>";
+    "SELECT c.name, CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)), OBJECTPROPERTY(c.cdefault, "
+    "'IsDefaultCnst') FROM syscolumns c WHERE c.id = object_id(?) AND c.cdefault <> 0 ORDER BY c.colid "
+    "<'dbo.ORDERS'>";
 
 class MsAlter : public MsTest {
 protected:
@@ -136,14 +138,14 @@ TEST_F(MsAlter, InPlaceGolden) {
         "VARCHAR(10) "
         "NOT NULL  CONSTRAINT [ORDERS_QTY_DF] DEFAULT '          '",
         // Every row gets its value back: those numbered 0 or below, then the blocks.
-        "UPDATE dbo.[ORDERS] SET QTY = cast( cast( TMPC2 as int ) as char( 10) ) WHERE R_E_C_N_O_ <= 0",
-        "UPDATE dbo.[ORDERS] SET QTY = cast( cast( TMPC2 as int ) as char( 10) ) WHERE R_E_C_N_O_ > 0 AND "
+        "UPDATE dbo.[ORDERS] SET [QTY] = cast( cast( TMPC2 as int ) as char( 10) ) WHERE R_E_C_N_O_ <= 0",
+        "UPDATE dbo.[ORDERS] SET [QTY] = cast( cast( TMPC2 as int ) as char( 10) ) WHERE R_E_C_N_O_ > 0 AND "
         "R_E_C_N_O_ <= 4096",
         constraints + "'CODE'>",
         "ALTER TABLE dbo.[ORDERS] DROP COLUMN  TMPC2",
         "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [ORDERS_CODE_DF]",
-        "ALTER TABLE dbo.[ORDERS] ALTER COLUMN CODE VARCHAR(10) NOT NULL",
-        "ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_CODE_DF] DEFAULT '          ' FOR CODE",
+        "ALTER TABLE dbo.[ORDERS] ALTER COLUMN [CODE] VARCHAR(10) NOT NULL",
+        "ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_CODE_DF] DEFAULT '          ' FOR [CODE]",
         // ORDERS2 lost OLDF and is not made again; ORDERS1 keeps its whole key list.
         "CREATE INDEX [ORDERS1] ON dbo.[ORDERS] ([QTY],[R_E_C_N_O_],[D_E_L_E_T_])",
     };
@@ -168,7 +170,7 @@ TEST_F(MsAlter, InPlaceGolden) {
 // value would be cut, written as '*', overflow the int the conversion passes through or lose its decimals.
 TEST_F(MsAlter, ChangesThatLoseValuesAreRefusedBeforeDDL) {
     tStandinScript rules;
-    rules.Contains("WHERE LEN(CODE) > 3").Columns({"N:I"}).Row({"2"});
+    rules.Contains("WHERE LEN([CODE]) > 3").Columns({"N:I"}).Row({"2"});
     rules.Contains("WHERE QTY <> FLOOR(QTY)").Columns({"N:I"}).Row({"3"});
     rules.Contains("WHERE QTY >= 100 OR QTY <= -10").Columns({"N:I"}).Row({"1"});
     rules.Contains("WHERE QTY > 2147483647").Columns({"N:I"}).Row({"4"});
@@ -240,7 +242,7 @@ TEST_F(MsAlter, AResizedColumnKeepsItsOwnDefault) {
         const std::vector<std::string> sent = Sent();
         EXPECT_NE(std::find(sent.begin(), sent.end(),
                             "ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_CODE_DF] DEFAULT " +
-                                std::string(c.written != nullptr ? c.written : empty.c_str()) + " FOR CODE"),
+                                std::string(c.written != nullptr ? c.written : empty.c_str()) + " FOR [CODE]"),
                   sent.end())
             << ::testing::PrintToString(sent);
     }
@@ -262,36 +264,87 @@ TEST_F(MsAlter, AResizedColumnKeepsItsOwnDefault) {
 
 // A default's text comes in the client's character set, '?' for a character it cannot hold: a text that
 // may have lost one is kept only where, written as the DDL writes it, SQL Server finds it the same as its
-// own; otherwise the column takes the gateway's empty value rather than an altered default.
+// own; otherwise the column takes the gateway's empty value rather than an altered default. A default bound
+// to the column (sp_bindefault), whose definition is a CREATE DEFAULT statement, is never written after
+// DEFAULT: the column takes the empty value, and the warning names it.
 TEST_F(MsAlter, ADefaultTheReadCouldAlterIsKeptOnlyWhereItComesBackWhole) {
     const std::string check =
         "SELECT COUNT(*) FROM syscolumns c WHERE c.id = object_id(?) AND c.name = ? AND "
         "CAST(OBJECT_DEFINITION(c.cdefault) AS VARBINARY(8000)) = CAST(";
-    for (const auto &[text, same] : {std::pair<std::string, bool>{"('A?B')", false},
-                                     {"(N'\xC3\xA9t\xC3\xA9')", true},
-                                     {"(N'\xC3\xA9t\xC3\xA9')", false}}) {
-        SCOPED_TRACE(text + (same ? " comes back" : " does not come back"));
+    struct tCase {
+        std::string text;
+        bool constraint; // a default constraint, not a bound default
+        bool same;       // SQL Server finds the text the same as its own
+        bool kept;
+    };
+    for (const tCase &c : {tCase{"('A?B')", true, false, false},
+                           tCase{"(N'\xC3\xA9t\xC3\xA9')", true, true, true},
+                           tCase{"(N'\xC3\xA9t\xC3\xA9')", true, false, false},
+                           tCase{"CREATE DEFAULT D AS 'x'", false, true, false},
+                           tCase{"CREATE DEFAULT D AS 'x'", true, true, false}}) {
+        SCOPED_TRACE(c.text + (c.constraint ? "" : ", bound") +
+                     (c.same ? " comes back" : " does not come back"));
         tStandinScript rules;
         rules.On(std::string(kDefaultRead).substr(0, std::string(kDefaultRead).rfind(" <")))
-            .Columns({"name:C:128", "definition:C:4000"})
-            .Row({"CODE", text});
+            .Columns({"name:C:128", "definition:C:4000", "constraint:I"})
+            .Row({"CODE", c.text, c.constraint ? "1" : "0"});
         std::string literal = "N'";
-        for (char c : text)
-            literal += c == '\'' ? std::string("''") : std::string(1, c);
-        rules.On(check + literal + "' AS VARBINARY(8000))").Columns({"N:I"}).Row({same ? "1" : "0"});
+        for (char ch : c.text)
+            literal += ch == '\'' ? std::string("''") : std::string(1, ch);
+        rules.On(check + literal + "' AS VARBINARY(8000))").Columns({"N:I"}).Row({c.same ? "1" : "0"});
         Script(rules.Append(Catalogue()));
-        tMSSQLConnection &conn = Connected();
+        tMSSQLConnection &conn = Connected("MsgWarnings=1\n");
         tTableDefinition def("ORDERS", alias_.c_str());
         tActionFieldList actions;
         Add(actions, "CODE", 'C', 6, 0, 'C', 10, 0, tActionField::LENGTH_CHANGED);
-        ASSERT_TRUE(conn.AlterTable(&def, actions)) << conn.GetLastErrorText() << log_.Text(mark_);
+        ::testing::internal::CaptureStdout();
+        const bool done = conn.AlterTable(&def, actions);
+        FlushConsoleLog();
+        const std::string console = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(done) << conn.GetLastErrorText() << log_.Text(mark_);
         const std::vector<std::string> sent = Sent();
         EXPECT_NE(std::find(sent.begin(), sent.end(),
                             "ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_CODE_DF] DEFAULT " +
-                                (same ? text : "'          '") + " FOR CODE"),
+                                (c.kept ? c.text : "'          '") + " FOR [CODE]"),
                   sent.end())
             << ::testing::PrintToString(sent);
+        EXPECT_EQ(console.find("Column [CODE] of table [ORDERS] has a bound default") != std::string::npos,
+                  !c.constraint)
+            << console;
     }
+}
+
+// A field named as a word of SQL Server's (PLAN, KEY) is altered in place as CREATE TABLE made it: its name
+// goes out bracketed, and the client then finds the new lengths.
+TEST_F(MsAlter, FieldsNamedAsReservedWordsAreAlteredInPlace) {
+    tStandinTable orders("ORDERS");
+    orders.Field("PLAN", 'C', 6).Field("KEY", 'C', 8);
+    tStandinScript rules;
+    MssqlStandinDeclarations(orders, rules, "dbo");
+    for (const char *read :
+         {"SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]", "SELECT COUNT(*) FROM dbo.[ORDERS]"})
+        rules.On(read).Columns({"N:I"}).Row({"42"});
+    rules.On("SELECT COUNT(*) FROM dbo.[ORDERS] WHERE LEN([KEY]) > 4").Columns({"N:I"}).Row({"0"});
+    rules.On("UPDATE dbo.[ORDERS] SET [KEY] =  substring([KEY],1,4) WHERE {*}");
+    Script(rules);
+    tMSSQLConnection &conn = Connected();
+    tTableDefinition def("ORDERS", alias_.c_str());
+    tActionFieldList actions;
+    Add(actions, "PLAN", 'C', 6, 0, 'C', 10, 0, tActionField::LENGTH_CHANGED);
+    Add(actions, "KEY", 'C', 8, 0, 'C', 4, 0, tActionField::LENGTH_CHANGED);
+    ASSERT_TRUE(conn.AlterTable(&def, actions)) << conn.GetLastErrorText() << log_.Text(mark_);
+    const std::vector<std::string> sent = Sent();
+    for (const char *expected :
+         {"ALTER TABLE dbo.[ORDERS] ALTER COLUMN [PLAN] VARCHAR(10) NOT NULL",
+          "ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_PLAN_DF] DEFAULT '          ' FOR [PLAN]",
+          "ALTER TABLE dbo.[ORDERS] ALTER COLUMN [KEY] VARCHAR(4) NOT NULL",
+          "ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_KEY_DF] DEFAULT '    ' FOR [KEY]"})
+        EXPECT_NE(std::find(sent.begin(), sent.end(), expected), sent.end())
+            << expected << "\n" << ::testing::PrintToString(sent);
+    tTableDefinition after("ORDERS", alias_.c_str());
+    ASSERT_TRUE(conn.DescribeTable(&after)) << conn.GetLastErrorText();
+    EXPECT_EQ(after.FindField("PLAN")->Length, 10);
+    EXPECT_EQ(after.FindField("KEY")->Length, 4);
 }
 
 TEST_F(MsAlter, AddFailingWith511RebuildsIndexesOnce) {
@@ -340,15 +393,15 @@ TEST_F(MsAlter, AddedFieldsOnATableInUse) {
         if (sql.find("[ORDERS]") != std::string::npos)
             own.push_back(sql);
     const std::string fill =
-        "UPDATE dbo.[ORDERS] SET CODE2 = '   ' , NUM = 0 WHERE CODE2 IS NULL  AND NUM IS NULL ";
+        "UPDATE dbo.[ORDERS] SET [CODE2] = '   ' , [NUM] = 0 WHERE [CODE2] IS NULL  AND [NUM] IS NULL ";
     EXPECT_THAT(own, ElementsAreArray(
                          {std::string("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]"),
                           std::string("ALTER TABLE dbo.[ORDERS] ADD [CODE2] VARCHAR(3) NULL ,[NUM] "
                                       "FLOAT NULL ,[NOTE] VARBINARY(MAX) NULL "),
                           std::string("ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_CODE2_DF] DEFAULT "
-                                      "'   ' FOR CODE2"),
+                                      "'   ' FOR [CODE2]"),
                           std::string("ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_NUM_DF] DEFAULT 0 "
-                                      "FOR NUM"),
+                                      "FOR [NUM]"),
                           std::string("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]"),
                           fill + " AND R_E_C_N_O_ <= 0", fill + " AND R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
                           fill + " AND R_E_C_N_O_ > 4096 AND R_E_C_N_O_ <= 8192",
@@ -416,8 +469,8 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
     ASSERT_TRUE(Restructure(Catalogue())) << conn_->GetLastErrorText();
     EXPECT_FALSE(conn_->IsInTransaction());
     const std::string copy =
-        "INSERT INTO dbo.[ORDERS](CODE,QTY,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) select "
-        "CODE,cast( cast( QTY as int ) as char( 10 ) ),D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ "
+        "INSERT INTO dbo.[ORDERS]([CODE],[QTY],D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) select "
+        "[CODE],cast( cast( [QTY] as int ) as char( 10 ) ),D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ "
         "from dbo.[ORDERS_BKP] ";
     const std::vector<std::string> expected = {
         "SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?) <'dbo.ORDERS_BKP'>",
@@ -621,6 +674,17 @@ protected:
         }
         return conn_->AlterTable(&def, actions);
     }
+    // Each column's default as the catalogue has it now.
+    std::map<std::string, std::string> Defaults() {
+        std::map<std::string, std::string> out;
+        std::unique_ptr<tODBCStatement> stmt(conn_->NewStmt());
+        EXPECT_TRUE(tMSSQLConnection::ExecParams(
+            *stmt, std::string(kDefaultRead).substr(0, std::string(kDefaultRead).rfind(" <")).c_str(),
+            {"dbo.ORDERS"}, "test"));
+        while (stmt->Fetch())
+            out[stmt->FieldText(0).c_str()] = stmt->FieldText(1).c_str();
+        return out;
+    }
     std::vector<std::string> Since(const std::string &first) const {
         std::vector<std::string> all = Texts();
         auto at = std::find_if(all.begin(), all.end(),
@@ -645,8 +709,8 @@ protected:
 TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
     ASSERT_TRUE(Online(Rules())) << conn_->GetLastErrorText() << log_.Text(mark_);
     const std::string copy =
-        "INSERT INTO dbo.[ORDERS_NEW](CODE,QTY,R_E_C_N_O_,D_E_L_E_T_,R_E_C_D_E_L_) SELECT "
-        "left( CODE + space(10) , 10),cast( cast( QTY as int ) as char( 10 ) ),R_E_C_N_O_,"
+        "INSERT INTO dbo.[ORDERS_NEW]([CODE],[QTY],R_E_C_N_O_,D_E_L_E_T_,R_E_C_D_E_L_) SELECT "
+        "left( [CODE] + space(10) , 10),cast( cast( [QTY] as int ) as char( 10 ) ),R_E_C_N_O_,"
         "D_E_L_E_T_,R_E_C_D_E_L_ FROM dbo.[ORDERS]";
     const std::string logged = " ( SELECT RECNO from dbo.[ORDERS_LOGOP] WITH (READCOMMITTEDLOCK) WHERE ";
     const std::string q =
@@ -658,7 +722,7 @@ TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
             "ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM dbo.[ORDERS] ) <'7'>",
         copy + " WHERE R_E_C_N_O_ IN" + logged +
             "ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM dbo.[ORDERS_NEW] ) <'7'>",
-        "UPDATE dbo.[ORDERS_NEW] SET CODE=left( O.CODE + space(10) , 10),QTY=cast( cast( O.QTY as int ) as "
+        "UPDATE dbo.[ORDERS_NEW] SET [CODE]=left( O.[CODE] + space(10) , 10),[QTY]=cast( cast( O.[QTY] as int ) as "
         "char( "
         "10 ) ),D_E_L_E_T_ = O.D_E_L_E_T_,R_E_C_D_E_L_ = O.R_E_C_D_E_L_ FROM dbo.[ORDERS_NEW] AS D  INNER "
         "JOIN dbo.[ORDERS] AS O ON "
@@ -794,18 +858,7 @@ TEST_F(MsOnline, EveryModeKeepsTheDefaultTheCatalogueHasNow) {
     own.Line("declare ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_CODE_DF] DEFAULT ('AB') FOR CODE");
     own.Line("declare ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [ORDERS_QTY_DF]");
     own.Line("declare ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_QTY_DF] DEFAULT ((7)) FOR QTY");
-    const auto defaults = [this]() {
-        std::map<std::string, std::string> out;
-        std::unique_ptr<tODBCStatement> stmt(conn_->NewStmt());
-        EXPECT_TRUE(tMSSQLConnection::ExecParams(
-            *stmt,
-            "SELECT c.name, CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)) FROM syscolumns c WHERE "
-            "c.id = object_id(?) AND c.cdefault <> 0 ORDER BY c.colid",
-            {"dbo.ORDERS"}, "test"));
-        while (stmt->Fetch())
-            out[stmt->FieldText(0).c_str()] = stmt->FieldText(1).c_str();
-        return out;
-    };
+    const auto defaults = [this]() { return Defaults(); };
     for (const char *mode : {"in place", "offline", "online"})
         for (const char *cached : {"", "('OLD')"}) {
             SCOPED_TRACE(std::string(mode) + ", the definition's default " + (*cached ? cached : "none"));
@@ -839,6 +892,35 @@ TEST_F(MsOnline, EveryModeKeepsTheDefaultTheCatalogueHasNow) {
             EXPECT_EQ(now["CODE"], "('AB')");
             EXPECT_EQ(now["QTY"], "('          ')");
         }
+}
+
+// A column that takes NULLs and carries the gateway's own empty value as its default (as an online add makes
+// it) keeps a default through both rebuilds: the empty value of its new length.
+TEST_F(MsOnline, ANullColumnWithTheGatewaysDefaultKeepsOneThroughARebuild) {
+    tStandinScript nullable;
+    nullable.Line("declare ALTER TABLE dbo.[ORDERS] ALTER COLUMN CODE VARCHAR(6) NULL");
+    const auto takesNulls = [](tTableDefinition &def) { def.FindField("CODE")->Nullable = true; };
+    for (bool online : {false, true}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        bool done = false;
+        if (online) {
+            done = Online(tStandinScript(Rules()).Append(nullable), "", takesNulls);
+        } else {
+            Script(tStandinScript(Catalogue()).Append(nullable));
+            conn_ = &Connected();
+            tTableDefinition def("ORDERS", alias_.c_str());
+            Define(def);
+            takesNulls(def);
+            tActionFieldList actions;
+            Actions(actions);
+            done = conn_->AlterStructure(&def, actions);
+        }
+        ASSERT_TRUE(done) << conn_->GetLastErrorText() << log_.Text(mark_);
+        EXPECT_EQ(Defaults()["CODE"], "('          ')");
+        tTableDefinition after("ORDERS", alias_.c_str());
+        ASSERT_TRUE(conn_->DescribeTable(&after)) << conn_->GetLastErrorText();
+        EXPECT_TRUE(after.FindField("CODE")->Nullable);
+    }
 }
 
 // A column the table has that neither the definition nor the change names would go with its values: both
@@ -952,7 +1034,7 @@ TEST_F(MsOnline, UnifiedTablesAndOwnersOutsideDbo) {
     EXPECT_THAT(unified, ::testing::Contains("SET IDENTITY_INSERT dbo.[ORDERS_NEW] ON"));
     EXPECT_THAT(unified,
                 ::testing::Contains(HasSubstr(
-                    "QTY=cast( cast( O.QTY as int ) as char( 10 ) ),R_E_C_D_E_L_ = O.R_E_C_D_E_L_ FROM "
+                    "[QTY]=cast( cast( O.[QTY] as int ) as char( 10 ) ),R_E_C_D_E_L_ = O.R_E_C_D_E_L_ FROM "
                     "dbo.[ORDERS_NEW] AS D  INNER "
                     "JOIN dbo.[ORDERS] AS O ON D.R_E_C_N_O_ = O.R_E_C_N_O_  WHERE D.R_E_C_N_O_ IN")))
         << log_.Text(mark_);
@@ -1193,6 +1275,24 @@ TEST_F(MsOnline, CatalogueAnswersStopARunBeforeDDL) {
                     .Row({tStandinScript::Value(std::string(40, 'Z')), "'QTY'", "0", "0", "'PRIMARY'"});
             const bool done = Restructure(mode, rules);
             EXPECT_FALSE(done);
+            for (const std::string &sql : Texts())
+                EXPECT_EQ(sql.rfind("SELECT", 0), 0u) << sql;
+        }
+    // The defaults' read failing, or giving a default without its text (a login without VIEW DEFINITION),
+    // refuses before any DDL: the columns made again would lose their defaults.
+    for (const char *mode : {"in place", "offline", "online"})
+        for (bool failed : {true, false}) {
+            SCOPED_TRACE(std::string(mode) +
+                         (failed ? ", the defaults' read failed" : ", a default without text"));
+            tStandinScript rules;
+            rules.On(std::string(kDefaultRead).substr(0, std::string(kDefaultRead).rfind(" <")));
+            if (failed)
+                rules.Diag("42000", 229, "The SELECT permission was denied.");
+            else
+                rules.Columns({"name:C:128", "definition:C:4000", "constraint:I"}).Row({"CODE", "NULL", "1"});
+            EXPECT_FALSE(Restructure(mode, rules));
+            // The server's own error where the read failed.
+            EXPECT_EQ(conn_->GetLastErrorCode(), failed ? 229 : -19);
             for (const std::string &sql : Texts())
                 EXPECT_EQ(sql.rfind("SELECT", 0), 0u) << sql;
         }
