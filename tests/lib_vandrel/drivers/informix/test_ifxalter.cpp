@@ -239,7 +239,7 @@ TEST_F(IfxAlter, ColumnsAlteredInPlaceKeepTheirOwnDefaults) {
         {"text made a date text",
          "",
          {"A1_OLD", 'C', 'D', 4, 8, 0, 0, 8 | 16},
-         "ALTER TABLE SA1010 ADD ( A1_OLD VARCHAR(8) DEFAULT 'X' NOT NULL)"},
+         "ALTER TABLE SA1010 ADD ( A1_OLD VARCHAR(8) DEFAULT '        ' NOT NULL)"},
         {"number made text",
          "",
          {"A1_VAL", 'N', 'C', 12, 10, 2, 0, 8 | 16 | 32},
