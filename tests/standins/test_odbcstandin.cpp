@@ -1016,20 +1016,30 @@ TEST_F(OdbcStandin, TheInformixSystemTablesAnswerFromTheCatalogue) {
                     "select colname as colname, collength, coltype, colno from systables a, syscolumns b "
                     "where a.tabname = 't1' and a.tabid = b.tabid order by colno asc"),
               "a|10|256|1,n|8|3|2,m|56|12|3,j|4|7|4,r_e_c_n_o_|4|262|5,r_e_c_d_e_l_|4|258|6");
-    // sysdefaults: a literal without its quotes, padded to the column's width, an expression by its letter;
-    // MODIFY drops a default it does not name.
+    // sysdefaults: a character literal without its quotes, padded to the column's width, a number after an
+    // encoded form, NULL and an expression by its letter; MODIFY drops a default it does not name.
     const std::string defaults =
         "select C.colname, C.coltype, D.type, D.default from informix.sysdefaults D, informix.syscolumns C, "
         "informix.systables A where A.tabname = 't1' and C.tabid = A.tabid and D.tabid = A.tabid and "
         "D.colno = C.colno and D.class = 'T'";
-    ASSERT_EQ(
-        Query(conn, "ALTER TABLE standin.T1 ADD (U VARCHAR(8) DEFAULT USER, Q VARCHAR(4) DEFAULT 'it''s')"),
-        "");
+    // NULL is no default of a NOT NULL column, and a literal must fit its column; neither statement changes
+    // the table.
+    for (const auto &[ddl, code] : std::vector<std::pair<std::string, std::string>>{
+             {"ALTER TABLE standin.T1 ADD (Y VARCHAR(4) DEFAULT NULL NOT NULL)", "-592"},
+             {"ALTER TABLE standin.T1 MODIFY (A CHAR(10) DEFAULT NULL NOT NULL)", "-592"},
+             {"ALTER TABLE standin.T1 ADD (Y VARCHAR(2) DEFAULT 'abc')", "-591"},
+             {"CREATE TABLE standin.T9 (A CHAR DEFAULT 'ab')", "-591"}})
+        EXPECT_EQ(Query(conn, ddl).rfind("<error 42000 " + code + " ", 0), 0u) << ddl;
+    ASSERT_EQ(Query(conn,
+                    "ALTER TABLE standin.T1 ADD (U VARCHAR(8) DEFAULT USER, Q VARCHAR(4) DEFAULT 'it''s', "
+                    "Z VARCHAR(4) DEFAULT NULL, F FLOAT DEFAULT -1.5)"),
+              "");
     const std::string width(255, ' ');
-    EXPECT_EQ(Query(conn, defaults), "a|256|L| " + width + ",r_e_c_d_e_l_|258|L|0" + width + ",u|13|U|" +
-                                         width + " ,q|13|L|it's" + width.substr(3));
-    ASSERT_EQ(Query(conn, "ALTER TABLE standin.T1 MODIFY (A CHAR(12) NOT NULL), DROP (U, Q)"), "");
-    EXPECT_EQ(Query(conn, defaults), "r_e_c_d_e_l_|258|L|0" + width);
+    EXPECT_EQ(Query(conn, defaults), "a|256|L| " + width + ",r_e_c_d_e_l_|258|L|30 0" + width.substr(3) +
+                                         ",u|13|U|" + width + " ,q|13|L|it's" + width.substr(3) + ",z|13|N|" +
+                                         width + " ,f|3|L|2d312e35 -1.5" + width.substr(12));
+    ASSERT_EQ(Query(conn, "ALTER TABLE standin.T1 MODIFY (A CHAR(12) NOT NULL), DROP (U, Q, Z, F)"), "");
+    EXPECT_EQ(Query(conn, defaults), "r_e_c_d_e_l_|258|L|30 0" + width.substr(3));
     std::string parts, upperParts, zeros;
     for (int k = 1; k <= 16; ++k) {
         parts += ", b.part" + std::to_string(k);

@@ -550,19 +550,20 @@ bool tInformixConnection::ReadDefaults(const tString &table, std::vector<std::pa
         const int32_t code = coltype & 255;
         tString text;
         if (kind == "L") {
-            // sysdefaults keeps a literal without its quotes, padded with blanks to its width.
+            // sysdefaults keeps a character literal without its quotes, padded with blanks to its width; any
+            // other literal as its encoded binary form, a blank, then its text.
             std::string value = stmt->FieldText(3).c_str();
             value.erase(value.find_last_not_of(' ') + 1);
             if (IsCharacterCode(code)) {
                 text = Quoted(value);
             } else if (IsNumberCode(code)) {
-                // The number's digits come first.
                 value.erase(0, value.find_first_not_of(' '));
-                text = NumberText(value.substr(0, value.find(' '))).c_str();
-            } else {
-                value.erase(0, value.find_first_not_of(' '));
-                text = Quoted(value);
+                const size_t blank = value.find(' ');
+                if (blank != std::string::npos)
+                    value.erase(0, value.find_first_not_of(' ', blank));
+                text = NumberText(value).c_str();
             }
+            // A DATE or DATETIME literal (and any other kind's) is left to the gateway's empty value.
         } else if (kind == "U") {
             text = "USER";
         } else if (kind == "C") {

@@ -122,7 +122,8 @@ public:
     // key part (the record-number key and the DBMS's own constraint indexes left out).
     bool ReadIndexes(const tString &table, std::vector<tRestructIndex> &out, const char *where);
     // Each column's own default from sysdefaults, worded as Informix takes it after DEFAULT: a literal of a
-    // character column quoted, a number as its digits, USER, CURRENT, NULL, TODAY and DBSERVERNAME by name.
+    // character column quoted, a number as the digits of its text (after the encoded form Informix keeps
+    // first), a DATE or DATETIME literal left out; USER, CURRENT, NULL, TODAY and DBSERVERNAME by name.
     bool ReadDefaults(const tString &table, std::vector<std::pair<tString, tString>> &out, const char *where);
     // The driver's texts for the shared restructuring plan.
     tRestructureTexts RestructureTexts(const char *where);

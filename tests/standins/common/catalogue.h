@@ -269,6 +269,14 @@ public:
         return *end == '\0' ? "((" + value + "))" : "(" + value + ")";
     }
 
+    // Whether a column's type names NULL as its default ("VARCHAR(4) DEFAULT NULL").
+    static bool DefaultsNull(const std::string &written) {
+        const std::vector<std::string> t = Tokens(written);
+        for (size_t i = 0; i + 1 < t.size(); ++i)
+            if (Up(t[i]) == "DEFAULT")
+                return Up(t[i + 1]) == "NULL";
+        return false;
+    }
     // The expression a column's written type gives after DEFAULT, its tokens joined without blanks but
     // between two words ("DEFAULT 0.0 NOT NULL" -> "0.0"), or "" for none; `followed` tells whether a clause
     // comes after it.
@@ -706,6 +714,29 @@ private:
             return {t[0], t[2] == "MAX" ? 2147483647L : std::atol(t[2].c_str())};
         return {t[0], -1};
     }
+    // Why Informix refuses a column's default: NULL on a NOT NULL column (-592), a literal longer than its
+    // character column (-591).
+    std::optional<Refusal> InformixDefaultRefused(const std::string &column,
+                                                  const std::string &written) const {
+        if (kind_ != "INFORMIX")
+            return std::nullopt;
+        const std::vector<std::string> t = UpperAll(Tokens(written));
+        bool notNull = false;
+        for (size_t i = 0; i + 1 < t.size(); ++i)
+            notNull = notNull || (t[i] == "NOT" && t[i + 1] == "NULL");
+        if (notNull && DefaultsNull(written))
+            return Refusal{"42000", -592,
+                           "Cannot specify NULL as default value for column (" + Lower(Key(column)) + ")."};
+        const std::string value = DefaultExpression(written);
+        const auto [type, size] = TypeAndSize(written);
+        const bool character = type == "CHAR" || type == "CHARACTER" || type == "VARCHAR" ||
+                               type == "NCHAR" || type == "NVARCHAR" || type == "LVARCHAR";
+        if (character && value.size() >= 2 && value.front() == '\'' &&
+            static_cast<long>(Literal(value).size()) > (size < 0 ? 1 : size))
+            return Refusal{"42000", -591,
+                           "Invalid default value for column/variable (" + Lower(Key(column)) + ")."};
+        return std::nullopt;
+    }
     // Why SQL Server refuses ALTER COLUMN: the primary key over it, an index over it (unless a varchar,
     // nvarchar or varbinary keeps its type and does not shrink), or its named default when the type changes.
     std::optional<Refusal> AlterColumnRefused(const Table &tb, const std::string &column, const std::string &was,
@@ -1051,6 +1082,8 @@ private:
                             if (std::optional<Refusal> r = OpenEdgeDefaultRefused(part[0], Join(type, " ")))
                                 return r;
                         if (std::optional<Refusal> r = ConstraintNameRefused(DefaultConstraint(Join(type, " ")), &named))
+                            return r;
+                        if (std::optional<Refusal> r = InformixDefaultRefused(part[0], Join(type, " ")))
                             return r;
                         if (Join(UpperAll(type), " ").find("PRIMARY KEY") != std::string::npos) {
                             tb.primaryKey = "PRIMARY KEY";
@@ -1860,6 +1893,9 @@ private:
                         return r;
                 if (add && kind_ == "OPENEDGE")
                     if (std::optional<Refusal> r = OpenEdgeDefaultRefused(part[0], written))
+                        return r;
+                if (add || modify)
+                    if (std::optional<Refusal> r = InformixDefaultRefused(part[0], written))
                         return r;
                 if (modify && Mssql() && has)
                     for (const auto &c : tb.columns)

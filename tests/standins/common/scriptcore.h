@@ -1768,8 +1768,9 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
                 set.rows.push_back({Text(std::to_string(position(*tb, c.first))), Text(Lower(c.first))});
         return set;
     }
-    // sysdefaults of a table's columns as Informix keeps them: a literal (L) without its quotes, padded to
-    // the column's width; USER, CURRENT, TODAY and DBSERVERNAME by their letters, with no text.
+    // sysdefaults of a table's columns as Informix keeps them: a character literal (L) without its quotes,
+    // padded to the column's width, any other literal as an encoded form (here the text's hex), a blank and
+    // its text; NULL, USER, CURRENT, TODAY and DBSERVERNAME by their letters, with no text.
     if (MatchesWhole(
             "select C.colname, C.coltype, D.type, D.default from informix.sysdefaults D, "
             "informix.syscolumns C, informix.systables A where A.tabname = {v} and C.tabid = A.tabid "
@@ -1780,15 +1781,25 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
         if (const Catalogue::Table *tb = table(v[0]))
             for (const auto &[name, written] : tb->columns) {
                 const std::string value = Catalogue::DefaultExpression(written);
-                if (value.empty())
+                const bool null = value.empty() && Catalogue::DefaultsNull(written);
+                if (value.empty() && !null)
                     continue;
                 const std::string up = Upper(value);
-                const std::string kind = up == "USER"                               ? "U"
+                const std::string kind = null                                       ? "N"
+                                         : up == "USER"                             ? "U"
                                          : up == "CURRENT"                          ? "C"
                                          : up == "TODAY"                            ? "T"
                                          : up == "DBSERVERNAME" || up == "SITENAME" ? "S"
                                                                                     : "L";
+                const int code = coltype(*tb, name, written).first & 255;
                 std::string stored = kind == "L" ? Literal(value) : "";
+                if (kind == "L" && code != 0 && code != 13 && code != 40 && code != 43) {
+                    static const char hex[] = "0123456789abcdef";
+                    std::string encoded;
+                    for (unsigned char c : stored)
+                        encoded += {hex[c >> 4], hex[c & 15]};
+                    stored = encoded + " " + stored;
+                }
                 stored.resize(std::max<size_t>(stored.size(), 256), ' ');
                 set.rows.push_back({Text(Lower(name)),
                                     Text(std::to_string(coltype(*tb, name, written).first)), Text(kind),

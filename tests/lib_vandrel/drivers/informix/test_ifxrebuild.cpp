@@ -463,7 +463,8 @@ TEST_F(IfxRebuild, InPlaceConversionMakesTheIndexOverTheColumnAgain) {
 // Each column's own default as sysdefaults keeps it comes back in the new table (and in the backup a failed
 // rebuild would make the table again from) as Informix takes it after DEFAULT: a character literal quoted,
 // its quotes doubled and the blanks the catalogue pads it with dropped; a number's digits; an expression by
-// its name; NULL leaves the column taking NULLs. A kind the driver does not know, a number it cannot read,
+// its name; NULL leaves the column taking NULLs. A number is kept as an encoded form, a blank and its text:
+// the text is read. A kind the driver does not know, a number it cannot read, a DATE or DATETIME literal
 // and the gateway's own blanks leave the gateway's empty value.
 TEST_F(IfxRebuild, OwnDefaultsComeBackAsInformixTakesThem) {
     struct tCase {
@@ -484,8 +485,12 @@ TEST_F(IfxRebuild, OwnDefaultsComeBackAsInformixTakesThem) {
         {"N", "", 13, "a1_cod", "A1_COD VARCHAR(10) DEFAULT NULL,"},
         {"X", "", 269, "a1_cod", "A1_COD VARCHAR(10) DEFAULT '          ' NOT NULL,"},
         {"L", "  -12.5e2 " + pad, 259, "a1_val", "A1_VAL FLOAT DEFAULT -12.5e2 NOT NULL,"},
-        {"L", "5 0005" + pad, 259, "a1_val", "A1_VAL FLOAT DEFAULT 5 NOT NULL,"},
+        {"L", "35 5" + pad, 259, "a1_val", "A1_VAL FLOAT DEFAULT 5 NOT NULL,"},
+        {"L", "3132  12" + pad, 259, "a1_val", "A1_VAL FLOAT DEFAULT 12 NOT NULL,"},
+        {"L", "3565 5e" + pad, 259, "a1_val", "A1_VAL FLOAT DEFAULT 0.0 NOT NULL,"},
         {"L", "5e" + pad, 259, "a1_val", "A1_VAL FLOAT DEFAULT 0.0 NOT NULL,"},
+        {"L", "07e9 2026-01-31" + pad, 263, "a1_val", "A1_VAL FLOAT DEFAULT 0.0 NOT NULL,"},
+        {"L", "0a3f 2026-01-31 10:00:00" + pad, 266, "a1_val", "A1_VAL FLOAT DEFAULT 0.0 NOT NULL,"},
         {"L", "0.0" + pad, 259, "a1_val", "A1_VAL FLOAT DEFAULT 0.0 NOT NULL,"},
     };
     for (const tCase &c : cases) {
