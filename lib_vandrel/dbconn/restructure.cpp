@@ -4,6 +4,9 @@
 
 #include "lib_vandrel/dbconn/restructure.h"
 
+#include <strings.h>
+
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -88,9 +91,27 @@ tString DefaultLossCondition(const tRestructureTexts &texts, tLossTest test, con
 }
 
 
-// Whether a default's text stays inside the DEFAULT clause it is written in: its quotes and parentheses
-// close, no parenthesis closes one it did not open, and it holds no comment, no statement end and no
-// comma outside them, so that it cannot reach past the column it belongs to.
+bool IsWordCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$' || c == '#';
+}
+
+// Words that, outside any parenthesis, would begin another clause of the column or the table.
+bool IsClauseWord(const std::string &word) {
+    static const char *const kWords[] = {"AS",      "CHECK",     "COLLATE",  "CONSTRAINT", "CREATE",
+                                         "DEFAULT", "FOR",       "GENERATED", "IDENTITY",  "KEY",
+                                         "NOT",     "NULL",      "ON",       "PRIMARY",    "REFERENCES",
+                                         "UNIQUE",  "WITH"};
+    for (const char *w : kWords)
+        if (strcasecmp(word.c_str(), w) == 0)
+            return true;
+    return false;
+}
+
+// Whether a default's text stays inside the DEFAULT clause it is written in: its quotes, quoted names and
+// parentheses close, no parenthesis closes one it did not open, and it holds no comment, no statement end,
+// no comma and no word that begins another clause outside them, so that it cannot reach past the column it
+// belongs to. Quoting this scanner could misread (a prefixed literal such as q'[..]' or E'..', a
+// backslash inside quotes) is refused rather than guessed.
 bool IsOneExpression(const std::string &text) {
     if (text.empty() || text.size() > 4000)
         return false;
@@ -98,7 +119,7 @@ bool IsOneExpression(const std::string &text) {
     char quote = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '\0' || c == '\n' || c == '\r')
+        if (c == '\0' || c == '\n' || c == '\r' || c == '\\')
             return false;
         if (quote != 0) {
             if (c == quote)
@@ -106,14 +127,32 @@ bool IsOneExpression(const std::string &text) {
             continue;
         }
         const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-        if (c == '\'' || c == '"')
+        if (c == '\'') {
+            // N'..' is a literal; any other letter before the quote prefixes one this scanner cannot read.
+            const bool prefixed = i > 0 && IsWordCharacter(text[i - 1]);
+            const bool national = prefixed && (text[i - 1] == 'N' || text[i - 1] == 'n') &&
+                                  (i == 1 || !IsWordCharacter(text[i - 2]));
+            if (prefixed && !national)
+                return false;
             quote = c;
-        else if ((c == '-' && next == '-') || (c == '/' && next == '*') || c == ';' || (c == ',' && depth == 0))
+        } else if (c == '"') {
+            quote = c;
+        } else if (c == '[') {
+            quote = ']';
+        } else if ((c == '-' && next == '-') || (c == '/' && next == '*') || c == ';' ||
+                   (c == ',' && depth == 0)) {
             return false;
-        else if (c == '(')
+        } else if (c == '(') {
             ++depth;
-        else if (c == ')' && --depth < 0)
+        } else if (c == ')' && --depth < 0) {
             return false;
+        } else if (depth == 0 && IsWordCharacter(c) && (i == 0 || !IsWordCharacter(text[i - 1]))) {
+            size_t end = i;
+            while (end < text.size() && IsWordCharacter(text[end]))
+                ++end;
+            if (IsClauseWord(text.substr(i, end - i)))
+                return false;
+        }
     }
     return quote == 0 && depth == 0;
 }
@@ -132,6 +171,8 @@ bool IsWrapped(const std::string &text) {
         }
         if (c == '\'' || c == '"')
             quote = c;
+        else if (c == '[')
+            quote = ']';
         depth += c == '(' ? 1 : c == ')' ? -1 : 0;
         if (depth == 0 && i + 1 < text.size())
             return false;
@@ -139,14 +180,17 @@ bool IsWrapped(const std::string &text) {
     return true;
 }
 
-// A default's text without the parentheses around all of it and without a trailing cast: "(('X'))" and
-// "'X'::bpchar" both give "'X'".
+// A default's text without the parentheses around all of it and without trailing casts: "(('X'))",
+// "'X'::bpchar" and "(('  '::character varying))::bpchar" give "'X'" and "'  '".
 std::string Bare(std::string text) {
-    while (IsWrapped(text))
-        text = text.substr(1, text.size() - 2);
-    if (const size_t cast = text.rfind("::"); cast != std::string::npos && cast > 0 &&
-                                              text.find('\'', cast) == std::string::npos)
-        text.erase(cast);
+    for (std::string before; before != text;) {
+        before = text;
+        while (IsWrapped(text))
+            text = text.substr(1, text.size() - 2);
+        if (const size_t cast = text.rfind("::"); cast != std::string::npos && cast > 0 &&
+                                                  text.find_first_of("'\")", cast) == std::string::npos)
+            text.erase(cast);
+    }
     return text;
 }
 
@@ -363,12 +407,12 @@ bool tRestructurePlan::Prepare(const tTableDefinition &definition, const tAction
                    "*");
         return false;
     }
-    if (!ReadDefaults(definition))
+    if (!ReadDefaults())
         return false;
     return KeepsWhatIndexesNeed();
 }
 
-bool tRestructurePlan::ReadDefaults(const tTableDefinition &definition) {
+bool tRestructurePlan::ReadDefaults() {
     m_defaults.clear();
     if (!m_texts.ReadDefaults)
         return true;
@@ -383,14 +427,15 @@ bool tRestructurePlan::ReadDefaults(const tTableDefinition &definition) {
     for (auto &[column, text] : read) {
         tColumnDefault d;
         d.Column = column;
-        d.Text = text;
-        d.Text.Trim();
-        if (const tField *field = definition.FindField(column.c_str())) {
-            d.Type = field->Type;
-            d.Length = field->Length;
-        }
+        std::string trimmed(text.c_str());
+        trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n"));
+        trimmed.erase(trimmed.find_last_not_of(" \t\r\n") + 1);
+        d.Text = trimmed.c_str();
+        // A column the change does not list keeps its type and length; a listed one is judged by what it
+        // was before the change.
         for (int32_t i = 0; i < m_actions->Count(); ++i)
-            if (SameName((*m_actions)[i]->Name, column.c_str())) {
+            if (m_changes[static_cast<size_t>(i)] != tColumnChange::Added &&
+                SameName((*m_actions)[i]->Name, column.c_str())) {
                 d.Type = (*m_actions)[i]->OldType;
                 d.Length = (*m_actions)[i]->OldLength;
             }
@@ -592,37 +637,55 @@ bool tUndoList::Run() {
     return all;
 }
 
-tString KeptDefault(const tString &text, char oldType, uint16_t oldLength, char type, uint16_t length) {
+tString KeptDefault(const tString &text, char oldType, uint16_t oldLength, char type, uint16_t length,
+                    bool inCharacters) {
     const std::string whole(text.c_str());
     if (whole.empty() || !IsOneExpression(whole))
         return tString();
-    if (oldType != type && !(IsCharacterColumn(oldType) && IsCharacterColumn(type)))
+    // A change of type takes the new type's empty value; only text stays text, whatever kind it came from.
+    if (oldType != type && !((type == 'C' || type == 'A') && IsCharacterColumn(oldType)))
+        return tString();
+    // A memo that changes kind (text and binary) is a change of type.
+    if (type == 'M' && oldType == 'M' && length != oldLength)
         return tString();
     const std::string value = Bare(whole);
-    if (IsEmptyValueOf(value, type) || IsEmptyValueOf(value, oldType))
+    if (value.empty() || IsEmptyValueOf(value, type) || IsEmptyValueOf(value, oldType))
         return tString();
-    // A column as long as it was keeps what it had; a shorter one keeps only a literal that fits it (some
-    // kinds take a longer default, then refuse every insert that leaves the column to it).
-    if (IsCharacterColumn(type) && length < oldLength) {
+    if (length < oldLength) {
+        // A shorter text column keeps only a literal that fits it (some kinds take a longer default, then
+        // refuse every insert that leaves the column to it), counted as the kind counts a column's length.
+        // A smaller number keeps none: its size is not known here.
+        if (!IsCharacterColumn(type))
+            return tString();
         const std::optional<std::string> literal = Literal(value);
-        if (!literal || CharacterCount(*literal) > length)
+        if (!literal || (inCharacters ? CharacterCount(*literal) : literal->size()) > length)
             return tString();
     }
     return text;
 }
 
-tString KeptDefault(const tField *described, char type, uint16_t length) {
-    if (described == nullptr)
-        return tString();
-    return KeptDefault(described->Default, described->Type, described->Length, type, length);
+const tRestructurePlan::tColumnDefault *tRestructurePlan::CatalogueDefault(const char *column) const {
+    if (m_actions != nullptr)
+        for (int32_t i = 0; i < m_actions->Count(); ++i)
+            if (m_changes[static_cast<size_t>(i)] == tColumnChange::Added &&
+                SameName((*m_actions)[i]->Name, column))
+                return nullptr;
+    for (const tColumnDefault &d : m_defaults)
+        if (SameName(d.Column, column))
+            return &d;
+    return nullptr;
 }
 
 tString tRestructurePlan::DefaultFor(const char *column, char type, uint16_t length) const {
-    for (const tColumnDefault &d : m_defaults)
-        if (SameName(d.Column, column))
-            return KeptDefault(d.Text, d.Type != 0 ? d.Type : type, d.Type != 0 ? d.Length : length, type,
-                               length);
-    return tString();
+    const tColumnDefault *d = CatalogueDefault(column);
+    if (d == nullptr)
+        return tString();
+    return KeptDefault(d->Text, d->Type != 0 ? d->Type : type, d->Type != 0 ? d->Length : length, type, length,
+                       m_texts.DefaultLengthInCharacters);
+}
+
+bool tRestructurePlan::HasDefault(const char *column) const {
+    return CatalogueDefault(column) != nullptr;
 }
 
 } // namespace vandrel

@@ -48,15 +48,15 @@ inline bool MemoKindChanges(const tActionField &action) {
 }
 
 // The default a column made again as `type` of `length` keeps from its catalogue `text` while it was
-// `oldType` of `oldLength`: `text` is what the driver writes back after DEFAULT as it
-// stands (SQL Server's "('X')", PostgreSQL's "'X'::bpchar"). Empty where the gateway's empty value goes in
-// its place: the column had no default or the gateway's own, the text is not one expression that stays
-// inside its DEFAULT clause (a top-level comma, a comment, an unclosed quote or parenthesis), the type
-// changes (character kinds among themselves aside: the catalogue describes dates and logicals as text), or
-// the column shrinks and the default is no literal that still fits, counted in characters.
-tString KeptDefault(const tString &text, char oldType, uint16_t oldLength, char type, uint16_t length);
-// The same for a field whose Default the driver filled.
-tString KeptDefault(const tField *described, char type, uint16_t length);
+// `oldType` of `oldLength`: `text` is what the driver writes back after DEFAULT as it stands (SQL Server's
+// "('X')", PostgreSQL's "'X'::bpchar"). Empty where the gateway's empty value goes in its place: the column
+// had no default or the gateway's own; the text is not one expression that stays inside its DEFAULT clause
+// (a top-level comma or clause word, a comment, an unclosed quote or parenthesis, quoting it cannot read);
+// the type changes (any kind made text keeps it: its text is carried), a memo changes kind; a text column
+// shrinks and the default is no literal that still fits, counted in characters where `inCharacters`, else
+// in bytes; a number shrinks.
+tString KeptDefault(const tString &text, char oldType, uint16_t oldLength, char type, uint16_t length,
+                    bool inCharacters = false);
 
 // "CREATE [UNIQUE] INDEX name ON table (key [DESC],...)" and the index's storage text, the names written as
 // they are (a dialect that quotes names words its own); an expression's own text after "ON table".
@@ -91,11 +91,15 @@ struct tRestructureTexts {
     // from the catalogue. False when the catalogue could not be read (the change is then refused).
     std::function<bool(const char *table, std::vector<tRestructIndex> &out)> ReadIndexes;
     // Each column's own default as the catalogue has it now: the column's name and the text the driver
-    // writes back after DEFAULT as it stands (SQL Server's "('X')", PostgreSQL's "'X'::bpchar"); a column
-    // without one is left out. False when the catalogue could not be read (the change is then refused).
+    // writes back after DEFAULT as it stands (SQL Server's "('X')", PostgreSQL's "'X'::bpchar"), or an
+    // empty text for a default the driver knows it cannot write back (the column then takes the gateway's
+    // empty value); a column without one is left out. False when the catalogue could not be read (the change is then refused).
     // Unset: the kind keeps no default of its own, and every column made again takes the gateway's empty
     // value.
     std::function<bool(const char *table, std::vector<std::pair<tString, tString>> &out)> ReadDefaults;
+    // The kind counts a text column's length in characters (true) or in bytes, the default: a default
+    // literal kept on a shorter column must fit it so.
+    bool DefaultLengthInCharacters = false;
     // "CREATE [UNIQUE] INDEX name ON table (keys [DESC] ...) storage" for one index. Default:
     // PlainCreateIndexSQL under the index's own name.
     std::function<tString(const tRestructIndex &index, const char *table)> CreateIndex;
@@ -157,6 +161,10 @@ public:
     // the text ReadDefaults gave for it where KeptDefault keeps it, else empty (the gateway's empty value
     // goes in). Read once, by Prepare.
     tString DefaultFor(const char *column, char type, uint16_t length) const;
+    // Whether the catalogue gave the column a default when Prepare read them (an added column has none of
+    // its own), whether DefaultFor keeps its text or not: a column made again that takes NULLs then gets the
+    // gateway's empty value in place of the one it loses, as a NOT NULL column does.
+    bool HasDefault(const char *column) const;
 
     // Every index of the catalogue (record-number key aside), in catalogue order.
     const std::vector<tRestructIndex> &Indexes() const { return m_indexes; }
@@ -190,7 +198,7 @@ public:
 
 private:
     bool Refuse(const char *format, const char *column, double count = 0) const;
-    bool ReadDefaults(const tTableDefinition &definition);
+    bool ReadDefaults();
     // The request keeps every key of a unique index and every column an expression index reads unchanged;
     // false (-19 recorded) otherwise.
     bool KeepsWhatIndexesNeed() const;
@@ -215,6 +223,8 @@ private:
         uint16_t Length = 0;
     };
     std::vector<tColumnDefault> m_defaults;
+    // The catalogue's default of a column the change does not add; null for none.
+    const tColumnDefault *CatalogueDefault(const char *column) const;
     int64_t m_highest = -1;
     double m_rows = 0;
 };

@@ -24,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib_common/opcodes.h"
@@ -469,47 +470,6 @@ protected:
                   ": the online switch answers NOT_SUPPORTED and ALTERFILE then runs in place, which "
                   "the in-place case covers";
         return {tRuleMode::InPlace, tRuleMode::Rebuild};
-    }
-
-    // How the kind's CREATE TABLE of the rule table gives a column a default of its own in place of the
-    // gateway's: Declare rewrites the table rules' declaration (the column's default made `value`, a
-    // quoted literal or a number), and ValueRule is the NULL rule A1_VAL (default 5) then shows.
-    struct tOwnDefaults {
-        std::function<void(std::string &line, const std::string &table, const std::string &column,
-                           const std::string &value)>
-            Declare;
-        std::string ValueRule;
-    };
-    std::optional<tOwnDefaults> OwnDefaults() const {
-        if (Kind() == "MSSQL")
-            return MssqlOwnDefaults();
-        if (Kind() == "OPENEDGE")
-            return OpenEdgeOwnDefaults();
-        return std::nullopt;
-    }
-    // SQL Server's named default constraint, its value in parentheses; A1_VAL takes NULLs, as a column of
-    // either NULL rule keeps its default.
-    static tOwnDefaults MssqlOwnDefaults() {
-        return {[](std::string &line, const std::string &table, const std::string &column,
-                   const std::string &value) {
-                    const std::regex gateway("NOT NULL( +CONSTRAINT \\[" + table + "_" + column +
-                                             "_DF\\] DEFAULT )('[^']*'|0)");
-                    EXPECT_TRUE(std::regex_search(line, gateway)) << line;
-                    line = std::regex_replace(line, gateway,
-                                              std::string(column == "A1_VAL" ? "NULL" : "NOT NULL") + "$1(" +
-                                                  (value.front() == '\'' ? value : "(" + value + ")") + ")");
-                },
-                "NULL DEFAULT 5"};
-    }
-    // OpenEdge's columns are NOT NULL with a plain DEFAULT.
-    static tOwnDefaults OpenEdgeOwnDefaults() {
-        return {
-            [](std::string &line, const std::string &, const std::string &column, const std::string &value) {
-                const std::regex gateway(column + " ([A-Z]+(\\([0-9]+\\))?) DEFAULT ('[^']*'|0\\.0) ");
-                EXPECT_TRUE(std::regex_search(line, gateway)) << line;
-                line = std::regex_replace(line, gateway, column + " $1 DEFAULT " + value + " ");
-            },
-            "NOT NULL DEFAULT 5"};
     }
 
     // MSSQL's settings that place a new table, by the suffix of the environments that have them.
@@ -1047,7 +1007,8 @@ protected:
                         return std::isdigit(static_cast<unsigned char>(w[0]));
                     });
                     if (literal && where != std::string::npos &&
-                        up.find(target + " IS NULL", where) != std::string::npos)
+                        (up.find(target + " IS NULL", where) != std::string::npos ||
+                         up.find("[" + target + "] IS NULL", where) != std::string::npos))
                         continue;
                     EXPECT_EQ(JudgeItem(target, item, from, to, oldColumns, true, RefusesTooLong()), "") << sql;
                 }
@@ -1174,7 +1135,7 @@ TEST_P(RestructureStandin, AFailedAddTakesTheAddedFieldsBack) {
         // First: the rules of a case stay, and its field metadata rules would answer a later case's insert.
         {"RSADDR", "QOR_FIELD(FIELD_TABLE,FIELD_NAME,FIELD_TYPE,FIELD_PREC,FIELD_DEC) VALUES(N'dbo.RSADDR'",
          "register the fields"},
-        {"RSADDF", "UPDATE dbo.[RSADDF] SET A1_QTD = 0 ", "fill the rows"},
+        {"RSADDF", "UPDATE dbo.[RSADDF] SET [A1_QTD] = 0 ", "fill the rows"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.step);
@@ -1283,7 +1244,7 @@ TEST_P(RestructureStandin, AWidenedFieldKeepsItsNullsUnderAcceptNullContent) {
     const tStandinScript tableRules = NullFields(TableRules(RuleTable(name, kRuleTable)), kRuleTable);
     tStandinScript rules;
     // One rule, of this table only: the rules stay for the suite's later cases.
-    rules.On("ALTER TABLE dbo.[" + name + "] ALTER COLUMN A1_COD {*} NOT NULL")
+    rules.On("ALTER TABLE dbo.[" + name + "] ALTER COLUMN [A1_COD] {*} NOT NULL")
         .Diag("23000", 515,
               "Cannot insert the value NULL into column 'A1_COD'; column does not allow nulls.");
     rules.Append(CaseRules(name, RuleCases().front()));
@@ -1393,23 +1354,89 @@ TEST_P(RestructureStandin, AFailedRebuildTurnsIdentityInsertOff) {
     }
 }
 
-// An MSSQL table with defaults of its own beside the gateway's empty ones, in every mode: a column kept as
+// A table with defaults of its own beside the gateway's empty ones, in every mode: a column kept as
 // it was keeps its default (text, and number on a column that takes NULLs), a widened one keeps it, and one
 // shortened below its default's text takes the gateway's empty value (SQL Server would take the longer text,
 // then refuse each insert that leaves the column to it). The in-place change has the defaults only from the
 // describe, which reads them from the catalogue; the rebuilds write them into the new table.
+// How a kind gives the rule table's columns defaults of their own, and how its catalogue shows them: one
+// function per kind, a row of kOwnDefaults, so that each kind's row stands on its own.
+struct tOwnDefaults {
+    // The table's CREATE TABLE (one script line, as the gateway wrote it) with A1_COD defaulting to
+    // 'C00000', A1_NOME to 'SEM NOME' and A1_VAL, which takes NULLs then, to 5; a failed expectation where
+    // the line is not as the gateway writes it.
+    std::function<std::string(const std::string &line, const std::string &table)> Rewrite;
+    // The rules NullRules shows: A1_COD keeping its own default, A1_COD with the gateway's empty value
+    // (shortened below its default's text), A1_NOME's and A1_VAL's.
+    std::string CodeKept, CodeEmpty, Name, Value;
+    // The type the catalogue shows for A1_COD of `length` characters.
+    std::function<std::string(uint16_t length)> CodeType;
+};
+
+tOwnDefaults MssqlOwnDefaults() {
+    tOwnDefaults d;
+    d.Rewrite = [](std::string line, const std::string &table) {
+        for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "('C00000')"},
+                                            {"A1_NOME", "('SEM NOME')"},
+                                            {"A1_VAL", "((5))"}}) {
+            const std::regex gateway("NOT NULL( +CONSTRAINT \\[" + table + "_" + column +
+                                     "_DF\\] DEFAULT )('[^']*'|0)");
+            EXPECT_TRUE(std::regex_search(line, gateway)) << line;
+            line = std::regex_replace(line, gateway,
+                                      std::string(column == "A1_VAL" ? "NULL" : "NOT NULL") + "$1" + value);
+        }
+        return line;
+    };
+    d.CodeKept = "NOT NULL DEFAULT 'C00000'";
+    d.CodeEmpty = "NOT NULL DEFAULT ''";
+    d.Name = "NOT NULL DEFAULT 'SEM NOME'";
+    d.Value = "NULL DEFAULT 5";
+    d.CodeType = [](uint16_t length) { return "VARCHAR(" + std::to_string(length) + ")"; };
+    return d;
+}
+
+// OpenEdge's columns are NOT NULL with a plain DEFAULT.
+tOwnDefaults PlainOwnDefaults() {
+    tOwnDefaults d;
+    d.Rewrite = [](std::string line, const std::string &) {
+        for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "'C00000'"},
+                                            {"A1_NOME", "'SEM NOME'"},
+                                            {"A1_VAL", "5"}}) {
+            const std::regex gateway(column + " ([A-Z]+(\\([0-9]+\\))?) DEFAULT ('[^']*'|0\\.0) ");
+            EXPECT_TRUE(std::regex_search(line, gateway)) << line;
+            line = std::regex_replace(line, gateway, column + " $1 DEFAULT " + value + " ");
+        }
+        return line;
+    };
+    d.CodeKept = "NOT NULL DEFAULT 'C00000'";
+    d.CodeEmpty = "NOT NULL DEFAULT ''";
+    d.Name = "NOT NULL DEFAULT 'SEM NOME'";
+    d.Value = "NOT NULL DEFAULT 5";
+    d.CodeType = [](uint16_t length) { return "VARCHAR(" + std::to_string(length) + ")"; };
+    return d;
+}
+
+const std::map<std::string, std::function<tOwnDefaults()>> kOwnDefaults = {
+    {"MSSQL", MssqlOwnDefaults},
+    {"OPENEDGE", PlainOwnDefaults},
+};
+
+// A column's own default (a DBA's or an application's) stays through every mode where the column keeps
+// its type and the default still fits it; the definition the server passes carries no default, so each one
+// comes from the catalogue as it stands.
 TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
-    const std::optional<tOwnDefaults> form = OwnDefaults();
-    if (!form)
+    const auto kind = kOwnDefaults.find(Kind());
+    if (kind == kOwnDefaults.end())
         GTEST_SKIP() << Kind()
                      << ": its restructurings still make each column with the gateway's empty default";
+    const tOwnDefaults own = kind->second();
     struct tChange {
         const char *What;
         uint16_t CodeLength;
-        const char *CodeRule;
+        const std::string &CodeRule;
     };
-    const tChange changes[] = {{"widened", 8, "NOT NULL DEFAULT 'C00000'"},
-                               {"shortened below its default", 4, "NOT NULL DEFAULT ''"}};
+    const tChange changes[] = {{"widened", 8, own.CodeKept},
+                               {"shortened below its default", 4, own.CodeEmpty}};
     int number = 0;
     std::string lacking;
     for (const tRuleMode mode : Modes(lacking)) {
@@ -1420,15 +1447,8 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
             const std::string name = "RSDEF" + std::to_string(++number);
             tStandinScript tableRules;
             std::istringstream in(TableRules(RuleTable(name, kRuleTable)).Text());
-            for (std::string line; std::getline(in, line);) {
-                if (line.rfind("declare CREATE TABLE ", 0) == 0)
-                    for (const auto &[column, value] :
-                         {std::pair<std::string, std::string>{"A1_COD", "'C00000'"},
-                          {"A1_NOME", "'SEM NOME'"},
-                          {"A1_VAL", "5"}})
-                        form->Declare(line, name, column, value);
-                tableRules.Line(line);
-            }
+            for (std::string line; std::getline(in, line);)
+                tableRules.Line(line.rfind("declare CREATE TABLE ", 0) == 0 ? own.Rewrite(line, name) : line);
             std::vector<tCol> to = kRuleTable;
             to[0].Length = change.CodeLength;
             const tAlterRun run =
@@ -1436,15 +1456,14 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
             ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
             const std::map<std::string, std::string> before = NullRules(run.before, name, run.after);
             const std::map<std::string, std::string> after = NullRules(run.after, name, run.before);
-            ASSERT_EQ(before.at("A1_NOME"), "NOT NULL DEFAULT 'SEM NOME'") << run.before.Describe(name);
-            EXPECT_EQ(ColumnsOf(run.after, name).at("A1_COD"),
-                      "VARCHAR(" + std::to_string(change.CodeLength) + ")")
+            ASSERT_EQ(before.at("A1_NOME"), own.Name) << run.before.Describe(name);
+            EXPECT_EQ(ColumnsOf(run.after, name).at("A1_COD"), own.CodeType(change.CodeLength))
                 << run.after.Describe(name);
             EXPECT_EQ(after.at("A1_COD"), change.CodeRule) << run.log;
-            // The gateway's own empty defaults stay as they were.
+            // The other columns keep theirs, the gateway's own empty ones as they were.
             for (const char *kept : {"A1_NOME", "A1_VAL", "D_E_L_E_T_", "R_E_C_N_O_", "R_E_C_D_E_L_"})
                 EXPECT_EQ(after.at(kept), before.at(kept)) << kept << "\n" << run.log;
-            EXPECT_EQ(after.at("A1_VAL"), form->ValueRule);
+            EXPECT_EQ(after.at("A1_VAL"), own.Value);
             EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
         }
     }

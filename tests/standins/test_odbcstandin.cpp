@@ -1043,9 +1043,13 @@ TEST_F(OdbcStandin, TheInformixSystemTablesAnswerFromTheCatalogue) {
 
 // The MSSQL driver's reads of a table's columns, of its indexes, and of its indexes for a restructuring.
 const char *const kMssqlColumns =
-    "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name, "
-    "CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)) from syscolumns c , systypes t WHERE c.id = "
-    "object_id(?) AND c.xusertype = t.xusertype ORDER BY colid ASC";
+    "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
+    "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid "
+    "ASC";
+// The column defaults' texts read before a restructuring, each with whether it is a default constraint.
+const char *const kMssqlDefaults =
+    "SELECT c.name, CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)), OBJECTPROPERTY(c.cdefault, "
+    "'IsDefaultCnst') FROM syscolumns c WHERE c.id = object_id(?) AND c.cdefault <> 0 ORDER BY c.colid";
 const char *const kMssqlIndexes =
     "SELECT x.name as indexname, c.name as fieldname FROM sysindexes x, syscolumns c , sysindexkeys k "
     "WHERE x.id = object_id(?) AND c.id = x.id AND k.id = x.id AND c.colid = k.colid AND k.indid = "
@@ -1095,9 +1099,8 @@ TEST_F(OdbcStandin, TheMssqlCatalogueViewsAnswerFromTheCatalogue) {
         ASSERT_EQ(Query(conn, ddl), "") << ddl;
     EXPECT_EQ(Query(conn, canOpen, {"dbo.T1"}), "T1");
     EXPECT_EQ(Query(conn, columns, {"dbo.T1"}),
-              "A|39|10|0|1001|0|10|varchar|(' '),N|62|8|0|1002|0|53|float|((0)),"
-              "M|37|-1|1|0|8|-1|varbinary|NULL,J|61|8|1|0|8|23|datetime|NULL,"
-              "R_E_C_N_O_|63|8|0|0|128|19|bigint|NULL");
+              "A|39|10|0|1001|0|10|varchar,N|62|8|0|1002|0|53|float,M|37|-1|1|0|8|-1|varbinary,"
+              "J|61|8|1|0|8|23|datetime,R_E_C_N_O_|63|8|0|0|128|19|bigint");
     EXPECT_EQ(Query(conn, indexes, {"dbo.T1"}),
               "T1_PK|R_E_C_N_O_,T1_B|N,T1_B|R_E_C_N_O_,T1_A|A,T1_A|R_E_C_N_O_");
     EXPECT_EQ(
@@ -1117,6 +1120,8 @@ TEST_F(OdbcStandin, TheMssqlCatalogueViewsAnswerFromTheCatalogue) {
                     {"T1_A", "dbo.T1"}),
               "T1_A");
     EXPECT_EQ(Query(conn, defaults, {"dbo.T1", "A"}), "T1_A_DF");
+    // Each default's text as SQL Server keeps it: the expression in parentheses, a number in two.
+    EXPECT_EQ(Query(conn, kMssqlDefaults, {"dbo.T1"}), "A|(' ')|1,N|((0))|1");
     // SQL Server will not drop a column an index or a default still depends on.
     EXPECT_EQ(Query(conn, "ALTER TABLE dbo.[T1] DROP COLUMN [N]").rfind("<error 42000 5074 ", 0), 0u);
     // An in-place conversion: the default goes, the old column is renamed aside, the new one is added at the
@@ -1129,8 +1134,13 @@ TEST_F(OdbcStandin, TheMssqlCatalogueViewsAnswerFromTheCatalogue) {
         ASSERT_EQ(Query(conn, ddl), "") << ddl;
     EXPECT_EQ(Query(conn, defaults, {"dbo.T1", "A"}), "T1_A_DF");
     const std::string described = Query(conn, columns, {"dbo.T1"});
-    EXPECT_EQ(described.substr(described.rfind(',') + 1), "A|39|20|0|1005|0|20|varchar|(' ')") << described;
+    EXPECT_EQ(described.substr(described.rfind(',') + 1), "A|39|20|0|1005|0|20|varchar") << described;
     EXPECT_EQ(described.find("TMPC0"), std::string::npos) << described;
+    // A default added to a column is read back as it was written, in the columns' order.
+    for (const char *ddl : {"ALTER TABLE dbo.[T1] DROP CONSTRAINT [T1_A_DF]",
+                            "ALTER TABLE dbo.[T1] ADD CONSTRAINT [T1_A_DF] DEFAULT (N'SEM NOME') FOR A"})
+        ASSERT_EQ(Query(conn, ddl), "") << ddl;
+    EXPECT_EQ(Query(conn, kMssqlDefaults, {"dbo.T1"}), "N|((0))|1,A|(N'SEM NOME')|1");
     // The online swap: the new table takes the name, its key the key's name; dropping a table takes its
     // triggers and indexes with it.
     for (const char *ddl :
@@ -1212,8 +1222,8 @@ TEST_F(OdbcStandin, TheMssqlCatalogueKeepsViewsFileGroupsAndIndexNumbers) {
         EXPECT_EQ(native, step.native == 0 ? "" : std::to_string(step.native)) << step.sql << ": " << got;
     }
     EXPECT_EQ(Query(conn, columns, {"dbo.V"}),
-              "A|39|6|0|0|0|6|varchar|NULL,B|62|8|1|0|8|53|float|NULL,R_E_C_N_O_|56|4|0|0|128|10|int|NULL");
-    EXPECT_EQ(Query(conn, columns, {"dbo.W"}), "CODE|39|6|0|0|0|6|varchar|NULL,B|62|8|1|0|8|53|float|NULL");
+              "A|39|6|0|0|0|6|varchar,B|62|8|1|0|8|53|float,R_E_C_N_O_|56|4|0|0|128|10|int");
+    EXPECT_EQ(Query(conn, columns, {"dbo.W"}), "CODE|39|6|0|0|0|6|varchar,B|62|8|1|0|8|53|float");
     EXPECT_EQ(Query(conn, "SELECT OBJECT_ID(?,'V') AS OBJID", {"dbo.V"}), "1");
     // The primary key, nonclustered and made after G1 and G2, is numbered after them; an index made without
     // a file group is in its table's.
@@ -1326,8 +1336,7 @@ TEST_F(OdbcStandin, TheMssqlCatalogueRefusesWhatSqlServerRefuses) {
                     {"dbo.T_BKP"}),
               "");
     EXPECT_EQ(Query(conn, columns, {"dbo.T"}),
-              "A|39|10|0|1001|0|10|varchar|(' '),T.M|62|8|1|1002|8|53|float|((0)),"
-              "R_E_C_N_O_|56|4|0|1003|0|10|int|((0))");
+              "A|39|10|0|1001|0|10|varchar,T.M|62|8|1|1002|8|53|float,R_E_C_N_O_|56|4|0|1003|0|10|int");
 }
 
 // IDENTITY_INSERT is a setting of the session: ON for one table at a time on each connection, OFF again at

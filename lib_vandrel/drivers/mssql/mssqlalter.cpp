@@ -160,10 +160,12 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         if (plan == kConvertToChar || plan == kRecreate || (plan == 0 && (a.Flags & tActionField::ADDED))) {
             if (!addList.IsEmpty())
                 addList += ",";
-            // A column made again keeps the NULL rule the catalogue gave it.
+            // A column made again keeps the NULL rule the catalogue gave it, and its own default where the
+            // plan keeps it.
             tString dbType;
-            DescribedFieldDef(addList, table, definition->FindField(a.Name.c_str()), a.Name.c_str(), a.Type,
-                              a.Length, a.Decimals, dbType, false, false);
+            DescribedFieldDef(addList, table, definition->FindField(a.Name.c_str()),
+                              rule.DefaultFor(a.Name.c_str(), a.Type, a.Length), rule.HasDefault(a.Name.c_str()),
+                              a.Name.c_str(), a.Type, a.Length, a.Decimals, dbType, false, false);
         }
     }
     // SQL Server takes DDL inside a transaction: every step from here on is one unit, rolled back whole
@@ -233,9 +235,11 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         const tActionField &a = *actions.Get(i);
         tString one;
         if (a.Flags == kConvertToChar)
-            one.sprintf("%s = cast( cast( TMPC%d as int ) as char( %d) )", a.Name.c_str(), i, a.Length);
+            one.sprintf("%s = cast( cast( TMPC%d as int ) as char( %d) )", Bracketed(a.Name.c_str()).c_str(), i,
+                        a.Length);
         else if (a.Flags == kShrink)
-            one.sprintf("%s =  substring(%s,1,%d)", a.Name.c_str(), a.Name.c_str(), a.Length);
+            one.sprintf("%s =  substring(%s,1,%d)", Bracketed(a.Name.c_str()).c_str(),
+                        Bracketed(a.Name.c_str()).c_str(), a.Length);
         if (one.IsEmpty())
             continue;
         if (!assignments.IsEmpty())
@@ -265,14 +269,14 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
             const int32_t queued = queue.Count();
             if (!DropColumnConstraints(table, a.Name.c_str(), queue))
                 return fail();
-            // The column keeps its NULL rule and its default (KeptDefault): one that takes NULLs
-            // (AcceptNullContent) may hold them, and NOT NULL would refuse the change.
+            // The column keeps its NULL rule and its default as the catalogue has it (DefaultFor): one that
+            // takes NULLs (AcceptNullContent) may hold them, and NOT NULL would refuse the change.
             const tField *field = definition->FindField(a.Name.c_str());
             const bool nullable = field != nullptr ? field->Nullable : GetSettings().AcceptNullContent;
             tString alter("ALTER TABLE ");
             alter += qualified;
             alter += " ALTER COLUMN ";
-            alter += a.Name;
+            AppendName(alter, a.Name.c_str());
             alter += " ";
             tString dbType;
             GetFieldType(alter, a.Type, a.Length, a.Decimals, dbType, false);
@@ -284,9 +288,10 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
             constraint += qualified;
             constraint += " ADD CONSTRAINT ";
             AppendDefaultName(constraint, table, a.Name.c_str());
-            AppendColumnDefault(constraint, KeptDefault(field, a.Type, a.Length), a.Type, a.Length);
+            AppendColumnDefault(constraint, rule.DefaultFor(a.Name.c_str(), a.Type, a.Length), a.Type,
+                                a.Length);
             constraint += " FOR ";
-            constraint += a.Name;
+            AppendName(constraint, a.Name.c_str());
             queue.Add(constraint.c_str());
         }
     }
@@ -418,7 +423,7 @@ bool tMSSQLConnection::AlterTableAddFields(tTableDefinition *definition, tAction
         AppendDefaultName(constraint, table, a->Name.c_str());
         GetFieldDefValue(constraint, a->Type, a->Length);
         constraint += " FOR ";
-        constraint += a->Name;
+        AppendName(constraint, a->Name.c_str());
         if (!Exec(constraint.c_str(), where))
             return fail();
         undo.Push([&, a] {
@@ -429,7 +434,7 @@ bool tMSSQLConnection::AlterTableAddFields(tTableDefinition *definition, tAction
             return Exec(drop.c_str(), where);
         });
         assignments += assignments.IsEmpty() ? "UPDATE " + qualified + " SET " : tString(" , ");
-        assignments += a->Name;
+        AppendName(assignments, a->Name.c_str());
         assignments += " = ";
         switch (a->Type) {
         case 'A':
@@ -448,7 +453,7 @@ bool tMSSQLConnection::AlterTableAddFields(tTableDefinition *definition, tAction
             break;
         }
         condition += condition.IsEmpty() ? " WHERE " : " AND ";
-        condition += a->Name;
+        AppendName(condition, a->Name.c_str());
         condition += " IS NULL ";
     }
     if (assignments.IsEmpty())

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib_base/consolelog.h"
@@ -22,20 +23,14 @@ namespace {
 
 constexpr const char *kDescribe = "tMSSQLConnection::DescribeTable";
 constexpr const char *kColumnRead =
-    "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name, "
-    "CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)) from syscolumns c , systypes t WHERE c.id = "
-    "object_id(?) AND c.xusertype = t.xusertype ORDER BY colid ASC";
-
-// The default's text of the column the statement stands on (its ninth column), as SQL Server keeps it
-// ("('X')"); empty where the column has none or the answer leaves the text out.
-tString DefaultText(tODBCStatement &stmt, bool hasDefault) {
-    tString text;
-    if (hasDefault && stmt.GetColumnCount() >= 9) {
-        text = stmt.FieldText(8);
-        text.Trim();
-    }
-    return text;
-}
+    "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
+    "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY "
+    "colid ASC";
+// Each column's default as SQL Server keeps its text ("('X')", "((0))"), for the columns that have one.
+constexpr const char *kDefaultRead =
+    "SELECT c.name, CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)), "
+    "OBJECTPROPERTY(c.cdefault, 'IsDefaultCnst') FROM syscolumns c WHERE c.id = object_id(?) AND c.cdefault "
+    "<> 0 ORDER BY c.colid";
 
 const char *Tr(const char *text) {
     return Translate("tMSSQLConnection", text);
@@ -134,7 +129,6 @@ bool tMSSQLConnection::DescribeTable(tTableDefinition *definition) {
             definition->SetLargeRecno(true);
         field->Nullable = nullable;
         field->DBTypeName = typeName;
-        field->Default = DefaultText(*stmt, hasDefault);
         if (identity) {
             if (name == "R_E_C_N_O_") {
                 definition->SetAutoRecno(true);
@@ -538,22 +532,98 @@ double tMSSQLConnection::GetTableCount(const char *table, const char *condition)
     return QueryNumber(sql.c_str(), {}, "tMSSQLConnection::GetTableCount", count) ? count : -1.0;
 }
 
+bool tMSSQLConnection::ReadColumnDefaults(const char *table, std::vector<std::pair<tString, tString>> &out,
+                                          const char *where) {
+    out.clear();
+    std::unique_ptr<tODBCStatement> stmt(NewStmt());
+    if (!stmt || !ExecParams(*stmt, kDefaultRead, {std::string(GetOwner()) + table}, where))
+        return false;
+    while (stmt->Fetch()) {
+        if (!stmt->RowHasShape("CcN")) {
+            SetError(-19, where, Tr("The column defaults could not be read from the catalogue; refused.\n"),
+                     true);
+            return false;
+        }
+        tString name = stmt->FieldText(0);
+        name.TrimRight();
+        // A default bound to the column (sp_bindefault) is an object of its own, whose definition is a
+        // CREATE DEFAULT statement: the table made again loses the binding, and the column takes the
+        // gateway's empty value.
+        if (stmt->FieldAsDouble(2) != 1) {
+            tString message;
+            message.sprintf(Tr("Column [%s] of table [%s] has a bound default, which the restructuring "
+                               "leaves behind; the column takes the empty default.\n"),
+                            name.c_str(), table);
+            LogWarning(where, message.c_str());
+            out.emplace_back(std::move(name), tString());
+            continue;
+        }
+        tString text = stmt->FieldText(1);
+        text.Trim();
+        // A default whose text the catalogue keeps from this login (no VIEW DEFINITION) would be lost.
+        if (text.IsEmpty()) {
+            tString message;
+            message.sprintf(
+                Tr("Column [%s] of table [%s] has a default whose text the catalogue does not give; "
+                   "the restructuring would lose it and is refused.\n"),
+                name.c_str(), table);
+            SetError(-19, where, message.c_str(), true);
+            return false;
+        }
+        out.emplace_back(std::move(name), std::move(text));
+    }
+    if (stmt->FetchFailed() || stmt->GetLastError() != 0)
+        return false;
+    stmt.reset();
+    // The text comes in the client's character set, '?' for a character it cannot hold, and would be
+    // written back so: a text that may have lost a character is kept only where, written as the DDL
+    // writes it, it is the catalogue's exactly; otherwise the column takes the gateway's empty value.
+    for (auto &[column, kept] : out) {
+        const char *text = kept.c_str();
+        bool plain = true;
+        for (const char *p = text; *p != '\0' && plain; ++p)
+            plain = *p != '?' && static_cast<unsigned char>(*p) < 0x80;
+        if (plain)
+            continue;
+        tString sql("SELECT COUNT(*) FROM syscolumns c WHERE c.id = object_id(?) AND c.name = ? AND "
+                    "CAST(OBJECT_DEFINITION(c.cdefault) AS VARBINARY(8000)) = CAST(");
+        AppendLiteral(sql, text);
+        sql += " AS VARBINARY(8000))";
+        double same = 0;
+        if (!QueryNumber(sql.c_str(), {std::string(GetOwner()) + table, column.c_str()}, where, same))
+            return false;
+        if (same >= 1)
+            continue;
+        tString message;
+        message.sprintf(
+            Tr("Column [%s] of table [%s]: its default %s does not come back whole in the client's "
+               "character set; the column takes the empty default.\n"),
+            column.c_str(), table, text);
+        LogWarning(where, message.c_str());
+        kept.Clear();
+    }
+    return true;
+}
+
 tRestructureTexts tMSSQLConnection::RestructureTexts(const char *where) {
     tRestructureTexts texts;
     texts.ReadIndexes = [this, where](const char *table, std::vector<tRestructIndex> &out) {
         return ReadRestructIndexes(table, out, where);
     };
+    texts.ReadDefaults = [this, where](const char *table, std::vector<std::pair<tString, tString>> &out) {
+        return ReadColumnDefaults(table, out, where);
+    };
     texts.CreateIndex = [this](const tRestructIndex &index, const char *table) {
         return RestructIndexText(index, table);
     };
     // LEN leaves trailing blanks out.
-    texts.TextLength = [](const char *column) { return tString("LEN(") + column + ")"; };
+    texts.TextLength = [](const char *column) { return tString("LEN(") + Bracketed(column) + ")"; };
     // A number becomes text through cast( cast( F as int ) as char( n ) ).
     texts.IntegerLimit = 2147483647;
     return texts;
 }
 
-bool tMSSQLConnection::RebuildControls(tTableDefinition &definition, const tActionFieldList &actions,
+bool tMSSQLConnection::RebuildControls(const tTableDefinition &definition, const tActionFieldList &actions,
                                        const char *where, std::vector<const char *> &out) {
     out.clear();
     const char *table = definition.GetName();
@@ -565,10 +635,6 @@ bool tMSSQLConnection::RebuildControls(tTableDefinition &definition, const tActi
         tString name = stmt->FieldText(0);
         name.TrimRight();
         listed.emplace_back(name.c_str());
-        // The defaults as they are now: a definition shared through the lock engine carries none.
-        if (tField *field = definition.FindField(name.c_str());
-            field != nullptr && stmt->GetColumnCount() >= 9)
-            field->Default = DefaultText(*stmt, stmt->FieldAsDouble(4) > 0);
     }
     stmt.reset();
     out = KeptControls(definition, listed);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib_base/stringz.h"
@@ -98,6 +99,8 @@ public:
     bool CheckName(const char *name, const char *where, int room = 0);
     // [name] with ] doubled.
     static void AppendName(tString &sql, const char *name);
+    // The same as a text of its own: a column name in a list or an expression.
+    static tString Bracketed(const char *name);
     // The owner prefix and the bracketed name.
     tString QualifiedName(const char *name);
 
@@ -220,20 +223,22 @@ private:
     // R_E_C_I_N_P_, S_T_A_M_P_, I_N_S_D_T_): each one the catalogue lists or the definition names. -19,
     // naming the column, when the catalogue lists one that is neither of them nor among the change's fields:
     // the new table, made from the change, would drop it with its values.
-    // It also gives the definition's fields the defaults the catalogue has now.
-    bool RebuildControls(tTableDefinition &definition, const tActionFieldList &actions, const char *where,
-                         std::vector<const char *> &out);
+    bool RebuildControls(const tTableDefinition &definition, const tActionFieldList &actions,
+                         const char *where, std::vector<const char *> &out);
     // CREATE TABLE for the new table of a restructuring: the session's numbering switch left out, each
-    // column kept with the NULL rule and the default the catalogue gave it in `described` (KeptDefault), a
-    // column added with the session's NULL rule, in the file group the table's rows live in now. Empty when
-    // that file group cannot be read (reported).
-    void NewTableSQL(tString &out, tTableDefinition &fresh, const tTableDefinition &described);
-    // A column definition with the NULL rule of `described` (a NULL column has no default, a NOT NULL one
-    // its empty value), or the session's AcceptNullContent when the catalogue did not describe it.
-    // The column then keeps the default `described` has where KeptDefault gives one.
-    void DescribedFieldDef(tString &out, const char *table, const tField *described, const char *field,
-                           char type, uint16_t length, uint16_t decimals, tString &dbType, bool largeRecno,
-                           bool autoRecno);
+    // column kept with the NULL rule the catalogue gave it in `described` and the default the plan keeps
+    // for it (DefaultFor, carried in the fresh fields' Default), a column added with the session's NULL
+    // rule, in the file group the table's rows live in now. Empty when that file group cannot be read
+    // (reported).
+    void NewTableSQL(tString &out, tTableDefinition &fresh, const tTableDefinition &described,
+                     const tRestructurePlan &plan);
+    // A column definition with the NULL rule of `described`, or the session's AcceptNullContent when the
+    // catalogue did not describe it; the column's default is `kept` where it is not empty, else the empty
+    // value of its type for a NOT NULL column and for a NULL one that `hadDefault` (a NULL column that had
+    // none gets none).
+    void DescribedFieldDef(tString &out, const char *table, const tField *described, const tString &kept,
+                           bool hadDefault, const char *field, char type, uint16_t length, uint16_t decimals,
+                           tString &dbType, bool largeRecno, bool autoRecno);
     // " DEFAULT " and `kept` when it is not empty, else the empty value of the type (GetFieldDefValue).
     void AppendColumnDefault(tString &out, const tString &kept, char type, int32_t length);
     // SET IDENTITY_INSERT `qualified` OFF where `on` says a restructuring turned it on (then clears `on`),
@@ -249,6 +254,11 @@ private:
     // The table's indexes as the catalogue has them (record-number key and primary key aside), with their
     // uniqueness, key order, directions and file group.
     bool ReadRestructIndexes(const char *table, std::vector<tRestructIndex> &out, const char *where);
+    // Each column's default as the catalogue keeps its text, for the columns that have one; an empty text
+    // for a bound default or one that does not come back whole in the client's character set (both logged);
+    // -19 when a default constraint's text cannot be read.
+    bool ReadColumnDefaults(const char *table, std::vector<std::pair<tString, tString>> &out,
+                            const char *where);
     tString RestructIndexText(const tRestructIndex &index, const char *table);
     // The MSSQL words of the shared restructuring rule.
     tRestructureTexts RestructureTexts(const char *where);
@@ -286,6 +296,10 @@ private:
     bool m_describedNullRules = false;
     // Set by DescribedFieldDef while GetFieldDef writes the column: the default it keeps (empty: none).
     const tString *m_keptDefault = nullptr;
+    // Set with it: the column had a default in the catalogue, whose text may not be kept.
+    bool m_hadDefault = false;
+    // Set while NewTableSQL writes a restructuring's table: the plan that read the columns' defaults.
+    const tRestructurePlan *m_rebuildPlan = nullptr;
     // Set while NewTableSQL writes a restructuring's table: the file group it goes to, in place of TableSpace
     // (none kept for a table on a partition scheme: PartKey or TableSpace place it, as for a new table).
     bool m_keepFileGroup = false;

@@ -9,7 +9,6 @@
 
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
-#include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/dbconn/sessionservices.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/mssql/mssqlconnection.h"
@@ -187,8 +186,9 @@ void tMSSQLConnection::GetFieldDef(tString &out, const char *table, const char *
         out += " DEFAULT NEWID() ";
     } else {
         out += " NULL ";
-        // A column made again that takes NULLs keeps a default the catalogue gave it.
-        if (m_keptDefault != nullptr && !m_keptDefault->IsEmpty()) {
+        // A column made again that takes NULLs keeps a default the catalogue gave it: its own text where it
+        // is kept, else the gateway's empty value (the column's own may be that very value).
+        if (m_keptDefault != nullptr && (!m_keptDefault->IsEmpty() || m_hadDefault)) {
             out += " CONSTRAINT ";
             AppendDefaultName(out, table, field);
             AppendColumnDefault(out, *m_keptDefault, type, length);
@@ -197,15 +197,17 @@ void tMSSQLConnection::GetFieldDef(tString &out, const char *table, const char *
 }
 
 void tMSSQLConnection::DescribedFieldDef(tString &out, const char *table, const tField *described,
-                                         const char *field, char type, uint16_t length, uint16_t decimals,
-                                         tString &dbType, bool largeRecno, bool autoRecno) {
+                                         const tString &kept, bool hadDefault, const char *field, char type,
+                                         uint16_t length, uint16_t decimals, tString &dbType, bool largeRecno,
+                                         bool autoRecno) {
     const bool acceptNull = GetSettings().AcceptNullContent;
     if (described != nullptr)
         Settings().AcceptNullContent = described->Nullable;
-    const tString kept = KeptDefault(described, type, length);
     m_keptDefault = &kept;
+    m_hadDefault = hadDefault;
     GetFieldDef(out, table, field, type, length, decimals, false, dbType, largeRecno, autoRecno);
     m_keptDefault = nullptr;
+    m_hadDefault = false;
     Settings().AcceptNullContent = acceptNull;
 }
 
@@ -233,8 +235,10 @@ void tMSSQLConnection::GetCreateTableSQL(tString &out, tTableDefinition *definit
         if (i > 0)
             sql += ",";
         if (m_describedNullRules)
-            DescribedFieldDef(sql, table, &field, field.Name.c_str(), field.Type, field.Length, field.Decimals,
-                              field.DBTypeName, definition->IsLargeRecno(), definition->IsAutoRecno());
+            DescribedFieldDef(sql, table, &field, field.Default,
+                              m_rebuildPlan != nullptr && m_rebuildPlan->HasDefault(field.Name.c_str()),
+                              field.Name.c_str(), field.Type, field.Length, field.Decimals, field.DBTypeName,
+                              definition->IsLargeRecno(), definition->IsAutoRecno());
         else
             GetFieldDef(sql, table, field.Name.c_str(), field.Type, field.Length, field.Decimals,
                         definition->IsTemporary(), field.DBTypeName, definition->IsLargeRecno(),

@@ -51,16 +51,17 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         const bool typeChanged = (a.Flags & tActionField::TYPE_CHANGED) != 0;
         if (typeChanged && (a.Type != 'C' || a.OldType == 'M'))
             continue;
+        const tString name = Bracketed(a.Name.c_str());
         tString expression;
         if (typeChanged && a.OldType == 'N') {
-            expression.sprintf("cast( cast( %s as int ) as char( %d ) )", a.Name.c_str(), a.Length);
+            expression.sprintf("cast( cast( %s as int ) as char( %d ) )", name.c_str(), a.Length);
         } else if (!typeChanged && a.Type == 'C' && (a.Flags & tActionField::LENGTH_CHANGED) &&
                    a.Length < a.OldLength) {
-            expression.sprintf("substring(%s,1,%d)", a.Name.c_str(), a.Length);
+            expression.sprintf("substring(%s,1,%d)", name.c_str(), a.Length);
         } else {
-            expression = a.Name;
+            expression = name;
         }
-        columns += a.Name;
+        columns += name;
         columns += ",";
         expressions += expression;
         expressions += ",";
@@ -98,7 +99,7 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     if (!plan.KeepsIndexes(fresh))
         return false;
     tString create;
-    NewTableSQL(create, fresh, *definition);
+    NewTableSQL(create, fresh, *definition, plan);
     if (create.IsEmpty() || !StrCmtCtl())
         return false;
     // One transaction: a step that fails rolls the whole run back, and the answer names it.
@@ -205,7 +206,8 @@ bool tMSSQLConnection::CheckRestructureNames(const char *table, tActionFieldList
     return true;
 }
 
-void tMSSQLConnection::NewTableSQL(tString &out, tTableDefinition &fresh, const tTableDefinition &described) {
+void tMSSQLConnection::NewTableSQL(tString &out, tTableDefinition &fresh, const tTableDefinition &described,
+                                   const tRestructurePlan &plan) {
     out.Clear();
     if (!ReadTableFileGroup(described.GetName(), m_keptFileGroup, "tMSSQLConnection::NewTableSQL") ||
         !ReadKeyPlacement(described.GetName(), "tMSSQLConnection::NewTableSQL"))
@@ -214,14 +216,16 @@ void tMSSQLConnection::NewTableSQL(tString &out, tTableDefinition &fresh, const 
         tField &field = *fresh.GetField(i);
         const tField *old = described.FindField(field.Name.c_str());
         field.Nullable = old != nullptr ? old->Nullable : GetSettings().AcceptNullContent;
-        field.Default = KeptDefault(old, field.Type, field.Length);
+        field.Default = plan.DefaultFor(field.Name.c_str(), field.Type, field.Length);
     }
     // The new table keeps the old one's numbering, whatever the session's switch says.
     const bool sessionMode = m_autoRecnoMode;
     m_autoRecnoMode = false;
     m_describedNullRules = true;
     m_keepFileGroup = true;
+    m_rebuildPlan = &plan;
     GetCreateTableSQL(out, &fresh);
+    m_rebuildPlan = nullptr;
     m_keepFileGroup = false;
     m_describedNullRules = false;
     m_autoRecnoMode = sessionMode;

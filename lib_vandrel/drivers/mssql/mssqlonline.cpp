@@ -94,12 +94,13 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
         } else if ((a.Flags & tActionField::LENGTH_CHANGED) && a.Type == 'C') {
             format = a.Length < a.OldLength ? "left(%s%s,%d)" : "left( %s%s + space(%d) , %d)";
         }
+        const tString name = Bracketed(a.Name.c_str());
         tString plain, prefixed;
-        plain.sprintf(format, "", a.Name.c_str(), a.Length, a.Length);
-        prefixed.sprintf(format, "O.", a.Name.c_str(), a.Length, a.Length);
-        columns += a.Name + ",";
+        plain.sprintf(format, "", name.c_str(), a.Length, a.Length);
+        prefixed.sprintf(format, "O.", name.c_str(), a.Length, a.Length);
+        columns += name + ",";
         expressions += plain + ",";
-        assignments += a.Name + "=" + prefixed + ",";
+        assignments += name + "=" + prefixed + ",";
     }
     tString control("R_E_C_N_O_");
     tString updates;
@@ -150,7 +151,7 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     tString sql;
     newDefinition->SetName(fresh.c_str());
     newDefinition->SetAutoRecno(unified || definition->IsAutoRecno());
-    NewTableSQL(sql, *newDefinition, *definition);
+    NewTableSQL(sql, *newDefinition, *definition, plan);
     newDefinition->SetName(table);
     // Released, once granted, on every way out. AlterOnlineTimeout bounds the wait for it, which begins after
     // the copy.

@@ -43,6 +43,12 @@ void tMSSQLConnection::AppendName(tString &sql, const char *name) {
     sql += ']';
 }
 
+tString tMSSQLConnection::Bracketed(const char *name) {
+    tString out;
+    AppendName(out, name);
+    return out;
+}
+
 tString tMSSQLConnection::QualifiedName(const char *name) {
     tString out(GetOwner());
     AppendName(out, name);

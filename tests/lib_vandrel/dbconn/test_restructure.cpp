@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib_vandrel/dbconn/rebuildcolumns.h"
@@ -112,7 +113,7 @@ TEST(RestructurePlan, LossyChangesAreProbedAndRefusedBeforeAnyDDL) {
     };
     for (const tLossCase &c : cases) {
         SCOPED_TRACE(c.label);
-        tSQLRecorderConnection connection("MSSQL", "ENV");
+        tSQLRecorderConnection connection("POSTGRES", "ENV");
         tProbeDouble probe;
         if (*c.condition)
             probe.answers[c.condition] = 2;
@@ -217,7 +218,7 @@ TEST(RestructurePlan, IndexesComeBackWithTheirPropertiesAndTheStampIndexOnce) {
 // A unified table's unique key ends in R_E_C_I_N_P_: a new table made without it would lose the key while
 // the change answers success. The plan refuses before any DDL, and making the indexes again refuses too.
 TEST(RestructurePlan, AnIndexWhoseKeyTheNewTableLacksIsRefused) {
-    tSQLRecorderConnection connection("MSSQL", "ENV");
+    tSQLRecorderConnection connection("POSTGRES", "ENV");
     tProbeDouble probe;
     probe.indexes = {Index("ORDERS1", {"CODE", "R_E_C_N_O_"}),
                      Index("ORDERS_UNQ", {"CODE", "R_E_C_I_N_P_"}, true),
@@ -361,6 +362,127 @@ TEST(RestructureLoss, TheDigitProbeCountsTheSign) {
         SCOPED_TRACE(c.condition);
         std::unique_ptr<tActionField> a(Action("X", 'N', 12, c.oldDecimals, 'C', c.length, 0, kType));
         EXPECT_EQ(std::string(DigitsLossCondition(*a).c_str()), c.condition);
+    }
+}
+
+// Whether a column made again keeps its own default: the catalogue's text as it stands, or empty where the
+// gateway's empty value goes in its place.
+TEST(RestructureDefaults, AColumnKeepsItsOwnDefaultWhereItStillHoldsIt) {
+    const struct {
+        const char *text;
+        char oldType;
+        uint16_t oldLength;
+        char type;
+        uint16_t length;
+        bool kept;
+        bool inCharacters = false;
+    } cases[] = {
+        {"", 'C', 6, 'C', 6, false},
+        // The gateway's own empty values, as SQL Server and PostgreSQL keep them.
+        {"(' ')", 'C', 6, 'C', 10, false},
+        {"((0))", 'N', 8, 'N', 12, false},
+        {"('F')", 'L', 1, 'L', 1, false},
+        {"'  '::bpchar", 'C', 2, 'C', 4, false},
+        // Counted in characters where the kind counts so: two of them in four bytes; else in bytes.
+        {"(N'\xC3\xA9\xC3\xA9')", 'C', 2, 'C', 2, true, true},
+        {"(N'\xC3\xA9\xC3\xA9')", 'C', 2, 'C', 6, true, true},
+        {"(N'\xC3\xA9\xC3\xA9')", 'C', 6, 'C', 2, true, true},
+        {"(N'\xC3\xA9\xC3\xA9')", 'C', 2, 'C', 1, false, true},
+        {"(N'\xC3\xA9\xC3\xA9')", 'C', 6, 'C', 2, false},
+        {"(N'\xC3\xA9\xC3\xA9')", 'C', 6, 'C', 4, true},
+        {"('it''s')", 'C', 6, 'C', 4, true},
+        {"('it''s')", 'C', 6, 'C', 3, false},
+        // An expression is kept while the column is as long or longer, never on a shrink.
+        {"(upper('ab'))", 'C', 6, 'C', 6, true},
+        {"(upper('ab'))", 'C', 6, 'C', 8, true},
+        {"(upper('ab'))", 'C', 6, 'C', 4, false},
+        {"((5))", 'N', 8, 'N', 12, true},
+        // A type change takes the new type's empty value; dates and logicals are text in the catalogue.
+        {"((5))", 'N', 8, 'C', 10, false},
+        {"('5')", 'C', 1, 'N', 8, false},
+        // Only text stays text: a date or a logical made text keeps its default, text made a date or a
+        // logical, or one of them made the other, does not; nor a memo that changes kind, or a smaller number.
+        {"('T')", 'L', 1, 'C', 1, true},
+        {"('20240101')", 'D', 8, 'C', 8, true},
+        {"('20240101')", 'C', 8, 'D', 8, false},
+        {"('T')", 'C', 1, 'L', 1, false},
+        {"('T')", 'L', 1, 'D', 8, false},
+        {"('abc')", 'M', 10, 'M', 11, false},
+        {"((5))", 'N', 8, 'N', 5, false},
+        // The gateway's empty value under several casts and parentheses.
+        {"(('  '::character varying))::bpchar", 'C', 2, 'C', 4, false},
+        {"((0)::numeric)", 'N', 8, 'N', 12, false},
+        {"()", 'C', 6, 'C', 6, false},
+        // A text that would reach past its DEFAULT clause is never written.
+        {"('A'),('B')", 'C', 6, 'C', 6, false},
+        {"('A'--)", 'C', 6, 'C', 6, false},
+        {"('A'/*x*/)", 'C', 6, 'C', 6, false},
+        {"('A')); DROP TABLE T --", 'C', 6, 'C', 6, false},
+        {"('A)", 'C', 6, 'C', 6, false},
+        {"(substring('a,b',1,1))", 'C', 6, 'C', 6, true},
+        {"('X') NOT NULL", 'C', 6, 'C', 6, false},
+        {"'X' CHECK (1=0)", 'C', 6, 'C', 6, false},
+        {"CREATE DEFAULT D AS 'X'", 'C', 6, 'C', 6, false},
+        {"q'[ ' ]', 1) --'", 'C', 6, 'C', 6, false},
+        {"[x'] , (1) --'", 'C', 6, 'C', 6, false},
+        {"'x\\'' , evil -- '", 'C', 6, 'C', 6, false},
+        {"(getdate())", 'C', 8, 'C', 8, true},
+        // PostgreSQL's literal with its cast.
+        {"'X'::bpchar", 'C', 1, 'C', 3, true},
+        {"'XYZ'::bpchar", 'C', 3, 'C', 2, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " " + c.oldType + std::to_string(c.oldLength) + " to " + c.type +
+                     std::to_string(c.length));
+        EXPECT_EQ(std::string(KeptDefault(c.text, c.oldType, c.oldLength, c.type, c.length, c.inCharacters).c_str()),
+                  c.kept ? c.text : "");
+    }
+}
+
+// The plan reads the defaults once, before any DDL, and decides each column's from its type before the
+// change; a catalogue it cannot read refuses the change.
+TEST(RestructureDefaults, ThePlanTakesEachDefaultFromTheCatalogue) {
+    for (bool readable : {true, false}) {
+        SCOPED_TRACE(readable ? "read" : "unreadable");
+        tSQLRecorderConnection connection("POSTGRES", "ENV");
+        tProbeDouble probe;
+        tRestructureTexts texts = probe.Texts();
+        int reads = 0;
+        texts.ReadDefaults = [&](const char *table, std::vector<std::pair<tString, tString>> &out) {
+            ++reads;
+            EXPECT_STREQ(table, "ORDERS");
+            out = {{"CODE", "('AB')"}, {"QTY", "((5))"}, {"NOTE", "('SEM NOME')"}, {"note2", "('ABCDEF')"}};
+            return readable;
+        };
+        tActionFieldList actions;
+        actions.Add(Action("CODE", 'C', 6, 0, 'C', 2, 0, kLength));
+        actions.Add(Action("QTY", 'N', 12, 2, 'C', 12, 0, kType | kLength));
+        // A column dropped and added again under its name in another case: the added one takes the empty
+        // value, not the dropped one's default.
+        actions.Add(Action("note2", 'C', 20, 0, 'C', 20, 0, tActionField::DROPPED));
+        actions.Add(Action("NOTE2", 'C', 3, 0, 'C', 3, 0, tActionField::ADDED));
+        tRestructurePlan plan(connection, texts, "test");
+        tTableDefinition d = Orders();
+        ASSERT_EQ(plan.Prepare(d, actions), readable);
+        EXPECT_EQ(reads, 1);
+        if (!readable) {
+            EXPECT_EQ(connection.GetLastErrorCode(), -19);
+            continue;
+        }
+        EXPECT_STREQ(plan.DefaultFor("CODE", 'C', 2).c_str(), "('AB')");
+        EXPECT_STREQ(plan.DefaultFor("code", 'C', 1).c_str(), "");
+        EXPECT_STREQ(plan.DefaultFor("QTY", 'C', 12).c_str(), "");
+        // A column the change leaves as it is, made again as the definition has it.
+        EXPECT_STREQ(plan.DefaultFor("NOTE", 'C', 20).c_str(), "('SEM NOME')");
+        EXPECT_STREQ(plan.DefaultFor("D_E_L_E_T_", 'C', 1).c_str(), "");
+        EXPECT_STREQ(plan.DefaultFor("NOTE2", 'C', 3).c_str(), "");
+        // Whether the column had a default at all, its text kept or not (QTY keeps none).
+        for (const auto &[column, had] : {std::pair<const char *, bool>{"CODE", true},
+                                          {"qty", true},
+                                          {"NOTE", true},
+                                          {"D_E_L_E_T_", false},
+                                          {"NOTE2", false}})
+            EXPECT_EQ(plan.HasDefault(column), had) << column;
     }
 }
 

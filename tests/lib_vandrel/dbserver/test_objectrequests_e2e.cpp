@@ -339,9 +339,10 @@ TEST_P(ObjectRequests, RefreshDescribesTheTableAgain) {
     tStandinScript none;
     const std::string dbms = GetParam().Name();
     if (dbms == "MSSQL")
-        none.On("SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name, "
-                "CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)) from syscolumns c , systypes t WHERE "
-                "c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid ASC")
+        none.On("SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name "
+                "from "
+                "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY "
+                "colid ASC")
             .ParamIs(1, S::LoggedText("dbo.R_NOSUCHTABLE"))
             .Columns({"name:C:128", "type:I", "length:I", "isnullable:I", "cdefault:I", "status:I", "prec:I",
                       "tname:C:128"});

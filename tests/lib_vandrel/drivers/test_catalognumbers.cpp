@@ -133,9 +133,9 @@ TEST_F(CatalogNumbers, TheHighestRecordNumberIsTakenOnlyWhenItIsOne) {
 
 // The description queries of table T1.
 const char *const kMsColumns =
-    "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name, "
-    "CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)) from syscolumns c , systypes t WHERE c.id = "
-    "object_id(?) AND c.xusertype = t.xusertype ORDER BY colid ASC";
+    "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from syscolumns "
+    "c , "
+    "systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid ASC";
 const char *const kIfxColumns =
     "select colname as colname, collength, coltype, colno from systables a, syscolumns "
     "b where a.tabname = 't1' and a.tabid = b.tabid order by colno asc";

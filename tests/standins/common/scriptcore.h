@@ -1879,13 +1879,13 @@ inline std::optional<ResultSet> Mssql(const Catalogue &cat, const std::string &s
         return std::find(tb.keyColumns.begin(), tb.keyColumns.end(), column) != tb.keyColumns.end();
     };
     if (MatchesWhole(
-            "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name, "
-            "CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)) from syscolumns c , systypes t WHERE "
-            "c.id = object_id({v}) AND c.xusertype = t.xusertype ORDER BY colid ASC",
+            "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name "
+            "from syscolumns c , systypes t WHERE c.id = object_id({v}) AND c.xusertype = t.xusertype "
+            "ORDER BY colid ASC",
             sql, &v)) {
         set.columns = {Col("NAME", 'C', 128),     Col("TYPE", 'I', 5),      Col("LENGTH", 'I', 5),
                        Col("ISNULLABLE", 'I', 5), Col("CDEFAULT", 'I', 10), Col("STATUS", 'I', 5),
-                       Col("PREC", 'I', 5),       Col("TNAME", 'C', 128),   Col("DEFINITION", 'C', 4000)};
+                       Col("PREC", 'I', 5),       Col("TNAME", 'C', 128)};
         // A view's columns are listed as a table's.
         const Catalogue::Table *tb = cat.FindTable(object(v[0]));
         if (tb == nullptr)
@@ -1932,15 +1932,25 @@ inline std::optional<ResultSet> Mssql(const Catalogue &cat, const std::string &s
             const bool identity = up.find("IDENTITY") != std::string::npos;
             const bool nullable = t.nullable && !identity && !isKeyColumn(*tb, name);
             const bool hasDefault = up.find("DEFAULT") != std::string::npos;
-            Cell defaultText = Text(Catalogue::DefaultText(written));
-            if (!hasDefault)
-                defaultText.kind = Cell::Null;
             set.rows.push_back({Text(name), Text(std::to_string(shape.type)),
                                 Text(std::to_string(shape.length)), Text(nullable ? "1" : "0"),
                                 Text(hasDefault ? std::to_string(1000 + colid) : "0"),
                                 Text(std::to_string((identity ? 128 : 0) + (nullable ? 8 : 0))),
-                                Text(std::to_string(shape.prec)), Text(typeName), defaultText});
+                                Text(std::to_string(shape.prec)), Text(typeName)});
         }
+        return set;
+    }
+    // Each default's text as SQL Server keeps it, for the columns that have one, and whether it is a default
+    // constraint (every default the catalogue holds is one: bound defaults are not kept).
+    if (MatchesWhole("SELECT c.name, CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)), "
+                     "OBJECTPROPERTY(c.cdefault, 'IsDefaultCnst') FROM syscolumns c WHERE c.id = "
+                     "object_id({v}) AND c.cdefault <> 0 ORDER BY c.colid",
+                     sql, &v)) {
+        set.columns = {Col("NAME", 'C', 128), Col("DEFINITION", 'C', 4000), Col("CONSTRAINT", 'I', 4)};
+        if (const Catalogue::Table *tb = cat.FindTable(object(v[0])))
+            for (const auto &[name, written] : tb->columns)
+                if (Upper(written).find("DEFAULT") != std::string::npos)
+                    set.rows.push_back({Text(name), Text(Catalogue::DefaultText(written)), Text("1")});
         return set;
     }
     if (MatchesWhole(

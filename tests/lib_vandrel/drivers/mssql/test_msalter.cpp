@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "lib_base/consolelog.h"
 #include "lib_vandrel/dbconn/actionfield.h"
 #include "lib_vandrel/dbconn/alterstatus.h"
 #include "lib_vandrel/dbconn/sessionservices.h"
@@ -41,9 +43,13 @@ constexpr const char *kHighest = "SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORD
 constexpr const char *kCount = "SELECT COUNT(*) FROM dbo.[ORDERS]";
 // The read of the columns before a rebuild, which carries every control column the table has.
 constexpr const char *kColumnRead =
-    "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name, "
-    "CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)) from syscolumns c , systypes t WHERE c.id = "
-    "object_id(?) AND c.xusertype = t.xusertype ORDER BY colid ASC <'dbo.ORDERS'>";
+    "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
+    "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid ASC <'dbo.ORDERS'>";
+// The read of the columns' defaults before any DDL, each with whether it is a default constraint.
+constexpr const char *kDefaultRead =
+    "SELECT c.name, CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)), OBJECTPROPERTY(c.cdefault, "
+    "'IsDefaultCnst') FROM syscolumns c WHERE c.id = object_id(?) AND c.cdefault <> 0 ORDER BY c.colid "
+    "<'dbo.ORDERS'>";
 
 class MsAlter : public MsTest {
 protected:
@@ -119,6 +125,7 @@ TEST_F(MsAlter, InPlaceGolden) {
         "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE QTY >= 10000000000 OR QTY <= -1000000000",
         kTableGroupRead,
         kIndexRead,
+        kDefaultRead,
         constraints + "'QTY'>",
         constraints + "'OLDF'>",
         "DROP INDEX [ORDERS].[ORDERS1]",
@@ -131,14 +138,14 @@ TEST_F(MsAlter, InPlaceGolden) {
         "VARCHAR(10) "
         "NOT NULL  CONSTRAINT [ORDERS_QTY_DF] DEFAULT '          '",
         // Every row gets its value back: those numbered 0 or below, then the blocks.
-        "UPDATE dbo.[ORDERS] SET QTY = cast( cast( TMPC2 as int ) as char( 10) ) WHERE R_E_C_N_O_ <= 0",
-        "UPDATE dbo.[ORDERS] SET QTY = cast( cast( TMPC2 as int ) as char( 10) ) WHERE R_E_C_N_O_ > 0 AND "
+        "UPDATE dbo.[ORDERS] SET [QTY] = cast( cast( TMPC2 as int ) as char( 10) ) WHERE R_E_C_N_O_ <= 0",
+        "UPDATE dbo.[ORDERS] SET [QTY] = cast( cast( TMPC2 as int ) as char( 10) ) WHERE R_E_C_N_O_ > 0 AND "
         "R_E_C_N_O_ <= 4096",
         constraints + "'CODE'>",
         "ALTER TABLE dbo.[ORDERS] DROP COLUMN  TMPC2",
         "ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [ORDERS_CODE_DF]",
-        "ALTER TABLE dbo.[ORDERS] ALTER COLUMN CODE VARCHAR(10) NOT NULL",
-        "ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_CODE_DF] DEFAULT '          ' FOR CODE",
+        "ALTER TABLE dbo.[ORDERS] ALTER COLUMN [CODE] VARCHAR(10) NOT NULL",
+        "ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_CODE_DF] DEFAULT '          ' FOR [CODE]",
         // ORDERS2 lost OLDF and is not made again; ORDERS1 keeps its whole key list.
         "CREATE INDEX [ORDERS1] ON dbo.[ORDERS] ([QTY],[R_E_C_N_O_],[D_E_L_E_T_])",
     };
@@ -163,7 +170,7 @@ TEST_F(MsAlter, InPlaceGolden) {
 // value would be cut, written as '*', overflow the int the conversion passes through or lose its decimals.
 TEST_F(MsAlter, ChangesThatLoseValuesAreRefusedBeforeDDL) {
     tStandinScript rules;
-    rules.Contains("WHERE LEN(CODE) > 3").Columns({"N:I"}).Row({"2"});
+    rules.Contains("WHERE LEN([CODE]) > 3").Columns({"N:I"}).Row({"2"});
     rules.Contains("WHERE QTY <> FLOOR(QTY)").Columns({"N:I"}).Row({"3"});
     rules.Contains("WHERE QTY >= 100 OR QTY <= -10").Columns({"N:I"}).Row({"1"});
     rules.Contains("WHERE QTY > 2147483647").Columns({"N:I"}).Row({"4"});
@@ -200,29 +207,32 @@ TEST_F(MsAlter, ChangesThatLoseValuesAreRefusedBeforeDDL) {
     }
 }
 
-// A column resized in place gets its default back: the one the described field carries where it is an
-// expression of its own that still fits, otherwise the gateway's empty value. A text that is not one
-// parenthesised expression, as SQL Server keeps a default constraint's (a bound default's CREATE DEFAULT, a
-// comment, two expressions), is never written.
+// A column resized in place gets back its default as the catalogue has it, where it is one expression of its
+// own that the column still holds, otherwise the gateway's empty value; the definition carries none.
 TEST_F(MsAlter, AResizedColumnKeepsItsOwnDefault) {
     Script(Catalogue());
     tMSSQLConnection &conn = Connected();
+    const auto catalogue = [&](const char *column, const char *text) {
+        const std::string table = "ALTER TABLE dbo.[ORDERS] ";
+        ASSERT_TRUE(conn.Exec((table + "DROP CONSTRAINT [ORDERS_" + column + "_DF]").c_str(), "test"));
+        ASSERT_TRUE(conn.Exec(
+            (table + "ADD CONSTRAINT [ORDERS_" + column + "_DF] DEFAULT " + text + " FOR " + column).c_str(),
+            "test"));
+    };
     struct tCase {
         const char *catalogued;
         int length;
         const char *written; // after DEFAULT; the gateway's empty value when null
     };
     int length = 6;
-    for (const tCase &c :
-         {tCase{"('AB')", 7, "('AB')"}, tCase{"(N'AB')", 8, "(N'AB')"},
-          tCase{"((upper('ab')))", 9, "((upper('ab')))"}, tCase{"(')''(')", 10, "(')''(')"},
-          tCase{"('  ')", 11, nullptr}, tCase{"(('F'))", 12, "(('F'))"}, tCase{"('ABCD')", 5, "('ABCD')"},
-          tCase{"('ABCDE')", 4, nullptr}, tCase{"CREATE DEFAULT D AS 'x'", 5, nullptr},
-          tCase{"('A'--)", 6, nullptr}, tCase{"('A'/*x*/)", 7, nullptr}, tCase{"('A'),('B')", 8, nullptr},
-          tCase{"('A)", 9, nullptr}}) {
+    for (const tCase &c : {tCase{"('AB')", 7, "('AB')"}, tCase{"(N'AB')", 8, "(N'AB')"},
+                           tCase{"(upper('ab'))", 9, "(upper('ab'))"}, tCase{"('  ')", 11, nullptr},
+                           tCase{"('F')", 12, "('F')"}, tCase{"('ABCD')", 5, "('ABCD')"},
+                           tCase{"('ABCDE')", 4, nullptr}, tCase{"(upper('ab'))", 3, nullptr}}) {
         SCOPED_TRACE(std::string(c.catalogued) + " to " + std::to_string(c.length));
+        catalogue("CODE", c.catalogued);
         tTableDefinition def("ORDERS", alias_.c_str());
-        def.AddField("CODE", 'C', static_cast<uint16_t>(length), 0, true, true)->Default = c.catalogued;
+        def.AddField("CODE", 'C', static_cast<uint16_t>(length), 0, true, true);
         tActionFieldList actions;
         Add(actions, "CODE", 'C', length, 0, 'C', c.length, 0, tActionField::LENGTH_CHANGED);
         Mark();
@@ -232,13 +242,14 @@ TEST_F(MsAlter, AResizedColumnKeepsItsOwnDefault) {
         const std::vector<std::string> sent = Sent();
         EXPECT_NE(std::find(sent.begin(), sent.end(),
                             "ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_CODE_DF] DEFAULT " +
-                                std::string(c.written != nullptr ? c.written : empty.c_str()) + " FOR CODE"),
+                                std::string(c.written != nullptr ? c.written : empty.c_str()) + " FOR [CODE]"),
                   sent.end())
             << ::testing::PrintToString(sent);
     }
     // A type change takes the new type's empty value.
+    catalogue("QTY", "((5))");
     tTableDefinition def("ORDERS", alias_.c_str());
-    def.AddField("QTY", 'N', 8, 0, true, true)->Default = "((5))";
+    def.AddField("QTY", 'N', 8, 0, true, true);
     tActionFieldList actions;
     Add(actions, "QTY", 'N', 8, 0, 'C', 10, 0, tActionField::TYPE_CHANGED | tActionField::LENGTH_CHANGED);
     Mark();
@@ -249,6 +260,91 @@ TEST_F(MsAlter, AResizedColumnKeepsItsOwnDefault) {
                         "DEFAULT '          '"),
               sent.end())
         << ::testing::PrintToString(sent);
+}
+
+// A default's text comes in the client's character set, '?' for a character it cannot hold: a text that
+// may have lost one is kept only where, written as the DDL writes it, SQL Server finds it the same as its
+// own; otherwise the column takes the gateway's empty value rather than an altered default. A default bound
+// to the column (sp_bindefault), whose definition is a CREATE DEFAULT statement, is never written after
+// DEFAULT: the column takes the empty value, and the warning names it.
+TEST_F(MsAlter, ADefaultTheReadCouldAlterIsKeptOnlyWhereItComesBackWhole) {
+    const std::string check =
+        "SELECT COUNT(*) FROM syscolumns c WHERE c.id = object_id(?) AND c.name = ? AND "
+        "CAST(OBJECT_DEFINITION(c.cdefault) AS VARBINARY(8000)) = CAST(";
+    struct tCase {
+        std::string text;
+        bool constraint; // a default constraint, not a bound default
+        bool same;       // SQL Server finds the text the same as its own
+        bool kept;
+    };
+    for (const tCase &c : {tCase{"('A?B')", true, false, false},
+                           tCase{"(N'\xC3\xA9t\xC3\xA9')", true, true, true},
+                           tCase{"(N'\xC3\xA9t\xC3\xA9')", true, false, false},
+                           tCase{"CREATE DEFAULT D AS 'x'", false, true, false},
+                           tCase{"CREATE DEFAULT D AS 'x'", true, true, false}}) {
+        SCOPED_TRACE(c.text + (c.constraint ? "" : ", bound") +
+                     (c.same ? " comes back" : " does not come back"));
+        tStandinScript rules;
+        rules.On(std::string(kDefaultRead).substr(0, std::string(kDefaultRead).rfind(" <")))
+            .Columns({"name:C:128", "definition:C:4000", "constraint:I"})
+            .Row({"CODE", c.text, c.constraint ? "1" : "0"});
+        std::string literal = "N'";
+        for (char ch : c.text)
+            literal += ch == '\'' ? std::string("''") : std::string(1, ch);
+        rules.On(check + literal + "' AS VARBINARY(8000))").Columns({"N:I"}).Row({c.same ? "1" : "0"});
+        Script(rules.Append(Catalogue()));
+        tMSSQLConnection &conn = Connected("MsgWarnings=1\n");
+        tTableDefinition def("ORDERS", alias_.c_str());
+        tActionFieldList actions;
+        Add(actions, "CODE", 'C', 6, 0, 'C', 10, 0, tActionField::LENGTH_CHANGED);
+        ::testing::internal::CaptureStdout();
+        const bool done = conn.AlterTable(&def, actions);
+        FlushConsoleLog();
+        const std::string console = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(done) << conn.GetLastErrorText() << log_.Text(mark_);
+        const std::vector<std::string> sent = Sent();
+        EXPECT_NE(std::find(sent.begin(), sent.end(),
+                            "ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_CODE_DF] DEFAULT " +
+                                (c.kept ? c.text : "'          '") + " FOR [CODE]"),
+                  sent.end())
+            << ::testing::PrintToString(sent);
+        EXPECT_EQ(console.find("Column [CODE] of table [ORDERS] has a bound default") != std::string::npos,
+                  !c.constraint)
+            << console;
+    }
+}
+
+// A field named as a word of SQL Server's (PLAN, KEY) is altered in place as CREATE TABLE made it: its name
+// goes out bracketed, and the client then finds the new lengths.
+TEST_F(MsAlter, FieldsNamedAsReservedWordsAreAlteredInPlace) {
+    tStandinTable orders("ORDERS");
+    orders.Field("PLAN", 'C', 6).Field("KEY", 'C', 8);
+    tStandinScript rules;
+    MssqlStandinDeclarations(orders, rules, "dbo");
+    for (const char *read :
+         {"SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]", "SELECT COUNT(*) FROM dbo.[ORDERS]"})
+        rules.On(read).Columns({"N:I"}).Row({"42"});
+    rules.On("SELECT COUNT(*) FROM dbo.[ORDERS] WHERE LEN([KEY]) > 4").Columns({"N:I"}).Row({"0"});
+    rules.On("UPDATE dbo.[ORDERS] SET [KEY] =  substring([KEY],1,4) WHERE {*}");
+    Script(rules);
+    tMSSQLConnection &conn = Connected();
+    tTableDefinition def("ORDERS", alias_.c_str());
+    tActionFieldList actions;
+    Add(actions, "PLAN", 'C', 6, 0, 'C', 10, 0, tActionField::LENGTH_CHANGED);
+    Add(actions, "KEY", 'C', 8, 0, 'C', 4, 0, tActionField::LENGTH_CHANGED);
+    ASSERT_TRUE(conn.AlterTable(&def, actions)) << conn.GetLastErrorText() << log_.Text(mark_);
+    const std::vector<std::string> sent = Sent();
+    for (const char *expected :
+         {"ALTER TABLE dbo.[ORDERS] ALTER COLUMN [PLAN] VARCHAR(10) NOT NULL",
+          "ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_PLAN_DF] DEFAULT '          ' FOR [PLAN]",
+          "ALTER TABLE dbo.[ORDERS] ALTER COLUMN [KEY] VARCHAR(4) NOT NULL",
+          "ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_KEY_DF] DEFAULT '    ' FOR [KEY]"})
+        EXPECT_NE(std::find(sent.begin(), sent.end(), expected), sent.end())
+            << expected << "\n" << ::testing::PrintToString(sent);
+    tTableDefinition after("ORDERS", alias_.c_str());
+    ASSERT_TRUE(conn.DescribeTable(&after)) << conn.GetLastErrorText();
+    EXPECT_EQ(after.FindField("PLAN")->Length, 10);
+    EXPECT_EQ(after.FindField("KEY")->Length, 4);
 }
 
 TEST_F(MsAlter, AddFailingWith511RebuildsIndexesOnce) {
@@ -267,7 +363,7 @@ TEST_F(MsAlter, AddFailingWith511RebuildsIndexesOnce) {
         "ALTER TABLE dbo.[ORDERS] ADD [NEWF] FLOAT NOT NULL  CONSTRAINT [ORDERS_NEWF_DF] DEFAULT 0";
     EXPECT_THAT(Texts(),
                 ElementsAreArray({std::string(kHighest), std::string(kCount), std::string(kTableGroupRead),
-                                  std::string(kIndexRead), add,
+                                  std::string(kIndexRead), std::string(kDefaultRead), add,
                                   std::string("ALTER INDEX ALL ON dbo.[ORDERS] REBUILD"), add}));
     EXPECT_THAT(ErrorLog(), HasSubstr("[RECOVER] Rebuild Indexes SQL feature completed Ok."));
 }
@@ -297,15 +393,15 @@ TEST_F(MsAlter, AddedFieldsOnATableInUse) {
         if (sql.find("[ORDERS]") != std::string::npos)
             own.push_back(sql);
     const std::string fill =
-        "UPDATE dbo.[ORDERS] SET CODE2 = '   ' , NUM = 0 WHERE CODE2 IS NULL  AND NUM IS NULL ";
+        "UPDATE dbo.[ORDERS] SET [CODE2] = '   ' , [NUM] = 0 WHERE [CODE2] IS NULL  AND [NUM] IS NULL ";
     EXPECT_THAT(own, ElementsAreArray(
                          {std::string("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]"),
                           std::string("ALTER TABLE dbo.[ORDERS] ADD [CODE2] VARCHAR(3) NULL ,[NUM] "
                                       "FLOAT NULL ,[NOTE] VARBINARY(MAX) NULL "),
                           std::string("ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_CODE2_DF] DEFAULT "
-                                      "'   ' FOR CODE2"),
+                                      "'   ' FOR [CODE2]"),
                           std::string("ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_NUM_DF] DEFAULT 0 "
-                                      "FOR NUM"),
+                                      "FOR [NUM]"),
                           std::string("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]"),
                           fill + " AND R_E_C_N_O_ <= 0", fill + " AND R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
                           fill + " AND R_E_C_N_O_ > 4096 AND R_E_C_N_O_ <= 8192",
@@ -373,8 +469,8 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
     ASSERT_TRUE(Restructure(Catalogue())) << conn_->GetLastErrorText();
     EXPECT_FALSE(conn_->IsInTransaction());
     const std::string copy =
-        "INSERT INTO dbo.[ORDERS](CODE,QTY,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) select "
-        "CODE,cast( cast( QTY as int ) as char( 10 ) ),D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ "
+        "INSERT INTO dbo.[ORDERS]([CODE],[QTY],D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) select "
+        "[CODE],cast( cast( [QTY] as int ) as char( 10 ) ),D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ "
         "from dbo.[ORDERS_BKP] ";
     const std::vector<std::string> expected = {
         "SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?) <'dbo.ORDERS_BKP'>",
@@ -384,6 +480,7 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
         "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE QTY >= 10000000000 OR QTY <= -1000000000",
         kTableGroupRead,
         kIndexRead,
+        kDefaultRead,
         // The definition names no R_E_C_D_E_L_: the table's own columns say it is carried.
         kColumnRead,
         // The new table goes where the rows are, its key made as it was.
@@ -577,6 +674,17 @@ protected:
         }
         return conn_->AlterTable(&def, actions);
     }
+    // Each column's default as the catalogue has it now.
+    std::map<std::string, std::string> Defaults() {
+        std::map<std::string, std::string> out;
+        std::unique_ptr<tODBCStatement> stmt(conn_->NewStmt());
+        EXPECT_TRUE(tMSSQLConnection::ExecParams(
+            *stmt, std::string(kDefaultRead).substr(0, std::string(kDefaultRead).rfind(" <")).c_str(),
+            {"dbo.ORDERS"}, "test"));
+        while (stmt->Fetch())
+            out[stmt->FieldText(0).c_str()] = stmt->FieldText(1).c_str();
+        return out;
+    }
     std::vector<std::string> Since(const std::string &first) const {
         std::vector<std::string> all = Texts();
         auto at = std::find_if(all.begin(), all.end(),
@@ -601,8 +709,8 @@ protected:
 TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
     ASSERT_TRUE(Online(Rules())) << conn_->GetLastErrorText() << log_.Text(mark_);
     const std::string copy =
-        "INSERT INTO dbo.[ORDERS_NEW](CODE,QTY,R_E_C_N_O_,D_E_L_E_T_,R_E_C_D_E_L_) SELECT "
-        "left( CODE + space(10) , 10),cast( cast( QTY as int ) as char( 10 ) ),R_E_C_N_O_,"
+        "INSERT INTO dbo.[ORDERS_NEW]([CODE],[QTY],R_E_C_N_O_,D_E_L_E_T_,R_E_C_D_E_L_) SELECT "
+        "left( [CODE] + space(10) , 10),cast( cast( [QTY] as int ) as char( 10 ) ),R_E_C_N_O_,"
         "D_E_L_E_T_,R_E_C_D_E_L_ FROM dbo.[ORDERS]";
     const std::string logged = " ( SELECT RECNO from dbo.[ORDERS_LOGOP] WITH (READCOMMITTEDLOCK) WHERE ";
     const std::string q =
@@ -614,7 +722,7 @@ TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
             "ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM dbo.[ORDERS] ) <'7'>",
         copy + " WHERE R_E_C_N_O_ IN" + logged +
             "ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM dbo.[ORDERS_NEW] ) <'7'>",
-        "UPDATE dbo.[ORDERS_NEW] SET CODE=left( O.CODE + space(10) , 10),QTY=cast( cast( O.QTY as int ) as "
+        "UPDATE dbo.[ORDERS_NEW] SET [CODE]=left( O.[CODE] + space(10) , 10),[QTY]=cast( cast( O.[QTY] as int ) as "
         "char( "
         "10 ) ),D_E_L_E_T_ = O.D_E_L_E_T_,R_E_C_D_E_L_ = O.R_E_C_D_E_L_ FROM dbo.[ORDERS_NEW] AS D  INNER "
         "JOIN dbo.[ORDERS] AS O ON "
@@ -741,6 +849,80 @@ TEST_F(MsOnline, TheRebuiltTableKeepsEveryColumnItsDefaultsAndTheStampTrigger) {
         }
 }
 
+// Every mode takes each column's default from the catalogue as it stands, never from the definition the
+// server passes: one shared through the lock engine carries none, one cached on a master may carry an old
+// one. CODE, widened, keeps its own ('AB'); QTY, made text, takes the empty value of its new type.
+TEST_F(MsOnline, EveryModeKeepsTheDefaultTheCatalogueHasNow) {
+    tStandinScript own;
+    own.Line("declare ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [ORDERS_CODE_DF]");
+    own.Line("declare ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_CODE_DF] DEFAULT ('AB') FOR CODE");
+    own.Line("declare ALTER TABLE dbo.[ORDERS] DROP CONSTRAINT [ORDERS_QTY_DF]");
+    own.Line("declare ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_QTY_DF] DEFAULT ((7)) FOR QTY");
+    const auto defaults = [this]() { return Defaults(); };
+    for (const char *mode : {"in place", "offline", "online"})
+        for (const char *cached : {"", "('OLD')"}) {
+            SCOPED_TRACE(std::string(mode) + ", the definition's default " + (*cached ? cached : "none"));
+            const auto stale = [&](tTableDefinition &def) {
+                for (const char *name : {"CODE", "QTY"}) {
+                    tField *field = def.FindField(name);
+                    if (field == nullptr)
+                        field = def.AddField(name, name[0] == 'C' ? 'C' : 'N', name[0] == 'C' ? 6 : 8, 0,
+                                             true, true);
+                    field->Default = cached;
+                }
+            };
+            tActionFieldList actions;
+            Actions(actions);
+            bool done = false;
+            if (std::string(mode) == "online") {
+                done = Online(tStandinScript(Rules()).Append(own), "", stale);
+            } else {
+                Script(tStandinScript(Catalogue()).Append(own));
+                conn_ = &Connected();
+                ASSERT_EQ(defaults()["CODE"], "('AB')");
+                tTableDefinition def("ORDERS", alias_.c_str());
+                if (std::string(mode) == "offline")
+                    Define(def);
+                stale(def);
+                done = std::string(mode) == "offline" ? conn_->AlterStructure(&def, actions)
+                                                      : conn_->AlterTable(&def, actions);
+            }
+            ASSERT_TRUE(done) << conn_->GetLastErrorText() << log_.Text(mark_);
+            std::map<std::string, std::string> now = defaults();
+            EXPECT_EQ(now["CODE"], "('AB')");
+            EXPECT_EQ(now["QTY"], "('          ')");
+        }
+}
+
+// A column that takes NULLs and carries the gateway's own empty value as its default (as an online add makes
+// it) keeps a default through both rebuilds: the empty value of its new length.
+TEST_F(MsOnline, ANullColumnWithTheGatewaysDefaultKeepsOneThroughARebuild) {
+    tStandinScript nullable;
+    nullable.Line("declare ALTER TABLE dbo.[ORDERS] ALTER COLUMN CODE VARCHAR(6) NULL");
+    const auto takesNulls = [](tTableDefinition &def) { def.FindField("CODE")->Nullable = true; };
+    for (bool online : {false, true}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        bool done = false;
+        if (online) {
+            done = Online(tStandinScript(Rules()).Append(nullable), "", takesNulls);
+        } else {
+            Script(tStandinScript(Catalogue()).Append(nullable));
+            conn_ = &Connected();
+            tTableDefinition def("ORDERS", alias_.c_str());
+            Define(def);
+            takesNulls(def);
+            tActionFieldList actions;
+            Actions(actions);
+            done = conn_->AlterStructure(&def, actions);
+        }
+        ASSERT_TRUE(done) << conn_->GetLastErrorText() << log_.Text(mark_);
+        EXPECT_EQ(Defaults()["CODE"], "('          ')");
+        tTableDefinition after("ORDERS", alias_.c_str());
+        ASSERT_TRUE(conn_->DescribeTable(&after)) << conn_->GetLastErrorText();
+        EXPECT_TRUE(after.FindField("CODE")->Nullable);
+    }
+}
+
 // A column the table has that neither the definition nor the change names would go with its values: both
 // rebuilds refuse before any DDL, naming it.
 TEST_F(MsOnline, AColumnTheChangeDoesNotNameIsRefusedBeforeDDL) {
@@ -852,7 +1034,7 @@ TEST_F(MsOnline, UnifiedTablesAndOwnersOutsideDbo) {
     EXPECT_THAT(unified, ::testing::Contains("SET IDENTITY_INSERT dbo.[ORDERS_NEW] ON"));
     EXPECT_THAT(unified,
                 ::testing::Contains(HasSubstr(
-                    "QTY=cast( cast( O.QTY as int ) as char( 10 ) ),R_E_C_D_E_L_ = O.R_E_C_D_E_L_ FROM "
+                    "[QTY]=cast( cast( O.[QTY] as int ) as char( 10 ) ),R_E_C_D_E_L_ = O.R_E_C_D_E_L_ FROM "
                     "dbo.[ORDERS_NEW] AS D  INNER "
                     "JOIN dbo.[ORDERS] AS O ON D.R_E_C_N_O_ = O.R_E_C_N_O_  WHERE D.R_E_C_N_O_ IN")))
         << log_.Text(mark_);
@@ -1093,6 +1275,24 @@ TEST_F(MsOnline, CatalogueAnswersStopARunBeforeDDL) {
                     .Row({tStandinScript::Value(std::string(40, 'Z')), "'QTY'", "0", "0", "'PRIMARY'"});
             const bool done = Restructure(mode, rules);
             EXPECT_FALSE(done);
+            for (const std::string &sql : Texts())
+                EXPECT_EQ(sql.rfind("SELECT", 0), 0u) << sql;
+        }
+    // The defaults' read failing, or giving a default without its text (a login without VIEW DEFINITION),
+    // refuses before any DDL: the columns made again would lose their defaults.
+    for (const char *mode : {"in place", "offline", "online"})
+        for (bool failed : {true, false}) {
+            SCOPED_TRACE(std::string(mode) +
+                         (failed ? ", the defaults' read failed" : ", a default without text"));
+            tStandinScript rules;
+            rules.On(std::string(kDefaultRead).substr(0, std::string(kDefaultRead).rfind(" <")));
+            if (failed)
+                rules.Diag("42000", 229, "The SELECT permission was denied.");
+            else
+                rules.Columns({"name:C:128", "definition:C:4000", "constraint:I"}).Row({"CODE", "NULL", "1"});
+            EXPECT_FALSE(Restructure(mode, rules));
+            // The server's own error where the read failed.
+            EXPECT_EQ(conn_->GetLastErrorCode(), failed ? 229 : -19);
             for (const std::string &sql : Texts())
                 EXPECT_EQ(sql.rfind("SELECT", 0), 0u) << sql;
         }

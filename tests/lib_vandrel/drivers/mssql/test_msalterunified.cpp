@@ -126,9 +126,9 @@ TEST_F(MsAlterUnified, TheUniqueKeyAndRecInpAreKeptOfflineAndOnline) {
         const std::string log = log_.Text(mark_);
         EXPECT_THAT(log, ::testing::Not(HasSubstr("CATALOGUE REFUSED")));
         // The copy carries every row's R_E_C_I_N_P_.
-        EXPECT_THAT(Sent(), Contains(HasSubstr(online ? "INSERT INTO dbo.[ORDERS_NEW](CODE,QTY,R_E_C_N_O_,"
+        EXPECT_THAT(Sent(), Contains(HasSubstr(online ? "INSERT INTO dbo.[ORDERS_NEW]([CODE],[QTY],R_E_C_N_O_,"
                                                         "R_E_C_I_N_P_) SELECT"
-                                                      : "INSERT INTO dbo.[ORDERS](CODE,QTY,R_E_C_N_O_,"
+                                                      : "INSERT INTO dbo.[ORDERS]([CODE],[QTY],R_E_C_N_O_,"
                                                         "R_E_C_I_N_P_) select")))
             << log;
         if (online) {

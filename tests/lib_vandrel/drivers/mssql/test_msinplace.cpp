@@ -70,7 +70,7 @@ TEST_F(MsInPlace, AFailedStepLeavesTheTableAsItWas) {
     for (const tCase &c :
          {tCase{"DROP INDEX", "drop the indexes and defaults in the way"},
           tCase{"sp_rename", "rename the columns to convert"},
-          tCase{"UPDATE dbo.[ORDERS] SET", "carry the values"}, tCase{"ALTER COLUMN CODE", "resize columns"},
+          tCase{"UPDATE dbo.[ORDERS] SET", "carry the values"}, tCase{"ALTER COLUMN [CODE]", "resize columns"},
           tCase{"CREATE UNIQUE INDEX [ORDERS1]", "make the indexes again"}, tCase{"", ""}}) {
         SCOPED_TRACE(c.failing);
         tStandinScript rules;

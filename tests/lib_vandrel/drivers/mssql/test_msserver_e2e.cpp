@@ -253,7 +253,7 @@ TEST_P(MsServer, AlterFileInPlaceOfflineAndOnline) {
     std::vector<std::string> changes = Changes(mark);
     EXPECT_THAT(StandinLog().Text(mark),
                 HasSubstr("EXEC select * into dbo.[" + table + "_BKP] from dbo.[" + table + "]\n"));
-    EXPECT_THAT(changes, ::testing::Contains(HasSubstr("select substring(A1_COD,1,4),A1_NOME,")));
+    EXPECT_THAT(changes, ::testing::Contains(HasSubstr("select substring([A1_COD],1,4),[A1_NOME],")));
     // The backup goes last, in the transaction, and the catalogue follows it.
     EXPECT_THAT(StandinLog().Text(mark),
                 HasSubstr("EXEC DROP TABLE dbo.[" + table + "_BKP]\nCATALOGUE DROP TABLE " + table +
@@ -283,7 +283,7 @@ TEST_P(MsServer, AlterFileInPlaceOfflineAndOnline) {
           "DROP TABLE dbo.[" + table + "_LOGOP]"})
         EXPECT_THAT(changes, ::testing::Contains(made)) << StandinLog().Text(mark);
     const std::string text = StandinLog().Text(mark);
-    EXPECT_THAT(text, HasSubstr("SELECT left( A1_COD + space(8) , 8),A1_NOME,"));
+    EXPECT_THAT(text, HasSubstr("SELECT left( [A1_COD] + space(8) , 8),[A1_NOME],"));
     EXPECT_LT(text.find("WITH (TABLOCKX, HOLDLOCK)"),
               text.find("sp_rename N'dbo." + table + "_NEW',N'" + table + "'"));
     EXPECT_THAT(text, HasSubstr("EXEC DROP TABLE dbo.[" + table + "_LOGOP]\nCATALOGUE DROP TABLE " + table +

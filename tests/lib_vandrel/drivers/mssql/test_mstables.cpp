@@ -340,9 +340,9 @@ INSTANTIATE_TEST_SUITE_P(
                 return out + Bool(def.HasRowStamp()) + Bool(def.HasRowInsDt());
             },
             "true|CODE R_E_C_N_O_ S_T_A_M_P_ I_N_S_D_T_ truetrue",
-            {"SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name, "
-             "CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)) from syscolumns c , systypes t WHERE "
-             "c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid ASC <'dbo.ORDERS'>",
+            {"SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
+             "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY "
+             "colid ASC <'dbo.ORDERS'>",
              "ALTER TABLE [ORDERS] ADD S_T_A_M_P_ DATETIME NULL CONSTRAINT [ORDERS_S_T_A_M_P__DF] DEFAULT "
              "GETUTCDATE()",
              "CREATE INDEX [ORDERS_ST] ON [ORDERS](S_T_A_M_P_)",
