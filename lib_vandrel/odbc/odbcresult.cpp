@@ -380,7 +380,7 @@ bool tODBCStatement::Fetch() {
             if (std::strcmp(state, "01004") == 0)
                 truncated = true;
         }
-        if (!truncated)
+        if (!truncated || m_cutsChecked)
             return true;
         tString report;
         report.sprintf(Tr("Column value truncated by the driver (SQLSTATE 01004). Query: %s\n"),

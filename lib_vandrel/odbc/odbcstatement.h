@@ -107,6 +107,9 @@ public:
     bool GetBlobData(int32_t column, tString &out) override;
     bool Fetch() override;
     bool FetchFailed() const override { return m_fetchFailed; }
+    // A caller that compares each value's length indicator with its buffer takes a cut value itself: its
+    // Fetch answers the row instead of failing on it.
+    void SetCutsChecked(bool on) { m_cutsChecked = on; }
     // Whether the last Fetch ended at the end of the result (not on an error or a cut value).
     bool Drained() const { return m_lastRC == SQL_NO_DATA; }
     bool CancelStmt() override;
@@ -190,6 +193,7 @@ protected:
     bool m_handleArrays = false;
     SQLRETURN m_lastRC = SQL_SUCCESS;
     bool m_fetchFailed = false;
+    bool m_cutsChecked = false;
     tString m_text;
     char m_recnoBuffer[30] = {0};
     int64_t m_recnoValue = 0;

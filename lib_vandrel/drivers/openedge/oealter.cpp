@@ -255,6 +255,8 @@ tRestructureTexts tOpenEdgeConnection::RestructureTexts(const char *where) {
     texts.ReadDefaults = [this, where](const char *table, std::vector<std::pair<tString, tString>> &out) {
         return ReadDefaults(table, out, where);
     };
+    // A VARCHAR's width counts characters, a default kept on a shorter column is measured so.
+    texts.DefaultLengthInCharacters = true;
     texts.CreateIndex = [this](const tRestructIndex &index, const char *table) {
         tString sql = IndexText(index, m_ownerPrefix.c_str(), table);
         GetIndexStorageClause(sql);
@@ -373,10 +375,15 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
     const char *step = "";
     tUndoList undo;
     bool inBackup = false;
+    // Set when the table was put back only with the gateway's empty defaults.
+    bool defaultsLost = false;
     auto refuse = [&]() {
         const char *failed = step;
-        const std::string error = GetLastErrorText();
+        std::string error = GetLastErrorText();
         const bool undone = undo.Run();
+        if (defaultsLost)
+            error += Tr(" The table was put back with the gateway's empty defaults: its columns' own defaults "
+                        "were not kept.");
         return RefuseFailedRebuild(*this, kAlterStructure, table, failed, inBackup ? bkp.c_str() : nullptr,
                                    error, undone);
     };
@@ -466,6 +473,7 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
         made = false;
         filled = false;
         tTableDefinition rebuilt(table, GetAlias());
+        std::vector<tField *> owned; // the columns given their own default
         rebuilt.SetFieldCapacity(list.Count() + 6);
         rebuilt.SetLargeRecno(definition->IsLargeRecno());
         rebuilt.SetAutoRecno(definition->IsAutoRecno());
@@ -475,8 +483,11 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
             if (IsDropped(a))
                 continue;
             tField *field = rebuilt.AddField(a.Name.c_str(), a.Type, a.Length, a.Decimals, true, true);
-            if (field != nullptr && !IsAdded(a))
+            if (field != nullptr && !IsAdded(a)) {
                 field->Default = ownDefault(a);
+                if (!field->Default.IsEmpty())
+                    owned.push_back(field);
+            }
             if (IsAdded(a) || a.OldType == 'M' || a.Type == 'M')
                 continue;
             if ((a.Flags & tActionField::TYPE_CHANGED) && !(a.OldType == 'N' && a.Type == 'C'))
@@ -496,9 +507,21 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
         targets += controls;
         sources += controls;
         step = "create the new table";
-        tString create;
-        GetCreateTableSQL(create, &rebuilt);
-        if (create.IsEmpty() || !Exec(create.c_str(), kAlterStructure))
+        const auto create = [&] {
+            tString sql;
+            GetCreateTableSQL(sql, &rebuilt);
+            return !sql.IsEmpty() && Exec(sql.c_str(), kAlterStructure);
+        };
+        bool created = create();
+        // Put back, the table and its rows come before the defaults: a table whose own defaults the DBMS
+        // refuses is made with the gateway's empty ones.
+        if (!created && putBack && !owned.empty()) {
+            for (tField *field : owned)
+                field->Default.Clear();
+            created = create();
+            defaultsLost = created;
+        }
+        if (!created)
             return false;
         made = true;
         step = "copy the rows back";

@@ -235,6 +235,7 @@ bool tOpenEdgeConnection::ReadDefaults(const char *table, std::vector<std::pair<
     const tString sql = ColumnsQuery("COL, COLTYPE, DFLT_VALUE", table);
     std::unique_ptr<tOpenEdgeStmt> stmt(NewStmt());
     stmt->SetLongAsChar(true);
+    stmt->SetCutsChecked(true);
     if (!stmt->ExecDirect(sql.c_str(), where, true, false))
         return false;
     while (stmt->Fetch()) {
@@ -242,8 +243,17 @@ bool tOpenEdgeConnection::ReadDefaults(const char *table, std::vector<std::pair<
             RefuseAnswerShape(where, table);
             return false;
         }
+        const auto cut = [&](int16_t column) {
+            const tColumnRecord &value = stmt->GetColumn(column);
+            return value.LengthInd == SQL_NO_TOTAL || value.LengthInd >= value.Size;
+        };
+        // Only the default may come cut (the fetch lets it through); a cut name or type is no answer.
+        if (cut(0) || cut(1)) {
+            RefuseAnswerShape(where, table);
+            return false;
+        }
         // A column without a default reads NULL.
-        if (stmt->GetColumn(2).LengthInd <= 0)
+        if (stmt->GetColumn(2).LengthInd <= 0 && !cut(2))
             continue;
         tString name = stmt->FieldText(0), coltype = stmt->FieldText(1);
         name.Trim();
@@ -251,6 +261,16 @@ bool tOpenEdgeConnection::ReadDefaults(const char *table, std::vector<std::pair<
         coltype.Lower();
         if (IsRecordControl(name.c_str()) || IsCarriedControl(name.c_str()))
             continue;
+        // A default longer than the bound text arrives cut: the column takes the gateway's empty value
+        // rather than the part that came.
+        if (cut(2)) {
+            tString text;
+            text.sprintf(Tr("The default of column [%s] of table [%s] is longer than the gateway reads; the "
+                            "column takes the gateway's empty default.\n"),
+                         name.c_str(), table);
+            LogWarning(where, text.c_str());
+            continue;
+        }
         const tString text = OeDefaultText(coltype.c_str(), stmt->FieldText(2).c_str());
         if (!text.IsEmpty())
             out.emplace_back(name, text);

@@ -75,6 +75,16 @@ tString OeDefaultText(const char *coltype, const char *stored) {
     tString value(stored != nullptr ? stored : "");
     tString out;
     if (type == "varchar") {
+        // The catalogue keeps a literal's characters without its quotes, and a function default (DEFAULT
+        // USER) by its name the same way, so the two cannot be told apart. The names of the functions and
+        // of NULL are taken to be the function: an application's literal that reads so exactly is less
+        // likely than a DBA's DEFAULT USER, and the gateway's empty value loses less than a literal 'USER'.
+        tString word(value);
+        word.Trim();
+        word.Upper();
+        for (const char *function : {"USER", "SYSDATE", "SYSTIME", "SYSTIMESTAMP", "TODAY", "NOW", "NULL"})
+            if (word == function)
+                return out;
         if (!(value == "?"))
             OeAppendLiteral(out, value.c_str());
         return out;

@@ -537,6 +537,87 @@ TEST(OeRebuild, EachColumnKeepsItsOwnDefault) {
     }
 }
 
+// T1 as Declared(false) makes it, with A of `width` characters defaulting to `value` (a literal).
+Lines DeclaredWithA(int width, const std::string &value) {
+    Lines declared = kDeclared;
+    declared[0] = "CREATE TABLE TESTER.T1(A VARCHAR(" + std::to_string(width) + ") NOT NULL  DEFAULT " + value +
+                  ",N FLOAT NOT NULL  DEFAULT 0,D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER "
+                  "NOT NULL  DEFAULT 0,R_E_C_D_E_L_ INTEGER NOT NULL  DEFAULT 0, CONSTRAINT T1_PK PRIMARY KEY "
+                  "(R_E_C_N_O_) )";
+    return declared;
+}
+
+// When the DBMS refuses the kept default in the put-back too, T1 is made with the gateway's empty defaults:
+// the table comes back with its rows and indexes and no backup is left, and the answer names the failed
+// step and says the own defaults were not kept.
+TEST(OeRebuild, APutBackWhoseOwnDefaultIsRefusedStillMakesTheTable) {
+    const Lines declared = DeclaredWithA(10, "'O''K'");
+    tOeTestEnv &env = tOeTestEnv::Get();
+    S s;
+    s.Contains("DEFAULT 'O''K'").Diag("22001", -20150, "Default value does not fit its data type");
+    s.Append(Catalogue(false, declared));
+    env.Script(s);
+    auto conn = tOeTestEnv::Connect();
+    ASSERT_TRUE(conn);
+    auto def = Definition();
+    tActionFieldList actions;
+    Widen(actions);
+    const size_t mark = env.Log().Mark();
+    EXPECT_FALSE(conn->AlterTable(def.get(), actions));
+    const std::string error = conn->GetLastErrorText();
+    EXPECT_NE(error.find("create the new table"), std::string::npos) << error;
+    EXPECT_NE(error.find("own defaults were not kept"), std::string::npos) << error;
+    tCatalogueReplay after("OPENEDGE", declared);
+    after.Replay(env.Log(), mark, {"DEFAULT 'O''K'", "DEFAULT 'O''K'"});
+    const std::string log = env.Log().Text(mark);
+    EXPECT_EQ(after.Table("T1"), tCatalogueReplay("OPENEDGE", declared).Table("T1")) << log;
+    EXPECT_EQ(RuleOf(after, "A"), "NOT NULL DEFAULT '          '") << log;
+    EXPECT_FALSE(after.Has("T1_BKP")) << log;
+    // The rows are copied back into the table made last.
+    const size_t made = log.rfind("CREATE TABLE TESTER.T1(");
+    ASSERT_NE(made, std::string::npos) << log;
+    EXPECT_NE(log.find("INSERT INTO TESTER.T1(A,N,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT", made),
+              std::string::npos)
+        << log;
+}
+
+// A VARCHAR's width counts characters: a default of four accented characters (eight bytes) stays on a
+// column shortened to four. A default longer than the catalogue read's bound text arrives cut and is not
+// kept: the column takes the gateway's empty value.
+TEST(OeRebuild, ADefaultIsMeasuredInCharactersAndACutOneIsNotKept) {
+    const std::string accented = "\xc3\x81\xc3\x89\xc3\x8d\xc3\x93";
+    const std::string longText(1100, 'X'); // beyond the bytes the read binds for DFLT_VALUE
+    const struct {
+        const char *what;
+        int width, length;
+        std::string value, rule;
+    } cases[] = {
+        {"four characters on four", 10, 4, "'" + accented + "'", "NOT NULL DEFAULT '" + accented + "'"},
+        {"cut by the read", 1200, 1210, "'" + longText + "'", "NOT NULL DEFAULT '" + std::string(1210, ' ') + "'"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Lines declared = DeclaredWithA(c.width, c.value);
+        tOeTestEnv &env = tOeTestEnv::Get();
+        S s;
+        s.Append(Catalogue(false, declared));
+        env.Script(s);
+        auto conn = tOeTestEnv::Connect();
+        ASSERT_TRUE(conn);
+        auto def = Definition();
+        def->GetField(0)->Length = static_cast<uint16_t>(c.width);
+        tActionFieldList actions;
+        Widen(actions);
+        actions[0]->OldLength = static_cast<uint16_t>(c.width);
+        actions[0]->Length = static_cast<uint16_t>(c.length);
+        const size_t mark = env.Log().Mark();
+        EXPECT_TRUE(conn->AlterTable(def.get(), actions)) << conn->GetLastErrorText();
+        tCatalogueReplay after("OPENEDGE", declared);
+        after.Replay(env.Log(), mark);
+        EXPECT_EQ(RuleOf(after, "A"), c.rule) << env.Log().Text(mark);
+    }
+}
+
 // A default as the catalogue keeps it, written back after DEFAULT by the column's type; and whether a number
 // is a value of a NUMERIC size.
 TEST(OeRebuild, DefaultTextsAndNumberSizes) {
@@ -554,6 +635,12 @@ TEST(OeRebuild, DefaultTextsAndNumberSizes) {
         {"bigint", "12abc", ""},
         {"float", ".", ""},
         {"date", "TODAY", ""},
+        // A function default reads as its name: the gateway's empty value, never the name as a literal.
+        {"varchar", "USER", ""},
+        {"varchar", " sysdate ", ""},
+        {"varchar", "Today", ""},
+        {"varchar", "NULL", ""},
+        {"varchar", "USERS", "'USERS'"},
         {"lvarbinary", "0", ""},
     };
     for (const auto &t : texts)
