@@ -485,6 +485,8 @@ tRestructureTexts tDB2Connection::RestructureTexts(const char *where) {
     texts.ReadDefaults = [this, where](const char *table, std::vector<std::pair<tString, tString>> &out) {
         return ReadDefaults(table, out, where);
     };
+    // Graphic text columns (VARGRAPHIC, GRAPHIC) count their length in characters, the others in bytes.
+    texts.DefaultLengthInCharacters = std::strstr(GetStringTypeName(), "GRAPHIC") != nullptr;
     texts.CreateIndex = [this](const tRestructIndex &index, const char *table) {
         tString sql = IndexText(index, GetOwner(), table);
         GetIndexStorageClause(sql);

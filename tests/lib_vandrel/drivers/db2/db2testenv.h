@@ -90,7 +90,8 @@ private:
             << section("DB2IDXONLY", "Compression=2\nIndexSpace=IDX1\n") << section("DB2UNI", "DBUnified=1\n")
             << section("DB2VIEW", "ViewEnabled=1\nViewType=1\n")
             << section("DB2MEMO", "MEMOADJUSTMAXSIZE=1\n") << section("DB2NOREORG", "CheckReorg=0\n")
-            << section("DB2RESET", "ReorgResetDict=1\n") << section("DB2RO", "ReadOnly=1\n");
+            << section("DB2RESET", "ReorgResetDict=1\n") << section("DB2RO", "ReadOnly=1\n")
+            << section("DB2GRAPHIC", "StringType=VARGRAPHIC\n");
         config_ = std::make_unique<tConfigCache>((dir_ / "vandrel.ini").c_str());
         tDBConnection::SetConfigCache(config_.get());
         ::testing::AddGlobalTestEnvironment(new tCleanUp(this));

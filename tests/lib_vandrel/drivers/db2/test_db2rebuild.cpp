@@ -51,12 +51,19 @@ const Lines kDeclared = Declared(false);
 class Db2Rebuild : public Db2Test {
 protected:
     // T in the stand-in's catalogue as Declared(valIndex, index) makes it, which answers the driver's reads
-    // of it; `extra` adds a column of a type the table model has no letter for.
-    static S Catalogue(const char *extra = nullptr, bool valIndex = false, const char *index = "T1") {
+    // of it; `extra` adds a column of a type the table model has no letter for; `codeDefault` gives CODE a
+    // default of its own in place of the gateway's empty value.
+    static S Catalogue(const char *extra = nullptr, bool valIndex = false, const char *index = "T1",
+                       const char *codeDefault = nullptr) {
         S rules;
         rules.Line("catalogue DB2");
-        for (const std::string &ddl : Declared(valIndex, index))
+        for (std::string ddl : Declared(valIndex, index)) {
+            const std::string empty = "CODE VARCHAR(10) NOT NULL  DEFAULT '          '";
+            if (codeDefault != nullptr && ddl.find(empty) != std::string::npos)
+                ddl.replace(ddl.find(empty), empty.size(),
+                            std::string("CODE VARCHAR(10) NOT NULL  DEFAULT ") + codeDefault);
             rules.Line("declare " + ddl);
+        }
         // The driver's SYSCAT reads are answered from the catalogue.
         if (extra != nullptr)
             rules.Line(std::string("declare ALTER TABLE APP.T ADD ") + extra + " SMALLINT NOT NULL");
@@ -293,6 +300,58 @@ TEST_F(Db2Rebuild, AColumnOutsideTheModelIsRefusedBeforeAnyDdl) {
     EXPECT_EQ(conn->GetLastErrorCode(), -19);
     EXPECT_NE(std::string(conn->GetLastErrorText()).find("FLAG"), std::string::npos);
     EXPECT_EQ(env_->Log().Text(mark_).find("CATALOGUE"), std::string::npos) << env_->Log().Text(mark_);
+}
+
+// CODE shortened to 4 keeps its own default 'ÄÖÜ' (six bytes, three characters) where the text columns are
+// graphic, whose lengths count characters, and drops it where they count bytes.
+TEST_F(Db2Rebuild, AShorterTextKeepsItsDefaultAsTheColumnCountsItsLength) {
+    for (const auto &[alias, kept] : {std::pair{"DB2GRAPHIC", true}, {"DB2T", false}}) {
+        SCOPED_TRACE(alias);
+        S rules;
+        rules.Contains("SELECT COUNT(*) AS TOTAL FROM APP.T WHERE").Columns({"TOTAL:I"}).Row({"0"});
+        rules.Append(Catalogue(nullptr, false, "T1", "'\xC3\x84\xC3\x96\xC3\x9C'"));
+        Rules(rules);
+        auto conn = tDb2TestEnv::Connect(alias);
+        ASSERT_TRUE(conn);
+        auto def = Describe(*conn);
+        tActionFieldList actions;
+        AddExtra(actions);
+        actions[0]->Length = 4;
+        actions[0]->Flags = tActionField::LENGTH_CHANGED;
+        Mark();
+        ASSERT_TRUE(conn->AlterStructure(def.get(), actions)) << conn->GetLastErrorText();
+        std::string create;
+        for (const std::string &sql : Sent())
+            if (sql.rfind("CREATE TABLE APP.T(", 0) == 0)
+                create = sql;
+        ASSERT_FALSE(create.empty()) << env_->Log().Text(mark_);
+        EXPECT_EQ(create.find("DEFAULT '\xC3\x84\xC3\x96\xC3\x9C'") != std::string::npos, kept) << create;
+    }
+}
+
+// A failed read of the columns' defaults refuses the change before any DDL: nothing renamed, nothing made.
+TEST_F(Db2Rebuild, AFailedReadOfTheDefaultsIsRefusedBeforeAnyDdl) {
+    S rules;
+    rules.Contains("\"DEFAULT\",IDENTITY,GENERATED FROM SYSCAT.COLUMNS")
+        .Diag("57011", -904, "SQL0904N Unsuccessful execution caused by an unavailable resource");
+    rules.Append(Catalogue());
+    Rules(rules);
+    auto conn = tDb2TestEnv::Connect();
+    ASSERT_TRUE(conn);
+    auto def = Describe(*conn);
+    tActionFieldList actions;
+    AddExtra(actions);
+    Mark();
+    EXPECT_FALSE(conn->AlterStructure(def.get(), actions));
+    EXPECT_NE(std::string(conn->GetLastErrorText()).find("SQL0904N"), std::string::npos)
+        << conn->GetLastErrorText();
+    for (const std::string &sql : Sent()) {
+        EXPECT_EQ(sql.find("RENAME"), std::string::npos) << sql;
+        EXPECT_EQ(sql.find("CREATE"), std::string::npos) << sql;
+    }
+    tCatalogueReplay after("DB2", kDeclared);
+    after.Replay(env_->Log(), mark_, {});
+    EXPECT_EQ(after.Table("T"), Before());
 }
 
 } // namespace
