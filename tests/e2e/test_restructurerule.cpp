@@ -71,7 +71,8 @@ protected:
         ASSERT_EQ(s.Call(s.Request(OP_CREATEINDEX).Short(s.Area).Text(table + "1").Text("A1_COD"), reply), 0)
             << s.Error();
         ASSERT_EQ(
-            s.Call(s.Request(OP_CREATEINDEX).Short(s.Area).Text(table + kNameIndex).Text("A1_NOME"), reply), 0)
+            s.Call(s.Request(OP_CREATEINDEX).Short(s.Area).Text(table + kNameIndex).Text("A1_NOME"), reply),
+            0)
             << s.Error();
         ASSERT_EQ(s.Close(), 0);
         // The unique key is made on a table the session holds alone.
@@ -282,7 +283,8 @@ TEST_P(RestructureRule, UnifiedTablesKeepTheirUniqueKey) {
 }
 
 // Defaults a DBA gave the columns of a table the gateway made, in every mode: a column kept as it was and a
-// widened one (a text, and a number whose default is an expression) keep theirs, one shortened below its
+// widened one (a text, and a number whose default is an expression) keep theirs, and so does a memo the
+// table took by an earlier ALTERFILE; one shortened below its
 // default's text takes the gateway's empty value, and the control columns keep the defaults the gateway
 // gave them. Both what the catalogue says and what a row inserted with none of those columns gets. A
 // rebuild under AcceptNullContent makes the columns again as columns that take NULLs, with their defaults
@@ -309,12 +311,17 @@ TEST_P(RestructureRule, ColumnsKeepTheirOwnDefaults) {
             SCOPED_TRACE(std::string(RuleModeName(mode)) + (r.Nulls ? " under AcceptNullContent" : "") +
                          ", A1_COD " + change.What);
             const std::string table = "RD_" + std::to_string(++number);
+            // The memo comes by an ALTERFILE, as a client adds one to a table it has.
+            std::vector<tCol> from = kRuleTable;
+            from.push_back({"A1_OBS", 'M', 10, 0});
             {
                 auto maker = Session("RRINPLACE");
                 Make(*maker, table);
+                if (HasFatalFailure())
+                    return;
+                ASSERT_EQ(Alter(*maker, table, kRuleTable, from), 0)
+                    << maker->Error() << server_->Process().Output();
             }
-            if (HasFatalFailure())
-                return;
             auto fallback = [&](const std::string &column) {
                 return Db(
                     std::string("select coalesce(column_default, '<none>') from information_schema.columns "
@@ -325,22 +332,29 @@ TEST_P(RestructureRule, ColumnsKeepTheirOwnDefaults) {
             std::map<std::string, std::string> gateway;
             for (const char *column : controls)
                 gateway[column] = fallback(column);
-            // A1_VAL's default is an expression.
+            // A1_VAL's default is an expression. PostgreSQL's memo holds bytes: its default is given as
+            // an expression (the catalogue shows a bytea literal with a backslash, which is not carried).
+            const std::string memoDefault = IsMySQL() ? "'NENHUMA'" : "decode('4e454e48554d41', 'hex')";
             ASSERT_EQ(Db("alter table " + table + " alter column A1_COD set default 'C00000', alter column " +
-                         "A1_NOME set default 'SEM NOME', alter column A1_VAL set default (2 + 3)"),
+                         "A1_NOME set default 'SEM NOME', alter column A1_VAL set default (2 + 3), alter "
+                         "column A1_OBS " +
+                         "set default " + memoDefault),
                       "");
-            const std::string code = fallback("a1_cod"), name = fallback("a1_nome"), val = fallback("a1_val");
+            const std::string code = fallback("a1_cod"), name = fallback("a1_nome"), val = fallback("a1_val"),
+                              memo = fallback("a1_obs");
+            ASSERT_NE(memo, "<none>");
             ASSERT_NE(code.find("C00000"), std::string::npos) << code;
             carriesStamps_ = false;
             const std::string values = Rows(table, "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL");
 
             auto s = r.Nulls ? Session("RNREBUILD") : ModeSession(mode);
-            std::vector<tCol> to = kRuleTable;
+            std::vector<tCol> to = from;
             to[0].Length = change.CodeLength;
             to[2].Length = change.ValLength;
-            ASSERT_EQ(Alter(*s, table, kRuleTable, to), 0) << s->Error() << server_->Process().Output();
+            ASSERT_EQ(Alter(*s, table, from, to), 0) << s->Error() << server_->Process().Output();
             EXPECT_EQ(Rows(table, "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL"), values);
             EXPECT_EQ(fallback("a1_nome"), name);
+            EXPECT_EQ(fallback("a1_obs"), memo);
             EXPECT_EQ(fallback("a1_val"), val);
             if (*change.Code != '\0') {
                 EXPECT_EQ(fallback("a1_cod"), code);
@@ -357,9 +371,11 @@ TEST_P(RestructureRule, ColumnsKeepTheirOwnDefaults) {
                 EXPECT_EQ(fallback(column), gateway[column]) << column;
             // A row that names none of the fields takes their defaults.
             ASSERT_EQ(Db("insert into " + table + " (R_E_C_N_O_) values (900)"), "");
-            EXPECT_EQ(Db("select concat(rtrim(A1_COD), '|', rtrim(A1_NOME), '|', A1_VAL) from " + table +
-                         " where R_E_C_N_O_ = 900"),
-                      std::string(change.Code) + "|SEM NOME|5");
+            // PostgreSQL keeps a memo's bytes.
+            const std::string obs = IsMySQL() ? "A1_OBS" : "convert_from(A1_OBS, 'UTF8')";
+            EXPECT_EQ(Db("select concat(rtrim(A1_COD), '|', rtrim(A1_NOME), '|', A1_VAL, '|', " + obs +
+                         ") from " + table + " where R_E_C_N_O_ = 900"),
+                      std::string(change.Code) + "|SEM NOME|5|NENHUMA");
             // The table still opens and a client reads that row.
             ASSERT_EQ(s->Open(table), 0) << s->Error();
             ASSERT_EQ(s->Close(), 0);

@@ -731,13 +731,13 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
 bool tMySQLConnection::ShowColumns(const tString &table, std::vector<tShownColumn> &out) {
     out.clear();
     tString sql("select upper(column_name), column_type, is_nullable, column_default, collation_name, "
-                "version() like '%MariaDB%', extra from information_schema.columns where table_schema = "
-                "database() and table_name = ");
+                "version() like '%MariaDB%', extra, data_type from information_schema.columns where "
+                "table_schema = database() and table_name = ");
     AppendLiteral(sql, table.c_str());
     sql += " order by ordinal_position";
     std::unique_ptr<tMySQLStmt> stmt(NewStmt());
     stmt->SetLongAsChar(true);
-    if (!stmt->ExecDirect(sql.c_str(), kAlterStructure, true, false) || stmt->GetColumnCount() < 7)
+    if (!stmt->ExecDirect(sql.c_str(), kAlterStructure, true, false) || stmt->GetColumnCount() < 8)
         return false;
     while (stmt->Fetch()) {
         tShownColumn column;
@@ -761,15 +761,9 @@ bool tMySQLConnection::ShowColumns(const tString &table, std::vector<tShownColum
         // current_timestamp()); MySQL writes a text's bare value, and an expression's marked in EXTRA.
         const tString value = stmt->FieldText(3);
         if (!value.IsEmpty()) {
-            tString fallback;
-            const char first = value[0];
-            const bool mariaDB = stmt->FieldAsDouble(5) != 0;
-            if (first == '\'' || value == "NULL" || (first >= '0' && first <= '9') || first == '-')
-                fallback = value;
-            else if (mariaDB || std::strstr(stmt->FieldText(6).c_str(), "DEFAULT_GENERATED") != nullptr)
-                fallback = "(" + value + ")";
-            else
-                AppendLiteral(fallback, value.c_str());
+            const tString fallback =
+                MyDefaultClauseText(value.c_str(), stmt->FieldAsDouble(5) != 0, stmt->FieldText(6).c_str(),
+                                    stmt->FieldText(7).c_str(), m_backslashEscapes);
             column.fallback = fallback.c_str();
             definition += " DEFAULT ";
             definition += fallback;

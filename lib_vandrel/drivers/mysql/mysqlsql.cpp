@@ -1,7 +1,10 @@
 #include "lib_vandrel/drivers/mysql/mysqlsql.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace vandrel {
@@ -71,6 +74,33 @@ void MyAppendNumber(tString &sql, double value) {
     if (std::strtod(buffer, nullptr) != value)
         std::snprintf(buffer, sizeof buffer, "%.17g", value);
     sql += buffer;
+}
+
+tString MyDefaultClauseText(const char *value, bool mariaDB, const char *extra, const char *dataType,
+                            bool backslashEscapes) {
+    const std::string text(value);
+    tString out;
+    if (mariaDB) {
+        const char first = text.empty() ? '\0' : text[0];
+        if (first == '\'' || text == "NULL" || (first >= '0' && first <= '9') || first == '-')
+            out = value;
+        else
+            out = ("(" + text + ")").c_str();
+        return out;
+    }
+    if (std::strstr(extra, "DEFAULT_GENERATED") != nullptr) {
+        out = ("(" + text + ")").c_str();
+        return out;
+    }
+    static const char *const numeric[] = {"tinyint", "smallint", "mediumint", "int",    "integer", "bigint",
+                                          "decimal", "numeric",  "float",     "double", "real",    "year"};
+    for (const char *type : numeric)
+        if (strcasecmp(dataType, type) == 0) {
+            out = value;
+            return out;
+        }
+    MyAppendLiteral(out, value, backslashEscapes);
+    return out;
 }
 
 } // namespace vandrel

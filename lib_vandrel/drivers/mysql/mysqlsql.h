@@ -22,6 +22,13 @@ bool MyIsIdentifier(const char *name);
 // the bytes of the value.
 void MyAppendLiteral(tString &sql, const char *value, bool backslashEscapes);
 
+// A column's default as information_schema.columns gives it, written back as SQL for a DEFAULT clause.
+// MariaDB gives SQL already (a quoted text, a number, NULL), an expression bare; MySQL gives a text's bare
+// value, a number as its digits and an expression marked DEFAULT_GENERATED in `extra`. `dataType` is the
+// column's data_type.
+tString MyDefaultClauseText(const char *value, bool mariaDB, const char *extra, const char *dataType,
+                            bool backslashEscapes);
+
 // Appends `name` in backquotes, each backquote inside doubled (the current database's name, which MySQL
 // allows to hold any character).
 void MyAppendQuotedName(tString &sql, const char *name);

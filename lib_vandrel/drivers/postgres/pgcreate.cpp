@@ -73,8 +73,12 @@ void tPostgresConnection::GetColumnDefinition(tString &out, tField *field, bool 
     } else {
         GetFieldType(out, field->Type, field->Length, field->Decimals, field->DBTypeName, largeRecno);
     }
-    if (field->Type == 'M')
+    // A memo gets no default of the gateway's, but keeps one a DBA gave it.
+    if (field->Type == 'M') {
+        if (!kept.IsEmpty())
+            out += " default " + kept + " ";
         return;
+    }
     // The stamps are the database's to write: a new row takes the time of its insert.
     if (name == "S_T_A_M_P_" || name == "I_N_S_D_T_") {
         out += " default timezone('utc', now()) ";

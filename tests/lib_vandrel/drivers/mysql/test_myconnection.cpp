@@ -86,6 +86,26 @@ TEST(MySQLLiterals, QuotesAlwaysAndBackslashesUnlessTheModeSaysOtherwise) {
         EXPECT_STREQ(escaped.c_str(), c.escaped) << c.value;
         EXPECT_STREQ(plain.c_str(), c.plain) << c.value;
     }
+    // A column's default written back: MySQL gives a text bare, so only a number's type keeps it bare.
+    const struct {
+        const char *value;
+        bool mariaDB;
+        const char *extra, *dataType, *sql;
+    } defaults[] = {{"0001", false, "", "char", "'0001'"},
+                    {"-", false, "", "varchar", "'-'"},
+                    {"NULL", false, "", "char", "'NULL'"},
+                    {"it's", false, "", "varchar", "'it''s'"},
+                    {"-5", false, "", "int", "-5"},
+                    {"2.50", false, "", "DECIMAL", "2.50"},
+                    {"(2 + 3)", false, "DEFAULT_GENERATED", "int", "((2 + 3))"},
+                    {"curdate()", false, "DEFAULT_GENERATED", "date", "(curdate())"},
+                    {"'0001'", true, "", "char", "'0001'"},
+                    {"NULL", true, "", "char", "NULL"},
+                    {"-5", true, "", "int", "-5"},
+                    {"current_timestamp()", true, "", "datetime", "(current_timestamp())"}};
+    for (const auto &d : defaults)
+        EXPECT_STREQ(MyDefaultClauseText(d.value, d.mariaDB, d.extra, d.dataType, false).c_str(), d.sql)
+            << d.value << (d.mariaDB ? " on MariaDB" : " on MySQL");
     tString quoted;
     MyAppendQuotedName(quoted, "my`db");
     EXPECT_STREQ(quoted.c_str(), "`my``db`");
