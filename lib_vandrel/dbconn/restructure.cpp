@@ -278,6 +278,34 @@ tString PlainCreateIndexSQL(const tRestructIndex &index, const char *name, const
     return sql;
 }
 
+bool KeepConfirmedDefaults(
+    tDBConnection &connection, const char *table, std::vector<std::pair<tString, tString>> &defaults,
+    const char *where,
+    const std::function<bool(const tString &column, const tString &text, bool &same)> &same) {
+    for (auto it = defaults.begin(); it != defaults.end();) {
+        bool plain = true;
+        for (const char *p = it->second.c_str(); *p != '\0' && plain; ++p)
+            plain = *p != '?' && static_cast<unsigned char>(*p) < 0x80;
+        bool confirmed = plain;
+        if (!plain && !same(it->first, it->second, confirmed))
+            return false;
+        if (confirmed) {
+            ++it;
+            continue;
+        }
+        tString message;
+        message.sprintf(
+            Tr("Column [%s] of table [%s]: its default %s does not come back whole in the client's "
+               "character set; the column takes the empty default.\n"),
+            it->first.c_str(), table, it->second.c_str());
+        connection.LogWarning(where, message.c_str());
+        // Kept with no text: the column had a default, and takes the gateway's empty value for it.
+        it->second.Clear();
+        ++it;
+    }
+    return true;
+}
+
 bool tRestructIndex::Uses(const char *column) const {
     for (const tString &key : Keys)
         if (SameName(key, column))

@@ -62,6 +62,17 @@ tString KeptDefault(const tString &text, char oldType, uint16_t oldLength, char 
 // they are (a dialect that quotes names words its own); an expression's own text after "ON table".
 tString PlainCreateIndexSQL(const tRestructIndex &index, const char *name, const char *table);
 
+class tDBConnection;
+
+// A default's text comes in the client's character set, '?' for a character it cannot hold, and would be
+// written back so: a text holding '?' or a non-ASCII byte stays in `defaults` only where `same` (the kind's
+// comparison of the catalogue's text with that one, byte for byte) confirms it; the others lose their text,
+// with a warning, and the column takes the gateway's empty value. False when a comparison failed.
+bool KeepConfirmedDefaults(
+    tDBConnection &connection, const char *table, std::vector<std::pair<tString, tString>> &defaults,
+    const char *where,
+    const std::function<bool(const tString &column, const tString &text, bool &same)> &same);
+
 // What a lossy-change probe looks for; the shared plan decides which probes a change needs.
 enum class tLossTest : uint8_t {
     CutText,        // a text longer than the new length

@@ -3,6 +3,7 @@
 // copies the rows back in blocks of record numbers and makes the old indexes again.
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -474,7 +475,28 @@ bool tDB2Connection::ReadDefaults(const char *table, std::vector<std::pair<tStri
             continue;
         out.emplace_back(column, text);
     }
-    return stmt->Drained();
+    if (!stmt->Drained())
+        return false;
+    stmt.reset();
+    // A text that may have lost a character is kept only where, written as a literal, it is the
+    // catalogue's exactly.
+    return KeepConfirmedDefaults(
+        *this, table, out, where, [&](const tString &column, const tString &text, bool &same) {
+            tString sql(
+                "SELECT COUNT(*) AS TOTAL FROM SYSCAT.COLUMNS WHERE ( TABSCHEMA = ? AND TABNAME = ? AND "
+                "COLNAME = ? AND HEX(\"DEFAULT\") = HEX(");
+            AppendLiteral(sql, text.c_str());
+            sql += ") ) FOR READ ONLY";
+            std::unique_ptr<tDB2Stmt> check(NewStmt());
+            if (!check->ExecTextParams(sql.c_str(), {m_schema.c_str(), table, column.c_str()}, where))
+                return false;
+            if (!check->Fetch()) {
+                RefuseAnswerShape(where, table);
+                return false;
+            }
+            same = std::atof(check->FieldText(0).c_str()) >= 1;
+            return true;
+        });
 }
 
 tRestructureTexts tDB2Connection::RestructureTexts(const char *where) {

@@ -576,34 +576,20 @@ bool tMSSQLConnection::ReadColumnDefaults(const char *table, std::vector<std::pa
     if (stmt->FetchFailed() || stmt->GetLastError() != 0)
         return false;
     stmt.reset();
-    // The text comes in the client's character set, '?' for a character it cannot hold, and would be
-    // written back so: a text that may have lost a character is kept only where, written as the DDL
-    // writes it, it is the catalogue's exactly; otherwise the column takes the gateway's empty value.
-    for (auto &[column, kept] : out) {
-        const char *text = kept.c_str();
-        bool plain = true;
-        for (const char *p = text; *p != '\0' && plain; ++p)
-            plain = *p != '?' && static_cast<unsigned char>(*p) < 0x80;
-        if (plain)
-            continue;
-        tString sql("SELECT COUNT(*) FROM syscolumns c WHERE c.id = object_id(?) AND c.name = ? AND "
-                    "CAST(OBJECT_DEFINITION(c.cdefault) AS VARBINARY(8000)) = CAST(");
-        AppendLiteral(sql, text);
-        sql += " AS VARBINARY(8000))";
-        double same = 0;
-        if (!QueryNumber(sql.c_str(), {std::string(GetOwner()) + table, column.c_str()}, where, same))
-            return false;
-        if (same >= 1)
-            continue;
-        tString message;
-        message.sprintf(
-            Tr("Column [%s] of table [%s]: its default %s does not come back whole in the client's "
-               "character set; the column takes the empty default.\n"),
-            column.c_str(), table, text);
-        LogWarning(where, message.c_str());
-        kept.Clear();
-    }
-    return true;
+    // A text that may have lost a character is kept only where, written as the DDL writes it, it is the
+    // catalogue's exactly.
+    return KeepConfirmedDefaults(
+        *this, table, out, where, [&](const tString &column, const tString &text, bool &same) {
+            tString sql("SELECT COUNT(*) FROM syscolumns c WHERE c.id = object_id(?) AND c.name = ? AND "
+                        "CAST(OBJECT_DEFINITION(c.cdefault) AS VARBINARY(8000)) = CAST(");
+            AppendLiteral(sql, text.c_str());
+            sql += " AS VARBINARY(8000))";
+            double count = 0;
+            if (!QueryNumber(sql.c_str(), {std::string(GetOwner()) + table, column.c_str()}, where, count))
+                return false;
+            same = count >= 1;
+            return true;
+        });
 }
 
 tRestructureTexts tMSSQLConnection::RestructureTexts(const char *where) {

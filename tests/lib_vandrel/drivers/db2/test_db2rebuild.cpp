@@ -303,15 +303,25 @@ TEST_F(Db2Rebuild, AColumnOutsideTheModelIsRefusedBeforeAnyDdl) {
 }
 
 // CODE shortened to 4 keeps its own default 'ÄÖÜ' (six bytes, three characters) where the text columns are
-// graphic, whose lengths count characters, and drops it where they count bytes.
+// graphic, whose lengths count characters, and drops it where they count bytes; a text outside ASCII is kept
+// only once the catalogue confirms it byte for byte (the client's character set may have lost characters).
 TEST_F(Db2Rebuild, AShorterTextKeepsItsDefaultAsTheColumnCountsItsLength) {
-    for (const auto &[alias, kept] : {std::pair{"DB2GRAPHIC", true}, {"DB2T", false}}) {
-        SCOPED_TRACE(alias);
+    const struct {
+        const char *alias, *confirmed;
+        bool kept;
+    } cases[] = {{"DB2GRAPHIC", "1", true}, {"DB2T", "1", false}, {"DB2GRAPHIC", "0", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.alias) + " confirmed " + c.confirmed);
         S rules;
         rules.Contains("SELECT COUNT(*) AS TOTAL FROM APP.T WHERE").Columns({"TOTAL:I"}).Row({"0"});
+        rules
+            .On("SELECT COUNT(*) AS TOTAL FROM SYSCAT.COLUMNS WHERE ( TABSCHEMA = ? AND TABNAME = ? AND "
+                "COLNAME = ? AND HEX(\"DEFAULT\") = HEX('''\xC3\x84\xC3\x96\xC3\x9C''') ) FOR READ ONLY")
+            .Columns({"TOTAL:I"})
+            .Row({c.confirmed});
         rules.Append(Catalogue(nullptr, false, "T1", "'\xC3\x84\xC3\x96\xC3\x9C'"));
         Rules(rules);
-        auto conn = tDb2TestEnv::Connect(alias);
+        auto conn = tDb2TestEnv::Connect(c.alias);
         ASSERT_TRUE(conn);
         auto def = Describe(*conn);
         tActionFieldList actions;
@@ -325,7 +335,12 @@ TEST_F(Db2Rebuild, AShorterTextKeepsItsDefaultAsTheColumnCountsItsLength) {
             if (sql.rfind("CREATE TABLE APP.T(", 0) == 0)
                 create = sql;
         ASSERT_FALSE(create.empty()) << env_->Log().Text(mark_);
-        EXPECT_EQ(create.find("DEFAULT '\xC3\x84\xC3\x96\xC3\x9C'") != std::string::npos, kept) << create;
+        EXPECT_EQ(create.find("DEFAULT '\xC3\x84\xC3\x96\xC3\x9C'") != std::string::npos, c.kept) << create;
+        const std::string type = std::string(c.alias) == "DB2T" ? "VARCHAR" : "VARGRAPHIC";
+        if (!c.kept) {
+            EXPECT_NE(create.find("CODE " + type + "(4) NOT NULL  DEFAULT '    '"), std::string::npos)
+                << create;
+        }
     }
 }
 
