@@ -1395,10 +1395,15 @@ struct tOwnDefaults {
     // the line is not as the gateway writes it.
     std::function<std::string(const std::string &line, const std::string &table)> Rewrite;
     // The rules NullRules shows: A1_COD keeping its own default, A1_COD with the gateway's empty value
-    // (shortened below its default's text), A1_NOME's and A1_VAL's.
-    std::string CodeKept, CodeEmpty, Name, Value;
+    // (shortened below its default's text), A1_NOME's and A1_VAL's (A1_VAL's NULL rule is the kind's).
+    std::string CodeKept = "NOT NULL DEFAULT 'C00000'";
+    std::string CodeEmpty = "NOT NULL DEFAULT ''";
+    std::string Name = "NOT NULL DEFAULT 'SEM NOME'";
+    std::string Value = "NOT NULL DEFAULT 5";
     // A text of the type the catalogue shows for A1_COD of `length` characters.
-    std::function<std::string(uint16_t length)> CodeType;
+    std::function<std::string(uint16_t length)> CodeType = [](uint16_t length) {
+        return "VARCHAR(" + std::to_string(length) + ")";
+    };
 };
 
 tOwnDefaults MssqlOwnDefaults() {
@@ -1415,11 +1420,7 @@ tOwnDefaults MssqlOwnDefaults() {
         }
         return line;
     };
-    d.CodeKept = "NOT NULL DEFAULT 'C00000'";
-    d.CodeEmpty = "NOT NULL DEFAULT ''";
-    d.Name = "NOT NULL DEFAULT 'SEM NOME'";
     d.Value = "NULL DEFAULT 5";
-    d.CodeType = [](uint16_t length) { return "VARCHAR(" + std::to_string(length) + ")"; };
     return d;
 }
 
@@ -1437,11 +1438,6 @@ tOwnDefaults PlainOwnDefaults() {
         }
         return line;
     };
-    d.CodeKept = "NOT NULL DEFAULT 'C00000'";
-    d.CodeEmpty = "NOT NULL DEFAULT ''";
-    d.Name = "NOT NULL DEFAULT 'SEM NOME'";
-    d.Value = "NOT NULL DEFAULT 5";
-    d.CodeType = [](uint16_t length) { return "VARCHAR(" + std::to_string(length) + ")"; };
     return d;
 }
 
@@ -1458,18 +1454,15 @@ tOwnDefaults OracleOwnDefaults() {
         }
         return line;
     };
-    d.CodeKept = "NOT NULL DEFAULT 'C00000'";
-    d.CodeEmpty = "NOT NULL DEFAULT ''";
-    d.Name = "NOT NULL DEFAULT 'SEM NOME'";
     d.Value = "NULL DEFAULT 5";
     d.CodeType = [](uint16_t length) { return "CHAR(" + std::to_string(length) + ")"; };
     return d;
 }
 
-// DB2 keeps a default's text as written; its catalogue shows the rules SQL Server's does, but that its
-// rebuild makes every column NOT NULL (AcceptNullContent aside), so A1_VAL keeps that rule.
+// DB2 keeps a default's text as written; its rebuild makes every column NOT NULL (AcceptNullContent aside),
+// so A1_VAL keeps that rule.
 tOwnDefaults Db2OwnDefaults() {
-    tOwnDefaults d = MssqlOwnDefaults();
+    tOwnDefaults d;
     d.Rewrite = [](std::string line, const std::string &) {
         for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_COD", "'C00000'"},
                                             {"A1_NOME", "'SEM NOME'"},
@@ -1481,7 +1474,6 @@ tOwnDefaults Db2OwnDefaults() {
         }
         return line;
     };
-    d.Value = "NOT NULL DEFAULT 5";
     return d;
 }
 
