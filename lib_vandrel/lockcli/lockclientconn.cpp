@@ -269,23 +269,33 @@ bool tLockClientConnThread::WaitForLink(int maxWaits) {
     }
 }
 
+std::shared_lock<std::shared_mutex> tLockClientConnThread::ReadyClient(int maxWaits) {
+    // A caller that found the link OK may find it down once it has the call lock: the link thread has
+    // connected anew meanwhile, and a new connection serves no call before its location is recovered and the
+    // releases queued meanwhile are sent (the status turns OK after both). It waits for the link again.
+    constexpr int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        if (!WaitForLink(maxWaits))
+            break;
+        std::shared_lock<std::shared_mutex> guard(callLock_);
+        if (kind_ == kLinkKindSync || status_ == kLinkOK)
+            return guard;
+    }
+    return {};
+}
+
 bool tLockClientConnThread::WithClient(const std::function<void(tLockClient &)> &call, int maxWaits,
                                        int32_t boundLocation) {
-    if (!WaitForLink(maxWaits))
-        return false;
-    std::shared_lock<std::shared_mutex> guard(callLock_);
-    if (!client_ || (boundLocation > 0 && location_.load() != boundLocation))
+    std::shared_lock<std::shared_mutex> guard = ReadyClient(maxWaits);
+    if (!guard.owns_lock() || !client_ || (boundLocation > 0 && location_.load() != boundLocation))
         return false;
     call(*client_);
     return true;
 }
 
 std::shared_lock<std::shared_mutex> tLockClientConnThread::HoldClient(tLockClient *&client, int maxWaits) {
-    client = nullptr;
-    if (!WaitForLink(maxWaits))
-        return {};
-    std::shared_lock<std::shared_mutex> guard(callLock_);
-    client = client_.get();
+    std::shared_lock<std::shared_mutex> guard = ReadyClient(maxWaits);
+    client = guard.owns_lock() ? client_.get() : nullptr;
     return guard;
 }
 

@@ -110,6 +110,9 @@ public:
     static constexpr int kLinkBudget = 2;
 
 private:
+    // The call lock (shared) once the wait of WithClient found the link usable and it still is under the
+    // lock; an empty lock when it is not within the waits.
+    std::shared_lock<std::shared_mutex> ReadyClient(int maxWaits);
     bool ShuttingDown();
     // The reply time-out of the link's client: a SLAVE's link gives a silent master up within the takeover
     // window.

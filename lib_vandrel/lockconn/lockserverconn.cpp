@@ -149,8 +149,12 @@ bool tLockServerConn::SetLocation(int32_t location) {
         }
     }
     location_.store(location);
-    if (current != 0)
+    if (current != 0) {
+        // An earlier connection that ended while this one waited for the claim left the location pending: it
+        // is served here.
+        engine_->RecoverLocation(location);
         globals_.NotifyLockClientList(this);
+    }
     return true;
 }
 
@@ -172,8 +176,9 @@ bool tLockServerConn::ReleaseLocks(bool disconnected) {
                 static_cast<unsigned>(location));
         engine_->AddPendingLocation(location);
         globals_.RemoveLockConn(this);
-        // Claimed meanwhile by the SLAVE's newer connection, which holds the entries now.
-        if (handedOver_)
+        // Claimed meanwhile by the SLAVE's newer connection, which holds the entries now; or served by one
+        // that claimed it from an earlier connection still, while this one waited for the same claim.
+        if (handedOver_ || globals_.LocationServed(location))
             engine_->RecoverLocation(location);
         return true;
     }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "lib_base/stringz.h"
@@ -87,9 +88,14 @@ public:
     bool IsRegistered() const { return registered_; }
     // True once the peer has proved that it knows the lock secret (never without one).
     bool IsProven() const { return proven_; }
-    // A newer connection of the same SLAVE took this one's location over (this one had not ended yet): at its
-    // end it leaves the location's entries to that one.
+    // A newer connection of the same SLAVE took this one's location over (this one had not ended yet): it
+    // serves no further request, and at its end it leaves the location's entries to that one.
     void HandOverLocation() { handedOver_ = true; }
+    bool HandedOver() const { return handedOver_; }
+    // Held by the connection's thread from the start of a request that may change the engine until its
+    // reply is settled with the mirror (tSockLockServer). A newer connection of the same SLAVE that takes the
+    // location over waits for it: what its link gave up on here never lands after the newer one's requests.
+    const std::shared_ptr<std::mutex> &ServingGate() const { return serving_; }
     // True when the peer still owes its proof kProofSeconds after its hello: the connection is to end.
     bool ProofOverdue(double now) const;
     static constexpr double kProofSeconds = 5.0;
@@ -168,6 +174,7 @@ private:
     bool verbose_ = false;
     bool registered_ = false;
     std::atomic<bool> handedOver_{false};
+    std::shared_ptr<std::mutex> serving_ = std::make_shared<std::mutex>();
     int32_t peerKind_ = kLockPeerUnknown;
     int32_t peerPort_ = 0;
     tString peerAddress_;

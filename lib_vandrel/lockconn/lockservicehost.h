@@ -42,9 +42,12 @@ public:
     virtual void AddLockConn(tLockServerConn *conn) = 0;
     virtual void RemoveLockConn(tLockServerConn *conn) = 0;
     virtual void NotifyLockClientList(tLockServerConn *conn) = 0;
-    // conn claims location, which another registered connection of the same SLAVE (address, announced port,
-    // proof) still has: that one hands it over. False when no such connection has it.
+    // conn claims location, which other registered connections of the same SLAVE (address, announced port,
+    // proof) still have: they hand it over, and the claim returns once none of them is serving a request any
+    // more. False when no such connection has it.
     virtual bool ClaimLocation(tLockServerConn & /*conn*/, int32_t /*location*/) { return false; }
+    // True when a registered connection has that location (a SLAVE's newer connection serves it).
+    virtual bool LocationServed(int32_t /*location*/) { return false; }
     // One request received on a lock-protocol connection.
     virtual void CountLockRequest() = 0;
     // True when this node refuses a change of its engine to a lock peer of that kind (release: the change

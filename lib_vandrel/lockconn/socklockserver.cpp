@@ -91,12 +91,18 @@ int tSockLockServer::Serve() {
     tMirrorBatch batch(Engine());
     batch.OnFreezeWait([this] { return Flush(); });
     batch_ = &batch;
-    // However the connection ends, a sync freeze it holds ends with it.
+    serving_ = std::unique_lock<std::mutex>(*ServingGate(), std::defer_lock);
+    // However the connection ends, the changes it posted have their mirror's answers (a grant the mirror did
+    // not take is undone) and a sync freeze it holds ends with it; then a newer connection of its SLAVE
+    // waits for it no longer.
     struct tEnd {
         tSockLockServer &conn;
         ~tEnd() {
+            conn.batch_->Settle();
             conn.batch_ = nullptr;
             conn.EndOwnFreeze();
+            if (conn.serving_.owns_lock())
+                conn.serving_.unlock();
         }
     } end{*this};
     return ServeRequests();
@@ -150,7 +156,22 @@ int tSockLockServer::ServeRequests() {
         // peer is gone and the request is not served.
         if ((MayWait(op) || (!out_.empty() && Engine() != nullptr && Engine()->MayBeFrozen())) && !Flush())
             return 0;
+        // A notification poll changes nothing and may wait for seconds: a claim of the location does not
+        // wait for it.
+        if (op != OP_GETNOTIFY && !serving_.owns_lock())
+            serving_.lock();
+        if (HandedOver()) {
+            // The SLAVE's link gave this connection up: what is still in it was answered as lost there, and
+            // may only be sent again through the newer connection.
+            LockLog("tLockServerConn][WARN", Globals().GetModeName(),
+                    Tr("Location %d is served by a newer connection of its SLAVE: the earlier one ends without "
+                       "serving the requests it still holds.\n"),
+                    GetLocation());
+            break;
+        }
+        executing_ = true;
         ExecuteOP(op);
+        executing_ = false;
         double elapsed = SecondsOfDaySince(start, GetSecondsOfDay());
         if (elapsed >= kSlowRequestSeconds && op != OP_GETNOTIFY)
             LockLog("tLockServerConn", Globals().GetModeName(),
@@ -342,6 +363,10 @@ bool tSockLockServer::Flush() {
     bytesOut_ += static_cast<int64_t>(out_.size());
     out_.clear();
     queuedReplies_ = 0;
+    // Every change served so far has its mirror's answer: a claim of the location may go on. A flush inside
+    // a request (before it waits out a freeze) leaves the gate held until that request is done.
+    if (!executing_ && serving_.owns_lock() && (batch_ == nullptr || batch_->Empty()))
+        serving_.unlock();
     return true;
 }
 

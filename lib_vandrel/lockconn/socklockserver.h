@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "lib_base/sockserver.h"
@@ -82,6 +83,10 @@ private:
     bool sendFailed_ = false;
     // The mirror answers the queued replies wait for, while the request loop runs.
     tMirrorBatch *batch_ = nullptr;
+    // The connection's serving gate (tLockServerConn::ServingGate), held from a request that may change the
+    // engine until a Flush outside any request has settled the replies; executing_ while a request runs.
+    std::unique_lock<std::mutex> serving_;
+    bool executing_ = false;
     int32_t requests_ = 0;
     int64_t bytesIn_ = 0;
     int64_t bytesOut_ = 0;

@@ -3,6 +3,9 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "lib_base/consolelog.h"
 #include "lib_base/dates.h"
@@ -151,7 +154,9 @@ bool tQORGlobals::ClaimLocation(tLockServerConn &conn, int32_t location) {
     if (location == 0 || conn.GetPeerKind() != kLockPeerSlave)
         return false;
     const bool secret = !GetLockSecret().empty();
-    tLockServerConn *earlier = nullptr;
+    // The gates of the connections handed over, waited for outside the list's lock: a request one of them
+    // is serving may need that lock.
+    std::vector<std::shared_ptr<std::mutex>> serving;
     {
         tWaiting guard(lockConnLock_);
         for (tLockServerConn *other : lockConns_)
@@ -160,18 +165,29 @@ bool tQORGlobals::ClaimLocation(tLockServerConn &conn, int32_t location) {
                 other->GetPeerPort() == conn.GetPeerPort() &&
                 (!secret || (other->IsProven() && conn.IsProven()))) {
                 other->HandOverLocation();
-                earlier = other;
-                break;
+                serving.push_back(other->ServingGate());
             }
     }
-    if (earlier == nullptr)
+    if (serving.empty())
         return false;
+    // A request the earlier connection still serves (one waiting out a sync freeze or the mirror's answer, a
+    // release its link gave up on) ends before this connection serves anything at that location.
+    for (const std::shared_ptr<std::mutex> &gate : serving)
+        std::lock_guard<std::mutex> wait(*gate);
     tString line;
     line.sprintf(
         Translate("tQORGlobals", "Location %d taken over from an earlier connection of its SLAVE %s.\n"),
         location, conn.GetPeerAddress().c_str());
     ConsoleLogTagged("tQORGlobals][WARN", line.c_str());
     return true;
+}
+
+bool tQORGlobals::LocationServed(int32_t location) {
+    tWaiting guard(lockConnLock_);
+    for (tLockServerConn *other : lockConns_)
+        if (other->GetLocation() == location)
+            return true;
+    return false;
 }
 
 void tQORGlobals::LockLocationLost(int32_t location) {

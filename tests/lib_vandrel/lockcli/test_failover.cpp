@@ -262,7 +262,7 @@ TEST_F(Failover, AHungMasterIsTakenOverAndGrantsNothingWhenItWakes) {
 
     one.Stop();
     two.Stop();
-    EXPECT_EQ(history_.Violations(), "");
+    EXPECT_EQ(history_.Violations(), "") << "A:\n" << a_->Output() << "B:\n" << b_->Output();
 }
 
 // Master A hangs (SIGSTOP) while clients connected straight to it keep locking new records: some of their

@@ -478,6 +478,44 @@ TEST_F(LockConnTest, ARequestOfAGonePeerIsNotServedAfterAFreeze) {
     EXPECT_EQ(Call(*other, LockRequest(OP_LOCK, 8, T1, 5)), Status(0));
 }
 
+// A SLAVE's link that gave a connection up (its master went silent) connects anew and takes the location
+// over while the earlier connection still holds requests: a poll in progress and a release behind it, which
+// the link counted as unsent and sends again on the new connection before the session locks the record
+// again. The earlier connection serves nothing once the location is taken over: its release does not free
+// the record the session holds again.
+TEST_F(LockConnTest, AnEarlierConnectionOfASlaveServesNothingOnceItsLocationIsTakenOver) {
+    Start();
+    Engine().SetCacheWaitMs(3000);
+    auto early = Connect(1);
+    tFrame where;
+    ASSERT_TRUE(early->Call(Request(OP_GETLOCATION), where));
+    where.GetShort();
+    const int32_t location = where.GetInt();
+    ASSERT_EQ(Call(*early, LockRequest(OP_LOCK, 7, T1, 5)), Status(0));
+    ASSERT_TRUE(early->SendRaw(Request(OP_GETNOTIFY).Wire() + LockRequest(OP_UNLOCK, 7, T1, 5).Wire()));
+    ASSERT_TRUE(WaitUntil([&] { return AConnectionServed(3); })) << "the poll did not begin";
+
+    auto late = Connect(1);
+    tFrame reclaim = Request(OP_SETLOCATION);
+    reclaim.Int(location);
+    ASSERT_EQ(Call(*late, reclaim), Status(0));
+    EXPECT_EQ(Call(*late, LockRequest(OP_UNLOCK, 7, T1, 5)), Status(0));
+    EXPECT_EQ(Call(*late, LockRequest(OP_LOCK, 7, T1, 5)), Status(0));
+
+    // The poll ends with its reply; the release behind it gets none, and the connection ends.
+    tFrame poll;
+    ASSERT_TRUE(early->Receive(poll, 10000));
+    EXPECT_EQ(poll.Payload(), tFrame().Short(0).Text("").Payload());
+    EXPECT_TRUE(early->WaitClosed());
+    auto other = Connect(0);
+    EXPECT_EQ(Call(*other, LockRequest(OP_LOCK, 8, T1, 5)), Status(RECORD_LOCKED));
+    // The earlier connection left the location to the newer one, which serves it.
+    ASSERT_TRUE(WaitUntil([&] { return RegisteredConnections() == 2; }));
+    EXPECT_FALSE(Engine().IsPendingLocation(location));
+    EXPECT_EQ(Call(*late, LockRequest(OP_UNLOCK, 7, T1, 5)), Status(0));
+    EXPECT_EQ(Call(*other, LockRequest(OP_LOCK, 8, T1, 5)), Status(0));
+}
+
 // At its end a connection's entries go, unless the server shuts down or a SLAVE's link broke: that location
 // waits for the SLAVE to reclaim it.
 TEST_F(LockConnTest, EndOfAConnection) {
