@@ -299,27 +299,48 @@ std::shared_lock<std::shared_mutex> tLockClientConnThread::HoldClient(tLockClien
     return guard;
 }
 
-void tLockClientConnThread::QueueRelease(std::function<void(tLockClient &)> release) {
+namespace {
+
+// A release that did not reach the partner: it is sent again.
+bool ReleaseUnsent(int16_t status) {
+    return status == COMM_PROGRAM_ERROR || status == NO_CONNECTION;
+}
+
+} // namespace
+
+void tLockClientConnThread::QueueRelease(std::function<int16_t(tLockClient &)> release) {
     // A mirror that missed a change is paired again from a fresh copy; nothing is replayed to it.
     if (kind_ == kLinkKindSync)
         return;
+    // Under the queue's lock, which the link thread holds from its flush until its status is OK: a release
+    // is either in the queue before that flush or finds the status OK and goes at once, before the session's
+    // next call. Never behind a later call of the session on the same records.
     std::lock_guard<std::mutex> guard(releaseLock_);
+    if (status_ == kLinkOK) {
+        std::shared_lock<std::shared_mutex> call(callLock_);
+        // Looked at again under the call lock: a link that connected anew meanwhile serves no call before
+        // its location is recovered (ReadyClient).
+        if (status_ == kLinkOK && client_ && !ReleaseUnsent(release(*client_)))
+            return;
+    }
     releases_.push_back(std::move(release));
 }
 
 void tLockClientConnThread::FlushReleases() {
-    std::vector<std::function<void(tLockClient &)>> pending;
-    {
-        std::lock_guard<std::mutex> guard(releaseLock_);
-        pending.swap(releases_);
-    }
-    if (pending.empty())
+    std::lock_guard<std::mutex> guard(releaseLock_);
+    FlushReleasesLocked();
+}
+
+void tLockClientConnThread::FlushReleasesLocked() {
+    if (releases_.empty())
         return;
+    std::vector<std::function<int16_t(tLockClient &)>> pending;
+    pending.swap(releases_);
     Log(kTag, "Sending %d release(s) queued while the link was down.\n", static_cast<int>(pending.size()));
-    std::shared_lock<std::shared_mutex> guard(callLock_);
+    std::shared_lock<std::shared_mutex> call(callLock_);
     for (auto &release : pending)
-        if (client_)
-            release(*client_);
+        if (!client_ || ReleaseUnsent(release(*client_)))
+            releases_.push_back(std::move(release));
 }
 
 int16_t tLockClientConnThread::Command(int16_t command, tString &result) {
@@ -532,9 +553,11 @@ bool tLockClientConnThread::ConnectLockServer() {
             SetStatus(result == UNKNOW_OPERATION ? kLinkInvalidBuild : kLinkOff);
         } else {
             connected_ = true;
-            // Releases that found no link go first, before any session's call.
+            // Releases that found no link go first, before any session's call; one queued from here on finds
+            // the status OK and goes at once (QueueRelease).
+            std::lock_guard<std::mutex> releases(releaseLock_);
             if (kind_ != kLinkKindSync)
-                FlushReleases();
+                FlushReleasesLocked();
             // Armed before the status lets this master tell its mirror that it is in step: from then on the
             // mirror may take over a stop of this node.
             if (pairedAsMaster_)

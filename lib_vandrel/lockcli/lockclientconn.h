@@ -78,8 +78,9 @@ public:
     // The wait of WithClient alone: true when the link may be used.
     bool WaitForLink(int maxWaits);
     static constexpr int kDefaultWaits = 60;
-    // A release that found no link: kept and sent first once the link is OK again.
-    void QueueRelease(std::function<void(tLockClient &)> release);
+    // A release that found no link (its status says whether it was sent): kept and sent first once the link
+    // is OK again, before any session's call; sent at once when the link is OK again already.
+    void QueueRelease(std::function<int16_t(tLockClient &)> release);
 
     // One connection attempt with validation and recovery; the connected flag (the thread body's step, public
     // for tests).
@@ -138,6 +139,8 @@ private:
     // The mirror's watch while the link is up: silence of the master's SYNC connection, re-pairing.
     void WatchAsMirror();
     void FlushReleases();
+    // The same with releaseLock_ held; a release that finds no connection stays queued.
+    void FlushReleasesLocked();
     void DisconnectClient();
     // The stall watch of a SYNC link on a MASTER (tLockServiceHost::NoteAlive), on a thread of its own so
     // that a slow call on the link does not look like a stop.
@@ -162,7 +165,7 @@ private:
     int32_t references_ = 0;
 
     std::mutex releaseLock_;
-    std::vector<std::function<void(tLockClient &)>> releases_;
+    std::vector<std::function<int16_t(tLockClient &)>> releases_;
 
     tSemaphore wake_;
     // When the link last found its partner gone (steady seconds), for the mirror's takeover decision.

@@ -191,8 +191,8 @@ bool tRecordLockClient::RUnLock(uint32_t owner, int32_t bucket, const char *tabl
         std::string key = table ? table : "";
         bool nullTable = table == nullptr;
         link_->QueueRelease([=](tLockClient &c) {
-            c.RUnLock(static_cast<int32_t>(owner), bucket, nullTable ? nullptr : key.c_str(), recno,
-                      location);
+            return c.RUnLock(static_cast<int32_t>(owner), bucket, nullTable ? nullptr : key.c_str(), recno,
+                             location);
         });
     }
     Verbose("ZQ_LockClientRUnLock(Owner %u Table %s Recno %s Location %d) Ret %d(%s)\n", owner, Name(table),
@@ -213,7 +213,7 @@ bool tRecordLockClient::FUnLock(uint32_t owner, int32_t bucket, const char *tabl
         std::string key = table ? table : "";
         bool nullTable = table == nullptr;
         link_->QueueRelease([=](tLockClient &c) {
-            c.FUnLock(static_cast<int32_t>(owner), bucket, nullTable ? nullptr : key.c_str(), location);
+            return c.FUnLock(static_cast<int32_t>(owner), bucket, nullTable ? nullptr : key.c_str(), location);
         });
     }
     Verbose("ZQ_LockClientFUnLock(Owner %u Table %s Location %d) Ret %d(%s)\n", owner, Name(table), location,
@@ -245,7 +245,7 @@ void tRecordLockClient::GetLockInfoStr(tString &) {
 void tRecordLockClient::ClearLocation(int32_t location) {
     int16_t s = VANDREL_CALL(c.ClearLocation(location));
     if (Unsent(s) && Queueable())
-        link_->QueueRelease([=](tLockClient &c) { c.ClearLocation(location); });
+        link_->QueueRelease([=](tLockClient &c) { return c.ClearLocation(location); });
 }
 
 int64_t tRecordLockClient::NextRecno(uint32_t owner, int32_t bucket, const char *table, int32_t count,
@@ -320,7 +320,7 @@ bool tRecordLockClient::SetClose(uint32_t owner, int32_t bucket, const char *tab
     if (Unsent(s) && Queueable()) {
         std::string key = table ? table : "";
         link_->QueueRelease(
-            [=](tLockClient &c) { c.SetClose(static_cast<int32_t>(owner), bucket, key.c_str(), location); });
+            [=](tLockClient &c) { return c.SetClose(static_cast<int32_t>(owner), bucket, key.c_str(), location); });
     }
     Verbose("ZQ_LockClientSetClose( Owner %u Table %s Location %d) Ret %d (%s)\n", owner, Name(table),
             location, s, GetErrorName(s));
@@ -359,7 +359,7 @@ bool tRecordLockClient::VUnLock(uint32_t owner, const char *name, int32_t locati
     if (Unsent(s) && Queueable()) {
         std::string n = name ? name : "", p = prefix ? prefix : "";
         link_->QueueRelease(
-            [=](tLockClient &c) { c.VUnLock(static_cast<int32_t>(owner), p.c_str(), n.c_str(), location); });
+            [=](tLockClient &c) { return c.VUnLock(static_cast<int32_t>(owner), p.c_str(), n.c_str(), location); });
     }
     return s == 0;
 }

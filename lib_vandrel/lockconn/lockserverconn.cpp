@@ -165,21 +165,24 @@ bool tLockServerConn::ReleaseLocks(bool disconnected) {
     tThreadList *registry = globals_.GetRegistry();
     bool shuttingDown = registry != nullptr && registry->IsShuttingDown();
     int32_t location = location_.load();
-    if (handedOver_) {
-        globals_.RemoveLockConn(this);
-        return true;
-    }
-    if (!shuttingDown && engine_ != nullptr && !disconnected && peerKind_ == kLockPeerSlave) {
+    if (!shuttingDown && engine_ != nullptr &&
+        (handedOver_ || (!disconnected && peerKind_ == kLockPeerSlave))) {
         // A SLAVE whose link broke reconnects and reclaims its location; its sessions keep their locks. The
-        // location is kept before the connection leaves the list, so a SLAVE back at once always finds it.
-        LockLog(kTag, globals_.GetModeName(), Tr("Location %u kept for its SLAVE to reclaim\n"),
-                static_cast<unsigned>(location));
+        // location is kept before the connection leaves the list, so a SLAVE back at once always finds it;
+        // one a newer connection took over is kept the same way until that one serves it.
+        if (!handedOver_)
+            LockLog(kTag, globals_.GetModeName(), Tr("Location %u kept for its SLAVE to reclaim\n"),
+                    static_cast<unsigned>(location));
         engine_->AddPendingLocation(location);
         globals_.RemoveLockConn(this);
-        // Claimed meanwhile by the SLAVE's newer connection, which holds the entries now; or served by one
-        // that claimed it from an earlier connection still, while this one waited for the same claim.
-        if (handedOver_ || globals_.LocationServed(location))
+        // Served by a newer connection of the SLAVE (one whose claim has not stored the location yet drops
+        // the pending entry once it has).
+        if (globals_.LocationServed(location))
             engine_->RecoverLocation(location);
+        return true;
+    }
+    if (handedOver_) {
+        globals_.RemoveLockConn(this);
         return true;
     }
     globals_.RemoveLockConn(this);
@@ -818,6 +821,12 @@ void tLockServerConn::ROP_GETNOTIFY() {
                    static_cast<unsigned>(GetLocation()));
     tString notice;
     int16_t status = static_cast<int16_t>(engine_->GetCache(notice, GetLocation()));
+    if (HandedOver() && !notice.IsEmpty()) {
+        // The SLAVE's link gave this connection up while the poll waited: the notice is its newer
+        // connection's to take.
+        engine_->ReturnNotice(GetLocation(), notice.c_str());
+        notice.Clear();
+    }
     if (verbose_)
         LogVerbose(Tr("ROP_GETNOTIFY - Location %u - CacheOp %s Ret %d (%s)\n"),
                    static_cast<unsigned>(GetLocation()), notice.c_str(), status, GetErrorName(status));

@@ -284,7 +284,8 @@ tSockLockServer::tReceive tSockLockServer::ReceiveRequest() {
         // that arrived while they were served) go out in one send before this thread waits.
         if (!Flush())
             return tReceive::Broken;
-        if (IsTerminated())
+        // A connection whose location a newer one of its SLAVE took over waits for nothing more.
+        if (IsTerminated() || HandedOver())
             return tReceive::Closed;
         if (ProofOverdue(LockSteadySeconds())) {
             LockLog("tLockServerConn][WARN", Globals().GetModeName(),

@@ -785,6 +785,35 @@ bool tRecordLockServer::NotifyLocation(int32_t location, const char *text) {
     return NotifyLocationLocked(location, text);
 }
 
+void tRecordLockServer::ReturnNotice(int32_t location, const char *text) {
+    std::shared_ptr<tNotifyNode> node;
+    {
+        // The list of nodes alone: no wait for a sync freeze.
+        std::lock_guard<std::mutex> guard(m_lock);
+        node = FindNotify(location);
+    }
+    if (!node)
+        return;
+    std::lock_guard<std::mutex> guard(node->Mutex);
+    node->Texts.emplace_front(text ? text : "");
+    node->Signaled = true;
+    node->Event.notify_all();
+}
+
+void tRecordLockServer::WakePolls(int32_t location) {
+    std::shared_ptr<tNotifyNode> node;
+    {
+        // The list of nodes alone: a claim of the location may come while the engine is frozen.
+        std::lock_guard<std::mutex> guard(m_lock);
+        node = FindNotify(location);
+    }
+    if (!node)
+        return;
+    std::lock_guard<std::mutex> guard(node->Mutex);
+    node->Signaled = true;
+    node->Event.notify_all();
+}
+
 int tRecordLockServer::GetCache(tString &out, int32_t location) {
     ++m_pollers;
     std::shared_ptr<tNotifyNode> node;

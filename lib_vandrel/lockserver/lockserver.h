@@ -194,6 +194,11 @@ public:
     bool IsMirrorSyncEnabled() override;
     bool WaitMirrorSync() override;
     bool NotifyLocation(int32_t location, const char *text) override;
+    // A notice a poll took for a connection that no longer serves the location goes back to the front of its
+    // queue, for the location's next poll.
+    void ReturnNotice(int32_t location, const char *text);
+    // The polls waiting at the location end at once (with a notice, if one is queued).
+    void WakePolls(int32_t location);
     tRecordLockEngine *GetMirrorClient() override;
 
     // Locations (takeover and recovery). A pending location keeps its entries until its client reclaims it

@@ -170,6 +170,9 @@ bool tQORGlobals::ClaimLocation(tLockServerConn &conn, int32_t location) {
     }
     if (serving.empty())
         return false;
+    // A poll of the earlier connection ends now, and that connection with it.
+    if (lockServer_)
+        lockServer_->WakePolls(location);
     // A request the earlier connection still serves (one waiting out a sync freeze or the mirror's answer, a
     // release its link gave up on) ends before this connection serves anything at that location.
     for (const std::shared_ptr<std::mutex> &gate : serving)
@@ -185,7 +188,7 @@ bool tQORGlobals::ClaimLocation(tLockServerConn &conn, int32_t location) {
 bool tQORGlobals::LocationServed(int32_t location) {
     tWaiting guard(lockConnLock_);
     for (tLockServerConn *other : lockConns_)
-        if (other->GetLocation() == location)
+        if (other->GetLocation() == location && !other->HandedOver())
             return true;
     return false;
 }

@@ -516,6 +516,67 @@ TEST_F(LockConnTest, AnEarlierConnectionOfASlaveServesNothingOnceItsLocationIsTa
     EXPECT_EQ(Call(*other, LockRequest(OP_LOCK, 8, T1, 5)), Status(0));
 }
 
+// The same while the earlier connection is inside a request, one that waits out another connection's sync
+// freeze: the claim is answered only once that request is done, and the request read behind it is never
+// served. So the release the session sent before its link gave up lands before anything of the newer
+// connection, and the lock behind it not at all.
+TEST_F(LockConnTest, AClaimWaitsForTheRequestTheEarlierConnectionIsServing) {
+    Start();
+    auto early = Connect(1);
+    tFrame where;
+    ASSERT_TRUE(early->Call(Request(OP_GETLOCATION), where));
+    where.GetShort();
+    const int32_t location = where.GetInt();
+    ASSERT_EQ(Call(*early, LockRequest(OP_LOCK, 7, T1, 5)), Status(0));
+    tString frozen;
+    ASSERT_EQ(Engine().LockCommand(1, "", frozen), 0);
+    ASSERT_TRUE(early->SendRaw(LockRequest(OP_UNLOCK, 7, T1, 5).Wire() + LockRequest(OP_LOCK, 9, T1, 6).Wire()));
+    ASSERT_TRUE(WaitUntil([&] { return AConnectionServed(3); })) << "the release did not reach the freeze";
+
+    auto late = Connect(1);
+    tFrame reclaim = Request(OP_SETLOCATION);
+    reclaim.Int(location);
+    ASSERT_TRUE(late->Send(reclaim));
+    tFrame claimed;
+    const bool answeredFrozen = late->Receive(claimed, 1000);
+    EXPECT_FALSE(answeredFrozen) << "the claim was answered while the release was still frozen";
+    Engine().EndSyncFreeze("test");
+    if (!answeredFrozen) {
+        ASSERT_TRUE(late->Receive(claimed));
+    }
+    EXPECT_EQ(claimed.Payload(), Status(0));
+    EXPECT_EQ(Call(*late, LockRequest(OP_LOCK, 7, T1, 5)), Status(0));
+    auto other = Connect(0);
+    EXPECT_EQ(Call(*other, LockRequest(OP_LOCK, 8, T1, 5)), Status(RECORD_LOCKED));
+    EXPECT_EQ(Call(*other, LockRequest(OP_LOCK, 8, T1, 6)), Status(0)) << "the lock behind the release was served";
+}
+
+// A notice for the location while the earlier connection's poll still waits belongs to the newer
+// connection: the claim ends that poll, and the notice is the newer connection's next poll's.
+TEST_F(LockConnTest, ANoticeAfterAClaimGoesToTheNewerConnection) {
+    Start();
+    Engine().SetCacheWaitMs(3000);
+    auto early = Connect(1);
+    tFrame where;
+    ASSERT_TRUE(early->Call(Request(OP_GETLOCATION), where));
+    where.GetShort();
+    const int32_t location = where.GetInt();
+    ASSERT_TRUE(early->Send(Request(OP_GETNOTIFY)));
+    ASSERT_TRUE(WaitUntil([&] { return AConnectionServed(2); })) << "the poll did not begin";
+
+    auto late = Connect(1);
+    tFrame reclaim = Request(OP_SETLOCATION);
+    reclaim.Int(location);
+    ASSERT_EQ(Call(*late, reclaim), Status(0));
+    ASSERT_TRUE(Engine().NotifyLocation(location, "FREETABLE|PG/PROD|T1"));
+    EXPECT_EQ(Call(*late, Request(OP_GETNOTIFY)), tFrame().Short(0).Text("FREETABLE|PG/PROD|T1").Payload());
+    // The earlier poll's reply holds no notice, and that connection ends.
+    tFrame poll;
+    ASSERT_TRUE(early->Receive(poll));
+    EXPECT_EQ(poll.Payload(), tFrame().Short(0).Text("").Payload());
+    EXPECT_TRUE(early->WaitClosed());
+}
+
 // At its end a connection's entries go, unless the server shuts down or a SLAVE's link broke: that location
 // waits for the SLAVE to reclaim it.
 TEST_F(LockConnTest, EndOfAConnection) {
