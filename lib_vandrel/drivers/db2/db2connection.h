@@ -95,15 +95,22 @@ public:
     std::optional<bool> TriggerExists(const char *name);
 
     // ---- table creation and session parameters (db2create.cpp)
-    void GetCreateTableSQL(tString &out, tTableDefinition *definition) override;
+    void GetCreateTableSQL(tString &out, tTableDefinition *definition) override {
+        GetCreateTableSQL(out, definition, false);
+    }
+    // With `ownNullRules` each field takes NULLs as its Nullable says (a rebuild's columns keep the rule
+    // the catalogue gave them), else as the session's AcceptNullContent says.
+    void GetCreateTableSQL(tString &out, tTableDefinition *definition, bool ownNullRules);
     using tODBCConnection::GetFieldType;
     void GetFieldType(tString &out, char type, int32_t width, int32_t decimals, tString *typeName,
                       bool large);
     // A column's clause: its type, NULL rule and default. `kept` (not empty) is the column's own default
     // a rebuild keeps, written in place of the gateway's empty value of the type (under AcceptNullContent
-    // too, where the gateway writes none).
+    // too, where the gateway writes none). `nullable` is the column's NULL rule; none: the session's
+    // (AcceptNullContent). Memos, dates and the control columns keep the gateway's rule for them.
     void GetCreateField(tString &out, const char *name, char type, int32_t width, int32_t decimals,
-                        bool temporary, tString *typeName, bool large, const tString &kept = tString());
+                        bool temporary, tString *typeName, bool large, const tString &kept = tString(),
+                        std::optional<bool> nullable = std::nullopt);
     void GetIndexSpace(tString &out);
     void GetRecnoIndex(tString &out, tTableDefinition *definition) override;
     void GetRecnoIndex(const char *table, tString &out, bool temporary);

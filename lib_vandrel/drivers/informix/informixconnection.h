@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,13 +84,20 @@ public:
     bool isTrigger(const char *name) override;
 
     // ---- table creation and field registration (informixcreate.cpp)
-    void GetCreateTableSQL(tString &out, tTableDefinition *definition) override;
+    void GetCreateTableSQL(tString &out, tTableDefinition *definition) override {
+        GetCreateTableSQL(out, definition, false);
+    }
+    // With `ownNullRules` each field takes NULLs as its Nullable says (a rebuild's columns keep the rule
+    // the catalogue gave them), else as the session's AcceptNullContent says.
+    void GetCreateTableSQL(tString &out, tTableDefinition *definition, bool ownNullRules);
     // The column DDL of a field: type, default and NOT NULL, the record number's primary key. With
     // `ownDefault` (the text after DEFAULT a column made again keeps) that default in place of the gateway's
-    // empty value; a NULL default leaves the column taking NULLs.
+    // empty value; a NULL default leaves the column taking NULLs. `nullable` is the column's NULL rule;
+    // none: the session's (AcceptNullContent). Memos, dates and the control columns keep the gateway's
+    // rule for them.
     void GetColumnDDL(tString &out, char type, int32_t length, int32_t decimals, const char *column,
                       tString &nativeType, bool temporary, const char *table, bool largeRecno,
-                      const char *ownDefault = nullptr);
+                      const char *ownDefault = nullptr, std::optional<bool> nullable = std::nullopt);
     void GetIndexStorageClause(tString &out) override { GetIndexStorageClause(out, nullptr); }
     void GetIndexStorageClause(tString &out, const char *table);
     void GetRecnoIndex(tString &out, tTableDefinition *definition) override;

@@ -74,13 +74,13 @@ tString tOpenEdgeConnection::SequenceName(const char *table) {
 
 void tOpenEdgeConnection::AppendColumnDef(tString &out, const char *name, char type, int32_t length,
                                           int32_t decimals, tString &nativeType, bool largeRecno,
-                                          const tString &kept) {
+                                          const tString &kept, std::optional<bool> nullable) {
     out += name;
     out += " ";
     GetFieldType(out, type, length, decimals, nativeType, largeRecno);
     if (type == 'M' || type == 'J')
         return;
-    const bool nulls = GetSettings().AcceptNullContent && !IsControlColumn(name);
+    const bool nulls = nullable.value_or(GetSettings().AcceptNullContent) && !IsControlColumn(name);
     if (!nulls)
         out += " NOT NULL ";
     if (!kept.IsEmpty()) {
@@ -119,7 +119,7 @@ void tOpenEdgeConnection::AppendColumnDef(tString &out, const char *name, char t
     }
 }
 
-void tOpenEdgeConnection::GetCreateTableSQL(tString &out, tTableDefinition *definition) {
+void tOpenEdgeConnection::GetCreateTableSQL(tString &out, tTableDefinition *definition, bool ownNullRules) {
     out.Clear();
     if (definition == nullptr)
         return;
@@ -140,7 +140,8 @@ void tOpenEdgeConnection::GetCreateTableSQL(tString &out, tTableDefinition *defi
         if (i > 0)
             sql += ",";
         AppendColumnDef(sql, field->Name.c_str(), field->Type, field->Length, field->Decimals,
-                        field->DBTypeName, definition->IsLargeRecno(), field->Default);
+                        field->DBTypeName, definition->IsLargeRecno(), field->Default,
+                        ownNullRules ? std::optional<bool>(field->Nullable) : std::nullopt);
         recno = recno || field->Type == 'R';
     }
     if (recno) {

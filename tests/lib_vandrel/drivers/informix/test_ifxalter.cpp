@@ -98,8 +98,10 @@ protected:
         Lines out;
         for (const tStandinStatement &st : log_.Statements(mark)) {
             std::string sql = st.Sql;
-            // The plan's row count and catalogue reads of the indexes (checked in test_ifxrebuild.cpp).
-            if (sql == "SELECT COUNT(*) AS TOTAL FROM SA1010" || sql.rfind("select ", 0) == 0)
+            // The plan's row count and catalogue reads of the indexes (checked in test_ifxrebuild.cpp), and
+            // the describe of the columns a change restates.
+            if (sql == "SELECT COUNT(*) AS TOTAL FROM SA1010" || sql.rfind("select ", 0) == 0 ||
+                sql.rfind("SELECT ncols ", 0) == 0)
                 continue;
             size_t at = sql.find(" WHERE R_E_C_N_O_ > ");
             if (at != std::string::npos && (sql.rfind("UPDATE", 0) == 0 || sql.rfind("INSERT", 0) == 0))
@@ -232,10 +234,11 @@ TEST_F(IfxAlter, ColumnsAlteredInPlaceKeepTheirOwnDefaults) {
          "",
          {"A1_COD", 'C', 'C', 10, 3, 0, 0, 16},
          "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(3) DEFAULT '   ' NOT NULL)"},
+        // The session's AcceptNullContent does not make a NOT NULL column take NULLs.
         {"widen, nulls accepted",
          "AcceptNullContent=1",
          {"A1_COD", 'C', 'C', 10, 20, 0, 0, 16},
-         "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(20) DEFAULT 'AB''C')"},
+         "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(20) DEFAULT 'AB''C' NOT NULL)"},
         {"text made a date text",
          "",
          {"A1_OLD", 'C', 'D', 4, 8, 0, 0, 8 | 16},
