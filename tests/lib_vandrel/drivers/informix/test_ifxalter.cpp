@@ -124,6 +124,7 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
         std::vector<tAction> changes;
         Lines sent;
         bool ok = true;
+        const char *fields = nullptr; // the fields' DDL in place of the gateway's
     } cases[] = {
         {"add",
          "",
@@ -163,16 +164,29 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
           "UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  WHERE R_E_C_N_O_ <= 0",
           "UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  <blocks>",
           "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(5) DEFAULT '     ' NOT NULL)"}},
-        // Columns that accept NULL keep it: blanks in its place could not be taken back.
-        {"shorten, nulls accepted",
-         "AcceptNullContent=1",
+        // A column that takes NULLs keeps them and its rule, whatever the session's: blanks in their place
+        // would change the rows, and could not be taken back.
+        {"shorten, a column that takes NULLs",
+         "",
          5,
          {{"A1_COD", 'C', 'C', 10, 5, 0, 0, 16}},
          {kMax, "SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE LENGTH(A1_COD) > 5",
           "UPDATE SA1010 SET A1_COD = CASE WHEN A1_COD IS NULL THEN NULL ELSE substr(A1_COD,1,5) END  WHERE "
           "R_E_C_N_O_ <= 0",
-          "UPDATE SA1010 SET A1_COD = CASE WHEN A1_COD IS NULL THEN NULL ELSE substr(A1_COD,1,5) END  <blocks>",
-          "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(5))"}},
+          "UPDATE SA1010 SET A1_COD = CASE WHEN A1_COD IS NULL THEN NULL ELSE substr(A1_COD,1,5) END  "
+          "<blocks>",
+          "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(5))"},
+         true,
+         "A1_COD VARCHAR(10),A1_VAL FLOAT DEFAULT 0.0 NOT NULL,A1_OLD VARCHAR(4) DEFAULT '    ' NOT NULL"},
+        // Under AcceptNullContent a NOT NULL column stays so.
+        {"shorten, nulls accepted",
+         "AcceptNullContent=1",
+         5,
+         {{"A1_COD", 'C', 'C', 10, 5, 0, 0, 16}},
+         {kMax, "SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE LENGTH(A1_COD) > 5",
+          "UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  WHERE R_E_C_N_O_ <= 0",
+          "UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  <blocks>",
+          "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(5) DEFAULT '     ' NOT NULL)"}},
         {"widen",
          "",
          5,
@@ -198,6 +212,7 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
     for (const tCase &c : cases) {
         SCOPED_TRACE(c.name);
         Script(c.last < 0 ? S().On(kMax).Diag("HY000", -206, "The specified table is not in the database.")
+               : c.fields ? Rows(c.last, c.fields)
                           : Rows(c.last));
         tInformixConnection *db = Make(c.ini);
         auto def = Definition(alias_.c_str());
