@@ -1630,9 +1630,12 @@ std::string TakingNulls(std::string line, const std::string &column) {
 // columns again or restates them: a widened text (in place on DB2 and Informix), a shortened one (a
 // rebuild, or Informix's UPDATE and MODIFY), and a widened A1_COD beside a resized A1_VAL.
 TEST_P(RestructureStandin, ColumnsKeepTheirOwnNullRules) {
-    if (Kind() != "DB2" && Kind() != "INFORMIX" && Kind() != "OPENEDGE")
+    if (Kind() == "MSSQL")
         GTEST_SKIP() << Kind()
                      << ": its describe answers are the suite's rules, which give every field NOT NULL";
+    if (RefusesTooLong())
+        GTEST_SKIP() << Kind()
+                     << ": its widening MODIFY gives a column that takes NULLs the gateway's empty default";
     struct tChange {
         const char *What;
         uint16_t CodeLength, NameLength, ValueLength;

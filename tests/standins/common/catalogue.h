@@ -1673,8 +1673,9 @@ private:
         return false;
     }
     // Whether an expression of a copy or an update may give NULL: NULL itself, or one that reads a column
-    // of `from` holding NULLs, but through NVL, COALESCE, ISNULL or IFNULL (which give a value in its place).
-    static bool MayBeNull(const std::vector<std::string> &expression, const Table *from) {
+    // holding NULLs of `from` (or of the table a query inside it reads), but through NVL, COALESCE, ISNULL
+    // or IFNULL (which give a value in its place).
+    bool MayBeNull(const std::vector<std::string> &expression, const Table *from) const {
         if (expression.empty())
             return false;
         const std::string first = Up(expression[0]);
@@ -1683,9 +1684,19 @@ private:
         if ((first == "NVL" || first == "COALESCE" || first == "ISNULL" || first == "IFNULL") &&
             expression.size() > 1 && expression[1] == "(")
             return false;
+        std::vector<const Table *> read = {from};
+        for (size_t i = 0; i + 1 < expression.size(); ++i)
+            if (Up(expression[i]) == "FROM") {
+                std::vector<std::string> rest(expression.begin() + static_cast<long>(i) + 1,
+                                              expression.end());
+                std::vector<std::string> up = UpperAll(rest);
+                Parser q{rest, up, 0};
+                read.push_back(FindTable(q.Name()));
+            }
         for (const std::string &token : expression)
-            if (from != nullptr && from->nulls.count(Key(token)) > 0)
-                return true;
+            for (const Table *tb : read)
+                if (tb != nullptr && tb->nulls.count(Key(token)) > 0)
+                    return true;
         return false;
     }
     // The kind's refusal of a NULL written into a NOT NULL column (`restated`: by an ALTER that makes a
