@@ -1439,7 +1439,7 @@ tOwnDefaults MssqlOwnDefaults() {
 }
 
 // OpenEdge and Informix write a plain DEFAULT after the column's type (Informix before its NULL rule).
-// Informix's rebuild makes every column again with the session's NULL rule, so A1_VAL stays NOT NULL on both.
+// A1_VAL stays NOT NULL on both, the rule the table has for it.
 tOwnDefaults PlainOwnDefaults() {
     tOwnDefaults d;
     d.Rewrite = [](std::string line, const std::string &) {
@@ -1473,8 +1473,7 @@ tOwnDefaults OracleOwnDefaults() {
     return d;
 }
 
-// DB2 keeps a default's text as written; its rebuild makes every column NOT NULL (AcceptNullContent aside),
-// so A1_VAL keeps that rule.
+// DB2 keeps a default's text as written; A1_VAL keeps the NOT NULL the table has for it.
 tOwnDefaults Db2OwnDefaults() {
     tOwnDefaults d;
     d.Rewrite = [](std::string line, const std::string &) {
