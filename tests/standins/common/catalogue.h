@@ -825,17 +825,7 @@ private:
         p.Take("(");
         if (!p.Take("SELECT"))
             return std::nullopt;
-        std::vector<std::vector<std::string>> items(1);
-        for (int depth = 0; !p.End(); ++p.i) {
-            const std::string &tok = p.t[p.i];
-            if (depth == 0 && p.u[p.i] == "FROM")
-                break;
-            depth += tok == "(" ? 1 : tok == ")" ? -1 : 0;
-            if (depth == 0 && tok == ",")
-                items.emplace_back();
-            else
-                items.back().push_back(tok);
-        }
+        std::vector<std::vector<std::string>> items = ItemsUpTo(p, "FROM");
         if (!p.Take("FROM"))
             return std::nullopt;
         // The tables it reads: FROM t [AS] [alias], then each ", t [alias]" or JOIN t [AS] [alias]; by name
