@@ -1595,8 +1595,8 @@ TEST_P(RestructureStandin, Online) {
 }
 
 // The declaration line of a table with `column` written as a DBA may make it: its type alone, so that it
-// takes NULLs and has no default.
-std::string TakingNulls(std::string line, const std::string &column) {
+// takes NULLs and has no default, or (`keepDefault`) without its NOT NULL only.
+std::string TakingNulls(std::string line, const std::string &column, bool keepDefault = false) {
     for (const std::string &name : {"[" + column + "] ", column + " "}) {
         size_t at = std::string::npos;
         for (const char *before : {" ", "(", ","})
@@ -1617,7 +1617,11 @@ std::string TakingNulls(std::string line, const std::string &column) {
             if (!quoted && (depth < 0 || (depth == 0 && line[next] == ',')))
                 break;
         }
-        return line.erase(end, next - end);
+        std::string rest = keepDefault ? line.substr(end, next - end) : "";
+        for (size_t notNull = rest.find("NOT NULL"); notNull != std::string::npos;
+             notNull = rest.find("NOT NULL"))
+            rest.erase(notNull, 8);
+        return line.replace(end, next - end, rest);
     }
     ADD_FAILURE() << column << " is not in " << line;
     return line;
@@ -1625,7 +1629,8 @@ std::string TakingNulls(std::string line, const std::string &column) {
 
 // Each column keeps its own NULL rule through every mode each kind has, whatever the session's
 // AcceptNullContent says: A1_NOME takes NULLs and holds some (the stand-in refuses to copy or restate them
-// into a NOT NULL column), A1_VAL takes NULLs and holds none, A1_COD takes none. Each change makes the
+// into a NOT NULL column), A1_VAL takes NULLs, holds none and keeps its default (the gateway's 0), A1_COD
+// takes none. Each change makes the
 // columns again or restates them: a widened text (in place on DB2 and Informix), a shortened one (a
 // rebuild, or Informix's UPDATE and MODIFY), and a widened A1_COD beside a resized A1_VAL.
 TEST_P(RestructureStandin, ColumnsKeepTheirOwnNullRules) {
@@ -1656,7 +1661,7 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnNullRules) {
                 std::istringstream in(TableRules(RuleTable(name, kRuleTable)).Text());
                 for (std::string line; std::getline(in, line);)
                     tableRules.Line(line.rfind("declare CREATE TABLE ", 0) == 0
-                                        ? TakingNulls(TakingNulls(line, "A1_NOME"), "A1_VAL")
+                                        ? TakingNulls(TakingNulls(line, "A1_NOME"), "A1_VAL", true)
                                         : line);
                 tableRules.Line("nulls " + name + " A1_NOME");
                 std::vector<tCol> to = kRuleTable;
@@ -1668,7 +1673,7 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnNullRules) {
                 ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
                 const std::map<std::string, std::string> before = NullRules(run.before, name, run.after);
                 ASSERT_EQ(before.at("A1_NOME"), "NULL") << run.before.Describe(name);
-                ASSERT_EQ(before.at("A1_VAL"), "NULL") << run.before.Describe(name);
+                ASSERT_EQ(before.at("A1_VAL"), "NULL DEFAULT 0") << run.before.Describe(name);
                 EXPECT_EQ(NullRules(run.after, name, run.before), before) << run.log;
                 EXPECT_EQ(ColumnsOf(run.after, name).at("A1_NOME"),
                           "VARCHAR(" + std::to_string(change.NameLength) + ")")

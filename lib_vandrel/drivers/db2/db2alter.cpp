@@ -299,7 +299,7 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     fresh.SetLargeRecno(described.IsLargeRecno());
     step = "create the new table";
     tString create;
-    GetCreateTableSQL(create, &fresh, true);
+    GetCreateTableSQL(create, &fresh, &plan);
     if (create.IsEmpty() || !Exec(create.c_str(), where))
         return restore();
     undo.Push([&] { return DropTable(t.c_str(), where); });

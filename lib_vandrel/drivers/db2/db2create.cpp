@@ -79,7 +79,7 @@ void tDB2Connection::GetFieldType(tString &out, char type, int32_t width, int32_
 
 void tDB2Connection::GetCreateField(tString &out, const char *name, char type, int32_t width,
                                     int32_t decimals, bool temporary, tString *typeName, bool large,
-                                    const tString &kept, std::optional<bool> nullable) {
+                                    const tString &kept, std::optional<bool> nullable, bool hadDefault) {
     if (name != nullptr) {
         out += name;
         out += " ";
@@ -92,10 +92,13 @@ void tDB2Connection::GetCreateField(tString &out, const char *name, char type, i
         if (ownDefault) {
             out += " DEFAULT ";
             out += kept;
+            return;
         }
-        return;
+        if (!hadDefault || type == 'M' || type == 'J')
+            return;
+    } else {
+        out += " NOT NULL ";
     }
-    out += " NOT NULL ";
     if (ownDefault) {
         out += " DEFAULT ";
         out += kept;
@@ -150,7 +153,8 @@ void tDB2Connection::GetIndexSpace(tString &out) {
                      "vandrel.ini");
 }
 
-void tDB2Connection::GetCreateTableSQL(tString &out, tTableDefinition *definition, bool ownNullRules) {
+void tDB2Connection::GetCreateTableSQL(tString &out, tTableDefinition *definition,
+                                       const tRestructurePlan *plan) {
     const char *where = "tDB2Connection::GetCreateTableSQL";
     out.Clear();
     if (definition == nullptr || !CheckName(definition->GetName(), where, 7))
@@ -173,7 +177,8 @@ void tDB2Connection::GetCreateTableSQL(tString &out, tTableDefinition *definitio
             out += ",";
         GetCreateField(out, field->Name.c_str(), field->Type, field->Length, field->Decimals, temporary,
                        &field->DBTypeName, definition->IsLargeRecno(), field->Default,
-                       ownNullRules ? std::optional<bool>(field->Nullable) : std::nullopt);
+                       plan != nullptr ? std::optional<bool>(field->Nullable) : std::nullopt,
+                       plan != nullptr && plan->HasDefault(field->Name.c_str()));
     }
     out += ")";
     GetPartKeyClause(out);

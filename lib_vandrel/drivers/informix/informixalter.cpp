@@ -285,7 +285,7 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
             const tString own =
                 a.Flags & kAdded ? tString() : plan.DefaultFor(a.Name.c_str(), a.Type, a.Length);
             GetColumnDDL(adds, a.Type, a.Length, a.Decimals, a.Name.c_str(), native, false, table.c_str(),
-                         false, own.c_str(), nullRule(a));
+                         false, own.c_str(), nullRule(a), plan.HasDefault(a.Name.c_str()));
             added.push_back(a.Name);
         }
     }
@@ -381,7 +381,8 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
             // MODIFY drops a default the statement does not name, and takes NULLs unless it says NOT NULL:
             // the column's own default and NULL rule are named again.
             GetColumnDDL(modify, a.Type, a.Length, a.Decimals, a.Name.c_str(), native, false, table.c_str(),
-                         false, plan.DefaultFor(a.Name.c_str(), a.Type, a.Length).c_str(), nullRule(a));
+                         false, plan.DefaultFor(a.Name.c_str(), a.Type, a.Length).c_str(), nullRule(a),
+                         plan.HasDefault(a.Name.c_str()));
         }
     }
     if (drops.IsEmpty() && modify.IsEmpty())
@@ -696,7 +697,7 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
     auto create = [&](tTableDefinition &def, bool serial) {
         tString sql;
         m_autoRecnoMode = serial;
-        GetCreateTableSQL(sql, &def, true);
+        GetCreateTableSQL(sql, &def, &plan);
         m_autoRecnoMode = autoRecnoMode;
         return !sql.IsEmpty() && Exec(sql.c_str(), kStructure);
     };

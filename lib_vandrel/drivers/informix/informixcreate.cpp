@@ -88,7 +88,7 @@ bool tInformixConnection::AppendColumnType(tString &out, char type, int32_t leng
 void tInformixConnection::GetColumnDDL(tString &out, char type, int32_t length, int32_t decimals,
                                        const char *column, tString &nativeType, bool temporary,
                                        const char *table, bool largeRecno, const char *ownDefault,
-                                       std::optional<bool> nullable) {
+                                       std::optional<bool> nullable, bool hadDefault) {
     (void)decimals;
     AppendColumnType(out, type, length, column, nativeType, temporary, largeRecno);
     // A text or a blob takes no default; a serial none either.
@@ -106,7 +106,7 @@ void tInformixConnection::GetColumnDDL(tString &out, char type, int32_t length, 
         // Informix refuses a NULL default on a column that takes none.
         if (!acceptNull && tString(ownDefault).CompareNoCase("NULL") != 0)
             out += " NOT NULL";
-    } else if (!acceptNull) {
+    } else if (!acceptNull || hadDefault) {
         switch (type) {
         case 'A':
         case 'C':
@@ -135,7 +135,8 @@ void tInformixConnection::GetColumnDDL(tString &out, char type, int32_t length, 
             ConsoleLogPrintf("[tInformixConnection::GetFieldDefValue] Unknown field type %c\n", type);
             break;
         }
-        out += " NOT NULL";
+        if (!acceptNull)
+            out += " NOT NULL";
     }
     if (recno) {
         out += " PRIMARY KEY";
@@ -165,7 +166,8 @@ std::vector<std::string> tInformixConnection::TableDefSetting(const char *table)
     return items;
 }
 
-void tInformixConnection::GetCreateTableSQL(tString &out, tTableDefinition *definition, bool ownNullRules) {
+void tInformixConnection::GetCreateTableSQL(tString &out, tTableDefinition *definition,
+                                            const tRestructurePlan *plan) {
     const bool temporary = definition->IsTemporary();
     out.Clear();
     // No text for a table or field name that is no plain name, or a table whose key name <T>_PK is too long.
@@ -189,7 +191,8 @@ void tInformixConnection::GetCreateTableSQL(tString &out, tTableDefinition *defi
         out += " ";
         GetColumnDDL(out, field->Type, field->Length, field->Decimals, field->Name.c_str(), field->DBTypeName,
                      temporary, definition->GetName(), definition->IsLargeRecno(), field->Default.c_str(),
-                     ownNullRules ? std::optional<bool>(field->Nullable) : std::nullopt);
+                     plan != nullptr ? std::optional<bool>(field->Nullable) : std::nullopt,
+                     plan != nullptr && plan->HasDefault(field->Name.c_str()));
     }
     out += ")";
     GetPartKeyClause(out);

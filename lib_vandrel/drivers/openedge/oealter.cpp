@@ -419,7 +419,7 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
     outList += controls;
     step = "create the backup table";
     tString sql;
-    GetCreateTableSQL(sql, &backup, true);
+    GetCreateTableSQL(sql, &backup, &plan);
     if (sql.IsEmpty() || !Exec(sql.c_str(), kAlterStructure))
         return refuse();
     undo.Push([&] { return DropTable(bkp.c_str(), kAlterStructure); });
@@ -516,7 +516,7 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
         step = "create the new table";
         const auto create = [&] {
             tString sql;
-            GetCreateTableSQL(sql, &rebuilt, true);
+            GetCreateTableSQL(sql, &rebuilt, &plan);
             return !sql.IsEmpty() && Exec(sql.c_str(), kAlterStructure);
         };
         bool created = create();

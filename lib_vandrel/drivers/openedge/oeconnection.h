@@ -94,18 +94,20 @@ public:
 
     // ---- table creation and session parameters (oecreate.cpp)
     void GetCreateTableSQL(tString &out, tTableDefinition *definition) override {
-        GetCreateTableSQL(out, definition, false);
+        GetCreateTableSQL(out, definition, nullptr);
     }
-    // With `ownNullRules` each field takes NULLs as its Nullable says (a rebuild's columns keep the rule
-    // the catalogue gave them), else as the session's AcceptNullContent says.
-    void GetCreateTableSQL(tString &out, tTableDefinition *definition, bool ownNullRules);
+    // With a rebuild's `plan` each field takes NULLs as its Nullable says (the rule the catalogue gave the
+    // column), and one that takes NULLs and had a default keeps the gateway's empty value where its own
+    // text is not kept; without one each field takes the session's AcceptNullContent.
+    void GetCreateTableSQL(tString &out, tTableDefinition *definition, const tRestructurePlan *plan);
     // A column of a CREATE TABLE or an ADD: NOT NULL (but under AcceptNullContent, or where `nullable`, the
     // column's own rule, says it takes NULLs) with the gateway's empty default of its type, or with `kept`,
     // the column's own default a rebuild keeps, where that is given. Memos, dates and the control columns
-    // keep the gateway's rule for them.
+    // keep the gateway's rule for them. A column that takes NULLs gets the gateway's empty value where it
+    // `hadDefault` and no `kept` text.
     void AppendColumnDef(tString &out, const char *name, char type, int32_t length, int32_t decimals,
                          tString &nativeType, bool largeRecno, const tString &kept = tString(),
-                         std::optional<bool> nullable = std::nullopt);
+                         std::optional<bool> nullable = std::nullopt, bool hadDefault = false);
     int32_t AfterCreateTable(tTableDefinition *definition) override;
     bool CreateQORParam() override;
     bool CheckQORParam() override;

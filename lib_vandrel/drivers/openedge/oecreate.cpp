@@ -74,7 +74,8 @@ tString tOpenEdgeConnection::SequenceName(const char *table) {
 
 void tOpenEdgeConnection::AppendColumnDef(tString &out, const char *name, char type, int32_t length,
                                           int32_t decimals, tString &nativeType, bool largeRecno,
-                                          const tString &kept, std::optional<bool> nullable) {
+                                          const tString &kept, std::optional<bool> nullable,
+                                          bool hadDefault) {
     out += name;
     out += " ";
     GetFieldType(out, type, length, decimals, nativeType, largeRecno);
@@ -88,7 +89,7 @@ void tOpenEdgeConnection::AppendColumnDef(tString &out, const char *name, char t
         out += kept;
         return;
     }
-    if (nulls)
+    if (nulls && !hadDefault)
         return;
     switch (type) {
     case 'A':
@@ -119,7 +120,8 @@ void tOpenEdgeConnection::AppendColumnDef(tString &out, const char *name, char t
     }
 }
 
-void tOpenEdgeConnection::GetCreateTableSQL(tString &out, tTableDefinition *definition, bool ownNullRules) {
+void tOpenEdgeConnection::GetCreateTableSQL(tString &out, tTableDefinition *definition,
+                                            const tRestructurePlan *plan) {
     out.Clear();
     if (definition == nullptr)
         return;
@@ -141,7 +143,8 @@ void tOpenEdgeConnection::GetCreateTableSQL(tString &out, tTableDefinition *defi
             sql += ",";
         AppendColumnDef(sql, field->Name.c_str(), field->Type, field->Length, field->Decimals,
                         field->DBTypeName, definition->IsLargeRecno(), field->Default,
-                        ownNullRules ? std::optional<bool>(field->Nullable) : std::nullopt);
+                        plan != nullptr ? std::optional<bool>(field->Nullable) : std::nullopt,
+                        plan != nullptr && plan->HasDefault(field->Name.c_str()));
         recno = recno || field->Type == 'R';
     }
     if (recno) {
