@@ -51,6 +51,11 @@ bool CarriedColumns(tDBConnection &connection, const char *where, const tTableDe
     return true;
 }
 
+bool KeptNullRule(const char *column, bool added, const tTableDefinition &described, bool session) {
+    const tField *had = added ? nullptr : described.FindField(column);
+    return had != nullptr ? had->Nullable : session;
+}
+
 bool Lists(const std::vector<std::string> &listed, const char *name) {
     for (const std::string &column : listed)
         if (strcasecmp(column.c_str(), name) == 0)

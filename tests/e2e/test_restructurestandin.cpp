@@ -829,6 +829,20 @@ protected:
         const std::vector<std::string> declared = Declarations(tableRules);
         tAlterRun run{0, "", StandinLog().Mark(), tCatalogueReplay(Kind(), declared),
                       tCatalogueReplay(Kind(), declared)};
+        // The columns the table rules mark as holding NULLs ("nulls T A,B") hold them in both catalogues.
+        std::istringstream lines(tableRules.Text());
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("nulls ", 0) == 0) {
+                std::istringstream words(line.substr(6));
+                std::string table, list;
+                words >> table >> list;
+                std::vector<std::string> columns;
+                std::istringstream names(list);
+                for (std::string c; std::getline(names, c, ',');)
+                    columns.push_back(c);
+                run.before.HoldsNulls(table, columns);
+                run.after.HoldsNulls(table, columns);
+            }
         tFrame reply;
         run.status =
             s.Call(s.Request(OP_ALTERFILE).Text(name).Text(Structure(from)).Text(Structure(to)), reply);
@@ -1425,7 +1439,7 @@ tOwnDefaults MssqlOwnDefaults() {
 }
 
 // OpenEdge and Informix write a plain DEFAULT after the column's type (Informix before its NULL rule).
-// Informix's rebuild makes every column again with the session's NULL rule, so A1_VAL stays NOT NULL on both.
+// A1_VAL stays NOT NULL on both, the rule the table has for it.
 tOwnDefaults PlainOwnDefaults() {
     tOwnDefaults d;
     d.Rewrite = [](std::string line, const std::string &) {
@@ -1459,8 +1473,7 @@ tOwnDefaults OracleOwnDefaults() {
     return d;
 }
 
-// DB2 keeps a default's text as written; its rebuild makes every column NOT NULL (AcceptNullContent aside),
-// so A1_VAL keeps that rule.
+// DB2 keeps a default's text as written; A1_VAL keeps the NOT NULL the table has for it.
 tOwnDefaults Db2OwnDefaults() {
     tOwnDefaults d;
     d.Rewrite = [](std::string line, const std::string &) {
@@ -1579,6 +1592,99 @@ TEST_P(RestructureStandin, Online) {
     if (std::find(modes.begin(), modes.end(), tRuleMode::Online) == modes.end())
         GTEST_SKIP() << lacking;
     RunRule(tRuleMode::Online);
+}
+
+// The declaration line of a table with `column` written as a DBA may make it: its type alone, so that it
+// takes NULLs and has no default, or (`keepDefault`) without its NOT NULL only.
+std::string TakingNulls(std::string line, const std::string &column, bool keepDefault = false) {
+    for (const std::string &name : {"[" + column + "] ", column + " "}) {
+        size_t at = std::string::npos;
+        for (const char *before : {" ", "(", ","})
+            at = std::min(at, line.find(before + name));
+        if (at == std::string::npos)
+            continue;
+        size_t end = at + 1 + name.size();
+        while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_'))
+            ++end;
+        if (end < line.size() && line[end] == '(')
+            end = line.find(')', end) + 1;
+        size_t next = end;
+        int depth = 0;
+        bool quoted = false;
+        for (; next < line.size(); ++next) {
+            quoted = line[next] == '\'' ? !quoted : quoted;
+            depth += quoted ? 0 : line[next] == '(' ? 1 : line[next] == ')' ? -1 : 0;
+            if (!quoted && (depth < 0 || (depth == 0 && line[next] == ',')))
+                break;
+        }
+        std::string rest = keepDefault ? line.substr(end, next - end) : "";
+        for (size_t notNull = rest.find("NOT NULL"); notNull != std::string::npos;
+             notNull = rest.find("NOT NULL"))
+            rest.erase(notNull, 8);
+        return line.replace(end, next - end, rest);
+    }
+    ADD_FAILURE() << column << " is not in " << line;
+    return line;
+}
+
+// Each column keeps its own NULL rule through every mode each kind has, whatever the session's
+// AcceptNullContent says: A1_NOME takes NULLs and holds some (the stand-in refuses to copy or restate them
+// into a NOT NULL column), A1_VAL takes NULLs, holds none and keeps its default (the gateway's 0), A1_COD
+// takes none. Each change makes the
+// columns again or restates them: a widened text (in place on DB2 and Informix), a shortened one (a
+// rebuild, or Informix's UPDATE and MODIFY), and a widened A1_COD beside a resized A1_VAL.
+TEST_P(RestructureStandin, ColumnsKeepTheirOwnNullRules) {
+    if (Kind() == "MSSQL")
+        GTEST_SKIP() << Kind()
+                     << ": its describe answers are the suite's rules, which give every field NOT NULL";
+    if (RefusesTooLong())
+        GTEST_SKIP() << Kind()
+                     << ": its widening MODIFY gives a column that takes NULLs the gateway's empty default";
+    struct tChange {
+        const char *What;
+        uint16_t CodeLength, NameLength, ValueLength;
+    };
+    const tChange changes[] = {{"A1_NOME widened", 6, 30, 12},
+                               {"A1_NOME shortened", 6, 10, 12},
+                               {"A1_COD widened, A1_VAL resized", 8, 20, 14}};
+    int number = 0;
+    std::string lacking;
+    for (const tRuleMode mode : Modes(lacking))
+        for (const bool acceptNull : {false, true}) {
+            auto s = ModeSession(mode, acceptNull);
+            ASSERT_TRUE(s);
+            for (const tChange &change : changes) {
+                SCOPED_TRACE(std::string(RuleModeName(mode)) +
+                             (acceptNull ? " under AcceptNullContent, " : ", ") + change.What);
+                const std::string name = "RSNR" + std::to_string(++number);
+                tStandinScript tableRules;
+                std::istringstream in(TableRules(RuleTable(name, kRuleTable)).Text());
+                for (std::string line; std::getline(in, line);)
+                    tableRules.Line(line.rfind("declare CREATE TABLE ", 0) == 0
+                                        ? TakingNulls(TakingNulls(line, "A1_NOME"), "A1_VAL", true)
+                                        : line);
+                tableRules.Line("nulls " + name + " A1_NOME");
+                std::vector<tCol> to = kRuleTable;
+                to[0].Length = change.CodeLength;
+                to[1].Length = change.NameLength;
+                to[2].Length = change.ValueLength;
+                const tAlterRun run =
+                    AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
+                ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+                const std::map<std::string, std::string> before = NullRules(run.before, name, run.after);
+                ASSERT_EQ(before.at("A1_NOME"), "NULL") << run.before.Describe(name);
+                ASSERT_EQ(before.at("A1_VAL"), "NULL DEFAULT 0") << run.before.Describe(name);
+                EXPECT_EQ(NullRules(run.after, name, run.before), before) << run.log;
+                EXPECT_EQ(ColumnsOf(run.after, name).at("A1_NOME"),
+                          "VARCHAR(" + std::to_string(change.NameLength) + ")")
+                    << run.after.Describe(name);
+                // The rows: A1_NOME's NULLs are still there, and no other column got any.
+                const auto *table = run.after.Catalogue().FindTable(name);
+                ASSERT_NE(table, nullptr) << run.log;
+                EXPECT_EQ(table->nulls, std::set<std::string>{"A1_NOME"}) << run.log;
+                EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
+            }
+        }
 }
 
 } // namespace

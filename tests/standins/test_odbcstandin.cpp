@@ -991,6 +991,55 @@ TEST_F(OdbcStandin, TheDb2CatalogueViewsAnswerFromTheCatalogue) {
     EXPECT_EQ(Query(conn, defaults, {"APP", "T4"}), "C|'C0'|N| ,V|5|N| ,D|CURRENT DATE|N| ");
 }
 
+// The catalogue keeps which columns hold NULLs: a script marks them, a copy or an update carries them
+// (NVL and COALESCE give a value in their place), a rename takes them along; a NULL copied into a NOT NULL
+// column is refused with the kind's error, and on Informix so is a MODIFY that makes such a column NOT NULL.
+TEST_F(OdbcStandin, TheCatalogueCarriesTheNullsAColumnHolds) {
+    for (const auto &[kind, code] : std::vector<std::pair<std::string, std::string>>{
+             {"DB2", "23502 -407"}, {"INFORMIX", "23000 -391"}, {"OPENEDGE", "HY000 -20116"}}) {
+        SCOPED_TRACE(kind);
+        tConn conn;
+        ASSERT_TRUE(conn.Connect(ConnStr("catalogue " + kind +
+                                         "\ndeclare CREATE TABLE T (A VARCHAR(4) NOT NULL, B VARCHAR(4), C "
+                                         "VARCHAR(4))\nnulls T B\non INSERT INTO {*}\n  rowcount 1\n"
+                                         "on UPDATE {*}\n  rowcount 1\n")));
+        const std::string refused = "<error " + code + " ";
+        ASSERT_EQ(Query(conn, "CREATE TABLE N (A VARCHAR(4) NOT NULL, B VARCHAR(4) NOT NULL, C VARCHAR(4))"),
+                  "");
+        ASSERT_EQ(Query(conn, "CREATE TABLE M (A VARCHAR(4) NOT NULL, B VARCHAR(4), C VARCHAR(4))"), "");
+        EXPECT_EQ(
+            Query(conn, "INSERT INTO N (A,B,C) SELECT A,B,C FROM T WHERE R_E_C_N_O_ <= 0").rfind(refused, 0),
+            0u);
+        EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C) SELECT A,COALESCE(B,' '),C FROM T"), "");
+        EXPECT_EQ(Query(conn, "INSERT INTO N (C,B,A) SELECT B,C,A FROM T"), "");
+        // M takes T's NULLs, and gives them on.
+        ASSERT_EQ(Query(conn, "INSERT INTO M SELECT A,B,C FROM T"), "");
+        EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C) SELECT A,B,C FROM M").rfind(refused, 0), 0u);
+        // An update of one row leaves the others' NULLs; one of every row (in blocks) gives a value for them.
+        ASSERT_EQ(Query(conn, "UPDATE M SET B = 'X' WHERE R_E_C_N_O_ = 5"), "");
+        EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C) SELECT A,B,C FROM M").rfind(refused, 0), 0u);
+        ASSERT_EQ(Query(conn, "UPDATE M SET B = nvl( B , ' ' ) WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096"),
+                  "");
+        EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C) SELECT A,B,C FROM M"), "");
+        // A NULL copied into a column that takes NULLs marks it; an update from it carries the mark.
+        ASSERT_EQ(Query(conn, "UPDATE M SET C = B"), "");
+        ASSERT_EQ(Query(conn, "INSERT INTO M (A,B,C) SELECT A,C,B FROM T"), "");
+        EXPECT_EQ(Query(conn, "UPDATE N SET B = C").rfind(refused, 0), 0u);
+        if (kind == "DB2") {
+            ASSERT_EQ(Query(conn, "RENAME TABLE T TO T2"), "");
+            EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C) SELECT A,B,C FROM T2").rfind(refused, 0), 0u);
+        }
+        if (kind == "INFORMIX") {
+            EXPECT_EQ(
+                Query(conn, "ALTER TABLE T MODIFY (B VARCHAR(8) NOT NULL)").rfind("<error 23000 -386 ", 0),
+                0u);
+            ASSERT_EQ(Query(conn, "RENAME COLUMN T.B TO TMPC0"), "");
+            EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C) SELECT A,TMPC0,C FROM T").rfind(refused, 0), 0u);
+            EXPECT_EQ(Query(conn, "ALTER TABLE T MODIFY (TMPC0 VARCHAR(8))"), "");
+        }
+    }
+}
+
 // The Informix driver's system-table queries are answered from the catalogue, names lower-cased as
 // Informix keeps them: a name asked for in capitals, or a table kind asked for in small letters, finds
 // nothing.

@@ -92,6 +92,10 @@ public:
         return out;
     }
     bool Has(const std::string &name) const { return catalogue_.FindTable(name) != nullptr; }
+    // Columns of a declared table that hold NULL in some row, as a script's "nulls" line marks them.
+    void HoldsNulls(const std::string &table, const std::vector<std::string> &columns) {
+        catalogue_.MarkNulls(table, columns);
+    }
     // The table with its column types and key as written, then its indexes (the catalogue's Describe).
     std::string Describe(const std::string &name) const { return catalogue_.Describe(name); }
     // The catalogue itself, for a test that looks at each column's type or each object.

@@ -278,8 +278,13 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
         if (a.Name == "R_E_C_N_O_" || a.Name == "R_E_C_D_E_L_")
             continue;
         tField *field = fresh.AddField(a.Name.c_str(), a.Type, a.Length, a.Decimals, true, true);
-        // A field there before keeps its own default where it still holds for the column made again.
-        if (field != nullptr && !(a.Flags & kAdded))
+        if (field == nullptr)
+            continue;
+        // A field there before keeps its NULL rule, and its own default where it still holds for the column
+        // made again.
+        field->Nullable =
+            KeptNullRule(a.Name.c_str(), (a.Flags & kAdded) != 0, described, GetSettings().AcceptNullContent);
+        if (!(a.Flags & kAdded))
             field->Default = plan.DefaultFor(a.Name.c_str(), a.Type, a.Length);
     }
     if (!deletedAsked && GetUnifiedMode() != 2)
@@ -294,7 +299,7 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     fresh.SetLargeRecno(described.IsLargeRecno());
     step = "create the new table";
     tString create;
-    GetCreateTableSQL(create, &fresh);
+    GetCreateTableSQL(create, &fresh, &plan);
     if (create.IsEmpty() || !Exec(create.c_str(), where))
         return restore();
     undo.Push([&] { return DropTable(t.c_str(), where); });

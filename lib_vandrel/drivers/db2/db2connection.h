@@ -95,15 +95,24 @@ public:
     std::optional<bool> TriggerExists(const char *name);
 
     // ---- table creation and session parameters (db2create.cpp)
-    void GetCreateTableSQL(tString &out, tTableDefinition *definition) override;
+    void GetCreateTableSQL(tString &out, tTableDefinition *definition) override {
+        GetCreateTableSQL(out, definition, nullptr);
+    }
+    // With a rebuild's `plan` each field takes NULLs as its Nullable says (the rule the catalogue gave the
+    // column), and one that takes NULLs and had a default keeps the gateway's empty value where its own
+    // text is not kept; without one each field takes the session's AcceptNullContent.
+    void GetCreateTableSQL(tString &out, tTableDefinition *definition, const tRestructurePlan *plan);
     using tODBCConnection::GetFieldType;
     void GetFieldType(tString &out, char type, int32_t width, int32_t decimals, tString *typeName,
                       bool large);
     // A column's clause: its type, NULL rule and default. `kept` (not empty) is the column's own default
     // a rebuild keeps, written in place of the gateway's empty value of the type (under AcceptNullContent
-    // too, where the gateway writes none).
+    // too, where the gateway writes none). `nullable` is the column's NULL rule; none: the session's
+    // (AcceptNullContent). Memos, dates and the control columns keep the gateway's rule for them. A column
+    // that takes NULLs gets the gateway's empty value where it `hadDefault` and no `kept` text.
     void GetCreateField(tString &out, const char *name, char type, int32_t width, int32_t decimals,
-                        bool temporary, tString *typeName, bool large, const tString &kept = tString());
+                        bool temporary, tString *typeName, bool large, const tString &kept = tString(),
+                        std::optional<bool> nullable = std::nullopt, bool hadDefault = false);
     void GetIndexSpace(tString &out);
     void GetRecnoIndex(tString &out, tTableDefinition *definition) override;
     void GetRecnoIndex(const char *table, tString &out, bool temporary);

@@ -79,7 +79,7 @@ void tDB2Connection::GetFieldType(tString &out, char type, int32_t width, int32_
 
 void tDB2Connection::GetCreateField(tString &out, const char *name, char type, int32_t width,
                                     int32_t decimals, bool temporary, tString *typeName, bool large,
-                                    const tString &kept) {
+                                    const tString &kept, std::optional<bool> nullable, bool hadDefault) {
     if (name != nullptr) {
         out += name;
         out += " ";
@@ -87,14 +87,18 @@ void tDB2Connection::GetCreateField(tString &out, const char *name, char type, i
     GetFieldType(out, type, width, decimals, typeName, large);
     const char *n = name ? name : "";
     const bool ownDefault = !kept.IsEmpty() && !IsControlColumn(n);
-    if (type == 'M' || type == 'J' || (GetSettings().AcceptNullContent && !IsControlColumn(n))) {
+    if (type == 'M' || type == 'J' ||
+        (nullable.value_or(GetSettings().AcceptNullContent) && !IsControlColumn(n))) {
         if (ownDefault) {
             out += " DEFAULT ";
             out += kept;
+            return;
         }
-        return;
+        if (!hadDefault || type == 'M' || type == 'J')
+            return;
+    } else {
+        out += " NOT NULL ";
     }
-    out += " NOT NULL ";
     if (ownDefault) {
         out += " DEFAULT ";
         out += kept;
@@ -149,7 +153,8 @@ void tDB2Connection::GetIndexSpace(tString &out) {
                      "vandrel.ini");
 }
 
-void tDB2Connection::GetCreateTableSQL(tString &out, tTableDefinition *definition) {
+void tDB2Connection::GetCreateTableSQL(tString &out, tTableDefinition *definition,
+                                       const tRestructurePlan *plan) {
     const char *where = "tDB2Connection::GetCreateTableSQL";
     out.Clear();
     if (definition == nullptr || !CheckName(definition->GetName(), where, 7))
@@ -171,7 +176,9 @@ void tDB2Connection::GetCreateTableSQL(tString &out, tTableDefinition *definitio
         if (i > 0)
             out += ",";
         GetCreateField(out, field->Name.c_str(), field->Type, field->Length, field->Decimals, temporary,
-                       &field->DBTypeName, definition->IsLargeRecno(), field->Default);
+                       &field->DBTypeName, definition->IsLargeRecno(), field->Default,
+                       plan != nullptr ? std::optional<bool>(field->Nullable) : std::nullopt,
+                       plan != nullptr && plan->HasDefault(field->Name.c_str()));
     }
     out += ")";
     GetPartKeyClause(out);

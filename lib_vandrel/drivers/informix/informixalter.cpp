@@ -54,9 +54,9 @@ std::string Blanks(int n) {
     return std::string(static_cast<size_t>(n > 0 ? n : 0), ' ');
 }
 
-// A shortened column's value cut to its new length. Where the columns accept NULL (AcceptNullContent) a
-// NULL stays NULL: turned into blanks it could not be taken back if a later step failed. Elsewhere the
-// column holds no NULL, and one read as such becomes the blanks of the empty value.
+// A shortened column's value cut to its new length. Where the column takes NULLs (`keepNull`, its own rule)
+// a NULL stays NULL: turned into blanks it would change the row, and could not be taken back if a later step
+// failed. Elsewhere the column holds no NULL, and one read as such becomes the blanks of the empty value.
 tString ShortenedValue(const tActionField &a, bool keepNull) {
     tString cut("substr(");
     cut += a.Name;
@@ -185,6 +185,28 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
             a.Flags = 0;
     }
 
+    // A column made again, converted or resized keeps the NULL rule the catalogue gives it: MODIFY and ADD
+    // restate the whole column, and a rule left out would make it take NULLs (or refuse those it holds).
+    tTableDefinition described(table.c_str(), definition->GetEnvironment());
+    bool restates = false;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const uint16_t flags = actions[i]->Flags;
+        restates = restates || flags == kConvert || flags == kDropAdd || flags == kShorten || flags == kWiden;
+    }
+    if (restates && !DescribeTable(&described)) {
+        if (GetLastErrorCode() == 0) {
+            tString text;
+            text.sprintf(Tr("The columns of table [%s] could not be read; the change is refused.\n"),
+                         table.c_str());
+            SetError(-19, kAlter, text.c_str(), true);
+        }
+        return false;
+    }
+    auto nullRule = [&](const tActionField &a) {
+        return KeptNullRule(a.Name.c_str(), (a.Flags & kAdded) != 0, described,
+                            GetSettings().AcceptNullContent);
+    };
+
     // The steps run so that nothing is lost before the last one: the columns that go are renamed to work
     // columns first (a client's dropped ones stay as they are), the new ones are added and filled, the
     // indexes made again, and one last ALTER TABLE drops the work and dropped columns and modifies the
@@ -263,7 +285,7 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
             const tString own =
                 a.Flags & kAdded ? tString() : plan.DefaultFor(a.Name.c_str(), a.Type, a.Length);
             GetColumnDDL(adds, a.Type, a.Length, a.Decimals, a.Name.c_str(), native, false, table.c_str(),
-                         false, own.c_str());
+                         false, own.c_str(), nullRule(a), plan.HasDefault(a.Name.c_str()));
             added.push_back(a.Name);
         }
     }
@@ -307,7 +329,7 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
         } else if (a.Flags == kShorten) {
             item = a.Name;
             item += " = ";
-            item += ShortenedValue(a, GetSettings().AcceptNullContent);
+            item += ShortenedValue(a, nullRule(a));
             item += " ";
         } else if (clean && ((a.Flags & kAdded) || a.Flags == kDropAdd) && (a.Type == 'C' || a.Type == 'D')) {
             item = a.Name;
@@ -356,9 +378,11 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
                 modify += ",";
             modify += a.Name;
             modify += " ";
-            // MODIFY drops a default the statement does not name: the column's own is named again.
+            // MODIFY drops a default the statement does not name, and takes NULLs unless it says NOT NULL:
+            // the column's own default and NULL rule are named again.
             GetColumnDDL(modify, a.Type, a.Length, a.Decimals, a.Name.c_str(), native, false, table.c_str(),
-                         false, plan.DefaultFor(a.Name.c_str(), a.Type, a.Length).c_str());
+                         false, plan.DefaultFor(a.Name.c_str(), a.Type, a.Length).c_str(), nullRule(a),
+                         plan.HasDefault(a.Name.c_str()));
         }
     }
     if (drops.IsEmpty() && modify.IsEmpty())
@@ -656,9 +680,13 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         const tActionField &a = *actions[i];
         if (a.Flags & kAdded)
             continue;
-        // The backup is the table as it was, its own defaults too: a failed rebuild makes it again from it.
-        if (tField *field = saved.AddField(a.Name.c_str(), a.OldType, a.OldLength, a.OldDecimals, true, true))
+        // The backup is the table as it was, its own defaults and NULL rules too: a failed rebuild makes it
+        // again from it.
+        if (tField *field =
+                saved.AddField(a.Name.c_str(), a.OldType, a.OldLength, a.OldDecimals, true, true)) {
             field->Default = plan.DefaultFor(a.Name.c_str(), a.OldType, a.OldLength);
+            field->Nullable = KeptNullRule(a.Name.c_str(), false, described, GetSettings().AcceptNullContent);
+        }
         names += a.Name;
         names += ",";
     }
@@ -669,7 +697,7 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
     auto create = [&](tTableDefinition &def, bool serial) {
         tString sql;
         m_autoRecnoMode = serial;
-        GetCreateTableSQL(sql, &def);
+        GetCreateTableSQL(sql, &def, &plan);
         m_autoRecnoMode = autoRecnoMode;
         return !sql.IsEmpty() && Exec(sql.c_str(), kStructure);
     };
@@ -729,7 +757,12 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         if (a.Flags & kDropped)
             continue;
         tField *field = rebuilt.AddField(a.Name.c_str(), a.Type, a.Length, a.Decimals, true, true);
-        if (field != nullptr && !(a.Flags & kAdded))
+        if (field == nullptr)
+            continue;
+        // A column there before keeps its NULL rule; an added one takes the session's.
+        field->Nullable =
+            KeptNullRule(a.Name.c_str(), (a.Flags & kAdded) != 0, described, GetSettings().AcceptNullContent);
+        if (!(a.Flags & kAdded))
             field->Default = plan.DefaultFor(a.Name.c_str(), a.Type, a.Length);
     }
     addControls(rebuilt);
@@ -748,7 +781,8 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         columns += ",";
         if ((a.Flags & kLengthChanged) && a.Type == 'C' && a.Length < a.OldLength) {
             values += " ";
-            values += ShortenedValue(a, GetSettings().AcceptNullContent);
+            values += ShortenedValue(
+                a, KeptNullRule(a.Name.c_str(), false, described, GetSettings().AcceptNullContent));
             values += " ,";
         } else {
             values += a.Name;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,13 +84,23 @@ public:
     bool isTrigger(const char *name) override;
 
     // ---- table creation and field registration (informixcreate.cpp)
-    void GetCreateTableSQL(tString &out, tTableDefinition *definition) override;
+    void GetCreateTableSQL(tString &out, tTableDefinition *definition) override {
+        GetCreateTableSQL(out, definition, nullptr);
+    }
+    // With a rebuild's `plan` each field takes NULLs as its Nullable says (the rule the catalogue gave the
+    // column), and one that takes NULLs and had a default keeps the gateway's empty value where its own
+    // text is not kept; without one each field takes the session's AcceptNullContent.
+    void GetCreateTableSQL(tString &out, tTableDefinition *definition, const tRestructurePlan *plan);
     // The column DDL of a field: type, default and NOT NULL, the record number's primary key. With
     // `ownDefault` (the text after DEFAULT a column made again keeps) that default in place of the gateway's
-    // empty value; a NULL default leaves the column taking NULLs.
+    // empty value; a NULL default leaves the column taking NULLs. `nullable` is the column's NULL rule;
+    // none: the session's (AcceptNullContent). Memos, dates and the control columns keep the gateway's
+    // rule for them. A column that takes NULLs gets the gateway's empty value where it `hadDefault` and no
+    // `ownDefault`.
     void GetColumnDDL(tString &out, char type, int32_t length, int32_t decimals, const char *column,
                       tString &nativeType, bool temporary, const char *table, bool largeRecno,
-                      const char *ownDefault = nullptr);
+                      const char *ownDefault = nullptr, std::optional<bool> nullable = std::nullopt,
+                      bool hadDefault = false);
     void GetIndexStorageClause(tString &out) override { GetIndexStorageClause(out, nullptr); }
     void GetIndexStorageClause(tString &out, const char *table);
     void GetRecnoIndex(tString &out, tTableDefinition *definition) override;

@@ -87,7 +87,8 @@ bool tInformixConnection::AppendColumnType(tString &out, char type, int32_t leng
 
 void tInformixConnection::GetColumnDDL(tString &out, char type, int32_t length, int32_t decimals,
                                        const char *column, tString &nativeType, bool temporary,
-                                       const char *table, bool largeRecno, const char *ownDefault) {
+                                       const char *table, bool largeRecno, const char *ownDefault,
+                                       std::optional<bool> nullable, bool hadDefault) {
     (void)decimals;
     AppendColumnType(out, type, length, column, nativeType, temporary, largeRecno);
     // A text or a blob takes no default; a serial none either.
@@ -100,12 +101,12 @@ void tInformixConnection::GetColumnDDL(tString &out, char type, int32_t length, 
     if (type == 'M' || type == 'J')
         return;
     const bool recno = type == 'R' && std::strcmp(column, "R_E_C_N_O_") == 0;
-    const bool acceptNull = GetSettings().AcceptNullContent && !IsControlColumn(column);
+    const bool acceptNull = nullable.value_or(GetSettings().AcceptNullContent) && !IsControlColumn(column);
     if (own) {
         // Informix refuses a NULL default on a column that takes none.
         if (!acceptNull && tString(ownDefault).CompareNoCase("NULL") != 0)
             out += " NOT NULL";
-    } else if (!acceptNull) {
+    } else if (!acceptNull || hadDefault) {
         switch (type) {
         case 'A':
         case 'C':
@@ -134,7 +135,8 @@ void tInformixConnection::GetColumnDDL(tString &out, char type, int32_t length, 
             ConsoleLogPrintf("[tInformixConnection::GetFieldDefValue] Unknown field type %c\n", type);
             break;
         }
-        out += " NOT NULL";
+        if (!acceptNull)
+            out += " NOT NULL";
     }
     if (recno) {
         out += " PRIMARY KEY";
@@ -164,7 +166,8 @@ std::vector<std::string> tInformixConnection::TableDefSetting(const char *table)
     return items;
 }
 
-void tInformixConnection::GetCreateTableSQL(tString &out, tTableDefinition *definition) {
+void tInformixConnection::GetCreateTableSQL(tString &out, tTableDefinition *definition,
+                                            const tRestructurePlan *plan) {
     const bool temporary = definition->IsTemporary();
     out.Clear();
     // No text for a table or field name that is no plain name, or a table whose key name <T>_PK is too long.
@@ -187,7 +190,9 @@ void tInformixConnection::GetCreateTableSQL(tString &out, tTableDefinition *defi
         out += field->Name;
         out += " ";
         GetColumnDDL(out, field->Type, field->Length, field->Decimals, field->Name.c_str(), field->DBTypeName,
-                     temporary, definition->GetName(), definition->IsLargeRecno(), field->Default.c_str());
+                     temporary, definition->GetName(), definition->IsLargeRecno(), field->Default.c_str(),
+                     plan != nullptr ? std::optional<bool>(field->Nullable) : std::nullopt,
+                     plan != nullptr && plan->HasDefault(field->Name.c_str()));
     }
     out += ")";
     GetPartKeyClause(out);

@@ -399,7 +399,10 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
         const tActionField &a = *actions[i];
         if (IsAdded(a))
             continue;
-        backup.AddField(a.Name.c_str(), a.OldType, a.OldLength, a.OldDecimals, true, true);
+        // The backup holds the rows as they are, NULLs too: each column keeps its NULL rule.
+        if (tField *field =
+                backup.AddField(a.Name.c_str(), a.OldType, a.OldLength, a.OldDecimals, true, true))
+            field->Nullable = KeptNullRule(a.Name.c_str(), false, described, GetSettings().AcceptNullContent);
         memo = memo || a.OldType == 'M';
         if (a.OldType != 'M') {
             outList += a.Name;
@@ -416,7 +419,7 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
     outList += controls;
     step = "create the backup table";
     tString sql;
-    GetCreateTableSQL(sql, &backup);
+    GetCreateTableSQL(sql, &backup, &plan);
     if (sql.IsEmpty() || !Exec(sql.c_str(), kAlterStructure))
         return refuse();
     undo.Push([&] { return DropTable(bkp.c_str(), kAlterStructure); });
@@ -483,6 +486,10 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
             if (IsDropped(a))
                 continue;
             tField *field = rebuilt.AddField(a.Name.c_str(), a.Type, a.Length, a.Decimals, true, true);
+            // A column there before keeps its NULL rule; an added one takes the session's.
+            if (field != nullptr)
+                field->Nullable =
+                    KeptNullRule(a.Name.c_str(), IsAdded(a), described, GetSettings().AcceptNullContent);
             if (field != nullptr && !IsAdded(a)) {
                 field->Default = ownDefault(a);
                 if (!field->Default.IsEmpty())
@@ -509,7 +516,7 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
         step = "create the new table";
         const auto create = [&] {
             tString sql;
-            GetCreateTableSQL(sql, &rebuilt);
+            GetCreateTableSQL(sql, &rebuilt, &plan);
             return !sql.IsEmpty() && Exec(sql.c_str(), kAlterStructure);
         };
         bool created = create();

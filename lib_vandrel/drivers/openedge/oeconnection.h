@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -92,11 +93,21 @@ public:
                       bool largeRecno);
 
     // ---- table creation and session parameters (oecreate.cpp)
-    void GetCreateTableSQL(tString &out, tTableDefinition *definition) override;
-    // A column of a CREATE TABLE or an ADD: NOT NULL (but under AcceptNullContent) with the gateway's empty
-    // default of its type, or with `kept`, the column's own default a rebuild keeps, where that is given.
+    void GetCreateTableSQL(tString &out, tTableDefinition *definition) override {
+        GetCreateTableSQL(out, definition, nullptr);
+    }
+    // With a rebuild's `plan` each field takes NULLs as its Nullable says (the rule the catalogue gave the
+    // column), and one that takes NULLs and had a default keeps the gateway's empty value where its own
+    // text is not kept; without one each field takes the session's AcceptNullContent.
+    void GetCreateTableSQL(tString &out, tTableDefinition *definition, const tRestructurePlan *plan);
+    // A column of a CREATE TABLE or an ADD: NOT NULL (but under AcceptNullContent, or where `nullable`, the
+    // column's own rule, says it takes NULLs) with the gateway's empty default of its type, or with `kept`,
+    // the column's own default a rebuild keeps, where that is given. Memos, dates and the control columns
+    // keep the gateway's rule for them. A column that takes NULLs gets the gateway's empty value where it
+    // `hadDefault` and no `kept` text.
     void AppendColumnDef(tString &out, const char *name, char type, int32_t length, int32_t decimals,
-                         tString &nativeType, bool largeRecno, const tString &kept = tString());
+                         tString &nativeType, bool largeRecno, const tString &kept = tString(),
+                         std::optional<bool> nullable = std::nullopt, bool hadDefault = false);
     int32_t AfterCreateTable(tTableDefinition *definition) override;
     bool CreateQORParam() override;
     bool CheckQORParam() override;

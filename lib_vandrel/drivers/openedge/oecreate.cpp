@@ -74,13 +74,14 @@ tString tOpenEdgeConnection::SequenceName(const char *table) {
 
 void tOpenEdgeConnection::AppendColumnDef(tString &out, const char *name, char type, int32_t length,
                                           int32_t decimals, tString &nativeType, bool largeRecno,
-                                          const tString &kept) {
+                                          const tString &kept, std::optional<bool> nullable,
+                                          bool hadDefault) {
     out += name;
     out += " ";
     GetFieldType(out, type, length, decimals, nativeType, largeRecno);
     if (type == 'M' || type == 'J')
         return;
-    const bool nulls = GetSettings().AcceptNullContent && !IsControlColumn(name);
+    const bool nulls = nullable.value_or(GetSettings().AcceptNullContent) && !IsControlColumn(name);
     if (!nulls)
         out += " NOT NULL ";
     if (!kept.IsEmpty()) {
@@ -88,7 +89,7 @@ void tOpenEdgeConnection::AppendColumnDef(tString &out, const char *name, char t
         out += kept;
         return;
     }
-    if (nulls)
+    if (nulls && !hadDefault)
         return;
     switch (type) {
     case 'A':
@@ -119,7 +120,8 @@ void tOpenEdgeConnection::AppendColumnDef(tString &out, const char *name, char t
     }
 }
 
-void tOpenEdgeConnection::GetCreateTableSQL(tString &out, tTableDefinition *definition) {
+void tOpenEdgeConnection::GetCreateTableSQL(tString &out, tTableDefinition *definition,
+                                            const tRestructurePlan *plan) {
     out.Clear();
     if (definition == nullptr)
         return;
@@ -140,7 +142,9 @@ void tOpenEdgeConnection::GetCreateTableSQL(tString &out, tTableDefinition *defi
         if (i > 0)
             sql += ",";
         AppendColumnDef(sql, field->Name.c_str(), field->Type, field->Length, field->Decimals,
-                        field->DBTypeName, definition->IsLargeRecno(), field->Default);
+                        field->DBTypeName, definition->IsLargeRecno(), field->Default,
+                        plan != nullptr ? std::optional<bool>(field->Nullable) : std::nullopt,
+                        plan != nullptr && plan->HasDefault(field->Name.c_str()));
         recno = recno || field->Type == 'R';
     }
     if (recno) {

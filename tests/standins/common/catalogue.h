@@ -4,7 +4,9 @@
 // with their uniqueness and keys, sequences, triggers and views. It refuses what the DBMS kind would refuse
 // (a second object of one name, a drop of a missing object, a rename onto a name in use, a name past the
 // kind's identifier limit, a second primary key, a unique index on keys the script marks as duplicated)
-// with that kind's error. It keeps no rows. See tests/standins/odbc/README.md.
+// with that kind's error. It keeps no rows, only which columns hold a NULL in some row: a script marks them,
+// copies and updates carry the mark, and a NULL written into a NOT NULL column (or a NOT NULL restated over
+// one) is refused. See tests/standins/odbc/README.md.
 
 #include <algorithm>
 #include <cctype>
@@ -54,6 +56,7 @@ public:
         bool view = false;
         std::set<std::string> constraints; // named UNIQUE, CHECK and FOREIGN KEY constraints, upper-cased
         bool emptied = false; // SQL Server: truncated, and no INSERT into it since, so it holds no rows
+        std::set<std::string> nulls; // the columns (upper-cased) a row holds NULL in
         // SQL Server: the file group or partition scheme of its rows ("" the default, PRIMARY); its primary
         // key's, the order the key was made in among the indexes, and whether it is clustered (numbered first)
         std::string fileGroup, keyFileGroup;
@@ -82,6 +85,16 @@ public:
     // Keys a script marks as holding duplicated values: a unique index on exactly them is refused.
     void MarkDuplicates(const std::string &table, const std::vector<std::string> &keys) {
         duplicates_.insert(Key(table) + "(" + Join(UpperAll(keys)) + ")");
+    }
+
+    // Columns of a table that hold NULL in some row (the table must be there already); false when it is not.
+    bool MarkNulls(const std::string &table, const std::vector<std::string> &columns) {
+        auto it = tables_.find(Key(table));
+        if (it == tables_.end())
+            return false;
+        for (const std::string &c : columns)
+            it->second.nulls.insert(Key(c));
+        return true;
     }
 
     // Applies a statement. understood: it is DDL the catalogue follows (it changed it or refused it).
@@ -116,7 +129,9 @@ public:
         else if (p.Take("DECLARE") && p.Take("GLOBAL"))
             out = Create(p, understood, what); // DB2's session table: DECLARE GLOBAL TEMPORARY TABLE
         else if (p.Take("INSERT") && p.Take("INTO"))
-            Inserted(p);
+            out = Inserted(p);
+        else if (p.Take("UPDATE"))
+            out = Updated(p, u);
         else if (p.Take("SELECT"))
             out = SelectInto(p, understood, what);
         else if ((p.Take("EXEC") || p.Take("EXECUTE") || true) && p.Take("SP_RENAME"))
@@ -810,17 +825,7 @@ private:
         p.Take("(");
         if (!p.Take("SELECT"))
             return std::nullopt;
-        std::vector<std::vector<std::string>> items(1);
-        for (int depth = 0; !p.End(); ++p.i) {
-            const std::string &tok = p.t[p.i];
-            if (depth == 0 && p.u[p.i] == "FROM")
-                break;
-            depth += tok == "(" ? 1 : tok == ")" ? -1 : 0;
-            if (depth == 0 && tok == ",")
-                items.emplace_back();
-            else
-                items.back().push_back(tok);
-        }
+        std::vector<std::vector<std::string>> items = ItemsUpTo(p, "FROM");
         if (!p.Take("FROM"))
             return std::nullopt;
         // The tables it reads: FROM t [AS] [alias], then each ", t [alias]" or JOIN t [AS] [alias]; by name
@@ -1161,8 +1166,12 @@ private:
         Table tb;
         tb.name = name;
         for (const auto &c : src->columns)
-            if ((list.size() == 1 && list[0] == "*") || std::find(list.begin(), list.end(), c.first) != list.end())
+            if ((list.size() == 1 && list[0] == "*") ||
+                std::find(list.begin(), list.end(), c.first) != list.end()) {
                 tb.columns.emplace_back(c.first, WithoutDefaults(c.second));
+                if (src->nulls.count(c.first) > 0)
+                    tb.nulls.insert(c.first);
+            }
         tables_[Key(name)] = tb;
         what = "CREATE TABLE " + Key(name) + " AS SELECT FROM " + Key(from);
         return std::nullopt;
@@ -1294,6 +1303,8 @@ private:
         for (auto &c : tb.columns)
             if (c.first == Key(from))
                 c.first = Key(to);
+        if (tb.nulls.erase(Key(from)) > 0)
+            tb.nulls.insert(Key(to));
         for (std::string &k : tb.keyColumns)
             k = k == Key(from) ? Key(to) : k;
         for (auto &[key, ix] : indexes_)
@@ -1643,11 +1654,142 @@ private:
         it->second.emptied = true;
         return std::nullopt;
     }
-    // INSERT INTO t: the catalogue keeps no rows, but t may hold some again.
-    void Inserted(Parser &p) {
+    // Whether a column takes no NULL: written NOT NULL (or IDENTITY), or a key column.
+    static bool RefusesNull(const Table &tb, const std::string &column) {
+        for (const auto &c : tb.columns)
+            if (c.first == Key(column))
+                return !TakesNull(c.second) ||
+                       std::find(tb.keyColumns.begin(), tb.keyColumns.end(), c.first) != tb.keyColumns.end();
+        return false;
+    }
+    // Whether an expression of a copy or an update may give NULL: NULL itself, or one that reads a column
+    // holding NULLs of `from` (or of the table a query inside it reads), but through NVL, COALESCE, ISNULL
+    // or IFNULL (which give a value in its place).
+    bool MayBeNull(const std::vector<std::string> &expression, const Table *from) const {
+        if (expression.empty())
+            return false;
+        const std::string first = Up(expression[0]);
+        if (expression.size() == 1 && first == "NULL")
+            return true;
+        if ((first == "NVL" || first == "COALESCE" || first == "ISNULL" || first == "IFNULL") &&
+            expression.size() > 1 && expression[1] == "(")
+            return false;
+        std::vector<const Table *> read = {from};
+        for (size_t i = 0; i + 1 < expression.size(); ++i)
+            if (Up(expression[i]) == "FROM") {
+                std::vector<std::string> rest(expression.begin() + static_cast<long>(i) + 1,
+                                              expression.end());
+                std::vector<std::string> up = UpperAll(rest);
+                Parser q{rest, up, 0};
+                read.push_back(FindTable(q.Name()));
+            }
+        for (const std::string &token : expression)
+            for (const Table *tb : read)
+                if (tb != nullptr && tb->nulls.count(Key(token)) > 0)
+                    return true;
+        return false;
+    }
+    // The kind's refusal of a NULL written into a NOT NULL column (`restated`: by an ALTER that makes a
+    // column holding NULLs NOT NULL).
+    Refusal NullRefused(const std::string &table, const std::string &column, bool restated) const {
+        const std::string t = Key(table), c = Key(column);
+        if (kind_ == "MSSQL")
+            return {"23000", 515,
+                    "Cannot insert the value NULL into column '" + c + "', table '" + t +
+                        "'; column does not allow nulls. " + (restated ? "UPDATE" : "INSERT") + " fails."};
+        if (kind_ == "ORACLE" || kind_ == "TIBERO")
+            return restated ? Refusal{"HY000", 2296,
+                                      "ORA-02296: cannot enable (" + t + "." + c + ") - null values found"}
+                            : Refusal{"HY000", 1400,
+                                      "ORA-01400: cannot insert NULL into (\"" + t + "\".\"" + c + "\")"};
+        if (kind_ == "DB2")
+            return {"23502", -407,
+                    "SQL0407N Assignment of a NULL value to a NOT NULL column \"" + c + "\" is not allowed."};
+        if (kind_ == "INFORMIX")
+            return restated
+                       ? Refusal{"23000", -386, "Column (" + Lower(c) + ") contains null values."}
+                       : Refusal{"23000", -391,
+                                 "Cannot insert a null into column (" + Lower(t) + "." + Lower(c) + ")."};
+        return {"HY000", -20116, "Null value supplied for a mandatory (NOT NULL) column " + c + "."};
+    }
+    // The items of a list at the top level up to `stop` (a word at depth 0, upper-cased) or the end; p.i
+    // ends at `stop`.
+    static std::vector<std::vector<std::string>> ItemsUpTo(Parser &p, const char *stop) {
+        std::vector<std::vector<std::string>> items(1);
+        for (int depth = 0; !p.End(); ++p.i) {
+            const std::string &tok = p.t[p.i];
+            if (depth == 0 && p.u[p.i] == stop)
+                break;
+            depth += tok == "(" ? 1 : tok == ")" ? -1 : 0;
+            if (depth == 0 && tok == ",")
+                items.emplace_back();
+            else
+                items.back().push_back(tok);
+        }
+        return items;
+    }
+    // INSERT INTO t [(columns)] SELECT items FROM s ...: t may hold rows again, and each column a NULL its
+    // item may give; a NOT NULL column given one is refused, and nothing changes then.
+    std::optional<Refusal> Inserted(Parser &p) {
         auto it = tables_.find(Key(p.Name()));
-        if (it != tables_.end())
-            it->second.emptied = false;
+        if (it == tables_.end())
+            return std::nullopt;
+        Table &tb = it->second;
+        tb.emptied = false;
+        std::vector<std::string> targets;
+        if (!p.End() && p.t[p.i] == "(")
+            for (const auto &part : p.List())
+                targets.push_back(part.empty() ? "" : Key(part[0]));
+        else
+            for (const auto &c : tb.columns)
+                targets.push_back(c.first);
+        if (!p.Take("SELECT"))
+            return std::nullopt;
+        const std::vector<std::vector<std::string>> items = ItemsUpTo(p, "FROM");
+        if (!p.Take("FROM"))
+            return std::nullopt;
+        const Table *from = FindTable(p.Name());
+        std::set<std::string> nulls;
+        for (size_t i = 0; i < items.size() && i < targets.size(); ++i)
+            if (MayBeNull(items[i], from)) {
+                if (RefusesNull(tb, targets[i]))
+                    return NullRefused(tb.name, targets[i], false);
+                nulls.insert(targets[i]);
+            }
+        tb.nulls.insert(nulls.begin(), nulls.end());
+        return std::nullopt;
+    }
+    // UPDATE t SET column = expression, ...: a column takes the NULLs its expression may give (a NOT NULL
+    // one refuses them), and loses its own where the statement reaches every row holding one (no WHERE, a
+    // block of record numbers, or "column IS NULL") and the expression gives none.
+    std::optional<Refusal> Updated(Parser &p, const std::vector<std::string> &u) {
+        auto it = tables_.find(Key(p.Name()));
+        if (it == tables_.end() || !p.Take("SET") || p.End() || p.t[p.i] == "(")
+            return std::nullopt;
+        Table &tb = it->second;
+        const std::vector<std::vector<std::string>> items = ItemsUpTo(p, "WHERE");
+        const std::vector<std::string> where(u.begin() + static_cast<long>(p.i), u.end());
+        auto contains = [&](const std::vector<std::string> &words) {
+            return std::search(where.begin(), where.end(), words.begin(), words.end()) != where.end();
+        };
+        const bool blocks = where.empty() || contains({"R_E_C_N_O_", "<", "="});
+        std::set<std::string> add, cleared;
+        for (const auto &item : items) {
+            if (item.size() < 3 || item[1] != "=")
+                continue;
+            const std::string column = Key(item[0]);
+            if (MayBeNull(std::vector<std::string>(item.begin() + 2, item.end()), &tb)) {
+                if (RefusesNull(tb, column))
+                    return NullRefused(tb.name, column, false);
+                add.insert(column);
+            } else if (blocks || contains({column, "IS", "NULL"})) {
+                cleared.insert(column);
+            }
+        }
+        for (const std::string &c : cleared)
+            tb.nulls.erase(c);
+        tb.nulls.insert(add.begin(), add.end());
+        return std::nullopt;
     }
 
     // DB2 writes the clauses of one ALTER TABLE one after another: a top-level ADD or ALTER starts the next,
@@ -1926,6 +2068,7 @@ private:
                 if (drop) {
                     if (found != tb.columns.end())
                         tb.columns.erase(found);
+                    tb.nulls.erase(col);
                     // Elsewhere the indexes over a dropped column, and the key, go with it.
                     for (auto it = indexes_.begin(); it != indexes_.end();)
                         it = it->second.table == Key(name) &&
@@ -1939,6 +2082,8 @@ private:
                     }
                 } else if (modify && (kind_ == "ORACLE" || kind_ == "TIBERO") && found != tb.columns.end()) {
                     found->second = OracleModified(found->second, std::vector<std::string>(type, part.end()));
+                    if (tb.nulls.count(col) > 0 && !TakesNull(found->second))
+                        return NullRefused(name, col, true);
                 } else if (modify) {
                     // SQL Server's ALTER COLUMN keeps the column's named default.
                     const size_t named =
@@ -1948,6 +2093,8 @@ private:
                                                            !DefaultConstraint(found->second).empty()
                                                        ? " " + found->second.substr(named)
                                                        : std::string());
+                    if (found != tb.columns.end() && tb.nulls.count(col) > 0 && !TakesNull(found->second))
+                        return NullRefused(name, col, true);
                 } else if (found == tb.columns.end()) {
                     tb.columns.emplace_back(col, written);
                 }

@@ -487,11 +487,14 @@ struct Script {
     int32_t strictNative = 0;
     // "catalogue <KIND> [<limit>]": the DDL sent is followed and refused as that kind would; "declare <DDL>"
     // makes an object the database already holds (once per process); "duplicates <table> <key>[,<key>...]"
-    // marks keys whose values repeat, so a unique index on them is refused.
+    // marks keys whose values repeat, so a unique index on them is refused; "nulls <table>
+    // <column>[,<column>...]" marks columns of a declared table that hold NULL in some row (once per
+    // process, as a declaration), so that a NULL copied or restated into a NOT NULL column is refused.
     std::string catalogueKind;
     int catalogueLimit = 0;
     std::vector<std::string> declared;
     std::vector<std::pair<std::string, std::vector<std::string>>> duplicated;
+    std::vector<std::pair<std::string, std::vector<std::string>>> nulled;
 
     void Load(const std::string &path) {
         const char *env = std::getenv("VANDREL_STANDIN_STRICT");
@@ -605,7 +608,7 @@ private:
                     error = "declare without a statement";
                 else
                     declared.push_back(rest);
-            } else if (word == "duplicates") {
+            } else if (word == "duplicates" || word == "nulls") {
                 std::istringstream c(rest);
                 std::string table, keys;
                 c >> table >> keys;
@@ -614,9 +617,9 @@ private:
                 for (std::string key; std::getline(k, key, ',');)
                     list.push_back(key);
                 if (table.empty() || list.empty())
-                    error = "duplicates takes a table and its keys";
+                    error = word + " takes a table and its " + (word == "nulls" ? "columns" : "keys");
                 else
-                    duplicated.emplace_back(table, list);
+                    (word == "nulls" ? nulled : duplicated).emplace_back(table, list);
             } else if (word == "strict") {
                 std::istringstream c(rest);
                 std::string mode, state, native;
@@ -1151,6 +1154,13 @@ inline std::vector<std::string> SyncCatalogue(SharedCatalogue &shared, const Scr
         }
     for (const auto &[table, keys] : script.duplicated)
         shared.catalogue.MarkDuplicates(table, keys);
+    for (const auto &[table, columns] : script.nulled) {
+        std::string line = "nulls " + table;
+        for (const std::string &c : columns)
+            line += " " + c;
+        if (shared.seeded.insert(line).second && !shared.catalogue.MarkNulls(table, columns))
+            lines.push_back("CATALOGUE REFUSED NULLS OF A TABLE IT DOES NOT HOLD: " + table);
+    }
     // A statement of a transaction still open goes through the journal as it would have, with the catalogue
     // as it was before that connection's first one, so that its rollback takes them back.
     const bool transactional = script.catalogueKind != "ORACLE" && script.catalogueKind != "TIBERO";

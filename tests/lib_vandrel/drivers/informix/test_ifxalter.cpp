@@ -98,8 +98,10 @@ protected:
         Lines out;
         for (const tStandinStatement &st : log_.Statements(mark)) {
             std::string sql = st.Sql;
-            // The plan's row count and catalogue reads of the indexes (checked in test_ifxrebuild.cpp).
-            if (sql == "SELECT COUNT(*) AS TOTAL FROM SA1010" || sql.rfind("select ", 0) == 0)
+            // The plan's row count and catalogue reads of the indexes (checked in test_ifxrebuild.cpp), and
+            // the describe of the columns a change restates.
+            if (sql == "SELECT COUNT(*) AS TOTAL FROM SA1010" || sql.rfind("select ", 0) == 0 ||
+                sql.rfind("SELECT ncols ", 0) == 0)
                 continue;
             size_t at = sql.find(" WHERE R_E_C_N_O_ > ");
             if (at != std::string::npos && (sql.rfind("UPDATE", 0) == 0 || sql.rfind("INSERT", 0) == 0))
@@ -122,6 +124,7 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
         std::vector<tAction> changes;
         Lines sent;
         bool ok = true;
+        const char *fields = nullptr; // the fields' DDL in place of the gateway's
     } cases[] = {
         {"add",
          "",
@@ -161,16 +164,29 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
           "UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  WHERE R_E_C_N_O_ <= 0",
           "UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  <blocks>",
           "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(5) DEFAULT '     ' NOT NULL)"}},
-        // Columns that accept NULL keep it: blanks in its place could not be taken back.
-        {"shorten, nulls accepted",
-         "AcceptNullContent=1",
+        // A column that takes NULLs keeps them and its rule, whatever the session's: blanks in their place
+        // would change the rows, and could not be taken back.
+        {"shorten, a column that takes NULLs",
+         "",
          5,
          {{"A1_COD", 'C', 'C', 10, 5, 0, 0, 16}},
          {kMax, "SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE LENGTH(A1_COD) > 5",
           "UPDATE SA1010 SET A1_COD = CASE WHEN A1_COD IS NULL THEN NULL ELSE substr(A1_COD,1,5) END  WHERE "
           "R_E_C_N_O_ <= 0",
-          "UPDATE SA1010 SET A1_COD = CASE WHEN A1_COD IS NULL THEN NULL ELSE substr(A1_COD,1,5) END  <blocks>",
-          "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(5))"}},
+          "UPDATE SA1010 SET A1_COD = CASE WHEN A1_COD IS NULL THEN NULL ELSE substr(A1_COD,1,5) END  "
+          "<blocks>",
+          "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(5))"},
+         true,
+         "A1_COD VARCHAR(10),A1_VAL FLOAT DEFAULT 0.0 NOT NULL,A1_OLD VARCHAR(4) DEFAULT '    ' NOT NULL"},
+        // Under AcceptNullContent a NOT NULL column stays so.
+        {"shorten, nulls accepted",
+         "AcceptNullContent=1",
+         5,
+         {{"A1_COD", 'C', 'C', 10, 5, 0, 0, 16}},
+         {kMax, "SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE LENGTH(A1_COD) > 5",
+          "UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  WHERE R_E_C_N_O_ <= 0",
+          "UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  <blocks>",
+          "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(5) DEFAULT '     ' NOT NULL)"}},
         {"widen",
          "",
          5,
@@ -196,6 +212,7 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
     for (const tCase &c : cases) {
         SCOPED_TRACE(c.name);
         Script(c.last < 0 ? S().On(kMax).Diag("HY000", -206, "The specified table is not in the database.")
+               : c.fields ? Rows(c.last, c.fields)
                           : Rows(c.last));
         tInformixConnection *db = Make(c.ini);
         auto def = Definition(alias_.c_str());
@@ -232,10 +249,11 @@ TEST_F(IfxAlter, ColumnsAlteredInPlaceKeepTheirOwnDefaults) {
          "",
          {"A1_COD", 'C', 'C', 10, 3, 0, 0, 16},
          "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(3) DEFAULT '   ' NOT NULL)"},
+        // The session's AcceptNullContent does not make a NOT NULL column take NULLs.
         {"widen, nulls accepted",
          "AcceptNullContent=1",
          {"A1_COD", 'C', 'C', 10, 20, 0, 0, 16},
-         "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(20) DEFAULT 'AB''C')"},
+         "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(20) DEFAULT 'AB''C' NOT NULL)"},
         {"text made a date text",
          "",
          {"A1_OLD", 'C', 'D', 4, 8, 0, 0, 8 | 16},

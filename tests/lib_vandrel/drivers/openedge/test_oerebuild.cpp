@@ -466,8 +466,8 @@ std::string RuleOf(const tCatalogueReplay &replay, const std::string &column) {
 
 // T1 made again keeps each column's own default, read from the catalogue before any DDL, where the column
 // keeps its type and still holds it; else it takes the gateway's empty value. The same when a failed
-// rebuild puts T1 back, and under AcceptNullContent, whose columns take NULLs. A catalogue that cannot be
-// read refuses the change before any DDL.
+// rebuild puts T1 back, and under AcceptNullContent, which leaves the columns' own NOT NULL as it is. A
+// catalogue that cannot be read refuses the change before any DDL.
 TEST(OeRebuild, EachColumnKeepsItsOwnDefault) {
     const struct {
         const char *what;
@@ -480,7 +480,8 @@ TEST(OeRebuild, EachColumnKeepsItsOwnDefault) {
         {"widened", "OE", 12, 15, 6, nullptr, "NOT NULL DEFAULT 'O''K'", "NOT NULL DEFAULT 1234.5"},
         {"shortened below the default", "OE", 2, 15, 6, nullptr, "NOT NULL DEFAULT '  '",
          "NOT NULL DEFAULT 1234.5"},
-        {"under AcceptNullContent", "OETRIM", 12, 15, 6, nullptr, "DEFAULT 'O''K'", "DEFAULT 1234.5"},
+        {"under AcceptNullContent", "OETRIM", 12, 15, 6, nullptr, "NOT NULL DEFAULT 'O''K'",
+         "NOT NULL DEFAULT 1234.5"},
         {"put back after a failure", "OE", 12, 15, 6, "FROM TESTER.T1_BKP  WHERE R_E_C_N_O_ > 0",
          "NOT NULL DEFAULT 'O''K'", "NOT NULL DEFAULT 1234.5"},
         {"a decimal narrowed below the default", "OEAREA", 10, 5, 2, nullptr, "NOT NULL DEFAULT 'O''K'",
