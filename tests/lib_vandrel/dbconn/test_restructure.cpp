@@ -287,8 +287,9 @@ TEST(RestructurePlan, TheUndoMakesEveryIndexBack) {
 }
 
 // Before any DDL the plan refuses what would lose an index's point: a key of a unique index dropped, or a
-// column an expression index reads dropped or retyped (changed at all when the index has no text of its own). A memo whose kind changes is a type change, refused
-// while a row holds one. An expression carried by its own text comes back from it.
+// column an expression index reads dropped or retyped (changed at all when the index has no text of its own).
+// A memo whose kind changes is a type change, refused while a row holds one. An expression carried by its own
+// text comes back from it.
 TEST(RestructurePlan, ChangesThatWouldLoseAnIndexOrAMemoAreRefused) {
     tRestructIndex lower = Index("ORDERS_LOW", {"CODE"}, true);
     lower.Expression = true;
@@ -436,7 +437,8 @@ TEST(RestructureDefaults, AColumnKeepsItsOwnDefaultWhereItStillHoldsIt) {
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.text) + " " + c.oldType + std::to_string(c.oldLength) + " to " + c.type +
                      std::to_string(c.length));
-        EXPECT_EQ(std::string(KeptDefault(c.text, c.oldType, c.oldLength, c.type, c.length, c.inCharacters).c_str()),
+        EXPECT_EQ(std::string(
+                      KeptDefault(c.text, c.oldType, c.oldLength, c.type, c.length, c.inCharacters).c_str()),
                   c.kept ? c.text : "");
     }
 }
@@ -526,9 +528,7 @@ TEST(RestructureDefaults, ADefaultThatCannotBeWrittenBackIsWarnedOfOnce) {
     tProbeDouble probe;
     tRestructureTexts texts = probe.Texts();
     texts.ReadDefaults = [](const char *, std::vector<std::pair<tString, tString>> &out) {
-        out = {{"NOTE", "'SEM\\NOME'::bpchar"},
-               {"CODE", "'A\nB\x1b[2J'::bpchar"},
-               {"QTY", "E'\\\\5'"}};
+        out = {{"NOTE", "'SEM\\NOME'::bpchar"}, {"CODE", "'A\nB\x1b[2J'::bpchar"}, {"QTY", "E'\\\\5'"}};
         return true;
     };
     tActionFieldList actions;
@@ -544,8 +544,9 @@ TEST(RestructureDefaults, ADefaultThatCannotBeWrittenBackIsWarnedOfOnce) {
         EXPECT_STREQ(plan.DefaultFor("QTY", 'C', 12).c_str(), "");
     }
     ASSERT_EQ(connection.warnings.size(), 2u);
-    EXPECT_EQ(connection.warnings[0], "Column [NOTE] of table [ORDERS]: its default 'SEM\\\\NOME'::bpchar cannot "
-                                      "be written back as it stands; the column takes the empty default.\n");
+    EXPECT_EQ(connection.warnings[0],
+              "Column [NOTE] of table [ORDERS]: its default 'SEM\\\\NOME'::bpchar cannot "
+              "be written back as it stands; the column takes the empty default.\n");
     EXPECT_NE(connection.warnings[1].find("[CODE] of table [ORDERS]: its default 'A\\nB\\x1B[2J'::bpchar "),
               std::string::npos)
         << connection.warnings[1];
