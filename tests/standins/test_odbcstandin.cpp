@@ -1400,6 +1400,13 @@ TEST_F(OdbcStandin, ADefaultItsColumnCannotTakeIsRefusedWhereTheKindRefusesIt) {
              umlauts + "'),[R_E_C_N_O_] INT NOT NULL  IDENTITY(1,1))",
          nullptr},
         {"MSSQL", "INSERT INTO dbo.[M] ([A],[N],[F],[D]) VALUES ('C1',1,1,1)", nullptr},
+        {"MSSQL",
+         "CREATE TABLE dbo.[Z]([I] INT NULL  DEFAULT (''),[F] FLOAT NULL  DEFAULT (' '),[D] DECIMAL(4,2) "
+         "NULL)",
+         nullptr},
+        {"MSSQL", "INSERT INTO dbo.[Z] ([D]) VALUES (1)", nullptr},
+        {"MSSQL", "ALTER TABLE dbo.[Z] ADD CONSTRAINT [Z_D_DF] DEFAULT ('') FOR [D]", nullptr},
+        {"MSSQL", "INSERT INTO dbo.[Z] ([I]) VALUES (1)", "22018 8114"},
         {"MSSQL", "INSERT INTO dbo.[M] ([N],[F],[D]) VALUES (1,1,1)", "22001 2628"},
         {"MSSQL", "INSERT INTO dbo.[M] ([A],[F],[D]) VALUES ('C1',1,1)", "22018 245"},
         {"MSSQL", "INSERT INTO dbo.[M] ([A],[N],[D]) VALUES ('C1',1,1)", "22018 8114"},

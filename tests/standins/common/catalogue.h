@@ -455,8 +455,9 @@ public:
 
     // SQL Server takes any default when a table is made or altered, and converts it when a row takes it: a
     // literal longer than a character column (blanks past its width aside) is refused then with 2628 (22001),
-    // a text that is no number on an integer column with 245, on another number column with 8114 (22018), a
-    // number past an integer's range or a DECIMAL's integer digits with 8115 (22003). Dates are not judged.
+    // a text that is no number on an integer column with 245, on another number column with 8114 (22018; an
+    // empty text is 0 but for a DECIMAL), a number past an integer's range or a DECIMAL's integer digits with
+    // 8115 (22003). Dates are not judged.
     static std::optional<Refusal> MssqlDefaultTakenRefused(const std::string &table,
                                                            const std::string &column,
                                                            const std::string &written) {
@@ -466,6 +467,10 @@ public:
         const DefaultJudgement j = JudgeDefault(written, rules);
         const bool integer = j.type == "INT" || j.type == "INTEGER" || j.type == "SMALLINT" ||
                              j.type == "TINYINT" || j.type == "BIGINT";
+        // An empty or blank text converts to 0 but for a DECIMAL.
+        if (j.why == Misfit::NotANumber && j.value.find_first_not_of(' ') == std::string::npos &&
+            (integer || j.type == "FLOAT" || j.type == "REAL"))
+            return std::nullopt;
         const std::string type = j.type == "INTEGER" ? "int" : Lower(j.type);
         switch (j.why) {
         case Misfit::None:
