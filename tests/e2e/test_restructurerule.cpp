@@ -389,16 +389,23 @@ TEST_P(RestructureRule, ColumnsKeepTheirOwnDefaults) {
     }
 }
 
-// A DBA's default whose text cannot be written back as it stands (a backslash and a line end in a literal) is
-// not carried by a change that makes the column again, in any mode: the change goes on, every row is kept,
-// the column takes the gateway's empty value, and the server's log holds one warning naming the table, the
-// column and the default, its backslash and line end shown escaped.
+// A DBA's default whose text cannot be written back as it stands (a backslash and a line end in a literal),
+// on a text column widened: in place the column keeps it (its type changes where it is); a rebuild or an
+// online copy, which make the column again, go on without it, every row kept, the column taking the
+// gateway's empty value, and the server's log holds one warning naming the table, the column and the
+// default, its backslash and line end shown escaped.
 TEST_P(RestructureRule, ADefaultThatCannotBeWrittenBackIsWarnedOf) {
     if (IsMySQL())
         GTEST_SKIP() << "run on PostgreSQL, whose catalogue gives such a literal back as it stands";
+    auto upper = [](std::string text) {
+        for (char &c : text)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    };
     int number = 0;
     for (const tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild, tRuleMode::Online}) {
         SCOPED_TRACE(RuleModeName(mode));
+        const bool kept = mode == tRuleMode::InPlace;
         const std::string table = "RW_" + std::to_string(++number);
         {
             auto maker = Session("RRINPLACE");
@@ -406,7 +413,15 @@ TEST_P(RestructureRule, ADefaultThatCannotBeWrittenBackIsWarnedOf) {
         }
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(Db("alter table " + table + " alter column A1_NOME set default E'SEM\\\\\\nNOME'"), "");
+        const std::string own = "E'SEM\\\\\\nNOME'";
+        ASSERT_EQ(Db("alter table " + table + " alter column A1_NOME set default " + own), "");
+        auto fallback = [&] {
+            return Db(std::string("select md5(column_default) from information_schema.columns where "
+                                  "table_schema = ") +
+                      server_->Db().SchemaExpr() + " and lower(table_name) = lower('" + table +
+                      "') and column_name = 'a1_nome'");
+        };
+        const std::string before = fallback();
         const std::string values = Rows(table, "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL");
         auto s = Session(mode == tRuleMode::Rebuild ? "RWREBUILD" : "RWINPLACE");
         if (mode == tRuleMode::Online) {
@@ -417,19 +432,20 @@ TEST_P(RestructureRule, ADefaultThatCannotBeWrittenBackIsWarnedOf) {
         to[1].Length = 24;
         ASSERT_EQ(Alter(*s, table, kRuleTable, to), 0) << s->Error() << server_->Process().Output();
         EXPECT_EQ(Rows(table, "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL"), values);
-        const std::string fallback =
-            Db(std::string("select column_default from information_schema.columns where table_schema = ") +
-               server_->Db().SchemaExpr() + " and lower(table_name) = lower('" + table +
-               "') and column_name = 'a1_nome'");
-        EXPECT_TRUE(std::regex_match(fallback, std::regex("' *'(::[a-z ]+)?"))) << fallback;
+        if (kept) {
+            EXPECT_EQ(fallback(), before);
+        } else {
+            const std::string empty = Db(
+                std::string("select column_default from information_schema.columns where table_schema = ") +
+                server_->Db().SchemaExpr() + " and lower(table_name) = lower('" + table +
+                "') and column_name = 'a1_nome'");
+            EXPECT_TRUE(std::regex_match(empty, std::regex("' *'(::[a-z ]+)?"))) << empty;
+        }
         ASSERT_EQ(Db("insert into " + table + " (R_E_C_N_O_) values (900)"), "");
-        EXPECT_EQ(Db("select '[' || rtrim(A1_NOME) || ']' from " + table + " where R_E_C_N_O_ = 900"), "[]");
+        EXPECT_EQ(Db("select rtrim(A1_NOME) = " + std::string(kept ? own : "''") + " from " + table +
+                     " where R_E_C_N_O_ = 900"),
+                  "t");
         // One line for the column, the whole default on it: its backslash and line end escaped.
-        auto upper = [](std::string text) {
-            for (char &c : text)
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            return text;
-        };
         std::vector<std::string> warned;
         std::istringstream log(server_->Process().Output());
         for (std::string line; std::getline(log, line);)
@@ -437,7 +453,9 @@ TEST_P(RestructureRule, ADefaultThatCannotBeWrittenBackIsWarnedOf) {
                 line.find("cannot be written back") != std::string::npos &&
                 upper(line).find("OF TABLE [" + upper(table) + "]") != std::string::npos)
                 warned.push_back(line);
-        ASSERT_EQ(warned.size(), 1u) << server_->Process().Output();
+        ASSERT_EQ(warned.size(), kept ? 0u : 1u) << server_->Process().Output();
+        if (kept)
+            continue;
         EXPECT_NE(upper(warned[0]).find("COLUMN [A1_NOME] OF TABLE [" + upper(table) + "]: ITS DEFAULT "),
                   std::string::npos)
             << warned[0];
