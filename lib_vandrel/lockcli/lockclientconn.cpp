@@ -554,15 +554,25 @@ bool tLockClientConnThread::ConnectLockServer() {
         } else {
             connected_ = true;
             // Releases that found no link go first, before any session's call; one queued from here on finds
-            // the status OK and goes at once (QueueRelease).
-            std::lock_guard<std::mutex> releases(releaseLock_);
+            // the status OK and goes at once (QueueRelease). One that could not be sent (the connection broke
+            // again) keeps the link from OK: it connects anew and sends it first then.
+            std::unique_lock<std::mutex> releases(releaseLock_);
             if (kind_ != kLinkKindSync)
                 FlushReleasesLocked();
-            // Armed before the status lets this master tell its mirror that it is in step: from then on the
-            // mirror may take over a stop of this node.
-            if (pairedAsMaster_)
-                globals_.ArmStallWatch();
-            SetStatus(kLinkOK);
+            if (!releases_.empty()) {
+                // Its client is broken (a release that finds no connection was never sent, one whose transfer
+                // failed broke it): no end of session is sent, which would clear the location just recovered.
+                releases.unlock();
+                connected_ = false;
+                connected = false;
+                SetStatus(kLinkOff);
+            } else {
+                // Armed before the status lets this master tell its mirror that it is in step: from then on
+                // the mirror may take over a stop of this node.
+                if (pairedAsMaster_)
+                    globals_.ArmStallWatch();
+                SetStatus(kLinkOK);
+            }
         }
     } else {
         connected_ = false;

@@ -317,10 +317,16 @@ int tRecordLockClient::GetCache(tString &out, int32_t) {
 
 bool tRecordLockClient::SetClose(uint32_t owner, int32_t bucket, const char *table, int32_t location) {
     int16_t s = VANDREL_CALL(c.SetClose(static_cast<int32_t>(owner), bucket, table, location));
-    if (Unsent(s) && Queueable()) {
+    // A close counts the table's opens down and its last one frees the owner's locks on the table: unlike a
+    // release, it is sent again only when it never left (no link, no connection). One whose transfer broke
+    // may have been served, and a second one would take an open the owner still has, with its locks; the
+    // count then stays one too high until the owner's location is cleared.
+    if ((s == kNoLink || s == NO_CONNECTION) && Queueable()) {
         std::string key = table ? table : "";
-        link_->QueueRelease(
-            [=](tLockClient &c) { return c.SetClose(static_cast<int32_t>(owner), bucket, key.c_str(), location); });
+        link_->QueueRelease([=](tLockClient &c) {
+            const int16_t sent = c.SetClose(static_cast<int32_t>(owner), bucket, key.c_str(), location);
+            return sent == COMM_PROGRAM_ERROR ? static_cast<int16_t>(0) : sent;
+        });
     }
     Verbose("ZQ_LockClientSetClose( Owner %u Table %s Location %d) Ret %d (%s)\n", owner, Name(table),
             location, s, GetErrorName(s));

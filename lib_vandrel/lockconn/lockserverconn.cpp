@@ -137,12 +137,12 @@ bool tLockServerConn::ProofOverdue(double now) const {
 bool tLockServerConn::SetLocation(int32_t location) {
     int32_t current = location_.load();
     if (current != 0) {
-        // Kept for this SLAVE's reclaim, or still held by its earlier connection, which has not ended yet (it
-        // waits in a frozen engine, or the node was stopped and has not read its end); the second look finds
-        // a location that connection kept as it ended.
+        // Still held by an earlier connection of this SLAVE, which has not ended yet (it waits in a frozen
+        // engine, or the node was stopped and has not read its end): taken over from it, which waits for
+        // what it is serving. Else kept for this SLAVE's reclaim: a connection keeps its location pending
+        // before it leaves the list, so one of the two looks finds it.
         if (engine_ == nullptr ||
-            (!engine_->RecoverLocation(location) && !globals_.ClaimLocation(*this, location) &&
-             !engine_->RecoverLocation(location))) {
+            (!globals_.ClaimLocation(*this, location) && !engine_->RecoverLocation(location))) {
             LockLog(kTagWarn, globals_.GetModeName(), Tr("SETLOCATION FAILED - UNKNOW LOCATION %d\n"),
                     location);
             return false;
@@ -170,14 +170,19 @@ bool tLockServerConn::ReleaseLocks(bool disconnected) {
         // A SLAVE whose link broke reconnects and reclaims its location; its sessions keep their locks. The
         // location is kept before the connection leaves the list, so a SLAVE back at once always finds it;
         // one a newer connection took over is kept the same way until that one serves it.
+        // Served by a newer connection of the SLAVE already: nothing is kept (a pending entry would let a
+        // third connection take the location without taking it over from that one). A newer connection
+        // whose claim has not stored the location yet drops the pending entry once it has.
+        if (globals_.LocationServed(location, this)) {
+            globals_.RemoveLockConn(this);
+            return true;
+        }
         if (!handedOver_)
             LockLog(kTag, globals_.GetModeName(), Tr("Location %u kept for its SLAVE to reclaim\n"),
                     static_cast<unsigned>(location));
         engine_->AddPendingLocation(location);
         globals_.RemoveLockConn(this);
-        // Served by a newer connection of the SLAVE (one whose claim has not stored the location yet drops
-        // the pending entry once it has).
-        if (globals_.LocationServed(location))
+        if (globals_.LocationServed(location, this))
             engine_->RecoverLocation(location);
         return true;
     }
@@ -820,13 +825,8 @@ void tLockServerConn::ROP_GETNOTIFY() {
         LogVerbose(Tr("ROP_GETNOTIFY - Location %u - Waiting for notification ... \n"),
                    static_cast<unsigned>(GetLocation()));
     tString notice;
-    int16_t status = static_cast<int16_t>(engine_->GetCache(notice, GetLocation()));
-    if (HandedOver() && !notice.IsEmpty()) {
-        // The SLAVE's link gave this connection up while the poll waited: the notice is its newer
-        // connection's to take.
-        engine_->ReturnNotice(GetLocation(), notice.c_str());
-        notice.Clear();
-    }
+    // Once the SLAVE's newer connection has taken the location over, a notice is that one's to take.
+    int16_t status = static_cast<int16_t>(engine_->GetCache(notice, GetLocation(), &handedOver_));
     if (verbose_)
         LogVerbose(Tr("ROP_GETNOTIFY - Location %u - CacheOp %s Ret %d (%s)\n"),
                    static_cast<unsigned>(GetLocation()), notice.c_str(), status, GetErrorName(status));

@@ -46,9 +46,9 @@ public:
     // proof) still have: they hand it over, and the claim returns once none of them is serving a request any
     // more. False when no such connection has it.
     virtual bool ClaimLocation(tLockServerConn & /*conn*/, int32_t /*location*/) { return false; }
-    // True when a registered connection that was not handed over has that location (a SLAVE's newer
-    // connection serves it).
-    virtual bool LocationServed(int32_t /*location*/) { return false; }
+    // True when a registered connection other than `except` that was not handed over has that location (a
+    // SLAVE's newer connection serves it).
+    virtual bool LocationServed(int32_t /*location*/, const tLockServerConn * /*except*/) { return false; }
     // One request received on a lock-protocol connection.
     virtual void CountLockRequest() = 0;
     // True when this node refuses a change of its engine to a lock peer of that kind (release: the change

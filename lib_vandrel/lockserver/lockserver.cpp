@@ -785,21 +785,6 @@ bool tRecordLockServer::NotifyLocation(int32_t location, const char *text) {
     return NotifyLocationLocked(location, text);
 }
 
-void tRecordLockServer::ReturnNotice(int32_t location, const char *text) {
-    std::shared_ptr<tNotifyNode> node;
-    {
-        // The list of nodes alone: no wait for a sync freeze.
-        std::lock_guard<std::mutex> guard(m_lock);
-        node = FindNotify(location);
-    }
-    if (!node)
-        return;
-    std::lock_guard<std::mutex> guard(node->Mutex);
-    node->Texts.emplace_front(text ? text : "");
-    node->Signaled = true;
-    node->Event.notify_all();
-}
-
 void tRecordLockServer::WakePolls(int32_t location) {
     std::shared_ptr<tNotifyNode> node;
     {
@@ -809,12 +794,17 @@ void tRecordLockServer::WakePolls(int32_t location) {
     }
     if (!node)
         return;
+    // Under the node's mutex: a poll that looked at its connection's flag before it was set waits already,
+    // and is woken; one that looks after finds it set (GetCache).
     std::lock_guard<std::mutex> guard(node->Mutex);
-    node->Signaled = true;
     node->Event.notify_all();
 }
 
 int tRecordLockServer::GetCache(tString &out, int32_t location) {
+    return GetCache(out, location, nullptr);
+}
+
+int tRecordLockServer::GetCache(tString &out, int32_t location, const std::atomic<bool> *givenUp) {
     ++m_pollers;
     std::shared_ptr<tNotifyNode> node;
     {
@@ -831,11 +821,13 @@ int tRecordLockServer::GetCache(tString &out, int32_t location) {
     {
         std::unique_lock<std::mutex> lock(node->Mutex);
         if (node->Texts.empty()) {
-            node->Event.wait_for(lock, std::chrono::milliseconds(m_cacheWaitMs.load()),
-                                 [&] { return node->Signaled || node->Closed; });
+            node->Event.wait_for(lock, std::chrono::milliseconds(m_cacheWaitMs.load()), [&] {
+                return node->Signaled || node->Closed || (givenUp != nullptr && givenUp->load());
+            });
             node->Signaled = false;
         }
-        if (!node->Texts.empty()) {
+        // A poll of a connection given up meanwhile leaves the notice to the location's next poll.
+        if (!node->Texts.empty() && (givenUp == nullptr || !givenUp->load())) {
             out = node->Texts.front().c_str();
             node->Texts.pop_front();
         }

@@ -177,6 +177,9 @@ public:
     bool SetCache(uint32_t owner, int32_t bucket, const char *table, int32_t cacheLocation,
                   int32_t location) override;
     int GetCache(tString &out, int32_t location) override;
+    // The same for a connection that may be given up while it waits (givenUp set): it then ends its wait and
+    // takes no notice.
+    int GetCache(tString &out, int32_t location, const std::atomic<bool> *givenUp);
     bool SetClose(uint32_t owner, int32_t bucket, const char *table, int32_t location) override;
     void SetOwnerInfo(uint32_t owner, const char *info, int32_t location) override;
     int16_t LockCommand(int16_t command, const char *arg, tString &out) override;
@@ -194,10 +197,7 @@ public:
     bool IsMirrorSyncEnabled() override;
     bool WaitMirrorSync() override;
     bool NotifyLocation(int32_t location, const char *text) override;
-    // A notice a poll took for a connection that no longer serves the location goes back to the front of its
-    // queue, for the location's next poll.
-    void ReturnNotice(int32_t location, const char *text);
-    // The polls waiting at the location end at once (with a notice, if one is queued).
+    // The polls waiting at the location look again at whether their connection was given up (GetCache).
     void WakePolls(int32_t location);
     tRecordLockEngine *GetMirrorClient() override;
 

@@ -185,10 +185,10 @@ bool tQORGlobals::ClaimLocation(tLockServerConn &conn, int32_t location) {
     return true;
 }
 
-bool tQORGlobals::LocationServed(int32_t location) {
+bool tQORGlobals::LocationServed(int32_t location, const tLockServerConn *except) {
     tWaiting guard(lockConnLock_);
     for (tLockServerConn *other : lockConns_)
-        if (other->GetLocation() == location && !other->HandedOver())
+        if (other != except && other->GetLocation() == location && !other->HandedOver())
             return true;
     return false;
 }

@@ -181,7 +181,7 @@ public:
     tSessionList &SessionList() { return *sessions_; }
     void LockLocationLost(int32_t location) override;
     bool ClaimLocation(tLockServerConn &conn, int32_t location) override;
-    bool LocationServed(int32_t location) override;
+    bool LocationServed(int32_t location, const tLockServerConn *except) override;
     // The engine of the process's own work: the in-process one, or on a SLAVE the master's over the link
     // (created with the link on first use; null when the link cannot be made).
     tRecordLockEngine *GetLockEngine();

@@ -555,7 +555,8 @@ TEST_F(LockConnTest, AClaimWaitsForTheRequestTheEarlierConnectionIsServing) {
 // connection: the claim ends that poll, and the notice is the newer connection's next poll's.
 TEST_F(LockConnTest, ANoticeAfterAClaimGoesToTheNewerConnection) {
     Start();
-    Engine().SetCacheWaitMs(3000);
+    // Long enough that only the claim can have ended the earlier poll within the reply's wait.
+    Engine().SetCacheWaitMs(30000);
     auto early = Connect(1);
     tFrame where;
     ASSERT_TRUE(early->Call(Request(OP_GETLOCATION), where));
@@ -575,6 +576,40 @@ TEST_F(LockConnTest, ANoticeAfterAClaimGoesToTheNewerConnection) {
     ASSERT_TRUE(early->Receive(poll));
     EXPECT_EQ(poll.Payload(), tFrame().Short(0).Text("").Payload());
     EXPECT_TRUE(early->WaitClosed());
+}
+
+// The newer connection that claimed the location ends (its link gave up on it too) while the earlier one,
+// handed over, is still listed, its poll held up by a sync freeze: the location waits for the SLAVE's next
+// connection, which takes it back with its lock.
+TEST_F(LockConnTest, ALocationStaysForTheSlaveWhenItsNewerConnectionEndsFirst) {
+    Start();
+    auto early = Connect(1);
+    tFrame where;
+    ASSERT_TRUE(early->Call(Request(OP_GETLOCATION), where));
+    where.GetShort();
+    const int32_t location = where.GetInt();
+    ASSERT_EQ(Call(*early, LockRequest(OP_LOCK, 7, T1, 5)), Status(0));
+    tString frozen;
+    ASSERT_EQ(Engine().LockCommand(1, "", frozen), 0);
+    ASSERT_TRUE(early->Send(Request(OP_GETNOTIFY)));
+    ASSERT_TRUE(WaitUntil([&] { return AConnectionServed(3); })) << "the poll did not begin";
+
+    auto late = Connect(1);
+    tFrame reclaim = Request(OP_SETLOCATION);
+    reclaim.Int(location);
+    ASSERT_EQ(Call(*late, reclaim), Status(0));
+    linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(late->Handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    late->Close();
+    ASSERT_TRUE(WaitUntil([&] { return RegisteredConnections() == 1; }));
+    EXPECT_TRUE(Engine().IsPendingLocation(location)) << "the location was left to the connection handed over";
+    Engine().EndSyncFreeze("test");
+
+    auto next = Connect(1);
+    EXPECT_EQ(Call(*next, reclaim), Status(0));
+    EXPECT_EQ(Call(*next, LockRequest(OP_UNLOCK, 7, T1, 5)), Status(0));
+    auto other = Connect(0);
+    EXPECT_EQ(Call(*other, LockRequest(OP_LOCK, 8, T1, 5)), Status(0));
 }
 
 // At its end a connection's entries go, unless the server shuts down or a SLAVE's link broke: that location
