@@ -8,8 +8,10 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -209,40 +211,67 @@ std::optional<std::string> Literal(const std::string &value) {
     return out;
 }
 
+// The bytes of the well-formed UTF-8 sequence at `p` (`left` bytes remain), or 0 where none starts there:
+// no overlong form, no surrogate, nothing past U+10FFFF.
+size_t Utf8Width(const unsigned char *p, size_t left) {
+    const unsigned char c = p[0];
+    if (c < 0x80)
+        return 1;
+    size_t width = 0;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        width = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        width = 3;
+        low = c == 0xE0 ? 0xA0 : 0x80;
+        high = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        width = 4;
+        low = c == 0xF0 ? 0x90 : 0x80;
+        high = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (left < width || p[1] < low || p[1] > high)
+        return 0;
+    for (size_t k = 2; k < width; ++k)
+        if ((p[k] & 0xC0) != 0x80)
+            return 0;
+    return width;
+}
+
 // The characters of a text: its code points where it is UTF-8, else its bytes.
 size_t CharacterCount(const std::string &text) {
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text.data());
     size_t count = 0;
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const size_t width = c < 0x80           ? 1
-                             : (c >> 5) == 0x6  ? 2
-                             : (c >> 4) == 0xE  ? 3
-                             : (c >> 3) == 0x1E ? 4
-                                                : 0;
-        if (width == 0 || i + width > text.size())
+    for (size_t i = 0; i < text.size(); ++count) {
+        const size_t width = Utf8Width(bytes + i, text.size() - i);
+        if (width == 0)
             return text.size();
-        for (size_t k = 1; k < width; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return text.size();
         i += width;
-        ++count;
     }
     return count;
 }
+
+// The length a memo of bytes has (a memo of text has 11).
+constexpr uint16_t kBinaryMemoLength = 10;
 
 // Whether a letter's column holds text: A, C, D and L do.
 bool IsCharacterColumn(char type) {
     return type == 'A' || type == 'C' || type == 'D' || type == 'L';
 }
 
-// Whether a default is the empty value the gateway gives a column of `type`: blanks for text and dates,
-// 'F' for a logical, 0 for a number (quoted or not).
-bool IsEmptyValueOf(const std::string &value, char type) {
+// Whether a default is the empty value the gateway gives a column of `type` and `length`: blanks for text
+// and dates, 'F' for a logical, 0 for a number (quoted or not), no bytes for a binary memo (PostgreSQL shows
+// an empty bytea as '\x').
+bool IsEmptyValueOf(const std::string &value, char type, uint16_t length) {
     const std::optional<std::string> literal = Literal(value);
     if (IsCharacterColumn(type) && type != 'L')
         return literal && literal->find_first_not_of(' ') == std::string::npos;
     if (type == 'L')
         return literal && *literal == "F";
+    if (type == 'M')
+        return length == kBinaryMemoLength && literal && (literal->empty() || *literal == "\\x");
     if (std::strchr("BFNPRZ", type) == nullptr || type == '\0')
         return false;
     const std::string number = literal ? *literal : value;
@@ -253,33 +282,77 @@ bool IsEmptyValueOf(const std::string &value, char type) {
     return end != nullptr && *end == '\0' && parsed == 0;
 }
 
-// A catalogue's text as a log line may show it: control characters (C0, DEL and C1 written in UTF-8) and
-// the backslash written as escapes, so that the text cannot break the line or steer a terminal.
+// A catalogue's text as a log line may show it, at most about kLogTextBytes of it and then its size: what is
+// not well-formed UTF-8 as \xNN, control characters (C0, DEL, C1) and the marks that turn or embed the
+// direction of a line as escapes, so that the text cannot break the line, steer a terminal or hide what
+// follows it.
 tString LogSafe(const char *text) {
+    constexpr size_t kLogTextBytes = 200;
+    const size_t size = std::strlen(text);
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
     tString out;
-    char escape[8];
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != '\0'; ++p) {
-        const unsigned char c = *p;
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            std::snprintf(escape, sizeof escape, "\\x%02X", c);
-            out += escape;
-        } else if (c == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F) {
-            std::snprintf(escape, sizeof escape, "\\u%04X", p[1]);
-            out += escape;
-            ++p;
-        } else {
-            out += static_cast<char>(c);
+    size_t shown = 0;
+    char unit[16];
+    for (size_t i = 0; i < size;) {
+        const unsigned char c = bytes[i];
+        const size_t width = Utf8Width(bytes + i, size - i);
+        uint32_t point = c;
+        if (width == 2)
+            point = (c & 0x1Fu) << 6 | (bytes[i + 1] & 0x3Fu);
+        else if (width == 3)
+            point = (c & 0x0Fu) << 12 | (bytes[i + 1] & 0x3Fu) << 6 | (bytes[i + 2] & 0x3Fu);
+        if (width == 0)
+            std::snprintf(unit, sizeof unit, "\\x%02X", c);
+        else if (c == '\\')
+            std::snprintf(unit, sizeof unit, "\\\\");
+        else if (c == '\n')
+            std::snprintf(unit, sizeof unit, "\\n");
+        else if (c == '\r')
+            std::snprintf(unit, sizeof unit, "\\r");
+        else if (c == '\t')
+            std::snprintf(unit, sizeof unit, "\\t");
+        else if (c < 0x20 || c == 0x7F)
+            std::snprintf(unit, sizeof unit, "\\x%02X", c);
+        else if ((point >= 0x80 && point <= 0x9F) || point == 0x2028 || point == 0x2029 ||
+                 (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069))
+            std::snprintf(unit, sizeof unit, "\\u%04X", static_cast<unsigned>(point));
+        else
+            std::snprintf(unit, sizeof unit, "%.*s", static_cast<int>(width), text + i);
+        const size_t length = std::strlen(unit);
+        if (shown + length > kLogTextBytes) {
+            tString tail;
+            tail.sprintf("... (%zu bytes)", size);
+            out += tail;
+            break;
         }
+        out += unit;
+        shown += length;
+        i += width == 0 ? 1 : width;
     }
     return out;
+}
+
+// The fewest characters the quoted literal of `value` can stand for, whatever its quoting: a doubled quote
+// or a backslash and the character after it count one, the two delimiters of a q'[..]' literal none; nothing
+// where `value` is no single quoted literal.
+std::optional<size_t> FewestCharacters(const std::string &value) {
+    size_t open = 0;
+    while (open < value.size() && open < 2 && std::isalpha(static_cast<unsigned char>(value[open])))
+        ++open;
+    if (value.size() < open + 2 || value[open] != '\'' || value.back() != '\'')
+        return std::nullopt;
+    const bool delimited = open > 0 && (value[open - 1] == 'q' || value[open - 1] == 'Q');
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(value.data());
+    const size_t end = value.size() - 1;
+    size_t count = 0;
+    for (size_t i = open + 1; i < end; ++count) {
+        const bool pair = (value[i] == '\\' || value[i] == '\'') && i + 1 < end;
+        if (pair)
+            ++i;
+        const size_t width = Utf8Width(bytes + i, end - i);
+        i += width == 0 ? 1 : width;
+    }
+    return delimited && count >= 2 ? count - 2 : count;
 }
 
 // The default a column made again keeps (see KeptDefault); empty where the gateway's empty value goes in.
@@ -298,16 +371,24 @@ tString DecideDefault(const tString &text, char oldType, uint16_t oldLength, cha
     if (type == 'M' && oldType == 'M' && length != oldLength)
         return tString();
     const std::string value = Bare(whole);
-    if (!IsOneExpression(whole)) {
-        unreadable = !IsEmptyValueOf(value, type) && !IsEmptyValueOf(value, oldType);
-        return tString();
-    }
-    if (value.empty() || IsEmptyValueOf(value, type) || IsEmptyValueOf(value, oldType))
+    if (value.empty() || IsEmptyValueOf(value, type, length) || IsEmptyValueOf(value, oldType, oldLength))
         return tString();
     // A shorter text column keeps only a literal that fits it (some kinds take a longer default, then refuse
-    // every insert that leaves the column to it), counted as the kind counts a column's length. Whether a
-    // number fits a smaller one is the driver's to judge: most kinds keep numbers in a type without a size.
-    if (IsCharacterColumn(type) && length < oldLength) {
+    // every insert that leaves the column to it), counted as the kind counts a column's length; never an
+    // expression. Whether a number fits a smaller one is the driver's to judge: most kinds keep numbers in a
+    // type without a size.
+    const bool shorter = IsCharacterColumn(type) && length < oldLength;
+    if (!IsOneExpression(whole)) {
+        // Lost for its length whatever its text holds: nothing to warn of.
+        if (shorter) {
+            const std::optional<size_t> fewest = FewestCharacters(value);
+            if (!fewest || *fewest > length)
+                return tString();
+        }
+        unreadable = true;
+        return tString();
+    }
+    if (shorter) {
         const std::optional<std::string> literal = Literal(value);
         if (!literal || (inCharacters ? CharacterCount(*literal) : literal->size()) > length)
             return tString();
@@ -788,7 +869,8 @@ bool tRestructurePlan::HasDefault(const char *column) const {
 
 bool tRestructurePlan::OwnDefaultRead(const char *column, char type) const {
     const tColumnDefault *d = CatalogueDefault(column);
-    return d != nullptr && !IsEmptyValueOf(Bare(d->Text.c_str()), d->Type != 0 ? d->Type : type);
+    return d != nullptr && !IsEmptyValueOf(Bare(d->Text.c_str()), d->Type != 0 ? d->Type : type,
+                                           d->Type != 0 ? d->Length : 0);
 }
 
 } // namespace vandrel

@@ -393,7 +393,8 @@ TEST_P(RestructureRule, ColumnsKeepTheirOwnDefaults) {
 // on a text column widened: in place the column keeps it (its type changes where it is); a rebuild or an
 // online copy, which make the column again, go on without it, every row kept, the column taking the
 // gateway's empty value, and the server's log holds one warning naming the table, the column and the
-// default, its backslash and line end shown escaped.
+// default, its backslash and line end shown escaped. A memo of bytes whose default is the empty one (which
+// PostgreSQL shows as '\x'::bytea) loses nothing and is not warned of.
 TEST_P(RestructureRule, ADefaultThatCannotBeWrittenBackIsWarnedOf) {
     if (IsMySQL())
         GTEST_SKIP() << "run on PostgreSQL, whose catalogue gives such a literal back as it stands";
@@ -407,14 +408,19 @@ TEST_P(RestructureRule, ADefaultThatCannotBeWrittenBackIsWarnedOf) {
         SCOPED_TRACE(RuleModeName(mode));
         const bool kept = mode == tRuleMode::InPlace;
         const std::string table = "RW_" + std::to_string(++number);
+        std::vector<tCol> from = kRuleTable;
+        from.push_back({"A1_OBS", 'M', 10, 0});
         {
             auto maker = Session("RRINPLACE");
             Make(*maker, table);
+            if (HasFatalFailure())
+                return;
+            ASSERT_EQ(Alter(*maker, table, kRuleTable, from), 0) << maker->Error();
         }
-        if (HasFatalFailure())
-            return;
         const std::string own = "E'SEM\\\\\\nNOME'";
-        ASSERT_EQ(Db("alter table " + table + " alter column A1_NOME set default " + own), "");
+        ASSERT_EQ(Db("alter table " + table + " alter column A1_NOME set default " + own +
+                     ", alter column A1_OBS set default ''::bytea"),
+                  "");
         auto fallback = [&] {
             return Db(std::string("select md5(column_default) from information_schema.columns where "
                                   "table_schema = ") +
@@ -428,9 +434,9 @@ TEST_P(RestructureRule, ADefaultThatCannotBeWrittenBackIsWarnedOf) {
             tFrame reply;
             ASSERT_EQ(s->Call(s->Request(OP_CONFIG).Text("SETALTERSTRUCTONLINE=ON"), reply), 0);
         }
-        std::vector<tCol> to = kRuleTable;
+        std::vector<tCol> to = from;
         to[1].Length = 24;
-        ASSERT_EQ(Alter(*s, table, kRuleTable, to), 0) << s->Error() << server_->Process().Output();
+        ASSERT_EQ(Alter(*s, table, from, to), 0) << s->Error() << server_->Process().Output();
         EXPECT_EQ(Rows(table, "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL"), values);
         if (kept) {
             EXPECT_EQ(fallback(), before);
@@ -444,6 +450,8 @@ TEST_P(RestructureRule, ADefaultThatCannotBeWrittenBackIsWarnedOf) {
         ASSERT_EQ(Db("insert into " + table + " (R_E_C_N_O_) values (900)"), "");
         EXPECT_EQ(Db("select rtrim(A1_NOME) = " + std::string(kept ? own : "''") + " from " + table +
                      " where R_E_C_N_O_ = 900"),
+                  "t");
+        EXPECT_EQ(Db("select coalesce(length(A1_OBS), 0) = 0 from " + table + " where R_E_C_N_O_ = 900"),
                   "t");
         // One line for the column, the whole default on it: its backslash and line end escaped.
         std::vector<std::string> warned;

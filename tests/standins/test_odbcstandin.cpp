@@ -1469,6 +1469,17 @@ TEST_F(OdbcStandin, ADefaultItsColumnCannotTakeIsRefusedWhereTheKindRefusesIt) {
         {"MSSQL", "TRUNCATE TABLE dbo.[M]", nullptr},
         {"MSSQL", "ALTER TABLE dbo.[M] ADD [E] VARCHAR(2) NOT NULL  CONSTRAINT [M_E_DF] DEFAULT ('XYZ')",
          nullptr},
+        // A quoted text converts to an integer as a sign and digits only, to a DECIMAL without an exponent;
+        // a number written as one converts (and is cut) as it is.
+        {"MSSQL",
+         "CREATE TABLE dbo.[Q]([I] INT NULL  DEFAULT ('1.5'),[J] INT NULL  DEFAULT ('1e3'),[K] DECIMAL(6,2) "
+         "NULL  DEFAULT ('1e3'),[L] INT NULL  DEFAULT (' -12 '),[P] DECIMAL(6,2) NULL  DEFAULT ('-1.5'),[F] "
+         "FLOAT NULL  DEFAULT ('1e3'),[N] INT NULL  DEFAULT ((1.5)),[T] TINYINT NULL  DEFAULT ((255)))",
+         nullptr},
+        {"MSSQL", "INSERT INTO dbo.[Q] ([J],[K]) VALUES (1,1)", "22018 245"},
+        {"MSSQL", "INSERT INTO dbo.[Q] ([I],[K]) VALUES (1,1)", "22018 245"},
+        {"MSSQL", "INSERT INTO dbo.[Q] ([I],[J]) VALUES (1,1)", "22018 8114"},
+        {"MSSQL", "INSERT INTO dbo.[Q] ([I],[J],[K]) VALUES (1,1,1)", nullptr},
         {"DB2", "CREATE TABLE T (A VARCHAR(4) NOT NULL  DEFAULT 'C00000')", "42894 -574"},
         {"DB2",
          "CREATE TABLE T (A VARCHAR(4) NOT NULL  DEFAULT '      ', V DOUBLE NOT NULL  DEFAULT 0.0, D "
@@ -1493,6 +1504,10 @@ TEST_F(OdbcStandin, ADefaultItsColumnCannotTakeIsRefusedWhereTheKindRefusesIt) {
         {"OPENEDGE", "CREATE TABLE O (N INTEGER DEFAULT 'abc')", "22001 -20150"},
         {"OPENEDGE", "CREATE TABLE O (A VARCHAR(2) DEFAULT '" + umlauts + "', N NUMERIC(5,2) DEFAULT 123.45)",
          nullptr},
+        // OpenEdge's TINYINT is signed.
+        {"OPENEDGE", "CREATE TABLE OT (T TINYINT DEFAULT -128, U TINYINT DEFAULT 127)", nullptr},
+        {"OPENEDGE", "CREATE TABLE OU (T TINYINT DEFAULT 128)", "22001 -20150"},
+        {"OPENEDGE", "CREATE TABLE OU (T TINYINT DEFAULT -129)", "22001 -20150"},
         {"INFORMIX", "CREATE TABLE X (A VARCHAR(4) DEFAULT 'C00000' NOT NULL)", "42000 -591"},
         {"INFORMIX", "CREATE TABLE X (A VARCHAR(4) DEFAULT 'ABCD' NOT NULL)", nullptr},
     };
@@ -1517,6 +1532,9 @@ TEST_F(OdbcStandin, ADefaultItsColumnCannotTakeIsRefusedWhereTheKindRefusesIt) {
             EXPECT_EQ(got.rfind(std::string("<error ") + step.error + " ", 0), 0u) << got;
         if (step.sql == "INSERT INTO dbo.[M] ([N],[F],[D]) VALUES (1,1,1)") {
             EXPECT_NE(got.find("column 'A'. Truncated value: 'C000'"), std::string::npos) << got;
+        }
+        if (step.sql == "INSERT INTO dbo.[Q] ([I],[J]) VALUES (1,1)") {
+            EXPECT_NE(got.find("Error converting data type varchar to numeric."), std::string::npos) << got;
         }
     }
     dir_ = base;

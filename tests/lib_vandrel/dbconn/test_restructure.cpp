@@ -515,41 +515,123 @@ TEST(RestructureDefaults, AChangeThatCarriesNoValuesKeepsNoDefault) {
     }
 }
 
+// A connection that keeps the warnings it is given.
+struct tWarned : tSQLRecorderConnection {
+    using tSQLRecorderConnection::tSQLRecorderConnection;
+    std::vector<std::string> warnings;
+    void LogWarning(const char *, const char *text) override { warnings.emplace_back(text); }
+};
+
 // A default of a column's own whose text the scanner cannot write back whole: the column takes the empty
 // value, and the connection is warned once for it (however often the driver asks), the table, the column and
-// the text named with its control characters escaped. A column that would lose its default anyway (its type
-// changes) is not warned of.
+// the text named: escaped where it is no well-formed UTF-8, a control character or a mark of direction, cut
+// at about 200 bytes on a character's end. A column that would lose its default anyway (its type changes, a
+// shorter column takes no literal that long) or whose default is the empty value is not warned of.
 TEST(RestructureDefaults, ADefaultThatCannotBeWrittenBackIsWarnedOfOnce) {
-    struct tWarned : tSQLRecorderConnection {
-        using tSQLRecorderConnection::tSQLRecorderConnection;
-        std::vector<std::string> warnings;
-        void LogWarning(const char *, const char *text) override { warnings.emplace_back(text); }
-    } connection("POSTGRES", "ENV");
+    std::string accents;
+    for (int i = 0; i < 150; ++i)
+        accents += "\xC3\xA9";
+    const struct {
+        const char *Column;
+        std::string Text;
+        char OldType;
+        uint16_t OldLength;
+        char Type;
+        uint16_t Length;
+        const char *Shown; // the default as the warning shows it; none where no warning is due
+    } cases[] = {
+        {"NOTE", "'SEM\\NOME'::bpchar", 'C', 20, 'C', 24, "'SEM\\\\NOME'::bpchar"},
+        {"CODE", "'A\nB\x1b[2J'::bpchar", 'C', 6, 'C', 6, "'A\\nB\\x1B[2J'::bpchar"},
+        {"QTY", "E'\\\\5'", 'N', 12, 'C', 12, nullptr},
+        {"RAW",
+         "'\\a\xC2\x85"
+         "b\xFF\xC3(\xE2\x80\xAE"
+         "c\xE2\x80\xA8\xE2\x81\xA6\xC0\xAF\xED\xA0\x80\xC3\xA9\xF0\x9F\x98\x80'",
+         'C', 40, 'C', 40,
+         "'\\\\a\\u0085b\\xFF\\xC3(\\u202Ec\\u2028\\u2066\\xC0\\xAF\\xED\\xA0\\x80\xC3\xA9\xF0\x9F\x98\x80'"},
+        {"LONG", "'\\" + accents + "'", 'C', 200, 'C', 200, nullptr},
+        // Shortened: the fewest characters the literal stands for decide, a backslash pair counting one.
+        {"SHORT", "'SEM\\NOME'::bpchar", 'C', 10, 'C', 6, nullptr},
+        {"FITS", "'SEM\\NOME'::bpchar", 'C', 10, 'C', 7, "'SEM\\\\NOME'::bpchar"},
+        {"QFITS", "q'[A\\B]'", 'C', 10, 'C', 2, "q'[A\\\\B]'"},
+        {"QLONG", "q'[AB\\C]'", 'C', 10, 'C', 2, nullptr},
+        {"SHORTEXPR", "('A'/*x*/)", 'C', 10, 'C', 6, nullptr},
+        // PostgreSQL's empty bytea on a memo of bytes is the empty value; on a memo of text it is two
+        // characters.
+        {"BYTES", "'\\x'::bytea", 'M', 10, 'M', 10, nullptr},
+        {"TEXT", "'\\x'::text", 'M', 11, 'M', 11, "'\\\\x'::text"},
+    };
+    tWarned connection("POSTGRES", "ENV");
     tProbeDouble probe;
     tRestructureTexts texts = probe.Texts();
-    texts.ReadDefaults = [](const char *, std::vector<std::pair<tString, tString>> &out) {
-        out = {{"NOTE", "'SEM\\NOME'::bpchar"}, {"CODE", "'A\nB\x1b[2J'::bpchar"}, {"QTY", "E'\\\\5'"}};
+    texts.ReadDefaults = [&](const char *, std::vector<std::pair<tString, tString>> &out) {
+        for (const auto &c : cases)
+            out.emplace_back(c.Column, c.Text.c_str());
         return true;
     };
     tActionFieldList actions;
-    actions.Add(Action("NOTE", 'C', 20, 0, 'C', 24, 0, kLength));
-    actions.Add(Action("CODE", 'C', 6, 0, 'C', 6, 0, 0));
-    actions.Add(Action("QTY", 'N', 12, 2, 'C', 12, 0, kType | kLength));
     tTableDefinition d = Orders();
+    for (const auto &c : cases) {
+        if (d.FindField(c.Column) == nullptr)
+            d.AddField(c.Column, c.OldType, c.OldLength, 0, true, true);
+        actions.Add(Action(c.Column, c.OldType, c.OldLength, c.OldType == 'N' ? 2 : 0, c.Type, c.Length, 0,
+                           (c.Type != c.OldType ? kType : 0) | (c.Length != c.OldLength ? kLength : 0)));
+    }
     tRestructurePlan plan(connection, texts, "test");
     ASSERT_TRUE(plan.Prepare(d, actions)) << connection.GetLastErrorText();
-    for (int pass = 0; pass < 2; ++pass) {
-        EXPECT_STREQ(plan.DefaultFor("NOTE", 'C', 24).c_str(), "");
-        EXPECT_STREQ(plan.DefaultFor("code", 'C', 6).c_str(), "");
-        EXPECT_STREQ(plan.DefaultFor("QTY", 'C', 12).c_str(), "");
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto &c : cases)
+            EXPECT_STREQ(plan.DefaultFor(c.Column, c.Type, c.Length).c_str(), "") << c.Column;
+    std::map<std::string, std::string> warned;
+    for (const std::string &w : connection.warnings) {
+        const std::string column = w.substr(w.find('[') + 1, w.find(']') - w.find('[') - 1);
+        EXPECT_TRUE(warned.emplace(column, w).second) << "warned twice: " << w;
     }
-    ASSERT_EQ(connection.warnings.size(), 2u);
-    EXPECT_EQ(connection.warnings[0],
-              "Column [NOTE] of table [ORDERS]: its default 'SEM\\\\NOME'::bpchar cannot "
-              "be written back as it stands; the column takes the empty default.\n");
-    EXPECT_NE(connection.warnings[1].find("[CODE] of table [ORDERS]: its default 'A\\nB\\x1B[2J'::bpchar "),
-              std::string::npos)
-        << connection.warnings[1];
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Column);
+        const auto it = warned.find(c.Column);
+        if (std::string(c.Column) == "LONG") {
+            ASSERT_NE(it, warned.end());
+            // 1 + 2 + 98 * 2 bytes shown; the next character would pass 200.
+            std::string shown = "'\\\\" + accents.substr(0, 196) + "... (303 bytes)";
+            EXPECT_NE(it->second.find("its default " + shown + " cannot be written back"), std::string::npos)
+                << it->second;
+        } else if (c.Shown == nullptr) {
+            EXPECT_EQ(it, warned.end()) << it->second;
+        } else {
+            ASSERT_NE(it, warned.end());
+            EXPECT_EQ(it->second, std::string("Column [") + c.Column + "] of table [ORDERS]: its default " +
+                                      c.Shown +
+                                      " cannot be written back as it stands; the column takes the empty "
+                                      "default.\n");
+        }
+    }
+}
+
+// A default that does not come back whole in the client's character set is warned of with its text escaped
+// and cut as the warning above has it.
+TEST(RestructureDefaults, ADefaultOutsideTheCharacterSetIsWarnedOfInShort) {
+    tWarned connection("MSSQL", "ENV");
+    std::string text = "('";
+    for (int i = 0; i < 120; ++i)
+        text += "\xE2\x80\xAE";
+    text += "')";
+    std::vector<std::pair<tString, tString>> defaults = {{"NOTE", text.c_str()}};
+    ASSERT_TRUE(KeepConfirmedDefaults(connection, "ORDERS", defaults, "test",
+                                      [](const tString &, const tString &, bool &same) {
+                                          same = false;
+                                          return true;
+                                      }));
+    EXPECT_STREQ(defaults[0].second.c_str(), "");
+    ASSERT_EQ(connection.warnings.size(), 1u);
+    // Each mark shows as six bytes: 2 + 33 * 6 of them fit in 200.
+    std::string shown = "('";
+    for (int i = 0; i < 33; ++i)
+        shown += "\\u202E";
+    EXPECT_NE(
+        connection.warnings[0].find("its default " + shown + "... (364 bytes) does not come back whole"),
+        std::string::npos)
+        << connection.warnings[0];
 }
 
 TEST(RestructureUndo, RunsNewestFirstAndGoesOnAfterAFailure) {

@@ -353,12 +353,14 @@ public:
         enum class Width { Characters, NationalInCharacters, Bytes } width = Width::Bytes;
         bool blanksFit = false;   // blanks past the width are cut without a word (SQL Server, DB2)
         bool expressions = false; // a number column refuses an expression too, not only a literal
+        long double tinyLow = 0, tinyHigh = 255; // a TINYINT's range: SQL Server's; OpenEdge's is signed
     };
     struct DefaultJudgement {
         Misfit why = Misfit::None;
-        std::string type;  // the column's type name, upper-cased
-        std::string value; // the default's text: a literal's characters
-        size_t width = 0;  // a character column's width
+        std::string type;     // the column's type name, upper-cased
+        std::string value;    // the default's text: a literal's characters
+        size_t width = 0;     // a character column's width
+        bool literal = false; // the default is a quoted literal
     };
     static DefaultJudgement JudgeDefault(const std::string &written, const DefaultRules &rules) {
         DefaultJudgement out;
@@ -379,6 +381,7 @@ public:
                               value[1] == '\'';
         const bool literal = value.front() == '\'' || prefixed;
         out.value = literal ? Literal(value.substr(prefixed ? 1 : 0)) : value;
+        out.literal = literal;
         static const std::set<std::string> texts = {"CHAR",     "CHARACTER", "VARCHAR", "NCHAR",
                                                     "NVARCHAR", "LVARCHAR",  "GRAPHIC", "VARGRAPHIC"};
         if (texts.count(out.type) > 0) {
@@ -423,9 +426,13 @@ public:
             return out;
         }
         const long double magnitude = number < 0 ? -number : number;
-        if (integer != integers.end() && (number > integer->second || number < -integer->second - 1 ||
-                                          (out.type == "TINYINT" && number <= -1)))
-            out.why = Misfit::TooLarge;
+        if (integer != integers.end()) {
+            const bool tiny = out.type == "TINYINT";
+            const long double high = tiny ? rules.tinyHigh : integer->second;
+            const long double low = tiny ? rules.tinyLow : -integer->second - 1;
+            if (number > high || number < low)
+                out.why = Misfit::TooLarge;
+        }
         if ((out.type == "NUMERIC" || out.type == "DECIMAL" || out.type == "DEC") && !size.empty()) {
             const long scale = size.size() > 1 ? size[1] : 0;
             long double limit = 1;
@@ -445,6 +452,8 @@ public:
         DefaultRules rules;
         rules.width = DefaultRules::Width::Characters;
         rules.expressions = true;
+        rules.tinyLow = -128;
+        rules.tinyHigh = 127;
         if (JudgeDefault(written, rules).why == Misfit::None)
             return std::nullopt;
         return Refusal{"22001", -20150,
@@ -472,7 +481,8 @@ public:
     // literal longer than a character column (blanks past its width aside) is refused then with 2628 (22001),
     // a text that is no number on an integer column with 245, on another number column with 8114 (22018; an
     // empty text is 0 but for a DECIMAL), a number past an integer's range or a DECIMAL's integer digits with
-    // 8115 (22003). Dates are not judged.
+    // 8115 (22003). A quoted text converts to an integer only as a sign and digits, to a DECIMAL only without
+    // an exponent (blanks around it aside). Dates are not judged.
     static std::optional<Refusal> MssqlDefaultTakenRefused(const std::string &table,
                                                            const std::string &column,
                                                            const std::string &written) {
@@ -486,8 +496,27 @@ public:
         if (j.why == Misfit::NotANumber && j.value.find_first_not_of(' ') == std::string::npos &&
             (integer || j.type == "FLOAT" || j.type == "REAL"))
             return std::nullopt;
-        const std::string type = j.type == "INTEGER" ? "int" : Lower(j.type);
-        switch (j.why) {
+        const bool decimal = j.type == "DECIMAL" || j.type == "DEC" || j.type == "NUMERIC";
+        Misfit why = j.why;
+        if (j.literal && why != Misfit::NotANumber && (integer || decimal)) {
+            const size_t first = j.value.find_first_not_of(' ');
+            const std::string text = j.value.substr(first, j.value.find_last_not_of(' ') + 1 - first);
+            size_t i = text[0] == '+' || text[0] == '-' ? 1 : 0;
+            size_t digits = 0, points = 0;
+            for (; i < text.size(); ++i) {
+                if (std::isdigit(static_cast<unsigned char>(text[i])))
+                    ++digits;
+                else if (text[i] == '.' && decimal && points++ == 0)
+                    continue;
+                else
+                    break;
+            }
+            if (i < text.size() || digits == 0)
+                why = Misfit::NotANumber;
+        }
+        // SQL Server names a DECIMAL's type numeric in these messages.
+        const std::string type = j.type == "INTEGER" ? "int" : decimal ? "numeric" : Lower(j.type);
+        switch (why) {
         case Misfit::None:
             return std::nullopt;
         case Misfit::TooLong:
