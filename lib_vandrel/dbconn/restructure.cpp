@@ -253,6 +253,68 @@ bool IsEmptyValueOf(const std::string &value, char type) {
     return end != nullptr && *end == '\0' && parsed == 0;
 }
 
+// A catalogue's text as a log line may show it: control characters (C0, DEL and C1 written in UTF-8) and
+// the backslash written as escapes, so that the text cannot break the line or steer a terminal.
+tString LogSafe(const char *text) {
+    tString out;
+    char escape[8];
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != '\0'; ++p) {
+        const unsigned char c = *p;
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            out += escape;
+        } else if (c == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F) {
+            std::snprintf(escape, sizeof escape, "\\u%04X", p[1]);
+            out += escape;
+            ++p;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// The default a column made again keeps (see KeptDefault); empty where the gateway's empty value goes in.
+// `unreadable` is set where the column would keep a default of its own but for its text, which the scanner
+// cannot write back whole.
+tString DecideDefault(const tString &text, char oldType, uint16_t oldLength, char type, uint16_t length,
+                      bool inCharacters, bool &unreadable) {
+    unreadable = false;
+    const std::string whole(text.c_str());
+    if (whole.empty())
+        return tString();
+    // A change of type takes the new type's empty value; only text stays text, whatever kind it came from.
+    if (oldType != type && !((type == 'C' || type == 'A') && IsCharacterColumn(oldType)))
+        return tString();
+    // A memo that changes kind (text and binary) is a change of type.
+    if (type == 'M' && oldType == 'M' && length != oldLength)
+        return tString();
+    const std::string value = Bare(whole);
+    if (!IsOneExpression(whole)) {
+        unreadable = !IsEmptyValueOf(value, type) && !IsEmptyValueOf(value, oldType);
+        return tString();
+    }
+    if (value.empty() || IsEmptyValueOf(value, type) || IsEmptyValueOf(value, oldType))
+        return tString();
+    // A shorter text column keeps only a literal that fits it (some kinds take a longer default, then refuse
+    // every insert that leaves the column to it), counted as the kind counts a column's length. Whether a
+    // number fits a smaller one is the driver's to judge: most kinds keep numbers in a type without a size.
+    if (IsCharacterColumn(type) && length < oldLength) {
+        const std::optional<std::string> literal = Literal(value);
+        if (!literal || (inCharacters ? CharacterCount(*literal) : literal->size()) > length)
+            return tString();
+    }
+    return text;
+}
+
 } // namespace
 
 tString PlainCreateIndexSQL(const tRestructIndex &index, const char *name, const char *table) {
@@ -297,7 +359,7 @@ bool KeepConfirmedDefaults(
         message.sprintf(
             Tr("Column [%s] of table [%s]: its default %s does not come back whole in the client's "
                "character set; the column takes the empty default.\n"),
-            it->first.c_str(), table, it->second.c_str());
+            LogSafe(it->first.c_str()).c_str(), LogSafe(table).c_str(), LogSafe(it->second.c_str()).c_str());
         connection.LogWarning(where, message.c_str());
         // Kept with no text: the column had a default, and takes the gateway's empty value for it.
         it->second.Clear();
@@ -670,27 +732,8 @@ bool tUndoList::Run() {
 
 tString KeptDefault(const tString &text, char oldType, uint16_t oldLength, char type, uint16_t length,
                     bool inCharacters) {
-    const std::string whole(text.c_str());
-    if (whole.empty() || !IsOneExpression(whole))
-        return tString();
-    // A change of type takes the new type's empty value; only text stays text, whatever kind it came from.
-    if (oldType != type && !((type == 'C' || type == 'A') && IsCharacterColumn(oldType)))
-        return tString();
-    // A memo that changes kind (text and binary) is a change of type.
-    if (type == 'M' && oldType == 'M' && length != oldLength)
-        return tString();
-    const std::string value = Bare(whole);
-    if (value.empty() || IsEmptyValueOf(value, type) || IsEmptyValueOf(value, oldType))
-        return tString();
-    // A shorter text column keeps only a literal that fits it (some kinds take a longer default, then refuse
-    // every insert that leaves the column to it), counted as the kind counts a column's length. Whether a
-    // number fits a smaller one is the driver's to judge: most kinds keep numbers in a type without a size.
-    if (IsCharacterColumn(type) && length < oldLength) {
-        const std::optional<std::string> literal = Literal(value);
-        if (!literal || (inCharacters ? CharacterCount(*literal) : literal->size()) > length)
-            return tString();
-    }
-    return text;
+    bool unreadable = false;
+    return DecideDefault(text, oldType, oldLength, type, length, inCharacters, unreadable);
 }
 
 const tRestructurePlan::tColumnDefault *tRestructurePlan::CatalogueDefault(const char *column) const {
@@ -719,8 +762,24 @@ tString tRestructurePlan::DefaultFor(const char *column, char type, uint16_t len
     const tColumnDefault *d = CatalogueDefault(column);
     if (d == nullptr)
         return tString();
-    return KeptDefault(d->Text, d->Type != 0 ? d->Type : type, d->Type != 0 ? d->Length : length, type,
-                       length, m_texts.DefaultLengthInCharacters);
+    bool unreadable = false;
+    tString kept = DecideDefault(d->Text, d->Type != 0 ? d->Type : type, d->Type != 0 ? d->Length : length,
+                                 type, length, m_texts.DefaultLengthInCharacters, unreadable);
+    // The change goes on without the default (refusing it for a default would be worse), but says so, once
+    // for the column.
+    std::string key(d->Column.c_str());
+    for (char &c : key)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (unreadable && m_warned.insert(key).second) {
+        tString message;
+        message.sprintf(
+            Tr("Column [%s] of table [%s]: its default %s cannot be written back as it stands; the "
+               "column takes the empty default.\n"),
+            LogSafe(d->Column.c_str()).c_str(), LogSafe(m_table.c_str()).c_str(),
+            LogSafe(d->Text.c_str()).c_str());
+        m_connection.LogWarning(m_origin, message.c_str());
+    }
+    return kept;
 }
 
 bool tRestructurePlan::HasDefault(const char *column) const {

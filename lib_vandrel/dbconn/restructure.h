@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -172,6 +174,9 @@ public:
     // The default the column keeps where the change makes it again, or alters it, as `type` of `length`:
     // the text ReadDefaults gave for it where KeptDefault keeps it, else empty (the gateway's empty value
     // goes in): always for an added column and for one whose change carries no values. Read once, by Prepare.
+    // A default of the column's own that would stay but for its text, which cannot be written back whole (a
+    // line end, a backslash, a prefixed literal, a comment), is warned of on the connection, once for the
+    // column, its text escaped.
     tString DefaultFor(const char *column, char type, uint16_t length) const;
     // Whether the catalogue gave the column a default when Prepare read them (an added column has none of
     // its own), whether DefaultFor keeps its text or not: a column made again that takes NULLs then gets the
@@ -241,6 +246,8 @@ private:
     std::vector<tColumnDefault> m_defaults;
     // The catalogue's default of a column the change does not add; null for none.
     const tColumnDefault *CatalogueDefault(const char *column) const;
+    // The columns (upper-cased) already warned of a default of their own whose text cannot be written back.
+    mutable std::set<std::string> m_warned;
     int64_t m_highest = -1;
     double m_rows = 0;
 };

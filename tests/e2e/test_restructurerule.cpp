@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -41,6 +42,11 @@ protected:
         server.AddEnvironment(
             "RUREBUILD",
             {{"DBUnified", "1"}, {"UseRowStamp", "1"}, {"StampIndex", "1"}, {"ForceAlterTable", "0"}});
+        // The same as RRINPLACE and RRREBUILD, with the connections' warnings in the server's log.
+        server.AddEnvironment("RWINPLACE", {{"UseRowStamp", "1"}, {"StampIndex", "1"}, {"MsgWarnings", "1"}});
+        server.AddEnvironment(
+            "RWREBUILD",
+            {{"UseRowStamp", "1"}, {"StampIndex", "1"}, {"ForceAlterTable", "0"}, {"MsgWarnings", "1"}});
     }
 
     // A session of the mode's environment; `unified`: of the unified record-number layout.
@@ -380,6 +386,81 @@ TEST_P(RestructureRule, ColumnsKeepTheirOwnDefaults) {
             ASSERT_EQ(s->Open(table), 0) << s->Error();
             ASSERT_EQ(s->Close(), 0);
         }
+    }
+}
+
+// A DBA's default whose text cannot be written back as it stands (a backslash and a line end in a literal),
+// on a text column widened: in place the column keeps it (its type changes where it is); a rebuild or an
+// online copy, which make the column again, go on without it, every row kept, the column taking the
+// gateway's empty value, and the server's log holds one warning naming the table, the column and the
+// default, its backslash and line end shown escaped.
+TEST_P(RestructureRule, ADefaultThatCannotBeWrittenBackIsWarnedOf) {
+    if (IsMySQL())
+        GTEST_SKIP() << "run on PostgreSQL, whose catalogue gives such a literal back as it stands";
+    auto upper = [](std::string text) {
+        for (char &c : text)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    };
+    int number = 0;
+    for (const tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild, tRuleMode::Online}) {
+        SCOPED_TRACE(RuleModeName(mode));
+        const bool kept = mode == tRuleMode::InPlace;
+        const std::string table = "RW_" + std::to_string(++number);
+        {
+            auto maker = Session("RRINPLACE");
+            Make(*maker, table);
+        }
+        if (HasFatalFailure())
+            return;
+        const std::string own = "E'SEM\\\\\\nNOME'";
+        ASSERT_EQ(Db("alter table " + table + " alter column A1_NOME set default " + own), "");
+        auto fallback = [&] {
+            return Db(std::string("select md5(column_default) from information_schema.columns where "
+                                  "table_schema = ") +
+                      server_->Db().SchemaExpr() + " and lower(table_name) = lower('" + table +
+                      "') and column_name = 'a1_nome'");
+        };
+        const std::string before = fallback();
+        const std::string values = Rows(table, "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL");
+        auto s = Session(mode == tRuleMode::Rebuild ? "RWREBUILD" : "RWINPLACE");
+        if (mode == tRuleMode::Online) {
+            tFrame reply;
+            ASSERT_EQ(s->Call(s->Request(OP_CONFIG).Text("SETALTERSTRUCTONLINE=ON"), reply), 0);
+        }
+        std::vector<tCol> to = kRuleTable;
+        to[1].Length = 24;
+        ASSERT_EQ(Alter(*s, table, kRuleTable, to), 0) << s->Error() << server_->Process().Output();
+        EXPECT_EQ(Rows(table, "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL"), values);
+        if (kept) {
+            EXPECT_EQ(fallback(), before);
+        } else {
+            const std::string empty = Db(
+                std::string("select column_default from information_schema.columns where table_schema = ") +
+                server_->Db().SchemaExpr() + " and lower(table_name) = lower('" + table +
+                "') and column_name = 'a1_nome'");
+            EXPECT_TRUE(std::regex_match(empty, std::regex("' *'(::[a-z ]+)?"))) << empty;
+        }
+        ASSERT_EQ(Db("insert into " + table + " (R_E_C_N_O_) values (900)"), "");
+        EXPECT_EQ(Db("select rtrim(A1_NOME) = " + std::string(kept ? own : "''") + " from " + table +
+                     " where R_E_C_N_O_ = 900"),
+                  "t");
+        // One line for the column, the whole default on it: its backslash and line end escaped.
+        std::vector<std::string> warned;
+        std::istringstream log(server_->Process().Output());
+        for (std::string line; std::getline(log, line);)
+            if (line.find("[WARN]") != std::string::npos &&
+                line.find("cannot be written back") != std::string::npos &&
+                upper(line).find("OF TABLE [" + upper(table) + "]") != std::string::npos)
+                warned.push_back(line);
+        ASSERT_EQ(warned.size(), kept ? 0u : 1u) << server_->Process().Output();
+        if (kept)
+            continue;
+        EXPECT_NE(upper(warned[0]).find("COLUMN [A1_NOME] OF TABLE [" + upper(table) + "]: ITS DEFAULT "),
+                  std::string::npos)
+            << warned[0];
+        EXPECT_NE(warned[0].find("SEM\\\\"), std::string::npos) << warned[0];
+        EXPECT_NE(warned[0].find("\\nNOME'::bpchar cannot"), std::string::npos) << warned[0];
     }
 }
 

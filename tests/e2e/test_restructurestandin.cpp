@@ -1552,6 +1552,77 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
     }
 }
 
+// On the kinds whose DBMS refuses a default its column cannot take (DB2 with the DDL, SQL Server at each
+// insert that takes it), in every mode: a text column shortened below its own default's text, and a number
+// with a default of 123.45 whose field is made N(4,2) from N(5,2) (on SQL Server a DBA's NUMERIC(5,2); DB2
+// describes no DECIMAL as a field, its numbers are DOUBLE). The change sends no statement the DBMS refuses
+// and leaves no default an insert then fails on: the text takes the gateway's empty value, and the number
+// keeps its default, as its column never becomes a NUMERIC(4,2) (a rebuild makes the kind's floating-point
+// number, a change in place leaves the column as it is).
+TEST_P(RestructureStandin, NoDefaultIsLeftThatTheDbmsRefuses) {
+    if (Kind() != "MSSQL" && Kind() != "DB2")
+        GTEST_SKIP() << Kind() << ": its stand-in refuses a default that does not fit with the DDL, which "
+                     << "ColumnsKeepTheirOwnDefaults runs";
+    const bool mssql = Kind() == "MSSQL";
+    // The gateway's text of A1_COD's and A1_VAL's column, and what the DBA made of it.
+    auto rewrite = [&](std::string line, const std::string &table) {
+        const std::vector<std::pair<std::string, std::string>> own =
+            mssql ? std::vector<std::pair<
+                        std::string, std::string>>{{"\\[A1_COD\\] (VARCHAR\\(6\\) NOT NULL +CONSTRAINT \\[" +
+                                                        table + "_A1_COD_DF\\] DEFAULT )'[^']*'",
+                                                    "[A1_COD] $1('C00000')"},
+                                                   {"\\[A1_VAL\\] FLOAT( NOT NULL +CONSTRAINT \\[" + table +
+                                                        "_A1_VAL_DF\\] DEFAULT )0",
+                                                    "[A1_VAL] NUMERIC(5,2)$1((123.45))"}}
+                  : std::vector<std::pair<std::string, std::string>>{
+                        {"(\\bA1_COD VARCHAR\\(6\\) NOT NULL +DEFAULT) +'[^']*'", "$1 'C00000'"},
+                        {"(\\bA1_VAL DOUBLE NOT NULL +DEFAULT) +0\\.0", "$1 123.45"}};
+        for (const auto &[gateway, dba] : own) {
+            EXPECT_TRUE(std::regex_search(line, std::regex(gateway))) << line;
+            line = std::regex_replace(line, std::regex(gateway), dba);
+        }
+        return line;
+    };
+    const std::vector<tCol> from = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 5, 2}};
+    const std::vector<tCol> to = {{"A1_COD", 'C', 4, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 4, 2}};
+    int number = 0;
+    std::string lacking;
+    for (const tRuleMode mode : Modes(lacking)) {
+        SCOPED_TRACE(RuleModeName(mode));
+        auto s = ModeSession(mode);
+        ASSERT_TRUE(s);
+        const std::string name = "RSFIT" + std::to_string(++number);
+        tStandinScript tableRules;
+        std::istringstream in(TableRules(RuleTable(name, from)).Text());
+        for (std::string line; std::getline(in, line);)
+            tableRules.Line(line.rfind("declare CREATE TABLE ", 0) == 0 ? rewrite(line, name) : line);
+        const tAlterRun run = AlterOnce(*s, name, from, to, CaseRules(name, RuleCases().front()), tableRules);
+        ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+        ASSERT_EQ(ColumnsOf(run.before, name).at("A1_VAL"), mssql ? "NUMERIC(5,2)" : "DOUBLE")
+            << run.before.Describe(name);
+        const std::map<std::string, std::string> after = NullRules(run.after, name, run.before);
+        EXPECT_EQ(after.at("A1_COD"), "NOT NULL DEFAULT ''") << run.log;
+        // The number's default as the catalogue reads it back (NullRules reads no decimals of a number the
+        // catalogue keeps in tokens).
+        const auto *made = run.after.Catalogue().FindTable(name);
+        ASSERT_NE(made, nullptr) << run.log;
+        for (const auto &[column, written] : made->columns)
+            if (column == "A1_VAL") {
+                EXPECT_EQ(standin::Catalogue::DefaultExpression(written), "123.45") << written;
+            }
+        EXPECT_EQ(after.at("A1_VAL").rfind("NOT NULL DEFAULT ", 0), 0u) << after.at("A1_VAL");
+        EXPECT_EQ(ColumnsOf(run.after, name).at("A1_VAL").find("(4,2)"), std::string::npos)
+            << run.after.Describe(name);
+        // A client's row that leaves every field to its default is taken.
+        standin::Catalogue catalogue = run.after.Catalogue();
+        bool understood = false;
+        const std::optional<standin::Refusal> refused = catalogue.Apply(
+            "INSERT INTO " + std::string(mssql ? "dbo.[" + name + "]" : name) + " (R_E_C_N_O_) VALUES (900)",
+            understood);
+        EXPECT_FALSE(refused) << refused->state << " " << refused->native << " " << refused->message;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Dbms, RestructureStandin,
                          ::testing::Values(tDbms::StandIn("OPENEDGE"), tDbms::StandIn("DB2"),
                                            tDbms::StandIn("INFORMIX"), tDbms::StandIn("MSSQL"),

@@ -9,7 +9,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "tests/lib_vandrel/odbc/odbctestconn.h"
@@ -1421,6 +1424,102 @@ TEST_F(OdbcStandin, TheMssqlCatalogueRefusesWhatSqlServerRefuses) {
               "");
     EXPECT_EQ(Query(conn, columns, {"dbo.T"}),
               "A|39|10|0|1001|0|10|varchar,T.M|62|8|1|1002|8|53|float,R_E_C_N_O_|56|4|0|1003|0|10|int");
+}
+
+// A default its column cannot take, refused where each kind refuses it. SQL Server takes any default with
+// the DDL and refuses the statement whose rows take it: an INSERT that leaves the column out, an ADD NOT NULL
+// that fills the rows a table not truncated holds. DB2 refuses it with the DDL, SET DATA TYPE judging the
+// default the column keeps, and a statement refused keeps none of its clauses. Blanks past the width are cut
+// on both, the national and graphic types count characters. OpenEdge and Informix keep their own rules.
+TEST_F(OdbcStandin, ADefaultItsColumnCannotTakeIsRefusedWhereTheKindRefusesIt) {
+    // "ÄÖ": two characters, four bytes.
+    const std::string umlauts = "\xC3\x84\xC3\x96";
+    struct tStep {
+        const char *kind;
+        std::string sql;
+        const char *error; // "state native"; nullptr: done
+    };
+    const std::vector<tStep> steps = {
+        {"MSSQL",
+         "CREATE TABLE dbo.[M]([A] VARCHAR(4) NOT NULL  CONSTRAINT [M_A_DF] DEFAULT ('C00000'),[N] INT NULL  "
+         "CONSTRAINT [M_N_DF] DEFAULT ('abc'),[F] FLOAT NULL  CONSTRAINT [M_F_DF] DEFAULT ('x'),[D] "
+         "DECIMAL(4,2) "
+         "NULL  CONSTRAINT [M_D_DF] DEFAULT ((123.45)),[B] VARCHAR(2) NOT NULL  CONSTRAINT [M_B_DF] DEFAULT "
+         "('AB  '),[W] NVARCHAR(2) NULL  CONSTRAINT [M_W_DF] DEFAULT (N'" +
+             umlauts + "'),[R_E_C_N_O_] INT NOT NULL  IDENTITY(1,1))",
+         nullptr},
+        {"MSSQL", "INSERT INTO dbo.[M] ([A],[N],[F],[D]) VALUES ('C1',1,1,1)", nullptr},
+        {"MSSQL",
+         "CREATE TABLE dbo.[Z]([I] INT NULL  DEFAULT (''),[F] FLOAT NULL  DEFAULT (' '),[D] DECIMAL(4,2) "
+         "NULL)",
+         nullptr},
+        {"MSSQL", "INSERT INTO dbo.[Z] ([D]) VALUES (1)", nullptr},
+        {"MSSQL", "ALTER TABLE dbo.[Z] ADD CONSTRAINT [Z_D_DF] DEFAULT ('') FOR [D]", nullptr},
+        {"MSSQL", "INSERT INTO dbo.[Z] ([I]) VALUES (1)", "22018 8114"},
+        {"MSSQL", "INSERT INTO dbo.[M] ([N],[F],[D]) VALUES (1,1,1)", "22001 2628"},
+        {"MSSQL", "INSERT INTO dbo.[M] ([A],[F],[D]) VALUES ('C1',1,1)", "22018 245"},
+        {"MSSQL", "INSERT INTO dbo.[M] ([A],[N],[D]) VALUES ('C1',1,1)", "22018 8114"},
+        {"MSSQL", "INSERT INTO dbo.[M] ([A],[N],[F]) VALUES ('C1',1,1)", "22003 8115"},
+        {"MSSQL", "INSERT INTO dbo.[M] DEFAULT VALUES", "22001 2628"},
+        {"MSSQL", "INSERT INTO dbo.[M] SELECT [A],[N],[F],[D],[B],[W] FROM dbo.[M]", nullptr},
+        {"MSSQL", "ALTER TABLE dbo.[M] ADD [C] VARCHAR(2) NULL  CONSTRAINT [M_C_DF] DEFAULT ('XYZ')",
+         nullptr},
+        {"MSSQL", "ALTER TABLE dbo.[M] ADD [E] VARCHAR(2) NOT NULL  CONSTRAINT [M_E_DF] DEFAULT ('XYZ')",
+         "22001 2628"},
+        {"MSSQL", "TRUNCATE TABLE dbo.[M]", nullptr},
+        {"MSSQL", "ALTER TABLE dbo.[M] ADD [E] VARCHAR(2) NOT NULL  CONSTRAINT [M_E_DF] DEFAULT ('XYZ')",
+         nullptr},
+        {"DB2", "CREATE TABLE T (A VARCHAR(4) NOT NULL  DEFAULT 'C00000')", "42894 -574"},
+        {"DB2",
+         "CREATE TABLE T (A VARCHAR(4) NOT NULL  DEFAULT '      ', V DOUBLE NOT NULL  DEFAULT 0.0, D "
+         "DECIMAL(5,2) "
+         "NOT NULL  DEFAULT 123.45, G VARGRAPHIC(2) DEFAULT '" +
+             umlauts + "', S CHAR(6) DEFAULT CURRENT USER)",
+         nullptr},
+        {"DB2", "CREATE TABLE U (D DECIMAL(4,2) NOT NULL  DEFAULT 123.45)", "42894 -574"},
+        {"DB2", "CREATE TABLE U (V DOUBLE NOT NULL  DEFAULT 'abc')", "42894 -574"},
+        {"DB2", "CREATE TABLE U (I INTEGER NOT NULL  DEFAULT 3000000000)", "42894 -574"},
+        {"DB2", "CREATE TABLE U (S SMALLINT DEFAULT -40000)", "42894 -574"},
+        {"DB2", "CREATE TABLE U (C VARCHAR(2) DEFAULT '" + umlauts + "')", "42894 -574"},
+        {"DB2", "ALTER TABLE T ADD B VARCHAR(2) NOT NULL  DEFAULT 'XYZ'", "42894 -574"},
+        {"DB2", "ALTER TABLE T ADD COLUMN E INT ALTER COLUMN D SET DATA TYPE DECIMAL(4,2)", "42894 -574"},
+        {"DB2", "ALTER TABLE T ADD E INT", nullptr},
+        {"DB2", "ALTER TABLE T ALTER COLUMN A SET DATA TYPE VARCHAR(2)", nullptr},
+        {"DB2", "CREATE TABLE W (A VARCHAR(8) NOT NULL  DEFAULT 'C00000')", nullptr},
+        {"DB2", "ALTER TABLE W ALTER COLUMN A SET DATA TYPE VARCHAR(4)", "42894 -574"},
+        {"DB2", "ALTER TABLE W ALTER COLUMN A SET DATA TYPE VARCHAR(6)", nullptr},
+        {"OPENEDGE", "CREATE TABLE O (A VARCHAR(4) DEFAULT 'C00000')", "22001 -20150"},
+        {"OPENEDGE", "CREATE TABLE O (N NUMERIC(4,2) DEFAULT 123.45)", "22001 -20150"},
+        {"OPENEDGE", "CREATE TABLE O (N INTEGER DEFAULT 'abc')", "22001 -20150"},
+        {"OPENEDGE", "CREATE TABLE O (A VARCHAR(2) DEFAULT '" + umlauts + "', N NUMERIC(5,2) DEFAULT 123.45)",
+         nullptr},
+        {"INFORMIX", "CREATE TABLE X (A VARCHAR(4) DEFAULT 'C00000' NOT NULL)", "42000 -591"},
+        {"INFORMIX", "CREATE TABLE X (A VARCHAR(4) DEFAULT 'ABCD' NOT NULL)", nullptr},
+    };
+    const std::filesystem::path base = dir_;
+    std::map<std::string, std::unique_ptr<tConn>> conns;
+    for (const tStep &step : steps) {
+        SCOPED_TRACE(std::string(step.kind) + ": " + step.sql);
+        std::unique_ptr<tConn> &conn = conns[step.kind];
+        if (!conn) {
+            // A script of its own per kind: the catalogue belongs to the script.
+            dir_ = base / step.kind;
+            std::filesystem::create_directories(dir_);
+            conn = std::make_unique<tConn>();
+            // The inserts are answered by a rule: the catalogue still refuses one.
+            ASSERT_TRUE(
+                conn->Connect(ConnStr(std::string("catalogue ") + step.kind + "\ncontains INSERT INTO\n")));
+        }
+        const std::string got = Query(*conn, step.sql);
+        if (step.error == nullptr)
+            EXPECT_EQ(got, "");
+        else
+            EXPECT_EQ(got.rfind(std::string("<error ") + step.error + " ", 0), 0u) << got;
+        if (step.sql == "INSERT INTO dbo.[M] ([N],[F],[D]) VALUES (1,1,1)") {
+            EXPECT_NE(got.find("column 'A'. Truncated value: 'C000'"), std::string::npos) << got;
+        }
+    }
+    dir_ = base;
 }
 
 // IDENTITY_INSERT is a setting of the session: ON for one table at a time on each connection, OFF again at

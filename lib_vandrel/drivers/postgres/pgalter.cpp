@@ -424,23 +424,27 @@ bool tPostgresConnection::AlterTable(tTableDefinition *definition, tActionFieldL
                                    : plan.DefaultFor(a.Name.c_str(), a.Type, a.Length));
         }
         if (a.Flags == kRetype) {
+            // A wider text keeps a default of the column's own as it is (PostgreSQL casts it with the
+            // column), the one whose text the plan could not write back as well; the gateway's empty value
+            // (or none) takes the one of the new length.
+            const bool own = plan.OwnDefaultRead(a.Name.c_str(), a.OldType);
             if (!retypes.IsEmpty())
                 retypes += " , ";
             retypes += " ALTER COLUMN ";
             retypes += a.Name;
-            retypes += " DROP DEFAULT  ,  ALTER COLUMN ";
-            retypes += a.Name;
+            if (!own) {
+                retypes += " DROP DEFAULT  ,  ALTER COLUMN ";
+                retypes += a.Name;
+            }
             retypes += " TYPE ";
             tString native;
             GetFieldType(retypes, a.Type, a.Length, a.Decimals, native, false);
-            retypes += " ,  ALTER COLUMN ";
-            retypes += a.Name;
-            retypes += " SET ";
-            const tString kept = plan.DefaultFor(a.Name.c_str(), a.Type, a.Length);
-            if (kept.IsEmpty())
+            if (!own) {
+                retypes += " ,  ALTER COLUMN ";
+                retypes += a.Name;
+                retypes += " SET ";
                 GetFieldDefValue(retypes, a.Type, a.Length);
-            else
-                retypes += "default " + kept;
+            }
         }
     }
     tString prefix("ALTER TABLE ");

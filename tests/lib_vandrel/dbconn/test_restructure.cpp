@@ -287,8 +287,9 @@ TEST(RestructurePlan, TheUndoMakesEveryIndexBack) {
 }
 
 // Before any DDL the plan refuses what would lose an index's point: a key of a unique index dropped, or a
-// column an expression index reads dropped or retyped (changed at all when the index has no text of its own). A memo whose kind changes is a type change, refused
-// while a row holds one. An expression carried by its own text comes back from it.
+// column an expression index reads dropped or retyped (changed at all when the index has no text of its own).
+// A memo whose kind changes is a type change, refused while a row holds one. An expression carried by its own
+// text comes back from it.
 TEST(RestructurePlan, ChangesThatWouldLoseAnIndexOrAMemoAreRefused) {
     tRestructIndex lower = Index("ORDERS_LOW", {"CODE"}, true);
     lower.Expression = true;
@@ -436,7 +437,8 @@ TEST(RestructureDefaults, AColumnKeepsItsOwnDefaultWhereItStillHoldsIt) {
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.text) + " " + c.oldType + std::to_string(c.oldLength) + " to " + c.type +
                      std::to_string(c.length));
-        EXPECT_EQ(std::string(KeptDefault(c.text, c.oldType, c.oldLength, c.type, c.length, c.inCharacters).c_str()),
+        EXPECT_EQ(std::string(
+                      KeptDefault(c.text, c.oldType, c.oldLength, c.type, c.length, c.inCharacters).c_str()),
                   c.kept ? c.text : "");
     }
 }
@@ -511,6 +513,43 @@ TEST(RestructureDefaults, AChangeThatCarriesNoValuesKeepsNoDefault) {
         EXPECT_STREQ(plan.DefaultFor("FLAG", 'C', 1).c_str(), carries ? "('T')" : "");
         EXPECT_STREQ(plan.DefaultFor("QTY", 'L', 1).c_str(), "");
     }
+}
+
+// A default of a column's own whose text the scanner cannot write back whole: the column takes the empty
+// value, and the connection is warned once for it (however often the driver asks), the table, the column and
+// the text named with its control characters escaped. A column that would lose its default anyway (its type
+// changes) is not warned of.
+TEST(RestructureDefaults, ADefaultThatCannotBeWrittenBackIsWarnedOfOnce) {
+    struct tWarned : tSQLRecorderConnection {
+        using tSQLRecorderConnection::tSQLRecorderConnection;
+        std::vector<std::string> warnings;
+        void LogWarning(const char *, const char *text) override { warnings.emplace_back(text); }
+    } connection("POSTGRES", "ENV");
+    tProbeDouble probe;
+    tRestructureTexts texts = probe.Texts();
+    texts.ReadDefaults = [](const char *, std::vector<std::pair<tString, tString>> &out) {
+        out = {{"NOTE", "'SEM\\NOME'::bpchar"}, {"CODE", "'A\nB\x1b[2J'::bpchar"}, {"QTY", "E'\\\\5'"}};
+        return true;
+    };
+    tActionFieldList actions;
+    actions.Add(Action("NOTE", 'C', 20, 0, 'C', 24, 0, kLength));
+    actions.Add(Action("CODE", 'C', 6, 0, 'C', 6, 0, 0));
+    actions.Add(Action("QTY", 'N', 12, 2, 'C', 12, 0, kType | kLength));
+    tTableDefinition d = Orders();
+    tRestructurePlan plan(connection, texts, "test");
+    ASSERT_TRUE(plan.Prepare(d, actions)) << connection.GetLastErrorText();
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_STREQ(plan.DefaultFor("NOTE", 'C', 24).c_str(), "");
+        EXPECT_STREQ(plan.DefaultFor("code", 'C', 6).c_str(), "");
+        EXPECT_STREQ(plan.DefaultFor("QTY", 'C', 12).c_str(), "");
+    }
+    ASSERT_EQ(connection.warnings.size(), 2u);
+    EXPECT_EQ(connection.warnings[0],
+              "Column [NOTE] of table [ORDERS]: its default 'SEM\\\\NOME'::bpchar cannot "
+              "be written back as it stands; the column takes the empty default.\n");
+    EXPECT_NE(connection.warnings[1].find("[CODE] of table [ORDERS]: its default 'A\\nB\\x1B[2J'::bpchar "),
+              std::string::npos)
+        << connection.warnings[1];
 }
 
 TEST(RestructureUndo, RunsNewestFirstAndGoesOnAfterAFailure) {

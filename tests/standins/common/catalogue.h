@@ -342,46 +342,170 @@ public:
         return value;
     }
 
-    // OpenEdge refuses a column whose default is no value of it: a text longer than a varchar's width, a
-    // default that is no number on a number column, a number with more integer digits than a NUMERIC's.
-    // (The native code is the stand-in's own: OpenEdge's is not known here.)
-    static std::optional<Refusal> OpenEdgeDefaultRefused(const std::string &column,
-                                                         const std::string &written) {
-        const std::string value = DefaultExpression(written);
+    // Why a column's default is no value of the type written before it: a text literal longer than a
+    // character column, a default that reads as no number on a number column, a number past an integer's
+    // range or past the integer digits of a DECIMAL (p,s) (decimals past its scale do not count).
+    enum class Misfit { None, TooLong, NotANumber, TooLarge };
+    struct DefaultRules {
+        // How a character column's width counts: in characters on every such type, or in characters on the
+        // national and graphic types only (NCHAR, NVARCHAR, GRAPHIC, VARGRAPHIC) and in bytes elsewhere, or
+        // in bytes on all.
+        enum class Width { Characters, NationalInCharacters, Bytes } width = Width::Bytes;
+        bool blanksFit = false;   // blanks past the width are cut without a word (SQL Server, DB2)
+        bool expressions = false; // a number column refuses an expression too, not only a literal
+    };
+    struct DefaultJudgement {
+        Misfit why = Misfit::None;
+        std::string type;  // the column's type name, upper-cased
+        std::string value; // the default's text: a literal's characters
+        size_t width = 0;  // a character column's width
+    };
+    static DefaultJudgement JudgeDefault(const std::string &written, const DefaultRules &rules) {
+        DefaultJudgement out;
+        std::string value = DefaultExpression(written);
         const std::vector<std::string> t = Tokens(written);
         if (value.empty() || Up(value) == "NULL" || t.empty())
-            return std::nullopt;
-        const std::string type = Up(t[0]);
-        std::vector<int> size; // the numbers in the parentheses after the type's name
+            return out;
+        out.type = Up(t[0]);
+        std::vector<long> size; // the numbers in the parentheses after the type's name
         for (size_t i = 2; t.size() > 1 && t[1] == "(" && i < t.size() && t[i] != ")"; ++i)
             if (std::isdigit(static_cast<unsigned char>(t[i][0])))
-                size.push_back(std::atoi(t[i].c_str()));
-        const std::string text = value.front() == '\'' ? Literal(value) : value;
-        const Refusal refused{"22001", -20150,
-                              "Default value of column " + Key(column) + " does not fit its data type"};
-        if (type == "VARCHAR" || type == "NVARCHAR" || type == "CHAR" || type == "CHARACTER") {
-            size_t characters = 0;
+                size.push_back(std::atol(t[i].c_str()));
+            else if (Up(t[i]) == "MAX")
+                size.push_back(2147483647L);
+        // N'..' (SQL Server) and G'..' (DB2) are literals of the national and graphic types.
+        const bool prefixed = value.size() > 2 &&
+                              (Up(value.substr(0, 1)) == "N" || Up(value.substr(0, 1)) == "G") &&
+                              value[1] == '\'';
+        const bool literal = value.front() == '\'' || prefixed;
+        out.value = literal ? Literal(value.substr(prefixed ? 1 : 0)) : value;
+        static const std::set<std::string> texts = {"CHAR",     "CHARACTER", "VARCHAR", "NCHAR",
+                                                    "NVARCHAR", "LVARCHAR",  "GRAPHIC", "VARGRAPHIC"};
+        if (texts.count(out.type) > 0) {
+            if (!literal)
+                return out;
+            const bool national = out.type == "NCHAR" || out.type == "NVARCHAR" || out.type == "GRAPHIC" ||
+                                  out.type == "VARGRAPHIC";
+            const bool characters = rules.width == DefaultRules::Width::Characters ||
+                                    (rules.width == DefaultRules::Width::NationalInCharacters && national);
+            std::string text = out.value;
+            if (rules.blanksFit)
+                text.erase(text.find_last_not_of(' ') + 1);
+            size_t length = 0;
             for (unsigned char c : text)
-                characters += (c & 0xC0) != 0x80 ? 1 : 0;
-            const size_t width = size.empty() ? 1 : static_cast<size_t>(size[0]);
-            return value.front() == '\'' && characters > width ? std::optional<Refusal>(refused)
-                                                               : std::nullopt;
+                length += !characters || (c & 0xC0) != 0x80 ? 1 : 0;
+            out.width = size.empty() ? 1 : static_cast<size_t>(size[0]);
+            if (length > out.width)
+                out.why = Misfit::TooLong;
+            return out;
         }
-        static const std::set<std::string> numbers = {"FLOAT",   "INTEGER", "INT",     "BIGINT", "SMALLINT",
-                                                      "TINYINT", "REAL",    "NUMERIC", "DECIMAL"};
-        if (numbers.count(type) == 0)
-            return std::nullopt;
+        static const std::map<std::string, long double> integers = {{"TINYINT", 255.0L},
+                                                                    {"SMALLINT", 32767.0L},
+                                                                    {"INT", 2147483647.0L},
+                                                                    {"INTEGER", 2147483647.0L},
+                                                                    {"BIGINT", 9223372036854775807.0L}};
+        static const std::set<std::string> numbers = {"FLOAT",   "REAL",    "DOUBLE", "DECFLOAT",
+                                                      "NUMERIC", "DECIMAL", "DEC"};
+        const auto integer = integers.find(out.type);
+        if (integer == integers.end() && numbers.count(out.type) == 0)
+            return out;
+        const bool numeric = !value.empty() && (std::isdigit(static_cast<unsigned char>(value[0])) ||
+                                                value[0] == '-' || value[0] == '+' || value[0] == '.');
+        if (!literal && !numeric && !rules.expressions)
+            return out;
+        std::string text = out.value;
+        text.erase(0, text.find_first_not_of(' '));
+        text.erase(text.find_last_not_of(' ') + 1);
         char *end = nullptr;
-        std::strtod(text.c_str(), &end);
-        if (text.empty() || *end != '\0')
-            return refused;
-        if ((type == "NUMERIC" || type == "DECIMAL") && !size.empty()) {
-            std::string digits = text.substr(
-                text.find_first_not_of("+-") == std::string::npos ? 0 : text.find_first_not_of("+-"));
-            digits = digits.substr(0, digits.find_first_of(".eE"));
-            digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
-            if (static_cast<int>(digits.size()) > size[0] - (size.size() > 1 ? size[1] : 0))
-                return refused;
+        const long double number = std::strtold(text.c_str(), &end);
+        if (text.empty() || *end != '\0') {
+            out.why = Misfit::NotANumber;
+            return out;
+        }
+        const long double magnitude = number < 0 ? -number : number;
+        if (integer != integers.end() && (number > integer->second || number < -integer->second - 1 ||
+                                          (out.type == "TINYINT" && number <= -1)))
+            out.why = Misfit::TooLarge;
+        if ((out.type == "NUMERIC" || out.type == "DECIMAL" || out.type == "DEC") && !size.empty()) {
+            const long scale = size.size() > 1 ? size[1] : 0;
+            long double limit = 1;
+            for (long k = 0; k < size[0] - scale; ++k)
+                limit *= 10;
+            if (magnitude >= limit)
+                out.why = Misfit::TooLarge;
+        }
+        return out;
+    }
+
+    // OpenEdge refuses a column whose default is no value of it: a text longer than a varchar's width (in
+    // characters), a default that is no number on a number column, a number past its column's integer
+    // digits or range. (The native code is the stand-in's own: OpenEdge's is not known here.)
+    static std::optional<Refusal> OpenEdgeDefaultRefused(const std::string &column,
+                                                         const std::string &written) {
+        DefaultRules rules;
+        rules.width = DefaultRules::Width::Characters;
+        rules.expressions = true;
+        if (JudgeDefault(written, rules).why == Misfit::None)
+            return std::nullopt;
+        return Refusal{"22001", -20150,
+                       "Default value of column " + Key(column) + " does not fit its data type"};
+    }
+
+    // DB2 refuses, when a table is made or altered, a default that its column could not take: a literal
+    // longer than a character column (blanks past its width aside: DB2 cuts them), one that is no number on a
+    // number column, a number past an integer's range or a DECIMAL's integer digits (SQL0574N). A column
+    // whose type SET DATA TYPE changes keeps its default, which is judged against the new type. Dates and
+    // times are not judged.
+    static std::optional<Refusal> Db2DefaultRefused(const std::string &table, const std::string &column,
+                                                    const std::string &written) {
+        DefaultRules rules;
+        rules.width = DefaultRules::Width::NationalInCharacters;
+        rules.blanksFit = true;
+        if (JudgeDefault(written, rules).why == Misfit::None)
+            return std::nullopt;
+        return Refusal{"42894", -574,
+                       "SQL0574N  DEFAULT value or IDENTITY attribute value is not valid for column \"" +
+                           Key(column) + "\" in table \"" + Key(table) + "\".  SQLSTATE=42894"};
+    }
+
+    // SQL Server takes any default when a table is made or altered, and converts it when a row takes it: a
+    // literal longer than a character column (blanks past its width aside) is refused then with 2628 (22001),
+    // a text that is no number on an integer column with 245, on another number column with 8114 (22018; an
+    // empty text is 0 but for a DECIMAL), a number past an integer's range or a DECIMAL's integer digits with
+    // 8115 (22003). Dates are not judged.
+    static std::optional<Refusal> MssqlDefaultTakenRefused(const std::string &table,
+                                                           const std::string &column,
+                                                           const std::string &written) {
+        DefaultRules rules;
+        rules.width = DefaultRules::Width::NationalInCharacters;
+        rules.blanksFit = true;
+        const DefaultJudgement j = JudgeDefault(written, rules);
+        const bool integer = j.type == "INT" || j.type == "INTEGER" || j.type == "SMALLINT" ||
+                             j.type == "TINYINT" || j.type == "BIGINT";
+        // An empty or blank text converts to 0 but for a DECIMAL.
+        if (j.why == Misfit::NotANumber && j.value.find_first_not_of(' ') == std::string::npos &&
+            (integer || j.type == "FLOAT" || j.type == "REAL"))
+            return std::nullopt;
+        const std::string type = j.type == "INTEGER" ? "int" : Lower(j.type);
+        switch (j.why) {
+        case Misfit::None:
+            return std::nullopt;
+        case Misfit::TooLong:
+            return Refusal{"22001", 2628,
+                           "String or binary data would be truncated in table '" + Key(table) +
+                               "', column '" + Key(column) + "'. Truncated value: '" +
+                               j.value.substr(0, j.width) + "'."};
+        case Misfit::NotANumber:
+            if (integer)
+                return Refusal{"22018", 245,
+                               "Conversion failed when converting the varchar value '" + j.value +
+                                   "' to data type " + type + "."};
+            return Refusal{"22018", 8114, "Error converting data type varchar to " + type + "."};
+        case Misfit::TooLarge:
+            return Refusal{"22003", 8115,
+                           "Arithmetic overflow error converting " +
+                               std::string(integer ? "expression" : "numeric") + " to data type " + type +
+                               "."};
         }
         return std::nullopt;
     }
@@ -742,15 +866,20 @@ private:
         if (notNull && DefaultsNull(written))
             return Refusal{"42000", -592,
                            "Cannot specify NULL as default value for column (" + Lower(Key(column)) + ")."};
-        const std::string value = DefaultExpression(written);
-        const auto [type, size] = TypeAndSize(written);
-        const bool character = type == "CHAR" || type == "CHARACTER" || type == "VARCHAR" ||
-                               type == "NCHAR" || type == "NVARCHAR" || type == "LVARCHAR";
-        if (character && value.size() >= 2 && value.front() == '\'' &&
-            static_cast<long>(Literal(value).size()) > (size < 0 ? 1 : size))
+        if (JudgeDefault(written, DefaultRules()).why == Misfit::TooLong)
             return Refusal{"42000", -591,
                            "Invalid default value for column/variable (" + Lower(Key(column)) + ")."};
         return std::nullopt;
+    }
+    // Why the kind refuses a column's default when a table is made or a column added (Informix: changed as
+    // well): OpenEdge's, Informix's and DB2's rules; the others take any.
+    std::optional<Refusal> DefaultRefused(const std::string &table, const std::string &column,
+                                          const std::string &written) const {
+        if (kind_ == "OPENEDGE")
+            return OpenEdgeDefaultRefused(column, written);
+        if (kind_ == "DB2")
+            return Db2DefaultRefused(table, column, written);
+        return InformixDefaultRefused(column, written);
     }
     // Why SQL Server refuses ALTER COLUMN: the primary key over it, an index over it (unless a varchar,
     // nvarchar or varbinary keeps its type and does not shrink), or its named default when the type changes.
@@ -1083,12 +1212,10 @@ private:
                                 return r;
                         std::vector<std::string> type(part.begin() + 1, part.end());
                         tb.columns.emplace_back(Key(part[0]), Join(type, " "));
-                        if (kind_ == "OPENEDGE")
-                            if (std::optional<Refusal> r = OpenEdgeDefaultRefused(part[0], Join(type, " ")))
-                                return r;
-                        if (std::optional<Refusal> r = ConstraintNameRefused(DefaultConstraint(Join(type, " ")), &named))
+                        if (std::optional<Refusal> r = DefaultRefused(name, part[0], Join(type, " ")))
                             return r;
-                        if (std::optional<Refusal> r = InformixDefaultRefused(part[0], Join(type, " ")))
+                        if (std::optional<Refusal> r =
+                                ConstraintNameRefused(DefaultConstraint(Join(type, " ")), &named))
                             return r;
                         if (Join(UpperAll(type), " ").find("PRIMARY KEY") != std::string::npos) {
                             tb.primaryKey = "PRIMARY KEY";
@@ -1728,21 +1855,41 @@ private:
         }
         return items;
     }
-    // INSERT INTO t [(columns)] SELECT items FROM s ...: t may hold rows again, and each column a NULL its
-    // item may give; a NOT NULL column given one is refused, and nothing changes then.
+    // INSERT INTO t [(columns)] {VALUES .. | SELECT .. | DEFAULT VALUES} (after INTO): the table holds rows
+    // again. On SQL Server every column the statement leaves out takes its default, which refuses the
+    // statement where the column cannot take it (MssqlDefaultTakenRefused); the rows are assumed to be there
+    // (a SELECT is taken to give some). From SELECT items FROM s, each column takes the NULLs its item may
+    // give; a NOT NULL column given one is refused, and nothing changes then.
     std::optional<Refusal> Inserted(Parser &p) {
-        auto it = tables_.find(Key(p.Name()));
+        const std::string name = p.Name();
+        auto it = tables_.find(Key(name));
         if (it == tables_.end())
             return std::nullopt;
         Table &tb = it->second;
         tb.emptied = false;
         std::vector<std::string> targets;
-        if (!p.End() && p.t[p.i] == "(")
+        bool listed = false;
+        if (!p.End() && p.t[p.i] == "(" && !(p.i + 1 < p.u.size() && p.u[p.i + 1] == "SELECT")) {
             for (const auto &part : p.List())
                 targets.push_back(part.empty() ? "" : Key(part[0]));
-        else
+            listed = true;
+        } else {
             for (const auto &c : tb.columns)
                 targets.push_back(c.first);
+        }
+        if (Mssql() && !tb.view) {
+            const bool defaults = p.Take("DEFAULT") && p.Take("VALUES");
+            if (listed || defaults) {
+                const std::set<std::string> named(targets.begin(), targets.end());
+                for (const auto &c : tb.columns)
+                    if ((defaults || named.count(c.first) == 0) &&
+                        Up(c.second).find("IDENTITY") == std::string::npos)
+                        if (std::optional<Refusal> r = MssqlDefaultTakenRefused(name, c.first, c.second))
+                            return r;
+            }
+            if (defaults)
+                return std::nullopt;
+        }
         if (!p.Take("SELECT"))
             return std::nullopt;
         const std::vector<std::vector<std::string>> items = ItemsUpTo(p, "FROM");
@@ -2033,11 +2180,14 @@ private:
                 if (add)
                     if (std::optional<Refusal> r = ConstraintNameRefused(DefaultConstraint(written), &named))
                         return r;
-                if (add && kind_ == "OPENEDGE")
-                    if (std::optional<Refusal> r = OpenEdgeDefaultRefused(part[0], written))
+                if (add || (modify && kind_ == "INFORMIX"))
+                    if (std::optional<Refusal> r = DefaultRefused(name, part[0], written))
                         return r;
-                if (add || modify)
-                    if (std::optional<Refusal> r = InformixDefaultRefused(part[0], written))
+                // SQL Server fills the rows there are with the default of a column added NOT NULL (or WITH
+                // VALUES): a table not known empty is taken to hold some.
+                if (add && Mssql() && !tb.emptied &&
+                    (!TakesNull(written) || Up(written).find("WITH VALUES") != std::string::npos))
+                    if (std::optional<Refusal> r = MssqlDefaultTakenRefused(name, part[0], written))
                         return r;
                 if (modify && Mssql() && has)
                     for (const auto &c : tb.columns)
@@ -2065,6 +2215,10 @@ private:
                 const std::string written =
                     Join(std::vector<std::string>(type, part.end()), " ") +
                     (typeOnly && found != tb.columns.end() ? AfterType(found->second) : std::string());
+                // DB2 judges the default the column keeps against its new type.
+                if (typeOnly && db2)
+                    if (std::optional<Refusal> r = Db2DefaultRefused(name, col, written))
+                        return r;
                 if (drop) {
                     if (found != tb.columns.end())
                         tb.columns.erase(found);
