@@ -51,7 +51,13 @@ bool CarriedColumns(tDBConnection &connection, const char *where, const tTableDe
     return true;
 }
 
-bool KeptNullRule(const char *column, bool added, const tTableDefinition &described, bool session) {
+bool KeptNullRule(const char *column, bool added, char oldType, char newType, const tTableDefinition &described,
+                  bool session) {
+    // The gateway makes memos and dates kept as 'J' nullable whatever the session says: their catalogue
+    // rule is the type's, not one a DBA chose, and does not hold for the column in another type.
+    auto typeRule = [](char type) { return type == 'M' || type == 'J'; };
+    if (oldType != newType && (typeRule(oldType) || typeRule(newType)))
+        return session;
     const tField *had = added ? nullptr : described.FindField(column);
     return had != nullptr ? had->Nullable : session;
 }

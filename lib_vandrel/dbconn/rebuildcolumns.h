@@ -47,8 +47,10 @@ void AddControlColumn(tTableDefinition &definition, const char *name, int32_t nu
 void MarkStampColumns(tTableDefinition &definition);
 // The NULL rule of a column a change makes again or restates: one the table has keeps the rule the
 // catalogue gives it (`described`, the table as its describe reads it now), whatever the session's; an added
-// column, or one the description lacks, takes the session's (`session`).
-bool KeptNullRule(const char *column, bool added, const tTableDefinition &described, bool session);
+// column, or one the description lacks, takes the session's (`session`), and so does one whose type changes
+// from or to a memo or a 'J' date (`oldType`, `newType`), which the gateway makes nullable for its type.
+bool KeptNullRule(const char *column, bool added, char oldType, char newType, const tTableDefinition &described,
+                  bool session);
 // Whether `listed` (as above) holds the column.
 bool Lists(const std::vector<std::string> &listed, const char *name);
 // The control columns beside D_E_L_E_T_ and R_E_C_N_O_ that a rebuild keeps, taken from the table as the

@@ -1273,29 +1273,44 @@ TEST_P(RestructureStandin, AFailedRegistrationOfARebuildKeepsTheRowsThereWere) {
         << run.log;
 }
 
-// MSSQL under AcceptNullContent, where the table's fields take NULLs and have no default: a field widened
-// in place keeps its NULL rule (ALTER COLUMN .. NOT NULL would fail on a NULL it holds) and gets no default.
+std::string TakingNulls(std::string line, const std::string &column, bool keepDefault);
+
+// Under AcceptNullContent, where the table's fields take NULLs and have no default: a field widened in place
+// (or, where the kind has no such change, made again) keeps its NULL rule (a NOT NULL restated would fail on
+// a NULL it holds) and gets no default. MSSQL's ALTER COLUMN, DB2's SET DATA TYPE and Informix's MODIFY.
 TEST_P(RestructureStandin, AWidenedFieldKeepsItsNullsUnderAcceptNullContent) {
-    if (Kind() != "MSSQL")
-        GTEST_SKIP() << Kind()
-                     << ": its in-place changes write each column's NULL rule from AcceptNullContent, "
-                     << "as its tables are made";
+    if (Kind() != "MSSQL" && Kind() != "DB2" && Kind() != "INFORMIX")
+        GTEST_SKIP() << Kind() << ": its widened fields are covered by ColumnsKeepTheirOwnNullRules";
     auto s = Session("RSNULLS");
     ASSERT_TRUE(s);
     const std::string name = "RSNULL";
     const std::vector<tCol> to = {{"A1_COD", 'C', 8, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 12, 0}};
-    // The fields as the creation makes them under AcceptNullContent: NULL, no default.
-    const tStandinScript tableRules = NullFields(TableRules(RuleTable(name, kRuleTable)), kRuleTable);
+    // The fields as a DBA may make them: NULL, no default; A1_COD holds NULLs.
+    tStandinScript tableRules;
+    if (Kind() == "MSSQL") {
+        tableRules = NullFields(TableRules(RuleTable(name, kRuleTable)), kRuleTable);
+    } else {
+        std::istringstream in(TableRules(RuleTable(name, kRuleTable)).Text());
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("declare CREATE TABLE ", 0) == 0)
+                for (const tCol &f : kRuleTable)
+                    line = TakingNulls(line, f.Name, false);
+            tableRules.Line(line);
+        }
+        tableRules.Line("nulls " + name + " A1_COD");
+    }
     tStandinScript rules;
     // One rule, of this table only: the rules stay for the suite's later cases.
-    rules.On("ALTER TABLE dbo.[" + name + "] ALTER COLUMN [A1_COD] {*} NOT NULL")
-        .Diag("23000", 515,
-              "Cannot insert the value NULL into column 'A1_COD'; column does not allow nulls.");
+    if (Kind() == "MSSQL")
+        rules.On("ALTER TABLE dbo.[" + name + "] ALTER COLUMN [A1_COD] {*} NOT NULL")
+            .Diag("23000", 515,
+                  "Cannot insert the value NULL into column 'A1_COD'; column does not allow nulls.");
     rules.Append(CaseRules(name, RuleCases().front()));
     const tAlterRun run = AlterOnce(*s, name, kRuleTable, to, rules, tableRules);
     ASSERT_EQ(NullRules(run.before, name, run.before).at("A1_COD"), "NULL") << run.before.Describe(name);
     ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
-    EXPECT_EQ(ColumnsOf(run.after, name).at("A1_COD"), "VARCHAR(8)") << run.after.Describe(name);
+    EXPECT_NE(ColumnsOf(run.after, name).at("A1_COD").find("CHAR(8)"), std::string::npos)
+        << run.after.Describe(name);
     EXPECT_EQ(NullRules(run.after, name, run.before), NullRules(run.before, name, run.after)) << run.log;
     EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
 }
@@ -1714,10 +1729,22 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnNullRules) {
     struct tChange {
         const char *What;
         uint16_t CodeLength, NameLength, ValueLength;
+        // A fourth field the table has (none: no name) and what the change makes of it, with the NULL rule
+        // its column then has (without, under AcceptNullContent), a default aside.
+        tCol ExtraFrom, ExtraTo;
+        const char *ExtraRule[2];
     };
-    const tChange changes[] = {{"A1_NOME widened", 6, 30, 12},
-                               {"A1_NOME shortened", 6, 10, 12},
-                               {"A1_COD widened, A1_VAL resized", 8, 20, 14}};
+    // A memo takes NULLs for its type alone: made text, it takes the session's rule as an added field does
+    // (its values are not carried: each row takes its default, or NULL where it has none). A text made a
+    // number keeps its own NOT NULL whatever the session says.
+    const tChange changes[] = {
+        {"A1_NOME widened", 6, 30, 12, {}, {}, {}},
+        {"A1_NOME shortened", 6, 10, 12, {}, {}, {}},
+        {"A1_COD widened, A1_VAL resized", 8, 20, 14, {}, {}, {}},
+        {"A1_OBS, a memo, made text", 6, 20, 12, {"A1_OBS", 'M', 10, 0}, {"A1_OBS", 'C', 10, 0},
+         {"NOT NULL", "NULL"}},
+        {"A1_QTD, a text, made a number", 6, 20, 12, {"A1_QTD", 'C', 5, 0}, {"A1_QTD", 'N', 5, 0},
+         {"NOT NULL", "NOT NULL"}}};
     int number = 0;
     std::string lacking;
     for (const tRuleMode mode : Modes(lacking))
@@ -1728,8 +1755,11 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnNullRules) {
                 SCOPED_TRACE(std::string(RuleModeName(mode)) +
                              (acceptNull ? " under AcceptNullContent, " : ", ") + change.What);
                 const std::string name = "RSNR" + std::to_string(++number);
+                std::vector<tCol> from = kRuleTable;
+                if (!change.ExtraFrom.Name.empty())
+                    from.push_back(change.ExtraFrom);
                 tStandinScript tableRules;
-                std::istringstream in(TableRules(RuleTable(name, kRuleTable)).Text());
+                std::istringstream in(TableRules(RuleTable(name, from)).Text());
                 for (std::string line; std::getline(in, line);)
                     tableRules.Line(line.rfind("declare CREATE TABLE ", 0) == 0
                                         ? TakingNulls(TakingNulls(line, "A1_NOME"), "A1_VAL", true)
@@ -1739,20 +1769,35 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnNullRules) {
                 to[0].Length = change.CodeLength;
                 to[1].Length = change.NameLength;
                 to[2].Length = change.ValueLength;
+                const bool extra = !change.ExtraTo.Name.empty();
+                if (extra)
+                    to.push_back(change.ExtraTo);
                 const tAlterRun run =
-                    AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
+                    AlterOnce(*s, name, from, to, CaseRules(name, RuleCases().front()), tableRules);
                 ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
-                const std::map<std::string, std::string> before = NullRules(run.before, name, run.after);
+                std::map<std::string, std::string> before = NullRules(run.before, name, run.after);
                 ASSERT_EQ(before.at("A1_NOME"), "NULL") << run.before.Describe(name);
                 ASSERT_EQ(before.at("A1_VAL"), "NULL DEFAULT 0") << run.before.Describe(name);
-                EXPECT_EQ(NullRules(run.after, name, run.before), before) << run.log;
+                std::map<std::string, std::string> after = NullRules(run.after, name, run.before);
+                std::set<std::string> nulls = {"A1_NOME"};
+                if (extra) {
+                    const std::string rule = after[change.ExtraTo.Name];
+                    const std::string expected = change.ExtraRule[acceptNull ? 1 : 0];
+                    EXPECT_TRUE(rule == expected || rule.rfind(expected + " DEFAULT ", 0) == 0)
+                        << change.ExtraTo.Name << ": " << rule << "\n" << run.log;
+                    before.erase(change.ExtraTo.Name);
+                    after.erase(change.ExtraTo.Name);
+                    if (rule == "NULL")
+                        nulls.insert(change.ExtraTo.Name);
+                }
+                EXPECT_EQ(after, before) << run.log;
                 EXPECT_EQ(ColumnsOf(run.after, name).at("A1_NOME"),
                           "VARCHAR(" + std::to_string(change.NameLength) + ")")
                     << run.after.Describe(name);
                 // The rows: A1_NOME's NULLs are still there, and no other column got any.
                 const auto *table = run.after.Catalogue().FindTable(name);
                 ASSERT_NE(table, nullptr) << run.log;
-                EXPECT_EQ(table->nulls, std::set<std::string>{"A1_NOME"}) << run.log;
+                EXPECT_EQ(table->nulls, nulls) << run.log;
                 EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
             }
         }

@@ -997,6 +997,7 @@ TEST_F(OdbcStandin, TheDb2CatalogueViewsAnswerFromTheCatalogue) {
 // The catalogue keeps which columns hold NULLs: a script marks them, a copy or an update carries them
 // (NVL and COALESCE give a value in their place), a rename takes them along; a NULL copied into a NOT NULL
 // column is refused with the kind's error, and on Informix so is a MODIFY that makes such a column NOT NULL.
+// A column a copy leaves out without a default, or one added without a default, holds NULLs.
 TEST_F(OdbcStandin, TheCatalogueCarriesTheNullsAColumnHolds) {
     for (const auto &[kind, code] : std::vector<std::pair<std::string, std::string>>{
              {"DB2", "23502 -407"}, {"INFORMIX", "23000 -391"}, {"OPENEDGE", "HY000 -20116"}}) {
@@ -1028,6 +1029,23 @@ TEST_F(OdbcStandin, TheCatalogueCarriesTheNullsAColumnHolds) {
         ASSERT_EQ(Query(conn, "UPDATE M SET C = B"), "");
         ASSERT_EQ(Query(conn, "INSERT INTO M (A,B,C) SELECT A,C,B FROM T"), "");
         EXPECT_EQ(Query(conn, "UPDATE N SET B = C").rfind(refused, 0), 0u);
+        // A column a copy leaves out takes its default, or NULL where it has none; so does one added to a
+        // table holding rows.
+        ASSERT_EQ(Query(conn, "CREATE TABLE P (A VARCHAR(4) NOT NULL, B VARCHAR(4), C VARCHAR(4) DEFAULT 'x' "
+                              "NOT NULL)"),
+                  "");
+        EXPECT_EQ(Query(conn, "INSERT INTO N (A,C) SELECT A,C FROM P").rfind(refused, 0), 0u);
+        ASSERT_EQ(Query(conn, "INSERT INTO P (A) SELECT A FROM N"), "");
+        EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C) SELECT A,B,C FROM P").rfind(refused, 0), 0u);
+        EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C) SELECT A,C,C FROM P"), "");
+        const bool informix = kind == "INFORMIX";
+        ASSERT_EQ(Query(conn, informix ? "ALTER TABLE N ADD (D VARCHAR(4))" : "ALTER TABLE N ADD D VARCHAR(4)"),
+                  "");
+        ASSERT_EQ(Query(conn, informix ? "ALTER TABLE N ADD (E VARCHAR(4) DEFAULT 'x')"
+                                       : "ALTER TABLE N ADD E VARCHAR(4) DEFAULT 'x'"),
+                  "");
+        EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C,D,E) SELECT A,D,C,D,E FROM N").rfind(refused, 0), 0u);
+        EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C,D,E) SELECT A,E,C,D,E FROM N"), "");
         if (kind == "DB2") {
             ASSERT_EQ(Query(conn, "RENAME TABLE T TO T2"), "");
             EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C) SELECT A,B,C FROM T2").rfind(refused, 0), 0u);

@@ -283,7 +283,8 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
         // A field there before keeps its NULL rule, and its own default where it still holds for the column
         // made again.
         field->Nullable =
-            KeptNullRule(a.Name.c_str(), (a.Flags & kAdded) != 0, described, GetSettings().AcceptNullContent);
+            KeptNullRule(a.Name.c_str(), (a.Flags & kAdded) != 0, a.OldType, a.Type, described,
+                         GetSettings().AcceptNullContent);
         if (!(a.Flags & kAdded))
             field->Default = plan.DefaultFor(a.Name.c_str(), a.Type, a.Length);
     }

@@ -203,7 +203,7 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
         return false;
     }
     auto nullRule = [&](const tActionField &a) {
-        return KeptNullRule(a.Name.c_str(), (a.Flags & kAdded) != 0, described,
+        return KeptNullRule(a.Name.c_str(), (a.Flags & kAdded) != 0, a.OldType, a.Type, described,
                             GetSettings().AcceptNullContent);
     };
 
@@ -685,7 +685,8 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         if (tField *field =
                 saved.AddField(a.Name.c_str(), a.OldType, a.OldLength, a.OldDecimals, true, true)) {
             field->Default = plan.DefaultFor(a.Name.c_str(), a.OldType, a.OldLength);
-            field->Nullable = KeptNullRule(a.Name.c_str(), false, described, GetSettings().AcceptNullContent);
+            field->Nullable = KeptNullRule(a.Name.c_str(), false, a.OldType, a.OldType, described,
+                                           GetSettings().AcceptNullContent);
         }
         names += a.Name;
         names += ",";
@@ -761,7 +762,8 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
             continue;
         // A column there before keeps its NULL rule; an added one takes the session's.
         field->Nullable =
-            KeptNullRule(a.Name.c_str(), (a.Flags & kAdded) != 0, described, GetSettings().AcceptNullContent);
+            KeptNullRule(a.Name.c_str(), (a.Flags & kAdded) != 0, a.OldType, a.Type, described,
+                         GetSettings().AcceptNullContent);
         if (!(a.Flags & kAdded))
             field->Default = plan.DefaultFor(a.Name.c_str(), a.Type, a.Length);
     }
@@ -782,7 +784,8 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         if ((a.Flags & kLengthChanged) && a.Type == 'C' && a.Length < a.OldLength) {
             values += " ";
             values += ShortenedValue(
-                a, KeptNullRule(a.Name.c_str(), false, described, GetSettings().AcceptNullContent));
+                a, KeptNullRule(a.Name.c_str(), false, a.OldType, a.Type, described,
+                                GetSettings().AcceptNullContent));
             values += " ,";
         } else {
             values += a.Name;

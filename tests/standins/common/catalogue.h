@@ -1932,8 +1932,26 @@ private:
                     return NullRefused(tb.name, targets[i], false);
                 nulls.insert(targets[i]);
             }
+        // DB2, Informix and OpenEdge give a column the copy leaves out its default, or NULL where it has
+        // none (refused where it takes no NULL). SQL Server's are judged above; Oracle's may be filled by a
+        // trigger.
+        if (listed && (kind_ == "DB2" || kind_ == "INFORMIX" || kind_ == "OPENEDGE"))
+            for (const auto &c : tb.columns) {
+                if (std::find(targets.begin(), targets.end(), c.first) != targets.end() ||
+                    !DefaultExpression(c.second).empty() || Generated(c.second))
+                    continue;
+                if (RefusesNull(tb, c.first))
+                    return NullRefused(tb.name, c.first, false);
+                nulls.insert(c.first);
+            }
         tb.nulls.insert(nulls.begin(), nulls.end());
         return std::nullopt;
+    }
+    // Whether the DBMS gives a column as written its own value in each new row: an identity (GENERATED ..
+    // AS IDENTITY, IDENTITY) or a serial.
+    static bool Generated(const std::string &written) {
+        const std::string up = Up(written);
+        return up.find("IDENTITY") != std::string::npos || up.find("SERIAL") != std::string::npos;
     }
     // UPDATE t SET column = expression, ...: a column takes the NULLs its expression may give (a NOT NULL
     // one refuses them), and loses its own where the statement reaches every row holding one (no WHERE, a
@@ -2280,6 +2298,10 @@ private:
                         return NullRefused(name, col, true);
                 } else if (found == tb.columns.end()) {
                     tb.columns.emplace_back(col, written);
+                    // The rows a table may hold take NULL in a column added without a default.
+                    if (!tb.emptied && TakesNull(written) && DefaultExpression(written).empty() &&
+                        !Generated(written))
+                        tb.nulls.insert(col);
                 }
             }
             did += drop ? " DROP" : modify ? " MODIFY" : " ADD";

@@ -379,6 +379,23 @@ TEST_F(IfxAlter, TheAlterationLockSerialisesRenamesAndAlterTablesOnly) {
     }
 }
 
+// A change in place that restates a column reads the columns' NULL rules first: where that read fails, the
+// change is refused before any statement touches the table.
+TEST_F(IfxAlter, AFailedReadOfTheRestatedColumnsRefusesTheChangeBeforeAnyDDL) {
+    Script(S().Contains("SELECT ncols ").Times(1).Diag("HY000", -242, "Could not open database table.")
+               .Append(Rows(5)));
+    tInformixConnection *db = Make();
+    auto def = Definition(alias_.c_str());
+    tActionFieldList actions;
+    Actions(actions, {{"A1_COD", 'C', 'C', 10, 20, 0, 0, 16}});
+    const size_t mark = Mark();
+    EXPECT_FALSE(db->AlterTable(def.get(), actions));
+    EXPECT_NE(db->GetLastErrorCode(), 0);
+    EXPECT_NE(log_.Text(mark).find("SELECT ncols "), std::string::npos) << log_.Text(mark);
+    for (const std::string &sql : SentTexts(mark))
+        EXPECT_EQ(sql.rfind("SELECT ", 0), 0u) << sql;
+}
+
 // A change in place that fails at any step takes back what it did, newest first: the table, read from the
 // catalogue afterwards, has its columns with their types and its unique index as before, and the answer
 // names the step and says the undo worked. Nothing is lost before the last statement, which drops the work
