@@ -51,6 +51,15 @@ void MarkStampColumns(tTableDefinition &definition);
 // from or to a memo or a 'J' date (`oldType`, `newType`), which the gateway makes nullable for its type.
 bool KeptNullRule(const char *column, bool added, char oldType, char newType, const tTableDefinition &described,
                   bool session);
+// KeptNullRule for the column an action makes in the new table, and for the column as it was (a backup of
+// the old table holds its rows as they are).
+inline bool NewColumnNullRule(const tActionField &a, const tTableDefinition &described, bool session) {
+    return KeptNullRule(a.Name.c_str(), (a.Flags & tActionField::ADDED) != 0, a.OldType, a.Type, described,
+                        session);
+}
+inline bool OldColumnNullRule(const tActionField &a, const tTableDefinition &described, bool session) {
+    return KeptNullRule(a.Name.c_str(), false, a.OldType, a.OldType, described, session);
+}
 // Whether `listed` (as above) holds the column.
 bool Lists(const std::vector<std::string> &listed, const char *name);
 // The control columns beside D_E_L_E_T_ and R_E_C_N_O_ that a rebuild keeps, taken from the table as the

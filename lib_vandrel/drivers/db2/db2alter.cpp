@@ -282,9 +282,7 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
             continue;
         // A field there before keeps its NULL rule, and its own default where it still holds for the column
         // made again.
-        field->Nullable =
-            KeptNullRule(a.Name.c_str(), (a.Flags & kAdded) != 0, a.OldType, a.Type, described,
-                         GetSettings().AcceptNullContent);
+        field->Nullable = NewColumnNullRule(a, described, GetSettings().AcceptNullContent);
         if (!(a.Flags & kAdded))
             field->Default = plan.DefaultFor(a.Name.c_str(), a.Type, a.Length);
     }

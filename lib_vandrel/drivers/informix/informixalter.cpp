@@ -203,8 +203,7 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
         return false;
     }
     auto nullRule = [&](const tActionField &a) {
-        return KeptNullRule(a.Name.c_str(), (a.Flags & kAdded) != 0, a.OldType, a.Type, described,
-                            GetSettings().AcceptNullContent);
+        return NewColumnNullRule(a, described, GetSettings().AcceptNullContent);
     };
 
     // The steps run so that nothing is lost before the last one: the columns that go are renamed to work
@@ -685,8 +684,7 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         if (tField *field =
                 saved.AddField(a.Name.c_str(), a.OldType, a.OldLength, a.OldDecimals, true, true)) {
             field->Default = plan.DefaultFor(a.Name.c_str(), a.OldType, a.OldLength);
-            field->Nullable = KeptNullRule(a.Name.c_str(), false, a.OldType, a.OldType, described,
-                                           GetSettings().AcceptNullContent);
+            field->Nullable = OldColumnNullRule(a, described, GetSettings().AcceptNullContent);
         }
         names += a.Name;
         names += ",";
@@ -761,9 +759,7 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         if (field == nullptr)
             continue;
         // A column there before keeps its NULL rule; an added one takes the session's.
-        field->Nullable =
-            KeptNullRule(a.Name.c_str(), (a.Flags & kAdded) != 0, a.OldType, a.Type, described,
-                         GetSettings().AcceptNullContent);
+        field->Nullable = NewColumnNullRule(a, described, GetSettings().AcceptNullContent);
         if (!(a.Flags & kAdded))
             field->Default = plan.DefaultFor(a.Name.c_str(), a.Type, a.Length);
     }
@@ -783,9 +779,7 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         columns += ",";
         if ((a.Flags & kLengthChanged) && a.Type == 'C' && a.Length < a.OldLength) {
             values += " ";
-            values += ShortenedValue(
-                a, KeptNullRule(a.Name.c_str(), false, a.OldType, a.Type, described,
-                                GetSettings().AcceptNullContent));
+            values += ShortenedValue(a, NewColumnNullRule(a, described, GetSettings().AcceptNullContent));
             values += " ,";
         } else {
             values += a.Name;

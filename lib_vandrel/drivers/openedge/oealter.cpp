@@ -402,8 +402,7 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
         // The backup holds the rows as they are, NULLs too: each column keeps its NULL rule.
         if (tField *field =
                 backup.AddField(a.Name.c_str(), a.OldType, a.OldLength, a.OldDecimals, true, true))
-            field->Nullable = KeptNullRule(a.Name.c_str(), false, a.OldType, a.OldType, described,
-                                           GetSettings().AcceptNullContent);
+            field->Nullable = OldColumnNullRule(a, described, GetSettings().AcceptNullContent);
         memo = memo || a.OldType == 'M';
         if (a.OldType != 'M') {
             outList += a.Name;
@@ -489,9 +488,7 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
             tField *field = rebuilt.AddField(a.Name.c_str(), a.Type, a.Length, a.Decimals, true, true);
             // A column there before keeps its NULL rule; an added one takes the session's.
             if (field != nullptr)
-                field->Nullable =
-                    KeptNullRule(a.Name.c_str(), IsAdded(a), a.OldType, a.Type, described,
-                                 GetSettings().AcceptNullContent);
+                field->Nullable = NewColumnNullRule(a, described, GetSettings().AcceptNullContent);
             if (field != nullptr && !IsAdded(a)) {
                 field->Default = ownDefault(a);
                 if (!field->Default.IsEmpty())

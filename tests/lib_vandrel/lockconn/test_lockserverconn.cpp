@@ -28,6 +28,13 @@ protected:
                 return true;
         return false;
     }
+    // The location a connection was given; 0 when it does not answer.
+    int32_t LocationOf(tRawClient &client) {
+        tFrame where;
+        if (!client.Call(Request(OP_GETLOCATION), where) || where.GetShort() != 0)
+            return 0;
+        return where.GetInt();
+    }
 };
 
 TEST_F(LockConnTest, HelloBuildAndKind) {
@@ -487,10 +494,8 @@ TEST_F(LockConnTest, AnEarlierConnectionOfASlaveServesNothingOnceItsLocationIsTa
     Start();
     Engine().SetCacheWaitMs(3000);
     auto early = Connect(1);
-    tFrame where;
-    ASSERT_TRUE(early->Call(Request(OP_GETLOCATION), where));
-    where.GetShort();
-    const int32_t location = where.GetInt();
+    const int32_t location = LocationOf(*early);
+    ASSERT_GT(location, 0);
     ASSERT_EQ(Call(*early, LockRequest(OP_LOCK, 7, T1, 5)), Status(0));
     ASSERT_TRUE(early->SendRaw(Request(OP_GETNOTIFY).Wire() + LockRequest(OP_UNLOCK, 7, T1, 5).Wire()));
     ASSERT_TRUE(WaitUntil([&] { return AConnectionServed(3); })) << "the poll did not begin";
@@ -523,10 +528,8 @@ TEST_F(LockConnTest, AnEarlierConnectionOfASlaveServesNothingOnceItsLocationIsTa
 TEST_F(LockConnTest, AClaimWaitsForTheRequestTheEarlierConnectionIsServing) {
     Start();
     auto early = Connect(1);
-    tFrame where;
-    ASSERT_TRUE(early->Call(Request(OP_GETLOCATION), where));
-    where.GetShort();
-    const int32_t location = where.GetInt();
+    const int32_t location = LocationOf(*early);
+    ASSERT_GT(location, 0);
     ASSERT_EQ(Call(*early, LockRequest(OP_LOCK, 7, T1, 5)), Status(0));
     tString frozen;
     ASSERT_EQ(Engine().LockCommand(1, "", frozen), 0);
@@ -558,10 +561,8 @@ TEST_F(LockConnTest, ANoticeAfterAClaimGoesToTheNewerConnection) {
     // Long enough that only the claim can have ended the earlier poll within the reply's wait.
     Engine().SetCacheWaitMs(30000);
     auto early = Connect(1);
-    tFrame where;
-    ASSERT_TRUE(early->Call(Request(OP_GETLOCATION), where));
-    where.GetShort();
-    const int32_t location = where.GetInt();
+    const int32_t location = LocationOf(*early);
+    ASSERT_GT(location, 0);
     ASSERT_TRUE(early->Send(Request(OP_GETNOTIFY)));
     ASSERT_TRUE(WaitUntil([&] { return AConnectionServed(2); })) << "the poll did not begin";
 
@@ -584,10 +585,8 @@ TEST_F(LockConnTest, ANoticeAfterAClaimGoesToTheNewerConnection) {
 TEST_F(LockConnTest, ALocationStaysForTheSlaveWhenItsNewerConnectionEndsFirst) {
     Start();
     auto early = Connect(1);
-    tFrame where;
-    ASSERT_TRUE(early->Call(Request(OP_GETLOCATION), where));
-    where.GetShort();
-    const int32_t location = where.GetInt();
+    const int32_t location = LocationOf(*early);
+    ASSERT_GT(location, 0);
     ASSERT_EQ(Call(*early, LockRequest(OP_LOCK, 7, T1, 5)), Status(0));
     tString frozen;
     ASSERT_EQ(Engine().LockCommand(1, "", frozen), 0);
