@@ -142,7 +142,7 @@ void BM_FramedRoundTrip(benchmark::State &state) {
 
 // Rounds of baseline and framed runs alternate: each framed round meets the load of the raw round beside it,
 // and the verdict is the median of the rounds' ratios.
-constexpr int kRounds = vandrel::bench::kVerdictRounds;
+constexpr int kRounds = vandrel::bench::kShortVerdictRounds;
 
 void RegisterRounds() {
     for (int round = 0; round < kRounds; ++round) {

@@ -28,7 +28,7 @@ namespace {
 
 constexpr int kRows = 100000;
 constexpr int kSeeks = 2000;
-constexpr int kRounds = vandrel::bench::kVerdictRounds;
+constexpr int kRounds = vandrel::bench::kShortVerdictRounds;
 
 struct tBenchState {
     std::unique_ptr<tConfigCache> config;

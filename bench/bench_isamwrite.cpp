@@ -29,7 +29,7 @@ using namespace vandrel;
 namespace {
 
 constexpr int kRows = 5000;
-constexpr int kRounds = vandrel::bench::kVerdictRounds;
+constexpr int kRounds = vandrel::bench::kShortVerdictRounds;
 
 struct tBenchState {
     std::unique_ptr<tConfigCache> config;

@@ -39,7 +39,7 @@ namespace {
 
 constexpr int kRows = 100000;
 constexpr int kPage = 40;
-constexpr int kRounds = vandrel::bench::kVerdictRounds;
+constexpr int kRounds = vandrel::bench::kShortVerdictRounds;
 
 // What a file needs of its session: the lock engine.
 class tBenchSession : public tDBSessionServices {

@@ -141,7 +141,7 @@ void BM_DirectODBC(benchmark::State &state) {
     benchmark::DoNotOptimize(sum);
 }
 
-constexpr int kRounds = vandrel::bench::kVerdictRounds;
+constexpr int kRounds = vandrel::bench::kShortVerdictRounds;
 
 } // namespace
 

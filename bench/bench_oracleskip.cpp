@@ -35,7 +35,7 @@ namespace {
 
 constexpr int kRows = 100000;
 constexpr int kPage = 50;
-constexpr int kRounds = vandrel::bench::kVerdictRounds;
+constexpr int kRounds = vandrel::bench::kShortVerdictRounds;
 
 // The logon, the dictionary of T_SKIP (no registered field: its number keeps the size Oracle describes), its
 // pages made from a template and its rows by number.

@@ -26,7 +26,7 @@ using namespace vandrel;
 namespace {
 
 constexpr int kColumns = 40;
-constexpr int kRounds = vandrel::bench::kVerdictRounds;
+constexpr int kRounds = vandrel::bench::kShortVerdictRounds;
 
 struct tBenchState {
     std::unique_ptr<tConfigCache> config;

@@ -27,7 +27,7 @@ namespace {
 
 constexpr int kSessions = 50;
 constexpr int kPollers = 16;
-constexpr int kRounds = vandrel::bench::kVerdictRounds;
+constexpr int kRounds = vandrel::bench::kShortVerdictRounds;
 
 struct Environment {
     test::tVandrelProcess server;

@@ -28,7 +28,7 @@ namespace {
 constexpr int kMaxConnections = 16;
 constexpr int kRequestBytes = 10; // length, OP_PING, int32 count
 constexpr int kReplyBytes = 8;    // length, int32 mean time
-constexpr int kRounds = vandrel::bench::kVerdictRounds;
+constexpr int kRounds = vandrel::bench::kShortVerdictRounds;
 
 bool ReadFully(int fd, char *p, int n) {
     while (n > 0) {

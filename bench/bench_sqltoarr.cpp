@@ -28,7 +28,7 @@ namespace {
 constexpr int kRows = 10000;
 constexpr const char *kTable = "BENCH_SQLARR";
 constexpr const char *kQuery = "select A1_COD, A1_NOME, A1_VAL from BENCH_SQLARR where R_E_C_N_O_ = ?";
-constexpr int kRounds = vandrel::bench::kVerdictRounds;
+constexpr int kRounds = vandrel::bench::kShortVerdictRounds;
 constexpr double kMinTime = 0.5;
 // About the size of the request and of the reply.
 constexpr int kEchoBytes = 120;

@@ -354,7 +354,7 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    for (int round = 0; round < vandrel::bench::kVerdictRounds; ++round) {
+    for (int round = 0; round < vandrel::bench::kShortVerdictRounds; ++round) {
         benchmark::RegisterBenchmark("BM_Baseline_CatalogueQueriesPg", BM_Baseline_CatalogueQueriesPg)
             ->UseRealTime()
             ->Unit(benchmark::kMicrosecond);

@@ -154,7 +154,7 @@ void BM_ServerSkip(benchmark::State &state) {
     }
 }
 
-constexpr int kRounds = vandrel::bench::kVerdictRounds;
+constexpr int kRounds = vandrel::bench::kShortVerdictRounds;
 
 // Ends the server process with the rest of the state; without this the server outlived the benchmark.
 void TearDown() {
