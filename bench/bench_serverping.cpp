@@ -8,8 +8,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -60,7 +62,8 @@ void ServeEcho(int fd) {
 }
 
 // The echo server: a process of its own, forked before any thread exists; it ends with its connections.
-int StartEchoProcess() {
+// Returns its port, and its process in `pid`.
+int StartEchoProcess(pid_t &pid) {
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -70,7 +73,8 @@ int StartEchoProcess() {
         ::listen(listener, kMaxConnections) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
         return -1;
-    if (::fork() == 0) {
+    pid = ::fork();
+    if (pid == 0) {
         std::thread served[kMaxConnections];
         int on = 1;
         for (auto &t : served) {
@@ -83,11 +87,12 @@ int StartEchoProcess() {
         ::_exit(0);
     }
     ::close(listener);
-    return ntohs(addr.sin_port);
+    return pid > 0 ? ntohs(addr.sin_port) : -1;
 }
 
 struct Environment {
-    int echoPort = StartEchoProcess();
+    pid_t echoPid = -1;
+    int echoPort = StartEchoProcess(echoPid);
     test::tVandrelProcess server;
     std::unique_ptr<test::tRawClient> sessions[kMaxConnections];
     int raw[kMaxConnections] = {};
@@ -122,6 +127,19 @@ struct Environment {
                 return;
         }
         ok = true;
+    }
+
+    // The echo process ends with its connections and is waited for here, so that its processor time counts
+    // as the benchmark's own (scripts/bench takes every other busy tick for other work).
+    ~Environment() {
+        for (int fd : raw)
+            if (fd > 0)
+                ::close(fd);
+        if (echoPid > 0) {
+            if (!ok)
+                ::kill(echoPid, SIGKILL);
+            ::waitpid(echoPid, nullptr, 0);
+        }
     }
 };
 

@@ -45,16 +45,17 @@ struct tSpread {
     double Max = 0;
     double Low = 0;
     double High = 0;
+    bool Bounded = false; // enough rounds for the interval: at least five
     int Rounds = 0;
 };
 
 // The largest k for which rounds k and n+1-k (counted from 1, in order) bound the median with a confidence
-// of at least 90%; at least 1.
+// of at least 90%; 0 for fewer than five rounds, where even the smallest and the largest do not.
 inline size_t MedianBoundRank(size_t n) {
     // P(X < k) for X ~ Binomial(n, 1/2), summed term by term; the interval misses the median with 2 P(X < k).
     double below = 0;
     double term = std::pow(0.5, static_cast<double>(n)); // P(X = 0)
-    size_t k = 1;
+    size_t k = 0;
     for (size_t i = 0; i + 1 < n; ++i) {
         below += term; // P(X <= i) = P(X < i + 1)
         if (2 * below > 0.10)
@@ -62,7 +63,7 @@ inline size_t MedianBoundRank(size_t n) {
         k = i + 1;
         term = term * static_cast<double>(n - i) / static_cast<double>(i + 1);
     }
-    return std::max<size_t>(1, std::min(k, (n + 1) / 2));
+    return std::min(k, (n + 1) / 2);
 }
 
 inline tSpread Spread(std::vector<double> values) {
@@ -75,8 +76,9 @@ inline tSpread Spread(std::vector<double> values) {
     s.Max = values.back();
     s.Median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
     const size_t k = MedianBoundRank(n);
-    s.Low = values[k - 1];
-    s.High = values[n - k];
+    s.Low = k > 0 ? values[k - 1] : s.Min;
+    s.High = k > 0 ? values[n - k] : s.Max;
+    s.Bounded = k > 0;
     s.Rounds = static_cast<int>(n);
     return s;
 }
@@ -90,6 +92,7 @@ inline void Verdict(const std::string &figure, const std::string &target, const 
                     bool atMost, const char *format = "%.2f") {
     auto meets = [&](double v) { return atMost ? v <= limit : v >= limit; };
     const char *verdict = spread.Rounds == 0                        ? "not met"
+                          : !spread.Bounded                         ? "too few rounds"
                           : meets(spread.Low) != meets(spread.High) ? "needs a quieter machine"
                           : meets(spread.Median)                    ? "met"
                                                                     : "not met";

@@ -8,13 +8,15 @@ namespace vandrel::bench {
 namespace {
 
 // The rank k of the interval [round k, round n+1-k] that holds the median at 90%: the largest k whose two
-// binomial tails stay within 10%.
+// binomial tails stay within 10%; none below five rounds.
 TEST(Verdict, TheMedianIntervalIsTheWidestThatKeepsNinetyPercent) {
     const struct {
         size_t rounds;
         size_t rank;
     } cases[] = {
-        {1, 1}, {2, 1}, {5, 1},  // 2/32 = 6.3% outside
+        {0, 0}, {1, 0}, {2, 0},
+        {4, 0},                  // the extremes leave 2/16 = 12.5% outside
+        {5, 1},                  // 2/32 = 6.3% outside
         {6, 1},                  // rank 2 would leave 2 * 7/64 = 21.9% outside
         {9, 2},                  // 2 * 10/512 = 3.9%; rank 3 would leave 18.0%
         {15, 4},                 // 2 * 1.76% = 3.5%; rank 5 would leave 11.8%
@@ -47,12 +49,14 @@ TEST(Verdict, DisturbedRoundsDoNotDecideButAStraddlingMiddleDoes) {
     Verdict("a", "<= 1.2x", a, 1.2, true);
     Verdict("b", "<= 1.2x", b, 1.2, true);
     Verdict("c", ">= 1.0x", Spread({0.90, 0.91, 0.92, 0.93, 0.99}), 1.0, false);
+    Verdict("d", "<= 1.2x", Spread({1.0, 1.0, 1.0, 1.0}), 1.2, true); // a round failed
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("verdict: a | <= 1.2x | met | 0.70 / 1.05 / 1.60 of 15 rounds, median in 1.05 .. 1.05\n"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("verdict: b | <= 1.2x | needs a quieter machine | "), std::string::npos) << out;
     EXPECT_NE(out.find("verdict: c | >= 1.0x | not met | "), std::string::npos) << out;
+    EXPECT_NE(out.find("verdict: d | <= 1.2x | too few rounds | "), std::string::npos) << out;
 }
 
 } // namespace
